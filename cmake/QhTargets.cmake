@@ -1,0 +1,30 @@
+# Shared compile settings and helpers for the project's targets.
+
+add_library(qh_options INTERFACE)
+target_compile_options(qh_options INTERFACE -Wall -Wextra)
+if(QH_WERROR)
+  target_compile_options(qh_options INTERFACE -Werror)
+endif()
+if(QH_SANITIZE)
+  target_compile_options(qh_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                              -fno-sanitize-recover=undefined)
+  target_link_options(qh_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# qh_add_library(<name> SOURCES ... [LIBS ...]): one library per source folder.
+function(qh_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC qh_options ${ARG_LIBS})
+endfunction()
+
+# qh_add_test(<name> SOURCES ... [LIBS ...]): one GoogleTest executable, its cases registered with CTest.
+function(qh_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE qh_options ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,19 @@
+#pragma once
+// Whole-file reads and atomic whole-file writes.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+
+// The file's bytes; nullopt when it cannot be opened or read.
+std::optional<QByteArray> readWholeFile(const QString& path);
+
+// Writes the bytes to a temporary file beside the target and renames it over the target, so a reader sees the
+// old file or the new one, never half of it. Creates missing parent folders. Returns false on any failure, in
+// which case the old file is left as it was.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+} // namespace platform
