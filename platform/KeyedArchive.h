@@ -16,6 +16,7 @@
 #include <QVariantMap>
 
 #include <concepts>
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -48,6 +49,23 @@ public:
 
     template <Archivable T>
     void encodeObject(const QString& key, const QList<T>& records) { m_map.insert(key, archiveList(records)); }
+
+    // An absent record is written as CBOR null.
+    template <Archivable T>
+    void encodeObject(const QString& key, const std::optional<T>& record)
+    {
+        m_map.insert(key, record ? QCborValue(archive(*record)) : QCborValue(QCborValue::Null));
+    }
+
+    // Records shared by identity; absent elements are written as CBOR null.
+    template <Archivable T>
+    void encodeObject(const QString& key, const QList<std::shared_ptr<T>>& records)
+    {
+        QCborArray array;
+        for (const std::shared_ptr<T>& record : records)
+            array.append(record ? QCborValue(archive(*record)) : QCborValue(QCborValue::Null));
+        m_map.insert(key, array);
+    }
 
     const QCborMap& map() const { return m_map; }
 
@@ -104,6 +122,18 @@ public:
     QList<T> decodeRecordList(const QString& key) const
     {
         return unarchiveList<T>(m_map.value(key).toArray());
+    }
+
+    // A list of shared records; elements that are not maps are skipped.
+    template <Archivable T>
+    QList<std::shared_ptr<T>> decodeSharedRecordList(const QString& key) const
+    {
+        QList<std::shared_ptr<T>> records;
+        for (const QCborValue& element : m_map.value(key).toArray()) {
+            if (element.isMap())
+                records.append(std::make_shared<T>(T::initWithCoder(KeyedUnarchiver(element.toMap()))));
+        }
+        return records;
     }
 
     template <Archivable T>
