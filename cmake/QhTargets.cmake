@@ -19,19 +19,34 @@ function(qh_add_library name)
   target_link_libraries(${name} PUBLIC qh_options ${ARG_LIBS})
 endfunction()
 
-# qh_add_test(<name> SOURCES ... [LIBS ...]): one GoogleTest executable, its cases registered with CTest.
+# qh_add_test(<name> [GUI] SOURCES ... [LIBS ...]): one GoogleTest executable, its cases registered with CTest.
+# GUI suites run inside a QApplication on the offscreen platform.
 function(qh_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_GUI)
+    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets GTest::gmock GTest::gtest)
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE qh_options ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE qh_options ${ARG_LIBS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # qh_add_existing_subdirectories(<dir>...): adds, in the order given, each folder that has a CMakeLists.txt.
+# Folders named in QH_SKIP_FOLDERS (top-level names, e.g. "security;peers") are left out of a local build.
+set(QH_SKIP_FOLDERS "" CACHE STRING "Top-level source folders to leave out of this build")
 function(qh_add_existing_subdirectories)
   foreach(dir ${ARGN})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+    string(REGEX REPLACE "^tests/" "" rel "${rel}")
+    string(REGEX REPLACE "/.*$" "" top "${rel}")
+    if(top IN_LIST QH_SKIP_FOLDERS)
+      continue()
+    endif()
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
     endif()
