@@ -1,0 +1,223 @@
+#include "ui/shell/KivStringDrawing.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+struct ParagraphStyle {
+    KivLineBreakMode lineBreakMode = KivLineBreakMode::WordWrapping;
+    KivTextAlignment alignment = KivTextAlignment::Natural;
+};
+
+QString withLineSeparators(QString text)
+{
+    // The layout engine only breaks lines at its own separator.
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+Qt::Alignment qtAlignment(KivTextAlignment alignment)
+{
+    switch (alignment) {
+    case KivTextAlignment::Right:
+        return Qt::AlignRight;
+    case KivTextAlignment::Center:
+        return Qt::AlignHCenter;
+    case KivTextAlignment::Justified:
+        return Qt::AlignJustify;
+    case KivTextAlignment::Left:
+        return Qt::AlignLeft | Qt::AlignAbsolute;
+    case KivTextAlignment::Natural:
+        break;
+    }
+    return Qt::AlignLeading;
+}
+
+bool truncates(KivLineBreakMode mode)
+{
+    return mode == KivLineBreakMode::TruncatingHead || mode == KivLineBreakMode::TruncatingTail ||
+           mode == KivLineBreakMode::TruncatingMiddle;
+}
+
+QTextOption::WrapMode wrapMode(KivLineBreakMode mode)
+{
+    switch (mode) {
+    case KivLineBreakMode::WordWrapping:
+        return QTextOption::WrapAtWordBoundaryOrAnywhere;
+    case KivLineBreakMode::CharWrapping:
+        return QTextOption::WrapAnywhere;
+    default:
+        return QTextOption::NoWrap;
+    }
+}
+
+// Wide enough for any line drawn unwrapped, and still inside the layout engine's fixed-point range.
+constexpr double kUnwrappedWidth = 1.0e6;
+
+// Lays the text out in lines of the given width and returns the size the lines cover.
+QSizeF layOut(QTextLayout& layout, const QFont& font, double width, const QTextOption& option)
+{
+    layout.setFont(font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double height = 0;
+    double covered = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLeadingIncluded(true);
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        covered = std::max(covered, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return {covered, height};
+}
+
+QSizeF measure(const QString& text, const QFont& font)
+{
+    if (text.isEmpty()) {
+        return {0, 0};
+    }
+    QTextLayout layout(withLineSeparators(text));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QSizeF size = layOut(layout, font, kKivMeasureWidth, option);
+    return {std::min(size.width(), kKivMeasureWidth), size.height()};
+}
+
+void drawInRect(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font,
+                const std::optional<ParagraphStyle>& style, const QColor& color)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    const ParagraphStyle paragraph = style.value_or(ParagraphStyle{});
+    QString shown = text;
+    if (truncates(paragraph.lineBreakMode)) {
+        const Qt::TextElideMode elide = paragraph.lineBreakMode == KivLineBreakMode::TruncatingHead ? Qt::ElideLeft
+                                        : paragraph.lineBreakMode == KivLineBreakMode::TruncatingMiddle
+                                            ? Qt::ElideMiddle
+                                            : Qt::ElideRight;
+        const QFontMetricsF metrics(font);
+        QStringList lines = text.split(QLatin1Char('\n'));
+        for (QString& line : lines) {
+            line = metrics.elidedText(line, elide, rect.width());
+        }
+        shown = lines.join(QLatin1Char('\n'));
+    }
+    QTextLayout layout(withLineSeparators(shown));
+    QTextOption option(qtAlignment(paragraph.alignment));
+    option.setWrapMode(wrapMode(paragraph.lineBreakMode));
+    layOut(layout, font, rect.width(), option);
+
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.setPen(color);
+    layout.draw(&painter, rect.topLeft());
+    painter.restore();
+}
+
+void drawAtPoint(QPainter& painter, const QString& text, const QPointF& point, const QFont& font,
+                 const QColor& color, const std::optional<QColor>& background)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    QTextLayout layout(withLineSeparators(text));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    const QSizeF drawn = layOut(layout, font, kUnwrappedWidth, option);
+    painter.save();
+    if (background) {
+        painter.fillRect(QRectF(point, drawn), *background);
+    }
+    painter.setPen(color);
+    layout.draw(&painter, point);
+    painter.restore();
+}
+
+} // namespace
+
+// Older systems measure with a call that takes no drawing context, newer ones with one; box, options and
+// attributes are the same, so is the result, and one measurement serves both.
+QSizeF sizeWithMyFont(const QString& text, const QFont& font, float /*iosversion*/)
+{
+    return measure(text, font);
+}
+
+QSizeF sizeWithMyFont2(const QString& text, const QFont& font, float /*iosversion*/)
+{
+    return measure(text, font);
+}
+
+QSizeF drawInMyRect(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font, float iosversion,
+                    const QColor& txtcolor)
+{
+    const QSizeF size = sizeWithMyFont(text, font, iosversion);
+    drawInRect(painter, text, rect, font, std::nullopt, txtcolor);
+    return size;
+}
+
+QSizeF drawInMyRect(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font,
+                    KivLineBreakMode lineBreakMode, float iosversion, const QColor& txtcolor)
+{
+    const QSizeF size = sizeWithMyFont(text, font, iosversion);
+    drawInRect(painter, text, rect, font, ParagraphStyle{lineBreakMode, KivTextAlignment::Natural}, txtcolor);
+    return size;
+}
+
+QSizeF drawInMyRect(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font,
+                    KivLineBreakMode lineBreakMode, KivTextAlignment alignment, float iosversion,
+                    const QColor& txtcolor)
+{
+    const QSizeF size = sizeWithMyFont(text, font, iosversion);
+    drawInRect(painter, text, rect, font, ParagraphStyle{lineBreakMode, alignment}, txtcolor);
+    return size;
+}
+
+QSizeF drawInMyRect2(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font,
+                     float iosversion, const QColor& txtcolor)
+{
+    const QSizeF size = sizeWithMyFont2(text, font, iosversion);
+    drawInRect(painter, text, rect, font, std::nullopt, txtcolor);
+    return size;
+}
+
+QSizeF drawInMyRect2(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font,
+                     KivLineBreakMode lineBreakMode, float iosversion, const QColor& txtcolor)
+{
+    const QSizeF size = sizeWithMyFont2(text, font, iosversion);
+    drawInRect(painter, text, rect, font, ParagraphStyle{lineBreakMode, KivTextAlignment::Natural}, txtcolor);
+    return size;
+}
+
+QSizeF drawInMyRect2(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font,
+                     KivLineBreakMode lineBreakMode, KivTextAlignment alignment, float iosversion,
+                     const QColor& txtcolor)
+{
+    const QSizeF size = sizeWithMyFont2(text, font, iosversion);
+    drawInRect(painter, text, rect, font, ParagraphStyle{lineBreakMode, alignment}, txtcolor);
+    return size;
+}
+
+QSizeF drawAtMyPoint(QPainter& painter, const QString& text, const QPointF& point, const QFont& font,
+                     float iosversion, const QColor& txtcolor)
+{
+    const QSizeF size = sizeWithMyFont2(text, font, iosversion);
+    drawAtPoint(painter, text, point, font, txtcolor, std::nullopt);
+    return size;
+}
+
+QSizeF drawAtMyPoint2(QPainter& painter, const QString& text, const QPointF& point, const QFont& font,
+                      float iosversion, const QColor& txtcolor, const QColor& backcolor)
+{
+    const QSizeF size = sizeWithMyFont2(text, font, iosversion);
+    drawAtPoint(painter, text, point, font, txtcolor, backcolor);
+    return size;
+}
