@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace platform {
 
 std::optional<QByteArray> readWholeFile(const QString& path)
@@ -31,6 +34,28 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes)
         return false;
     }
     return file.commit();
+}
+
+bool writePrivateFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    if (!writeFileAtomically(path, bytes))
+        return false;
+    // The file's folder is private already; this keeps the file so if it is ever moved out.
+    return ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR) == 0;
+}
+
+bool makePrivateFolder(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    qsizetype slash = 0;
+    while (true) {
+        slash = clean.indexOf(QLatin1Char('/'), slash + 1);
+        const QString part = slash < 0 ? clean : clean.left(slash);
+        if (::mkdir(QFile::encodeName(part).constData(), S_IRWXU) != 0 && errno != EEXIST)
+            return false;
+        if (slash < 0)
+            return QFileInfo(clean).isDir();
+    }
 }
 
 } // namespace platform

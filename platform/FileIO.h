@@ -16,4 +16,10 @@ std::optional<QByteArray> readWholeFile(const QString& path);
 // which case the old file is left as it was.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 
+// As writeFileAtomically, for files only the user may read or write (mode 0600).
+bool writePrivateFileAtomically(const QString& path, const QByteArray& bytes);
+
+// Creates the folder and any missing parents with mode 0700; folders that exist are left as they are.
+bool makePrivateFolder(const QString& path);
+
 } // namespace platform

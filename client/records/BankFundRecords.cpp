@@ -180,6 +180,26 @@ void JjInfo::releasejjinfos()
     nksgjjnum = 0;
 }
 
+void JjInfo::addJjzhInfo(const JjZhInfo& account)
+{
+    jjzhinfo.append(account);
+    jjzhdict.insert(account.jjgsdm, account);
+}
+
+void JjInfo::addJjdmInfo(const JjdmInfo& code)
+{
+    jjdminfo.append(code);
+    jjdmdict.insert(code.jjdm, code);
+    if (code.njjjyzt == 0) {
+        ++nksgjjnum;
+        jjsgdminfo.append(code);
+    } else if (code.njjjyzt == 1) {
+        ++nkrgjjnum;
+        jjrgdminfo.append(code);
+    }
+    ++njjnum;
+}
+
 QString JjInfo::GetJJDescribe(const QString& jjdm) const
 {
     const auto found = jjdmdict.constFind(jjdm);

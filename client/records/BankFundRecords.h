@@ -112,6 +112,10 @@ struct JjInfo {
     QDateTime savedate;
 
     void releasejjinfos();
+    // Appends an account and indexes it by company (a later account of a company replaces the earlier one).
+    void addJjzhInfo(const JjZhInfo& account);
+    // Appends a code, indexes it by code, files it by trading state and counts it.
+    void addJjdmInfo(const JjdmInfo& code);
     // GetJjDescribe2 of the code, or the code itself when it is unknown.
     QString GetJJDescribe(const QString& jjdm) const;
     std::optional<JjdmInfo> GetJjdmInfo(const QString& jjdm) const;

@@ -1,0 +1,446 @@
+#include "client/records/localCache.h"
+
+#include "platform/FileIO.h"
+#include "platform/UserFolders.h"
+
+#include <QCborMap>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+
+using platform::KeyedArchiver;
+using platform::KeyedUnarchiver;
+
+namespace {
+
+const QString kCacheBase = QStringLiteral("/Library/Caches/rorudur");
+const QString kWtdata = QStringLiteral("/T0002/wtdata");
+const QString kHqdata = QStringLiteral("/T0002/hqdata");
+const QString kZxdata = QStringLiteral("/T0002/zxdata");
+
+// The archive bytes of a file: empty when the path is unset, the file is missing, unreadable or empty.
+QByteArray fileBytes(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    return platform::readWholeFile(path).value_or(QByteArray());
+}
+
+// The record map stored under the root key; nothing when the bytes hold no such map.
+std::optional<QCborMap> rootRecord(const QByteArray& bytes, const QString& rootKey)
+{
+    const std::optional<QCborValue> root = platform::decodeCbor(bytes);
+    if (!root || !root->isMap())
+        return std::nullopt;
+    const QCborValue record = root->toMap().value(rootKey);
+    if (!record.isMap())
+        return std::nullopt;
+    return record.toMap();
+}
+
+template <platform::Archivable T>
+std::optional<T> loadRecord(const QString& path, const QString& rootKey)
+{
+    const QByteArray bytes = fileBytes(path);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    const std::optional<QCborMap> record = rootRecord(bytes, rootKey);
+    if (!record)
+        return std::nullopt;
+    return T::initWithCoder(KeyedUnarchiver(*record));
+}
+
+template <platform::Archivable T>
+void saveRecord(const QString& path, const QString& rootKey, const T* record)
+{
+    if (!record || path.isEmpty())
+        return;
+    QCborMap root;
+    root.insert(rootKey, KeyedArchiver::archive(*record));
+    platform::writePrivateFileAtomically(path, platform::encodeCbor(root));
+}
+
+// Saves a dated record: stamped for the write, unstamped again on the caller's record.
+template <typename T>
+void saveDated(const QString& path, const QString& rootKey, T* record, const QDateTime& now)
+{
+    if (!record)
+        return;
+    record->savedate = now;
+    saveRecord(path, rootKey, record);
+    record->savedate = QDateTime();
+}
+
+// A file-name component made of the token: letters and digits stay, everything else is escaped as %XX, so a
+// token can never name another folder.
+QString fileComponent(const QString& token)
+{
+    QString component;
+    for (const char byte : token.toUtf8()) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            component.append(QLatin1Char(char(c)));
+        else
+            component.append(QLatin1Char('%') + QString::number(c, 16).rightJustified(2, QLatin1Char('0')).toUpper());
+    }
+    return component;
+}
+
+bool deleteFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    if (!QFileInfo::exists(path))
+        return true;
+    return QFile::remove(path);
+}
+
+} // namespace
+
+QString localCache::rootFolder()
+{
+    return platform::UserFolders::applicationSupportDirectory() + QStringLiteral("/mwpd_macosx");
+}
+
+localCache::localCache(const QString& qsjc) : m_qsjc(qsjc)
+{
+    const QString root = rootFolder();
+    qInfo().noquote() << root;
+    const QString firm = root + kCacheBase + QLatin1Char('/') + qsjc;
+    // Errors are ignored: a folder that cannot be made shows up as saves that do nothing and loads that find
+    // nothing.
+    for (const QString& sub : {QString(), kWtdata, kHqdata, kZxdata, QStringLiteral("/T0002/wtcache"),
+                               QStringLiteral("/T0002/hqcache"), QStringLiteral("/T0002/zxcache")})
+        platform::makePrivateFolder(firm + sub);
+
+    const auto path = [&firm](const QString& folder, const char* name) {
+        return firm + folder + QLatin1Char('/') + QLatin1String(name);
+    };
+    logincachefile = path(kWtdata, "login.arch");
+    multilogincachefile = path(kWtdata, "multilogin.arch");
+    scinfocachefile = path(kWtdata, "scinfo.arch");
+    localjysitecachefile = path(kWtdata, "localjysite.arch");
+    localxyjysitecachefile = path(kWtdata, "localxyjysite.arch");
+    localhqsitecachefile = path(kHqdata, "localhqsite.arch");
+    localhqparamcachefile = path(kHqdata, "hqparam.arch");
+    locallltjcachefile = path(kHqdata, "datalitj.arch");
+    localzxlinkcachefile = path(kZxdata, "zxlinks.arch");
+    gpdmlcachefile = path(kHqdata, "gpdml.arch");
+    versionparamcachefile = path(kHqdata, "versionparam.arch");
+    styleparamcachefile = path(kHqdata, "styleparam.arch");
+    gridcellparamcachefile = path(kHqdata, "gridcellparam.arch");
+    httpproxyinfoparamcachefile = path(kHqdata, "httpproxyparam.arch");
+}
+
+void localCache::initWithtoken(const QString& token)
+{
+    // The per-account files share the per-user trade folder, which exists.
+    const QString base = rootFolder() + kCacheBase + QLatin1Char('/') + m_qsjc + kWtdata + QLatin1Char('/') +
+                         fileComponent(token);
+    gddmcachefile = base + QStringLiteral("gddm.arch");
+    yhxxcachefile = base + QStringLiteral("yhxx.arch");
+    jjxxcachefile = base + QStringLiteral("jjxx.arch");
+    lcxxcachefile = base + QStringLiteral("lcxx.arch");
+    localjyparamcachefile = base + QStringLiteral("jyparam.arch");
+}
+
+bool localCache::savedToday(const QDateTime& savedate) const
+{
+    if (!savedate.isValid())
+        return false;
+    const QString format = QStringLiteral("yyyyMMdd");
+    return savedate.toLocalTime().toString(format) == now().toLocalTime().toString(format);
+}
+
+// ---- saving
+
+void localCache::SaveLoginInfo(const LoginInfo* info) const
+{
+    saveRecord(logincachefile, QStringLiteral("ClientLoginInfo"), info);
+}
+
+void localCache::SaveMultiloginInfo(const MultizhLogininfo* info) const
+{
+    saveRecord(multilogincachefile, QStringLiteral("ClientMultizhLogininfo"), info);
+}
+
+void localCache::SaveScInfo(ScInfo* info) const
+{
+    saveDated(scinfocachefile, QStringLiteral("ClientScInfo"), info, now());
+}
+
+void localCache::SaveLocalJySite(const TradeSiteInfo* info) const
+{
+    saveRecord(localjysitecachefile, QStringLiteral("ClientTradeSiteInfo"), info);
+}
+
+void localCache::SaveLocalXYJySite(const TradeSiteInfo* info) const
+{
+    saveRecord(localxyjysitecachefile, QStringLiteral("ClientXYTradeSiteInfo"), info);
+}
+
+void localCache::SaveLocalHqSite(const TradeSiteInfo* info) const
+{
+    saveRecord(localhqsitecachefile, QStringLiteral("ClientHqSiteInfo"), info);
+}
+
+void localCache::SaveHqParamInfo(const HqParamInfo* info) const
+{
+    saveRecord(localhqparamcachefile, QStringLiteral("ClientHqParamInfo"), info);
+}
+
+void localCache::SaveDataLltjInfo(DataLitj* info) const
+{
+    if (!info)
+        return;
+    info->savedate = now();
+    saveRecord(locallltjcachefile, QStringLiteral("ClientDataLitj"), info);
+}
+
+void localCache::SaveZxLinkInfo(const ZxLinkInfo* info) const
+{
+    saveRecord(localzxlinkcachefile, QStringLiteral("ClientZxLinkInfo"), info);
+}
+
+void localCache::SaveGpdml(GpdmlInfo* info) const
+{
+    saveDated(gpdmlcachefile, QStringLiteral("ClientGpdmlinfo"), info, now());
+}
+
+void localCache::SaveVersionParam(const VersionParam* info) const
+{
+    saveRecord(versionparamcachefile, QStringLiteral("ClientVersioninfo"), info);
+}
+
+void localCache::SaveStyleParam(const StyleParams* info) const
+{
+    saveRecord(styleparamcachefile, QStringLiteral("ClientStyleinfo"), info);
+}
+
+void localCache::SaveGridCellInfo(const gridCellInfoForCache* info) const
+{
+    saveRecord(gridcellparamcachefile, QStringLiteral("ClientGridCellInfo"), info);
+}
+
+void localCache::SaveHttpProxyInfo(const HttpProxyInfo* info) const
+{
+    saveRecord(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"), info);
+}
+
+void localCache::SaveGddm(GdInfo* info) const
+{
+    saveDated(gddmcachefile, QStringLiteral("ClientGdinfo"), info, now());
+}
+
+void localCache::SaveYhxx(YhxxInfo* info) const
+{
+    saveDated(yhxxcachefile, QStringLiteral("ClientYhInfo"), info, now());
+}
+
+void localCache::SaveJjxx(JjInfo* info) const
+{
+    saveDated(jjxxcachefile, QStringLiteral("ClientJjInfo"), info, now());
+}
+
+void localCache::SaveLcxx(JjInfo* info) const
+{
+    saveDated(lcxxcachefile, QStringLiteral("ClientLcInfo"), info, now());
+}
+
+void localCache::SaveJyParamInfo(const JyParamInfo* info) const
+{
+    saveRecord(localjyparamcachefile, QStringLiteral("ClientJyParamInfo"), info);
+}
+
+// ---- loading single records
+
+std::optional<LoginInfo> localCache::loadLoginInfo() const
+{
+    const auto info = loadRecord<LoginInfo>(logincachefile, QStringLiteral("ClientLoginInfo"));
+    return info ? std::optional(info->deepcopy()) : std::nullopt;
+}
+
+std::optional<StyleParams> localCache::loadStyleParam() const
+{
+    const auto info = loadRecord<StyleParams>(styleparamcachefile, QStringLiteral("ClientStyleinfo"));
+    return info ? std::optional(info->deepcopy()) : std::nullopt;
+}
+
+std::optional<HttpProxyInfo> localCache::loadHttpProxyInfo() const
+{
+    const auto info = loadRecord<HttpProxyInfo>(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"));
+    return info ? std::optional(info->deepcopy()) : std::nullopt;
+}
+
+std::optional<HqParamInfo> localCache::loadHqParamInfo() const
+{
+    const auto info = loadRecord<HqParamInfo>(localhqparamcachefile, QStringLiteral("ClientHqParamInfo"));
+    return info ? std::optional(info->deepcopy()) : std::nullopt;
+}
+
+std::optional<DataLitj> localCache::loadDataLltjInfo() const
+{
+    const auto info = loadRecord<DataLitj>(locallltjcachefile, QStringLiteral("ClientDataLitj"));
+    return info ? std::optional(info->deepcopy()) : std::nullopt;
+}
+
+std::optional<JyParamInfo> localCache::loadJyParamInfo() const
+{
+    const auto info = loadRecord<JyParamInfo>(localjyparamcachefile, QStringLiteral("ClientJyParamInfo"));
+    return info ? std::optional(info->deepcopy()) : std::nullopt;
+}
+
+// ---- loading into live records
+
+bool localCache::loadMultiloginInfo(MultizhLogininfo& info) const
+{
+    const auto stored = loadRecord<MultizhLogininfo>(multilogincachefile, QStringLiteral("ClientMultizhLogininfo"));
+    if (!stored)
+        return false;
+    info.releasezhinfos();
+    for (const LoginInfo& login : stored->zhinfos)
+        info.zhinfos.append(login.deepcopy());
+    return true;
+}
+
+bool localCache::loadSites(const QString& path, const QString& rootKey, TradeSiteInfo& info) const
+{
+    const auto stored = loadRecord<TradeSiteInfo>(path, rootKey);
+    if (!stored)
+        return false;
+    info.bfindbest = stored->bfindbest;
+    info.nlastindex = stored->nlastindex;
+    info.releaseSiteinfos();
+    for (const TradeSite& site : stored->tradesites)
+        info.tradesites.append(site.deepcopy());
+    return true;
+}
+
+bool localCache::loadLocalJySite(TradeSiteInfo& info) const
+{
+    return loadSites(localjysitecachefile, QStringLiteral("ClientTradeSiteInfo"), info);
+}
+
+bool localCache::loadLocalXYJySite(TradeSiteInfo& info) const
+{
+    return loadSites(localxyjysitecachefile, QStringLiteral("ClientXYTradeSiteInfo"), info);
+}
+
+bool localCache::loadLocalHqSite(TradeSiteInfo& info) const
+{
+    return loadSites(localhqsitecachefile, QStringLiteral("ClientHqSiteInfo"), info);
+}
+
+bool localCache::loadZxLinkInfo(ZxLinkInfo& info) const
+{
+    const auto stored = loadRecord<ZxLinkInfo>(localzxlinkcachefile, QStringLiteral("ClientZxLinkInfo"));
+    if (!stored)
+        return false;
+    info.releaselinks();
+    info.mainlink = stored->mainlink;
+    for (const ZxLinks& link : stored->linkItems)
+        info.linkItems.append(link.deepcopy());
+    return true;
+}
+
+bool localCache::loadGridcCellInfo(gridCellInfoForCache& info) const
+{
+    const auto stored = loadRecord<gridCellInfoForCache>(gridcellparamcachefile, QStringLiteral("ClientGridCellInfo"));
+    if (!stored)
+        return false;
+    info.releaseSiteinfos();
+    for (const GridCellInfo& cell : stored->gridCellInfoArray)
+        info.gridCellInfoArray.append(cell.deepcopy());
+    return true;
+}
+
+bool localCache::loadVersionParam(VersionParam& info) const
+{
+    const QByteArray bytes = fileBytes(versionparamcachefile);
+    if (bytes.isEmpty())
+        return false;
+    // A readable file answers YES even when it holds no version record; the caller's record then stays as it is.
+    if (const std::optional<QCborMap> record = rootRecord(bytes, QStringLiteral("ClientVersioninfo")))
+        info = VersionParam::initWithCoder(KeyedUnarchiver(*record));
+    return true;
+}
+
+bool localCache::loadScInfo(ScInfo& info) const
+{
+    const auto stored = loadRecord<ScInfo>(scinfocachefile, QStringLiteral("ClientScInfo"));
+    if (!stored || !savedToday(stored->savedate))
+        return false;
+    info.releasescinfos();
+    for (const ScStrucInfo& entry : stored->m_scinfos)
+        info.m_scinfos.append(entry.deepcopy());
+    if (!info.m_scinfos.isEmpty())
+        info.m_bHasSCStruc = true;
+    return true;
+}
+
+bool localCache::loadGddm(GdInfo& info) const
+{
+    const auto stored = loadRecord<GdInfo>(gddmcachefile, QStringLiteral("ClientGdinfo"));
+    if (!stored || !savedToday(stored->savedate))
+        return false;
+    info.releasegdmxs();
+    for (const GdmxInfoRef& holder : stored->gddms) {
+        if (holder)
+            info.gddms.append(std::make_shared<GdmxInfo>(holder->deepcopy()));
+    }
+    return true;
+}
+
+bool localCache::loadYhxx(YhxxInfo& info) const
+{
+    const auto stored = loadRecord<YhxxInfo>(yhxxcachefile, QStringLiteral("ClientYhInfo"));
+    if (!stored || !savedToday(stored->savedate))
+        return false;
+    info.releaseyhmxs();
+    for (const Yhxxmx& link : stored->yhmxs)
+        info.yhmxs.append(link.deepcopy());
+    return true;
+}
+
+bool localCache::loadFunds(const QString& path, const QString& rootKey, JjInfo& info) const
+{
+    const auto stored = loadRecord<JjInfo>(path, rootKey);
+    if (!stored || !savedToday(stored->savedate))
+        return false;
+    info.releasejjinfos();
+    for (const JjgsInfo& company : stored->jjgsinfo)
+        info.jjgsinfo.append(company.deepcopy());
+    for (const JjZhInfo& account : stored->jjzhinfo)
+        info.addJjzhInfo(account.deepcopy());
+    for (const JjdmInfo& code : stored->jjdminfo)
+        info.addJjdmInfo(code.deepcopy());
+    return true;
+}
+
+bool localCache::loadJjxx(JjInfo& info) const
+{
+    return loadFunds(jjxxcachefile, QStringLiteral("ClientJjInfo"), info);
+}
+
+bool localCache::loadLcxx(JjInfo& info) const
+{
+    return loadFunds(lcxxcachefile, QStringLiteral("ClientLcInfo"), info);
+}
+
+bool localCache::loadGpdml(GpdmlInfo&) const
+{
+    return false;
+}
+
+// ---- deleting
+
+bool localCache::DeleteLoginInfo() const
+{
+    return deleteFile(logincachefile);
+}
+
+bool localCache::DeleteMultiloginInfo() const
+{
+    return deleteFile(multilogincachefile);
+}

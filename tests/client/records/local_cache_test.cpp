@@ -1,0 +1,226 @@
+// The local cache in a temporary home with an injected clock.
+
+#include "client/records/localCache.h"
+#include "platform/FileIO.h"
+#include "platform/UserFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+class LocalCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        platform::UserFolders::setRoot(home.path());
+        cache = std::make_unique<localCache>(QStringLiteral("KIV"));
+        cache->now = [this] { return clock; };
+        cache->initWithtoken(QStringLiteral("7123"));
+    }
+    void TearDown() override { platform::UserFolders::setRoot(QString()); }
+
+    QString firmFolder() const
+    {
+        return home.path() + QStringLiteral("/ApplicationSupport/mwpd_macosx/Library/Caches/rorudur/KIV");
+    }
+
+    static GdInfo holders(std::initializer_list<const char*> codes)
+    {
+        GdInfo info;
+        for (const char* code : codes) {
+            auto holder = std::make_shared<GdmxInfo>();
+            holder->gddm = QString::fromLatin1(code);
+            info.gddms.append(holder);
+        }
+        return info;
+    }
+
+    QTemporaryDir home;
+    QDateTime clock{QDate(2026, 12, 11), QTime(23, 59)};
+    std::unique_ptr<localCache> cache;
+};
+
+TEST_F(LocalCacheTest, FolderLayoutAndPrivateModes)
+{
+    EXPECT_EQ(cache->logincachefile, firmFolder() + "/T0002/wtdata/login.arch");
+    EXPECT_EQ(cache->localhqparamcachefile, firmFolder() + "/T0002/hqdata/hqparam.arch");
+    EXPECT_EQ(cache->localzxlinkcachefile, firmFolder() + "/T0002/zxdata/zxlinks.arch");
+    EXPECT_EQ(cache->gddmcachefile, firmFolder() + "/T0002/wtdata/7123gddm.arch");
+    EXPECT_EQ(cache->localjyparamcachefile, firmFolder() + "/T0002/wtdata/7123jyparam.arch");
+    for (const char* sub : {"", "/T0002", "/T0002/wtdata", "/T0002/hqdata", "/T0002/zxdata", "/T0002/wtcache",
+                            "/T0002/hqcache", "/T0002/zxcache"}) {
+        const QFileInfo folder(firmFolder() + QLatin1String(sub));
+        EXPECT_TRUE(folder.isDir()) << sub;
+        EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0) << sub;
+    }
+    LoginInfo login;
+    cache->SaveLoginInfo(&login);
+    EXPECT_EQ(QFileInfo(cache->logincachefile).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+TEST_F(LocalCacheTest, AccountTextCannotChooseAnotherFolder)
+{
+    cache->initWithtoken(QStringLiteral("7../../x/y"));
+    EXPECT_EQ(QFileInfo(cache->gddmcachefile).absolutePath(), firmFolder() + "/T0002/wtdata");
+    EXPECT_EQ(QFileInfo(cache->gddmcachefile).fileName(), "7%2E%2E%2F%2E%2E%2Fx%2Fygddm.arch");
+}
+
+TEST_F(LocalCacheTest, DatedRecordsLoadOnlyOnTheDayTheyWereSaved)
+{
+    GdInfo saved = holders({"0001", "0002"});
+    cache->SaveGddm(&saved);
+    EXPECT_FALSE(saved.savedate.isValid()); // unstamped again after the write
+
+    GdInfo live = holders({"9999"});
+    clock = QDateTime(QDate(2026, 12, 12), QTime(0, 1));
+    EXPECT_FALSE(cache->loadGddm(live));
+    ASSERT_EQ(live.gddms.size(), 1); // untouched
+    EXPECT_EQ(live.gddms[0]->gddm, "9999");
+
+    cache->SaveGddm(&saved);
+    ASSERT_TRUE(cache->loadGddm(live));
+    ASSERT_EQ(live.gddms.size(), 2);
+    EXPECT_EQ(live.gddms[1]->gddm, "0002");
+    EXPECT_NE(live.gddms[0], saved.gddms[0]); // copies, not the saved objects
+}
+
+TEST_F(LocalCacheTest, FundsAreRebuiltWithIndexesAndCounters)
+{
+    JjInfo funds;
+    for (int state : {0, 1, 2}) {
+        JjdmInfo code;
+        code.jjdm = QString::number(100 + state);
+        code.njjjyzt = state;
+        funds.jjdminfo.append(code);
+    }
+    funds.jjzhinfo = {JjZhInfo{QStringLiteral("98"), {}, QStringLiteral("A1"), {}, {}},
+                      JjZhInfo{QStringLiteral("98"), {}, QStringLiteral("A2"), {}, {}}};
+    funds.jjgsinfo = {JjgsInfo{1, QStringLiteral("98"), QStringLiteral("公司"), {}}};
+    cache->SaveJjxx(&funds);
+
+    JjInfo live;
+    ASSERT_TRUE(cache->loadJjxx(live));
+    EXPECT_EQ(live.njjnum, 3);
+    EXPECT_EQ(live.nksgjjnum, 1);
+    EXPECT_EQ(live.nkrgjjnum, 1);
+    EXPECT_EQ(live.jjsgdminfo[0].jjdm, "100");
+    EXPECT_EQ(live.jjrgdminfo[0].jjdm, "101");
+    EXPECT_TRUE(live.GetJjdmInfo(QStringLiteral("102")));
+    EXPECT_EQ(live.jjzhdict.value(QStringLiteral("98")).jjzh, "A2"); // the later account of a company
+    EXPECT_EQ(live.jjgsinfo.size(), 1);
+    EXPECT_FALSE(cache->loadLcxx(live)); // the wealth-product file is another file
+}
+
+TEST_F(LocalCacheTest, SitesLoadIntoTheLiveRecord)
+{
+    TradeSiteInfo saved;
+    saved.bfindbest = true;
+    saved.nlastindex = 2;
+    cache->SaveLocalJySite(&saved);
+
+    TradeSiteInfo live;
+    live.tradesites = {TradeSite{}};
+    ASSERT_TRUE(cache->loadLocalJySite(live));
+    EXPECT_TRUE(live.bfindbest);
+    EXPECT_EQ(live.nlastindex, 2);
+    EXPECT_TRUE(live.tradesites.isEmpty());
+    EXPECT_FALSE(cache->loadLocalHqSite(live));
+}
+
+TEST_F(LocalCacheTest, TableOfTodayWithoutEntriesLoadsButHasNoTable)
+{
+    ScInfo saved;
+    cache->SaveScInfo(&saved);
+    ScInfo live;
+    live.m_bHasSCStruc = true;
+    ASSERT_TRUE(cache->loadScInfo(live));
+    EXPECT_FALSE(live.m_bHasSCStruc);
+
+    saved.m_scinfos = {ScStrucInfo{}};
+    cache->SaveScInfo(&saved);
+    ASSERT_TRUE(cache->loadScInfo(live));
+    EXPECT_TRUE(live.m_bHasSCStruc);
+}
+
+TEST_F(LocalCacheTest, SingleRecordsAndTheirQuirks)
+{
+    EXPECT_FALSE(cache->loadLoginInfo());
+    LoginInfo login;
+    login.m_rawzjzh = QStringLiteral("10086");
+    cache->SaveLoginInfo(&login);
+    ASSERT_TRUE(cache->loadLoginInfo());
+    EXPECT_EQ(cache->loadLoginInfo()->m_rawzjzh, "10086");
+    EXPECT_EQ(cache->loadLoginInfo()->m_rawbranchid, "(null)"); // the copy formats absent texts
+
+    DataLitj traffic;
+    cache->SaveDataLltjInfo(&traffic);
+    EXPECT_EQ(traffic.savedate, clock); // the traffic record keeps its stamp
+
+    HqParamInfo hq;
+    hq.njylockspan = 0;
+    cache->SaveHqParamInfo(&hq);
+    EXPECT_EQ(cache->loadHqParamInfo()->njylockspan, 1);
+
+    HttpProxyInfo proxy;
+    proxy.httpProxyAddress = QStringLiteral("127.0.0.1");
+    proxy.httpProxyPassword = QStringLiteral("pw");
+    cache->SaveHttpProxyInfo(&proxy);
+    EXPECT_EQ(cache->loadHttpProxyInfo()->httpProxyAddress, "127.0.0.1");
+    EXPECT_EQ(cache->loadHttpProxyInfo()->httpProxyPassword, "");
+    EXPECT_FALSE(platform::readWholeFile(cache->httpproxyinfoparamcachefile)->contains("pw"));
+
+    cache->SaveLoginInfo(nullptr); // an absent record writes nothing
+    EXPECT_TRUE(cache->loadLoginInfo());
+
+    GpdmlInfo codes;
+    cache->SaveGpdml(&codes);
+    EXPECT_TRUE(QFileInfo::exists(cache->gpdmlcachefile));
+    EXPECT_FALSE(cache->loadGpdml(codes));
+}
+
+TEST_F(LocalCacheTest, VersionParamLoadsYesForAnyReadableFile)
+{
+    VersionParam live{9, 9, 9, 9, 9, 9, 9};
+    EXPECT_FALSE(cache->loadVersionParam(live));
+    ASSERT_TRUE(platform::writeFileAtomically(cache->versionparamcachefile, "not an archive"));
+    EXPECT_TRUE(cache->loadVersionParam(live));
+    EXPECT_EQ(live.versionID, 9);
+
+    const VersionParam saved{1, 2, 3, 4, 5, 6, 7};
+    cache->SaveVersionParam(&saved);
+    EXPECT_TRUE(cache->loadVersionParam(live));
+    EXPECT_EQ(live.blzdtwo, 7);
+}
+
+TEST_F(LocalCacheTest, CorruptOrEmptyFilesLoadNothing)
+{
+    ASSERT_TRUE(platform::writeFileAtomically(cache->multilogincachefile, QByteArray()));
+    MultizhLogininfo logins;
+    EXPECT_FALSE(cache->loadMultiloginInfo(logins));
+    ASSERT_TRUE(platform::writeFileAtomically(cache->multilogincachefile, "\xa1\x01"));
+    EXPECT_FALSE(cache->loadMultiloginInfo(logins));
+}
+
+TEST_F(LocalCacheTest, DeletingLoginFiles)
+{
+    EXPECT_TRUE(cache->DeleteLoginInfo()); // nothing to delete
+    LoginInfo login;
+    cache->SaveLoginInfo(&login);
+    EXPECT_TRUE(cache->DeleteLoginInfo());
+    EXPECT_FALSE(QFileInfo::exists(cache->logincachefile));
+
+    cache->multilogincachefile.clear();
+    EXPECT_FALSE(cache->DeleteMultiloginInfo()); // no path
+}
+
+TEST_F(LocalCacheTest, PerAccountFilesNeedAToken)
+{
+    localCache fresh(QStringLiteral("KIV"));
+    GdInfo info = holders({"1"});
+    fresh.SaveGddm(&info);
+    EXPECT_FALSE(fresh.loadGddm(info));
+    EXPECT_TRUE(fresh.gddmcachefile.isEmpty());
+}
