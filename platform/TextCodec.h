@@ -1,0 +1,17 @@
+#pragma once
+// GB 18030 text of the servers (quote records, trade replies, proxy answers), one helper per direction.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// The text the bytes encode; nothing when they are not valid GB 18030 (a broken or cut-off character).
+std::optional<QString> decodeGb18030(QByteArrayView bytes);
+
+// The same, reading only up to the first zero byte, as a zero-terminated text is read.
+std::optional<QString> decodeGb18030UpToZero(QByteArrayView bytes);
+
+// The GB 18030 bytes of the text (every character has a GB 18030 form).
+QByteArray encodeGb18030(const QString& text);
