@@ -17,6 +17,11 @@ typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
+typedef unsigned int UINT;
+// A UTF-16 unit in the machine's byte order (the platform's wchar_t is 32 bits wide).
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef int32_t LONG; // a signed 32-bit integer, as on Windows (not the platform's 64-bit long)
 typedef LONG HRESULT;
 typedef DWORD LCID;
