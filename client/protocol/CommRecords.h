@@ -1,0 +1,29 @@
+#pragma once
+// The two records that carry traffic between the socket clients and the rest of the client: one quote reply (or
+// quote failure) as a receiver gets it, and one queued request of either socket client.
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// One quote reply. Receivers treat resultStat <= 0 as failure and parse from offset 16 of resultData otherwise.
+struct HqResultData {
+    qint32 receiveLen = 0; // bytes in resultData; 0 when nothing was received
+    // 1 a complete reply; 0 failure without data (time-out, proxy refusal, a body that could not be inflated);
+    // -1 failure because a read produced no bytes.
+    qint32 resultStat = 0;
+    QByteArray resultData; // the 16-byte reply header as received, then the body (inflated when it was
+                           // compressed); empty on failure
+};
+
+// One queued request. The indices keep their low 16 bits, read as signed, as they travel on the wire.
+struct AsyncSendData {
+    AsyncSendData(qint32 objIndex, qint32 reqIndex, QByteArray data)
+        : nobjIndex(static_cast<qint16>(objIndex)), nreqIndex(static_cast<qint16>(reqIndex)), senddata(std::move(data))
+    {
+    }
+
+    qint16 nobjIndex = 0; // window index of the requesting receiver
+    qint16 nreqIndex = 0; // request index chosen by the receiver
+    bool bsended = false; // written, reply awaited (only the head of a queue)
+    QByteArray senddata;  // the complete packet as it goes on the wire
+};

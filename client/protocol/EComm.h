@@ -1,0 +1,159 @@
+#pragma once
+// The quote socket client: one TCP connection to a quote server (directly or through an HTTP proxy tunnel),
+// a queue of requests with one on the wire at a time, reply assembly, and delivery of every reply (or failure)
+// through its registry to the receiver that asked. A watchdog on the main thread fails a request that gets no
+// reply within the reply limit, or at once while the network is down; repeated time-outs refresh the screen,
+// warn about a missing network, move to the next quote site, or show the quote server's morning notice.
+//
+// Request on the wire (little-endian): info byte (0), window index (2), request index (2), the constant 1,
+// body length twice (2 + 2), then the body: its 16-bit function number and fields.
+// Reply: 4 bytes not examined, info byte (0x10 = zlib body), window index, request index (2 + 2), 1 byte not
+// examined, function number (2), body length on the wire (2), body length after inflation (2), body. Lengths are
+// unsigned: bodies up to 65,535 bytes.
+//
+// Everything runs on the thread that owns the object (the main thread); receivers are called there.
+
+#include "client/protocol/AsyncRecver.h"
+#include "client/protocol/AsyncSocket.h"
+#include "client/protocol/CommRecords.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTime>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+class QuoteCommDelegate;
+class QuoteMenuDelegate;
+
+class EComm : public QObject {
+    Q_OBJECT
+public:
+    // The client's time limits.
+    struct Timing {
+        std::chrono::milliseconds watchdogTick{1000};
+        std::chrono::milliseconds replyLimit{8000}; // a reply later than this fails the request
+        std::chrono::milliseconds connectTimeout{6000};
+        std::chrono::milliseconds connTipsDelay{3000}; // from a lost connection to the connection tip
+    };
+
+    // Bits of the info byte.
+    static constexpr quint8 theCompressed = 0x10;
+    static constexpr quint8 theEncrypted = 0x20;
+    static constexpr quint8 isMobile = 0x40;
+    static constexpr quint8 theReserved = 0x80;
+
+    static constexpr int kRequestHeaderLength = 10;
+    static constexpr int kReplyHeaderLength = 16;
+
+    explicit EComm(QObject* parent = nullptr);
+    ~EComm() override;
+
+    // The data hub; not owned. Without one, the network counts as up, no proxy is used and there is no site.
+    void setMygetDataDelegate(QuoteCommDelegate* delegate) { m_dataDelegate = delegate; }
+    QuoteCommDelegate* mygetDataDelegate() const { return m_dataDelegate; }
+    // The main view; not owned; may be none.
+    void setMenuDelegate(QuoteMenuDelegate* delegate) { m_menuDelegate = delegate; }
+    QuoteMenuDelegate* menuDelegate() const { return m_menuDelegate; }
+
+    AsyncRecver* areceiver() { return &m_receiver; }
+
+    // Queues the request (the first length bytes of body) for the receiver's window index and sends it when
+    // nothing else is pending. False when the connect it needed could not be started (the request then fails
+    // through the watchdog), and when the body cannot be framed (negative length, longer than the body or than
+    // 65,535 bytes; nothing is queued then).
+    bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex);
+    // Sends the queue head when it is not yet sent; false when it had to start a connect instead.
+    bool sendnextreq();
+    // 1 connect to the quote site started; -3 connect to the HTTP proxy started; -1 a connect is already in
+    // progress, there is no quote site, or the connect could not be started; -2 a proxy is set without address.
+    qint32 connectToServer();
+    // Empties the queue and marks the client as not connected: the next request connects anew.
+    void clearAllRequest();
+    // Closes the connection after pending writes.
+    void closeServer();
+    // A request timed out ("window:request" of the request that was in flight).
+    void onRecvTimeOut(const QString& text);
+    // The no-network alert was answered (1: confirmed).
+    void handleResult(qint32 result);
+
+    // The last complete reply, header and body as delivered.
+    QByteArray getAnsData() const { return m_readData; }
+    QByteArray readData() const { return m_readData; }
+
+    bool errorFlag() const { return m_errorFlag; }
+    bool connFlag() const { return m_connFlag; }
+    bool bconnflag() const { return m_bconnflag; }
+    bool initFlag() const { return m_initFlag; }
+    void setInitFlag(bool value) { m_initFlag = value; }
+    qint32 ntimeoutnum() const { return m_ntimeoutnum; }
+    void setNtimeoutnum(qint32 value) { m_ntimeoutnum = value; }
+    quint8 ansInfo() const { return m_ansInfo; }
+    AsyncSocket* asyncSocket() const { return m_socket; }
+    bool isHttpProxyConn() const { return m_isHttpProxyConn; }
+    qsizetype queuedRequests() const { return m_sendqueue.size(); }
+
+    // Test and deployment hooks.
+    void setTiming(const Timing& timing);
+    Timing timing() const { return m_timing; }
+    // Shows a modal alert and answers 1 when it was confirmed; the default is the client's alert box.
+    void setAlertHandler(std::function<qint32(const QString&)> handler) { m_alert = std::move(handler); }
+    // The local time of day; the default is the clock.
+    void setLocalClock(std::function<QTime()> clock) { m_localClock = std::move(clock); }
+
+    // The request header for a body of that length.
+    static QByteArray requestHeader(quint8 info, qint32 objIndex, qint32 reqIndex, quint16 bodyLength);
+
+private:
+    bool proxyInUse() const;
+    bool networkOk() const;
+    bool startConnect(const QString& address, qint32 port, bool logChoice);
+    void dropSocket();
+    void writeRequest(::AsyncSendData& item);
+    void sendTunnelRequest();
+    void tunnelRefused();
+    void checkTunnelAnswer();
+    void assembleReply();
+    void deliverFailure(qint32 objIndex, qint32 reqIndex);
+    qint32 serverMinuteOfDay() const;
+    void onWatchdog();
+
+    void socketDidConnect(const QString& host, quint16 port);
+    void socketDidRead(const QByteArray& bytes);
+    void socketDidDisconnect();
+
+    AsyncRecver m_receiver;
+    QuoteCommDelegate* m_dataDelegate = nullptr;
+    QuoteMenuDelegate* m_menuDelegate = nullptr;
+    QPointer<AsyncSocket> m_socket;
+
+    QList<::AsyncSendData> m_sendqueue;
+    bool m_brecvingflag = false; // a request has been written and its reply is awaited
+    bool m_connFlag = false;
+    bool m_initFlag = false;
+    bool m_bconnflag = false; // a connect has been started and has not completed
+    bool m_bfirstConnflag = true;
+    bool m_balertflag = false; // the no-network alert is up: time-outs only fail their request
+    bool m_errorFlag = true;
+    bool m_isHttpProxyConn = false;
+    bool m_tunnelFailed = false;
+
+    std::chrono::steady_clock::time_point m_sendtime;
+    qint16 m_nobjIndex = 0;
+    qint16 m_nreqIndex = 0;
+    qint32 m_ntimeoutnum = 0;
+    quint8 m_reqInfo = 0;
+    quint8 m_ansInfo = 0;
+    QByteArray m_recvdata;
+    QByteArray m_readData;
+
+    Timing m_timing;
+    QTimer m_watchdog;
+    std::function<qint32(const QString&)> m_alert;
+    std::function<QTime()> m_localClock;
+};

@@ -1,0 +1,152 @@
+#include "client/protocol/ZlibRoutines.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// Input and output are offered one byte at a time so that the inflate never runs past the caller's capacity.
+int inflateWith(int windowBits, const std::uint8_t* source, std::size_t sourceLength, std::uint8_t* dest,
+                std::size_t* destLength)
+{
+    if (destLength == nullptr || (sourceLength > 0 && source == nullptr) || (*destLength > 0 && dest == nullptr)) {
+        return -1;
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, windowBits) != Z_OK) {
+        return -1;
+    }
+    const std::size_t capacity = *destLength;
+    std::size_t produced = 0;
+    std::size_t consumed = 0;
+    int result = 0;
+    while (produced < capacity && consumed < sourceLength) {
+        stream.next_in = const_cast<Bytef*>(source + consumed);
+        stream.avail_in = 1;
+        stream.next_out = dest + produced;
+        stream.avail_out = 1;
+        int status = inflate(&stream, Z_NO_FLUSH);
+        consumed += 1 - stream.avail_in;
+        produced += 1 - stream.avail_out;
+        if (status == Z_DATA_ERROR) {
+            // A stream that lacks its header gets one offered; the inflate must accept it, or the body is bad.
+            static const Bytef kZlibHeader[2] = {0x78, 0x01};
+            stream.next_in = const_cast<Bytef*>(kZlibHeader);
+            stream.avail_in = 2;
+            const uInt outBefore = stream.avail_out;
+            status = inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END) {
+                result = -1;
+                break;
+            }
+            produced += outBefore - stream.avail_out;
+        }
+        if (status == Z_STREAM_END) {
+            break;
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            result = -1;
+            break;
+        }
+    }
+    if (inflateEnd(&stream) != Z_OK) {
+        result = -1;
+    }
+    if (result == 0) {
+        *destLength = produced;
+    }
+    return result;
+}
+
+} // namespace
+
+int autoInflate(const std::uint8_t* source, std::size_t sourceLength, std::uint8_t* dest, std::size_t* destLength)
+{
+    return inflateWith(MAX_WBITS + 32, source, sourceLength, dest, destLength);
+}
+
+int rawInflate(const std::uint8_t* source, std::size_t sourceLength, std::uint8_t* dest, std::size_t* destLength)
+{
+    return inflateWith(-MAX_WBITS, source, sourceLength, dest, destLength);
+}
+
+long rawDeflate(const std::uint8_t* source, std::size_t sourceLength, std::uint8_t* dest, std::size_t* destLength)
+{
+    if (source == nullptr || sourceLength == 0 || destLength == nullptr || (*destLength > 0 && dest == nullptr)) {
+        return -1;
+    }
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return -1;
+    }
+    const std::size_t capacity = *destLength;
+    std::size_t produced = 0;
+    std::size_t consumed = 0;
+    auto offer = [&] {
+        stream.next_in = const_cast<Bytef*>(source + consumed);
+        stream.avail_in = static_cast<uInt>(std::min<std::size_t>(sourceLength - consumed, UINT_MAX));
+        stream.next_out = dest + produced;
+        stream.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity - produced, UINT_MAX));
+    };
+    auto account = [&](std::size_t offeredIn, std::size_t offeredOut) {
+        consumed += offeredIn - stream.avail_in;
+        produced += offeredOut - stream.avail_out;
+    };
+    while (consumed < sourceLength) {
+        if (produced >= capacity) {
+            deflateEnd(&stream);
+            return static_cast<long>(sourceLength - consumed);
+        }
+        offer();
+        const std::size_t offeredIn = stream.avail_in;
+        const std::size_t offeredOut = stream.avail_out;
+        const int status = deflate(&stream, Z_NO_FLUSH);
+        account(offeredIn, offeredOut);
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            deflateEnd(&stream);
+            return -1;
+        }
+    }
+    int status = Z_OK;
+    while (status == Z_OK) {
+        offer();
+        const std::size_t offeredIn = stream.avail_in;
+        const std::size_t offeredOut = stream.avail_out;
+        status = deflate(&stream, Z_FINISH);
+        account(offeredIn, offeredOut);
+    }
+    if (status != Z_STREAM_END) {
+        deflateEnd(&stream);
+        return -1;
+    }
+    if (deflateEnd(&stream) != Z_OK) {
+        return -1;
+    }
+    *destLength = produced;
+    return 0;
+}
+
+std::optional<QByteArray> inflateExactly(const QByteArray& zlibStream, std::size_t rawLength)
+{
+    QByteArray out(static_cast<qsizetype>(rawLength), Qt::Uninitialized);
+    // One spare byte tells a stream that holds more than announced from one that fits exactly.
+    out.resize(static_cast<qsizetype>(rawLength) + 1);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        return std::nullopt;
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zlibStream.constData()));
+    stream.avail_in = static_cast<uInt>(zlibStream.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&stream, Z_FINISH);
+    const std::size_t produced = stream.total_out;
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || produced != rawLength) {
+        return std::nullopt;
+    }
+    out.resize(static_cast<qsizetype>(rawLength));
+    return out;
+}

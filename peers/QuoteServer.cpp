@@ -1,0 +1,180 @@
+#include "peers/QuoteServer.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+#include <zlib.h>
+
+namespace peers {
+namespace {
+
+constexpr int kRequestHeader = 10;
+constexpr int kReplyHeader = 16;
+
+QByteArray zlibCompress(const QByteArray& data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);
+    if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
+                 static_cast<uLong>(data.size())) != Z_OK) {
+        return QByteArray();
+    }
+    out.resize(static_cast<qsizetype>(size));
+    return out;
+}
+
+} // namespace
+
+quint16 QuoteRequest::funcId() const
+{
+    return body.size() >= 2 ? qFromLittleEndian<quint16>(body.constData()) : 0;
+}
+
+std::optional<QuoteRequest> takeQuoteRequest(QByteArray& buffer)
+{
+    if (buffer.size() < kRequestHeader) {
+        return std::nullopt;
+    }
+    const auto* p = reinterpret_cast<const uchar*>(buffer.constData());
+    QuoteRequest request;
+    request.info = p[0];
+    request.objIndex = qFromLittleEndian<qint16>(p + 1);
+    request.reqIndex = qFromLittleEndian<qint16>(p + 3);
+    request.marker = p[5];
+    request.bodyLength = qFromLittleEndian<quint16>(p + 6);
+    request.bodyLength2 = qFromLittleEndian<quint16>(p + 8);
+    const qsizetype total = kRequestHeader + request.bodyLength;
+    if (buffer.size() < total) {
+        return std::nullopt;
+    }
+    request.raw = buffer.left(total);
+    request.body = buffer.mid(kRequestHeader, request.bodyLength);
+    buffer.remove(0, total);
+    return request;
+}
+
+QByteArray buildQuoteReply(const QuoteRequest& request, const QByteArray& body, const ReplyPlan& plan)
+{
+    QByteArray wire = plan.compress ? zlibCompress(body) : body;
+    if (plan.wireBody) {
+        wire = *plan.wireBody;
+    }
+    QByteArray reply(kReplyHeader, '\0');
+    auto* p = reinterpret_cast<uchar*>(reply.data());
+    p[4] = plan.compress ? 0x10 : 0x00;
+    qToLittleEndian(static_cast<quint16>(request.objIndex), p + 5);
+    qToLittleEndian(static_cast<quint16>(request.reqIndex), p + 7);
+    qToLittleEndian(request.funcId(), p + 10);
+    qToLittleEndian(static_cast<quint16>(wire.size()), p + 12);
+    qToLittleEndian(plan.rawLength.value_or(static_cast<quint16>(body.size())), p + 14);
+    return reply + wire;
+}
+
+QuoteServer::QuoteServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &QuoteServer::onNewConnection);
+}
+
+QuoteServer::~QuoteServer() = default;
+
+bool QuoteServer::listen(const QHostAddress& address, quint16 port)
+{
+    return m_server->listen(address, port);
+}
+
+quint16 QuoteServer::serverPort() const
+{
+    return m_server->serverPort();
+}
+
+QHostAddress QuoteServer::serverAddress() const
+{
+    return m_server->serverAddress();
+}
+
+void QuoteServer::setHandler(quint16 funcId, Handler handler)
+{
+    m_handlers[funcId] = std::move(handler);
+}
+
+void QuoteServer::planReplies(const QList<ReplyPlan>& plans)
+{
+    m_plans += plans;
+}
+
+void QuoteServer::closeConnections()
+{
+    for (auto& [socket, buffer] : m_buffers) {
+        socket->disconnectFromHost();
+    }
+}
+
+void QuoteServer::onNewConnection()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        ++m_accepted;
+        m_buffers[socket] = QByteArray();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.erase(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void QuoteServer::onReadyRead(QTcpSocket* socket)
+{
+    QByteArray& buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    while (std::optional<QuoteRequest> request = takeQuoteRequest(buffer)) {
+        m_requests.append(*request);
+        emit requestReceived(*request);
+        answer(socket, *request);
+    }
+}
+
+void QuoteServer::answer(QTcpSocket* socket, const QuoteRequest& request)
+{
+    const ReplyPlan plan = m_plans.isEmpty() ? m_defaultPlan : m_plans.takeFirst();
+    if (plan.silent) {
+        return;
+    }
+    QByteArray body = request.body;
+    if (plan.body) {
+        body = *plan.body;
+    } else if (auto it = m_handlers.find(request.funcId()); it != m_handlers.end()) {
+        body = it->second(request);
+    }
+    const QByteArray reply = buildQuoteReply(request, body, plan);
+    QPointer<QTcpSocket> target(socket);
+    if (plan.delayMs > 0) {
+        QTimer::singleShot(plan.delayMs, this, [=, this] {
+            sendChunks(target, reply, plan.chunkSizes, plan.chunkGapMs, plan.closeAfter);
+        });
+    } else {
+        sendChunks(target, reply, plan.chunkSizes, plan.chunkGapMs, plan.closeAfter);
+    }
+}
+
+void QuoteServer::sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs,
+                             bool closeAfter)
+{
+    if (!socket) {
+        return;
+    }
+    const qsizetype size = chunks.isEmpty() ? bytes.size() : qMin<qsizetype>(chunks.takeFirst(), bytes.size());
+    socket->write(bytes.left(size));
+    socket->flush();
+    bytes.remove(0, size);
+    if (bytes.isEmpty()) {
+        if (closeAfter) {
+            socket->disconnectFromHost();
+        }
+        return;
+    }
+    QTimer::singleShot(gapMs, this, [=, this] { sendChunks(socket, bytes, chunks, gapMs, closeAfter); });
+}
+
+} // namespace peers

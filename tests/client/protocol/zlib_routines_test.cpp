@@ -1,0 +1,129 @@
+#include "client/protocol/ZlibRoutines.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+namespace {
+
+QByteArray sample()
+{
+    QByteArray text;
+    for (int i = 0; i < 200; ++i) {
+        text += "600000 浦发银行 10.25 10.31 10.18 " + QByteArray::number(i) + "\n";
+    }
+    return text;
+}
+
+// windowBits 15 zlib, 31 gzip, -15 raw.
+QByteArray deflateWith(const QByteArray& data, int windowBits)
+{
+    z_stream s{};
+    deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&s, static_cast<uLong>(data.size())) + 32), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(static_cast<qsizetype>(s.total_out));
+    deflateEnd(&s);
+    return out;
+}
+
+using Inflate = int (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t*);
+
+int inflateInto(Inflate fn, const QByteArray& in, QByteArray& out, std::size_t capacity)
+{
+    out = QByteArray(static_cast<qsizetype>(capacity), '\0');
+    std::size_t length = capacity;
+    const int r = fn(reinterpret_cast<const std::uint8_t*>(in.constData()), static_cast<std::size_t>(in.size()),
+                     reinterpret_cast<std::uint8_t*>(out.data()), &length);
+    out.resize(static_cast<qsizetype>(length));
+    return r;
+}
+
+TEST(AutoInflate, AcceptsZlibAndGzipStreams)
+{
+    const QByteArray text = sample();
+    for (int bits : {15, 31}) {
+        QByteArray out;
+        EXPECT_EQ(inflateInto(&autoInflate, deflateWith(text, bits), out, 65536), 0) << bits;
+        EXPECT_EQ(out, text) << bits;
+    }
+}
+
+TEST(AutoInflate, AFullDestinationStopsEarlyWithSuccess)
+{
+    const QByteArray text = sample();
+    QByteArray out;
+    EXPECT_EQ(inflateInto(&autoInflate, deflateWith(text, 15), out, 100), 0);
+    EXPECT_EQ(out, text.left(100));
+}
+
+TEST(AutoInflate, DamagedInputFails)
+{
+    QByteArray damaged = deflateWith(sample(), 15);
+    damaged[0] = 0x12; // not a zlib or gzip header
+    QByteArray out;
+    EXPECT_EQ(inflateInto(&autoInflate, damaged, out, 65536), -1);
+
+    QByteArray badBlock = deflateWith(sample(), 15);
+    badBlock[2] = static_cast<char>(0xFF); // an invalid block type right after the header
+    EXPECT_EQ(inflateInto(&autoInflate, badBlock, out, 65536), -1);
+
+    EXPECT_EQ(inflateInto(&autoInflate, QByteArray("plain text, not compressed"), out, 65536), -1);
+}
+
+TEST(RawRoutines, DeflateAndInflateRoundTrip)
+{
+    const QByteArray text = sample();
+    QByteArray packed(8192, '\0');
+    std::size_t packedLength = static_cast<std::size_t>(packed.size());
+    ASSERT_EQ(rawDeflate(reinterpret_cast<const std::uint8_t*>(text.constData()), static_cast<std::size_t>(text.size()),
+                         reinterpret_cast<std::uint8_t*>(packed.data()), &packedLength),
+              0);
+    packed.resize(static_cast<qsizetype>(packedLength));
+    EXPECT_LT(packed.size(), text.size());
+
+    QByteArray out;
+    EXPECT_EQ(inflateInto(&rawInflate, packed, out, 65536), 0);
+    EXPECT_EQ(out, text);
+    // A raw stream is not a zlib one.
+    EXPECT_EQ(inflateInto(&rawInflate, deflateWith(text, 15), out, 65536), -1);
+}
+
+TEST(RawRoutines, DeflateRefusesEmptyInputAndReportsWhatDidNotFit)
+{
+    std::uint8_t dest[64];
+    std::size_t length = sizeof dest;
+    EXPECT_EQ(rawDeflate(nullptr, 0, dest, &length), -1);
+    const std::uint8_t one = 'x';
+    EXPECT_EQ(rawDeflate(&one, 0, dest, &length), -1);
+
+    // Incompressible input far larger than the destination: the unconsumed rest is reported, or the finish fails.
+    std::string noise;
+    unsigned seed = 1;
+    for (int i = 0; i < 100000; ++i) {
+        seed = seed * 1103515245U + 12345U;
+        noise.push_back(static_cast<char>(seed >> 16));
+    }
+    length = sizeof dest;
+    const long r = rawDeflate(reinterpret_cast<const std::uint8_t*>(noise.data()), noise.size(), dest, &length);
+    EXPECT_TRUE(r == -1 || (r > 0 && r < static_cast<long>(noise.size()))) << r;
+}
+
+TEST(InflateExactly, WantsTheAnnouncedLength)
+{
+    const QByteArray text = sample();
+    const QByteArray packed = deflateWith(text, 15);
+    ASSERT_TRUE(inflateExactly(packed, static_cast<std::size_t>(text.size())).has_value());
+    EXPECT_EQ(*inflateExactly(packed, static_cast<std::size_t>(text.size())), text);
+    EXPECT_FALSE(inflateExactly(packed, static_cast<std::size_t>(text.size()) - 1).has_value());
+    EXPECT_FALSE(inflateExactly(packed, static_cast<std::size_t>(text.size()) + 1).has_value());
+    EXPECT_FALSE(inflateExactly(packed.left(packed.size() / 2), static_cast<std::size_t>(text.size())).has_value());
+    EXPECT_FALSE(inflateExactly(QByteArray("garbage"), 7).has_value());
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#include "peers/QuoteServer.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+namespace {
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "peers_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+const QByteArray kRequest = QByteArray::fromHex("00030065000106000600") + QByteArray::fromHex("0e12") + "abcd";
+
+TEST(QuoteFraming, TakesWholeRequestsOnly)
+{
+    QByteArray buffer = kRequest.left(12);
+    EXPECT_FALSE(peers::takeQuoteRequest(buffer).has_value());
+    buffer = kRequest + kRequest.left(4);
+    const auto request = peers::takeQuoteRequest(buffer);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->objIndex, 3);
+    EXPECT_EQ(request->reqIndex, 101);
+    EXPECT_EQ(request->marker, 1);
+    EXPECT_EQ(request->bodyLength, 6);
+    EXPECT_EQ(request->funcId(), 4622);
+    EXPECT_EQ(request->raw, kRequest);
+    EXPECT_EQ(buffer, kRequest.left(4));
+}
+
+TEST(QuoteFraming, ReplyHeaderEchoesTheRequestAndDescribesTheBody)
+{
+    QByteArray buffer = kRequest;
+    const peers::QuoteRequest request = *peers::takeQuoteRequest(buffer);
+    const QByteArray body(300, 'q');
+
+    const QByteArray plain = peers::buildQuoteReply(request, body, {});
+    EXPECT_EQ(plain.mid(4, 12), QByteArray::fromHex("00" "0300" "6500" "00" "0e12" "2c01" "2c01"));
+    EXPECT_EQ(plain.mid(16), body);
+
+    peers::ReplyPlan packed;
+    packed.compress = true;
+    const QByteArray zipped = peers::buildQuoteReply(request, body, packed);
+    EXPECT_EQ(static_cast<quint8>(zipped.at(4)), 0x10);
+    const quint16 wireLength = static_cast<quint16>(static_cast<quint8>(zipped.at(12)) | (static_cast<quint8>(zipped.at(13)) << 8));
+    EXPECT_EQ(wireLength, zipped.size() - 16);
+    QByteArray out(300, '\0');
+    uLongf outLength = 300;
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &outLength,
+                         reinterpret_cast<const Bytef*>(zipped.constData() + 16), wireLength),
+              Z_OK);
+    EXPECT_EQ(out, body);
+}
+
+TEST(QuoteServerProcess, PrintsItsPortAndAnswersOverARealSocket)
+{
+    app();
+    QProcess process;
+    process.start(QStringLiteral(QH_QUOTE_SERVER_PATH), {QStringLiteral("127.0.0.1"), QStringLiteral("0")});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return process.canReadLine(); }, 10000));
+    const QString line = QString::fromUtf8(process.readLine()).trimmed();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^quote server listening on 127\\.0\\.0\\.1:(\\d+)$")).match(line);
+    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+    const quint16 port = match.captured(1).toUShort();
+    ASSERT_NE(port, 0);
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(kRequest);
+    QByteArray reply;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            socket.waitForReadyRead(50);
+            reply += socket.readAll();
+            return reply.size() >= 16 + 6;
+        },
+        5000));
+    EXPECT_EQ(reply.mid(5, 4), QByteArray::fromHex("03006500"));
+    EXPECT_EQ(reply.mid(16), kRequest.mid(10)); // no handler: the body comes back
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+TEST(QuoteServerProcess, RefusesBadArguments)
+{
+    app();
+    QProcess process;
+    process.start(QStringLiteral(QH_QUOTE_SERVER_PATH), {QStringLiteral("localhost"), QStringLiteral("70000")});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+}
+
+} // namespace
