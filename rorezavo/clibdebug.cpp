@@ -222,6 +222,11 @@ void clibSetMemoryDump(bool bEnable)
     g_bMemoryDump.store(bEnable);
 }
 
+bool clibIsMemoryDumpEnabled()
+{
+    return g_bMemoryDump.load();
+}
+
 void clibDumpMemory(const void* lpData, int nSize, const char* lpszFormat, ...)
 {
     if (!g_bMemoryDump.load())

@@ -24,6 +24,7 @@ void clibDump(const char* lpszFormat, ...);
 void clibDumpMemory(const void* lpData, int nSize, const char* lpszFormat, ...) CLIB_PRINTF(3, 4);
 // The explicit debug switch of memory dumps (off at start), so that memory contents reach a file only on purpose.
 void clibSetMemoryDump(bool bEnable);
+bool clibIsMemoryDumpEnabled();
 
 void SetDebugBreak(bool bBreak);
 int CatchDebugBreak(); // 0 when the flag was clear; otherwise ends the process with status 0
