@@ -1,0 +1,330 @@
+#include "client/trade/ParseRecv.h"
+
+#include "client/protocol/ProtoCipher.h"
+#include "client/protocol/ZlibRoutines.h"
+#include "platform/TextCodec.h"
+#include "ui/shell/KivFont.h"
+#include "ui/shell/KivStringDrawing.h"
+#include "ui/shell/SafeBytes.h"
+
+#include <QFile>
+#include <QFontMetricsF>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+constexpr qsizetype kHeadSize = 20;
+constexpr qsizetype kCipherBlock = 24;
+// Raw-Length comes from the server; a reply is never near this, and a larger claim is not a reply we can read.
+constexpr qint64 kMaxRawLength = 64 * 1024 * 1024;
+
+const char kUndecodable[] = "应答包处理失败";
+const char kBadErrorLine[] = "应答包错误信息处理失败";
+
+// The version of the running system, as the text measuring of the tables is told.
+float systemVersion()
+{
+    QFile file(QStringLiteral("/etc/os-release"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    static const QRegularExpression versionLine(QStringLiteral("^VERSION_ID=\"?([0-9.]+)"),
+                                                QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = versionLine.match(QString::fromUtf8(file.readAll()));
+    return match.hasMatch() ? match.captured(1).toFloat() : 0;
+}
+
+qsizetype roundUpToBlock(qsizetype length)
+{
+    return (length + kCipherBlock - 1) / kCipherBlock * kCipherBlock;
+}
+
+// The leading decimal number of a text, 0 when it has none.
+qint32 leadingNumber(QStringView text)
+{
+    qint64 value = 0;
+    for (const QChar c : text) {
+        if (!c.isDigit())
+            break;
+        value = value * 10 + c.digitValue();
+        if (value > std::numeric_limits<qint32>::max())
+            return std::numeric_limits<qint32>::max();
+    }
+    return qint32(value);
+}
+
+// Width of a column title: measured as the shell measures texts, in the table font.
+qint32 titleWidth(const QString& title, float version)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(20);
+    return qint32(std::trunc(sizeWithMyFont(title, font, version).width()));
+}
+
+// Width of a cell text laid out on one line in the system font of size 20.
+qint32 cellWidth(const QString& text)
+{
+    if (text.isEmpty())
+        return 0;
+    static const QFontMetricsF metrics(kivFontOfSize(20, false));
+    return qint32(std::trunc(metrics.boundingRect(text).width()));
+}
+
+} // namespace
+
+ParseRecv::ParseRecv() : m_fiosversion(systemVersion()) {}
+
+void ParseRecv::setError(const char* sign, const char* number, const QString& text)
+{
+    psErrorSign = QString::fromLatin1(sign);
+    psErrorNum = QString::fromLatin1(number);
+    psErrorData = text;
+}
+
+void ParseRecv::generror()
+{
+    setError("S", "-104", QString::fromUtf8(kUndecodable));
+}
+
+int ParseRecv::parseit(const QByteArray& body)
+{
+    getKivBytes(body, &sessionID, KivRange{9, sizeof sessionID});
+    if (body.size() < kHeadSize) {
+        generror();
+        return 3;
+    }
+
+    std::optional<QString> text;
+    if (bencrypted == 0 && bcompressed == 1) {
+        text = getDepress(body, kHeadSize, rawlen);
+    } else if (bencrypted == 1 && bcompressed == 1) {
+        QByteArray buffer = body.mid(kHeadSize);
+        buffer.append(QByteArray(roundUpToBlock(buffer.size()) - buffer.size(), '\0'));
+        protoCipherDecrypt(reinterpret_cast<std::uint8_t*>(buffer.data()), size_t(buffer.size()));
+        text = getDepress(buffer, 0, rawlen);
+    } else if (bencrypted == 1) {
+        text = getDecrypt(body, kHeadSize);
+    } else {
+        const QByteArray payload = body.mid(kHeadSize);
+        text = decodeGb18030(payload);
+        if (!text) {
+            // Keep what decodes: the text ends at the first broken character.
+            QByteArray cleaned = payload;
+            cleanHalfCharacter(cleaned.data(), cleaned.size());
+            text = decodeGb18030UpToZero(cleaned);
+        }
+    }
+    if (!text) {
+        generror();
+        return 3;
+    }
+
+    bsucflag = text->startsWith(QLatin1Char('0'));
+    nrownum = 0;
+    ncolnum = 0;
+    if (bsucflag)
+        sData.clear();
+    if (bsucflag && text->contains(QStringLiteral("\r\n"))) {
+        parseTable(*text);
+        return 0;
+    }
+    return parseErrorLine(*text) ? 0 : 3;
+}
+
+void ParseRecv::parseTable(const QString& text)
+{
+    const QStringView all(text);
+    qsizetype from = 0;
+    int lineNumber = 0;
+    while (true) {
+        const qsizetype end = all.indexOf(u"\r\n", from);
+        if (end < 0)
+            break;
+        const QStringView line = all.mid(from, end - from);
+        if (lineNumber == 1)
+            parseHeader(line);
+        else if (lineNumber > 1)
+            parseRow(line);
+        ++lineNumber;
+        from = end + 2;
+    }
+    // Text after the last line break is one more data row, even where the header would stand.
+    if (from < all.size())
+        parseRow(all.mid(from));
+}
+
+bool ParseRecv::isHiddenField(qint32 fieldId, const QString& title)
+{
+    static const QList<qint32> hiddenIds{100, 125, 130, 166, 168, 250, 307, 397, 1231, 1233, 1286, 1289};
+    return hiddenIds.contains(fieldId) || title == QStringLiteral("参数") || title == QStringLiteral("(参数)操作数据");
+}
+
+void ParseRecv::parseHeader(QStringView line)
+{
+    sFieldColstr.clear();
+    coldict.clear();
+    qint32 visibleCount = 0;
+    qsizetype pos = 0;
+    while (true) {
+        const qsizetype idEnd = line.indexOf(u'|', pos);
+        if (idEnd < 0)
+            return;
+        RecvField column;
+        column.index = ncolnum++;
+        column.m_dwFieldId = leadingNumber(line.mid(pos, idEnd - pos).mid(1));
+
+        const qsizetype titleStart = idEnd + 1;
+        const qsizetype titleEnd = line.indexOf(u'|', titleStart);
+        if (titleEnd < 0) {
+            // A title that is not closed: the column has no flag, so it is not kept and the header ends.
+            return;
+        }
+        column.m_sFieldName = line.mid(titleStart, titleEnd - titleStart).toString();
+        column.maxwidth = std::max(column.maxwidth, titleWidth(column.m_sFieldName, m_fiosversion));
+
+        const qsizetype flagStart = titleEnd + 1;
+        const QChar flag = flagStart < line.size() ? line.at(flagStart) : QChar();
+        column.m_bvisible = !flag.isDigit() || flag.digitValue() == 0;
+        const qsizetype flagEnd = line.indexOf(u'|', flagStart);
+        if (flagEnd < 0)
+            return;
+        const bool last = flagEnd == line.size() - 1;
+        if (!last && line.indexOf(u'|', flagEnd + 1) < 0)
+            return;
+
+        if (isHiddenField(column.m_dwFieldId, column.m_sFieldName))
+            column.m_bvisible = false;
+        if (column.m_bvisible)
+            column.nvisibleindex = visibleCount++;
+        sFieldColstr.append(column);
+        coldict.insert(QString::number(column.m_dwFieldId), sFieldColstr.size() - 1);
+        if (last)
+            return;
+        pos = flagEnd + 1;
+    }
+}
+
+void ParseRecv::parseRow(QStringView line)
+{
+    QStringList row;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype bar = line.indexOf(u'|', from);
+        if (bar < 0)
+            break;
+        const QString cell = line.mid(from, bar - from).toString();
+        const qsizetype position = row.size();
+        row.append(cell);
+        if (position < sFieldColstr.size()) {
+            RecvField& column = sFieldColstr[position];
+            column.maxwidth = std::max(column.maxwidth, cellWidth(cell));
+        }
+        from = bar + 1;
+    }
+    if (row.isEmpty())
+        return;
+    sData.append(row);
+    ++nrownum;
+}
+
+bool ParseRecv::parseErrorLine(const QString& text)
+{
+    const qsizetype first = text.indexOf(QLatin1Char('|'));
+    const qsizetype second = first < 0 ? -1 : text.indexOf(QLatin1Char('|'), first + 1);
+    if (first < 0 || second < 0) {
+        setError("S", "-104", QString::fromUtf8(kBadErrorLine));
+        return false;
+    }
+    const qsizetype third = text.indexOf(QLatin1Char('|'), second + 1);
+    psErrorSign = text.left(first);
+    psErrorNum = text.mid(first + 1, second - first - 1);
+    psErrorData = third < 0 ? text.mid(second + 1) : text.mid(second + 1, third - second - 1);
+    return true;
+}
+
+QString ParseRecv::getFieldData(qint32 row, qint32 fieldId) const
+{
+    if (row < 0 || row >= nrownum || row >= sData.size())
+        return QStringLiteral("");
+    const auto found = coldict.constFind(QString::number(fieldId));
+    if (found == coldict.cend())
+        return QStringLiteral("");
+    const qint32 index = sFieldColstr.at(*found).index;
+    const QStringList& cells = sData.at(row);
+    return index >= 0 && index < cells.size() ? cells.at(index) : QStringLiteral("");
+}
+
+qint32 ParseRecv::getKivIdIndex(qint32 fieldId) const
+{
+    const auto found = coldict.constFind(QString::number(fieldId));
+    return found == coldict.cend() ? -1 : sFieldColstr.at(*found).nvisibleindex;
+}
+
+bool ParseRecv::IsTimeOut() const
+{
+    if (bsucflag)
+        return false;
+    if (psErrorSign == QLatin1String("T"))
+        return psErrorNum == QLatin1String("-100");
+    if (psErrorSign == QLatin1String("R"))
+        return psErrorNum == QLatin1String("-101") || psErrorNum == QLatin1String("-102") ||
+               psErrorNum == QLatin1String("-103");
+    if (psErrorSign == QLatin1String("F"))
+        return psErrorNum == QLatin1String("423");
+    return false;
+}
+
+bool ParseRecv::IsTimeOut2() const
+{
+    return !bsucflag && psErrorSign == QLatin1String("T") && psErrorNum == QLatin1String("-100");
+}
+
+std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype offset) const
+{
+    QByteArray work = buffer.mid(offset);
+    const qsizetype padded = roundUpToBlock(work.size());
+    work.append(QByteArray(padded - work.size(), '\0'));
+    protoCipherDecrypt(reinterpret_cast<std::uint8_t*>(work.data()), size_t(work.size()));
+    // The cipher's zero padding is cut at the plain length the server announced.
+    if (bcompressed == 0 && rawlen > 0 && rawlen < padded)
+        work.truncate(rawlen);
+    return decodeGb18030UpToZero(work);
+}
+
+std::optional<QString> ParseRecv::getDepress(const QByteArray& buffer, qsizetype offset, qint32 rawLength) const
+{
+    if (rawLength < 0 || rawLength > kMaxRawLength || offset > buffer.size())
+        return std::nullopt;
+    const QByteArray source = buffer.mid(offset);
+    QByteArray output(qsizetype(rawLength) + 2048, '\0');
+    size_t produced = size_t(rawLength) + 2047;
+    if (autoInflate(reinterpret_cast<const std::uint8_t*>(source.constData()), size_t(source.size()),
+                    reinterpret_cast<std::uint8_t*>(output.data()), &produced) != 0)
+        return std::nullopt;
+    output.truncate(qsizetype(produced));
+    return decodeGb18030UpToZero(output);
+}
+
+bool ParseRecv::cleanHalfCharacter(char* bytes, qsizetype length)
+{
+    const auto byteAt = [bytes](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+    qsizetype i = 0;
+    while (i < length) {
+        const unsigned char lead = byteAt(i);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0x81 && lead <= 0xFE && i + 1 < length) {
+            const unsigned char trail = byteAt(i + 1);
+            if ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFE)) {
+                i += 2;
+                continue;
+            }
+        }
+        bytes[i] = '\0';
+        ++i;
+    }
+    return true;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// One trade reply in decoded form: a table of fields addressed by the server's field ids, or an error record of
+// sign, number and text. The trade client also uses it for the error records it makes itself (link failures,
+// time-outs, undecodable answers).
+
+#include "client/records/TradeSessionRecords.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+class ParseRecv {
+public:
+    ParseRecv();
+
+    bool bsucflag = false; // the reply text begins with "0"
+    qint16 nrownum = 0;
+    qint16 ncolnum = 0;
+    qint16 nvisiblecolnum = 0;
+    QList<QStringList> sData;         // data rows in reply order, cells in column order
+    QList<RecvField> sFieldColstr;    // the columns in header order
+    QHash<QString, qsizetype> coldict; // decimal field id -> position in sFieldColstr (the later of equal ids)
+    quint64 sessionID = 0;
+    qint32 nJls = 0;
+    qint32 rawlen = 0;      // plain text length, from the reply's header
+    qint32 compresslen = 0;
+    char bencrypted = 0;    // head byte 3
+    char bcompressed = 0;   // head byte 2
+    bool btipflag = true;   // views show the text of a link-failure record
+    qint32 m_nqsid = 0;
+    qint32 nreqindex = 0;
+    float m_fiosversion = 0;
+    QString psErrorNum;
+    QString psErrorData;
+    QString psErrorSign;
+
+    // Parses a reply body (20-byte head, then the payload). 0: parsed as a table or an error line; 3: the body
+    // could not be decoded, and the record reads "S" -104.
+    int parseit(const QByteArray& body);
+
+    // The cell of the row in the column of the field id; the empty text when there is none.
+    QString getFieldData(qint32 row, qint32 fieldId) const;
+    // The column's position among the visible columns; -1 for an unknown field id, 0 for a hidden column.
+    qint32 getKivIdIndex(qint32 fieldId) const;
+    // Link failures: time-out, not logged in, link down or being rebuilt, session lost.
+    bool IsTimeOut() const;
+    bool IsTimeOut2() const;
+    void generror();
+
+    // Deciphers the bytes from the offset with the trade-body cipher in force and reads them as a zero-terminated
+    // GB 18030 text; nothing when that is not valid.
+    std::optional<QString> getDecrypt(const QByteArray& buffer, qsizetype offset) const;
+    // Inflates the bytes from the offset (zlib or gzip) into at most rawLength + 2047 bytes and reads them as a
+    // zero-terminated GB 18030 text; nothing on failure.
+    std::optional<QString> getDepress(const QByteArray& buffer, qsizetype offset, qint32 rawLength) const;
+    // Blanks, in place, the bytes that do not form whole GB 18030 characters. Always true.
+    static bool cleanHalfCharacter(char* bytes, qsizetype length);
+
+    // Field ids whose columns are never shown.
+    static bool isHiddenField(qint32 fieldId, const QString& title);
+
+private:
+    void setError(const char* sign, const char* number, const QString& text);
+    void parseTable(const QString& text);
+    bool parseErrorLine(const QString& text);
+    void parseHeader(QStringView line);
+    void parseRow(QStringView line);
+};

@@ -1,0 +1,279 @@
+// Decoding trade replies: tables, error lines, the four payload forms, broken characters.
+
+#include "client/protocol/ProtoCipher.h"
+#include "client/trade/ParseRecv.h"
+#include "platform/TextCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+QByteArray head(quint64 sessionId = 0x1122334455667788ULL)
+{
+    QByteArray bytes(20, '\0');
+    std::memcpy(bytes.data() + 9, &sessionId, sizeof sessionId);
+    return bytes;
+}
+
+QByteArray zlibStream(const QByteArray& plain, bool gzip = false)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(plain.size()))) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.constData()));
+    stream.avail_in = uInt(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray enciphered(QByteArray bytes)
+{
+    bytes.append(QByteArray((24 - bytes.size() % 24) % 24, '\0'));
+    processProtoCipher().encrypt(bytes);
+    return bytes;
+}
+
+// A parsed plain reply.
+ParseRecv parsePlain(const QString& text)
+{
+    ParseRecv reply;
+    reply.parseit(head() + encodeGb18030(text));
+    return reply;
+}
+
+} // namespace
+
+TEST(ParseRecv, StatusLineOnly)
+{
+    const ParseRecv reply = parsePlain(QStringLiteral("0\r\n"));
+    EXPECT_TRUE(reply.bsucflag);
+    EXPECT_TRUE(reply.sFieldColstr.isEmpty());
+    EXPECT_TRUE(reply.coldict.isEmpty());
+    EXPECT_EQ(reply.nrownum, 0);
+    EXPECT_EQ(reply.sessionID, 0x1122334455667788ULL);
+    EXPECT_FALSE(reply.IsTimeOut());
+}
+
+TEST(ParseRecv, TableWithVisibleAndHiddenColumns)
+{
+    const ParseRecv reply = parsePlain(QStringLiteral("0\r\nF120|名称|0|F121|代码|1|\r\na|b|\r\n"));
+    ASSERT_TRUE(reply.bsucflag);
+    ASSERT_EQ(reply.ncolnum, 2);
+    ASSERT_EQ(reply.sFieldColstr.size(), 2);
+    EXPECT_EQ(reply.sFieldColstr[0].m_dwFieldId, 120);
+    EXPECT_EQ(reply.sFieldColstr[0].m_sFieldName, "名称");
+    EXPECT_TRUE(reply.sFieldColstr[0].m_bvisible);
+    EXPECT_FALSE(reply.sFieldColstr[1].m_bvisible);
+    EXPECT_GT(reply.sFieldColstr[0].maxwidth, 0);
+    ASSERT_EQ(reply.nrownum, 1);
+    EXPECT_EQ(reply.sData[0], (QStringList{"a", "b"}));
+    EXPECT_EQ(reply.getFieldData(0, 121), "b");
+    EXPECT_EQ(reply.getFieldData(0, 999), "");
+    EXPECT_EQ(reply.getFieldData(1, 120), "");
+    EXPECT_EQ(reply.getFieldData(-1, 120), "");
+    EXPECT_EQ(reply.getKivIdIndex(120), 0);
+    EXPECT_EQ(reply.getKivIdIndex(121), 0);
+    EXPECT_EQ(reply.getKivIdIndex(999), -1);
+}
+
+TEST(ParseRecv, TableShapes)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        qint16 columns;
+        QList<QStringList> rows;
+    };
+    const Case cases[] = {
+        {"row without final bar", QStringLiteral("0\r\nF1|x|0|\r\na|b|c\r\n"), 1, {{"a", "b"}}},
+        {"last row without line break", QStringLiteral("0\r\nF1|x|0|\r\na|\r\nb|c|"), 1, {{"a"}, {"b", "c"}}},
+        {"header without line break is a row", QStringLiteral("0\r\nF120|名称|0|"), 0, {{"F120", "名称", "0"}}},
+        {"line without bars adds nothing", QStringLiteral("0\r\nF1|x|0|\r\nnothing\r\n|\r\n"), 1, {{""}}},
+        {"unclosed title ends the header", QStringLiteral("0\r\nF1|x|0|F2|y\r\na|b|\r\n"), 2, {{"a", "b"}}},
+    };
+    for (const Case& c : cases) {
+        const ParseRecv reply = parsePlain(c.text);
+        EXPECT_TRUE(reply.bsucflag) << c.name;
+        EXPECT_EQ(reply.ncolnum, c.columns) << c.name;
+        EXPECT_EQ(reply.sData, c.rows) << c.name;
+        EXPECT_EQ(reply.nrownum, c.rows.size()) << c.name;
+    }
+}
+
+TEST(ParseRecv, HiddenIdsAndTitlesAreSkippedInVisibleNumbering)
+{
+    const ParseRecv reply =
+        parsePlain(QStringLiteral("0\r\nF125|类别|0|F7|参数|0|F8|甲|0|F130|乙|0|F9|丙|0|F10|丁|2|\r\n"));
+    ASSERT_EQ(reply.sFieldColstr.size(), 6);
+    EXPECT_FALSE(reply.sFieldColstr[0].m_bvisible);
+    EXPECT_FALSE(reply.sFieldColstr[1].m_bvisible);
+    EXPECT_EQ(reply.getKivIdIndex(8), 0);
+    EXPECT_FALSE(reply.sFieldColstr[3].m_bvisible);
+    EXPECT_EQ(reply.getKivIdIndex(9), 1);
+    EXPECT_FALSE(reply.sFieldColstr[5].m_bvisible);
+}
+
+TEST(ParseRecv, CellWidthsOnlyGrow)
+{
+    const ParseRecv reply = parsePlain(QStringLiteral("0\r\nF1|名|0|\r\nmmmmmmmmmmmmmmmm|\r\nm|\r\n"));
+    const ParseRecv shortOnly = parsePlain(QStringLiteral("0\r\nF1|名|0|\r\nm|\r\n"));
+    EXPECT_GT(reply.sFieldColstr[0].maxwidth, shortOnly.sFieldColstr[0].maxwidth);
+}
+
+TEST(ParseRecv, ErrorLines)
+{
+    struct Case {
+        const char* text;
+        bool success;
+        const char* sign;
+        const char* number;
+        const char* data;
+        bool timeout;
+        bool timeout2;
+    };
+    const Case cases[] = {
+        {"F|423|SESSION无效", false, "F", "423", "SESSION无效", true, false},
+        {"R|-101|x|y", false, "R", "-101", "x", true, false},
+        {"T|-100|接收应答超时或网络已断开", false, "T", "-100", "接收应答超时或网络已断开", true, true},
+        {"I|0|key", false, "I", "0", "key", false, false},
+        {"E|12", false, "S", "-104", "应答包错误信息处理失败", false, false},
+        {"", false, "S", "-104", "应答包错误信息处理失败", false, false},
+        {"0", true, "S", "-104", "应答包错误信息处理失败", false, false},
+        {"0|5|ok", true, "0", "5", "ok", false, false},
+    };
+    for (const Case& c : cases) {
+        const ParseRecv reply = parsePlain(QString::fromUtf8(c.text));
+        EXPECT_EQ(reply.bsucflag, c.success) << c.text;
+        EXPECT_EQ(reply.psErrorSign, QString::fromUtf8(c.sign)) << c.text;
+        EXPECT_EQ(reply.psErrorNum, QString::fromUtf8(c.number)) << c.text;
+        EXPECT_EQ(reply.psErrorData, QString::fromUtf8(c.data)) << c.text;
+        EXPECT_EQ(reply.IsTimeOut(), c.timeout) << c.text;
+        EXPECT_EQ(reply.IsTimeOut2(), c.timeout2) << c.text;
+    }
+}
+
+TEST(ParseRecv, PayloadForms)
+{
+    protoCipherSetKey("a test key for the reply body");
+    const QString table = QStringLiteral("0\r\nF120|名称|0|\r\n浦发银行|\r\n");
+    const QByteArray plain = encodeGb18030(table);
+
+    struct Case {
+        const char* name;
+        char encrypted;
+        char compressed;
+        QByteArray payload;
+    };
+    const Case cases[] = {
+        {"compressed", 0, 1, zlibStream(plain)},
+        {"compressed gzip", 0, 1, zlibStream(plain, true)},
+        {"enciphered and compressed", 1, 1, enciphered(zlibStream(plain))},
+        {"enciphered", 1, 0, enciphered(plain)},
+        {"unknown encryption flag is plain text", 2, 1, plain},
+    };
+    for (const Case& c : cases) {
+        ParseRecv reply;
+        reply.bencrypted = c.encrypted;
+        reply.bcompressed = c.compressed;
+        reply.rawlen = qint32(plain.size());
+        EXPECT_EQ(reply.parseit(head() + c.payload), 0) << c.name;
+        EXPECT_TRUE(reply.bsucflag) << c.name;
+        EXPECT_EQ(reply.getFieldData(0, 120), "浦发银行") << c.name;
+    }
+}
+
+TEST(ParseRecv, EncipheredTextIsCutAtTheRawLength)
+{
+    protoCipherSetKey("another key");
+    QByteArray plain = QByteArray("F|1|abcdefghijklmnopqrstuv"); // 26 bytes
+    plain.append("XY");                                          // 28: the announced length
+    plain.append("ZZ");                                          // 30 bytes of payload before padding
+    ParseRecv reply;
+    reply.bencrypted = 1;
+    reply.rawlen = 28;
+    ASSERT_EQ(reply.parseit(head() + enciphered(plain)), 0);
+    EXPECT_EQ(reply.psErrorData, "abcdefghijklmnopqrstuvXY");
+}
+
+TEST(ParseRecv, UndecodableBodies)
+{
+    struct Case {
+        const char* name;
+        char encrypted;
+        char compressed;
+        qint32 rawlen;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"shorter than the head", 0, 0, 0, QByteArray(19, 'x')},
+        {"corrupt compressed payload", 0, 1, 100, head() + QByteArray("\x78\x9c garbage", 10)},
+        {"absurd raw length", 0, 1, 0x7fffffff, head() + zlibStream("0\r\n")},
+        {"negative raw length", 0, 1, -5, head() + zlibStream("0\r\n")},
+    };
+    for (const Case& c : cases) {
+        ParseRecv reply;
+        reply.bencrypted = c.encrypted;
+        reply.bcompressed = c.compressed;
+        reply.rawlen = c.rawlen;
+        EXPECT_EQ(reply.parseit(c.body), 3) << c.name;
+        EXPECT_FALSE(reply.bsucflag) << c.name;
+        EXPECT_EQ(reply.psErrorSign, "S") << c.name;
+        EXPECT_EQ(reply.psErrorNum, "-104") << c.name;
+        EXPECT_EQ(reply.psErrorData, "应答包处理失败") << c.name;
+        EXPECT_FALSE(reply.IsTimeOut()) << c.name;
+    }
+}
+
+TEST(ParseRecv, BrokenCharacterEndsAPlainText)
+{
+    // A lead byte followed by a byte that cannot trail it, in the middle of an error line.
+    QByteArray payload = encodeGb18030(QStringLiteral("F|1|前半"));
+    payload.append("\x81\x20");
+    payload.append(encodeGb18030(QStringLiteral("后半")));
+    ParseRecv reply;
+    ASSERT_EQ(reply.parseit(head() + payload), 0);
+    EXPECT_EQ(reply.psErrorData, "前半");
+}
+
+TEST(ParseRecv, CleanHalfCharacter)
+{
+    struct Case {
+        QByteArray in;
+        QByteArray out;
+    };
+    const Case cases[] = {
+        {QByteArray("ab"), QByteArray("ab")},
+        {QByteArray("\xc4\xe3"), QByteArray("\xc4\xe3")},                  // whole two-byte character
+        {QByteArray("a\xc4"), QByteArray("a\0", 2)},                       // lead byte at the end
+        {QByteArray("\x80\xff", 2), QByteArray("\0\0", 2)},                // never lead bytes
+        {QByteArray("\x81\x30x"), QByteArray("\0\x30x", 3)},               // lead byte, wrong trail
+        {QByteArray("\x81\x7f"), QByteArray("\0\x7f", 2)},
+        {QByteArray("\xfe\x40\xfe\xfe"), QByteArray("\xfe\x40\xfe\xfe")},
+    };
+    for (const Case& c : cases) {
+        QByteArray bytes = c.in;
+        EXPECT_TRUE(ParseRecv::cleanHalfCharacter(bytes.data(), bytes.size()));
+        EXPECT_EQ(bytes, c.out) << c.in.toHex().toStdString();
+    }
+}
+
+TEST(ParseRecv, ErrorRecordsMadeByTheClient)
+{
+    ParseRecv record;
+    EXPECT_TRUE(record.btipflag);
+    EXPECT_FALSE(record.bsucflag);
+    record.generror();
+    EXPECT_EQ(record.psErrorSign, "S");
+    EXPECT_EQ(record.psErrorNum, "-104");
+    EXPECT_EQ(record.psErrorData, "应答包处理失败");
+    EXPECT_FALSE(record.IsTimeOut());
+}
