@@ -4,6 +4,7 @@
 
 #include "client/records/BrokerConfig.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -37,4 +38,28 @@ public:
     virtual qint32 getHourDiff() = 0;
     virtual qint32 getMinuteDiff() = 0;
     virtual qint32 getSecondDiff() = 0;
+};
+
+// What the trade client asks besides: the trade sites, the lock state, the re-login body, and where to keep the
+// session id of heartbeat answers.
+class TradeCommDelegate : public virtual CommDelegate {
+public:
+    // The trade screen is locked behind the lock screen.
+    virtual bool IsJyLocking() = 0;
+    // The ordinary and the credit-trade site in use; with force, a site even when the list waits for a search.
+    virtual std::optional<TradeSite> GetJyLoginSite(bool force) = 0;
+    virtual std::optional<TradeSite> GetXYJyLoginSite(bool force) = 0;
+    // Appends the complete re-login request body (20-byte head and enciphered text).
+    virtual void genReloginData(QByteArray& body) = 0;
+    // The session id of an answer that goes to no receiver (the heartbeat's).
+    virtual void SetCHBSessionID(quint64 sessionId) = 0;
+};
+
+// The trade link's reconnection: it reconnects through the trade client and logs in again.
+class TradeReconnectDelegate {
+public:
+    virtual ~TradeReconnectDelegate() = default;
+    // True when a reconnection is running or has been started; false when the network is down.
+    virtual bool AsyncReconnect() = 0;
+    virtual void stopreconnect() = 0;
 };

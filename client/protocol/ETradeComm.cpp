@@ -1,0 +1,654 @@
+#include "client/protocol/ETradeComm.h"
+
+#include "client/protocol/AddressChoice.h"
+#include "client/protocol/AsyncSocket.h"
+#include "client/protocol/CommDelegate.h"
+#include "client/protocol/ProxyTunnel.h"
+#include "client/trade/ParseRecv.h"
+#include "ui/shell/AlertBox.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QtEndian>
+
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if_arp.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTrade, "qh.protocol.trade")
+
+const char kNetworkDown[] = "网络已断开,请检查网络环境!";
+const char kLoggedOut[] = "已经退出了交易系统";
+const char kNotLoggedIn[] = "您还没有登录交易系统,请登录后再操作!";
+const char kWaitingLogin[] = "正在等待交易服务器登录应答,请稍候重试!\r\r状态码: %1\r%2秒后登录超时";
+const char kReconnecting[] = "正在断线重连,请稍候重试!状态码: %1";
+const char kTimedOut[] = "接收应答超时或网络已断开";
+const char kSessionLost[] = "SESSION无效";
+
+// The value of a header line such as "Content-Length:", leading blanks allowed; 0 when missing.
+qint64 headerNumber(const QByteArray& header, const QByteArray& name)
+{
+    const qsizetype at = header.indexOf(name);
+    if (at < 0)
+        return 0;
+    const qsizetype end = header.indexOf("\r\n", at);
+    if (end < 0)
+        return 0;
+    bool ok = false;
+    const qint64 value = header.mid(at + name.size(), end - at - name.size()).trimmed().toLongLong(&ok);
+    return ok && value >= 0 ? value : 0;
+}
+
+// The interface of the default route, from the kernel's routing table.
+QByteArray defaultRouteInterface()
+{
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = routes.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        // Iface Destination Gateway Flags ...; a zero destination with the route up (flag 1) is the default.
+        if (fields.size() > 3 && fields.at(1) == "00000000" && (fields.at(3).toUInt(nullptr, 16) & 1u))
+            return fields.at(0);
+    }
+    return {};
+}
+
+} // namespace
+
+ETradeComm::ETradeComm(QObject* parent)
+    : QObject(parent),
+      m_clock([] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+      }),
+      m_alert([](const QString& text) { showKivAlert(text); })
+{
+    m_sendqueue.reserve(100);
+    m_nlastrecvtime = m_clock();
+    m_macsstr = getMacAddress();
+    QObject::connect(&m_watchdog, &QTimer::timeout, this, &ETradeComm::processtimeout);
+    m_watchdog.start(m_timing.watchdogTick);
+}
+
+ETradeComm::~ETradeComm()
+{
+    bexitflag = true;
+    m_watchdog.stop();
+    m_sendqueue.clear();
+    if (m_socket)
+        m_socket->dispose();
+}
+
+void ETradeComm::setTiming(const Timing& timing)
+{
+    m_timing = timing;
+    m_watchdog.start(m_timing.watchdogTick);
+}
+
+bool ETradeComm::networkOk() const
+{
+    return m_dataDelegate == nullptr || m_dataDelegate->IsNetWorkOk();
+}
+
+bool ETradeComm::proxyInUse() const
+{
+    return m_dataDelegate != nullptr && m_dataDelegate->IsHttpProxyWork();
+}
+
+bool ETradeComm::IsLoginIndex(qint32 reqIndex)
+{
+    return reqIndex == kLoginIndex || reqIndex == kTouchIndex || reqIndex == kShakeIndex;
+}
+
+QByteArray ETradeComm::frameRequest(const QByteArray& body, qint32 length, qint32 reqIndex)
+{
+    const qint32 n = std::clamp<qint32>(length, 0, qint32(body.size()));
+    QByteArray packet;
+    if (reqIndex == kTouchIndex)
+        packet += "POST /Session.dll?CMD=ssltouch HTTP/1.1\r\n";
+    else if (reqIndex == kShakeIndex)
+        packet += "POST /Session.dll?CMD=sslshake HTTP/1.1\r\n";
+    else
+        packet += "POST /trade.dll HTTP/1.1\r\n";
+    packet += "Host:test\r\n";
+    packet += "Referer:500\r\n";
+    // The header names are spelled as the servers have always received them.
+    packet += "Accpet: */*\r\n";
+    packet += "Accpet-Language: zh-cn\r\n";
+    packet += "Accpet-Encoding: zip\r\n";
+    packet += "User-Agent: NT 5.1\r\n";
+    packet += "Connection:Keep-Alive\r\n";
+    packet += "Content-Length:" + QByteArray::number(n) + "\r\n";
+    packet += "\r\n";
+    return packet + body.left(n);
+}
+
+qint32 ETradeComm::getHttpFlag(const QByteArray& text)
+{
+    const qsizetype end = text.indexOf("\r\n\r\n");
+    return end < 0 ? 0 : qint32(end + 4);
+}
+
+QString ETradeComm::getMacAddress()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return QStringLiteral("");
+    const QByteArray preferred = defaultRouteInterface();
+    QString first;
+    QString chosen;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET)
+            continue;
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+        if (link->sll_hatype != ARPHRD_ETHER || link->sll_halen == 0)
+            continue;
+        QString text;
+        for (int i = 0; i < link->sll_halen && i < 8; ++i)
+            text += QStringLiteral("%1").arg(link->sll_addr[i], 2, 16, QLatin1Char('0')).toUpper();
+        if (!preferred.isEmpty() && preferred == entry->ifa_name) {
+            chosen = text;
+            break;
+        }
+        if (first.isEmpty())
+            first = text;
+    }
+    freeifaddrs(list);
+    return !chosen.isEmpty() ? chosen : (!first.isEmpty() ? first : QStringLiteral(""));
+}
+
+// ---- error records and delivery
+
+void ETradeComm::deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
+{
+    m_receiver.OnReceive(objIndex, reqIndex, &record);
+}
+
+void ETradeComm::refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
+                        bool tip)
+{
+    // Requests whose answer goes to no receiver get no record either.
+    if (reqIndex == 0)
+        return;
+    ParseRecv record;
+    record.bsucflag = false;
+    record.psErrorSign = QString::fromLatin1(sign);
+    record.psErrorNum = QString::fromLatin1(number);
+    record.psErrorData = text;
+    record.btipflag = tip;
+    record.nreqindex = reqIndex;
+    deliver(objIndex, reqIndex, record);
+}
+
+QString ETradeComm::statusText(qint32 reqIndex) const
+{
+    return QStringLiteral("%1_%2%3%4%5_%6_%7%8")
+        .arg(int(m_bconokflag))
+        .arg(int(breloginflag))
+        .arg(int(m_brecvingflag))
+        .arg(int(tradeLoginFlag))
+        .arg(int(bneedreloginflag))
+        .arg(reqIndex)
+        .arg(m_ntimeoutnum)
+        .arg(secondsSinceLastAnswer());
+}
+
+qint64 ETradeComm::limitSeconds(qint32 objIndex, qint32 reqIndex) const
+{
+    if (breloginflag && IsLoginIndex(reqIndex) && objIndex == loginwindindex)
+        return kLoginTimeout;
+    return njobtimeout;
+}
+
+void ETradeComm::resetTimeouts()
+{
+    if (m_ntimeoutnum > 0)
+        m_ntimeoutnum = 0;
+}
+
+void ETradeComm::scheduleReconnect()
+{
+    QTimer::singleShot(0, this, [this] { reconnect(); });
+}
+
+// ---- sending
+
+bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex)
+{
+    if (!networkOk() || m_blogout) {
+        refuse(objIndex, reqIndex, "R", "-102", QString::fromUtf8(m_blogout ? kLoggedOut : kNetworkDown),
+               !breloginflag && !m_blogout);
+        return true;
+    }
+    if (!tradeLoginFlag && !IsLoginIndex(reqIndex)) {
+        refuse(objIndex, reqIndex, "R", "-103", QString::fromUtf8(kNotLoggedIn), true);
+        return true;
+    }
+
+    bool stale = false;
+    bool linkDown = false;
+    bool reloginNeeded = false;
+    if (!breloginflag) {
+        stale = tradeLoginFlag && !bneedreloginflag &&
+                (m_ntimeoutnum > 1 || secondsSinceLastAnswer() > kStaleSeconds);
+        linkDown = tradeLoginFlag && !m_bconokflag;
+        reloginNeeded = tradeLoginFlag && !IsLoginIndex(reqIndex) && bneedreloginflag;
+    }
+    if ((breloginflag || stale || linkDown || reloginNeeded) && reqIndex != kTouchIndex &&
+        reqIndex != kShakeIndex) {
+        if (stale) {
+            resetTimeouts();
+            m_nlastrecvtime = m_clock();
+        }
+        const QString status = statusText(reqIndex);
+        if (stale || linkDown || reloginNeeded) {
+            btipreloginflag = reqIndex != 0;
+            scheduleReconnect();
+        }
+        QString text;
+        if (m_brecvingflag) {
+            const qint64 left =
+                (m_sendtime + limitSeconds(m_nobjIndex, m_nreqIndex) * 1000 - m_clock()) / 1000;
+            text = QString::fromUtf8(kWaitingLogin).arg(status).arg(left);
+        } else {
+            text = QString::fromUtf8(kReconnecting).arg(status);
+        }
+        refuse(objIndex, reqIndex, "R", "-101", text, breloginflag);
+        return true;
+    }
+
+    const bool busy = m_brecvingflag || !m_sendqueue.isEmpty();
+    if (busy && (reqIndex == kTouchIndex || reqIndex == kShakeIndex || reqIndex == 0))
+        return true;
+    ::AsyncSendData item(objIndex, reqIndex, frameRequest(body, length, reqIndex));
+    if (busy) {
+        // New requests go directly behind the one at the head.
+        m_sendqueue.insert(m_sendqueue.isEmpty() ? 0 : 1, item);
+        return true;
+    }
+    m_sendqueue.append(item);
+    if (!(proxyInUse() && !m_isHttpProxyConn))
+        writeHead(m_sendqueue.first());
+    return true;
+}
+
+void ETradeComm::writeHead(::AsyncSendData& item)
+{
+    item.bsended = true;
+    m_sendtime = m_clock();
+    m_brecvingflag = true;
+    m_nobjIndex = item.nobjIndex;
+    m_nreqIndex = item.nreqIndex;
+    if (m_socket)
+        m_socket->write(item.senddata);
+}
+
+bool ETradeComm::sendnextreq()
+{
+    if (!networkOk() || breloginflag)
+        return true;
+    if (proxyInUse() && !m_isHttpProxyConn)
+        return true;
+    if (tradeLoginFlag && !m_sendqueue.isEmpty() && bneedreloginflag) {
+        btipreloginflag = false;
+        scheduleReconnect();
+        return true;
+    }
+    if (!m_sendqueue.isEmpty() && !m_sendqueue.first().bsended)
+        writeHead(m_sendqueue.first());
+    return true;
+}
+
+// ---- connecting
+
+void ETradeComm::dropSocket()
+{
+    if (m_socket) {
+        m_socket->dispose();
+        m_socket = nullptr;
+    }
+    // A new connection starts a fresh byte stream and, through a proxy, needs its own tunnel.
+    m_recvdata.clear();
+    m_isHttpProxyConn = false;
+    m_tunnelFailed = false;
+}
+
+bool ETradeComm::startConnect(const QString& address, qint32 port)
+{
+    QList<ConnectTarget> targets;
+    if (port > 0 && port <= 0xFFFF)
+        targets = chooseConnectTargets(address, quint16(port), lookUpHost(address));
+    auto* socket = new AsyncSocket(this);
+    QObject::connect(socket, &AsyncSocket::didConnect, this, &ETradeComm::socketDidConnect);
+    QObject::connect(socket, &AsyncSocket::didRead, this, &ETradeComm::socketDidRead);
+    QObject::connect(socket, &AsyncSocket::didDisconnect, this, &ETradeComm::socketDidDisconnect);
+    m_socket = socket;
+    if (!socket->connectToTargets(targets, m_timing.connectTimeout)) {
+        m_socket = nullptr;
+        socket->dispose();
+        return false;
+    }
+    return true;
+}
+
+qint32 ETradeComm::connect(bool showAlerts, bool lastFlag, qint32 hostType)
+{
+    dropSocket();
+    if (!networkOk()) {
+        if (showAlerts)
+            m_alert(QStringLiteral("连接交易主站失败,请检查网络环境!"));
+        return -1;
+    }
+    const std::optional<TradeSite> site =
+        !m_dataDelegate ? std::nullopt
+                        : (hostType != 0 ? m_dataDelegate->GetXYJyLoginSite(lastFlag)
+                                         : m_dataDelegate->GetJyLoginSite(lastFlag));
+    if (!site) {
+        if (showAlerts)
+            m_alert(QStringLiteral("没有可用的交易中心,请检查交易中心设置!"));
+        return -1;
+    }
+    if (proxyInUse()) {
+        qCInfo(lcTrade) << "http proxy";
+        const QString address = m_dataDelegate->getHttpProxyAddress();
+        if (address.isEmpty())
+            return -1;
+        return startConnect(address, m_dataDelegate->getHttpProxyPort().toInt()) ? 1 : -1;
+    }
+    if (startConnect(site->ip, site->nport)) {
+        m_nlastrecvtime = m_clock();
+        return 1;
+    }
+    if (showAlerts)
+        m_alert(QStringLiteral("连接交易服务器失败,请检查网络环境!"));
+    dropSocket();
+    return -1;
+}
+
+void ETradeComm::socketDidConnect(const QString& host, quint16 port)
+{
+    qCInfo(lcTrade).noquote() << QStringLiteral("Host is %1 and port is %2").arg(host).arg(port);
+    m_bconokflag = true;
+    if (proxyInUse() && !m_isHttpProxyConn) {
+        // The tunnel always leads to the ordinary trade site in use.
+        const std::optional<TradeSite> site = m_dataDelegate->GetJyLoginSite(true);
+        if (!site) {
+            tunnelRefused();
+            return;
+        }
+        m_socket->write(proxyConnectRequest(site->ip, site->nport, false, m_dataDelegate->getHttpProxyUsername(),
+                                            m_dataDelegate->getHttpProxyPassword()));
+    }
+}
+
+void ETradeComm::socketDidDisconnect()
+{
+    qCInfo(lcTrade) << "onSocketDidDisconnect";
+    dropSocket();
+    m_bconokflag = false;
+    if (!bexitflag && tradeLoginFlag && !breloginflag) {
+        btipreloginflag = false;
+        scheduleReconnect();
+    }
+}
+
+void ETradeComm::tunnelRefused()
+{
+    m_tunnelFailed = true;
+    const qint16 objIndex = m_nobjIndex;
+    const qint16 reqIndex = m_nreqIndex;
+    m_alert(QStringLiteral("连接代理服务器失败!"));
+    m_receiver.OnReceive(objIndex, reqIndex, 0, HqResultData{});
+    // The refused connection can carry nothing; the request in flight fails through the watchdog.
+    if (m_socket)
+        dropSocket();
+    m_tunnelFailed = true;
+}
+
+// ---- receiving
+
+void ETradeComm::socketDidRead(const QByteArray& bytes)
+{
+    if (m_blogout || m_tunnelFailed)
+        return;
+    m_recvdata += bytes;
+    if (proxyInUse() && !m_isHttpProxyConn) {
+        const ProxyAnswerCheck check = checkProxyAnswer(m_recvdata);
+        if (check.answer == ProxyAnswer::Open) {
+            m_recvdata.clear();
+            m_isHttpProxyConn = true;
+            sendnextreq();
+        } else if (check.answer == ProxyAnswer::Refused) {
+            tunnelRefused();
+        }
+        return;
+    }
+    assembleReplies();
+}
+
+void ETradeComm::assembleReplies()
+{
+    // Several replies may arrive in one read: each complete one is handled in turn. Bytes of a reply not yet
+    // complete stay for the next read; the next request goes out as soon as nothing is in flight.
+    ReplyStep step = ReplyStep::Handled;
+    while (!m_blogout && step == ReplyStep::Handled)
+        step = takeReply();
+    // After a session loss the next request waits for the rebuilt link.
+    if (!m_blogout && step != ReplyStep::SessionLost && !m_brecvingflag)
+        sendnextreq();
+}
+
+ETradeComm::ReplyStep ETradeComm::takeReply()
+{
+    const qsizetype start = m_recvdata.indexOf("HTTP/1.1");
+    if (start < 0)
+        return ReplyStep::Incomplete;
+    const qint32 headerLength = getHttpFlag(m_recvdata.mid(start));
+    if (headerLength == 0)
+        return ReplyStep::Incomplete;
+    const QByteArray header = m_recvdata.mid(start, headerLength);
+    const qsizetype bodyStart = start + headerLength;
+    const qint64 length = headerNumber(header, "Content-Length:");
+    if (m_recvdata.size() < bodyStart + length)
+        return ReplyStep::Incomplete;
+
+    const QByteArray body = m_recvdata.mid(bodyStart, length);
+    // What follows belongs to the next reply.
+    m_recvdata = m_recvdata.mid(bodyStart + length);
+    resetTimeouts();
+    m_nlastrecvtime = m_clock();
+
+    const quint32 key = body.size() >= 9 ? qFromLittleEndian<quint32>(body.constData() + 5) : 0;
+    const auto objIndex = qint16(key >> 16);
+    const auto reqIndex = qint16(key & 0xffff);
+    ParseRecv record;
+    record.bcompressed = body.size() > 2 ? body.at(2) : 0;
+    record.bencrypted = body.size() > 3 ? body.at(3) : 0;
+    record.rawlen = qint32(headerNumber(header, "Raw-Length:"));
+    record.compresslen = qint32(headerNumber(header, "Compress-Length:"));
+    record.nreqindex = reqIndex;
+    record.parseit(body);
+
+    // Only the answer to the request on the wire settles it; a late answer to a request that timed out is
+    // delivered by its key and leaves the newer request alone.
+    const bool answersInFlight = m_brecvingflag && objIndex == m_nobjIndex && reqIndex == m_nreqIndex;
+    if (answersInFlight)
+        m_brecvingflag = false;
+    const bool headAnswered = answersInFlight && !m_sendqueue.isEmpty() && m_sendqueue.first().bsended &&
+                              m_sendqueue.first().nobjIndex == objIndex &&
+                              m_sendqueue.first().nreqIndex == reqIndex;
+
+    const bool sessionLost = record.psErrorNum == QLatin1String("423") &&
+                             record.psErrorData.startsWith(QString::fromUtf8(kSessionLost));
+    if (sessionLost) {
+        m_recvdata.clear();
+        if (headAnswered) {
+            if (reqIndex == kLoginIndex && !breloginflag)
+                m_sendqueue.removeFirst(); // a first login is not retried
+            else
+                m_sendqueue.first().bsended = false; // written again once the link is rebuilt
+        }
+        if (reqIndex != 0) {
+            ParseRecv lost;
+            lost.psErrorSign = QStringLiteral("F");
+            lost.psErrorNum = QStringLiteral("423");
+            lost.psErrorData = QString::fromUtf8(kSessionLost);
+            lost.btipflag = reqIndex == kLoginIndex && !breloginflag;
+            lost.nreqindex = reqIndex;
+            lost.sessionID = record.sessionID;
+            deliver(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost);
+        }
+        scheduleReconnect();
+        return ReplyStep::SessionLost;
+    }
+
+    if (headAnswered)
+        m_sendqueue.removeFirst();
+    if (reqIndex == 0) {
+        if (m_dataDelegate)
+            m_dataDelegate->SetCHBSessionID(record.sessionID);
+    } else if (reqIndex == kLoginIndex && breloginflag) {
+        deliver(loginwindindex, kLoginIndex, record);
+    } else {
+        deliver(objIndex, reqIndex, record);
+    }
+    return ReplyStep::Handled;
+}
+
+// ---- reconnection, re-login and logout
+
+bool ETradeComm::reconnect()
+{
+    if (breloginflag)
+        return true;
+    breloginflag = true;
+    if (m_brecvingflag) {
+        m_brecvingflag = false;
+        m_sendtime = m_clock();
+        ParseRecv dropped;
+        dropped.psErrorSign = QStringLiteral("T");
+        dropped.psErrorNum = QStringLiteral("-100");
+        dropped.psErrorData = QString::fromUtf8(kTimedOut);
+        dropped.btipflag = false;
+        const QList<::AsyncSendData> queued = m_sendqueue;
+        m_sendqueue.clear();
+        for (auto it = queued.crbegin(); it != queued.crend(); ++it) {
+            if (it->nreqIndex != 0) {
+                ParseRecv copy = dropped;
+                copy.nreqindex = it->nreqIndex;
+                deliver(it->nobjIndex, it->nreqIndex, copy);
+            }
+        }
+    }
+    m_recvdata.clear();
+    if (m_dataDelegate && m_dataDelegate->IsJyLocking()) {
+        if (bmustreconflag) {
+            bmustreconflag = false;
+        } else {
+            relogin3();
+            return false;
+        }
+    }
+    if (!m_reconDelegate || !m_reconDelegate->AsyncReconnect()) {
+        relogin3();
+        return false;
+    }
+    return true;
+}
+
+void ETradeComm::relogin3()
+{
+    if (m_reconDelegate)
+        m_reconDelegate->stopreconnect();
+    bneedreloginflag = true;
+    breloginflag = false;
+}
+
+void ETradeComm::relogin2()
+{
+    if (tradeLoginFlag)
+        relogin();
+    else
+        relogin3();
+}
+
+bool ETradeComm::relogin()
+{
+    QByteArray body;
+    if (m_dataDelegate)
+        m_dataDelegate->genReloginData(body);
+    const QByteArray packet = frameRequest(body, qint32(body.size()), kLoginIndex);
+    m_sendtime = m_clock();
+    m_brecvingflag = true;
+    m_nobjIndex = qint16(loginwindindex);
+    m_nreqIndex = kLoginIndex;
+    if (m_socket)
+        m_socket->write(packet);
+    return true;
+}
+
+void ETradeComm::logout()
+{
+    m_blogout = true;
+    tradeLoginFlag = false;
+    sessionID = 0;
+    breloginflag = false;
+    m_brecvingflag = false;
+    bneedreloginflag = false;
+    btipreloginflag = false;
+    m_sendqueue.clear();
+    m_recvdata.clear();
+    m_ntimeoutnum = 0;
+    m_nlastrecvtime = m_clock();
+}
+
+void ETradeComm::clearAllRequest()
+{
+    m_sendqueue.clear();
+}
+
+// ---- watchdog
+
+void ETradeComm::processtimeout()
+{
+    if (bexitflag || !m_brecvingflag)
+        return;
+    const qint64 limit = (m_nreqIndex == kLoginIndex ? kLoginTimeout : njobtimeout) * 1000;
+    if (m_clock() - m_sendtime <= limit && networkOk())
+        return;
+    if (!breloginflag && !m_sendqueue.isEmpty())
+        m_sendqueue.removeFirst();
+    const QString text = QStringLiteral("%1:%2").arg(m_nobjIndex).arg(m_nreqIndex);
+    m_brecvingflag = false;
+    m_sendtime = m_clock();
+    QTimer::singleShot(0, this, [this, text] { onRecvTimeOut(text); });
+}
+
+void ETradeComm::onRecvTimeOut(const QString& text)
+{
+    m_ntimeoutnum += 1;
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        const qint32 objIndex = text.left(colon).toInt();
+        const qint32 reqIndex = text.mid(colon + 1).toInt();
+        if (reqIndex != 0) {
+            ParseRecv record;
+            record.psErrorSign = QStringLiteral("T");
+            record.psErrorNum = QStringLiteral("-100");
+            record.psErrorData = QString::fromUtf8(kTimedOut);
+            record.nreqindex = reqIndex;
+            deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
+        }
+    }
+    // Key-exchange calls are not retried.
+    if (!m_sendqueue.isEmpty() &&
+        (m_sendqueue.first().nreqIndex == kTouchIndex || m_sendqueue.first().nreqIndex == kShakeIndex))
+        m_sendqueue.removeFirst();
+    if (!m_brecvingflag && !breloginflag)
+        sendnextreq();
+}

@@ -1,0 +1,168 @@
+#pragma once
+// The trade socket client: one TCP connection to a trade server (directly or through an HTTP proxy tunnel), each
+// request an HTTP/1.1 POST, one on the wire at a time. Before a request is accepted it passes a gate that
+// refuses it with a client-made error record when the network is down, the user is not logged in or has logged
+// out, or the link must be rebuilt (which it then starts). Each complete reply becomes a ParseRecv delivered to the
+// receiver registered under the window index the reply carries; an answer "423 SESSION无效" means the server lost
+// the session: the request stays queued for a retry and the link is rebuilt. A watchdog fails requests that get
+// no answer in time.
+//
+// Everything runs on the thread that owns the object (the main thread); reconnections always start from a
+// zero-delay timer, never from inside a call-back.
+
+#include "client/protocol/AsyncRecver.h"
+#include "client/protocol/CommRecords.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+class AsyncSocket;
+class ParseRecv;
+class TradeCommDelegate;
+class TradeReconnectDelegate;
+
+class ETradeComm : public QObject {
+    Q_OBJECT
+public:
+    struct Timing {
+        std::chrono::milliseconds watchdogTick{1000};
+        std::chrono::milliseconds connectTimeout{6000};
+    };
+
+    // Request indices with a meaning of their own.
+    static constexpr qint32 kLoginIndex = 1;
+    static constexpr qint32 kTouchIndex = 98; // key exchange, first call
+    static constexpr qint32 kShakeIndex = 99; // key exchange, second call
+    // Seconds of silence after which the link counts as stale.
+    static constexpr qint64 kStaleSeconds = 89;
+    // Seconds a login-index request may wait for its answer.
+    static constexpr qint64 kLoginTimeout = 6;
+
+    explicit ETradeComm(QObject* parent = nullptr);
+    ~ETradeComm() override;
+
+    // The data hub and the reconnection object; neither is owned.
+    void setMygetDataDelegate(TradeCommDelegate* delegate) { m_dataDelegate = delegate; }
+    TradeCommDelegate* mygetDataDelegate() const { return m_dataDelegate; }
+    void setMyreconDelegate(TradeReconnectDelegate* delegate) { m_reconDelegate = delegate; }
+    TradeReconnectDelegate* myreconDelegate() const { return m_reconDelegate; }
+
+    AsyncRecver* areceiver() { return &m_receiver; }
+
+    // Frames and queues the request (or refuses it with an error record to the receiver). Always true.
+    bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex);
+    // Writes the queue head when it is not yet written. Always true.
+    bool sendnextreq();
+    // Connects to the trade site of the host type (0 ordinary, else credit). 1 started, -1 not.
+    qint32 connect(bool showAlerts, bool lastFlag, qint32 hostType);
+    // Starts rebuilding the link through the reconnection object; false when it could not and the user must
+    // log in again.
+    bool reconnect();
+    // Sends the re-login request outside the queue; its answer goes to loginwindindex.
+    bool relogin();
+    void relogin2();
+    void relogin3();
+    // Ends the trade login: everything is refused and incoming data ignored from now on.
+    void logout();
+    void clearAllRequest();
+    static bool IsLoginIndex(qint32 reqIndex);
+    // Position just after the blank line ending the HTTP header at the start of text; 0 when it has not ended.
+    static qint32 getHttpFlag(const QByteArray& text);
+    // The hardware address of the interface of the default route (else the first non-loopback Ethernet
+    // interface) as upper-case hex digits without separators; "" when there is none.
+    static QString getMacAddress();
+    // The watchdog's body: fails the request in flight once its limit has passed or the network is down.
+    void processtimeout();
+    void onRecvTimeOut(const QString& text);
+
+    // The HTTP POST for a body of a request index.
+    static QByteArray frameRequest(const QByteArray& body, qint32 length, qint32 reqIndex);
+
+    // ---- state others read and write
+    bool tradeLoginFlag = false;
+    qint32 loginwindindex = 0;
+    quint64 sessionID = 0;
+    bool breloginflag = false;
+    qint32 njobtimeout = 25; // seconds
+    bool bneedreloginflag = false;
+    bool btipreloginflag = false;
+    bool breconntipflag = false;
+    bool m_blogout = false;
+    bool m_bconokflag = false;
+    bool bexitflag = false;
+    bool bmustreconflag = false;
+    qint32 httpFlag = 0;
+    qint32 chbhttpflag = 0;
+    qint32 rawLen = 0;
+    bool m_KeepAlive = false;
+    QString m_macsstr;
+    void setNjobtimeout(qint32 seconds) { njobtimeout = seconds; }
+
+    bool brecvingflag() const { return m_brecvingflag; }
+    qint32 ntimeoutnum() const { return m_ntimeoutnum; }
+    void setNtimeoutnum(qint32 value) { m_ntimeoutnum = value; }
+    bool isHttpProxyConn() const { return m_isHttpProxyConn; }
+    qsizetype queuedRequests() const { return m_sendqueue.size(); }
+    // Window and request index of the queued requests, head first, with their sent marks.
+    QList<::AsyncSendData> queue() const { return m_sendqueue; }
+
+    // ---- test and deployment hooks
+    void setTiming(const Timing& timing);
+    // Monotonic milliseconds; the default is the steady clock.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    void setAlertHandler(std::function<void(const QString&)> handler) { m_alert = std::move(handler); }
+    // Seconds since the last answer (also reset by connects, logout and stale-link refusals).
+    qint64 secondsSinceLastAnswer() const { return (m_clock() - m_nlastrecvtime) / 1000; }
+    void setLastAnswerAgo(qint64 seconds) { m_nlastrecvtime = m_clock() - seconds * 1000; }
+
+private:
+    bool networkOk() const;
+    bool proxyInUse() const;
+    void refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
+                bool tip);
+    void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
+    void writeHead(::AsyncSendData& item);
+    void dropSocket();
+    bool startConnect(const QString& address, qint32 port);
+    void scheduleReconnect();
+    qint64 limitSeconds(qint32 objIndex, qint32 reqIndex) const;
+    QString statusText(qint32 reqIndex) const;
+    void resetTimeouts();
+    void tunnelRefused();
+
+    void socketDidConnect(const QString& host, quint16 port);
+    void socketDidRead(const QByteArray& bytes);
+    void socketDidDisconnect();
+    void assembleReplies();
+    enum class ReplyStep { Incomplete, Handled, SessionLost };
+    // Handles the complete reply at the front of the receive buffer, if there is one.
+    ReplyStep takeReply();
+
+    AsyncRecver m_receiver;
+    TradeCommDelegate* m_dataDelegate = nullptr;
+    TradeReconnectDelegate* m_reconDelegate = nullptr;
+    QPointer<AsyncSocket> m_socket;
+
+    QList<::AsyncSendData> m_sendqueue;
+    bool m_brecvingflag = false;
+    bool m_isHttpProxyConn = false;
+    bool m_tunnelFailed = false;
+    qint64 m_sendtime = 0;      // ms, when the request in flight was written
+    qint64 m_nlastrecvtime = 0; // ms, time of the last answer
+    qint16 m_nobjIndex = 0;
+    qint16 m_nreqIndex = 0;
+    qint32 m_ntimeoutnum = 0;
+    QByteArray m_recvdata;
+
+    Timing m_timing;
+    QTimer m_watchdog;
+    std::function<qint64()> m_clock;
+    std::function<void(const QString&)> m_alert;
+};

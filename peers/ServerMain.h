@@ -1,0 +1,39 @@
+#pragma once
+// The command line of the loopback servers: <program> <address> <port>. Port 0 takes any free port; the address
+// and port in use are printed once listening.
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTextStream>
+
+namespace peers {
+
+template <typename Server>
+int runServer(int argc, char** argv, const char* program, const char* what)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    QTextStream err(stderr);
+    if (args.size() != 3) {
+        err << "usage: " << program << " <address> <port>\n";
+        return 2;
+    }
+    QHostAddress address;
+    bool portOk = false;
+    const uint port = args.at(2).toUInt(&portOk);
+    if (!address.setAddress(args.at(1)) || !portOk || port > 65535) {
+        err << program << ": expected a numeric address and a port from 0 to 65535\n";
+        return 2;
+    }
+    Server server;
+    if (!server.listen(address, static_cast<quint16>(port))) {
+        err << program << ": cannot listen on " << args.at(1) << ":" << port << "\n";
+        return 1;
+    }
+    QTextStream out(stdout);
+    out << what << " listening on " << server.serverAddress().toString() << ":" << server.serverPort() << "\n";
+    out.flush();
+    return app.exec();
+}
+
+} // namespace peers

@@ -1,0 +1,233 @@
+#include "peers/TradeServer.h"
+
+#include "client/protocol/BodyCipherKey.h"
+#include "platform/TextCodec.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+#include <zlib.h>
+
+namespace peers {
+namespace {
+
+constexpr qsizetype kHead = 20;
+
+QByteArray zlibCompress(const QByteArray& data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
+                 uLong(data.size())) != Z_OK)
+        return QByteArray();
+    out.resize(qsizetype(size));
+    return out;
+}
+
+// The value of a header line ("Content-Length:"), or nothing.
+std::optional<qsizetype> headerNumber(const QByteArray& header, const QByteArray& name)
+{
+    const qsizetype at = header.indexOf(name);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype end = header.indexOf("\r\n", at);
+    bool ok = false;
+    const qsizetype value = header.mid(at + name.size(), end - at - name.size()).trimmed().toLongLong(&ok);
+    return ok && value >= 0 ? std::optional(value) : std::nullopt;
+}
+
+QByteArray padTo24(QByteArray bytes)
+{
+    bytes.append(QByteArray((24 - bytes.size() % 24) % 24, '\0'));
+    return bytes;
+}
+
+} // namespace
+
+qint32 TradeRequest::funcId() const
+{
+    for (const char* key : {"FuncID", "FUNCID"}) {
+        const auto found = fields.constFind(QString::fromLatin1(key));
+        if (found != fields.cend())
+            return found->toInt();
+    }
+    return -1;
+}
+
+std::optional<TradeRequest> takeTradeRequest(QByteArray& buffer, const ProtoCipher& cipher)
+{
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return std::nullopt;
+    TradeRequest request;
+    request.header = buffer.left(headerEnd + 4);
+    const qsizetype lineEnd = request.header.indexOf("\r\n");
+    request.requestLine = request.header.left(lineEnd);
+    const QList<QByteArray> parts = request.requestLine.split(' ');
+    request.path = parts.size() >= 2 ? parts.at(1) : QByteArray();
+    const qsizetype length = headerNumber(request.header, "Content-Length:").value_or(0);
+    if (buffer.size() < request.header.size() + length)
+        return std::nullopt;
+    request.body = buffer.mid(request.header.size(), length);
+    buffer.remove(0, request.header.size() + length);
+
+    if (request.body.size() >= kHead) {
+        request.transkey = qFromLittleEndian<quint32>(request.body.constData() + 5);
+        request.sessionId = qFromLittleEndian<quint64>(request.body.constData() + 9);
+        QByteArray text = request.body.mid(kHead);
+        if (text.size() % 24 == 0)
+            cipher.decrypt(text);
+        const qsizetype zero = text.indexOf('\0');
+        request.text = QString::fromUtf8(zero < 0 ? text : text.left(zero));
+        for (const QString& pair : request.text.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+            const qsizetype eq = pair.indexOf(QLatin1Char('='));
+            if (eq > 0)
+                request.fields.insert(pair.left(eq), pair.mid(eq + 1));
+        }
+    }
+    return request;
+}
+
+QByteArray buildTradeReply(quint32 transkey, quint64 sessionId, const QString& text, const TradeReplyPlan& plan,
+                           const ProtoCipher& cipher)
+{
+    const QByteArray plain = encodeGb18030(text);
+    QByteArray payload = plan.compress ? zlibCompress(plain) : plain;
+    if (plan.encrypt) {
+        payload = padTo24(payload);
+        cipher.encrypt(payload);
+    }
+    QByteArray head(kHead, '\0');
+    head[1] = 1;
+    head[2] = plan.compress ? 1 : 0;
+    head[3] = plan.encrypt ? 1 : 0;
+    qToLittleEndian<quint32>(transkey, head.data() + 5);
+    qToLittleEndian<quint64>(sessionId, head.data() + 9);
+    head[17] = '|';
+    head[18] = '\r';
+    head[19] = '\n';
+    const QByteArray body = head + payload;
+
+    QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    response += "Raw-Length: " + QByteArray::number(plain.size()) + "\r\n";
+    if (plan.compress)
+        response += "Compress-Length: " + QByteArray::number(payload.size()) + "\r\n";
+    response += "\r\n";
+    return response + body;
+}
+
+TradeServer::TradeServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this))
+{
+    m_cipher.setKey(bodyCipherDefaultKeyText().toUtf8());
+    connect(m_server, &QTcpServer::newConnection, this, &TradeServer::onNewConnection);
+}
+
+TradeServer::~TradeServer() = default;
+
+bool TradeServer::listen(const QHostAddress& address, quint16 port)
+{
+    return m_server->listen(address, port);
+}
+
+quint16 TradeServer::serverPort() const
+{
+    return m_server->serverPort();
+}
+
+QHostAddress TradeServer::serverAddress() const
+{
+    return m_server->serverAddress();
+}
+
+void TradeServer::setCipherKey(const QByteArray& keyText)
+{
+    m_cipher.setKey(keyText);
+}
+
+void TradeServer::setHandler(qint32 funcId, Handler handler)
+{
+    m_handlers[funcId] = std::move(handler);
+}
+
+void TradeServer::setPathHandler(const QByteArray& path, Handler handler)
+{
+    m_pathHandlers[path] = std::move(handler);
+}
+
+void TradeServer::planReplies(const QList<TradeReplyPlan>& plans)
+{
+    m_plans = plans;
+}
+
+void TradeServer::closeConnections()
+{
+    for (auto& [socket, buffer] : m_buffers)
+        socket->disconnectFromHost();
+}
+
+void TradeServer::onNewConnection()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        ++m_accepted;
+        m_buffers[socket];
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.erase(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void TradeServer::onReadyRead(QTcpSocket* socket)
+{
+    QByteArray& buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    while (std::optional<TradeRequest> request = takeTradeRequest(buffer, m_cipher)) {
+        m_requests.append(*request);
+        emit requestReceived(*request);
+        answer(socket, *request);
+    }
+}
+
+void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
+{
+    const TradeReplyPlan plan = m_plans.isEmpty() ? m_defaultPlan : m_plans.takeFirst();
+    if (plan.silent)
+        return;
+    QString text = QStringLiteral("0\r\n");
+    if (plan.text) {
+        text = *plan.text;
+    } else if (const auto path = m_pathHandlers.find(request.path); path != m_pathHandlers.end()) {
+        text = path->second(request);
+    } else if (const auto handler = m_handlers.find(request.funcId()); handler != m_handlers.end()) {
+        text = handler->second(request);
+    }
+    const QByteArray bytes =
+        buildTradeReply(plan.transkey.value_or(request.transkey), m_sessionId, text, plan, m_cipher) + plan.trailing;
+    QPointer<QTcpSocket> guarded(socket);
+    QTimer::singleShot(plan.delayMs, this, [=, this] {
+        sendChunks(guarded, bytes, plan.chunkSizes, plan.chunkGapMs, plan.closeAfter);
+    });
+}
+
+void TradeServer::sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs,
+                             bool closeAfter)
+{
+    if (!socket)
+        return;
+    if (chunks.isEmpty() || bytes.size() <= chunks.first()) {
+        socket->write(bytes);
+        if (closeAfter)
+            socket->disconnectFromHost();
+        return;
+    }
+    const int size = chunks.takeFirst();
+    socket->write(bytes.left(size));
+    socket->flush();
+    QTimer::singleShot(gapMs, this, [=, this] { sendChunks(socket, bytes.mid(size), chunks, gapMs, closeAfter); });
+}
+
+} // namespace peers

@@ -1,0 +1,114 @@
+#pragma once
+// A loopback trade server: HTTP/1.1 POST on "/trade.dll" and the two session paths, a 20-byte head and an
+// enciphered key=value body; it answers each request with an HTTP response whose body is the reply head and a
+// GB 18030 reply text (plain, deflated and/or enciphered). Reply texts come from per-function handlers (by the
+// request's "FuncID"), from per-path handlers for the session paths, or from canned texts; what each reply looks
+// like can be planned: delayed, split, sent together with the next one, or not sent at all.
+
+#include "client/protocol/ProtoCipher.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace peers {
+
+// One request as it arrived and as the server read it.
+struct TradeRequest {
+    QByteArray requestLine;  // "POST /trade.dll HTTP/1.1"
+    QByteArray path;         // "/trade.dll", "/Session.dll?CMD=ssltouch", ...
+    QByteArray header;       // everything through the blank line
+    QByteArray body;         // Content-Length bytes
+    quint32 transkey = 0;    // head bytes 5-8
+    quint64 sessionId = 0;   // head bytes 9-16
+    QString text;            // the deciphered key=value text, up to its zero fill
+    QMap<QString, QString> fields; // the text's pairs
+
+    qint16 reqIndex() const { return qint16(transkey & 0xffff); }
+    qint16 objIndex() const { return qint16(transkey >> 16); }
+    // The function number: "FuncID" or "FUNCID"; -1 when neither is there.
+    qint32 funcId() const;
+};
+
+// How to send one reply.
+struct TradeReplyPlan {
+    bool silent = false;       // send nothing
+    bool compress = false;     // deflate the text (zlib)
+    bool encrypt = true;       // encipher the payload with the server's key
+    int delayMs = 0;           // before the first byte
+    QList<int> chunkSizes;     // leading chunk sizes; the rest follows in one more chunk
+    int chunkGapMs = 20;
+    std::optional<QString> text;  // instead of the handler's text
+    std::optional<quint32> transkey; // instead of echoing the request's
+    QByteArray trailing;       // sent right behind the reply, in the same write
+    bool closeAfter = false;
+};
+
+// Takes one complete HTTP request off the front of the buffer; nothing while it is incomplete.
+std::optional<TradeRequest> takeTradeRequest(QByteArray& buffer, const ProtoCipher& cipher);
+
+// The HTTP response bytes for a reply text.
+QByteArray buildTradeReply(quint32 transkey, quint64 sessionId, const QString& text, const TradeReplyPlan& plan,
+                           const ProtoCipher& cipher);
+
+class TradeServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<QString(const TradeRequest&)>;
+
+    // The server starts with the trade-body cipher's default key.
+    explicit TradeServer(QObject* parent = nullptr);
+    ~TradeServer() override;
+
+    bool listen(const QHostAddress& address, quint16 port);
+    quint16 serverPort() const;
+    QHostAddress serverAddress() const;
+
+    void setCipherKey(const QByteArray& keyText);
+    const ProtoCipher& cipher() const { return m_cipher; }
+    // The session id the replies carry.
+    void setSessionId(quint64 sessionId) { m_sessionId = sessionId; }
+
+    void setHandler(qint32 funcId, Handler handler);
+    void setPathHandler(const QByteArray& path, Handler handler);
+    // Plans for the next replies, in order; after them every reply follows the default plan.
+    void planReplies(const QList<TradeReplyPlan>& plans);
+    void setDefaultPlan(const TradeReplyPlan& plan) { m_defaultPlan = plan; }
+
+    const QList<TradeRequest>& requests() const { return m_requests; }
+    int connectionsAccepted() const { return m_accepted; }
+    void closeConnections();
+
+signals:
+    void requestReceived(const peers::TradeRequest& request);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const TradeRequest& request);
+    void sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs, bool closeAfter);
+
+    QTcpServer* m_server;
+    ProtoCipher m_cipher;
+    quint64 m_sessionId = 0x0102030405060708ULL;
+    std::map<qint32, Handler> m_handlers;
+    std::map<QByteArray, Handler> m_pathHandlers;
+    QList<TradeReplyPlan> m_plans;
+    TradeReplyPlan m_defaultPlan;
+    QList<TradeRequest> m_requests;
+    std::map<QTcpSocket*, QByteArray> m_buffers;
+    int m_accepted = 0;
+};
+
+} // namespace peers

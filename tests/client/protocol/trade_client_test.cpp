@@ -1,0 +1,410 @@
+// The trade socket client against the loopback trade server.
+
+#include "TradeFakes.h"
+
+#include "client/protocol/BodyCipherKey.h"
+#include "client/protocol/ETradeComm.h"
+#include "client/protocol/ProtoCipher.h"
+#include "peers/TradeServer.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 5000);
+}
+
+// A trade request body as the builders make it: the 20-byte head, then the enciphered text.
+QByteArray tradeBody(qint32 objIndex, qint32 reqIndex, const QByteArray& text, quint64 sessionId = 0)
+{
+    QByteArray head(20, '\0');
+    head[1] = head[2] = head[3] = 1;
+    qToLittleEndian<quint32>(quint32(objIndex) << 16 | quint16(reqIndex), head.data() + 5);
+    qToLittleEndian<quint64>(sessionId, head.data() + 9);
+    head[17] = '|';
+    head[18] = '\r';
+    head[19] = '\n';
+    if (text.isEmpty())
+        return head;
+    QByteArray padded = text + QByteArray((24 - text.size() % 24) % 24, '\0');
+    processProtoCipher().encrypt(padded);
+    return head + padded;
+}
+
+peers::TradeReplyPlan delayed(int ms)
+{
+    peers::TradeReplyPlan plan;
+    plan.delayMs = ms;
+    return plan;
+}
+
+peers::TradeReplyPlan answering(const QString& text)
+{
+    peers::TradeReplyPlan plan;
+    plan.text = text;
+    return plan;
+}
+
+peers::TradeReplyPlan silent()
+{
+    peers::TradeReplyPlan plan;
+    plan.silent = true;
+    return plan;
+}
+
+peers::TradeReplyPlan chunked(QList<int> sizes)
+{
+    peers::TradeReplyPlan plan;
+    plan.chunkSizes = std::move(sizes);
+    return plan;
+}
+
+peers::TradeReplyPlan followedBy(const QByteArray& bytes)
+{
+    peers::TradeReplyPlan plan;
+    plan.trailing = bytes;
+    return plan;
+}
+
+class TradeClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Client and server share the default key until a key exchange changes it.
+        protoCipherSetKey(bodyCipherDefaultKeyText().toUtf8().constData());
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        TradeSite site;
+        site.ip = QStringLiteral("127.0.0.1");
+        site.nport = server.serverPort();
+        hub.site = site;
+        comm.setMygetDataDelegate(&hub);
+        comm.setMyreconDelegate(&reconnector);
+        ETradeComm::Timing timing;
+        timing.watchdogTick = 24h; // the tests run the watchdog themselves
+        comm.setTiming(timing);
+        comm.setClock([this] { return nowMs; });
+        comm.setAlertHandler([this](const QString& text) { alerts << text; });
+        comm.setLastAnswerAgo(0);
+        ASSERT_EQ(comm.areceiver()->SetWinobjs(&w1), 1);
+        ASSERT_EQ(comm.areceiver()->SetWinobjs(&w2), 2);
+    }
+
+    void connectAndLogIn()
+    {
+        ASSERT_EQ(comm.connect(false, false, 0), 1);
+        ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
+        comm.tradeLoginFlag = true;
+    }
+
+    void send(qint32 objIndex, qint32 reqIndex, const QByteArray& text = "FuncID=5&")
+    {
+        const QByteArray body = tradeBody(objIndex, reqIndex, text);
+        comm.AsyncSendData(body, qint32(body.size()), objIndex, reqIndex);
+    }
+
+    peers::TradeServer server;
+    FakeTradeHub hub;
+    FakeReconnector reconnector;
+    ETradeComm comm;
+    RecordingTradeReceiver w1;
+    RecordingTradeReceiver w2;
+    QStringList alerts;
+    qint64 nowMs = 1'000'000;
+};
+
+} // namespace
+
+TEST(TradeFraming, PostLinesAndPaths)
+{
+    const QByteArray expectedHeaders = "Host:test\r\nReferer:500\r\nAccpet: */*\r\nAccpet-Language: zh-cn\r\n"
+                                       "Accpet-Encoding: zip\r\nUser-Agent: NT 5.1\r\nConnection:Keep-Alive\r\n";
+    EXPECT_EQ(ETradeComm::frameRequest("0123456789", 4, 5),
+              "POST /trade.dll HTTP/1.1\r\n" + expectedHeaders + "Content-Length:4\r\n\r\n0123");
+    EXPECT_TRUE(ETradeComm::frameRequest("", 0, 98).startsWith("POST /Session.dll?CMD=ssltouch HTTP/1.1\r\n"));
+    EXPECT_TRUE(ETradeComm::frameRequest("", 0, 99).startsWith("POST /Session.dll?CMD=sslshake HTTP/1.1\r\n"));
+    EXPECT_TRUE(ETradeComm::frameRequest("abc", 99, 1).endsWith("Content-Length:3\r\n\r\nabc"));
+    EXPECT_EQ(ETradeComm::getHttpFlag("HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody"), 25);
+    EXPECT_EQ(ETradeComm::getHttpFlag("HTTP/1.1 200 OK\r\nA: b\r\n"), 0);
+    EXPECT_TRUE(ETradeComm::IsLoginIndex(1) && ETradeComm::IsLoginIndex(98) && ETradeComm::IsLoginIndex(99));
+    EXPECT_FALSE(ETradeComm::IsLoginIndex(0) || ETradeComm::IsLoginIndex(2));
+    const QString mac = ETradeComm::getMacAddress();
+    EXPECT_TRUE(mac.isEmpty() || QRegularExpression(QStringLiteral("^([0-9A-F]{2})+$")).match(mac).hasMatch());
+}
+
+TEST_F(TradeClient, RequestAndReplyRoundTrip)
+{
+    server.setHandler(5, [](const peers::TradeRequest& request) {
+        return QStringLiteral("0\r\nF120|账号|0|\r\n%1|\r\n").arg(request.fields.value(QStringLiteral("F120")));
+    });
+    connectAndLogIn();
+    send(2, 7, "FUNCTYPE=0&F120=10086&FuncID=5&");
+    ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
+    const TradeDelivery& d = w2.deliveries.first();
+    EXPECT_EQ(d.reqIndex, 7);
+    EXPECT_TRUE(d.record.bsucflag);
+    EXPECT_EQ(d.record.getFieldData(0, 120), "10086");
+    EXPECT_EQ(d.record.sessionID, 0x0102030405060708ULL);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().path, "/trade.dll");
+    EXPECT_EQ(server.requests().first().objIndex(), 2);
+    EXPECT_EQ(comm.queuedRequests(), 0);
+    EXPECT_FALSE(comm.brecvingflag());
+}
+
+TEST_F(TradeClient, SendGate)
+{
+    // Not logged in: only login-index requests pass.
+    send(1, 5);
+    ASSERT_EQ(w1.deliveries.size(), 1);
+    EXPECT_EQ(w1.deliveries[0].record.psErrorNum, "-103");
+    EXPECT_EQ(w1.deliveries[0].record.psErrorData, "您还没有登录交易系统,请登录后再操作!");
+    EXPECT_TRUE(w1.deliveries[0].record.btipflag);
+    EXPECT_TRUE(w1.deliveries[0].record.IsTimeOut());
+
+    // Network down.
+    hub.networkOk = false;
+    send(1, 5);
+    EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-102");
+    EXPECT_EQ(w1.deliveries.last().record.psErrorData, "网络已断开,请检查网络环境!");
+    EXPECT_TRUE(w1.deliveries.last().record.btipflag);
+    hub.networkOk = true;
+
+    // Request index 0 never gets a record.
+    send(1, 0);
+    EXPECT_EQ(w1.deliveries.size(), 2);
+
+    // Logged in, link up, two time-outs behind it: stale.
+    comm.tradeLoginFlag = true;
+    comm.m_bconokflag = true;
+    comm.setNtimeoutnum(2);
+    send(1, 5);
+    EXPECT_EQ(w1.deliveries.last().record.psErrorSign, "R");
+    EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-101");
+    EXPECT_EQ(w1.deliveries.last().record.psErrorData, "正在断线重连,请稍候重试!状态码: 1_0010_5_00");
+    EXPECT_FALSE(w1.deliveries.last().record.btipflag);
+    EXPECT_EQ(comm.ntimeoutnum(), 0);
+    EXPECT_TRUE(comm.btipreloginflag);
+    ASSERT_TRUE(waitFor([this] { return reconnector.reconnects == 1; }));
+    EXPECT_TRUE(comm.breloginflag);
+
+    // While reconnecting: refused with the tip, and no second reconnection.
+    send(1, 6);
+    EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-101");
+    EXPECT_TRUE(w1.deliveries.last().record.btipflag);
+    QTest::qWait(20);
+    EXPECT_EQ(reconnector.reconnects, 1);
+
+    // Link down, 30 seconds of silence.
+    comm.breloginflag = false;
+    comm.m_bconokflag = false;
+    comm.setLastAnswerAgo(30);
+    send(1, 12);
+    EXPECT_EQ(w1.deliveries.last().record.psErrorData, "正在断线重连,请稍候重试!状态码: 0_0010_12_030");
+    ASSERT_TRUE(waitFor([this] { return reconnector.reconnects == 2; }));
+
+    // After logout everything is refused.
+    comm.logout();
+    send(1, 1);
+    EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-102");
+    EXPECT_EQ(w1.deliveries.last().record.psErrorData, "已经退出了交易系统");
+    EXPECT_FALSE(w1.deliveries.last().record.btipflag);
+}
+
+TEST_F(TradeClient, KeyExchangeCallsPassWhileReconnectingButNotBehindAnotherRequest)
+{
+    connectAndLogIn();
+    server.planReplies({delayed(200)});
+    send(1, 5);
+    send(1, 98, "");
+    EXPECT_EQ(comm.queuedRequests(), 1); // dropped silently behind the request in flight
+    EXPECT_TRUE(w1.deliveries.isEmpty());
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
+
+    comm.breloginflag = true;
+    send(1, 98, "");
+    ASSERT_TRUE(waitFor([this] { return server.requests().size() == 2; }));
+    EXPECT_EQ(server.requests().last().path, "/Session.dll?CMD=ssltouch");
+}
+
+TEST_F(TradeClient, QueueOrderPutsNewRequestsBehindTheHead)
+{
+    connectAndLogIn();
+    server.planReplies({delayed(100)});
+    send(1, 5);
+    send(1, 6);
+    send(1, 7);
+    const QList<AsyncSendData> queue = comm.queue();
+    ASSERT_EQ(queue.size(), 3);
+    EXPECT_EQ(queue[0].nreqIndex, 5);
+    EXPECT_EQ(queue[1].nreqIndex, 7);
+    EXPECT_EQ(queue[2].nreqIndex, 6);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 3; }));
+    EXPECT_EQ(w1.deliveries[1].reqIndex, 7);
+    EXPECT_EQ(w1.deliveries[2].reqIndex, 6);
+}
+
+TEST_F(TradeClient, SessionLossRequeuesTheRequestAndReconnects)
+{
+    connectAndLogIn();
+    server.planReplies({answering(QStringLiteral("F|423|SESSION无效"))});
+    send(2, 9);
+    ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
+    const ParseRecv& lost = w2.deliveries.first().record;
+    EXPECT_EQ(lost.psErrorSign, "F");
+    EXPECT_EQ(lost.psErrorNum, "423");
+    EXPECT_FALSE(lost.btipflag);
+    ASSERT_EQ(comm.queuedRequests(), 1);
+    EXPECT_FALSE(comm.queue().first().bsended); // written again once the link is rebuilt
+    ASSERT_TRUE(waitFor([this] { return reconnector.reconnects == 1; }));
+
+    // The rebuilt link sends the same request again.
+    comm.breloginflag = false;
+    comm.sendnextreq();
+    ASSERT_TRUE(waitFor([this] { return w2.deliveries.size() == 2; }));
+    EXPECT_TRUE(w2.deliveries.last().record.bsucflag);
+    EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST_F(TradeClient, SessionLossDuringTheFirstLoginIsNotRetried)
+{
+    ASSERT_EQ(comm.connect(false, false, 0), 1);
+    ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
+    server.planReplies({answering(QStringLiteral("F|423|SESSION无效,请重新登录"))});
+    send(1, 1);
+    ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty(); }));
+    EXPECT_EQ(w1.deliveries.first().record.psErrorNum, "423");
+    EXPECT_TRUE(w1.deliveries.first().record.btipflag);
+    EXPECT_EQ(comm.queuedRequests(), 0);
+}
+
+TEST_F(TradeClient, WatchdogLimitsAndLateReplies)
+{
+    connectAndLogIn();
+    comm.setNjobtimeout(25);
+    server.planReplies({delayed(300), delayed(600)});
+    send(1, 5);
+    ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
+
+    nowMs += 7'000; // within the job limit
+    comm.processtimeout();
+    EXPECT_TRUE(comm.brecvingflag());
+    nowMs += 19'000; // past it
+    comm.processtimeout();
+    ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty(); }));
+    EXPECT_EQ(w1.deliveries.first().record.psErrorSign, "T");
+    EXPECT_EQ(w1.deliveries.first().record.psErrorNum, "-100");
+    EXPECT_EQ(comm.ntimeoutnum(), 1);
+
+    // A newer request goes out; the late answer to the first is delivered by its key and leaves it alone.
+    send(2, 6);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
+    EXPECT_EQ(w1.deliveries.last().reqIndex, 5);
+    EXPECT_TRUE(w1.deliveries.last().record.bsucflag);
+    EXPECT_TRUE(comm.brecvingflag());
+    ASSERT_EQ(comm.queuedRequests(), 1);
+    EXPECT_EQ(comm.queue().first().nreqIndex, 6);
+    ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
+    EXPECT_EQ(comm.queuedRequests(), 0);
+    EXPECT_FALSE(comm.brecvingflag());
+
+    // A login request has six seconds.
+    server.planReplies({silent()});
+    send(1, 1);
+    nowMs += 7'000;
+    comm.processtimeout();
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 3; }));
+    EXPECT_EQ(w1.deliveries.last().reqIndex, 1);
+    EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-100");
+}
+
+TEST_F(TradeClient, SplitRepliesAndTrailingBytes)
+{
+    connectAndLogIn();
+    // A reply in pieces of 5, 11 and the rest is delivered once.
+    server.planReplies({chunked({5, 11})});
+    send(1, 5);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(w1.deliveries.size(), 1);
+
+    // A reply followed in the same write by another response: both are handled, in order.
+    const QByteArray extra = peers::buildTradeReply(quint32(2) << 16 | 44, 7, QStringLiteral("I|0|extra"),
+                                                    peers::TradeReplyPlan{}, server.cipher());
+    server.planReplies({followedBy(extra)});
+    send(1, 6);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2 && w2.deliveries.size() == 1; }));
+    EXPECT_EQ(w2.deliveries.first().reqIndex, 44);
+    EXPECT_EQ(w2.deliveries.first().record.psErrorData, "extra");
+    EXPECT_FALSE(comm.brecvingflag());
+}
+
+TEST_F(TradeClient, HeartbeatAnswersGoToTheHubOnly)
+{
+    connectAndLogIn();
+    send(0, 0);
+    ASSERT_TRUE(waitFor([this] { return !hub.heartbeatSessions.isEmpty(); }));
+    EXPECT_EQ(hub.heartbeatSessions.first(), 0x0102030405060708ULL);
+    EXPECT_TRUE(w1.deliveries.isEmpty());
+}
+
+TEST_F(TradeClient, ReconnectFailsQueuedRequestsAndReloginAnswersTheReconnection)
+{
+    connectAndLogIn();
+    comm.loginwindindex = 2;
+    server.planReplies({silent()});
+    send(1, 5);
+    send(1, 6);
+    ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
+
+    EXPECT_TRUE(comm.reconnect());
+    ASSERT_EQ(w1.deliveries.size(), 2);
+    EXPECT_EQ(w1.deliveries[0].reqIndex, 6); // last queued first
+    EXPECT_EQ(w1.deliveries[1].reqIndex, 5);
+    EXPECT_FALSE(w1.deliveries[0].record.btipflag);
+    EXPECT_EQ(comm.queuedRequests(), 0);
+    EXPECT_TRUE(comm.breloginflag);
+
+    hub.reloginBody = tradeBody(2, 1, "FuncID=100&");
+    comm.relogin();
+    ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
+    EXPECT_EQ(w2.deliveries.first().reqIndex, 1);
+    EXPECT_EQ(server.requests().last().funcId(), 100);
+
+    // Trading locked: the reconnection gives up and the user must log in again.
+    comm.breloginflag = false;
+    hub.locked = true;
+    EXPECT_FALSE(comm.reconnect());
+    EXPECT_TRUE(comm.bneedreloginflag);
+    EXPECT_EQ(reconnector.stops, 1);
+}
+
+TEST_F(TradeClient, LogoutIgnoresLaterReplies)
+{
+    connectAndLogIn();
+    server.planReplies({delayed(100)});
+    send(1, 5);
+    comm.logout();
+    QTest::qWait(250);
+    EXPECT_TRUE(w1.deliveries.isEmpty());
+    EXPECT_EQ(comm.sessionID, 0u);
+    EXPECT_FALSE(comm.tradeLoginFlag);
+}
+
+TEST_F(TradeClient, ConnectFailuresAlertWhenAsked)
+{
+    hub.networkOk = false;
+    EXPECT_EQ(comm.connect(true, false, 0), -1);
+    hub.networkOk = true;
+    hub.site.reset();
+    EXPECT_EQ(comm.connect(true, false, 0), -1);
+    EXPECT_EQ(comm.connect(false, false, 1), -1);
+    EXPECT_EQ(alerts, (QStringList{"连接交易主站失败,请检查网络环境!", "没有可用的交易中心,请检查交易中心设置!"}));
+}
