@@ -18,6 +18,7 @@ typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef unsigned int UINT;
+typedef unsigned long long DWORD_PTR; // an unsigned integer as wide as a pointer
 // A UTF-16 unit in the machine's byte order (the platform's wchar_t is 32 bits wide).
 typedef char16_t WCHAR;
 typedef WCHAR* LPWSTR;
