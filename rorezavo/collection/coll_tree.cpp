@@ -46,7 +46,7 @@ DWORD_PTR TTree::InsertItem(const char* lpszText, UINT nData, DWORD_PTR hParent,
 {
     if (!IsItem(hParent))
         hParent = 0;
-    DWORD_PTR& hFirst = hParent ? LookupItemById(hParent)->hFirstChild : m_hRootItem;
+    const DWORD_PTR hFirst = FirstChildOf(hParent);
     DWORD_PTR hPrevious = 0; // the sibling the item goes after; 0 for the first place
     if (hInsertAfter == TVI_LAST) {
         for (DWORD_PTR h = hFirst; h; h = LookupItemById(h)->hNextSibling)
@@ -67,16 +67,15 @@ DWORD_PTR TTree::InsertItem(const char* lpszText, UINT nData, DWORD_PTR hParent,
     const POSITION pos = m_pItems->AddTail(item);
     const auto hItem = reinterpret_cast<DWORD_PTR>(pos);
     tagTREEITEM* pItem = LookupItemById(hItem);
-    DWORD_PTR& hFirstNow = hParent ? LookupItemById(hParent)->hFirstChild : m_hRootItem;
+    DWORD_PTR& hFirstChild = hParent ? LookupItemById(hParent)->hFirstChild : m_hRootItem;
     if (hPrevious) {
         tagTREEITEM* pPrevious = LookupItemById(hPrevious);
         pItem->hNextSibling = pPrevious->hNextSibling;
         pPrevious->hNextSibling = hItem;
     } else {
-        pItem->hNextSibling = hFirstNow;
-        hFirstNow = hItem;
+        pItem->hNextSibling = hFirstChild;
+        hFirstChild = hItem;
     }
-    (void)hFirst;
     OnInsertItem(hItem, pItem);
     return hItem;
 }
