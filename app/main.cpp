@@ -1,39 +1,83 @@
-// Entry point of the client. Until the client has its data road and windows, it reports what this build holds
-// and what the shipped broker configuration says.
+// Entry point of the client. Until the client has its windows, it runs the quote login against the firm's quote
+// site of the shipped broker configuration and reports each step.
 
 #include "app/Version.h"
-#include "client/records/QsConfig.h"
+#include "client/protocol/EComm.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
 #include "client/records/ScInfo.h"
+#include "ui/login/QuoteLoginRoad.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QTextStream>
+#include <QTimer>
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("qinghe"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QH_VERSION));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qinghe"));
+    QApplication::setApplicationVersion(QStringLiteral(QH_VERSION));
 
     QTextStream out(stdout);
     out << "qinghe " << QH_VERSION << "\n"
-        << "This build holds the client's records, the broker configuration loader, the market-structure table,\n"
-        << "the local cache and the trade client model. It has no window and no server connection yet: there is\n"
-        << "nothing to log in to or display.\n\n";
+        << "This build has the client's records, broker configuration, local cache, the quote and trade socket\n"
+        << "clients and the data hub's quote login. It has no window yet: it logs in to the quote site of the\n"
+        << "shipped configuration and reports what it receives.\n\n";
+    out.flush();
 
-    const QsConfig config;
-    if (config.jyconfigs.isEmpty()) {
+    EComm quoteClient;
+    ETradeComm tradeClient;
+    EGetData hub(&quoteClient, &tradeClient);
+    hub.netStat = 1; // the network is taken to be up until a reachability watcher says otherwise
+    hub.InitHqInfo();
+    hub.InitClientInfo();
+
+    const JyConfig* config = hub.clientinfos->qsconfigs->jyconfigs.isEmpty()
+                                 ? nullptr
+                                 : &hub.clientinfos->qsconfigs->jyconfigs.first();
+    if (!config) {
         out << "No broker configuration (eTrade.xml) was found in the application's resources.\n";
         return 1;
     }
-    const JyConfig& firm = config.jyconfigs.first();
-    out << "Broker configuration: " << firm.qsmc << " (firm " << firm.qsid << ", " << firm.qsjc << ")\n";
-    for (const TradeSite& site : firm.hqsite)
+    out << "Broker configuration: " << config->qsmc << " (firm " << config->qsid << ", " << config->qsjc << ")\n";
+    for (const TradeSite& site : config->hqsite)
         out << "  quote site  " << site.sname << "  " << site.ip << ':' << site.nport << "\n";
-    for (const TradeSite& site : firm.tradesite + firm.xytradesite)
+    for (const TradeSite& site : config->tradesite + config->xytradesite)
         out << "  trade site  " << site.sname << "  " << site.ip << ':' << site.nport << "\n";
+    hub.clientinfos->scinfos.loadScInfos();
+    out << "Market-structure table: " << hub.clientinfos->scinfos.m_scinfos.size() << " categories\n\n";
+    out.flush();
 
-    ScInfo table;
-    table.loadScInfos();
-    out << "Market-structure table: " << table.m_scinfos.size() << " categories\n";
-    return 0;
+    // Alerts would wait for a person; here they are reported and the run goes on.
+    quoteClient.setAlertHandler([&out](const QString& text) {
+        out << "alert: " << text << "\n";
+        out.flush();
+        return 1;
+    });
+
+    QuoteLoginRoad road(hub);
+    int exitCode = 1;
+    QObject::connect(&road, &QuoteLoginRoad::step, [&out](const QString& text) {
+        out << "  " << text << "\n";
+        out.flush();
+    });
+    QObject::connect(&road, &QuoteLoginRoad::finished, [&](bool ok, const QString& message) {
+        out << (ok ? "" : "failed: ") << message << "\n";
+        if (ok && !hub.shStockArray.isEmpty()) {
+            const StockInfo& first = hub.shStockArray.first();
+            out << "  e.g. " << first.gpcode << " " << EGetData::trim(first.gpname) << " " << first.gpspell << "\n";
+        }
+        out.flush();
+        exitCode = ok ? 0 : 1;
+        app.quit();
+    });
+    out << "Quote login:\n";
+    road.start();
+    // A login that neither finishes nor fails within a minute is reported as failed.
+    QTimer::singleShot(60'000, &app, [&] {
+        out << "failed: no answer within a minute\n";
+        app.exit(1);
+    });
+    const int loopResult = app.exec();
+    return loopResult != 0 ? loopResult : exitCode;
 }

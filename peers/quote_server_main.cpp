@@ -1,9 +1,23 @@
-// The loopback quote server: qh_quote_server <address> <port>.
+// The loopback quote server with its made-up market: qh_quote_server <address> <port>.
 
 #include "peers/QuoteServer.h"
 #include "peers/ServerMain.h"
+#include "peers/SyntheticMarket.h"
+
+namespace {
+
+// The server the command line runs: the quote server answering from the made-up market.
+class MarketQuoteServer : public peers::QuoteServer {
+public:
+    MarketQuoteServer() { m_market.serveOn(*this); }
+
+private:
+    peers::SyntheticMarket m_market;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    return peers::runServer<peers::QuoteServer>(argc, argv, "qh_quote_server", "quote server");
+    return peers::runServer<MarketQuoteServer>(argc, argv, "qh_quote_server", "quote server");
 }

@@ -86,11 +86,12 @@ TEST(QuoteServerProcess, PrintsItsPortAndAnswersOverARealSocket)
         [&] {
             socket.waitForReadyRead(50);
             reply += socket.readAll();
-            return reply.size() >= 16 + 6;
+            return reply.size() >= 16 + 5;
         },
         5000));
     EXPECT_EQ(reply.mid(5, 4), QByteArray::fromHex("03006500"));
-    EXPECT_EQ(reply.mid(16), kRequest.mid(10)); // no handler: the body comes back
+    // The command-line server answers from its made-up market: version 1.0, no quit flag.
+    EXPECT_EQ(reply.mid(16), QByteArray::fromHex("0100000000"));
     process.kill();
     process.waitForFinished(5000);
 }

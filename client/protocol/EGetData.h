@@ -1,0 +1,240 @@
+#pragma once
+// The client half's data hub: one instance for the life of the process, over the quote and the trade socket
+// client. It holds the trade client model, the kept login input, the quote code tables and parser results, the
+// keyboard wizard's command table, the trading-session boundaries of the intraday axis, the network flag, the
+// quote server's clock offset and the state of the fastest-site searches; it builds the quote request bodies and
+// parses their replies, and it answers what the socket clients ask of their delegate.
+//
+// Everything runs on the main thread except the probe and collector threads of the fastest-site searches, which
+// only measure and report back to the main thread.
+
+#include "client/protocol/CommDelegate.h"
+#include "client/protocol/CommRecords.h"
+#include "client/records/ChartRecords.h"
+#include "client/records/ClientInfo.h"
+#include "client/records/HolderRecords.h"
+#include "client/records/QuoteScreenRecords.h"
+#include "client/records/SinHqInfo.h"
+#include "client/records/StockRecords.h"
+#include "client/records/TradeSessionRecords.h"
+#include "client/trade/ParseRecv.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class EComm;
+class ETradeComm;
+class QTimer;
+
+// The login view, told on the main thread when a fastest-site search has ended.
+class asynclogindelegate {
+public:
+    virtual ~asynclogindelegate() = default;
+    virtual void DoAfterFindHqBest() = 0; // ask the chosen quote site for its host base data
+    virtual void DoAfterFindBest() = 0;   // start the trade login
+};
+
+// What the hub asks of the trade protocol: the in-memory protection of the trade passwords (used when the hub
+// re-keys the trade-body cipher) and the body of a re-login request.
+class TradeProtocolHooks {
+public:
+    virtual ~TradeProtocolHooks() = default;
+    // The kept passwords in plain form, unprotected with the cipher key in force; "" when none is kept.
+    virtual QString GetJymmString() = 0;
+    virtual QString GetauthpassString() = 0;
+    // Protects the password under the key in force and keeps it; an empty text keeps nothing.
+    virtual void EncryptJymm(const QString& password) = 0;
+    virtual void EncryptauthPass(const QString& password) = 0;
+    // Appends the complete re-login request (20-byte head and enciphered text).
+    virtual void genReloginData(QByteArray& body) = 0;
+};
+
+// One command of the keyboard wizard: "showcode", "gpcode", "setcode", "gpname", "sign", "typeid", "paraone",
+// "paratwo", all texts.
+using WizardCommand = QMap<QString, QString>;
+
+class EGetData : public QObject, public QuoteCommDelegate, public TradeCommDelegate {
+    Q_OBJECT
+public:
+    // initWithComm:tradeComm: — neither client is owned; both outlive the hub.
+    EGetData(EComm* comm, ETradeComm* tradeComm, QObject* parent = nullptr);
+    ~EGetData() override;
+
+    // ---- connections and delegates
+    EComm* g_pEComm = nullptr;
+    ETradeComm* g_TradeComm = nullptr;
+    asynclogindelegate* myjyasyncdelegate = nullptr; // not owned
+    TradeProtocolHooks* tradeProtocol = nullptr;      // not owned
+
+    // ---- trade client model and trade session
+    std::shared_ptr<ClientInfo> clientinfos; // none until InitHqInfo or InitClientInfo
+    InputSave inputSave;
+    DateSave saveDate;
+    ParseRecv parseRecv;
+    bool tradeLoginFlag = false;
+    qint64 m_nlastopertime = 0; // seconds since 1970 of the last trade operation
+    quint64 m_jymmhash = 0;
+    QString m_stralpha;          // the password alphabet: 60 distinct letters and digits
+    std::unique_ptr<QTimer> wtCHBTimer; // the trade heartbeat, when running
+    bool bexitsysflag = false;
+    qint32 nyybsHT = 0; // non-zero: trade logins use the credit-trade sites
+    qint32 tradeType = 0;
+    qint32 HZFX = 0;
+    bool m_bpcywflag = true;
+    QVariantList jjcodeArray, fecxArray, lxfsArray;
+    QVariantList gddmDBPHZ, DBPHZGDDMArray;
+
+    // ---- quote data
+    QList<StockInfo> szStockArray; // market 0
+    QList<StockInfo> shStockArray; // market 1
+    qint16 szStockNum = 0, shStockNum = 0; // codes on the server
+    qint16 szStockRec = 0, shStockRec = 0; // codes received so far
+    GpdmlInfo gpdmlInfo;
+    bool initStockChainFlag = false;
+    SinHqInfo currHpAns;
+    QList<Minute_Unit> minute_data;
+    QList<Analyse_Unit> analyse_data;
+    QList<F10Title_Unit> f10title_data;
+    QList<TickInfo> tick_data;
+    QVariantList codeinfo_data;
+    QString f10Txt_data;
+    QList<WizardCommand> commandArray;
+    QStringList timeArray; // session boundaries, minutes of the day
+    qint16 bakFunc = 0;
+
+    // ---- clock, network and traffic
+    qint32 hourDiff = 0, minuteDiff = 0, secondDiff = 0; // quote server minus local, per field
+    qint32 yearDiff = 0, monthDiff = 0, dayDiff = 0;
+    qint32 sysYMD = 0;
+    qint16 b_yesterday = 0;
+    qint32 netStat = 0; // 0 none, 1 Wi-Fi or wired, 2 cellular
+    float dataSend = 0, dataRec = 0, dataSend_3G = 0, dataRec_3G = 0;
+    qint16 hostTransferCount = 0;
+    bool showAlertFlag = false, clickAlertFlag = false;
+    float refreshTime = 0, sortRefreshTime = 0, njylockspan = 0;
+    bool theRefreshFLag = true, showMineFlag = true;
+
+    // ---- fastest-site searches
+    std::atomic<bool> bfindbestjy{false};
+    std::atomic<bool> bfindbesthq{false};
+
+    // ---- texts and paths
+    QString m_striosversion;
+    float m_fiosversion = 0;
+    QString m_strmacinfo;
+    QString logpath;
+    QString logcachefile;
+
+    // The local clock; tests replace it.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+
+    // ---- lookup tables and small operations
+    static QList<WizardCommand> buildCommandTable();
+    std::optional<StockInfo> searchNextStockInfo(const QString& code, qint32 setcode) const;
+    std::optional<StockInfo> searchPreStockInfo(const QString& code, qint32 setcode) const;
+    QString searchStockName(const QString& code, qint32 setcode) const;
+    // The text up to its first zero character; "" for none.
+    static QString trim(const QString& text);
+    qint32 getKivMinute(qint32 hour, qint32 minute) const;
+    qint32 getMinuteFromFZ(qint32 bar, qint32 fzNum) const;
+    static TextAttributes getAttributes(double fontSize, const QColor& color, qint32 alignment);
+
+    // ---- what the socket clients ask
+    bool IsNetWorkOk() override;
+    bool IsJyLocking() override;
+    qint32 getHourDiff() override { return hourDiff; }
+    qint32 getMinuteDiff() override { return minuteDiff; }
+    qint32 getSecondDiff() override { return secondDiff; }
+    bool IsHttpProxyWork() override;
+    QString getHttpProxyAddress() override;
+    QString getHttpProxyPort() override;
+    QString getHttpProxyUsername() override;
+    QString getHttpProxyPassword() override;
+    void writeLog(const QString& text) { SetLog(text); }
+    void SetCHBSessionID(quint64 sessionId) override { SetSessionID(sessionId); }
+    void genReloginData(QByteArray& body) override;
+    // Appends "yyyyMMdd:HHmmss---/<text>\r" to the client log file; failures are ignored.
+    void SetLog(const QString& text);
+    // Keeps a new, non-zero trade session id.
+    void SetSessionID(quint64 sessionId);
+
+    // ---- login sites and fastest-site searches
+    std::optional<TradeSite> GetJyLoginSite(bool force) override;
+    std::optional<TradeSite> GetXYJyLoginSite(bool force) override;
+    std::optional<TradeSite> GetLoginSite(bool force);
+    std::optional<TradeSite> GetHqLoginSite(bool force) override;
+    std::optional<TradeSite> getNextHqLoginSite() override;
+    void dealChangeNextHqSite() override;
+    // Measures every quote site (connect, then a 4600 request) in parallel and keeps the fastest; the login
+    // view is told on the main thread when the search has ended. A search already running is left alone.
+    bool FindFastedHqSite();
+    // The same for the trade sites (connect only) of the list in use.
+    bool FindFastedJySite();
+    // Time limits of the searches; tests shorten them.
+    struct SearchTiming {
+        int collectorWaitMs = 4000;  // the collector stops waiting once this has passed
+        int wakeUpMs = 6000;         // the timer that wakes the collector
+        int connectTimeoutMs = 6000; // a probe's connect
+        int ioTimeoutMs = 10000;     // a quote probe's send and receive
+    };
+    SearchTiming searchTiming;
+
+    // ---- client model set-up and trade logout
+    void InitHqInfo();
+    void InitClientInfo();
+    void logoutTrade();
+
+    // ---- quote login functions
+    static QByteArray getHostBaseDataReqEx(); // 4200
+    static QByteArray getHostBaseDataReq();   // 4600, the site probe
+    static QByteArray getAllStockChainReq(qint32 setcode, qint32 offset, qint32 wantnum); // 4210
+    static QByteArray getSoftVerReq();        // 4622
+    void getHostBaseDataAnsEx(const HqResultData& result);
+    void getHostBaseDataAns(const HqResultData& result);
+    qint32 getAllStockChainAsn(const HqResultData& result);
+    static void getSoftVerAns(const HqResultData& result, QMap<QString, QString>& values);
+
+    // ---- utilities
+    void setInputSaveInfo();
+    static QString GetBzDesc(const QString& currency);
+    void readDataLLTJ();
+    void saveDataLLTJ();
+    static qint16 GetStockType(qint16 setcode, const QString& code);
+    float GetTPPrice(const QString& name, const QString& code, qint16 setcode, float close, bool upFlag,
+                     qint32 xsflag) const;
+    void changeHQHost();
+    void changeJYHost();
+    void dealHqTimeout();
+    void dealConnError();
+    void handleResult(qint64 result);
+    qint32 GetStartIndex() const;
+    void SetDesKey(const QString& key);
+    void ResetDesKey();
+    void jyhasoper();
+
+    // The state one search shares with its probe and collector threads.
+    struct SiteSearch;
+
+private:
+    std::optional<TradeSite> loginSite(TradeSiteInfo& sites, bool force);
+    void startSearch(bool quote);
+    // Main thread, once a search's collector is done: the measured times go into the searched list, the winner
+    // becomes its position, the list is saved and the login view told.
+    void finishSearch(const SiteSearch& search, qint32 best);
+    void loadLoginRecords();
+    // Refreshes a site list from the configuration's list (none: no configuration) and saves it with saver.
+    void refreshSites(TradeSiteInfo& list, const QList<TradeSite>* configured, bool findBest, qint32 saved,
+                      bool keepAnySaved, void (localCache::*saver)(const TradeSiteInfo*) const);
+    void setTradeJobTimeout(const JyConfig& config);
+    const JyConfig* configuration() const;
+};

@@ -1,0 +1,163 @@
+// The quote functions of the quote login: host base data with the server clock (4200, and 4600 as the
+// site-speed probe), the paged code lists (4210) and the software version check (4622).
+
+#include "client/protocol/EGetData.h"
+
+#include "platform/TextCodec.h"
+#include "ui/shell/SafeBytes.h"
+
+#include <QStringDecoder>
+#include <QtEndian>
+
+namespace {
+
+constexpr qsizetype kReplyHeader = 16;
+
+void appendU16(QByteArray& body, qint32 value)
+{
+    char bytes[2];
+    qToLittleEndian<quint16>(quint16(value), bytes);
+    body.append(bytes, 2);
+}
+
+void appendU32(QByteArray& body, quint32 value)
+{
+    char bytes[4];
+    qToLittleEndian<quint32>(value, bytes);
+    body.append(bytes, 4);
+}
+
+// Reads a little-endian field of the reply; a field beyond its end leaves the value 0.
+template <typename T>
+T field(const QByteArray& reply, qsizetype offset)
+{
+    T value = 0;
+    getKivBytes(reply, &value, KivRange{quint64(offset), sizeof(T)});
+    return qFromLittleEndian(value);
+}
+
+QByteArray hostBaseDataBody(quint16 function)
+{
+    QByteArray body;
+    appendU16(body, function);
+    body.append(char(8));
+    body.append(QByteArray(11, '\0')); // nothing on the server depends on these
+    appendU32(body, 4000);
+    appendU32(body, 4000);
+    return body;
+}
+
+// A text field decoded whole, zero padding included; no text when it is not valid in its encoding.
+QString utf8Field(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+} // namespace
+
+QByteArray EGetData::getHostBaseDataReqEx()
+{
+    return hostBaseDataBody(4200);
+}
+
+QByteArray EGetData::getHostBaseDataReq()
+{
+    return hostBaseDataBody(4600);
+}
+
+QByteArray EGetData::getAllStockChainReq(qint32 setcode, qint32 offset, qint32 wantnum)
+{
+    QByteArray body;
+    appendU16(body, 4210);
+    appendU16(body, setcode);
+    appendU16(body, offset);
+    appendU16(body, wantnum);
+    return body;
+}
+
+QByteArray EGetData::getSoftVerReq()
+{
+    QByteArray body;
+    appendU16(body, 4622);
+    appendU16(body, 4);
+    appendU16(body, 4);
+    appendU16(body, 4);
+    return body;
+}
+
+void EGetData::getHostBaseDataAnsEx(const HqResultData& result)
+{
+    const QByteArray& reply = result.resultData;
+    sysYMD = field<qint32>(reply, 21);
+    const qint32 time = field<qint32>(reply, 25);
+    b_yesterday = field<qint8>(reply, 61);
+
+    // The calendar year, so that the differences are right around the first of January.
+    const QStringList parts = now().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")).split(QLatin1Char('-'));
+    if (parts.size() > 4) {
+        yearDiff = sysYMD / 10000 - parts.value(0).toInt();
+        monthDiff = (sysYMD % 10000) / 100 - parts.value(1).toInt();
+        dayDiff = sysYMD % 100 - parts.value(2).toInt();
+        hourDiff = time / 10000 - parts.value(3).toInt();
+        minuteDiff = (time % 10000) / 100 - parts.value(4).toInt();
+        secondDiff = time % 100 - parts.value(5).toInt();
+    } else {
+        yearDiff = monthDiff = dayDiff = hourDiff = minuteDiff = secondDiff = 0;
+    }
+
+    szStockNum = field<qint16>(reply, 79);
+    shStockNum = field<qint16>(reply, 81);
+    szStockRec = 0;
+    shStockRec = 0;
+    szStockArray = QList<StockInfo>();
+    szStockArray.reserve(std::max<qint32>(szStockNum, 0) + 1);
+    shStockArray = QList<StockInfo>();
+    shStockArray.reserve(std::max<qint32>(shStockNum, 0) + 1);
+}
+
+void EGetData::getHostBaseDataAns(const HqResultData& result)
+{
+    const QByteArray& reply = result.resultData;
+    sysYMD = field<qint32>(reply, 21);
+    const qint32 time = field<qint32>(reply, 25);
+    b_yesterday = field<qint8>(reply, 29);
+    const QStringList parts = now().toString(QStringLiteral("HH-mm-ss")).split(QLatin1Char('-'));
+    if (parts.size() > 1) {
+        hourDiff = time / 10000 - parts.value(0).toInt();
+        minuteDiff = (time % 10000) / 100 - parts.value(1).toInt();
+        secondDiff = time % 100 - parts.value(2).toInt();
+    } else {
+        hourDiff = minuteDiff = secondDiff = 0;
+    }
+}
+
+qint32 EGetData::getAllStockChainAsn(const HqResultData& result)
+{
+    const QByteArray& reply = result.resultData;
+    const qint16 count = field<qint16>(reply, kReplyHeader);
+    constexpr qsizetype kRecord = 30;
+    for (qint32 i = 0; i < count; ++i) {
+        const qsizetype at = kReplyHeader + 2 + i * kRecord;
+        // A reply shorter than its count announces ends with the last whole record.
+        if (at + kRecord > reply.size())
+            break;
+        StockInfo stock;
+        stock.setcode = field<qint16>(reply, at);
+        stock.gpcode = utf8Field(reply.mid(at + 2, 6));
+        stock.gpname = decodeGb18030(reply.mid(at + 10, 8)).value_or(QString());
+        stock.gpspell = utf8Field(reply.mid(at + 26, 4));
+        (stock.setcode <= 0 ? szStockArray : shStockArray).append(stock);
+    }
+    return count;
+}
+
+void EGetData::getSoftVerAns(const HqResultData& result, QMap<QString, QString>& values)
+{
+    const QByteArray& reply = result.resultData;
+    values.insert(QStringLiteral("RESULTSTAT"), QString::number(result.resultStat));
+    values.insert(QStringLiteral("MAJORVER"), QString::number(field<qint16>(reply, 16)));
+    values.insert(QStringLiteral("MINORVER"), QString::number(field<qint16>(reply, 18)));
+    values.insert(QStringLiteral("QUITFLAG"), QString::number(field<qint8>(reply, 20)));
+}

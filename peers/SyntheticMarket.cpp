@@ -1,0 +1,146 @@
+#include "peers/SyntheticMarket.h"
+
+#include "peers/QuoteServer.h"
+#include "platform/TextCodec.h"
+
+#include <QtEndian>
+
+namespace peers {
+namespace {
+
+// Name parts with their pinyin initials; names are one leading and one trailing part.
+struct Part {
+    const char* text;
+    const char* initials;
+};
+
+constexpr Part kLeading[] = {{"东方", "DF"}, {"华夏", "HX"}, {"长江", "CJ"}, {"中兴", "ZX"}, {"海天", "HT"},
+                             {"金山", "JS"}, {"南方", "NF"}, {"北辰", "BC"}, {"青禾", "QH"}, {"远达", "YD"},
+                             {"新华", "XH"}, {"天成", "TC"}, {"宏远", "HY"}, {"瑞丰", "RF"}, {"恒信", "HX"}};
+constexpr Part kTrailing[] = {{"科技", "KJ"}, {"银行", "YH"}, {"医药", "YY"}, {"电子", "DZ"}, {"能源", "NY"},
+                              {"地产", "DC"}, {"证券", "ZQ"}, {"汽车", "QC"}, {"食品", "SP"}, {"材料", "CL"},
+                              {"物流", "WL"}, {"传媒", "CM"}, {"环保", "HB"}, {"通信", "TX"}};
+
+void appendU16(QByteArray& out, qint32 value)
+{
+    char bytes[2];
+    qToLittleEndian<quint16>(quint16(value), bytes);
+    out.append(bytes, 2);
+}
+
+void appendI32(QByteArray& out, qint32 value)
+{
+    char bytes[4];
+    qToLittleEndian<qint32>(value, bytes);
+    out.append(bytes, 4);
+}
+
+// A fixed-width field, cut or zero-padded.
+void appendFixed(QByteArray& out, const QByteArray& bytes, qsizetype width)
+{
+    out.append(bytes.left(width));
+    out.append(QByteArray(width - std::min(width, bytes.size()), '\0'));
+}
+
+void addRange(QList<MarketStock>& list, qint16 setcode, int first, int count, int salt)
+{
+    for (int i = 0; i < count; ++i) {
+        const Part& lead = kLeading[(i + salt) % std::size(kLeading)];
+        const Part& trail = kTrailing[(i * 7 + salt) % std::size(kTrailing)];
+        MarketStock stock;
+        stock.setcode = setcode;
+        stock.code = QByteArray::number(first + i).rightJustified(6, '0');
+        stock.name = QString::fromUtf8(lead.text) + QString::fromUtf8(trail.text);
+        stock.pinyin = QByteArray(lead.initials) + trail.initials;
+        list.append(stock);
+    }
+}
+
+qint32 dateOf(const QDateTime& t)
+{
+    return t.date().year() * 10000 + t.date().month() * 100 + t.date().day();
+}
+
+qint32 timeOf(const QDateTime& t)
+{
+    return t.time().hour() * 10000 + t.time().minute() * 100 + t.time().second();
+}
+
+} // namespace
+
+SyntheticMarket::SyntheticMarket()
+{
+    addRange(m_shanghai, 1, 600000, 260, 0);
+    addRange(m_shanghai, 1, 688001, 60, 3);
+    addRange(m_shenzhen, 0, 1, 240, 5);
+    addRange(m_shenzhen, 0, 300001, 140, 9);
+}
+
+// The reply body starts at offset 16 of the reply: date at 21, time at 25, yesterday flag at 61, the Shenzhen and
+// Shanghai counts at 79 and 81.
+QByteArray SyntheticMarket::hostBaseData() const
+{
+    const QDateTime now = clock();
+    QByteArray body(5, '\0'); // reply offsets 16-20
+    appendI32(body, dateOf(now));
+    appendI32(body, timeOf(now));
+    body.append(QByteArray(61 - 29, '\0'));
+    body.append(char(0)); // yesterday flag
+    body.append(QByteArray(79 - 62, '\0'));
+    appendU16(body, qint32(m_shenzhen.size()));
+    appendU16(body, qint32(m_shanghai.size()));
+    return body;
+}
+
+QByteArray SyntheticMarket::hostBaseDataShort() const
+{
+    const QDateTime now = clock();
+    QByteArray body(5, '\0');
+    appendI32(body, dateOf(now));
+    appendI32(body, timeOf(now));
+    body.append(char(0));
+    return body;
+}
+
+QByteArray SyntheticMarket::codePage(const QByteArray& request) const
+{
+    const auto u16 = [&request](qsizetype at) {
+        return at + 2 <= request.size() ? qFromLittleEndian<quint16>(request.constData() + at) : quint16(0);
+    };
+    const qint16 setcode = qint16(u16(2));
+    const int first = u16(4);
+    const int wanted = u16(6);
+    const QList<MarketStock>& list = stocks(setcode);
+    const int count = std::max(0, std::min(wanted, int(list.size()) - first));
+    QByteArray body;
+    appendU16(body, count);
+    for (int i = 0; i < count; ++i) {
+        const MarketStock& stock = list.at(first + i);
+        appendU16(body, stock.setcode);
+        appendFixed(body, stock.code, 6);
+        body.append(QByteArray(2, '\0'));
+        appendFixed(body, encodeGb18030(stock.name), 8);
+        body.append(QByteArray(8, '\0'));
+        appendFixed(body, stock.pinyin, 4);
+    }
+    return body;
+}
+
+QByteArray SyntheticMarket::softwareVersion() const
+{
+    QByteArray body;
+    appendU16(body, majorVersion);
+    appendU16(body, minorVersion);
+    body.append(char(quitFlag));
+    return body;
+}
+
+void SyntheticMarket::serveOn(QuoteServer& server) const
+{
+    server.setHandler(4200, [this](const QuoteRequest&) { return hostBaseData(); });
+    server.setHandler(4600, [this](const QuoteRequest&) { return hostBaseDataShort(); });
+    server.setHandler(4210, [this](const QuoteRequest& request) { return codePage(request.body); });
+    server.setHandler(4622, [this](const QuoteRequest&) { return softwareVersion(); });
+}
+
+} // namespace peers

@@ -1,0 +1,51 @@
+#pragma once
+// A small made-up market the loopback quote server serves: a few hundred Shanghai and Shenzhen codes with
+// names and pinyin initials, the host base data with the server clock, the paged code lists and the version check.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace peers {
+
+class QuoteServer;
+
+struct MarketStock {
+    qint16 setcode = 0; // 0 Shenzhen, 1 Shanghai
+    QByteArray code;    // six ASCII digits
+    QString name;       // at most four Chinese characters
+    QByteArray pinyin;  // initials, at most four letters
+};
+
+class SyntheticMarket {
+public:
+    // The same market every time.
+    SyntheticMarket();
+
+    const QList<MarketStock>& stocks(qint16 setcode) const { return setcode == 0 ? m_shenzhen : m_shanghai; }
+
+    // The version the server announces.
+    qint16 majorVersion = 1;
+    qint16 minorVersion = 0;
+    qint8 quitFlag = 0;
+    // The server's clock; tests replace it.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+
+    // Reply bodies (without the 16-byte reply header) of the functions the market answers.
+    QByteArray hostBaseData() const;                 // 4200
+    QByteArray hostBaseDataShort() const;            // 4600
+    QByteArray codePage(const QByteArray& request) const; // 4210
+    QByteArray softwareVersion() const;              // 4622
+
+    // Installs the handlers on the server; the market must outlive it.
+    void serveOn(QuoteServer& server) const;
+
+private:
+    QList<MarketStock> m_shanghai;
+    QList<MarketStock> m_shenzhen;
+};
+
+} // namespace peers
