@@ -204,6 +204,12 @@ public:
     qint32 getAllStockChainAsn(const HqResultData& result);
     static void getSoftVerAns(const HqResultData& result, QMap<QString, QString>& values);
 
+    // ---- stock search, quote lists, combined quote lists, historical minutes, pinyin search, version and
+    //      code-chain requests
+
+    // ---- charts, F10 and ticks, the combined quote-and-chart answer, information titles, texts and pages,
+    //      machine information
+
     // ---- utilities
     void setInputSaveInfo();
     static QString GetBzDesc(const QString& currency);
