@@ -161,30 +161,31 @@ qsizetype findStock(const QList<StockInfo>& table, qsizetype count, const QStrin
     return -1;
 }
 
+// The record one step away from the code in its market's table, wrapping at either end.
+std::optional<StockInfo> stepStock(const EGetData& hub, const QString& code, qint32 setcode, bool forward)
+{
+    qsizetype count = 0;
+    const QList<StockInfo>* table = codeTable(hub, setcode, count);
+    if (!table)
+        return std::nullopt;
+    const qsizetype i = findStock(*table, count, code, setcode);
+    if (i < 0)
+        return std::nullopt;
+    if (forward)
+        return table->at(i + 1 == count ? 0 : i + 1);
+    return table->at(i == 0 ? count - 1 : i - 1);
+}
+
 } // namespace
 
 std::optional<StockInfo> EGetData::searchNextStockInfo(const QString& code, qint32 setcode) const
 {
-    qsizetype count = 0;
-    const QList<StockInfo>* table = codeTable(*this, setcode, count);
-    if (!table)
-        return std::nullopt;
-    const qsizetype i = findStock(*table, count, code, setcode);
-    if (i < 0)
-        return std::nullopt;
-    return table->at(i + 1 == count ? 0 : i + 1);
+    return stepStock(*this, code, setcode, true);
 }
 
 std::optional<StockInfo> EGetData::searchPreStockInfo(const QString& code, qint32 setcode) const
 {
-    qsizetype count = 0;
-    const QList<StockInfo>* table = codeTable(*this, setcode, count);
-    if (!table)
-        return std::nullopt;
-    const qsizetype i = findStock(*table, count, code, setcode);
-    if (i < 0)
-        return std::nullopt;
-    return table->at(i == 0 ? count - 1 : i - 1);
+    return stepStock(*this, code, setcode, false);
 }
 
 QString EGetData::searchStockName(const QString& code, qint32 setcode) const

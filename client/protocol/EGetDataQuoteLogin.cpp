@@ -3,38 +3,17 @@
 
 #include "client/protocol/EGetData.h"
 
+#include "client/protocol/QuoteBody.h"
 #include "platform/TextCodec.h"
-#include "ui/shell/SafeBytes.h"
 
 #include <QStringDecoder>
-#include <QtEndian>
+
+using quotebody::appendU16;
+using quotebody::field;
 
 namespace {
 
 constexpr qsizetype kReplyHeader = 16;
-
-void appendU16(QByteArray& body, qint32 value)
-{
-    char bytes[2];
-    qToLittleEndian<quint16>(quint16(value), bytes);
-    body.append(bytes, 2);
-}
-
-void appendU32(QByteArray& body, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian<quint32>(value, bytes);
-    body.append(bytes, 4);
-}
-
-// Reads a little-endian field of the reply; a field beyond its end leaves the value 0.
-template <typename T>
-T field(const QByteArray& reply, qsizetype offset)
-{
-    T value = 0;
-    getKivBytes(reply, &value, KivRange{quint64(offset), sizeof(T)});
-    return qFromLittleEndian(value);
-}
 
 QByteArray hostBaseDataBody(quint16 function)
 {
@@ -42,8 +21,8 @@ QByteArray hostBaseDataBody(quint16 function)
     appendU16(body, function);
     body.append(char(8));
     body.append(QByteArray(11, '\0')); // nothing on the server depends on these
-    appendU32(body, 4000);
-    appendU32(body, 4000);
+    quotebody::append<quint32>(body, 4000);
+    quotebody::append<quint32>(body, 4000);
     return body;
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// Building quote request bodies and reading quote replies: little-endian fields, appended in order; reply fields
+// read at their offsets, where a field beyond the end of a short reply reads as 0.
+
+#include "ui/shell/SafeBytes.h"
+
+#include <QByteArray>
+#include <QtEndian>
+
+namespace quotebody {
+
+template <typename T>
+void append(QByteArray& body, T value)
+{
+    char bytes[sizeof(T)];
+    qToLittleEndian<T>(value, bytes);
+    body.append(bytes, sizeof(T));
+}
+
+// A 16-bit request field: the low 16 bits of the argument.
+inline void appendU16(QByteArray& body, qint32 value)
+{
+    append<quint16>(body, quint16(value));
+}
+
+// A fixed-width field: the bytes cut to the width or followed by zero bytes up to it.
+inline void appendFixed(QByteArray& body, const QByteArray& bytes, qsizetype width)
+{
+    body.append(bytes.left(width));
+    body.append(QByteArray(width - std::min(width, bytes.size()), '\0'));
+}
+
+// A little-endian field of a reply; 0 when it does not lie wholly inside the reply.
+template <typename T>
+T field(const QByteArray& reply, qsizetype offset)
+{
+    T value = 0;
+    getKivBytes(reply, &value, KivRange{quint64(offset), sizeof(T)});
+    return qFromLittleEndian(value);
+}
+
+} // namespace quotebody
