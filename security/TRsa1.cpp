@@ -400,7 +400,11 @@ void FindStrongRSAPrime(NN_DIGIT* a, unsigned int nBits, const NN_DIGIT* e, unsi
     }
     const unsigned int Lr = NN_bits(r, nDigits);
     const unsigned int sBits = nBits - 2 - La - Lr;
-    NN_Assign2Exp(low, nBits - 1, nDigits);
+    // The candidates start at 3 * 2^(a-2) rather than 2^(a-1): with both primes there the modulus has exactly the
+    // bits its records claim, and every block whose top bit is clear lies below it.
+    NN_Assign2Exp(low, nBits - 2, nDigits);
+    NN_Add(x, low, low, nDigits);
+    NN_Add(low, x, low, nDigits);
 
     for (;;) {
         randomOddBits(s, sBits, nDigits);
@@ -425,7 +429,7 @@ void FindStrongRSAPrime(NN_DIGIT* a, unsigned int nBits, const NN_DIGIT* e, unsi
             NN_Add(p0, p0, rs, nDigits);
         }
         NN_Add(rs2, rs, rs, nDigits);
-        // the smallest p0 + k * 2rs at or above 2^(a-1)
+        // the smallest p0 + k * 2rs at or above the start of the range
         NN_Assign(p, p0, nDigits);
         if (NN_Cmp(p, low, nDigits) < 0) {
             NN_Sub(x, low, p0, nDigits);

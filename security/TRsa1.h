@@ -41,7 +41,7 @@ public:
     // the bits asked for.
     static int R_GeneratePEMKeys(unsigned int nBits, int nExpFlag, R_RSA_PUBLIC_KEY* pPublicKey,
                                  R_RSA_PRIVATE_KEY* pPrivateKey);
-    // The same with strong primes (Gordon's method).
+    // The same with strong primes (Gordon's method), also of exactly the bits asked for.
     static int R_GenerateStrongKeys(unsigned int nBits, int nExpFlag, R_RSA_PUBLIC_KEY* pPublicKey,
                                     R_RSA_PRIVATE_KEY* pPrivateKey);
     // input^e mod n as (bits + 7) / 8 big-endian bytes. RE_DATA when the input is not below n, RE_MODULUS_LEN for
@@ -62,7 +62,8 @@ namespace kiv {
 // with gcd(p - 1, e) = 1. Arrays have nDigits digits; nBits < 32 * nDigits.
 void FindRSAPrime(NN_DIGIT* a, unsigned int nBits, const NN_DIGIT* lpStart, const NN_DIGIT* e,
                   unsigned int nDigits);
-// Strong prime of nBits bits (Gordon) with gcd(p - 1, e) = 1; arrays of nDigits digits, nBits < 32 * nDigits.
+// Strong prime of nBits bits (Gordon), at least 3 * 2^(nBits-2), with gcd(p - 1, e) = 1; arrays of nDigits digits,
+// nBits < 32 * nDigits.
 void FindStrongRSAPrime(NN_DIGIT* a, unsigned int nBits, const NN_DIGIT* e, unsigned int nDigits);
 // 15 Miller-Rabin rounds with random bases; 0 when the odd number n passes.
 int MillerRabinTest(const NN_DIGIT* n, unsigned int nDigits);

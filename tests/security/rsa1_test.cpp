@@ -153,10 +153,9 @@ TEST(MillerRabin, SeparatesPrimesFromCompositesAndPseudoprimes)
 
 namespace {
 
-// Ordinary primes lie at or above 1.5 times the lowest number of their size, so the modulus has exactly the bits
-// asked for; strong primes only reach the lowest number, and the modulus may be one bit shorter.
-void expectWorkingKey(const R_RSA_PUBLIC_KEY& pub, const R_RSA_PRIVATE_KEY& priv, unsigned int bits,
-                      bool strong = false)
+// Both prime searches keep their primes at or above 1.5 times the lowest number of their size, so the modulus has
+// exactly the bits asked for.
+void expectWorkingKey(const R_RSA_PUBLIC_KEY& pub, const R_RSA_PRIVATE_KEY& priv, unsigned int bits)
 {
     NN_DIGIT n[MAX_NN_DIGITS], p[MAX_NN_DIGITS], q[MAX_NN_DIGITS];
     NN_Decode(n, MAX_NN_DIGITS, pub.modulus, MAX_RSA_MODULUS_LEN);
@@ -164,12 +163,7 @@ void expectWorkingKey(const R_RSA_PUBLIC_KEY& pub, const R_RSA_PRIVATE_KEY& priv
     NN_Decode(q, MAX_NN_DIGITS, priv.prime[1], MAX_RSA_PRIME_LEN);
     EXPECT_EQ(pub.bits, bits);
     EXPECT_EQ(priv.bits, bits);
-    if (strong) {
-        EXPECT_GE(NN_bits(n, MAX_NN_DIGITS), bits - 1);
-        EXPECT_LE(NN_bits(n, MAX_NN_DIGITS), bits);
-    } else {
-        EXPECT_EQ(NN_bits(n, MAX_NN_DIGITS), bits);
-    }
+    EXPECT_EQ(NN_bits(n, MAX_NN_DIGITS), bits);
     EXPECT_GT(NN_Cmp(p, q, MAX_NN_DIGITS), 0) << "the first prime is the larger";
     EXPECT_EQ(BN_check_prime(toBn(p, MAX_NN_DIGITS).get(), nullptr, nullptr), 1);
     EXPECT_EQ(BN_check_prime(toBn(q, MAX_NN_DIGITS).get(), nullptr, nullptr), 1);
@@ -198,12 +192,12 @@ TEST(Rsa1Keys, GenerationGivesExactSizesAndWorkingPairs)
         ASSERT_EQ(TRsa1::R_GeneratePEMKeys(bits, 0, &pub, &priv), 0);
         expectWorkingKey(pub, priv, bits);
     }
-    for (unsigned int bits : {256U, 512U, 1024U}) {
+    for (unsigned int bits : {128U, 256U, 512U, 1024U}) {
         SCOPED_TRACE(bits);
         R_RSA_PUBLIC_KEY pub;
         R_RSA_PRIVATE_KEY priv;
         ASSERT_EQ(TRsa1::R_GenerateStrongKeys(bits, 0, &pub, &priv), 0);
-        expectWorkingKey(pub, priv, bits, true);
+        expectWorkingKey(pub, priv, bits);
     }
 }
 
