@@ -1,0 +1,234 @@
+#include "rorezavo/collection/heaplist.h"
+
+#include "rorezavo/clibdebug.h"
+#include "rorezavo/gnu2win.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr UINT kUsingBuckets = 1024;
+constexpr int kUsingNodeBlock = 10;
+constexpr int kMiBShift = 20;
+
+int NodeBlockSize(DWORD dwUnitsPerBlock)
+{
+    if (dwUnitsPerBlock < 1)
+        return 1;
+    return dwUnitsPerBlock > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(dwUnitsPerBlock);
+}
+
+} // namespace
+
+THeapManager::THeapManager(int nLimitMiB) : m_nLimitMiB(nLimitMiB), m_nAllocated(0)
+{
+    InitializeCriticalSectionEx(TRUE, &m_cs);
+}
+
+THeapManager::~THeapManager()
+{
+    DeleteCriticalSection(&m_cs);
+}
+
+int THeapManager::GetLimit()
+{
+    EnterCriticalSection(&m_cs);
+    const int nLimit = m_nLimitMiB;
+    LeaveCriticalSection(&m_cs);
+    return nLimit;
+}
+
+void THeapManager::SetLimit(int nLimitMiB)
+{
+    EnterCriticalSection(&m_cs);
+    m_nLimitMiB = nLimitMiB;
+    LeaveCriticalSection(&m_cs);
+}
+
+int64_t THeapManager::GetAllocated()
+{
+    EnterCriticalSection(&m_cs);
+    const int64_t nAllocated = m_nAllocated;
+    LeaveCriticalSection(&m_cs);
+    return nAllocated;
+}
+
+void* THeapManager::ChargeAlloc(size_t nBytes)
+{
+    EnterCriticalSection(&m_cs);
+    void* lpMemory = nullptr;
+    const uint64_t nAfter = static_cast<uint64_t>(m_nAllocated) + nBytes;
+    if (m_nLimitMiB < 0 || (nAfter >> kMiBShift) <= static_cast<uint64_t>(m_nLimitMiB)) {
+        lpMemory = malloc(nBytes);
+        if (lpMemory)
+            m_nAllocated += static_cast<int64_t>(nBytes);
+    }
+    LeaveCriticalSection(&m_cs);
+    return lpMemory;
+}
+
+void THeapManager::ChargeFree(void* lpMemory, size_t nBytes)
+{
+    if (!lpMemory)
+        return;
+    EnterCriticalSection(&m_cs);
+    free(lpMemory);
+    m_nAllocated -= static_cast<int64_t>(nBytes);
+    LeaveCriticalSection(&m_cs);
+}
+
+THeapList* THeapList::New(const char* lpszName, DWORD dwFlags, DWORD dwInitBlocks, DWORD dwUnitsPerBlock,
+                          DWORD dwUnitSize, int nUnitLimit, bool bPooled, THeapManager* pBudget)
+{
+    return new (std::nothrow)
+        THeapList(lpszName, dwFlags, dwInitBlocks, dwUnitsPerBlock, dwUnitSize, nUnitLimit, bPooled, pBudget);
+}
+
+void THeapList::Delete(THeapList* pHeap)
+{
+    delete pHeap;
+}
+
+THeapList::THeapList(const char* lpszName, DWORD dwFlags, DWORD dwInitBlocks, DWORD dwUnitsPerBlock,
+                     DWORD dwUnitSize, int nUnitLimit, bool bPooled, THeapManager* pBudget)
+    : m_szName{}, m_dwFlags(dwFlags), m_dwUnitsPerBlock(dwUnitsPerBlock), m_dwUnitSize(dwUnitSize),
+      m_nUnitLimit(nUnitLimit), m_bPooled(bPooled), m_pBudget(pBudget), m_nUsingUnits(0),
+      m_listBlocks(NodeBlockSize(dwUnitsPerBlock)), m_listFree(NodeBlockSize(dwUnitsPerBlock)),
+      m_setUsing(kUsingNodeBlock)
+{
+    InitializeCriticalSectionEx(TRUE, &m_cs);
+    if (lpszName)
+        strncpy(m_szName, lpszName, sizeof(m_szName) - 1);
+    if (m_bPooled) {
+        for (DWORD i = 0; i < dwInitBlocks; ++i) {
+            if (!AddBlock())
+                clibReportVerify(__FILE__, __LINE__, "pBlock!=NULL");
+        }
+        if (m_nUnitLimit > 0 && m_dwUnitsPerBlock > 0) {
+            const int64_t nPerBlock = m_dwUnitsPerBlock;
+            const int64_t nRounded = (m_nUnitLimit + nPerBlock - 1) / nPerBlock * nPerBlock;
+            m_nUnitLimit = nRounded > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(nRounded);
+        }
+    }
+    m_setUsing.InitHashTable(kUsingBuckets, true);
+}
+
+THeapList::~THeapList()
+{
+    m_listFree.RemoveAll();
+    const size_t nBlockBytes = static_cast<size_t>(m_dwUnitSize) * m_dwUnitsPerBlock;
+    for (POSITION pos = m_listBlocks.GetHeadPosition(); pos;) {
+        void* lpBlock = m_listBlocks.GetNext(pos);
+        if (m_pBudget)
+            m_pBudget->ChargeFree(lpBlock, nBlockBytes);
+        else
+            free(lpBlock);
+    }
+    m_listBlocks.RemoveAll();
+    DeleteCriticalSection(&m_cs);
+    m_setUsing.RemoveAll();
+}
+
+// A block whose units cannot be told apart (no units or units of no size) is never made.
+bool THeapList::AddBlock()
+{
+    if (m_dwUnitsPerBlock == 0 || m_dwUnitSize == 0)
+        return false;
+    const size_t nBlockBytes = static_cast<size_t>(m_dwUnitSize) * m_dwUnitsPerBlock;
+    char* pBlock = static_cast<char*>(m_pBudget ? m_pBudget->ChargeAlloc(nBlockBytes) : malloc(nBlockBytes));
+    if (!pBlock)
+        return false;
+    m_listBlocks.AddTail(pBlock);
+    for (DWORD i = 0; i < m_dwUnitsPerBlock; ++i)
+        m_listFree.AddTail(pBlock + static_cast<size_t>(i) * m_dwUnitSize);
+    return true;
+}
+
+void* THeapList::AllocUnit()
+{
+    EnterCriticalSection(&m_cs);
+    void* lpUnit = nullptr;
+    const bool bLimitReached = m_nUnitLimit > 0 && m_nUsingUnits >= m_nUnitLimit;
+    if (m_bPooled) {
+        if (m_listFree.GetCount() > 0 || (!bLimitReached && AddBlock()))
+            lpUnit = m_listFree.RemoveHead();
+    } else if (!bLimitReached && m_dwUnitSize > 0) {
+        lpUnit = m_pBudget ? m_pBudget->ChargeAlloc(m_dwUnitSize) : malloc(m_dwUnitSize);
+    }
+    if (lpUnit) {
+        InterlockedIncrement(&m_nUsingUnits);
+        m_setUsing.InsertKey(lpUnit);
+    }
+    LeaveCriticalSection(&m_cs);
+    return lpUnit;
+}
+
+void THeapList::FreeUnit(void* lpUnit)
+{
+    if (!lpUnit)
+        return;
+    EnterCriticalSection(&m_cs);
+    // A unit that is not in use here (foreign, or given back already) would otherwise be handed out twice.
+    if (!m_setUsing.RemoveKey(lpUnit)) {
+        LeaveCriticalSection(&m_cs);
+        clibReportVerify(__FILE__, __LINE__, "m_setUsing.RemoveKey(lpUnit)");
+        return;
+    }
+    InterlockedDecrement(&m_nUsingUnits);
+    if (m_bPooled) {
+        m_listFree.AddTail(lpUnit);
+    } else if (m_pBudget) {
+        m_pBudget->ChargeFree(lpUnit, m_dwUnitSize);
+    } else {
+        free(lpUnit);
+    }
+    LeaveCriticalSection(&m_cs);
+}
+
+void THeapList::DumpHeap(const char* lpszFile)
+{
+    FILE* fp = lpszFile ? fopen(lpszFile, "wb") : nullptr;
+    if (!fp)
+        return;
+    const size_t nBlockBytes = static_cast<size_t>(m_dwUnitSize) * m_dwUnitsPerBlock;
+    EnterCriticalSection(&m_cs);
+    for (POSITION pos = m_listBlocks.GetHeadPosition(); pos;)
+        fwrite(m_listBlocks.GetNext(pos), 1, nBlockBytes, fp);
+    LeaveCriticalSection(&m_cs);
+    fclose(fp);
+}
+
+DWORD THeapList::GetBlockCount()
+{
+    return static_cast<DWORD>(m_listBlocks.GetCount());
+}
+
+DWORD THeapList::GetUnitCapacity()
+{
+    return m_dwUnitsPerBlock * static_cast<DWORD>(m_listBlocks.GetCount());
+}
+
+DWORD THeapList::GetUsingUnits()
+{
+    return static_cast<DWORD>(__atomic_load_n(&m_nUsingUnits, __ATOMIC_RELAXED));
+}
+
+DWORD THeapList::GetFreeUnits()
+{
+    return static_cast<DWORD>(m_listFree.GetCount());
+}
+
+POSITION THeapList::GetFirstUsingPosition()
+{
+    return m_setUsing.GetStartPosition();
+}
+
+void* THeapList::GetNextUsingUnit(POSITION& rPosition)
+{
+    void* lpUnit = nullptr;
+    m_setUsing.GetNextAssoc(rPosition, lpUnit);
+    return lpUnit;
+}

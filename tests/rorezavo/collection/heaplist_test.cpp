@@ -1,0 +1,260 @@
+#include "rorezavo/collection/heaplist.h"
+
+#include "rorezavo/DebugCapture.h"
+#include "rorezavo/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct HeapDeleter {
+    void operator()(THeapList* pHeap) const { THeapList::Delete(pHeap); }
+};
+using HeapPtr = std::unique_ptr<THeapList, HeapDeleter>;
+
+HeapPtr MakeHeap(DWORD dwInitBlocks, DWORD dwUnitsPerBlock, DWORD dwUnitSize, int nUnitLimit, bool bPooled = true,
+                 THeapManager* pBudget = nullptr, const char* lpszName = "test")
+{
+    return HeapPtr(
+        THeapList::New(lpszName, 0x12, dwInitBlocks, dwUnitsPerBlock, dwUnitSize, nUnitLimit, bPooled, pBudget));
+}
+
+// Takes units until the heap refuses; returns them.
+std::vector<void*> TakeAll(THeapList& heap, size_t nAtMost = 100000)
+{
+    std::vector<void*> units;
+    while (units.size() < nAtMost) {
+        void* lpUnit = heap.AllocUnit();
+        if (!lpUnit)
+            break;
+        units.push_back(lpUnit);
+    }
+    return units;
+}
+
+void GiveBack(THeapList& heap, const std::vector<void*>& units)
+{
+    for (void* lpUnit : units)
+        heap.FreeUnit(lpUnit);
+}
+
+} // namespace
+
+TEST(HeapList, MakesBlocksOnDemandAndRecyclesUnitsInOrder)
+{
+    HeapPtr heap = MakeHeap(0, 4, 32, 0);
+    EXPECT_STREQ(heap->GetHeapName(), "test");
+    EXPECT_EQ(heap->GetHeapFlags(), 0x12u);
+    EXPECT_EQ(heap->GetBlockCount(), 0u);
+    EXPECT_EQ(heap->GetUnitCapacity(), 0u);
+    EXPECT_EQ(heap->GetFirstUsingPosition(), nullptr);
+
+    char* a = static_cast<char*>(heap->AllocUnit());
+    char* b = static_cast<char*>(heap->AllocUnit());
+    char* c = static_cast<char*>(heap->AllocUnit());
+    EXPECT_EQ(heap->GetBlockCount(), 1u);
+    EXPECT_EQ(b, a + 32); // units in address order within the block
+    EXPECT_EQ(c, a + 64);
+    EXPECT_EQ(heap->GetUsingUnits(), 3u);
+    EXPECT_EQ(heap->GetFreeUnits(), 1u);
+
+    heap->FreeUnit(a);
+    EXPECT_EQ(heap->AllocUnit(), a + 96); // what was free before comes first
+    EXPECT_EQ(heap->AllocUnit(), a);
+    EXPECT_EQ(heap->GetFreeUnits(), 0u);
+    char* e = static_cast<char*>(heap->AllocUnit());
+    EXPECT_EQ(heap->GetBlockCount(), 2u);
+    EXPECT_EQ(heap->GetUnitCapacity(), 8u);
+    EXPECT_EQ(heap->GetUsingUnits() + heap->GetFreeUnits(), heap->GetUnitCapacity());
+
+    // The walk over units in use sees each of them once.
+    std::set<void*> seen;
+    for (POSITION pos = heap->GetFirstUsingPosition(); pos;)
+        EXPECT_TRUE(seen.insert(heap->GetNextUsingUnit(pos)).second);
+    EXPECT_EQ(seen, (std::set<void*>{a, b, c, a + 96, e}));
+    GiveBack(*heap, {a, b, c, a + 96, e});
+    EXPECT_EQ(heap->GetFirstUsingPosition(), nullptr);
+}
+
+TEST(HeapList, UnitLimits)
+{
+    struct Case {
+        DWORD dwInitBlocks;
+        DWORD dwUnitsPerBlock;
+        int nLimit;
+        DWORD dwStoredLimit;
+        size_t nHandedOut;
+    };
+    const Case cases[] = {
+        {0, 128, 200, 256, 256}, // rounded up to whole blocks
+        {2, 4, 4, 4, 8},         // free units of initial blocks are always handed out
+        {0, 4, 0, 0, 1000},      // no limit (the test stops at 1,000)
+        {0, 4, -3, static_cast<DWORD>(-3), 1000},
+    };
+    for (const Case& c : cases) {
+        HeapPtr heap = MakeHeap(c.dwInitBlocks, c.dwUnitsPerBlock, 16, c.nLimit);
+        EXPECT_EQ(heap->GetUnitLimit(), c.dwStoredLimit) << c.nLimit;
+        std::vector<void*> units = TakeAll(*heap, 1000);
+        EXPECT_EQ(units.size(), c.nHandedOut) << c.nLimit;
+        GiveBack(*heap, units);
+        EXPECT_EQ(heap->GetUsingUnits(), 0u);
+    }
+
+    // Without pooling each unit is its own allocation; the limit is not rounded.
+    HeapPtr single = MakeHeap(3, 128, 24, 5, false);
+    EXPECT_EQ(single->GetBlockCount(), 0u);
+    EXPECT_EQ(single->GetUnitLimit(), 5u);
+    std::vector<void*> units = TakeAll(*single);
+    EXPECT_EQ(units.size(), 5u);
+    EXPECT_EQ(single->GetFreeUnits(), 0u);
+    single->FreeUnit(units.back());
+    units.back() = single->AllocUnit();
+    EXPECT_NE(units.back(), nullptr);
+    GiveBack(*single, units);
+}
+
+TEST(HeapList, NamesAreCutTo63Characters)
+{
+    const std::string longName(100, 'n');
+    EXPECT_EQ(std::string(MakeHeap(0, 1, 8, 0, true, nullptr, longName.c_str())->GetHeapName()),
+              longName.substr(0, 63));
+    EXPECT_STREQ(MakeHeap(0, 1, 8, 0, true, nullptr, nullptr)->GetHeapName(), "");
+}
+
+TEST(HeapList, BudgetsRefuseWhatWouldExceedTheirLimit)
+{
+    THeapManager budget(0); // below 1 MiB in all
+    {
+        HeapPtr heap = MakeHeap(0, 64, 4096, 0, true, &budget); // 256 KiB a block
+        std::vector<void*> units = TakeAll(*heap);
+        EXPECT_EQ(heap->GetBlockCount(), 3u); // the fourth block would reach 1 MiB
+        EXPECT_EQ(units.size(), 192u);
+        EXPECT_EQ(budget.GetAllocated(), 3 * 262144);
+
+        // A second heap shares what is left.
+        HeapPtr other = MakeHeap(0, 1, 262143, 0, true, &budget);
+        void* lpLast = other->AllocUnit();
+        EXPECT_NE(lpLast, nullptr);
+        EXPECT_EQ(other->AllocUnit(), nullptr);
+        other->FreeUnit(lpLast);
+        GiveBack(*heap, units);
+        EXPECT_EQ(budget.GetAllocated(), 3 * 262144 + 262143); // pooled blocks stay until the heap goes
+    }
+    EXPECT_EQ(budget.GetAllocated(), 0);
+
+    // Units of a heap without pooling are charged one by one and returned when given back.
+    HeapPtr single = MakeHeap(0, 1, 1000, 0, false, &budget);
+    void* lpUnit = single->AllocUnit();
+    EXPECT_EQ(budget.GetAllocated(), 1000);
+    single->FreeUnit(lpUnit);
+    EXPECT_EQ(budget.GetAllocated(), 0);
+
+    THeapManager unlimited(-1);
+    HeapPtr big = MakeHeap(0, 4, 1048576, 0, true, &unlimited);
+    std::vector<void*> units = TakeAll(*big, 9);
+    EXPECT_EQ(units.size(), 9u);
+    EXPECT_EQ(unlimited.GetAllocated(), 12 * 1048576);
+    GiveBack(*big, units);
+}
+
+TEST(HeapList, InitialBlocksTheBudgetRefusesAreReportedAndSkipped)
+{
+    THeapManager budget(1);
+    DebugCapture capture;
+    // 512 KiB a block: 1.5 MiB still counts as 1 MiB, the fourth block would make 2 MiB.
+    HeapPtr heap = MakeHeap(5, 4, 131072, 0, true, &budget);
+    EXPECT_EQ(heap->GetBlockCount(), 3u);
+    EXPECT_EQ(heap->GetFreeUnits(), 12u);
+    ASSERT_EQ(capture.lines().size(), 2u);
+    EXPECT_NE(capture.lines()[0].find("pBlock!=NULL"), std::string::npos);
+}
+
+TEST(HeapList, ForeignAndRepeatedFreesAreIgnored)
+{
+    HeapPtr heap = MakeHeap(1, 4, 16, 0);
+    void* lpUnit = heap->AllocUnit();
+    int nForeign = 0;
+    DebugCapture capture;
+    heap->FreeUnit(lpUnit);
+    heap->FreeUnit(lpUnit);
+    heap->FreeUnit(&nForeign);
+    heap->FreeUnit(nullptr);
+    EXPECT_EQ(capture.lines().size(), 2u);
+    EXPECT_EQ(heap->GetUsingUnits(), 0u);
+    EXPECT_EQ(heap->GetFreeUnits(), 4u);
+    // Every unit is handed out once only.
+    std::vector<void*> units = TakeAll(*heap, 4);
+    EXPECT_EQ(std::set<void*>(units.begin(), units.end()).size(), 4u);
+    GiveBack(*heap, units);
+}
+
+TEST(HeapList, DumpWritesTheRawBlocks)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    HeapPtr heap = MakeHeap(3, 128, 56, 0);
+    std::vector<void*> units = TakeAll(*heap, 384);
+    for (size_t i = 0; i < units.size(); ++i)
+        memset(units[i], static_cast<int>('A' + i % 26), 56);
+    dir.write("heap.bin", std::string(50000, '?')); // truncated first
+    heap->DumpHeap(dir.path("heap.bin").c_str());
+    const std::string image = dir.read("heap.bin");
+    ASSERT_EQ(image.size(), 21504u);
+    EXPECT_EQ(image.substr(0, 56), std::string(56, 'A'));
+    EXPECT_EQ(image.substr(128 * 56, 56), std::string(56, static_cast<char>('A' + 128 % 26)));
+    GiveBack(*heap, units);
+
+    HeapPtr single = MakeHeap(0, 4, 8, 0, false);
+    void* lpUnit = single->AllocUnit();
+    single->DumpHeap(dir.path("single.bin").c_str());
+    EXPECT_EQ(dir.read("single.bin"), "");
+    single->FreeUnit(lpUnit);
+    heap->DumpHeap(dir.path("missing/heap.bin").c_str()); // cannot be opened: nothing happens
+}
+
+TEST(HeapList, ThreadsShareAHeapAndABudget)
+{
+    THeapManager budget(1);
+    HeapPtr heap = MakeHeap(0, 16, 256, 200, true, &budget);   // limit 208 units, 52 KiB
+    HeapPtr other = MakeHeap(0, 1, 4096, 0, false, &budget);   // charged unit by unit
+    std::atomic<int> nOverLimit{0};
+    std::atomic<int> nCorrupted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                std::vector<void*> units = TakeAll(*heap, 50);
+                if (heap->GetUsingUnits() > 208)
+                    ++nOverLimit;
+                for (void* lpUnit : units)
+                    memset(lpUnit, t, 256);
+                for (void* lpUnit : units) {
+                    const auto* bytes = static_cast<const unsigned char*>(lpUnit);
+                    if (std::any_of(bytes, bytes + 256, [t](unsigned char b) { return b != t; }))
+                        ++nCorrupted; // another thread was handed the same unit
+                }
+                void* lpOther = other->AllocUnit();
+                GiveBack(*heap, units);
+                other->FreeUnit(lpOther);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(nOverLimit.load(), 0);
+    EXPECT_EQ(nCorrupted.load(), 0);
+    EXPECT_EQ(heap->GetUsingUnits(), 0u);
+    EXPECT_EQ(heap->GetFreeUnits(), heap->GetUnitCapacity());
+    EXPECT_LE(heap->GetUnitCapacity(), 208u);
+    EXPECT_EQ(other->GetUsingUnits(), 0u);
+    EXPECT_EQ(budget.GetAllocated(), static_cast<int64_t>(heap->GetBlockCount()) * 16 * 256);
+}
