@@ -1,0 +1,688 @@
+#include "rorezavo/profile.h"
+
+#include "rorezavo/gnu2win.h"
+#include "rorezavo/pathfile.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kDefaultFile[] = "win.ini";
+const char kLineSpace[] = " \t\r\n\v\f\x1A"; // white space and ^Z
+
+// What identifies one state of a file on disk.
+struct FileStamp {
+    bool exists = false;
+    off_t size = 0;
+    time_t seconds = 0;
+    long nanoseconds = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& st)
+{
+    return {true, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+FileStamp StampOf(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? StampOf(st) : FileStamp{};
+}
+
+std::string TrimLeft(const std::string& text, const char* lpszSet = kLineSpace)
+{
+    const size_t first = text.find_first_not_of(lpszSet);
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+std::string TrimRight(const std::string& text, const char* lpszSet = kLineSpace)
+{
+    const size_t last = text.find_last_not_of(lpszSet);
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+std::string Trim(const std::string& text)
+{
+    return TrimRight(TrimLeft(text));
+}
+
+bool SameName(const std::string& name, const char* lpszName)
+{
+    return strcasecmp(Trim(name).c_str(), Trim(lpszName).c_str()) == 0;
+}
+
+bool HasLineBreak(const char* lpszText)
+{
+    return lpszText && strpbrk(lpszText, "\r\n");
+}
+
+class CriticalSectionLock {
+public:
+    explicit CriticalSectionLock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
+    ~CriticalSectionLock() { LeaveCriticalSection(&m_cs); }
+    CriticalSectionLock(const CriticalSectionLock&) = delete;
+    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+private:
+    CRITICAL_SECTION& m_cs;
+};
+
+std::string ResolvePath(const char* lpszFile)
+{
+    char szPath[MAX_PATH] = {};
+    ConvertAbsolutePathAt(clibGetHomeDir(), lpszFile ? lpszFile : kDefaultFile, szPath, MAX_PATH);
+    return szPath;
+}
+
+// Copies one value, cut at nSize - 1; a value in matching quotes loses them (the closing one only when it fits).
+DWORD CopyValue(LPSTR lpszBuffer, DWORD nSize, const std::string& value, bool bRemoveQuotes)
+{
+    if (!lpszBuffer || nSize == 0)
+        return 0;
+    const size_t room = nSize - 1;
+    std::string text = value;
+    if (bRemoveQuotes && text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0]) {
+        text.erase(0, 1);
+        if (text.size() <= room)
+            text.pop_back();
+    }
+    const size_t length = std::min(text.size(), room);
+    memcpy(lpszBuffer, text.data(), length);
+    lpszBuffer[length] = '\0';
+    return static_cast<DWORD>(length);
+}
+
+// NUL-separated texts ended by an extra NUL; when the buffer is too small the last text is cut and followed by
+// two NULs, and the result is nSize - 2.
+DWORD CopyList(LPSTR lpszBuffer, DWORD nSize, const std::vector<std::string>& items)
+{
+    if (!lpszBuffer || nSize == 0)
+        return 0;
+    if (items.empty()) {
+        lpszBuffer[0] = '\0';
+        if (nSize > 1)
+            lpszBuffer[1] = '\0';
+        return 0;
+    }
+    std::string all;
+    for (const std::string& item : items) {
+        all += item;
+        all += '\0';
+    }
+    all += '\0';
+    if (all.size() <= nSize) {
+        memcpy(lpszBuffer, all.data(), all.size());
+        return static_cast<DWORD>(all.size() - 1);
+    }
+    if (nSize < 2) {
+        lpszBuffer[0] = '\0';
+        return 0;
+    }
+    memcpy(lpszBuffer, all.data(), nSize - 2);
+    lpszBuffer[nSize - 2] = '\0';
+    lpszBuffer[nSize - 1] = '\0';
+    return nSize - 2;
+}
+
+int HexDigit(char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+struct tagPROFILEKEY {
+    std::string name;
+    bool hasValue = false;
+    std::string value;
+};
+
+struct tagPROFILESECTION {
+    std::string name;
+    bool header = true;     // false for the lines before the first header
+    std::string suffix;     // text after the header's last ']'
+    std::vector<tagPROFILEKEY> keys;
+};
+
+struct tagPROFILEFILE {
+    std::string path;
+    std::vector<tagPROFILESECTION> sections;
+    std::string tail; // from the first header without ']' to the end, kept as it was
+    bool changed = false;
+    FileStamp stamp;
+
+    tagPROFILESECTION* FindSection(const char* lpszName)
+    {
+        if (!lpszName || Trim(lpszName).empty())
+            return nullptr;
+        for (tagPROFILESECTION& section : sections)
+            if (SameName(section.name, lpszName))
+                return &section;
+        return nullptr;
+    }
+
+    tagPROFILEKEY* FindKey(const char* lpszSection, const char* lpszKey)
+    {
+        tagPROFILESECTION* section = FindSection(lpszSection);
+        if (!section || !lpszKey)
+            return nullptr;
+        for (tagPROFILEKEY& key : section->keys)
+            if (SameName(key.name, lpszKey))
+                return &key;
+        return nullptr;
+    }
+
+    void Parse(const std::string& data)
+    {
+        size_t position = 0;
+        while (position < data.size()) {
+            const size_t start = position;
+            size_t end = data.find('\n', position);
+            if (end == std::string::npos)
+                end = data.find('\r', position);
+            position = end == std::string::npos ? data.size() : end + 1;
+            const std::string line = Trim(data.substr(start, position - start));
+            if (line.empty())
+                continue;
+            if (line[0] == '[') {
+                const size_t close = line.rfind(']');
+                if (close == std::string::npos) {
+                    tail = data.substr(start);
+                    return;
+                }
+                tagPROFILESECTION section;
+                section.name = line.substr(1, close - 1);
+                section.suffix = line.substr(close + 1);
+                sections.push_back(std::move(section));
+                continue;
+            }
+            tagPROFILEKEY key;
+            const size_t equals = line.find('=');
+            if (equals == std::string::npos) {
+                key.name = line;
+            } else {
+                key.name = TrimRight(line.substr(0, equals));
+                key.hasValue = true;
+                key.value = TrimLeft(line.substr(equals + 1));
+            }
+            if (sections.empty()) {
+                sections.emplace_back();
+                sections.back().header = false;
+            }
+            sections.back().keys.push_back(std::move(key));
+        }
+    }
+
+    std::string Serialise() const
+    {
+        std::string text;
+        for (const tagPROFILESECTION& section : sections) {
+            if (section.header)
+                text += "[" + section.name + "]" + section.suffix + "\r\n";
+            for (const tagPROFILEKEY& key : section.keys) {
+                text += key.name;
+                if (key.hasValue)
+                    text += "=" + key.value;
+                text += "\r\n";
+            }
+        }
+        return text + tail;
+    }
+};
+
+CProfileAccess::CProfileAccess()
+{
+    InitializeCriticalSection(&m_cs);
+}
+
+CProfileAccess::~CProfileAccess()
+{
+    for (auto& file : m_files)
+        if (file && file->changed)
+            Save(*file);
+    DeleteCriticalSection(&m_cs);
+}
+
+CProfileAccess& CProfileAccess::Instance()
+{
+    static CProfileAccess access;
+    return access;
+}
+
+bool CProfileAccess::Save(tagPROFILEFILE& file)
+{
+    // The temporary file goes beside the real target, so that a link stays a link and the rename stays on one
+    // file system.
+    std::string target = file.path;
+    char szReal[PATH_MAX];
+    if (realpath(file.path.c_str(), szReal))
+        target = szReal;
+    struct stat old{};
+    const bool existed = stat(target.c_str(), &old) == 0;
+    if (existed && access(target.c_str(), W_OK) != 0)
+        return false; // a read-only file stays as it is
+
+    std::string temporary = target + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    fchmod(fd, existed ? (old.st_mode & 07777) : 0644);
+    const std::string text = file.Serialise();
+    bool written = true;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t count = write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            written = false;
+            break;
+        }
+        done += static_cast<size_t>(count);
+    }
+    written = written && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    file.changed = false;
+    file.stamp = StampOf(file.path);
+    return true;
+}
+
+bool CProfileAccess::Flush(const char* lpszPath)
+{
+    for (auto& file : m_files) {
+        if (file && file->path == lpszPath) {
+            const bool saved = !file->changed || Save(*file);
+            file.reset();
+            return saved;
+        }
+    }
+    return true;
+}
+
+tagPROFILEFILE* CProfileAccess::Open(const char* lpszPath, bool bWrite)
+{
+    int found = -1;
+    for (int i = 0; i < kFiles; ++i) {
+        if (m_files[i] && m_files[i]->path == lpszPath) {
+            found = i;
+            break;
+        }
+    }
+    if (found > 0) {
+        if (m_files[found]->changed)
+            Save(*m_files[found]);
+        std::rotate(m_files, m_files + found, m_files + found + 1);
+        found = 0;
+    }
+    const FileStamp now = StampOf(lpszPath);
+    if (found == 0) {
+        if (now.exists && m_files[0]->stamp == now)
+            return m_files[0].get();
+        // Changed by someone else: what is on disk wins. Unsaved changes never outlive the call that made them.
+        m_files[0].reset();
+    }
+
+    int fd = open(lpszPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && bWrite)
+        fd = open(lpszPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st{};
+    std::string data;
+    bool complete = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (complete) {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t count = read(fd, chunk, sizeof chunk);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                complete = false;
+            if (count <= 0)
+                break;
+            data.append(chunk, static_cast<size_t>(count));
+        }
+    }
+    close(fd);
+    // A file that cannot be read whole is not cached, so that no save can replace it with what was missed.
+    if (!complete)
+        return nullptr;
+
+    if (m_files[0]) {
+        auto& last = m_files[kFiles - 1];
+        if (last && last->changed)
+            Save(*last);
+        last.reset();
+        std::rotate(m_files, m_files + kFiles - 1, m_files + kFiles);
+    }
+    auto file = std::make_unique<tagPROFILEFILE>();
+    file->path = lpszPath;
+    file->Parse(data);
+    file->stamp = StampOf(st);
+    m_files[0] = std::move(file);
+    return m_files[0].get();
+}
+
+DWORD CProfileAccess::GetString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszDefault, LPSTR lpszBuffer,
+                                DWORD nSize, LPCSTR lpszFile)
+{
+    CriticalSectionLock lock(m_cs);
+    const std::string fallback = lpszDefault ? TrimRight(lpszDefault, " ") : std::string();
+    if (!lpszBuffer || nSize == 0)
+        return 0;
+    tagPROFILEFILE* file = Open(ResolvePath(lpszFile).c_str(), false);
+    if (!file)
+        return lpszDefault ? CopyValue(lpszBuffer, nSize, fallback, false) : 0;
+    if (!lpszSection)
+        return GetSectionNames(lpszBuffer, nSize, lpszFile);
+    if (lpszKey) {
+        const tagPROFILEKEY* key = *lpszKey ? file->FindKey(lpszSection, lpszKey) : nullptr;
+        return CopyValue(lpszBuffer, nSize, key && key->hasValue ? key->value : fallback, true);
+    }
+    if (!*lpszSection) {
+        lpszBuffer[0] = '\0';
+        return 0;
+    }
+    std::vector<std::string> names;
+    if (const tagPROFILESECTION* section = file->FindSection(lpszSection))
+        for (const tagPROFILEKEY& key : section->keys)
+            if (key.hasValue && !key.name.empty() && key.name[0] != ';')
+                names.push_back(key.name);
+    if (names.empty())
+        return CopyValue(lpszBuffer, nSize, fallback, true);
+    return CopyList(lpszBuffer, nSize, names);
+}
+
+DWORD CProfileAccess::GetSection(LPCSTR lpszSection, LPSTR lpszBuffer, DWORD nSize, LPCSTR lpszFile)
+{
+    CriticalSectionLock lock(m_cs);
+    if (!lpszSection || !lpszBuffer)
+        return 0;
+    std::vector<std::string> entries;
+    tagPROFILEFILE* file = Open(ResolvePath(lpszFile).c_str(), false);
+    if (const tagPROFILESECTION* section = file ? file->FindSection(lpszSection) : nullptr) {
+        for (const tagPROFILEKEY& key : section->keys)
+            if (!key.name.empty() && key.name[0] != ';')
+                entries.push_back(key.hasValue ? key.name + "=" + key.value : key.name);
+    }
+    return CopyList(lpszBuffer, nSize, entries);
+}
+
+DWORD CProfileAccess::GetSectionNames(LPSTR lpszBuffer, DWORD nSize, LPCSTR lpszFile)
+{
+    CriticalSectionLock lock(m_cs);
+    if (!lpszBuffer || nSize == 0)
+        return 0;
+    std::vector<std::string> names;
+    if (tagPROFILEFILE* file = Open(ResolvePath(lpszFile).c_str(), false))
+        for (const tagPROFILESECTION& section : file->sections)
+            if (!section.name.empty())
+                names.push_back(section.name);
+    return CopyList(lpszBuffer, nSize, names);
+}
+
+BOOL CProfileAccess::GetStruct(LPCSTR lpszSection, LPCSTR lpszKey, LPVOID lpData, UINT nSize, LPCSTR lpszFile)
+{
+    CriticalSectionLock lock(m_cs);
+    if (!lpszSection || !lpszKey || (!lpData && nSize > 0))
+        return FALSE;
+    tagPROFILEFILE* file = Open(ResolvePath(lpszFile).c_str(), false);
+    const tagPROFILEKEY* key = file ? file->FindKey(lpszSection, lpszKey) : nullptr;
+    if (!key || !key->hasValue)
+        return FALSE;
+    const std::string& text = key->value;
+    const size_t digits = 2 * static_cast<size_t>(nSize);
+    if (text.size() != digits + 2 && text.size() != digits + 3)
+        return FALSE;
+    for (char ch : text)
+        if (HexDigit(ch) < 0)
+            return FALSE;
+    auto* bytes = static_cast<unsigned char*>(lpData);
+    unsigned int sum = 0;
+    for (size_t i = 0; i < nSize; ++i) {
+        bytes[i] = static_cast<unsigned char>(HexDigit(text[2 * i]) * 16 + HexDigit(text[2 * i + 1]));
+        sum += bytes[i];
+    }
+    const size_t check = text.size() - 2;
+    return (sum & 0xFF) == static_cast<unsigned int>(HexDigit(text[check]) * 16 + HexDigit(text[check + 1]));
+}
+
+BOOL CProfileAccess::WriteString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszValue, LPCSTR lpszFile)
+{
+    CriticalSectionLock lock(m_cs);
+    const std::string path = ResolvePath(lpszFile);
+    if (!lpszSection && !lpszKey && !lpszValue) {
+        Flush(path.c_str());
+        return FALSE;
+    }
+    if (!lpszSection)
+        return FALSE;
+    // A line break, an '=' in a key or a key that looks like a header would not read back as written.
+    if (HasLineBreak(lpszSection) || HasLineBreak(lpszKey) || HasLineBreak(lpszValue))
+        return FALSE;
+    if (lpszKey && (strchr(lpszKey, '=') || TrimLeft(lpszKey).compare(0, 1, "[") == 0))
+        return FALSE;
+    tagPROFILEFILE* file = Open(path.c_str(), true);
+    if (!file)
+        return FALSE;
+
+    if (!lpszKey) {
+        auto& sections = file->sections;
+        const auto found = std::find_if(sections.begin(), sections.end(), [&](const tagPROFILESECTION& section) {
+            return !section.name.empty() && strcasecmp(section.name.c_str(), lpszSection) == 0;
+        });
+        if (found != sections.end()) {
+            sections.erase(found);
+            file->changed = true;
+        }
+    } else if (!lpszValue) {
+        for (tagPROFILESECTION& section : file->sections) {
+            if (section.name.empty() || !SameName(section.name, lpszSection))
+                continue;
+            const auto key = std::find_if(section.keys.begin(), section.keys.end(),
+                                          [&](const tagPROFILEKEY& k) { return SameName(k.name, lpszKey); });
+            if (key != section.keys.end()) {
+                section.keys.erase(key);
+                file->changed = true;
+                break;
+            }
+        }
+    } else {
+        tagPROFILESECTION* section = file->FindSection(lpszSection);
+        if (!section) {
+            file->sections.emplace_back();
+            section = &file->sections.back();
+            section->name = TrimLeft(lpszSection);
+        }
+        tagPROFILEKEY* key = nullptr;
+        for (tagPROFILEKEY& k : section->keys) {
+            if (SameName(k.name, lpszKey)) {
+                key = &k;
+                break;
+            }
+        }
+        if (!key) {
+            section->keys.emplace_back();
+            key = &section->keys.back();
+            key->name = TrimLeft(lpszKey);
+        }
+        const std::string value = TrimLeft(lpszValue);
+        if (!key->hasValue || key->value != value) {
+            key->hasValue = true;
+            key->value = value;
+            file->changed = true;
+        }
+    }
+    if (file->changed && !Save(*file)) {
+        Flush(path.c_str()); // drops the unsaved record, so that memory matches the file again
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CProfileAccess::WriteSection(LPCSTR lpszSection, LPCSTR lpszEntries, LPCSTR lpszFile)
+{
+    CriticalSectionLock lock(m_cs);
+    const std::string path = ResolvePath(lpszFile);
+    if (!lpszSection && !lpszEntries) {
+        Flush(path.c_str());
+        return FALSE;
+    }
+    if (!lpszSection)
+        return FALSE;
+    if (!lpszEntries)
+        return WriteString(lpszSection, nullptr, nullptr, lpszFile);
+    if (HasLineBreak(lpszSection))
+        return FALSE;
+    tagPROFILEFILE* file = Open(path.c_str(), true);
+    if (!file)
+        return FALSE;
+
+    for (tagPROFILESECTION& section : file->sections) {
+        if (!section.name.empty() && SameName(section.name, lpszSection) && !section.keys.empty()) {
+            section.keys.clear();
+            file->changed = true;
+        }
+    }
+    BOOL result = TRUE;
+    for (const char* entry = lpszEntries; *entry; entry += strlen(entry) + 1) {
+        const char* equals = strchr(entry, '=');
+        if (!equals)
+            continue;
+        tagPROFILEKEY key;
+        key.name = TrimRight(TrimLeft(std::string(entry, static_cast<size_t>(equals - entry))));
+        key.hasValue = true;
+        key.value = TrimLeft(equals + 1);
+        result = !HasLineBreak(entry) && key.name.compare(0, 1, "[") != 0;
+        if (!result)
+            continue;
+        tagPROFILESECTION* section = file->FindSection(lpszSection);
+        if (!section) {
+            file->sections.emplace_back();
+            section = &file->sections.back();
+            section->name = TrimLeft(lpszSection);
+        }
+        section->keys.push_back(std::move(key));
+        file->changed = true;
+    }
+    if (file->changed && !Save(*file)) {
+        Flush(path.c_str());
+        return FALSE;
+    }
+    return result;
+}
+
+namespace {
+
+// Made before main() runs, as the other process-wide objects of the core are.
+[[maybe_unused]] CProfileAccess& g_profileAccess = CProfileAccess::Instance();
+
+} // namespace
+
+DWORD clibGetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszDefault, LPSTR lpszBuffer,
+                                  DWORD nSize, LPCSTR lpszFile)
+{
+    return CProfileAccess::Instance().GetString(lpszSection, lpszKey, lpszDefault, lpszBuffer, nSize, lpszFile);
+}
+
+int clibGetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszKey, int nDefault, LPCSTR lpszFile)
+{
+    char szValue[30] = {};
+    if (clibGetPrivateProfileString(lpszSection, lpszKey, "", szValue, sizeof szValue, lpszFile) == 0)
+        return nDefault;
+    const long value = strtol(szValue, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+DWORD clibGetPrivateProfileSection(LPCSTR lpszSection, LPSTR lpszBuffer, DWORD nSize, LPCSTR lpszFile)
+{
+    return CProfileAccess::Instance().GetSection(lpszSection, lpszBuffer, nSize, lpszFile);
+}
+
+DWORD clibGetPrivateProfileSectionNames(LPSTR lpszBuffer, DWORD nSize, LPCSTR lpszFile)
+{
+    return CProfileAccess::Instance().GetSectionNames(lpszBuffer, nSize, lpszFile);
+}
+
+BOOL clibGetPrivateProfileStruct(LPCSTR lpszSection, LPCSTR lpszKey, LPVOID lpData, UINT nSize, LPCSTR lpszFile)
+{
+    return CProfileAccess::Instance().GetStruct(lpszSection, lpszKey, lpData, nSize, lpszFile);
+}
+
+BOOL clibWritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszValue, LPCSTR lpszFile)
+{
+    return CProfileAccess::Instance().WriteString(lpszSection, lpszKey, lpszValue, lpszFile);
+}
+
+BOOL clibWritePrivateProfileSection(LPCSTR lpszSection, LPCSTR lpszEntries, LPCSTR lpszFile)
+{
+    return CProfileAccess::Instance().WriteSection(lpszSection, lpszEntries, lpszFile);
+}
+
+BOOL clibWritePrivateProfileStruct(LPCSTR lpszSection, LPCSTR lpszKey, LPCVOID lpData, UINT nSize, LPCSTR lpszFile)
+{
+    if (!lpszSection && !lpszKey && !lpData)
+        return CProfileAccess::Instance().WriteString(nullptr, nullptr, nullptr, lpszFile);
+    if (!lpData && nSize > 0)
+        return FALSE;
+    static const char kDigits[] = "0123456789ABCDEF";
+    const auto* bytes = static_cast<const unsigned char*>(lpData);
+    std::string text;
+    unsigned int sum = 0;
+    for (UINT i = 0; i < nSize; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0xF];
+        sum += bytes[i];
+    }
+    text += kDigits[(sum >> 4) & 0xF];
+    text += kDigits[sum & 0xF];
+    return clibWritePrivateProfileString(lpszSection, lpszKey, text.c_str(), lpszFile);
+}
+
+DWORD clibGetProfileString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszDefault, LPSTR lpszBuffer, DWORD nSize)
+{
+    return clibGetPrivateProfileString(lpszSection, lpszKey, lpszDefault, lpszBuffer, nSize, kDefaultFile);
+}
+
+int clibGetProfileInt(LPCSTR lpszSection, LPCSTR lpszKey, int nDefault)
+{
+    return clibGetPrivateProfileInt(lpszSection, lpszKey, nDefault, kDefaultFile);
+}
+
+BOOL clibWriteProfileString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszValue)
+{
+    return clibWritePrivateProfileString(lpszSection, lpszKey, lpszValue, kDefaultFile);
+}
+
+DWORD clibGetProfileSection(LPCSTR lpszSection, LPSTR lpszBuffer, DWORD nSize)
+{
+    return clibGetPrivateProfileSection(lpszSection, lpszBuffer, nSize, kDefaultFile);
+}
+
+BOOL clibWriteProfileSection(LPCSTR lpszSection, LPCSTR lpszEntries)
+{
+    return clibWritePrivateProfileSection(lpszSection, lpszEntries, kDefaultFile);
+}

@@ -1,0 +1,276 @@
+#include "rorezavo/profile.h"
+
+#include "rorezavo/pathfile.h"
+#include "rorezavo/valuestr.h"
+
+#include "rorezavo/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private home folder per test; INI names without a folder resolve against it.
+class ProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.valid());
+        clibSetHomeDir(m_home.dir().c_str());
+    }
+    void TearDown() override
+    {
+        // Drops what the cache holds for the files of this test.
+        for (const auto& entry : fs::directory_iterator(m_home.dir()))
+            clibWritePrivateProfileString(nullptr, nullptr, nullptr, entry.path().c_str());
+        clibSetHomeDir(nullptr);
+    }
+
+    std::string Get(const char* section, const char* key, const char* fallback = "", const char* file = "app.ini",
+                    DWORD size = 256)
+    {
+        char buffer[256] = {};
+        const DWORD length = clibGetPrivateProfileString(section, key, fallback, buffer, size, file);
+        EXPECT_EQ(length, strlen(buffer));
+        return buffer;
+    }
+
+    // The identity of the file on disk: a save replaces the file, so its inode changes.
+    ino_t Inode(const std::string& name)
+    {
+        struct stat st{};
+        return stat(m_home.path(name).c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    TempDir m_home;
+};
+
+const char kFixture[] = "top=1\r\n"
+                        "[Main]\r\n"
+                        "Timeout = 30 \r\n"
+                        ";comment\r\n"
+                        "q1='abc'\r\n"
+                        "q2='\r\n"
+                        "word=abc\r\n"
+                        "bare\r\n"
+                        "\r\n"
+                        "\r\n"
+                        "[Names] ; note\r\n"
+                        "=x\r\n"
+                        "=y\r\n"
+                        "[Broken\r\n"
+                        "hidden=1\r\n"
+                        "[Later]\r\n"
+                        "k=v\r\n";
+
+} // namespace
+
+TEST_F(ProfileTest, ReadsValuesNamesAndNumbers)
+{
+    m_home.write("app.ini", kFixture);
+    EXPECT_EQ(Get("Main", "Timeout"), "30");
+    EXPECT_EQ(Get(" main ", " timeout "), "30");
+    EXPECT_EQ(Get("Main", "q1"), "abc");
+    EXPECT_EQ(Get("Main", "q2"), "'");
+    EXPECT_EQ(Get("Main", "q1", "", "app.ini", 3), "ab");
+    EXPECT_EQ(Get("Main", "bare", "dflt  "), "dflt"); // a key without '=' has no value
+    EXPECT_EQ(Get("Main", "", "dflt"), "dflt");
+    EXPECT_EQ(Get("Main", "missing", "'quoted'"), "quoted");
+    EXPECT_EQ(Get("Later", "k", "unseen"), "unseen"); // behind the broken header
+    EXPECT_EQ(Get("Main", "Timeout", "none", "missing.ini"), "none");
+
+    EXPECT_EQ(clibGetPrivateProfileInt("Main", "Timeout", 7, "app.ini"), 30);
+    EXPECT_EQ(clibGetPrivateProfileInt("Main", "word", 7, "app.ini"), 0);
+    EXPECT_EQ(clibGetPrivateProfileInt("Main", "missing", 7, "app.ini"), 7);
+
+    char list[64];
+    const DWORD names = clibGetPrivateProfileString(nullptr, nullptr, nullptr, list, sizeof list, "app.ini");
+    EXPECT_EQ(std::string(list, names + 1), std::string("Main\0Names\0", 12));
+    const DWORD keys = clibGetPrivateProfileString("Main", nullptr, nullptr, list, sizeof list, "app.ini");
+    EXPECT_EQ(std::string(list, keys + 1), std::string("Timeout\0q1\0q2\0word\0", 20));
+    const DWORD entries = clibGetPrivateProfileSection("Main", list, sizeof list, "app.ini");
+    EXPECT_EQ(std::string(list, entries + 1), std::string("Timeout=30\0q1='abc'\0q2='\0word=abc\0bare\0", 40));
+    EXPECT_EQ(clibGetPrivateProfileSection("Nowhere", list, sizeof list, "app.ini"), 0u);
+    EXPECT_EQ(std::string(list, 2), std::string("\0\0", 2));
+}
+
+TEST_F(ProfileTest, ListsAreCutWithTwoTerminators)
+{
+    m_home.write("names.ini", "[abc]\n[defghij]\n");
+    char list[16];
+    memset(list, 'x', sizeof list);
+    EXPECT_EQ(clibGetPrivateProfileSectionNames(list, 10, "names.ini"), 8u);
+    EXPECT_EQ(std::string(list, 10), std::string("abc\0defg\0\0", 10));
+    EXPECT_EQ(list[10], 'x');
+    EXPECT_EQ(clibGetPrivateProfileSectionNames(list, 1, "names.ini"), 0u);
+    EXPECT_EQ(list[0], '\0');
+    EXPECT_EQ(clibGetPrivateProfileSectionNames(list, 0, "names.ini"), 0u);
+}
+
+TEST_F(ProfileTest, SavingKeepsWhatWasNotUnderstood)
+{
+    m_home.write("app.ini", kFixture);
+    EXPECT_TRUE(clibWritePrivateProfileString("Main", "Timeout", "45", "app.ini"));
+    EXPECT_TRUE(clibWritePrivateProfileString("Added", "key", "  value", "app.ini"));
+    EXPECT_EQ(m_home.read("app.ini"), "top=1\r\n"
+                                      "[Main]\r\n"
+                                      "Timeout=45\r\n"
+                                      ";comment\r\n"
+                                      "q1='abc'\r\n"
+                                      "q2='\r\n"
+                                      "word=abc\r\n"
+                                      "bare\r\n"
+                                      "[Names] ; note\r\n"
+                                      "=x\r\n"
+                                      "=y\r\n"
+                                      "[Added]\r\n"
+                                      "key=value\r\n"
+                                      "[Broken\r\n"
+                                      "hidden=1\r\n"
+                                      "[Later]\r\n"
+                                      "k=v\r\n");
+    EXPECT_EQ(Get("Added", "key"), "value");
+    EXPECT_EQ(Get("Main", "Timeout"), "45");
+}
+
+TEST_F(ProfileTest, SavesOnlyChangesAndReplacesTheFileWhole)
+{
+    m_home.write("app.ini", "[s]\nk=v\n");
+    const ino_t original = Inode("app.ini");
+    EXPECT_TRUE(clibWritePrivateProfileString("s", "k", "v", "app.ini"));
+    EXPECT_EQ(Inode("app.ini"), original); // unchanged value: no rewrite
+    EXPECT_EQ(m_home.read("app.ini"), "[s]\nk=v\n");
+
+    EXPECT_TRUE(clibWritePrivateProfileString("s", "k", "w", "app.ini"));
+    EXPECT_NE(Inode("app.ini"), original); // written beside and renamed over
+    EXPECT_EQ(m_home.read("app.ini"), "[s]\r\nk=w\r\n");
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_home.dir()))
+        ++files;
+    EXPECT_EQ(files, 1); // no temporary file left behind
+
+    // Through a link the target is rewritten and the link stays.
+    fs::create_directory(m_home.path("real"));
+    m_home.write("real/target.ini", "[s]\nk=1\n");
+    fs::create_symlink(m_home.path("real/target.ini"), m_home.path("link.ini"));
+    EXPECT_TRUE(clibWritePrivateProfileString("s", "k", "2", "link.ini"));
+    EXPECT_TRUE(fs::is_symlink(m_home.path("link.ini")));
+    EXPECT_EQ(m_home.read("real/target.ini"), "[s]\r\nk=2\r\n");
+}
+
+TEST_F(ProfileTest, ReloadsAFileChangedByOthers)
+{
+    m_home.write("app.ini", "[s]\nk=1\n");
+    EXPECT_EQ(Get("s", "k"), "1");
+    // Same size, and a time stamp that differs only in its nanoseconds.
+    struct stat st{};
+    ASSERT_EQ(stat(m_home.path("app.ini").c_str(), &st), 0);
+    m_home.write("app.ini", "[s]\nk=2\n");
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+    ASSERT_EQ(utimensat(AT_FDCWD, m_home.path("app.ini").c_str(), times, 0), 0);
+    EXPECT_EQ(Get("s", "k"), "2");
+
+    // A change of size alone is noticed as well.
+    ASSERT_EQ(stat(m_home.path("app.ini").c_str(), &st), 0);
+    m_home.write("app.ini", "[s]\nk=33\n");
+    timespec same[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, m_home.path("app.ini").c_str(), same, 0), 0);
+    EXPECT_EQ(Get("s", "k"), "33");
+}
+
+TEST_F(ProfileTest, RemovesKeysAndSectionsAndReplacesSections)
+{
+    m_home.write("app.ini", "[a]\nx=1\ny=2\n[b]\nz=3\n");
+    EXPECT_TRUE(clibWritePrivateProfileString("a", "x", nullptr, "app.ini"));
+    EXPECT_TRUE(clibWritePrivateProfileString("b", nullptr, nullptr, "app.ini"));
+    EXPECT_EQ(m_home.read("app.ini"), "[a]\r\ny=2\r\n");
+
+    EXPECT_TRUE(clibWritePrivateProfileSection("a", "p=1\0bad\0p = 2\0q=\0", "app.ini"));
+    EXPECT_EQ(m_home.read("app.ini"), "[a]\r\np=1\r\np=2\r\nq=\r\n");
+    EXPECT_TRUE(clibWritePrivateProfileSection("c", "", "app.ini"));
+    EXPECT_TRUE(clibWritePrivateProfileSection("a", nullptr, "app.ini"));
+    EXPECT_EQ(m_home.read("app.ini"), "");
+
+    EXPECT_FALSE(clibWritePrivateProfileString(nullptr, "k", "v", "app.ini"));
+    EXPECT_FALSE(clibWritePrivateProfileString(nullptr, nullptr, nullptr, "app.ini"));
+    EXPECT_FALSE(clibWritePrivateProfileSection(nullptr, nullptr, "app.ini"));
+}
+
+TEST_F(ProfileTest, RefusesWhatWouldNotReadBack)
+{
+    m_home.write("app.ini", "[s]\nk=v\n");
+    EXPECT_FALSE(clibWritePrivateProfileString("s", "k", "a\r\n[x]", "app.ini"));
+    EXPECT_FALSE(clibWritePrivateProfileString("s", "a=b", "v", "app.ini"));
+    EXPECT_FALSE(clibWritePrivateProfileString("s", " [k", "v", "app.ini"));
+    EXPECT_FALSE(clibWritePrivateProfileString("s\n", "k", "v", "app.ini"));
+    EXPECT_FALSE(clibWritePrivateProfileSection("s", "ok=1\0x=a\nb\0", "app.ini"));
+    EXPECT_EQ(Get("s", "ok"), "1");
+    EXPECT_EQ(Get("s", "x", "none"), "none");
+}
+
+TEST_F(ProfileTest, StructValuesCarryAChecksum)
+{
+    const unsigned char bytes[] = {0x01, 0xAB};
+    EXPECT_TRUE(clibWritePrivateProfileStruct("s", "blob", bytes, sizeof bytes, "app.ini"));
+    EXPECT_EQ(m_home.read("app.ini"), "[s]\r\nblob=01ABAC\r\n");
+
+    unsigned char back[3] = {};
+    EXPECT_TRUE(clibGetPrivateProfileStruct("s", "blob", back, 2, "app.ini"));
+    EXPECT_EQ(back[0], 0x01);
+    EXPECT_EQ(back[1], 0xAB);
+    EXPECT_FALSE(clibGetPrivateProfileStruct("s", "blob", back, 3, "app.ini"));
+
+    const struct {
+        const char* value;
+        bool ok;
+    } cases[] = {
+        {"01abac", true}, {"01AB0AC", true}, {"01ABAD", false}, {"01ABA", false}, {"01AGAC", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(clibWritePrivateProfileString("s", "v", c.value, "app.ini"));
+        EXPECT_EQ(clibGetPrivateProfileStruct("s", "v", back, 2, "app.ini"), c.ok) << c.value;
+    }
+    m_home.write("bare.ini", "[s]\nblob\n");
+    EXPECT_FALSE(clibGetPrivateProfileStruct("s", "blob", back, 0, "bare.ini"));
+
+    EXPECT_TRUE(WritePrivateProfileInt("s", "n", -12, "app.ini"));
+    EXPECT_EQ(clibGetPrivateProfileInt("s", "n", 0, "app.ini"), -12);
+}
+
+TEST_F(ProfileTest, ManyFilesAndTheDefaultFile)
+{
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".ini";
+        EXPECT_TRUE(clibWritePrivateProfileString("s", "i", std::to_string(i).c_str(), name.c_str()));
+    }
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".ini";
+        EXPECT_EQ(Get("s", "i", "", name.c_str()), std::to_string(i));
+    }
+
+    EXPECT_TRUE(clibWriteProfileString("w", "k", "v"));
+    EXPECT_EQ(m_home.read("win.ini"), "[w]\r\nk=v\r\n");
+    char buffer[16];
+    EXPECT_EQ(clibGetProfileString("w", "k", "", buffer, sizeof buffer), 1u);
+    EXPECT_EQ(clibGetProfileInt("w", "k", 5), 0);
+    EXPECT_TRUE(clibWriteProfileSection("w", "n=3\0"));
+    EXPECT_EQ(clibGetProfileInt("w", "n", 5), 3);
+    EXPECT_EQ(clibGetProfileSection("w", buffer, sizeof buffer), 4u); // "n=3" and its NUL
+
+    // An absolute name is used as it is.
+    TempDir other;
+    const std::string path = other.path("abs.ini");
+    EXPECT_TRUE(clibWritePrivateProfileString("s", "k", "v", path.c_str()));
+    EXPECT_EQ(other.read("abs.ini"), "[s]\r\nk=v\r\n");
+    clibWritePrivateProfileString(nullptr, nullptr, nullptr, path.c_str());
+}
