@@ -68,6 +68,14 @@ public:
     // through the watchdog), and when the body cannot be framed (negative length, longer than the body or than
     // 65,535 bytes; nothing is queued then).
     bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex);
+    // sendIt:length: — the blocking exchange of the data hub's synchronous requests. It blocks the calling thread:
+    // connects to the quote site in use on a connection of its own (never through the proxy), sends the first
+    // length bytes of body with window index 1 and request index 1, and waits for the whole reply, within the
+    // connect limit and the reply limit. The reply (header and inflated body) becomes readData; a failure empties
+    // readData, so that a parser of the synchronous reply never reads the reply of another request.
+    // resultStat: 1 a reply; -1 no site, no network, no connection, a body that cannot be framed, or the send
+    // failed; -2 no complete reply within the limit; 0 a body that could not be inflated.
+    HqResultData sendIt(const QByteArray& body, qint32 length);
     // Sends the queue head when it is not yet sent; false when it had to start a connect instead.
     bool sendnextreq();
     // 1 connect to the quote site started; -3 connect to the HTTP proxy started; -1 a connect is already in

@@ -206,6 +206,57 @@ public:
 
     // ---- stock search, quote lists, combined quote lists, historical minutes, pinyin search, version and
     //      code-chain requests
+    // The keyboard wizard's matches for a typed key: commands, then codes (a key beginning with a digit) or pinyin
+    // initials (a key beginning with an upper-case letter) of market 0, then of market 1; appended to results,
+    // at most 100 per call.
+    void getSearchResult(const QString& key, QList<ProcessInfo>& results) const;
+    // 1 when the key matches the pinyin initials (directly, or with one of the swaps X/H, L/N, C/Z), else -1.
+    static qint32 CustomCompareString(const QString& key, const QString& spell);
+
+    // The code is an index in that market.
+    static bool testZS(const QString& code, qint32 setcode);
+    // Decimals of the code's prices: 2 or 3.
+    static qint32 getDataPre(const QString& code);
+    // 4652: one page of a category sorted by a column; the reply has the 4651 layout (getCombHQAnsNew).
+    static QByteArray getMultiCurrStockDataReqEx(qint32 domain, qint32 coltype, qint32 startxh, qint32 wantnum,
+                                                 qint32 sorttype);
+    // 4604, sent through the quote client's blocking exchange.
+    void getMultiCurrStockDataReq(qint32 domain, qint32 coltype, qint32 startxh, qint32 wantnum, qint32 sorttype);
+    // 4604 reply: the list is emptied and refilled; total gets the rows of the whole category (kept as it was when
+    // the reply is too short to hold it).
+    void getMultiCurrStockDataAsn(QList<SinHqInfo>& list, qint32& total, const HqResultData& result) const;
+    // 4605, the current quote of one stock, sent through the blocking exchange; getCurrStockAsn parses the reply
+    // the quote client kept into currHpAns.
+    void getCurrStockReq(const QString& code, qint32 setcode);
+    void getCurrStockAsn();
+
+    // 4651 bodies: codeList holds count groups of seven characters, the market digit and the six-digit code.
+    static QByteArray getCombHQReq(const QString& codeList, qint16 count);
+    static QByteArray getCombHQReq3(const QString& code, qint32 setcode, qint16 count);
+    // 4603 body, the same groups.
+    static QByteArray getCombHQReq2(const QString& codeList, qint16 count);
+    // 4618 body, the fields chosen by the flag word.
+    static QByteArray getCombHQMaskReq(const QString& codeList, qint32 flags, qint16 count);
+    // 4651 and 4652 replies: the list is emptied and refilled; total gets the securities of the list on the server.
+    void getCombHQAnsNew(QList<SinHqInfo>& list, qint32& total, const HqResultData& result) const;
+    // 4603 reply: the list is emptied and refilled.
+    void getCombHQAns(QList<SinHqInfo>& list, const HqResultData& result) const;
+    // 4618 reply: appended to the list.
+    void getCombHQMaskAns(QList<SinHqInfo>& list, const HqResultData& result) const;
+
+    // 4613: the minutes of a past day. The reply's first four bytes go unchanged to head; the minutes are appended.
+    static QByteArray getHisMinuteDataReq(const QString& code, qint32 setcode, qint32 date);
+    void getHisMinuteDataAsn(quint32& head, QList<Minute_Unit>& list, const HqResultData& result) const;
+    // 4616: securities by pinyin initials. The reply fills "NUM", and with at least one security "RESULTSTAT" and
+    // "STOCK" (a QList<StockInfo>); true when it held one.
+    static QByteArray getPYXGReq(const QString& text);
+    static bool getPYXGAns(const HqResultData& result, QVariantMap& values);
+    // 4608, the version query, and 4602, a page of a market's code chain: sent through the blocking exchange;
+    // their parsers read the reply the quote client kept.
+    void getSCVersionReq(qint32 first, qint32 major, qint32 minor);
+    void getSCVersionAsn() const;
+    void getStockChainReq(qint32 first, qint32 offset, qint32 wantnum, qint8 updatetype);
+    qint32 getStockChainAsn() const;
 
     // ---- charts, F10 and ticks, the combined quote-and-chart answer, information titles, texts and pages,
     //      machine information

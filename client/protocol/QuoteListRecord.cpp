@@ -1,0 +1,121 @@
+#include "client/protocol/QuoteListRecord.h"
+
+#include "client/protocol/EGetData.h"
+#include "client/protocol/QuoteBody.h"
+#include "client/records/ClientInfo.h"
+#include "client/records/NumberText.h"
+#include "platform/TextCodec.h"
+
+#include <QStringDecoder>
+
+namespace quotelist {
+
+using quotebody::field;
+
+namespace {
+
+bool inside(const QByteArray& reply, qsizetype at, qsizetype width)
+{
+    return at >= 0 && width >= 0 && at + width <= reply.size();
+}
+
+} // namespace
+
+QString utf8Field(const QByteArray& reply, qsizetype at, qsizetype width)
+{
+    if (!inside(reply, at, width))
+        return QString();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(QByteArrayView(reply).sliced(at, width));
+    return decoder.hasError() ? QString() : text;
+}
+
+QString gbField(const QByteArray& reply, qsizetype at, qsizetype width)
+{
+    if (!inside(reply, at, width))
+        return QString();
+    return decodeGb18030(QByteArrayView(reply).sliced(at, width)).value_or(QString());
+}
+
+QString gbFieldUpToZero(const QByteArray& reply, qsizetype at, qsizetype width)
+{
+    if (!inside(reply, at, width))
+        return QString();
+    return decodeGb18030UpToZero(QByteArrayView(reply).sliced(at, width)).value_or(QString());
+}
+
+QString priceText(float price, qint32 decimals)
+{
+    // The count comes from the server; a format with a precision of thousands of digits is of no use to anyone.
+    const QByteArray format = "%." + QByteArray::number(std::clamp(decimals, 0, 20)) + 'f';
+    return QString::asprintf(format.constData(), double(price));
+}
+
+qint32 structDecimals(const ClientInfo* model, const QString& code, qint32 setcode)
+{
+    if (!model)
+        return 0;
+    const std::optional<ScStrucInfo> entry = model->GetScStructInfo(code, setcode);
+    return entry ? entry->nxsflag : 0;
+}
+
+void readListRecord(const QByteArray& reply, qsizetype at, SinHqInfo& hq, const ClientInfo* model, BookPrices prices)
+{
+    hq.setcode = field<qint16>(reply, at);
+    hq.gpcode = utf8Field(reply, at + 2, 6);
+    hq.gpname = gbField(reply, at + 8, 8);
+    hq.zsflag = EGetData::testZS(hq.gpcode, hq.setcode) ? 1 : 0;
+    hq.dataPre = structDecimals(model, hq.gpcode, hq.setcode);
+    hq.closeP = field<float>(reply, at + 16);
+    hq.openP = field<float>(reply, at + 20);
+    hq.maxP = field<float>(reply, at + 24);
+    hq.minP = field<float>(reply, at + 28);
+    hq.nowP = field<float>(reply, at + 32);
+    hq.volume = float(field<qint32>(reply, at + 36));
+    hq.liangbi = field<float>(reply, at + 40);
+    hq.amount = field<float>(reply, at + 44);
+    hq.inside = float(field<qint32>(reply, at + 48));
+    hq.outside = float(field<qint32>(reply, at + 52));
+    const auto price = [&hq, prices](float value) {
+        return prices == BookPrices::PlainF ? QString::asprintf("%f", double(value)) : priceText(value, hq.dataPre);
+    };
+    for (int level = 0; level < 5; ++level) {
+        hq.buyP.append(price(field<float>(reply, at + 56 + 4 * level)));
+        hq.buyV.append(QString::number(field<qint32>(reply, at + 76 + 4 * level)));
+        hq.sellP.append(price(field<float>(reply, at + 96 + 4 * level)));
+        hq.sellV.append(QString::number(field<qint32>(reply, at + 116 + 4 * level)));
+    }
+    hq.J_zgb = field<float>(reply, at + 137);
+    hq.ActiveCapital = field<float>(reply, at + 141);
+    hq.J_addr = field<qint16>(reply, at + 145);
+    hq.J_hy = field<qint16>(reply, at + 147);
+    hq.J_zsz = field<float>(reply, at + 149);
+    hq.J_syl = field<float>(reply, at + 153);
+}
+
+void setExchange(SinHqInfo& hq)
+{
+    hq.exchange = (hq.zsflag || hq.ActiveCapital <= 0) ? 0.0f
+                                                       : hq.volume * 100.0f * 100.0f / (hq.ActiveCapital * 10000.0f);
+}
+
+void setCombinedChanges(SinHqInfo& hq)
+{
+    constexpr float kEpsilon = 0.00001f;
+    hq.zad = hq.zaf = hq.zef = 0;
+    if (hq.closeP <= kEpsilon)
+        return;
+    if (hq.nowP > kEpsilon) {
+        hq.zad = hq.nowP - hq.closeP;
+        hq.zaf = (hq.nowP - hq.closeP) * 100.0f / hq.closeP;
+        hq.zef = (hq.maxP - hq.minP) * 100.0f / hq.closeP;
+        return;
+    }
+    const float b1 = hq.buyP.isEmpty() ? 0.0f : float(leadingDouble(hq.buyP.first()));
+    if (b1 > kEpsilon) {
+        hq.zaf = (b1 - hq.closeP) * 100.0f / hq.closeP;
+        hq.zad = b1 - hq.closeP;
+    }
+}
+
+} // namespace quotelist

@@ -1,0 +1,576 @@
+#include "peers/MarketQuotes.h"
+
+#include "client/protocol/QuoteBody.h"
+#include "peers/QuoteServer.h"
+#include "peers/SyntheticMarket.h"
+#include "platform/TextCodec.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+
+namespace peers {
+namespace {
+
+using quotebody::append;
+using quotebody::appendFixed;
+using quotebody::appendU16;
+
+quint16 u16(const QByteArray& request, qsizetype at)
+{
+    return quotebody::field<quint16>(request, at);
+}
+
+quint32 u32(const QByteArray& request, qsizetype at)
+{
+    return quotebody::field<quint32>(request, at);
+}
+
+float rounded(double price, qint32 decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return float(std::round(price * scale) / scale);
+}
+
+// The codes of a request's code list: groups of the market digit and six code characters.
+QList<std::pair<qint16, QByteArray>> codeGroups(const QByteArray& text, int count)
+{
+    QList<std::pair<qint16, QByteArray>> groups;
+    for (int i = 0; i < count && 7 * i + 7 <= text.size(); ++i)
+        groups.append({qint16(text.at(7 * i) - '0'), text.mid(7 * i + 1, 6)});
+    return groups;
+}
+
+double exchangeOf(const MarketQuote& q)
+{
+    return q.index || q.activeCapital <= 0 ? 0.0 : double(q.volume) * 100.0 / q.activeCapital;
+}
+
+double sortValue(const MarketQuote& q, qint32 coltype)
+{
+    switch (coltype) {
+    case 2: return q.close;
+    case 3: return q.open;
+    case 4: return q.high;
+    case 5: return q.low;
+    case 6: return q.now;
+    case 7: return q.bidP[0];
+    case 8: return q.askP[0];
+    case 9: return double(q.volume);
+    case 10: return q.amount;
+    case 12: return q.zad();
+    case 14: return q.zaf();
+    case 15: return q.close > 0 && q.now > 0 ? (q.high - q.low) * 100.0 / q.close : 0.0;
+    case 17: return q.pe;
+    case 18: return double(q.inside);
+    case 19: return double(q.outside);
+    case 35: return q.liangbi;
+    case 36: return exchangeOf(q);
+    case 37: return q.totalCapital;
+    case 39: return double(q.totalCapital) * q.now;
+    default: return 0;
+    }
+}
+
+bool inCategory(const MarketQuote& q, qint32 domain)
+{
+    const bool shA = !q.index && q.setcode == 1 && q.code.startsWith('6') && !q.code.startsWith("688");
+    const bool star = !q.index && q.setcode == 1 && q.code.startsWith("688");
+    const bool szA = !q.index && q.setcode == 0 && (q.code.startsWith("00") || q.code.startsWith("30"));
+    switch (domain) {
+    case 0: return shA;
+    case 2: return szA;
+    case 6: return shA || szA || star;
+    case 8: return star;
+    case 10: return !q.index;
+    case 11: return q.index;
+    case 12: return szA && q.code.startsWith("002");
+    case 14: return szA && q.code.startsWith("30");
+    default: return false;
+    }
+}
+
+// The 157-byte record of the 4603 and 4604 replies.
+void appendListRecord(QByteArray& out, const MarketQuote& q)
+{
+    appendU16(out, q.setcode);
+    appendFixed(out, q.code, 6);
+    appendFixed(out, encodeGb18030(q.name), 8);
+    for (float price : {q.close, q.open, q.high, q.low, q.now})
+        append<float>(out, price);
+    append<qint32>(out, qint32(q.volume / 100));
+    append<float>(out, q.liangbi);
+    append<float>(out, float(q.amount));
+    append<qint32>(out, qint32(q.inside / 100));
+    append<qint32>(out, qint32(q.outside / 100));
+    for (float p : q.bidP)
+        append<float>(out, p);
+    for (qint32 v : q.bidV)
+        append<qint32>(out, v);
+    for (float p : q.askP)
+        append<float>(out, p);
+    for (qint32 v : q.askV)
+        append<qint32>(out, v);
+    out.append('\0');
+    append<float>(out, q.totalCapital / 10000);
+    append<float>(out, q.activeCapital / 10000);
+    appendU16(out, q.region);
+    appendU16(out, q.industry);
+    append<float>(out, q.totalCapital * q.now / 10000);
+    append<float>(out, q.pe);
+}
+
+} // namespace
+
+float MarketQuote::zad() const
+{
+    const float price = now > 0 ? now : (auction ? bidP[0] : 0);
+    return price > 0 ? price - close : 0;
+}
+
+float MarketQuote::zaf() const
+{
+    return close > 0 ? zad() * 100 / close : 0;
+}
+
+MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed) : m_market(market), m_rng(seed)
+{
+    add(1, "000001", QStringLiteral("上证指数"), "SZZS", true);
+    add(1, "000300", QStringLiteral("沪深300"), "HS", true);
+    add(1, "000688", QStringLiteral("科创50"), "KC", true);
+    add(0, "399001", QStringLiteral("深证成指"), "SZCZ", true);
+    add(0, "399005", QStringLiteral("中小100"), "ZX", true);
+    add(0, "399006", QStringLiteral("创业板指"), "CYBZ", true);
+    for (qint16 setcode : {qint16(0), qint16(1)}) {
+        for (const MarketStock& stock : market.stocks(setcode))
+            add(setcode, stock.code, stock.name, stock.pinyin, false);
+    }
+    // One stock waits for its first trade: only the opening auction's matched price shows.
+    for (MarketQuote& q : m_quotes) {
+        if (q.setcode != 0 || q.code != "300001")
+            continue;
+        q.auction = true;
+        q.now = q.open = q.high = q.low = 0;
+        q.volume = q.inside = q.outside = 0;
+        q.amount = 0;
+        q.nowVol = 0;
+        rebuildBook(q);
+    }
+}
+
+void MarketQuotes::add(qint16 setcode, const QByteArray& code, const QString& name, const QByteArray& pinyin,
+                       bool index)
+{
+    MarketQuote q;
+    q.setcode = setcode;
+    q.code = code;
+    q.name = name;
+    q.pinyin = pinyin;
+    q.index = index;
+    std::uniform_real_distribution<double> closes(index ? 1000.0 : 3.0, index ? 12000.0 : 80.0);
+    q.close = rounded(closes(m_rng), q.decimals);
+    const bool wideLimit = code.startsWith("30") || code.startsWith("688");
+    const double limit = wideLimit ? 0.2 : 0.1;
+    q.limitUp = rounded(q.close * (1 + limit), q.decimals);
+    q.limitDown = rounded(q.close * (1 - limit), q.decimals);
+    std::uniform_real_distribution<double> gap(-0.02, 0.02);
+    q.open = q.now = q.high = q.low = rounded(q.close * (1 + gap(m_rng)), q.decimals);
+    q.totalCapital = float(std::uniform_real_distribution<double>(1e8, 1e10)(m_rng));
+    q.activeCapital = q.totalCapital * 0.6f;
+    q.netProfit = q.totalCapital * 0.05f;
+    q.netAssets = q.totalCapital * 2.5f;
+    q.pe = float(std::uniform_real_distribution<double>(5, 80)(m_rng));
+    q.liangbi = float(std::uniform_real_distribution<double>(0.5, 2.5)(m_rng));
+    q.region = qint16(m_rng() % 32);
+    q.industry = qint16(m_rng() % 60);
+    q.volume = qint64(m_rng() % 5000 + 100) * 100;
+    q.amount = double(q.volume) * q.now;
+    q.inside = q.volume / 2;
+    q.outside = q.volume - q.inside;
+    q.nowVol = qint32(q.volume / 100);
+    rebuildBook(q);
+    m_quotes.append(q);
+}
+
+const MarketQuote* MarketQuotes::find(qint16 setcode, const QByteArray& code) const
+{
+    for (const MarketQuote& q : m_quotes) {
+        if (q.setcode == setcode && q.code == code)
+            return &q;
+    }
+    return nullptr;
+}
+
+void MarketQuotes::rebuildBook(MarketQuote& q)
+{
+    const float tick = float(std::pow(10.0, -q.decimals));
+    if (q.auction) {
+        const float matched = q.close;
+        q.bidP = {matched, 0, 0, 0, 0};
+        q.askP = {matched, 0, 0, 0, 0};
+        q.bidV = {1200, 0, 0, 0, 0};
+        q.askV = {1200, 0, 0, 0, 0};
+        return;
+    }
+    for (int level = 0; level < 5; ++level) {
+        const float bid = rounded(q.now - tick * level, q.decimals);
+        const float ask = rounded(q.now + tick * (level + 1), q.decimals);
+        q.bidP[level] = bid >= q.limitDown ? bid : 0;
+        q.askP[level] = ask <= q.limitUp ? ask : 0;
+        q.bidV[level] = q.bidP[level] > 0 ? qint32(m_rng() % 900 + 10) : 0;
+        q.askV[level] = q.askP[level] > 0 ? qint32(m_rng() % 900 + 10) : 0;
+    }
+}
+
+void MarketQuotes::step()
+{
+    std::normal_distribution<double> move(0.0, 0.004);
+    for (MarketQuote& q : m_quotes) {
+        if (q.auction)
+            continue;
+        q.now = std::clamp(rounded(q.now * (1 + move(m_rng)), q.decimals), q.limitDown, q.limitUp);
+        q.high = std::max(q.high, q.now);
+        q.low = std::min(q.low, q.now);
+        const qint64 traded = qint64(m_rng() % 50 + 1) * 100;
+        q.volume += traded;
+        q.amount += double(traded) * q.now;
+        (m_rng() % 2 ? q.outside : q.inside) += traded;
+        q.nowVol = qint32(traded / 100);
+        rebuildBook(q);
+    }
+}
+
+QList<const MarketQuote*> MarketQuotes::category(qint32 domain, qint32 coltype, qint32 sorttype) const
+{
+    QList<const MarketQuote*> list;
+    for (const MarketQuote& q : m_quotes) {
+        if (inCategory(q, domain))
+            list.append(&q);
+    }
+    if (sorttype != 1 && sorttype != 2)
+        return list;
+    const bool descending = sorttype == 1;
+    std::stable_sort(list.begin(), list.end(), [coltype, descending](const MarketQuote* a, const MarketQuote* b) {
+        if (coltype == 0 || coltype == 1) {
+            const QByteArray& x = coltype == 0 ? a->code : a->pinyin;
+            const QByteArray& y = coltype == 0 ? b->code : b->pinyin;
+            return descending ? y < x : x < y;
+        }
+        const double x = sortValue(*a, coltype);
+        const double y = sortValue(*b, coltype);
+        return descending ? y < x : x < y;
+    });
+    return list;
+}
+
+QByteArray MarketQuotes::combRecord(const MarketQuote& q, quint32 first, quint32 second) const
+{
+    QByteArray out;
+    appendU16(out, q.setcode);
+    appendFixed(out, q.code, 22);
+    appendFixed(out, encodeGb18030(q.name), 44);
+    const QDateTime now = m_market.clock();
+    const auto f = [&out](float value) { append<float>(out, value); };
+    const auto i = [&out](qint32 value) { append<qint32>(out, value); };
+    for (int bit = 0; bit < 32; ++bit) {
+        if (!(first & (1u << bit)))
+            continue;
+        switch (bit) {
+        case 0: f(q.close); break;
+        case 1: f(q.open); break;
+        case 2: f(q.high); break;
+        case 3: f(q.low); break;
+        case 4: f(q.now); break;
+        case 5: i(qint32(q.volume / 100)); break;
+        case 6: f(q.liangbi); break;
+        case 7: f(float(q.amount)); break;
+        case 8: append<quint32>(out, quint32(q.inside / 100)); break;
+        case 9: append<quint32>(out, quint32(q.outside / 100)); break;
+        case 10: f(q.totalCapital / 10000); break;
+        case 11: f(q.activeCapital / 10000); break;
+        case 12: f(q.netProfit / 10000); break;
+        case 13: f(q.netAssets / 10000); break;
+        case 14: f(0); break;
+        case 15: f(q.totalCapital * q.now / 10000); break;
+        case 16: f(q.pe); break;
+        case 17: f(q.bidP[0]); break;
+        case 18: f(q.askP[0]); break;
+        case 19: i(now.date().year() * 10000 + now.date().month() * 100 + now.date().day()); break;
+        case 20: i(now.time().hour() * 10000 + now.time().minute() * 100 + now.time().second()); break;
+        case 21: i(0); break;
+        case 22: i(0); break;
+        case 23: f(0); break;
+        case 24: i(q.bidV[0]); break;
+        case 25: i(q.askV[0]); break;
+        case 26: i(q.nowVol); break;
+        case 27: f(float(exchangeOf(q))); break;
+        case 28: i(q.industry); break;
+        case 29: f(0); break;
+        case 30: i(0); break;
+        case 31: i(q.decimals); break;
+        }
+    }
+    if (second & (1u << 0))
+        f(q.limitUp);
+    if (second & (1u << 1))
+        f(q.limitDown);
+    if (second & (1u << 2))
+        i(0);
+    for (int bit : {11, 12, 14, 26}) {
+        if (second & (1u << bit))
+            i(0);
+    }
+    return out;
+}
+
+QByteArray MarketQuotes::listPage(const QByteArray& request)
+{
+    step();
+    const qint32 domain = u16(request, 2);
+    const qint32 coltype = u16(request, 15);
+    const quint32 start = u32(request, 17);
+    const qint32 wanted = u16(request, 21);
+    const qint32 sorttype = u16(request, 23);
+    const quint32 first = u32(request, 25);
+    const quint32 second = u32(request, 29) & 0x04005807u;
+    const QList<const MarketQuote*> list = category(domain, coltype, sorttype);
+    const qsizetype from = std::min<qsizetype>(start, list.size());
+    const qsizetype count = std::min<qsizetype>(wanted, list.size() - from);
+    QByteArray out;
+    append<quint32>(out, first);
+    append<quint32>(out, second);
+    out.append(QByteArray(12, '\0'));
+    append<qint32>(out, qint32(list.size()));
+    appendU16(out, qint32(count));
+    for (qsizetype k = 0; k < count; ++k)
+        out += combRecord(*list.at(from + k), first, second);
+    return out;
+}
+
+QByteArray MarketQuotes::oldListPage(const QByteArray& request)
+{
+    step();
+    const QList<const MarketQuote*> list = category(u16(request, 2), u16(request, 4), u16(request, 10));
+    const qsizetype from = std::min<qsizetype>(u16(request, 6), list.size());
+    const qsizetype count = std::min<qsizetype>(u16(request, 8), list.size() - from);
+    QByteArray out;
+    appendU16(out, qint32(count));
+    appendU16(out, qint32(list.size()));
+    for (qsizetype k = 0; k < count; ++k)
+        appendListRecord(out, *list.at(from + k));
+    return out;
+}
+
+QByteArray MarketQuotes::combined(const QByteArray& request)
+{
+    step();
+    const quint32 first = u32(request, 2);
+    const quint32 second = u32(request, 6) & 0x04005807u;
+    const int count = u16(request, 22);
+    QList<const MarketQuote*> found;
+    for (int k = 0; k < count && 24 + 24 * k + 24 <= request.size(); ++k) {
+        const QByteArray entry = request.mid(24 + 24 * k, 24);
+        const QByteArray code = entry.mid(2, 22);
+        const qint16 setcode = qint16(u16(entry, 0));
+        if (const MarketQuote* q = find(setcode, code.left(code.indexOf('\0'))))
+            found.append(q);
+    }
+    QByteArray out;
+    append<quint32>(out, first);
+    append<quint32>(out, second);
+    out.append(QByteArray(12, '\0'));
+    append<qint32>(out, qint32(found.size()));
+    appendU16(out, qint32(found.size()));
+    for (const MarketQuote* q : found)
+        out += combRecord(*q, first, second);
+    return out;
+}
+
+QByteArray MarketQuotes::combinedBook(const QByteArray& request)
+{
+    step();
+    QByteArray records;
+    int n = 0;
+    for (const auto& [setcode, code] : codeGroups(request.mid(4), u16(request, 2))) {
+        if (const MarketQuote* q = find(setcode, code)) {
+            appendListRecord(records, *q);
+            ++n;
+        }
+    }
+    QByteArray out;
+    appendU16(out, n);
+    return out + records;
+}
+
+QByteArray MarketQuotes::combinedMask(const QByteArray& request)
+{
+    step();
+    const quint32 flags = u32(request, 4);
+    QByteArray records;
+    int n = 0;
+    for (const auto& [setcode, code] : codeGroups(request.mid(8), u16(request, 2))) {
+        const MarketQuote* q = find(setcode, code);
+        if (!q)
+            continue;
+        ++n;
+        appendU16(records, q->setcode);
+        appendFixed(records, q->code, 6);
+        appendFixed(records, encodeGb18030(q->name), 8);
+        const auto f = [&records](float value) { append<float>(records, value); };
+        const auto i = [&records](qint32 value) { append<qint32>(records, value); };
+        for (int bit : {0, 1, 2, 3, 4, 5, 26, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 31}) {
+            if (!(flags & (1u << bit)))
+                continue;
+            switch (bit) {
+            case 0: f(q->close); break;
+            case 1: f(q->open); break;
+            case 2: f(q->high); break;
+            case 3: f(q->low); break;
+            case 4: f(q->now); break;
+            case 5: i(qint32(q->volume / 100)); break;
+            case 26: i(q->nowVol); break;
+            case 7: f(float(q->amount)); break;
+            case 8: i(qint32(q->inside / 100)); break;
+            case 9: i(qint32(q->outside / 100)); break;
+            case 10: f(q->totalCapital / 10000); break;
+            case 11: f(q->activeCapital / 10000); break;
+            case 12: f(q->netProfit / 10000); break;
+            case 13: f(q->netAssets / 10000); break;
+            case 14: records.append('\0'); break;
+            case 15: f(q->totalCapital * q->now / 10000); break;
+            case 16: f(q->pe); break;
+            case 31: i(q->decimals); break;
+            }
+        }
+    }
+    QByteArray out;
+    appendU16(out, n);
+    append<quint32>(out, flags);
+    return out + records;
+}
+
+QByteArray MarketQuotes::currentQuote(const QByteArray& request)
+{
+    step();
+    QByteArray out(8, '\0');
+    const MarketQuote* q = find(qint16(u16(request, 2)), request.mid(4, 6));
+    if (!q)
+        return out;
+    appendU16(out, q->setcode);
+    appendFixed(out, q->code, 6);
+    appendFixed(out, encodeGb18030(q->name), 8);
+    for (float price : {q->close, q->open, q->high, q->low, q->now})
+        append<float>(out, price);
+    append<qint32>(out, qint32(q->volume / 100));
+    append<qint32>(out, q->nowVol);
+    append<float>(out, float(q->amount));
+    append<float>(out, float(q->inside / 100));
+    append<float>(out, float(q->outside / 100));
+    for (float p : q->bidP)
+        append<float>(out, p);
+    for (qint32 v : q->bidV)
+        append<qint32>(out, v);
+    for (float p : q->askP)
+        append<float>(out, p);
+    for (qint32 v : q->askV)
+        append<qint32>(out, v);
+    return out;
+}
+
+QByteArray MarketQuotes::pastMinutes(const QByteArray& request) const
+{
+    const qint16 setcode = qint16(u16(request, 2));
+    const QByteArray code = request.mid(4, 6);
+    const quint32 date = u32(request, 10);
+    QByteArray out;
+    append<quint32>(out, date);
+    const MarketQuote* q = find(setcode, code);
+    if (!q) {
+        appendU16(out, 0);
+        return out;
+    }
+    // A past day is the same every time it is asked for: its walk is seeded by the code and the date.
+    std::mt19937 rng(qHash(code) ^ date);
+    std::normal_distribution<double> move(0.0, 0.002);
+    constexpr int kMinutes = 240;
+    appendU16(out, kMinutes);
+    double price = q->close, amount = 0, volume = 0;
+    for (int m = 0; m < kMinutes; ++m) {
+        // 09:31 to 11:30, then 13:01 to 15:00, as minutes of the day.
+        const qint16 minute = qint16(m < 120 ? 571 + m : 781 + (m - 120));
+        price = std::clamp(double(rounded(price * (1 + move(rng)), q->decimals)), double(q->limitDown),
+                           double(q->limitUp));
+        const qint32 traded = qint32(rng() % 2000 + 100);
+        volume += traded;
+        amount += traded * price;
+        appendU16(out, minute);
+        append<float>(out, float(price));
+        append<float>(out, float(amount / volume));
+        append<qint32>(out, traded);
+    }
+    return out;
+}
+
+QByteArray MarketQuotes::pinyinSearch(const QByteArray& request) const
+{
+    const int wanted = u16(request, 2);
+    QByteArray key = request.mid(4);
+    key.truncate(key.indexOf('\0') < 0 ? key.size() : key.indexOf('\0'));
+    key = key.toUpper();
+    QByteArray records;
+    int n = 0;
+    for (const MarketQuote& q : m_quotes) {
+        if (n >= wanted || key.isEmpty())
+            break;
+        if (!q.pinyin.startsWith(key))
+            continue;
+        records.append(char(q.setcode));
+        appendFixed(records, q.code, 6);
+        appendFixed(records, encodeGb18030(q.name), 8);
+        appendFixed(records, q.pinyin, 4);
+        ++n;
+    }
+    QByteArray out;
+    appendU16(out, n);
+    return out + records;
+}
+
+QByteArray MarketQuotes::version(const QByteArray& request) const
+{
+    QByteArray out;
+    appendU16(out, m_market.majorVersion);
+    appendU16(out, m_market.minorVersion);
+    appendU16(out, m_market.quitFlag);
+    appendU16(out, u16(request, 2));
+    return out;
+}
+
+QByteArray MarketQuotes::codeChain(const QByteArray& request) const
+{
+    const qint16 setcode = qint16(u16(request, 2));
+    const QList<MarketStock>& stocks = m_market.stocks(setcode);
+    const qsizetype from = std::min<qsizetype>(u16(request, 4), stocks.size());
+    const qsizetype count = std::min<qsizetype>(u16(request, 6), stocks.size() - from);
+    QByteArray out;
+    appendU16(out, qint32(count));
+    for (qsizetype k = 0; k < count; ++k)
+        appendU16(out, stocks.at(from + k).setcode);
+    return out;
+}
+
+void MarketQuotes::serveOn(QuoteServer& server)
+{
+    server.setHandler(4652, [this](const QuoteRequest& r) { return listPage(r.body); });
+    server.setHandler(4604, [this](const QuoteRequest& r) { return oldListPage(r.body); });
+    server.setHandler(4651, [this](const QuoteRequest& r) { return combined(r.body); });
+    server.setHandler(4603, [this](const QuoteRequest& r) { return combinedBook(r.body); });
+    server.setHandler(4618, [this](const QuoteRequest& r) { return combinedMask(r.body); });
+    server.setHandler(4605, [this](const QuoteRequest& r) { return currentQuote(r.body); });
+    server.setHandler(4613, [this](const QuoteRequest& r) { return pastMinutes(r.body); });
+    server.setHandler(4616, [this](const QuoteRequest& r) { return pinyinSearch(r.body); });
+    server.setHandler(4608, [this](const QuoteRequest& r) { return version(r.body); });
+    server.setHandler(4602, [this](const QuoteRequest& r) { return codeChain(r.body); });
+}
+
+} // namespace peers
