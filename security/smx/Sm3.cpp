@@ -98,6 +98,10 @@ void SM3_Init(tagSM3CONTEXT* ctx)
 
 void SM3_Update(tagSM3CONTEXT* ctx, const void* lpData, unsigned int nLength)
 {
+    // Nothing to add; an empty update may come with no buffer at all.
+    if (nLength == 0) {
+        return;
+    }
     const auto* data = static_cast<const unsigned char*>(lpData);
     ctx->nTotal += nLength;
     if (ctx->nBuffered > 0) {

@@ -212,7 +212,8 @@ TEST(Gnu2Win, LocalTimeAndFileTimes)
     FILETIME nowTime = 0;
     ASSERT_TRUE(SystemTimeToFileTime(&now, &nowTime));
     EXPECT_GE(nowTime, before);
-    EXPECT_LE(nowTime, after);
+    // time() may read the kernel's coarse clock, up to a tick behind the precise one at a second's edge.
+    EXPECT_LE(nowTime, after + 1);
     EXPECT_LT(now.wMilliseconds, 1000);
     tm local{};
     const time_t seconds = nowTime;
