@@ -132,6 +132,9 @@ TEST_F(QuoteListsRoad, OldListPageOverTheBlockingExchangeWithTheAuctionPrice)
 {
     // 创业板 in code order: 300001 has not traded yet, its bid and ask are the auction's matched price.
     hub.getMultiCurrStockDataReq(14, 0, 0, 5, 2);
+    QByteArray body;
+    market.run([&] { body = market.server().requests().last().body; });
+    EXPECT_EQ(body.toHex(), "fc110e00000000000500" "0200");
     QList<SinHqInfo> rows;
     qint32 total = -1;
     hub.getMultiCurrStockDataAsn(rows, total, kept());
@@ -276,6 +279,7 @@ TEST_F(QuoteListsRoad, VersionAndCodeChainOverTheBlockingExchange)
         EXPECT_EQ(request.objIndex, 1);
         EXPECT_EQ(request.reqIndex, 1);
     }
+    EXPECT_EQ(requests.first().body.toHex(), "0012000001000000");
     EXPECT_EQ(requests.last().body.toHex(), "fa1100007201320000");
 }
 
