@@ -1,5 +1,6 @@
 // The loopback quote server with its made-up market: qh_quote_server <address> <port>.
 
+#include "peers/MarketQuotes.h"
 #include "peers/QuoteServer.h"
 #include "peers/ServerMain.h"
 #include "peers/SyntheticMarket.h"
@@ -9,10 +10,15 @@ namespace {
 // The server the command line runs: the quote server answering from the made-up market.
 class MarketQuoteServer : public peers::QuoteServer {
 public:
-    MarketQuoteServer() { m_market.serveOn(*this); }
+    MarketQuoteServer()
+    {
+        m_market.serveOn(*this);
+        m_quotes.serveOn(*this);
+    }
 
 private:
     peers::SyntheticMarket m_market;
+    peers::MarketQuotes m_quotes{m_market};
 };
 
 } // namespace
