@@ -1,0 +1,239 @@
+#include "rorezavo/unzipfiles.h"
+
+#include "rorezavo/gnu2win.h"
+#include "rorezavo/pathfile.h"
+
+#include <minizip/unzip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPathChars = MAX_PATH - 1;
+constexpr unsigned int kChunk = 4096;
+constexpr unsigned int kHostUnix = 3;
+
+bool IsSeparator(char ch)
+{
+    return ch == '/' || ch == '\\';
+}
+
+class ArchiveCloser {
+public:
+    explicit ArchiveCloser(unzFile file) : m_file(file) {}
+    ~ArchiveCloser() { unzClose(m_file); }
+    ArchiveCloser(const ArchiveCloser&) = delete;
+    ArchiveCloser& operator=(const ArchiveCloser&) = delete;
+
+private:
+    unzFile m_file;
+};
+
+bool IsLinkEntry(const unz_file_info64& info)
+{
+    return (info.version >> 8) == kHostUnix && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// The entry name as a relative path under the destination: '/' separators, no "." or empty segments, a trailing
+// '/' for a folder. False for a name that could leave the destination.
+bool NormaliseName(std::string name, std::string& relative)
+{
+    for (char& ch : name)
+        if (ch == '\\')
+            ch = '/';
+    if (name.empty() || name[0] == '/' || (isalpha(static_cast<unsigned char>(name[0])) && name.size() > 1 &&
+                                           name[1] == ':'))
+        return false;
+    relative.clear();
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string segment = name.substr(start, end - start);
+        if (segment == "..")
+            return false;
+        if (!segment.empty() && segment != ".") {
+            if (!relative.empty())
+                relative += '/';
+            relative += segment;
+        }
+        start = end + 1;
+    }
+    if (!relative.empty() && name.back() == '/')
+        relative += '/';
+    return true;
+}
+
+// Creates the folders of the relative path below the root (which ends with '/'); an existing link or file in
+// their place is refused, so that nothing is created or written outside the root.
+bool MakeFolders(const std::string& root, const std::string& relative)
+{
+    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+        const std::string folder = root + relative.substr(0, slash);
+        struct stat st{};
+        if (lstat(folder.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+            continue;
+        }
+        if (!CreateDirectory(folder.c_str(), nullptr) && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* lpData, size_t nLength)
+{
+    while (nLength > 0) {
+        const ssize_t written = write(fd, lpData, nLength);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        lpData += written;
+        nLength -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+int CreateOutput(const std::string& path)
+{
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        // A read-only file is made writable and tried once more.
+        WIN32_FIND_DATAA data;
+        if (HANDLE find = FindFirstFile(path.c_str(), &data)) {
+            SetFileAttributes(path.c_str(), data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+            FindClose(find);
+        }
+        fd = open(path.c_str(), flags, 0666);
+    }
+    return fd;
+}
+
+// Copies the current entry's data into the file; a short piece does not end the entry, only a read of 0 does.
+bool CopyEntry(unzFile zip, int fd)
+{
+    if (unzOpenCurrentFile(zip) != UNZ_OK)
+        return false;
+    std::vector<char> buffer(kChunk);
+    bool copied = true;
+    for (;;) {
+        const int count = unzReadCurrentFile(zip, buffer.data(), kChunk);
+        if (count == 0)
+            break;
+        if (count < 0 || !WriteAll(fd, buffer.data(), static_cast<size_t>(count))) {
+            copied = false;
+            break;
+        }
+    }
+    // Closing the entry checks its CRC once all of it was read.
+    return unzCloseCurrentFile(zip) == UNZ_OK && copied;
+}
+
+bool ExtractEntry(unzFile zip, const unz_file_info64& info, const char* lpszName, const std::string& root)
+{
+    if (IsLinkEntry(info))
+        return true;
+    std::string relative;
+    if (!NormaliseName(lpszName, relative))
+        return false;
+    if (relative.empty())
+        return true; // "./" and the like name the destination itself
+    std::string full = root + relative;
+    if (full.size() > kPathChars)
+        full.resize(kPathChars);
+    if (full.size() <= root.size())
+        return false;
+    relative = full.substr(root.size());
+    if (!MakeFolders(root, relative))
+        return false;
+    if (relative.back() == '/')
+        return true;
+
+    const int fd = CreateOutput(full);
+    if (fd < 0)
+        return false;
+    bool extracted = CopyEntry(zip, fd);
+    extracted = close(fd) == 0 && extracted;
+    if (!extracted)
+        unlink(full.c_str()); // nothing half-written or unchecked stays in place of the entry
+    return extracted;
+}
+
+// The reader refuses an archive that holds only its end record; such an archive has nothing to extract.
+bool IsEmptyArchive(const char* lpszArchive)
+{
+    constexpr size_t kEndRecord = 22;
+    FILE* file = fopen(lpszArchive, "rb");
+    if (!file)
+        return false;
+    unsigned char record[kEndRecord + 1];
+    const size_t count = fread(record, 1, sizeof record, file);
+    fclose(file);
+    if (count != kEndRecord || memcmp(record, "PK\x05\x06", 4) != 0)
+        return false;
+    for (size_t i = 4; i < kEndRecord; ++i)
+        if (record[i] != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool UnZipFiles(const char* lpszArchive, const char* lpszDestination)
+{
+    if (!lpszArchive || !lpszDestination)
+        return false;
+    std::string destination(lpszDestination, strnlen(lpszDestination, kPathChars));
+    if (!destination.empty() && !IsSeparator(destination.back()) && destination.size() < kPathChars)
+        destination += '/';
+    if (!IsPathExist(lpszArchive) || !IsPathExist(destination.c_str()))
+        return false;
+    // Entries are joined to the resolved destination, the one place they may write to.
+    char szRoot[PATH_MAX];
+    if (!realpath(destination.c_str(), szRoot))
+        return false;
+    std::string root = szRoot;
+    if (root.back() != '/')
+        root += '/';
+
+    unzFile zip = unzOpen64(lpszArchive);
+    if (!zip)
+        return IsEmptyArchive(lpszArchive);
+    ArchiveCloser closer(zip);
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(zip, &global) != UNZ_OK)
+        return false;
+    if (global.number_entry == 0)
+        return true; // the reader cannot step onto the first entry of an empty archive
+    int status = unzGoToFirstFile(zip);
+    while (status == UNZ_OK) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return false;
+        const size_t nameSize = info.size_filename + 1 < MAX_PATH ? info.size_filename + 1 : MAX_PATH;
+        std::vector<char> name(nameSize, '\0');
+        if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(nameSize), nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+            return false;
+        name[nameSize - 1] = '\0';
+        if (!ExtractEntry(zip, info, name.data(), root))
+            return false;
+        status = unzGoToNextFile(zip);
+    }
+    return status == UNZ_END_OF_LIST_OF_FILE;
+}

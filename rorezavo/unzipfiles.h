@@ -1,0 +1,13 @@
+#pragma once
+// Extraction of a whole zip archive into a folder (upgrade packages and files delivered by servers).
+//
+// Every entry stays inside the destination: names are normalised ('\\' read as '/', "." and empty segments
+// dropped), and absolute names, drive letters and ".." segments are refused, as is a path through a link that
+// already exists in the destination. Link entries are skipped. A checksum or read error fails the extraction and
+// removes that entry's output file. Existing files are replaced. Paths keep at most 259 characters (longer ones are
+// cut). A destination without a trailing separator gets '/'.
+
+// True when every entry was extracted (skipped links included); false for a missing archive or destination, an
+// archive that cannot be opened, a refused name, or an entry that cannot be written. What was extracted before a
+// failure stays.
+bool UnZipFiles(const char* lpszArchive, const char* lpszDestination);

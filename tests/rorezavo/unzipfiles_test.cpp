@@ -1,0 +1,189 @@
+#include "rorezavo/unzipfiles.h"
+
+#include "rorezavo/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+    std::string name;
+    std::string data;
+    bool stored = false; // no compression, so that the test can find the bytes in the archive
+    bool link = false;   // a link entry as made on a Unix host; the data is its target
+};
+
+void BuildArchive(const std::string& path, const std::vector<Entry>& entries)
+{
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const Entry& entry : entries) {
+        zip_fileinfo info{};
+        uLong madeBy = 0;
+        if (entry.link) {
+            info.external_fa = static_cast<uLong>(S_IFLNK | 0777) << 16;
+            madeBy = (3 << 8) | 20;
+        }
+        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                          entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : Z_DEFAULT_COMPRESSION, 0,
+                                          -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 0),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())), ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+std::string Pattern(size_t size)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 131 + 7) % 251);
+    return data;
+}
+
+} // namespace
+
+TEST(UnZipFiles, ExtractsATree)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.valid());
+    const std::string full = Pattern(4096);
+    const std::string oneMore = Pattern(4097);
+    BuildArchive(tmp.path("tree.zip"), {{"a/", ""},
+                                        {"a/b.txt", "hello"},
+                                        {"c/d/e.bin", full, true},
+                                        {"f.bin", oneMore},
+                                        {"empty.txt", ""},
+                                        {"x\\y.txt", "back"},
+                                        {"./g//h.txt", "dots"}});
+    fs::create_directory(tmp.path("out"));
+    tmp.write("out/f.bin", "old contents");
+
+    ASSERT_TRUE(UnZipFiles(tmp.path("tree.zip").c_str(), (tmp.dir() + "out/").c_str()));
+    EXPECT_TRUE(fs::is_directory(tmp.path("out/a")));
+    EXPECT_EQ(tmp.read("out/a/b.txt"), "hello");
+    EXPECT_EQ(tmp.read("out/c/d/e.bin"), full);
+    EXPECT_EQ(tmp.read("out/f.bin"), oneMore);
+    EXPECT_TRUE(fs::exists(tmp.path("out/empty.txt")));
+    EXPECT_EQ(fs::file_size(tmp.path("out/empty.txt")), 0u);
+    EXPECT_EQ(tmp.read("out/x/y.txt"), "back");
+    EXPECT_EQ(tmp.read("out/g/h.txt"), "dots");
+
+    // A destination without its separator names the same folder.
+    fs::create_directory(tmp.path("plain"));
+    EXPECT_TRUE(UnZipFiles(tmp.path("tree.zip").c_str(), tmp.path("plain").c_str()));
+    EXPECT_EQ(tmp.read("plain/a/b.txt"), "hello");
+}
+
+TEST(UnZipFiles, RefusesMissingAndBrokenInputs)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.valid());
+    BuildArchive(tmp.path("empty.zip"), {});
+    fs::create_directory(tmp.path("out"));
+    EXPECT_TRUE(UnZipFiles(tmp.path("empty.zip").c_str(), tmp.path("out").c_str()));
+    EXPECT_TRUE(fs::is_empty(tmp.path("out")));
+
+    EXPECT_FALSE(UnZipFiles(tmp.path("missing.zip").c_str(), tmp.path("out").c_str()));
+    EXPECT_FALSE(UnZipFiles(tmp.path("empty.zip").c_str(), tmp.path("nowhere").c_str()));
+    EXPECT_FALSE(fs::exists(tmp.path("nowhere")));
+    tmp.write("text.zip", "this is not an archive");
+    EXPECT_FALSE(UnZipFiles(tmp.path("text.zip").c_str(), tmp.path("out").c_str()));
+    EXPECT_FALSE(UnZipFiles(nullptr, tmp.path("out").c_str()));
+}
+
+TEST(UnZipFiles, NamesNeverLeaveTheDestination)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.valid());
+    const std::string absolute = "/rorezavo-unzip-" + std::to_string(getpid()) + ".txt";
+    const std::string names[] = {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "sub/..", absolute,
+                                 "\\x.txt", "C:\\x.txt", "c:x.txt"};
+    for (const std::string& name : names) {
+        const std::string archive = tmp.path("bad.zip");
+        fs::remove(archive);
+        BuildArchive(archive, {{"ok.txt", "ok"}, {name, "escaped"}});
+        fs::remove_all(tmp.path("out"));
+        fs::create_directories(tmp.path("out"));
+        EXPECT_FALSE(UnZipFiles(archive.c_str(), tmp.path("out").c_str())) << name;
+        EXPECT_EQ(tmp.read("out/ok.txt"), "ok") << name; // entries before the refused one stay
+        EXPECT_FALSE(fs::exists(tmp.path("x.txt"))) << name;
+        EXPECT_FALSE(fs::exists(absolute)) << name;
+    }
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.dir())) {
+        if (entry.is_regular_file())
+            ++files;
+        EXPECT_EQ(entry.path().filename().string().find("x.txt"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(files, 2); // the archive and out/ok.txt
+}
+
+TEST(UnZipFiles, LinksAreNeitherMadeNorFollowed)
+{
+    TempDir tmp;
+    TempDir outside;
+    ASSERT_TRUE(tmp.valid() && outside.valid());
+    fs::create_directory(tmp.path("out"));
+    Entry link{"lnk", outside.dir(), false, true};
+    BuildArchive(tmp.path("link.zip"), {link, {"lnk/inside.txt", "through the link?"}, {"after.txt", "after"}});
+    EXPECT_TRUE(UnZipFiles(tmp.path("link.zip").c_str(), tmp.path("out").c_str()));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(tmp.path("out/lnk"))));
+    EXPECT_EQ(tmp.read("out/lnk/inside.txt"), "through the link?"); // a plain folder of its own
+    EXPECT_EQ(tmp.read("out/after.txt"), "after");
+    EXPECT_TRUE(fs::is_empty(outside.dir()));
+
+    // A link already in the destination is not followed, neither as a folder nor as the file itself.
+    fs::create_directory_symlink(outside.dir(), tmp.path("out/door"));
+    BuildArchive(tmp.path("door.zip"), {{"door/x.txt", "escaped"}});
+    EXPECT_FALSE(UnZipFiles(tmp.path("door.zip").c_str(), tmp.path("out").c_str()));
+    fs::create_symlink(outside.path("target.txt"), tmp.path("out/file-link"));
+    BuildArchive(tmp.path("file.zip"), {{"file-link", "escaped"}});
+    EXPECT_FALSE(UnZipFiles(tmp.path("file.zip").c_str(), tmp.path("out").c_str()));
+    EXPECT_TRUE(fs::is_empty(outside.dir()));
+}
+
+TEST(UnZipFiles, ACorruptedEntryFails)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.valid());
+    const std::string marker = "CORRUPT-ME-0123456789";
+    BuildArchive(tmp.path("bad.zip"), {{"good.txt", "good"}, {"bad.txt", marker, true}, {"later.txt", "later"}});
+    std::string bytes = tmp.read("bad.zip");
+    const size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] ^= 0x20;
+    tmp.write("bad.zip", bytes);
+
+    fs::create_directory(tmp.path("out"));
+    tmp.write("out/bad.txt", "previous");
+    EXPECT_FALSE(UnZipFiles(tmp.path("bad.zip").c_str(), tmp.path("out").c_str()));
+    EXPECT_EQ(tmp.read("out/good.txt"), "good");
+    EXPECT_FALSE(fs::exists(tmp.path("out/bad.txt"))); // no unchecked data is left under the entry's name
+    EXPECT_FALSE(fs::exists(tmp.path("out/later.txt")));
+}
+
+TEST(UnZipFiles, LongNamesAreCut)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.valid());
+    fs::create_directory(tmp.path("out"));
+    BuildArchive(tmp.path("long.zip"), {{std::string(300, 'n'), "long"}});
+    ASSERT_TRUE(UnZipFiles(tmp.path("long.zip").c_str(), tmp.path("out").c_str()));
+    const std::string root = fs::canonical(tmp.path("out")).string() + "/";
+    ASSERT_LT(root.size(), 259u - 1);
+    EXPECT_EQ(tmp.read("out/" + std::string(259 - root.size(), 'n')), "long");
+}
