@@ -1,5 +1,6 @@
 // The loopback quote server with its made-up market: qh_quote_server <address> <port>.
 
+#include "peers/MarketCharts.h"
 #include "peers/MarketQuotes.h"
 #include "peers/QuoteServer.h"
 #include "peers/ServerMain.h"
@@ -14,11 +15,13 @@ public:
     {
         m_market.serveOn(*this);
         m_quotes.serveOn(*this);
+        m_charts.serveOn(*this);
     }
 
 private:
     peers::SyntheticMarket m_market;
     peers::MarketQuotes m_quotes{m_market};
+    peers::MarketCharts m_charts{m_market};
 };
 
 } // namespace

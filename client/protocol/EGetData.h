@@ -261,6 +261,43 @@ public:
     // ---- charts, F10 and ticks, the combined quote-and-chart answer, information titles, texts and pages,
     //      machine information
 
+    // Chart, F10 and tick bodies. Codes go out as their UTF-8 bytes (six for a six-digit code).
+    static QByteArray getCombDataReq(const QString& code, qint32 setcode, qint32 flags, qint32 period, qint32 mulNum,
+                                     qint32 startxh, qint32 recNum, qint32 tickStartx, qint32 tickWantnum); // 4617
+    static QByteArray getCombDataReqEx(const QString& code, qint32 setcode, qint32 flags, qint32 period,
+                                       qint32 mulNum, qint32 startxh, qint32 recNum, qint32 tickStartx,
+                                       qint32 tickWantnum, qint32 wParam, qint32 lParam); // 4617, extended
+    static QByteArray getF10CFGReq_ALL(const QString& code, qint32 setcode); // 4211
+    static QByteArray getF10CFGReq(const QString& code, qint32 setcode);     // 4611
+    // 4212: the path fills an 80-byte slot; a longer path is cut to the slot.
+    static QByteArray getF10TxtReqEx(const QString& code, qint32 setcode, qint32 which, const QString& path,
+                                     qint32 nOffset, qint32 nLength);
+    // 4612: the path's bytes without padding.
+    static QByteArray getF10TxtReq(const QString& code, qint32 setcode, qint32 which, const QString& path,
+                                   qint32 nOffset, qint32 nLength);
+    static QByteArray getTickDataReqEx(const QString& code, qint32 setcode, qint32 startx, qint32 wantnum); // 4608
+
+    // Sent through the quote client's blocking exchange; the reply stays in its readData.
+    void getMinuteDataReq(const QString& code, qint32 setcode); // 4606
+    void getAnalyseDataReq(const QString& code, qint32 setcode, qint32 period, qint32 mulNum, qint32 startxh,
+                           qint32 recNum); // 4607
+    void getTickDataReq(const QString& code, qint32 setcode, qint32 startx, qint32 wantnum); // 4608
+
+    // Parsers of the synchronous replies: they read the quote client's readData.
+    void getMinuteDataAsn();   // refills minute_data
+    void getAnalyseDataAsn();  // refills analyse_data
+    // 4211: appends the sections to the caller's list.
+    static void getF10CFGAsn_ALL(const HqResultData& result, QList<F10Title_Unit>& list);
+    void getF10CFGAsn(const HqResultData& result); // 4611: refills f10title_data
+    // 4212: the section text with the vertical table rules blanked; the second argument is not used.
+    static QString getF10TxtAsnEx(const HqResultData& result, const QString& unused = QString());
+    QString getF10TxtAsn(const HqResultData& result); // 4612: kept in f10Txt_data too
+    // 4608: appends the ticks that have a minute.
+    static void getTIckDaraAns(QList<TickInfo>& list, const HqResultData& result);
+    // 4608, extended: appends the ticks (as TickInfo) and then the reply's 16-bit value as text; returns its
+    // 64-bit value.
+    static quint64 getTIckDaraAnsEx(QVariantList& list, const HqResultData& result);
+
     // ---- utilities
     void setInputSaveInfo();
     static QString GetBzDesc(const QString& currency);

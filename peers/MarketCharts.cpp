@@ -1,0 +1,562 @@
+#include "peers/MarketCharts.h"
+
+#include "peers/QuoteServer.h"
+#include "peers/SyntheticMarket.h"
+#include "platform/TextCodec.h"
+
+#include <QtEndian>
+
+#include <cmath>
+
+namespace peers {
+namespace {
+
+constexpr int kSessionMinutes = 240;
+constexpr int kMaxBars = 1000;  // keeps a reply under the 65,535-byte body limit
+constexpr int kMaxTicks = 1000;
+
+// Section bits of the combined answer.
+constexpr quint32 kQuote = 0x01, kMinutes = 0x02, kBars = 0x04, kTicks = 0x08, kFinance = 0x20, kCapital = 0x40;
+
+void appendU16(QByteArray& out, qint32 value)
+{
+    char bytes[2];
+    qToLittleEndian<quint16>(quint16(value), bytes);
+    out.append(bytes, 2);
+}
+
+void appendI32(QByteArray& out, qint32 value)
+{
+    char bytes[4];
+    qToLittleEndian<qint32>(value, bytes);
+    out.append(bytes, 4);
+}
+
+void appendF32(QByteArray& out, float value)
+{
+    char bytes[4];
+    qToLittleEndian<float>(value, bytes);
+    out.append(bytes, 4);
+}
+
+void appendFixed(QByteArray& out, const QByteArray& bytes, qsizetype width)
+{
+    out.append(bytes.left(width));
+    out.append(QByteArray(width - std::min(width, bytes.size()), '\0'));
+}
+
+template <typename T>
+T readField(const QByteArray& request, qsizetype at)
+{
+    return at + qsizetype(sizeof(T)) <= request.size() ? qFromLittleEndian<T>(request.constData() + at) : T(0);
+}
+
+// The bytes of a fixed text slot up to its first zero byte.
+QByteArray slotText(const QByteArray& request, qsizetype at, qsizetype width)
+{
+    const QByteArray slot = request.mid(at, width);
+    const qsizetype zero = slot.indexOf('\0');
+    return zero < 0 ? slot : slot.left(zero);
+}
+
+float cents(double price)
+{
+    return float(std::round(price * 100) / 100);
+}
+
+// A small integer hash, so that figures look random and stay the same from one request to the next.
+quint32 mix(quint32 a, quint32 b)
+{
+    quint32 h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u + (a << 6) + (a >> 2));
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+// Minute of the day of a session slot: 09:30-11:29 and 13:00-14:59.
+int minuteOfSlot(int slot)
+{
+    return slot < 120 ? 570 + slot : 780 + slot - 120;
+}
+
+// Figures of one stock. Day t counts trading days back from the session day (0 the session day itself).
+class StockSeries {
+public:
+    StockSeries(const MarketStock& stock, const QDate& sessionDay) : m_sessionDay(sessionDay)
+    {
+        quint32 h = quint32(stock.setcode) + 1;
+        for (char c : stock.code)
+            h = mix(h, quint32(uchar(c)));
+        m_seed = h;
+        m_base = 4.0 + double(h % 4600) / 100.0;
+    }
+
+    double close(int t) const
+    {
+        const double phase = double(m_seed % 628) / 100.0;
+        return m_base * (1.0 + 0.25 * std::sin(double(t) / 17.0 + phase) + 0.08 * std::sin(double(t) / 5.3 + 2 * phase));
+    }
+    // Price at the end of a session slot of day t: from the previous close towards the day's close, with a wave.
+    double minutePrice(int t, int slot) const
+    {
+        const double from = close(t + 1);
+        const double to = close(t);
+        const double wave = 0.004 * std::sin(double(slot) / 7.0 + double(m_seed % 97) + t);
+        return from + (to - from) * double(slot + 1) / kSessionMinutes + from * wave;
+    }
+    qint32 minuteVolume(int t, int slot) const { return qint32(200 + mix(m_seed, quint32(t * 1000 + slot)) % 800); }
+    qint32 dayVolume(int t) const { return qint32(120000 + mix(m_seed, quint32(t)) % 90000); }
+
+    // Trading day t back (weekends skipped).
+    QDate day(int t) const
+    {
+        QDate d = m_sessionDay;
+        while (t > 0) {
+            d = d.addDays(-1);
+            if (d.dayOfWeek() <= 5)
+                --t;
+        }
+        return d;
+    }
+    quint32 seed() const { return m_seed; }
+
+private:
+    QDate m_sessionDay;
+    quint32 m_seed = 0;
+    double m_base = 10;
+};
+
+qint32 ymd(const QDate& d)
+{
+    return d.year() * 10000 + d.month() * 100 + d.day();
+}
+
+struct Bar {
+    qint32 date = 0;
+    qint32 time = 0;
+    float open = 0, high = 0, low = 0, close = 0, amount = 0;
+    qint32 volume = 0;
+};
+
+void appendBar(QByteArray& out, const Bar& bar)
+{
+    appendI32(out, bar.date);
+    appendI32(out, bar.time);
+    appendF32(out, bar.open);
+    appendF32(out, bar.high);
+    appendF32(out, bar.low);
+    appendF32(out, bar.close);
+    appendF32(out, bar.amount);
+    appendI32(out, bar.volume);
+}
+
+// A bar over the days from `first` back to `last` (t values, first >= last).
+Bar spanBar(const StockSeries& s, int first, int last, const QDate& date, int scale)
+{
+    Bar bar;
+    bar.date = ymd(date);
+    const double open = s.close(first + 1);
+    const double close = s.close(last);
+    double high = std::max(open, close), low = std::min(open, close);
+    qint64 volume = 0;
+    for (int t = first; t >= last; --t) {
+        high = std::max(high, s.close(t) * 1.01);
+        low = std::min(low, s.close(t) * 0.99);
+        volume += s.dayVolume(t);
+    }
+    bar.open = cents(open);
+    bar.close = cents(close);
+    bar.high = cents(high);
+    bar.low = cents(low);
+    bar.amount = float(double(volume) * 100 * close);
+    bar.volume = qint32(volume / scale); // longer periods go out in hundreds of lots
+    return bar;
+}
+
+} // namespace
+
+MarketCharts::MarketCharts(const SyntheticMarket& market) : m_market(market) {}
+
+const MarketStock* MarketCharts::find(qint16 setcode, const QByteArray& code) const
+{
+    for (const MarketStock& stock : m_market.stocks(setcode))
+        if (stock.code == code)
+            return &stock;
+    return nullptr;
+}
+
+int MarketCharts::minutesSoFar(const QTime& time)
+{
+    const int m = time.hour() * 60 + time.minute();
+    if (m < 570)
+        return 0;
+    if (m < 690)
+        return m - 570 + 1;
+    if (m < 780)
+        return 120;
+    if (m < 900)
+        return 120 + m - 780 + 1;
+    return kSessionMinutes;
+}
+
+QByteArray MarketCharts::combinedData(const QByteArray& request) const
+{
+    const qint16 setcode = readField<qint16>(request, 2);
+    const MarketStock* stock = find(setcode, request.mid(4, 6));
+    const quint32 wanted = readField<quint32>(request, 18);
+    QByteArray out;
+    if (!stock) {
+        appendI32(out, 0);
+        return out;
+    }
+    const quint16 period = readField<quint16>(request, 10);
+    const int startxh = readField<quint16>(request, 14);
+    const int recNum = std::min<int>(readField<quint16>(request, 16), kMaxBars);
+    const qint16 tickStart = readField<qint16>(request, 22);
+    const int tickWanted = std::min<int>(readField<quint16>(request, 24), kMaxTicks);
+
+    // At weekends the last weekday's session is shown, complete.
+    const QDateTime now = clock();
+    QDate sessionDay = now.date();
+    int minutes = minutesSoFar(now.time());
+    while (sessionDay.dayOfWeek() > 5) {
+        sessionDay = sessionDay.addDays(-1);
+        minutes = kSessionMinutes;
+    }
+    const StockSeries s(*stock, sessionDay);
+
+    const quint32 flags = wanted & (kQuote | kMinutes | kBars | kTicks | kFinance | kCapital);
+    appendI32(out, qint32(flags));
+
+    if (flags & kQuote) {
+        out.append(QByteArray(8, '\0'));
+        const float previous = cents(s.close(1));
+        float open = 0, high = 0, low = 0, last = 0, amount = 0;
+        qint32 volume = 0;
+        for (int k = 0; k < minutes; ++k) {
+            const float price = cents(s.minutePrice(0, k));
+            if (k == 0)
+                open = high = low = price;
+            high = std::max(high, price);
+            low = std::min(low, price);
+            last = price;
+            volume += s.minuteVolume(0, k);
+            amount += float(s.minuteVolume(0, k)) * 100 * price;
+        }
+        appendU16(out, stock->setcode);
+        appendFixed(out, stock->code, 6);
+        appendFixed(out, encodeGb18030(stock->name), 8);
+        for (float v : {previous, open, high, low, last})
+            appendF32(out, v);
+        appendI32(out, volume);
+        appendI32(out, minutes ? s.minuteVolume(0, minutes - 1) : 0);
+        appendF32(out, amount);
+        appendF32(out, float(volume / 2));
+        appendF32(out, float(volume - volume / 2));
+        for (int i = 0; i < 5; ++i)
+            appendF32(out, last > 0 ? cents(last - 0.01 * i) : 0);
+        for (int i = 0; i < 5; ++i)
+            appendI32(out, last > 0 ? qint32(10 + mix(s.seed(), quint32(i)) % 300) : 0);
+        for (int i = 0; i < 5; ++i)
+            appendF32(out, last > 0 ? cents(last + 0.01 * (i + 1)) : 0);
+        for (int i = 0; i < 5; ++i)
+            appendI32(out, last > 0 ? qint32(10 + mix(s.seed(), quint32(i + 5)) % 300) : 0);
+        out.append(char(0));
+        const float shares = float(100 + s.seed() % 900) * 1e6f; // total shares
+        appendF32(out, shares / 10000);                             // J_zgb, in ten thousands
+        appendF32(out, shares * 0.8f / 10000);                      // ActiveCapital
+        appendU16(out, 1 + int(s.seed() % 31));                     // J_addr
+        appendU16(out, 1 + int(s.seed() % 60));                     // J_hy
+        appendF32(out, shares * previous);                          // J_zsz
+        appendF32(out, 8 + float(s.seed() % 400) / 10);             // J_syl
+    }
+
+    if (flags & kMinutes) {
+        appendU16(out, minutes);
+        double money = 0;
+        qint64 lots = 0;
+        for (int k = 0; k < minutes; ++k) {
+            const float price = cents(s.minutePrice(0, k));
+            const qint32 vol = s.minuteVolume(0, k);
+            money += double(price) * vol;
+            lots += vol;
+            appendU16(out, minuteOfSlot(k));
+            appendF32(out, price);
+            appendF32(out, float(money / double(lots)));
+            appendI32(out, vol);
+        }
+    }
+
+    if (flags & kBars) {
+        QList<Bar> bars; // newest first
+        const int latest = minutes > 0 ? 0 : 1;
+        static const std::pair<int, int> minuteSpans[] = {{0, 5}, {1, 15}, {2, 30}, {3, 60}, {7, 1}, {8, 1}};
+        int span = 0;
+        for (const auto& [p, m] : minuteSpans)
+            if (p == period)
+                span = m;
+        if (span > 0) {
+            const int perDay = kSessionMinutes / span;
+            const int today = minutes > 0 ? (minutes + span - 1) / span : 0;
+            for (int j = startxh; j < startxh + recNum; ++j) {
+                const int t = j < today ? 0 : 1 + (j - today) / perDay;
+                const int index = j < today ? today - 1 - j : perDay - 1 - (j - today) % perDay;
+                Bar bar;
+                bar.date = ymd(s.day(t));
+                const int first = index * span;
+                const int lastSlot = std::min(first + span, t == 0 ? minutes : kSessionMinutes) - 1;
+                bar.time = minuteOfSlot(first + span - 1) + 1;
+                bar.open = cents(first == 0 ? s.close(t + 1) : s.minutePrice(t, first - 1));
+                bar.close = cents(s.minutePrice(t, lastSlot));
+                bar.high = std::max(bar.open, bar.close);
+                bar.low = std::min(bar.open, bar.close);
+                for (int k = first; k <= lastSlot; ++k) {
+                    const float p = cents(s.minutePrice(t, k));
+                    bar.high = std::max(bar.high, p);
+                    bar.low = std::min(bar.low, p);
+                    bar.volume += s.minuteVolume(t, k);
+                }
+                bar.amount = float(bar.volume) * 100 * bar.close;
+                bars.append(bar);
+            }
+        } else if (period == 5 || period == 6 || period == 10 || period == 11) {
+            // Calendar periods end on their last weekday; the current one ends with the session day.
+            const auto previousWeekday = [](QDate d) {
+                do
+                    d = d.addDays(-1);
+                while (d.dayOfWeek() > 5);
+                return d;
+            };
+            int t = latest;
+            QDate d = s.day(latest);
+            for (int j = 0; j < startxh + recNum && d.year() > 1990; ++j) {
+                const QDate end = d;
+                QDate start;
+                if (period == 5)
+                    start = end.addDays(1 - end.dayOfWeek());
+                else if (period == 6)
+                    start = QDate(end.year(), end.month(), 1);
+                else if (period == 10)
+                    start = QDate(end.year(), ((end.month() - 1) / 3) * 3 + 1, 1);
+                else
+                    start = QDate(end.year(), 1, 1);
+                const int last = t;
+                for (QDate prev = previousWeekday(d); prev >= start; prev = previousWeekday(d)) {
+                    d = prev;
+                    ++t;
+                }
+                if (j >= startxh)
+                    bars.append(spanBar(s, t, last, end, 100));
+                d = previousWeekday(d);
+                ++t;
+            }
+        } else {
+            for (int j = startxh; j < startxh + recNum; ++j)
+                bars.append(spanBar(s, latest + j, latest + j, s.day(latest + j), 1));
+        }
+        appendU16(out, qint32(bars.size()));
+        appendU16(out, startxh);
+        for (auto it = bars.crbegin(); it != bars.crend(); ++it)
+            appendBar(out, *it);
+    }
+
+    if (flags & kTicks) {
+        // Two trades a minute; a negative start asks for the latest ones.
+        const int total = minutes * 2;
+        const int first = tickStart < 0 ? std::max(0, total - tickWanted) : std::min<int>(tickStart, total);
+        const int count = std::min(tickWanted, total - first);
+        appendU16(out, count);
+        out.append(QByteArray(6, '\0'));
+        for (int i = first; i < first + count; ++i) {
+            const int slot = i / 2;
+            const int minute = minuteOfSlot(slot);
+            appendU16(out, (minute / 60) * 100 + minute % 60);
+            appendF32(out, cents(s.minutePrice(0, slot) + (i % 2 ? 0.01 : 0)));
+            appendI32(out, qint32(1 + mix(s.seed(), quint32(i)) % 200));
+            appendU16(out, i % 2);
+        }
+    }
+
+    if (flags & kFinance) {
+        const float shares = float(100 + s.seed() % 900) * 1e6f;
+        const float previous = cents(s.close(1));
+        appendF32(out, shares * 0.8f / 10000);                // ActiveCapital
+        for (float v : {previous, previous * 1.03f, previous * 0.97f, previous * 1.05f, previous * 0.95f})
+            appendF32(out, cents(v));                         // cdp, nh, nl, ah, al
+        appendU16(out, 0);                                    // dkflag
+        for (float v : {previous, previous * 0.9f, 0.0f})
+            appendF32(out, cents(v));                         // tbp, stoplost, leave
+        appendU16(out, 1 + int(s.seed() % 31));               // J_addr
+        appendU16(out, 1 + int(s.seed() % 60));               // J_hy
+        for (const QDate& d : {s.day(40), QDate(1990 + int(s.seed() % 30), 6, 1)}) {
+            appendI32(out, ymd(d));                           // J_gxrq, J_start: 8 bytes each
+            appendI32(out, 0);
+        }
+        appendF32(out, shares / 10000);                       // J_zgb
+        for (int i = 0; i < 6; ++i)
+            appendF32(out, float(1 + (s.seed() >> i) % 50) / 10); // J_zjhhy ... J_mgsy2
+        for (int i = 0; i < 21; ++i)
+            appendF32(out, float(1000 + mix(s.seed(), quint32(100 + i)) % 90000)); // thousands
+        appendF32(out, previous / 3);                          // J_tzmgjz
+        appendF32(out, 2);                                     // J_HalfYearFlag
+    }
+
+    if (flags & kCapital) {
+        appendU16(out, 2);
+        for (int i = 0; i < 2; ++i) {
+            appendI32(out, ymd(s.day(60 + 240 * i)));
+            out.append(char(1));
+            appendF32(out, 0.5f + float(i));
+            appendF32(out, 0);
+            appendF32(out, 1);
+            appendF32(out, 0);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+const char* const kSectionTitles[] = {"公司概况", "股本结构", "财务摘要"};
+
+QString f10Section(int which, const MarketStock& stock)
+{
+    const QString code = QString::fromLatin1(stock.code);
+    switch (which) {
+    case 0:
+        return QStringLiteral("【公司概况】\n公司名称：%1股份有限公司\n证券代码：%2\n"
+                              "┌────┬────────┐\n│项目　　│内容　　　　　　│\n├────┼────────┤\n"
+                              "│行业　　│制造业　　　　　│\n└────┴────────┘\n")
+            .arg(stock.name, code);
+    case 1:
+        return QStringLiteral("【股本结构】\n┌────┬────┐\n│总股本　｜流通股　│\n├────┼────┤\n"
+                              "│10亿股　｜８亿股　│\n└────┴────┘\n");
+    default:
+        return QStringLiteral("【财务摘要】\n每股收益：0.52元\n每股净资产：4.31元\n");
+    }
+}
+
+} // namespace
+
+QString MarketCharts::f10File(const QByteArray& code) const
+{
+    const MarketStock* stock = find(code.startsWith('6') ? 1 : 0, code);
+    if (!stock)
+        return QString();
+    QString file;
+    for (int i = 0; i < int(std::size(kSectionTitles)); ++i)
+        file += f10Section(i, *stock);
+    return file;
+}
+
+QByteArray MarketCharts::f10Sections(const QByteArray& request) const
+{
+    const qint16 setcode = readField<qint16>(request, 2);
+    const MarketStock* stock = find(setcode, request.mid(4, 6));
+    QByteArray out;
+    if (!stock) {
+        appendU16(out, 0);
+        return out;
+    }
+    appendU16(out, int(std::size(kSectionTitles)));
+    const QByteArray path = "f10/" + stock->code + ".txt";
+    qint32 offset = 0;
+    for (int i = 0; i < int(std::size(kSectionTitles)); ++i) {
+        const qint32 length = qint32(encodeGb18030(f10Section(i, *stock)).size());
+        appendFixed(out, encodeGb18030(QString::fromUtf8(kSectionTitles[i])), 64);
+        appendFixed(out, path, 80);
+        appendI32(out, offset);
+        appendI32(out, length);
+        offset += length;
+    }
+    return out;
+}
+
+QByteArray MarketCharts::f10Text(const QByteArray& request) const
+{
+    const qint16 setcode = readField<qint16>(request, 2);
+    const QByteArray code = request.mid(4, 6);
+    const QByteArray path = slotText(request, 12, 80);
+    const qint32 offset = readField<qint32>(request, 92);
+    const qint32 length = readField<qint32>(request, 96);
+    QByteArray text;
+    if (find(setcode, code) && path == "f10/" + code + ".txt" && offset >= 0 && length > 0) {
+        const QByteArray file = encodeGb18030(f10File(code));
+        text = file.mid(offset, std::min<qint32>(length, 32767));
+    }
+    QByteArray out(10, '\0'); // reply offsets 16-25
+    appendU16(out, qint32(text.size()));
+    return out + text;
+}
+
+namespace {
+
+constexpr int kTitlesPerStock = 6;
+
+QString newsText(const MarketStock& stock, int n)
+{
+    return QStringLiteral("%1（%2）第%3号公告：公司经营正常，无应披露而未披露的重大事项。")
+        .arg(stock.name, QString::fromLatin1(stock.code))
+        .arg(n + 1);
+}
+
+} // namespace
+
+QByteArray MarketCharts::infoTitles(const QByteArray& request) const
+{
+    const quint32 start = readField<quint32>(request, 3);
+    const int wanted = readField<quint16>(request, 7);
+    const qint16 setcode = readField<qint16>(request, 9);
+    const MarketStock* stock = find(setcode, slotText(request, 11, 11));
+    const int total = stock ? kTitlesPerStock : 0;
+    const int first = int(std::min<quint32>(start, quint32(total)));
+    const int count = std::min(wanted, total - first);
+    QByteArray out;
+    appendI32(out, total);
+    appendI32(out, 0);
+    appendU16(out, count);
+    const QDate today = clock().date();
+    for (int i = first; i < first + count; ++i) {
+        appendI32(out, 1000 + i);
+        appendI32(out, ymd(today.addDays(-i * 3)));
+        appendI32(out, 93000 + i * 100);
+        appendFixed(out, encodeGb18030(stock->name + QStringLiteral("：第%1号公告").arg(i + 1)), 121);
+        appendI32(out, 1);
+        out.append(char(1));
+        out.append(char(0));
+        appendFixed(out, encodeGb18030(QStringLiteral("交易所公告")), 31);
+        out.append(char(0));
+        appendFixed(out, "info/" + stock->code + "/" + QByteArray::number(i + 1) + ".txt", 201);
+    }
+    return out;
+}
+
+QByteArray MarketCharts::infoText(const QByteArray& request) const
+{
+    // "info/<code>/<n>.txt"
+    const QList<QByteArray> parts = slotText(request, 14, 100).split('/');
+    QByteArray text;
+    if (parts.size() == 3 && parts[0] == "info" && parts[2].endsWith(".txt")) {
+        const MarketStock* stock = find(parts[1].startsWith('6') ? 1 : 0, parts[1]);
+        bool ok = false;
+        const int n = parts[2].chopped(4).toInt(&ok);
+        if (stock && ok && n >= 1 && n <= kTitlesPerStock)
+            text = encodeGb18030(newsText(*stock, n - 1));
+    }
+    QByteArray out;
+    appendI32(out, 0);
+    appendI32(out, qint32(text.size()));
+    return out + text;
+}
+
+void MarketCharts::serveOn(QuoteServer& server) const
+{
+    server.setHandler(4617, [this](const QuoteRequest& request) { return combinedData(request.body); });
+    server.setHandler(4211, [this](const QuoteRequest& request) { return f10Sections(request.body); });
+    server.setHandler(4212, [this](const QuoteRequest& request) { return f10Text(request.body); });
+    server.setHandler(4630, [this](const QuoteRequest& request) { return infoTitles(request.body); });
+    server.setHandler(4631, [this](const QuoteRequest& request) { return infoText(request.body); });
+}
+
+} // namespace peers

@@ -1,0 +1,49 @@
+#pragma once
+// Charts, company information and news of the made-up market: the combined quote-and-chart answer (4617: quote,
+// minutes of the day so far, daily and intraday K-lines, ticks, finance figures, capital changes), the F10 section
+// lists and texts (4211, 4212) and the information titles and texts (4630, 4631). Every figure follows from the
+// stock's code and the date, so the same request on the same day gets the same answer.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+namespace peers {
+
+class QuoteServer;
+class SyntheticMarket;
+struct MarketStock;
+
+class MarketCharts {
+public:
+    // The market must outlive this object.
+    explicit MarketCharts(const SyntheticMarket& market);
+
+    // The server's clock; tests replace it.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+
+    // Reply bodies (without the 16-byte reply header) for request bodies.
+    QByteArray combinedData(const QByteArray& request) const; // 4617
+    QByteArray f10Sections(const QByteArray& request) const;  // 4211
+    QByteArray f10Text(const QByteArray& request) const;      // 4212
+    QByteArray infoTitles(const QByteArray& request) const;   // 4630
+    QByteArray infoText(const QByteArray& request) const;     // 4631
+
+    // The whole company-information file of a code; the sections are ranges of it.
+    QString f10File(const QByteArray& code) const;
+
+    // Minutes of the session that have passed at the given time of day: 0 before 09:30, 240 from 15:00.
+    static int minutesSoFar(const QTime& time);
+
+    // Installs the handlers on the server; this object must outlive it.
+    void serveOn(QuoteServer& server) const;
+
+private:
+    const MarketStock* find(qint16 setcode, const QByteArray& code) const;
+
+    const SyntheticMarket& m_market;
+};
+
+} // namespace peers
