@@ -4,7 +4,6 @@
 #include "rorezavo/profile.h"
 #include "rorezavo/safeformat.h"
 // The digest record belongs to the hashes; only its layout is used here.
-#include "security/Md5.h"
 
 #include <strings.h>
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-struct tagMD5BIN; // the 16 bytes of an MD5 digest, defined with the hashes
+#include "rorezavo/md5bin.h"
 
 struct tagRECT {
     int32_t left;

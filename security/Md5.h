@@ -4,10 +4,7 @@
 
 #include <cstdint>
 
-// A digest in the byte order of RFC 1321; sixteen zero bytes stand for "no digest".
-struct tagMD5BIN {
-    unsigned char m_cbDigest[16];
-};
+#include "rorezavo/md5bin.h"
 
 namespace kiv {
 
