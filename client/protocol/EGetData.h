@@ -298,6 +298,14 @@ public:
     // 64-bit value.
     static quint64 getTIckDaraAnsEx(QVariantList& list, const HqResultData& result);
 
+    // 4617 reply: adds "RESULTSTAT", "FLAG" and an entry per section present ("GGHQ" SinHqInfo, "ZST"
+    // QList<Minute_Unit>, "FXTOFFSET" text, "FXT" QList<Analyse_Unit>, "TICK" QList<TickInfo>, "CWSJ" FinanceData,
+    // "GBBQ" QList<GBBQInfo>). period is the request's K-line period; zqlb the security kind to scale the bars'
+    // volumes by when the reply has no quote.
+    void getCombDataAns(const HqResultData& result, QVariantMap& values, qint32 period, const QString& zqlb);
+    // The security kind of a code ("ABGG", "KCB", "JYSZS", ...); "NONE" for an empty code or an unknown market.
+    static QString GetBreedTypeStr2(qint16 setcode, const QString& code);
+
     // ---- utilities
     void setInputSaveInfo();
     static QString GetBzDesc(const QString& currency);
