@@ -306,6 +306,32 @@ public:
     // The security kind of a code ("ABGG", "KCB", "JYSZS", ...); "NONE" for an empty code or an unknown market.
     static QString GetBreedTypeStr2(qint16 setcode, const QString& code);
 
+    // 4630: a page of information titles of a security (or an industry or category). Each text fills its 11-byte
+    // slot; a longer one runs on and the next text follows it.
+    static QByteArray getInfoTitleDataReq(qint16 first, qint32 startx, qint16 wantnum, const QString& gpcode,
+                                          qint32 setcode, const QString& hyStr, const QString& flStr);
+    // Adds "RESULTSTAT", "TOTALNUM", "TITLENUM" and, with titles, "INFOTITLE" (QList<MineInfo>).
+    static void getInfoTitleDataAns(const HqResultData& result, QVariantMap& values);
+    // 4631: the text of one information file.
+    static QByteArray getInfoTextDataReq(qint32 first, qint32 startx, qint16 wantnum, const QString& fileName);
+    // Adds "RESULTSTAT", "TOTALNUM" (the text length), "INFODATA" (its bytes) and "INFOTEXT" (the decoded text).
+    static void getInfoTextDataAns(const HqResultData& result, QVariantMap& values);
+
+    // Information pages of the firm's information server, fetched synchronously (up to 8 seconds); their bytes
+    // count as traffic. The server address (host:port) completes relative links; empty means the setting
+    // "Information/ServerAddress".
+    QString infoServerAddress;
+    QString info_data;       // the part of the title page still to be scanned
+    QString currTitleString; // title, time and content of the last text page
+    QString currTimeString;
+    QString currentString;
+    // Appends one InfoUnit per link of the title page.
+    void getInformationTitleData(const QString& address, QList<InfoUnit>& list);
+    // The content of the text page; a page without content leaves the three texts as they were.
+    QString getInformationTextData(const QString& address);
+    // The information server's address as the deployment sets it.
+    QString informationServer() const;
+
     // ---- utilities
     void setInputSaveInfo();
     static QString GetBzDesc(const QString& currency);
