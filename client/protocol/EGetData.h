@@ -332,6 +332,32 @@ public:
     // The information server's address as the deployment sets it.
     QString informationServer() const;
 
+    // Machine information (the queries read the system through MachineInfo's provider). Results that cannot be had
+    // are the empty text or 0.
+    quint64 getSysInfo(quint32 n);
+    QString getSysInfo2(quint32 n);
+    QString getSysInfoByName(const char* name);
+    QString macaddress1();
+    QString macaddress();
+    QString getip();
+    qint32 GetMemSize();
+    QString GetHardUUid();
+    QString GetHardSerial();
+    QString GetMacIMEI();
+    QString GetMacIMEI2();
+    QString GetHardDiskSerial();
+    QString GetUserName();
+    QString GetIMEI(); // no text
+    // The public address through the look-up page (empty ipLookupPage: the setting "Machine/IpLookupPage"); the
+    // pages' bytes count as traffic.
+    QString ipLookupPage;
+    QString GetIpUrl();
+    QString GetInterNetIp();
+    QString GetCompileDate(); // yyyyMMdd
+    // The text trade logins, re-logins and orders carry (field 1292): composed at the first call, then kept in
+    // m_strmacinfo for the life of the hub.
+    QString GetMachinInfo();
+
     // ---- utilities
     void setInputSaveInfo();
     static QString GetBzDesc(const QString& currency);
