@@ -4,6 +4,7 @@
 #include "HubFixture.h"
 
 #include "client/protocol/AsyncReceiver.h"
+#include "client/protocol/MarketServerThread.h"
 #include "peers/QuoteServer.h"
 #include "platform/TextCodec.h"
 
@@ -298,4 +299,42 @@ TEST_F(KeptReplies, KLineBars)
     EGetData other(&idle, &idleTrade);
     other.getAnalyseDataAsn();
     EXPECT_TRUE(other.analyse_data.isEmpty());
+}
+
+// The synchronous builders send through the quote client's blocking exchange, so the server runs on a thread.
+TEST_F(HubFixture, SynchronousChartRequests)
+{
+    MarketServerThread market;
+    ASSERT_TRUE(market.listening());
+    QByteArray minutes;
+    {
+        ReplyBytes r;
+        r.add<qint16>(1).add<qint16>(571).add<float>(10.5f).add<float>(10.2f).add<qint32>(800);
+        minutes = r.body();
+    }
+    market.run([&market, minutes] {
+        market.server().setHandler(4606, [minutes](const peers::QuoteRequest&) { return minutes; });
+        market.server().setHandler(4607, [](const peers::QuoteRequest&) { return QByteArray(2, '\0'); });
+        market.server().setHandler(4608, [](const peers::QuoteRequest&) { return QByteArray(2, '\0'); });
+    });
+    writeConfiguration({QStringLiteral("127.0.0.1:%1").arg(market.port())}, {}, false);
+    hub.InitHqInfo();
+
+    hub.currHpAns.closeP = 10.f;
+    hub.getMinuteDataReq(QStringLiteral("600000"), 1);
+    hub.getMinuteDataAsn();
+    ASSERT_EQ(hub.minute_data.size(), 1);
+    EXPECT_EQ(hub.minute_data[0].nowvol, 800);
+    EXPECT_FLOAT_EQ(hub.minute_data[0].zaf, 5.f);
+
+    hub.getAnalyseDataReq(QStringLiteral("600000"), 1, 5, 1, 20, 60);
+    hub.getTickDataReq(QStringLiteral("000001"), 0, -1, 30);
+    QList<QByteArray> bodies;
+    market.run([&market, &bodies] {
+        for (const peers::QuoteRequest& request : market.server().requests())
+            bodies << request.body;
+    });
+    EXPECT_EQ(bodies, (QList<QByteArray>{hex("fe11" "0100" "363030303030"),
+                                         hex("ff11" "0100" "363030303030" "0500" "0100" "1400" "3c00"),
+                                         hex("0012" "0000" "303030303031" "ffff" "1e00")}));
 }
