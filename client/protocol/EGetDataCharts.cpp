@@ -62,16 +62,10 @@ QByteArray quoteReply(const EComm* comm)
 template <typename Append>
 void readTicks(const QByteArray& reply, qsizetype at, qint32 count, Append append)
 {
-    constexpr qsizetype kTick = 12;
-    for (qint32 i = 0; i < count && holds(reply, at, kTick); ++i, at += kTick) {
-        TickInfo tick;
-        tick.minute = field<qint16>(reply, at);
-        if (tick.minute <= 0)
-            continue;
-        tick.nowPrice = field<float>(reply, at + 2);
-        tick.nowVol = field<qint32>(reply, at + 6);
-        tick.inOutFlag = field<qint16>(reply, at + 10);
-        append(tick);
+    for (qint32 i = 0; i < count && holds(reply, at, kTickRecord); ++i, at += kTickRecord) {
+        const TickInfo tick = readTick(reply, at);
+        if (tick.minute > 0)
+            append(tick);
     }
 }
 
@@ -166,14 +160,9 @@ void EGetData::getMinuteDataAsn()
     minute_data.clear();
     const qint16 count = field<qint16>(reply, kReplyHeader);
     const float close = currHpAns.closeP;
-    constexpr qsizetype kRecord = 14;
     qsizetype at = kReplyHeader + 2;
-    for (qint32 i = 0; i < count && holds(reply, at, kRecord); ++i, at += kRecord) {
-        Minute_Unit unit;
-        unit.minute = field<qint16>(reply, at);
-        unit.now = field<float>(reply, at + 2);
-        unit.average = field<float>(reply, at + 6);
-        unit.nowvol = field<qint32>(reply, at + 10);
+    for (qint32 i = 0; i < count && holds(reply, at, kMinuteRecord); ++i, at += kMinuteRecord) {
+        Minute_Unit unit = readMinute(reply, at);
         // Without a previous close there is no change to show.
         unit.zaf = close > 0.00001f ? (unit.now - close) * 100 / close : 0;
         if (currHpAns.zsflag)
@@ -187,20 +176,9 @@ void EGetData::getAnalyseDataAsn()
     const QByteArray reply = quoteReply(g_pEComm);
     analyse_data.clear();
     const qint16 count = field<qint16>(reply, kReplyHeader);
-    constexpr qsizetype kRecord = 32;
     qsizetype at = kReplyHeader + 2;
-    for (qint32 i = 0; i < count && holds(reply, at, kRecord); ++i, at += kRecord) {
-        Analyse_Unit bar;
-        bar.date = field<qint32>(reply, at);
-        bar.time = field<qint32>(reply, at + 4);
-        bar.openp = field<float>(reply, at + 8);
-        bar.highp = field<float>(reply, at + 12);
-        bar.lowp = field<float>(reply, at + 16);
-        bar.closep = field<float>(reply, at + 20);
-        bar.amount = field<float>(reply, at + 24);
-        bar.volumn = field<qint32>(reply, at + 28);
-        analyse_data.append(bar);
-    }
+    for (qint32 i = 0; i < count && holds(reply, at, kBarRecord); ++i, at += kBarRecord)
+        analyse_data.append(readBar(reply, at));
 }
 
 void EGetData::getF10CFGAsn_ALL(const HqResultData& result, QList<F10Title_Unit>& list)

@@ -170,18 +170,11 @@ void EGetData::getCombDataAns(const HqResultData& result, QVariantMap& values, q
     if (flags & kMinutes) {
         const qint16 count = field<qint16>(reply, at);
         QList<Minute_Unit> minutes;
-        constexpr qsizetype kRecord = 14;
         qsizetype r = at + 2;
-        for (qint32 i = 0; i < count && holds(reply, r, kRecord); ++i, r += kRecord) {
-            Minute_Unit unit;
-            unit.minute = field<qint16>(reply, r);
-            unit.now = field<float>(reply, r + 2);
-            unit.average = field<float>(reply, r + 6);
-            unit.nowvol = field<qint32>(reply, r + 10);
-            minutes.append(unit);
-        }
+        for (qint32 i = 0; i < count && holds(reply, r, kMinuteRecord); ++i, r += kMinuteRecord)
+            minutes.append(readMinute(reply, r));
         values.insert(QStringLiteral("ZST"), QVariant::fromValue(minutes));
-        at += 2 + kRecord * std::max<qint32>(count, 0);
+        at += 2 + kMinuteRecord * std::max<qint32>(count, 0);
     }
 
     if (flags & kBars) {
@@ -190,41 +183,28 @@ void EGetData::getCombDataAns(const HqResultData& result, QVariantMap& values, q
         const QString kind = !quoteCode.isEmpty() ? GetBreedTypeStr2(quoteMarket, quoteCode) : zqlb;
         const qint32 scale = volumeScale(period, kind);
         QList<Analyse_Unit> bars;
-        constexpr qsizetype kRecord = 32;
         qsizetype r = at + 4;
-        for (qint32 i = 0; i < count && holds(reply, r, kRecord); ++i, r += kRecord) {
-            Analyse_Unit bar;
-            bar.date = field<qint32>(reply, r);
-            bar.time = field<qint32>(reply, r + 4);
-            bar.openp = field<float>(reply, r + 8);
-            bar.highp = field<float>(reply, r + 12);
-            bar.lowp = field<float>(reply, r + 16);
-            bar.closep = field<float>(reply, r + 20);
-            bar.amount = field<float>(reply, r + 24);
+        for (qint32 i = 0; i < count && holds(reply, r, kBarRecord); ++i, r += kBarRecord) {
+            Analyse_Unit bar = readBar(reply, r);
             // 32-bit multiplication as the chart has always received it, without the overflow being undefined.
-            bar.volumn = qint32(quint32(field<qint32>(reply, r + 28)) * quint32(scale));
+            bar.volumn = qint32(quint32(bar.volumn) * quint32(scale));
             bars.append(bar);
         }
         values.insert(QStringLiteral("FXT"), QVariant::fromValue(bars));
-        at += 4 + kRecord * std::max<qint32>(count, 0);
+        at += 4 + kBarRecord * std::max<qint32>(count, 0);
     }
 
     if (flags & kTicks) {
         const qint16 count = field<qint16>(reply, at);
         QList<TickInfo> ticks;
-        constexpr qsizetype kRecord = 12;
         qsizetype r = at + 8;
-        for (qint32 i = 0; i < count && holds(reply, r, kRecord); ++i, r += kRecord) {
-            TickInfo tick;
-            tick.minute = field<qint16>(reply, r);
-            tick.nowPrice = field<float>(reply, r + 2);
-            tick.nowVol = field<qint32>(reply, r + 6);
-            tick.inOutFlag = field<qint16>(reply, r + 10);
+        for (qint32 i = 0; i < count && holds(reply, r, kTickRecord); ++i, r += kTickRecord) {
+            const TickInfo tick = readTick(reply, r);
             if (double(tick.nowPrice) > 0.01) // a trade without a price is no trade
                 ticks.append(tick);
         }
         values.insert(QStringLiteral("TICK"), QVariant::fromValue(ticks));
-        at += 8 + kRecord * std::max<qint32>(count, 0);
+        at += 8 + kTickRecord * std::max<qint32>(count, 0);
     }
 
     if (flags & kFinance) {

@@ -3,6 +3,8 @@
 // slots and ranges of a reply. Replies come from a server: nothing here reads past the end of the buffer.
 
 #include "client/protocol/QuoteBody.h"
+#include "client/records/ChartRecords.h"
+#include "client/records/QuoteScreenRecords.h"
 #include "platform/TextCodec.h"
 
 #include <QByteArray>
@@ -62,6 +64,46 @@ inline QString utf8Text(const QByteArray& bytes)
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(bytes);
     return decoder.hasError() ? QString() : text;
+}
+
+// The chart records as the minute, K-line and tick replies and the combined answer carry them. The caller has
+// checked that the record lies wholly inside the reply.
+inline constexpr qsizetype kMinuteRecord = 14;
+inline constexpr qsizetype kBarRecord = 32;
+inline constexpr qsizetype kTickRecord = 12;
+
+inline Minute_Unit readMinute(const QByteArray& reply, qsizetype at)
+{
+    Minute_Unit unit;
+    unit.minute = field<qint16>(reply, at);
+    unit.now = field<float>(reply, at + 2);
+    unit.average = field<float>(reply, at + 6);
+    unit.nowvol = field<qint32>(reply, at + 10);
+    return unit;
+}
+
+inline Analyse_Unit readBar(const QByteArray& reply, qsizetype at)
+{
+    Analyse_Unit bar;
+    bar.date = field<qint32>(reply, at);
+    bar.time = field<qint32>(reply, at + 4);
+    bar.openp = field<float>(reply, at + 8);
+    bar.highp = field<float>(reply, at + 12);
+    bar.lowp = field<float>(reply, at + 16);
+    bar.closep = field<float>(reply, at + 20);
+    bar.amount = field<float>(reply, at + 24);
+    bar.volumn = field<qint32>(reply, at + 28);
+    return bar;
+}
+
+inline TickInfo readTick(const QByteArray& reply, qsizetype at)
+{
+    TickInfo tick;
+    tick.minute = field<qint16>(reply, at);
+    tick.nowPrice = field<float>(reply, at + 2);
+    tick.nowVol = field<qint32>(reply, at + 6);
+    tick.inOutFlag = field<qint16>(reply, at + 10);
+    return tick;
 }
 
 } // namespace hubwire
