@@ -1,6 +1,7 @@
 // Entry point of the client. Until the client has its windows, it runs the quote login against the firm's quote
-// site of the shipped broker configuration and reports each step.
+// site of the shipped broker configuration, reports each step, and shows a quote list page and one stock's quote.
 
+#include "app/QuoteTour.h"
 #include "app/Version.h"
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -56,7 +57,16 @@ int main(int argc, char* argv[])
     });
 
     QuoteLoginRoad road(hub);
+    QuoteTour tour(hub);
     int exitCode = 1;
+    QObject::connect(&tour, &QuoteTour::line, [&out](const QString& text) {
+        out << "  " << text << "\n";
+        out.flush();
+    });
+    QObject::connect(&tour, &QuoteTour::finished, [&](bool ok) {
+        exitCode = ok ? 0 : 1;
+        app.quit();
+    });
     QObject::connect(&road, &QuoteLoginRoad::step, [&out](const QString& text) {
         out << "  " << text << "\n";
         out.flush();
@@ -68,8 +78,12 @@ int main(int argc, char* argv[])
             out << "  e.g. " << first.gpcode << " " << EGetData::trim(first.gpname) << " " << first.gpspell << "\n";
         }
         out.flush();
-        exitCode = ok ? 0 : 1;
-        app.quit();
+        if (!ok) {
+            app.quit();
+            return;
+        }
+        out << "\nQuotes:\n";
+        tour.start();
     });
     out << "Quote login:\n";
     road.start();
