@@ -3,10 +3,7 @@
 
 #include "client/protocol/EGetData.h"
 
-#include "client/protocol/QuoteBody.h"
-#include "platform/TextCodec.h"
-
-#include <QStringDecoder>
+#include "client/protocol/HubWire.h"
 
 using quotebody::appendU16;
 using quotebody::field;
@@ -24,14 +21,6 @@ QByteArray hostBaseDataBody(quint16 function)
     quotebody::append<quint32>(body, 4000);
     quotebody::append<quint32>(body, 4000);
     return body;
-}
-
-// A text field decoded whole, zero padding included; no text when it is not valid in its encoding.
-QString utf8Field(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(bytes);
-    return decoder.hasError() ? QString() : text;
 }
 
 } // namespace
@@ -124,9 +113,9 @@ qint32 EGetData::getAllStockChainAsn(const HqResultData& result)
             break;
         StockInfo stock;
         stock.setcode = field<qint16>(reply, at);
-        stock.gpcode = utf8Field(reply.mid(at + 2, 6));
-        stock.gpname = decodeGb18030(reply.mid(at + 10, 8)).value_or(QString());
-        stock.gpspell = utf8Field(reply.mid(at + 26, 4));
+        stock.gpcode = hubwire::utf8Text(reply.mid(at + 2, 6));
+        stock.gpname = hubwire::gbText(reply.mid(at + 10, 8));
+        stock.gpspell = hubwire::utf8Text(reply.mid(at + 26, 4));
         (stock.setcode <= 0 ? szStockArray : shStockArray).append(stock);
     }
     return count;

@@ -1,47 +1,28 @@
 #include "client/protocol/QuoteListRecord.h"
 
 #include "client/protocol/EGetData.h"
+#include "client/protocol/HubWire.h"
 #include "client/protocol/QuoteBody.h"
 #include "client/records/ClientInfo.h"
 #include "client/records/NumberText.h"
-#include "platform/TextCodec.h"
-
-#include <QStringDecoder>
 
 namespace quotelist {
 
 using quotebody::field;
 
-namespace {
-
-bool inside(const QByteArray& reply, qsizetype at, qsizetype width)
-{
-    return at >= 0 && width >= 0 && at + width <= reply.size();
-}
-
-} // namespace
-
 QString utf8Field(const QByteArray& reply, qsizetype at, qsizetype width)
 {
-    if (!inside(reply, at, width))
-        return QString();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(QByteArrayView(reply).sliced(at, width));
-    return decoder.hasError() ? QString() : text;
+    return hubwire::holds(reply, at, width) ? hubwire::utf8Text(reply.mid(at, width)) : QString();
 }
 
 QString gbField(const QByteArray& reply, qsizetype at, qsizetype width)
 {
-    if (!inside(reply, at, width))
-        return QString();
-    return decodeGb18030(QByteArrayView(reply).sliced(at, width)).value_or(QString());
+    return hubwire::holds(reply, at, width) ? hubwire::gbText(reply.mid(at, width)) : QString();
 }
 
 QString gbFieldUpToZero(const QByteArray& reply, qsizetype at, qsizetype width)
 {
-    if (!inside(reply, at, width))
-        return QString();
-    return decodeGb18030UpToZero(QByteArrayView(reply).sliced(at, width)).value_or(QString());
+    return hubwire::holds(reply, at, width) ? hubwire::gbTextUpToZero(reply.mid(at, width)) : QString();
 }
 
 QString priceText(float price, qint32 decimals)
