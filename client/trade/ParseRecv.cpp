@@ -73,7 +73,12 @@ qint32 cellWidth(const QString& text)
 
 } // namespace
 
-ParseRecv::ParseRecv() : m_fiosversion(systemVersion()) {}
+ParseRecv::ParseRecv()
+{
+    // Every reply makes a record; the system's version is read once.
+    static const float version = systemVersion();
+    m_fiosversion = version;
+}
 
 void ParseRecv::setError(const char* sign, const char* number, const QString& text)
 {
