@@ -1,7 +1,10 @@
 #include "security/TPKI.h"
 
+#include "rorezavo/valuestr.h"
+
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/texttest.h"
+#include "rorezavo/valuestr.h"
 #include "security/KeyBlob.h"
 #include "security/PkiRsaEcc.h"
 #include "security/PkiSettings.h"
@@ -211,11 +214,9 @@ bool operationsOf(int nType, Operations& ops)
 
 void toHex(const unsigned char* p, int n, std::vector<unsigned char>& out)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    for (int i = 0; i < n; ++i) {
-        out.push_back(static_cast<unsigned char>(digits[p[i] >> 4]));
-        out.push_back(static_cast<unsigned char>(digits[p[i] & 0x0F]));
-    }
+    std::vector<char> text(size_t(n) * 2 + 1);
+    BinaryToHexStr(p, unsigned(n), text.data(), int(text.size()));
+    out.insert(out.end(), text.begin(), text.end() - 1);
 }
 
 // The text that is signed: the data, its hexadecimal text, or the hexadecimal text of its digest.
