@@ -1,7 +1,5 @@
 #include "security/TPKI.h"
 
-#include "rorezavo/valuestr.h"
-
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/texttest.h"
 #include "rorezavo/valuestr.h"
