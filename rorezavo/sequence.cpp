@@ -164,19 +164,24 @@ bool CSequence::ReadPrefixed(DWORD nPrefix, DWORD& nLength, DWORD& nData) const
     return uint64_t{nData} + nLength <= m_nCapacity;
 }
 
-bool CSequence::ReadBuffer(void* lpData, DWORD nSize, DWORD& nLength)
+bool CSequence::ReadPrefixedCopy(DWORD nPrefix, void* lpData, DWORD nSize, DWORD& nLength)
 {
     if (!lpData || nSize == 0)
         return false;
     memset(lpData, 0, nSize);
     DWORD length = 0;
     DWORD data = 0;
-    if (!ReadPrefixed(2, length, data) || length > nSize)
+    if (!ReadPrefixed(nPrefix, length, data) || length > nSize)
         return false;
     memcpy(lpData, m_lpBuffer + data, length);
     nLength = length;
     m_nCursor = data + length;
     return true;
+}
+
+bool CSequence::ReadBuffer(void* lpData, DWORD nSize, DWORD& nLength)
+{
+    return ReadPrefixedCopy(2, lpData, nSize, nLength);
 }
 
 bool CSequence::ReadBuffer(const BYTE*& lpData, DWORD& nLength)
@@ -195,17 +200,7 @@ bool CSequence::ReadBuffer(const BYTE*& lpData, DWORD& nLength)
 
 bool CSequence::ReadLiteBuffer(void* lpData, DWORD nSize, DWORD& nLength)
 {
-    if (!lpData || nSize == 0)
-        return false;
-    memset(lpData, 0, nSize);
-    DWORD length = 0;
-    DWORD data = 0;
-    if (!ReadPrefixed(1, length, data) || length > nSize)
-        return false;
-    memcpy(lpData, m_lpBuffer + data, length);
-    nLength = length;
-    m_nCursor = data + length;
-    return true;
+    return ReadPrefixedCopy(1, lpData, nSize, nLength);
 }
 
 bool CSequence::ReadLiteBuffer(const BYTE*& lpData, DWORD& nLength)

@@ -80,6 +80,8 @@ private:
     void Advance(DWORD nCount);
     DWORD DataEnd() const; // the end of readable data: the length, never past the capacity
     bool ReadPrefixed(DWORD nPrefix, DWORD& nLength, DWORD& nData) const;
+    // Copies a length-prefixed field into the caller's buffer of nSize bytes (cleared first).
+    bool ReadPrefixedCopy(DWORD nPrefix, void* lpData, DWORD nSize, DWORD& nLength);
 
     BYTE* m_lpBuffer = nullptr;
     DWORD m_nCapacity = 0;
