@@ -7,7 +7,9 @@
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "client/records/ScInfo.h"
+#include "platform/AlertService.h"
 #include "ui/login/QuoteLoginRoad.h"
+#include "ui/shell/AlertBox.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -49,11 +51,14 @@ int main(int argc, char* argv[])
     out << "Market-structure table: " << hub.clientinfos->scinfos.m_scinfos.size() << " categories\n\n";
     out.flush();
 
-    // Alerts would wait for a person; here they are reported and the run goes on.
-    quoteClient.setAlertHandler([&out](const QString& text) {
+    // Alerts of the socket clients and the data hub: reported here, and shown as the client's alert when there is
+    // a screen for it (without one, nobody could confirm it and the run goes on).
+    const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
+                          QGuiApplication::platformName() == QLatin1String("minimal");
+    platform::setAlertHandler([&out, headless](const QString& text) {
         out << "alert: " << text << "\n";
         out.flush();
-        return 1;
+        return headless ? 1 : showKivAlert(text);
     });
 
     QuoteLoginRoad road(hub);

@@ -1,6 +1,6 @@
 #include "peers/MarketQuotes.h"
 
-#include "client/protocol/QuoteBody.h"
+#include "client/wire/QuoteBody.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "platform/TextCodec.h"

@@ -1,5 +1,7 @@
 #include "peers/QuoteServer.h"
 
+#include "client/wire/QuoteBody.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -11,7 +13,7 @@ namespace peers {
 namespace {
 
 constexpr int kRequestHeader = 10;
-constexpr int kReplyHeader = 16;
+using quotebody::kReplyHeader;
 
 QByteArray zlibCompress(const QByteArray& data)
 {

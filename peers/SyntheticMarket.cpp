@@ -1,6 +1,6 @@
 #include "peers/SyntheticMarket.h"
 
-#include "client/protocol/QuoteBody.h"
+#include "client/wire/QuoteBody.h"
 #include "peers/QuoteServer.h"
 #include "platform/TextCodec.h"
 

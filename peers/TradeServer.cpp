@@ -1,6 +1,6 @@
 #include "peers/TradeServer.h"
 
-#include "client/protocol/BodyCipherKey.h"
+#include "client/wire/BodyCipherKey.h"
 #include "platform/TextCodec.h"
 
 #include <QTcpServer>

@@ -5,7 +5,7 @@
 // request's "FuncID"), from per-path handlers for the session paths, or from canned texts; what each reply looks
 // like can be planned: delayed, split, sent together with the next one, or not sent at all.
 
-#include "client/protocol/ProtoCipher.h"
+#include "client/wire/ProtoCipher.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -5,8 +5,8 @@
 #include "client/protocol/CommDelegate.h"
 #include "client/protocol/ProxyTunnel.h"
 #include "client/protocol/QuoteMenuDelegate.h"
-#include "client/protocol/ZlibRoutines.h"
-#include "ui/shell/AlertBox.h"
+#include "client/wire/ZlibRoutines.h"
+#include "platform/AlertService.h"
 
 #include <QLoggingCategory>
 #include <QtEndian>
@@ -34,7 +34,7 @@ quint16 u16At(const QByteArray& data, qsizetype offset)
 
 EComm::EComm(QObject* parent)
     : QObject(parent), m_sendtime(std::chrono::steady_clock::now()),
-      m_alert([](const QString& text) { return showKivAlert(text); }),
+      m_alert([](const QString& text) { return platform::showAlert(text); }),
       m_localClock([] { return QTime::currentTime(); })
 {
     m_sendqueue.reserve(100);

@@ -16,6 +16,7 @@
 #include "client/protocol/AsyncRecver.h"
 #include "client/protocol/AsyncSocket.h"
 #include "client/protocol/CommRecords.h"
+#include "client/wire/QuoteBody.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,7 +50,7 @@ public:
     static constexpr quint8 theReserved = 0x80;
 
     static constexpr int kRequestHeaderLength = 10;
-    static constexpr int kReplyHeaderLength = 16;
+    static constexpr int kReplyHeaderLength = int(quotebody::kReplyHeader);
 
     explicit EComm(QObject* parent = nullptr);
     ~EComm() override;

@@ -5,7 +5,7 @@
 #include "client/protocol/EComm.h"
 
 #include "client/protocol/CommDelegate.h"
-#include "client/protocol/ZlibRoutines.h"
+#include "client/wire/ZlibRoutines.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>

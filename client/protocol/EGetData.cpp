@@ -2,35 +2,22 @@
 
 #include "client/protocol/EGetData.h"
 
-#include "client/protocol/BodyCipherKey.h"
 #include "client/protocol/EComm.h"
 #include "client/protocol/ETradeComm.h"
-#include "client/protocol/ProtoCipher.h"
 #include "client/records/TextFormat.h"
+#include "client/wire/BodyCipherKey.h"
+#include "client/wire/ProtoCipher.h"
 #include "platform/FileIO.h"
+#include "platform/SystemInfo.h"
 #include "platform/UserFolders.h"
 
-#include <QFile>
 #include <QFontDatabase>
-#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
 
 // 60 distinct letters and digits in an order of our own; "O" and "l" are left out, they read like 0 and 1.
 const char kPasswordAlphabet[] = "nVkQ03FrauzmiE91wPxXtGDSW86ZsbNI7LphYTKUq4BCfcoH5MygJ2edRAjv";
-
-// The operating system's version text, as the drawing code and machine information are told it.
-QString systemVersionText()
-{
-    QFile file(QStringLiteral("/etc/os-release"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    static const QRegularExpression versionLine(QStringLiteral("^VERSION_ID=\"?([^\"\\n]*)"),
-                                                QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = versionLine.match(QString::fromUtf8(file.readAll()));
-    return match.hasMatch() ? match.captured(1) : QString();
-}
 
 WizardCommand command(const char* sign, const char* gpname, const char* typeId, const char* paraOne,
                       const char* paraTwo, const char* gpcode = "", const char* setcode = "-1")
@@ -54,7 +41,7 @@ const char kWideMinusOne[] = "\xef\xbc\x8d" "1";
 EGetData::EGetData(EComm* comm, ETradeComm* tradeComm, QObject* parent)
     : QObject(parent), g_pEComm(comm), g_TradeComm(tradeComm)
 {
-    m_striosversion = systemVersionText();
+    m_striosversion = platform::systemVersionText();
     m_fiosversion = m_striosversion.toFloat();
     m_strmacinfo = QStringLiteral("");
     if (g_pEComm)

@@ -363,6 +363,8 @@ public:
     static QString GetBzDesc(const QString& currency);
     void readDataLLTJ();
     void saveDataLLTJ();
+    // Adds received bytes to the counter of the link in use (none while there is no link).
+    void countReceived(qsizetype bytes);
     static qint16 GetStockType(qint16 setcode, const QString& code);
     float GetTPPrice(const QString& name, const QString& code, qint16 setcode, float close, bool upFlag,
                      qint32 xsflag) const;

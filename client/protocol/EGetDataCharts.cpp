@@ -4,6 +4,7 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/HubWire.h"
+#include "client/protocol/QuoteChange.h"
 
 #include <QVariant>
 
@@ -163,8 +164,7 @@ void EGetData::getMinuteDataAsn()
     qsizetype at = kReplyHeader + 2;
     for (qint32 i = 0; i < count && holds(reply, at, kMinuteRecord); ++i, at += kMinuteRecord) {
         Minute_Unit unit = readMinute(reply, at);
-        // Without a previous close there is no change to show.
-        unit.zaf = close > 0.00001f ? (unit.now - close) * 100 / close : 0;
+        unit.zaf = percentOfClose(unit.now - close, close);
         if (currHpAns.zsflag)
             unit.nowvol /= 100;
         minute_data.append(unit);

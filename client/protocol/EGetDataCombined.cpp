@@ -4,12 +4,13 @@
 
 #include "client/protocol/EGetData.h"
 #include "client/protocol/HubWire.h"
+#include "client/protocol/QuoteListRecord.h"
 #include "client/records/FinanceRecords.h"
+#include "client/records/NumberText.h"
 
 #include <QDebug>
 #include <QVariant>
 
-#include <cmath>
 
 using namespace hubwire;
 
@@ -22,12 +23,6 @@ constexpr qsizetype kFinanceSection = 178;
 QString number(qint64 value)
 {
     return QString::number(value);
-}
-
-// Division by a previous close that the server may send as 0: no change then.
-float percentOf(float change, float close)
-{
-    return close > 0.00001f ? change * 100 / close : 0;
 }
 
 SinHqInfo readQuote(const EGetData& hub, const QByteArray& reply, qsizetype at)
@@ -64,22 +59,7 @@ SinHqInfo readQuote(const EGetData& hub, const QByteArray& reply, qsizetype at)
     for (int i = 0; i < 5; ++i)
         quote.sellV.append(number(field<qint32>(reply, at + 116 + 4 * i)));
 
-    if (double(quote.nowP) > 0.01) {
-        quote.zad = quote.nowP - quote.closeP;
-        quote.zaf = percentOf(quote.nowP - quote.closeP, quote.closeP);
-        quote.zef = percentOf(quote.maxP - quote.minP, quote.closeP);
-    } else {
-        // Before the first trade a matched bid and ask stand for the opening price.
-        quote.zef = 0;
-        const float b1 = quote.buyP.isEmpty() ? 0 : quote.buyP.first().toFloat();
-        const float s1 = quote.sellP.isEmpty() ? 0 : quote.sellP.first().toFloat();
-        if (double(b1) > 0.001 && double(s1) > 0.001 && std::fabs(double(b1) - double(s1)) < 0.001) {
-            quote.zaf = percentOf(b1 - quote.closeP, quote.closeP);
-            quote.zad = b1 - quote.closeP;
-        } else {
-            quote.zaf = quote.zad = 0;
-        }
-    }
+    quotelist::setListChanges(quote);
 
     quote.J_zgb = field<float>(reply, at + 137);
     quote.ActiveCapital = field<float>(reply, at + 141);
@@ -257,9 +237,7 @@ QString EGetData::GetBreedTypeStr2(qint16 setcode, const QString& code)
         if (begins("20"))
             return QStringLiteral("ZQHG");
         // The number the leading digits form; codes below 1000 or from 990000 on are indices.
-        qint64 n = 0;
-        for (qsizetype i = 0; i < code.size() && code.at(i).isDigit() && n < 100000000; ++i)
-            n = n * 10 + code.at(i).digitValue();
+        const qint64 n = leadingDigitsValue(code, 100000000);
         if (n >= 1000 && n - 1000 < 989000) {
             if (begins("688") || begins("689"))
                 return QStringLiteral("KCB");

@@ -3,8 +3,8 @@
 
 #include "client/protocol/EGetData.h"
 
-#include "client/protocol/QuoteBody.h"
 #include "client/protocol/QuoteListRecord.h"
+#include "client/wire/QuoteBody.h"
 
 #include <bit>
 
@@ -253,14 +253,8 @@ void EGetData::getCombHQMaskAns(QList<SinHqInfo>& list, const HqResultData& resu
             case 4:
                 hq.nowP = next(float());
                 hq.zad = hq.zaf = hq.zef = 0;
-                if (double(hq.nowP) > 0.01) {
-                    hq.zad = hq.nowP - hq.closeP;
-                    // A security without a previous close has no change in per cent.
-                    if (hq.closeP > 0.00001f) {
-                        hq.zaf = (hq.nowP - hq.closeP) * 100.0f / hq.closeP;
-                        hq.zef = (hq.maxP - hq.minP) * 100.0f / hq.closeP;
-                    }
-                }
+                if (double(hq.nowP) > 0.01)
+                    setTradeChanges(hq);
                 break;
             case 5: hq.volume = float(next(qint32())); break;
             case 26: hq.nowVol = next(qint32()); break;

@@ -5,8 +5,9 @@
 #include "client/protocol/EGetData.h"
 
 #include "client/protocol/EComm.h"
-#include "client/protocol/QuoteBody.h"
+#include "client/protocol/QuoteChange.h"
 #include "client/protocol/QuoteListRecord.h"
+#include "client/wire/QuoteBody.h"
 
 using quotebody::append;
 using quotebody::appendU16;
@@ -40,7 +41,7 @@ void EGetData::getHisMinuteDataAsn(quint32& head, QList<Minute_Unit>& list, cons
         unit.average = field<float>(reply, at + 6);
         unit.nowvol = field<qint32>(reply, at + 10);
         // Without a current snapshot (or its previous close) there is no change in per cent.
-        unit.zaf = close > 0.00001f ? (unit.now - close) * 100.0f / close : 0.0f;
+        unit.zaf = percentOfClose(unit.now - close, close);
         if (currHpAns.zsflag)
             unit.nowvol /= 100;
         list.append(unit);

@@ -21,21 +21,12 @@ void appendText(QByteArray& body, const QString& text, qsizetype slotEnd)
     padTo(body, slotEnd);
 }
 
-// Received bytes count on the link in use.
-void countTraffic(EGetData& hub, qsizetype bytes)
-{
-    if (hub.netStat == 1)
-        hub.dataRec += float(bytes);
-    else if (hub.netStat == 2)
-        hub.dataRec_3G += float(bytes);
-}
-
 std::optional<QString> fetchPage(EGetData& hub, const QString& address)
 {
     const std::optional<QByteArray> body = syncHttpGet(QUrl(address));
     if (!body)
         return std::nullopt;
-    countTraffic(hub, body->size());
+    hub.countReceived(body->size());
     return QString::fromUtf8(*body);
 }
 

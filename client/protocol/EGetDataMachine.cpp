@@ -8,12 +8,7 @@ namespace {
 
 MachineInfo::TrafficCounter trafficOf(EGetData& hub)
 {
-    return [&hub](qsizetype bytes) {
-        if (hub.netStat == 1)
-            hub.dataRec += float(bytes);
-        else if (hub.netStat == 2)
-            hub.dataRec_3G += float(bytes);
-    };
+    return [&hub](qsizetype bytes) { hub.countReceived(bytes); };
 }
 
 } // namespace

@@ -4,9 +4,10 @@
 #include "client/protocol/EGetData.h"
 
 #include "client/protocol/EComm.h"
-#include "client/protocol/QuoteBody.h"
+#include "client/protocol/QuoteChange.h"
 #include "client/protocol/QuoteListRecord.h"
 #include "client/records/NumberText.h"
+#include "client/wire/QuoteBody.h"
 
 using quotebody::append;
 using quotebody::appendU16;
@@ -86,25 +87,7 @@ void EGetData::getMultiCurrStockDataAsn(QList<SinHqInfo>& list, qint32& total, c
         SinHqInfo hq;
         readListRecord(reply, at, hq, clientinfos.get(), BookPrices::PlainF);
         setExchange(hq);
-        if (hq.nowP > 0.01) {
-            hq.zad = hq.nowP - hq.closeP;
-            // A security without a previous close (a first trading day, a damaged record) has no change in per cent.
-            if (hq.closeP > 0.00001f) {
-                hq.zaf = (hq.nowP - hq.closeP) * 100.0f / hq.closeP;
-                hq.zef = (hq.maxP - hq.minP) * 100.0f / hq.closeP;
-            }
-        } else {
-            hq.zef = 0;
-            const float b1 = hq.buyP.isEmpty() ? 0.0f : float(leadingDouble(hq.buyP.first()));
-            const float s1 = hq.sellP.isEmpty() ? 0.0f : float(leadingDouble(hq.sellP.first()));
-            // Before the first trade, equal best bid and ask are the opening auction's matched price.
-            if (b1 > 0.001 && s1 > 0.001 && std::fabs(b1 - s1) < 0.001) {
-                hq.zaf = hq.closeP > 0.00001f ? (b1 - hq.closeP) * 100.0f / hq.closeP : 0.0f;
-                hq.zad = b1 - hq.closeP;
-            } else {
-                hq.zaf = hq.zad = 0;
-            }
-        }
+        setListChanges(hq);
         list.append(std::move(hq));
     }
 }
@@ -145,5 +128,5 @@ void EGetData::getCurrStockAsn()
         hq.sellP.append(QString::asprintf("%f", double(field<float>(reply, 120 + 4 * level))));
         hq.sellV.append(QString::number(field<qint32>(reply, 140 + 4 * level)));
     }
-    hq.zaf = hq.closeP > 0.00001f ? (hq.nowP - hq.closeP) * 100.0f / hq.closeP : 0.0f;
+    hq.zaf = percentOfClose(hq.nowP - hq.closeP, hq.closeP);
 }

@@ -7,10 +7,10 @@
 
 using quotebody::appendU16;
 using quotebody::field;
+using quotebody::kReplyHeader;
 
 namespace {
 
-constexpr qsizetype kReplyHeader = 16;
 
 QByteArray hostBaseDataBody(quint16 function)
 {

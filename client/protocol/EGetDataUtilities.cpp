@@ -4,10 +4,11 @@
 
 #include "client/protocol/EGetData.h"
 
-#include "client/protocol/BodyCipherKey.h"
 #include "client/protocol/EComm.h"
 #include "client/protocol/ETradeComm.h"
-#include "client/protocol/ProtoCipher.h"
+#include "client/records/NumberText.h"
+#include "client/wire/BodyCipherKey.h"
+#include "client/wire/ProtoCipher.h"
 
 #include <cmath>
 
@@ -42,6 +43,14 @@ void EGetData::readDataLLTJ()
     dataSend_3G = counters.g3sndlen;
 }
 
+void EGetData::countReceived(qsizetype bytes)
+{
+    if (netStat == 1)
+        dataRec += float(bytes);
+    else if (netStat == 2)
+        dataRec_3G += float(bytes);
+}
+
 void EGetData::saveDataLLTJ()
 {
     if (!clientinfos || !clientinfos->dataLltjs)
@@ -57,17 +66,8 @@ void EGetData::saveDataLLTJ()
 
 namespace {
 
-// The value of a code's leading decimal digits.
-qint64 leadingValue(const QString& code)
-{
-    qint64 value = 0;
-    for (const QChar c : code) {
-        if (!c.isDigit())
-            break;
-        value = value * 10 + c.digitValue();
-    }
-    return value;
-}
+// Codes are compared with values of six digits at most; longer runs of digits all count as larger.
+constexpr qint64 kCodeValueCap = 1000000000;
 
 bool startsWithAny(const QString& code, std::initializer_list<const char*> prefixes)
 {
@@ -123,7 +123,7 @@ qint16 EGetData::GetStockType(qint16 setcode, const QString& code)
     }
     if (setcode == 1) {
         if (code.startsWith(u'0'))
-            return leadingValue(code) <= 30 ? 18 : 12;
+            return leadingDigitsValue(code, kCodeValueCap) <= 30 ? 18 : 12;
         if (code.startsWith(QLatin1String("12")))
             return 13;
         if (code.startsWith(u'1'))
@@ -141,7 +141,7 @@ qint16 EGetData::GetStockType(qint16 setcode, const QString& code)
         if (code.startsWith(u'7'))
             return 18;
         if (code.startsWith(u'9'))
-            return leadingValue(code) < 999000 ? 17 : 18;
+            return leadingDigitsValue(code, kCodeValueCap) < 999000 ? 17 : 18;
         return 18;
     }
     return 0;

@@ -3,17 +3,13 @@
 #include "client/protocol/AddressChoice.h"
 #include "client/protocol/AsyncSocket.h"
 #include "client/protocol/CommDelegate.h"
+#include "client/protocol/MachineInfo.h"
 #include "client/protocol/ProxyTunnel.h"
 #include "client/trade/ParseRecv.h"
-#include "ui/shell/AlertBox.h"
+#include "platform/AlertService.h"
 
-#include <QFile>
 #include <QLoggingCategory>
 #include <QtEndian>
-
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if_arp.h>
 
 namespace {
 
@@ -41,22 +37,6 @@ qint64 headerNumber(const QByteArray& header, const QByteArray& name)
     return ok && value >= 0 ? value : 0;
 }
 
-// The interface of the default route, from the kernel's routing table.
-QByteArray defaultRouteInterface()
-{
-    QFile routes(QStringLiteral("/proc/net/route"));
-    if (!routes.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> lines = routes.readAll().split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
-        // Iface Destination Gateway Flags ...; a zero destination with the route up (flag 1) is the default.
-        if (fields.size() > 3 && fields.at(1) == "00000000" && (fields.at(3).toUInt(nullptr, 16) & 1u))
-            return fields.at(0);
-    }
-    return {};
-}
-
 } // namespace
 
 ETradeComm::ETradeComm(QObject* parent)
@@ -66,7 +46,7 @@ ETradeComm::ETradeComm(QObject* parent)
                      std::chrono::steady_clock::now().time_since_epoch())
               .count();
       }),
-      m_alert([](const QString& text) { showKivAlert(text); })
+      m_alert([](const QString& text) { platform::showAlert(text); })
 {
     m_sendqueue.reserve(100);
     m_nlastrecvtime = m_clock();
@@ -136,30 +116,8 @@ qint32 ETradeComm::getHttpFlag(const QByteArray& text)
 
 QString ETradeComm::getMacAddress()
 {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return QStringLiteral("");
-    const QByteArray preferred = defaultRouteInterface();
-    QString first;
-    QString chosen;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET)
-            continue;
-        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-        if (link->sll_hatype != ARPHRD_ETHER || link->sll_halen == 0)
-            continue;
-        QString text;
-        for (int i = 0; i < link->sll_halen && i < 8; ++i)
-            text += QStringLiteral("%1").arg(link->sll_addr[i], 2, 16, QLatin1Char('0')).toUpper();
-        if (!preferred.isEmpty() && preferred == entry->ifa_name) {
-            chosen = text;
-            break;
-        }
-        if (first.isEmpty())
-            first = text;
-    }
-    freeifaddrs(list);
-    return !chosen.isEmpty() ? chosen : (!first.isEmpty() ? first : QStringLiteral(""));
+    // The same interface the machine texts name, written without separators as the trade servers take it.
+    return QString::fromLatin1(MachineInfo::chosenHardwareAddress().address.toHex().toUpper());
 }
 
 // ---- error records and delivery

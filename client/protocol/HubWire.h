@@ -2,9 +2,9 @@
 // What the data hub's chart, combined-answer and information functions add to the quote body helpers: text
 // slots and ranges of a reply. Replies come from a server: nothing here reads past the end of the buffer.
 
-#include "client/protocol/QuoteBody.h"
 #include "client/records/ChartRecords.h"
 #include "client/records/QuoteScreenRecords.h"
+#include "client/wire/QuoteBody.h"
 #include "platform/TextCodec.h"
 
 #include <QByteArray>
@@ -17,8 +17,7 @@ namespace hubwire {
 
 using quotebody::appendU16;
 using quotebody::field;
-
-inline constexpr qsizetype kReplyHeader = 16;
+using quotebody::kReplyHeader;
 
 inline void appendU32(QByteArray& body, quint32 value)
 {

@@ -1,19 +1,19 @@
 #include "client/protocol/MachineInfo.h"
 
 #include "client/protocol/SyncHttpGet.h"
+#include "platform/SystemInfo.h"
 #include "platform/TextCodec.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSysInfo>
 #include <QUrl>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -47,9 +47,8 @@ QString withoutBlanks(QString text)
 
 QString hardwareText(const QByteArray& address, bool upper)
 {
-    const char* format = upper ? "%02X:%02X:%02X:%02X:%02X:%02X" : "%02x:%02x:%02x:%02x:%02x:%02x";
-    const auto* b = reinterpret_cast<const uchar*>(address.constData());
-    return QString::asprintf(format, b[0], b[1], b[2], b[3], b[4], b[5]);
+    const QByteArray text = address.toHex(':');
+    return QString::fromLatin1(upper ? text.toUpper() : text);
 }
 
 bool isIpAddress(const QString& text)
@@ -88,17 +87,18 @@ QString between(const QString& text, const QString& marker, QChar terminator)
 
 QString SystemMachineSource::hostName()
 {
-    return readText(QStringLiteral("/proc/sys/kernel/hostname"));
+    return QSysInfo::machineHostName();
 }
 
 QString SystemMachineSource::kernelName()
 {
+    // The kernel's own spelling ("Linux"); QSysInfo::kernelType() gives it in lower case.
     return readText(QStringLiteral("/proc/sys/kernel/ostype"));
 }
 
 QString SystemMachineSource::kernelRelease()
 {
-    return readText(QStringLiteral("/proc/sys/kernel/osrelease"));
+    return QSysInfo::kernelVersion();
 }
 
 QString SystemMachineSource::kernelVersion()
@@ -108,10 +108,7 @@ QString SystemMachineSource::kernelVersion()
 
 QString SystemMachineSource::osVersion()
 {
-    static const QRegularExpression versionLine(QStringLiteral("^VERSION_ID=\"?([^\"\\n]*)"),
-                                                QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = versionLine.match(readText(QStringLiteral("/etc/os-release")));
-    return match.hasMatch() ? match.captured(1) : QString();
+    return platform::systemVersionText();
 }
 
 QString SystemMachineSource::cpuModel()
@@ -155,7 +152,7 @@ QString SystemMachineSource::platformUuid()
     if (!uuid.isEmpty())
         return uuid.toUpper();
     // Readable by everyone, unlike the firmware's UUID: the installation's identity in the same form.
-    const QString id = readText(QStringLiteral("/etc/machine-id"));
+    const QString id = QString::fromLatin1(QSysInfo::machineUniqueId());
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
     if (!hex.match(id).hasMatch())
         return QString();
@@ -192,41 +189,29 @@ QString SystemMachineSource::diskSerial()
 QList<MachineSource::LinkInterface> SystemMachineSource::linkInterfaces()
 {
     QList<LinkInterface> list;
-    ifaddrs* addresses = nullptr;
-    if (getifaddrs(&addresses) != 0)
-        return list;
-    for (const ifaddrs* a = addresses; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK))
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        if (iface.type() == QNetworkInterface::Loopback)
             continue;
-        const auto* link = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-        if (link->sll_halen != 6)
+        const QByteArray address = QByteArray::fromHex(iface.hardwareAddress().toLatin1());
+        if (address.size() != 6)
             continue;
         LinkInterface entry;
-        entry.name = QString::fromUtf8(a->ifa_name);
-        entry.hardwareAddress = QByteArray(reinterpret_cast<const char*>(link->sll_addr), 6);
+        entry.name = iface.name();
+        entry.hardwareAddress = address;
         entry.builtIn = QFileInfo::exists(QStringLiteral("/sys/class/net/%1/device").arg(entry.name));
-        entry.active = (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING);
+        entry.active = iface.flags().testFlags(QNetworkInterface::IsUp | QNetworkInterface::IsRunning);
         list.append(entry);
     }
-    freeifaddrs(addresses);
     return list;
 }
 
 QStringList SystemMachineSource::ipv4Addresses()
 {
     QStringList list;
-    ifaddrs* addresses = nullptr;
-    if (getifaddrs(&addresses) != 0)
-        return list;
-    for (const ifaddrs* a = addresses; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
-            continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
-            list.append(QString::fromLatin1(text));
-    }
-    freeifaddrs(addresses);
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces())
+        for (const QNetworkAddressEntry& entry : iface.addressEntries())
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                list.append(entry.ip().toString());
     return list;
 }
 
@@ -298,27 +283,33 @@ QString MachineInfo::getSysInfoByName(const char* name)
     return QString();
 }
 
-QString MachineInfo::macaddress1()
+MachineInfo::HardwareChoice MachineInfo::chosenHardwareAddress()
 {
-    // The first built-in interface, or the second when the first has no link; nothing without a second one.
+    // The first two built-in interfaces stand for the pair the servers know: the first when it is up, else the
+    // second. Without a second one, the first interface with a link-level address.
+    const QList<MachineSource::LinkInterface> all = source().linkInterfaces();
     QList<MachineSource::LinkInterface> builtIn;
-    for (const MachineSource::LinkInterface& entry : source().linkInterfaces())
+    for (const MachineSource::LinkInterface& entry : all)
         if (entry.builtIn && entry.hardwareAddress.size() == 6)
             builtIn.append(entry);
-    if (builtIn.size() < 2)
-        return QString();
-    return hardwareText((builtIn[0].active ? builtIn[0] : builtIn[1]).hardwareAddress, true);
+    if (builtIn.size() >= 2)
+        return {(builtIn[0].active ? builtIn[0] : builtIn[1]).hardwareAddress, true};
+    for (const MachineSource::LinkInterface& entry : all)
+        if (entry.hardwareAddress.size() == 6)
+            return {entry.hardwareAddress, false};
+    return {};
+}
+
+QString MachineInfo::macaddress1()
+{
+    const HardwareChoice choice = chosenHardwareAddress();
+    return choice.builtInPair ? hardwareText(choice.address, true) : QString();
 }
 
 QString MachineInfo::macaddress()
 {
-    const QString active = macaddress1();
-    if (!active.isEmpty())
-        return active;
-    for (const MachineSource::LinkInterface& entry : source().linkInterfaces())
-        if (entry.hardwareAddress.size() == 6)
-            return hardwareText(entry.hardwareAddress, false);
-    return QString();
+    const HardwareChoice choice = chosenHardwareAddress();
+    return choice.address.isEmpty() ? QString() : hardwareText(choice.address, choice.builtInPair);
 }
 
 QString MachineInfo::getip()

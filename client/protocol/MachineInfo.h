@@ -47,8 +47,8 @@ public:
     virtual QString userFullName() = 0;
 };
 
-// The machine's own sources: /proc, /sys, /etc/machine-id, /etc/os-release, the interface list and the password
-// database. No child processes.
+// The machine's own sources: /proc, /sys, the machine id, the system version, the interface list and the
+// password database. No child processes.
 class SystemMachineSource final : public MachineSource {
 public:
     QString hostName() override;
@@ -82,8 +82,15 @@ public:
     static quint64 getSysInfo(quint32 n);        // hardware variable n (3: processor count), sign-extended
     static QString getSysInfo2(quint32 n);       // kernel variable n (1 kernel name, 2 release, 4 version, 10 host)
     static QString getSysInfoByName(const char* name); // "kern.hostname", "machdep.cpu.brand_string", ...
-    static QString macaddress1(); // the active one of the first two built-in interfaces, "AA:BB:..."
-    static QString macaddress();  // macaddress1, else the first link-level address, "aa:bb:..."
+    // The hardware address the servers see, from the machine texts and the trade client alike: the active one of
+    // the first two built-in interfaces (builtInPair), else the first link-level address; empty without one.
+    struct HardwareChoice {
+        QByteArray address; // six bytes
+        bool builtInPair = false;
+    };
+    static HardwareChoice chosenHardwareAddress();
+    static QString macaddress1(); // the built-in pair's choice, "AA:BB:..."; empty without the pair
+    static QString macaddress();  // the choice: "AA:BB:..." from the built-in pair, else "aa:bb:..."
     static QString getip();       // every IPv4 address but 127.0.0.1, comma-separated
     static qint32 GetMemSize();   // whole gibibytes
     static QString GetHardUUid();

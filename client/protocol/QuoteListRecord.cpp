@@ -2,9 +2,12 @@
 
 #include "client/protocol/EGetData.h"
 #include "client/protocol/HubWire.h"
-#include "client/protocol/QuoteBody.h"
+#include "client/protocol/QuoteChange.h"
 #include "client/records/ClientInfo.h"
 #include "client/records/NumberText.h"
+#include "client/wire/QuoteBody.h"
+
+#include <cmath>
 
 namespace quotelist {
 
@@ -80,21 +83,42 @@ void setExchange(SinHqInfo& hq)
                                                        : hq.volume * 100.0f * 100.0f / (hq.ActiveCapital * 10000.0f);
 }
 
+void setTradeChanges(SinHqInfo& hq)
+{
+    hq.zad = hq.nowP - hq.closeP;
+    hq.zaf = percentOfClose(hq.nowP - hq.closeP, hq.closeP);
+    hq.zef = percentOfClose(hq.maxP - hq.minP, hq.closeP);
+}
+
+void setListChanges(SinHqInfo& hq)
+{
+    if (hq.nowP > 0.01) {
+        setTradeChanges(hq);
+        return;
+    }
+    hq.zef = 0;
+    const float b1 = hq.buyP.isEmpty() ? 0.0f : float(leadingDouble(hq.buyP.first()));
+    const float s1 = hq.sellP.isEmpty() ? 0.0f : float(leadingDouble(hq.sellP.first()));
+    if (double(b1) > 0.001 && double(s1) > 0.001 && std::fabs(double(b1) - double(s1)) < 0.001) {
+        hq.zaf = percentOfClose(b1 - hq.closeP, hq.closeP);
+        hq.zad = b1 - hq.closeP;
+    } else {
+        hq.zaf = hq.zad = 0;
+    }
+}
+
 void setCombinedChanges(SinHqInfo& hq)
 {
-    constexpr float kEpsilon = 0.00001f;
     hq.zad = hq.zaf = hq.zef = 0;
-    if (hq.closeP <= kEpsilon)
+    if (hq.closeP <= kMinClose)
         return;
-    if (hq.nowP > kEpsilon) {
-        hq.zad = hq.nowP - hq.closeP;
-        hq.zaf = (hq.nowP - hq.closeP) * 100.0f / hq.closeP;
-        hq.zef = (hq.maxP - hq.minP) * 100.0f / hq.closeP;
+    if (hq.nowP > kMinClose) {
+        setTradeChanges(hq);
         return;
     }
     const float b1 = hq.buyP.isEmpty() ? 0.0f : float(leadingDouble(hq.buyP.first()));
-    if (b1 > kEpsilon) {
-        hq.zaf = (b1 - hq.closeP) * 100.0f / hq.closeP;
+    if (b1 > kMinClose) {
+        hq.zaf = percentOfClose(b1 - hq.closeP, hq.closeP);
         hq.zad = b1 - hq.closeP;
     }
 }

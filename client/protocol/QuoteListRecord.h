@@ -3,6 +3,7 @@
 // record of the 4603 and 4604 replies, and the figures derived from a snapshot.
 
 #include "client/records/SinHqInfo.h"
+#include "client/wire/QuoteBody.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +12,7 @@ class ClientInfo;
 
 namespace quotelist {
 
-constexpr qsizetype kReplyHeader = 16;
+using quotebody::kReplyHeader;
 constexpr qsizetype kListRecord = 157;
 
 // A fixed-width UTF-8 or GB 18030 field decoded whole, zero padding included; the empty text when the field
@@ -37,6 +38,14 @@ void readListRecord(const QByteArray& reply, qsizetype at, SinHqInfo& hq, const 
 
 // Turnover in per cent: 0 for an index or without tradable capital.
 void setExchange(SinHqInfo& hq);
+
+// The change from the previous close to the current price, and the change and the day's range in per cent of
+// that close (0 without one).
+void setTradeChanges(SinHqInfo& hq);
+
+// As setTradeChanges for a security that has traded today; before its first trade, equal best bid and ask are
+// the opening auction's matched price and stand for the current price (no range), else there is no change.
+void setListChanges(SinHqInfo& hq);
 
 // The change figures of the combined lists: nothing traded yet takes the first bid; a previous close of 0 (or
 // near it) gives 0 for all three.

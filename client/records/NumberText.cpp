@@ -48,3 +48,16 @@ double leadingDouble(QStringView text)
     }
     return text.mid(start, i - start).toDouble();
 }
+
+qint64 leadingDigitsValue(QStringView text, qint64 cap)
+{
+    qint64 value = 0;
+    for (const QChar c : text) {
+        if (!c.isDigit())
+            break;
+        value = value * 10 + c.digitValue();
+        if (value >= cap)
+            return cap;
+    }
+    return value;
+}

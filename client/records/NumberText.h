@@ -7,3 +7,7 @@
 // Values beyond the 32-bit range give the largest or smallest 32-bit value.
 qint32 leadingInt32(QStringView text);
 double leadingDouble(QStringView text);
+
+// The value of the decimal digits a text begins with, no blanks or sign before them (field ids, codes); 0 when
+// it begins with none. A value above the cap gives the cap, so that no run of digits can overflow.
+qint64 leadingDigitsValue(QStringView text, qint64 cap);

@@ -76,15 +76,8 @@ void saveDated(const QString& path, const QString& rootKey, T* record, const QDa
 // token can never name another folder.
 QString fileComponent(const QString& token)
 {
-    QString component;
-    for (const char byte : token.toUtf8()) {
-        const unsigned char c = static_cast<unsigned char>(byte);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
-            component.append(QLatin1Char(char(c)));
-        else
-            component.append(QLatin1Char('%') + QString::number(c, 16).rightJustified(2, QLatin1Char('0')).toUpper());
-    }
-    return component;
+    // The URL rules would keep "-._~" as they are; a token of dots must not name the folder above.
+    return QString::fromLatin1(token.toUtf8().toPercentEncoding(QByteArray(), "-._~"));
 }
 
 bool deleteFile(const QString& path)

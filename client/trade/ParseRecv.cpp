@@ -1,17 +1,18 @@
 #include "client/trade/ParseRecv.h"
 
-#include "client/protocol/ProtoCipher.h"
-#include "client/protocol/ZlibRoutines.h"
+#include "client/records/NumberText.h"
+#include "client/wire/ProtoCipher.h"
+#include "client/wire/SafeBytes.h"
+#include "client/wire/ZlibRoutines.h"
+#include "platform/KivFont.h"
+#include "platform/KivTextMeasure.h"
+#include "platform/SystemInfo.h"
 #include "platform/TextCodec.h"
-#include "ui/shell/KivFont.h"
-#include "ui/shell/KivStringDrawing.h"
-#include "ui/shell/SafeBytes.h"
 
-#include <QFile>
 #include <QFontMetricsF>
-#include <QRegularExpression>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -23,36 +24,11 @@ constexpr qint64 kMaxRawLength = 64 * 1024 * 1024;
 const char kUndecodable[] = "应答包处理失败";
 const char kBadErrorLine[] = "应答包错误信息处理失败";
 
-// The version of the running system, as the text measuring of the tables is told.
-float systemVersion()
-{
-    QFile file(QStringLiteral("/etc/os-release"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    static const QRegularExpression versionLine(QStringLiteral("^VERSION_ID=\"?([0-9.]+)"),
-                                                QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = versionLine.match(QString::fromUtf8(file.readAll()));
-    return match.hasMatch() ? match.captured(1).toFloat() : 0;
-}
-
 qsizetype roundUpToBlock(qsizetype length)
 {
     return (length + kCipherBlock - 1) / kCipherBlock * kCipherBlock;
 }
 
-// The leading decimal number of a text, 0 when it has none.
-qint32 leadingNumber(QStringView text)
-{
-    qint64 value = 0;
-    for (const QChar c : text) {
-        if (!c.isDigit())
-            break;
-        value = value * 10 + c.digitValue();
-        if (value > std::numeric_limits<qint32>::max())
-            return std::numeric_limits<qint32>::max();
-    }
-    return qint32(value);
-}
 
 // Width of a column title: measured as the shell measures texts, in the table font.
 qint32 titleWidth(const QString& title, float version)
@@ -76,7 +52,7 @@ qint32 cellWidth(const QString& text)
 ParseRecv::ParseRecv()
 {
     // Every reply makes a record; the system's version is read once.
-    static const float version = systemVersion();
+    static const float version = platform::systemVersionNumber();
     m_fiosversion = version;
 }
 
@@ -177,7 +153,8 @@ void ParseRecv::parseHeader(QStringView line)
             return;
         RecvField column;
         column.index = ncolnum++;
-        column.m_dwFieldId = leadingNumber(line.mid(pos, idEnd - pos).mid(1));
+        column.m_dwFieldId =
+            qint32(leadingDigitsValue(line.mid(pos, idEnd - pos).mid(1), std::numeric_limits<qint32>::max()));
 
         const qsizetype titleStart = idEnd + 1;
         const qsizetype titleEnd = line.indexOf(u'|', titleStart);

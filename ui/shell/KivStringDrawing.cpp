@@ -15,13 +15,6 @@ struct ParagraphStyle {
     KivTextAlignment alignment = KivTextAlignment::Natural;
 };
 
-QString withLineSeparators(QString text)
-{
-    // The layout engine only breaks lines at its own separator.
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    return text;
-}
-
 Qt::Alignment qtAlignment(KivTextAlignment alignment)
 {
     switch (alignment) {
@@ -60,37 +53,6 @@ QTextOption::WrapMode wrapMode(KivLineBreakMode mode)
 // Wide enough for any line drawn unwrapped, and still inside the layout engine's fixed-point range.
 constexpr double kUnwrappedWidth = 1.0e6;
 
-// Lays the text out in lines of the given width and returns the size the lines cover.
-QSizeF layOut(QTextLayout& layout, const QFont& font, double width, const QTextOption& option)
-{
-    layout.setFont(font);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double height = 0;
-    double covered = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLeadingIncluded(true);
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, height));
-        height += line.height();
-        covered = std::max(covered, line.naturalTextWidth());
-    }
-    layout.endLayout();
-    return {covered, height};
-}
-
-QSizeF measure(const QString& text, const QFont& font)
-{
-    if (text.isEmpty()) {
-        return {0, 0};
-    }
-    QTextLayout layout(withLineSeparators(text));
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    const QSizeF size = layOut(layout, font, kKivMeasureWidth, option);
-    return {std::min(size.width(), kKivMeasureWidth), size.height()};
-}
-
 void drawInRect(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font,
                 const std::optional<ParagraphStyle>& style, const QColor& color)
 {
@@ -111,10 +73,10 @@ void drawInRect(QPainter& painter, const QString& text, const QRectF& rect, cons
         }
         shown = lines.join(QLatin1Char('\n'));
     }
-    QTextLayout layout(withLineSeparators(shown));
+    QTextLayout layout(kivLayoutText(shown));
     QTextOption option(qtAlignment(paragraph.alignment));
     option.setWrapMode(wrapMode(paragraph.lineBreakMode));
-    layOut(layout, font, rect.width(), option);
+    kivLayOut(layout, font, rect.width(), option);
 
     painter.save();
     painter.setClipRect(rect, Qt::IntersectClip);
@@ -129,10 +91,10 @@ void drawAtPoint(QPainter& painter, const QString& text, const QPointF& point, c
     if (text.isEmpty()) {
         return;
     }
-    QTextLayout layout(withLineSeparators(text));
+    QTextLayout layout(kivLayoutText(text));
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
-    const QSizeF drawn = layOut(layout, font, kUnwrappedWidth, option);
+    const QSizeF drawn = kivLayOut(layout, font, kUnwrappedWidth, option);
     painter.save();
     if (background) {
         painter.fillRect(QRectF(point, drawn), *background);
@@ -143,18 +105,6 @@ void drawAtPoint(QPainter& painter, const QString& text, const QPointF& point, c
 }
 
 } // namespace
-
-// Older systems measure with a call that takes no drawing context, newer ones with one; box, options and
-// attributes are the same, so is the result, and one measurement serves both.
-QSizeF sizeWithMyFont(const QString& text, const QFont& font, float /*iosversion*/)
-{
-    return measure(text, font);
-}
-
-QSizeF sizeWithMyFont2(const QString& text, const QFont& font, float /*iosversion*/)
-{
-    return measure(text, font);
-}
 
 QSizeF drawInMyRect(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font, float iosversion,
                     const QColor& txtcolor)

@@ -1,10 +1,11 @@
 #pragma once
-// Text measuring and drawing with the client's fixed attribute sets. Measuring lays the text out in a box 310
-// points wide and unbounded in height (lines wrap, line spacing includes the font's leading) and returns the
-// unrounded size of what it covers; an empty text measures zero. Every drawing operation returns the size the
-// measuring operation of its set gives for the same text and font, not the rectangle's size nor the drawn extent.
+// Text drawing with the client's fixed attribute sets (measuring is in platform/KivTextMeasure.h). Every drawing
+// operation returns the size the measuring operation of its set gives for the same text and font, not the
+// rectangle's size nor the drawn extent.
 //
 // The version argument is the running system's version as the callers pass it; the result does not depend on it.
+
+#include "platform/KivTextMeasure.h"
 
 #include <QColor>
 #include <QFont>
@@ -36,11 +37,7 @@ enum class KivTextAlignment : std::int64_t {
     Natural = 4,
 };
 
-// The width of the measuring box, whatever the rectangle a text is later drawn into.
-inline constexpr double kKivMeasureWidth = 310.0;
-
 // First set: measures with sizeWithMyFont.
-QSizeF sizeWithMyFont(const QString& text, const QFont& font, float iosversion);
 QSizeF drawInMyRect(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font, float iosversion,
                     const QColor& txtcolor);
 QSizeF drawInMyRect(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font,
@@ -49,8 +46,7 @@ QSizeF drawInMyRect(QPainter& painter, const QString& text, const QRectF& rect, 
                     KivLineBreakMode lineBreakMode, KivTextAlignment alignment, float iosversion,
                     const QColor& txtcolor);
 
-// Second set: measures with sizeWithMyFont2, which ignores the version.
-QSizeF sizeWithMyFont2(const QString& text, const QFont& font, float iosversion);
+// Second set: measures with sizeWithMyFont2.
 QSizeF drawInMyRect2(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font,
                      float iosversion, const QColor& txtcolor);
 QSizeF drawInMyRect2(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font,

@@ -4,7 +4,7 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
-#include "client/protocol/ProtoCipher.h"
+#include "client/wire/ProtoCipher.h"
 #include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
 

@@ -82,22 +82,24 @@ TEST_F(MachineQueries, InterfacesAndAddresses)
         QList<MachineSource::LinkInterface> links;
         const char* active;  // macaddress1
         const char* address; // macaddress
+        const char* trade;   // the trade client's login: the same interface, without separators
     };
     const Case cases[] = {
         {{L::link("enp1s0", "a1b2c3d4e5f6", true, true), L::link("wlp2s0", "0a0b0c0d0e0f", true, true)},
-         "A1:B2:C3:D4:E5:F6", "A1:B2:C3:D4:E5:F6"},
+         "A1:B2:C3:D4:E5:F6", "A1:B2:C3:D4:E5:F6", "A1B2C3D4E5F6"},
         // The first has no link: the second.
         {{L::link("enp1s0", "a1b2c3d4e5f6", true, false), L::link("wlp2s0", "0a0b0c0d0e0f", true, true)},
-         "0A:0B:0C:0D:0E:0F", "0A:0B:0C:0D:0E:0F"},
+         "0A:0B:0C:0D:0E:0F", "0A:0B:0C:0D:0E:0F", "0A0B0C0D0E0F"},
         // Only one built-in interface: no active address; the first link-level address, in lower case.
         {{L::link("docker0", "02420a0b0c0d", false, true), L::link("enp1s0", "a1b2c3d4e5f6", true, true)}, "",
-         "02:42:0a:0b:0c:0d"},
-        {{}, "", ""},
+         "02:42:0a:0b:0c:0d", "02420A0B0C0D"},
+        {{}, "", "", ""},
     };
     for (const Case& c : cases) {
         fake.links = c.links;
         EXPECT_EQ(hub.macaddress1(), c.active);
         EXPECT_EQ(hub.macaddress(), c.address);
+        EXPECT_EQ(ETradeComm::getMacAddress(), c.trade);
     }
 
     const std::pair<QStringList, const char*> ips[] = {

@@ -4,6 +4,7 @@
 #include "client/protocol/ProxyTunnel.h"
 #include "peers/HttpConnectProxy.h"
 #include "peers/QuoteServer.h"
+#include "platform/AlertService.h"
 
 #include <QTest>
 
@@ -69,13 +70,16 @@ protected:
         timing.replyLimit = 2s;
         timing.connTipsDelay = 1ms;
         comm.setTiming(timing);
-        comm.setAlertHandler([this](const QString& text) {
+        // The client's alerts go through the application's alert service unless the client is given a handler.
+        platform::setAlertHandler([this](const QString& text) {
             alerts << text;
             return 1;
         });
         comm.areceiver()->SetWinobjs(&w1);
         comm.areceiver()->SetWinobjs(&w2);
     }
+
+    void TearDown() override { platform::setAlertHandler({}); }
 
     QByteArray request(quint16 funcId) { return QByteArray(reinterpret_cast<const char*>(&funcId), 2); }
 

@@ -2,10 +2,11 @@
 
 #include "TradeFakes.h"
 
-#include "client/protocol/BodyCipherKey.h"
 #include "client/protocol/ETradeComm.h"
-#include "client/protocol/ProtoCipher.h"
+#include "client/wire/BodyCipherKey.h"
+#include "client/wire/ProtoCipher.h"
 #include "peers/TradeServer.h"
+#include "platform/AlertService.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -91,11 +92,17 @@ protected:
         timing.watchdogTick = 24h; // the tests run the watchdog themselves
         comm.setTiming(timing);
         comm.setClock([this] { return nowMs; });
-        comm.setAlertHandler([this](const QString& text) { alerts << text; });
+        // The client's alerts go through the application's alert service unless the client is given a handler.
+        platform::setAlertHandler([this](const QString& text) {
+            alerts << text;
+            return 1;
+        });
         comm.setLastAnswerAgo(0);
         ASSERT_EQ(comm.areceiver()->SetWinobjs(&w1), 1);
         ASSERT_EQ(comm.areceiver()->SetWinobjs(&w2), 2);
     }
+
+    void TearDown() override { platform::setAlertHandler({}); }
 
     void connectAndLogIn()
     {

@@ -1,7 +1,7 @@
 // Decoding trade replies: tables, error lines, the four payload forms, broken characters.
 
-#include "client/protocol/ProtoCipher.h"
 #include "client/trade/ParseRecv.h"
+#include "client/wire/ProtoCipher.h"
 #include "platform/TextCodec.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/shell/KivFont.h"
+#include "platform/KivFont.h"
 #include "ui/shell/KivStringDrawing.h"
 
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "client/protocol/ZlibRoutines.h"
+#include "client/wire/ZlibRoutines.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

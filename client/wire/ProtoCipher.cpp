@@ -1,5 +1,6 @@
-#include "client/protocol/ProtoCipher.h"
+#include "client/wire/ProtoCipher.h"
 
+#include "security/ByteOrder.h"
 #include "security/Des.h"
 
 #include <cstring>
@@ -32,24 +33,11 @@ Schedules makeSchedules(const ProtoCipher::Key& key, DesMode mode)
             security::desSchedule(k, DesMode::Decrypt)};
 }
 
-std::uint32_t readBig(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-void writeBig(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 void block24(std::uint8_t* block, const Schedules& s)
 {
     std::uint32_t w[6];
     for (int i = 0; i < 6; ++i) {
-        w[i] = readBig(block + 4 * i);
+        w[i] = security::readBe32(block + 4 * i);
     }
     auto stage = [&w](const DesSchedule& schedule) {
         security::desBlock(w[0], w[1], schedule);
@@ -66,7 +54,7 @@ void block24(std::uint8_t* block, const Schedules& s)
     exchange();
     stage(s.c);
     for (int i = 0; i < 6; ++i) {
-        writeBig(block + 4 * i, w[i]);
+        security::writeBe32(block + 4 * i, w[i]);
     }
 }
 
@@ -82,19 +70,11 @@ bool run(const ProtoCipher::Key& key, DesMode mode, std::uint8_t* buffer, std::s
     return true;
 }
 
-void wipe(void* p, std::size_t n)
-{
-    volatile auto* bytes = static_cast<volatile std::uint8_t*>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = 0;
-    }
-}
-
 } // namespace
 
 ProtoCipher::~ProtoCipher()
 {
-    wipe(m_key.data(), m_key.size());
+    explicit_bzero(m_key.data(), m_key.size());
 }
 
 void ProtoCipher::setKey(const char* text)
@@ -122,7 +102,7 @@ void ProtoCipher::setKey(const QByteArray& text)
         block24(h.data(), schedules);
     } while (used < count);
     m_key = h;
-    wipe(h.data(), h.size());
+    explicit_bzero(h.data(), h.size());
 }
 
 bool ProtoCipher::encrypt(std::uint8_t* buffer, std::size_t length) const

@@ -2,12 +2,18 @@
 // Building quote request bodies and reading quote replies: little-endian fields, appended in order; reply fields
 // read at their offsets, where a field beyond the end of a short reply reads as 0.
 
-#include "ui/shell/SafeBytes.h"
+#include "client/wire/SafeBytes.h"
 
 #include <QByteArray>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace quotebody {
+
+// Every quote reply starts with a 16-byte header (its body length at offset 12, the raw length at 14); the
+// reply fields' offsets count from the start of the header.
+inline constexpr qsizetype kReplyHeader = 16;
 
 template <typename T>
 void append(QByteArray& body, T value)

@@ -1,4 +1,4 @@
-#include "ui/shell/SafeBytes.h"
+#include "client/wire/SafeBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/protocol/BodyCipherKey.h"
+#include "client/wire/BodyCipherKey.h"
 
 #include <QSettings>
 

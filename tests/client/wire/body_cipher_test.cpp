@@ -1,5 +1,5 @@
-#include "client/protocol/BodyCipherKey.h"
-#include "client/protocol/ProtoCipher.h"
+#include "client/wire/BodyCipherKey.h"
+#include "client/wire/ProtoCipher.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

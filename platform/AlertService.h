@@ -1,0 +1,21 @@
+#pragma once
+// Modal alerts raised below the views (socket clients, the data hub). Those layers cannot show a window; the
+// application installs the handler that shows the client's alert, and tests install a recorder.
+
+#include <QString>
+
+#include <functional>
+
+namespace platform {
+
+// Shows the text and answers 1 when the user confirmed it, 0 when the alert was closed another way.
+using AlertHandler = std::function<qint32(const QString& text)>;
+
+// Replaces the process's handler; an empty handler removes it. Main thread only.
+void setAlertHandler(AlertHandler handler);
+
+// Hands the text to the installed handler and answers what it answers. Without a handler the text goes to the
+// log and the answer is 0, as for an alert closed without confirming.
+qint32 showAlert(const QString& text);
+
+} // namespace platform
