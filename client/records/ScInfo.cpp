@@ -4,6 +4,8 @@
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 
+#include <algorithm>
+
 using platform::KeyedArchiver;
 using platform::KeyedUnarchiver;
 
@@ -36,7 +38,7 @@ void setColumn(ScStrucInfo& entry, int column, const QString& value)
     }
 }
 
-QString entryKey(int k)
+QString entryKey(qint64 k)
 {
     return QStringLiteral("SC_%1=").arg(k, 4, 10, QLatin1Char('0'));
 }
@@ -129,9 +131,11 @@ void ScInfo::loadScInfosFromText(const QByteArray& bytes)
         return;
 
     m_bHasSCStruc = true;
-    m_scinfos.reserve(count + 1);
+    // The count is the file's word; the entries it can hold are bounded by the keys actually in the text.
+    const qsizetype keysPresent = text.count(QLatin1String("SC_"));
+    m_scinfos.reserve(std::min<qsizetype>(count, keysPresent) + 1);
     qsizetype searchFrom = 0;
-    for (qint32 k = 1; k <= count; ++k) {
+    for (qint64 k = 1; k <= count; ++k) {
         const QString key = entryKey(k);
         const qsizetype keyAt = text.indexOf(key, searchFrom);
         if (keyAt < 0)

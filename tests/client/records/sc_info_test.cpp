@@ -79,6 +79,20 @@ TEST(ScInfo, IncompleteEntriesAndCounts)
     }
 }
 
+TEST(ScInfo, AnnouncedCountBeyondTheFileReservesOnlyWhatIsThere)
+{
+    // The largest count, and one whose reservation would take gigabytes.
+    for (const qint32 count : {2147483647, 66666616}) {
+        ScInfo info;
+        info.loadScInfosFromText(table(count, {kShanghaiA, kShenzhenA}));
+        EXPECT_TRUE(info.m_bHasSCStruc) << count;
+        // The second entry waits for a third key that never comes.
+        ASSERT_EQ(info.m_scinfos.size(), 1) << count;
+        EXPECT_EQ(info.m_scinfos[0].zqdm, "60");
+        EXPECT_LT(info.m_scinfos.capacity(), 16) << count;
+    }
+}
+
 TEST(ScInfo, BundleFileAndMissingFile)
 {
     QTemporaryDir dir;
