@@ -16,7 +16,8 @@ std::optional<QByteArray> readWholeFile(const QString& path);
 // which case the old file is left as it was.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes);
 
-// As writeFileAtomically, for files only the user may read or write (mode 0600).
+// As writeFileAtomically, for files only the user may read or write: the file is 0600 from its creation as a
+// temporary on, and missing parent folders are created 0700.
 bool writePrivateFileAtomically(const QString& path, const QByteArray& bytes);
 
 // Creates the folder and any missing parents with mode 0700; folders that exist are left as they are.

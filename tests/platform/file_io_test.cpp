@@ -4,7 +4,36 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+// Sets the process's file-creation mask for the life of the object, so that a default mode is readable by others.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+} // namespace
 
 TEST(FileIO, AtomicWriteCreatesFoldersAndReplacesContents)
 {
@@ -34,4 +63,70 @@ TEST(FileIO, ReadingAMissingFileGivesNothing)
     QTemporaryDir dir;
     EXPECT_FALSE(platform::readWholeFile(dir.filePath(QStringLiteral("none"))));
     EXPECT_FALSE(platform::readWholeFile(dir.path())); // a folder is not a file
+}
+
+TEST(FileIO, PrivateWriteMakesMissingFoldersPrivateAndTheFilePrivate)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ScopedUmask mask(022);
+    const QString path = dir.filePath(QStringLiteral("firm/T0002/wtdata/log.txt"));
+    ASSERT_TRUE(platform::writePrivateFileAtomically(path, QByteArray("first")));
+    for (const char* folder : {"firm", "firm/T0002", "firm/T0002/wtdata"})
+        EXPECT_EQ(modeOf(dir.filePath(QLatin1String(folder))), mode_t(0700)) << folder;
+    EXPECT_EQ(modeOf(path), mode_t(0600));
+
+    // A file that was readable by others before is replaced by a private one; its folder stays as it is.
+    const QString shared = dir.filePath(QStringLiteral("shared.dat"));
+    ASSERT_TRUE(platform::writeFileAtomically(shared, QByteArray("old")));
+    ASSERT_EQ(modeOf(shared), mode_t(0644));
+    ASSERT_TRUE(platform::writePrivateFileAtomically(shared, QByteArray("new")));
+    EXPECT_EQ(modeOf(shared), mode_t(0600));
+    EXPECT_EQ(platform::readWholeFile(shared), QByteArray("new"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"shared.dat"});
+}
+
+TEST(FileIO, PrivateWriteIsNeverReadableByOthersAtAnyStep)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("secret.arch"));
+
+    // A traced child does the write; before each of its system calls, every file in the folder (the target and
+    // any temporary one) is checked, so a moment at which another user could open the bytes is seen.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(77);
+        ::raise(SIGSTOP);
+        ::umask(022);
+        ::_exit(platform::writePrivateFileAtomically(path, QByteArray(64 * 1024, 's')) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "processes cannot be traced here";
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+
+    QStringList exposed;
+    int signal = 0;
+    while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) == 0 && ::waitpid(child, &status, 0) == child &&
+           WIFSTOPPED(status)) {
+        const bool atSystemCall = WSTOPSIG(status) == (SIGTRAP | 0x80);
+        signal = atSystemCall ? 0 : WSTOPSIG(status);
+        if (!atSystemCall)
+            continue;
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+            const mode_t mode = modeOf(dir.filePath(name));
+            if (mode != mode_t(-1) && (mode & 077) != 0)
+                exposed.append(QStringLiteral("%1 %2").arg(name).arg(mode, 4, 8, QLatin1Char('0')));
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(exposed.isEmpty()) << exposed.join(u',').toStdString();
+    EXPECT_EQ(platform::readWholeFile(path), QByteArray(64 * 1024, 's'));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"secret.arch"});
 }

@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -248,15 +252,27 @@ TEST_F(QsConfigFiles, BundleFileLoadsOneConfigurationAndReloadReplacesIt)
     EXPECT_EQ(config.jyconfigs.size(), 1);
 }
 
-TEST_F(QsConfigFiles, LogLinesAreAppendedWithTimeAndCarriageReturn)
+TEST_F(QsConfigFiles, LogLinesAreAppendedWithTimeAndCarriageReturnInAPrivateFolder)
 {
     QsConfig config;
+    const mode_t mask = ::umask(022); // a default mode that others could read
     config.SetLog(QStringLiteral("connected"));
+    ::umask(mask);
     config.writeLog(QStringLiteral("登录"));
     const QString text = QString::fromUtf8(platform::readWholeFile(config.logcachefile).value_or(QByteArray()));
     static const QRegularExpression lines(
         QStringLiteral("^\\d{8}:\\d{6}---/connected\\r\\d{8}:\\d{6}---/登录\\r$"));
     EXPECT_TRUE(lines.match(text).hasMatch()) << text.toStdString();
+
+    // The firm's folder and those below it are created for the user alone, like the cache folders.
+    const QFileInfo log(config.logcachefile);
+    EXPECT_EQ(log.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser), 0);
+    for (QDir folder = log.dir(); folder.dirName() != QLatin1String("rorudur"); folder.cdUp()) {
+        EXPECT_EQ(QFileInfo(folder.path()).permissions() & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                            QFile::ExeOther),
+                  0)
+            << folder.path().toStdString();
+    }
 }
 
 // The files the application ships load as the firm the loopback servers play.
