@@ -18,15 +18,18 @@
 #include <concepts>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace platform {
 
 class KeyedArchiver;
 class KeyedUnarchiver;
 
-// A record that writes itself with encodeWithCoder and is rebuilt, from an empty record, by initWithCoder.
+// A record that writes itself with encodeWithCoder and is rebuilt, from an empty record, by initWithCoder. A record
+// whose encoding also tidies the record itself has a non-const encodeWithCoder and is archived from a mutable
+// record only.
 template <typename T>
-concept Archivable = requires(const T& record, KeyedArchiver& archiver, const KeyedUnarchiver& unarchiver) {
+concept Archivable = requires(T& record, KeyedArchiver& archiver, const KeyedUnarchiver& unarchiver) {
     record.encodeWithCoder(archiver);
     { T::initWithCoder(unarchiver) } -> std::same_as<T>;
 };
@@ -69,8 +72,9 @@ public:
 
     const QCborMap& map() const { return m_map; }
 
-    template <Archivable T>
-    static QCborMap archive(const T& record)
+    template <typename R>
+        requires Archivable<std::remove_cvref_t<R>>
+    static QCborMap archive(R&& record)
     {
         KeyedArchiver archiver;
         record.encodeWithCoder(archiver);

@@ -186,22 +186,18 @@ HttpProxyInfo HttpProxyInfo::deepcopy() const
     return copy;
 }
 
-void HttpProxyInfo::applyEmptyTextRule()
+void HttpProxyInfo::encodeWithCoder(KeyedArchiver& coder)
 {
+    coder.encodeBool(QStringLiteral("HttpProxyUseFlag"), beUsedFlag);
+    coder.encodeObject(QStringLiteral("HttpProxyAddress"), httpProxyAddress);
+    coder.encodeObject(QStringLiteral("HttpProxyPort"), httpProxyPort);
+    coder.encodeObject(QStringLiteral("HttpProxyUsername"), httpProxyUsername);
+    // Never on disk in the clear; the key stays so older readers find what they expect.
+    coder.encodeObject(QStringLiteral("HttpProxyPassword"), QStringLiteral(""));
     httpProxyAddress = proxyText(httpProxyAddress);
     httpProxyPort = proxyText(httpProxyPort);
     httpProxyUsername = proxyText(httpProxyUsername);
     httpProxyPassword = proxyText(httpProxyPassword);
-}
-
-void HttpProxyInfo::encodeWithCoder(KeyedArchiver& coder) const
-{
-    coder.encodeBool(QStringLiteral("HttpProxyUseFlag"), beUsedFlag);
-    coder.encodeObject(QStringLiteral("HttpProxyAddress"), proxyText(httpProxyAddress));
-    coder.encodeObject(QStringLiteral("HttpProxyPort"), proxyText(httpProxyPort));
-    coder.encodeObject(QStringLiteral("HttpProxyUsername"), proxyText(httpProxyUsername));
-    // Never on disk in the clear; the key stays so older readers find what they expect.
-    coder.encodeObject(QStringLiteral("HttpProxyPassword"), QStringLiteral(""));
 }
 
 HttpProxyInfo HttpProxyInfo::initWithCoder(const KeyedUnarchiver& coder)

@@ -77,7 +77,8 @@ struct DataLitj {
     static DataLitj initWithCoder(const platform::KeyedUnarchiver& coder);
 };
 
-// HTTP proxy settings. A text that is absent, empty or "(null)" counts as empty and is held as "".
+// HTTP proxy settings. A text that is absent, empty or "(null)" counts as empty: decoding gives "" for it, and
+// encoding writes the texts as held and then replaces such texts of the record by "".
 // The password is never written to an archive: it stays in memory (the archive's password entry is empty).
 struct HttpProxyInfo {
     bool beUsedFlag = false;
@@ -87,9 +88,8 @@ struct HttpProxyInfo {
     QString httpProxyPassword = QStringLiteral("");
 
     HttpProxyInfo deepcopy() const;
-    void applyEmptyTextRule();
 
-    void encodeWithCoder(platform::KeyedArchiver& coder) const;
+    void encodeWithCoder(platform::KeyedArchiver& coder);
     static HttpProxyInfo initWithCoder(const platform::KeyedUnarchiver& coder);
 };
 

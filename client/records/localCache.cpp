@@ -51,8 +51,9 @@ std::optional<T> loadRecord(const QString& path, const QString& rootKey)
     return T::initWithCoder(KeyedUnarchiver(*record));
 }
 
-template <platform::Archivable T>
-void saveRecord(const QString& path, const QString& rootKey, const T* record)
+template <typename T>
+    requires platform::Archivable<std::remove_const_t<T>>
+void saveRecord(const QString& path, const QString& rootKey, T* record)
 {
     if (!record || path.isEmpty())
         return;
@@ -216,7 +217,7 @@ void localCache::SaveGridCellInfo(const gridCellInfoForCache* info) const
     saveRecord(gridcellparamcachefile, QStringLiteral("ClientGridCellInfo"), info);
 }
 
-void localCache::SaveHttpProxyInfo(const HttpProxyInfo* info) const
+void localCache::SaveHttpProxyInfo(HttpProxyInfo* info) const
 {
     saveRecord(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"), info);
 }

@@ -67,7 +67,7 @@ public:
     void SaveVersionParam(const VersionParam* info) const;
     void SaveStyleParam(const StyleParams* info) const;
     void SaveGridCellInfo(const gridCellInfoForCache* info) const;
-    void SaveHttpProxyInfo(const HttpProxyInfo* info) const;
+    void SaveHttpProxyInfo(HttpProxyInfo* info) const; // tidies the record's empty texts, as encoding does
     void SaveGddm(GdInfo* info) const;
     void SaveYhxx(YhxxInfo* info) const;
     void SaveJjxx(JjInfo* info) const;

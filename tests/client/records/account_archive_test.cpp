@@ -28,7 +28,7 @@ struct RoundTripCase {
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 template <platform::Archivable T>
-RoundTripCase roundTrip(std::string name, const T& sample, QStringList keys)
+RoundTripCase roundTrip(std::string name, T sample, QStringList keys)
 {
     return {std::move(name), std::move(keys), KeyedArchiver::archive(sample),
             [](const QCborMap& map) { return KeyedArchiver::archive(T::initWithCoder(KeyedUnarchiver(map))); }};
@@ -306,11 +306,11 @@ TEST(ArchiveQuirks, ProxyPasswordNeverReachesTheArchiveAndNullWordReadsEmpty)
 {
     HttpProxyInfo proxy;
     proxy.httpProxyPassword = QStringLiteral("s3cret");
-    proxy.httpProxyPort = QStringLiteral("(null)");
     const QCborMap archived = KeyedArchiver::archive(proxy);
     EXPECT_EQ(archived.value(QStringLiteral("HttpProxyPassword")).toString(), "");
     EXPECT_FALSE(archived.toCborValue().toCbor().contains("s3cret"));
     EXPECT_EQ(proxy.httpProxyPassword, "s3cret"); // still there in memory
+    EXPECT_EQ(proxy.deepcopy().httpProxyPassword, "s3cret");
 
     QCborMap stored;
     stored.insert(QStringLiteral("HttpProxyPort"), QStringLiteral("(null)"));
@@ -318,10 +318,25 @@ TEST(ArchiveQuirks, ProxyPasswordNeverReachesTheArchiveAndNullWordReadsEmpty)
     EXPECT_EQ(decoded.httpProxyPort, "");
     EXPECT_FALSE(decoded.httpProxyPort.isNull());
     EXPECT_FALSE(decoded.httpProxyAddress.isNull());
+}
 
-    proxy.applyEmptyTextRule();
+TEST(ArchiveQuirks, ProxyEncodingWritesTheTextsAsHeldThenEmptiesTheRecordsNullWords)
+{
+    HttpProxyInfo proxy;
+    proxy.httpProxyAddress = QString(); // absent
+    proxy.httpProxyPort = QStringLiteral("(null)");
+    proxy.httpProxyUsername = QStringLiteral("user");
+    proxy.httpProxyPassword = QStringLiteral("(null)");
+    const QCborMap archived = KeyedArchiver::archive(proxy);
+    EXPECT_TRUE(archived.value(QStringLiteral("HttpProxyAddress")).isNull());
+    EXPECT_EQ(archived.value(QStringLiteral("HttpProxyPort")).toString(), "(null)");
+    EXPECT_EQ(archived.value(QStringLiteral("HttpProxyUsername")).toString(), "user");
+
+    EXPECT_EQ(proxy.httpProxyAddress, "");
+    EXPECT_FALSE(proxy.httpProxyAddress.isNull());
     EXPECT_EQ(proxy.httpProxyPort, "");
-    EXPECT_EQ(proxy.deepcopy().httpProxyPassword, "s3cret");
+    EXPECT_EQ(proxy.httpProxyUsername, "user");
+    EXPECT_EQ(proxy.httpProxyPassword, "");
 }
 
 TEST(ArchiveQuirks, FundDictionariesAreNotArchived)

@@ -167,7 +167,10 @@ TEST_F(LocalCacheTest, SingleRecordsAndTheirQuirks)
     HttpProxyInfo proxy;
     proxy.httpProxyAddress = QStringLiteral("127.0.0.1");
     proxy.httpProxyPassword = QStringLiteral("pw");
+    proxy.httpProxyPort = QStringLiteral("(null)");
     cache->SaveHttpProxyInfo(&proxy);
+    EXPECT_EQ(proxy.httpProxyPort, ""); // saving tidies the record it was given
+    EXPECT_EQ(proxy.httpProxyPassword, "pw");
     EXPECT_EQ(cache->loadHttpProxyInfo()->httpProxyAddress, "127.0.0.1");
     EXPECT_EQ(cache->loadHttpProxyInfo()->httpProxyPassword, "");
     EXPECT_FALSE(platform::readWholeFile(cache->httpproxyinfoparamcachefile)->contains("pw"));
