@@ -30,8 +30,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
 {
     if (this != &other) {
         wipe();
-        m_bytes = std::move(other.m_bytes);
-        other.m_bytes.clear();
+        m_bytes.swap(other.m_bytes);
     }
     return *this;
 }

@@ -15,7 +15,9 @@ public:
 
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
+    // Moving hands the buffer itself over; no copy of the bytes is made and the source is left empty.
     SecretBytes(SecretBytes&& other) noexcept;
+    // Wipes the bytes it replaces; their storage goes to the source, which is left empty.
     SecretBytes& operator=(SecretBytes&& other) noexcept;
 
     const char* data() const { return m_bytes.data(); }
@@ -26,6 +28,8 @@ public:
     QByteArray toByteArray() const { return QByteArray(data(), size()); }
     QString toString() const { return QString::fromUtf8(data(), size()); }
 
+    // Zeroes the bytes where they are and empties the buffer; the storage stays with the object (and is zero)
+    // until the object is destroyed or assigned to.
     void wipe();
 
 private:

@@ -57,6 +57,7 @@ struct st_zjgfinfo {
 
     bool operator==(const st_zjgfinfo&) const = default;
 };
+static_assert(sizeof(st_zjgfinfo) == 48 * sizeof(double), "the summary is its 48 values and nothing else");
 
 // Holds one summary, read and written whole.
 class ZjgfInfoClass {

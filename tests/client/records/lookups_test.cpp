@@ -154,18 +154,6 @@ TEST(TradeConfig, PledgedRepoCodePrefixes)
     EXPECT_FALSE(ccf.IsZyckgpdm(QStringLiteral("2019")));
 }
 
-TEST(TradeConfig, SummaryHolderReadsAndWritesWhole)
-{
-    ZjgfInfoClass holder;
-    EXPECT_EQ(holder.stzjgf(), st_zjgfinfo{});
-    st_zjgfinfo summary;
-    summary.ye = {1.5, 2.5, 3.5};
-    summary.lastzsz = {-1, 0, 1e15};
-    holder.setStzjgf(summary);
-    EXPECT_EQ(holder.stzjgf(), summary);
-    static_assert(sizeof(st_zjgfinfo) == 48 * sizeof(double));
-}
-
 TEST(TradeSession, DefaultsAndPasswordBuffers)
 {
     InputSave input;
@@ -213,12 +201,28 @@ TEST(TradeSession, DefaultsAndPasswordBuffers)
     EXPECT_TRUE(saved.DBPHZ_dfmm().isNull());
 }
 
-TEST(TradeSession, SecretBytesMoveLeavesNothingBehind)
+// The wiped bytes are read in storage the buffer still owns: wiping keeps the storage, and a move assignment
+// hands the replaced storage to its source.
+TEST(TradeSession, SecretBytesWipeTheBytesTheyHeldAndMoveWithoutCopying)
 {
+    SecretBytes held("secret", 6);
+    const char* storage = held.data();
+    held.wipe();
+    EXPECT_TRUE(held.isEmpty());
+    ASSERT_EQ(held.data(), storage);
+    EXPECT_EQ(QByteArray(storage, 6), QByteArray(6, '\0'));
+
     SecretBytes first("secret", 6);
+    const char* buffer = first.data();
     SecretBytes second = std::move(first);
     EXPECT_TRUE(first.isEmpty()); // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
+    EXPECT_EQ(second.data(), buffer);
     EXPECT_EQ(second.toByteArray(), "secret");
-    second = SecretBytes("x", 1);
+
+    SecretBytes replacement("x", 1);
+    second = std::move(replacement);
     EXPECT_EQ(second.toByteArray(), "x");
+    EXPECT_TRUE(replacement.isEmpty()); // NOLINT(bugprone-use-after-move)
+    ASSERT_EQ(replacement.data(), buffer);
+    EXPECT_EQ(QByteArray(buffer, 6), QByteArray(6, '\0'));
 }

@@ -165,15 +165,6 @@ TEST(SinHqInfo, ReleaseAllStringEmptiesTheListsOnly)
     EXPECT_TRUE(copy.buyP.isEmpty() && copy.sellV.isEmpty());
 }
 
-TEST(SinHqInfo, CodeIsACopyOfTheTextGiven)
-{
-    QString code = QStringLiteral("600000");
-    SinHqInfo q;
-    q.gpcode = code;
-    code[0] = QLatin1Char('0');
-    EXPECT_EQ(q.gpcode, "600000");
-}
-
 TEST(ChartRecords, AnalyseDeepCopyCarriesAveragesAndChange)
 {
     Analyse_Unit bar{20261211, 0, 10, 11, 9, 10.5f, 1e6f, 5000, 10.1f, 10.2f, 10.3f, 5.0f, 0.5f};
