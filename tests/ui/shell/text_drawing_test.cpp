@@ -72,13 +72,15 @@ TEST(KivMeasure, ShortTextIsOneLineAndLongTextWrapsAt310Points)
     EXPECT_GT(unbroken.height(), 1.5 * oneLine.height());
 }
 
-TEST(KivMeasure, VersionDoesNotChangeTheResult)
+TEST(KivMeasure, ALineBreakStartsANewLineInBothForms)
 {
     const QFont font = kivFontOfSize(12, true);
-    const QSizeF reference = sizeWithMyFont2(kLongText, font, 11.0f);
-    for (float version : {10.9f, 10.10f, 10.11f, 10.12f, 11.0f, 14.2f}) {
-        EXPECT_EQ(sizeWithMyFont(kLongText, font, version), reference) << version;
-        EXPECT_EQ(sizeWithMyFont2(kLongText, font, version), reference) << version;
+    const QSizeF first = sizeWithMyFont(QStringLiteral("600000 浦发银行"), font, 11.0f);
+    const QSizeF second = sizeWithMyFont(QStringLiteral("000001"), font, 11.0f);
+    for (const QSizeF& broken : {sizeWithMyFont(QStringLiteral("600000 浦发银行\n000001"), font, 11.0f),
+                                 sizeWithMyFont2(QStringLiteral("600000 浦发银行\n000001"), font, 11.0f)}) {
+        EXPECT_DOUBLE_EQ(broken.width(), std::max(first.width(), second.width()));
+        EXPECT_DOUBLE_EQ(broken.height(), first.height() + second.height());
     }
 }
 
