@@ -108,8 +108,16 @@ void QuoteServer::planReplies(const QList<ReplyPlan>& plans)
 
 void QuoteServer::closeConnections()
 {
-    for (auto& [socket, buffer] : m_buffers) {
-        socket->disconnectFromHost();
+    // A socket that closes at once reports it from inside disconnectFromHost, and that handler erases the
+    // socket's entry: walk a copy.
+    QList<QPointer<QTcpSocket>> sockets;
+    for (const auto& [socket, buffer] : m_buffers) {
+        sockets.append(socket);
+    }
+    for (const QPointer<QTcpSocket>& socket : sockets) {
+        if (socket) {
+            socket->disconnectFromHost();
+        }
     }
 }
 
@@ -128,9 +136,13 @@ void QuoteServer::onNewConnection()
 
 void QuoteServer::onReadyRead(QTcpSocket* socket)
 {
-    QByteArray& buffer = m_buffers[socket];
-    buffer += socket->readAll();
-    while (std::optional<QuoteRequest> request = takeQuoteRequest(buffer)) {
+    m_buffers[socket] += socket->readAll();
+    // An answer may close the connection, which erases the socket's buffer: look it up again for every request.
+    for (auto it = m_buffers.find(socket); it != m_buffers.end(); it = m_buffers.find(socket)) {
+        std::optional<QuoteRequest> request = takeQuoteRequest(it->second);
+        if (!request) {
+            break;
+        }
         m_requests.append(*request);
         emit requestReceived(*request);
         answer(socket, *request);

@@ -10,6 +10,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace {
 
 QCoreApplication& app()
@@ -103,6 +107,72 @@ TEST(QuoteServerProcess, RefusesBadArguments)
     process.start(QStringLiteral(QH_QUOTE_SERVER_PATH), {QStringLiteral("localhost"), QStringLiteral("70000")});
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 2);
+}
+
+// Client connections to an in-process server, all accepted before the test goes on.
+std::vector<std::unique_ptr<QTcpSocket>> connectClients(peers::QuoteServer& server, int count)
+{
+    const int accepted = server.connectionsAccepted() + count;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionsAccepted() == accepted; }, 5000));
+    return clients;
+}
+
+TEST(QuoteServer, ClosesEveryOpenConnection)
+{
+    app();
+    peers::QuoteServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const auto clients = connectClients(server, 4);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(clients[i]->waitForConnected(5000)) << i;
+
+    // With nothing left to send, each socket closes at once and reports it while the server is still walking
+    // its connections.
+    server.closeConnections();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto& client) {
+                return client->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        5000));
+
+    // The server goes on serving new connections.
+    const auto later = connectClients(server, 1);
+    ASSERT_TRUE(later.back()->waitForConnected(5000));
+    later.back()->write(kRequest);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.back()->bytesAvailable() >= 16 + 6; }, 5000));
+}
+
+TEST(QuoteServer, AnAnswerThatClosesTheConnectionDropsTheRequestsBehindIt)
+{
+    app();
+    peers::QuoteServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    peers::ReplyPlan closing;
+    closing.closeAfter = true;
+    server.planReplies({closing});
+    const auto clients = connectClients(server, 1);
+    QTcpSocket& client = *clients.front();
+    ASSERT_TRUE(client.waitForConnected(5000));
+
+    // Three requests in one write reach the server in one read.
+    client.write(kRequest + kRequest + kRequest);
+    QByteArray reply;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            reply += client.readAll();
+            return client.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));
+    reply += client.readAll();
+    EXPECT_EQ(reply.size(), 16 + 6); // the echoed body of the first request only
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 } // namespace
