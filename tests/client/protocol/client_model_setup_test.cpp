@@ -94,7 +94,10 @@ TEST_F(ClientModelSetUp, LogoutRebuildsTheModelUnlessTheApplicationCloses)
     writeConfiguration({"127.0.0.1:7001"}, {"127.0.0.1:7100"});
     hub.InitHqInfo();
     hub.InitClientInfo();
-    const ClientInfo* before = hub.clientinfos.get();
+    // What the trade login put into the model; a rebuilt model starts without it.
+    hub.clientinfos->m_zjzh = QStringLiteral("10086");
+    hub.clientinfos->m_username = QStringLiteral("张三");
+    hub.clientinfos->m_blocking = true;
     hub.tradeLoginFlag = true;
     trade.tradeLoginFlag = true;
     hub.inputSave.accout = QStringLiteral("10086");
@@ -107,8 +110,11 @@ TEST_F(ClientModelSetUp, LogoutRebuildsTheModelUnlessTheApplicationCloses)
     EXPECT_FALSE(trade.tradeLoginFlag);
     EXPECT_TRUE(trade.m_blogout);
     ASSERT_TRUE(hub.clientinfos);
-    EXPECT_NE(hub.clientinfos.get(), before);
+    EXPECT_EQ(hub.clientinfos->m_zjzh, "");
+    EXPECT_EQ(hub.clientinfos->m_username, "");
+    EXPECT_FALSE(hub.clientinfos->m_blocking);
     EXPECT_FALSE(hub.clientinfos->m_bonlyinithqinfo);
+    EXPECT_EQ(hub.clientinfos->localjysites.tradesites.size(), 1); // from the configuration again
     EXPECT_EQ(hub.inputSave.accout, "");
     EXPECT_FALSE(hub.inputSave.password);
     EXPECT_EQ(hub.inputSave.sessionID, 0u);
