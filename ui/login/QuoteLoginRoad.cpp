@@ -2,6 +2,9 @@
 
 #include "client/protocol/EComm.h"
 
+#include <algorithm>
+#include <cstdint>
+
 QuoteLoginRoad::QuoteLoginRoad(EGetData& hub, QObject* parent) : QObject(parent), m_hub(hub)
 {
     if (m_hub.g_pEComm)
@@ -38,13 +41,15 @@ void QuoteLoginRoad::DoAfterFindHqBest()
 
 void QuoteLoginRoad::requestNextPage()
 {
-    if (m_hub.szStockRec < m_hub.szStockNum) {
-        const QByteArray body = EGetData::getAllStockChainReq(0, m_hub.szStockRec, kPageSize);
+    // A market is complete once the pages have announced at least the count of the base data; the offset
+    // asked for is then below that count, which is 16 bits.
+    if (m_szAnnounced < m_hub.szStockNum) {
+        const QByteArray body = EGetData::getAllStockChainReq(0, qint32(m_szAnnounced), kPageSize);
         m_hub.g_pEComm->AsyncSendData(body, qint32(body.size()), m_windIndex, CodePage);
         return;
     }
-    if (m_hub.shStockRec < m_hub.shStockNum) {
-        const QByteArray body = EGetData::getAllStockChainReq(1, m_hub.shStockRec, kPageSize);
+    if (m_shAnnounced < m_hub.shStockNum) {
+        const QByteArray body = EGetData::getAllStockChainReq(1, qint32(m_shAnnounced), kPageSize);
         m_hub.g_pEComm->AsyncSendData(body, qint32(body.size()), m_windIndex, CodePage);
         return;
     }
@@ -69,6 +74,8 @@ void QuoteLoginRoad::OnReceiveData(qint32 funcId, qint32 reqIndex, const HqResul
     switch (funcId) {
     case 4200:
         m_hub.getHostBaseDataAnsEx(result);
+        m_szAnnounced = 0;
+        m_shAnnounced = 0;
         emit step(QStringLiteral("主站日期 %1, 代码数: 深圳 %2, 上海 %3")
                       .arg(m_hub.sysYMD)
                       .arg(m_hub.szStockNum)
@@ -76,14 +83,18 @@ void QuoteLoginRoad::OnReceiveData(qint32 funcId, qint32 reqIndex, const HqResul
         requestNextPage();
         break;
     case 4210: {
-        const bool shenzhen = m_hub.szStockRec < m_hub.szStockNum;
+        const bool shenzhen = m_szAnnounced < m_hub.szStockNum;
+        const qsizetype codesBefore = m_hub.szStockArray.size() + m_hub.shStockArray.size();
         const qint32 count = m_hub.getAllStockChainAsn(result);
-        if (count <= 0) {
-            // A page that brings nothing would be asked for again and again.
+        if (count <= 0 || m_hub.szStockArray.size() + m_hub.shStockArray.size() == codesBefore) {
+            // A page that brings no codes would be asked for again and again.
             fail(QStringLiteral("代码表下载失败"));
             return;
         }
-        (shenzhen ? m_hub.szStockRec : m_hub.shStockRec) += qint16(count);
+        qint64& announced = shenzhen ? m_szAnnounced : m_shAnnounced;
+        announced += count;
+        // The hub's counters are 16 bits: they hold the total up to the count announced, which ends the market.
+        (shenzhen ? m_hub.szStockRec : m_hub.shStockRec) = qint16(std::min<qint64>(announced, INT16_MAX));
         requestNextPage();
         break;
     }

@@ -40,6 +40,10 @@ private:
 
     EGetData& m_hub;
     qint32 m_windIndex = 0;
+    // The codes announced so far per market: the pages' counts come from the server and may add up past
+    // anything 16 bits hold.
+    qint64 m_szAnnounced = 0;
+    qint64 m_shAnnounced = 0;
     bool m_running = false;
     QMap<QString, QString> m_version;
 };

@@ -13,6 +13,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -102,3 +107,63 @@ TEST_F(QuoteLogin, SilentServerFailsTheLogin)
     ASSERT_TRUE(QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 10000));
     EXPECT_FALSE(*outcome);
 }
+
+// A server whose counts do not add up: the base data announces the most codes 16 bits hold, and each code page
+// announces its own count, carrying the first codes of the market whatever offset was asked for (or none).
+struct OverAnnouncedCase {
+    const char* name;
+    quint16 pageCount;
+    bool pagesCarryCodes;
+    bool loginSucceeds;
+    int pages;
+};
+
+void PrintTo(const OverAnnouncedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QuoteLoginOverAnnounced : public QuoteLogin, public ::testing::WithParamInterface<OverAnnouncedCase> {};
+
+TEST_P(QuoteLoginOverAnnounced, PagingEnds)
+{
+    const OverAnnouncedCase& c = GetParam();
+    const auto setU16 = [](QByteArray& bytes, qsizetype at, quint16 value) {
+        qToLittleEndian(value, bytes.data() + at);
+    };
+    server.setHandler(4200, [this, setU16](const peers::QuoteRequest&) {
+        QByteArray body = market.hostBaseData();
+        setU16(body, 79 - 16, 32767);
+        setU16(body, 81 - 16, 32767);
+        return body;
+    });
+    server.setHandler(4210, [this, &c, setU16](const peers::QuoteRequest& request) {
+        QByteArray fromStart = request.body;
+        setU16(fromStart, 4, 0);
+        QByteArray page = c.pagesCarryCodes ? market.codePage(fromStart) : QByteArray(2, '\0');
+        setU16(page, 0, c.pageCount);
+        return page;
+    });
+    const auto pages = [this] {
+        return std::count_if(server.requests().cbegin(), server.requests().cend(),
+                             [](const peers::QuoteRequest& request) { return request.funcId() == 4210; });
+    };
+
+    QuoteLoginRoad road(hub);
+    std::optional<bool> outcome;
+    QObject::connect(&road, &QuoteLoginRoad::finished, [&outcome](bool ok, const QString&) { outcome = ok; });
+    road.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value() || pages() > 100; }, 20000));
+    ASSERT_TRUE(outcome.has_value()) << pages() << " pages asked for";
+    EXPECT_EQ(*outcome, c.loginSucceeds);
+    EXPECT_EQ(pages(), c.pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QuoteLogin, QuoteLoginOverAnnounced,
+    ::testing::Values(
+        // 20000 and 20000 pass the base data's count in a total wider than 16 bits: two pages per market.
+        OverAnnouncedCase{"PagesWhoseCountsAddUpPast16Bits", 20000, true, true, 4},
+        // The announced codes never come: the first empty page ends the login.
+        OverAnnouncedCase{"PagesThatCarryNoCodes", 500, false, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
