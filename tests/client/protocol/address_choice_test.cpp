@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 HostLookup found(std::initializer_list<const char*> addresses)
@@ -50,6 +52,11 @@ struct TargetCase {
     HostLookup lookup;
     QStringList expected;
 };
+
+void PrintTo(const TargetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConnectTargets : public ::testing::TestWithParam<TargetCase> {};
 

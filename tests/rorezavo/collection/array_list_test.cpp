@@ -1,6 +1,7 @@
 #include "rorezavo/collection/coll_array.h"
 #include "rorezavo/collection/coll_list.h"
 
+#include "ClassNames.h"
 #include "ProfileDouble.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ protected:
     using E = Element<ElementOf<ARRAY>>;
 };
 using ArrayTypes = ::testing::Types<TArrayByte, TArrayWord, TArrayUint, TArrayDword, TArrayPtr, TArrayStr>;
-TYPED_TEST_SUITE(ArrayFamily, ArrayTypes);
+TYPED_TEST_SUITE(ArrayFamily, ArrayTypes, ClassNames);
 
 TYPED_TEST(ArrayFamily, GrowthSteps)
 {
@@ -266,7 +267,7 @@ protected:
     }
 };
 using ListTypes = ::testing::Types<TListWord, TListUint, TListDword, TListPtr, TListStr>;
-TYPED_TEST_SUITE(ListFamily, ListTypes);
+TYPED_TEST_SUITE(ListFamily, ListTypes, ClassNames);
 
 TYPED_TEST(ListFamily, EditsAndSearch)
 {

@@ -2,6 +2,7 @@
 #include "rorezavo/collection/coll_map.h"
 #include "rorezavo/collection/coll_multimap.h"
 
+#include "ClassNames.h"
 #include "ProfileDouble.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ protected:
 using MapTypes = ::testing::Types<TMapWordToDword, TMapWordToPtr, TMapDwordToDword, TMapDwordToPtr,
                                   TMapDwordPtrToDword, TMapDwordPtrToPtr, TMapPtrToPtr, TMapPtrToDword,
                                   TMapStringToDword, TMapStringToPtr, TMapStringToString>;
-TYPED_TEST_SUITE(MapFamily, MapTypes);
+TYPED_TEST_SUITE(MapFamily, MapTypes, ClassNames);
 
 TYPED_TEST(MapFamily, InsertLookupRemoveAndWalkOrder)
 {
@@ -339,7 +340,7 @@ TEST(Maps, TwoWayMapGroups)
 template <class SET>
 class HashSetFamily : public ::testing::Test {};
 using HashSetTypes = ::testing::Types<THashListWord, THashListDword, THashListPtr>;
-TYPED_TEST_SUITE(HashSetFamily, HashSetTypes);
+TYPED_TEST_SUITE(HashSetFamily, HashSetTypes, ClassNames);
 
 TYPED_TEST(HashSetFamily, KeysOnceWalkOrderAndProfile)
 {
