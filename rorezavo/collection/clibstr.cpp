@@ -111,7 +111,7 @@ void TClibStr::AllocBuffer(int nLen)
         clibReportVerify("collection/clibstr", __LINE__, "pData!=NULL");
         abort();
     }
-    pData->nRefs = 1;
+    pData->SetRefs(1);
     pData->nDataLength = nLen;
     pData->nAllocLength = nCapacity;
     pData->data()[nLen] = '\0';
@@ -141,7 +141,7 @@ void TClibStr::Release()
 void TClibStr::CopyBeforeWrite()
 {
     TClibStrData* pData = GetData();
-    if (pData->nRefs > 1) {
+    if (pData->Refs() > 1) {
         AllocBuffer(pData->nDataLength);
         memcpy(m_pchData, pData->data(), static_cast<size_t>(pData->nDataLength) + 1);
         Release(pData);
@@ -151,7 +151,7 @@ void TClibStr::CopyBeforeWrite()
 void TClibStr::AllocBeforeWrite(int nLen)
 {
     TClibStrData* pData = GetData();
-    if (pData->nRefs > 1 || nLen > pData->nAllocLength) {
+    if (pData->Refs() > 1 || nLen > pData->nAllocLength) {
         Release();
         AllocBuffer(nLen);
     }
@@ -167,7 +167,7 @@ TClibStr::TClibStr()
 TClibStr::TClibStr(const TClibStr& stringSrc)
 {
     TClibStrData* pSrc = stringSrc.GetData();
-    if (pSrc->nRefs >= 0) {
+    if (pSrc->Refs() >= 0) {
         m_pchData = stringSrc.m_pchData;
         InterlockedIncrement(&pSrc->nRefs);
     } else {
@@ -295,7 +295,7 @@ TClibStr& TClibStr::operator=(const TClibStr& stringSrc)
         return *this;
     TClibStrData* pData = GetData();
     TClibStrData* pSrc = stringSrc.GetData();
-    if ((pData->nRefs < 0 && pData != s_clibDataNil) || pSrc->nRefs < 0) {
+    if ((pData->Refs() < 0 && pData != s_clibDataNil) || pSrc->Refs() < 0) {
         AssignCopy(pSrc->nDataLength, stringSrc.m_pchData);
     } else {
         Release();
@@ -355,7 +355,7 @@ void TClibStr::ConcatInPlace(int nSrcLen, const char* lpszSrcData)
     if (nSrcLen <= 0 || !lpszSrcData)
         return;
     TClibStrData* pData = GetData();
-    if (pData->nRefs > 1 || pData->nDataLength + nSrcLen > pData->nAllocLength) {
+    if (pData->Refs() > 1 || pData->nDataLength + nSrcLen > pData->nAllocLength) {
         // The old buffer is given up only after the copy, so the bytes may be this string's own text.
         ConcatCopy(pData->nDataLength, m_pchData, nSrcLen, lpszSrcData);
         Release(pData);
@@ -438,7 +438,7 @@ void TClibStr::Empty()
     TClibStrData* pData = GetData();
     if (pData->nDataLength == 0)
         return;
-    if (pData->nRefs >= 0) {
+    if (pData->Refs() >= 0) {
         Release();
     } else {
         pData->nDataLength = 0;
@@ -459,7 +459,7 @@ void TClibStr::SetAt(int nIndex, char ch)
 char* TClibStr::GetBuffer(int nMinBufLength)
 {
     TClibStrData* pData = GetData();
-    if (pData->nRefs > 1 || nMinBufLength > pData->nAllocLength) {
+    if (pData->Refs() > 1 || nMinBufLength > pData->nAllocLength) {
         const int nOldLen = pData->nDataLength;
         AllocBuffer(nMinBufLength < nOldLen ? nOldLen : nMinBufLength);
         memcpy(m_pchData, pData->data(), static_cast<size_t>(nOldLen) + 1);
@@ -504,14 +504,14 @@ char* TClibStr::LockBuffer()
 {
     char* lpsz = GetBuffer(0);
     if (GetData() != s_clibDataNil)
-        GetData()->nRefs = -1;
+        GetData()->SetRefs(-1);
     return lpsz;
 }
 
 void TClibStr::UnlockBuffer()
 {
     if (GetData() != s_clibDataNil)
-        GetData()->nRefs = 1;
+        GetData()->SetRefs(1);
 }
 
 // Setting from bytes and conversion.

@@ -17,6 +17,10 @@ struct TClibStrData {
     LONG nDataLength;    // text bytes, without the terminator
     LONG nAllocLength;   // text bytes the buffer can hold, without the terminator
     char* data() { return reinterpret_cast<char*>(this + 1); }
+    // Sharers on other threads change the count with the interlocked functions at any time, so every plain read
+    // and store of it is atomic as well.
+    LONG Refs() const { return __atomic_load_n(&nRefs, __ATOMIC_ACQUIRE); }
+    void SetRefs(LONG n) { __atomic_store_n(&nRefs, n, __ATOMIC_RELEASE); }
 };
 
 // Only selects the formatting constructors; callers pass a null pointer of this type.
