@@ -1,6 +1,7 @@
 #include "rorezavo/clibdebug.h"
 
 #include "rorezavo/gnu2win.h"
+#include "rorezavo/pathfile.h"
 #include "rorezavo/safeformat.h"
 
 #include <fcntl.h>
@@ -95,16 +96,7 @@ void AppendToFile(const char* lpszPath, const char* lpData, size_t nLength)
     const int fd = open(lpszPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    while (nLength > 0) {
-        const ssize_t written = write(fd, lpData, nLength);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        lpData += written;
-        nLength -= static_cast<size_t>(written);
-    }
+    clibWriteAll(fd, lpData, nLength);
     close(fd);
 }
 
@@ -225,6 +217,28 @@ void clibSetMemoryDump(bool bEnable)
 bool clibIsMemoryDumpEnabled()
 {
     return g_bMemoryDump.load();
+}
+
+int clibCreateMemoryDump(const char* lpszPath)
+{
+    if (!g_bMemoryDump.load() || !lpszPath || !lpszPath[0])
+        return -1;
+    std::string path = lpszPath;
+    if (path[0] != '/')
+        path = clibGetSwapDir() + path;
+    // Not blocking: a FIFO put in the place of the file would otherwise hold the caller until someone reads.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    // A file that was there already keeps its mode through O_TRUNC: take the rights of others away from it too.
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    if (st.st_uid == geteuid() && (st.st_mode & 077))
+        fchmod(fd, st.st_mode & 0700);
+    return fd;
 }
 
 void clibDumpMemory(const void* lpData, int nSize, const char* lpszFormat, ...)

@@ -25,6 +25,10 @@ void clibDumpMemory(const void* lpData, int nSize, const char* lpszFormat, ...) 
 // The explicit debug switch of memory dumps (off at start), so that memory contents reach a file only on purpose.
 void clibSetMemoryDump(bool bEnable);
 bool clibIsMemoryDumpEnabled();
+// Opens a file for a dump of raw memory, truncated, for writing: -1 unless memory dumps are switched on or when it
+// cannot be opened. A relative name is taken in the swap directory; a link in the final place is not followed; a
+// new file, or one of ours, is readable by this user alone. The caller closes the descriptor.
+int clibCreateMemoryDump(const char* lpszPath);
 
 void SetDebugBreak(bool bBreak);
 int CatchDebugBreak(); // 0 when the flag was clear; otherwise ends the process with status 0

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -300,6 +301,21 @@ int64_t filelength2(int fd)
     const off_t end = lseek(fd, 0, SEEK_END);
     lseek(fd, position, SEEK_SET);
     return end;
+}
+
+bool clibWriteAll(int fd, const void* lpData, size_t nLength)
+{
+    const auto* p = static_cast<const char*>(lpData);
+    while (nLength > 0) {
+        const ssize_t written = write(fd, p, nLength);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        p += written;
+        nLength -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 char* GetModulePath(HMODULE hModule, char* lpszBuffer, int nSize)

@@ -5,6 +5,7 @@
 
 #include "rorezavo/wintypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -20,6 +21,8 @@ const char* clibGetHomeDir();
 bool JoinPathConfined(const char* lpszFolder, const char* lpszName, char* lpszOutput, int nSize);
 
 int64_t filelength2(int fd); // the descriptor's position is kept; -1 on failure
+// Writes all the bytes, going on after interrupted writes; false when the file refuses some.
+bool clibWriteAll(int fd, const void* lpData, size_t nLength);
 
 // The module's file path cut after its last separator; with a null buffer a process-wide buffer is filled and
 // returned (each such call overwrites it).

@@ -94,20 +94,6 @@ bool MakeFolders(const std::string& root, const std::string& relative)
     return true;
 }
 
-bool WriteAll(int fd, const char* lpData, size_t nLength)
-{
-    while (nLength > 0) {
-        const ssize_t written = write(fd, lpData, nLength);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        lpData += written;
-        nLength -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 int CreateOutput(const std::string& path)
 {
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
@@ -135,7 +121,7 @@ bool CopyEntry(unzFile zip, int fd)
         const int count = unzReadCurrentFile(zip, buffer.data(), kChunk);
         if (count == 0)
             break;
-        if (count < 0 || !WriteAll(fd, buffer.data(), static_cast<size_t>(count))) {
+        if (count < 0 || !clibWriteAll(fd, buffer.data(), static_cast<size_t>(count))) {
             copied = false;
             break;
         }

@@ -2,6 +2,9 @@
 
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/gnu2win.h"
+#include "rorezavo/pathfile.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -188,27 +191,35 @@ void THeapList::FreeUnit(void* lpUnit)
     LeaveCriticalSection(&m_cs);
 }
 
+// Units hold whatever their users put there (messages, keys): they reach a file only as memory dumps do.
 void THeapList::DumpHeap(const char* lpszFile)
 {
-    FILE* fp = lpszFile ? fopen(lpszFile, "wb") : nullptr;
-    if (!fp)
+    const int fd = clibCreateMemoryDump(lpszFile);
+    if (fd < 0)
         return;
     const size_t nBlockBytes = static_cast<size_t>(m_dwUnitSize) * m_dwUnitsPerBlock;
     EnterCriticalSection(&m_cs);
-    for (POSITION pos = m_listBlocks.GetHeadPosition(); pos;)
-        fwrite(m_listBlocks.GetNext(pos), 1, nBlockBytes, fp);
+    for (POSITION pos = m_listBlocks.GetHeadPosition(); pos;) {
+        if (!clibWriteAll(fd, m_listBlocks.GetNext(pos), nBlockBytes))
+            break;
+    }
     LeaveCriticalSection(&m_cs);
-    fclose(fp);
+    close(fd);
 }
 
+// The counts are read under the heap's lock: the pools' usage figures are read on other threads (the daemon, a
+// monitor) while AllocUnit and FreeUnit change the lists.
 DWORD THeapList::GetBlockCount()
 {
-    return static_cast<DWORD>(m_listBlocks.GetCount());
+    EnterCriticalSection(&m_cs);
+    const DWORD dwBlocks = static_cast<DWORD>(m_listBlocks.GetCount());
+    LeaveCriticalSection(&m_cs);
+    return dwBlocks;
 }
 
 DWORD THeapList::GetUnitCapacity()
 {
-    return m_dwUnitsPerBlock * static_cast<DWORD>(m_listBlocks.GetCount());
+    return m_dwUnitsPerBlock * GetBlockCount();
 }
 
 DWORD THeapList::GetUsingUnits()
@@ -218,7 +229,10 @@ DWORD THeapList::GetUsingUnits()
 
 DWORD THeapList::GetFreeUnits()
 {
-    return static_cast<DWORD>(m_listFree.GetCount());
+    EnterCriticalSection(&m_cs);
+    const DWORD dwFree = static_cast<DWORD>(m_listFree.GetCount());
+    LeaveCriticalSection(&m_cs);
+    return dwFree;
 }
 
 POSITION THeapList::GetFirstUsingPosition()

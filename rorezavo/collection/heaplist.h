@@ -53,8 +53,9 @@ public:
 };
 
 // Units are not cleared. In a pooled heap blocks are released only with the heap, and units given back are
-// handed out again after every unit that was free before them. Changes and DumpHeap hold the heap's lock; the
-// accessors and the enumeration of units in use read without it.
+// handed out again after every unit that was free before them. Changes, DumpHeap and the counts hold the heap's
+// lock, so the counts may be read on any thread; the enumeration of units in use reads without it, and a caller
+// that enumerates keeps other threads from changing the heap meanwhile.
 class THeapList : public IHeapList {
 public:
     static THeapList* New(const char* lpszName, DWORD dwFlags, DWORD dwInitBlocks, DWORD dwUnitsPerBlock,
@@ -72,7 +73,8 @@ public:
     void* AllocUnit() override;
     // Only units of this heap that are in use are taken back; anything else is reported and ignored.
     void FreeUnit(void* lpUnit) override;
-    // The raw blocks, oldest first, into a file that is truncated first.
+    // The raw blocks, oldest first, into a private file (clibCreateMemoryDump) that is truncated first; nothing
+    // unless memory dumps are switched on.
     void DumpHeap(const char* lpszFile) override;
     DWORD GetBlockCount() override;
     DWORD GetUnitSize() override { return m_dwUnitSize; }

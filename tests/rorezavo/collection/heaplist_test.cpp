@@ -1,11 +1,16 @@
 #include "rorezavo/collection/heaplist.h"
 
+#include "rorezavo/clibdebug.h"
+
 #include "rorezavo/DebugCapture.h"
 #include "rorezavo/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -197,28 +202,75 @@ TEST(HeapList, ForeignAndRepeatedFreesAreIgnored)
     GiveBack(*heap, units);
 }
 
-TEST(HeapList, DumpWritesTheRawBlocks)
+// Memory dumps switched on for one test, into a fresh swap directory; off again afterwards.
+class HeapDump : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.valid());
+        m_savedSwapDir = clibGetSwapDir();
+        clibSetSwapDir(m_dir.path("swap/").c_str());
+        ASSERT_EQ(mkdir(m_dir.path("swap").c_str(), 0700), 0);
+        clibSetMemoryDump(true);
+    }
+    void TearDown() override
+    {
+        clibSetMemoryDump(false);
+        clibSetSwapDir(m_savedSwapDir.c_str());
+    }
+    static mode_t Mode(const std::string& path)
+    {
+        struct stat st{};
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    TempDir m_dir;
+    std::string m_savedSwapDir;
+};
+
+TEST_F(HeapDump, WritesTheRawBlocksIntoAPrivateFile)
 {
-    TempDir dir;
-    ASSERT_TRUE(dir.valid());
     HeapPtr heap = MakeHeap(3, 128, 56, 0);
     std::vector<void*> units = TakeAll(*heap, 384);
     for (size_t i = 0; i < units.size(); ++i)
         memset(units[i], static_cast<int>('A' + i % 26), 56);
-    dir.write("heap.bin", std::string(50000, '?')); // truncated first
-    heap->DumpHeap(dir.path("heap.bin").c_str());
-    const std::string image = dir.read("heap.bin");
+    m_dir.write("heap.bin", std::string(50000, '?')); // truncated first
+    ASSERT_EQ(chmod(m_dir.path("heap.bin").c_str(), 0644), 0);
+    heap->DumpHeap(m_dir.path("heap.bin").c_str());
+    const std::string image = m_dir.read("heap.bin");
     ASSERT_EQ(image.size(), 21504u);
     EXPECT_EQ(image.substr(0, 56), std::string(56, 'A'));
     EXPECT_EQ(image.substr(128 * 56, 56), std::string(56, static_cast<char>('A' + 128 % 26)));
+    EXPECT_EQ(Mode(m_dir.path("heap.bin")), 0600u); // the rights of others are taken away
+
+    heap->DumpHeap("relative.bin"); // a bare name goes into the swap directory
+    EXPECT_EQ(m_dir.read("swap/relative.bin"), image);
+    EXPECT_EQ(Mode(m_dir.path("swap/relative.bin")), 0600u);
     GiveBack(*heap, units);
 
     HeapPtr single = MakeHeap(0, 4, 8, 0, false);
     void* lpUnit = single->AllocUnit();
-    single->DumpHeap(dir.path("single.bin").c_str());
-    EXPECT_EQ(dir.read("single.bin"), "");
+    single->DumpHeap(m_dir.path("single.bin").c_str());
+    EXPECT_EQ(m_dir.read("single.bin"), "");
     single->FreeUnit(lpUnit);
-    heap->DumpHeap(dir.path("missing/heap.bin").c_str()); // cannot be opened: nothing happens
+    heap->DumpHeap(m_dir.path("missing/heap.bin").c_str()); // cannot be opened: nothing happens
+    heap->DumpHeap(nullptr);
+}
+
+TEST_F(HeapDump, NothingIsWrittenWhenDumpsAreOffOrThroughALink)
+{
+    HeapPtr heap = MakeHeap(1, 4, 16, 0);
+    clibSetMemoryDump(false);
+    heap->DumpHeap(m_dir.path("off.bin").c_str());
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path("off.bin")));
+
+    clibSetMemoryDump(true);
+    m_dir.write("target", "kept");
+    std::filesystem::create_symlink(m_dir.path("target"), m_dir.path("link.bin"));
+    heap->DumpHeap(m_dir.path("link.bin").c_str());
+    EXPECT_EQ(m_dir.read("target"), "kept");
+    ASSERT_EQ(mkfifo(m_dir.path("fifo").c_str(), 0600), 0);
+    heap->DumpHeap(m_dir.path("fifo").c_str()); // not a file: refused rather than written (or waited on)
 }
 
 TEST(HeapList, ThreadsShareAHeapAndABudget)
@@ -248,8 +300,23 @@ TEST(HeapList, ThreadsShareAHeapAndABudget)
             }
         });
     }
+    // A monitor reads the counts meanwhile, as the usage figures of the memory pools are read. Capacity only
+    // grows, so the free units read first never exceed the capacity read after them.
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nInconsistent{0};
+    std::thread monitor([&] {
+        while (!bDone.load()) {
+            const DWORD dwFree = heap->GetFreeUnits();
+            const DWORD dwCapacity = heap->GetUnitCapacity();
+            if (dwFree > dwCapacity || dwCapacity > 208 || dwCapacity % 16 != 0)
+                ++nInconsistent;
+        }
+    });
     for (std::thread& thread : threads)
         thread.join();
+    bDone = true;
+    monitor.join();
+    EXPECT_EQ(nInconsistent.load(), 0);
     EXPECT_EQ(nOverLimit.load(), 0);
     EXPECT_EQ(nCorrupted.load(), 0);
     EXPECT_EQ(heap->GetUsingUnits(), 0u);
