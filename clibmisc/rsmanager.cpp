@@ -299,20 +299,29 @@ void CSysRSManager::OnTimerStatic()
         }
     }
 
+    // Measured outside the lock; stored under it, since the status operations copy them on other threads.
     const WORD wCpuUsage = static_cast<WORD>(GetCpuUsage());
-    if (m_wCpuUsage != 0)
-        m_nCpuChange = static_cast<LONG>(wCpuUsage) - m_wCpuUsage;
-    m_wCpuUsage = wCpuUsage;
     const WORD wMemUsage = static_cast<WORD>(GetMemUsage());
-    if (m_wMemUsage != 0)
-        m_nMemChange = static_cast<LONG>(wMemUsage) - m_wMemUsage;
-    m_wMemUsage = wMemUsage;
-    m_nMemTotal = GetMemTotal();
-    m_nMemUsed = GetMemUsed();
-    if (m_szMeasuredPath[0]) {
-        m_nDiskTotal = GetDiskTotal(m_szMeasuredPath);
-        m_nDiskUsed = GetDiskUsed(m_szMeasuredPath);
-        m_wDiskPercent = m_nDiskTotal == 0 ? 0 : static_cast<WORD>(m_nDiskUsed * 100 / m_nDiskTotal);
+    const int64_t nMemTotal = GetMemTotal();
+    const int64_t nMemUsed = GetMemUsed();
+    const bool bDisk = m_szMeasuredPath[0] != '\0';
+    const int64_t nDiskTotal = bDisk ? GetDiskTotal(m_szMeasuredPath) : 0;
+    const int64_t nDiskUsed = bDisk ? GetDiskUsed(m_szMeasuredPath) : 0;
+    {
+        CAutoLock lock(&m_lock);
+        if (m_wCpuUsage != 0)
+            m_nCpuChange = static_cast<LONG>(wCpuUsage) - m_wCpuUsage;
+        m_wCpuUsage = wCpuUsage;
+        if (m_wMemUsage != 0)
+            m_nMemChange = static_cast<LONG>(wMemUsage) - m_wMemUsage;
+        m_wMemUsage = wMemUsage;
+        m_nMemTotal = nMemTotal;
+        m_nMemUsed = nMemUsed;
+        if (bDisk) {
+            m_nDiskTotal = nDiskTotal;
+            m_nDiskUsed = nDiskUsed;
+            m_wDiskPercent = nDiskTotal == 0 ? 0 : static_cast<WORD>(nDiskUsed * 100 / nDiskTotal);
+        }
     }
 
     if (m_bServerStat) {
@@ -336,6 +345,7 @@ void CSysRSManager::OnTimerStatic()
 
 void CSysRSManager::GetCpuStatus(WORD* pUsage, LONG* pChange)
 {
+    CAutoLock lock(&m_lock);
     if (pUsage)
         *pUsage = m_wCpuUsage;
     if (pChange)
@@ -344,6 +354,7 @@ void CSysRSManager::GetCpuStatus(WORD* pUsage, LONG* pChange)
 
 void CSysRSManager::GetMemStatus(int64_t* pTotal, int64_t* pUsed, WORD* pUsage, LONG* pChange)
 {
+    CAutoLock lock(&m_lock);
     if (pTotal)
         *pTotal = m_nMemTotal;
     if (pUsed)
@@ -356,6 +367,7 @@ void CSysRSManager::GetMemStatus(int64_t* pTotal, int64_t* pUsed, WORD* pUsage, 
 
 void CSysRSManager::GetDiskStatus(int64_t* pTotal, int64_t* pUsed, WORD* pPercent)
 {
+    CAutoLock lock(&m_lock);
     if (pTotal)
         *pTotal = m_nDiskTotal;
     if (pUsed)
@@ -378,15 +390,20 @@ CIndicatorLV* CSysRSManager::KindIndicator(enumTHDKIND nKind)
     }
 }
 
+// The fields of a listed record that these operations change are read by other threads (CopyThreadRecord), so
+// they are changed under the main lock; the thread's own routine changes them while it runs.
 BOOL CSysRSManager::CreatePooledThread(tagTHDINF* pThread, CLIB_THREAD_ROUTINE pfnEntry, void* lpArgument)
 {
-    pThread->m_tmStateChange = NowMillis();
+    {
+        CAutoLock lock(&m_lock);
+        pThread->m_tmStateChange = NowMillis();
+    }
     pthread_t hThread = 0;
     if (!clibCreateThread(pfnEntry, lpArgument, &hThread))
         return FALSE;
+    CAutoLock lock(&m_lock);
     pThread->m_hThread = hThread;
     pThread->m_nThreadId = hThread;
-    CAutoLock lock(&m_lock);
     if (!m_listThreads.Find(pThread)) // a record begun again is listed once
         m_listThreads.AddTail(pThread);
     return TRUE;
@@ -394,11 +411,13 @@ BOOL CSysRSManager::CreatePooledThread(tagTHDINF* pThread, CLIB_THREAD_ROUTINE p
 
 void CSysRSManager::AwaitingPooledThread(tagTHDINF* pThread)
 {
+    CAutoLock lock(&m_lock);
     pThread->m_bBusy = 0;
 }
 
 void CSysRSManager::MakeIdlePooledThread(tagTHDINF* pThread)
 {
+    CAutoLock lock(&m_lock);
     pThread->m_tmStateChange = NowMillis();
 }
 
@@ -408,17 +427,20 @@ void CSysRSManager::ActivatePooledThread(tagTHDINF* pThread, WORD wCode, const c
            __atomic_load_n(&pThread->m_bSoftSuspend, __ATOMIC_ACQUIRE))
         usleep(kSuspendPollUs);
     const int64_t tmNow = NowMillis();
-    pThread->m_tmStateChange = tmNow;
     if (tagTHDGROUP* pGroup = pThread->m_pGroup)
         RaisePeak(&pGroup->m_nPeak, InterlockedIncrement(&pGroup->m_nCurrent));
     m_indicThreads.Raise();
     if (CIndicatorLV* pKind = KindIndicator(pThread->m_nKind))
         pKind->Raise();
+    CAutoLock lock(&m_lock);
+    pThread->m_tmStateChange = tmNow;
     pThread->m_tmActivate = tmNow;
-    pThread->m_nOwner64[0] = pThread->m_nOwner64[1] = 0;
+    for (int64_t& nValue : pThread->m_nOwner64)
+        __atomic_store_n(&nValue, 0, __ATOMIC_RELAXED);
     pThread->m_wActivity = wCode;
     CopyText(pThread->m_szActivity, sizeof pThread->m_szActivity, lpszText);
-    memset(pThread->m_dwOwner32, 0, sizeof pThread->m_dwOwner32);
+    for (DWORD& dwValue : pThread->m_dwOwner32)
+        __atomic_store_n(&dwValue, 0, __ATOMIC_RELAXED);
     pThread->m_bBusy = 1;
 }
 
@@ -435,12 +457,14 @@ void CSysRSManager::TerminatePooledThread(tagTHDINF* pThread, int nExitCode)
 {
     if (!pThread->m_hThread)
         return;
+    pthread_t hThread = 0;
     {
         CAutoLock lock(&m_lock);
         m_listThreads.RemoveValue(pThread);
+        hThread = pThread->m_hThread;
+        pThread->m_hThread = 0;
     }
-    TerminateThreadDelay(pThread->m_hThread, nExitCode);
-    pThread->m_hThread = 0;
+    TerminateThreadDelay(hThread, nExitCode);
 }
 
 void CSysRSManager::JoinPooledThread(tagTHDINF* pThread)
@@ -448,13 +472,45 @@ void CSysRSManager::JoinPooledThread(tagTHDINF* pThread)
     if (!pThread->m_hThread)
         return;
     clibJoinThread(pThread->m_hThread, nullptr);
+    // A joined record leaves the list: its owner may free it now, and a listed record would then dangle.
+    CAutoLock lock(&m_lock);
+    m_listThreads.RemoveValue(pThread);
     pThread->m_bQuit = 0;
     pThread->m_nThreadId = 0;
     pThread->m_tmStateChange = 0;
     pThread->m_hThread = 0;
-    // A joined record leaves the list: its owner may free it now, and a listed record would then dangle.
+}
+
+BOOL CSysRSManager::CopyThreadRecord(const tagTHDINF* pThread, tagTHDINF* pCopy)
+{
+    if (!pThread || !pCopy)
+        return FALSE;
     CAutoLock lock(&m_lock);
-    m_listThreads.RemoveValue(pThread);
+    if (!m_listThreads.Find(const_cast<tagTHDINF*>(pThread)))
+        return FALSE;
+    // Field by field: the owner's values and the quit and suspend flags change without this lock, through atomic
+    // stores; the rest changes only under it.
+    memset(pCopy, 0, sizeof *pCopy);
+    pCopy->m_nKind = pThread->m_nKind;
+    pCopy->m_hThread = pThread->m_hThread;
+    pCopy->m_tmStateChange = pThread->m_tmStateChange;
+    pCopy->m_nThreadId = pThread->m_nThreadId;
+    pCopy->m_bBusy = pThread->m_bBusy;
+    pCopy->m_tmActivate = pThread->m_tmActivate;
+    for (int i = 0; i < 2; ++i)
+        pCopy->m_nOwner64[i] = __atomic_load_n(&pThread->m_nOwner64[i], __ATOMIC_RELAXED);
+    pCopy->m_wActivity = pThread->m_wActivity;
+    memcpy(pCopy->m_szActivity, pThread->m_szActivity, sizeof pCopy->m_szActivity);
+    for (int i = 0; i < 3; ++i)
+        pCopy->m_dwOwner32[i] = __atomic_load_n(&pThread->m_dwOwner32[i], __ATOMIC_RELAXED);
+    memcpy(pCopy->m_szName, pThread->m_szName, sizeof pCopy->m_szName);
+    pCopy->m_bSuspendable = __atomic_load_n(&pThread->m_bSuspendable, __ATOMIC_RELAXED);
+    pCopy->m_bQuit = __atomic_load_n(&pThread->m_bQuit, __ATOMIC_ACQUIRE);
+    pCopy->m_pGroup = pThread->m_pGroup;
+    pCopy->m_nSize = pThread->m_nSize;
+    pCopy->m_bSoftSuspend = __atomic_load_n(&pThread->m_bSoftSuspend, __ATOMIC_ACQUIRE);
+    pCopy->m_bHardSuspend = __atomic_load_n(&pThread->m_bHardSuspend, __ATOMIC_ACQUIRE);
+    return TRUE;
 }
 
 POSITION CSysRSManager::GetFirstThread()

@@ -102,6 +102,8 @@ struct tagTHDGROUP {
 };
 
 // The record of one pooled thread. It belongs to the thread's owner; the manager lists it while its thread runs.
+// The manager changes its fields under its main lock; the owner changes the quit flag and its own values
+// (m_nOwner64, m_dwOwner32) with atomic stores when other threads may read the record.
 struct tagTHDINF {
     enumTHDKIND m_nKind;
     pthread_t m_hThread;     // 0 while no thread runs
@@ -368,9 +370,12 @@ public:
     void TerminatePooledThread(tagTHDINF* pThread, int nExitCode) override;
     // Waits for the thread and takes the record off the list, so that its owner may free it.
     void JoinPooledThread(tagTHDINF* pThread) override;
-    // A walk over a copy of the list taken by GetFirstThread; one walk per calling thread at a time.
+    // A walk over a copy of the list taken by GetFirstThread; one walk per calling thread at a time. The records
+    // change while their threads run: read one on another thread through CopyThreadRecord.
     POSITION GetFirstThread() override;
     tagTHDINF* GetNextThread(POSITION& rPosition) override;
+    // A consistent copy of a listed record; false when the record is no longer listed (joined or terminated).
+    BOOL CopyThreadRecord(const tagTHDINF* pThread, tagTHDINF* pCopy);
     void JournalFatalError(int) override {}
     int GetManagerVersion() override { return 4; }
 
@@ -437,7 +442,8 @@ private:
     WORD m_wDiskPercent;
     TListPtr m_listIndicators;
 
-    CLock m_lock; // not recursive: nothing takes it while holding it
+    CLock m_lock; // not recursive: nothing takes it while holding it; also guards the listed thread records and
+                  // the machine figures
     bool m_bServerStat;
 
     UINT m_nBlockTarget;

@@ -5,6 +5,7 @@
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/safeformat.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -321,8 +322,8 @@ void CSysRSManager::FreeByPool(int* pClass, void** ppBuf, UINT* pSize)
     *pSize = 0;
 }
 
-// Moves the buffer to class nNewClass (size nNewSize for the heap class), keeping its first nKeep bytes. The
-// class -1 releases the buffer.
+// Moves the buffer to class nNewClass (size nNewSize for the heap class), keeping its first nKeep bytes, or as many
+// as both the old and the new buffer hold. The class -1 releases the buffer.
 BOOL CSysRSManager::ResizePoolBufCore(int* pClass, void** ppBuf, UINT* pSize, int nNewClass, UINT nNewSize,
                                       UINT nKeep)
 {
@@ -359,8 +360,10 @@ BOOL CSysRSManager::ResizePoolBufCore(int* pClass, void** ppBuf, UINT* pSize, in
     }
 
     if (lpBuf) {
-        if (nKeep && lpNewBuf)
-            memcpy(lpNewBuf, lpBuf, nKeep);
+        // The caller's keep count is trusted no further than both buffers reach.
+        const UINT nCopy = std::min({nKeep, *pSize, nNewSize});
+        if (nCopy && lpNewBuf)
+            memcpy(lpNewBuf, lpBuf, nCopy);
         GiveBackBuffer(nClass, lpBuf);
     }
     *ppBuf = lpNewBuf;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,18 +315,39 @@ TEST(RWLock, AStrayReadUnlockIsReportedAndChangesNothing)
     writer.join();
 }
 
+// Another thread gets the lock exactly while the guard does not hold it: after PauseLock, and after the scope.
 TEST(AutoLock, HoldsPausesAndContinues)
 {
     Watchdog watchdog;
-    CLock lock(FALSE); // not recursive: entering it twice from here would never return
+    CLock lock(FALSE);
+    std::atomic<int> nEntered{0};
+    auto enterOnce = [&] {
+        return std::thread([&] {
+            CAutoLock other(&lock);
+            ++nEntered;
+        });
+    };
+    // A thread that could enter does so well within this wait; one that cannot, never does.
+    auto enteredAfterAWhile = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return nEntered.load();
+    };
+    std::thread last;
     {
         CAutoLock guard(&lock);
+        std::thread waiter = enterOnce();
+        EXPECT_EQ(enteredAfterAWhile(), 0) << "entered while the guard held the lock";
         guard.PauseLock(&lock);
-        guard.PauseLock(&lock); // nothing more to leave
-        { CAutoLock other(&lock); }
+        waiter.join();
+        EXPECT_EQ(nEntered.load(), 1);
+        guard.PauseLock(&lock); // nothing more to leave: a second leave would fail on this lock
+
         guard.ContinueLock(&lock);
-    }
-    { CAutoLock again(&lock); }
+        last = enterOnce();
+        EXPECT_EQ(enteredAfterAWhile(), 1) << "entered after ContinueLock";
+    } // the destructor leaves what ContinueLock entered
+    last.join();
+    EXPECT_EQ(nEntered.load(), 2);
 
     CAutoLock none(nullptr);
     none.PauseLock(nullptr);
@@ -348,7 +372,10 @@ TEST(MachineFigures, MeasureWhatThePlatformTells)
     EXPECT_EQ(GetMemTotal(), 0);
     EXPECT_EQ(GetMemUsed(), 0);
     EXPECT_EQ(GetMemUsage(), 0);
-    EXPECT_GE(GetMemFree(), 0);
+    // Free memory in MiB: some, and no more than the machine has.
+    const int64_t nPhysical = static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE) >> 20;
+    EXPECT_GT(GetMemFree(), 0);
+    EXPECT_LE(GetMemFree(), nPhysical);
     EXPECT_GT(GetMemUsedBySelf(), 0); // a test program with sanitizers is well above 1 MiB
 
     const int64_t nTotal = GetDiskTotal("/");

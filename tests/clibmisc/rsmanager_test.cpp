@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +67,15 @@ struct Worker {
         return nullptr;
     }
 };
+
+// The threads of this process, as the kernel lists them.
+int ThreadCount()
+{
+    int nCount = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++nCount;
+    return nCount;
+}
 
 } // namespace
 
@@ -277,6 +289,60 @@ TEST(LiteThread, RunsAPooledRoutineAndEndsIt)
     EXPECT_NE(capture.lines()[0].find("pISysRSManager!=NULL"), std::string::npos);
 }
 
+// A monitor walks the thread list and copies each record while the threads work; records that left the list
+// are not copied.
+TEST(LiteThread, RecordsAreCopiedWhileTheirThreadsWork)
+{
+    Watchdog watchdog;
+    CSysRSManager manager;
+    const char* const names[] = {"first", "second", "third"};
+    std::vector<std::unique_ptr<CLiteThread>> threads;
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (const char* name : names) {
+        threads.push_back(std::make_unique<CLiteThread>(THDKIND_P, name, nullptr));
+        workers.push_back(std::make_unique<Worker>(&manager, threads.back().get()));
+        ASSERT_TRUE(threads.back()->BeginThread(&manager, &Worker::Routine, workers.back().get()));
+    }
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nCopies{0};
+    std::atomic<int> nWrong{0};
+    std::thread monitor([&] {
+        while (!bDone.load()) {
+            for (POSITION pos = manager.GetFirstThread(); pos;) {
+                const tagTHDINF* pRecord = manager.GetNextThread(pos);
+                tagTHDINF copy;
+                if (!manager.CopyThreadRecord(pRecord, &copy))
+                    continue;
+                ++nCopies;
+                const std::string name = copy.m_szName, activity = copy.m_szActivity;
+                const bool known = name == "first" || name == "second" || name == "third";
+                if (!known || (activity != "" && activity != "<IO>") || copy.m_bBusy > 1 ||
+                    copy.m_nSize != static_cast<LONG>(sizeof(tagTHDINF)) || copy.m_hThread == pthread_t{})
+                    ++nWrong;
+            }
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        for (auto& worker : workers)
+            worker->work.Signal();
+    }
+    for (auto& worker : workers) {
+        while (worker->nDone.load() < 200)
+            usleep(1000);
+    }
+    while (nCopies.load() < 3)
+        usleep(1000);
+    for (auto& thread : threads)
+        EXPECT_TRUE(thread->EndThread(&manager, 0));
+    bDone = true;
+    monitor.join();
+    EXPECT_EQ(nWrong.load(), 0);
+    tagTHDINF copy;
+    EXPECT_FALSE(manager.CopyThreadRecord(&threads[0]->m_thdinf, &copy)); // joined: no longer listed
+    EXPECT_FALSE(manager.CopyThreadRecord(nullptr, &copy));
+    EXPECT_EQ(manager.m_indicPThreads.m_dwIncreases, 600u);
+}
+
 TEST(LiteThread, ExtendedHandleUsesEventZero)
 {
     Watchdog watchdog;
@@ -391,9 +457,15 @@ TEST(LiteThread, ARoutineGivenUpOnKeepsItsRecordUntilItEnds)
 TEST(Daemon, StartsTicksAndStops)
 {
     Watchdog watchdog;
-    CSysRSManager manager;
+    CSysRSManager manager("/");
     EXPECT_TRUE(manager.InitializeDaemon());
     ASSERT_TRUE(manager.ActivateDaemon());
+    // The machine figures are read here while the daemon stores them on its tick.
+    int64_t nDiskTotal = 0;
+    while (nDiskTotal == 0) {
+        manager.GetDiskStatus(&nDiskTotal, nullptr, nullptr);
+        usleep(1000);
+    }
     // The daemon counts its own activations in "CORE:Threads", once a second.
     while (__atomic_load_n(&manager.m_indicThreads.m_dwIncreases, __ATOMIC_RELAXED) == 0)
         usleep(10000);
@@ -407,7 +479,13 @@ TEST(Daemon, StartsTicksAndStops)
 TEST(Daemon, TheDestructorStopsADaemonLeftRunning)
 {
     Watchdog watchdog;
+    const int nBefore = ThreadCount();
     auto* pManager = new CSysRSManager;
     ASSERT_TRUE(pManager->ActivateDaemon());
+    EXPECT_EQ(ThreadCount(), nBefore + 1);
     delete pManager;
+    // A joined thread may linger a moment in the process's task list; one left running stays there.
+    for (int i = 0; i < 500 && ThreadCount() != nBefore; ++i)
+        usleep(10000);
+    EXPECT_EQ(ThreadCount(), nBefore);
 }

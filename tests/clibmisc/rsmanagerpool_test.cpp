@@ -1,11 +1,15 @@
 #include "clibmisc/rsmanager.h"
 
+#include "rorezavo/clibdebug.h"
+
 #include "rorezavo/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -264,6 +268,55 @@ TEST_F(EngineManager, ResizeMovesBetweenClassesAndClassMinusOneReleases)
     m_manager.FreeByPool(&nClass, &lpBuf, &nSize);
 }
 
+// A keep count larger than the buffer it comes from or the one it goes to copies only what both hold. The heap
+// buffers here are exactly as large as their size says, so that AddressSanitizer sees any byte beyond them.
+TEST_F(EngineManager, KeepCountsBeyondEitherBufferAreCut)
+{
+    enum Move { Resize, ResizeEx, Enlarge };
+    const struct {
+        const char* what;
+        int nClass;
+        UINT nSize;
+        Move move;
+        int nNewClass; // for Resize
+        UINT nWanted;  // for ResizeEx and Enlarge
+        UINT nKeep;
+        bool ok;
+        int nExpectClass;
+        UINT nExpectSize;
+        UINT nExpectCopied;
+    } cases[] = {
+        {"small to heap", SPREADBUF_SMALL, 1024, Resize, SPREADBUF_HEAP, 0, 5000, true, SPREADBUF_HEAP, 1024, 1024},
+        {"heap 1024 enlarged", SPREADBUF_HEAP, 1024, Enlarge, 0, 3000, 5000, true, SPREADBUF_LARGE, 16384, 1024},
+        {"heap to a larger heap", SPREADBUF_HEAP, 1024, ResizeEx, 0, 70000, 5000, true, SPREADBUF_HEAP, 70000, 1024},
+        {"swap to a smaller heap", SPREADBUF_SWAP, 131072, ResizeEx, 0, 70000, 100000, true, SPREADBUF_HEAP, 70000,
+         70000},
+        {"a pool unit below the keep count", SPREADBUF_HEAP, 8000, ResizeEx, 0, 900, 5000, false, SPREADBUF_HEAP,
+         8000, 0},
+    };
+    for (const auto& c : cases) {
+        int nClass = c.nClass;
+        UINT nSize = c.nSize;
+        void* lpBuf = nClass == SPREADBUF_HEAP ? malloc(nSize) : m_manager.AllocByPool(nClass, &nSize);
+        ASSERT_NE(lpBuf, nullptr) << c.what;
+        ASSERT_EQ(nSize, c.nSize) << c.what;
+        memset(lpBuf, 'k', nSize);
+        BOOL bOk = FALSE;
+        switch (c.move) {
+        case Resize: bOk = m_manager.ResizePoolBuf(&nClass, &lpBuf, &nSize, c.nNewClass, c.nKeep); break;
+        case ResizeEx: bOk = m_manager.ResizePoolBufEx(&nClass, &lpBuf, &nSize, c.nWanted, c.nKeep); break;
+        case Enlarge: bOk = m_manager.EnlargePoolBuf(&nClass, &lpBuf, &nSize, c.nWanted, c.nKeep); break;
+        }
+        EXPECT_EQ(bOk, c.ok ? TRUE : FALSE) << c.what;
+        EXPECT_EQ(nClass, c.nExpectClass) << c.what;
+        EXPECT_EQ(nSize, c.nExpectSize) << c.what;
+        const auto* bytes = static_cast<const unsigned char*>(lpBuf);
+        EXPECT_EQ(std::count(bytes, bytes + c.nExpectCopied, 'k'), static_cast<std::ptrdiff_t>(c.nExpectCopied))
+            << c.what;
+        m_manager.FreeByPool(&nClass, &lpBuf, &nSize);
+    }
+}
+
 TEST_F(EngineManager, PoolLimitsRefuseBuffers)
 {
     m_manager.SetSpreadBufScale(SPREADBUF_SWAP, 0, 10); // 8 units a block: the limit becomes 16
@@ -380,13 +433,19 @@ TEST_F(EngineManager, DumpsEachPoolToItsOwnFile)
     UINT nSize = 0;
     void* lpSmall = m_manager.AllocByPool(SPREADBUF_SMALL, &nSize);
     memset(lpSmall, 'x', nSize);
+    struct stat st{};
+    m_manager.DumpSpreadBufPools(dir.path("core").c_str()); // memory dumps are off
+    EXPECT_NE(stat(dir.path("core-r-small").c_str(), &st), 0);
+
+    clibSetMemoryDump(true);
     m_manager.DumpSpreadBufPools(dir.path("core").c_str());
+    clibSetMemoryDump(false);
     EXPECT_EQ(dir.read("core-r-small").size(), 512u * 1024u);
     EXPECT_EQ(dir.read("core-r-small").substr(0, 1024), std::string(1024, 'x'));
-    for (const char* suffix : {"-r-medium", "-r-large", "-r-huge", "-r-swap"}) {
-        struct stat st{};
+    for (const char* suffix : {"-r-small", "-r-medium", "-r-large", "-r-huge", "-r-swap"}) {
         ASSERT_EQ(stat(dir.path(std::string("core") + suffix).c_str(), &st), 0) << suffix;
-        EXPECT_EQ(st.st_size, 0) << suffix;
+        EXPECT_EQ(st.st_size, suffix == std::string("-r-small") ? 512 * 1024 : 0) << suffix;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
     }
     int nClass = SPREADBUF_SMALL;
     m_manager.FreeByPool(&nClass, &lpSmall, &nSize);
