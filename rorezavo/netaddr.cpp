@@ -1,6 +1,7 @@
 #include "rorezavo/netaddr.h"
 
 #include "rorezavo/fieldparse.h"
+#include "rorezavo/randombytes.h"
 #include "rorezavo/safeformat.h"
 
 #include <arpa/inet.h>
@@ -541,6 +542,12 @@ tagIPV6 StringToIPv6(const char* lpszText)
     for (const char* p = lpszText; *p; ++p)
         if (*p != ' ')
             text += *p;
+    // "::" at either end may stand for a single zero group (1:2:3:4:5:6:7:: as the writer gives 1:2:3:4:5:6:7:0),
+    // which would split into nine fields: one ':' of it is enough to mark the place.
+    if (text.size() > 2 && text.compare(0, 2, "::") == 0)
+        text.erase(0, 1);
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "::") == 0)
+        text.pop_back();
     char* fields[8] = {};
     const int count = ParseStrFields(text.data(), ':', false, fields, 8);
     if (count < 0)
@@ -753,10 +760,10 @@ tagMAC IPConvertFakeMac(const tagIPV4& addr, BYTE nTag)
     return {{0xFF, nTag, addr.m_cbAddr[0], addr.m_cbAddr[1], addr.m_cbAddr[2], addr.m_cbAddr[3]}};
 }
 
+// From the system's generator rather than rand(), which nothing seeds: every run would make the same address.
 tagMAC IPConvertRandMac()
 {
     tagMAC mac{{0xFF, 0xE0, 0, 0, 0, 0}};
-    for (int i = 2; i < 6; ++i)
-        mac.m_cbAddr[i] = static_cast<BYTE>(rand() & 0xFF);
+    clibRandomBytes(mac.m_cbAddr + 2, 4);
     return mac;
 }

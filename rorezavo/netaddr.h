@@ -81,4 +81,4 @@ bool IsInternetIPv6(const tagIPV6& addr);
 tagMAC StringToMac(const char* lpszText); // 12 digits, or 6 pairs with one separator between each
 char* MacToString(const tagMAC& mac, char* lpszBuffer, int nSize); // 12 upper-case digits
 tagMAC IPConvertFakeMac(const tagIPV4& addr, BYTE nTag);    // FF, tag, the four address bytes
-tagMAC IPConvertRandMac();                                  // FF, E0, four random bytes
+tagMAC IPConvertRandMac();                                  // FF, E0, four bytes of the system's generator

@@ -1,8 +1,7 @@
 #include "rorezavo/texttest.h"
 
-#include <sys/random.h>
+#include "rorezavo/randombytes.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -29,22 +28,6 @@ bool AllOf(const char* lpszText, Allowed allowed, int nMaxDots = -1)
         } else if (!allowed(*p)) {
             return false;
         }
-    }
-    return true;
-}
-
-// Fills the buffer from the operating system's generator.
-bool RandomBytes(unsigned char* lpBuffer, size_t nLength)
-{
-    while (nLength > 0) {
-        const ssize_t got = getrandom(lpBuffer, nLength, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        lpBuffer += got;
-        nLength -= static_cast<size_t>(got);
     }
     return true;
 }
@@ -102,8 +85,7 @@ int RandString(char* lpszBuffer, int nCount)
     int written = 0;
     unsigned char random[64];
     while (written < nCount) {
-        if (!RandomBytes(random, sizeof random))
-            break;
+        clibRandomBytes(random, sizeof random);
         for (unsigned char byte : random)
             if (byte < kFair && written < nCount)
                 lpszBuffer[written++] = kAlphabet[byte % kLetters];

@@ -1,17 +1,14 @@
 #include "security/CSandBox.h"
 
 #include "rorezavo/clibdebug.h"
+#include "rorezavo/randombytes.h"
 #include "security/ByteOrder.h"
 #include "security/CDes3.h"
 #include "security/Md5.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <string.h>
 #include <thread>
 
@@ -65,28 +62,10 @@ constexpr bool offsetsKeepTheRules()
 }
 static_assert(offsetsKeepTheRules());
 
-void systemRandom(void* lpBuffer, std::size_t nSize)
-{
-    auto* p = static_cast<unsigned char*>(lpBuffer);
-    while (nSize > 0) {
-        const ssize_t got = getrandom(p, nSize, 0);
-        if (got > 0) {
-            p += got;
-            nSize -= static_cast<std::size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            // Without the system call, the library's device source.
-            std::random_device device;
-            for (; nSize > 0; --nSize) {
-                *p++ = static_cast<unsigned char>(device());
-            }
-        }
-    }
-}
-
 std::uint32_t randomWord()
 {
     std::uint32_t value = 0;
-    systemRandom(&value, sizeof(value));
+    clibRandomBytes(&value, sizeof(value));
     return value;
 }
 
@@ -138,7 +117,7 @@ void CSandBox::Wipe()
 void CSandBox::GenMagic()
 {
     Wipe();
-    systemRandom(m_buffer, sizeof(m_buffer));
+    clibRandomBytes(m_buffer, sizeof(m_buffer));
 
     int table[kOffsetCount];
     std::memcpy(table, kOffsets.values, sizeof(table));

@@ -1,5 +1,7 @@
 #include "rorezavo/netaddr.h"
 
+#include "rorezavo/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -327,6 +329,38 @@ TEST(NetAddr, SocketAddresses)
     IPv4ToBytes(V4("4.3.2.1"), bytes);
     EXPECT_EQ(Text4(BytesToIPv4(bytes)), "4.3.2.1");
 }
+// Every address the writer produces reads back as the same address, by this reader and by the platform's: each
+// pattern of zero and non-zero groups, so that "::" stands for runs of every length at every place, one group at
+// either end included.
+TEST(NetAddr, IPv6TextsReadBack)
+{
+    for (unsigned pattern = 0; pattern < 256; ++pattern) {
+        tagIPV6 addr{};
+        for (int group = 0; group < 8; ++group) {
+            if (pattern & (1u << group)) {
+                addr.m_cbAddr[2 * group] = static_cast<BYTE>(0x10 * group + 1);
+                addr.m_cbAddr[2 * group + 1] = static_cast<BYTE>(pattern);
+            }
+        }
+        const std::string text = Text6(addr);
+        EXPECT_EQ(CompareIPv6(V6(text.c_str()), addr), 0) << text;
+        if (!IsIPv4(addr)) {
+            EXPECT_EQ(CompareIPv6(Platform6(text.c_str()), addr), 0) << text;
+        }
+    }
+    const struct {
+        const char* text;
+        const char* address;
+    } ends[] = {
+        {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
+        {"::2:3:4:5:6:7:8", "0:2:3:4:5:6:7:8"},
+        {"::2:3:4:5:6:7", "0:0:2:3:4:5:6:7"},
+        {"1:2:3:4:5:6::", "1:2:3:4:5:6:0:0"},
+    };
+    for (const auto& c : ends) {
+        EXPECT_EQ(CompareIPv6(V6(c.text), Platform6(c.address)), 0) << c.text;
+    }
+}
 
 TEST(NetAddr, MacAddresses)
 {
@@ -338,7 +372,28 @@ TEST(NetAddr, MacAddresses)
     EXPECT_STREQ(MacToString(StringToMac("001A2B3C4D5"), buffer, sizeof buffer), "000000000000");
     EXPECT_STREQ(MacToString(StringToMac(nullptr), buffer, sizeof buffer), "000000000000");
     EXPECT_STREQ(MacToString(IPConvertFakeMac(V4("10.0.0.7"), 0x42), buffer, sizeof buffer), "FF420A000007");
-    const tagMAC random = IPConvertRandMac();
-    EXPECT_EQ(random.m_cbAddr[0], 0xFF);
-    EXPECT_EQ(random.m_cbAddr[1], 0xE0);
+}
+
+// Random placeholder addresses differ from one process to the next, even between processes that start from the
+// same state (children of one parent), as they would not with the library's unseeded generator.
+TEST(NetAddr, RandomMacAddressesDifferBetweenProcesses)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    for (int child = 0; child < 2; ++child) {
+        const int status = RunInChild(geteuid(), [&] {
+            const tagMAC mac = IPConvertRandMac();
+            return write(fds[1], mac.m_cbAddr, 6) == 6 ? 0 : 1;
+        });
+        ASSERT_EQ(status, 0);
+    }
+    close(fds[1]);
+    BYTE macs[12] = {};
+    ASSERT_EQ(read(fds[0], macs, sizeof macs), static_cast<ssize_t>(sizeof macs));
+    close(fds[0]);
+    for (const BYTE* mac : {macs, macs + 6}) {
+        EXPECT_EQ(mac[0], 0xFF);
+        EXPECT_EQ(mac[1], 0xE0);
+    }
+    EXPECT_NE(memcmp(macs + 2, macs + 8, 4), 0);
 }
