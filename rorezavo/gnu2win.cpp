@@ -5,6 +5,7 @@
 #include "rorezavo/clibdebug.h"
 
 #include <dlfcn.h>
+#include <pwd.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -74,13 +77,25 @@ BOOL GetComputerName(LPSTR lpBuffer, LPDWORD lpnSize)
     return TRUE;
 }
 
+// The password database first: the login name needs a terminal, which a desktop session does not have, and
+// "root" would then stand for an ordinary user.
 BOOL GetUserName(LPSTR lpBuffer, LPDWORD lpnSize)
 {
     if (!lpBuffer || !lpnSize)
         return FALSE;
+    std::string name;
+    long bufSize = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(bufSize > 0 ? static_cast<size_t>(bufSize) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+        name = found->pw_name;
     char login[MAX_PATH] = {};
-    const char* name = (getlogin_r(login, sizeof login) == 0 && login[0]) ? login : "root";
-    *lpnSize = *lpnSize > 0 ? static_cast<DWORD>(CopyCut(lpBuffer, *lpnSize, name)) : 0;
+    if (name.empty() && getlogin_r(login, sizeof login) == 0)
+        name = login;
+    if (name.empty())
+        name = "root";
+    *lpnSize = *lpnSize > 0 ? static_cast<DWORD>(CopyCut(lpBuffer, *lpnSize, name.c_str())) : 0;
     return TRUE;
 }
 

@@ -229,7 +229,11 @@ struct tagPROFILEFILE {
                 sections.emplace_back();
                 sections.back().header = false;
             }
-            sections.back().keys.push_back(std::move(key));
+            // A line of a bare '=' right after another one in the same section is dropped.
+            std::vector<tagPROFILEKEY>& keys = sections.back().keys;
+            if (key.name.empty() && !keys.empty() && keys.back().name.empty())
+                continue;
+            keys.push_back(std::move(key));
         }
     }
 
@@ -269,6 +273,42 @@ CProfileAccess& CProfileAccess::Instance()
     return access;
 }
 
+namespace {
+
+// Through a temporary file beside the target and a rename, so that the file is never seen half-written. False
+// with bRefused set when the folder does not take the temporary file.
+bool ReplaceFile(const std::string& target, const struct stat* pOld, const std::string& text, bool& bRefused)
+{
+    std::string temporary = target + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    bRefused = fd < 0;
+    if (fd < 0)
+        return false;
+    fchmod(fd, pOld ? (pOld->st_mode & 07777) : 0644);
+    bool written = clibWriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// For a writable file in a folder that takes no new files: the text goes over the old one, and what is left of
+// the old one is cut off only once the new text is in place.
+bool RewriteInPlace(const std::string& target, const std::string& text)
+{
+    const int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = clibWriteAll(fd, text.data(), text.size()) &&
+                   ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    return written;
+}
+
+} // namespace
+
 bool CProfileAccess::Save(tagPROFILEFILE& file)
 {
     // The temporary file goes beside the real target, so that a link stays a link and the rename stays on one
@@ -282,29 +322,11 @@ bool CProfileAccess::Save(tagPROFILEFILE& file)
     if (existed && access(target.c_str(), W_OK) != 0)
         return false; // a read-only file stays as it is
 
-    std::string temporary = target + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    fchmod(fd, existed ? (old.st_mode & 07777) : 0644);
     const std::string text = file.Serialise();
-    bool written = true;
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t count = write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            written = false;
-            break;
-        }
-        done += static_cast<size_t>(count);
-    }
-    written = written && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
-        unlink(temporary.c_str());
+    bool refused = false;
+    if (!ReplaceFile(target, existed ? &old : nullptr, text, refused) &&
+        !(refused && existed && RewriteInPlace(target, text)))
         return false;
-    }
     file.changed = false;
     file.stamp = StampOf(file.path);
     return true;

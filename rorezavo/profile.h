@@ -7,7 +7,8 @@
 //
 // Saving keeps what was not understood: a header without ']' and every line after it are written back unchanged
 // at the end of the file, and text after a header's last ']' stays on its line. A save writes a temporary file
-// beside the target and renames it over the old one, so the file is never seen half-written.
+// beside the target and renames it over the old one, so the file is never seen half-written; a writable file in a
+// folder that takes no new file is written over in place instead.
 //
 // Struct values: the data bytes as two upper-case hexadecimal digits each, then the sum of the bytes modulo 256
 // as two more digits (0x01 0xAB is written "01ABAC").

@@ -1,5 +1,6 @@
 #include "rorezavo/gnu2win.h"
 
+#include "rorezavo/ChildProcess.h"
 #include "rorezavo/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -131,21 +131,8 @@ TEST_F(FindTest, FileAttributes)
     ASSERT_EQ(chmod(tmp.path("a.txt").c_str(), 0444), 0);
     ASSERT_EQ(chmod(tmp.dir().c_str(), 0755), 0);
     const std::string path = tmp.path("a.txt");
-    if (geteuid() != 0) {
-        EXPECT_EQ(GetFileAttributes(path.c_str()), 129u);
-        return;
-    }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        _exit(GetFileAttributes(path.c_str()) == 129u ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong attributes, 2: could not drop privileges";
+    EXPECT_EQ(RunInChild(OrdinaryUser(), [&] { return GetFileAttributes(path.c_str()) == 129u ? 0 : 1; }), 0)
+        << "1: wrong attributes, 100: could not drop privileges";
 }
 
 TEST_F(FindTest, FindFirstFileConvertsTheRecords)

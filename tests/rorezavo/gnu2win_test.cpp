@@ -1,10 +1,12 @@
 #include "rorezavo/gnu2win.h"
 
 #include "rorezavo/clibthread.h"
+#include "rorezavo/ChildProcess.h"
 #include "rorezavo/DebugCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,21 +57,34 @@ TEST(Gnu2Win, ComputerNameIsCutToTheBufferButTheSizeIsFull)
     EXPECT_EQ(inOut, name.size());
 }
 
-TEST(Gnu2Win, UserNameFallsBackToRoot)
+// Each check runs without a terminal, as in a desktop session, where the login name is not known: the name comes
+// from the password database, cut to the buffer; only a user without an entry falls back (to the login name, or
+// "root").
+TEST(Gnu2Win, UserNameComesFromThePasswordDatabase)
 {
-    char login[256] = {};
-    const std::string expected = (getlogin_r(login, sizeof login) == 0 && login[0]) ? login : "root";
-    char buffer[64];
+    std::vector<uid_t> users = {OrdinaryUser()};
+    if (geteuid() == 0)
+        users = {0, 1, 65534, 54321};
+    for (uid_t user : users) {
+        const passwd* pw = getpwuid(user);
+        const std::string entry = pw ? pw->pw_name : "";
+        const int status = RunInChild(user, [&] {
+            char login[256] = {};
+            const std::string expected =
+                !entry.empty() ? entry : (getlogin_r(login, sizeof login) == 0 && login[0]) ? login : "root";
+            char buffer[64];
+            DWORD size = sizeof buffer;
+            if (!GetUserName(buffer, &size) || buffer != expected || size != expected.size())
+                return 1;
+            size = 3;
+            if (!GetUserName(buffer, &size) || buffer != expected.substr(0, 2) || size != 2)
+                return 2;
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << "user " << user << " (" << entry << "): 1 whole name, 2 cut name, 100 no such user";
+    }
+    char buffer[8];
     DWORD size = sizeof buffer;
-    EXPECT_TRUE(GetUserName(buffer, &size));
-    EXPECT_EQ(buffer, expected);
-    EXPECT_EQ(size, expected.size());
-
-    size = 3;
-    EXPECT_TRUE(GetUserName(buffer, &size));
-    EXPECT_EQ(buffer, expected.substr(0, 2));
-    EXPECT_EQ(size, 2u);
-
     EXPECT_FALSE(GetUserName(nullptr, &size));
     EXPECT_FALSE(GetUserName(buffer, nullptr));
 }
@@ -133,12 +148,15 @@ TEST(Gnu2Win, CriticalSectionsAreRecursiveAndExclusive)
     ASSERT_TRUE(clibJoinThread(thread, &result));
     EXPECT_EQ(reinterpret_cast<intptr_t>(result), 0);
 
-    // Leaving a section that is not held is reported, and the caller goes on.
+#if !defined(__SANITIZE_THREAD__)
+    // Leaving a section that is not held is reported, and the caller goes on. ThreadSanitizer counts the misuse
+    // itself as an error, so this is checked in the other builds.
     DebugCapture capture;
     LeaveCriticalSection(&cs);
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_NE(capture.lines()[0].find("CLIBVERIFY: \tFILE:"), std::string::npos);
     EXPECT_TRUE(capture.lines()[0].ends_with(" EXCEPTION: 0==pthread_mutex_unlock(lpCriticalSection)\n"));
+#endif
     EXPECT_EQ(DeleteCriticalSection(&cs), 0);
 }
 

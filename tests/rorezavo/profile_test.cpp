@@ -3,6 +3,7 @@
 #include "rorezavo/pathfile.h"
 #include "rorezavo/valuestr.h"
 
+#include "rorezavo/ChildProcess.h"
 #include "rorezavo/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,6 @@ TEST_F(ProfileTest, SavingKeepsWhatWasNotUnderstood)
                                       "bare\r\n"
                                       "[Names] ; note\r\n"
                                       "=x\r\n"
-                                      "=y\r\n"
                                       "[Added]\r\n"
                                       "key=value\r\n"
                                       "[Broken\r\n"
@@ -165,6 +165,67 @@ TEST_F(ProfileTest, SavesOnlyChangesAndReplacesTheFileWhole)
     EXPECT_TRUE(clibWritePrivateProfileString("s", "k", "2", "link.ini"));
     EXPECT_TRUE(fs::is_symlink(m_home.path("link.ini")));
     EXPECT_EQ(m_home.read("real/target.ini"), "[s]\r\nk=2\r\n");
+}
+
+// A line of a bare '=' (a key with an empty name) right after another in the same section is dropped on reading,
+// and so does not come back with the next save.
+TEST_F(ProfileTest, RepeatedKeysWithoutANameAreDropped)
+{
+    const struct {
+        const char* file;
+        const char* saved; // after k=2 is written into [s]
+    } cases[] = {
+        {"[s]\n=a\n=b\n=c\nk=1\n", "[s]\r\n=a\r\nk=2\r\n"},
+        {"[s]\n=a\n  = b\nk=1\n", "[s]\r\n=a\r\nk=2\r\n"},
+        {"[s]\n=a\nx=1\n=b\n", "[s]\r\n=a\r\nx=1\r\n=b\r\nk=2\r\n"},
+        {"=a\n[s]\n=b\n[t]\n=c\n", "=a\r\n[s]\r\n=b\r\nk=2\r\n[t]\r\n=c\r\n"},
+        {"[s]\nname =\n=b\n", "[s]\r\nname=\r\n=b\r\nk=2\r\n"},
+        {"[s]\n;=a\n=b\n=c\n", "[s]\r\n;=a\r\n=b\r\nk=2\r\n"},
+    };
+    for (const auto& c : cases) {
+        m_home.write("app.ini", c.file);
+        EXPECT_TRUE(clibWritePrivateProfileString("s", "k", "2", "app.ini"));
+        EXPECT_EQ(m_home.read("app.ini"), c.saved) << c.file;
+        clibWritePrivateProfileString(nullptr, nullptr, nullptr, "app.ini");
+    }
+}
+
+// Root may write into any folder, so the folder's refusal is met as an ordinary user.
+TEST_F(ProfileTest, AWritableFileInAReadOnlyFolderIsWrittenInPlace)
+{
+    const uid_t user = OrdinaryUser();
+    const gid_t group = geteuid() == 0 ? user : getegid();
+    const std::string folder = m_home.path("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string writable = folder + "/app.ini";
+    const std::string readOnly = folder + "/fixed.ini";
+    m_home.write("locked/app.ini", "[s]\nk=1\nlong=" + std::string(100, 'x') + "\n");
+    m_home.write("locked/fixed.ini", "[s]\nk=1\n");
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(m_home.dir().c_str(), 0755), 0);
+    for (const std::string& path : {folder, writable, readOnly})
+        ASSERT_EQ(lchown(path.c_str(), user, group), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const ino_t inode = Inode("locked/app.ini");
+
+    const int status = RunInChild(user, [&] {
+        if (!clibWritePrivateProfileString("s", "k", "2", writable.c_str()))
+            return 1;
+        if (!clibWritePrivateProfileString("s", "long", nullptr, writable.c_str()))
+            return 2;
+        if (clibWritePrivateProfileString("s", "k", "2", readOnly.c_str()))
+            return 3;
+        return 0;
+    });
+    chmod(folder.c_str(), 0755);
+    ASSERT_EQ(status, 0) << "1, 2: the writable file was not saved; 3: the read-only one was; 100: no such user";
+    EXPECT_EQ(m_home.read("locked/app.ini"), "[s]\r\nk=2\r\n"); // the shorter text leaves nothing behind it
+    EXPECT_EQ(Inode("locked/app.ini"), inode);
+    EXPECT_EQ(m_home.read("locked/fixed.ini"), "[s]\nk=1\n");
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++files;
+    EXPECT_EQ(files, 2);
 }
 
 TEST_F(ProfileTest, ReloadsAFileChangedByOthers)
