@@ -1,7 +1,10 @@
 #include "security/TRsa1.h"
 
+#include "rorezavo/randombytes.h"
 #include "security/PkiRandom.h"
 #include "security/PkiSettings.h"
+
+#include <openssl/bn.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -56,7 +59,7 @@ void randomOddBits(NN_DIGIT* a, unsigned int k, unsigned int digits)
 {
     NN_AssignZero(a, digits);
     const unsigned int words = (k + 31) / 32;
-    RandomBytes(a, words * sizeof(NN_DIGIT));
+    clibRandomBytes(a, words * sizeof(NN_DIGIT));
     if (k % 32 != 0) {
         a[words - 1] &= (NN_DIGIT(1) << (k % 32)) - 1;
     }
@@ -228,6 +231,60 @@ bool decodeInput(NN_DIGIT* c, const unsigned char* lpInput, unsigned int nInputL
     return true;
 }
 
+// The private block by the Chinese remainder theorem, every step in constant time: mP = c^dP mod p,
+// mQ = c^dQ mod q, h = (mP - mQ) qInv mod p, m = h q + mQ, kept to the modulus's digits as the digit arithmetic
+// kept it. The big-endian result fills all nSize bytes of lpOut.
+bool privateCrt(unsigned char* lpOut, unsigned int nSize, const NN_DIGIT* c, unsigned int nDigits,
+                unsigned int pDigits, const R_RSA_PRIVATE_KEY* pKey)
+{
+    BN_CTX* ctx = BN_CTX_secure_new();
+    if (ctx == nullptr) {
+        return false;
+    }
+    BN_CTX_start(ctx);
+    BIGNUM* bc = BN_CTX_get(ctx);
+    BIGNUM* bp = BN_CTX_get(ctx);
+    BIGNUM* bq = BN_CTX_get(ctx);
+    BIGNUM* dP = BN_CTX_get(ctx);
+    BIGNUM* dQ = BN_CTX_get(ctx);
+    BIGNUM* qInv = BN_CTX_get(ctx);
+    BIGNUM* cP = BN_CTX_get(ctx);
+    BIGNUM* cQ = BN_CTX_get(ctx);
+    BIGNUM* mP = BN_CTX_get(ctx);
+    BIGNUM* mQ = BN_CTX_get(ctx);
+    BIGNUM* t = BN_CTX_get(ctx);
+    bool ok = t != nullptr;
+    const auto load = [&ok](const unsigned char* lpBytes, unsigned int nLength, BIGNUM* x) {
+        ok = ok && BN_bin2bn(lpBytes, static_cast<int>(nLength), x) != nullptr;
+        BN_set_flags(x, BN_FLG_CONSTTIME);
+    };
+    load(pKey->prime[0], MAX_RSA_PRIME_LEN, bp);
+    load(pKey->prime[1], MAX_RSA_PRIME_LEN, bq);
+    load(pKey->primeExponent[0], MAX_RSA_PRIME_LEN, dP);
+    load(pKey->primeExponent[1], MAX_RSA_PRIME_LEN, dQ);
+    load(pKey->coefficient, MAX_RSA_PRIME_LEN, qInv);
+    ok = ok && BN_lebin2bn(reinterpret_cast<const unsigned char*>(c), MAX_NN_DIGITS * sizeof(NN_DIGIT), bc);
+    for (BIGNUM* x : {cP, cQ, mP, mQ, t}) {
+        BN_set_flags(x, BN_FLG_CONSTTIME);
+    }
+    const int primeBits = static_cast<int>(pDigits * NN_DIGIT_BITS);
+    for (BIGNUM* x : {dP, dQ, qInv}) {
+        ok = ok && (BN_num_bits(x) <= primeBits || BN_mask_bits(x, primeBits) == 1);
+    }
+    // h = (mP + p - (mQ mod p)) qInv mod p: adding p always, rather than when mP is the smaller, takes no branch.
+    ok = ok && BN_nnmod(cP, bc, bp, ctx) && BN_nnmod(cQ, bc, bq, ctx) &&
+         BN_mod_exp_mont_consttime(mP, cP, dP, bp, ctx, nullptr) &&
+         BN_mod_exp_mont_consttime(mQ, cQ, dQ, bq, ctx, nullptr) && BN_nnmod(t, mQ, bp, ctx) &&
+         BN_sub(t, bp, t) && BN_add(t, t, mP) && BN_mod_mul(t, t, qInv, bp, ctx) && BN_mul(t, t, bq, ctx) &&
+         BN_add(t, t, mQ);
+    const int modulusBits = static_cast<int>(nDigits * NN_DIGIT_BITS);
+    ok = ok && (BN_num_bits(t) <= modulusBits || BN_mask_bits(t, modulusBits) == 1) &&
+         BN_bn2binpad(t, lpOut, static_cast<int>(nSize)) == static_cast<int>(nSize);
+    BN_CTX_end(ctx);
+    BN_CTX_free(ctx);
+    return ok;
+}
+
 } // namespace
 
 int TRsa1::R_GeneratePEMKeys(unsigned int nBits, int nExpFlag, R_RSA_PUBLIC_KEY* pPublicKey,
@@ -288,47 +345,35 @@ int TRsa1::R_RSAPrivateBlock(unsigned char* lpOutput, unsigned int* pnOutputLen,
         return RE_MODULUS_LEN;
     }
     constexpr unsigned int D = MAX_NN_DIGITS;
-    NN_DIGIT c[D] = {}, n[D] = {}, p[D] = {}, q[D] = {}, dP[D] = {}, dQ[D] = {}, qInv[D] = {};
-    NN_DIGIT cP[D] = {}, cQ[D] = {}, mP[D] = {}, mQ[D] = {}, t[D] = {}, wide[2 * D] = {};
+    NN_DIGIT c[D] = {}, n[D] = {}, p[D] = {}, q[D] = {};
     NN_Decode(n, D, pPrivateKey->modulus, MAX_RSA_MODULUS_LEN);
     NN_Decode(p, D, pPrivateKey->prime[0], MAX_RSA_PRIME_LEN);
     NN_Decode(q, D, pPrivateKey->prime[1], MAX_RSA_PRIME_LEN);
-    NN_Decode(dP, D, pPrivateKey->primeExponent[0], MAX_RSA_PRIME_LEN);
-    NN_Decode(dQ, D, pPrivateKey->primeExponent[1], MAX_RSA_PRIME_LEN);
-    NN_Decode(qInv, D, pPrivateKey->coefficient, MAX_RSA_PRIME_LEN);
+    // Montgomery arithmetic needs odd primes; a record with a zero, even or unit prime holds no key.
+    const auto isPrime = [](const NN_DIGIT* x) { return (x[0] & 1) != 0 && NN_bits(x, D) > 1; };
     int nResult = 0;
-    if (NN_Zero(p, D) || NN_Zero(q, D)) {
+    if (!isPrime(p) || !isPrime(q)) {
         nResult = RE_MODULUS_LEN;
     } else if (!decodeInput(c, lpInput, nInputLen) || NN_Cmp(c, n, D) >= 0) {
         nResult = RE_DATA;
     } else {
         // Both halves are worked over the digits of the larger prime, so that a record whose second prime is the
-        // longer one still gives the right result.
+        // longer one still gives the right result; exponents and coefficient count with as many digits.
         const unsigned int pDigits = NN_Digits(p, D) > NN_Digits(q, D) ? NN_Digits(p, D) : NN_Digits(q, D);
         const unsigned int nDigits = NN_Digits(n, D);
-        NN_Mod(cP, c, D, p, pDigits);
-        NN_Mod(cQ, c, D, q, pDigits);
-        NN_ModExp(mP, cP, dP, pDigits, p, pDigits);
-        NN_ModExp(mQ, cQ, dQ, pDigits, q, pDigits);
-        // t = (mP - mQ) * qInv mod p, with mQ first brought below p.
-        NN_Mod(t, mQ, pDigits, p, pDigits);
-        if (NN_Cmp(mP, t, pDigits) >= 0) {
-            NN_Sub(t, mP, t, pDigits);
+        unsigned char out[2 * MAX_RSA_MODULUS_LEN + 8];
+        const unsigned int nOutputLen = (pPrivateKey->bits + 7) / 8;
+        if (privateCrt(out, sizeof out, c, nDigits, pDigits, pPrivateKey)) {
+            std::memcpy(lpOutput, out + sizeof out - nOutputLen, nOutputLen);
+            *pnOutputLen = nOutputLen;
         } else {
-            NN_Sub(t, p, t, pDigits);
-            NN_Add(t, t, mP, pDigits);
+            nResult = RE_MODULUS_LEN;
         }
-        NN_ModMult(t, t, qInv, p, pDigits);
-        NN_Mult(wide, t, q, pDigits);
-        NN_Assign(t, wide, nDigits > 2 * pDigits ? nDigits : 2 * pDigits);
-        NN_Add(t, t, mQ, nDigits);
-        *pnOutputLen = (pPrivateKey->bits + 7) / 8;
-        NN_Encode(lpOutput, *pnOutputLen, t, nDigits);
+        wipe(out, sizeof out);
     }
-    for (NN_DIGIT* v : {c, n, p, q, dP, dQ, qInv, cP, cQ, mP, mQ, t}) {
+    for (NN_DIGIT* v : {c, n, p, q}) {
         wipe(v, D * sizeof(NN_DIGIT));
     }
-    wipe(wide, sizeof wide);
     return nResult;
 }
 

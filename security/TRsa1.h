@@ -48,8 +48,8 @@ public:
     // a record whose size is outside 1 to 1024 bits; the output is then untouched.
     static int R_RSAPublicBlock(unsigned char* lpOutput, unsigned int* pnOutputLen, const unsigned char* lpInput,
                                 unsigned int nInputLen, const R_RSA_PUBLIC_KEY* pPublicKey);
-    // The private operation by the Chinese remainder theorem; the same refusals, and RE_MODULUS_LEN for a record
-    // without primes.
+    // The private operation by the Chinese remainder theorem, in constant time with respect to the key; the same
+    // refusals, and RE_MODULUS_LEN for a record whose primes are not odd numbers above 1.
     static int R_RSAPrivateBlock(unsigned char* lpOutput, unsigned int* pnOutputLen, const unsigned char* lpInput,
                                  unsigned int nInputLen, const R_RSA_PRIVATE_KEY* pPrivateKey);
     // Fills the digits with random bytes 1 to 255; at most MAX_NN_DIGITS - 1 digits.

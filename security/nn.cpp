@@ -1,5 +1,8 @@
 #include "security/nn.h"
 
+#include <openssl/bn.h>
+
+#include <bit>
 #include <cstring>
 
 namespace kiv {
@@ -249,38 +252,48 @@ void NN_ModMult(NN_DIGIT* a, const NN_DIGIT* b, const NN_DIGIT* c, const NN_DIGI
     wipe(t, sizeof t);
 }
 
-// Two exponent bits at a time from the most significant end, with b, b^2 and b^3 precomputed.
+// Through libcrypto's big numbers: with an odd modulus (every modulus of the keys and of the prime tests) by
+// BN_mod_exp_mont_consttime, whose time and memory accesses do not depend on the exponent's bits; in the prime
+// tests of key generation the exponent is the prime in the making.
 void NN_ModExp(NN_DIGIT* a, const NN_DIGIT* b, const NN_DIGIT* c, unsigned int cDigits, const NN_DIGIT* d,
                unsigned int dDigits)
 {
-    NN_DIGIT power[3][MAX_NN_DIGITS] = {};
-    NN_DIGIT t[MAX_NN_DIGITS] = {};
-    NN_Mod(power[0], b, dDigits, d, dDigits);
-    NN_ModMult(power[1], power[0], power[0], d, dDigits);
-    NN_ModMult(power[2], power[1], power[0], d, dDigits);
-    t[0] = 1;
-    cDigits = NN_Digits(c, cDigits);
-    for (long i = static_cast<long>(cDigits) - 1; i >= 0; --i) {
-        NN_DIGIT ci = c[i];
-        unsigned int ciBits = NN_DIGIT_BITS;
-        if (i == static_cast<long>(cDigits) - 1) {
-            while ((ci >> (NN_DIGIT_BITS - 2)) == 0) {
-                ci <<= 2;
-                ciBits -= 2;
-            }
-        }
-        for (unsigned int j = 0; j < ciBits; j += 2, ci <<= 2) {
-            NN_ModMult(t, t, t, d, dDigits);
-            NN_ModMult(t, t, t, d, dDigits);
-            const NN_DIGIT s = ci >> (NN_DIGIT_BITS - 2);
-            if (s != 0) {
-                NN_ModMult(t, t, power[s - 1], d, dDigits);
-            }
+    static_assert(std::endian::native == std::endian::little, "digit arrays are read as little-endian bytes");
+    NN_AssignZero(a, dDigits);
+    if (NN_Zero(c, cDigits)) {
+        a[0] = 1; // b^0, as the digit arithmetic always gave it, whatever the modulus
+        return;
+    }
+    if (NN_Zero(d, dDigits)) {
+        return;
+    }
+    BN_CTX* ctx = BN_CTX_secure_new();
+    if (ctx == nullptr) {
+        return;
+    }
+    BN_CTX_start(ctx);
+    BIGNUM* bb = BN_CTX_get(ctx);
+    BIGNUM* bc = BN_CTX_get(ctx);
+    BIGNUM* bd = BN_CTX_get(ctx);
+    BIGNUM* ba = BN_CTX_get(ctx);
+    const auto bytes = [](const NN_DIGIT* x) { return reinterpret_cast<const unsigned char*>(x); };
+    bool ok = ba != nullptr && BN_lebin2bn(bytes(b), static_cast<int>(dDigits * sizeof(NN_DIGIT)), bb) != nullptr &&
+              BN_lebin2bn(bytes(c), static_cast<int>(cDigits * sizeof(NN_DIGIT)), bc) != nullptr &&
+              BN_lebin2bn(bytes(d), static_cast<int>(dDigits * sizeof(NN_DIGIT)), bd) != nullptr;
+    if (ok) {
+        if (BN_is_odd(bd)) {
+            BN_set_flags(bc, BN_FLG_CONSTTIME);
+            BN_set_flags(bb, BN_FLG_CONSTTIME);
+            ok = BN_mod_exp_mont_consttime(ba, bb, bc, bd, ctx, nullptr) == 1;
+        } else {
+            ok = BN_mod_exp(ba, bb, bc, bd, ctx) == 1;
         }
     }
-    NN_Assign(a, t, dDigits);
-    wipe(power, sizeof power);
-    wipe(t, sizeof t);
+    if (ok) {
+        BN_bn2lebinpad(ba, reinterpret_cast<unsigned char*>(a), static_cast<int>(dDigits * sizeof(NN_DIGIT)));
+    }
+    BN_CTX_end(ctx);
+    BN_CTX_free(ctx);
 }
 
 // Extended Euclid, keeping the sign of the cofactor apart because the digits are unsigned.

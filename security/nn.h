@@ -1,7 +1,8 @@
 #pragma once
 // Fixed-size multi-precision arithmetic of type-0 RSA, in the shape of the RSA reference library: a number is an
-// array of 32-bit digits, least significant first, and every operation takes the digit count it works on. Nothing
-// is allocated; callers keep counts within MAX_NN_DIGITS (products and dividends within twice that).
+// array of 32-bit digits, least significant first, and every operation takes the digit count it works on. Callers
+// keep counts within MAX_NN_DIGITS (products and dividends within twice that). Only NN_ModExp allocates: it works
+// through libcrypto's big numbers, so that its time does not depend on the exponent.
 
 #include <cstdint>
 
@@ -35,7 +36,8 @@ void NN_Div(NN_DIGIT* a, NN_DIGIT* b, const NN_DIGIT* c, unsigned int cDigits, c
             unsigned int dDigits);
 void NN_Mod(NN_DIGIT* a, const NN_DIGIT* b, unsigned int bDigits, const NN_DIGIT* c, unsigned int cDigits);
 void NN_ModMult(NN_DIGIT* a, const NN_DIGIT* b, const NN_DIGIT* c, const NN_DIGIT* d, unsigned int digits);
-// a = b^c mod d; a and b have dDigits.
+// a = b^c mod d; a and b have dDigits. Constant-time in the exponent for an odd modulus; c = 0 gives 1, a zero
+// modulus gives 0.
 void NN_ModExp(NN_DIGIT* a, const NN_DIGIT* b, const NN_DIGIT* c, unsigned int cDigits, const NN_DIGIT* d,
                unsigned int dDigits);
 void NN_ModInv(NN_DIGIT* a, const NN_DIGIT* b, const NN_DIGIT* c, unsigned int digits); // gcd(b, c) must be 1

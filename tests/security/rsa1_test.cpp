@@ -10,6 +10,7 @@
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -94,6 +95,36 @@ TEST(NnArithmetic, AgreesWithLibcryptoOnRandomOperands)
             BN_mod_inverse(I.get(), C.get(), Dm.get(), ctx);
             EXPECT_EQ(BN_cmp(toBn(inv, MAX_NN_DIGITS).get(), I.get()), 0) << "inverse, trial " << trial;
         }
+    }
+    BN_CTX_free(ctx);
+}
+
+// The modular power for bases not reduced below the modulus, even and odd moduli, and the exponent 0.
+TEST(NnArithmetic, ModExpAgreesWithLibcryptoForAnyOperands)
+{
+    BN_CTX* ctx = BN_CTX_new();
+    for (int trial = 0; trial < 120; ++trial) {
+        const unsigned int dUsed = 1 + static_cast<unsigned int>(trial % 32);
+        NN_DIGIT b[MAX_NN_DIGITS], e[MAX_NN_DIGITS], d[MAX_NN_DIGITS], x[MAX_NN_DIGITS];
+        randomDigits(b, MAX_NN_DIGITS, dUsed);
+        randomDigits(e, MAX_NN_DIGITS, trial % 7 == 0 ? 0 : 1 + static_cast<unsigned int>(trial % 5));
+        randomDigits(d, MAX_NN_DIGITS, dUsed);
+        d[dUsed - 1] |= 1; // dUsed significant digits
+        if (trial % 2 == 0) {
+            d[0] |= 1;
+        } else {
+            d[0] &= ~NN_DIGIT(1);
+        }
+        b[dUsed - 1] |= 0x80000000U; // above the modulus, most of the time
+        const unsigned int dDigits = NN_Digits(d, MAX_NN_DIGITS);
+        NN_ModExp(x, b, e, MAX_NN_DIGITS, d, dDigits);
+        Bn X(BN_new());
+        if (NN_Zero(e, MAX_NN_DIGITS)) {
+            BN_one(X.get()); // b^0 is 1
+        } else {
+            BN_mod_exp(X.get(), toBn(b, dDigits).get(), toBn(e, MAX_NN_DIGITS).get(), toBn(d, dDigits).get(), ctx);
+        }
+        EXPECT_EQ(BN_cmp(toBn(x, dDigits).get(), X.get()), 0) << "trial " << trial;
     }
     BN_CTX_free(ctx);
 }
@@ -263,6 +294,85 @@ TEST(Rsa1Blocks, EqualLibcryptoRawRsaOnTheSameKey)
         EXPECT_EQ(std::memcmp(ours, theirs, 64), 0);
     }
     RSA_free(rsa);
+}
+
+// The private block against libcrypto's raw RSA (m^d mod n) for every size the system uses, with the primes in
+// the generated order and exchanged (the second prime the larger, the coefficient recomputed), on inputs from 0 to
+// n - 1.
+TEST(Rsa1Blocks, PrivateBlockEqualsLibcryptoForEverySizeAndPrimeOrder)
+{
+    BN_CTX* ctx = BN_CTX_new();
+    for (unsigned int bits : {128U, 256U, 512U, 768U, 1024U}) {
+        SCOPED_TRACE(bits);
+        R_RSA_PUBLIC_KEY pub;
+        R_RSA_PRIVATE_KEY priv;
+        ASSERT_EQ(TRsa1::R_GeneratePEMKeys(bits, 0, &pub, &priv), 0);
+        R_RSA_PRIVATE_KEY swapped = priv;
+        std::swap(swapped.prime[0], swapped.prime[1]);
+        std::swap(swapped.primeExponent[0], swapped.primeExponent[1]);
+        Bn P(BN_bin2bn(priv.prime[0], MAX_RSA_PRIME_LEN, nullptr));
+        Bn Q(BN_bin2bn(priv.prime[1], MAX_RSA_PRIME_LEN, nullptr));
+        Bn inverse(BN_mod_inverse(nullptr, P.get(), Q.get(), ctx));
+        ASSERT_EQ(BN_bn2binpad(inverse.get(), swapped.coefficient, MAX_RSA_PRIME_LEN), int(MAX_RSA_PRIME_LEN));
+
+        RSA* rsa = RSA_new();
+        RSA_set0_key(rsa, BN_bin2bn(pub.modulus, 128, nullptr), BN_bin2bn(pub.exponent, 128, nullptr),
+                     BN_bin2bn(priv.exponent, 128, nullptr));
+        const unsigned int k = (bits + 7) / 8;
+        Bn N(BN_bin2bn(pub.modulus, 128, nullptr)), Top(BN_new());
+        BN_sub(Top.get(), N.get(), BN_value_one());
+        std::vector<std::vector<unsigned char>> inputs(10, std::vector<unsigned char>(k));
+        BN_bn2binpad(Top.get(), inputs[0].data(), static_cast<int>(k)); // n - 1
+        inputs[1][k - 1] = 1;                                          // 1; inputs[2] stays 0
+        for (std::size_t i = 3; i < inputs.size(); ++i) {
+            RAND_bytes(inputs[i].data(), static_cast<int>(k));
+            inputs[i][0] &= 0x7F; // below n, whose top bit is set
+        }
+        for (const auto& in : inputs) {
+            std::vector<unsigned char> theirs(k), ours(k), other(k);
+            ASSERT_EQ(RSA_private_encrypt(static_cast<int>(k), in.data(), theirs.data(), rsa, RSA_NO_PADDING),
+                      static_cast<int>(k));
+            unsigned int len = 0;
+            ASSERT_EQ(TRsa1::R_RSAPrivateBlock(ours.data(), &len, in.data(), k, &priv), 0);
+            EXPECT_EQ(len, k);
+            EXPECT_EQ(ours, theirs);
+            ASSERT_EQ(TRsa1::R_RSAPrivateBlock(other.data(), &len, in.data(), k, &swapped), 0);
+            EXPECT_EQ(other, theirs);
+        }
+        RSA_free(rsa);
+    }
+    BN_CTX_free(ctx);
+}
+
+// Records whose primes cannot be primes of a key are refused, leaving output and length as they were.
+TEST(Rsa1Blocks, RecordsWithoutOddPrimesAreRefused)
+{
+    R_RSA_PUBLIC_KEY pub;
+    R_RSA_PRIVATE_KEY priv;
+    ASSERT_EQ(TRsa1::R_GeneratePEMKeys(256, 0, &pub, &priv), 0);
+    const struct {
+        const char* what;
+        int prime;
+        unsigned char last; // the prime's last byte; the others are cleared when zeroOthers
+        bool zeroOthers;
+    } cases[] = {
+        {"first prime zero", 0, 0, true},  {"second prime zero", 1, 0, true}, {"first prime one", 0, 1, true},
+        {"second prime one", 1, 1, true},  {"first prime even", 0, 0, false}, {"second prime even", 1, 2, false},
+    };
+    const unsigned char in[32] = {0, 1, 2, 3};
+    for (const auto& c : cases) {
+        R_RSA_PRIVATE_KEY broken = priv;
+        if (c.zeroOthers) {
+            std::memset(broken.prime[c.prime], 0, MAX_RSA_PRIME_LEN);
+        }
+        broken.prime[c.prime][MAX_RSA_PRIME_LEN - 1] = c.last;
+        unsigned char out[32];
+        std::memset(out, 0x5A, sizeof out);
+        unsigned int len = 77;
+        EXPECT_EQ(TRsa1::R_RSAPrivateBlock(out, &len, in, sizeof in, &broken), RE_MODULUS_LEN) << c.what;
+        EXPECT_EQ(len, 77U) << c.what;
+        EXPECT_EQ(out[0], 0x5A) << c.what;
+    }
 }
 
 TEST(Rsa1Blocks, InputNotBelowTheModulusIsRefusedAndLeavesTheOutput)
