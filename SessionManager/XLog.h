@@ -2,8 +2,9 @@
 // The text logs of the session core: one line per message behind the prefix
 // "[date/time][thread][level][code][file:line]:". Files are only ever appended to.
 //
-// Writers take no lock of their own: each line reaches the stream in one write, so lines from several threads
-// never mix. Init, Exit and the level are set while no writer runs (start-up and shutdown).
+// Writers take no lock of their own: a line goes to the stream in three writes (prefix, message, line feed) and a
+// flush, all under the stream's own lock, so lines from several threads never mix. Init, Exit and the level are set
+// while no writer runs (start-up and shutdown).
 
 #include <cstdarg>
 #include <cstdint>

@@ -78,12 +78,16 @@ int DecryptBufFormat(unsigned int nBlock, const unsigned char* lpIn, unsigned in
         static_cast<unsigned int>(plainLength) > nLength) {
         return -1;
     }
-    // Whole blocks are written, the zero fill of the last one included: they must fit the caller's room.
-    if (blocksLength > nCapacity) {
-        return -1;
-    }
+    // The capacity is measured against the plaintext alone: a block that would pass it is deciphered into a
+    // private block, and only the bytes that fit (the plaintext and as much of the zero fill) are copied out.
     for (unsigned int offset = 0; offset < blocksLength; offset += nBlock) {
-        fnBlock(lpIn + offset, lpOut + offset);
+        if (nCapacity - offset >= nBlock) {
+            fnBlock(lpIn + offset, lpOut + offset);
+        } else {
+            unsigned char last[kMaxCipherBlock];
+            fnBlock(lpIn + offset, last);
+            std::memcpy(lpOut + offset, last, nCapacity - offset);
+        }
     }
     return plainLength;
 }

@@ -67,7 +67,8 @@ int THashRender::DigestSize() const
     return Ready() ? static_cast<int>(m_pModule->DigestSize()) : 0;
 }
 
+// Before the first SelectAlgo the id is 0 but no algorithm is chosen: the name is that of no algorithm.
 const char* THashRender::GetAlgoStr() const
 {
-    return m_nAlgo >= 0 && m_nAlgo <= 8 ? kNames[m_nAlgo] : kOther;
+    return Ready() ? kNames[m_nAlgo] : kOther;
 }

@@ -23,7 +23,7 @@ public:
     bool Final(unsigned char* lpDigest); // room for DigestSize() bytes
     int DigestSize() const;
     int GetAlgo() const { return m_nAlgo; }
-    const char* GetAlgoStr() const; // GBK display name
+    const char* GetAlgoStr() const; // GBK display name; that of no algorithm before the first SelectAlgo
 
 private:
     bool Ready() const;

@@ -16,7 +16,9 @@
 // little-endian.
 //
 // Buffer operations return the output length or -1; a refused or failed operation leaves the caller's buffer as
-// it was. Nothing here keeps shared state except the client key-pair cache, which has its own lock.
+// it was. A type-0 block that is not below the modulus refuses the whole operation: a result with that block
+// left as zeros would pass for a successful one. Nothing here keeps shared state except the client key-pair
+// cache, which has its own lock.
 
 enum enumPKITYPE {
     PKITYPE_RSA = 0,

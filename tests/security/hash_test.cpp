@@ -276,15 +276,14 @@ TEST(HashRender, FinalLeavesTheRenderReadyForTheNextMessage)
 TEST(HashRender, SizesAndNames)
 {
     const int sizes[] = {16, 16, 20, 20, 28, 32, 48, 64, 32};
+    const char* const names[] = {"MD2", "MD5", "SHA", "SHA1(160)", "SHA-224", "SHA-256", "SHA-384", "SHA-512", "SM3"};
     for (int id = 0; id <= 8; ++id) {
         THashRender render;
         render.SelectAlgo(id);
         EXPECT_EQ(render.DigestSize(), sizes[id]) << "id " << id;
         EXPECT_EQ(render.GetAlgo(), id);
+        EXPECT_EQ(std::string(render.GetAlgoStr()), std::string(names[id]) + " Hash\xCB\xE3\xB7\xA8") << "id " << id;
     }
-    THashRender render;
-    render.SelectAlgo(3);
-    EXPECT_STREQ(render.GetAlgoStr(), "SHA1(160) Hash\xCB\xE3\xB7\xA8");
 }
 
 TEST(HashRender, UnknownIdsAndNoSelection)
@@ -293,6 +292,7 @@ TEST(HashRender, UnknownIdsAndNoSelection)
     unsigned char digest[64] = {};
     THashRender fresh;
     EXPECT_EQ(fresh.GetAlgo(), 0);
+    EXPECT_STREQ(fresh.GetAlgoStr(), other); // id 0, but no algorithm chosen yet
     EXPECT_FALSE(fresh.Update("abc", 3));
     EXPECT_FALSE(fresh.Final(digest));
     EXPECT_EQ(fresh.DigestSize(), 0);

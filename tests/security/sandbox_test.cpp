@@ -168,15 +168,26 @@ TEST_F(Vault, RefusesWhatCannotBeStored)
     }
 }
 
+// A slot never written holds random bytes, its length field too: almost always a length that no entry of the
+// block can have, which is refused with an empty output; any answer stays within the output.
 TEST(VaultMemory, SlotsNeverWrittenAreReadSafely)
 {
+    int refused = 0;
     for (int i = 0; i < 50; ++i) {
         CSandBox vault;
         for (int slot = 0; slot <= 3; ++slot) {
             char out[64];
-            vault.GetData(slot, out, sizeof(out)); // random contents: any answer, but no read outside the block
+            std::memset(out, '#', sizeof(out));
+            if (vault.GetData(slot, out, sizeof(out))) {
+                EXPECT_NE(std::memchr(out, '\0', sizeof(out)), nullptr) << "slot " << slot;
+            } else {
+                EXPECT_EQ(out[0], '\0') << "slot " << slot;
+                EXPECT_EQ(out[1], '#') << "slot " << slot;
+                ++refused;
+            }
         }
     }
+    EXPECT_GE(refused, 190); // of 200; a random 32-bit length fits an entry about once in a million
 }
 
 TEST(VaultMemory, DestructionWipesTheBlock)

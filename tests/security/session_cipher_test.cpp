@@ -326,30 +326,48 @@ TEST(SessionBuffers, DecryptRefusesInconsistentInput)
         Bytes input;
         unsigned int capacity;
         int result;
+        std::size_t written; // the plaintext and as much of the last block's zero fill as the capacity holds
     };
     const Case cases[] = {
-        {"one byte", Bytes(1, 0), 64, -1},
-        {"three bytes", Bytes(3, 0), 64, -1},
-        {"blocks not whole", Bytes(good.begin() + 1, good.end()), 64, -1},
-        {"length of another block count", withLength(17), 64, -1},
-        {"length of one block too few", withLength(8), 64, -1},
-        {"negative length", withLength(0xFFFFFFF9U), 64, -1},
-        {"capacity below the length", good, 12, -1},
-        {"capacity below the whole blocks", good, 13, -1},
-        {"capacity for the whole blocks", good, 16, 13},
-        {"empty input", Bytes(), 64, 0},
-        {"only a zero length", Bytes(4, 0), 64, 0},
+        {"one byte", Bytes(1, 0), 64, -1, 0},
+        {"three bytes", Bytes(3, 0), 64, -1, 0},
+        {"blocks not whole", Bytes(good.begin() + 1, good.end()), 64, -1, 0},
+        {"length of another block count", withLength(17), 64, -1, 0},
+        {"length of one block too few", withLength(8), 64, -1, 0},
+        {"negative length", withLength(0xFFFFFFF9U), 64, -1, 0},
+        {"capacity below the length", good, 12, -1, 0},
+        {"capacity of the length", good, 13, 13, 13},
+        {"capacity inside the last block", good, 15, 13, 15},
+        {"capacity for the whole blocks", good, 16, 13, 16},
+        {"capacity beyond the blocks", good, 64, 13, 16},
+        {"empty input", Bytes(), 64, 0, 0},
+        {"only a zero length", Bytes(4, 0), 64, 0, 0},
     };
     for (const Case& c : cases) {
         Bytes out(64, 0xEE);
         EXPECT_EQ(render.DecryptBuf(c.input.data(), static_cast<unsigned int>(c.input.size()), out.data(), c.capacity),
                   c.result)
             << c.what;
-        if (c.result <= 0) {
-            EXPECT_EQ(out, Bytes(64, 0xEE)) << c.what << ": nothing written";
-        } else {
-            EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(48, 0xEE)) << c.what << ": nothing past the blocks";
+        Bytes expected(64, 0xEE);
+        if (c.result > 0) {
+            std::copy(plain.begin(), plain.end(), expected.begin());
+            std::fill(expected.begin() + 13, expected.begin() + static_cast<std::ptrdiff_t>(c.written), 0);
         }
+        EXPECT_EQ(out, expected) << c.what;
+    }
+    // In place, with room for the plaintext alone: the transport's own way of calling.
+    for (int id = 0; id <= 10; ++id) {
+        TSessionRender keyed = keyedRender(id, kKey);
+        const Bytes text = randomBytes(21, static_cast<unsigned>(id));
+        Bytes buffer = encryptBuf(keyed, text);
+        const std::size_t blocks = buffer.size() - 4;
+        buffer.push_back(0x5A); // a guard right after the enciphered buffer
+        ASSERT_EQ(keyed.DecryptBuf(buffer.data(), static_cast<unsigned int>(blocks + 4), nullptr, 21), 21) << id;
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 21), text) << id;
+        EXPECT_TRUE(std::equal(buffer.begin() + 21, buffer.begin() + static_cast<std::ptrdiff_t>(blocks),
+                               encryptBuf(keyed, text).begin() + 21))
+            << id << ": the rest of the last block is left as it was";
+        EXPECT_EQ(buffer.back(), 0x5A) << id;
     }
     Bytes out(8, 0xEE);
     EXPECT_EQ(render.EncryptBuf(plain.data(), 0, out.data(), 8), 0);
