@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything (Debug, with AddressSanitizer and UndefinedBehaviorSanitizer) and runs
-# every test with CTest.
+# every test with CTest; then builds and runs the session core's tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,5 +12,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_SANITIZE=ON -DQH_W
 cmake --build "$build"
 
 export QT_QPA_PLATFORM=offscreen
-cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)")
+
+# The Qt-free session core once more under ThreadSanitizer, in a folder of its own: the runtime, containers,
+# concurrency, log and cryptography, and whatever of the core joins them later; the client half is left out.
+tsan=build/tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_TSAN=ON -DQH_WERROR=ON -DQH_BUILD_BENCH=OFF \
+  -DQH_SKIP_FOLDERS="platform;client;ui;peers;app"
+cmake --build "$tsan"
+(cd "$tsan" && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j "$(nproc)")

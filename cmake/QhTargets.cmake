@@ -10,6 +10,14 @@ if(QH_SANITIZE)
                                               -fno-sanitize-recover=undefined)
   target_link_options(qh_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(QH_TSAN)
+  # The two sanitizers cannot share one process.
+  if(QH_SANITIZE)
+    message(FATAL_ERROR "QH_TSAN and QH_SANITIZE exclude each other; use one build folder for each")
+  endif()
+  target_compile_options(qh_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(qh_options INTERFACE -fsanitize=thread)
+endif()
 
 # qh_add_library(<name> SOURCES ... [LIBS ...]): one library per source folder.
 function(qh_add_library name)
