@@ -41,7 +41,7 @@ void QuoteTour::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
         emit line(QStringLiteral("沪深A股 涨幅排名 (共 %1 只):").arg(total));
         for (const SinHqInfo& hq : list) {
             emit line(QStringLiteral("  %1 %2  现价 %3  涨幅 %4%")
-                          .arg(hq.gpcode, EGetData::trim(hq.gpname), price(hq.nowP), price(hq.zaf)));
+                          .arg(hq.gpcode, EGetData::textUpToZero(hq.gpname), price(hq.nowP), price(hq.zaf)));
         }
         const QString code = list.isEmpty() ? QStringLiteral("600000") : list.first().gpcode;
         const qint32 setcode = list.isEmpty() ? 1 : list.first().setcode;

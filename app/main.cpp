@@ -80,7 +80,7 @@ int main(int argc, char* argv[])
         out << (ok ? "" : "failed: ") << message << "\n";
         if (ok && !hub.shStockArray.isEmpty()) {
             const StockInfo& first = hub.shStockArray.first();
-            out << "  e.g. " << first.gpcode << " " << EGetData::trim(first.gpname) << " " << first.gpspell << "\n";
+            out << "  e.g. " << first.gpcode << " " << EGetData::textUpToZero(first.gpname) << " " << first.gpspell << "\n";
         }
         out.flush();
         if (!ok) {

@@ -206,7 +206,9 @@ void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
         text = handler->second(request);
     }
     const QByteArray bytes =
-        buildTradeReply(plan.transkey.value_or(request.transkey), m_sessionId, text, plan, m_cipher) + plan.trailing;
+        plan.wireBytes ? *plan.wireBytes
+                       : buildTradeReply(plan.transkey.value_or(request.transkey), m_sessionId, text, plan, m_cipher) +
+                             plan.trailing;
     QPointer<QTcpSocket> guarded(socket);
     QTimer::singleShot(plan.delayMs, this, [=, this] {
         sendChunks(guarded, bytes, plan.chunkSizes, plan.chunkGapMs, plan.closeAfter);

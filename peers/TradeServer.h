@@ -52,6 +52,7 @@ struct TradeReplyPlan {
     std::optional<QString> text;  // instead of the handler's text
     std::optional<quint32> transkey; // instead of echoing the request's
     QByteArray trailing;       // sent right behind the reply, in the same write
+    std::optional<QByteArray> wireBytes; // sent instead of the reply, as they are (to break the framing)
     bool closeAfter = false;
 };
 

@@ -336,7 +336,7 @@ void EComm::assembleReply()
     HqResultData result;
     if (m_ansInfo & theCompressed) {
         const std::optional<QByteArray> body =
-            inflateExactly(m_recvdata.mid(kReplyHeaderLength, bodyLength), rawLength);
+            inflateWhole(m_recvdata.mid(kReplyHeaderLength, bodyLength), rawLength, kReplyTextLimit);
         if (body) {
             m_readData = m_recvdata.left(kReplyHeaderLength) + *body;
         } else {

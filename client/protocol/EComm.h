@@ -51,6 +51,9 @@ public:
 
     static constexpr int kRequestHeaderLength = 10;
     static constexpr int kReplyHeaderLength = int(quotebody::kReplyHeader);
+    // The most an inflated reply body may hold. The announced raw length is only a hint (some servers state it
+    // loosely); a body of at most 65,535 bytes that claims to hold more than this is not a quote reply.
+    static constexpr std::size_t kReplyTextLimit = 1 << 20;
 
     explicit EComm(QObject* parent = nullptr);
     ~EComm() override;

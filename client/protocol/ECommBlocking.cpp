@@ -66,7 +66,8 @@ HqResultData EComm::sendIt(const QByteArray& body, qint32 length)
     const quint16 rawLength = replyU16(reply, 14);
     m_ansInfo = static_cast<quint8>(reply.at(4));
     if (m_ansInfo & theCompressed) {
-        const std::optional<QByteArray> inflated = inflateExactly(reply.mid(kReplyHeaderLength, bodyLength), rawLength);
+        const std::optional<QByteArray> inflated =
+            inflateWhole(reply.mid(kReplyHeaderLength, bodyLength), rawLength, kReplyTextLimit);
         if (!inflated) {
             result.resultStat = 0;
             return result;

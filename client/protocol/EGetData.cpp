@@ -9,6 +9,7 @@
 #include "client/wire/ProtoCipher.h"
 #include "platform/FileIO.h"
 #include "platform/SystemInfo.h"
+#include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
 
 #include <QFontDatabase>
@@ -188,10 +189,13 @@ QString EGetData::searchStockName(const QString& code, qint32 setcode) const
 
 QString EGetData::trim(const QString& text)
 {
-    // The text ends at its first zero character (the padding of fixed-width reply fields). It is already
-    // decoded: cutting it is all there is to do.
     if (text.isEmpty())
         return QStringLiteral("");
+    return decodeGb18030UpToZero(text.toUtf8()).value_or(QStringLiteral(""));
+}
+
+QString EGetData::textUpToZero(const QString& text)
+{
     const qsizetype zero = text.indexOf(QChar(0));
     return zero < 0 ? text : text.left(zero);
 }

@@ -143,8 +143,14 @@ public:
     std::optional<StockInfo> searchNextStockInfo(const QString& code, qint32 setcode) const;
     std::optional<StockInfo> searchPreStockInfo(const QString& code, qint32 setcode) const;
     QString searchStockName(const QString& code, qint32 setcode) const;
-    // The text up to its first zero character; "" for none.
+    // The information pages' link text: its UTF-8 bytes up to the first zero byte, read as GB 18030; "" for none
+    // and for bytes that are not GB 18030. Only 7-bit text comes out as it went in: other text is read in the
+    // wrong encoding, so names are cut with textUpToZero instead.
     static QString trim(const QString& text);
+    // The text up to its first zero character (the padding of a fixed-width reply field).
+    static QString textUpToZero(const QString& text);
+    // 4601, the test request: sent through the blocking exchange; the answer is dropped.
+    void getTest();
     qint32 getKivMinute(qint32 hour, qint32 minute) const;
     qint32 getMinuteFromFZ(qint32 bar, qint32 fzNum) const;
     static TextAttributes getAttributes(double fontSize, const QColor& color, qint32 alignment);

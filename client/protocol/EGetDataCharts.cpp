@@ -19,7 +19,7 @@ QByteArray codeHead(quint16 function, qint32 setcode, const QString& code)
     QByteArray body;
     appendU16(body, function);
     appendU16(body, setcode);
-    body.append(code.toUtf8());
+    quotebody::appendCode(body, code);
     return body;
 }
 

@@ -19,7 +19,7 @@ QByteArray EGetData::getHisMinuteDataReq(const QString& code, qint32 setcode, qi
     QByteArray body;
     appendU16(body, 4613);
     appendU16(body, setcode);
-    body.append(code.toUtf8());
+    quotebody::appendCode(body, code);
     append<quint32>(body, quint32(date));
     return body;
 }

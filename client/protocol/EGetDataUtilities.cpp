@@ -9,6 +9,7 @@
 #include "client/records/NumberText.h"
 #include "client/wire/BodyCipherKey.h"
 #include "client/wire/ProtoCipher.h"
+#include "client/wire/QuoteBody.h"
 
 #include <cmath>
 
@@ -260,4 +261,12 @@ void EGetData::jyhasoper()
 {
     if (tradeLoginFlag)
         m_nlastopertime = QDateTime::currentSecsSinceEpoch();
+}
+
+void EGetData::getTest()
+{
+    QByteArray body;
+    quotebody::appendU16(body, 4601);
+    if (g_pEComm)
+        g_pEComm->sendIt(body, qint32(body.size()));
 }

@@ -11,6 +11,9 @@
 #include <QLoggingCategory>
 #include <QtEndian>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcTrade, "qh.protocol.trade")
@@ -22,20 +25,6 @@ const char kWaitingLogin[] = "正在等待交易服务器登录应答,请稍候�
 const char kReconnecting[] = "正在断线重连,请稍候重试!状态码: %1";
 const char kTimedOut[] = "接收应答超时或网络已断开";
 const char kSessionLost[] = "SESSION无效";
-
-// The value of a header line such as "Content-Length:", leading blanks allowed; 0 when missing.
-qint64 headerNumber(const QByteArray& header, const QByteArray& name)
-{
-    const qsizetype at = header.indexOf(name);
-    if (at < 0)
-        return 0;
-    const qsizetype end = header.indexOf("\r\n", at);
-    if (end < 0)
-        return 0;
-    bool ok = false;
-    const qint64 value = header.mid(at + name.size(), end - at - name.size()).trimmed().toLongLong(&ok);
-    return ok && value >= 0 ? value : 0;
-}
 
 } // namespace
 
@@ -271,7 +260,8 @@ void ETradeComm::dropSocket()
         m_socket = nullptr;
     }
     // A new connection starts a fresh byte stream and, through a proxy, needs its own tunnel.
-    m_recvdata.clear();
+    m_framer.clear();
+    m_proxyAnswer.clear();
     m_isHttpProxyConn = false;
     m_tunnelFailed = false;
 }
@@ -374,11 +364,11 @@ void ETradeComm::socketDidRead(const QByteArray& bytes)
 {
     if (m_blogout || m_tunnelFailed)
         return;
-    m_recvdata += bytes;
     if (proxyInUse() && !m_isHttpProxyConn) {
-        const ProxyAnswerCheck check = checkProxyAnswer(m_recvdata);
+        m_proxyAnswer += bytes;
+        const ProxyAnswerCheck check = checkProxyAnswer(m_proxyAnswer);
         if (check.answer == ProxyAnswer::Open) {
-            m_recvdata.clear();
+            m_proxyAnswer.clear();
             m_isHttpProxyConn = true;
             sendnextreq();
         } else if (check.answer == ProxyAnswer::Refused) {
@@ -386,6 +376,7 @@ void ETradeComm::socketDidRead(const QByteArray& bytes)
         }
         return;
     }
+    m_framer.append(bytes);
     assembleReplies();
 }
 
@@ -396,28 +387,24 @@ void ETradeComm::assembleReplies()
     ReplyStep step = ReplyStep::Handled;
     while (!m_blogout && step == ReplyStep::Handled)
         step = takeReply();
-    // After a session loss the next request waits for the rebuilt link.
-    if (!m_blogout && step != ReplyStep::SessionLost && !m_brecvingflag)
+    // After a session loss the next request waits for the rebuilt link; after a refused stream, for a new one.
+    if (!m_blogout && step == ReplyStep::Incomplete && !m_brecvingflag)
         sendnextreq();
 }
 
 ETradeComm::ReplyStep ETradeComm::takeReply()
 {
-    const qsizetype start = m_recvdata.indexOf("HTTP/1.1");
-    if (start < 0)
+    TradeReplyFrame frame;
+    switch (m_framer.next(frame)) {
+    case TradeReplyFramer::Step::Incomplete:
         return ReplyStep::Incomplete;
-    const qint32 headerLength = getHttpFlag(m_recvdata.mid(start));
-    if (headerLength == 0)
-        return ReplyStep::Incomplete;
-    const QByteArray header = m_recvdata.mid(start, headerLength);
-    const qsizetype bodyStart = start + headerLength;
-    const qint64 length = headerNumber(header, "Content-Length:");
-    if (m_recvdata.size() < bodyStart + length)
-        return ReplyStep::Incomplete;
-
-    const QByteArray body = m_recvdata.mid(bodyStart, length);
-    // What follows belongs to the next reply.
-    m_recvdata = m_recvdata.mid(bodyStart + length);
+    case TradeReplyFramer::Step::Refused:
+        refuseStream(m_framer.refusal());
+        return ReplyStep::Refused;
+    case TradeReplyFramer::Step::Complete:
+        break;
+    }
+    const QByteArray& body = frame.body;
     resetTimeouts();
     m_nlastrecvtime = m_clock();
 
@@ -427,8 +414,9 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     ParseRecv record;
     record.bcompressed = body.size() > 2 ? body.at(2) : 0;
     record.bencrypted = body.size() > 3 ? body.at(3) : 0;
-    record.rawlen = qint32(headerNumber(header, "Raw-Length:"));
-    record.compresslen = qint32(headerNumber(header, "Compress-Length:"));
+    record.rawlen = qint32(std::min<qint64>(frame.rawLength, std::numeric_limits<qint32>::max()));
+    record.compresslen = qint32(std::min<qint64>(frame.compressLength, std::numeric_limits<qint32>::max()));
+    record.maxTextLength = m_framer.limits().text;
     record.nreqindex = reqIndex;
     record.parseit(body);
 
@@ -444,7 +432,7 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     const bool sessionLost = record.psErrorNum == QLatin1String("423") &&
                              record.psErrorData.startsWith(QString::fromUtf8(kSessionLost));
     if (sessionLost) {
-        m_recvdata.clear();
+        m_framer.clear();
         if (headAnswered) {
             if (reqIndex == kLoginIndex && !breloginflag)
                 m_sendqueue.removeFirst(); // a first login is not retried
@@ -503,7 +491,7 @@ bool ETradeComm::reconnect()
             }
         }
     }
-    m_recvdata.clear();
+    m_framer.clear();
     if (m_dataDelegate && m_dataDelegate->IsJyLocking()) {
         if (bmustreconflag) {
             bmustreconflag = false;
@@ -560,7 +548,7 @@ void ETradeComm::logout()
     bneedreloginflag = false;
     btipreloginflag = false;
     m_sendqueue.clear();
-    m_recvdata.clear();
+    m_framer.clear();
     m_ntimeoutnum = 0;
     m_nlastrecvtime = m_clock();
 }
@@ -568,6 +556,36 @@ void ETradeComm::logout()
 void ETradeComm::clearAllRequest()
 {
     m_sendqueue.clear();
+}
+
+void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex)
+{
+    if (reqIndex == 0)
+        return;
+    ParseRecv record;
+    record.psErrorSign = QStringLiteral("T");
+    record.psErrorNum = QStringLiteral("-100");
+    record.psErrorData = QString::fromUtf8(kTimedOut);
+    record.nreqindex = reqIndex;
+    deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
+}
+
+void ETradeComm::refuseStream(const QString& reason)
+{
+    qCWarning(lcTrade) << "trade reply refused:" << reason;
+    if (m_brecvingflag) {
+        // The request on the wire can no longer be answered on this link.
+        m_brecvingflag = false;
+        if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended)
+            m_sendqueue.removeFirst();
+        deliverTimedOut(m_nobjIndex, m_nreqIndex);
+    }
+    dropSocket();
+    m_bconokflag = false;
+    if (!bexitflag && tradeLoginFlag && !breloginflag) {
+        btipreloginflag = false;
+        scheduleReconnect();
+    }
 }
 
 // ---- watchdog
@@ -584,6 +602,8 @@ void ETradeComm::processtimeout()
     const QString text = QStringLiteral("%1:%2").arg(m_nobjIndex).arg(m_nreqIndex);
     m_brecvingflag = false;
     m_sendtime = m_clock();
+    // Whatever arrived of its answer would otherwise run into the next reply.
+    m_framer.clear();
     QTimer::singleShot(0, this, [this, text] { onRecvTimeOut(text); });
 }
 
@@ -594,14 +614,7 @@ void ETradeComm::onRecvTimeOut(const QString& text)
     if (colon >= 0) {
         const qint32 objIndex = text.left(colon).toInt();
         const qint32 reqIndex = text.mid(colon + 1).toInt();
-        if (reqIndex != 0) {
-            ParseRecv record;
-            record.psErrorSign = QStringLiteral("T");
-            record.psErrorNum = QStringLiteral("-100");
-            record.psErrorData = QString::fromUtf8(kTimedOut);
-            record.nreqindex = reqIndex;
-            deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
-        }
+        deliverTimedOut(objIndex, reqIndex);
     }
     // Key-exchange calls are not retried.
     if (!m_sendqueue.isEmpty() &&

@@ -12,6 +12,7 @@
 
 #include "client/protocol/AsyncRecver.h"
 #include "client/protocol/CommRecords.h"
+#include "client/wire/TradeReplyFramer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -115,6 +116,8 @@ public:
 
     // ---- test and deployment hooks
     void setTiming(const Timing& timing);
+    // The size limits of replies; the settings' by default.
+    void setReplyLimits(const TradeReplyLimits& limits) { m_framer.setLimits(limits); }
     // Monotonic milliseconds; the default is the steady clock.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     void setAlertHandler(std::function<void(const QString&)> handler) { m_alert = std::move(handler); }
@@ -141,9 +144,13 @@ private:
     void socketDidRead(const QByteArray& bytes);
     void socketDidDisconnect();
     void assembleReplies();
-    enum class ReplyStep { Incomplete, Handled, SessionLost };
+    enum class ReplyStep { Incomplete, Handled, SessionLost, Refused };
     // Handles the complete reply at the front of the receive buffer, if there is one.
     ReplyStep takeReply();
+    // A stream that cannot be framed: the request in flight fails and the link is dropped.
+    void refuseStream(const QString& reason);
+    // The time-out record for a request that got no answer, unless it is one whose answer goes to no receiver.
+    void deliverTimedOut(qint32 objIndex, qint32 reqIndex);
 
     AsyncRecver m_receiver;
     TradeCommDelegate* m_dataDelegate = nullptr;
@@ -159,7 +166,8 @@ private:
     qint16 m_nobjIndex = 0;
     qint16 m_nreqIndex = 0;
     qint32 m_ntimeoutnum = 0;
-    QByteArray m_recvdata;
+    TradeReplyFramer m_framer;
+    QByteArray m_proxyAnswer; // the proxy's answer to the tunnel request, while it is not whole
 
     Timing m_timing;
     QTimer m_watchdog;

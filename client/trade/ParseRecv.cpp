@@ -4,7 +4,6 @@
 #include "client/wire/ProtoCipher.h"
 #include "client/wire/SafeBytes.h"
 #include "client/wire/ZlibRoutines.h"
-#include "platform/KivFont.h"
 #include "platform/KivTextMeasure.h"
 #include "platform/SystemInfo.h"
 #include "platform/TextCodec.h"
@@ -18,8 +17,9 @@ namespace {
 
 constexpr qsizetype kHeadSize = 20;
 constexpr qsizetype kCipherBlock = 24;
-// Raw-Length comes from the server; a reply is never near this, and a larger claim is not a reply we can read.
-constexpr qint64 kMaxRawLength = 64 * 1024 * 1024;
+// Column widths are measured over at most this many characters: far wider than any column is shown, and a
+// server's endless cell or title cannot make measuring take longer than the rest of the parse.
+constexpr qsizetype kMeasuredLength = 256;
 
 const char kUndecodable[] = "应答包处理失败";
 const char kBadErrorLine[] = "应答包错误信息处理失败";
@@ -29,13 +29,12 @@ qsizetype roundUpToBlock(qsizetype length)
     return (length + kCipherBlock - 1) / kCipherBlock * kCipherBlock;
 }
 
-
 // Width of a column title: measured as the shell measures texts, in the table font.
 qint32 titleWidth(const QString& title, float version)
 {
     QFont font(QStringLiteral("Arial"));
     font.setPointSizeF(20);
-    return qint32(std::trunc(sizeWithMyFont(title, font, version).width()));
+    return qint32(std::trunc(sizeWithMyFont(title.left(kMeasuredLength), font, version).width()));
 }
 
 // Width of a cell text laid out on one line in the system font of size 20.
@@ -43,8 +42,8 @@ qint32 cellWidth(const QString& text)
 {
     if (text.isEmpty())
         return 0;
-    static const QFontMetricsF metrics(kivFontOfSize(20, false));
-    return qint32(std::trunc(metrics.boundingRect(text).width()));
+    static const QFontMetricsF metrics(ParseRecv::getAttributes(QString(), 20, Qt::white, 2).font);
+    return qint32(std::trunc(metrics.boundingRect(text.left(kMeasuredLength)).width()));
 }
 
 } // namespace
@@ -152,7 +151,8 @@ void ParseRecv::parseHeader(QStringView line)
         if (idEnd < 0)
             return;
         RecvField column;
-        column.index = ncolnum++;
+        // Only columns kept count: a column dropped below leaves the count and the next index as they were.
+        column.index = ncolnum;
         column.m_dwFieldId =
             qint32(leadingDigitsValue(line.mid(pos, idEnd - pos).mid(1), std::numeric_limits<qint32>::max()));
 
@@ -180,6 +180,7 @@ void ParseRecv::parseHeader(QStringView line)
         if (column.m_bvisible)
             column.nvisibleindex = visibleCount++;
         sFieldColstr.append(column);
+        ++ncolnum;
         coldict.insert(QString::number(column.m_dwFieldId), sFieldColstr.size() - 1);
         if (last)
             return;
@@ -276,7 +277,7 @@ std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype
 
 std::optional<QString> ParseRecv::getDepress(const QByteArray& buffer, qsizetype offset, qint32 rawLength) const
 {
-    if (rawLength < 0 || rawLength > kMaxRawLength || offset > buffer.size())
+    if (rawLength < 0 || rawLength > maxTextLength || offset > buffer.size())
         return std::nullopt;
     const QByteArray source = buffer.mid(offset);
     QByteArray output(qsizetype(rawLength) + 2048, '\0');
@@ -309,4 +310,27 @@ bool ParseRecv::cleanHalfCharacter(char* bytes, qsizetype length)
         ++i;
     }
     return true;
+}
+
+TextAttributes ParseRecv::getAttributes(const QString& fontName, double fontSize, const QColor& color,
+                                        qint32 alignment)
+{
+    return ClientInfo::getAttributes(fontName, fontSize, color, alignment);
+}
+
+qint32 ParseRecv::getRecvJx(const void* /*object*/)
+{
+    return 0;
+}
+
+qint32 ParseRecv::setField()
+{
+    return 1;
+}
+
+void ParseRecv::getStockId(qint32 /*value*/) {}
+
+const char* ParseRecv::GetSFieldColStr(qint32 /*value*/)
+{
+    return "";
 }

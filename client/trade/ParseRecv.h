@@ -3,7 +3,9 @@
 // sign, number and text. The trade client also uses it for the error records it makes itself (link failures,
 // time-outs, undecodable answers).
 
+#include "client/records/ClientInfo.h"
 #include "client/records/TradeSessionRecords.h"
+#include "client/wire/TradeReplyLimits.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -38,6 +40,8 @@ public:
     QString psErrorNum;
     QString psErrorData;
     QString psErrorSign;
+    // The most the reply's text may hold once inflated; a larger announced length is not decoded.
+    qint64 maxTextLength = tradeReplyLimits().text;
 
     // Parses a reply body (20-byte head, then the payload). 0: parsed as a table or an error line; 3: the body
     // could not be decoded, and the record reads "S" -104.
@@ -63,6 +67,16 @@ public:
 
     // Field ids whose columns are never shown.
     static bool isHiddenField(qint32 fieldId, const QString& title);
+
+    // The attributes the cells are measured with: the system font of the size (the name is not used), the
+    // colour, tail truncation, aligned 0 left, 1 right, 2 centred.
+    static TextAttributes getAttributes(const QString& fontName, double fontSize, const QColor& color,
+                                        qint32 alignment);
+    // Kept for the views that call them; they answer constants and change nothing.
+    static qint32 getRecvJx(const void* object);
+    static qint32 setField();
+    static void getStockId(qint32 value);
+    static const char* GetSFieldColStr(qint32 value);
 
 private:
     void setError(const char* sign, const char* number, const QString& text);

@@ -5,6 +5,7 @@
 #include "client/wire/SafeBytes.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QtEndian>
 
 #include <algorithm>
@@ -34,6 +35,14 @@ inline void appendFixed(QByteArray& body, const QByteArray& bytes, qsizetype wid
 {
     body.append(bytes.left(width));
     body.append(QByteArray(width - std::min(width, bytes.size()), '\0'));
+}
+
+// The slot a security code takes in a request body: its UTF-8 bytes cut to six or zero-filled up to six, so that
+// the fields after it stay where the server reads them, whatever the code's length.
+inline constexpr qsizetype kCodeSlot = 6;
+inline void appendCode(QByteArray& body, const QString& code)
+{
+    appendFixed(body, code.toUtf8(), kCodeSlot);
 }
 
 // A little-endian field of a reply; 0 when it does not lie wholly inside the reply.

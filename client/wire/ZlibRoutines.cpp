@@ -128,25 +128,37 @@ long rawDeflate(const std::uint8_t* source, std::size_t sourceLength, std::uint8
     return 0;
 }
 
-std::optional<QByteArray> inflateExactly(const QByteArray& zlibStream, std::size_t rawLength)
+std::optional<QByteArray> inflateWhole(const QByteArray& zlibStream, std::size_t sizeHint, std::size_t limit)
 {
-    QByteArray out(static_cast<qsizetype>(rawLength), Qt::Uninitialized);
-    // One spare byte tells a stream that holds more than announced from one that fits exactly.
-    out.resize(static_cast<qsizetype>(rawLength) + 1);
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) {
         return std::nullopt;
     }
+    // One byte beyond the hint, so that a stream of exactly that length ends without growing the buffer.
+    QByteArray out(static_cast<qsizetype>(std::min(sizeHint, limit)) + 1, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zlibStream.constData()));
     stream.avail_in = static_cast<uInt>(zlibStream.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int status = inflate(&stream, Z_FINISH);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (stream.total_out == static_cast<uLong>(out.size())) {
+            if (stream.total_out > limit) {
+                break;
+            }
+            out.resize(static_cast<qsizetype>(std::min<std::size_t>(std::size_t(out.size()) * 2, limit + 1)));
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(out.data()) + stream.total_out;
+        stream.avail_out = static_cast<uInt>(static_cast<uLong>(out.size()) - stream.total_out);
+        status = inflate(&stream, Z_NO_FLUSH);
+        // Without more input and without room used, the stream was cut short.
+        if (status == Z_BUF_ERROR || (status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0)) {
+            status = Z_DATA_ERROR;
+        }
+    }
     const std::size_t produced = stream.total_out;
     inflateEnd(&stream);
-    if (status != Z_STREAM_END || produced != rawLength) {
+    if (status != Z_STREAM_END || produced > limit) {
         return std::nullopt;
     }
-    out.resize(static_cast<qsizetype>(rawLength));
+    out.resize(static_cast<qsizetype>(produced));
     return out;
 }

@@ -19,6 +19,7 @@ int rawInflate(const std::uint8_t* source, std::size_t sourceLength, std::uint8_
 // failure (also for empty input), or the number of input bytes not yet consumed when the destination filled up.
 long rawDeflate(const std::uint8_t* source, std::size_t sourceLength, std::uint8_t* dest, std::size_t* destLength);
 
-// Inflates a zlib stream that must produce exactly rawLength bytes; nullopt when it is damaged, ends early or
-// holds more.
-std::optional<QByteArray> inflateExactly(const QByteArray& zlibStream, std::size_t rawLength);
+// Inflates a whole zlib stream; sizeHint (the length the sender announced) sizes the first buffer, but the result
+// is what the stream holds, also when that differs. nullopt when the stream is damaged, ends before its end mark,
+// or would produce more than limit bytes.
+std::optional<QByteArray> inflateWhole(const QByteArray& zlibStream, std::size_t sizeHint, std::size_t limit);

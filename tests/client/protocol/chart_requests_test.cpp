@@ -107,6 +107,37 @@ TEST(ChartRequests, Bodies)
               hex("0412" "0000" "303030303031" "0100") + "a.txt" + hex("10000000" "20000000" "0100" "0100"));
 }
 
+TEST(ChartRequests, EveryCodeTakesItsSixByteSlot)
+{
+    // Whatever the code's length, it is cut or zero-filled to six bytes and the fields after it keep their offsets.
+    const char* codes[] = {"", "60000", "600000", "6000001", "60000012345678901234"};
+    for (const char* text : codes) {
+        const QString code = QString::fromLatin1(text);
+        const QByteArray slot = QByteArray(text).left(6).leftJustified(6, '\0');
+        SCOPED_TRACE(text);
+
+        const QByteArray combined = EGetData::getCombDataReq(code, 1, 13, 4, 1, 0, 120, -1, 30);
+        ASSERT_EQ(combined.size(), 26);
+        EXPECT_EQ(combined.mid(4, 6), slot);
+        EXPECT_EQ(combined.mid(10), hex("0400" "0100" "0000" "7800" "0d000000" "ffff" "1e00"));
+
+        const QByteArray sections = EGetData::getF10CFGReq_ALL(code, 1);
+        ASSERT_EQ(sections.size(), 14);
+        EXPECT_EQ(sections.mid(4, 6), slot);
+
+        const QByteArray f10 = EGetData::getF10TxtReqEx(code, 0, 2, QStringLiteral("a.txt"), 1234, 567);
+        ASSERT_EQ(f10.size(), 104);
+        EXPECT_EQ(f10.mid(4, 6), slot);
+        EXPECT_EQ(f10.mid(92), hex("d2040000" "37020000" "0200" "0200"));
+
+        const QByteArray ticks = EGetData::getTickDataReqEx(code, 0, 10, 50);
+        EXPECT_EQ(ticks.mid(4), slot + hex("0a00" "3200"));
+
+        const QByteArray history = EGetData::getHisMinuteDataReq(code, 1, 20240105);
+        EXPECT_EQ(history.mid(4), slot + hex("e9d63401"));
+    }
+}
+
 TEST(ChartRequests, F10SectionLists)
 {
     const QByteArray title64(64, 'T'); // no terminating zero: the title ends with its slot

@@ -501,7 +501,7 @@ TEST_F(CombinedOverTcp, IntradayAndKLineScreens)
     EXPECT_EQ(values.value("FLAG").toString(), "11");
     const SinHqInfo quote = values.value("GGHQ").value<SinHqInfo>();
     EXPECT_EQ(quote.gpcode, "600000");
-    EXPECT_EQ(EGetData::trim(quote.gpname), market.stocks(1).first().name);
+    EXPECT_EQ(EGetData::textUpToZero(quote.gpname), market.stocks(1).first().name);
     EXPECT_GT(quote.nowP, 0.f);
     EXPECT_EQ(quote.buyP.size(), 5);
     const auto minutes = values.value("ZST").value<QList<Minute_Unit>>();

@@ -151,11 +151,17 @@ TEST_F(DataHub, CodeTableSteppingAndNames)
     EXPECT_FALSE(hub.searchNextStockInfo(QStringLiteral("000002"), 0));
 }
 
-TEST_F(DataHub, TrimCutsAtTheFirstZero)
+TEST_F(DataHub, TrimAndTheZeroCut)
 {
-    EXPECT_EQ(EGetData::trim(QString::fromUtf8("浦发\0\0", 8)), "浦发");
+    // trim reads the text's UTF-8 bytes as GB 18030: 7-bit text keeps its characters up to the zero.
+    EXPECT_EQ(EGetData::trim(QString::fromUtf8("info/a.txt\0junk", 15)), "info/a.txt");
     EXPECT_EQ(EGetData::trim(QStringLiteral("abc")), "abc");
     EXPECT_EQ(EGetData::trim(QString()), "");
+    // "浦" is E6 B5 A6 in UTF-8: E6 B5 is one GB 18030 character, and A6 alone is not one.
+    EXPECT_EQ(EGetData::trim(QStringLiteral("浦")), "");
+    EXPECT_EQ(EGetData::trim(QStringLiteral("浦发")), decodeGb18030(QStringLiteral("浦发").toUtf8()).value_or("?"));
+    EXPECT_EQ(EGetData::textUpToZero(QString::fromUtf8("浦发\0\0", 8)), "浦发");
+    EXPECT_EQ(EGetData::textUpToZero(QStringLiteral("abc")), "abc");
 }
 
 TEST_F(DataHub, HostBaseDataAndClockDifferences)

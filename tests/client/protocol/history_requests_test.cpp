@@ -125,8 +125,8 @@ TEST_F(History, PinyinSearchReplies)
     EXPECT_EQ(stocks[0].gpname, QStringLiteral("浦发银行"));
     EXPECT_EQ(stocks[0].gpspell, "PFYH");
     EXPECT_EQ(stocks[1].setcode, -1); // sign-extended
-    EXPECT_EQ(EGetData::trim(stocks[1].gpname), QStringLiteral("平安"));
-    EXPECT_EQ(EGetData::trim(stocks[1].gpspell), "PA");
+    EXPECT_EQ(EGetData::textUpToZero(stocks[1].gpname), QStringLiteral("平安"));
+    EXPECT_EQ(EGetData::textUpToZero(stocks[1].gpspell), "PA");
 
     // Cut inside the second record's name: the first only.
     QVariantMap cut;

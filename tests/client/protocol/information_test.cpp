@@ -191,7 +191,7 @@ TEST_F(HubFixture, InformationFromTheLoopbackMarket)
     const auto list = titles.value("INFOTITLE").value<QList<MineInfo>>();
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].infoURL, "info/600000/2.txt");
-    EXPECT_TRUE(EGetData::trim(list[0].theTitle).endsWith(QStringLiteral("第2号公告")));
+    EXPECT_TRUE(EGetData::textUpToZero(list[0].theTitle).endsWith(QStringLiteral("第2号公告")));
 
     QVariantMap text;
     EGetData::getInfoTextDataAns(exchange(EGetData::getInfoTextDataReq(0, 0, 1, list[0].infoURL)), text);

@@ -135,15 +135,20 @@ TEST_F(QuoteClient, ACompressedBodyThatDoesNotInflateIsDeliveredAsAFailure)
     peers::ReplyPlan garbage;
     garbage.compress = true;
     garbage.wireBody = QByteArray("this is not a zlib stream");
-    peers::ReplyPlan wrongLength;
-    wrongLength.compress = true;
-    wrongLength.body = patterned(100);
-    wrongLength.rawLength = 120; // the stream holds 100 bytes
-    server.planReplies({garbage, wrongLength});
+    peers::ReplyPlan cutShort;
+    cutShort.compress = true;
+    const QByteArray stream = qCompress(patterned(100)).mid(4); // without Qt's length prefix
+    cutShort.wireBody = stream.left(stream.size() - 3);
+    peers::ReplyPlan looseLength;
+    looseLength.compress = true;
+    looseLength.body = patterned(100);
+    looseLength.rawLength = 120; // the stream holds 100 bytes: what it holds is delivered
+    server.planReplies({garbage, cutShort, looseLength});
     comm.AsyncSendData(body(4200, ""), 2, 1, 1);
     comm.AsyncSendData(body(4200, ""), 2, 2, 2);
     comm.AsyncSendData(body(4200, "ok"), 4, 3, 3); // the queue goes on after the failures
     ASSERT_TRUE(waitFor([&] { return w3.deliveries.size() == 1; }));
+    EXPECT_EQ(w3.deliveries[0].result.resultData.mid(16), patterned(100));
     for (RecordingReceiver* w : {&w1, &w2}) {
         ASSERT_EQ(w->deliveries.size(), 1);
         EXPECT_EQ(w->deliveries[0].funcId, 4200);

@@ -281,6 +281,15 @@ TEST_F(QuoteListsRoad, VersionAndCodeChainOverTheBlockingExchange)
     }
     EXPECT_EQ(requests.first().body.toHex(), "0012000001000000");
     EXPECT_EQ(requests.last().body.toHex(), "fa1100007201320000");
+
+    // The test request: the function number alone, over the same exchange.
+    EComm::Timing timing = quote.timing();
+    timing.replyLimit = std::chrono::milliseconds(500);
+    quote.setTiming(timing);
+    hub.getTest();
+    market.run([&] { requests = market.server().requests(); });
+    ASSERT_EQ(requests.size(), 4);
+    EXPECT_EQ(requests.last().body.toHex(), "f911");
 }
 
 TEST_F(QuoteListsRoad, AFailedBlockingExchangeLeavesNoStaleReply)

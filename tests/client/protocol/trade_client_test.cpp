@@ -75,6 +75,13 @@ peers::TradeReplyPlan followedBy(const QByteArray& bytes)
     return plan;
 }
 
+peers::TradeReplyPlan wireBytes(const QByteArray& bytes)
+{
+    peers::TradeReplyPlan plan;
+    plan.wireBytes = bytes;
+    return plan;
+}
+
 class TradeClient : public ::testing::Test {
 protected:
     void SetUp() override
@@ -351,6 +358,59 @@ TEST_F(TradeClient, SplitRepliesAndTrailingBytes)
     EXPECT_EQ(w2.deliveries.first().reqIndex, 44);
     EXPECT_EQ(w2.deliveries.first().record.psErrorData, "extra");
     EXPECT_FALSE(comm.brecvingflag());
+}
+
+TEST_F(TradeClient, AReplyThatCannotBeFramedFailsTheRequestAndDropsTheLink)
+{
+    // A length that would overflow the reply's end: the request fails at once (no watchdog runs here), the link
+    // is dropped and rebuilt, and nothing is delivered twice.
+    connectAndLogIn();
+    server.planReplies({wireBytes("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nbody")});
+    send(1, 5);
+    ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty(); }));
+    EXPECT_EQ(w1.deliveries.first().reqIndex, 5);
+    EXPECT_EQ(w1.deliveries.first().record.psErrorSign, "T");
+    EXPECT_EQ(w1.deliveries.first().record.psErrorNum, "-100");
+    EXPECT_FALSE(comm.m_bconokflag);
+    EXPECT_FALSE(comm.brecvingflag());
+    EXPECT_EQ(comm.queuedRequests(), 0);
+    ASSERT_TRUE(waitFor([this] { return reconnector.reconnects == 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(w1.deliveries.size(), 1);
+
+    // A body above the limit fails the same way, before any of it is buffered.
+    ASSERT_EQ(comm.connect(false, false, 0), 1);
+    ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
+    comm.breloginflag = false;
+    TradeReplyLimits limits;
+    limits.body = 64 * 1024;
+    comm.setReplyLimits(limits);
+    server.planReplies({wireBytes("HTTP/1.1 200 OK\r\nContent-Length: 65537\r\n\r\n")});
+    send(1, 6);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
+    EXPECT_EQ(w1.deliveries.last().reqIndex, 6);
+    EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-100");
+    EXPECT_FALSE(comm.m_bconokflag);
+}
+
+TEST_F(TradeClient, ATimedOutRequestLeavesNoPartOfItsReplyBehind)
+{
+    // Half a reply arrives, then the request times out: the next request's reply must not be read as the rest of
+    // the first one's body.
+    connectAndLogIn();
+    server.planReplies({wireBytes("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\npartial")});
+    send(1, 5);
+    ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
+    QTest::qWait(50);
+    nowMs += 60'000;
+    comm.processtimeout();
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
+    EXPECT_EQ(w1.deliveries.first().record.psErrorNum, "-100");
+
+    send(2, 6);
+    ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
+    EXPECT_EQ(w2.deliveries.first().reqIndex, 6);
+    EXPECT_TRUE(w2.deliveries.first().record.bsucflag);
 }
 
 TEST_F(TradeClient, HeartbeatAnswersGoToTheHubOnly)

@@ -98,12 +98,18 @@ TEST(ParseRecv, TableShapes)
         {"last row without line break", QStringLiteral("0\r\nF1|x|0|\r\na|\r\nb|c|"), 1, {{"a"}, {"b", "c"}}},
         {"header without line break is a row", QStringLiteral("0\r\nF120|名称|0|"), 0, {{"F120", "名称", "0"}}},
         {"line without bars adds nothing", QStringLiteral("0\r\nF1|x|0|\r\nnothing\r\n|\r\n"), 1, {{""}}},
-        {"unclosed title ends the header", QStringLiteral("0\r\nF1|x|0|F2|y\r\na|b|\r\n"), 2, {{"a", "b"}}},
+        // The column dropped with its unclosed title is not counted.
+        {"unclosed title ends the header", QStringLiteral("0\r\nF1|x|0|F2|y\r\na|b|\r\n"), 1, {{"a", "b"}}},
+        {"column without a flag's bar is dropped", QStringLiteral("0\r\nF1|x|0|F2|y|0\r\na|\r\n"), 1, {{"a"}}},
+        {"column without a next id is dropped", QStringLiteral("0\r\nF1|x|0|F2|y|0|z\r\na|\r\n"), 1, {{"a"}}},
     };
     for (const Case& c : cases) {
         const ParseRecv reply = parsePlain(c.text);
         EXPECT_TRUE(reply.bsucflag) << c.name;
         EXPECT_EQ(reply.ncolnum, c.columns) << c.name;
+        EXPECT_EQ(reply.sFieldColstr.size(), reply.ncolnum) << c.name;
+        for (qsizetype i = 0; i < reply.sFieldColstr.size(); ++i)
+            EXPECT_EQ(reply.sFieldColstr[i].index, i) << c.name;
         EXPECT_EQ(reply.sData, c.rows) << c.name;
         EXPECT_EQ(reply.nrownum, c.rows.size()) << c.name;
     }
@@ -127,6 +133,36 @@ TEST(ParseRecv, CellWidthsOnlyGrow)
     const ParseRecv reply = parsePlain(QStringLiteral("0\r\nF1|名|0|\r\nmmmmmmmmmmmmmmmm|\r\nm|\r\n"));
     const ParseRecv shortOnly = parsePlain(QStringLiteral("0\r\nF1|名|0|\r\nm|\r\n"));
     EXPECT_GT(reply.sFieldColstr[0].maxwidth, shortOnly.sFieldColstr[0].maxwidth);
+}
+
+TEST(ParseRecv, AnEndlessCellOrTitleIsMeasuredByItsStart)
+{
+    // A cell far wider than any column is measured over its first characters only; shorter cells as they are.
+    const auto widthOf = [](const QString& cell) {
+        const ParseRecv reply = parsePlain(QStringLiteral("0\r\nF1|x|0|\r\n") + cell + QStringLiteral("|\r\n"));
+        return reply.sFieldColstr[0].maxwidth;
+    };
+    const QString endless(200000, QLatin1Char('m'));
+    EXPECT_EQ(widthOf(endless), widthOf(endless.left(256)));
+    EXPECT_LT(widthOf(endless.left(100)), widthOf(endless.left(200)));
+    const ParseRecv title = parsePlain(QStringLiteral("0\r\nF1|") + endless + QStringLiteral("|0|\r\n"));
+    ASSERT_EQ(title.sFieldColstr.size(), 1);
+    EXPECT_GT(title.sFieldColstr[0].maxwidth, 0);
+    EXPECT_EQ(title.sFieldColstr[0].m_sFieldName.size(), endless.size()); // kept whole, measured by its start
+}
+
+TEST(ParseRecv, AttributesAndConstantMembers)
+{
+    const TextAttributes right = ParseRecv::getAttributes(QStringLiteral("Arial"), 20, Qt::white, 1);
+    EXPECT_DOUBLE_EQ(right.font.pointSizeF(), 20.0);
+    EXPECT_EQ(right.color, QColor(Qt::white));
+    EXPECT_EQ(right.alignment, Qt::AlignRight);
+    EXPECT_EQ(right.elideMode, Qt::ElideRight);
+    EXPECT_EQ(ParseRecv::getAttributes(QString(), 12, Qt::red, 0).alignment, Qt::AlignLeft);
+    EXPECT_EQ(ParseRecv::getAttributes(QString(), 12, Qt::red, 2).alignment, Qt::AlignHCenter);
+    EXPECT_EQ(ParseRecv::getRecvJx(nullptr), 0);
+    EXPECT_EQ(ParseRecv::setField(), 1);
+    EXPECT_STREQ(ParseRecv::GetSFieldColStr(7), "");
 }
 
 TEST(ParseRecv, ErrorLines)
@@ -218,9 +254,11 @@ TEST(ParseRecv, UndecodableBodies)
         {"corrupt compressed payload", 0, 1, 100, head() + QByteArray("\x78\x9c garbage", 10)},
         {"absurd raw length", 0, 1, 0x7fffffff, head() + zlibStream("0\r\n")},
         {"negative raw length", 0, 1, -5, head() + zlibStream("0\r\n")},
+        {"raw length above the text limit", 0, 1, 4097, head() + zlibStream("0\r\n")},
     };
     for (const Case& c : cases) {
         ParseRecv reply;
+        reply.maxTextLength = 4096;
         reply.bencrypted = c.encrypted;
         reply.bcompressed = c.compressed;
         reply.rawlen = c.rawlen;

@@ -114,16 +114,25 @@ TEST(RawRoutines, DeflateRefusesEmptyInputAndReportsWhatDidNotFit)
     EXPECT_TRUE(r == -1 || (r > 0 && r < static_cast<long>(noise.size()))) << r;
 }
 
-TEST(InflateExactly, WantsTheAnnouncedLength)
+TEST(InflateWhole, TheAnnouncedLengthIsOnlyAHint)
 {
     const QByteArray text = sample();
     const QByteArray packed = deflateWith(text, 15);
-    ASSERT_TRUE(inflateExactly(packed, static_cast<std::size_t>(text.size())).has_value());
-    EXPECT_EQ(*inflateExactly(packed, static_cast<std::size_t>(text.size())), text);
-    EXPECT_FALSE(inflateExactly(packed, static_cast<std::size_t>(text.size()) - 1).has_value());
-    EXPECT_FALSE(inflateExactly(packed, static_cast<std::size_t>(text.size()) + 1).has_value());
-    EXPECT_FALSE(inflateExactly(packed.left(packed.size() / 2), static_cast<std::size_t>(text.size())).has_value());
-    EXPECT_FALSE(inflateExactly(QByteArray("garbage"), 7).has_value());
+    const auto size = static_cast<std::size_t>(text.size());
+    // The announced length is only a hint: a whole stream gives what it holds, whatever was announced.
+    for (const std::size_t hint : {size, size - 1, size + 1, std::size_t(0), size * 3}) {
+        const std::optional<QByteArray> inflated = inflateWhole(packed, hint, 1 << 20);
+        ASSERT_TRUE(inflated.has_value()) << hint;
+        EXPECT_EQ(*inflated, text) << hint;
+    }
+    EXPECT_EQ(inflateWhole(deflateWith(QByteArray(), 15), 10, 100), QByteArray());
+    // Damaged, cut short, or holding more than the limit: nothing.
+    EXPECT_FALSE(inflateWhole(packed.left(packed.size() / 2), size, 1 << 20).has_value());
+    EXPECT_FALSE(inflateWhole(packed.left(packed.size() - 1), size, 1 << 20).has_value());
+    EXPECT_FALSE(inflateWhole(QByteArray("garbage"), 7, 100).has_value());
+    EXPECT_EQ(inflateWhole(packed, 0, size), text);
+    EXPECT_FALSE(inflateWhole(packed, 0, size - 1).has_value());
+    EXPECT_FALSE(inflateWhole(packed, size, size - 1).has_value());
 }
 
 } // namespace

@@ -69,7 +69,7 @@ TEST_F(QuoteLogin, BaseDataCodePagesAndVersion)
     ASSERT_EQ(hub.szStockArray.size(), market.stocks(0).size());
     ASSERT_EQ(hub.shStockArray.size(), market.stocks(1).size());
     EXPECT_EQ(hub.shStockArray.first().gpcode, "600000");
-    EXPECT_EQ(EGetData::trim(hub.shStockArray.first().gpname), market.stocks(1).first().name);
+    EXPECT_EQ(EGetData::textUpToZero(hub.shStockArray.first().gpname), market.stocks(1).first().name);
     EXPECT_EQ(hub.szStockArray.last().gpcode, QString::fromLatin1(market.stocks(0).last().code));
     EXPECT_EQ(hub.sysYMD, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toInt());
     EXPECT_TRUE(hub.initStockChainFlag);
