@@ -18,6 +18,18 @@ if(QH_TSAN)
   target_compile_options(qh_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(qh_options INTERFACE -fsanitize=thread)
 endif()
+if(QH_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QH_FUZZ needs clang (CC=clang CXX=clang++); GCC has no libFuzzer")
+  endif()
+  if(QH_SANITIZE OR QH_TSAN)
+    message(FATAL_ERROR "QH_FUZZ brings its own sanitizers; use a build folder of its own")
+  endif()
+  # Every library is instrumented for coverage; only the targets in fuzz/ link the fuzzer's main.
+  target_compile_options(qh_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                                              -fno-sanitize-recover=undefined)
+  target_link_options(qh_options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # qh_add_library(<name> SOURCES ... [LIBS ...]): one library per source folder.
 function(qh_add_library name)

@@ -5,7 +5,7 @@
 #include "client/protocol/CommDelegate.h"
 #include "client/protocol/ProxyTunnel.h"
 #include "client/protocol/QuoteMenuDelegate.h"
-#include "client/wire/ZlibRoutines.h"
+#include "client/wire/QuoteReplyFrame.h"
 #include "platform/AlertService.h"
 
 #include <QLoggingCategory>
@@ -18,17 +18,6 @@ Q_LOGGING_CATEGORY(lcQuote, "qh.protocol.quote")
 // Server time inside 08:31 to 08:59: the quote server is initialising, so time-outs are expected.
 constexpr qint32 kInitWindowStart = 511;
 constexpr qint32 kInitWindowEnd = 539;
-
-// Reply header fields beyond the end of what has arrived read as 0.
-quint8 byteAt(const QByteArray& data, qsizetype offset)
-{
-    return offset < data.size() ? static_cast<quint8>(data.at(offset)) : 0;
-}
-
-quint16 u16At(const QByteArray& data, qsizetype offset)
-{
-    return static_cast<quint16>(byteAt(data, offset) | (byteAt(data, offset + 1) << 8));
-}
 
 } // namespace
 
@@ -320,33 +309,23 @@ void EComm::deliverFailure(qint32 objIndex, qint32 reqIndex)
 
 void EComm::assembleReply()
 {
-    if (m_recvdata.size() < kReplyHeaderLength) {
+    const std::optional<QuoteReplyFrame> frame = readQuoteReply(m_recvdata, kReplyTextLimit);
+    if (!frame) {
         return;
     }
-    m_ansInfo = byteAt(m_recvdata, 4);
-    const auto objIndex = static_cast<qint16>(u16At(m_recvdata, 5));
-    const auto reqIndex = static_cast<qint16>(u16At(m_recvdata, 7));
-    const auto funcId = static_cast<qint16>(u16At(m_recvdata, 10));
-    const quint16 bodyLength = u16At(m_recvdata, 12);
-    const quint16 rawLength = u16At(m_recvdata, 14);
-    if (m_recvdata.size() < kReplyHeaderLength + bodyLength) {
-        return;
-    }
+    m_ansInfo = frame->info;
+    const qint16 objIndex = frame->objIndex;
+    const qint16 reqIndex = frame->reqIndex;
+    const qint16 funcId = frame->funcId;
 
     HqResultData result;
-    if (m_ansInfo & theCompressed) {
-        const std::optional<QByteArray> body =
-            inflateWhole(m_recvdata.mid(kReplyHeaderLength, bodyLength), rawLength, kReplyTextLimit);
-        if (body) {
-            m_readData = m_recvdata.left(kReplyHeaderLength) + *body;
-        } else {
-            qCWarning(lcQuote) << "reply body of function" << funcId << "could not be inflated";
-            m_readData.clear();
-        }
-        result.resultStat = body ? 1 : 0;
-    } else {
-        m_readData = m_recvdata;
+    if (frame->data) {
+        m_readData = *frame->data;
         result.resultStat = 1;
+    } else {
+        qCWarning(lcQuote) << "reply body of function" << funcId << "could not be inflated";
+        m_readData.clear();
+        result.resultStat = 0;
     }
     if (result.resultStat == 1) {
         result.receiveLen = static_cast<qint32>(m_readData.size());

@@ -5,7 +5,7 @@
 #include "client/protocol/EComm.h"
 
 #include "client/protocol/CommDelegate.h"
-#include "client/wire/ZlibRoutines.h"
+#include "client/wire/QuoteReplyFrame.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
@@ -17,11 +17,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcQuoteBlocking, "qh.protocol.quote")
 
 constexpr qint64 kReadChunk = 20480;
-
-quint16 replyU16(const QByteArray& data, qsizetype offset)
-{
-    return qFromLittleEndian<quint16>(data.constData() + offset);
-}
 
 } // namespace
 
@@ -54,7 +49,8 @@ HqResultData EComm::sendIt(const QByteArray& body, qint32 length)
 
     result.resultStat = -2;
     QByteArray reply;
-    while (reply.size() < kReplyHeaderLength || reply.size() < kReplyHeaderLength + replyU16(reply, 12)) {
+    std::optional<QuoteReplyFrame> frame;
+    while (!(frame = readQuoteReply(reply, kReplyTextLimit))) {
         if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             return result;
         }
@@ -62,20 +58,12 @@ HqResultData EComm::sendIt(const QByteArray& body, qint32 length)
     }
     socket.abort();
 
-    const quint16 bodyLength = replyU16(reply, 12);
-    const quint16 rawLength = replyU16(reply, 14);
-    m_ansInfo = static_cast<quint8>(reply.at(4));
-    if (m_ansInfo & theCompressed) {
-        const std::optional<QByteArray> inflated =
-            inflateWhole(reply.mid(kReplyHeaderLength, bodyLength), rawLength, kReplyTextLimit);
-        if (!inflated) {
-            result.resultStat = 0;
-            return result;
-        }
-        m_readData = reply.left(kReplyHeaderLength) + *inflated;
-    } else {
-        m_readData = reply.left(kReplyHeaderLength + bodyLength);
+    m_ansInfo = frame->info;
+    if (!frame->data) {
+        result.resultStat = 0;
+        return result;
     }
+    m_readData = *frame->data;
     result.resultStat = 1;
     result.receiveLen = static_cast<qint32>(m_readData.size());
     result.resultData = m_readData;
