@@ -1,0 +1,49 @@
+#pragma once
+// What the fuzz targets share: reading the fuzzer's bytes as a selector and a payload, and a check that aborts
+// (so that the fuzzer keeps the input) when a property does not hold.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace fuzz {
+
+// The fuzzer's input: a few leading bytes that choose what to run, then the bytes that are fed to it.
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+
+    // The next byte (0 when none is left).
+    std::uint8_t byte()
+    {
+        return m_at < m_size ? m_data[m_at++] : 0;
+    }
+    std::uint32_t u32()
+    {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= std::uint32_t(byte()) << (8 * i);
+        return value;
+    }
+    // All that is left.
+    const std::uint8_t* rest() const { return m_data + m_at; }
+    std::size_t restSize() const { return m_size - m_at; }
+    std::string restText() const { return std::string(reinterpret_cast<const char*>(rest()), restSize()); }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_at = 0;
+};
+
+[[noreturn]] inline void fail(const char* what, const char* file, int line)
+{
+    std::fprintf(stderr, "%s:%d: property does not hold: %s\n", file, line, what);
+    std::abort();
+}
+
+} // namespace fuzz
+
+#define FUZZ_CHECK(condition) ((condition) ? void(0) : ::fuzz::fail(#condition, __FILE__, __LINE__))
