@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -64,6 +66,49 @@ bool SameName(const std::string& name, const char* lpszName)
 {
     return strcasecmp(Trim(name).c_str(), Trim(lpszName).c_str()) == 0;
 }
+
+// A name as look-ups compare it: without its leading and trailing white space and ^Z. No copy is made.
+std::string_view TrimmedView(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(kLineSpace);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kLineSpace) - first + 1);
+}
+
+char FoldCase(char ch)
+{
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+// Hash and equality of trimmed names without regard to ASCII letter case, as SameName compares them; both take
+// string views, so that a look-up needs no copy of the name it looks for.
+struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const
+    {
+        size_t hash = 14695981039346656037ULL; // FNV-1a
+        for (char ch : name)
+            hash = (hash ^ static_cast<unsigned char>(FoldCase(ch))) * 1099511628211ULL;
+        return hash;
+    }
+};
+
+struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (FoldCase(a[i]) != FoldCase(b[i]))
+                return false;
+        return true;
+    }
+};
+
+// Trimmed name to the position of the first section or key that carries it.
+using NameIndex = std::unordered_map<std::string, size_t, FoldedHash, FoldedEqual>;
 
 bool HasLineBreak(const char* lpszText)
 {
@@ -171,26 +216,71 @@ struct tagPROFILEFILE {
     bool changed = false;
     FileStamp stamp;
 
+    // Look-ups go through an index of the names, so that they cost the same in a file of ten keys or of ten
+    // thousand. It describes the sections and keys as they stand: whatever adds a section or a key at the end
+    // records it with AddedSection or AddedKey, whatever removes or reorders one calls Reshaped, and the index is
+    // built again on the next look-up.
     tagPROFILESECTION* FindSection(const char* lpszName)
     {
-        if (!lpszName || Trim(lpszName).empty())
+        if (!lpszName)
             return nullptr;
-        for (tagPROFILESECTION& section : sections)
-            if (SameName(section.name, lpszName))
-                return &section;
-        return nullptr;
+        const std::string_view name = TrimmedView(lpszName);
+        if (name.empty())
+            return nullptr;
+        Index();
+        const auto found = m_sectionIndex.find(name);
+        return found == m_sectionIndex.end() ? nullptr : &sections[found->second];
     }
 
     tagPROFILEKEY* FindKey(const char* lpszSection, const char* lpszKey)
     {
         tagPROFILESECTION* section = FindSection(lpszSection);
-        if (!section || !lpszKey)
-            return nullptr;
-        for (tagPROFILEKEY& key : section->keys)
-            if (SameName(key.name, lpszKey))
-                return &key;
-        return nullptr;
+        return section && lpszKey ? FindKeyIn(*section, lpszKey) : nullptr;
     }
+
+    // The first key of that name in a section that FindSection found.
+    tagPROFILEKEY* FindKeyIn(tagPROFILESECTION& section, const char* lpszKey)
+    {
+        Index();
+        const NameIndex& keys = m_keyIndex[static_cast<size_t>(&section - sections.data())];
+        const auto found = keys.find(TrimmedView(lpszKey));
+        return found == keys.end() ? nullptr : &section.keys[found->second];
+    }
+
+    // The first section of that name, or a new one at the end (named without its leading white space).
+    tagPROFILESECTION* FindOrAddSection(const char* lpszName)
+    {
+        if (tagPROFILESECTION* section = FindSection(lpszName))
+            return section;
+        sections.emplace_back();
+        sections.back().name = TrimLeft(lpszName);
+        AddedSection();
+        return &sections.back();
+    }
+
+    // A section was appended to the sections.
+    void AddedSection()
+    {
+        if (!m_indexed)
+            return;
+        const size_t position = sections.size() - 1;
+        m_keyIndex.emplace_back();
+        for (size_t k = 0; k < sections[position].keys.size(); ++k)
+            m_keyIndex.back().emplace(TrimmedView(sections[position].keys[k].name), k);
+        IndexSectionName(position);
+    }
+
+    // A key was appended to the section's keys.
+    void AddedKey(const tagPROFILESECTION& section)
+    {
+        if (!m_indexed)
+            return;
+        const size_t position = static_cast<size_t>(&section - sections.data());
+        m_keyIndex[position].emplace(TrimmedView(section.keys.back().name), section.keys.size() - 1);
+    }
+
+    // Sections or keys were removed.
+    void Reshaped() { m_indexed = false; }
 
     void Parse(const std::string& data)
     {
@@ -252,6 +342,35 @@ struct tagPROFILEFILE {
         }
         return text + tail;
     }
+
+private:
+    // A section whose trimmed name is empty is never found by name; otherwise the first of a name wins.
+    void IndexSectionName(size_t position)
+    {
+        const std::string_view name = TrimmedView(sections[position].name);
+        if (!name.empty())
+            m_sectionIndex.emplace(name, position);
+    }
+
+    void Index()
+    {
+        if (m_indexed)
+            return;
+        m_sectionIndex.clear();
+        m_keyIndex.assign(sections.size(), NameIndex());
+        for (size_t s = 0; s < sections.size(); ++s) {
+            IndexSectionName(s);
+            NameIndex& keys = m_keyIndex[s];
+            keys.reserve(sections[s].keys.size());
+            for (size_t k = 0; k < sections[s].keys.size(); ++k)
+                keys.emplace(TrimmedView(sections[s].keys[k].name), k);
+        }
+        m_indexed = true;
+    }
+
+    bool m_indexed = false;
+    NameIndex m_sectionIndex;
+    std::vector<NameIndex> m_keyIndex; // one per section, in the same order
 };
 
 CProfileAccess::CProfileAccess()
@@ -518,6 +637,7 @@ BOOL CProfileAccess::WriteString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpsz
         });
         if (found != sections.end()) {
             sections.erase(found);
+            file->Reshaped();
             file->changed = true;
         }
     } else if (!lpszValue) {
@@ -528,28 +648,19 @@ BOOL CProfileAccess::WriteString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpsz
                                           [&](const tagPROFILEKEY& k) { return SameName(k.name, lpszKey); });
             if (key != section.keys.end()) {
                 section.keys.erase(key);
+                file->Reshaped();
                 file->changed = true;
                 break;
             }
         }
     } else {
-        tagPROFILESECTION* section = file->FindSection(lpszSection);
-        if (!section) {
-            file->sections.emplace_back();
-            section = &file->sections.back();
-            section->name = TrimLeft(lpszSection);
-        }
-        tagPROFILEKEY* key = nullptr;
-        for (tagPROFILEKEY& k : section->keys) {
-            if (SameName(k.name, lpszKey)) {
-                key = &k;
-                break;
-            }
-        }
+        tagPROFILESECTION* section = file->FindOrAddSection(lpszSection);
+        tagPROFILEKEY* key = file->FindKeyIn(*section, lpszKey);
         if (!key) {
             section->keys.emplace_back();
             key = &section->keys.back();
             key->name = TrimLeft(lpszKey);
+            file->AddedKey(*section);
         }
         const std::string value = TrimLeft(lpszValue);
         if (!key->hasValue || key->value != value) {
@@ -586,9 +697,14 @@ BOOL CProfileAccess::WriteSection(LPCSTR lpszSection, LPCSTR lpszEntries, LPCSTR
     for (tagPROFILESECTION& section : file->sections) {
         if (!section.name.empty() && SameName(section.name, lpszSection) && !section.keys.empty()) {
             section.keys.clear();
+            file->Reshaped();
             file->changed = true;
         }
     }
+    // Found (or made) once: no other section is added while the entries go in, so the place stays valid. A name
+    // that is only white space is never found, and each entry makes a section of its own, as it always did.
+    tagPROFILESECTION* section = nullptr;
+    const bool findable = !TrimmedView(lpszSection).empty();
     BOOL result = TRUE;
     for (const char* entry = lpszEntries; *entry; entry += strlen(entry) + 1) {
         const char* equals = strchr(entry, '=');
@@ -601,13 +717,10 @@ BOOL CProfileAccess::WriteSection(LPCSTR lpszSection, LPCSTR lpszEntries, LPCSTR
         result = !HasLineBreak(entry) && key.name.compare(0, 1, "[") != 0;
         if (!result)
             continue;
-        tagPROFILESECTION* section = file->FindSection(lpszSection);
-        if (!section) {
-            file->sections.emplace_back();
-            section = &file->sections.back();
-            section->name = TrimLeft(lpszSection);
-        }
+        if (!section || !findable)
+            section = file->FindOrAddSection(lpszSection);
         section->keys.push_back(std::move(key));
+        file->AddedKey(*section);
         file->changed = true;
     }
     if (file->changed && !Save(*file)) {

@@ -9,12 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -334,4 +339,179 @@ TEST_F(ProfileTest, ManyFilesAndTheDefaultFile)
     EXPECT_TRUE(clibWritePrivateProfileString("s", "k", "v", path.c_str()));
     EXPECT_EQ(other.read("abs.ini"), "[s]\r\nk=v\r\n");
     clibWritePrivateProfileString(nullptr, nullptr, nullptr, path.c_str());
+}
+
+namespace {
+
+// One scenario of the look-up index: a file, the changes made to it one after the other, and after each change
+// what a set of look-ups must find then. "-" stands for a value that is not there (the default comes back).
+struct IndexLookup {
+    const char* section;
+    const char* key;
+    const char* value;
+};
+
+struct IndexStep {
+    std::function<void(TempDir&)> change;
+    std::vector<IndexLookup> lookups;
+};
+
+struct IndexScenario {
+    const char* name;
+    const char* file;
+    std::vector<IndexStep> steps;
+};
+
+void WriteKey(const char* section, const char* key, const char* value)
+{
+    ASSERT_TRUE(clibWritePrivateProfileString(section, key, value, "idx.ini"));
+}
+
+const IndexScenario kIndexScenarios[] = {
+    {"the first of repeated names wins, whatever the case and white space",
+     "[Main]\nk=1\nK=2\n[ main ]\nk=3\nother=4\n",
+     {{nullptr, {{"main", " K ", "1"}, {"MAIN", "other", "-"}, {"Main", "k\t", "1"}}}}},
+    {"removing a key moves the keys after it up",
+     "[s]\na=1\nb=2\nc=3\nb=4\n",
+     {{[](TempDir&) { WriteKey("s", "a", nullptr); }, {{"s", "a", "-"}, {"s", "b", "2"}, {"s", "c", "3"}}},
+      {[](TempDir&) { WriteKey("s", "B", nullptr); }, {{"s", "b", "4"}, {"s", "c", "3"}}},
+      {[](TempDir&) { WriteKey("s", "b", nullptr); }, {{"s", "b", "-"}, {"s", "c", "3"}}}}},
+    {"removing a section moves the sections after it up",
+     "[a]\nk=1\n[b]\nk=2\n[a]\nk=3\n[c]\nk=4\n",
+     {{[](TempDir&) { WriteKey("a", nullptr, nullptr); }, {{"a", "k", "3"}, {"b", "k", "2"}, {"c", "k", "4"}}},
+      {[](TempDir&) { WriteKey("B", nullptr, nullptr); }, {{"a", "k", "3"}, {"b", "k", "-"}, {"c", "k", "4"}}}}},
+    {"added sections and keys are found at once, and an added name never hides an earlier one",
+     "[a]\nk=1\n",
+     {{[](TempDir&) { WriteKey("new", "x", "5"); }, {{"new", "x", "5"}, {"a", "k", "1"}}},
+      {[](TempDir&) { WriteKey("A", " y", "6"); }, {{"a", "y", "6"}, {"a", "k", "1"}, {"NEW", "X", "5"}}},
+      {[](TempDir&) { WriteKey(" a", "K", "7"); }, {{"a", "k", "7"}, {"new", "x", "5"}}}}},
+    {"a replaced section holds its new entries only, the first of a repeated name found",
+     "[s]\nold=1\n[t]\nk=2\n[s]\nold2=3\n",
+     {{[](TempDir&) { ASSERT_TRUE(clibWritePrivateProfileSection("S", "n=1\0n=2\0m=3\0", "idx.ini")); },
+       {{"s", "old", "-"}, {"s", "old2", "-"}, {"s", "n", "1"}, {"s", "m", "3"}, {"t", "k", "2"}}},
+      {[](TempDir&) { ASSERT_TRUE(clibWritePrivateProfileSection("u", "p=9\0", "idx.ini")); },
+       {{"u", "p", "9"}, {"s", "n", "1"}}}}},
+    {"a file changed by another writer is read anew",
+     "[s]\nk=1\n[t]\nk=2\n",
+     {{[](TempDir& home) { home.write("idx.ini", "[t]\nk=20\n[s]\nk=10\nz=30\n"); },
+       {{"s", "k", "10"}, {"t", "k", "20"}, {"s", "z", "30"}}},
+      {[](TempDir& home) { home.write("idx.ini", "[u]\nk=5\n"); }, {{"s", "k", "-"}, {"u", "k", "5"}}}}},
+    {"a file dropped from the cache and read again",
+     "[s]\nk=1\n",
+     {{[](TempDir&) {
+           WriteKey("s", "k2", "2");
+           EXPECT_FALSE(clibWritePrivateProfileString(nullptr, nullptr, nullptr, "idx.ini"));
+       },
+       {{"s", "k", "1"}, {"s", "k2", "2"}}}}},
+    {"names of white space only: a section is never found, a key is the nameless one",
+     "[ ]\nk=1\n[s]\n=x\n=y\nk=2\n",
+     {{nullptr, {{" ", "k", "-"}, {"s", " ", "x"}, {"s", "k", "2"}}},
+      {[](TempDir&) { WriteKey("s", " ", "z"); }, {{"s", " ", "z"}, {"s", "k", "2"}}}}},
+};
+
+class ProfileIndexTest : public ProfileTest, public ::testing::WithParamInterface<IndexScenario> {};
+
+} // namespace
+
+TEST_P(ProfileIndexTest, LookUpsFollowEveryChange)
+{
+    const IndexScenario& scenario = GetParam();
+    m_home.write("idx.ini", scenario.file);
+    for (size_t step = 0; step < scenario.steps.size(); ++step) {
+        if (scenario.steps[step].change)
+            scenario.steps[step].change(m_home);
+        for (const IndexLookup& lookup : scenario.steps[step].lookups)
+            EXPECT_EQ(Get(lookup.section, lookup.key, "-", "idx.ini"), lookup.value)
+                << scenario.name << ", step " << step << ": [" << lookup.section << "] " << lookup.key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ProfileIndexTest, ::testing::ValuesIn(kIndexScenarios),
+                         [](const ::testing::TestParamInfo<IndexScenario>& info) {
+                             return "Scenario" + std::to_string(info.index);
+                         });
+
+// Many sections and keys, changed at random and checked against a plain list after every change.
+TEST_F(ProfileTest, IndexAgreesWithAPlainListThroughManyChanges)
+{
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> model;
+    std::string text;
+    for (int s = 0; s < 20; ++s) {
+        model.push_back({"Sec" + std::to_string(s), {}});
+        text += "[Sec" + std::to_string(s) + "]\n";
+        for (int k = 0; k < 20; ++k) {
+            model.back().second.push_back({"Key" + std::to_string(k), std::to_string(s * 100 + k)});
+            text += "Key" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
+        }
+    }
+    m_home.write("idx.ini", text);
+    const auto expected = [&model](const std::string& section, const std::string& key) -> std::string {
+        for (const auto& [name, keys] : model)
+            if (strcasecmp(name.c_str(), section.c_str()) == 0) {
+                for (const auto& [k, v] : keys)
+                    if (strcasecmp(k.c_str(), key.c_str()) == 0)
+                        return v;
+                return "-";
+            }
+        return "-";
+    };
+    unsigned int seed = 24;
+    const auto next = [&seed](unsigned int range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    for (int round = 0; round < 200; ++round) {
+        const std::string section = "sec" + std::to_string(next(24));
+        const std::string key = "KEY" + std::to_string(next(24));
+        switch (next(4)) {
+        case 0: { // set a value, adding the section or key when missing
+            const std::string value = "v" + std::to_string(round);
+            ASSERT_TRUE(clibWritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), "idx.ini"));
+            auto found = std::find_if(model.begin(), model.end(),
+                                      [&](const auto& s) { return strcasecmp(s.first.c_str(), section.c_str()) == 0; });
+            if (found == model.end()) {
+                model.push_back({section, {}});
+                found = model.end() - 1;
+            }
+            auto k = std::find_if(found->second.begin(), found->second.end(),
+                                  [&](const auto& e) { return strcasecmp(e.first.c_str(), key.c_str()) == 0; });
+            if (k == found->second.end())
+                found->second.push_back({key, value});
+            else
+                k->second = value;
+            break;
+        }
+        case 1: { // remove a key
+            ASSERT_TRUE(clibWritePrivateProfileString(section.c_str(), key.c_str(), nullptr, "idx.ini"));
+            for (auto& [name, keys] : model) {
+                if (strcasecmp(name.c_str(), section.c_str()) != 0)
+                    continue;
+                auto k = std::find_if(keys.begin(), keys.end(),
+                                      [&](const auto& e) { return strcasecmp(e.first.c_str(), key.c_str()) == 0; });
+                if (k != keys.end()) {
+                    keys.erase(k);
+                    break;
+                }
+            }
+            break;
+        }
+        case 2: { // remove a section, now and then
+            if (next(4) != 0)
+                break;
+            ASSERT_TRUE(clibWritePrivateProfileString(section.c_str(), nullptr, nullptr, "idx.ini"));
+            auto found = std::find_if(model.begin(), model.end(),
+                                      [&](const auto& s) { return strcasecmp(s.first.c_str(), section.c_str()) == 0; });
+            if (found != model.end())
+                model.erase(found);
+            break;
+        }
+        default: // read only
+            break;
+        }
+        for (int probe = 0; probe < 10; ++probe) {
+            const std::string s = "SEC" + std::to_string(next(24));
+            const std::string k = "key" + std::to_string(next(24));
+            ASSERT_EQ(Get(s.c_str(), k.c_str(), "-", "idx.ini"), expected(s, k)) << "round " << round;
+        }
+    }
 }

@@ -1,0 +1,6 @@
+#include "bench/RatioReport.h"
+
+int main(int argc, char** argv)
+{
+    return runWithRatios(argc, argv);
+}

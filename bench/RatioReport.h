@@ -1,0 +1,8 @@
+#pragma once
+// Benchmarks that set the project's code beside a reference name their cases "<case>/ours" and "<case>/<reference>"
+// (with any arguments after that). runWithRatios runs them as Google Benchmark does and then prints, for every
+// case, the time of ours divided by the time of each reference: 1 is the same speed, 2 is twice as slow. Each
+// benchmark counts with its best (least) time over its repetitions, so --benchmark_repetitions=5 gives the best
+// of five rounds.
+
+int runWithRatios(int argc, char** argv);
