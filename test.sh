@@ -21,3 +21,7 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_TSAN=ON -DQH_WERROR
   -DQH_SKIP_FOLDERS="platform;client;ui;peers;app"
 cmake --build "$tsan"
 (cd "$tsan" && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j "$(nproc)")
+
+# The fuzz targets, built with clang in a folder of their own, each run for a short while from its seeds: a
+# crash, leak, time-out or running out of memory in any of them fails the run.
+fuzz/run.sh "${QH_FUZZ_SECONDS:-10}"

@@ -27,6 +27,7 @@ else
 fi
 
 export QT_QPA_PLATFORM=offscreen
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0"
 mkdir -p "$build/logs"
 run_one() {
   local name=$1 seconds=$2 build=$3

@@ -97,6 +97,8 @@ public:
     // The last complete reply, header and body as delivered.
     QByteArray getAnsData() const { return m_readData; }
     QByteArray readData() const { return m_readData; }
+    // Replaces the kept reply that the data hub's synchronous parsers read (for a reply that came another way).
+    void setReadData(const QByteArray& data) { m_readData = data; }
 
     bool errorFlag() const { return m_errorFlag; }
     bool connFlag() const { return m_connFlag; }

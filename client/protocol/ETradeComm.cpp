@@ -11,8 +11,6 @@
 #include <QLoggingCategory>
 #include <QtEndian>
 
-#include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -408,17 +406,12 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     resetTimeouts();
     m_nlastrecvtime = m_clock();
 
-    const quint32 key = body.size() >= 9 ? qFromLittleEndian<quint32>(body.constData() + 5) : 0;
+    const quint32 key = ParseRecv::transkeyOf(body);
     const auto objIndex = qint16(key >> 16);
     const auto reqIndex = qint16(key & 0xffff);
     ParseRecv record;
-    record.bcompressed = body.size() > 2 ? body.at(2) : 0;
-    record.bencrypted = body.size() > 3 ? body.at(3) : 0;
-    record.rawlen = qint32(std::min<qint64>(frame.rawLength, std::numeric_limits<qint32>::max()));
-    record.compresslen = qint32(std::min<qint64>(frame.compressLength, std::numeric_limits<qint32>::max()));
     record.maxTextLength = m_framer.limits().text;
-    record.nreqindex = reqIndex;
-    record.parseit(body);
+    record.parseFrame(frame);
 
     // Only the answer to the request on the wire settles it; a late answer to a request that timed out is
     // delivered by its key and leaves the newer request alone.

@@ -9,7 +9,9 @@
 #include "platform/TextCodec.h"
 
 #include <QFontMetricsF>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -110,6 +112,22 @@ int ParseRecv::parseit(const QByteArray& body)
         return 0;
     }
     return parseErrorLine(*text) ? 0 : 3;
+}
+
+quint32 ParseRecv::transkeyOf(const QByteArray& body)
+{
+    return body.size() >= 9 ? qFromLittleEndian<quint32>(body.constData() + 5) : 0;
+}
+
+int ParseRecv::parseFrame(const TradeReplyFrame& frame)
+{
+    const QByteArray& body = frame.body;
+    bcompressed = body.size() > 2 ? body.at(2) : 0;
+    bencrypted = body.size() > 3 ? body.at(3) : 0;
+    rawlen = qint32(std::min<qint64>(frame.rawLength, std::numeric_limits<qint32>::max()));
+    compresslen = qint32(std::min<qint64>(frame.compressLength, std::numeric_limits<qint32>::max()));
+    nreqindex = qint16(transkeyOf(body) & 0xffff);
+    return parseit(body);
 }
 
 void ParseRecv::parseTable(const QString& text)

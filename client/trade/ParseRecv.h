@@ -5,6 +5,7 @@
 
 #include "client/records/ClientInfo.h"
 #include "client/records/TradeSessionRecords.h"
+#include "client/wire/TradeReplyFramer.h"
 #include "client/wire/TradeReplyLimits.h"
 
 #include <QByteArray>
@@ -46,6 +47,11 @@ public:
     // Parses a reply body (20-byte head, then the payload). 0: parsed as a table or an error line; 3: the body
     // could not be decoded, and the record reads "S" -104.
     int parseit(const QByteArray& body);
+    // A reply as the trade client frames it: flags and request index from the body's head, lengths from the
+    // HTTP header, then parseit.
+    int parseFrame(const TradeReplyFrame& frame);
+    // The body's transaction key (head bytes 5 to 8): window index above, request index below; 0 for a short body.
+    static quint32 transkeyOf(const QByteArray& body);
 
     // The cell of the row in the column of the field id; the empty text when there is none.
     QString getFieldData(qint32 row, qint32 fieldId) const;
