@@ -22,52 +22,86 @@ public:
 
     bool valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts the whole input into the buffer, growing it when it is too small; the bytes written, or -1 when
-    // the input holds an invalid or incomplete sequence.
-    qsizetype convert(QByteArrayView input, QByteArray& output)
+    // Converts the whole input, growing the output when it runs out of room (the output's size on entry is the
+    // room there is); the bytes written, or -1 when the input holds an invalid or incomplete sequence.
+    template <typename Buffer>
+    qsizetype convert(const char* input, size_t length, Buffer& output, qsizetype unit)
     {
         // A conversion that failed half-way must not leave its shift state to the next one.
         iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
-        char* in = const_cast<char*>(input.data());
-        size_t inLeft = size_t(input.size());
-        char* out = output.data();
-        size_t outLeft = size_t(output.size());
-        while (inLeft > 0) {
-            if (iconv(m_cd, &in, &inLeft, &out, &outLeft) != size_t(-1))
+        char* in = const_cast<char*>(input);
+        char* start = reinterpret_cast<char*>(output.data());
+        char* out = start;
+        size_t room = size_t(output.size() * unit);
+        while (length > 0) {
+            if (iconv(m_cd, &in, &length, &out, &room) != size_t(-1))
                 continue;
             if (errno != E2BIG)
                 return -1;
-            const qsizetype used = out - output.data();
+            const qsizetype used = out - start;
             output.resize(output.size() * 2 + 16);
-            out = output.data() + used;
-            outLeft = size_t(output.size() - used);
+            start = reinterpret_cast<char*>(output.data());
+            out = start + used;
+            room = size_t(output.size() * unit - used);
         }
-        return out - output.data();
+        return out - start;
     }
 
 private:
     iconv_t m_cd;
 };
 
+// QChar's own byte order, so that the converter writes and reads a QString's storage as it stands.
+const char* const kUtf16 = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "UTF-16LE" : "UTF-16BE";
+
 Converter& decoder()
 {
-    // QChar's own byte order, so that the output is a QString's storage as it stands.
-    thread_local Converter converter(Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "UTF-16LE" : "UTF-16BE", "GB18030");
+    thread_local Converter converter(kUtf16, "GB18030");
     return converter;
 }
 
 Converter& encoder()
 {
+    thread_local Converter converter("GB18030", kUtf16);
+    return converter;
+}
+
+Converter& encoderFromUtf8()
+{
     thread_local Converter converter("GB18030", "UTF-8");
     return converter;
 }
 
+// Scans of the whole input without an early exit, which the compiler turns into wide operations.
 bool isAscii(QByteArrayView bytes)
 {
+    unsigned char all = 0;
     for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
+        all |= static_cast<unsigned char>(c);
+    return all < 0x80;
+}
+
+bool isAscii(QStringView text)
+{
+    char16_t all = 0;
+    for (const QChar c : text)
+        all |= c.unicode();
+    return all < 0x80;
+}
+
+// Through UTF-8, which stands a replacement character in for a half of a surrogate pair that has no other half.
+QByteArray encodeThroughUtf8(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    Converter& converter = encoderFromUtf8();
+    if (!converter.valid())
+        return QByteArray();
+    QByteArray output(utf8.size() * 2 + 16, Qt::Uninitialized);
+    const qsizetype written = converter.convert(utf8.constData(), size_t(utf8.size()), output, 1);
+    if (written < 0)
+        return QByteArray();
+    output.truncate(written);
+    return output;
 }
 
 } // namespace
@@ -82,12 +116,13 @@ std::optional<QString> decodeGb18030(QByteArrayView bytes)
     Converter& converter = decoder();
     if (!converter.valid())
         return std::nullopt;
-    // No GB 18030 sequence gives more UTF-16 units than it has bytes.
-    QByteArray utf16(bytes.size() * 2, Qt::Uninitialized);
-    const qsizetype written = converter.convert(bytes, utf16);
+    // No GB 18030 sequence gives more UTF-16 units than it has bytes, so the text's own storage is room enough.
+    QString text(bytes.size(), Qt::Uninitialized);
+    const qsizetype written = converter.convert(bytes.data(), size_t(bytes.size()), text, 2);
     if (written < 0)
         return std::nullopt;
-    return QString(reinterpret_cast<const QChar*>(utf16.constData()), written / 2);
+    text.truncate(written / 2);
+    return text;
 }
 
 std::optional<QString> decodeGb18030UpToZero(QByteArrayView bytes)
@@ -98,16 +133,19 @@ std::optional<QString> decodeGb18030UpToZero(QByteArrayView bytes)
 
 QByteArray encodeGb18030(const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8.isEmpty())
+    if (text.isEmpty())
         return QByteArray();
+    if (isAscii(QStringView(text)))
+        return text.toLatin1();
     Converter& converter = encoder();
     if (!converter.valid())
-        return QByteArray();
-    QByteArray output(utf8.size() * 2 + 16, Qt::Uninitialized);
-    const qsizetype written = converter.convert(utf8, output);
+        return encodeThroughUtf8(text);
+    // Most characters take two bytes; the buffer grows for those that take four.
+    QByteArray output(text.size() * 2 + 16, Qt::Uninitialized);
+    const qsizetype written =
+        converter.convert(reinterpret_cast<const char*>(text.constData()), size_t(text.size()) * 2, output, 1);
     if (written < 0)
-        return QByteArray();
+        return encodeThroughUtf8(text);
     output.truncate(written);
     return output;
 }

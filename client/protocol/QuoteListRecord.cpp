@@ -30,9 +30,8 @@ QString gbFieldUpToZero(const QByteArray& reply, qsizetype at, qsizetype width)
 
 QString priceText(float price, qint32 decimals)
 {
-    // The count comes from the server; a format with a precision of thousands of digits is of no use to anyone.
-    const QByteArray format = "%." + QByteArray::number(std::clamp(decimals, 0, 20)) + 'f';
-    return QString::asprintf(format.constData(), double(price));
+    // The count comes from the server; a precision of thousands of digits is of no use to anyone.
+    return fixedText(double(price), std::clamp(decimals, 0, 20));
 }
 
 qint32 structDecimals(const ClientInfo* model, const QString& code, qint32 setcode)
@@ -61,8 +60,12 @@ void readListRecord(const QByteArray& reply, qsizetype at, SinHqInfo& hq, const 
     hq.inside = float(field<qint32>(reply, at + 48));
     hq.outside = float(field<qint32>(reply, at + 52));
     const auto price = [&hq, prices](float value) {
-        return prices == BookPrices::PlainF ? QString::asprintf("%f", double(value)) : priceText(value, hq.dataPre);
+        return fixedText(double(value), prices == BookPrices::PlainF ? 6 : std::clamp(hq.dataPre, 0, 20));
     };
+    hq.buyP.reserve(5);
+    hq.buyV.reserve(5);
+    hq.sellP.reserve(5);
+    hq.sellV.reserve(5);
     for (int level = 0; level < 5; ++level) {
         hq.buyP.append(price(field<float>(reply, at + 56 + 4 * level)));
         hq.buyV.append(QString::number(field<qint32>(reply, at + 76 + 4 * level)));

@@ -2,6 +2,12 @@
 
 #include <QByteArray>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 #include <cstdlib>
 #include <limits>
 
@@ -60,4 +66,61 @@ qint64 leadingDigitsValue(QStringView text, qint64 cap)
             return cap;
     }
     return value;
+}
+
+namespace {
+
+// Whether the number lies exactly half-way between two texts of that many decimals. A double is an odd integer
+// times 2^-k (k > 0 for a fraction), and such a number has exactly k decimals, the last of them a 5: a tie at
+// `decimals` is k == decimals + 1.
+bool halfWay(double value, int decimals)
+{
+    int exponent = 0;
+    const double mantissa = std::frexp(std::fabs(value), &exponent);
+    auto bits = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));
+    if (bits == 0)
+        return false;
+    const int zeros = std::countr_zero(bits);
+    return -(exponent - 53 + zeros) == decimals + 1;
+}
+
+} // namespace
+
+QString fixedText(double value, int decimals)
+{
+    // Qt's printf, whose texts these replace, writes no sign on a negative zero and rounds a number half-way
+    // between two texts away from zero, where std::to_chars rounds to the even digit. The widest number and
+    // precision handled here fit the buffer; anything else (and "nan", "inf") goes through Qt's printf itself.
+    char text[64];
+    if (decimals < 0 || decimals > 20 || !(std::fabs(value) < 1e17))
+        return QString::asprintf("%.*f", decimals, value);
+    if (value == 0)
+        value = 0; // drops the sign of a negative zero
+    if (!halfWay(value, decimals)) {
+        const std::to_chars_result result =
+            std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+        return QString::fromLatin1(text, result.ptr - text);
+    }
+    // One more decimal gives the exact number, ending in its 5: drop it and carry one into the digits before.
+    const std::to_chars_result result =
+        std::to_chars(text + 1, text + sizeof text, value, std::chars_format::fixed, decimals + 1);
+    char* end = result.ptr - (decimals == 0 ? 2 : 1);
+    char* first = text + 1 + (text[1] == '-' ? 1 : 0);
+    char* digit = end - 1;
+    for (;; --digit) {
+        if (*digit == '.')
+            continue;
+        if (digit < first || *digit != '9')
+            break;
+        *digit = '0';
+    }
+    if (digit >= first) {
+        ++*digit;
+    } else {
+        // All nines: one more digit in front, after the sign.
+        std::memmove(first + 1, first, size_t(end - first));
+        *first = '1';
+        ++end;
+    }
+    return QString::fromLatin1(text + 1, end - (text + 1));
 }

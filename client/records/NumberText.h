@@ -2,6 +2,7 @@
 // Leading-number conversions of configuration texts: leading white space skipped, an optional sign, then digits
 // up to the first character that is not one. A text that does not begin with a number gives 0.
 
+#include <QString>
 #include <QStringView>
 
 // Values beyond the 32-bit range give the largest or smallest 32-bit value.
@@ -11,3 +12,7 @@ double leadingDouble(QStringView text);
 // The value of the decimal digits a text begins with, no blanks or sign before them (field ids, codes); 0 when
 // it begins with none. A value above the cap gives the cap, so that no run of digits can overflow.
 qint64 leadingDigitsValue(QStringView text, qint64 cap);
+
+// The number as QString::asprintf's "%.*f" writes it, byte for byte, without going through a format string:
+// price columns format thousands of numbers a reply.
+QString fixedText(double value, int decimals);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iconv.h>
 #include <thread>
 #include <vector>
 
@@ -52,4 +53,54 @@ TEST(TextCodec, ZeroTerminatedRead)
 {
     EXPECT_EQ(decodeGb18030UpToZero(QByteArray("ab\0\xff", 4)), QString("ab"));
     EXPECT_EQ(decodeGb18030UpToZero(QByteArray("ab")), QString("ab"));
+}
+
+namespace {
+
+// What the codec gave before it converted UTF-16 directly: the text's UTF-8 form through iconv.
+QByteArray encodeThroughUtf8(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    iconv_t cd = iconv_open("GB18030", "UTF-8");
+    QByteArray out(utf8.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(utf8.constData());
+    size_t inLeft = size_t(utf8.size());
+    char* o = out.data();
+    size_t outLeft = size_t(out.size());
+    const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != size_t(-1);
+    iconv_close(cd);
+    return ok ? out.left(o - out.data()) : QByteArray();
+}
+
+} // namespace
+
+// The direct UTF-16 conversion, the 7-bit shortcut and the growing output give the bytes the UTF-8 route gave, for
+// texts of every kind, and decode back to the text.
+TEST(TextCodec, EncodingGivesTheSameBytesForEveryKindOfText)
+{
+    const QString four = QString::fromUcs4(U"\U0001F600\U00020000");
+    struct Case {
+        const char* what;
+        QString text;
+        bool roundTrips;
+    };
+    const Case cases[] = {
+        {"7-bit", QStringLiteral("600000 ABC xyz ~"), true},
+        {"zero character", QString(QChar(0)) + QStringLiteral("a") + QChar(0), true},
+        {"Latin-1", QStringLiteral("café ÿ"), true},
+        {"two-byte Chinese", QStringLiteral("浦发银行万科Ａ"), true},
+        {"four-byte characters only, past the first buffer", four.repeated(300), true},
+        {"mixed, long", (QStringLiteral("平安 000001 €·") + four).repeated(500), true},
+        {"byte-order mark", QString(QChar(0xFEFF)) + QStringLiteral("文"), true},
+        {"private use", QString(QChar(0xE000)) + QString(QChar(0xF8FF)), true},
+        {"lone high surrogate", QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"), false},
+        {"lone low surrogate", QString(QChar(0xDC00)), false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = encodeGb18030(c.text);
+        EXPECT_EQ(bytes, encodeThroughUtf8(c.text)) << c.what;
+        if (c.roundTrips) {
+            EXPECT_EQ(decodeGb18030(bytes), c.text) << c.what;
+        }
+    }
 }

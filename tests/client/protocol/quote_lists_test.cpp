@@ -5,13 +5,17 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
+#include "client/protocol/QuoteListRecord.h"
+#include "client/records/NumberText.h"
 #include "platform/TextCodec.h"
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +147,37 @@ TEST(CodeRules, PriceDecimals)
     };
     for (const auto& c : cases)
         EXPECT_EQ(EGetData::getDataPre(QString::fromLatin1(c.code)), c.decimals) << c.code;
+}
+
+// Prices are formatted without printf, and read exactly as Qt's "%.Nf" writes them: every kind of float, numbers
+// half-way between two texts, every count of decimals (held to 0 to 20).
+TEST(CodeRules, PriceTextsAreWhatPrintfWrites)
+{
+    const float values[] = {0.0f, -0.0f, 1.0f, 10.005f, 10.015f, 0.125f, 2.5f, 3.5f, -7.3456f, 123456.789f,
+                            1e-7f, 1.17549435e-38f, 1e-45f, 3.40282347e38f, -3.40282347e38f, 16777217.0f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+    for (const float value : values) {
+        for (const qint32 decimals : {-5, 0, 1, 2, 3, 6, 12, 20, 21, 1000}) {
+            const int held = std::clamp(decimals, 0, 20);
+            EXPECT_EQ(quotelist::priceText(value, decimals), QString::asprintf("%.*f", held, double(value)))
+                << value << " with " << decimals;
+        }
+        EXPECT_EQ(fixedText(double(value), 6), QString::asprintf("%f", double(value))) << value;
+    }
+    for (const double value : {1e300, -2.5e307, 0.1, 5e-324, 0.5, 1.5, 9.5, 99.95, 999.9995, -0.5, -9.995, 0.05})
+        for (const int decimals : {0, 1, 2, 3, 40})
+            EXPECT_EQ(fixedText(value, decimals), QString::asprintf("%.*f", decimals, value)) << value;
+    // Prices as the servers send them, and the halves between them.
+    unsigned int seed = 24;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int cents = int(seed >> 8) % 2000000 - 100000;
+        const int decimals = int(seed % 5);
+        for (const float value : {float(cents) / 100.0f, float(cents) / 8.0f, float(cents) / 1024.0f})
+            ASSERT_EQ(quotelist::priceText(value, decimals), QString::asprintf("%.*f", decimals, double(value)))
+                << value << " with " << decimals;
+    }
 }
 
 TEST(ListBodies, ByteForByte)
