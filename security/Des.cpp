@@ -90,6 +90,54 @@ constexpr Tables makeTables()
 
 constexpr Tables kTables = makeTables();
 
+// The initial permutation on the block's two halves through five exchanges of bit groups between them (and the
+// final permutation as the same exchanges undone in reverse order), instead of moving 64 bits one by one.
+constexpr void exchange(std::uint32_t& a, std::uint32_t& b, int shift, std::uint32_t mask)
+{
+    const std::uint32_t t = ((a >> shift) ^ b) & mask;
+    b ^= t;
+    a ^= t << shift;
+}
+
+constexpr void initialPermutation(std::uint32_t& l, std::uint32_t& r)
+{
+    exchange(l, r, 4, 0x0F0F0F0FU);
+    exchange(l, r, 16, 0x0000FFFFU);
+    exchange(r, l, 2, 0x33333333U);
+    exchange(r, l, 8, 0x00FF00FFU);
+    exchange(l, r, 1, 0x55555555U);
+}
+
+constexpr void finalPermutation(std::uint32_t& l, std::uint32_t& r)
+{
+    exchange(l, r, 1, 0x55555555U);
+    exchange(r, l, 8, 0x00FF00FFU);
+    exchange(r, l, 2, 0x33333333U);
+    exchange(l, r, 16, 0x0000FFFFU);
+    exchange(l, r, 4, 0x0F0F0F0FU);
+}
+
+// Both are permutations of bits, so agreeing with the standard's tables on every single bit is agreeing on
+// every block.
+constexpr bool permutationsMatchTheTables()
+{
+    for (int bit = 0; bit < 64; ++bit) {
+        const std::uint64_t in = std::uint64_t(1) << bit;
+        std::uint32_t l = static_cast<std::uint32_t>(in >> 32);
+        std::uint32_t r = static_cast<std::uint32_t>(in);
+        initialPermutation(l, r);
+        if (((std::uint64_t(l) << 32) | r) != permute(in, kIp, 64, 64))
+            return false;
+        l = static_cast<std::uint32_t>(in >> 32);
+        r = static_cast<std::uint32_t>(in);
+        finalPermutation(l, r);
+        if (((std::uint64_t(l) << 32) | r) != permute(in, kTables.fp, 64, 64))
+            return false;
+    }
+    return true;
+}
+static_assert(permutationsMatchTheTables());
+
 std::uint32_t roundFunction(std::uint32_t r, const std::array<std::uint8_t, 8>& k)
 {
     std::uint32_t f = 0;
@@ -129,17 +177,17 @@ DesSchedule desSchedule(const std::uint8_t key[8], DesMode mode)
 
 void desBlock(std::uint32_t& left, std::uint32_t& right, const DesSchedule& schedule)
 {
-    const std::uint64_t permuted = permute((std::uint64_t(left) << 32) | right, kIp, 64, 64);
-    std::uint32_t l = static_cast<std::uint32_t>(permuted >> 32);
-    std::uint32_t r = static_cast<std::uint32_t>(permuted);
+    std::uint32_t l = left;
+    std::uint32_t r = right;
+    initialPermutation(l, r);
     for (const auto& subkey : schedule.subkeys) {
         const std::uint32_t next = l ^ roundFunction(r, subkey);
         l = r;
         r = next;
     }
-    const std::uint64_t out = permute((std::uint64_t(r) << 32) | l, kTables.fp, 64, 64);
-    left = static_cast<std::uint32_t>(out >> 32);
-    right = static_cast<std::uint32_t>(out);
+    finalPermutation(r, l);
+    left = r;
+    right = l;
 }
 
 void desBlock(const std::uint8_t in[8], std::uint8_t out[8], const DesSchedule& schedule)

@@ -1,9 +1,7 @@
 #include "security/TSHA.h"
 
 #include "security/ByteOrder.h"
-#include "security/TSHA1.h"
-
-#include <bit>
+#include "security/Sha1Rounds.h"
 
 TSHA::TSHA() : TIteratedHash<unsigned int>(64, 20)
 {
@@ -50,31 +48,6 @@ void TSHA::Final(unsigned char* lpDigest)
 
 void TSHA::Transform(unsigned int* lpState, const unsigned int* lpData)
 {
-    unsigned int w[80];
-    for (int t = 0; t < 16; ++t) {
-        w[t] = lpData[t];
-    }
-    for (int t = 16; t < 80; ++t) {
-        w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-    }
-    unsigned int a = lpState[0];
-    unsigned int b = lpState[1];
-    unsigned int c = lpState[2];
-    unsigned int d = lpState[3];
-    unsigned int e = lpState[4];
-    for (int t = 0; t < 80; ++t) {
-        const auto f = static_cast<unsigned int>(TSHA1::ft(t, b, c, d));
-        const auto k = static_cast<unsigned int>(TSHA1::kt(t));
-        const unsigned int temp = std::rotl(a, 5) + f + e + w[t] + k;
-        e = d;
-        d = c;
-        c = std::rotl(b, 30);
-        b = a;
-        a = temp;
-    }
-    lpState[0] += a;
-    lpState[1] += b;
-    lpState[2] += c;
-    lpState[3] += d;
-    lpState[4] += e;
+    static_assert(sizeof(unsigned int) == sizeof(std::uint32_t));
+    security::sha1Compress(reinterpret_cast<std::uint32_t*>(lpState), reinterpret_cast<const std::uint32_t*>(lpData));
 }

@@ -1,15 +1,14 @@
 #include "security/TSHA1.h"
 
 #include "rorezavo/clibdebug.h"
-#include "rorezavo/dbgmalloc.h"
+#include "security/ByteOrder.h"
+#include "security/Sha1Rounds.h"
 
 #include <climits>
 #include <cstring>
 
 namespace {
 constexpr std::uint64_t kLow32 = 0xFFFFFFFFULL;
-// Padded messages of up to seven blocks are built on the stack.
-constexpr std::size_t kStackBytes = 1023;
 } // namespace
 
 TSHA1::TSHA1()
@@ -100,51 +99,35 @@ unsigned char* TSHA1::DoSHA1(const void* lpData, int nLength, unsigned char* lpO
     if (lpData == nullptr || lpOut == nullptr || nOutSize < 20 || nLength < 0 || nLength > INT_MAX - 8) {
         return nullptr;
     }
+    // Block by block straight from the caller's bytes: the padded message that AlignSHA1 describes is only ever
+    // built for its last one or two blocks, so nothing is allocated and the digest is the same.
     const auto* data = static_cast<const unsigned char*>(lpData);
-    const std::int64_t count = AlignSHA1(data, nLength, nullptr);
-    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(std::uint64_t);
-
-    std::uint64_t stackWords[kStackBytes / sizeof(std::uint64_t)];
-    std::uint64_t* words = stackWords;
-    if (bytes > kStackBytes) {
-        words = static_cast<std::uint64_t*>(dbg_malloc(bytes, __FILE__, __LINE__));
-        if (words == nullptr) {
-            return nullptr;
-        }
-    }
-    AlignSHA1(data, nLength, words);
-
-    std::uint64_t h[5] = {0x67452301U, 0xEFCDAB89U, 0x98BADCFEU, 0x10325476U, 0xC3D2E1F0U};
-    std::uint64_t w[80];
-    for (std::int64_t block = 0; block < count; block += 16) {
+    const auto length = static_cast<std::size_t>(nLength);
+    std::uint32_t h[5] = {0x67452301U, 0xEFCDAB89U, 0x98BADCFEU, 0x10325476U, 0xC3D2E1F0U};
+    std::uint32_t words[16];
+    std::size_t offset = 0;
+    for (; offset + 64 <= length; offset += 64) {
         for (int t = 0; t < 16; ++t) {
-            w[t] = words[block + t];
+            words[t] = security::readBe32(data + offset + 4 * t);
         }
-        for (int t = 16; t < 80; ++t) {
-            w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-        }
-        std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int t = 0; t < 80; ++t) {
-            const std::uint64_t temp = add(add(add(add(rol(a, 5), ft(t, b, c, d)), e), w[t]), kt(t));
-            e = d;
-            d = c;
-            c = rol(b, 30);
-            b = a;
-            a = temp;
-        }
-        h[0] = add(h[0], a);
-        h[1] = add(h[1], b);
-        h[2] = add(h[2], c);
-        h[3] = add(h[3], d);
-        h[4] = add(h[4], e);
+        security::sha1Compress(h, words);
     }
-    if (words != stackWords) {
-        dbg_free(words, __FILE__, __LINE__);
+    unsigned char tail[128] = {};
+    const std::size_t rest = length - offset;
+    std::memcpy(tail, data + offset, rest);
+    tail[rest] = 0x80;
+    const std::size_t tailBytes = rest + 9 <= 64 ? 64 : 128;
+    const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8;
+    security::writeBe32(tail + tailBytes - 8, static_cast<std::uint32_t>(bits >> 32));
+    security::writeBe32(tail + tailBytes - 4, static_cast<std::uint32_t>(bits));
+    for (std::size_t block = 0; block < tailBytes; block += 64) {
+        for (int t = 0; t < 16; ++t) {
+            words[t] = security::readBe32(tail + block + 4 * t);
+        }
+        security::sha1Compress(h, words);
     }
     for (int i = 0; i < 5; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            lpOut[4 * i + j] = static_cast<unsigned char>(h[i] >> (24 - 8 * j));
-        }
+        security::writeBe32(lpOut + 4 * i, h[i]);
     }
     return lpOut;
 }

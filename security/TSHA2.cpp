@@ -70,36 +70,65 @@ void TSHA2::sha2_starts(tagSHA2_CONTEXT* ctx, bool bIs224)
 
 void TSHA2::sha2_process(tagSHA2_CONTEXT* ctx, const unsigned char lpBlock[64])
 {
-    std::uint32_t w[64];
+    // Unrolled eight steps at a time, the eight words renamed from step to step instead of moved, the message
+    // schedule in a ring of sixteen words.
+    std::uint32_t w[16];
     for (int t = 0; t < 16; ++t) {
         w[t] = security::readBe32(lpBlock + 4 * t);
     }
-    for (int t = 16; t < 64; ++t) {
-        const std::uint32_t s0 = std::rotr(w[t - 15], 7) ^ std::rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-        const std::uint32_t s1 = std::rotr(w[t - 2], 17) ^ std::rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+    std::uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
+    std::uint32_t e = ctx->state[4], f = ctx->state[5], g = ctx->state[6], h = ctx->state[7];
+
+#define QH_SHA256_S0(x) (std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22))
+#define QH_SHA256_S1(x) (std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25))
+#define QH_SHA256_G0(x) (std::rotr(x, 7) ^ std::rotr(x, 18) ^ ((x) >> 3))
+#define QH_SHA256_G1(x) (std::rotr(x, 17) ^ std::rotr(x, 19) ^ ((x) >> 10))
+// Step t + k of the block, t a multiple of 16 and k a literal, so that every index into the ring is fixed at
+// compile time.
+#define QH_SHA256_FIRST(k) w[k]
+#define QH_SHA256_NEXT(k)                                                                                              \
+    (w[(k) & 15] += QH_SHA256_G1(w[((k) - 2) & 15]) + w[((k) - 7) & 15] + QH_SHA256_G0(w[((k) - 15) & 15]))
+#define QH_SHA256_STEP(a, b, c, d, e, f, g, h, k, word)                                                                \
+    do {                                                                                                               \
+        const std::uint32_t t1 = h + QH_SHA256_S1(e) + (g ^ (e & (f ^ g))) + kK[t + (k)] + word(k);                   \
+        d += t1;                                                                                                       \
+        h = t1 + QH_SHA256_S0(a) + ((a & b) | (c & (a | b)));                                                          \
+    } while (0)
+#define QH_SHA256_EIGHT(k, word)                                                                                       \
+    QH_SHA256_STEP(a, b, c, d, e, f, g, h, k, word);                                                                   \
+    QH_SHA256_STEP(h, a, b, c, d, e, f, g, (k) + 1, word);                                                             \
+    QH_SHA256_STEP(g, h, a, b, c, d, e, f, (k) + 2, word);                                                             \
+    QH_SHA256_STEP(f, g, h, a, b, c, d, e, (k) + 3, word);                                                             \
+    QH_SHA256_STEP(e, f, g, h, a, b, c, d, (k) + 4, word);                                                             \
+    QH_SHA256_STEP(d, e, f, g, h, a, b, c, (k) + 5, word);                                                             \
+    QH_SHA256_STEP(c, d, e, f, g, h, a, b, (k) + 6, word);                                                             \
+    QH_SHA256_STEP(b, c, d, e, f, g, h, a, (k) + 7, word)
+
+    int t = 0;
+    QH_SHA256_EIGHT(0, QH_SHA256_FIRST);
+    QH_SHA256_EIGHT(8, QH_SHA256_FIRST);
+    for (t = 16; t < 64; t += 16) {
+        QH_SHA256_EIGHT(0, QH_SHA256_NEXT);
+        QH_SHA256_EIGHT(8, QH_SHA256_NEXT);
     }
-    std::uint32_t v[8];
-    std::memcpy(v, ctx->state, sizeof(v));
-    for (int t = 0; t < 64; ++t) {
-        const std::uint32_t s1 = std::rotr(v[4], 6) ^ std::rotr(v[4], 11) ^ std::rotr(v[4], 25);
-        const std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
-        const std::uint32_t t1 = v[7] + s1 + ch + kK[t] + w[t];
-        const std::uint32_t s0 = std::rotr(v[0], 2) ^ std::rotr(v[0], 13) ^ std::rotr(v[0], 22);
-        const std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-        const std::uint32_t t2 = s0 + maj;
-        v[7] = v[6];
-        v[6] = v[5];
-        v[5] = v[4];
-        v[4] = v[3] + t1;
-        v[3] = v[2];
-        v[2] = v[1];
-        v[1] = v[0];
-        v[0] = t1 + t2;
-    }
-    for (int i = 0; i < 8; ++i) {
-        ctx->state[i] += v[i];
-    }
+
+#undef QH_SHA256_EIGHT
+#undef QH_SHA256_STEP
+#undef QH_SHA256_NEXT
+#undef QH_SHA256_FIRST
+#undef QH_SHA256_G1
+#undef QH_SHA256_G0
+#undef QH_SHA256_S1
+#undef QH_SHA256_S0
+
+    ctx->state[0] += a;
+    ctx->state[1] += b;
+    ctx->state[2] += c;
+    ctx->state[3] += d;
+    ctx->state[4] += e;
+    ctx->state[5] += f;
+    ctx->state[6] += g;
+    ctx->state[7] += h;
 }
 
 void TSHA2::sha2_update(tagSHA2_CONTEXT* ctx, const unsigned char* lpInput, int nLength)

@@ -2,6 +2,7 @@
 
 #include "security/ByteOrder.h"
 
+#include <bit>
 #include <cstring>
 
 namespace kiv {
@@ -42,31 +43,53 @@ void init_T_j(tagSM3CONTEXT* ctx)
 void CF(const tagSM3CONTEXT* ctx, const std::uint32_t V[8], const unsigned char B[64], std::uint32_t lpOut[8])
 {
     std::uint32_t w[68];
-    std::uint32_t w1[64];
     for (int j = 0; j < 16; ++j) {
         w[j] = security::readBe32(B + 4 * j);
     }
-    for (int j = 16; j < 68; ++j) {
-        w[j] = P_1(w[j - 16] ^ w[j - 9] ^ rotate_left(w[j - 3], 15)) ^ rotate_left(w[j - 13], 7) ^ w[j - 6];
-    }
-    for (int j = 0; j < 64; ++j) {
-        w1[j] = w[j] ^ w[j + 4];
-    }
     std::uint32_t a = V[0], b = V[1], c = V[2], d = V[3], e = V[4], f = V[5], g = V[6], h = V[7];
-    for (int j = 0; j < 64; ++j) {
-        const std::uint32_t ss1 = rotate_left(rotate_left(a, 12) + e + rotate_left(ctx->T_j[j], static_cast<unsigned>(j)), 7);
-        const std::uint32_t ss2 = ss1 ^ rotate_left(a, 12);
-        const std::uint32_t tt1 = FF_j(a, b, c, j) + d + ss2 + w1[j];
-        const std::uint32_t tt2 = GG_j(e, f, g, j) + h + ss1 + w[j];
-        d = c;
-        c = rotate_left(b, 9);
-        b = a;
-        a = tt1;
-        h = g;
-        g = rotate_left(f, 19);
-        f = e;
-        e = P_0(tt2);
+
+    // Four steps at a time with the eight words renamed instead of moved; the step functions inline. Step j
+    // needs the word j + 4, which is expanded right there, between the steps, rather than in a loop of its own.
+#define QH_SM3_KEEP(j)
+#define QH_SM3_EXPAND(j)                                                                                               \
+    do {                                                                                                               \
+        const std::uint32_t x = w[(j) - 16] ^ w[(j) - 9] ^ std::rotl(w[(j) - 3], 15);                                  \
+        w[j] = (x ^ std::rotl(x, 15) ^ std::rotl(x, 23)) ^ std::rotl(w[(j) - 13], 7) ^ w[(j) - 6];                     \
+    } while (0)
+#define QH_SM3_STEP(a, b, c, d, e, f, g, h, j, ff, gg, next)                                                           \
+    do {                                                                                                               \
+        next((j) + 4);                                                                                                 \
+        const std::uint32_t a12 = std::rotl(a, 12);                                                                   \
+        const std::uint32_t ss1 = std::rotl(a12 + e + std::rotl(ctx->T_j[j], (j) & 31), 7);                           \
+        const std::uint32_t tt1 = ff(a, b, c) + d + (ss1 ^ a12) + (w[j] ^ w[(j) + 4]);                                \
+        const std::uint32_t tt2 = gg(e, f, g) + h + ss1 + w[j];                                                        \
+        d = tt1;                                                                                                       \
+        b = std::rotl(b, 9);                                                                                           \
+        h = tt2 ^ std::rotl(tt2, 9) ^ std::rotl(tt2, 17);                                                              \
+        f = std::rotl(f, 19);                                                                                          \
+    } while (0)
+#define QH_SM3_FOUR(j, ff, gg, next)                                                                                   \
+    QH_SM3_STEP(a, b, c, d, e, f, g, h, j, ff, gg, next);                                                              \
+    QH_SM3_STEP(d, a, b, c, h, e, f, g, (j) + 1, ff, gg, next);                                                        \
+    QH_SM3_STEP(c, d, a, b, g, h, e, f, (j) + 2, ff, gg, next);                                                        \
+    QH_SM3_STEP(b, c, d, a, f, g, h, e, (j) + 3, ff, gg, next)
+
+    const auto parity = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; };
+    const auto majority = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (z & (x | y)); };
+    const auto choose = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); };
+    for (int j = 0; j < 12; j += 4) {
+        QH_SM3_FOUR(j, parity, parity, QH_SM3_KEEP);
     }
+    QH_SM3_FOUR(12, parity, parity, QH_SM3_EXPAND);
+    for (int j = 16; j < 64; j += 4) {
+        QH_SM3_FOUR(j, majority, choose, QH_SM3_EXPAND);
+    }
+
+#undef QH_SM3_FOUR
+#undef QH_SM3_STEP
+#undef QH_SM3_EXPAND
+#undef QH_SM3_KEEP
+
     lpOut[0] = a ^ V[0];
     lpOut[1] = b ^ V[1];
     lpOut[2] = c ^ V[2];

@@ -14,6 +14,7 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -395,3 +396,41 @@ TEST(Sm3, ContextAndOneCallForms)
 }
 
 } // namespace
+
+// The hashes run block by block over the caller's bytes: every start address, every length around the block and
+// padding edges, messages far longer than a block, and (for the accumulating id) pieces that cut blocks anywhere
+// must give the oracle's digest.
+TEST(HashRender, BlockByBlockAtAnyAddressLengthAndCut)
+{
+    struct Case {
+        std::size_t length;
+        std::size_t offset; // of the message inside a larger buffer
+        std::size_t piece;  // size of the pieces handed to Update (accumulating ids only)
+    };
+    const Case cases[] = {
+        {0, 1, 1},      {1, 3, 1},      {55, 1, 7},     {56, 2, 64},    {63, 3, 65},
+        {64, 1, 63},    {65, 2, 3},     {119, 3, 64},   {120, 1, 1},    {128, 0, 127},
+        {439, 1, 13},   {440, 2, 440},  {441, 3, 100},  {4096, 1, 4095}, {65537, 3, 4097},
+    };
+    for (const Case& c : cases) {
+        const Bytes buffer = randomBytes(c.length + c.offset, static_cast<unsigned>(c.length + 31 * c.offset));
+        const Bytes message(buffer.begin() + static_cast<std::ptrdiff_t>(c.offset), buffer.end());
+        for (int id : {2, 3, 4, 5, 8}) {
+            THashRender render;
+            ASSERT_TRUE(render.SelectAlgo(id));
+            Bytes digest(static_cast<std::size_t>(render.DigestSize()));
+            if (id == 2) {
+                for (std::size_t at = 0; at < c.length; at += c.piece)
+                    render.Update(buffer.data() + c.offset + at, static_cast<unsigned>(std::min(c.piece, c.length - at)));
+            } else {
+                render.Update(buffer.data() + c.offset, static_cast<unsigned>(c.length));
+            }
+            render.Final(digest.data());
+            EXPECT_EQ(hex(digest), hex(oracle(id, message)))
+                << "id " << id << " length " << c.length << " offset " << c.offset << " pieces " << c.piece;
+        }
+        unsigned char direct[20];
+        ASSERT_EQ(TSHA1::DoSHA1(buffer.data() + c.offset, static_cast<int>(c.length), direct, 20), direct);
+        EXPECT_EQ(hex(direct, 20), hex(oracle(3, message))) << "length " << c.length << " offset " << c.offset;
+    }
+}
