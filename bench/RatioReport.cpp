@@ -19,7 +19,10 @@ public:
         for (const Run& run : reports) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            // Processor time, so that other work on the machine does not count; a benchmark that waits for the
+            // disk (UseRealTime) counts in real time.
+            const double time = run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+            const double ns = time / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
             auto [slot, added] = m_best.try_emplace(run.run_name.str(), ns);
             if (!added && ns < slot->second)
                 slot->second = ns;

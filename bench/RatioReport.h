@@ -3,6 +3,6 @@
 // (with any arguments after that). runWithRatios runs them as Google Benchmark does and then prints, for every
 // case, the time of ours divided by the time of each reference: 1 is the same speed, 2 is twice as slow. Each
 // benchmark counts with its best (least) time over its repetitions, so --benchmark_repetitions=5 gives the best
-// of five rounds.
+// of five rounds. The time is processor time, or real time for benchmarks that ask for it (UseRealTime).
 
 int runWithRatios(int argc, char** argv);
