@@ -39,7 +39,7 @@ function(qh_add_library name)
   target_link_libraries(${name} PUBLIC qh_options ${ARG_LIBS})
 endfunction()
 
-# qh_add_test(<name> [GUI] SOURCES ... [LIBS ...]): one GoogleTest executable, its cases registered with CTest.
+# qh_add_test(<name> [GUI] SOURCES ... [LIBS ...]): one GoogleTest executable, its suites registered with CTest.
 # GUI suites run inside a QApplication on the offscreen platform.
 function(qh_add_test name)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
@@ -52,8 +52,21 @@ function(qh_add_test name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE qh_options ${ARG_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  qh_add_suite_tests(${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# One CTest test per GoogleTest suite of the executable rather than per case: a sanitised process costs far more
+# to start than most cases take to run. The suites are listed when CTest runs (cmake/QhSuiteTests.cmake).
+function(qh_add_suite_tests target)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(QH_EXECUTABLE \"$<TARGET_FILE:${target}>\")
+set(QH_LIST_FILE \"$<TARGET_FILE:${target}>.suites\")
+set(QH_ENVIRONMENT \"${ARG_ENVIRONMENT}\")
+include(\"${CMAKE_SOURCE_DIR}/cmake/QhSuiteTests.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # qh_add_existing_subdirectories(<dir>...): adds, in the order given, each folder that has a CMakeLists.txt.
