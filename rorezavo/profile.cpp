@@ -656,13 +656,15 @@ BOOL CProfileAccess::WriteString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpsz
     } else {
         tagPROFILESECTION* section = file->FindOrAddSection(lpszSection);
         tagPROFILEKEY* key = file->FindKeyIn(*section, lpszKey);
+        // Names and values are kept as a load of the saved file gives them back (every line is trimmed), so that
+        // what the cache answers never changes once the file is read again.
         if (!key) {
             section->keys.emplace_back();
             key = &section->keys.back();
-            key->name = TrimLeft(lpszKey);
+            key->name = Trim(lpszKey);
             file->AddedKey(*section);
         }
-        const std::string value = TrimLeft(lpszValue);
+        const std::string value = Trim(lpszValue);
         if (!key->hasValue || key->value != value) {
             key->hasValue = true;
             key->value = value;
@@ -713,7 +715,7 @@ BOOL CProfileAccess::WriteSection(LPCSTR lpszSection, LPCSTR lpszEntries, LPCSTR
         tagPROFILEKEY key;
         key.name = TrimRight(TrimLeft(std::string(entry, static_cast<size_t>(equals - entry))));
         key.hasValue = true;
-        key.value = TrimLeft(equals + 1);
+        key.value = Trim(equals + 1);
         result = !HasLineBreak(entry) && key.name.compare(0, 1, "[") != 0;
         if (!result)
             continue;

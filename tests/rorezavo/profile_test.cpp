@@ -284,6 +284,40 @@ TEST_F(ProfileTest, RefusesWhatWouldNotReadBack)
     EXPECT_EQ(Get("s", "x", "none"), "none");
 }
 
+// A load trims every line, so a name or value written with white space at its end would read one way from the
+// cache and another once the file is read again: both are kept as the load gives them.
+TEST_F(ProfileTest, WrittenNamesAndValuesReadTheSameFromTheCacheAndFromTheFile)
+{
+    const struct {
+        const char* key;
+        const char* value;
+        const char* entry; // as listed and as saved
+        const char* read;  // as the value reads
+    } cases[] = {
+        {"k", "v ", "k=v", "v"},
+        {"k ", " 'v' \t", "k='v'", "v"},
+        {"\tk\x1A", "a b\x1A\v", "k=a b", "a b"},
+        {"k", "  ", "k=", ""},
+    };
+    for (const auto& c : cases) {
+        m_home.write("app.ini", "");
+        ASSERT_TRUE(clibWritePrivateProfileString("s", c.key, c.value, "app.ini"));
+        for (int loaded = 0; loaded < 2; ++loaded) {
+            char entries[64] = {};
+            clibGetPrivateProfileSection("s", entries, sizeof entries, "app.ini");
+            EXPECT_EQ(std::string(entries), c.entry) << c.key << "|" << c.value << ", loaded " << loaded;
+            EXPECT_EQ(Get("s", "k"), c.read) << c.key << "|" << c.value << ", loaded " << loaded;
+            clibWritePrivateProfileString(nullptr, nullptr, nullptr, "app.ini");
+        }
+        EXPECT_EQ(m_home.read("app.ini"), std::string("[s]\r\n") + c.entry + "\r\n");
+    }
+
+    m_home.write("app.ini", "");
+    ASSERT_TRUE(clibWritePrivateProfileSection("s", " n = v \t\0m=w \0", "app.ini"));
+    EXPECT_EQ(m_home.read("app.ini"), "[s]\r\nn=v\r\nm=w\r\n");
+    EXPECT_EQ(Get("s", "n"), "v");
+}
+
 TEST_F(ProfileTest, StructValuesCarryAChecksum)
 {
     const unsigned char bytes[] = {0x01, 0xAB};
