@@ -56,6 +56,7 @@ DWORD clibGetPrivateProfileSection(LPCSTR lpszSection, LPSTR lpszBuffer, DWORD n
 DWORD clibGetPrivateProfileSectionNames(LPSTR lpszBuffer, DWORD nSize, LPCSTR lpszFile);
 BOOL clibGetPrivateProfileStruct(LPCSTR lpszSection, LPCSTR lpszKey, LPVOID lpData, UINT nSize, LPCSTR lpszFile);
 // A null key removes the section, a null value the key; all three null saves and drops the cached file (FALSE).
+// Key names and values are kept without white space at either end, as a load of the file reads them.
 // FALSE when the file cannot be created or saved, or when a name or value would not read back as written (a line
 // break anywhere, an '=' in the key, a key beginning with '[').
 BOOL clibWritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszValue, LPCSTR lpszFile);
