@@ -1,5 +1,7 @@
 #include "platform/KeyedArchive.h"
 
+#include <QCborStreamWriter>
+
 #include <QCborStreamReader>
 
 #include <limits>
@@ -124,9 +126,13 @@ QVariantMap KeyedUnarchiver::decodeDictionary(const QString& key) const
     return m_map.value(key).toMap().toVariantMap();
 }
 
-QByteArray encodeCbor(const QCborValue& root)
+QByteArray encodeCbor(const QCborValue& root, qsizetype sizeHint)
 {
-    return root.toCbor();
+    QByteArray bytes;
+    bytes.reserve(sizeHint + 64);
+    QCborStreamWriter writer(&bytes);
+    root.toCbor(writer);
+    return bytes;
 }
 
 std::optional<QCborValue> decodeCbor(const QByteArray& bytes)

@@ -155,8 +155,9 @@ private:
     QCborMap m_map;
 };
 
-// Serialised form of a root record or list of records, as stored in archive files.
-QByteArray encodeCbor(const QCborValue& root);
+// Serialised form of a root record or list of records, as stored in archive files. sizeHint, when known (the size
+// of the file the bytes will replace), is reserved up front, so that a large archive is not grown step by step.
+QByteArray encodeCbor(const QCborValue& root, qsizetype sizeHint = 0);
 // The root value of serialised bytes; nullopt when the bytes are not one well-formed CBOR item.
 std::optional<QCborValue> decodeCbor(const QByteArray& bytes);
 

@@ -51,25 +51,72 @@ std::optional<T> loadRecord(const QString& path, const QString& rootKey)
     return T::initWithCoder(KeyedUnarchiver(*record));
 }
 
+// The archive of a record under the root key, reserving the size of the file it is to replace.
+template <typename T>
+QByteArray archiveBytes(const QString& rootKey, T& record, qsizetype sizeHint)
+{
+    QCborMap root;
+    root.insert(rootKey, KeyedArchiver::archive(record));
+    return platform::encodeCbor(root, sizeHint);
+}
+
+// Each write is a sync to disk, and at start-up most records are what the last run saved: a file that already
+// holds the bytes is left as it is.
+void writeIfChanged(const QString& path, const QByteArray& bytes, const QByteArray& old)
+{
+    if (bytes != old)
+        platform::writePrivateFileAtomically(path, bytes);
+}
+
 template <typename T>
     requires platform::Archivable<std::remove_const_t<T>>
 void saveRecord(const QString& path, const QString& rootKey, T* record)
 {
     if (!record || path.isEmpty())
         return;
-    QCborMap root;
-    root.insert(rootKey, KeyedArchiver::archive(*record));
-    platform::writePrivateFileAtomically(path, platform::encodeCbor(root));
+    const QByteArray old = fileBytes(path);
+    writeIfChanged(path, archiveBytes(rootKey, *record, old.size()), old);
 }
 
-// Saves a dated record: stamped for the write, unstamped again on the caller's record.
+// The save date of an archived dated record: its one field that holds a date (each record names it its own way).
+QDateTime onlyDate(const QCborMap& record)
+{
+    QDateTime found;
+    for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
+        if (!it.value().isDateTime())
+            continue;
+        if (found.isValid())
+            return QDateTime();
+        found = it.value().toDateTime();
+    }
+    return found;
+}
+
+// Saves a dated record: stamped for the write, unstamped again on the caller's record. A file saved earlier the
+// same day with the same record is not rewritten: loads look only at the day of the stamp, so rewriting it would
+// change nothing but the time of day.
 template <typename T>
 void saveDated(const QString& path, const QString& rootKey, T* record, const QDateTime& now)
 {
     if (!record)
         return;
+    if (path.isEmpty()) {
+        record->savedate = QDateTime();
+        return;
+    }
+    const QByteArray old = fileBytes(path);
+    const std::optional<QCborMap> saved = old.isEmpty() ? std::nullopt : rootRecord(old, rootKey);
+    const QDateTime savedOn = saved ? onlyDate(*saved) : QDateTime();
+    const QString day = QStringLiteral("yyyyMMdd");
+    if (savedOn.isValid() && savedOn.toLocalTime().toString(day) == now.toLocalTime().toString(day)) {
+        record->savedate = savedOn;
+        const bool same = archiveBytes(rootKey, *record, old.size()) == old;
+        record->savedate = QDateTime();
+        if (same)
+            return;
+    }
     record->savedate = now;
-    saveRecord(path, rootKey, record);
+    writeIfChanged(path, archiveBytes(rootKey, *record, old.size()), old);
     record->savedate = QDateTime();
 }
 

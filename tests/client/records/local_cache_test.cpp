@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 class LocalCacheTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -226,4 +230,59 @@ TEST_F(LocalCacheTest, PerAccountFilesNeedAToken)
     fresh.SaveGddm(&info);
     EXPECT_FALSE(fresh.loadGddm(info));
     EXPECT_TRUE(fresh.gddmcachefile.isEmpty());
+}
+
+// A save that would write what the file already holds leaves the file alone (same inode); any change, and a dated
+// record on a later day, replaces it. Each case saves once, changes what it says, saves again.
+TEST_F(LocalCacheTest, FilesThatWouldNotChangeAreNotRewritten)
+{
+    const auto inode = [](const QString& path) {
+        struct stat st{};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const auto codes = [](int count, const char* name) {
+        GpdmlInfo info;
+        for (int i = 0; i < count; ++i)
+            info.szGPArray.append(StockInfo{0, QString::number(i).rightJustified(6, u'0'),
+                                            QString::fromUtf8(name) + QString::number(i), QStringLiteral("GP")});
+        return info;
+    };
+    struct Case {
+        const char* what;
+        std::function<QString()> save;  // saves and answers the file's path
+        std::function<void()> change;  // between the two saves
+        bool rewritten;
+    };
+    LoginInfo login;
+    GpdmlInfo table = codes(300, "股票");
+    const Case cases[] = {
+        {"the same record", [&] { cache->SaveLoginInfo(&login); return cache->logincachefile; }, [] {}, false},
+        {"a changed field", [&] { cache->SaveLoginInfo(&login); return cache->logincachefile; },
+         [&] { login.m_rawzjzh = QStringLiteral("1234"); }, true},
+        {"a dated record the same day, an hour later",
+         [&] { cache->SaveGpdml(&table); return cache->gpdmlcachefile; }, [&] { clock = clock.addSecs(-3600); },
+         false},
+        {"a dated record with one code more",
+         [&] { cache->SaveGpdml(&table); return cache->gpdmlcachefile; },
+         [&] { table.shGPArray.append(StockInfo{1, QStringLiteral("600000"), QStringLiteral("浦发银行"), {}}); },
+         true},
+        {"a dated record the next day", [&] { cache->SaveGpdml(&table); return cache->gpdmlcachefile; },
+         [&] { clock = clock.addDays(1); }, true},
+    };
+    for (const Case& c : cases) {
+        const QString path = c.save();
+        const ino_t before = inode(path);
+        ASSERT_NE(before, ino_t(0)) << c.what;
+        c.change();
+        EXPECT_EQ(c.save(), path);
+        EXPECT_EQ(inode(path) != before, c.rewritten) << c.what;
+        EXPECT_FALSE(table.savedate.isValid()) << c.what; // the caller's record never keeps the stamp
+    }
+    // What was kept on the same day still loads as that day's archive.
+    ScInfo scinfo;
+    cache->SaveScInfo(&scinfo);
+    clock = clock.addSecs(60);
+    cache->SaveScInfo(&scinfo);
+    ScInfo loaded;
+    EXPECT_TRUE(cache->loadScInfo(loaded));
 }
