@@ -164,7 +164,11 @@ void TradeServer::planReplies(const QList<TradeReplyPlan>& plans)
 
 void TradeServer::closeConnections()
 {
-    for (auto& [socket, buffer] : m_buffers)
+    // A socket with nothing left to send disconnects at once, and its handler erases it from m_buffers.
+    QList<QTcpSocket*> sockets;
+    for (const auto& entry : m_buffers)
+        sockets.append(entry.first);
+    for (QTcpSocket* socket : sockets)
         socket->disconnectFromHost();
 }
 

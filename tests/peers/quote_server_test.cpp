@@ -1,4 +1,5 @@
 #include "peers/QuoteServer.h"
+#include "peers/TradeServer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -110,7 +111,8 @@ TEST(QuoteServerProcess, RefusesBadArguments)
 }
 
 // Client connections to an in-process server, all accepted before the test goes on.
-std::vector<std::unique_ptr<QTcpSocket>> connectClients(peers::QuoteServer& server, int count)
+template <typename Server>
+std::vector<std::unique_ptr<QTcpSocket>> connectClients(Server& server, int count)
 {
     const int accepted = server.connectionsAccepted() + count;
     std::vector<std::unique_ptr<QTcpSocket>> clients;
@@ -176,3 +178,21 @@ TEST(QuoteServer, AnAnswerThatClosesTheConnectionDropsTheRequestsBehindIt)
 }
 
 } // namespace
+
+TEST(TradeServer, ClosesEveryOpenConnection)
+{
+    app();
+    peers::TradeServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const auto clients = connectClients(server, 4);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(clients[i]->waitForConnected(5000)) << i;
+    server.closeConnections();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto& client) {
+                return client->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        5000));
+}

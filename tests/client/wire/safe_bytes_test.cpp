@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 
 namespace {
 
@@ -16,6 +17,12 @@ struct ReadCase {
     KivRange range;
     bool copies;
 };
+
+// Cases show by their names in the test list.
+void PrintTo(const ReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SafeReads : public ::testing::TestWithParam<ReadCase> {};
 
