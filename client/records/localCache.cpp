@@ -78,23 +78,11 @@ void saveRecord(const QString& path, const QString& rootKey, T* record)
     writeIfChanged(path, archiveBytes(rootKey, *record, old.size()), old);
 }
 
-// The save date of an archived dated record: its one field that holds a date (each record names it its own way).
-QDateTime onlyDate(const QCborMap& record)
-{
-    QDateTime found;
-    for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
-        if (!it.value().isDateTime())
-            continue;
-        if (found.isValid())
-            return QDateTime();
-        found = it.value().toDateTime();
-    }
-    return found;
-}
-
 // Saves a dated record: stamped for the write, unstamped again on the caller's record. A file saved earlier the
 // same day with the same record is not rewritten: loads look only at the day of the stamp, so rewriting it would
-// change nothing but the time of day.
+// change nothing but the time of day. The archive is made once, with the new stamp; the old file then holds the
+// same record exactly when the two byte strings differ in the stamp's encoding alone, and that stamp, read on its
+// own, falls on the same day.
 template <typename T>
 void saveDated(const QString& path, const QString& rootKey, T* record, const QDateTime& now)
 {
@@ -105,19 +93,21 @@ void saveDated(const QString& path, const QString& rootKey, T* record, const QDa
         return;
     }
     const QByteArray old = fileBytes(path);
-    const std::optional<QCborMap> saved = old.isEmpty() ? std::nullopt : rootRecord(old, rootKey);
-    const QDateTime savedOn = saved ? onlyDate(*saved) : QDateTime();
-    const QString day = QStringLiteral("yyyyMMdd");
-    if (savedOn.isValid() && savedOn.toLocalTime().toString(day) == now.toLocalTime().toString(day)) {
-        record->savedate = savedOn;
-        const bool same = archiveBytes(rootKey, *record, old.size()) == old;
-        record->savedate = QDateTime();
-        if (same)
+    record->savedate = now;
+    const QByteArray bytes = archiveBytes(rootKey, *record, old.size());
+    record->savedate = QDateTime();
+    if (bytes == old)
+        return;
+    const QByteArray stamp = QCborValue(now).toCbor();
+    const qsizetype at = bytes.indexOf(stamp);
+    if (at >= 0 && old.size() == bytes.size() && QByteArrayView(old).first(at) == QByteArrayView(bytes).first(at) &&
+        QByteArrayView(old).sliced(at + stamp.size()) == QByteArrayView(bytes).sliced(at + stamp.size())) {
+        const QDateTime kept = QCborValue::fromCbor(old.mid(at, stamp.size())).toDateTime();
+        const QString day = QStringLiteral("yyyyMMdd");
+        if (kept.isValid() && kept.toLocalTime().toString(day) == now.toLocalTime().toString(day))
             return;
     }
-    record->savedate = now;
-    writeIfChanged(path, archiveBytes(rootKey, *record, old.size()), old);
-    record->savedate = QDateTime();
+    platform::writePrivateFileAtomically(path, bytes);
 }
 
 // A file-name component made of the token: letters and digits stay, everything else is escaped as %XX, so a
