@@ -127,7 +127,8 @@ void tradeSeeds()
                 const QByteArray response =
                     peers::buildTradeReply(quint32(1) << 16 | quint32(5 + n++), 7, text, plan, cipher);
                 stream += response;
-                write("trade_stream", QByteArray(1, char(n * 7)) + response);
+                for (const char bodyLimit : {'\0', '\7'})
+                    write("trade_stream", QByteArray(1, char(n * 7)) + bodyLimit + response);
                 const qsizetype bodyAt = response.indexOf("\r\n\r\n") + 4;
                 const QByteArray body = response.mid(bodyAt);
                 QByteArray form(5, '\0');
@@ -138,7 +139,7 @@ void tradeSeeds()
             }
         }
     }
-    write("trade_stream", QByteArray(1, '\0') + stream);
+    write("trade_stream", QByteArray(1, '\0') + '\7' + stream);
 
     QByteArray key = bodyCipherDefaultKeyText().toUtf8();
     QByteArray block = encodeGb18030(texts[0]).left(48);

@@ -1,6 +1,7 @@
-// The trade client's reading of a server's byte stream: the bytes arrive in reads of the sizes the input chooses,
-// are framed into HTTP replies under small limits, and each reply is parsed as the client parses it. The framer
-// must never hold more than one reply's worth of bytes while it waits.
+// The trade client's reading of a server's byte stream: the bytes arrive in reads of the size the input chooses,
+// are framed into HTTP replies under a body limit the input also chooses (from 32 bytes to 4 KiB), and each reply
+// is parsed as the client parses it. The framer must never hold more than one reply's worth of bytes while it
+// waits.
 
 #include "client/trade/ParseRecv.h"
 #include "client/wire/TradeReplyFramer.h"
@@ -14,14 +15,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    fuzz::Input input(data, size);
+    const std::uint8_t readSize = input.byte();
     TradeReplyLimits limits;
     limits.header = 512;
-    limits.body = 2048;
+    limits.body = 32 << (input.byte() % 8);
     limits.text = 16 * 1024;
     TradeReplyFramer framer(limits);
 
-    fuzz::Input input(data, size);
-    const std::uint8_t readSize = input.byte();
     const QByteArray stream = fuzz::bytes(input);
     const qsizetype step = readSize == 0 ? stream.size() : readSize;
     for (qsizetype at = 0; at < stream.size(); at += step) {
