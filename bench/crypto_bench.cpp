@@ -97,30 +97,29 @@ void Sha1_ours(benchmark::State& state)
     setBytes(state, kHashBytes);
 }
 
-void Sha1LittleEndian_ours(benchmark::State& state)
+// A hash module of the core, one Update and one Final a round.
+void moduleOurs(benchmark::State& state, THashModule& module)
 {
     const auto& bytes = data(kHashBytes);
-    unsigned char digest[20];
-    TSHA sha;
+    unsigned char digest[64];
     for (auto _ : state) {
-        sha.Update(bytes.data(), unsigned(bytes.size()));
-        sha.Final(digest);
+        module.Update(bytes.data(), unsigned(bytes.size()));
+        module.Final(digest);
         benchmark::DoNotOptimize(digest);
     }
     setBytes(state, kHashBytes);
 }
 
+void Sha1LittleEndian_ours(benchmark::State& state)
+{
+    TSHA sha;
+    moduleOurs(state, sha);
+}
+
 void Sha256_ours(benchmark::State& state)
 {
-    const auto& bytes = data(kHashBytes);
-    unsigned char digest[32];
     TSHA2 sha(false);
-    for (auto _ : state) {
-        sha.Update(bytes.data(), unsigned(bytes.size()));
-        sha.Final(digest);
-        benchmark::DoNotOptimize(digest);
-    }
-    setBytes(state, kHashBytes);
+    moduleOurs(state, sha);
 }
 
 void Sm3_ours(benchmark::State& state)
