@@ -1,7 +1,9 @@
 #include "rorezavo/sequence.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -364,6 +366,14 @@ bool CVariantData::SetData(BYTE nKey, const void* lpData, DWORD nLength, tagVARI
 {
     if (!m_bValid || (!lpData && nLength > 0))
         return false;
+    // A value taken from this record's own buffer would move with the values around it before it is copied.
+    std::vector<BYTE> kept;
+    const auto* source = static_cast<const BYTE*>(lpData);
+    const std::less<const BYTE*> before;
+    if (nLength > 0 && before(source, m_lpBuffer + m_nCapacity) && before(m_lpBuffer, source + nLength)) {
+        kept.assign(source, source + nLength);
+        lpData = kept.data();
+    }
     int index = 0;
     const DWORD offset = FindKeyOffset(nKey, &index);
     if (offset != kFailed) {

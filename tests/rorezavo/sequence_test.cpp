@@ -261,6 +261,41 @@ TEST(VariantData, DirectoryGrowsAndShrinks)
     EXPECT_EQ(copy.GetDataLength(3), 5u);
 }
 
+// A value may come from the record itself: from a value that moves when the one it replaces changes length, or
+// when the directory grows under the values.
+TEST(VariantData, AValueMayBeSetFromTheRecordItself)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> values; // under the keys 1, 2, ...
+        BYTE target;
+        BYTE source;
+    } cases[] = {
+        {"a longer value from behind it", {"ab", "wxyz"}, 1, 2},
+        {"a shorter value from behind it", {"abcdef", "xy", "tail"}, 1, 3},
+        {"a value from before it", {"abc", "xy"}, 2, 1},
+        {"its own value", {"abc", "xy"}, 1, 1},
+        {"a new key while the directory grows", {"one", "two", "three", "four"}, 5, 2},
+    };
+    for (const auto& c : cases) {
+        BYTE buffer[128];
+        CVariantData record;
+        ASSERT_TRUE(record.Create(buffer, sizeof buffer, 0));
+        for (size_t i = 0; i < c.values.size(); ++i)
+            ASSERT_TRUE(record.SetData(static_cast<BYTE>(i + 1), c.values[i].data(),
+                                       static_cast<DWORD>(c.values[i].size())));
+        const std::string expected = c.values[c.source - 1];
+        ASSERT_TRUE(record.SetData(c.target, record.GetDataAddr(c.source), record.GetDataLength(c.source)))
+            << c.name;
+        for (BYTE key = 1; key <= std::max<size_t>(c.values.size(), c.target); ++key) {
+            const std::string want = key == c.target ? expected : c.values[key - 1];
+            char value[16] = {};
+            EXPECT_EQ(record.GetData(key, value, sizeof value), want.size()) << c.name << ", key " << int(key);
+            EXPECT_EQ(std::string(value, want.size()), want) << c.name << ", key " << int(key);
+        }
+    }
+}
+
 TEST(VariantData, StringsAndTheEntryLimit)
 {
     std::vector<BYTE> buffer(2000);
