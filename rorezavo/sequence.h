@@ -142,6 +142,7 @@ public:
     bool Create(void* lpBuffer, DWORD nCapacity, DWORD nUsedLength);
     DWORD GetUsedLength() const { return m_bValid ? m_nUsed : 0; }
 
+    // The bytes may be a value of this record itself.
     bool SetData(BYTE nKey, const void* lpData, DWORD nLength, tagVARIANTDINFO* lpInfo = nullptr);
     // Stores the text and a NUL; with nFieldSize of 1 or more the text is cut to nFieldSize - 1 characters.
     // A negative nTextLength takes the text up to its NUL.
