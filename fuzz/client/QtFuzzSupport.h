@@ -19,6 +19,14 @@ inline void startQt(int* argc, char*** argv)
     (void)app;
 }
 
+// Defines the fuzzer's start-up hook of a target that needs nothing else at start-up.
+#define QH_FUZZ_STARTS_QT()                                                                                   \
+    extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)                                             \
+    {                                                                                                         \
+        ::fuzz::startQt(argc, argv);                                                                          \
+        return 0;                                                                                             \
+    }
+
 inline QByteArray bytes(const Input& input)
 {
     return QByteArray(reinterpret_cast<const char*>(input.rest()), qsizetype(input.restSize()));

@@ -5,11 +5,7 @@
 #include "client/records/QsConfig.h"
 #include "fuzz/client/QtFuzzSupport.h"
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    fuzz::startQt(argc, argv);
-    return 0;
-}
+QH_FUZZ_STARTS_QT()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

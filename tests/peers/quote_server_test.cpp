@@ -124,6 +124,18 @@ std::vector<std::unique_ptr<QTcpSocket>> connectClients(Server& server, int coun
     return clients;
 }
 
+// Whether every client sees its connection closed within five seconds.
+bool allClosed(const std::vector<std::unique_ptr<QTcpSocket>>& clients)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto& client) {
+                return client->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        5000);
+}
+
 TEST(QuoteServer, ClosesEveryOpenConnection)
 {
     app();
@@ -136,13 +148,7 @@ TEST(QuoteServer, ClosesEveryOpenConnection)
     // With nothing left to send, each socket closes at once and reports it while the server is still walking
     // its connections.
     server.closeConnections();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::all_of(clients.begin(), clients.end(), [](const auto& client) {
-                return client->state() == QAbstractSocket::UnconnectedState;
-            });
-        },
-        5000));
+    EXPECT_TRUE(allClosed(clients));
 
     // The server goes on serving new connections.
     const auto later = connectClients(server, 1);
@@ -188,11 +194,5 @@ TEST(TradeServer, ClosesEveryOpenConnection)
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(clients[i]->waitForConnected(5000)) << i;
     server.closeConnections();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::all_of(clients.begin(), clients.end(), [](const auto& client) {
-                return client->state() == QAbstractSocket::UnconnectedState;
-            });
-        },
-        5000));
+    EXPECT_TRUE(allClosed(clients));
 }
