@@ -9,8 +9,6 @@
 #include "platform/AlertService.h"
 
 #include <QLoggingCategory>
-#include <QtEndian>
-
 
 namespace {
 
