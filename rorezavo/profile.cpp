@@ -39,10 +39,10 @@ FileStamp StampOf(const struct stat& st)
     return {true, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-FileStamp StampOf(const std::string& path)
+FileStamp StampOf(const char* lpszPath)
 {
     struct stat st{};
-    return stat(path.c_str(), &st) == 0 ? StampOf(st) : FileStamp{};
+    return stat(lpszPath, &st) == 0 ? StampOf(st) : FileStamp{};
 }
 
 std::string TrimLeft(const std::string& text, const char* lpszSet = kLineSpace)
@@ -126,12 +126,11 @@ private:
     CRITICAL_SECTION& m_cs;
 };
 
-std::string ResolvePath(const char* lpszFile)
-{
-    char szPath[MAX_PATH] = {};
-    ConvertAbsolutePathAt(clibGetHomeDir(), lpszFile ? lpszFile : kDefaultFile, szPath, MAX_PATH);
-    return szPath;
-}
+// Exact text, found without a copy of the name looked for.
+struct ExactHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
 
 // Copies one value, cut at nSize - 1; a value in matching quotes loses them (the closing one only when it fits).
 DWORD CopyValue(LPSTR lpszBuffer, DWORD nSize, const std::string& value, bool bRemoveQuotes)
@@ -209,8 +208,23 @@ struct tagPROFILESECTION {
     std::vector<tagPROFILEKEY> keys;
 };
 
+struct tagPROFILEPATH {
+    std::string path;
+    size_t hash = 0; // of the path, so that the cached files are told apart without comparing paths
+};
+
+// Resolving a name is string work that would cost more than the look-up itself, so each name given is resolved
+// once for the home folder it was resolved against; another home folder forgets them all.
+struct tagPROFILENAMES {
+    static constexpr size_t kMost = 256; // names a program uses are few; a stream of new ones only refills this
+
+    std::string home;
+    std::unordered_map<std::string, tagPROFILEPATH, ExactHash, std::equal_to<>> byName;
+};
+
 struct tagPROFILEFILE {
     std::string path;
+    size_t pathHash = 0;
     std::vector<tagPROFILESECTION> sections;
     std::string tail; // from the first header without ']' to the end, kept as it was
     bool changed = false;
@@ -373,7 +387,7 @@ private:
     std::vector<NameIndex> m_keyIndex; // one per section, in the same order
 };
 
-CProfileAccess::CProfileAccess()
+CProfileAccess::CProfileAccess() : m_names(std::make_unique<tagPROFILENAMES>())
 {
     InitializeCriticalSection(&m_cs);
 }
@@ -447,14 +461,34 @@ bool CProfileAccess::Save(tagPROFILEFILE& file)
         !(refused && existed && RewriteInPlace(target, text)))
         return false;
     file.changed = false;
-    file.stamp = StampOf(file.path);
+    file.stamp = StampOf(file.path.c_str());
     return true;
 }
 
-bool CProfileAccess::Flush(const char* lpszPath)
+const tagPROFILEPATH& CProfileAccess::Resolve(LPCSTR lpszFile)
+{
+    const char* home = clibGetHomeDir();
+    const std::string_view name = lpszFile ? lpszFile : kDefaultFile;
+    if (m_names->home != home) {
+        m_names->byName.clear();
+        m_names->home = home;
+    } else if (const auto found = m_names->byName.find(name); found != m_names->byName.end()) {
+        return found->second;
+    }
+    if (m_names->byName.size() >= tagPROFILENAMES::kMost)
+        m_names->byName.clear();
+    char szPath[MAX_PATH] = {};
+    ConvertAbsolutePathAt(home, name.data(), szPath, MAX_PATH);
+    tagPROFILEPATH resolved;
+    resolved.path = szPath;
+    resolved.hash = ExactHash()(resolved.path);
+    return m_names->byName.emplace(std::string(name), std::move(resolved)).first->second;
+}
+
+bool CProfileAccess::Flush(const tagPROFILEPATH& path)
 {
     for (auto& file : m_files) {
-        if (file && file->path == lpszPath) {
+        if (file && file->pathHash == path.hash && file->path == path.path) {
             const bool saved = !file->changed || Save(*file);
             file.reset();
             return saved;
@@ -463,11 +497,12 @@ bool CProfileAccess::Flush(const char* lpszPath)
     return true;
 }
 
-tagPROFILEFILE* CProfileAccess::Open(const char* lpszPath, bool bWrite)
+tagPROFILEFILE* CProfileAccess::Open(const tagPROFILEPATH& path, bool bWrite)
 {
+    const char* lpszPath = path.path.c_str();
     int found = -1;
     for (int i = 0; i < kFiles; ++i) {
-        if (m_files[i] && m_files[i]->path == lpszPath) {
+        if (m_files[i] && m_files[i]->pathHash == path.hash && m_files[i]->path == path.path) {
             found = i;
             break;
         }
@@ -520,7 +555,8 @@ tagPROFILEFILE* CProfileAccess::Open(const char* lpszPath, bool bWrite)
         std::rotate(m_files, m_files + kFiles - 1, m_files + kFiles);
     }
     auto file = std::make_unique<tagPROFILEFILE>();
-    file->path = lpszPath;
+    file->path = path.path;
+    file->pathHash = path.hash;
     file->Parse(data);
     file->stamp = StampOf(st);
     m_files[0] = std::move(file);
@@ -534,7 +570,7 @@ DWORD CProfileAccess::GetString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszD
     const std::string fallback = lpszDefault ? TrimRight(lpszDefault, " ") : std::string();
     if (!lpszBuffer || nSize == 0)
         return 0;
-    tagPROFILEFILE* file = Open(ResolvePath(lpszFile).c_str(), false);
+    tagPROFILEFILE* file = Open(Resolve(lpszFile), false);
     if (!file)
         return lpszDefault ? CopyValue(lpszBuffer, nSize, fallback, false) : 0;
     if (!lpszSection)
@@ -563,7 +599,7 @@ DWORD CProfileAccess::GetSection(LPCSTR lpszSection, LPSTR lpszBuffer, DWORD nSi
     if (!lpszSection || !lpszBuffer)
         return 0;
     std::vector<std::string> entries;
-    tagPROFILEFILE* file = Open(ResolvePath(lpszFile).c_str(), false);
+    tagPROFILEFILE* file = Open(Resolve(lpszFile), false);
     if (const tagPROFILESECTION* section = file ? file->FindSection(lpszSection) : nullptr) {
         for (const tagPROFILEKEY& key : section->keys)
             if (!key.name.empty() && key.name[0] != ';')
@@ -578,7 +614,7 @@ DWORD CProfileAccess::GetSectionNames(LPSTR lpszBuffer, DWORD nSize, LPCSTR lpsz
     if (!lpszBuffer || nSize == 0)
         return 0;
     std::vector<std::string> names;
-    if (tagPROFILEFILE* file = Open(ResolvePath(lpszFile).c_str(), false))
+    if (tagPROFILEFILE* file = Open(Resolve(lpszFile), false))
         for (const tagPROFILESECTION& section : file->sections)
             if (!section.name.empty())
                 names.push_back(section.name);
@@ -590,7 +626,7 @@ BOOL CProfileAccess::GetStruct(LPCSTR lpszSection, LPCSTR lpszKey, LPVOID lpData
     CriticalSectionLock lock(m_cs);
     if (!lpszSection || !lpszKey || (!lpData && nSize > 0))
         return FALSE;
-    tagPROFILEFILE* file = Open(ResolvePath(lpszFile).c_str(), false);
+    tagPROFILEFILE* file = Open(Resolve(lpszFile), false);
     const tagPROFILEKEY* key = file ? file->FindKey(lpszSection, lpszKey) : nullptr;
     if (!key || !key->hasValue)
         return FALSE;
@@ -614,9 +650,10 @@ BOOL CProfileAccess::GetStruct(LPCSTR lpszSection, LPCSTR lpszKey, LPVOID lpData
 BOOL CProfileAccess::WriteString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszValue, LPCSTR lpszFile)
 {
     CriticalSectionLock lock(m_cs);
-    const std::string path = ResolvePath(lpszFile);
+    // A copy, which stays valid whatever a nested call resolves.
+    const tagPROFILEPATH path = Resolve(lpszFile);
     if (!lpszSection && !lpszKey && !lpszValue) {
-        Flush(path.c_str());
+        Flush(path);
         return FALSE;
     }
     if (!lpszSection)
@@ -626,7 +663,7 @@ BOOL CProfileAccess::WriteString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpsz
         return FALSE;
     if (lpszKey && (strchr(lpszKey, '=') || TrimLeft(lpszKey).compare(0, 1, "[") == 0))
         return FALSE;
-    tagPROFILEFILE* file = Open(path.c_str(), true);
+    tagPROFILEFILE* file = Open(path, true);
     if (!file)
         return FALSE;
 
@@ -672,7 +709,7 @@ BOOL CProfileAccess::WriteString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpsz
         }
     }
     if (file->changed && !Save(*file)) {
-        Flush(path.c_str()); // drops the unsaved record, so that memory matches the file again
+        Flush(path); // drops the unsaved record, so that memory matches the file again
         return FALSE;
     }
     return TRUE;
@@ -681,9 +718,10 @@ BOOL CProfileAccess::WriteString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpsz
 BOOL CProfileAccess::WriteSection(LPCSTR lpszSection, LPCSTR lpszEntries, LPCSTR lpszFile)
 {
     CriticalSectionLock lock(m_cs);
-    const std::string path = ResolvePath(lpszFile);
+    // A copy, which stays valid whatever a nested call resolves.
+    const tagPROFILEPATH path = Resolve(lpszFile);
     if (!lpszSection && !lpszEntries) {
-        Flush(path.c_str());
+        Flush(path);
         return FALSE;
     }
     if (!lpszSection)
@@ -692,7 +730,7 @@ BOOL CProfileAccess::WriteSection(LPCSTR lpszSection, LPCSTR lpszEntries, LPCSTR
         return WriteString(lpszSection, nullptr, nullptr, lpszFile);
     if (HasLineBreak(lpszSection))
         return FALSE;
-    tagPROFILEFILE* file = Open(path.c_str(), true);
+    tagPROFILEFILE* file = Open(path, true);
     if (!file)
         return FALSE;
 
@@ -726,7 +764,7 @@ BOOL CProfileAccess::WriteSection(LPCSTR lpszSection, LPCSTR lpszEntries, LPCSTR
         file->changed = true;
     }
     if (file->changed && !Save(*file)) {
-        Flush(path.c_str());
+        Flush(path);
         return FALSE;
     }
     return result;

@@ -17,7 +17,9 @@
 
 #include <memory>
 
-struct tagPROFILEFILE; // one cached file
+struct tagPROFILEFILE;  // one cached file
+struct tagPROFILENAMES; // file names as given, resolved against the home folder
+struct tagPROFILEPATH;  // one resolved name
 
 class CProfileAccess {
 public:
@@ -39,12 +41,14 @@ public:
     BOOL WriteSection(LPCSTR lpszSection, LPCSTR lpszEntries, LPCSTR lpszFile);
 
 private:
-    tagPROFILEFILE* Open(const char* lpszPath, bool bWrite);
-    bool Flush(const char* lpszPath); // saves and drops the cached file
+    const tagPROFILEPATH& Resolve(LPCSTR lpszFile);
+    tagPROFILEFILE* Open(const tagPROFILEPATH& path, bool bWrite);
+    bool Flush(const tagPROFILEPATH& path); // saves and drops the cached file
     bool Save(tagPROFILEFILE& file);
 
     CRITICAL_SECTION m_cs;
     std::unique_ptr<tagPROFILEFILE> m_files[kFiles]; // most recently used first
+    std::unique_ptr<tagPROFILENAMES> m_names;
 };
 
 // Returns the number of characters placed in the buffer. With a null section: the section names; with a null key:

@@ -375,6 +375,65 @@ TEST_F(ProfileTest, ManyFilesAndTheDefaultFile)
     clibWritePrivateProfileString(nullptr, nullptr, nullptr, path.c_str());
 }
 
+// Resolved names are remembered per home folder: the same name given after the home folder changed is the other
+// folder's file, for reads and writes alike, and the first folder's file again once the home folder is back.
+TEST_F(ProfileTest, TheSameNameFollowsTheHomeFolder)
+{
+    struct NameCase {
+        const char* name; // null: the default file
+        const char* onDisk;
+    };
+    const NameCase cases[] = {{"app.ini", "app.ini"}, {"sub/app.ini", "sub/app.ini"}, {" \"q.ini\" ", "q.ini"},
+                              {nullptr, "win.ini"}};
+    TempDir other;
+    ASSERT_TRUE(other.valid());
+    fs::create_directory(m_home.path("sub"));
+    fs::create_directory(other.path("sub"));
+    const auto read = [this](const char* name) { return Get("s", "k", "-", name); };
+    // Each home folder as it is set, with or without its trailing separator.
+    const auto goHome = [](const TempDir& folder, bool separator) {
+        std::string dir = folder.dir();
+        if (!separator)
+            dir.pop_back();
+        clibSetHomeDir(dir.c_str());
+    };
+    struct Visit {
+        const TempDir* folder;
+        bool separator;
+        const char* value;
+    };
+    const Visit visits[] = {{&m_home, false, "first"}, {&other, false, "third"}, {&m_home, true, "first"}};
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.onDisk);
+        m_home.write(c.onDisk, "[s]\nk=first\n");
+        other.write(c.onDisk, "[s]\nk=second\n");
+
+        EXPECT_EQ(read(c.name), "first");
+        goHome(other, true);
+        EXPECT_EQ(read(c.name), "second");
+        EXPECT_TRUE(clibWritePrivateProfileString("s", "k", "third", c.name));
+        EXPECT_EQ(other.read(c.onDisk), "[s]\r\nk=third\r\n");
+        EXPECT_EQ(m_home.read(c.onDisk), "[s]\nk=first\n");
+        for (const Visit& visit : visits) {
+            goHome(*visit.folder, visit.separator);
+            EXPECT_EQ(read(c.name), visit.value);
+        }
+        EXPECT_TRUE(clibWritePrivateProfileString("s", "k2", "v", c.name));
+        EXPECT_EQ(m_home.read(c.onDisk), "[s]\r\nk=first\r\nk2=v\r\n");
+        EXPECT_EQ(other.read(c.onDisk), "[s]\r\nk=third\r\n");
+    }
+    // An absolute name is the same file whatever the home folder.
+    const std::string absolute = other.path("app.ini");
+    EXPECT_EQ(read(absolute.c_str()), "third");
+    goHome(other, true);
+    EXPECT_EQ(read(absolute.c_str()), "third");
+    goHome(m_home, true);
+
+    for (const NameCase& c : cases)
+        clibWritePrivateProfileString(nullptr, nullptr, nullptr, other.path(c.onDisk).c_str());
+    clibWritePrivateProfileString(nullptr, nullptr, nullptr, m_home.path("sub/app.ini").c_str());
+}
+
 namespace {
 
 // One scenario of the look-up index: a file, the changes made to it one after the other, and after each change
