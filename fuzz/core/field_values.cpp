@@ -12,6 +12,8 @@
 
 #include "CoreFuzz.h"
 
+#include <strings.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +146,8 @@ void extractors(fuzz::Input& in)
     const std::string key = fuzz::takeText(in, 16);
     const int nSize = 1 + in.byte() % 32;
     const int nField = static_cast<signed char>(in.byte()) % 16;
+    const char keySeparator = static_cast<char>(in.byte());
+    const char chKey = keySeparator ? keySeparator : '=';
     const char chSeparator = separator.empty() ? '\0' : separator[0];
     std::vector<char> out(static_cast<size_t>(nSize));
 
@@ -158,11 +162,30 @@ void extractors(fuzz::Input& in)
     GetStrEx(text.c_str(), out.data(), nSize, nField, separator.c_str());
     FUZZ_CHECK(std::string(out.data()) == field(separator));
 
-    const char chKey = key.empty() ? '=' : key.back();
+    // The value of the first pair whose trimmed name is the key; pairs are taken as GetStr gives them (cut to 259
+    // characters), and an empty one ends the search.
+    const auto keyValue = [&](const std::string& sep) {
+        for (const std::string& whole : plainSplit(text, sep)) {
+            const std::string pair = whole.substr(0, 259);
+            if (pair.empty())
+                break;
+            const size_t at = pair.find(chKey);
+            std::string name = pair.substr(0, at);
+            name.erase(0, name.find_first_not_of(" \t"));
+            name.erase(name.find_last_not_of(" \t") + 1);
+            if (strcasecmp(name.c_str(), key.c_str()) != 0)
+                continue;
+            if (at == std::string::npos)
+                return std::string();
+            const std::string value = pair.substr(at + 1);
+            return value.substr(0, value.find(chKey)).substr(0, static_cast<size_t>(nSize - 1));
+        }
+        return std::string();
+    };
     GetKeyStr(text.c_str(), out.data(), nSize, key.c_str(), chSeparator, chKey);
-    FUZZ_CHECK(strlen(out.data()) < static_cast<size_t>(nSize));
+    FUZZ_CHECK(std::string(out.data()) == keyValue(std::string(chSeparator ? 1 : 0, chSeparator)));
     GetKeyStrEx(text.c_str(), out.data(), nSize, key.c_str(), separator.c_str(), chKey);
-    FUZZ_CHECK(strlen(out.data()) < static_cast<size_t>(nSize));
+    FUZZ_CHECK(std::string(out.data()) == keyValue(separator));
 
     // The cursor reader, with names or as numbers, until the text is used up.
     std::vector<std::string> names;

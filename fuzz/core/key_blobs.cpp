@@ -81,17 +81,26 @@ void rsaBlobs(const Bytes& blob, bool bPrivate)
     sameAsWritten(blob, written, length);
 }
 
-// The public key read from a blob, written again, reads as the same point.
-void eccPublic(const Bytes& blob, const EC_GROUP* pGroup, bool bBits)
+using EccReader = int (*)(EC_KEY*, int*, const unsigned char*, int);
+
+// A key read from the blob, on the curve given or (none given) the one the blob's index names; null when refused.
+Owned<EC_KEY> readEcc(const Bytes& blob, const EC_GROUP* pGroup, EccReader read, int& nValue)
 {
     Owned<EC_KEY> key(EC_KEY_new());
     if (pGroup)
         FUZZ_CHECK(EC_KEY_set_group(key.get(), pGroup) == 1);
+    if (read(key.get(), &nValue, blob.data(), static_cast<int>(blob.size())) != 0)
+        key.reset();
+    return key;
+}
+
+// The public key read from a blob, written again, reads as the same point.
+void eccPublic(const Bytes& blob, const EC_GROUP* pGroup, bool bBits)
+{
     int value = -1;
-    const int length = static_cast<int>(blob.size());
-    const int rc = bBits ? kiv_ecc_lode_bits_and_pub_key(key.get(), &value, blob.data(), length)
-                         : kiv_ecc_lode_pub_key(key.get(), &value, blob.data(), length);
-    if (rc != 0)
+    const Owned<EC_KEY> key = readEcc(blob, pGroup, bBits ? kiv_ecc_lode_bits_and_pub_key : kiv_ecc_lode_pub_key,
+                                      value);
+    if (!key)
         return;
     const EC_GROUP* group = EC_KEY_get0_group(key.get());
     const EC_POINT* point = EC_KEY_get0_public_key(key.get());
@@ -115,14 +124,10 @@ void eccPublic(const Bytes& blob, const EC_GROUP* pGroup, bool bBits)
 
 void eccPrivate(const Bytes& blob, const EC_GROUP* pGroup, bool bBits)
 {
-    Owned<EC_KEY> key(EC_KEY_new());
-    if (pGroup)
-        FUZZ_CHECK(EC_KEY_set_group(key.get(), pGroup) == 1);
     int value = -1;
-    const int length = static_cast<int>(blob.size());
-    const int rc = bBits ? kiv_ecc_lode_bits_and_priv_key(key.get(), &value, blob.data(), length)
-                         : kiv_ecc_lode_priv_key(key.get(), &value, blob.data(), length);
-    if (rc != 0)
+    const Owned<EC_KEY> key =
+        readEcc(blob, pGroup, bBits ? kiv_ecc_lode_bits_and_priv_key : kiv_ecc_lode_priv_key, value);
+    if (!key)
         return;
     const BIGNUM* d = EC_KEY_get0_private_key(key.get());
     FUZZ_CHECK(d && !BN_is_zero(d) && BN_cmp(d, EC_GROUP_get0_order(EC_KEY_get0_group(key.get()))) < 0);

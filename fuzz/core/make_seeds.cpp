@@ -142,9 +142,10 @@ void fieldSeeds()
     write("field_values", "separators", prefix({0}) + "a::b::c:: d" + nul + "::" + nul + prefix({3, 0, 0}) + "=");
     write("field_values", "labels", prefix({0}) + "Name:\r\nvalue one\r\nOther:\r\nx\r\ny\r\nLast:\r\n" + nul + ";" +
                                         nul + prefix({4, 0, 1}) + ":" + nul);
-    write("field_values", "key-values", prefix({1}) + "k1=v1;K2 = v2;k3=" + nul + ";" + nul + "k2=" + nul +
-                                            prefix({16, 2, 2}) + "one" + nul + "two" + nul);
-    write("field_values", "cursor", prefix({1}) + " 12, -3,abc,7" + nul + "," + nul + "=" + nul + prefix({8, 3}));
+    write("field_values", "key-values", prefix({1}) + "k1=v1;K2 = v2;k3=" + nul + ";" + nul + "k2" + nul +
+                                            prefix({16, 2, '=', 2}) + "one" + nul + "two" + nul);
+    write("field_values", "cursor", prefix({1}) + " 12, -3,abc,7" + nul + "," + nul + "k" + nul +
+                                        prefix({8, 3, '=', 1}) + "abc" + nul);
     write("field_values", "containers", prefix({2}) + "a=1, b = 2 ,c" + nul + "," + nul + "=" + nul);
     for (const char* value : {"0x1A2b", "-0X10", " 1234 ", "RGB(10,20,30)", "0xFF8040", "80FF8040", "YES",
                               "0123456789ABCDEF0123456789abcdef", "1,-2,3,4", "6.5.1234", "1.02.3.4"})

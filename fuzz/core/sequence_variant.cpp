@@ -24,6 +24,27 @@ void within(const CSequence& sequence, const void* lpData, DWORD nLength)
     FUZZ_CHECK(p >= begin && p + nLength <= begin + sequence.GetCapacity());
 }
 
+// A length-prefixed field copied into a destination of exactly nSize bytes.
+bool readCopy(CSequence& sequence, bool (CSequence::*read)(void*, DWORD, DWORD&), DWORD nSize)
+{
+    std::unique_ptr<BYTE[]> bytes(new BYTE[nSize]);
+    DWORD length = 0;
+    const bool ok = (sequence.*read)(bytes.get(), nSize, length);
+    FUZZ_CHECK(!ok || length <= nSize);
+    return ok;
+}
+
+// A length-prefixed field read in place.
+bool readInPlace(CSequence& sequence, bool (CSequence::*read)(const BYTE*&, DWORD&))
+{
+    const BYTE* bytes = nullptr;
+    DWORD length = 0;
+    const bool ok = (sequence.*read)(bytes, length);
+    if (ok && bytes)
+        within(sequence, bytes, length);
+    return ok;
+}
+
 void readAll(fuzz::Input& script, CSequence& sequence, int nDepth)
 {
     for (int step = 0; step < 64 && script.restSize() > 0; ++step) {
@@ -63,38 +84,18 @@ void readAll(fuzz::Input& script, CSequence& sequence, int nDepth)
             }
             break;
         }
-        case 5: {
-            const DWORD size = 1 + script.byte();
-            std::unique_ptr<BYTE[]> bytes(new BYTE[size]);
-            DWORD length = 0;
-            read = sequence.ReadBuffer(bytes.get(), size, length);
-            FUZZ_CHECK(!read || length <= size);
+        case 5:
+            read = readCopy(sequence, &CSequence::ReadBuffer, 1 + script.byte());
             break;
-        }
-        case 6: {
-            const BYTE* bytes = nullptr;
-            DWORD length = 0;
-            read = sequence.ReadBuffer(bytes, length);
-            if (read && length > 0)
-                within(sequence, bytes, length);
+        case 6:
+            read = readInPlace(sequence, &CSequence::ReadBuffer);
             break;
-        }
-        case 7: {
-            const DWORD size = 1 + script.byte() % 64;
-            std::unique_ptr<BYTE[]> bytes(new BYTE[size]);
-            DWORD length = 0;
-            read = sequence.ReadLiteBuffer(bytes.get(), size, length);
-            FUZZ_CHECK(!read || length <= size);
+        case 7:
+            read = readCopy(sequence, &CSequence::ReadLiteBuffer, 1 + script.byte() % 64);
             break;
-        }
-        case 8: {
-            const BYTE* bytes = nullptr;
-            DWORD length = 0;
-            read = sequence.ReadLiteBuffer(bytes, length);
-            if (read)
-                within(sequence, bytes, length);
+        case 8:
+            read = readInPlace(sequence, &CSequence::ReadLiteBuffer);
             break;
-        }
         default: {
             CSequence section;
             read = sequence.ReadSection(section);

@@ -67,14 +67,22 @@ bool isLoopbackOne(const tagIPV6& addr)
     return same(addr, kOne);
 }
 
-// Written out (into a buffer of any size as well, cut and terminated) and read back.
-void ipv4(const tagIPV4& addr, int nSize)
+// Both writers of an address into a buffer of exactly nSize bytes: cut and terminated within it.
+template <typename Addr>
+void writeWithin(const Addr& addr, int nSize, char* (*toText)(const Addr&, char*, int),
+                 char* (*toCommas)(const Addr&, char*, int))
 {
     std::unique_ptr<char[]> small(new char[static_cast<size_t>(nSize)]);
-    IPv4ToString(addr, small.get(), nSize);
-    FUZZ_CHECK(strlen(small.get()) < static_cast<size_t>(nSize));
-    IPv4ToCommaString(addr, small.get(), nSize);
-    FUZZ_CHECK(strlen(small.get()) < static_cast<size_t>(nSize));
+    for (auto write : {toText, toCommas}) {
+        write(addr, small.get(), nSize);
+        FUZZ_CHECK(strlen(small.get()) < static_cast<size_t>(nSize));
+    }
+}
+
+// Written out (into a buffer of any size as well) and read back.
+void ipv4(const tagIPV4& addr, int nSize)
+{
+    writeWithin(addr, nSize, IPv4ToString, IPv4ToCommaString);
     char text[64];
     FUZZ_CHECK(same(StringToIPv4(IPv4ToString(addr, text, sizeof text)), addr));
     FUZZ_CHECK(same(IPConvert6To4(IPConvert4To6(addr)), addr) || same(addr, tagIPV4{{0, 0, 0, 1}}));
@@ -88,11 +96,7 @@ void ipv4(const tagIPV4& addr, int nSize)
 
 void ipv6(const tagIPV6& addr, int nSize, int nFamily)
 {
-    std::unique_ptr<char[]> small(new char[static_cast<size_t>(nSize)]);
-    IPv6ToString(addr, small.get(), nSize);
-    FUZZ_CHECK(strlen(small.get()) < static_cast<size_t>(nSize));
-    IPv6ToCommaString(addr, small.get(), nSize);
-    FUZZ_CHECK(strlen(small.get()) < static_cast<size_t>(nSize));
+    writeWithin(addr, nSize, IPv6ToString, IPv6ToCommaString);
     char text[128];
     const tagIPV6 back = StringToIPv6(IPv6ToString(addr, text, sizeof text));
     FUZZ_CHECK(same(back, addr) || isLoopbackOne(addr));
