@@ -213,15 +213,20 @@ void utf8Bytes(const std::string& bytes, int nRoom)
 
 // The wrappers: terminated, never past the size, never a character cut in two; -1 only for a code page they do not
 // convert.
-void wrappers(fuzz::Input& in, const std::string& text)
+void wrappers(fuzz::Input& in, const std::string& given)
 {
     const UINT from = codePage(in);
     const UINT to = codePage(in);
+    const int nSize = static_cast<signed char>(in.byte());
+    const unsigned char options = in.byte();
+    const int kind = options % 3;
+    // Texts of 4,096 bytes and more are converted through the heap rather than the stack.
+    std::string text = given;
+    while ((options & 0x80) && !given.empty() && text.size() < 4100)
+        text += given;
     const int nLength = static_cast<int>(text.size());
-    int nSize = static_cast<signed char>(in.byte());
     const size_t room = nSize < 0 ? text.size() + 1 : static_cast<size_t>(nSize);
     std::vector<char> out(room + (room == 0 ? 1 : 0), 'x');
-    const int kind = in.byte() % 3;
     int n = 0;
     UINT target = to;
     if (kind == 0) {
