@@ -293,6 +293,8 @@ void type0Seeds()
         write("type0_rsa", "signed", prefix({0, 0}) + text(Bytes(buffer.begin(), buffer.begin() + n)));
     write("type0_rsa", "plain", prefix({1, 0}) + data);
     write("type0_rsa", "plain-private", prefix({2, 0}) + data);
+    // The private record with two bytes changed (a prime's last byte and one of the coefficient's).
+    write("type0_rsa", "damaged-private-key", prefix({4, 0, 2, 0xC3, 0x01, 0x00, 0xBF, 0x02, 0x7F, 1}) + data);
     // A public record from the type-0 generator, as a server sends it.
     tagPUBLICKEY pub{};
     tagPRIVATEKEY priv{};

@@ -1,5 +1,5 @@
 // The type-0 buffer operations of the public-key layer over type-0 RSA, with a fixed 512-bit key pair made once,
-// and a public record taken from the input (the server's key arrives from outside).
+// a public record taken from the input (the server's key arrives from outside) and the private record damaged.
 //
 // Buffers from the input are deciphered with either key; data from the input is enciphered and deciphered again.
 // What must hold: no operation writes past the capacity it is given; a refused operation leaves the buffer as it
@@ -111,6 +111,25 @@ void outsideKey(fuzz::Input& in)
         FUZZ_CHECK(static_cast<int>(nOut) == k);
 }
 
+// The fixed private record with bytes changed where the input says (a damaged key file): the private operations
+// refuse or give a result, within their buffers either way.
+void damagedPrivateKey(fuzz::Input& in)
+{
+    tagPRIVATEKEY key = g_keys.priv;
+    for (int count = in.byte() % 8; count > 0; --count) {
+        const size_t at = (in.byte() | in.byte() << 8) % sizeof(R_RSA_PRIVATE_KEY);
+        key.cbData[at] = in.byte();
+    }
+    const int nExtra = in.byte() % 16;
+    const Bytes data(in.rest(), in.rest() + std::min<size_t>(in.restSize(), 512));
+    if (data.size() >= 4)
+        decipher(privateBuf, &key, data, nExtra);
+    const int nNeeded = TPKI::CalcOpMaxNeedLen(PKITYPE_RSA, &key, false, static_cast<int>(data.size()));
+    Bytes buffer;
+    const int n = run(privateBuf2, &key, data, std::max(nNeeded, static_cast<int>(data.size())) + nExtra, buffer);
+    FUZZ_CHECK(n == -1 || n == nNeeded);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -124,7 +143,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::Input in(data, size);
-    const int mode = in.byte() % 4;
+    const int mode = in.byte() % 5;
     const int nExtra = in.byte() % 16;
     const Bytes rest(in.rest(), in.rest() + std::min<size_t>(in.restSize(), 1024));
     switch (mode) {
@@ -141,8 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:
         roundTrip(privateBuf2, &g_keys.priv, publicBuf2, &g_keys.pub, rest);
         break;
-    default:
+    case 3:
         outsideKey(in);
+        break;
+    default:
+        damagedPrivateKey(in);
         break;
     }
     return 0;
