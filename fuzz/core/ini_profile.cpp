@@ -142,8 +142,10 @@ void smallReads(fuzz::Input& in)
     const std::string key = fuzz::takeText(in, 64);
     const DWORD size = in.byte() % 40;
     std::vector<char> buffer(size + (size == 0), 'x');
-    const char* keyArg = in.byte() & 1 ? key.c_str() : nullptr;
-    DWORD n = clibGetPrivateProfileString(section.c_str(), keyArg, "default ", buffer.data(), size, kFile);
+    const unsigned char nulls = in.byte();
+    const char* keyArg = nulls & 1 ? key.c_str() : nullptr;
+    const char* sectionArg = nulls & 2 ? section.c_str() : nullptr; // none: the section names
+    DWORD n = clibGetPrivateProfileString(sectionArg, keyArg, "default ", buffer.data(), size, kFile);
     if (size > 0)
         FUZZ_CHECK(n < size && buffer[n] == '\0');
     n = clibGetPrivateProfileSection(section.c_str(), buffer.data(), size, kFile);
