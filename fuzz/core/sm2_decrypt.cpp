@@ -107,11 +107,19 @@ void signedMessage(const fuzz::Sm2Keys& keys, const Bytes& data, size_t nAt, uns
     if (nFlip) {
         // A change in the data or a signature is refused. A smaller length in front opens the data's start only:
         // the chunks are signed one by one, and a length of 0 leaves nothing to check.
+        // On curve 4 (sm2f2m257v2) the order has 255 bits and ECDSA keeps the first 255 bits of a 32-byte chunk:
+        // the lowest bit of a full chunk's last byte is not covered by its signature.
         const size_t at = nAt % message.size();
         message[at] ^= nFlip;
         const int m = run(kiv_sm2_public_decrypt, keys.pub, message, static_cast<int>(message.size()), opened);
-        FUZZ_CHECK(m == -1 || (at < 4 && m < static_cast<int>(data.size()) &&
-                               std::equal(opened.begin(), opened.end(), data.begin())));
+        const bool uncovered = keys.priv[0] == 4 && nFlip == 1 && at >= 4 && at - 4 < data.size() / 32 * 32 &&
+                               (at - 4) % 32 == 31;
+        Bytes changed = data;
+        if (uncovered)
+            changed[at - 4] ^= nFlip;
+        FUZZ_CHECK(m == -1 || (uncovered && opened == changed) ||
+                   (at < 4 && m < static_cast<int>(data.size()) &&
+                    std::equal(opened.begin(), opened.end(), data.begin())));
     }
 }
 

@@ -3,6 +3,10 @@
 // 1 sm2p256v1, 2 sm2p256v2, 3 sm2f2m193v1, 4 sm2f2m257v2), SM2 encryption, and the signed-message format of the
 // elliptic-curve types (ECDSA per chunk of 24 or 32 bytes) for the signing-style operations.
 //
+// On sm2f2m257v2 (index 4) the order has 255 bits, and ECDSA keeps the first 255 bits of a 32-byte chunk: the
+// lowest bit of the last byte of each full chunk of a signed message is not covered by its signature. The chunk
+// size is part of the format that peers read.
+//
 // Return 0 on success and 1 on failure; output lengths hold the capacity on entry and the length on success. Blob
 // arguments come with the number of bytes available to their readers.
 
