@@ -60,7 +60,7 @@ void readListRecord(const QByteArray& reply, qsizetype at, SinHqInfo& hq, const 
     hq.inside = float(field<qint32>(reply, at + 48));
     hq.outside = float(field<qint32>(reply, at + 52));
     const auto price = [&hq, prices](float value) {
-        return fixedText(double(value), prices == BookPrices::PlainF ? 6 : std::clamp(hq.dataPre, 0, 20));
+        return prices == BookPrices::PlainF ? fixedText(double(value), 6) : priceText(value, hq.dataPre);
     };
     hq.buyP.reserve(5);
     hq.buyV.reserve(5);
