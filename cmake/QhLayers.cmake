@@ -11,6 +11,11 @@ set(QH_LAYER_STACK
   "qh_rorezavo_collection"
   "qh_clibmisc qh_sessionmanager_log"
   "qh_security"
+  "qh_mlang"
+  "qh_litexml qh_litejson"
+  "qh_ix"
+  "qh_clibmiscadv"
+  "qh_plexsock qh_skepsock"
   # client half
   "qh_platform"
   "qh_client_wire"
