@@ -6,13 +6,14 @@
 # Each target starts from its seeds in fuzz/corpus/<name>/ and from what earlier runs found (kept in
 # build/fuzz/found/<name>/). A crash, leak, time-out or running out of memory fails the run; the input that did it
 # is left in build/fuzz/crashes/<name>/ and the target's output in build/fuzz/logs/<name>.log. Copy such an input
-# into fuzz/corpus/<name>/ once the fault is mended, so that every later run checks it again.
+# into fuzz/corpus/<name>/ once the fault is mended, so that every later run checks it again. QH_FUZZ_BUILD names
+# another build folder than build/fuzz, for runs side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-build=build/fuzz
+build=${QH_FUZZ_BUILD:-build/fuzz}
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
