@@ -22,8 +22,13 @@ set(QH_LAYER_STACK
   "qh_client_records"
   "qh_client_trade"
   "qh_client_protocol"
+  "qh_ui_charts_indicators"
   "qh_ui_shell_base qh_peers"
-  "qh_ui_.*"
+  # the base view and shared controls, then the screens, then the windows and menu above them, then the application
+  "qh_ui_shell_views"
+  "qh_ui_(quotes|charts|login|trade).*"
+  "qh_ui_shell_windows"
+  "qh_app.*"
 )
 # The lowest layer that may link Qt Widgets.
 set(QH_WIDGETS_LAYER "qh_ui_shell_base")

@@ -1,0 +1,221 @@
+// The base view: registration with the quote client, the black fill, key routing to the main view and the reply
+// hooks; the table header cell's layout and drawing.
+
+#include "client/protocol/EComm.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "ui/shell/EUBase.h"
+#include "ui/shell/iTableColumnHeaderCell.h"
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Records the keys the main view would route; everything else does nothing.
+class KeyRecorder : public QObject, public OperProcessDelegate {
+public:
+    struct Key {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
+    QList<Key> keys;
+
+    qint32 getHQCurrFunc() override { return 0; }
+    qint32 getTradeCurrFunc() override { return 0; }
+    void getHQProcess(const QString&, qint32, qint32, qint32, qint32) override {}
+    void getKeyBoardEvent(QKeyEvent* event) override { keys.append({event->key(), event->modifiers(), event->text()}); }
+    void getTradeProcess(const QString&, qint32, qint32, qint32, qint32, const QString&) override {}
+    void getTheTitleName(const QString&) override {}
+    void getTheGridType() override {}
+    std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }
+    std::optional<StockInfo> getPreStockInfo(const QString&, qint32) override { return std::nullopt; }
+    void closeKeyBoard() override {}
+    void startReconnect() override {}
+};
+
+struct Hub {
+    EComm comm;
+    ETradeComm tradeComm;
+    EGetData data{&comm, &tradeComm};
+};
+
+QImage grabOf(QWidget& widget)
+{
+    return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+TEST(BaseView, RegistersWithTheQuoteClientInOrder)
+{
+    Hub hub;
+    EUBase first(QRect(0, 0, 10, 10), &hub.data);
+    EUBase second(QRect(0, 0, 10, 10), &hub.data);
+    EUBase unregistered;
+    EXPECT_EQ(first.windindex, 1);
+    EXPECT_EQ(second.windindex, 2);
+    EXPECT_EQ(unregistered.windindex, 0);
+    EXPECT_EQ(first.eGetData, &hub.data);
+    EXPECT_TRUE(first.drawFlag);
+    EXPECT_FALSE(unregistered.drawFlag);
+    EXPECT_EQ(first.geometry(), QRect(0, 0, 10, 10));
+    // The quote client delivers a reply for index 2 to the second view only.
+    struct Counting : EUBase {
+        using EUBase::EUBase;
+        int replies = 0;
+        void OnReceiveData(qint32, qint32, const HqResultData&) override { ++replies; }
+    } third(QRect(0, 0, 1, 1), &hub.data);
+    EXPECT_EQ(third.windindex, 3);
+    hub.comm.areceiver()->OnReceive(3, 4200, 7, HqResultData{});
+    hub.comm.areceiver()->OnReceive(2, 4200, 7, HqResultData{});
+    EXPECT_EQ(third.replies, 1);
+}
+
+TEST(BaseView, BlackFillOnlyWhileDrawFlagIsSet)
+{
+    Hub hub;
+    struct Tinted : EUBase {
+        using EUBase::EUBase;
+    };
+    Tinted view(QRect(0, 0, 20, 20), &hub.data);
+    view.setAutoFillBackground(true);
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    view.setPalette(palette);
+    EXPECT_EQ(grabOf(view).pixelColor(10, 10), QColor(Qt::black));
+    view.drawFlag = false;
+    EXPECT_EQ(grabOf(view).pixelColor(10, 10), QColor(Qt::red));
+}
+
+TEST(BaseView, UnhandledKeysReachTheMainViewUnchanged)
+{
+    Hub hub;
+    EUBase view(QRect(0, 0, 20, 20), &hub.data);
+    KeyRecorder mainView;
+    view.setOperProcessDelegate(&mainView);
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {Qt::Key_A, Qt::NoModifier},      {Qt::Key_7, Qt::KeypadModifier}, {Qt::Key_F3, Qt::NoModifier},
+        {Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_Backspace, Qt::NoModifier},
+        {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
+        {Qt::Key_C, Qt::ControlModifier},
+    };
+    for (const Case& c : cases)
+        QTest::keyPress(&view, static_cast<Qt::Key>(c.key), c.modifiers);
+    ASSERT_EQ(mainView.keys.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(mainView.keys[i].key, cases[i].key) << i;
+        EXPECT_EQ(mainView.keys[i].modifiers, cases[i].modifiers) << i;
+    }
+    EXPECT_EQ(mainView.keys[0].text, QStringLiteral("a"));
+}
+
+TEST(BaseView, KeysWithoutAMainViewGoNowhere)
+{
+    Hub hub;
+    EUBase view(QRect(0, 0, 20, 20), &hub.data);
+    {
+        KeyRecorder gone;
+        view.setOperProcessDelegate(&gone);
+    }
+    EXPECT_EQ(view.operProcessDelegate(), nullptr);
+    QTest::keyPress(&view, Qt::Key_A); // must not reach the destroyed delegate
+}
+
+TEST(BaseView, TradeReplyHookAnswersYesAndChangesNothing)
+{
+    Hub hub;
+    EUBase view(QRect(0, 0, 20, 20), &hub.data);
+    view.gpcode = QStringLiteral("600000");
+    ParseRecv reply;
+    EXPECT_TRUE(view.OnReceiveData(5, &reply));
+    EXPECT_EQ(view.gpcode, QStringLiteral("600000"));
+    EXPECT_EQ(view.windindex, 1);
+}
+
+TEST(HeaderCell, EmptyTitleBecomesABlank)
+{
+    for (const QString& title : {QString(), QStringLiteral("")}) {
+        const iTableColumnHeaderCell cell(title);
+        EXPECT_EQ(cell.stringValue(), QStringLiteral(" "));
+    }
+    EXPECT_EQ(iTableColumnHeaderCell(QStringLiteral("代码")).stringValue(), QStringLiteral("代码"));
+}
+
+TEST(HeaderCell, TitleSitsHalfAPointLeftOfAndBelowCentre)
+{
+    const iTableColumnHeaderCell cell(QStringLiteral("最新"));
+    for (const QRectF frame : {QRectF(0, 0, 80, 22), QRectF(160, 40, 80, 22)}) {
+        const QRectF title = cell.titleRect(frame);
+        EXPECT_DOUBLE_EQ(title.center().x(), frame.x() + 40 - 0.5);
+        // Heights count from the top of the header, whatever the frame's y.
+        EXPECT_DOUBLE_EQ(title.center().y(), 11 + 0.5);
+        EXPECT_GT(title.width(), 0);
+    }
+}
+
+TEST(HeaderCell, DrawsBackgroundTipAndTranslucentWhiteTitle)
+{
+    iTableColumnHeaderCell cell(QStringLiteral("涨幅"));
+    ASSERT_FALSE(cell.metalBg.isNull());
+    ASSERT_FALSE(cell.sortTip.isNull());
+    const iTableColumnHeaderCell copy = cell;
+    QImage canvas(80, 22, QImage::Format_ARGB32);
+    canvas.fill(Qt::magenta);
+    {
+        QPainter painter(&canvas);
+        cell.drawWithFrame(painter, QRectF(0, 0, 80, 22));
+    }
+    canvas.save(QStringLiteral("header_cell.png"));
+    // The bottom row is the image's bottom row; the rows above are its stretched rest; row 0 is left alone.
+    const QColor bottom = cell.metalBg.pixelColor(0, cell.metalBg.height() - 1);
+    EXPECT_EQ(canvas.pixelColor(3, 21), bottom);
+    EXPECT_EQ(canvas.pixelColor(3, 0), QColor(Qt::magenta));
+    EXPECT_NE(canvas.pixelColor(3, 10), QColor(Qt::magenta));
+    // The title's pixels are lighter than the background around them.
+    const QRect title = cell.titleRect(QRectF(0, 0, 80, 22)).toAlignedRect();
+    int light = 0;
+    for (int y = title.top(); y <= title.bottom(); ++y)
+        for (int x = title.left(); x <= title.right(); ++x)
+            light += canvas.pixelColor(x, y).lightness() > 140;
+    EXPECT_GT(light, 5);
+    // The tip strip holds the sort tip's own pixels.
+    bool tipShown = false;
+    for (int y = 0; y < 22; ++y)
+        tipShown |= canvas.pixelColor(70 + 6, y).lightness() > 150;
+    EXPECT_TRUE(tipShown);
+    // The copy shares the attribute dictionary: the colour the drawing set shows in it.
+    EXPECT_EQ(copy.attrs, cell.attrs);
+    EXPECT_EQ(copy.attrs->value(QLatin1String(iTableColumnHeaderCell::kColorKey)).value<QColor>(),
+              QColor::fromRgbF(1, 1, 1, 0.7f));
+}
+
+TEST(HeaderCell, HeaderViewPaintsEverySectionThroughACell)
+{
+    QStandardItemModel model(2, 3);
+    model.setHorizontalHeaderLabels({QStringLiteral("代码"), QStringLiteral("名称"), QStringLiteral("现价")});
+    QTableView table;
+    auto* header = new KivTableHeaderView(Qt::Horizontal, &table);
+    table.setHorizontalHeader(header);
+    table.setModel(&model);
+    table.resize(400, 120);
+    table.show();
+    const QImage picture = header->grab().toImage();
+    picture.save(QStringLiteral("header_view.png"));
+    const QImage bg = iTableColumnHeaderCell(QString()).metalBg;
+    EXPECT_EQ(picture.pixelColor(header->sectionPosition(1) + 3, header->height() - 1),
+              bg.pixelColor(0, bg.height() - 1));
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The base of every screen and panel that exchanges data with the servers. Built with the data hub it registers
+// with the quote client's registry and keeps its window index for the life of the process; views that trade also
+// register with the trade client and keep that index in tradeindex. Keys the view does not handle go to its
+// operProcessDelegate (the main view), as Qt names them (Backspace is the delete key, Key_Enter the keypad's
+// Enter); a modifier pressed alone is no key of its own and is not passed on. Main thread only.
+
+#include "client/protocol/AsyncReceiver.h"
+#include "ui/shell/KivWeak.h"
+#include "ui/shell/OperDelegates.h"
+
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+class EGetData;
+
+class EUBase : public QWidget, public AsyncReceiver {
+    Q_OBJECT
+public:
+    // initWithFrame: the view alone; no data hub, no registration, no replies.
+    explicit EUBase(QWidget* parent = nullptr);
+    // initWithData:theData: registers with the hub's quote client; the hub outlives the view.
+    EUBase(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
+    ~EUBase() override;
+
+    bool drawFlag = false; // paint the dirty area black before the subclass draws
+    qint32 windindex = 0;
+    qint32 tradeindex = 0;
+    qint32 setcode = 0;
+    float offset_X = 0;
+    float offset_Y = 0;
+    EGetData* eGetData = nullptr;
+    QString gpcode;
+
+    OperProcessDelegate* operProcessDelegate() const { return m_operProcessDelegate.get(); }
+    void setOperProcessDelegate(OperProcessDelegate* delegate) { m_operProcessDelegate = delegate; }
+    OperVOVDelegate* operVOVDelegate() const { return m_operVOVDelegate.get(); }
+    void setOperVOVDelegate(OperVOVDelegate* delegate) { m_operVOVDelegate = delegate; }
+
+    // Hooks for the subclasses.
+    using AsyncReceiver::OnReceiveData;
+    virtual void OnScreenSizeChange(float width, float height);
+    virtual void OnReceiveKeyBoardEvent(QKeyEvent* event);
+    // A key that the main view routes to the screen on show.
+    virtual void dealKeyBoardEvent(QKeyEvent* event);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    KivWeak<OperProcessDelegate> m_operProcessDelegate;
+    KivWeak<OperVOVDelegate> m_operVOVDelegate;
+};

@@ -1,0 +1,123 @@
+#include "ui/shell/FocusControls.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QTextCursor>
+
+void KivFocusReporter::reportFocus() const
+{
+    if (getFocusDelegate* delegate = focusDelegate())
+        delegate->getFocus(tag32());
+}
+
+bool KivFocusReporter::reportEnterOrEsc(int key, bool watchEscape) const
+{
+    getFocusDelegate* delegate = focusDelegate();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (delegate)
+            delegate->getEnter(tag32());
+        return true;
+    }
+    if (watchEscape && key == Qt::Key_Escape) {
+        if (delegate)
+            delegate->getEsc(tag32());
+        return true;
+    }
+    return false;
+}
+
+CustonTextField::CustonTextField(QWidget* parent) : QLineEdit(parent) {}
+
+void CustonTextField::focusInEvent(QFocusEvent* event)
+{
+    reportFocus();
+    QLineEdit::focusInEvent(event);
+}
+
+void CustonTextField::keyReleaseEvent(QKeyEvent* event)
+{
+    event->accept();
+    reportEnterOrEsc(event->key(), true);
+}
+
+CustomSecureTextField::CustomSecureTextField(QWidget* parent) : QLineEdit(parent)
+{
+    setEchoMode(QLineEdit::Password);
+}
+
+void CustomSecureTextField::focusInEvent(QFocusEvent* event)
+{
+    reportFocus();
+    QLineEdit::focusInEvent(event);
+}
+
+void CustomSecureTextField::keyReleaseEvent(QKeyEvent* event)
+{
+    event->accept();
+    reportEnterOrEsc(event->key(), false);
+}
+
+CustonComboBox::CustonComboBox(QWidget* parent) : QComboBox(parent) {}
+
+void CustonComboBox::focusInEvent(QFocusEvent* event)
+{
+    reportFocus();
+    QComboBox::focusInEvent(event);
+}
+
+void CustonComboBox::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
+    reportEnterOrEsc(event->key(), false);
+}
+
+CustonTextView::CustonTextView(QWidget* parent) : QTextEdit(parent)
+{
+    connect(this, &QTextEdit::selectionChanged, this, &CustonTextView::selectionMoved);
+}
+
+void CustonTextView::keyReleaseEvent(QKeyEvent* event)
+{
+    event->accept();
+    if (getFocusDelegate* delegate = focusDelegate())
+        delegate->getKeyUp(event);
+}
+
+void CustonTextView::selectionMoved()
+{
+    const QTextCursor cursor = textCursor();
+    const int start = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+    if (start == m_selStart && end == m_selEnd)
+        return;
+    // The selection being left keeps an olive mark; the new one shows in blue.
+    addMark(m_selStart, m_selEnd, earlierSelectionColor());
+    addMark(start, end, currentSelectionColor());
+    m_selStart = start;
+    m_selEnd = end;
+    applyMarks();
+}
+
+void CustonTextView::addMark(int start, int end, const QColor& color)
+{
+    if (end <= start)
+        return;
+    // Marks wholly under the new one can no longer be seen.
+    m_marks.removeIf([start, end](const Mark& mark) { return mark.start() >= start && mark.end() <= end; });
+    QTextCursor range(document());
+    range.setPosition(start);
+    range.setPosition(end, QTextCursor::KeepAnchor);
+    m_marks.append({range, color});
+}
+
+void CustonTextView::applyMarks()
+{
+    QList<QTextEdit::ExtraSelection> selections;
+    for (const Mark& mark : m_marks) {
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = mark.range;
+        selection.format.setForeground(mark.color);
+        selections.append(selection);
+    }
+    setExtraSelections(selections);
+}

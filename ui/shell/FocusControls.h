@@ -1,0 +1,101 @@
+#pragma once
+// Text entry controls that tell their owner when they are given the focus (before they handle it themselves) and
+// when Return or keypad Enter is pressed; the plain field also reports Escape, the text view every key-up. Each
+// replaces its base class's handling of the key event it watches. The owner is held weakly.
+
+#include "ui/shell/ControlDelegates.h"
+#include "ui/shell/KivWeak.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextEdit>
+
+// The part the four controls share: the owner and the tag they report.
+class KivFocusReporter {
+public:
+    getFocusDelegate* focusDelegate() const { return m_focusDelegate.get(); }
+    void setFocusDelegate(getFocusDelegate* delegate) { m_focusDelegate = delegate; }
+    qint64 tag() const { return m_tag; }
+    void setTag(qint64 tag) { m_tag = tag; }
+
+protected:
+    void reportFocus() const;
+    // Return and keypad Enter: getEnter with the tag; Escape, when watched: getEsc. True when reported.
+    bool reportEnterOrEsc(int key, bool watchEscape) const;
+    qint32 tag32() const { return static_cast<qint32>(m_tag); }
+
+private:
+    KivWeak<getFocusDelegate> m_focusDelegate;
+    qint64 m_tag = 0;
+};
+
+class CustonTextField : public QLineEdit, public KivFocusReporter {
+    Q_OBJECT
+public:
+    explicit CustonTextField(QWidget* parent = nullptr);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+};
+
+class CustomSecureTextField : public QLineEdit, public KivFocusReporter {
+    Q_OBJECT
+public:
+    explicit CustomSecureTextField(QWidget* parent = nullptr);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+};
+
+// Typing goes to the box's own line edit; the box sees the keys that edit passes on (Return among them).
+class CustonComboBox : public QComboBox, public KivFocusReporter {
+    Q_OBJECT
+public:
+    explicit CustonComboBox(QWidget* parent = nullptr);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Reports every key-up, and marks text selected earlier in olive yellow and the current selection in blue; the
+// marks are display-only and never enter the text.
+class CustonTextView : public QTextEdit, public KivFocusReporter {
+    Q_OBJECT
+public:
+    explicit CustonTextView(QWidget* parent = nullptr);
+
+    // The colour marks in painting order: a later mark covers an earlier one. Each follows its text through
+    // later edits.
+    struct Mark {
+        QTextCursor range;
+        QColor color;
+        int start() const { return range.selectionStart(); }
+        int end() const { return range.selectionEnd(); }
+    };
+    const QList<Mark>& marks() const { return m_marks; }
+    static QColor earlierSelectionColor() { return QColor::fromRgbF(192.0f / 255, 192.0f / 255, 0, 1); }
+    static QColor currentSelectionColor() { return QColor(Qt::blue); }
+
+protected:
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    void selectionMoved();
+    void addMark(int start, int end, const QColor& color);
+    void applyMarks();
+
+    QList<Mark> m_marks;
+    int m_selStart = 0;
+    int m_selEnd = 0;
+};
+
+class CustomButton : public QPushButton {
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+};

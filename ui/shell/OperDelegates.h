@@ -1,0 +1,46 @@
+#pragma once
+// What the screens ask of the main view: screen requests and key routing (OperProcessDelegate) and the
+// self-selected stock list (OperVOVDelegate). Main thread only.
+
+#include "client/records/StockRecords.h"
+
+#include <QString>
+
+#include <optional>
+
+class QKeyEvent;
+
+class OperProcessDelegate {
+public:
+    virtual ~OperProcessDelegate() = default;
+    virtual qint32 getHQCurrFunc() = 0;
+    virtual qint32 getTradeCurrFunc() = 0;
+    // A quote screen (6001 to 6010); an empty code means the stock of the screen on show.
+    virtual void getHQProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne,
+                              qint32 paraTwo) = 0;
+    // A key that the view on show did not handle.
+    virtual void getKeyBoardEvent(QKeyEvent* event) = 0;
+    // A trade function (6100 and above).
+    virtual void getTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne,
+                                 qint32 paraTwo, const QString& pareThree) = 0;
+    virtual void getTheTitleName(const QString& name) = 0;
+    virtual void getTheGridType() = 0;
+    virtual std::optional<StockInfo> getNextStockInfo(const QString& gpcode, qint32 setcode) = 0;
+    virtual std::optional<StockInfo> getPreStockInfo(const QString& gpcode, qint32 setcode) = 0;
+    virtual void closeKeyBoard() = 0;
+    virtual void startReconnect() = 0;
+};
+
+class OperVOVDelegate {
+public:
+    virtual ~OperVOVDelegate() = default;
+    virtual bool addStock(const QString& gpcode, qint32 setcode) = 0;
+    virtual bool stockIsIn(const QString& gpcode, qint32 setcode) = 0;
+    virtual bool deleteStock(const QString& gpcode, qint32 setcode) = 0;
+    virtual QString getCurrStock() = 0;
+    virtual QString getCurrStock2(qint32 first, qint32 num) = 0;
+    virtual qint32 GetVovNum() = 0;
+    virtual qint32 GetVovNum2() = 0;
+    virtual void refreshVovData() = 0;
+    virtual QString getStockCode(qint32 first, qint32 num, qint32 index) = 0;
+};
