@@ -3,8 +3,7 @@
 // contents (`DoDataEPX`). The XML library defines these operations; the containers only call them.
 
 #include "rorezavo/collection/position.h"
-
-typedef struct __HXMLNODE_* __HXMLNODE; // an element of the profile's document; null for none
+#include "rorezavo/collection/xmlhandle.h"
 
 class CXMLProfile;
 class CXMLProfileEnumerator;
