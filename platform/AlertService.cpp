@@ -12,6 +12,12 @@ AlertHandler& handler()
     return installed;
 }
 
+AlertChoiceHandler& choiceHandler()
+{
+    static AlertChoiceHandler installed;
+    return installed;
+}
+
 } // namespace
 
 void setAlertHandler(AlertHandler newHandler)
@@ -28,6 +34,21 @@ qint32 showAlert(const QString& text)
     // A copy, so that a handler replacing itself while it runs stays alive until it returns.
     const AlertHandler current = handler();
     return current(text);
+}
+
+void setAlertChoiceHandler(AlertChoiceHandler newHandler)
+{
+    choiceHandler() = std::move(newHandler);
+}
+
+qint32 showAlertChoice(const AlertChoice& alert)
+{
+    if (!choiceHandler()) {
+        qWarning("alert: %s %s", qUtf8Printable(alert.message), qUtf8Printable(alert.informativeText));
+        return 0;
+    }
+    const AlertChoiceHandler current = choiceHandler();
+    return current(alert);
 }
 
 } // namespace platform

@@ -18,4 +18,18 @@ void setAlertHandler(AlertHandler handler);
 // log and the answer is 0, as for an alert closed without confirming.
 qint32 showAlert(const QString& text);
 
+// The three-button form: a message, up to three buttons (an empty title means no such button) and an
+// informative text. It answers 1 for the default button, 0 for the alternate and -1 for the other one.
+struct AlertChoice {
+    QString message;
+    QString defaultButton;
+    QString alternateButton;
+    QString otherButton;
+    QString informativeText;
+};
+using AlertChoiceHandler = std::function<qint32(const AlertChoice& alert)>;
+void setAlertChoiceHandler(AlertChoiceHandler handler);
+// Without a handler the texts go to the log and the answer is 0, as for the alternate button.
+qint32 showAlertChoice(const AlertChoice& alert);
+
 } // namespace platform

@@ -11,3 +11,26 @@ int showKivAlert(const QString& text, QWidget* parent)
     box.exec();
     return box.clickedButton() == ok ? 1 : 0;
 }
+
+int showKivAlertChoice(const platform::AlertChoice& alert, QWidget* parent)
+{
+    QMessageBox box(QMessageBox::NoIcon, alert.message, alert.message, QMessageBox::NoButton, parent);
+    box.setInformativeText(alert.informativeText);
+    QPushButton* defaultButton = alert.defaultButton.isEmpty()
+                                     ? nullptr
+                                     : box.addButton(alert.defaultButton, QMessageBox::AcceptRole);
+    // The alternate button, like closing the alert, answers 0.
+    if (!alert.alternateButton.isEmpty())
+        box.addButton(alert.alternateButton, QMessageBox::RejectRole);
+    QPushButton* otherButton =
+        alert.otherButton.isEmpty() ? nullptr : box.addButton(alert.otherButton, QMessageBox::ActionRole);
+    if (defaultButton)
+        box.setDefaultButton(defaultButton);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked && clicked == defaultButton)
+        return 1;
+    if (clicked && clicked == otherButton)
+        return -1;
+    return 0;
+}

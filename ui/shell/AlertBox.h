@@ -1,6 +1,8 @@
 #pragma once
 // The client's modal alert: title "提示", one button "确定".
 
+#include "platform/AlertService.h"
+
 #include <QString>
 
 class QWidget;
@@ -8,3 +10,7 @@ class QWidget;
 // Shows the text and waits until the user confirms; returns 1 when the button was pressed, 0 when the alert was
 // closed another way.
 int showKivAlert(const QString& text, QWidget* parent = nullptr);
+
+// The three-button alert: the message as its title line, the informative text below, the buttons that have a
+// title; answers 1 (default), 0 (alternate) or -1 (other), and 0 when it was closed another way.
+int showKivAlertChoice(const platform::AlertChoice& alert, QWidget* parent = nullptr);

@@ -1,0 +1,75 @@
+// The three-button alert answers 1, 0 and -1 by button, 0 when closed another way, and shows only the buttons
+// that have a title.
+
+#include "ui/shell/AlertBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Once the alert is up, records its texts and buttons and presses the named one (or rejects it for none).
+void pressWhenShown(const QString& button, QString& texts, QStringList& buttons)
+{
+    QTimer::singleShot(0, [button, &texts, &buttons] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        texts = box->text() + QLatin1Char('|') + box->informativeText();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        box->reject();
+    });
+}
+
+} // namespace
+
+TEST(AlertBox, ThreeButtonFormAnswersByButton)
+{
+    const platform::AlertChoice full{QStringLiteral("提示"), QStringLiteral("确定"), QStringLiteral("取消"),
+                                     QStringLiteral("稍后"), QStringLiteral("你确定要退出交易系统吗？")};
+    struct Case {
+        QString press;
+        int answer;
+    };
+    const Case cases[] = {{QStringLiteral("确定"), 1}, {QStringLiteral("取消"), 0}, {QStringLiteral("稍后"), -1},
+                          {QString(), 0}};
+    for (const Case& c : cases) {
+        QString texts;
+        QStringList buttons;
+        pressWhenShown(c.press, texts, buttons);
+        EXPECT_EQ(showKivAlertChoice(full), c.answer) << c.press.toStdString();
+        EXPECT_EQ(texts, QStringLiteral("提示|你确定要退出交易系统吗？"));
+        EXPECT_EQ(buttons.size(), 3);
+    }
+    // No third title, no third button.
+    platform::AlertChoice two = full;
+    two.otherButton.clear();
+    QString texts;
+    QStringList buttons;
+    pressWhenShown(QStringLiteral("确定"), texts, buttons);
+    EXPECT_EQ(showKivAlertChoice(two), 1);
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("确定")}));
+}
+
+TEST(AlertBox, ChoiceServiceGoesThroughItsHandler)
+{
+    EXPECT_EQ(platform::showAlertChoice({QStringLiteral("提示"), {}, {}, {}, {}}), 0);
+    QStringList asked;
+    platform::setAlertChoiceHandler([&asked](const platform::AlertChoice& alert) {
+        asked << alert.informativeText;
+        return -1;
+    });
+    EXPECT_EQ(platform::showAlertChoice({QStringLiteral("提示"), {}, {}, {}, QStringLiteral("x")}), -1);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("x")});
+    platform::setAlertChoiceHandler({});
+}
