@@ -28,6 +28,13 @@ void SetError(DWORD* pError, DWORD nError)
         *pError = nError;
 }
 
+// The result of a call that returns 0 on success, in the error convention.
+BOOL CallResult(int nResult, DWORD* pError)
+{
+    SetError(pError, nResult == 0 ? 0 : Translate(errno));
+    return nResult == 0 ? TRUE : FALSE;
+}
+
 // The socket options the transport sets for tuning and that are left to the kernel here. The numbers of the
 // platform the transport was written for (0x1001, 0x1002, 0x1022) mean the buffer sizes and "no SIGPIPE", which
 // every send here covers by itself.
@@ -133,52 +140,30 @@ BOOL SocketSetOpt(int hSocket, int nLevel, int nOption, const void* lpValue, soc
     SetError(pError, 0);
     if (IsIgnoredOption(nLevel, nOption))
         return TRUE;
-    if (setsockopt(hSocket, nLevel, nOption, lpValue, nLength) != 0) {
-        SetError(pError, Translate(errno));
-        return FALSE;
-    }
-    return TRUE;
+    return CallResult(setsockopt(hSocket, nLevel, nOption, lpValue, nLength), pError);
 }
 
 BOOL SocketBind(int hSocket, const sockaddr* lpAddr, socklen_t nLength, DWORD* pError)
 {
-    SetError(pError, 0);
-    if (bind(hSocket, lpAddr, nLength) != 0) {
-        SetError(pError, Translate(errno));
-        return FALSE;
-    }
-    return TRUE;
+    return CallResult(bind(hSocket, lpAddr, nLength), pError);
 }
 
 BOOL SocketListen(int hSocket, DWORD* pError)
 {
-    SetError(pError, 0);
-    if (listen(hSocket, 128) != 0) {
-        SetError(pError, Translate(errno));
+    if (!CallResult(listen(hSocket, 128), pError))
         return FALSE;
-    }
     return Mapper().StartAccept(hSocket, pError);
 }
 
 BOOL SocketSetNonblock(int hSocket, bool bNonblock, DWORD* pError)
 {
-    SetError(pError, 0);
     int nFlag = bNonblock ? 1 : 0;
-    if (ioctl(hSocket, FIONBIO, &nFlag) != 0) {
-        SetError(pError, Translate(errno));
-        return FALSE;
-    }
-    return TRUE;
+    return CallResult(ioctl(hSocket, FIONBIO, &nFlag), pError);
 }
 
 BOOL SocketConnect(int hSocket, const sockaddr* lpAddr, socklen_t nLength, DWORD* pError)
 {
-    SetError(pError, 0);
-    if (connect(hSocket, lpAddr, nLength) != 0) {
-        SetError(pError, Translate(errno));
-        return FALSE;
-    }
-    return TRUE;
+    return CallResult(connect(hSocket, lpAddr, nLength), pError);
 }
 
 int SocketAccept(int hSocket, sockaddr* lpAddr, socklen_t* pLength, DWORD* pError)

@@ -18,10 +18,11 @@ using namespace loopback;
 
 namespace {
 
-int CountThreads()
+// Entries of a folder of /proc, "." and ".." left out.
+int CountEntries(const char* lpszFolder)
 {
     int nCount = 0;
-    if (DIR* pDir = opendir("/proc/self/task")) {
+    if (DIR* pDir = opendir(lpszFolder)) {
         while (dirent* pEntry = readdir(pDir))
             nCount += pEntry->d_name[0] != '.';
         closedir(pDir);
@@ -29,15 +30,14 @@ int CountThreads()
     return nCount;
 }
 
+int CountThreads()
+{
+    return CountEntries("/proc/self/task");
+}
+
 int CountDescriptors()
 {
-    int nCount = 0;
-    if (DIR* pDir = opendir("/proc/self/fd")) {
-        while (dirent* pEntry = readdir(pDir))
-            nCount += pEntry->d_name[0] != '.';
-        closedir(pDir);
-    }
-    return nCount;
+    return CountEntries("/proc/self/fd");
 }
 
 class IocpTest : public ::testing::Test {
