@@ -45,14 +45,10 @@ int CIXDict::ReportIXError(const char* lpszFile, int nLine, const char* lpszForm
 {
     (void)lpszFile;
     (void)nLine;
-    if (!VADodeLibIsTrackOn() || !lpszFormat)
-        return 0;
-    char text[4096];
     va_list args;
     va_start(args, lpszFormat);
-    vsnprintf(text, sizeof(text), lpszFormat, args);
+    VADodeLibReportV(lpszFormat, args);
     va_end(args);
-    VADodeLibTrace("%s\n", text);
     return 0;
 }
 

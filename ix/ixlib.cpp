@@ -92,6 +92,15 @@ void VADodeLibTrace(const char* lpszFormat, ...)
     WriteTrace(text);
 }
 
+void VADodeLibReportV(const char* lpszFormat, va_list args)
+{
+    if (!VADodeLibIsTrackOn() || !lpszFormat)
+        return;
+    char text[4096];
+    vsnprintf(text, sizeof(text), lpszFormat, args);
+    VADodeLibTrace("%s\n", text);
+}
+
 void VADodeLibAssertEx(const char* lpszFile, int nLine, const char* lpszExpression)
 {
     ReportCheck("ASSERT", lpszFile, nLine, lpszExpression);

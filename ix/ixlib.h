@@ -6,6 +6,7 @@
 // The tracing flag and the trace stream are process-wide and meant to be set once at start-up; every other
 // function keeps no state.
 
+#include <cstdarg>
 #include <cstdio>
 
 #define IX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -17,6 +18,8 @@ bool VADodeLibIsTrackOn();
 void VADodeLibRedirect(FILE* lpStream);
 // At most 4095 characters of the formatted message.
 void VADodeLibTrace(const char* lpszFormat, ...) IX_PRINTF(1, 2);
+// The error report of datasets and dictionaries: the formatted message and a line feed, only while tracing is on.
+void VADodeLibReportV(const char* lpszFormat, va_list args);
 // "THREAD[%p]ASSERT: \tFILE:%s LINE:%d EXCEPTION: %s\n" (VERIFY for the second); the caller goes on.
 void VADodeLibAssertEx(const char* lpszFile, int nLine, const char* lpszExpression);
 void VADodeLibVerifyEx(const char* lpszFile, int nLine, const char* lpszExpression);

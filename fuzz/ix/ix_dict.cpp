@@ -1,7 +1,7 @@
 // The packed field dictionary as the server sends it: any bytes are imported in both forms; what imports in a
 // form of version 3 or above is exported again, and that export must import and export to the same bytes. Every structure's field list is then taken
 // with and without the mapper and put through its extensible rule.
-#include "FuzzInput.h"
+#include "fuzz/FuzzInput.h"
 #include "ix/CIXDict.h"
 
 #include <algorithm>

@@ -1,0 +1,238 @@
+#pragma once
+// The IX text dataset: rows of text values under up to 128 fields, known by id and optionally by key, held as
+// lines in one byte buffer. A client writes a request into a buffer it owns (or lets the dataset grow one) and
+// sends the used bytes; an answer text is opened for reading. The dictionary, value cache and cookie buffer belong
+// to the caller and must outlive the dataset; the dataset frees only a buffer it allocated itself.
+//
+// Errors: every failing operation reports "CIXCommon::<operation>:<reason>" (written to the IX trace while tracing
+// is on) and returns false, null or -1. A fatal error code blocks every later write until an open, TruncateOnError,
+// CommitOrRestore after an overflow, or the error answer of SetReturn3; the common error code keeps the last
+// refusal. A dataset is used by one thread at a time.
+
+#include "ix/CIXDict.h"
+#include "ix/CWtCache.h"
+
+#include <cstdint>
+
+// Package options (the number after "SPEC=" in the header line).
+#define IXPKGOPT_VERSION_MASK 0x0F // 1: dictionary form, 2: self-describing form
+#define IXPKGOPT_KIND_MASK 0xF0    // 0x10 node (request), 0x20 host (answer), 0x30 record set
+#define IXPKGOPT_KIND_NODE 0x10
+#define IXPKGOPT_KIND_HOST 0x20
+#define IXPKGOPT_KIND_RS 0x30
+#define IXPKGOPT_FIELDNAMES 0x200
+#define IXPKGOPT_FIELDINFOS 0x400
+#define IXPKGOPT_DYNSTRUCT 0x800
+#define IXPKGOPT_EOL_LF 0x1000
+#define IXPKGOPT_EOL_CR 0x2000
+#define IXPKGOPT_UTF8 0x4000
+
+// Open modes.
+#define IXTODO_NAKED 0x00
+#define IXTODO_READ 0x01
+#define IXTODO_WRITE 0x02
+#define IXTODO_MODE_MASK 0x0F
+#define IXTODO_AUTOBUFFER 0x10
+#define IXTODO_HEXESCAPE 0x20
+
+// Fatal error codes.
+#define IXFATAL_OVERFLOW 1
+#define IXFATAL_ENCRYPT 2
+#define IXFATAL_BASE64 3
+#define IXFATAL_ESCAPE 4
+#define IXFATAL_STACK 5
+#define IXFATAL_TOOLONG 6
+#define IXFATAL_RETURN 7
+#define IXFATAL_ATTACH 8
+#define IXFATAL_OTHER 602
+#define IXFATAL_NULLARG 603
+
+// Common error codes.
+#define IXERR_NOFIELD 600
+#define IXERR_FIELDMISSING 601
+#define IXERR_BADARG 603
+#define IXERR_NOTALLOWED 604
+
+#define IX_MAX_FIELDS 128
+#define IX_KEYPOOL_SIZE 2048
+#define IX_MAX_GROWN_BUFFER 1048576u
+#define IX_NOLINE 0xFFFFFFFFu
+
+class CIXCommon {
+public:
+    CIXCommon(CIXDict* pDict, CWtCache* pCache, bool bFlag = false);
+    CIXCommon(CIXDict* pDict, unsigned char* lpCookieBuf, unsigned int nCookieMax, unsigned int nCookieUsed,
+              bool bFlag = false);
+    CIXCommon(const CIXCommon&) = delete;
+    CIXCommon& operator=(const CIXCommon&) = delete;
+    virtual ~CIXCommon();
+
+    void ResetAll();
+    void SetDict(CIXDict* pDict) { m_pDict = pDict; }
+    CIXDict* GetDict() const { return m_pDict; }
+    void SetCache(CWtCache* pCache) { m_pCache = pCache; }
+    void SetCache(unsigned char* lpCookieBuf, unsigned int nCookieMax, unsigned int nCookieUsed);
+
+    // Opening. A read open takes len bytes of text (a final zero byte is not counted); a write open takes an
+    // empty buffer of max bytes, or none with IXTODO_AUTOBUFFER.
+    bool CreateStructAs(const char* lpszName, unsigned char* lpBuffer, unsigned int nLength, unsigned int nMax,
+                        unsigned int dwMode, unsigned int dwPkgOpt);
+    bool CreateStructAs(unsigned short wStructID, unsigned char* lpBuffer, unsigned int nLength, unsigned int nMax,
+                        unsigned int dwMode, unsigned int dwPkgOpt);
+    bool CreateStructToNodeWrite(unsigned short wStructID, unsigned char* lpBuffer, unsigned int nMax);
+    bool CreateStructToNodeWrite(const char* lpszName, unsigned char* lpBuffer, unsigned int nMax);
+    bool CreateStructToNodeRead(unsigned short wStructID, unsigned char* lpBuffer, unsigned int nLength);
+    bool CreateStructToNodeRead(const char* lpszName, unsigned char* lpBuffer, unsigned int nLength);
+    bool CreateStructToHostRead(unsigned short wStructID, unsigned char* lpBuffer, unsigned int nLength);
+    bool CreateStructToHostRead(const char* lpszName, unsigned char* lpBuffer, unsigned int nLength);
+    bool CreateStructToHostWrite(unsigned short wStructID, unsigned char* lpBuffer, unsigned int nMax,
+                                 unsigned int dwPkgOpt, bool bUseDict);
+    bool CreateStructToHostWrite(const char* lpszName, unsigned char* lpBuffer, unsigned int nMax,
+                                 unsigned int dwPkgOpt, bool bUseDict);
+    bool CreateStructToRSWrite(unsigned short wStructID, unsigned char* lpBuffer, unsigned int nMax, bool bInherit,
+                               CIXCommon* pParent);
+    bool CreateStructToRSWrite(const char* lpszName, unsigned char* lpBuffer, unsigned int nMax, bool bInherit,
+                               CIXCommon* pParent);
+    bool CreateStructToRSRead(unsigned short wStructID, unsigned char* lpBuffer, unsigned int nLength,
+                              bool bInherit, CIXCommon* pParent);
+    bool CreateStructToRSRead(const char* lpszName, unsigned char* lpBuffer, unsigned int nLength, bool bInherit,
+                              CIXCommon* pParent);
+    bool CreateStructNaked(unsigned char* lpBuffer, unsigned int nLength);
+
+    bool ModifyToDo(unsigned int dwSet, unsigned int dwClear);
+    bool ModifyPkgOpt(unsigned int dwSet, unsigned int dwClear);
+    unsigned int GetPkgOpt() const { return m_dwPkgOpt; }
+    unsigned int GetOpenMode() const { return m_dwOpenMode; }
+    const char* GetStructName() const { return m_szStructName; }
+
+    // Buffer management.
+    bool InitBuffer();
+    bool EnsureBuffer(unsigned int nNeed);
+    bool InsertToBuffer(unsigned int nPos, const unsigned char* lpData, unsigned int nLength);
+    bool ReplaceToBuffer(unsigned int nStart, unsigned int nEnd, const unsigned char* lpData, unsigned int nLength);
+    unsigned int GetRestorePoint() const;
+    bool CommitOrRestore(unsigned int nPoint);
+    bool IsDueToOverflow() const;
+    void TruncateOnError();
+
+    unsigned int GetFatalError() const { return m_dwFatalError; }
+    unsigned int GetCommonError() const { return m_dwCommonError; }
+    bool ReportIXError(const char* lpszFormat, ...) __attribute__((format(printf, 2, 3)));
+
+    // Line index; -1 (all bits set) for a line that is not there.
+    unsigned int HardLineNoOfContent() const;
+    unsigned int HardLineNoOfSummary() const;
+    unsigned int HardLineNoOfFieldTag() const;
+    unsigned int HardLineOffset(unsigned int nLine) const;
+    unsigned int HardLineLength(unsigned int nLine) const;
+    unsigned char* HardLineAddress(unsigned int nLine) const;
+    bool HardSeekTo(unsigned int nLine);
+    bool HardSeekToNext();
+    unsigned int OffsetOfEndOfContent() const;
+    bool IsNoContent() const;
+    bool InitLineStruct();
+    bool InitReverseIdxs();
+    bool InitFieldInfosFromDict();
+
+    // The value codec (escape, and on request Base64, the field cipher and the 936/950 switch).
+    bool IXTryEncode(const unsigned char* lpValue, unsigned short wLength, bool bEncrypt, bool bBase64,
+                     bool bCodePage, char* lpszOutput, unsigned int nCapacity, unsigned int& nTextLength,
+                     unsigned int& nNeeded, unsigned int& dwError);
+    bool IXEncode(const unsigned char* lpValue, unsigned short wLength, bool bEncrypt, bool bBase64, bool bCodePage,
+                  char* lpszOutput, unsigned int nCapacity, unsigned int& nTextLength);
+    bool IXDecode(const char* lpszText, unsigned int nLength, bool bDecrypt, bool bBase64, bool bCodePage,
+                  unsigned char* lpOutput, unsigned short wCapacity, unsigned short& wOutLength);
+    int ConvertIXCommonCodePage(char* lpszText, int nLength, int nCapacity, bool bToLocal);
+
+    // Cache and cookie fields: an answer's cookie entries into the bound cache or cookie buffer.
+    bool SaveCookiesFields();
+
+    // Reading.
+    const unsigned char* GetContentPtr();
+    unsigned int GetContentLen() const;
+    unsigned int GetContentLineNum() const;
+    unsigned int HardCalcLineCount() const;
+    unsigned int AttachAreaLen() const;
+    const unsigned char* GetAttachPtr() const;
+    unsigned int GetAttachLen() const;
+    unsigned int AttachDataLen() const { return GetAttachLen(); }
+    bool More() const;
+    bool MoveToLine(unsigned int nRow);
+    bool MoveNext();
+    int GetReturnNo();
+    char* GetErrmsg(char* lpszBuffer, unsigned short wSize);
+    int GetTotalReturn();
+    char* GetCookies(char* lpszBuffer, unsigned short wSize);
+    char* GetNextPageId(char* lpszBuffer, unsigned short wSize);
+    unsigned short GetFieldNum();
+    unsigned short GetFieldIDAt(unsigned short wIndex);
+    const char* GetFieldKeyAt(unsigned short wIndex);
+    bool ExtIndex2PhyIndex(unsigned short wIndex, unsigned short& wPhy);
+    // lineOffset -1: the row cursor.
+    bool FindFieldByPhyIndex(unsigned short wPhy, unsigned int* lpStart, unsigned int* lpEnd,
+                             unsigned int nLineOffset);
+    unsigned char* GetBuffer() const { return m_pBuffer; }
+    // The used length plus the terminating zero: what a writer hands on.
+    unsigned int GetUsedBufferLen() const { return m_dwUsedLen + 1; }
+    unsigned int GetUsedBufferLenNoNil() const { return m_dwUsedLen; }
+    unsigned int GetMaxBufferLen() const { return m_dwMaxLen; }
+
+protected:
+    // The trailer (00, data, u32 length, 0C) that ends the used bytes, when reads are to skip one; false when none.
+    bool FindAttachTrailer(uint32_t& nDataLength) const;
+    const char* LineEnd() const;
+    unsigned int LineEndLength() const;
+    // Offset just past the next line end at or after nFrom, within the used bytes; -1 when none.
+    unsigned int NextLineEnd(unsigned int nFrom) const;
+    bool HasVerLines() const { return (m_dwPkgOpt & 0x0E) != 0; }
+    bool HasReturnLine() const { return (m_dwPkgOpt & 0xE0) == 0x20; }
+    bool IsReadingSide() const { return (m_dwOpenMode & 0x0E) == 0; }
+    bool ParseHeaderLine();
+    bool ParseFieldTagLine();
+    bool CreateStructFromDict(bool bUseMapper);
+    bool AppendFieldInfo(const tagFIELDINFO& info);
+    // Appends an (id, length, bytes) record to the cookie buffer; each failure with the caller's message.
+    bool AppendCookieRecord(unsigned short wID, const unsigned char* lpValue, unsigned short wLength,
+                            const char* lpszBadLayout, const char* lpszDuplicate, const char* lpszNoRoom);
+    bool SpliceBuffer(unsigned int nStart, unsigned int nEnd, const unsigned char* lpData, unsigned int nLength,
+                      const char* lpszOperation);
+    void ResetFields();
+    void FreeOwned();
+    // Decodes the value at a physical position of the line at nLineOffset; false when it is not there or does not
+    // decode (reported). The text is terminated within nRoom + 1 bytes.
+    bool DecodeLineValue(unsigned int nLineOffset, unsigned short wPhy, bool bCodePage, char* lpszOut,
+                         unsigned short nRoom, unsigned short* lpLength);
+    bool ReadReturnField(unsigned short wPos, bool bCodePage, char* lpszOut, unsigned short nRoom);
+
+public:
+    CIXDict* m_pDict = nullptr;
+    CWtCache* m_pCache = nullptr;
+    unsigned char* m_pCookieBuf = nullptr;
+    uint32_t m_dwCookieBufMax = 0;
+    uint32_t m_dwCookieBufUsed = 0;
+    bool m_bFlag = false;
+    uint32_t m_dwOpenMode = 0;
+    uint32_t m_dwPkgOpt = 0;
+    char m_szStructName[32] = "0";
+    unsigned char* m_pBuffer = nullptr;
+    uint32_t m_dwUsedLen = 0;
+    uint32_t m_dwMaxLen = 0;
+    uint8_t m_bAttachTrailer = 0;
+    uint8_t m_bStructCreated = 0;
+    uint8_t m_bLineOpen = 0;
+    uint16_t m_wFieldNum = 0;
+    tagFIELDREF m_aFieldRefs[IX_MAX_FIELDS] = {};
+    char* m_apFieldKeys[IX_MAX_FIELDS] = {};
+    char m_achKeyPool[IX_KEYPOOL_SIZE] = {};
+    uint32_t m_dwKeyPoolUsed = 0;
+    uint16_t m_awPhyIndex[IX_MAX_FIELDS] = {};
+    uint16_t m_awExtIndex[IX_MAX_FIELDS] = {};
+    TIXTable<tagFIELDINFO> m_aFieldInfos;
+    uint32_t m_dwLineOffset = 0;
+    char** m_pMatrix = nullptr;
+    uint32_t m_dwMatrixRows = 0;
+    uint32_t m_dwMatrixCols = 0;
+    uint32_t m_dwFatalError = 0;
+    uint32_t m_dwCommonError = 0;
+    uint8_t m_bOwnBuffer = 0;
+};

@@ -1,0 +1,32 @@
+#pragma once
+// The stand-alone value codecs of the IX text format. Escaping keeps a value on one line between '|' separators:
+// 0x00-0x08 become "\0".."\8", tab "\t", LF "\n", 0x0B "\b", 0x0C "\c", CR "\r", 0x0E "\e", 0x0F "\f", a backslash
+// is doubled and '|' becomes "\s"; 0x10-0x1F pass. The Base64 form uses the standard alphabet, except that a
+// missing byte of the last group counts as 0x3D ('='), so one byte 0x00 is written "AD==".
+// All return the length written (no terminator counted) or -1; none reports anything.
+
+#include <cstdint>
+
+int ASE_ESCAPE_Encode(const unsigned char* lpSource, uint32_t nLength, char* lpszDest, int nCapacity);
+// -1 for an invalid letter after a backslash, a lone trailing backslash or a full destination.
+int ASE_ESCAPE_Decode(const char* lpszSource, int nLength, unsigned char* lpDest, int nCapacity);
+int ASE_ESCAPE_Decode2(const char* lpszSource, unsigned char* lpDest, int nCapacity);
+
+int ASE_UU_Encode(const unsigned char* lpSource, uint32_t nLength, char* lpszDest, int nCapacity);
+// Groups of four; more than two pads (a missing position counts as one) fail. Characters outside the alphabet
+// spoil their bytes without failing.
+int ASE_UU_Decode(const char* lpszSource, int nLength, unsigned char* lpDest, int nCapacity);
+// Over a terminated text: leading blanks skipped, a terminator inside a group fails.
+int UU_Decode2(const char* lpszSource, unsigned char* lpDest, int nCapacity);
+
+// Whether a MIX request enciphers the field: 134-138, 158, 195, 803, 804, 822, 1104, 1105.
+bool IsFieldNeedEncrypt(unsigned short wFieldID);
+
+// The line ends of the IX text, by index: "\n", "\r", "\r\n".
+const char* IXLineEnd(int nIndex);
+unsigned int IXLineEndLength(int nIndex);
+// The line-end index that package options choose: LF, else CR, else CR LF.
+int IXLineEndIndex(uint32_t dwPkgOpt);
+
+// The size of the multibyte character at a position with nRemain bytes left (1, 2 or 4).
+unsigned int IXCharLength(const unsigned char* lpText, unsigned int nRemain);
