@@ -3,6 +3,7 @@
 #include "client/wire/BodyCipherKey.h"
 #include "platform/TextCodec.h"
 
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -12,6 +13,9 @@
 
 namespace peers {
 namespace {
+
+// Off unless the logging rules turn it on. It names function numbers only: request texts carry passwords.
+Q_LOGGING_CATEGORY(lcTradeServer, "qh.peers.trade", QtWarningMsg)
 
 constexpr qsizetype kHead = 20;
 
@@ -198,6 +202,7 @@ void TradeServer::onReadyRead(QTcpSocket* socket)
 
 void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
 {
+    qCInfo(lcTradeServer) << "request for function" << request.funcId();
     const TradeReplyPlan plan = m_plans.isEmpty() ? m_defaultPlan : m_plans.takeFirst();
     if (plan.silent)
         return;

@@ -12,6 +12,7 @@
 #include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QTimer>
 
@@ -58,6 +59,7 @@ EGetData::EGetData(EComm* comm, ETradeComm* tradeComm, QObject* parent)
                  QStringLiteral("900"), QStringLiteral("900"), QStringLiteral("900"), QStringLiteral("900")};
     commandArray = buildCommandTable();
     m_stralpha = QString::fromLatin1(kPasswordAlphabet);
+    applicationVersion = [] { return QCoreApplication::applicationVersion(); };
 }
 
 EGetData::~EGetData()
@@ -305,10 +307,4 @@ void EGetData::SetSessionID(quint64 sessionId)
     inputSave.sessionID = sessionId;
     if (g_TradeComm)
         g_TradeComm->sessionID = sessionId;
-}
-
-void EGetData::genReloginData(QByteArray& body)
-{
-    if (tradeProtocol)
-        tradeProtocol->genReloginData(body);
 }

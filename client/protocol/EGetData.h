@@ -31,6 +31,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class EComm;
 class ETradeComm;
@@ -44,20 +45,12 @@ public:
     virtual void DoAfterFindBest() = 0;   // start the trade login
 };
 
-// What the hub asks of the trade protocol: the in-memory protection of the trade passwords (used when the hub
-// re-keys the trade-body cipher) and the body of a re-login request.
-class TradeProtocolHooks {
-public:
-    virtual ~TradeProtocolHooks() = default;
-    // The kept passwords in plain form, unprotected with the cipher key in force; "" when none is kept.
-    virtual QString GetJymmString() = 0;
-    virtual QString GetauthpassString() = 0;
-    // Protects the password under the key in force and keeps it; an empty text keeps nothing.
-    virtual void EncryptJymm(const QString& password) = 0;
-    virtual void EncryptauthPass(const QString& password) = 0;
-    // Appends the complete re-login request (20-byte head and enciphered text).
-    virtual void genReloginData(QByteArray& body) = 0;
-};
+// What a trade request builder did: sent the request to the trade client, built nothing (a request index it does
+// not know), or refused it because a value would have changed the request's pairs (the receiver under the window
+// index then gets an "R" -105 record naming the field, and nothing is queued).
+enum class TradeSend { Sent, NotBuilt, Refused };
+
+class TradeRequestText;
 
 // One command of the keyboard wizard: "showcode", "gpcode", "setcode", "gpname", "sign", "typeid", "paraone",
 // "paratwo", all texts.
@@ -74,7 +67,6 @@ public:
     EComm* g_pEComm = nullptr;
     ETradeComm* g_TradeComm = nullptr;
     asynclogindelegate* myjyasyncdelegate = nullptr; // not owned
-    TradeProtocolHooks* tradeProtocol = nullptr;      // not owned
 
     // ---- trade client model and trade session
     std::shared_ptr<ClientInfo> clientinfos; // none until InitHqInfo or InitClientInfo
@@ -168,7 +160,6 @@ public:
     QString getHttpProxyPassword() override;
     void writeLog(const QString& text) { SetLog(text); }
     void SetCHBSessionID(quint64 sessionId) override { SetSessionID(sessionId); }
-    void genReloginData(QByteArray& body) override;
     // Appends "yyyyMMdd:HHmmss---/<text>\r" to the client log file; failures are ignored.
     void SetLog(const QString& text);
     // Keeps a new, non-zero trade session id.
@@ -384,10 +375,135 @@ public:
     void ResetDesKey();
     void jyhasoper();
 
+    // ---- trade request framing (every builder ends here)
+    // Appends the 20-byte head: 00 01 01 01 00, the transaction key's low 32 bits and the session id (both
+    // little-endian), "|" and "\r\n".
+    static void setExtendHead(QByteArray& request, quint64 session, quint64 transkey);
+    // The transaction key: window index (high) × 65536 + request index (low).
+    static quint64 makedword(qint16 low, qint16 high);
+    // The hub's own reply decoders. getDecrypt deciphers the bytes from the offset (whole 24-byte blocks only)
+    // with the key in force; getDepress inflates them into R + 1024 bytes and keeps at most R. Nothing for a
+    // payload that is not whole blocks, R outside 1 to the reply text limit, a failed inflation or bytes that are
+    // not GB 18030.
+    static std::optional<QString> getDecrypt(const QByteArray& data, qint32 offset);
+    static std::optional<QString> getDepress(const QByteArray& data, qint32 offset, qint32 rawLength);
+    // The whole request of a text: head, then the text zero-filled to whole 24-byte blocks and enciphered with the
+    // key in force; nothing when the text was refused.
+    static QByteArray frameTradeText(qint16 reqIndex, qint16 objIndex, quint64 session, const TradeRequestText& text);
+    // The field the last refused request was refused for; "" when none was.
+    QString lastRefusedField;
+    // The number and text of the record a refused request gets.
+    static constexpr const char* kRefusedNumber = "-105";
+    static QString refusedText(const QString& field);
+
+    // ---- password protection (kept sealed in inputSave; see TradePasswordBox.h)
+    void EncryptJymm(const QString& password);
+    QString GetJymmString();
+    void EncryptauthPass(const QString& password);
+    QString GetauthpassString();
+    // Answers true when the text is NOT the trade password (its hash differs), false when it is.
+    bool IsRightJymm(const QString& text) const;
+    static quint64 lh_strhash(const char* text);
+    qint32 GetMmIndex(const QString& character) const;
+    void EncryptReloginSession(const QString& token);
+    QString GetReloginSessionString() const;
+
+    // ---- single queries, login, relogin, password change, generic query
+    TradeSend sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64 session);
+    // Appends the head and enciphered relogin text (request 1, login window index, session 0); sends nothing.
+    // A value that cannot go into the text leaves the buffer empty.
+    void genReloginData(QByteArray& body) override;
+    // 13: trade password (106), 127: fund password (108).
+    TradeSend sendTradePasswordData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& oldPassword,
+                                    const QString& newPassword);
+    // Any function number, with the caller's pairs after it.
+    TradeSend sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64 session, quint64 funid,
+                                 const QString& param);
+    // The paged query builder: query index, request index, window index, session, paging.
+    TradeSend sendTradeQueryData(qint16 queryIndex, qint16 pageIndex, qint16 objIndex, quint64 session,
+                                 qint32 StartIndex, qint32 ReqLines, qint32 TotleLine, const QString& positionstr);
+
+    // ---- stock orders
+    // Maximum quantity: 5, 112.
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& gpCode,
+                              const QString& gpPrice, qint32 gpNum, qint32 bsFlag, float kyzj);
+    // Order-side queries: 4, 62, 51, 113, 130, 133.
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& gpCode,
+                              const QString& gpPrice, qint32 gpNum, qint32 bsFlag);
+    // The order: 9, 111, 114.
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& gpCode,
+                              const QString& gpPrice, qint32 gpNum, qint32 bsFlag, bool zqflag, qint32 wtfs);
+    // The STAR-market order: 132.
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& gpCode,
+                              const QString& gpPrice, qint32 gpNum, qint32 bsFlag, bool zqflag, qint32 wtfs,
+                              const QString& featureid);
+    // One cancel: any request index (139 to 141 the after-hours form).
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& gpCode,
+                              const QString& Wtbhs, const QString& scflags, const QString& zhlbs,
+                              const QString& gddms, const QString& mmbzs);
+
+    // ---- funds and wealth products
+    // Fund order: 24, 25, 26, 78.
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& jjCode,
+                              const QString& jjGsdm, const QString& jjZhdm, const QString& WTValue, qint32 WTNum,
+                              qint32 SFFS, qint32 SHFS, qint32 FHFS, qint32 WTFlag, const QString& tjr);
+    // Fund order with modification fields: 82, 83.
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& jjCode,
+                              const QString& jjGsdm, const QString& jjZhdm, const QString& WTValue, qint32 WTNum,
+                              qint32 SFFS, qint32 SHFS, qint32 FHFS, qint32 WTFlag, const QString& tjr, bool xgflag,
+                              const QString& WTRQ, const QString& WTBH, const QString& LSH);
+    // Fund conversion: any request index.
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& jjGsdm,
+                              const QString& jjzhdm, const QString& OutCode, const QString& InCode,
+                              const QString& ZhValue, qint32 SHFS, qint32 SFFS);
+    // Account opening from two lists: any request index.
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QStringList& wtArray,
+                              const QStringList& selectArray);
+    // Cancel of a fund or wealth-product order: any request index.
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& jjCode,
+                              const QString& jjGsdm, const QString& jjZhdm, const QString& WTDate,
+                              const QString& WTNumber, const QString& WTValue, const QString& WTIndex);
+    // Cancel of an investment plan: any request index.
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& jjCode,
+                              const QString& jjGsdm, const QString& jjZhdm, const QString& WTBH,
+                              const QString& WTLX, const QString& MYKKRQ, const QString& KSRQ, const QString& ZZRQ,
+                              const QString& JYJE, const QString& LSH, const QString& QMTJ, const QString& MODE,
+                              const QString& WTRQ);
+
+    // ---- bank transfers
+    // 14, 16, 117, 118.
+    TradeSend sendTradeBankData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& SecPassword,
+                                qint32 TransferType, const QString& BankCode, const QString& BankPassword,
+                                const QString& MoneyNum, const QString& BankID, qint32 MoneyType);
+    // 16, 97, 126.
+    TradeSend sendTradeBankData2(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& SecPassword,
+                                 qint32 TransferType, const QString& BankCode, const QString& BankPassword,
+                                 const QString& MoneyNum, const QString& BankID, qint32 MoneyType, qint32 czbz,
+                                 const QString& yhlsh);
+
+    // The application version the logins carry.
+    std::function<QString()> applicationVersion;
+
     // The state one search shares with its probe and collector threads.
     struct SiteSearch;
 
 private:
+    // Which part of the account block a request begins with.
+    enum class AccountBlock { Whole, WithoutType, Paged, UpToAccount };
+    void appendAccountBlock(TradeRequestText& text, AccountBlock block);
+    // Frames and hands the request to the trade client, or refuses it with a record to the receiver.
+    TradeSend sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 session, const TradeRequestText& text);
+    QString todayText() const;
+    QString seatCode() const;
+    QString fundAccount() const;
+    QString macText() const;
+    // The piece that ends an order (9), a maximum-quantity (5) or an order-side (51) text, by credit session and
+    // trade function.
+    QLatin1StringView creditPiece(qint16 reqIndex) const;
+    std::optional<SecretBytes>* passwordSlot(bool trade);
+    void protectPassword(const QString& password, bool trade);
+    QString readPassword(bool trade);
+
     std::optional<TradeSite> loginSite(TradeSiteInfo& sites, bool force);
     void startSearch(bool quote);
     // Main thread, once a search's collector is done: the measured times go into the searched list, the winner

@@ -6,6 +6,7 @@
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/ETradeComm.h"
+#include "client/protocol/TradeRequestText.h"
 #include "client/records/NumberText.h"
 #include "client/wire/BodyCipherKey.h"
 #include "client/wire/ProtoCipher.h"
@@ -242,14 +243,18 @@ qint32 EGetData::GetStartIndex() const
 
 void EGetData::SetDesKey(const QString& key)
 {
-    // The passwords are read back under the old key and protected again under the new one.
-    const QString password = tradeProtocol ? tradeProtocol->GetJymmString() : QString();
-    const QString authPassword = tradeProtocol ? tradeProtocol->GetauthpassString() : QString();
-    protoCipherSetKey(key.toUtf8().constData());
-    if (tradeProtocol) {
-        tradeProtocol->EncryptJymm(password);
-        tradeProtocol->EncryptauthPass(authPassword);
-    }
+    // The kept passwords are sealed afresh whenever the body key changes, so no record outlives a key change.
+    QString password = GetJymmString();
+    QString authPassword = GetauthpassString();
+    QByteArray keyText = key.toUtf8();
+    protoCipherSetKey(keyText.constData());
+    wipeBytes(keyText);
+    if (!password.isEmpty())
+        protectPassword(password, true);
+    if (!authPassword.isEmpty())
+        protectPassword(authPassword, false);
+    wipeText(password);
+    wipeText(authPassword);
 }
 
 void EGetData::ResetDesKey()

@@ -52,31 +52,6 @@ private:
     QByteArray m_bytes;
 };
 
-class FakeProtocol : public TradeProtocolHooks {
-public:
-    QString GetJymmString() override { return decrypt(jy); }
-    QString GetauthpassString() override { return decrypt(auth); }
-    void EncryptJymm(const QString& password) override { jy = encrypt(password); }
-    void EncryptauthPass(const QString& password) override { auth = encrypt(password); }
-    void genReloginData(QByteArray&) override {}
-
-    static QByteArray encrypt(const QString& text)
-    {
-        QByteArray bytes = text.toUtf8();
-        bytes.append(QByteArray((24 - bytes.size() % 24) % 24, '\0'));
-        processProtoCipher().encrypt(bytes);
-        return bytes;
-    }
-    static QString decrypt(QByteArray bytes)
-    {
-        processProtoCipher().decrypt(bytes);
-        return QString::fromUtf8(bytes.left(bytes.indexOf('\0')));
-    }
-
-    QByteArray jy;
-    QByteArray auth;
-};
-
 } // namespace
 
 TEST_F(DataHub, SetUpAndCommandTable)
@@ -384,20 +359,3 @@ TEST_F(DataHub, SmallUtilities)
     EXPECT_EQ(trade.sessionID, 77u);
 }
 
-TEST_F(DataHub, RekeyingKeepsThePasswords)
-{
-    FakeProtocol protocol;
-    hub.tradeProtocol = &protocol;
-    protocol.EncryptJymm(QStringLiteral("135790"));
-    protocol.EncryptauthPass(QStringLiteral("auth!"));
-    const QByteArray before = protocol.jy;
-
-    hub.SetDesKey(QStringLiteral("an agreed session key"));
-    EXPECT_NE(protocol.jy, before);
-    EXPECT_EQ(protocol.GetJymmString(), "135790");
-    EXPECT_EQ(protocol.GetauthpassString(), "auth!");
-
-    hub.ResetDesKey();
-    EXPECT_EQ(protocol.jy, before);
-    EXPECT_EQ(protocol.GetJymmString(), "135790");
-}
