@@ -18,6 +18,20 @@ void ZeroMsg(tagSKEPMSG* pMsg)
     pMsg->m_dwLevel = 100;
 }
 
+// A zeroed record of the pool with its kind, allocation time and the allocator's reference.
+template <typename T>
+T* AllocHead(IHeapList* pPool, enumSKEPTRANSACTIONTYPE eType)
+{
+    auto* p = pPool ? static_cast<T*>(pPool->AllocUnit()) : nullptr;
+    if (!p)
+        return nullptr;
+    memset(static_cast<void*>(p), 0, sizeof(T));
+    p->m_eType = eType;
+    p->m_tAlloc = uint64_t(systm());
+    p->m_nRefs = 1;
+    return p;
+}
+
 } // namespace
 
 CVizuCliModel::CVizuCliModel(ISysRSManager4* pRSManager, uint64_t nValue) : m_pRSManager(pRSManager), m_nValue(nValue)
@@ -51,16 +65,12 @@ tagSKEPTRANSACTION* CVizuCliModel::DbgAllocTransaction(DWORD dwPeerId, enumSKEPT
 {
     (void)lpszFile;
     (void)nLine;
-    if (eType == SKEPTT_SIGNAL || eType == SKEPTT_MESSAGE || eType > SKEPTT_LINK || !m_pTransPool)
+    if (eType == SKEPTT_SIGNAL || eType == SKEPTT_MESSAGE || eType > SKEPTT_LINK)
         return nullptr;
-    auto* pTrans = static_cast<tagSKEPTRANSACTION*>(m_pTransPool->AllocUnit());
+    auto* pTrans = AllocHead<tagSKEPTRANSACTION>(m_pTransPool, eType);
     if (!pTrans)
         return nullptr;
-    memset(static_cast<void*>(pTrans), 0, sizeof(*pTrans));
-    pTrans->m_eType = eType;
     pTrans->m_dwCallerValue = dwCallerValue;
-    pTrans->m_tAlloc = uint64_t(systm());
-    pTrans->m_nRefs = 1;
     pTrans->m_dwPeerId = dwPeerId;
     // Which messages a kind starts with: default spread buffers for connect and accept, a receive buffer for a
     // receive, buffer-less messages sized later for requests, tunnel output and unmatched frames.
@@ -83,28 +93,16 @@ tagSKEPMESSAGE* CVizuCliModel::DbgAllocVizuMessage(const char* lpszFile, int nLi
 {
     (void)lpszFile;
     (void)nLine;
-    auto* pMessage = m_pMessagePool ? static_cast<tagSKEPMESSAGE*>(m_pMessagePool->AllocUnit()) : nullptr;
-    if (!pMessage)
-        return nullptr;
-    memset(static_cast<void*>(pMessage), 0, sizeof(*pMessage));
-    pMessage->m_eType = SKEPTT_MESSAGE;
-    pMessage->m_tAlloc = uint64_t(systm());
-    pMessage->m_nRefs = 1;
-    return pMessage;
+    return AllocHead<tagSKEPMESSAGE>(m_pMessagePool, SKEPTT_MESSAGE);
 }
 
 tagSKEPSIGNAL* CVizuCliModel::DbgAllocVizuSignal(DWORD eIoEvent, const char* lpszFile, int nLine)
 {
     (void)lpszFile;
     (void)nLine;
-    auto* pSignal = m_pSignalPool ? static_cast<tagSKEPSIGNAL*>(m_pSignalPool->AllocUnit()) : nullptr;
-    if (!pSignal)
-        return nullptr;
-    memset(static_cast<void*>(pSignal), 0, sizeof(*pSignal));
-    pSignal->m_eType = SKEPTT_SIGNAL;
-    pSignal->m_tAlloc = uint64_t(systm());
-    pSignal->m_nRefs = 1;
-    pSignal->m_eIoEvent = eIoEvent;
+    tagSKEPSIGNAL* pSignal = AllocHead<tagSKEPSIGNAL>(m_pSignalPool, SKEPTT_SIGNAL);
+    if (pSignal)
+        pSignal->m_eIoEvent = eIoEvent;
     return pSignal;
 }
 
