@@ -19,11 +19,16 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace platform {
 
 class KeyedArchiver;
 class KeyedUnarchiver;
+
+// Serialised form of a root record or list of records, as stored in archive files. sizeHint, when known (the size
+// of the file the bytes will replace), is reserved up front, so that a large archive is not grown step by step.
+QByteArray encodeCbor(const QCborValue& root, qsizetype sizeHint = 0);
 
 // A record that writes itself with encodeWithCoder and is rebuilt, from an empty record, by initWithCoder. A record
 // whose encoding also tidies the record itself has a non-const encodeWithCoder and is archived from a mutable
@@ -34,8 +39,15 @@ concept Archivable = requires(T& record, KeyedArchiver& archiver, const KeyedUna
     { T::initWithCoder(unarchiver) } -> std::same_as<T>;
 };
 
+// Writes a record's fields either into a CBOR map (archive) or, for whole archives, straight into the serialised
+// bytes (archivedData): the bytes are the same either way, and the second form builds no map of values first,
+// which is what makes saving a large list cheap.
 class KeyedArchiver {
 public:
+    KeyedArchiver() = default;
+    KeyedArchiver(const KeyedArchiver&) = delete;
+    KeyedArchiver& operator=(const KeyedArchiver&) = delete;
+
     void encodeInt32(const QString& key, qint32 value);
     void encodeInt64(const QString& key, qint64 value);
     void encodeBool(const QString& key, bool value);
@@ -48,26 +60,50 @@ public:
     void encodeObject(const QString& key, const QVariantMap& dictionary);
 
     template <Archivable T>
-    void encodeObject(const QString& key, const T& record) { m_map.insert(key, archive(record)); }
+    void encodeObject(const QString& key, const T& record)
+    {
+        if (!m_out)
+            m_map.insert(key, archive(record));
+        else if (beginEntry(key))
+            writeRecord(record);
+    }
 
     template <Archivable T>
-    void encodeObject(const QString& key, const QList<T>& records) { m_map.insert(key, archiveList(records)); }
+    void encodeObject(const QString& key, const QList<T>& records)
+    {
+        if (!m_out) {
+            m_map.insert(key, archiveList(records));
+        } else if (beginEntry(key)) {
+            writeArrayHead(records.size());
+            for (const T& record : records)
+                writeRecord(record);
+        }
+    }
 
     // An absent record is written as CBOR null.
     template <Archivable T>
     void encodeObject(const QString& key, const std::optional<T>& record)
     {
-        m_map.insert(key, record ? QCborValue(archive(*record)) : QCborValue(QCborValue::Null));
+        if (!m_out)
+            m_map.insert(key, record ? QCborValue(archive(*record)) : QCborValue(QCborValue::Null));
+        else if (beginEntry(key))
+            record ? writeRecord(*record) : writeNull();
     }
 
     // Records shared by identity; absent elements are written as CBOR null.
     template <Archivable T>
     void encodeObject(const QString& key, const QList<std::shared_ptr<T>>& records)
     {
-        QCborArray array;
-        for (const std::shared_ptr<T>& record : records)
-            array.append(record ? QCborValue(archive(*record)) : QCborValue(QCborValue::Null));
-        m_map.insert(key, array);
+        if (!m_out) {
+            QCborArray array;
+            for (const std::shared_ptr<T>& record : records)
+                array.append(record ? QCborValue(archive(*record)) : QCborValue(QCborValue::Null));
+            m_map.insert(key, array);
+        } else if (beginEntry(key)) {
+            writeArrayHead(records.size());
+            for (const std::shared_ptr<T>& record : records)
+                record ? writeRecord(*record) : writeNull();
+        }
     }
 
     const QCborMap& map() const { return m_map; }
@@ -90,8 +126,109 @@ public:
         return array;
     }
 
+    // The serialised bytes of archive(record), written straight from the record; sizeHint as for encodeCbor.
+    template <typename R>
+        requires Archivable<std::remove_cvref_t<R>>
+    static QByteArray archiveBytes(R&& record, qsizetype sizeHint = 0)
+    {
+        QByteArray bytes;
+        KeyedArchiver archiver(&bytes, sizeHint);
+        archiver.writeRecord(record);
+        if (archiver.m_repeatedKey) // a key written twice keeps its first place and its last value, as in a map
+            return encodeCbor(archive(record), sizeHint);
+        return archiver.finish();
+    }
+
+    // The serialised bytes of archiveList(records), written straight from the records.
+    template <Archivable T>
+    static QByteArray archiveListBytes(const QList<T>& records, qsizetype sizeHint = 0)
+    {
+        QByteArray bytes;
+        KeyedArchiver archiver(&bytes, sizeHint);
+        archiver.writeArrayHead(records.size());
+        for (const T& record : records)
+            archiver.writeRecord(record);
+        if (archiver.m_repeatedKey)
+            return encodeCbor(archiveList(records), sizeHint);
+        return archiver.finish();
+    }
+
+    // The serialised bytes of a map that holds the record under one key, as the cache files store records.
+    template <typename R>
+        requires Archivable<std::remove_cvref_t<R>>
+    static QByteArray archiveRootBytes(const QString& rootKey, R&& record, qsizetype sizeHint = 0)
+    {
+        QByteArray bytes;
+        KeyedArchiver archiver(&bytes, sizeHint);
+        archiver.openMap();
+        archiver.beginEntry(rootKey);
+        archiver.writeRecord(record);
+        archiver.closeMap();
+        if (archiver.m_repeatedKey) {
+            QCborMap root;
+            root.insert(rootKey, archive(record));
+            return encodeCbor(root, sizeHint);
+        }
+        return archiver.finish();
+    }
+
 private:
+    // An open map of the byte stream: where its head byte is, and where its keys start in m_keys.
+    struct OpenMap {
+        qsizetype headAt = 0;
+        size_t firstKey = 0;
+    };
+    // A key already written: its UTF-8 bytes in the output (equal texts have equal bytes), and a digest of them
+    // that tells most keys apart without comparing the bytes.
+    struct WrittenKey {
+        qsizetype at = 0;
+        qsizetype length = 0;
+        quint64 digest = 0;
+    };
+
+    // Writes into *out, which is sized ahead of the writing and cut to what was written by finish().
+    KeyedArchiver(QByteArray* out, qsizetype sizeHint);
+    QByteArray finish();
+
+    template <typename R>
+    void writeRecord(R&& record)
+    {
+        openMap();
+        record.encodeWithCoder(*this);
+        closeMap();
+    }
+
+    // Starts an entry of the innermost open map by writing its key; false once a key has repeated, after which the
+    // stream is given up (the caller falls back to building the map).
+    bool beginEntry(const QString& key);
+    void openMap();
+    void closeMap();
+    void writeArrayHead(qsizetype count);
+    void writeNull();
+    void writeValue(const QCborValue& value); // kinds that are rare in archives go through Qt's own encoder
+    void writeHead(quint8 major, quint64 argument);
+    void writeInteger(qint64 value);
+    void writeText(QStringView text);
+    void writeBytes(const char* bytes, qsizetype length);
+    // Room for length more bytes at the end of what is written: the place to write them.
+    char* room(qsizetype length)
+    {
+        if (m_length + length > m_capacity)
+            grow(length);
+        char* to = m_base + m_length;
+        m_length += length;
+        return to;
+    }
+    void grow(qsizetype length);
+
     QCborMap m_map;
+    QByteArray* m_out = nullptr;
+    char* m_base = nullptr; // m_out's bytes, of which m_capacity are sized and m_length written
+    qsizetype m_capacity = 0;
+    qsizetype m_length = 0;
+    std::vector<OpenMap> m_open;
+    std::vector<WrittenKey> m_keys;
+    bool m_repeatedKey = false;
 };
 
 class KeyedUnarchiver {
@@ -155,22 +292,19 @@ private:
     QCborMap m_map;
 };
 
-// Serialised form of a root record or list of records, as stored in archive files. sizeHint, when known (the size
-// of the file the bytes will replace), is reserved up front, so that a large archive is not grown step by step.
-QByteArray encodeCbor(const QCborValue& root, qsizetype sizeHint = 0);
 // The root value of serialised bytes; nullopt when the bytes are not one well-formed CBOR item.
 std::optional<QCborValue> decodeCbor(const QByteArray& bytes);
 
 template <Archivable T>
 QByteArray archivedData(const T& record)
 {
-    return encodeCbor(KeyedArchiver::archive(record));
+    return KeyedArchiver::archiveBytes(record);
 }
 
 template <Archivable T>
 QByteArray archivedData(const QList<T>& records)
 {
-    return encodeCbor(KeyedArchiver::archiveList(records));
+    return KeyedArchiver::archiveListBytes(records);
 }
 
 // The record stored by archivedData; nullopt when the bytes are malformed or hold no record.

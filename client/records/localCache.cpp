@@ -55,9 +55,7 @@ std::optional<T> loadRecord(const QString& path, const QString& rootKey)
 template <typename T>
 QByteArray archiveBytes(const QString& rootKey, T& record, qsizetype sizeHint)
 {
-    QCborMap root;
-    root.insert(rootKey, KeyedArchiver::archive(record));
-    return platform::encodeCbor(root, sizeHint);
+    return KeyedArchiver::archiveRootBytes(rootKey, record, sizeHint);
 }
 
 // Each write is a sync to disk, and at start-up most records are what the last run saved: a file that already
@@ -99,7 +97,7 @@ void saveDated(const QString& path, const QString& rootKey, T* record, const QDa
     if (bytes == old)
         return;
     const QByteArray stamp = QCborValue(now).toCbor();
-    const qsizetype at = bytes.indexOf(stamp);
+    const qsizetype at = bytes.lastIndexOf(stamp); // records keep their date last, and lists come before it
     if (at >= 0 && old.size() == bytes.size() && QByteArrayView(old).first(at) == QByteArrayView(bytes).first(at) &&
         QByteArrayView(old).sliced(at + stamp.size()) == QByteArrayView(bytes).sliced(at + stamp.size())) {
         const QDateTime kept = QCborValue::fromCbor(old.mid(at, stamp.size())).toDateTime();

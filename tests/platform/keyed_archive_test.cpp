@@ -177,3 +177,97 @@ TEST(KeyedArchive, RootListRoundTrip)
     EXPECT_EQ((*out)[0].text, "a");
     EXPECT_TRUE((*out)[1].text.isNull());
 }
+
+namespace {
+
+// A record of as many integer keys as asked, some of them written twice (a map keeps the first place and the last
+// value of a repeated key).
+struct Wide {
+    int keys = 0;
+    int repeatEvery = 0;
+
+    void encodeWithCoder(KeyedArchiver& coder) const
+    {
+        for (int i = 0; i < keys; ++i) {
+            coder.encodeInt32(QStringLiteral("k%1").arg(i), i);
+            if (repeatEvery && i % repeatEvery == 0)
+                coder.encodeObject(QStringLiteral("k%1").arg(i / 2), QStringLiteral("again"));
+        }
+    }
+    static Wide initWithCoder(const KeyedUnarchiver&) { return {}; }
+};
+
+struct Holder {
+    Wide wide;
+    std::optional<Leaf> leaf;
+    QList<std::shared_ptr<Leaf>> shared;
+
+    void encodeWithCoder(KeyedArchiver& coder) const
+    {
+        coder.encodeObject(QStringLiteral("wide"), wide);
+        coder.encodeObject(QStringLiteral("leaf"), leaf);
+        coder.encodeObject(QStringLiteral("shared"), shared);
+    }
+    static Holder initWithCoder(const KeyedUnarchiver&) { return {}; }
+};
+
+template <platform::Archivable T>
+void expectSameBytesBothWays(const T& record, const char* what)
+{
+    EXPECT_EQ(platform::archivedData(record), platform::encodeCbor(KeyedArchiver::archive(record))) << what;
+    const QList<T> list{record, record};
+    EXPECT_EQ(platform::archivedData(list), platform::encodeCbor(KeyedArchiver::archiveList(list))) << what;
+    QCborMap root;
+    root.insert(QStringLiteral("Root"), KeyedArchiver::archive(record));
+    EXPECT_EQ(KeyedArchiver::archiveRootBytes(QStringLiteral("Root"), record, 7), platform::encodeCbor(root)) << what;
+}
+
+} // namespace
+
+// Archives are written straight from the records; the files must stay what the map-built archives were.
+TEST(KeyedArchive, BytesWrittenStraightAreThoseOfTheMap)
+{
+    const QString lone = QString(QChar(0xd800)) + QStringLiteral("x");
+    const struct {
+        const char* what;
+        QString text;
+        qint64 number;
+    } texts[] = {
+        {"empty", QStringLiteral(""), 0},
+        {"absent", QString(), -1},
+        {"ascii of 23 and 24 bytes", QString(23, QLatin1Char('a')), 23},
+        {"24 bytes", QString(24, QLatin1Char('a')), 24},
+        {"two-byte letters", QStringLiteral("éü"), -24},
+        {"three-byte letters past 255 bytes", QString(100, QChar(0x6d66)), 255},
+        {"past 65535 bytes", QString(30000, QChar(0x4e2d)), 65536},
+        {"surrogate pair", QStringLiteral("股\U0001F600"), std::numeric_limits<qint64>::min()},
+        {"lone surrogate", lone, std::numeric_limits<qint64>::max()},
+        {"last of the plane", QString(QChar(0xffff)), -4294967297LL},
+    };
+    for (const auto& t : texts) {
+        Everything e;
+        e.i32 = qint32(t.number);
+        e.i64 = t.number;
+        e.flag = t.number > 0;
+        e.f = 0.1f;
+        e.d = double(t.number) / 3;
+        e.empty = t.text;
+        e.chinese = t.text;
+        e.data = t.text.toUtf8();
+        e.date = t.number > 0 ? QDateTime(QDate(2026, 12, 12), QTime(9, 30, 5, 123), Qt::UTC) : QDateTime();
+        e.texts = {t.text, QString(), QStringLiteral("")};
+        e.dictionary = {{"k", qint64(t.number)}, {"s", t.text}};
+        if (t.number > 0)
+            e.leaf = Leaf{7, t.text};
+        e.leaves = QList<Leaf>(30, Leaf{1, t.text});
+        expectSameBytesBothWays(e, t.what);
+    }
+
+    for (const int keys : {0, 23, 24, 255, 256})
+        expectSameBytesBothWays(Wide{keys, 0}, "wide map");
+    expectSameBytesBothWays(Wide{40, 7}, "repeated keys");
+    expectSameBytesBothWays(Holder{Wide{3, 0}, Leaf{1, QStringLiteral("a")},
+                                   {std::make_shared<Leaf>(Leaf{2, QString()}), nullptr}},
+                            "nested records");
+    expectSameBytesBothWays(Holder{Wide{30, 3}, std::nullopt, {}}, "repeated keys in a nested record");
+}

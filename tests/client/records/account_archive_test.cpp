@@ -22,6 +22,7 @@ struct RoundTripCase {
     std::string name;
     QStringList keys;
     QCborMap archived;
+    QByteArray written; // the record's archive written straight to bytes, without the map
     std::function<QCborMap(const QCborMap&)> decodeAndArchive;
 };
 
@@ -30,7 +31,8 @@ void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 template <platform::Archivable T>
 RoundTripCase roundTrip(std::string name, T sample, QStringList keys)
 {
-    return {std::move(name), std::move(keys), KeyedArchiver::archive(sample),
+    const QCborMap archived = KeyedArchiver::archive(sample);
+    return {std::move(name), std::move(keys), archived, KeyedArchiver::archiveBytes(sample),
             [](const QCborMap& map) { return KeyedArchiver::archive(T::initWithCoder(KeyedUnarchiver(map))); }};
 }
 
@@ -224,6 +226,11 @@ TEST_P(AccountArchive, DecodedRecordArchivesToTheSameBytes)
     const QCborMap again = GetParam().decodeAndArchive(GetParam().archived);
     EXPECT_EQ(again.toCborValue().toCbor(), GetParam().archived.toCborValue().toCbor())
         << again.toCborValue().toDiagnosticNotation().toStdString();
+}
+
+TEST_P(AccountArchive, BytesWrittenStraightFromTheRecordAreThoseOfItsMap)
+{
+    EXPECT_EQ(GetParam().written, platform::encodeCbor(GetParam().archived));
 }
 
 INSTANTIATE_TEST_SUITE_P(ClientRecords, AccountArchive, ::testing::ValuesIn(cases()),
