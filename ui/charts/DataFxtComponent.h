@@ -1,0 +1,127 @@
+#pragma once
+// The K-line chart of the single-stock screen: the bars of one stock for one period and adjustment mode, the
+// visible window over them, the price and volume scales of that window, the merge of older bars, the live update
+// of the newest bar from the quote snapshots, the indicator in use and the highest and lowest price labels.
+//
+// This is the chart's model. What it asks of the view (a redraw, the crosshair, the detail panel) goes through
+// the protected hooks, which do nothing here; the view overrides them. The layout fields (drawWidth,
+// m_fPerUnitHeight, kLineRect, dateHeight) are set by the layout code. Main thread only.
+
+#include "client/records/ChartRecords.h"
+#include "client/records/SinHqInfo.h"
+#include "ui/charts/DataFXTDelegate.h"
+#include "ui/charts/indicators/CalcZb.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class EGetData;
+
+class DataFxtComponent {
+public:
+    DataFxtComponent();
+    virtual ~DataFxtComponent();
+
+    // ---- data
+    EGetData* eGetData = nullptr; // the data hub, not owned: its trading sessions place the minute bars
+    std::optional<SinHqInfo> currInfo;
+    QList<Analyse_Unit> m_AnalyseData; // oldest first
+    QList<zb_Unit> m_ZbData;           // one per bar, rebuilt by the indicator computations
+    CalcZb myCalcZb;
+    qint32 m_ReadNum = 0;     // bars held; also where the next request for older bars starts
+    qint32 m_PerReadNum = 280;
+    qint32 theOffset = 0;     // the server's position of the last block, kept for the screen
+    bool isAllData = false;   // the server has no older bars
+    bool moreFxtFlag = false; // a request for older bars is outstanding
+    bool dataFlag = false;    // bars have been loaded; nothing is drawn before
+    qint32 periodIndex = 4;   // 0..3 minutes (5, 15, 30, 60), 4 day, 5 week, 6 month
+    qint32 zbIndex = 0;       // indicator of the indicator pane, 0..20
+    qint32 fqFlag = 0;        // price adjustment: 0 none, 1 forward, 2 backward
+    qint32 drawIndex = 2;     // entry of drawNumArray shown after a load
+    QStringList drawNumArray;
+    QStringList periodArray;
+    QStringList zbArray;
+    DataFXTDelegate* myDelegate = nullptr; // the host screen, not owned
+    QStringList positionArray;             // SAR's direction per bar
+
+    // ---- window and scales
+    qint32 m_DrawNum = 0;
+    qint32 m_LeftNum = 0;
+    qint32 cursor = 0;
+    float dPer = 0;        // slot of one bar
+    float m_dWidth = 0;    // body of a bar
+    float m_dDistance = 0; // gap between bars
+    float m_MaxPrice = 0;
+    float m_MinPrice = 0;
+    qint32 m_MaxVol = 0;
+    float fVolUnit = 0; // 10, 100, 1000 or 10000 once set
+    float m_PricePerUnit = 0;
+    qint32 m_MaxIndex = 0;
+    qint32 m_MinIndex = 0;
+    float m_MaxZb = 0;
+    float m_MinZb = 0;
+    float oriAmount = 0; // day amount and volume at the last load or weekly/monthly update
+    float oriVol = 0;
+    qint16 m_nZoomfreshConunt = 0;
+
+    // ---- layout, set by the layout code
+    float drawWidth = 0;
+    float m_fPerUnitHeight = 0; // the K-line pane is 6 units high
+    QRectF kLineRect;           // y grows upwards from the bottom edge
+    float dateHeight = 0;
+
+    // ---- texts the view shows
+    struct PriceLabel {
+        QString text;
+        QRectF frame;
+    };
+    QString titleText;         // stock name with the period
+    PriceLabel m_maxpriceLabel; // tag 23
+    PriceLabel m_minpriceLabel; // tag 24
+
+    // ---- called by the host screen
+    // A new load: the bars replace the held ones only while m_ReadNum is 0.
+    void showAnalyse(const QList<Analyse_Unit>& bars, const SinHqInfo& snapshot);
+    // Older bars that end where the held ones start.
+    void updateKLine(const QList<Analyse_Unit>& bars);
+    // Keeps the newest bar current from a quote snapshot of date (yyyymmdd) at hour:minute; always true.
+    bool refreshAnalyse(const SinHqInfo& snapshot, qint32 nowDate, qint32 nowHour, qint32 nowMinute);
+
+    // ---- window, scales and labels
+    void prepareData();
+    void calData();
+    void calDataEx();
+    void calDataZoom();
+    void calIt();
+    void DisplayIt();
+    void changeZb(qint32 index);
+    void clearMaxMinPrice();
+    void drawMaxMinPrice();
+    // Index of the newest bar of that date and time, searching backwards; -1 without one.
+    qint32 getTodayCursor(qint32 date, qint32 nowMinute) const;
+    // The y of a price in the K-line pane.
+    float priceY(float price) const;
+
+    // ---- averages and indicators over the bars
+    void calMA();
+    void calVol();
+    void calZB();
+
+protected:
+    virtual void requestRedraw() {}
+    virtual void showDetail(const SinHqInfo& /*snapshot*/, qint32 /*period*/) {}
+    virtual bool crossShown() const { return false; }
+    virtual void hideCross() {}
+    virtual void moveCross(QPointF /*point*/) {}
+
+private:
+    void sizeSlots(qint32 fewBars);
+    void refreshMinuteBar(const SinHqInfo& q, qint32 nowDate, qint32 nowHour, qint32 nowMinute);
+    void refreshDayBar(const SinHqInfo& q, qint32 nowDate);
+    void refreshLongBar(const SinHqInfo& q, qint32 nowDate);
+};
