@@ -22,7 +22,7 @@ Analyse_Unit minuteBar(qint32 date, qint32 time, float price, float amount, qint
     return b;
 }
 
-class MinuteBars : public ::testing::Test {
+class KLineMinuteBars : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -45,7 +45,7 @@ protected:
     RecordingChart chart;
 };
 
-TEST_F(MinuteBars, ACurrentMinuteInsideTheNewestBarUpdatesIt)
+TEST_F(KLineMinuteBars, ACurrentMinuteInsideTheNewestBarUpdatesIt)
 {
     load({575});
     // 9:33: the minute ends at 9:34, inside the bar that ends at 9:35.
@@ -60,7 +60,7 @@ TEST_F(MinuteBars, ACurrentMinuteInsideTheNewestBarUpdatesIt)
     EXPECT_EQ(chart.redraws, 2);
 }
 
-TEST_F(MinuteBars, TheFirstMinuteOfTheNextBarAppendsOne)
+TEST_F(KLineMinuteBars, TheFirstMinuteOfTheNextBarAppendsOne)
 {
     load({575});
     // 9:35: the minute ends at 9:36, past the newest bar.
@@ -78,7 +78,7 @@ TEST_F(MinuteBars, TheFirstMinuteOfTheNextBarAppendsOne)
     EXPECT_EQ(chart.m_LeftNum, 1);
 }
 
-TEST_F(MinuteBars, AnIndexCountsItsVolumeFromTheAmount)
+TEST_F(KLineMinuteBars, AnIndexCountsItsVolumeFromTheAmount)
 {
     load({575, 580});
     SinHqInfo q = snapshot(3000, 90000, 1);
@@ -88,7 +88,7 @@ TEST_F(MinuteBars, AnIndexCountsItsVolumeFromTheAmount)
     EXPECT_EQ(newest().volumn, 890);
 }
 
-TEST_F(MinuteBars, NoTradeYetAndNoBarOfToday)
+TEST_F(KLineMinuteBars, NoTradeYetAndNoBarOfToday)
 {
     load({575});
     chart.refreshAnalyse(snapshot(0, 0, 0), kToday, 9, 33);
@@ -108,7 +108,7 @@ TEST_F(MinuteBars, NoTradeYetAndNoBarOfToday)
     EXPECT_EQ(other.redraws, 2); // still computed again and redrawn
 }
 
-TEST_F(MinuteBars, AcrossTheMiddayBreak)
+TEST_F(KLineMinuteBars, AcrossTheMiddayBreak)
 {
     QList<qint32> morning;
     for (qint32 t = 575; t <= 690; t += 5)
@@ -128,7 +128,7 @@ TEST_F(MinuteBars, AcrossTheMiddayBreak)
     EXPECT_EQ(newest().time, 785);
 }
 
-TEST_F(MinuteBars, SixtyMinuteBarsAfterTheBreak)
+TEST_F(KLineMinuteBars, SixtyMinuteBarsAfterTheBreak)
 {
     chart.periodIndex = 3;
     load({630, 690});
@@ -139,7 +139,7 @@ TEST_F(MinuteBars, SixtyMinuteBarsAfterTheBreak)
     EXPECT_EQ(chart.m_AnalyseData.size(), held);
 }
 
-TEST(LiveUpdate, DayBarOfTodayTakesTheSnapshot)
+TEST(KLineLiveUpdate, DayBarOfTodayTakesTheSnapshot)
 {
     RecordingChart chart;
     QList<Analyse_Unit> bars = dayBars(5);
@@ -165,7 +165,7 @@ TEST(LiveUpdate, DayBarOfTodayTakesTheSnapshot)
     EXPECT_EQ(chart.m_AnalyseData.last().volumn, 2147483647);
 }
 
-TEST(LiveUpdate, DayBarOfAnotherDayIsLeftButRedrawn)
+TEST(KLineLiveUpdate, DayBarOfAnotherDayIsLeftButRedrawn)
 {
     RecordingChart chart;
     const QList<Analyse_Unit> bars = dayBars(5);
@@ -175,7 +175,7 @@ TEST(LiveUpdate, DayBarOfAnotherDayIsLeftButRedrawn)
     EXPECT_EQ(chart.redraws, 2);
 }
 
-TEST(LiveUpdate, WeeklyIncreasesAreAddedOnce)
+TEST(KLineLiveUpdate, WeeklyIncreasesAreAddedOnce)
 {
     for (int period : {5, 6}) {
         RecordingChart chart;
@@ -198,7 +198,7 @@ TEST(LiveUpdate, WeeklyIncreasesAreAddedOnce)
     }
 }
 
-TEST(LiveUpdate, NothingWhileFetchingInBackwardAdjustmentOrWithoutBars)
+TEST(KLineLiveUpdate, NothingWhileFetchingInBackwardAdjustmentOrWithoutBars)
 {
     const auto frozen = [](RecordingChart& chart) {
         QList<Analyse_Unit> bars = dayBars(5);

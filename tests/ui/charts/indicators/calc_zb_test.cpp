@@ -35,7 +35,7 @@ CalcZb calcOver(qint16 D)
     return calc;
 }
 
-TEST(SeriesTexts, WrittenWithSixDecimalsAndReadAsFloats)
+TEST(ZbSeriesTexts, WrittenWithSixDecimalsAndReadAsFloats)
 {
     EXPECT_EQ(zbText(2.5f), QStringLiteral("2.500000"));
     EXPECT_EQ(zbText(kZbMissing), M);
@@ -56,7 +56,7 @@ struct InPlaceCase {
     ZbSeries expected;
 };
 
-TEST(InPlaceAverages, Table)
+TEST(ZbInPlaceAverages, Table)
 {
     const std::vector<InPlaceCase> cases = {
         // SMA: the last entry is the mean of all with N = n, earlier ones expanding means.
@@ -97,7 +97,7 @@ struct TwoSeriesCase {
     ZbSeries expected; // "keep" where the output is not written
 };
 
-TEST(TwoSeriesPrimitives, Table)
+TEST(ZbTwoSeriesPrimitives, Table)
 {
     const std::vector<TwoSeriesCase> cases = {
         {"REF 1", &CalcZb::REF, S({"1", "2", "3", "4"}), 1, S({"keep", "1", "2", "3"})},
@@ -152,7 +152,7 @@ TEST(TwoSeriesPrimitives, Table)
     }
 }
 
-TEST(TwoSeriesPrimitives, StopAtTheShorterSeriesAndAtD)
+TEST(ZbTwoSeriesPrimitives, StopAtTheShorterSeriesAndAtD)
 {
     // D larger than the series: the primitives stop at the series' end.
     ZbSeries out = zbFilled(2, KEEP);
@@ -164,7 +164,7 @@ TEST(TwoSeriesPrimitives, StopAtTheShorterSeriesAndAtD)
     EXPECT_EQ(out, S({"keep", "1", "keep", "keep"}));
 }
 
-TEST(DynamicAverage, StartsAtTheFirstValueAndFollowsTheWeights)
+TEST(ZbDynamicAverage, StartsAtTheFirstValueAndFollowsTheWeights)
 {
     ZbSeries out = zbFilled(4, KEEP);
     calcOver(4).Dma(out, withMissing(S({"M", "10", "20", "30"})), withMissing(S({"M", "0.5", "0.5", "2"})));
@@ -172,7 +172,7 @@ TEST(DynamicAverage, StartsAtTheFirstValueAndFollowsTheWeights)
     EXPECT_EQ(out, S({"keep", "10", "15.000000", "30"}));
 }
 
-TEST(Buffers, LeadingMissingCountNullAndDifference)
+TEST(ZbBuffers, LeadingMissingCountNullAndDifference)
 {
     const ZbSeries series = withMissing(S({"M", "M", "1", "M"}));
     EXPECT_EQ(CalcZb::GetMeanlessNum1(series, 4), 2);
@@ -197,7 +197,7 @@ TEST(Buffers, LeadingMissingCountNullAndDifference)
     EXPECT_EQ(r[0], 4);
 }
 
-TEST(Buffers, LowestLowAndHighestHighOfAWindow)
+TEST(ZbBuffers, LowestLowAndHighestHighOfAWindow)
 {
     QList<Analyse_Unit> bars(6);
     const float highs[] = {5, 9, 6, 7, 20, 1};

@@ -21,7 +21,7 @@ QList<Analyse_Unit> risingBars(int count, float start = 10, float step = 0.5f)
     return bars;
 }
 
-TEST(PriceAverages, PlaceholdersBeforeAFullWindowThenMeans)
+TEST(ZbPriceAverages, PlaceholdersBeforeAFullWindowThenMeans)
 {
     QList<Analyse_Unit> bars = flatBars({1, 2, 3, 4});
     calMA(bars, 4);
@@ -46,7 +46,7 @@ TEST(PriceAverages, PlaceholdersBeforeAFullWindowThenMeans)
     EXPECT_EQ(some[5].maFive, 0.0f);
 }
 
-TEST(VolumeAverages, FirstBarsTakeTheirOwnVolume)
+TEST(ZbVolumeAverages, FirstBarsTakeTheirOwnVolume)
 {
     ChartFields chart;
     for (int i = 0; i < 12; ++i)
@@ -62,7 +62,7 @@ TEST(VolumeAverages, FirstBarsTakeTheirOwnVolume)
     EXPECT_EQ(chart.records[9].vol_Ten, 550.0f);
 }
 
-TEST(RecordList, RebuiltWhenShortOverwrittenWhenLongEnough)
+TEST(ZbRecordList, RebuiltWhenShortOverwrittenWhenLongEnough)
 {
     ChartFields chart;
     chart.bars = risingBars(5);
@@ -77,7 +77,7 @@ TEST(RecordList, RebuiltWhenShortOverwrittenWhenLongEnough)
     EXPECT_NE(chart.records[0].macd_Short, 0); // the earlier indicator's fields stay
 }
 
-TEST(Dispatch, IndexOutsideTheTableAndEmptyBarsChangeNothing)
+TEST(ZbDispatch, IndexOutsideTheTableAndEmptyBarsChangeNothing)
 {
     for (int index : {-1, 21}) {
         ChartFields chart;
@@ -97,7 +97,7 @@ TEST(Dispatch, IndexOutsideTheTableAndEmptyBarsChangeNothing)
     }
 }
 
-TEST(MacdRange, RoundedAndSymmetric)
+TEST(ZbMacdRange, RoundedAndSymmetric)
 {
     const struct {
         float largest;
@@ -108,7 +108,7 @@ TEST(MacdRange, RoundedAndSymmetric)
         EXPECT_EQ(macdRangeLimit(row.largest), row.limit) << row.largest;
 }
 
-TEST(Macd, ConstantCloseGivesTheSmallestRange)
+TEST(ZbMacd, ConstantCloseGivesTheSmallestRange)
 {
     ChartFields chart;
     chart.bars = flatBars({7, 7, 7, 7, 7, 7, 7, 7});
@@ -124,7 +124,7 @@ TEST(Macd, ConstantCloseGivesTheSmallestRange)
     EXPECT_EQ(chart.minZb, -0.001f);
 }
 
-TEST(Kdj, OwnRangeBeforeNineBarsThenTheWindow)
+TEST(ZbKdj, OwnRangeBeforeNineBarsThenTheWindow)
 {
     ChartFields chart;
     chart.bars = {bar(10, 12, 8, 11), bar(10, 10, 10, 10)};
@@ -145,7 +145,7 @@ TEST(Kdj, OwnRangeBeforeNineBarsThenTheWindow)
     EXPECT_EQ(flat.records[9].kdj_RSV, 50.0f);
 }
 
-TEST(Kdj, RangeLeavesTheFirstEightBarsOut)
+TEST(ZbKdj, RangeLeavesTheFirstEightBarsOut)
 {
     ChartFields chart;
     chart.bars = risingBars(60);
@@ -161,7 +161,7 @@ TEST(Kdj, RangeLeavesTheFirstEightBarsOut)
     EXPECT_EQ(chart.minZb, low);
 }
 
-TEST(Rsi, FirstBarsAndAPriceThatNeverMoved)
+TEST(ZbRsi, FirstBarsAndAPriceThatNeverMoved)
 {
     const struct {
         std::initializer_list<float> closes;
@@ -186,7 +186,7 @@ TEST(Rsi, FirstBarsAndAPriceThatNeverMoved)
     EXPECT_GE(chart.minZb, 0);
 }
 
-TEST(Bias, LeadInsAreZeroAndAZeroAverageHasNoValue)
+TEST(ZbBias, LeadInsAreZeroAndAZeroAverageHasNoValue)
 {
     ChartFields chart;
     chart.bars = risingBars(30);
@@ -203,7 +203,7 @@ TEST(Bias, LeadInsAreZeroAndAZeroAverageHasNoValue)
     EXPECT_EQ(zero.records[5].bias_BIAS1, kZbMissing);
 }
 
-TEST(Dma, ShortSeries)
+TEST(ZbDma, ShortSeries)
 {
     ChartFields few;
     few.bars = risingBars(9);
@@ -220,7 +220,7 @@ TEST(Dma, ShortSeries)
     EXPECT_FLOAT_EQ(some.records[11].zb_1, 7.5f - 12);
 }
 
-TEST(Obv, ThresholdAndWholeNumbers)
+TEST(ZbObv, ThresholdAndWholeNumbers)
 {
     ChartFields chart;
     chart.bars = {bar(10, 10, 10, 10.00f, 500), bar(10, 10, 10, 10.005f, 700), bar(10, 10, 10, 10.50f, 12345),
@@ -243,7 +243,7 @@ TEST(Obv, ThresholdAndWholeNumbers)
     EXPECT_EQ(falling.records[29].zb_2, -35802);
 }
 
-TEST(RocAndMtm, ZeroBeforeTwelveBarsAndRocWithoutABase)
+TEST(ZbRocAndMtm, ZeroBeforeTwelveBarsAndRocWithoutABase)
 {
     for (int index : {6, 7}) {
         ChartFields chart;
@@ -259,7 +259,7 @@ TEST(RocAndMtm, ZeroBeforeTwelveBarsAndRocWithoutABase)
     EXPECT_EQ(chart.records[13].zb_1, kZbMissing);
 }
 
-TEST(Cr, AveragesOnlyAfterTheirShift)
+TEST(ZbCr, AveragesOnlyAfterTheirShift)
 {
     ChartFields chart;
     chart.bars = risingBars(40);
@@ -276,7 +276,7 @@ TEST(Cr, AveragesOnlyAfterTheirShift)
     EXPECT_EQ(up.records[1].zb_1, kZbMissing);
 }
 
-TEST(Brar, FirstBarAgainstItselfAndFlatBars)
+TEST(ZbBrar, FirstBarAgainstItselfAndFlatBars)
 {
     ChartFields chart;
     chart.bars = {bar(10, 12, 9, 11)};
@@ -292,7 +292,7 @@ TEST(Brar, FirstBarAgainstItselfAndFlatBars)
     EXPECT_EQ(flat.maxZb, -99); // nothing with a value: the range stays
 }
 
-TEST(Vr, FirstBarIsAHundredAndARisingRunHasNoValue)
+TEST(ZbVr, FirstBarIsAHundredAndARisingRunHasNoValue)
 {
     ChartFields chart;
     chart.bars = risingBars(30);
@@ -303,7 +303,7 @@ TEST(Vr, FirstBarIsAHundredAndARisingRunHasNoValue)
     EXPECT_LT(chart.maxZb, kZbMissing);
 }
 
-TEST(Trix, FirstBarZero)
+TEST(ZbTrix, FirstBarZero)
 {
     ChartFields chart;
     chart.bars = risingBars(15);
@@ -312,7 +312,7 @@ TEST(Trix, FirstBarZero)
     EXPECT_GT(chart.records[5].zb_1, 0);
 }
 
-TEST(Emv, ZeroVolumeAndFlatRangeGiveNoValueInTheLine)
+TEST(ZbEmv, ZeroVolumeAndFlatRangeGiveNoValueInTheLine)
 {
     ChartFields chart;
     chart.bars = repeatedBars(20, bar(5, 5, 5, 5, 0));
@@ -323,7 +323,7 @@ TEST(Emv, ZeroVolumeAndFlatRangeGiveNoValueInTheLine)
     }
 }
 
-TEST(Psy, RisingBarsOutOfTwelve)
+TEST(ZbPsy, RisingBarsOutOfTwelve)
 {
     ChartFields chart;
     chart.bars = flatBars({10, 11, 12, 11.5f, 12.5f});
@@ -333,7 +333,7 @@ TEST(Psy, RisingBarsOutOfTwelve)
     EXPECT_FLOAT_EQ(chart.records[4].zb_1, 25.0f); // 3 / 12 x 100
 }
 
-TEST(Dpo, LeadInAgainstTheExpandingAverage)
+TEST(ZbDpo, LeadInAgainstTheExpandingAverage)
 {
     ChartFields chart;
     for (int i = 0; i < 25; ++i)
@@ -350,7 +350,7 @@ TEST(Dpo, LeadInAgainstTheExpandingAverage)
     EXPECT_EQ(few.records[2].zb_1, 0);
 }
 
-TEST(Dmi, ShortSeriesAndFlatBars)
+TEST(ZbDmi, ShortSeriesAndFlatBars)
 {
     ChartFields chart;
     chart.bars = {bar(10, 12, 9, 11), bar(11, 13, 10, 12)};
@@ -371,7 +371,7 @@ TEST(Dmi, ShortSeriesAndFlatBars)
     }
 }
 
-TEST(Wr, OwnRangeInTheLeadInAndFlatWindows)
+TEST(ZbWr, OwnRangeInTheLeadInAndFlatWindows)
 {
     ChartFields chart;
     chart.bars = {bar(10, 12, 8, 11), bar(10, 14, 9, 10)};
@@ -385,7 +385,7 @@ TEST(Wr, OwnRangeInTheLeadInAndFlatWindows)
     EXPECT_EQ(flat.maxZb, -99);
 }
 
-TEST(Cci, LeadInAndEqualTypicalPrices)
+TEST(ZbCci, LeadInAndEqualTypicalPrices)
 {
     ChartFields chart;
     chart.bars = risingBars(20);
@@ -407,7 +407,7 @@ TEST(Cci, LeadInAndEqualTypicalPrices)
     EXPECT_EQ(flat.minZb, 0);
 }
 
-TEST(Boll, LeadInBandsAndRange)
+TEST(ZbBoll, LeadInBandsAndRange)
 {
     ChartFields chart;
     chart.bars = risingBars(30);
@@ -427,7 +427,7 @@ TEST(Boll, LeadInBandsAndRange)
     EXPECT_GT(chart.maxZb, 11);
 }
 
-TEST(Asi, OneBarAndUnchangedPrices)
+TEST(ZbAsi, OneBarAndUnchangedPrices)
 {
     ChartFields one;
     one.bars = {bar(10, 11, 9, 10)};
@@ -441,7 +441,7 @@ TEST(Asi, OneBarAndUnchangedPrices)
     EXPECT_EQ(flat.records[2].zb_1, flat.records[1].zb_1); // AA = BB = CC = DD = 0: SI = 0
 }
 
-TEST(Sar, FewBarsAndTheStartOfTheStops)
+TEST(ZbSar, FewBarsAndTheStartOfTheStops)
 {
     ChartFields three;
     three.bars = risingBars(3);
@@ -479,7 +479,7 @@ TEST(Sar, FewBarsAndTheStartOfTheStops)
     EXPECT_EQ(af, 0.2f);
 }
 
-TEST(Sar, TurnsWhenThePriceCrossesTheStop)
+TEST(ZbSar, TurnsWhenThePriceCrossesTheStop)
 {
     ChartFields chart;
     chart.bars = risingBars(8);
@@ -491,7 +491,7 @@ TEST(Sar, TurnsWhenThePriceCrossesTheStop)
     EXPECT_EQ(chart.records[8].zb_1, std::max(chart.bars[8].highp, chart.bars[7].highp));
 }
 
-TEST(PaneRange, KeepsItsValuesWhenTheRecordsEndBeforeTheWindow)
+TEST(ZbPaneRange, KeepsItsValuesWhenTheRecordsEndBeforeTheWindow)
 {
     ChartFields chart;
     chart.bars = risingBars(20);

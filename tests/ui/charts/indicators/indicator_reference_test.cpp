@@ -90,7 +90,7 @@ const QList<QList<Line>> kLines = {
     {ZB_LINE(zb_1)},                                                // SAR
 };
 
-class ReferenceSeries : public ::testing::TestWithParam<int> {
+class ZbReferenceSeries : public ::testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite()
     {
@@ -106,8 +106,8 @@ protected:
     static QHash<QString, QByteArray>* expected;
 };
 
-QList<Analyse_Unit>* ReferenceSeries::bars = nullptr;
-QHash<QString, QByteArray>* ReferenceSeries::expected = nullptr;
+QList<Analyse_Unit>* ZbReferenceSeries::bars = nullptr;
+QHash<QString, QByteArray>* ZbReferenceSeries::expected = nullptr;
 
 // Floats equal to the last bit (the texts carry nine significant digits, enough to tell floats apart).
 void expectSameFloat(float ours, float theirs, const QString& what)
@@ -116,7 +116,7 @@ void expectSameFloat(float ours, float theirs, const QString& what)
         << what.toStdString() << ": " << ours << " against " << theirs;
 }
 
-TEST_F(ReferenceSeries, PriceAndVolumeAverages)
+TEST_F(ZbReferenceSeries, PriceAndVolumeAverages)
 {
     ASSERT_EQ(bars->size(), 60);
     ChartFields chart;
@@ -134,7 +134,7 @@ TEST_F(ReferenceSeries, PriceAndVolumeAverages)
     }
 }
 
-TEST_P(ReferenceSeries, LinesRangeAndDirections)
+TEST_P(ZbReferenceSeries, LinesRangeAndDirections)
 {
     const int index = GetParam();
     ChartFields chart;
@@ -165,6 +165,6 @@ std::string indicatorName(const ::testing::TestParamInfo<int>& info)
     return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(AllIndicators, ReferenceSeries, ::testing::Range(0, kZbCount), indicatorName);
+INSTANTIATE_TEST_SUITE_P(AllIndicators, ZbReferenceSeries, ::testing::Range(0, kZbCount), indicatorName);
 
 } // namespace
