@@ -1,5 +1,6 @@
 // The local cache's archives: any bytes read as each record type the cache keeps (the first byte chooses it);
-// what reads as a record archives to bytes that read back as the same archive.
+// what reads as a record archives to bytes that read back as the same archive, and writing those bytes straight
+// from the record gives what the record's map gives.
 
 #include "client/records/BankFundRecords.h"
 #include "client/records/BrokerConfig.h"
@@ -25,6 +26,7 @@ void readRecord(const QByteArray& bytes)
 {
     if (std::optional<T> record = platform::unarchiveRecord<T>(bytes)) {
         const QByteArray again = archived(*record);
+        FUZZ_CHECK(platform::KeyedArchiver::archiveBytes(*record) == again);
         std::optional<T> reread = platform::unarchiveRecord<T>(again);
         FUZZ_CHECK(reread.has_value());
         FUZZ_CHECK(archived(*reread) == again);
@@ -36,6 +38,7 @@ void readList(const QByteArray& bytes)
 {
     if (const std::optional<QList<T>> list = platform::unarchiveList<T>(bytes)) {
         const QByteArray again = platform::archivedData(*list);
+        FUZZ_CHECK(again == platform::encodeCbor(platform::KeyedArchiver::archiveList(*list)));
         FUZZ_CHECK(platform::unarchiveList<T>(again).has_value());
     }
 }
