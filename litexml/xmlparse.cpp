@@ -455,8 +455,9 @@ bool CXML::ParseText(char* p)
             decode(decoded, p, n, kMaxName);
             if (!pParent || strcasecmp(decoded.c_str(), pParent->m_Key.m_pStr) != 0)
                 return false;
+            // Everything since the element opened went inside it, so it is the last child of its parent.
+            pLast = pParent;
             pParent = pParent->m_pParent;
-            pLast = LastChild(pParent);
             nDepth--;
             p = gt + 1;
             continue;

@@ -38,6 +38,31 @@ public:
         m_nHashTableSize = nHashSize;
     }
 
+    // Spreads the entries over a table of nHashSize buckets; the entries themselves stay. Nothing changes when the
+    // new table cannot be had.
+    void RehashTable(UINT nHashSize)
+    {
+        if (nHashSize == 0)
+            return;
+        CAssoc** pOldTable = m_pHashTable;
+        UINT nOldSize = m_nHashTableSize;
+        auto** pTable = static_cast<CAssoc**>(calloc(nHashSize, sizeof(CAssoc*)));
+        if (!pTable)
+            return;
+        for (UINT nBucket = 0; pOldTable && nBucket < nOldSize; ++nBucket) {
+            for (CAssoc* pAssoc = pOldTable[nBucket]; pAssoc;) {
+                CAssoc* pNext = pAssoc->pNext;
+                UINT nHash = coll::HashKey(pAssoc->key, m_nKeyShift) % nHashSize;
+                pAssoc->pNext = pTable[nHash];
+                pTable[nHash] = pAssoc;
+                pAssoc = pNext;
+            }
+        }
+        free(pOldTable);
+        m_pHashTable = pTable;
+        m_nHashTableSize = nHashSize;
+    }
+
     // The key's entry; a present key changes nothing.
     CAssoc* InsertKey(KEY key)
     {

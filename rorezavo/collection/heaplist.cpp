@@ -164,6 +164,10 @@ void* THeapList::AllocUnit()
     if (lpUnit) {
         InterlockedIncrement(&m_nUsingUnits);
         m_setUsing.InsertKey(lpUnit);
+        // The set of units in use grows with the heap, so that handing units out and back stays cheap.
+        const UINT nBuckets = m_setUsing.GetHashTableSize();
+        if (static_cast<UINT>(m_setUsing.GetCount()) > 2 * nBuckets && nBuckets < 0x10000000)
+            m_setUsing.RehashTable(nBuckets * 4 + 1);
     }
     LeaveCriticalSection(&m_cs);
     return lpUnit;

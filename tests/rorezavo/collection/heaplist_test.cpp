@@ -202,6 +202,25 @@ TEST(HeapList, ForeignAndRepeatedFreesAreIgnored)
     GiveBack(*heap, units);
 }
 
+TEST(HeapList, ManyUnitsInUseAreTrackedWhole)
+{
+    // Far more units than the set of units in use starts with buckets: each is known, enumerated and taken back once.
+    HeapPtr heap = MakeHeap(1, 128, 16, 0);
+    std::vector<void*> units = TakeAll(*heap, 20000);
+    EXPECT_EQ(heap->GetUsingUnits(), 20000u);
+    std::set<void*> seen;
+    POSITION pos = heap->GetFirstUsingPosition();
+    while (pos)
+        seen.insert(heap->GetNextUsingUnit(pos));
+    EXPECT_EQ(seen, std::set<void*>(units.begin(), units.end()));
+    DebugCapture capture;
+    GiveBack(*heap, units);
+    heap->FreeUnit(units.front());
+    EXPECT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(heap->GetUsingUnits(), 0u);
+    EXPECT_EQ(heap->GetFreeUnits(), heap->GetUnitCapacity());
+}
+
 // Memory dumps switched on for one test, into a fresh swap directory; off again afterwards.
 class HeapDump : public ::testing::Test {
 protected:
