@@ -144,8 +144,114 @@ public:
                   unsigned char* lpOutput, unsigned short wCapacity, unsigned short& wOutLength);
     int ConvertIXCommonCodePage(char* lpszText, int nLength, int nCapacity, bool bToLocal);
 
-    // Cache and cookie fields: an answer's cookie entries into the bound cache or cookie buffer.
+    // Writing. Fields of a write dataset: a numeric key 1..65534 becomes the id, else the count + 1; an id
+    // already present updates that field's alias and key.
+    bool AddField(const char* lpszKey);
+    bool AddField(unsigned short wID, const char* lpszKey, unsigned short wAlias);
+    bool AddField(tagFIELDINFO* lpInfo, const char* lpszKey, unsigned short wAlias);
+    bool AddFieldAsKey(unsigned short wID);
+    bool AddFieldDynamic(unsigned short wID, tagFIELDINFO* lpInfo, const char* lpszKey, unsigned short wAlias);
+    unsigned short GetAliasIDOrFieldID(unsigned short wIndex);
+    // Ends the current row (an empty row is its line end alone) and moves the cursor to the next.
+    bool AddEOL();
+    bool AddEOLTag();
+    // Finishes a request: the header and field-tag lines go in front of the rows.
+    bool SetEOR();
+    bool SetAttachAndEOR(const unsigned char* lpData, unsigned int nLength);
+    // The attachment trailer (00, data, u32 length, 0C); never grows the buffer.
+    bool AddAttach(const unsigned char* lpData, unsigned int nLength);
+    bool AddVerTag();
+    bool AddFieldTag(unsigned int nPos);
+    // Finishes an answer with its return line. A dataset that holds a fatal error is answered with the error
+    // answer "-2|<text>(<code>)|0|||" instead, its rows dropped, and the result is true: a writer that must know
+    // reads GetFatalError() before finishing.
+    bool SetReturn3(int nErrNo, const char* lpszErrInfo, int nRecNum, const char* lpCookie, int nCookieLen,
+                    const char* lpszPageId);
+    bool SetReturn2(int nErrNo, const char* lpszErrInfo, int nRecNum, CWtCookies* pCookies, const char* lpszPageId);
+    bool SetReturn(int nErrNo, const char* lpszErrInfo, int nRecNum);
+    bool SetAttachAndReturn(int nErrNo, const char* lpszErrInfo, int nRecNum, const char* lpCookie, int nCookieLen,
+                            const char* lpszPageId, unsigned char* lpData, unsigned short wLength);
+
+    // Item values. Setters (request rows, by id or key), adders (answer rows, next column) and getters (by
+    // column, id, key or physical index; row offset -1 is the current row).
+    bool SetItemValue(unsigned short wID, const char* lpszValue, bool bEncrypt = false);
+    bool SetItemValue(const char* lpszKey, const char* lpszValue, bool bEncrypt = false);
+    bool SetItemValue4X(unsigned short wID, const char* lpszValue, bool b4X);
+    bool SetItemValue4X(const char* lpszKey, const char* lpszValue, bool b4X);
+    bool SetItemFlagValue(unsigned short wID, unsigned char cValue);
+    bool SetItemFlagValue(const char* lpszKey, unsigned char cValue);
+    bool SetItemLongValue(unsigned short wID, int nValue);
+    bool SetItemLongValue(const char* lpszKey, int nValue);
+    bool SetItemBinaryValue(unsigned short wID, const unsigned char* lpValue, unsigned short wLength, bool bEncrypt,
+                            bool bBase64);
+    bool SetItemBinaryValue(const char* lpszKey, const unsigned char* lpValue, unsigned short wLength,
+                            bool bEncrypt, bool bBase64);
+    bool SetItemRawBinaryValueByID(unsigned short wID, const unsigned char* lpValue, unsigned short wLength,
+                                   bool bEncrypt, bool bBase64, bool bCodePage);
+    bool SetItemRawBinaryValueByKey(const char* lpszKey, const unsigned char* lpValue, unsigned short wLength,
+                                    bool bEncrypt, bool bBase64, bool bCodePage);
+    bool SetItemRawBinaryValueByExtIndex(unsigned short wIndex, const unsigned char* lpValue, unsigned short wLength,
+                                         bool bEncrypt, bool bBase64, bool bCodePage);
+    bool AddItemValue(const char* lpszValue, bool bEncrypt = false);
+    bool AddItemValue4X(const char* lpszValue, bool b4X);
+    bool AddItemFlagValue(unsigned char cValue);
+    bool AddItemLongValue(int nValue);
+    bool AddItemBinaryValue(const unsigned char* lpValue, unsigned short wLength, bool bEncrypt, bool bBase64);
+    bool AddItemRawBinaryValue(const unsigned char* lpValue, unsigned short wLength, bool bEncrypt, bool bBase64,
+                               bool bCodePage);
+    char* GetItemValue(unsigned short wIndex, char* lpszBuffer, unsigned short wSize, bool bEncrypt = false,
+                       unsigned int nRowOffset = IX_NOLINE);
+    char* GetItemValueFromID(unsigned short wID, char* lpszBuffer, unsigned short wSize, bool bEncrypt = false,
+                             unsigned int nRowOffset = IX_NOLINE);
+    char* GetItemValueFromKey(const char* lpszKey, char* lpszBuffer, unsigned short wSize, bool bEncrypt = false,
+                              unsigned int nRowOffset = IX_NOLINE);
+    char* GetItemValue4X(unsigned short wIndex, char* lpszBuffer, unsigned short wSize, bool b4X);
+    char* GetItemValueFromID4X(unsigned short wID, char* lpszBuffer, unsigned short wSize, bool b4X);
+    char* GetItemValueFromKey4X(const char* lpszKey, char* lpszBuffer, unsigned short wSize, bool b4X);
+    unsigned char GetItemFlagValue(unsigned short wIndex, unsigned int nRowOffset = IX_NOLINE);
+    unsigned char GetItemFlagValueFromID(unsigned short wID, unsigned int nRowOffset = IX_NOLINE);
+    unsigned char GetItemFlagValueFromKey(const char* lpszKey, unsigned int nRowOffset = IX_NOLINE);
+    int GetItemLongValue(unsigned short wIndex, unsigned int nRowOffset = IX_NOLINE);
+    int GetItemLongValueFromID(unsigned short wID, unsigned int nRowOffset = IX_NOLINE);
+    int GetItemLongValueFromKey(const char* lpszKey, unsigned int nRowOffset = IX_NOLINE);
+    char* GetItemRawTextValueByExtIndex(unsigned short wIndex, char* lpszBuffer, unsigned short wSize, bool bEncrypt,
+                                        unsigned int nRowOffset, bool bCodePage);
+    char* GetItemRawTextValueFromID(unsigned short wID, char* lpszBuffer, unsigned short wSize, bool bEncrypt,
+                                    unsigned int nRowOffset, bool bCodePage);
+    char* GetItemRawTextValueFromKey(const char* lpszKey, char* lpszBuffer, unsigned short wSize, bool bEncrypt,
+                                     unsigned int nRowOffset, bool bCodePage);
+    char* GetItemRawTextValueByPhyIndex(unsigned short wPhy, char* lpszBuffer, unsigned short wSize, bool bEncrypt,
+                                        unsigned int nRowOffset, bool bCodePage);
+    bool GetItemBinaryValue(unsigned short wIndex, unsigned short wSize, unsigned char* lpOutput,
+                            unsigned short& wLength, bool bDecrypt, bool bBase64, unsigned int nRowOffset = IX_NOLINE);
+    bool GetItemBinaryValueFromID(unsigned short wID, unsigned short wSize, unsigned char* lpOutput,
+                                  unsigned short& wLength, bool bDecrypt, bool bBase64,
+                                  unsigned int nRowOffset = IX_NOLINE);
+    bool GetItemBinaryValueFromKey(const char* lpszKey, unsigned short wSize, unsigned char* lpOutput,
+                                   unsigned short& wLength, bool bDecrypt, bool bBase64,
+                                   unsigned int nRowOffset = IX_NOLINE);
+    bool GetItemRawBinaryValueByExtIndex(unsigned short wIndex, unsigned short wSize, unsigned char* lpOutput,
+                                         unsigned short& wLength, bool bDecrypt, bool bBase64, unsigned int nRowOffset,
+                                         bool bCodePage);
+    bool GetItemRawBinaryValueFromID(unsigned short wID, unsigned short wSize, unsigned char* lpOutput,
+                                     unsigned short& wLength, bool bDecrypt, bool bBase64, unsigned int nRowOffset,
+                                     bool bCodePage);
+    bool GetItemRawBinaryValueFromKey(const char* lpszKey, unsigned short wSize, unsigned char* lpOutput,
+                                      unsigned short& wLength, bool bDecrypt, bool bBase64, unsigned int nRowOffset,
+                                      bool bCodePage);
+    bool GetItemRawBinaryValueByPhyIndex(unsigned short wPhy, unsigned short wSize, unsigned char* lpOutput,
+                                         unsigned short& wLength, bool bDecrypt, bool bBase64, unsigned int nRowOffset,
+                                         bool bCodePage);
+    unsigned short FindExtIndexByID(unsigned short wID) const;
+    unsigned short FindExtIndexByKey(const char* lpszKey) const;
+    const tagFIELDINFO* GetFieldInfoAt(unsigned short wIndex) const;
+    const tagFIELDINFO* GetFieldInfoByID(unsigned short wID) const;
+
+    // Cache and cookie fields: an answer's cookie entries and cache-flagged values into the bound cache or cookie
+    // buffer, and a request row filled from them.
     bool SaveCookiesFields();
+    bool SaveCacheFields();
+    bool SetCacheAndCookiesItems();
 
     // Reading.
     const unsigned char* GetContentPtr();
@@ -194,6 +300,21 @@ protected:
     // Appends an (id, length, bytes) record to the cookie buffer; each failure with the caller's message.
     bool AppendCookieRecord(unsigned short wID, const unsigned char* lpValue, unsigned short wLength,
                             const char* lpszBadLayout, const char* lpszDuplicate, const char* lpszNoRoom);
+    // The common refusals of a writing operation: a fatal error, or a mode other than write (604).
+    bool CheckWritable(const char* lpszOperation);
+    // Appends an attachment trailer that the caller has checked fits before the capacity.
+    void AppendTrailer(const unsigned char* lpData, unsigned int nLength);
+    bool InsertReturnLine(const char* lpszLine, size_t nLength);
+    bool WriteErrorAnswer();
+    // The text setters' common path: fatal check, UTF-8 conversion, length limit; pStore stores the bytes with
+    // the three switches.
+    template <class Store>
+    bool StoreTextValue(const char* lpszOperation, const char* lpszValue, bool bEncrypt, const char* lpszFailure,
+                        const char* lpszFailureUtf8, Store pStore);
+    // The text getters' common path over a column: read with room - 1, terminate, convert back from UTF-8.
+    char* ReadTextValue(unsigned short wIndex, char* lpszBuffer, unsigned short wSize, bool bEncrypt,
+                        unsigned int nRowOffset, bool bCodePage, bool bFromUtf8);
+    bool OpenRowForColumn(const char* lpszOperation, const char* lpszFailure);
     bool SpliceBuffer(unsigned int nStart, unsigned int nEnd, const unsigned char* lpData, unsigned int nLength,
                       const char* lpszOperation);
     void ResetFields();

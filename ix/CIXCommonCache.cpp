@@ -1,9 +1,16 @@
 // Cache and cookie fields: values carried from answers to later requests.
 #include "ix/CIXCommon.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+namespace {
+// The largest value carried from an answer into a request.
+constexpr unsigned short kMaxCachedValue = 8194;
+} // namespace
 
 bool CIXCommon::AppendCookieRecord(unsigned short wID, const unsigned char* lpValue, unsigned short wLength,
                                    const char* lpszBadLayout, const char* lpszDuplicate, const char* lpszNoRoom)
@@ -67,6 +74,128 @@ bool CIXCommon::SaveCookiesFields()
         }
         if (amp >= cookies.size())
             break;
+    }
+    return true;
+}
+
+bool CIXCommon::SaveCacheFields()
+{
+    if ((m_dwOpenMode & IXTODO_MODE_MASK) != IXTODO_READ)
+        return ReportIXError("CIXCommon::SaveCacheFields:当前数据集禁止读取");
+    if ((m_dwPkgOpt & 0xE0) != 0x20)
+        return ReportIXError("CIXCommon::SaveCacheFields:对应类型的数据集不支持该方法");
+    if (!m_pCache && !m_pCookieBuf)
+        return ReportIXError("CIXCommon::SaveCacheFields:缓存实例或缓冲区为空");
+    const unsigned short columns = GetFieldNum();
+    std::vector<unsigned char> value(kMaxCachedValue);
+    for (unsigned short e = 0; e < columns; ++e) {
+        const tagFIELDINFO* info = GetFieldInfoAt(e);
+        if (!info || !info->Cacheflag)
+            continue;
+        unsigned short length = 0;
+        if (!GetItemRawBinaryValueByExtIndex(e, kMaxCachedValue, value.data(), length, false, false, IX_NOLINE,
+                                             false))
+            return ReportIXError("CIXCommon::SaveCacheFields:读取字段失败");
+        const unsigned short id = info->FieldID;
+        if (m_pCache && !m_pCache->SetCacheItemAsBinary(id, value.data(), length))
+            return ReportIXError("CIXCommon::SaveCacheFields:保存缓存字段失败");
+        if (m_pCookieBuf && !AppendCookieRecord(id, value.data(), length, "CIXCommon::SaveCacheFields:缓存结构错误",
+                                                "CIXCommon::SaveCacheFields:缓存字段重复",
+                                                "CIXCommon::SaveCacheFields:缓存字段异常"))
+            return false;
+    }
+    return true;
+}
+
+bool CIXCommon::SetCacheAndCookiesItems()
+{
+    if (m_dwFatalError)
+        return ReportIXError("CIXCommon::SetCacheAndCookiesItems:数据集对象已经存在一个致命错误");
+    if ((m_dwOpenMode & IXTODO_MODE_MASK) != IXTODO_WRITE) {
+        m_dwCommonError = IXERR_NOTALLOWED;
+        return ReportIXError("CIXCommon::SetCacheAndCookiesItems:数据集禁止写入");
+    }
+    if ((m_dwPkgOpt & 0xF0) != IXPKGOPT_KIND_NODE) {
+        m_dwCommonError = IXERR_NOTALLOWED;
+        return ReportIXError("CIXCommon::SetCacheAndCookiesItems:对应类型的数据集不支持该方法");
+    }
+    if (!m_pCache && !m_pCookieBuf)
+        return ReportIXError("CIXCommon::SetCacheAndCookiesItems:缓存实例或缓冲区为空");
+    const char* const kBadBuffer = "CIXCommon::SetCacheAndCookiesItems:缓存缓冲区异常";
+    const char* const kTooMany = "CIXCommon::SetCacheAndCookiesItems:缓存字段太多";
+
+    std::vector<unsigned short> ids;
+    auto collect = [&](unsigned short id) {
+        if (std::find(ids.begin(), ids.end(), id) != ids.end())
+            return true;
+        if (ids.size() >= IX_MAX_FIELDS)
+            return false;
+        ids.push_back(id);
+        return true;
+    };
+    if (!HasVerLines()) {
+        // Fields from the dictionary: only the columns that ask to be cached.
+        const unsigned short columns = GetFieldNum();
+        for (unsigned short e = 0; e < columns; ++e) {
+            const tagFIELDINFO* info = GetFieldInfoAt(e);
+            if (info && info->Cacheflag && !collect(info->FieldID))
+                return ReportIXError("%s", kTooMany);
+        }
+    } else {
+        if (m_pCache) {
+            for (POSITION pos = m_pCache->GetFirstCachePosition(); pos;) {
+                if (!collect(m_pCache->GetNextCache(pos)))
+                    return ReportIXError("%s", kTooMany);
+            }
+        }
+        if (m_pCookieBuf) {
+            uint32_t offset = 0;
+            while (offset < m_dwCookieBufUsed) {
+                if (m_dwCookieBufUsed - offset < 4)
+                    return ReportIXError("%s", kBadBuffer);
+                uint16_t id;
+                uint16_t length;
+                memcpy(&id, m_pCookieBuf + offset, 2);
+                memcpy(&length, m_pCookieBuf + offset + 2, 2);
+                if (uint64_t{offset} + 4 + length > m_dwCookieBufUsed)
+                    return ReportIXError("%s", kBadBuffer);
+                if (!collect(id))
+                    return ReportIXError("%s", kTooMany);
+                offset += 4u + length;
+            }
+        }
+    }
+
+    std::vector<unsigned char> value(kMaxCachedValue);
+    for (unsigned short id : ids) {
+        unsigned short length = 0;
+        const unsigned char* bytes = nullptr;
+        if (m_pCache && m_pCache->GetCacheItemAsBinary(id, kMaxCachedValue, value.data(), &length)) {
+            bytes = value.data();
+        } else if (m_pCookieBuf) {
+            uint32_t offset = 0;
+            while (offset < m_dwCookieBufUsed && !bytes) {
+                if (m_dwCookieBufUsed - offset < 4)
+                    return ReportIXError("%s", kBadBuffer);
+                uint16_t recordID;
+                uint16_t recordLength;
+                memcpy(&recordID, m_pCookieBuf + offset, 2);
+                memcpy(&recordLength, m_pCookieBuf + offset + 2, 2);
+                if (uint64_t{offset} + 4 + recordLength > m_dwCookieBufUsed)
+                    return ReportIXError("%s", kBadBuffer);
+                if (recordID == id) {
+                    if (recordLength >= kMaxCachedValue)
+                        return ReportIXError("%s", kTooMany);
+                    bytes = m_pCookieBuf + offset + 4;
+                    length = recordLength;
+                }
+                offset += 4u + recordLength;
+            }
+        }
+        if (!bytes)
+            continue;
+        if (!SetItemRawBinaryValueByID(id, bytes, length, false, false, false))
+            return false;
     }
     return true;
 }

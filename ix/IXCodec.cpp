@@ -1,6 +1,7 @@
 #include "ix/IXCodec.h"
 
 #include "ix/CIXBlowfish.h"
+#include "rorezavo/codepage.h"
 
 #include <cstring>
 #include <mutex>
@@ -273,4 +274,26 @@ unsigned int IXCharLength(const unsigned char* lpText, unsigned int nRemain)
     if (nRemain >= 4 && b >= 0x81 && b <= 0xFE && lpText[1] >= 0x30 && lpText[1] <= 0x39)
         return 4;
     return 1;
+}
+
+std::string IXGbkToUtf8(const char* lpszText, size_t nLength)
+{
+    if (!lpszText || nLength == 0 || nLength > 0x10000000)
+        return std::string();
+    std::string out(nLength * 3 + 1, '\0');
+    const int written = ANSIToUTF8Ex(lpszText, static_cast<int>(nLength), CP_GBK, out.data(),
+                                     static_cast<int>(out.size()));
+    out.resize(written > 0 ? static_cast<size_t>(written) : 0);
+    return out;
+}
+
+std::string IXUtf8ToGbk(const char* lpszText, size_t nLength)
+{
+    if (!lpszText || nLength == 0 || nLength > 0x10000000)
+        return std::string();
+    std::string out(nLength * 2 + 1, '\0');
+    const int written = UTF8ToANSIEx(lpszText, static_cast<int>(nLength), CP_GBK, out.data(),
+                                     static_cast<int>(out.size()));
+    out.resize(written > 0 ? static_cast<size_t>(written) : 0);
+    return out;
 }

@@ -6,6 +6,7 @@
 // All return the length written (no terminator counted) or -1; none reports anything.
 
 #include <cstdint>
+#include <string>
 
 int ASE_ESCAPE_Encode(const unsigned char* lpSource, uint32_t nLength, char* lpszDest, int nCapacity);
 // -1 for an invalid letter after a backslash, a lone trailing backslash or a full destination.
@@ -30,3 +31,7 @@ int IXLineEndIndex(uint32_t dwPkgOpt);
 
 // The size of the multibyte character at a position with nRemain bytes left (1, 2 or 4).
 unsigned int IXCharLength(const unsigned char* lpText, unsigned int nRemain);
+
+// Text in code page 936 as UTF-8 and back (up to three bytes per source byte); empty when nothing converts.
+std::string IXGbkToUtf8(const char* lpszText, size_t nLength);
+std::string IXUtf8ToGbk(const char* lpszText, size_t nLength);
