@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -29,6 +30,16 @@ struct NumberBytes {
 bool isMissing(float v)
 {
     return v == kZbMissing;
+}
+
+// The first count entries read once, for the primitives that read an entry many times.
+std::vector<float> readAll(const ZbSeries& series, qsizetype count)
+{
+    std::vector<float> values;
+    values.reserve(size_t(std::max<qsizetype>(0, count)));
+    for (qsizetype i = 0; i < count; ++i)
+        values.push_back(zbValue(series.at(i)));
+    return values;
 }
 
 } // namespace
@@ -80,13 +91,13 @@ void CalcZb::SMA(ZbSeries& x, qint16 n, qint16 N) const
     const int count = int(std::min<qsizetype>(n, x.size()));
     if (N <= 0 || count <= 0 || N > count)
         return;
-    // From the newest entry backwards, so that every window still reads entries that are not yet replaced.
-    const auto windowSum = [&x](int first, int last) {
+    // Every window reads the entries as they were before any was replaced.
+    const std::vector<float> values = readAll(x, count);
+    const auto windowSum = [&values](int first, int last) {
         float sum = 0;
         for (int k = first; k <= last; ++k) {
-            const float v = zbValue(x.at(k));
-            if (!isMissing(v))
-                sum += v;
+            if (!isMissing(values[k]))
+                sum += values[k];
         }
         return sum;
     };
@@ -156,9 +167,10 @@ void CalcZb::extreme(ZbSeries& out, const ZbSeries& in, qint16 N, Extreme which)
     if (s >= limit)
         return;
     // Ties move to the later entry.
-    const auto better = [&in, which](int candidate, int best) {
-        const float c = zbValue(in.at(candidate));
-        const float b = zbValue(in.at(best));
+    const std::vector<float> values = readAll(in, limit);
+    const auto better = [&values, which](int candidate, int best) {
+        const float c = values[candidate];
+        const float b = values[best];
         return which == Extreme::Highest ? c >= b : c <= b;
     };
     int b = s;
@@ -211,28 +223,24 @@ void CalcZb::windowDeviation(ZbSeries& out, const ZbSeries& in, qint16 N, Deviat
     const int s = GetMeanlessNum1(in, m_nDataNum);
     if (N <= 0 || s + N > D || s + N > limit)
         return;
+    const std::vector<float> values = readAll(in, limit);
     const float fN = float(N);
     float mean = 0;
     for (int k = s; k < s + N; ++k)
-        mean += zbValue(in.at(k)) / fN;
-    QList<float> window;
-    window.reserve(N);
+        mean += values[k] / fN;
     const auto result = [&](int last) {
-        window.clear();
-        for (int k = last - N + 1; k <= last; ++k)
-            window.append(zbValue(in.at(k)));
-        out[last] = zbText(deviation(window, mean, fN));
+        out[last] = zbText(deviation(std::span<const float>(values).subspan(size_t(last - N + 1), size_t(N)), mean, fN));
     };
     result(s + N - 1);
     for (int i = s + N; i < limit; ++i) {
-        mean = mean + (zbValue(in.at(i)) - zbValue(in.at(i - N))) / fN;
+        mean = mean + (values[i] - values[i - N]) / fN;
         result(i);
     }
 }
 
 void CalcZb::AVEDEV(ZbSeries& out, const ZbSeries& in, qint16 N) const
 {
-    windowDeviation(out, in, N, [](const QList<float>& values, float mean, float fN) {
+    windowDeviation(out, in, N, [](std::span<const float> values, float mean, float fN) {
         float sum = 0;
         for (float v : values)
             sum += std::fabs(v - mean);
@@ -242,7 +250,7 @@ void CalcZb::AVEDEV(ZbSeries& out, const ZbSeries& in, qint16 N) const
 
 void CalcZb::STD(ZbSeries& out, const ZbSeries& in, qint16 N) const
 {
-    windowDeviation(out, in, N, [](const QList<float>& values, float mean, float fN) {
+    windowDeviation(out, in, N, [](std::span<const float> values, float mean, float fN) {
         float sum = 0;
         for (float v : values)
             sum += (v - mean) * (v - mean);
