@@ -314,6 +314,11 @@ protected:
     // The text getters' common path over a column: read with room - 1, terminate, convert back from UTF-8.
     char* ReadTextValue(unsigned short wIndex, char* lpszBuffer, unsigned short wSize, bool bEncrypt,
                         unsigned int nRowOffset, bool bCodePage, bool bFromUtf8);
+    // A binary getter over a column found by id or key (0xFFFF: not found, reported under the operation's name).
+    bool ReadBinaryAtColumn(unsigned short wIndex, const char* lpszOperation, unsigned short wSize,
+                            unsigned char* lpOutput, unsigned short& wLength, bool bDecrypt, bool bBase64,
+                            unsigned int nRowOffset, bool bCodePage);
+    void InheritBindings(const CIXCommon& parent);
     bool OpenRowForColumn(const char* lpszOperation, const char* lpszFailure);
     bool SpliceBuffer(unsigned int nStart, unsigned int nEnd, const unsigned char* lpData, unsigned int nLength,
                       const char* lpszOperation);

@@ -8,27 +8,47 @@
 #include <vector>
 
 namespace {
+
 // The largest value carried from an answer into a request.
 constexpr unsigned short kMaxCachedValue = 8194;
+
+enum { kRecordsOk, kShortTail, kPastEnd };
+
+// Walks the records of a cookie buffer (id u16, length u16, the bytes) until visit returns false.
+template <class Visit>
+int WalkCookieRecords(const unsigned char* lpBuffer, uint32_t nUsed, Visit visit)
+{
+    uint32_t offset = 0;
+    while (offset < nUsed) {
+        if (nUsed - offset < 4)
+            return kShortTail;
+        uint16_t id;
+        uint16_t length;
+        memcpy(&id, lpBuffer + offset, 2);
+        memcpy(&length, lpBuffer + offset + 2, 2);
+        if (uint64_t{offset} + 4 + length > nUsed)
+            return kPastEnd;
+        if (!visit(id, lpBuffer + offset + 4, length))
+            break;
+        offset += 4u + length;
+    }
+    return kRecordsOk;
+}
+
 } // namespace
 
 bool CIXCommon::AppendCookieRecord(unsigned short wID, const unsigned char* lpValue, unsigned short wLength,
                                    const char* lpszBadLayout, const char* lpszDuplicate, const char* lpszNoRoom)
 {
-    uint32_t offset = 0;
-    while (offset < m_dwCookieBufUsed) {
-        if (m_dwCookieBufUsed - offset < 4)
-            return ReportIXError("%s", lpszBadLayout);
-        uint16_t id;
-        uint16_t length;
-        memcpy(&id, m_pCookieBuf + offset, 2);
-        memcpy(&length, m_pCookieBuf + offset + 2, 2);
-        if (uint64_t{offset} + 4 + length > m_dwCookieBufUsed)
-            return ReportIXError("%s", lpszNoRoom);
-        if (id == wID)
-            return ReportIXError("%s", lpszDuplicate);
-        offset += 4u + length;
-    }
+    bool duplicate = false;
+    const int walk = WalkCookieRecords(m_pCookieBuf, m_dwCookieBufUsed, [&](uint16_t id, const unsigned char*, uint16_t) {
+        duplicate = id == wID;
+        return !duplicate;
+    });
+    if (walk != kRecordsOk)
+        return ReportIXError("%s", walk == kShortTail ? lpszBadLayout : lpszNoRoom);
+    if (duplicate)
+        return ReportIXError("%s", lpszDuplicate);
     if (uint64_t{m_dwCookieBufUsed} + 4 + wLength > m_dwCookieBufMax)
         return ReportIXError("%s", lpszNoRoom);
     memcpy(m_pCookieBuf + m_dwCookieBufUsed, &wID, 2);
@@ -149,20 +169,16 @@ bool CIXCommon::SetCacheAndCookiesItems()
             }
         }
         if (m_pCookieBuf) {
-            uint32_t offset = 0;
-            while (offset < m_dwCookieBufUsed) {
-                if (m_dwCookieBufUsed - offset < 4)
-                    return ReportIXError("%s", kBadBuffer);
-                uint16_t id;
-                uint16_t length;
-                memcpy(&id, m_pCookieBuf + offset, 2);
-                memcpy(&length, m_pCookieBuf + offset + 2, 2);
-                if (uint64_t{offset} + 4 + length > m_dwCookieBufUsed)
-                    return ReportIXError("%s", kBadBuffer);
-                if (!collect(id))
-                    return ReportIXError("%s", kTooMany);
-                offset += 4u + length;
-            }
+            bool full = false;
+            const int walk =
+                WalkCookieRecords(m_pCookieBuf, m_dwCookieBufUsed, [&](uint16_t id, const unsigned char*, uint16_t) {
+                    full = !collect(id);
+                    return !full;
+                });
+            if (walk != kRecordsOk)
+                return ReportIXError("%s", kBadBuffer);
+            if (full)
+                return ReportIXError("%s", kTooMany);
         }
     }
 
@@ -173,24 +189,18 @@ bool CIXCommon::SetCacheAndCookiesItems()
         if (m_pCache && m_pCache->GetCacheItemAsBinary(id, kMaxCachedValue, value.data(), &length)) {
             bytes = value.data();
         } else if (m_pCookieBuf) {
-            uint32_t offset = 0;
-            while (offset < m_dwCookieBufUsed && !bytes) {
-                if (m_dwCookieBufUsed - offset < 4)
-                    return ReportIXError("%s", kBadBuffer);
-                uint16_t recordID;
-                uint16_t recordLength;
-                memcpy(&recordID, m_pCookieBuf + offset, 2);
-                memcpy(&recordLength, m_pCookieBuf + offset + 2, 2);
-                if (uint64_t{offset} + 4 + recordLength > m_dwCookieBufUsed)
-                    return ReportIXError("%s", kBadBuffer);
-                if (recordID == id) {
-                    if (recordLength >= kMaxCachedValue)
-                        return ReportIXError("%s", kTooMany);
-                    bytes = m_pCookieBuf + offset + 4;
-                    length = recordLength;
-                }
-                offset += 4u + recordLength;
-            }
+            const int walk = WalkCookieRecords(m_pCookieBuf, m_dwCookieBufUsed,
+                                               [&](uint16_t recordID, const unsigned char* data, uint16_t recordLength) {
+                                                   if (recordID != id)
+                                                       return true;
+                                                   bytes = data;
+                                                   length = recordLength;
+                                                   return false;
+                                               });
+            if (walk != kRecordsOk)
+                return ReportIXError("%s", kBadBuffer);
+            if (bytes && length >= kMaxCachedValue)
+                return ReportIXError("%s", kTooMany);
         }
         if (!bytes)
             continue;

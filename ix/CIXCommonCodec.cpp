@@ -5,6 +5,7 @@
 #include "ix/IXCodec.h"
 #include "ix/ixlib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -157,6 +158,17 @@ bool CIXCommon::IXDecode(const char* lpszText, unsigned int nLength, bool bDecry
     wOutLength = 0;
     if (nLength && !lpszText)
         return ReportIXError("CIXCommon::IXDecode:转义解码失败");
+    // Escapes alone: straight into the output when the value fits it; anything else takes the full road below,
+    // which also cuts a longer value to the output's capacity.
+    const bool codePage = bCodePage && m_pDict && m_pDict->m_nDictCodePage != m_pDict->m_nLocalCodePage;
+    if (!bDecrypt && !bBase64 && !codePage && !(m_dwOpenMode & IXTODO_HEXESCAPE) && lpOutput) {
+        const int direct = ASE_ESCAPE_Decode(lpszText, static_cast<int>(std::min<unsigned int>(nLength, 0x7FFFFFFF)),
+                                             lpOutput, wCapacity);
+        if (direct >= 0) {
+            wOutLength = static_cast<unsigned short>(direct);
+            return true;
+        }
+    }
     const uint64_t work = (3 * ((3 * uint64_t{nLength}) / 2) + 11) & ~uint64_t{7};
     if (work > 0x7FFFFFF8u)
         return ReportIXError("CIXCommon::IXDecode:转义解码失败");

@@ -171,12 +171,21 @@ bool CIXCommon::SetItemRawBinaryValueByKey(const char* lpszKey, const unsigned c
 bool CIXCommon::SetItemRawBinaryValueByExtIndex(unsigned short wIndex, const unsigned char* lpValue,
                                                 unsigned short wLength, bool bEncrypt, bool bBase64, bool bCodePage)
 {
-    std::vector<char> encoded(wLength <= 1024 ? 4352 : 4 * size_t{wLength} + 256);
+    // Short values, the usual case, are encoded on the stack.
+    char small[4352];
+    std::vector<char> large;
+    char* encoded = small;
+    size_t room = sizeof(small);
+    if (wLength > 1024) {
+        large.resize(4 * size_t{wLength} + 256);
+        encoded = large.data();
+        room = large.size();
+    }
     unsigned int length = 0;
     unsigned int needed = 0;
     unsigned int error = 0;
-    if (!IXTryEncode(lpValue, wLength, bEncrypt, bBase64, bCodePage, encoded.data(),
-                     static_cast<unsigned int>(encoded.size()), length, needed, error)) {
+    if (!IXTryEncode(lpValue, wLength, bEncrypt, bBase64, bCodePage, encoded, static_cast<unsigned int>(room), length,
+                     needed, error)) {
         m_dwFatalError = error;
         return ReportIXError("CIXCommon::SetItemRawBinaryValueByExtIndex:编码失败");
     }
@@ -187,7 +196,7 @@ bool CIXCommon::SetItemRawBinaryValueByExtIndex(unsigned short wIndex, const uns
         m_dwCommonError = IXERR_FIELDMISSING;
         return ReportIXError("CIXCommon::SetItemRawBinaryValueByExtIndex:字段不存在");
     }
-    return ReplaceToBuffer(start, end, reinterpret_cast<const unsigned char*>(encoded.data()), length);
+    return ReplaceToBuffer(start, end, reinterpret_cast<const unsigned char*>(encoded), length);
 }
 
 template <class Store>
@@ -283,46 +292,50 @@ bool CIXCommon::AddItemValue4X(const char* lpszValue, bool b4X)
     return true;
 }
 
+namespace {
+
+// A number as the decimal text the number setters and adders store.
+struct tagNUMBERTEXT {
+    explicit tagNUMBERTEXT(long long nValue) { snprintf(text, sizeof(text), "%lld", nValue); }
+    char text[260] = {};
+};
+
+} // namespace
+
 bool CIXCommon::SetItemFlagValue(unsigned short wID, unsigned char cValue)
 {
-    char text[260] = {};
-    snprintf(text, sizeof(text), "%u", cValue);
-    return SetItemValue(wID, text, false) || ReportIXError("CIXCommon::SetItemFlagValue:设置字段失败");
+    return SetItemValue(wID, tagNUMBERTEXT(cValue).text, false) ||
+           ReportIXError("CIXCommon::SetItemFlagValue:设置字段失败");
 }
 
 bool CIXCommon::SetItemFlagValue(const char* lpszKey, unsigned char cValue)
 {
-    char text[260] = {};
-    snprintf(text, sizeof(text), "%u", cValue);
-    return SetItemValue(lpszKey, text, false) || ReportIXError("CIXCommon::SetItemFlagValue:设置字段失败");
+    return SetItemValue(lpszKey, tagNUMBERTEXT(cValue).text, false) ||
+           ReportIXError("CIXCommon::SetItemFlagValue:设置字段失败");
 }
 
 bool CIXCommon::SetItemLongValue(unsigned short wID, int nValue)
 {
-    char text[260] = {};
-    snprintf(text, sizeof(text), "%d", nValue);
-    return SetItemValue(wID, text, false) || ReportIXError("CIXCommon::SetItemLongValue:设置字段失败");
+    return SetItemValue(wID, tagNUMBERTEXT(nValue).text, false) ||
+           ReportIXError("CIXCommon::SetItemLongValue:设置字段失败");
 }
 
 bool CIXCommon::SetItemLongValue(const char* lpszKey, int nValue)
 {
-    char text[260] = {};
-    snprintf(text, sizeof(text), "%d", nValue);
-    return SetItemValue(lpszKey, text, false) || ReportIXError("CIXCommon::SetItemLongValue:设置字段失败");
+    return SetItemValue(lpszKey, tagNUMBERTEXT(nValue).text, false) ||
+           ReportIXError("CIXCommon::SetItemLongValue:设置字段失败");
 }
 
 bool CIXCommon::AddItemFlagValue(unsigned char cValue)
 {
-    char text[260] = {};
-    snprintf(text, sizeof(text), "%u", cValue);
-    return AddItemValue(text, false) || ReportIXError("CIXCommon::AddItemFlagValue:添加数据错误");
+    return AddItemValue(tagNUMBERTEXT(cValue).text, false) ||
+           ReportIXError("CIXCommon::AddItemFlagValue:添加数据错误");
 }
 
 bool CIXCommon::AddItemLongValue(int nValue)
 {
-    char text[260] = {};
-    snprintf(text, sizeof(text), "%d", nValue);
-    return AddItemValue(text, false) || ReportIXError("CIXCommon::AddItemLongValue:添加数据错误");
+    return AddItemValue(tagNUMBERTEXT(nValue).text, false) ||
+           ReportIXError("CIXCommon::AddItemLongValue:添加数据错误");
 }
 
 bool CIXCommon::SetItemBinaryValue(unsigned short wID, const unsigned char* lpValue, unsigned short wLength,
@@ -441,30 +454,32 @@ bool CIXCommon::GetItemRawBinaryValueByExtIndex(unsigned short wIndex, unsigned 
     return GetItemRawBinaryValueByPhyIndex(phy, wSize, lpOutput, wLength, bDecrypt, bBase64, nRowOffset, bCodePage);
 }
 
-bool CIXCommon::GetItemRawBinaryValueFromID(unsigned short wID, unsigned short wSize, unsigned char* lpOutput,
-                                            unsigned short& wLength, bool bDecrypt, bool bBase64,
-                                            unsigned int nRowOffset, bool bCodePage)
+bool CIXCommon::ReadBinaryAtColumn(unsigned short wIndex, const char* lpszOperation, unsigned short wSize,
+                                   unsigned char* lpOutput, unsigned short& wLength, bool bDecrypt, bool bBase64,
+                                   unsigned int nRowOffset, bool bCodePage)
 {
     wLength = 0;
     if (lpOutput && wSize)
         lpOutput[0] = 0;
-    const unsigned short index = FindExtIndexByID(wID);
-    if (index == kNoColumn)
-        return ReportIXError("CIXCommon::GetItemRawBinaryValueFromID:字段不存在");
-    return GetItemRawBinaryValueByExtIndex(index, wSize, lpOutput, wLength, bDecrypt, bBase64, nRowOffset, bCodePage);
+    if (wIndex == kNoColumn)
+        return ReportIXError("CIXCommon::%s:字段不存在", lpszOperation);
+    return GetItemRawBinaryValueByExtIndex(wIndex, wSize, lpOutput, wLength, bDecrypt, bBase64, nRowOffset, bCodePage);
+}
+
+bool CIXCommon::GetItemRawBinaryValueFromID(unsigned short wID, unsigned short wSize, unsigned char* lpOutput,
+                                            unsigned short& wLength, bool bDecrypt, bool bBase64,
+                                            unsigned int nRowOffset, bool bCodePage)
+{
+    return ReadBinaryAtColumn(FindExtIndexByID(wID), "GetItemRawBinaryValueFromID", wSize, lpOutput, wLength,
+                              bDecrypt, bBase64, nRowOffset, bCodePage);
 }
 
 bool CIXCommon::GetItemRawBinaryValueFromKey(const char* lpszKey, unsigned short wSize, unsigned char* lpOutput,
                                              unsigned short& wLength, bool bDecrypt, bool bBase64,
                                              unsigned int nRowOffset, bool bCodePage)
 {
-    wLength = 0;
-    if (lpOutput && wSize)
-        lpOutput[0] = 0;
-    const unsigned short index = FindExtIndexByKey(lpszKey);
-    if (index == kNoColumn)
-        return ReportIXError("CIXCommon::GetItemRawBinaryValueFromKey:字段不存在");
-    return GetItemRawBinaryValueByExtIndex(index, wSize, lpOutput, wLength, bDecrypt, bBase64, nRowOffset, bCodePage);
+    return ReadBinaryAtColumn(FindExtIndexByKey(lpszKey), "GetItemRawBinaryValueFromKey", wSize, lpOutput, wLength,
+                              bDecrypt, bBase64, nRowOffset, bCodePage);
 }
 
 bool CIXCommon::GetItemBinaryValue(unsigned short wIndex, unsigned short wSize, unsigned char* lpOutput,

@@ -459,11 +459,8 @@ bool CIXCommon::CreateStructToRSWrite(const char* lpszName, unsigned char* lpBuf
 {
     if (!pParent)
         return ReportIXError("CIXCommon::CreateStructToRSWrite:创建结构失败,父对象为空");
-    if (bInherit) {
-        m_pDict = pParent->m_pDict;
-        m_pCache = pParent->m_pCache;
-        SetCache(pParent->m_pCookieBuf, pParent->m_dwCookieBufMax, pParent->m_dwCookieBufUsed);
-    }
+    if (bInherit)
+        InheritBindings(*pParent);
     unsigned int options = (pParent->m_dwPkgOpt & ~0xF0u) | IXPKGOPT_KIND_RS | IXPKGOPT_DYNSTRUCT;
     if ((pParent->m_dwPkgOpt & IXPKGOPT_VERSION_MASK) == 2)
         options &= ~static_cast<unsigned int>(IXPKGOPT_FIELDINFOS);
@@ -481,11 +478,8 @@ bool CIXCommon::CreateStructToRSRead(const char* lpszName, unsigned char* lpBuff
 {
     if (!pParent)
         return ReportIXError("CIXCommon::CreateStructToRSRead:创建结构失败,父对象为空");
-    if (bInherit) {
-        m_pDict = pParent->m_pDict;
-        m_pCache = pParent->m_pCache;
-        SetCache(pParent->m_pCookieBuf, pParent->m_dwCookieBufMax, pParent->m_dwCookieBufUsed);
-    }
+    if (bInherit)
+        InheritBindings(*pParent);
     const unsigned int options = (pParent->m_dwPkgOpt & ~0xF0u) | IXPKGOPT_KIND_RS;
     IX_NAMED_OPEN("CreateStructToRSRead", CreateStructAs(lpszName, lpBuffer, nLength, nLength, IXTODO_READ, options));
 }
@@ -499,6 +493,13 @@ bool CIXCommon::CreateStructToRSRead(unsigned short wStructID, unsigned char* lp
 bool CIXCommon::CreateStructNaked(unsigned char* lpBuffer, unsigned int nLength)
 {
     IX_NAMED_OPEN("CreateStructNaked", CreateStructAs(nullptr, lpBuffer, nLength, nLength, IXTODO_NAKED, 0x20));
+}
+
+void CIXCommon::InheritBindings(const CIXCommon& parent)
+{
+    m_pDict = parent.m_pDict;
+    m_pCache = parent.m_pCache;
+    SetCache(parent.m_pCookieBuf, parent.m_dwCookieBufMax, parent.m_dwCookieBufUsed);
 }
 
 bool CIXCommon::ModifyToDo(unsigned int dwSet, unsigned int dwClear)

@@ -85,24 +85,30 @@ bool CIXCommon::FindFieldByPhyIndex(unsigned short wPhy, unsigned int* lpStart, 
     unsigned int line = nLineOffset == IX_NOLINE ? m_dwLineOffset : nLineOffset;
     if (line > m_dwUsedLen)
         line = m_dwUsedLen;
-    const unsigned int next = NextLineEnd(line);
-    const unsigned int lineEnd = next == IX_NOLINE ? m_dwUsedLen : next - LineEndLength();
-    unsigned int start = line;
-    for (unsigned int p = 0; p < wPhy; ++p) {
-        const unsigned char* bar = mystrnchr(m_pBuffer + start, m_dwUsedLen - start, '|');
-        if (!bar)
+    // One pass from the line start: the value ends at its (phy + 1)-th '|', which must come before the line end.
+    const char* end = LineEnd();
+    const unsigned int endLength = LineEndLength();
+    const unsigned char* p = m_pBuffer + line;
+    const unsigned char* const last = m_pBuffer + m_dwUsedLen;
+    const unsigned char* start = p;
+    unsigned int bars = 0;
+    for (; p < last; ++p) {
+        if (*p == '|') {
+            if (bars == wPhy)
+                break;
+            ++bars;
+            start = p + 1;
+        } else if (*p == static_cast<unsigned char>(end[0]) &&
+                   (endLength == 1 || (p + 1 < last && p[1] == static_cast<unsigned char>(end[1])))) {
             return false;
-        start = static_cast<unsigned int>(bar - m_pBuffer) + 1;
-        if (start > lineEnd)
-            return false;
+        }
     }
-    const unsigned char* close = mystrnchr(m_pBuffer + start, m_dwUsedLen - start, '|');
-    if (!close || static_cast<unsigned int>(close - m_pBuffer) > lineEnd)
+    if (p >= last)
         return false;
     if (lpStart)
-        *lpStart = start;
+        *lpStart = static_cast<unsigned int>(start - m_pBuffer);
     if (lpEnd)
-        *lpEnd = static_cast<unsigned int>(close - m_pBuffer);
+        *lpEnd = static_cast<unsigned int>(p - m_pBuffer);
     return true;
 }
 

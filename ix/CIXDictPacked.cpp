@@ -80,6 +80,23 @@ bool HasStructTable(unsigned v)
     return v < 1 || v > 3;
 }
 
+enum { kRead, kShortBuffer, kNoTableMemory };
+
+// A 32-bit count and that many records, replacing the table.
+template <class T>
+int ReadCountedTable(CPackedReader& in, TIXTable<T>& table)
+{
+    uint32_t count = 0;
+    if (!in.Read(count) || count > 0x3FFFFFFFu || !in.Has(uint64_t{count} * sizeof(T)))
+        return kShortBuffer;
+    table.Free();
+    if (!table.Reserve(static_cast<int>(count)))
+        return kNoTableMemory;
+    in.ReadBytes(table.m_pData, uint64_t{count} * sizeof(T));
+    table.m_nCount = static_cast<int>(count);
+    return kRead;
+}
+
 } // namespace
 
 bool CIXDict::ImportFromBuf(void* lpBuffer, unsigned int nLength, bool bHeadless, unsigned int nReserved)
@@ -235,32 +252,13 @@ bool CIXDict::ImportMapperAndGetUsed(void* lpBuffer, unsigned int nLength, unsig
     }
 
     if (FormatVersion(wFormat) >= 3) {
-        uint32_t ruleCount = 0;
-        if (!in.Read(ruleCount) || !in.Has(uint64_t{ruleCount} * sizeof(tagEXTSTRUCT)))
-            return IXERR("%s", kShort);
-        m_aExtStructs.Free();
-        if (!m_aExtStructs.Reserve(static_cast<int>(ruleCount)))
-            return IXERR("%s", kNoMemory);
-        in.ReadBytes(m_aExtStructs.m_pData, uint64_t{ruleCount} * sizeof(tagEXTSTRUCT));
-        m_aExtStructs.m_nCount = static_cast<int>(ruleCount);
-
-        uint32_t idCount = 0;
-        if (!in.Read(idCount) || !in.Has(uint64_t{idCount} * sizeof(uint16_t)))
-            return IXERR("%s", kShort);
-        m_aExtFieldIDs.Free();
-        if (!m_aExtFieldIDs.Reserve(static_cast<int>(idCount)))
-            return IXERR("%s", kNoMemory);
-        in.ReadBytes(m_aExtFieldIDs.m_pData, uint64_t{idCount} * sizeof(uint16_t));
-        m_aExtFieldIDs.m_nCount = static_cast<int>(idCount);
-
-        uint32_t recordCount = 0;
-        if (!in.Read(recordCount) || !in.Has(uint64_t{recordCount} * sizeof(tagFIELDINFO)))
-            return IXERR("%s", kShort);
-        m_aExtFieldInfos.Free();
-        if (!m_aExtFieldInfos.Reserve(static_cast<int>(recordCount)))
-            return IXERR("%s", kNoMemory);
-        in.ReadBytes(m_aExtFieldInfos.m_pData, uint64_t{recordCount} * sizeof(tagFIELDINFO));
-        m_aExtFieldInfos.m_nCount = static_cast<int>(recordCount);
+        int result = ReadCountedTable(in, m_aExtStructs);
+        if (result == kRead)
+            result = ReadCountedTable(in, m_aExtFieldIDs);
+        if (result == kRead)
+            result = ReadCountedTable(in, m_aExtFieldInfos);
+        if (result != kRead)
+            return IXERR("%s", result == kShortBuffer ? kShort : kNoMemory);
         for (int i = 0; i < m_aExtFieldInfos.m_nCount; ++i)
             ToLocalCodePage(m_aExtFieldInfos[i].FieldName);
     }

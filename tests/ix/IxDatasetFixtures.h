@@ -2,6 +2,7 @@
 // Datasets for the writing, item and cache tests: writers over their own buffer and readers over a copy of a text.
 
 #include "ix/CIXCommon.h"
+#include "ix/IxDictFixtures.h"
 
 #include <string>
 #include <vector>
@@ -32,6 +33,19 @@ struct IxRequestWriter {
     {
         ok = ds.CreateStructToNodeWrite("Demo", buffer.data(), static_cast<unsigned>(buffer.size())) &&
              ds.ModifyPkgOpt(extraOptions, 0) && ds.InitBuffer();
+    }
+    std::vector<unsigned char> buffer;
+    CIXCommon ds;
+    bool ok = false;
+};
+
+// A host-form answer written field record by field record (options 0xD22), with one field 7 "Seven".
+struct IxAnswerWriter {
+    explicit IxAnswerWriter(size_t capacity) : buffer(capacity), ds(nullptr, static_cast<CWtCache*>(nullptr))
+    {
+        tagFIELDINFO info = MakeField(7, "Seven");
+        ok = ds.CreateStructToHostWrite("Ans", buffer.data(), static_cast<unsigned>(buffer.size()), 0x802, false) &&
+             ds.InitBuffer() && ds.AddField(&info, nullptr, 0);
     }
     std::vector<unsigned char> buffer;
     CIXCommon ds;

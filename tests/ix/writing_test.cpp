@@ -79,13 +79,10 @@ TEST(IxWrite, AnswersWithReturnLines)
         std::string line;
     } cases[] = {{nullptr, "0||1|||"}, {"2", "0||1||P2|"}};
     for (const auto& c : cases) {
-        std::vector<unsigned char> buffer(1024);
-        CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
-        ASSERT_TRUE(ds.CreateStructToHostWrite("Ans", buffer.data(), 1024, 0x802, false));
+        IxAnswerWriter w(1024);
+        ASSERT_TRUE(w.ok);
+        CIXCommon& ds = w.ds;
         EXPECT_EQ(ds.GetPkgOpt(), 0xD22u);
-        ASSERT_TRUE(ds.InitBuffer());
-        tagFIELDINFO info = MakeField(7, "Seven");
-        ASSERT_TRUE(ds.AddField(&info, nullptr, 0));
         ASSERT_TRUE(ds.AddItemValue("x"));
         ASSERT_TRUE(ds.AddEOL());
         ASSERT_TRUE(ds.SetReturn3(0, nullptr, 1, nullptr, 0, c.page));
@@ -116,12 +113,9 @@ TEST(IxWrite, AnswersWithReturnLines)
 
 TEST(IxWrite, ErrorAnswerReplacesRowsAfterAnOverflow)
 {
-    std::vector<unsigned char> buffer(300);
-    CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
-    ASSERT_TRUE(ds.CreateStructToHostWrite("Ans", buffer.data(), 300, 0x802, false));
-    ASSERT_TRUE(ds.InitBuffer());
-    tagFIELDINFO info = MakeField(7, "Seven");
-    ASSERT_TRUE(ds.AddField(&info, nullptr, 0));
+    IxAnswerWriter w(300);
+    ASSERT_TRUE(w.ok);
+    CIXCommon& ds = w.ds;
     TraceCapture trace;
     EXPECT_FALSE(ds.AddItemValue(std::string(400, 'v').c_str()));
     EXPECT_EQ(ds.GetFatalError(), 1u);
@@ -174,12 +168,9 @@ TEST(IxWrite, RefusalsOfTagLinesAndAttachments)
 
 TEST(IxWrite, AttachedAnswerAndItsOverflow)
 {
-    std::vector<unsigned char> buffer(200);
-    CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
-    ASSERT_TRUE(ds.CreateStructToHostWrite("Ans", buffer.data(), 200, 0x802, false));
-    ASSERT_TRUE(ds.InitBuffer());
-    tagFIELDINFO info = MakeField(7, "Seven");
-    ASSERT_TRUE(ds.AddField(&info, nullptr, 0));
+    IxAnswerWriter w(200);
+    ASSERT_TRUE(w.ok);
+    CIXCommon& ds = w.ds;
     unsigned char data[5] = {1, 2, 3, 4, 5};
     ASSERT_TRUE(ds.SetAttachAndReturn(0, nullptr, 0, nullptr, 0, nullptr, data, 5));
     IxReader r(TextOf(ds));
