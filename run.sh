@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the client and the loopback servers, starts the loopback quote server on the
-# address the shipped broker configuration names (127.0.0.1:7709) and runs the client against it.
+# Sets up the machine, builds the client and the loopback servers, starts the loopback quote and trade servers on
+# the addresses the shipped broker configuration names (127.0.0.1:7709 and 7708) and runs the client against them.
+#
+#   ./run.sh                     opens the login window; 行情登录 logs in to the quote site and opens the main window
+#   ./run.sh --screenshot FILE   logs in by itself offscreen and saves a picture of the main window to FILE
+#
+# Without a display the client cannot open a window: it then takes the picture, to build/run/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,9 +16,13 @@ build=build/run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCH=OFF
 cmake --build "$build" --target qinghe qh_quote_server qh_trade_server
 
-# Without a display the client's window system runs offscreen.
+args=("$@")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+fi
+if [ "${QT_QPA_PLATFORM:-}" = offscreen ] && [ ${#args[@]} -eq 0 ]; then
+  echo "No display: the client logs in offscreen and saves a picture of its main window instead."
+  args=(--screenshot "$build/screenshot.png")
 fi
 
 "$build/peers/qh_quote_server" 127.0.0.1 7709 &
@@ -23,4 +32,4 @@ trade_server=$!
 trap 'kill "$quote_server" "$trade_server" 2>/dev/null || true' EXIT
 sleep 0.5
 
-"$build/app/qinghe" "$@"
+"$build/app/qinghe" "${args[@]}"

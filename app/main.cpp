@@ -1,58 +1,60 @@
-// Entry point of the client. Until the client has its windows, it runs the quote login against the firm's quote
-// site of the shipped broker configuration, reports each step, and shows a quote list page and one stock's quote.
+// Entry point of the client: the application delegate opens the login window, and the quote login opens the
+// main window. With --screenshot FILE the client runs offscreen, logs in to the quote site by itself, saves a
+// picture of the main window (or of the login window when the login fails) and ends.
 
-#include "app/QuoteTour.h"
 #include "app/Version.h"
-#include "client/protocol/EComm.h"
-#include "client/protocol/EGetData.h"
-#include "client/protocol/ETradeComm.h"
-#include "client/records/ScInfo.h"
+#include "app/kivMacAppDelegate.h"
+#include "platform/Bundle.h"
 #include "platform/AlertService.h"
-#include "ui/login/QuoteLoginRoad.h"
 #include "ui/shell/AlertBox.h"
 
 #include <QApplication>
 #include <QTextStream>
 #include <QTimer>
 
+#include <cstring>
+
+namespace {
+
+// The picture of a window as it is on screen now.
+bool savePicture(QWidget* window, const QString& file, QTextStream& out)
+{
+    if (!window || !window->grab().save(file)) {
+        out << "could not save the picture to " << file << "\n";
+        return false;
+    }
+    out << "picture saved: " << file << "\n";
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    QString screenshot;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--screenshot") == 0) {
+            if (i + 1 >= argc) {
+                QTextStream(stderr) << "usage: qinghe [--screenshot FILE]\n";
+                return 2;
+            }
+            screenshot = QString::fromLocal8Bit(argv[i + 1]);
+        }
+    }
+    // A picture needs no desktop: the window system runs offscreen.
+    if (!screenshot.isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qinghe"));
     QApplication::setApplicationVersion(QStringLiteral(QH_VERSION));
+    QApplication::setWindowIcon(QIcon(platform::Bundle::pathForResource(QStringLiteral("qinghe"), QStringLiteral("png"))));
 
     QTextStream out(stdout);
-    out << "qinghe " << QH_VERSION << "\n"
-        << "This build has the client's records, broker configuration, local cache, the quote and trade socket\n"
-        << "clients and the data hub's quote login. It has no window yet: it logs in to the quote site of the\n"
-        << "shipped configuration and reports what it receives.\n\n";
+    out << "qinghe " << QH_VERSION << "\n";
     out.flush();
 
-    EComm quoteClient;
-    ETradeComm tradeClient;
-    EGetData hub(&quoteClient, &tradeClient);
-    hub.netStat = 1; // the network is taken to be up until a reachability watcher says otherwise
-    hub.InitHqInfo();
-    hub.InitClientInfo();
-
-    const JyConfig* config = hub.clientinfos->qsconfigs->jyconfigs.isEmpty()
-                                 ? nullptr
-                                 : &hub.clientinfos->qsconfigs->jyconfigs.first();
-    if (!config) {
-        out << "No broker configuration (eTrade.xml) was found in the application's resources.\n";
-        return 1;
-    }
-    out << "Broker configuration: " << config->qsmc << " (firm " << config->qsid << ", " << config->qsjc << ")\n";
-    for (const TradeSite& site : config->hqsite)
-        out << "  quote site  " << site.sname << "  " << site.ip << ':' << site.nport << "\n";
-    for (const TradeSite& site : config->tradesite + config->xytradesite)
-        out << "  trade site  " << site.sname << "  " << site.ip << ':' << site.nport << "\n";
-    hub.clientinfos->scinfos.loadScInfos();
-    out << "Market-structure table: " << hub.clientinfos->scinfos.m_scinfos.size() << " categories\n\n";
-    out.flush();
-
-    // Alerts of the socket clients and the data hub: reported here, and shown as the client's alert when there is
-    // a screen for it (without one, nobody could confirm it and the run goes on).
+    // Alerts are reported here too; without a screen nobody could confirm them, so they count as confirmed.
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                           QGuiApplication::platformName() == QLatin1String("minimal");
     platform::setAlertHandler([&out, headless](const QString& text) {
@@ -60,43 +62,51 @@ int main(int argc, char* argv[])
         out.flush();
         return headless ? 1 : showKivAlert(text);
     });
+    platform::setAlertChoiceHandler([&out, headless](const platform::AlertChoice& alert) {
+        out << "alert: " << alert.message << " " << alert.informativeText << "\n";
+        out.flush();
+        return headless ? 0 : showKivAlertChoice(alert);
+    });
 
-    QuoteLoginRoad road(hub);
-    QuoteTour tour(hub);
+    kivMacAppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    EULogin* login = delegate.loginView();
+    QObject::connect(login, &EULogin::loginStep, [&out](const QString& text) {
+        out << "  " << text << "\n";
+        out.flush();
+    });
+    QObject::connect(login, &EULogin::quoteLoginFinished, [&out](bool ok, const QString& message) {
+        out << (ok ? "" : "quote login failed: ") << message << "\n";
+        out.flush();
+    });
+
+    if (screenshot.isEmpty()) {
+        out << "The login window is open: press 行情登录 to log in to the quote site.\n";
+        out.flush();
+        return app.exec();
+    }
+
     int exitCode = 1;
-    QObject::connect(&tour, &QuoteTour::line, [&out](const QString& text) {
-        out << "  " << text << "\n";
-        out.flush();
-    });
-    QObject::connect(&tour, &QuoteTour::finished, [&](bool ok) {
-        exitCode = ok ? 0 : 1;
-        app.quit();
-    });
-    QObject::connect(&road, &QuoteLoginRoad::step, [&out](const QString& text) {
-        out << "  " << text << "\n";
-        out.flush();
-    });
-    QObject::connect(&road, &QuoteLoginRoad::finished, [&](bool ok, const QString& message) {
-        out << (ok ? "" : "failed: ") << message << "\n";
-        if (ok && !hub.shStockArray.isEmpty()) {
-            const StockInfo& first = hub.shStockArray.first();
-            out << "  e.g. " << first.gpcode << " " << EGetData::textUpToZero(first.gpname) << " " << first.gpspell << "\n";
-        }
-        out.flush();
-        if (!ok) {
+    QObject::connect(login, &EULogin::quoteLoginFinished, [&](bool ok, const QString&) {
+        // A moment for the main window's first screen to settle before the picture.
+        QTimer::singleShot(300, &app, [&, ok] {
+            QWidget* window = ok && delegate.kivwindow ? static_cast<QWidget*>(delegate.kivwindow.get())
+                                                       : static_cast<QWidget*>(delegate.loginWin.get());
+            exitCode = savePicture(window, screenshot, out) && ok ? 0 : 1;
+            out.flush();
             app.quit();
-            return;
-        }
-        out << "\nQuotes:\n";
-        tour.start();
+        });
     });
-    out << "Quote login:\n";
-    road.start();
-    // A login that neither finishes nor fails within a minute is reported as failed.
     QTimer::singleShot(60'000, &app, [&] {
-        out << "failed: no answer within a minute\n";
+        out << "quote login: no answer within a minute\n";
+        savePicture(delegate.loginWin.get(), screenshot, out);
+        out.flush();
         app.exit(1);
     });
+    out << "Quote login:\n";
+    out.flush();
+    login->startQuoteLogin();
     const int loopResult = app.exec();
     return loopResult != 0 ? loopResult : exitCode;
 }

@@ -1,0 +1,119 @@
+#pragma once
+// The root object of the client: it owns the quote client, the trade client and the data hub for the life of the
+// process, creates every top-level window with its controller, watches network reachability, builds and answers
+// the main menu, and serves the views as their showBodyDelegate. Main thread only.
+
+#include "client/protocol/EComm.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "platform/Reachability.h"
+#include "ui/login/LoginWindowController.h"
+#include "ui/shell/FastTradeWTWindowController.h"
+#include "ui/shell/KivMainMenu.h"
+#include "ui/shell/KivWindow.h"
+#include "ui/shell/MyWindowController.h"
+#include "ui/shell/SysWindowControllers.h"
+#include "ui/shell/showBodyDelegate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+
+class kivMacAppDelegate : public QObject, public showBodyDelegate {
+    Q_OBJECT
+public:
+    // The brand title of the login and main windows.
+    static const QString kBrandTitle;
+
+    explicit kivMacAppDelegate(QObject* parent = nullptr);
+    ~kivMacAppDelegate() override;
+
+    // What the platform calls.
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    void reachabilityChanged();
+
+    // showBodyDelegate
+    void afterInit() override;
+    void afterLogin() override;
+    void closeLogin() override;
+    void showLogin() override;
+    void closeSession() override;
+    void closeApp() override;
+    void showFastWT(const QString& gpcode, qint32 bsFlag, const QString& gpPrice) override;
+    void closeFastWT() override;
+    void closeFastWTSession() override;
+    void dealTradeMenu() override;
+    void dealSortSelect(qint32 domain, qint32 sortType) override;
+    void dealTitleName(const QString& name) override;
+    void closeSysStat() override;
+    void closeSysConfig() override;
+    void logoutTrade() override;
+    void onTeleSet() override;
+
+    // The protocol center: values of the web pages by text key, in memory only. A null key or an invalid value
+    // changes nothing.
+    QVariant CenterobjectForKey(const QString& key) const;
+    void CenterSetObject(const QVariant& value, const QString& key);
+    void CenterRemoveObjectForKey(const QString& key);
+
+    // Sheets over the main window, or the login window while there is none.
+    void sysConfig();
+    void sysPara();
+    void saveSheetDidEnd(KivWindow* sheet, qint32 returnCode);
+
+    // The main menu (built once, by the main-window step).
+    void initFuncMenu();
+    void menuClick(QAction* item);
+    void menuClickTag(qint32 tag);
+    void serviceClick(QAction* item);
+    void OnZxjr();
+    void handleResult(qint32 result);
+
+    // Owned for the life of the process; the clients outlive the hub, the hub outlives the windows.
+    std::unique_ptr<EComm> g_pEComm;
+    std::unique_ptr<ETradeComm> g_TradeComm;
+    std::unique_ptr<EGetData> mainGetdata;
+    std::unique_ptr<platform::Reachability> hostReach;
+    qint32 nowStatus = 0;
+    QVariantList serviceInfoArray;
+    QVariantMap controllerProtocalCenter;
+
+    std::unique_ptr<KivWindow> loginWin, sysStatWin, sysConfigWin, fastWTWin, kivwindow;
+    std::unique_ptr<LoginWindowController> loginWindowsController;
+    std::unique_ptr<SysStatWindowController> sysStatWindowsController;
+    std::unique_ptr<SysConfigWindowController> sysConfigWindowsController;
+    std::unique_ptr<FastTradeWTWindowController> fastWTWindowsController;
+    std::unique_ptr<MyWindowController> myWindowsController;
+    std::unique_ptr<KivMainMenu> mainMenu; // carries the category and ranking menus
+    QPointer<KivWindow> modalSession;      // the login window while its modal session runs
+    QPointer<KivWindow> modalFastWTSession;
+
+    // What the delegate does to the world outside; tests replace them before the launch.
+    std::function<void()> terminate;                // ends the application
+    std::function<void(const QUrl&)> openUrl;       // the system's web browser
+    platform::Reachability::Probe reachabilityProbe; // none: the system's own watcher
+
+    EULogin* loginView() const { return loginWindowsController ? loginWindowsController->mainView() : nullptr; }
+    EUMainView* mainView() const { return myWindowsController ? myWindowsController->mainView() : nullptr; }
+
+    // The address of the over-the-counter products page that OnZxjr opens.
+    static const QUrl kOtcPage;
+
+    // Launch steps: the service entries of the trade function tree, and the cached quote parameters handed to the
+    // hub (refresh spans, fastest-site flags, and a lock span of at least one minute).
+    void readServiceInfo();
+    void applyQuoteParameters();
+
+private:
+    bool tradeLoggedIn() const { return mainGetdata && mainGetdata->tradeLoginFlag; }
+    void openTradeQuery();
+    KivWindow* sheetParent() const;
+};

@@ -1,0 +1,377 @@
+// The launch and window flow of the application delegate with the stand-in screens: the login window, the main
+// window opened once, the ways the application ends, the fast-order window, sheets, reachability, the quote
+// parameters, the protocol center, the title rule and the key routing; and a picture of the main window.
+
+#include "AppFixture.h"
+
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTest>
+
+namespace {
+
+const QString kBrand = QStringLiteral("青禾远达Mac版");
+
+EUMainView::ScreenRequest quote(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two)
+{
+    return {false, code, setcode, typeID, one, two, QString()};
+}
+
+} // namespace
+
+using LaunchFlow = AppFixture;
+
+TEST_F(LaunchFlow, LaunchShowsTheBrandedLoginWindowAlone)
+{
+    launch();
+    const QRect screen = kivMainScreenFrame();
+    ASSERT_TRUE(delegate->loginWin);
+    EXPECT_TRUE(delegate->loginWin->isVisible());
+    EXPECT_EQ(delegate->loginWin->windowTitle(), kBrand);
+    EXPECT_EQ(delegate->loginWin->geometry(),
+              QRect(screen.width() / 2 - 250, screen.height() / 2 - 160, 500, 320));
+    EXPECT_FALSE(delegate->loginWin->inModalSession());
+    EULogin* login = delegate->loginView();
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(login->bshowFlag);
+    EXPECT_FALSE(login->loginType);
+    EXPECT_FALSE(login->drawFlag);
+    EXPECT_EQ(login->height(), 320);
+    EXPECT_GT(login->tradeindex, 0);
+    EXPECT_EQ(login->calls, QStringList{QStringLiteral("onViewWillAppear")});
+    EXPECT_FALSE(delegate->sysStatWin->isVisible());
+    EXPECT_EQ(delegate->sysStatWin->size(), QSize(300, 150));
+    EXPECT_FALSE(delegate->sysConfigWin->isVisible());
+    EXPECT_EQ(delegate->sysConfigWin->size(), QSize(500, 320));
+    EXPECT_EQ(delegate->kivwindow, nullptr);
+    EXPECT_EQ(delegate->mainView(), nullptr);
+    EXPECT_EQ(delegate->fastWTWindowsController, nullptr);
+    // The shipped trade function tree: four service entries, one of them a separator.
+    EXPECT_EQ(delegate->serviceInfoArray.size(), 4);
+    EXPECT_TRUE(delegate->controllerProtocalCenter.isEmpty());
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(LaunchFlow, ClosingTheLoginWindowQuitsOnlyBeforeTheMainWindow)
+{
+    struct Case {
+        bool mainWindowFirst;
+        int terminations;
+    };
+    for (const Case c : {Case{false, 1}, Case{true, 0}}) {
+        TearDown();
+        SetUp();
+        launch();
+        if (c.mainWindowFirst)
+            delegate->afterInit(); // closes the login window itself: no quitting there either
+        EXPECT_EQ(terminations, 0);
+        if (c.mainWindowFirst) {
+            delegate->showLogin();
+            EXPECT_TRUE(delegate->loginWin->isVisible());
+            EXPECT_EQ(delegate->modalSession, delegate->loginWin.get());
+            EXPECT_TRUE(delegate->loginWin->inModalSession());
+        }
+        delegate->loginWin->close();
+        EXPECT_FALSE(delegate->loginWin->isVisible());
+        EXPECT_FALSE(delegate->loginView()->bshowFlag);
+        EXPECT_EQ(delegate->modalSession, nullptr);
+        EXPECT_FALSE(delegate->loginWin->inModalSession());
+        EXPECT_EQ(terminations, c.terminations) << c.mainWindowFirst;
+    }
+}
+
+TEST_F(LaunchFlow, QuoteLoginOpensTheMainWindowOnce)
+{
+    launch();
+    delegate->afterInit();
+    KivWindow* window = delegate->kivwindow.get();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), kBrand);
+    EXPECT_EQ(window->geometry().size(), kivMainScreenFrame().size());
+    EXPECT_FALSE(delegate->loginWin->isVisible());
+    EXPECT_TRUE(delegate->loginView()->loginType);
+    EXPECT_EQ(mainView()->showDelegate(), delegate.get());
+    EXPECT_EQ(mainView()->requests, (QList<EUMainView::ScreenRequest>{quote(QString(), 1, 6004, -1, -1)}));
+    EXPECT_FALSE(mainView()->tradeShowFlag);
+    EXPECT_EQ(mainView()->calls, QStringList{QStringLiteral("dealTradeViewShow")});
+    const int menus = int(window->menuBar()->actions().size());
+    EXPECT_EQ(menus, 5); // the application's own menu, then 功能, 报价, 分析, 交易
+
+    // A second quote login changes nothing.
+    delegate->dealTitleName(QStringLiteral("上证A股"));
+    delegate->afterInit();
+    EXPECT_EQ(delegate->kivwindow.get(), window);
+    EXPECT_EQ(window->windowTitle(), kBrand + QStringLiteral(" 上证A股"));
+    EXPECT_EQ(window->menuBar()->actions().size(), menus);
+    EXPECT_EQ(mainView()->requests.size(), 1);
+    EXPECT_EQ(terminations, 0);
+}
+
+TEST_F(LaunchFlow, MainWindowAfterATradeLoginShowsThePanelAndAQuery)
+{
+    launch();
+    hub().tradeLoginFlag = true;
+    delegate->afterInit();
+    EXPECT_TRUE(mainView()->tradeShowFlag);
+    EXPECT_TRUE(mainView()->tradePanelShown());
+    EXPECT_EQ(mainView()->requests,
+              (QList<EUMainView::ScreenRequest>{quote(QString(), 1, 6004, -1, -1),
+                                                {true, QString(), -1, 6102, 6, -1, QString()}}));
+}
+
+TEST_F(LaunchFlow, TradeLoginFromTheMainWindow)
+{
+    launchToMainWindow();
+    delegate->showLogin();
+    EXPECT_EQ(delegate->loginView()->calls,
+              (QStringList{QStringLiteral("onViewWillAppear"), QStringLiteral("enableAllButton"),
+                           QStringLiteral("InitLoginset"), QStringLiteral("onViewWillAppear")}));
+    hub().tradeLoginFlag = true;
+    delegate->afterLogin();
+    EXPECT_FALSE(delegate->loginWin->isVisible());
+    EXPECT_EQ(delegate->modalSession, nullptr);
+    EXPECT_EQ(terminations, 0);
+    EXPECT_TRUE(mainView()->tradePanelShown());
+    EXPECT_EQ(mainView()->requests.last(), (EUMainView::ScreenRequest{true, QString(), -1, 6102, 6, -1, QString()}));
+}
+
+TEST_F(LaunchFlow, ClosingTheMainWindowLogsOutOfTradingAndEnds)
+{
+    for (const bool trading : {false, true}) {
+        TearDown();
+        SetUp();
+        launchToMainWindow();
+        hub().tradeLoginFlag = trading;
+        delegate->kivwindow->close();
+        EXPECT_EQ(mainView()->calls.contains(QStringLiteral("closeButtonClick")), trading);
+        EXPECT_FALSE(hub().tradeLoginFlag);
+        EXPECT_EQ(terminations, 1) << trading;
+    }
+}
+
+TEST_F(LaunchFlow, SizeReportsFullScreenAndMouseMoves)
+{
+    launchToMainWindow();
+    MyWindowController* controller = delegate->myWindowsController.get();
+    KivWindow* window = delegate->kivwindow.get();
+    // A frame of 1280 x 800, whatever the borders the window system adds to the content.
+    const QSize borders = window->frame().size() - window->geometry().size();
+    window->resize(QSize(1280, 800) - borders);
+    ASSERT_EQ(window->frame().size(), QSize(1280, 800));
+    EXPECT_EQ(mainView()->sizes.last(), QSizeF(1280, 780));
+
+    controller->dealFullScreen();
+    EXPECT_TRUE(controller->getFullScreenFlag());
+    const QRect screen = kivMainScreenFrame();
+    EXPECT_EQ(mainView()->sizes.last(), QSizeF(screen.width(), screen.height()));
+    controller->dealFullScreen();
+    EXPECT_FALSE(controller->getFullScreenFlag());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mainView()->sizes.last(), QSizeF(window->frame().width(), window->frame().height() - 20));
+
+    // Mouse movement counts as trade activity only while logged in to trade.
+    hub().m_nlastopertime = 5;
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), QPointF(50, 50), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    EXPECT_EQ(hub().m_nlastopertime, 5);
+    hub().tradeLoginFlag = true;
+    QCoreApplication::sendEvent(window, &move);
+    EXPECT_GT(hub().m_nlastopertime, 5);
+}
+
+TEST_F(LaunchFlow, KeysReachTheMainViewFromItsScreens)
+{
+    launchToMainWindow();
+    delegate->showFastWT(QStringLiteral("600000"), 0, QString());
+    ETradeWTView* order = delegate->fastWTWindowsController->fastWTView();
+    QTest::keyClick(mainView(), Qt::Key_6);
+    QTest::keyClick(mainView(), Qt::Key_F10);
+    QTest::keyClick(order, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(mainView(), Qt::Key_Backspace);
+    ASSERT_EQ(mainView()->keys.size(), 4);
+    EXPECT_EQ(mainView()->keys[0].text, QStringLiteral("6"));
+    EXPECT_EQ(mainView()->keys[1].key, int(Qt::Key_F10));
+    EXPECT_EQ(mainView()->keys[2].key, int(Qt::Key_Enter));
+    EXPECT_EQ(mainView()->keys[2].modifiers, Qt::KeypadModifier);
+    EXPECT_EQ(mainView()->keys[3].key, int(Qt::Key_Backspace));
+    // Escape in the fast-order window closes it instead.
+    mainView()->fastWTShowFlag = true;
+    QTest::keyClick(order, Qt::Key_Escape);
+    EXPECT_EQ(mainView()->keys.size(), 4);
+    EXPECT_FALSE(delegate->fastWTWin->isVisible());
+    EXPECT_FALSE(mainView()->fastWTShowFlag);
+}
+
+TEST_F(LaunchFlow, FastOrderWindowIsMadeOnceAndReused)
+{
+    launchToMainWindow();
+    delegate->showFastWT(QStringLiteral("600000"), 0, QStringLiteral("10.50"));
+    KivWindow* window = delegate->fastWTWin.get();
+    ETradeWTView* view = delegate->fastWTWindowsController->fastWTView();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->geometry(), QRect(300, 300, 236, 220));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("闪电买入"));
+    EXPECT_TRUE(view->m_bsdmmgnflag);
+    EXPECT_EQ(view->operProcessDelegate(), mainView());
+    EXPECT_EQ(view->tag(), 0);
+    EXPECT_EQ(view->gpcodeText->text(), QStringLiteral("600000"));
+    EXPECT_TRUE(view->gpcodeText->isReadOnly());
+    EXPECT_TRUE(view->m_bprePriceflag);
+    EXPECT_EQ(view->gppriceText->text(), QStringLiteral("10.50"));
+    EXPECT_EQ(delegate->modalFastWTSession, window);
+    EXPECT_TRUE(window->inModalSession());
+
+    // Again while open: the same window and session; an empty code stays editable.
+    delegate->showFastWT(QString(), 1, QString());
+    EXPECT_EQ(delegate->fastWTWin.get(), window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("闪电卖出"));
+    EXPECT_EQ(view->gpcodeText->text(), QString());
+    EXPECT_FALSE(view->gpcodeText->isReadOnly());
+    EXPECT_FALSE(view->m_bprePriceflag);
+    EXPECT_EQ(delegate->modalFastWTSession, window);
+
+    mainView()->fastWTShowFlag = true;
+    delegate->closeFastWT();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(delegate->modalFastWTSession, nullptr);
+    EXPECT_FALSE(window->inModalSession());
+    EXPECT_FALSE(mainView()->fastWTShowFlag);
+
+    // After closing: the same controller and view, a new session.
+    delegate->showFastWT(QStringLiteral("000001"), 1, QString());
+    EXPECT_EQ(delegate->fastWTWindowsController->fastWTView(), view);
+    EXPECT_EQ(delegate->modalFastWTSession, window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(view->calls.count(QStringLiteral("onviewWillAppear")), 3);
+}
+
+TEST_F(LaunchFlow, SheetsOverTheLoginOrTheMainWindow)
+{
+    launch();
+    delegate->onTeleSet();
+    EXPECT_TRUE(delegate->sysConfigWin->isVisible());
+    EXPECT_TRUE(delegate->sysConfigWin->isSheet());
+    EXPECT_EQ(delegate->sysConfigWin->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(delegate->sysConfigWindowsController->mainView()->shown, 1);
+    delegate->closeSysConfig();
+    EXPECT_FALSE(delegate->sysConfigWin->isVisible());
+    EXPECT_FALSE(delegate->sysConfigWin->isSheet());
+
+    delegate->sysPara(); // no main window yet: over the login window
+    EXPECT_TRUE(delegate->sysStatWin->isVisible());
+    EXPECT_EQ(delegate->sysStatWindowsController->mainView()->reloads, 1);
+    delegate->closeSysStat();
+    EXPECT_FALSE(delegate->sysStatWin->isVisible());
+
+    delegate->afterInit();
+    delegate->sysConfig();
+    EXPECT_EQ(delegate->sysConfigWin->windowHandle()->transientParent(), delegate->kivwindow->windowHandle());
+    delegate->closeSysConfig();
+    EXPECT_FALSE(delegate->sysConfigWin->isVisible());
+    // Ending a sheet that is not shown changes nothing.
+    delegate->closeSysStat();
+    EXPECT_FALSE(delegate->sysStatWin->isVisible());
+}
+
+TEST_F(LaunchFlow, ReachabilityDrivesTheNetworkFlag)
+{
+    reachability = 0;
+    launch();
+    EXPECT_EQ(delegate->nowStatus, 0);
+    EXPECT_FALSE(hub().IsNetWorkOk());
+    for (const qint32 status : {1, 2, 0}) {
+        reachability = status;
+        delegate->hostReach->pollNow();
+        EXPECT_EQ(delegate->nowStatus, status);
+        EXPECT_EQ(hub().netStat, status);
+        EXPECT_EQ(hub().IsNetWorkOk(), status != 0);
+    }
+}
+
+TEST_F(LaunchFlow, QuoteParametersWithALockSpanOfAtLeastAMinute)
+{
+    launch();
+    ASSERT_TRUE(hub().clientinfos);
+    struct Case {
+        qint32 cached;
+        float span;
+        bool fastest;
+    };
+    for (const Case c : {Case{0, 1.0f, true}, Case{5, 5.0f, false}, Case{1, 1.0f, true}}) {
+        HqParamInfo params;
+        params.njylockspan = c.cached;
+        params.bautocheckfast = c.fastest;
+        params.nhqrefreshspan = 7;
+        params.nsortrefreshspan = 9;
+        hub().clientinfos->hqParams = params;
+        hub().clientinfos->hqParams->njylockspan = c.cached; // below a minute as an old cache may hold it
+        delegate->applyQuoteParameters();
+        EXPECT_FLOAT_EQ(hub().njylockspan, c.span) << c.cached;
+        EXPECT_FLOAT_EQ(hub().refreshTime, 7);
+        EXPECT_FLOAT_EQ(hub().sortRefreshTime, 9);
+        EXPECT_EQ(hub().clientinfos->localhqsites.bfindbest, c.fastest);
+        EXPECT_EQ(hub().clientinfos->localjysites.bfindbest, c.fastest);
+    }
+}
+
+TEST_F(LaunchFlow, ProtocolCenter)
+{
+    launch();
+    delegate->CenterSetObject(QStringLiteral("v1"), QStringLiteral("k"));
+    EXPECT_EQ(delegate->CenterobjectForKey(QStringLiteral("k")).toString(), QStringLiteral("v1"));
+    delegate->CenterSetObject(QVariant(), QStringLiteral("k"));          // no value: unchanged
+    delegate->CenterSetObject(QStringLiteral("v2"), QString());          // no key: unchanged
+    EXPECT_EQ(delegate->CenterobjectForKey(QStringLiteral("k")).toString(), QStringLiteral("v1"));
+    EXPECT_EQ(delegate->controllerProtocalCenter.size(), 1);
+    EXPECT_FALSE(delegate->CenterobjectForKey(QString()).isValid());
+    delegate->CenterRemoveObjectForKey(QString());
+    EXPECT_EQ(delegate->controllerProtocalCenter.size(), 1);
+    delegate->CenterRemoveObjectForKey(QStringLiteral("k"));
+    EXPECT_FALSE(delegate->CenterobjectForKey(QStringLiteral("k")).isValid());
+}
+
+TEST_F(LaunchFlow, TitleRuleNeedsTheMainWindow)
+{
+    launch();
+    delegate->dealTitleName(QStringLiteral("上证A股")); // nothing to title yet
+    delegate->closeFastWT();                             // no fast-order window, no main view: nothing
+    EXPECT_EQ(delegate->loginWin->windowTitle(), kBrand);
+    delegate->afterInit();
+    mainView()->getTheTitleName(QStringLiteral("上证A股"));
+    EXPECT_EQ(delegate->kivwindow->windowTitle(), QStringLiteral("青禾远达Mac版 上证A股"));
+}
+
+TEST_F(LaunchFlow, MainWindowPicture)
+{
+    launchToMainWindow();
+    hub().tradeLoginFlag = true;
+    mainView()->tradeShowFlag = true;
+    mainView()->dealTradeViewShow();
+    KivWindow* window = delegate->kivwindow.get();
+    window->setGeometry(0, 0, 1024, 700);
+    QCoreApplication::processEvents();
+    const QImage picture = window->grab().toImage();
+    ASSERT_TRUE(picture.save(QStringLiteral("main_window.png")));
+    const QRect view = mainView()->geometry();
+    // The screen's area is black, the trade strip and the bottom bar have their colours, and the request on
+    // show is written in yellow.
+    EXPECT_EQ(picture.pixelColor(view.left() + 5, view.top() + 5), QColor(Qt::black));
+    EXPECT_EQ(picture.pixelColor(view.left() + 5, view.bottom() - 5), QColor(32, 32, 32));
+    EXPECT_EQ(picture.pixelColor(view.left() + 5, view.bottom() - 100), QColor(24, 24, 40));
+    int yellow = 0;
+    for (int y = view.top(); y < view.top() + (view.height() - 305) / 2; ++y)
+        for (int x = view.left(); x <= view.right(); x += 2) {
+            const QColor c = picture.pixelColor(x, y);
+            yellow += c.red() > 150 && c.green() > 120 && c.blue() < 120;
+        }
+    EXPECT_GT(yellow, 20);
+    // The menu bar above the view carries the menus' titles.
+    QStringList titles;
+    for (QAction* top : window->menuBar()->actions())
+        titles << top->text();
+    EXPECT_EQ(titles, (QStringList{kBrand, QStringLiteral("功能"), QStringLiteral("报价"), QStringLiteral("分析"),
+                                   QStringLiteral("交易")}));
+}

@@ -1,0 +1,21 @@
+#include "ui/shell/FastTradeWTWindowController.h"
+
+#include <QtGlobal>
+
+FastTradeWTWindowController::FastTradeWTWindowController(KivWindow* window, EGetData* hub, QObject* parent)
+    : KivWindowController(window, hub, parent)
+{
+    m_fastWTView = new ETradeWTView(QRect(0, 0, 258, 215), hub, 0);
+    m_fastWTView->m_bsdmmgnflag = true;
+    m_fastWTView->setGeometry(QRect());
+    m_fastWTView->update();
+    if (window)
+        window->setContentView(m_fastWTView);
+}
+
+void FastTradeWTWindowController::windowWillClose()
+{
+    qInfo("windowWillClose");
+    if (showBodyDelegate* d = showDelegate())
+        d->closeFastWTSession();
+}

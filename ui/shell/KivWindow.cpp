@@ -1,0 +1,107 @@
+#include "ui/shell/KivWindow.h"
+
+#include "ui/shell/showBodyDelegate.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QWindow>
+
+KivWindow::KivWindow(const QRect& contentRect, bool resizable, QWidget* parent) : QMainWindow(parent)
+{
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
+    if (resizable)
+        flags |= Qt::WindowMinMaxButtonsHint;
+    setWindowFlags(flags);
+    setGeometry(contentRect);
+    if (!resizable)
+        setFixedSize(contentRect.size());
+    // Mouse movement over the window reaches it also where no child tracks the mouse.
+    setMouseTracking(true);
+}
+
+void KivWindow::setContentView(QWidget* view)
+{
+    setCentralWidget(view);
+    if (view)
+        view->setMouseTracking(true);
+}
+
+void KivWindow::makeKeyAndOrderFront()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void KivWindow::beginModalSession()
+{
+    m_modal = true;
+    // Modality takes effect when the window is shown.
+    if (isVisible())
+        hide();
+    setWindowModality(Qt::ApplicationModal);
+    makeKeyAndOrderFront();
+}
+
+void KivWindow::endModalSession()
+{
+    m_modal = false;
+    const bool shown = isVisible();
+    if (shown)
+        hide();
+    setWindowModality(Qt::NonModal);
+    if (shown)
+        show();
+}
+
+void KivWindow::beginSheetOver(KivWindow* parent)
+{
+    if (!parent)
+        return;
+    m_sheetParent = parent;
+    if (isVisible())
+        hide();
+    winId(); // the platform window, to hang it on its parent
+    if (QWindow* own = windowHandle())
+        own->setTransientParent(parent->windowHandle());
+    setWindowModality(Qt::WindowModal);
+    makeKeyAndOrderFront();
+}
+
+void KivWindow::endSheet()
+{
+    m_sheetParent = nullptr;
+    if (isVisible())
+        hide();
+    if (QWindow* own = windowHandle())
+        own->setTransientParent(nullptr);
+    setWindowModality(Qt::NonModal);
+}
+
+void KivWindow::closeEvent(QCloseEvent* event)
+{
+    if (KivWindowDelegate* d = delegate())
+        d->windowWillClose();
+    event->accept();
+}
+
+void KivWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (KivWindowDelegate* d = delegate())
+        d->windowDidResize();
+}
+
+void KivWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    QMainWindow::mouseMoveEvent(event);
+    if (KivWindowDelegate* d = delegate())
+        d->mouseMoved(event);
+}
+
+KivWindowController::KivWindowController(KivWindow* window, EGetData* hub, QObject* parent)
+    : QObject(parent), m_window(window), m_hub(hub)
+{
+    if (window)
+        window->setDelegate(this);
+}

@@ -1,0 +1,81 @@
+#include "ui/shell/MyWindowController.h"
+
+#include "client/protocol/EGetData.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+QRect kivMainScreenFrame()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+MyWindowController::MyWindowController(KivWindow* window, EGetData* hub, QObject* parent)
+    : KivWindowController(window, hub, parent)
+{
+    initPara();
+}
+
+void MyWindowController::initPara()
+{
+    m_mainView = new EUMainView(QRect(0, 0, 1024, 680), mainGetdata());
+    m_mainView->setControllerDelegate(this);
+    if (KivWindow* w = window())
+        w->setContentView(m_mainView);
+}
+
+QSizeF MyWindowController::windowSizeReport() const
+{
+    const KivWindow* w = window();
+    if (!w)
+        return {0, -20};
+    const QRect frame = w->frame();
+    return {float(frame.width()), float(frame.height() - 20)};
+}
+
+void MyWindowController::windowDidResize()
+{
+    // In full screen the view was told the screen's size; the window's own size is not its size.
+    if (fullScreenFlag || !m_mainView)
+        return;
+    const QSizeF size = windowSizeReport();
+    m_mainView->OnScreenSizeChange(float(size.width()), float(size.height()));
+}
+
+void MyWindowController::dealFullScreen()
+{
+    KivWindow* w = window();
+    if (fullScreenFlag) {
+        fullScreenFlag = false;
+        if (w)
+            w->showNormal();
+        const QSizeF size = windowSizeReport();
+        if (m_mainView)
+            m_mainView->OnScreenSizeChange(float(size.width()), float(size.height()));
+    } else {
+        fullScreenFlag = true;
+        if (w)
+            w->showFullScreen();
+        const QRect screen = kivMainScreenFrame();
+        if (m_mainView)
+            m_mainView->OnScreenSizeChange(float(screen.width()), float(screen.height()));
+    }
+    if (m_mainView)
+        m_mainView->setFocus(Qt::OtherFocusReason);
+}
+
+void MyWindowController::windowWillClose()
+{
+    EGetData* hub = mainGetdata();
+    if (hub && hub->tradeLoginFlag && m_mainView)
+        m_mainView->closeButtonClick();
+    if (showBodyDelegate* d = showDelegate())
+        d->closeApp();
+}
+
+void MyWindowController::mouseMoved(QMouseEvent*)
+{
+    if (EGetData* hub = mainGetdata())
+        hub->jyhasoper();
+}

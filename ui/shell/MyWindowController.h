@@ -1,0 +1,36 @@
+#pragma once
+// The main window's controller: builds the main view (1024 x 680 at first; the window sizes it), reports every
+// new size to it, switches it in and out of full screen, counts mouse movement as trade activity, and turns the
+// closing of the window into a logout from trading and the end of the application.
+
+#include "ui/shell/EUMainView.h"
+#include "ui/shell/KivWindow.h"
+
+#include <QPointer>
+
+class MyWindowController : public KivWindowController {
+    Q_OBJECT
+public:
+    // initWithMyWindow:eGetData:
+    MyWindowController(KivWindow* window, EGetData* hub, QObject* parent = nullptr);
+
+    EUMainView* mainView() const { return m_mainView; }
+    bool fullScreenFlag = false;
+
+    void initPara();
+    void dealFullScreen();
+    bool getFullScreenFlag() const { return fullScreenFlag; }
+
+    // The report for the window's frame: its width, and its height less 20; (0, -20) without a window.
+    QSizeF windowSizeReport() const;
+
+    void windowWillClose() override;
+    void windowDidResize() override;
+    void mouseMoved(QMouseEvent* event) override;
+
+private:
+    QPointer<EUMainView> m_mainView;
+};
+
+// The main screen's frame; the zero rectangle when there is no screen.
+QRect kivMainScreenFrame();
