@@ -37,19 +37,32 @@ T* AllocHead(IHeapList* pPool, enumSKEPTRANSACTIONTYPE eType)
 CVizuCliModel::CVizuCliModel(ISysRSManager4* pRSManager, uint64_t nValue) : m_pRSManager(pRSManager), m_nValue(nValue)
 {
     (void)m_nValue;
-    m_pTransPool = pRSManager->CreateHeapPool("vizu-transaction", 1, 1, kUnitsPerBlock, sizeof(tagSKEPTRANSACTION), 0);
-    m_pMsgPool = pRSManager->CreateHeapPool("vizu-msg", 1, 1, kUnitsPerBlock, sizeof(tagSKEPMSG), 0);
-    m_pMessagePool = pRSManager->CreateHeapPool("vizu-message", 1, 1, kUnitsPerBlock, sizeof(tagSKEPMESSAGE), 0);
-    m_pSignalPool = pRSManager->CreateHeapPool("vizu-signal", 1, 1, kUnitsPerBlock, sizeof(tagSKEPSIGNAL), 0);
+    CreatePools();
     RegisterExtendErrors(1000, 2000, GetSSLErrorMsg);
     RegisterExtendErrors(2000, 3000, GetX509ErrorMsg);
 }
 
 CVizuCliModel::~CVizuCliModel()
 {
-    for (IHeapList* pPool : {m_pTransPool, m_pMsgPool, m_pMessagePool, m_pSignalPool})
-        if (pPool)
-            m_pRSManager->DestroyHeapPool(pPool);
+    Clearup();
+}
+
+void CVizuCliModel::CreatePools()
+{
+    DestroyPools();
+    m_pTransPool = m_pRSManager->CreateHeapPool("vizu-transaction", 1, 1, kUnitsPerBlock, sizeof(tagSKEPTRANSACTION), 0);
+    m_pMsgPool = m_pRSManager->CreateHeapPool("vizu-msg", 1, 1, kUnitsPerBlock, sizeof(tagSKEPMSG), 0);
+    m_pMessagePool = m_pRSManager->CreateHeapPool("vizu-message", 1, 1, kUnitsPerBlock, sizeof(tagSKEPMESSAGE), 0);
+    m_pSignalPool = m_pRSManager->CreateHeapPool("vizu-signal", 1, 1, kUnitsPerBlock, sizeof(tagSKEPSIGNAL), 0);
+}
+
+void CVizuCliModel::DestroyPools()
+{
+    for (IHeapList** ppPool : {&m_pTransPool, &m_pMsgPool, &m_pMessagePool, &m_pSignalPool}) {
+        if (*ppPool)
+            m_pRSManager->DestroyHeapPool(*ppPool);
+        *ppPool = nullptr;
+    }
 }
 
 DWORD CVizuCliModel::NewTransactionId()

@@ -1,14 +1,34 @@
 #pragma once
-// The transport's model. This part holds the record pools and the error-text registry: every transaction,
-// message buffer, user message and signal of the transport is allocated and released here.
+// The transport's model: the completion ports with their routine threads "通讯线程(VIZU)", the timer thread
+// "通讯心跳线程(VIZU)", the record pools, the registry of pending I/O, the peers with queued transactions and the
+// per-port queues of jobs and user messages. Layers above derive from it, set its configuration fields before
+// Startup and override its hooks.
 //
-// Pools are the resource manager's and may be used from any thread; reference counts change atomically. The
-// extended-error registry is filled before the model is shared and read without a lock.
+// Locks: a peer's lock is taken before the model lock; the model lock is never held while a caller, job or
+// message is called. Pools may be used from any thread; reference counts change atomically. The extended-error
+// registry is filled before the model is shared and read without a lock.
 
+#include "clibmisc/rsmanager.h"
+#include "skepsock/vizucaller.h"
 #include "skepsock/vizurecords.h"
 
 #include <atomic>
+#include <deque>
+#include <list>
+#include <map>
+#include <unordered_set>
 #include <vector>
+
+// I/O events of the records (CVizuCliModel::enumSKEPOVLEVT).
+constexpr DWORD VIZU_EVT_ACCEPT_POSTED = 7;
+constexpr DWORD VIZU_EVT_CONNECT_POSTED = 9;
+constexpr DWORD VIZU_FIRST_PROXYEVT = 10;
+constexpr DWORD VIZU_LAST_PROXYEVT = 55;
+constexpr DWORD VIZU_EVT_SENDING = 56;
+constexpr DWORD VIZU_EVT_RECEIVING = 57;
+constexpr DWORD VIZU_EVT_TRANSACTIONS = 58;
+constexpr DWORD VIZU_EVT_JOBS = 59;
+constexpr DWORD VIZU_EVT_MESSAGES = 60;
 
 typedef BOOL (*PFN_EXTENDERROR)(DWORD nOffset, char* lpszBuffer, int nSize);
 
@@ -19,6 +39,78 @@ public:
     virtual ~CVizuCliModel();
     CVizuCliModel(const CVizuCliModel&) = delete;
     CVizuCliModel& operator=(const CVizuCliModel&) = delete;
+
+    // Ports, routine threads, the timer thread when asked for, and fresh pools. On failure the buffer holds pack
+    // text 20300 (with the port's error number) or 20302 (timer thread) and the model is cleared up.
+    virtual BOOL Startup(char* lpszError, int nSize);
+    // Stops the routine threads (one quit completion each) and the timer thread; true when the timer ended.
+    virtual BOOL Shutdown(int nWaitSeconds);
+    // Shuts down, closes every peer, completes queued jobs, delivers pending messages as discarded, drains the
+    // ports, unbinds the clients and frees the pools.
+    virtual void Clearup();
+
+    // Hooks.
+    virtual void OnCompletionWaitFailed(DWORD nError) { (void)nError; }
+    virtual void OnShutdownOverdue() {}
+    virtual void OnHeartBeatTimer();
+    virtual void OnHeartBeatTickTimer() {}
+    virtual void OnTransactionTimeoutTimer();
+    virtual void OnExecuteQueueCheckPoint(std::list<CVizuJob*>& queue);
+    virtual void OnTheJobCompleted(CVizuJob* pJob);
+    virtual void OnSelfRefJobCompleted(CVizuJob* pJob) { (void)pJob; }
+    virtual int OnExtensionHook() { return 0; }
+    // The clock of the timers and queues, in ms since 1970.
+    virtual uint64_t NowMilliseconds() const;
+
+    // One tick of the timer thread (every 100 ms while it runs).
+    void TimerTick();
+
+    // Pending I/O: every record handed to a port and not yet completed, with a reference on its peer.
+    void RegisterPendingOvl(CVizuPeer* pPeer, tagSKEPOVERLAPPED* pOvl);
+    void UnRegisterAbortPendingOvl(tagSKEPOVERLAPPED* pOvl);
+    void UnRegisterPendingOvl(tagSKEPOVERLAPPED* pOvl);
+    BOOL BindPeerSocket(int hSocket, DWORD dwRoutingKey, DWORD* pError);
+    tagSOCKACCEPTER* AccecptNewSocket(DWORD dwRoutingKey, int nFamily, DWORD* pError);
+
+    void SignalAllTransactionToProcess(CVizuPeer* pPeer);
+    void SignalTheJobToProcess(CVizuJob* pJob);
+    void SignalAllMessageToProcess(CVizuCaller* pCaller);
+    BOOL PostAndSignalAllMessageToProcess(CVizuCaller* pCaller, DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2);
+    BOOL PushIntoExecuteQueue(CVizuJob* pJob);
+
+    // In-queue accounting of transactions delivered to callers.
+    void OnTransactionInqueue(tagSKEPTRANSACTION* pTrans, CVizuPeer* pPeer, CVizuCaller* pCaller);
+    void OnTransactionRequeue(tagSKEPTRANSACTION* pTrans);
+    void OnTransactionDequeue(tagSKEPTRANSACTION* pTrans);
+    void OnMessageInqueue(tagSKEPMESSAGE* pMessage, CVizuCaller* pCaller);
+    void OnMessageDequeue(tagSKEPMESSAGE* pMessage);
+
+    // The peers with queued transactions (connected ones only when asked), each with a reference.
+    void ClonePeerList(std::vector<CVizuPeer*>& peers, bool bConnectedOnly);
+    static void DestroyPeerList(std::vector<CVizuPeer*>& peers);
+    DWORD GeneratePeerID();
+    // Binder map: delta 0 sets the count to 0; a count below 1 removes the client.
+    void ExchangeBinderRef(CVizuClient* pClient, int nDelta);
+    LONG GetBinderRef(CVizuClient* pClient);
+    CLock* GetModelLock() { return &m_lock; }
+    DWORD GetPortCount() const { return DWORD(m_ports.size()); }
+
+    LONG DbgQueryCliModelInstance(const char* lpszFile, int nLine);
+    // At 0 clears up and deletes itself. A derived model deleted otherwise clears up in its own destructor, so
+    // that no routine thread calls into a part already destroyed.
+    LONG DbgReleaseCliModel(const char* lpszFile, int nLine);
+
+    // Configuration, read at start-up (routines, port mode, timer) or on use.
+    DWORD m_nRoutines = 1;
+    bool m_bOnePortPerRoutine = false;
+    int m_nExecuteQueueLimit = 15000;
+    bool m_bTimerOn = false;
+    DWORD m_nHeartBeatSpan = 10;
+    std::atomic<bool> m_bTransactionTimeoutsOn{false};
+    CVizuJobQueue* m_pCompletionQueue = nullptr;
+    int m_nOutstandingLimit = -1;
+    std::atomic<DWORD> m_nBytesSent{0};
+    std::atomic<DWORD> m_nBytesReceived{0};
 
     // A zeroed transaction with the messages its kind takes; every kind but 0 and 5 gets a model-wide id, never
     // 0. Null when a pool or a buffer is exhausted. File and line are for tracing only.
@@ -58,6 +150,26 @@ protected:
     void SetNextTransactionId(DWORD nId) { m_nNextTransId.store(nId); }
 
 private:
+    struct tagROUTINE {
+        CVizuCliModel* m_pModel;
+        DWORD m_nIndex;
+        tagTHDINF m_thdinf;
+    };
+    static void* RoutineSockEntry(void* lpArgument);
+    static void* RoutineTimerEntry(void* lpArgument);
+    void RoutineSock(tagROUTINE& routine);
+    void RoutineTimer();
+    void DispatchRecord(tagSKEPOVERLAPPED* pOvl, BOOL bSuccess, DWORD nBytes, DWORD nError);
+    void DeliverTransactions(CVizuPeer* pPeer, CAutoLock& peerLock);
+    void CompleteJobs(DWORD nPort);
+    void DeliverMessages(DWORD nPort, bool bDiscarded);
+    DWORD PortOf(DWORD dwRoutingKey) const { return m_ports.empty() ? 0 : dwRoutingKey % DWORD(m_ports.size()); }
+    // Registers and posts a signal; false when it could not be posted.
+    bool PostSignal(DWORD eEvent, DWORD nPort, CVizuPeer* pPeer);
+    void CreatePools();
+    void DestroyPools();
+    void FailStartup(char* lpszError, int nSize, DWORD nTextId, DWORD nError);
+
     struct tagEXTENDERROR {
         DWORD m_nFirst;
         DWORD m_nEnd;
@@ -73,4 +185,23 @@ private:
     IHeapList* m_pMsgPool = nullptr;
     IHeapList* m_pMessagePool = nullptr;
     IHeapList* m_pSignalPool = nullptr;
+
+    std::atomic<LONG> m_nRefs{1};
+    std::atomic<DWORD> m_nNextPeerId{1};
+    CLock m_lock;
+    std::vector<CIocpInst*> m_ports;
+    std::vector<std::list<CVizuJob*>> m_execQueues;
+    std::vector<std::deque<CVizuJob*>> m_jobLists;
+    std::vector<std::deque<tagSKEPMESSAGE*>> m_messageLists;
+    std::vector<tagROUTINE*> m_routines;
+    std::atomic<LONG> m_nRunning{0};
+    CLiteThread* m_pTimer = nullptr;
+    std::unordered_set<CVizuPeer*> m_peers;             // with queued transactions
+    std::unordered_set<tagSKEPOVERLAPPED*> m_pending;    // each with a record reference
+    std::map<CVizuClient*, LONG> m_binders;              // one client reference each
+    // Timer state.
+    DWORD m_nTicks = 0;
+    DWORD m_nHeartBeatCounter = 0;
+    bool m_bFirstTick = true;
+    uint64_t m_tLastCheck = 0;
 };

@@ -1,6 +1,7 @@
 // Transport records from the model's pools, and the error texts.
 
 #include "skepsock/vizuerrors.h"
+#include "skepsock/EngineManager.h"
 #include "skepsock/vizumodel.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,7 @@ class VizuRecordsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_manager.SetSpreadBufSize(65536);
-        m_manager.SetSpreadBufScales(0, 10000);
-        ASSERT_TRUE(m_manager.InitializeDaemon());
+        ASSERT_TRUE(InitEngineManager(m_manager));
         m_pModel = new TestModel(&m_manager, 0);
         SetVizuTextSource(TestText);
     }
