@@ -9,6 +9,7 @@
 
 #include "litexml/xmlcore.h"
 
+#include <ctime>
 #include <string>
 
 #define CP_UTF16LE 1200
@@ -59,6 +60,42 @@ public:
     // Entity decoding into a terminated output; character references become the character in the code page of the
     // text being parsed (the document's code page outside a load), dropped when that page cannot hold it.
     char* XMLDecoding(char* lpszOut, int nOutSize, const char* lpszIn, int nInLength);
+
+    // ---- path access (paths as for CreateXmlWithPath; "value" is the node's first text child; a null attribute
+    // name means "DATA") ----
+    const char* GetXmlValueWithPath(const char* lpszPath);
+    int clibGetProfileInt(const char* lpszPath, int nDefault);
+    const char* clibGetProfileString(const char* lpszPath, const char* lpszDefault);
+    // Copies the value (or the default, "" for none) cut to nSize-1 characters; the buffer's text length.
+    int clibGetProfileString(const char* lpszPath, const char* lpszDefault, char* lpszBuffer, int nSize);
+    time_t GetProfileDateTime(const char* lpszPath);
+    // The node is found or created (kind 2) and its text set; false when either fails.
+    bool SetXmlValueWithPath(const char* lpszPath, const char* lpszText);
+    bool SetProfileString(const char* lpszPath, const char* lpszText);
+    bool SetProfileInt(const char* lpszPath, int nValue);
+    bool SetProfileDateTime(const char* lpszPath, time_t nTime);
+    const char* GetXmlAttribValueWithPath(const char* lpszPath, const char* lpszAttrib);
+    bool SetXmlAttribValueWithPath(const char* lpszPath, const char* lpszAttrib, const char* lpszValue);
+    int GetProfileIntEx(const char* lpszPath, const char* lpszAttrib, int nDefault);
+    const char* GetProfileStringEx(const char* lpszPath, const char* lpszAttrib, const char* lpszDefault);
+    int GetProfileStringEx(const char* lpszPath, const char* lpszAttrib, const char* lpszDefault, char* lpszBuffer,
+                           int nSize);
+    time_t GetProfileDateTimeEx(const char* lpszPath, const char* lpszAttrib);
+    bool SetProfileIntEx(const char* lpszPath, const char* lpszAttrib, int nValue);
+    bool SetProfileStringEx(const char* lpszPath, const char* lpszAttrib, const char* lpszValue);
+    bool SetProfileDateTimeEx(const char* lpszPath, const char* lpszAttrib, time_t nTime);
+
+    // Paths relative to a node (no "//" form): steps found with FindXmlNode, missing ones created (kind 2) when
+    // bCreate; a path without steps is the node itself.
+    __HXMLNODE FindOrCreateXmlNodeEx(__HXMLNODE hNode, const char* lpszPath, bool bCreate);
+    __HXMLNODE FindXmlNodeEx(__HXMLNODE hNode, const char* lpszPath);
+    // Every step through the four-argument CreateXmlNode with the kind and flags.
+    __HXMLNODE CreateXmlNodeEx(__HXMLNODE hNode, const char* lpszPath, UINT nType, UINT nFlags);
+    // The nIndex-th (0-based) child of that name (any name when empty; no comments or CDATA); with bCreate the
+    // missing ones are made (kind 2), the first behind the last match or at the head.
+    __HXMLNODE FindOrCreateXmlNodeEx(__HXMLNODE hNode, const char* lpszName, int nIndex, bool bCreate);
+    __HXMLNODE FindXmlNodeWithAttrib(__HXMLNODE hNode, const char* lpszName, const char* lpszAttrib,
+                                     const char* lpszValue);
 
     // ---- imports ----
     bool LoadFeatureFromXmlEx(__HXMLNODE hTarget, CXML* pSource, char* lpszError, int nErrorSize,

@@ -80,7 +80,7 @@ bool CollDoDataEPXElements(TClibStr* pElement, CXMLProfileSection* pSection, con
         const size_t nLength = strnlen(pElement->c_str(), sizeof szBuffer - 1);
         memcpy(szBuffer, pElement->c_str(), nLength);
     }
-    EPX_NChar(pSection, AttributeName(lpszName), szBuffer, sizeof szBuffer, "", false);
+    EPX_NChar(pSection, AttributeName(lpszName), szBuffer, sizeof szBuffer, "");
     if (!bStoring)
         *pElement = szBuffer;
     return true;

@@ -320,7 +320,7 @@ bool TTree::DoDataEPX(DWORD_PTR hItem, CXMLProfileSection* pSection)
         for (DWORD_PTR h = hItem ? FirstChildOf(hItem) : 0; h && posItem; h = LookupItemByIdConst(h)->hNextSibling) {
             CXMLProfileSection item = enumerator.GetNext(posItem);
             if (char* lpszText = LookupItemById(h)->lpszText)
-                EPX_NChar(&item, "TEXT", lpszText, static_cast<int>(strlen(lpszText)) + 1, "", false);
+                EPX_NChar(&item, "TEXT", lpszText, static_cast<int>(strlen(lpszText)) + 1, "");
             OnItemDataEPX(h, &item);
             DoDataEPX(h, &item);
         }
@@ -343,7 +343,7 @@ bool TTree::DoDataEPX(DWORD_PTR hItem, CXMLProfileSection* pSection)
 bool CollDoDataEPXElements(TTree::tagTREEITEM* pElement, CXMLProfileSection* pSection, const char* lpszName)
 {
     char szValue[16] = "NotSupport";
-    EPX_NChar(pSection, lpszName ? lpszName : "VALUE", szValue, sizeof szValue, "", false);
+    EPX_NChar(pSection, lpszName ? lpszName : "VALUE", szValue, sizeof szValue, "");
     if (!pSection->IsStoring())
         *pElement = TTree::tagTREEITEM{};
     return true;

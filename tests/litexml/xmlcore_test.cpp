@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -181,4 +184,27 @@ TEST(XmlTree, ValuesAndAttributes)
     EXPECT_EQ(doc.FindXmlAttrib(e, "k2"), nullptr);
     EXPECT_FALSE(doc.SetXmlAttribValue(e, "k3", nullptr));
     EXPECT_EQ(doc.CreateXmlAttrib(e, nullptr), nullptr);
+}
+
+TEST(XmlTree, DocumentsOnSeveralThreadsShareThePools)
+{
+    // One document per thread; the node, attribute and text pools behind them are shared.
+    std::vector<std::thread> threads;
+    std::atomic<int> nGood{0};
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([t, &nGood] {
+            for (int i = 0; i < 200; i++) {
+                CXML doc("root");
+                __HXMLNODE hNode = doc.CreateXmlWithPath("//a/b", XMLNODE_ELEMENT, 0);
+                std::string value = "thread " + std::to_string(t) + " round " + std::to_string(i);
+                doc.SetXmlAttribValue(hNode, "v", value.c_str());
+                doc.SetValue(hNode, std::string(40, 'x').c_str());
+                if (doc.GetXmlAttribValue(doc.FindXmlWithPath("//a/b"), "v") == value)
+                    nGood++;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(nGood.load(), 800);
 }

@@ -2,7 +2,7 @@
 #include "rorezavo/collection/coll_list.h"
 
 #include "ClassNames.h"
-#include "ProfileDouble.h"
+#include "RealProfile.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +171,7 @@ TYPED_TEST(ArrayFamily, ProfileStoreAndLoad)
 {
     TypeParam array;
     Fill(array, {3, 1, 2});
-    CXMLProfile profile(true);
+    TestProfile profile(true);
     CXMLProfileSection section = profile.Section();
     EXPECT_TRUE(array.DoDataEPX(&section));
     profile.SetStoring(false);
@@ -184,7 +184,7 @@ TYPED_TEST(ArrayFamily, ProfileStoreAndLoad)
     loaded.DoDataEPX(&section);
     EXPECT_EQ(Numbers(loaded), (std::vector<int>{3, 1, 2, 0}));
 
-    CXMLProfile empty(false);
+    TestProfile empty(false);
     CXMLProfileSection emptySection = empty.Section();
     ArrayProbe<TypeParam> none;
     Fill(none, {1});
@@ -349,7 +349,7 @@ TYPED_TEST(ListFamily, BlocksAndProfile)
     list.RemoveAt(freed);
     EXPECT_EQ(list.AddHead(E::Make(2)), freed);
 
-    CXMLProfile profile(true);
+    TestProfile profile(true);
     CXMLProfileSection section = profile.Section();
     list.DoDataEPX(&section);
     profile.SetStoring(false);
@@ -364,7 +364,7 @@ TYPED_TEST(ListFamily, BlocksAndProfile)
     list.AddTail(E::Make(1));
     EXPECT_EQ(list.Blocks(), 1);
 
-    CXMLProfile empty(false);
+    TestProfile empty(false);
     CXMLProfileSection emptySection = empty.Section();
     loaded.DoDataEPX(&emptySection);
     EXPECT_EQ(loaded.GetCount(), 0);

@@ -1,6 +1,6 @@
 #include "rorezavo/collection/coll.h"
 
-#include "ProfileDouble.h"
+#include "RealProfile.h"
 #include "rorezavo/collection/coll_array.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ TEST(CollElements, HashAndStringHelpers)
 
 TEST(CollElements, ElementExchange)
 {
-    CXMLProfile storing(true);
+    TestProfile storing(true);
     CXMLProfileSection section = storing.Section();
     unsigned int big = 0x80000000u;
     void* pointer = reinterpret_cast<void*>(0x1234);
@@ -104,7 +104,7 @@ TEST(CollElements, ElementExchange)
 // The ITEM children of a container: storing leaves exactly as many as there are elements; other children stay.
 TEST(CollElements, StoringReplacesTheItemChildren)
 {
-    CXMLProfile profile(true);
+    TestProfile profile(true);
     XmlNode& root = profile.Root();
     for (int i = 0; i < 5; ++i)
         root.Add("item").Set("VALUE", "9");
@@ -127,7 +127,7 @@ TEST(CollElements, StoringReplacesTheItemChildren)
 TEST(CollElements, DefaultOptionsRoundTrip)
 {
     for (int options : {1, 2}) {
-        CXMLProfile profile(true, options);
+        TestProfile profile(true, options);
         CXMLProfileSection section = profile.Section();
         TArrayStr array;
         array.SetAtGrow(0, "");

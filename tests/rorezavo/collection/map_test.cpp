@@ -3,7 +3,7 @@
 #include "rorezavo/collection/coll_multimap.h"
 
 #include "ClassNames.h"
-#include "ProfileDouble.h"
+#include "RealProfile.h"
 
 #include <gtest/gtest.h>
 
@@ -198,7 +198,7 @@ TYPED_TEST(MapFamily, ProfileStoreAndLoad)
     for (int i : {1, 2, 18})
         map.SetAt(K::Key(i), V::Value(i * 10));
 
-    CXMLProfile profile(true);
+    TestProfile profile(true);
     CXMLProfileSection section = profile.Section();
     EXPECT_TRUE(map.DoDataEPX(&section));
     EXPECT_EQ(profile.Root().Children("ITEM").size(), 3u);
@@ -214,7 +214,7 @@ TYPED_TEST(MapFamily, ProfileStoreAndLoad)
     EXPECT_EQ(walkLoaded, walkStored);
 
     // A later ITEM with the same key wins; an ITEM without KEY adds the zero key.
-    CXMLProfile handmade(false);
+    TestProfile handmade(false);
     XmlNode& root = handmade.Root();
     profile.SetStoring(true);
     TypeParam one;
@@ -268,7 +268,7 @@ TEST(Maps, ShiftsAndBuckets)
     EXPECT_EQ(strlen(strings.GetValueAt("k")), 5000u);
     EXPECT_EQ(strings.GetValueAt("absent"), nullptr);
     EXPECT_STREQ(strings["new"], "");
-    CXMLProfile profile(true);
+    TestProfile profile(true);
     CXMLProfileSection section = profile.Section();
     strings.DoDataEPX(&section);
     for (XmlNode* item : profile.Root().Children("ITEM")) {
@@ -320,7 +320,7 @@ TEST(Maps, TwoWayMapGroups)
     }
     EXPECT_EQ(keys, (std::vector<DWORD>{18, 1, 2}));
 
-    CXMLProfile profile(true);
+    TestProfile profile(true);
     CXMLProfileSection section = profile.Section();
     map.DoDataEPX(&section);
     profile.SetStoring(false);
@@ -369,7 +369,7 @@ TYPED_TEST(HashSetFamily, KeysOnceWalkOrderAndProfile)
     }
     EXPECT_EQ(walk, (std::vector<std::string>{"18", "1", "2"}));
 
-    CXMLProfile profile(true);
+    TestProfile profile(true);
     CXMLProfileSection section = profile.Section();
     set.DoDataEPX(&section);
     XmlNode& root = profile.Root();

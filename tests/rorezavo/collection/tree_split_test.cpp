@@ -1,7 +1,7 @@
 #include "rorezavo/collection/coll_split.h"
 #include "rorezavo/collection/coll_tree.h"
 
-#include "ProfileDouble.h"
+#include "RealProfile.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +137,7 @@ TEST(Tree, DeletionsCallTheHook)
 TEST(Tree, ProfileRoundTrip)
 {
     Sample s;
-    CXMLProfile profile(true);
+    TestProfile profile(true);
     CXMLProfileSection section = profile.Section();
     EXPECT_TRUE(s.tree.DoDataEPX(TVI_ROOT, &section));
     EXPECT_EQ(profile.Root().Render(),
