@@ -9,10 +9,15 @@
 // registry is filled before the model is shared and read without a lock.
 
 #include "clibmisc/rsmanager.h"
+#include "rorezavo/collection/coll_array.h"
+#include "security/TPKI.h"
+#include "skepsock/sslprovider.h"
 #include "skepsock/vizucaller.h"
 #include "skepsock/vizurecords.h"
 
 #include <atomic>
+#include <cstddef>
+#include <string>
 #include <deque>
 #include <list>
 #include <map>
@@ -32,7 +37,43 @@ constexpr DWORD VIZU_EVT_MESSAGES = 60;
 
 typedef BOOL (*PFN_EXTENDERROR)(DWORD nOffset, char* lpszBuffer, int nSize);
 
-class CVizuCliModel {
+// A named root public key that server signatures are checked with.
+struct tagROOTCERT {
+    char m_szName[64];
+    int32_t m_eType; // enumPKITYPE
+    BYTE m_nIndex;
+    tagPUBLICKEY m_PubKey;
+};
+
+// One key-store slot; the same 4,120 bytes, enciphered, are what the registry holds.
+struct tagKEYSTORERECORD {
+    BYTE m_bValid;
+    BYTE m_cbPad1[3];
+    int32_t m_eType;
+    BYTE m_nIndex;
+    BYTE m_cbPad2[7];
+    int64_t m_tCreate; // seconds since 1970
+    tagPUBLICKEY m_PubKey;
+    tagPRIVATEKEY m_PriKey;
+};
+static_assert(sizeof(tagKEYSTORERECORD) == 4120 && offsetof(tagKEYSTORERECORD, m_PubKey) == 24 &&
+              offsetof(tagKEYSTORERECORD, m_PriKey) == 1048);
+
+// The secrets of the key store. Their defaults are what stored entries already rely on; an application may
+// replace them from its own configuration once at start-up. Never log them.
+struct tagVIZUKEYSETTINGS {
+    // The Blowfish key of the key-store records.
+    std::string strStoreKey;
+    // The key text of external keys: a printf pattern of 17 fixed characters around one "%u" (the value's length).
+    std::string strExternalPattern;
+    // A server signature passes with no root of its name when the signature is empty. Off: such a server is not
+    // authenticated; each use is logged.
+    bool bLenientRootCheck = false;
+};
+tagVIZUKEYSETTINGS GetVizuKeySettings();
+void SetVizuKeySettings(const tagVIZUKEYSETTINGS& settings);
+
+class CVizuCliModel : public ISSLProviderSPI {
 public:
     // The pools "vizu-transaction", "vizu-msg", "vizu-message" and "vizu-signal" are made here.
     CVizuCliModel(ISysRSManager4* pRSManager, uint64_t nValue);
@@ -94,6 +135,46 @@ public:
     LONG GetBinderRef(CVizuClient* pClient);
     CLock* GetModelLock() { return &m_lock; }
     DWORD GetPortCount() const { return DWORD(m_ports.size()); }
+
+    // Root certificates: filled before the model starts, read without a lock.
+    BOOL AppendRootCert(const char* lpszName, int eType, BYTE nIndex, const tagPUBLICKEY* pPubKey);
+    // The file's name up to its first '.' names the root; 1 to 1,024 bytes of key, type 0, size index 7.
+    BOOL AppendRootCertFromFile(const char* lpszPath);
+    void AppendRootCertFromDir(const char* lpszFolder); // every "*.pfx" of the folder (ending in '/')
+    void AppendRootCertFromExe(const char* lpszName, int n1, int n2) { (void)lpszName, (void)n1, (void)n2; }
+    const tagROOTCERT* FindRootCertByName(const char* lpszName) const; // case ignored
+    // True only with a root of that name and a signature it verifies (see bLenientRootCheck).
+    BOOL VerifySignOfServByRK(const char* lpszName, const void* lpData, int nLength, const BYTE* lpSign,
+                              int nSignLength) const;
+
+    // The client key pair of the type and size index: from memory, else from the registry when it deciphers to a
+    // matching pair, else newly made and written once.
+    BOOL GetPeerKeys(int eType, BYTE nIndex, tagPUBLICKEY* pPubKey, tagPRIVATEKEY* pPriKey);
+    BOOL SaveExternalKey(const char* lpszName, const TArrayByte& bytes);
+    BOOL LoadExternalKey(const char* lpszName, TArrayByte& bytes);
+    // The whole file "<resource folder><name>.bin"; a name must stay inside the folder.
+    BOOL ReadResourceFile(const char* lpszName, TArrayByte& bytes);
+
+    void SetSSLStorageDir(const char* lpszFolder) { m_strSSLStorageDir = lpszFolder ? lpszFolder : ""; }
+    ISSLProviderAPI* GetSSLProviderAPI() { return &m_SSLProviderAPI; }
+    void SetSSLProviderSPI(ISSLProviderSPI* pSink) { m_pSSLProviderSPI.store(pSink); }
+    int GetSPIRevsion() override { return 0; }
+    void OnDevicesReady() override;
+    void OnDeviceAttached(const char* lpszName) override;
+    void OnDeviceDetached(const char* lpszName) override;
+    void OnCredentialOnline(const char* lpszName) override;
+    void OnCredentialOffline(const char* lpszName) override;
+    void OnCredentialStateChanged(const char* lpszName) override;
+    // No tunnel is made here: null, the flag false and "ssl not support".
+    virtual IVizuTCPTunnel* NewTCPTunnel(const char* lpszHost, const char* lpszAddress, WORD nPort,
+                                         enumTCPTUNNELMODE eMode, const tagSSLOPTIONS* pOptions,
+                                         const tagSSLCERT* pCert, const tagSSLPARAM* pParam, bool* pSystemError,
+                                         TClibStr* pText);
+    virtual void DeleteTCPTunnel(IVizuTCPTunnel* pTunnel);
+
+    TClibStr m_strRegistryKey;  // names the key store's registry file
+    TClibStr m_strResourceDir;  // with its trailing '/'
+    TClibStr m_strSSLStorageDir;
 
     LONG DbgQueryCliModelInstance(const char* lpszFile, int nLine);
     // At 0 clears up and deletes itself. A derived model deleted otherwise clears up in its own destructor, so
@@ -199,6 +280,11 @@ private:
     std::unordered_set<CVizuPeer*> m_peers;             // with queued transactions
     std::unordered_set<tagSKEPOVERLAPPED*> m_pending;    // each with a record reference
     std::map<CVizuClient*, LONG> m_binders;              // one client reference each
+    std::vector<tagROOTCERT> m_rootCerts;
+    CLock m_keyLock;
+    tagKEYSTORERECORD m_keyStore[28] = {};
+    CSSLProviderAPI m_SSLProviderAPI;
+    std::atomic<ISSLProviderSPI*> m_pSSLProviderSPI{nullptr};
     // Timer state.
     DWORD m_nTicks = 0;
     DWORD m_nHeartBeatCounter = 0;
