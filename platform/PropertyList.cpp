@@ -91,20 +91,10 @@ private:
         const QString text = leafText();
         if (name == QLatin1String("string"))
             return text;
-        if (name == QLatin1String("integer")) {
-            bool ok = false;
-            const qint64 number = text.trimmed().toLongLong(&ok);
-            if (!ok)
-                fail(QStringLiteral("\"%1\" is no integer").arg(text));
-            return number;
-        }
-        if (name == QLatin1String("real")) {
-            bool ok = false;
-            const double number = text.trimmed().toDouble(&ok);
-            if (!ok)
-                fail(QStringLiteral("\"%1\" is no real").arg(text));
-            return number;
-        }
+        if (name == QLatin1String("integer"))
+            return number(text, name, [](const QString& t, bool* ok) { return QVariant(t.toLongLong(ok)); });
+        if (name == QLatin1String("real"))
+            return number(text, name, [](const QString& t, bool* ok) { return QVariant(t.toDouble(ok)); });
         if (name == QLatin1String("date")) {
             QDateTime when = QDateTime::fromString(text.trimmed(), Qt::ISODate);
             if (!when.isValid())
@@ -121,6 +111,17 @@ private:
         }
         fail(QStringLiteral("unknown element <%1>").arg(name));
         return {};
+    }
+
+    // A number element's value, read by the reader given; text that is no such number is an error.
+    template <class Read>
+    QVariant number(const QString& text, const QString& kind, Read read)
+    {
+        bool ok = false;
+        QVariant value = read(text.trimmed(), &ok);
+        if (!ok)
+            fail(QStringLiteral("\"%1\" is no %2").arg(text, kind));
+        return value;
     }
 
     QVariant dict(int depth)

@@ -37,24 +37,13 @@ void CustonTextField::focusInEvent(QFocusEvent* event)
 void CustonTextField::keyReleaseEvent(QKeyEvent* event)
 {
     event->accept();
-    reportEnterOrEsc(event->key(), true);
+    reportEnterOrEsc(event->key(), m_reportsEscape);
 }
 
-CustomSecureTextField::CustomSecureTextField(QWidget* parent) : QLineEdit(parent)
+CustomSecureTextField::CustomSecureTextField(QWidget* parent) : CustonTextField(parent)
 {
     setEchoMode(QLineEdit::Password);
-}
-
-void CustomSecureTextField::focusInEvent(QFocusEvent* event)
-{
-    reportFocus();
-    QLineEdit::focusInEvent(event);
-}
-
-void CustomSecureTextField::keyReleaseEvent(QKeyEvent* event)
-{
-    event->accept();
-    reportEnterOrEsc(event->key(), false);
+    m_reportsEscape = false;
 }
 
 CustonComboBox::CustonComboBox(QWidget* parent) : QComboBox(parent) {}

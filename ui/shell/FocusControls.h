@@ -39,16 +39,14 @@ public:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    bool m_reportsEscape = true;
 };
 
-class CustomSecureTextField : public QLineEdit, public KivFocusReporter {
+// The password field: typed text is hidden, and Escape is not reported.
+class CustomSecureTextField : public CustonTextField {
     Q_OBJECT
 public:
     explicit CustomSecureTextField(QWidget* parent = nullptr);
-
-protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
 };
 
 // Typing goes to the box's own line edit; the box sees the keys that edit passes on (Return among them).

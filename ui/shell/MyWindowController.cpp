@@ -37,10 +37,14 @@ QSizeF MyWindowController::windowSizeReport() const
 void MyWindowController::windowDidResize()
 {
     // In full screen the view was told the screen's size; the window's own size is not its size.
-    if (fullScreenFlag || !m_mainView)
-        return;
-    const QSizeF size = windowSizeReport();
-    m_mainView->OnScreenSizeChange(float(size.width()), float(size.height()));
+    if (!fullScreenFlag)
+        reportSize(windowSizeReport());
+}
+
+void MyWindowController::reportSize(const QSizeF& size)
+{
+    if (m_mainView)
+        m_mainView->OnScreenSizeChange(float(size.width()), float(size.height()));
 }
 
 void MyWindowController::dealFullScreen()
@@ -50,16 +54,12 @@ void MyWindowController::dealFullScreen()
         fullScreenFlag = false;
         if (w)
             w->showNormal();
-        const QSizeF size = windowSizeReport();
-        if (m_mainView)
-            m_mainView->OnScreenSizeChange(float(size.width()), float(size.height()));
+        reportSize(windowSizeReport());
     } else {
         fullScreenFlag = true;
         if (w)
             w->showFullScreen();
-        const QRect screen = kivMainScreenFrame();
-        if (m_mainView)
-            m_mainView->OnScreenSizeChange(float(screen.width()), float(screen.height()));
+        reportSize(kivMainScreenFrame().size());
     }
     if (m_mainView)
         m_mainView->setFocus(Qt::OtherFocusReason);

@@ -29,6 +29,8 @@ public:
     void mouseMoved(QMouseEvent* event) override;
 
 private:
+    void reportSize(const QSizeF& size);
+
     QPointer<EUMainView> m_mainView;
 };
 
