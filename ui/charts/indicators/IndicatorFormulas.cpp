@@ -21,6 +21,14 @@ ZbSeries barSeries(const QList<Analyse_Unit>& bars, BarField field, qsizetype co
     return series;
 }
 
+PriceTexts priceTexts(const ZbChart& chart)
+{
+    const int n = barCount(chart);
+    const QList<Analyse_Unit>& bars = chart.m_AnalyseData;
+    return {barSeries(bars, &Analyse_Unit::closep, n), barSeries(bars, &Analyse_Unit::highp, n),
+            barSeries(bars, &Analyse_Unit::lowp, n)};
+}
+
 void ensureRecords(ZbChart& chart)
 {
     if (chart.m_ZbData.size() >= chart.m_ReadNum)

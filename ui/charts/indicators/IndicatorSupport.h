@@ -16,6 +16,13 @@ using BarField = float Analyse_Unit::*;
 int barCount(const ZbChart& chart);
 // "%f" of one field of the first count bars (of every bar with count -1).
 ZbSeries barSeries(const QList<Analyse_Unit>& bars, BarField field, qsizetype count = -1);
+// Closes, highs and lows of the first n bars, as texts.
+struct PriceTexts {
+    ZbSeries closes;
+    ZbSeries highs;
+    ZbSeries lows;
+};
+PriceTexts priceTexts(const ZbChart& chart);
 // The smallest of the sizes given, as an int.
 inline int smallest(std::initializer_list<qsizetype> sizes)
 {

@@ -13,9 +13,7 @@ void dmi(ZbChart& chart)
     const QList<Analyse_Unit>& bars = chart.m_AnalyseData;
     QList<zb_Unit>& r = chart.m_ZbData;
     const int n = barCount(chart);
-    const ZbSeries closes = barSeries(bars, &Analyse_Unit::closep, n);
-    const ZbSeries highs = barSeries(bars, &Analyse_Unit::highp, n);
-    const ZbSeries lows = barSeries(bars, &Analyse_Unit::lowp, n);
+    const auto [closes, highs, lows] = priceTexts(chart);
     // Bar 0 measures against its own close: the shifts below all leave entry 0 at the close.
     ZbSeries before = previous(calc, closes);
     ZbSeries trueRange = built(smallest({n, before.size()}), [&](int i) {
@@ -69,11 +67,8 @@ void dmi(ZbChart& chart)
 void wr(ZbChart& chart)
 {
     const CalcZb& calc = chart.myCalcZb;
-    const QList<Analyse_Unit>& bars = chart.m_AnalyseData;
     const int n = barCount(chart);
-    const ZbSeries closes = barSeries(bars, &Analyse_Unit::closep, n);
-    const ZbSeries highs = barSeries(bars, &Analyse_Unit::highp, n);
-    const ZbSeries lows = barSeries(bars, &Analyse_Unit::lowp, n);
+    const auto [closes, highs, lows] = priceTexts(chart);
     ZbSeries high10 = highs, high6 = highs, low10 = lows, low6 = lows;
     calc.HHV(high10, highs, 10);
     calc.LLV(low10, lows, 10);

@@ -139,9 +139,7 @@ void brar(ZbChart& chart)
     const CalcZb& calc = chart.myCalcZb;
     const QList<Analyse_Unit>& bars = chart.m_AnalyseData;
     const int n = barCount(chart);
-    const ZbSeries closes = barSeries(bars, &Analyse_Unit::closep, n);
-    const ZbSeries highs = barSeries(bars, &Analyse_Unit::highp, n);
-    const ZbSeries lows = barSeries(bars, &Analyse_Unit::lowp, n);
+    const auto [closes, highs, lows] = priceTexts(chart);
     const ZbSeries opens = barSeries(bars, &Analyse_Unit::openp, n);
     const ZbSeries before = previous(calc, closes);
     const int count = smallest({n, closes.size()});
