@@ -1,5 +1,6 @@
 #include "skepsock/vizuerrors.h"
 
+#include "mlang/mlang.h"
 #include "rorezavo/safeformat.h"
 #include "skepsock/vizumodel.h"
 #include "skepsock/vizurecords.h"
@@ -43,7 +44,13 @@ char* VizuCopyPackText(DWORD nTextId, char* lpszBuffer, int nSize)
     if (!lpszBuffer || nSize < 1)
         return lpszBuffer;
     const PFN_VIZUTEXT pfnSource = g_pfnSource.load();
-    const char* lpszText = pfnSource ? pfnSource(nTextId) : nullptr;
+    if (!pfnSource) {
+        // Read straight into the buffer: the pack manager's cache is for one thread, these texts are asked for on
+        // any thread.
+        _mlangTXT(nullptr, WORD(nTextId), lpszBuffer, nSize);
+        return lpszBuffer;
+    }
+    const char* lpszText = pfnSource(nTextId);
     const size_t nLength = lpszText ? strnlen(lpszText, size_t(nSize) - 1) : 0;
     if (nLength)
         memcpy(lpszBuffer, lpszText, nLength);

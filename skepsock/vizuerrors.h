@@ -1,13 +1,13 @@
 #pragma once
-// Texts of the transport's errors, I/O events and peer states. The texts themselves come from the transport's
-// language pack by number; until the language-pack library is part of the core, a text source is installed by the
-// owner (null: no texts, every pack text reads as empty).
+// Texts of the transport's errors, I/O events and peer states. The texts themselves come from the language pack of
+// the module "rudiv" (resources/rudiv.lng) through the process-wide pack manager, or from a text source installed
+// in its place (tests).
 
 #include "rorezavo/wintypes.h"
 
 class CVizuCliModel;
 
-// The pack text of an id, or null when there is none.
+// The pack text of an id, or null when there is none; null restores the language pack.
 typedef const char* (*PFN_VIZUTEXT)(DWORD nTextId);
 void SetVizuTextSource(PFN_VIZUTEXT pfnSource);
 

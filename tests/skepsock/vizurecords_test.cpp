@@ -1,5 +1,6 @@
 // Transport records from the model's pools, and the error texts.
 
+#include "mlang/mlang.h"
 #include "skepsock/vizuerrors.h"
 #include "skepsock/EngineManager.h"
 #include "skepsock/vizumodel.h"
@@ -215,4 +216,29 @@ TEST_F(VizuRecordsTest, MessageBuffersGrowAndShrinkKeepingTheirBytes)
     EXPECT_EQ(PoolUsing("vizu-msg"), 0u);
     for (int nClass = SPREADBUF_SMALL; nClass <= SPREADBUF_SWAP; ++nClass)
         EXPECT_EQ(SpreadUsing(nClass), 0u) << nClass;
+}
+
+TEST(VizuPackTexts, TheShippedPackHasEveryTextTheTransportAsksFor)
+{
+    CMLangMngr manager;
+    _mlangInitializeStatic(&manager, nullptr, "rudiv", 10240);
+    _mlangSetLangPackFile(&manager, QH_SOURCE_DIR "/resources/rudiv.lng");
+    std::vector<DWORD> ids;
+    for (DWORD nId = 20090; nId <= 20099; ++nId)
+        ids.push_back(nId);
+    for (DWORD nEvent = 0; nEvent <= 64; ++nEvent)
+        ids.push_back(VizuOvlEvtTextId(nEvent));
+    for (DWORD nState = 0; nState <= 4; ++nState)
+        ids.push_back(VizuPeerStateTextId(nState));
+    for (DWORD nCode = 0; nCode <= 29; ++nCode)
+        ids.push_back(VizuErrorTextId(nCode));
+    ids.push_back(20300);
+    ids.push_back(20302);
+    char sz[256];
+    for (DWORD nId : ids)
+        EXPECT_STRNE(VizuCopyPackText(nId, sz, sizeof(sz)), "") << nId;
+    // Kind 2 codes read their pack texts: "事务已取消" (cancelled) in GB 18030.
+    EXPECT_STREQ(VizuFormatErrorStr(nullptr, 2, 19, nullptr, sz, sizeof(sz)), "\xCA\xC2\xCE\xF1\xD2\xD1\xC8\xA1\xCF\xFB");
+    EXPECT_STREQ(VizuCopyPackText(20300, sz, sizeof(sz)), "\xB4\xB4\xBD\xA8\xCD\xEA\xB3\xC9\xB6\xCB\xBF\xDA\xCA\xA7\xB0\xDC\xA3\xA8\xB4\xED\xCE\xF3%d\xA3\xA9");
+    _mlangInitializeStatic(nullptr, nullptr, nullptr, 0);
 }
