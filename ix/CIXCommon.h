@@ -13,6 +13,7 @@
 #include "ix/CWtCache.h"
 
 #include <cstdint>
+#include <string>
 
 // Package options (the number after "SPEC=" in the header line).
 #define IXPKGOPT_VERSION_MASK 0x0F // 1: dictionary form, 2: self-describing form
@@ -247,6 +248,40 @@ public:
     const tagFIELDINFO* GetFieldInfoAt(unsigned short wIndex) const;
     const tagFIELDINFO* GetFieldInfoByID(unsigned short wID) const;
 
+    // Nested datasets: a whole dataset text stored as one value (1240 structure id, 1241 its field ids in Base64,
+    // 1242 the text) and opened again on a copy the nested dataset owns until FreeIXCommonValue.
+    bool SetItemIXCommonValue(unsigned short wID, CIXCommon* pNested);
+    bool SetItemIXCommonValue(const char* lpszKey, CIXCommon* pNested);
+    bool AddItemIXCommonValue(CIXCommon* pNested, bool bTextOnly);
+    // wIndex 0xFFFF: the standard triple; any other column gives the text and wStructID the structure.
+    bool GetItemIXCommonValue(unsigned short wIndex, unsigned short wStructID, bool bInherit, CIXCommon* pNested);
+    bool GetItemIXCommonValueFromID(unsigned short wID, unsigned short wStructID, bool bInherit, CIXCommon* pNested);
+    bool GetItemIXCommonValueFromKey(const char* lpszKey, unsigned short wStructID, bool bInherit,
+                                     CIXCommon* pNested);
+    static void FreeIXCommonValue(CIXCommon* pNested);
+    // Cuts the rows in place into terminated values and keeps a rows x columns table of them (m_pMatrix); a
+    // second conversion replaces the first table.
+    bool ConvertMatrix();
+    // Appends this page of an answer to a target that collects the pages (length counts its terminating zero):
+    // the newest first line, the bodies in order, the attachments joined.
+    unsigned int CalcLengthToMerge(unsigned int nTargetLength) const { return nTargetLength + m_dwUsedLen + 3; }
+    bool MergeTo(unsigned char* lpTarget, unsigned int nCapacity, unsigned int& nTargetLength);
+
+    // ZEDIR text: requests as lines of "F<id>=<value>" pairs joined by '&' (values percent-encoded where they
+    // would change the text), answers as a status line, a field-definition line and the rows. MIX text: this
+    // format itself. A loaded dataset is switched to reading; a MIX answer is read in the caller's text.
+    bool SaveToZEDIR(bool bRequest, const char* lpszName, char* lpszOutput, unsigned int& nCapacity);
+    bool LoadFromZEDIR(bool bRequest, const char* lpszName, const char* lpszText, unsigned int nLength);
+    bool SaveToMIX(bool bFlag, const char* lpszName, char* lpszOutput, unsigned int& nCapacity);
+    bool LoadFromMIX(bool bRequest, const char* lpszName, const char* lpszText, unsigned int nLength);
+
+    // Conversion between the self-describing form and the text of one structure of a dictionary (no header or
+    // field-tag line): protected fields are enciphered when a request is loaded and read deciphered when one is
+    // saved. SaveToIX writes no terminating zero and needs a dictionary that holds structures.
+    bool LoadFromIX(bool bRequest, CIXDict* pDict, unsigned short wStructID, const char* lpszText,
+                    unsigned int nLength);
+    bool SaveToIX(bool bRequest, CIXDict* pDict, unsigned short wStructID, char* lpszOutput, unsigned int& nSize);
+
     // Cache and cookie fields: an answer's cookie entries and cache-flagged values into the bound cache or cookie
     // buffer, and a request row filled from them.
     bool SaveCookiesFields();
@@ -319,6 +354,12 @@ protected:
                             unsigned char* lpOutput, unsigned short& wLength, bool bDecrypt, bool bBase64,
                             unsigned int nRowOffset, bool bCodePage);
     void InheritBindings(const CIXCommon& parent);
+    bool LoadZedirRequest(char* lpszText);
+    bool LoadZedirAnswer(char* lpszText);
+    // After a load: reading from the first row.
+    void SwitchToReading();
+    // The nested dataset's field ids as 16-bit little-endian numbers, in column order.
+    static std::string PackedFieldIDs(const CIXCommon& nested);
     bool OpenRowForColumn(const char* lpszOperation, const char* lpszFailure);
     bool SpliceBuffer(unsigned int nStart, unsigned int nEnd, const unsigned char* lpData, unsigned int nLength,
                       const char* lpszOperation);

@@ -120,6 +120,10 @@ bool CIXCommon::CreateStructAs(const char* lpszName, unsigned char* lpBuffer, un
         return ReportIXError("CIXCommon::CreateStructAs:缓冲区太小");
     if (lpBuffer && nLength > nMax)
         return ReportIXError("CIXCommon::CreateStructAs:缓冲区太小");
+    // Reopening the text this dataset wrote into its own buffer keeps that buffer.
+    const bool keepOwned = m_bOwnBuffer && lpBuffer && lpBuffer == m_pBuffer;
+    if (keepOwned)
+        m_bOwnBuffer = 0;
     FreeOwned();
     m_dwOpenMode = dwMode;
     m_dwPkgOpt = dwPkgOpt;
@@ -131,7 +135,7 @@ bool CIXCommon::CreateStructAs(const char* lpszName, unsigned char* lpBuffer, un
     m_bStructCreated = m_bLineOpen = 0;
     m_dwLineOffset = 0;
     m_dwFatalError = m_dwCommonError = 0;
-    m_bOwnBuffer = 0;
+    m_bOwnBuffer = keepOwned ? 1 : 0;
     // A writer must not take its own rows for the tail of an earlier answer.
     if ((dwMode & IXTODO_MODE_MASK) == IXTODO_WRITE)
         m_bAttachTrailer = 0;
@@ -380,7 +384,7 @@ bool CIXCommon::InitFieldInfosFromDict()
             found = m_pDict->FindBuildinFieldInfo(0, id);
         if (!found)
             return ReportIXError("CIXCommon::InitFieldInfosFromDict:字段不存在");
-        if (!IX_VERIFY(AppendFieldInfo(*found)))
+        if (!IX_VERIFY_AS(AppendFieldInfo(*found), "pFieldInfo"))
             return false;
     }
     return true;

@@ -77,7 +77,7 @@ bool CIXCommon::AddFieldDynamic(unsigned short wID, tagFIELDINFO* lpInfo, const 
         if (m_wFieldNum >= IX_MAX_FIELDS)
             return ReportIXError("CIXCommon::AddFieldDynamic:字段数太多");
         index = m_wFieldNum;
-        if (!IX_VERIFY(AppendFieldInfo(tagFIELDINFO{})))
+        if (!IX_VERIFY_AS(AppendFieldInfo(tagFIELDINFO{}), "pFieldInfo"))
             return false;
         m_aFieldRefs[index] = tagFIELDREF{0, wID, 0};
         m_apFieldKeys[index] = nullptr;
@@ -218,8 +218,6 @@ bool CIXCommon::AddFieldTag(unsigned int nPos)
     const bool infos = m_dwPkgOpt & IXPKGOPT_FIELDINFOS;
     const bool names = m_dwPkgOpt & IXPKGOPT_FIELDNAMES;
     const bool utf8 = m_dwPkgOpt & IXPKGOPT_UTF8;
-    if (infos && m_aFieldInfos.m_nCount == 0)
-        return ReportIXError("CIXCommon::AddFieldTag:字段数为空");
     char line[4096];
     size_t used = 0;
     bool complete = true;
@@ -232,6 +230,8 @@ bool CIXCommon::AddFieldTag(unsigned int nPos)
         const char* key = m_apFieldKeys[e];
         std::string entry;
         if (infos) {
+            if (m_aFieldInfos.m_nCount == 0)
+                return ReportIXError("CIXCommon::AddFieldTag:字段数为空");
             if (e >= m_aFieldInfos.m_nCount)
                 return ReportIXError("CIXCommon::AddFieldTag:字段信息异常");
             const tagFIELDINFO& info = m_aFieldInfos[e];

@@ -190,7 +190,7 @@ bool CIXDict::RegisterStructAndFields(unsigned short wStructID, tagFIELDREF* lpF
     free(entry.m_pFieldRefs);
     entry.m_wFieldNum = static_cast<uint16_t>(nFieldNum);
     entry.m_pFieldRefs = static_cast<tagFIELDREF*>(calloc(static_cast<size_t>(nFieldNum), sizeof(tagFIELDREF)));
-    if (!IX_VERIFY(entry.m_pFieldRefs != NULL)) {
+    if (!IX_VERIFY_AS(entry.m_pFieldRefs != nullptr, "pStructInfo->m_pFieldRefs!=NULL")) {
         entry.m_wFieldNum = 0;
         return false;
     }

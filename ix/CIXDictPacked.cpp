@@ -396,7 +396,8 @@ const tagFIELDINFO* CIXDict::GetFieldInfoWithMap(unsigned short wStructID, unsig
 bool CIXDict::GetStructInfoWithMap(unsigned short wStructID, int nMax, tagFIELDREF* lpFieldRefs,
                                    unsigned short* lpFieldIdxs, unsigned short& wFieldNum, bool bUseMapper)
 {
-    if (!IX_VERIFY(lpFieldRefs != NULL) || !IX_VERIFY(lpFieldIdxs != NULL))
+    if (!IX_VERIFY_AS(lpFieldRefs != nullptr, "pFieldRefs!=NULL") ||
+        !IX_VERIFY_AS(lpFieldIdxs != nullptr, "pwFieldIdxs!=NULL"))
         return false;
     if (bUseMapper && MapMappedStructInfo(wStructID, nMax, lpFieldRefs, lpFieldIdxs, wFieldNum))
         return true;
@@ -441,7 +442,8 @@ bool CIXDict::MapMappedStructInfo(unsigned short wStructID, int nMax, tagFIELDRE
 bool CIXDict::RemapStructInfo(unsigned short wStructID, int nMax, tagFIELDREF* lpFieldRefs,
                               unsigned short* lpFieldIdxs, tagFIELDINFO* lpFieldInfos, unsigned short& wFieldNum)
 {
-    if (!IX_VERIFY(lpFieldRefs != NULL) || !IX_VERIFY(lpFieldIdxs != NULL))
+    if (!IX_VERIFY_AS(lpFieldRefs != nullptr, "pFieldRefs!=NULL") ||
+        !IX_VERIFY_AS(lpFieldIdxs != nullptr, "pwFieldIdxs!=NULL"))
         return false;
     return RemapMappedStructInfo(wStructID, nMax, lpFieldRefs, lpFieldIdxs, lpFieldInfos, wFieldNum);
 }
@@ -530,7 +532,7 @@ void CIXDict::AppendMappedFieldInfo(tagFIELDINFO* lpFieldInfo)
 {
     if (!lpFieldInfo || m_aMappedFieldInfos.m_nCount > 65534)
         return;
-    IX_VERIFY(m_aMappedFieldInfos.Append(*lpFieldInfo) != nullptr);
+    IX_VERIFY_AS(m_aMappedFieldInfos.Append(*lpFieldInfo) != nullptr, "pTheFieldInfo");
 }
 
 void CIXDict::AppendMappedStructInfo(unsigned short wStructID, unsigned short* lpFieldIDs,
@@ -543,7 +545,8 @@ void CIXDict::AppendMappedStructInfo(unsigned short wStructID, unsigned short* l
     if (wFieldNum) {
         entry.m_pFieldRefs = static_cast<tagFIELDREF*>(calloc(wFieldNum, sizeof(tagFIELDREF)));
         reloc.m_pFieldIdx = static_cast<uint16_t*>(calloc(wFieldNum, sizeof(uint16_t)));
-        if (!IX_VERIFY(entry.m_pFieldRefs != NULL) || !IX_VERIFY(reloc.m_pFieldIdx != NULL)) {
+        if (!IX_VERIFY_AS(entry.m_pFieldRefs != nullptr, "pStructInfo->m_pFieldRefs") ||
+            !IX_VERIFY_AS(reloc.m_pFieldIdx != nullptr, "pStructReloc->m_pFieldIdx")) {
             free(entry.m_pFieldRefs);
             free(reloc.m_pFieldIdx);
             return;
@@ -553,12 +556,12 @@ void CIXDict::AppendMappedStructInfo(unsigned short wStructID, unsigned short* l
             reloc.m_pFieldIdx[k] = lpFieldIdxs[k];
         }
     }
-    if (!IX_VERIFY(m_aMappedStructInfos.Append(entry) != nullptr)) {
+    if (!IX_VERIFY_AS(m_aMappedStructInfos.Append(entry) != nullptr, "pStructInfo")) {
         free(entry.m_pFieldRefs);
         free(reloc.m_pFieldIdx);
         return;
     }
-    if (!IX_VERIFY(m_aStructRelocs.Append(reloc) != nullptr)) {
+    if (!IX_VERIFY_AS(m_aStructRelocs.Append(reloc) != nullptr, "pStructReloc")) {
         free(reloc.m_pFieldIdx);
         m_aMappedStructInfos.m_nCount--;
         free(entry.m_pFieldRefs);

@@ -29,7 +29,8 @@ void VADodeLibDump(const char* lpszFormat, ...) IX_PRINTF(1, 2);
 // "3.00", cut to nSize - 1 characters; a size of 0 writes nothing.
 void VADodeLibGetVer(char* lpszBuffer, unsigned int nSize);
 
-#define IX_VERIFY(expr) ((expr) ? true : (VADodeLibVerifyEx(__FILE__, __LINE__, #expr), false))
+// A failed check reported as a verification under the text the peers of this library log for it.
+#define IX_VERIFY_AS(expr, text) ((expr) ? true : (VADodeLibVerifyEx(__FILE__, __LINE__, text), false))
 
 // No GB2312/BIG5 mapping is done: the bytes are copied into the destination and terminated. 0 for a null or empty
 // destination, a null or empty source, a length below -1 or one that does not fit; -1 means the source's text

@@ -183,3 +183,18 @@ TEST(IxWrite, AttachedAnswerAndItsOverflow)
     EXPECT_TRUE(ds.SetAttachAndReturn(0, nullptr, 0, nullptr, 0, nullptr, big.data(), 150));
     EXPECT_NE(TextOf(ds).find("-2|数据字典返回附件溢出!(8)|0|||"), std::string::npos);
 }
+
+TEST(IxWrite, ReadingBackTheTextOfAGrownBuffer)
+{
+    CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
+    ASSERT_TRUE(ds.CreateStructAs("G", nullptr, 0, 0, IXTODO_WRITE | IXTODO_AUTOBUFFER, 0x912 | IXPKGOPT_FIELDNAMES));
+    ASSERT_TRUE(ds.InitBuffer());
+    ASSERT_TRUE(ds.SetItemValue("k", "grown"));
+    ASSERT_TRUE(ds.AddEOL());
+    ASSERT_TRUE(ds.SetEOR());
+    // The dataset reopens the buffer it owns: it keeps it instead of freeing it under the reader.
+    ASSERT_TRUE(ds.CreateStructToNodeRead("G", ds.GetBuffer(), ds.GetUsedBufferLen()));
+    char value[16];
+    EXPECT_STREQ(ds.GetItemValueFromKey("k", value, sizeof(value)), "grown");
+    EXPECT_EQ(ds.m_bOwnBuffer, 1);
+}
