@@ -105,6 +105,7 @@ public:
     DWORD m_dwKind;
     std::atomic<DWORD> m_dwFlags;
     uint64_t m_nData;
+    int m_nStep = 0; // the creator's progress through its steps
     // Execute queue (under the model lock).
     bool m_bInExecQueue = false;
     std::list<CVizuJob*>::iterator m_posExecQueue;
