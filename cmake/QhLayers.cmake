@@ -22,6 +22,7 @@ set(QH_LAYER_STACK
   "qh_client_records"
   "qh_client_trade"
   "qh_client_protocol"
+  "qh_client_trade_session"
   "qh_ui_charts_indicators"
   "qh_ui_charts_indicators"
   "qh_ui_shell_base qh_peers"

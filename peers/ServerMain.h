@@ -6,10 +6,14 @@
 #include <QHostAddress>
 #include <QTextStream>
 
+#include <functional>
+
 namespace peers {
 
+// setup, when given, runs once the server exists and before it listens.
 template <typename Server>
-int runServer(int argc, char** argv, const char* program, const char* what)
+int runServer(int argc, char** argv, const char* program, const char* what,
+              const std::function<void(Server&)>& setup = {})
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -26,6 +30,8 @@ int runServer(int argc, char** argv, const char* program, const char* what)
         return 2;
     }
     Server server;
+    if (setup)
+        setup(server);
     if (!server.listen(address, static_cast<quint16>(port))) {
         err << program << ": cannot listen on " << args.at(1) << ":" << port << "\n";
         return 1;

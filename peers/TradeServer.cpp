@@ -218,6 +218,10 @@ void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
         plan.wireBytes ? *plan.wireBytes
                        : buildTradeReply(plan.transkey.value_or(request.transkey), m_sessionId, text, plan, m_cipher) +
                              plan.trailing;
+    if (m_nextKey) {
+        setCipherKey(*m_nextKey);
+        m_nextKey.reset();
+    }
     QPointer<QTcpSocket> guarded(socket);
     QTimer::singleShot(plan.delayMs, this, [=, this] {
         sendChunks(guarded, bytes, plan.chunkSizes, plan.chunkGapMs, plan.closeAfter);

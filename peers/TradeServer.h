@@ -77,6 +77,9 @@ public:
     QHostAddress serverAddress() const;
 
     void setCipherKey(const QByteArray& keyText);
+    // The key to take once the reply being answered has gone out with the current one (a handler agreeing a new
+    // key calls this).
+    void setCipherKeyAfterReply(const QByteArray& keyText) { m_nextKey = keyText; }
     const ProtoCipher& cipher() const { return m_cipher; }
     // The session id the replies carry.
     void setSessionId(quint64 sessionId) { m_sessionId = sessionId; }
@@ -110,6 +113,7 @@ private:
     QList<TradeRequest> m_requests;
     std::map<QTcpSocket*, QByteArray> m_buffers;
     int m_accepted = 0;
+    std::optional<QByteArray> m_nextKey;
 };
 
 } // namespace peers

@@ -13,6 +13,9 @@
 #include "platform/UserFolders.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QTimer>
 
@@ -295,9 +298,12 @@ void EGetData::SetLog(const QString& text)
     if (logcachefile.isEmpty())
         return;
     const QString stamp = now().toString(QStringLiteral("yyyyMMdd:HHmmss"));
-    const QString old = QString::fromUtf8(platform::readWholeFile(logcachefile).value_or(QByteArray()));
-    platform::writePrivateFileAtomically(logcachefile,
-                                         (old + stamp + QStringLiteral("---/") + text + QLatin1Char('\r')).toUtf8());
+    // Appended: the log is never read back and rewritten, and a missing file starts with this line.
+    QDir().mkpath(QFileInfo(logcachefile).absolutePath());
+    QFile file(logcachefile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return;
+    file.write((stamp + QStringLiteral("---/") + text + QLatin1Char('\r')).toUtf8());
 }
 
 void EGetData::SetSessionID(quint64 sessionId)

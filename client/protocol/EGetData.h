@@ -481,6 +481,27 @@ public:
                                  const QString& MoneyNum, const QString& BankID, qint32 MoneyType, qint32 czbz,
                                  const QString& yhlsh);
 
+    // ---- trade session answers and heartbeat
+    // The key exchange's submission: request 99 only, text "skey=<yzm>&".
+    TradeSend sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 session, const QString& yzm);
+    // Login answer: fills the client model from row 0 and the further fund accounts from rows 1 on. False for no
+    // answer (nothing changes) or a failed one (the hub's trade login flag cleared).
+    bool getKHJYInfo(const ParseRecv* answer);
+    // Holder answer: replaces the holder list when it has rows. False for no answer or a failed one.
+    bool getGDCXInfo(const ParseRecv* answer);
+    // Relogin answer: keeps the new token and the login; the alerts tell the user when the trade client says so.
+    bool getReloginInfo(const ParseRecv* answer);
+    // The firms whose login answer carries the branch id.
+    static bool IsNeedYybInfo(qint32 firm);
+    // One whole reply as received (HTTP header of the trade client's httpFlag bytes, the 20-byte head, the
+    // payload): its text; nothing when it is too short or does not decode.
+    std::optional<QString> dealTheData(const QByteArray& reply);
+    // The heartbeat: a repeating 30-second timer, restarted (never doubled) by each call; each tick sends
+    // request 0 while logged in to trade.
+    void initCHBThread();
+    void startSendCHB();
+    void stopSendCHB();
+
     // The application version the logins carry.
     std::function<QString()> applicationVersion;
 

@@ -205,9 +205,23 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
         return true;
     }
 
-    const bool busy = m_brecvingflag || !m_sendqueue.isEmpty();
-    if (busy && (reqIndex == kTouchIndex || reqIndex == kShakeIndex || reqIndex == 0))
+    const bool exchange = reqIndex == kTouchIndex || reqIndex == kShakeIndex;
+    if (exchange && breloginflag && !m_brecvingflag && !m_sendqueue.isEmpty()) {
+        // While the link is rebuilt the held requests (one a lost session left to be sent again) wait for the new
+        // session; the key exchange that makes it goes first.
+        m_sendqueue.prepend(::AsyncSendData(objIndex, reqIndex, frameRequest(body, length, reqIndex)));
+        if (!(proxyInUse() && !m_isHttpProxyConn))
+            writeHead(m_sendqueue.first());
         return true;
+    }
+    const bool busy = m_brecvingflag || !m_sendqueue.isEmpty();
+    if (busy && reqIndex == 0)
+        return true;
+    if (busy && exchange) {
+        // Not sent behind another request; the key exchange is told so rather than left waiting for an answer.
+        refuse(objIndex, reqIndex, "R", "-101", QString::fromUtf8(kReconnecting).arg(statusText(reqIndex)), false);
+        return true;
+    }
     ::AsyncSendData item(objIndex, reqIndex, frameRequest(body, length, reqIndex));
     if (busy) {
         // New requests go directly behind the one at the head.
@@ -420,8 +434,9 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
                               m_sendqueue.first().nobjIndex == objIndex &&
                               m_sendqueue.first().nreqIndex == reqIndex;
 
+    // Exactly this number and text: any other 423 answer is an ordinary failed answer.
     const bool sessionLost = record.psErrorNum == QLatin1String("423") &&
-                             record.psErrorData.startsWith(QString::fromUtf8(kSessionLost));
+                             record.psErrorData == QString::fromUtf8(kSessionLost);
     if (sessionLost) {
         m_framer.clear();
         if (headAnswered) {
@@ -519,6 +534,12 @@ bool ETradeComm::relogin()
     QByteArray body;
     if (m_dataDelegate)
         m_dataDelegate->genReloginData(body);
+    if (body.isEmpty()) {
+        // The hub could not write the relogin (a kept value would have changed its pairs): nothing goes out, and
+        // the reconnection hears it at once instead of waiting for a time-out.
+        refuse(loginwindindex, kLoginIndex, "R", "-105", QStringLiteral("重新登录请求无法生成,请重新登录"), false);
+        return false;
+    }
     const QByteArray packet = frameRequest(body, qint32(body.size()), kLoginIndex);
     m_sendtime = m_clock();
     m_brecvingflag = true;

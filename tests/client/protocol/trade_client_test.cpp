@@ -238,9 +238,12 @@ TEST_F(TradeClient, KeyExchangeCallsPassWhileReconnectingButNotBehindAnotherRequ
     server.planReplies({delayed(200)});
     send(1, 5);
     send(1, 98, "");
-    EXPECT_EQ(comm.queuedRequests(), 1); // dropped silently behind the request in flight
-    EXPECT_TRUE(w1.deliveries.isEmpty());
-    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
+    EXPECT_EQ(comm.queuedRequests(), 1); // not queued behind the request in flight, and the sender is told
+    ASSERT_EQ(w1.deliveries.size(), 1);
+    EXPECT_EQ(w1.deliveries[0].reqIndex, 98);
+    EXPECT_EQ(w1.deliveries[0].record.psErrorNum, "-101");
+    EXPECT_FALSE(w1.deliveries[0].record.btipflag);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
 
     comm.breloginflag = true;
     send(1, 98, "");
@@ -268,7 +271,14 @@ TEST_F(TradeClient, QueueOrderPutsNewRequestsBehindTheHead)
 TEST_F(TradeClient, SessionLossRequeuesTheRequestAndReconnects)
 {
     connectAndLogIn();
-    server.planReplies({answering(QStringLiteral("F|423|SESSION无效"))});
+    // Only the exact text marks the loss; anything else under 423 is an ordinary failed answer.
+    server.planReplies({answering(QStringLiteral("F|423|SESSION无效,请重新登录")),
+                        answering(QStringLiteral("F|423|SESSION无效"))});
+    send(2, 9);
+    ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
+    EXPECT_EQ(w2.deliveries.first().record.psErrorData, "SESSION无效,请重新登录");
+    EXPECT_EQ(comm.queuedRequests(), 0);
+    w2.deliveries.clear();
     send(2, 9);
     ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
     const ParseRecv& lost = w2.deliveries.first().record;
@@ -284,14 +294,14 @@ TEST_F(TradeClient, SessionLossRequeuesTheRequestAndReconnects)
     comm.sendnextreq();
     ASSERT_TRUE(waitFor([this] { return w2.deliveries.size() == 2; }));
     EXPECT_TRUE(w2.deliveries.last().record.bsucflag);
-    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests().size(), 3);
 }
 
 TEST_F(TradeClient, SessionLossDuringTheFirstLoginIsNotRetried)
 {
     ASSERT_EQ(comm.connect(false, false, 0), 1);
     ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
-    server.planReplies({answering(QStringLiteral("F|423|SESSION无效,请重新登录"))});
+    server.planReplies({answering(QStringLiteral("F|423|SESSION无效"))});
     send(1, 1);
     ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty(); }));
     EXPECT_EQ(w1.deliveries.first().record.psErrorNum, "423");
@@ -444,6 +454,13 @@ TEST_F(TradeClient, ReconnectFailsQueuedRequestsAndReloginAnswersTheReconnection
     ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
     EXPECT_EQ(w2.deliveries.first().reqIndex, 1);
     EXPECT_EQ(server.requests().last().funcId(), 100);
+
+    // A relogin the hub could not write goes nowhere, and the reconnection hears it at once.
+    hub.reloginBody.clear();
+    EXPECT_FALSE(comm.relogin());
+    ASSERT_EQ(w2.deliveries.size(), 2);
+    EXPECT_EQ(w2.deliveries.last().record.psErrorNum, "-105");
+    EXPECT_EQ(server.requests().size(), 2);
 
     // Trading locked: the reconnection gives up and the user must log in again.
     comm.breloginflag = false;

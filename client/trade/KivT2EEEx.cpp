@@ -1,0 +1,84 @@
+#include "client/trade/KivT2EEEx.h"
+
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "client/trade/ParseRecv.h"
+#include "platform/AlertService.h"
+
+namespace {
+
+// The text after the marker, up to the end; nothing when the marker is missing.
+std::optional<QString> after(const QString& text, QLatin1StringView marker)
+{
+    const qsizetype at = text.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    return text.mid(at + marker.size());
+}
+
+} // namespace
+
+KivT2EEEx::KivT2EEEx(EGetData* hub) : eGetData(hub)
+{
+    if (eGetData && eGetData->g_TradeComm)
+        windindex = eGetData->g_TradeComm->areceiver()->SetWinobjs(this);
+}
+
+void KivT2EEEx::StartSSLShake()
+{
+    if (!eGetData)
+        return;
+    eGetData->ResetDesKey();
+    eGetData->sendTradeQueryData(ETradeComm::kTouchIndex, qint16(windindex), 0);
+}
+
+void KivT2EEEx::fail(const ParseRecv* answer)
+{
+    const bool linkTrouble =
+        answer && (answer->psErrorNum == QLatin1String("-100") || answer->psErrorNum == QLatin1String("-101"));
+    if (!linkTrouble || !m_breloginflag)
+        platform::showAlert(alertText());
+    if (mydelegate)
+        mydelegate->StartLogin(false);
+}
+
+bool KivT2EEEx::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
+{
+    if (!parser || !eGetData)
+        return true;
+    if (!parser->IsTimeOut())
+        eGetData->SetSessionID(parser->sessionID);
+    if (reqIndex != ETradeComm::kTouchIndex && reqIndex != ETradeComm::kShakeIndex)
+        return true;
+    const bool information = parser->psErrorSign == QLatin1String("I");
+    if (information && reqIndex == ETradeComm::kTouchIndex) {
+        const QString& text = parser->psErrorData;
+        const std::optional<QString> type = after(text, QLatin1StringView("type="));
+        const std::optional<QString> pkey = after(text, QLatin1StringView("&pkey="));
+        bool numeric = false;
+        const qint32 bits = type ? type->left(type->indexOf(QLatin1Char('&'))).toInt(&numeric) : 0;
+        const std::optional<QString> wrapped =
+            numeric && pkey ? m_t2ee.GetSecrityKey(bits, *pkey) : std::optional<QString>();
+        if (!wrapped) {
+            fail(parser);
+            return true;
+        }
+        eGetData->sendTradeWTData(ETradeComm::kShakeIndex, qint16(windindex), 0, *wrapped);
+        return true;
+    }
+    if (information && reqIndex == ETradeComm::kShakeIndex) {
+        const std::optional<QString> wrapped = after(parser->psErrorData, QLatin1StringView("Key="));
+        std::optional<QString> key = wrapped ? m_t2ee.GetDeskey(*wrapped) : std::nullopt;
+        if (!key) {
+            fail(parser);
+            return true;
+        }
+        eGetData->SetDesKey(*key);
+        key->fill(QLatin1Char('\0'));
+        if (mydelegate)
+            mydelegate->StartLogin(true);
+        return true;
+    }
+    fail(parser);
+    return true;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The session-key exchange over a freshly opened trade connection: request 98 fetches the server's key and the
+// size of the client's key pair, request 99 sends the client's key and brings back the session key, which the hub
+// then installs as the trade-body key. The outcome goes to the delegate as StartLogin(true) (the login or relogin
+// may be sent) or StartLogin(false), never both and never silently: a malformed answer, a key that does not
+// decode or unwrap, or a refused or timed-out request all end in false and, except for link trouble on the
+// reconnection's driver, in the alert.
+
+#include "client/protocol/AsyncReceiver.h"
+#include "client/trade/KivT2EE.h"
+
+#include <QString>
+
+class EGetData;
+
+class SSLDelegate {
+public:
+    virtual ~SSLDelegate() = default;
+    virtual void StartLogin(bool ok) = 0;
+};
+
+class KivT2EEEx : public AsyncReceiver {
+public:
+    // initWithParam: registers with the hub's trade client; the registration lasts as long as the trade client.
+    explicit KivT2EEEx(EGetData* hub);
+
+    static QString alertText() { return QStringLiteral("连接交易中心超时或网络已断开"); }
+
+    qint32 windindex = 0;
+    bool m_breloginflag = false; // the reconnection's driver: link failures show no alert
+    KivT2EE m_t2ee;
+    EGetData* eGetData = nullptr; // not owned; outlives the driver
+    SSLDelegate* mydelegate = nullptr; // not owned
+
+    // Installs the default key and sends request 98.
+    void StartSSLShake();
+    bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override;
+
+private:
+    void fail(const ParseRecv* answer);
+};

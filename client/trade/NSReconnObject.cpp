@@ -1,0 +1,232 @@
+#include "client/trade/NSReconnObject.h"
+
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "client/trade/ParseRecv.h"
+#include "platform/AlertService.h"
+
+#include <QPointer>
+#include <QTimer>
+
+NSReconnObject::NSReconnObject(EGetData* hub, QObject* parent) : QObject(parent), eGetData(hub)
+{
+    ETradeComm* trade = eGetData ? eGetData->g_TradeComm : nullptr;
+    if (trade) {
+        windindex = trade->areceiver()->SetWinobjs(this);
+        trade->loginwindindex = windindex;
+        trade->setMyreconDelegate(this);
+        link.connect = [this, trade] { return trade->connect(false, true, eGetData->nyybsHT); };
+        link.relogin2 = [trade] { trade->relogin2(); };
+        link.relogin3 = [trade] { trade->relogin3(); };
+    }
+    link.startExchange = [this] {
+        if (m_t2ee)
+            m_t2ee->StartSSLShake();
+    };
+    initT2ee();
+}
+
+NSReconnObject::~NSReconnObject()
+{
+    if (eGetData && eGetData->g_TradeComm && eGetData->g_TradeComm->myreconDelegate() == this)
+        eGetData->g_TradeComm->setMyreconDelegate(nullptr);
+}
+
+void NSReconnObject::initT2ee()
+{
+    m_t2ee = std::make_unique<KivT2EEEx>(eGetData);
+    m_t2ee->mydelegate = this;
+    m_t2ee->m_breloginflag = true;
+}
+
+TradeSiteInfo* NSReconnObject::sites() const
+{
+    if (!eGetData || !eGetData->clientinfos)
+        return nullptr;
+    return eGetData->nyybsHT != 0 ? &eGetData->clientinfos->localxyjysites : &eGetData->clientinfos->localjysites;
+}
+
+qint32 NSReconnObject::siteCount() const
+{
+    const TradeSiteInfo* list = sites();
+    return list ? qint32(list->tradesites.size()) : 0;
+}
+
+bool NSReconnObject::networkDown() const
+{
+    return !eGetData || eGetData->netStat == 0;
+}
+
+void NSReconnObject::later(int ms, void (NSReconnObject::*step)())
+{
+    QTimer::singleShot(ms, this, step);
+}
+
+bool NSReconnObject::AsyncReconnect()
+{
+    if (m_breconning)
+        return true;
+    if (networkDown())
+        return false;
+    m_nfirstindex = -1;
+    m_ncurindex = -1;
+    m_bfirstflag = true;
+    m_breconning = true;
+    const TradeSiteInfo* list = sites();
+    m_nsavedlast = list ? list->nlastindex : -1;
+    later(timing.firstAttemptMs, &NSReconnObject::doasyncReconn);
+    return true;
+}
+
+void NSReconnObject::stopReconn()
+{
+    // A reconnection that did not succeed leaves the last good site as it was.
+    TradeSiteInfo* list = sites();
+    if (m_breconning && list && list->nlastindex != m_nsavedlast)
+        list->nlastindex = m_nsavedlast;
+    m_breconning = false;
+}
+
+qint32 NSReconnObject::connectCurrent()
+{
+    TradeSiteInfo* list = sites();
+    if (list && m_ncurindex >= 0 && m_ncurindex < list->tradesites.size())
+        list->nlastindex = m_ncurindex;
+    return link.connect ? link.connect() : -1;
+}
+
+void NSReconnObject::doasyncReconn()
+{
+    if (networkDown()) {
+        if (link.relogin3)
+            link.relogin3();
+        return;
+    }
+    const qint32 count = siteCount();
+    if (m_nfirstindex < 0 && m_ncurindex < 0) {
+        const TradeSiteInfo* list = sites();
+        const qint32 last = list ? list->nlastindex : -1;
+        m_ncurindex = last >= 0 && last < count ? last : 0;
+        m_nfirstindex = m_ncurindex;
+    } else {
+        m_ncurindex = m_ncurindex + 1 < count ? m_ncurindex + 1 : 0;
+    }
+    if (connectCurrent() >= 0) {
+        if (link.startExchange)
+            link.startExchange();
+    } else {
+        m_bfirstflag = false;
+        doAfterReconnFailed();
+    }
+}
+
+void NSReconnObject::StartLogin(bool ok)
+{
+    if (ok) {
+        if (link.relogin2)
+            link.relogin2();
+        return;
+    }
+    m_bfirstflag = false;
+    doAfterReconnFailed();
+}
+
+void NSReconnObject::relogin2()
+{
+    if (connectCurrent() < 0) {
+        doAfterReconnFailed();
+        return;
+    }
+    if (link.relogin2)
+        link.relogin2();
+}
+
+void NSReconnObject::doAfterReconnFailed()
+{
+    const qint32 count = siteCount();
+    if (networkDown() || count <= 1) {
+        if (link.relogin3)
+            link.relogin3();
+        return;
+    }
+    const qint32 next = m_ncurindex + 1 < count ? m_ncurindex + 1 : 0;
+    if (next == m_nfirstindex) {
+        if (link.relogin3)
+            link.relogin3();
+        return;
+    }
+    const TradeSite& site = sites()->tradesites.at(next);
+    platform::AlertChoice alert;
+    alert.message = confirmMessage();
+    alert.defaultButton = QStringLiteral("是");
+    alert.alternateButton = QStringLiteral("否");
+    alert.otherButton = QStringLiteral("退出交易");
+    alert.informativeText = QStringLiteral("连接交易服务器失败,是否连接下一个交易服务器:%1(%2:%3)?")
+                                .arg(site.sname, site.ip)
+                                .arg(site.nport);
+    handleResult(platform::showAlertChoice(alert));
+}
+
+void NSReconnObject::handleResult(qint64 result)
+{
+    if (result == 1) {
+        later(timing.laterStepMs, &NSReconnObject::doasyncReconn);
+    } else if (result == 0) {
+        if (link.relogin3)
+            link.relogin3();
+    } else {
+        stopReconn();
+        if (logoutTrade)
+            logoutTrade();
+    }
+}
+
+bool NSReconnObject::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
+{
+    if (!parser || !eGetData)
+        return true;
+    if (!parser->IsTimeOut())
+        eGetData->SetSessionID(parser->sessionID);
+    if (reqIndex != ETradeComm::kLoginIndex)
+        return true;
+    TradeSiteInfo* list = sites();
+    if (parser->bsucflag && list && m_ncurindex >= 0 && m_ncurindex != m_nsavedlast) {
+        list->nlastindex = m_ncurindex;
+        m_nsavedlast = m_ncurindex;
+        if (const auto& caches = eGetData->clientinfos->caches) {
+            if (eGetData->nyybsHT != 0)
+                caches->SaveLocalXYJySite(list);
+            else
+                caches->SaveLocalJySite(list);
+        }
+    }
+    if (parser->IsTimeOut2()) {
+        if (m_bfirstflag && !networkDown()) {
+            m_bfirstflag = false;
+            later(timing.laterStepMs, &NSReconnObject::relogin2);
+        } else {
+            m_bfirstflag = false;
+            later(timing.laterStepMs, &NSReconnObject::doAfterReconnFailed);
+        }
+        return true;
+    }
+    m_bfirstflag = false;
+    if (!parser->bsucflag && parser->psErrorSign == QLatin1String("F")) {
+        if (eGetData->g_TradeComm)
+            eGetData->g_TradeComm->bneedreloginflag = false;
+        later(timing.laterStepMs, &NSReconnObject::autochangeuser);
+        stopReconn();
+        return true;
+    }
+    eGetData->getReloginInfo(parser);
+    if (eGetData->g_TradeComm)
+        eGetData->g_TradeComm->breloginflag = false;
+    stopReconn();
+    return true;
+}
+
+void NSReconnObject::autochangeuser()
+{
+    if (showLoginWindow)
+        showLoginWindow();
+}

@@ -1,0 +1,87 @@
+#pragma once
+// What the loopback trade server knows of trade sessions: the session-key exchange on the two session paths with
+// its own type-0 key pair, login (function 100) against a small account table, relogin by the token of the last
+// login, the holder accounts (1122), and the session-loss answer on demand.
+
+#include "peers/TradeServer.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace peers {
+
+struct TradeHolder {
+    QString code;
+    QString name;
+    qint32 market = 0; // account type number: 0 Shenzhen A, 1 Shanghai A, ...
+    QString fundAccount;
+    QString seat;
+    QString memo;
+};
+
+// One currency's funds.
+struct TradeFunds {
+    qint32 currency = 0; // 0 renminbi, 1 US dollar, 2 Hong Kong dollar
+    QString balance;
+    QString available;
+    QString assets;
+};
+
+struct TradeAccount {
+    QString account;
+    QString password;
+    QString name;
+    QString branch = QStringLiteral("1");
+    QString wtfs = QStringLiteral("32");
+    QStringList furtherFundAccounts; // rows 1 on of the login answer
+    QList<TradeHolder> holders;
+    QList<TradeFunds> funds;
+};
+
+// A table answer: the status line, the header of (field id, title) columns and the rows.
+QString tradeTable(const QList<QPair<qint32, QString>>& columns, const QList<QStringList>& rows);
+
+class TradeSessionPeer {
+public:
+    // Installs its handlers on the server and makes the server's key pair of keyBits bits.
+    explicit TradeSessionPeer(TradeServer& server, qint32 keyBits = 512);
+
+    void addAccount(const TradeAccount& account);
+    // An account with holders in both markets and funds in three currencies.
+    static TradeAccount sampleAccount();
+    const TradeAccount* loggedIn() const;
+
+    // The next reply, whatever the request, is the session-loss answer.
+    void expireSession();
+
+    // What happened so far.
+    int keyExchanges() const { return m_exchanges; }
+    int logins() const { return m_logins; }
+    int relogins() const { return m_relogins; }
+    QByteArray sessionKey() const { return m_sessionKey; }
+    QString token() const { return m_token; }
+
+private:
+    QString touch(const TradeRequest& request);
+    QString shake(const TradeRequest& request);
+    QString login(const TradeRequest& request);
+    QString holders(const TradeRequest& request);
+
+    TradeServer& m_server;
+    qint32 m_keyBits;
+    QByteArray m_publicRecord;
+    QByteArray m_privateRecord; // the public-key layer's private record
+    std::map<QString, TradeAccount> m_accounts;
+    QString m_current;
+    QString m_token;
+    QByteArray m_sessionKey;
+    quint64 m_nextSession = 0x1000;
+    int m_exchanges = 0;
+    int m_logins = 0;
+    int m_relogins = 0;
+};
+
+} // namespace peers
