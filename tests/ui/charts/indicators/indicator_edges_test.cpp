@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -513,6 +514,38 @@ TEST(ZbPaneRange, KeepsItsValuesWhenTheRecordsEndBeforeTheWindow)
         }
     EXPECT_EQ(seeded.maxZb, high);
     EXPECT_EQ(seeded.minZb, low);
+}
+
+} // namespace
+
+namespace {
+
+// Bars as a damaged reply could bring them: not-a-number and infinite prices, negative and extreme volumes.
+TEST(ZbDispatch, DamagedBarsNeverWidenTheRangeWithoutBound)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    QList<Analyse_Unit> bars = risingBars(40);
+    bars[3] = bar(nan, nan, nan, nan, -5);
+    bars[7] = bar(1, inf, -inf, 2, std::numeric_limits<qint32>::max());
+    bars[11] = bar(3e38f, 3e38f, -3e38f, 3e38f, std::numeric_limits<qint32>::min());
+    bars[20] = bar(0, 0, 0, 0, 0);
+    for (int index = 0; index < kZbCount; ++index) {
+        ChartFields chart;
+        chart.bars = bars;
+        chart.leftNum = 0;
+        chart.drawNum = 40;
+        chart.maxPrice = 30;
+        chart.minPrice = 1;
+        chart.run(index);
+        EXPECT_EQ(chart.records.size(), 40) << index;
+        EXPECT_FALSE(std::isnan(chart.maxZb)) << index;
+        EXPECT_FALSE(std::isnan(chart.minZb)) << index;
+        EXPECT_NE(chart.maxZb, kZbMissing) << index;
+        ZbChart view = chart.view();
+        calVol(view);
+    }
+    calMA(bars, 40);
 }
 
 } // namespace
