@@ -151,6 +151,9 @@ public:
     // fingerprint only, nothing secret.
     bool GenerateWaterMark(const char* lpszPath, char* lpszOut, int nOutSize, bool bWithAttribs);
 
+    // The whole file ("rb"); false when it cannot be opened or measured.
+    static bool ReadWholeFile(const char* lpszPath, std::string& data);
+
 protected:
     UINT m_nLANGCodePage;
     UINT m_nFileLANGCodePage;
@@ -167,7 +170,6 @@ private:
     bool LoadJsonArray(__HXMLNODE hNode, char* lpszContent);
     bool IncludeWalk(__HXMLNODE hNode, const char* lpszHomeDir, char* lpszError, int nErrorSize,
                      const char* lpszPassword, UINT nCodePage, int nDepth, int& nImports);
-    static bool ReadWholeFile(const char* lpszPath, std::string& data);
     void WaterMarkXmlNodeAndChilds(__HXMLNODE hNode, std::string& out, bool bWithAttribs);
 
     UINT m_nParseCodePage; // the code page of the text being parsed, for character references

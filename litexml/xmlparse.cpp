@@ -91,6 +91,34 @@ bool ConvertThroughUtf16(const char* lpText, int nLength, UINT nFrom, UINT nTo, 
     return !out.empty();
 }
 
+
+void AppendCodePoint(std::string& out, unsigned long c, UINT nCodePage)
+{
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (nCodePage == CP_UTF8) {
+        if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (IsGbkPage(nCodePage) && c < 0x10000) {
+        WCHAR unit = static_cast<WCHAR>(c);
+        char bytes[4];
+        int n = WideCharToMultiByte(936, 0, &unit, 1, bytes, sizeof(bytes), nullptr, nullptr);
+        if (n > 0 && !(n == 1 && bytes[0] == '?'))
+            out.append(bytes, static_cast<size_t>(n));
+    }
+}
+
 } // namespace litexml
 
 using litexml::ConvertThroughUtf16;
@@ -312,29 +340,7 @@ void CXML::XMLConvertCodePage(char* lpszText, int nSize, UINT nTextCodePage, boo
 
 void CXML::AppendCharacter(std::string& out, unsigned long c) const
 {
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (m_nParseCodePage == CP_UTF8) {
-        if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (IsGbkPage(m_nParseCodePage) && c < 0x10000) {
-        WCHAR unit = static_cast<WCHAR>(c);
-        char bytes[4];
-        int n = WideCharToMultiByte(936, 0, &unit, 1, bytes, sizeof(bytes), nullptr, nullptr);
-        if (n > 0 && !(n == 1 && bytes[0] == '?'))
-            out.append(bytes, static_cast<size_t>(n));
-    }
+    litexml::AppendCodePoint(out, c, m_nParseCodePage);
 }
 
 namespace {

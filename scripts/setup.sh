@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libxml2-dev libminizip-dev libssl-dev libsqlite3-dev
   fonts-wqy-microhei
+  rapidjson-dev # the JSON benchmark only
 )
 
 missing=()

@@ -1,0 +1,87 @@
+// Parsing and writing a JSON document of about 10 MB with the core's JSON library against RapidJSON: records with
+// strings, numbers, booleans, nulls and a nested array each.
+
+#include "litejson/json.h"
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string& Document()
+{
+    static const std::string text = [] {
+        std::string s = "{\"records\": [";
+        for (int i = 0; s.size() < 10 * 1024 * 1024; i++) {
+            std::string n = std::to_string(i);
+            if (i > 0)
+                s += ",";
+            s += "{\"id\": " + n + ", \"code\": \"60" + n + "\", \"name\": \"stock \\\"" + n +
+                 "\\\" share\", \"price\": 12.34, \"open\": true, \"note\": null, \"levels\": [1.5, 2.5, 3.5]}";
+        }
+        return s + "]}";
+    }();
+    return text;
+}
+
+void Parse_ours(benchmark::State& state)
+{
+    const std::string& text = Document();
+    for (auto _ : state) {
+        CJson doc;
+        bool ok = doc.LoadJsonMem(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
+                                  936, 936);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void Parse_rapidjson(benchmark::State& state)
+{
+    const std::string& text = Document();
+    for (auto _ : state) {
+        rapidjson::Document doc;
+        doc.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(doc.HasParseError());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void Write_ours(benchmark::State& state)
+{
+    CJson doc;
+    doc.LoadJsonMem(reinterpret_cast<const unsigned char*>(Document().data()), static_cast<int>(Document().size()),
+                    936, 936);
+    std::vector<unsigned char> out;
+    for (auto _ : state) {
+        int nNeeded = 0, nLength = 0;
+        doc.SaveJsonMem(true, nullptr, 0, &nNeeded, 936, 936);
+        out.resize(static_cast<size_t>(nNeeded));
+        doc.SaveJsonMem(true, out.data(), nNeeded, &nLength, 936, 936);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void Write_rapidjson(benchmark::State& state)
+{
+    rapidjson::Document doc;
+    doc.Parse(Document().data(), Document().size());
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        doc.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+}
+
+} // namespace
+
+BENCHMARK(Parse_ours)->Name("JsonParse10MB/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Parse_rapidjson)->Name("JsonParse10MB/rapidjson")->Unit(benchmark::kMillisecond);
+BENCHMARK(Write_ours)->Name("JsonWrite10MB/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Write_rapidjson)->Name("JsonWrite10MB/rapidjson")->Unit(benchmark::kMillisecond);
