@@ -25,10 +25,11 @@ set(QH_LAYER_STACK
   "qh_client_protocol"
   "qh_client_trade_session"
   "qh_ui_charts_indicators"
-  "qh_ui_charts_indicators"
   "qh_ui_shell_base qh_peers"
   # the base view and shared controls, then the screens, then the windows and menu above them, then the application
   "qh_ui_shell_views"
+  # the charts are hosted by the quote screens
+  "qh_ui_charts"
   "qh_ui_(quotes|charts|login|trade).*"
   "qh_ui_shell_windows"
   "qh_app.*"
