@@ -346,9 +346,9 @@ protected:
     template <class Store>
     bool StoreTextValue(const char* lpszOperation, const char* lpszValue, bool bEncrypt, const char* lpszFailure,
                         const char* lpszFailureUtf8, Store pStore);
-    // The text getters' common path over a column: read with room - 1, terminate, convert back from UTF-8.
+    // The text getters' common path over a column (or, bPhysical, a physical index): read with room - 1, terminate, convert back from UTF-8.
     char* ReadTextValue(unsigned short wIndex, char* lpszBuffer, unsigned short wSize, bool bEncrypt,
-                        unsigned int nRowOffset, bool bCodePage, bool bFromUtf8);
+                        unsigned int nRowOffset, bool bCodePage, bool bFromUtf8, bool bPhysical = false);
     // A binary getter over a column found by id or key (0xFFFF: not found, reported under the operation's name).
     bool ReadBinaryAtColumn(unsigned short wIndex, const char* lpszOperation, unsigned short wSize,
                             unsigned char* lpOutput, unsigned short& wLength, bool bDecrypt, bool bBase64,
@@ -358,6 +358,8 @@ protected:
     bool LoadZedirAnswer(char* lpszText);
     // After a load: reading from the first row.
     void SwitchToReading();
+    // The text of a dataset to be stored as a value; refuses none (603) and one of 65535 bytes or more (fatal 6).
+    bool NestedText(const char* lpszOperation, const CIXCommon* pNested, const unsigned char*& lpText);
     // The nested dataset's field ids as 16-bit little-endian numbers, in column order.
     static std::string PackedFieldIDs(const CIXCommon& nested);
     bool OpenRowForColumn(const char* lpszOperation, const char* lpszFailure);

@@ -502,15 +502,19 @@ bool CIXCommon::GetItemBinaryValueFromKey(const char* lpszKey, unsigned short wS
 }
 
 char* CIXCommon::ReadTextValue(unsigned short wIndex, char* lpszBuffer, unsigned short wSize, bool bEncrypt,
-                               unsigned int nRowOffset, bool bCodePage, bool bFromUtf8)
+                               unsigned int nRowOffset, bool bCodePage, bool bFromUtf8, bool bPhysical)
 {
     if (!lpszBuffer || wSize == 0)
         return nullptr;
     lpszBuffer[0] = 0;
     unsigned short length = 0;
-    if (!GetItemRawBinaryValueByExtIndex(wIndex, static_cast<unsigned short>(wSize - 1),
-                                         reinterpret_cast<unsigned char*>(lpszBuffer), length, bEncrypt, bEncrypt,
-                                         nRowOffset, bCodePage))
+    const unsigned short room = static_cast<unsigned short>(wSize - 1);
+    unsigned char* out = reinterpret_cast<unsigned char*>(lpszBuffer);
+    const bool read = bPhysical ? GetItemRawBinaryValueByPhyIndex(wIndex, room, out, length, bEncrypt, bEncrypt,
+                                                                  nRowOffset, bCodePage)
+                                : GetItemRawBinaryValueByExtIndex(wIndex, room, out, length, bEncrypt, bEncrypt,
+                                                                  nRowOffset, bCodePage);
+    if (!read)
         return nullptr;
     lpszBuffer[length] = 0;
     if (bFromUtf8 && (m_dwPkgOpt & IXPKGOPT_UTF8) && !bEncrypt && length) {
@@ -575,16 +579,7 @@ char* CIXCommon::GetItemRawTextValueFromKey(const char* lpszKey, char* lpszBuffe
 char* CIXCommon::GetItemRawTextValueByPhyIndex(unsigned short wPhy, char* lpszBuffer, unsigned short wSize,
                                                bool bEncrypt, unsigned int nRowOffset, bool bCodePage)
 {
-    if (!lpszBuffer || wSize == 0)
-        return nullptr;
-    lpszBuffer[0] = 0;
-    unsigned short length = 0;
-    if (!GetItemRawBinaryValueByPhyIndex(wPhy, static_cast<unsigned short>(wSize - 1),
-                                         reinterpret_cast<unsigned char*>(lpszBuffer), length, bEncrypt, bEncrypt,
-                                         nRowOffset, bCodePage))
-        return nullptr;
-    lpszBuffer[length] = 0;
-    return lpszBuffer;
+    return ReadTextValue(wPhy, lpszBuffer, wSize, bEncrypt, nRowOffset, bCodePage, false, true);
 }
 
 namespace {

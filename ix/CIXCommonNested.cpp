@@ -76,16 +76,26 @@ std::string CIXCommon::PackedFieldIDs(const CIXCommon& nested)
     return ids;
 }
 
-bool CIXCommon::SetItemIXCommonValue(unsigned short wID, CIXCommon* pNested)
+bool CIXCommon::NestedText(const char* lpszOperation, const CIXCommon* pNested, const unsigned char*& lpText)
 {
+    static const unsigned char kEmpty = 0;
     if (!pNested) {
         m_dwCommonError = IXERR_BADARG;
-        return ReportIXError("CIXCommon::SetItemIXCommonValue:参数为空");
+        return ReportIXError("CIXCommon::%s:参数为空", lpszOperation);
     }
     if (pNested->m_dwUsedLen >= kMaxNestedText) {
         m_dwFatalError = IXFATAL_TOOLONG;
-        return ReportIXError("CIXCommon::SetItemIXCommonValue:数据太大");
+        return ReportIXError("CIXCommon::%s:数据太大", lpszOperation);
     }
+    lpText = pNested->m_pBuffer ? pNested->m_pBuffer : &kEmpty;
+    return true;
+}
+
+bool CIXCommon::SetItemIXCommonValue(unsigned short wID, CIXCommon* pNested)
+{
+    const unsigned char* text = nullptr;
+    if (!NestedText("SetItemIXCommonValue", pNested, text))
+        return false;
     if (wID == kTextField) {
         if (!SetItemLongValue(kStructField, static_cast<unsigned short>(atol(pNested->m_szStructName))))
             return ReportIXError("CIXCommon::SetItemIXCommonValue:设置字段失败");
@@ -94,8 +104,6 @@ bool CIXCommon::SetItemIXCommonValue(unsigned short wID, CIXCommon* pNested)
                                        static_cast<unsigned short>(ids.size()), false, true, false))
             return ReportIXError("CIXCommon::SetItemIXCommonValue:设置字段失败");
     }
-    static const unsigned char kEmpty = 0;
-    const unsigned char* text = pNested->m_pBuffer ? pNested->m_pBuffer : &kEmpty;
     if (!SetItemRawBinaryValueByID(wID, text, static_cast<unsigned short>(pNested->m_dwUsedLen), false, false, false))
         return ReportIXError("CIXCommon::SetItemIXCommonValue:设置字段失败");
     return true;
@@ -103,16 +111,9 @@ bool CIXCommon::SetItemIXCommonValue(unsigned short wID, CIXCommon* pNested)
 
 bool CIXCommon::SetItemIXCommonValue(const char* lpszKey, CIXCommon* pNested)
 {
-    if (!pNested) {
-        m_dwCommonError = IXERR_BADARG;
-        return ReportIXError("CIXCommon::SetItemIXCommonValue:参数为空");
-    }
-    if (pNested->m_dwUsedLen >= kMaxNestedText) {
-        m_dwFatalError = IXFATAL_TOOLONG;
-        return ReportIXError("CIXCommon::SetItemIXCommonValue:数据太大");
-    }
-    static const unsigned char kEmpty = 0;
-    const unsigned char* text = pNested->m_pBuffer ? pNested->m_pBuffer : &kEmpty;
+    const unsigned char* text = nullptr;
+    if (!NestedText("SetItemIXCommonValue", pNested, text))
+        return false;
     if (!SetItemRawBinaryValueByKey(lpszKey, text, static_cast<unsigned short>(pNested->m_dwUsedLen), false, false,
                                     false))
         return ReportIXError("CIXCommon::SetItemIXCommonValue:设置字段错误");
@@ -132,14 +133,9 @@ bool CIXCommon::AddItemIXCommonValue(CIXCommon* pNested, bool bTextOnly)
         m_dwCommonError = IXERR_NOTALLOWED;
         return ReportIXError("CIXCommon::AddItemIXCommonValue:对应类型的数据集不支持该方法");
     }
-    if (!pNested) {
-        m_dwCommonError = IXERR_BADARG;
-        return ReportIXError("CIXCommon::AddItemIXCommonValue:参数为空");
-    }
-    if (pNested->m_dwUsedLen >= kMaxNestedText) {
-        m_dwFatalError = IXFATAL_TOOLONG;
-        return ReportIXError("CIXCommon::AddItemIXCommonValue:数据太大");
-    }
+    const unsigned char* text = nullptr;
+    if (!NestedText("AddItemIXCommonValue", pNested, text))
+        return false;
     if (!bTextOnly) {
         if (!AddItemValue(std::to_string(atol(pNested->m_szStructName)).c_str(), false)) {
             ReportIXError("CIXCommon::AddItemLongValue:添加数据错误");
@@ -150,8 +146,6 @@ bool CIXCommon::AddItemIXCommonValue(CIXCommon* pNested, bool bTextOnly)
                                    static_cast<unsigned short>(ids.size()), false, true, false))
             return ReportIXError("CIXCommon::AddItemIXCommonValue:添加字段失败");
     }
-    static const unsigned char kEmpty = 0;
-    const unsigned char* text = pNested->m_pBuffer ? pNested->m_pBuffer : &kEmpty;
     if (!AddItemRawBinaryValue(text, static_cast<unsigned short>(pNested->m_dwUsedLen), false, false, false))
         return ReportIXError("CIXCommon::AddItemIXCommonValue:添加字段失败");
     return true;

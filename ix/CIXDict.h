@@ -178,6 +178,13 @@ public:
     void AppendMappedStructInfo(unsigned short wStructID, unsigned short* lpFieldIDs, unsigned short* lpFieldIdxs,
                                 unsigned short wFieldNum);
 
+    // Loading from XML files: a whole dictionary (types, aligns, fields, and the request and response structures
+    // of each session, numbered 4/5, 6/7, ... in session order so that Defragment keeps the pairs), or a mapper
+    // file (names and orders mappers, extensible rules); bMapping becomes the mapper switch.
+    bool ImportFromXML(const char* lpszPath);
+    bool LoadMapperFromFile(const char* lpszPath, bool bMapping);
+    bool LoadMapper(const char* lpszPath, bool bMapping) { return LoadMapperFromFile(lpszPath, bMapping); }
+
     // Writes the formatted failure to the IX trace while tracing is on; returns 0.
     static int ReportIXError(const char* lpszFile, int nLine, const char* lpszFormat, ...)
         __attribute__((format(printf, 3, 4)));

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -317,4 +319,28 @@ TEST(IxValueCodec, EncipheredFieldsAndCodePageSwitch)
     EXPECT_EQ(differ.ds.ConvertIXCommonCodePage(text, 3, 16, true), 3);
     EXPECT_STREQ(text, "abc");
     EXPECT_EQ(differ.ds.ConvertIXCommonCodePage(text, 3, 3, false), 0); // does not fit its capacity
+}
+
+TEST(IxValueCodec, ThreadsShareTheFieldCipherAndTables)
+{
+    // Each thread codes with its own dataset; the tables and the keyed cipher are only read.
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &mismatches] {
+            CodecFixture f;
+            std::mt19937 random(static_cast<unsigned>(100 + t));
+            for (int round = 0; round < 200; ++round) {
+                Bytes value(random() % 120);
+                for (auto& b : value)
+                    b = static_cast<unsigned char>(random());
+                Bytes back;
+                if (!f.Decode(f.Encode(value, true, true), true, true, back) || back != value)
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
