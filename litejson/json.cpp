@@ -101,19 +101,8 @@ bool ToWorkingText(const unsigned char* b, int nLength, unsigned int nSource, un
         return litexml::ConvertThroughUtf16(reinterpret_cast<const char*>(b), nLength, CP_UTF8, nCodePage, out);
     if (nLength < 2)
         return false;
-    std::vector<WCHAR> units(static_cast<size_t>(nLength / 2));
-    for (size_t i = 0; i < units.size(); i++) {
-        unsigned first = b[2 * i], second = b[2 * i + 1];
-        units[i] = static_cast<WCHAR>(nSource == 1201 ? (first << 8 | second) : (second << 8 | first));
-    }
-    int nUnits = static_cast<int>(units.size());
-    int nBytes = WideCharToMultiByte(nCodePage, 0, units.data(), nUnits, nullptr, 0, nullptr, nullptr);
-    if (nBytes < 1)
-        return false;
-    out.resize(static_cast<size_t>(nBytes));
-    nBytes = WideCharToMultiByte(nCodePage, 0, units.data(), nUnits, out.data(), nBytes, nullptr, nullptr);
-    out.resize(nBytes > 0 ? static_cast<size_t>(nBytes) : 0);
-    return !out.empty();
+    return litexml::UnitsToCodePage(litexml::UnitsFromBytes(b, static_cast<size_t>(nLength), nSource == 1201), nCodePage,
+                                    out);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "litexml/xmlcore.h"
+#include "litexml/xmltext.h"
 
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/collection/heaplist.h"
@@ -414,10 +415,9 @@ __HXMLNODE CXMLCore::CreateXmlNode(__HXMLNODE hParent, __HXMLNODE hAfter, const 
     return H(pNode);
 }
 
-namespace {
+namespace litexml {
 
-// One step of a path: its start and length, trailing spaces and tabs cut; false when no step is left.
-bool NextStep(const char*& p, const char*& lpStep, size_t& nLen)
+bool NextPathStep(const char*& p, std::string& step)
 {
     for (;;) {
         while (IsBlank(*p))
@@ -428,45 +428,46 @@ bool NextStep(const char*& p, const char*& lpStep, size_t& nLen)
             p++;
             continue;
         }
-        lpStep = p;
+        const char* lpStep = p;
         while (*p && *p != '/')
             p++;
-        nLen = static_cast<size_t>(p - lpStep);
+        size_t nLen = static_cast<size_t>(p - lpStep);
         while (nLen > 0 && IsBlank(lpStep[nLen - 1]))
             nLen--;
+        step.assign(lpStep, nLen);
         return true;
     }
 }
 
-bool StartsAtRoot(const char*& p)
+} // namespace litexml
+
+// Where a path starts: the root element after a leading "//", else the top-level list. False for no path, or for
+// "//" in a document without root element.
+bool CXMLCore::PathStart(const char* lpszPath, const char*& p, __HXMLNODE& hStart, bool& bRootStart)
 {
+    if (!lpszPath)
+        return false;
+    p = lpszPath;
     while (IsBlank(*p))
         p++;
-    if (p[0] == '/' && p[1] == '/') {
+    bRootStart = p[0] == '/' && p[1] == '/';
+    if (bRootStart)
         p += 2;
-        return true;
-    }
-    return false;
+    hStart = bRootStart ? FindXmlNode(nullptr, m_szRootName) : nullptr;
+    return !bRootStart || hStart;
 }
-
-} // namespace
 
 __HXMLNODE CXMLCore::FindXmlWithPath(const char* lpszPath)
 {
-    if (!lpszPath)
+    const char* p;
+    __HXMLNODE hCurrent;
+    bool bRootStart;
+    if (!PathStart(lpszPath, p, hCurrent, bRootStart))
         return nullptr;
-    const char* p = lpszPath;
-    bool bRootStart = StartsAtRoot(p);
-    __HXMLNODE hCurrent = bRootStart ? FindXmlNode(nullptr, m_szRootName) : nullptr;
-    if (bRootStart && !hCurrent)
-        return nullptr;
-    const char* lpStep;
-    size_t nLen;
     bool bAnyStep = false;
     std::string step;
-    while (NextStep(p, lpStep, nLen)) {
+    while (litexml::NextPathStep(p, step)) {
         bAnyStep = true;
-        step.assign(lpStep, nLen);
         hCurrent = FindXmlNode(hCurrent, step.c_str());
         if (!hCurrent)
             return nullptr;
@@ -476,20 +477,15 @@ __HXMLNODE CXMLCore::FindXmlWithPath(const char* lpszPath)
 
 __HXMLNODE CXMLCore::CreateXmlWithPath(const char* lpszPath, UINT nType, UINT nFlags)
 {
-    if (!lpszPath)
+    const char* p;
+    __HXMLNODE hCurrent;
+    bool bRootStart;
+    if (!PathStart(lpszPath, p, hCurrent, bRootStart))
         return nullptr;
-    const char* p = lpszPath;
-    bool bRootStart = StartsAtRoot(p);
-    __HXMLNODE hCurrent = bRootStart ? FindXmlNode(nullptr, m_szRootName) : nullptr;
-    if (bRootStart && !hCurrent)
-        return nullptr;
-    const char* lpStep;
-    size_t nLen;
     std::string step;
     bool bAnyStep = false;
-    while (NextStep(p, lpStep, nLen)) {
+    while (litexml::NextPathStep(p, step)) {
         bAnyStep = true;
-        step.assign(lpStep, nLen);
         __HXMLNODE hFound = FindXmlNode(hCurrent, step.c_str());
         if (hFound) {
             hCurrent = hFound;
@@ -510,12 +506,12 @@ __HXMLNODE CXMLCore::CreateXmlWithPath(const char* lpszPath, UINT nType, UINT nF
         AllocXmlStr(pNode->m_Key, step.c_str(), static_cast<int>(step.size()));
         pNode->m_nType = nType;
         // Every further step goes below the node just made.
-        while (NextStep(p, lpStep, nLen)) {
+        while (litexml::NextPathStep(p, step)) {
             pNode->m_nType = XMLNODE_ELEMENT;
             tagXMLNODE* pChild = AllocXmlNodeAtTail(pNode);
             if (!pChild)
                 return nullptr;
-            AllocXmlStr(pChild->m_Key, lpStep, static_cast<int>(nLen));
+            AllocXmlStr(pChild->m_Key, step.c_str(), static_cast<int>(step.size()));
             pChild->m_nType = nType;
             pNode = pChild;
         }

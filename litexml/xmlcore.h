@@ -139,6 +139,7 @@ protected:
     void DeleteSubtree(tagXMLNODE* pNode); // unlinked already
     void RemoveAttribs(tagXMLNODE* pNode);
     void RecreateRootIfEmpty();
+    bool PathStart(const char* lpszPath, const char*& p, __HXMLNODE& hStart, bool& bRootStart);
 
     THeapList* m_pheapXmlNodes;
     THeapList* m_pheapXmlAttribs;

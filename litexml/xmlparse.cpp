@@ -82,11 +82,29 @@ bool ConvertThroughUtf16(const char* lpText, int nLength, UINT nFrom, UINT nTo, 
     nUnits = MultiByteToWideChar(nFrom, 0, lpText, nLength, units.data(), nUnits);
     if (nUnits < 1)
         return false;
-    int nBytes = WideCharToMultiByte(nTo, 0, units.data(), nUnits, nullptr, 0, nullptr, nullptr);
+    units.resize(static_cast<size_t>(nUnits));
+    return UnitsToCodePage(units, nTo, out);
+}
+
+std::vector<WCHAR> UnitsFromBytes(const unsigned char* b, size_t nBytes, bool bBigEndian)
+{
+    std::vector<WCHAR> units(nBytes / 2);
+    for (size_t i = 0; i < units.size(); i++) {
+        unsigned first = b[2 * i], second = b[2 * i + 1];
+        units[i] = static_cast<WCHAR>(bBigEndian ? (first << 8 | second) : (second << 8 | first));
+    }
+    return units;
+}
+
+bool UnitsToCodePage(const std::vector<WCHAR>& units, UINT nCodePage, std::string& out)
+{
+    out.clear();
+    int nUnits = static_cast<int>(units.size());
+    int nBytes = nUnits > 0 ? WideCharToMultiByte(nCodePage, 0, units.data(), nUnits, nullptr, 0, nullptr, nullptr) : 0;
     if (nBytes < 1)
         return false;
     out.resize(static_cast<size_t>(nBytes));
-    nBytes = WideCharToMultiByte(nTo, 0, units.data(), nUnits, out.data(), nBytes, nullptr, nullptr);
+    nBytes = WideCharToMultiByte(nCodePage, 0, units.data(), nUnits, out.data(), nBytes, nullptr, nullptr);
     out.resize(nBytes > 0 ? static_cast<size_t>(nBytes) : 0);
     return !out.empty();
 }
@@ -217,25 +235,9 @@ bool CXML::LoadXmlMem(const void* lpData, int nLength, UINT nCodePage)
             return false;
         nTextCodePage = nCodePage;
     } else if (nLength >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
-        bool bBigEndian = b[0] == 0xFE;
-        size_t nUnits = static_cast<size_t>(nLength - 2) / 2;
-        if (nUnits == 0)
+        std::vector<WCHAR> units = litexml::UnitsFromBytes(b + 2, static_cast<size_t>(nLength - 2), b[0] == 0xFE);
+        if (!litexml::UnitsToCodePage(units, nCodePage, text))
             return false;
-        std::vector<WCHAR> units(nUnits);
-        for (size_t i = 0; i < nUnits; i++) {
-            unsigned lo = b[2 + 2 * i], hi = b[3 + 2 * i];
-            units[i] = static_cast<WCHAR>(bBigEndian ? (lo << 8 | hi) : (hi << 8 | lo));
-        }
-        int nBytes = WideCharToMultiByte(nCodePage, 0, units.data(), static_cast<int>(nUnits), nullptr, 0, nullptr,
-                                         nullptr);
-        if (nBytes < 1)
-            return false;
-        text.resize(static_cast<size_t>(nBytes));
-        nBytes = WideCharToMultiByte(nCodePage, 0, units.data(), static_cast<int>(nUnits), text.data(), nBytes,
-                                     nullptr, nullptr);
-        if (nBytes < 1)
-            return false;
-        text.resize(static_cast<size_t>(nBytes));
         nDeclared = GetXmlInfo(text.c_str(), fVersion);
         if (nDeclared != CP_UTF16LE && nDeclared != CP_UTF16BE)
             return false;

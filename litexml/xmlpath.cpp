@@ -2,6 +2,7 @@
 // path and by index that the item references use.
 
 #include "litexml/xml.h"
+#include "litexml/xmltext.h"
 
 #include "rorezavo/timedate.h"
 
@@ -31,34 +32,6 @@ int CopyOut(const char* lpszText, char* lpszBuffer, int nSize)
     memmove(lpszBuffer, lpszText, n);
     lpszBuffer[n] = '\0';
     return static_cast<int>(n);
-}
-
-bool IsPathBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// The next step of a relative path: blanks and empty steps skipped, trailing spaces and tabs cut.
-bool NextStep(const char*& p, std::string& step)
-{
-    for (;;) {
-        while (IsPathBlank(*p))
-            p++;
-        if (!*p)
-            return false;
-        if (*p == '/') {
-            p++;
-            continue;
-        }
-        const char* lpStart = p;
-        while (*p && *p != '/')
-            p++;
-        size_t n = static_cast<size_t>(p - lpStart);
-        while (n > 0 && IsPathBlank(lpStart[n - 1]))
-            n--;
-        step.assign(lpStart, n);
-        return true;
-    }
 }
 
 } // namespace
@@ -178,7 +151,7 @@ __HXMLNODE CXML::FindOrCreateXmlNodeEx(__HXMLNODE hNode, const char* lpszPath, b
     if (!lpszPath)
         return nullptr;
     std::string step;
-    for (const char* p = lpszPath; NextStep(p, step);) {
+    for (const char* p = lpszPath; litexml::NextPathStep(p, step);) {
         __HXMLNODE hChild = FindXmlNode(hNode, step.c_str());
         if (!hChild && bCreate)
             hChild = CreateXmlNode(hNode, step.c_str(), XMLNODE_ELEMENT, 2);
@@ -199,7 +172,7 @@ __HXMLNODE CXML::CreateXmlNodeEx(__HXMLNODE hNode, const char* lpszPath, UINT nT
     if (!lpszPath)
         return nullptr;
     std::string step;
-    for (const char* p = lpszPath; NextStep(p, step);) {
+    for (const char* p = lpszPath; litexml::NextPathStep(p, step);) {
         hNode = CreateXmlNode(hNode, step.c_str(), nType, nFlags);
         if (!hNode)
             return nullptr;

@@ -197,10 +197,11 @@ bool Exchange(CXMLProfileSection* pSection, const char* lpszName, typename K::T&
     return WriteKind<K>(*pSection, lpszName, value);
 }
 
-void FieldName(WORD nField, char (&szName)[64])
-{
-    snprintf(szName, sizeof(szName), "F%d", nField);
-}
+// The attribute name of a field: "F%d" of its number.
+struct FieldName {
+    explicit FieldName(WORD nField) { snprintf(szName, sizeof(szName), "F%d", nField); }
+    char szName[64];
+};
 
 } // namespace
 
@@ -661,58 +662,42 @@ bool CXMLProfileSection::SetIniExString(const char* lpszSection, const char* lps
 
 bool CXMLProfileSection::ReadFieldByte(WORD nField, BYTE& value, BYTE defaultValue)
 {
-    char szName[64];
-    FieldName(nField, szName);
-    return ReadByte(szName, value, defaultValue);
+    return ReadByte(FieldName(nField).szName, value, defaultValue);
 }
 
 bool CXMLProfileSection::ReadFieldLong(WORD nField, LONG& value, LONG defaultValue)
 {
-    char szName[64];
-    FieldName(nField, szName);
-    return ReadLong(szName, value, defaultValue);
+    return ReadLong(FieldName(nField).szName, value, defaultValue);
 }
 
 bool CXMLProfileSection::ReadFieldULong(WORD nField, DWORD& value, DWORD defaultValue)
 {
-    char szName[64];
-    FieldName(nField, szName);
-    return ReadULong(szName, value, defaultValue);
+    return ReadULong(FieldName(nField).szName, value, defaultValue);
 }
 
 bool CXMLProfileSection::ReadFieldNChar(WORD nField, char* lpszBuffer, int nSize, const char* lpszDefault)
 {
-    char szName[64];
-    FieldName(nField, szName);
-    return ReadAttrib(szName, lpszBuffer, nSize, lpszDefault);
+    return ReadAttrib(FieldName(nField).szName, lpszBuffer, nSize, lpszDefault);
 }
 
 bool CXMLProfileSection::WriteFieldByte(WORD nField, BYTE value)
 {
-    char szName[64];
-    FieldName(nField, szName);
-    return WriteByte(szName, value);
+    return WriteByte(FieldName(nField).szName, value);
 }
 
 bool CXMLProfileSection::WriteFieldLong(WORD nField, LONG value)
 {
-    char szName[64];
-    FieldName(nField, szName);
-    return WriteLong(szName, value);
+    return WriteLong(FieldName(nField).szName, value);
 }
 
 bool CXMLProfileSection::WriteFieldULong(WORD nField, DWORD value)
 {
-    char szName[64];
-    FieldName(nField, szName);
-    return WriteULong(szName, value);
+    return WriteULong(FieldName(nField).szName, value);
 }
 
 bool CXMLProfileSection::WriteFieldNChar(WORD nField, const char* lpszValue)
 {
-    char szName[64];
-    FieldName(nField, szName);
-    return WriteAttrib(szName, lpszValue);
+    return WriteAttrib(FieldName(nField).szName, lpszValue);
 }
 
 bool CXMLProfileSection::LoadFeatureFromXmlFile(const char* lpszPath, const char* lpszPassword, UINT nCodePage,
