@@ -201,8 +201,11 @@ void JsonVariantInit(__JSONVARIANT* hVariant, const char* lpszName, enumJSONTYPE
     if (!hVariant)
         return;
     hVariant->m_nFlags = static_cast<BYTE>(static_cast<unsigned>(eFlag) | static_cast<unsigned>(eType));
-    if (lpszName)
+    // Most variants have no name: they keep the shared empty text instead of a buffer of their own.
+    if (lpszName && *lpszName)
         hVariant->m_strName = lpszName;
+    else if (lpszName)
+        hVariant->m_strName.Empty();
     if (eType == JT_OBJECT)
         hVariant->m_pChildren = Pool().New(Pool().m_lists, 10);
     else if (eType == JT_ARRAY)
