@@ -1,5 +1,6 @@
 #include "skepsock/vizupeer.h"
 
+#include "skepsock/vizuerrors.h"
 #include "skepsock/vizumodel.h"
 
 CVizuPeer::CVizuPeer(CVizuCliModel* pModel) : m_pModel(pModel), m_dwPeerId(pModel->GeneratePeerID()) {}
@@ -60,4 +61,32 @@ tagSKEPTRANSACTION* CVizuPeer::TakeCompletedLocked()
     m_completed.pop_front();
     m_bDelivering = true;
     return pTrans;
+}
+
+char* CVizuPeer::FormatErrorStr(CVizuCliModel* pModel, DWORD eKind, DWORD nCode, const char* lpszText,
+                                char* lpszBuffer, int nSize)
+{
+    return VizuFormatErrorStr(pModel, eKind, nCode, lpszText, lpszBuffer, nSize);
+}
+
+char* CVizuPeer::GetVizuErrorStr(DWORD eKind, DWORD nCode, const char* lpszText, char* lpszBuffer, int nSize)
+{
+    return FormatErrorStr(m_pModel, eKind, nCode, lpszText, lpszBuffer, nSize);
+}
+
+char* CVizuPeer::GetVizuOvlEvtStr(DWORD eEvent, char* lpszBuffer, int nSize)
+{
+    return VizuCopyPackText(VizuOvlEvtTextId(eEvent), lpszBuffer, nSize);
+}
+
+const char* CVizuPeer::GetVizuPeerStateStr(DWORD eState)
+{
+    // Kept per thread: the text stays valid until this thread asks again.
+    static thread_local char szText[128];
+    return VizuCopyPackText(VizuPeerStateTextId(eState), szText, sizeof(szText));
+}
+
+tagSKEPTRANSACTION* CVizuPeer::DbgAllocRawTransaction(DWORD dwCallerValue, const char* lpszFile, int nLine)
+{
+    return m_pModel->DbgAllocTransaction(m_dwPeerId, SKEPTT_REQUEST, dwCallerValue, lpszFile, nLine);
 }

@@ -30,6 +30,15 @@ public:
     // Ends the link; the model's clear-up closes every peer with kind 2, code 5.
     virtual void ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText);
 
+    // Texts of errors, I/O events and peer states (the transport's language pack).
+    static char* FormatErrorStr(CVizuCliModel* pModel, DWORD eKind, DWORD nCode, const char* lpszText,
+                                char* lpszBuffer, int nSize);
+    virtual char* GetVizuErrorStr(DWORD eKind, DWORD nCode, const char* lpszText, char* lpszBuffer, int nSize);
+    virtual char* GetVizuOvlEvtStr(DWORD eEvent, char* lpszBuffer, int nSize);
+    virtual const char* GetVizuPeerStateStr(DWORD eState);
+    // A request transaction (kind 6) of this peer.
+    tagSKEPTRANSACTION* DbgAllocRawTransaction(DWORD dwCallerValue, const char* lpszFile, int nLine);
+
     // Queues a finished transaction for delivery to its caller and signals a routine thread.
     void QueueCompletedTransaction(tagSKEPTRANSACTION* pTrans);
     // Takes the next transaction to deliver (null when none, or when another thread delivers for a serial peer);

@@ -154,22 +154,35 @@ TEST_F(VizuModelTest, RoutineCountZeroStartsOneThread)
 
 TEST_F(VizuModelTest, UserMessagesArriveOnRoutineThreadsOnceEach)
 {
-    Start();
-    Inbox inbox;
-    bool bDeleted = false;
-    auto* pClient = new TestClient(m_pModel, &inbox, &bDeleted);
-    const int nMessages = 200;
-    for (int i = 0; i < nMessages; ++i)
-        ASSERT_TRUE(pClient->PostUserMessage(7, uint64_t(i), 3));
-    ASSERT_TRUE(inbox.WaitFor(nMessages));
-    std::multiset<uint64_t> got(inbox.values.begin(), inbox.values.end());
-    for (int i = 0; i < nMessages; ++i)
-        EXPECT_EQ(got.count(7000000 + uint64_t(i) * 1000 + 3), 1u) << i;
-    EXPECT_EQ(inbox.threads.count(std::this_thread::get_id()), 0u);
-    m_pModel->Clearup();
-    // Every message let go of its client: the test's reference is the last.
-    pClient->DbgReleaseClientInstance(__FILE__, __LINE__);
-    EXPECT_TRUE(bDeleted);
+    // One port shared by the routines, and one port per routine with callers spread over them by routing key.
+    for (bool bOnePortPerRoutine : {false, true}) {
+        SCOPED_TRACE(bOnePortPerRoutine);
+        TestModel model(&m_manager, 0);
+        model.m_nRoutines = 2;
+        model.m_bOnePortPerRoutine = bOnePortPerRoutine;
+        char szError[64];
+        ASSERT_TRUE(model.Startup(szError, sizeof(szError)));
+        EXPECT_EQ(model.GetPortCount(), bOnePortPerRoutine ? 2u : 1u);
+        Inbox inbox;
+        bool bDeleted[2] = {false, false};
+        TestClient* clients[2] = {new TestClient(&model, &inbox, &bDeleted[0]),
+                                  new TestClient(&model, &inbox, &bDeleted[1])};
+        clients[1]->m_dwRoutingKey = 1;
+        const int nMessages = 200;
+        for (int i = 0; i < nMessages; ++i)
+            ASSERT_TRUE(clients[i % 2]->PostUserMessage(7, uint64_t(i), 3));
+        ASSERT_TRUE(inbox.WaitFor(nMessages));
+        std::multiset<uint64_t> got(inbox.values.begin(), inbox.values.end());
+        for (int i = 0; i < nMessages; ++i)
+            EXPECT_EQ(got.count(7000000 + uint64_t(i) * 1000 + 3), 1u) << i;
+        EXPECT_EQ(inbox.threads.count(std::this_thread::get_id()), 0u);
+        model.Clearup();
+        // Every message let go of its client: the test's reference is the last.
+        for (int i = 0; i < 2; ++i) {
+            clients[i]->DbgReleaseClientInstance(__FILE__, __LINE__);
+            EXPECT_TRUE(bDeleted[i]);
+        }
+    }
 }
 
 TEST_F(VizuModelTest, ClearupDeliversPendingMessagesAsDiscarded)

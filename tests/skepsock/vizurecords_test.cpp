@@ -4,6 +4,7 @@
 #include "skepsock/vizuerrors.h"
 #include "skepsock/EngineManager.h"
 #include "skepsock/vizumodel.h"
+#include "skepsock/vizupeer.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,16 @@ TEST_F(VizuRecordsTest, ErrorTextsFollowTheirTables)
 
     char sz[16];
     EXPECT_STREQ(VizuCopyPackText(VizuOvlEvtTextId(57), sz, sizeof(sz)), "T20247");
+    auto* pPeer = new CVizuPeer(m_pModel);
+    EXPECT_STREQ(pPeer->GetVizuOvlEvtStr(99, sz, sizeof(sz)), "T20254");
+    EXPECT_STREQ(pPeer->GetVizuPeerStateStr(2), "T20257");
+    EXPECT_STREQ(pPeer->GetVizuErrorStr(2, 1500, nullptr, sz, sizeof(sz)), "SSLError=500");
+    tagSKEPTRANSACTION* pRaw = pPeer->DbgAllocRawTransaction(5, __FILE__, __LINE__);
+    ASSERT_NE(pRaw, nullptr);
+    EXPECT_EQ(pRaw->m_eType, SKEPTT_REQUEST);
+    EXPECT_EQ(pRaw->m_dwPeerId, pPeer->m_dwPeerId);
+    m_pModel->DbgReleaseVizuOvl(pRaw, __FILE__, __LINE__);
+    pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
     EXPECT_EQ(VizuOvlEvtTextId(64), 20254u);
     EXPECT_EQ(VizuPeerStateTextId(3), 20258u);
     EXPECT_EQ(VizuPeerStateTextId(4), 20259u);
