@@ -28,6 +28,12 @@ TEST(XmlSave, GoldenTexts)
     // A node with following siblings writes them too; no declaration then.
     EXPECT_EQ(SaveToString(two, 936, 936, two.FindXmlWithPath("//b")), "<b/>\r\n<c k=\"it's &#60;&#34;&#38;&#34;&#62; &#9;\"/>\r\n");
 
+    // A value read between apostrophes is written between double quotes.
+    CXML quoted;
+    const char text[] = "<a k='it \"is\"'/>";
+    ASSERT_TRUE(quoted.LoadXmlMem(text, sizeof(text) - 1, 936));
+    EXPECT_EQ(SaveToString(quoted, 936, 0, quoted.GetRoot()), "<?xml version=\"1.0\" encoding=\"\"?>\r\n<a k=\"it &#34;is&#34;\"/>\r\n");
+
     // An empty text child is written as an empty-element tag.
     CXML empty("a");
     empty.SetValue(empty.GetRoot(), "");
