@@ -22,6 +22,11 @@ QString randomText(int length)
     return text;
 }
 
+QString notLoggedIn()
+{
+    return QStringLiteral("F|-103|未登录");
+}
+
 } // namespace
 
 QString tradeTable(const QList<QPair<qint32, QString>>& columns, const QList<QStringList>& rows)
@@ -47,6 +52,13 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
     m_server.setPathHandler("/Session.dll?CMD=sslshake", [this](const TradeRequest& r) { return shake(r); });
     m_server.setHandler(100, [this](const TradeRequest& r) { return login(r); });
     m_server.setHandler(1122, [this](const TradeRequest& r) { return holders(r); });
+    m_server.setHandler(104, [this](const TradeRequest& r) { return funds(r); });
+    m_server.setHandler(1114, [this](const TradeRequest& r) { return positions(r); });
+    m_server.setHandler(1102, [this](const TradeRequest& r) { return orders(r, false); });
+    m_server.setHandler(1108, [this](const TradeRequest& r) { return orders(r, true); });
+    m_server.setHandler(908, [this](const TradeRequest& r) { return banks(r); });
+    for (const qint32 funcId : {542, 540, 544})
+        m_server.setHandler(funcId, [this, funcId](const TradeRequest& r) { return fundLists(r, funcId); });
 }
 
 void TradeSessionPeer::addAccount(const TradeAccount& account)
@@ -61,7 +73,7 @@ TradeAccount TradeSessionPeer::sampleAccount()
     account.password = QStringLiteral("135790");
     account.name = QStringLiteral("张三");
     account.branch = QStringLiteral("22");
-    account.furtherFundAccounts = {QStringLiteral("12345679")};
+    account.furtherFundAccounts = {QStringLiteral("12345678"), QStringLiteral("12345679")};
     account.holders = {{QStringLiteral("0012345678"), QStringLiteral("张三"), 0, QStringLiteral("12345678"),
                         QStringLiteral("077011"), QString()},
                        {QStringLiteral("A123456789"), QStringLiteral("张三"), 1, QStringLiteral("12345678"),
@@ -69,6 +81,29 @@ TradeAccount TradeSessionPeer::sampleAccount()
     account.funds = {{0, QStringLiteral("100000.00"), QStringLiteral("80000.00"), QStringLiteral("150000.00")},
                      {1, QStringLiteral("2000.000"), QStringLiteral("1500.000"), QStringLiteral("2500.000")},
                      {2, QStringLiteral("30000.00"), QStringLiteral("30000.00"), QStringLiteral("30000.00")}};
+    account.positions = {{QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0012345678"), 0,
+                          QStringLiteral("1000"), QStringLiteral("800"), QStringLiteral("12000.00"),
+                          QStringLiteral("500.00")},
+                         {QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("A123456789"), 1,
+                          QStringLiteral("2000"), QStringLiteral("2000"), QStringLiteral("16000.00"),
+                          QStringLiteral("-300.00")},
+                         {QStringLiteral("200001"), QStringLiteral("深B股"), QStringLiteral("2012345678"), 2,
+                          QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("900.00"),
+                          QStringLiteral("10.00")}};
+    account.orders = {{QStringLiteral("101"), QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0"),
+                       QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), QString()},
+                      {QStringLiteral("102"), QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("1"),
+                       QStringLiteral("卖出"), QStringLiteral("8.00"), QStringLiteral("200"), QString()}};
+    account.deals = {{QStringLiteral("101"), QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0"),
+                      QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), QString()},
+                     {QStringLiteral("103"), QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("1"),
+                      QStringLiteral("撤卖"), QStringLiteral("8.00"), QStringLiteral("100"), QString()}};
+    account.banks = {{QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222000011112222"), 0},
+                     {QStringLiteral("0105"), QStringLiteral("建设银行"), QStringLiteral("6227000033334444"), 1}};
+    account.fundProducts = {{QStringLiteral("98"), QStringLiteral("华夏基金"), QStringLiteral("000001"),
+                             QStringLiteral("华夏成长"), 0},
+                            {QStringLiteral("99"), QStringLiteral("南方基金"), QStringLiteral("202001"),
+                             QStringLiteral("南方稳健"), 1}};
     return account;
 }
 
@@ -155,7 +190,7 @@ QString TradeSessionPeer::holders(const TradeRequest&)
 {
     const TradeAccount* account = loggedIn();
     if (!account)
-        return QStringLiteral("F|-103|未登录");
+        return notLoggedIn();
     const QList<QPair<qint32, QString>> columns = {
         {123, QStringLiteral("股东代码")}, {124, QStringLiteral("股东名称")}, {125, QStringLiteral("账号类别")},
         {121, QStringLiteral("资金账号")}, {173, QStringLiteral("席位代码")}, {1217, QStringLiteral("备注")}};
@@ -164,6 +199,97 @@ QString TradeSessionPeer::holders(const TradeRequest&)
         rows.append({holder.code, holder.name, QString::number(holder.market), holder.fundAccount, holder.seat,
                      holder.memo});
     return tradeTable(columns, rows);
+}
+
+QString TradeSessionPeer::funds(const TradeRequest&)
+{
+    const TradeAccount* account = loggedIn();
+    if (!account)
+        return notLoggedIn();
+    const QList<QPair<qint32, QString>> columns = {
+        {132, QStringLiteral("币种")},     {300, QStringLiteral("余额")},     {301, QStringLiteral("可用")},
+        {302, QStringLiteral("可取")},     {161, QStringLiteral("冻结")},     {280, QStringLiteral("在途")},
+        {310, QStringLiteral("总资产")},   {1286, QStringLiteral("定位串")}, {1289, QStringLiteral("总数")}};
+    QList<QStringList> rows;
+    for (const TradeFunds& funds : account->funds)
+        rows.append({QString::number(funds.currency), funds.balance, funds.available, funds.available,
+                     QStringLiteral("0"), QStringLiteral("0"), funds.assets, QString(),
+                     QString::number(account->funds.size())});
+    return tradeTable(columns, rows);
+}
+
+QString TradeSessionPeer::positions(const TradeRequest&)
+{
+    const TradeAccount* account = loggedIn();
+    if (!account)
+        return notLoggedIn();
+    const QList<QPair<qint32, QString>> columns = {
+        {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")}, {200, QStringLiteral("证券数量")},
+        {201, QStringLiteral("可卖数量")}, {205, QStringLiteral("参考市值")}, {204, QStringLiteral("浮动盈亏")},
+        {123, QStringLiteral("股东代码")}, {125, QStringLiteral("账号类别")}, {121, QStringLiteral("资金账号")},
+        {1286, QStringLiteral("定位串")}};
+    QList<QStringList> rows;
+    for (const TradePosition& p : account->positions)
+        rows.append({p.code, p.name, p.quantity, p.available, p.value, p.profit, p.holder,
+                     QString::number(p.category), account->account, QStringLiteral("P%1").arg(rows.size() + 1)});
+    return tradeTable(columns, rows);
+}
+
+QString TradeSessionPeer::orders(const TradeRequest&, bool deals)
+{
+    const TradeAccount* account = loggedIn();
+    if (!account)
+        return notLoggedIn();
+    const QList<QPair<qint32, QString>> columns = {
+        {146, QStringLiteral("委托编号")}, {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
+        {130, QStringLiteral("买卖标志")}, {145, QStringLiteral("委托价格")}, {131, QStringLiteral("买卖")},
+        {144, QStringLiteral("委托数量")}, {100, QStringLiteral("市场")},     {142, QStringLiteral("日期")}};
+    QList<QStringList> rows;
+    for (const TradeOrder& o : deals ? account->deals : account->orders)
+        rows.append({o.number, o.code, o.name, o.side, o.price, o.sideName, o.quantity, QStringLiteral("1"),
+                     o.date});
+    return tradeTable(columns, rows);
+}
+
+QString TradeSessionPeer::banks(const TradeRequest&)
+{
+    const TradeAccount* account = loggedIn();
+    if (!account)
+        return notLoggedIn();
+    const QList<QPair<qint32, QString>> columns = {
+        {1101, QStringLiteral("银行代码")}, {1102, QStringLiteral("银行名称")}, {1103, QStringLiteral("银行账号")},
+        {132, QStringLiteral("币种")},      {121, QStringLiteral("资金账号")},  {1120, QStringLiteral("转入密码")},
+        {1121, QStringLiteral("转出密码")}, {1123, QStringLiteral("查询密码")}};
+    QList<QStringList> rows;
+    for (const TradeBank& b : account->banks)
+        rows.append({b.code, b.name, b.account, QString::number(b.currency), account->account, QStringLiteral("1"),
+                     QStringLiteral("2"), QStringLiteral("0")});
+    return tradeTable(columns, rows);
+}
+
+QString TradeSessionPeer::fundLists(const TradeRequest&, qint32 funcId)
+{
+    const TradeAccount* account = loggedIn();
+    if (!account)
+        return notLoggedIn();
+    QList<QStringList> rows;
+    if (funcId == 542) {
+        for (const TradeFundProduct& f : account->fundProducts)
+            rows.append({f.company, f.companyName});
+        return tradeTable({{426, QStringLiteral("公司代码")}, {401, QStringLiteral("公司名称")}}, rows);
+    }
+    if (funcId == 540) {
+        for (const TradeFundProduct& f : account->fundProducts)
+            rows.append({f.company, f.companyName, QStringLiteral("J") + f.company, account->name});
+        return tradeTable({{426, QStringLiteral("公司代码")}, {401, QStringLiteral("公司名称")},
+                           {417, QStringLiteral("基金账号")}, {122, QStringLiteral("客户姓名")}},
+                          rows);
+    }
+    for (const TradeFundProduct& f : account->fundProducts)
+        rows.append({f.company, f.code, f.name, QString::number(f.status), QStringLiteral("1.0000")});
+    return tradeTable({{426, QStringLiteral("公司代码")}, {402, QStringLiteral("基金代码")},
+                       {403, QStringLiteral("基金名称")}, {425, QStringLiteral("状态")}, {406, QStringLiteral("净值")}},
+                      rows);
 }
 
 } // namespace peers

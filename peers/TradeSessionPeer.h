@@ -30,6 +30,45 @@ struct TradeFunds {
     QString assets;
 };
 
+// One position.
+struct TradePosition {
+    QString code;
+    QString name;
+    QString holder;
+    qint32 category = 0; // account category: 0 Shenzhen A, 1 Shanghai A, 2 Shenzhen B (Hong Kong dollars), ...
+    QString quantity;
+    QString available;
+    QString value;
+    QString profit;
+};
+
+// One order of the day, or one deal of the day.
+struct TradeOrder {
+    QString number;
+    QString code;
+    QString name;
+    QString side;     // "0" buy, "1" sell
+    QString sideName; // "买入", "卖出", "撤买", "撤卖"
+    QString price;
+    QString quantity;
+    QString date;
+};
+
+struct TradeBank {
+    QString code;
+    QString name;
+    QString account;
+    qint32 currency = 0;
+};
+
+struct TradeFundProduct {
+    QString company;
+    QString companyName;
+    QString code;
+    QString name;
+    qint32 status = 0; // 0 open, 1 in its offering
+};
+
 struct TradeAccount {
     QString account;
     QString password;
@@ -39,6 +78,11 @@ struct TradeAccount {
     QStringList furtherFundAccounts; // rows 1 on of the login answer
     QList<TradeHolder> holders;
     QList<TradeFunds> funds;
+    QList<TradePosition> positions;
+    QList<TradeOrder> orders;
+    QList<TradeOrder> deals;
+    QList<TradeBank> banks;
+    QList<TradeFundProduct> fundProducts;
 };
 
 // A table answer: the status line, the header of (field id, title) columns and the rows.
@@ -69,6 +113,11 @@ private:
     QString shake(const TradeRequest& request);
     QString login(const TradeRequest& request);
     QString holders(const TradeRequest& request);
+    QString funds(const TradeRequest& request);
+    QString positions(const TradeRequest& request);
+    QString orders(const TradeRequest& request, bool deals);
+    QString banks(const TradeRequest& request);
+    QString fundLists(const TradeRequest& request, qint32 funcId);
 
     TradeServer& m_server;
     qint32 m_keyBits;

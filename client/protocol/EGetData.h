@@ -502,6 +502,37 @@ public:
     void startSendCHB();
     void stopSendCHB();
 
+    // ---- bank, contact and query answers (handlers answer true for a successful answer, also one without
+    //      rows; false for none or a failed one, which changes nothing)
+    // The bank links of the fund account; an answer without rows keeps the old list.
+    bool getYHXXInfo(const ParseRecv* answer);
+    // A paged query answer as grid rows appended to rows; the position text of the next page is returned. The
+    // row count out is the number of rows appended; a failed answer shows its error once (see showAlertFlag).
+    // The answer's firm number and column widths are updated on the way.
+    QString getCXInfo(ParseRecv* answer, QList<QueryRow>& rows, qint32 queryIndex, qint32& rownum, bool& sucflag);
+    // The funds query with the funds summary; columns (when given) widen to the cells shown.
+    QString getCXInfo(ParseRecv* answer, ParseRecv* columns, QList<QueryRow>& rows, qint32 queryIndex,
+                      qint32& rownum, bool& sucflag);
+    // Fund and wealth-product companies, accounts and codes.
+    bool getJjgsInfo(const ParseRecv* answer);
+    bool getJjZhInfo(const ParseRecv* answer);
+    bool getJjdmInfo(const ParseRecv* answer);
+    bool getLcgsInfo(const ParseRecv* answer);
+    bool getLcZhInfo(const ParseRecv* answer);
+    bool getLcdmInfo(const ParseRecv* answer);
+    // ---- holdings look-ups
+    // The available quantity of the first position of that code and holder whose fund account and seat fit;
+    // "0" when there is none.
+    static QString GetKmsl(const ParseRecv* answer, const QString& zqdm, const QString& gddm, const QString& xwdm,
+                           const QString& zjzh);
+    // The holder of the first position of that code with a positive available quantity; "" when none.
+    static QString GetGfGddm(const ParseRecv* answer, const QString& zqdm);
+    // The raw funds summaries of the stock, fund and wealth-product holdings.
+    void GetGfcxInfo(const ParseRecv* answer);
+    void GetFecxInfo2(const ParseRecv* answer);
+    void GetLcFecxInfo2(const ParseRecv* answer);
+    static QString GetBzStr(qint32 currency);
+
     // The application version the logins carry.
     std::function<QString()> applicationVersion;
 
@@ -522,6 +553,16 @@ private:
     // trade function.
     QLatin1StringView creditPiece(qint16 reqIndex) const;
     std::optional<SecretBytes>* passwordSlot(bool trade);
+    // What every query answer starts with: the out values cleared, a failure reported; the next page's position
+    // when the answer has rows to turn into grid rows, nothing otherwise.
+    std::optional<QString> startQueryAnswer(const ParseRecv* answer, qint32& rownum, bool& sucflag);
+    // The failing query's error, in one alert at a time (showAlertFlag), when the answer asks for it.
+    void showQueryError(const ParseRecv& answer);
+    // One display row of a paged answer from its visible cells; false when the row is not shown.
+    bool queryRow(ParseRecv& answer, qint32 row, qint32 queryIndex, QueryRow& out);
+    // The raw summary a funds query starts from, and the shown summary it ends in.
+    st_zjgfinfo* rawSummary(qint32 queryIndex);
+    st_zjgfinfo* shownSummary(qint32 queryIndex);
     void protectPassword(const QString& password, bool trade);
     QString readPassword(bool trade);
 

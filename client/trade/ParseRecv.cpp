@@ -39,15 +39,6 @@ qint32 titleWidth(const QString& title, float version)
     return qint32(std::trunc(sizeWithMyFont(title.left(kMeasuredLength), font, version).width()));
 }
 
-// Width of a cell text laid out on one line in the system font of size 20.
-qint32 cellWidth(const QString& text)
-{
-    if (text.isEmpty())
-        return 0;
-    static const QFontMetricsF metrics(ParseRecv::getAttributes(QString(), 20, Qt::white, 2).font);
-    return qint32(std::trunc(metrics.boundingRect(text.left(kMeasuredLength)).width()));
-}
-
 } // namespace
 
 ParseRecv::ParseRecv()
@@ -219,7 +210,7 @@ void ParseRecv::parseRow(QStringView line)
         row.append(cell);
         if (position < sFieldColstr.size()) {
             RecvField& column = sFieldColstr[position];
-            column.maxwidth = std::max(column.maxwidth, cellWidth(cell));
+            column.maxwidth = std::max(column.maxwidth, ParseRecv::cellWidth(cell));
         }
         from = bar + 1;
     }
@@ -351,4 +342,12 @@ void ParseRecv::getStockId(qint32 /*value*/) {}
 const char* ParseRecv::GetSFieldColStr(qint32 /*value*/)
 {
     return "";
+}
+
+qint32 ParseRecv::cellWidth(const QString& text)
+{
+    if (text.isEmpty())
+        return 0;
+    static const QFontMetricsF metrics(ParseRecv::getAttributes(QString(), 20, Qt::white, 2).font);
+    return qint32(std::trunc(metrics.boundingRect(text.left(kMeasuredLength)).width()));
 }

@@ -9,12 +9,15 @@
 #include "client/wire/TradeReplyLimits.h"
 
 #include <QByteArray>
+#include <QColor>
+#include <QDate>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class ParseRecv {
@@ -70,6 +73,32 @@ public:
     std::optional<QString> getDepress(const QByteArray& buffer, qsizetype offset, qint32 rawLength) const;
     // Blanks, in place, the bytes that do not form whole GB 18030 characters. Always true.
     static bool cleanHalfCharacter(char* bytes, qsizetype length);
+
+    // ---- cells and colours of the query grids (the query kind is the query index of the paged request)
+    // Appends what the kind shows beyond the visible cells of the row, and the row's colour (white by default).
+    QueryRow& getItemData(QueryRow& row, qint32 index, qint32 choice) const;
+    // Kind 27 keeps only orders of today: for another day the flag turns false and nothing is appended. Other
+    // kinds: white.
+    QueryRow& getItemData1(QueryRow& row, qint32 index, qint32 choice, bool& flag) const;
+    // Kind 2 (holder accounts) and the funds kinds 10, 69 and 81, which also carry the per-currency summary
+    // through the rows (none: a zero record kept nowhere). A currency number outside 0 to 2 is shown but left out
+    // of the summary. Other kinds: white.
+    QueryRow& getItemData2(QueryRow& row, qint32 index, qint32 choice, ClientInfo* client,
+                           ZjgfInfoClass* zjgf) const;
+    // Today's date as the grids compare it; tests replace it.
+    static std::function<QDate()>& today();
+
+    static QColor GetUIColorFromMmbz(const QString& flag);
+    static QColor GetUIColorFromfdyk(float profit);
+    static QColor GetUIColorFromJjbs(qint32 flag);
+    static QColor GetUIColorFromBZ(qint32 currency);
+    static QColor GetUIColorFromDisplayColor(qint32 value);
+    // 1 "美元", 2 "港币", any other "人民币".
+    static QString GetBzStr(qint32 currency);
+    // The funds grids' currency cell: 0 "人民币", 1 "美元", any other "港币".
+    static QString fundCurrencyName(qint32 currency);
+    // Width of a cell text on one line in the system font of size 20, as the columns measure it.
+    static qint32 cellWidth(const QString& text);
 
     // Field ids whose columns are never shown.
     static bool isHiddenField(qint32 fieldId, const QString& title);

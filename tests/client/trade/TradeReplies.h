@@ -2,6 +2,7 @@
 // Trade replies for the hub's and the session objects' handlers, decoded by the real parser from plain texts.
 
 #include "client/trade/ParseRecv.h"
+#include "peers/TradeSessionPeer.h"
 #include "platform/TextCodec.h"
 
 #include <QtEndian>
@@ -26,4 +27,13 @@ inline ParseRecv failureRecord(const char* sign, const char* number, const QStri
     record.psErrorNum = QString::fromLatin1(number);
     record.psErrorData = text;
     return record;
+}
+
+// A table answer of the field ids' columns: each row lists its cells in the header's order.
+inline QString fieldTable(const QList<qint32>& fields, const QList<QStringList>& rows)
+{
+    QList<QPair<qint32, QString>> columns;
+    for (const qint32 field : fields)
+        columns.append({field, QStringLiteral("t")});
+    return peers::tradeTable(columns, rows);
 }

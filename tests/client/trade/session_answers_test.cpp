@@ -5,7 +5,6 @@
 
 #include "client/protocol/HubFixture.h"
 #include "client/wire/ProtoCipher.h"
-#include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 
 #include <QFile>
@@ -14,14 +13,6 @@
 
 namespace {
 
-// A table answer of the field ids' columns: each row lists its cells in the header's order.
-QString table(const QList<qint32>& fields, const QList<QStringList>& rows)
-{
-    QList<QPair<qint32, QString>> columns;
-    for (const qint32 field : fields)
-        columns.append({field, QStringLiteral("t")});
-    return peers::tradeTable(columns, rows);
-}
 
 class SessionAnswers : public HubFixture {
 protected:
@@ -80,7 +71,7 @@ TEST_F(SessionAnswers, LoginAnswerFillsTheModel)
         hub.clientinfos->m_nQsbs = c.firm;
         hub.clientinfos->m_blcflag = false;
         hub.inputSave.branchId = QStringLiteral("8");
-        ParseRecv answer = replyOf(table(kLoginFields, c.rows), 0x77);
+        ParseRecv answer = replyOf(fieldTable(kLoginFields, c.rows), 0x77);
         ASSERT_TRUE(answer.bsucflag);
         EXPECT_TRUE(hub.getKHJYInfo(&answer));
         const ClientInfo& model = *hub.clientinfos;
@@ -122,7 +113,7 @@ TEST_F(SessionAnswers, AFailedOrMissingLoginAnswerChangesNothingButTheLoginFlag)
     EXPECT_FALSE(hub.tradeLoginFlag);
     EXPECT_EQ(hub.clientinfos->m_username, QStringLiteral("before"));
     // Missing fields read as "" and 0.
-    ParseRecv bare = replyOf(table({999}, {{QStringLiteral("x")}}));
+    ParseRecv bare = replyOf(fieldTable({999}, {{QStringLiteral("x")}}));
     EXPECT_TRUE(hub.getKHJYInfo(&bare));
     EXPECT_EQ(hub.clientinfos->m_username, QString());
     EXPECT_EQ(hub.clientinfos->m_nZhlb, 0);
@@ -150,7 +141,7 @@ TEST_F(SessionAnswers, HolderAnswerReplacesTheList)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firm);
         hub.clientinfos->m_nQsbs = c.firm;
-        ParseRecv answer = replyOf(table(fields, rows));
+        ParseRecv answer = replyOf(fieldTable(fields, rows));
         EXPECT_TRUE(hub.getGDCXInfo(&answer));
         const QList<GdmxInfoRef>& list = hub.clientinfos->gdinfos.gddms;
         QStringList codes;
@@ -167,13 +158,13 @@ TEST_F(SessionAnswers, HolderAnswerReplacesTheList)
         EXPECT_EQ(hub.inputSave.accoutType, 0);
     }
     // The last holder's fund account decides the selected one.
-    ParseRecv second = replyOf(table(fields, {rows[2], rows[1]}));
+    ParseRecv second = replyOf(fieldTable(fields, {rows[2], rows[1]}));
     EXPECT_TRUE(hub.getGDCXInfo(&second));
     EXPECT_EQ(hub.clientinfos->m_nrealIndex, 1);
 
     // Without rows, failed or missing: the list stays.
     const qsizetype kept = hub.clientinfos->gdinfos.gddms.size();
-    ParseRecv empty = replyOf(table(fields, {}));
+    ParseRecv empty = replyOf(fieldTable(fields, {}));
     EXPECT_TRUE(hub.getGDCXInfo(&empty));
     ParseRecv failed = replyOf(QStringLiteral("F|-1|x"));
     EXPECT_FALSE(hub.getGDCXInfo(&failed));
@@ -192,7 +183,7 @@ TEST_F(SessionAnswers, ReloginAnswerKeepsTheSessionAndTellsTheUserWhenAsked)
         bool needRelogin;
         quint64 session;
     };
-    const QString ok = table({1248}, {{QStringLiteral("TOKEN2")}});
+    const QString ok = fieldTable({1248}, {{QStringLiteral("TOKEN2")}});
     const QList<Case> cases = {
         {"success, user to be told", ok, true, true, {QStringLiteral("交易断线重连成功,请继续操作！")}, false, 0x99},
         {"success, quietly", ok, false, true, {}, false, 5},

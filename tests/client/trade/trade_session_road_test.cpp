@@ -112,7 +112,8 @@ TEST_F(TradeSessionRoad, LoginFillsTheModelAndALostSessionIsRebuilt)
     const ClientInfo& model = *hub.clientinfos;
     EXPECT_EQ(model.m_username, QStringLiteral("张三"));
     EXPECT_EQ(hub.inputSave.branchId, QStringLiteral("22"));
-    EXPECT_EQ(model.m_realzjzh, QStringList{QStringLiteral("12345679")});
+    EXPECT_EQ(model.m_realzjzh, (QStringList{QStringLiteral("12345678"), QStringLiteral("12345679")}));
+    EXPECT_EQ(hub.clientinfos->GetZjzh(), QStringLiteral("12345678"));
     ASSERT_EQ(model.gdinfos.gddms.size(), 2);
     EXPECT_EQ(model.gdinfos.gddms[1]->gddm, QStringLiteral("A123456789"));
     EXPECT_EQ(hub.inputSave.gddm, QStringLiteral("0012345678"));
@@ -178,6 +179,67 @@ TEST_F(TradeSessionRoad, HeartbeatGoesOutOnlyWhileLoggedIn)
     EXPECT_EQ(heartbeats(), 1);
     hub.tradeLoginFlag = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() >= 2; }, 5000)) << "the timer ticks send again";
+}
+
+TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
+{
+    logIn();
+    const auto answerTo = [this](qint16 query) -> ParseRecv {
+        const qint16 request = qint16(query + 1004);
+        EXPECT_EQ(hub.sendTradeQueryData(query, request, view.window, hub.inputSave.sessionID, 1, 600, 1800000,
+                                         QString()),
+                  TradeSend::Sent);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& answer : view.answers)
+                    if (answer.first == request)
+                        return true;
+                return false;
+            },
+            5000));
+        for (const auto& answer : view.answers)
+            if (answer.first == request)
+                return answer.second;
+        return ParseRecv();
+    };
+
+    // Holdings, then funds: the raw summary the holdings make becomes the shown one.
+    hub.clientinfos->strawzjgf = st_zjgfinfo{};
+    ParseRecv positions = answerTo(6);
+    ASSERT_TRUE(positions.bsucflag);
+    QList<QueryRow> positionRows;
+    qint32 count = 0;
+    bool success = false;
+    EXPECT_EQ(hub.getCXInfo(&positions, positionRows, 6, count, success), "P1");
+    EXPECT_EQ(positionRows.size(), 3);
+    EXPECT_EQ(positionRows[1].color, QColor(Qt::blue)) << "a loss";
+    hub.GetGfcxInfo(&positions);
+    EXPECT_EQ(EGetData::GetKmsl(&positions, "000001", "0012345678", "", hub.clientinfos->GetZjzh()), "800");
+    EXPECT_EQ(EGetData::GetGfGddm(&positions, "600000"), "A123456789");
+
+    ParseRecv funds = answerTo(10);
+    QList<QueryRow> fundRows;
+    hub.getCXInfo(&funds, fundRows, 10, count, success);
+    ASSERT_EQ(fundRows.size(), 3);
+    EXPECT_EQ(fundRows[0].cells, (QStringList{"人民币", "100000.00", "80000.00", "28000.00", "108000.00", "200.00"}));
+    EXPECT_EQ(fundRows[1].cells.at(0), "美元");
+    EXPECT_EQ(fundRows[1].cells.at(1), "2000.000");
+    EXPECT_EQ(fundRows[2].cells.at(3), "900.00") << "the Shenzhen B position counts in Hong Kong dollars";
+    EXPECT_DOUBLE_EQ(hub.clientinfos->stzjgf.zzc[0], 108000);
+
+    // The day's orders: side and market cells, coloured by side.
+    ParseRecv orders = answerTo(12);
+    QList<QueryRow> orderRows;
+    hub.getCXInfo(&orders, orderRows, 12, count, success);
+    ASSERT_EQ(orderRows.size(), 2);
+    EXPECT_EQ(orderRows[0].cells.mid(0, 2), (QStringList{"101", "000001"}));
+    EXPECT_EQ(orderRows[0].color, QColor(Qt::red));
+    EXPECT_EQ(orderRows[1].color, QColor(Qt::blue));
+    // The day's deals: the cancellation record is left out.
+    ParseRecv deals = answerTo(211);
+    QList<QueryRow> dealRows;
+    hub.getCXInfo(&deals, dealRows, 211, count, success);
+    EXPECT_EQ(dealRows.size(), 1);
 }
 
 } // namespace

@@ -1,0 +1,123 @@
+// Look-ups over holdings answers for the order entry, and the raw funds summaries the holdings make.
+
+#include "client/protocol/EGetData.h"
+
+namespace {
+
+// The fullwidth hyphen stands for "none" like an empty cell.
+bool isNone(const QString& text)
+{
+    return text.isEmpty() || text == QStringView(u"－");
+}
+
+bool usable(const ParseRecv* answer)
+{
+    return answer && answer->bsucflag && answer->nrownum > 0;
+}
+
+// The fund and wealth-product holdings: totals of currency 0 only.
+st_zjgfinfo productSummary(const ParseRecv& answer, const QString& account, bool funds)
+{
+    double value = 0;
+    double profit = 0;
+    for (qint32 row = 0; row < answer.nrownum; ++row) {
+        const QString owner = answer.getFieldData(row, 121);
+        if (!isNone(owner) && owner != account)
+            continue;
+        value += answer.getFieldData(row, 205).toDouble();
+        profit += answer.getFieldData(row, 204).toDouble();
+    }
+    st_zjgfinfo summary;
+    (funds ? summary.jjzzc : summary.lczzc)[0] = value;
+    (funds ? summary.jjfdyk : summary.lcfdyk)[0] = profit;
+    (funds ? summary.jjzsz : summary.lczsz)[0] = value;
+    return summary;
+}
+
+} // namespace
+
+QString EGetData::GetBzStr(qint32 currency)
+{
+    return ClientInfo::GetBzStr(currency);
+}
+
+QString EGetData::GetKmsl(const ParseRecv* answer, const QString& zqdm, const QString& gddm, const QString& xwdm,
+                          const QString& zjzh)
+{
+    if (!usable(answer))
+        return QStringLiteral("0");
+    for (qint32 row = 0; row < answer->nrownum; ++row) {
+        const auto cell = [&](qint32 field) { return answer->getFieldData(row, field); };
+        const QString account = cell(121);
+        const QString seat = cell(173);
+        const bool fits = cell(140) == zqdm && cell(123) == gddm && (isNone(account) || zjzh.isEmpty() ||
+                                                                      account == zjzh) &&
+                          (isNone(seat) || xwdm.isEmpty() || seat == xwdm);
+        if (fits) {
+            const QString quantity = cell(201);
+            return isNone(quantity) ? QStringLiteral("0") : quantity;
+        }
+    }
+    return QStringLiteral("0");
+}
+
+QString EGetData::GetGfGddm(const ParseRecv* answer, const QString& zqdm)
+{
+    if (!usable(answer))
+        return QStringLiteral("");
+    for (qint32 row = 0; row < answer->nrownum; ++row) {
+        const QString quantity = answer->getFieldData(row, 201);
+        if (answer->getFieldData(row, 140) == zqdm && !isNone(quantity) && quantity.toLongLong() > 0)
+            return answer->getFieldData(row, 123);
+    }
+    return QStringLiteral("");
+}
+
+void EGetData::GetGfcxInfo(const ParseRecv* answer)
+{
+    if (!usable(answer))
+        return;
+    st_zjgfinfo s = clientinfos ? clientinfos->strawzjgf : st_zjgfinfo{};
+    // The market value the previous holdings answer added is taken out again.
+    for (qsizetype c = 0; c < 3; ++c)
+        s.zzc[c] -= s.lastzsz[c];
+    const QString account = clientinfos ? clientinfos->GetZjzh() : QString();
+    const bool firm53 = clientinfos && clientinfos->m_nQsbs == 53;
+    st_zjgfinfo::PerCurrency totals{};
+    for (qint32 row = 0; row < answer->nrownum; ++row) {
+        const auto cell = [&](qint32 field) { return answer->getFieldData(row, field); };
+        const QString owner = cell(121);
+        if (!isNone(owner) && owner != account)
+            continue;
+        const double value = cell(205).toDouble();
+        const double profit = cell(firm53 ? 327 : 204).toDouble();
+        const QString category = cell(125);
+        const qint32 kind = !category.isEmpty() ? category.toInt()
+                            : clientinfos       ? clientinfos->gdinfos.GetZhlbFromGddm(cell(123))
+                                                : 0;
+        const qsizetype c = ClientInfo::GetBzFromZhlb(kind);
+        s.fdyk[c] += profit;
+        s.zsz[c] += value;
+        totals[c] += cell(213).toInt() == 10 ? -value : value;
+        if (firm53)
+            totals[c] += cell(632).toDouble() - cell(630).toDouble();
+    }
+    for (qsizetype c = 0; c < 3; ++c) {
+        s.zzc[c] += totals[c];
+        s.lastzsz[c] = totals[c];
+    }
+    if (clientinfos)
+        clientinfos->strawzjgf = s;
+}
+
+void EGetData::GetFecxInfo2(const ParseRecv* answer)
+{
+    if (usable(answer) && clientinfos)
+        clientinfos->strawzjgfjj = productSummary(*answer, clientinfos->m_zjzh, true);
+}
+
+void EGetData::GetLcFecxInfo2(const ParseRecv* answer)
+{
+    if (usable(answer) && clientinfos)
+        clientinfos->strawzjgflc = productSummary(*answer, clientinfos->m_zjzh, false);
+}
