@@ -36,18 +36,14 @@ void CVizuClient::DelayConstruct(CVizuCliModel* pModel)
     m_pModel = pModel;
 }
 
-LONG CVizuClient::DbgQueryClientInstance(const char* lpszFile, int nLine)
+LONG CVizuClient::DbgQueryClientInstance(const char*, int)
 {
-    (void)lpszFile;
-    (void)nLine;
-    return m_nRefs.fetch_add(1) + 1;
+    return VizuAddRef(m_nRefs);
 }
 
-LONG CVizuClient::DbgReleaseClientInstance(const char* lpszFile, int nLine)
+LONG CVizuClient::DbgReleaseClientInstance(const char*, int)
 {
-    (void)lpszFile;
-    (void)nLine;
-    const LONG nRefs = m_nRefs.fetch_sub(1) - 1;
+    const LONG nRefs = VizuDropRef(m_nRefs);
     if (nRefs == 0)
         DeleteSelf();
     return nRefs;
@@ -160,18 +156,14 @@ void CVizuJob::DelayConstruct(CVizuCliModel* pModel, DWORD dwKind, DWORD dwFlags
     ApplySelfRef(dwOld, dwFlags);
 }
 
-LONG CVizuJob::DbgQueryJobInstance(const char* lpszFile, int nLine)
+LONG CVizuJob::DbgQueryJobInstance(const char*, int)
 {
-    (void)lpszFile;
-    (void)nLine;
-    return m_nRefs.fetch_add(1) + 1;
+    return VizuAddRef(m_nRefs);
 }
 
-LONG CVizuJob::DbgReleaseJobInstance(const char* lpszFile, int nLine)
+LONG CVizuJob::DbgReleaseJobInstance(const char*, int)
 {
-    (void)lpszFile;
-    (void)nLine;
-    const LONG nRefs = m_nRefs.fetch_sub(1) - 1;
+    const LONG nRefs = VizuDropRef(m_nRefs);
     if (nRefs == 0)
         DeleteSelf();
     return nRefs;

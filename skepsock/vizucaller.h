@@ -14,6 +14,16 @@
 class CVizuCliModel;
 class CVizuPeer;
 
+// Reference counts of the transport's objects: the count after the change.
+inline LONG VizuAddRef(std::atomic<LONG>& nRefs)
+{
+    return nRefs.fetch_add(1) + 1;
+}
+inline LONG VizuDropRef(std::atomic<LONG>& nRefs)
+{
+    return nRefs.fetch_sub(1) - 1;
+}
+
 class CVizuCaller {
 public:
     CVizuCaller() = default;

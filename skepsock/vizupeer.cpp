@@ -13,18 +13,14 @@ CVizuPeer::~CVizuPeer()
         m_pOwner->DbgReleaseClientInstance(__FILE__, __LINE__);
 }
 
-LONG CVizuPeer::DbgQueryPeerInstance(const char* lpszFile, int nLine)
+LONG CVizuPeer::DbgQueryPeerInstance(const char*, int)
 {
-    (void)lpszFile;
-    (void)nLine;
-    return m_nRefs.fetch_add(1) + 1;
+    return VizuAddRef(m_nRefs);
 }
 
-LONG CVizuPeer::DbgReleasePeerInstance(const char* lpszFile, int nLine)
+LONG CVizuPeer::DbgReleasePeerInstance(const char*, int)
 {
-    (void)lpszFile;
-    (void)nLine;
-    const LONG nRefs = m_nRefs.fetch_sub(1) - 1;
+    const LONG nRefs = VizuDropRef(m_nRefs);
     if (nRefs == 0)
         delete this;
     return nRefs;
