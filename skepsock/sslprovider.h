@@ -32,6 +32,48 @@ public:
     virtual ~ISSLProviderSPI() = default;
 };
 
+// What a provider may ask of the model that owns it: the sites of a group, and HTTP requests over secure
+// connections bound to a group and a certificate. A connection is the owning model's own object, opaque here.
+// The transport model answers as a model with no groups; the models above implement the operations.
+class ISSLProviderCore {
+public:
+#pragma pack(push, 1)
+    struct tagSSLREQUEST {
+        uint32_t m_dwReserved;
+        const char* m_lpszMethod;  // null: unchanged
+        const char* m_lpszPath;    // null: unchanged
+        const char* m_lpszHeaders; // null: unchanged
+        const char* m_lpszBody;    // null: no body
+    };
+    struct tagSSLRESPONSE {
+        uint32_t m_dwReserved;
+        uint8_t* m_lpBody; // the caller's buffer
+        uint32_t m_cbCapacity;
+        uint32_t m_nStatus;
+        char m_szStatus[64];
+        uint32_t m_cbBody;
+    };
+#pragma pack(pop)
+    typedef void* HSSLCONNECT;
+
+    virtual int QueryProviderCore() { return 0; }
+    virtual int GetGrpCount(uint64_t nGrpId) = 0;
+    virtual bool GetGrpInfo(uint64_t nGrpId, int nIndex, char* lpszHost, uint32_t nLength, uint16_t& nPort) = 0;
+    virtual HSSLCONNECT OpenSSLConnect() = 0;
+    virtual void SetSSLConnectProps(HSSLCONNECT hConnect, bool bKeepAlive) = 0;
+    virtual void ResetSSLConnectContext(HSSLCONNECT hConnect) = 0;
+    virtual bool SetSSLConnectContext(HSSLCONNECT hConnect, uint64_t nGrpId, const tagSSLCERT* pCert,
+                                      const tagSSLPARAM* pParam) = 0;
+    virtual bool SetSSLConnectContext(HSSLCONNECT hConnect, uint64_t nGrpId, void* pData) = 0;
+    virtual bool CallSSLConnect(HSSLCONNECT hConnect, tagSSLREQUEST* pRequest, tagSSLRESPONSE* pResponse,
+                                char* lpszError, uint32_t nErrorLength) = 0;
+    virtual void ShutdownSSLConnect(HSSLCONNECT hConnect) = 0;
+    virtual void CloseSSLConnect(HSSLCONNECT hConnect) = 0;
+
+protected:
+    virtual ~ISSLProviderCore() = default;
+};
+
 class ISSLProviderAPI {
 public:
     enum enumSSLAPIERR : int32_t { SSLAPIERR_NONE = 0, SSLAPIERR_NOTSUPPORT = 3 };

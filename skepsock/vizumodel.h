@@ -73,7 +73,7 @@ struct tagVIZUKEYSETTINGS {
 tagVIZUKEYSETTINGS GetVizuKeySettings();
 void SetVizuKeySettings(const tagVIZUKEYSETTINGS& settings);
 
-class CVizuCliModel : public ISSLProviderSPI {
+class CVizuCliModel : public ISSLProviderSPI, public ISSLProviderCore {
 public:
     // The pools "vizu-transaction", "vizu-msg", "vizu-message" and "vizu-signal" are made here.
     CVizuCliModel(ISysRSManager4* pRSManager, uint64_t nValue);
@@ -165,6 +165,17 @@ public:
     void OnCredentialOnline(const char* lpszName) override;
     void OnCredentialOffline(const char* lpszName) override;
     void OnCredentialStateChanged(const char* lpszName) override;
+    // The provider core of a model without site groups: no sites, no connections, every request refused.
+    int GetGrpCount(uint64_t) override { return 0; }
+    bool GetGrpInfo(uint64_t, int, char*, uint32_t, uint16_t&) override { return false; }
+    HSSLCONNECT OpenSSLConnect() override { return nullptr; }
+    void SetSSLConnectProps(HSSLCONNECT, bool) override {}
+    void ResetSSLConnectContext(HSSLCONNECT) override {}
+    bool SetSSLConnectContext(HSSLCONNECT, uint64_t, const tagSSLCERT*, const tagSSLPARAM*) override { return false; }
+    bool SetSSLConnectContext(HSSLCONNECT, uint64_t, void*) override { return false; }
+    bool CallSSLConnect(HSSLCONNECT, tagSSLREQUEST*, tagSSLRESPONSE*, char*, uint32_t) override { return false; }
+    void ShutdownSSLConnect(HSSLCONNECT) override {}
+    void CloseSSLConnect(HSSLCONNECT) override {}
     // No tunnel is made here: null, the flag false and "ssl not support".
     virtual IVizuTCPTunnel* NewTCPTunnel(const char* lpszHost, const char* lpszAddress, WORD nPort,
                                          enumTCPTUNNELMODE eMode, const tagSSLOPTIONS* pOptions,

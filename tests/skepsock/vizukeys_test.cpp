@@ -269,5 +269,21 @@ TEST_F(VizuKeysTest, TheNullProviderRefusesEverythingAndNoTunnelIsMade)
     pModel->OnCredentialOffline("c1");
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"ready", "attached usb", "offline c1"}));
     EXPECT_EQ(pModel->GetSPIRevsion(), 0);
+
+    // A provider reaches the model through its core interface: no groups, no connections, no requests.
+    ISSLProviderCore* pCore = pModel;
+    EXPECT_EQ(pCore->QueryProviderCore(), 0);
+    EXPECT_EQ(pCore->GetGrpCount(1), 0);
+    char szHost[16] = "unchanged";
+    uint16_t nPort = 7;
+    EXPECT_FALSE(pCore->GetGrpInfo(1, 0, szHost, sizeof(szHost), nPort));
+    EXPECT_STREQ(szHost, "unchanged");
+    EXPECT_EQ(nPort, 7);
+    EXPECT_EQ(pCore->OpenSSLConnect(), nullptr);
+    EXPECT_FALSE(pCore->SetSSLConnectContext(nullptr, 1, static_cast<void*>(nullptr)));
+    ISSLProviderCore::tagSSLREQUEST request{};
+    ISSLProviderCore::tagSSLRESPONSE response{};
+    EXPECT_FALSE(pCore->CallSSLConnect(nullptr, &request, &response, szHost, sizeof(szHost)));
+    pCore->CloseSSLConnect(nullptr);
     pModel->DbgReleaseCliModel(__FILE__, __LINE__);
 }
