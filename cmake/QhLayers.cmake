@@ -17,6 +17,7 @@ set(QH_LAYER_STACK
   "qh_ix"
   "qh_clibmiscadv"
   "qh_plexsock qh_skepsock"
+  "qh_dediz"
   "qh_sessionmanager_base"
   # client half
   "qh_platform"
