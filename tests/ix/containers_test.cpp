@@ -85,7 +85,7 @@ TEST(IxPolymer, DirectoryGrowsAndShrinksByFourSlots)
     EXPECT_EQ(block.GetDataAddr(1), before + 20);
     EXPECT_EQ(block.GetUsedLength(), 21u + 20 + 11);
     EXPECT_EQ(info.lpData, block.GetDataAddr(5));
-    EXPECT_EQ(info.nRoom, sizeof(buffer) - 29);
+    EXPECT_EQ(info.nRoom, sizeof(buffer) - 29 - 20); // the room the data had, once the directory grew
     EXPECT_EQ(*info.lpUsedLength, block.GetUsedLength());
     ASSERT_TRUE(block.DelData(5));
     EXPECT_EQ(block.GetDataAddr(1), before);
@@ -212,4 +212,16 @@ TEST(IxByteStream, SectionsAndPrefixedBuffers)
     EXPECT_EQ(full.BeginSection(), -1);
     EXPECT_TRUE(full.IsOverflow());
     EXPECT_FALSE(full.WriteBuffer(payload, 2));
+}
+
+TEST(IxPolymer, AtMost252Keys)
+{
+    std::vector<unsigned char> buffer(4096);
+    CPolymer block;
+    ASSERT_TRUE(block.Create(buffer.data(), 4096, 0));
+    for (int key = 0; key < 252; ++key)
+        ASSERT_TRUE(block.SetString(static_cast<unsigned char>(key), 0, "", 0)) << key;
+    EXPECT_FALSE(block.SetString(252, 0, "", 0));
+    EXPECT_TRUE(block.SetString(7, 0, "again", -1)); // an existing key may still change
+    EXPECT_STREQ(reinterpret_cast<char*>(block.GetDataAddr(7)), "again");
 }
