@@ -1,0 +1,182 @@
+// The self-selected stock list: entries and groups, adding, deleting, moving, page texts, the file read and
+// written through the keyed archive, and a damaged or unwritable file.
+
+#include "ui/quotes/StockArray.h"
+
+#include "platform/AlertService.h"
+#include "platform/BinaryPropertyList.h"
+#include "platform/FileIO.h"
+#include "platform/UserFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+class SelfSelected : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::UserFolders::setRoot(dir.path());
+        platform::setAlertHandler([this](const QString& text) {
+            alerts << text;
+            return 1;
+        });
+    }
+    void TearDown() override
+    {
+        platform::setAlertHandler({});
+        platform::UserFolders::setRoot(QString());
+    }
+    void writeFile(const QStringList& entries) const
+    {
+        StockArray list;
+        ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), platform::StringArrayArchive::archive(entries)));
+    }
+
+    QTemporaryDir dir;
+    QStringList alerts;
+};
+
+TEST_F(SelfSelected, EntriesAndGroups)
+{
+    StockArray list;
+    EXPECT_TRUE(QDir(list.theFilePath).exists());
+    EXPECT_TRUE(list.theFilePath.endsWith(QStringLiteral("/mwpd_macosx")));
+    struct Case {
+        QString code;
+        qint32 market;
+        bool added;
+        QString entry;
+        bool extended;
+    };
+    const Case cases[] = {
+        {QStringLiteral("999999"), 1, true, QStringLiteral("1999999"), false},
+        {QStringLiteral("399001"), 0, true, QStringLiteral("0399001"), false},
+        {QStringLiteral("830001"), 2, true, QStringLiteral("2830001"), false},
+        {QStringLiteral("123456"), 3, true, QStringLiteral("3#123456"), true},
+        {QStringLiteral("999999"), 1, false, QString(), false}, // again: refused, nothing changes
+        {QStringLiteral("600000"), -1, false, QString(), false},
+    };
+    for (const Case& c : cases) {
+        const QStringList before = list.stockCodeArray;
+        EXPECT_EQ(list.addStockCode(c.code, c.market), c.added) << c.code.toStdString();
+        if (!c.added) {
+            EXPECT_EQ(list.stockCodeArray, before);
+            continue;
+        }
+        EXPECT_EQ(list.stockCodeArray.last(), c.entry);
+        EXPECT_EQ((c.extended ? list.stockExtArray : list.stockArray).last(), c.entry);
+    }
+    EXPECT_EQ(list.stockArray.size(), 3);
+    EXPECT_EQ(list.stockExtArray, QStringList{QStringLiteral("3#123456")});
+    EXPECT_FALSE(list.bIsEmpty);
+    EXPECT_EQ(list.nCount, 0); // only a read counts
+    EXPECT_TRUE(list.stockInArray(2, QStringLiteral("830001")));
+    EXPECT_TRUE(list.stockInArray(3, QStringLiteral("123456")));
+    EXPECT_FALSE(list.stockInArray(1, QStringLiteral("000001")));
+    EXPECT_EQ(list.getStockCodeString().value(QStringLiteral("1")), QStringLiteral("3#123456"));
+    EXPECT_EQ(list.getStockCodeString().value(QStringLiteral("0")), QStringLiteral("199999903990012830001"));
+    // Entries read back: "#" splits, else the first character is the market.
+    EXPECT_EQ(StockArray::readEntry(QStringLiteral("3#123456")), std::make_pair(3, QStringLiteral("123456")));
+    EXPECT_EQ(StockArray::readEntry(QStringLiteral("#123456")), std::make_pair(0, QStringLiteral("123456")));
+    EXPECT_EQ(StockArray::readEntry(QStringLiteral("1999999")), std::make_pair(1, QStringLiteral("999999")));
+    EXPECT_FALSE(list.addStockCode(QStringLiteral("1null")));
+}
+
+TEST_F(SelfSelected, PagesOfTheFirstGroupThenTheExtendedOnes)
+{
+    StockArray list;
+    for (const char* entry : {"1600000", "1600001", "1600002", "4#000001"})
+        ASSERT_TRUE(list.addStockCode(QString::fromLatin1(entry)));
+    struct Case {
+        qint32 start, num, index;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {0, 2, 0, "1600000"}, {0, 2, 1, "1600001"}, {0, 2, 2, "4#000001"}, {0, 2, 3, ""},
+        {2, 5, 0, "1600002"}, {2, 5, 1, "4#000001"}, {3, 2, 0, "4#000001"}, {0, 0, 0, "4#000001"},
+        {0, 2, -1, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(list.getStockCode(c.start, c.num, c.index), QString::fromLatin1(c.entry))
+            << c.start << " " << c.num << " " << c.index;
+    EXPECT_EQ(list.getStockCodeString2(0, 20).value(QStringLiteral("0")), QStringLiteral("160000016000011600002"));
+    EXPECT_EQ(list.getStockCodeString2(1, 1).value(QStringLiteral("0")), QStringLiteral("1600001"));
+    EXPECT_EQ(list.getStockCodeString2(3, 1).value(QStringLiteral("0")), QString());
+    EXPECT_EQ(list.getStockCodeString2(0, 0).value(QStringLiteral("1")), QStringLiteral("4#000001"));
+}
+
+TEST_F(SelfSelected, DeleteAndMove)
+{
+    StockArray list;
+    list.initWithTheArray({QStringLiteral("1A"), QStringLiteral("1B"), QStringLiteral("1C")});
+    EXPECT_TRUE(list.setObjectFrom(0, 2));
+    EXPECT_EQ(list.stockCodeArray, (QStringList{QStringLiteral("1B"), QStringLiteral("1C"), QStringLiteral("1A")}));
+    for (const auto& [from, to] : {std::pair{1, 1}, {-1, 0}, {0, 3}, {3, 0}})
+        EXPECT_FALSE(list.setObjectFrom(from, to)) << from << "->" << to;
+    EXPECT_FALSE(list.deleteObject(QStringLiteral("1Z")));
+    EXPECT_FALSE(list.deleteObjectWithIndex(3));
+    EXPECT_FALSE(list.deleteObjectWithIndex(-1));
+    EXPECT_TRUE(list.deleteObject(QStringLiteral("1C")));
+    EXPECT_EQ(list.nCount, 2);
+    EXPECT_EQ(list.stockArray.size(), 3); // the groups keep it until the next read
+    EXPECT_TRUE(list.deleteObjectWithIndex(0));
+    EXPECT_TRUE(list.deleteObject(QStringLiteral("1A")));
+    EXPECT_EQ(list.nCount, 0);
+    EXPECT_TRUE(list.bIsEmpty);
+}
+
+TEST_F(SelfSelected, FileReadAndWritten)
+{
+    {
+        StockArray list;
+        EXPECT_FALSE(QFile::exists(list.filePath()));
+        EXPECT_FALSE(list.readData());
+        EXPECT_TRUE(QFile::exists(list.filePath())); // a missing file is written empty at once
+        EXPECT_EQ(list.nCount, 0);
+    }
+    // Three entries, two of them equal: counted three, listed two.
+    writeFile({QStringLiteral("1999999"), QStringLiteral("0399001"), QStringLiteral("1999999")});
+    StockArray list;
+    const std::optional<QStringList> read = list.readData();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), 3);
+    EXPECT_EQ(list.nCount, 3);
+    EXPECT_EQ(list.stockCodeArray, (QStringList{QStringLiteral("1999999"), QStringLiteral("0399001")}));
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("123456"), 5));
+    ASSERT_TRUE(list.saveData());
+    StockArray again;
+    again.readData();
+    EXPECT_EQ(again.stockCodeArray,
+              (QStringList{QStringLiteral("1999999"), QStringLiteral("0399001"), QStringLiteral("5#123456")}));
+    EXPECT_EQ(again.stockExtArray, QStringList{QStringLiteral("5#123456")});
+    EXPECT_TRUE(alerts.isEmpty());
+    // Reading the list first when it is empty.
+    StockArray fresh;
+    EXPECT_TRUE(fresh.stockInArray(5, QStringLiteral("123456")));
+}
+
+TEST_F(SelfSelected, UnreadableFileIsKeptAsideAndUnwritableFileReported)
+{
+    StockArray list;
+    const QByteArray damaged = platform::StringArrayArchive::archive({QStringLiteral("1999999")}).left(40);
+    ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), damaged));
+    EXPECT_FALSE(list.readData());
+    EXPECT_TRUE(list.stockCodeArray.isEmpty());
+    ASSERT_FALSE(list.setAsidePath().isEmpty());
+    QFile aside(list.setAsidePath());
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), damaged); // the user's bytes are kept
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(list.setAsidePath()));
+    // The list file itself now holds the empty list.
+    StockArray reread;
+    EXPECT_EQ(reread.readData(), QStringList{});
+
+    // A file that cannot be replaced: the save says so.
+    QFile::remove(list.filePath());
+    ASSERT_TRUE(QDir().mkpath(list.filePath() + QStringLiteral("/blocked")));
+    EXPECT_FALSE(list.saveData());
+}

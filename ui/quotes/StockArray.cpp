@@ -1,0 +1,160 @@
+#include "ui/quotes/StockArray.h"
+
+#include "platform/AlertService.h"
+#include "platform/BinaryPropertyList.h"
+#include "platform/FileIO.h"
+#include "platform/UserFolders.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+StockArray::StockArray()
+    : theFilePath(platform::UserFolders::applicationSupportDirectory() + QStringLiteral("/mwpd_macosx"))
+{
+    QDir().mkpath(theFilePath);
+}
+
+QString StockArray::filePath() const
+{
+    return theFilePath + QLatin1Char('/') + QLatin1String(kFileName);
+}
+
+QString StockArray::entryFor(qint32 market, const QString& code)
+{
+    return market <= 2 ? QStringLiteral("%1%2").arg(market).arg(code) : QStringLiteral("%1#%2").arg(market).arg(code);
+}
+
+std::pair<qint32, QString> StockArray::readEntry(const QString& entry)
+{
+    const qsizetype hash = entry.indexOf(QLatin1Char('#'));
+    if (hash >= 0)
+        return {entry.left(hash).toInt(), entry.mid(hash + 1)};
+    return {entry.left(1).toInt(), entry.mid(1)};
+}
+
+std::optional<QStringList> StockArray::readData()
+{
+    std::optional<QStringList> read;
+    QFile file(filePath());
+    if (file.exists()) {
+        QString error;
+        if (file.open(QIODevice::ReadOnly))
+            read = platform::StringArrayArchive::unarchive(file.readAll(), &error);
+        else
+            error = file.errorString();
+        file.close();
+        if (!read) {
+            // Never overwritten by an empty list: the user's stocks may still be had from it.
+            m_setAside = filePath() + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+            QFile::rename(filePath(), m_setAside);
+            platform::showAlert(QStringLiteral("自选股文件无法读取(%1), 已另存为 %2").arg(error, m_setAside));
+        }
+    }
+    nCount = read ? qint32(read->size()) : 0;
+    stockCodeArray.clear();
+    stockArray.clear();
+    stockExtArray.clear();
+    if (nCount < 1) {
+        saveData();
+        nCount = 0;
+    } else {
+        for (const QString& entry : *read)
+            addStockCode(entry);
+    }
+    return read;
+}
+
+bool StockArray::saveData()
+{
+    return platform::writeFileAtomically(filePath(), platform::StringArrayArchive::archive(stockCodeArray));
+}
+
+bool StockArray::addStockCode(const QString& code, qint32 market)
+{
+    if (market < 0)
+        return false;
+    const QString entry = entryFor(market, code);
+    if (stockCodeArray.contains(entry))
+        return false;
+    stockCodeArray.append(entry);
+    (market <= 2 ? stockArray : stockExtArray).append(entry);
+    bIsEmpty = false;
+    return true;
+}
+
+bool StockArray::addStockCode(const QString& entry)
+{
+    const auto [market, code] = readEntry(entry);
+    if (code == QLatin1String("null"))
+        return false;
+    return addStockCode(code, market);
+}
+
+bool StockArray::deleteObject(const QString& entry)
+{
+    const qsizetype at = stockCodeArray.indexOf(entry);
+    return at >= 0 && deleteObjectWithIndex(qint32(at));
+}
+
+bool StockArray::deleteObjectWithIndex(qint32 position)
+{
+    if (position < 0 || position >= stockCodeArray.size())
+        return false;
+    stockCodeArray.removeAt(position);
+    nCount = qint32(stockCodeArray.size());
+    bIsEmpty = nCount == 0;
+    return true;
+}
+
+bool StockArray::setObjectFrom(qint32 from, qint32 to)
+{
+    const qint32 count = qint32(stockCodeArray.size());
+    if (from == to || from < 0 || to < 0 || from >= count || to >= count)
+        return false;
+    const QString entry = stockCodeArray.takeAt(from);
+    stockCodeArray.insert(to, entry);
+    return true;
+}
+
+bool StockArray::initWithTheArray(const QStringList& entries)
+{
+    stockCodeArray.clear();
+    stockArray.clear();
+    stockExtArray.clear();
+    for (const QString& entry : entries)
+        addStockCode(entry);
+    return true;
+}
+
+bool StockArray::stockInArray(qint32 market, const QString& code)
+{
+    if (stockCodeArray.isEmpty())
+        readData();
+    return stockCodeArray.contains(entryFor(market, code));
+}
+
+QStringList StockArray::firstGroupPage(qint32 start, qint32 num) const
+{
+    if (num <= 0 || start < 0 || start >= stockArray.size())
+        return {};
+    return stockArray.mid(start, num);
+}
+
+QMap<QString, QString> StockArray::getStockCodeString() const
+{
+    return {{QStringLiteral("0"), stockArray.join(QString())}, {QStringLiteral("1"), stockExtArray.join(QString())}};
+}
+
+QMap<QString, QString> StockArray::getStockCodeString2(qint32 start, qint32 num) const
+{
+    return {{QStringLiteral("0"), firstGroupPage(start, num).join(QString())},
+            {QStringLiteral("1"), stockExtArray.join(QString())}};
+}
+
+QString StockArray::getStockCode(qint32 start, qint32 num, qint32 index) const
+{
+    const QStringList page = firstGroupPage(start, num) + stockExtArray;
+    return index >= 0 && index < page.size() ? page[index] : QString();
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The user's self-selected stocks: an ordered list of entries (market number and code) kept in the file
+// "VOV.rtf", a keyed archive whose root is the array of entries. Markets 0 to 2 are written "%d%@" ("1999999")
+// and form the first group; markets above 2 are written "%d#%@" ("3#123456") and form the extended group.
+// One list per user; the main view owns it. Main thread only.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+class StockArray {
+public:
+    static constexpr char kFileName[] = "VOV.rtf";
+
+    // init: empty lists; the folder (Application Support + "/mwpd_macosx") is created; the file is not read.
+    StockArray();
+
+    // Rebuilds the lists from the file and answers what it held. A missing file is written empty; a file that
+    // cannot be read is moved aside (the user is told) and the list starts empty.
+    std::optional<QStringList> readData();
+    // Replaces the file with the list, atomically; false when it could not be written.
+    bool saveData();
+
+    bool addStockCode(const QString& code, qint32 market);
+    bool addStockCode(const QString& entry);
+    bool deleteObject(const QString& entry);
+    bool deleteObjectWithIndex(qint32 position);
+    bool setObjectFrom(qint32 from, qint32 to);
+    bool initWithTheArray(const QStringList& entries);
+    bool stockInArray(qint32 market, const QString& code);
+
+    // "0": first-group entries concatenated; "1": extended-group entries concatenated.
+    QMap<QString, QString> getStockCodeString() const;
+    QMap<QString, QString> getStockCodeString2(qint32 start, qint32 num) const;
+    QString getStockCode(qint32 start, qint32 num, qint32 index) const;
+
+    static QString entryFor(qint32 market, const QString& code);
+    // The market and code of an entry.
+    static std::pair<qint32, QString> readEntry(const QString& entry);
+
+    QString filePath() const;
+    // Where the last unreadable file was moved; empty when none was.
+    const QString& setAsidePath() const { return m_setAside; }
+
+    qint32 nCount = 0;
+    bool bIsEmpty = true;
+    QStringList stockArray;     // first group: markets 0 to 2
+    QStringList stockCodeArray; // the list
+    QStringList stockExtArray;  // extended group: markets above 2
+    QString theFilePath;
+
+private:
+    QStringList firstGroupPage(qint32 start, qint32 num) const;
+
+    QString m_setAside;
+};
