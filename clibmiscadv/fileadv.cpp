@@ -175,22 +175,25 @@ char* ReadTextFile(const char* lpszPath, DWORD* pLength)
     return pText;
 }
 
-void WriteBinaryFile(const char* lpszPath, const void* lpData, DWORD nLength)
+BOOL WriteBinaryFile(const char* lpszPath, const void* lpData, DWORD nLength)
 {
     if (!lpszPath || !*lpszPath || (!lpData && nLength > 0))
-        return;
+        return FALSE;
     const std::string target(lpszPath);
     std::string temporary = target + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return;
+        return FALSE;
     struct stat info{};
     if (lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode))
         fchmod(fd, info.st_mode & 07777);
     const bool bWritten = clibWriteAll(fd, lpData, nLength);
     const bool bClosed = close(fd) == 0;
-    if (!bWritten || !bClosed || rename(temporary.c_str(), target.c_str()) != 0)
+    if (!bWritten || !bClosed || rename(temporary.c_str(), target.c_str()) != 0) {
         unlink(temporary.c_str());
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void FreeFileBuffer(void* lpBuffer)

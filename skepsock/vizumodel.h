@@ -73,6 +73,25 @@ struct tagVIZUKEYSETTINGS {
 tagVIZUKEYSETTINGS GetVizuKeySettings();
 void SetVizuKeySettings(const tagVIZUKEYSETTINGS& settings);
 
+// The proxy records that connects go through and the client's machine information names (type 0: none). Texts
+// are zero-terminated and cut to their field.
+struct tagVIZUPROXY {
+    DWORD m_dwType;
+    char m_szHost[32];
+    WORD m_wPort;
+    bool m_bFlag1;
+    char m_szText1[32];
+    char m_szText2[32];
+    char m_szText3[128];
+    bool m_bFlag2;
+    char m_szText4[260];
+};
+struct tagVIZUKIVPROXY {
+    DWORD m_dwType;
+    char m_szHost[32];
+    WORD m_wPort;
+};
+
 class CVizuCliModel : public ISSLProviderSPI, public ISSLProviderCore {
 public:
     // The pools "vizu-transaction", "vizu-msg", "vizu-message" and "vizu-signal" are made here.
@@ -203,6 +222,9 @@ public:
     int m_nOutstandingLimit = -1;
     std::atomic<DWORD> m_nBytesSent{0};
     std::atomic<DWORD> m_nBytesReceived{0};
+    enumTCPTUNNELMODE m_eDefTunnelMode = enumTCPTUNNELMODE(1);
+    tagVIZUPROXY m_Proxy{};       // the ordinary proxy
+    tagVIZUKIVPROXY m_KivProxy{}; // the product proxy
 
     // A zeroed transaction with the messages its kind takes; every kind but 0 and 5 gets a model-wide id, never
     // 0. Null when a pool or a buffer is exhausted. File and line are for tracing only.

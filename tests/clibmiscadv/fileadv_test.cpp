@@ -65,7 +65,7 @@ TEST(FileBuffers, WriteBinaryFileReplacesWholeFilesAndNeverFollowsALink)
 {
     TempDir dir;
     const std::string path = dir.path("out");
-    WriteBinaryFile(path.c_str(), "first version", 13);
+    EXPECT_TRUE(WriteBinaryFile(path.c_str(), "first version", 13));
     EXPECT_EQ(dir.read("out"), "first version");
     struct stat info{};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -86,8 +86,8 @@ TEST(FileBuffers, WriteBinaryFileReplacesWholeFilesAndNeverFollowsALink)
     EXPECT_TRUE(S_ISREG(info.st_mode));
 
     // A folder that cannot be written to keeps the old file and leaves no temporary behind.
-    WriteBinaryFile(dir.path("no/such/folder").c_str(), "x", 1);
-    WriteBinaryFile(path.c_str(), nullptr, 0);
+    EXPECT_FALSE(WriteBinaryFile(dir.path("no/such/folder").c_str(), "x", 1));
+    EXPECT_TRUE(WriteBinaryFile(path.c_str(), nullptr, 0));
     EXPECT_EQ(dir.read("out"), "");
     int nEntries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.dir()))
