@@ -18,4 +18,16 @@ inline QRectF flip(const QRectF& r, qreal height)
     return {r.x(), height - r.y() - r.height(), r.width(), r.height()};
 }
 
+// Lines drawn without antialiasing fill the pixel row on the far side of their y. Flipped exactly, a border at
+// y 0 would fall below the area; these put such lines on the pixel row that the bottom-left y names.
+inline qreal flipPixelY(qreal y, qreal height) { return height - 1 - y; }
+inline QLineF flipPixel(QLineF l, qreal height)
+{
+    return {l.x1(), flipPixelY(l.y1(), height), l.x2(), flipPixelY(l.y2(), height)};
+}
+inline QRectF flipPixel(const QRectF& r, qreal height)
+{
+    return {r.x(), height - 1 - r.y() - r.height(), r.width(), r.height()};
+}
+
 } // namespace chart

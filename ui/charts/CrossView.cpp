@@ -31,7 +31,7 @@ void CrossView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     QPen pen(Qt::white);
     auto line = [&](qreal x1, qreal y1, qreal x2, qreal y2) {
-        painter.drawLine(chart::flip(QLineF(x1, y1, x2, y2), h));
+        painter.drawLine(chart::flipPixel(QLineF(x1, y1, x2, y2), h));
     };
     if (typeFlag == 1) {
         pen.setWidthF(1);

@@ -1,0 +1,30 @@
+#include "ui/charts/ChartPaint.h"
+
+#include "ui/charts/ChartCoords.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace chart {
+
+void drawText(QPainter& painter, const QString& text, const QRectF& rect, qreal viewHeight,
+              const TextAttributes& attributes)
+{
+    const QRectF box = flip(rect, viewHeight);
+    painter.save();
+    painter.setFont(attributes.font);
+    painter.setPen(attributes.color);
+    const QFontMetricsF metrics(attributes.font);
+    const QString shown = metrics.elidedText(text, attributes.elideMode, std::max<qreal>(0, box.width()));
+    painter.drawText(box, int(attributes.alignment | Qt::AlignTop) | Qt::TextSingleLine, shown);
+    painter.restore();
+}
+
+QString fixed(double value, qint32 decimals)
+{
+    return QString::number(value, 'f', std::clamp(decimals, 0, 6));
+}
+
+} // namespace chart

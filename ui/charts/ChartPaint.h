@@ -1,0 +1,29 @@
+#pragma once
+// Painting helpers shared by the charts: their colours, and text drawn into a rectangle given in the charts'
+// bottom-left coordinates the way the views' text drawing does it (from the rectangle's top, one line, cut at
+// the tail, aligned as the attribute set says).
+
+#include "client/records/ClientInfo.h"
+
+#include <QColor>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace chart {
+
+inline const QColor kDarkRed{190, 0, 0};
+inline const QColor kGreen{0, 192, 0};
+inline const QColor kRed{255, 0, 0};
+inline const QColor kYellow{255, 255, 0};
+inline const QColor kWhite{255, 255, 255};
+
+// Draws the text in the bottom-left rectangle of an area viewHeight high.
+void drawText(QPainter& painter, const QString& text, const QRectF& rect, qreal viewHeight,
+              const TextAttributes& attributes);
+
+// "%.Nf" with N the decimal count clamped to 0..6.
+QString fixed(double value, qint32 decimals);
+
+} // namespace chart
