@@ -1,0 +1,201 @@
+#include "SessionManager/Base/LocalCfgBase.h"
+
+#include "SessionManager/Base/CfgKey.h"
+#include "SessionManager/Base/CoreLog.h"
+#include "rorezavo/pathfile.h"
+#include "rorezavo/safeformat.h"
+#include "security/CBlowfish.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+CBlowfish KeyedCipher()
+{
+    std::string key = GetCfgFileKey();
+    return CBlowfish(reinterpret_cast<const unsigned char*>(key.data()),
+                     static_cast<short>(std::min<size_t>(key.size(), 0x7fff)));
+}
+
+} // namespace
+
+std::string DaxEncipher(const char* lpText, size_t nLength)
+{
+    std::string bytes(lpText, nLength);
+    bytes.resize((nLength + 10) / 8 * 8, '\0');
+    KeyedCipher().Encrypt(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+void DaxDecipher(std::string& bytes)
+{
+    int nBlocks = static_cast<int>(bytes.size() / 8 * 8);
+    if (nBlocks > 0)
+        KeyedCipher().Decrypt(reinterpret_cast<unsigned char*>(bytes.data()), nBlocks);
+}
+
+CLocalCfgBase::CLocalCfgBase(emCfgType nType, const char* lpszPath, bool bEncrypt, bool bReadOnly)
+    : m_CFGType(nType), m_bEncrypt(bEncrypt), m_bReadOnly(bReadOnly)
+{
+    clibSafeSnprintf(m_szPath, sizeof m_szPath, "%s", lpszPath ? lpszPath : "");
+    GetFilePathName(m_szPath, m_szName, sizeof m_szName);
+}
+
+CLocalCfgBase::~CLocalCfgBase() = default;
+
+int CLocalCfgBase::SetOpt(const char*, ...)
+{
+    return 0;
+}
+
+int CLocalCfgBase::GetOpt(const char*, ...)
+{
+    return 0;
+}
+
+void CLocalCfgBase::AddCfgHook(kiv::mobile::ICfgHook* pHook)
+{
+    CORE_VERIFY(pHook!=NULL);
+    if (!pHook)
+        return;
+    CAutoLock hold(&m_lock);
+    if (std::find(m_arHook.begin(), m_arHook.end(), pHook) == m_arHook.end())
+        m_arHook.push_back(pHook);
+}
+
+void CLocalCfgBase::RemoveCfgHook(kiv::mobile::ICfgHook* pHook)
+{
+    CORE_VERIFY(pHook!=NULL);
+    if (!pHook)
+        return;
+    CAutoLock hold(&m_lock);
+    auto it = std::find(m_arHook.begin(), m_arHook.end(), pHook);
+    if (it != m_arHook.end())
+        m_arHook.erase(it);
+}
+
+void CLocalCfgBase::RemoveAllCfgHook()
+{
+    CAutoLock hold(&m_lock);
+    std::vector<kiv::mobile::ICfgHook*>().swap(m_arHook);
+}
+
+std::vector<kiv::mobile::ICfgHook*> CLocalCfgBase::HooksNow()
+{
+    CAutoLock hold(&m_lock);
+    return m_arHook;
+}
+
+void CLocalCfgBase::OnItemChange(ILocalCfg* pCfg, const char* lpszPath, const char* lpszKey)
+{
+    CAutoLock hold(&m_lock);
+    for (kiv::mobile::ICfgHook* pHook : HooksNow())
+        pHook->OnItemChange(pCfg, lpszPath, lpszKey);
+    m_bChanged = true;
+}
+
+void CLocalCfgBase::OnAttributeChange(ILocalCfg* pCfg, const char* lpszPath, const char* lpszKey,
+                                      const char* lpszValue)
+{
+    CAutoLock hold(&m_lock);
+    for (kiv::mobile::ICfgHook* pHook : HooksNow())
+        pHook->OnAttributeChange(pCfg, lpszPath, lpszKey, lpszValue);
+    m_bChanged = true;
+}
+
+void CLocalCfgBase::OnAttributeChange(ILocalCfg* pCfg, const char* lpszPath, const char* lpszKey, int32_t nValue)
+{
+    char szValue[32];
+    clibSafeSnprintf(szValue, sizeof szValue, "%d", nValue);
+    OnAttributeChange(pCfg, lpszPath, lpszKey, static_cast<const char*>(szValue));
+}
+
+void CLocalCfgBase::OnAttributeChange(ILocalCfg* pCfg, const char* lpszPath, const char* lpszKey, float fValue)
+{
+    char szValue[32];
+    clibSafeSnprintf(szValue, sizeof szValue, "%f", static_cast<double>(fValue));
+    OnAttributeChange(pCfg, lpszPath, lpszKey, static_cast<const char*>(szValue));
+}
+
+void CLocalCfgBase::OnSetAllCfg(ILocalCfg* pCfg)
+{
+    CAutoLock hold(&m_lock);
+    for (kiv::mobile::ICfgHook* pHook : HooksNow())
+        pHook->OnSetAllCfg(pCfg);
+    m_bChanged = true;
+}
+
+int CLocalCfgBase::ReadFile(std::string& bytes)
+{
+    bytes.clear();
+    FILE* pFile = fopen(m_szPath, "rb");
+    if (!pFile) {
+        CORE_LOG(XLOG_NOTICE, "配置文件(%s)打开失败", m_szPath);
+        return 0;
+    }
+    char chunk[8192];
+    size_t nRead;
+    while ((nRead = fread(chunk, 1, sizeof chunk, pFile)) > 0)
+        bytes.append(chunk, nRead);
+    fclose(pFile);
+    return static_cast<int>(bytes.size());
+}
+
+int CLocalCfgBase::WriteFile(const char* lpText, int nLength)
+{
+    if (nLength == 0 && lpText)
+        nLength = static_cast<int>(strlen(lpText));
+    if (!lpText || nLength < 0)
+        return 0;
+    std::string strTemp = std::string(m_szPath) + ".~new";
+    FILE* pFile = fopen(strTemp.c_str(), "wb");
+    if (!pFile) {
+        CORE_LOG(XLOG_NOTICE, "配置文件(%s)打开失败", m_szPath);
+        return 0;
+    }
+    size_t nWritten = fwrite(lpText, 1, static_cast<size_t>(nLength), pFile);
+    bool bOk = fflush(pFile) == 0 && nWritten == static_cast<size_t>(nLength);
+    bOk = fclose(pFile) == 0 && bOk;
+    if (!bOk || rename(strTemp.c_str(), m_szPath) != 0) {
+        remove(strTemp.c_str());
+        CORE_LOG(XLOG_NOTICE, "配置文件(%s)打开失败", m_szPath);
+        return 0;
+    }
+    return static_cast<int>(nWritten);
+}
+
+bool CLocalCfgBase::LoadCfgFile(char* lpBuffer, int nSize)
+{
+    std::string content;
+    if (ReadFile(content) == 0)
+        content.assign(128, '\0');
+    else if (m_bEncrypt)
+        DaxDecipher(content);
+    if (lpBuffer && nSize > 0)
+        memcpy(lpBuffer, content.data(), std::min<size_t>(static_cast<size_t>(nSize), content.size()));
+    bool bOk = ParseContent(content);
+    if (bOk)
+        m_bChanged = false;
+    return bOk;
+}
+
+bool CLocalCfgBase::SaveCfgFile(const char* lpszText)
+{
+    CAutoLock hold(&m_lock);
+    if (m_bReadOnly || !m_bChanged)
+        return true;
+    TClibStr strText = lpszText && *lpszText ? TClibStr(lpszText) : GetAllCfg();
+    // No content (a document that never parsed): the file stays as it is.
+    if (strText.IsEmpty())
+        return true;
+    if (m_bEncrypt) {
+        std::string bytes = DaxEncipher(strText, static_cast<size_t>(strText.GetLength()));
+        WriteFile(bytes.data(), static_cast<int>(bytes.size()));
+    } else {
+        WriteFile(strText, strText.GetLength());
+    }
+    m_bChanged = false;
+    return true;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// OpenSSL and iconv as references for the services' ciphers and code pages.
+
+#include "security/OpenSslProviders.h"
+
+#include <iconv.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <string>
+
+// Swaps the bytes of each 32-bit half: our Blowfish reads halves little-endian, OpenSSL big-endian.
+inline std::string SwapHalves(std::string bytes)
+{
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+    }
+    return bytes;
+}
+
+// Blowfish ECB of whole blocks through OpenSSL, in our half order.
+inline std::string OpenSslBlowfish(const std::string& key, const std::string& data, bool bEncrypt)
+{
+    keepOpenSslProviders();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr);
+    std::string in = SwapHalves(data);
+    std::string out(in.size() + 8, '\0');
+    int nOut = 0, nFinal = 0;
+    EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, bEncrypt ? 1 : 0, nullptr);
+    EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size()));
+    EVP_CipherInit_ex2(ctx, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr, -1, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &nOut,
+                     reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + nOut, &nFinal);
+    EVP_CIPHER_free(cipher);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(nOut + nFinal));
+    return SwapHalves(out);
+}
+
+// Single DES ECB of whole blocks through OpenSSL.
+inline std::string OpenSslDes(const std::string& key, const std::string& data, bool bEncrypt)
+{
+    keepOpenSslProviders();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr);
+    std::string out(data.size() + 8, '\0');
+    int nOut = 0, nFinal = 0;
+    EVP_CipherInit_ex2(ctx, cipher, reinterpret_cast<const unsigned char*>(key.data()), nullptr, bEncrypt ? 1 : 0,
+                       nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &nOut,
+                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + nOut, &nFinal);
+    EVP_CIPHER_free(cipher);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(nOut + nFinal));
+    return out;
+}
+
+// Text from one code page to another through iconv ("" when it does not convert).
+inline std::string Iconv(const char* lpszTo, const char* lpszFrom, const std::string& text)
+{
+    iconv_t cd = iconv_open(lpszTo, lpszFrom);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::string();
+    std::string in = text;
+    std::string out(text.size() * 4 + 8, '\0');
+    char* pIn = in.data();
+    char* pOut = out.data();
+    size_t nIn = in.size(), nOut = out.size();
+    size_t nResult = iconv(cd, &pIn, &nIn, &pOut, &nOut);
+    iconv_close(cd);
+    if (nResult == static_cast<size_t>(-1))
+        return std::string();
+    out.resize(out.size() - nOut);
+    return out;
+}
