@@ -1,11 +1,25 @@
 #include "ui/shell/AlertBox.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+namespace {
+
+// Alerts carry server and user texts: they are shown as they are, never read as markup.
+void showAsPlainText(QMessageBox& box)
+{
+    box.setTextFormat(Qt::PlainText);
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+}
+
+} // namespace
 
 int showKivAlert(const QString& text, QWidget* parent)
 {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), text, QMessageBox::NoButton, parent);
+    showAsPlainText(box);
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.exec();
@@ -16,6 +30,7 @@ int showKivAlertChoice(const platform::AlertChoice& alert, QWidget* parent)
 {
     QMessageBox box(QMessageBox::NoIcon, alert.message, alert.message, QMessageBox::NoButton, parent);
     box.setInformativeText(alert.informativeText);
+    showAsPlainText(box);
     QPushButton* defaultButton = alert.defaultButton.isEmpty()
                                      ? nullptr
                                      : box.addButton(alert.defaultButton, QMessageBox::AcceptRole);

@@ -4,6 +4,7 @@
 #include "ui/shell/AlertBox.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -11,6 +12,19 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Once the alert is up, records how its labels read their texts, then closes it.
+void recordFormatsWhenShown(QList<Qt::TextFormat>& formats)
+{
+    QTimer::singleShot(0, [&formats] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"})
+            if (auto* label = box->findChild<QLabel*>(QLatin1String(name)))
+                formats << label->textFormat();
+        box->reject();
+    });
+}
 
 // Once the alert is up, records its texts and buttons and presses the named one (or rejects it for none).
 void pressWhenShown(const QString& button, QString& texts, QStringList& buttons)
@@ -72,4 +86,16 @@ TEST(AlertBox, ChoiceServiceGoesThroughItsHandler)
     EXPECT_EQ(platform::showAlertChoice({QStringLiteral("提示"), {}, {}, {}, QStringLiteral("x")}), -1);
     EXPECT_EQ(asked, QStringList{QStringLiteral("x")});
     platform::setAlertChoiceHandler({});
+}
+
+// Server texts such as "<b>" stay text: neither label of either form reads them as markup.
+TEST(AlertBox, TextsAreNeverReadAsMarkup)
+{
+    const QString markup = QStringLiteral("<b>资金不足</b><img src=x>");
+    QList<Qt::TextFormat> formats;
+    recordFormatsWhenShown(formats);
+    showKivAlert(markup);
+    recordFormatsWhenShown(formats);
+    showKivAlertChoice({markup, QStringLiteral("确定"), {}, {}, markup});
+    EXPECT_EQ(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText, Qt::PlainText}));
 }
