@@ -17,6 +17,8 @@ set(QH_LAYER_STACK
   "qh_ix"
   "qh_clibmiscadv"
   "qh_plexsock qh_skepsock"
+  # the transport's loopback servers (tests and benchmarks; plain POSIX)
+  "qh_peers_transport"
   "qh_dediz"
   "qh_sessionmanager_base"
   # client half

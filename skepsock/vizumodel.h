@@ -13,6 +13,7 @@
 #include "security/TPKI.h"
 #include "skepsock/sslprovider.h"
 #include "skepsock/vizucaller.h"
+#include "skepsock/vizupeeropt.h"
 #include "skepsock/vizurecords.h"
 
 #include <atomic>
@@ -212,6 +213,7 @@ public:
     LONG DbgReleaseCliModel(const char* lpszFile, int nLine);
 
     // Configuration, read at start-up (routines, port mode, timer) or on use.
+    tagVIZUPEEROPT m_PeerOpt = DefaultVizuPeerOpt(); // copied by every peer bound to the model
     DWORD m_nRoutines = 1;
     bool m_bOnePortPerRoutine = false;
     int m_nExecuteQueueLimit = 15000;

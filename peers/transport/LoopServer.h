@@ -1,0 +1,75 @@
+#pragma once
+// A small Qt-free kit of loopback servers for the session core's transport tests: each listens on 127.0.0.1 with
+// an ephemeral port, accepts on its own thread and serves every connection on a thread of its own, so that a test
+// drives it with plain blocking calls and no event loop. Stop (or the destructor) closes every connection and
+// joins every thread.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace loopkit {
+
+// Blocking helpers over plain sockets.
+bool SendAll(int hSocket, const void* lpData, size_t cbData);
+bool SendAll(int hSocket, const std::string& data);
+// Sends one byte per call with a short pause between, so that the far side tends to see many small reads.
+bool SendTrickle(int hSocket, const std::string& data);
+// Reads exactly cbWanted bytes; false when the connection ends first.
+bool RecvExact(int hSocket, std::string& data, size_t cbWanted);
+// Reads until the text ends with the marker (at most nLimit bytes); false when the connection ends first.
+bool RecvUntil(int hSocket, std::string& data, const std::string& marker, size_t nLimit = 65536);
+// A blocking socket connected to host ("127.0.0.1", "localhost" or another literal) and port, or -1.
+int ConnectTo(const std::string& host, uint16_t nPort);
+// Copies bytes both ways until either side ends, then closes the second socket.
+void RelayBoth(int hClient, int hServer);
+
+class CLoopServer {
+public:
+    CLoopServer() = default;
+    virtual ~CLoopServer();
+    CLoopServer(const CLoopServer&) = delete;
+    CLoopServer& operator=(const CLoopServer&) = delete;
+
+    // Listens and starts accepting; false when the port cannot be had.
+    bool Start();
+    void Stop();
+    uint16_t Port() const { return m_nPort; }
+    // Connections accepted so far.
+    int Accepted() const { return m_nAccepted.load(); }
+
+protected:
+    // One connection, on its own thread; the socket is closed by the server when this returns.
+    virtual void Serve(int hSocket) = 0;
+    // A derived server's destructor calls Stop first, so that no thread runs Serve on a half-destroyed object.
+
+private:
+    void AcceptLoop();
+
+    int m_hListen = -1;
+    uint16_t m_nPort = 0;
+    std::atomic<bool> m_bStopping{false};
+    std::atomic<int> m_nAccepted{0};
+    std::thread m_acceptThread;
+    std::mutex m_mutex;
+    std::vector<std::thread> m_threads; // under m_mutex
+    std::vector<int> m_sockets;         // open connections, under m_mutex
+};
+
+// Echoes every byte back, after sending an optional greeting.
+class CEchoServer : public CLoopServer {
+public:
+    explicit CEchoServer(std::string greeting = std::string()) : m_greeting(std::move(greeting)) {}
+    ~CEchoServer() override { Stop(); }
+
+protected:
+    void Serve(int hSocket) override;
+
+private:
+    std::string m_greeting;
+};
+
+} // namespace loopkit
