@@ -3,6 +3,8 @@
 #include "skepsock/vizuerrors.h"
 #include "skepsock/vizumodel.h"
 
+#include <cstring>
+
 CVizuPeer::CVizuPeer(CVizuCliModel* pModel) : m_pModel(pModel), m_dwPeerId(pModel->GeneratePeerID()) {}
 
 CVizuPeer::~CVizuPeer()
@@ -11,6 +13,8 @@ CVizuPeer::~CVizuPeer()
         m_pModel->OnTransactionDequeue(pTrans);
     if (m_pOwner)
         m_pOwner->DbgReleaseClientInstance(__FILE__, __LINE__);
+    std::memset(&m_ClientPriKey, 0, sizeof(m_ClientPriKey));
+    std::memset(m_szSessionKey, 0, sizeof(m_szSessionKey));
 }
 
 LONG CVizuPeer::DbgQueryPeerInstance(const char*, int)

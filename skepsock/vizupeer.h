@@ -3,7 +3,14 @@
 // the handlers the model's routine threads call for the peer's socket events. The connecting, sending, receiving
 // and proxy steps live in the handlers of the full peer; here they do nothing.
 
+#include "security/CBlowfish.h"
+#include "security/CDes3.h"
+#include "security/THashRender.h"
+#include "security/TPKI.h"
+#include "security/TSessionRender.h"
 #include "skepsock/vizucaller.h"
+
+#include <memory>
 
 #include <deque>
 
@@ -46,6 +53,53 @@ public:
     tagSKEPTRANSACTION* TakeCompletedLocked();
     void EndDeliveryLocked() { m_bDelivering = false; }
     bool IsConnected() const { return m_eState.load() == SKEPPS_CONNECTED; }
+
+    // Keys and ciphers for the layers above. No lock: they are called on the peer's routine thread or before it
+    // connects. Failures are false or -1; none ends the link.
+    BOOL SetPKIOptions(int eType, BYTE nKeyIndex, BYTE nSessionAlgo, BYTE nOption, bool bDigestPlain,
+                       bool bDigestCipher, BYTE nDigestAlgo, const char* lpszKeyFile);
+    // The client key file: magic "PKI\0", type, key bits, the two key lengths, the keys; nothing else.
+    BOOL LoadClientPKIKey(const char* lpszPath);
+    BOOL GenClientPKIKey();
+    // Written whole, atomically and private to the user (0600); a link in its place is replaced, not followed.
+    BOOL SaveClientPKIKey(const char* lpszPath);
+    BOOL SetClientPKIKey(const tagPUBLICKEY* pPubKey, const tagPRIVATEKEY* pPriKey); // a null clears the pair
+    BOOL SetServerPublicKey(const BYTE* lpKey, int nLength); // 1 to 1,024 bytes; other lengths clear it
+    BOOL ExchangePubKey(BYTE* lpOut, WORD& nLength, BYTE* lpSign, int* pSignLength);
+    BOOL ExchangeSessionKey(const BYTE* lpData, int nLength); // null clears the session key
+    int PKIEncrypt(BYTE* lpBuffer, int nLength, int nCapacity);
+    int PKIEncryptClient(BYTE* lpBuffer, int nLength, int nCapacity);
+    int PKIDecryptClient(BYTE* lpBuffer, int nLength, int nCapacity);
+    int SessionEncrypt(BYTE* lpBuffer, int nLength, int nCapacity);
+    int SessionDecrypt(BYTE* lpBuffer, int nLength, int nCapacity);
+    void SetBlowfishKey(const char* lpszKey);
+    BOOL BlowfishEncrypt(BYTE* lpBuffer, int nLength); // lengths in whole 8-byte blocks
+    BOOL BlowfishDecrypt(BYTE* lpBuffer, int nLength);
+    void SetDes3Key(const char* lpszKey, int nMode);
+    BOOL Des3Encrypt(BYTE* lpBuffer, int nLength); // lengths in whole 48-byte units
+    BOOL Des3Decrypt(BYTE* lpBuffer, int nLength);
+
+    int m_ePKIType = 0;
+    BYTE m_nKeyIndex = 2;
+    BYTE m_nSessionAlgo = 0;
+    BYTE m_nPKIOption = 3;
+    bool m_bDigestPlain = true;
+    bool m_bDigestCipher = false;
+    BYTE m_nDigestAlgo = 0;
+    bool m_bClientKeyValid = false;
+    tagPUBLICKEY m_ClientPubKey{};
+    tagPRIVATEKEY m_ClientPriKey{};
+    CBlowfish m_Blowfish;
+    bool m_bBlowfishKeySet = false;
+    CDes3 m_Des3{CDes3::ALGO_D3DES};
+    bool m_bDes3KeySet = false;
+    std::unique_ptr<THashRender> m_pDigest;
+    bool m_bServerKeySet = false;
+    tagPUBLICKEY m_ServerPubKey{};
+    BYTE m_cbServerKeyDigest[16] = {};
+    bool m_bSessionKeySet = false;
+    char m_szSessionKey[257] = {};
+    TSessionRender m_SessionRender;
 
     CVizuCliModel* m_pModel;
     std::atomic<LONG> m_nRefs{1};
