@@ -1,0 +1,214 @@
+#pragma once
+// The root of the trading client framework: model-wide settings that clients, jobs and peers read, the machine
+// identity that goes into logins, the site groups a client connects to, the shared cache files and the serial
+// numbers of jobs and calls. It is a resource manager and a transport model at once; its transport runs only
+// after InitInstance.
+//
+// Locks (recursive, never nested in each other): m_lockSites guards the site groups, m_lockCache the cache map
+// and use counts, m_lockClients the clients. A cache storage handed out stays under its own two locks until it is
+// released; the model never waits for a storage lock while it holds m_lockCache.
+
+#include "clibmisc/rsmanager.h"
+#include "rorezavo/ssloptions.h"
+#include "rudiv/src/applayer-5x/dediz/TcCacheStorage.h"
+#include "skepsock/vizumodel.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// One server of a site group.
+struct tagSITEINFO {
+    DWORD dwGrpId;
+    DWORD dwSiteId; // unique within the group
+    char szName[260];
+    char szHost[260];
+    WORD wPort;
+    int nLevel;    // the server's protocol level
+    DWORD dwFactor; // weight factor word of the site finders
+    DWORD dwReserved;
+    enumTCPTUNNELMODE nTunnelMode; // 0: the group's
+};
+
+// A site group as GetSitesInfo copies it out. pSites belongs to the model; read sites from the list instead.
+struct tagSITEGRP {
+    char szName[260];
+    DWORD dwGrpId;
+    DWORD dwFocusSite;   // 0xFFFFFFFF until SetFocusSite
+    bool bLoginSearch;   // a login searches the fastest site first
+    DWORD dwBalanceSite; // 0xFFFFFFFF until SetBalanceSite
+    time_t tmBalance;    // seconds clock of the balance choice
+    enumTCPTUNNELMODE nTunnelMode;
+    tagSSLOPTIONS SSLOptions;
+    std::vector<tagSITEINFO>* pSites;
+};
+
+// The secrets of the model. The Blowfish key is what servers speak; the pass phrase keys the machine-identity
+// file and is shared with the engine, which keys its own copy of that file with it. An application may replace
+// them from its configuration once at start-up. Never log them.
+struct tagTCMODELSETTINGS {
+    std::string strUidPassPhrase;
+    std::string strBlowfishKey;
+    unsigned char cAccountScramble; // XORed into the first byte of an account before it names a user cache
+};
+tagTCMODELSETTINGS GetTcModelSettings();
+void SetTcModelSettings(const tagTCMODELSETTINGS& settings);
+
+class CTcCliModel : public CSysRSManager, public CVizuCliModel {
+public:
+    static constexpr DWORD kNoSite = 0xFFFFFFFFu;
+    static constexpr time_t kBalanceStaleSeconds = 600;
+    static constexpr unsigned int kMachineIdSize = 260;
+    static constexpr unsigned int kMachineIdCiphered = 240;
+
+    // A null work path gives file-less caches; an empty home or work path means the program's own folder; a null
+    // Uorg or UID gives "TcApis".
+    CTcCliModel(const char* lpszHomePath, const char* lpszWorkPath, const char* lpszUorg, const char* lpszUID,
+                int nThreadMode, WORD wBaseClientType, BYTE cTalkingEncrypt);
+    ~CTcCliModel() override;
+    CTcCliModel(const CTcCliModel&) = delete;
+    CTcCliModel& operator=(const CTcCliModel&) = delete;
+
+    // Starts the resource manager's daemon and the transport; on failure the buffer holds the reason.
+    bool InitInstance(char* lpszError, DWORD nSize);
+    void ExitInstance();
+
+    // Cache files, each handed out under its locks until ReleaseCacheStorage.
+    CTcCacheStorage* QueryCacheOfHost(const char* lpszHost, WORD wPort);
+    CTcCacheStorage* QueryCacheOfEntryPoint(DWORD dwFirmId, WORD wEntryPointId);
+    CTcCacheStorage* QueryCacheOfBranch(DWORD dwFirmId, DWORD dwBranchId);
+    CTcCacheStorage* QueryCacheOfUID(DWORD dwFirmId, DWORD dwBranchId, const char* lpszAccount);
+    CTcCacheStorage* QueryCacheByCacheName(const char* lpszName, bool bDropAtZero);
+    void ReleaseCacheStorage(CTcCacheStorage* pStorage);
+    // The file name of a user's cache (the account scrambled, in Base64 with '/' as '_').
+    static std::string UserCacheName(DWORD dwFirmId, DWORD dwBranchId, const char* lpszAccount);
+    size_t GetCacheCount();
+
+    bool VerifySignOfQS(DWORD dwFirmId, const char* lpszFirmName, const BYTE* lpData, DWORD nLength,
+                        const BYTE* lpSign, DWORD nSignLength);
+    // Never 0: a wrap skips it.
+    DWORD GenJobSn();
+    DWORD GenFuncCallSn();
+    void SetBaseClientVersion(WORD wClientType, const char* lpszVersion);
+    void SetLocale(const char* lpszLocalCfg, DWORD dwCodePage) { (void)lpszLocalCfg, (void)dwCodePage; }
+    bool UpdateCoreOption() { return true; }
+    static WORD GetFloatLenByBz(BYTE cCurrency) { return cCurrency == 1 ? 3 : 2; }
+    void SetLangId(WORD wLangId);
+    void SetProxy(DWORD dwType, const char* lpszHost, WORD wPort, bool bFlag1, const char* lpszText1,
+                  const char* lpszText2, const char* lpszText3, bool bFlag2, const char* lpszText4);
+    void SetKivProxy(DWORD dwType, const char* lpszHost, WORD wPort);
+    void GetNetFlowInfo(DWORD& dwSent, DWORD& dwReceived) const;
+
+    // Site groups and sites, all under m_lockSites.
+    bool AddSiteGroup(DWORD dwGrpId, const char* lpszName, bool bLoginSearch);
+    bool SetSiteGroup(DWORD dwGrpId, enumTCPTUNNELMODE nMode, const tagSSLOPTIONS* pOptions);
+    bool DelSiteGroup(DWORD dwGrpId);
+    bool AddSite(DWORD dwGrpId, DWORD dwSiteId, const char* lpszName, const char* lpszHost, WORD wPort, int nLevel,
+                 DWORD dwFactor, enumTCPTUNNELMODE nMode);
+    bool DelSite(DWORD dwGrpId, DWORD dwSiteId);
+    bool SetFocusSite(DWORD dwGrpId, DWORD dwSiteId);
+    DWORD GetFocusSite(DWORD dwGrpId);
+    bool SetBalanceSite(DWORD dwGrpId, DWORD dwSiteId);
+    // The balance choice, or kNoSite when none was made or it is older than kBalanceStaleSeconds.
+    DWORD GetFreshBalanceSite(DWORD dwGrpId);
+    bool GetSitesInfo(DWORD dwGrpId, tagSITEGRP* pGroup, std::vector<tagSITEINFO>* pSites);
+    enumTCPTUNNELMODE GetUsingTCPTunnelMode(enumTCPTUNNELMODE nSiteMode, enumTCPTUNNELMODE nGroupMode) const;
+    bool GetSSLOptions(DWORD dwGrpId, tagSSLOPTIONS* pOptions);
+
+    // The seconds clock of the balance stamps (tests move it).
+    virtual time_t NowSeconds() const { return time(nullptr); }
+
+    // Identity and paths.
+    pthread_t m_dwCreatorThreadId;
+    char m_szHomePath[260] = {};
+    char m_szWorkPath[260] = {};
+    char m_szCachePath[260] = {};
+    BYTE m_bCacheEnabled = 0;
+    char m_szUorg[41] = {};
+    char m_szUID[41] = {};
+    char m_szComputerName[64] = {};
+    char m_szUserName[64] = {};
+    char m_szMachineInfo1[64] = {};
+    char m_szMemTotal[64] = {};
+    char m_szOsVer[64] = {};
+    char m_szMacList[260] = {};
+    char m_szIpList[260] = {};
+    char m_szMachineInfo2[64] = {};
+    char m_szMachineGuid[64] = {};
+    char m_szMachineInfo3[64] = {};
+
+    // Version and protocol settings.
+    WORD m_wBaseClientType;
+    float m_fBaseClientVer = 5.12f;
+    WORD m_wBaseClientBuild = 0;
+    BYTE m_cDefCliType = 12;
+    BYTE m_cDefVipTermFlag = 0;
+    BYTE m_cTalkingEncrypt;
+    int m_nServerInfoMode = 1;
+    DWORD m_dwServerInfoTag = 332;
+    DWORD m_dwNeutralCodePage = 936;
+    DWORD m_dwLangCodePage = 936;
+
+    // Behaviour settings.
+    std::atomic<BYTE> m_bInitQueryOn{1};
+    BYTE m_bReconnOnClosed = 0;
+    BYTE m_bReconnBeforeCall = 1;
+    BYTE m_bReconnTimerOn = 1;
+    BYTE m_bReconnHoldA = 0;
+    BYTE m_bReconnHoldB = 0;
+    BYTE m_bReconnAllowed = 1;
+    int m_nConnectMode = 2;
+    int m_nReconnInterval = 5;
+    int m_nReconnFailLimit = 3;
+    BYTE m_bSrvInfoOptA = 1;
+    BYTE m_bSrvInfoOptB = 0;
+    char m_szSrvInfoText[129] = {};
+    BYTE m_bNoClientToken = 0;
+    BYTE m_bDefKeyOption = 0;
+    BYTE m_bTakeFirstUsable = 1;
+    int m_nMultiConnTimeLimit = 8000;
+    int m_nMultiConnAnswers = 0;
+    BYTE m_bBranchLoader = 0;
+    BYTE m_bFindBestSite = 1;
+    BYTE m_bReconnOnCtrl = 0;
+    int m_nKeepAliveSpan = 20;
+    BYTE m_bNoZombieCheck = 0;
+    BYTE m_bKeepAliveOnIdle = 1;
+    BYTE m_bKeepAliveJustNoQueue = 0;
+    BYTE m_bLogoutOnDisconnect = 0;
+    BYTE m_bJobResumeEvent = 0;
+    BYTE m_bJobExStepEvents = 0;
+    BYTE m_bNoMachineInfo = 0;
+
+    std::atomic<DWORD> m_dwJobSn{0};
+    std::atomic<DWORD> m_dwFuncCallSn{0};
+    std::atomic<BYTE> m_bRunning{0};
+    HSSLCONNECT m_pDefSSLConnect = nullptr;
+    char m_szRegistryKey[64] = {}; // "Brisolen\DeDiz\5.12"
+
+protected:
+    std::recursive_mutex m_lockClients;
+    std::recursive_mutex m_lockSites;
+    std::recursive_mutex m_lockCache;
+
+private:
+    struct tagGROUP {
+        tagSITEGRP record;
+        std::unique_ptr<std::vector<tagSITEINFO>> sites;
+    };
+    void InitPaths(const char* lpszHomePath, const char* lpszWorkPath);
+    void InitHostIdentity();
+    void InitAdapters();
+    void InitMachineGuid();
+    void WriteRegistryMark();
+    static DWORD NextSerial(std::atomic<DWORD>& counter);
+
+    std::unordered_map<DWORD, tagGROUP> m_mapSiteGrps;
+    std::unordered_map<std::string, std::unique_ptr<CTcCacheStorage>> m_mapCacheStorages;
+    bool m_bExited = false;
+};
