@@ -389,3 +389,20 @@ TEST_F(TcModelTest, TunnelModeComesFromSiteGroupOrTransport)
             << c.site << "," << c.group << "," << c.transport;
     }
 }
+
+TEST_F(TcModelTest, StartsAndStopsItsTransport)
+{
+    auto model = Make();
+    ASSERT_TRUE(model->AddSiteGroup(3, "g", false));
+    CTcCacheStorage* storage = model->QueryCacheOfBranch(1, 1);
+    model->ReleaseCacheStorage(storage);
+    char error[128] = "";
+    ASSERT_TRUE(model->InitInstance(error, sizeof(error))) << error;
+    EXPECT_EQ(model->m_bRunning, 1);
+    EXPECT_EQ(model->m_strResourceDir, (m_home.dir() + "resx/").c_str());
+    model->ExitInstance();
+    EXPECT_EQ(model->m_bRunning, 0);
+    EXPECT_EQ(model->GetCacheCount(), 0u);
+    EXPECT_FALSE(model->GetSitesInfo(3, nullptr, nullptr));
+    model->ExitInstance(); // again, and once more by the destructor
+}
