@@ -66,6 +66,7 @@ TEST_F(TcModelTest, FoldersAndTheMachineIdentity)
         EXPECT_EQ(std::filesystem::status(m_home.path("system.uid")).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         EXPECT_STREQ(model->m_szRegistryKey, "Brisolen\\DeDiz\\5.12");
+        EXPECT_NE(m_home.read("Brisolen-DeDiz-5.12.lm.ini").find("Version=5.12"), std::string::npos);
         EXPECT_STREQ(model->m_szUorg, "Org");
         // Identity texts keep no separators or quoting characters.
         for (const char* text : {model->m_szComputerName, model->m_szUserName, model->m_szOsVer})

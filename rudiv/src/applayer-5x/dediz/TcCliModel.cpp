@@ -217,6 +217,7 @@ void CTcCliModel::WriteRegistryMark()
     char version[32];
     clibSafeSnprintf(version, sizeof(version), "%.2f", static_cast<double>(m_fBaseClientVer));
     CRegistry registry;
+    registry.m_bMachineWide = true;
     registry.SetRegistryKey(m_szRegistryKey);
     registry.clibWriteProfileString("Version", "Version", version);
     registry.clibWriteProfileString("Version", "Maker", "Brisolen");
