@@ -550,8 +550,47 @@ QByteArray MarketCharts::infoText(const QByteArray& request) const
     return out + text;
 }
 
+QByteArray MarketCharts::afterHoursTicks(const QByteArray& request) const
+{
+    const qint16 setcode = readField<qint16>(request, 2);
+    const QByteArray code = slotText(request, 4, 22);
+    QByteArray out;
+    appendU16(out, setcode);
+    appendFixed(out, code, 22);
+    out.append(QByteArray(12, '\0'));
+    const MarketStock* stock = find(setcode, code);
+    const bool star = code.startsWith("688") || code.startsWith("689");
+    // The fixed-price session runs from 15:05 to 15:30; at weekends the last weekday's is shown, complete.
+    const QDateTime now = clock();
+    QDate sessionDay = now.date();
+    int secondOfDay = now.time().msecsSinceStartOfDay() / 1000;
+    while (sessionDay.dayOfWeek() > 5) {
+        sessionDay = sessionDay.addDays(-1);
+        secondOfDay = 24 * 3600 - 1;
+    }
+    QList<qint32> times;
+    if (stock && star) {
+        for (int t = 15 * 3600 + 5 * 60 + 10; t <= std::min(secondOfDay, 15 * 3600 + 30 * 60); t += 30)
+            times.append(t);
+    }
+    appendU16(out, qint32(times.size()));
+    if (times.isEmpty())
+        return out;
+    const StockSeries s(*stock, sessionDay);
+    const float price = cents(s.close(0));
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        appendI32(out, times.at(i));
+        appendF32(out, price);
+        appendI32(out, 1 + s.minuteVolume(0, int(i)) % 30);
+        appendI32(out, 0);
+        appendU16(out, i % 2 ? 1 : 0);
+    }
+    return out;
+}
+
 void MarketCharts::serveOn(QuoteServer& server) const
 {
+    server.setHandler(4643, [this](const QuoteRequest& request) { return afterHoursTicks(request.body); });
     server.setHandler(4617, [this](const QuoteRequest& request) { return combinedData(request.body); });
     server.setHandler(4211, [this](const QuoteRequest& request) { return f10Sections(request.body); });
     server.setHandler(4212, [this](const QuoteRequest& request) { return f10Text(request.body); });

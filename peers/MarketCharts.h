@@ -30,6 +30,9 @@ public:
     QByteArray f10Text(const QByteArray& request) const;      // 4212
     QByteArray infoTitles(const QByteArray& request) const;   // 4630
     QByteArray infoText(const QByteArray& request) const;     // 4631
+    // 4643: the after-hours fixed-price ticks of a STAR stock (codes 688, 689) so far, every 30 seconds from
+    // 15:05:10 to 15:30 on the server's clock, seconds of the day; other codes get none.
+    QByteArray afterHoursTicks(const QByteArray& request) const;
 
     // The whole company-information file of a code; the sections are ranges of it.
     QString f10File(const QByteArray& code) const;
