@@ -23,6 +23,7 @@ set(QH_LAYER_STACK
   "qh_sessionmanager_base"
   # client half
   "qh_platform"
+  "qh_ix_client"
   "qh_client_wire"
   "qh_client_records"
   "qh_client_trade"
