@@ -4,6 +4,9 @@
 
 #include "ui/quotes/EUF10.h"
 
+#include "MainViewRecorder.h"
+#include "support/LoopbackQuoteSite.h"
+
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
@@ -23,26 +26,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class MainViewRecorder : public QObject, public OperProcessDelegate {
-public:
-    QStringList opened;
-    QStringList titles;
-    qint32 getHQCurrFunc() override { return 0; }
-    qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
-    {
-        opened << QStringLiteral("%1 %2 %3 %4 %5").arg(code).arg(setcode).arg(typeID).arg(one).arg(two);
-    }
-    void getKeyBoardEvent(QKeyEvent*) override {}
-    void getTradeProcess(const QString&, qint32, qint32, qint32, qint32, const QString&) override {}
-    void getTheTitleName(const QString& name) override { titles << name; }
-    void getTheGridType() override {}
-    std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }
-    std::optional<StockInfo> getPreStockInfo(const QString&, qint32) override { return std::nullopt; }
-    void closeKeyBoard() override {}
-    void startReconnect() override {}
-};
 
 QList<F10Title_Unit> sections(int count)
 {
@@ -149,7 +132,7 @@ TEST_F(CompanyInfo, KeysWalkEverySection)
     press(Qt::Key_Escape);
     press(Qt::Key_F5);
     EXPECT_EQ(mainView.opened,
-              (QStringList{QStringLiteral("600000 1 6004 -1 -1"), QStringLiteral("600000 1 6001 -1 -1")}));
+              (QStringList{QStringLiteral("hq 600000 1 6004 -1 -1"), QStringLiteral("hq 600000 1 6001 -1 -1")}));
     // Key releases in the text area reach the same keys.
     view.selectIndex = 0;
     QTest::keyClick(view.textView, Qt::Key_Space);
@@ -205,10 +188,7 @@ TEST(CompanyInfoServer, SectionsAndTextFromTheLoopbackServer)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     platform::UserFolders::setRoot(dir.filePath(QStringLiteral("home")));
     platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("bundle")));
-    const QByteArray xml = "<eTrade><Classification><ITEM QsId=\"77\" QsJc=\"TEST\"><HQSite bfindbest=\"NO\">"
-                           "<ITEM Name=\"本机\" Address=\"127.0.0.1\" Port=\"" +
-                           QByteArray::number(server.serverPort()) + "\"/></HQSite></ITEM></Classification></eTrade>";
-    ASSERT_TRUE(platform::writeFileAtomically(dir.filePath(QStringLiteral("bundle/eTrade.xml")), xml));
+    ASSERT_TRUE(writeLoopbackQuoteSiteBundle(dir.filePath(QStringLiteral("bundle")), server.serverPort()));
     EComm quote;
     ETradeComm trade;
     EGetData hub(&quote, &trade);

@@ -3,6 +3,8 @@
 
 #include "ui/quotes/EUKey.h"
 
+#include "MainViewRecorder.h"
+
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
@@ -15,31 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// The main view as the wizard sees it: what it was asked to open, and whether it was asked to close the wizard.
-class MainViewRecorder : public QObject, public OperProcessDelegate {
-public:
-    QStringList opened;
-    int closes = 0;
-    qint32 getHQCurrFunc() override { return 0; }
-    qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
-    {
-        opened << QStringLiteral("hq %1 %2 %3 %4 %5").arg(code).arg(setcode).arg(typeID).arg(one).arg(two);
-    }
-    void getKeyBoardEvent(QKeyEvent*) override {}
-    void getTradeProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two,
-                         const QString& three) override
-    {
-        opened << QStringLiteral("trade %1 %2 %3 %4 %5 \"%6\"").arg(code).arg(setcode).arg(typeID).arg(one).arg(two).arg(three);
-    }
-    void getTheTitleName(const QString&) override {}
-    void getTheGridType() override {}
-    std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }
-    std::optional<StockInfo> getPreStockInfo(const QString&, qint32) override { return std::nullopt; }
-    void closeKeyBoard() override { ++closes; }
-    void startReconnect() override {}
-};
 
 class Wizard : public ::testing::Test {
 protected:

@@ -1,0 +1,40 @@
+#pragma once
+// The main view as a quote screen sees it: the functions it was asked to open ("hq ..." or "trade ..."), the
+// titles it was given and how often it was asked to close the keyboard wizard.
+
+#include "ui/shell/OperDelegates.h"
+
+#include <QObject>
+#include <QStringList>
+
+class MainViewRecorder : public QObject, public OperProcessDelegate {
+public:
+    QStringList opened;
+    QStringList titles;
+    int closes = 0;
+
+    qint32 getHQCurrFunc() override { return 0; }
+    qint32 getTradeCurrFunc() override { return 0; }
+    void getHQProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
+    {
+        opened << QStringLiteral("hq %1 %2 %3 %4 %5").arg(code).arg(setcode).arg(typeID).arg(one).arg(two);
+    }
+    void getKeyBoardEvent(QKeyEvent*) override {}
+    void getTradeProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two,
+                         const QString& three) override
+    {
+        opened << QStringLiteral("trade %1 %2 %3 %4 %5 \"%6\"")
+                      .arg(code)
+                      .arg(setcode)
+                      .arg(typeID)
+                      .arg(one)
+                      .arg(two)
+                      .arg(three);
+    }
+    void getTheTitleName(const QString& name) override { titles << name; }
+    void getTheGridType() override {}
+    std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }
+    std::optional<StockInfo> getPreStockInfo(const QString&, qint32) override { return std::nullopt; }
+    void closeKeyBoard() override { ++closes; }
+    void startReconnect() override {}
+};
