@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <string>
 
+struct CJsonItemRef;
+class TClibStr;
+
 // Package options (the number after "SPEC=" in the header line).
 #define IXPKGOPT_VERSION_MASK 0x0F // 1: dictionary form, 2: self-describing form
 #define IXPKGOPT_KIND_MASK 0xF0    // 0x10 node (request), 0x20 host (answer), 0x30 record set
@@ -275,6 +278,21 @@ public:
     bool SaveToMIX(bool bFlag, const char* lpszName, char* lpszOutput, unsigned int& nCapacity);
     bool LoadFromMIX(bool bRequest, const char* lpszName, const char* lpszText, unsigned int nLength);
 
+    // JSONMIX text: a request as one object per row keyed by field key (with "@PRONAME", "@FIELDSEQ" and
+    // "@FIELDINFO"), an answer as [head, keys, field records, rows...]. Writing an answer switches the dataset to
+    // read mode; the buffer form fails when the text and its zero do not fit. A failed load keeps what it built.
+    bool SaveToJSONMIX(bool bRequest, const char* lpszName, char* lpszOutput, unsigned int& nSize);
+    bool SaveToJSONMIX(bool bRequest, const char* lpszName, TClibStr& strOutput);
+    bool LoadFromJSONMIX(bool bRequest, const char* lpszName, const char* lpszText, unsigned int nLength);
+    // Field lists from JSON values, for a dataset just opened for writing: full records (keys from the records or
+    // else from the key list), a list of keys, or the member names of one row object.
+    bool AddFieldInfosFromJson(CJsonItemRef& records, CJsonItemRef& keys);
+    bool AddFieldKeysFromJson(CJsonItemRef& keys);
+    bool AddFieldAutoKeysFromJson(CJsonItemRef& object);
+    // XMLMIX document: Root with Header (answer) or Struct (request), FieldSeqs, FieldInfos and Rows.
+    bool SaveToXMLMIX(bool bRequest, const char* lpszName, char* lpszOutput, unsigned int& nSize);
+    bool LoadFromXMLMIX(bool bRequest, const char* lpszName, const char* lpszText, unsigned int nLength);
+
     // Conversion between the self-describing form and the text of one structure of a dictionary (no header or
     // field-tag line): protected fields are enciphered when a request is loaded and read deciphered when one is
     // saved. SaveToIX writes no terminating zero and needs a dictionary that holds structures.
@@ -362,6 +380,18 @@ protected:
     bool NestedText(const char* lpszOperation, const CIXCommon* pNested, const unsigned char*& lpText);
     // The nested dataset's field ids as 16-bit little-endian numbers, in column order.
     static std::string PackedFieldIDs(const CIXCommon& nested);
+    // The mixed forms' common pieces: a field's key as written (its key, or its id in decimal), the row count and
+    // the seek to a row, the answer head texts, and the open of a rebuilt dataset.
+    std::string MixFieldKey(unsigned short wIndex) const;
+    unsigned int MixRowCount() const;
+    void MixSeekRow(unsigned int nRow);
+    void MixCheckFieldInfos();
+    struct MixHead {
+        int nReturnNo = 0;
+        std::string strError, strCookies, strPageId;
+    };
+    MixHead MixReadHead();
+    bool MixFinishAnswer(const MixHead& head, int nRecNum, const char* lpszOperation);
     bool OpenRowForColumn(const char* lpszOperation, const char* lpszFailure);
     bool SpliceBuffer(unsigned int nStart, unsigned int nEnd, const unsigned char* lpData, unsigned int nLength,
                       const char* lpszOperation);

@@ -1,27 +1,11 @@
 // ZEDIR texts from the trading jobs: any bytes are loaded as a request or an answer; what loads is read back row
 // by row, written out again in the same form and loaded once more.
 #include "fuzz/FuzzInput.h"
+#include "fuzz/ix/IxFuzzRead.h"
 #include "ix/CIXCommon.h"
 
 #include <string>
 #include <vector>
-
-namespace {
-
-void ReadAll(CIXCommon& ds)
-{
-    char value[512];
-    ds.GetReturnNo();
-    ds.GetErrmsg(value, sizeof(value));
-    const unsigned short fields = ds.GetFieldNum();
-    int rows = 0;
-    for (bool more = ds.MoveToLine(1); more && rows < 2048; more = ds.MoveNext(), ++rows) {
-        for (unsigned short e = 0; e < fields; ++e)
-            ds.GetItemValue(e, value, sizeof(value));
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -32,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
     if (!ds.LoadFromZEDIR(request, "Z", text.data(), static_cast<unsigned>(text.size())))
         return 0;
-    ReadAll(ds);
+    IxFuzzReadAll(ds);
     std::vector<char> out(text.size() * 4 + 4096);
     unsigned int length = static_cast<unsigned>(out.size());
     if (!ds.SaveToZEDIR(request, nullptr, out.data(), length))
@@ -40,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(length < out.size() && out[length] == 0);
     CIXCommon again(nullptr, static_cast<CWtCache*>(nullptr));
     if (again.LoadFromZEDIR(request, "Z", out.data(), length))
-        ReadAll(again);
+        IxFuzzReadAll(again);
     return 0;
 }
