@@ -561,34 +561,26 @@ bool CTcResultSet::GetFieldInfo(unsigned short wIndex, unsigned short* pID, unsi
                                 unsigned char* pDispFlag, unsigned short* pExpType, unsigned char* pShowFlag,
                                 const char** ppName) const
 {
-    if (pID)
-        *pID = 0;
-    if (pDataType)
-        *pDataType = 10;
-    if (pDispFlag)
-        *pDispFlag = 2;
-    if (pExpType)
-        *pExpType = 0;
-    if (pShowFlag)
-        *pShowFlag = 1;
-    if (ppName)
-        *ppName = "";
+    // Without a description the outputs read as a plain left-aligned text column.
+    tagFIELDINFO plain{};
+    plain.DataType = 10;
+    plain.DispFlag = 2;
+    plain.Showflag = 1;
     const tagFIELDINFO* info = m_ds.GetFieldInfoAt(wIndex);
-    if (!info)
-        return false;
+    const tagFIELDINFO& use = info ? *info : plain;
     if (pID)
-        *pID = info->FieldID;
+        *pID = use.FieldID;
     if (pDataType)
-        *pDataType = info->DataType;
+        *pDataType = use.DataType;
     if (pDispFlag)
-        *pDispFlag = info->DispFlag;
+        *pDispFlag = use.DispFlag;
     if (pExpType)
-        *pExpType = info->ExpType;
+        *pExpType = use.ExpType;
     if (pShowFlag)
-        *pShowFlag = info->Showflag;
+        *pShowFlag = use.Showflag;
     if (ppName)
-        *ppName = info->FieldName;
-    return true;
+        *ppName = info ? info->FieldName : "";
+    return info != nullptr;
 }
 
 int CTcResultSet::GetRowNum() const

@@ -201,6 +201,7 @@ private:
         tagSITEGRP record;
         std::unique_ptr<std::vector<tagSITEINFO>> sites;
     };
+    tagGROUP* FindGroup(DWORD dwGrpId); // under m_lockSites
     void InitPaths(const char* lpszHomePath, const char* lpszWorkPath);
     void InitHostIdentity();
     void InitAdapters();

@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <cstring>
 
+CTcCliModel::tagGROUP* CTcCliModel::FindGroup(DWORD dwGrpId)
+{
+    auto it = m_mapSiteGrps.find(dwGrpId);
+    return it == m_mapSiteGrps.end() ? nullptr : &it->second;
+}
+
 bool CTcCliModel::AddSiteGroup(DWORD dwGrpId, const char* lpszName, bool bLoginSearch)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lockSites);
@@ -32,11 +38,11 @@ bool CTcCliModel::AddSiteGroup(DWORD dwGrpId, const char* lpszName, bool bLoginS
 bool CTcCliModel::SetSiteGroup(DWORD dwGrpId, enumTCPTUNNELMODE nMode, const tagSSLOPTIONS* pOptions)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lockSites);
-    auto it = m_mapSiteGrps.find(dwGrpId);
-    if (it == m_mapSiteGrps.end())
+    tagGROUP* group = FindGroup(dwGrpId);
+    if (!group)
         return false;
-    it->second.record.nTunnelMode = nMode;
-    CopySSLOptions(&it->second.record.SSLOptions, pOptions);
+    group->record.nTunnelMode = nMode;
+    CopySSLOptions(&group->record.SSLOptions, pOptions);
     return true;
 }
 
@@ -50,10 +56,10 @@ bool CTcCliModel::AddSite(DWORD dwGrpId, DWORD dwSiteId, const char* lpszName, c
                           int nLevel, DWORD dwFactor, enumTCPTUNNELMODE nMode)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lockSites);
-    auto it = m_mapSiteGrps.find(dwGrpId);
-    if (it == m_mapSiteGrps.end())
+    tagGROUP* group = FindGroup(dwGrpId);
+    if (!group)
         return false;
-    std::vector<tagSITEINFO>& sites = *it->second.sites;
+    std::vector<tagSITEINFO>& sites = *group->sites;
     if (std::any_of(sites.begin(), sites.end(), [&](const tagSITEINFO& s) { return s.dwSiteId == dwSiteId; }))
         return false;
     tagSITEINFO site;
@@ -74,10 +80,10 @@ bool CTcCliModel::AddSite(DWORD dwGrpId, DWORD dwSiteId, const char* lpszName, c
 bool CTcCliModel::DelSite(DWORD dwGrpId, DWORD dwSiteId)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lockSites);
-    auto it = m_mapSiteGrps.find(dwGrpId);
-    if (it == m_mapSiteGrps.end())
+    tagGROUP* group = FindGroup(dwGrpId);
+    if (!group)
         return false;
-    std::vector<tagSITEINFO>& sites = *it->second.sites;
+    std::vector<tagSITEINFO>& sites = *group->sites;
     auto site = std::find_if(sites.begin(), sites.end(), [&](const tagSITEINFO& s) { return s.dwSiteId == dwSiteId; });
     if (site == sites.end())
         return false;
@@ -88,51 +94,51 @@ bool CTcCliModel::DelSite(DWORD dwGrpId, DWORD dwSiteId)
 bool CTcCliModel::SetFocusSite(DWORD dwGrpId, DWORD dwSiteId)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lockSites);
-    auto it = m_mapSiteGrps.find(dwGrpId);
-    if (it == m_mapSiteGrps.end())
+    tagGROUP* group = FindGroup(dwGrpId);
+    if (!group)
         return false;
-    it->second.record.dwFocusSite = dwSiteId;
+    group->record.dwFocusSite = dwSiteId;
     return true;
 }
 
 DWORD CTcCliModel::GetFocusSite(DWORD dwGrpId)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lockSites);
-    auto it = m_mapSiteGrps.find(dwGrpId);
-    return it == m_mapSiteGrps.end() ? 0 : it->second.record.dwFocusSite;
+    const tagGROUP* group = FindGroup(dwGrpId);
+    return group ? group->record.dwFocusSite : 0;
 }
 
 bool CTcCliModel::SetBalanceSite(DWORD dwGrpId, DWORD dwSiteId)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lockSites);
-    auto it = m_mapSiteGrps.find(dwGrpId);
-    if (it == m_mapSiteGrps.end())
+    tagGROUP* group = FindGroup(dwGrpId);
+    if (!group)
         return false;
-    it->second.record.dwBalanceSite = dwSiteId;
-    it->second.record.tmBalance = NowSeconds();
+    group->record.dwBalanceSite = dwSiteId;
+    group->record.tmBalance = NowSeconds();
     return true;
 }
 
 DWORD CTcCliModel::GetFreshBalanceSite(DWORD dwGrpId)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lockSites);
-    auto it = m_mapSiteGrps.find(dwGrpId);
-    if (it == m_mapSiteGrps.end() || it->second.record.dwBalanceSite == kNoSite)
+    const tagGROUP* group = FindGroup(dwGrpId);
+    if (!group || group->record.dwBalanceSite == kNoSite)
         return kNoSite;
-    const time_t age = NowSeconds() - it->second.record.tmBalance;
-    return age > kBalanceStaleSeconds ? kNoSite : it->second.record.dwBalanceSite;
+    const time_t age = NowSeconds() - group->record.tmBalance;
+    return age > kBalanceStaleSeconds ? kNoSite : group->record.dwBalanceSite;
 }
 
 bool CTcCliModel::GetSitesInfo(DWORD dwGrpId, tagSITEGRP* pGroup, std::vector<tagSITEINFO>* pSites)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lockSites);
-    auto it = m_mapSiteGrps.find(dwGrpId);
-    if (it == m_mapSiteGrps.end())
+    tagGROUP* group = FindGroup(dwGrpId);
+    if (!group)
         return false;
     if (pGroup)
-        *pGroup = it->second.record;
+        *pGroup = group->record;
     if (pSites)
-        pSites->insert(pSites->end(), it->second.sites->begin(), it->second.sites->end());
+        pSites->insert(pSites->end(), group->sites->begin(), group->sites->end());
     return true;
 }
 
@@ -148,9 +154,9 @@ enumTCPTUNNELMODE CTcCliModel::GetUsingTCPTunnelMode(enumTCPTUNNELMODE nSiteMode
 bool CTcCliModel::GetSSLOptions(DWORD dwGrpId, tagSSLOPTIONS* pOptions)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lockSites);
-    auto it = m_mapSiteGrps.find(dwGrpId);
-    if (it == m_mapSiteGrps.end())
+    tagGROUP* group = FindGroup(dwGrpId);
+    if (!group)
         return false;
-    CopySSLOptions(pOptions, &it->second.record.SSLOptions);
+    CopySSLOptions(pOptions, &group->record.SSLOptions);
     return true;
 }
