@@ -163,17 +163,10 @@ qint64 KivKcbPhZst::scaleTop(qint64 maxVol)
     return (maxVol + 10) / 10 * 10;
 }
 
-void KivKcbPhZst::ShowPhzst(const QList<TickInfo2>& ticks)
+KivKcbPhZst::TickCounts KivKcbPhZst::countTicks(const QList<TickInfo2>& ticks)
 {
-    {
-        QMutexLocker lock(&dataCondition);
-        m_phzstarr = ticks;
-    }
-    std::array<qint64, 35> counters{};
+    TickCounts c;
     qint32 maxB = 0;
-    qint64 maxV = 0;
-    qint32 n = 0;
-    float p = 0;
     const auto withinHour = [](qint64 second) { return ((second % 3600) + 3600) % 3600; };
     for (qsizetype i = 0; i < ticks.size(); ++i) {
         const qint64 g = withinHour(ticks.at(i).second);
@@ -189,19 +182,30 @@ void KivKcbPhZst::ShowPhzst(const QList<TickInfo2>& ticks)
                     b = 4;
             }
         }
-        if (b < 0 || b >= qint64(counters.size()))
+        if (b < 0 || b >= qint64(c.perMinute.size()))
             continue;
-        counters[size_t(b)] += ticks.at(i).nowVol;
-        ++n;
+        c.perMinute[size_t(b)] += ticks.at(i).nowVol;
+        ++c.count;
         maxB = std::max(maxB, qint32(b));
-        maxV = std::max(maxV, counters[size_t(b)]);
-        p = ticks.at(i).nowPrice;
+        c.maxVol = std::max(c.maxVol, c.perMinute[size_t(b)]);
+        c.lastPrice = ticks.at(i).nowPrice;
     }
-    m_nlastminute = std::min(maxB + 1, 31);
-    m_flastprice = p;
-    m_ntickcount = n;
-    m_nmaxvol = scaleTop(maxV);
-    std::copy(counters.begin(), counters.begin() + 30, m_nphvol.begin());
+    c.lastMinute = std::min(maxB + 1, 31);
+    return c;
+}
+
+void KivKcbPhZst::ShowPhzst(const QList<TickInfo2>& ticks)
+{
+    {
+        QMutexLocker lock(&dataCondition);
+        m_phzstarr = ticks;
+    }
+    const TickCounts c = countTicks(ticks);
+    m_nlastminute = c.lastMinute;
+    m_flastprice = c.lastPrice;
+    m_ntickcount = c.count;
+    m_nmaxvol = scaleTop(c.maxVol);
+    std::copy(c.perMinute.begin(), c.perMinute.begin() + 30, m_nphvol.begin());
     update();
 }
 

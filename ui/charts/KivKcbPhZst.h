@@ -81,6 +81,15 @@ public:
     static QByteArray requestBody(qint16 setcode, const QString& code);
     // The ticks of a reply body from offset 0 of the reply (header included); records past its end are not read.
     static QList<TickInfo2> parseTicks(const QByteArray& reply);
+    // The ticks summed per minute of the hour, as the chart shows them.
+    struct TickCounts {
+        std::array<qint64, 35> perMinute{};
+        qint32 lastMinute = 0; // the largest minute used plus 1, at most 31
+        qint64 maxVol = 0;     // the largest minute volume
+        qint32 count = 0;
+        float lastPrice = 0;
+    };
+    static TickCounts countTicks(const QList<TickInfo2>& ticks);
     // The scale top of the largest minute volume.
     static qint64 scaleTop(qint64 maxVol);
     // The number of 3-minute time sections from minute 4 up to the last minute; at least 1.

@@ -4,8 +4,13 @@
 #include "ui/charts/DataDetailComponent.h"
 #include "ui/charts/DataZstComponent.h"
 
+#include "../../client/protocol/HubFixture.h"
 #include "ChartProbe.h"
+#include "client/protocol/AsyncReceiver.h"
 #include "client/protocol/EComm.h"
+#include "peers/MarketCharts.h"
+#include "peers/QuoteServer.h"
+#include "peers/SyntheticMarket.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "ui/shell/KivNSImageView.h"
@@ -422,6 +427,77 @@ TEST(IntradayDetailBox, ColoursAndBorder)
     probe::save(indexBox, QStringLiteral("intraday_detail_index"));
     EXPECT_FALSE(probe::anyDrawn(indexBox, QRectF(2, 0, 56, 38)));             // the seventh row left out
     EXPECT_TRUE(probe::anyOf(indexBox, QRectF(20, 39, 10, 2), qRgb(255, 0, 0))); // its border 40 up
+}
+
+// The day as the hub parses it from the loopback quote server's combined answer, at 10:00 on a Wednesday.
+class IntradayOverTcp : public HubFixture {
+protected:
+    class Receiver : public AsyncReceiver {
+    public:
+        void OnReceiveData(qint32 funcId, qint32, const HqResultData& result) override
+        {
+            if (funcId == 4617)
+                replies.append(result);
+        }
+        QList<HqResultData> replies;
+    };
+    void SetUp() override
+    {
+        HubFixture::SetUp();
+        market.serveOn(server);
+        charts.serveOn(server);
+        charts.clock = [] { return QDateTime(QDate(2026, 12, 9), QTime(10, 0)); };
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        writeConfiguration({QStringLiteral("127.0.0.1:%1").arg(server.serverPort())}, {}, false);
+        hub.InitHqInfo();
+        window = quote.areceiver()->SetWinobjs(&receiver);
+    }
+    peers::SyntheticMarket market;
+    peers::MarketCharts charts{market};
+    peers::QuoteServer server;
+    Receiver receiver;
+    qint32 window = 0;
+};
+
+TEST_F(IntradayOverTcp, DayFromTheCombinedAnswer)
+{
+    const QByteArray body = EGetData::getCombDataReqEx(QStringLiteral("600000"), 1, 11, 4, 1, 0, 0, -1, 10, 0, 0);
+    ASSERT_TRUE(quote.AsyncSendData(body, qint32(body.size()), window, 401));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.replies.isEmpty(); }, 10000));
+    QVariantMap values;
+    hub.getCombDataAns(receiver.replies.first(), values, 4, QString());
+    const SinHqInfo quoteInfo = values.value("GGHQ").value<SinHqInfo>();
+    const auto minutes = values.value("ZST").value<QList<Minute_Unit>>();
+    ASSERT_EQ(minutes.size(), 31);
+
+    QWidget host;
+    host.resize(720, 460);
+    QPalette p = host.palette();
+    p.setColor(QPalette::Window, Qt::black);
+    host.setPalette(p);
+    host.setAutoFillBackground(true);
+    auto* chart = new DataZstComponent(QRect(0, 0, 720, 460), &hub, 40, 15, 15, &host);
+    chart->showMinute(minutes, quoteInfo);
+    ASSERT_EQ(chart->m_MinuteData.size(), 31);
+    // The scale holds every minute and is symmetric about the previous close.
+    for (const Minute_Unit& m : chart->m_MinuteData) {
+        EXPECT_LE(m.now, chart->m_dMaxPrice);
+        EXPECT_GE(m.now, chart->m_dMinPrice);
+    }
+    EXPECT_NEAR(chart->m_dMaxPrice + chart->m_dMinPrice, 2 * quoteInfo.closeP, 1e-3);
+    // The next minute's quote appends slot 32 ending at 10:02.
+    SinHqInfo next = quoteInfo;
+    next.volume += 500;
+    EXPECT_TRUE(chart->refreshMinute(next, 10, 1));
+    ASSERT_EQ(chart->m_MinuteData.size(), 32);
+    EXPECT_EQ(chart->m_MinuteData.last().minute, 601);
+
+    const QImage image = probe::render(host);
+    probe::save(image, QStringLiteral("intraday_loopback"));
+    const float x = 60 + 20 * chart->slotWidth();
+    const float y = chart->getYFromValue(1, chart->m_MinuteData.at(20).now);
+    EXPECT_TRUE(probe::anyLight(image, QRectF(x - 2, y - 2, 5, 5)));
+    EXPECT_TRUE(probe::anyDrawn(image, QRectF(62, 425, 76, 30))); // the stock's name
 }
 
 } // namespace
