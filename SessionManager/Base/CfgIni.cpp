@@ -4,7 +4,6 @@
 #include "rorezavo/profile.h"
 #include "rorezavo/safeformat.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -116,8 +115,7 @@ int32_t CCfgINI::GetItemAttributeEx(const char* lpszPath, const char* lpszKey, i
     clibGetPrivateProfileString(lpszPath, lpszKey, "", szValue, sizeof szValue, GetCfgPath());
     if (!szValue[0])
         return nDefault;
-    long nValue = strtol(szValue, nullptr, 10);
-    return nValue > INT32_MAX ? INT32_MAX : (nValue < INT32_MIN ? INT32_MIN : static_cast<int32_t>(nValue));
+    return ReadDecimal(szValue);
 }
 
 float CCfgINI::GetItemAttributeFloat(const char* lpszPath, const char* lpszKey, int32_t, bool)

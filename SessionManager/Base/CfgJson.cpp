@@ -3,8 +3,6 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "rorezavo/safeformat.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,30 +42,6 @@ std::string TrimBlanks(const std::string& text)
     if (nFirst == std::string::npos)
         return std::string();
     return text.substr(nFirst, text.find_last_not_of(" \t") - nFirst + 1);
-}
-
-int ColumnOf(const char* lpszKey)
-{
-    return lpszKey ? atoi(lpszKey) : 0;
-}
-
-int32_t ReadInteger(const char* lpszText)
-{
-    errno = 0;
-    long nValue = strtol(lpszText, nullptr, 10);
-    if (nValue > INT32_MAX)
-        return INT32_MAX;
-    if (nValue < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(nValue);
-}
-
-char* CopyOut(const char* lpszText, char* lpszOut, uint16_t nSize)
-{
-    clibSafeSnprintf(lpszOut, nSize, "%s", lpszText);
-    if (strcmp(lpszOut, "null") == 0 || strcmp(lpszOut, "<null>") == 0)
-        lpszOut[0] = '\0';
-    return lpszOut;
 }
 
 } // namespace
@@ -162,7 +136,7 @@ __JSONVARIANT* CCfgJson::FindItem(__JSONVARIANT* hNode, const char* lpszKey, int
     VariantRef row(JsonVariantChildByIndex(hNode, nIndex, false));
     if (!IsContainer(row.h))
         return nullptr;
-    return JsonVariantChildByIndex(row.h, ColumnOf(lpszKey), false);
+    return JsonVariantChildByIndex(row.h, ReadDecimal(lpszKey), false);
 }
 
 void CCfgJson::Assign(__JSONVARIANT* hNode, const char* lpszKey, int32_t nIndex, __JSONVARIANT* hValue)
@@ -173,7 +147,7 @@ void CCfgJson::Assign(__JSONVARIANT* hNode, const char* lpszKey, int32_t nIndex,
         JsonVariantChildSetByName(hNode, lpszKey ? lpszKey : "", hValue);
         return;
     }
-    int nColumn = ColumnOf(lpszKey);
+    int nColumn = ReadDecimal(lpszKey);
     if (nColumn < 0)
         return;
     VariantRef row(JsonVariantChildByIndex(hNode, nIndex, true));
@@ -292,7 +266,7 @@ char* CCfgJson::GetItemAttributeEx(const char* lpszPath, const char* lpszKey, co
     TClibStr strText;
     if (!ItemText(lpszPath, lpszKey, nIndex, bReload, strText))
         strText = lpszDefault ? lpszDefault : "";
-    return CopyOut(strText, lpszOut, nSize);
+    return CopyItemText(strText, lpszOut, nSize);
 }
 
 int32_t CCfgJson::GetItemAttribute(const char* lpszPath, const char* lpszKey, int32_t nIndex, bool bReload)
@@ -305,7 +279,7 @@ int32_t CCfgJson::GetItemAttributeEx(const char* lpszPath, const char* lpszKey, 
 {
     CAutoLock hold(&m_lock);
     TClibStr strText;
-    return ItemText(lpszPath, lpszKey, nIndex, bReload, strText) ? ReadInteger(strText) : nDefault;
+    return ItemText(lpszPath, lpszKey, nIndex, bReload, strText) ? ReadDecimal(strText) : nDefault;
 }
 
 float CCfgJson::GetItemAttributeFloat(const char* lpszPath, const char* lpszKey, int32_t nIndex, bool bReload)

@@ -4,7 +4,6 @@
 #include "rorezavo/codepage.h"
 #include "rorezavo/safeformat.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,12 +13,6 @@ namespace {
 
 constexpr int32_t kLoadFailed = 21;
 constexpr int kPathText = 48; // "//" and 45 characters of the path
-
-int32_t ReadInteger(const char* lpszText)
-{
-    long nValue = strtol(lpszText, nullptr, 10);
-    return nValue > INT32_MAX ? INT32_MAX : (nValue < INT32_MIN ? INT32_MIN : static_cast<int32_t>(nValue));
-}
 
 } // namespace
 
@@ -169,17 +162,14 @@ char* CCfgXML::GetItemAttributeEx(const char* lpszPath, const char* lpszKey, con
         return lpszOut;
     CAutoLock hold(&m_lock);
     const char* lpszValue = ReadAttribute(lpszPath, lpszKey, nIndex, bReload, false);
-    clibSafeSnprintf(lpszOut, nSize, "%s", lpszValue ? lpszValue : (lpszDefault ? lpszDefault : ""));
-    if (strcmp(lpszOut, "null") == 0 || strcmp(lpszOut, "<null>") == 0)
-        lpszOut[0] = '\0';
-    return lpszOut;
+    return CopyItemText(lpszValue ? lpszValue : (lpszDefault ? lpszDefault : ""), lpszOut, nSize);
 }
 
 int32_t CCfgXML::GetItemAttribute(const char* lpszPath, const char* lpszKey, int32_t nIndex, bool bReload)
 {
     CAutoLock hold(&m_lock);
     const char* lpszValue = ReadAttribute(lpszPath, lpszKey, nIndex, bReload, true);
-    return lpszValue ? ReadInteger(lpszValue) : 0;
+    return lpszValue ? ReadDecimal(lpszValue) : 0;
 }
 
 int32_t CCfgXML::GetItemAttributeEx(const char* lpszPath, const char* lpszKey, int32_t nDefault, int32_t nIndex,
@@ -187,7 +177,7 @@ int32_t CCfgXML::GetItemAttributeEx(const char* lpszPath, const char* lpszKey, i
 {
     CAutoLock hold(&m_lock);
     const char* lpszValue = ReadAttribute(lpszPath, lpszKey, nIndex, bReload, false);
-    return lpszValue ? ReadInteger(lpszValue) : nDefault;
+    return lpszValue ? ReadDecimal(lpszValue) : nDefault;
 }
 
 float CCfgXML::GetItemAttributeFloat(const char* lpszPath, const char* lpszKey, int32_t nIndex, bool bReload)

@@ -172,24 +172,24 @@ bool CDataModel::HasClientRegistry(IMBClient* pClient)
     return false;
 }
 
-int CDataModel::AddGlobalCfgHook(ICfgHook* pHook)
+void CDataModel::ForEachCfg(void (ILocalCfg::*pOperation)(ICfgHook*), ICfgHook* pHook)
 {
     CAutoLock hold(&m_lock);
     for (auto& [path, thepILocalCfg] : m_cfgs) {
         CORE_VERIFY(thepILocalCfg!=NULL);
         if (thepILocalCfg)
-            thepILocalCfg->AddCfgHook(pHook);
+            (thepILocalCfg->*pOperation)(pHook);
     }
+}
+
+int CDataModel::AddGlobalCfgHook(ICfgHook* pHook)
+{
+    ForEachCfg(&ILocalCfg::AddCfgHook, pHook);
     return 0;
 }
 
 int CDataModel::RemoveGlobalCfgHook(ICfgHook* pHook)
 {
-    CAutoLock hold(&m_lock);
-    for (auto& [path, thepILocalCfg] : m_cfgs) {
-        CORE_VERIFY(thepILocalCfg!=NULL);
-        if (thepILocalCfg)
-            thepILocalCfg->RemoveCfgHook(pHook);
-    }
+    ForEachCfg(&ILocalCfg::RemoveCfgHook, pHook);
     return 0;
 }

@@ -40,6 +40,9 @@ public:
 private:
     using ServiceMap = std::map<std::string, kiv::mobile::IDataService*>;
 
+    void ForEachCfg(void (kiv::mobile::ILocalCfg::*pOperation)(kiv::mobile::ICfgHook*),
+                    kiv::mobile::ICfgHook* pHook);
+
     kiv::mobile::IAppCore* m_pIAppCore;
     // Creation order is kept so that destruction and global hooks follow it.
     std::vector<std::pair<kiv::mobile::IMBClient*, ServiceMap*>> m_clients;

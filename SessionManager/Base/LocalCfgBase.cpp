@@ -2,11 +2,14 @@
 
 #include "SessionManager/Base/CfgKey.h"
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/ServiceHelpers.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/safeformat.h"
 #include "security/CBlowfish.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -127,20 +130,28 @@ void CLocalCfgBase::OnSetAllCfg(ILocalCfg* pCfg)
     m_bChanged = true;
 }
 
+int32_t CLocalCfgBase::ReadDecimal(const char* lpszText)
+{
+    long nValue = lpszText ? strtol(lpszText, nullptr, 10) : 0;
+    return nValue > INT32_MAX ? INT32_MAX : (nValue < INT32_MIN ? INT32_MIN : static_cast<int32_t>(nValue));
+}
+
+char* CLocalCfgBase::CopyItemText(const char* lpszText, char* lpszOut, uint16_t nSize)
+{
+    clibSafeSnprintf(lpszOut, nSize, "%s", lpszText ? lpszText : "");
+    if (strcmp(lpszOut, "null") == 0 || strcmp(lpszOut, "<null>") == 0)
+        lpszOut[0] = '\0';
+    return lpszOut;
+}
+
 int CLocalCfgBase::ReadFile(std::string& bytes)
 {
     bytes.clear();
-    FILE* pFile = fopen(m_szPath, "rb");
-    if (!pFile) {
+    if (!ReadWholeFile(bytes, m_szPath)) {
         CORE_LOG(XLOG_NOTICE, "配置文件(%s)打开失败", m_szPath);
         return 0;
     }
-    char chunk[8192];
-    size_t nRead;
-    while ((nRead = fread(chunk, 1, sizeof chunk, pFile)) > 0)
-        bytes.append(chunk, nRead);
-    fclose(pFile);
-    return static_cast<int>(bytes.size());
+    return static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX));
 }
 
 int CLocalCfgBase::WriteFile(const char* lpText, int nLength)

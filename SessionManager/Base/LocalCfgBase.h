@@ -55,6 +55,10 @@ public:
     bool IsEncrypt() const { return m_bEncrypt; }
 
 protected:
+    // A text read as a decimal integer (leading blanks, a sign, the leading digits; 0 for none), held to 32 bits.
+    static int32_t ReadDecimal(const char* lpszText);
+    // Copies an item's text into out (at most nSize - 1 characters); the texts "null" and "<null>" read as empty.
+    static char* CopyItemText(const char* lpszText, char* lpszOut, uint16_t nSize);
     // Parses the content read from the file (the kind's own meaning); true when nothing needs parsing.
     virtual bool ParseContent(std::string& content) = 0;
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -427,4 +428,37 @@ TEST_F(CfgJsonTest, KeyIsASetting)
     std::string stored = DaxEncipher("x", 1);
     SetCfgFileKey(original);
     EXPECT_EQ(stored, OpenSslBlowfish("another key", std::string("x") + std::string(7, '\0'), true));
+}
+
+TEST_F(CfgJsonTest, AnyThreadMayCall)
+{
+    auto cfg = Open("threads.json");
+    struct Counting : ICfgHook {
+        void OnItemChange(ILocalCfg*, const char*, const char*) override { ++calls; }
+        void OnAttributeChange(ILocalCfg*, const char*, const char*, const char*) override { ++calls; }
+        void OnSetAllCfg(ILocalCfg*) override { ++calls; }
+        int calls = 0; // guarded by the configuration's lock
+    } hook;
+    cfg->AddCfgHook(&hook);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&cfg, t] {
+            const std::string path = "T" + std::to_string(t);
+            for (int i = 0; i < 200; i++) {
+                cfg->SetItemAttribute(path.c_str(), "n", i, -1, false);
+                EXPECT_EQ(cfg->GetItemAttribute(path.c_str(), "n", -1, false), i);
+                cfg->AddJsonArrayItem(path.c_str(), "L", false);
+                if (i % 50 == 0)
+                    cfg->FlushCfg(true);
+                char buffer[4096];
+                cfg->GetAllCfg(buffer, sizeof buffer);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(hook.calls, 4 * 200 * 2);
+    EXPECT_EQ(cfg->FlushCfg(true), 0);
+    auto again = Open("threads.json", true);
+    for (int t = 0; t < 4; t++)
+        EXPECT_EQ(again->GetItemAttribute(("T" + std::to_string(t)).c_str(), "n", -1, false), 199);
 }
