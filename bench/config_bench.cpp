@@ -2,7 +2,7 @@
 // against direct JSON-library access to the same nodes, and the enciphered ".dax" load and save of 64 KiB against
 // the same file in plain text.
 
-#include "SessionManager/Base/CfgJson.h"
+#include "SessionManager/Base/CCfgJson.h"
 #include "litejson/json.h"
 
 #include <benchmark/benchmark.h>

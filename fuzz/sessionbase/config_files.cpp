@@ -4,8 +4,8 @@
 // What must hold: no read or write outside the buffers; reads of any path answer texts within their size; a JSON
 // document that loaded renders a text that loads again to the same text; nothing is written to a read-only file.
 
-#include "SessionManager/Base/CfgJson.h"
-#include "SessionManager/Base/CfgXml.h"
+#include "SessionManager/Base/CCfgJson.h"
+#include "SessionManager/Base/CCfgXML.h"
 
 #include "fuzz/FuzzInput.h"
 

@@ -1,7 +1,7 @@
 // JSON configuration files: item addressing, hooks, the enciphered form, loads and saves on real files.
 
 #include "Oracles.h"
-#include "SessionManager/Base/CfgJson.h"
+#include "SessionManager/Base/CCfgJson.h"
 #include "SessionManager/Base/CfgKey.h"
 #include "rorezavo/TempDir.h"
 

@@ -1,8 +1,8 @@
 // XML, INI and whole-file configurations on real files; libxml2 reads back what the XML kind saves.
 
 #include "Oracles.h"
-#include "SessionManager/Base/CfgIni.h"
-#include "SessionManager/Base/CfgXml.h"
+#include "SessionManager/Base/CCfgINI.h"
+#include "SessionManager/Base/CCfgXML.h"
 #include "SessionManager/Base/CfgKey.h"
 #include "rorezavo/TempDir.h"
 

@@ -1,9 +1,9 @@
 // The data model's registries with real configuration files and test service records.
 
-#include "SessionManager/Base/CfgIni.h"
-#include "SessionManager/Base/CfgJson.h"
-#include "SessionManager/Base/CfgXml.h"
-#include "SessionManager/Base/DataModel.h"
+#include "SessionManager/Base/CCfgINI.h"
+#include "SessionManager/Base/CCfgJson.h"
+#include "SessionManager/Base/CCfgXML.h"
+#include "SessionManager/Base/CDataModel.h"
 #include "rorezavo/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The state machine through a test subclass whose actions are scripted per action number.
 
-#include "SessionManager/Base/StateMachine.h"
+#include "SessionManager/Base/CSStateMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SessionManager/Base/CfgIni.h"
+#include "SessionManager/Base/CCfgINI.h"
 
 #include "SessionManager/Base/CoreLog.h"
 #include "rorezavo/profile.h"

@@ -1,4 +1,4 @@
-#include "SessionManager/Base/CfgJson.h"
+#include "SessionManager/Base/CCfgJson.h"
 
 #include "SessionManager/Base/CoreLog.h"
 #include "rorezavo/safeformat.h"

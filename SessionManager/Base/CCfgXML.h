@@ -1,16 +1,15 @@
 #pragma once
-// A JSON configuration file (or, for the memory kind, a JSON document that never touches its file). Items are
-// addressed by a path of at most 10 "/"-separated segments (blanks trimmed, empty segments naming the empty member),
-// a key under the path's node, and an index: with an index the node is a list of rows, the index picks the row and
-// the key, read as a number, the column. Steps missing on the way exist only once something is assigned below them.
+// An XML configuration file held in memory: paths name elements below the root element (at most 45 characters
+// are used), keys name attributes. With an index the path's last step is an element name and the index picks
+// among the children of that name (compared ignoring case). Changes reach the file only through a flush.
 
-#include "SessionManager/Base/LocalCfgBase.h"
-#include "litejson/json.h"
+#include "SessionManager/Base/CLocalCfgBase.h"
+#include "litexml/xmlpro.h"
 
-class CCfgJson : public CLocalCfgBase {
+class CCfgXML : public CLocalCfgBase {
 public:
-    CCfgJson(emCfgType nType, const char* lpszPath, bool bEncrypt, bool bReadOnly);
-    ~CCfgJson() override;
+    CCfgXML(emCfgType nType, const char* lpszPath, bool bEncrypt, bool bReadOnly);
+    ~CCfgXML() override;
 
     int32_t AddItem(const char* lpszPath, const char* lpszKey, bool bFlush) override;
     int32_t AddJsonArrayItem(const char* lpszPath, const char* lpszKey, bool bFlush) override;
@@ -39,22 +38,17 @@ public:
     int32_t FlushCfg(bool bLock) override;
     void FreeCfg() override;
 
-    // A new reference to the node the path names (a detached placeholder when it does not exist yet), or null
-    // when a step is a plain value or there is no document.
-    __JSONVARIANT* GetItemRefByPath(const char* lpszPath);
-
 protected:
     bool ParseContent(std::string& content) override;
 
 private:
-    void RebindRoot();
-    // A new reference to the item (N[key], or the cell key of row index), never created; null when absent.
-    static __JSONVARIANT* FindItem(__JSONVARIANT* hNode, const char* lpszKey, int32_t nIndex);
-    void Assign(__JSONVARIANT* hNode, const char* lpszKey, int32_t nIndex, __JSONVARIANT* hValue);
-    void SetValue(const char* lpszPath, const char* lpszKey, int32_t nIndex, bool bFlush, __JSONVARIANT* hValue);
-    // The item's text for the getters (empty for null), or false when the node or the item is absent or null.
-    bool ItemText(const char* lpszPath, const char* lpszKey, int32_t nIndex, bool bReload, TClibStr& strText);
+    // The element the path names, found or created; with an index, the index-th child named as the path's last
+    // step below the rest of the path (bCreateParent for that rest, bCreate for the indexed child).
+    __HXMLNODE Resolve(const char* lpszPath, int32_t nIndex, bool bCreateParent, bool bCreate);
+    void SetText(const char* lpszPath, const char* lpszKey, const char* lpszValue, int32_t nIndex, bool bFlush);
+    // The attribute's value, or null when the element or the attribute is absent.
+    const char* ReadAttribute(const char* lpszPath, const char* lpszKey, int32_t nIndex, bool bReload,
+                              bool bCreateParent);
 
-    CJson* m_pJson;
-    __JSONVARIANT* m_root = nullptr;
+    CXMLPro* m_pCXMLPro;
 };

@@ -1,4 +1,4 @@
-#include "SessionManager/Base/LocalCfgBase.h"
+#include "SessionManager/Base/CLocalCfgBase.h"
 
 #include "SessionManager/Base/CfgKey.h"
 #include "SessionManager/Base/CoreLog.h"

@@ -1,4 +1,4 @@
-#include "SessionManager/Base/CfgXml.h"
+#include "SessionManager/Base/CCfgXML.h"
 
 #include "SessionManager/Base/CoreLog.h"
 #include "rorezavo/codepage.h"

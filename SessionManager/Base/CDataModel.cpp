@@ -1,8 +1,8 @@
-#include "SessionManager/Base/DataModel.h"
+#include "SessionManager/Base/CDataModel.h"
 
-#include "SessionManager/Base/CfgIni.h"
-#include "SessionManager/Base/CfgJson.h"
-#include "SessionManager/Base/CfgXml.h"
+#include "SessionManager/Base/CCfgINI.h"
+#include "SessionManager/Base/CCfgJson.h"
+#include "SessionManager/Base/CCfgXML.h"
 #include "SessionManager/Base/CoreLog.h"
 #include "rorezavo/pathfile.h"
 

@@ -3,7 +3,7 @@
 // INI functions (path = section, key = key; plain files only), and the other kind reads and writes only the whole
 // file, refusing item operations.
 
-#include "SessionManager/Base/LocalCfgBase.h"
+#include "SessionManager/Base/CLocalCfgBase.h"
 
 class CCfgINI : public CLocalCfgBase {
 public:

@@ -1,4 +1,4 @@
-#include "SessionManager/Base/StateMachine.h"
+#include "SessionManager/Base/CSStateMachine.h"
 
 CSStateMachine::CSStateMachine() = default;
 
