@@ -13,7 +13,11 @@ void dmi(ZbChart& chart)
     const QList<Analyse_Unit>& bars = chart.m_AnalyseData;
     QList<zb_Unit>& r = chart.m_ZbData;
     const int n = barCount(chart);
-    const auto [closes, highs, lows] = priceTexts(chart);
+    // Named references, not a structured binding: the lambdas below capture them.
+    const PriceTexts prices = priceTexts(chart);
+    const ZbSeries& closes = prices.closes;
+    const ZbSeries& highs = prices.highs;
+    const ZbSeries& lows = prices.lows;
     // Bar 0 measures against its own close: the shifts below all leave entry 0 at the close.
     ZbSeries before = previous(calc, closes);
     ZbSeries trueRange = built(smallest({n, before.size()}), [&](int i) {
@@ -68,7 +72,11 @@ void wr(ZbChart& chart)
 {
     const CalcZb& calc = chart.myCalcZb;
     const int n = barCount(chart);
-    const auto [closes, highs, lows] = priceTexts(chart);
+    // Named references, not a structured binding: the lambdas below capture them.
+    const PriceTexts prices = priceTexts(chart);
+    const ZbSeries& closes = prices.closes;
+    const ZbSeries& highs = prices.highs;
+    const ZbSeries& lows = prices.lows;
     ZbSeries high10 = highs, high6 = highs, low10 = lows, low6 = lows;
     calc.HHV(high10, highs, 10);
     calc.LLV(low10, lows, 10);

@@ -139,7 +139,11 @@ void brar(ZbChart& chart)
     const CalcZb& calc = chart.myCalcZb;
     const QList<Analyse_Unit>& bars = chart.m_AnalyseData;
     const int n = barCount(chart);
-    const auto [closes, highs, lows] = priceTexts(chart);
+    // Named references, not a structured binding: the lambdas below capture them.
+    const PriceTexts prices = priceTexts(chart);
+    const ZbSeries& closes = prices.closes;
+    const ZbSeries& highs = prices.highs;
+    const ZbSeries& lows = prices.lows;
     const ZbSeries opens = barSeries(bars, &Analyse_Unit::openp, n);
     const ZbSeries before = previous(calc, closes);
     const int count = smallest({n, closes.size()});
