@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QPalette>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -11,6 +12,16 @@
 #include <functional>
 
 namespace probe {
+
+// A host view of that size with the black background the charts draw over.
+inline void blackHost(QWidget& host, QSize size)
+{
+    host.resize(size);
+    QPalette p = host.palette();
+    p.setColor(QPalette::Window, Qt::black);
+    host.setPalette(p);
+    host.setAutoFillBackground(true);
+}
 
 inline QImage render(QWidget& widget)
 {

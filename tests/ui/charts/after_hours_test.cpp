@@ -4,24 +4,15 @@
 #include "ui/charts/KivKcbPhZst.h"
 #include "ui/charts/KivWindowController.h"
 
-#include "../../client/protocol/HubFixture.h"
 #include "ChartProbe.h"
-#include "peers/MarketCharts.h"
-#include "peers/QuoteServer.h"
-#include "peers/SyntheticMarket.h"
+#include "LoopbackHub.h"
+#include "client/wire/QuoteBody.h"
 
 #include <QTest>
-#include <QtEndian>
 
 namespace {
 
-template <typename T>
-void put(QByteArray& out, T value)
-{
-    char bytes[sizeof(T)];
-    qToLittleEndian<T>(value, bytes);
-    out.append(bytes, sizeof(T));
-}
+using quotebody::append;
 
 constexpr qint64 at(int hour, int minute, int second) { return hour * 3600 + minute * 60 + second; }
 
@@ -42,16 +33,16 @@ QList<TickInfo2> ticks(std::initializer_list<qint64> seconds, quint32 volume = 1
 QByteArray reply(qint16 setcode, const QByteArray& code, qint16 count, const QList<TickInfo2>& records)
 {
     QByteArray r(16, '\0');
-    put<qint16>(r, setcode);
+    append<qint16>(r, setcode);
     r.append(code.leftJustified(22, '\0', true));
     r.append(QByteArray(12, '\0'));
-    put<qint16>(r, count);
+    append<qint16>(r, count);
     for (const TickInfo2& t : records) {
-        put<qint32>(r, qint32(t.second));
-        put<float>(r, t.nowPrice);
-        put<quint32>(r, t.nowVol);
-        put<qint32>(r, 0);
-        put<qint16>(r, 0);
+        append<qint32>(r, qint32(t.second));
+        append<float>(r, t.nowPrice);
+        append<quint32>(r, t.nowVol);
+        append<qint32>(r, 0);
+        append<qint16>(r, 0);
     }
     return r;
 }
@@ -156,26 +147,18 @@ TEST(AfterHoursReply, OnlyTheStocksWellFormedReplies)
 }
 
 // Polling against the loopback quote server, whose clock stands at 15:20 on a Wednesday.
-class AfterHoursOverTcp : public HubFixture {
+class AfterHoursOverTcp : public LoopbackHub {
 protected:
     void SetUp() override
     {
-        HubFixture::SetUp();
-        charts.serveOn(server);
-        charts.clock = [] { return QDateTime(QDate(2026, 12, 9), QTime(15, 20)); };
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        writeConfiguration({QStringLiteral("127.0.0.1:%1").arg(server.serverPort())}, {}, false);
-        hub.InitHqInfo();
+        LoopbackHub::SetUp();
+        serveAt(QDateTime(QDate(2026, 12, 9), QTime(15, 20)));
     }
     qsizetype afterHoursRequests() const
     {
         return std::count_if(server.requests().begin(), server.requests().end(),
                              [](const peers::QuoteRequest& r) { return r.funcId() == 4643; });
     }
-
-    peers::SyntheticMarket market;
-    peers::MarketCharts charts{market};
-    peers::QuoteServer server;
 };
 
 TEST_F(AfterHoursOverTcp, PollsEveryFiveSecondsWhileShownAndStopsWhenClosed)

@@ -2,7 +2,6 @@
 
 #include "ChartProbe.h"
 
-#include <QPalette>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -17,11 +16,7 @@ struct Stage {
     CrossView* cross;
     Stage()
     {
-        chart.resize(600, 400);
-        QPalette p = chart.palette();
-        p.setColor(QPalette::Window, Qt::black);
-        chart.setPalette(p);
-        chart.setAutoFillBackground(true);
+        probe::blackHost(chart, QSize(600, 400));
         cross = new CrossView(QRectF(0, 0, 600, 400), 22, &chart);
     }
 };

@@ -4,20 +4,16 @@
 #include "ui/charts/DataDetailComponent.h"
 #include "ui/charts/DataZstComponent.h"
 
-#include "../../client/protocol/HubFixture.h"
 #include "ChartProbe.h"
+#include "LoopbackHub.h"
 #include "client/protocol/AsyncReceiver.h"
 #include "client/protocol/EComm.h"
-#include "peers/MarketCharts.h"
-#include "peers/QuoteServer.h"
-#include "peers/SyntheticMarket.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "ui/shell/KivNSImageView.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPalette>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -96,11 +92,7 @@ struct Stage {
     MainView mainView;
     explicit Stage(QSize size = QSize(720, 460))
     {
-        host.resize(size);
-        QPalette p = host.palette();
-        p.setColor(QPalette::Window, Qt::black);
-        host.setPalette(p);
-        host.setAutoFillBackground(true);
+        probe::blackHost(host, size);
         chart = new DataZstComponent(QRect(QPoint(0, 0), size), &hub.data, 40, 15, 15, &host);
         chart->setOperProcessDelegate(&mainView);
     }
@@ -430,7 +422,7 @@ TEST(IntradayDetailBox, ColoursAndBorder)
 }
 
 // The day as the hub parses it from the loopback quote server's combined answer, at 10:00 on a Wednesday.
-class IntradayOverTcp : public HubFixture {
+class IntradayOverTcp : public LoopbackHub {
 protected:
     class Receiver : public AsyncReceiver {
     public:
@@ -443,18 +435,10 @@ protected:
     };
     void SetUp() override
     {
-        HubFixture::SetUp();
-        market.serveOn(server);
-        charts.serveOn(server);
-        charts.clock = [] { return QDateTime(QDate(2026, 12, 9), QTime(10, 0)); };
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        writeConfiguration({QStringLiteral("127.0.0.1:%1").arg(server.serverPort())}, {}, false);
-        hub.InitHqInfo();
+        LoopbackHub::SetUp();
+        serveAt(QDateTime(QDate(2026, 12, 9), QTime(10, 0)));
         window = quote.areceiver()->SetWinobjs(&receiver);
     }
-    peers::SyntheticMarket market;
-    peers::MarketCharts charts{market};
-    peers::QuoteServer server;
     Receiver receiver;
     qint32 window = 0;
 };
@@ -471,11 +455,7 @@ TEST_F(IntradayOverTcp, DayFromTheCombinedAnswer)
     ASSERT_EQ(minutes.size(), 31);
 
     QWidget host;
-    host.resize(720, 460);
-    QPalette p = host.palette();
-    p.setColor(QPalette::Window, Qt::black);
-    host.setPalette(p);
-    host.setAutoFillBackground(true);
+    probe::blackHost(host, QSize(720, 460));
     auto* chart = new DataZstComponent(QRect(0, 0, 720, 460), &hub, 40, 15, 15, &host);
     chart->showMinute(minutes, quoteInfo);
     ASSERT_EQ(chart->m_MinuteData.size(), 31);
