@@ -195,3 +195,167 @@ TEST(DataModelTest, ServicesPerClientAndName)
     }
     EXPECT_EQ(TestService::alive, 0);
 }
+
+namespace {
+
+// A session and a core that do nothing but count references and map one session to one client.
+class StubSession : public ISession {
+public:
+    int SetOpt(const char*, ...) override { return 0; }
+    int GetOpt(const char*, ...) override { return 0; }
+    long AddRef() override { return ++refs; }
+    bool Release() override { return --refs < 0; } // never destroyed here
+    bool Init(IMsgNotify*, emConnOption, const char*) override { return true; }
+    void Exit(bool) override {}
+    void Connect() override {}
+    void Active() override {}
+    void CommitLoginSuccess() override {}
+    void AbortLoginOperator() override {}
+    void ExitStart() override {}
+    void ExitComplete() override {}
+    int Execute(kiv::rudiv::IJob*) override { return 0; }
+    int32_t GetState() override { return 0; }
+    kiv::rudiv::IJob* CreateJob(const char*, uint64_t, uint32_t) override { return nullptr; }
+    kiv::rudiv::IJob* CreateJobSync(const char*, uint64_t, uint32_t) override { return nullptr; }
+    CKIVSSManager* GetManager() override { return nullptr; }
+    kiv::rudiv::IEngine* GetEngine() override { return nullptr; }
+    kiv::rudiv::IClient* GetClient() override { return nullptr; }
+    void AddSessionEventHook(IEventHook*) override {}
+    void RemoveSessionEventHook(IEventHook*) override {}
+    void RemoveAllEventHook() override {}
+    bool PopEvent(tagEventInfo&) override { return false; }
+    void PushEvent(tagEventInfo&, bool) override {}
+    TClibStr GetEthernetIp() override { return TClibStr(); }
+    TClibStr GetInternetIp() override { return TClibStr(); }
+    const char* GetSessionName() override { return "stub"; }
+    bool IsLogin() override { return false; }
+    bool IsEverLogin() override { return false; }
+    bool IsConnected() override { return false; }
+    bool IsEverConnected() override { return false; }
+    bool IsClosed() override { return false; }
+    long refs = 1;
+};
+
+class StubClient : public IMBClient {
+public:
+    int SetOpt(const char*, ...) override { return 0; }
+    int GetOpt(const char*, ...) override { return 0; }
+    long AddRef() override { return ++refs; }
+    bool Release() override { return --refs < 0; } // never destroyed here
+    ISession* GetSession() override { return nullptr; }
+    emConnOption GetConnOption() override { return CO_NONE; }
+    const char* GetUserHomePath() override { return ""; }
+    const char* GetCachePath() override { return ""; }
+    ILocalCfg* GetUsersCfg() override { return nullptr; }
+    ILocalCfg* GetCacheCfg() override { return nullptr; }
+    ILocalCfg* GetMemCache() override { return nullptr; }
+    ILocalCfg* GetMoreCfg(const char*, ILocalCfg::emCfgType, bool) override { return nullptr; }
+    void FreeCfg(const char*) override {}
+    int32_t AddClientEventHook(IEventHook*) override { return 0; }
+    int32_t RemoveClientEventHook(IEventHook*) override { return 0; }
+    int32_t AddClientCfgHook(const char*, ICfgHook*) override { return 1; }
+    int32_t RemoveClientCfgHook(const char*, ICfgHook*) override { return 1; }
+    IDataService* GetDataService(const char*) override { return nullptr; }
+    void SetNeedInfo(const char*, const char*, const char*, int) override {}
+    int32_t GetQSID() override { return 0; }
+    const char* GetBranch() override { return ""; }
+    const char* GetUID() override { return ""; }
+    const char* GetKIVID() override { return ""; }
+    const char* GetClientName() override { return "stub"; }
+    long refs = 1;
+};
+
+class StubCore : public IAppCore {
+public:
+    int SetOpt(const char*, ...) override { return 0; }
+    int GetOpt(const char*, ...) override { return 0; }
+    int32_t Init(IAppInfo*) override { return 0; }
+    void Exit() override {}
+    const char* GetHomePath() override { return ""; }
+    const char* GetUsersPath() override { return ""; }
+    const char* GetHQPath() override { return ""; }
+    const char* GetSysFilePath() override { return ""; }
+    const char* GetCachePath() override { return ""; }
+    const char* GetResPath() override { return ""; }
+    const char* GetLogPath() override { return ""; }
+    IAppInfo* GetAppInfo() override { return nullptr; }
+    ILocalCfg* GetSystemCfg() override { return nullptr; }
+    ILocalCfg* GetRUDIVCfg() override { return nullptr; }
+    ILocalCfg* GetGlobalMemCache() override { return nullptr; }
+    ILocalCfg* GetMoreCfg(const char*, ILocalCfg::emCfgType, const char*, bool) override { return nullptr; }
+    void FreeCfg(const char*, const char*) override {}
+    const char* GetAppTitle() override { return ""; }
+    const char* GetAppName() override { return ""; }
+    const char* GetDeviceName() override { return ""; }
+    int32_t GetQSID() override { return 0; }
+    int32_t AddGlobalEventHook(IEventHook*) override { return 0; }
+    int32_t RemoveGlobalEventHook(IEventHook*) override { return 0; }
+    int32_t AddClientEventHook(IEventHook*, IMBClient*) override { return 0; }
+    int32_t RemoveClientEventHook(IEventHook*, IMBClient*) override { return 0; }
+    int32_t AddGlobalCfgHook(ICfgHook*) override { return 0; }
+    int32_t RemoveGlobalCfgHook(ICfgHook*) override { return 0; }
+    IDataService* GetDataService(IMBClient*, const char*) override { return nullptr; }
+    IDataService* GetDataService(ISession*, const char*) override { return nullptr; }
+    IMBClient* CreateMBClient(emConnOption, const char*) override { return nullptr; }
+    void DestroyMBClient(const char*) override {}
+    IMBClient* FindIMBClientByUID(const char*) override { return nullptr; }
+    IMBClient* FindIMBClientByKIVID(const char*) override { return nullptr; }
+    IMBClient* FindIMBClientBySession(ISession* pSession) override
+    {
+        sessionRefsSeen = static_cast<StubSession*>(pSession)->refs;
+        if (pSession != known)
+            return nullptr;
+        client.AddRef();
+        return &client;
+    }
+    IMBClient* FindIMBClientByName(const char*) override { return nullptr; }
+    int32_t EnumIMBClient(IMBClient**, int32_t) override { return 0; }
+    void SetCurAtcionKIVID(const char*) override {}
+    const char* GetCurAtcionKIVID() override { return ""; }
+    IMBClient* GetCurActiveClient() override { return nullptr; }
+    uint32_t RegisterTimer(unsigned, IMBTimer*, signed char) override { return 0; }
+    void UnRegsterTimer(uint32_t) override {}
+    ISessionManager* GetSessionManager() override { return nullptr; }
+    IDataModel* GetDataModel() override { return nullptr; }
+    void SetNetworkStatus(NetworkStatus) override {}
+    NetworkStatus GetNetworkType() override { return NetworkStatus_Unknown; }
+    int32_t IOCtrl(unsigned, const void*, int32_t, void*, int32_t*) override { return 0; }
+    void OnTimer() override {}
+    int32_t DataServiceOper(IMBClient*, const char*, const void*, int32_t, void*, int32_t*, uint64_t, bool) override
+    {
+        return 0;
+    }
+    void SetDefConParam(const char*, const char*, signed char) override {}
+    bool GetDefConParam(const char*, char*, int32_t, bool*) override { return false; }
+    void ClearCache() override {}
+    ISysRSManager* GetRSManager() override { return nullptr; }
+
+    ISession* known = nullptr;
+    StubClient client;
+    long sessionRefsSeen = 0;
+};
+
+} // namespace
+
+TEST(DataModelTest, ServicesOfASessionAreThoseOfItsClient)
+{
+    StubCore core;
+    StubSession session, stranger;
+    core.known = &session;
+    {
+        CDataModel model(&core);
+        model.RegDataService(&ReflexClassCQuote);
+        IDataService* service = model.GetDataService(&session, "QuoteSvc");
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(static_cast<TestService*>(service)->client, &core.client);
+        EXPECT_EQ(model.GetDataService(&core.client, "QuoteSvc"), service);
+        EXPECT_EQ(core.sessionRefsSeen, 2); // held for the call
+        EXPECT_EQ(session.refs, 1);
+        EXPECT_EQ(core.client.refs, 1);     // the finder's reference given back
+        IDataService* global = model.GetDataService(&stranger, "QuoteSvc");
+        EXPECT_EQ(static_cast<TestService*>(global)->client, nullptr);
+        EXPECT_EQ(model.GetDataService(static_cast<IMBClient*>(nullptr), "QuoteSvc"), global);
+        EXPECT_EQ(stranger.refs, 1);
+    }
+    EXPECT_EQ(TestService::alive, 0);
+}
