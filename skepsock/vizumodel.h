@@ -276,6 +276,7 @@ private:
     void RoutineSock(tagROUTINE& routine);
     void RoutineTimer();
     void DispatchRecord(tagSKEPOVERLAPPED* pOvl, BOOL bSuccess, DWORD nBytes, DWORD nError);
+    void DispatchLocked(CVizuPeer* pPeer, tagSKEPOVERLAPPED* pOvl, BOOL bSuccess, DWORD nBytes, DWORD nError);
     void DeliverTransactions(CVizuPeer* pPeer, CAutoLock& peerLock);
     void CompleteJobs(DWORD nPort);
     void DeliverMessages(DWORD nPort, bool bDiscarded);

@@ -167,13 +167,15 @@ void CVizuCliModel::RoutineSock(tagROUTINE& routine)
         }
         m_pRSManager->ActivatePooledThread(&routine.m_thdinf, 0, "<IO>");
         auto* pOvl = reinterpret_cast<tagSKEPOVERLAPPED*>(pOverlapped);
-        if (pOvl->m_eType == SKEPTT_SIGNAL && pOvl->m_eIoEvent == VIZU_EVT_JOBS)
+        if (pOvl->m_eType == SKEPTT_SIGNAL && pOvl->m_eIoEvent == VIZU_EVT_JOBS) {
             CompleteJobs(nPort);
-        else if (pOvl->m_eType == SKEPTT_SIGNAL && pOvl->m_eIoEvent == VIZU_EVT_MESSAGES)
+            UnRegisterPendingOvl(pOvl);
+        } else if (pOvl->m_eType == SKEPTT_SIGNAL && pOvl->m_eIoEvent == VIZU_EVT_MESSAGES) {
             DeliverMessages(nPort, false);
-        else
+            UnRegisterPendingOvl(pOvl);
+        } else {
             DispatchRecord(pOvl, bSuccess, nBytes, nError);
-        UnRegisterPendingOvl(pOvl);
+        }
         m_pRSManager->DeactivatePooledThread(&routine.m_thdinf);
     }
     m_nRunning.fetch_sub(1);
@@ -182,8 +184,23 @@ void CVizuCliModel::RoutineSock(tagROUTINE& routine)
 void CVizuCliModel::DispatchRecord(tagSKEPOVERLAPPED* pOvl, BOOL bSuccess, DWORD nBytes, DWORD nError)
 {
     CVizuPeer* pPeer = pOvl->m_pPendingPeer;
-    if (!pPeer)
+    if (!pPeer) {
+        UnRegisterPendingOvl(pOvl);
         return;
+    }
+    // A handler posts the same record again for its next step, so the record leaves the registry before the
+    // handler runs; the references taken here keep the record and its peer alive meanwhile.
+    pPeer->DbgQueryPeerInstance(__FILE__, __LINE__);
+    DbgAddRefVizuOvl(pOvl, __FILE__, __LINE__);
+    UnRegisterPendingOvl(pOvl);
+    DispatchLocked(pPeer, pOvl, bSuccess, nBytes, nError);
+    DbgReleaseVizuOvl(pOvl, __FILE__, __LINE__);
+    pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
+}
+
+void CVizuCliModel::DispatchLocked(CVizuPeer* pPeer, tagSKEPOVERLAPPED* pOvl, BOOL bSuccess, DWORD nBytes,
+                                   DWORD nError)
+{
     CAutoLock lock(&pPeer->m_lock);
     if (pOvl->m_bCancelled)
         return;

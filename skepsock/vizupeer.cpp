@@ -3,12 +3,31 @@
 #include "skepsock/vizuerrors.h"
 #include "skepsock/vizumodel.h"
 
-#include <cstring>
+#include "clibmiscadv/sockadv.h"
 
-CVizuPeer::CVizuPeer(CVizuCliModel* pModel) : m_pModel(pModel), m_dwPeerId(pModel->GeneratePeerID()) {}
+#include <cstring>
+#include <ctime>
+
+CVizuPeer::CVizuPeer(CVizuCliModel* pModel)
+    : m_pModel(pModel), m_PeerOpt(pModel->m_PeerOpt), m_tCreate(int64_t(time(nullptr))),
+      m_dwPeerId(pModel->GeneratePeerID())
+{
+    ZeroSSLOptions(&m_SSLOptions);
+    ZeroSSLCert(&m_SSLCert);
+    ZeroSSLParam(&m_SSLParam);
+}
 
 CVizuPeer::~CVizuPeer()
 {
+    // Every queued transaction holds a peer reference, so only the peer's own records remain here.
+    if (m_hSocket != -1)
+        SocketClose(m_hSocket);
+    if (m_pAccepter)
+        SocketAccepterClose(m_pAccepter, false);
+    if (m_pReceiving)
+        m_pModel->DbgReleaseVizuOvl(m_pReceiving, __FILE__, __LINE__);
+    if (m_pTunnel)
+        m_pModel->DeleteTCPTunnel(m_pTunnel);
     for (tagSKEPTRANSACTION* pTrans : m_completed)
         m_pModel->OnTransactionDequeue(pTrans);
     if (m_pOwner)
@@ -28,19 +47,6 @@ LONG CVizuPeer::DbgReleasePeerInstance(const char*, int)
     if (nRefs == 0)
         delete this;
     return nRefs;
-}
-
-void CVizuPeer::OnSocketAcceptingFired(tagSKEPTRANSACTION*, BOOL, DWORD, DWORD) {}
-void CVizuPeer::OnSocketConnectingFired(tagSKEPTRANSACTION*, BOOL, DWORD, DWORD) {}
-void CVizuPeer::SocketProxySendHandler(tagSKEPTRANSACTION*, BOOL, DWORD, DWORD) {}
-void CVizuPeer::SocketProxyRecvHandler(tagSKEPTRANSACTION*, BOOL, DWORD, DWORD) {}
-void CVizuPeer::SocketSendHandler(tagSKEPTRANSACTION*, BOOL, DWORD, DWORD) {}
-void CVizuPeer::SocketRecvHandler(tagSKEPTRANSACTION*, BOOL, DWORD, DWORD) {}
-
-void CVizuPeer::ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText)
-{
-    (void)eKind, (void)nCode, (void)lpszText;
-    m_eState.store(m_eState.load() == SKEPPS_CONNECTED ? SKEPPS_BROKEN : SKEPPS_FAILED);
 }
 
 void CVizuPeer::QueueCompletedTransaction(tagSKEPTRANSACTION* pTrans)

@@ -9,6 +9,9 @@
 #include "security/TPKI.h"
 #include "security/TSessionRender.h"
 #include "skepsock/vizucaller.h"
+#include "skepsock/vizupeeropt.h"
+#include "skepsock/sslprovider.h"
+#include "rorezavo/netaddr.h"
 
 #include <memory>
 
@@ -24,6 +27,48 @@ public:
     virtual LONG DbgQueryPeerInstance(const char* lpszFile, int nLine);
     virtual LONG DbgReleasePeerInstance(const char* lpszFile, int nLine); // at 0 deletes itself
 
+    // Connecting, accepting and closing. The caller hears the outcome through OnTransactionProcess with the
+    // connect or accept transaction (state 0 up, 3 failed); the end of a link arrives as the link transaction.
+    BOOL Connect(const char* lpszHost, const char* lpszAddress, WORD nPort, DWORD dwCallerValue, CVizuCaller* pCaller);
+    BOOL ConnectEx(const char* lpszHost, const char* lpszAddress, WORD nPort, enumTCPTUNNELMODE eMode,
+                   const tagSSLOPTIONS* pOptions, const tagSSLCERT* pCert, const tagSSLPARAM* pParam,
+                   DWORD dwCallerValue, CVizuCaller* pCaller);
+    // Listens on the literal address and accepts exactly one connection.
+    BOOL Accept(const char* lpszAddress, WORD nPort, int nFamily, DWORD dwCallerValue, CVizuCaller* pCaller);
+    // Discard: every completed transaction not yet delivered is dropped without its caller hearing of it.
+    void ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText, bool bDiscard);
+    static bool NeedReconnect(DWORD eKind, DWORD nCode)
+    {
+        return !(eKind == SKEPEK_TRANSPORT && (nCode == 5 || nCode == 6));
+    }
+    void SetProxy(DWORD nType, const char* lpszHost, WORD nPort, bool bAuth, const char* lpszUser,
+                  const char* lpszPassword);
+    void SetConnectTimeout(DWORD nMilliseconds) { m_PeerOpt.m_nConnectTimeout = nMilliseconds; }
+    void SetTCPTunnelMode(int eMode) { m_PeerOpt.m_eTunnelMode = eMode; }
+    int GetTCPTunnelUsed() const { return 0; }
+    DWORD GetPeerExState() const { return m_dwExState.load(); }
+    DWORD ModifyPeerExState(DWORD dwSet, DWORD dwClear);
+    BOOL PostUserMessage(DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2);
+
+    // The framing hooks of the layer above. The defaults frame nothing: packing fails, a stream is invalid.
+    virtual BOOL PackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg);
+    // The length of the first frame at the start of the buffer: above the ready bytes waits for more, above the
+    // capacity grows the buffer, 0 declares the stream invalid.
+    virtual DWORD OnTransactionSeparate(DWORD cbCapacity, const BYTE* lpBuffer, DWORD cbReady);
+    // Sets the matched transaction (one reference for the transport, normally through MatchAndPumpTransactionReq)
+    // or leaves it null for an unmatched frame; the level is preset to 100 (final), 99 or below is intermediate.
+    virtual BOOL OnTransactionMatchAndPump(tagSKEPTRANSACTION* pRecv, tagSKEPTRANSACTION** ppMatched, WORD* pReqNo,
+                                           DWORD* pMsgType, DWORD* pLevel);
+
+    // Sending, receiving and matching. The caller's reference on the transaction passes to the peer.
+    BOOL PackSendAndReleaseTransaction(tagSKEPTRANSACTION* pTrans, CVizuCaller* pCaller);
+    BOOL SendAndReleaseTransaction(tagSKEPTRANSACTION* pTrans, CVizuCaller* pCaller, bool bQueued);
+    tagSKEPTRANSACTION* MatchAndPumpTransactionReq(DWORD dwTransId, bool bFinal);
+    tagSKEPMSG* PumpMsgFromTransaction(tagSKEPTRANSACTION* pTrans, bool bRequest);
+    // False when no queued or waiting transaction has the id (one being written cannot be cancelled).
+    BOOL CancelPendingTransaction(DWORD dwTransId);
+    bool HaveHighPriority();
+
     // Socket events, on a routine thread with the peer's lock held.
     virtual void OnSocketAcceptingFired(tagSKEPTRANSACTION* pTrans, BOOL bSuccess, DWORD nBytes, DWORD nError);
     virtual void OnSocketConnectingFired(tagSKEPTRANSACTION* pTrans, BOOL bSuccess, DWORD nBytes, DWORD nError);
@@ -32,8 +77,8 @@ public:
     virtual void SocketSendHandler(tagSKEPTRANSACTION* pTrans, BOOL bSuccess, DWORD nBytes, DWORD nError);
     virtual void SocketRecvHandler(tagSKEPTRANSACTION* pTrans, BOOL bSuccess, DWORD nBytes, DWORD nError);
     // Timers, on the timer thread without the peer's lock.
-    virtual void OnHeartBeatTimer() {}
-    virtual void OnTransactionTimeoutTimer(uint64_t tNow) { (void)tNow; }
+    virtual void OnHeartBeatTimer();
+    virtual void OnTransactionTimeoutTimer(uint64_t tNow);
     // Ends the link; the model's clear-up closes every peer with kind 2, code 5.
     virtual void ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText);
 
@@ -102,6 +147,41 @@ public:
     TSessionRender m_SessionRender;
 
     CVizuCliModel* m_pModel;
+    tagVIZUPEEROPT m_PeerOpt;
+    // Link state, under m_lock.
+    int m_hSocket = -1;
+    char m_szHost[256] = {};
+    char m_szAddress[256] = {};
+    WORD m_nPort = 0;
+    int m_eTunnelMode = 0;
+    tagSSLOPTIONS m_SSLOptions;
+    tagSSLCERT m_SSLCert;
+    tagSSLPARAM m_SSLParam;
+    char m_szConnection[128] = {};
+    tagIPV6 m_LocalAddr{};
+    tagMAC m_LocalMac{};
+    tagIPV6 m_ProxyReportedAddr{}; // cleared at every connect; the relay's "IP:" line
+    std::atomic<DWORD> m_dwExState{0};
+    tagSOCKACCEPTER* m_pAccepter = nullptr;
+    BYTE m_cbAcceptAddr[88] = {};
+    IVizuTCPTunnel* m_pTunnel = nullptr;
+    uint64_t m_tLastActivity = 0, m_tLastRecv = 0, m_tLastSend = 0; // ms
+    tagSKEPTRANSACTION* m_pConnecting = nullptr; // the connect or accept transaction
+    tagSKEPTRANSACTION* m_pSending = nullptr;
+    tagSKEPTRANSACTION* m_pReceiving = nullptr;
+    tagSKEPTRANSACTION* m_pLink = nullptr;
+    std::deque<tagSKEPTRANSACTION*> m_sendList;
+    std::deque<tagSKEPTRANSACTION*> m_waitList;
+    int64_t m_tCreate = 0; // s
+    // Read by the engine layer: keep-alives and gateway options.
+    std::atomic<int64_t> m_tLastKeepAlive{0}; // s
+    std::atomic<LONG> m_nKeepAlivesInFlight{0};
+    std::atomic<LONG> m_nQueuedJobs{0};
+    bool m_baGatewayFlags[2] = {};
+    DWORD m_dwGatewayValue = 0;
+    DWORD m_nConnectDuration = 0; // ms
+    uint64_t m_tConnectStart = 0;
+
     std::atomic<LONG> m_nRefs{1};
     DWORD m_dwPeerId;
     CLock m_lock;
@@ -114,4 +194,31 @@ public:
     LONG m_nPendingDeliveries = 0;
     // Transactions queued on the peer (under the model lock).
     LONG m_nQueuedTransactions = 0;
+
+protected:
+    // With m_lock held.
+    void ConnectFailedLocked(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText);
+    void SocketExceptionLocked(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText);
+    void CancelPendingIoAndEndSocket(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText);
+    void ConnectCompletedHandler();
+    void LinkUpLocked();
+    void SetTransactionFinAndSignal(tagSKEPTRANSACTION* pTrans, enumSKEPFUNCSTATE eState, enumSKEPERRKIND eKind,
+                                    DWORD nCode, const char* lpszText);
+    void CompleteLocked(tagSKEPTRANSACTION* pTrans); // onto the completion list; the caller signals
+    void Signal();
+    bool SocketTrySendRecv(bool bFromSend, bool bFromRecv);
+    bool PumpFrames();
+    DWORD TrySeparateTransactionOrExpand(tagSKEPMSG* pMsg);
+    bool StartRead();
+    bool StartWrite();
+    bool MayStartNext() const;
+    void ReleaseTrans(tagSKEPTRANSACTION* pTrans);
+    // Proxy steps.
+    void ProxyHandler(tagSKEPTRANSACTION* pTrans, int nHop);
+    DWORD ProxySend(tagSKEPTRANSACTION* pTrans, DWORD eEvent, const void* lpData, int nLength);
+    void ProxyReadMore(tagSKEPTRANSACTION* pTrans);
+    void ProxyCheckAnswer(tagSKEPTRANSACTION* pTrans);
+    void ProxySocks5Connect(tagSKEPTRANSACTION* pTrans, int nHop);
+    void ProxyContinue(tagSKEPTRANSACTION* pTrans, int nHop);
+    int SocketProxyRemoveResp(tagSKEPTRANSACTION* pTrans, int nCount);
 };

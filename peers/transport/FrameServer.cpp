@@ -1,0 +1,45 @@
+#include "peers/transport/FrameServer.h"
+
+#include <sys/socket.h>
+
+namespace loopkit {
+
+std::string Frame(const std::string& payload)
+{
+    std::string frame{char(payload.size() >> 8), char(payload.size() & 0xFF)};
+    return frame + payload;
+}
+
+std::vector<std::string> CFrameServer::Received()
+{
+    std::lock_guard<std::mutex> lock(m_receivedMutex);
+    return m_received;
+}
+
+void CFrameServer::Serve(int hSocket)
+{
+    for (int nIndex = 0;; ++nIndex) {
+        std::string head, payload;
+        if (!RecvExact(hSocket, head, 2))
+            return;
+        const size_t cbPayload = size_t((unsigned char)head[0]) << 8 | (unsigned char)head[1];
+        if (!RecvExact(hSocket, payload, cbPayload))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_receivedMutex);
+            m_received.push_back(payload);
+        }
+        const std::vector<tagFRAMEREPLY> replies =
+            m_script ? m_script(payload, nIndex) : std::vector<tagFRAMEREPLY>{{Frame(payload)}};
+        for (const tagFRAMEREPLY& reply : replies) {
+            if (!(reply.m_bSplit ? SendTrickle(hSocket, reply.m_strBytes) : SendAll(hSocket, reply.m_strBytes)))
+                return;
+            if (reply.m_bClose) {
+                shutdown(hSocket, SHUT_RDWR);
+                return;
+            }
+        }
+    }
+}
+
+} // namespace loopkit

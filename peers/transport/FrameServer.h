@@ -1,0 +1,42 @@
+#pragma once
+// A scripted server of 2-byte-length frames (length high byte first, then that many payload bytes). For every
+// frame it receives it asks the script what to send back: frames or raw bytes, whole or split at every byte, and
+// whether to close the connection after. Without a script it echoes every frame.
+
+#include "peers/transport/LoopServer.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace loopkit {
+
+// A frame around the payload (at most 65,535 bytes).
+std::string Frame(const std::string& payload);
+
+struct tagFRAMEREPLY {
+    std::string m_strBytes; // sent as they are (use Frame for whole frames)
+    bool m_bSplit = false;  // one byte per write
+    bool m_bClose = false;  // close the connection after these bytes
+};
+
+class CFrameServer : public CLoopServer {
+public:
+    // Payload of the received frame and its number on this connection (from 0).
+    using Script = std::function<std::vector<tagFRAMEREPLY>(const std::string& payload, int nIndex)>;
+    explicit CFrameServer(Script script = Script()) : m_script(std::move(script)) {}
+    ~CFrameServer() override { Stop(); }
+
+    // Every payload received so far, in order (all connections).
+    std::vector<std::string> Received();
+
+protected:
+    void Serve(int hSocket) override;
+
+private:
+    Script m_script;
+    std::mutex m_receivedMutex;
+    std::vector<std::string> m_received;
+};
+
+} // namespace loopkit
