@@ -44,8 +44,10 @@ void KivWindowController::show(QWidget* view)
         window->layout()->removeWidget(m_content);
         m_content->setParent(nullptr);
     }
-    m_content = view;
-    window->layout()->addWidget(view);
+    if (m_content != view) {
+        m_content = view;
+        window->layout()->addWidget(view);
+    }
     view->show();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window->geometry();

@@ -8,6 +8,7 @@
 #include "LoopbackHub.h"
 #include "client/wire/QuoteBody.h"
 
+#include <QLayout>
 #include <QTest>
 
 namespace {
@@ -192,7 +193,9 @@ TEST_F(AfterHoursOverTcp, PollsEveryFiveSecondsWhileShownAndStopsWhenClosed)
     window.SetWindowFrame(QRect(0, 0, 550, 330));
     chart.viewWilAppear();
     window.RunFeModal(&chart);
+    window.RunFeModal(&chart); // shown again: still the one content view
     EXPECT_EQ(window.contentView(), &chart);
+    EXPECT_EQ(window.myWindow()->layout()->count(), 1);
     EXPECT_EQ(window.myWindow()->windowTitle(), QStringLiteral("科创一  688001    盘后交易图"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return afterHoursRequests() == 3 && chart.m_ntickcount == 30; }, 10000));
     const QImage image = probe::render(chart);
