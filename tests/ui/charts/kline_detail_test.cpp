@@ -1,0 +1,93 @@
+// The K-line chart's cursor detail panel: its time, share-count and amount forms and the colours of its rows.
+
+#include "ui/charts/DataFxtDetailComponent.h"
+
+#include "ChartProbe.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(KLineDetailPanel, TimeAndDateForms)
+{
+    EXPECT_EQ(DataFxtDetailComponent::getTimeFromMinute(575), "09:35");
+    EXPECT_EQ(DataFxtDetailComponent::getTimeFromMinute(780), "13:00");
+    const struct {
+        qint32 date;
+        qint32 type;
+        const char* text;
+    } dates[] = {{20240105, 1, "2024/1/5"}, {20240105, 0, "1/5"}, {20241231, 0, "12/31"}, {999998, 1, "-"}, {0, 0, "-"}};
+    for (const auto& d : dates)
+        EXPECT_EQ(DataFxtDetailComponent::getDateFromMinute(d.date, d.type), QString::fromLatin1(d.text)) << d.date;
+}
+
+TEST(KLineDetailPanel, VolumeAmountAndShareForms)
+{
+    const std::pair<double, const char*> volumes[] = {
+        {0, "0"}, {-5, "0"}, {99999, "99999"}, {100000, "10.0万"}, {123456789, "1.2亿"}};
+    for (const auto& [v, text] : volumes)
+        EXPECT_EQ(DataFxtDetailComponent::volumeText(v), QString::fromUtf8(text)) << v;
+    const std::pair<double, const char*> amounts[] = {
+        {5000, "0.50万"},       {1500000, "150.0万"},  {1000000, "100.00万"}, {25000000, "2500万"},
+        {123456789, "1.23亿"}, {1.5e10, "150.0亿"},   {2.5e11, "2500亿"},     {1.5e12, "1.50万亿"}};
+    for (const auto& [a, text] : amounts)
+        EXPECT_EQ(DataFxtDetailComponent::amountText(a), QString::fromUtf8(text)) << a;
+    const std::pair<double, const char*> shares[] = {
+        {5000, "5000万"}, {50000, "5.00亿"}, {500000, "50.0亿"}, {5000000, "500亿"}, {1000000, "1000000万"}};
+    for (const auto& [c, text] : shares)
+        EXPECT_EQ(DataFxtDetailComponent::sharesText(c), QString::fromUtf8(text)) << c;
+}
+
+TEST(KLineDetailPanel, RowsOfAStockAndAnIndex)
+{
+    Analyse_Unit bar;
+    bar.date = 20240105;
+    bar.time = 575;
+    bar.openp = 10.0f;
+    bar.highp = 10.6f;
+    bar.lowp = 9.8f;
+    bar.closep = 10.5f;
+    bar.volumn = 1234500;
+    bar.amount = 123456789;
+    Analyse_Unit reference;
+    reference.closep = 10.0f;
+    SinHqInfo stock;
+    stock.dataPre = 2;
+    stock.ActiveCapital = 50000;
+
+    DataFxtDetailComponent panel(QRect(0, 0, 140, 220));
+    EXPECT_TRUE(panel.valueRows().isEmpty());
+    panel.setCurrInfo(stock);
+    panel.setShowType(0);
+    panel.showDetail(bar, reference);
+    QStringList texts;
+    for (const auto& row : panel.valueRows())
+        texts.append(row.text);
+    EXPECT_EQ(texts, (QStringList{"1/5/09:35", "10.00", "10.60", "9.80", "10.50", "12345", "1.23亿", "0.50(5.00%)",
+                                  "0.80(8.00%)", "0.25%", "5.00亿"}));
+    const auto rows = panel.valueRows();
+    EXPECT_EQ(rows.at(1).color, QColor(255, 255, 255)); // equal to the reference
+    EXPECT_EQ(rows.at(3).color, QColor(0, 192, 0));
+    EXPECT_EQ(rows.at(4).color, QColor(255, 0, 0));
+    EXPECT_EQ(rows.at(7).color, rows.at(4).color);
+
+    SinHqInfo index;
+    index.zsflag = 1;
+    index.dataPre = 2;
+    panel.setCurrInfo(index);
+    panel.setShowType(4);
+    reference.closep = 0; // no reference close: no share of it
+    panel.showDetail(bar, reference);
+    texts.clear();
+    for (const auto& row : panel.valueRows())
+        texts.append(row.text);
+    EXPECT_EQ(texts, (QStringList{"2024/1/5", "10.00", "10.60", "9.80", "10.50", "123.5万", "1.23亿", "10.50(-)",
+                                  "0.80(-)", "", ""}));
+
+    const QImage image = probe::render(panel);
+    probe::save(image, QStringLiteral("kline_detail_index"));
+    EXPECT_EQ(image.pixel(70, 215), qRgb(49, 49, 49)); // the grey ground
+    EXPECT_TRUE(probe::anyIn(image, QRectF(1, 200, 50, 20), [](QRgb p) { return qRed(p) > 150; })); // "时间"
+}
+
+} // namespace
