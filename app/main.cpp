@@ -6,6 +6,7 @@
 #include "app/kivMacAppDelegate.h"
 #include "platform/Bundle.h"
 #include "platform/AlertService.h"
+#include "ui/login/EULogin.h"
 #include "ui/shell/AlertBox.h"
 
 #include <QApplication>
@@ -72,27 +73,34 @@ int main(int argc, char* argv[])
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     EULogin* login = delegate.loginView();
-    QObject::connect(login, &EULogin::loginStep, [&out](const QString& text) {
+    QObject::connect(login, &EULogin::tipChanged, [&out](const QString& text) {
+        if (text.isEmpty())
+            return;
         out << "  " << text << "\n";
-        out.flush();
-    });
-    QObject::connect(login, &EULogin::quoteLoginFinished, [&out](bool ok, const QString& message) {
-        out << (ok ? "" : "quote login failed: ") << message << "\n";
         out.flush();
     });
 
     if (screenshot.isEmpty()) {
-        out << "The login window is open: press 行情登录 to log in to the quote site.\n";
+        out << "The login window is open: press 独立行情 to log in for quotes only.\n";
         out.flush();
         return app.exec();
     }
 
+    // The quote login ends in the main window, or fails with the controls enabled again.
     int exitCode = 1;
-    QObject::connect(login, &EULogin::quoteLoginFinished, [&](bool ok, const QString&) {
+    QTimer watch;
+    watch.setInterval(100);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const bool ok = delegate.kivwindow != nullptr;
+        if (!ok && login->m_bLoginFlag)
+            return;
+        watch.stop();
+        if (!ok)
+            out << "quote login failed: " << login->tipText() << "\n";
         // A moment for the main window's first screen to settle before the picture.
         QTimer::singleShot(300, &app, [&, ok] {
-            QWidget* window = ok && delegate.kivwindow ? static_cast<QWidget*>(delegate.kivwindow.get())
-                                                       : static_cast<QWidget*>(delegate.loginWin.get());
+            QWidget* window = ok ? static_cast<QWidget*>(delegate.kivwindow.get())
+                                 : static_cast<QWidget*>(delegate.loginWin.get());
             exitCode = savePicture(window, screenshot, out) && ok ? 0 : 1;
             out.flush();
             app.quit();
@@ -106,7 +114,8 @@ int main(int argc, char* argv[])
     });
     out << "Quote login:\n";
     out.flush();
-    login->startQuoteLogin();
+    login->initHQPara(); // as 独立行情 does
+    watch.start();
     const int loopResult = app.exec();
     return loopResult != 0 ? loopResult : exitCode;
 }

@@ -4,9 +4,12 @@
 
 #include "AppFixture.h"
 
+#include "ui/shell/FocusControls.h"
+
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 
 namespace {
@@ -39,7 +42,10 @@ TEST_F(LaunchFlow, LaunchShowsTheBrandedLoginWindowAlone)
     EXPECT_FALSE(login->drawFlag);
     EXPECT_EQ(login->height(), 320);
     EXPECT_GT(login->tradeindex, 0);
-    EXPECT_EQ(login->calls, QStringList{QStringLiteral("onViewWillAppear")});
+    // Brought up to date before showing: the mode buttons are there and the account box has the focus.
+    EXPECT_FALSE(login->hqButton->geometry().isEmpty());
+    EXPECT_FALSE(login->tradeButtonnew->geometry().isEmpty());
+    EXPECT_EQ(login->firstResponder(), static_cast<QWidget*>(login->account_Combobox));
     EXPECT_FALSE(delegate->sysStatWin->isVisible());
     EXPECT_EQ(delegate->sysStatWin->size(), QSize(300, 150));
     EXPECT_FALSE(delegate->sysConfigWin->isVisible());
@@ -125,9 +131,13 @@ TEST_F(LaunchFlow, TradeLoginFromTheMainWindow)
 {
     launchToMainWindow();
     delegate->showLogin();
-    EXPECT_EQ(delegate->loginView()->calls,
-              (QStringList{QStringLiteral("onViewWillAppear"), QStringLiteral("enableAllButton"),
-                           QStringLiteral("InitLoginset"), QStringLiteral("onViewWillAppear")}));
+    // The form in its second mode: enabled, without the mode buttons.
+    EULogin* login = delegate->loginView();
+    EXPECT_TRUE(login->loginType);
+    EXPECT_FALSE(login->m_bLoginFlag);
+    EXPECT_TRUE(login->doneButton->isEnabled());
+    EXPECT_TRUE(login->hqButton->geometry().isEmpty());
+    EXPECT_TRUE(login->tradeButtonnew->geometry().isEmpty());
     hub().tradeLoginFlag = true;
     delegate->afterLogin();
     EXPECT_FALSE(delegate->loginWin->isVisible());

@@ -5,7 +5,9 @@
 
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
-#include "platform/FileIO.h"
+#include "support/LoopbackQuoteSite.h"
+
+#include "ui/login/EULogin.h"
 
 #include <QPushButton>
 #include <QTcpServer>
@@ -23,11 +25,7 @@ protected:
     // The bundle's broker configuration with one quote site on this machine.
     void configureQuoteSite(quint16 port)
     {
-        const QByteArray xml = "<eTrade><Classification><ITEM QsId=\"77\" QsJc=\"TEST\" ClassificationName=\"测试证券\">"
-                               "<HQSite bfindbest=\"YES\"><ITEM Name=\"本机\" Address=\"127.0.0.1\" Port=\"" +
-                               QByteArray::number(port) +
-                               "\"/></HQSite></ITEM></Classification></eTrade>";
-        ASSERT_TRUE(platform::writeFileAtomically(folder.filePath(QStringLiteral("bundle/eTrade.xml")), xml));
+        ASSERT_TRUE(writeLoopbackQuoteSiteBundle(folder.filePath(QStringLiteral("bundle")), port));
         platform::Bundle::setResourceRoot(folder.filePath(QStringLiteral("bundle")));
     }
 
@@ -38,22 +36,27 @@ protected:
 TEST_F(QuoteLoginWindow, LoginButtonOpensTheMainWindow)
 {
     launch();
-    auto* button = delegate->loginView()->findChild<QPushButton*>();
-    ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->text(), QStringLiteral("行情登录"));
+    EULogin* login = delegate->loginView();
+    EXPECT_EQ(login->hqButton->text(), QStringLiteral("独立行情"));
     QStringList steps;
-    QObject::connect(delegate->loginView(), &EULogin::loginStep, [&steps](const QString& s) { steps << s; });
-    QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_TRUE(delegate->loginView()->quoteLoginRunning());
-    // A second press while it runs starts nothing more.
-    QTest::mouseClick(button, Qt::LeftButton);
+    QObject::connect(login, &EULogin::tipChanged, [&steps](const QString& s) { steps << s; });
+    QTest::mouseClick(login->hqButton, Qt::LeftButton);
+    EXPECT_TRUE(login->m_bLoginFlag);
+    // The button is disabled while the login runs: a second press starts nothing more.
+    EXPECT_FALSE(login->hqButton->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(delegate->kivwindow != nullptr, 30000);
     EXPECT_TRUE(delegate->kivwindow->isVisible());
     EXPECT_FALSE(delegate->loginWin->isVisible());
     EXPECT_EQ(terminations, 0);
+    EXPECT_TRUE(login->initHQFlag);
     EXPECT_FALSE(hub().shStockArray.isEmpty());
     EXPECT_FALSE(hub().szStockArray.isEmpty());
-    EXPECT_FALSE(steps.isEmpty());
+    EXPECT_EQ(steps.first(), QStringLiteral("正在获取服务器信息......"));
+    EXPECT_EQ(steps.last(), QStringLiteral("正在检查版本信息......"));
+    QList<quint16> functions;
+    for (const peers::QuoteRequest& request : server.requests())
+        functions << request.funcId();
+    EXPECT_EQ(functions, (QList<quint16>{4200, 4210, 4210, 4622}));
     ASSERT_EQ(mainView()->requests.size(), 1);
     EXPECT_EQ(mainView()->requests[0].typeID, 6004);
 }
@@ -66,16 +69,16 @@ TEST_F(QuoteLoginWindow, FailedLoginLeavesTheLoginWindowReady)
     unused.close();
     configureQuoteSite(port); // nobody listens there
     launch();
-    hub().searchTiming = {500, 800, 500, 500};
-    std::optional<bool> outcome;
-    QObject::connect(delegate->loginView(), &EULogin::quoteLoginFinished,
-                     [&outcome](bool ok, const QString&) { outcome = ok; });
-    delegate->loginView()->startQuoteLogin();
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 60000);
-    EXPECT_FALSE(*outcome);
+    EULogin* login = delegate->loginView();
+    login->initHQPara();
+    QTRY_VERIFY_WITH_TIMEOUT(!login->m_bLoginFlag, 60000);
     EXPECT_EQ(delegate->kivwindow, nullptr);
     EXPECT_TRUE(delegate->loginWin->isVisible());
-    EXPECT_FALSE(delegate->loginView()->quoteLoginRunning());
-    EXPECT_TRUE(delegate->loginView()->tipText().startsWith(QStringLiteral("登录失败")));
-    EXPECT_TRUE(delegate->loginView()->findChild<QPushButton*>()->isEnabled());
+    const QStringList failures{QStringLiteral("连接行情主站失败......"), QStringLiteral("未知错误"),
+                               QStringLiteral("接收行情主站信息超时"),
+                               QStringLiteral("行情主站正在进行初始化,请稍后再连接!")};
+    EXPECT_TRUE(failures.contains(login->tipText())) << login->tipText().toStdString();
+    EXPECT_TRUE(login->hqButton->isEnabled());
+    EXPECT_TRUE(login->tradeButtonnew->isChecked());
+    EXPECT_FALSE(login->hqButton->isChecked());
 }

@@ -1,0 +1,360 @@
+// The login form offscreen: what it builds from the broker configuration and the saved choices, its combo boxes,
+// focus and Return handling, alerts and their focus steps, enabling, the busy state, and its two modes as
+// pictures.
+
+#include "LoginFixture.h"
+
+#include "ui/login/CustomCellBackground.h"
+#include "ui/login/LoginWindowController.h"
+#include "ui/shell/FocusControls.h"
+#include "ui/shell/customTextFieldFormatter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+LoginInfo savedLogin(const QString& account, qint32 naqfs, qint32 type, bool remember = true)
+{
+    LoginInfo info;
+    info.bsavezh = remember;
+    info.m_rawzjzh = account;
+    info.naqfs = naqfs;
+    info.m_loginWtType = type;
+    info.m_strzhlx = type == 9 ? QStringLiteral("客户号") : QStringLiteral("资金账号");
+    return info;
+}
+
+} // namespace
+
+using LoginForm = LoginFixture;
+
+TEST_F(LoginForm, BuildsFromTheBrokerConfiguration)
+{
+    struct Case {
+        const char* name;
+        bool modes;
+        bool branches;
+        QString caption;
+        bool branchBox;
+        int accountTypeWidth;
+        qint32 hostType; // the hub's branch host type afterwards; it starts at 5
+    };
+    const Case cases[] = {
+        {"no login modes", false, true, QStringLiteral("账    号:"), false, 200, 5},
+        {"login modes without branches", true, false, QStringLiteral("资金账号"), false, 200, 5},
+        {"login modes and branches", true, true, QStringLiteral("资金账号"), true, 80, 0},
+    };
+    for (const Case& c : cases) {
+        FormConfig config = standardFormConfig();
+        if (!c.modes)
+            config.loginModes.clear();
+        if (!c.branches)
+            config.branches.clear();
+        writeConfig(config);
+        hub.nyybsHT = 5;
+        EULogin& login = makeForm();
+        EXPECT_EQ(login.loginTypeLabel->text(), c.caption) << c.name;
+        EXPECT_EQ(login.yyb_Combobox != nullptr, c.branchBox) << c.name;
+        EXPECT_EQ(login.zhlx_Combobox->width(), c.accountTypeWidth) << c.name;
+        EXPECT_EQ(login.zhlx_Combobox->count(), c.modes ? 2 : 0) << c.name;
+        EXPECT_EQ(login.m_ploginmode.has_value(), c.modes) << c.name;
+        EXPECT_EQ(hub.nyybsHT, c.hostType) << c.name;
+        if (c.branchBox) {
+            EXPECT_EQ(login.yyb_Combobox->currentText(), QStringLiteral("总部营业部"));
+        }
+        EXPECT_EQ(hub.clientinfos->m_nQsbs, 77) << c.name << ": the firm number";
+    }
+}
+
+TEST_F(LoginForm, SavedChoices)
+{
+    struct Case {
+        const char* name;
+        std::optional<LoginInfo> saved;
+        QString account;
+        QString secureMode;
+        bool pictureShown;
+        bool focusOnPassword;
+    };
+    const Case cases[] = {
+        {"nothing saved", std::nullopt, QString(), QStringLiteral("验证码"), true, false},
+        {"remembered account and mode", savedLogin(QStringLiteral("10012345"), 1, 8), QStringLiteral("10012345"),
+         QStringLiteral("认证口令"), false, true},
+        // The saved mode no longer exists: the last listed mode, not the first.
+        {"remembered mode gone", savedLogin(QStringLiteral("10012345"), 7, 8), QStringLiteral("10012345"),
+         QStringLiteral("认证口令"), false, true},
+        {"not remembered", savedLogin(QStringLiteral("10012345"), 1, 8, false), QString(), QStringLiteral("验证码"),
+         true, false},
+    };
+    for (const Case& c : cases) {
+        writeConfig(standardFormConfig());
+        hub.clientinfos->logininfos = c.saved;
+        EULogin& login = makeForm();
+        login.onViewWillAppear();
+        EXPECT_EQ(login.account_Combobox->currentText(), c.account) << c.name;
+        EXPECT_EQ(login.saveAccount->isChecked(), c.saved && c.saved->bsavezh) << c.name;
+        EXPECT_EQ(login.aqfs_Combobox->currentText(), c.secureMode) << c.name;
+        EXPECT_EQ(login.yz_Text->isVisible(), c.pictureShown) << c.name;
+        EXPECT_EQ(login.m_yzmview->isVisible(), c.pictureShown) << c.name;
+        EXPECT_EQ(login.authpass_Text->isVisible(), !c.pictureShown) << c.name;
+        EXPECT_EQ(login.firstResponder(),
+                  c.focusOnPassword ? static_cast<QWidget*>(login.password_Text) : login.account_Combobox)
+            << c.name;
+    }
+}
+
+TEST_F(LoginForm, SavedBranchIsChosenBeforeShowing)
+{
+    writeConfig(standardFormConfig());
+    LoginInfo saved = savedLogin(QStringLiteral("10012345"), 0, 8);
+    saved.m_rawbranchid = QStringLiteral("2城东营业部");
+    hub.clientinfos->logininfos = saved;
+    EULogin& login = makeForm();
+    EXPECT_EQ(login.yyb_Combobox->currentText(), QStringLiteral("总部营业部"));
+    login.onViewWillAppear();
+    EXPECT_EQ(login.yyb_Combobox->currentText(), QStringLiteral("城东营业部"));
+    EXPECT_EQ(login.nyybindex, 1);
+    EXPECT_EQ(hub.nyybsHT, 1);
+}
+
+TEST_F(LoginForm, ChoosingAModeClearsItsFieldAndPutsTheCursorThere)
+{
+    writeConfig(standardFormConfig());
+    EULogin& login = makeForm();
+    login.yz_Text->setText(QStringLiteral("1234"));
+    login.authpass_Text->setText(QStringLiteral("999"));
+    login.comboBoxSelectionDidChange(EULogin::kTagSecureMode, 1);
+    EXPECT_TRUE(login.authpass_Text->isVisible());
+    EXPECT_FALSE(login.yz_Text->isVisible());
+    EXPECT_TRUE(login.authpass_Text->text().isEmpty());
+    EXPECT_EQ(login.firstResponder(), login.authpass_Text);
+    EXPECT_EQ(login.password_Text->nextInFocusChain(), login.authpass_Text);
+
+    login.yz_Text->setText(QStringLiteral("1234"));
+    login.comboBoxSelectionDidChange(EULogin::kTagSecureMode, 0);
+    EXPECT_TRUE(login.yz_Text->isVisible());
+    EXPECT_TRUE(login.yz_Text->text().isEmpty());
+    EXPECT_EQ(login.firstResponder(), login.yz_Text);
+    EXPECT_EQ(login.authpass_Text->text(), QString()) << "the hidden field keeps its (empty) text";
+}
+
+TEST_F(LoginForm, SavedAccountFromTheListShowsItsNumberAndType)
+{
+    writeConfig(standardFormConfig());
+    hub.clientinfos->multilogininfos.zhinfos = {savedLogin(QStringLiteral("10012345"), 0, 8),
+                                                savedLogin(QStringLiteral("20099"), 1, 9)};
+    EULogin& login = makeForm();
+    ASSERT_EQ(login.account_Combobox->count(), 2);
+    EXPECT_EQ(login.account_Combobox->itemText(1), QStringLiteral("20099(客户号)"));
+    login.account_Combobox->setCurrentIndex(1);
+    emit login.account_Combobox->activated(1);
+    EXPECT_EQ(login.aqfs_Combobox->currentText(), QStringLiteral("认证口令")) << "the account's saved mode";
+    QTRY_COMPARE(login.account_Combobox->currentText(), QStringLiteral("20099"));
+    EXPECT_EQ(login.zhlx_Combobox->currentText(), QStringLiteral("客户号"));
+    EXPECT_EQ(login.loginTypeLabel->text(), QStringLiteral("客户号"));
+}
+
+TEST_F(LoginForm, FieldsFilterWhatIsTyped)
+{
+    writeConfig(standardFormConfig());
+    EULogin& login = makeForm();
+    QTest::keyClicks(login.account_Combobox->lineEdit(), QStringLiteral("Ab1-2 3"));
+    EXPECT_EQ(login.account_Combobox->currentText(), QStringLiteral("Ab123"));
+    QTest::keyClicks(login.yz_Text, QStringLiteral("0a1.2"));
+    EXPECT_EQ(login.yz_Text->text(), QStringLiteral("012"));
+    EXPECT_EQ(login.password_Text->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(LoginForm, FocusTellsWhatToEnter)
+{
+    writeConfig(standardFormConfig());
+    EULogin& login = makeForm();
+    const std::pair<qint32, QString> cases[] = {
+        {EULogin::kTagAccount, QStringLiteral("请输入资金账号信息")},
+        {EULogin::kTagPassword, QStringLiteral("请输入密码信息")},
+        {EULogin::kTagPictureDigits, QStringLiteral("请输入图片中的4个数字")},
+        {EULogin::kTagAuthPass, QStringLiteral("请输入动态令牌口令")},
+        {EULogin::kTagSecureMode, QStringLiteral("请输入动态令牌口令")}, // any other tag leaves the line
+    };
+    for (const auto& [tag, text] : cases) {
+        login.getFocus(tag);
+        EXPECT_EQ(login.tipText(), text) << tag;
+    }
+}
+
+TEST_F(LoginForm, ReturnMovesOnAndStartsTheLoginFromTheLastField)
+{
+    writeConfig(standardFormConfig());
+    CountingLogin& login = makeForm();
+    QTest::keyClick(login.account_Combobox, Qt::Key_Return);
+    EXPECT_EQ(login.firstResponder(), login.password_Text);
+    QTest::keyClick(login.password_Text, Qt::Key_Return);
+    EXPECT_EQ(login.firstResponder(), login.yz_Text);
+    EXPECT_EQ(login.logins, 0);
+    QTest::keyClick(login.yz_Text, Qt::Key_Enter);
+    EXPECT_EQ(login.firstResponder(), login.password_Text);
+    EXPECT_EQ(login.logins, 1);
+
+    login.comboBoxSelectionDidChange(EULogin::kTagSecureMode, 1);
+    QTest::keyClick(login.password_Text, Qt::Key_Return);
+    EXPECT_EQ(login.firstResponder(), login.authpass_Text);
+    QTest::keyClick(login.authpass_Text, Qt::Key_Return);
+    EXPECT_EQ(login.logins, 2);
+
+    // While an alert of the form is up Return only focuses the form.
+    login.alertFlag = true;
+    QTest::keyClick(login.authpass_Text, Qt::Key_Return);
+    EXPECT_EQ(login.firstResponder(), &login);
+    EXPECT_EQ(login.logins, 2);
+}
+
+TEST_F(LoginForm, AlertsAndTheirFocusSteps)
+{
+    writeConfig(standardFormConfig());
+    CountingLogin& login = makeForm();
+    login.comboBoxSelectionDidChange(EULogin::kTagSecureMode, 0);
+    struct Case {
+        qint32 tag;
+        QWidget* focus; // none: the focus stays where it was
+    };
+    const Case cases[] = {
+        {0, login.account_Combobox}, {1, login.account_Combobox}, {2, login.password_Text},
+        {3, login.yz_Text},          {4, login.yz_Text},          {5, login.authpass_Text},
+        {6, login.yz_Text},          {7, nullptr},                {8, login.password_Text},
+        {9, nullptr},                {12, nullptr},
+    };
+    for (const Case& c : cases) {
+        login.dealErrorFocus(QStringLiteral("2"));
+        login.dealErrorFocus(QString::number(c.tag));
+        EXPECT_EQ(login.firstResponder(), c.focus ? c.focus : login.password_Text) << c.tag;
+    }
+    EXPECT_EQ(delegate.closeLogins, 0);
+    EXPECT_EQ(delegate.afterInits, 0);
+
+    // Through an alert: the flag is up while it runs, the focus step follows once the button was pressed.
+    bool flagDuringAlert = false;
+    platform::setAlertHandler([&](const QString& text) {
+        alerts << text;
+        flagDuringAlert = login.alertFlag;
+        return alertAnswer;
+    });
+    login.dealErrorFocus(QStringLiteral("3"));
+    login.showFormAlert(QStringLiteral("请输入密码"), 2);
+    EXPECT_TRUE(flagDuringAlert);
+    EXPECT_FALSE(login.alertFlag);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("请输入密码")});
+    QTRY_COMPARE(login.firstResponder(), login.password_Text);
+
+    alertAnswer = 0; // closed without the button: no focus step
+    login.showFormAlert(QStringLiteral("请输入账号"), 0);
+    QTest::qWait(250);
+    EXPECT_EQ(login.firstResponder(), login.password_Text);
+    EXPECT_FALSE(login.alertFlag);
+
+    alertAnswer = 1;
+    login.showFormAlert(QStringLiteral("您的版本需要更新,请到券商官网下载新版本,谢谢!"), 10);
+    QTRY_COMPARE(delegate.closeLogins, 1);
+    login.showFormAlert(QStringLiteral("检测到新版本,请到券商官网下载新版本,谢谢!"), 11);
+    QTRY_COMPARE(delegate.afterInits, 1);
+    EXPECT_TRUE(login.initHQFlag);
+}
+
+TEST_F(LoginForm, EnablingBusyStateAndCancel)
+{
+    writeConfig(standardFormConfig());
+    CountingLogin& login = makeForm();
+    const QList<QWidget*> controls{login.zhlx_Combobox, login.yyb_Combobox,  login.account_Combobox,
+                                   login.aqfs_Combobox, login.password_Text, login.yz_Text,
+                                   login.doneButton,    login.cancelButton,  login.hqButton,
+                                   login.tradeButtonnew, login.authpass_Text, login.saveAccount};
+    login.disableAllbutton();
+    EXPECT_TRUE(login.m_bLoginFlag);
+    for (QWidget* w : controls)
+        EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
+    EXPECT_TRUE(login.txSetButton->isEnabled());
+    login.enableAllButton();
+    EXPECT_FALSE(login.m_bLoginFlag);
+    for (QWidget* w : controls)
+        EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
+
+    login.startanimate();
+    EXPECT_FALSE(login.IsCanQueryOther());
+    EXPECT_EQ(login.tipText(), QStringLiteral("正在验证用户信息......"));
+    QTest::mouseClick(login.cancelButton, Qt::LeftButton);
+    EXPECT_EQ(delegate.closeLogins, 0) << "nothing while a request is in progress";
+    login.stopanimate();
+    EXPECT_TRUE(login.tipText().isEmpty());
+    QTest::mouseClick(login.cancelButton, Qt::LeftButton);
+    EXPECT_EQ(delegate.closeLogins, 1);
+    QTest::mouseClick(login.txSetButton, Qt::LeftButton);
+    EXPECT_EQ(delegate.teleSets, 1);
+}
+
+TEST_F(LoginForm, BothModesAsPictures)
+{
+    writeConfig(standardFormConfig());
+    // The form in its window, as the application shows it.
+    KivWindow window(QRect(0, 0, 500, 320), false);
+    LoginWindowController controller(&window, &hub);
+    controller.setShowDelegate(&delegate);
+    EULogin& login = *controller.mainView();
+    login.setShowDelegate(&delegate);
+    window.setWindowTitle(QStringLiteral("青禾远达Mac版"));
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    login.onViewWillAppear();
+    const QPoint origin = login.mapTo(&window, QPoint(0, 0));
+    const auto picture = [&window](const QString& name) {
+        const QImage image = window.grab().toImage();
+        image.save(QDir::current().filePath(name));
+        return image;
+    };
+
+    // The layout of the standard window: the logo strip on top, the box below it, the status line at the bottom.
+    EXPECT_EQ(login.logoView->geometry(), QRect(0, 0, 500, 40));
+    EXPECT_EQ(login.tradeBox->geometry(), QRect(10, 50, 480, 260));
+    EXPECT_EQ(login.showTips->geometry(), QRect(0, 300, 500, 20));
+    EXPECT_EQ(login.tradeButtonnew->geometry(), QRect(120, 30, 80, 30));
+    EXPECT_EQ(login.hqButton->geometry(), QRect(280, 30, 80, 30));
+    EXPECT_EQ(login.cancelButton->geometry(), QRect(267, 220, 80, 30));
+    EXPECT_EQ(login.m_yzmview->geometry(), QRect(355, 190, 80, 26));
+    EXPECT_TRUE(login.tradeButtonnew->isChecked());
+    EXPECT_FALSE(login.hqButton->isChecked());
+    QTRY_COMPARE(login.tipText(), QStringLiteral("请输入资金账号信息")); // the account box has the focus
+
+    const QImage first = picture(QStringLiteral("login_first_mode.png"));
+    // What the picture shows: the logo's blue in the strip, ink of the labels and of the mode buttons' titles.
+    const QColor logo = first.pixelColor(origin + QPoint(2, 2));
+    EXPECT_GT(logo.blue(), logo.red() + 40);
+    const auto inkIn = [](const QImage& image, const QRect& area) {
+        int dark = 0;
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                dark += qGray(image.pixel(x, y)) < 110;
+        return dark;
+    };
+    const auto blank = [&inkIn](const QImage& image, const QRect& area) { return inkIn(image, area) == 0; };
+    const QRect labels = QRect(30, 60, 120, 150).translated(login.tradeBox->pos() + origin);
+    const QRect modeTitles = QRect(login.hqButton->geometry().center() - QPoint(25, 8), QSize(50, 16))
+                                 .translated(login.tradeBox->pos() + origin);
+    EXPECT_GT(inkIn(first, labels), 50);
+    EXPECT_GT(inkIn(first, modeTitles), 10);
+    EXPECT_FALSE(blank(first, QRect(origin + QPoint(0, 300), QSize(500, 20)))) << "the status line";
+
+    // The second mode: the mode buttons have no frame, show nothing and take no click.
+    login.loginType = true;
+    login.onViewWillAppear();
+    EXPECT_TRUE(login.hqButton->geometry().isEmpty());
+    EXPECT_TRUE(login.tradeButtonnew->geometry().isEmpty());
+    const QImage second = picture(QStringLiteral("login_second_mode.png"));
+    EXPECT_TRUE(blank(second, modeTitles));
+    EXPECT_GT(inkIn(second, labels), 50);
+    QTest::mouseClick(login.tradeBox, Qt::LeftButton, {}, QPoint(320, 45));
+    EXPECT_FALSE(login.m_bLoginFlag) << "no quote login started";
+}
