@@ -1,6 +1,9 @@
-// The K-line chart's cursor detail panel: its time, share-count and amount forms and the colours of its rows.
+// The K-line chart's cursor detail panel: its time, share-count and amount forms and the colours of its rows; the
+// dormant drawing layer.
 
+#include "ui/charts/DataFxtComponent.h"
 #include "ui/charts/DataFxtDetailComponent.h"
+#include "ui/charts/DataFxtDrawView.h"
 
 #include "ChartProbe.h"
 
@@ -88,6 +91,33 @@ TEST(KLineDetailPanel, RowsOfAStockAndAnIndex)
     probe::save(image, QStringLiteral("kline_detail_index"));
     EXPECT_EQ(image.pixel(70, 215), qRgb(49, 49, 49)); // the grey ground
     EXPECT_TRUE(probe::anyIn(image, QRectF(1, 200, 50, 20), [](QRgb p) { return qRed(p) > 150; })); // "时间"
+}
+
+TEST(KLineDrawLayer, DormantWithTheChartsMappings)
+{
+    DataFxtComponent model;
+    model.kLineRect = QRectF(0, 200, 600, 240);
+    model.m_PricePerUnit = 40;
+    model.m_MinPrice = 9;
+    model.m_fPerUnitHeight = 30;
+    model.m_MaxVol = 1000;
+    model.m_MaxZb = 2;
+    model.m_MinZb = -2;
+    DataFxtDrawView layer(QRect(0, 0, 650, 500));
+    layer.m_pparent = &model;
+    const struct {
+        float value;
+        qint32 section;
+        float y;
+        bool indicator;
+    } cases[] = {{10, 1, 440 - 40, false}, {500, 0, 30, false}, {1, 2, 45, true}, {1, 1, 45, true}, {1, 3, 0, true}};
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(c.indicator ? layer.getZBYPos(c.value, c.section) : layer.getYPos(c.value, c.section), c.y)
+            << c.value << " " << c.section;
+    QImage image(650, 500, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    layer.render(&image, QPoint(), QRegion(), QWidget::RenderFlags()); // its own drawing only
+    EXPECT_FALSE(probe::anyDrawn(image, QRectF(0, 0, 650, 500))); // nothing sets dataFlag: it never draws
 }
 
 } // namespace
