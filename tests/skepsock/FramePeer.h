@@ -87,7 +87,7 @@ public:
     explicit FramePeer(CVizuCliModel* pModel) : CVizuPeer(pModel) {}
 
     // Queues a request with the body; its id, or 0 when none could be made.
-    DWORD Send(Recorder* pCaller, const std::string& body, WORD wFlags = 0, DWORD dwTimeout = 0)
+    DWORD Send(CVizuCaller* pCaller, const std::string& body, WORD wFlags = 0, DWORD dwTimeout = 0)
     {
         tagSKEPTRANSACTION* pTrans = DbgAllocRawTransaction(0, __FILE__, __LINE__);
         if (!pTrans)
