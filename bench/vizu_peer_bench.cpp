@@ -3,6 +3,7 @@
 // memory a connected peer costs; and the peer's Blowfish, 3DES and session cipher against libcrypto's.
 
 #include "peers/transport/FrameServer.h"
+#include "tests/skepsock/EngineManager.h"
 #include "tests/skepsock/FramePeer.h"
 
 #include <benchmark/benchmark.h>
@@ -28,9 +29,7 @@ CSysRSManager& Manager()
 {
     static CSysRSManager* pManager = [] {
         auto* p = new CSysRSManager;
-        p->SetSpreadBufSize(65536);
-        p->SetSpreadBufScales(0, 10000);
-        p->InitializeDaemon();
+        InitEngineManager(*p);
         return p;
     }();
     return *pManager;

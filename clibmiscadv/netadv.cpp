@@ -346,3 +346,13 @@ tagIPV6 LookupHostIp(const char* lpszHost, bool bResolve)
     freeaddrinfo(pList);
     return result;
 }
+
+bool IsNoHostIp(const tagIPV6& addr)
+{
+    bool bZero = true, bOnes = true;
+    for (BYTE b : addr.m_cbAddr) {
+        bZero = bZero && b == 0;
+        bOnes = bOnes && b == 0xFF;
+    }
+    return bZero || bOnes;
+}

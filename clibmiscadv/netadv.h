@@ -57,3 +57,5 @@ bool GetMachineId(char* lpszBuffer, int nSize); // host name, "#", the MAC's 12 
 bool IsLocalMachineIp(const char* lpszAddr);
 // A literal address is returned as it is; a name is resolved when asked to (all-ones when that fails).
 tagIPV6 LookupHostIp(const char* lpszHost, bool bResolve);
+// True for "::" and for a failed look-up: nothing to connect to.
+bool IsNoHostIp(const tagIPV6& addr);

@@ -45,12 +45,6 @@ DWORD HandshakeTextId(DWORD nType)
     }
 }
 
-bool IsNoAddress(const tagIPV6& addr)
-{
-    const bool bZero = std::all_of(addr.m_cbAddr, addr.m_cbAddr + 16, [](BYTE b) { return b == 0; });
-    const bool bOnes = std::all_of(addr.m_cbAddr, addr.m_cbAddr + 16, [](BYTE b) { return b == 0xFF; });
-    return bZero || bOnes;
-}
 
 bool Fail(DWORD& nError, DWORD nCode)
 {
@@ -191,7 +185,7 @@ bool CDirectIo::DirectConnect(int& hSocket, const char* lpszHost, WORD nPort, DW
     }
     bool bConnected = false;
     DWORD nSockError = 0;
-    if (IsNoAddress(addr)) {
+    if (IsNoHostIp(addr)) {
         nSockError = SKEP_ERR_BADADDRESS;
     } else if (SocketSetNonblock(hSocket, true, &nSockError)) {
         if (SocketConnect(hSocket, reinterpret_cast<const sockaddr*>(&sa), nLength, &nSockError)) {
@@ -317,7 +311,7 @@ bool CDirectIo::Handshake(int hSocket, int nHop, const char* lpszHost, WORD nPor
         int nLength = 0;
         if (nType == PROXY_SOCKS4) {
             const tagIPV6 target = LookupHostIp(lpszHost, true);
-            if (IsNoAddress(target))
+            if (IsNoHostIp(target))
                 return Fail(nError, DIRECTIO_ERR_NOADDRESS);
             nLength = ProxyPacket_Socks4Req(request, sizeof(request), 1, nPort, target, lpszUserId);
         } else {
@@ -348,7 +342,7 @@ bool CDirectIo::Handshake(int hSocket, int nHop, const char* lpszHost, WORD nPor
         }
         const tagIPV6 target = LookupHostIp(lpszHost, !m_ProxyOpt.m_bRemoteDNS);
         int nLength = 0;
-        if (IsNoAddress(target))
+        if (IsNoHostIp(target))
             nLength = ProxyPacket_Socks5Req(request, sizeof(request), 1, 3, lpszHost, nPort);
         else if (IsIPv4(target))
             nLength = ProxyPacket_Socks5Req(request, sizeof(request), 1, 1, target.m_cbAddr + 12, nPort);

@@ -19,11 +19,6 @@
 
 namespace {
 
-bool IsNoAddress(const tagIPV6& addr)
-{
-    return std::all_of(addr.m_cbAddr, addr.m_cbAddr + 16, [](BYTE b) { return b == 0; }) ||
-           std::all_of(addr.m_cbAddr, addr.m_cbAddr + 16, [](BYTE b) { return b == 0xFF; });
-}
 
 void CopyText(char* lpszTarget, size_t nSize, const char* lpszSource)
 {
@@ -150,7 +145,7 @@ BOOL CVizuPeer::ConnectEx(const char* lpszHost, const char* lpszAddress, WORD nP
     const WORD nTargetPort = nHop < 0 ? nPort : m_PeerOpt.m_naProxyPort[nHop];
     const DWORD eConnectEvent = nHop < 0 ? VIZU_EVT_CONNECT_POSTED : VIZU_FIRST_PROXYEVT + 23 * DWORD(nHop) + 1;
     const tagIPV6 target = LookupHostIp(lpszTarget, true);
-    if (IsNoAddress(target)) {
+    if (IsNoHostIp(target)) {
         ConnectFailedLocked(SKEPEK_SYSTEM, SKEP_ERR_BADADDRESS, nullptr);
         return FALSE;
     }

@@ -7,6 +7,7 @@
 #include "clibmiscadv/netadv.h"
 #include "clibmiscadv/proxypacket.h"
 #include "clibmiscadv/sockadv.h"
+#include "skepsock/directio.h"
 #include "skepsock/proxyhandshake.h"
 #include "skepsock/vizumodel.h"
 
@@ -41,11 +42,6 @@ DWORD EventOf(int nHop, DWORD nStep)
     return VIZU_FIRST_PROXYEVT + 23 * DWORD(nHop) + nStep;
 }
 
-bool IsNoAddress(const tagIPV6& addr)
-{
-    return std::all_of(addr.m_cbAddr, addr.m_cbAddr + 16, [](BYTE b) { return b == 0; }) ||
-           std::all_of(addr.m_cbAddr, addr.m_cbAddr + 16, [](BYTE b) { return b == 0xFF; });
-}
 
 } // namespace
 
@@ -74,7 +70,7 @@ void CVizuPeer::ProxyHandler(tagSKEPTRANSACTION* pTrans, int nHop)
     case PROXY_SOCKS4: {
         pTrans->m_eIoEvent = EventOf(nHop, STEP_TEXT);
         const tagIPV6 target = LookupHostIp(lpszTarget, true);
-        if (IsNoAddress(target)) {
+        if (IsNoHostIp(target)) {
             ConnectFailedLocked(SKEPEK_SYSTEM, SKEP_ERR_BADADDRESS, nullptr);
             return;
         }
@@ -288,7 +284,7 @@ void CVizuPeer::ProxySocks5Connect(tagSKEPTRANSACTION* pTrans, int nHop)
     pTrans->m_eIoEvent = EventOf(nHop, STEP_SOCKS5CONN);
     BYTE packet[kPacketBuffer];
     int nLength = 0;
-    if (IsNoAddress(target))
+    if (IsNoHostIp(target))
         nLength = ProxyPacket_Socks5Req(packet, sizeof(packet), 1, 3, lpszTarget, nTargetPort);
     else if (IsIPv4(target))
         nLength = ProxyPacket_Socks5Req(packet, sizeof(packet), 1, 1, target.m_cbAddr + 12, nTargetPort);
@@ -313,9 +309,7 @@ void CVizuPeer::ProxyContinue(tagSKEPTRANSACTION* pTrans, int nHop)
 int CVizuPeer::SocketProxyRemoveResp(tagSKEPTRANSACTION* pTrans, int nCount)
 {
     tagSKEPMSG* pAns = pTrans->m_pAnsMsg;
-    const DWORD cbDrop = std::min<DWORD>(DWORD(std::max(nCount, 0)), pAns->m_cbDone);
-    std::memmove(pAns->m_pBuf, pAns->m_pBuf + cbDrop, pAns->m_cbDone - cbDrop);
-    pAns->m_cbDone -= cbDrop;
+    pAns->m_cbDone = DWORD(CDirectIo::RemoveResponse(pAns->m_pBuf, int(pAns->m_cbDone), nCount));
     pAns->m_cbReady = pAns->m_cbDone;
     return int(pAns->m_cbDone);
 }
