@@ -6,8 +6,9 @@
 #include <cmath>
 #include <limits>
 
-DataFxtComponent::DataFxtComponent()
-    : drawNumArray{QStringLiteral("5"), QStringLiteral("15"), QStringLiteral("50"), QStringLiteral("60")},
+DataFxtComponent::DataFxtComponent(QWidget* parent)
+    : EUBase(parent),
+      drawNumArray{QStringLiteral("5"), QStringLiteral("15"), QStringLiteral("50"), QStringLiteral("60")},
       periodArray{QStringLiteral("5分钟"), QStringLiteral("15分钟"), QStringLiteral("30分钟"), QStringLiteral("60分钟"),
                   QStringLiteral("日线"),  QStringLiteral("周线"),   QStringLiteral("月线")},
       zbArray{QStringLiteral("MACD(平滑异同平均)"), QStringLiteral("KDJ(经典版KDJ)"),

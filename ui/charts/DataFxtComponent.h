@@ -3,14 +3,17 @@
 // visible window over them, the price and volume scales of that window, the merge of older bars, the live update
 // of the newest bar from the quote snapshots, the indicator in use and the highest and lowest price labels.
 //
-// This is the chart's model. What it asks of the view (a redraw, the crosshair, the detail panel) goes through
-// the protected hooks, which do nothing here; the view overrides them. The layout fields (drawWidth,
-// m_fPerUnitHeight, kLineRect, dateHeight) are set by the layout code. Main thread only.
+// The chart is a view over its model: what the model asks of the view (a redraw, the crosshair, the detail panel)
+// goes through protected hooks, which a test may override to watch them. The layout (setFrame) places the three
+// panes in bottom-left coordinates (y grows upwards): the K-line pane of six sections, the volume pane and the
+// indicator pane of two sections and a caption row each, the title rows on top and a date row at the bottom.
+// Main thread only.
 
 #include "client/records/ChartRecords.h"
 #include "client/records/SinHqInfo.h"
 #include "ui/charts/DataFXTDelegate.h"
 #include "ui/charts/indicators/CalcZb.h"
+#include "ui/shell/EUBase.h"
 
 #include <QList>
 #include <QPointF>
@@ -20,15 +23,22 @@
 
 #include <optional>
 
-class EGetData;
+class CrossView;
+class DataFxtDetailComponent;
+class DataFxtDrawView;
 
-class DataFxtComponent {
+class DataFxtComponent : public EUBase {
+    Q_OBJECT
 public:
-    DataFxtComponent();
-    virtual ~DataFxtComponent();
+    // The model alone, with no layout (eGetData, the data hub whose trading sessions place the minute bars, unset).
+    explicit DataFxtComponent(QWidget* parent = nullptr);
+    // The chart laid out in the frame; the single-stock screen passes 20, 17, 30, 15, 15. It is not registered
+    // for replies: the screen requests its bars.
+    DataFxtComponent(const QRect& frame, EGetData* theData, float titleHeight, float dateHeight, float btnHeight,
+                     float titleFont, float btnFont, QWidget* parent = nullptr);
+    ~DataFxtComponent() override;
 
     // ---- data
-    EGetData* eGetData = nullptr; // the data hub, not owned: its trading sessions place the minute bars
     std::optional<SinHqInfo> currInfo;
     QList<Analyse_Unit> m_AnalyseData; // oldest first
     QList<zb_Unit> m_ZbData;           // one per bar, rebuilt by the indicator computations
@@ -73,7 +83,28 @@ public:
     float drawWidth = 0;
     float m_fPerUnitHeight = 0; // the K-line pane is 6 units high
     QRectF kLineRect;           // y grows upwards from the bottom edge
+    QRectF volRect;
+    QRectF zbRect;
+    QRectF leftDetailRect;  // the detail panel's places, away from the crosshair
+    QRectF rightDetailRect;
     float dateHeight = 0;
+    float titleHeight = 0;
+    float btnHeight = 0;
+    float titleFont = 0;
+    float btnFont = 0;
+    float viewWidth = 0;
+    float viewHeight = 0;
+    float perSecHeight = 0;
+    float perSecWidth = 0;
+    qint16 m_nShowStyle = 0;
+    CrossView* fxtCross = nullptr;
+    DataFxtDetailComponent* detailView = nullptr; // a child only while shown
+    DataFxtDrawView* drawView = nullptr;
+    struct AxisLabel {
+        QString text;
+        QRectF frame;
+    };
+    QList<AxisLabel> axisArray; // 0-5 prices, 6-7 volumes, 8 the volume unit, 9-11 indicator values
 
     // ---- texts the view shows
     struct PriceLabel {
@@ -83,6 +114,13 @@ public:
     QString titleText;         // stock name with the period
     PriceLabel m_maxpriceLabel; // tag 23
     PriceLabel m_minpriceLabel; // tag 24
+
+    // ---- layout and drawing
+    void setFrame(const QRect& frame);
+    // Section 1 and above: the y of a price; 0 and below: the height of a volume above the volume pane's bottom.
+    float getYPos(float value, qint32 secNum) const;
+    // Writes the texts of the axis labels.
+    void drawAxis();
 
     // ---- called by the host screen
     // A new load: the bars replace the held ones only while m_ReadNum is 0.
@@ -113,13 +151,20 @@ public:
     void calZB();
 
 protected:
-    virtual void requestRedraw() {}
-    virtual void showDetail(const SinHqInfo& /*snapshot*/, qint32 /*period*/) {}
-    virtual bool crossShown() const { return false; }
-    virtual void hideCross() {}
-    virtual void moveCross(QPointF /*point*/) {}
+    virtual void requestRedraw();
+    virtual void showDetail(const SinHqInfo& snapshot, qint32 period);
+    virtual bool crossShown() const;
+    virtual void hideCross();
+    virtual void moveCross(QPointF point);
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void layOut();
+    void drawFrames(QPainter& painter) const;
+    void drawKLine(QPainter& painter) const;
+    void drawVol(QPainter& painter);
+    float barX(qint32 position) const { return m_dWidth * 0.5f + float(position) * dPer; }
     void sizeSlots(qint32 fewBars);
     void refreshMinuteBar(const SinHqInfo& q, qint32 nowDate, qint32 nowHour, qint32 nowMinute);
     void refreshDayBar(const SinHqInfo& q, qint32 nowDate);

@@ -1,0 +1,191 @@
+// The K-line chart as a view: its layout for a size, the frames and grid of an empty chart, candles, averages and
+// volume bars of a fixture, and the axis texts.
+
+#include "ui/charts/CrossView.h"
+#include "ui/charts/DataFxtComponent.h"
+
+#include "ChartProbe.h"
+#include "KLineFixture.h"
+#include "client/protocol/EComm.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Day bars that rise, fall and stay level in turn, on a slow wave.
+QList<Analyse_Unit> mixedBars(int count)
+{
+    QList<Analyse_Unit> bars;
+    for (int i = 0; i < count; ++i) {
+        Analyse_Unit b;
+        b.date = 20260101 + i;
+        const float c = 10 + 0.5f * std::sin(float(i) / 9);
+        const float body = i % 3 == 0 ? 0.08f : i % 3 == 1 ? -0.08f : 0;
+        b.openp = c - body / 2;
+        b.closep = c + body / 2;
+        b.highp = c + 0.12f;
+        b.lowp = c - 0.12f;
+        b.volumn = 100000 + 3000 * (i % 11);
+        b.amount = float(b.volumn) * c;
+        bars.append(b);
+    }
+    return bars;
+}
+
+struct Stage {
+    EComm quote;
+    ETradeComm trade;
+    EGetData hub{&quote, &trade};
+    DataFxtComponent chart{QRect(0, 0, 700, 520), &hub, 20, 17, 30, 15, 15};
+};
+
+TEST(KLineLayout, PanesForTheSize)
+{
+    Stage s;
+    const float u = s.chart.m_fPerUnitHeight;
+    EXPECT_FLOAT_EQ(u, (520.f - 80 - 17) / 10);
+    EXPECT_FLOAT_EQ(s.chart.drawWidth, 650);
+    EXPECT_EQ(s.chart.kLineRect, QRectF(0, 520 - 6 * u - 40, 650, 6 * u));
+    EXPECT_EQ(s.chart.volRect, QRectF(0, 17 + 2 * u + 20, 650, 2 * u + 20));
+    EXPECT_EQ(s.chart.zbRect, QRectF(0, 17, 650, 2 * u + 20));
+    EXPECT_EQ(s.chart.rightDetailRect, QRectF(510, s.chart.kLineRect.bottom() - 220, 140, 220));
+    EXPECT_EQ(s.chart.fxtCross->typeFlag, 2);
+    EXPECT_EQ(s.chart.fxtCross->midRect, s.chart.volRect);
+    EXPECT_EQ(s.chart.axisArray.at(0).frame, QRectF(652, s.chart.kLineRect.bottom() - 10, 47, 20));
+    EXPECT_EQ(s.chart.axisArray.at(8).frame, QRectF(652, s.chart.volRect.y() + 1, 40, 18));
+
+    s.chart.setFrame(QRect(0, 0, 600, 400)); // laid out again
+    EXPECT_FLOAT_EQ(s.chart.drawWidth, 550);
+    EXPECT_FLOAT_EQ(s.chart.m_fPerUnitHeight, (400.f - 80 - 17) / 10);
+    EXPECT_EQ(s.chart.fxtCross->size(), QSize(600, 400));
+}
+
+TEST(KLineDrawing, EmptyChartShowsFramesAndGridOnly)
+{
+    Stage s;
+    const QImage image = probe::render(s.chart);
+    probe::save(image, QStringLiteral("kline_empty"));
+    const QRgb darkRed = qRgb(190, 0, 0);
+    EXPECT_TRUE(probe::anyOf(image, QRectF(300, s.chart.kLineRect.y(), 2, 1), darkRed));
+    EXPECT_TRUE(probe::anyOf(image, QRectF(300, s.chart.kLineRect.y() + s.chart.m_fPerUnitHeight, 10, 1), darkRed));
+    EXPECT_TRUE(probe::anyOf(image, QRectF(699, 200, 1, 1), darkRed)); // the right edge
+    EXPECT_FALSE(probe::anyIn(image, QRectF(0, 0, 700, 520),
+                              [darkRed](QRgb p) { return (p & 0xffffff) != 0 && (p & 0xffffff) != (darkRed & 0xffffff); }));
+}
+
+TEST(KLineDrawing, CandlesAveragesAndVolumeOfAFixture)
+{
+    Stage s;
+    SinHqInfo q = snapshot(10);
+    s.chart.showAnalyse(mixedBars(120), q);
+    ASSERT_EQ(s.chart.m_DrawNum, 50);
+    ASSERT_EQ(s.chart.m_LeftNum, 70);
+    const QImage image = probe::render(s.chart);
+    probe::save(image, QStringLiteral("kline_fixture"));
+    const auto xOf = [&](int i) { return float(s.chart.m_dWidth) * 0.5f + float(i) * s.chart.dPer; };
+    int rising = -1, falling = -1;
+    for (int i = 0; i < 50 && (rising < 0 || falling < 0); ++i) {
+        const Analyse_Unit& b = s.chart.m_AnalyseData.at(70 + i);
+        if (b.closep > b.openp && rising < 0)
+            rising = i;
+        if (b.closep < b.openp && falling < 0)
+            falling = i;
+    }
+    ASSERT_GE(rising, 0);
+    ASSERT_GE(falling, 0);
+    // A rising candle's red outline at its left edge; a falling candle filled cyan at its centre.
+    const Analyse_Unit& up = s.chart.m_AnalyseData.at(70 + rising);
+    const float yMid = (s.chart.getYPos(up.openp, 1) + s.chart.getYPos(up.closep, 1)) / 2;
+    const auto red = [](QRgb p) { return qRed(p) > 120 && qGreen(p) < 60 && qBlue(p) < 60; };
+    EXPECT_TRUE(probe::anyIn(image, QRectF(xOf(rising) - s.chart.m_dWidth / 2 - 1, yMid - 1, 3, 3), red));
+    EXPECT_FALSE(probe::anyIn(image, QRectF(xOf(rising) - 1, yMid - 1, 3, 3), red)); // hollow
+    const Analyse_Unit& down = s.chart.m_AnalyseData.at(70 + falling);
+    const float yDown = (s.chart.getYPos(down.openp, 1) + s.chart.getYPos(down.closep, 1)) / 2;
+    EXPECT_TRUE(probe::anyOf(image, QRectF(xOf(falling) + 1, yDown, 1, 1), qRgb(84, 255, 255)));
+    // The MA20 line (purple) runs across the window, which starts past bar 20; volume bars stand on their pane.
+    EXPECT_TRUE(probe::anyIn(image, QRectF(0, s.chart.kLineRect.y(), 650, s.chart.kLineRect.height()),
+                             [](QRgb p) { return qRed(p) > 90 && qBlue(p) > 90 && qGreen(p) < 40; }));
+    EXPECT_TRUE(probe::anyOf(image, QRectF(xOf(falling), s.chart.volRect.y() + 1, 1, 1), qRgb(84, 255, 255)));
+    // Price labels with two decimals; the title with the period.
+    EXPECT_EQ(s.chart.axisArray.at(0).text, QString::number(s.chart.m_MaxPrice, 'f', 2));
+    EXPECT_EQ(s.chart.titleText, QStringLiteral("浦发银行(日线)"));
+    s.chart.periodIndex = 9;
+    probe::render(s.chart);
+    EXPECT_EQ(s.chart.titleText, QString());
+}
+
+TEST(KLineDrawing, VolumeHeightsAndUnits)
+{
+    Stage s;
+    s.chart.m_MaxVol = 0;
+    EXPECT_FLOAT_EQ(s.chart.getYPos(123, 0), 2 * s.chart.m_fPerUnitHeight);
+    struct Case {
+        qint32 maxVol; // shares; the labels count lots of 100
+        float unitBefore;
+        const char* unit;
+        const char* top;
+        float unitAfter;
+    };
+    const Case cases[] = {
+        {5000000, 7, "X1", "50000", 7},         {50000000, 7, "X10", "50000", 10},
+        {500000000, 7, "X100", "50000", 100},   {2000000000, 7, "X1000", "20000", 1000},
+    };
+    for (const Case& c : cases) {
+        s.chart.m_MaxVol = c.maxVol;
+        s.chart.fVolUnit = c.unitBefore;
+        s.chart.drawAxis();
+        EXPECT_EQ(s.chart.axisArray.at(8).text, QString::fromLatin1(c.unit)) << c.maxVol;
+        EXPECT_EQ(s.chart.axisArray.at(6).text, QString::fromLatin1(c.top)) << c.maxVol;
+        EXPECT_FLOAT_EQ(s.chart.fVolUnit, c.unitAfter) << c.maxVol;
+    }
+}
+
+TEST(KLineDrawing, PriceAndIndicatorAxisTexts)
+{
+    Stage s;
+    s.chart.m_MaxPrice = 12;
+    s.chart.m_MinPrice = 6;
+    s.chart.m_MaxZb = 3;
+    s.chart.m_MinZb = -1;
+    struct Case {
+        qint8 zs;
+        qint32 dataPre;
+        qint32 zb;
+        QStringList prices;
+        QStringList indicator;
+    };
+    const Case cases[] = {
+        {1, 2, 0, {"12", "11", "10", "9", "8", "7"}, {"3.0", "0.0", "-3.0"}},
+        {0, 2, 1, {"12.00", "11.00", "10.00", "9.00", "8.00", "7.00"}, {"3.00", "1.00", "-1.00"}},
+        {0, 3, 2, {"12.000", "11.000", "10.000", "9.000", "8.000", "7.000"}, {"3.000", "1.000", "-1.000"}},
+    };
+    for (const Case& c : cases) {
+        SinHqInfo q;
+        q.zsflag = c.zs;
+        q.dataPre = c.dataPre;
+        s.chart.currInfo = q;
+        s.chart.zbIndex = c.zb;
+        s.chart.drawAxis();
+        QStringList prices, indicator;
+        for (int k = 0; k < 6; ++k)
+            prices.append(s.chart.axisArray.at(k).text);
+        for (int k = 9; k < 12; ++k)
+            indicator.append(s.chart.axisArray.at(k).text);
+        EXPECT_EQ(prices, c.prices);
+        EXPECT_EQ(indicator, c.indicator);
+    }
+    // OBV counts in 万 and 百万; an indicator index past 20 leaves the texts.
+    s.chart.zbIndex = 5;
+    s.chart.m_MaxZb = 250000000;
+    s.chart.m_MinZb = 2000000;
+    s.chart.drawAxis();
+    EXPECT_EQ(s.chart.axisArray.at(9).text, QStringLiteral("250百万"));
+    EXPECT_EQ(s.chart.axisArray.at(11).text, QStringLiteral("200.000万"));
+    s.chart.zbIndex = 21;
+    s.chart.drawAxis();
+    EXPECT_EQ(s.chart.axisArray.at(9).text, QStringLiteral("250百万"));
+}
+
+} // namespace
