@@ -78,12 +78,27 @@ bool inCategory(const MarketQuote& q, qint32 domain)
     const bool shA = !q.index && q.setcode == 1 && q.code.startsWith('6') && !q.code.startsWith("688");
     const bool star = !q.index && q.setcode == 1 && q.code.startsWith("688");
     const bool szA = !q.index && q.setcode == 0 && (q.code.startsWith("00") || q.code.startsWith("30"));
+    const bool shB = !q.index && q.setcode == 1 && q.code.startsWith("900");
+    const bool szB = !q.index && q.setcode == 0 && q.code.startsWith("20");
+    const bool shBond = q.setcode == 1 && q.code.startsWith("01");
+    const bool szBond = q.setcode == 0 && q.code.startsWith("12");
+    const bool fund = (q.setcode == 1 && q.code.startsWith("51")) || (q.setcode == 0 && q.code.startsWith("15"));
+    const bool warrant = (q.setcode == 1 && q.code.startsWith("58")) || (q.setcode == 0 && q.code.startsWith("03"));
+    const bool cdr = q.setcode == 1 && q.code.startsWith("689");
     switch (domain) {
+    case 1: return shB;
+    case 3: return szB;
+    case 4: return shBond;
+    case 5: return szBond;
+    case 7: return shB || szB;
+    case 9: return fund;
+    case 13: return warrant;
+    case 11038: return cdr;
     case 0: return shA;
     case 2: return szA;
     case 6: return shA || szA || star;
     case 8: return star;
-    case 10: return !q.index;
+    case 10: return shA || szA || star || shB || szB || cdr;
     case 11: return q.index;
     case 12: return szA && q.code.startsWith("002");
     case 14: return szA && q.code.startsWith("30");
@@ -134,7 +149,8 @@ float MarketQuote::zaf() const
     return close > 0 ? zad() * 100 / close : 0;
 }
 
-MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed) : m_market(market), m_rng(seed)
+MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed)
+    : m_market(market), m_rng(seed), m_otherRng(seed + 1)
 {
     add(1, "000001", QStringLiteral("上证指数"), "SZZS", true);
     add(1, "000300", QStringLiteral("沪深300"), "HS", true);
@@ -157,34 +173,70 @@ MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed) : m_mark
         q.nowVol = 0;
         rebuildBook(q);
     }
+    // The first STAR stock's shares carry different voting rights.
+    for (MarketQuote& q : m_quotes) {
+        if (q.setcode == 1 && q.code == "688001")
+            q.zqflag = 0x2;
+    }
+    addOthers();
+}
+
+void MarketQuotes::addOthers()
+{
+    struct Group {
+        qint16 setcode;
+        int first, count;
+        const char* prefix;
+        const char* pinyin;
+        qint32 decimals;
+    };
+    const Group groups[] = {
+        {0, 2001, 6, "中小", "XQ", 2},     {1, 900901, 6, "沪B", "HB", 3},   {0, 200011, 6, "深B", "SB", 2},  {1, 10107, 5, "国债", "GZ", 3},
+        {0, 127001, 5, "转债", "ZZ", 3},  {1, 510010, 5, "沪基", "HJ", 3}, {0, 159901, 5, "深基", "SJ", 3},
+        {1, 580001, 3, "沪权", "HQ", 3},  {0, 31001, 3, "深权", "SQ", 3},  {1, 689001, 4, "存托", "CT", 2},
+    };
+    for (const Group& g : groups) {
+        for (int i = 0; i < g.count; ++i) {
+            add(g.setcode, QByteArray::number(g.first + i).rightJustified(6, '0'),
+                QString::fromUtf8(g.prefix) + QString::number(i + 1), QByteArray(g.pinyin) + char('A' + i), false,
+                true, g.decimals);
+        }
+    }
+    for (MarketQuote& q : m_quotes) {
+        if (q.setcode == 1 && q.code == "689001")
+            q.zqflag = 0x2;
+    }
 }
 
 void MarketQuotes::add(qint16 setcode, const QByteArray& code, const QString& name, const QByteArray& pinyin,
-                       bool index)
+                       bool index, bool other, qint32 decimals)
 {
     MarketQuote q;
+    q.other = other;
+    q.decimals = decimals;
+    std::mt19937& rng = rngFor(q);
     q.setcode = setcode;
     q.code = code;
     q.name = name;
     q.pinyin = pinyin;
     q.index = index;
     std::uniform_real_distribution<double> closes(index ? 1000.0 : 3.0, index ? 12000.0 : 80.0);
-    q.close = rounded(closes(m_rng), q.decimals);
+    q.close = rounded(closes(rng), q.decimals);
     const bool wideLimit = code.startsWith("30") || code.startsWith("688");
     const double limit = wideLimit ? 0.2 : 0.1;
     q.limitUp = rounded(q.close * (1 + limit), q.decimals);
     q.limitDown = rounded(q.close * (1 - limit), q.decimals);
     std::uniform_real_distribution<double> gap(-0.02, 0.02);
-    q.open = q.now = q.high = q.low = rounded(q.close * (1 + gap(m_rng)), q.decimals);
-    q.totalCapital = float(std::uniform_real_distribution<double>(1e8, 1e10)(m_rng));
+    q.open = q.now = q.high = q.low = rounded(q.close * (1 + gap(rng)), q.decimals);
+    q.totalCapital = float(std::uniform_real_distribution<double>(1e8, 1e10)(rng));
     q.activeCapital = q.totalCapital * 0.6f;
     q.netProfit = q.totalCapital * 0.05f;
     q.netAssets = q.totalCapital * 2.5f;
-    q.pe = float(std::uniform_real_distribution<double>(5, 80)(m_rng));
-    q.liangbi = float(std::uniform_real_distribution<double>(0.5, 2.5)(m_rng));
-    q.region = qint16(m_rng() % 32);
-    q.industry = qint16(m_rng() % 60);
-    q.volume = qint64(m_rng() % 5000 + 100) * 100;
+    q.pe = float(std::uniform_real_distribution<double>(5, 80)(rng));
+    q.liangbi = float(std::uniform_real_distribution<double>(0.5, 2.5)(rng));
+    q.region = qint16(rng() % 32);
+    q.industry = qint16(rng() % 60);
+    q.volume = qint64(rng() % 5000 + 100) * 100;
     q.amount = double(q.volume) * q.now;
     q.inside = q.volume / 2;
     q.outside = q.volume - q.inside;
@@ -204,6 +256,7 @@ const MarketQuote* MarketQuotes::find(qint16 setcode, const QByteArray& code) co
 
 void MarketQuotes::rebuildBook(MarketQuote& q)
 {
+    std::mt19937& rng = rngFor(q);
     const float tick = float(std::pow(10.0, -q.decimals));
     if (q.auction) {
         const float matched = q.close;
@@ -218,24 +271,27 @@ void MarketQuotes::rebuildBook(MarketQuote& q)
         const float ask = rounded(q.now + tick * (level + 1), q.decimals);
         q.bidP[level] = bid >= q.limitDown ? bid : 0;
         q.askP[level] = ask <= q.limitUp ? ask : 0;
-        q.bidV[level] = q.bidP[level] > 0 ? qint32(m_rng() % 900 + 10) : 0;
-        q.askV[level] = q.askP[level] > 0 ? qint32(m_rng() % 900 + 10) : 0;
+        q.bidV[level] = q.bidP[level] > 0 ? qint32(rng() % 900 + 10) : 0;
+        q.askV[level] = q.askP[level] > 0 ? qint32(rng() % 900 + 10) : 0;
     }
 }
 
 void MarketQuotes::step()
 {
     std::normal_distribution<double> move(0.0, 0.004);
+    std::normal_distribution<double> otherMove(0.0, 0.004);
     for (MarketQuote& q : m_quotes) {
         if (q.auction)
             continue;
-        q.now = std::clamp(rounded(q.now * (1 + move(m_rng)), q.decimals), q.limitDown, q.limitUp);
+        std::mt19937& rng = rngFor(q);
+        const double change = q.other ? otherMove(rng) : move(rng);
+        q.now = std::clamp(rounded(q.now * (1 + change), q.decimals), q.limitDown, q.limitUp);
         q.high = std::max(q.high, q.now);
         q.low = std::min(q.low, q.now);
-        const qint64 traded = qint64(m_rng() % 50 + 1) * 100;
+        const qint64 traded = qint64(rng() % 50 + 1) * 100;
         q.volume += traded;
         q.amount += double(traded) * q.now;
-        (m_rng() % 2 ? q.outside : q.inside) += traded;
+        (rng() % 2 ? q.outside : q.inside) += traded;
         q.nowVol = qint32(traded / 100);
         rebuildBook(q);
     }
@@ -307,7 +363,7 @@ QByteArray MarketQuotes::combRecord(const MarketQuote& q, quint32 first, quint32
         case 27: f(float(exchangeOf(q))); break;
         case 28: i(q.industry); break;
         case 29: f(0); break;
-        case 30: i(0); break;
+        case 30: i(q.zqflag); break;
         case 31: i(q.decimals); break;
         }
     }

@@ -123,7 +123,7 @@ TEST_F(QuoteListsRoad, ListPagesAreSortedPagedAndMove)
 
     // An empty category still answers with its total.
     QList<SinHqInfo> none{SinHqInfo()};
-    hub.getCombHQAnsNew(none, total, ask(EGetData::getMultiCurrStockDataReqEx(1, 0, 0, 20, 0)));
+    hub.getCombHQAnsNew(none, total, ask(EGetData::getMultiCurrStockDataReqEx(100, 0, 0, 20, 0)));
     EXPECT_TRUE(none.isEmpty());
     EXPECT_EQ(total, 0);
 }
