@@ -1,29 +1,23 @@
 #include "SessionManager/Base/CCfgINI.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/ServiceHelpers.h"
 #include "rorezavo/profile.h"
 #include "rorezavo/safeformat.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
 constexpr int32_t kNotSupported = 1;
-
-bool FileExists(const char* lpszPath)
-{
-    struct stat info {};
-    return stat(lpszPath, &info) == 0 && S_ISREG(info.st_mode);
-}
 
 } // namespace
 
 CCfgINI::CCfgINI(emCfgType nType, const char* lpszPath, bool bEncrypt, bool bReadOnly)
     : CLocalCfgBase(nType, lpszPath, bEncrypt, bReadOnly)
 {
-    if (!FileExists(GetCfgPath()))
+    if (!IsFileExist(GetCfgPath()))
         CORE_LOG(XLOG_NOTICE, "配置文件(%s)不存在", GetCfgPath());
 }
 
