@@ -2,6 +2,7 @@
 
 #include "client/protocol/EGetData.h"
 #include "platform/KivFont.h"
+#include "ui/quotes/StockArray.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -26,6 +27,71 @@ EUMainView::EUMainView(const QRect& frame, EGetData* theData, QWidget* parent)
 {
     // Keys typed into the view itself take the same road as those of its screens.
     setOperProcessDelegate(this);
+}
+
+EUMainView::~EUMainView() = default;
+
+StockArray& EUMainView::vov()
+{
+    if (!m_vov) {
+        m_vov = std::make_unique<StockArray>();
+        m_vov->readData();
+    }
+    return *m_vov;
+}
+
+bool EUMainView::commitVov(const QStringList& before)
+{
+    if (vov().saveData())
+        return true;
+    vov().initWithTheArray(before);
+    return false;
+}
+
+bool EUMainView::addStock(const QString& gpcode, qint32 setcode)
+{
+    const QStringList before = vov().stockCodeArray;
+    if (!vov().addStockCode(gpcode, setcode) || !commitVov(before))
+        return false;
+    vov().readData();
+    return true;
+}
+
+bool EUMainView::stockIsIn(const QString& gpcode, qint32 setcode)
+{
+    return vov().stockInArray(setcode, gpcode);
+}
+
+bool EUMainView::deleteStock(const QString& gpcode, qint32 setcode)
+{
+    const QStringList before = vov().stockCodeArray;
+    return vov().deleteObject(StockArray::entryFor(setcode, gpcode)) && commitVov(before);
+}
+
+QString EUMainView::getCurrStock()
+{
+    return vov().getStockCodeString().value(QStringLiteral("0"));
+}
+
+QString EUMainView::getCurrStock2(qint32 first, qint32 num)
+{
+    return vov().getStockCodeString2(first, num).value(QStringLiteral("0"));
+}
+
+qint32 EUMainView::GetVovNum()
+{
+    return vov().nCount;
+}
+
+qint32 EUMainView::GetVovNum2()
+{
+    vov().readData();
+    return vov().nCount;
+}
+
+QString EUMainView::getStockCode(qint32 first, qint32 num, qint32 index)
+{
+    return vov().getStockCode(first, num, index);
 }
 
 void EUMainView::dealTradeViewShow()

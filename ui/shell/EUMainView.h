@@ -14,7 +14,10 @@
 #include <QSizeF>
 #include <QStringList>
 
+#include <memory>
+
 class MyWindowController;
+class StockArray;
 
 class EUMainView : public EUBase, public OperProcessDelegate, public OperVOVDelegate, public TradeDelegate {
     Q_OBJECT
@@ -38,6 +41,7 @@ public:
     };
 
     EUMainView(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
+    ~EUMainView() override;
 
     bool tradeShowFlag = false;
     bool fastWTShowFlag = false;
@@ -69,16 +73,17 @@ public:
     void closeKeyBoard() override {}
     void startReconnect() override { calls << QStringLiteral("startReconnect"); }
 
-    // OperVOVDelegate: an empty self-selected list.
-    bool addStock(const QString&, qint32) override { return false; }
-    bool stockIsIn(const QString&, qint32) override { return false; }
-    bool deleteStock(const QString&, qint32) override { return false; }
-    QString getCurrStock() override { return {}; }
-    QString getCurrStock2(qint32, qint32) override { return {}; }
-    qint32 GetVovNum() override { return 0; }
-    qint32 GetVovNum2() override { return 0; }
-    void refreshVovData() override {}
-    QString getStockCode(qint32, qint32, qint32) override { return {}; }
+    // OperVOVDelegate over the user's self-selected list, read from its file on first use. A change is saved at
+    // once; when the save fails the list goes back to what the file holds and the change is refused.
+    bool addStock(const QString& gpcode, qint32 setcode) override;
+    bool stockIsIn(const QString& gpcode, qint32 setcode) override;
+    bool deleteStock(const QString& gpcode, qint32 setcode) override;
+    QString getCurrStock() override;
+    QString getCurrStock2(qint32 first, qint32 num) override;
+    qint32 GetVovNum() override;
+    qint32 GetVovNum2() override;
+    void refreshVovData() override { calls << QStringLiteral("refreshVovData"); }
+    QString getStockCode(qint32 first, qint32 num, qint32 index) override;
 
     // TradeDelegate
     void minButtonClick() override;
@@ -100,6 +105,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    StockArray& vov();
+    // Saves the list; on failure the list is put back as it was.
+    bool commitVov(const QStringList& before);
+
+    std::unique_ptr<StockArray> m_vov;
     KivWeak<showBodyDelegate> m_showDelegate;
     MyWindowController* m_controller = nullptr;
     bool m_tradePanelShown = false;
