@@ -3,18 +3,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdlib>
+
 namespace {
 
-// A head element as an integer: a number, or a text read as a decimal integer; 0 for anything else.
+// A head element as an integer: a number, or the decimal digits that a text starts with; 0 for anything else.
 int64_t IntegerOf(const QJsonValue& value)
 {
     if (value.isDouble())
         return static_cast<int64_t>(value.toDouble());
-    if (value.isString()) {
-        bool ok = false;
-        const qlonglong number = value.toString().trimmed().toLongLong(&ok);
-        return ok ? number : 0;
-    }
+    if (value.isString())
+        return std::atoll(value.toString().toUtf8().constData());
     return 0;
 }
 

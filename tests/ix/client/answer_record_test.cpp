@@ -37,7 +37,7 @@ TEST(KivAnswerRecord, HeadsAndRows)
     EXPECT_EQ(shortHead->fieldInfos.size(), 1);
     EXPECT_EQ(shortHead->data.size(), 1);
 
-    auto full = KivJsonDataRecv::unpackJsonDataRecv(QStringLiteral(R"([["12","err",7,"ck",4],["a","b"],[],[["1","2"],["3"],[]]])"));
+    auto full = KivJsonDataRecv::unpackJsonDataRecv(QStringLiteral(R"([[" 12 units","err",7,"ck",4],["a","b"],[],[["1","2"],["3"],[]]])"));
     ASSERT_TRUE(full);
     EXPECT_EQ(full->headInfo.errorCode, 12);
     EXPECT_EQ(full->headInfo.errorInfo.value_or(QString()), QStringLiteral("err"));
