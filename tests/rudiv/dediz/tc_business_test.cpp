@@ -110,7 +110,7 @@ TEST(TcParameterSet, ReplacingKeepsThePlaceAndRemovingClosesTheGap)
     set.RemoveParameter(99);
     EXPECT_EQ(IdsOf(set), (std::vector<unsigned short>{10, 30}));
     EXPECT_EQ(set.GetUsedLength(), 6u + 7 + 12);
-    EXPECT_TRUE(set.SetReplaceParameter(TCPARAM_NONE, false, false, 10, nullptr, 0));
+    EXPECT_TRUE(set.SetReplaceParameter(0x100, false, false, 10, nullptr, 0)); // a zero type byte removes too
     EXPECT_EQ(IdsOf(set), (std::vector<unsigned short>{30}));
     EXPECT_EQ(Text(set, 30), "third");
 

@@ -135,8 +135,12 @@ TEST_F(TcModelTest, CacheFilesAreSharedAndUserCachesEndWithTheirLastUser)
     model->ReleaseCacheStorage(nested);
     EXPECT_EQ(model->GetCacheCount(), kept + 1);
     model->ReleaseCacheStorage(user);
+    EXPECT_EQ(model->GetCacheCount(), kept); // the user cache is gone, the branch cache stays
+    const std::string longName(300, 'n');
+    CTcCacheStorage* named = model->QueryCacheByCacheName(longName.c_str(), true);
+    EXPECT_EQ(strlen(named->GetName()), 259u);
+    model->ReleaseCacheStorage(named);
     EXPECT_EQ(model->GetCacheCount(), kept);
-    EXPECT_EQ(model->GetCacheCount(), kept); // the branch cache stays
 
     // Accounts whose scrambled Base64 holds '/' and accounts that look like paths stay inside the cache folder.
     std::vector<std::string> accounts = {"../../etc/x", "a/b+c", ".."};

@@ -110,7 +110,8 @@ bool CTcParameterSet::SetReplaceParameter(unsigned short wType, bool bEncrypt, b
 {
     if (m_bOverflow)
         return false;
-    if (wType == TCPARAM_NONE) {
+    // Only the low byte is the type; a zero type byte would end the list, so it removes.
+    if ((wType & 0xFF) == TCPARAM_NONE) {
         RemoveParameter(wID);
         return true;
     }

@@ -282,12 +282,14 @@ CTcCacheStorage* CTcCliModel::QueryCacheByCacheName(const char* lpszName, bool b
 {
     if (!lpszName || !*lpszName)
         return nullptr;
+    // The key is the name as the storage keeps it, so that its release finds it again.
+    const std::string name(lpszName, strnlen(lpszName, 259));
     CTcCacheStorage* storage;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lockCache);
-        auto& slot = m_mapCacheStorages[lpszName];
+        auto& slot = m_mapCacheStorages[name];
         if (!slot)
-            slot = std::make_unique<CTcCacheStorage>(m_szCachePath, lpszName, m_bCacheEnabled != 0, bDropAtZero);
+            slot = std::make_unique<CTcCacheStorage>(m_szCachePath, name.c_str(), m_bCacheEnabled != 0, bDropAtZero);
         storage = slot.get();
         // Counted before the lock is left, so the storage cannot vanish while this thread waits for it.
         storage->UsedCountIncrement();
