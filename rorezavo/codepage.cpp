@@ -168,7 +168,8 @@ struct UTF8Sink {
     {
         if (out) {
             if (n + nBytes > size) {
-                memset(out + n, ' ', static_cast<size_t>(size - n));
+                if (size > n)
+                    memset(out + n, ' ', static_cast<size_t>(size - n));
                 n = size;
                 return false;
             }
