@@ -328,22 +328,23 @@ void EULogin::InitLoginset()
 
 void EULogin::enableAllButton()
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{zhlx_Combobox, yyb_Combobox, account_Combobox, aqfs_Combobox,
-                                                       password_Text, yz_Text, doneButton, cancelButton, hqButton,
-                                                       tradeButtonnew, authpass_Text, saveAccount})
-        if (w)
-            w->setEnabled(true);
-    m_bLoginFlag = false;
+    setInputEnabled(true);
 }
 
 void EULogin::disableAllbutton()
 {
+    setInputEnabled(false);
+}
+
+void EULogin::setInputEnabled(bool enabled)
+{
+    // "系统设置" stays enabled throughout.
     for (QWidget* w : std::initializer_list<QWidget*>{zhlx_Combobox, yyb_Combobox, account_Combobox, aqfs_Combobox,
                                                        password_Text, yz_Text, doneButton, cancelButton, hqButton,
                                                        tradeButtonnew, authpass_Text, saveAccount})
         if (w)
-            w->setEnabled(false);
-    m_bLoginFlag = true;
+            w->setEnabled(enabled);
+    m_bLoginFlag = !enabled;
 }
 
 void EULogin::startanimate()

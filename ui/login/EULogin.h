@@ -146,6 +146,7 @@ signals:
 
 private:
     void buildControls();
+    void setInputEnabled(bool enabled);
     void placeModeButtons(bool shown);
     void selectSecureMode(qint32 savedType, bool fromSaved);
     void swapSecureFields();

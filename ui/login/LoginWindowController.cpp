@@ -13,8 +13,10 @@ LoginWindowController::LoginWindowController(KivWindow* window, EGetData* hub, Q
     m_mainView->drawFlag = false;
     if (hub && hub->g_TradeComm)
         m_mainView->tradeindex = hub->g_TradeComm->areceiver()->SetWinobjs(m_mainView);
-    if (window)
+    if (window) {
         window->setContentView(m_mainView);
+        window->setMouseTracking(true);
+    }
 }
 
 void LoginWindowController::windowWillClose()

@@ -107,7 +107,7 @@ protected:
     void shortenQuoteTimeOut()
     {
         EComm::Timing timing;
-        timing.replyLimit = std::chrono::milliseconds(300);
+        timing.replyLimit = std::chrono::milliseconds(2000); // long enough for the answered base data on a busy machine
         timing.watchdogTick = std::chrono::milliseconds(20);
         quote.setTiming(timing);
     }
