@@ -10,6 +10,8 @@
 #include "rorezavo/ssloptions.h"
 #include "skepsock/proxyhandshake.h"
 
+#include <cstdint>
+
 class CVizuCliModel;
 
 // The connector's own failures; a failed send or receive reports the socket layer's code instead.
@@ -29,6 +31,13 @@ public:
     struct tagSOCKETINFO {
         int m_hSocket;
         bool m_bAborted;
+    };
+    // One candidate site.
+    struct tagSITEADDR {
+        char m_szHost[64];
+        WORD m_wPort;
+        DWORD m_dwFactor; // preference percent A, time bonus (ms), preference percent B, unused; one byte each
+        int32_t m_eTunnelMode;
     };
 
     explicit CDirectIo(CVizuCliModel* pModel = nullptr);

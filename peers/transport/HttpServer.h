@@ -1,0 +1,38 @@
+#pragma once
+// A scripted HTTP/1.1 server: it reads each request (head through the blank line, then a Content-Length body)
+// and sends what the script returns for it, whole or one byte at a time; the connection stays open for the next
+// request unless the script asks to close. Without a script every request gets an empty 200 answer.
+
+#include "peers/transport/LoopServer.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace loopkit {
+
+struct tagHTTPREPLY {
+    std::string m_strBytes;
+    bool m_bTrickle = false;
+    bool m_bClose = false;
+};
+
+class CHttpServer : public CLoopServer {
+public:
+    using Script = std::function<tagHTTPREPLY(const std::string& head, const std::string& body)>;
+    explicit CHttpServer(Script script = Script()) : m_script(std::move(script)) {}
+    ~CHttpServer() override { Stop(); }
+
+    // The heads received so far, in order.
+    std::vector<std::string> Heads();
+
+protected:
+    void Serve(int hSocket) override;
+
+private:
+    Script m_script;
+    std::mutex m_headMutex;
+    std::vector<std::string> m_heads;
+};
+
+} // namespace loopkit
