@@ -20,6 +20,7 @@ set(QH_LAYER_STACK
   # the transport's loopback servers (tests and benchmarks; plain POSIX)
   "qh_peers_transport"
   "qh_dediz"
+  "qh_rudiv"
   "qh_sessionmanager_base"
   # client half
   "qh_platform"
