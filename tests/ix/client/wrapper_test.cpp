@@ -182,6 +182,9 @@ TEST(IxWrapper, AnswersAndTheSessionCache)
     EXPECT_EQ(Str(zedir.GetItemValue2(120, false, IXEncodingUTF8, 64)), QStringLiteral("A1"));
     EXPECT_EQ(Str(zedir.GetFieldInfoAt(1, IXEncodingGB18030)->value(QStringLiteral("FieldName")).toString()),
               QStringLiteral("名称"));
+    // A name that does not decode: an empty name by column, no name by id.
+    EXPECT_EQ(zedir.GetFieldInfoAt(1, IXEncodingUTF8)->value(QStringLiteral("FieldName")), QVariant(QString("")));
+    EXPECT_FALSE(zedir.GetFieldInfoByID(8, IXEncodingUTF8)->contains(QStringLiteral("FieldName")));
     EXPECT_FALSE(zedir.ReadInitHttp5X(QString(), QStringLiteral("0|1|ok|\r\n")));
 }
 
