@@ -76,7 +76,8 @@ protected:
         server.setHandler(4210, [shenzhen, shanghai](const peers::QuoteRequest& request) {
             const qint16 setcode = qint16(u16(request.body, 2));
             const int first = u16(request.body, 4);
-            const int count = std::max(0, std::min<int>(u16(request.body, 6), (setcode == 0 ? shenzhen : shanghai) - first));
+            const int left = (setcode == 0 ? shenzhen : shanghai) - first;
+            const int count = std::max(0, std::min<int>(u16(request.body, 6), left));
             return madeUpPage(setcode, first, count, count);
         });
     }
