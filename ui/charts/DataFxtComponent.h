@@ -121,6 +121,9 @@ public:
     float getYPos(float value, qint32 secNum) const;
     // Writes the texts of the axis labels.
     void drawAxis();
+    // Section 2: the indicator pane's range scale, as a distance below its bottom; section 1: the scale about its
+    // middle line, as a height above its bottom; otherwise 0.
+    float getZBYPos(float value, qint32 secNum) const;
 
     // ---- called by the host screen
     // A new load: the bars replace the held ones only while m_ReadNum is 0.
@@ -164,6 +167,8 @@ private:
     void drawFrames(QPainter& painter) const;
     void drawKLine(QPainter& painter) const;
     void drawVol(QPainter& painter);
+    void drawZb(QPainter& painter);
+    void drawBARLine(QPainter& painter) const;
     float barX(qint32 position) const { return m_dWidth * 0.5f + float(position) * dPer; }
     void sizeSlots(qint32 fewBars);
     void refreshMinuteBar(const SinHqInfo& q, qint32 nowDate, qint32 nowHour, qint32 nowMinute);

@@ -171,6 +171,7 @@ void DataFxtComponent::paintEvent(QPaintEvent* event)
                     : QString();
     drawKLine(painter);
     drawVol(painter);
+    drawZb(painter);
     calVol();
     calZB();
     drawAxis();

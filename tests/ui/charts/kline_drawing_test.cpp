@@ -188,4 +188,72 @@ TEST(KLineDrawing, PriceAndIndicatorAxisTexts)
     EXPECT_EQ(s.chart.axisArray.at(9).text, QStringLiteral("250百万"));
 }
 
+TEST(KLineIndicatorPane, ScalesOfThePane)
+{
+    Stage s;
+    const float u = s.chart.m_fPerUnitHeight;
+    s.chart.m_MaxZb = 4;
+    s.chart.m_MinZb = -4;
+    const struct {
+        float value;
+        qint32 section;
+        float result;
+    } cases[] = {{-4, 2, 0}, {4, 2, -2 * u}, {0, 2, -u}, {0, 1, u}, {4, 1, 2 * u}, {-4, 1, 0}, {1, 3, 0}};
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(s.chart.getZBYPos(c.value, c.section), c.result) << c.value << " " << c.section;
+    s.chart.m_MaxZb = s.chart.m_MinZb = 2; // an empty range: the top, or above and below the middle line
+    EXPECT_FLOAT_EQ(s.chart.getZBYPos(5, 2), -2 * u);
+    EXPECT_FLOAT_EQ(s.chart.getZBYPos(5, 1), 3 * u);
+    EXPECT_FLOAT_EQ(s.chart.getZBYPos(-5, 1), -u);
+}
+
+TEST(KLineIndicatorPane, EveryIndicatorOfTheFixture)
+{
+    for (qint32 zb = 0; zb <= 20; ++zb) {
+        Stage s;
+        s.chart.showAnalyse(mixedBars(120), snapshot(10));
+        s.chart.changeZb(zb);
+        const QImage image = probe::render(s.chart);
+        probe::save(image, QStringLiteral("kline_indicator_%1").arg(zb, 2, 10, QLatin1Char('0')));
+        const QRectF values(0, s.chart.zbRect.y() + 1, 649, 2 * s.chart.m_fPerUnitHeight - 2);
+        // Every indicator draws something of its own over the dark-red grid.
+        EXPECT_TRUE(probe::anyIn(image, values, [](QRgb p) { return qGreen(p) > 100 || qBlue(p) > 100; })) << zb;
+        const auto xOf = [&](int i) { return s.chart.m_dWidth * 0.5f + float(i) * s.chart.dPer; };
+        const float B = float(s.chart.zbRect.y());
+        if (zb == 0) {
+            // A MACD bar stands red above the middle line, cyan below it.
+            for (int i = 0; i < s.chart.m_DrawNum; ++i) {
+                const float v = s.chart.m_ZbData.at(s.chart.m_LeftNum + i).macd_MACD;
+                const float top = B + s.chart.getZBYPos(v, 1);
+                const float mid = B + s.chart.m_fPerUnitHeight;
+                if (std::fabs(top - mid) < 4)
+                    continue;
+                const QRgb want = v > 0 ? qRgb(255, 0, 0) : qRgb(84, 255, 255);
+                EXPECT_TRUE(probe::anyIn(image, QRectF(xOf(i) - 1, (top + mid) / 2, 3, 1),
+                                         [want](QRgb p) {
+                                             return std::abs(qRed(p) - qRed(want)) < 90 &&
+                                                    std::abs(qGreen(p) - qGreen(want)) < 90;
+                                         }))
+                    << "MACD bar " << i << " value " << v;
+            }
+        }
+        if (zb == 20) {
+            // No dot in the first four positions; dots from the fifth on.
+            const auto dot = [&](int i) {
+                const float y = B - s.chart.getZBYPos(s.chart.m_ZbData.at(s.chart.m_LeftNum + i).zb_1, 2);
+                // The whole centre of a dot is coloured; the price bars' one-point lines cover no such block.
+                return !probe::anyIn(image, QRectF(xOf(i) - 1, y - 1, 2, 2), [](QRgb p) {
+                    return !((qRed(p) > 150 && qGreen(p) < 80) || (qGreen(p) > 150 && qRed(p) < 80 && qBlue(p) < 80));
+                });
+            };
+            for (int i = 0; i < 4; ++i)
+                EXPECT_FALSE(dot(i)) << "SAR position " << i;
+            int later = 0;
+            for (int i = 4; i < s.chart.m_DrawNum; ++i)
+                later += dot(i) ? 1 : 0;
+            EXPECT_GT(later, 0);
+        }
+    }
+}
+
 } // namespace
