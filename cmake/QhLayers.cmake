@@ -30,6 +30,7 @@ set(QH_LAYER_STACK
   "qh_client_trade"
   "qh_client_protocol"
   "qh_client_trade_session"
+  "qh_util"
   "qh_ui_charts_indicators"
   "qh_ui_shell_base qh_peers"
   # the base view and shared controls, then the screens, then the windows and menu above them, then the application
