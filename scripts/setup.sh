@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libxml2-dev libminizip-dev libssl-dev libsqlite3-dev
+  libicu-dev # the transliterators of the client utilities
   fonts-wqy-microhei
   rapidjson-dev # the JSON benchmark only
 )
