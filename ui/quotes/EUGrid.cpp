@@ -413,7 +413,9 @@ void EUGrid::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
         if (button->property("tag").toInt() == gridInfo.grid_domain)
             button->setChecked(true);
     }
-    if (funcId != 4651 && funcId != 4652)
+    // A reply cut before its row count says nothing about the page: the page stays.
+    constexpr qsizetype kCountEnd = 42;
+    if ((funcId != 4651 && funcId != 4652) || result.resultData.size() < kCountEnd)
         return;
     QList<SinHqInfo> page;
     qint32 total = totalNum;

@@ -647,6 +647,11 @@ TEST_F(QuoteGrid, RepliesThatChangeNothing)
     grid->OnReceiveData(4652, 1, empty);
     EXPECT_EQ(grid->gridArray.size(), 3);
     grid->setParent(&host);
+    // Cut before its row count: ignored.
+    HqResultData cut = empty;
+    cut.resultData.chop(1);
+    grid->OnReceiveData(4652, 1, cut);
+    EXPECT_EQ(grid->gridArray.size(), 3);
     // A short reply: the rows it holds whole; none here, so the page empties and nothing is selected.
     grid->OnReceiveData(4652, 1, empty);
     EXPECT_TRUE(grid->gridArray.isEmpty());
