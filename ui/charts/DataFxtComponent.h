@@ -125,6 +125,20 @@ public:
     // middle line, as a height above its bottom; otherwise 0.
     float getZBYPos(float value, qint32 secNum) const;
 
+    // ---- interaction
+    bool moveFlag = false; // the pointer moved since the last mouse-down
+    qint16 m_nLeftPos = 0;
+    qint16 m_nStartPosX = 0;
+    qint16 nSelectIndex = 0;
+    void dealKeyBoardEvent(QKeyEvent* event) override;
+    void periodClickAction(qint32 tag);
+    void zbClickAction(qint32 tag);
+    // 0 none, 1 forward, 2 backward (with a note that the newest bar is then not kept current).
+    void fqClickAction(qint32 tag);
+    void OnActionOk(qint32 value);
+    void showFxtDetail();
+    void hideFxtDetail();
+
     // ---- called by the host screen
     // A new load: the bars replace the held ones only while m_ReadNum is 0.
     void showAnalyse(const QList<Analyse_Unit>& bars, const SinHqInfo& snapshot);
@@ -161,9 +175,15 @@ protected:
     virtual void moveCross(QPointF point);
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void layOut();
+    void placeCrossOnCursor(float x);
+    void placeCrossOnBar();
+    qint32 barUnder(float x) const;
     void drawFrames(QPainter& painter) const;
     void drawKLine(QPainter& painter) const;
     void drawVol(QPainter& painter);

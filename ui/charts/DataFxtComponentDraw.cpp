@@ -35,6 +35,7 @@ DataFxtComponent::DataFxtComponent(const QRect& frame, EGetData* theData, float 
     setGeometry(frame);
     eGetData = theData;
     drawFlag = true; // the chart stands on black
+    setMouseTracking(true);
     titleHeight = titleHeight_;
     dateHeight = dateHeight_;
     btnHeight = btnHeight_;
