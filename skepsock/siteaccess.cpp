@@ -179,6 +179,12 @@ int CWebSiteAccess::SendReq(tagSOCKETINFO* pSocket, const BYTE* lpData, int nLen
 
 int CWebSiteAccess::RecvAns(tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacity, DWORD& nError)
 {
+    return RecvHttpAnswer(pSocket, lpBuffer, nCapacity, m_nRecvWait, nError);
+}
+
+int RecvHttpAnswer(CDirectIo::tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacity, DWORD nWaitSeconds,
+                   DWORD& nError)
+{
     int cbHeld = 0;
     int cbAnswer = 0; // fixed once the head is whole and names its length
     for (;;) {
@@ -186,7 +192,7 @@ int CWebSiteAccess::RecvAns(tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacit
             nError = SITEACCESS_ERR_TOOLARGE;
             return -1;
         }
-        const int n = RecvData(pSocket, lpBuffer, nCapacity, cbHeld, cbHeld + 1, m_nRecvWait, nError);
+        const int n = CDirectIo::RecvData(pSocket, lpBuffer, nCapacity, cbHeld, cbHeld + 1, nWaitSeconds, nError);
         if (n <= cbHeld)
             return -1;
         const bool bHadHead = View(lpBuffer, cbHeld).find("\r\n\r\n") != std::string_view::npos;

@@ -9,6 +9,12 @@
 
 constexpr DWORD SITEACCESS_ERR_TOOLARGE = 21019;
 
+// Reads an HTTP answer whose end is given by Content-Length (exact case) into the buffer; its length, or -1 with
+// 21019 when it cannot fit, 18004 on an aborted record, or the receive error. Without Content-Length it never
+// succeeds.
+int RecvHttpAnswer(CDirectIo::tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacity, DWORD nWaitSeconds,
+                   DWORD& nError);
+
 class CSiteAccess : public CDirectIo {
 public:
     explicit CSiteAccess(CVizuCliModel* pModel = nullptr);
