@@ -120,14 +120,7 @@ void CWebSiteAccess::DoInitializeDef(CVizuCliModel* pModel, const char* lpszHost
 bool CWebSiteAccess::Request(const char* lpszHeaders, const TArrayByte* pBody, int nCapacity, TClibStr& strHead,
                              TArrayByte* pAnswerBody, TClibStr& strError)
 {
-    TClibStr strRequest;
-    strRequest.Format("%s %s HTTP/1.1\r\n", static_cast<const char*>(m_strMethod),
-                      static_cast<const char*>(m_strPath));
-    if (!m_strHostValue.IsEmpty()) {
-        TClibStr strLine;
-        strLine.Format("Host: %s\r\n", static_cast<const char*>(m_strHostValue));
-        strRequest += strLine;
-    }
+    TClibStr strRequest = HttpRequestHead(m_strMethod, m_strPath, m_strHostValue);
     if (m_bKeepAlive)
         strRequest += "Connection: keep-alive\r\n";
     if (lpszHeaders) {
@@ -180,6 +173,18 @@ int CWebSiteAccess::SendReq(tagSOCKETINFO* pSocket, const BYTE* lpData, int nLen
 int CWebSiteAccess::RecvAns(tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacity, DWORD& nError)
 {
     return RecvHttpAnswer(pSocket, lpBuffer, nCapacity, m_nRecvWait, nError);
+}
+
+TClibStr HttpRequestHead(const char* lpszMethod, const char* lpszPath, const char* lpszHost)
+{
+    TClibStr strHead;
+    strHead.Format("%s %s HTTP/1.1\r\n", lpszMethod, lpszPath);
+    if (lpszHost && *lpszHost) {
+        TClibStr strLine;
+        strLine.Format("Host: %s\r\n", lpszHost);
+        strHead += strLine;
+    }
+    return strHead;
 }
 
 int RecvHttpAnswer(CDirectIo::tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacity, DWORD nWaitSeconds,

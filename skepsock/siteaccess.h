@@ -9,6 +9,8 @@
 
 constexpr DWORD SITEACCESS_ERR_TOOLARGE = 21019;
 
+// The request line and, with a host value, its Host line.
+TClibStr HttpRequestHead(const char* lpszMethod, const char* lpszPath, const char* lpszHost);
 // Reads an HTTP answer whose end is given by Content-Length (exact case) into the buffer; its length, or -1 with
 // 21019 when it cannot fit, 18004 on an aborted record, or the receive error. Without Content-Length it never
 // succeeds.

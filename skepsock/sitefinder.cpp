@@ -311,14 +311,7 @@ void CWebSiteFinder::DoInitializeDef(CVizuCliModel* pModel, const char* lpszPath
 
 bool CWebSiteFinder::DoDetectSiteFactor(const tagIPV6&, const tagMAC&, tagFINDINFO* pInfo)
 {
-    TClibStr strRequest;
-    strRequest.Format("%s %s HTTP/1.1\r\n", static_cast<const char*>(m_strMethod),
-                      static_cast<const char*>(m_strPath));
-    if (!m_strHost.IsEmpty()) {
-        TClibStr strLine;
-        strLine.Format("Host: %s\r\n", static_cast<const char*>(m_strHost));
-        strRequest += strLine;
-    }
+    TClibStr strRequest = HttpRequestHead(m_strMethod, m_strPath, m_strHost);
     strRequest += "Accept-Language: zh-CN,zh;q=0.9\r\nCache-Control: no-cache\r\n";
     strRequest += "User-Agent: Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                   "Chrome/68.0.3440.106 Safari/537.36\r\n\r\n";
