@@ -24,6 +24,7 @@
 #include <optional>
 
 class CrossView;
+class QComboBox;
 class DataFxtDetailComponent;
 class DataFxtDrawView;
 
@@ -105,6 +106,20 @@ public:
         QRectF frame;
     };
     QList<AxisLabel> axisArray; // 0-5 prices, 6-7 volumes, 8 the volume unit, 9-11 indicator values
+    // The captions over the panes, each on a black ground; frames in bottom-left coordinates.
+    struct Caption {
+        QString text;
+        QRectF frame;
+        QColor color;
+        float fontSize = 13;
+    };
+    Caption nameField; // the stock and period (titleText)
+    Caption pMA5, pMA10, pMA20;
+    Caption vol1, vol2, vol3;
+    Caption zb1, zb2, zb3, zb4;
+    QComboBox* zbButton = nullptr; // indicator, period and adjustment pop-ups; their item indexes are the tags
+    QComboBox* zqButton = nullptr;
+    QComboBox* fqButton = nullptr;
 
     // ---- texts the view shows
     struct PriceLabel {
@@ -121,6 +136,8 @@ public:
     float getYPos(float value, qint32 secNum) const;
     // Writes the texts of the axis labels.
     void drawAxis();
+    // Fills and places the captions for the bar at the cursor and, while the crosshair shows, the detail panel.
+    void drawCaption();
     // Section 2: the indicator pane's range scale, as a distance below its bottom; section 1: the scale about its
     // middle line, as a height above its bottom; otherwise 0.
     float getZBYPos(float value, qint32 secNum) const;
@@ -181,6 +198,11 @@ protected:
 
 private:
     void layOut();
+    void layoutLabel();
+    void placeCaptions();
+    void placeButtons();
+    QList<Caption*> captions();
+    void drawCaptions(QPainter& painter) const;
     void placeCrossOnCursor(float x);
     void placeCrossOnBar();
     qint32 barUnder(float x) const;

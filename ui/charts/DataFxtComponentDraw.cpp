@@ -10,6 +10,7 @@
 #include "ui/charts/DataFxtDetailComponent.h"
 #include "ui/charts/DataFxtDrawView.h"
 
+#include <QComboBox>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -49,6 +50,9 @@ DataFxtComponent::DataFxtComponent(const QRect& frame, EGetData* theData, float 
     detailView = new DataFxtDetailComponent(QRect(), this);
     detailView->hide();
     layOut();
+    layoutLabel();
+    zqButton->setCurrentIndex(periodIndex);
+    zbButton->setCurrentIndex(zbIndex);
 }
 
 void DataFxtComponent::setFrame(const QRect& frame)
@@ -100,6 +104,7 @@ void DataFxtComponent::layOut()
             f = QRectF(drawWidth + 2, zbRect.bottom() - t - (k - 9) * u - 10, 47, 20);
     }
 
+    placeCaptions();
     fxtCross->setPerRowHeight(perSecHeight);
     fxtCross->setFrame(QRectF(0, 0, w, h));
     fxtCross->setTopRect(kLineRect);
@@ -170,12 +175,20 @@ void DataFxtComponent::paintEvent(QPaintEvent* event)
     titleText = periodIndex >= 0 && periodIndex < 7 && currInfo
                     ? QString::fromUtf8(titles[periodIndex]).arg(currInfo->gpname)
                     : QString();
+    nameField.text = titleText;
     drawKLine(painter);
     drawVol(painter);
     drawZb(painter);
     calVol();
     calZB();
     drawAxis();
+    drawCaption();
+    drawCaptions(painter);
+    // The pop-ups show the period and indicator in use, however they were chosen.
+    if (periodIndex >= 0 && periodIndex < zqButton->count())
+        zqButton->setCurrentIndex(periodIndex);
+    if (zbIndex >= 0 && zbIndex < zbButton->count())
+        zbButton->setCurrentIndex(zbIndex);
     const qreal H = height();
     for (int k = 0; k < axisArray.size(); ++k)
         chart::drawText(painter, axisArray.at(k).text, axisArray.at(k).frame, H,

@@ -18,6 +18,8 @@ void DataFxtComponent::placeCrossOnCursor(float x)
     fxtCross->setXPos(x);
     fxtCross->setYPos(getYPos(m_AnalyseData.at(cursor).closep, 1));
     fxtCross->refreshShow();
+    drawCaption();
+    update();
 }
 
 void DataFxtComponent::placeCrossOnBar()

@@ -71,7 +71,8 @@ TEST(KLineDrawing, EmptyChartShowsFramesAndGridOnly)
     EXPECT_TRUE(probe::anyOf(image, QRectF(300, s.chart.kLineRect.y(), 2, 1), darkRed));
     EXPECT_TRUE(probe::anyOf(image, QRectF(300, s.chart.kLineRect.y() + s.chart.m_fPerUnitHeight, 10, 1), darkRed));
     EXPECT_TRUE(probe::anyOf(image, QRectF(699, 200, 1, 1), darkRed)); // the right edge
-    EXPECT_FALSE(probe::anyIn(image, QRectF(0, 0, 700, 520),
+    // Nothing else, left of the pop-up buttons.
+    EXPECT_FALSE(probe::anyIn(image, QRectF(0, 0, 540, 520),
                               [darkRed](QRgb p) { return (p & 0xffffff) != 0 && (p & 0xffffff) != (darkRed & 0xffffff); }));
 }
 
