@@ -172,20 +172,21 @@ void CTcCliModel::InitAdapters()
     }
 }
 
-void CTcCliModel::InitMachineGuid()
+void LoadMachineGuid(const char* lpszFolder, char (&szGuid)[64])
 {
+    szGuid[0] = 0;
     char path[260];
-    clibSafeSnprintf(path, sizeof(path), "%ssystem.uid", m_szHomePath);
+    clibSafeSnprintf(path, sizeof(path), "%ssystem.uid", lpszFolder ? lpszFolder : "");
     DWORD nLength = 0;
     BYTE* pFile = ReadBinaryFile(path, &nLength);
-    if (pFile && nLength == kMachineIdSize) {
-        unsigned char block[kMachineIdSize + 1] = {};
-        memcpy(block, pFile, kMachineIdSize);
+    if (pFile && nLength == CTcCliModel::kMachineIdSize) {
+        unsigned char block[CTcCliModel::kMachineIdSize + 1] = {};
+        memcpy(block, pFile, CTcCliModel::kMachineIdSize);
         if (CipherMachineBlock(block, false) && memcmp(block, kGuidPrefix, sizeof(kGuidPrefix) - 1) == 0)
-            CopyCut(m_szMachineGuid, reinterpret_cast<const char*>(block) + sizeof(kGuidPrefix) - 1);
+            CopyCut(szGuid, reinterpret_cast<const char*>(block) + sizeof(kGuidPrefix) - 1);
     }
     FreeFileBuffer(pFile);
-    if (m_szMachineGuid[0])
+    if (szGuid[0])
         return;
 
     // Sixteen bytes from the system's generator, each uniform over 0 to 254.
@@ -200,14 +201,19 @@ void CTcCliModel::InitMachineGuid()
     memcpy(&word0, guid, 4);
     memcpy(&word1, guid + 4, 2);
     memcpy(&word2, guid + 6, 2);
-    clibSafeSnprintf(m_szMachineGuid, sizeof(m_szMachineGuid), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+    clibSafeSnprintf(szGuid, sizeof(szGuid), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
                      word0, word1, word2, guid[8], guid[9], guid[10], guid[11], guid[12], guid[13], guid[14],
                      guid[15]);
-    unsigned char block[kMachineIdSize] = {};
-    clibSafeSnprintf(reinterpret_cast<char*>(block), sizeof(block), "%s%s", kGuidPrefix, m_szMachineGuid);
+    unsigned char block[CTcCliModel::kMachineIdSize] = {};
+    clibSafeSnprintf(reinterpret_cast<char*>(block), sizeof(block), "%s%s", kGuidPrefix, szGuid);
     // A write that fails leaves the identity in memory only.
     if (CipherMachineBlock(block, true))
         WriteBinaryFile(path, block, sizeof(block));
+}
+
+void CTcCliModel::InitMachineGuid()
+{
+    LoadMachineGuid(m_szHomePath, m_szMachineGuid);
 }
 
 void CTcCliModel::WriteRegistryMark()

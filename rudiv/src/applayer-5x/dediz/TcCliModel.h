@@ -59,6 +59,11 @@ struct tagTCMODELSETTINGS {
 tagTCMODELSETTINGS GetTcModelSettings();
 void SetTcModelSettings(const tagTCMODELSETTINGS& settings);
 
+// The machine GUID kept enciphered in "system.uid" of the folder (given with its trailing separator): read back,
+// or made from the system's generator and written when the file is missing, short or foreign. A file that cannot
+// be written leaves the GUID in memory only. The trading model and the engine share this one implementation.
+void LoadMachineGuid(const char* lpszFolder, char (&szGuid)[64]);
+
 class CTcCliModel : public CSysRSManager, public CVizuCliModel {
 public:
     static constexpr DWORD kNoSite = 0xFFFFFFFFu;
