@@ -5,6 +5,8 @@
 #include "ui/charts/DataFxtDetailComponent.h"
 
 #include "ChartProbe.h"
+#include "LoopbackHub.h"
+#include "client/protocol/AsyncReceiver.h"
 #include "KLineFixture.h"
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -12,6 +14,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,76 @@ TEST(KLineCaptions, ScreenshotWithCursor)
     EXPECT_EQ(s.chart.zbButton->currentText(), "DMI");
     EXPECT_EQ(image.pixel(int(s.chart.leftDetailRect.x()) + 70, int(image.height() - s.chart.leftDetailRect.bottom()) + 215),
               qRgb(49, 49, 49));
+}
+
+// The chart fed from the loopback quote server's combined answer at 10:00 on a Wednesday, with a stand-in for the
+// screen that asks for the bars again when the period or adjustment changes.
+class KLineOverTcp : public LoopbackHub, public DataFXTDelegate {
+protected:
+    class Receiver : public AsyncReceiver {
+    public:
+        void OnReceiveData(qint32 funcId, qint32, const HqResultData& result) override
+        {
+            if (funcId == 4617)
+                replies.append(result);
+        }
+        QList<HqResultData> replies;
+    };
+    void SetUp() override
+    {
+        LoopbackHub::SetUp();
+        serveAt(QDateTime(QDate(2026, 12, 9), QTime(10, 0)));
+        window = quote.areceiver()->SetWinobjs(&receiver);
+        chart = std::make_unique<DataFxtComponent>(QRect(0, 0, 700, 520), &hub, 20, 17, 30, 15, 15);
+        chart->myDelegate = this;
+    }
+    // The screen's load: 120 bars of the period with the quote.
+    void changeFXTPara() override
+    {
+        const qint32 period = chart->periodIndex;
+        const QByteArray body =
+            EGetData::getCombDataReq(QStringLiteral("600000"), 1, 0x01 | 0x04, period, 1, 0, 120, -1, 0);
+        const qsizetype before = receiver.replies.size();
+        ASSERT_TRUE(quote.AsyncSendData(body, qint32(body.size()), window, period * 100 + 1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.replies.size() > before; }, 10000));
+        QVariantMap values;
+        hub.getCombDataAns(receiver.replies.last(), values, period, QString());
+        chart->showAnalyse(values.value("FXT").value<QList<Analyse_Unit>>(), values.value("GGHQ").value<SinHqInfo>());
+        ++loads;
+    }
+    void getMoreFXTData() override {}
+
+    Receiver receiver;
+    qint32 window = 0;
+    int loads = 0;
+    std::unique_ptr<DataFxtComponent> chart;
+};
+
+TEST_F(KLineOverTcp, LoadChangePeriodAndAdjustment)
+{
+    changeFXTPara();
+    ASSERT_EQ(chart->m_AnalyseData.size(), 120);
+    EXPECT_EQ(chart->m_AnalyseData.last().date, 20261209);
+    QImage image = probe::render(*chart);
+    probe::save(image, QStringLiteral("kline_loopback_daily"));
+    EXPECT_TRUE(chart->nameField.text.endsWith(QStringLiteral("(日线)")));
+    EXPECT_TRUE(chart->pMA5.text.startsWith(QStringLiteral("MA5: ")));
+
+    QKeyEvent next(QEvent::KeyPress, Qt::Key_BracketRight, Qt::NoModifier); // to weekly bars
+    chart->dealKeyBoardEvent(&next);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(chart->periodIndex, 5);
+    ASSERT_FALSE(chart->m_AnalyseData.isEmpty());
+    image = probe::render(*chart);
+    EXPECT_TRUE(chart->nameField.text.endsWith(QStringLiteral("(周线)")));
+
+    chart->fqClickAction(1); // forward adjustment: loaded again
+    EXPECT_EQ(loads, 3);
+    EXPECT_EQ(chart->fqFlag, 1);
+    image = probe::render(*chart);
+    probe::save(image, QStringLiteral("kline_loopback_weekly"));
+    EXPECT_TRUE(probe::anyIn(image, QRectF(0, chart->kLineRect.y(), 640, chart->kLineRect.height()),
+                             [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 60; })); // candles drawn
 }
 
 } // namespace
