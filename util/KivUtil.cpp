@@ -5,6 +5,7 @@
 #include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
 #include "util/BridgeText.h"
+#include "util/MarketType.h"
 
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
@@ -16,6 +17,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -337,4 +339,80 @@ std::optional<QString> KivUtil::BlowfishCrypto(const QString& text)
     std::array<char, 4096> out{};
     ::BlowfishCrypto(text.toUtf8().constData(), 1, out.data(), static_cast<long>(out.size()));
     return QString::fromUtf8(out.data());
+}
+
+namespace {
+
+// Markets beyond 32 bits name no market of ours; they must not wrap onto one.
+int32_t Market(int64_t setcode)
+{
+    return setcode < INT32_MIN || setcode > INT32_MAX ? INT32_MIN : static_cast<int32_t>(setcode);
+}
+
+bool StartsWithAny(const QString& code, std::initializer_list<const char*> prefixes)
+{
+    for (const char* prefix : prefixes) {
+        if (code.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<QString> KivUtil::GetMarketDes(const QString& code, int64_t setcode)
+{
+    if (code.isEmpty())
+        return std::nullopt;
+    const auto name = GetKeyGuyTypeStr(Market(setcode), code.toUtf8().constData());
+    if (!name || name->empty())
+        return std::nullopt;
+    return QString::fromStdString(*name);
+}
+
+bool KivUtil::IsABzs(const QString& code, int64_t setcode)
+{
+    return ::IsABzs(Market(setcode), code.toUtf8().constData());
+}
+
+bool KivUtil::IsZs(const QString& code, int64_t setcode)
+{
+    return ::IsZs(Market(setcode), code.toUtf8().constData());
+}
+
+bool KivUtil::IsSHZSAg(const QString& code, int64_t setcode)
+{
+    return ::IsSHZSAg(Market(setcode), code.toUtf8().constData());
+}
+
+bool KivUtil::IsSHZSBg(const QString& code, int64_t setcode)
+{
+    return ::IsSHZSBg(Market(setcode), code.toUtf8().constData());
+}
+
+bool KivUtil::IsABGG(const QString& code, int64_t setcode)
+{
+    if (code.size() != 6)
+        return false;
+    if (setcode == 0)
+        return !StartsWithAny(code, {"15", "16", "17", "18", "39", "131"});
+    if (setcode == 1) {
+        if ((code.startsWith(QLatin1Char('5')) && !code.startsWith(QLatin1String("58"))) ||
+            StartsWithAny(code, {"880", "20"}))
+            return false;
+        bool ok = false;
+        // The leading number; six characters that are not all digits read as their digit prefix.
+        qsizetype digits = 0;
+        while (digits < code.size() && code[digits].isDigit() && code[digits].unicode() < 128)
+            ++digits;
+        const long value = code.left(digits).toLong(&ok);
+        return ok && value >= 1000 && value <= 989999;
+    }
+    return false;
+}
+
+bool KivUtil::IsGgSetCode(int64_t setcode)
+{
+    return setcode == 26 || setcode == 27 || setcode == 31 || setcode == 32 || setcode == 48 || setcode == 49 ||
+           setcode == 71;
 }

@@ -62,6 +62,15 @@ public:
     static std::optional<KivColorCfg> GetSkinCfg(uint64_t index);
     static QImage GetKivSkinImg2(const QString& folder, const QString& name); // null when missing
 
+    // Market types of a code and its market (see MarketType.h).
+    static std::optional<QString> GetMarketDes(const QString& code, int64_t setcode); // nothing for an empty name
+    static bool IsABzs(const QString& code, int64_t setcode);
+    static bool IsZs(const QString& code, int64_t setcode);
+    static bool IsSHZSAg(const QString& code, int64_t setcode);
+    static bool IsSHZSBg(const QString& code, int64_t setcode);
+    static bool IsABGG(const QString& code, int64_t setcode); // a six-character A or B stock code
+    static bool IsGgSetCode(int64_t setcode);                 // a Hong Kong market
+
     // String forms of the bridge's ciphers.
     static std::optional<QString> ChangeZipBase64ToStr(const QString& text);
     static std::optional<QString> DesEncrypt(const std::optional<QString>& text, const QString& key);
