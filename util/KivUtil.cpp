@@ -1,11 +1,13 @@
 #include "util/KivUtil.h"
 
 #include "client/protocol/MachineInfo.h"
+#include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 #include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
 #include "util/BridgeText.h"
 #include "util/MarketType.h"
+#include "util/TraditionalChars.h"
 
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -415,4 +418,51 @@ bool KivUtil::IsGgSetCode(int64_t setcode)
 {
     return setcode == 26 || setcode == 27 || setcode == 31 || setcode == 32 || setcode == 48 || setcode == 49 ||
            setcode == 71;
+}
+
+namespace {
+std::atomic<bool> g_traditional{false};
+} // namespace
+
+void KivUtil::InitJTFTDict()
+{
+    QString path = QStringLiteral("%1/%2").arg(GetHomePath(), QStringLiteral("misc/FT2JT.dat"));
+    if (!QFileInfo::exists(path))
+        path = platform::Bundle::pathForResource(QStringLiteral("FT2JT"), QStringLiteral("dat"));
+    init_map_array(QFile::encodeName(path).constData());
+    InitTypeMap();
+}
+
+std::optional<QString> KivUtil::JT2FT(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const QByteArray utf8 = text.toUtf8();
+    const std::string gbk = strUtf8ToGBK(utf8.constData());
+    // A character GBK cannot hold would cut the text: refuse it. Checked by going back from the GBK bytes.
+    const auto back = decodeGb18030(QByteArrayView(gbk.data(), static_cast<qsizetype>(gbk.size())));
+    if (!back || *back != text)
+        return std::nullopt;
+    std::string traditional(gbk.size() + 1, '\0');
+    ::JT2FT(gbk.c_str(), traditional.data());
+    traditional.resize(std::strlen(traditional.c_str()));
+    return decodeGb18030(QByteArrayView(traditional.data(), static_cast<qsizetype>(traditional.size())));
+}
+
+void KivUtil::SetFTFlag(bool traditional)
+{
+    g_traditional = traditional;
+}
+
+bool KivUtil::GetFTFlag()
+{
+    return g_traditional;
+}
+
+QString KivUtil::F(const QString& text)
+{
+    if (!g_traditional)
+        return text;
+    // A text the map cannot take (empty, or beyond GBK) is shown as it is rather than lost.
+    return JT2FT(text).value_or(text);
 }

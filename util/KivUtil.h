@@ -71,6 +71,14 @@ public:
     static bool IsABGG(const QString& code, int64_t setcode); // a six-character A or B stock code
     static bool IsGgSetCode(int64_t setcode);                 // a Hong Kong market
 
+    // Traditional characters: loads the map (the home's "misc/FT2JT.dat", else the packaged one) and the market
+    // type names; converts a text (nothing for an empty one or one GBK cannot hold); F converts while the flag is on.
+    static void InitJTFTDict();
+    static std::optional<QString> JT2FT(const QString& text);
+    static void SetFTFlag(bool traditional);
+    static bool GetFTFlag();
+    static QString F(const QString& text);
+
     // String forms of the bridge's ciphers.
     static std::optional<QString> ChangeZipBase64ToStr(const QString& text);
     static std::optional<QString> DesEncrypt(const std::optional<QString>& text, const QString& key);

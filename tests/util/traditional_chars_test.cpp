@@ -1,0 +1,106 @@
+#include "util/TraditionalChars.h"
+
+#include "platform/Bundle.h"
+#include "platform/UserFolders.h"
+#include "util/BridgeText.h"
+#include "util/KivUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// The map is loaded once per process, so each scenario runs in a child process of its own and reports by its exit
+// code which check failed (0: all held).
+namespace {
+
+std::string Gbk(const char* utf8) { return strUtf8ToGBK(utf8); }
+
+void WriteMap(const QString& path, const std::string& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        std::_Exit(90);
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+#define CHILD_CHECK(code, condition) \
+    do {                             \
+        if (!(condition))            \
+            std::_Exit(code);        \
+    } while (0)
+
+void LoadedMapScenario()
+{
+    QTemporaryDir root;
+    platform::UserFolders::setRoot(root.path());
+    // 國 for 国, a second line for 国 (a conflict, reported and ignored), a four-byte line (skipped), 發 for 发, then
+    // an over-long line that ends the loading before 門 for 门.
+    const std::string map = Gbk("國国") + "\r\n" + Gbk("囯国") + "\r\n" + Gbk("後后") + "\n" + Gbk("發发") + "\r\n" +
+                            "0123456789\n" + Gbk("門门") + "\n";
+    WriteMap(KivUtil::GetHomePath() + QStringLiteral("/misc/FT2JT.dat"), map);
+    const QString report = root.path() + QStringLiteral("/stdout.txt");
+    CHILD_CHECK(20, std::freopen(QFile::encodeName(report).constData(), "w", stdout) != nullptr);
+    KivUtil::InitJTFTDict();
+    std::fflush(stdout);
+    QFile reported(report);
+    CHILD_CHECK(21, reported.open(QIODevice::ReadOnly));
+    CHILD_CHECK(22, reported.readAll() == QByteArray::fromStdString("有冲突:" + Gbk("囯国") + "\n"));
+
+    CHILD_CHECK(1, KivUtil::JT2FT(QStringLiteral("中国发展")) == QStringLiteral("中國發展"));
+    CHILD_CHECK(2, KivUtil::JT2FT(QStringLiteral("后门")) == QStringLiteral("后门"));
+    CHILD_CHECK(3, KivUtil::JT2FT(QStringLiteral("a\U0001F600")) == std::nullopt);
+    CHILD_CHECK(4, KivUtil::JT2FT(QString()) == std::nullopt);
+    CHILD_CHECK(5, KivUtil::F(QStringLiteral("国")) == QStringLiteral("国")); // flag off
+    KivUtil::SetFTFlag(true);
+    CHILD_CHECK(6, KivUtil::GetFTFlag());
+    CHILD_CHECK(7, KivUtil::F(QStringLiteral("国")) == QStringLiteral("國"));
+    CHILD_CHECK(8, KivUtil::F(QStringLiteral("a\U0001F600")) == QStringLiteral("a\U0001F600"));
+
+    // GBK text: a lone lead byte at the end becomes 0; FF FF is left alone.
+    const std::string text = "x" + Gbk("国") + "\xFF\xFF" + "\xB9";
+    std::string out(text.size(), '#');
+    CHILD_CHECK(9, JT2FT(text.c_str(), out.data()) == text.size());
+    CHILD_CHECK(10, out == "x" + Gbk("國") + "\xFF\xFF" + std::string(1, '\0'));
+    unsigned char pair[2];
+    const unsigned char ff[2] = {0xFF, 0xFF};
+    CHILD_CHECK(11, regular_tranf_simple(ff, pair) == 0 && pair[0] == 0xFF && pair[1] == 0xFF);
+    // The market type names came with the map.
+    CHILD_CHECK(12, KivUtil::GetMarketDes(QStringLiteral("HSI"), 27) == QStringLiteral("香港指数"));
+    std::_Exit(0);
+}
+
+void MissingMapScenario()
+{
+    QTemporaryDir root;
+    QTemporaryDir resources;
+    platform::UserFolders::setRoot(root.path());
+    platform::Bundle::setResourceRoot(resources.path());
+    KivUtil::InitJTFTDict();
+    CHILD_CHECK(1, KivUtil::JT2FT(QStringLiteral("中国")) == QStringLiteral("中国"));
+    // A map placed afterwards is not read: the map loads once.
+    WriteMap(KivUtil::GetHomePath() + QStringLiteral("/misc/FT2JT.dat"), Gbk("國国") + "\n");
+    KivUtil::InitJTFTDict();
+    CHILD_CHECK(2, KivUtil::JT2FT(QStringLiteral("中国")) == QStringLiteral("中国"));
+    std::_Exit(0);
+}
+
+} // namespace
+
+TEST(TraditionalChars, MapConvertsSimplifiedCharacters)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LoadedMapScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TraditionalChars, NoMapLeavesTextAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(MissingMapScenario(), ::testing::ExitedWithCode(0), "");
+}
