@@ -261,36 +261,63 @@ TEST_F(VizuPeerTest, CancelsAndTimeOutsAreDeliveredOnceAndLateAnswersDropped)
 TEST_F(VizuPeerTest, LinkEndFailsTheOldestWithStateThreeAndTheRestWithStateTwo)
 {
     Start();
+    // The third request is met with half a frame and the close.
     loopkit::CFrameServer server([&](const std::string& payload, int nIndex) -> std::vector<tagFRAMEREPLY> {
         if (nIndex < 2)
             return {};
-        // Half a frame, then the close.
         return {{Answer(payload, 'F', "cut").substr(0, 5), false, true}};
     });
     ASSERT_TRUE(server.Start());
-    FramePeer* pPeer = NewPeer();
-    ASSERT_EQ(ConnectTo(pPeer, server.Port()).state, SKEPFS_NORMAL);
-    Recorder& caller = NewRecorder();
-    const DWORD older = pPeer->Send(&caller, "older");
-    const DWORD newer = pPeer->Send(&caller, "newer");
-    while (server.Received().size() < 2)
+    auto waiting = [](FramePeer* pPeer) {
+        CAutoLock lock(&pPeer->m_lock);
+        return pPeer->m_waitList.size();
+    };
+
+    // Closed with two requests written in full and nothing being written: the older gets 3, the newer 2.
+    FramePeer* pQuiet = NewPeer();
+    ASSERT_EQ(ConnectTo(pQuiet, server.Port()).state, SKEPFS_NORMAL);
+    Recorder& quiet = NewRecorder();
+    const DWORD older = pQuiet->Send(&quiet, "older");
+    const DWORD newer = pQuiet->Send(&quiet, "newer");
+    while (waiting(pQuiet) < 2)
         std::this_thread::yield();
-    const DWORD third = pPeer->Send(&caller, "third");
-    ASSERT_TRUE(caller.WaitFor(3));
-    ASSERT_TRUE(pPeer->m_own.WaitFor(1));
+    pQuiet->ClosePeer(SKEPEK_TRANSPORT, 6, "closed here");
+    ASSERT_TRUE(quiet.WaitFor(2));
     std::map<DWORD, Delivery> byId;
-    for (const Delivery& d : caller.Deliveries())
+    for (const Delivery& d : quiet.Deliveries())
         byId[d.id] = d;
     EXPECT_EQ(byId[older].state, SKEPFS_FAILED);
     EXPECT_EQ(byId[newer].state, SKEPFS_WRITTEN_NOANSWER);
-    EXPECT_EQ(byId[third].state, SKEPFS_WRITTEN_NOANSWER);
+    EXPECT_EQ(byId[newer].code, 6u);
+    EXPECT_EQ(byId[newer].text, "closed here");
+
+    // Closed by the server mid-frame: each request fails once, exactly one with state 3 (the oldest, or the one
+    // still being written when the close arrived), the link reports the other side's close.
+    FramePeer* pPeer = NewPeer();
+    ASSERT_EQ(ConnectTo(pPeer, server.Port()).state, SKEPFS_NORMAL);
+    Recorder& caller = NewRecorder();
+    pPeer->Send(&caller, "first");
+    pPeer->Send(&caller, "second");
+    while (waiting(pPeer) < 2)
+        std::this_thread::yield();
+    pPeer->Send(&caller, "third");
+    ASSERT_TRUE(caller.WaitFor(3));
+    ASSERT_TRUE(pPeer->m_own.WaitFor(1));
+    std::set<DWORD> ids;
+    int nThrees = 0;
+    for (const Delivery& d : caller.Deliveries()) {
+        EXPECT_TRUE(ids.insert(d.id).second);
+        EXPECT_TRUE(d.state == SKEPFS_FAILED || d.state == SKEPFS_WRITTEN_NOANSWER) << d.state;
+        nThrees += d.state == SKEPFS_FAILED;
+    }
+    EXPECT_EQ(nThrees, 1);
     const Delivery link = pPeer->m_own.Deliveries()[0];
     EXPECT_EQ(link.type, SKEPTT_LINK);
     EXPECT_EQ(link.kind, SKEPEK_SYSTEM);
     EXPECT_EQ(link.code, SKEP_ERR_PEERCLOSED);
     EXPECT_EQ(pPeer->m_eState.load(), SKEPPS_BROKEN);
 
-    // A request on the ended link fails at once; so does a connect on a peer that still has its socket.
+    // A request on the ended link fails at once.
     pPeer->Send(&caller, "after");
     ASSERT_TRUE(caller.WaitFor(4));
     EXPECT_EQ(caller.Deliveries()[3].code, 13u);
