@@ -19,6 +19,12 @@ inline const QColor kRed{255, 0, 0};
 inline const QColor kYellow{255, 255, 0};
 inline const QColor kWhite{255, 255, 255};
 
+// A text with its colour, as the detail boxes list their values.
+struct TextRow {
+    QString text;
+    QColor color;
+};
+
 // Draws the text in the bottom-left rectangle of an area viewHeight high.
 void drawText(QPainter& painter, const QString& text, const QRectF& rect, qreal viewHeight,
               const TextAttributes& attributes);

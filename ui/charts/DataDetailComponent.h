@@ -4,6 +4,7 @@
 // amount (an index shows the amount alone). It draws what it was last given. Main thread only.
 
 #include "client/records/ChartRecords.h"
+#include "ui/charts/ChartPaint.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -27,10 +28,7 @@ public:
     static QString getTimeFromMinute(qint32 minute);
 
     // What each value row shows (rows 0 to 6; an index has no row 6), for the drawing and its readers.
-    struct Row {
-        QString text;
-        QColor color;
-    };
+    using Row = chart::TextRow;
     QList<Row> valueRows() const;
 
 protected:

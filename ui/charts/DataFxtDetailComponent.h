@@ -4,6 +4,7 @@
 // It draws what it was last given. Main thread only.
 
 #include "client/records/ChartRecords.h"
+#include "ui/charts/ChartPaint.h"
 #include "client/records/SinHqInfo.h"
 
 #include <QColor>
@@ -36,10 +37,7 @@ public:
     static QString amountText(double amount);
     static QString sharesText(double tenThousands);
 
-    struct Row {
-        QString text;
-        QColor color;
-    };
+    using Row = chart::TextRow;
     // The eleven value rows (empty without a bar); an index leaves the last two empty.
     QList<Row> valueRows() const;
 

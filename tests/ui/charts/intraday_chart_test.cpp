@@ -6,6 +6,7 @@
 
 #include "ChartProbe.h"
 #include "LoopbackHub.h"
+#include "MainViewRecorder.h"
 #include "client/protocol/AsyncReceiver.h"
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -24,23 +25,6 @@ struct Hub {
     EComm quote;
     ETradeComm trade;
     EGetData data{&quote, &trade};
-};
-
-// Records the functions the chart asks the main view for.
-class MainView : public QObject, public OperProcessDelegate {
-public:
-    QList<qint32> functions;
-    qint32 getHQCurrFunc() override { return 0; }
-    qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString&, qint32, qint32 typeID, qint32, qint32) override { functions.append(typeID); }
-    void getKeyBoardEvent(QKeyEvent*) override {}
-    void getTradeProcess(const QString&, qint32, qint32, qint32, qint32, const QString&) override {}
-    void getTheTitleName(const QString&) override {}
-    void getTheGridType() override {}
-    std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }
-    std::optional<StockInfo> getPreStockInfo(const QString&, qint32) override { return std::nullopt; }
-    void closeKeyBoard() override {}
-    void startReconnect() override {}
 };
 
 SinHqInfo stock(float close = 10, float high = 10.3f, float low = 9.9f)
@@ -89,7 +73,7 @@ struct Stage {
     Hub hub;
     QWidget host;
     DataZstComponent* chart;
-    MainView mainView;
+    MainViewRecorder mainView;
     explicit Stage(QSize size = QSize(720, 460))
     {
         probe::blackHost(host, size);
@@ -424,32 +408,17 @@ TEST(IntradayDetailBox, ColoursAndBorder)
 // The day as the hub parses it from the loopback quote server's combined answer, at 10:00 on a Wednesday.
 class IntradayOverTcp : public LoopbackHub {
 protected:
-    class Receiver : public AsyncReceiver {
-    public:
-        void OnReceiveData(qint32 funcId, qint32, const HqResultData& result) override
-        {
-            if (funcId == 4617)
-                replies.append(result);
-        }
-        QList<HqResultData> replies;
-    };
     void SetUp() override
     {
         LoopbackHub::SetUp();
         serveAt(QDateTime(QDate(2026, 12, 9), QTime(10, 0)));
-        window = quote.areceiver()->SetWinobjs(&receiver);
     }
-    Receiver receiver;
-    qint32 window = 0;
 };
 
 TEST_F(IntradayOverTcp, DayFromTheCombinedAnswer)
 {
-    const QByteArray body = EGetData::getCombDataReqEx(QStringLiteral("600000"), 1, 11, 4, 1, 0, 0, -1, 10, 0, 0);
-    ASSERT_TRUE(quote.AsyncSendData(body, qint32(body.size()), window, 401));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !receiver.replies.isEmpty(); }, 10000));
-    QVariantMap values;
-    hub.getCombDataAns(receiver.replies.first(), values, 4, QString());
+    const QVariantMap values =
+        combined(EGetData::getCombDataReqEx(QStringLiteral("600000"), 1, 11, 4, 1, 0, 0, -1, 10, 0, 0), 401, 4);
     const SinHqInfo quoteInfo = values.value("GGHQ").value<SinHqInfo>();
     const auto minutes = values.value("ZST").value<QList<Minute_Unit>>();
     ASSERT_EQ(minutes.size(), 31);

@@ -6,7 +6,6 @@
 
 #include "ChartProbe.h"
 #include "LoopbackHub.h"
-#include "client/protocol/AsyncReceiver.h"
 #include "KLineFixture.h"
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -158,20 +157,10 @@ TEST(KLineCaptions, ScreenshotWithCursor)
 // screen that asks for the bars again when the period or adjustment changes.
 class KLineOverTcp : public LoopbackHub, public DataFXTDelegate {
 protected:
-    class Receiver : public AsyncReceiver {
-    public:
-        void OnReceiveData(qint32 funcId, qint32, const HqResultData& result) override
-        {
-            if (funcId == 4617)
-                replies.append(result);
-        }
-        QList<HqResultData> replies;
-    };
     void SetUp() override
     {
         LoopbackHub::SetUp();
         serveAt(QDateTime(QDate(2026, 12, 9), QTime(10, 0)));
-        window = quote.areceiver()->SetWinobjs(&receiver);
         chart = std::make_unique<DataFxtComponent>(QRect(0, 0, 700, 520), &hub, 20, 17, 30, 15, 15);
         chart->myDelegate = this;
     }
@@ -179,20 +168,14 @@ protected:
     void changeFXTPara() override
     {
         const qint32 period = chart->periodIndex;
-        const QByteArray body =
-            EGetData::getCombDataReq(QStringLiteral("600000"), 1, 0x01 | 0x04, period, 1, 0, 120, -1, 0);
-        const qsizetype before = receiver.replies.size();
-        ASSERT_TRUE(quote.AsyncSendData(body, qint32(body.size()), window, period * 100 + 1));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.replies.size() > before; }, 10000));
-        QVariantMap values;
-        hub.getCombDataAns(receiver.replies.last(), values, period, QString());
+        const QVariantMap values = combined(
+            EGetData::getCombDataReq(QStringLiteral("600000"), 1, 0x01 | 0x04, period, 1, 0, 120, -1, 0),
+            period * 100 + 1, period);
         chart->showAnalyse(values.value("FXT").value<QList<Analyse_Unit>>(), values.value("GGHQ").value<SinHqInfo>());
         ++loads;
     }
     void getMoreFXTData() override {}
 
-    Receiver receiver;
-    qint32 window = 0;
     int loads = 0;
     std::unique_ptr<DataFxtComponent> chart;
 };

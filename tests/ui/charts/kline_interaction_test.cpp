@@ -5,6 +5,7 @@
 #include "ui/charts/DataFxtDetailComponent.h"
 
 #include "KLineFixture.h"
+#include "MainViewRecorder.h"
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
@@ -18,24 +19,12 @@
 
 namespace {
 
-class Screen : public DataFXTDelegate, public OperProcessDelegate {
+class Screen : public DataFXTDelegate, public MainViewRecorder {
 public:
     int paraChanges = 0;
     int moreWanted = 0;
-    QList<qint32> functions;
     void changeFXTPara() override { ++paraChanges; }
     void getMoreFXTData() override { ++moreWanted; }
-    qint32 getHQCurrFunc() override { return 0; }
-    qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString&, qint32, qint32 typeID, qint32, qint32) override { functions.append(typeID); }
-    void getKeyBoardEvent(QKeyEvent*) override {}
-    void getTradeProcess(const QString&, qint32, qint32, qint32, qint32, const QString&) override {}
-    void getTheTitleName(const QString&) override {}
-    void getTheGridType() override {}
-    std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }
-    std::optional<StockInfo> getPreStockInfo(const QString&, qint32) override { return std::nullopt; }
-    void closeKeyBoard() override {}
-    void startReconnect() override {}
 };
 
 struct Stage {
