@@ -73,6 +73,11 @@ QString XmlNode::stringValue() const
     return m_node ? fromXmlText(xmlNodeGetContent(m_node)) : QString();
 }
 
+QString XmlNode::name() const
+{
+    return m_node && m_node->name ? QString::fromUtf8(reinterpret_cast<const char*>(m_node->name)) : QString();
+}
+
 QString XmlNode::GetAttributeStringValue(const QString& name) const
 {
     const QString value = firstNodeForXPath(QStringLiteral("./@") + name).stringValue();

@@ -23,6 +23,7 @@ public:
     // The first of them, or a null node.
     XmlNode firstNodeForXPath(const QString& query) const;
     QString stringValue() const;
+    QString name() const; // the element's name; empty for a null node
 
     // The attribute's text; the empty text (never null) when the node has no such attribute.
     QString GetAttributeStringValue(const QString& name) const;
