@@ -63,11 +63,7 @@ void FillAdapterLists(tagMACHINEINFO& info, const AdapterAt& adapterAt)
         const tagADAPTERINFO* adapter = adapterAt(i);
         if (!adapter)
             break;
-        // PPP, software loopback and serial-line IP, and virtual or tunnel adapters say nothing about the machine.
-        if (adapter->m_nType == 23 || adapter->m_nType == 24 || adapter->m_nType == 28)
-            continue;
-        if (strstr(adapter->m_szDescription, "VMware") || strstr(adapter->m_szDescription, "Virtual") ||
-            strstr(adapter->m_szDescription, "VPN"))
+        if (!IsMachineAdapter(*adapter))
             continue;
         char mac[32] = {};
         MacToString(adapter->m_Mac, mac, sizeof mac - 1);

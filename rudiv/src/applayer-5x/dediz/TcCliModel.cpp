@@ -145,17 +145,22 @@ void CTcCliModel::InitHostIdentity()
     clibSafeSnprintf(m_szMemTotal, sizeof(m_szMemTotal), "%" PRId64, GetMemTotal());
 }
 
+bool IsMachineAdapter(const tagADAPTERINFO& adapter)
+{
+    // Dial-up, loopback and serial links, and virtual or tunnel adapters say nothing about the machine.
+    if (adapter.m_nType == 23 || adapter.m_nType == 24 || adapter.m_nType == 28)
+        return false;
+    return !strstr(adapter.m_szDescription, "VMware") && !strstr(adapter.m_szDescription, "Virtual") &&
+           !strstr(adapter.m_szDescription, "VPN");
+}
+
 void CTcCliModel::InitAdapters()
 {
     for (int i = 0;; ++i) {
         const tagADAPTERINFO* adapter = GetAdapterInfo(false, i);
         if (!adapter)
             break;
-        // Dial-up, loopback and serial links, and virtual or tunnel adapters say nothing about the machine.
-        if (adapter->m_nType == 23 || adapter->m_nType == 24 || adapter->m_nType == 28)
-            continue;
-        if (strstr(adapter->m_szDescription, "VMware") || strstr(adapter->m_szDescription, "Virtual") ||
-            strstr(adapter->m_szDescription, "VPN"))
+        if (!IsMachineAdapter(*adapter))
             continue;
         char mac[32] = {};
         MacToString(adapter->m_Mac, mac, sizeof(mac));

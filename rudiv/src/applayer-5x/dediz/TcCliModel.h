@@ -51,6 +51,8 @@ struct tagSITEGRP {
 // The secrets of the model. The Blowfish key is what servers speak; the pass phrase keys the machine-identity
 // file and is shared with the engine, which keys its own copy of that file with it. An application may replace
 // them from its configuration once at start-up. Never log them.
+struct tagADAPTERINFO;
+
 struct tagTCMODELSETTINGS {
     std::string strUidPassPhrase;
     std::string strBlowfishKey;
@@ -63,6 +65,8 @@ void SetTcModelSettings(const tagTCMODELSETTINGS& settings);
 // or made from the system's generator and written when the file is missing, short or foreign. A file that cannot
 // be written leaves the GUID in memory only. The trading model and the engine share this one implementation.
 void LoadMachineGuid(const char* lpszFolder, char (&szGuid)[64]);
+// Whether an adapter identifies the machine: not a dial-up, loopback or serial link, not virtual or a tunnel.
+bool IsMachineAdapter(const tagADAPTERINFO& adapter);
 
 class CTcCliModel : public CSysRSManager, public CVizuCliModel {
 public:
