@@ -15,10 +15,11 @@ export QT_QPA_PLATFORM=offscreen
 (cd "$build" && ctest --output-on-failure -j "$(nproc)")
 
 # The Qt-free session core once more under ThreadSanitizer, in a folder of its own: the runtime, containers,
-# concurrency, log and cryptography, and whatever of the core joins them later; the client half is left out.
+# concurrency, log and cryptography, and whatever of the core joins them later; the client half (and the bridge
+# utilities over Qt) is left out.
 tsan=build/tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_TSAN=ON -DQH_WERROR=ON -DQH_BUILD_BENCH=OFF \
-  -DQH_SKIP_FOLDERS="platform;client;ui;peers;app"
+  -DQH_SKIP_FOLDERS="platform;client;util;ui;peers;app"
 cmake --build "$tsan"
 (cd "$tsan" && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j "$(nproc)")
 
