@@ -19,9 +19,28 @@
 
 namespace {
 
-std::mutex g_keyLock;
-std::string g_simulateTradeKey = "MKQZ#$5031#46";
-std::string g_blowfishKey = "ub$)+7!k3mq(xs@vj--)";
+// A key setting, read and replaced under its own lock.
+class KeySetting {
+public:
+    explicit KeySetting(const char* initial) : m_key(initial) {}
+    std::string Get()
+    {
+        std::lock_guard lock(m_lock);
+        return m_key;
+    }
+    void Set(const std::string& key)
+    {
+        std::lock_guard lock(m_lock);
+        m_key = key;
+    }
+
+private:
+    std::mutex m_lock;
+    std::string m_key;
+};
+
+KeySetting g_simulateTradeKey("MKQZ#$5031#46");
+KeySetting g_blowfishKey("ub$)+7!k3mq(xs@vj--)");
 
 // Writes the bytes into the cleared buffer, cut to its size less one and terminated.
 void ReplaceBuffer(char* lpszBuffer, int nBufSize, const void* lpData, size_t nLength)
@@ -39,29 +58,10 @@ size_t LengthUpToZero(const unsigned char* lpData, size_t nLength)
 
 } // namespace
 
-std::string GetSimulateTradeCipherKey()
-{
-    std::lock_guard lock(g_keyLock);
-    return g_simulateTradeKey;
-}
-
-void SetSimulateTradeCipherKey(const std::string& key)
-{
-    std::lock_guard lock(g_keyLock);
-    g_simulateTradeKey = key;
-}
-
-std::string GetBlowfishCipherKey()
-{
-    std::lock_guard lock(g_keyLock);
-    return g_blowfishKey;
-}
-
-void SetBlowfishCipherKey(const std::string& key)
-{
-    std::lock_guard lock(g_keyLock);
-    g_blowfishKey = key;
-}
+std::string GetSimulateTradeCipherKey() { return g_simulateTradeKey.Get(); }
+void SetSimulateTradeCipherKey(const std::string& key) { g_simulateTradeKey.Set(key); }
+std::string GetBlowfishCipherKey() { return g_blowfishKey.Get(); }
+void SetBlowfishCipherKey(const std::string& key) { g_blowfishKey.Set(key); }
 
 std::string strUtf8ToGBK(const char* lpszUtf8)
 {

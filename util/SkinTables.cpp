@@ -83,20 +83,24 @@ QColor KivColorSet::GetColor(const QString& group, const QString& name) const
     return GetColor(group, name, static_cast<uint64_t>(KivUtil::GetSkinScheme()));
 }
 
-QColor KivColorSet::GetColor(const QString& group, const QString& name, uint64_t skin) const
+const QHash<QString, QColor>* KivColorSet::Group(const QString& group, uint64_t skin) const
 {
     if (skin >= static_cast<uint64_t>(m_ColorDict.size()))
-        return kWhite;
+        return nullptr;
     const Table& table = m_ColorDict[static_cast<qsizetype>(skin)];
     const auto found = table.constFind(group);
-    if (found == table.constEnd())
+    return found != table.constEnd() ? &*found : nullptr;
+}
+
+QColor KivColorSet::GetColor(const QString& group, const QString& name, uint64_t skin) const
+{
+    const auto* colours = Group(group, skin);
+    if (!colours)
         return kWhite;
-    if (found->contains(name))
-        return found->value(name);
-    const auto fallback = table.constFind(QStringLiteral("Default"));
-    if (fallback != table.constEnd() && fallback->contains(name))
-        return fallback->value(name);
-    return kWhite;
+    if (colours->contains(name))
+        return colours->value(name);
+    const auto* fallback = Group(QStringLiteral("Default"), skin);
+    return fallback && fallback->contains(name) ? fallback->value(name) : kWhite;
 }
 
 bool KivColorSet::ColorExist(const QString& group, const QString& name) const
@@ -106,11 +110,8 @@ bool KivColorSet::ColorExist(const QString& group, const QString& name) const
 
 bool KivColorSet::ColorExist(const QString& group, const QString& name, uint64_t skin) const
 {
-    if (skin >= static_cast<uint64_t>(m_ColorDict.size()))
-        return false;
-    const Table& table = m_ColorDict[static_cast<qsizetype>(skin)];
-    const auto found = table.constFind(group);
-    return found != table.constEnd() && found->contains(name);
+    const auto* colours = Group(group, skin);
+    return colours && colours->contains(name);
 }
 
 const KivSizeSet& KivSizeSet::sharedInstance()

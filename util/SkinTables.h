@@ -27,6 +27,7 @@ public:
 
 private:
     using Table = QHash<QString, QHash<QString, QColor>>;
+    const QHash<QString, QColor>* Group(const QString& group, uint64_t skin) const; // null when absent
     QList<Table> m_ColorDict;
 };
 

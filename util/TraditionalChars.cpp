@@ -31,16 +31,18 @@ void init_map_array(const char* lpszPath)
     std::ifstream file(lpszPath ? lpszPath : "", std::ios::binary);
     if (!file)
         return;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.size() > kLongestLine)
+    // One byte more than the longest line, so a longer one is seen (and ends the loading) without reading it whole.
+    char line[kLongestLine + 2];
+    while (file.getline(line, sizeof line)) {
+        const size_t length = std::strlen(line);
+        if (length > kLongestLine)
             break;
-        if (line.size() < 5)
+        if (length < 5)
             continue;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(line);
         auto& entry = g_map[static_cast<size_t>(bytes[2]) * 256 + bytes[3]];
         if (entry.load(std::memory_order_relaxed) != 0) {
-            std::printf("有冲突:%.4s\n", line.c_str());
+            std::printf("有冲突:%.4s\n", line);
             continue;
         }
         entry.store(static_cast<uint16_t>(bytes[0] << 8 | bytes[1]), std::memory_order_relaxed);
