@@ -1,0 +1,88 @@
+#pragma once
+// Virtual RPC users: application users registered with the engine under a virtual-user id (VUID), handed to calls
+// and pushes with counted references, and the map from the transaction numbers of calls in flight to their users.
+
+#include "rorezavo/netaddr.h"
+#include "rudiv/src/RTClass.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+// A virtual user's record. Starts with one reference; at 0 it deletes itself.
+class CTARpcUserInfo : public CRTObject
+{
+    DECLARE_RTCLASS(CTARpcUserInfo)
+    LONG AddRef();
+    LONG DelRef(const char* lpszTag);
+
+    std::atomic<LONG> m_nRefs{1};
+    void* m_pEngine = nullptr;
+    char m_szUserData[128] = {};
+    char m_szDevice[16] = {};
+    char m_szBuildName[16] = {};
+    tagIPV6 m_EtherAddr{};
+    tagIPV6 m_InetAddr{};
+    tagMAC m_Mac{};
+    uint16_t m_wClientType = 0;
+    uint32_t m_dwClientVer = 0;
+    uint32_t m_dwServerId = 0;
+    uint32_t m_dwSessionId = 0;
+    uint32_t m_dwVUserID = 0;
+    uint32_t m_dwSocketId = 0;
+};
+
+struct tagRPCUSERFIELDS
+{
+    const char* lpszUserData;
+    const char* lpszDevice;
+    const char* lpszBuildName;
+    const char* lpszEtherAddr;
+    const char* lpszInetAddr;
+    const char* lpszMac;
+    uint16_t wClientType;
+    const char* lpszClientVer;
+    uint32_t dwServerId;
+    uint32_t dwSessionId;
+};
+
+class CRpcUserRegistry
+{
+public:
+    // Told of a removed user ("CreateUser", the record) before its references go.
+    using NotifyFn = std::function<void(const char* lpszEvent, CTARpcUserInfo* pUser)>;
+
+    explicit CRpcUserRegistry(void* pEngine = nullptr) : m_pEngine(pEngine) {}
+    ~CRpcUserRegistry() { ClearRpcUser(); }
+    CRpcUserRegistry(const CRpcUserRegistry&) = delete;
+    CRpcUserRegistry& operator=(const CRpcUserRegistry&) = delete;
+
+    void SetNotify(NotifyFn notify) { m_notify = std::move(notify); }
+
+    // A registered user under the next free VUID (never one below the counter), with two references: the
+    // registry's and the creator's. Null when no record could be made.
+    CTARpcUserInfo* CreateRpcUser(const tagRPCUSERFIELDS& fields);
+    CTARpcUserInfo* GetRpcUser(uint32_t dwVUID); // with one more reference, or null
+    // Drops the registry's and the creator's references.
+    void RemoveRpcUser(uint32_t dwVUID);
+    // For a shut-down engine: every user and transaction entry drops its reference; the counter stays.
+    void ClearRpcUser();
+    size_t RpcUserCount();
+
+    // A number already mapped keeps its first user.
+    void NewTransID(uint32_t dwTransID, CTARpcUserInfo* pUser);
+    void NewTransID(uint32_t dwTransID, uint32_t dwVUID);
+    CTARpcUserInfo* GetTransID(uint32_t dwTransID); // with one more reference, or null
+    void RemoveTransID(uint32_t dwTransID);
+
+private:
+    void* m_pEngine;
+    NotifyFn m_notify;
+    std::mutex m_transLock;
+    std::map<uint32_t, CTARpcUserInfo*> m_transIds;
+    std::mutex m_userLock;
+    uint32_t m_dwNextVUID = 1;
+    std::map<uint32_t, CTARpcUserInfo*> m_users;
+};
