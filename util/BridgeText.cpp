@@ -102,6 +102,10 @@ int SimulateTradeZjzhEncrypt(char* lpszBuffer, int nBufSize, int nDirection)
             clibReportVerify("SessionManager/SessionMgrBridge", 145, "cbData<nBufLen");
             return 0;
         }
+        if (padded == 0) { // an empty text enciphers to the empty text
+            std::memset(lpszBuffer, 0, size);
+            return 1;
+        }
         std::vector<unsigned char> block(padded, 0);
         std::memcpy(block.data(), lpszBuffer, length);
         cipher.Encrypt(block.data(), static_cast<int>(padded));

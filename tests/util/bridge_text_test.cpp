@@ -81,6 +81,10 @@ TEST(BridgeText, SimulatedTradeCipherNeverLeavesItsBuffer)
     EXPECT_EQ(SimulateTradeZjzhEncrypt(buffer, sizeof buffer, 0), 0);
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(SimulateTradeZjzhEncrypt(nullptr, 64, 1), 0);
+
+    char empty[8] = {};
+    EXPECT_EQ(SimulateTradeZjzhEncrypt(empty, sizeof empty, 1), 1);
+    EXPECT_STREQ(empty, "");
 }
 
 TEST(BridgeText, HexToInt)
