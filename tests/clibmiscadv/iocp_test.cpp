@@ -96,6 +96,9 @@ struct Receive {
 
 TEST(IocpPort, CreateStartsOneReadinessThreadWhateverIsAsked)
 {
+    // A first port outside the count: a sanitizer starts a helper thread of its own the first time threads come.
+    DWORD nWarmUp = 1;
+    IOCPClose(IOCPCreate(1, 1, 0, true, &nWarmUp));
     for (DWORD nAsked : {0u, 1u, 8u}) {
         const int nBefore = CountThreads();
         DWORD nError = 1;

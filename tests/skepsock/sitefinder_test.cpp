@@ -102,7 +102,10 @@ TEST(SiteFinder, LateAnswersDoNotCountOnceEnoughAreInAndDeleteWaitsForTheirProbe
     for (const auto& site : sites)
         pFinder->AddSites("127.0.0.1", site->Port(), 0, 1);
     TClibStr strTrace;
-    EXPECT_EQ(pFinder->FindNearSite(strTrace), 1) << static_cast<const char*>(strTrace);
+    // Either early site may weigh lighter (their answer times enter the weight, and a busy machine varies them);
+    // the late one, the lightest by load, must not count.
+    const int nChosen = pFinder->FindNearSite(strTrace);
+    EXPECT_TRUE(nChosen == 0 || nChosen == 1) << nChosen << static_cast<const char*>(strTrace);
     EXPECT_FALSE(pFinder->m_aFindInfos[2].m_bFound);
     EXPECT_FALSE(pFinder->m_bCanSafeClose.load());
     pFinder->Delete();
