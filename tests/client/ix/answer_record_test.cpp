@@ -1,5 +1,5 @@
 // The JSON answer record: both readings, value look-up, and the text it writes back.
-#include "ix/client/KivJsonDataRecv.h"
+#include "client/ix/KivJsonDataRecv.h"
 
 #include <QJsonDocument>
 

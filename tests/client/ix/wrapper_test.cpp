@@ -1,6 +1,6 @@
 // The dataset wrapper over real dataset texts, with a session cache handed out by a small source.
 #include "ix/CIXCommon.h"
-#include "ix/client/IXCommon.h"
+#include "client/ix/IXCommon.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "ix/client/IXCommon.h"
+#include "client/ix/IXCommon.h"
 
 #include "ix/CIXCommon.h"
 #include "platform/TextCodec.h"

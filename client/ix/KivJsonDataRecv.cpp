@@ -1,4 +1,4 @@
-#include "ix/client/KivJsonDataRecv.h"
+#include "client/ix/KivJsonDataRecv.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
