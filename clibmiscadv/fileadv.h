@@ -1,7 +1,7 @@
 #pragma once
 // Whole-file reads and writes, and the key-list helpers that sort keys and pick keys out of a list by a text.
 //
-// Key specifications: fields separated by ','. "*" first takes the whole list as it is; a first field "-" picks
+// Key selectors: fields separated by ','. "*" first takes the whole list as it is; a first field "-" picks
 // every key not named, "+" (or no mode field) the keys named. A key field is the prefix character and a decimal
 // number ("T100"), or two of them joined by '-' ("T100-T103", bounds included); other fields name nothing.
 
@@ -20,7 +20,7 @@ void FreeFileBuffer(void* lpBuffer);
 
 void SortWordEnumKey(WORD* pKeys, int nCount);
 void SortDwordEnumKey(DWORD* pKeys, int nCount);
-// The number of keys written to the output, or -1 when the specification cannot be split (over 1,024 fields,
+// The number of keys written to the output, or -1 when the selector cannot be split (over 1,024 fields,
 // an open bracket) or the result does not fit the capacity (the output may then hold part of it).
 int EnumWordKeyToArray(const char* lpszSpec, char chPrefix, const WORD* pKeys, int nCount, WORD* pOutput,
                        int nCapacity);

@@ -1,5 +1,5 @@
-// The registry's readers on a registry file made from the input, and key selection by a specification taken from
-// the input. The input is the file's text up to the first NUL byte, then a specification text, then a script of
+// The registry's readers on a registry file made from the input, and key selection by a selector taken from
+// the input. The input is the file's text up to the first NUL byte, then a selector text, then a script of
 // reads (entry number, wanted length).
 //
 // What must hold: every read stays within a buffer of exactly its size; a byte value that decodes re-encodes to the

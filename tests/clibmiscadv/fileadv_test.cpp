@@ -1,4 +1,4 @@
-// Whole-file reads and writes on real files, and key selection by specification.
+// Whole-file reads and writes on real files, and key selection by selector texts.
 
 #include "clibmiscadv/fileadv.h"
 #include "rorezavo/TempDir.h"
@@ -95,7 +95,7 @@ TEST(FileBuffers, WriteBinaryFileReplacesWholeFilesAndNeverFollowsALink)
     EXPECT_EQ(nEntries, 3);
 }
 
-TEST(KeyLists, SpecificationsPickKeys)
+TEST(KeyLists, SelectorsPickKeys)
 {
     const std::vector<DWORD> keys = {300, 102, 100, 200, 101};
     struct Case {
