@@ -335,6 +335,15 @@ void CVizuJobQueue::DeleteQueuedCompletionJobs()
         pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
 }
 
+CVizuJob* CVizuJobQueue::PeekQueuedCompletionJob()
+{
+    CAutoLock lock(&m_lock);
+    if (m_jobs.empty())
+        return nullptr;
+    m_jobs.front()->DbgQueryJobInstance(__FILE__, __LINE__);
+    return m_jobs.front();
+}
+
 CVizuJob* CVizuJobQueue::GetQueuedCompletionJob(DWORD dwMilliseconds, DWORD* pCode)
 {
     DWORD nCode = 0;

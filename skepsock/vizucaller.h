@@ -147,6 +147,8 @@ public:
     // The first queued job (its reference passes to the caller), or null with 17000 (terminated) or 17010 (the
     // wait ran out); 0xFFFFFFFF waits without limit.
     virtual CVizuJob* GetQueuedCompletionJob(DWORD dwMilliseconds, DWORD* pCode);
+    // The first queued job with one more reference for the caller, left in the queue; null when it is empty.
+    CVizuJob* PeekQueuedCompletionJob();
 
 private:
     CLock m_lock;
