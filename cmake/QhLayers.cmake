@@ -22,6 +22,7 @@ set(QH_LAYER_STACK
   "qh_dediz"
   "qh_rudiv"
   "qh_sessionmanager_base"
+  "qh_sessionmanager_localservices"
   # the quote services: records and the maintainer, then the translators that build those records
   "qh_sessionmanager_hqdatamaintain"
   "qh_sessionmanager_protocoltrans qh_sessionmanager_protocolszsdk2kiv"
