@@ -1,7 +1,8 @@
 // The loopback trade server: qh_trade_server <address> <port>. It knows the sample account of TradeSessionPeer
-// (key exchange, login, relogin and holder accounts).
+// (key exchange, login, relogin and holder accounts) and answers its bank transfers.
 
 #include "peers/ServerMain.h"
+#include "peers/TradeBankPeer.h"
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
 
@@ -10,9 +11,11 @@
 int main(int argc, char** argv)
 {
     std::unique_ptr<peers::TradeSessionPeer> sessions;
+    std::unique_ptr<peers::TradeBankPeer> banks;
     return peers::runServer<peers::TradeServer>(argc, argv, "qh_trade_server", "trade server",
-                                                [&sessions](peers::TradeServer& server) {
+                                                [&sessions, &banks](peers::TradeServer& server) {
                                                     sessions = std::make_unique<peers::TradeSessionPeer>(server);
                                                     sessions->addAccount(peers::TradeSessionPeer::sampleAccount());
+                                                    banks = std::make_unique<peers::TradeBankPeer>(server, *sessions);
                                                 });
 }

@@ -1,0 +1,168 @@
+#include "peers/TradeBankPeer.h"
+
+#include <QRegularExpression>
+
+namespace peers {
+namespace {
+
+constexpr qint64 kDefaultBankCents = 1000000;
+
+QString notLoggedIn()
+{
+    return QStringLiteral("F|-103|未登录");
+}
+
+QString field(const TradeRequest& request, const char* name)
+{
+    return request.fields.value(QString::fromLatin1(name));
+}
+
+} // namespace
+
+TradeBankPeer::TradeBankPeer(TradeServer& server, const TradeSessionPeer& sessions)
+    : m_server(server), m_sessions(sessions)
+{
+    m_server.setHandler(900, [this](const TradeRequest& r) { return transfer(r); });
+    m_server.setHandler(904, [this](const TradeRequest& r) { return balance(r); });
+    m_server.setHandler(948, [this](const TradeRequest& r) { return serialBalance(r); });
+    m_server.setHandler(132, [this](const TradeRequest& r) { return multiAccount(r, true); });
+    m_server.setHandler(134, [this](const TradeRequest& r) { return multiAccount(r, false); });
+    m_server.setHandler(1176, [this](const TradeRequest& r) { return records(r); });
+}
+
+qint64 TradeBankPeer::parseCents(const QString& text)
+{
+    static const QRegularExpression amount(QStringLiteral("^(\\d{1,12})(?:\\.(\\d{1,2}))?$"));
+    const QRegularExpressionMatch match = amount.match(text);
+    if (!match.hasMatch())
+        return -1;
+    const qint64 cents = match.captured(1).toLongLong() * 100 + match.captured(2).leftJustified(2, QLatin1Char('0')).toLongLong();
+    return cents > 0 ? cents : -1;
+}
+
+QString TradeBankPeer::centsText(qint64 cents)
+{
+    return QStringLiteral("%1.%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0'));
+}
+
+const TradeBank* TradeBankPeer::bankOf(const QString& code) const
+{
+    const TradeAccount* account = m_sessions.loggedIn();
+    if (!account)
+        return nullptr;
+    for (const TradeBank& bank : account->banks)
+        if (bank.code == code)
+            return &bank;
+    return nullptr;
+}
+
+qint64& TradeBankPeer::bankBalance(const QString& code)
+{
+    return bankCents.try_emplace(code, kDefaultBankCents).first->second;
+}
+
+QString TradeBankPeer::record(const QString& bankCode, qint32 direction, qint64 cents)
+{
+    const QString serial = QStringLiteral("YH%1").arg(m_nextSerial++, 6, 10, QLatin1Char('0'));
+    m_transfers.append({serial, bankCode, direction, cents});
+    return serial;
+}
+
+QString TradeBankPeer::transfer(const TradeRequest& request)
+{
+    if (!m_sessions.loggedIn())
+        return notLoggedIn();
+    const TradeBank* bank = bankOf(field(request, "F1101"));
+    if (!bank || bank->account != field(request, "F1103"))
+        return QStringLiteral("F|-501|银行账号不存在");
+    const bool intoSecurities = field(request, "F1108") == QLatin1String("0");
+    if (intoSecurities && field(request, "F135") != fundPassword)
+        return QStringLiteral("F|-502|资金密码错误");
+    if (!intoSecurities && field(request, "F1104") != bankPassword)
+        return QStringLiteral("F|-503|银行密码错误");
+    const qint64 cents = parseCents(field(request, "F1107"));
+    if (cents < 0)
+        return QStringLiteral("F|-504|转账金额无效");
+    qint64& bankSide = bankBalance(bank->code);
+    qint64& from = intoSecurities ? bankSide : fundCents;
+    qint64& to = intoSecurities ? fundCents : bankSide;
+    if (from < cents)
+        return intoSecurities ? QStringLiteral("F|-505|银行余额不足") : QStringLiteral("F|-506|可取资金不足");
+    from -= cents;
+    to += cents;
+    const QString serial = record(bank->code, intoSecurities ? 0 : 1, cents);
+    return tradeTable({{1106, QStringLiteral("流水号")}, {149, QStringLiteral("信息")}},
+                      {{serial, QStringLiteral("转账成功")}});
+}
+
+QString TradeBankPeer::balance(const TradeRequest& request)
+{
+    if (!m_sessions.loggedIn())
+        return notLoggedIn();
+    const TradeBank* bank = bankOf(field(request, "F1101"));
+    if (!bank || bank->account != field(request, "F1103"))
+        return QStringLiteral("F|-501|银行账号不存在");
+    const QString amount = centsText(bankBalance(bank->code));
+    // A query by serial number also says whether the bank has answered (113: 0 done).
+    if (request.fields.contains(QStringLiteral("F1106")))
+        return tradeTable({{113, QStringLiteral("状态")}, {1109, QStringLiteral("银行余额")}},
+                          {{QStringLiteral("0"), amount}});
+    // The server escapes its line breaks in messages.
+    return tradeTable({{1109, QStringLiteral("银行余额")}, {149, QStringLiteral("信息")}},
+                      {{amount, QStringLiteral("查询成功\\r\\n余额以银行为准")}});
+}
+
+QString TradeBankPeer::serialBalance(const TradeRequest& request)
+{
+    if (!m_sessions.loggedIn())
+        return notLoggedIn();
+    const TradeBank* bank = bankOf(field(request, "F1101"));
+    if (!bank)
+        return QStringLiteral("F|-501|银行账号不存在");
+    return tradeTable({{5549, QStringLiteral("银行余额")}}, {{centsText(bankBalance(bank->code))}});
+}
+
+QString TradeBankPeer::multiAccount(const TradeRequest& request, bool consolidation)
+{
+    const TradeAccount* account = m_sessions.loggedIn();
+    if (!account)
+        return notLoggedIn();
+    const QString source = field(request, "F228");
+    const QString destination = field(request, "F229");
+    const auto known = [account](const QString& fundAccount) {
+        return fundAccount == account->account || account->furtherFundAccounts.contains(fundAccount);
+    };
+    if (!known(source) || !known(destination))
+        return QStringLiteral("F|-507|资金账号不存在");
+    if (consolidation) {
+        record(QString(), 3, 0);
+        return tradeTable({{149, QStringLiteral("信息")}},
+                          {{QStringLiteral("资金归集成功\\r\\n归集到%1").arg(source)}});
+    }
+    if (source == destination)
+        return QStringLiteral("F|-508|转出账号与转入账号相同");
+    const qint64 cents = parseCents(field(request, "F1107"));
+    if (cents < 0)
+        return QStringLiteral("F|-504|转账金额无效");
+    record(QString(), 2, cents);
+    return tradeTable({{149, QStringLiteral("信息")}}, {{QStringLiteral("转账成功")}});
+}
+
+QString TradeBankPeer::records(const TradeRequest&)
+{
+    if (!m_sessions.loggedIn())
+        return notLoggedIn();
+    QList<QStringList> rows;
+    for (const TradeBankTransfer& t : m_transfers)
+        rows.append({t.serial, t.bankCode, QString::number(t.direction), centsText(t.cents),
+                     QStringLiteral("T%1").arg(rows.size() + 1), QString::number(m_transfers.size())});
+    return tradeTable({{1106, QStringLiteral("流水号")},
+                       {1101, QStringLiteral("银行代码")},
+                       {1108, QStringLiteral("转账方向")},
+                       {1107, QStringLiteral("转账金额")},
+                       {1286, QStringLiteral("定位串")},
+                       {1289, QStringLiteral("总数")}},
+                      rows);
+}
+
+} // namespace peers
