@@ -108,6 +108,7 @@ public:
     qint32 hourDiff = 0, minuteDiff = 0, secondDiff = 0; // quote server minus local, per field
     qint32 yearDiff = 0, monthDiff = 0, dayDiff = 0;
     qint32 sysYMD = 0;
+    qint64 serverClockOffset = 0; // seconds from the local clock to the quote server's, set at the quote login
     qint16 b_yesterday = 0;
     qint32 netStat = 0; // 0 none, 1 Wi-Fi or wired, 2 cellular
     float dataSend = 0, dataRec = 0, dataSend_3G = 0, dataRec_3G = 0;
@@ -146,6 +147,10 @@ public:
     qint32 getKivMinute(qint32 hour, qint32 minute) const;
     qint32 getMinuteFromFZ(qint32 bar, qint32 fzNum) const;
     static TextAttributes getAttributes(double fontSize, const QColor& color, qint32 alignment);
+    // The quote server's date and time now: the local clock plus serverClockOffset.
+    QDateTime serverNow() const;
+    // Seconds from a local moment to the server's date (yyyymmdd) and time (hhmmss); 0 when they name no moment.
+    static qint64 clockOffset(const QDateTime& local, qint32 ymd, qint32 hhmmss);
 
     // ---- what the socket clients ask
     bool IsNetWorkOk() override;

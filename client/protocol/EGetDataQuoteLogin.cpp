@@ -61,6 +61,7 @@ void EGetData::getHostBaseDataAnsEx(const HqResultData& result)
     sysYMD = field<qint32>(reply, 21);
     const qint32 time = field<qint32>(reply, 25);
     b_yesterday = field<qint8>(reply, 61);
+    serverClockOffset = clockOffset(now(), sysYMD, time);
 
     // The calendar year, so that the differences are right around the first of January.
     const QStringList parts = now().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")).split(QLatin1Char('-'));
@@ -91,6 +92,7 @@ void EGetData::getHostBaseDataAns(const HqResultData& result)
     sysYMD = field<qint32>(reply, 21);
     const qint32 time = field<qint32>(reply, 25);
     b_yesterday = field<qint8>(reply, 29);
+    serverClockOffset = clockOffset(now(), sysYMD, time);
     const QStringList parts = now().toString(QStringLiteral("HH-mm-ss")).split(QLatin1Char('-'));
     if (parts.size() > 1) {
         hourDiff = time / 10000 - parts.value(0).toInt();

@@ -12,6 +12,8 @@
 #include "client/wire/ProtoCipher.h"
 #include "client/wire/QuoteBody.h"
 
+#include <QTimeZone>
+
 #include <cmath>
 
 void EGetData::setInputSaveInfo()
@@ -274,4 +276,19 @@ void EGetData::getTest()
     quotebody::appendU16(body, 4601);
     if (g_pEComm)
         g_pEComm->sendIt(body, qint32(body.size()));
+}
+
+QDateTime EGetData::serverNow() const
+{
+    return now().addSecs(serverClockOffset);
+}
+
+qint64 EGetData::clockOffset(const QDateTime& local, qint32 ymd, qint32 hhmmss)
+{
+    // Whole calendar moments, so that the offset holds across midnight and month ends.
+    const QDate date(ymd / 10000, (ymd / 100) % 100, ymd % 100);
+    const QTime time(hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100);
+    if (!date.isValid() || !time.isValid() || !local.isValid())
+        return 0;
+    return local.secsTo(QDateTime(date, time, local.timeZone()));
 }

@@ -1,6 +1,7 @@
 #include "ui/charts/DataZstComponent.h"
 
 #include "client/protocol/EGetData.h"
+#include "client/protocol/ServerNumbers.h"
 #include "ui/charts/ChartCoords.h"
 #include "ui/charts/ChartPaint.h"
 #include "ui/charts/CrossView.h"
@@ -18,18 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-namespace {
-
-// A double truncated to a 32-bit integer without overflow; not-a-number gives 0.
-qint32 saturated(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    return qint32(std::clamp(v, double(std::numeric_limits<qint32>::min()), double(std::numeric_limits<qint32>::max())));
-}
-
-} // namespace
 
 DataZstComponent::DataZstComponent(const QRect& frame, EGetData* theData, float titleHeight_, float titleFont_,
                                    float btnFont_, QWidget* parent)
@@ -147,14 +136,14 @@ bool DataZstComponent::refreshMinute(const SinHqInfo& q, qint32 nowHour, qint32 
     qint32 vol = 0;
     float average = 0;
     if (q.zsflag) {
-        vol = saturated((double(q.amount) - 100.0 * double(V)) / 100);
+        vol = saturatedCast<qint32>((double(q.amount) - 100.0 * double(V)) / 100);
         average = q.J_zgb;
         if (q.sellP.size() >= 3 && q.sellP.at(2).toFloat() > 0.01f)
             average *= q.sellP.at(2).toFloat();
         if (average < 0.01f && k >= 1 && k - 1 < n)
             average = m_MinuteData.at(k - 1).average;
     } else {
-        vol = saturated(double(q.volume - float(V)));
+        vol = saturatedCast<qint32>(double(q.volume - float(V)));
         average = q.volume > 0 ? q.amount / (q.volume * 100) : 0;
     }
     if (l == n + 1) {
@@ -235,7 +224,7 @@ void DataZstComponent::calIt()
     }
     m_dMaxPrice = hi;
     m_dMinPrice = lo;
-    qint32 M = saturated(double(G) * 1.1);
+    qint32 M = saturatedCast<qint32>(double(G) * 1.1);
     if (q.zsflag)
         M /= 100;
     m_dMaxVol = M;

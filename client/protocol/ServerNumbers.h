@@ -1,0 +1,28 @@
+#pragma once
+// Numbers from the quote server as the screens use them: converted to an integer type without overflow, and the
+// decimal counts of formats kept in a range that printf handles.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// The value truncated towards zero and clamped to the range of T; not-a-number gives 0.
+template <typename T>
+T saturatedCast(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double low = double(std::numeric_limits<T>::min());
+    const double high = double(std::numeric_limits<T>::max());
+    if (value <= low)
+        return std::numeric_limits<T>::min();
+    if (value >= high)
+        return std::numeric_limits<T>::max();
+    return T(value);
+}
+
+// A decimal count from outside, kept within 0..6.
+inline int clampedDecimals(long long decimals)
+{
+    return int(std::clamp<long long>(decimals, 0, 6));
+}
