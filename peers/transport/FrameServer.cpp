@@ -32,6 +32,8 @@ void CFrameServer::Serve(int hSocket)
         const std::vector<tagFRAMEREPLY> replies =
             m_script ? m_script(payload, nIndex) : std::vector<tagFRAMEREPLY>{{Frame(payload)}};
         for (const tagFRAMEREPLY& reply : replies) {
+            if (reply.m_nDelayMs > 0 && !PauseUnlessStopping(reply.m_nDelayMs))
+                return;
             if (!(reply.m_bSplit ? SendTrickle(hSocket, reply.m_strBytes) : SendAll(hSocket, reply.m_strBytes)))
                 return;
             if (reply.m_bClose) {

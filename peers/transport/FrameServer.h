@@ -1,7 +1,7 @@
 #pragma once
 // A scripted server of 2-byte-length frames (length high byte first, then that many payload bytes). For every
 // frame it receives it asks the script what to send back: frames or raw bytes, whole or split at every byte, and
-// whether to close the connection after. Without a script it echoes every frame.
+// whether to close the connection after, each after an optional pause. Without a script it echoes every frame.
 
 #include "peers/transport/LoopServer.h"
 
@@ -18,6 +18,7 @@ struct tagFRAMEREPLY {
     std::string m_strBytes; // sent as they are (use Frame for whole frames)
     bool m_bSplit = false;  // one byte per write
     bool m_bClose = false;  // close the connection after these bytes
+    int m_nDelayMs = 0;     // pause before sending them
 };
 
 class CFrameServer : public CLoopServer {

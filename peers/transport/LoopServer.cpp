@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -163,6 +164,13 @@ void CLoopServer::AcceptLoop()
     }
 }
 
+bool CLoopServer::PauseUnlessStopping(int nMilliseconds) const
+{
+    for (int nLeft = nMilliseconds; nLeft > 0 && !m_bStopping.load(); nLeft -= 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(nLeft < 5 ? nLeft : 5));
+    return !m_bStopping.load();
+}
+
 void CLoopServer::Stop()
 {
     if (m_hListen < 0 || m_bStopping.exchange(true))
@@ -192,6 +200,59 @@ void CEchoServer::Serve(int hSocket)
         if (n <= 0 || !SendAll(hSocket, buffer, size_t(n)))
             return;
     }
+}
+
+CFullBacklogListener::~CFullBacklogListener()
+{
+    for (int hSocket : m_fillers)
+        close(hSocket);
+    if (m_hListen >= 0)
+        close(m_hListen);
+}
+
+bool CFullBacklogListener::Start()
+{
+    m_hListen = socket(AF_INET, SOCK_STREAM, 0);
+    if (m_hListen < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof(addr);
+    if (bind(m_hListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(m_hListen, 0) != 0 ||
+        getsockname(m_hListen, reinterpret_cast<sockaddr*>(&addr), &nLength) != 0)
+        return false;
+    m_nPort = ntohs(addr.sin_port);
+    // Connections complete while the queue has room; the first that stays unanswered shows it is full (the
+    // listener drops further handshakes instead of refusing them).
+    for (int i = 0; i < 64; ++i) {
+        const int hSocket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (hSocket < 0)
+            return false;
+        if (connect(hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            m_fillers.push_back(hSocket);
+            continue;
+        }
+        if (errno != EINPROGRESS) {
+            close(hSocket);
+            return false;
+        }
+        pollfd pfd{hSocket, POLLOUT, 0};
+        const int nReady = poll(&pfd, 1, 200);
+        int nError = 0;
+        socklen_t nErrorLength = sizeof(nError);
+        getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nErrorLength);
+        if (nReady == 0) {
+            close(hSocket);
+            return true;
+        }
+        if (nError != 0) {
+            close(hSocket);
+            return false;
+        }
+        m_fillers.push_back(hSocket);
+    }
+    return false;
 }
 
 } // namespace loopkit

@@ -44,6 +44,8 @@ public:
 protected:
     // One connection, on its own thread; the socket is closed by the server when this returns.
     virtual void Serve(int hSocket) = 0;
+    // A scripted pause of a connection; false (early) once the server is stopping.
+    bool PauseUnlessStopping(int nMilliseconds) const;
     // A derived server's destructor calls Stop first, so that no thread runs Serve on a half-destroyed object.
 
 private:
@@ -57,6 +59,25 @@ private:
     std::mutex m_mutex;
     std::vector<std::thread> m_threads; // under m_mutex
     std::vector<int> m_sockets;         // open connections, under m_mutex
+};
+
+// A listener on 127.0.0.1 that never accepts and whose queue is already full: a connect to it neither succeeds nor
+// fails until the caller gives up, as with an unreachable host, without any network.
+class CFullBacklogListener {
+public:
+    CFullBacklogListener() = default;
+    ~CFullBacklogListener();
+    CFullBacklogListener(const CFullBacklogListener&) = delete;
+    CFullBacklogListener& operator=(const CFullBacklogListener&) = delete;
+
+    // Listens and fills the queue; false when that cannot be arranged.
+    bool Start();
+    uint16_t Port() const { return m_nPort; }
+
+private:
+    int m_hListen = -1;
+    uint16_t m_nPort = 0;
+    std::vector<int> m_fillers; // connections that took the queue's places
 };
 
 // Echoes every byte back, after sending an optional greeting.
