@@ -52,6 +52,26 @@ struct tagSITEGRP {
 // file and is shared with the engine, which keys its own copy of that file with it. An application may replace
 // them from its configuration once at start-up. Never log them.
 struct tagADAPTERINFO;
+class CTcClient;
+class CTcPeer;
+class CTcJob;
+
+// A message of the server with a client event: the job (null for a front-end message), its flag and its text.
+struct tagMSGINFO {
+    CTcJob* pJob;
+    uint64_t nFlag;
+    const char* lpszText;
+};
+// A callboard or urgent notice with a client event.
+struct tagNOTICEINFO {
+    CTcJob* pJob;
+    BYTE bPresent; // the first number is not 0
+    uint64_t nFirst;
+    uint64_t nSecond;
+    const char* lpszText1;
+    const char* lpszText2;
+    const char* lpszText3;
+};
 
 struct tagTCMODELSETTINGS {
     std::string strUidPassPhrase;
@@ -82,6 +102,35 @@ public:
     ~CTcCliModel() override;
     CTcCliModel(const CTcCliModel&) = delete;
     CTcCliModel& operator=(const CTcCliModel&) = delete;
+
+    // Clients and peers. The caller owns the only reference of what it creates.
+    CTcClient* CreateClient(DWORD dwClientType);
+    CTcClient* MirrorClient(DWORD dwClientType, CTcClient* pSource);
+    void DestroyClient(CTcClient* pClient);
+    // A peer keyed with the model's Blowfish key.
+    CTcPeer* CreatePeer(int nProtocolLevel, bool bFlag);
+    void DestroyPeer(CTcPeer* pPeer);
+    size_t GetClientCount();
+    // The client's certificate and its root's device parameter.
+    bool GetSSLCertAndParam(CTcClient* pClient, tagSSLCERT* pCert, tagSSLPARAM* pParam);
+
+    // What clients, peers and jobs report. Empty here; the hooks that carry them to the application override them.
+    virtual void OnClientStatusChanged(CTcClient* pClient, DWORD dwOld, DWORD dwNew) { (void)pClient, (void)dwOld, (void)dwNew; }
+    virtual void OnClientConnectionClosed(CTcClient* pClient, DWORD dwOld, bool bFinal, DWORD eKind, DWORD nCode)
+    {
+        (void)pClient, (void)dwOld, (void)bFinal, (void)eKind, (void)nCode;
+    }
+    virtual void TryReconnectOneWhenNeed(CTcClient* pClient, DWORD eReason, time_t tNow) { (void)pClient, (void)eReason, (void)tNow; }
+    virtual void OnClientReconnCall(CTcClient* pClient, DWORD eReason) { (void)pClient, (void)eReason; }
+    virtual void OnClientFrontEndMsg(CTcClient* pClient, const tagMSGINFO* pInfo) { (void)pClient, (void)pInfo; }
+    virtual void OnClientAlarmMsg(CTcClient* pClient, const tagMSGINFO* pInfo) { (void)pClient, (void)pInfo; }
+    virtual void OnClientCallboard(CTcClient* pClient, const tagNOTICEINFO* pInfo) { (void)pClient, (void)pInfo; }
+    virtual void OnClientUrgent(CTcClient* pClient, const tagNOTICEINFO* pInfo) { (void)pClient, (void)pInfo; }
+    // The kick notice of the server (request 4305), at least kKickNoticeSize bytes.
+    virtual void OnKickNotify(CTcClient* pClient, const BYTE* lpNotice, DWORD cbNotice) { (void)pClient, (void)lpNotice, (void)cbNotice; }
+    // A job the server pushed (request 4302); the caller keeps its reference.
+    virtual void OnTcJobDeliver(CTcJob* pJob) { (void)pJob; }
+    static constexpr DWORD kKickNoticeSize = 48;
 
     // Starts the resource manager's daemon and the transport; on failure the buffer holds the reason.
     bool InitInstance(char* lpszError, DWORD nSize);
@@ -193,6 +242,9 @@ public:
     BYTE m_bJobResumeEvent = 0;
     BYTE m_bJobExStepEvents = 0;
     BYTE m_bNoMachineInfo = 0;
+    // Ours: a server must sign its public key (item 29) unless the account says otherwise. Off only for servers
+    // without certificates; every unsigned server key taken then is logged.
+    BYTE m_bServerKeySignRequired = 1;
 
     std::atomic<DWORD> m_dwJobSn{0};
     std::atomic<DWORD> m_dwFuncCallSn{0};
@@ -204,6 +256,8 @@ protected:
     std::recursive_mutex m_lockClients;
     std::recursive_mutex m_lockSites;
     std::recursive_mutex m_lockCache;
+
+    std::vector<CTcClient*> m_lstClients; // creation order, no references; under m_lockClients
 
 private:
     struct tagGROUP {

@@ -1,0 +1,91 @@
+#pragma once
+// One unit of work of a trading client: finding the best site, logging in, reconnecting, logging out, keeping the
+// connection alive, fetching notices, calling a function, or a job the server pushed. Every use of the peer, the
+// client and the model goes through the virtual accessors, so that the engine's jobs can substitute their own.
+//
+// Here: the object, its kinds and flags, and its suspend count. The steps that run it are added with the job's
+// execution.
+
+#include "rudiv/src/applayer-5x/dediz/TcBusiness.h"
+#include "skepsock/vizucaller.h"
+
+#include <cstdint>
+#include <vector>
+
+class CTcCliModel;
+class CTcClient;
+class CTcPeer;
+
+// Job kinds.
+enum : DWORD {
+    TCJOB_FINDBESTSITE = 0,
+    TCJOB_LOGIN = 1,
+    TCJOB_RECONNECT = 2,
+    TCJOB_LOGOUT = 3,
+    TCJOB_CALLBOARD = 4,
+    TCJOB_URGENT = 5,
+    TCJOB_KEEPALIVE = 6,
+    TCJOB_RAWCALL = 7,
+    TCJOB_SIMPCALL = 8,
+    TCJOB_FUNCCALL = 9,
+    TCJOB_PUSHED = 10,
+};
+
+// Job flags of the trading job (apart from the transport's).
+constexpr DWORD TCJOBF_HELD = 0x01;
+constexpr DWORD TCJOBF_CALLOPTION = 0x02;
+constexpr DWORD TCJOBF_NORECONNECT = 0x04;
+constexpr DWORD TCJOBF_RAWCALL = 0x08;
+constexpr DWORD TCJOBF_SIMPCALL = 0x10;
+constexpr DWORD TCJOBF_COMPRESS = 0x20;
+constexpr DWORD TCJOBF_NOENCRYPT = 0x40;
+
+// The function head of a pushed job.
+constexpr unsigned int TCJOB_PUSH_HEAD = 26;
+
+class CTcJob : public CVizuJob {
+public:
+    // A job of the client with an explicit kind. The client and its current peer become the job's owners.
+    CTcJob(CTcCliModel* pModel, CTcClient* pClient, DWORD dwKind, DWORD dwVizuFlags, DWORD dwJobFlags,
+           uint64_t nJobData, const CTcParameterSet* pSet);
+    // A call of the client: the kind follows the job flags (bit 3 raw, bit 4 simple, else function call).
+    CTcJob(CTcCliModel* pModel, CTcClient* pClient, DWORD dwCallerTag, BYTE cFuncType, WORD wFuncId,
+           DWORD dwVizuFlags, DWORD dwJobFlags, uint64_t nJobData, const CTcParameterSet* pSet);
+    // A job the server pushed: its function head and body, copied.
+    CTcJob(CTcCliModel* pModel, CTcClient* pClient, CTcPeer* pPeer, const BYTE* lpHead, const BYTE* lpBody,
+           DWORD cbBody);
+    ~CTcJob() override;
+
+    virtual CTcPeer* GetTcPeer();
+    virtual CTcClient* GetTcClient();
+    virtual CTcCliModel* GetTcCliModel() { return m_pTcModel; }
+    // Raises the suspend count; false for a job that is pushed or completed.
+    virtual bool SuspendExecute();
+    // Lowers the suspend count; at 0 the job runs. False when it does not reach 0.
+    virtual bool ResumeExecute();
+
+    static DWORD KindOfCall(DWORD dwJobFlags);
+
+    DWORD m_dwCallerTag = 0;
+    DWORD m_dwJobSn = 0;
+    DWORD m_dwCallSn = 0;
+    std::atomic<int> m_nSuspend{1};
+    uint64_t m_tLastRun = 0;
+    int m_nEnterCount = 0;
+    uint64_t m_tLastEnter = 0;
+    BYTE m_cFuncType = 255;
+    WORD m_wFuncId = 0;
+    BYTE m_cCurFuncType = 255;
+    WORD m_wCurFuncId = 0;
+    DWORD m_dwJobFlags = 0;
+    DWORD m_dwJobLong = 0;
+    CTcResultSet m_ResultSet;
+    char m_szStepText[260] = {};
+    DWORD m_dwConnectSerial = 0;
+    BYTE m_bStale = 0;
+    BYTE m_acPushHead[TCJOB_PUSH_HEAD] = {};
+    std::vector<BYTE> m_PushBody;
+
+protected:
+    CTcCliModel* m_pTcModel;
+};
