@@ -1,0 +1,221 @@
+// The bank panel against the in-process loopback trade server: logged in with a real key exchange, the bank
+// links fetched from the server, then transfers, a balance query, a refusal and a reply that never comes.
+
+#include "BankViewFixture.h"
+
+#include "client/trade/KivT2EEEx.h"
+#include "client/wire/BodyCipherKey.h"
+#include "client/wire/ProtoCipher.h"
+#include "peers/TradeBankPeer.h"
+#include "peers/TradeSessionPeer.h"
+#include "platform/FileIO.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+// The trade login as the login window drives it, then the bank list as the trade window asks for it.
+class LoginRoad : public AsyncReceiver, public SSLDelegate {
+public:
+    explicit LoginRoad(EGetData& hub) : m_hub(hub), exchange(&hub)
+    {
+        exchange.mydelegate = this;
+        window = qint16(hub.g_TradeComm->areceiver()->SetWinobjs(this));
+    }
+    void StartLogin(bool ok) override
+    {
+        if (ok)
+            m_hub.sendTradeQueryData(1, window, 0);
+    }
+    bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override
+    {
+        if (!parser->IsTimeOut())
+            m_hub.SetSessionID(parser->sessionID);
+        if (reqIndex == 1 && m_hub.getKHJYInfo(parser))
+            m_hub.sendTradeQueryData(2, window, m_hub.inputSave.sessionID);
+        if (reqIndex == 2 && m_hub.getGDCXInfo(parser))
+            m_hub.sendTradeQueryData(3, window, m_hub.inputSave.sessionID);
+        if (reqIndex == 3)
+            banksLoaded = m_hub.getYHXXInfo(parser);
+        return true;
+    }
+
+    EGetData& m_hub;
+    KivT2EEEx exchange;
+    qint16 window = 0;
+    bool banksLoaded = false;
+};
+
+class BankTransferRoad : public BankViewFixture {
+protected:
+    void SetUp() override
+    {
+        BankViewFixture::SetUp();
+        protoCipherSetKey(bodyCipherDefaultKeyText().toUtf8().constData());
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
+        const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><eTrade><Classification>"
+                               "<ITEM QsTag=\"测试\" QsId=\"77\" QsJc=\"TEST\"><HQSite bfindbest=\"NO\"></HQSite>"
+                               "<Site bfindbest=\"NO\"><ITEM Name=\"site0\" Address=\"127.0.0.1\" Port=\"" +
+                               QByteArray::number(server.serverPort()) +
+                               "\" HostType=\"0\"/></Site></ITEM></Classification></eTrade>";
+        ASSERT_TRUE(platform::writeFileAtomically(dir.filePath(QStringLiteral("bundle/eTrade.xml")), xml));
+        hub.netStat = 1;
+        hub.clientinfos.reset(); // the links come from the server
+        hub.InitHqInfo();
+        hub.InitClientInfo();
+        ASSERT_TRUE(hub.clientinfos);
+        hub.clientinfos->m_nQsbs = 22;
+        hub.inputSave.accout = QStringLiteral("12345678");
+        hub.inputSave.accoutType = 8;
+        hub.EncryptJymm(QStringLiteral("135790"));
+        hub.m_strmacinfo = QStringLiteral("5;machine");
+        hub.applicationVersion = [] { return QStringLiteral("3.1.0"); };
+        trade.setClock([this] { return clock.elapsed() + clockShift; });
+        ASSERT_EQ(trade.connect(false, false, 0), 1);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        login.exchange.StartSSLShake();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, 10000));
+        ASSERT_EQ(hub.clientinfos->yhxxs.yhmxs.size(), 2);
+        choiceAnswer = 1;
+    }
+
+    // Presses the action button and waits for the answer to be handled.
+    void submit(ETradeBankView& v)
+    {
+        v.doneButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.m_bbusy; }, 2000)) << "nothing was sent";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    }
+
+    // The last request of the function as the server deciphered it; an empty one while there is none.
+    peers::TradeRequest lastOf(qint32 funcId) const
+    {
+        for (qsizetype i = server.requests().size() - 1; i >= 0; --i)
+            if (server.requests()[i].funcId() == funcId)
+                return server.requests()[i];
+        return {};
+    }
+
+    QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    qint64 clockShift = 0;
+    peers::TradeServer server;
+    peers::TradeSessionPeer sessions{server};
+    peers::TradeBankPeer banks{server, sessions};
+    LoginRoad login{hub};
+};
+
+TEST_F(BankTransferRoad, TransferIntoSecuritiesGoesOutAsTypedAndIsConfirmedPerFirm)
+{
+    for (const qint16 firm : {28, 22}) {
+        SCOPED_TRACE(firm);
+        alerts.clear();
+        hub.clientinfos->m_nQsbs = firm;
+        ETradeBankView& v = show(10);
+        // The server's rule for this link: the fund password only.
+        EXPECT_TRUE(v.yhmmText->isHidden());
+        QTest::keyClicks(v.zjmmText, QStringLiteral("888888"));
+        QTest::keyClicks(v.zzjeText, QStringLiteral("100.05"));
+        submit(v);
+
+        const peers::TradeRequest request = lastOf(900);
+        EXPECT_EQ(request.reqIndex(), 14);
+        EXPECT_EQ(request.objIndex(), v.tradeindex);
+        EXPECT_EQ(request.sessionId, hub.inputSave.sessionID);
+        EXPECT_EQ(request.fields.value(QStringLiteral("F135")), QStringLiteral("888888"));
+        EXPECT_EQ(request.fields.value(QStringLiteral("F1101")), QStringLiteral("0102"));
+        EXPECT_EQ(request.fields.value(QStringLiteral("F1103")), QStringLiteral("6222000011112222"));
+        EXPECT_EQ(request.fields.value(QStringLiteral("F1108")), QStringLiteral("0"));
+        EXPECT_EQ(request.fields.value(QStringLiteral("F1107")), QStringLiteral("100.05"));
+        EXPECT_EQ(request.fields.value(QStringLiteral("F132")), QStringLiteral("0"));
+        EXPECT_EQ(request.fields.value(QStringLiteral("F113")), QStringLiteral("0"));
+
+        const QString serial = banks.transfers().last().serial;
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0], firm == 28 ? QStringLiteral("银行流水号%1,请在转账查询中查看转账结果").arg(serial)
+                                        : QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1").arg(serial));
+        EXPECT_TRUE(v.zjmmText->text().isEmpty());
+        EXPECT_TRUE(v.zzjeText->text().isEmpty());
+        EXPECT_TRUE(v.doneButton->isEnabled());
+    }
+    EXPECT_EQ(banks.fundCents, 8000000 + 2 * 10005);
+}
+
+TEST_F(BankTransferRoad, BalanceQueryFillsTheBalance)
+{
+    ETradeBankView& v = show(13);
+    EXPECT_TRUE(v.zjmmText->isHidden() && v.yhmmText->isHidden()) << "the server asks no password for balances";
+    submit(v);
+    const peers::TradeRequest request = lastOf(904);
+    EXPECT_EQ(request.reqIndex(), 16);
+    EXPECT_EQ(request.fields.value(QStringLiteral("F113")), QStringLiteral("1"));
+    EXPECT_EQ(v.yhyeText->text(), QStringLiteral("10000.00"));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("查询成功\r余额以银行为准")});
+}
+
+TEST_F(BankTransferRoad, RefusedTransferIsToldAsAFailure)
+{
+    ETradeBankView& v = show(11);
+    QTest::keyClicks(v.yhmmText, QStringLiteral("666666"));
+    QTest::keyClicks(v.zzjeText, QStringLiteral("90000"));
+    submit(v);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("转账请求失败,证券系统返回的原因:\r可取资金不足")});
+    EXPECT_TRUE(v.yhmmText->text().isEmpty());
+    EXPECT_EQ(v.zzjeText->text(), QStringLiteral("90000")) << "the amount stays for a correction";
+    EXPECT_TRUE(banks.transfers().isEmpty());
+}
+
+TEST_F(BankTransferRoad, UnansweredTransferEndsTheWaitAndEmptiesBothPasswords)
+{
+    ETradeBankView& v = show(10);
+    v.m_pyhmx->nzrmmflag = 3; // both passwords asked for
+    v.dealOutLook();
+    QTest::keyClicks(v.zjmmText, QStringLiteral("888888"));
+    QTest::keyClicks(v.yhmmText, QStringLiteral("666666"));
+    QTest::keyClicks(v.zzjeText, QStringLiteral("1"));
+    peers::TradeReplyPlan silent;
+    silent.silent = true;
+    server.planReplies({silent});
+    trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
+    v.doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.m_bbusy; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastOf(900).reqIndex() == 14; }, 2000));
+    clockShift = 3600 * 1000; // the reply's time is up
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    EXPECT_TRUE(v.zjmmText->text().isEmpty());
+    EXPECT_TRUE(v.yhmmText->text().isEmpty());
+    EXPECT_TRUE(v.doneButton->isEnabled());
+}
+
+TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
+{
+    ETradeBankView& v = show(14);
+    v.zrzhComboBox->setCurrentIndex(1);
+    QTest::keyClicks(v.zzjeText, QStringLiteral("300"));
+    v.doneButtonClickDZJZZ();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.m_bbusy; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    const peers::TradeRequest request = lastOf(134);
+    EXPECT_EQ(request.reqIndex(), 118);
+    EXPECT_EQ(request.fields.value(QStringLiteral("F228")), QStringLiteral("12345678"));
+    EXPECT_EQ(request.fields.value(QStringLiteral("F229")), QStringLiteral("12345678"));
+    EXPECT_EQ(request.fields.value(QStringLiteral("F1107")), QStringLiteral("300"));
+    // Both links of the sample account share its fund account, so the server refuses the transfer to itself.
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("转账请求失败,证券系统返回的原因:\r转出账号与转入账号相同")});
+
+    alerts.clear();
+    v.doneButtonClickZJGJ();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.m_bbusy; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    EXPECT_EQ(lastOf(132).reqIndex(), 117);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("资金归集成功\n归集到12345678\n")});
+    // The records page follows a success; its answer is the grid's, not the panel's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastOf(1176).reqIndex() == 1120; }, 5000));
+    EXPECT_EQ(lastOf(1176).objIndex(), v.tradeindex);
+}
+
+} // namespace

@@ -1,0 +1,397 @@
+// The bank panel on its own: the layout of each mode, the checks before a request, the confirmations, the
+// amount in words, the keys, the busy state and the handling of each answer.
+
+#include "BankViewFixture.h"
+#include "client/trade/TradeReplies.h"
+
+#include <functional>
+
+namespace {
+
+using Frames = QList<std::pair<QWidget*, QRect>>;
+
+class BankView : public BankViewFixture {};
+
+TEST_F(BankView, EachModeLaysItsRowsOutFromTheTop)
+{
+    struct Case {
+        const char* name;
+        qint32 mode;
+        qint32 link; // the link chosen in the bank combo
+        bool userCurrency;
+        std::function<Frames(ETradeBankView&)> frames;
+        std::function<QWidget*(ETradeBankView&)> focus;
+    };
+    const QList<Case> cases = {
+        {"into securities, both passwords", 10, 0, false,
+         [](ETradeBankView& v) {
+             return Frames{{v.zzfsComboBox, QRect(100, 160, 300, 25)}, {v.zzfsLabel, QRect(30, 160, 70, 25)},
+                           {v.xzyhComboBox, QRect(100, 135, 300, 25)}, {v.zjmmText, QRect(100, 110, 300, 25)},
+                           {v.yhmmText, QRect(100, 85, 300, 25)},      {v.zzjeText, QRect(100, 60, 300, 25)},
+                           {v.zzjehzText, QRect(410, 60, 600, 25)},    {v.doneButton, QRect(330, 30, 70, 25)},
+                           {v.xzbzComboBox, QRect()},                  {v.yhyeText, QRect()},
+                           {v.zczhComboBox, QRect()},                  {v.doneButton1, QRect()},
+                           {v.doneButton2, QRect()}};
+         },
+         [](ETradeBankView& v) { return v.zjmmText; }},
+        {"into securities, no password, currency chosen by the user", 10, 1, true,
+         [](ETradeBankView& v) {
+             return Frames{{v.xzyhComboBox, QRect(100, 135, 300, 25)}, {v.zjmmText, QRect()},
+                           {v.yhmmText, QRect()},
+                           {v.xzbzComboBox, QRect(100, 110, 300, 25)}, {v.zzjeText, QRect(100, 85, 300, 25)},
+                           {v.doneButton, QRect(330, 55, 70, 25)}};
+         },
+         [](ETradeBankView& v) { return v.zzjeText; }},
+        {"bank balance, no password", 13, 1, false,
+         [](ETradeBankView& v) {
+             return Frames{{v.zzfsComboBox, QRect()},  {v.xzyhComboBox, QRect(100, 160, 300, 25)},
+                           {v.zjmmText, QRect()},      {v.yhyeText, QRect(100, 135, 300, 25)},
+                           {v.zzjeText, QRect()},      {v.zzjehzText, QRect()},
+                           {v.doneButton, QRect(330, 105, 70, 25)}};
+         },
+         [](ETradeBankView& v) { return v.doneButton; }},
+        {"fund accounts", 14, 0, false,
+         [](ETradeBankView& v) {
+             return Frames{{v.zczhComboBox, QRect(100, 160, 300, 25)}, {v.zrzhComboBox, QRect(100, 135, 300, 25)},
+                           {v.xzbzComboBox, QRect(100, 110, 300, 25)}, {v.zzjeText, QRect(100, 85, 300, 25)},
+                           {v.doneButton1, QRect(55, 55, 70, 25)},     {v.doneButton2, QRect(330, 55, 70, 25)},
+                           {v.doneButton, QRect()},                    {v.xzyhComboBox, QRect()},
+                           {v.zjmmText, QRect()},                      {v.zzfsComboBox, QRect()}};
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        ETradeBankView& v = show(c.mode, QRect(0, 0, 700, 200));
+        v.m_bselbz = c.userCurrency;
+        v.xzyhComboBox->setCurrentIndex(c.link);
+        v.comboBoxSelectionDidChange(v.xzyhComboBox);
+        for (const auto& [control, frame] : c.frames(v))
+            EXPECT_EQ(v.frameFromBottom(control), frame) << control->metaObject()->className();
+        if (c.focus) {
+            EXPECT_EQ(v.focusWidget(), c.focus(v));
+        }
+    }
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(BankView, TitlesCombosAndModeChanges)
+{
+    ETradeBankView& v = show(10);
+    EXPECT_EQ(v.doneButton->text(), QStringLiteral("转 账"));
+    EXPECT_EQ(v.zzfsComboBox->currentText(), QStringLiteral("银行转证券(转入)"));
+    EXPECT_EQ(v.xzyhComboBox->currentText(), QStringLiteral("0102  工商银行"));
+    EXPECT_EQ(v.xzyhComboBox->count(), 2);
+
+    // The second direction turns the form into a transfer out, laid out by the transfer-out rule, texts emptied.
+    v.zzjeText->setText(QStringLiteral("12"));
+    v.zjmmText->setText(QStringLiteral("secret"));
+    v.m_pyhmx->nzcmmflag = 2;
+    v.zzfsComboBox->setCurrentIndex(1);
+    v.comboBoxSelectionDidChange(v.zzfsComboBox);
+    EXPECT_EQ(v.tag(), 11);
+    EXPECT_TRUE(v.zzjeText->text().isEmpty());
+    EXPECT_TRUE(v.zjmmText->text().isEmpty());
+    EXPECT_TRUE(v.zjmmText->isHidden());
+    EXPECT_FALSE(v.yhmmText->isHidden());
+
+    show(13);
+    EXPECT_EQ(v.doneButton->text(), QStringLiteral("查 询"));
+    show(14);
+    EXPECT_EQ(v.doneButton2->text(), QStringLiteral("转  账"));
+    EXPECT_EQ(v.doneButton1->text(), QStringLiteral("资金归集"));
+    EXPECT_EQ(v.zczhComboBox->currentText(), QStringLiteral("12345678"));
+    EXPECT_EQ(v.zrzhComboBox->currentText(), QStringLiteral("12345678"));
+    EXPECT_FALSE(v.xzbzComboBox->isHidden()) << "the currency row shows in this mode whatever m_bselbz says";
+
+    // A mode of none of the forms only hides the account rows and their buttons.
+    show(99);
+    EXPECT_TRUE(v.zczhComboBox->isHidden());
+    EXPECT_TRUE(v.doneButton1->isHidden());
+
+    EXPECT_EQ(v.GetBzIndex(QStringLiteral("港币")), 2);
+    EXPECT_EQ(v.GetBzIndex(QStringLiteral("欧元")), 0);
+    EXPECT_EQ(v.GetZzfxIndex(QStringLiteral("证券转银行(转出)")), 1);
+    EXPECT_EQ(v.GetZzfxIndex(QString()), 0);
+}
+
+TEST_F(BankView, NoLinkOnTheAccountIsToldAndNothingIsLaidOut)
+{
+    setLinks({});
+    ETradeBankView& v = show(10);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("未查到可用银行信息")});
+    EXPECT_FALSE(v.m_pyhmx.has_value());
+}
+
+TEST_F(BankView, AmountInWordsFollowsTheTypedAmount)
+{
+    ETradeBankView& v = show(10);
+    QTest::keyClicks(v.zzjeText, QStringLiteral("100.05"));
+    EXPECT_EQ(v.zzjehzText->text(), QStringLiteral("(壹佰元零伍分)"));
+    // Letters and a second point are refused by the field.
+    v.zzjeText->clear();
+    EXPECT_TRUE(v.zzjehzText->text().isEmpty());
+    QTest::keyClicks(v.zzjeText, QStringLiteral("1a2.3.4"));
+    EXPECT_EQ(v.zzjeText->text(), QStringLiteral("12.34"));
+    EXPECT_EQ(v.zzjehzText->text(), QStringLiteral("(壹拾贰元叁角肆分)"));
+}
+
+TEST_F(BankView, ChecksStopASubmissionAndPointAtTheField)
+{
+    struct Case {
+        const char* name;
+        qint32 mode;
+        qint32 rule;
+        const char* fund;
+        const char* bank;
+        const char* amount;
+        bool unknownBank;
+        const char16_t* alert; // nullptr: no alert, the confirmation is asked for
+        std::function<QWidget*(ETradeBankView&)> focus;
+    };
+    const QList<Case> cases = {
+        {"no such bank", 10, 3, "1", "2", "5", true, u"没有对应的银行信息",
+         [](ETradeBankView& v) { return v.xzyhComboBox; }},
+        {"bank password wanted", 10, 3, "1", "", "5", false, u"请输入银行密码",
+         [](ETradeBankView& v) { return v.yhmmText; }},
+        {"fund password wanted", 10, 3, "", "2", "5", false, u"请输入资金密码",
+         [](ETradeBankView& v) { return v.zjmmText; }},
+        {"fund password only", 10, 1, "", "", "5", false, u"请输入资金密码",
+         [](ETradeBankView& v) { return v.zjmmText; }},
+        {"bank password only, out", 11, 2, "", "", "5", false, u"请输入银行密码",
+         [](ETradeBankView& v) { return v.yhmmText; }},
+        {"bank password only, given", 11, 2, "", "2", "5", false, nullptr, nullptr},
+        {"no amount", 10, 0, "", "", "", false, u"请输入转账金额", [](ETradeBankView& v) { return v.zzjeText; }},
+        {"zero", 10, 0, "", "", "0", false, u"请输入转账金额", [](ETradeBankView& v) { return v.zzjeText; }},
+        {"zero with decimals", 11, 0, "", "", "0.00", false, u"请输入转账金额",
+         [](ETradeBankView& v) { return v.zzjeText; }},
+        {"balance needs the bank password", 13, 2, "", "", "", false, u"请输入银行密码",
+         [](ETradeBankView& v) { return v.yhmmText; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        alerts.clear();
+        choices.clear();
+        setLinks({bankLink(QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222"),
+                           QStringLiteral("12345678"), 0, c.rule, c.rule, c.rule)});
+        ETradeBankView& v = show(c.mode);
+        v.zjmmText->setText(QString::fromLatin1(c.fund));
+        v.yhmmText->setText(QString::fromLatin1(c.bank));
+        v.zzjeText->setText(QString::fromLatin1(c.amount));
+        if (c.unknownBank)
+            v.xzyhComboBox->setCurrentIndex(-1);
+        v.doneButtonClick();
+        settle();
+        QTest::qWait(150); // the focus moves 0.1 s after "确定"
+        if (c.alert) {
+            EXPECT_EQ(alerts, QStringList{QString::fromUtf16(c.alert)});
+            EXPECT_TRUE(choices.isEmpty());
+            EXPECT_EQ(v.focusWidget(), c.focus(v));
+        } else {
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(choices.size(), 1);
+        }
+        EXPECT_FALSE(v.m_bbusy);
+    }
+}
+
+TEST_F(BankView, ConfirmationsNameWhatIsAboutToHappen)
+{
+    ETradeBankView& v = show(10);
+    v.zjmmText->setText(QStringLiteral("1"));
+    v.yhmmText->setText(QStringLiteral("2"));
+    v.zzjeText->setText(QStringLiteral("100"));
+    v.doneButtonClick();
+    settle();
+    ASSERT_EQ(choices.size(), 1);
+    EXPECT_EQ(choices[0].message, QStringLiteral("转账提示"));
+    EXPECT_EQ(choices[0].defaultButton, QStringLiteral("确定"));
+    EXPECT_EQ(choices[0].alternateButton, QStringLiteral("取消"));
+    EXPECT_EQ(choices[0].informativeText,
+              QStringLiteral("请确认以下信息:\r\r操作类别:   银行转证券(转入)\r银       行:   工商银行\r转入金额:   100 元\r"));
+    EXPECT_FALSE(v.m_bbusy) << "cancelled";
+
+    // The multi-account form: the consolidation needs no amount; the transfer names both accounts.
+    show(14);
+    v.zrzhComboBox->setCurrentIndex(1);
+    v.doneButtonClickZJGJ();
+    settle();
+    ASSERT_EQ(choices.size(), 2);
+    EXPECT_EQ(choices[1].message, QStringLiteral("资金归集提示"));
+    EXPECT_EQ(choices[1].informativeText,
+              QStringLiteral("请确认以下信息:\r\r您确定将所有资金账号上的资金归集到 12345678 吗？\r"));
+    v.zzjeText->setText(QStringLiteral("50"));
+    v.doneButtonClickDZJZZ();
+    settle();
+    ASSERT_EQ(choices.size(), 3);
+    EXPECT_EQ(choices[2].message, QStringLiteral("转账提示"));
+    EXPECT_EQ(choices[2].informativeText, QStringLiteral("您确定将 12345678 的资金50元转到 12345679 吗？\r"));
+
+    // Transfers between accounts want an amount; a source account that is no link is refused.
+    v.zzjeText->clear();
+    v.doneButtonClickDZJZZ();
+    settle();
+    v.zczhComboBox->setCurrentIndex(-1);
+    v.doneButtonClickZJGJ();
+    settle();
+    EXPECT_EQ(alerts, (QStringList{QStringLiteral("请输入转账金额"), QStringLiteral("没有对应的账号信息")}));
+    EXPECT_EQ(choices.size(), 3);
+}
+
+TEST_F(BankView, ReturnInTheAmountFieldRunsTheActionOfTheForm)
+{
+    // Modes 10, 11, 13: the action button, with its checks.
+    ETradeBankView& v = show(10);
+    v.zjmmText->setText(QStringLiteral("1"));
+    QTest::keyClick(v.zjmmText, Qt::Key_Return);
+    EXPECT_EQ(v.focusWidget(), v.yhmmText) << "both passwords wanted";
+    v.yhmmText->setText(QStringLiteral("2"));
+    QTest::keyClick(v.yhmmText, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(v.focusWidget(), v.zzjeText);
+    QTest::keyClick(v.zzjeText, Qt::Key_Escape);
+    EXPECT_TRUE(alerts.isEmpty() && choices.isEmpty()) << "Escape does nothing";
+    QTest::keyClicks(v.zzjeText, QStringLiteral("8"));
+    QTest::keyClick(v.zzjeText, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(choices.size(), 1);
+    EXPECT_EQ(v.focusWidget(), v.doneButton);
+
+    // Mode 14: the multi-account action asked for last (the transfer when none was), never without its checks.
+    show(14);
+    QTest::keyClick(v.zzjeText, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("请输入转账金额")});
+    QTest::keyClicks(v.zzjeText, QStringLiteral("20"));
+    QTest::keyClick(v.zzjeText, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(choices.size(), 2);
+    EXPECT_EQ(choices[1].informativeText, QStringLiteral("您确定将 12345678 的资金20元转到 12345678 吗？\r"));
+    v.doneButtonClickZJGJ();
+    settle();
+    QTest::keyClick(v.zzjeText, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(choices.size(), 4);
+    EXPECT_EQ(choices[3].message, QStringLiteral("资金归集提示"));
+}
+
+TEST_F(BankView, BusyPanelIgnoresPresses)
+{
+    ETradeBankView& v = show(10);
+    v.startanimate();
+    for (QWidget* control : {static_cast<QWidget*>(v.doneButton), static_cast<QWidget*>(v.zjmmText),
+                             static_cast<QWidget*>(v.yhmmText), static_cast<QWidget*>(v.zzjeText),
+                             static_cast<QWidget*>(v.zzfsComboBox), static_cast<QWidget*>(v.xzyhComboBox)})
+        EXPECT_FALSE(control->isEnabled());
+    EXPECT_TRUE(v.doneButton1->isEnabled());
+    EXPECT_FALSE(v.IsCanQueryOther());
+    v.doneButtonClick();
+    v.doneButtonClickZJGJ();
+    v.doneButtonClickDZJZZ();
+    settle();
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_TRUE(choices.isEmpty());
+    v.stopanimate();
+    EXPECT_TRUE(v.doneButton->isEnabled() && v.zzjeText->isEnabled());
+    EXPECT_TRUE(v.IsCanQueryOther());
+}
+
+TEST_F(BankView, AnswersAreShownAndAlwaysEmptyThePasswords)
+{
+    struct Case {
+        const char* name;
+        qint32 reqIndex;
+        qint32 firm;
+        QString reply;                // a server text; empty for a link-failure record
+        const char16_t* alert;        // nullptr: no alert
+        const char16_t* balance;      // the balance text afterwards
+        bool busyAfter;
+    };
+    const QString message = QStringLiteral("第一行\\r\\n第二行");
+    const QList<Case> cases = {
+        {"transfer, firm 28", 14, 28, fieldTable({1106, 149}, {{QStringLiteral("YH7"), QStringLiteral("ok")}}),
+         u"银行流水号YH7,请在转账查询中查看转账结果", u"", false},
+        {"transfer, another firm", 14, 22, fieldTable({1106, 149}, {{QStringLiteral("YH7"), QStringLiteral("ok")}}),
+         u"转账请求已提交,请在转账查询中查看转账结果!流水号:YH7", u"", false},
+        {"transfer without serial", 14, 22, fieldTable({1106, 149}, {{QString(), QStringLiteral("已受理")}}),
+         u"已受理", u"", false},
+        {"refused transfer", 14, 22, QStringLiteral("F|-505|银行余额不足"),
+         u"转账请求失败,证券系统返回的原因:\r银行余额不足", u"", false},
+        {"refused transfer without a text", 14, 22, QStringLiteral("F|-505|"), u"转账失败", u"", false},
+        {"balance", 16, 22, fieldTable({1109, 149}, {{QStringLiteral("8000.00"), message}}), u"第一行\r第二行",
+         u"8000.00", false},
+        {"balance without message", 16, 22, fieldTable({1109, 149}, {{QStringLiteral("12.00"), QString()}}),
+         nullptr, u"12.00", false},
+        {"refused balance", 16, 22, QStringLiteral("F|-501|无此账号\\r\\n请核对"), u"无此账号\r请核对", u"", false},
+        {"consolidation", 117, 22, fieldTable({149}, {{message}}), u"第一行\n第二行\n", u"", false},
+        {"consolidation, one line", 117, 22, fieldTable({149}, {{QStringLiteral("完成")}}), u"完成\n", u"", false},
+        {"refused consolidation", 117, 22, QStringLiteral("F|-1|不允许"),
+         u"资金归集请求失败,证券系统返回的原因:\r不允许", u"", false},
+        {"refused transfer between accounts", 118, 22, QStringLiteral("F|-1|不允许"),
+         u"转账请求失败,证券系统返回的原因:\r不允许", u"", false},
+        {"serial balance result", 126, 22, fieldTable({5549}, {{QStringLiteral("66.00")}}), nullptr, u"66.00", true},
+        {"serial balance, last try pending", 97, 22, fieldTable({113, 1109}, {{QStringLiteral("1"), QString()}}),
+         u"银行余额查询超时", u"", false},
+        {"serial balance done", 97, 22, fieldTable({113, 1109}, {{QStringLiteral("0"), QStringLiteral("9.00")}}),
+         nullptr, u"9.00", false},
+        {"never asked for", 1121, 22, QStringLiteral("F|-1|x"), nullptr, u"", true},
+        {"transfer records page", 1120, 22, fieldTable({1106}, {{QStringLiteral("YH1")}}), nullptr, u"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        ETradeBankView& v = show(10);
+        v.yhyeText->clear();
+        hub.clientinfos->m_nQsbs = qint16(c.firm);
+        v.zjmmText->setText(QStringLiteral("fund"));
+        v.yhmmText->setText(QStringLiteral("bank"));
+        v.zzjeText->setText(QStringLiteral("5"));
+        v.stryhlsh = QStringLiteral("L1");
+        v.nyhyecount = 0;
+        v.startanimate();
+        ParseRecv answer = replyOf(c.reply, 0x77);
+        v.OnReceiveData(c.reqIndex, &answer);
+        if (c.alert) {
+            EXPECT_EQ(alerts, QStringList{QString::fromUtf16(c.alert)});
+        } else {
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
+        }
+        EXPECT_EQ(v.yhyeText->text(), QString::fromUtf16(c.balance));
+        EXPECT_EQ(v.m_bbusy, c.busyAfter);
+        const bool handled = c.reqIndex != 1121 && c.reqIndex != 1120;
+        if (handled) {
+            EXPECT_TRUE(v.zjmmText->text().isEmpty());
+            EXPECT_TRUE(v.yhmmText->text().isEmpty());
+        }
+        EXPECT_EQ(hub.inputSave.sessionID, c.reqIndex == 1121 ? 0u : 0x77u) << "the answer's session is kept";
+        hub.inputSave.sessionID = 0;
+        trade.sessionID = 0;
+        v.stopanimate();
+    }
+}
+
+TEST_F(BankView, LinkFailureEndsTheWaitWithoutTouchingTheSession)
+{
+    ETradeBankView& v = show(13);
+    v.startanimate();
+    ParseRecv failure = failureRecord("T", "-100", QStringLiteral("等待应答超时"));
+    failure.btipflag = false;
+    v.OnReceiveData(16, &failure);
+    EXPECT_FALSE(v.m_bbusy);
+    EXPECT_TRUE(alerts.isEmpty()) << "a reply time-out is not shown";
+    EXPECT_EQ(hub.inputSave.sessionID, 0u);
+}
+
+TEST_F(BankView, PanelsRenderedToPictures)
+{
+    ETradeBankView& v = show(10, QRect(0, 0, 760, 220));
+    QTest::keyClicks(v.zzjeText, QStringLiteral("12345.67"));
+    saveShot(QStringLiteral("bank_view_mode10.png"));
+    show(14, QRect(0, 0, 760, 220));
+    QTest::keyClicks(v.zzjeText, QStringLiteral("500"));
+    saveShot(QStringLiteral("bank_view_mode14.png"));
+    EXPECT_TRUE(QFile::exists(QStringLiteral("screens/bank_view_mode14.png")));
+}
+
+} // namespace

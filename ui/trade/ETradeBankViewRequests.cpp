@@ -1,0 +1,233 @@
+// The bank panel's requests and the handling of their answers.
+
+#include "ui/trade/ETradeBankView.h"
+
+#include "client/protocol/EGetData.h"
+#include "client/trade/ParseRecv.h"
+#include "platform/AlertService.h"
+#include "ui/shell/FocusControls.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace {
+
+// Request indices of the panel; 1120 is the page of the transfer records, whose answer the panel leaves to the
+// grid beside it.
+constexpr qint32 kTransfer = 14;
+constexpr qint32 kBalance = 16;
+constexpr qint32 kSerialBalance = 97;
+constexpr qint32 kConsolidation = 117;
+constexpr qint32 kBetweenAccounts = 118;
+constexpr qint32 kSerialBalanceResult = 126;
+constexpr qint32 kTransferRecords = 1120;
+
+const QString kEscapedBreak = QStringLiteral("\\r\\n");
+
+// The server writes its line breaks escaped.
+QString withCarriageReturns(const QString& text)
+{
+    QString out = text;
+    return out.replace(kEscapedBreak, QStringLiteral("\r"));
+}
+
+QString asLines(const QString& text)
+{
+    QString out;
+    for (const QString& piece : text.split(kEscapedBreak))
+        out += piece + QLatin1Char('\n');
+    return out;
+}
+
+QString framedError(const ParseRecv& answer, const QString& frame, const QString& none)
+{
+    return answer.psErrorData.isEmpty() ? none : frame.arg(answer.psErrorData);
+}
+
+} // namespace
+
+qint32 ETradeBankView::currencyIndex(const Yhxxmx& link) const
+{
+    return m_bselbz ? GetBzIndex(xzbzComboBox->currentText()) : link.nbz;
+}
+
+void ETradeBankView::doYzzz2()
+{
+    const std::optional<Yhxxmx> link = links() ? links()->GetYhmxFromYhmc(xzyhComboBox->currentText()) : std::nullopt;
+    if (!link || !eGetData) {
+        showMessage(QStringLiteral("没有对应的银行信息"), 1);
+        stopanimate();
+        return;
+    }
+    startanimate();
+    eGetData->sendTradeBankData(qint16(kTransfer), qint16(tradeindex), eGetData->inputSave.sessionID,
+                                zjmmText->text(), m_tag == kBankToSecurities ? 0 : 1, link->yhdm, yhmmText->text(),
+                                zzjeText->text(), link->yhzh, currencyIndex(*link));
+}
+
+void ETradeBankView::sendBalanceQuery()
+{
+    startanimate();
+    const std::optional<Yhxxmx> link = links() ? links()->GetYhmxFromYhmc(xzyhComboBox->currentText()) : std::nullopt;
+    if (!link || !eGetData) {
+        // The link went away between the two steps: nothing is sent, so nothing would end the wait.
+        stopanimate();
+        showMessage(QStringLiteral("没有对应的银行信息"), 1);
+        return;
+    }
+    eGetData->sendTradeBankData(qint16(kBalance), qint16(tradeindex), eGetData->inputSave.sessionID,
+                                zjmmText->text(), 0, link->yhdm, yhmmText->text(), QString(), link->yhzh,
+                                currencyIndex(*link));
+}
+
+void ETradeBankView::doYzzz4()
+{
+    const YhxxInfo* known = links();
+    const std::optional<Yhxxmx> source = known ? known->GetYhmxFromzjzh(zczhComboBox->currentText()) : std::nullopt;
+    const std::optional<Yhxxmx> destination =
+        known ? known->GetYhmxFromzjzh(zrzhComboBox->currentText()) : std::nullopt;
+    if (!source || !eGetData || (nZJZZ != 11 && !destination)) {
+        showMessage(QStringLiteral("没有对应的账号信息"), 1);
+        stopanimate();
+        return;
+    }
+    startanimate();
+    const bool consolidation = nZJZZ == 11;
+    eGetData->sendTradeBankData(qint16(consolidation ? kConsolidation : kBetweenAccounts), qint16(tradeindex),
+                                eGetData->inputSave.sessionID, QString(), 1, zczhComboBox->currentText(),
+                                zrzhComboBox->currentText(), consolidation ? QString() : zzjeText->text(), QString(),
+                                currencyIndex(*source));
+}
+
+void ETradeBankView::QueryYhye()
+{
+    const std::optional<Yhxxmx> link = links() ? links()->GetYhmxFromYhmc(xzyhComboBox->currentText()) : std::nullopt;
+    if (!link || !eGetData)
+        return;
+    eGetData->sendTradeBankData2(qint16(kSerialBalance), qint16(tradeindex), eGetData->inputSave.sessionID,
+                                 zjmmText->text(), 0, link->yhdm, yhmmText->text(), QString(), link->yhzh,
+                                 currencyIndex(*link), 1, stryhlsh);
+}
+
+void ETradeBankView::QueryYhye2()
+{
+    const std::optional<Yhxxmx> link = links() ? links()->GetYhmxFromYhmc(xzyhComboBox->currentText()) : std::nullopt;
+    if (!link || !eGetData)
+        return;
+    eGetData->sendTradeBankData2(qint16(kSerialBalanceResult), qint16(tradeindex), eGetData->inputSave.sessionID,
+                                 zjmmText->text(), 0, link->yhdm, yhmmText->text(), QString(), link->yhzh,
+                                 currencyIndex(*link), 1, stryhlsh);
+}
+
+void ETradeBankView::refreshpage2()
+{
+    if (!eGetData)
+        return;
+    eGetData->sendTradeQueryData(116, qint16(kTransferRecords), qint16(tradeindex), eGetData->inputSave.sessionID,
+                                 eGetData->GetStartIndex(), 600, 1800000, QString());
+}
+
+bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
+{
+    if (!parser)
+        return true;
+    switch (reqIndex) {
+    case kTransfer:
+    case kBalance:
+    case kSerialBalance:
+    case kConsolidation:
+    case kBetweenAccounts:
+    case kSerialBalanceResult:
+    case kTransferRecords:
+        break;
+    default:
+        return true; // nothing the panel asked for
+    }
+    if (!parser->IsTimeOut() && eGetData)
+        eGetData->SetSessionID(parser->sessionID);
+    const ParseRecv& answer = *parser;
+    const qint32 firm = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_nQsbs : 0;
+
+    switch (reqIndex) {
+    case kTransfer:
+        emptyPasswords();
+        if (answer.bsucflag) {
+            zzjeText->clear();
+            const QString serial = answer.getFieldData(0, 1106);
+            QString message = answer.getFieldData(0, 149);
+            if (!serial.isEmpty())
+                message = firm == 28 ? QStringLiteral("银行流水号%1,请在转账查询中查看转账结果").arg(serial)
+                                     : QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1").arg(serial);
+            showMessage(message, 1);
+            cleanscreen();
+        } else if (answer.btipflag) {
+            // A refusal reads as a failure whatever the firm: the transfer did not go through.
+            showMessage(framedError(answer, QStringLiteral("转账请求失败,证券系统返回的原因:\r%1"),
+                                    QStringLiteral("转账失败")),
+                        1);
+        }
+        stopanimate();
+        break;
+    case kBalance: {
+        emptyPasswords();
+        QString message;
+        if (answer.bsucflag) {
+            yhyeText->setText(answer.getFieldData(0, 1109));
+            message = withCarriageReturns(answer.getFieldData(0, 149));
+        } else if (answer.btipflag) {
+            yhyeText->clear();
+            message = withCarriageReturns(answer.psErrorData.isEmpty() ? QStringLiteral("查询失败")
+                                                                       : answer.psErrorData);
+        }
+        if (!message.isEmpty())
+            showMessage(message, 1);
+        stopanimate();
+        break;
+    }
+    case kSerialBalance:
+        if (answer.bsucflag && answer.getFieldData(0, 113).toInt() != 1) {
+            emptyPasswords();
+            yhyeText->setText(answer.getFieldData(0, 1109));
+            stopanimate();
+            stryhlsh = QString();
+        } else {
+            // The next try sends the passwords again, so they stay until the polling ends.
+            const qint32 tries = nyhyecount--;
+            if (tries > 1) {
+                later(2000, [this] { QueryYhye(); });
+            } else {
+                emptyPasswords();
+                stopanimate();
+                stryhlsh = QString();
+                showMessage(QStringLiteral("银行余额查询超时"), 1);
+            }
+        }
+        break;
+    case kConsolidation:
+    case kBetweenAccounts:
+        emptyPasswords();
+        if (answer.bsucflag) {
+            zzjeText->clear();
+            showMessage(asLines(answer.getFieldData(0, 149)), 1);
+            cleanscreen();
+            refreshpage2();
+        } else if (answer.btipflag) {
+            showMessage(reqIndex == kConsolidation
+                            ? framedError(answer, QStringLiteral("资金归集请求失败,证券系统返回的原因:\r%1"),
+                                          QStringLiteral("资金归集失败"))
+                            : framedError(answer, QStringLiteral("转账请求失败,证券系统返回的原因:\r%1"),
+                                          QStringLiteral("转账失败")),
+                        1);
+        }
+        stopanimate();
+        break;
+    case kSerialBalanceResult:
+        emptyPasswords();
+        if (answer.bsucflag)
+            yhyeText->setText(answer.getFieldData(0, 5549));
+        break;
+    default:
+        break;
+    }
+    return true;
+}
