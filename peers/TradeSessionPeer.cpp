@@ -57,6 +57,8 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
     m_server.setHandler(1102, [this](const TradeRequest& r) { return orders(r, false); });
     m_server.setHandler(1108, [this](const TradeRequest& r) { return orders(r, true); });
     m_server.setHandler(908, [this](const TradeRequest& r) { return banks(r); });
+    m_server.setHandler(106, [this](const TradeRequest& r) { return changePassword(r, true); });
+    m_server.setHandler(108, [this](const TradeRequest& r) { return changePassword(r, false); });
     for (const qint32 funcId : {542, 540, 544})
         m_server.setHandler(funcId, [this, funcId](const TradeRequest& r) { return fundLists(r, funcId); });
 }
@@ -71,6 +73,7 @@ TradeAccount TradeSessionPeer::sampleAccount()
     TradeAccount account;
     account.account = QStringLiteral("12345678");
     account.password = QStringLiteral("135790");
+    account.fundPassword = QStringLiteral("246800");
     account.name = QStringLiteral("张三");
     account.branch = QStringLiteral("22");
     account.furtherFundAccounts = {QStringLiteral("12345678"), QStringLiteral("12345679")};
@@ -178,11 +181,15 @@ QString TradeSessionPeer::login(const TradeRequest& request)
     const QList<QPair<qint32, QString>> columns = {
         {120, QStringLiteral("资金账号")}, {121, QStringLiteral("基金账号")}, {122, QStringLiteral("客户姓名")},
         {110, QStringLiteral("委托方式")}, {125, QStringLiteral("账号类别")}, {220, QStringLiteral("客户权限")},
-        {221, QStringLiteral("权限名称")}, {1212, QStringLiteral("营业部")},   {1248, QStringLiteral("会话")}};
+        {221, QStringLiteral("权限名称")}, {1212, QStringLiteral("营业部")},   {1248, QStringLiteral("会话")},
+        {500, QStringLiteral("期货账户")}, {580, QStringLiteral("港股通账户")}};
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     QList<QStringList> rows = {{account.account, account.account, account.name, account.wtfs, QStringLiteral("8"),
-                                QStringLiteral("1"), QStringLiteral("普通"), account.branch, m_token}};
+                                QStringLiteral("1"), QStringLiteral("普通"), account.branch, m_token,
+                                flag(account.futures), flag(account.hongKong)}};
     for (const QString& further : account.furtherFundAccounts)
-        rows.append({further, QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString()});
+        rows.append({further, QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString(),
+                     QString(), QString()});
     return tradeTable(columns, rows);
 }
 
@@ -265,6 +272,23 @@ QString TradeSessionPeer::banks(const TradeRequest&)
         rows.append({b.code, b.name, b.account, QString::number(b.currency), account->account, QStringLiteral("1"),
                      QStringLiteral("2"), QStringLiteral("0")});
     return tradeTable(columns, rows);
+}
+
+QString TradeSessionPeer::changePassword(const TradeRequest& request, bool trade)
+{
+    const auto found = m_accounts.find(m_current);
+    if (found == m_accounts.end())
+        return notLoggedIn();
+    QString& kept = trade ? found->second.password : found->second.fundPassword;
+    const QString oldPassword = request.fields.value(trade ? QStringLiteral("F134") : QStringLiteral("F135"));
+    const QString newPassword = request.fields.value(trade ? QStringLiteral("F136") : QStringLiteral("F137"));
+    if (oldPassword != kept)
+        return trade ? QStringLiteral("F|-420|交易密码错误") : QStringLiteral("F|-421|资金密码错误");
+    if (newPassword.isEmpty())
+        return QStringLiteral("F|-422|新密码不能为空");
+    kept = newPassword;
+    ++m_passwordChanges;
+    return tradeTable({{149, QStringLiteral("信息")}}, {{QStringLiteral("修改成功")}});
 }
 
 QString TradeSessionPeer::fundLists(const TradeRequest&, qint32 funcId)

@@ -1,7 +1,8 @@
 #pragma once
 // What the loopback trade server knows of trade sessions: the session-key exchange on the two session paths with
 // its own type-0 key pair, login (function 100) against a small account table, relogin by the token of the last
-// login, the holder accounts (1122), and the session-loss answer on demand.
+// login, the holder accounts (1122), trade and fund password changes (106, 108), and the session-loss answer on
+// demand.
 
 #include "peers/TradeServer.h"
 
@@ -72,9 +73,13 @@ struct TradeFundProduct {
 struct TradeAccount {
     QString account;
     QString password;
+    QString fundPassword;
     QString name;
     QString branch = QStringLiteral("1");
     QString wtfs = QStringLiteral("32");
+    // Account kinds the login answer flags (fields 500 and 580): neither is an ordinary stock account.
+    bool futures = false;
+    bool hongKong = false;
     QStringList furtherFundAccounts; // rows 1 on of the login answer
     QList<TradeHolder> holders;
     QList<TradeFunds> funds;
@@ -105,6 +110,7 @@ public:
     int keyExchanges() const { return m_exchanges; }
     int logins() const { return m_logins; }
     int relogins() const { return m_relogins; }
+    int passwordChanges() const { return m_passwordChanges; }
     QByteArray sessionKey() const { return m_sessionKey; }
     QString token() const { return m_token; }
 
@@ -117,6 +123,7 @@ private:
     QString positions(const TradeRequest& request);
     QString orders(const TradeRequest& request, bool deals);
     QString banks(const TradeRequest& request);
+    QString changePassword(const TradeRequest& request, bool trade);
     QString fundLists(const TradeRequest& request, qint32 funcId);
 
     TradeServer& m_server;
@@ -131,6 +138,7 @@ private:
     int m_exchanges = 0;
     int m_logins = 0;
     int m_relogins = 0;
+    int m_passwordChanges = 0;
 };
 
 } // namespace peers

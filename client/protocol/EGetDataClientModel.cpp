@@ -174,6 +174,7 @@ void EGetData::logoutTrade()
     inputSave.branchId = QStringLiteral("");
     inputSave.accout = QStringLiteral("");
     inputSave.releasePassword();
+    m_jymmhash = 0; // nothing is the trade password any more
     inputSave.releaseauthPassword();
     inputSave.releasereloginsession();
     inputSave.sessionID = 0;

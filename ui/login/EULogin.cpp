@@ -41,6 +41,7 @@ EULogin::EULogin(const QRect& frame, EGetData* theData, QWidget* parent) : EUBas
     if (eGetData)
         eGetData->myjyasyncdelegate = this;
     InitLoginset();
+    initT2ee();
     buildControls();
 }
 

@@ -5,17 +5,26 @@
 // login choices of the client model through the data hub, runs the quote login itself (EULoginQuote.cpp) and
 // reports to the application delegate (showBodyDelegate). Its alerts go through the alert service. Main thread
 // only.
+//
+// The trade login (EULoginTrade.cpp) checks the input, seals the passwords in the hub, connects to the ordinary or
+// credit trade site, runs the key exchange and sends the login; its answers (EULoginTradeReplies.cpp) fill the
+// client model and end in the quote login (first mode) or the delegate's afterLogin (second mode). A login the
+// server accepted but the form then abandons is logged out again, so no half login survives.
 
 #include "client/protocol/EGetData.h"
+#include "client/trade/KivT2EEEx.h"
 #include "client/records/BrokerConfig.h"
 #include "ui/shell/ControlDelegates.h"
 #include "ui/shell/EUBase.h"
 #include "ui/shell/showBodyDelegate.h"
 
 #include <QMap>
+#include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 class CustomCellBackground;
@@ -29,7 +38,7 @@ class QLabel;
 class QPushButton;
 class customTextFieldFormatter;
 
-class EULogin : public EUBase, public asynclogindelegate, public getFocusDelegate {
+class EULogin : public EUBase, public asynclogindelegate, public getFocusDelegate, public SSLDelegate {
     Q_OBJECT
 public:
     // Combo box and field tags.
@@ -42,6 +51,28 @@ public:
         kTagAuthPass = 6,
         kTagBranch = 7,
     };
+    // Trade request indexes whose answers the form handles.
+    enum TradeIndex : qint32 {
+        kLoginRequest = 1,
+        kHolderRequest = 2,
+        kCheckRequest = 101,
+        kNoticeRequest = 128,
+    };
+    // Tags of the form's alerts (they name the focus step after the alert).
+    enum AlertTag : qint32 {
+        kAlertAccount = 0,
+        kAlertAccountLength = 1,
+        kAlertPassword = 2,
+        kAlertNoDigits = 3,
+        kAlertWrongDigits = 4,
+        kAlertAuthPass = 5,
+        kAlertNoSite = 6,
+        kAlertLink = 7,
+        kAlertServer = 8,
+    };
+    // The setting that holds the firm's risk-assessment page shown by TLZQLogin.
+    static constexpr const char* kRiskAssessmentSetting = "Login/RiskAssessmentPage";
+    static QString riskAssessmentPage();
     // A code-list page that adds no codes is asked for again at most this often before the login fails.
     static constexpr int kEmptyPageRetries = 3;
     static constexpr qint32 kPageSize = 500;
@@ -83,6 +114,9 @@ public:
     bool m_bLoginFlag = false; // a login runs: the controls are disabled
     bool m_bbusy = false;      // a trade-login request is in progress
     qint32 m_nfirstindex = -1, m_ncurindex = -1;
+    std::unique_ptr<KivT2EEEx> m_t2ee;
+    // The server accepted the login of the attempt that runs; cleared when the attempt ends either way.
+    bool m_bloginAnswerOk = false;
     bool loginType = false;  // NO in the first mode, YES once the main window exists
     bool initHQFlag = false; // the quote login has completed
     bool alertFlag = false;  // an alert of this form is up
@@ -105,8 +139,31 @@ public:
     void cancelButtonClick();
     void txSetClick();
     void OnSaveZhClick() {}
-    // The trade login's start; it needs the trade login screens and does nothing until they exist.
-    virtual void doneButtonClick() {}
+    void tradeLoginTimeOut() {}
+
+    // ---- trade login (EULoginTrade.cpp)
+    virtual void doneButtonClick();
+    void doasynclogin();
+    void xydoasynclogin();
+    // The input checks in order, then the kept login record filled; false with an alert when a check fails.
+    bool doLogin();
+    void doasynclogin4();
+    void DoAfterFindBest() override;
+    void doasynclogin2();
+    void StartLogin(bool ok) override;
+    void doAfterLoginFailed();
+    qint32 SetVirtualYybID();
+    void initT2ee();
+
+    // ---- trade login replies (EULoginTradeReplies.cpp)
+    using EUBase::OnReceiveData;
+    bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override;
+    void dologinsuccess();
+    // A message of a web page hosted for the login. Only the page the form itself loaded (setLoginPage) is
+    // heard, and "kivSDXCheckOK" only completes an attempt whose login the server has accepted.
+    void OnPushVC(const QVariantMap& message, QObject* page);
+    void setLoginPage(QObject* page) { m_loginPage = page; }
+    void TLZQLogin(qint32 code);
 
     // Combo boxes: data source and selection, by tag.
     qint32 numberOfItemsInComboBox(qint32 tag) const;
@@ -131,7 +188,6 @@ public:
     void getBaseInfo();
     void getSoftVerInfo();
     void DoAfterFindHqBest() override;
-    void DoAfterFindBest() override {}
     void OnReceiveData(qint32 funcId, qint32 reqIndex, const HqResultData& result) override;
     // The quote servers' minute of the day now, from the local clock and the offset of the host base data.
     qint32 serverMinuteOfDay() const;
@@ -159,6 +215,23 @@ private:
     // A rectangle given from the lower-left corner of a parent of the given height, as the widget's geometry.
     static QRect flipped(qreal x, qreal y, qreal w, qreal h, qreal parentHeight);
 
+    // Trade login steps.
+    void startTradeLogin(bool credit);
+    const TradeSiteInfo* tradeSites() const; // the list the credit flag chooses
+    bool pictureCheckMode() const;
+    // A new picture and empty digits, in picture-check mode.
+    void refreshPicture();
+    // Controls enabled, "行情+交易" off, "独立行情" on, not busy.
+    void resetForm();
+    // Ends an attempt the server had accepted without completing it: logs the trade session out.
+    void abandonLogin();
+    void onLoginAnswer(ParseRecv* parser);
+    void onHolderAnswer(ParseRecv* parser);
+    void onCheckAnswer(ParseRecv* parser);
+    void onNoticeAnswer(ParseRecv* parser);
+    void storeLoginChoices();
+    void showServerError(const ParseRecv& parser);
+
     // Quote login steps.
     void quoteFailure(qint32 status);
     void failQuoteLogin(const QString& text);
@@ -169,5 +242,6 @@ private:
 
     KivWeak<showBodyDelegate> m_showDelegate;
     QWidget* m_firstResponder = nullptr;
+    QPointer<QObject> m_loginPage;
     int m_emptyPages = 0;
 };

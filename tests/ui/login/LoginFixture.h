@@ -59,6 +59,8 @@ struct FormConfig {
     QByteArray quoteSites;   // of HQSite
     QByteArray mainVer = "1";
     QByteArray assVer = "0";
+    QByteArray qsid = "77";
+    QByteArray extra; // further elements of the firm's item (trade sites, branch map)
 };
 
 inline FormConfig standardFormConfig()
@@ -97,11 +99,12 @@ protected:
     void writeConfig(const FormConfig& c)
     {
         platform::UserFolders::setRoot(dir.filePath(QStringLiteral("home%1").arg(++homes)));
-        const QByteArray xml = "<eTrade><Classification><ITEM QsId=\"77\" QsJc=\"TEST\">"
+        const QByteArray xml = "<eTrade><Classification><ITEM QsId=\"" + c.qsid + "\" QsJc=\"TEST\">"
                                "<HQSite bfindbest=\"YES\">" + c.quoteSites + "</HQSite>"
                                "<LoginMode>" + c.loginModes + "</LoginMode>"
                                "<Branch>" + c.branches + "</Branch>"
                                "<SecurityMode>" + c.secureModes + "</SecurityMode>"
+                               + c.extra +
                                "<UpdateInfo MainVer=\"" + c.mainVer + "\" AssVer=\"" + c.assVer + "\"/>"
                                "</ITEM></Classification></eTrade>";
         ASSERT_TRUE(platform::writeFileAtomically(dir.filePath(QStringLiteral("bundle/eTrade.xml")), xml));

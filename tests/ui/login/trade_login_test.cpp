@@ -1,0 +1,524 @@
+// The form's trade login: the input checks in their order with the focus each alert gives, the branch id from the
+// branch map, and the whole road against the loopback trade and quote servers (key exchange, login, holders,
+// saved accounts, then the quote login or the second mode's afterLogin), with the ways a login ends without
+// success and the page messages that may complete one.
+
+#include "LoginFixture.h"
+
+#include "peers/QuoteServer.h"
+#include "peers/SyntheticMarket.h"
+#include "peers/TradeServer.h"
+#include "peers/TradeSessionPeer.h"
+#include "ui/login/CustomCellBackground.h"
+#include "ui/shell/FocusControls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+class TradeShowDelegate : public RecordingShowDelegate {
+public:
+    int afterLogins = 0;
+    void afterLogin() override { ++afterLogins; }
+};
+
+QByteArray branchMap(int must, int max, int head, const QByteArray& ranges)
+{
+    return "<BranchMap MAXACCOUNTLEN=\"" + QByteArray::number(max) + "\" MUSTACCOUNTLEN=\"" +
+           QByteArray::number(must) + "\" HEADLEN=\"" + QByteArray::number(head) + "\"><yybs>" + ranges +
+           "</yybs></BranchMap>";
+}
+
+QByteArray site(quint16 port, int hostType = 0)
+{
+    return "<ITEM Name=\"本机\" Address=\"127.0.0.1\" Port=\"" + QByteArray::number(port) +
+           "\" Weight=\"1\" HostType=\"" + QByteArray::number(hostType) + "\"/>";
+}
+
+} // namespace
+
+class TradeLoginTest : public LoginFixture {
+protected:
+    void SetUp() override
+    {
+        LoginFixture::SetUp();
+        hub.m_strmacinfo = QStringLiteral("5;machine");
+        hub.applicationVersion = [] { return QStringLiteral("3.1.0"); };
+        trade.setAlertHandler([this](const QString& text) { alerts << text; });
+    }
+    void TearDown() override
+    {
+        login.reset();
+        LoginFixture::TearDown();
+    }
+    // The form as the login window controller builds it: registered with the trade client too.
+    EULogin& makeLogin(const FormConfig& config)
+    {
+        writeConfig(config);
+        login = std::make_unique<EULogin>(QRect(0, 0, 500, 320), &hub);
+        login->tradeindex = trade.areceiver()->SetWinobjs(login.get());
+        login->drawFlag = false;
+        login->setShowDelegate(&shows);
+        login->bshowFlag = true;
+        login->show();
+        login->onViewWillAppear();
+        return *login;
+    }
+    // Types the account, the password and the digits shown in the picture.
+    void fill(const QString& account, const QString& password)
+    {
+        login->account_Combobox->setEditText(account);
+        login->password_Text->setText(password);
+        login->yz_Text->setText(login->m_yzmview->m_yzmstr());
+    }
+    // The focus step after the last alert has run.
+    QWidget* focusAfterAlert()
+    {
+        QTest::qWait(150);
+        return login->firstResponder();
+    }
+
+    TradeShowDelegate shows;
+    std::unique_ptr<EULogin> login;
+};
+
+TEST_F(TradeLoginTest, InputChecksInTheirOrder)
+{
+    enum Focus { Account, Password, Digits, AuthPass };
+    struct Case {
+        const char* name;
+        QByteArray firm;
+        QByteArray extra;     // branch map
+        bool modes;           // login modes (and branches) configured
+        int modeIndex;        // account type chosen: 0 type 8, 1 type 9, 2 type 1
+        QString account;
+        QString password;
+        int digits;           // 0 the shown ones, 1 none, 2 wrong ones
+        int secure;           // 0 picture check, 1 authentication password (left empty)
+        QString alert;        // "" for a login that may go on
+        Focus focus;
+    };
+    const QByteArray must10 = branchMap(10, 16, 0, "<ITEM ID=\"3\" Prefix=\"0-9;\"/>");
+    const Case cases[] = {
+        {"empty account", "77", {}, true, 0, {}, "1", 0, 0, QStringLiteral("请输入账号"), Account},
+        {"firm 27, 10 characters", "27", {}, true, 0, "1234567890", "1", 0, 0, QStringLiteral("账号不能少于11位"),
+         Account},
+        {"firm 27, 11 characters", "27", {}, true, 0, "12345678901", "1", 0, 0, {}, Account},
+        {"length 10, type 8, 9 characters", "77", must10, true, 0, "123456789", "1", 0, 0,
+         QStringLiteral("必须输入10位账号!"), Account},
+        {"length 10, type 9, 11 characters", "77", must10, true, 1, "12345678901", "1", 0, 0,
+         QStringLiteral("必须输入10位账号!"), Account},
+        {"length 10, no type chosen", "77", must10, false, 0, "123456789", "1", 0, 0,
+         QStringLiteral("必须输入10位账号!"), Account},
+        {"length 10, another type", "77", must10, true, 2, "123", "1", 0, 0, {}, Account},
+        {"length 10, 10 characters", "77", must10, true, 0, "1234567890", "1", 0, 0, {}, Account},
+        {"empty password", "77", {}, true, 0, "12345678", {}, 0, 0, QStringLiteral("请输入密码"), Password},
+        {"no digits", "77", {}, true, 0, "12345678", "1", 1, 0, QStringLiteral("请输入验证码"), Digits},
+        {"wrong digits", "77", {}, true, 0, "12345678", "1", 2, 0, QStringLiteral("验证码校验错误，请重新输入验证码"),
+         Digits},
+        {"no authentication password", "77", {}, true, 0, "12345678", "1", 0, 1, QStringLiteral("请输入认证口令"),
+         AuthPass},
+    };
+    for (const Case& c : cases) {
+        FormConfig config = standardFormConfig();
+        config.qsid = c.firm;
+        config.extra = c.extra;
+        config.loginModes += "<ITEM AccountType=\"1\" HostType=\"0\" Prompt=\"上海A股\"/>";
+        if (!c.modes)
+            config.loginModes.clear();
+        EULogin& form = makeLogin(config);
+        if (c.modes)
+            form.comboBoxSelectionDidChange(EULogin::kTagAccountType, c.modeIndex);
+        form.comboBoxSelectionDidChange(EULogin::kTagSecureMode, c.secure);
+        fill(c.account, c.password);
+        if (c.digits == 1)
+            form.yz_Text->clear();
+        if (c.digits == 2)
+            form.yz_Text->setText(form.m_yzmview->m_yzmstr() == QLatin1String("0000") ? "1111" : "0000");
+        hub.inputSave.accout = QStringLiteral("untouched");
+        hub.inputSave.kivbranchid = 42;
+        alerts.clear();
+
+        const bool ok = form.doLogin();
+        if (c.alert.isEmpty()) {
+            EXPECT_TRUE(ok) << c.name;
+            EXPECT_TRUE(alerts.isEmpty()) << c.name << ": " << alerts.join(' ').toStdString();
+            EXPECT_EQ(hub.inputSave.accout, c.account) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
+        EXPECT_EQ(hub.inputSave.accout, QStringLiteral("untouched")) << c.name << ": the record is not filled";
+        EXPECT_EQ(hub.inputSave.kivbranchid, 42) << c.name;
+        EXPECT_EQ(trade.queuedRequests(), 0) << c.name << ": nothing is sent";
+        QWidget* const focus[] = {form.account_Combobox, form.password_Text, form.yz_Text, form.authpass_Text};
+        EXPECT_EQ(focusAfterAlert(), focus[c.focus]) << c.name;
+        if (c.focus == Digits) {
+            EXPECT_TRUE(form.yz_Text->text().isEmpty()) << c.name << ": the digits are emptied";
+        }
+    }
+}
+
+TEST_F(TradeLoginTest, FillsTheLoginRecordAndStopsWithoutNetwork)
+{
+    EULogin& form = makeLogin(standardFormConfig());
+    form.comboBoxSelectionDidChange(EULogin::kTagAccountType, 1); // 客户号, type 9
+    form.comboBoxSelectionDidChange(EULogin::kTagSecureMode, 1); // authentication password
+    fill(QStringLiteral("12345678"), QStringLiteral("135790"));
+    form.authpass_Text->setText(QStringLiteral("778899"));
+    hub.netStat = 0;
+
+    EXPECT_FALSE(form.doLogin());
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("网络不可用,请检查网络!")});
+    // The record is filled before the network is looked at.
+    EXPECT_EQ(hub.inputSave.accout, QStringLiteral("12345678"));
+    EXPECT_EQ(hub.inputSave.accoutType, 9);
+    EXPECT_EQ(hub.inputSave.authtype, 1);
+    EXPECT_EQ(hub.GetauthpassString(), QStringLiteral("778899"));
+    EXPECT_EQ(hub.GetJymmString(), QStringLiteral("135790"));
+    EXPECT_FALSE(hub.IsRightJymm(QStringLiteral("135790")));
+    EXPECT_EQ(hub.inputSave.kivbranchid, 1); // the chosen branch "1"
+    EXPECT_EQ(hub.inputSave.branchId, QStringLiteral("1"));
+    EXPECT_EQ(hub.clientinfos->m_KivRealBranchID, 1);
+    EXPECT_EQ(trade.queuedRequests(), 0);
+}
+
+TEST_F(TradeLoginTest, BranchIdFromTheBranchMap)
+{
+    struct Case {
+        const char* name;
+        QByteArray firm;
+        QByteArray branches; // the configured branches; the first is chosen
+        QByteArray map;
+        QString account;
+        qint32 answer;       // SetVirtualYybID
+        qint32 recorded;     // the login record's branch id after doLogin
+        QString shown;       // the account box afterwards
+    };
+    const QByteArray threeRanges = "<ITEM ID=\"12\" Prefix=\"100-199;\"/><ITEM ID=\"13\" Prefix=\"200-299;\"/>"
+                                   "<ITEM ID=\"5\" Prefix=\"10-20;300-310;\"/>";
+    const QByteArray plain = "<ITEM ID=\"9\" Name=\"普通交易\" HostType=\"0\"/>";
+    const QByteArray chosen = "<ITEM ID=\"7\" Name=\"城西营业部\" HostType=\"0\"/>";
+    const Case cases[] = {
+        {"firm 18, plain branch, 7 characters padded", "18", plain, branchMap(0, 8, 3, threeRanges), "1512345", 5, 5,
+         "01512345"},
+        {"firm 18, no branch, shorter than the longest", "18", {}, branchMap(0, 16, 3, threeRanges), "12345", 4, 4,
+         "12345"},
+        {"head 150 in 100-199", "77", {}, branchMap(0, 16, 3, threeRanges), "150123", 12, 12, "150123"},
+        {"second range of a record", "77", {}, branchMap(0, 16, 3, threeRanges), "305999", 5, 5, "305999"},
+        {"3 characters read as head 0", "77", {}, branchMap(0, 16, 3, threeRanges), "150", 0, 1, "150"},
+        {"no range matches", "77", {}, branchMap(0, 16, 3, threeRanges), "999999", 0, 1, "999999"},
+        {"a chosen branch wins", "77", chosen, branchMap(0, 16, 3, threeRanges), "150123", 7, 7, "150123"},
+        {"no branch map: the chosen branch", "77", chosen, {}, "150123", 7, 7, "150123"},
+        {"firm 22 keeps its branch", "22", {}, branchMap(0, 16, 3, threeRanges), "150123", 12, 42, "150123"},
+    };
+    for (const Case& c : cases) {
+        FormConfig config = standardFormConfig();
+        config.qsid = c.firm;
+        config.branches = c.branches;
+        config.extra = c.map;
+        EULogin& form = makeLogin(config);
+        fill(c.account, QStringLiteral("1"));
+        EXPECT_EQ(form.SetVirtualYybID(), c.answer) << c.name;
+        form.account_Combobox->setEditText(c.account);
+        hub.inputSave.kivbranchid = 42;
+        form.doLogin();
+        EXPECT_EQ(hub.inputSave.kivbranchid, c.recorded) << c.name;
+        EXPECT_EQ(form.account_Combobox->currentText(), c.shown) << c.name;
+        EXPECT_EQ(hub.inputSave.accout, c.shown) << c.name;
+    }
+}
+
+TEST_F(TradeLoginTest, NoSiteOrNoConnectionLeavesTheFormUsable)
+{
+    // No trade site at all.
+    EULogin& form = makeLogin(standardFormConfig());
+    fill(QStringLiteral("12345678"), QStringLiteral("135790"));
+    form.doneButtonClick();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("没有可用的交易中心,请检查交易中心设置!")});
+    EXPECT_TRUE(form.IsCanQueryOther());
+
+    // A credit branch picks the credit list, whatever the account type says.
+    alerts.clear();
+    form.comboBoxSelectionDidChange(EULogin::kTagBranch, 1);
+    fill(QStringLiteral("12345678"), QStringLiteral("135790"));
+    form.doneButtonClick();
+    EXPECT_EQ(hub.nyybsHT, 1);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("没有可用的信用交易中心,请检查交易中心设置!")});
+
+    // One site that cannot be reached: the trade client says why, the form is usable again with a new picture.
+    FormConfig config = standardFormConfig();
+    config.extra = "<Site bfindbest=\"YES\">" + site(7708) + "</Site>";
+    makeLogin(config);
+    fill(QStringLiteral("12345678"), QStringLiteral("135790"));
+    alerts.clear();
+    // The network flag drops after the checks: the connection cannot start.
+    QTimer::singleShot(0, &hub, [this] { hub.netStat = 0; });
+    login->doneButtonClick();
+    EXPECT_FALSE(login->IsCanQueryOther()) << "busy until the connection step";
+    QTRY_VERIFY(login->IsCanQueryOther());
+    EXPECT_TRUE(login->doneButton->isEnabled());
+    EXPECT_FALSE(login->m_bLoginFlag);
+    EXPECT_TRUE(login->yz_Text->text().isEmpty());
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("连接交易主站失败,请检查网络环境!")});
+}
+
+// Against the loopback servers.
+class TradeLoginRoad : public TradeLoginTest {
+protected:
+    void SetUp() override
+    {
+        TradeLoginTest::SetUp();
+        market.serveOn(quoteServer);
+        ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
+        ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
+        peer.addAccount(peers::TradeSessionPeer::sampleAccount());
+        peers::TradeAccount futures = peers::TradeSessionPeer::sampleAccount();
+        futures.account = QStringLiteral("22345678");
+        futures.futures = true;
+        peer.addAccount(futures);
+        config = standardFormConfig();
+        config.quoteSites = "<ITEM Name=\"本机\" Address=\"127.0.0.1\" Port=\"" +
+                            QByteArray::number(quoteServer.serverPort()) + "\"/>";
+        config.extra = "<Site bfindbest=\"NO\">" + site(tradeServer.serverPort()) + "</Site>";
+    }
+    // Starts a login with the sample password and the shown digits.
+    void startLogin(const QString& account, const QString& password = QStringLiteral("135790"))
+    {
+        fill(account, password);
+        login->doneButtonClick();
+    }
+    int requestsOf(qint32 funcId) const
+    {
+        int n = 0;
+        for (const peers::TradeRequest& request : tradeServer.requests())
+            n += request.funcId() == funcId;
+        return n;
+    }
+    // Nothing of a trade login is left in the hub or the trade client.
+    void expectLoggedOut(const char* name)
+    {
+        EXPECT_FALSE(hub.tradeLoginFlag) << name;
+        EXPECT_FALSE(trade.tradeLoginFlag) << name;
+        EXPECT_EQ(hub.inputSave.sessionID, 0u) << name;
+        EXPECT_EQ(trade.sessionID, 0u) << name;
+        EXPECT_TRUE(hub.GetJymmString().isEmpty()) << name;
+        EXPECT_TRUE(hub.IsRightJymm(QStringLiteral("135790"))) << name << ": no kept password to match";
+        EXPECT_TRUE(hub.GetReloginSessionString().isEmpty()) << name;
+        EXPECT_FALSE(hub.wtCHBTimer) << name << ": no heartbeat";
+    }
+
+    peers::SyntheticMarket market;
+    peers::QuoteServer quoteServer;
+    peers::TradeServer tradeServer;
+    peers::TradeSessionPeer peer{tradeServer};
+    FormConfig config;
+};
+
+TEST_F(TradeLoginRoad, FirstModeGoesOnWithTheQuoteLogin)
+{
+    EULogin& form = makeLogin(config);
+    form.saveAccount->setChecked(true);
+    startLogin(QStringLiteral("12345678"));
+    EXPECT_TRUE(form.m_bbusy);
+    EXPECT_EQ(form.tipText(), QStringLiteral("正在验证用户信息......"));
+    ASSERT_TRUE(form.grab().save(QDir::current().filePath(QStringLiteral("login_trade_busy.png"))));
+
+    QTRY_COMPARE_WITH_TIMEOUT(shows.afterInits, 1, 20000);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
+    EXPECT_EQ(peer.keyExchanges(), 1);
+    EXPECT_EQ(peer.logins(), 1);
+    EXPECT_EQ(requestsOf(1122), 1) << "no holders cached today: asked";
+    EXPECT_TRUE(hub.tradeLoginFlag);
+    EXPECT_TRUE(hub.wtCHBTimer) << "the heartbeat runs";
+    EXPECT_TRUE(form.initHQFlag) << "the quote login followed";
+    EXPECT_EQ(shows.afterLogins, 0);
+    const ClientInfo& model = *hub.clientinfos;
+    ASSERT_EQ(model.gdinfos.gddms.size(), 2);
+    EXPECT_EQ(hub.inputSave.gddm, QStringLiteral("0012345678"));
+    EXPECT_TRUE(form.password_Text->text().isEmpty());
+    ASSERT_TRUE(model.logininfos);
+    EXPECT_TRUE(model.logininfos->bsavezh);
+    EXPECT_EQ(model.logininfos->m_rawzjzh, QStringLiteral("12345678"));
+    EXPECT_EQ(model.logininfos->m_loginWtType, 8);
+    EXPECT_EQ(model.logininfos->m_rawbranchid, QStringLiteral("1总部营业部"));
+    ASSERT_EQ(model.multilogininfos.zhinfos.size(), 1);
+    EXPECT_EQ(model.caches->loadLoginInfo()->m_rawzjzh, QStringLiteral("12345678")) << "saved";
+    MultizhLogininfo saved;
+    ASSERT_TRUE(model.caches->loadMultiloginInfo(saved));
+    EXPECT_EQ(saved.zhinfos.size(), 1);
+}
+
+TEST_F(TradeLoginRoad, SecondModeEndsInAfterLoginAndRemembersAccounts)
+{
+    EULogin& form = makeLogin(config);
+    form.loginType = true;
+    form.saveAccount->setChecked(true);
+    startLogin(QStringLiteral("12345678"));
+    QTRY_COMPARE_WITH_TIMEOUT(shows.afterLogins, 1, 20000);
+    EXPECT_EQ(shows.afterInits, 0);
+    EXPECT_TRUE(quoteServer.requests().isEmpty()) << "no quote login in the second mode";
+    EXPECT_EQ(requestsOf(1122), 1);
+
+    struct Step {
+        const char* name;
+        bool remember;
+        int accountType; // index of the login mode
+        int savedAfter;  // saved accounts afterwards
+    };
+    const Step steps[] = {
+        {"same account and type: nothing added", true, 0, 1},
+        {"same account, another type: a second entry", true, 1, 2},
+        {"without 记住账号: all forgotten", false, 0, 0},
+    };
+    for (const Step& s : steps) {
+        const int before = shows.afterLogins;
+        form.enableAllButton(); // as showLogin does
+        form.comboBoxSelectionDidChange(EULogin::kTagAccountType, s.accountType);
+        form.saveAccount->setChecked(s.remember);
+        startLogin(QStringLiteral("12345678"));
+        QTRY_COMPARE_WITH_TIMEOUT(shows.afterLogins, before + 1, 20000);
+        EXPECT_EQ(hub.clientinfos->multilogininfos.zhinfos.size(), s.savedAfter) << s.name;
+        EXPECT_EQ(hub.clientinfos->logininfos->m_rawzjzh, s.remember ? QStringLiteral("12345678") : QString())
+            << s.name;
+    }
+    EXPECT_EQ(requestsOf(1122), 1) << "today's holders come from the cache";
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
+}
+
+TEST_F(TradeLoginRoad, WrongPasswordShowsTheServersError)
+{
+    EULogin& form = makeLogin(config);
+    startLogin(QStringLiteral("12345678"), QStringLiteral("000000"));
+    QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 20000);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-420交易密码错误")});
+    EXPECT_TRUE(form.IsCanQueryOther());
+    EXPECT_TRUE(form.doneButton->isEnabled());
+    EXPECT_FALSE(hub.tradeLoginFlag);
+    EXPECT_TRUE(form.yz_Text->text().isEmpty()) << "a new picture";
+    EXPECT_EQ(focusAfterAlert(), form.password_Text);
+
+    // A success arriving now belongs to no login: it is dropped.
+    ParseRecv late;
+    late.bsucflag = true;
+    late.sessionID = 77;
+    form.OnReceiveData(EULogin::kLoginRequest, &late);
+    EXPECT_FALSE(hub.tradeLoginFlag);
+    EXPECT_NE(hub.inputSave.sessionID, 77u);
+}
+
+TEST_F(TradeLoginRoad, AnAbandonedLoginLeavesNoTradeSession)
+{
+    struct Case {
+        const char* name;
+        QString account;
+        bool holdersUnanswered;
+        QString alert;
+        bool choicesStored; // the login got past the account-kind test
+    };
+    const Case cases[] = {
+        {"not an ordinary stock account", QStringLiteral("22345678"), false, QStringLiteral("本系统只支持普通股票交易!"),
+         false},
+        {"holder query timed out", QStringLiteral("12345678"), true, QStringLiteral("获取股东代码超时!"), true},
+    };
+    trade.setTiming({std::chrono::milliseconds(50), std::chrono::milliseconds(6000)});
+    trade.setNjobtimeout(1);
+    bool silenceHolders = false;
+    QObject::connect(&tradeServer, &peers::TradeServer::requestReceived, &tradeServer,
+                     [&](const peers::TradeRequest& request) {
+                         if (silenceHolders && request.funcId() == 1122) {
+                             peers::TradeReplyPlan plan;
+                             plan.silent = true;
+                             tradeServer.planReplies({plan});
+                         }
+                     });
+    for (const Case& c : cases) {
+        EULogin& form = makeLogin(config);
+        form.saveAccount->setChecked(true);
+        silenceHolders = c.holdersUnanswered;
+        alerts.clear();
+        startLogin(c.account);
+        QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 20000);
+        EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
+        expectLoggedOut(c.name);
+        EXPECT_TRUE(form.IsCanQueryOther()) << c.name;
+        EXPECT_TRUE(form.doneButton->isEnabled()) << c.name;
+        EXPECT_EQ(shows.afterInits, 0) << c.name;
+        EXPECT_EQ(hub.clientinfos->localjysites.nlastindex, 0) << c.name;
+        EXPECT_EQ(hub.clientinfos->caches->loadLoginInfo().has_value(), c.choicesStored) << c.name;
+    }
+}
+
+TEST_F(TradeLoginRoad, PageMessagesCompleteOnlyAnAcceptedLoginFromTheFormsPage)
+{
+    QObject ownPage, strangePage;
+    // The holder query stays unanswered: the login waits between its accepted answer and its end.
+    QObject::connect(&tradeServer, &peers::TradeServer::requestReceived, &tradeServer,
+                     [&](const peers::TradeRequest& request) {
+                         if (request.funcId() == 1122) {
+                             peers::TradeReplyPlan plan;
+                             plan.silent = true;
+                             tradeServer.planReplies({plan});
+                         }
+                     });
+    const QVariantMap ok{{QStringLiteral("MSGTYPE"), QStringLiteral("kivSDXCheckOK")}};
+    EULogin& form = makeLogin(config);
+    form.loginType = true;
+    form.setLoginPage(&ownPage);
+
+    // No login runs.
+    form.OnPushVC(ok, &ownPage);
+    EXPECT_EQ(shows.afterLogins, 0);
+    EXPECT_FALSE(hub.tradeLoginFlag);
+    EXPECT_TRUE(form.doneButton->isEnabled());
+
+    startLogin(QStringLiteral("12345678"));
+    QTRY_COMPARE_WITH_TIMEOUT(requestsOf(1122), 1, 20000);
+    form.OnPushVC(ok, &strangePage);
+    form.OnPushVC(ok, nullptr);
+    form.OnPushVC({{QStringLiteral("MSGTYPE"), QStringLiteral("kivSDXCheckErr")}}, &strangePage);
+    EXPECT_EQ(shows.afterLogins, 0) << "another page has no say";
+    EXPECT_EQ(shows.closeLogins, 0);
+    form.OnPushVC(ok, &ownPage);
+    EXPECT_EQ(shows.afterLogins, 1);
+    EXPECT_TRUE(hub.tradeLoginFlag);
+    form.OnPushVC(ok, &ownPage);
+    EXPECT_EQ(shows.afterLogins, 1) << "once per login";
+    form.OnPushVC({{QStringLiteral("MSGTYPE"), QStringLiteral("kivSDXCheckErr")}}, &ownPage);
+    EXPECT_EQ(shows.closeLogins, 1);
+}
+
+TEST_F(TradeLoginRoad, TheShippedDemoAccountLogsIn)
+{
+    // The shipped broker configuration, pointed at the loopback servers of this test.
+    QFile shipped(QStringLiteral(QH_RESOURCES "/eTrade.xml"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    QByteArray xml = shipped.readAll();
+    xml.replace("Port=\"7708\"", "Port=\"" + QByteArray::number(tradeServer.serverPort()) + "\"");
+    xml.replace("Port=\"7709\"", "Port=\"" + QByteArray::number(quoteServer.serverPort()) + "\"");
+    platform::UserFolders::setRoot(dir.filePath(QStringLiteral("demo-home")));
+    ASSERT_TRUE(platform::writeFileAtomically(dir.filePath(QStringLiteral("bundle/eTrade.xml")), xml));
+    hub.clientinfos.reset();
+    hub.InitHqInfo();
+    hub.InitClientInfo();
+    login = std::make_unique<EULogin>(QRect(0, 0, 500, 320), &hub);
+    login->tradeindex = trade.areceiver()->SetWinobjs(login.get());
+    login->setShowDelegate(&shows);
+    login->bshowFlag = true;
+    login->show();
+    login->onViewWillAppear();
+
+    // A new user: types the account and password of the README and the digits of the picture, then 登 录.
+    QTest::keyClicks(login->account_Combobox->lineEdit(), QStringLiteral("12345678"));
+    QTest::keyClicks(login->password_Text, QStringLiteral("135790"));
+    QTest::keyClicks(login->yz_Text, login->m_yzmview->m_yzmstr());
+    QTest::mouseClick(login->doneButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(shows.afterInits, 1, 30000);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
+    EXPECT_TRUE(hub.tradeLoginFlag);
+    EXPECT_EQ(hub.clientinfos->m_username, QStringLiteral("张三"));
+}
