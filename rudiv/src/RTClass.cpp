@@ -1,5 +1,7 @@
 #include "rudiv/src/RTClass.h"
 
+#include <cstring>
+
 CRTObject* CRTClass::NewObjectRT() const
 {
     return m_pfnNewObject ? m_pfnNewObject() : nullptr;
@@ -21,10 +23,27 @@ void* CRTClass::DelObjectExRT(CRTObject* pObject) const
     return m_pfnDelObjectEx && pObject ? m_pfnDelObjectEx(pObject) : nullptr;
 }
 
+namespace {
+const CRTClass* BaseOf(const CRTClass* pClass)
+{
+    return pClass->m_pfnGetBaseClass ? pClass->m_pfnGetBaseClass() : nullptr;
+}
+} // namespace
+
 bool CRTClass::IsDerivedFromRT(const CRTClass* pBase) const
 {
-    for (const CRTClass* pClass = this; pClass; pClass = pClass->m_pfnGetBaseClass ? pClass->m_pfnGetBaseClass() : nullptr)
+    for (const CRTClass* pClass = this; pClass; pClass = BaseOf(pClass))
         if (pClass == pBase)
+            return true;
+    return false;
+}
+
+bool CRTClass::IsDerivedFromNameRT(const char* lpszBase) const
+{
+    if (!lpszBase)
+        return false;
+    for (const CRTClass* pClass = this; pClass; pClass = BaseOf(pClass))
+        if (strcmp(pClass->m_lpszClassName, lpszBase) == 0)
             return true;
     return false;
 }

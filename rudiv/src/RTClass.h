@@ -24,6 +24,8 @@ struct CRTClass
     void* DelObjectExRT(CRTObject* pObject) const;
     // True when the record is this one or one reached from it through the base links.
     bool IsDerivedFromRT(const CRTClass* pBase) const;
+    // The same walk by class name, for classes this code cannot name by record.
+    bool IsDerivedFromNameRT(const char* lpszBase) const;
 };
 
 #define RTCLASS(class_name) (&class_name::class##class_name)

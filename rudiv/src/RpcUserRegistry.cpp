@@ -2,7 +2,10 @@
 
 #include "rorezavo/safeformat.h"
 #include "rorezavo/valuestr.h"
+#include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivLog.h"
+
+#include <cstring>
 
 IMPLEMENT_RTCLASS(CTARpcUserInfo, CRTObject)
 
@@ -19,14 +22,33 @@ LONG CTARpcUserInfo::DelRef(const char* lpszTag)
     const LONG nBefore = m_nRefs.fetch_sub(1);
     Log(LOG_LV_DEBUG, "CTARpcUserInfo::DelRef() 0x%p, refcount=%u, %s", static_cast<void*>(this),
         static_cast<unsigned>(nBefore), lpszTag ? lpszTag : "");
-    if (nBefore == 1)
-        DeleteSelfRT();
+    if (nBefore == 1) {
+        if (m_pEngine)
+            m_pEngine->DeletePoolObject(this);
+        else
+            DeleteSelfRT();
+    }
     return nBefore - 1;
+}
+
+void CTARpcUserInfo::_set(const char* lpszKey, va_list)
+{
+    Log(LOG_LV_DEBUG, "CTARpcUserInfo::_set NOT FOUND %s", lpszKey ? lpszKey : "");
+}
+
+void CTARpcUserInfo::_get(const char* lpszKey, va_list args)
+{
+    Log(LOG_LV_DEBUG, "CTARpcUserInfo::_get, %s", lpszKey ? lpszKey : "");
+    if (lpszKey && strcmp(lpszKey, "ObjClsName") == 0) {
+        *va_arg(args, const char**) = "CTARpcUserInfo";
+        return;
+    }
+    Log(LOG_LV_DEBUG, "CTARpcUserInfo::_get NOT FOUND %s", lpszKey ? lpszKey : "");
 }
 
 CTARpcUserInfo* CRpcUserRegistry::CreateRpcUser(const tagRPCUSERFIELDS& fields)
 {
-    auto* pUser = static_cast<CTARpcUserInfo*>(RTCLASS(CTARpcUserInfo)->NewObjectRT());
+    auto* pUser = m_factory ? m_factory() : static_cast<CTARpcUserInfo*>(RTCLASS(CTARpcUserInfo)->NewObjectRT());
     if (!pUser)
         return nullptr;
     auto text = [](const char* lpsz) { return lpsz ? lpsz : ""; };

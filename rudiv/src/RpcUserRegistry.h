@@ -3,6 +3,7 @@
 // and pushes with counted references, and the map from the transaction numbers of calls in flight to their users.
 
 #include "rorezavo/netaddr.h"
+#include "rudiv/src/IObject.h"
 #include "rudiv/src/RTClass.h"
 
 #include <atomic>
@@ -11,15 +12,22 @@
 #include <map>
 #include <mutex>
 
-// A virtual user's record. Starts with one reference; at 0 it deletes itself.
-class CTARpcUserInfo : public CRTObject
+class CRIZaduze;
+
+// A virtual user's record, handed to the layer above as a property bag. Starts with one reference; at 0 it goes
+// back to the engine's user pool (or, made without an engine, deletes itself).
+class CTARpcUserInfo : public CRTObject, public kiv::IObject
 {
     DECLARE_RTCLASS(CTARpcUserInfo)
     LONG AddRef();
     LONG DelRef(const char* lpszTag);
 
+    void _release() override { DelRef("CTARpcUserInfo::_release"); }
+    void _set(const char* lpszKey, va_list args) override;
+    void _get(const char* lpszKey, va_list args) override; // "ObjClsName"
+
     std::atomic<LONG> m_nRefs{1};
-    void* m_pEngine = nullptr;
+    CRIZaduze* m_pEngine = nullptr;
     char m_szUserData[128] = {};
     char m_szDevice[16] = {};
     char m_szBuildName[16] = {};
@@ -54,12 +62,16 @@ public:
     // Told of a removed user ("CreateUser", the record) before its references go.
     using NotifyFn = std::function<void(const char* lpszEvent, CTARpcUserInfo* pUser)>;
 
-    explicit CRpcUserRegistry(void* pEngine = nullptr) : m_pEngine(pEngine) {}
+    // Makes an unregistered record; without one the records come from the heap.
+    using FactoryFn = std::function<CTARpcUserInfo*()>;
+
+    explicit CRpcUserRegistry(CRIZaduze* pEngine = nullptr) : m_pEngine(pEngine) {}
     ~CRpcUserRegistry() { ClearRpcUser(); }
     CRpcUserRegistry(const CRpcUserRegistry&) = delete;
     CRpcUserRegistry& operator=(const CRpcUserRegistry&) = delete;
 
     void SetNotify(NotifyFn notify) { m_notify = std::move(notify); }
+    void SetFactory(FactoryFn factory) { m_factory = std::move(factory); }
 
     // A registered user under the next free VUID (never one below the counter), with two references: the
     // registry's and the creator's. Null when no record could be made.
@@ -78,8 +90,9 @@ public:
     void RemoveTransID(uint32_t dwTransID);
 
 private:
-    void* m_pEngine;
+    CRIZaduze* m_pEngine;
     NotifyFn m_notify;
+    FactoryFn m_factory;
     std::mutex m_transLock;
     std::map<uint32_t, CTARpcUserInfo*> m_transIds;
     std::mutex m_userLock;

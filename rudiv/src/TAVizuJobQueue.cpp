@@ -1,10 +1,71 @@
 #include "rudiv/src/TAVizuJobQueue.h"
 
 #include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAJob.h"
 
 #include <cstring>
 
 namespace kiv::rudiv {
+
+namespace {
+
+// "接收作业" in GBK: a finished job is received.
+constexpr char kReceived[] = "\xBD\xD3\xCA\xD5\xD7\xF7\xD2\xB5 %s, 0x%p, 0x%p";
+
+// Jobs whose options and bodies are text; every other job's are written as hexadecimal.
+bool HasTextBody(CTAOriginJob* pJob)
+{
+    const CRTClass* pClass = pJob->GetClassRT();
+    return pJob->m_dwKind >= 1 && pJob->m_dwKind <= 10 ? true
+                                                        : pClass->IsDerivedFromNameRT("CTAJob_InetTQL") ||
+                                                              pClass->IsDerivedFromNameRT("CTAJob_5xHttp");
+}
+
+void LogBytes(bool bText, const unsigned char* lpData, unsigned nLength)
+{
+    if (bText)
+        LogStr(LOG_LV_DEBUG, lpData, static_cast<int>(nLength));
+    else
+        LogBin(LOG_LV_DEBUG, lpData, static_cast<int>(nLength));
+}
+
+// A finished job as the log shows it; a failed connect job first gives its client's "connecting" back.
+void ReceiveJob(CVizuJob* pJob)
+{
+    auto* pOrigin = dynamic_cast<CTAOriginJob*>(pJob);
+    if (!pOrigin)
+        return;
+    CTAClient* pClient = pOrigin->GetTAClient();
+    if (pClient && pOrigin->m_nErrType != 0 && pOrigin->GetClassRT()->IsDerivedFromNameRT("CTAJob_Open"))
+        pClient->ResetConnectingLinkState();
+    const char* lpszClass = pOrigin->GetClassName();
+    Log(LOG_LV_DEBUG, kReceived, lpszClass, static_cast<void*>(pClient ? pClient->ToIClient() : nullptr),
+        static_cast<void*>(pOrigin->ToIJob()));
+    if (pOrigin->m_nErrType != 0) {
+        Log(LOG_LV_ERROR, "Job %s, 0x%p, ErrType=%d, ErrCode=%d, ErrInfo=%s", lpszClass, static_cast<void*>(pOrigin),
+            pOrigin->m_nErrType, pOrigin->m_nErrCode, pOrigin->m_szErrInfo);
+        return;
+    }
+    const bool bText = HasTextBody(pOrigin);
+    Log(LOG_LV_DEBUG, "Job %s, Option len=%u", lpszClass, pOrigin->GetOptionLength());
+    LogBytes(bText, pOrigin->GetOption(), pOrigin->GetOptionLength());
+    Log(LOG_LV_DEBUG, "Job %s, Data len=%u", lpszClass, pOrigin->GetBodyLength());
+    LogBytes(bText, pOrigin->GetBody(), pOrigin->GetBodyLength());
+}
+
+// The IJob part of a job handed over with its reference; a job without one gives the reference back.
+IJob* HandOver(CVizuJob* pJob)
+{
+    if (!pJob)
+        return nullptr;
+    IJob* pIJob = JobToIJob(pJob);
+    if (!pIJob)
+        pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+    return pIJob;
+}
+
+} // namespace
 
 CTAVizuJobQueue::CTAVizuJobQueue(CTAJobQueueMap* pMap, const char* lpszName, JobNotifyFn pfnNotify, void* pUserData,
                                  bool bMerge, bool bSync)
@@ -26,6 +87,7 @@ void CTAVizuJobQueue::PostQueuedCompletionJob(CVizuJob* pJob)
         Log(LOG_LV_DEBUG, "CTAVizuJobQueue::PostQueuedCompletionJob() pCVizuJob == NULL leave");
         return;
     }
+    ReceiveJob(pJob);
     if (m_bSync) {
         std::unique_lock<std::mutex> guard(m_callLock);
         if (m_pPendingJob == pJob) {
@@ -68,6 +130,19 @@ CVizuJob* CTAVizuJobQueue::GetCompletionJob(DWORD dwMilliseconds, DWORD* pCode)
     if (pCode)
         *pCode = dwCode;
     return pJob;
+}
+
+IJob* CTAVizuJobQueue::GetCompletionJob(unsigned nMilliseconds, unsigned& nError)
+{
+    DWORD dwCode = 0;
+    IJob* pIJob = HandOver(GetQueuedCompletionJob(nMilliseconds, &dwCode));
+    nError = dwCode;
+    return pIJob;
+}
+
+IJob* CTAVizuJobQueue::PeekCompletionJob(unsigned, unsigned&)
+{
+    return HandOver(PeekQueuedCompletionJob());
 }
 
 LONG CTAVizuJobQueue::AddRef()
@@ -161,6 +236,11 @@ CTAJobQueueMap::CTAJobQueueMap()
 }
 
 CTAJobQueueMap::~CTAJobQueueMap()
+{
+    ReleaseAll();
+}
+
+void CTAJobQueueMap::ReleaseAll()
 {
     std::map<std::string, CTAVizuJobQueue*> queues;
     {

@@ -4,7 +4,7 @@
 // that routes every finished job to the queue it belongs to. Queues live in the engine's queue map while their
 // count is above 0.
 
-#include "rudiv/src/IObject.h"
+#include "rudiv/src/RudivInterfaces.h"
 #include "skepsock/vizucaller.h"
 
 #include <atomic>
@@ -22,7 +22,7 @@ using JobNotifyFn = void (*)(void*);
 // The default queue's filter: given the engine and the finished job, it delivers the job.
 using JobQueueFilterFn = void (*)(void* pEngine, CVizuJob* pJob);
 
-class CTAVizuJobQueue : public CVizuJobQueue, public kiv::IObject
+class CTAVizuJobQueue : public CVizuJobQueue, public IJobQueue
 {
 public:
     static constexpr const char* kDefaultName = "__Default_JQ__";
@@ -37,6 +37,9 @@ public:
     void PostQueuedCompletionJobNoFilter(CVizuJob* pJob) { CVizuJobQueue::PostQueuedCompletionJob(pJob); }
     // The next job with its reference, or null (17000 terminated, 17010 time-out).
     CVizuJob* GetCompletionJob(DWORD dwMilliseconds, DWORD* pCode = nullptr);
+    // The same for the layer above: the job's IJob part (a job without one is released and skipped as null).
+    IJob* GetCompletionJob(unsigned nMilliseconds, unsigned& nError) override;
+    IJob* PeekCompletionJob(unsigned nMilliseconds, unsigned& nError) override;
 
     LONG AddRef();
     // At 0 the queue leaves its map and is deleted.
@@ -90,6 +93,8 @@ public:
     CTAVizuJobQueue* QueryJobQueue(const char* lpszName);
     void RemoveJobQueu(const char* lpszName);
     CTAVizuJobQueue& DefaultQueue() { return *m_pDefault; }
+    // Drops the map's reference of every named queue; queues still referenced elsewhere no longer have a map.
+    void ReleaseAll();
 
 private:
     friend class CTAVizuJobQueue;

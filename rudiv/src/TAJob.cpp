@@ -1,0 +1,240 @@
+#include "rudiv/src/TAJob.h"
+
+#include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAVizuJobQueue.h"
+#include "skepsock/vizupeer.h"
+
+#include <cstring>
+
+using kiv::rudiv::CTAVizuJobQueue;
+
+namespace {
+
+// "不允许该操作。", "作业已取消", "作业已超时", "连接已经建立", "连接未建立" in GBK.
+constexpr char kNotAllowed[] = "\xB2\xBB\xD4\xCA\xD0\xED\xB8\xC3\xB2\xD9\xD7\xF7\xA1\xA3";
+constexpr char kCancelled[] = "\xD7\xF7\xD2\xB5\xD2\xD1\xC8\xA1\xCF\xFB";
+constexpr char kTimedOut[] = "\xD7\xF7\xD2\xB5\xD2\xD1\xB3\xAC\xCA\xB1";
+constexpr char kConnected[] = "\xC1\xAC\xBD\xD3\xD2\xD1\xBE\xAD\xBD\xA8\xC1\xA2";
+constexpr char kNotConnected[] = "\xC1\xAC\xBD\xD3\xCE\xB4\xBD\xA8\xC1\xA2";
+
+void CopyInto(std::vector<unsigned char>& buffer, const unsigned char*& lpData, unsigned& nLength,
+              const unsigned char* lpSource, unsigned nSource)
+{
+    if (!lpSource || nSource == 0)
+        return;
+    buffer.assign(lpSource, lpSource + nSource);
+    lpData = buffer.data();
+    nLength = nSource;
+}
+
+} // namespace
+
+IMPLEMENT_RTCLASS_ABSTRACT(CTAJob, CRTObject)
+
+void CTAJob::DelayConstruct(CRIZaduze* pEngine, CTAClient* pClient, unsigned, unsigned, unsigned long long)
+{
+    Log(LOG_LV_DEBUG, "CTAJob::DelayConstruct, 0x%p, 0x%p, 0x%p", static_cast<void*>(this),
+        static_cast<void*>(pEngine), static_cast<void*>(pClient));
+}
+
+void CTAJob::SetJobQueue(CTAVizuJobQueue* pQueue)
+{
+    Log(LOG_LV_DEBUG, "CTAJob::SetJobQueue, 0x%p", static_cast<void*>(pQueue));
+}
+
+void CTAJob::_release()
+{
+    Log(LOG_LV_DEBUG, "CTAJob::_release, 0x%p", static_cast<void*>(this));
+}
+
+void CTAJob::_set(const char* lpszKey, va_list)
+{
+    Log(LOG_LV_DEBUG, "CTAJob::_set, 0x%p, %s", static_cast<void*>(this), lpszKey ? lpszKey : "");
+}
+
+void CTAJob::_get(const char* lpszKey, va_list)
+{
+    Log(LOG_LV_DEBUG, "CTAJob::_get, 0x%p, %s", static_cast<void*>(this), lpszKey ? lpszKey : "");
+}
+
+void CTAJob::Execute()
+{
+    Log(LOG_LV_DEBUG, "CTAJob::Execute, 0x%p", static_cast<void*>(this));
+}
+
+void CTAJob::Cancel()
+{
+    Log(LOG_LV_DEBUG, "CTAJob::Cancel, 0x%p", static_cast<void*>(this));
+}
+
+void CTAJob::SetOption(const unsigned char* lpData, unsigned nLength)
+{
+    CopyInto(m_OptionBuffer, m_pOption, m_nOption, lpData, nLength);
+}
+
+void CTAJob::SetBody(const unsigned char* lpData, unsigned nLength)
+{
+    CopyInto(m_BodyBuffer, m_pBody, m_nBody, lpData, nLength);
+}
+
+IMPLEMENT_RTCLASS_ABSTRACT(CTAOriginJob, CTAJob)
+
+CTAOriginJob::CTAOriginJob() : CVizuJob(nullptr, 0, 0, 0)
+{
+}
+
+CTAOriginJob::~CTAOriginJob()
+{
+    if (m_pJobQueue)
+        m_pJobQueue->DelRef();
+}
+
+void CTAOriginJob::DeleteSelf()
+{
+    if (m_pEngine)
+        m_pEngine->DeletePoolObject(this);
+    else
+        DeleteSelfRT();
+}
+
+void CTAOriginJob::DelayConstruct(CRIZaduze* pEngine, CTAClient* pClient, unsigned nJobType, unsigned nJobFlags,
+                                  unsigned long long nJobData)
+{
+    CTAJob::DelayConstruct(pEngine, pClient, nJobType, nJobFlags, nJobData);
+    m_pEngine = pEngine;
+    m_nJobType = static_cast<int>(nJobType);
+    CVizuJob::DelayConstruct(pEngine, 0, nJobFlags, nJobData);
+    CVizuPeer* pPeer = pClient && pEngine ? pClient->QueryPeerOfClient(nullptr) : nullptr;
+    SetOwner(pClient, pPeer);
+    if (pPeer)
+        pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
+    if (pClient)
+        m_dwJobTimeOut = pClient->m_dwJobTimeOut;
+}
+
+void CTAOriginJob::SetJobQueue(CTAVizuJobQueue* pQueue)
+{
+    if (!pQueue)
+        return;
+    pQueue->AddRef();
+    if (m_pJobQueue)
+        m_pJobQueue->DelRef();
+    m_pJobQueue = pQueue;
+}
+
+CTAClient* CTAOriginJob::GetTAClient() const
+{
+    return dynamic_cast<CTAClient*>(m_pOwnerClient);
+}
+
+void CTAOriginJob::_release()
+{
+    Log(LOG_LV_DEBUG, "%s::_release() 0x%p, refcount=%u", GetClassName(), static_cast<void*>(this),
+        static_cast<unsigned>(m_nRefs.load()));
+    DbgReleaseJobInstance(__FILE__, __LINE__);
+}
+
+void CTAOriginJob::_get(const char* lpszKey, va_list args)
+{
+    if (lpszKey && strcmp(lpszKey, "ObjClsName") == 0) {
+        *va_arg(args, const char**) = GetClassName();
+        return;
+    }
+    if (lpszKey && strcmp(lpszKey, "ErrType") == 0) {
+        *va_arg(args, int*) = m_nErrType;
+        return;
+    }
+    if (lpszKey && strcmp(lpszKey, "ErrCode") == 0) {
+        *va_arg(args, int*) = m_nErrCode;
+        return;
+    }
+    if (lpszKey && strcmp(lpszKey, "ErrInfo") == 0) {
+        *va_arg(args, const char**) = m_szErrInfo;
+        return;
+    }
+    CTAJob::_get(lpszKey, args);
+}
+
+void CTAOriginJob::Execute()
+{
+    CTAClient* pClient = GetTAClient();
+    Log(LOG_LV_DEBUG, "%s::Execute() 0x%p, 0x%p", GetClassName(),
+        static_cast<void*>(pClient ? pClient->ToIClient() : nullptr), static_cast<void*>(ToIJob()));
+    CTAVizuJobQueue* pQueue = m_pJobQueue;
+    if (pQueue && !pQueue->BeginSyncCall(this)) {
+        SignalJobAbortOnAppError(TAJOB_ERR_NOT_ALLOWED, "%s", kNotAllowed);
+        return;
+    }
+    PostExecMessage(TAJOB_MSG_EXECUTE, 0, 0);
+    if (!pQueue || !pQueue->IsSync())
+        return;
+    Log(LOG_LV_DEBUG, "%s::Execute() SYNC CALL", GetClassName());
+    pQueue->WaitSyncCall(this);
+    // The completion has been handed back; the job no longer needs its queue.
+    m_pJobQueue = nullptr;
+    pQueue->DelRef();
+}
+
+void CTAOriginJob::Cancel()
+{
+    PostUserMessage(TAJOB_MSG_CANCEL, 0, 0);
+}
+
+void CTAOriginJob::OnExecuteTimeout()
+{
+    PostUserMessage(TAJOB_MSG_QUEUE_TIMEOUT, 0, 0);
+}
+
+void CTAOriginJob::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2)
+{
+    if (bDiscarded || IsFinished())
+        return;
+    CTAClient* pClient = GetTAClient();
+    if (pClient) {
+        // The client may have reconnected since the job was made: follow its current connection.
+        CVizuPeer* pPeer = pClient->QueryPeerOfClient(nullptr);
+        if (pPeer && pPeer != m_pOwnerPeer)
+            SetOwner(pClient, pPeer);
+        if (pPeer)
+            pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
+    }
+    if (!m_bNeedConnection && m_pOwnerPeer && pClient && pClient->GetLinkState() == TACLIENT_LINK_CONNECTED) {
+        SignalJobAbortOnAppError(TAJOB_ERR_CONNECTED, "%s", kConnected);
+        return;
+    }
+    if (m_bNeedConnection && !m_pOwnerPeer) {
+        SignalJobAbortOnAppError(TAJOB_ERR_NOT_CONNECTED, "%s", kNotConnected);
+        return;
+    }
+    switch (dwMsgId) {
+    case TAJOB_MSG_QUEUE_TIMEOUT:
+        OnJobTimeout();
+        SignalJobAbortOnAppError(TAJOB_ERR_TIMEOUT, "%s", kTimedOut);
+        break;
+    case TAJOB_MSG_CANCEL:
+        OnJobCancel();
+        SignalJobAbortOnAppError(TAJOB_ERR_CANCELLED, "%s", kCancelled);
+        break;
+    case TAJOB_MSG_EXECUTE:
+        m_tStart = static_cast<int64_t>(m_pModel->NowMilliseconds());
+        OnJobStart(false);
+        OnJobAfterStart();
+        break;
+    default:
+        OnJobOtherMessage(dwMsgId, nParam1, nParam2);
+        break;
+    }
+}
+
+void CTAOriginJob::PostQueuedCompletionJob()
+{
+    if (m_pJobQueue)
+        m_pJobQueue->PostQueuedCompletionJob(this);
+}
+
+kiv::rudiv::IJob* JobToIJob(CVizuJob* pJob)
+{
+    return dynamic_cast<kiv::rudiv::IJob*>(pJob);
+}

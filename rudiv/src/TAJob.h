@@ -1,0 +1,123 @@
+#pragma once
+// The bases of the engine's jobs. CTAJob carries the run-time class and the IJob part the layer above holds;
+// CTAOriginJob is a transport job bound to a client, its current connection and optionally a completion queue,
+// with the execute, cancel and time-out steps. Concrete jobs add a start step and an answer step.
+
+#include "rudiv/src/RTClass.h"
+#include "rudiv/src/RudivInterfaces.h"
+#include "skepsock/vizucaller.h"
+
+#include <cstdint>
+#include <vector>
+
+class CRIZaduze;
+class CTAClient;
+namespace kiv::rudiv {
+class CTAVizuJobQueue;
+}
+
+// Transport messages of a job.
+constexpr DWORD TAJOB_MSG_EXECUTE = 1000;
+constexpr DWORD TAJOB_MSG_CANCEL = 1001;
+constexpr DWORD TAJOB_MSG_QUEUE_TIMEOUT = 1002;
+constexpr DWORD TAJOB_MSG_BALANCE_DEADLINE = 1102;
+
+// Application error codes of jobs (error kind 7).
+constexpr int TAJOB_ERR_CANCELLED = 10000;
+constexpr int TAJOB_ERR_TIMEOUT = 10001;
+constexpr int TAJOB_ERR_CONNECTED = 10004;
+constexpr int TAJOB_ERR_NOT_CONNECTED = 10005;
+constexpr int TAJOB_ERR_NOT_ALLOWED = 10006;
+
+class CTAJob : public CRTObject, public kiv::rudiv::IJob
+{
+    DECLARE_RTCLASS(CTAJob)
+    virtual void DelayConstruct(CRIZaduze* pEngine, CTAClient* pClient, unsigned nJobType, unsigned nJobFlags,
+                                unsigned long long nJobData);
+    virtual void SetJobQueue(kiv::rudiv::CTAVizuJobQueue* pQueue);
+    virtual kiv::rudiv::IJob* ToIJob() { return nullptr; }
+    virtual CVizuJob* ToCVizuJob() { return nullptr; }
+
+    void _release() override;
+    void _set(const char* lpszKey, va_list args) override;
+    void _get(const char* lpszKey, va_list args) override;
+    void Execute() override;
+    void Cancel() override;
+
+    // Options and body: the request before execution, the first answer's after it. The setters copy; a null
+    // pointer or zero length keeps the previous value.
+    const unsigned char* GetOption() const { return m_pOption; }
+    unsigned GetOptionLength() const { return m_nOption; }
+    const unsigned char* GetBody() const { return m_pBody; }
+    unsigned GetBodyLength() const { return m_nBody; }
+    void SetOption(const unsigned char* lpData, unsigned nLength);
+    void SetBody(const unsigned char* lpData, unsigned nLength);
+    int GetJobType() const { return m_nJobType; }
+    void SetJobType(int nType) { m_nJobType = nType; }
+
+protected:
+    int m_nJobType = 0;
+    const unsigned char* m_pOption = nullptr;
+    unsigned m_nOption = 0;
+    std::vector<unsigned char> m_OptionBuffer;
+    const unsigned char* m_pBody = nullptr;
+    unsigned m_nBody = 0;
+    std::vector<unsigned char> m_BodyBuffer;
+};
+
+class CTAOriginJob : public CVizuJob, public CTAJob
+{
+    DECLARE_RTCLASS(CTAOriginJob)
+    CTAOriginJob();
+    ~CTAOriginJob() override;
+
+    // Back to the engine's job pool with the last reference.
+    void DeleteSelf() override;
+    void CallerAddRef() override { DbgQueryJobInstance(__FILE__, __LINE__); }
+    void CallerRelease() override { DbgReleaseJobInstance(__FILE__, __LINE__); }
+    void OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2) override;
+    // The job posts the queue time-out to itself.
+    void OnExecuteTimeout() override;
+
+    void DelayConstruct(CRIZaduze* pEngine, CTAClient* pClient, unsigned nJobType, unsigned nJobFlags,
+                        unsigned long long nJobData) override;
+    void SetJobQueue(kiv::rudiv::CTAVizuJobQueue* pQueue) override;
+    kiv::rudiv::IJob* ToIJob() override { return this; }
+    CVizuJob* ToCVizuJob() override { return this; }
+
+    void _release() override;
+    void _get(const char* lpszKey, va_list args) override;
+    // On a queue the job claims its one call slot first (10006 when a call is pending) and, on a synchronous
+    // queue, waits until its completion is handed back.
+    void Execute() override;
+    void Cancel() override;
+
+    // Hooks of the concrete jobs.
+    virtual void OnJobStart(bool bResume) { (void)bResume; }
+    virtual void OnJobAfterStart() {}
+    virtual void OnJobCancel() {}
+    virtual void OnJobTimeout() {}
+    virtual void OnJobOtherMessage(DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2)
+    {
+        (void)dwMsgId, (void)nParam1, (void)nParam2;
+    }
+    // Runs when the engine routes the finished job.
+    virtual void OnJobFinished() {}
+
+    // Posts the job to its own queue (the queue's posting step); nothing without one.
+    void PostQueuedCompletionJob();
+    kiv::rudiv::CTAVizuJobQueue* GetJobQueue() const { return m_pJobQueue; }
+    CTAClient* GetTAClient() const;
+    CRIZaduze* GetEngine() const { return m_pEngine; }
+    const char* GetClassName() const { return GetClassRT()->m_lpszClassName; }
+    bool IsFinished() const { return m_bCompleted.load() || m_nSignals.load() > 0; }
+
+    CRIZaduze* m_pEngine = nullptr;
+    kiv::rudiv::CTAVizuJobQueue* m_pJobQueue = nullptr;
+    bool m_bNeedConnection = true;
+    int64_t m_tStart = 0;
+    uint32_t m_dwJobTimeOut = 10000;
+};
+
+// The IJob part of a finished transport job, or null for a job without one.
+kiv::rudiv::IJob* JobToIJob(CVizuJob* pJob);

@@ -1,0 +1,579 @@
+#include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAIdentity.h"
+#include "rudiv/src/TAJob.h"
+#include "skepsock/vizupeeropt.h"
+#include "tests/rorezavo/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+using kiv::rudiv::CTAVizuJobQueue;
+using kiv::rudiv::IJob;
+
+namespace {
+
+constexpr unsigned kWaitMs = 10000;
+
+// A client kind of the tests: its filter takes the jobs of type 99.
+class CTestClient : public CTAClient
+{
+    DECLARE_RTCLASS(CTestClient)
+    CTestClient() { m_pIdentityClass = RTCLASS(CTAIdentityMC); }
+    bool FilterCompletionJob(CTAOriginJob* pJob) override
+    {
+        if (pJob->GetJobType() != 99)
+            return false;
+        m_nFiltered.fetch_add(1);
+        return true;
+    }
+    std::atomic<int> m_nFiltered{0};
+};
+IMPLEMENT_RTCLASS(CTestClient, CTAClient)
+
+// A job that works without a connection and finishes as soon as it starts (odd types) or waits for a cancel or
+// a time-out (even types); any other message finishes it with the message's number as its code.
+class CTestJob : public CTAOriginJob
+{
+    DECLARE_RTCLASS(CTestJob)
+    CTestJob() { m_bNeedConnection = false; }
+    void OnJobStart(bool) override
+    {
+        m_bStarted.store(true);
+        if (GetJobType() % 2 == 1)
+            SignalJobSuccessCompleted("done");
+    }
+    void OnJobOtherMessage(DWORD dwMsgId, uint64_t, uint64_t) override
+    {
+        SignalJobAbortOnAppError(static_cast<int>(dwMsgId), "message");
+    }
+    std::atomic<bool> m_bStarted{false};
+};
+IMPLEMENT_RTCLASS(CTestJob, CTAOriginJob)
+
+// Named as the engine's connect job, so that its failure gives the client's "connecting" back.
+class CTAJob_Open : public CTestJob
+{
+    DECLARE_RTCLASS(CTAJob_Open)
+};
+IMPLEMENT_RTCLASS(CTAJob_Open, CTestJob)
+
+// A job that needs a connection it does not have.
+class CTestConnectedJob : public CTAOriginJob
+{
+    DECLARE_RTCLASS(CTestConnectedJob)
+};
+IMPLEMENT_RTCLASS(CTestConnectedJob, CTAOriginJob)
+
+// The engine on a clock the test moves.
+class CClockedEngine : public CRIZaduze
+{
+public:
+    CClockedEngine(const std::string& text, const std::string& home)
+        : CRIZaduze(text.data(), static_cast<int>(text.size()), "RIZaduze", home.c_str(), home.c_str())
+    {
+    }
+    uint64_t NowMilliseconds() const override
+    {
+        const uint64_t tFixed = m_tNow.load();
+        return tFixed ? tFixed : CRIZaduze::NowMilliseconds();
+    }
+    std::atomic<uint64_t> m_tNow{0};
+};
+
+std::string Fixture(const std::string& name)
+{
+    std::ifstream in(std::string(RUDIV_TEST_DATA) + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+constexpr char kNoModel[] = "<RIZaduze><DEDIZ Enable=\"0\"/><Balance TimeLimit=\"8000\"/></RIZaduze>";
+constexpr char kOneCluster[] = "<RIZaduze><ClusterGroup><Cluster ID=\"5\"><Host ID=\"1\" Addr=\"127.0.0.1\"/>"
+                               "</Cluster></ClusterGroup></RIZaduze>";
+
+struct EngineRunTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        m_pEngine = std::make_unique<CClockedEngine>(kNoModel, m_home.dir());
+        m_pEngine->ReadXMLConfig(kOneCluster, static_cast<int>(strlen(kOneCluster)));
+        ASSERT_TRUE(m_pEngine->SetClientKind("CT_INET", RTCLASS(CTestClient), nullptr));
+        ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_Null", RTCLASS(CTestJob)));
+        ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_Open", RTCLASS(CTAJob_Open)));
+        ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_RAW", RTCLASS(CTestConnectedJob)));
+        m_pClient = m_pEngine->CreateClient("CT_INET", 5);
+        ASSERT_NE(m_pClient, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_pClient)
+            m_pClient->Release();
+        if (m_pEngine && m_pEngine->IsRunning())
+            m_pEngine->ShutdownEx(0);
+    }
+    void Start()
+    {
+        char error[128] = {};
+        ASSERT_TRUE(m_pEngine->StartupEx(error, sizeof error)) << error;
+    }
+    template <class T>
+    T* NewJob(const char* lpszClass, unsigned nType, CTAVizuJobQueue* pQueue = nullptr)
+    {
+        CTAJob* pJob = m_pEngine->CreateJob(m_pClient, m_pEngine->GetJobRTClass(lpszClass), nType, 0, 0);
+        if (pJob && pQueue)
+            pJob->SetJobQueue(pQueue);
+        return dynamic_cast<T*>(pJob);
+    }
+    static int ErrCode(IJob* pJob)
+    {
+        int nCode = -1;
+        pJob->Get("ErrCode", &nCode);
+        return nCode;
+    }
+    IJob* Wait(CTAVizuJobQueue& queue)
+    {
+        unsigned nError = 0;
+        return queue.GetCompletionJob(kWaitMs, nError);
+    }
+
+    TempDir m_home;
+    std::unique_ptr<CClockedEngine> m_pEngine;
+    CTAClient* m_pClient = nullptr;
+};
+
+void CountNotify(void* pCount)
+{
+    static_cast<std::atomic<int>*>(pCount)->fetch_add(1);
+}
+
+} // namespace
+
+TEST(EngineConstructionTest, DefaultsWithoutConfigurationAndTheTradingModel)
+{
+    TempDir home;
+    CRIZaduze engine(nullptr, 0, "RIZaduze", home.dir().c_str(), home.dir().c_str());
+    EXPECT_EQ(engine.m_nRoutines, 2u);
+    EXPECT_EQ(engine.m_nExecuteQueueLimit, 15000);
+    EXPECT_EQ(engine.GetStartupSettings().dwKeepAliveSpan, 30u);
+    EXPECT_EQ(engine.m_nHeartBeatSpan, 1u);
+    EXPECT_TRUE(engine.m_bTimerOn);
+    EXPECT_TRUE(engine.m_bOnePortPerRoutine);
+    EXPECT_NE(engine.GetTcCliModel(), nullptr) << "the trading model is on by default";
+    EXPECT_EQ(engine.m_PeerOpt.m_naProxyType[0], 0u);
+    EXPECT_EQ(engine.m_PeerOpt.m_naProxyPort[1], 443);
+    EXPECT_EQ(engine.GetFirstCluster(), nullptr);
+    EXPECT_EQ(engine.CreateClient("CT_INET", 1), nullptr) << "no client kind is built in yet";
+    EXPECT_EQ(engine.GetUsingTCPTunnelMode(0, 0), engine.m_eDefTunnelMode);
+    engine.m_eDefTunnelMode = enumTCPTUNNELMODE(0);
+    EXPECT_EQ(engine.GetUsingTCPTunnelMode(0, 0), enumTCPTUNNELMODE(2));
+    EXPECT_EQ(engine.GetUsingTCPTunnelMode(0, 4), enumTCPTUNNELMODE(4));
+    EXPECT_EQ(engine.GetUsingTCPTunnelMode(3, 4), enumTCPTUNNELMODE(3));
+}
+
+TEST(EngineConstructionTest, FixtureSettingsReachTheModelAndTheEngine)
+{
+    TempDir home;
+    std::string text = Fixture("engine_full.xml");
+    text = Replace(text, "<Log On=\"1\"", "<Log On=\"0\"");
+    text = Replace(text, "<GUID Path=\"guid/\"/>", "<GUID Path=\"" + home.path("guid") + "\"/>");
+    mkdir(home.path("guid").c_str(), 0700);
+    CRIZaduze engine(text.data(), static_cast<int>(text.size()), "RIZaduze", home.dir().c_str(), home.dir().c_str());
+    EXPECT_EQ(engine.GetTcCliModel(), nullptr) << "DEDIZ Enable=0";
+    EXPECT_EQ(engine.m_nRoutines, 4u);
+    EXPECT_EQ(engine.m_nExecuteQueueLimit, 20000);
+    const tagVIZUPEEROPT& opt = engine.m_PeerOpt;
+    EXPECT_EQ(opt.m_bNoDelay, 0);
+    EXPECT_EQ(opt.m_bReuseAddr, 1);
+    EXPECT_EQ(opt.m_naProxyType[0], 2u);
+    EXPECT_STREQ(opt.m_szProxyHost[0], "proxy.example.com");
+    EXPECT_EQ(opt.m_naProxyPort[0], 80);
+    EXPECT_TRUE(opt.m_baProxyAuth[0]);
+    EXPECT_STREQ(opt.m_szProxyUser[0], "alice");
+    EXPECT_EQ(opt.m_naProxyType[1], 1u);
+    EXPECT_STREQ(opt.m_szProxyHost[1], "second.example.com");
+    EXPECT_EQ(opt.m_naProxyPort[1], 443);
+
+    engine.ReadXMLConfig(text.data(), static_cast<int>(text.size()));
+    CTACluster* pCluster = engine.SearchCluster(1);
+    ASSERT_NE(pCluster, nullptr);
+    EXPECT_EQ(pCluster->m_dwDefHost, 2u);
+    EXPECT_TRUE(pCluster->m_bSSLBalance);
+    EXPECT_EQ(pCluster->m_nMathYYSWeight, 35);
+    ASSERT_EQ(pCluster->m_Hosts.size(), 2u) << "duplicate host and host without id skipped";
+    EXPECT_EQ(engine.SearchHostInCluster(1, 7), nullptr) << "the duplicate cluster's host";
+    EXPECT_EQ(engine.SearchHostInCluster(1, 2)->m_strAddr, "10.0.0.2");
+    EXPECT_EQ(engine.GetFirstCluster(), pCluster);
+    EXPECT_NE(engine.SearchCluster(3), nullptr);
+    EXPECT_EQ(engine.GetChannelCheckConnect(), 5u);
+    EXPECT_STREQ(engine.m_strRegistryKey, "Brisolen/Test-1");
+    EXPECT_EQ(engine.RpcChannelHosts().size(), 2u);
+    EXPECT_FALSE(GReadBIOSGet());
+    uint32_t dwExpire = 0;
+    EXPECT_STREQ(engine.GetRICallCluster("Trade.Buy", dwExpire), "R1");
+    EXPECT_EQ(dwExpire, 60u);
+    EXPECT_STREQ(engine.GetRICallCluster("Other", dwExpire), "R2");
+    EXPECT_EQ(dwExpire, 900u);
+    EXPECT_EQ(strlen(engine.MachineInfo().m_szMachineGuid), 36u);
+    struct stat st{};
+    EXPECT_EQ(stat(home.path("guid/system.uid").c_str(), &st), 0) << "the configured GUID folder";
+
+    // A second engine on the same folder reads the same machine GUID back.
+    CRIZaduze second(text.data(), static_cast<int>(text.size()), "RIZaduze", home.dir().c_str(), home.dir().c_str());
+    second.ReadXMLConfig(text.data(), static_cast<int>(text.size()));
+    EXPECT_STREQ(second.MachineInfo().m_szMachineGuid, engine.MachineInfo().m_szMachineGuid);
+    char info[1024];
+    engine.GetMachineInfo(info, sizeof info, "1.2.3.4", "5.6.7.8", "", "", "", "proxy", "conn");
+    EXPECT_NE(std::string(info).find(engine.MachineInfo().m_szMachineGuid), std::string::npos);
+
+    // The reload replaces cluster 1; the old record is retired, not freed.
+    const std::string reload = "<RIZaduze><ClusterGroup><Cluster ID=\"1\" Name=\"new\" SSLBalance=\"YES\">"
+                               "<Host ID=\"9\" Addr=\"10.9.0.1\"/></Cluster></ClusterGroup>"
+                               "<Proxy Type=\"4\" Server=\"socks\"/></RIZaduze>";
+    engine.ReLoadConfig(reload.data(), static_cast<int>(reload.size()));
+    CTACluster* pNew = engine.SearchCluster(1);
+    ASSERT_NE(pNew, nullptr);
+    EXPECT_NE(pNew, pCluster);
+    EXPECT_EQ(pCluster->m_nID, kRetiredClusterId);
+    EXPECT_EQ(pNew->m_strName, "new");
+    EXPECT_FALSE(pNew->m_bSSLBalance) << "not read by the reload";
+    EXPECT_EQ(pNew->m_nMathYYSWeight, 20);
+    EXPECT_EQ(engine.SearchHostInCluster(1, 9)->m_strAddr, "10.9.0.1");
+    EXPECT_EQ(engine.GetFirstCluster(), engine.SearchCluster(3)) << "the retired cluster is skipped";
+    EXPECT_EQ(engine.m_PeerOpt.m_naProxyType[0], 4u);
+    EXPECT_STREQ(engine.m_PeerOpt.m_szProxyHost[0], "socks");
+    EXPECT_STREQ(engine.m_PeerOpt.m_szProxyUser[0], "") << "the reload's defaults";
+    EXPECT_EQ(engine.m_PeerOpt.m_naProxyType[1], 0u);
+
+    const std::string broken = "<RIZaduze><ClusterGroup>";
+    engine.ReLoadConfig(broken.data(), static_cast<int>(broken.size()));
+    EXPECT_EQ(engine.SearchCluster(1), pNew) << "a text that does not parse changes nothing";
+}
+
+TEST(EngineConstructionTest, PushClassesAndJobTable)
+{
+    TempDir home;
+    CRIZaduze engine(kNoModel, static_cast<int>(strlen(kNoModel)), "RIZaduze", home.dir().c_str(), "");
+    EXPECT_EQ(engine.GetJobRTClass("CTAJob_Patch"), nullptr);
+    EXPECT_FALSE(engine.SetJobRTClass("CTAJob_Patch", RTCLASS(CTestJob))) << "not a row of the table";
+    EXPECT_FALSE(engine.SetJobRTClass("CTAJob_Null", RTCLASS(CTestClient))) << "not a job";
+    EXPECT_EQ(engine.GetPushingJobClass(11, 2, 200), nullptr);
+    ASSERT_TRUE(engine.SetJobRTClass("CTAJob_PushingX7ByRoute", RTCLASS(CTestJob)));
+    EXPECT_EQ(engine.GetPushingJobClass(11, 2, 200), RTCLASS(CTestJob));
+    EXPECT_EQ(engine.GetPushingJobClass(12, 2, 200), nullptr);
+    EXPECT_FALSE(engine.RegisterPushingJobClass(11, 2, 200, RTCLASS(CTestJob))) << "triple already there";
+    EXPECT_FALSE(engine.RegisterPushingJobClass(11, 2, 300, nullptr));
+    ASSERT_TRUE(engine.RegisterPushingJobClass(65535, 2, 217, RTCLASS(CTAJob_Open)));
+    EXPECT_EQ(engine.GetPushingJobClass(3, 2, 217), RTCLASS(CTAJob_Open)) << "any version";
+    EXPECT_EQ(engine.GetPushingJobClass(3, 1, 217), nullptr);
+}
+
+TEST_F(EngineRunTest, ClientsTakeTheFirstClusterShareIdentitiesAndReturnToTheirPools)
+{
+    EXPECT_EQ(m_pClient->m_dwClusterId, 5u);
+    CTAClient* pOther = m_pEngine->CreateClient("CT_INET", 99);
+    ASSERT_NE(pOther, nullptr);
+    EXPECT_EQ(pOther->m_dwClusterId, 5u) << "no cluster 99: the first one";
+    EXPECT_NE(pOther->m_dwClientNumber, m_pClient->m_dwClientNumber);
+    EXPECT_TRUE(m_pClient->m_pIdentity->IsKindOfRT(RTCLASS(CTAIdentityMC)));
+    EXPECT_EQ(m_pClient->m_dwJobTimeOut, 15000u);
+    const char* lpszClass = nullptr;
+    pOther->Get("ObjClsName", &lpszClass);
+    EXPECT_STREQ(lpszClass, "CTestClient");
+
+    CTAClient* pSibling = m_pEngine->CreateClient(pOther);
+    ASSERT_NE(pSibling, nullptr);
+    EXPECT_EQ(pSibling->m_pIdentity, pOther->m_pIdentity);
+    EXPECT_EQ(pOther->m_pIdentity->m_nRefCount, 2);
+    IHeapList* pIdentities = m_pEngine->GetPool(RTCLASS(CTAIdentityMC));
+    IHeapList* pClients = m_pEngine->GetPool(RTCLASS(CTestClient));
+    ASSERT_NE(pIdentities, nullptr);
+    EXPECT_EQ(pIdentities->GetUsingUnits(), 2u);
+    EXPECT_EQ(pClients->GetUsingUnits(), 3u);
+    pOther->Release();
+    EXPECT_EQ(pIdentities->GetUsingUnits(), 2u) << "the sibling still holds it";
+    pSibling->Release();
+    EXPECT_EQ(pIdentities->GetUsingUnits(), 1u);
+    EXPECT_EQ(pClients->GetUsingUnits(), 1u);
+
+    EXPECT_EQ(m_pEngine->CreateClient("CT_RPC", 5), nullptr) << "kind without a class";
+    TempDir empty;
+    CRIZaduze bare(kNoModel, static_cast<int>(strlen(kNoModel)), "RIZaduze", empty.dir().c_str(), "");
+    ASSERT_TRUE(bare.SetClientKind("CT_INET", RTCLASS(CTestClient), nullptr));
+    EXPECT_EQ(bare.CreateClient("CT_INET", 1), nullptr) << "no cluster at all";
+}
+
+TEST_F(EngineRunTest, StartsAndStopsTwice)
+{
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(m_pEngine->IsRunning());
+        Start();
+        EXPECT_TRUE(m_pEngine->IsRunning());
+        EXPECT_EQ(m_pEngine->m_pCompletionQueue, &m_pEngine->DefaultQueue());
+        m_pEngine->ShutdownEx(0);
+        EXPECT_FALSE(m_pEngine->IsRunning());
+        EXPECT_EQ(m_pEngine->m_pCompletionQueue, nullptr);
+    }
+}
+
+TEST_F(EngineRunTest, FinishedJobsReachTheirQueues)
+{
+    Start();
+    std::atomic<int> nNotified{0};
+    m_pEngine->SetJobNotify(&CountNotify, &nNotified);
+    m_pEngine->SetJobNotify(&CountNotify, nullptr);
+
+    // No queue: the default queue, with one notification.
+    CTestJob* pJob = NewJob<CTestJob>("CTAJob_Null", 1);
+    ASSERT_NE(pJob, nullptr);
+    pJob->Execute();
+    IJob* pDone = Wait(m_pEngine->DefaultQueue());
+    ASSERT_EQ(pDone, pJob->ToIJob());
+    EXPECT_EQ(ErrCode(pDone), 0);
+    EXPECT_EQ(nNotified.load(), 1);
+    pDone->Release();
+    pJob->Release();
+
+    // A job that needs a connection fails with 10005 and is handed to its synchronous caller, not queued.
+    CTAVizuJobQueue* pSync = m_pEngine->CreateJobQueue("Sync", nullptr, nullptr, false, true);
+    CTestConnectedJob* pConnected = NewJob<CTestConnectedJob>("CTAJob_RAW", 0, pSync);
+    ASSERT_NE(pConnected, nullptr);
+    pConnected->Execute();
+    EXPECT_EQ(ErrCode(pConnected), TAJOB_ERR_NOT_CONNECTED);
+    unsigned nError = 0;
+    EXPECT_EQ(pSync->PeekCompletionJob(0, nError), nullptr);
+    pConnected->Release();
+
+    // The client's own filter takes a job: it reaches no queue.
+    CTestJob* pFiltered = NewJob<CTestJob>("CTAJob_Null", 99);
+    pFiltered->Execute();
+    pFiltered->Release();
+    for (int i = 0; i < 1000 && static_cast<CTestClient*>(m_pClient)->m_nFiltered.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(static_cast<CTestClient*>(m_pClient)->m_nFiltered.load(), 1);
+    EXPECT_EQ(m_pEngine->DefaultQueue().PeekCompletionJob(0, nError), nullptr);
+    pSync->Release();
+}
+
+TEST_F(EngineRunTest, SecondCallOnABusySynchronousQueueIsRefused)
+{
+    Start();
+    CTAVizuJobQueue* pSync = m_pEngine->CreateJobQueue("Sync", nullptr, nullptr, false, true);
+    CTestJob* pFirst = NewJob<CTestJob>("CTAJob_Null", 0, pSync);
+    CTestJob* pSecond = NewJob<CTestJob>("CTAJob_Null", 0, pSync);
+    ASSERT_TRUE(pFirst && pSecond);
+    auto first = std::async(std::launch::async, [pFirst] { pFirst->Execute(); });
+    for (int i = 0; i < 2000 && !pFirst->m_bStarted.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(pFirst->m_bStarted.load());
+
+    pSecond->Execute();
+    IJob* pRefused = Wait(*pSync);
+    ASSERT_EQ(pRefused, pSecond->ToIJob());
+    EXPECT_EQ(ErrCode(pRefused), TAJOB_ERR_NOT_ALLOWED);
+    const char* lpszText = nullptr;
+    pRefused->Get("ErrInfo", &lpszText);
+    EXPECT_STREQ(lpszText, "\xB2\xBB\xD4\xCA\xD0\xED\xB8\xC3\xB2\xD9\xD7\xF7\xA1\xA3");
+    unsigned nError = 0;
+    IJob* pPeeked = pSync->PeekCompletionJob(0, nError);
+    EXPECT_EQ(pPeeked, nullptr);
+    pRefused->Release();
+
+    pFirst->Cancel();
+    first.get();
+    EXPECT_EQ(ErrCode(pFirst), TAJOB_ERR_CANCELLED);
+    pFirst->Release();
+    pSecond->Release();
+    pSync->Release();
+}
+
+TEST_F(EngineRunTest, PeekLeavesTheJobInTheQueue)
+{
+    Start();
+    CTAVizuJobQueue* pQueue = m_pEngine->CreateJobQueue("Async", nullptr, nullptr, false, false);
+    CTestJob* pJob = NewJob<CTestJob>("CTAJob_Null", 1);
+    pJob->SetJobQueue(pQueue);
+    pJob->PostExecMessage(TAJOB_MSG_EXECUTE, 0, 0); // not through Execute: an asynchronous queue keeps no call slot
+    unsigned nError = 0;
+    IJob* pPeeked = nullptr;
+    for (int i = 0; i < 2000 && !pPeeked; ++i) {
+        pPeeked = pQueue->PeekCompletionJob(0, nError);
+        if (!pPeeked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(pPeeked, pJob->ToIJob());
+    pPeeked->Release();
+    IJob* pTaken = pQueue->GetCompletionJob(0, nError);
+    EXPECT_EQ(pTaken, pJob->ToIJob());
+    pTaken->Release();
+    EXPECT_EQ(pQueue->GetCompletionJob(0, nError), nullptr);
+    EXPECT_EQ(nError, 17010u);
+    pJob->Release();
+    pQueue->Release();
+}
+
+TEST_F(EngineRunTest, FailedConnectGivesConnectingBack)
+{
+    Start();
+    m_pClient->SetLinkState(TACLIENT_LINK_CONNECTING);
+    CTAJob_Open* pOpen = NewJob<CTAJob_Open>("CTAJob_Open", 0);
+    pOpen->SignalJobAbortOnAppError(10010, "no host");
+    IJob* pDone = Wait(m_pEngine->DefaultQueue());
+    ASSERT_EQ(pDone, pOpen->ToIJob());
+    EXPECT_EQ(m_pClient->GetLinkState(), TACLIENT_LINK_NONE);
+    pDone->Release();
+    pOpen->Release();
+}
+
+TEST_F(EngineRunTest, HeartbeatDeliversTimerJobsWhenDueAndEndsOverdueBalancing)
+{
+    Start();
+    m_pEngine->m_tNow.store(100000); // second 100
+    CTestJob* pTimer = NewJob<CTestJob>("CTAJob_Null", 0);
+    ASSERT_TRUE(m_pEngine->AddTimeJob(pTimer, 101));
+    CTAJob_Open* pOpen = NewJob<CTAJob_Open>("CTAJob_Open", 0);
+    m_pEngine->AddOpenJob(pOpen, 100);
+
+    m_pEngine->OnHeartBeatTimer();
+    EXPECT_EQ(m_pEngine->GetTimeJobCount(), 1u) << "not before its time";
+    m_pEngine->m_tNow.store(101000);
+    m_pEngine->OnHeartBeatTimer();
+    EXPECT_EQ(m_pEngine->GetTimeJobCount(), 0u);
+    IJob* pDue = Wait(m_pEngine->DefaultQueue());
+    EXPECT_EQ(pDue, pTimer->ToIJob());
+    if (pDue)
+        pDue->Release();
+
+    // Time limit 8000 ms: balancing may last until second 109.
+    m_pEngine->m_tNow.store(109000);
+    m_pEngine->OnHeartBeatTimer();
+    EXPECT_EQ(m_pEngine->GetOpenJobCount(), 1u);
+    m_pEngine->m_tNow.store(110000);
+    m_pEngine->OnHeartBeatTimer();
+    EXPECT_EQ(m_pEngine->GetOpenJobCount(), 0u);
+    IJob* pDeadline = Wait(m_pEngine->DefaultQueue());
+    ASSERT_EQ(pDeadline, pOpen->ToIJob());
+    EXPECT_EQ(ErrCode(pDeadline), static_cast<int>(TAJOB_MSG_BALANCE_DEADLINE));
+    pDeadline->Release();
+    pOpen->Release();
+    pTimer->Release();
+}
+
+TEST_F(EngineRunTest, QueuedJobExpiresAfterItsOwnTimeOut)
+{
+    Start();
+    m_pEngine->m_tNow.store(1000000);
+    CTestJob* pJob = NewJob<CTestJob>("CTAJob_Null", 0);
+    pJob->m_dwJobTimeOut = 500;
+    pJob->Execute(); // never finishes by itself
+    for (int i = 0; i < 2000 && !pJob->m_bStarted.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The routine threads check their queues once more than a second has passed.
+    m_pEngine->m_tNow.store(1002000);
+    IJob* pDone = Wait(m_pEngine->DefaultQueue());
+    ASSERT_EQ(pDone, pJob->ToIJob());
+    EXPECT_EQ(ErrCode(pDone), TAJOB_ERR_TIMEOUT);
+    pDone->Release();
+    pJob->Release();
+}
+
+TEST_F(EngineRunTest, ShutdownPostsPendingTimerJobsAndDropsConnectJobs)
+{
+    Start();
+    CTestJob* pTimer = NewJob<CTestJob>("CTAJob_Null", 0);
+    m_pEngine->AddTimeJob(pTimer, INT64_MAX);
+    CTAJob_Open* pOpen = NewJob<CTAJob_Open>("CTAJob_Open", 0);
+    m_pEngine->AddOpenJob(pOpen, 0);
+    m_pEngine->RemoveOpenJob(pOpen);
+    m_pEngine->AddOpenJob(pOpen, INT64_MAX / 2);
+    m_pEngine->ShutdownEx(0);
+    EXPECT_EQ(m_pEngine->GetTimeJobCount(), 0u);
+    EXPECT_EQ(m_pEngine->GetOpenJobCount(), 0u);
+    unsigned nError = 0;
+    IJob* pPosted = m_pEngine->DefaultQueue().GetCompletionJob(0, nError);
+    EXPECT_EQ(pPosted, pTimer->ToIJob());
+    if (pPosted)
+        pPosted->Release();
+    EXPECT_EQ(pOpen->m_nRefs.load(), 1) << "only the creator's reference is left";
+    pOpen->Release();
+    pTimer->Release();
+}
+
+TEST(EngineRelationModuleTest, RemovedVirtualUserIsAnnouncedAndUsersComeFromThePool)
+{
+    TempDir home;
+    const std::string text = std::string("<RIZaduze><DEDIZ Enable=\"0\"/><RPCGroup RelationModule=\"") +
+                             RUDIV_RELATION_MODULE + "\"/></RIZaduze>";
+    CRIZaduze engine(text.data(), static_cast<int>(text.size()), "RIZaduze", home.dir().c_str(), "");
+    engine.ReadXMLConfig(text.data(), static_cast<int>(text.size()));
+    ASSERT_TRUE(engine.HasRelationModule());
+
+    tagRPCUSERFIELDS fields{"user", "dev", "build", "10.0.0.1", "1.2.3.4", "001122334455", 7, "1.2", 3, 4};
+    kiv::IObject* pFirst = engine.CreateRpcUser(fields);
+    kiv::IObject* pSecond = engine.CreateRpcUser(fields);
+    ASSERT_TRUE(pFirst && pSecond);
+    const char* lpszClass = nullptr;
+    pFirst->Get("ObjClsName", &lpszClass);
+    EXPECT_STREQ(lpszClass, "CTARpcUserInfo");
+    IHeapList* pPool = engine.GetPool(RTCLASS(CTARpcUserInfo));
+    ASSERT_NE(pPool, nullptr);
+    EXPECT_EQ(pPool->GetUsingUnits(), 2u);
+    engine.RpcUsers().RemoveRpcUser(1);
+    EXPECT_EQ(pPool->GetUsingUnits(), 1u) << "registry's and creator's references dropped";
+    kiv::IObject* pThird = engine.CreateRpcUser(fields);
+    EXPECT_EQ(static_cast<CTARpcUserInfo*>(pThird)->m_dwVUserID, 3u);
+
+    void* hModule = dlopen(RUDIV_RELATION_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(hModule, nullptr);
+    auto recorded = reinterpret_cast<const char* (*)()>(dlsym(hModule, "RecordedEvents"));
+    ASSERT_NE(recorded, nullptr);
+    const std::string events = recorded();
+    EXPECT_EQ(events.substr(events.size() - std::min<size_t>(events.size(), 11)), "CreateUser;") << events;
+    dlclose(hModule);
+    pSecond->Release();
+    pThird->Release();
+    engine.ClearupEx();
+    EXPECT_EQ(pPool->GetUsingUnits(), 0u);
+}
+
+TEST(EngineClusterKeyTest, EveryClusterGetsAPrivateKeyFileOnce)
+{
+    TempDir home;
+    const std::string text = "<RIZaduze><DEDIZ Enable=\"0\"/><ClusterGroup><Cluster ID=\"1\"/><Cluster ID=\"2\"/>"
+                             "</ClusterGroup></RIZaduze>";
+    CRIZaduze engine(text.data(), static_cast<int>(text.size()), "RIZaduze", home.dir().c_str(), "");
+    engine.ReadXMLConfig(text.data(), static_cast<int>(text.size()));
+    home.write("2", "");
+    engine.PrepareClusterPKIKeys(0, 2, false);
+    struct stat first{}, second{};
+    ASSERT_EQ(stat(home.path("1").c_str(), &first), 0);
+    ASSERT_EQ(stat(home.path("2").c_str(), &second), 0);
+    EXPECT_GT(first.st_size, 0) << "made";
+    EXPECT_EQ(second.st_size, first.st_size) << "an empty key file is replaced";
+    EXPECT_EQ(first.st_mode & 0777, 0600u);
+    EXPECT_NE(stat(home.path("ClusterPKIKey").c_str(), &second), 0) << "the temporary file is gone";
+
+    std::ifstream before(home.path("1"), std::ios::binary);
+    const std::string key((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+    engine.PrepareClusterPKIKeys(0, 2, false);
+    std::ifstream after(home.path("1"), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), key)
+        << "kept unless forced";
+}
