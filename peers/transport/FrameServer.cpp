@@ -23,9 +23,10 @@ void CFrameServer::Serve(int hSocket)
         if (!RecvExact(hSocket, head, 2))
             return;
         const size_t cbPayload = size_t((unsigned char)head[0]) << 8 | (unsigned char)head[1];
-        if (!RecvExact(hSocket, payload, cbPayload))
+        const size_t cbFirst = m_nEarlyBytes > 0 && m_nEarlyBytes < cbPayload ? m_nEarlyBytes : cbPayload;
+        if (!RecvExact(hSocket, payload, cbFirst))
             return;
-        {
+        if (cbFirst == cbPayload) {
             std::lock_guard<std::mutex> lock(m_receivedMutex);
             m_received.push_back(payload);
         }
@@ -40,6 +41,13 @@ void CFrameServer::Serve(int hSocket)
                 shutdown(hSocket, SHUT_RDWR);
                 return;
             }
+        }
+        if (cbFirst < cbPayload) {
+            std::string rest;
+            if (!RecvExact(hSocket, rest, cbPayload - cbFirst))
+                return;
+            std::lock_guard<std::mutex> lock(m_receivedMutex);
+            m_received.push_back(payload + rest);
         }
     }
 }

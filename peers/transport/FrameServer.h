@@ -30,12 +30,16 @@ public:
 
     // Every payload received so far, in order (all connections).
     std::vector<std::string> Received();
+    // The script is asked as soon as the first bytes of a payload are in (it sees only those) and its replies go
+    // out before the rest is read: an answer that overtakes its own request.
+    void SetEarlyAnswer(size_t nPayloadBytes) { m_nEarlyBytes = nPayloadBytes; }
 
 protected:
     void Serve(int hSocket) override;
 
 private:
     Script m_script;
+    size_t m_nEarlyBytes = 0;
     std::mutex m_receivedMutex;
     std::vector<std::string> m_received;
 };

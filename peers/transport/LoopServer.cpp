@@ -127,6 +127,9 @@ bool CLoopServer::Start()
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t nLength = sizeof(addr);
+    // Accepted sockets inherit the size, and the window they offer is sized by it from the start.
+    if (m_hListen >= 0 && m_nReceiveBuffer > 0)
+        setsockopt(m_hListen, SOL_SOCKET, SO_RCVBUF, &m_nReceiveBuffer, sizeof(m_nReceiveBuffer));
     if (m_hListen < 0 || bind(m_hListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         listen(m_hListen, 128) != 0 || getsockname(m_hListen, reinterpret_cast<sockaddr*>(&addr), &nLength) != 0) {
         if (m_hListen >= 0)

@@ -36,6 +36,9 @@ public:
 
     // Listens and starts accepting; false when the port cannot be had.
     bool Start();
+    // A receive buffer of about this size for every connection (set before Start), so that a peer's large write
+    // stays unfinished while the server does not read.
+    void SetReceiveBuffer(int nBytes) { m_nReceiveBuffer = nBytes; }
     void Stop();
     uint16_t Port() const { return m_nPort; }
     // Connections accepted so far.
@@ -53,6 +56,7 @@ private:
 
     int m_hListen = -1;
     uint16_t m_nPort = 0;
+    int m_nReceiveBuffer = 0;
     std::atomic<bool> m_bStopping{false};
     std::atomic<int> m_nAccepted{0};
     std::thread m_acceptThread;

@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -284,6 +287,19 @@ TEST_F(DirectIoTest, ConnectFailuresNameTheFirstHop)
     EXPECT_EQ(szOne[0], '\0');
 }
 
+TEST_F(DirectIoTest, ConnectGivesUpOnAHostThatNeverAnswers)
+{
+    // The listener's queue is full, so its handshakes go unanswered, as with an unreachable host.
+    loopkit::CFullBacklogListener full;
+    ASSERT_TRUE(full.Start());
+    CDirectIo io;
+    io.m_nConnectTimeout = 1;
+    const Outcome out = Connect(io, "127.0.0.1", full.Port());
+    EXPECT_FALSE(out.bOk);
+    EXPECT_NE(out.nError, DIRECTIO_ERR_NONE);
+    EXPECT_EQ(out.text, "T20091");
+}
+
 TEST_F(DirectIoTest, ReceiveRules)
 {
     int fds[2];
@@ -318,4 +334,29 @@ TEST_F(DirectIoTest, ReceiveRules)
     EXPECT_EQ(CDirectIo::RemoveResponse(data, 5, 2), 3);
     EXPECT_EQ(data[0], 3);
     EXPECT_EQ(CDirectIo::RemoveResponse(data, 3, 9), 0);
+}
+
+TEST_F(DirectIoTest, ATrickleThatNeverCompletesEndsAtTheOverallLimit)
+{
+    // One byte every two seconds: each wait sees something, but the wanted count is never reached.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::atomic<bool> bStop{false};
+    std::thread trickler([&] {
+        while (!bStop.load()) {
+            if (write(fds[1], "t", 1) != 1)
+                return;
+            for (int i = 0; i < 200 && !bStop.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    BYTE buffer[64] = {};
+    DWORD nError = 0;
+    EXPECT_EQ(CDirectIo::RecvData(fds[0], buffer, sizeof(buffer), 0, 50, 3, nError), 0);
+    EXPECT_EQ(nError, DIRECTIO_ERR_TIMEOUT);
+    EXPECT_EQ(buffer[0], 't');
+    bStop.store(true);
+    trickler.join();
+    close(fds[0]);
+    close(fds[1]);
 }

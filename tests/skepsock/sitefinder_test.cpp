@@ -2,6 +2,7 @@
 // wanted number, deferred deletion, the abort text and the site limit.
 
 #include "peers/transport/HttpServer.h"
+#include "peers/transport/LoopServer.h"
 #include "skepsock/sitefinder.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,30 @@ TEST(SiteFinder, LateAnswersDoNotCountOnceEnoughAreInAndDeleteWaitsForTheirProbe
     EXPECT_TRUE(nChosen == 0 || nChosen == 1) << nChosen << static_cast<const char*>(strTrace);
     EXPECT_FALSE(pFinder->m_aFindInfos[2].m_bFound);
     EXPECT_FALSE(pFinder->m_bCanSafeClose.load());
+    pFinder->Delete();
+    WaitDeleted(bDeleted);
+}
+
+TEST(SiteFinder, ASiteThatNeverAnswersTheConnectIsLeftOut)
+{
+    loopkit::CFullBacklogListener unreachable;
+    ASSERT_TRUE(unreachable.Start());
+    std::vector<std::unique_ptr<loopkit::CHttpServer>> sites;
+    sites.push_back(Site("0,30,100"));
+    sites.push_back(Site("0,20,100"));
+    std::atomic<bool> bDeleted{false};
+    auto* pFinder = new LoadFinder(3, &bDeleted);
+    pFinder->AddSites("127.0.0.1", unreachable.Port(), 0, 1);
+    for (const auto& site : sites)
+        pFinder->AddSites("127.0.0.1", site->Port(), 0, 1);
+    pFinder->m_nConnectTimeout = 1;
+    pFinder->m_nSearchTimeout = 3;
+    TClibStr strTrace;
+    const int nChosen = pFinder->FindNearSite(strTrace);
+    EXPECT_TRUE(nChosen == 1 || nChosen == 2) << nChosen << static_cast<const char*>(strTrace);
+    EXPECT_FALSE(pFinder->m_aFindInfos[0].m_bFound);
+    EXPECT_TRUE(pFinder->m_aFindInfos[1].m_bFound);
+    EXPECT_TRUE(pFinder->m_aFindInfos[2].m_bFound);
     pFinder->Delete();
     WaitDeleted(bDeleted);
 }

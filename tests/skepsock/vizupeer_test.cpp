@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
@@ -256,6 +259,60 @@ TEST_F(VizuPeerTest, CancelsAndTimeOutsAreDeliveredOnceAndLateAnswersDropped)
     EXPECT_EQ(byId[flush].bodies, std::vector<std::string>{"flush"});
     EXPECT_TRUE(pPeer->m_own.Deliveries().empty()); // the late answers were consumed, not pushed
     EXPECT_EQ(caller.Deliveries().size(), 3u);
+}
+
+TEST_F(VizuPeerTest, AnAnswerOvertakingItsOwnWriteIsDeliveredOnceAndNeverParked)
+{
+    Start();
+    // The server answers as soon as the id is in and reads the rest of the request only after a pause; small
+    // buffers on both ends keep the large request's write unfinished meanwhile.
+    loopkit::CFrameServer server([](const std::string& payload, int) -> std::vector<tagFRAMEREPLY> {
+        tagFRAMEREPLY pause;
+        pause.m_nDelayMs = 300;
+        return {{Answer(payload, 'F', "early")}, pause};
+    });
+    server.SetEarlyAnswer(5);
+    server.SetReceiveBuffer(4096);
+    ASSERT_TRUE(server.Start());
+    FramePeer* pPeer = NewPeer();
+    ASSERT_EQ(ConnectTo(pPeer, server.Port()).state, SKEPFS_NORMAL);
+    {
+        CAutoLock lock(&pPeer->m_lock);
+        const int nSize = 4096;
+        ASSERT_EQ(setsockopt(pPeer->m_hSocket, SOL_SOCKET, SO_SNDBUF, &nSize, sizeof(nSize)), 0);
+    }
+    Recorder& caller = NewRecorder();
+    const DWORD big = pPeer->Send(&caller, std::string(60000, 'b'), 0, 1000);
+    ASSERT_TRUE(caller.WaitFor(1));
+    {
+        CAutoLock lock(&pPeer->m_lock);
+        ASSERT_NE(pPeer->m_pSending, nullptr);
+        EXPECT_EQ(pPeer->m_pSending->m_dwTransId, big); // still being written
+    }
+    // Once the write is done the request is not parked as waiting for an answer, so no sweep fails it later.
+    auto settled = [pPeer] {
+        CAutoLock lock(&pPeer->m_lock);
+        return pPeer->m_pSending == nullptr;
+    };
+    while (!settled())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        CAutoLock lock(&pPeer->m_lock);
+        EXPECT_TRUE(pPeer->m_waitList.empty());
+    }
+    pPeer->OnTransactionTimeoutTimer(m_pModel->NowMilliseconds() + 60000);
+    const DWORD next = pPeer->Send(&caller, "next");
+    ASSERT_TRUE(caller.WaitFor(2));
+    const auto got = caller.Deliveries();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].id, big);
+    EXPECT_EQ(got[0].state, SKEPFS_NORMAL);
+    EXPECT_EQ(got[0].bodies, std::vector<std::string>{"early"});
+    EXPECT_EQ(got[1].id, next);
+    EXPECT_EQ(got[1].state, SKEPFS_NORMAL);
+    ASSERT_GE(server.Received().size(), 1u); // the second request's rest follows after its pause
+    EXPECT_EQ(server.Received()[0].size(), 60005u);
+    EXPECT_TRUE(pPeer->m_own.Deliveries().empty());
 }
 
 TEST_F(VizuPeerTest, LinkEndFailsTheOldestWithStateThreeAndTheRestWithStateTwo)
