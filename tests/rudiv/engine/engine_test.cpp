@@ -577,3 +577,52 @@ TEST(EngineClusterKeyTest, EveryClusterGetsAPrivateKeyFileOnce)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), key)
         << "kept unless forced";
 }
+
+namespace {
+
+// Named as the engine's named-call job, whose options and bodies are text.
+class CTAJob_InetTQL : public CTestJob
+{
+    DECLARE_RTCLASS(CTAJob_InetTQL)
+};
+IMPLEMENT_RTCLASS(CTAJob_InetTQL, CTestJob)
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// The engine switches the process's log on: this suite runs in a process of its own.
+TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
+{
+    TempDir home;
+    const std::string text = "<RIZaduze><DEDIZ Enable=\"0\"/><Log On=\"1\" Level=\"4\" Path=\"engine.log\"/>"
+                             "<Proxy Password=\"hunter2\"/><RPCGroup><Host UniqueName=\"r\" LoginPass=\"pw1\"/>"
+                             "</RPCGroup><JobOptionRIGroup><Route Call=\"*\" Cluster=\"R\"/></JobOptionRIGroup>"
+                             "</RIZaduze>";
+    CRIZaduze engine(text.data(), static_cast<int>(text.size()), "RIZaduze", home.dir().c_str(), home.dir().c_str());
+    engine.ReadXMLConfig(text.data(), static_cast<int>(text.size()));
+    ASSERT_TRUE(engine.SetJobRTClass("CTAJob_Null", RTCLASS(CTestJob)));
+    ASSERT_TRUE(engine.SetJobRTClass("CTAJob_InetTQL", RTCLASS(CTAJob_InetTQL)));
+    for (const char* lpszClass : {"CTAJob_Null", "CTAJob_InetTQL"}) {
+        CTAJob* pJob = engine.CreateJob(nullptr, engine.GetJobRTClass(lpszClass), 0, 0, 0);
+        ASSERT_NE(pJob, nullptr);
+        pJob->SetBody(reinterpret_cast<const unsigned char*>("abc"), 3);
+        engine.DefaultQueue().PostQueuedCompletionJob(pJob->ToCVizuJob());
+        pJob->Release();
+    }
+    engine.DefaultQueue().DeleteQueuedCompletionJobs();
+
+    const std::string log = ReadFile(home.path("engine.log"));
+    EXPECT_NE(log.find("rudiv version v1.1.0.10c"), std::string::npos);
+    for (const char* lpszLine : {"SetLocalKeyPath, Brisolen/RUDiv-10100010", "support PRC Channel",
+                                 "support TQL Option Route", "Password=\"***\"", "LoginPass=\"***\"",
+                                 "Job CTestJob, Data len=3\n", "616263\n", "Job CTAJob_InetTQL, Data len=3\n",
+                                 "[D]abc\n"})
+        EXPECT_NE(log.find(lpszLine), std::string::npos) << lpszLine;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    EXPECT_EQ(log.find("pw1"), std::string::npos);
+}
