@@ -1,6 +1,7 @@
 #include "client/records/localCache.h"
 
 #include "platform/FileIO.h"
+#include "platform/KeyStore.h"
 #include "platform/UserFolders.h"
 
 #include <QCborMap>
@@ -252,9 +253,17 @@ void localCache::SaveGridCellInfo(const gridCellInfoForCache* info) const
     saveRecord(gridcellparamcachefile, QStringLiteral("ClientGridCellInfo"), info);
 }
 
+QString localCache::proxyPasswordKey() const
+{
+    return m_qsjc + QStringLiteral("/HttpProxyPassword");
+}
+
 void localCache::SaveHttpProxyInfo(HttpProxyInfo* info) const
 {
+    // The archive keeps an empty password entry; the password itself, tidied by the save, goes to the key store.
     saveRecord(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"), info);
+    if (info && !platform::keyStore().writePassword(proxyPasswordKey(), info->httpProxyPassword))
+        qWarning() << "the proxy password could not be kept in the key store";
 }
 
 void localCache::SaveGddm(GdInfo* info) const
@@ -298,8 +307,12 @@ std::optional<StyleParams> localCache::loadStyleParam() const
 
 std::optional<HttpProxyInfo> localCache::loadHttpProxyInfo() const
 {
-    const auto info = loadRecord<HttpProxyInfo>(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"));
-    return info ? std::optional(info->deepcopy()) : std::nullopt;
+    auto info = loadRecord<HttpProxyInfo>(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"));
+    if (!info)
+        return std::nullopt;
+    HttpProxyInfo loaded = info->deepcopy();
+    loaded.httpProxyPassword = platform::keyStore().readPassword(proxyPasswordKey()).value_or(QString());
+    return loaded;
 }
 
 std::optional<HqParamInfo> localCache::loadHqParamInfo() const

@@ -49,6 +49,9 @@ public:
     // The clock that stamps and checks the save dates; tests replace it.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
+    // The key-store key of the proxy password.
+    QString proxyPasswordKey() const;
+
     // The user's folder all cache folders lie under.
     static QString rootFolder();
 
@@ -67,7 +70,8 @@ public:
     void SaveVersionParam(const VersionParam* info) const;
     void SaveStyleParam(const StyleParams* info) const;
     void SaveGridCellInfo(const gridCellInfoForCache* info) const;
-    void SaveHttpProxyInfo(HttpProxyInfo* info) const; // tidies the record's empty texts, as encoding does
+    // Tidies the record's empty texts, as encoding does; the password goes to the key store, not the archive.
+    void SaveHttpProxyInfo(HttpProxyInfo* info) const;
     void SaveGddm(GdInfo* info) const;
     void SaveYhxx(YhxxInfo* info) const;
     void SaveJjxx(JjInfo* info) const;

@@ -2,6 +2,7 @@
 
 #include "client/records/localCache.h"
 #include "platform/FileIO.h"
+#include "platform/KeyStore.h"
 #include "platform/UserFolders.h"
 
 #include <gtest/gtest.h>
@@ -176,8 +177,14 @@ TEST_F(LocalCacheTest, SingleRecordsAndTheirQuirks)
     EXPECT_EQ(proxy.httpProxyPort, ""); // saving tidies the record it was given
     EXPECT_EQ(proxy.httpProxyPassword, "pw");
     EXPECT_EQ(cache->loadHttpProxyInfo()->httpProxyAddress, "127.0.0.1");
-    EXPECT_EQ(cache->loadHttpProxyInfo()->httpProxyPassword, "");
+    // The password is kept in the key store, never in the archive, and loading fills it in again.
+    EXPECT_EQ(cache->loadHttpProxyInfo()->httpProxyPassword, "pw");
     EXPECT_FALSE(platform::readWholeFile(cache->httpproxyinfoparamcachefile)->contains("pw"));
+    EXPECT_EQ(platform::keyStore().readPassword(cache->proxyPasswordKey()), QStringLiteral("pw"));
+    proxy.httpProxyPassword.clear();
+    cache->SaveHttpProxyInfo(&proxy);
+    EXPECT_EQ(cache->loadHttpProxyInfo()->httpProxyPassword, "");
+    EXPECT_FALSE(platform::keyStore().readPassword(cache->proxyPasswordKey()));
 
     cache->SaveLoginInfo(nullptr); // an absent record writes nothing
     EXPECT_TRUE(cache->loadLoginInfo());

@@ -1,0 +1,62 @@
+#include "platform/KeyStore.h"
+
+#include "platform/FileIO.h"
+#include "platform/UserFolders.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace platform {
+namespace {
+
+std::shared_ptr<KeyStore>& installed()
+{
+    static std::shared_ptr<KeyStore> store;
+    return store;
+}
+
+} // namespace
+
+FileKeyStore::FileKeyStore(QString folder) : m_folder(std::move(folder)) {}
+
+QString FileKeyStore::pathOf(const QString& key) const
+{
+    return QDir(m_folder).filePath(QString::fromLatin1(key.toUtf8().toHex()));
+}
+
+std::optional<QString> FileKeyStore::readPassword(const QString& key) const
+{
+    if (key.isEmpty())
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = readWholeFile(pathOf(key));
+    if (!bytes)
+        return std::nullopt;
+    return QString::fromUtf8(*bytes);
+}
+
+bool FileKeyStore::writePassword(const QString& key, const QString& secret)
+{
+    if (key.isEmpty())
+        return false;
+    const QString path = pathOf(key);
+    if (secret.isEmpty())
+        return !QFile::exists(path) || QFile::remove(path);
+    return makePrivateFolder(m_folder) && writePrivateFileAtomically(path, secret.toUtf8());
+}
+
+KeyStore& keyStore()
+{
+    if (installed())
+        return *installed();
+    // Follows the application-support folder, which tests move.
+    static FileKeyStore fallback{QString()};
+    fallback = FileKeyStore(QDir(UserFolders::applicationSupportDirectory()).filePath(QStringLiteral("KeyStore")));
+    return fallback;
+}
+
+void setKeyStore(std::shared_ptr<KeyStore> store)
+{
+    installed() = std::move(store);
+}
+
+} // namespace platform

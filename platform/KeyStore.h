@@ -1,0 +1,40 @@
+#pragma once
+// Secrets kept apart from the archives, by key. The process has one store: the one installed, else a file store
+// under the application-support folder ("KeyStore/", private to the user, one 0600 file per secret). A system
+// keyring can be installed in its place through setKeyStore. Main thread only.
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+class KeyStore {
+public:
+    virtual ~KeyStore() = default;
+    // The secret of the key; nothing when there is none or it cannot be read.
+    virtual std::optional<QString> readPassword(const QString& key) const = 0;
+    // Stores the secret under the key; an empty secret removes it. False when it could not be stored.
+    virtual bool writePassword(const QString& key, const QString& secret) = 0;
+};
+
+// One file per key in a folder of the user's alone; the key is written hex-encoded into the file name, so no key
+// can name another path.
+class FileKeyStore : public KeyStore {
+public:
+    explicit FileKeyStore(QString folder);
+    std::optional<QString> readPassword(const QString& key) const override;
+    bool writePassword(const QString& key, const QString& secret) override;
+    QString pathOf(const QString& key) const;
+
+private:
+    QString m_folder;
+};
+
+// The store in use: the installed one, else the file store of the application-support folder in force now.
+KeyStore& keyStore();
+// Installs a store; none goes back to the default.
+void setKeyStore(std::shared_ptr<KeyStore> store);
+
+} // namespace platform

@@ -1,0 +1,81 @@
+// The file key store: secrets by key in files of the user's alone, a key that cannot name another path, and the
+// store that follows the application-support folder unless another is installed.
+
+#include "platform/KeyStore.h"
+#include "platform/UserFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+TEST(FileKeyStore, KeepsSecretsPrivatelyAndForgetsAnEmptyOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("keys"));
+    platform::FileKeyStore store(folder);
+    EXPECT_FALSE(store.readPassword(QStringLiteral("a")));
+    ASSERT_TRUE(store.writePassword(QStringLiteral("a"), QStringLiteral("密码 1")));
+    EXPECT_EQ(store.readPassword(QStringLiteral("a")), QStringLiteral("密码 1"));
+    EXPECT_EQ(modeOf(folder), mode_t(0700));
+    EXPECT_EQ(modeOf(store.pathOf(QStringLiteral("a"))), mode_t(0600));
+
+    // A key is never a path: it stays one file inside the folder.
+    const QString odd = QStringLiteral("../../etc/x");
+    ASSERT_TRUE(store.writePassword(odd, QStringLiteral("s")));
+    EXPECT_EQ(QFileInfo(store.pathOf(odd)).absolutePath(), QDir(folder).absolutePath());
+    EXPECT_EQ(store.readPassword(odd), QStringLiteral("s"));
+
+    EXPECT_TRUE(store.writePassword(QStringLiteral("a"), QString()));
+    EXPECT_FALSE(store.readPassword(QStringLiteral("a")));
+    EXPECT_TRUE(store.writePassword(QStringLiteral("never"), QString())) << "removing nothing is no failure";
+    EXPECT_FALSE(store.writePassword(QString(), QStringLiteral("s")));
+}
+
+class MemoryKeyStore : public platform::KeyStore {
+public:
+    std::optional<QString> readPassword(const QString& key) const override
+    {
+        return keys.contains(key) ? std::optional(keys.value(key)) : std::nullopt;
+    }
+    bool writePassword(const QString& key, const QString& secret) override
+    {
+        keys.insert(key, secret);
+        return true;
+    }
+    QMap<QString, QString> keys;
+};
+
+TEST(KeyStore, DefaultFollowsTheUserFolderUntilAnotherIsInstalled)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    platform::UserFolders::setRoot(dir.path());
+    ASSERT_TRUE(platform::keyStore().writePassword(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_TRUE(QDir(platform::UserFolders::applicationSupportDirectory())
+                    .exists(QStringLiteral("KeyStore/") + QString::fromLatin1(QByteArray("k").toHex())));
+
+    auto memory = std::make_shared<MemoryKeyStore>();
+    platform::setKeyStore(memory);
+    EXPECT_FALSE(platform::keyStore().readPassword(QStringLiteral("k")));
+    platform::keyStore().writePassword(QStringLiteral("k"), QStringLiteral("w"));
+    EXPECT_EQ(memory->keys.value(QStringLiteral("k")), QStringLiteral("w"));
+    platform::setKeyStore(nullptr);
+    EXPECT_EQ(platform::keyStore().readPassword(QStringLiteral("k")), QStringLiteral("v"));
+    platform::UserFolders::setRoot(QString());
+}
+
+} // namespace
