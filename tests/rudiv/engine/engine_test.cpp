@@ -626,3 +626,25 @@ TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
     EXPECT_EQ(log.find("pw1"), std::string::npos);
 }
+
+TEST(EngineRootCertTest, RootsComeFromFoldersUnderTheHomeFolderOnlyWhenListed)
+{
+    TempDir outer;
+    const std::string home = outer.path("home/");
+    mkdir(home.c_str(), 0700);
+    mkdir((home + "certs").c_str(), 0700);
+    outer.write("home/certs/alpha.pfx", std::string(64, 'k'));
+    outer.write("outside.pfx", std::string(64, 'k'));
+    const std::string listed = "<RIZaduze><DEDIZ Enable=\"0\"/><CertRoot><Root Path=\"certs\" Name=\"beta.pfx\"/>"
+                               "<Root Path=\"../\"/></CertRoot></RIZaduze>";
+    CRIZaduze engine(listed.data(), static_cast<int>(listed.size()), "RIZaduze", home.c_str(), "");
+    engine.ReadXMLConfig(listed.data(), static_cast<int>(listed.size()));
+    EXPECT_NE(engine.FindRootCertByName("alpha"), nullptr);
+    EXPECT_EQ(engine.FindRootCertByName("outside"), nullptr) << "a folder that leaves the home folder is refused";
+    EXPECT_EQ(engine.FindRootCertByName("beta"), nullptr) << "a missing file is skipped";
+
+    const std::string empty = "<RIZaduze><DEDIZ Enable=\"0\"/><CertRoot/></RIZaduze>";
+    CRIZaduze none(empty.data(), static_cast<int>(empty.size()), "RIZaduze", home.c_str(), "");
+    none.ReadXMLConfig(empty.data(), static_cast<int>(empty.size()));
+    EXPECT_EQ(none.FindRootCertByName("alpha"), nullptr);
+}
