@@ -15,6 +15,15 @@ public:
     IXJsonRef(const IXJsonRef&) = delete;
     IXJsonRef& operator=(const IXJsonRef&) = delete;
     IXJsonRef(IXJsonRef&& other) noexcept : m_h(std::exchange(other.m_h, nullptr)) {}
+    IXJsonRef& operator=(IXJsonRef&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_h)
+                JsonApi::JsonVariantRelease(m_h);
+            m_h = std::exchange(other.m_h, nullptr);
+        }
+        return *this;
+    }
     ~IXJsonRef()
     {
         if (m_h)
