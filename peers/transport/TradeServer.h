@@ -1,0 +1,85 @@
+#pragma once
+// A scripted trading server of family-14 frames on 127.0.0.1: it reads each request (12-byte header, options,
+// body), records it and sends what the script returns for it; pushes go to every open connection on cue. Frames
+// are built by the helpers below; ciphers and compression are the test's business. A second small server answers
+// the quote request that asks for the client's internet address.
+
+#include "peers/transport/LoopServer.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace loopkit {
+
+struct tagTRADEREQUEST {
+    uint8_t m_cHead;       // family, compressed bit and encryption mode
+    uint32_t m_dwTransId;
+    uint16_t m_wSent;
+    uint16_t m_wRaw;
+    uint16_t m_wReqNo;
+    std::string m_strOptions;
+    std::string m_strBody; // as sent
+    int m_nConnection;     // which connection, counted from 0
+};
+
+struct tagTRADEREPLY {
+    std::string m_strBytes;
+    bool m_bClose = false; // close after these bytes
+};
+
+// A 16-byte answer header and the body. The raw length defaults to the body's; cFlags goes to header byte 4.
+std::string TradeAnswer(uint32_t dwTransId, uint16_t wReqNo, const std::string& body, uint8_t cFlags = 0,
+                        int nRawLength = -1);
+// The body of a load answer: current and maximum connections and the third word (back-end delay or flags).
+std::string TradeLoadBody(uint32_t nCur, uint32_t nMax, uint32_t nThird);
+
+class CTradeServer : public CLoopServer {
+public:
+    using Script = std::function<std::vector<tagTRADEREPLY>(const tagTRADEREQUEST& request)>;
+    explicit CTradeServer(Script script = Script()) : m_script(std::move(script)) {}
+    ~CTradeServer() override { Stop(); }
+
+    // Sends the bytes on every open connection; the number of connections reached.
+    int Push(const std::string& bytes);
+    std::vector<tagTRADEREQUEST> Received();
+    // Waits until that many requests have come (false after the wait).
+    bool WaitReceived(size_t nCount, int nWaitMs = 10000);
+    // Waits until that many connections are open.
+    bool WaitConnections(int nCount, int nWaitMs = 10000);
+
+protected:
+    void Serve(int hSocket) override;
+
+private:
+    Script m_script;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<tagTRADEREQUEST> m_received;
+    std::vector<int> m_open;
+    int m_nConnections = 0;
+};
+
+// Answers the 26-byte quote request with a 16-byte header whose word at 12 is the text's length, then the text.
+class CQuoteAddressServer : public CLoopServer {
+public:
+    explicit CQuoteAddressServer(std::string text, int nClaimedLength = -1)
+        : m_text(std::move(text)), m_nClaimed(nClaimedLength)
+    {
+    }
+    ~CQuoteAddressServer() override { Stop(); }
+    std::string Request();
+
+protected:
+    void Serve(int hSocket) override;
+
+private:
+    std::string m_text;
+    int m_nClaimed;
+    std::mutex m_mutex;
+    std::string m_request;
+};
+
+} // namespace loopkit
