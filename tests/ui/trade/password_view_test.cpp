@@ -1,0 +1,286 @@
+// The password view: its field limit, the check table of both password kinds with the focus after each alert,
+// the type choice, and changes against the loopback trade server, after which the hub's lock check knows the new
+// trade password only; every answer ends the busy state.
+
+#include "client/protocol/EComm.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "client/trade/KivT2EEEx.h"
+#include "client/wire/BodyCipherKey.h"
+#include "client/wire/ProtoCipher.h"
+#include "peers/TradeSessionPeer.h"
+#include "platform/AlertService.h"
+#include "platform/Bundle.h"
+#include "platform/FileIO.h"
+#include "platform/UserFolders.h"
+#include "ui/shell/FocusControls.h"
+#include "ui/trade/ETradePasswordView.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Logs the hub in the way the login window does: key exchange, then the login request.
+class Session : public AsyncReceiver, public SSLDelegate {
+public:
+    explicit Session(EGetData& hub) : m_hub(hub), exchange(&hub)
+    {
+        exchange.mydelegate = this;
+        window = qint16(hub.g_TradeComm->areceiver()->SetWinobjs(this));
+    }
+    void StartLogin(bool ok) override
+    {
+        if (ok)
+            m_hub.sendTradeQueryData(1, window, 0);
+    }
+    bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override
+    {
+        if (reqIndex == 1)
+            loggedIn = m_hub.getKHJYInfo(parser);
+        return true;
+    }
+
+    EGetData& m_hub;
+    KivT2EEEx exchange;
+    qint16 window = 0;
+    bool loggedIn = false;
+};
+
+} // namespace
+
+class PasswordViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        platform::UserFolders::setRoot(dir.filePath(QStringLiteral("home")));
+        platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("bundle")));
+        platform::setAlertHandler([this](const QString& text) {
+            alerts.append(text);
+            return 1;
+        });
+        hub.clientinfos = std::make_shared<ClientInfo>();
+        hub.EncryptJymm(QStringLiteral("135790"));
+        view = std::make_unique<ETradePasswordView>(QRect(0, 0, 700, 285), &hub);
+        view->show();
+        view->onviewWillAppear();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        platform::setAlertHandler({});
+        platform::UserFolders::setRoot(QString());
+        platform::Bundle::setResourceRoot(QString());
+    }
+    void type(const QString& oldText, const QString& newText, const QString& confirm)
+    {
+        view->oldPasswordText->setText(oldText);
+        view->newPasswordText->setText(newText);
+        view->newPasswordConfirmText->setText(confirm);
+    }
+    void chooseType(int index)
+    {
+        view->xgmmxlComboBox->setCurrentIndex(index);
+        view->comboBoxSelectionDidChange(index);
+    }
+    // The focus step after the last alert has run.
+    QWidget* focusAfterAlert()
+    {
+        QTest::qWait(150);
+        return view->firstResponder();
+    }
+
+    QTemporaryDir dir;
+    EComm quote;
+    ETradeComm trade;
+    EGetData hub{&quote, &trade};
+    std::unique_ptr<ETradePasswordView> view;
+    QStringList alerts;
+};
+
+TEST_F(PasswordViewTest, FieldsTakeAtMostSixDigits)
+{
+    QTest::keyClicks(view->oldPasswordText, QStringLiteral("12a34-5678"));
+    EXPECT_EQ(view->oldPasswordText->text(), QStringLiteral("123456"));
+    EXPECT_EQ(view->oldPasswordText->echoMode(), QLineEdit::Password);
+    // Switching the type empties the fields and relabels the rows.
+    chooseType(1);
+    EXPECT_TRUE(view->oldPasswordText->text().isEmpty());
+    EXPECT_EQ(view->nxgmmlx, 1);
+    EXPECT_EQ(view->oldPasswordLabel->text(), QStringLiteral("当前资金密码:"));
+    EXPECT_EQ(view->newPasswordLabel->text(), QStringLiteral("新资金密码:"));
+    EXPECT_EQ(view->newPasswordConfirmLabel->text(), QStringLiteral("确认新资金密码:"));
+    chooseType(0);
+    EXPECT_EQ(view->oldPasswordLabel->text(), QStringLiteral("当前交易密码:"));
+    // The layout from the top: the hint, the type, three password rows, the button.
+    EXPECT_EQ(view->showTipsLabel->geometry(), QRect(30, 15, 500, 25));
+    EXPECT_EQ(view->xgmmxlComboBox->geometry(), QRect(150, 55, 120, 25));
+    EXPECT_EQ(view->newPasswordConfirmText->geometry(), QRect(150, 160, 120, 25));
+    EXPECT_EQ(view->doneButton->geometry(), QRect(150, 210, 120, 25));
+}
+
+TEST_F(PasswordViewTest, ChecksInTheirOrder)
+{
+    enum Focus { Old, New, Confirm };
+    struct Case {
+        const char* name;
+        int type; // 0 trade, 1 fund
+        QString oldText, newText, confirm;
+        QString alert;
+        Focus focus;
+        QString oldAfter, newAfter, confirmAfter;
+    };
+    const Case cases[] = {
+        {"trade: no current", 0, "", "111111", "111111", QStringLiteral("请输入当前交易密码"), Old, "", "111111",
+         "111111"},
+        {"trade: wrong current", 0, "000000", "111111", "111111", QStringLiteral("当前交易密码输入错误,请重新输入!"), Old,
+         "", "111111", "111111"},
+        {"trade: no new", 0, "135790", "", "111111", QStringLiteral("请输入新交易密码"), New, "135790", "", "111111"},
+        {"trade: no confirmation", 0, "135790", "111111", "", QStringLiteral("请确认新交易密码"), Confirm, "135790",
+         "111111", ""},
+        {"trade: confirmation differs", 0, "135790", "111111", "111112",
+         QStringLiteral("两次输入的交易密码不一致，请重新输入!"), New, "135790", "", ""},
+        {"trade: new equals current", 0, "135790", "135790", "135790", QStringLiteral("新密码与旧密码一致，请重新输入!"),
+         Old, "135790", "", ""},
+        {"fund: no current", 1, "", "111111", "111111", QStringLiteral("请输入当前资金密码"), Old, "", "111111",
+         "111111"},
+        {"fund: no new", 1, "000000", "", "111111", QStringLiteral("请输入新资金密码"), New, "000000", "", "111111"},
+        {"fund: no confirmation", 1, "000000", "111111", "", QStringLiteral("请确认新资金密码"), Confirm, "000000",
+         "111111", ""},
+        {"fund: confirmation differs", 1, "000000", "111111", "222222",
+         QStringLiteral("两次输入的资金密码不一致，请重新输入!"), New, "000000", "", ""},
+    };
+    for (const Case& c : cases) {
+        chooseType(c.type);
+        type(c.oldText, c.newText, c.confirm);
+        alerts.clear();
+        view->doneButtonClick();
+        EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
+        EXPECT_FALSE(view->m_bbusy) << c.name << ": nothing sent";
+        QWidget* const focus[] = {view->oldPasswordText, view->newPasswordText, view->newPasswordConfirmText};
+        EXPECT_EQ(focusAfterAlert(), focus[c.focus]) << c.name;
+        EXPECT_EQ(view->oldPasswordText->text(), c.oldAfter) << c.name;
+        EXPECT_EQ(view->newPasswordText->text(), c.newAfter) << c.name;
+        EXPECT_EQ(view->newPasswordConfirmText->text(), c.confirmAfter) << c.name;
+    }
+    EXPECT_EQ(trade.queuedRequests(), 0);
+}
+
+TEST_F(PasswordViewTest, EveryAnswerEndsTheBusyState)
+{
+    struct Case {
+        const char* name;
+        qint32 reqIndex;
+        bool success;
+        bool tip;
+        QStringList alerts;
+    };
+    const Case cases[] = {
+        {"fund password changed", 127, true, true, {QStringLiteral("资金密码已经更改,请记住新资金密码!")}},
+        {"refused with a tip", 13, false, true, {QStringLiteral("错误信息:-9拒绝")}},
+        {"refused without a tip", 13, false, false, {}},
+        {"link failure", 127, false, true, {QStringLiteral("错误信息:-100拒绝")}},
+    };
+    for (const Case& c : cases) {
+        view->startanimate();
+        ASSERT_FALSE(view->oldPasswordText->isEnabled());
+        ParseRecv answer;
+        answer.bsucflag = c.success;
+        answer.btipflag = c.tip;
+        answer.psErrorSign = c.reqIndex == 127 && !c.success ? QStringLiteral("T") : QStringLiteral("F");
+        answer.psErrorNum = c.reqIndex == 127 && !c.success ? QStringLiteral("-100") : QStringLiteral("-9");
+        answer.psErrorData = QStringLiteral("拒绝");
+        alerts.clear();
+        view->OnReceiveData(c.reqIndex, &answer);
+        EXPECT_EQ(alerts, c.alerts) << c.name;
+        EXPECT_FALSE(view->m_bbusy) << c.name;
+        EXPECT_TRUE(view->oldPasswordText->isEnabled()) << c.name;
+    }
+    // Another request index is none of the view's.
+    view->startanimate();
+    ParseRecv other;
+    view->OnReceiveData(6, &other);
+    EXPECT_TRUE(view->m_bbusy);
+}
+
+class PasswordViewRoad : public PasswordViewTest {
+protected:
+    void SetUp() override
+    {
+        PasswordViewTest::SetUp();
+        protoCipherSetKey(bodyCipherDefaultKeyText().toUtf8().constData());
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        peer.addAccount(peers::TradeSessionPeer::sampleAccount());
+        const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><eTrade><Classification>"
+                               "<ITEM QsTag=\"测试\" QsId=\"77\" QsJc=\"TEST\"><HQSite bfindbest=\"NO\"></HQSite>"
+                               "<Site bfindbest=\"NO\"><ITEM Name=\"site0\" Address=\"127.0.0.1\" Port=\"" +
+                               QByteArray::number(server.serverPort()) +
+                               "\" HostType=\"0\"/></Site></ITEM></Classification></eTrade>";
+        ASSERT_TRUE(platform::writeFileAtomically(dir.filePath(QStringLiteral("bundle/eTrade.xml")), xml));
+        hub.netStat = 1;
+        hub.clientinfos.reset();
+        hub.InitHqInfo();
+        hub.InitClientInfo();
+        hub.inputSave.accout = QStringLiteral("12345678");
+        hub.inputSave.accoutType = 8;
+        hub.EncryptJymm(QStringLiteral("135790"));
+        hub.m_strmacinfo = QStringLiteral("5;machine");
+        hub.applicationVersion = [] { return QStringLiteral("3.1.0"); };
+        ASSERT_EQ(trade.connect(false, false, 0), 1);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        session.exchange.StartSSLShake();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return session.loggedIn; }, 10000));
+    }
+
+    peers::TradeServer server;
+    peers::TradeSessionPeer peer{server};
+    Session session{hub};
+};
+
+TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
+{
+    type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
+    view->getEnter(ETradePasswordView::kTagConfirm); // Return in the confirmation field sends as the button does
+    EXPECT_TRUE(view->m_bbusy);
+    EXPECT_FALSE(view->newPasswordText->isEnabled());
+    const QString shot = QDir::current().filePath(QStringLiteral("password_view_busy.png"));
+    ASSERT_TRUE(view->grab().save(shot));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.passwordChanges(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 10000);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("交易密码已经更改,请记住新交易密码!")});
+    EXPECT_FALSE(view->m_bbusy);
+    EXPECT_TRUE(view->oldPasswordText->text().isEmpty());
+    EXPECT_EQ(peer.loggedIn()->password, QStringLiteral("112233"));
+    // The lock check now accepts the new password and no longer the old one.
+    EXPECT_FALSE(hub.IsRightJymm(QStringLiteral("112233")));
+    EXPECT_TRUE(hub.IsRightJymm(QStringLiteral("135790")));
+    EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
+    const peers::TradeRequest& sent = server.requests().last();
+    EXPECT_EQ(sent.funcId(), 106);
+    EXPECT_EQ(sent.reqIndex(), ETradePasswordView::kTradePasswordRequest);
+    EXPECT_EQ(sent.objIndex(), view->tradeindex);
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F136")), QStringLiteral("112233"));
+    EXPECT_EQ(focusAfterAlert(), view->oldPasswordText);
+
+    // A fund password the server refuses: its error, the fields kept, the trade password unchanged.
+    chooseType(1);
+    type(QStringLiteral("999999"), QStringLiteral("123123"), QStringLiteral("123123"));
+    alerts.clear();
+    view->doneButtonClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 10000);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-421资金密码错误")});
+    EXPECT_FALSE(view->m_bbusy);
+    EXPECT_EQ(view->newPasswordText->text(), QStringLiteral("123123"));
+    EXPECT_EQ(server.requests().last().funcId(), 108);
+    EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
+    EXPECT_EQ(focusAfterAlert(), view->oldPasswordText);
+}
