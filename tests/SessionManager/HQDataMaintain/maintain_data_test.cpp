@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -532,4 +535,99 @@ TEST_F(Maintained, RefreshPathKeepsTheStoredSnapshot)
     ASSERT_TRUE(Store(rec.p, snap, HQ_FUNC_PUSHHQ));
     EXPECT_TRUE(owner.notices.empty());
     EXPECT_TRUE(owner.timers.empty());
+}
+
+namespace {
+
+// An owner whose records are used from several threads at once.
+class LockedOwner : public FakeOwner {
+public:
+    time_t GetLocalTime() override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return now;
+    }
+    uint32_t RegisterTimer(unsigned nSeconds, kiv::mobile::IMBTimer* pTimer) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return FakeOwner::RegisterTimer(nSeconds, pTimer);
+    }
+    void UnRegisterTimer(uint32_t nTimerID) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        FakeOwner::UnRegisterTimer(nTimerID);
+    }
+    bool SendRedirect(uint16_t nFunc, const void* lpBody, int nLength, int nTarget, bool bSelfSend) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return FakeOwner::SendRedirect(nFunc, lpBody, nLength, nTarget, bSelfSend);
+    }
+    bool SendSubscribe(const char* lpszKey, const char* lpszBody, int nLength) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return FakeOwner::SendSubscribe(lpszKey, lpszBody, nLength);
+    }
+    void PostNotify(const char* lpszOperType, const char* lpszText, const char* lpszCode, int nSetcode) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        FakeOwner::PostNotify(lpszOperType, lpszText, lpszCode, nSetcode);
+    }
+    void Advance(int seconds)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        now += seconds;
+    }
+
+private:
+    std::mutex m_lock;
+};
+
+} // namespace
+
+// Pushes from engine threads, timers from the core's tick and readers from the caller's thread on one record.
+TEST_F(Maintained, PushesTimersAndReadersTogether)
+{
+    LockedOwner locked;
+    locked.modeCfg = 2;
+    locked.now = Clock(kToday, 100000);
+    Record rec(locked, "600000", 1);
+    Prime(rec.p, 5);
+    std::string zreq = ZSTReq("600000", 1);
+    std::string zans = ZSTAns("600000", 1, 3, true);
+    ASSERT_TRUE(rec->SetZST(zreq.data(), int(zreq.size()), zans.data(), int(zans.size())));
+    std::vector<uint32_t> timers; // read once, before the threads start
+    for (const auto& [id, s] : locked.timers)
+        timers.push_back(id);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (uint32_t v = 0; v < 300; ++v) {
+                std::string push = Push("600000", 1, 1000 + v * 2 + t, 10.0f + v * 0.01f, 5, 5);
+                rec->SetPushHQ(push.data(), int(push.size()), v % 2 ? HQ_PUSH_QUOTE : HQ_FUNC_PUSHHQ);
+            }
+        });
+    threads.emplace_back([&] {
+        while (!stop) {
+            for (uint32_t id : timers)
+                rec->OnTime(id);
+            locked.Advance(1);
+        }
+    });
+    threads.emplace_back([&] {
+        std::string out;
+        std::string req = TickReq("600000", 1, 3, 1);
+        while (!stop) {
+            rec->GetHQInfo(nullptr, out);
+            rec->GetTick(req.data(), int(req.size()), out);
+            rec->GetZST(nullptr, out);
+        }
+    });
+    threads[0].join();
+    threads[1].join();
+    stop = true;
+    for (size_t i = 2; i < threads.size(); ++i)
+        threads[i].join();
+    std::string ans;
+    EXPECT_GT(rec->GetHQInfo(nullptr, ans), 0);
 }
