@@ -55,6 +55,16 @@ bool IsNamed(const std::string& name, const char* const* lpszNames)
     return false;
 }
 
+// A name or value with a control character could split the Cookie line it is later sent in.
+bool HasControl(const std::string& text)
+{
+    for (unsigned char ch : text) {
+        if (ch < 0x20 || ch == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 // Attributes of a Set-Cookie value that say something about the cookie instead of being one.
 const char* const kCookieAttributes[] = {"Domain", "Path", "Max-Age", "HttpOnly", "Expires", "Secure", "SameSite",
                                          nullptr};
@@ -157,7 +167,7 @@ void CWebSession::AddCookieAndSession(bool bCookie, const char* lpszHost, const 
     for (int i = 0; i < attributes.GetSize(); ++i) {
         std::string name, value;
         SplitPair(attributes[i].c_str(), name, value);
-        if (name.empty())
+        if (name.empty() || HasControl(name) || HasControl(value))
             continue;
         if (!bCookie)
             AddSession(name.c_str(), value.c_str());
