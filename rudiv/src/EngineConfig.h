@@ -84,6 +84,7 @@ struct tagRUDIVHOST
     std::string strAddrIPV6;
     bool bUseIPV6 = false;
     uint32_t nPKIType = 5;
+    int32_t nTunnelMode = 0; // 0: the cluster's
 };
 
 struct tagRUDIVCLUSTER
@@ -96,6 +97,7 @@ struct tagRUDIVCLUSTER
     bool bOnlyMathYYS = false;
     uint32_t dwMathYYSWeight = 20;
     std::vector<tagRUDIVHOST> Hosts;
+    int32_t nTunnelMode = 0; // 0: the transport's default
 };
 
 struct tagRUDIVROOT

@@ -68,29 +68,10 @@ std::string FolderWithSeparator(const char* lpszFolder)
 
 } // namespace
 
-CTAHost* CTACluster::AddHost(const tagRUDIVHOST& record)
-{
-    if (SearchHost(record.nID))
-        return nullptr;
-    CTAHost host;
-    host.m_nID = static_cast<int32_t>(record.nID);
-    host.m_strName = record.strName;
-    host.m_strAddr = record.strAddr;
-    host.m_nPort = record.wPort;
-    host.m_nWeightFactor = static_cast<int32_t>(record.dwWeightFactor);
-    host.m_nCN = static_cast<int32_t>(record.nCN);
-    host.m_strYYS = record.strYYS;
-    host.m_strAddrIPV6 = record.strAddrIPV6;
-    host.m_bUseIPV6 = record.bUseIPV6;
-    host.m_cPKIType = static_cast<uint8_t>(record.nPKIType);
-    m_Hosts.push_back(std::move(host));
-    return &m_Hosts.back();
-}
-
 CTAHost* CTACluster::SearchHost(uint32_t dwHostId)
 {
-    for (CTAHost& host : m_Hosts)
-        if (static_cast<uint32_t>(host.m_nID) == dwHostId)
+    for (CTAHost& host : Hosts)
+        if (host.nID == dwHostId)
             return &host;
     return nullptr;
 }
@@ -297,39 +278,23 @@ void CRIZaduze::ReLoadConfig(const char* lpText, int nLength)
 CTACluster* CRIZaduze::InsertCluster(uint32_t dwId, bool bReplace)
 {
     std::lock_guard<std::mutex> guard(m_clusterLock);
-    for (auto& cluster : m_clusters) {
-        if (cluster->m_nID != dwId)
-            continue;
-        if (!bReplace)
-            return nullptr;
-        cluster->m_nID = kRetiredClusterId;
-    }
-    auto cluster = std::make_unique<CTACluster>();
-    cluster->m_nID = dwId;
-    m_clusters.push_back(std::move(cluster));
-    return m_clusters.back().get();
+    tagRUDIVCLUSTER record;
+    record.nID = dwId;
+    return InsertClusterRecord(record, bReplace);
 }
 
-// The record is filled before it is inserted, so that no look-up sees a half-filled cluster.
+// The record is complete before it is inserted, so that no look-up sees a half-filled cluster. The readers
+// have already dropped hosts without an id or with an id twice.
 CTACluster* CRIZaduze::InsertClusterRecord(const tagRUDIVCLUSTER& record, bool bReplace)
 {
-    auto cluster = std::make_unique<CTACluster>();
-    cluster->m_nID = record.nID;
-    cluster->m_strName = record.strName;
-    cluster->m_dwDefHost = record.dwDefHost;
-    cluster->m_bBalance = record.bBalance;
-    cluster->m_bSSLBalance = record.bSSLBalance;
-    cluster->m_bOnlyMathYYS = record.bOnlyMathYYS;
-    cluster->m_nMathYYSWeight = static_cast<int32_t>(record.dwMathYYSWeight);
-    for (const tagRUDIVHOST& host : record.Hosts)
-        cluster->AddHost(host);
+    auto cluster = std::make_unique<CTACluster>(record);
     std::lock_guard<std::mutex> guard(m_clusterLock);
     for (auto& existing : m_clusters) {
-        if (existing->m_nID != record.nID)
+        if (existing->nID != record.nID)
             continue;
         if (!bReplace)
             return nullptr;
-        existing->m_nID = kRetiredClusterId;
+        existing->nID = kRetiredClusterId;
     }
     m_clusters.push_back(std::move(cluster));
     return m_clusters.back().get();
@@ -341,7 +306,7 @@ CTACluster* CRIZaduze::SearchCluster(uint32_t dwId)
         return nullptr;
     std::lock_guard<std::mutex> guard(m_clusterLock);
     for (auto& cluster : m_clusters)
-        if (cluster->m_nID == dwId)
+        if (cluster->nID == dwId)
             return cluster.get();
     return nullptr;
 }
@@ -350,7 +315,7 @@ CTACluster* CRIZaduze::GetFirstCluster()
 {
     std::lock_guard<std::mutex> guard(m_clusterLock);
     for (auto& cluster : m_clusters)
-        if (cluster->m_nID != kRetiredClusterId)
+        if (cluster->nID != kRetiredClusterId)
             return cluster.get();
     return nullptr;
 }
@@ -375,9 +340,9 @@ void CRIZaduze::PrepareClusterPKIKeys(int ePKIType, BYTE nKeyIndex, bool bForce)
     bool bKeyMade = false;
     std::lock_guard<std::mutex> guard(m_clusterLock);
     for (auto& cluster : m_clusters) {
-        if (cluster->m_nID == kRetiredClusterId)
+        if (cluster->nID == kRetiredClusterId)
             continue;
-        const std::string path = m_strHomeDir + std::to_string(cluster->m_nID);
+        const std::string path = m_strHomeDir + std::to_string(cluster->nID);
         struct stat st{};
         const bool bHasKey = lstat(path.c_str(), &st) == 0 && st.st_size > 0;
         if (bHasKey && !bForce)

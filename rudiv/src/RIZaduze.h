@@ -31,39 +31,15 @@ class CTAIdentity;
 class CTAJob;
 class CTAOriginJob;
 
-class CTAHost
-{
-public:
-    virtual ~CTAHost() = default;
-    int32_t m_nID = -1;
-    std::string m_strName;
-    std::string m_strAddr;
-    int32_t m_nPort = 0;
-    int32_t m_nWeightFactor = 0;
-    int32_t m_nCN = 1;
-    std::string m_strYYS;
-    std::string m_strAddrIPV6;
-    bool m_bUseIPV6 = false;
-    uint8_t m_cPKIType = 5;
-    int32_t m_nTunnelMode = 0;
-};
+// The engine's clusters and hosts are the configured records; a cluster is never freed while the engine lives
+// (a replaced one is retired), so pointers to them stay valid.
+using CTAHost = tagRUDIVHOST;
 
-class CTACluster
+class CTACluster : public tagRUDIVCLUSTER
 {
 public:
+    explicit CTACluster(const tagRUDIVCLUSTER& record) : tagRUDIVCLUSTER(record) {}
     virtual ~CTACluster() = default;
-    uint32_t m_nID = kRetiredClusterId;
-    std::string m_strName;
-    uint32_t m_dwDefHost = 4294967295u;
-    bool m_bBalance = false;
-    std::vector<CTAHost> m_Hosts;
-    bool m_bSSLBalance = false;
-    bool m_bOnlyMathYYS = false;
-    int32_t m_nMathYYSWeight = 20;
-    int32_t m_nTunnelMode = 0;
-
-    // A second host with an id already present is refused (null).
-    CTAHost* AddHost(const tagRUDIVHOST& host);
     CTAHost* SearchHost(uint32_t dwHostId);
 };
 

@@ -66,7 +66,7 @@ void CTAClient::DelayConstruct(CRIZaduze* pEngine, DWORD dwNumber)
 void CTAClient::SetCluster(CTACluster* pCluster)
 {
     if (pCluster)
-        m_dwClusterId = pCluster->m_nID;
+        m_dwClusterId = pCluster->nID;
 }
 
 CTACluster* CTAClient::GetCluster()
