@@ -141,8 +141,9 @@ int RecvTcAnswer(CDirectIo::tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacit
         nError = TCSITE_ERR_TOOLARGE;
         return -1;
     }
-    if (CDirectIo::RecvData(pSocket, lpBuffer, nCapacity, 0, kAnsHead, nWaitSeconds, nError) <
-        int(kAnsHead))
+    // A receive may bring more than it waited for: what is held counts from its result.
+    const int cbHeld = CDirectIo::RecvData(pSocket, lpBuffer, nCapacity, 0, kAnsHead, nWaitSeconds, nError);
+    if (cbHeld < int(kAnsHead))
         return -1;
     const int cbSent = GetWord(lpBuffer + 12);
     const int cbRaw = GetWord(lpBuffer + 14);
@@ -151,8 +152,8 @@ int RecvTcAnswer(CDirectIo::tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacit
         return -1;
     }
     const int cbFrame = int(kAnsHead) + cbSent;
-    if (cbSent > 0 &&
-        CDirectIo::RecvData(pSocket, lpBuffer, nCapacity, kAnsHead, cbFrame, nWaitSeconds, nError) < cbFrame)
+    if (cbHeld < cbFrame &&
+        CDirectIo::RecvData(pSocket, lpBuffer, nCapacity, cbHeld, cbFrame, nWaitSeconds, nError) < cbFrame)
         return -1;
     if (!(lpBuffer[4] & 0x10))
         return cbFrame;
@@ -463,13 +464,16 @@ bool GetInetIpFrom3RDServerIn(const char* lpszConfigFolder, CTcCliModel* pModel,
         PutWord(request + 6, 16);
         PutWord(request + 8, 16);
         PutWord(request + 10, 4072);
-        if (CDirectIo::SendData(hSocket, request, sizeof(request), nError) == int(sizeof(request)) &&
-            CDirectIo::RecvData(hSocket, buffer, sizeof(buffer) - 1, 0, kQuoteHead, 2, nError) >= int(kQuoteHead)) {
+        int cbHeld = -1;
+        if (CDirectIo::SendData(hSocket, request, sizeof(request), nError) == int(sizeof(request)))
+            cbHeld = CDirectIo::RecvData(hSocket, buffer, sizeof(buffer) - 1, 0, kQuoteHead, 2, nError);
+        if (cbHeld >= int(kQuoteHead)) {
             const unsigned int cbText = GetWord(buffer + 12);
-            // A longer text is no address: refused before anything is read into the buffer.
+            // A longer text is no address: refused before it is waited for.
             if (cbText > 0 && cbText <= kInetIpTextMax &&
-                CDirectIo::RecvData(hSocket, buffer, sizeof(buffer) - 1, kQuoteHead, int(kQuoteHead + cbText), 2,
-                                    nError) >= int(kQuoteHead + cbText)) {
+                (cbHeld >= int(kQuoteHead + cbText) ||
+                 CDirectIo::RecvData(hSocket, buffer, sizeof(buffer) - 1, cbHeld, int(kQuoteHead + cbText), 2,
+                                     nError) >= int(kQuoteHead + cbText))) {
                 buffer[kQuoteHead + cbText] = 0;
                 const char* text = reinterpret_cast<const char*>(buffer + kQuoteHead);
                 if (IsAddressText(text, nullptr)) {
