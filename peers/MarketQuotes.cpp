@@ -150,7 +150,7 @@ float MarketQuote::zaf() const
 }
 
 MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed)
-    : m_market(market), m_rng(seed), m_otherRng(seed + 1)
+    : m_market(market), m_rng(seed), m_otherRng(seed + 1), m_indexRng(seed + 2)
 {
     add(1, "000001", QStringLiteral("上证指数"), "SZZS", true);
     add(1, "000300", QStringLiteral("沪深300"), "HS", true);
@@ -179,6 +179,12 @@ MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed)
             q.zqflag = 0x2;
     }
     addOthers();
+    // The indices of the bottom bar under the codes the quote screens ask for.
+    add(1, "999999", QStringLiteral("上证指数"), "SZZS", true, false, 2, true);
+    add(1, "999998", QStringLiteral("A股指数"), "AGZS", true, false, 2, true);
+    add(1, "999997", QStringLiteral("B股指数"), "BGZS", true, false, 2, true);
+    add(0, "399002", QStringLiteral("深成指R"), "SCZR", true, false, 2, true);
+    add(0, "399003", QStringLiteral("成份B指"), "CFBZ", true, false, 2, true);
 }
 
 void MarketQuotes::addOthers()
@@ -209,10 +215,11 @@ void MarketQuotes::addOthers()
 }
 
 void MarketQuotes::add(qint16 setcode, const QByteArray& code, const QString& name, const QByteArray& pinyin,
-                       bool index, bool other, qint32 decimals)
+                       bool index, bool other, qint32 decimals, bool ownWalk)
 {
     MarketQuote q;
     q.other = other;
+    q.ownWalk = ownWalk;
     q.decimals = decimals;
     std::mt19937& rng = rngFor(q);
     q.setcode = setcode;

@@ -25,6 +25,7 @@ struct MarketQuote {
     bool index = false;
     bool auction = false; // not traded yet: only the opening auction's matched price, on both sides of the book
     bool other = false;   // B share, bond, fund, warrant or depositary receipt: walks on a generator of its own
+    bool ownWalk = false; // an index added for the bottom bar: walks on a generator of its own
     qint32 zqflag = 0;    // security flags: 0x2 the shares carry different voting rights, 0x800 newly listed
     qint32 decimals = 2;
     float close = 0, open = 0, high = 0, low = 0, now = 0;
@@ -75,10 +76,13 @@ public:
 
 private:
     void add(qint16 setcode, const QByteArray& code, const QString& name, const QByteArray& pinyin, bool index,
-             bool other = false, qint32 decimals = 2);
+             bool other = false, qint32 decimals = 2, bool ownWalk = false);
     // The securities beyond the market's stocks, so that every category of the quote grid has pages.
     void addOthers();
-    std::mt19937& rngFor(const MarketQuote& quote) { return quote.other ? m_otherRng : m_rng; }
+    std::mt19937& rngFor(const MarketQuote& quote)
+    {
+        return quote.ownWalk ? m_indexRng : (quote.other ? m_otherRng : m_rng);
+    }
     void rebuildBook(MarketQuote& quote);
     QByteArray combRecord(const MarketQuote& quote, quint32 first, quint32 second) const;
 
@@ -86,6 +90,7 @@ private:
     QList<MarketQuote> m_quotes;
     std::mt19937 m_rng;
     std::mt19937 m_otherRng;
+    std::mt19937 m_indexRng;
 };
 
 } // namespace peers

@@ -1,6 +1,7 @@
 #pragma once
 // The main view as a quote screen sees it: the functions it was asked to open ("hq ..." or "trade ..."), the
-// titles it was given and how often it was asked to close the keyboard wizard.
+// titles it was given, how often it was asked to close the keyboard wizard or to reconnect, and the neighbouring
+// stocks it answers.
 
 #include "ui/shell/OperDelegates.h"
 
@@ -12,6 +13,9 @@ public:
     QStringList opened;
     QStringList titles;
     int closes = 0;
+    int reconnects = 0;
+    std::optional<StockInfo> next;     // what getNextStockInfo answers
+    std::optional<StockInfo> previous; // what getPreStockInfo answers
 
     qint32 getHQCurrFunc() override { return 0; }
     qint32 getTradeCurrFunc() override { return 0; }
@@ -33,8 +37,8 @@ public:
     }
     void getTheTitleName(const QString& name) override { titles << name; }
     void getTheGridType() override {}
-    std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }
-    std::optional<StockInfo> getPreStockInfo(const QString&, qint32) override { return std::nullopt; }
+    std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return next; }
+    std::optional<StockInfo> getPreStockInfo(const QString&, qint32) override { return previous; }
     void closeKeyBoard() override { ++closes; }
-    void startReconnect() override {}
+    void startReconnect() override { ++reconnects; }
 };

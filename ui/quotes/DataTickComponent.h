@@ -1,0 +1,48 @@
+#pragma once
+// The tick list under the quote panel: the latest trades of the stock shown, one row each (time, price, volume,
+// buy/sell mark), as the single-stock screen hands them over with the stock's previous close, price decimals and
+// index flag. It reads back how many rows fit (showNum), which the screen asks the server for. Read-only: no
+// header, no selection, no scroll bars. Main thread only.
+
+#include "client/records/QuoteScreenRecords.h"
+#include "ui/quotes/QuoteCellTable.h"
+#include "ui/shell/EUBase.h"
+
+#include <QList>
+
+class QTableView;
+
+class DataTickComponent : public EUBase {
+    Q_OBJECT
+public:
+    DataTickComponent(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
+    ~DataTickComponent() override;
+
+    QTableView* myTableView = nullptr;
+    QList<TickInfo> m_tickData;
+    bool zsFlag = false;
+    qint32 dataPre = 0;
+    float closep = 0;
+    bool showFlag = false; // false: the rows stay and show nothing
+    qint32 showNum = 0;    // ticks that fit
+
+    void setZsFlag(bool index) { zsFlag = index; }
+    void setDataPre(qint32 decimals) { dataPre = decimals; }
+    void setClosep(float close) { closep = close; }
+    void setShowFlag(bool shown) { showFlag = shown; }
+    void setFrame(const QRect& frame);
+    void showTable(const QList<TickInfo>& ticks);
+    void reloadData();
+
+    QuoteCell cell(qint32 row, const QString& column) const;
+    // "09:30" of minute 570.
+    static QString timeText(qint32 minute);
+    // An index's tick volume (lots of 100): "万" and "亿" forms of the volume in shares.
+    static QString indexVolumeText(qint32 nowVol);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QuoteCellModel* m_model = nullptr;
+};

@@ -1,0 +1,302 @@
+// The single-stock screen's requests and the routing of their replies to the panel, the ticks and the charts.
+
+#include "ui/quotes/EUZst.h"
+
+#include "client/protocol/EComm.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ServerNumbers.h"
+#include "ui/charts/DataFxtComponent.h"
+#include "ui/charts/DataZstComponent.h"
+#include "ui/quotes/DataHqComponent.h"
+#include "ui/quotes/DataTickComponent.h"
+
+#include <QTimer>
+
+namespace {
+
+qint32 intOf(const QVariantMap& values, const QString& key)
+{
+    return saturatedCast<qint32>(values.value(key).toString().toDouble());
+}
+
+} // namespace
+
+qint32 EUZst::periodIndex() const
+{
+    return fxt->periodIndex;
+}
+
+void EUZst::send(const QByteArray& body, qint32 reqIndex)
+{
+    if (eGetData && eGetData->g_pEComm)
+        eGetData->g_pEComm->AsyncSendData(body, qint32(body.size()), windindex, reqIndex);
+}
+
+void EUZst::getHqData(const QString& code, qint32 market, bool reload)
+{
+    hideCrosses();
+    const bool another = code != gpcode || market != setcode;
+    if (showFlag == 2) {
+        fxt->dataFlag = false;
+        fxt->m_ReadNum = 0;
+        fxt->update();
+    } else if (showFlag == 1 && (reload || another)) {
+        zst->dataFlag = false;
+        zst->update();
+    }
+    if (another) {
+        hq->setShowFlag(false);
+        hq->update();
+        tick->setShowFlag(false);
+        tick->reloadData();
+    }
+    gpcode = code;
+    setcode = market;
+    send(EGetData::getCombHQReq3(gpcode, setcode, 1), 10);
+}
+
+void EUZst::getRefreshData()
+{
+    if (reloadFlag) {
+        reloadFlag = false;
+        getHqData(gpcode, setcode, true);
+        return;
+    }
+    send(EGetData::getCombHQReq3(gpcode, setcode, 1), 11);
+}
+
+void EUZst::GetZstFxtHqData()
+{
+    ResetFrame();
+    qint32 flags = 11;
+    if (showFlag == 2) {
+        fxt->moreFxtFlag = false;
+        flags = 13;
+    } else {
+        zst->haveMineFlag = false;
+        zst->m_MinuteData.clear();
+    }
+    if (financeShowFlag)
+        flags |= 0x20;
+    send(barsRequest(flags), periodIndex() * 100 + 1);
+}
+
+void EUZst::GetZstFxtHqData2()
+{
+    if (setcode > 0)
+        ResetFrame();
+    send(EGetData::getCombDataReq(gpcode, setcode, 9, periodIndex(), 1, fxt->m_ReadNum, fxt->m_PerReadNum, -1,
+                                  tick->showNum),
+         periodIndex() * 100 + 4);
+}
+
+QByteArray EUZst::barsRequest(qint32 flags) const
+{
+    return EGetData::getCombDataReqEx(gpcode, setcode, flags, periodIndex(), 1, fxt->m_ReadNum, fxt->m_PerReadNum, -1,
+                                      tick->showNum, fxt->fqFlag, 0);
+}
+
+void EUZst::changeFXTPara()
+{
+    hideFxtCross();
+    fxt->moreFxtFlag = false;
+    m_barsCode = gpcode;
+    send(barsRequest(4), periodIndex() * 100 + 2);
+}
+
+void EUZst::getMoreFXTData()
+{
+    fxt->moreFxtFlag = true;
+    m_barsCode = gpcode;
+    send(barsRequest(4), periodIndex() * 100 + 3);
+}
+
+void EUZst::OnReceiveData(qint32 funcId, qint32 reqIndex, const HqResultData& result)
+{
+    // A failed reply changes nothing; the next refresh asks again.
+    if (result.resultStat <= 0 || !eGetData)
+        return;
+    switch (funcId) {
+    case 4651: onSnapshot(reqIndex, result); break;
+    case 4617: onCombined(reqIndex, result); break;
+    case 4630: onTitles(result); break;
+    default: break;
+    }
+}
+
+void EUZst::onSnapshot(qint32 reqIndex, const HqResultData& result)
+{
+    if (reqIndex != 10 && reqIndex != 11)
+        return;
+    QList<SinHqInfo> list;
+    qint32 total = 0;
+    eGetData->getCombHQAnsNew(list, total, result);
+    if (!list.isEmpty()) {
+        const SinHqInfo& first = list.first();
+        // A late answer for the stock shown before: the user has moved on.
+        if (first.gpcode != gpcode || first.setcode != setcode)
+            return;
+        currInfo = first.deepCopy();
+        ResetFrame();
+        gpname = currInfo->gpname;
+        if (OperProcessDelegate* process = operProcessDelegate())
+            process->getTheTitleName(gpname);
+    }
+    if (reqIndex == 10)
+        QTimer::singleShot(0, this, &EUZst::GetZstFxtHqData);
+    else
+        QTimer::singleShot(0, this, &EUZst::GetZstFxtHqData2);
+}
+
+bool EUZst::mergeBook(const QVariantMap& values)
+{
+    const QVariant quote = values.value(QStringLiteral("GGHQ"));
+    if (quote.metaType() != QMetaType::fromType<SinHqInfo>())
+        return false;
+    const SinHqInfo gghq = quote.value<SinHqInfo>();
+    if (!currInfo) {
+        currInfo = gghq.deepCopy();
+        return true;
+    }
+    // Another stock's book never goes into the snapshot shown.
+    if (gghq.gpcode != currInfo->gpcode)
+        return true;
+    currInfo->buyP = gghq.buyP.mid(0, 5);
+    currInfo->sellP = gghq.sellP.mid(0, 5);
+    currInfo->buyV = gghq.buyV.mid(0, 5);
+    currInfo->sellV = gghq.sellV.mid(0, 5);
+    return true;
+}
+
+void EUZst::deliver(const QVariantMap& values, bool fullLoad)
+{
+    const qint32 flags = intOf(values, QStringLiteral("FLAG"));
+    if (fullLoad) {
+        hq->showBase(*currInfo);
+    } else if (!hq->currInfo || hq->currInfo->gpcode != currInfo->gpcode) {
+        reloadFlag = true;
+        return;
+    } else {
+        hq->showBase(*currInfo);
+    }
+    if (fullLoad && (flags & 2))
+        zst->showMinute(values.value(QStringLiteral("ZST")).value<QList<Minute_Unit>>(), *currInfo);
+    if (fullLoad && (flags & 4)) {
+        fxt->theOffset = intOf(values, QStringLiteral("FXTOFFSET"));
+        fxt->showAnalyse(values.value(QStringLiteral("FXT")).value<QList<Analyse_Unit>>(), *currInfo);
+    }
+    if (flags & 8) {
+        tick->setZsFlag(currInfo->zsflag != 0);
+        tick->setClosep(currInfo->closeP);
+        tick->setDataPre(currInfo->dataPre);
+        tick->showTable(values.value(QStringLiteral("TICK")).value<QList<TickInfo>>());
+    }
+}
+
+void EUZst::onCombined(qint32 reqIndex, const HqResultData& result)
+{
+    const qint32 period = reqIndex / 100;
+    const qint32 sub = reqIndex - 100 * period;
+    if (sub < 1 || sub > 4)
+        return;
+    const QString category = currInfo && !currInfo->gpcode.isEmpty()
+                                 ? EGetData::GetBreedTypeStr2(qint16(currInfo->setcode), currInfo->gpcode)
+                                 : QString();
+    QVariantMap values;
+    eGetData->getCombDataAns(result, values, period, category);
+
+    if (sub == 2 || sub == 3) {
+        // Bars asked for another stock, or for a screen that no longer shows them, are not the chart's.
+        if (m_barsCode != gpcode)
+            return;
+        const qint32 offset = intOf(values, QStringLiteral("FXTOFFSET"));
+        const QList<Analyse_Unit> bars = values.value(QStringLiteral("FXT")).value<QList<Analyse_Unit>>();
+        if (sub == 2) {
+            if (showFlag != 2)
+                return;
+            fxt->theOffset = offset;
+            fxt->showAnalyse(bars, currInfo ? *currInfo : SinHqInfo());
+            return;
+        }
+        const qint32 before = fxt->theOffset;
+        if (offset == 0 && bars.isEmpty()) {
+            fxt->moreFxtFlag = false;
+            fxt->isAllData = true;
+        } else if (before - offset == fxt->m_PerReadNum) {
+            fxt->updateKLine(bars);
+            fxt->theOffset = offset;
+        } else {
+            fxt->isAllData = true;
+            if (before - offset == bars.size()) {
+                fxt->updateKLine(bars);
+                fxt->theOffset = offset;
+            } else {
+                fxt->moreFxtFlag = false;
+                fxt->calDataEx();
+                fxt->calIt();
+                fxt->update();
+            }
+        }
+        return;
+    }
+
+    // A reply without a whole snapshot is too short to use.
+    if (!mergeBook(values))
+        return;
+    const bool current = currInfo && gpcode == currInfo->gpcode;
+    if (sub == 1) {
+        if (currInfo)
+            setcode = currInfo->setcode;
+        ResetFrame();
+        if (current)
+            deliver(values, true);
+        send(EGetData::getInfoTitleDataReq(3, 0, 1, gpcode, setcode, QString(), QString()), period * 100 + 1);
+        return;
+    }
+    if (currInfo->closeP <= 0.01f || !current)
+        return;
+    deliver(values, false);
+    if (!reloadFlag)
+        refreshCharts();
+}
+
+void EUZst::refreshCharts()
+{
+    // The server's clock: the local one plus the offset the server gave at login.
+    const QDateTime server = eGetData->serverNow();
+    const QDate day = server.date();
+    const qint32 date = day.year() * 10000 + day.month() * 100 + day.day();
+    if (date != eGetData->sysYMD)
+        return;
+    const qint32 h = server.time().hour();
+    const qint32 m = server.time().minute();
+    if (showFlag == 2) {
+        if (!fxt->currInfo || fxt->currInfo->gpcode != currInfo->gpcode)
+            reloadFlag = true;
+        else
+            reloadFlag = !fxt->refreshAnalyse(*currInfo, date, h, m);
+        return;
+    }
+    const qint32 t = h * 60 + m;
+    // Before the morning auction the previous day's complete chart stays.
+    if (t >= 511 && t <= 569 && zst->m_MinuteData.size() >= 240)
+        return;
+    if (!zst->currInfo || zst->currInfo->gpcode != currInfo->gpcode)
+        reloadFlag = true;
+    else
+        reloadFlag = !zst->refreshMinute(*currInfo, h, m);
+}
+
+void EUZst::onTitles(const HqResultData& result)
+{
+    QVariantMap values;
+    EGetData::getInfoTitleDataAns(result, values);
+    const qint32 titles = intOf(values, QStringLiteral("TITLENUM"));
+    if (titles >= 1 && !zst->haveMineFlag) {
+        zst->haveMineFlag = true;
+        zst->update();
+    } else if (titles < 1 && zst->haveMineFlag) {
+        zst->haveMineFlag = false;
+        zst->update();
+    }
+}
