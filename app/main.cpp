@@ -81,7 +81,8 @@ int main(int argc, char* argv[])
     });
 
     if (screenshot.isEmpty()) {
-        out << "The login window is open: press 独立行情 to log in for quotes only.\n";
+        out << "The login window is open: press 独立行情 to log in for quotes only, or type the account 12345678, the "
+               "password 135790 and the digits of the picture and press 登 录 to log in to trade.\n";
         out.flush();
         return app.exec();
     }

@@ -5,6 +5,7 @@
 
 #include "LoginFixture.h"
 
+#include "client/trade/TradeReplies.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "peers/TradeServer.h"
@@ -265,6 +266,71 @@ TEST_F(TradeLoginTest, NoSiteOrNoConnectionLeavesTheFormUsable)
     EXPECT_FALSE(login->m_bLoginFlag);
     EXPECT_TRUE(login->yz_Text->text().isEmpty());
     EXPECT_EQ(alerts, QStringList{QStringLiteral("连接交易主站失败,请检查网络环境!")});
+}
+
+TEST_F(TradeLoginTest, CheckAndNoticeAnswersAndFirmAlerts)
+{
+    EULogin& form = makeLogin(standardFormConfig());
+    form.loginType = true;
+    const auto attempt = [&form] {
+        form.disableAllbutton();
+        form.startanimate();
+    };
+    struct Case {
+        const char* name;
+        QString text; // the answer to request 101
+        int afterLogins;
+        QStringList alerts;
+    };
+    const Case cases[] = {
+        {"status 0 completes the login", fieldTable({1223, 149}, {{"0", "ok"}}), 1, {}},
+        {"status 3 stops it with the server's text", fieldTable({1223, 149}, {{"3", "请先完成风险测评"}}), 0,
+         {QStringLiteral("请先完成风险测评")}},
+        {"status 3 without a text", fieldTable({1223, 149}, {{"3", ""}}), 0, {}},
+        {"a refusal", QStringLiteral("F|-5|失败"), 0, {QStringLiteral("错误信息:-5失败")}},
+    };
+    for (const Case& c : cases) {
+        attempt();
+        alerts.clear();
+        shows.afterLogins = 0;
+        ParseRecv answer = replyOf(c.text);
+        form.OnReceiveData(EULogin::kCheckRequest, &answer);
+        EXPECT_EQ(shows.afterLogins, c.afterLogins) << c.name;
+        EXPECT_EQ(alerts, c.alerts) << c.name;
+        EXPECT_FALSE(form.m_bbusy) << c.name;
+        EXPECT_EQ(form.doneButton->isEnabled(), c.afterLogins == 0) << c.name;
+    }
+
+    // The one-time notice: the text between a 9-character lead-in and a 16-character tail, escaped breaks removed.
+    attempt();
+    const QString notice = QStringLiteral("<p>lead:>第一行\\r\\n第二行提示内容<tail paddings/>");
+    ParseRecv answer = replyOf(fieldTable({1223, 149}, {{"1", notice}}));
+    form.OnReceiveData(EULogin::kNoticeRequest, &answer);
+    EXPECT_EQ(hub.saveDate.jysdxjc_login, QStringLiteral("第一行第二行提示内容"));
+    EXPECT_TRUE(hub.saveDate.b_isFirstUsed);
+    hub.saveDate.jysdxjc_login.clear();
+    ParseRecv shortNotice = replyOf(fieldTable({1223, 149}, {{"0", QString(30, QLatin1Char('x'))}}));
+    form.OnReceiveData(EULogin::kNoticeRequest, &shortNotice);
+    ParseRecv otherStatus = replyOf(fieldTable({1223, 149}, {{"2", notice}}));
+    form.OnReceiveData(EULogin::kNoticeRequest, &otherStatus);
+    EXPECT_TRUE(hub.saveDate.jysdxjc_login.isEmpty());
+
+    // The firm's alerts end the attempt.
+    for (const qint32 code : {1, 0, 5}) {
+        attempt();
+        alerts.clear();
+        form.TLZQLogin(code);
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(form.doneButton->isEnabled());
+        EXPECT_FALSE(form.m_bbusy);
+        if (code == 1) {
+            EXPECT_TRUE(alerts.first().contains(EULogin::riskAssessmentPage()));
+            EXPECT_TRUE(alerts.first().endsWith(QStringLiteral("进行风险承受能力评估.")));
+        }
+        if (code == 5) {
+            EXPECT_TRUE(alerts.first().isEmpty());
+        }
+    }
 }
 
 // Against the loopback servers.
