@@ -2,7 +2,7 @@
 
 #include "SessionManager/LocalServices/CDataCache.h"
 
-#include "rorezavo/codepage.h"
+#include "SessionManager/LocalServices/LocalText.h"
 
 #include <cstring>
 #include <strings.h>
@@ -16,13 +16,6 @@ constexpr uint64_t kWeakOnAboveMs = 400;
 constexpr uint64_t kWeakOffAtMs = 350;
 constexpr int64_t kWarnSpacingSeconds = 4;
 constexpr int32_t kWarnMessage = 101;
-
-std::string Gbk(const char* lpszUtf8)
-{
-    char szOut[256];
-    const int n = iConv_UTF8ToGBK(lpszUtf8, static_cast<int>(strlen(lpszUtf8)), szOut, sizeof szOut);
-    return n > 0 ? std::string(szOut, static_cast<size_t>(n)) : std::string();
-}
 
 } // namespace
 
@@ -151,7 +144,7 @@ void CDataCache::NotifyWarnMsg()
         if (nNow - nLast < kWarnSpacingSeconds)
             return;
     } while (!m_nLastWarn.compare_exchange_weak(nLast, nNow));
-    const std::string strText = Gbk(m_nWeakNetwork.load() == 1 ? "当前网络质量较差,部分数据为历史缓存,请注意!"
+    const std::string strText = GbkText(m_nWeakNetwork.load() == 1 ? "当前网络质量较差,部分数据为历史缓存,请注意!"
                                                                  : "当前网络或服务器异常,显示为缓存数据,请检查网络!");
     if (m_pHost)
         m_pHost->PostAppMsg(kWarnMessage, strText);
