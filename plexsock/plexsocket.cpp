@@ -241,6 +241,21 @@ void CPlexSock::Finish(int nSignal, tagPLEXOVERLAPPED& slot, int32_t nResult)
     m_pEvent->Signal(nSignal, TRUE, 1);
 }
 
+void CPlexSock::ContinueOper(int nSignal, tagWSABUF& buffer, tagPLEXOVERLAPPED* pSlot, DWORD nBytes)
+{
+    buffer.buf += nBytes;
+    buffer.len -= nBytes;
+    RaisePending();
+    DWORD nError = 0;
+    const int hSocket = m_hSocket.load();
+    const BOOL bIssued = nSignal == SIGNAL_RECV ? SocketRecvEx(hSocket, &buffer, &pSlot->m_Overlapped, &nError)
+                                                : SocketSendEx(hSocket, &buffer, &pSlot->m_Overlapped, &nError);
+    if (!bIssued && nError != IOCP_ERR_PENDING) {
+        DropPending();
+        Finish(nSignal, *pSlot, -int32_t(nError));
+    }
+}
+
 void CPlexSock::HandleIocp(BOOL bSuccess, DWORD nBytes, DWORD nError, tagPLEXOVERLAPPED* pSlot)
 {
     if (pSlot->m_nOper == PLEXOPER_RECV) {
@@ -258,15 +273,7 @@ void CPlexSock::HandleIocp(BOOL bSuccess, DWORD nBytes, DWORD nError, tagPLEXOVE
             if (m_nRecvGot >= m_nRecvWanted) {
                 Finish(SIGNAL_RECV, *pSlot, m_nRecvGot);
             } else {
-                m_RecvBuf.buf += nBytes;
-                m_RecvBuf.len -= nBytes;
-                RaisePending();
-                DWORD nMore = 0;
-                if (!SocketRecvEx(m_hSocket.load(), &m_RecvBuf, &pSlot->m_Overlapped, &nMore) &&
-                    nMore != IOCP_ERR_PENDING) {
-                    DropPending();
-                    Finish(SIGNAL_RECV, *pSlot, -int32_t(nMore));
-                }
+                ContinueOper(SIGNAL_RECV, m_RecvBuf, pSlot, nBytes);
             }
         }
     } else if (pSlot->m_nOper == PLEXOPER_SEND) {
@@ -275,15 +282,7 @@ void CPlexSock::HandleIocp(BOOL bSuccess, DWORD nBytes, DWORD nError, tagPLEXOVE
         } else if (nBytes >= m_SendBuf.len) {
             Finish(SIGNAL_SEND, *pSlot, m_nSendTotal);
         } else {
-            m_SendBuf.buf += nBytes;
-            m_SendBuf.len -= nBytes;
-            RaisePending();
-            DWORD nMore = 0;
-            if (!SocketSendEx(m_hSocket.load(), &m_SendBuf, &pSlot->m_Overlapped, &nMore) &&
-                nMore != IOCP_ERR_PENDING) {
-                DropPending();
-                Finish(SIGNAL_SEND, *pSlot, -int32_t(nMore));
-            }
+            ContinueOper(SIGNAL_SEND, m_SendBuf, pSlot, nBytes);
         }
     } else if (pSlot->m_nOper == PLEXOPER_CONNECT) {
         if (bSuccess)

@@ -84,6 +84,9 @@ public:
     int PlexRecv(void* lpBuffer, int nWanted, int nCapacity) override;
     void PlexClose() override;
 
+    bool GetFlag() const { return m_bFlag; }
+    bool HasContext() const { return m_bContext; }
+
     // On an I/O thread (or the model's drain): one completion of this socket's operations.
     void HandleIocp(BOOL bSuccess, DWORD nBytes, DWORD nError, tagPLEXOVERLAPPED* pSlot);
     // Closes the descriptor so that whatever is still pending fails at once (the model's last resort on drain).
@@ -97,6 +100,8 @@ private:
     // Waits for the operation's signal or the abort signal; a time-out or abort first ends the operation.
     int AwaitOper(int nSignal, tagPLEXOVERLAPPED& slot, int nSeconds);
     void Finish(int nSignal, tagPLEXOVERLAPPED& slot, int32_t nResult);
+    // The rest of a partial send or receive, issued again from where the last piece ended.
+    void ContinueOper(int nSignal, tagWSABUF& buffer, tagPLEXOVERLAPPED* pSlot, DWORD nBytes);
     void CloseAndDrain();
 
     IPlexSockModel* m_pModel;

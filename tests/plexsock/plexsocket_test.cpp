@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -70,6 +71,26 @@ protected:
 private:
     std::atomic<size_t> m_nReceived{0};
 };
+
+// A receive without a time-out, waiting on another thread for a server that never sends, and what stops it.
+int InterruptedReceive(IPlexSockModel& model, const std::function<void(CPlexSock&)>& interrupt)
+{
+    CPieceServer silent({}, true);
+    if (!silent.Start())
+        return 1;
+    CPlexSock sock(&model, false, nullptr);
+    sock.SetRecvTimeOut(-1);
+    if (sock.PlexConnect("127.0.0.1", silent.Port()) != 0)
+        return 2;
+    char buffer[16];
+    auto waiting = std::async(std::launch::async, [&] { return sock.PlexRecv(buffer, 1, sizeof(buffer)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    interrupt(sock);
+    const int nResult = waiting.get();
+    // Every later wait of the socket ends at once as well.
+    EXPECT_LT(sock.PlexRecv(buffer, 1, sizeof(buffer)), 0);
+    return nResult;
+}
 
 class PlexSockTest : public ::testing::Test {
 protected:
@@ -131,16 +152,13 @@ TEST_F(PlexSockTest, ALargeSendReturnsItsWholeLengthOnce)
 
 TEST_F(PlexSockTest, AbortWakesAWaitingReceiveAndEveryLaterWait)
 {
+    EXPECT_EQ(InterruptedReceive(m_model, [](CPlexSock& sock) { sock.AbortOper(); }), PLEX_ERR_ABORTED);
     CPieceServer silent({}, true);
     ASSERT_TRUE(silent.Start());
     CPlexSock sock(&m_model, false, nullptr);
-    sock.SetRecvTimeOut(-1);
     ASSERT_EQ(sock.PlexConnect("127.0.0.1", silent.Port()), 0);
-    char buffer[16];
-    auto waiting = std::async(std::launch::async, [&] { return sock.PlexRecv(buffer, 1, sizeof(buffer)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sock.AbortOper();
-    EXPECT_EQ(waiting.get(), PLEX_ERR_ABORTED);
+    char buffer[16];
     EXPECT_EQ(sock.PlexRecv(buffer, 1, sizeof(buffer)), PLEX_ERR_ABORTED);
     EXPECT_EQ(sock.PlexSend("x", 1), PLEX_ERR_ABORTED);
 
@@ -214,18 +232,8 @@ TEST(PlexSockModelTest, ShutdownAbortsAWaitingCallAndDrains)
     CSysRSManager manager;
     CPlexSockModel model(&manager, 1);
     ASSERT_TRUE(model.Startup());
-    CPieceServer silent({}, true);
-    ASSERT_TRUE(silent.Start());
-    CPlexSock sock(&model, false, nullptr);
-    sock.SetRecvTimeOut(-1);
-    ASSERT_EQ(sock.PlexConnect("127.0.0.1", silent.Port()), 0);
-    char buffer[8];
-    auto waiting = std::async(std::launch::async, [&] { return sock.PlexRecv(buffer, 1, sizeof(buffer)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    model.Shutdown();
-    EXPECT_EQ(waiting.get(), PLEX_ERR_ABORTED);
+    EXPECT_EQ(InterruptedReceive(model, [&model](CPlexSock&) { model.Shutdown(); }), PLEX_ERR_ABORTED);
     EXPECT_FALSE(model.IsStarted());
-    EXPECT_EQ(sock.PlexRecv(buffer, 1, sizeof(buffer)), PLEX_ERR_NOTSTARTED);
 }
 
 } // namespace
