@@ -2,75 +2,25 @@
 // links fetched from the server, then transfers, a balance query, a refusal and a reply that never comes.
 
 #include "BankViewFixture.h"
+#include "TradeLoginRoad.h"
 
-#include "client/trade/KivT2EEEx.h"
-#include "client/wire/BodyCipherKey.h"
-#include "client/wire/ProtoCipher.h"
 #include "peers/TradeBankPeer.h"
 #include "peers/TradeSessionPeer.h"
-#include "platform/FileIO.h"
 
 #include <QElapsedTimer>
 
 namespace {
-
-// The trade login as the login window drives it, then the bank list as the trade window asks for it.
-class LoginRoad : public AsyncReceiver, public SSLDelegate {
-public:
-    explicit LoginRoad(EGetData& hub) : m_hub(hub), exchange(&hub)
-    {
-        exchange.mydelegate = this;
-        window = qint16(hub.g_TradeComm->areceiver()->SetWinobjs(this));
-    }
-    void StartLogin(bool ok) override
-    {
-        if (ok)
-            m_hub.sendTradeQueryData(1, window, 0);
-    }
-    bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override
-    {
-        if (!parser->IsTimeOut())
-            m_hub.SetSessionID(parser->sessionID);
-        if (reqIndex == 1 && m_hub.getKHJYInfo(parser))
-            m_hub.sendTradeQueryData(2, window, m_hub.inputSave.sessionID);
-        if (reqIndex == 2 && m_hub.getGDCXInfo(parser))
-            m_hub.sendTradeQueryData(3, window, m_hub.inputSave.sessionID);
-        if (reqIndex == 3)
-            banksLoaded = m_hub.getYHXXInfo(parser);
-        return true;
-    }
-
-    EGetData& m_hub;
-    KivT2EEEx exchange;
-    qint16 window = 0;
-    bool banksLoaded = false;
-};
 
 class BankTransferRoad : public BankViewFixture {
 protected:
     void SetUp() override
     {
         BankViewFixture::SetUp();
-        protoCipherSetKey(bodyCipherDefaultKeyText().toUtf8().constData());
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
-        const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><eTrade><Classification>"
-                               "<ITEM QsTag=\"测试\" QsId=\"77\" QsJc=\"TEST\"><HQSite bfindbest=\"NO\"></HQSite>"
-                               "<Site bfindbest=\"NO\"><ITEM Name=\"site0\" Address=\"127.0.0.1\" Port=\"" +
-                               QByteArray::number(server.serverPort()) +
-                               "\" HostType=\"0\"/></Site></ITEM></Classification></eTrade>";
-        ASSERT_TRUE(platform::writeFileAtomically(dir.filePath(QStringLiteral("bundle/eTrade.xml")), xml));
-        hub.netStat = 1;
-        hub.clientinfos.reset(); // the links come from the server
-        hub.InitHqInfo();
-        hub.InitClientInfo();
+        ASSERT_TRUE(writeLoopbackTradeConfig(QDir(dir.filePath(QStringLiteral("bundle"))), server.serverPort()));
+        prepareLoopbackLogin(hub);
         ASSERT_TRUE(hub.clientinfos);
-        hub.clientinfos->m_nQsbs = 22;
-        hub.inputSave.accout = QStringLiteral("12345678");
-        hub.inputSave.accoutType = 8;
-        hub.EncryptJymm(QStringLiteral("135790"));
-        hub.m_strmacinfo = QStringLiteral("5;machine");
-        hub.applicationVersion = [] { return QStringLiteral("3.1.0"); };
         trade.setClock([this] { return clock.elapsed() + clockShift; });
         ASSERT_EQ(trade.connect(false, false, 0), 1);
         ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));

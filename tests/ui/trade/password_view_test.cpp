@@ -2,16 +2,14 @@
 // the type choice, and changes against the loopback trade server, after which the hub's lock check knows the new
 // trade password only; every answer ends the busy state.
 
+#include "TradeLoginRoad.h"
+
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
-#include "client/trade/KivT2EEEx.h"
-#include "client/wire/BodyCipherKey.h"
-#include "client/wire/ProtoCipher.h"
 #include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
-#include "platform/FileIO.h"
 #include "platform/UserFolders.h"
 #include "ui/shell/FocusControls.h"
 #include "ui/trade/ETradePasswordView.h"
@@ -26,36 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-namespace {
-
-// Logs the hub in the way the login window does: key exchange, then the login request.
-class Session : public AsyncReceiver, public SSLDelegate {
-public:
-    explicit Session(EGetData& hub) : m_hub(hub), exchange(&hub)
-    {
-        exchange.mydelegate = this;
-        window = qint16(hub.g_TradeComm->areceiver()->SetWinobjs(this));
-    }
-    void StartLogin(bool ok) override
-    {
-        if (ok)
-            m_hub.sendTradeQueryData(1, window, 0);
-    }
-    bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override
-    {
-        if (reqIndex == 1)
-            loggedIn = m_hub.getKHJYInfo(parser);
-        return true;
-    }
-
-    EGetData& m_hub;
-    KivT2EEEx exchange;
-    qint16 window = 0;
-    bool loggedIn = false;
-};
-
-} // namespace
 
 class PasswordViewTest : public ::testing::Test {
 protected:
@@ -217,33 +185,19 @@ protected:
     void SetUp() override
     {
         PasswordViewTest::SetUp();
-        protoCipherSetKey(bodyCipherDefaultKeyText().toUtf8().constData());
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         peer.addAccount(peers::TradeSessionPeer::sampleAccount());
-        const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><eTrade><Classification>"
-                               "<ITEM QsTag=\"测试\" QsId=\"77\" QsJc=\"TEST\"><HQSite bfindbest=\"NO\"></HQSite>"
-                               "<Site bfindbest=\"NO\"><ITEM Name=\"site0\" Address=\"127.0.0.1\" Port=\"" +
-                               QByteArray::number(server.serverPort()) +
-                               "\" HostType=\"0\"/></Site></ITEM></Classification></eTrade>";
-        ASSERT_TRUE(platform::writeFileAtomically(dir.filePath(QStringLiteral("bundle/eTrade.xml")), xml));
-        hub.netStat = 1;
-        hub.clientinfos.reset();
-        hub.InitHqInfo();
-        hub.InitClientInfo();
-        hub.inputSave.accout = QStringLiteral("12345678");
-        hub.inputSave.accoutType = 8;
-        hub.EncryptJymm(QStringLiteral("135790"));
-        hub.m_strmacinfo = QStringLiteral("5;machine");
-        hub.applicationVersion = [] { return QStringLiteral("3.1.0"); };
+        ASSERT_TRUE(writeLoopbackTradeConfig(QDir(dir.filePath(QStringLiteral("bundle"))), server.serverPort()));
+        prepareLoopbackLogin(hub);
         ASSERT_EQ(trade.connect(false, false, 0), 1);
         ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
         session.exchange.StartSSLShake();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return session.loggedIn; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return session.banksLoaded; }, 10000));
     }
 
     peers::TradeServer server;
     peers::TradeSessionPeer peer{server};
-    Session session{hub};
+    LoginRoad session{hub};
 };
 
 TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
