@@ -314,13 +314,25 @@ CPlexSockModel::~CPlexSockModel()
 bool CPlexSockModel::Startup()
 {
     if (m_pPort != nullptr) {
+        // Started again after a shutdown without a clear-up: the sockets stay bound to this port, so it is kept,
+        // but quit messages the last threads left behind would end the new ones at once.
         clibReportVerify(__FILE__, __LINE__, "m_hSockIOCP==NULL");
-        return true;
+        for (;;) {
+            DWORD nBytes = 0, nError = 0;
+            uint64_t nKey = 0;
+            tagOVERLAPPED* pOverlapped = nullptr;
+            const BOOL bSuccess = IOCPGetQueuedCompletionStatus(m_pPort, &nBytes, &nKey, &pOverlapped, 0, &nError);
+            if (pOverlapped)
+                Dispatch(bSuccess, nBytes, nError, nKey, pOverlapped);
+            else if (!bSuccess)
+                break;
+        }
+    } else {
+        DWORD nError = 0;
+        m_pPort = IOCPCreate(uint64_t(reinterpret_cast<uintptr_t>(this)), m_nThreads, 2048, true, &nError);
+        if (!m_pPort)
+            return false;
     }
-    DWORD nError = 0;
-    m_pPort = IOCPCreate(uint64_t(reinterpret_cast<uintptr_t>(this)), m_nThreads, 2048, true, &nError);
-    if (!m_pPort)
-        return false;
     // Counted before the threads start, so that one ending early never takes the count below zero.
     m_nRunning.store(LONG(m_nThreads));
     for (DWORD i = 0; i < m_nThreads; ++i) {

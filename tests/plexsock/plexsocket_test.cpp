@@ -222,9 +222,20 @@ TEST(PlexSockModelTest, UnstartedModelAndThreadCap)
     EXPECT_EQ(wide.GetRunningThreads(), 32);
     wide.Clearup();
     EXPECT_FALSE(wide.IsStarted());
-    // Started again after a clear-up.
+    // Started again after a clear-up, and after a bare shutdown; the threads serve again either way.
     ASSERT_TRUE(wide.Startup());
     EXPECT_TRUE(wide.IsStarted());
+    CPieceServer talker({{"hi"}}, true);
+    ASSERT_TRUE(talker.Start());
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        CPlexSock again(&wide, false, nullptr);
+        ASSERT_EQ(again.PlexConnect("127.0.0.1", talker.Port()), 0);
+        EXPECT_EQ(again.PlexRecv(buffer, 2, sizeof(buffer)), 2);
+        again.PlexClose();
+        wide.Shutdown();
+        ASSERT_TRUE(wide.Startup());
+        EXPECT_EQ(wide.GetRunningThreads(), 32);
+    }
 }
 
 TEST(PlexSockModelTest, ShutdownAbortsAWaitingCallAndDrains)
