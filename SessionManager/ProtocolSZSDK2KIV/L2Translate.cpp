@@ -295,3 +295,20 @@ bool BuildL2PushAns(const std::string& req, const IXJsonRef& data, std::string& 
     WriteRecord(out.data(), 0, push);
     return true;
 }
+
+bool BuildL2Answer(int nFuncID, const std::string& req, const IXJsonRef& data, std::string& out,
+                   IXJsonRef& parsedData)
+{
+    uint16_t func = 0;
+    if (req.size() < sizeof(func))
+        return false;
+    std::memcpy(&func, req.data(), sizeof(func));
+    if (func != nFuncID)
+        return false;
+    switch (func) {
+    case HQ_FUNC_TICK: return BuildL2TickAns(req, data, out);
+    case HQ_FUNC_QUEUE: return BuildL2QueueAns(req, data, out);
+    case HQ_FUNC_PUSHHQ: return BuildL2PushAns(req, data, out, parsedData);
+    default: return false;
+    }
+}

@@ -33,3 +33,8 @@ bool BuildL2TickAns(const std::string& req, const IXJsonRef& data, std::string& 
 bool BuildL2QueueAns(const std::string& req, const IXJsonRef& data, std::string& out);
 // The snapshot object is given as an object or as JSON text; parsedData receives the object for the overlays.
 bool BuildL2PushAns(const std::string& req, const IXJsonRef& data, std::string& out, IXJsonRef& parsedData);
+
+// The record for a rerouted job from the source's answer: the answer's "FuncID" must be the function of the job's
+// request (4655, 4671 or 4680). False otherwise, and the job then ends with an error answer of its own.
+bool BuildL2Answer(int nFuncID, const std::string& req, const IXJsonRef& data, std::string& out,
+                   IXJsonRef& parsedData);

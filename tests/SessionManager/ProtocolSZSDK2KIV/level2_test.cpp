@@ -142,6 +142,20 @@ TEST(Level2Translate, LocalRequestAndSourceAnswer)
     EXPECT_FALSE(parsed.bHasJobID);
 }
 
+TEST(Level2Translate, AnswerMustMatchItsRequest)
+{
+    std::string out;
+    IXJsonRef parsed;
+    IXJsonRef data = Json("[]");
+    EXPECT_TRUE(BuildL2Answer(4655, TickReq(5, 0), data, out, parsed));
+    EXPECT_EQ(out.size(), 57u);
+    EXPECT_FALSE(BuildL2Answer(4680, TickReq(5, 0), data, out, parsed)) << "another function's answer";
+    EXPECT_FALSE(BuildL2Answer(4653, std::string("\x2D\x12", 2) + std::string(40, '\0'), data, out, parsed));
+    EXPECT_TRUE(BuildL2Answer(4680, PushReq(5), data, out, parsed));
+    EXPECT_EQ(out.size(), 199u);
+    EXPECT_FALSE(BuildL2Answer(4655, "", data, out, parsed));
+}
+
 TEST(Level2Translate, TicksOldestFirst)
 {
     IXJsonRef data = Json(R"([{"transactionTime":9301500,"transactionPrice":"10.5","singleVolume":300.9,"transactionStatus":"S"},
