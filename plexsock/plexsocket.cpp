@@ -66,16 +66,11 @@ void CPlexSock::DropPending()
 
 void CPlexSock::CloseAndDrain()
 {
-    int hSocket;
-    {
-        std::lock_guard<std::mutex> lock(m_handleLock);
-        hSocket = m_hSocket.load();
-        if (hSocket != -1)
-            SocketClose(hSocket); // anything pending fails with 17008
-    }
+    // The handle is forgotten before it is closed: once closed its number may be reused by another socket, which
+    // an abort from another thread must never shut down.
+    ForceClose(); // anything pending fails with 17008
     while (m_nPending.load() > 0)
         SleepMs(10);
-    m_hSocket.store(-1);
 }
 
 void CPlexSock::PlexClose()
@@ -180,8 +175,7 @@ int CPlexSock::PlexSend(const void* lpData, int nLength)
     m_nSendTotal = nLength;
     RaisePending();
     DWORD nError = 0;
-    if (!SocketSendEx(m_hSocket.load(), &m_SendBuf, &m_SendSlot.m_Overlapped, &nError) &&
-        nError != IOCP_ERR_PENDING) {
+    if (!Issue(SIGNAL_SEND, m_SendBuf, m_SendSlot, nError)) {
         DropPending();
         return -int(nError);
     }
@@ -202,8 +196,7 @@ int CPlexSock::PlexRecv(void* lpBuffer, int nWanted, int nCapacity)
     m_nRecvGot = 0;
     RaisePending();
     DWORD nError = 0;
-    if (!SocketRecvEx(m_hSocket.load(), &m_RecvBuf, &m_RecvSlot.m_Overlapped, &nError) &&
-        nError != IOCP_ERR_PENDING) {
+    if (!Issue(SIGNAL_RECV, m_RecvBuf, m_RecvSlot, nError)) {
         DropPending();
         return -int(nError);
     }
@@ -247,13 +240,21 @@ void CPlexSock::ContinueOper(int nSignal, tagWSABUF& buffer, tagPLEXOVERLAPPED* 
     buffer.len -= nBytes;
     RaisePending();
     DWORD nError = 0;
-    const int hSocket = m_hSocket.load();
-    const BOOL bIssued = nSignal == SIGNAL_RECV ? SocketRecvEx(hSocket, &buffer, &pSlot->m_Overlapped, &nError)
-                                                : SocketSendEx(hSocket, &buffer, &pSlot->m_Overlapped, &nError);
-    if (!bIssued && nError != IOCP_ERR_PENDING) {
+    if (!Issue(nSignal, buffer, *pSlot, nError)) {
         DropPending();
         Finish(nSignal, *pSlot, -int32_t(nError));
     }
+}
+
+bool CPlexSock::Issue(int nSignal, tagWSABUF& buffer, tagPLEXOVERLAPPED& slot, DWORD& nError)
+{
+    // Under the handle lock, so that a close on another thread cannot hand the number to a new socket between
+    // reading it and queueing on it.
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    const int hSocket = m_hSocket.load();
+    const BOOL bIssued = nSignal == SIGNAL_RECV ? SocketRecvEx(hSocket, &buffer, &slot.m_Overlapped, &nError)
+                                                : SocketSendEx(hSocket, &buffer, &slot.m_Overlapped, &nError);
+    return bIssued || nError == IOCP_ERR_PENDING;
 }
 
 void CPlexSock::HandleIocp(BOOL bSuccess, DWORD nBytes, DWORD nError, tagPLEXOVERLAPPED* pSlot)

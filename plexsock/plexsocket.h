@@ -102,6 +102,8 @@ private:
     void Finish(int nSignal, tagPLEXOVERLAPPED& slot, int32_t nResult);
     // The rest of a partial send or receive, issued again from where the last piece ended.
     void ContinueOper(int nSignal, tagWSABUF& buffer, tagPLEXOVERLAPPED* pSlot, DWORD nBytes);
+    // Queues a send or receive on the port; false with the error when it could not be.
+    bool Issue(int nSignal, tagWSABUF& buffer, tagPLEXOVERLAPPED& slot, DWORD& nError);
     void CloseAndDrain();
 
     IPlexSockModel* m_pModel;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <exception>
 #include <string>
 
 namespace {
@@ -214,7 +213,7 @@ int CWebSocket::Exchange(CWebSession* pSession, const char* lpszUrl, const char*
         if (nFinish == WEB_ERR_CHUNK)
             return SetAnswerText(answer, kTextChunkB, WEB_ERR_CHUNK);
         SetAnswerBytes(answer, reader.Body());
-    } catch (const std::exception&) {
+    } catch (...) {
         return SetAnswerText(answer, kTextException, WEB_ERR_EXCEPTION);
     }
 
