@@ -227,9 +227,6 @@ void CRIZaduze::ReadXMLConfig(const char* lpText, int nLength)
     if (!m_routes.empty())
         Log(LOG_LV_INFO, "support TQL Option Route");
     GReadBIOSSet(config.bReadBIOS);
-    // Password values never reach the log.
-    const std::string masked = MaskConfigSecrets(std::string(lpText, static_cast<size_t>(nLength)));
-    LogStr(LOG_LV_DEBUG, masked.data(), static_cast<int>(masked.size()));
 }
 
 void CRIZaduze::ApplyRoots(const tagRUDIVCONFIG& config)

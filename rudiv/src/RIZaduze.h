@@ -59,8 +59,8 @@ public:
               const char* lpszLogDir);
     ~CRIZaduze() override;
 
-    // The second pass: clusters, log, roots, local key, channels, relation module, GUID, routes; then the masked
-    // text at level 4. A null text or zero length does nothing; a text that does not parse changes nothing.
+    // The second pass: clusters, log, roots, local key, channels, relation module, GUID, routes. A null text or
+    // zero length does nothing; a text that does not parse changes nothing.
     void ReadXMLConfig(const char* lpText, int nLength);
     // Clusters (replacing those of the same id) and both proxy hops.
     void ReLoadConfig(const char* lpText, int nLength);

@@ -1,4 +1,5 @@
 #include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivEngine.h"
 #include "rudiv/src/RudivLog.h"
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
@@ -24,6 +25,18 @@ using kiv::rudiv::IJob;
 namespace {
 
 constexpr unsigned kWaitMs = 10000;
+
+// Waits until the condition holds (false when it never does within kWaitMs).
+template <class Condition>
+bool Eventually(Condition condition)
+{
+    for (unsigned i = 0; i < kWaitMs / 5; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
 
 // A client kind of the tests: its filter takes the jobs of type 99.
 class CTestClient : public CTAClient
@@ -109,6 +122,13 @@ constexpr char kNoModel[] = "<RIZaduze><DEDIZ Enable=\"0\"/><Balance TimeLimit=\
 constexpr char kOneCluster[] = "<RIZaduze><ClusterGroup><Cluster ID=\"5\"><Host ID=\"1\" Addr=\"127.0.0.1\"/>"
                                "</Cluster></ClusterGroup></RIZaduze>";
 
+int ErrCodeOf(kiv::IObject* pJob)
+{
+    int nCode = -1;
+    pJob->Get("ErrCode", &nCode);
+    return nCode;
+}
+
 struct EngineRunTest : ::testing::Test
 {
     void SetUp() override
@@ -142,12 +162,7 @@ struct EngineRunTest : ::testing::Test
             pJob->SetJobQueue(pQueue);
         return dynamic_cast<T*>(pJob);
     }
-    static int ErrCode(IJob* pJob)
-    {
-        int nCode = -1;
-        pJob->Get("ErrCode", &nCode);
-        return nCode;
-    }
+    static int ErrCode(IJob* pJob) { return ErrCodeOf(pJob); }
     IJob* Wait(CTAVizuJobQueue& queue)
     {
         unsigned nError = 0;
@@ -347,7 +362,7 @@ TEST_F(EngineRunTest, FinishedJobsReachTheirQueues)
     IJob* pDone = Wait(m_pEngine->DefaultQueue());
     ASSERT_EQ(pDone, pJob->ToIJob());
     EXPECT_EQ(ErrCode(pDone), 0);
-    EXPECT_EQ(nNotified.load(), 1);
+    EXPECT_TRUE(Eventually([&] { return nNotified.load() == 1; }));
     pDone->Release();
     pJob->Release();
 
@@ -365,9 +380,7 @@ TEST_F(EngineRunTest, FinishedJobsReachTheirQueues)
     CTestJob* pFiltered = NewJob<CTestJob>("CTAJob_Null", 99);
     pFiltered->Execute();
     pFiltered->Release();
-    for (int i = 0; i < 1000 && static_cast<CTestClient*>(m_pClient)->m_nFiltered.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(static_cast<CTestClient*>(m_pClient)->m_nFiltered.load(), 1);
+    EXPECT_TRUE(Eventually([&] { return static_cast<CTestClient*>(m_pClient)->m_nFiltered.load() == 1; }));
     EXPECT_EQ(m_pEngine->DefaultQueue().PeekCompletionJob(0, nError), nullptr);
     pSync->Release();
 }
@@ -380,9 +393,7 @@ TEST_F(EngineRunTest, SecondCallOnABusySynchronousQueueIsRefused)
     CTestJob* pSecond = NewJob<CTestJob>("CTAJob_Null", 0, pSync);
     ASSERT_TRUE(pFirst && pSecond);
     auto first = std::async(std::launch::async, [pFirst] { pFirst->Execute(); });
-    for (int i = 0; i < 2000 && !pFirst->m_bStarted.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(pFirst->m_bStarted.load());
+    ASSERT_TRUE(Eventually([&] { return pFirst->m_bStarted.load(); }));
 
     pSecond->Execute();
     IJob* pRefused = Wait(*pSync);
@@ -413,11 +424,7 @@ TEST_F(EngineRunTest, PeekLeavesTheJobInTheQueue)
     pJob->PostExecMessage(TAJOB_MSG_EXECUTE, 0, 0); // not through Execute: an asynchronous queue keeps no call slot
     unsigned nError = 0;
     IJob* pPeeked = nullptr;
-    for (int i = 0; i < 2000 && !pPeeked; ++i) {
-        pPeeked = pQueue->PeekCompletionJob(0, nError);
-        if (!pPeeked)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    Eventually([&] { return (pPeeked = pQueue->PeekCompletionJob(0, nError)) != nullptr; });
     ASSERT_EQ(pPeeked, pJob->ToIJob());
     pPeeked->Release();
     IJob* pTaken = pQueue->GetCompletionJob(0, nError);
@@ -483,8 +490,7 @@ TEST_F(EngineRunTest, QueuedJobExpiresAfterItsOwnTimeOut)
     CTestJob* pJob = NewJob<CTestJob>("CTAJob_Null", 0);
     pJob->m_dwJobTimeOut = 500;
     pJob->Execute(); // never finishes by itself
-    for (int i = 0; i < 2000 && !pJob->m_bStarted.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(Eventually([&] { return pJob->m_bStarted.load(); }));
     // The routine threads check their queues once more than a second has passed.
     m_pEngine->m_tNow.store(1002000);
     IJob* pDone = Wait(m_pEngine->DefaultQueue());
@@ -603,8 +609,10 @@ TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
                              "<Proxy Password=\"hunter2\"/><RPCGroup><Host UniqueName=\"r\" LoginPass=\"pw1\"/>"
                              "</RPCGroup><JobOptionRIGroup><Route Call=\"*\" Cluster=\"R\"/></JobOptionRIGroup>"
                              "</RIZaduze>";
-    CRIZaduze engine(text.data(), static_cast<int>(text.size()), "RIZaduze", home.dir().c_str(), home.dir().c_str());
-    engine.ReadXMLConfig(text.data(), static_cast<int>(text.size()));
+    kiv::rudiv::IEngine* pIEngine = RuDiv_CreateInstanceEx(text.data(), static_cast<unsigned>(text.size()),
+                                                           home.dir().c_str(), home.dir().c_str());
+    ASSERT_NE(pIEngine, nullptr);
+    CRIZaduze& engine = *static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
     ASSERT_TRUE(engine.SetJobRTClass("CTAJob_Null", RTCLASS(CTestJob)));
     ASSERT_TRUE(engine.SetJobRTClass("CTAJob_InetTQL", RTCLASS(CTAJob_InetTQL)));
     for (const char* lpszClass : {"CTAJob_Null", "CTAJob_InetTQL"}) {
@@ -615,10 +623,12 @@ TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
         pJob->Release();
     }
     engine.DefaultQueue().DeleteQueuedCompletionJobs();
+    pIEngine->Release();
 
     const std::string log = ReadFile(home.path("engine.log"));
     EXPECT_NE(log.find("rudiv version v1.1.0.10c"), std::string::npos);
     for (const char* lpszLine : {"SetLocalKeyPath, Brisolen/RUDiv-10100010", "support PRC Channel",
+                                 "XML Content.0x", "~CRIZaduze()",
                                  "support TQL Option Route", "Password=\"***\"", "LoginPass=\"***\"",
                                  "Job CTestJob, Data len=3\n", "616263\n", "Job CTAJob_InetTQL, Data len=3\n",
                                  "[D]abc\n"})
@@ -647,4 +657,113 @@ TEST(EngineRootCertTest, RootsComeFromFoldersUnderTheHomeFolderOnlyWhenListed)
     CRIZaduze none(empty.data(), static_cast<int>(empty.size()), "RIZaduze", home.c_str(), "");
     none.ReadXMLConfig(empty.data(), static_cast<int>(empty.size()));
     EXPECT_EQ(none.FindRootCertByName("alpha"), nullptr);
+}
+
+namespace {
+
+int GetInt(kiv::rudiv::IEngine* pEngine, const char* lpszKey)
+{
+    int nValue = -1;
+    pEngine->Get(lpszKey, &nValue);
+    return nValue;
+}
+
+} // namespace
+
+TEST(EngineInterfaceTest, KeysQueuesJobsAndUsersThroughTheWrapper)
+{
+    TempDir home;
+    const std::string text = std::string("<RIZaduze><DEDIZ Enable=\"0\"/><ClusterGroup><Cluster ID=\"1\"/>"
+                                         "</ClusterGroup><RPCGroup RelationModule=\"") +
+                             RUDIV_RELATION_MODULE + "\"/></RIZaduze>";
+    kiv::rudiv::IEngine* pIEngine =
+        RuDiv_CreateInstanceEx(text.data(), static_cast<unsigned>(text.size()), home.dir().c_str(), "");
+    ASSERT_NE(pIEngine, nullptr);
+    CRIZaduze& engine = *static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
+    EXPECT_EQ(engine.GetWrapper(), pIEngine);
+    EXPECT_EQ(GetInt(pIEngine, "Version"), 10100010);
+    EXPECT_EQ(GetInt(pIEngine, "Status"), 0);
+    const char* lpszClass = nullptr;
+    pIEngine->Get("ObjClsName", &lpszClass);
+    EXPECT_STREQ(lpszClass, "CRIZaduze");
+    int nUntouched = 7;
+    pIEngine->Get("NoSuchKey", &nUntouched);
+    EXPECT_EQ(nUntouched, 7);
+    const tagROOTCERT* pCert = nullptr;
+    int nCertValue = 5;
+    const BYTE* lpKey = nullptr;
+    pIEngine->Get("CertByName", "nobody", &pCert, &nCertValue, &lpKey);
+    EXPECT_EQ(pCert, nullptr);
+    EXPECT_EQ(nCertValue, 5);
+
+    pIEngine->Set("ProXYEx", 4, "proxy.host", 1080, 1, "user", "secret", "domain", 0, "*.local");
+    EXPECT_EQ(engine.m_PeerOpt.m_naProxyType[0], 4u);
+    EXPECT_STREQ(engine.m_PeerOpt.m_szProxyHost[0], "proxy.host");
+    EXPECT_EQ(engine.m_PeerOpt.m_naProxyPort[0], 1080);
+    EXPECT_STREQ(engine.m_PeerOpt.m_szProxyDomain, "domain");
+    EXPECT_FALSE(engine.m_PeerOpt.m_bRemoteDNS);
+    EXPECT_STREQ(engine.m_PeerOpt.m_szExclusion, "*.local");
+    pIEngine->Set("ProXY", 1, "web", 8080, 0, "", "", 1, "");
+    EXPECT_STREQ(engine.m_PeerOpt.m_szProxyHost[0], "web");
+    EXPECT_STREQ(engine.m_PeerOpt.m_szProxyDomain, "domain") << "the short form keeps the domain";
+    pIEngine->Set("KIVProXY", 5, "relay", 9000);
+    EXPECT_EQ(engine.m_PeerOpt.m_naProxyType[1], 5u);
+    EXPECT_EQ(engine.m_PeerOpt.m_naProxyPort[1], 9000);
+    const std::string reload = "<RIZaduze><ClusterGroup><Cluster ID=\"1\" Name=\"again\"/></ClusterGroup></RIZaduze>";
+    pIEngine->Set("ConfigXml", reload.c_str(), static_cast<unsigned>(reload.size()));
+    ASSERT_NE(engine.SearchCluster(1), nullptr);
+    EXPECT_EQ(engine.SearchCluster(1)->strName, "again");
+
+    ASSERT_TRUE(engine.SetClientKind("CT_INET", RTCLASS(CTestClient), nullptr));
+    ASSERT_TRUE(engine.SetJobRTClass("CTAJob_Null", RTCLASS(CTestJob)));
+    char error[128] = {};
+    ASSERT_TRUE(pIEngine->StartupEx(error, sizeof error)) << error;
+    EXPECT_EQ(GetInt(pIEngine, "Status"), 1);
+    EXPECT_EQ(GetInt(pIEngine, "ReqBufSize"), 65536);
+    EXPECT_EQ(GetInt(pIEngine, "AnsBufSize"), 65536);
+    std::atomic<int> nNotified{0};
+    pIEngine->Set("JobNotify", &CountNotify, &nNotified);
+
+    EXPECT_EQ(pIEngine->QueryJobQueue(nullptr), static_cast<kiv::rudiv::IJobQueue*>(&engine.DefaultQueue()));
+    EXPECT_EQ(pIEngine->QueryJobQueue("none"), nullptr);
+    kiv::rudiv::IJobQueue* pSync = pIEngine->CreateJobQueue("Sync", nullptr, nullptr, false, true);
+    kiv::rudiv::IClient* pClient = pIEngine->CreateClient("CT_INET", 1);
+    ASSERT_NE(pClient, nullptr);
+    EXPECT_EQ(pIEngine->CreateJob(nullptr, "CTAJob_Null", 1, 0, 0, pSync), nullptr);
+    EXPECT_EQ(pIEngine->CreateJob(pClient, "CTAJob_Patch", 1, 0, 0, pSync), nullptr);
+    IJob* pJob = pIEngine->CreateJob(pClient, "CTAJob_Null", 1, 0, 0, pSync);
+    ASSERT_NE(pJob, nullptr);
+    pJob->Execute();
+    EXPECT_EQ(ErrCodeOf(pJob), 0) << "finished before Execute returned";
+    pJob->Release();
+    IJob* pAsync = pIEngine->CreateJob(pClient, "CTAJob_Null", 1, 0, 0, nullptr);
+    pAsync->Execute();
+    unsigned nError = 0;
+    IJob* pDone = pIEngine->QueryJobQueue(nullptr)->GetCompletionJob(kWaitMs, nError);
+    EXPECT_EQ(pDone, pAsync);
+    // The notification follows the hand-over into the queue.
+    EXPECT_TRUE(Eventually([&] { return nNotified.load() == 1; }));
+    if (pDone)
+        pDone->Release();
+    pAsync->Release();
+
+    kiv::IObject* pUser =
+        pIEngine->CreateRPCVUser("u", "d", "b", "10.0.0.1", "10.0.0.2", "001122334455", 1, "1.0", 2, 3);
+    ASSERT_NE(pUser, nullptr);
+    EXPECT_EQ(GetInt(pIEngine, "UserCount"), 1);
+    pIEngine->RemoveRpcUser(1);
+    EXPECT_EQ(GetInt(pIEngine, "UserCount"), 0);
+
+    pIEngine->ShutdownEx(0);
+    EXPECT_EQ(GetInt(pIEngine, "Status"), 0);
+    void* hModule = dlopen(RUDIV_RELATION_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(hModule, nullptr);
+    auto recorded = reinterpret_cast<const char* (*)()>(dlsym(hModule, "RecordedEvents"));
+    const std::string events = recorded();
+    EXPECT_NE(events.find("CreateUser;ShutDown;"), std::string::npos) << events;
+    dlclose(hModule);
+    pClient->Release();
+    pSync->Release();
+    pIEngine->ClearupEx();
+    pIEngine->Release();
 }
