@@ -59,6 +59,7 @@ CTcClient::CTcClient(CTcCliModel* pModel, DWORD dwFlags)
     CopyCut(m_szPid, "标准版");
     ZeroSSLParam(&m_SSLParam);
     m_dwRemoteCodePage = m_dwRemoteDictCodePage = pModel ? pModel->m_dwNeutralCodePage : 936;
+    m_pConfig = std::make_unique<CXMLProfile>("ClientConfig", pModel ? pModel->m_dwLangCodePage : 936, false, 0);
     m_pLoginDict = new CTcDict;
     m_pScntrLoginDict = new CTcDict;
     for (CTcDict*& pDict : m_apDicts)

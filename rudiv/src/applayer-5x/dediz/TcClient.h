@@ -14,12 +14,14 @@
 #include "rorezavo/netaddr.h"
 #include "rorezavo/ssloptions.h"
 #include "rudiv/src/applayer-5x/dediz/TcBusiness.h"
+#include "litexml/xmlprofile.h"
 #include "security/CSandBox.h"
 #include "skepsock/vizucaller.h"
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 class CTcCliModel;
@@ -131,6 +133,19 @@ public:
     // The 23 ';'-joined fields of the machine information, or long value 1 when it is set.
     char* GetMachineInfo(CTcPeer* pPeer, char* lpszBuffer, int nSize);
 
+    // What the server said at login, into the client and its "ClientConfig" document.
+    void UpdateClientInfo1(CIXCommon* pAnswer);
+    void UpdateClientInfo2(CIXCommon* pAnswer);
+    void UpdateUIDInfo(CIXCommon* pAnswer, bool bIdentity);
+    void UpdateSubUIDsInfo(CIXCommon* pAnswer);
+    void UpdateMoreInfos(CIXCommon* pAnswer, const char* lpszPath);
+    void UpdateSession(CIXCommon* pAnswer);
+    void UpdateSessionState();
+    void UpdateBranchName(const char* lpszName);
+    // The document as XML text in the language's code page; its length, 0 when it does not fit.
+    int GetClientConfig(char* lpszBuffer, int nSize);
+    void FreeClientConfig();
+
     // Dictionaries, notices and trade configuration, and the caches they are kept in.
     void UpdateLoginDict(const BYTE* lpData, DWORD cbData);
     void UpdateScntrLoginDict(const BYTE* lpData, DWORD cbData);
@@ -225,6 +240,7 @@ public:
     std::string m_strUrgent[3];
     tagMD5BIN m_md5TradeCcf{};
     std::string m_strTradeCcf; // the INI text as received
+    std::unique_ptr<CXMLProfile> m_pConfig; // "ClientConfig"
 
 protected:
     char* GetSlot(int nSlot, char* lpszBuffer, int nSize);

@@ -160,11 +160,22 @@ void CTcClient::UpdateUrgent(CTcJob* pJob, DWORD dwFirst, DWORD dwSecond, const 
     m_pTcModel->OnClientUrgent(this, &notice);
 }
 
+// The trade configuration's INI text under "Configs", emptied first.
+static void ImportTradeCcf(CXMLProfile& config, const std::string& text, DWORD dwCodePage)
+{
+    CXMLProfileSection configs = config.GetSection("Configs", 0);
+    configs.ResetSection();
+    if (!text.empty())
+        configs.LoadFeatureFromIniMem(text.data(), int(text.size()), dwCodePage);
+}
+
 void CTcClient::UpdateTradeCcf(const BYTE* lpData, DWORD cbData)
 {
     if (lpData && cbData) {
         kiv::MD5Bin_Buffer(lpData, cbData, &m_md5TradeCcf);
         m_strTradeCcf.assign(reinterpret_cast<const char*>(lpData), cbData);
+        CAutoLock lock(&m_lock);
+        ImportTradeCcf(*m_pConfig, m_strTradeCcf, m_dwRemoteCodePage);
     }
     if (CTcCacheStorage* pCache = m_pTcModel->QueryCacheOfBranch(GetRootClient()->m_dwQsid, m_dwBranchId)) {
         pCache->SetData(kTagTradeCcf, lpData, lpData ? cbData : 0);
@@ -228,6 +239,8 @@ bool CTcClient::LoadCacheOfBranch()
     if (const BYTE* lpCcf = ItemOf(pCache, kTagTradeCcf, cbCcf); lpCcf && cbCcf) {
         kiv::MD5Bin_Buffer(lpCcf, cbCcf, &m_md5TradeCcf);
         m_strTradeCcf.assign(reinterpret_cast<const char*>(lpCcf), cbCcf);
+        CAutoLock lock(&m_lock);
+        ImportTradeCcf(*m_pConfig, m_strTradeCcf, m_dwRemoteCodePage);
     }
     for (int nType = 0; nType < kFuncTypes; ++nType) {
         DWORD cbDict = 0;
