@@ -428,3 +428,92 @@ TEST_F(TcPeerLinkTest, OwnCloseIsFinal)
     EXPECT_EQ(Model().Reports("closed")[0].b >> 32, 1u);
     EXPECT_TRUE(Model().Reports("reconnect").empty());
 }
+
+TEST_F(TcPeerLinkTest, HeartbeatKeepsAliveOnceAndClosesSilentPeers)
+{
+    loopkit::CTradeServer server;
+    Connect(server);
+    auto setClock = [&](uint64_t tActivity, uint64_t tRecv) {
+        CAutoLock lock(&m_pPeer->m_lock);
+        m_pPeer->m_tLastActivity = tActivity;
+        m_pPeer->m_tLastRecv = tRecv;
+    };
+    const uint64_t tNow = Model().NowMilliseconds();
+    // Not logged in: nothing is due.
+    m_pPeer->m_nKeepAlivesInFlight = 1;
+    setClock(0, tNow);
+    m_pClient->OnHeartBeatTimer();
+    EXPECT_EQ(m_pPeer->m_nKeepAlivesInFlight.load(), 1);
+    // Idle while one keep-alive is in flight: counted, but no second job is made.
+    m_pClient->SetClientState(TCSTATE_LOGGEDIN);
+    m_pClient->OnHeartBeatTimer();
+    EXPECT_EQ(m_pPeer->m_nKeepAlivesInFlight.load(), 2);
+    EXPECT_GT(m_pPeer->m_tLastKeepAlive.load(), 0);
+    // Jobs queued on the peer hold it back when the model says so; recent activity too.
+    Model().m_bKeepAliveJustNoQueue = 1;
+    m_pPeer->m_nQueuedJobs = 1;
+    m_pClient->OnHeartBeatTimer();
+    EXPECT_EQ(m_pPeer->m_nKeepAlivesInFlight.load(), 2);
+    m_pPeer->m_nQueuedJobs = 0;
+    setClock(tNow, tNow);
+    m_pClient->OnHeartBeatTimer();
+    EXPECT_EQ(m_pPeer->m_nKeepAlivesInFlight.load(), 2);
+    EXPECT_TRUE(Model().Reports("closed").empty());
+    // Nothing received for longer than two periods and two seconds: the peer is closed as silent.
+    Model().m_bNoZombieCheck = 1;
+    setClock(tNow, 0);
+    m_pClient->OnHeartBeatTimer();
+    EXPECT_EQ(m_pClient->GetTcPeer(), m_pPeer);
+    Model().m_bNoZombieCheck = 0;
+    m_pClient->OnHeartBeatTimer();
+    ASSERT_TRUE(Model().WaitFor("reconnect", 1));
+    EXPECT_EQ(Model().Reports("closed")[0].b & 0xFFFF, 21u);
+    EXPECT_EQ(m_pClient->GetClientState(), TCSTATE_LOST);
+}
+
+TEST_F(TcPeerLinkTest, GenuinenessAndScoutStores)
+{
+    CTcPeer* pPeer = NewPeer();
+    // The tick area holds at most 1,024 bytes; a longer tick is refused and the old one stays.
+    std::string formula = "formula";
+    const std::string tick(1024, 't');
+    EXPECT_TRUE(pPeer->UpdateXGuard(reinterpret_cast<BYTE*>(formula.data()), unsigned(formula.size()),
+                                    reinterpret_cast<const BYTE*>(tick.data()), unsigned(tick.size())));
+    EXPECT_NE(formula, "formula"); // unscrambled in place
+    const std::string longer(1025, 'l');
+    EXPECT_FALSE(pPeer->UpdateXGuardTick(reinterpret_cast<const BYTE*>(longer.data()), unsigned(longer.size())));
+    EXPECT_FALSE(pPeer->UpdateXGuard(reinterpret_cast<BYTE*>(formula.data()), unsigned(formula.size()),
+                                     reinterpret_cast<const BYTE*>(longer.data()), unsigned(longer.size())));
+    BYTE out[8];
+    unsigned int cbOut = 99;
+    pPeer->GetXGuardCipher(out, sizeof(out), cbOut);
+    EXPECT_EQ(cbOut, 0u);
+    // The scout's payload: at most 262,144 bytes; the script follows its tag and length.
+    uint64_t nSeed = 0;
+    unsigned int nLimit = 0;
+    pPeer->GetMalwareScoutLoadInfo(nSeed, nLimit);
+    EXPECT_EQ(nLimit, 262144u);
+    const DWORD dwMix = (DWORD(2) * 0x9E3779B1u) ^ 77u ^ DWORD(nSeed);
+    std::string payload = std::string("head") + "VXJSCODE" + std::string("\x05\0\0\0", 4) + "alert" + "tail";
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = char(payload[i] ^ BYTE(dwMix >> (8 * (i % 4))));
+    EXPECT_TRUE(pPeer->UpdateMalwareScout(2, 77, reinterpret_cast<BYTE*>(payload.data()), unsigned(payload.size())));
+    ASSERT_NE(pPeer->GetXGuardNode()->m_pJSCode, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pPeer->GetXGuardNode()->m_pJSCode),
+                          pPeer->GetXGuardNode()->m_cbJSCode),
+              "alert");
+    std::string cut = std::string("VXJSCODE") + std::string("\x50\0\0\0", 4) + "short";
+    for (size_t i = 0; i < cut.size(); ++i)
+        cut[i] = char(cut[i] ^ BYTE(dwMix >> (8 * (i % 4))));
+    EXPECT_TRUE(pPeer->UpdateMalwareScout(2, 77, reinterpret_cast<BYTE*>(cut.data()), unsigned(cut.size())));
+    EXPECT_EQ(pPeer->GetXGuardNode()->m_pJSCode, nullptr); // its length runs past the payload
+    std::vector<BYTE> huge(262145);
+    EXPECT_FALSE(pPeer->UpdateMalwareScout(2, 77, huge.data(), unsigned(huge.size())));
+    // The input callback answers the server value of item 45, and nothing else.
+    pPeer->m_adwServerValues[2] = 0x01020304;
+    BYTE value[4] = {};
+    EXPECT_TRUE(CTcPeer::AMW_Io(pPeer, 1, value, 4));
+    EXPECT_EQ(value[0], 4);
+    EXPECT_FALSE(CTcPeer::AMW_Io(pPeer, 2, value, 4));
+    EXPECT_FALSE(CTcPeer::AMW_Io(pPeer, 1, value, 3));
+}
