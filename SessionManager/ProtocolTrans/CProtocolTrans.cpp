@@ -265,3 +265,20 @@ int CProtocolTrans::Struct2Json(short nFunc, const void* lpRecord, unsigned nLen
     }
     return 0;
 }
+
+int PrepareRedirectRequest(int nFunc, const char* lpszJson, unsigned char* lpBuffer, unsigned nSize, int& nFuncOut)
+{
+    nFuncOut = nFunc;
+    IXJsonRef json(lpszJson ? JsonVariantFromBuffer(lpszJson, 936, 936) : nullptr);
+    if (!json.HasValue()) {
+        CORE_LOG(XLOG_WARN, "Json数据解析失败(%s)", lpszJson ? lpszJson : "");
+        return -1;
+    }
+    if (nFunc == 0)
+        nFuncOut = static_cast<int16_t>(JsonVariantGetIntegerValue(json.Member("req").Get()));
+    CProtocolTrans trans;
+    int length = trans.Json2Struct(CJsonItemRef{json.Get()}, static_cast<short>(nFuncOut), lpBuffer, nSize);
+    if (length < 0)
+        CORE_LOG(XLOG_WARN, "数据转换失败");
+    return length;
+}

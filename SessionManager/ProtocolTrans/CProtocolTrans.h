@@ -15,3 +15,8 @@ public:
     // number of items written.
     int Struct2Json(short nFunc, const void* lpRecord, unsigned nLength, CJsonItemRef json);
 };
+
+// The request of the quote data service's "RedirectData": the JSON text parsed (code page 936), the function taken
+// from its "req" (16 bits) when nFunc is 0, and the record built into the buffer. Answers the record's length, or
+// -1 for text that is not JSON (or is null) and for a function without a record; nFuncOut gets the function.
+int PrepareRedirectRequest(int nFunc, const char* lpszJson, unsigned char* lpBuffer, unsigned nSize, int& nFuncOut);

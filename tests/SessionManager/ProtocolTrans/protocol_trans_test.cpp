@@ -102,6 +102,21 @@ TEST(RequestRecords, BuiltFromJsonKeys)
     EXPECT_EQ(out[44], 9);
 }
 
+TEST(RequestRecords, RedirectDataTakesItsFunctionFromTheText)
+{
+    unsigned char buffer[256] = {};
+    int func = -1;
+    EXPECT_EQ(PrepareRedirectRequest(0, R"({"req":4632,"setcode":1,"code":"600000"})", buffer, sizeof(buffer), func), 49);
+    EXPECT_EQ(func, 4632);
+    EXPECT_EQ(buffer[0], 0x18);
+    EXPECT_EQ(PrepareRedirectRequest(4611, R"({"req":4632,"code":"600000"})", buffer, sizeof(buffer), func), 14);
+    EXPECT_EQ(func, 4611);
+    EXPECT_EQ(PrepareRedirectRequest(0, "not json at all {", buffer, sizeof(buffer), func), -1);
+    EXPECT_EQ(PrepareRedirectRequest(4611, "null", buffer, sizeof(buffer), func), -1);
+    EXPECT_EQ(PrepareRedirectRequest(0, R"({"req":4650})", buffer, sizeof(buffer), func), -1);
+    EXPECT_EQ(PrepareRedirectRequest(0, nullptr, buffer, sizeof(buffer), func), -1);
+}
+
 TEST(AnswerRecords, TranslatedToJson)
 {
     std::string f10;
