@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -580,29 +582,16 @@ std::string CDataCache::GetKey(tagCacheInfo& info, const std::string& strClassNa
     info.nTarget = strClassName == "CTAJob_Redirect" ? nTarget : 0;
     std::string strCode;
     int32_t nMarket = 0;
-    switch (nFunc) {
-    case 4650:
-    case 4653:
-    case 4654:
-    case 4655:
-    case 4668:
-    case 4669:
-    case 4670:
-    case 4671:
-    case 4674:
+    // Single-stock requests name their stock at offset 2; a field-mask request for one stock at offset 24.
+    static const long kStockFuncs[] = {4650, 4653, 4654, 4655, 4668, 4669, 4670, 4671, 4674};
+    if (std::find(std::begin(kStockFuncs), std::end(kStockFuncs), nFunc) != std::end(kStockFuncs)) {
         if (body.size() >= 4)
             nMarket = Le16(body, 2);
         strCode = TextAt(body, 4, 31);
-        break;
-    case 4651:
-        if (body.size() >= 24 && static_cast<uint16_t>(Le16(body, 22)) == 1) {
-            if (body.size() >= 26)
-                nMarket = Le16(body, 24);
-            strCode = TextAt(body, 26, 23);
-        }
-        break;
-    default:
-        break;
+    } else if (nFunc == 4651 && body.size() >= 24 && static_cast<uint16_t>(Le16(body, 22)) == 1) {
+        if (body.size() >= 26)
+            nMarket = Le16(body, 24);
+        strCode = TextAt(body, 26, 23);
     }
     snprintf(info.szCode, sizeof info.szCode, "%s", strCode.c_str());
     info.nMarket = nMarket;

@@ -7,7 +7,9 @@
 #include "litejson/jsonapi.h"
 #include "rorezavo/fieldparse.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -101,19 +103,9 @@ bool CDataCache::QuoteStaysFresh(const std::string& strClassName, const std::str
     }
     if (!pMaintainer)
         return false;
-    switch (atol(strFuncName.c_str())) {
-    case 4650:
-    case 4651:
-    case 4653:
-    case 4654:
-    case 4655:
-    case 4668:
-    case 4669:
-    case 4670:
-        break;
-    default:
+    static const long kQuoteFuncs[] = {4650, 4651, 4653, 4654, 4655, 4668, 4669, 4670};
+    if (std::find(std::begin(kQuoteFuncs), std::end(kQuoteFuncs), atol(strFuncName.c_str())) == std::end(kQuoteFuncs))
         return false;
-    }
     if (!IsRedirect(strClassName) || !info.szCode[0])
         return false;
     char szCodeMarket[64];

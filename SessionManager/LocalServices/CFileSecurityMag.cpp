@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 namespace {
@@ -66,48 +67,27 @@ bool IsBareFileName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
 }
 
-// The text member "Public"/"DecryptRule" of a manifest; empty when the text is no such JSON.
-std::string DecryptRuleOf(const std::string& text)
+// The text at a path of object members ("Public", "DecryptRule") of a JSON text; empty when there is none.
+std::string JsonTextAt(const std::string& text, std::initializer_list<const char*> path)
 {
-    __JSONVARIANT* hRoot = JsonApi::JsonVariantFromBufferEx(reinterpret_cast<const unsigned char*>(text.data()),
+    __JSONVARIANT* hNode = JsonApi::JsonVariantFromBufferEx(reinterpret_cast<const unsigned char*>(text.data()),
                                                             static_cast<unsigned>(text.size()), kCodePageGbk,
                                                             kCodePageGbk);
-    if (!hRoot)
-        return {};
-    std::string strRule;
-    if (JsonApi::JsonVariantGetType(hRoot) == JT_OBJECT) {
-        __JSONVARIANT* hPublic = JsonApi::JsonVariantChildByName(hRoot, "Public", false);
-        if (hPublic && JsonApi::JsonVariantGetType(hPublic) == JT_OBJECT) {
-            __JSONVARIANT* hRule = JsonApi::JsonVariantChildByName(hPublic, "DecryptRule", false);
-            if (hRule && JsonApi::JsonVariantGetType(hRule) == JT_STRING)
-                strRule = JsonApi::JsonVariantGetStringValue(hRule, true);
-            if (hRule)
-                JsonApi::JsonVariantRelease(hRule);
-        }
-        if (hPublic)
-            JsonApi::JsonVariantRelease(hPublic);
+    for (const char* lpszName : path) {
+        if (!hNode)
+            return {};
+        __JSONVARIANT* hChild = JsonApi::JsonVariantGetType(hNode) == JT_OBJECT
+                                    ? JsonApi::JsonVariantChildByName(hNode, lpszName, false)
+                                    : nullptr;
+        JsonApi::JsonVariantRelease(hNode);
+        hNode = hChild;
     }
-    JsonApi::JsonVariantRelease(hRoot);
-    return strRule;
-}
-
-std::string CurUseNameOf(const std::string& text)
-{
-    __JSONVARIANT* hRoot = JsonApi::JsonVariantFromBufferEx(reinterpret_cast<const unsigned char*>(text.data()),
-                                                            static_cast<unsigned>(text.size()), kCodePageGbk,
-                                                            kCodePageGbk);
-    if (!hRoot)
-        return {};
-    std::string strName;
-    if (JsonApi::JsonVariantGetType(hRoot) == JT_OBJECT) {
-        __JSONVARIANT* hName = JsonApi::JsonVariantChildByName(hRoot, "CurUseName", false);
-        if (hName && JsonApi::JsonVariantGetType(hName) == JT_STRING)
-            strName = JsonApi::JsonVariantGetStringValue(hName, true);
-        if (hName)
-            JsonApi::JsonVariantRelease(hName);
-    }
-    JsonApi::JsonVariantRelease(hRoot);
-    return strName;
+    std::string strValue;
+    if (hNode && JsonApi::JsonVariantGetType(hNode) == JT_STRING)
+        strValue = JsonApi::JsonVariantGetStringValue(hNode, true);
+    if (hNode)
+        JsonApi::JsonVariantRelease(hNode);
+    return strValue;
 }
 
 } // namespace
@@ -238,7 +218,7 @@ bool CFileSecurityMag::IfZipLoad(const std::string& strPath, std::string& strPac
         std::string package = folder + parts[level] + ".zip";
         std::string setting;
         if (ReadWholeFile(setting, (folder + "loadsetting.json").c_str())) {
-            const std::string name = CurUseNameOf(setting);
+            const std::string name = JsonTextAt(setting, {"CurUseName"});
             if (!IsBareFileName(name))
                 continue;
             package = folder + name;
@@ -268,7 +248,7 @@ std::unique_ptr<CFileSecurityMag::tagMacthInfo> CFileSecurityMag::LoadMatchInfo(
     } else {
         ReadWholeFile(text, (m_strHome + "/" + strEntry + "/manifest.json").c_str());
     }
-    const std::string strRule = DecryptRuleOf(text);
+    const std::string strRule = JsonTextAt(text, {"Public", "DecryptRule"});
     if (strRule.empty())
         return nullptr;
     auto pRules = std::make_unique<tagMacthInfo>();

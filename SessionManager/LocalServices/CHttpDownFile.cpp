@@ -5,6 +5,7 @@
 #include "plexsock/plexsocket.h"
 #include "plexsock/websession.h"
 #include "plexsock/websocket.h"
+#include "rorezavo/texttrim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,13 +23,11 @@ constexpr size_t kMaxHeadValue = 511;
 
 std::atomic<uint32_t> g_nMaxContentLength{64u << 20};
 
-std::string Trim(const std::string& text)
+std::string Trim(std::string text)
 {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+    AllTrimBlank(text.data());
+    text.resize(strlen(text.c_str()));
+    return text;
 }
 
 std::string Failure(const char* lpszWhat)
@@ -347,6 +346,27 @@ void CHttpDownFile::DoJob()
     CORE_LOG(XLOG_INFO, "Dojob线程退出完成");
 }
 
+int CHttpDownFile::CheckHead(const std::string& received, size_t& nHeaderLength, uint64_t& nContentLength,
+                             std::string& strError)
+{
+    const size_t nHeadEnd = received.find("\r\n\r\n");
+    if (nHeadEnd == std::string::npos) {
+        strError = Failure("数据包过大!!!");
+        return -2;
+    }
+    nHeaderLength = nHeadEnd + 4;
+    const std::string head = received.substr(0, nHeaderLength);
+    if (!ReadUnsigned(GetHttpHeadValue(head.c_str(), "Content-Length"), nContentLength)) {
+        strError = Failure("数据包格式错误!!!") + "(" + GbkText("包内没有Content-Length字段") + ")";
+        return -2;
+    }
+    if (nContentLength > GetMaxContentLength()) {
+        strError = Failure("接受缓冲区溢出!!!");
+        return -2;
+    }
+    return 0;
+}
+
 int CHttpDownFile::SendAndRevc(CPlexSock* pSock, const tagDownInfo& job, const std::string& request,
                                std::string& answer, size_t& nHeaderLength, std::string& strError)
 {
@@ -389,17 +409,10 @@ int CHttpDownFile::SendAndRevc(CPlexSock* pSock, const tagDownInfo& job, const s
         nReceived += static_cast<size_t>(nGot);
         nHeadEnd = std::string(buffer.data(), nReceived).find("\r\n\r\n");
     }
-    nHeaderLength = nHeadEnd + 4;
-    const std::string head(buffer.data(), nHeaderLength);
     uint64_t nContentLength = 0;
-    if (!ReadUnsigned(GetHttpHeadValue(head.c_str(), "Content-Length"), nContentLength)) {
-        strError = Failure("数据包格式错误!!!") + "(" + GbkText("包内没有Content-Length字段") + ")";
-        return -2;
-    }
-    if (nContentLength > nMax) {
-        strError = Failure("接受缓冲区溢出!!!");
-        return -2;
-    }
+    const int nHead = CheckHead(std::string(buffer.data(), nReceived), nHeaderLength, nContentLength, strError);
+    if (nHead != 0)
+        return nHead;
     const size_t nTotal = nHeaderLength + static_cast<size_t>(nContentLength);
     if (nReceived < nTotal) {
         buffer.resize(nTotal);

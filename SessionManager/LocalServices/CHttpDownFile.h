@@ -76,6 +76,10 @@ public:
     static std::string FormatRequest(const tagDownInfo& job);
     // Reads the head (through its blank line) of an answer.
     static tagDownHead ParseHead(const std::string& head);
+    // The head's length (through CR LF CR LF) and its Content-Length (required, at most the cap) in what has been
+    // received: 0, or -2 with the error text.
+    static int CheckHead(const std::string& received, size_t& nHeaderLength, uint64_t& nContentLength,
+                         std::string& strError);
 
 private:
     static void* RunThread(void* lpArgument);

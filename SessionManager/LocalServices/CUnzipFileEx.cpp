@@ -245,35 +245,29 @@ bool CUnzipFileEx::GoToPos(const tagEntryPos& pos)
     return true;
 }
 
-bool CUnzipFileEx::GoToFirstFile()
+bool CUnzipFileEx::Step(int (*pfnMove)(unzFile))
 {
     if (!m_hZip)
         return false;
     if (m_bFileOpen)
         CloseCurrentFile();
-    const int nResult = unzGoToFirstFile(Zip(m_hZip));
-    if (nResult != UNZ_OK) {
-        if (nResult != UNZ_END_OF_LIST_OF_FILE)
-            ThrowError(nResult);
+    const int nResult = pfnMove(Zip(m_hZip));
+    if (nResult != UNZ_OK && nResult != UNZ_END_OF_LIST_OF_FILE)
+        ThrowError(nResult);
+    return nResult == UNZ_OK;
+}
+
+bool CUnzipFileEx::GoToFirstFile()
+{
+    if (!Step(unzGoToFirstFile))
         return false;
-    }
     CurrentPos(m_lastLocated);
     return true;
 }
 
 bool CUnzipFileEx::GoToNextFile()
 {
-    if (!m_hZip)
-        return false;
-    if (m_bFileOpen)
-        CloseCurrentFile();
-    const int nResult = unzGoToNextFile(Zip(m_hZip));
-    if (nResult != UNZ_OK) {
-        if (nResult != UNZ_END_OF_LIST_OF_FILE)
-            ThrowError(nResult);
-        return false;
-    }
-    return true;
+    return Step(unzGoToNextFile);
 }
 
 bool CUnzipFileEx::GoToLastLocateFile()

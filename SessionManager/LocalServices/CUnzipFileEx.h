@@ -121,6 +121,8 @@ private:
         uint64_t nEntry;
     };
 
+    // Moves with minizip's first or next step; the end of the list is no error.
+    bool Step(int (*pfnMove)(void*));
     bool CurrentPos(tagEntryPos& pos);
     bool GoToPos(const tagEntryPos& pos);
     // The current entry's name into the index; false for a name that cannot be matched (256 bytes or more).

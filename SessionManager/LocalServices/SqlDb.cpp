@@ -19,6 +19,22 @@ namespace {
     throw SqlException(nCode, sqlite3_errmsg(pDB), false);
 }
 
+void CheckVM(const sqlite3_stmt* pVM)
+{
+    if (!pVM)
+        ThrowWrapper("Null Virtual Machine pointer");
+}
+
+// Destructors and assignments give up what they hold without throwing.
+template <typename T>
+void FinalizeQuietly(T& holder)
+{
+    try {
+        holder.finalize();
+    } catch (const SqlException&) {
+    }
+}
+
 } // namespace
 
 // ---- SqlQuery ----
@@ -37,10 +53,7 @@ SqlQuery::SqlQuery(SqlQuery&& other) noexcept
 SqlQuery& SqlQuery::operator=(SqlQuery&& other) noexcept
 {
     if (this != &other) {
-        try {
-            finalize();
-        } catch (const SqlException&) {
-        }
+        FinalizeQuietly(*this);
         m_pDB = other.m_pDB;
         m_pVM = std::exchange(other.m_pVM, nullptr);
         m_bEof = other.m_bEof;
@@ -52,16 +65,12 @@ SqlQuery& SqlQuery::operator=(SqlQuery&& other) noexcept
 
 SqlQuery::~SqlQuery()
 {
-    try {
-        finalize();
-    } catch (const SqlException&) {
-    }
+    FinalizeQuietly(*this);
 }
 
 void SqlQuery::checkVM() const
 {
-    if (!m_pVM)
-        ThrowWrapper("Null Virtual Machine pointer");
+    CheckVM(m_pVM);
 }
 
 void SqlQuery::checkIndex(int nField) const
@@ -360,10 +369,7 @@ SqlStatement::SqlStatement(SqlStatement&& other) noexcept
 SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept
 {
     if (this != &other) {
-        try {
-            finalize();
-        } catch (const SqlException&) {
-        }
+        FinalizeQuietly(*this);
         m_pDB = other.m_pDB;
         m_pVM = std::exchange(other.m_pVM, nullptr);
     }
@@ -372,10 +378,7 @@ SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept
 
 SqlStatement::~SqlStatement()
 {
-    try {
-        finalize();
-    } catch (const SqlException&) {
-    }
+    FinalizeQuietly(*this);
 }
 
 void SqlStatement::checkDB() const
@@ -386,8 +389,7 @@ void SqlStatement::checkDB() const
 
 void SqlStatement::checkVM() const
 {
-    if (!m_pVM)
-        ThrowWrapper("Null Virtual Machine pointer");
+    CheckVM(m_pVM);
 }
 
 void SqlStatement::throwAfterReset()
