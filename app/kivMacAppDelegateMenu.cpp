@@ -14,9 +14,9 @@ void kivMacAppDelegate::initFuncMenu()
     QMenuBar* bar = kivwindow->menuBar();
     // The application's own menu comes first.
     QMenu* application = bar->addMenu(kBrandTitle);
-    connect(application->addAction(QStringLiteral("系统状态...")), &QAction::triggered, this,
+    connect(application->addAction(QStringLiteral("系统状态")), &QAction::triggered, this,
             &kivMacAppDelegate::sysPara);
-    connect(application->addAction(QStringLiteral("系统设置...")), &QAction::triggered, this,
+    connect(application->addAction(QStringLiteral("系统设置")), &QAction::triggered, this,
             &kivMacAppDelegate::sysConfig);
     application->addSeparator();
     // Leaving closes the main window, which logs out of trading first.

@@ -7,9 +7,11 @@
 #include "ui/shell/FocusControls.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 namespace {
@@ -265,14 +267,16 @@ TEST_F(LaunchFlow, SheetsOverTheLoginOrTheMainWindow)
     EXPECT_TRUE(delegate->sysConfigWin->isVisible());
     EXPECT_TRUE(delegate->sysConfigWin->isSheet());
     EXPECT_EQ(delegate->sysConfigWin->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(delegate->sysConfigWindowsController->mainView()->shown, 1);
+    EXPECT_EQ(delegate->sysConfigWindowsController->mainView()->lockspanText->text(),
+              QString::number(int(hub().njylockspan))) << "the sheet was filled";
     delegate->closeSysConfig();
     EXPECT_FALSE(delegate->sysConfigWin->isVisible());
     EXPECT_FALSE(delegate->sysConfigWin->isSheet());
 
     delegate->sysPara(); // no main window yet: over the login window
     EXPECT_TRUE(delegate->sysStatWin->isVisible());
-    EXPECT_EQ(delegate->sysStatWindowsController->mainView()->reloads, 1);
+    EXPECT_EQ(delegate->sysStatWindowsController->mainView()->myTableView->model()->index(1, 1).data().toString(),
+              QStringLiteral("未连接行情主站"));
     delegate->closeSysStat();
     EXPECT_FALSE(delegate->sysStatWin->isVisible());
 

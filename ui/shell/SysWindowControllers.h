@@ -1,58 +1,25 @@
 #pragma once
-// The status and settings windows, as far as the window flow needs them: stand-ins until those windows arrive.
-// Each holds a view that closes its sheet through the application delegate and counts the refreshes it was
-// asked for.
+// The controllers of the status window and the settings window: each makes its view for its window's content
+// and becomes the window's delegate. The application delegate opens the windows as sheets and is the views' show
+// delegate.
 
-#include "ui/shell/EUBase.h"
+#include "ui/shell/EUSysConfig.h"
+#include "ui/shell/EUSysStat.h"
 #include "ui/shell/KivWindow.h"
-#include "ui/shell/showBodyDelegate.h"
 
 #include <QPointer>
-
-class QTableWidget;
-
-// The status view: a small table of the program and its servers.
-class EUSysStat : public EUBase {
-    Q_OBJECT
-public:
-    EUSysStat(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
-
-    QTableWidget* myTableView = nullptr;
-    showBodyDelegate* showDelegate() const { return m_showDelegate.get(); }
-    void setShowDelegate(showBodyDelegate* delegate) { m_showDelegate = delegate; }
-    // Reads the values afresh into the table.
-    void reloadData();
-    int reloads = 0;
-
-private:
-    KivWeak<showBodyDelegate> m_showDelegate;
-};
 
 class SysStatWindowController : public KivWindowController {
     Q_OBJECT
 public:
+    // initWithMyWindow:eGetData: then initPara.
     SysStatWindowController(KivWindow* window, EGetData* hub, QObject* parent = nullptr);
     EUSysStat* mainView() const { return m_mainView; }
+    void windowWillClose() override;
 
 private:
+    void initPara();
     QPointer<EUSysStat> m_mainView;
-};
-
-// The settings view.
-class EUSysConfig : public QWidget {
-    Q_OBJECT
-public:
-    explicit EUSysConfig(EGetData* hub, QWidget* parent = nullptr);
-
-    showBodyDelegate* showDelegate() const { return m_showDelegate.get(); }
-    void setShowDelegate(showBodyDelegate* delegate) { m_showDelegate = delegate; }
-    // Fills the fields from the client model.
-    void showInfo();
-    int shown = 0;
-
-private:
-    EGetData* m_hub;
-    KivWeak<showBodyDelegate> m_showDelegate;
 };
 
 class SysConfigWindowController : public KivWindowController {
@@ -62,5 +29,6 @@ public:
     EUSysConfig* mainView() const { return m_mainView; }
 
 private:
+    void initPara();
     QPointer<EUSysConfig> m_mainView;
 };

@@ -10,7 +10,7 @@
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
 #include "ui/login/EULogin.h"
-#include "ui/shell/showBodyDelegate.h"
+#include "ui/shell/RecordingShowDelegate.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,29 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-class RecordingShowDelegate : public showBodyDelegate {
-public:
-    int afterInits = 0;
-    int closeLogins = 0;
-    int teleSets = 0;
-    void afterInit() override { ++afterInits; }
-    void afterLogin() override {}
-    void closeLogin() override { ++closeLogins; }
-    void showLogin() override {}
-    void closeSession() override {}
-    void closeApp() override {}
-    void showFastWT(const QString&, qint32, const QString&) override {}
-    void closeFastWT() override {}
-    void closeFastWTSession() override {}
-    void dealTradeMenu() override {}
-    void dealSortSelect(qint32, qint32) override {}
-    void dealTitleName(const QString&) override {}
-    void closeSysStat() override {}
-    void closeSysConfig() override {}
-    void logoutTrade() override {}
-    void onTeleSet() override { ++teleSets; }
-};
 
 // The form with its trade login start counted.
 class CountingLogin : public EULogin {

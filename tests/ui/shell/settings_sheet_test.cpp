@@ -1,0 +1,239 @@
+// The settings sheet over the real local cache and loopback servers: the edges of the refresh and lock fields,
+// the check boxes, site picks that move the live link at once, Done and Cancel, and the proxy password that
+// lives in the key store.
+
+#include "SheetFixture.h"
+
+#include "client/trade/NSReconnObject.h"
+#include "platform/FileIO.h"
+#include "platform/KeyStore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <limits>
+
+namespace {
+
+class SettingsSheet : public SheetFixture {
+protected:
+    void SetUp() override
+    {
+        SheetFixture::SetUp();
+        HqParamInfo params;
+        params.bautocheckfast = false;
+        params.bautorefreshhq = true;
+        params.nhqrefreshspan = 10;
+        params.njylockspan = 30;
+        storeParams(params);
+    }
+
+    void storeParams(const HqParamInfo& params)
+    {
+        hub.clientinfos->hqParams = params;
+        hub.clientinfos->caches->SaveHqParamInfo(&*hub.clientinfos->hqParams);
+    }
+    HqParamInfo savedParams() const { return hub.clientinfos->caches->loadHqParamInfo().value_or(HqParamInfo()); }
+
+    static void type(QLineEdit* field, const QString& text)
+    {
+        field->clear();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return); // ends the editing
+    }
+    static void pick(QComboBox* box, int index)
+    {
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+    void connectQuote()
+    {
+        ASSERT_EQ(quote.connectToServer(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return quote.connFlag(); }, 5000));
+    }
+};
+
+TEST_F(SettingsSheet, RefreshAndLockFieldsCorrectWhatTheyAreGiven)
+{
+    EUSysConfig& view = openSettings();
+    EXPECT_EQ(view.refreshCountText->text(), QStringLiteral("10"));
+    EXPECT_EQ(view.lockspanText->text(), QStringLiteral("30"));
+    struct Case {
+        bool refresh; // else the lock field
+        const char* typed;
+        float value;       // the hub's value afterwards
+        const char* shown; // the field afterwards
+    };
+    const float largest = float(std::numeric_limits<qint32>::max());
+    const Case cases[] = {
+        {true, "3", 5, "5"},       {true, "0", 5, "5"},         {true, "12", 12, "12"},
+        {true, "", 12, ""},        {true, "99999999999", largest, "99999999999"},
+        {true, "1a2", 12, "12"},   {false, "0", 1, "1"},        {false, "45", 45, "45"},
+        {false, "", 45, ""},       {false, "x", 45, ""},
+    };
+    for (const Case& c : cases) {
+        QLineEdit* field = c.refresh ? view.refreshCountText : view.lockspanText;
+        type(field, QString::fromLatin1(c.typed));
+        EXPECT_EQ(c.refresh ? hub.refreshTime : hub.njylockspan, c.value) << c.typed;
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.shown)) << c.typed;
+    }
+    EXPECT_EQ(recorder.configCloses, 0);
+    EXPECT_EQ(savedParams().nhqrefreshspan, 10) << "nothing is saved before Done";
+
+    // The largest interval is saved as the largest whole number, not overflowed.
+    type(view.refreshCountText, QStringLiteral("99999999999"));
+    view.doneButtonClick();
+    EXPECT_EQ(savedParams().nhqrefreshspan, std::numeric_limits<qint32>::max());
+}
+
+TEST_F(SettingsSheet, EmptiedRefreshFieldKeepsAndSavesTheOldInterval)
+{
+    EUSysConfig& view = openSettings();
+    view.refreshCountText->clear();
+    type(view.lockspanText, QStringLiteral("0"));
+    QTest::mouseClick(view.doneButton, Qt::LeftButton);
+    EXPECT_EQ(recorder.configCloses, 1);
+    EXPECT_EQ(hub.refreshTime, 10);
+    EXPECT_EQ(savedParams().nhqrefreshspan, 10);
+    EXPECT_EQ(savedParams().njylockspan, 1);
+    EXPECT_TRUE(savedParams().bautorefreshhq);
+}
+
+TEST_F(SettingsSheet, RefreshBoxEnablesTheIntervalWithoutStoringIt)
+{
+    HqParamInfo params = *hub.clientinfos->hqParams;
+    params.bautorefreshhq = false;
+    storeParams(params);
+    EUSysConfig& view = openSettings();
+    EXPECT_FALSE(view.autoRefresh->isChecked());
+    EXPECT_FALSE(view.refreshCountText->isEnabled());
+    EXPECT_TRUE(view.refreshCountText->text().isEmpty());
+    view.autoRefresh->click();
+    EXPECT_TRUE(view.refreshCountText->isEnabled());
+    EXPECT_EQ(view.refreshCountText->text(), QStringLiteral("10"));
+    EXPECT_FALSE(savedParams().bautorefreshhq);
+    view.autoRefresh->click();
+    EXPECT_FALSE(view.refreshCountText->isEnabled());
+    EXPECT_EQ(view.refreshCountText->text(), QStringLiteral("10")) << "turning it off leaves the text";
+}
+
+TEST_F(SettingsSheet, PickMovesTheQuoteLinkAtOnceAndDoneReadsTheStoredSearchFlag)
+{
+    HqParamInfo params = *hub.clientinfos->hqParams;
+    params.bautocheckfast = true;
+    storeParams(params);
+    connectQuote();
+    EUSysConfig& view = openSettings();
+    EXPECT_EQ(view.hqSiteComboBox->currentText(), QStringLiteral("site0"));
+    EXPECT_FALSE(view.hqSiteComboBox->isEnabled());
+    EXPECT_FALSE(view.jySiteComboBox->isEnabled());
+
+    view.autoFindbest->click();
+    EXPECT_TRUE(view.hqSiteComboBox->isEnabled() && view.xyjySiteComboBox->isEnabled());
+    pick(view.hqSiteComboBox, 1);
+    EXPECT_EQ(hub.clientinfos->localhqsites.nlastindex, 1);
+    TradeSiteInfo archived;
+    ASSERT_TRUE(hub.clientinfos->caches->loadLocalHqSite(archived));
+    EXPECT_EQ(archived.nlastindex, 1);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !quote.connFlag(); }, 5000)) << "the old link is closed";
+    connectQuote();
+    EXPECT_EQ(quoteB.connectionsAccepted(), 1);
+
+    // The stored flag was on when the sheet opened: Done applies no typed name, and stores the flag off.
+    view.jySiteComboBox->setEditText(QStringLiteral("site1"));
+    view.doneButtonClick();
+    EXPECT_EQ(hub.clientinfos->localjysites.nlastindex, 0);
+    EXPECT_FALSE(savedParams().bautocheckfast);
+    EXPECT_FALSE(hub.clientinfos->localhqsites.bfindbest);
+    EXPECT_FALSE(hub.clientinfos->localjysites.bfindbest);
+}
+
+TEST_F(SettingsSheet, SiteInUsePickedAgainKeepsTheLink)
+{
+    connectQuote();
+    EUSysConfig& view = openSettings();
+    pick(view.hqSiteComboBox, 0);
+    QTest::qWait(100);
+    EXPECT_TRUE(quote.connFlag());
+    EXPECT_EQ(quoteA.connectionsAccepted(), 1);
+    EXPECT_EQ(quoteB.connectionsAccepted(), 0);
+}
+
+TEST_F(SettingsSheet, TypedNamesApplyAtDoneWhileTheSearchIsOff)
+{
+    NSReconnObject reconnection{&hub};
+    reconnection.timing = {0, 0};
+    hub.tradeLoginFlag = true;
+    trade.tradeLoginFlag = true;
+    EUSysConfig& view = openSettings();
+    view.hqSiteComboBox->setEditText(QStringLiteral("nowhere"));
+    view.jySiteComboBox->setEditText(QStringLiteral("site1"));
+    view.doneButtonClick();
+    EXPECT_EQ(hub.clientinfos->localhqsites.nlastindex, 0) << "a name of no site changes nothing";
+    EXPECT_EQ(hub.clientinfos->localjysites.nlastindex, 1);
+    TradeSiteInfo archived;
+    ASSERT_TRUE(hub.clientinfos->caches->loadLocalJySite(archived));
+    EXPECT_EQ(archived.nlastindex, 1);
+    // The trade link is rebuilt on the site now in use.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return tradeB.connectionsAccepted() >= 1; }, 5000));
+    EXPECT_EQ(tradeA.connectionsAccepted(), 0);
+}
+
+TEST_F(SettingsSheet, CancelKeepsWhatWasAlreadyInForce)
+{
+    connectQuote();
+    EUSysConfig& view = openSettings();
+    pick(view.hqSiteComboBox, 1);
+    type(view.refreshCountText, QStringLiteral("20"));
+    QTest::mouseClick(view.cancelButton, Qt::LeftButton);
+    EXPECT_EQ(recorder.configCloses, 1);
+    EXPECT_EQ(hub.clientinfos->localhqsites.nlastindex, 1);
+    TradeSiteInfo archived;
+    ASSERT_TRUE(hub.clientinfos->caches->loadLocalHqSite(archived));
+    EXPECT_EQ(archived.nlastindex, 1);
+    EXPECT_EQ(hub.refreshTime, 20);
+    EXPECT_EQ(savedParams().nhqrefreshspan, 10);
+
+    // The next opening starts from what is in force, not from the unsaved edits.
+    view.lockspanText->setText(QStringLiteral("77"));
+    openSettings();
+    EXPECT_EQ(view.lockspanText->text(), QStringLiteral("30"));
+    EXPECT_EQ(view.refreshCountText->text(), QStringLiteral("20"));
+    EXPECT_EQ(view.hqSiteComboBox->currentText(), QStringLiteral("site1"));
+}
+
+TEST_F(SettingsSheet, ProxyPasswordLivesInTheKeyStore)
+{
+    EUSysConfig& view = openSettings();
+    EXPECT_FALSE(view.agentAddressText->isEnabled());
+    view.httpAgentFlag->click();
+    EXPECT_TRUE(view.agentPasswordText->isEnabled());
+    EXPECT_EQ(view.agentPasswordText->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(view.agentAddressText, QStringLiteral("127.0.0.1"));
+    QTest::keyClicks(view.agentPortText, QStringLiteral("abc"));
+    QTest::keyClicks(view.agentUserText, QStringLiteral("user"));
+    QTest::keyClicks(view.agentPasswordText, QStringLiteral("s3cret"));
+    view.doneButtonClick();
+
+    const localCache& cache = *hub.clientinfos->caches;
+    EXPECT_FALSE(platform::readWholeFile(cache.httpproxyinfoparamcachefile)->contains("s3cret"));
+    EXPECT_EQ(platform::keyStore().readPassword(cache.proxyPasswordKey()), QStringLiteral("s3cret"));
+    const std::optional<HttpProxyInfo> loaded = cache.loadHttpProxyInfo();
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->beUsedFlag);
+    EXPECT_EQ(loaded->httpProxyPort, QStringLiteral("abc")) << "kept as typed";
+    EXPECT_EQ(loaded->httpProxyPassword, QStringLiteral("s3cret"));
+    EXPECT_EQ(hub.getHttpProxyPassword(), QStringLiteral("s3cret")) << "the socket clients still send it";
+
+    // A fresh start loads the record with its password; the sheet shows it masked.
+    hub.clientinfos->httpProxyInfo = loaded;
+    view.agentPasswordText->clear();
+    openSettings();
+    EXPECT_EQ(view.agentPasswordText->text(), QStringLiteral("s3cret"));
+    EXPECT_EQ(view.agentPortText->text(), QStringLiteral("abc"));
+    saveOverMain(*configWindow, QStringLiteral("settings_sheet.png"));
+}
+
+} // namespace
