@@ -297,6 +297,25 @@ TEST_F(BankView, BusyPanelIgnoresPresses)
     EXPECT_TRUE(v.IsCanQueryOther());
 }
 
+TEST_F(BankView, LockAndClearingLeaveNoPasswordBehind)
+{
+    ETradeBankView& v = show(10);
+    v.zjmmText->setText(QStringLiteral("fund"));
+    v.yhmmText->setText(QStringLiteral("bank"));
+    v.zzjeText->setText(QStringLiteral("7"));
+    v.OnTradeLock();
+    EXPECT_TRUE(v.zjmmText->text().isEmpty() && v.yhmmText->text().isEmpty());
+    EXPECT_EQ(v.zzjeText->text(), QStringLiteral("7"));
+    v.yhyeText->setText(QStringLiteral("1.00"));
+    v.cleardsdata();
+    EXPECT_TRUE(v.zzjeText->text().isEmpty() && v.yhyeText->text().isEmpty() && v.zzjehzText->text().isEmpty());
+    EXPECT_FALSE(v.m_pyhmx.has_value());
+    // The next showing chooses the first link again.
+    show(11);
+    ASSERT_TRUE(v.m_pyhmx.has_value());
+    EXPECT_EQ(v.m_pyhmx->yhdm, QStringLiteral("0102"));
+}
+
 TEST_F(BankView, AnswersAreShownAndAlwaysEmptyThePasswords)
 {
     struct Case {
@@ -369,6 +388,25 @@ TEST_F(BankView, AnswersAreShownAndAlwaysEmptyThePasswords)
         trade.sessionID = 0;
         v.stopanimate();
     }
+}
+
+TEST_F(BankView, SerialBalancePollingAsksAgainThenGivesUp)
+{
+    ETradeBankView& v = show(13);
+    v.stryhlsh = QStringLiteral("L9");
+    v.nyhyecount = 2;
+    v.startanimate();
+    ParseRecv pending = replyOf(fieldTable({113, 1109}, {{QStringLiteral("1"), QString()}}));
+    v.OnReceiveData(97, &pending);
+    EXPECT_TRUE(v.m_bbusy) << "still waiting for the bank";
+    EXPECT_TRUE(alerts.isEmpty());
+    // The query goes out again 2 s later; the trade client is not logged in, so it fails, and with no try left
+    // the polling ends.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !alerts.isEmpty(); }, 5000));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("银行余额查询超时")});
+    EXPECT_FALSE(v.m_bbusy);
+    EXPECT_TRUE(v.stryhlsh.isEmpty());
+    EXPECT_EQ(v.nyhyecount, 0);
 }
 
 TEST_F(BankView, LinkFailureEndsTheWaitWithoutTouchingTheSession)
