@@ -147,6 +147,12 @@ bool CMaintainData::IsTickHeld()
     return m_bTick;
 }
 
+bool CMaintainData::IsCombHeld()
+{
+    CAutoLock lock(&m_DataLock);
+    return m_bComb;
+}
+
 void CMaintainData::ReSetFlag()
 {
     CAutoLock lock(&m_DataLock);

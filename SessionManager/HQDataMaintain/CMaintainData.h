@@ -111,6 +111,7 @@ public:
     bool IsHQHeld();
     bool IsZSTHeld();
     bool IsTickHeld();
+    bool IsCombHeld();
     const TClibStr& GetCode() const { return m_strCode; }
     int GetSetcode() const { return m_nSetcode; }
 
