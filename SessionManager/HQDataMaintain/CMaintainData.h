@@ -19,7 +19,8 @@
 #include <ctime>
 #include <string>
 
-// What a maintained record needs of the service that made it.
+// What a maintained record needs of the service that made it. The clock, offset, server type and mode getters are
+// called under the record's data lock, so they must not take the service lock (keep those values atomic).
 class IMaintainOwner {
 public:
     virtual time_t GetLocalTime() = 0;   // the local clock, seconds since 1970
