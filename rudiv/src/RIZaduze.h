@@ -136,6 +136,9 @@ public:
     static void JobQueueFilter(void* pEngine, CVizuJob* pJob);
     bool jobQueueFilter(CVizuJob* pJob);
     void PostCompletionJobNoFilter(CVizuJob* pJob);
+    // The job that opened a filtered chain goes to its own queue, or to the default queue when it has none or its
+    // merging queue is gone.
+    void DeliverHeldJob(CTAOriginJob* pJob);
 
     // Virtual RPC users; the records come from the engine's user pool.
     kiv::IObject* CreateRpcUser(const tagRPCUSERFIELDS& fields);
@@ -164,6 +167,15 @@ public:
     kiv::rudiv::IEngine* GetWrapper() const { return m_pWrapper; }
 
 private:
+    enum class JobQueueDelivery
+    {
+        Posted,
+        NoQueue,
+        GoneMerging,
+        Gone, // the queue's reference is given back in every case but NoQueue
+    };
+    JobQueueDelivery PostToJobQueue(CTAOriginJob* pJob);
+
     struct tagPENDINGJOB
     {
         CVizuJob* pJob;

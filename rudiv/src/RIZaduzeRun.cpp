@@ -291,30 +291,46 @@ bool CRIZaduze::jobQueueFilter(CVizuJob* pJob)
         return true;
     }
     Log(LOG_LV_DEBUG, "CRIZaduze::jobQueueFilter() pOriginJob->GetJobQueue()");
-    CTAVizuJobQueue* pQueue = pOrigin->GetJobQueue();
-    if (!pQueue) {
-        PostCompletionJobNoFilter(pJob);
-        Log(LOG_LV_DEBUG, "CRIZaduze::jobQueueFilter() Leave");
-        return false;
-    }
-    CTAVizuJobQueue* pFound = QueryJobQueue(pQueue->GetName().c_str());
-    if (pFound) {
-        pOrigin->PostQueuedCompletionJob();
-        pFound->DelRef();
+    switch (PostToJobQueue(pOrigin)) {
+    case JobQueueDelivery::Posted:
         Log(LOG_LV_DEBUG, "CRIZaduze::jobQueueFilter() pOriginJob->PostQueuedCompletionJob");
         return true;
+    case JobQueueDelivery::NoQueue:
+        PostCompletionJobNoFilter(pJob);
+        break;
+    case JobQueueDelivery::GoneMerging:
+        Log(LOG_LV_DEBUG, "CRIZaduze::jobQueueFilter() pCTAVizuJobQueue->DidMerge() == TRUE");
+        return false;
+    case JobQueueDelivery::Gone:
+        pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+        break;
+    }
+    Log(LOG_LV_DEBUG, "CRIZaduze::jobQueueFilter() Leave");
+    return false;
+}
+
+CRIZaduze::JobQueueDelivery CRIZaduze::PostToJobQueue(CTAOriginJob* pJob)
+{
+    CTAVizuJobQueue* pQueue = pJob->GetJobQueue();
+    if (!pQueue)
+        return JobQueueDelivery::NoQueue;
+    if (CTAVizuJobQueue* pFound = QueryJobQueue(pQueue->GetName().c_str())) {
+        pJob->PostQueuedCompletionJob();
+        pFound->DelRef();
+        return JobQueueDelivery::Posted;
     }
     // The queue has left the map: nobody will take the job from it.
     const bool bMerge = pQueue->DidMerge();
-    pOrigin->m_pJobQueue = nullptr;
+    pJob->m_pJobQueue = nullptr;
     pQueue->DelRef();
-    if (bMerge) {
-        Log(LOG_LV_DEBUG, "CRIZaduze::jobQueueFilter() pCTAVizuJobQueue->DidMerge() == TRUE");
-        return false;
-    }
-    pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
-    Log(LOG_LV_DEBUG, "CRIZaduze::jobQueueFilter() Leave");
-    return false;
+    return bMerge ? JobQueueDelivery::GoneMerging : JobQueueDelivery::Gone;
+}
+
+void CRIZaduze::DeliverHeldJob(CTAOriginJob* pJob)
+{
+    const JobQueueDelivery eDelivery = PostToJobQueue(pJob);
+    if (eDelivery == JobQueueDelivery::NoQueue || eDelivery == JobQueueDelivery::GoneMerging)
+        PostCompletionJobNoFilter(pJob);
 }
 
 void CRIZaduze::PostCompletionJobNoFilter(CVizuJob* pJob)

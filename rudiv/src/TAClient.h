@@ -6,12 +6,24 @@
 #include "rudiv/src/RudivInterfaces.h"
 #include "skepsock/vizucaller.h"
 
+#include "rorezavo/netaddr.h"
+
 #include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 class CRIZaduze;
 class CTAIdentity;
 class CTAOriginJob;
 struct CTACluster;
+
+// A client's job filter: given its user data and a finished job of a filtered chain, it answers 0 (with a follow-up
+// job to execute: the chain goes on), 21114 (let the job through) or an error that ends the chain.
+using JobFilterProcFn = int (*)(void* pUserData, kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext);
+constexpr int TACLIENT_FILTER_PASS = 21114;
 
 // Link states of a client.
 constexpr int32_t TACLIENT_LINK_NONE = 1;
@@ -28,15 +40,55 @@ class CTAClient : public CVizuClient, public CRTObject, public kiv::rudiv::IClie
     void DeleteSelf() override;
 
     void _release() override;
+    // Unknown keys are logged and ignored; texts are cut to their fields, null or empty clears.
     void _set(const char* lpszKey, va_list args) override;
     void _get(const char* lpszKey, va_list args) override;
 
+    virtual bool QueryConnectOnly() { return false; }
+    virtual bool GetHaveBalance() { return m_bHaveBalance; }
+    virtual void SetLogoutOnClose() { m_bLogoutOnClose = true; }
+    virtual void ClearLogoutOnClose() { m_bLogoutOnClose = false; }
+    virtual bool AutoStart() { return false; }
+    virtual bool Shutdown() { return false; }
+    virtual bool IsReady() { return false; }
+    virtual int GetLoadFigure() { return 2147483647; }
     // Binds the client to the engine's model under its number; jobs start with the engine's job time-out.
     virtual void DelayConstruct(CRIZaduze* pEngine, DWORD dwNumber);
     virtual void SetCluster(CTACluster* pCluster);
     virtual CTACluster* GetCluster();
-    // The client's own completion filter; true when it took the job.
-    virtual bool FilterCompletionJob(CTAOriginJob* pJob);
+    virtual void BindPeer(CVizuPeer* pPeer, CLock* pLock) { SetPeerOfClient(pPeer, pLock); }
+    virtual bool OfferConnectOnlyResult(CTAOriginJob* pJob, uint32_t dwHostId)
+    {
+        (void)pJob, (void)dwHostId;
+        return false;
+    }
+    // The kind's own completion filter; true when it took the job.
+    virtual bool FilterCompletionJobEx(CTAOriginJob* pJob)
+    {
+        (void)pJob;
+        return false;
+    }
+    virtual void SetSecureSession(BYTE cSecure) { m_bSecureSession = cSecure != 0; }
+    bool SendRaw() { return false; }
+    bool RecvRaw() { return false; }
+
+    // The engine's completion routing asks here first: the kind's filter, then the filtered job chain.
+    bool FilterCompletionJob(CTAOriginJob* pJob);
+    void AddFilterJobCls(const CRTClass* pClass);
+    void RemoveFilterJobCls(const CRTClass* pClass);
+    void AddFilterJobClsEx(const CRTClass* pClass); // toggles
+
+    // The login text's machine information: the fixed text when one is set, else composed from the engine's
+    // record and the current connection.
+    char* GetMachineInfo(char* lpszBuffer, int nSize);
+
+    // Router-cluster answers of named calls by cluster key, each used while calls come within its expiry of the
+    // previous use.
+    void SetOptionRIRouterCluster(const char* lpszKey, const char* lpszValue);
+    const char* GetOptionRIRouterCluster(char* lpszBuffer, int nSize, const char* lpszKey, uint32_t dwExpire);
+    void ClearOptionRIRouterCluster();
+    // The seconds clock of the routing cache (tests move it).
+    virtual time_t NowSeconds() const { return time(nullptr); }
 
     // A connect that failed leaves "connecting" for "no link" (other states stay).
     void ResetConnectingLinkState();
@@ -48,11 +100,46 @@ class CTAClient : public CVizuClient, public CRTObject, public kiv::rudiv::IClie
 
     CRIZaduze* m_pEngine = nullptr;
     DWORD m_dwClientNumber = 0;
+    uint64_t m_nClientData = 0;
+    bool m_bAutoStart = false;
     const CRTClass* m_pIdentityClass = nullptr; // set by the kind
+    uint32_t m_nFamily = 65535;
+    uint32_t m_nReserved = 0;
+    uint8_t m_cTypeMark = 0;
+    bool m_bLogoutOnClose = false;
     CTAIdentity* m_pIdentity = nullptr;
+    bool m_bHttpKeepAlive = true;
     uint32_t m_dwClusterId = 0;
     uint32_t m_dwHostId = 0;
     CLock m_propertyLock; // guards the link state
     int32_t m_nLinkState = TACLIENT_LINK_NONE;
+    bool m_bSecureSession = false;
     uint32_t m_dwJobTimeOut = 10000;
+    uint32_t m_dwQSID = 0;
+    char m_szQSID[32] = {};
+    uint32_t m_nInputUIDType = 0;
+    char m_szUID[64] = {};
+    char m_szMachineInfo[1024] = {};
+    char m_szKivPName[64] = {};
+    char m_szKivUName[64] = {};
+    char m_szKivUToken[64] = {};
+    bool m_bHaveBalance = true;
+    tagIPV6 m_InternetAddr{}; // "InternetIp"; unspecified: the address the connection reported
+
+private:
+    bool SetIdentityKey(const char* lpszKey, va_list args);
+    bool GetPeerKey(const char* lpszKey, va_list args);
+
+    std::mutex m_filterLock;
+    JobFilterProcFn m_pfnJobFilter = nullptr;
+    void* m_pJobFilterData = nullptr;
+    std::unordered_set<const CRTClass*> m_filterClasses;
+    CTAOriginJob* m_pHeldJob = nullptr;
+    struct tagRIENTRY
+    {
+        std::string strValue;
+        time_t tUsed;
+    };
+    std::mutex m_routingLock;
+    std::unordered_map<std::string, tagRIENTRY> m_routing;
 };

@@ -43,7 +43,7 @@ class CTestClient : public CTAClient
 {
     DECLARE_RTCLASS(CTestClient)
     CTestClient() { m_pIdentityClass = RTCLASS(CTAIdentityMC); }
-    bool FilterCompletionJob(CTAOriginJob* pJob) override
+    bool FilterCompletionJobEx(CTAOriginJob* pJob) override
     {
         if (pJob->GetJobType() != 99)
             return false;
