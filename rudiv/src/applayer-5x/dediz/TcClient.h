@@ -147,8 +147,8 @@ public:
     void FreeClientConfig();
 
     // Dictionaries, notices and trade configuration, and the caches they are kept in.
-    void UpdateLoginDict(const BYTE* lpData, DWORD cbData);
-    void UpdateScntrLoginDict(const BYTE* lpData, DWORD cbData);
+    void UpdateLoginDict(const BYTE* lpData, DWORD cbData) { UpdateEntryDict(false, lpData, cbData); }
+    void UpdateScntrLoginDict(const BYTE* lpData, DWORD cbData) { UpdateEntryDict(true, lpData, cbData); }
     void UpdateDict(BYTE cFuncType, const BYTE* lpData, DWORD cbData);
     void UpdateUrgent(CTcJob* pJob, DWORD dwFirst, DWORD dwSecond, const char* lpszText1, const char* lpszText2,
                       const char* lpszText3);
@@ -248,6 +248,7 @@ protected:
     // A job of the client made under the lock; started unless the job flags hold it.
     CTcJob* NewJob(DWORD dwKind, DWORD dwVizuFlags, DWORD dwJobFlags, uint64_t nJobData, const CTcParameterSet* pSet,
                    DWORD dwCallerTag = 0, BYTE cFuncType = 255, WORD wFuncId = 0);
+    void UpdateEntryDict(bool bScntr, const BYTE* lpData, DWORD cbData);
     // Re-enciphers the vault under a fresh magic.
     void RekeyVault();
 

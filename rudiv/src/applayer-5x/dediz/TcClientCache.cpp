@@ -86,30 +86,16 @@ CTcDict* CTcClient::QueryDict(BYTE cFuncType)
     return m_apDicts[cFuncType]->QueryDictInterface();
 }
 
-void CTcClient::UpdateLoginDict(const BYTE* lpData, DWORD cbData)
+void CTcClient::UpdateEntryDict(bool bScntr, const BYTE* lpData, DWORD cbData)
 {
-    CTcDict* pDict = MakeDict(lpData, cbData, m_md5LoginDict);
+    CTcDict* pDict = MakeDict(lpData, cbData, bScntr ? m_md5ScntrLoginDict : m_md5LoginDict);
     {
         CAutoLock lock(&m_lock);
-        Replace(m_pLoginDict, pDict);
+        Replace(bScntr ? m_pScntrLoginDict : m_pLoginDict, pDict);
     }
     if (CTcCacheStorage* pCache =
             m_pTcModel->QueryCacheOfEntryPoint(GetRootClient()->m_dwQsid, GetEffectiveEntryPointID())) {
-        pCache->SetData(kTagLoginDict, lpData, lpData ? cbData : 0);
-        m_pTcModel->ReleaseCacheStorage(pCache);
-    }
-}
-
-void CTcClient::UpdateScntrLoginDict(const BYTE* lpData, DWORD cbData)
-{
-    CTcDict* pDict = MakeDict(lpData, cbData, m_md5ScntrLoginDict);
-    {
-        CAutoLock lock(&m_lock);
-        Replace(m_pScntrLoginDict, pDict);
-    }
-    if (CTcCacheStorage* pCache =
-            m_pTcModel->QueryCacheOfEntryPoint(GetRootClient()->m_dwQsid, GetEffectiveEntryPointID())) {
-        pCache->SetData(kTagScntrLoginDict, lpData, lpData ? cbData : 0);
+        pCache->SetData(bScntr ? kTagScntrLoginDict : kTagLoginDict, lpData, lpData ? cbData : 0);
         m_pTcModel->ReleaseCacheStorage(pCache);
     }
 }

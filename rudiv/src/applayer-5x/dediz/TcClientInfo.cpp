@@ -35,21 +35,22 @@ int StructOf(CIXCommon* pDs)
     return atoi(pDs->GetStructName());
 }
 
-// The value of the field on the current row, at most nMax characters.
-std::string Field(CIXCommon* pDs, WORD wId, size_t nMax)
+// The value on the current row of the field (by id) or of the column (by index), at most nMax characters.
+std::string Value(CIXCommon* pDs, WORD wKey, bool bById, size_t nMax)
 {
     std::vector<char> buffer(nMax + 1, 0);
-    pDs->GetItemValueFromID(wId, buffer.data(), WORD(std::min<size_t>(nMax + 1, 0xFFFF)));
+    const WORD wSize = WORD(std::min<size_t>(nMax + 1, 0xFFFF));
+    if (bById)
+        pDs->GetItemValueFromID(wKey, buffer.data(), wSize);
+    else
+        pDs->GetItemValue(wKey, buffer.data(), wSize);
     buffer[nMax] = 0;
     return buffer.data();
 }
 
-std::string Column(CIXCommon* pDs, WORD wIndex, size_t nMax)
+std::string Field(CIXCommon* pDs, WORD wId, size_t nMax)
 {
-    std::vector<char> buffer(nMax + 1, 0);
-    pDs->GetItemValue(wIndex, buffer.data(), WORD(std::min<size_t>(nMax + 1, 0xFFFF)));
-    buffer[nMax] = 0;
-    return buffer.data();
+    return Value(pDs, wId, true, nMax);
 }
 
 // Comma-separated fields of the identity text: branch, account, user name.
@@ -76,7 +77,7 @@ void WriteColumns(CXMLProfileSection& section, CIXCommon* pDs, const WORD* lpSki
             continue;
         char name[16];
         clibSafeSnprintf(name, sizeof(name), "F%d", int(wId));
-        section.WriteAttrib(name, Column(pDs, WORD(i), nMax).c_str());
+        section.WriteAttrib(name, Value(pDs, WORD(i), false, nMax).c_str());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "ix/CPolymer.h"
 #include "rorezavo/clibdebug.h"
+#include "security/ByteOrder.h"
 #include "rorezavo/randombytes.h"
 #include "rorezavo/safeformat.h"
 #include "rudiv/src/applayer-5x/dediz/TcClient.h"
@@ -25,23 +26,6 @@ constexpr WORD kPushJob = 4302;
 constexpr WORD kPushFrontEnd = 4300;
 constexpr unsigned int kFrontEndHead = 16;
 
-WORD GetWord(const BYTE* p)
-{
-    return WORD(p[0] | (p[1] << 8));
-}
-DWORD GetDword(const BYTE* p)
-{
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
-void PutWord(BYTE* p, WORD w)
-{
-    p[0] = BYTE(w), p[1] = BYTE(w >> 8);
-}
-void PutDword(BYTE* p, DWORD d)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = BYTE(d >> (8 * i));
-}
 
 // The script tag of a scout payload: the script's 32-bit length and the script follow it.
 constexpr BYTE kScriptTag[8] = {'V', 'X', 'J', 'S', 'C', 'O', 'D', 'E'};
@@ -71,7 +55,7 @@ void CVxGuardNodeEx::FindJSCode()
     const size_t at = size_t(it - m_Bytes.begin()) + sizeof(kScriptTag);
     if (m_Bytes.size() - at < 4)
         return;
-    const DWORD cbScript = GetDword(m_Bytes.data() + at);
+    const DWORD cbScript = security::readLe32(m_Bytes.data() + at);
     if (cbScript > m_Bytes.size() - at - 4)
         return;
     m_pJSCode = m_Bytes.data() + at + 4;
@@ -206,9 +190,9 @@ tagSKEPTRANSACTION* CTcPeer::DbgAllocTcTalking(DWORD dwKind, WORD wReqNo, enumSP
     const BYTE cUsed = (cMode == 1 && !m_baGatewayFlags[0]) ? 0 : cMode;
     BYTE* p = pReq->m_pBuf;
     p[0] = BYTE(m_cFamily | (cUsed << 5));
-    PutDword(p + 1, pTalking->m_dwTransId);
+    security::writeLe32(p + 1, pTalking->m_dwTransId);
     p[kRequestOptionsAt] = cOptions;
-    PutWord(p + 10, wReqNo);
+    security::writeLe16(p + 10, wReqNo);
     return pTalking;
 }
 
@@ -253,8 +237,8 @@ BOOL CTcPeer::PackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg)
     if (wFlags & SKEPTF_NOENCRYPT)
         p[0] &= 0x1F;
     p[0] = BYTE(m_cFamily | (bCompress ? 0x10 : 0) | (p[0] & 0xE0));
-    PutWord(p + 6, WORD(cbBody));
-    PutWord(p + 8, WORD(cbBody));
+    security::writeLe16(p + 6, WORD(cbBody));
+    security::writeLe16(p + 8, WORD(cbBody));
     BYTE* lpBody = p + cbHead;
     DWORD cbSent = cbBody;
     if (bCompress && !CompressBody(lpBody, cbBody, cbRoom, cbSent))
@@ -290,7 +274,7 @@ BOOL CTcPeer::PackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg)
     }
     if (cbSent > 0xFFFF)
         return FALSE;
-    PutWord(p + 6, WORD(cbSent));
+    security::writeLe16(p + 6, WORD(cbSent));
     pMsg->m_cbData = cbHead + cbSent;
     return TRUE;
 }
@@ -299,15 +283,15 @@ DWORD CTcPeer::OnTransactionSeparate(DWORD, const BYTE* lpBuffer, DWORD cbReady)
 {
     if (cbReady < TC_ANS_HEAD)
         return TC_ANS_HEAD;
-    return TC_ANS_HEAD + GetWord(lpBuffer + 12);
+    return TC_ANS_HEAD + security::readLe16(lpBuffer + 12);
 }
 
 BOOL CTcPeer::OnTransactionMatchAndPump(tagSKEPTRANSACTION* pRecv, tagSKEPTRANSACTION** ppMatched, WORD* pReqNo,
                                         DWORD* pMsgType, DWORD* pLevel)
 {
     const BYTE* p = pRecv->m_pAnsMsg->m_pBuf;
-    *ppMatched = MatchAndPumpTransactionReq(GetDword(p + 5), true);
-    *pReqNo = GetWord(p + 10);
+    *ppMatched = MatchAndPumpTransactionReq(security::readLe32(p + 5), true);
+    *pReqNo = security::readLe16(p + 10);
     *pMsgType = *ppMatched ? 0 : 2;
     *pLevel = 100;
     return TRUE;
@@ -322,8 +306,8 @@ BOOL CTcPeer::UnpackTransaction(tagSKEPTRANSACTION*, tagSKEPMSG* pMsg)
     const DWORD cbFrame = pMsg->m_cbData;
     if (cbFrame < TC_ANS_HEAD)
         return FALSE;
-    DWORD cbSent = GetWord(pMsg->m_pBuf + 12);
-    const DWORD cbRaw = GetWord(pMsg->m_pBuf + 14);
+    DWORD cbSent = security::readLe16(pMsg->m_pBuf + 12);
+    const DWORD cbRaw = security::readLe16(pMsg->m_pBuf + 14);
     // The header may not claim more than the frame brought.
     if (TC_ANS_HEAD + cbSent > cbFrame)
         return FALSE;
@@ -365,7 +349,7 @@ BOOL CTcPeer::UnpackTransaction(tagSKEPTRANSACTION*, tagSKEPMSG* pMsg)
     } else if (cbRaw > cbSent) {
         return FALSE;
     }
-    PutWord(p + 12, WORD(cbSent));
+    security::writeLe16(p + 12, WORD(cbSent));
     pMsg->m_dwPacker = cbRaw;
     return TRUE;
 }
@@ -414,7 +398,7 @@ void CTcPeer::OnPush(tagSKEPTRANSACTION* pTrans)
         return;
     const BYTE* lpBody = pMsg->m_pBuf + TC_ANS_HEAD;
     const DWORD cbBody = pMsg->m_dwPacker;
-    const WORD wReqNo = GetWord(pMsg->m_pBuf + 10);
+    const WORD wReqNo = security::readLe16(pMsg->m_pBuf + 10);
     CTcClient* pClient = QueryOwnerClient();
     switch (wReqNo) {
     case kPushKick:
@@ -434,9 +418,9 @@ void CTcPeer::OnPush(tagSKEPTRANSACTION* pTrans)
         }
         break;
     case kPushFrontEnd: {
-        if (cbBody < kFrontEndHead || GetDword(lpBody) != 0)
+        if (cbBody < kFrontEndHead || security::readLe32(lpBody) != 0)
             break;
-        const DWORD cbImage = GetDword(lpBody + 12);
+        const DWORD cbImage = security::readLe32(lpBody + 12);
         if (cbImage > cbBody - kFrontEndHead)
             break;
         std::vector<BYTE> image(lpBody + kFrontEndHead, lpBody + kFrontEndHead + cbImage);
@@ -550,6 +534,6 @@ bool CTcPeer::AMW_Io(CTcPeer* pPeer, int nKind, BYTE* lpBuffer, unsigned int cbB
 {
     if (!pPeer || nKind != 1 || !lpBuffer || cbBuffer < 4)
         return false;
-    PutDword(lpBuffer, pPeer->m_adwServerValues[2]);
+    security::writeLe32(lpBuffer, pPeer->m_adwServerValues[2]);
     return true;
 }

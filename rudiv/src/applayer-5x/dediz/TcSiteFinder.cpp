@@ -2,6 +2,7 @@
 
 #include "clibmiscadv/sockadv.h"
 #include "rorezavo/clibdebug.h"
+#include "security/ByteOrder.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/profile.h"
 #include "rorezavo/randombytes.h"
@@ -32,23 +33,6 @@ constexpr unsigned int kQuoteRequest = 26;
 constexpr unsigned int kLoadBody = 12;
 constexpr unsigned int kAnsHead = 16;
 
-void PutWord(BYTE* p, WORD w)
-{
-    p[0] = BYTE(w), p[1] = BYTE(w >> 8);
-}
-void PutDword(BYTE* p, DWORD d)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = BYTE(d >> (8 * i));
-}
-WORD GetWord(const BYTE* p)
-{
-    return WORD(p[0] | (p[1] << 8));
-}
-DWORD GetDword(const BYTE* p)
-{
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
 
 // The group's SSL options and the account's certificate into the connector; false when either is missing.
 bool TakeAccountSSL(CDirectIo& io, CTcCliModel* pModel, CTcClient* pClient)
@@ -91,6 +75,28 @@ void SetStatus(CSiteFinder::tagFINDINFO* pInfo, const char* lpszText)
     clibSafeSnprintf(pInfo->m_szErrInfo, sizeof(pInfo->m_szErrInfo), "%s", lpszText);
 }
 
+// The status row of one site of a search, empty for a site it does not have.
+void SiteStatusOf(const CSiteFinder& finder, int nSite, char* lpszBuffer, unsigned int nSize)
+{
+    if (nSite < 0 || nSite >= finder.m_nSiteNum) {
+        if (lpszBuffer && nSize)
+            lpszBuffer[0] = 0;
+        return;
+    }
+    FormatTcSiteStatus(finder.m_aSites[size_t(nSite)], finder.m_aFindInfos[size_t(nSite)], lpszBuffer, nSize);
+}
+
+// The steps every account-bound initialisation shares: the account's SSL settings, or the error text.
+bool BindAccount(CDirectIo& io, CTcCliModel* pModel, CTcClient* pClient, const char* lpszError)
+{
+    if (!pClient)
+        clibReportVerify(__FILE__, __LINE__, "pTcClient != NULL");
+    if (TakeAccountSSL(io, pModel, pClient))
+        return true;
+    io.m_strAbortText = lpszError;
+    return false;
+}
+
 bool IsAddressText(const char* lpszHost, bool* pIPv4)
 {
     BYTE scratch[16];
@@ -126,12 +132,12 @@ void BuildTcSiteProbe(BYTE (&probe)[TCSITE_PROBE_SIZE], bool bBranchLoader, WORD
 {
     std::memset(probe, 0, sizeof(probe));
     probe[0] = 14;
-    PutWord(probe + 6, 48);
-    PutWord(probe + 8, 48);
-    PutWord(probe + 10, bBranchLoader ? 3010 : 3000);
-    PutWord(probe + 12, bBranchLoader ? wEntryPoint : 0);
-    PutDword(probe + 52, DWORD(eTunnelMode));
-    PutDword(probe + 56, 1);
+    security::writeLe16(probe + 6, 48);
+    security::writeLe16(probe + 8, 48);
+    security::writeLe16(probe + 10, bBranchLoader ? 3010 : 3000);
+    security::writeLe16(probe + 12, bBranchLoader ? wEntryPoint : 0);
+    security::writeLe32(probe + 52, DWORD(eTunnelMode));
+    security::writeLe32(probe + 56, 1);
 }
 
 int RecvTcAnswer(CDirectIo::tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacity, DWORD nWaitSeconds,
@@ -145,8 +151,8 @@ int RecvTcAnswer(CDirectIo::tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacit
     const int cbHeld = CDirectIo::RecvData(pSocket, lpBuffer, nCapacity, 0, kAnsHead, nWaitSeconds, nError);
     if (cbHeld < int(kAnsHead))
         return -1;
-    const int cbSent = GetWord(lpBuffer + 12);
-    const int cbRaw = GetWord(lpBuffer + 14);
+    const int cbSent = security::readLe16(lpBuffer + 12);
+    const int cbRaw = security::readLe16(lpBuffer + 14);
     if (int(kAnsHead) + cbSent > nCapacity || int(kAnsHead) + cbRaw > nCapacity) {
         nError = TCSITE_ERR_TOOLARGE;
         return -1;
@@ -173,11 +179,11 @@ bool TcSiteFactorFromAnswer(const BYTE* lpAnswer, int nLength, bool bBranchLoade
         return false;
     const BYTE* body = lpAnswer + kAnsHead;
     pInfo->m_bRefused = false;
-    pInfo->m_nCurLoad = int32_t(GetDword(body));
-    pInfo->m_nMaxLoad = int32_t(GetDword(body + 4));
+    pInfo->m_nCurLoad = int32_t(security::readLe32(body));
+    pInfo->m_nMaxLoad = int32_t(security::readLe32(body + 4));
     if (bBranchLoader) {
         pInfo->m_bClosed = false;
-        pInfo->m_nDelay = int32_t(GetDword(body + 8));
+        pInfo->m_nDelay = int32_t(security::readLe32(body + 8));
         pInfo->m_bRefused = pInfo->m_nDelay == -1;
     } else {
         pInfo->m_bClosed = (body[8] & 1) != 0;
@@ -219,12 +225,8 @@ bool CTcSiteFinder::InitializeFinder(CTcCliModel* pModel, CTcClient* pClient)
     m_strAbortText.Empty();
     DoInitializeDef(pModel);
     m_bAccountBound = true;
-    if (!pClient)
-        clibReportVerify(__FILE__, __LINE__, "pTcClient != NULL");
-    if (!TakeAccountSSL(*this, pModel, pClient)) {
-        m_strAbortText = kFinderError;
+    if (!BindAccount(*this, pModel, pClient, kFinderError))
         return false;
-    }
     CTcClient* pRoot = pClient->GetRootClient();
     InitializeFinderSelf(pModel, pClient, pRoot->m_dwGrpId, pRoot->GetEffectiveEntryPointID());
     return true;
@@ -295,12 +297,7 @@ int CTcSiteFinder::RecvAns(tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacity
 
 void CTcSiteFinder::GetSiteFindStatus(int nSite, char* lpszBuffer, unsigned int nSize)
 {
-    if (nSite < 0 || nSite >= m_nSiteNum) {
-        if (lpszBuffer && nSize)
-            lpszBuffer[0] = 0;
-        return;
-    }
-    FormatTcSiteStatus(m_aSites[size_t(nSite)], m_aFindInfos[size_t(nSite)], lpszBuffer, nSize);
+    SiteStatusOf(*this, nSite, lpszBuffer, nSize);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -313,12 +310,8 @@ bool CTWebSiteFinder::InitializeFinder(CTcCliModel* pModel, const char* lpszPath
     m_strAbortText.Empty();
     DoInitializeDef(pModel, lpszPath, lpszMethod, lpszExtra);
     m_bAccountBound = true;
-    if (!pClient)
-        clibReportVerify(__FILE__, __LINE__, "pTcClient != NULL");
-    if (!TakeAccountSSL(*this, pModel, pClient)) {
-        m_strAbortText = kFinderError;
+    if (!BindAccount(*this, pModel, pClient, kFinderError))
         return false;
-    }
     InitializeFinderSelf(pModel, pClient, pClient->GetGrpID());
     return true;
 }
@@ -363,12 +356,7 @@ bool CTWebSiteFinder::DoDetectSiteFactorByAns(const BYTE*, DWORD, tagFINDINFO* p
 
 void CTWebSiteFinder::GetSiteFindStatus(int nSite, char* lpszBuffer, unsigned int nSize)
 {
-    if (nSite < 0 || nSite >= m_nSiteNum) {
-        if (lpszBuffer && nSize)
-            lpszBuffer[0] = 0;
-        return;
-    }
-    FormatTcSiteStatus(m_aSites[size_t(nSite)], m_aFindInfos[size_t(nSite)], lpszBuffer, nSize);
+    SiteStatusOf(*this, nSite, lpszBuffer, nSize);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -382,12 +370,8 @@ bool CTWebSiteAccess::InitializeAccess(CTcCliModel* pModel, const char* lpszHost
     m_strAbortText.Empty();
     DoInitializeDef(pModel, lpszHost, wPort, int(eMode), lpszPath, lpszMethod, lpszHostValue);
     m_bAccountBound = true;
-    if (!pClient)
-        clibReportVerify(__FILE__, __LINE__, "pTcClient != NULL");
-    if (!TakeAccountSSL(*this, pModel, pClient)) {
-        m_strAbortText = kAccessError;
+    if (!BindAccount(*this, pModel, pClient, kAccessError))
         return false;
-    }
     InitializeAccessSelf(pModel, pClient, pClient->GetGrpID());
     return true;
 }
@@ -461,14 +445,14 @@ bool GetInetIpFrom3RDServerIn(const char* lpszConfigFolder, CTcCliModel* pModel,
     if (finder.DirectConnect(hSocket, host, wPort, nError, nullptr, 0)) {
         BYTE request[kQuoteRequest] = {};
         request[0] = 12;
-        PutWord(request + 6, 16);
-        PutWord(request + 8, 16);
-        PutWord(request + 10, 4072);
+        security::writeLe16(request + 6, 16);
+        security::writeLe16(request + 8, 16);
+        security::writeLe16(request + 10, 4072);
         int cbHeld = -1;
         if (CDirectIo::SendData(hSocket, request, sizeof(request), nError) == int(sizeof(request)))
             cbHeld = CDirectIo::RecvData(hSocket, buffer, sizeof(buffer) - 1, 0, kQuoteHead, 2, nError);
         if (cbHeld >= int(kQuoteHead)) {
-            const unsigned int cbText = GetWord(buffer + 12);
+            const unsigned int cbText = security::readLe16(buffer + 12);
             // A longer text is no address: refused before it is waited for.
             if (cbText > 0 && cbText <= kInetIpTextMax &&
                 (cbHeld >= int(kQuoteHead + cbText) ||
