@@ -50,11 +50,12 @@ std::vector<int> Order(bool bRandom)
 
 void Read_ours(benchmark::State& state)
 {
+    const std::string& archive = Archive(); // written once, outside the timing
     const std::vector<int> order = Order(state.range(0) != 0);
     char buffer[1024];
     for (auto _ : state) {
         CUnzipFileEx zip;
-        zip.Open(Archive().c_str(), false);
+        zip.Open(archive.c_str(), false);
         for (int i : order) {
             if (!zip.LocateFile(Name(i).c_str()) || !zip.OpenCurrentFile())
                 state.SkipWithError("member missing");
@@ -66,10 +67,11 @@ void Read_ours(benchmark::State& state)
 
 void Read_minizip(benchmark::State& state)
 {
+    const std::string& archive = Archive();
     const std::vector<int> order = Order(state.range(0) != 0);
     char buffer[1024];
     for (auto _ : state) {
-        unzFile zip = unzOpen64(Archive().c_str());
+        unzFile zip = unzOpen64(archive.c_str());
         for (int i : order) {
             if (unzLocateFile(zip, Name(i).c_str(), 1) != UNZ_OK || unzOpenCurrentFile(zip) != UNZ_OK)
                 state.SkipWithError("member missing");
