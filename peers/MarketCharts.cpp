@@ -178,6 +178,11 @@ Bar spanBar(const StockSeries& s, int first, int last, const QDate& date, int sc
 
 MarketCharts::MarketCharts(const SyntheticMarket& market) : m_market(market) {}
 
+float MarketCharts::previousClose(const MarketStock& stock)
+{
+    return cents(StockSeries(stock, QDate()).close(1));
+}
+
 const MarketStock* MarketCharts::find(qint16 setcode, const QByteArray& code) const
 {
     for (const MarketStock& stock : m_market.stocks(setcode))

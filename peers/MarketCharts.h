@@ -39,6 +39,8 @@ public:
 
     // Minutes of the session that have passed at the given time of day: 0 before 09:30, 240 from 15:00.
     static int minutesSoFar(const QTime& time);
+    // The stock's previous close in the charts' series, so that the quotes can start from it.
+    static float previousClose(const MarketStock& stock);
 
     // Installs the handlers on the server; this object must outlive it.
     void serveOn(QuoteServer& server) const;

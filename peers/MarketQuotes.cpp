@@ -1,6 +1,7 @@
 #include "peers/MarketQuotes.h"
 
 #include "client/wire/QuoteBody.h"
+#include "peers/MarketCharts.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "platform/TextCodec.h"
@@ -159,8 +160,10 @@ MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed)
     add(0, "399005", QStringLiteral("中小100"), "ZX", true);
     add(0, "399006", QStringLiteral("创业板指"), "CYBZ", true);
     for (qint16 setcode : {qint16(0), qint16(1)}) {
-        for (const MarketStock& stock : market.stocks(setcode))
+        for (const MarketStock& stock : market.stocks(setcode)) {
             add(setcode, stock.code, stock.name, stock.pinyin, false);
+            startFrom(m_quotes.last(), MarketCharts::previousClose(stock));
+        }
     }
     // One stock waits for its first trade: only the opening auction's matched price shows.
     for (MarketQuote& q : m_quotes) {
@@ -211,6 +214,26 @@ void MarketQuotes::addOthers()
     for (MarketQuote& q : m_quotes) {
         if (q.setcode == 1 && q.code == "689001")
             q.zqflag = 0x2;
+    }
+}
+
+void MarketQuotes::startFrom(MarketQuote& q, float close)
+{
+    // Scaled rather than drawn again, so that the walk of every other security stays as it was.
+    if (close <= 0 || q.close <= 0)
+        return;
+    const double factor = double(close) / double(q.close);
+    const auto scale = [&](float& price) { price = rounded(price * factor, q.decimals); };
+    q.close = close;
+    for (float* price : {&q.open, &q.now, &q.high, &q.low})
+        scale(*price);
+    const double limit = q.code.startsWith("30") || q.code.startsWith("688") ? 0.2 : 0.1;
+    q.limitUp = rounded(q.close * (1 + limit), q.decimals);
+    q.limitDown = rounded(q.close * (1 - limit), q.decimals);
+    q.amount = double(q.volume) * q.now;
+    for (int i = 0; i < 5; ++i) {
+        scale(q.bidP[i]);
+        scale(q.askP[i]);
     }
 }
 

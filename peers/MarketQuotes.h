@@ -84,6 +84,8 @@ private:
         return quote.ownWalk ? m_indexRng : (quote.other ? m_otherRng : m_rng);
     }
     void rebuildBook(MarketQuote& quote);
+    // Moves a new quote's prices so that its previous close is the one given (the charts' own).
+    static void startFrom(MarketQuote& quote, float close);
     QByteArray combRecord(const MarketQuote& quote, quint32 first, quint32 second) const;
 
     const SyntheticMarket& m_market;

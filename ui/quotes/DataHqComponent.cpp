@@ -371,7 +371,7 @@ void DataHqComponent::drawRules(QPainter& painter) const
     const qreal h = viewRect.height();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(chart::kRed, 0.6));
+    painter.setPen(QPen(chart::kRed, 1)); // the thin rule, one whole pixel without antialiasing
     QList<qreal> rows{h - 1, 0, h - 40};
     if (currInfo && !isIndex()) {
         if (onKcb())

@@ -98,6 +98,6 @@ void DataTickComponent::paintEvent(QPaintEvent* event)
     EUBase::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(chart::kRed, 0.6));
+    painter.setPen(QPen(chart::kRed, 1)); // the thin rule, one whole pixel without antialiasing
     painter.drawLine(QLineF(0, height() - 1, width() - 1, height() - 1));
 }

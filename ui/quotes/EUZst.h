@@ -85,8 +85,9 @@ private:
     void onSnapshot(qint32 reqIndex, const HqResultData& result);
     void onCombined(qint32 reqIndex, const HqResultData& result);
     void onTitles(const HqResultData& result);
-    // Takes the order book of the reply's snapshot into currInfo; false when the reply holds none.
-    bool mergeBook(const QVariantMap& values);
+    // Takes the order book of the reply's snapshot into currInfo.
+    enum class Merge { NoQuote, OtherStock, Merged };
+    Merge mergeBook(const QVariantMap& values);
     // Hands the reply's blocks to the panel, the charts (full load) and the ticks.
     void deliver(const QVariantMap& values, bool fullLoad);
     void refreshCharts();

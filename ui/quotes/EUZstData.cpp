@@ -148,24 +148,24 @@ void EUZst::onSnapshot(qint32 reqIndex, const HqResultData& result)
         QTimer::singleShot(0, this, &EUZst::GetZstFxtHqData2);
 }
 
-bool EUZst::mergeBook(const QVariantMap& values)
+EUZst::Merge EUZst::mergeBook(const QVariantMap& values)
 {
     const QVariant quote = values.value(QStringLiteral("GGHQ"));
     if (quote.metaType() != QMetaType::fromType<SinHqInfo>())
-        return false;
+        return Merge::NoQuote;
     const SinHqInfo gghq = quote.value<SinHqInfo>();
+    // A late answer for the stock shown before: its book and blocks are not this stock's.
+    if (gghq.gpcode != gpcode)
+        return Merge::OtherStock;
     if (!currInfo) {
         currInfo = gghq.deepCopy();
-        return true;
+        return Merge::Merged;
     }
-    // Another stock's book never goes into the snapshot shown.
-    if (gghq.gpcode != currInfo->gpcode)
-        return true;
     currInfo->buyP = gghq.buyP.mid(0, 5);
     currInfo->sellP = gghq.sellP.mid(0, 5);
     currInfo->buyV = gghq.buyV.mid(0, 5);
     currInfo->sellV = gghq.sellV.mid(0, 5);
-    return true;
+    return Merge::Merged;
 }
 
 void EUZst::deliver(const QVariantMap& values, bool fullLoad)
@@ -241,19 +241,21 @@ void EUZst::onCombined(qint32 reqIndex, const HqResultData& result)
     }
 
     // A reply without a whole snapshot is too short to use.
-    if (!mergeBook(values))
+    const Merge merged = mergeBook(values);
+    if (merged == Merge::NoQuote)
         return;
-    const bool current = currInfo && gpcode == currInfo->gpcode;
+    const bool current = merged == Merge::Merged && currInfo && gpcode == currInfo->gpcode;
     if (sub == 1) {
-        if (currInfo)
+        if (current) {
             setcode = currInfo->setcode;
-        ResetFrame();
-        if (current)
+            ResetFrame();
             deliver(values, true);
+        }
+        // The information mark is asked for the stock shown, whoever the reply was for.
         send(EGetData::getInfoTitleDataReq(3, 0, 1, gpcode, setcode, QString(), QString()), period * 100 + 1);
         return;
     }
-    if (currInfo->closeP <= 0.01f || !current)
+    if (!current || currInfo->closeP <= 0.01f)
         return;
     deliver(values, false);
     if (!reloadFlag)

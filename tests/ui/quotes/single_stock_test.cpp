@@ -1,0 +1,517 @@
+// The single-stock screen against the loopback quote server through the real quote client: the requests of an
+// opening and a refresh with their indexes and flags, replies for another stock and failed replies left out, the
+// quote panel's height by kind of stock, the keys and the context menu's self-selected list, the refresh rules
+// (before the morning auction, a previous close of 0.01 or less, another server date), older bars, the K-line
+// chart with a change of period and adjustment, and screenshots of the whole screen with either chart.
+
+#include "ui/quotes/EUZst.h"
+
+#include "MainViewRecorder.h"
+#include "support/LoopbackQuoteSite.h"
+
+#include "client/protocol/EComm.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "peers/MarketCharts.h"
+#include "peers/MarketQuotes.h"
+#include "peers/QuoteServer.h"
+#include "peers/SyntheticMarket.h"
+#include "platform/AlertService.h"
+#include "platform/Bundle.h"
+#include "platform/UserFolders.h"
+#include "ui/charts/CrossView.h"
+#include "ui/charts/DataFxtComponent.h"
+#include "ui/charts/DataZstComponent.h"
+#include "ui/quotes/DataHqComponent.h"
+#include "ui/quotes/DataTickComponent.h"
+#include "ui/shell/CustonTableView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime kNow = QDateTime(QDate(2026, 6, 15), QTime(10, 30, 0));
+
+// The screen, recording every reply it was handed.
+class RecordingScreen : public EUZst {
+public:
+    using EUZst::EUZst;
+    QList<std::pair<qint32, qint32>> replies;
+    void OnReceiveData(qint32 funcId, qint32 reqIndex, const HqResultData& result) override
+    {
+        replies.append({funcId, reqIndex});
+        EUZst::OnReceiveData(funcId, reqIndex, result);
+    }
+};
+
+// The user's self-selected list, in memory.
+class VovList : public QObject, public OperVOVDelegate {
+public:
+    QStringList entries;
+    bool addStock(const QString& code, qint32 setcode) override
+    {
+        const QString entry = QString::number(setcode) + code;
+        if (entries.contains(entry))
+            return false;
+        entries << entry;
+        return true;
+    }
+    bool stockIsIn(const QString& code, qint32 setcode) override
+    {
+        return entries.contains(QString::number(setcode) + code);
+    }
+    bool deleteStock(const QString&, qint32) override { return false; }
+    QString getCurrStock() override { return {}; }
+    QString getCurrStock2(qint32, qint32) override { return {}; }
+    qint32 GetVovNum() override { return qint32(entries.size()); }
+    qint32 GetVovNum2() override { return qint32(entries.size()); }
+    void refreshVovData() override {}
+    QString getStockCode(qint32, qint32, qint32) override { return {}; }
+};
+
+// One request as the screen sent it: function, request index and, for 4617, the flag word and the adjustment.
+struct Sent {
+    quint16 func;
+    qint32 index;
+    qint32 flags;
+    qint32 fq;
+    bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& s)
+{
+    return out << s.func << "/" << s.index << "/" << s.flags << "/" << s.fq;
+}
+
+class SingleStock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quotes.serveOn(server);
+        charts.serveOn(server);
+        charts.clock = [] { return kNow; };
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        platform::UserFolders::setRoot(dir.filePath(QStringLiteral("home")));
+        platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("bundle")));
+        ASSERT_TRUE(writeLoopbackQuoteSiteBundle(dir.filePath(QStringLiteral("bundle")), server.serverPort()));
+        // The market table that gives the order book its decimals.
+        QFile::copy(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../../resources/scinfo2.ini"),
+                    dir.filePath(QStringLiteral("bundle/scinfo2.ini")));
+        platform::setAlertHandler([this](const QString& text) {
+            alerts << text;
+            return 1;
+        });
+        platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+            alerts << alert.message;
+            return 1;
+        });
+        hub.netStat = 1;
+        hub.InitHqInfo();
+        hub.InitClientInfo();
+        hub.clientinfos->scinfos.loadScInfos(); // as the quote login does
+        hub.now = [this] { return localNow; };
+        hub.sysYMD = 20260615;
+        screen = new RecordingScreen(QRect(0, 0, 1000, 600), &hub);
+        for (EUBase* view : {static_cast<EUBase*>(screen), static_cast<EUBase*>(screen->zst),
+                             static_cast<EUBase*>(screen->fxt), static_cast<EUBase*>(screen->hq)})
+            view->setOperProcessDelegate(&mainView);
+        screen->setOperVOVDelegate(&vov);
+        screen->hq->setOperVOVDelegate(&vov);
+        screen->setFrame(QRect(0, 0, 1000, 600));
+    }
+    void TearDown() override
+    {
+        delete screen;
+        platform::setAlertHandler({});
+        platform::setAlertChoiceHandler({});
+        platform::UserFolders::setRoot(QString());
+        platform::Bundle::setResourceRoot(QString());
+    }
+
+    QList<Sent> sentSince(qsizetype from) const
+    {
+        QList<Sent> sent;
+        for (qsizetype i = from; i < server.requests().size(); ++i) {
+            const peers::QuoteRequest& r = server.requests()[i];
+            const bool combined = r.funcId() == 4617;
+            const auto u32 = [&r](int at) {
+                return r.body.size() >= at + 4 ? qint32(qFromLittleEndian<quint32>(r.body.constData() + at)) : -1;
+            };
+            sent.append({r.funcId(), r.reqIndex, combined ? u32(18) : -1, combined ? u32(26) : -1});
+        }
+        return sent;
+    }
+    // Waits until the screen has been handed a reply of that function and index.
+    bool waitForReply(qint32 func, qint32 index, qsizetype from = 0)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = from; i < screen->replies.size(); ++i)
+                    if (screen->replies[i] == std::pair{func, index})
+                        return true;
+                return false;
+            },
+            20000);
+    }
+    // Opens a stock and waits for the last reply of the opening.
+    void open(const QString& code, qint32 market)
+    {
+        const qsizetype from = screen->replies.size();
+        screen->getHqData(code, market, false);
+        ASSERT_TRUE(waitForReply(4630, screen->fxt->periodIndex * 100 + 1, from));
+    }
+    // The reply bytes the loopback market gives for a request body, as the quote client hands them over.
+    HqResultData replyFor(const QByteArray& body)
+    {
+        peers::QuoteRequest request;
+        request.body = body;
+        QByteArray answer;
+        switch (request.funcId()) {
+        case 4651: answer = quotes.combined(body); break;
+        case 4617: answer = charts.combinedData(body); break;
+        default: answer = charts.infoTitles(body); break;
+        }
+        const QByteArray bytes = peers::buildQuoteReply(request, answer, peers::ReplyPlan{});
+        return {qint32(bytes.size()), 1, bytes};
+    }
+    HqResultData refreshReply(const QString& code, qint32 market)
+    {
+        return replyFor(EGetData::getCombDataReq(code, market, 9, 4, 1, 0, 280, -1, screen->tick->showNum));
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        screen->dealKeyBoardEvent(&event);
+    }
+    QImage shot(const QString& name)
+    {
+        QDir().mkpath(QStringLiteral("screens"));
+        const QImage image = screen->grab().toImage();
+        image.save(QStringLiteral("screens/") + name);
+        return image;
+    }
+
+    QTemporaryDir dir;
+    peers::SyntheticMarket market;
+    peers::MarketQuotes quotes{market};
+    peers::MarketCharts charts{market};
+    peers::QuoteServer server;
+    EComm quote;
+    ETradeComm trade;
+    EGetData hub{&quote, &trade};
+    QDateTime localNow = kNow;
+    MainViewRecorder mainView;
+    VovList vov;
+    RecordingScreen* screen = nullptr;
+    QStringList alerts;
+};
+
+} // namespace
+
+TEST_F(SingleStock, OpeningAndRefreshRequestTheStocksDataAndDropOtherStocksReplies)
+{
+    qsizetype from = server.requests().size();
+    open(QStringLiteral("600000"), 1);
+    EXPECT_EQ(sentSince(from), (QList<Sent>{{4651, 10, -1, -1}, {4617, 401, 11, 0}, {4630, 401, -1, -1}}));
+    ASSERT_TRUE(screen->currInfo);
+    EXPECT_EQ(screen->currInfo->gpcode, QStringLiteral("600000"));
+    EXPECT_EQ(mainView.titles.value(0), screen->currInfo->gpname);
+    EXPECT_TRUE(screen->hq->showFlag);
+    EXPECT_EQ(screen->hq->currInfo->gpcode, QStringLiteral("600000"));
+    EXPECT_FALSE(screen->tick->m_tickData.isEmpty());
+    EXPECT_LE(screen->tick->m_tickData.size(), screen->tick->showNum);
+    EXPECT_TRUE(screen->zst->dataFlag);
+    EXPECT_FALSE(screen->zst->m_MinuteData.isEmpty());
+
+    from = server.requests().size();
+    qsizetype replies = screen->replies.size();
+    screen->getRefreshData();
+    ASSERT_TRUE(waitForReply(4617, 404, replies));
+    EXPECT_EQ(sentSince(from), (QList<Sent>{{4651, 11, -1, -1}, {4617, 404, 9, -1}}));
+    EXPECT_FALSE(screen->reloadFlag);
+
+    // A late snapshot and a late refresh of another stock change nothing.
+    const SinHqInfo before = *screen->currInfo;
+    const QList<TickInfo> ticks = screen->tick->m_tickData;
+    screen->tick->m_tickData.clear();
+    from = server.requests().size();
+    screen->OnReceiveData(4651, 11, replyFor(EGetData::getCombHQReq3(QStringLiteral("600001"), 1, 1)));
+    screen->OnReceiveData(4617, 404, refreshReply(QStringLiteral("600001"), 1));
+    QTest::qWait(50);
+    EXPECT_EQ(screen->gpcode, QStringLiteral("600000"));
+    EXPECT_EQ(screen->currInfo->gpcode, QStringLiteral("600000"));
+    EXPECT_EQ(screen->currInfo->buyP, before.buyP);
+    EXPECT_TRUE(screen->tick->m_tickData.isEmpty());
+    EXPECT_EQ(screen->hq->currInfo->gpcode, QStringLiteral("600000"));
+    EXPECT_TRUE(sentSince(from).isEmpty()); // no follow-up request for the other stock
+    // Failed and short replies, and unknown request indexes, change nothing either.
+    screen->OnReceiveData(4617, 404, HqResultData{0, 0, {}});
+    screen->OnReceiveData(4617, 404, HqResultData{10, 1, QByteArray(10, '\0')});
+    screen->OnReceiveData(4617, 405, refreshReply(QStringLiteral("600000"), 1));
+    screen->OnReceiveData(4651, 12, replyFor(EGetData::getCombHQReq3(QStringLiteral("600000"), 1, 1)));
+    QTest::qWait(50);
+    EXPECT_TRUE(screen->tick->m_tickData.isEmpty());
+    EXPECT_TRUE(sentSince(from).isEmpty());
+    // The stock's own refresh fills the ticks again.
+    screen->OnReceiveData(4617, 404, refreshReply(QStringLiteral("600000"), 1));
+    EXPECT_FALSE(screen->tick->m_tickData.isEmpty());
+    Q_UNUSED(ticks);
+}
+
+TEST_F(SingleStock, PanelHeightByKindOfStock)
+{
+    struct Case {
+        const char* code;
+        qint32 market;
+        bool index;
+        int height;
+    };
+    const Case cases[] = {{"999999", 1, true, 397}, {"688001", 1, false, 460}, {"600000", 1, false, 418},
+                          {"000001", 0, false, 418}, {"688002", 1, false, 460}};
+    for (const Case& c : cases) {
+        SinHqInfo q;
+        q.gpcode = QString::fromLatin1(c.code);
+        q.setcode = c.market;
+        q.zsflag = c.index ? 1 : 0;
+        screen->gpcode = q.gpcode;
+        screen->setcode = q.setcode;
+        screen->currInfo = q;
+        screen->ResetFrame();
+        EXPECT_EQ(screen->m_fhqHeight, c.height) << c.code;
+        EXPECT_EQ(screen->hq->geometry(), QRect(790, 0, 210, c.height)) << c.code;
+        EXPECT_EQ(screen->tick->geometry(), QRect(790, c.height, 210, 600 - c.height)) << c.code;
+        EXPECT_EQ(screen->zst->geometry(), QRect(0, 0, 790, 600));
+    }
+    // A negative market changes nothing.
+    screen->setcode = -1;
+    screen->currInfo->zsflag = 1;
+    screen->ResetFrame();
+    EXPECT_EQ(screen->m_fhqHeight, 460);
+}
+
+TEST_F(SingleStock, KeysAndTheSelfSelectedList)
+{
+    open(QStringLiteral("600000"), 1);
+    const QString name = screen->currInfo->gpname;
+    // Escape hides a shown crosshair first, then goes back to the grid.
+    screen->zst->zstCross->setShowFlag(true);
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(screen->zst->zstCross->showFlag);
+    EXPECT_TRUE(mainView.opened.isEmpty());
+    press(Qt::Key_Escape);
+    press(Qt::Key_F10);
+    EXPECT_EQ(mainView.opened, (QStringList{QStringLiteral("hq  -1 6004 -1 -1"), QStringLiteral("hq 600000 1 6006 -1 -1")}));
+
+    // Control-Z adds once, then says the stock is there.
+    press(Qt::Key_Z);
+    EXPECT_TRUE(alerts.isEmpty());
+    press(Qt::Key_Z, Qt::ControlModifier);
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(alerts, (QStringList{QStringLiteral("%1(600000)已成功加入自选股").arg(name),
+                                   QStringLiteral("%1(600000)已存在自选股中").arg(name)}));
+    EXPECT_EQ(vov.entries, QStringList{QStringLiteral("1600000")});
+
+    // [ and ] move between stocks on the intraday chart; Page Up and Down on both charts.
+    mainView.previous = StockInfo{1, QStringLiteral("600002"), {}, {}};
+    mainView.next = StockInfo{1, QStringLiteral("600001"), {}, {}};
+    press(Qt::Key_BracketRight);
+    EXPECT_EQ(screen->gpcode, QStringLiteral("600001"));
+    EXPECT_FALSE(screen->hq->showFlag); // blanked until the new stock's data come
+    press(Qt::Key_BracketLeft);
+    EXPECT_EQ(screen->gpcode, QStringLiteral("600002"));
+    press(Qt::Key_PageDown);
+    EXPECT_EQ(screen->gpcode, QStringLiteral("600001"));
+
+    // On the K-line chart [ and ] change its period and ask for its bars.
+    open(QStringLiteral("600000"), 1);
+    const qsizetype replies = screen->replies.size();
+    press(Qt::Key_Return);
+    EXPECT_EQ(screen->showFlag, 2);
+    EXPECT_TRUE(screen->fxt->isVisibleTo(screen));
+    EXPECT_FALSE(screen->zst->isVisibleTo(screen));
+    ASSERT_TRUE(waitForReply(4630, 401, replies));
+    const qsizetype from = server.requests().size();
+    const qint32 period = screen->fxt->periodIndex;
+    press(Qt::Key_BracketRight);
+    EXPECT_EQ(screen->gpcode, QStringLiteral("600000"));
+    EXPECT_EQ(screen->fxt->periodIndex, (period + 1) % 7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentSince(from).size() >= 1; }, 20000));
+    EXPECT_EQ(sentSince(from).first(), (Sent{4617, (period + 1) % 7 * 100 + 2, 4, 0}));
+    press(Qt::Key_PageUp);
+    EXPECT_EQ(screen->gpcode, QStringLiteral("600002"));
+    // Escape on the K-line chart hides its crosshair first.
+    screen->fxt->fxtCross->setShowFlag(true);
+    mainView.opened.clear();
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(screen->fxt->fxtCross->showFlag);
+    EXPECT_TRUE(mainView.opened.isEmpty());
+    // F5 goes back to the intraday chart.
+    press(Qt::Key_F5);
+    EXPECT_EQ(screen->showFlag, 1);
+}
+
+TEST_F(SingleStock, RefreshRules)
+{
+    open(QStringLiteral("600000"), 1);
+    struct Case {
+        const char* name;
+        QDateTime local;
+        float close;     // the previous close held by the screen
+        bool fullDay;    // the intraday chart holds 240 minutes
+        bool chartTouched, ticksShown;
+    };
+    const QDate day(2026, 6, 15);
+    const Case cases[] = {
+        {"before the auction with a full day", QDateTime(day, QTime(8, 45)), 10, true, false, true},
+        {"at the auction's end the chart folds it in", QDateTime(day, QTime(9, 30)), 10, true, true, true},
+        {"before the auction without a full day", QDateTime(day, QTime(8, 45)), 10, false, true, true},
+        {"another server date", QDateTime(day.addDays(1), QTime(10, 30)), 10, false, false, true},
+        {"a previous close of 0.01", QDateTime(day, QTime(10, 30)), 0.01f, false, false, false},
+    };
+    const QList<Minute_Unit> held = screen->zst->m_MinuteData;
+    ASSERT_FALSE(held.isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        localNow = c.local;
+        screen->reloadFlag = false;
+        screen->currInfo->closeP = c.close;
+        screen->currInfo->buyP.clear();
+        QList<Minute_Unit> minutes = held;
+        while (c.fullDay && minutes.size() < 240)
+            minutes.append(minutes.last());
+        screen->zst->m_MinuteData = minutes;
+        screen->zst->currInfo->nowP = -1; // a mark that a refresh of the chart replaces
+        screen->tick->m_tickData.clear();
+        screen->hq->currInfo->gpname = QStringLiteral("mark");
+        screen->OnReceiveData(4617, 404, refreshReply(QStringLiteral("600000"), 1));
+        EXPECT_EQ(screen->zst->currInfo->nowP != -1, c.chartTouched);
+        if (!c.chartTouched) {
+            EXPECT_FALSE(screen->reloadFlag);
+            EXPECT_EQ(screen->zst->m_MinuteData.size(), minutes.size());
+        }
+        EXPECT_EQ(!screen->tick->m_tickData.isEmpty(), c.ticksShown);
+        EXPECT_EQ(screen->hq->currInfo->gpname != QStringLiteral("mark"), c.ticksShown);
+        // The order book is taken in whatever the rest does.
+        EXPECT_FALSE(screen->currInfo->buyP.isEmpty());
+        EXPECT_LE(screen->currInfo->buyP.size(), 5);
+    }
+}
+
+TEST_F(SingleStock, OlderBars)
+{
+    open(QStringLiteral("600000"), 1);
+    screen->setSwitchInfo(2);
+    DataFxtComponent* fxt = screen->fxt;
+    const auto older = [&](qint32 start) {
+        return replyFor(EGetData::getCombDataReqEx(QStringLiteral("600000"), 1, 4, fxt->periodIndex, 1, start,
+                                                   fxt->m_PerReadNum, -1, 0, 0, 0));
+    };
+    // None left: the chart stops asking.
+    screen->getMoreFXTData();
+    EXPECT_TRUE(fxt->moreFxtFlag);
+    fxt->theOffset = 0;
+    screen->OnReceiveData(4617, fxt->periodIndex * 100 + 3, older(60000));
+    EXPECT_FALSE(fxt->moreFxtFlag);
+    EXPECT_TRUE(fxt->isAllData);
+    // Bars asked for a stock the user has left are not merged.
+    fxt->isAllData = false;
+    screen->getMoreFXTData();
+    screen->gpcode = QStringLiteral("600001");
+    screen->OnReceiveData(4617, fxt->periodIndex * 100 + 3, older(60000));
+    EXPECT_FALSE(fxt->isAllData);
+}
+
+TEST_F(SingleStock, ScreenshotWithTheIntradayChart)
+{
+    open(QStringLiteral("600000"), 1);
+    screen->show();
+    const QImage image = shot(QStringLiteral("single_stock_intraday.png"));
+    ASSERT_EQ(image.size(), QSize(1000, 600));
+    // The book and the ticks hold the stock's data.
+    const QAbstractItemModel* book = screen->hq->myTableView->model();
+    EXPECT_FALSE(book->index(4, 1).data().toString().isEmpty());
+    EXPECT_FALSE(book->index(5, 2).data().toString().isEmpty());
+    EXPECT_EQ(book->index(0, 0).data().toString(), QStringLiteral("卖五"));
+    const QAbstractItemModel* ticks = screen->tick->myTableView->model();
+    EXPECT_FALSE(ticks->index(0, 0).data().toString().isEmpty());
+    // What shows: the yellow title over the panel, yellow volumes in the book and the tick list, and the red
+    // rule under the title.
+    const auto countIn = [&image](const QRect& area, const QColor& color) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                n += image.pixelColor(x, y) == color;
+        return n;
+    };
+    EXPECT_GT(countIn(QRect(790, 10, 210, 30), QColor(255, 255, 0)), 20);
+    EXPECT_GT(countIn(QRect(925, 40, 70, 230), QColor(255, 255, 0)), 20);
+    EXPECT_GT(countIn(QRect(925, 420, 70, 160), QColor(255, 255, 0)), 20);
+    EXPECT_GT(countIn(QRect(792, 38, 200, 3), QColor(255, 0, 0)), 100);
+    EXPECT_GT(countIn(QRect(792, 268, 200, 3), QColor(255, 0, 0)), 100);
+    // The chart shows on the left.
+    EXPECT_GT(countIn(QRect(0, 0, 790, 600), QColor(190, 0, 0)) + countIn(QRect(0, 0, 790, 600), QColor(255, 0, 0)),
+              100);
+}
+
+TEST_F(SingleStock, KLineChartWithPeriodAndAdjustmentChanges)
+{
+    open(QStringLiteral("600000"), 1);
+    qsizetype replies = screen->replies.size();
+    qsizetype from = server.requests().size();
+    screen->showSwitchInfo(2);
+    ASSERT_TRUE(waitForReply(4630, 401, replies));
+    EXPECT_EQ(sentSince(from), (QList<Sent>{{4651, 10, -1, -1}, {4617, 401, 13, 0}, {4630, 401, -1, -1}}));
+    DataFxtComponent* fxt = screen->fxt;
+    ASSERT_TRUE(fxt->dataFlag);
+    ASSERT_FALSE(fxt->m_AnalyseData.isEmpty());
+    EXPECT_EQ(fxt->titleText, screen->currInfo->gpname + QStringLiteral("(日线)"));
+
+    // The weekly period.
+    replies = screen->replies.size();
+    from = server.requests().size();
+    fxt->periodClickAction(5);
+    ASSERT_TRUE(waitForReply(4617, 502, replies));
+    EXPECT_EQ(sentSince(from), (QList<Sent>{{4617, 502, 4, 0}}));
+    EXPECT_EQ(fxt->titleText, screen->currInfo->gpname + QStringLiteral("(周线)"));
+    ASSERT_FALSE(fxt->m_AnalyseData.isEmpty());
+
+    // Forward adjustment.
+    replies = screen->replies.size();
+    from = server.requests().size();
+    fxt->fqClickAction(1);
+    ASSERT_TRUE(waitForReply(4617, 502, replies));
+    EXPECT_EQ(sentSince(from), (QList<Sent>{{4617, 502, 4, 1}}));
+    EXPECT_TRUE(fxt->dataFlag);
+
+    // A refresh keeps the newest bar current without a reload.
+    replies = screen->replies.size();
+    screen->getRefreshData();
+    ASSERT_TRUE(waitForReply(4617, 504, replies));
+    EXPECT_FALSE(screen->reloadFlag);
+
+    screen->show();
+    const QImage image = shot(QStringLiteral("single_stock_kline.png"));
+    // Candles: red outlines of rising bars or cyan bodies of falling ones in the K-line pane.
+    int candles = 0;
+    const QRectF pane = fxt->kLineRect;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < int(pane.right()); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            candles += c == QColor(255, 0, 0) || c == QColor(84, 255, 255);
+        }
+    EXPECT_GT(candles, 200);
+    // The right column still shows the panel's title.
+    int title = 0;
+    for (int y = 10; y < 40; ++y)
+        for (int x = 790; x < 1000; ++x)
+            title += image.pixelColor(x, y) == QColor(255, 255, 0);
+    EXPECT_GT(title, 20);
+}
