@@ -6,6 +6,7 @@
 #include "rudiv/src/TAVizuJobQueue.h"
 #include "skepsock/vizupeer.h"
 
+#include <cstdio>
 #include <cstring>
 
 using kiv::rudiv::CTAVizuJobQueue;
@@ -49,14 +50,35 @@ void CTAJob::_release()
     Log(LOG_LV_DEBUG, "CTAJob::_release, 0x%p", static_cast<void*>(this));
 }
 
-void CTAJob::_set(const char* lpszKey, va_list)
+void CTAJob::_set(const char* lpszKey, va_list args)
 {
-    Log(LOG_LV_DEBUG, "CTAJob::_set, 0x%p, %s", static_cast<void*>(this), lpszKey ? lpszKey : "");
+    const char* lpszName = lpszKey ? lpszKey : "";
+    if (strcmp(lpszName, "Option") == 0 || strcmp(lpszName, "Body") == 0) {
+        auto lpData = va_arg(args, const unsigned char*);
+        const unsigned nLength = va_arg(args, unsigned);
+        if (lpszName[0] == 'O')
+            SetOption(lpData, nLength);
+        else
+            SetBody(lpData, nLength);
+        return;
+    }
+    Log(LOG_LV_DEBUG, "CTAJob::_set, 0x%p, %s", static_cast<void*>(this), lpszName);
 }
 
-void CTAJob::_get(const char* lpszKey, va_list)
+void CTAJob::_get(const char* lpszKey, va_list args)
 {
-    Log(LOG_LV_DEBUG, "CTAJob::_get, 0x%p, %s", static_cast<void*>(this), lpszKey ? lpszKey : "");
+    const char* lpszName = lpszKey ? lpszKey : "";
+    if (strcmp(lpszName, "Option") == 0 || strcmp(lpszName, "Body") == 0) {
+        const bool bOption = lpszName[0] == 'O';
+        *va_arg(args, const unsigned char**) = bOption ? m_pOption : m_pBody;
+        *va_arg(args, int*) = static_cast<int>(bOption ? m_nOption : m_nBody);
+        return;
+    }
+    if (strcmp(lpszName, "FragNo") == 0) {
+        *va_arg(args, int*) = m_nFragNo;
+        return;
+    }
+    Log(LOG_LV_DEBUG, "CTAJob::_get, 0x%p, %s", static_cast<void*>(this), lpszName);
 }
 
 void CTAJob::Execute()
@@ -136,25 +158,71 @@ void CTAOriginJob::_release()
     DbgReleaseJobInstance(__FILE__, __LINE__);
 }
 
+void CTAOriginJob::_set(const char* lpszKey, va_list args)
+{
+    const char* lpszName = lpszKey ? lpszKey : "";
+    // Switches given as text are on only with a leading capital 'Y'.
+    auto yes = [&args] {
+        const char* lpszText = va_arg(args, const char*);
+        return lpszText && lpszText[0] == 'Y';
+    };
+    if (strcmp(lpszName, "ErrCode") == 0) {
+        m_nErrCode = va_arg(args, int);
+    } else if (strcmp(lpszName, "ErrType") == 0) {
+        m_nErrType = va_arg(args, int);
+    } else if (strcmp(lpszName, "ErrInfo") == 0) {
+        const char* lpszText = va_arg(args, const char*);
+        snprintf(m_szErrInfo, sizeof m_szErrInfo, "%s", lpszText ? lpszText : "");
+    } else if (strcmp(lpszName, "JobType") == 0) {
+        m_nJobType = static_cast<int>(va_arg(args, unsigned));
+    } else if (strcmp(lpszName, "JobDataString") == 0) {
+        SetJobDataString(va_arg(args, const char*));
+    } else if (strcmp(lpszName, "Composite") == 0) {
+        m_bComposite = yes();
+    } else if (strcmp(lpszName, "Oneway") == 0) {
+        m_bOneway = yes();
+    } else if (strcmp(lpszName, "Compress") == 0) {
+        m_bCompress = yes();
+    } else if (strcmp(lpszName, "NoEncrypt") == 0) {
+        m_bNoEncrypt = yes();
+    } else if (strcmp(lpszName, "AddRef") == 0) {
+        const LONG nRefs = DbgQueryJobInstance(__FILE__, __LINE__);
+        Log(LOG_LV_DEBUG, "%s::AddRefJobInstance() 0x%p, refcount=%u", GetClassName(), static_cast<void*>(this),
+            static_cast<unsigned>(nRefs));
+    } else if (strcmp(lpszName, "JobTimeOut") == 0) {
+        m_dwJobTimeOut = va_arg(args, unsigned);
+    } else {
+        CTAJob::_set(lpszKey, args);
+    }
+}
+
 void CTAOriginJob::_get(const char* lpszKey, va_list args)
 {
-    if (lpszKey && strcmp(lpszKey, "ObjClsName") == 0) {
+    const char* lpszName = lpszKey ? lpszKey : "";
+    if (strcmp(lpszName, "ObjClsName") == 0) {
         *va_arg(args, const char**) = GetClassName();
-        return;
-    }
-    if (lpszKey && strcmp(lpszKey, "ErrType") == 0) {
+    } else if (strcmp(lpszName, "ErrType") == 0) {
         *va_arg(args, int*) = m_nErrType;
-        return;
-    }
-    if (lpszKey && strcmp(lpszKey, "ErrCode") == 0) {
+    } else if (strcmp(lpszName, "ErrCode") == 0) {
         *va_arg(args, int*) = m_nErrCode;
-        return;
-    }
-    if (lpszKey && strcmp(lpszKey, "ErrInfo") == 0) {
+    } else if (strcmp(lpszName, "ErrInfo") == 0) {
         *va_arg(args, const char**) = m_szErrInfo;
-        return;
+    } else if (strcmp(lpszName, "JobType") == 0) {
+        *va_arg(args, int*) = m_nJobType;
+    } else if (strcmp(lpszName, "JobFlag") == 0) {
+        *va_arg(args, int*) = static_cast<int>(m_dwFlags.load());
+    } else if (strcmp(lpszName, "JobData") == 0) {
+        *va_arg(args, unsigned long long*) = m_nData;
+    } else if (strcmp(lpszName, "JobDataString") == 0) {
+        *va_arg(args, const char**) = GetJobDataString();
+    } else if (strcmp(lpszName, "Engine") == 0) {
+        *va_arg(args, kiv::rudiv::IEngine**) = m_pEngine ? m_pEngine->GetWrapper() : nullptr;
+    } else if (strcmp(lpszName, "Client") == 0) {
+        CTAClient* pClient = GetTAClient();
+        *va_arg(args, kiv::rudiv::IClient**) = pClient ? pClient->ToIClient() : nullptr;
+    } else {
+        CTAJob::_get(lpszKey, args);
     }
-    CTAJob::_get(lpszKey, args);
 }
 
 void CTAOriginJob::Execute()

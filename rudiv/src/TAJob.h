@@ -8,6 +8,7 @@
 #include "skepsock/vizucaller.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CRIZaduze;
@@ -54,9 +55,16 @@ class CTAJob : public CRTObject, public kiv::rudiv::IJob
     void SetBody(const unsigned char* lpData, unsigned nLength);
     int GetJobType() const { return m_nJobType; }
     void SetJobType(int nType) { m_nJobType = nType; }
+    const char* GetJobDataString() const { return m_strJobData.c_str(); }
+    void SetJobDataString(const char* lpszText) { m_strJobData = lpszText ? lpszText : ""; }
+    const char* GetSecondString() const { return m_strSecond.c_str(); }
+    void SetSecondString(const char* lpszText) { m_strSecond = lpszText ? lpszText : ""; }
 
 protected:
+    std::string m_strJobData;
+    std::string m_strSecond;
     int m_nJobType = 0;
+    int m_nFragNo = 0;
     const unsigned char* m_pOption = nullptr;
     unsigned m_nOption = 0;
     std::vector<unsigned char> m_OptionBuffer;
@@ -86,6 +94,8 @@ class CTAOriginJob : public CVizuJob, public CTAJob
     CVizuJob* ToCVizuJob() override { return this; }
 
     void _release() override;
+    // Keys of every engine job; unknown ones go to the job base, which logs them.
+    void _set(const char* lpszKey, va_list args) override;
     void _get(const char* lpszKey, va_list args) override;
     // On a queue the job claims its one call slot first (10006 when a call is pending) and, on a synchronous
     // queue, waits until its completion is handed back.
@@ -114,9 +124,15 @@ class CTAOriginJob : public CVizuJob, public CTAJob
 
     CRIZaduze* m_pEngine = nullptr;
     kiv::rudiv::CTAVizuJobQueue* m_pJobQueue = nullptr;
+    bool m_bComposite = false;
+    bool m_bOneway = false;
+    bool m_bCompress = false;
+    bool m_bNoEncrypt = false;
     bool m_bNeedConnection = true;
     int64_t m_tStart = 0;
+    uint16_t m_wLastCmdNo = 0;
     uint32_t m_dwJobTimeOut = 10000;
+    bool m_bCompleteWhenProcessed = false;
 };
 
 // The IJob part of a finished transport job, or null for a job without one.
