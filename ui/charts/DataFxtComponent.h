@@ -98,6 +98,7 @@ public:
     float perSecHeight = 0;
     float perSecWidth = 0;
     qint16 m_nShowStyle = 0;
+    QRectF InfoRect; // set only by setShowStyle
     CrossView* fxtCross = nullptr;
     DataFxtDetailComponent* detailView = nullptr; // a child only while shown
     DataFxtDrawView* drawView = nullptr;
@@ -142,7 +143,18 @@ public:
     // middle line, as a height above its bottom; otherwise 0.
     float getZBYPos(float value, qint32 secNum) const;
 
+    // Lays the panes out by a style: 0 from the left edge, 1 against the right edge (panes 2 narrower); other styles
+    // keep them. The panes are given top-down and kept, like every rectangle of the chart, from the bottom. Nothing
+    // calls it, so m_nShowStyle stays 0.
+    void setShowStyle(qint16 style);
+
     // ---- interaction
+    // The distance between two points, the differences taken in 32-bit float; nothing calls it.
+    static float distanceBetweenTwoPoints(QPointF from, QPointF to);
+    // Actions that do nothing; nothing calls them.
+    void hisClickAction(qint32) {}
+    void dealTheDirection(qint32) {}
+    void OnActionDateOk(qint32, qint32) {}
     bool moveFlag = false; // the pointer moved since the last mouse-down
     qint16 m_nLeftPos = 0;
     qint16 m_nStartPosX = 0;

@@ -69,6 +69,29 @@ void DataFxtComponent::resizeEvent(QResizeEvent*)
     layOut();
 }
 
+void DataFxtComponent::setShowStyle(qint16 style)
+{
+    m_nShowStyle = style;
+    const float h = float(height());
+    const float B = float(width());
+    const float t = titleHeight;
+    const float u = m_fPerUnitHeight;
+    if (style == 0 || style == 1) {
+        const float x = style == 0 ? 0 : B - drawWidth;
+        const float w = style == 0 ? drawWidth : drawWidth - 2;
+        kLineRect = chart::flip(QRectF(x, 2 * t, w, 6 * u), h);
+        volRect = chart::flip(QRectF(x, 2 * t + 6 * u, w, 2 * u + t), h);
+        zbRect = chart::flip(QRectF(x, 3 * t + 8 * u, w, 2 * u + t), h);
+        InfoRect = style == 0 ? chart::flip(QRectF(0, 1, B - 2 * btnHeight, t), h)
+                              : chart::flip(QRectF(B - drawWidth, 1, B - 2 * btnHeight, dateHeight + 5), h);
+    }
+    if (fxtCross) {
+        fxtCross->setTopRect(kLineRect);
+        fxtCross->setMidRect(volRect);
+        fxtCross->setBtmRect(zbRect);
+    }
+}
+
 void DataFxtComponent::layOut()
 {
     if (!fxtCross)

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <cmath>
 
 void DataFxtComponent::placeCrossOnCursor(float x)
 {
@@ -34,6 +35,13 @@ void DataFxtComponent::showFxtDetail()
         detailView->show();
         detailView->raise();
     }
+}
+
+float DataFxtComponent::distanceBetweenTwoPoints(QPointF from, QPointF to)
+{
+    const float dx = float(to.x()) - float(from.x());
+    const float dy = float(to.y()) - float(from.y());
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 void DataFxtComponent::hideFxtDetail()

@@ -15,6 +15,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,6 +141,85 @@ TEST(KLineMouse, DoubleClicks)
     Stage empty(0);
     empty.doubleClick(100);
     EXPECT_FALSE(empty.chart.fxtCross->showFlag);
+}
+
+TEST(KLineMouse, MovesWithTheCrosshairShown)
+{
+    Stage s;
+    const auto move = [&](float x, float y = 200) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(x, y), s.chart.mapToGlobal(QPointF(x, y)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&s.chart, &e);
+    };
+    const auto press = [&](float x, float y = 200) {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(x, y), s.chart.mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&s.chart, &e);
+    };
+    const qint32 before = s.chart.cursor;
+    move(300); // hidden: the pointer moves nothing
+    EXPECT_EQ(s.chart.cursor, before);
+    EXPECT_FALSE(s.chart.fxtCross->showFlag);
+    press(100); // a double click starts with a press, which forgets the move
+    s.doubleClick(100);
+    ASSERT_TRUE(s.chart.fxtCross->showFlag);
+    const float dPer = s.chart.dPer;
+    const float last = s.chart.drawWidth - 1;
+    struct Case {
+        float x;
+        float xPos;  // the crosshair follows the pointer, held inside the panes
+        qint32 cursor;
+    };
+    const Case cases[] = {
+        {0, 0, 150},
+        {10 * dPer + 1, 10 * dPer + 1, 160},
+        {49 * dPer + 2, 49 * dPer + 2, 199},
+        {690, last, std::min(150 + qint32(last / dPer), 199)},
+        {-20, -20, 150},
+    };
+    for (const Case& c : cases) {
+        move(c.x);
+        EXPECT_EQ(s.chart.cursor, c.cursor) << c.x;
+        EXPECT_FLOAT_EQ(s.chart.fxtCross->xPos, c.xPos) << c.x;
+        EXPECT_FLOAT_EQ(s.chart.fxtCross->yPos, s.chart.getYPos(s.chart.m_AnalyseData.at(c.cursor).closep, 1)) << c.x;
+        EXPECT_TRUE(s.chart.fxtCross->showFlag);
+    }
+    // While older bars are on their way the crosshair stays.
+    s.chart.moreFxtFlag = true;
+    move(5 * dPer);
+    EXPECT_EQ(s.chart.cursor, 150);
+    s.chart.moreFxtFlag = false;
+    // After a move a double click keeps the crosshair and only redraws it.
+    s.doubleClick(5 * dPer);
+    EXPECT_TRUE(s.chart.fxtCross->showFlag);
+}
+
+TEST(KLineLayout, ShowStylesAndDistances)
+{
+    Stage s;
+    // The layout's sums and the style's differ in the last bits of a float.
+    const auto near = [](const QRectF& a, const QRectF& b) {
+        return std::abs(a.x() - b.x()) < 1e-3 && std::abs(a.y() - b.y()) < 1e-3 &&
+               std::abs(a.width() - b.width()) < 1e-3 && std::abs(a.height() - b.height()) < 1e-3;
+    };
+    const QRectF k = s.chart.kLineRect, v = s.chart.volRect, z = s.chart.zbRect;
+    s.chart.setShowStyle(0); // the layout's own panes
+    EXPECT_EQ(s.chart.m_nShowStyle, 0);
+    EXPECT_TRUE(near(s.chart.kLineRect, k));
+    EXPECT_TRUE(near(s.chart.volRect, v));
+    EXPECT_TRUE(near(s.chart.zbRect, z));
+    EXPECT_TRUE(near(s.chart.InfoRect, QRectF(0, 520 - 1 - 20, 700 - 60, 20)));
+    s.chart.setShowStyle(1); // against the right edge
+    const float x = 700 - s.chart.drawWidth;
+    EXPECT_TRUE(near(s.chart.kLineRect, QRectF(x, k.y(), s.chart.drawWidth - 2, k.height())));
+    EXPECT_TRUE(near(s.chart.zbRect, QRectF(x, z.y(), s.chart.drawWidth - 2, z.height())));
+    EXPECT_EQ(s.chart.fxtCross->topRect, s.chart.kLineRect);
+    EXPECT_EQ(s.chart.fxtCross->btmRect, s.chart.zbRect);
+    s.chart.setShowStyle(7); // other styles keep the panes
+    EXPECT_EQ(s.chart.m_nShowStyle, 7);
+    EXPECT_TRUE(near(s.chart.volRect, QRectF(x, v.y(), s.chart.drawWidth - 2, v.height())));
+    EXPECT_FLOAT_EQ(DataFxtComponent::distanceBetweenTwoPoints({1, 2}, {4, 6}), 5);
+    EXPECT_FLOAT_EQ(DataFxtComponent::distanceBetweenTwoPoints({4, 6}, {4, 6}), 0);
 }
 
 TEST(KLineMenus, PeriodIndicatorAndAdjustment)
