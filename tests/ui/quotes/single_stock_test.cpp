@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -356,6 +357,42 @@ TEST_F(SingleStock, KeysAndTheSelfSelectedList)
     // F5 goes back to the intraday chart.
     press(Qt::Key_F5);
     EXPECT_EQ(screen->showFlag, 1);
+}
+
+TEST_F(SingleStock, ContextMenuAndBlanking)
+{
+    open(QStringLiteral("600000"), 1);
+    const QStringList titles = [&] {
+        QStringList list;
+        for (QAction* action : screen->rightMenu->actions())
+            list << action->text();
+        return list;
+    }();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("返回\t\tESC"), QStringLiteral("切换\t\tF5"),
+                                   QStringLiteral("基本资料       F10"), QString(), QStringLiteral("上一支股票   ctrl+["),
+                                   QStringLiteral("下一支股票   ctrl+]"), QString(), QStringLiteral("加入自选\tCtrl+Z")}));
+    // Back to the grid hides a shown crosshair on the way.
+    screen->zst->zstCross->setShowFlag(true);
+    screen->rightMenuAction(0);
+    EXPECT_FALSE(screen->zst->zstCross->showFlag);
+    screen->rightMenuAction(2);
+    EXPECT_EQ(mainView.opened, (QStringList{QStringLiteral("hq  -1 6004 -1 -1"), QStringLiteral("hq 600000 1 6006 -1 -1")}));
+    screen->rightMenuAction(5);
+    EXPECT_EQ(vov.entries, QStringList{QStringLiteral("1600000")});
+    mainView.next = StockInfo{0, QStringLiteral("000001"), {}, {}};
+    screen->rightMenuAction(4);
+    EXPECT_EQ(screen->gpcode, QStringLiteral("000001"));
+    EXPECT_EQ(screen->setcode, 0);
+    screen->rightMenuAction(1);
+    EXPECT_EQ(screen->showFlag, 2);
+
+    // While the quote link is set up every part goes blank; the rows stay.
+    screen->clearScreenInInit();
+    EXPECT_FALSE(screen->zst->dataFlag);
+    EXPECT_FALSE(screen->fxt->dataFlag);
+    EXPECT_FALSE(screen->hq->showFlag);
+    EXPECT_FALSE(screen->tick->showFlag);
+    EXPECT_EQ(screen->hq->myTableView->model()->index(4, 1).data().toString(), QString());
 }
 
 TEST_F(SingleStock, RefreshRules)
