@@ -69,11 +69,12 @@ public:
     {
         Add(R("kick", pClient, cbNotice, 0, "", std::string(reinterpret_cast<const char*>(lpNotice), cbNotice)));
     }
-    void OnTcJobDeliver(CTcJob* pJob) override
+    DWORD OnTcJobDeliver(CTcJob* pJob) override
     {
         Add(R("job", pJob->GetTcClient(), pJob->m_dwKind, 0,
              std::string(reinterpret_cast<const char*>(pJob->m_acPushHead), TCJOB_PUSH_HEAD),
              std::string(pJob->m_PushBody.begin(), pJob->m_PushBody.end())));
+        return 0;
     }
 
     std::vector<Report> Reports(const std::string& what = std::string())

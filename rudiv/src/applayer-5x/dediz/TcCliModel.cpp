@@ -275,6 +275,7 @@ void CTcCliModel::ExitInstance()
     m_bExited = true;
     DeactivateDaemon(0);
     Shutdown(0);
+    ReleaseReconnLists();
     {
         std::lock_guard<std::recursive_mutex> guard(m_lockSites);
         m_mapSiteGrps.clear();

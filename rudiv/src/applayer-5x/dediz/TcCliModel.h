@@ -11,6 +11,7 @@
 #include "clibmisc/rsmanager.h"
 #include "rorezavo/ssloptions.h"
 #include "rudiv/src/applayer-5x/dediz/TcCacheStorage.h"
+#include "rudiv/src/applayer-5x/dediz/TcEvents.h"
 #include "skepsock/vizumodel.h"
 
 #include <atomic>
@@ -55,6 +56,7 @@ struct tagADAPTERINFO;
 class CTcClient;
 class CTcPeer;
 class CTcJob;
+class CTcParameterSet;
 
 // A message of the server with a client event: the job (null for a front-end message), its flag and its text.
 struct tagMSGINFO {
@@ -114,22 +116,53 @@ public:
     // The client's certificate and its root's device parameter.
     bool GetSSLCertAndParam(CTcClient* pClient, tagSSLCERT* pCert, tagSSLPARAM* pParam);
 
-    // What clients, peers and jobs report. Empty here; the hooks that carry them to the application override them.
-    virtual void OnClientStatusChanged(CTcClient* pClient, DWORD dwOld, DWORD dwNew) { (void)pClient, (void)dwOld, (void)dwNew; }
-    virtual void OnClientConnectionClosed(CTcClient* pClient, DWORD dwOld, bool bFinal, DWORD eKind, DWORD nCode)
-    {
-        (void)pClient, (void)dwOld, (void)bFinal, (void)eKind, (void)nCode;
-    }
-    virtual void TryReconnectOneWhenNeed(CTcClient* pClient, DWORD eReason, time_t tNow) { (void)pClient, (void)eReason, (void)tNow; }
-    virtual void OnClientReconnCall(CTcClient* pClient, DWORD eReason) { (void)pClient, (void)eReason; }
-    virtual void OnClientFrontEndMsg(CTcClient* pClient, const tagMSGINFO* pInfo) { (void)pClient, (void)pInfo; }
-    virtual void OnClientAlarmMsg(CTcClient* pClient, const tagMSGINFO* pInfo) { (void)pClient, (void)pInfo; }
-    virtual void OnClientCallboard(CTcClient* pClient, const tagNOTICEINFO* pInfo) { (void)pClient, (void)pInfo; }
-    virtual void OnClientUrgent(CTcClient* pClient, const tagNOTICEINFO* pInfo) { (void)pClient, (void)pInfo; }
+    // Hooks; a null function switches one off. Each setter answers true; extension hooks are not kept.
+    bool SetPacketFilterHook(PFN_TCPACKETFILTER pfnHook, DWORD dwUser);
+    bool SetClientEventHook(PFN_TCCLIENTEVENT pfnHook, DWORD dwUser);
+    bool SetJobEventHook(PFN_TCJOBEVENT pfnHook, DWORD dwUser);
+    bool SetJournalHook(PFN_TCJOURNAL pfnHook, DWORD dwUser);
+    bool SetExtendHook(enumTCSDKEXTHOOK eHook, void* pHook, DWORD dwUser) { (void)eHook, (void)pHook, (void)dwUser; return false; }
+
+    // What clients, peers and jobs report, each passed to its hook when one is set.
+    virtual void OnClientStatusChanged(CTcClient* pClient, DWORD dwOld, DWORD dwNew);
+    // Also queues the closure for the controlled pass.
+    virtual void OnClientConnectionClosed(CTcClient* pClient, DWORD dwOld, bool bFinal, DWORD eKind, DWORD nCode);
+    virtual void OnClientReconnDone(CTcClient* pClient, CTcJob* pJob, int nFails);
+    virtual void OnClientReconnFail(CTcClient* pClient, CTcJob* pJob, int nFails, bool bLimit);
+    virtual void OnClientReconnCall(CTcClient* pClient, DWORD eReason);
+    virtual void OnClientLoginReady(CTcClient* pClient, CTcJob* pJob);
+    virtual void OnClientFrontEndMsg(CTcClient* pClient, const tagMSGINFO* pInfo);
+    virtual void OnClientAlarmMsg(CTcClient* pClient, const tagMSGINFO* pInfo);
+    virtual void OnBackEndMsg(CTcClient* pClient, const tagMSGINFO* pInfo);
+    virtual void OnClientCallboard(CTcClient* pClient, const tagNOTICEINFO* pInfo);
+    virtual void OnClientUrgent(CTcClient* pClient, const tagNOTICEINFO* pInfo);
     // The kick notice of the server (request 4305), at least kKickNoticeSize bytes.
-    virtual void OnKickNotify(CTcClient* pClient, const BYTE* lpNotice, DWORD cbNotice) { (void)pClient, (void)lpNotice, (void)cbNotice; }
+    virtual void OnKickNotify(CTcClient* pClient, const BYTE* lpNotice, DWORD cbNotice);
+    // Job events: the hook's answer, 0 without a hook.
+    DWORD OnTcJobEnter(CTcJob* pJob, BYTE cFuncType, WORD wFuncId, CTcParameterSet* pSet);
+    DWORD OnTcJobResume(CTcJob* pJob, BYTE cFuncType, WORD wFuncId, CTcParameterSet* pSet);
+    DWORD OnTcJobStepping(CTcJob* pJob);
+    DWORD OnTcJobLeave(CTcJob* pJob);
     // A job the server pushed (request 4302); the caller keeps its reference.
-    virtual void OnTcJobDeliver(CTcJob* pJob) { (void)pJob; }
+    virtual DWORD OnTcJobDeliver(CTcJob* pJob);
+    DWORD OnTcJobExStepPreJob(CTcJob* pJob);
+    DWORD OnTcJobExStepPostJob(CTcJob* pJob);
+    void OnPacketIo(CTcClient* pClient, CTcJob* pJob, CIXCommon* pDataset, bool bOut, const DWORD (&adwValues)[8]);
+    // Formats at most kJournalMax - 1 characters for the journal hook; nothing is formatted without one.
+    void JournalRecord(CTcClient* pClient, CTcJob* pJob, const char* lpszFormat, ...)
+        __attribute__((format(printf, 4, 5)));
+    static constexpr size_t kJournalMax = 10240;
+
+    // Reconnection, active only while the model runs.
+    virtual void TryReconnectOneWhenNeed(CTcClient* pClient, DWORD eReason, time_t tNow);
+    // The controlled pass; only on the creator thread, never nested.
+    void TryReconnectAllOnCtrl(CTcClient* pTrigger, time_t tNow);
+    void TryReconnectAllOnTimer();
+    void OnHeartBeatTickTimer() override { TryReconnectAllOnTimer(); }
+    void OnTheJobCompleted(CVizuJob* pJob) override;
+    void OnSelfRefJobCompleted(CVizuJob* pJob) override;
+    size_t GetReconnRequestCount();
+    size_t GetReconnRunJobCount();
     static constexpr DWORD kKickNoticeSize = 48;
 
     // Starts the resource manager's daemon and the transport; on failure the buffer holds the reason.
@@ -258,8 +291,39 @@ protected:
     std::recursive_mutex m_lockCache;
 
     std::vector<CTcClient*> m_lstClients; // creation order, no references; under m_lockClients
+    // A closure waiting for the controlled pass, with a client reference.
+    struct tagRECONNREQ {
+        CTcClient* pClient;
+        DWORD dwKind; // 13
+        DWORD dwPrevState;
+        BYTE bFinal;
+        DWORD dwErrKind;
+        DWORD dwErrCode;
+        DWORD dwReserved;
+    };
+    std::vector<tagRECONNREQ> m_lstReconnReqs;  // under m_lockClients
+    std::vector<CTcJob*> m_lstReconnRunJobs;    // one job reference each; under m_lockClients
+    std::vector<CTcJob*> m_lstReconnEndJobs;    // one job reference each; under m_lockClients
+    std::atomic<bool> m_bReconnBusy{false};
+    std::atomic<time_t> m_tmLastReconnCheck{0};
 
 private:
+    // The clients, each with a reference for the caller to release.
+    std::vector<CTcClient*> CollectClients();
+    bool ReconnGateOpen() const { return m_bReconnTimerOn && !(m_bReconnHoldA && m_bReconnHoldB) && m_bReconnAllowed; }
+    void RaiseClientEvent(CTcClient* pClient, enumTCCLIENTEVENT eEvent, uint64_t nParam1, uint64_t nParam2);
+    DWORD RaiseJobEvent(CTcJob* pJob, enumTCJOBEVENT eEvent);
+    void ReleaseReconnLists();
+
+    std::atomic<PFN_TCPACKETFILTER> m_pfnPacketHook{nullptr};
+    std::atomic<DWORD> m_dwPacketUser{0};
+    std::atomic<PFN_TCCLIENTEVENT> m_pfnClientHook{nullptr};
+    std::atomic<DWORD> m_dwClientUser{0};
+    std::atomic<PFN_TCJOBEVENT> m_pfnJobHook{nullptr};
+    std::atomic<DWORD> m_dwJobUser{0};
+    std::atomic<PFN_TCJOURNAL> m_pfnJournalHook{nullptr};
+    std::atomic<DWORD> m_dwJournalUser{0};
+
     struct tagGROUP {
         tagSITEGRP record;
         std::unique_ptr<std::vector<tagSITEINFO>> sites;
