@@ -61,7 +61,11 @@ qint64 leadingDigitsValue(QStringView text, qint64 cap)
     for (const QChar c : text) {
         if (!c.isDigit())
             break;
-        value = value * 10 + c.digitValue();
+        const int digit = c.digitValue();
+        // Checked before the step, so that a cap near the type's end cannot overflow.
+        if (value > (cap - digit) / 10)
+            return cap;
+        value = value * 10 + digit;
         if (value >= cap)
             return cap;
     }
