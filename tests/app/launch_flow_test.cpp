@@ -231,7 +231,8 @@ TEST_F(LaunchFlow, FastOrderWindowIsMadeOnceAndReused)
     EXPECT_EQ(view->tag(), 0);
     EXPECT_EQ(view->gpcodeText->text(), QStringLiteral("600000"));
     EXPECT_TRUE(view->gpcodeText->isReadOnly());
-    EXPECT_TRUE(view->m_bprePriceflag);
+    // The appearance queried the preset code: that one query kept the preset price and spent the flag.
+    EXPECT_FALSE(view->m_bprePriceflag);
     EXPECT_EQ(view->gppriceText->text(), QStringLiteral("10.50"));
     EXPECT_EQ(delegate->modalFastWTSession, window);
     EXPECT_TRUE(window->inModalSession());

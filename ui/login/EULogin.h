@@ -195,6 +195,7 @@ public:
     QString tipText() const;
     // The widget that gets the keyboard focus when the window is active.
     QWidget* firstResponder() const { return m_firstResponder; }
+    void makeFirstResponder(QWidget* widget);
 
 signals:
     // The status line has changed.
@@ -211,7 +212,6 @@ private:
     void showLoginMode(qint32 index);
     void selectBranch(qint32 index);
     void setTip(const QString& text);
-    void makeFirstResponder(QWidget* widget);
     // A rectangle given from the lower-left corner of a parent of the given height, as the widget's geometry.
     static QRect flipped(qreal x, qreal y, qreal w, qreal h, qreal parentHeight);
 

@@ -86,13 +86,13 @@ public:
     QString comboBoxObjectValueForItemAtIndex(qint32 index) const;
     void comboBoxSelectionDidChange(qint32 index);
 
-    // The widget that last got the keyboard focus from the view.
+    // The widget that last got the keyboard focus from the view; none after makeFirstResponder(nullptr).
     QWidget* firstResponder() const { return m_firstResponder; }
+    void makeFirstResponder(QWidget* widget);
 
 private:
     void buildControls();
     void showAlert(const QString& text, qint32 tag, bool setFlag = true);
-    void makeFirstResponder(QWidget* widget);
     bool fundPassword() const { return nxgmmlx == 1; }
 
     customTextFieldFormatter* m_formatter = nullptr;

@@ -1,48 +1,324 @@
+// The order form's construction, its function ids and its quote-method lists.
+
 #include "ui/trade/ETradeWTView.h"
 
 #include "client/protocol/AsyncRecver.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
+#include "client/records/NumberText.h"
 #include "platform/KivFont.h"
+#include "ui/shell/FocusControls.h"
+#include "ui/shell/NSLabel.h"
+#include "ui/shell/customTextFieldFormatter.h"
+#include "ui/trade/KivStepper.h"
+#include "ui/trade/myTableView2.h"
 
-#include <QFormLayout>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+void styleValueField(QLineEdit* field)
+{
+    field->setReadOnly(true);
+    field->setFrame(false);
+    field->setFocusPolicy(Qt::NoFocus);
+    field->setStyleSheet(QStringLiteral("background: rgb(218, 218, 218); color: black; border: none;"));
+}
+
+void styleInputField(QLineEdit* field)
+{
+    field->setFrame(true);
+    field->setStyleSheet(QStringLiteral("background: white; color: black; border: 1px solid #8c8c8c;"));
+}
+
+} // namespace
 
 ETradeWTView::ETradeWTView(const QRect& frame, EGetData* theData, qint32 type, QWidget* parent)
-    : EUBase(frame, theData, parent), showType(type)
+    : EUBase(frame, theData, parent), showType(type), viewRect(frame)
 {
     if (theData && theData->g_TradeComm)
         tradeindex = theData->g_TradeComm->areceiver()->SetWinobjs(this);
-    auto* form = new QFormLayout(this);
-    m_direction = new QLabel(this);
-    m_direction->setFont(kivFontOfSize(14, true));
-    gpcodeText = new QLineEdit(this);
-    gppriceText = new QLineEdit(this);
-    form->addRow(m_direction);
-    form->addRow(QStringLiteral("证券代码"), gpcodeText);
-    form->addRow(QStringLiteral("委托价格"), gppriceText);
-    for (QWidget* w : {static_cast<QWidget*>(m_direction), static_cast<QWidget*>(gpcodeText),
-                       static_cast<QWidget*>(gppriceText)})
-        w->setStyleSheet(QStringLiteral("color: white; background: #202020;"));
-    QPalette labels = palette();
-    labels.setColor(QPalette::WindowText, Qt::white);
-    setPalette(labels);
+    drawFlag = false; // its host's background shows through: the titles are black
+    leftBlankWidth = showType == 0 ? 5 : 2;
+    titleLabelArray = {QStringLiteral("股东代码:"), QStringLiteral("证券代码:"), QStringLiteral("报价方式:"),
+                       QStringLiteral("买入价格:"), QStringLiteral("可用资金:"), QStringLiteral("最大可买:"),
+                       QStringLiteral("买入数量:")};
+    pkTitleArray = {QStringLiteral("卖五"), QStringLiteral("卖四"), QStringLiteral("卖三"), QStringLiteral("卖二"),
+                    QStringLiteral("卖一"), QStringLiteral("买一"), QStringLiteral("买二"), QStringLiteral("买三"),
+                    QStringLiteral("买四"), QStringLiteral("买五")};
+    ReinitSjwtfs();
+    buildForm();
+    buildQuoteTable();
+    for (QWidget** panel : {&dbphzView, &xqhqView, &xjhkView, &xgsgView}) {
+        *panel = new QWidget(this);
+        (*panel)->setGeometry(flipped(0, 0, 230, viewRect.height()));
+        (*panel)->hide();
+    }
+    PTgddmCombobox = new QComboBox(dbphzView);
+    PTgddmCombobox->setEditable(false);
+    m_gdmx.reset();
+    m_bolhg = theData && theData->clientinfos && theData->clientinfos->m_bxyjyflag;
+    fztjg = fdtjg = 0;
 }
 
-void ETradeWTView::cleanscreen()
+ETradeWTView::~ETradeWTView() = default;
+
+QRect ETradeWTView::flipped(double x, double y, double w, double h) const
 {
-    calls << QStringLiteral("cleanscreen");
-    gpcodeText->clear();
-    if (!m_bprePriceflag)
-        gppriceText->clear();
-    m_bprePriceflag = false;
+    return QRectF(x, viewRect.height() - y - h, w, h).toRect();
 }
 
-void ETradeWTView::setTag(qint32 value)
+QRect ETradeWTView::band(qint32 row, double x, double w) const
 {
-    m_tag = value;
-    m_direction->setText(value == 0 ? QStringLiteral("买入") : QStringLiteral("卖出"));
+    return flipped(x, viewRect.height() - 26.0 * row - 5, w, 26);
+}
+
+QRect ETradeWTView::field(qint32 row, double x, double w) const
+{
+    return flipped(x, viewRect.height() - 26.0 * row - 5 + 2, w, 22);
+}
+
+QLabel* ETradeWTView::titleLabel(qint32 row, const QString& text)
+{
+    auto* label = new QLabel(text, this);
+    label->setFont(kivFontOfSize(14, false));
+    label->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
+    label->setGeometry(band(row, leftBlankWidth, 70));
+    m_labels.insert(kTagFirstTitle + row - 1, label);
+    return label;
+}
+
+void ETradeWTView::buildForm()
+{
+    for (qint32 row = 1; row <= titleLabelArray.size(); ++row)
+        titleLabel(row, titleLabelArray.at(row - 1));
+
+    gddmCombobox = new QComboBox(this);
+    gddmCombobox->setEditable(false);
+    gddmCombobox->setProperty("tag", kTagHolder);
+    connect(gddmCombobox, &QComboBox::activated, this,
+            [this](int index) { comboBoxSelectionDidChange(kTagHolder, index); });
+
+    m_codeFormatter = new customTextFieldFormatter(this);
+    m_codeFormatter->maxLength = 6;
+    gpcodeText = new CustonTextField(this);
+    gpcodeText->setTag(kTagCode);
+    gpcodeText->setFocusDelegate(this);
+    gpcodeText->setValidator(m_codeFormatter);
+    styleInputField(gpcodeText);
+    connect(gpcodeText, &QLineEdit::textEdited, this, [this] { controlTextDidChange(kTagCode); });
+
+    gpnameLabel = new NSLabel(this);
+    gpnameLabel->setFont(kivFontOfSize(15, false));
+    gpnameLabel->setText(QString());
+
+    bjfsCombobox = new QComboBox(this);
+    bjfsCombobox->setEditable(false);
+    bjfsCombobox->setProperty("tag", kTagMethod);
+    connect(bjfsCombobox, &QComboBox::activated, this,
+            [this](int index) { comboBoxSelectionDidChange(kTagMethod, index); });
+    restoreTitle(bjfsCombobox, QStringLiteral("限价委托"));
+
+    m_priceFormatter = new customTextFieldFormatter(this);
+    m_priceFormatter->maxLength = 9;
+    m_priceFormatter->showDot = true;
+    gppriceText = new CustonTextField(this);
+    gppriceText->setTag(kTagPrice);
+    gppriceText->setFocusDelegate(this);
+    gppriceText->setValidator(m_priceFormatter);
+    styleInputField(gppriceText);
+    connect(gppriceText, &QLineEdit::textEdited, this, [this] { controlTextDidChange(kTagPrice); });
+    connect(gppriceText, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(kTagPrice); });
+
+    priceStepper = new KivStepper(this);
+    priceStepper->setValue(50);
+    connect(priceStepper, &KivStepper::changed, this, &ETradeWTView::priceChange);
+    auto* yuan = new QLabel(QStringLiteral("元"), this);
+    yuan->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
+    m_labels.insert(kTagUnitYuan, yuan);
+
+    xjwtLabel = new QLineEdit(QStringLiteral("市价委托"), this);
+    styleValueField(xjwtLabel);
+    xjwtLabel->setGeometry(QRect());
+
+    moneynumText = new QLineEdit(this);
+    styleValueField(moneynumText);
+    maxbuysellLabel = new QLineEdit(this);
+    styleValueField(maxbuysellLabel);
+    allnumButton = new QPushButton(QStringLiteral("全部"), this);
+    connect(allnumButton, &QPushButton::clicked, this, &ETradeWTView::allNumClick);
+    gpnumdwLabel = new QLabel(QStringLiteral("股"), this);
+    gpnumdwLabel2 = new QLabel(QStringLiteral("股"), this);
+    for (QLabel* unit : {gpnumdwLabel, gpnumdwLabel2}) {
+        unit->setFont(kivFontOfSize(14, false));
+        unit->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
+    }
+
+    m_numFormatter = new customTextFieldFormatter(this);
+    m_numFormatter->maxLength = 9;
+    gpnumText = new CustonTextField(this);
+    gpnumText->setTag(kTagQuantity);
+    gpnumText->setFocusDelegate(this);
+    gpnumText->setValidator(m_numFormatter);
+    styleInputField(gpnumText);
+    numStepper = new KivStepper(this);
+    numStepper->setValue(50);
+    connect(numStepper, &KivStepper::changed, this, &ETradeWTView::numChange);
+
+    doneButton = new QPushButton(QStringLiteral("买入下单"), this);
+    connect(doneButton, &QPushButton::clicked, this, &ETradeWTView::doneButtonClick);
+
+    gztsLabel = new QLabel(this);
+    gztsLabel->setFont(kivFontOfSize(14, false));
+    gztsLabel->setStyleSheet(QStringLiteral("color: red; background: transparent;"));
+    gztsLabel->setProperty("tag", kTagNotice);
+    gztsLabel->setGeometry(flipped(30, viewRect.height() - 224, 200, 26));
+
+    QWidget::setTabOrder(gpcodeText, gppriceText);
+    QWidget::setTabOrder(gppriceText, gpnumText);
+    dealBarView();
+}
+
+void ETradeWTView::restoreTitle(QComboBox* combo, const QString& title)
+{
+    // A combo's title is its shown text, whether or not it is one of its items.
+    combo->setPlaceholderText(title);
+    combo->setCurrentIndex(combo->findText(title));
+}
+
+bool ETradeWTView::IsBuyGn() const
+{
+    switch (m_tag) {
+    case 0:
+    case 2:
+    case 21:
+    case 24:
+    case 27:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ETradeWTView::ReinitSjwtfs()
+{
+    if (m_tag == 27 || m_tag == 28) {
+        m_setcode = 1;
+        m_shsjwtfsmc = {QStringLiteral("盘后定价委托")};
+        m_nshsjwtfsdm = {QStringLiteral("10")};
+        return;
+    }
+    m_szsjwtfsmc = {QStringLiteral("限价委托"),         QStringLiteral("对方最优价格"), QStringLiteral("本方最优价格"),
+                    QStringLiteral("即时成交剩余撤销"), QStringLiteral("五档即成剩撤"), QStringLiteral("全额成交或撤销")};
+    m_nszsjwtfsdm = {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
+                     QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")};
+    if (bkcbflag) {
+        m_setcode = 1;
+        m_shsjwtfsmc = {QStringLiteral("限价委托"),     QStringLiteral("对方最优价格"),   QStringLiteral("本方最优价格"),
+                        QStringLiteral("五档即成剩撤"), QStringLiteral("五档即成转限价"), QStringLiteral("盘后定价委托")};
+        m_nshsjwtfsdm = {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
+                         QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("10")};
+    } else {
+        m_shsjwtfsmc = {QStringLiteral("限价委托"), QStringLiteral("五档即成剩撤"), QStringLiteral("五档即成转限价")};
+        m_nshsjwtfsdm = {QStringLiteral("0"), QStringLiteral("4"), QStringLiteral("6")};
+    }
+}
+
+const QStringList& ETradeWTView::methodNames() const
+{
+    return m_setcode != 0 ? m_shsjwtfsmc : m_szsjwtfsmc;
+}
+
+const QStringList& ETradeWTView::methodCodes() const
+{
+    return m_setcode != 0 ? m_nshsjwtfsdm : m_nszsjwtfsdm;
+}
+
+QString ETradeWTView::GetGDTypeStr(qint32 type)
+{
+    switch (type) {
+    case 0:
+        return QStringLiteral("深A");
+    case 1:
+        return QStringLiteral("沪A");
+    case 2:
+        return QStringLiteral("深B");
+    case 3:
+        return QStringLiteral("沪B");
+    case 12:
+        return QStringLiteral("三板A");
+    case 13:
+        return QStringLiteral("三板B");
+    case 14:
+        return QStringLiteral("三板港");
+    case 21:
+        return QStringLiteral("郑交所");
+    case 22:
+        return QStringLiteral("上交所");
+    case 23:
+        return QStringLiteral("大交所");
+    case 26:
+        return QStringLiteral("中金所");
+    case 38:
+        return QStringLiteral("新三板A股");
+    case 39:
+        return QStringLiteral("新三板B股");
+    case 40:
+        return QStringLiteral("沪港通");
+    case 41:
+        return QStringLiteral("深港通");
+    default:
+        return QString();
+    }
+}
+
+double ETradeWTView::numberOf(const QString& text)
+{
+    const double value = leadingDouble(text);
+    return std::isfinite(value) ? value : 0;
+}
+
+qint32 ETradeWTView::intOf(const QString& text)
+{
+    return leadingInt32(text);
+}
+
+qint64 ETradeWTView::int64Of(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    const bool negative = trimmed.startsWith(QLatin1Char('-'));
+    const qint64 magnitude = leadingDigitsValue(QStringView(trimmed).mid(negative || trimmed.startsWith(QLatin1Char('+')) ? 1 : 0),
+                                                std::numeric_limits<qint64>::max());
+    return negative ? -magnitude : magnitude;
+}
+
+QString ETradeWTView::priceText(double value) const
+{
+    return QString::asprintf("%.*f", std::clamp(m_xsflag, 0, 6), value);
+}
+
+void ETradeWTView::makeFirstResponder(QWidget* widget)
+{
+    m_firstResponder = widget;
+    if (widget)
+        widget->setFocus(Qt::OtherFocusReason);
+}
+
+void ETradeWTView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        getEsc(0);
+        return;
+    }
+    EUBase::keyPressEvent(event);
 }
 
 void ETradeWTView::DisableGpCode()
@@ -53,20 +329,4 @@ void ETradeWTView::DisableGpCode()
 void ETradeWTView::EnableGpCode()
 {
     gpcodeText->setReadOnly(false);
-}
-
-void ETradeWTView::onviewWillAppear()
-{
-    calls << QStringLiteral("onviewWillAppear");
-}
-
-void ETradeWTView::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        if (showBodyDelegate* d = showDelegate())
-            d->closeFastWT();
-        return;
-    }
-    EUBase::keyPressEvent(event);
 }

@@ -1,44 +1,273 @@
 #pragma once
-// The order-entry view, as far as the fast-order window drives it: a stand-in until the trade views arrive. It
-// keeps the form's state (direction, code, price, fast-order mode), lets the code field be locked, and asks the
-// application delegate to close the fast-order window on Escape. It sends no order.
+// The order-entry form of the trade panel (show type 1) and of the fast-order window (show type 0): holder
+// account, security code, quote method, price, quantity and the send button on the left, the five-level order
+// book with the limit prices on the right. One form serves every order function; it is built once and then
+// moved, hidden and retitled per function. A six-character code asks the quote link for the security's snapshot
+// (4651, any market) and, in the trade panel, its order book (4603), then the trade link for the code's
+// parameters (133) and the maximum quantity (5, 6 or 112, skipped when nothing changed since the last query).
+//
+// Sources by theme: ETradeWTView.cpp (construction, function ids, quote-method lists), ETradeWTViewLayout.cpp
+// (arrangement per function, cleaning), ETradeWTViewInputs.cpp (typing, steppers, combos, quote table),
+// ETradeWTViewQuotes.cpp (quote and maximum-quantity requests and the quote replies). Coordinates in comments
+// are from the lower-left corner, as the layout rule gives them. Main thread only.
 
+#include "client/records/HolderRecords.h"
+#include "client/records/SinHqInfo.h"
+#include "client/trade/ParseRecv.h"
+#include "ui/shell/ControlDelegates.h"
 #include "ui/shell/EUBase.h"
+#include "ui/shell/FocusControls.h"
 #include "ui/shell/showBodyDelegate.h"
 
-#include <QLineEdit>
+#include <QList>
+#include <QMap>
+#include <QRect>
+#include <QString>
 #include <QStringList>
 
-class QLabel;
+#include <memory>
+#include <optional>
 
-class ETradeWTView : public EUBase {
+class KivStepper;
+class NSLabel;
+class QAbstractTableModel;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class customTextFieldFormatter;
+class myTableView2;
+
+// What the trade panel's body offers the form.
+class BodyDelegate {
+public:
+    virtual ~BodyDelegate() = default;
+    virtual void OnWtSuccess() = 0;
+};
+
+// One shown row of the order book.
+struct PkRow {
+    QString name;
+    QString price;
+    QString vol;
+};
+
+class ETradeWTView : public EUBase, public getFocusDelegate {
     Q_OBJECT
 public:
+    // Control tags.
+    enum Tag : qint32 {
+        kTagHolder = 1,
+        kTagMethod = 2,
+        kTagPrice = 3,
+        kTagCode = 4,
+        kTagQuantity = 5,
+        kTagUnitYuan = 100,
+        kTagFirstTitle = 564, // "股东代码:"; row r's title has 563 + r
+        kTagNotice = 571,
+    };
+    static constexpr qint32 kQuoteRows = 12;
+    static constexpr double kTableHeight = 205;
+    static constexpr int kQuoteRequest = 1;
+
     // initWithData:theData:showType: registers with the quote and the trade client.
     ETradeWTView(const QRect& frame, EGetData* theData, qint32 showType, QWidget* parent = nullptr);
+    ~ETradeWTView() override;
 
-    void cleanscreen();
-    void setTag(qint32 value);
+    // ---- identity and hosting
+    qint32 showType = 0;
+    QRect viewRect;
+    float leftBlankWidth = 2;
+    bool m_bsdmmgnflag = false;
     qint32 tag() const { return m_tag; }
-    void DisableGpCode();
-    void EnableGpCode();
-    void onviewWillAppear();
-
+    void setTag(qint32 value) { m_tag = value; }
     showBodyDelegate* showDelegate() const { return m_showDelegate.get(); }
     void setShowDelegate(showBodyDelegate* delegate) { m_showDelegate = delegate; }
+    BodyDelegate* bDelegates() const { return m_bDelegates.get(); }
+    void setBDelegates(BodyDelegate* delegate) { m_bDelegates = delegate; }
 
-    qint32 showType = 0;
-    bool m_bsdmmgnflag = false;   // the fast-order form
-    bool m_bprePriceflag = false; // a price was handed over in the price field
-    QLineEdit* gpcodeText = nullptr;
-    QLineEdit* gppriceText = nullptr;
-    QStringList calls; // what the view was asked to do, in order
+    // ---- controls of the main form
+    QComboBox* gddmCombobox = nullptr;
+    CustonTextField* gpcodeText = nullptr;
+    NSLabel* gpnameLabel = nullptr;
+    QComboBox* bjfsCombobox = nullptr;
+    CustonTextField* gppriceText = nullptr;
+    KivStepper* priceStepper = nullptr;
+    QLineEdit* xjwtLabel = nullptr;
+    QLineEdit* moneynumText = nullptr;
+    QLineEdit* maxbuysellLabel = nullptr;
+    QPushButton* allnumButton = nullptr;
+    QLabel* gpnumdwLabel = nullptr;
+    QLabel* gpnumdwLabel2 = nullptr;
+    CustonTextField* gpnumText = nullptr;
+    KivStepper* numStepper = nullptr;
+    QPushButton* doneButton = nullptr;
+    QLabel* gztsLabel = nullptr;
+    myTableView2* myTableView = nullptr; // the quote table; it scrolls itself
+    // The four panels of the special functions share the form's coordinates: collateral transfer, securities
+    // repayment, cash repayment, subscription. Their own controls are added by the panels' code.
+    QWidget* dbphzView = nullptr;
+    QWidget* xqhqView = nullptr;
+    QWidget* xjhkView = nullptr;
+    QWidget* xgsgView = nullptr;
+    QComboBox* PTgddmCombobox = nullptr; // the ordinary account's holder in the collateral transfer
+    QStringList titleLabelArray;
+    QStringList pkTitleArray;
+    QList<PkRow> pkShowArray;
+    // The title label of the main form with that tag, or the "元" label (tag 100); null for any other tag.
+    QLabel* labelWithTag(qint32 tag) const { return m_labels.value(tag, nullptr); }
+
+    // ---- security state
+    QString m_strzqdm;
+    qint32 m_setcode = 0;
+    qint32 m_xsflag = 2;
+    bool bkcbflag = false;
+    bool m_blastkcbflag = false;
+    qint32 m_nlastsetcode = 0;
+    bool m_bolzq = false;
+    bool m_bolhg = false;
+    bool m_bzyck = false;
+    bool m_bzyrk = false;
+    bool isGZNHG = false;
+    qint32 m_ngzdw = 0;
+    float fztjg = 0, fdtjg = 0, fkcbxj = 0, currClose = 0;
+    qint32 m_fzdsl = 100;
+    qint32 m_fzgsl = 100000;
+    qint32 iVolSpinBuy = 100, iVolSpinSell = 100;
+    float m_dPriceSpinBuy = 0.01f, m_dPriceSpinSell = 0.01f;
+    qint32 xgsgMSGS = 100;
+    std::optional<ParseRecv> m_pGFCXParsers;
+    float wtPrice = 0;
+
+    // ---- input state
+    GdmxInfoRef m_gdmx;
+    qint32 ngdIndex = 0;
+    qint32 m_nsjwtfsdm = 0;
+    qint32 m_nsjfsindex = 0;
+    bool m_bsjwtflag = false;
+    quint8 nlastsjwtflag = 255;
+    QStringList m_szsjwtfsmc, m_nszsjwtfsdm, m_shsjwtfsmc, m_nshsjwtfsdm;
+    qint32 priceValue = 50, numValue = 50;
+    qint32 wtfsOrder = 0, m_strMRMCFlag = 0, lastbsflag = -1;
+    QString lastzqdm, lastmaxzqdm, lastprice, lastkyzj;
+    bool m_bbusy = false;
+    bool m_bprePriceflag = false;
+    bool m_brefreshflag = false, m_bdoublequeryflag = false, m_bOnlyRunOne = true;
+    bool m_bfirstqueryflag = false, m_bfirstalertflag = false, btradesucflag = false, bpopupflag = false,
+         bsdmmflag = false, baddflag = true;
+    QStringList calls; // what the hosts asked of the form, in order ("cleanscreen", "onviewWillAppear")
+
+    // ---- function ids and lists (ETradeWTView.cpp)
+    bool IsBuyGn() const;
+    void ReinitSjwtfs();
+    static QString GetGDTypeStr(qint32 type);
+    // The quote-method names and codes of the market the combo lists.
+    const QStringList& methodNames() const;
+    const QStringList& methodCodes() const;
+
+    // ---- layout and life cycle (ETradeWTViewLayout.cpp)
+    void onviewWillAppear();
+    void dealBorS();
+    void dealTitleS();
+    void cleanscreen();
+    void cleanscreen2();
+    void setFrame(const QRect& frame);
+    void dealBarView();
+    void startanimate() { m_bbusy = true; }
+    void stopanimate() { m_bbusy = false; }
+    bool IsCanQueryOther() const { return !m_bbusy; }
+    void DisableGpCode();
+    void EnableGpCode();
+
+    // ---- inputs and quote table (ETradeWTViewInputs.cpp)
+    void controlTextDidChange(qint32 fieldTag);
+    void controlTextDidEndEditing(qint32 fieldTag);
+    void getFocus(qint32) override {}
+    void getEnter(qint32 tag) override;
+    void getEsc(qint32 tag) override;
+    void getKeyUp(QKeyEvent*) override {}
+    void priceChange();
+    void numChange();
+    void allNumClick();
+    void AutoCheckWtsl();
+    void doneButtonClick();
+    // The sending of an order, a cash repayment and a subscription; their checks come with the order sending.
+    virtual void doBuySell() {}
+    virtual void xjhkdoBuySell() {}
+    virtual void xgsgdoBuySell() {}
+    qint32 numberOfItemsInComboBox(qint32 comboTag) const;
+    QString comboBoxObjectValueForItemAtIndex(qint32 comboTag, qint32 index) const;
+    void comboBoxSelectionDidChange(qint32 comboTag, qint32 index);
+    qint32 numberOfRowsInTableView() const { return kQuoteRows; }
+    // The cell's text and colour of the quote table, by column "name", "price" or "vol".
+    QString tableObjectValue(const QString& column, qint32 row) const;
+    QColor tableCellColor(const QString& column, qint32 row) const;
+    void singleClick(qint32 row);
+    // Repaints the quote table from pkShowArray and the limits.
+    void reloadQuoteTable();
+
+    // ---- quotes and maximum quantity (ETradeWTViewQuotes.cpp)
+    void QueryGpInfo();
+    void OnQueryHq();
+    void OnQueryHq2();
+    void GetZstFxtHqData();
+    void refreshHqData();
+    void OnReceiveData(qint32 funcId, qint32 reqIndex, const HqResultData& result) override;
+    // The two quote answers once parsed: the snapshot (4651) and the order book (4603).
+    void dealSnapshot(const QList<SinHqInfo>& records);
+    void dealOrderBook(const QList<SinHqInfo>& records);
+    void dealPKArray1(const SinHqInfo& info);
+    void SwitchToZst();
+    void OnUpdateSetCode(qint32 market);
+    void OnGpMaxBuySell();
+    void getMRMCFlag();
+    void getXJHKData();
+    void getDBPHZGDDMData();
+    void OnCxSc();
+    using EUBase::OnReceiveData;
+    bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override;
+
+    // One reading of numbers typed or received: a text that is not a number reads as 0, and digit runs beyond the
+    // type's range saturate instead of overflowing.
+    static double numberOf(const QString& text);
+    static qint32 intOf(const QString& text);
+    static qint64 int64Of(const QString& text);
+    // The price text with the form's decimals.
+    QString priceText(double value) const;
+
+    // The widget that last got the keyboard focus from the form.
+    QWidget* firstResponder() const { return m_firstResponder; }
+    void makeFirstResponder(QWidget* widget);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void buildForm();
+    void buildQuoteTable();
+    QLabel* titleLabel(qint32 row, const QString& text);
+    // A rectangle given from the lower-left corner of the form, as a widget geometry.
+    QRect flipped(double x, double y, double w, double h) const;
+    // Row k's band (26 high, bottom at H − 26k − 5), and a field's place in it (22 high, 2 above the bottom).
+    QRect band(qint32 row, double x, double w) const;
+    QRect field(qint32 row, double x, double w) const;
+    void place(QWidget* widget, QWidget* container, const QRect& frame);
+    void takeOut(QWidget* widget);
+    void showPriceRow(bool priceEntry);
+    void setSideColor(QWidget* widget, bool buy);
+    void restoreTitle(QComboBox* combo, const QString& title);
+    void applySelectedHolder(const GdmxInfoRef& holder);
+    qint32 methodIndexOfTitle() const;
+    bool isMarketMethod(qint32 code) const;
+
     KivWeak<showBodyDelegate> m_showDelegate;
-    QLabel* m_direction = nullptr;
+    KivWeak<BodyDelegate> m_bDelegates;
     qint32 m_tag = -1;
+    QMap<qint32, QLabel*> m_labels;
+    customTextFieldFormatter* m_codeFormatter = nullptr;
+    customTextFieldFormatter* m_priceFormatter = nullptr;
+    customTextFieldFormatter* m_numFormatter = nullptr;
+    QAbstractTableModel* m_quoteModel = nullptr;
+    QWidget* m_firstResponder = nullptr;
 };

@@ -76,11 +76,10 @@ protected:
         login->password_Text->setText(password);
         login->yz_Text->setText(login->m_yzmview->m_yzmstr());
     }
-    // The focus step after the last alert has run.
-    QWidget* focusAfterAlert()
+    // The focus step after the last alert (0.1 s later) gives the widget the focus.
+    bool focusMovesTo(QWidget* widget)
     {
-        QTest::qWait(150);
-        return login->firstResponder();
+        return QTest::qWaitFor([&] { return login->firstResponder() == widget; }, 5000);
     }
 
     TradeShowDelegate shows;
@@ -143,6 +142,7 @@ TEST_F(TradeLoginTest, InputChecksInTheirOrder)
         hub.inputSave.accout = QStringLiteral("untouched");
         hub.inputSave.kivbranchid = 42;
         alerts.clear();
+        form.makeFirstResponder(nullptr);
 
         const bool ok = form.doLogin();
         if (c.alert.isEmpty()) {
@@ -157,7 +157,7 @@ TEST_F(TradeLoginTest, InputChecksInTheirOrder)
         EXPECT_EQ(hub.inputSave.kivbranchid, 42) << c.name;
         EXPECT_EQ(trade.queuedRequests(), 0) << c.name << ": nothing is sent";
         QWidget* const focus[] = {form.account_Combobox, form.password_Text, form.yz_Text, form.authpass_Text};
-        EXPECT_EQ(focusAfterAlert(), focus[c.focus]) << c.name;
+        EXPECT_TRUE(focusMovesTo(focus[c.focus])) << c.name;
         if (c.focus == Digits) {
             EXPECT_TRUE(form.yz_Text->text().isEmpty()) << c.name << ": the digits are emptied";
         }
@@ -466,7 +466,7 @@ TEST_F(TradeLoginRoad, WrongPasswordShowsTheServersError)
     EXPECT_TRUE(form.doneButton->isEnabled());
     EXPECT_FALSE(hub.tradeLoginFlag);
     EXPECT_TRUE(form.yz_Text->text().isEmpty()) << "a new picture";
-    EXPECT_EQ(focusAfterAlert(), form.password_Text);
+    EXPECT_TRUE(focusMovesTo(form.password_Text));
 
     // A success arriving now belongs to no login: it is dropped.
     ParseRecv late;

@@ -60,11 +60,10 @@ protected:
         view->xgmmxlComboBox->setCurrentIndex(index);
         view->comboBoxSelectionDidChange(index);
     }
-    // The focus step after the last alert has run.
-    QWidget* focusAfterAlert()
+    // The focus step after the last alert (0.1 s later) gives the widget the focus.
+    bool focusMovesTo(QWidget* widget)
     {
-        QTest::qWait(150);
-        return view->firstResponder();
+        return QTest::qWaitFor([&] { return view->firstResponder() == widget; }, 5000);
     }
 
     QTemporaryDir dir;
@@ -131,11 +130,12 @@ TEST_F(PasswordViewTest, ChecksInTheirOrder)
         chooseType(c.type);
         type(c.oldText, c.newText, c.confirm);
         alerts.clear();
+        view->makeFirstResponder(nullptr);
         view->doneButtonClick();
         EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
         EXPECT_FALSE(view->m_bbusy) << c.name << ": nothing sent";
         QWidget* const focus[] = {view->oldPasswordText, view->newPasswordText, view->newPasswordConfirmText};
-        EXPECT_EQ(focusAfterAlert(), focus[c.focus]) << c.name;
+        EXPECT_TRUE(focusMovesTo(focus[c.focus])) << c.name;
         EXPECT_EQ(view->oldPasswordText->text(), c.oldAfter) << c.name;
         EXPECT_EQ(view->newPasswordText->text(), c.newAfter) << c.name;
         EXPECT_EQ(view->newPasswordConfirmText->text(), c.confirmAfter) << c.name;
@@ -223,7 +223,7 @@ TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
     EXPECT_EQ(sent.reqIndex(), ETradePasswordView::kTradePasswordRequest);
     EXPECT_EQ(sent.objIndex(), view->tradeindex);
     EXPECT_EQ(sent.fields.value(QStringLiteral("F136")), QStringLiteral("112233"));
-    EXPECT_EQ(focusAfterAlert(), view->oldPasswordText);
+    EXPECT_TRUE(focusMovesTo(view->oldPasswordText));
 
     // A fund password the server refuses: its error, the fields kept, the trade password unchanged.
     chooseType(1);
@@ -236,5 +236,5 @@ TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
     EXPECT_EQ(view->newPasswordText->text(), QStringLiteral("123123"));
     EXPECT_EQ(server.requests().last().funcId(), 108);
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
-    EXPECT_EQ(focusAfterAlert(), view->oldPasswordText);
+    EXPECT_TRUE(focusMovesTo(view->oldPasswordText));
 }

@@ -1,0 +1,599 @@
+// The order-entry form: its start values and quote-method lists, the arrangement per function and side in both
+// hosts, the steppers and the quote table, the snapshot's price proposal and limits, and the whole road against
+// the loopback quote and trade servers (4651 on the sixth digit, 4603 in the trade panel, 133 and the maximum
+// quantity with its cache). Pictures of the form in both hosts are saved under the build folder.
+
+#include "TradeLoginRoad.h"
+
+#include "client/protocol/EComm.h"
+#include "peers/MarketQuotes.h"
+#include "peers/QuoteServer.h"
+#include "peers/SyntheticMarket.h"
+#include "peers/TradeSessionPeer.h"
+#include "platform/AlertService.h"
+#include "platform/Bundle.h"
+#include "platform/UserFolders.h"
+#include "ui/shell/NSLabel.h"
+#include "ui/trade/ETradeWTView.h"
+#include "ui/trade/KivStepper.h"
+#include "ui/trade/myTableView2.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A field's and a band's top edge in widget coordinates for row k of the layout rule.
+int fieldTop(int row)
+{
+    return 26 * row - 19;
+}
+int bandTop(int row)
+{
+    return 26 * row - 21;
+}
+
+SinHqInfo snapshot(const QString& code, qint32 setcode, const QString& ask, const QString& bid, float now, float close,
+                   float top, float low)
+{
+    SinHqInfo r;
+    r.gpcode = code;
+    r.gpname = QStringLiteral("测试");
+    r.setcode = setcode;
+    r.sellP = ask.isEmpty() ? QStringList() : QStringList{ask};
+    r.buyP = bid.isEmpty() ? QStringList() : QStringList{bid};
+    r.sellV = {QStringLiteral("100")};
+    r.buyV = {QStringLiteral("200")};
+    r.nowP = now;
+    r.closeP = close;
+    r.topP = top;
+    r.lowP = low;
+    r.dataPre = 2;
+    return r;
+}
+
+} // namespace
+
+class OrderFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        platform::UserFolders::setRoot(dir.filePath(QStringLiteral("home")));
+        platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("bundle")));
+        QDir().mkpath(dir.filePath(QStringLiteral("bundle")));
+        QFile::copy(QStringLiteral(QH_RESOURCES "/scinfo2.ini"), dir.filePath(QStringLiteral("bundle/scinfo2.ini")));
+        platform::setAlertHandler([this](const QString& text) {
+            alerts.append(text);
+            return 1;
+        });
+        hub.clientinfos = std::make_shared<ClientInfo>();
+        hub.clientinfos->scinfos.loadScInfos();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        platform::setAlertHandler({});
+        platform::UserFolders::setRoot(QString());
+        platform::Bundle::setResourceRoot(QString());
+    }
+    // The form as a host opens a function: clean, function id, appearance.
+    ETradeWTView& open(qint32 function, qint32 tradeType, qint32 showType = 1)
+    {
+        if (!form || form->showType != showType) {
+            form = std::make_unique<ETradeWTView>(showType == 1 ? QRect(0, 0, 400, 285) : QRect(0, 0, 258, 215), &hub,
+                                                  showType);
+            form->show();
+        }
+        hub.tradeType = tradeType;
+        if (showType == 1)
+            form->setFrame(QRect(0, 0, 400, 285));
+        form->cleanscreen();
+        form->setTag(function);
+        form->onviewWillAppear();
+        return *form;
+    }
+    void saveShot(const QString& name)
+    {
+        ASSERT_TRUE(form->grab().save(QDir::current().filePath(name)));
+    }
+
+    QTemporaryDir dir;
+    EComm quote;
+    ETradeComm trade;
+    EGetData hub{&quote, &trade};
+    std::unique_ptr<ETradeWTView> form;
+    QStringList alerts;
+};
+
+TEST_F(OrderFormTest, StartValuesAndQuoteMethodLists)
+{
+    ETradeWTView view(QRect(0, 0, 400, 285), &hub, 1);
+    EXPECT_EQ(view.tag(), -1);
+    EXPECT_EQ(view.bjfsCombobox->placeholderText(), QStringLiteral("限价委托"));
+    EXPECT_EQ(view.m_nsjwtfsdm, 0);
+    EXPECT_EQ(view.m_xsflag, 2);
+    EXPECT_EQ(view.m_fzdsl, 100);
+    EXPECT_EQ(view.m_fzgsl, 100000);
+    EXPECT_FLOAT_EQ(view.m_dPriceSpinBuy, 0.01f);
+    EXPECT_GT(view.tradeindex, 0);
+    EXPECT_EQ(view.leftBlankWidth, 2);
+    EXPECT_EQ(view.labelWithTag(564)->text(), QStringLiteral("股东代码:"));
+    EXPECT_EQ(view.labelWithTag(570)->text(), QStringLiteral("买入数量:"));
+
+    struct Case {
+        const char* name;
+        qint32 function;
+        bool star;
+        QStringList shanghai;
+        QStringList codes;
+    };
+    const QStringList plainShanghai = {QStringLiteral("限价委托"), QStringLiteral("五档即成剩撤"), QStringLiteral("五档即成转限价")};
+    const Case cases[] = {
+        {"ordinary", 0, false, plainShanghai, {"0", "4", "6"}},
+        {"STAR", 0, true,
+         {QStringLiteral("限价委托"), QStringLiteral("对方最优价格"), QStringLiteral("本方最优价格"), QStringLiteral("五档即成剩撤"),
+          QStringLiteral("五档即成转限价"), QStringLiteral("盘后定价委托")},
+         {"0", "1", "2", "4", "6", "10"}},
+        {"after hours 27", 27, false, {QStringLiteral("盘后定价委托")}, {"10"}},
+        {"after hours 28", 28, true, {QStringLiteral("盘后定价委托")}, {"10"}},
+    };
+    for (const Case& c : cases) {
+        view.setTag(c.function);
+        view.bkcbflag = c.star;
+        view.m_setcode = 0;
+        view.ReinitSjwtfs();
+        EXPECT_EQ(view.m_shsjwtfsmc, c.shanghai) << c.name;
+        EXPECT_EQ(view.m_nshsjwtfsdm, c.codes) << c.name;
+        EXPECT_EQ(view.m_setcode, c.star || c.function >= 27 ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(view.m_szsjwtfsmc.size(), 6);
+    EXPECT_EQ(view.m_szsjwtfsmc.last(), QStringLiteral("全额成交或撤销"));
+
+    const std::pair<qint32, bool> sides[] = {{0, true},  {1, false},  {2, true},  {3, false}, {8, false}, {20, false},
+                                             {21, true}, {22, false}, {24, true}, {27, true}, {28, false}};
+    for (const auto& [function, buy] : sides) {
+        view.setTag(function);
+        EXPECT_EQ(view.IsBuyGn(), buy) << "function " << function;
+    }
+    EXPECT_EQ(ETradeWTView::GetGDTypeStr(1), QStringLiteral("沪A"));
+    EXPECT_EQ(ETradeWTView::GetGDTypeStr(41), QStringLiteral("深港通"));
+    EXPECT_EQ(ETradeWTView::GetGDTypeStr(4), QString());
+}
+
+TEST_F(OrderFormTest, ArrangementPerFunctionAndSide)
+{
+    struct Case {
+        const char* name;
+        qint32 function, tradeType, showType;
+        int buttonTop;  // the send button's top edge in the widget
+        int fundsRow;   // 0: the funds row is hidden
+        int maximumRow; // 0: on a panel
+        QString price, maximum, button;
+        bool table;
+    };
+    // The trade panel is 285 high, the fast-order window 215.
+    const Case cases[] = {
+        {"buy, trade panel", 0, 0, 1, 215 - 22, 5, 6, QStringLiteral("买入价格:"), QStringLiteral("最大可买:"),
+         QStringLiteral("买入下单"), true},
+        {"buy, fast order", 0, 0, 0, 213 - 22, 5, 6, QStringLiteral("买入价格:"), QStringLiteral("最大可买:"),
+         QStringLiteral("买入下单"), true},
+        {"sell without funds", 1, 1, 1, 189 - 22, 0, 5, QStringLiteral("卖出价格:"), QStringLiteral("最大可卖:"),
+         QStringLiteral("卖出下单"), true},
+        {"after-hours buy 27", 27, 27, 1, 215 - 22, 5, 6, QStringLiteral("买入价格:"), QStringLiteral("最大可买:"),
+         QStringLiteral("买入下单"), true},
+        {"cash repayment 22", 22, 22, 1, -1, -1, 0, {}, {}, {}, false},
+        {"subscription 24", 24, 24, 1, -1, -1, 0, {}, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = open(c.function, c.tradeType, c.showType);
+        EXPECT_EQ(view.myTableView->isVisible(), c.table) << c.name;
+        if (c.maximumRow == 0) {
+            EXPECT_EQ(view.xjhkView->isVisible(), c.tradeType == 22) << c.name;
+            EXPECT_EQ(view.xgsgView->isVisible(), c.tradeType == 24) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(view.dbphzView->isVisible()) << c.name;
+        EXPECT_EQ(view.doneButton->geometry(), QRect(140, c.buttonTop, 70, 22)) << c.name;
+        EXPECT_EQ(view.doneButton->text(), c.button) << c.name;
+        EXPECT_EQ(view.labelWithTag(567)->text(), c.price) << c.name;
+        EXPECT_EQ(view.labelWithTag(569)->text(), c.maximum) << c.name;
+        if (c.fundsRow == 0) {
+            EXPECT_TRUE(view.moneynumText->geometry().isEmpty()) << c.name;
+            EXPECT_TRUE(view.labelWithTag(568)->geometry().isEmpty()) << c.name;
+        } else {
+            EXPECT_EQ(view.moneynumText->geometry().top(), fieldTop(c.fundsRow)) << c.name;
+        }
+        EXPECT_EQ(view.maxbuysellLabel->geometry(), QRect(70, fieldTop(c.maximumRow), 100, 22)) << c.name;
+        EXPECT_EQ(view.gpnumText->geometry(), QRect(70, fieldTop(c.maximumRow + 1), 120, 22)) << c.name;
+        EXPECT_EQ(view.labelWithTag(570)->geometry().top(), bandTop(c.maximumRow + 1)) << c.name;
+        EXPECT_EQ(view.gpcodeText->geometry(), QRect(70, fieldTop(2), 70, 22)) << c.name;
+        EXPECT_EQ(view.gddmCombobox->geometry(), QRect(70, bandTop(1), 140, 26)) << c.name;
+        if (c.function == 27) {
+            EXPECT_TRUE(view.bkcbflag) << c.name << ": before any code";
+            EXPECT_EQ(view.m_nsjwtfsdm, 10) << c.name;
+            EXPECT_EQ(view.bjfsCombobox->currentText(), QStringLiteral("盘后定价委托")) << c.name;
+            EXPECT_EQ(view.bjfsCombobox->count(), 1) << c.name;
+        }
+        if (c.showType == 1) {
+            EXPECT_EQ(view.myTableView->geometry(), QRect(232, 5, 400 - 234, 240)) << c.name;
+        }
+    }
+
+    // A market method off the STAR market hides the price; cleaning brings it back.
+    ETradeWTView& view = open(0, 0);
+    view.bkcbflag = false;
+    view.m_setcode = 0;
+    view.ReinitSjwtfs();
+    view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 1); // 对方最优价格
+    EXPECT_TRUE(view.m_bsjwtflag);
+    EXPECT_TRUE(view.gppriceText->geometry().isEmpty());
+    EXPECT_EQ(view.xjwtLabel->geometry(), QRect(70, fieldTop(4), 140, 22));
+    EXPECT_TRUE(view.labelWithTag(ETradeWTView::kTagUnitYuan)->text().isEmpty());
+    view.cleanscreen();
+    EXPECT_FALSE(view.m_bsjwtflag);
+    EXPECT_EQ(view.gppriceText->geometry(), QRect(70, fieldTop(4), 120, 22));
+    EXPECT_TRUE(view.xjwtLabel->geometry().isEmpty());
+    EXPECT_EQ(view.labelWithTag(ETradeWTView::kTagUnitYuan)->text(), QStringLiteral("元"));
+}
+
+TEST_F(OrderFormTest, SteppersAndAllQuantity)
+{
+    ETradeWTView& view = open(0, 0);
+    struct PriceCase {
+        const char* name;
+        qint32 decimals;
+        QString before;
+        bool up;
+        QString after;
+    };
+    const PriceCase prices[] = {
+        {"0.01 up", 2, "10.50", true, "10.51"},
+        {"0.01 down", 2, "10.50", false, "10.49"},
+        {"0.001 up", 3, "1.000", true, "1.001"},
+        {"never below 0", 3, "0.000", false, "0.000"},
+        {"not a number reads 0", 2, "", true, "0.01"},
+    };
+    for (const PriceCase& c : prices) {
+        view.m_xsflag = c.decimals;
+        view.gppriceText->setText(c.before);
+        c.up ? view.priceStepper->stepUp() : view.priceStepper->stepDown();
+        EXPECT_EQ(view.gppriceText->text(), c.after) << c.name;
+    }
+
+    struct NumCase {
+        const char* name;
+        bool star;
+        qint32 unit;
+        QString before, maximum;
+        bool up;
+        QString after;
+    };
+    const NumCase nums[] = {
+        {"shares down from 100", false, 0, "100", "", false, "0"},
+        {"shares up", false, 0, "100", "", true, "200"},
+        {"lots", false, 1, "5", "", true, "6"},
+        {"pieces", false, 2, "10", "", true, "20"},
+        {"stops at a positive maximum", false, 0, "900", "950", true, "950"},
+        {"a maximum of 0 does not stop", false, 0, "900", "0", true, "1000"},
+        {"STAR up from 0 gives the minimum", true, 0, "0", "", true, "200"},
+        {"STAR down to the minimum", true, 0, "250", "", false, "200"},
+        {"STAR down below the minimum gives 0", true, 0, "220", "", false, "0"},
+    };
+    for (const NumCase& c : nums) {
+        view.bkcbflag = c.star;
+        view.m_fzdsl = 200;
+        view.iVolSpinBuy = 50;
+        view.m_ngzdw = c.unit;
+        view.gpnumText->setText(c.before);
+        view.maxbuysellLabel->setText(c.maximum);
+        c.up ? view.numStepper->stepUp() : view.numStepper->stepDown();
+        EXPECT_EQ(view.gpnumText->text(), c.after) << c.name;
+    }
+
+    view.gpnumText->setText(QStringLiteral("7"));
+    view.maxbuysellLabel->clear();
+    view.allNumClick();
+    EXPECT_EQ(view.gpnumText->text(), QStringLiteral("7")) << "an empty maximum changes nothing";
+    view.maxbuysellLabel->setText(QStringLiteral("3300"));
+    view.allNumClick();
+    EXPECT_EQ(view.gpnumText->text(), QStringLiteral("3300"));
+    view.gpnumText->setText(QStringLiteral("000300"));
+    view.AutoCheckWtsl();
+    EXPECT_EQ(view.gpnumText->text(), QStringLiteral("300"));
+    view.gpnumText->setText(QStringLiteral("99999999999999999999999"));
+    view.AutoCheckWtsl();
+    EXPECT_EQ(view.gpnumText->text(), QString::number(std::numeric_limits<qint64>::max())) << "saturates";
+    view.gpnumText->setText(QStringLiteral("0"));
+    view.AutoCheckWtsl();
+    EXPECT_TRUE(view.gpnumText->text().isEmpty());
+
+    // Four decimals typed while two are allowed keep the first two.
+    view.m_xsflag = 2;
+    view.gppriceText->clear();
+    QTest::keyClicks(view.gppriceText, QStringLiteral("3.1415"));
+    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("3.14"));
+}
+
+TEST_F(OrderFormTest, SnapshotProposesThePriceAndTheLimits)
+{
+    struct Case {
+        const char* name;
+        qint32 function;
+        QString code;
+        qint32 setcode;
+        QString ask, bid;
+        float now, close, top, low;
+        qint32 method;   // quote-method code in force
+        QString price;   // the proposal in the price field
+        float starLimit; // fkcbxj
+    };
+    const Case cases[] = {
+        {"buy takes the ask", 0, "600000", 1, "10.50", "10.49", 10.5f, 10.0f, 11.0f, 9.0f, 0, "10.50", 0},
+        {"sell takes the bid", 1, "600000", 1, "10.50", "10.49", 10.5f, 10.0f, 11.0f, 9.0f, 0, "10.49", 0},
+        {"no ask: the last price", 0, "600000", 1, "", "", 10.3f, 10.0f, 11.0f, 9.0f, 0, "10.30", 0},
+        {"no last price: the close", 0, "600000", 1, "", "", 0, 10.0f, 11.0f, 9.0f, 0, "10.00", 0},
+        {"a market method proposes nothing", 0, "000001", 0, "10.50", "", 10.5f, 10.0f, 11.0f, 9.0f, 1, "", 0},
+        {"STAR buy: ask × 1.02", 0, "688001", 1, "20.00", "19.99", 20.0f, 20.0f, 24.0f, 16.0f, 0, "20.00", 20.40f},
+        {"STAR buy cut to the limit-up", 0, "688001", 1, "20.00", "", 20.0f, 20.0f, 20.30f, 16.0f, 0, "20.00", 20.30f},
+        {"STAR sell: bid × 0.98", 1, "688001", 1, "20.00", "19.00", 20.0f, 20.0f, 24.0f, 16.0f, 0, "19.00", 18.62f},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = open(c.function, c.function);
+        view.m_strzqdm = c.code;
+        view.m_setcode = c.setcode;
+        view.m_nsjwtfsdm = c.method;
+        view.m_bOnlyRunOne = false;
+        view.m_brefreshflag = true; // no maximum query here
+        view.dealSnapshot({snapshot(c.code, c.setcode, c.ask, c.bid, c.now, c.close, c.top, c.low)});
+        EXPECT_EQ(view.gppriceText->text(), c.price) << c.name;
+        EXPECT_FLOAT_EQ(view.fztjg, c.top) << c.name;
+        EXPECT_FLOAT_EQ(view.fdtjg, c.low) << c.name;
+        EXPECT_NEAR(view.fkcbxj, c.starLimit, 0.0001) << c.name;
+        EXPECT_EQ(view.tableObjectValue(QStringLiteral("price"), 10), QString::asprintf("%.2f", c.top)) << c.name;
+    }
+
+    // A typed price is never replaced; a late answer for another code changes nothing.
+    ETradeWTView& view = open(0, 0);
+    view.m_strzqdm = QStringLiteral("600000");
+    view.gppriceText->setText(QStringLiteral("9.99"));
+    view.dealSnapshot({snapshot(QStringLiteral("600000"), 1, "10.50", "", 10.5f, 10.0f, 11.0f, 9.0f)});
+    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("9.99"));
+    view.dealSnapshot({snapshot(QStringLiteral("600001"), 1, "5.00", "", 5.0f, 5.0f, 5.5f, 4.5f)});
+    EXPECT_FLOAT_EQ(view.fztjg, 11.0f) << "the earlier code's answer is dropped";
+    // Decimals from the server are clamped.
+    SinHqInfo wild = snapshot(QStringLiteral("600000"), 1, "10.50", "", 10.5f, 10.0f, 11.0f, 9.0f);
+    wild.dataPre = 99;
+    view.dealSnapshot({wild});
+    EXPECT_EQ(view.m_xsflag, 6);
+}
+
+TEST_F(OrderFormTest, QuoteTableRowsAndClicks)
+{
+    ETradeWTView& view = open(0, 0);
+    // No code: the row names only, and the table has twelve rows.
+    EXPECT_EQ(view.myTableView->model()->rowCount(), 12);
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("name"), 0), QStringLiteral("卖五"));
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("name"), 9), QStringLiteral("买五"));
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("name"), 10), QStringLiteral("涨停"));
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("price"), 10), QString());
+
+    view.m_strzqdm = QStringLiteral("600000");
+    SinHqInfo book = snapshot(QStringLiteral("600000"), 1, "10.50", "10.49", 10.5f, 10.0f, 11.0f, 9.0f);
+    book.sellP = {QStringLiteral("10.50"), QStringLiteral("10.51")};
+    book.sellV = {QStringLiteral("300"), QStringLiteral("0")};
+    view.currClose = 10.5f;
+    view.fztjg = 11.0f;
+    view.dealPKArray1(book);
+    view.reloadQuoteTable();
+    ASSERT_EQ(view.pkShowArray.size(), 10);
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("name"), 4), QStringLiteral("卖一"));
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("price"), 4), QStringLiteral("10.50"));
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("vol"), 4), QStringLiteral("300"));
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("price"), 3), QStringLiteral("10.51"));
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("vol"), 3), QString()) << "a volume of 0 is not shown";
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("price"), 0), QString()) << "a level the answer lacks";
+    EXPECT_EQ(view.tableObjectValue(QStringLiteral("price"), 5), QStringLiteral("10.49"));
+    EXPECT_EQ(view.tableCellColor(QStringLiteral("price"), 3), QColor(Qt::red));
+    EXPECT_EQ(view.tableCellColor(QStringLiteral("price"), 5), QColor(0, 192, 0));
+    EXPECT_EQ(view.tableCellColor(QStringLiteral("price"), 4), QColor(Qt::black));
+    EXPECT_EQ(view.tableCellColor(QStringLiteral("vol"), 4), QColor(Qt::blue));
+    EXPECT_EQ(view.tableCellColor(QStringLiteral("vol"), 5), QColor(Qt::red));
+
+    view.gppriceText->setText(QStringLiteral("1.00"));
+    view.singleClick(0);
+    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("1.00")) << "an empty price cell takes nothing";
+    EXPECT_EQ(view.firstResponder(), view.gppriceText);
+    view.singleClick(3);
+    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("10.51"));
+    view.singleClick(10);
+    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("11.00"));
+
+    // The selection's grey, and the platform's own highlight in the source-list style.
+    EXPECT_EQ(view.myTableView->palette().color(QPalette::Inactive, QPalette::Highlight), QColor(187, 187, 187));
+    EXPECT_EQ(view.myTableView->palette().color(QPalette::Active, QPalette::Highlight), QColor(187, 187, 187));
+    view.myTableView->selectRow(3);
+    const QImage image = view.myTableView->grab().toImage();
+    const QRect cell = view.myTableView->visualRect(view.myTableView->model()->index(3, 0));
+    EXPECT_EQ(QColor(image.pixel(cell.right() - 2, cell.center().y())), QColor(187, 187, 187));
+    const QColor platform = QTableView().palette().color(QPalette::Active, QPalette::Highlight);
+    ASSERT_NE(platform, QColor(187, 187, 187));
+    myTableView2 sourceList;
+    sourceList.setSelectionHighlightStyle(myTableView2::SelectionHighlightStyle::SourceList);
+    EXPECT_FALSE(sourceList.highlightColor().isValid());
+    EXPECT_EQ(sourceList.palette().color(QPalette::Active, QPalette::Highlight), platform);
+}
+
+// Against the loopback quote and trade servers, logged in to trade.
+class OrderFormRoad : public OrderFormTest {
+protected:
+    void SetUp() override
+    {
+        OrderFormTest::SetUp();
+        quotes.serveOn(quoteServer);
+        // The loopback quote server knows codes by market; the form asks any market (-1) first.
+        quoteServer.setHandler(4651, [this](const peers::QuoteRequest& request) {
+            QByteArray body = request.body;
+            if (body.size() >= 48 && qFromLittleEndian<qint16>(body.constData() + 24) == -1) {
+                const QByteArray code = body.mid(26, 6);
+                const qint16 market = quotes.find(0, code) ? 0 : 1;
+                qToLittleEndian<qint16>(market, body.data() + 24);
+            }
+            return quotes.combined(body);
+        });
+        ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
+        ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
+        sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
+        ASSERT_TRUE(writeLoopbackTradeConfig(QDir(dir.filePath(QStringLiteral("bundle"))), tradeServer.serverPort()));
+        QFile config(dir.filePath(QStringLiteral("bundle/eTrade.xml")));
+        ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+        QByteArray xml = config.readAll();
+        config.close();
+        xml.replace("<HQSite bfindbest=\"NO\"></HQSite>", "<HQSite bfindbest=\"NO\"><ITEM Name=\"hq\" Address=\"127.0.0.1\" Port=\"" +
+                                                             QByteArray::number(quoteServer.serverPort()) + "\"/></HQSite>");
+        ASSERT_TRUE(platform::writeFileAtomically(dir.filePath(QStringLiteral("bundle/eTrade.xml")), xml));
+        prepareLoopbackLogin(hub);
+        hub.clientinfos->scinfos.loadScInfos();
+        ASSERT_EQ(trade.connect(false, false, 0), 1);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        login.exchange.StartSSLShake();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, 10000));
+        ASSERT_EQ(hub.clientinfos->gdinfos.gddms.size(), 2);
+    }
+    int quoteRequests(quint16 funcId) const
+    {
+        int n = 0;
+        for (const peers::QuoteRequest& r : quoteServer.requests())
+            n += r.funcId() == funcId;
+        return n;
+    }
+    int tradeRequests(qint32 funcId) const
+    {
+        int n = 0;
+        for (const peers::TradeRequest& r : tradeServer.requests())
+            n += r.funcId() == funcId;
+        return n;
+    }
+    const peers::TradeRequest* lastTrade(qint32 funcId) const
+    {
+        for (qsizetype i = tradeServer.requests().size() - 1; i >= 0; --i)
+            if (tradeServer.requests()[i].funcId() == funcId)
+                return &tradeServer.requests()[i];
+        return nullptr;
+    }
+
+    peers::SyntheticMarket market;
+    peers::MarketQuotes quotes{market};
+    peers::QuoteServer quoteServer;
+    peers::TradeServer tradeServer;
+    peers::TradeSessionPeer sessions{tradeServer};
+    LoginRoad login{hub};
+};
+
+TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
+{
+    ETradeWTView& view = open(0, 0);
+    QTest::keyClicks(view.gpcodeText, QStringLiteral("60000"));
+    QTest::qWait(50);
+    EXPECT_EQ(quoteRequests(4651), 0) << "five digits ask nothing";
+    QTest::keyClicks(view.gpcodeText, QStringLiteral("0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) == 1; }, 10000));
+    ASSERT_EQ(quoteRequests(4651), 1);
+    for (const peers::QuoteRequest& r : quoteServer.requests()) {
+        if (r.funcId() == 4651) {
+            EXPECT_EQ(qFromLittleEndian<qint16>(r.body.constData() + 24), -1) << "any market";
+        }
+    }
+    // The snapshot's ask as the parser delivered it.
+    const peers::MarketQuote* q = quotes.find(1, "600000");
+    ASSERT_TRUE(q);
+    EXPECT_FALSE(view.gppriceText->text().isEmpty());
+    EXPECT_EQ(view.m_setcode, 1);
+    EXPECT_EQ(view.gpnameLabel->text(), q->name);
+    EXPECT_GT(view.fztjg, view.fdtjg);
+    EXPECT_GT(view.fdtjg, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pkShowArray.size() == 10; }, 10000));
+    EXPECT_FALSE(view.tableObjectValue(QStringLiteral("price"), 4).isEmpty()) << "卖一 shown";
+    EXPECT_EQ(view.m_gdmx ? view.m_gdmx->gddm : QString(), QStringLiteral("A123456789")) << "the Shanghai holder";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, 10000));
+    EXPECT_EQ(lastTrade(178)->fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
+    // A buy's maximum follows the code's parameters; asked here as their answer does.
+    EXPECT_EQ(tradeRequests(110), 0);
+    view.OnGpMaxBuySell();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == 1; }, 10000));
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F130")), QStringLiteral("0"));
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), view.gppriceText->text());
+    EXPECT_EQ(lastTrade(110)->reqIndex(), 5);
+
+    // The same inputs again: nothing is sent.
+    view.OnGpMaxBuySell();
+    QTest::qWait(100);
+    EXPECT_EQ(tradeRequests(110), 1);
+    // A new price asks again.
+    view.gppriceText->setText(QStringLiteral("9.00"));
+    view.OnGpMaxBuySell();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == 2; }, 10000));
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), QStringLiteral("9.00"));
+    saveShot(QStringLiteral("order_form_trade_panel.png"));
+}
+
+TEST_F(OrderFormRoad, ALateSnapshotForAnEarlierCodeIsDropped)
+{
+    ETradeWTView& view = open(0, 0);
+    // The first code's answer is held back until a second code has been typed.
+    peers::ReplyPlan held;
+    held.delayMs = 400;
+    quoteServer.planReplies({held});
+    QTest::keyClicks(view.gpcodeText, QStringLiteral("600000"));
+    QTest::qWait(30);
+    view.gpcodeText->clear();
+    QTest::keyClicks(view.gpcodeText, QStringLiteral("000001"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) >= 1; }, 10000));
+    QTest::qWait(500);
+    EXPECT_EQ(view.m_strzqdm, QStringLiteral("000001"));
+    EXPECT_EQ(view.m_setcode, 0);
+    EXPECT_EQ(view.gpnameLabel->text(), quotes.find(0, "000001")->name);
+    for (const PkRow& row : view.pkShowArray)
+        EXPECT_TRUE(row.price.isEmpty() || view.m_strzqdm == QStringLiteral("000001"));
+}
+
+TEST_F(OrderFormRoad, SellingAReverseRepoAsksTheMaximumAsABuy)
+{
+    ETradeWTView& view = open(1, 1);
+    view.gpcodeText->setText(QStringLiteral("204001"));
+    view.QueryGpInfo();
+    EXPECT_TRUE(view.isGZNHG);
+    // The code's parameters mark it as a repo; the maximum is then asked with the funds, as a buy.
+    view.m_bolhg = true;
+    view.gppriceText->setText(QStringLiteral("2.500"));
+    view.OnGpMaxBuySell();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) >= 1; }, 10000));
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F130")), QStringLiteral("0"));
+    // Bought it is no reverse repo sale.
+    ETradeWTView& buy = open(0, 0);
+    buy.gpcodeText->setText(QStringLiteral("204001"));
+    buy.QueryGpInfo();
+    EXPECT_FALSE(buy.isGZNHG);
+}
+
+TEST_F(OrderFormRoad, FastOrderWindowAsksNoOrderBook)
+{
+    ETradeWTView& view = open(0, 0, 0);
+    view.gpcodeText->setText(QStringLiteral("000001"));
+    view.QueryGpInfo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.m_setcode == 0 && !view.gpnameLabel->text().isEmpty(); }, 10000));
+    QTest::qWait(100);
+    EXPECT_EQ(quoteRequests(4603), 0);
+    saveShot(QStringLiteral("order_form_fast_order.png"));
+}

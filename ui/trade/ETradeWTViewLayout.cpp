@@ -1,0 +1,333 @@
+// The order form per function: its appearance, the arrangement by the data hub's trade type and the side, the
+// retitling once a code's information is known, the two cleaning steps, the base arrangement of every resize and
+// the frame around the quote table.
+
+#include "client/protocol/EGetData.h"
+#include "ui/shell/FocusControls.h"
+#include "ui/shell/NSLabel.h"
+#include "ui/trade/ETradeWTView.h"
+#include "ui/trade/KivStepper.h"
+#include "ui/trade/myTableView2.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+
+void ETradeWTView::setSideColor(QWidget* widget, bool buy)
+{
+    if (!widget)
+        return;
+    const QString color = buy ? QStringLiteral("red") : QStringLiteral("green");
+    if (qobject_cast<QPushButton*>(widget))
+        widget->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    else
+        widget->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+}
+
+void ETradeWTView::place(QWidget* widget, QWidget* container, const QRect& frame)
+{
+    if (widget->parentWidget() != container)
+        widget->setParent(container);
+    widget->setGeometry(frame);
+    widget->show();
+}
+
+void ETradeWTView::takeOut(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(this);
+}
+
+void ETradeWTView::showPriceRow(bool priceEntry)
+{
+    QLabel* yuan = labelWithTag(kTagUnitYuan);
+    if (priceEntry) {
+        gppriceText->setGeometry(field(4, 70, 120));
+        priceStepper->setGeometry(field(4, 190, 20));
+        yuan->setText(QStringLiteral("元"));
+        xjwtLabel->setGeometry(QRect());
+    } else {
+        gppriceText->setGeometry(QRect());
+        priceStepper->setGeometry(QRect());
+        yuan->setText(QString());
+        xjwtLabel->setGeometry(field(4, 70, 140));
+    }
+}
+
+void ETradeWTView::onviewWillAppear()
+{
+    calls << QStringLiteral("onviewWillAppear");
+    baddflag = true;
+    lastzqdm.clear();
+    lastmaxzqdm.clear();
+    lastprice.clear();
+    lastkyzj.clear();
+    ReinitSjwtfs();
+    m_bsjwtflag = false;
+    if (m_tag == 27 || m_tag == 28) {
+        bkcbflag = true;
+        m_nsjwtfsdm = 10;
+    } else {
+        m_nsjwtfsdm = 0;
+    }
+    comboBoxSelectionDidChange(-1, -1); // the quote-method items follow the lists
+    restoreTitle(bjfsCombobox, m_tag == 27 || m_tag == 28 ? QStringLiteral("盘后定价委托") : QStringLiteral("限价委托"));
+    m_nsjfsindex = 0;
+    dealBorS();
+
+    const ClientInfo* model = eGetData ? eGetData->clientinfos.get() : nullptr;
+    if (model && !model->gdinfos.gddms.isEmpty()) {
+        if (ngdIndex < 0 || ngdIndex >= model->gdinfos.gddms.size())
+            ngdIndex = 0;
+        m_gdmx = model->gdinfos.gddms.at(ngdIndex);
+        gddmCombobox->clear();
+        for (const GdmxInfoRef& holder : model->gdinfos.gddms)
+            gddmCombobox->addItem(holder ? holder->GetGdDescribe() : QString());
+        if (m_gdmx && !m_gdmx->GetGdDescribe().isEmpty())
+            gddmCombobox->setCurrentIndex(ngdIndex);
+    }
+    if (m_gdmx && eGetData) {
+        eGetData->inputSave.gddm = m_gdmx->gddm;
+        eGetData->inputSave.accoutType = qint16(m_gdmx->wttype);
+    }
+    m_nsjfsindex = 0;
+    m_bsjwtflag = false;
+    showPriceRow(true);
+    makeFirstResponder(gpcodeText);
+    if (gpcodeText->text().size() == 6)
+        QueryGpInfo();
+}
+
+void ETradeWTView::dealBorS()
+{
+    gpnumdwLabel->setText(QStringLiteral("股"));
+    for (QWidget* w : std::initializer_list<QWidget*>{gddmCombobox, gpcodeText, numStepper, moneynumText,
+                                                      maxbuysellLabel, allnumButton, gpnumdwLabel, gpnumdwLabel2,
+                                                      gpnumText, gpnameLabel, bjfsCombobox, gppriceText, priceStepper,
+                                                      xjwtLabel})
+        takeOut(w);
+    place(gpcodeText, this, field(2, 70, 70));
+    place(gddmCombobox, this, band(1, 70, 140));
+
+    const qint32 type = eGetData ? eGetData->tradeType : 0;
+    const auto showOnly = [this](QWidget* panel) {
+        for (QWidget* p : {dbphzView, xqhqView, xjhkView, xgsgView})
+            p->setVisible(p == panel);
+    };
+    switch (type) {
+    case 8:
+        showOnly(dbphzView);
+        myTableView->show();
+        place(gddmCombobox, dbphzView, band(2, 70, 140));
+        place(gpcodeText, dbphzView, field(4, 70, 70));
+        place(gpnameLabel, dbphzView, band(4, 140, 70));
+        for (QWidget* w : std::initializer_list<QWidget*>{numStepper, moneynumText, maxbuysellLabel, allnumButton,
+                                                          gpnumdwLabel, gpnumdwLabel2, gpnumText})
+            place(w, dbphzView, w->geometry());
+        break;
+    case 23:
+        showOnly(xqhqView);
+        myTableView->show();
+        place(gddmCombobox, xqhqView, band(1, 70, 140));
+        place(gpcodeText, xqhqView, field(2, 70, 70));
+        place(gpnameLabel, xqhqView, band(2, 140, 70));
+        place(maxbuysellLabel, xqhqView, field(3, 70, 100));
+        place(allnumButton, xqhqView, field(3, 170, 40));
+        place(gpnumdwLabel, xqhqView, field(3, 210, 20));
+        place(gpnumText, xqhqView, field(4, 70, 120));
+        place(numStepper, xqhqView, field(4, 190, 20));
+        place(gpnumdwLabel2, xqhqView, field(4, 210, 20));
+        return;
+    case 22:
+        showOnly(xjhkView);
+        myTableView->hide();
+        return;
+    case 24:
+        showOnly(xgsgView);
+        myTableView->hide();
+        place(gddmCombobox, xgsgView, band(1, 70, 140));
+        place(gpcodeText, xgsgView, field(2, 70, 70));
+        place(gpnameLabel, xgsgView, band(2, 140, 70));
+        place(moneynumText, xgsgView, field(6, 70, 140));
+        place(maxbuysellLabel, xgsgView, field(7, 70, 100));
+        place(allnumButton, xgsgView, field(7, 170, 40));
+        place(gpnumdwLabel, xgsgView, field(7, 210, 20));
+        place(gpnumText, xgsgView, field(8, 70, 120));
+        place(numStepper, xgsgView, field(8, 190, 20));
+        place(gpnumdwLabel2, xgsgView, field(8, 210, 20));
+        return;
+    default:
+        showOnly(nullptr);
+        myTableView->show();
+        for (QWidget* w : std::initializer_list<QWidget*>{gddmCombobox, gpcodeText, numStepper, moneynumText,
+                                                          maxbuysellLabel, allnumButton, gpnumdwLabel, gpnumdwLabel2,
+                                                          gpnumText, gpnameLabel, bjfsCombobox, gppriceText,
+                                                          priceStepper, xjwtLabel})
+            place(w, this, w->geometry());
+        break;
+    }
+
+    // The side.
+    QWidget* container = type == 8 ? dbphzView : this;
+    const bool buy = IsBuyGn();
+    QLabel* price = labelWithTag(567);
+    price->setText(buy ? QStringLiteral("买入价格:") : QStringLiteral("卖出价格:"));
+    setSideColor(price, buy);
+    const qint32 maxRow = buy ? 6 : 5;
+    const qint32 numRow = buy ? 7 : 6;
+    if (buy) {
+        labelWithTag(568)->setGeometry(band(5, leftBlankWidth, 70));
+        place(moneynumText, container, field(5, 70, 140));
+    } else {
+        labelWithTag(568)->setGeometry(QRect());
+        moneynumText->setGeometry(QRect());
+    }
+    QLabel* maximum = labelWithTag(569);
+    maximum->setText(buy ? QStringLiteral("最大可买:") : QStringLiteral("最大可卖:"));
+    maximum->setGeometry(band(maxRow, leftBlankWidth, 70));
+    place(maxbuysellLabel, container, field(maxRow, 70, 100));
+    place(allnumButton, container, field(maxRow, 170, 40));
+    place(gpnumdwLabel, container, field(maxRow, 210, 20));
+    QLabel* quantity = labelWithTag(570);
+    quantity->setText(buy ? QStringLiteral("买入数量:") : QStringLiteral("卖出数量:"));
+    setSideColor(quantity, buy);
+    quantity->setGeometry(band(numRow, leftBlankWidth, 70));
+    place(gpnumText, container, field(numRow, 70, 120));
+    place(numStepper, container, field(numRow, 190, 20));
+    place(gpnumdwLabel2, container, field(numRow, 210, 20));
+    doneButton->setText(buy ? QStringLiteral("买入下单") : QStringLiteral("卖出下单"));
+    setSideColor(doneButton, buy);
+    const double buttonY = !buy ? viewRect.height() - 189 : viewRect.height() - (showType == 0 ? 213 : 215);
+    doneButton->setGeometry(flipped(140, buttonY, 70, 22));
+}
+
+void ETradeWTView::dealTitleS()
+{
+    const bool buy = IsBuyGn();
+    const bool starMarket = bkcbflag && m_bsjwtflag;
+    const bool repo = m_bolhg;
+    QString priceTitle, maxTitle, numTitle, button;
+    if (buy) {
+        priceTitle = starMarket ? QStringLiteral("保护限价:")
+                                : repo ? (m_bzyck ? QStringLiteral("出库价格:") : QStringLiteral("融资价格:"))
+                                       : QStringLiteral("买入价格:");
+        maxTitle = repo ? (m_bzyck ? QStringLiteral("最大可出:") : QStringLiteral("最大可融:")) : QStringLiteral("最大可买:");
+        if (eGetData && eGetData->tradeType == 2)
+            maxTitle = QStringLiteral("最大可融:");
+        numTitle = repo ? (m_bzyck ? QStringLiteral("出库数量:") : QStringLiteral("融资数量:")) : QStringLiteral("买入数量:");
+        button = repo ? (m_bzyck ? QStringLiteral("出库下单") : QStringLiteral("融资下单")) : QStringLiteral("买入下单");
+    } else {
+        priceTitle = starMarket ? QStringLiteral("保护限价:")
+                                : repo ? (m_bzyrk ? QStringLiteral("入库价格:") : QStringLiteral("融券价格:"))
+                                       : QStringLiteral("卖出价格:");
+        maxTitle = repo ? (m_bzyrk ? QStringLiteral("最大可入:") : QStringLiteral("最大可融:")) : QStringLiteral("最大可卖:");
+        numTitle = repo ? (m_bzyrk ? QStringLiteral("入库数量:") : QStringLiteral("融券数量:")) : QStringLiteral("卖出数量:");
+        button = repo ? (m_bzyrk ? QStringLiteral("入库下单") : QStringLiteral("融券下单")) : QStringLiteral("卖出下单");
+    }
+    labelWithTag(567)->setText(priceTitle);
+    setSideColor(labelWithTag(567), buy);
+    labelWithTag(569)->setText(maxTitle);
+    labelWithTag(570)->setText(numTitle);
+    setSideColor(labelWithTag(570), buy);
+    doneButton->setText(button);
+    setSideColor(doneButton, buy);
+    showPriceRow(!m_bsjwtflag || bkcbflag);
+}
+
+void ETradeWTView::cleanscreen()
+{
+    calls << QStringLiteral("cleanscreen");
+    m_nsjfsindex = 0;
+    if (m_bsjwtflag)
+        showPriceRow(true);
+    m_bsjwtflag = false;
+    restoreTitle(bjfsCombobox, m_tag == 27 || m_tag == 28 ? QStringLiteral("盘后定价委托") : QStringLiteral("限价委托"));
+    gpcodeText->clear();
+    gpnameLabel->setText(QString());
+    gppriceText->clear();
+    gpnumText->clear();
+    moneynumText->clear();
+    maxbuysellLabel->clear();
+    m_nsjwtfsdm = 0;
+    m_strzqdm.clear();
+    lastzqdm.clear();
+    lastmaxzqdm.clear();
+    lastprice.clear();
+    lastkyzj.clear();
+    m_bolzq = false;
+    fztjg = fdtjg = fkcbxj = 0;
+    pkShowArray.clear();
+    reloadQuoteTable();
+}
+
+void ETradeWTView::cleanscreen2()
+{
+    gpnameLabel->setText(QString());
+    if (m_bprePriceflag)
+        m_bprePriceflag = false; // the host's price stays for this one query
+    else
+        gppriceText->clear();
+    gpnumText->clear();
+    moneynumText->clear();
+    maxbuysellLabel->clear();
+    m_strzqdm.clear();
+    lastzqdm.clear();
+    lastmaxzqdm.clear();
+    lastprice.clear();
+    lastkyzj.clear();
+    m_bolzq = false;
+    fztjg = fdtjg = fkcbxj = 0;
+    pkShowArray.clear();
+    reloadQuoteTable();
+}
+
+void ETradeWTView::setFrame(const QRect& frame)
+{
+    viewRect = frame;
+    setGeometry(frame);
+    dealBarView();
+    update();
+    reloadQuoteTable();
+}
+
+void ETradeWTView::dealBarView()
+{
+    for (qint32 row = 1; row <= titleLabelArray.size(); ++row)
+        labelWithTag(kTagFirstTitle + row - 1)->setGeometry(band(row, leftBlankWidth, 70));
+    gddmCombobox->setGeometry(band(1, 70, 140));
+    gpcodeText->setGeometry(field(2, 70, 70));
+    gpnameLabel->setGeometry(band(2, 140, 70));
+    bjfsCombobox->setGeometry(band(3, 70, 200));
+    gppriceText->setGeometry(field(4, 70, 120));
+    priceStepper->setGeometry(field(4, 190, 20));
+    labelWithTag(kTagUnitYuan)->setGeometry(field(4, 210, 20));
+    moneynumText->setGeometry(field(5, 70, 140));
+    maxbuysellLabel->setGeometry(field(6, 70, 100));
+    allnumButton->setGeometry(field(6, 170, 40));
+    gpnumdwLabel->setGeometry(field(6, 210, 20));
+    gpnumText->setGeometry(field(7, 70, 120));
+    numStepper->setGeometry(field(7, 190, 20));
+    gpnumdwLabel2->setGeometry(field(7, 210, 20));
+    doneButton->setGeometry(flipped(140, viewRect.height() - 211, 70, 22));
+    if (myTableView)
+        myTableView->setGeometry(flipped(232, viewRect.height() - 245, viewRect.width() - 234, 240));
+}
+
+void ETradeWTView::paintEvent(QPaintEvent* event)
+{
+    EUBase::paintEvent(event);
+    const qint32 type = eGetData ? eGetData->tradeType : 0;
+    if (type == 24 || type == 22 || showType == 0)
+        return;
+    // From the holder combo's right edge, its top level with row 1's top (the collateral transfer's combo stands a
+    // row lower, and the frame is raised by its height to keep that top).
+    const double top = viewRect.height() - 5;
+    const double x = 70 + 140 + 18;
+    const double h = 26 + 205;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::gray);
+    painter.drawRect(flipped(x, top - h, width() - 232, h));
+}

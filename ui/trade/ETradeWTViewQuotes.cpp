@@ -1,0 +1,407 @@
+// The order form's questions about a code: the quote snapshot (4651) and order book (4603) on the quote link,
+// with the price proposal, the limits and the switch to the intraday chart; then on the trade link the code's
+// parameters (133) and the maximum quantity (5, 6 or 112) with its one-entry cache; and the body's periodic
+// refresh, cash-repayment figures and ordinary-holder list.
+
+#include "client/protocol/EComm.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "ui/shell/FocusControls.h"
+#include "ui/shell/NSLabel.h"
+#include "ui/trade/ETradeWTView.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace {
+
+constexpr float kTiny = 0.00001f;
+constexpr qint32 kSwitchDelayMs = 21;
+
+const QStringList& reverseRepoCodes()
+{
+    static const QStringList codes = {
+        QStringLiteral("204001"), QStringLiteral("204002"), QStringLiteral("204003"), QStringLiteral("204004"),
+        QStringLiteral("204007"), QStringLiteral("204014"), QStringLiteral("204028"), QStringLiteral("204091"),
+        QStringLiteral("204182"), QStringLiteral("131810"), QStringLiteral("131811"), QStringLiteral("131800"),
+        QStringLiteral("131809"), QStringLiteral("131801"), QStringLiteral("131802"), QStringLiteral("131803"),
+        QStringLiteral("131805"), QStringLiteral("131806")};
+    return codes;
+}
+
+} // namespace
+
+void ETradeWTView::QueryGpInfo()
+{
+    const QString code = gpcodeText->text();
+    if (code.size() != 6)
+        return;
+    cleanscreen2();
+    lastzqdm = code;
+    m_strzqdm = code;
+    pkShowArray.clear();
+    fztjg = fdtjg = fkcbxj = currClose = 0;
+    update();
+    reloadQuoteTable();
+    m_bfirstqueryflag = true;
+    isGZNHG = reverseRepoCodes().contains(code) && eGetData && eGetData->tradeType == 1;
+    OnQueryHq2();
+}
+
+void ETradeWTView::OnQueryHq2()
+{
+    if (m_strzqdm.size() != 6 || !eGetData || !eGetData->g_pEComm)
+        return;
+    const QByteArray body = EGetData::getCombHQReq3(m_strzqdm, -1, 1);
+    eGetData->g_pEComm->AsyncSendData(body, qint32(body.size()), windindex, kQuoteRequest);
+}
+
+void ETradeWTView::OnQueryHq()
+{
+    if (m_strzqdm.size() != 6 || !eGetData || !eGetData->g_pEComm)
+        return;
+    const QByteArray body = EGetData::getCombHQReq3(m_strzqdm, m_setcode, 1);
+    eGetData->g_pEComm->AsyncSendData(body, qint32(body.size()), windindex, kQuoteRequest);
+}
+
+void ETradeWTView::GetZstFxtHqData()
+{
+    if (m_strzqdm.size() != 6 || !eGetData || !eGetData->g_pEComm)
+        return;
+    const QByteArray body = EGetData::getCombHQReq2(QStringLiteral("%1%2").arg(m_setcode).arg(m_strzqdm), 1);
+    eGetData->g_pEComm->AsyncSendData(body, qint32(body.size()), windindex, kQuoteRequest);
+}
+
+void ETradeWTView::refreshHqData()
+{
+    m_brefreshflag = true;
+    if (m_strzqdm.size() == 6)
+        QTimer::singleShot(kSwitchDelayMs, this, &ETradeWTView::OnQueryHq);
+}
+
+void ETradeWTView::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
+{
+    if (result.resultStat <= 0 || !eGetData)
+        return;
+    QList<SinHqInfo> records;
+    if (funcId == 4651) {
+        qint32 total = 0;
+        eGetData->getCombHQAnsNew(records, total, result);
+        dealSnapshot(records);
+    } else if (funcId == 4603) {
+        eGetData->getCombHQAns(records, result);
+        dealOrderBook(records);
+    }
+}
+
+void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
+{
+    if (records.isEmpty()) {
+        if (!m_bfirstqueryflag || !eGetData || !eGetData->clientinfos)
+            return;
+        const std::optional<ScStrucInfo> entry = eGetData->clientinfos->GetScStructInfo(m_strzqdm, -1);
+        if (!entry)
+            return;
+        gppriceText->clear();
+        OnUpdateSetCode(entry->setcode);
+        makeFirstResponder(gppriceText);
+        if (m_bOnlyRunOne && !IsBuyGn()) {
+            m_bOnlyRunOne = false;
+            OnGpMaxBuySell();
+        }
+        return;
+    }
+    const SinHqInfo& r = records.first();
+    if (r.gpcode != m_strzqdm)
+        return; // the user has typed on: a late answer for an earlier code
+    const QString b1 = r.buyP.value(0);
+    const QString s1 = r.sellP.value(0);
+    m_xsflag = std::clamp(r.dataPre, 0, 6);
+
+    if (gppriceText->text().isEmpty()) {
+        QString p = IsBuyGn() ? s1 : b1;
+        if (r.nowP > kTiny && numberOf(p) < kTiny)
+            p = priceText(r.nowP);
+        else if (r.closeP > kTiny && numberOf(p) < kTiny)
+            p = priceText(r.closeP);
+        if ((m_nsjwtfsdm == 0 || m_nsjwtfsdm == 10) && m_strzqdm.size() == 6 &&
+            (gppriceText->text().isEmpty() || numberOf(gppriceText->text()) < kTiny) && numberOf(p) > kTiny)
+            gppriceText->setText(p);
+    }
+    currClose = r.closeP;
+    fztjg = r.topP;
+    fdtjg = r.lowP;
+    fkcbxj = 0;
+    if (EGetData::GetBreedTypeStr2(qint16(m_setcode), m_strzqdm) == QLatin1String("KCB")) {
+        const double bid = numberOf(b1), ask = numberOf(s1);
+        const auto firstAbove = [](std::initializer_list<double> values, double fallback) {
+            for (const double v : values)
+                if (v > kTiny)
+                    return v;
+            return fallback;
+        };
+        if (IsBuyGn()) {
+            const float x = float(firstAbove({ask, bid, double(r.nowP)}, r.closeP) * 1.02);
+            if (x > kTiny)
+                fkcbxj = fztjg > kTiny && x > fztjg ? fztjg : x;
+        } else {
+            const float x = float(firstAbove({bid, ask, double(r.nowP)}, r.closeP) * 0.98);
+            if (x > kTiny)
+                fkcbxj = fdtjg > kTiny && fdtjg > x ? fdtjg : x;
+        }
+    }
+    if (m_bfirstqueryflag) {
+        if (!eGetData || eGetData->tradeType != 24)
+            gpnameLabel->setText(r.gpname);
+        OnUpdateSetCode(r.setcode);
+    }
+    bool askMaximum = false;
+    if (m_bOnlyRunOne) {
+        if (!IsBuyGn()) {
+            askMaximum = true;
+            m_bOnlyRunOne = false;
+        }
+    } else if (!m_brefreshflag && !(eGetData && eGetData->tradeType == 8)) {
+        makeFirstResponder(gppriceText);
+        askMaximum = true;
+    }
+    if (showType > 0)
+        GetZstFxtHqData();
+    update();
+    reloadQuoteTable();
+    if (askMaximum)
+        OnGpMaxBuySell();
+}
+
+void ETradeWTView::dealOrderBook(const QList<SinHqInfo>& records)
+{
+    if (!records.isEmpty()) {
+        const SinHqInfo& r = records.first();
+        if (r.gpcode != m_strzqdm)
+            return;
+        m_xsflag = std::clamp(r.dataPre, 0, 6);
+        dealPKArray1(r);
+        update();
+        reloadQuoteTable();
+    }
+    if (m_bfirstqueryflag) {
+        m_bfirstqueryflag = false;
+        QTimer::singleShot(kSwitchDelayMs, this, &ETradeWTView::SwitchToZst);
+    }
+}
+
+void ETradeWTView::dealPKArray1(const SinHqInfo& info)
+{
+    pkShowArray.clear();
+    pkShowArray.reserve(10);
+    for (qint32 i = 4; i >= 0; --i)
+        pkShowArray.append({pkTitleArray.value(4 - i), info.sellP.value(i), info.sellV.value(i)});
+    for (qint32 i = 0; i <= 4; ++i)
+        pkShowArray.append({pkTitleArray.value(5 + i), info.buyP.value(i), info.buyV.value(i)});
+}
+
+void ETradeWTView::SwitchToZst()
+{
+    if (m_strzqdm.size() != 6)
+        return;
+    if (m_bdoublequeryflag) {
+        m_bdoublequeryflag = false;
+        return;
+    }
+    if (OperProcessDelegate* d = operProcessDelegate())
+        d->getHQProcess(m_strzqdm, m_setcode, 6001, -1, 1);
+}
+
+void ETradeWTView::OnUpdateSetCode(qint32 market)
+{
+    m_nlastsetcode = m_setcode;
+    m_setcode = market;
+    if (m_nsjwtfsdm != 0 && m_nsjwtfsdm != 10)
+        gppriceText->clear();
+    m_bOnlyRunOne = true;
+    comboBoxSelectionDidChange(-1, -1); // the method items of the new market
+    const ClientInfo* model = eGetData ? eGetData->clientinfos.get() : nullptr;
+    if (model) {
+        m_gdmx = model->AutoChangeGddm(m_gdmx, m_strzqdm, false, market);
+        const QString shown = m_gdmx ? m_gdmx->GetGdDescribe() : QString();
+        if (!shown.isEmpty())
+            restoreTitle(gddmCombobox, shown);
+        if (eGetData->tradeType == 8 && eGetData->DBPHZGDDMArray.size() > 1) {
+            for (const QVariant& entry : eGetData->DBPHZGDDMArray) {
+                if (entry.toString().left(3) == shown.left(3)) {
+                    restoreTitle(PTgddmCombobox, entry.toString());
+                    break;
+                }
+            }
+        }
+    }
+    if (m_gdmx && eGetData) {
+        eGetData->inputSave.accoutType = qint16(m_gdmx->wttype);
+        eGetData->inputSave.gddm = m_gdmx->gddm;
+    }
+    if (m_strzqdm.size() == 6 && eGetData)
+        eGetData->sendTradeWTData(133, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0,
+                                  m_tag);
+}
+
+qint32 ETradeWTView::methodIndexOfTitle() const
+{
+    const qsizetype at = methodNames().indexOf(bjfsCombobox->currentText().isEmpty() ? bjfsCombobox->placeholderText()
+                                                                                     : bjfsCombobox->currentText());
+    return at < 0 ? 0 : qint32(at);
+}
+
+void ETradeWTView::getMRMCFlag()
+{
+    const qint32 type = eGetData ? eGetData->tradeType : 0;
+    switch (type) {
+    case 0:
+        m_strMRMCFlag = m_bsjwtflag ? 67 : 0;
+        break;
+    case 1:
+        m_strMRMCFlag = m_bsjwtflag ? 68 : 1;
+        break;
+    case 2:
+        m_strMRMCFlag = 69;
+        break;
+    case 3:
+        m_strMRMCFlag = 70;
+        break;
+    case 8:
+        m_strMRMCFlag = 74;
+        break;
+    case 20:
+        m_strMRMCFlag = 76;
+        break;
+    case 21:
+        m_strMRMCFlag = 71;
+        break;
+    case 23:
+        m_strMRMCFlag = 73;
+        break;
+    case 24:
+        m_strMRMCFlag = 58;
+        break;
+    default:
+        break;
+    }
+}
+
+void ETradeWTView::OnGpMaxBuySell()
+{
+    const QString code = gpcodeText->text();
+    if (code.size() != 6 || !eGetData)
+        return;
+    if ((m_tag == 27 || m_tag == 28) && !bkcbflag)
+        return;
+    qint32 flag = 0;
+    if (m_tag == 0 || m_tag == 24 || m_tag == 27)
+        flag = m_bsjwtflag ? 67 : 0;
+    else if (m_tag == 1 || m_tag == 28)
+        flag = m_bsjwtflag ? 68 : 1;
+    m_nsjfsindex = methodIndexOfTitle();
+    qint32 method = 0;
+    if (m_setcode == 0 || m_setcode == 1) {
+        method = intOf(methodCodes().value(m_nsjfsindex));
+        wtfsOrder = method;
+    }
+    if (method == 10 && bkcbflag)
+        flag = m_tag == 0 ? 0 : m_tag == 28 ? 103 : m_tag == 27 ? 102 : 1;
+    const QString price = gppriceText->text();
+    const QString funds = moneynumText->text();
+    const float kyzj = float(numberOf(funds));
+    const quint64 session = eGetData->inputSave.sessionID;
+    const qint16 window = qint16(tradeindex);
+    const bool credit = eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
+    const qint32 type = eGetData->tradeType;
+    const QString marketPrice = QStringLiteral("1.000");
+
+    if (m_tag == 0 || m_tag == 24 || m_tag == 27 || m_bolhg) {
+        if (type == 1 && isGZNHG)
+            flag = 0;
+        if (m_tag != 24 && (!m_bsjwtflag || bkcbflag) && (price.isEmpty() || numberOf(price) < kTiny)) {
+            maxbuysellLabel->clear();
+            return;
+        }
+        if (lastmaxzqdm == code && lastkyzj == funds && lastprice == price && lastbsflag == m_tag &&
+            nlastsjwtflag == quint8(m_bsjwtflag ? 1 : 0))
+            return;
+        if (credit) {
+            getMRMCFlag();
+            eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method,
+                                      m_strMRMCFlag, kyzj);
+        } else {
+            eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag && !bkcbflag ? marketPrice : price,
+                                      method, flag, kyzj);
+        }
+    } else if (type == 8) {
+        eGetData->inputSave.wtfs = QStringLiteral("7");
+        m_strMRMCFlag = 74;
+        eGetData->sendTradeWTData(112, window, session, code, m_bsjwtflag ? marketPrice : price, 1, 74, kyzj);
+    } else if (type == 2 || type == 3 || type == 21 || type == 23) {
+        getMRMCFlag();
+        eGetData->sendTradeWTData(5, window, session, code, m_bsjwtflag ? marketPrice : price, method, m_strMRMCFlag,
+                                  kyzj);
+    } else if (!m_gdmx) {
+        maxbuysellLabel->clear();
+    } else if (!bkcbflag) {
+        eGetData->sendTradeQueryData(6, window, session);
+    } else if (!price.isEmpty() && numberOf(price) >= kTiny) {
+        eGetData->sendTradeWTData(5, window, session, code, price, method, flag, kyzj);
+    } else {
+        return;
+    }
+    nlastsjwtflag = m_bsjwtflag ? 1 : 0;
+    lastmaxzqdm = code;
+    lastprice = gppriceText->text();
+    lastkyzj = moneynumText->text();
+    lastbsflag = m_tag;
+    if (showType == 0)
+        makeFirstResponder(gpnumText);
+}
+
+void ETradeWTView::getXJHKData()
+{
+    if (!eGetData || (eGetData->g_TradeComm && eGetData->g_TradeComm->breloginflag))
+        return;
+    eGetData->sendTradeWTData(113, qint16(tradeindex), eGetData->inputSave.sessionID, QString(), QString(), 0, 0);
+}
+
+void ETradeWTView::getDBPHZGDDMData()
+{
+    if (!eGetData)
+        return;
+    eGetData->DBPHZGDDMArray.clear();
+    if (eGetData->gddmDBPHZ.size() >= 2) {
+        for (const QVariant& entry : eGetData->gddmDBPHZ) {
+            const QVariantMap holder = entry.toMap();
+            eGetData->DBPHZGDDMArray.append(QStringLiteral("%1 %2").arg(
+                GetGDTypeStr(intOf(holder.value(QStringLiteral("zhlb")).toString())),
+                holder.value(QStringLiteral("gddm")).toString()));
+        }
+    }
+    PTgddmCombobox->clear();
+    for (const QVariant& text : eGetData->DBPHZGDDMArray)
+        PTgddmCombobox->addItem(text.toString());
+    if (eGetData->DBPHZGDDMArray.size() >= 2) {
+        restoreTitle(PTgddmCombobox, eGetData->DBPHZGDDMArray.first().toString());
+        eGetData->saveDate.DBPHZ_xw = eGetData->gddmDBPHZ.first().toMap().value(QStringLiteral("xw")).toString();
+    } else {
+        restoreTitle(PTgddmCombobox, QString());
+    }
+}
+
+void ETradeWTView::OnCxSc()
+{
+    if (eGetData)
+        eGetData->sendTradeWTData(62, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0, 0);
+}
+
+bool ETradeWTView::OnReceiveData(qint32, ParseRecv* parser)
+{
+    // What the answers change in the form comes with the order replies; the session id is kept meanwhile.
+    if (parser && !parser->IsTimeOut() && eGetData)
+        eGetData->SetSessionID(parser->sessionID);
+    return true;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The table of the trade views (order book, query and cancel grids): the platform's table, except that selected
+// rows are painted an opaque grey (187/255) in the regular highlight style, whatever the focus. In the
+// source-list style the platform's own highlight is left in place.
+
+#include <QColor>
+#include <QTableView>
+
+class myTableView2 : public QTableView {
+    Q_OBJECT
+public:
+    enum class SelectionHighlightStyle { Regular, SourceList };
+
+    // initWithFrame:
+    explicit myTableView2(const QRect& frame = QRect(), QWidget* parent = nullptr);
+
+    SelectionHighlightStyle selectionHighlightStyle() const { return m_style; }
+    void setSelectionHighlightStyle(SelectionHighlightStyle style);
+    // _highlightColorForCell: none (invalid) in the source-list style.
+    QColor highlightColor() const;
+
+private:
+    void applyHighlight();
+
+    SelectionHighlightStyle m_style = SelectionHighlightStyle::Regular;
+    QPalette m_platformPalette;
+};
