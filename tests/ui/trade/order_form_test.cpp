@@ -326,6 +326,73 @@ TEST_F(OrderFormTest, SteppersAndAllQuantity)
     EXPECT_EQ(view.gppriceText->text(), QStringLiteral("3.14"));
 }
 
+TEST_F(OrderFormTest, KeysAndTheCodeOfACollateralTransfer)
+{
+    // The sending operations, counted.
+    struct Counting : ETradeWTView {
+        using ETradeWTView::ETradeWTView;
+        QStringList sent;
+        void doBuySell() override { sent << QStringLiteral("order"); }
+        void xjhkdoBuySell() override { sent << QStringLiteral("repayment"); }
+        void xgsgdoBuySell() override { sent << QStringLiteral("subscription"); }
+    };
+    struct Delegate : showBodyDelegate {
+        int closes = 0;
+        void afterInit() override {}
+        void afterLogin() override {}
+        void closeLogin() override {}
+        void showLogin() override {}
+        void closeSession() override {}
+        void closeApp() override {}
+        void showFastWT(const QString&, qint32, const QString&) override {}
+        void closeFastWT() override { ++closes; }
+        void closeFastWTSession() override {}
+        void dealTradeMenu() override {}
+        void dealSortSelect(qint32, qint32) override {}
+        void dealTitleName(const QString&) override {}
+        void closeSysStat() override {}
+        void closeSysConfig() override {}
+        void logoutTrade() override {}
+        void onTeleSet() override {}
+    } delegate;
+    for (const qint32 showType : {1, 0}) {
+        Counting view(QRect(0, 0, 400, 285), &hub, showType);
+        view.setShowDelegate(&delegate);
+        view.show();
+        const std::pair<qint32, QString> dispatch[] = {
+            {0, QStringLiteral("order")}, {22, QStringLiteral("repayment")}, {24, QStringLiteral("subscription")}};
+        for (const auto& [type, what] : dispatch) {
+            hub.tradeType = type;
+            view.sent.clear();
+            view.gpnumText->setText(QStringLiteral("0100"));
+            view.getEnter(ETradeWTView::kTagQuantity); // Return in the quantity field sends as the button does
+            EXPECT_EQ(view.sent, QStringList{what});
+            EXPECT_EQ(view.gpnumText->text(), QStringLiteral("100"));
+        }
+        view.startanimate();
+        view.sent.clear();
+        view.doneButtonClick();
+        EXPECT_TRUE(view.sent.isEmpty()) << "busy: nothing is sent";
+        view.stopanimate();
+        view.getEsc(ETradeWTView::kTagCode);
+        EXPECT_EQ(delegate.closes, showType == 0 ? 1 : 0) << "Esc closes the fast-order window only";
+    }
+
+    // A collateral transfer takes its code from the query grid: a typed one is wiped with the maximum.
+    ETradeWTView& view = open(8, 8);
+    view.maxbuysellLabel->setText(QStringLiteral("500"));
+    QTest::keyClicks(view.gpcodeText, QStringLiteral("600000"));
+    EXPECT_TRUE(view.gpcodeText->text().isEmpty());
+    EXPECT_TRUE(view.maxbuysellLabel->text().isEmpty());
+    EXPECT_TRUE(view.m_strzqdm.isEmpty()) << "no query";
+    EXPECT_TRUE(view.dbphzView->isVisible());
+    EXPECT_EQ(view.gpcodeText->parentWidget(), view.dbphzView);
+    // A seventh character cannot be typed into an ordinary code field.
+    ETradeWTView& buy = open(0, 0);
+    QTest::keyClicks(buy.gpcodeText, QStringLiteral("1234567"));
+    EXPECT_EQ(buy.gpcodeText->text(), QStringLiteral("123456"));
+}
+
 TEST_F(OrderFormTest, SnapshotProposesThePriceAndTheLimits)
 {
     struct Case {
