@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kRowPitch = 23; // 21-point rows, 2 points apart
 const QColor kSelfSelected{2, 226, 244};
-constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
 
 double numberOf(const QString& text) { return leadingDouble(text); }
