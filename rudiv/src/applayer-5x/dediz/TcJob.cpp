@@ -4,8 +4,14 @@
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
 
+#include "rorezavo/codepage.h"
+#include "rorezavo/safeformat.h"
+#include "security/ByteOrder.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -99,4 +105,149 @@ bool CTcJob::ResumeExecute()
         return false;
     m_tLastRun = NowMs();
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Sending, answer checks and attempts
+
+BOOL CTcJob::SendTalkingByPeer(tagSKEPTRANSACTION* pTalking, CTcPeer* pPeer)
+{
+    if (!pTalking || !pPeer)
+        return FALSE;
+    if (m_dwJobFlags & TCJOBF_COMPRESS)
+        pTalking->m_wFlags |= SKEPTF_COMPRESS;
+    if (m_dwJobFlags & TCJOBF_NOENCRYPT)
+        pTalking->m_wFlags |= SKEPTF_NOENCRYPT;
+    return pPeer->PackSendAndReleaseTransaction(pTalking, this);
+}
+
+bool CTcJob::OnTalkingUnpackAndCheck(tagSKEPTRANSACTION* pTrans, CTcPeer* pPeer, int& nErrKind, int& nErrCode,
+                                     char* lpszText, int nSize)
+{
+    auto fail = [&](int nKind, int nCode, const char* lpszMessage) {
+        nErrKind = nKind;
+        nErrCode = nCode;
+        if (lpszText && nSize > 0)
+            clibSafeSnprintf(lpszText, nSize, "%s", lpszMessage);
+        return false;
+    };
+    if (pTrans->m_eFuncState != SKEPFS_NORMAL || pTrans->m_eErrKind != SKEPEK_NONE) {
+        char szText[64] = "";
+        if (pTrans->m_eErrKind == SKEPEK_SYSTEM)
+            clibSafeSnprintf(szText, sizeof(szText), "通讯错误或者客户机错误(%d)。", int(pTrans->m_dwErrCode));
+        return fail(int(pTrans->m_eErrKind), int(pTrans->m_dwErrCode), szText);
+    }
+    tagSKEPMSG* pAns = pTrans->m_pAnsMsg;
+    if (!pPeer || !pAns || !pPeer->UnpackTransaction(pTrans, pAns))
+        return fail(7, 10006, "数据解包失败。");
+    const BYTE* p = pAns->m_pBuf;
+    const WORD wReqNo = security::readLe16(p + 10);
+    if (wReqNo == pTrans->m_wReqNo)
+        return true;
+    const DWORD cbAnswer = TC_ANS_HEAD + pAns->m_dwPacker;
+    if (wReqNo == TCJOB_ERROR_ANSWER) {
+        // The server's own error: a code at 32 and a text from 38, both inside what arrived.
+        if (cbAnswer < 36)
+            return fail(7, 10006, "数据解包失败。");
+        const int nCode = int(security::readLe32(p + 32));
+        std::string text;
+        if (cbAnswer > 38)
+            text.assign(reinterpret_cast<const char*>(p + 38), strnlen(reinterpret_cast<const char*>(p + 38), cbAnswer - 38));
+        CTcClient* pClient = GetTcClient();
+        const DWORD dwFrom = pClient ? pClient->m_dwRemoteCodePage : m_pTcModel->m_dwNeutralCodePage;
+        std::vector<char> converted(text.size() * 2 + 2, 0);
+        std::memcpy(converted.data(), text.data(), text.size());
+        if (dwFrom != m_pTcModel->m_dwLangCodePage && !text.empty())
+            ConvertCodePage(converted.data(), int(converted.size()), dwFrom, m_pTcModel->m_dwLangCodePage, false);
+        converted.back() = 0;
+        return fail(4, nCode, converted.data());
+    }
+    return fail(7, 10012, "请求发生错误，但是错误通知协议因客户端版本过低而不能识别。");
+}
+
+bool CTcJob::SetJobLong(int nIndex, DWORD dwValue)
+{
+    if (nIndex != 0)
+        return false;
+    m_dwJobLong = dwValue;
+    return true;
+}
+
+void CTcJob::SetJobStep(const char* lpszText)
+{
+    clibSafeSnprintf(m_szStepText, sizeof(m_szStepText), "%s", lpszText ? lpszText : "");
+    if (m_pTcModel)
+        m_pTcModel->OnTcJobStepping(this);
+}
+
+bool CTcJob::UpdateTcJobParameterSet(const CTcParameterSet* pSet)
+{
+    if (pSet)
+        m_ResultSet.Initialize(m_ResultSet.GetTalkingKind(), m_cFuncType, m_wFuncId, pSet);
+    return true;
+}
+
+bool TakeLoadAnswer(tagTCATTEMPT& attempt, WORD wReqNo, const BYTE* lpBody, DWORD cbBody)
+{
+    if ((wReqNo != 3000 && wReqNo != 3010) || cbBody < 12)
+        return false;
+    attempt.dwCurLoad = security::readLe32(lpBody);
+    attempt.dwMaxLoad = security::readLe32(lpBody + 4);
+    const DWORD dwThird = security::readLe32(lpBody + 8);
+    attempt.nLoader = wReqNo == 3010 ? int(dwThird) : 100;
+    attempt.bBusy = wReqNo == 3000 ? BYTE(dwThird & 1) : BYTE(attempt.nLoader == -1);
+    if (cbBody >= 89) {
+        attempt.dwExtValue = security::readLe32(lpBody + 12);
+        std::memcpy(attempt.acExt1, lpBody + 16, 16);
+        attempt.wExtValue = security::readLe16(lpBody + 32);
+        std::memcpy(attempt.acExt2, lpBody + 34, 16);
+        const char* lpszTunnel = reinterpret_cast<const char*>(lpBody + 50);
+        clibSafeSnprintf(attempt.szTunnelInfo, sizeof(attempt.szTunnelInfo), "%.*s", int(strnlen(lpszTunnel, 32)),
+                         lpszTunnel);
+        attempt.dwTunnelMode = security::readLe32(lpBody + 82);
+        attempt.bGatewayA = lpBody[86];
+        attempt.bGatewayB = lpBody[87];
+        attempt.cGatewayValue = lpBody[88];
+    } else {
+        attempt.dwExtValue = 0, attempt.wExtValue = 0;
+        std::memset(attempt.acExt1, 0, sizeof(attempt.acExt1));
+        std::memset(attempt.acExt2, 0, sizeof(attempt.acExt2));
+        attempt.szTunnelInfo[0] = 0;
+        attempt.dwTunnelMode = 1, attempt.bGatewayA = 1, attempt.bGatewayB = 0, attempt.cGatewayValue = 0;
+    }
+    return true;
+}
+
+DWORD TcAttemptWeight(const tagTCATTEMPT& attempt)
+{
+    const DWORD b = std::min<DWORD>(attempt.dwFactor & 0xFF, 100);
+    const DWORD d = (attempt.dwFactor >> 8) & 0xFF;
+    const DWORD c = std::min<DWORD>((attempt.dwFactor >> 16) & 0xFF, 100);
+    int64_t e = int64_t(attempt.tAnswer - std::min(attempt.tAnswer, attempt.tStart)) + attempt.nLoader;
+    if (d > 0)
+        e = std::max<int64_t>(e - int64_t(d), 0);
+    const uint64_t f = uint64_t(attempt.dwCurLoad) * 100 / (attempt.dwMaxLoad ? attempt.dwMaxLoad : 1);
+    const double x = double(e) / 10.0;
+    double dRaw;
+    if (f >= 91)
+        dRaw = 3.0 * double(f) + 7.0 * x;
+    else if (f >= 81)
+        dRaw = 2.0 * double(f) + 8.0 * x;
+    else
+        dRaw = double(f) + 9.0 * x;
+    const DWORD nRaw = DWORD(dRaw);
+    return (100 - c) * (((100 - b) * nRaw) / 100) / 100;
+}
+
+int ChooseBestAttempt(std::vector<tagTCATTEMPT>& attempts)
+{
+    int nBest = -1;
+    for (size_t i = 0; i < attempts.size(); ++i) {
+        if (!IsEligibleAttempt(attempts[i]))
+            continue;
+        attempts[i].dwWeight = TcAttemptWeight(attempts[i]);
+        if (nBest < 0 || attempts[i].dwWeight < attempts[size_t(nBest)].dwWeight)
+            nBest = int(i);
+    }
+    return nBest;
 }

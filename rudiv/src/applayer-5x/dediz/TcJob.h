@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <vector>
+#include <vector>
 
 class CTcCliModel;
 class CTcClient;
@@ -42,6 +43,48 @@ constexpr DWORD TCJOBF_NOENCRYPT = 0x40;
 
 // The function head of a pushed job.
 constexpr unsigned int TCJOB_PUSH_HEAD = 26;
+constexpr WORD TCJOB_ERROR_ANSWER = 4200;
+
+// One site a connect step tries, with what its load answer said.
+struct tagTCATTEMPT {
+    DWORD dwSiteId = 0;
+    char szSite[260] = {};
+    DWORD dwFactor = 0;
+    CTcPeer* pPeer = nullptr; // referenced
+    uint64_t tStart = 0;      // ms
+    uint64_t tAnswer = 0;     // ms; 0 until answered or failed
+    BYTE bUsable = 0;
+    int nErrKind = 0;
+    int nErrCode = 0;
+    char szErrText[260] = {};
+    DWORD dwCurLoad = 0;
+    DWORD dwMaxLoad = 0;
+    int nLoader = 0; // 100 for a main site; -1 refused
+    BYTE bBusy = 0;
+    DWORD dwExtValue = 0;
+    BYTE acExt1[16] = {};
+    WORD wExtValue = 0;
+    BYTE acExt2[16] = {};
+    char szTunnelInfo[260] = {};
+    DWORD dwTunnelMode = 1;
+    BYTE bGatewayA = 1;
+    BYTE bGatewayB = 0;
+    BYTE cGatewayValue = 0;
+    DWORD dwWeight = 0;
+};
+
+// Takes a load answer body (3000 or 3010) into the attempt; false for another request number or a body shorter
+// than its three words. The extended fields are read only from a body of at least 89 bytes.
+bool TakeLoadAnswer(tagTCATTEMPT& attempt, WORD wReqNo, const BYTE* lpBody, DWORD cbBody);
+// The weight of an answered attempt (lower is better).
+DWORD TcAttemptWeight(const tagTCATTEMPT& attempt);
+// Whether an attempt may be chosen: answered, usable, not busy, not refused.
+inline bool IsEligibleAttempt(const tagTCATTEMPT& attempt)
+{
+    return attempt.tAnswer && attempt.bUsable && !attempt.bBusy && attempt.nLoader != -1;
+}
+// The best eligible attempt (the earlier one of equal weights), or -1; every eligible attempt gets its weight.
+int ChooseBestAttempt(std::vector<tagTCATTEMPT>& attempts);
 
 class CTcJob : public CVizuJob {
 public:
@@ -65,6 +108,18 @@ public:
     virtual bool ResumeExecute();
 
     static DWORD KindOfCall(DWORD dwJobFlags);
+
+    // Sends the talking through the peer with this job as its caller; flags 4 and 8 from job flags bits 5 and 6.
+    virtual BOOL SendTalkingByPeer(tagSKEPTRANSACTION* pTalking, CTcPeer* pPeer);
+    // Whether the answer is the one the request expects; else false with the error: the transport's, 10006 when it
+    // does not unpack, the server's error answer (kind 4), or 10012.
+    bool OnTalkingUnpackAndCheck(tagSKEPTRANSACTION* pTrans, CTcPeer* pPeer, int& nErrKind, int& nErrCode,
+                                 char* lpszText, int nSize);
+    bool SetJobLong(int nIndex, DWORD dwValue);
+    DWORD GetJobLong(int nIndex) const { return nIndex == 0 ? m_dwJobLong : 0; }
+    void SetJobStep(const char* lpszText);
+    bool UpdateTcJobParameterSet(const CTcParameterSet* pSet);
+    CTcResultSet* GetTcResultSet() { return m_nErrType == 0 ? &m_ResultSet : nullptr; }
 
     DWORD m_dwCallerTag = 0;
     DWORD m_dwJobSn = 0;

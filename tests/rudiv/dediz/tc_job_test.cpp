@@ -1,0 +1,137 @@
+// The trading job's answer checks, load answers and the choice among sites.
+
+#include "tests/rudiv/dediz/TcFixture.h"
+
+#include "peers/transport/TradeServer.h"
+#include "skepsock/vizumodel.h"
+
+using namespace tcfix;
+using loopkit::TradeAnswer;
+
+namespace {
+
+class TcJobCheckTest : public ModelTest {
+protected:
+    struct Result {
+        bool ok;
+        int kind, code;
+        std::string text;
+    };
+    // Checks an answer frame against a request of the number, or a transaction the transport failed.
+    Result Check(const Bytes& answer, WORD wReqNo = 3000, DWORD eErrKind = 0, DWORD nErrCode = 0)
+    {
+        CTcPeer* pPeer = m_peers.empty() ? NewPeer() : m_peers[0];
+        CTcClient* pClient = m_clients.empty() ? NewClient() : m_clients[0];
+        auto* pJob = new CTcJob(&Model(), pClient, TCJOB_LOGIN, VIZUJOB_SYNC, TCJOBF_HELD, 0, nullptr);
+        tagSKEPTRANSACTION* pTalking = pPeer->DbgAllocTcTalking(20, wReqNo, SPREADBUF_SMALL, 0, 0, __FILE__, __LINE__);
+        EXPECT_TRUE(Model().ResizeMsgBufEx(pTalking->m_pAnsMsg, DWORD(std::max<size_t>(answer.size(), 16)), 0));
+        std::memcpy(pTalking->m_pAnsMsg->m_pBuf, answer.data(), answer.size());
+        pTalking->m_pAnsMsg->m_cbData = DWORD(answer.size());
+        if (eErrKind) {
+            pTalking->m_eFuncState = SKEPFS_FAILED;
+            pTalking->m_eErrKind = enumSKEPERRKIND(eErrKind);
+            pTalking->m_dwErrCode = nErrCode;
+        }
+        Result result{};
+        char text[256];
+        result.ok = pJob->OnTalkingUnpackAndCheck(pTalking, pPeer, result.kind, result.code, text, sizeof(text));
+        if (!result.ok)
+            result.text = text;
+        pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
+        pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+        return result;
+    }
+};
+
+Bytes ErrorBody(int code, const std::string& text)
+{
+    Bytes body(16, '\0');
+    body += std::string(reinterpret_cast<const char*>(&code), 4) + Bytes(2, '\0') + text + '\0';
+    return body;
+}
+
+tagTCATTEMPT Attempt(DWORD cur, DWORD max, uint64_t delay, int loader, DWORD factor = 0)
+{
+    tagTCATTEMPT a;
+    a.tStart = 1000;
+    a.tAnswer = 1000 + delay;
+    a.bUsable = 1;
+    a.dwCurLoad = cur, a.dwMaxLoad = max, a.nLoader = loader, a.dwFactor = factor;
+    return a;
+}
+
+} // namespace
+
+TEST_F(TcJobCheckTest, AnswersAreCheckedAgainstTheirRequest)
+{
+    const Bytes body = loopkit::TradeLoadBody(1, 2, 3);
+    EXPECT_TRUE(Check(TradeAnswer(1, 3000, body)).ok);
+    struct Case {
+        const char* name;
+        Bytes answer;
+        DWORD errKind, errCode;
+        int kind, code;
+        std::string text;
+    } cases[] = {
+        {"another request's answer", TradeAnswer(1, 3010, body), 0, 0, 7, 10012,
+         "请求发生错误，但是错误通知协议因客户端版本过低而不能识别。"},
+        {"server error", TradeAnswer(1, 4200, ErrorBody(-301, "no such account")), 0, 0, 4, -301, "no such account"},
+        {"server error cut before its text", TradeAnswer(1, 4200, ErrorBody(-7, "").substr(0, 20)), 0, 0, 4, -7, ""},
+        {"server error cut before its code", TradeAnswer(1, 4200, Bytes(17, '\0')), 0, 0, 7, 10006, "数据解包失败。"},
+        {"not unpackable", TradeAnswer(1, 3000, Bytes(9, 'x'), 0x40), 0, 0, 7, 10006, "数据解包失败。"},
+        {"system error", Bytes(), 1, 104, 1, 104, "通讯错误或者客户机错误(104)。"},
+        {"transport error", Bytes(), 2, 6, 2, 6, ""},
+    };
+    for (const Case& c : cases) {
+        const Result r = Check(c.answer, 3000, c.errKind, c.errCode);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.kind, c.kind) << c.name;
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(r.text, c.text) << c.name;
+    }
+}
+
+TEST(TcJobAttempts, LoadAnswers)
+{
+    tagTCATTEMPT a;
+    ASSERT_TRUE(TakeLoadAnswer(a, 3000, reinterpret_cast<const BYTE*>(loopkit::TradeLoadBody(5, 100, 1).data()), 12));
+    EXPECT_EQ(a.nLoader, 100);
+    EXPECT_EQ(a.bBusy, 1);
+    EXPECT_EQ(a.dwTunnelMode, 1u);
+    EXPECT_EQ(a.bGatewayA, 1);
+    ASSERT_TRUE(TakeLoadAnswer(a, 3010, reinterpret_cast<const BYTE*>(loopkit::TradeLoadBody(5, 100, 0xFFFFFFFF).data()),
+                               12));
+    EXPECT_EQ(a.nLoader, -1);
+    // Extended load data from 89 bytes on: tunnel text, required mode and gateway fields.
+    Bytes body = loopkit::TradeLoadBody(5, 100, 40) + Bytes(77, '\0');
+    std::memcpy(&body[50], "KIVGW-1", 7);
+    body[82] = 3;
+    body[86] = 0, body[87] = 1, body[88] = 9;
+    ASSERT_TRUE(TakeLoadAnswer(a, 3010, reinterpret_cast<const BYTE*>(body.data()), DWORD(body.size())));
+    EXPECT_STREQ(a.szTunnelInfo, "KIVGW-1");
+    EXPECT_EQ(a.dwTunnelMode, 3u);
+    EXPECT_EQ(a.bGatewayA, 0);
+    EXPECT_EQ(a.bGatewayB, 1);
+    EXPECT_EQ(a.cGatewayValue, 9);
+    // 88 bytes are not extended data; short answers and other numbers are not load answers.
+    ASSERT_TRUE(TakeLoadAnswer(a, 3010, reinterpret_cast<const BYTE*>(body.data()), 88));
+    EXPECT_EQ(a.dwTunnelMode, 1u);
+    EXPECT_FALSE(TakeLoadAnswer(a, 3000, reinterpret_cast<const BYTE*>(body.data()), 11));
+    EXPECT_FALSE(TakeLoadAnswer(a, 3002, reinterpret_cast<const BYTE*>(body.data()), 12));
+}
+
+TEST(TcJobAttempts, WeightsAndChoice)
+{
+    EXPECT_EQ(TcAttemptWeight(Attempt(95, 100, 40, 0, 10 | 20 << 16)), 224u);
+    EXPECT_EQ(TcAttemptWeight(Attempt(50, 100, 200, 100)), 320u);
+    EXPECT_EQ(TcAttemptWeight(Attempt(85, 100, 0, 100)), 170u + 80u);   // 81-90 %: 2f + 8x
+    EXPECT_EQ(TcAttemptWeight(Attempt(1, 0, 0, 100, 200 << 8)), 300u); // bonus past the delay; max 0 as 1
+    std::vector<tagTCATTEMPT> attempts = {Attempt(10, 100, 100, 100), Attempt(10, 100, 100, 100),
+                                          Attempt(1, 100, 10, 100), Attempt(1, 100, 10, -1)};
+    attempts[2].bBusy = 1;
+    EXPECT_EQ(ChooseBestAttempt(attempts), 0); // equal weights: the earlier one
+    attempts[0].bUsable = 0;
+    EXPECT_EQ(ChooseBestAttempt(attempts), 1);
+    attempts[1].tAnswer = 0;
+    EXPECT_EQ(ChooseBestAttempt(attempts), -1);
+}
