@@ -206,32 +206,22 @@ void ETradeWTView::dealBorS()
 void ETradeWTView::dealTitleS()
 {
     const bool buy = IsBuyGn();
-    const bool starMarket = bkcbflag && m_bsjwtflag;
-    const bool repo = m_bolhg;
-    QString priceTitle, maxTitle, numTitle, button;
-    if (buy) {
-        priceTitle = starMarket ? QStringLiteral("保护限价:")
-                                : repo ? (m_bzyck ? QStringLiteral("出库价格:") : QStringLiteral("融资价格:"))
-                                       : QStringLiteral("买入价格:");
-        maxTitle = repo ? (m_bzyck ? QStringLiteral("最大可出:") : QStringLiteral("最大可融:")) : QStringLiteral("最大可买:");
-        if (eGetData && eGetData->tradeType == 2)
-            maxTitle = QStringLiteral("最大可融:");
-        numTitle = repo ? (m_bzyck ? QStringLiteral("出库数量:") : QStringLiteral("融资数量:")) : QStringLiteral("买入数量:");
-        button = repo ? (m_bzyck ? QStringLiteral("出库下单") : QStringLiteral("融资下单")) : QStringLiteral("买入下单");
-    } else {
-        priceTitle = starMarket ? QStringLiteral("保护限价:")
-                                : repo ? (m_bzyrk ? QStringLiteral("入库价格:") : QStringLiteral("融券价格:"))
-                                       : QStringLiteral("卖出价格:");
-        maxTitle = repo ? (m_bzyrk ? QStringLiteral("最大可入:") : QStringLiteral("最大可融:")) : QStringLiteral("最大可卖:");
-        numTitle = repo ? (m_bzyrk ? QStringLiteral("入库数量:") : QStringLiteral("融券数量:")) : QStringLiteral("卖出数量:");
-        button = repo ? (m_bzyrk ? QStringLiteral("入库下单") : QStringLiteral("融券下单")) : QStringLiteral("卖出下单");
-    }
-    labelWithTag(567)->setText(priceTitle);
+    // A repo code reads as a pledge withdrawal (buy) or deposit (sell), else as credit financing or lending.
+    const bool pledge = buy ? m_bzyck : m_bzyrk;
+    const QString word = !m_bolhg ? (buy ? QStringLiteral("买入") : QStringLiteral("卖出"))
+                         : pledge ? (buy ? QStringLiteral("出库") : QStringLiteral("入库"))
+                                  : (buy ? QStringLiteral("融资") : QStringLiteral("融券"));
+    QString most = !m_bolhg ? (buy ? QStringLiteral("买") : QStringLiteral("卖"))
+                   : pledge ? (buy ? QStringLiteral("出") : QStringLiteral("入"))
+                            : QStringLiteral("融");
+    if (buy && eGetData && eGetData->tradeType == 2)
+        most = QStringLiteral("融");
+    labelWithTag(567)->setText(bkcbflag && m_bsjwtflag ? QStringLiteral("保护限价:") : word + QStringLiteral("价格:"));
     setSideColor(labelWithTag(567), buy);
-    labelWithTag(569)->setText(maxTitle);
-    labelWithTag(570)->setText(numTitle);
+    labelWithTag(569)->setText(QStringLiteral("最大可%1:").arg(most));
+    labelWithTag(570)->setText(word + QStringLiteral("数量:"));
     setSideColor(labelWithTag(570), buy);
-    doneButton->setText(button);
+    doneButton->setText(word + QStringLiteral("下单"));
     setSideColor(doneButton, buy);
     showPriceRow(!m_bsjwtflag || bkcbflag);
 }

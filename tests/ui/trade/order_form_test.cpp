@@ -248,6 +248,39 @@ TEST_F(OrderFormTest, ArrangementPerFunctionAndSide)
     EXPECT_EQ(view.labelWithTag(ETradeWTView::kTagUnitYuan)->text(), QStringLiteral("元"));
 }
 
+TEST_F(OrderFormTest, TitlesOnceTheCodeIsKnown)
+{
+    struct Case {
+        const char* name;
+        qint32 function, tradeType;
+        bool repo, pledge, starMarketOrder;
+        QString price, maximum, quantity, button;
+    };
+    const Case cases[] = {
+        {"buy", 0, 0, false, false, false, "买入价格:", "最大可买:", "买入数量:", "买入下单"},
+        {"sell", 1, 1, false, false, false, "卖出价格:", "最大可卖:", "卖出数量:", "卖出下单"},
+        {"repo buy", 0, 0, true, false, false, "融资价格:", "最大可融:", "融资数量:", "融资下单"},
+        {"repo sell", 1, 1, true, false, false, "融券价格:", "最大可融:", "融券数量:", "融券下单"},
+        {"pledge withdrawal", 0, 0, true, true, false, "出库价格:", "最大可出:", "出库数量:", "出库下单"},
+        {"pledge deposit", 1, 1, true, true, false, "入库价格:", "最大可入:", "入库数量:", "入库下单"},
+        {"margin buy", 2, 2, false, false, false, "买入价格:", "最大可融:", "买入数量:", "买入下单"},
+        {"STAR market order", 0, 0, false, false, true, "保护限价:", "最大可买:", "买入数量:", "买入下单"},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = open(c.function, c.tradeType);
+        view.m_bolhg = c.repo;
+        view.m_bzyck = view.m_bzyrk = c.pledge;
+        view.bkcbflag = view.m_bsjwtflag = c.starMarketOrder;
+        view.dealTitleS();
+        EXPECT_EQ(view.labelWithTag(567)->text(), c.price) << c.name;
+        EXPECT_EQ(view.labelWithTag(569)->text(), c.maximum) << c.name;
+        EXPECT_EQ(view.labelWithTag(570)->text(), c.quantity) << c.name;
+        EXPECT_EQ(view.doneButton->text(), c.button) << c.name;
+        EXPECT_FALSE(view.gppriceText->geometry().isEmpty()) << c.name << ": the STAR market keeps the price";
+        view.bkcbflag = view.m_bsjwtflag = false;
+    }
+}
+
 TEST_F(OrderFormTest, SteppersAndAllQuantity)
 {
     ETradeWTView& view = open(0, 0);
