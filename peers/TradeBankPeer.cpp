@@ -61,6 +61,20 @@ qint64& TradeBankPeer::bankBalance(const QString& code)
     return bankCents.try_emplace(code, kDefaultBankCents).first->second;
 }
 
+const TradeBank* TradeBankPeer::requestedBank(const TradeRequest& request, QString& refusal) const
+{
+    if (!m_sessions.loggedIn()) {
+        refusal = notLoggedIn();
+        return nullptr;
+    }
+    const TradeBank* bank = bankOf(field(request, "F1101"));
+    if (!bank || bank->account != field(request, "F1103")) {
+        refusal = QStringLiteral("F|-501|银行账号不存在");
+        return nullptr;
+    }
+    return bank;
+}
+
 QString TradeBankPeer::record(const QString& bankCode, qint32 direction, qint64 cents)
 {
     const QString serial = QStringLiteral("YH%1").arg(m_nextSerial++, 6, 10, QLatin1Char('0'));
@@ -70,11 +84,10 @@ QString TradeBankPeer::record(const QString& bankCode, qint32 direction, qint64 
 
 QString TradeBankPeer::transfer(const TradeRequest& request)
 {
-    if (!m_sessions.loggedIn())
-        return notLoggedIn();
-    const TradeBank* bank = bankOf(field(request, "F1101"));
-    if (!bank || bank->account != field(request, "F1103"))
-        return QStringLiteral("F|-501|银行账号不存在");
+    QString refusal;
+    const TradeBank* bank = requestedBank(request, refusal);
+    if (!bank)
+        return refusal;
     const bool intoSecurities = field(request, "F1108") == QLatin1String("0");
     if (intoSecurities && field(request, "F135") != fundPassword)
         return QStringLiteral("F|-502|资金密码错误");
@@ -97,11 +110,10 @@ QString TradeBankPeer::transfer(const TradeRequest& request)
 
 QString TradeBankPeer::balance(const TradeRequest& request)
 {
-    if (!m_sessions.loggedIn())
-        return notLoggedIn();
-    const TradeBank* bank = bankOf(field(request, "F1101"));
-    if (!bank || bank->account != field(request, "F1103"))
-        return QStringLiteral("F|-501|银行账号不存在");
+    QString refusal;
+    const TradeBank* bank = requestedBank(request, refusal);
+    if (!bank)
+        return refusal;
     const QString amount = centsText(bankBalance(bank->code));
     // A query by serial number also says whether the bank has answered (113: 0 done).
     if (request.fields.contains(QStringLiteral("F1106")))

@@ -47,6 +47,8 @@ private:
     QString multiAccount(const TradeRequest& request, bool consolidation);
     QString records(const TradeRequest& request);
     const TradeBank* bankOf(const QString& code) const;
+    // The logged-in account's bank that the request names by code and account; else the refusal to send.
+    const TradeBank* requestedBank(const TradeRequest& request, QString& refusal) const;
     qint64& bankBalance(const QString& code);
     QString record(const QString& bankCode, qint32 direction, qint64 cents);
 

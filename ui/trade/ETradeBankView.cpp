@@ -510,8 +510,7 @@ void ETradeBankView::doneButtonClick()
         eGetData->clientinfos->jyhasoper();
     if (m_bbusy)
         return;
-    const YhxxInfo* known = links();
-    if (!known || !known->GetYhmxFromYhmc(xzyhComboBox->currentText())) {
+    if (!bankComboLink()) {
         showMessage(QStringLiteral("没有对应的银行信息"), 1);
         return;
     }

@@ -120,6 +120,9 @@ public:
 
 private:
     const YhxxInfo* links() const;
+    // The link the bank combo names.
+    std::optional<Yhxxmx> bankComboLink() const;
+    void sendSerialBalance(qint32 reqIndex);
     void place(QWidget* control, const QRect& fromBottom);
     void hide(QWidget* control);
     void placeRow(QWidget* label, QWidget* input, qint32 y);

@@ -46,6 +46,12 @@ QString framedError(const ParseRecv& answer, const QString& frame, const QString
 
 } // namespace
 
+std::optional<Yhxxmx> ETradeBankView::bankComboLink() const
+{
+    const YhxxInfo* known = links();
+    return known ? known->GetYhmxFromYhmc(xzyhComboBox->currentText()) : std::nullopt;
+}
+
 qint32 ETradeBankView::currencyIndex(const Yhxxmx& link) const
 {
     return m_bselbz ? GetBzIndex(xzbzComboBox->currentText()) : link.nbz;
@@ -53,7 +59,7 @@ qint32 ETradeBankView::currencyIndex(const Yhxxmx& link) const
 
 void ETradeBankView::doYzzz2()
 {
-    const std::optional<Yhxxmx> link = links() ? links()->GetYhmxFromYhmc(xzyhComboBox->currentText()) : std::nullopt;
+    const std::optional<Yhxxmx> link = bankComboLink();
     if (!link || !eGetData) {
         showMessage(QStringLiteral("没有对应的银行信息"), 1);
         stopanimate();
@@ -68,7 +74,7 @@ void ETradeBankView::doYzzz2()
 void ETradeBankView::sendBalanceQuery()
 {
     startanimate();
-    const std::optional<Yhxxmx> link = links() ? links()->GetYhmxFromYhmc(xzyhComboBox->currentText()) : std::nullopt;
+    const std::optional<Yhxxmx> link = bankComboLink();
     if (!link || !eGetData) {
         // The link went away between the two steps: nothing is sent, so nothing would end the wait.
         stopanimate();
@@ -101,20 +107,20 @@ void ETradeBankView::doYzzz4()
 
 void ETradeBankView::QueryYhye()
 {
-    const std::optional<Yhxxmx> link = links() ? links()->GetYhmxFromYhmc(xzyhComboBox->currentText()) : std::nullopt;
-    if (!link || !eGetData)
-        return;
-    eGetData->sendTradeBankData2(qint16(kSerialBalance), qint16(tradeindex), eGetData->inputSave.sessionID,
-                                 zjmmText->text(), 0, link->yhdm, yhmmText->text(), QString(), link->yhzh,
-                                 currencyIndex(*link), 1, stryhlsh);
+    sendSerialBalance(kSerialBalance);
 }
 
 void ETradeBankView::QueryYhye2()
 {
-    const std::optional<Yhxxmx> link = links() ? links()->GetYhmxFromYhmc(xzyhComboBox->currentText()) : std::nullopt;
+    sendSerialBalance(kSerialBalanceResult);
+}
+
+void ETradeBankView::sendSerialBalance(qint32 reqIndex)
+{
+    const std::optional<Yhxxmx> link = bankComboLink();
     if (!link || !eGetData)
         return;
-    eGetData->sendTradeBankData2(qint16(kSerialBalanceResult), qint16(tradeindex), eGetData->inputSave.sessionID,
+    eGetData->sendTradeBankData2(qint16(reqIndex), qint16(tradeindex), eGetData->inputSave.sessionID,
                                  zjmmText->text(), 0, link->yhdm, yhmmText->text(), QString(), link->yhzh,
                                  currencyIndex(*link), 1, stryhlsh);
 }
