@@ -116,6 +116,8 @@ CRIZaduze::~CRIZaduze()
     // No routine thread may reach a queue, list or pool of the engine once they start going.
     m_pCompletionQueue = nullptr;
     Clearup();
+    // Jobs still queued go back to their pools while the pools stand.
+    DefaultQueue().DeleteQueuedCompletionJobs();
     m_Queues.ReleaseAll();
     if (m_Relation.hModule) {
         Log(LOG_LV_INFO, "~CRIZaduze() Free RelationModule");

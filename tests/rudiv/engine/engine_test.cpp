@@ -622,8 +622,7 @@ TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
         engine.DefaultQueue().PostQueuedCompletionJob(pJob->ToCVizuJob());
         pJob->Release();
     }
-    engine.DefaultQueue().DeleteQueuedCompletionJobs();
-    pIEngine->Release();
+    pIEngine->Release(); // the jobs still queued go with the engine
 
     const std::string log = ReadFile(home.path("engine.log"));
     EXPECT_NE(log.find("rudiv version v1.1.0.10c"), std::string::npos);
