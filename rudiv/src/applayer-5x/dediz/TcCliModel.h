@@ -12,11 +12,13 @@
 #include "rorezavo/ssloptions.h"
 #include "rudiv/src/applayer-5x/dediz/TcCacheStorage.h"
 #include "rudiv/src/applayer-5x/dediz/TcEvents.h"
+#include "litexml/xml.h"
 #include "skepsock/vizumodel.h"
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -165,6 +167,29 @@ public:
     size_t GetReconnRunJobCount();
     static constexpr DWORD kKickNoticeSize = 48;
 
+    // The secure-connection provider core over the site groups: sites of a group, connections bound to a group and a
+    // certificate, and HTTP requests over the group's balance site (a "/siteinfo" search when the choice is stale).
+    class CSSLConnect;
+    int GetGrpCount(uint64_t nGrpId) override;
+    bool GetGrpInfo(uint64_t nGrpId, int nIndex, char* lpszHost, uint32_t nLength, uint16_t& nPort) override;
+    HSSLCONNECT OpenSSLConnect() override;
+    void SetSSLConnectProps(HSSLCONNECT hConnect, bool bKeepAlive) override;
+    void ResetSSLConnectContext(HSSLCONNECT hConnect) override;
+    bool SetSSLConnectContext(HSSLCONNECT hConnect, uint64_t nGrpId, const tagSSLCERT* pCert,
+                              const tagSSLPARAM* pParam) override;
+    bool SetSSLConnectContext(HSSLCONNECT hConnect, uint64_t nGrpId, void* pClient) override;
+    bool CallSSLConnect(HSSLCONNECT hConnect, tagSSLREQUEST* pRequest, tagSSLRESPONSE* pResponse, char* lpszError,
+                        uint32_t nErrorLength) override;
+    void ShutdownSSLConnect(HSSLCONNECT hConnect) override;
+    void CloseSSLConnect(HSSLCONNECT hConnect) override;
+
+    // Language texts: eleven maps from a one-byte id to a text.
+    typedef std::map<BYTE, std::string> TEXTMAP;
+    // Every "Item" child (any case) of the node: "ID" modulo 256 names "Name".
+    static void InitLocalizer(CXML* pXML, __HXMLNODE hNode, TEXTMAP* pMap);
+    static char* GetLocaleText(const TEXTMAP* pMap, BYTE cId, char* lpszBuffer, DWORD nLength);
+    TEXTMAP m_amapLocaleText[11];
+
     // Starts the resource manager's daemon and the transport; on failure the buffer holds the reason.
     bool InitInstance(char* lpszError, DWORD nSize);
     void ExitInstance();
@@ -308,6 +333,12 @@ protected:
     std::atomic<time_t> m_tmLastReconnCheck{0};
 
 private:
+    CSSLConnect* ConnectOf(HSSLCONNECT hConnect) const;
+    // The site of the group a link opens to; false with the error text.
+    bool PreSSLRequest(DWORD dwGrpId, const tagSSLCERT* pCert, const tagSSLPARAM* pParam, tagSITEINFO& site,
+                       char* lpszError, uint32_t nErrorLength);
+    bool ExecSSLRequest(CSSLConnect* pConnect, tagSSLREQUEST* pRequest, tagSSLRESPONSE* pResponse, char* lpszError,
+                        uint32_t nErrorLength);
     // The clients, each with a reference for the caller to release.
     std::vector<CTcClient*> CollectClients();
     bool ReconnGateOpen() const { return m_bReconnTimerOn && !(m_bReconnHoldA && m_bReconnHoldB) && m_bReconnAllowed; }
