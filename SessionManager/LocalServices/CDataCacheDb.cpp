@@ -144,7 +144,8 @@ CDataCache::CDataCache(const tagDataCacheSetup& setup)
         m_timeOuts[entry.lpszName] = entry.nTimeOut;
     ParseNeedCache(setup.strNeedCache.c_str(), m_timeOuts);
     m_pHQDataMaintainSvr = m_pHost ? m_pHost->FindQuoteMaintainer() : nullptr;
-    CORE_VERIFY(m_pHQDataMaintainSvr.load() != NULL);
+    if (!m_pHQDataMaintainSvr.load())
+        CoreLogLine(XLOG_ERR, -1, __LINE__, __FILE__, "%s %s", "m_pHQDataMaintainSvr != NULL", "Must be True");
     m_nLastWarn = Now() / 1000;
 }
 

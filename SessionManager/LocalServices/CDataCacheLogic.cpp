@@ -144,7 +144,7 @@ bool CDataCache::IfFuncTimeOut(const std::string& strClassName, const std::strin
 int32_t CDataCache::OnSendBefore(ICacheSession* pSession, ICacheJob* pJob)
 {
     if (!pJob) {
-        CORE_VERIFY(pJob != NULL);
+        CoreLogLine(XLOG_ERR, -1, __LINE__, __FILE__, "%s %s", "pEvent->pIJob != NULL", "Must be True");
         return 0;
     }
     if (!m_bUserNewCache || !pSession)
@@ -306,7 +306,7 @@ void CDataCache::SetJobDataString(ICacheJob* pJob)
 int32_t CDataCache::OnRecvAfter(ICacheSession* pSession, ICacheJob* pJob)
 {
     if (!pJob) {
-        CORE_VERIFY(pJob != NULL);
+        CoreLogLine(XLOG_ERR, -1, __LINE__, __FILE__, "%s %s", "pEvent->pIJob != NULL", "Must be True");
         return 0;
     }
     if (!m_bUserNewCache)
