@@ -18,7 +18,7 @@
 class CRIZaduze;
 class CTAIdentity;
 class CTAOriginJob;
-struct CTACluster;
+class CTACluster;
 
 // A client's job filter: given its user data and a finished job of a filtered chain, it answers 0 (with a follow-up
 // job to execute: the chain goes on), 21114 (let the job through) or an error that ends the chain.
