@@ -46,7 +46,7 @@ protected:
 
     CSysRSManager m_manager;
     CPlexSockModel m_model{&m_manager, 2};
-    CWebSocket m_web{&m_model, 5, 5, 2};
+    CWebSocket m_web{&m_model, 5, 5, 10};
 };
 
 TEST_F(WebSocketTest, RequestLinesAndHostLine)
@@ -80,7 +80,8 @@ TEST_F(WebSocketTest, RequestLinesAndHostLine)
 
 TEST_F(WebSocketTest, AnswerShapesAndTheirErrors)
 {
-    CHttpServer server([](const std::string& head, const std::string&) {
+    const std::string huge = loopkit::HttpAnswer(200, std::string(16777216, 'h'));
+    CHttpServer server([&huge](const std::string& head, const std::string&) {
         const std::string path = PathOf(head);
         if (path == "/wiki")
             return tagHTTPREPLY{loopkit::HttpChunked(200, {"Wi", "ki"})};
@@ -97,7 +98,7 @@ TEST_F(WebSocketTest, AnswerShapesAndTheirErrors)
         if (path == "/silent")
             return tagHTTPREPLY{loopkit::HttpAnswer(200, "late"), false, false, 3000};
         if (path == "/huge")
-            return tagHTTPREPLY{loopkit::HttpAnswer(200, std::string(16777216, 'h'))};
+            return tagHTTPREPLY{huge};
         return tagHTTPREPLY{loopkit::HttpAnswer(200, "")};
     });
     ASSERT_TRUE(server.Start());
@@ -113,7 +114,6 @@ TEST_F(WebSocketTest, AnswerShapesAndTheirErrors)
         {"/missing", -11404, "gone"},
         {"/badchunk", WEB_ERR_CHUNK, kChunkA},
         {"/nohead", WEB_ERR_NOHEAD, kNoHead},
-        {"/silent", PLEX_ERR_TIMEOUT, kRecvFailed},
         {"/huge", WEB_ERR_TOOLARGE, kTooLarge},
     };
     for (const Case& c : cases) {
@@ -122,6 +122,13 @@ TEST_F(WebSocketTest, AnswerShapesAndTheirErrors)
         EXPECT_EQ(m_web.WebSendAndRecv(nullptr, Url(server).c_str(), c.path, nullptr, nullptr, answer, true), c.nResult);
         EXPECT_EQ(Text(answer), c.answer);
     }
+
+    // An answer later than the receive time-out.
+    CWebSocket impatient(&m_model, 5, 5, 1);
+    TArrayByte late;
+    EXPECT_EQ(impatient.WebSendAndRecv(nullptr, Url(server).c_str(), "/silent", nullptr, nullptr, late, true),
+              PLEX_ERR_TIMEOUT);
+    EXPECT_EQ(Text(late), kRecvFailed);
 
     uint16_t nClosed = 0;
     {
