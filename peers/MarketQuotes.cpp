@@ -277,11 +277,17 @@ void MarketQuotes::add(qint16 setcode, const QByteArray& code, const QString& na
 
 const MarketQuote* MarketQuotes::find(qint16 setcode, const QByteArray& code) const
 {
+    // Market -1 is any market, as the order form asks before it knows the code's market: a security that trades
+    // wins over an index of the same code.
+    const MarketQuote* index = nullptr;
     for (const MarketQuote& q : m_quotes) {
-        if (q.setcode == setcode && q.code == code)
-            return &q;
+        if ((q.setcode == setcode || setcode == -1) && q.code == code) {
+            if (setcode != -1 || !q.index)
+                return &q;
+            index = index ? index : &q;
+        }
     }
-    return nullptr;
+    return index;
 }
 
 void MarketQuotes::rebuildBook(MarketQuote& q)

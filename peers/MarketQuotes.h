@@ -51,6 +51,7 @@ public:
     explicit MarketQuotes(const SyntheticMarket& market, quint32 seed = 8);
 
     const QList<MarketQuote>& quotes() const { return m_quotes; }
+    // Market -1: the security of that code in any market, one that trades before an index.
     const MarketQuote* find(qint16 setcode, const QByteArray& code) const;
     // One step of the walk for every traded security.
     void step();

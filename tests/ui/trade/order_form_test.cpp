@@ -542,16 +542,6 @@ protected:
     {
         OrderFormTest::SetUp();
         quotes.serveOn(quoteServer);
-        // The loopback quote server knows codes by market; the form asks any market (-1) first.
-        quoteServer.setHandler(4651, [this](const peers::QuoteRequest& request) {
-            QByteArray body = request.body;
-            if (body.size() >= 48 && qFromLittleEndian<qint16>(body.constData() + 24) == -1) {
-                const QByteArray code = body.mid(26, 6);
-                const qint16 market = quotes.find(0, code) ? 0 : 1;
-                qToLittleEndian<qint16>(market, body.data() + 24);
-            }
-            return quotes.combined(body);
-        });
         ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
         ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
         sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
