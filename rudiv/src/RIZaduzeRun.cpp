@@ -26,6 +26,8 @@ void PutError(char* lpszError, unsigned nSize, const char* lpszText)
 
 bool CRIZaduze::StartupEx(char* lpszError, unsigned nSize)
 {
+    if (m_bRunning.load())
+        return true; // already started: nothing to redo
     SetSpreadBufSize(65536);
     SetSpreadBufScales(0, 10000);
     SetCoreMemoryLimit(static_cast<int>(m_Startup.dwMemoryLimit));

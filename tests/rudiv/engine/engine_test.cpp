@@ -342,6 +342,9 @@ TEST_F(EngineRunTest, StartsAndStopsTwice)
         Start();
         EXPECT_TRUE(m_pEngine->IsRunning());
         EXPECT_EQ(m_pEngine->m_pCompletionQueue, &m_pEngine->DefaultQueue());
+        const DWORD nPorts = m_pEngine->GetPortCount();
+        Start();
+        EXPECT_EQ(m_pEngine->GetPortCount(), nPorts) << "a second start while running changes nothing";
         m_pEngine->ShutdownEx(0);
         EXPECT_FALSE(m_pEngine->IsRunning());
         EXPECT_EQ(m_pEngine->m_pCompletionQueue, nullptr);
