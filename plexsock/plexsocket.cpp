@@ -173,13 +173,7 @@ int CPlexSock::PlexSend(const void* lpData, int nLength)
     m_SendBuf.len = DWORD(nLength);
     m_SendBuf.buf = static_cast<char*>(const_cast<void*>(lpData));
     m_nSendTotal = nLength;
-    RaisePending();
-    DWORD nError = 0;
-    if (!Issue(SIGNAL_SEND, m_SendBuf, m_SendSlot, nError)) {
-        DropPending();
-        return -int(nError);
-    }
-    return AwaitOper(SIGNAL_SEND, m_SendSlot, m_nSendTimeOut);
+    return StartOper(SIGNAL_SEND, m_SendBuf, m_SendSlot, m_nSendTimeOut);
 }
 
 int CPlexSock::PlexRecv(void* lpBuffer, int nWanted, int nCapacity)
@@ -194,13 +188,18 @@ int CPlexSock::PlexRecv(void* lpBuffer, int nWanted, int nCapacity)
     m_RecvBuf.buf = static_cast<char*>(lpBuffer);
     m_nRecvWanted = nWanted < 1 ? 1 : (nWanted < nCapacity ? nWanted : nCapacity);
     m_nRecvGot = 0;
+    return StartOper(SIGNAL_RECV, m_RecvBuf, m_RecvSlot, m_nRecvTimeOut);
+}
+
+int CPlexSock::StartOper(int nSignal, tagWSABUF& buffer, tagPLEXOVERLAPPED& slot, int nSeconds)
+{
     RaisePending();
     DWORD nError = 0;
-    if (!Issue(SIGNAL_RECV, m_RecvBuf, m_RecvSlot, nError)) {
+    if (!Issue(nSignal, buffer, slot, nError)) {
         DropPending();
         return -int(nError);
     }
-    return AwaitOper(SIGNAL_RECV, m_RecvSlot, m_nRecvTimeOut);
+    return AwaitOper(nSignal, slot, nSeconds);
 }
 
 int CPlexSock::AwaitOper(int nSignal, tagPLEXOVERLAPPED& slot, int nSeconds)

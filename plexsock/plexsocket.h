@@ -97,6 +97,8 @@ private:
 
     void RaisePending();
     void DropPending();
+    // Issues a send or receive and waits for it.
+    int StartOper(int nSignal, tagWSABUF& buffer, tagPLEXOVERLAPPED& slot, int nSeconds);
     // Waits for the operation's signal or the abort signal; a time-out or abort first ends the operation.
     int AwaitOper(int nSignal, tagPLEXOVERLAPPED& slot, int nSeconds);
     void Finish(int nSignal, tagPLEXOVERLAPPED& slot, int32_t nResult);
