@@ -71,7 +71,7 @@ public:
     }
     DWORD OnTcJobDeliver(CTcJob* pJob) override
     {
-        Add(R("job", pJob->GetTcClient(), pJob->m_dwKind, 0,
+        Add(R("job", pJob->GetTcClient(), pJob->m_dwKind, uint64_t(pJob->m_nErrCode),
              std::string(reinterpret_cast<const char*>(pJob->m_acPushHead), TCJOB_PUSH_HEAD),
              std::string(pJob->m_PushBody.begin(), pJob->m_PushBody.end())));
         return 0;

@@ -368,6 +368,9 @@ TEST_F(TcPeerLinkTest, RequestsAndPushesOverRealSockets)
     const std::string head(26, 'h');
     server.Push(TradeAnswer(0, 4302, head + "pushed body"));
     server.Push(TradeAnswer(0, 4302, std::string(25, 'h')));
+    std::string empty(26, '\0');
+    empty[0] = 1, empty[1] = 0x6B; // type 1, answer 107
+    server.Push(TradeAnswer(0, 4302, empty + std::string(4, '\0')));
     const std::string image = Image(0, "front-end notice");
     std::string frontEnd(12, '\0');
     const uint32_t cbImage = uint32_t(image.size());
@@ -384,10 +387,12 @@ TEST_F(TcPeerLinkTest, RequestsAndPushesOverRealSockets)
     EXPECT_EQ(kicks[0].bytes, kick);
     EXPECT_EQ(kicks[0].client, m_pClient);
     const auto jobs = Model().Reports("job");
-    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].a, TCJOB_PUSHED);
     EXPECT_EQ(jobs[0].text, head);
     EXPECT_EQ(jobs[0].bytes, "pushed body");
+    EXPECT_EQ(jobs[0].b, 10010u); // "pushed body" does not begin with a length that fits
+    EXPECT_EQ(jobs[1].b, 10010u); // an empty body is refused and still delivered
     const auto notices = Model().Reports("frontend");
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].text, "front-end notice");

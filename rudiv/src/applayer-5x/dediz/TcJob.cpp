@@ -4,6 +4,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
 
+#include "rorezavo/clibdebug.h"
 #include "rorezavo/codepage.h"
 #include "rorezavo/safeformat.h"
 #include "security/ByteOrder.h"
@@ -70,6 +71,49 @@ CTcJob::CTcJob(CTcCliModel* pModel, CTcClient* pClient, CTcPeer* pPeer, const BY
     if (lpBody && cbBody)
         m_PushBody.assign(lpBody, lpBody + cbBody);
     BindOwners(*this, pClient, pPeer);
+    ReadPushedAnswer(pClient);
+}
+
+// The pushed function body: its 32-bit length, then an answer dataset of the head's type and answer number. Errors
+// are only recorded; the job goes to the model either way.
+void CTcJob::ReadPushedAnswer(CTcClient* pClient)
+{
+    m_cFuncType = m_cCurFuncType = m_acPushHead[0];
+    const WORD wAnswerNo = security::readLe16(m_acPushHead + 1);
+    m_wFuncId = m_wCurFuncId = WORD(wAnswerNo - 1);
+    m_ResultSet.Initialize(17, m_cFuncType, m_wFuncId, nullptr);
+    const DWORD cbDeclared = m_PushBody.size() >= 4 ? security::readLe32(m_PushBody.data()) : 0;
+    // A length beyond what arrived is as wrong as 0 or more than 65,535.
+    if (cbDeclared == 0 || cbDeclared > 0xFFFF || cbDeclared > m_PushBody.size() - 4) {
+        SetErrorInfo(7, 10010, "%s", "应答返回的数据缓冲区长度非法。");
+        return;
+    }
+    CTcDict* pDict = pClient ? pClient->QueryDict(m_cFuncType) : nullptr;
+    if (!pDict) {
+        clibReportVerify(__FILE__, __LINE__, m_cFuncType >= 6 ? "cFuncType<ARRAYSIZE(m_apDicts)" : "m_pDictRef!=__null");
+        SetErrorInfo(7, 10009, "创建数据字典实例(%d-%d)失败，当前功能不被支持。", int(m_cFuncType), int(wAnswerNo));
+        return;
+    }
+    {
+        std::vector<BYTE> body(m_PushBody.begin() + 4, m_PushBody.begin() + 4 + cbDeclared);
+        CIXCommon ds(pDict->GetDict(), pDict->GetCache());
+        if (!ds.CreateStructToNodeRead(wAnswerNo, body.data(), cbDeclared)) {
+            SetErrorInfo(7, 10009, "创建数据字典实例(%d-%d)失败，当前功能不被支持。", int(m_cFuncType), int(wAnswerNo));
+        } else if (const int nReturn = ds.GetReturnNo(); nReturn < 0) {
+            char message[1024] = {};
+            ds.GetErrmsg(message, sizeof(message));
+            SetErrorInfo(6, nReturn, "%s", message);
+        } else {
+            int nRows = 0;
+            m_ResultSet.AppendResultSegment(&ds, true, nRows);
+            if (m_ResultSet.GetReturnCode() < 0) {
+                char message[1024] = {};
+                m_ResultSet.GetReturnMessage(message, sizeof(message));
+                SetErrorInfo(6, m_ResultSet.GetReturnCode(), "%s", message);
+            }
+        }
+    }
+    pDict->ReleaseDictInterface();
 }
 
 CTcJob::~CTcJob() = default;

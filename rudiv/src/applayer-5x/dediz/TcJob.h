@@ -94,7 +94,8 @@ public:
     // A call of the client: the kind follows the job flags (bit 3 raw, bit 4 simple, else function call).
     CTcJob(CTcCliModel* pModel, CTcClient* pClient, DWORD dwCallerTag, BYTE cFuncType, WORD wFuncId,
            DWORD dwVizuFlags, DWORD dwJobFlags, uint64_t nJobData, const CTcParameterSet* pSet);
-    // A job the server pushed: its function head and body, copied.
+    // A job the server pushed: its function head (type, answer number) and body (length, answer dataset), read
+    // with the client's dictionary of that type; errors are recorded, not signalled.
     CTcJob(CTcCliModel* pModel, CTcClient* pClient, CTcPeer* pPeer, const BYTE* lpHead, const BYTE* lpBody,
            DWORD cbBody);
     ~CTcJob() override;
@@ -142,5 +143,7 @@ public:
     std::vector<BYTE> m_PushBody;
 
 protected:
+    void ReadPushedAnswer(CTcClient* pClient);
+
     CTcCliModel* m_pTcModel;
 };
