@@ -154,8 +154,9 @@ TEST(BottomBarLive, IndexQuotesFromTheQuoteServer)
         EXPECT_TRUE(bar.connFlag);
         EXPECT_EQ(bar.tips(), QStringLiteral("行情主站_本机"));
         const QImage image = bar.grab().toImage();
-        QDir().mkpath(QStringLiteral("screens"));
-        image.save(QStringLiteral("screens/bottom_bar.png"));
+        const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
+        QDir().mkpath(folder);
+        image.save(folder + QStringLiteral("/bottom_bar.png"));
         // Grey ground, and the first index's value drawn in its colour right of its label.
         EXPECT_EQ(image.pixelColor(190, 2), QColor(210, 210, 210));
         const SinHqInfo first = hub.codeinfo_data[0].value<SinHqInfo>();

@@ -194,9 +194,11 @@ protected:
     }
     QImage shot(const QString& name)
     {
-        QDir().mkpath(QStringLiteral("screens"));
+        // Under the build folder, for a person to look at.
+        const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
+        QDir().mkpath(folder);
         const QImage image = screen->grab().toImage();
-        image.save(QStringLiteral("screens/") + name);
+        image.save(folder + QLatin1Char('/') + name);
         return image;
     }
 
