@@ -152,6 +152,15 @@ void CopyLocalText(const char* lpszSource, char* lpszText, unsigned int nTextSiz
     lpszText[nCopy] = 0;
 }
 
+// The request header of a message being built in family 11 or 14, or null when the family or buffer cannot hold one.
+unsigned char* RequestHead(int nFamily, tagSKEPMSG* pMsg)
+{
+    const unsigned nHead = nFamily == TAFAMILY_11 ? kHead11 : kReqHead14;
+    if ((nFamily != TAFAMILY_11 && nFamily != TAFAMILY_14) || !pMsg || !pMsg->m_pBuf || pMsg->m_nBufSize < nHead)
+        return nullptr;
+    return pMsg->m_pBuf;
+}
+
 } // namespace
 
 bool CTAFamily::TransactionInit(int nFamily, tagSKEPMSG* pMsg, unsigned char cTypeMark, unsigned char cEncryption,
@@ -159,11 +168,10 @@ bool CTAFamily::TransactionInit(int nFamily, tagSKEPMSG* pMsg, unsigned char cTy
 {
     if (nFamily == TAFAMILY_HTTP)
         return true;
-    const unsigned nHead = nFamily == TAFAMILY_11 ? kHead11 : kReqHead14;
-    if ((nFamily != TAFAMILY_11 && nFamily != TAFAMILY_14) || !pMsg || !pMsg->m_pBuf || pMsg->m_nBufSize < nHead)
+    unsigned char* p = RequestHead(nFamily, pMsg);
+    if (!p)
         return false;
-    unsigned char* p = pMsg->m_pBuf;
-    memset(p, 0, nHead);
+    memset(p, 0, nFamily == TAFAMILY_11 ? kHead11 : kReqHead14);
     p[0] = static_cast<unsigned char>((cTypeMark & 0x0F) | (cEncryption << (nFamily == TAFAMILY_11 ? 6 : 5)));
     writeLe32(p + 1, dwTransId);
     p[5] = cOptions;
@@ -202,10 +210,9 @@ bool CTAFamily::TransactionPostPack(int nFamily, tagSKEPMSG* pMsg, unsigned char
 {
     if (nFamily == TAFAMILY_HTTP)
         return true;
-    const unsigned nHead = nFamily == TAFAMILY_11 ? kHead11 : kReqHead14;
-    if ((nFamily != TAFAMILY_11 && nFamily != TAFAMILY_14) || !pMsg || !pMsg->m_pBuf || pMsg->m_nBufSize < nHead)
+    unsigned char* p = RequestHead(nFamily, pMsg);
+    if (!p)
         return false;
-    unsigned char* p = pMsg->m_pBuf;
     if (nFamily == TAFAMILY_11) {
         p[0] = static_cast<unsigned char>((p[0] & 0x0F) | ((cCompression & 0x03) << 4) | ((cEncryption & 0x03) << 6));
         p[12] = static_cast<unsigned char>(pMsg->m_eMsgType);
