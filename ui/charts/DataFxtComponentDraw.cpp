@@ -207,11 +207,13 @@ void DataFxtComponent::paintEvent(QPaintEvent* event)
     drawAxis();
     drawCaption();
     drawCaptions(painter);
-    // The pop-ups show the period and indicator in use, however they were chosen.
+    // The pop-ups show the period, indicator and adjustment in use, however they were chosen.
     if (periodIndex >= 0 && periodIndex < zqButton->count())
         zqButton->setCurrentIndex(periodIndex);
     if (zbIndex >= 0 && zbIndex < zbButton->count())
         zbButton->setCurrentIndex(zbIndex);
+    if (fqFlag >= 0 && fqFlag < fqButton->count())
+        fqButton->setCurrentIndex(fqFlag);
     const qreal H = height();
     for (int k = 0; k < axisArray.size(); ++k)
         chart::drawText(painter, axisArray.at(k).text, axisArray.at(k).frame, H,

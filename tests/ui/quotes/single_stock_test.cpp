@@ -26,6 +26,7 @@
 #include "ui/quotes/DataTickComponent.h"
 #include "ui/shell/CustonTableView.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -538,6 +539,9 @@ TEST_F(SingleStock, KLineChartWithPeriodAndAdjustmentChanges)
 
     screen->show();
     const QImage image = shot(QStringLiteral("single_stock_kline.png"));
+    // The pop-ups show what is in use.
+    EXPECT_EQ(fxt->zqButton->currentText(), QStringLiteral("周线"));
+    EXPECT_EQ(fxt->fqButton->currentText(), QStringLiteral("前复权"));
     // Candles: red outlines of rising bars or cyan bodies of falling ones in the K-line pane.
     int candles = 0;
     const QRectF pane = fxt->kLineRect;
