@@ -135,3 +135,86 @@ TEST(TcJobAttempts, WeightsAndChoice)
     attempts[1].tAnswer = 0;
     EXPECT_EQ(ChooseBestAttempt(attempts), -1);
 }
+
+namespace {
+
+class TcJobCompletionTest : public ModelTest {
+protected:
+    // Completes a job of the kind with the outcome (0: success); the client state after.
+    DWORD Complete(CTcClient* pClient, DWORD dwKind, int nErrType, int nErrCode, DWORD dwSerial,
+                   const CTcParameterSet* pSet = nullptr, BYTE cType = 255, WORD wId = 0)
+    {
+        CTcJob* pJob = dwKind == TCJOB_FUNCCALL
+                           ? new CTcJob(&Model(), pClient, 0, cType, wId, VIZUJOB_SYNC, TCJOBF_HELD, 0, pSet)
+                           : new CTcJob(&Model(), pClient, dwKind, VIZUJOB_SYNC, TCJOBF_HELD, 0, pSet);
+        pJob->m_dwConnectSerial = dwSerial;
+        if (nErrType)
+            pJob->SignalJobAbort(nErrType, nErrCode, "%s", "failed");
+        else
+            pJob->SignalJobSuccessCompleted("%s", "");
+        EXPECT_TRUE(pJob->WaitForCompletion(10000));
+        EXPECT_EQ(pJob->m_nSuspend.load(), -1);
+        pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+        return pClient->GetClientState();
+    }
+};
+
+} // namespace
+
+TEST_F(TcJobCompletionTest, OutcomesMoveTheClientState)
+{
+    CTcClient* pClient = NewClient();
+    const DWORD serial = pClient->AdvanceConnectSerial();
+    struct Case {
+        DWORD kind;
+        int errType, errCode;
+        bool stale;
+        DWORD before, after;
+    } cases[] = {
+        {TCJOB_LOGIN, 0, 0, false, TCSTATE_LOGGINGIN, TCSTATE_LOGGEDIN},
+        {TCJOB_LOGIN, 7, 10005, false, TCSTATE_LOGGINGIN, TCSTATE_LOGINFAILED},
+        {TCJOB_RECONNECT, 1, 104, false, TCSTATE_RECONNECTING, TCSTATE_RECONNFAILED},
+        {TCJOB_RECONNECT, 0, 0, false, TCSTATE_RECONNECTING, TCSTATE_LOGGEDIN},
+        {TCJOB_LOGIN, 7, 10014, false, TCSTATE_LOGGEDIN, TCSTATE_LOGGEDIN}, // refused by state: left alone
+        {TCJOB_LOGIN, 7, 10005, true, TCSTATE_LOGGINGIN, TCSTATE_LOGGINGIN}, // overtaken by a newer serial
+        {TCJOB_FINDBESTSITE, 7, 10005, false, TCSTATE_LOGGINGIN, TCSTATE_NOCONNECTION},
+        {TCJOB_LOGOUT, 0, 0, false, TCSTATE_LOGGEDOUT, TCSTATE_LOGGEDOUT},
+    };
+    for (const Case& c : cases) {
+        pClient->SetClientState(c.before);
+        EXPECT_EQ(Complete(pClient, c.kind, c.errType, c.errCode, c.stale ? serial - 1 : serial), c.after)
+            << c.kind << "," << c.errCode;
+    }
+    // The reconnection that succeeded after the failed one reset the failure count.
+    EXPECT_EQ(pClient->GetReconnectFailCount(), 0);
+}
+
+TEST_F(TcJobCompletionTest, FailedLoginDropsThePeer)
+{
+    CTcClient* pClient = NewClient();
+    CTcPeer* pPeer = NewPeer();
+    pClient->SetPeerOfClient(pPeer, &pClient->m_lock);
+    pClient->SetClientState(TCSTATE_LOGGINGIN);
+    EXPECT_EQ(Complete(pClient, TCJOB_LOGIN, 4, -1, pClient->GetConnectSerial()), TCSTATE_LOGINFAILED);
+    EXPECT_EQ(pClient->GetTcPeer(), nullptr);
+}
+
+TEST_F(TcJobCompletionTest, TradePasswordAfterFunction106)
+{
+    CTcClient* pClient = NewClient();
+    pClient->SetJymm("old");
+    CTcParameterSet with, without;
+    with.SetParameter(136, "new-pass");
+    Complete(pClient, TCJOB_FUNCCALL, 0, 0, 0, &without, 0, 106);
+    EXPECT_TRUE(pClient->CheckJymm("old", false)); // no parameter 136: the kept password stays
+    Complete(pClient, TCJOB_FUNCCALL, 6, -5, 0, &with, 0, 106);
+    EXPECT_TRUE(pClient->CheckJymm("old", false)); // a failed call changes nothing
+    Complete(pClient, TCJOB_FUNCCALL, 0, 0, 0, &with, 0, 106);
+    EXPECT_TRUE(pClient->CheckJymm("new-pass", false));
+    pClient->SetClientLong(0, TCCLIENT_FLAG_NOJYMM);
+    CTcParameterSet other;
+    other.SetParameter(136, "third");
+    Complete(pClient, TCJOB_FUNCCALL, 0, 0, 0, &other, 0, 106);
+    pClient->SetClientLong(0, 0);
+    EXPECT_TRUE(pClient->CheckJymm("new-pass", false));
+}

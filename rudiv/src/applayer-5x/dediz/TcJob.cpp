@@ -9,6 +9,8 @@
 #include "rorezavo/safeformat.h"
 #include "security/ByteOrder.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -149,6 +151,63 @@ bool CTcJob::ResumeExecute()
         return false;
     m_tLastRun = NowMs();
     return true;
+}
+
+void CTcJob::OnJobCompleted()
+{
+    CTcClient* pClient = GetTcClient();
+    if (!pClient) {
+        m_nSuspend = -1;
+        CVizuJob::OnJobCompleted();
+        return;
+    }
+    pClient->DbgQueryClientInstance(__FILE__, __LINE__);
+    {
+        CAutoLock lock(&pClient->m_lock);
+        m_nSuspend = -1;
+        const bool bFailed = m_nErrType != 0;
+        m_bStale = (m_nErrType == 7 && m_nErrCode == 10014) || m_dwConnectSerial != pClient->GetConnectSerial();
+        CTcCliModel* pModel = m_pTcModel;
+        if (m_dwKind == TCJOB_LOGIN || m_dwKind == TCJOB_RECONNECT) {
+            if (bFailed) {
+                if (!m_bStale) {
+                    pClient->SetClientState(m_dwKind == TCJOB_LOGIN ? TCSTATE_LOGINFAILED : TCSTATE_RECONNFAILED);
+                    if (CTcPeer* pPeer = pClient->GetTcPeer()) {
+                        pPeer->DbgQueryPeerInstance(__FILE__, __LINE__);
+                        pClient->SetPeerOfClient(nullptr, &pClient->m_lock);
+                        pPeer->ClosePeer(SKEPEK_TRANSPORT, 6, "", false);
+                        pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
+                    }
+                }
+                if (m_dwKind == TCJOB_RECONNECT && pModel) {
+                    const int nFails = pClient->GetReconnectFailCount();
+                    pModel->OnClientReconnFail(pClient, this, nFails,
+                                               pModel->m_nReconnFailLimit != 0 && nFails >= pModel->m_nReconnFailLimit);
+                }
+            } else {
+                const int nFails = pClient->GetReconnectFailCount();
+                if (!m_bStale)
+                    pClient->SetClientState(TCSTATE_LOGGEDIN);
+                if (m_dwKind == TCJOB_RECONNECT && pModel)
+                    pModel->OnClientReconnDone(pClient, this, nFails);
+            }
+        } else if (m_dwKind == TCJOB_FUNCCALL && m_cFuncType == 0 && m_wFuncId == 106 && !bFailed) {
+            // A new trade password replaces the kept one only when the call carried one.
+            if (!(pClient->m_dwClientFlags.load() & TCCLIENT_FLAG_NOJYMM)) {
+                char szJymm[4096] = {};
+                m_ResultSet.GetParameters().GetParameter(136, szJymm, sizeof(szJymm), "");
+                if (szJymm[0])
+                    pClient->SetJymm(szJymm);
+                OPENSSL_cleanse(szJymm, sizeof(szJymm));
+            }
+            pClient->UpdateSession(m_ResultSet.GetTIXCommon());
+        } else if (m_dwKind == TCJOB_FINDBESTSITE) {
+            pClient->SetClientState(TCSTATE_NOCONNECTION);
+        }
+        lock.PauseLock(&pClient->m_lock);
+        CVizuJob::OnJobCompleted();
+    }
+    pClient->DbgReleaseClientInstance(__FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

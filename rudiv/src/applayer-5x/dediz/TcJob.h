@@ -110,6 +110,10 @@ public:
 
     static DWORD KindOfCall(DWORD dwJobFlags);
 
+    // Under the client's lock: what the outcome means for the client's state (login, reconnect, find-best-site),
+    // the trade password after function 106, then the transport's completion.
+    void OnJobCompleted() override;
+
     // Sends the talking through the peer with this job as its caller; flags 4 and 8 from job flags bits 5 and 6.
     virtual BOOL SendTalkingByPeer(tagSKEPTRANSACTION* pTalking, CTcPeer* pPeer);
     // Whether the answer is the one the request expects; else false with the error: the transport's, 10006 when it
