@@ -7,6 +7,7 @@
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAJob.h"
+#include "rudiv/src/TAPeer.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "skepsock/vizupeer.h"
 
@@ -94,6 +95,11 @@ CRIZaduze::CRIZaduze(const char* lpText, int nLength, const char* lpszSection, c
         m_jobTable[lpszName] = nullptr;
     for (const char* lpszKind : kClientKinds)
         m_clientKinds[lpszKind] = tagCLIENTKIND();
+    m_pPeerClass = RTCLASS(CTAPeer);
+    m_pPeerPool = CreateHeapPool("vizu-peers", 1, 1, std::min<uint32_t>(std::max<uint32_t>(m_Startup.nMinUnit, 1), 130),
+                                 sizeof(CTAPeer), m_Startup.nMaxPeer);
+    if (!m_pPeerPool)
+        Log(LOG_LV_ERROR, "m_pPeerPool!=NULL");
     if (m_Startup.bDedizEnable) {
         const std::string home = m_Startup.strDedizHomePath.empty() ? m_strHomeDir : m_Startup.strDedizHomePath;
         const std::string work = m_Startup.strDedizWorkPath.empty() ? m_strHomeDir : m_Startup.strDedizWorkPath;
@@ -593,10 +599,15 @@ CTAClient* CRIZaduze::QueryClient(const char* lpszName)
     return nullptr;
 }
 
-CVizuPeer* CRIZaduze::CreatePeer(CTAClient* pClient)
+CTAPeer* CRIZaduze::CreatePeer(CTAClient* pClient)
 {
-    (void)pClient;
-    return nullptr;
+    void* lpUnit = m_pPeerPool ? m_pPeerPool->AllocUnit() : nullptr;
+    if (!lpUnit)
+        return nullptr;
+    memset(lpUnit, 0, sizeof(CTAPeer));
+    auto* pPeer = new (lpUnit) CTAPeer(this);
+    pPeer->DelayConstruct(this, pClient);
+    return pPeer;
 }
 
 CTAJob* CRIZaduze::CreateJob(CTAClient* pClient, const CRTClass* pClass, unsigned nJobType, unsigned nJobFlags,

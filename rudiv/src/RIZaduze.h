@@ -30,6 +30,7 @@ class CTAClient;
 class CTAIdentity;
 class CTAJob;
 class CTAOriginJob;
+class CTAPeer;
 
 // The engine's clusters and hosts are the configured records; a cluster is never freed while the engine lives
 // (a replaced one is retired), so pointers to them stay valid.
@@ -86,8 +87,8 @@ public:
     CTAClient* CreateClient(const CRTClass* pClass);
     CTAClient* CreateClient(CTAClient* pSibling);
     CTAClient* QueryClient(const char* lpszName);
-    // Null until the engine's peer class exists.
-    CVizuPeer* CreatePeer(CTAClient* pClient);
+    // A peer of the client's family from the peer pool, or null when the pool is exhausted.
+    CTAPeer* CreatePeer(CTAClient* pClient);
     void ReleaseIdentity(CTAIdentity* pIdentity);
 
     CTAJob* CreateJob(CTAClient* pClient, const CRTClass* pClass, unsigned nJobType, unsigned nJobFlags,

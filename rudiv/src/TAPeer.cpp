@@ -1,0 +1,266 @@
+#include "rudiv/src/TAPeer.h"
+
+#include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TAClient.h"
+#include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
+
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+
+constexpr unsigned char kEncryptNone = 0;
+constexpr unsigned char kEncryptSession = 1;
+constexpr unsigned char kEncryptBlowfish = 2;
+constexpr unsigned char kEncryptDes3 = 3;
+constexpr WORD kFlagCompress = 4;
+constexpr WORD kFlagNoEncrypt = 8;
+
+unsigned int RoundUp(unsigned int nLength, unsigned int nUnit)
+{
+    return (nLength + nUnit - 1) / nUnit * nUnit;
+}
+
+} // namespace
+
+IMPLEMENT_RTCLASS_ABSTRACT(CTAPeer, CRTObject)
+
+CTAPeer::CTAPeer(CRIZaduze* pEngine) : CVizuPeer(pEngine), m_pEngine(pEngine)
+{
+}
+
+void CTAPeer::DelayConstruct(CRIZaduze* pEngine, CTAClient* pClient)
+{
+    m_pEngine = pEngine;
+    if (pClient) {
+        m_nFamily = static_cast<int32_t>(pClient->m_nFamily);
+        m_cTypeMark = pClient->m_cTypeMark;
+        m_dwRoutingKey.store(pClient->m_dwRoutingKey.load());
+        m_dwCallerValue = pClient->m_dwClientNumber;
+    }
+    // The servers speak this key; it is a setting shared with the trading model.
+    SetBlowfishKey(GetTcModelSettings().strBlowfishKey.c_str());
+}
+
+LONG CTAPeer::DbgReleasePeerInstance(const char*, int)
+{
+    const LONG nRefs = VizuDropRef(m_nRefs);
+    if (nRefs == 0) {
+        if (m_pEngine)
+            m_pEngine->DeletePoolObject(this);
+        else
+            delete this;
+    }
+    return nRefs;
+}
+
+tagSKEPTRANSACTION* CTAPeer::DbgAllocTATransaction(unsigned int nAllocArg, unsigned short wReqNo,
+                                                   enumSPREADBUFTYPE eBufType, unsigned char cOptions,
+                                                   unsigned char cEncryptWish, const char* lpszFile, int nLine)
+{
+    tagSKEPTRANSACTION* pTrans = m_pModel->DbgAllocTransaction(m_dwPeerId, SKEPTT_REQUEST, nAllocArg, lpszFile, nLine);
+    if (!pTrans)
+        return nullptr;
+    if (!pTrans->m_pReqMsg || !pTrans->m_pAnsMsg || !m_pModel->ResizeMsgBuf(pTrans->m_pReqMsg, eBufType, 0)) {
+        DbgDiscardTATransaction(pTrans, lpszFile, nLine);
+        return nullptr;
+    }
+    pTrans->m_wReqNo = wReqNo;
+    unsigned char cEncryption = kEncryptNone;
+    if (cEncryptWish == 1)
+        cEncryption = m_bBlowfishKeySet ? kEncryptBlowfish : kEncryptNone;
+    else if (cEncryptWish >= 2)
+        cEncryption = m_bSessionKeySet ? kEncryptSession : m_bBlowfishKeySet ? kEncryptBlowfish : kEncryptNone;
+    tagSKEPMSG* pReq = pTrans->m_pReqMsg;
+    memset(pReq->m_pBuf, 0, pReq->m_nBufSize);
+    pReq->m_wReqNo = wReqNo;
+    pReq->m_cbData = 0;
+    pReq->m_dwPacker = 0;
+    pTrans->m_pAnsMsg->m_cbData = 0;
+    if (!CTAFamily::TransactionInit(m_nFamily, pReq, m_cTypeMark, cEncryption, pTrans->m_dwTransId, cOptions,
+                                    wReqNo)) {
+        DbgDiscardTATransaction(pTrans, lpszFile, nLine);
+        return nullptr;
+    }
+    return pTrans;
+}
+
+void CTAPeer::DbgDiscardTATransaction(tagSKEPTRANSACTION* pTrans, const char* lpszFile, int nLine)
+{
+    if (pTrans)
+        m_pModel->DbgReleaseVizuOvl(pTrans, lpszFile, nLine);
+}
+
+bool CTAPeer::TransactionReqInfo(tagSKEPMSG* pMsg, unsigned char*& lpOptions, unsigned int& nOptions,
+                                 unsigned char*& lpBody, unsigned int& nRoom)
+{
+    unsigned int nHeader = 0;
+    if (!CTAFamily::TransactionReqInfo(m_nFamily, pMsg, nHeader, nOptions, lpBody))
+        return false;
+    lpOptions = nOptions ? pMsg->m_pBuf + nHeader : nullptr;
+    nRoom = pMsg->m_nBufSize - nHeader - nOptions;
+    return true;
+}
+
+bool CTAPeer::Transform(bool bCompress, unsigned char* lpBody, unsigned int nLength, unsigned int nRoom,
+                        unsigned int& nResult)
+{
+    IHeapList* pPool = m_pModel->GetRSManager()->GetSpreadBufHeapPool(4);
+    unsigned char* lpScratch = pPool ? static_cast<unsigned char*>(pPool->AllocUnit()) : nullptr;
+    if (!lpScratch)
+        return false;
+    uLongf nOut = pPool->GetUnitSize();
+    const int nStatus = bCompress ? compress(lpScratch, &nOut, lpBody, nLength)
+                                  : uncompress(lpScratch, &nOut, lpBody, nLength);
+    const bool bFits = nStatus == Z_OK && nOut <= nRoom;
+    if (bFits) {
+        memcpy(lpBody, lpScratch, nOut);
+        nResult = static_cast<unsigned int>(nOut);
+    }
+    pPool->FreeUnit(lpScratch);
+    return bFits;
+}
+
+BOOL CTAPeer::PackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg)
+{
+    unsigned char cCompression = 0, cEncryption = 0;
+    unsigned int nHeader = 0, nOptions = 0;
+    if (!pMsg || !CTAFamily::TransactionPrePack(m_nFamily, pMsg, cCompression, cEncryption, nHeader, nOptions))
+        return FALSE;
+    const unsigned int nRaw = pMsg->m_dwPacker;
+    const unsigned int nCapacity = pMsg->m_nBufSize;
+    if (nHeader + nOptions + nRaw > nCapacity || nRaw > 0xFFFF)
+        return FALSE;
+    const WORD wFlags = pTrans ? pTrans->m_wFlags : 0;
+    bool bCompress = m_PeerOpt.m_nCompressMode == 0   ? false
+                     : m_PeerOpt.m_nCompressMode == 1 ? nRaw >= m_PeerOpt.m_nCompressMin
+                                                      : true;
+    bCompress = bCompress || (wFlags & kFlagCompress);
+    if (wFlags & kFlagNoEncrypt)
+        cEncryption = kEncryptNone;
+    CAutoLock lock(&m_lock);
+    unsigned char* lpBody = pMsg->m_pBuf + nHeader + nOptions;
+    const unsigned int nRoom = nCapacity - nHeader - nOptions;
+    unsigned int nSent = nRaw;
+    cCompression = 0;
+    if (bCompress) {
+        if (!Transform(true, lpBody, nRaw, nRoom, nSent))
+            return FALSE;
+        cCompression = 3;
+    }
+    switch (cEncryption) {
+    case kEncryptNone:
+        break;
+    case kEncryptSession: {
+        if (!m_bSessionKeySet)
+            return FALSE;
+        const int nCipher = SessionEncrypt(lpBody, static_cast<int>(nSent), static_cast<int>(nRoom));
+        if (nCipher < 0)
+            return FALSE;
+        nSent = static_cast<unsigned int>(nCipher);
+        break;
+    }
+    case kEncryptBlowfish:
+    case kEncryptDes3: {
+        const bool bBlowfish = cEncryption == kEncryptBlowfish;
+        const unsigned int nPadded = RoundUp(nSent, bBlowfish ? 8 : 48);
+        if (nPadded > nRoom || !(bBlowfish ? m_bBlowfishKeySet : m_bDes3KeySet))
+            return FALSE;
+        // The receiver takes the true length from the raw-length field; the pad is what the buffer holds.
+        if (!(bBlowfish ? BlowfishEncrypt(lpBody, static_cast<int>(nPadded))
+                        : Des3Encrypt(lpBody, static_cast<int>(nPadded))))
+            return FALSE;
+        nSent = nPadded;
+        break;
+    }
+    default:
+        return FALSE;
+    }
+    if (nSent > 0xFFFF || !CTAFamily::TransactionPostPack(m_nFamily, pMsg, cCompression, cEncryption,
+                                                          static_cast<unsigned short>(nSent),
+                                                          static_cast<unsigned short>(nRaw)))
+        return FALSE;
+    pMsg->m_cbData = nHeader + nOptions + nSent;
+    return TRUE;
+}
+
+BOOL CTAPeer::UnpackTransaction(tagSKEPTRANSACTION*, tagSKEPMSG* pMsg)
+{
+    unsigned char cCompression = 0, cEncryption = 0;
+    unsigned int nHeader = 0, nOptions = 0;
+    unsigned short wSent = 0, wRaw = 0;
+    if (!pMsg || !CTAFamily::TransactionPreUnpack(m_nFamily, pMsg, cCompression, cEncryption, nHeader, nOptions,
+                                                  wSent, wRaw))
+        return FALSE;
+    const unsigned int nWanted = nHeader + nOptions + wRaw;
+    if (nWanted > pMsg->m_nBufSize && !m_pModel->EnlargeMsg(pMsg, nWanted, pMsg->m_cbData))
+        return FALSE;
+    CAutoLock lock(&m_lock);
+    if (nWanted > pMsg->m_nBufSize)
+        return FALSE;
+    if (wSent == 0)
+        return CTAFamily::TransactionPostUnpack(m_nFamily, pMsg, 0);
+    unsigned char* lpBody = pMsg->m_pBuf + nHeader + nOptions;
+    const unsigned int nRoom = pMsg->m_nBufSize - nHeader - nOptions;
+    unsigned int nBody = wSent;
+    switch (cEncryption) {
+    case kEncryptNone:
+        break;
+    case kEncryptSession: {
+        if (!m_bSessionKeySet)
+            return FALSE;
+        const int nPlain = SessionDecrypt(lpBody, static_cast<int>(nBody), static_cast<int>(nRoom));
+        if (nPlain < 0)
+            return FALSE;
+        nBody = static_cast<unsigned int>(nPlain);
+        break;
+    }
+    case kEncryptBlowfish:
+        if (nBody % 8 || !BlowfishDecrypt(lpBody, static_cast<int>(nBody)))
+            return FALSE;
+        break;
+    case kEncryptDes3:
+        if (nBody % 48 || !Des3Decrypt(lpBody, static_cast<int>(nBody)))
+            return FALSE;
+        break;
+    default:
+        return FALSE; // a code the family does not define
+    }
+    if (cCompression == 0) {
+        // A padded plain body keeps only its raw length.
+        return CTAFamily::TransactionPostUnpack(m_nFamily, pMsg, static_cast<unsigned short>(std::min<unsigned>(nBody, wRaw)));
+    }
+    unsigned int nPlain = 0;
+    if (!Transform(false, lpBody, nBody, nRoom, nPlain) || nPlain > 0xFFFF)
+        return FALSE;
+    return CTAFamily::TransactionPostUnpack(m_nFamily, pMsg, static_cast<unsigned short>(nPlain));
+}
+
+DWORD CTAPeer::OnTransactionSeparate(DWORD cbCapacity, const BYTE* lpBuffer, DWORD cbReady)
+{
+    return CTAFamily::TransactionSeparate(m_nFamily, cbCapacity, lpBuffer, cbReady);
+}
+
+BOOL CTAPeer::OnTransactionMatchAndPump(tagSKEPTRANSACTION* pRecv, tagSKEPTRANSACTION** ppMatched, WORD* pReqNo,
+                                        DWORD* pMsgType, DWORD* pLevel)
+{
+    if (!pRecv || !pRecv->m_pAnsMsg || !ppMatched)
+        return TRUE;
+    // The frame at the front of the receive buffer.
+    tagSKEPMSG frame = *pRecv->m_pAnsMsg;
+    frame.m_cbData = pRecv->m_pAnsMsg->m_cbReady;
+    unsigned int dwTransId = 0, nLevel = 100;
+    unsigned short wReqNo = 0;
+    enumMSGTYPE eType = MSGTYPE_NORMAL;
+    if (!CTAFamily::TransactionInfo(m_nFamily, &frame, dwTransId, wReqNo, eType, nLevel))
+        return TRUE;
+    if (pReqNo)
+        *pReqNo = wReqNo;
+    if (pMsgType)
+        *pMsgType = eType;
+    if (pLevel)
+        *pLevel = nLevel;
+    *ppMatched = MatchAndPumpTransactionReq(dwTransId, nLevel > 99);
+    return TRUE;
+}

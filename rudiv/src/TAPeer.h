@@ -1,0 +1,51 @@
+#pragma once
+// One connection of the engine: a transport peer framed in its client's packet family. It allocates request
+// transactions with their header written, packs them (zlib, then one of three ciphers) and unpacks answers, and
+// tells the transport how long a frame is and which waiting transaction it answers. Peers come from the engine's
+// peer pool and go back there with their last reference.
+
+#include "rudiv/src/RTClass.h"
+#include "rudiv/src/TAFamily.h"
+#include "skepsock/vizupeer.h"
+
+class CRIZaduze;
+class CTAClient;
+
+class CTAPeer : public CVizuPeer, public CRTObject
+{
+    DECLARE_RTCLASS(CTAPeer)
+    // Peers are made in place by the engine, on its model; the record builds none on its own.
+    explicit CTAPeer(CRIZaduze* pEngine);
+
+    // Family, type mark and routine selector of the client; the Blowfish key of the engine's peers.
+    void DelayConstruct(CRIZaduze* pEngine, CTAClient* pClient);
+    LONG DbgReleasePeerInstance(const char* lpszFile, int nLine) override;
+
+    // A request of the peer's family with its header written; the encryption wish 0 is plain, 1 Blowfish when its
+    // key is set, 2 or more the session cipher when its key is set, else Blowfish, else plain.
+    tagSKEPTRANSACTION* DbgAllocTATransaction(unsigned int nAllocArg, unsigned short wReqNo,
+                                              enumSPREADBUFTYPE eBufType, unsigned char cOptions,
+                                              unsigned char cEncryptWish, const char* lpszFile, int nLine);
+    void DbgDiscardTATransaction(tagSKEPTRANSACTION* pTrans, const char* lpszFile, int nLine);
+    // The request being built: options (null without), body and the room left for it.
+    bool TransactionReqInfo(tagSKEPMSG* pMsg, unsigned char*& lpOptions, unsigned int& nOptions,
+                            unsigned char*& lpBody, unsigned int& nRoom);
+
+    // The request's raw body length is in its record (m_dwPacker). Compression by the peer's options or the
+    // transaction's flag 4; flag 8 sends it plain.
+    BOOL PackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg) override;
+    // Deciphers and inflates an answer in place; false for anything that does not fit or decode.
+    BOOL UnpackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg);
+    DWORD OnTransactionSeparate(DWORD cbCapacity, const BYTE* lpBuffer, DWORD cbReady) override;
+    BOOL OnTransactionMatchAndPump(tagSKEPTRANSACTION* pRecv, tagSKEPTRANSACTION** ppMatched, WORD* pReqNo,
+                                   DWORD* pMsgType, DWORD* pLevel) override;
+
+    CRIZaduze* m_pEngine;
+    int32_t m_nFamily = 65535;
+    uint8_t m_cTypeMark = 0;
+
+private:
+    // zlib into a pooled scratch unit and back over the body; false on any error or when it does not fit.
+    bool Transform(bool bCompress, unsigned char* lpBody, unsigned int nLength, unsigned int nRoom,
+                   unsigned int& nResult);
+};

@@ -1,0 +1,158 @@
+#include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAIdentity.h"
+#include "rudiv/src/TAPeer.h"
+#include "tests/rorezavo/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CFamilyClient : public CTAClient
+{
+    DECLARE_RTCLASS(CFamilyClient)
+    CFamilyClient()
+    {
+        m_pIdentityClass = RTCLASS(CTAIdentityMC);
+        m_nFamily = 11;
+        m_cTypeMark = 11;
+    }
+};
+IMPLEMENT_RTCLASS(CFamilyClient, CTAClient)
+
+constexpr char kConfig[] = "<RIZaduze><DEDIZ Enable=\"0\"/><ClusterGroup><Cluster ID=\"1\"/></ClusterGroup></RIZaduze>";
+
+struct PeerTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        m_pEngine = std::make_unique<CRIZaduze>(kConfig, static_cast<int>(sizeof kConfig - 1), "RIZaduze",
+                                                m_home.dir().c_str(), "");
+        m_pEngine->ReadXMLConfig(kConfig, static_cast<int>(sizeof kConfig - 1));
+        ASSERT_TRUE(m_pEngine->SetClientKind("CT_INET", RTCLASS(CFamilyClient), nullptr));
+        char error[128] = {};
+        ASSERT_TRUE(m_pEngine->StartupEx(error, sizeof error)) << error;
+        m_pClient = m_pEngine->CreateClient("CT_INET", 1);
+        ASSERT_NE(m_pClient, nullptr);
+        m_pPeer = m_pEngine->CreatePeer(m_pClient);
+        ASSERT_NE(m_pPeer, nullptr);
+    }
+    void TearDown() override
+    {
+        m_pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
+        m_pClient->Release();
+        m_pEngine->ShutdownEx(0);
+    }
+    // A request with the body in place and its raw length recorded.
+    tagSKEPTRANSACTION* Request(const std::string& body, unsigned char cWish, unsigned char cOptions = 0)
+    {
+        tagSKEPTRANSACTION* pTrans =
+            m_pPeer->DbgAllocTATransaction(0, 9803, SPREADBUF_MEDIUM, cOptions, cWish, __FILE__, __LINE__);
+        if (!pTrans)
+            return nullptr;
+        unsigned char* lpOptions = nullptr;
+        unsigned char* lpBody = nullptr;
+        unsigned int nOptions = 0, nRoom = 0;
+        if (!m_pPeer->TransactionReqInfo(pTrans->m_pReqMsg, lpOptions, nOptions, lpBody, nRoom) || body.size() > nRoom)
+            return pTrans;
+        memcpy(lpBody, body.data(), body.size());
+        pTrans->m_pReqMsg->m_dwPacker = static_cast<DWORD>(body.size());
+        return pTrans;
+    }
+    void Discard(tagSKEPTRANSACTION* pTrans) { m_pPeer->DbgDiscardTATransaction(pTrans, __FILE__, __LINE__); }
+
+    TempDir m_home;
+    std::unique_ptr<CRIZaduze> m_pEngine;
+    CTAClient* m_pClient = nullptr;
+    CTAPeer* m_pPeer = nullptr;
+};
+
+} // namespace
+
+TEST_F(PeerTest, PacksByCompressionAndCipherAndUnpacksBack)
+{
+    EXPECT_EQ(m_pPeer->m_nFamily, 11);
+    EXPECT_TRUE(m_pPeer->m_bBlowfishKeySet);
+    m_pPeer->SetDes3Key("three-key-cipher", 3);
+    struct Row
+    {
+        const char* lpszName;
+        DWORD nMode;
+        unsigned nSize;
+        unsigned char cWish;
+        bool bDes3;
+        WORD wFlags;
+        unsigned char cByte0; // compression and encryption bits of the header
+        unsigned nSent;       // 0: whatever the compressor gives
+    };
+    const Row rows[] = {
+        {"mode 1 below minimum", 1, 1023, 0, false, 0, 11, 1023},
+        {"mode 1 at minimum", 1, 1024, 0, false, 0, 11 | 0x30, 0},
+        {"Compress forces mode 0", 0, 10, 0, false, 4, 11 | 0x30, 0},
+        {"Blowfish pads to 8", 0, 13, 1, false, 0, 11 | 0x80, 16},
+        {"session wish without session key", 0, 13, 2, false, 0, 11 | 0x80, 16},
+        {"triple DES pads to 48", 0, 13, 0, true, 0, 11 | 0xC0, 48},
+        {"NoEncrypt sends plain", 0, 13, 2, false, 8, 11, 13},
+        {"mode 2 always compresses and enciphers", 2, 100, 1, false, 0, 11 | 0x30 | 0x80, 0},
+    };
+    for (const Row& row : rows) {
+        m_pPeer->m_PeerOpt.m_nCompressMode = row.nMode;
+        m_pPeer->m_PeerOpt.m_nCompressMin = 1024;
+        std::string body(row.nSize, '\0');
+        for (unsigned i = 0; i < row.nSize; ++i)
+            body[i] = static_cast<char>('a' + i % 7);
+        tagSKEPTRANSACTION* pTrans = Request(body, row.cWish, 2);
+        ASSERT_NE(pTrans, nullptr) << row.lpszName;
+        tagSKEPMSG* pMsg = pTrans->m_pReqMsg;
+        if (row.bDes3) {
+            ASSERT_TRUE(CTAFamily::TransactionInit(11, pMsg, 11, 3, pTrans->m_dwTransId, 2, 9803));
+        }
+        pTrans->m_wFlags = row.wFlags;
+        ASSERT_TRUE(m_pPeer->PackTransaction(pTrans, pMsg)) << row.lpszName;
+        EXPECT_EQ(pMsg->m_pBuf[0], row.cByte0) << row.lpszName;
+        const unsigned nSent = pMsg->m_pBuf[6] | pMsg->m_pBuf[7] << 8;
+        if (row.nSent) {
+            EXPECT_EQ(nSent, row.nSent) << row.lpszName;
+        }
+        EXPECT_EQ(pMsg->m_pBuf[8] | pMsg->m_pBuf[9] << 8, static_cast<int>(row.nSize)) << row.lpszName;
+        EXPECT_EQ(pMsg->m_cbData, 14u + 2 + nSent) << row.lpszName;
+
+        // Family 11 frames look the same both ways: the packed request unpacks back to its body.
+        ASSERT_TRUE(m_pPeer->UnpackTransaction(pTrans, pMsg)) << row.lpszName;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(pMsg->m_pBuf) + 16, row.nSize), body) << row.lpszName;
+        EXPECT_EQ(pMsg->m_pBuf[6] | pMsg->m_pBuf[7] << 8, static_cast<int>(row.nSize)) << row.lpszName;
+        Discard(pTrans);
+    }
+}
+
+TEST_F(PeerTest, WishesAndBrokenAnswers)
+{
+    m_pPeer->m_bBlowfishKeySet = false;
+    tagSKEPTRANSACTION* pTrans = Request("plain", 2);
+    ASSERT_NE(pTrans, nullptr);
+    EXPECT_EQ(pTrans->m_pReqMsg->m_pBuf[0], 11) << "no key at all: plain";
+    EXPECT_EQ(pTrans->m_pReqMsg->m_pBuf[10] | pTrans->m_pReqMsg->m_pBuf[11] << 8, 9803);
+    EXPECT_NE(pTrans->m_pReqMsg->m_pBuf[1] | pTrans->m_pReqMsg->m_pBuf[2] << 8, 0) << "the transaction's id";
+
+    // A body that claims to be compressed but is not a zlib stream does not unpack.
+    tagSKEPMSG* pMsg = pTrans->m_pReqMsg;
+    ASSERT_TRUE(m_pPeer->PackTransaction(pTrans, pMsg));
+    pMsg->m_pBuf[0] |= 0x30;
+    EXPECT_FALSE(m_pPeer->UnpackTransaction(pTrans, pMsg));
+    // A Blowfish body that is not whole blocks does not unpack either.
+    pMsg->m_pBuf[0] = 11 | 0x80;
+    EXPECT_FALSE(m_pPeer->UnpackTransaction(pTrans, pMsg));
+    // Nor a frame shorter than its header says.
+    pMsg->m_pBuf[0] = 11;
+    pMsg->m_cbData = 16;
+    EXPECT_FALSE(m_pPeer->UnpackTransaction(pTrans, pMsg));
+    Discard(pTrans);
+
+    const unsigned char frame[] = {11, 0, 0, 0, 0, 0, 5, 0, 5, 0, 1, 0, 0, 100, 'a', 'b', 'c', 'd', 'e'};
+    EXPECT_EQ(m_pPeer->OnTransactionSeparate(4096, frame, 13), 14u);
+    EXPECT_EQ(m_pPeer->OnTransactionSeparate(4096, frame, sizeof frame), sizeof frame);
+}
