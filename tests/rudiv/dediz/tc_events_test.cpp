@@ -230,11 +230,16 @@ TEST_F(TcEventsTest, PassReconnectsEveryClientTheApplicationLeaves)
     EXPECT_EQ(g_log.Count(TCCE_CTRL_CANDIDATES), 1u);
     EXPECT_EQ(g_log.Count(TCCE_RECONN_CALL), 3u);
     EXPECT_EQ(g_log.Count(TCCE_CTRL_REMAIN), 1u);
+    // The jobs fail (their steps do not run here); the next pass reports each as finished and lets it go, and
+    // vetoed clients get no new one.
     m_model->FinishRunJobs();
-    // Vetoed clients get none.
+    for (CTcClient* pClient : m_clients)
+        EXPECT_EQ(pClient->GetClientState(), TCSTATE_RECONNFAILED);
     g_log.answers[TCCE_CTRL_VETO] = 1;
     m_model->TryReconnectAllOnCtrl(nullptr, time(nullptr));
-    EXPECT_EQ(m_model->GetReconnRunJobCount(), 3u);
+    EXPECT_EQ(g_log.Count(TCCE_CTRL_FINISHED), 3u);
+    EXPECT_EQ(g_log.Count(TCCE_RECONN_FAIL), 3u);
+    EXPECT_EQ(m_model->GetReconnRunJobCount(), 0u);
 }
 
 TEST_F(TcEventsTest, PeriodicCheckOncePerFiveSeconds)
