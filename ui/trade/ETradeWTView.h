@@ -191,10 +191,21 @@ public:
     void allNumClick();
     void AutoCheckWtsl();
     void doneButtonClick();
-    // The sending of an order, a cash repayment and a subscription; their checks come with the order sending.
-    virtual void doBuySell() {}
+    // ---- checks, confirmation and sending (ETradeWTViewSend.cpp)
+    virtual void doBuySell();
+    // The cash repayment and the subscription check their panels' fields, which come with the panels.
     virtual void xjhkdoBuySell() {}
     virtual void xgsgdoBuySell() {}
+    virtual void xjhkdoBuySell2() {}
+    // The confirmation text of an order of the main form with that method code.
+    QString confirmationText(qint32 method);
+    // The answer of an alert of the form: 1 confirms; tag 0 a confirmation, any other the field at fault.
+    void handleResult(qint32 result, qint32 tag);
+    void dealErrorFocus(const QString& tag);
+    void doBuySell2();
+    void doBuySell_Kcb();
+    // The method code at that position of the market's list; 0 for another market.
+    qint32 methodCodeAt(qint32 index) const;
     qint32 numberOfItemsInComboBox(qint32 comboTag) const;
     QString comboBoxObjectValueForItemAtIndex(qint32 comboTag, qint32 index) const;
     void comboBoxSelectionDidChange(qint32 comboTag, qint32 index);
@@ -259,6 +270,9 @@ private:
     void restoreTitle(QComboBox* combo, const QString& title);
     void applySelectedHolder(const GdmxInfoRef& holder);
     qint32 methodIndexOfTitle() const;
+    void refuse(const QString& text, qint32 tag);
+    qint32 sentQuantity() const;
+    void holderIntoInput();
     bool isMarketMethod(qint32 code) const;
 
     KivWeak<showBodyDelegate> m_showDelegate;

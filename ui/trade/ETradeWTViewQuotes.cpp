@@ -254,38 +254,15 @@ qint32 ETradeWTView::methodIndexOfTitle() const
 
 void ETradeWTView::getMRMCFlag()
 {
+    const bool credit = eGetData && eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
+    static const QMap<qint32, qint32> flags = {{2, 69}, {3, 70}, {20, 76}, {21, 71}, {23, 73}, {24, 58}};
     const qint32 type = eGetData ? eGetData->tradeType : 0;
-    switch (type) {
-    case 0:
-        m_strMRMCFlag = m_bsjwtflag ? 67 : 0;
-        break;
-    case 1:
-        m_strMRMCFlag = m_bsjwtflag ? 68 : 1;
-        break;
-    case 2:
-        m_strMRMCFlag = 69;
-        break;
-    case 3:
-        m_strMRMCFlag = 70;
-        break;
-    case 8:
-        m_strMRMCFlag = 74;
-        break;
-    case 20:
-        m_strMRMCFlag = 76;
-        break;
-    case 21:
-        m_strMRMCFlag = 71;
-        break;
-    case 23:
-        m_strMRMCFlag = 73;
-        break;
-    case 24:
-        m_strMRMCFlag = 58;
-        break;
-    default:
-        break;
-    }
+    if (type == 0)
+        m_strMRMCFlag = credit && wtfsOrder != 0 ? 67 : 0;
+    else if (type == 1)
+        m_strMRMCFlag = credit && wtfsOrder != 0 ? 68 : 1;
+    else if (flags.contains(type))
+        m_strMRMCFlag = flags.value(type);
 }
 
 void ETradeWTView::OnGpMaxBuySell()

@@ -687,3 +687,246 @@ TEST_F(OrderFormRoad, FastOrderWindowAsksNoOrderBook)
     EXPECT_EQ(quoteRequests(4603), 0);
     saveShot(QStringLiteral("order_form_fast_order.png"));
 }
+
+// ---- the send path
+
+namespace {
+
+GdmxInfoRef holder(const QString& code, qint32 type)
+{
+    auto h = std::make_shared<GdmxInfo>();
+    h->gddm = code;
+    h->wttype = type;
+    return h;
+}
+
+} // namespace
+
+class OrderSendTest : public OrderFormTest {
+protected:
+    void SetUp() override
+    {
+        OrderFormTest::SetUp();
+        platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+            confirmations.append(alert);
+            return confirmAnswer;
+        });
+    }
+    void TearDown() override
+    {
+        platform::setAlertChoiceHandler({});
+        OrderFormTest::TearDown();
+    }
+    // A limit buy of 600000 at 10.00, ready to send.
+    ETradeWTView& ready(qint32 function = 0, qint32 tradeType = 0)
+    {
+        ETradeWTView& view = open(function, tradeType);
+        view.bkcbflag = false;
+        view.m_setcode = 1;
+        view.ReinitSjwtfs();
+        view.comboBoxSelectionDidChange(-1, -1);
+        view.gpcodeText->setText(QStringLiteral("600000"));
+        view.gpnameLabel->setText(QStringLiteral("浦发银行"));
+        view.gppriceText->setText(QStringLiteral("10.00"));
+        view.gpnumText->setText(QStringLiteral("100"));
+        view.maxbuysellLabel->setText(QStringLiteral("1000"));
+        view.m_gdmx = holder(QStringLiteral("A123456789"), 1);
+        view.fztjg = 11.0f;
+        view.fdtjg = 9.0f;
+        return view;
+    }
+
+    QList<platform::AlertChoice> confirmations;
+    qint32 confirmAnswer = 0; // 取消: nothing is sent
+};
+
+TEST_F(OrderSendTest, ChecksInTheirOrder)
+{
+    enum Focus { Code, Price, Quantity };
+    struct Case {
+        const char* name;
+        std::function<void(ETradeWTView&)> change;
+        QString refusal; // "" when the confirmation comes
+        Focus focus;
+    };
+    const Case cases[] = {
+        {"no code", [](ETradeWTView& v) { v.gpcodeText->clear(); }, QStringLiteral("请输入股票代码"), Code},
+        {"four characters", [](ETradeWTView& v) { v.gpcodeText->setText(QStringLiteral("6000")); },
+         QStringLiteral("输入完整的股票代码"), Code},
+        {"five characters pass", [](ETradeWTView& v) { v.gpcodeText->setText(QStringLiteral("60000")); }, {}, Code},
+        {"no price", [](ETradeWTView& v) { v.gppriceText->clear(); }, QStringLiteral("请输入委托价格!"), Price},
+        {"9999.99 in single precision is too high",
+         [](ETradeWTView& v) { v.gppriceText->setText(QStringLiteral("9999.99")); },
+         QStringLiteral("请输入有效的交易价格!"), Price},
+        {"9999.98 passes", [](ETradeWTView& v) { v.gppriceText->setText(QStringLiteral("9999.98")); }, {}, Code},
+        {"price 0", [](ETradeWTView& v) { v.gppriceText->setText(QStringLiteral("0")); },
+         QStringLiteral("请输入有效的交易价格!"), Price},
+        {"no quantity", [](ETradeWTView& v) { v.gpnumText->clear(); }, QStringLiteral("请输入委托数量"), Quantity},
+        {"quantity 0", [](ETradeWTView& v) { v.gpnumText->setText(QStringLiteral("000")); },
+         QStringLiteral("请输入委托数量"), Quantity},
+        {"no holder", [](ETradeWTView& v) { v.m_gdmx.reset(); }, QStringLiteral("请选择对应的股东!"), Code},
+        {"market order off the STAR market needs no price",
+         [](ETradeWTView& v) {
+             v.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 1); // 五档即成剩撤
+             v.gppriceText->clear();
+         },
+         {}, Code},
+        {"STAR market order without a protect price",
+         [](ETradeWTView& v) {
+             v.bkcbflag = true;
+             v.ReinitSjwtfs();
+             v.comboBoxSelectionDidChange(-1, -1);
+             v.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 1); // 对方最优价格
+             v.gppriceText->clear();
+         },
+         QStringLiteral("请输入科创板保护限价!"), Price},
+        {"STAR market order with a protect price",
+         [](ETradeWTView& v) {
+             v.bkcbflag = true;
+             v.ReinitSjwtfs();
+             v.comboBoxSelectionDidChange(-1, -1);
+             v.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 1);
+             v.gppriceText->setText(QStringLiteral("10.20"));
+         },
+         {}, Code},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = ready();
+        c.change(view);
+        alerts.clear();
+        confirmations.clear();
+        view.makeFirstResponder(nullptr);
+        view.doneButtonClick();
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(alerts.isEmpty()) << c.name << ": " << alerts.join(' ').toStdString();
+            EXPECT_EQ(confirmations.size(), 1) << c.name;
+        } else {
+            EXPECT_EQ(alerts, QStringList{c.refusal}) << c.name;
+            EXPECT_TRUE(confirmations.isEmpty()) << c.name;
+            QWidget* const focus[] = {view.gpcodeText, view.gppriceText, view.gpnumText};
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == focus[c.focus]; }, 5000)) << c.name;
+        }
+        EXPECT_FALSE(view.m_bbusy) << c.name << ": cancelled or refused, nothing sent";
+    }
+
+    // Function 27 off the STAR market is refused before the method and the price are looked at.
+    ETradeWTView& view = ready(27, 27);
+    view.bkcbflag = false;
+    view.gppriceText->clear();
+    alerts.clear();
+    view.doneButtonClick();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("请输入科创板证券代码!")});
+}
+
+TEST_F(OrderSendTest, ConfirmationTexts)
+{
+    const QString tail = QStringLiteral("股东代码:   沪A A123456789\r\r(如果股东代码有误，请选择正确的股东代码.)\r\r");
+    struct Case {
+        const char* name;
+        std::function<void(ETradeWTView&)> change;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a buy", [](ETradeWTView&) {},
+         QStringLiteral("请确认以下信息:\r\r操作类别:   买入\r股票代码:   600000 浦发银行\r报价方式:   限价委托\r委托价格:   10.00\r"
+                        "委托数量:   100股\r") + tail + QStringLiteral("\r\r\r\r")},
+        {"above the maximum and the limit-up",
+         [](ETradeWTView& v) {
+             v.gppriceText->setText(QStringLiteral("11.50"));
+             v.gpnumText->setText(QStringLiteral("2000"));
+         },
+         QStringLiteral("请确认以下信息:\r\r操作类别:   买入\r股票代码:   600000 浦发银行\r报价方式:   限价委托\r委托价格:   11.50\r"
+                        "委托数量:   2000股\r") + tail +
+             QStringLiteral("买入价格高于涨停价,买入数量大于最大可买,\r\n交易可能不会成功!\r\r\r\r")},
+        {"a credit margin buy",
+         [this](ETradeWTView& v) {
+             hub.clientinfos->m_bxyjyflag = true;
+             hub.tradeType = 2;
+             v.setTag(2);
+         },
+         QStringLiteral("请确认以下信息:\r\r操作类别:   融资买入\r股票代码:   600000 浦发银行\r报价方式:   限价委托\r委托价格:   10.00\r"
+                        "委托数量:   100股\r") + tail + QStringLiteral("\r\r\r\r")},
+        {"a pledge withdrawal of a bond in lots",
+         [](ETradeWTView& v) {
+             v.m_bolhg = v.m_bzyck = v.m_bolzq = true;
+             v.m_ngzdw = 1;
+             v.gpnumText->setText(QStringLiteral("5000"));
+         },
+         QStringLiteral("请确认以下信息:\r\r操作类别:   出库\r股票代码:   600000 浦发银行\r报价方式:   限价委托\r委托价格:   10.00\r"
+                        "委托数量:   5000手\r") + tail + QStringLiteral("出库数量大于最大可出,\r\n交易可能不会成功!\r\r\r\r")},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = ready();
+        hub.clientinfos->m_bxyjyflag = false;
+        c.change(view);
+        confirmations.clear();
+        view.doneButtonClick();
+        ASSERT_EQ(confirmations.size(), 1) << c.name << ": " << alerts.join(' ').toStdString();
+        EXPECT_EQ(confirmations.first().message, QStringLiteral("交易确认")) << c.name;
+        EXPECT_EQ(confirmations.first().defaultButton, QStringLiteral("确定")) << c.name;
+        EXPECT_EQ(confirmations.first().alternateButton, QStringLiteral("取消")) << c.name;
+        EXPECT_EQ(confirmations.first().informativeText, c.text) << c.name;
+    }
+}
+
+TEST_F(OrderFormRoad, ConfirmedOrdersAsTheServerReadsThem)
+{
+    platform::setAlertChoiceHandler([](const platform::AlertChoice&) { return 1; });
+    struct Case {
+        const char* name;
+        qint32 function;
+        bool credit;
+        QString code;
+        qint32 setcode;
+        int method;     // index in the market's list
+        bool star;
+        qint32 unit;    // m_ngzdw
+        qint32 request; // the function the server sees
+        QString flag, price, wtfs, quantity, feature;
+    };
+    const Case cases[] = {
+        {"limit buy", 0, false, "600000", 1, 0, false, 0, 202, "0", "10.00", "0", "100", {}},
+        {"market buy on Shenzhen", 0, false, "000001", 0, 1, false, 0, 202, "67", "1.000", "1", "100", {}},
+        {"market sell on Shanghai", 1, false, "600000", 1, 1, false, 0, 202, "68", "1.000", "4", "100", {}},
+        {"credit market buy sends the method's code", 0, true, "600000", 1, 1, false, 0, 202, "67", "1.000", "4",
+         "100", {}},
+        {"bond in lots", 0, false, "600000", 1, 0, false, 1, 202, "0", "10.00", "0", "50", {}},
+        {"STAR market order", 0, false, "688001", 1, 1, true, 0, 1384, "67", "10.00", "1", "100", "MAC.Stock.Buy"},
+        {"STAR after-hours sell", 28, false, "688001", 1, 0, true, 0, 1384, "103", "10.00", "10", "100",
+         "MAC.Stock.Kcb_phdjmc"},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = open(c.function, c.function == 28 ? 28 : c.function);
+        hub.clientinfos->m_bxyjyflag = c.credit;
+        view.bkcbflag = c.star;
+        view.m_setcode = c.setcode;
+        view.ReinitSjwtfs();
+        view.comboBoxSelectionDidChange(-1, -1);
+        view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, c.method);
+        view.wtfsOrder = view.m_nsjwtfsdm;
+        view.gpcodeText->setText(c.code);
+        view.gppriceText->setText(QStringLiteral("10.00"));
+        view.gpnumText->setText(c.unit == 1 ? QStringLiteral("5") : QStringLiteral("100"));
+        view.m_ngzdw = c.unit;
+        view.m_bolzq = c.unit == 1;
+        view.m_gdmx = hub.clientinfos->gdinfos.gddms.value(c.setcode == 0 ? 0 : 1);
+        const int before = tradeRequests(c.request);
+        alerts.clear();
+        view.doneButtonClick();
+        ASSERT_TRUE(alerts.isEmpty()) << c.name << ": " << alerts.join(' ').toStdString();
+        EXPECT_TRUE(view.m_bbusy) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(c.request) == before + 1; }, 10000)) << c.name;
+        const peers::TradeRequest& sent = *lastTrade(c.request);
+        EXPECT_EQ(sent.objIndex(), view.tradeindex) << c.name;
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F140")), c.code) << c.name;
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F130")), c.flag) << c.name;
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F145")), c.price) << c.name;
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F166")), c.wtfs) << c.name;
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F144")), c.quantity) << c.name;
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F123")), view.m_gdmx->gddm) << c.name;
+        if (!c.feature.isEmpty()) {
+            EXPECT_EQ(sent.fields.value(QStringLiteral("F362")), c.feature) << c.name;
+        }
+        view.stopanimate(); // the reply's handling ends the busy state
+    }
+}
