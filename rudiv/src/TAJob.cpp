@@ -3,6 +3,7 @@
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivLog.h"
 #include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAPeer.h"
 #include "rudiv/src/TAVizuJobQueue.h"
 #include "skepsock/vizupeer.h"
 
@@ -19,6 +20,10 @@ constexpr char kCancelled[] = "\xD7\xF7\xD2\xB5\xD2\xD1\xC8\xA1\xCF\xFB";
 constexpr char kTimedOut[] = "\xD7\xF7\xD2\xB5\xD2\xD1\xB3\xAC\xCA\xB1";
 constexpr char kConnected[] = "\xC1\xAC\xBD\xD3\xD2\xD1\xBE\xAD\xBD\xA8\xC1\xA2";
 constexpr char kNotConnected[] = "\xC1\xAC\xBD\xD3\xCE\xB4\xBD\xA8\xC1\xA2";
+// "通讯错误或者客户机错误(%d:%d)。" and "数据解包错误。" in GBK.
+constexpr char kTransportError[] =
+    "\xCD\xA8\xD1\xB6\xB4\xED\xCE\xF3\xBB\xF2\xD5\xDF\xBF\xCD\xBB\xA7\xBB\xFA\xB4\xED\xCE\xF3(%d:%d)\xA1\xA3";
+constexpr char kUnpackError[] = "\xCA\xFD\xBE\xDD\xBD\xE2\xB0\xFC\xB4\xED\xCE\xF3\xA1\xA3";
 
 void CopyInto(std::vector<unsigned char>& buffer, const unsigned char*& lpData, unsigned& nLength,
               const unsigned char* lpSource, unsigned nSource)
@@ -294,6 +299,35 @@ void CTAOriginJob::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, u
         OnJobOtherMessage(dwMsgId, nParam1, nParam2);
         break;
     }
+}
+
+void CTAOriginJob::OnJobExecuteOnPushing(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg)
+{
+    if (pMsg)
+        m_wLastCmdNo = pMsg->m_wReqNo;
+    if (pTrans && pTrans->m_eFuncState != SKEPFS_NORMAL && pTrans->m_eFuncState != SKEPFS_WRITTEN_NOANSWER) {
+        const int nKind = static_cast<int>(pTrans->m_eErrKind);
+        const int nCode = static_cast<int>(pTrans->m_dwErrCode);
+        SignalJobAbort(nKind, nCode, kTransportError, nKind, nCode);
+        return;
+    }
+    if (!pMsg) {
+        SignalJobSuccessCompleted("%s", "");
+        return;
+    }
+    auto* pPeer = pTrans ? dynamic_cast<CTAPeer*>(pTrans->m_pPeer) : nullptr;
+    if (!pPeer || !pPeer->UnpackTransaction(pTrans, pMsg)) {
+        SignalJobAbortOnAppError(TAJOB_ERR_UNPACK, "%s", kUnpackError);
+        return;
+    }
+    int nErrType = 0, nErrCode = 0;
+    char szText[1024] = {};
+    if (!CTAFamily::TransactionErrorCheck(pPeer->m_nFamily, pTrans->m_wReqNo, pMsg, nErrType, nErrCode, szText,
+                                          sizeof szText)) {
+        SignalJobAbort(nErrType, nErrCode, "%s", szText);
+        return;
+    }
+    SignalJobSuccessCompleted("%s", "");
 }
 
 void CTAOriginJob::PostQueuedCompletionJob()

@@ -29,6 +29,7 @@ constexpr int TAJOB_ERR_TIMEOUT = 10001;
 constexpr int TAJOB_ERR_CONNECTED = 10004;
 constexpr int TAJOB_ERR_NOT_CONNECTED = 10005;
 constexpr int TAJOB_ERR_NOT_ALLOWED = 10006;
+constexpr int TAJOB_ERR_UNPACK = 10013;
 
 class CTAJob : public CRTObject, public kiv::rudiv::IJob
 {
@@ -113,6 +114,10 @@ class CTAOriginJob : public CVizuJob, public CTAJob
     }
     // Runs when the engine routes the finished job.
     virtual void OnJobFinished() {}
+    // A frame no request waited for (or the end of the link, without a message): a transport error ends the job
+    // with it, a frame that does not unpack with 10013, a server error record with its error, anything else
+    // succeeds.
+    virtual void OnJobExecuteOnPushing(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg);
 
     // Posts the job to its own queue (the queue's posting step); nothing without one.
     void PostQueuedCompletionJob();

@@ -3,6 +3,7 @@
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivLog.h"
 #include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAJob.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 
 #include <cstring>
@@ -263,4 +264,42 @@ BOOL CTAPeer::OnTransactionMatchAndPump(tagSKEPTRANSACTION* pRecv, tagSKEPTRANSA
         *pLevel = nLevel;
     *ppMatched = MatchAndPumpTransactionReq(dwTransId, nLevel > 99);
     return TRUE;
+}
+
+const CRTClass* CTAPeer::GetPushingJobClass(tagSKEPTRANSACTION* pTrans)
+{
+    const tagSKEPMSG* pMsg = pTrans ? pTrans->m_pAnsMsg : nullptr;
+    const CRTClass* pClass =
+        pMsg ? m_pEngine->GetPushingJobClass(static_cast<uint16_t>(m_nFamily), static_cast<uint16_t>(pMsg->m_eMsgType),
+                                             pMsg->m_wReqNo)
+             : nullptr;
+    return pClass ? pClass : m_pEngine->GetJobRTClass("CTAJob_Pushing");
+}
+
+void CTAPeer::OnTransactionProcess(CVizuPeer*, tagSKEPTRANSACTION* pTrans)
+{
+    if (!pTrans || !m_pEngine || (pTrans->m_eType != SKEPTT_LINK && pTrans->m_eType != SKEPTT_PUSH))
+        return;
+    CVizuClient* pOwner = nullptr;
+    {
+        CAutoLock lock(&m_lock);
+        pOwner = m_pOwner;
+        if (pOwner)
+            pOwner->DbgQueryClientInstance(__FILE__, __LINE__);
+    }
+    auto* pClient = dynamic_cast<CTAClient*>(pOwner);
+    CVizuPeer* pCurrent = pClient ? pClient->QueryPeerOfClient(nullptr) : nullptr;
+    if (pCurrent == this) {
+        const bool bLink = pTrans->m_eType == SKEPTT_LINK;
+        const CRTClass* pClass = bLink ? m_pEngine->GetJobRTClass("CTAJob_Closed") : GetPushingJobClass(pTrans);
+        CTAJob* pJob = pClass ? m_pEngine->CreateJob(pClient, pClass, 0, 0, 0) : nullptr;
+        if (auto* pOrigin = dynamic_cast<CTAOriginJob*>(pJob)) {
+            pOrigin->OnJobExecuteOnPushing(pTrans, bLink ? nullptr : pTrans->m_pAnsMsg);
+            pOrigin->DbgReleaseJobInstance(__FILE__, __LINE__);
+        }
+    }
+    if (pCurrent)
+        pCurrent->DbgReleasePeerInstance(__FILE__, __LINE__);
+    if (pOwner)
+        pOwner->DbgReleaseClientInstance(__FILE__, __LINE__);
 }

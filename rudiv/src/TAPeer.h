@@ -40,6 +40,12 @@ class CTAPeer : public CVizuPeer, public CRTObject
     BOOL OnTransactionMatchAndPump(tagSKEPTRANSACTION* pRecv, tagSKEPTRANSACTION** ppMatched, WORD* pReqNo,
                                    DWORD* pMsgType, DWORD* pLevel) override;
 
+    // The end of the link gives the owner client a closed-connection job, an unsolicited frame a push job of the
+    // class registered for it; a peer that is no longer its client's current one gives neither.
+    void OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTrans) override;
+    // The push class of the frame: exact family first, then any family; else the plain push job.
+    const CRTClass* GetPushingJobClass(tagSKEPTRANSACTION* pTrans);
+
     CRIZaduze* m_pEngine;
     int32_t m_nFamily = 65535;
     uint8_t m_cTypeMark = 0;

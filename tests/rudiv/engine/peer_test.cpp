@@ -1,6 +1,7 @@
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
+#include "rudiv/src/TAJob.h"
 #include "rudiv/src/TAPeer.h"
 #include "tests/rorezavo/TempDir.h"
 
@@ -155,4 +156,84 @@ TEST_F(PeerTest, WishesAndBrokenAnswers)
     const unsigned char frame[] = {11, 0, 0, 0, 0, 0, 5, 0, 5, 0, 1, 0, 0, 100, 'a', 'b', 'c', 'd', 'e'};
     EXPECT_EQ(m_pPeer->OnTransactionSeparate(4096, frame, 13), 14u);
     EXPECT_EQ(m_pPeer->OnTransactionSeparate(4096, frame, sizeof frame), sizeof frame);
+}
+
+namespace {
+
+// The jobs a peer makes by itself, finished the default way.
+class CTestClosed : public CTAOriginJob
+{
+    DECLARE_RTCLASS(CTestClosed)
+};
+IMPLEMENT_RTCLASS(CTestClosed, CTAOriginJob)
+class CTestPushing : public CTAOriginJob
+{
+    DECLARE_RTCLASS(CTestPushing)
+};
+IMPLEMENT_RTCLASS(CTestPushing, CTAOriginJob)
+class CTestRoute : public CTAOriginJob
+{
+    DECLARE_RTCLASS(CTestRoute)
+};
+IMPLEMENT_RTCLASS(CTestRoute, CTAOriginJob)
+
+std::string ClassOf(kiv::rudiv::IJob* pJob)
+{
+    const char* lpszClass = nullptr;
+    pJob->Get("ObjClsName", &lpszClass);
+    return lpszClass ? lpszClass : "";
+}
+
+} // namespace
+
+TEST_F(PeerTest, LinkEndsAndUnsolicitedFramesBecomeJobsOfTheCurrentPeerOnly)
+{
+    ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_Closed", RTCLASS(CTestClosed)));
+    ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_Pushing", RTCLASS(CTestPushing)));
+    ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_PushingX7ByRoute", RTCLASS(CTestRoute)));
+    m_pClient->BindPeer(m_pPeer, nullptr);
+    auto push = [this](unsigned short wCommand) {
+        tagSKEPTRANSACTION* pTrans = m_pEngine->DbgAllocTransaction(m_pPeer->m_dwPeerId, SKEPTT_PUSH, 0, __FILE__,
+                                                                     __LINE__);
+        tagSKEPMSG* pMsg = pTrans->m_pAnsMsg;
+        ASSERT_TRUE(m_pEngine->ResizeMsgBuf(pMsg, SPREADBUF_SMALL, 0));
+        const unsigned char frame[] = {11, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, 0, 2, 100, 'o', 'k'};
+        memcpy(pMsg->m_pBuf, frame, sizeof frame);
+        pMsg->m_pBuf[10] = static_cast<unsigned char>(wCommand);
+        pMsg->m_pBuf[11] = static_cast<unsigned char>(wCommand >> 8);
+        pMsg->m_cbData = sizeof frame;
+        pMsg->m_wReqNo = wCommand;
+        pMsg->m_eMsgType = 2;
+        pTrans->m_pPeer = m_pPeer;
+        m_pPeer->OnTransactionProcess(m_pPeer, pTrans);
+        m_pEngine->DbgReleaseVizuOvl(pTrans, __FILE__, __LINE__);
+    };
+    unsigned nError = 0;
+    push(200);
+    kiv::rudiv::IJob* pJob = m_pEngine->DefaultQueue().GetCompletionJob(10000, nError);
+    ASSERT_NE(pJob, nullptr);
+    EXPECT_EQ(ClassOf(pJob), "CTestRoute") << "registered for family 11, type 2, command 200";
+    EXPECT_EQ(dynamic_cast<CTAOriginJob*>(pJob)->m_wLastCmdNo, 200);
+    pJob->Release();
+    push(999);
+    pJob = m_pEngine->DefaultQueue().GetCompletionJob(10000, nError);
+    ASSERT_NE(pJob, nullptr);
+    EXPECT_EQ(ClassOf(pJob), "CTestPushing") << "an unregistered push";
+    pJob->Release();
+
+    tagSKEPTRANSACTION* pLink = m_pEngine->DbgAllocTransaction(m_pPeer->m_dwPeerId, SKEPTT_LINK, 0, __FILE__, __LINE__);
+    m_pPeer->OnTransactionProcess(m_pPeer, pLink);
+    pJob = m_pEngine->DefaultQueue().GetCompletionJob(10000, nError);
+    ASSERT_NE(pJob, nullptr);
+    EXPECT_EQ(ClassOf(pJob), "CTestClosed");
+    pJob->Release();
+
+    // Once the client has another connection, this peer's link end makes no job.
+    CTAPeer* pNewer = m_pEngine->CreatePeer(m_pClient);
+    m_pClient->BindPeer(pNewer, nullptr);
+    m_pPeer->OnTransactionProcess(m_pPeer, pLink);
+    EXPECT_EQ(m_pEngine->DefaultQueue().GetCompletionJob(300, nError), nullptr);
+    m_pEngine->DbgReleaseVizuOvl(pLink, __FILE__, __LINE__);
+    m_pClient->BindPeer(nullptr, nullptr);
+    pNewer->DbgReleasePeerInstance(__FILE__, __LINE__);
 }
