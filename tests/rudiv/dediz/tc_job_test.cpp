@@ -218,3 +218,32 @@ TEST_F(TcJobCompletionTest, TradePasswordAfterFunction106)
     pClient->SetClientLong(0, 0);
     EXPECT_TRUE(pClient->CheckJymm("new-pass", false));
 }
+
+TEST_F(TcJobCompletionTest, UnboundJobsBindLater)
+{
+    CTcClient* pClient = NewClient();
+    CTcPeer* pPeer = NewPeer();
+    pClient->SetPeerOfClient(pPeer, &pClient->m_lock);
+    auto* pJob = new CTcJob(0, 106, VIZUJOB_SYNC, 5, TCJOBF_SIMPCALL);
+    EXPECT_EQ(pJob->m_dwKind, TCJOB_SIMPCALL);
+    EXPECT_EQ(pJob->m_dwJobSn, 0u);
+    EXPECT_EQ(pJob->GetTcCliModel(), nullptr);
+    EXPECT_EQ(pJob->GetTcClient(), nullptr);
+    CTcParameterSet params;
+    params.SetParameter(120, "10086");
+    EXPECT_TRUE(pJob->InternalInitialize(nullptr, pClient, 1, 4, &params, 0));
+    EXPECT_EQ(pJob->GetTcClient(), pClient);
+    EXPECT_EQ(pJob->GetTcPeer(), pPeer); // the client's current peer
+    EXPECT_EQ(pJob->m_ResultSet.GetParameters().GetUsedLength(), params.GetUsedLength());
+    EXPECT_FALSE(pJob->InternalInitialize(nullptr, pClient, 1, 4, nullptr, 0));
+    EXPECT_TRUE(pJob->SetJobLong(0, 9));
+    EXPECT_FALSE(pJob->SetJobLong(1, 9));
+    EXPECT_EQ(pJob->GetJobLong(0), 9u);
+    EXPECT_EQ(pJob->GetJobLong(1), 0u);
+    auto* pOther = new CTcJob(0, 106, VIZUJOB_SYNC, 5, 0);
+    EXPECT_TRUE(pJob->MergeJob(pOther));
+    pOther->SetErrorInfo(7, 1, "%s", "x");
+    EXPECT_FALSE(pJob->MergeJob(pOther));
+    pOther->DbgReleaseJobInstance(__FILE__, __LINE__);
+    pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+}

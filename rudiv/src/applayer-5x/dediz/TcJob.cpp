@@ -118,7 +118,49 @@ void CTcJob::ReadPushedAnswer(CTcClient* pClient)
     pDict->ReleaseDictInterface();
 }
 
+CTcJob::CTcJob(BYTE cFuncType, WORD wFuncId, DWORD dwVizuFlags, uint64_t nJobData, DWORD dwJobFlags)
+    : CVizuJob(nullptr, KindOfCall(dwJobFlags), dwVizuFlags, nJobData), m_cFuncType(cFuncType), m_wFuncId(wFuncId),
+      m_cCurFuncType(cFuncType), m_wCurFuncId(wFuncId), m_dwJobFlags(dwJobFlags), m_pTcModel(nullptr)
+{
+}
+
 CTcJob::~CTcJob() = default;
+
+CTcCliModel* CTcJob::GetTcCliModel()
+{
+    return m_pTcModel ? m_pTcModel : dynamic_cast<CTcCliModel*>(m_pModel);
+}
+
+void CTcJob::SetOwnerOfJob(CTcClient* pClient, CTcPeer* pPeer)
+{
+    BindOwners(*this, pClient, pPeer);
+}
+
+bool CTcJob::InternalInitialize(CTcPeer* pPeer, CTcClient* pClient, BYTE cFuncType, WORD wFuncId,
+                                const CTcParameterSet* pSet, DWORD dwJobFlags)
+{
+    m_cFuncType = m_cCurFuncType = cFuncType;
+    m_wFuncId = m_wCurFuncId = wFuncId;
+    m_dwJobFlags = dwJobFlags;
+    BindOwners(*this, pClient, pPeer);
+    m_szStepText[0] = 0;
+    m_dwJobLong = 0;
+    m_dwConnectSerial = 0;
+    m_bStale = 0;
+    if (!pSet)
+        return false;
+    m_ResultSet.Initialize(m_ResultSet.GetTalkingKind(), cFuncType, wFuncId, pSet);
+    return !m_ResultSet.GetParameters().IsOverflow();
+}
+
+bool CTcJob::MergeJob(CTcJob* pOther)
+{
+    if (!pOther || m_nErrType != 0 || pOther->m_nErrType != 0)
+        return false;
+    int nRows = 0;
+    m_ResultSet.AppendResultSegment(&pOther->m_ResultSet, nRows);
+    return true;
+}
 
 CTcPeer* CTcJob::GetTcPeer()
 {

@@ -94,6 +94,8 @@ public:
     // A call of the client: the kind follows the job flags (bit 3 raw, bit 4 simple, else function call).
     CTcJob(CTcCliModel* pModel, CTcClient* pClient, DWORD dwCallerTag, BYTE cFuncType, WORD wFuncId,
            DWORD dwVizuFlags, DWORD dwJobFlags, uint64_t nJobData, const CTcParameterSet* pSet);
+    // An unbound call job (no model, client or peer; serial 0), held until its owner binds it and resumes it.
+    CTcJob(BYTE cFuncType, WORD wFuncId, DWORD dwVizuFlags, uint64_t nJobData, DWORD dwJobFlags);
     // A job the server pushed: its function head (type, answer number) and body (length, answer dataset), read
     // with the client's dictionary of that type; errors are recorded, not signalled.
     CTcJob(CTcCliModel* pModel, CTcClient* pClient, CTcPeer* pPeer, const BYTE* lpHead, const BYTE* lpBody,
@@ -102,7 +104,14 @@ public:
 
     virtual CTcPeer* GetTcPeer();
     virtual CTcClient* GetTcClient();
-    virtual CTcCliModel* GetTcCliModel() { return m_pTcModel; }
+    virtual CTcCliModel* GetTcCliModel();
+    // Binds the client and the peer (the client's current peer when none is given).
+    void SetOwnerOfJob(CTcClient* pClient, CTcPeer* pPeer);
+    // Re-initialises the job for an owner; false without a parameter set.
+    bool InternalInitialize(CTcPeer* pPeer, CTcClient* pClient, BYTE cFuncType, WORD wFuncId,
+                            const CTcParameterSet* pSet, DWORD dwJobFlags);
+    // Appends the other job's result to this one's; false when either has an error.
+    bool MergeJob(CTcJob* pOther);
     // Raises the suspend count; false for a job that is pushed or completed.
     virtual bool SuspendExecute();
     // Lowers the suspend count; at 0 the job runs. False when it does not reach 0.
