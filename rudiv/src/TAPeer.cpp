@@ -18,6 +18,9 @@ constexpr unsigned char kEncryptDes3 = 3;
 constexpr WORD kFlagCompress = 4;
 constexpr WORD kFlagNoEncrypt = 8;
 
+// "杀僵尸" in GBK: a silent connection is killed.
+constexpr char kZombie[] = "\xC9\xB1\xBD\xA9\xCA\xAC: 0x%p,%u,%u";
+
 unsigned int RoundUp(unsigned int nLength, unsigned int nUnit)
 {
     return (nLength + nUnit - 1) / nUnit * nUnit;
@@ -302,4 +305,87 @@ void CTAPeer::OnTransactionProcess(CVizuPeer*, tagSKEPTRANSACTION* pTrans)
         pCurrent->DbgReleasePeerInstance(__FILE__, __LINE__);
     if (pOwner)
         pOwner->DbgReleaseClientInstance(__FILE__, __LINE__);
+}
+
+bool CTAPeer::KeepAliveDue(uint64_t tNowMs)
+{
+    const tagRUDIVSTARTUP& settings = m_pEngine->GetStartupSettings();
+    const uint64_t nSpan = settings.dwKeepAliveSpan;
+    uint64_t tLastActivity;
+    {
+        CAutoLock lock(&m_lock);
+        tLastActivity = m_tLastActivity;
+    }
+    const bool bIdle = settings.bOnIdle
+                           ? tNowMs >= tLastActivity && tNowMs - tLastActivity >= nSpan * 1000
+                           : static_cast<int64_t>(tNowMs / 1000) - m_tLastKeepAlive.load() >= static_cast<int64_t>(nSpan);
+    if (!bIdle)
+        return false;
+    if (settings.bJustNoQueue) {
+        CAutoLock lock(m_pModel->GetModelLock());
+        return m_nQueuedTransactions == 0;
+    }
+    return true;
+}
+
+bool CTAPeer::IsZombie(uint64_t tNowMs)
+{
+    const tagRUDIVSTARTUP& settings = m_pEngine->GetStartupSettings();
+    if (settings.bInetDebug)
+        return false;
+    const uint64_t nLimit = (1 + static_cast<uint64_t>(settings.dwKeepAliveSpan)) * 2000 + 2000;
+    CAutoLock lock(&m_lock);
+    return tNowMs >= m_tLastRecv && tNowMs - m_tLastRecv >= nLimit;
+}
+
+void CTAPeer::OnHeartBeatTimer()
+{
+    CVizuPeer::OnHeartBeatTimer();
+    if (!m_pEngine)
+        return;
+    const uint64_t tNow = m_pModel->NowMilliseconds();
+    if (KeepAliveDue(tNow)) {
+        CVizuClient* pOwner = nullptr;
+        {
+            CAutoLock lock(&m_lock);
+            pOwner = m_pOwner;
+            if (pOwner)
+                pOwner->DbgQueryClientInstance(__FILE__, __LINE__);
+        }
+        auto* pClient = dynamic_cast<CTAClient*>(pOwner);
+        CVizuPeer* pCurrent = pClient ? pClient->QueryPeerOfClient(nullptr) : nullptr;
+        if (pCurrent == this && m_nKeepAlivesInFlight.fetch_add(1) != 0) {
+            m_nKeepAlivesInFlight.fetch_sub(1); // one keep-alive at a time
+        } else if (pCurrent == this) {
+            m_tLastKeepAlive.store(static_cast<int64_t>(tNow / 1000));
+            Log(LOG_LV_DEBUG, "CTAPeer::OnHeartBeatTimer(),0x%p,0x%p,%d", static_cast<void*>(this),
+                static_cast<void*>(pClient), static_cast<int>(m_pEngine->GetStartupSettings().dwKeepAliveSpan));
+            CTAJob* pJob = m_pEngine->CreateJob(pClient, m_pEngine->GetJobRTClass("CTAJob_HeartBeat"), 0, 0, 0);
+            if (auto* pOrigin = dynamic_cast<CTAOriginJob*>(pJob)) {
+                // The job holds itself until it completes; its completion goes to no queue.
+                pOrigin->ModifyJobFlag(0, VIZUJOB_SELFREF);
+                pOrigin->Execute();
+                pOrigin->DbgReleaseJobInstance(__FILE__, __LINE__);
+            } else {
+                // Nothing will answer: a raised count would keep every later keep-alive back.
+                m_nKeepAlivesInFlight.fetch_sub(1);
+            }
+        }
+        if (pCurrent)
+            pCurrent->DbgReleasePeerInstance(__FILE__, __LINE__);
+        if (pOwner)
+            pOwner->DbgReleaseClientInstance(__FILE__, __LINE__);
+    }
+    if (IsZombie(tNow)) {
+        void* pOwner;
+        uint64_t tLastRecv;
+        {
+            CAutoLock lock(&m_lock);
+            pOwner = m_pOwner;
+            tLastRecv = m_tLastRecv;
+        }
+        Log(LOG_LV_WARNING, kZombie, pOwner, static_cast<unsigned>(tNow - tLastRecv),
+            static_cast<unsigned>(m_pEngine->GetStartupSettings().dwKeepAliveSpan * 1000 + 5000));
+        ClosePeer(SKEPEK_TRANSPORT, 21, nullptr);
+    }
 }

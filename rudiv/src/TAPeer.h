@@ -46,6 +46,12 @@ class CTAPeer : public CVizuPeer, public CRTObject
     // The push class of the frame: exact family first, then any family; else the plain push job.
     const CRTClass* GetPushingJobClass(tagSKEPTRANSACTION* pTrans);
 
+    // Once a second: a keep-alive job when the connection has been idle for the engine's span (one at a time),
+    // and the close of a connection that has been silent for (1 + span) x 2 s + 2 s.
+    void OnHeartBeatTimer() override;
+    bool KeepAliveDue(uint64_t tNowMs);
+    bool IsZombie(uint64_t tNowMs);
+
     CRIZaduze* m_pEngine;
     int32_t m_nFamily = 65535;
     uint8_t m_cTypeMark = 0;

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -236,4 +239,49 @@ TEST_F(PeerTest, LinkEndsAndUnsolicitedFramesBecomeJobsOfTheCurrentPeerOnly)
     m_pEngine->DbgReleaseVizuOvl(pLink, __FILE__, __LINE__);
     m_pClient->BindPeer(nullptr, nullptr);
     pNewer->DbgReleasePeerInstance(__FILE__, __LINE__);
+}
+
+namespace {
+
+std::atomic<int> g_nKeepAlives{0};
+
+// Counts its starts and stays open, as a keep-alive waiting for its answer.
+class CTestHeartBeat : public CTAOriginJob
+{
+    DECLARE_RTCLASS(CTestHeartBeat)
+    void OnJobStart(bool) override { g_nKeepAlives.fetch_add(1); }
+};
+IMPLEMENT_RTCLASS(CTestHeartBeat, CTAOriginJob)
+
+} // namespace
+
+TEST_F(PeerTest, KeepAliveWhenIdleOneAtATimeAndZombiesAfterTheSilence)
+{
+    m_pClient->BindPeer(m_pPeer, nullptr);
+    const uint64_t tStart = 5000000;
+    {
+        CAutoLock lock(&m_pPeer->m_lock);
+        m_pPeer->m_tLastActivity = tStart;
+        m_pPeer->m_tLastRecv = tStart;
+    }
+    EXPECT_FALSE(m_pPeer->KeepAliveDue(tStart + 29900));
+    EXPECT_TRUE(m_pPeer->KeepAliveDue(tStart + 30000));
+    EXPECT_FALSE(m_pPeer->IsZombie(tStart + 63999));
+    EXPECT_TRUE(m_pPeer->IsZombie(tStart + 64000)) << "(1 + 30) x 2 s + 2 s";
+
+    // No keep-alive class: the count is given back, so that a later keep-alive is not held back for ever.
+    m_pPeer->m_tLastActivity = 0;
+    m_pPeer->m_tLastRecv = m_pEngine->NowMilliseconds();
+    m_pPeer->OnHeartBeatTimer();
+    EXPECT_EQ(m_pPeer->m_nKeepAlivesInFlight.load(), 0);
+
+    ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_HeartBeat", RTCLASS(CTestHeartBeat)));
+    m_pPeer->OnHeartBeatTimer();
+    EXPECT_EQ(m_pPeer->m_nKeepAlivesInFlight.load(), 1);
+    m_pPeer->OnHeartBeatTimer();
+    EXPECT_EQ(m_pPeer->m_nKeepAlivesInFlight.load(), 1) << "while one is out, no second";
+    for (int i = 0; i < 2000 && g_nKeepAlives.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(g_nKeepAlives.load(), 1);
+    m_pClient->BindPeer(nullptr, nullptr);
 }
