@@ -141,6 +141,9 @@ BOOL CTAPeer::PackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg)
                      : m_PeerOpt.m_nCompressMode == 1 ? nRaw >= m_PeerOpt.m_nCompressMin
                                                       : true;
     bCompress = bCompress || (wFlags & kFlagCompress);
+    // An HTTP-carried request has no field for a compression code: it is never compressed.
+    if (m_nFamily == TAFAMILY_HTTP)
+        bCompress = false;
     if (wFlags & kFlagNoEncrypt)
         cEncryption = kEncryptNone;
     CAutoLock lock(&m_lock);

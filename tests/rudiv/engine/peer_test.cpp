@@ -156,6 +156,18 @@ TEST_F(PeerTest, WishesAndBrokenAnswers)
     EXPECT_FALSE(m_pPeer->UnpackTransaction(pTrans, pMsg));
     Discard(pTrans);
 
+    // An HTTP-carried request goes as it is, even when compression is asked for.
+    m_pPeer->m_nFamily = TAFAMILY_HTTP;
+    m_pPeer->m_PeerOpt.m_nCompressMode = 2;
+    tagSKEPTRANSACTION* pHttp = Request("POST /Session.dll HTTP/1.1\r\n\r\n", 0);
+    ASSERT_NE(pHttp, nullptr);
+    pHttp->m_wFlags = 4;
+    ASSERT_TRUE(m_pPeer->PackTransaction(pHttp, pHttp->m_pReqMsg));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pHttp->m_pReqMsg->m_pBuf), pHttp->m_pReqMsg->m_cbData),
+              "POST /Session.dll HTTP/1.1\r\n\r\n");
+    Discard(pHttp);
+    m_pPeer->m_nFamily = 11;
+
     const unsigned char frame[] = {11, 0, 0, 0, 0, 0, 5, 0, 5, 0, 1, 0, 0, 100, 'a', 'b', 'c', 'd', 'e'};
     EXPECT_EQ(m_pPeer->OnTransactionSeparate(4096, frame, 13), 14u);
     EXPECT_EQ(m_pPeer->OnTransactionSeparate(4096, frame, sizeof frame), sizeof frame);
