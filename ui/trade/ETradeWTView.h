@@ -232,6 +232,11 @@ public:
     void OnUpdateSetCode(qint32 market);
     void OnGpMaxBuySell();
     void getMRMCFlag();
+    // ---- replies (ETradeWTViewReplies.cpp)
+    // The text an order's answer is shown with.
+    QString orderAnswerText(const ParseRecv& parser, bool repayment) const;
+    void dealOrderAnswer(ParseRecv& parser, bool repayment);
+    void dealHoldings(const ParseRecv& parser);
     void getXJHKData();
     void getDBPHZGDDMData();
     void OnCxSc();

@@ -374,11 +374,3 @@ void ETradeWTView::OnCxSc()
     if (eGetData)
         eGetData->sendTradeWTData(62, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0, 0);
 }
-
-bool ETradeWTView::OnReceiveData(qint32, ParseRecv* parser)
-{
-    // What the answers change in the form comes with the order replies; the session id is kept meanwhile.
-    if (parser && !parser->IsTimeOut() && eGetData)
-        eGetData->SetSessionID(parser->sessionID);
-    return true;
-}

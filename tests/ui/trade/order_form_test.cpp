@@ -5,6 +5,7 @@
 
 #include "TradeLoginRoad.h"
 
+#include "client/trade/TradeReplies.h"
 #include "client/protocol/EComm.h"
 #include "peers/MarketQuotes.h"
 #include "peers/QuoteServer.h"
@@ -929,4 +930,164 @@ TEST_F(OrderFormRoad, ConfirmedOrdersAsTheServerReadsThem)
         }
         view.stopanimate(); // the reply's handling ends the busy state
     }
+}
+
+// ---- replies
+
+namespace {
+
+struct RecordingMainView : OperProcessDelegate {
+    QStringList trade;
+    qint32 getHQCurrFunc() override { return 0; }
+    qint32 getTradeCurrFunc() override { return 0; }
+    void getHQProcess(const QString&, qint32, qint32, qint32, qint32) override {}
+    void getKeyBoardEvent(QKeyEvent*) override {}
+    void getTradeProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two,
+                         const QString& three) override
+    {
+        trade << QStringLiteral("%1,%2,%3,%4,%5,%6").arg(code).arg(setcode).arg(typeID).arg(one).arg(two).arg(three);
+    }
+    void getTheTitleName(const QString&) override {}
+    void getTheGridType() override {}
+    std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }
+    std::optional<StockInfo> getPreStockInfo(const QString&, qint32) override { return std::nullopt; }
+    void closeKeyBoard() override {}
+    void startReconnect() override {}
+};
+
+struct CountingBody : BodyDelegate {
+    int successes = 0;
+    void OnWtSuccess() override { ++successes; }
+};
+
+} // namespace
+
+TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
+{
+    struct Case {
+        const char* name;
+        qint16 firm;
+        ParseRecv answer;
+        QString alert;
+        bool cleaned;      // the form emptied, the body told
+        bool dayOrders;    // the day's orders opened at once
+    };
+    const Case cases[] = {
+        {"accepted", 77, replyOf(fieldTable({146}, {{"A101"}})), QStringLiteral("委托已提交,合同号是A101"), true, false},
+        {"accepted, firm 16", 16, replyOf(fieldTable({146}, {{"A101"}})), QStringLiteral("您的申请已提交,合同号是A101"),
+         true, false},
+        {"accepted with the server's text", 77, replyOf(fieldTable({146, 149}, {{"A101", "已受理"}})),
+         QStringLiteral("已受理"), true, false},
+        {"refused", 77, replyOf(QStringLiteral("F|-51|资金不足")), QStringLiteral("委托失败,证券系统返回的原因:\r资金不足"),
+         false, false},
+        {"refused, firm 40", 40, replyOf(QStringLiteral("F|-51|资金不足")),
+         QStringLiteral("委托失败,证券系统返回的原因:\r资金不足"), false, false},
+        {"refused, firm 16", 16, replyOf(QStringLiteral("F|-51|资金不足")),
+         QStringLiteral("您的申请处理失败,原因是:\r资金不足"), false, false},
+        {"no answer in time", 77, failureRecord("T", "-100", QStringLiteral("接收应答超时或网络已断开")),
+         QStringLiteral("委托结果未知,请查询当日委托"), false, true},
+        {"link broken", 77, failureRecord("R", "-102", QStringLiteral("网络已断开")),
+         QStringLiteral("委托结果未知,请查询当日委托"), false, true},
+    };
+    RecordingMainView mainView;
+    CountingBody body;
+    for (const Case& c : cases) {
+        ETradeWTView& view = ready();
+        view.setOperProcessDelegate(&mainView);
+        view.setBDelegates(&body);
+        hub.clientinfos->m_nQsbs = c.firm;
+        view.m_strzqdm = QStringLiteral("600000");
+        view.startanimate();
+        alerts.clear();
+        mainView.trade.clear();
+        body.successes = 0;
+        ParseRecv answer = c.answer;
+        view.OnReceiveData(9, &answer);
+        EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
+        EXPECT_FALSE(view.m_bbusy) << c.name << ": the send button works again";
+        EXPECT_EQ(view.gpcodeText->text().isEmpty(), c.cleaned) << c.name;
+        EXPECT_EQ(body.successes, c.cleaned ? 1 : 0) << c.name;
+        EXPECT_EQ(mainView.trade, c.dayOrders ? QStringList{QStringLiteral(",-1,6104,12,1,")} : QStringList()) << c.name;
+    }
+
+    // Without a tip a refusal shows nothing but still ends the busy state.
+    ETradeWTView& view = ready();
+    ParseRecv quiet = replyOf(QStringLiteral("F|-51|资金不足"));
+    quiet.btipflag = false;
+    view.startanimate();
+    alerts.clear();
+    view.OnReceiveData(132, &quiet);
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_FALSE(view.m_bbusy);
+}
+
+TEST_F(OrderSendTest, MaximumAndHoldingsAnswers)
+{
+    ETradeWTView& view = ready(1, 1);
+    hub.clientinfos->gdinfos.gddms = {holder(QStringLiteral("0012345678"), 0), holder(QStringLiteral("A123456789"), 1),
+                                      holder(QStringLiteral("A999999999"), 1)};
+    view.m_gdmx = hub.clientinfos->gdinfos.gddms[1];
+    view.m_strzqdm = QStringLiteral("600000");
+    ParseRecv empty = replyOf(fieldTable({201}, {{""}}));
+    view.OnReceiveData(5, &empty);
+    EXPECT_EQ(view.maxbuysellLabel->text(), QStringLiteral("0"));
+    ParseRecv big = replyOf(fieldTable({201}, {{"99999999999999999999"}}));
+    view.OnReceiveData(5, &big);
+    EXPECT_EQ(view.maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max()));
+    ParseRecv late = failureRecord("T", "-100");
+    view.OnReceiveData(5, &late);
+    EXPECT_EQ(view.maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max())) << "a link failure changes nothing";
+    view.m_strzqdm = QStringLiteral("6000");
+    view.OnReceiveData(5, &empty);
+    EXPECT_TRUE(view.maxbuysellLabel->text().isEmpty());
+
+    // The code is held by another holder: the combo follows it and shows its sellable quantity.
+    ParseRecv holdings = replyOf(fieldTable({140, 200, 201, 123, 121, 173},
+                                            {{"600000", "500", "300", "A999999999", "", ""}}));
+    view.OnReceiveData(6, &holdings);
+    ASSERT_TRUE(view.m_gdmx);
+    EXPECT_EQ(view.m_gdmx->gddm, QStringLiteral("A999999999"));
+    EXPECT_EQ(view.maxbuysellLabel->text(), QStringLiteral("300"));
+    EXPECT_TRUE(view.m_pGFCXParsers.has_value());
+}
+
+TEST_F(OrderSendTest, FastOrderWindowClosesOnlyOnAnOrderAnswer)
+{
+    struct Delegate : showBodyDelegate {
+        int closes = 0;
+        void afterInit() override {}
+        void afterLogin() override {}
+        void closeLogin() override {}
+        void showLogin() override {}
+        void closeSession() override {}
+        void closeApp() override {}
+        void showFastWT(const QString&, qint32, const QString&) override {}
+        void closeFastWT() override { ++closes; }
+        void closeFastWTSession() override {}
+        void dealTradeMenu() override {}
+        void dealSortSelect(qint32, qint32) override {}
+        void dealTitleName(const QString&) override {}
+        void closeSysStat() override {}
+        void closeSysConfig() override {}
+        void logoutTrade() override {}
+        void onTeleSet() override {}
+    } delegate;
+    RecordingMainView mainView;
+    ETradeWTView& view = open(0, 0, 0);
+    view.setShowDelegate(&delegate);
+    view.setOperProcessDelegate(&mainView);
+    view.gpcodeText->setText(QStringLiteral("600"));
+    view.makeFirstResponder(nullptr);
+    view.doneButtonClick();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("输入完整的股票代码")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == view.gpcodeText; }, 5000));
+    EXPECT_EQ(delegate.closes, 0) << "a refused input keeps the window";
+    EXPECT_EQ(view.gpcodeText->text(), QStringLiteral("600")) << "and what was typed";
+    EXPECT_TRUE(mainView.trade.isEmpty());
+
+    ParseRecv accepted = replyOf(fieldTable({146}, {{"A7"}}));
+    view.startanimate();
+    view.OnReceiveData(9, &accepted);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.closes == 1; }, 5000));
+    EXPECT_EQ(mainView.trade, QStringList{QStringLiteral(",-1,6104,12,1,")});
 }

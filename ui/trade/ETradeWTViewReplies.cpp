@@ -1,0 +1,121 @@
+// The trade answers of the order form: orders (9, 111, 132) and cash repayments (114), maximum quantities (5,
+// 112) and holdings (6). An order whose answer never came or whose link broke may have reached the exchange: it
+// is shown as of unknown outcome and the day's orders are opened, never shown as refused.
+
+#include "client/protocol/EGetData.h"
+#include "platform/AlertService.h"
+#include "ui/trade/ETradeWTView.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace {
+
+constexpr qint16 kFirmOwnTexts = 16;
+constexpr qint16 kFirmFailureText = 40;
+
+} // namespace
+
+QString ETradeWTView::orderAnswerText(const ParseRecv& parser, bool repayment) const
+{
+    const qint16 firm = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_nQsbs : 0;
+    if (parser.bsucflag) {
+        const QString own = parser.getFieldData(0, 149);
+        if (!own.isEmpty())
+            return own;
+        const QString number = parser.getFieldData(0, 146);
+        return firm == kFirmOwnTexts && !repayment ? QStringLiteral("您的申请已提交,合同号是%1").arg(number)
+                                                    : QStringLiteral("委托已提交,合同号是%1").arg(number);
+    }
+    if (parser.IsTimeOut())
+        return QStringLiteral("委托结果未知,请查询当日委托");
+    // A refusal reads as a failure for every firm.
+    return firm == kFirmOwnTexts ? QStringLiteral("您的申请处理失败,原因是:\r%1").arg(parser.psErrorData)
+                                 : QStringLiteral("委托失败,证券系统返回的原因:\r%1").arg(parser.psErrorData);
+}
+
+void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
+{
+    if (parser.bsucflag) {
+        const QString text = orderAnswerText(parser, repayment);
+        if (!repayment)
+            m_strzqdm.clear();
+        handleResult(platform::showAlert(text), 4);
+        if (!repayment) {
+            cleanscreen();
+            if (BodyDelegate* d = bDelegates())
+                d->OnWtSuccess();
+        }
+    } else if (parser.IsTimeOut()) {
+        // The order may stand at the exchange: the day's orders are looked at before it can go again.
+        platform::showAlert(orderAnswerText(parser, repayment));
+        if (showType == 0) {
+            if (showBodyDelegate* d = showDelegate())
+                d->closeFastWT();
+        }
+        if (OperProcessDelegate* d = operProcessDelegate())
+            d->getTradeProcess(QString(), -1, 6104, 12, 1, QString());
+    } else if (parser.btipflag) {
+        // The inputs stay for a corrected order.
+        handleResult(platform::showAlert(orderAnswerText(parser, repayment)), 4);
+    }
+    stopanimate();
+}
+
+void ETradeWTView::dealHoldings(const ParseRecv& parser)
+{
+    m_pGFCXParsers = parser;
+    const QString code = gpcodeText->text();
+    const QString holding = EGetData::GetGfGddm(&parser, code);
+    const ClientInfo* model = eGetData ? eGetData->clientinfos.get() : nullptr;
+    if (model && !holding.isEmpty() && (!m_gdmx || holding != m_gdmx->gddm)) {
+        if (GdmxInfoRef found = model->gdinfos.GetGddm(holding)) {
+            m_gdmx = found;
+            if (!found->GetGdDescribe().isEmpty())
+                restoreTitle(gddmCombobox, found->GetGdDescribe());
+        }
+    }
+    if (eGetData && eGetData->tradeType == 24)
+        return;
+    const QString sellable = m_gdmx ? EGetData::GetKmsl(&parser, code, m_gdmx->gddm, m_gdmx->xwdm, m_gdmx->zjzh)
+                                    : QStringLiteral("0");
+    maxbuysellLabel->setText(QString::number(int64Of(sellable)));
+}
+
+bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
+{
+    if (!parser)
+        return true;
+    const bool link = parser->IsTimeOut();
+    if (!link && eGetData)
+        eGetData->SetSessionID(parser->sessionID);
+    switch (reqIndex) {
+    case 5:
+        if (baddflag && !link && parser->bsucflag) {
+            if (m_strzqdm.size() == 6)
+                maxbuysellLabel->setText(QString::number(int64Of(parser->getFieldData(0, 201))));
+            else
+                maxbuysellLabel->clear();
+        }
+        break;
+    case 6:
+        if (baddflag && !link)
+            dealHoldings(*parser);
+        break;
+    case 112:
+        if (parser->bsucflag)
+            maxbuysellLabel->setText(parser->getFieldData(0, 201));
+        break;
+    case 9:
+    case 111:
+    case 132:
+        dealOrderAnswer(*parser, false);
+        break;
+    case 114:
+        dealOrderAnswer(*parser, true);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
