@@ -126,6 +126,38 @@ bool CTAPeer::Transform(bool bCompress, unsigned char* lpBody, unsigned int nLen
     return bFits;
 }
 
+bool CTAPeer::SessionStep(bool bEncrypt, unsigned char* lpBody, unsigned int& nLength, unsigned int nRoom)
+{
+    if (!m_bSessionKeySet)
+        return false;
+    const int nResult = bEncrypt ? SessionEncrypt(lpBody, static_cast<int>(nLength), static_cast<int>(nRoom))
+                                 : SessionDecrypt(lpBody, static_cast<int>(nLength), static_cast<int>(nRoom));
+    if (nResult < 0)
+        return false;
+    nLength = static_cast<unsigned int>(nResult);
+    return true;
+}
+
+CTAClient* CTAPeer::QueryOwnerIfCurrent()
+{
+    CVizuClient* pOwner = nullptr;
+    {
+        CAutoLock lock(&m_lock);
+        pOwner = m_pOwner;
+        if (pOwner)
+            pOwner->DbgQueryClientInstance(__FILE__, __LINE__);
+    }
+    auto* pClient = dynamic_cast<CTAClient*>(pOwner);
+    CVizuPeer* pCurrent = pClient ? pClient->QueryPeerOfClient(nullptr) : nullptr;
+    if (pCurrent)
+        pCurrent->DbgReleasePeerInstance(__FILE__, __LINE__);
+    if (pCurrent == this && pClient)
+        return pClient;
+    if (pOwner)
+        pOwner->DbgReleaseClientInstance(__FILE__, __LINE__);
+    return nullptr;
+}
+
 BOOL CTAPeer::PackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg)
 {
     unsigned char cCompression = 0, cEncryption = 0;
@@ -159,15 +191,10 @@ BOOL CTAPeer::PackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg)
     switch (cEncryption) {
     case kEncryptNone:
         break;
-    case kEncryptSession: {
-        if (!m_bSessionKeySet)
+    case kEncryptSession:
+        if (!SessionStep(true, lpBody, nSent, nRoom))
             return FALSE;
-        const int nCipher = SessionEncrypt(lpBody, static_cast<int>(nSent), static_cast<int>(nRoom));
-        if (nCipher < 0)
-            return FALSE;
-        nSent = static_cast<unsigned int>(nCipher);
         break;
-    }
     case kEncryptBlowfish:
     case kEncryptDes3: {
         const bool bBlowfish = cEncryption == kEncryptBlowfish;
@@ -214,15 +241,10 @@ BOOL CTAPeer::UnpackTransaction(tagSKEPTRANSACTION*, tagSKEPMSG* pMsg)
     switch (cEncryption) {
     case kEncryptNone:
         break;
-    case kEncryptSession: {
-        if (!m_bSessionKeySet)
+    case kEncryptSession:
+        if (!SessionStep(false, lpBody, nBody, nRoom))
             return FALSE;
-        const int nPlain = SessionDecrypt(lpBody, static_cast<int>(nBody), static_cast<int>(nRoom));
-        if (nPlain < 0)
-            return FALSE;
-        nBody = static_cast<unsigned int>(nPlain);
         break;
-    }
     case kEncryptBlowfish:
         if (nBody % 8 || !BlowfishDecrypt(lpBody, static_cast<int>(nBody)))
             return FALSE;
@@ -286,16 +308,7 @@ void CTAPeer::OnTransactionProcess(CVizuPeer*, tagSKEPTRANSACTION* pTrans)
 {
     if (!pTrans || !m_pEngine || (pTrans->m_eType != SKEPTT_LINK && pTrans->m_eType != SKEPTT_PUSH))
         return;
-    CVizuClient* pOwner = nullptr;
-    {
-        CAutoLock lock(&m_lock);
-        pOwner = m_pOwner;
-        if (pOwner)
-            pOwner->DbgQueryClientInstance(__FILE__, __LINE__);
-    }
-    auto* pClient = dynamic_cast<CTAClient*>(pOwner);
-    CVizuPeer* pCurrent = pClient ? pClient->QueryPeerOfClient(nullptr) : nullptr;
-    if (pCurrent == this) {
+    if (CTAClient* pClient = QueryOwnerIfCurrent()) {
         const bool bLink = pTrans->m_eType == SKEPTT_LINK;
         const CRTClass* pClass = bLink ? m_pEngine->GetJobRTClass("CTAJob_Closed") : GetPushingJobClass(pTrans);
         CTAJob* pJob = pClass ? m_pEngine->CreateJob(pClient, pClass, 0, 0, 0) : nullptr;
@@ -303,11 +316,8 @@ void CTAPeer::OnTransactionProcess(CVizuPeer*, tagSKEPTRANSACTION* pTrans)
             pOrigin->OnJobExecuteOnPushing(pTrans, bLink ? nullptr : pTrans->m_pAnsMsg);
             pOrigin->DbgReleaseJobInstance(__FILE__, __LINE__);
         }
+        pClient->DbgReleaseClientInstance(__FILE__, __LINE__);
     }
-    if (pCurrent)
-        pCurrent->DbgReleasePeerInstance(__FILE__, __LINE__);
-    if (pOwner)
-        pOwner->DbgReleaseClientInstance(__FILE__, __LINE__);
 }
 
 bool CTAPeer::KeepAliveDue(uint64_t tNowMs)
@@ -347,19 +357,11 @@ void CTAPeer::OnHeartBeatTimer()
     if (!m_pEngine)
         return;
     const uint64_t tNow = m_pModel->NowMilliseconds();
-    if (KeepAliveDue(tNow)) {
-        CVizuClient* pOwner = nullptr;
-        {
-            CAutoLock lock(&m_lock);
-            pOwner = m_pOwner;
-            if (pOwner)
-                pOwner->DbgQueryClientInstance(__FILE__, __LINE__);
-        }
-        auto* pClient = dynamic_cast<CTAClient*>(pOwner);
-        CVizuPeer* pCurrent = pClient ? pClient->QueryPeerOfClient(nullptr) : nullptr;
-        if (pCurrent == this && m_nKeepAlivesInFlight.fetch_add(1) != 0) {
+    CTAClient* pClient = KeepAliveDue(tNow) ? QueryOwnerIfCurrent() : nullptr;
+    if (pClient) {
+        if (m_nKeepAlivesInFlight.fetch_add(1) != 0) {
             m_nKeepAlivesInFlight.fetch_sub(1); // one keep-alive at a time
-        } else if (pCurrent == this) {
+        } else {
             m_tLastKeepAlive.store(static_cast<int64_t>(tNow / 1000));
             Log(LOG_LV_DEBUG, "CTAPeer::OnHeartBeatTimer(),0x%p,0x%p,%d", static_cast<void*>(this),
                 static_cast<void*>(pClient), static_cast<int>(m_pEngine->GetStartupSettings().dwKeepAliveSpan));
@@ -374,10 +376,7 @@ void CTAPeer::OnHeartBeatTimer()
                 m_nKeepAlivesInFlight.fetch_sub(1);
             }
         }
-        if (pCurrent)
-            pCurrent->DbgReleasePeerInstance(__FILE__, __LINE__);
-        if (pOwner)
-            pOwner->DbgReleaseClientInstance(__FILE__, __LINE__);
+        pClient->DbgReleaseClientInstance(__FILE__, __LINE__);
     }
     if (IsZombie(tNow)) {
         void* pOwner;

@@ -57,6 +57,10 @@ class CTAPeer : public CVizuPeer, public CRTObject
     uint8_t m_cTypeMark = 0;
 
 private:
+    // The session cipher over the body in place; false without a session key or when the cipher fails.
+    bool SessionStep(bool bEncrypt, unsigned char* lpBody, unsigned int& nLength, unsigned int nRoom);
+    // The owner client with one more reference while this peer is its current one, else null.
+    CTAClient* QueryOwnerIfCurrent();
     // zlib into a pooled scratch unit and back over the body; false on any error or when it does not fit.
     bool Transform(bool bCompress, unsigned char* lpBody, unsigned int nLength, unsigned int nRoom,
                    unsigned int& nResult);
