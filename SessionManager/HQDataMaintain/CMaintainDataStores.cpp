@@ -74,12 +74,6 @@ int CopyOut(bool bHeld, const std::string& ans, std::string& out)
     return static_cast<int>(out.size());
 }
 
-template <typename T>
-void PutValue(std::string& bytes, size_t nOffset, T value)
-{
-    std::memcpy(&bytes[nOffset], &value, 4);
-}
-
 char* TimeText(uint32_t nDate, int nSeconds, char* lpszOut, size_t nSize)
 {
     std::snprintf(lpszOut, nSize, "%08u %02d:%02d:%02d", nDate, nSeconds / 3600, nSeconds / 60 % 60, nSeconds % 60);
@@ -466,36 +460,27 @@ bool CMaintainData::ChangeKLine()
 void CMaintainData::ResetMarkHQ()
 {
     CAutoLock lock(&m_DataLock);
-    uint32_t mask;
-    if (!ReadRecord(m_CombAns.data(), static_cast<int>(m_CombAns.size()), 0, mask))
-        return;
     bool ext = m_HQAns.size() >= 2 && m_HQAns[0] == 1 && m_HQAns[1] == 1;
-    size_t slot = 94;
-    for (int bit = 0; bit < 32; ++bit) {
-        if (!(mask & (1u << bit)))
-            continue;
-        if (slot + 4 > m_CombAns.size())
-            return;
+    ForEachMaskSlot(m_CombAns, [this, ext](int bit, char* slot) {
         switch (bit) {
-        case 0: PutValue(m_CombAns, slot, m_HQInfo.Close); break;
-        case 2: PutValue(m_CombAns, slot, m_HQInfo.Max); break;
-        case 3: PutValue(m_CombAns, slot, m_HQInfo.Min); break;
-        case 4: PutValue(m_CombAns, slot, m_HQInfo.Now); break;
-        case 5: PutValue(m_CombAns, slot, m_HQInfo.Volume); break;
-        case 6: PutValue(m_CombAns, slot, m_HQInfo.LB); break;
-        case 7: PutValue(m_CombAns, slot, m_HQInfo.Amount); break;
-        case 8: PutValue(m_CombAns, slot, m_HQInfo.Inside); break;
-        case 9: PutValue(m_CombAns, slot, m_HQInfo.Outside); break;
-        case 20: PutValue(m_CombAns, slot, m_HQInfo.HQTime); break;
-        case 27: PutValue(m_CombAns, slot, m_HQInfo.HSL); break;
+        case 0: PutMaskValue(slot, m_HQInfo.Close); break;
+        case 2: PutMaskValue(slot, m_HQInfo.Max); break;
+        case 3: PutMaskValue(slot, m_HQInfo.Min); break;
+        case 4: PutMaskValue(slot, m_HQInfo.Now); break;
+        case 5: PutMaskValue(slot, m_HQInfo.Volume); break;
+        case 6: PutMaskValue(slot, m_HQInfo.LB); break;
+        case 7: PutMaskValue(slot, m_HQInfo.Amount); break;
+        case 8: PutMaskValue(slot, m_HQInfo.Inside); break;
+        case 9: PutMaskValue(slot, m_HQInfo.Outside); break;
+        case 20: PutMaskValue(slot, m_HQInfo.HQTime); break;
+        case 27: PutMaskValue(slot, m_HQInfo.HSL); break;
         case 29:
             if (ext)
-                PutValue(m_CombAns, slot, m_ExtInfo.HYZF);
+                PutMaskValue(slot, m_ExtInfo.HYZF);
             break;
         default: break;
         }
-        slot += 4;
-    }
+    });
 }
 
 bool CMaintainData::SetZST(const void* lpReq, int nReqLength, const void* lpAns, int nLength)

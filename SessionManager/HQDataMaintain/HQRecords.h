@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 static_assert(std::endian::native == std::endian::little, "the quote records are read in place as little-endian");
 
@@ -386,4 +387,32 @@ inline int32_t FloatToInt32(double value)
 {
     int64_t v = FloatToInt64(value);
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+// The values of a combined-quote answer (mp_mask_ans): 4 bytes for each bit set in the field mask at offset 0, in
+// bit order from offset 94. fill(bit, bytes) may overwrite a value; slots past the answer's end are not visited.
+constexpr size_t MASK_VALUES_AT = 94;
+template <typename Fill>
+void ForEachMaskSlot(std::string& mask, Fill fill)
+{
+    uint32_t bits;
+    if (!ReadRecord(mask.data(), static_cast<int>(mask.size()), 0, bits))
+        return;
+    size_t slot = MASK_VALUES_AT;
+    for (int bit = 0; bit < 32; ++bit) {
+        if (!(bits & (1u << bit)))
+            continue;
+        if (slot + 4 > mask.size())
+            return;
+        fill(bit, &mask[slot]);
+        slot += 4;
+    }
+}
+
+// A 4-byte field written into a mask value slot.
+template <typename T>
+void PutMaskValue(char* lpSlot, T value)
+{
+    static_assert(sizeof(T) == 4);
+    std::memcpy(lpSlot, &value, 4);
 }

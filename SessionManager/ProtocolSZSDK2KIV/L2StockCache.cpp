@@ -8,16 +8,6 @@
 
 using namespace JsonApi;
 
-namespace {
-
-template <typename T>
-void Put(std::string& bytes, size_t nOffset, T value)
-{
-    std::memcpy(&bytes[nOffset], &value, 4);
-}
-
-} // namespace
-
 void L2ResetHQInfoByPushHQ(std::string& hqinfo, const std::string& push, const IXJsonRef& json)
 {
     mp_hqpush_ans p;
@@ -65,40 +55,32 @@ void L2ResetMarkHQ(std::string& mask, const std::string& push, const std::string
 {
     mp_hqpush_ans p;
     mp_hqinfo hq;
-    uint32_t bits;
-    if (!ReadRecord(push.data(), static_cast<int>(push.size()), 0, p) ||
-        !ReadRecord(mask.data(), static_cast<int>(mask.size()), 0, bits) || hqinfo.empty() || hqinfo[0] != 1 ||
+    if (!ReadRecord(push.data(), static_cast<int>(push.size()), 0, p) || hqinfo.empty() || hqinfo[0] != 1 ||
         !ReadRecord(hqinfo.data(), static_cast<int>(hqinfo.size()), HQINFO_ANS_HEAD, hq))
         return;
     mp_hqinfo_ext ext{};
     bool withExt = hqinfo[1] == 1 &&
                    ReadRecord(hqinfo.data(), static_cast<int>(hqinfo.size()), HQINFO_ANS_HEAD + sizeof(mp_hqinfo), ext);
-    size_t slot = 94;
-    for (int bit = 0; bit < 32; ++bit) {
-        if (!(bits & (1u << bit)))
-            continue;
-        if (slot + 4 > mask.size())
-            return;
+    ForEachMaskSlot(mask, [&](int bit, char* slot) {
         switch (bit) {
-        case 0: Put(mask, slot, p.Close); break;
-        case 2: Put(mask, slot, p.Max); break;
-        case 3: Put(mask, slot, p.Min); break;
-        case 4: Put(mask, slot, p.Now); break;
-        case 5: Put(mask, slot, p.Volume); break;
-        case 7: Put(mask, slot, p.Amount); break;
-        case 20: Put(mask, slot, p.TimeOfDay); break;
-        case 6: Put(mask, slot, hq.LB); break;
-        case 8: Put(mask, slot, hq.Inside); break;
-        case 9: Put(mask, slot, hq.Outside); break;
-        case 27: Put(mask, slot, hq.HSL); break;
+        case 0: PutMaskValue(slot, p.Close); break;
+        case 2: PutMaskValue(slot, p.Max); break;
+        case 3: PutMaskValue(slot, p.Min); break;
+        case 4: PutMaskValue(slot, p.Now); break;
+        case 5: PutMaskValue(slot, p.Volume); break;
+        case 7: PutMaskValue(slot, p.Amount); break;
+        case 20: PutMaskValue(slot, p.TimeOfDay); break;
+        case 6: PutMaskValue(slot, hq.LB); break;
+        case 8: PutMaskValue(slot, hq.Inside); break;
+        case 9: PutMaskValue(slot, hq.Outside); break;
+        case 27: PutMaskValue(slot, hq.HSL); break;
         case 29:
             if (withExt)
-                Put(mask, slot, ext.HYZF);
+                PutMaskValue(slot, ext.HYZF);
             break;
         default: break;
         }
-        slot += 4;
-    }
+    });
 }
 
 tagL2Decision L2DecideRequest(tagL2StockCache& cache, bool bMask, kiv::rudiv::IJob* pJob, time_t nNow, bool bNewEntry)
