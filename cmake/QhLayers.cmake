@@ -26,6 +26,8 @@ set(QH_LAYER_STACK
   # the quote services: records and the maintainer, then the translators that build those records
   "qh_sessionmanager_hqdatamaintain"
   "qh_sessionmanager_protocoltrans qh_sessionmanager_protocolszsdk2kiv"
+  # the session manager and its sessions
+  "qh_sessionmanager_session"
   # client half
   "qh_platform"
   "qh_ix_client"

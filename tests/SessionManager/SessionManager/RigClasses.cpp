@@ -1,0 +1,14 @@
+#include "EngineRig.h"
+
+namespace qhtest {
+IMPLEMENT_RTCLASS(CRigClient, CTAClient)
+IMPLEMENT_RTCLASS(CRigJob, CTAOriginJob)
+IMPLEMENT_RTCLASS(CTAJob_OpenEx, CRigJob)
+IMPLEMENT_RTCLASS(CTAJob_Open, CRigJob)
+IMPLEMENT_RTCLASS(CTAJob_CloseEx, CRigJob)
+IMPLEMENT_RTCLASS(CTAJob_InetTQL, CRigJob)
+IMPLEMENT_RTCLASS(CTAJob_Null, CRigJob)
+IMPLEMENT_RTCLASS(CTAJob_Closed, CRigJob)
+IMPLEMENT_RTCLASS(CTAJob_PushingX7ByRoute, CRigJob)
+IMPLEMENT_RTCLASS(CTAJob_Time, CRigJob)
+} // namespace qhtest

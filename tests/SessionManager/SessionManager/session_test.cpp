@@ -1,0 +1,252 @@
+// A session's life over the engine: start, login, link loss, requests by state, hooks, time-outs and exit.
+#include "EngineRig.h"
+
+using namespace qhtest;
+using kiv::rudiv::IJob;
+
+namespace {
+
+class SessionTest : public ManagerRig {
+protected:
+    // Init, Connect, the open answered, the login committed.
+    CKIVSession* LoggedIn(const char* lpszName = "S")
+    {
+        CKIVSession* pSession = NewSession(lpszName);
+        pSession->Connect();
+        EXPECT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Connected; }));
+        pSession->CommitLoginSuccess();
+        EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Login);
+        return pSession;
+    }
+    // Hands the session a finished job of the class, as the manager does with the engine's completions.
+    void Finish(CKIVSession* pSession, const char* lpszClass, int nPushType = 0)
+    {
+        IJob* pJob = pSession->CreateJob(lpszClass, 0, 5);
+        ASSERT_NE(pJob, nullptr);
+        if (nPushType)
+            pJob->Set("PushType", nPushType);
+        pSession->JobQueueNotify(pJob);
+        pJob->Release();
+    }
+    int Send(CKIVSession* pSession, int nType = 5)
+    {
+        IJob* pJob = pSession->CreateJob("CTAJob_InetTQL", 0, static_cast<uint32_t>(nType));
+        EXPECT_NE(pJob, nullptr);
+        const int nRet = pSession->Execute(pJob);
+        pJob->Release();
+        return nRet;
+    }
+};
+
+TEST_F(SessionTest, StartLoginThenLinkLossReconnectsAndDeliversNineteen)
+{
+    manager->AddGlobalEventHook(&hook);
+    CKIVSession* pSession = NewSession();
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Idle);
+    pSession->Connect();
+    ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Connected; }));
+    EXPECT_TRUE(pSession->IsConnected());
+    EXPECT_EQ(Types(), std::vector<int>{18});
+    pSession->CommitLoginSuccess();
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Login);
+    EXPECT_TRUE(pSession->IsLogin());
+    EXPECT_EQ(hook.Calls().back(), "hook:login");
+
+    // The server closes the link: the session reconnects and the reconnection is 19, not 18.
+    Finish(pSession, "CTAJob_Closed");
+    ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Connected; }));
+    EXPECT_EQ(Types(), std::vector<int>{19});
+    EXPECT_EQ(g_script.opens, 2);
+    EXPECT_FALSE(pSession->IsLogin());
+    EXPECT_TRUE(pSession->IsEverLogin());
+    manager->RemoveGlobalEventHook(&hook);
+}
+
+TEST_F(SessionTest, RequestsByState)
+{
+    CKIVSession* pSession = NewSession();
+    EXPECT_EQ(Send(pSession), CKIVSession::State_Logining) << "an ordinary request before the login";
+    EXPECT_EQ(Send(pSession, 2), CKIVSession::State_NotInit) << "a login request in SS_Idle connects";
+    ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Connected; }));
+    PopAll();
+    EXPECT_EQ(Send(pSession, 2), 0) << "a login request is sent once connected";
+    ASSERT_TRUE(WaitFor([&] { return g_script.requests == 1; }));
+    pSession->CommitLoginSuccess();
+    EXPECT_EQ(Send(pSession), 0);
+    ASSERT_TRUE(WaitFor([&] { return g_script.requests == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 2; }));
+    EXPECT_EQ(Types(), (std::vector<int>{16, 16}));
+
+    // Dormant (time-out limit): a request is refused at once and wakes the session.
+    pSession->RunEvent(CKIVSession::E_TimeOut, nullptr);
+    ASSERT_EQ(pSession->GetState(), CKIVSession::SS_Dormant);
+    g_script.refuseOpens = true; // keep it from connecting again for the check
+    EXPECT_EQ(Send(pSession), 0);
+    auto events = PopAll();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), std::make_pair(16, std::string("系统重连中,请稍后!")));
+}
+
+TEST_F(SessionTest, JobCacheDefersRequestsUntilTheLoginIsCommittedAgain)
+{
+    CKIVSession* pSession = LoggedIn();
+    pSession->SetOpt("UseJobCache", 1);
+    g_script.refuseOpens = true;
+    pSession->RunEvent(CKIVSession::E_TimeOut, nullptr);
+    ASSERT_EQ(pSession->GetState(), CKIVSession::SS_Dormant);
+    PopAll();
+    g_script.refuseOpens = false;
+    const int nBefore = g_script.requests;
+    EXPECT_EQ(Send(pSession), 0) << "deferred, and the session reconnects";
+    ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Connected; }));
+    EXPECT_EQ(g_script.requests, nBefore) << "nothing sent before the login";
+    pSession->CommitLoginSuccess();
+    ASSERT_TRUE(WaitFor([&] { return g_script.requests == nBefore + 1; }));
+}
+
+TEST_F(SessionTest, KickOutPushIsDeliveredAndEndsInIdle)
+{
+    CKIVSession* pSession = LoggedIn();
+    PopAll();
+    Finish(pSession, "CTAJob_PushingX7ByRoute", 1);
+    EXPECT_EQ(Types(), std::vector<int>{23});
+    Finish(pSession, "CTAJob_PushingX7ByRoute", 102);
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Idle);
+    EXPECT_EQ(Types(), std::vector<int>{17});
+    ASSERT_TRUE(WaitFor([&] { return g_script.closes == 1; }));
+}
+
+TEST_F(SessionTest, ConsecutiveTimeOutsMakeTheSessionDormant)
+{
+    CKIVSession* pSession = LoggedIn();
+    pSession->SetOpt("MaxTimeOutTimes", 3);
+    g_script.refuseOpens = true;
+    g_script.timeOutAnswers = true;
+    for (int i = 1; i <= 2; i++) {
+        Send(pSession);
+        ASSERT_TRUE(WaitFor([&] { return g_script.requests == i; }));
+        ASSERT_TRUE(WaitFor([&] { return sink.Count() >= i + 1; }));
+        EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Login) << i;
+    }
+    g_script.timeOutAnswers = false;
+    Send(pSession); // a good answer resets the count
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 4; }));
+    g_script.timeOutAnswers = true;
+    for (int i = 0; i < 2; i++) {
+        Send(pSession);
+        ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 5 + i; }));
+        EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Login);
+    }
+    Send(pSession);
+    ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Dormant; }));
+}
+
+TEST_F(SessionTest, HooksStopRequestsAndAnswersAndRunInOrder)
+{
+    CKIVSession* pSession = LoggedIn();
+    pSession->AddSessionEventHook(&first);
+    pSession->AddSessionEventHook(&second);
+    pSession->AddSessionEventHook(&first); // stored once
+    PopAll();
+    second.stopRecv = true;
+    EXPECT_EQ(Send(pSession), 0);
+    ASSERT_TRUE(WaitFor([&] { return second.Calls().size() == 2; }));
+    EXPECT_EQ(first.Calls(), std::vector<std::string>{"first:send 6"});
+    EXPECT_EQ(second.Calls(), (std::vector<std::string>{"second:send 6", "second:recv 16"}));
+    EXPECT_TRUE(PopAll().empty()) << "a consumed answer is not queued";
+
+    // A hook that removes another during the chain does not disturb it.
+    second.stopRecv = false;
+    second.onRecv = [&] { pSession->RemoveSessionEventHook(&first); };
+    Send(pSession);
+    ASSERT_TRUE(WaitFor([&] { return first.Calls().size() == 3; }));
+    EXPECT_EQ(first.Calls().back(), "first:recv 16");
+
+    // A hook answering in SS_Dormant wakes the session although nothing is sent.
+    second.onRecv = nullptr;
+    second.stopSend = true;
+    g_script.refuseOpens = true;
+    pSession->RunEvent(CKIVSession::E_TimeOut, nullptr);
+    ASSERT_EQ(pSession->GetState(), CKIVSession::SS_Dormant);
+    const int nOpens = g_script.opens;
+    Send(pSession);
+    ASSERT_TRUE(WaitFor([&] { return g_script.opens > nOpens; }));
+}
+
+TEST_F(SessionTest, ExitDeliversNineOnlyAfterALogin)
+{
+    CKIVSession* pNever = NewSession("never");
+    pNever->AddSessionEventHook(&hook);
+    pNever->Exit(false);
+    EXPECT_TRUE(pNever->IsClosed());
+    EXPECT_TRUE(Types().empty());
+    EXPECT_TRUE(hook.Calls().empty());
+
+    CKIVSession* pSession = LoggedIn();
+    pSession->AddSessionEventHook(&hook);
+    PopAll();
+    pSession->Exit(false);
+    ASSERT_TRUE(WaitFor([&] { return pSession->IsClosed(); }));
+    EXPECT_EQ(hook.Calls(), std::vector<std::string>{"hook:exit"});
+    auto events = PopAll();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], std::make_pair(9, std::string("exit complete")));
+}
+
+TEST_F(SessionTest, OwnQueueAndClosedSession)
+{
+    CKIVSession* pSession = NewSession("own", 0, "4", [](CKIVSession* p) { p->SetOpt("PushQueueTag", 1); });
+    pSession->Connect();
+    ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Connected; }));
+    EXPECT_TRUE(PopAll().empty()) << "nothing in the global queue";
+    kiv::mobile::tagEventInfo event{};
+    ASSERT_TRUE(pSession->PopEvent(event));
+    EXPECT_EQ(event.nEventType, 18);
+    EXPECT_EQ(event.pSession, pSession);
+    event.pJob->Release();
+    EXPECT_FALSE(pSession->PopEvent(event));
+    // Events queued after the session closed stay until it goes; the destruction releases them.
+    pSession->CommitLoginSuccess();
+    Send(pSession);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count() >= 2; }));
+    pSession->Exit(false);
+    ASSERT_TRUE(WaitFor([&] { return pSession->IsClosed(); }));
+    EXPECT_FALSE(pSession->PopEvent(event));
+}
+
+TEST_F(SessionTest, TimerReconnectsAfterTimingTimeAndLazyIdleLimit)
+{
+    CKIVSession* pSession = LoggedIn();
+    g_script.refuseOpens = true;
+    Finish(pSession, "CTAJob_Closed");
+    ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Dormant; }));
+    IJob* pTimer = pSession->CreateJob("CTAJob_Null", 0, 5);
+    const int nOpens = g_script.opens;
+    now += 30;
+    pSession->OnTime(pTimer);
+    EXPECT_EQ(g_script.opens, nOpens) << "30 s is not more than TimingTime";
+    g_script.refuseOpens = false;
+    now += 1;
+    pSession->OnTime(pTimer);
+    ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Connected; }));
+    pTimer->Release();
+
+    // A lazy session goes dormant once idle longer than LazyTimeOut (0 stores 60).
+    CKIVSession* pLazy = NewSession("lazy", kiv::mobile::CO_LAZYCON, "4", [](CKIVSession* p) { p->SetOpt("LazyTimeOut", 0); });
+    char szText[16] = {};
+    pLazy->GetOpt("LazyTimeOut", szText, 16);
+    EXPECT_STREQ(szText, "60");
+    pLazy->Connect();
+    ASSERT_TRUE(WaitFor([&] { return pLazy->GetState() == CKIVSession::SS_Connected; }));
+    pLazy->CommitLoginSuccess();
+    IJob* pLazyTimer = pLazy->CreateJob("CTAJob_Null", 0, 5);
+    now += 60;
+    pLazy->OnTime(pLazyTimer);
+    EXPECT_EQ(pLazy->GetState(), CKIVSession::SS_Login);
+    now += 1;
+    pLazy->OnTime(pLazyTimer);
+    EXPECT_EQ(pLazy->GetState(), CKIVSession::SS_Dormant);
+    pLazyTimer->Release();
+}
+
+} // namespace
