@@ -269,6 +269,10 @@ private:
     QRect band(qint32 row, double x, double w) const;
     QRect field(qint32 row, double x, double w) const;
     void place(QWidget* widget, QWidget* container, const QRect& frame);
+    // Holder (row 1), code and name (row 2) in the container.
+    void placeCodeRows(QWidget* container);
+    // Maximum with "全部" and unit in row maxRow, quantity with stepper and unit in the row below.
+    void placeQuantityRows(QWidget* container, qint32 maxRow);
     void takeOut(QWidget* widget);
     void showPriceRow(bool priceEntry);
     void setSideColor(QWidget* widget, bool buy);

@@ -56,6 +56,23 @@ void ETradeWTView::showPriceRow(bool priceEntry)
     }
 }
 
+void ETradeWTView::placeCodeRows(QWidget* container)
+{
+    place(gddmCombobox, container, band(1, 70, 140));
+    place(gpcodeText, container, field(2, 70, 70));
+    place(gpnameLabel, container, band(2, 140, 70));
+}
+
+void ETradeWTView::placeQuantityRows(QWidget* container, qint32 maxRow)
+{
+    place(maxbuysellLabel, container, field(maxRow, 70, 100));
+    place(allnumButton, container, field(maxRow, 170, 40));
+    place(gpnumdwLabel, container, field(maxRow, 210, 20));
+    place(gpnumText, container, field(maxRow + 1, 70, 120));
+    place(numStepper, container, field(maxRow + 1, 190, 20));
+    place(gpnumdwLabel2, container, field(maxRow + 1, 210, 20));
+}
+
 void ETradeWTView::onviewWillAppear()
 {
     calls << QStringLiteral("onviewWillAppear");
@@ -130,15 +147,8 @@ void ETradeWTView::dealBorS()
     case 23:
         showOnly(xqhqView);
         myTableView->show();
-        place(gddmCombobox, xqhqView, band(1, 70, 140));
-        place(gpcodeText, xqhqView, field(2, 70, 70));
-        place(gpnameLabel, xqhqView, band(2, 140, 70));
-        place(maxbuysellLabel, xqhqView, field(3, 70, 100));
-        place(allnumButton, xqhqView, field(3, 170, 40));
-        place(gpnumdwLabel, xqhqView, field(3, 210, 20));
-        place(gpnumText, xqhqView, field(4, 70, 120));
-        place(numStepper, xqhqView, field(4, 190, 20));
-        place(gpnumdwLabel2, xqhqView, field(4, 210, 20));
+        placeCodeRows(xqhqView);
+        placeQuantityRows(xqhqView, 3);
         return;
     case 22:
         showOnly(xjhkView);
@@ -147,16 +157,9 @@ void ETradeWTView::dealBorS()
     case 24:
         showOnly(xgsgView);
         myTableView->hide();
-        place(gddmCombobox, xgsgView, band(1, 70, 140));
-        place(gpcodeText, xgsgView, field(2, 70, 70));
-        place(gpnameLabel, xgsgView, band(2, 140, 70));
+        placeCodeRows(xgsgView);
         place(moneynumText, xgsgView, field(6, 70, 140));
-        place(maxbuysellLabel, xgsgView, field(7, 70, 100));
-        place(allnumButton, xgsgView, field(7, 170, 40));
-        place(gpnumdwLabel, xgsgView, field(7, 210, 20));
-        place(gpnumText, xgsgView, field(8, 70, 120));
-        place(numStepper, xgsgView, field(8, 190, 20));
-        place(gpnumdwLabel2, xgsgView, field(8, 210, 20));
+        placeQuantityRows(xgsgView, 7);
         return;
     default:
         showOnly(nullptr);
@@ -187,16 +190,11 @@ void ETradeWTView::dealBorS()
     QLabel* maximum = labelWithTag(569);
     maximum->setText(buy ? QStringLiteral("最大可买:") : QStringLiteral("最大可卖:"));
     maximum->setGeometry(band(maxRow, leftBlankWidth, 70));
-    place(maxbuysellLabel, container, field(maxRow, 70, 100));
-    place(allnumButton, container, field(maxRow, 170, 40));
-    place(gpnumdwLabel, container, field(maxRow, 210, 20));
+    placeQuantityRows(container, maxRow);
     QLabel* quantity = labelWithTag(570);
     quantity->setText(buy ? QStringLiteral("买入数量:") : QStringLiteral("卖出数量:"));
     setSideColor(quantity, buy);
     quantity->setGeometry(band(numRow, leftBlankWidth, 70));
-    place(gpnumText, container, field(numRow, 70, 120));
-    place(numStepper, container, field(numRow, 190, 20));
-    place(gpnumdwLabel2, container, field(numRow, 210, 20));
     doneButton->setText(buy ? QStringLiteral("买入下单") : QStringLiteral("卖出下单"));
     setSideColor(doneButton, buy);
     const double buttonY = !buy ? viewRect.height() - 189 : viewRect.height() - (showType == 0 ? 213 : 215);

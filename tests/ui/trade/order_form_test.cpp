@@ -45,6 +45,27 @@ int bandTop(int row)
     return 26 * row - 21;
 }
 
+// The application delegate, as far as the form asks it to close the fast-order window.
+struct ClosingDelegate : showBodyDelegate {
+    int closes = 0;
+    void afterInit() override {}
+    void afterLogin() override {}
+    void closeLogin() override {}
+    void showLogin() override {}
+    void closeSession() override {}
+    void closeApp() override {}
+    void showFastWT(const QString&, qint32, const QString&) override {}
+    void closeFastWT() override { ++closes; }
+    void closeFastWTSession() override {}
+    void dealTradeMenu() override {}
+    void dealSortSelect(qint32, qint32) override {}
+    void dealTitleName(const QString&) override {}
+    void closeSysStat() override {}
+    void closeSysConfig() override {}
+    void logoutTrade() override {}
+    void onTeleSet() override {}
+};
+
 SinHqInfo snapshot(const QString& code, qint32 setcode, const QString& ask, const QString& bid, float now, float close,
                    float top, float low)
 {
@@ -370,25 +391,7 @@ TEST_F(OrderFormTest, KeysAndTheCodeOfACollateralTransfer)
         void xjhkdoBuySell() override { sent << QStringLiteral("repayment"); }
         void xgsgdoBuySell() override { sent << QStringLiteral("subscription"); }
     };
-    struct Delegate : showBodyDelegate {
-        int closes = 0;
-        void afterInit() override {}
-        void afterLogin() override {}
-        void closeLogin() override {}
-        void showLogin() override {}
-        void closeSession() override {}
-        void closeApp() override {}
-        void showFastWT(const QString&, qint32, const QString&) override {}
-        void closeFastWT() override { ++closes; }
-        void closeFastWTSession() override {}
-        void dealTradeMenu() override {}
-        void dealSortSelect(qint32, qint32) override {}
-        void dealTitleName(const QString&) override {}
-        void closeSysStat() override {}
-        void closeSysConfig() override {}
-        void logoutTrade() override {}
-        void onTeleSet() override {}
-    } delegate;
+    ClosingDelegate delegate;
     for (const qint32 showType : {1, 0}) {
         Counting view(QRect(0, 0, 400, 285), &hub, showType);
         view.setShowDelegate(&delegate);
@@ -1053,25 +1056,7 @@ TEST_F(OrderSendTest, MaximumAndHoldingsAnswers)
 
 TEST_F(OrderSendTest, FastOrderWindowClosesOnlyOnAnOrderAnswer)
 {
-    struct Delegate : showBodyDelegate {
-        int closes = 0;
-        void afterInit() override {}
-        void afterLogin() override {}
-        void closeLogin() override {}
-        void showLogin() override {}
-        void closeSession() override {}
-        void closeApp() override {}
-        void showFastWT(const QString&, qint32, const QString&) override {}
-        void closeFastWT() override { ++closes; }
-        void closeFastWTSession() override {}
-        void dealTradeMenu() override {}
-        void dealSortSelect(qint32, qint32) override {}
-        void dealTitleName(const QString&) override {}
-        void closeSysStat() override {}
-        void closeSysConfig() override {}
-        void logoutTrade() override {}
-        void onTeleSet() override {}
-    } delegate;
+    ClosingDelegate delegate;
     RecordingMainView mainView;
     ETradeWTView& view = open(0, 0, 0);
     view.setShowDelegate(&delegate);
