@@ -22,6 +22,15 @@ T Read(const BYTE* p)
     return value;
 }
 
+// The user value first, so that a caller seeing the new hook also sees its value.
+template <typename F>
+bool StoreHook(std::atomic<F>& hook, std::atomic<DWORD>& user, F pfnHook, DWORD dwUser)
+{
+    user = dwUser;
+    hook = pfnHook;
+    return true;
+}
+
 } // namespace
 
 x5_kick_notify KickRecordOf(const BYTE* lpNotice)
@@ -43,30 +52,22 @@ x5_kick_notify KickRecordOf(const BYTE* lpNotice)
 
 bool CTcCliModel::SetPacketFilterHook(PFN_TCPACKETFILTER pfnHook, DWORD dwUser)
 {
-    m_dwPacketUser = dwUser;
-    m_pfnPacketHook = pfnHook;
-    return true;
+    return StoreHook(m_pfnPacketHook, m_dwPacketUser, pfnHook, dwUser);
 }
 
 bool CTcCliModel::SetClientEventHook(PFN_TCCLIENTEVENT pfnHook, DWORD dwUser)
 {
-    m_dwClientUser = dwUser;
-    m_pfnClientHook = pfnHook;
-    return true;
+    return StoreHook(m_pfnClientHook, m_dwClientUser, pfnHook, dwUser);
 }
 
 bool CTcCliModel::SetJobEventHook(PFN_TCJOBEVENT pfnHook, DWORD dwUser)
 {
-    m_dwJobUser = dwUser;
-    m_pfnJobHook = pfnHook;
-    return true;
+    return StoreHook(m_pfnJobHook, m_dwJobUser, pfnHook, dwUser);
 }
 
 bool CTcCliModel::SetJournalHook(PFN_TCJOURNAL pfnHook, DWORD dwUser)
 {
-    m_dwJournalUser = dwUser;
-    m_pfnJournalHook = pfnHook;
-    return true;
+    return StoreHook(m_pfnJournalHook, m_dwJournalUser, pfnHook, dwUser);
 }
 
 void CTcCliModel::RaiseClientEvent(CTcClient* pClient, enumTCCLIENTEVENT eEvent, uint64_t nParam1, uint64_t nParam2)
