@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct Script {
     int closes = 0;
     int requests = 0;
     int timers = 0;
+    std::function<void()> beforeOpenAnswer;             // runs before each open is answered (a clock step)
+    std::vector<std::map<std::string, std::string>> openOptions; // the options set on each open answered
+    std::map<std::string, std::string> lastRequestOptions;
     bool recording = true; // off while the manager shuts down: what it executes then is dropped
     std::mutex lock;
     std::vector<kiv::rudiv::IJob*> executed;
@@ -61,10 +65,26 @@ public:
     // The push type comes from a push's frame on a real link; the rig sets it by hand.
     void _set(const char* lpszKey, va_list args) override
     {
-        if (lpszKey && strcmp(lpszKey, "PushType") == 0)
+        const std::string key = lpszKey ? lpszKey : "";
+        if (key == "PushType") {
             m_nPushType = va_arg(args, int);
-        else
-            CTAOriginJob::_set(lpszKey, args);
+            return;
+        }
+        // The options the engine would read from the job, noted for the tests.
+        if (key == "YYS" || key == "IPV4ToIPV6") {
+            va_list copy;
+            va_copy(copy, args);
+            const char* lpszText = va_arg(copy, const char*);
+            va_end(copy);
+            m_seen[key] = lpszText ? lpszText : "";
+        } else if (key == "UseBalance" || key == "HostID" || key == "BalanceTimeout" || key == "UseIPV6" ||
+                   key == "JobTimeOut" || key == "Time") {
+            va_list copy;
+            va_copy(copy, args);
+            m_seen[key] = std::to_string(va_arg(copy, int));
+            va_end(copy);
+        }
+        CTAOriginJob::_set(lpszKey, args);
     }
     void _get(const char* lpszKey, va_list args) override
     {
@@ -76,6 +96,7 @@ public:
             CTAOriginJob::_get(lpszKey, args);
     }
     int m_nPushType = 0;
+    std::map<std::string, std::string> m_seen;
 };
 
 
@@ -135,6 +156,9 @@ protected:
         g_script.timeOutAnswers = false;
         g_script.serverNow = 0;
         g_script.recording = true;
+        g_script.beforeOpenAnswer = nullptr;
+        g_script.openOptions.clear();
+        g_script.lastRequestOptions.clear();
         g_script.opens = g_script.closes = g_script.requests = g_script.timers = 0;
         manager = std::make_unique<CKIVSSManager>(&core);
         manager->SetClock([this] { return now.load(); });
@@ -143,13 +167,7 @@ protected:
     }
     void TearDown() override
     {
-        {
-            std::lock_guard<std::mutex> hold(g_script.lock);
-            for (kiv::rudiv::IJob* pJob : g_script.executed)
-                pJob->Release();
-            g_script.executed.clear();
-            g_script.recording = false;
-        }
+        StopServing();
         manager->Exit();
         // Events left in the global queue after Exit are the manager's to release; nothing else holds jobs.
         manager.reset();
@@ -163,6 +181,16 @@ protected:
             before(pSession);
         EXPECT_TRUE(pSession->Init(&sink, static_cast<kiv::mobile::emConnOption>(nConnOption), lpszCluster));
         return pSession;
+    }
+
+    // Drops the jobs not answered yet and leaves unanswered whatever is executed from now on.
+    void StopServing()
+    {
+        std::lock_guard<std::mutex> hold(g_script.lock);
+        for (kiv::rudiv::IJob* pJob : g_script.executed)
+            pJob->Release();
+        g_script.executed.clear();
+        g_script.recording = false;
     }
 
     // The jobs answered, then the condition.
@@ -198,14 +226,19 @@ protected:
             g_script.timers++;
             return; // the timer is driven by the test
         }
+        auto* pRig = dynamic_cast<CRigJob*>(pJob);
         if (cls == "CTAJob_OpenEx" || cls == "CTAJob_Open") {
+            if (g_script.beforeOpenAnswer)
+                g_script.beforeOpenAnswer();
             g_script.opens++;
+            g_script.openOptions.push_back(pRig ? pRig->m_seen : std::map<std::string, std::string>{});
             pJob->Set("ErrType", g_script.refuseOpens ? 1 : 0);
             pJob->Set("ErrInfo", g_script.refuseOpens ? "refused" : "");
         } else if (cls == "CTAJob_CloseEx") {
             g_script.closes++;
         } else if (cls == "CTAJob_InetTQL") {
             g_script.requests++;
+            g_script.lastRequestOptions = pRig ? pRig->m_seen : std::map<std::string, std::string>{};
             pJob->Set("ErrType", g_script.timeOutAnswers ? 7 : 0);
             pJob->Set("ErrCode", g_script.timeOutAnswers ? 10001 : 0);
         }
