@@ -59,6 +59,8 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
     m_server.setHandler(908, [this](const TradeRequest& r) { return banks(r); });
     m_server.setHandler(106, [this](const TradeRequest& r) { return changePassword(r, true); });
     m_server.setHandler(108, [this](const TradeRequest& r) { return changePassword(r, false); });
+    for (const qint32 funcId : {202, 1384})
+        m_server.setHandler(funcId, [this](const TradeRequest& r) { return order(r); });
     for (const qint32 funcId : {542, 540, 544})
         m_server.setHandler(funcId, [this, funcId](const TradeRequest& r) { return fundLists(r, funcId); });
 }
@@ -289,6 +291,49 @@ QString TradeSessionPeer::changePassword(const TradeRequest& request, bool trade
     kept = newPassword;
     ++m_passwordChanges;
     return tradeTable({{149, QStringLiteral("信息")}}, {{QStringLiteral("修改成功")}});
+}
+
+QString TradeSessionPeer::order(const TradeRequest& request)
+{
+    const auto found = m_accounts.find(m_current);
+    if (found == m_accounts.end())
+        return notLoggedIn();
+    TradeAccount& account = found->second;
+    const QString code = request.fields.value(QStringLiteral("F140"));
+    const qint32 flag = request.fields.value(QStringLiteral("F130")).toInt();
+    const bool market = flag == 67 || flag == 68;
+    const bool buy = flag == 0 || flag == 67 || flag == 102;
+    const double price = request.fields.value(QStringLiteral("F145")).toDouble();
+    const qint64 quantity = request.fields.value(QStringLiteral("F144")).toLongLong();
+    if (code.size() != 6 || quantity <= 0)
+        return QStringLiteral("F|-50|委托数量错误");
+    if (const auto limits = m_limits.find(code); !market && limits != m_limits.end() &&
+                                                 (price < limits->second.first || price > limits->second.second))
+        return QStringLiteral("F|-53|委托价格超出涨跌停限制");
+    const QString number = QString::number(1000 + m_ordersAccepted + 1);
+    if (buy) {
+        TradeFunds* rmb = nullptr;
+        for (TradeFunds& f : account.funds)
+            rmb = f.currency == 0 ? &f : rmb;
+        const double cost = (market ? 1.0 : price) * double(quantity);
+        if (!rmb || rmb->available.toDouble() < cost)
+            return QStringLiteral("F|-51|可用资金不足");
+        rmb->available = QString::number(rmb->available.toDouble() - cost, 'f', 2);
+    } else {
+        TradePosition* held = nullptr;
+        for (TradePosition& p : account.positions)
+            held = p.code == code ? &p : held;
+        if (!held || held->available.toLongLong() < quantity)
+            return QStringLiteral("F|-52|可卖数量不足");
+        held->available = QString::number(held->available.toLongLong() - quantity);
+    }
+    ++m_ordersAccepted;
+    const TradeOrder filled{number, code, QString(), buy ? QStringLiteral("0") : QStringLiteral("1"),
+                            buy ? QStringLiteral("买入") : QStringLiteral("卖出"),
+                            request.fields.value(QStringLiteral("F145")), QString::number(quantity), QString()};
+    account.orders.append(filled);
+    account.deals.append(filled);
+    return tradeTable({{146, QStringLiteral("合同号")}}, {{number}});
 }
 
 QString TradeSessionPeer::fundLists(const TradeRequest&, qint32 funcId)

@@ -1,8 +1,8 @@
 #pragma once
 // What the loopback trade server knows of trade sessions: the session-key exchange on the two session paths with
 // its own type-0 key pair, login (function 100) against a small account table, relogin by the token of the last
-// login, the holder accounts (1122), trade and fund password changes (106, 108), and the session-loss answer on
-// demand.
+// login, the holder accounts (1122), trade and fund password changes (106, 108), orders (202, 1384: filled at once
+// when funds, shares and price limits allow, else refused), and the session-loss answer on demand.
 
 #include "peers/TradeServer.h"
 
@@ -103,6 +103,9 @@ public:
     static TradeAccount sampleAccount();
     const TradeAccount* loggedIn() const;
 
+    // Orders of the code priced outside these limits are refused.
+    void setPriceLimits(const QString& code, double low, double high) { m_limits[code] = {low, high}; }
+
     // The next reply, whatever the request, is the session-loss answer.
     void expireSession();
 
@@ -111,6 +114,7 @@ public:
     int logins() const { return m_logins; }
     int relogins() const { return m_relogins; }
     int passwordChanges() const { return m_passwordChanges; }
+    int ordersAccepted() const { return m_ordersAccepted; }
     QByteArray sessionKey() const { return m_sessionKey; }
     QString token() const { return m_token; }
 
@@ -124,6 +128,7 @@ private:
     QString orders(const TradeRequest& request, bool deals);
     QString banks(const TradeRequest& request);
     QString changePassword(const TradeRequest& request, bool trade);
+    QString order(const TradeRequest& request);
     QString fundLists(const TradeRequest& request, qint32 funcId);
 
     TradeServer& m_server;
@@ -139,6 +144,8 @@ private:
     int m_logins = 0;
     int m_relogins = 0;
     int m_passwordChanges = 0;
+    int m_ordersAccepted = 0;
+    std::map<QString, std::pair<double, double>> m_limits;
 };
 
 } // namespace peers

@@ -1076,3 +1076,41 @@ TEST_F(OrderSendTest, FastOrderWindowClosesOnlyOnAnOrderAnswer)
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.closes == 1; }, 5000));
     EXPECT_EQ(mainView.trade, QStringList{QStringLiteral(",-1,6104,12,1,")});
 }
+
+TEST_F(OrderFormRoad, TheLoopbackServerAcceptsAndRefusesOrders)
+{
+    platform::setAlertChoiceHandler([](const platform::AlertChoice&) { return 1; });
+    sessions.setPriceLimits(QStringLiteral("600000"), 9.0, 11.0);
+    struct Case {
+        const char* name;
+        qint32 function;
+        QString code, price, quantity;
+        QString alert;
+    };
+    const Case cases[] = {
+        {"a buy within funds and limits", 0, "600000", "10.00", "100", QStringLiteral("委托已提交,合同号是1001")},
+        {"a buy beyond the funds", 0, "600000", "10.00", "900000",
+         QStringLiteral("委托失败,证券系统返回的原因:\r可用资金不足")},
+        {"a price beyond the limit-up", 0, "600000", "12.00", "100",
+         QStringLiteral("委托失败,证券系统返回的原因:\r委托价格超出涨跌停限制")},
+        {"a sale of held shares", 1, "600000", "10.00", "2000", QStringLiteral("委托已提交,合同号是1002")},
+        {"a sale of shares no longer held", 1, "600000", "10.00", "100",
+         QStringLiteral("委托失败,证券系统返回的原因:\r可卖数量不足")},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = open(c.function, c.function);
+        view.bkcbflag = false;
+        view.m_setcode = 1;
+        view.ReinitSjwtfs();
+        view.comboBoxSelectionDidChange(-1, -1);
+        view.gpcodeText->setText(c.code);
+        view.gppriceText->setText(c.price);
+        view.gpnumText->setText(c.quantity);
+        view.m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
+        alerts.clear();
+        view.doneButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !view.m_bbusy; }, 10000)) << c.name;
+        EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
+    }
+    EXPECT_EQ(sessions.ordersAccepted(), 2);
+}
