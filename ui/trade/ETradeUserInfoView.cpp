@@ -63,7 +63,11 @@ ETradeUserInfoView::ETradeUserInfoView(EGetData* theData, const QRect& frame, qi
     initRightMenu();
 }
 
-ETradeUserInfoView::~ETradeUserInfoView() = default;
+ETradeUserInfoView::~ETradeUserInfoView()
+{
+    // The table outlives this part of the view while the widget tears down its children: it must not read rows.
+    myTableView->setModel(nullptr);
+}
 
 quint64 ETradeUserInfoView::session() const
 {

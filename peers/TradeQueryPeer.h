@@ -1,0 +1,48 @@
+#pragma once
+// The loopback trade server's paged queries for the logged-in account of a TradeSessionPeer: positions (1114),
+// the day's orders (1100) and deals (1102), the history of orders (1104) and deals (1110). Each answer holds up to
+// pageRows rows from the request's start row ("F1287", counted from 1); the row count asked ("F1288") is checked
+// but, as some counters do, not obeyed, so a test can model a server that sends a whole long answer at once.
+// The tables come from the account unless a test gives a function its own rows.
+
+#include "peers/TradeServer.h"
+#include "peers/TradeSessionPeer.h"
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+#include <map>
+
+namespace peers {
+
+class TradeQueryPeer {
+public:
+    static constexpr qint32 kPositions = 1114;
+    static constexpr qint32 kDayOrders = 1100;
+    static constexpr qint32 kDayDeals = 1102;
+    static constexpr qint32 kHistoryOrders = 1104;
+    static constexpr qint32 kHistoryDeals = 1110;
+
+    // Installs its handlers on the server (after the session peer's, whose unpaged ones it replaces); both outlive
+    // this.
+    TradeQueryPeer(TradeServer& server, const TradeSessionPeer& sessions);
+
+    // The rows one answer holds at most.
+    qint32 pageRows = 600;
+    // Rows of a function in place of the account's (cells in the function's column order).
+    void setRows(qint32 funcId, const QList<QStringList>& rows) { m_rows[funcId] = rows; }
+    static QList<QPair<qint32, QString>> columnsOf(qint32 funcId);
+    // n made-up rows of the function: codes 000001 on, names, quantities, prices.
+    static QList<QStringList> madeUpRows(qint32 funcId, qint32 count);
+
+private:
+    QString page(const TradeRequest& request, qint32 funcId) const;
+    QList<QStringList> rowsOf(const TradeAccount& account, qint32 funcId) const;
+
+    TradeServer& m_server;
+    const TradeSessionPeer& m_sessions;
+    std::map<qint32, QList<QStringList>> m_rows;
+};
+
+} // namespace peers

@@ -1,0 +1,103 @@
+// The query grid against the in-process loopback trade server: logged in with a real key exchange, then the
+// day's orders, the positions with the funds bar, and a long answer paged through 600 rows at a time.
+
+#include "QueryViewFixture.h"
+
+#include "peers/TradeQueryPeer.h"
+#include "peers/TradeSessionPeer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+
+namespace {
+
+class QueryRoad : public QueryViewFixture {
+protected:
+    void SetUp() override
+    {
+        QueryViewFixture::SetUp();
+        // The account's own tables.
+        accountTables = std::make_unique<peers::TradeQueryPeer>(server, sessions);
+    }
+    void settle(ETradeUserInfoView&) { QueryViewFixture::settle(); }
+
+    const peers::TradeRequest* lastOf(qint32 funcId) const
+    {
+        for (qsizetype i = server.requests().size() - 1; i >= 0; --i)
+            if (server.requests()[i].funcId() == funcId)
+                return &server.requests()[i];
+        return nullptr;
+    }
+
+    void saveShot(QWidget& w, const QString& name)
+    {
+        const QString folder = QDir::current().filePath(QStringLiteral("screens"));
+        QDir().mkpath(folder);
+        EXPECT_TRUE(w.grab().save(QDir(folder).filePath(name)));
+    }
+
+    std::unique_ptr<peers::TradeQueryPeer> accountTables;
+};
+
+TEST_F(QueryRoad, DayOrdersFillTheGrid)
+{
+    ETradeUserInfoView& v = show(12);
+    settle(v);
+    const peers::TradeRequest* request = lastOf(peers::TradeQueryPeer::kDayDeals);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->reqIndex(), 12 + 1004);
+    EXPECT_EQ(request->objIndex(), v.tradeindex);
+    EXPECT_EQ(request->fields.value(QStringLiteral("F1287")), QStringLiteral("1"));
+    EXPECT_EQ(request->fields.value(QStringLiteral("F1288")), QStringLiteral("600"));
+    EXPECT_EQ(request->fields.value(QStringLiteral("F1289")), QStringLiteral("1800000"));
+    ASSERT_EQ(v.showDataArray.size(), 2);
+    EXPECT_EQ(v.objectValue(1, 0), QStringLiteral("000001"));
+    EXPECT_EQ(v.m_zqdmindex, 1);
+    EXPECT_EQ(v.barView->pageInfoLabel->text(), QStringLiteral("1/1页,共2条"));
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(QueryRoad, PositionsBringTheFundsBar)
+{
+    ETradeUserInfoView& v = show(6);
+    settle(v);
+    const peers::TradeRequest* funds = lastOf(104);
+    ASSERT_TRUE(funds) << "the funds follow the positions' first page";
+    EXPECT_EQ(funds->reqIndex(), 10);
+    ASSERT_EQ(v.showDataArray.size(), 3);
+    const st_zjgfinfo& f = hub.clientinfos->stzjgf;
+    qint32 shown = 0;
+    for (int c = 0; c < 3; ++c)
+        shown += f.zzc[c] > 0.00001 ? 1 : 0;
+    EXPECT_GE(shown, 2);
+    EXPECT_EQ(v.barView->height(), 25 * shown);
+    EXPECT_FALSE(v.barView->rmbInfoLabel->isHidden());
+    EXPECT_TRUE(v.barView->rmbInfoLabel->text().startsWith(QStringLiteral("人民币: 余额:100000.00")))
+        << v.barView->rmbInfoLabel->text().toStdString();
+    v.resize(900, 300);
+    saveShot(v, QStringLiteral("query_positions.png"));
+}
+
+TEST_F(QueryRoad, LongAnswersComeInPagesOf600)
+{
+    accountTables->setRows(peers::TradeQueryPeer::kDayOrders,
+                    peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kDayOrders, 1300));
+    accountTables->pageRows = 1300; // this server sends the whole answer on the first page
+    ETradeUserInfoView& v = show(7);
+    settle(v);
+    EXPECT_EQ(v.nmaxpage, 3);
+    accountTables->pageRows = 600;
+    v.buttonClick(2);
+    settle(v);
+    const peers::TradeRequest* request = lastOf(peers::TradeQueryPeer::kDayOrders);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->reqIndex(), 7 + 1002);
+    EXPECT_EQ(request->fields.value(QStringLiteral("F1287")), QStringLiteral("601"));
+    EXPECT_EQ(request->fields.value(QStringLiteral("F1289")), QStringLiteral("1300"));
+    ASSERT_EQ(v.rawDataArray.size(), 600);
+    EXPECT_EQ(v.rawDataArray.first().cells.value(0), QStringLiteral("1600"));
+    EXPECT_EQ(v.barView->pageInfoLabel->text(), QStringLiteral("2/3页,共600条"));
+}
+
+} // namespace

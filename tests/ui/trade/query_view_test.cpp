@@ -1,0 +1,446 @@
+// The query grid against the loopback trade server: first pages and page counts, the page buttons, answers of
+// another query, the history date check, the credit layouts, header sorting, the cached holder accounts, and the
+// row actions as calls to the main view (over rows made up in place).
+
+#include "QueryViewFixture.h"
+
+#include <QLabel>
+#include <QMenu>
+
+namespace {
+
+// Columns for a row of that many cells, the code (field 140) at the position given.
+QList<QPair<qint32, QString>> columnsFor(const QStringList& row, qint32 codeAt)
+{
+    QList<QPair<qint32, QString>> columns;
+    for (qsizetype i = 0; i < row.size(); ++i)
+        columns.append({i == codeAt ? 140 : 900 + qint32(i), QStringLiteral("c%1").arg(i)});
+    return columns;
+}
+
+const QList<QPair<qint32, QString>> kCodeColumns = {{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")}};
+
+class QueryView : public QueryViewFixture {
+protected:
+    // Delivers a first-page answer of n rows to the grid's current query.
+    using QueryViewFixture::settle;
+};
+
+TEST_F(QueryView, FirstPagesCountTheirPages)
+{
+    struct Case {
+        qint32 rows;
+        qint16 pages;
+        QString text;
+    };
+    const Case cases[] = {{0, 0, QStringLiteral("共0条")},
+                          {1, 1, QStringLiteral("1/1页,共1条")},
+                          {600, 1, QStringLiteral("1/1页,共600条")},
+                          {601, 2, QStringLiteral("1/2页,共601条")}};
+    queries.pageRows = 601; // this server sends more than a page when it has it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        queries.setRows(peers::TradeQueryPeer::kDayOrders,
+                        peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kDayOrders, c.rows));
+        ETradeUserInfoView& v = show(7);
+        ASSERT_FALSE(sentPages().isEmpty());
+        EXPECT_EQ(sentPages().last(), 7 + 1004);
+        EXPECT_EQ(v.nmaxpage, c.pages);
+        EXPECT_EQ(v.ntotalline, c.rows);
+        EXPECT_EQ(v.showDataArray.size(), c.rows);
+        EXPECT_EQ(v.barView->pageInfoLabel->text(), c.text);
+        if (c.rows > 0) {
+            EXPECT_EQ(v.m_zqdmindex, 1);
+            EXPECT_EQ(v.objectValue(1, 0), QStringLiteral("000001"));
+        }
+    }
+}
+
+TEST_F(QueryView, FailedFirstPageLeavesNothingAndEndsBusy)
+{
+    peers::TradeReplyPlan refusal;
+    refusal.text = QStringLiteral("F|-7|<b>系统忙</b>");
+    show(7);
+    server.planReplies({refusal});
+    view->getButtonClick(5);
+    settle();
+    EXPECT_EQ(view->nmaxpage, 0);
+    EXPECT_EQ(view->ntotalline, 0);
+    EXPECT_FALSE(view->m_bbusy);
+    EXPECT_EQ(view->barView->pageInfoLabel->text(), QStringLiteral("共0条"));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-7,<b>系统忙</b>")});
+}
+
+TEST_F(QueryView, PageButtonsSendOnlyWhereThereIsAPage)
+{
+    queries.setRows(peers::TradeQueryPeer::kDayOrders,
+                    peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kDayOrders, 601));
+    queries.pageRows = 601;
+    ETradeUserInfoView& v = show(7);
+    ASSERT_EQ(v.nmaxpage, 2);
+    queries.pageRows = 600;
+    const qsizetype before = sentPages().size();
+
+    v.buttonClick(3); // previous on the first page
+    v.buttonClick(1);
+    v.buttonClick(4); // 首页 and 尾页 do nothing
+    QTest::qWait(20);
+    EXPECT_EQ(sentPages().size(), before);
+    EXPECT_EQ(v.pageIndex, 0);
+
+    v.buttonClick(2);
+    EXPECT_TRUE(v.m_bbusy);
+    v.buttonClick(2); // busy: nothing
+    // A first-page answer arriving now belongs to no request in force.
+    ParseRecv stale = madeAnswer(kCodeColumns, codeRows(3));
+    v.OnReceiveData(7 + 1004, &stale);
+    EXPECT_EQ(v.ntotalline, 601);
+    settle();
+    ASSERT_EQ(sentPages().size(), before + 1);
+    EXPECT_EQ(sentPages().last(), 7 + 1002);
+    EXPECT_EQ(server.requests().last().fields.value(QStringLiteral("F1287")), QStringLiteral("601"));
+    EXPECT_EQ(server.requests().last().fields.value(QStringLiteral("F1289")), QStringLiteral("601"));
+    EXPECT_EQ(v.pageIndex, 1);
+    EXPECT_EQ(v.ntotalline, 1);
+    EXPECT_EQ(v.nmaxpage, 2) << "the page count stays";
+    EXPECT_EQ(v.barView->pageInfoLabel->text(), QStringLiteral("2/2页,共1条"));
+
+    v.buttonClick(2); // next on the last page
+    QTest::qWait(20);
+    EXPECT_EQ(sentPages().size(), before + 1);
+    EXPECT_EQ(v.pageIndex, 1);
+    v.buttonClick(3);
+    settle();
+    EXPECT_EQ(sentPages().last(), 7 + 1001);
+    EXPECT_EQ(v.pageIndex, 0);
+    EXPECT_EQ(v.ntotalline, 600);
+}
+
+TEST_F(QueryView, AnAnswerOfAnotherQueryIsDropped)
+{
+    queries.setRows(peers::TradeQueryPeer::kPositions,
+                    peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kPositions, 5));
+    queries.setRows(peers::TradeQueryPeer::kDayOrders,
+                    peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kDayOrders, 2));
+    ETradeUserInfoView& v = show(12);
+    // The user moves on from the positions before their answer comes.
+    peers::TradeReplyPlan late;
+    late.delayMs = 200;
+    server.planReplies({late});
+    v.tag = 6;
+    v.toolbarShowFlag = false;
+    v.onviewDidAppear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentPages().contains(6 + 1004); }, 5000));
+    v.tag = 7;
+    v.onviewDidAppear();
+    settle();
+    EXPECT_EQ(sentPages().mid(sentPages().size() - 2), (QList<qint16>{6 + 1004, 7 + 1004}));
+    ASSERT_EQ(v.showDataArray.size(), 2);
+    EXPECT_EQ(v.objectValue(0, 0), QStringLiteral("1000"));
+}
+
+TEST_F(QueryView, HistoryDatesAreCheckedBeforeSending)
+{
+    struct Case {
+        qint32 query;
+        qint32 start, end;
+        QString alert; // "" when the query goes out
+    };
+    const Case cases[] = {
+        {58, 20250105, 20260104, QString()},
+        {58, 20250105, 20260105, QStringLiteral("查询间隔不能大于365天")},
+        {60, 20240301, 20260101, QStringLiteral("查询间隔不能大于365天")},
+        {136, 20251231, 20260101, QString()},
+        {57, 20230101, 20260101, QString()}, // no span limit for 57
+        {57, 20260102, 20260101, QStringLiteral("时间设置错误")},
+        {58, 20261210, 20261209, QStringLiteral("时间设置错误")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        SCOPED_TRACE(c.start);
+        ETradeUserInfoView& v = show(c.query);
+        alerts.clear();
+        hub.saveDate.nStartDate = c.start;
+        hub.saveDate.nEndDate = c.end;
+        const qsizetype before = sentPages().size();
+        v.getButtonClick(5);
+        settle();
+        if (c.alert.isEmpty()) {
+            EXPECT_TRUE(alerts.isEmpty());
+            ASSERT_EQ(sentPages().size(), before + 1);
+            EXPECT_EQ(sentPages().last(), c.query + 1004);
+        } else {
+            EXPECT_EQ(alerts, QStringList{c.alert});
+            EXPECT_EQ(sentPages().size(), before);
+            EXPECT_FALSE(v.m_bbusy);
+        }
+    }
+}
+
+TEST_F(QueryView, CreditLayoutsByTradeType)
+{
+    struct Case {
+        qint32 tradeType;
+        qint16 pageId; // 0: nothing sent
+        QStringList titles;
+        QList<qint32> widths;
+    };
+    const Case cases[] = {
+        {2, 1110, {"证券代码", "证券名称", "交易所名称"}, {100, 100, 150}},
+        {9, 1106, {"信用资产信息", "数值", "--", "融资信息", "数值", "--", "融券信息", "数值"},
+         {130, 130, 70, 130, 130, 70, 130, 130}},
+        {11, 1125, {"序号", "信用上限", "融资保证金比例", "融券保证金比例", "担保比例"}, {100, 100, 100, 100, 150}},
+        {5, 0, {}, {}},
+        {6, 0, {}, {}},
+        {7, 0, {}, {}},
+        {16, 0, {}, {}},
+        {19, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tradeType);
+        hub.tradeType = c.tradeType;
+        const qsizetype before = sentPages().size();
+        ETradeUserInfoView& v = show(100, false);
+        QStringList titles;
+        QList<qint32> widths;
+        for (const ETradeUserInfoView::Column& col : v.columns()) {
+            titles.append(col.title);
+            widths.append(col.width);
+        }
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(widths, c.widths);
+        if (c.pageId == 0) {
+            EXPECT_EQ(sentPages().size(), before);
+            EXPECT_FALSE(v.m_bbusy) << "nothing went out, so nothing keeps the grid busy";
+            continue;
+        }
+        ASSERT_EQ(sentPages().size(), before + 1);
+        EXPECT_EQ(sentPages().last(), c.pageId);
+        // The answer fills the rows by position under the fixed columns; nothing further is asked.
+        ParseRecv answer = madeAnswer({{1, QStringLiteral("a")}, {2, QStringLiteral("b")}}, {{"x1", "y1"}});
+        v.OnReceiveData(c.pageId, &answer);
+        EXPECT_EQ(sentPages().size(), before + 1);
+        EXPECT_EQ(v.showDataArray.size(), 1);
+        EXPECT_EQ(v.objectValue(1, 0), QStringLiteral("y1"));
+        EXPECT_EQ(v.objectValue(2, 0), QString());
+        EXPECT_EQ(v.columns().size(), c.titles.size());
+        EXPECT_FALSE(v.m_bbusy);
+    }
+}
+
+TEST_F(QueryView, CurrencyColumnIsTenWider)
+{
+    ETradeUserInfoView& v = show(7);
+    ParseRecv answer = madeAnswer({{132, QStringLiteral("币种")}, {300, QStringLiteral("余额")}}, {{"0", "1.00"}});
+    v.OnReceiveData(7 + 1004, &answer);
+    ASSERT_EQ(v.columns().size(), 2);
+    EXPECT_EQ(v.columns()[0].width, 90);
+    EXPECT_EQ(v.columns()[1].width, 80);
+}
+
+TEST_F(QueryView, HeaderClicksSortDescendingAscendingThenReceived)
+{
+    ETradeUserInfoView& v = show(7);
+    ParseRecv answer = madeAnswer({{140, QStringLiteral("证券代码")}, {145, QStringLiteral("价格")}},
+                                  {{"XA", "9.5"}, {"XB", "10.25"}, {"XC", "-3"}});
+    v.OnReceiveData(7 + 1004, &answer);
+    auto order = [&] {
+        QString s;
+        for (const QueryRow& r : v.showDataArray)
+            s += r.cells[0].right(1);
+        return s;
+    };
+    const QStringList expected = {"BAC", "CAB", "ABC"};
+    for (const QString& e : expected) {
+        v.tableViewDidClickTableColumn(1);
+        v.tableViewDidClickTableColumn(1); // ignored while the first click is handled
+        QTest::qWait(40);
+        EXPECT_EQ(order(), e);
+        EXPECT_FALSE(v.m_bclickcolflag);
+    }
+    // Another column keeps the direction in force (received order stays received).
+    v.tableViewDidClickTableColumn(1);
+    QTest::qWait(40);
+    v.tableViewDidClickTableColumn(0);
+    QTest::qWait(40);
+    EXPECT_EQ(v.m_nsortcol, 0);
+    EXPECT_EQ(v.m_nsorttype, 1);
+    EXPECT_EQ(order(), QStringLiteral("CBA"));
+    // The sort stays in force for the next answer.
+    ParseRecv again = madeAnswer({{140, QStringLiteral("证券代码")}}, {{"XE"}, {"XF"}});
+    v.refreshpage2();
+    v.OnReceiveData(7 + 1004, &again);
+    EXPECT_EQ(order(), QStringLiteral("FE"));
+    settle();
+}
+
+TEST_F(QueryView, HolderAccountsComeFromTheCache)
+{
+    ETradeUserInfoView& v = show(2);
+    EXPECT_TRUE(sentPages().isEmpty()) << "shown from the cache the login filled";
+    ASSERT_EQ(v.showDataArray.size(), 2);
+    EXPECT_TRUE(v.objectValue(0, 0).startsWith(QStringLiteral("0012345678")));
+    EXPECT_EQ(v.columns().size(), 4);
+    EXPECT_EQ(v.nmaxpage, 1);
+
+    // The refresh asks the server; with trade type 8 the answer is kept but not shown.
+    hub.tradeType = 8;
+    v.showDataArray.clear();
+    v.getButtonClick(5);
+    settle();
+    EXPECT_EQ(sentPages(), QList<qint16>{2});
+    EXPECT_TRUE(v.showDataArray.isEmpty());
+    EXPECT_EQ(hub.clientinfos->gdinfos.gddms.size(), 2);
+}
+
+class QueryRowActions : public QueryView {
+protected:
+    ETradeUserInfoView& positions(const QList<QStringList>& rows, qint32 tradeType = 0)
+    {
+        hub.tradeType = tradeType;
+        ETradeUserInfoView& v = show(6);
+        ParseRecv answer = madeAnswer({{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
+                                       {123, QStringLiteral("股东代码")}},
+                                      rows);
+        v.startanimate();
+        v.OnReceiveData(6 + 1004, &answer);
+        settle();
+        mainView.calls.clear();
+        return v;
+    }
+};
+
+TEST_F(QueryRowActions, DoubleClicksHandRowsToTheOrderForms)
+{
+    QStringList longRow;
+    for (int i = 0; i < 18; ++i)
+        longRow.append(QStringLiteral("c%1").arg(i));
+    struct Case {
+        qint32 query;
+        qint32 tradeType;
+        bool gotoSell;
+        QStringList row;
+        QList<MainViewCall> calls;
+        QString seat;
+    };
+    const Case cases[] = {
+        {6, 0, true, {"000001", "平安银行", "0012"}, {{"trade", "", -1, 6101, 1, 1}}, QString()},
+        {6, 1, false, longRow, {{"trade", "c0", -1, 6101, 7, -1}}, QStringLiteral("c16")},
+        {6, 2, false, {"600000", "浦发银行", "A1"}, {{"trade", "600000", -1, 6101, 2, -1}}, QString()},
+        {6, 3, false, {"600000", "浦发银行", "A1"}, {{"trade", "600000", -1, 6101, 3, -1}}, QString()},
+        {110, 14, false, {"上海", "600000", "浦发银行"}, {{"trade", "600000", -1, 6101, 0, -1}}, QString()},
+        {110, 21, true, {"a", "b", "600000"}, {{"trade", "600000", -1, 6101, 21, 112}}, QString()},
+        {110, 20, false, {"a", "b", "600001"}, {{"trade", "600001", -1, 6101, 20, 110}}, QString()},
+        {110, 23, false, {"a", "b", "600002"}, {{"trade", "600002", -1, 6101, 23, 114}}, QString()},
+        {110, 21, false, {"a", "b"}, {}, QString()}, // too short for its code
+        {110, 7, false, {"a", "b", "c"}, {}, QString()}, // not a list that hands over
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tradeType);
+        hub.tradeType = c.tradeType;
+        hub.saveDate.xwdm.clear();
+        if (view)
+            view->m_bdoubleclickflag = false; // a fresh grid for every case
+        ETradeUserInfoView& v = show(c.query);
+        v.m_ngnid = 7;
+        v.isGotoMCView = c.gotoSell;
+        ParseRecv answer = madeAnswer(columnsFor(c.row, 0), {c.row});
+        v.startanimate(); // as while its own request is out: the funds of the positions end it
+        v.OnReceiveData(c.query + 1004, &answer);
+        settle();
+        mainView.calls.clear();
+        v.m_bdoubleclickflag = false;
+        v.selectRow(0);
+        v.doubleClick();
+        QTest::qWait(40);
+        EXPECT_EQ(mainView.calls, c.calls);
+        EXPECT_EQ(v.m_bdoubleclickflag, !c.calls.isEmpty());
+        EXPECT_EQ(hub.saveDate.xwdm, c.seat);
+    }
+}
+
+TEST_F(QueryRowActions, DoubleClickWithoutSelectionDoesNothing)
+{
+    ETradeUserInfoView& v = positions({{"000001", "平安银行", "0012"}}, 0);
+    v.isGotoMCView = true;
+    v.doubleClick();
+    QTest::qWait(40);
+    EXPECT_TRUE(mainView.calls.isEmpty());
+    EXPECT_FALSE(v.m_bdoubleclickflag);
+    // The rows survive the switch to the sell form and its re-appearance.
+    v.selectRow(0);
+    v.doubleClick();
+    QTest::qWait(40);
+    EXPECT_TRUE(v.m_bdoubleclickflag);
+    v.setFrame(QRect(0, 0, 900, 300));
+    v.cleardsdata();
+    v.onviewDidAppear();
+    EXPECT_EQ(v.showDataArray.size(), 1);
+    EXPECT_FALSE(v.m_bdoubleclickflag);
+}
+
+TEST_F(QueryRowActions, ClicksOpenTheIntradayScreen)
+{
+    struct Case {
+        qint32 query;
+        qint32 tradeType;
+        QList<MainViewCall> calls;
+    };
+    const Case cases[] = {
+        {58, 0, {{"hq", "000001", -1, 6001, -1, 1}}},
+        {60, 0, {}},
+        {2, 0, {}},
+        {7, 9, {}},
+        {7, 124, {}},
+        {7, 14, {{"hq", "平安银行", -1, 6001, -1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        hub.tradeType = c.tradeType == 14 ? 0 : c.tradeType;
+        ETradeUserInfoView& v = show(c.query);
+        ParseRecv answer = madeAnswer(kCodeColumns, {{"000001", "平安银行"}});
+        v.OnReceiveData(c.query + 1004, &answer);
+        hub.tradeType = c.tradeType;
+        mainView.calls.clear();
+        v.selectRow(0);
+        v.singleClick();
+        EXPECT_EQ(mainView.calls, c.calls);
+    }
+}
+
+TEST_F(QueryRowActions, HeaderClickIsNoRowClick)
+{
+    ETradeUserInfoView& v = positions({{"000001", "平安银行", "0012"}});
+    v.selectRow(0);
+    v.m_bclickcolflag = true;
+    v.singleClick();
+    EXPECT_TRUE(mainView.calls.isEmpty());
+    EXPECT_FALSE(v.m_bclickcolflag);
+}
+
+TEST_F(QueryRowActions, ContextMenuOpensOrderFunctions)
+{
+    for (const bool credit : {false, true}) {
+        SCOPED_TRACE(credit);
+        view.reset();
+        hub.clientinfos->m_bxyjyflag = credit;
+        ETradeUserInfoView& v = positions({{"000001", "平安银行", "0012"}});
+        QStringList titles;
+        for (QAction* a : v.rightMenu->actions())
+            if (!a->isSeparator())
+                titles.append(a->text());
+        const QStringList expectedTitles =
+            credit ? QStringList{"买入", "卖出", "融资买入", "融券卖出"} : QStringList{"买入", "卖出"};
+        EXPECT_EQ(titles, expectedTitles);
+        v.selectRow(0);
+        for (const qint32 item : {1405, 1406, 1415, 1416, 999})
+            v.rightMenuAction(item);
+        const QList<MainViewCall> expected = {{"trade", "000001", -1, 6101, 0, -1},
+                                              {"trade", "000001", -1, 6101, 1, -1},
+                                              {"trade", "000001", -1, 6101, 2, -1},
+                                              {"trade", "000001", -1, 6101, 3, -1}};
+        EXPECT_EQ(mainView.calls, expected);
+    }
+}
+
+} // namespace
