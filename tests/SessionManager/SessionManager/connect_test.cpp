@@ -1,1 +1,272 @@
-#include <gtest/gtest.h>
+// Connect attempts, giving up, options that change the link, job options, and background balancing on the test's
+// clock.
+#include "EngineRig.h"
+
+using namespace qhtest;
+using kiv::rudiv::IJob;
+
+namespace {
+
+class ConnectTest : public ManagerRig {
+protected:
+    std::string Opt(CKIVSession* pSession, const char* lpszKey)
+    {
+        char szText[64] = "unset";
+        pSession->GetOpt(lpszKey, szText, static_cast<int>(sizeof szText));
+        return szText;
+    }
+    // (type, "JobType") of every queued event.
+    std::vector<std::pair<int, int>> TypesAndJobTypes()
+    {
+        std::vector<std::pair<int, int>> events;
+        while (true) {
+            kiv::mobile::tagEventInfo event{};
+            manager->PopEvent(event);
+            if (event.nEventType == 0 && !event.pJob)
+                return events;
+            int nJobType = -1;
+            if (event.pJob) {
+                event.pJob->Get("JobType", &nJobType);
+                event.pJob->Release();
+            }
+            events.emplace_back(event.nEventType, nJobType);
+        }
+    }
+    CKIVSession* LoggedIn(const char* lpszName = "S")
+    {
+        CKIVSession* pSession = NewSession(lpszName);
+        pSession->Connect();
+        Serve();
+        pSession->CommitLoginSuccess();
+        Serve();
+        PopAll();
+        return pSession;
+    }
+};
+
+TEST_F(ConnectTest, RefusedOpensGiveUpAfterMaxReConTimes)
+{
+    g_script.refuseOpens = true;
+    CKIVSession* pSession = NewSession();
+    pSession->Connect();
+    Serve();
+    EXPECT_EQ(g_script.opens, 2);
+    EXPECT_EQ(TypesAndJobTypes(), (std::vector<std::pair<int, int>>{{20, 2}}));
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Dormant);
+
+    // A login request wakes it.
+    g_script.refuseOpens = false;
+    IJob* pJob = pSession->CreateJob("CTAJob_InetTQL", 0, 2);
+    pSession->Execute(pJob);
+    pJob->Release();
+    Serve();
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Connected);
+    auto events = TypesAndJobTypes();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().first, 16) << "refused while dormant";
+    EXPECT_EQ(events.back().first, 18);
+}
+
+TEST_F(ConnectTest, LinkLostBeforeAnyLinkIsTwentyWithJobTypeOne)
+{
+    CKIVSession* pSession = NewSession();
+    IJob* pClosed = pSession->CreateJob("CTAJob_Closed", 0, 0);
+    pSession->JobQueueNotify(pClosed);
+    pClosed->Release();
+    EXPECT_EQ(TypesAndJobTypes(), (std::vector<std::pair<int, int>>{{20, 1}}));
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Idle);
+}
+
+TEST_F(ConnectTest, ServerOffsetAndAddresses)
+{
+    g_script.serverNow = static_cast<int>(now + 100);
+    CKIVSession* pSession = LoggedIn();
+    now += 5;
+    EXPECT_EQ(Opt(pSession, "ServerNow"), std::to_string(now + 100));
+    g_script.serverNow = 0; // an open answer without "ServerNow"
+    pSession->SetOpt("DisConnect");
+    IJob* pClosed = pSession->CreateJob("CTAJob_Closed", 0, 0);
+    pSession->JobQueueNotify(pClosed);
+    pClosed->Release();
+    Serve();
+    EXPECT_EQ(Opt(pSession, "ServerNow"), std::to_string(now));
+    EXPECT_STREQ(pSession->GetEthernetIp().c_str(), "");
+}
+
+TEST_F(ConnectTest, OptionTableAndGetOpt)
+{
+    CKIVSession* pSession = LoggedIn();
+    EXPECT_EQ(Opt(pSession, "ClusterID"), "4");
+    EXPECT_EQ(Opt(pSession, "MaxReConTimes"), "2");
+    EXPECT_EQ(Opt(pSession, "LazyTimeOut"), "600");
+    EXPECT_EQ(Opt(pSession, "NeverSet"), "unset") << "writes nothing";
+    pSession->SetOpt("Branch", "0101");
+    EXPECT_EQ(Opt(pSession, "Branch"), "0101");
+    EXPECT_EQ(pSession->GetOpt("Branch", nullptr, 10), 0);
+    pSession->SetOpt("ConnOption", 0x40);
+    EXPECT_EQ(Opt(pSession, "ConnOption"), "64");
+
+    // The same host twice relinks once.
+    pSession->SetOpt("HostID", "77");
+    Serve();
+    pSession->SetOpt("HostID", "77");
+    Serve();
+    EXPECT_EQ(g_script.closes, 1);
+    EXPECT_EQ(Opt(pSession, "HostID"), "77");
+    pSession->SetOpt("HostID", "123456789");
+    EXPECT_EQ(Opt(pSession, "HostID"), "1234567") << "at most 7 characters";
+    Serve();
+    EXPECT_EQ(g_script.closes, 1) << "a second relink in SS_Login before the link loss is ignored";
+
+    // "ChangeNet" relinks only when not connected.
+    pSession->SetOpt("ChangeNet", 1);
+    Serve();
+    EXPECT_EQ(g_script.closes, 1);
+}
+
+TEST_F(ConnectTest, JobOptionsOfRequestsAndOpens)
+{
+    core.SetNetwork(3, "cell");
+    CKIVSession* pSession = NewSession("S", 0, "4", [](CKIVSession* p) { p->SetOpt("JobTimeOut", 5); });
+    pSession->Connect();
+    Serve();
+    ASSERT_EQ(g_script.openOptions.size(), 1u);
+    EXPECT_EQ(g_script.openOptions[0].count("JobTimeOut"), 0u) << "no time-out on opens";
+    EXPECT_EQ(g_script.openOptions[0]["YYS"], "3") << "a balanced open on an operator network names it";
+    EXPECT_EQ(g_script.openOptions[0]["UseBalance"], "1");
+    EXPECT_EQ(g_script.openOptions[0].count("UseIPV6"), 0u) << "this machine's network is not IPv6-only";
+    pSession->CommitLoginSuccess();
+    IJob* pJob = pSession->CreateJob("CTAJob_InetTQL", 0, 5);
+    pSession->Execute(pJob);
+    pJob->Release();
+    Serve();
+    EXPECT_EQ(g_script.lastRequestOptions["JobTimeOut"], "5");
+
+    // A chosen host: no operator, no balancing.
+    pSession->SetOpt("HostID", "77");
+    IJob* pClosed = pSession->CreateJob("CTAJob_Closed", 0, 0);
+    pSession->JobQueueNotify(pClosed);
+    pClosed->Release();
+    Serve();
+    ASSERT_GE(g_script.openOptions.size(), 2u);
+    EXPECT_EQ(g_script.openOptions.back().count("YYS"), 0u);
+    EXPECT_EQ(g_script.openOptions.back()["HostID"], "77");
+    EXPECT_EQ(g_script.openOptions.back()["UseBalance"], "0");
+}
+
+TEST_F(ConnectTest, ClusterChangeDuringAnOpenWaitsForIt)
+{
+    CKIVSession* pSession = NewSession();
+    pSession->Connect(); // the open is in flight
+    pSession->SetOpt("ClusterID", "6");
+    EXPECT_EQ(Opt(pSession, "ClusterID"), "4") << "pending while the open runs";
+    Serve();
+    EXPECT_EQ(Opt(pSession, "ClusterID"), "6");
+    unsigned nCluster = 0;
+    pSession->GetClient()->Get("ClusterID", &nCluster);
+    EXPECT_EQ(nCluster, 6u);
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Connect) << "result 2 keeps connecting";
+    EXPECT_EQ(g_script.closes, 1) << "the link to the old cluster is closed";
+
+    // On a failed open the switch starts a new series.
+    CKIVSession* pOther = NewSession("T");
+    g_script.refuseOpens = true;
+    pOther->Connect();
+    pOther->SetOpt("ClusterID", "6");
+    Serve();
+    EXPECT_EQ(Opt(pOther, "ClusterID"), "6");
+}
+
+TEST_F(ConnectTest, FailedCustomHostResetsTheClusterToBalancing)
+{
+    for (bool bStop : {false, true}) {
+        SCOPED_TRACE(bStop);
+        core.sysCfg->SetAllCfg(bStop ? "{\"Public\":{\"SetHostFailStopBalance\":1}}" : "{}");
+        core.defCon["4"] = {"77", false};
+        g_script.refuseOpens = true;
+        const std::string name = bStop ? "stop" : "go";
+        CKIVSession* pSession = NewSession(name.c_str());
+        EXPECT_EQ(Opt(pSession, "HostID"), "77") << "from the default connection parameters";
+        const size_t nBefore = core.DefConCalls().size();
+        pSession->Connect();
+        Serve();
+        ASSERT_GT(core.DefConCalls().size(), nBefore);
+        EXPECT_EQ(core.DefConCalls().back(), "4||1");
+        ASSERT_EQ(g_script.openOptions.size(), 2u);
+        EXPECT_EQ(g_script.openOptions[0]["HostID"], "77");
+        // Without the setting the second open is balanced; with it the host is kept.
+        EXPECT_EQ(g_script.openOptions[1].count("HostID"), bStop ? 1u : 0u);
+        g_script.openOptions.clear();
+        PopAll();
+    }
+}
+
+class BackgroundTest : public ConnectTest {
+protected:
+    void SetUp() override
+    {
+        ConnectTest::SetUp();
+        core.SetNetwork(2, "wifiA");
+    }
+    CKIVSession* Balanced(const char* lpszName = "S")
+    {
+        return NewSession(lpszName, 0, "4", [](CKIVSession* p) { p->SetOpt("UseBGBalance", 1); });
+    }
+    CKIVSession* Background(const char* lpszName = "S_BG")
+    {
+        return static_cast<CKIVSession*>(manager->FindSession(lpszName));
+    }
+};
+
+TEST_F(BackgroundTest, BeforeALoginOpensGoOnForTheWindowThenTheBackgroundSearches)
+{
+    CKIVSession* pSession = Balanced();
+    ASSERT_NE(Background(), nullptr);
+    EXPECT_TRUE(Background()->IsBackground());
+    EXPECT_EQ(Opt(pSession, "MaxReConTimes"), "2");
+    g_script.refuseOpens = true;
+    const int64_t t0 = now;
+    std::vector<int64_t> openTimes;
+    g_script.beforeOpenAnswer = [&] {
+        openTimes.push_back(now - t0);
+        now += 10;
+    };
+    pSession->Connect();
+    Serve();
+    // Main: 0, 10, 20, 30 (the fourth's failure is 40 s after the first); then the background's two.
+    ASSERT_EQ(openTimes.size(), 6u);
+    EXPECT_EQ(std::vector<int64_t>(openTimes.begin(), openTimes.begin() + 4), (std::vector<int64_t>{0, 10, 20, 30}));
+    EXPECT_EQ(TypesAndJobTypes(), (std::vector<std::pair<int, int>>{{20, 2}})) << "only the main session delivers";
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Dormant);
+    EXPECT_EQ(Background()->GetState(), CKIVSession::SS_Dormant);
+    EXPECT_EQ(g_script.openOptions[1]["UseBalance"], "1") << "after a failure the opens are balanced";
+}
+
+TEST_F(BackgroundTest, BalancedSuccessIsRememberedAndASecondBestHostStartsTheSearch)
+{
+    CKIVSession* pSession = Balanced();
+    pSession->Connect();
+    Serve();
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Connected);
+    ASSERT_EQ(manager->GetBestHostRecords().size(), 1u) << "a balanced open stored its host";
+    EXPECT_STREQ(manager->GetBestHostRecords()[0].NetName, "wifiA");
+
+    // On another Wi-Fi the remembered host is only second best: used with a 1-s balancing time-out while the
+    // background session searches, finds a host, stores it and closes its own link.
+    core.SetNetwork(2, "wifiB");
+    CKIVSession* pOther = Balanced("T");
+    g_script.openOptions.clear();
+    pOther->Connect();
+    Serve();
+    ASSERT_EQ(g_script.openOptions.size(), 2u);
+    // The background's open is executed first, from inside the main session's attempt.
+    EXPECT_EQ(g_script.openOptions[0].count("BalanceTimeout"), 0u);
+    EXPECT_EQ(g_script.openOptions[1]["BalanceTimeout"], "1");
+    EXPECT_EQ(g_script.openOptions[1]["UseBalance"], "0");
+    EXPECT_EQ(pOther->GetState(), CKIVSession::SS_Connected);
+    EXPECT_EQ(Background("T_BG")->GetState(), CKIVSession::SS_Idle);
+    EXPECT_EQ(manager->GetBestHostRecords().size(), 2u) << "the background stored wifiB's host";
+    EXPECT_TRUE(TypesAndJobTypes().size() == 2u) << "18 of each main session, nothing of the background";
+}
+
+} // namespace
