@@ -228,6 +228,20 @@ TEST_F(QueryView, CreditLayoutsByTradeType)
     }
 }
 
+TEST_F(QueryView, SubscriptionListAsksForTheQuotas)
+{
+    hub.tradeType = 24;
+    server.setHandler(1340, [](const peers::TradeRequest&) {
+        return peers::tradeTable({{1, QStringLiteral("额度")}, {2, QStringLiteral("名称")}, {3, QStringLiteral("市场")}},
+                                 {{"5000", "深圳", "0"}, {"8000", "上海", "1"}});
+    });
+    ETradeUserInfoView& v = show(123, false);
+    EXPECT_EQ(sentPages(), (QList<qint16>{123 + 1004, 1135}));
+    EXPECT_EQ(hub.saveDate.xgsg_ed_sz, QStringLiteral("5000"));
+    EXPECT_EQ(hub.saveDate.xgsg_ed_sh, QStringLiteral("8000"));
+    EXPECT_FALSE(v.m_bbusy);
+}
+
 TEST_F(QueryView, CurrencyColumnIsTenWider)
 {
     ETradeUserInfoView& v = show(7);
