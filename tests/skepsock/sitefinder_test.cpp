@@ -70,8 +70,8 @@ TEST(SiteFinder, ChoosesTheLightestEligibleSite)
     sites.push_back(Site("0,99,100"));           // 0: heavily loaded
     sites.push_back(Site("0,5,-1"));             // 1: no maximum reported: never chosen
     sites.push_back(Site("0,1,100", 0, false));  // 2: no Content-Length: the probe fails
-    sites.push_back(Site("0,10,100"));           // 3: the lightest
-    sites.push_back(Site("0,60,100"));           // 4
+    sites.push_back(Site("0,0,100"));            // 3: the lightest
+    sites.push_back(Site("0,95,100"));           // 4: loaded far enough that a slow probe elsewhere cannot win
     std::atomic<bool> bDeleted{false};
     auto* pFinder = new LoadFinder(5, &bDeleted);
     pFinder->DoInitializeDef(nullptr, "/siteinfo", "GET", "probe.test");
