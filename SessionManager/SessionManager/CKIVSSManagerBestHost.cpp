@@ -147,31 +147,31 @@ int32_t CKIVSSManager::GetBestHost(uint32_t nClusterID, uint32_t& nHostID, bool 
         if (static_cast<int>(i) != nFresh && later(nLatest, i))
             nLatest = static_cast<int>(i);
     }
+    // The answers in order of preference: recent-first first (when asked), then fresh, stale, same type, other type.
+    const struct {
+        int nIndex;
+        int32_t nResult;
+        const char* lpszFormat;
+    } answers[] = {
+        {bRecentFirst ? nLatest : -1, 5,
+         "[BestHost] 获取最近链接主站信息(ClusterID=%d,NetStatus=%d,NetName=%s,HostID=%d,FindTime=%d)"},
+        {nFresh, 1, "[BestHost] 获取最优主站信息(ClusterID=%d,NetStatus=%d,NetName=%s,HostID=%d,FindTime=%d)"},
+        {nStale, 2, "[BestHost] 获取最优超时主站信息(ClusterID=%d,NetStatus=%d,NetName=%s,HostID=%d,FindTime=%d)"},
+        {nSameType, 3,
+         "[BestHost] 获取同类型网络最优主站信息(ClusterID=%d,NetStatus=%d,NetName=%s,HostID=%d,FindTime=%d)"},
+        {nOtherType, 4,
+         "[BestHost] 获取通跨络最优主站信息(ClusterID=%d,NetStatus=%d,NetName=%s,HostID=%d,FindTime=%d)"},
+    };
     int nChosen = -1;
     int32_t nResult = 0;
     const char* lpszFormat = nullptr;
-    if (bRecentFirst && nLatest >= 0) {
-        nChosen = nLatest;
-        nResult = 5;
-        lpszFormat = "[BestHost] 获取最近链接主站信息(ClusterID=%d,NetStatus=%d,NetName=%s,HostID=%d,FindTime=%d)";
-    } else if (nFresh >= 0) {
-        nChosen = nFresh;
-        nResult = 1;
-        lpszFormat = "[BestHost] 获取最优主站信息(ClusterID=%d,NetStatus=%d,NetName=%s,HostID=%d,FindTime=%d)";
-    } else if (nStale >= 0) {
-        nChosen = nStale;
-        nResult = 2;
-        lpszFormat = "[BestHost] 获取最优超时主站信息(ClusterID=%d,NetStatus=%d,NetName=%s,HostID=%d,FindTime=%d)";
-    } else if (nSameType >= 0) {
-        nChosen = nSameType;
-        nResult = 3;
-        lpszFormat =
-            "[BestHost] 获取同类型网络最优主站信息(ClusterID=%d,NetStatus=%d,NetName=%s,HostID=%d,FindTime=%d)";
-    } else if (nOtherType >= 0) {
-        nChosen = nOtherType;
-        nResult = 4;
-        lpszFormat = "[BestHost] 获取通跨络最优主站信息(ClusterID=%d,NetStatus=%d,NetName=%s,HostID=%d,FindTime=%d)";
-    }
+    for (const auto& answer : answers)
+        if (answer.nIndex >= 0) {
+            nChosen = answer.nIndex;
+            nResult = answer.nResult;
+            lpszFormat = answer.lpszFormat;
+            break;
+        }
     if (nChosen < 0) {
         CORE_LOG(XLOG_INFO, "[BestHost] 没有获取最优站点(ClusterID=%d,HostID=%d,Post=%d)", nClusterID, nHostID, -1);
         return 0;

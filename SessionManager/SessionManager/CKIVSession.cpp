@@ -464,17 +464,23 @@ int32_t CKIVSession::DisConnect(uint32_t nEvent, uint32_t nState, IJob* pJob)
     return SetReturn(1);
 }
 
+// The exit notices are empty jobs that carry only their text.
+void CKIVSession::DeliverExitNotice(int32_t nType, const char* lpszInfo)
+{
+    IJob* pNull = CreateJob("CTAJob_Null", 0, SS_Exit);
+    if (!pNull)
+        return;
+    pNull->Set("ErrType", 0);
+    pNull->Set("ErrCode", 0);
+    pNull->Set("ErrInfo", lpszInfo);
+    Deliver(nType, pNull);
+    pNull->Release();
+}
+
 int32_t CKIVSession::InExitStart(uint32_t nEvent, uint32_t nState, IJob* pJob)
 {
     Trace("InExitStart", nEvent, nState, pJob);
-    IJob* pNull = CreateJob("CTAJob_Null", 0, SS_Exit);
-    if (pNull) {
-        pNull->Set("ErrType", 0);
-        pNull->Set("ErrCode", 0);
-        pNull->Set("ErrInfo", "exit start");
-        Deliver(E_ExitStart, pNull);
-        pNull->Release();
-    }
+    DeliverExitNotice(E_ExitStart, "exit start");
     return SetReturn(0);
 }
 
@@ -497,14 +503,7 @@ int32_t CKIVSession::InExit(uint32_t nEvent, uint32_t nState, IJob* pJob)
         for (IEventHook* pHook : hooks)
             if (pHook)
                 pHook->OnSessionExitComplete(this);
-        IJob* pNull = CreateJob("CTAJob_Null", 0, SS_Exit);
-        if (pNull) {
-            pNull->Set("ErrType", 0);
-            pNull->Set("ErrCode", 0);
-            pNull->Set("ErrInfo", "exit complete");
-            Deliver(E_ExitComplete, pNull);
-            pNull->Release();
-        }
+        DeliverExitNotice(E_ExitComplete, "exit complete");
     }
     return SetReturn(0);
 }

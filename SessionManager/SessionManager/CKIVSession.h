@@ -151,6 +151,7 @@ private:
     int64_t Now() const;
     int32_t SetReturn(int32_t nCode);
     void Deliver(int32_t nType, kiv::rudiv::IJob* pJob);
+    void DeliverExitNotice(int32_t nType, const char* lpszInfo);
     std::vector<kiv::mobile::IEventHook*> CopyHooks();
     kiv::rudiv::IClient* CreateClient();
     void SetIdentityOnClient();

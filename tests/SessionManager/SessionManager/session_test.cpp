@@ -1,6 +1,8 @@
 // A session's life over the engine: start, login, link loss, requests by state, hooks, time-outs and exit.
 #include "EngineRig.h"
 
+#include <algorithm>
+
 using namespace qhtest;
 using kiv::rudiv::IJob;
 
@@ -102,6 +104,22 @@ TEST_F(SessionTest, JobCacheDefersRequestsUntilTheLoginIsCommittedAgain)
     EXPECT_EQ(g_script.requests, nBefore) << "nothing sent before the login";
     pSession->CommitLoginSuccess();
     ASSERT_TRUE(WaitFor([&] { return g_script.requests == nBefore + 1; }));
+}
+
+TEST_F(SessionTest, DeferredRequestsGoToTheEngineWhenConnectingFailsForGood)
+{
+    CKIVSession* pSession = LoggedIn();
+    pSession->SetOpt("UseJobCache", 1);
+    g_script.refuseOpens = true;
+    pSession->RunEvent(CKIVSession::E_TimeOut, nullptr);
+    PopAll();
+    const int nBefore = g_script.requests;
+    EXPECT_EQ(Send(pSession), 0);
+    Serve();
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Dormant);
+    EXPECT_EQ(g_script.requests, nBefore + 1) << "executed (and failed by the engine) rather than kept";
+    std::vector<int> types = Types();
+    EXPECT_NE(std::find(types.begin(), types.end(), 20), types.end());
 }
 
 TEST_F(SessionTest, KickOutPushIsDeliveredAndEndsInIdle)

@@ -53,6 +53,13 @@ void RunSteps(StubMachine& machine, const std::vector<Step>& steps)
     }
 }
 
+// Idle → connecting → connected → logged in.
+const std::vector<Step> kToLogin = {
+    {S::E_Connect, {}, CSStateMachine::kNoAction, S::SS_Connect, {S::A_ConnectIn}},
+    {S::E_OpenCpl, {}, 0, S::SS_Connected, {S::A_ConnCpl, S::A_InNotify}},
+    {S::E_LoginSuccess, {}, CSStateMachine::kNoAction, S::SS_Login, {S::A_GeneralCL, S::A_OnSessionLoginSuccess}},
+};
+
 TEST(SessionTableTest, OneRowPerEventAndStateAndOnlyKnownStates)
 {
     uint16_t nCount = 0;
@@ -113,11 +120,8 @@ TEST(SessionTableTest, ExitPaths)
     {
         SCOPED_TRACE("logged in: exit start, then exit complete closes, then the close completes");
         StubMachine machine;
+        RunSteps(machine, kToLogin);
         RunSteps(machine, {
-            {S::E_Connect, {}, CSStateMachine::kNoAction, S::SS_Connect, {S::A_ConnectIn}},
-            {S::E_OpenCpl, {}, 0, S::SS_Connected, {S::A_ConnCpl, S::A_InNotify}},
-            {S::E_LoginSuccess, {}, CSStateMachine::kNoAction, S::SS_Login,
-             {S::A_GeneralCL, S::A_OnSessionLoginSuccess}},
             {S::E_ExitStart, {}, 0, S::SS_Exit, {S::A_Auto, S::A_InExitStart}},
             {S::E_ExitComplete, {}, 0, S::SS_Exit, {S::A_DisConnect}},
             {S::E_CloseCpl, {}, 0, S::SS_Exit, {S::A_GeneralCL, S::A_InExit}},
@@ -146,11 +150,8 @@ TEST(SessionTableTest, ExitPaths)
     {
         SCOPED_TRACE("kick-out and time-out in SS_Login");
         StubMachine machine;
+        RunSteps(machine, kToLogin);
         RunSteps(machine, {
-            {S::E_Connect, {}, CSStateMachine::kNoAction, S::SS_Connect, {S::A_ConnectIn}},
-            {S::E_OpenCpl, {}, 0, S::SS_Connected, {S::A_ConnCpl, S::A_InNotify}},
-            {S::E_LoginSuccess, {}, CSStateMachine::kNoAction, S::SS_Login,
-             {S::A_GeneralCL, S::A_OnSessionLoginSuccess}},
             {S::E_TimeOut, {}, CSStateMachine::kNoAction, S::SS_Dormant, {S::A_DisConnect}},
             {S::E_Connect, {}, CSStateMachine::kNoAction, S::SS_Connect, {S::A_ConnectIn}},
             {S::E_OpenCpl, {}, 0, S::SS_Connected, {S::A_ConnCpl, S::A_InNotify}},
