@@ -68,7 +68,12 @@ ETradeWTView::ETradeWTView(const QRect& frame, EGetData* theData, qint32 type, Q
     fztjg = fdtjg = 0;
 }
 
-ETradeWTView::~ETradeWTView() = default;
+ETradeWTView::~ETradeWTView()
+{
+    // A field losing the focus while the children are torn down would call back into a form already half gone.
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->disconnect(this);
+}
 
 QRect ETradeWTView::flipped(double x, double y, double w, double h) const
 {

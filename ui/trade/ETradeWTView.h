@@ -8,7 +8,8 @@
 //
 // Sources by theme: ETradeWTView.cpp (construction, function ids, quote-method lists), ETradeWTViewLayout.cpp
 // (arrangement per function, cleaning), ETradeWTViewInputs.cpp (typing, steppers, combos, quote table),
-// ETradeWTViewQuotes.cpp (quote and maximum-quantity requests and the quote replies). Coordinates in comments
+// ETradeWTViewQuotes.cpp (quote and maximum-quantity requests and the quote replies), ETradeWTViewParams.cpp
+// (the code's parameters, funds and trade-server quote), ETradeWTViewSend.cpp and ETradeWTViewReplies.cpp. Coordinates in comments
 // are from the lower-left corner, as the layout rule gives them. Main thread only.
 
 #include "client/records/HolderRecords.h"
@@ -240,6 +241,13 @@ public:
     void getXJHKData();
     void getDBPHZGDDMData();
     void OnCxSc();
+    // ---- the code's parameters from the trade server (ETradeWTViewParams.cpp): 133, 51, 4 and 62
+    void dealParameters(const ParseRecv& parser);
+    void dealFundsAndName(const ParseRecv& parser);
+    void dealTradeQuote(const ParseRecv& parser);
+    void dealMarketOfCode(const ParseRecv& parser);
+    // The order-book rows from row 0 of a trade reply.
+    void dealPKArray(const ParseRecv& parser);
     using EUBase::OnReceiveData;
     bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override;
 
@@ -283,6 +291,12 @@ private:
     qint32 sentQuantity() const;
     void holderIntoInput();
     bool isMarketMethod(qint32 code) const;
+    // A reply names the form's code (any code for a subscription).
+    bool isOwnCode(const ParseRecv& parser) const;
+    void storeParameters(const ParseRecv& parser, qint32 row);
+    void storeBrokerMethods(const ParseRecv& parser, qint32 row);
+    // A market method stays a market method on the new list: its second entry, or the limit order without one.
+    void moveToSecondMethod();
 
     KivWeak<showBodyDelegate> m_showDelegate;
     KivWeak<BodyDelegate> m_bDelegates;

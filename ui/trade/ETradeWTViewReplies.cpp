@@ -114,6 +114,22 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     case 114:
         dealOrderAnswer(*parser, true);
         break;
+    case 133:
+        if (baddflag && !link)
+            dealParameters(*parser);
+        break;
+    case 51:
+        if (baddflag && !link)
+            dealFundsAndName(*parser);
+        break;
+    case 4:
+        if (baddflag && parser->bsucflag)
+            dealTradeQuote(*parser);
+        break;
+    case 62:
+        if (baddflag && !link)
+            dealMarketOfCode(*parser);
+        break;
     default:
         break;
     }

@@ -10,6 +10,7 @@
 #include "peers/MarketQuotes.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
+#include "peers/TradeSecurityPeer.h"
 #include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -592,6 +594,7 @@ protected:
     peers::QuoteServer quoteServer;
     peers::TradeServer tradeServer;
     peers::TradeSessionPeer sessions{tradeServer};
+    peers::TradeSecurityPeer securities{tradeServer, sessions};
     LoginRoad login{hub};
 };
 
@@ -622,10 +625,10 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     EXPECT_EQ(view.m_gdmx ? view.m_gdmx->gddm : QString(), QStringLiteral("A123456789")) << "the Shanghai holder";
     ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, 10000));
     EXPECT_EQ(lastTrade(178)->fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
-    // A buy's maximum follows the code's parameters; asked here as their answer does.
-    EXPECT_EQ(tradeRequests(110), 0);
-    view.OnGpMaxBuySell();
+    // A buy's maximum is asked once the code's parameters and the funds have answered (the price is there).
     ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == 1; }, 10000));
+    EXPECT_EQ(tradeRequests(1124), 1);
+    EXPECT_EQ(tradeRequests(102), 0) << "the quote link gave a price";
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F130")), QStringLiteral("0"));
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), view.gppriceText->text());
     EXPECT_EQ(lastTrade(110)->reqIndex(), 5);
@@ -1113,4 +1116,254 @@ TEST_F(OrderFormRoad, TheLoopbackServerAcceptsAndRefusesOrders)
         EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
     }
     EXPECT_EQ(sessions.ordersAccepted(), 2);
+}
+
+// ---- the code's parameters, funds and the trade server's quote
+
+namespace {
+
+peers::TradeSecurity security(const QString& code, qint32 market, const QString& name)
+{
+    peers::TradeSecurity s;
+    s.code = code;
+    s.market = market;
+    s.name = name;
+    s.asks = {QStringLiteral("10.02")};
+    s.bids = {QStringLiteral("10.01")};
+    s.askVolumes = {QStringLiteral("300")};
+    s.bidVolumes = {QStringLiteral("400")};
+    s.last = QStringLiteral("10.01");
+    s.close = QStringLiteral("10.00");
+    return s;
+}
+
+} // namespace
+
+TEST_F(OrderFormRoad, TheParameterChainIntoTheFormsState)
+{
+    peers::TradeSecurity star = security(QStringLiteral("688001"), 1, QStringLiteral("科创测试"));
+    star.methodCodes = QStringLiteral("0,1,2,4,6");
+    star.methodNames = QStringLiteral("限价委托,对方最优价格,本方最优价格,五档即成剩撤,五档即成转限价");
+    securities.addSecurity(star);
+    peers::TradeSecurity pieces = security(QStringLiteral("019547"), 1, QStringLiteral("国债测试"));
+    pieces.bondClass = 0;
+    securities.addSecurity(pieces);
+    peers::TradeSecurity lots = security(QStringLiteral("019548"), 1, QStringLiteral("国债二"));
+    lots.bondClass = 0;
+    lots.bondUnit = 1;
+    securities.addSecurity(lots);
+    peers::TradeSecurity share = security(QStringLiteral("600000"), 1, QStringLiteral("浦发银行"));
+    share.asks = {QString()};
+    securities.addSecurity(share);
+    const QStringList fiveStar = {QStringLiteral("限价委托"), QStringLiteral("对方最优价格"), QStringLiteral("本方最优价格"),
+                                  QStringLiteral("五档即成剩撤"), QStringLiteral("五档即成转限价")};
+
+    struct Case {
+        const char* name;
+        QString code;
+        qint32 showType;
+        QStringList methods; // empty: not checked
+        QString unit;
+        bool star;
+        QString price; // proposed by the trade server (no price from the quote link)
+    };
+    const Case cases[] = {
+        {"STAR code in the trade panel", "688001", 1, fiveStar, QStringLiteral("股"), true, "10.02"},
+        {"STAR code in the fast-order window", "688001", 0, fiveStar + QStringList{QStringLiteral("盘后定价委托")},
+         QStringLiteral("股"), true, "10.02"},
+        {"bond in pieces", "019547", 1, {}, QStringLiteral("张"), false, "10.02"},
+        {"bond in lots", "019548", 1, {}, QStringLiteral("手"), false, "10.02"},
+        {"share without an ask takes the bid", "600000", 1, {}, QStringLiteral("股"), false, "10.01"},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = open(0, 0, c.showType);
+        view.m_bsdmmgnflag = c.showType == 0; // as the fast-order window's host marks it
+        const int chains = tradeRequests(178), funds = tradeRequests(1124), quotesAsked = tradeRequests(102),
+                  maxima = tradeRequests(110);
+        view.gpcodeText->setText(c.code);
+        view.m_strzqdm = c.code;
+        view.OnUpdateSetCode(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maxima + 1; }, 10000)) << c.name;
+        EXPECT_EQ(tradeRequests(178), chains + 1) << c.name;
+        EXPECT_EQ(tradeRequests(1124), funds + 1) << c.name;
+        EXPECT_EQ(tradeRequests(102), quotesAsked + 1) << c.name << ": no price yet, the trade server's is asked";
+        EXPECT_EQ(lastTrade(110)->reqIndex(), 5) << c.name;
+        EXPECT_EQ(view.bkcbflag, c.star) << c.name;
+        if (!c.methods.isEmpty()) {
+            EXPECT_EQ(view.m_shsjwtfsmc, c.methods) << c.name;
+            EXPECT_EQ(view.m_nshsjwtfsdm.size(), c.methods.size()) << c.name;
+            EXPECT_EQ(view.bjfsCombobox->count(), c.methods.size()) << c.name;
+        }
+        EXPECT_EQ(view.gpnumdwLabel->text(), c.unit) << c.name;
+        EXPECT_EQ(view.gpnumdwLabel2->text(), c.unit) << c.name;
+        EXPECT_EQ(view.gppriceText->text(), c.price) << c.name;
+        EXPECT_FALSE(view.gpnameLabel->text().isEmpty()) << c.name;
+        EXPECT_FALSE(view.moneynumText->text().isEmpty()) << c.name;
+        EXPECT_NEAR(view.currClose, c.showType > 0 ? 10.0 : 0.0, 0.001) << c.name;
+        if (c.unit == QStringLiteral("股")) {
+            EXPECT_GT(view.fztjg, view.fdtjg) << c.name << ": limits from the trade server's close";
+        }
+        QTest::qWait(50);
+        EXPECT_EQ(tradeRequests(110), maxima + 1) << c.name << ": the maximum is asked once";
+    }
+    // An unknown code is refused: the market-structure table stands in and the chain still ends in a maximum.
+    ETradeWTView& view = open(0, 0);
+    const int maxima = tradeRequests(110);
+    view.gpcodeText->setText(QStringLiteral("600001"));
+    view.m_strzqdm = QStringLiteral("600001");
+    view.gppriceText->setText(QStringLiteral("5.00"));
+    view.OnUpdateSetCode(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maxima + 1; }, 10000));
+    EXPECT_EQ(view.m_nshsjwtfsdm, (QStringList{QStringLiteral("0"), QStringLiteral("4"), QStringLiteral("6")}));
+    EXPECT_EQ(view.gpnumdwLabel->text(), QStringLiteral("股"));
+}
+
+TEST_F(OrderSendTest, ParameterAnswersEdgeCases)
+{
+    const QList<qint32> columns = {100, 140, 1228, 958, 962, 961, 963, 964, 227, 226, 166, 194, 133};
+    const auto row = [](const QString& market, const QString& code, const QString& bond, const QString& codes,
+                        const QString& names, const QString& unit) {
+        return QStringList{market, code, "3", bond, "10", "5000", "10", "20", "0.001", "0.002", codes, names, unit};
+    };
+    struct Case {
+        const char* name;
+        QString code;
+        QList<QStringList> rows;
+        QStringList codes; // the Shanghai code list afterwards
+        qint32 decimals;
+        QString unit;
+    };
+    const QStringList starDefault = {"0", "1", "2", "4", "6", "10"};
+    const Case cases[] = {
+        {"names and codes replace the lists together", "688001",
+         {row("1", "688001", "-1", "0,4", QStringLiteral("限价委托,五档即成剩撤"), "0")}, {"0", "4"}, 3, "股"},
+        {"lists of unequal length leave the defaults", "688001",
+         {row("1", "688001", "-1", "0,4,6", QStringLiteral("限价委托,五档即成剩撤"), "0")}, starDefault, 3, "股"},
+        {"no names leave the defaults", "688001", {row("1", "688001", "-1", "0,4", "", "0")}, starDefault, 3, "股"},
+        {"another code's answer is dropped", "688001",
+         {row("1", "688002", "-1", "0,4", QStringLiteral("限价委托,五档即成剩撤"), "0")}, starDefault, 2, "股"},
+        {"only the market's row counts", "688001",
+         {row("0", "688001", "-1", "0,4", QStringLiteral("限价委托,五档即成剩撤"), "0")}, starDefault, 2, "股"},
+        {"a repo in pieces", "204001", {row("1", "204001", "3", "", "", "0")}, {"0", "4", "6"}, 3, "张"},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = ready();
+        view.gpcodeText->setText(c.code);
+        view.m_strzqdm = c.code;
+        view.bkcbflag = c.code.startsWith(QStringLiteral("688"));
+        view.ReinitSjwtfs();
+        view.m_xsflag = 2;
+        ParseRecv answer = replyOf(fieldTable(columns, c.rows));
+        view.OnReceiveData(133, &answer);
+        EXPECT_EQ(view.m_nshsjwtfsdm, c.codes) << c.name;
+        EXPECT_EQ(view.m_shsjwtfsmc.size(), view.m_nshsjwtfsdm.size()) << c.name;
+        EXPECT_EQ(view.m_xsflag, c.decimals) << c.name;
+        EXPECT_EQ(view.gpnumdwLabel->text(), c.unit) << c.name;
+    }
+
+    // A refused answer reads the market-structure table: a Shanghai share with two decimals and steps of 100.
+    ETradeWTView& view = ready();
+    view.m_strzqdm = QStringLiteral("600000");
+    view.m_xsflag = 5;
+    view.iVolSpinBuy = 7;
+    ParseRecv refused = replyOf(QStringLiteral("F|-60|证券代码不存在"));
+    view.OnReceiveData(133, &refused);
+    EXPECT_EQ(view.m_setcode, 1);
+    EXPECT_EQ(view.iVolSpinBuy, 100);
+    EXPECT_NEAR(view.m_dPriceSpinBuy, std::pow(10.0, -view.m_xsflag), 1e-6);
+    EXPECT_FALSE(view.m_bolzq);
+    ParseRecv link = failureRecord("T", "-100");
+    view.iVolSpinBuy = 7;
+    view.OnReceiveData(133, &link);
+    EXPECT_EQ(view.iVolSpinBuy, 7) << "a link failure changes nothing";
+
+    // A market method moves to the new market's second method; a one-method list clears the market order.
+    ETradeWTView& moved = ready();
+    moved.m_setcode = 0;
+    moved.ReinitSjwtfs();
+    moved.comboBoxSelectionDidChange(-1, -1);
+    moved.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 3);
+    ASSERT_TRUE(moved.m_bsjwtflag);
+    moved.m_nlastsetcode = 0;
+    moved.m_setcode = 1;
+    moved.m_strzqdm = QStringLiteral("600000");
+    ParseRecv shanghai = replyOf(fieldTable(columns, {row("1", "600000", "-1", "", "", "0")}));
+    moved.OnReceiveData(133, &shanghai);
+    EXPECT_EQ(moved.m_nsjfsindex, 1);
+    EXPECT_EQ(moved.m_nsjwtfsdm, 4);
+    EXPECT_EQ(moved.bjfsCombobox->currentText(), QStringLiteral("五档即成剩撤"));
+    moved.m_nlastsetcode = 0;
+    moved.bkcbflag = true;
+    moved.m_strzqdm = QStringLiteral("688001");
+    ParseRecv single = replyOf(fieldTable(columns, {row("1", "688001", "-1", "0", QStringLiteral("限价委托"), "0")}));
+    moved.OnReceiveData(133, &single);
+    EXPECT_FALSE(moved.m_bsjwtflag);
+    EXPECT_EQ(moved.m_nsjfsindex, 0);
+    EXPECT_EQ(moved.m_nsjwtfsdm, 0);
+}
+
+TEST_F(OrderSendTest, FundsNameAndTradeServerQuote)
+{
+    // The funds: an empty name takes the server's, empty funds read "0.00"; a reverse repo shows its days.
+    ETradeWTView& view = ready(1, 1);
+    view.gpnameLabel->setText(QString());
+    view.isGZNHG = true;
+    ParseRecv funds = replyOf(fieldTable({141, 301, 1092}, {{QStringLiteral("GC001"), "", "3"}}));
+    view.OnReceiveData(51, &funds);
+    EXPECT_EQ(view.gpnameLabel->text(), QStringLiteral("GC001"));
+    EXPECT_EQ(view.moneynumText->text(), QStringLiteral("0.00"));
+    EXPECT_FALSE(view.gztsLabel->isHidden());
+    EXPECT_EQ(view.gztsLabel->text(), QStringLiteral("实际占款天数：3"));
+    view.isGZNHG = false;
+    view.OnReceiveData(51, &funds);
+    EXPECT_TRUE(view.gztsLabel->isHidden());
+    // A pledge code is priced 1.000.
+    view.m_bzyck = true;
+    view.gppriceText->clear();
+    view.OnReceiveData(51, &funds);
+    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("1.000"));
+
+    // The trade server's price proposal: the side's best, the other side, the last price, the close.
+    const QList<qint32> columns = {140, 930, 910, 949, 946};
+    struct Case {
+        const char* name;
+        qint32 function;
+        QStringList row;
+        QString price;
+    };
+    const Case cases[] = {
+        {"a buy takes the ask", 0, {"600000", "10.02", "10.01", "10.00", "9.90"}, "10.02"},
+        {"a sell takes the bid", 1, {"600000", "10.02", "10.01", "10.00", "9.90"}, "10.01"},
+        {"no ask: the bid", 0, {"600000", "0.000", "10.01", "10.00", "9.90"}, "10.01"},
+        {"no book: the last price", 0, {"600000", "", "", "10.00", "9.90"}, "10.00"},
+        {"nothing traded: the close", 0, {"600000", "", "", "0.00", "9.90"}, "9.90"},
+        {"another code's book is dropped", 0, {"600001", "10.02", "10.01", "10.00", "9.90"}, ""},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& v = ready(c.function, c.function);
+        v.m_strzqdm = QStringLiteral("600000");
+        v.gppriceText->clear();
+        v.fztjg = v.fdtjg = 0;
+        ParseRecv quote = replyOf(fieldTable(columns, {c.row}));
+        v.OnReceiveData(4, &quote);
+        EXPECT_EQ(v.gppriceText->text(), c.price) << c.name;
+        if (!c.price.isEmpty()) {
+            EXPECT_NEAR(v.currClose, 9.9, 0.001) << c.name;
+            EXPECT_GT(v.fztjg, v.fdtjg) << c.name << ": limits from the close";
+            ASSERT_EQ(v.pkShowArray.size(), 10) << c.name;
+            EXPECT_EQ(v.pkShowArray[4].price, c.row[1]) << c.name << ": 卖一";
+            EXPECT_EQ(v.pkShowArray[5].price, c.row[2]) << c.name << ": 买一";
+        }
+    }
+
+    // 62 names the market; a refused one falls back to the table.
+    ETradeWTView& m = ready(1, 1);
+    m.m_strzqdm = QStringLiteral("000001");
+    ParseRecv market = replyOf(fieldTable({140, 100}, {{"000001", "0"}}));
+    m.OnReceiveData(62, &market);
+    EXPECT_EQ(m.m_setcode, 0);
+    m.m_strzqdm = QStringLiteral("600000");
+    ParseRecv unknown = replyOf(QStringLiteral("F|-60|证券代码不存在"));
+    m.OnReceiveData(62, &unknown);
+    EXPECT_EQ(m.m_setcode, 1);
 }

@@ -1,0 +1,89 @@
+#include "peers/TradeSecurityPeer.h"
+
+#include <cmath>
+
+namespace peers {
+namespace {
+
+const QString kUnknownCode = QStringLiteral("F|-60|证券代码不存在");
+
+} // namespace
+
+TradeSecurityPeer::TradeSecurityPeer(TradeServer& server, const TradeSessionPeer& sessions) : m_sessions(sessions)
+{
+    server.setHandler(178, [this](const TradeRequest& r) { return parameters(r); });
+    server.setHandler(1124, [this](const TradeRequest& r) { return fundsAndName(r); });
+    server.setHandler(102, [this](const TradeRequest& r) { return quote(r); });
+}
+
+const TradeSecurity* TradeSecurityPeer::find(const TradeRequest& request) const
+{
+    const auto found = m_securities.find(request.fields.value(QStringLiteral("F140")));
+    return found == m_securities.end() ? nullptr : &found->second;
+}
+
+QString TradeSecurityPeer::parameters(const TradeRequest& request) const
+{
+    if (!m_sessions.loggedIn())
+        return QStringLiteral("F|-103|未登录");
+    const TradeSecurity* s = find(request);
+    if (!s)
+        return kUnknownCode;
+    const QString tick = QString::number(std::pow(10.0, -s->decimals), 'f', s->decimals);
+    return tradeTable({{100, QStringLiteral("市场")}, {140, QStringLiteral("证券代码")}, {1228, QStringLiteral("小数位")},
+                       {958, QStringLiteral("债券类别")}, {962, QStringLiteral("最小数量")},
+                       {961, QStringLiteral("最大数量")}, {963, QStringLiteral("买入步长")},
+                       {964, QStringLiteral("卖出步长")}, {227, QStringLiteral("卖价步长")},
+                       {226, QStringLiteral("买价步长")}, {166, QStringLiteral("报价方式")},
+                       {194, QStringLiteral("报价名称")}, {133, QStringLiteral("债券单位")}},
+                      {{QString::number(s->market), s->code, QString::number(s->decimals), QString::number(s->bondClass),
+                        QStringLiteral("100"), QStringLiteral("1000000"), QStringLiteral("100"), QStringLiteral("1"),
+                        tick, tick, s->methodCodes, s->methodNames, QString::number(s->bondUnit)}});
+}
+
+QString TradeSecurityPeer::fundsAndName(const TradeRequest& request) const
+{
+    const TradeAccount* account = m_sessions.loggedIn();
+    if (!account)
+        return QStringLiteral("F|-103|未登录");
+    const TradeSecurity* s = find(request);
+    if (!s)
+        return kUnknownCode;
+    QString available;
+    for (const TradeFunds& f : account->funds)
+        if (f.currency == 0)
+            available = f.available;
+    return tradeTable({{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
+                       {301, QStringLiteral("可用资金")}, {1092, QStringLiteral("实际占款天数")}},
+                      {{s->code, s->name, available, s->repoDays}});
+}
+
+QString TradeSecurityPeer::quote(const TradeRequest& request) const
+{
+    if (!m_sessions.loggedIn())
+        return QStringLiteral("F|-103|未登录");
+    const TradeSecurity* s = find(request);
+    if (!s)
+        return kUnknownCode;
+    QList<QPair<qint32, QString>> columns = {{140, QStringLiteral("证券代码")}, {100, QStringLiteral("市场")}};
+    QStringList row = {s->code, QString::number(s->market)};
+    const auto levels = [&](qint32 priceField, qint32 volumeField, const QStringList& prices,
+                            const QStringList& volumes) {
+        for (qint32 i = 0; i < 5; ++i) {
+            columns.append({priceField + i, QStringLiteral("价%1").arg(i + 1)});
+            row.append(prices.value(i));
+        }
+        for (qint32 i = 0; i < 5; ++i) {
+            columns.append({volumeField + i, QStringLiteral("量%1").arg(i + 1)});
+            row.append(volumes.value(i));
+        }
+    };
+    levels(910, 900, s->bids, s->bidVolumes);
+    levels(930, 920, s->asks, s->askVolumes);
+    columns.append({949, QStringLiteral("最新价")});
+    columns.append({946, QStringLiteral("昨收")});
+    row << s->last << s->close;
+    return tradeTable(columns, {row});
+}
+
+} // namespace peers

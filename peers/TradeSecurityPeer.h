@@ -1,0 +1,47 @@
+#pragma once
+// The loopback trade server's answers about one security for the order form: its trading parameters (178, asked
+// as the form's request 133), the account's funds with the security's name (1124, request 51), and the trade
+// server's own order book and close (102, requests 4 and 62). Unknown codes are refused, as a counter does.
+
+#include "peers/TradeServer.h"
+#include "peers/TradeSessionPeer.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace peers {
+
+struct TradeSecurity {
+    QString code;
+    QString name;
+    qint32 market = 1;      // 0 Shenzhen, 1 Shanghai
+    qint32 decimals = 2;
+    qint32 bondClass = -1;  // -1 no bond, 0 and above a bond, 3 a repo
+    qint32 bondUnit = 0;    // a bond counted in lots when not 0
+    QString methodCodes;    // "0,1,2" (field 166), empty for the default list
+    QString methodNames;    // field 194
+    QStringList asks, askVolumes, bids, bidVolumes; // up to five levels
+    QString last, close;
+    QString repoDays;       // a reverse repo's actual days (field 1092)
+};
+
+class TradeSecurityPeer {
+public:
+    // Installs its handlers on the server; both outlive this.
+    TradeSecurityPeer(TradeServer& server, const TradeSessionPeer& sessions);
+
+    void addSecurity(const TradeSecurity& security) { m_securities[security.code] = security; }
+
+private:
+    const TradeSecurity* find(const TradeRequest& request) const;
+    QString parameters(const TradeRequest& request) const;
+    QString fundsAndName(const TradeRequest& request) const;
+    QString quote(const TradeRequest& request) const;
+
+    const TradeSessionPeer& m_sessions;
+    std::map<QString, TradeSecurity> m_securities;
+};
+
+} // namespace peers

@@ -1,0 +1,272 @@
+// What the trade server knows of a code for this account, asked in a chain once the quote link has named the
+// code's market: its trading parameters (133), then the funds and name (51), then, when no price could be
+// proposed yet, the trade server's own order book and close (4); the chain ends in one maximum-quantity query.
+// A refused 133 falls back to the local market-structure table. 62 names the market of a code.
+
+#include "client/protocol/EGetData.h"
+#include "ui/shell/NSLabel.h"
+#include "ui/trade/ETradeWTView.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+constexpr double kTiny = 0.00001;
+constexpr double kLeastPrice = 0.01;
+constexpr qint32 kMaxDecimals = 6;
+
+const QString kAfterHoursCode = QStringLiteral("10");
+const QString kAfterHoursName = QStringLiteral("盘后定价委托");
+
+// Field 166 (codes) and 194 (names) of a 133 row as one list pair; none unless both are there and match one to
+// one, so a short or missing list never leaves codes and names out of step.
+std::optional<std::pair<QStringList, QStringList>> brokerMethods(const QString& codes, const QString& names)
+{
+    if (codes.isEmpty() || names.isEmpty())
+        return std::nullopt;
+    QStringList c = codes.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QStringList n = names.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (c.isEmpty() || c.size() != n.size())
+        return std::nullopt;
+    return std::pair{c, n};
+}
+
+} // namespace
+
+bool ETradeWTView::isOwnCode(const ParseRecv& parser) const
+{
+    return m_tag == 24 || parser.getFieldData(0, 140) == m_strzqdm;
+}
+
+void ETradeWTView::storeParameters(const ParseRecv& parser, qint32 row)
+{
+    m_xsflag = std::clamp(intOf(parser.getFieldData(row, 1228)), 0, kMaxDecimals);
+    const QString bondClass = parser.getFieldData(row, 958);
+    const qint32 bond = bondClass.isEmpty() ? -1 : intOf(bondClass);
+    m_bolzq = bond >= 0;
+    m_bolhg = bond == 3;
+    m_fzdsl = intOf(parser.getFieldData(row, 962));
+    m_fzgsl = intOf(parser.getFieldData(row, 961));
+    iVolSpinBuy = intOf(parser.getFieldData(row, 963));
+    iVolSpinSell = intOf(parser.getFieldData(row, 964));
+    m_dPriceSpinSell = float(numberOf(parser.getFieldData(row, 227)));
+    m_dPriceSpinBuy = float(numberOf(parser.getFieldData(row, 226)));
+}
+
+void ETradeWTView::storeBrokerMethods(const ParseRecv& parser, qint32 row)
+{
+    if (!bkcbflag) {
+        ReinitSjwtfs();
+        return;
+    }
+    const std::optional<std::pair<QStringList, QStringList>> lists =
+        brokerMethods(parser.getFieldData(row, 166), parser.getFieldData(row, 194));
+    if (!lists) {
+        ReinitSjwtfs();
+        return;
+    }
+    QStringList& codes = m_setcode == 0 ? m_nszsjwtfsdm : m_nshsjwtfsdm;
+    QStringList& names = m_setcode == 0 ? m_szsjwtfsmc : m_shsjwtfsmc;
+    codes = lists->first;
+    names = lists->second;
+    if (m_setcode == 1 && m_bsdmmgnflag && !codes.contains(kAfterHoursCode)) {
+        codes.append(kAfterHoursCode);
+        names.append(kAfterHoursName);
+    }
+}
+
+void ETradeWTView::dealParameters(const ParseRecv& parser)
+{
+    m_blastkcbflag = bkcbflag;
+    qint32 bondUnit = 0;
+    const ClientInfo* model = eGetData ? eGetData->clientinfos.get() : nullptr;
+    if (parser.bsucflag) {
+        if (!isOwnCode(parser))
+            return;
+        qint32 found = -1;
+        for (qint32 row = 0; row < parser.sData.size() && found < 0; ++row)
+            if (intOf(parser.getFieldData(row, 100)) == m_setcode)
+                found = row;
+        if (found >= 0) {
+            storeParameters(parser, found);
+            bkcbflag = EGetData::GetBreedTypeStr2(qint16(m_setcode), m_strzqdm) == QLatin1String("KCB");
+            if (m_tag != 27 && m_tag != 28)
+                storeBrokerMethods(parser, found);
+            bondUnit = intOf(parser.getFieldData(found, 133));
+        }
+    } else {
+        m_bolhg = false;
+        if (const std::optional<ScStrucInfo> entry =
+                model ? model->GetScStructInfo(m_strzqdm, m_setcode) : std::nullopt) {
+            m_xsflag = std::clamp(entry->nxsflag, 0, kMaxDecimals);
+            m_setcode = entry->setcode;
+            m_bolzq = entry->ngzbz >= 0;
+            m_bolhg = entry->ngzbz == 3;
+            bondUnit = m_setcode == 0 ? model->tradeccf.nszgzdw : m_setcode == 1 ? model->tradeccf.nshgzdw : 0;
+            m_fzdsl = entry->nsbxx;
+            m_fzgsl = entry->nsbsx;
+            iVolSpinBuy = iVolSpinSell = 100;
+            m_dPriceSpinBuy = m_dPriceSpinSell = float(1.0 / std::pow(10.0, m_xsflag));
+        }
+        bkcbflag = EGetData::GetBreedTypeStr2(qint16(m_setcode), m_strzqdm) == QLatin1String("KCB");
+        if (m_tag != 27 && m_tag != 28)
+            ReinitSjwtfs();
+    }
+    comboBoxSelectionDidChange(-1, -1); // the method items of the lists now in force
+    if (m_blastkcbflag != bkcbflag)
+        reloadQuoteTable();
+    if (m_bsjwtflag && (m_nlastsetcode != m_setcode || m_blastkcbflag != bkcbflag))
+        moveToSecondMethod();
+
+    m_bzyck = m_bzyrk = false;
+    if (m_setcode == 1 && model && model->tradeccf.IsZyckgpdm(m_strzqdm)) {
+        m_bzyck = IsBuyGn();
+        m_bzyrk = !m_bzyck;
+        m_bolhg = true;
+    }
+    m_ngzdw = 0;
+    if ((m_bolzq || m_bzyck || m_bzyrk) && (m_setcode == 0 || m_setcode == 1))
+        m_ngzdw = bondUnit != 0 ? 1 : 2;
+    dealTitleS();
+    const QString unit = m_ngzdw == 1 ? QStringLiteral("手") : m_ngzdw == 2 ? QStringLiteral("张") : QStringLiteral("股");
+    gpnumdwLabel->setText(unit);
+    gpnumdwLabel2->setText(unit);
+    if (eGetData)
+        eGetData->sendTradeWTData(51, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0,
+                                  m_tag);
+}
+
+void ETradeWTView::moveToSecondMethod()
+{
+    if (m_setcode != 0 && m_setcode != 1) {
+        m_nsjfsindex = 1;
+        return;
+    }
+    const QStringList& names = methodNames();
+    const QStringList& codes = methodCodes();
+    if (names.size() < 2 || codes.size() < 2) {
+        m_bsjwtflag = false;
+        m_nsjfsindex = 0;
+        restoreTitle(bjfsCombobox, names.value(0));
+        m_nsjwtfsdm = intOf(codes.value(0));
+        showPriceRow(true);
+        return;
+    }
+    m_nsjfsindex = 1;
+    restoreTitle(bjfsCombobox, names.at(1));
+    m_nsjwtfsdm = intOf(codes.at(1));
+}
+
+void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
+{
+    if (parser.bsucflag) {
+        if (!eGetData || eGetData->tradeType != 24) {
+            if (gpnameLabel->text().isEmpty())
+                gpnameLabel->setText(parser.getFieldData(0, 141));
+        }
+        const QString funds = parser.getFieldData(0, 301);
+        moneynumText->setText(funds.isEmpty() ? QStringLiteral("0.00") : funds);
+    }
+    if (m_bzyck || m_bzyrk) {
+        gppriceText->setText(QStringLiteral("1.000"));
+        m_bOnlyRunOne = true;
+    }
+    makeFirstResponder(gppriceText);
+    const QString days = isGZNHG ? parser.getFieldData(0, 1092) : QString();
+    if (!days.isEmpty()) {
+        gztsLabel->setText(QStringLiteral("实际占款天数：%1").arg(days));
+        gztsLabel->show();
+        m_bOnlyRunOne = true;
+    } else {
+        gztsLabel->hide();
+    }
+    if (numberOf(gppriceText->text()) > kTiny) {
+        if (m_bOnlyRunOne) {
+            m_bOnlyRunOne = false;
+            OnGpMaxBuySell();
+        }
+    } else if (eGetData) {
+        eGetData->sendTradeWTData(4, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0, 0);
+    }
+}
+
+void ETradeWTView::dealTradeQuote(const ParseRecv& parser)
+{
+    if (!parser.bsucflag || !isOwnCode(parser))
+        return;
+    if (gppriceText->text().isEmpty()) {
+        const bool credit = eGetData && eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
+        const qint32 type = eGetData ? eGetData->tradeType : 0;
+        bool askFirst = m_tag == 0;
+        if (credit && (type == 2 || type == 21))
+            askFirst = true;
+        else if (credit && (type == 3 || type == 20))
+            askFirst = false;
+        for (const qint32 field : {askFirst ? 930 : 910, askFirst ? 910 : 930, 949, 946}) {
+            gppriceText->setText(parser.getFieldData(0, field));
+            if (numberOf(gppriceText->text()) >= kLeastPrice)
+                break;
+        }
+    }
+    const float close = float(numberOf(parser.getFieldData(0, 946)));
+    if (showType > 0) {
+        currClose = close;
+        dealPKArray(parser);
+        update();
+        reloadQuoteTable();
+    }
+    if (eGetData) {
+        const QString name = gpnameLabel->text();
+        fztjg = eGetData->GetTPPrice(name, m_strzqdm, qint16(m_setcode), close, true, m_xsflag);
+        fdtjg = eGetData->GetTPPrice(name, m_strzqdm, qint16(m_setcode), close, false, m_xsflag);
+    }
+    if (m_bOnlyRunOne) {
+        m_bOnlyRunOne = false;
+        OnGpMaxBuySell();
+    } else if (!m_brefreshflag && !(eGetData && eGetData->tradeType == 8)) {
+        makeFirstResponder(gppriceText);
+        OnGpMaxBuySell();
+    }
+}
+
+void ETradeWTView::dealPKArray(const ParseRecv& parser)
+{
+    static constexpr std::array<std::pair<qint32, qint32>, 10> kLevels = {{{934, 924},
+                                                                          {933, 923},
+                                                                          {932, 922},
+                                                                          {931, 921},
+                                                                          {930, 920},
+                                                                          {910, 900},
+                                                                          {911, 901},
+                                                                          {912, 902},
+                                                                          {913, 903},
+                                                                          {914, 904}}};
+    pkShowArray.clear();
+    for (qsizetype i = 0; i < qsizetype(kLevels.size()); ++i)
+        pkShowArray.append({pkTitleArray.value(i), parser.getFieldData(0, kLevels[size_t(i)].first),
+                            parser.getFieldData(0, kLevels[size_t(i)].second)});
+}
+
+void ETradeWTView::dealMarketOfCode(const ParseRecv& parser)
+{
+    qint32 market = 0;
+    if (parser.bsucflag) {
+        if (!isOwnCode(parser))
+            return;
+        market = intOf(parser.getFieldData(0, 100));
+    } else if (eGetData && eGetData->clientinfos) {
+        if (const std::optional<ScStrucInfo> entry = eGetData->clientinfos->GetScStructInfo(m_strzqdm, -1))
+            market = entry->setcode;
+    }
+    OnUpdateSetCode(market);
+    makeFirstResponder(gppriceText);
+    if (m_bOnlyRunOne && !IsBuyGn()) {
+        m_bOnlyRunOne = false;
+        OnGpMaxBuySell();
+    }
+}
