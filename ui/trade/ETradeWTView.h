@@ -112,6 +112,19 @@ public:
     QWidget* xjhkView = nullptr;
     QWidget* xgsgView = nullptr;
     QComboBox* PTgddmCombobox = nullptr; // the ordinary account's holder in the collateral transfer
+    QComboBox* HZFXCombobox = nullptr;   // the transfer's direction
+    QStringList HZFXArray;
+    QComboBox* BZCombobox = nullptr; // the repayment's currency
+    QStringList BZArray;
+    QLineEdit* kyjeLabel = nullptr; // available for repayment
+    QLineEdit* xhkeLabel = nullptr; // due
+    QPushButton* xhkeAllMoneyButton = nullptr;
+    CustonTextField* xjhkpriceText = nullptr; // the repayment amount
+    KivStepper* xjhkpriceStepper = nullptr;
+    qint32 xjhkpriceValue = 50;
+    QLineEdit* sgjgLabel = nullptr; // subscription price, lower and upper limit
+    QLineEdit* sgxxLabel = nullptr;
+    QLineEdit* sgsxLabel = nullptr;
     QStringList titleLabelArray;
     QStringList pkTitleArray;
     QList<PkRow> pkShowArray;
@@ -205,6 +218,19 @@ public:
     void dealErrorFocus(const QString& tag);
     void doBuySell2();
     void doBuySell_Kcb();
+    // The risk-product warning before an order: an entry of the client's risk-product list ("#" between entries,
+    // "@" between an entry's codes, name parts and warning text, "," inside the first two) that names the code or
+    // a part of the security's name asks the user first (tag 18); otherwise the order goes at once.
+    void doBuySellFjB();
+    void doBuySellFjB1(const QString& warning);
+    // What identifies an order for the unknown-outcome guard: function, code, price, quantity, method, holder.
+    QString orderSignature() const;
+    // An order whose answer never came: the same order waits for an answer of the day's orders (asked by the form
+    // under kDayOrdersCheck) before it can be sent again.
+    QString m_unknownOrder;
+    QString m_sentOrder;
+    static constexpr qint16 kDayOrdersCheck = 7;
+    void askDayOrders();
     // The method code at that position of the market's list; 0 for another market.
     qint32 methodCodeAt(qint32 index) const;
     qint32 numberOfItemsInComboBox(qint32 comboTag) const;

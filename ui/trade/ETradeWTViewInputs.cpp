@@ -3,6 +3,7 @@
 // price.
 
 #include "client/protocol/EGetData.h"
+#include "platform/AlertService.h"
 #include "ui/shell/FocusControls.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/KivStepper.h"
@@ -227,6 +228,12 @@ void ETradeWTView::doneButtonClick()
     if (!IsCanQueryOther())
         return;
     AutoCheckWtsl();
+    if (!m_unknownOrder.isEmpty() && m_unknownOrder == orderSignature()) {
+        // The same order may already stand at the exchange: the day's orders are asked again first.
+        platform::showAlert(QStringLiteral("委托结果未知,请查询当日委托"));
+        askDayOrders();
+        return;
+    }
     const qint32 type = eGetData ? eGetData->tradeType : 0;
     if (type == 22)
         xjhkdoBuySell();

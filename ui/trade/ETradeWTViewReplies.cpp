@@ -48,6 +48,8 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
         }
     } else if (parser.IsTimeOut()) {
         // The order may stand at the exchange: the day's orders are looked at before it can go again.
+        m_unknownOrder = m_sentOrder;
+        askDayOrders();
         platform::showAlert(orderAnswerText(parser, repayment));
         if (showType == 0) {
             if (showBodyDelegate* d = showDelegate())
@@ -60,6 +62,13 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
         handleResult(platform::showAlert(orderAnswerText(parser, repayment)), 4);
     }
     stopanimate();
+}
+
+void ETradeWTView::askDayOrders()
+{
+    if (eGetData)
+        eGetData->sendTradeQueryData(kDayOrdersCheck, kDayOrdersCheck, qint16(tradeindex), eGetData->inputSave.sessionID,
+                                     1, 1, 0, QString());
 }
 
 void ETradeWTView::dealHoldings(const ParseRecv& parser)
@@ -113,6 +122,11 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         break;
     case 114:
         dealOrderAnswer(*parser, true);
+        break;
+    case kDayOrdersCheck:
+        // Any answer of the day's orders lets the user judge the earlier order; a failed one keeps the guard.
+        if (!link && parser->bsucflag)
+            m_unknownOrder.clear();
         break;
     case 133:
         if (baddflag && !link)

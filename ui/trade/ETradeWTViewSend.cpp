@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr float kTiny = 0.00001f;
@@ -154,6 +156,45 @@ QString ETradeWTView::confirmationText(qint32 method)
            kConfirmTail.arg(holder, warning);
 }
 
+QString ETradeWTView::orderSignature() const
+{
+    const qint32 type = eGetData ? eGetData->tradeType : 0;
+    return QStringList{QString::number(type), QString::number(m_tag), gpcodeText->text(),
+                       type == 22 && xjhkpriceText ? xjhkpriceText->text() : gppriceText->text(), gpnumText->text(),
+                       bjfsCombobox->currentText(), m_gdmx ? m_gdmx->gddm : QString()}
+        .join(QLatin1Char('|'));
+}
+
+void ETradeWTView::doBuySellFjB()
+{
+    const QString code = gpcodeText->text();
+    const QString name = gpnameLabel->text();
+    const QString list = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_straxinfo : QString();
+    for (const QString& entry : list.split(QLatin1Char('#'), Qt::SkipEmptyParts)) {
+        const QStringList fields = entry.split(QLatin1Char('@'));
+        const QStringList codes = fields.value(0).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        const QStringList names = fields.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        const bool named = std::any_of(names.begin(), names.end(),
+                                       [&name](const QString& part) { return name.contains(part); });
+        if (codes.contains(code) || named) {
+            const QString warning = fields.value(2);
+            QTimer::singleShot(0, this, [this, warning] { doBuySellFjB1(warning); });
+            return;
+        }
+    }
+    doBuySell2();
+}
+
+void ETradeWTView::doBuySellFjB1(const QString& warning)
+{
+    platform::AlertChoice alert;
+    alert.message = QStringLiteral("提示");
+    alert.defaultButton = QStringLiteral("确定");
+    alert.alternateButton = QStringLiteral("取消");
+    alert.informativeText = warning.isEmpty() ? QStringLiteral("您正在交易的产品存在风险!") : warning;
+    handleResult(platform::showAlertChoice(alert), 18);
+}
+
 void ETradeWTView::handleResult(qint32 result, qint32 tag)
 {
     if (result != 1)
@@ -222,6 +263,7 @@ void ETradeWTView::doBuySell2()
 {
     if (!eGetData)
         return;
+    m_sentOrder = orderSignature();
     qint32 flag = 0;
     if (m_tag == 0 || m_tag == 27)
         flag = m_bsjwtflag ? 67 : 0;
@@ -255,6 +297,7 @@ void ETradeWTView::doBuySell_Kcb()
 {
     if (!eGetData)
         return;
+    m_sentOrder = orderSignature();
     const qint32 method = methodCodeAt(m_nsjfsindex);
     qint32 flag = IsBuyGn() ? (m_bsjwtflag ? 67 : 0) : (m_bsjwtflag ? 68 : 1);
     if (method == 10)

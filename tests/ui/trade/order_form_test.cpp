@@ -1367,3 +1367,79 @@ TEST_F(OrderSendTest, FundsNameAndTradeServerQuote)
     m.OnReceiveData(62, &unknown);
     EXPECT_EQ(m.m_setcode, 1);
 }
+
+TEST_F(OrderSendTest, AnOrderOfUnknownOutcomeWaitsForTheDayOrders)
+{
+    confirmAnswer = 1;
+    ETradeWTView& view = ready();
+    view.doneButtonClick();
+    ASSERT_EQ(confirmations.size(), 1);
+    alerts.clear(); // without a link the trade client may already have answered the order with a failure record
+    ParseRecv timedOut = failureRecord("T", "-100", QStringLiteral("接收应答超时或网络已断开"));
+    view.OnReceiveData(9, &timedOut);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("委托结果未知,请查询当日委托")});
+
+    struct Step {
+        const char* name;
+        std::function<void(ETradeWTView&)> before;
+        bool confirmed; // the confirmation is asked (else the outcome-unknown alert)
+    };
+    ParseRecv dayOrdersFailed = failureRecord("R", "-102");
+    ParseRecv dayOrders = replyOf(fieldTable({146}, {{"1001"}}));
+    const Step steps[] = {
+        {"the same order again", [](ETradeWTView&) {}, false},
+        {"another quantity is another order", [](ETradeWTView& v) { v.gpnumText->setText(QStringLiteral("200")); },
+         true},
+        {"back to the same order", [](ETradeWTView& v) { v.gpnumText->setText(QStringLiteral("100")); }, false},
+        {"a failed day's orders answer keeps the guard",
+         [&](ETradeWTView& v) { v.OnReceiveData(ETradeWTView::kDayOrdersCheck, &dayOrdersFailed); }, false},
+        {"the day's orders answered", [&](ETradeWTView& v) { v.OnReceiveData(ETradeWTView::kDayOrdersCheck, &dayOrders); },
+         true},
+    };
+    for (const Step& s : steps) {
+        view.stopanimate();
+        s.before(view);
+        alerts.clear();
+        confirmations.clear();
+        confirmAnswer = 0;
+        view.doneButtonClick();
+        EXPECT_EQ(confirmations.size(), s.confirmed ? 1 : 0) << s.name;
+        EXPECT_EQ(alerts, s.confirmed ? QStringList() : QStringList{QStringLiteral("委托结果未知,请查询当日委托")})
+            << s.name;
+    }
+}
+
+TEST_F(OrderSendTest, RiskProductWarning)
+{
+    struct Case {
+        const char* name;
+        QString code, name_;
+        qint32 answer;
+        QString warning; // "" when no warning is asked
+        bool sent;
+    };
+    const Case cases[] = {
+        {"a listed code with its text", "600000", QStringLiteral("浦发银行"), 1, QStringLiteral("该产品风险较高"), true},
+        {"a name part without text", "600001", QStringLiteral("*ST退市"), 1, QStringLiteral("您正在交易的产品存在风险!"),
+         true},
+        {"the warning cancelled", "600000", QStringLiteral("浦发银行"), 0, QStringLiteral("该产品风险较高"), false},
+        {"no entry matches", "600002", QStringLiteral("邯郸钢铁"), 1, QString(), true},
+    };
+    hub.clientinfos->m_straxinfo = QStringLiteral("600000,600003@@该产品风险较高#@ST,退@");
+    for (const Case& c : cases) {
+        ETradeWTView& view = ready();
+        view.gpcodeText->setText(c.code);
+        view.gpnameLabel->setText(c.name_);
+        view.m_sentOrder.clear();
+        confirmations.clear();
+        confirmAnswer = c.answer;
+        view.doBuySellFjB();
+        QTest::qWait(20); // the warning comes from the event loop
+        ASSERT_EQ(confirmations.size(), c.warning.isEmpty() ? 0 : 1) << c.name;
+        if (!c.warning.isEmpty()) {
+            EXPECT_EQ(confirmations[0].message, QStringLiteral("提示")) << c.name;
+            EXPECT_EQ(confirmations[0].informativeText, c.warning) << c.name;
+        }
+        EXPECT_EQ(!view.m_sentOrder.isEmpty(), c.sent) << c.name;
+    }
+}
