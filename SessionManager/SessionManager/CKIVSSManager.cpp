@@ -90,8 +90,6 @@ int32_t CKIVSSManager::Init(const char* lpszEngineXml)
     }
     m_pSyncQueue = m_pEngine->CreateJobQueue("Sync", nullptr, nullptr, false, true);
     if (!m_pSyncQueue) {
-        m_pJobQueue->Release();
-        m_pJobQueue = nullptr;
         Cleanup();
         m_nLastError = 11;
         return 11;
@@ -105,9 +103,19 @@ void CKIVSSManager::Cleanup()
     if (!m_pEngine)
         return;
     m_pEngine->ShutdownEx(5);
+    // The engine's threads have stopped, so no completion call can reach for the queues any more.
+    ReleaseQueues();
     m_pEngine->ClearupEx();
     m_pEngine->Release();
     m_pEngine = nullptr;
+}
+
+void CKIVSSManager::ReleaseQueues()
+{
+    if (kiv::rudiv::IJobQueue* pSync = m_pSyncQueue.exchange(nullptr))
+        pSync->Release();
+    // The default queue is the engine's own, handed out without a reference: it is only forgotten.
+    m_pJobQueue.store(nullptr);
 }
 
 std::vector<ISession*> CKIVSSManager::TakeSessions()
@@ -143,15 +151,6 @@ void CKIVSSManager::Exit()
     for (ISession* pSession : sessions) {
         pSession->RemoveAllEventHook();
         pSession->Release();
-    }
-    // The sessions have let go of their clients and jobs; the queues go before the engine.
-    if (m_pSyncQueue) {
-        m_pSyncQueue->Release();
-        m_pSyncQueue = nullptr;
-    }
-    if (m_pJobQueue) {
-        m_pJobQueue->Release();
-        m_pJobQueue = nullptr;
     }
     Cleanup();
     _mlangInitializeStatic(nullptr, nullptr, nullptr, 10240);
@@ -279,12 +278,12 @@ kiv::rudiv::IEngine* CKIVSSManager::GetEngine()
 
 void* CKIVSSManager::GetJobQueue()
 {
-    return m_pJobQueue;
+    return m_pJobQueue.load();
 }
 
 void* CKIVSSManager::GetSyncQueue()
 {
-    return m_pSyncQueue;
+    return m_pSyncQueue.load();
 }
 
 void CKIVSSManager::AddGlobalEventHook(IEventHook* pHook)
@@ -331,10 +330,11 @@ void CKIVSSManager::JobQueueNotifyDummy(void* pUser)
 void CKIVSSManager::JobQueueNotify()
 {
     try {
-        if (!m_pJobQueue)
+        kiv::rudiv::IJobQueue* pQueue = m_pJobQueue.load();
+        if (!pQueue)
             return;
         unsigned nError = 0;
-        kiv::rudiv::IJob* pJob = m_pJobQueue->GetCompletionJob(1, nError);
+        kiv::rudiv::IJob* pJob = pQueue->GetCompletionJob(1, nError);
         if (!pJob)
             return;
         kiv::rudiv::IClient* pClient = nullptr;

@@ -8,6 +8,7 @@
 
 #include "SessionManager/Base/Interfaces.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -77,12 +78,14 @@ public:
 
 private:
     void LoadBestHost();
+    void ReleaseQueues();
     kiv::mobile::ILocalCfg* OpenDataCache();
     void ReadNetworkStatus(int32_t& nType, std::string& name);
 
     kiv::rudiv::IEngine* m_pEngine = nullptr;
-    kiv::rudiv::IJobQueue* m_pJobQueue = nullptr;
-    kiv::rudiv::IJobQueue* m_pSyncQueue = nullptr;
+    // Read by the engine's threads in the completion call.
+    std::atomic<kiv::rudiv::IJobQueue*> m_pJobQueue{nullptr};
+    std::atomic<kiv::rudiv::IJobQueue*> m_pSyncQueue{nullptr};
     int32_t m_nLastError = 0;
     std::map<std::string, kiv::mobile::ISession*> m_sessionsByName;
     std::map<kiv::mobile::ISession*, std::string> m_namesBySession;

@@ -218,7 +218,7 @@ private:
     std::atomic<bool> m_bEverLogin{false};
     std::atomic<bool> m_bClosed{true};
     bool m_bExitDone = false;
-    bool m_bBackground = false;
+    std::atomic<bool> m_bBackground{false};
     uint16_t m_nReConnect = 0;
     bool m_bUseBalance = true;
     uint32_t m_nHostID = 0;

@@ -402,9 +402,11 @@ void CKIVSession::JobQueueNotify(IJob* pJob)
     }
     CORE_LOG(XLOG_INFO, "Event Client=%p;Event=%d;Satte=%d,ObjClsName=%s", static_cast<void*>(m_pClient), nEvent,
              GetState(), lpszClass ? lpszClass : "");
-    if (nEvent == E_DisCon)
+    if (nEvent == E_DisCon) {
+        Lock hold(m_lock);
         CORE_LOG(XLOG_INFO, "[Connect]网络断开(SessionName=%s,Cluster=%s,HostID=%d);", m_szName, m_szCluster,
                  m_nHostID);
+    }
     RunEvent(nEvent, pJob);
 }
 
@@ -480,8 +482,13 @@ void CKIVSession::PushEvent(kiv::mobile::tagEventInfo& event, bool)
             event.pJob->Set("AddRef");
         m_events.push_back(event);
     }
-    if (m_pNotify)
-        m_pNotify->Notify();
+    kiv::mobile::IMsgNotify* pNotify = nullptr;
+    {
+        Lock hold(m_lock);
+        pNotify = m_pNotify;
+    }
+    if (pNotify)
+        pNotify->Notify();
 }
 
 bool CKIVSession::PopEvent(kiv::mobile::tagEventInfo& event)
