@@ -269,4 +269,26 @@ TEST_F(BackgroundTest, BalancedSuccessIsRememberedAndASecondBestHostStartsTheSea
     EXPECT_TRUE(TypesAndJobTypes().size() == 2u) << "18 of each main session, nothing of the background";
 }
 
+TEST_F(BackgroundTest, TheBackgroundFollowsTheClusterAndIsMadeLikeItsMain)
+{
+    // Switched on after Init, the background session takes the main's cluster and open job.
+    CKIVSession* pSession = NewSession();
+    pSession->SetOpt("OpenJobName", "CTAJob_Open");
+    pSession->SetOpt("UseBGBalance", 1);
+    CKIVSession* pBackground = Background();
+    ASSERT_NE(pBackground, nullptr);
+    EXPECT_EQ(Opt(pBackground, "ClusterID"), "4");
+    EXPECT_EQ(Opt(pBackground, "ConnOption"), "128");
+    pSession->SetOpt("ClusterID", "6");
+    EXPECT_EQ(Opt(pSession, "ClusterID"), "6");
+    EXPECT_EQ(Opt(pBackground, "ClusterID"), "6");
+    EXPECT_EQ(g_script.closes, 0) << "neither had a link";
+    Serve(); // the main's relink to the new cluster starts no open: it had no link
+    pBackground->Connect();
+    Serve();
+    EXPECT_EQ(g_script.opens, 1) << "the background opens with its main's open job";
+    EXPECT_EQ(pBackground->GetState(), CKIVSession::SS_Idle) << "found a host, stored it, closed";
+    EXPECT_TRUE(PopAll().empty()) << "the background delivers nothing";
+}
+
 } // namespace
