@@ -5,6 +5,7 @@
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAPeer.h"
 #include "rudiv/src/TAVizuJobQueue.h"
+#include "rorezavo/clibdebug.h"
 #include "skepsock/vizupeer.h"
 
 #include <cstdio>
@@ -260,10 +261,8 @@ void CTAOriginJob::OnExecuteTimeout()
     PostUserMessage(TAJOB_MSG_QUEUE_TIMEOUT, 0, 0);
 }
 
-void CTAOriginJob::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2)
+bool CTAOriginJob::FollowConnectionOrAbort(bool bAskConnectOnly)
 {
-    if (bDiscarded || IsFinished())
-        return;
     CTAClient* pClient = GetTAClient();
     if (pClient) {
         // The client may have reconnected since the job was made: follow its current connection.
@@ -275,12 +274,19 @@ void CTAOriginJob::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, u
     }
     if (!m_bNeedConnection && m_pOwnerPeer && pClient && pClient->GetLinkState() == TACLIENT_LINK_CONNECTED) {
         SignalJobAbortOnAppError(TAJOB_ERR_CONNECTED, "%s", kConnected);
-        return;
+        return false;
     }
-    if (m_bNeedConnection && !m_pOwnerPeer) {
+    if (m_bNeedConnection && !m_pOwnerPeer && !(bAskConnectOnly && pClient && pClient->QueryConnectOnly())) {
         SignalJobAbortOnAppError(TAJOB_ERR_NOT_CONNECTED, "%s", kNotConnected);
-        return;
+        return false;
     }
+    return true;
+}
+
+void CTAOriginJob::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2)
+{
+    if (bDiscarded || IsFinished() || !FollowConnectionOrAbort(true))
+        return;
     switch (dwMsgId) {
     case TAJOB_MSG_QUEUE_TIMEOUT:
         OnJobTimeout();
@@ -301,33 +307,88 @@ void CTAOriginJob::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, u
     }
 }
 
+void CTAOriginJob::OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTrans)
+{
+    if (IsFinished() || !FollowConnectionOrAbort(false))
+        return;
+    OnJobTransactionProcess(dynamic_cast<CTAPeer*>(pPeer), pTrans);
+    if (m_bCompleteWhenProcessed)
+        SignalJobSuccessCompleted("%s", "");
+}
+
+BOOL CTAOriginJob::SendTransactionByPeer(tagSKEPTRANSACTION* pTrans, CTAPeer* pPeer)
+{
+    if (!pPeer) {
+        clibReportVerify(__FILE__, __LINE__, "pPeer!=NULL");
+        return FALSE;
+    }
+    CTAClient* pClient = GetTAClient();
+    Log(LOG_LV_DEBUG, "\xB7\xA2\xCB\xCD\xD7\xF7\xD2\xB5 %s, 0x%p, 0x%p, tid:%u", GetClassName(),
+        static_cast<void*>(pClient ? pClient->ToIClient() : nullptr), static_cast<void*>(ToIJob()),
+        pTrans ? static_cast<unsigned>(pTrans->m_dwTransId) : 0u);
+    if (!pTrans || !pTrans->m_pReqMsg) {
+        Log(LOG_LV_ERROR, "pTransaction or m_pReqMsg is NULL, pTransaction=0x%p", static_cast<void*>(pTrans));
+        return FALSE;
+    }
+    LogRequestData();
+    WORD wFlags = 0;
+    if (m_bComposite)
+        wFlags |= SKEPTF_COMPOSITE;
+    if (m_bOneway)
+        wFlags |= SKEPTF_ONEWAY;
+    if (m_bCompress)
+        wFlags |= SKEPTF_COMPRESS;
+    if (m_bNoEncrypt)
+        wFlags |= SKEPTF_NOENCRYPT;
+    pTrans->m_wFlags = static_cast<WORD>(pTrans->m_wFlags | wFlags);
+    return pPeer->PackSendAndReleaseTransaction(pTrans, this);
+}
+
+bool CTAOriginJob::OnTransactionStateCheck(tagSKEPTRANSACTION* pTrans, CTAPeer*, int& nErrType, int& nErrCode,
+                                           char* lpszText, unsigned int nTextSize)
+{
+    if (!pTrans || pTrans->m_eFuncState == SKEPFS_NORMAL || pTrans->m_eFuncState == SKEPFS_WRITTEN_NOANSWER)
+        return true;
+    nErrType = static_cast<int>(pTrans->m_eErrKind);
+    nErrCode = static_cast<int>(pTrans->m_dwErrCode);
+    if (lpszText && nTextSize)
+        snprintf(lpszText, nTextSize, kTransportError, nErrType, nErrCode);
+    return false;
+}
+
+bool CTAOriginJob::OnMsgUnpackAndCheck(tagSKEPTRANSACTION* pTrans, CTAPeer* pPeer, tagSKEPMSG* pMsg, int& nErrType,
+                                       int& nErrCode, char* lpszText, unsigned int nTextSize)
+{
+    if (!pMsg)
+        return true;
+    if (!pPeer || !pPeer->UnpackTransaction(pTrans, pMsg)) {
+        nErrType = VIZUJOB_ERR_APP;
+        nErrCode = TAJOB_ERR_UNPACK;
+        if (lpszText && nTextSize)
+            snprintf(lpszText, nTextSize, "%s", kUnpackError);
+        return false;
+    }
+    return CTAFamily::TransactionErrorCheck(pPeer->m_nFamily, pTrans ? pTrans->m_wReqNo : 0, pMsg, nErrType,
+                                            nErrCode, lpszText, nTextSize);
+}
+
+bool CTAOriginJob::CheckAnswerOrAbort(tagSKEPTRANSACTION* pTrans, CTAPeer* pPeer, tagSKEPMSG* pMsg)
+{
+    int nErrType = 0, nErrCode = 0;
+    char szText[sizeof m_szErrInfo] = {};
+    if (OnTransactionStateCheck(pTrans, pPeer, nErrType, nErrCode, szText, sizeof szText) &&
+        OnMsgUnpackAndCheck(pTrans, pPeer, pMsg, nErrType, nErrCode, szText, sizeof szText))
+        return true;
+    SignalJobAbort(nErrType, nErrCode, "%s", szText);
+    return false;
+}
+
 void CTAOriginJob::OnJobExecuteOnPushing(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg)
 {
     if (pMsg)
         m_wLastCmdNo = pMsg->m_wReqNo;
-    if (pTrans && pTrans->m_eFuncState != SKEPFS_NORMAL && pTrans->m_eFuncState != SKEPFS_WRITTEN_NOANSWER) {
-        const int nKind = static_cast<int>(pTrans->m_eErrKind);
-        const int nCode = static_cast<int>(pTrans->m_dwErrCode);
-        SignalJobAbort(nKind, nCode, kTransportError, nKind, nCode);
-        return;
-    }
-    if (!pMsg) {
+    if (CheckAnswerOrAbort(pTrans, pTrans ? dynamic_cast<CTAPeer*>(pTrans->m_pPeer) : nullptr, pMsg))
         SignalJobSuccessCompleted("%s", "");
-        return;
-    }
-    auto* pPeer = pTrans ? dynamic_cast<CTAPeer*>(pTrans->m_pPeer) : nullptr;
-    if (!pPeer || !pPeer->UnpackTransaction(pTrans, pMsg)) {
-        SignalJobAbortOnAppError(TAJOB_ERR_UNPACK, "%s", kUnpackError);
-        return;
-    }
-    int nErrType = 0, nErrCode = 0;
-    char szText[1024] = {};
-    if (!CTAFamily::TransactionErrorCheck(pPeer->m_nFamily, pTrans->m_wReqNo, pMsg, nErrType, nErrCode, szText,
-                                          sizeof szText)) {
-        SignalJobAbort(nErrType, nErrCode, "%s", szText);
-        return;
-    }
-    SignalJobSuccessCompleted("%s", "");
 }
 
 void CTAOriginJob::PostQueuedCompletionJob()

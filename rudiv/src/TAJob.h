@@ -13,6 +13,7 @@
 
 class CRIZaduze;
 class CTAClient;
+class CTAPeer;
 namespace kiv::rudiv {
 class CTAVizuJobQueue;
 }
@@ -26,6 +27,7 @@ constexpr DWORD TAJOB_MSG_BALANCE_DEADLINE = 1102;
 // Application error codes of jobs (error kind 7).
 constexpr int TAJOB_ERR_CANCELLED = 10000;
 constexpr int TAJOB_ERR_TIMEOUT = 10001;
+constexpr int TAJOB_ERR_NO_TRANSACTION = 10002;
 constexpr int TAJOB_ERR_CONNECTED = 10004;
 constexpr int TAJOB_ERR_NOT_CONNECTED = 10005;
 constexpr int TAJOB_ERR_NOT_ALLOWED = 10006;
@@ -85,6 +87,9 @@ class CTAOriginJob : public CVizuJob, public CTAJob
     void CallerAddRef() override { DbgQueryJobInstance(__FILE__, __LINE__); }
     void CallerRelease() override { DbgReleaseJobInstance(__FILE__, __LINE__); }
     void OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2) override;
+    // One of the job's transactions is done: the answer step runs on the job's current connection, and the job
+    // succeeds when that step marked the final answer handled.
+    void OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTrans) override;
     // The job posts the queue time-out to itself.
     void OnExecuteTimeout() override;
 
@@ -118,6 +123,24 @@ class CTAOriginJob : public CVizuJob, public CTAJob
     // with it, a frame that does not unpack with 10013, a server error record with its error, anything else
     // succeeds.
     virtual void OnJobExecuteOnPushing(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg);
+    // The answer step of a concrete job.
+    virtual void OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans) { (void)pPeer, (void)pTrans; }
+    // Logs what the job is about to send (binary jobs log their options and body).
+    virtual void LogRequestData() {}
+
+    // Sends the transaction on the peer with the job's Composite, Oneway, Compress and NoEncrypt flags; the job's
+    // reference on the transaction passes to the peer. False when the peer refused it (the transaction has then
+    // completed with its error).
+    BOOL SendTransactionByPeer(tagSKEPTRANSACTION* pTrans, CTAPeer* pPeer);
+    // False with the transport's error kind, code and text when the transaction ended in an error state.
+    bool OnTransactionStateCheck(tagSKEPTRANSACTION* pTrans, CTAPeer* pPeer, int& nErrType, int& nErrCode,
+                                 char* lpszText, unsigned int nTextSize);
+    // Unpacks the answer and runs its family's error check: false with 10013 when it does not unpack, or with the
+    // check's error. No message passes.
+    bool OnMsgUnpackAndCheck(tagSKEPTRANSACTION* pTrans, CTAPeer* pPeer, tagSKEPMSG* pMsg, int& nErrType,
+                             int& nErrCode, char* lpszText, unsigned int nTextSize);
+    // Both checks over one answer; on failure the job ends with the error and false comes back.
+    bool CheckAnswerOrAbort(tagSKEPTRANSACTION* pTrans, CTAPeer* pPeer, tagSKEPMSG* pMsg);
 
     // Posts the job to its own queue (the queue's posting step); nothing without one.
     void PostQueuedCompletionJob();
@@ -127,6 +150,12 @@ class CTAOriginJob : public CVizuJob, public CTAJob
     const char* GetClassName() const { return GetClassRT()->m_lpszClassName; }
     bool IsFinished() const { return m_bCompleted.load() || m_nSignals.load() > 0; }
 
+protected:
+    // Follows the client's current connection and ends the job when it needs one it has not got (or must not
+    // have one); the connect-start query may let a job without a connection go on.
+    bool FollowConnectionOrAbort(bool bAskConnectOnly);
+
+public:
     CRIZaduze* m_pEngine = nullptr;
     kiv::rudiv::CTAVizuJobQueue* m_pJobQueue = nullptr;
     bool m_bComposite = false;
