@@ -22,6 +22,7 @@ protected:
         terminations = 0;
         opened.clear();
         alerts.clear();
+        requests.clear();
         delegate = std::make_unique<kivMacAppDelegate>();
         delegate->terminate = [this] { ++terminations; };
         delegate->openUrl = [this](const QUrl& url) { opened << url; };
@@ -48,8 +49,31 @@ protected:
     {
         launch();
         delegate->afterInit();
+        followRequests();
     }
     EUMainView* mainView() const { return delegate->mainView(); }
+
+    // One function request as the main view received it.
+    struct ScreenRequest {
+        bool trade = false;
+        QString gpcode;
+        qint32 setcode = 0;
+        qint32 typeID = 0;
+        qint32 pareOne = 0;
+        qint32 paraTwo = 0;
+        QString pareThree;
+        bool operator==(const ScreenRequest&) const = default;
+    };
+    // From now on, the main view's function requests are kept in requests.
+    void followRequests()
+    {
+        QObject::connect(mainView(), &EUMainView::processRequested, mainView(),
+                         [this](bool trade, const QString& code, qint32 setcode, qint32 typeID, qint32 one,
+                                qint32 two, const QString& three) {
+                             requests << ScreenRequest{trade, code, setcode, typeID, one, two, three};
+                         });
+    }
+    QList<ScreenRequest> requests;
     EGetData& hub() const { return *delegate->mainGetdata; }
 
     QTemporaryDir folder;

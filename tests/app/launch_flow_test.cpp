@@ -4,6 +4,9 @@
 
 #include "AppFixture.h"
 
+#include "ui/quotes/EUBottom.h"
+#include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUKey.h"
 #include "ui/shell/FocusControls.h"
 
 #include <QKeyEvent>
@@ -17,11 +20,6 @@
 namespace {
 
 const QString kBrand = QStringLiteral("青禾远达Mac版");
-
-EUMainView::ScreenRequest quote(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two)
-{
-    return {false, code, setcode, typeID, one, two, QString()};
-}
 
 } // namespace
 
@@ -96,14 +94,18 @@ TEST_F(LaunchFlow, QuoteLoginOpensTheMainWindowOnce)
     KivWindow* window = delegate->kivwindow.get();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), kBrand);
+    EXPECT_TRUE(window->windowTitle().startsWith(kBrand)); // then the grid's page, once it has one
     EXPECT_EQ(window->geometry().size(), kivMainScreenFrame().size());
     EXPECT_FALSE(delegate->loginWin->isVisible());
     EXPECT_TRUE(delegate->loginView()->loginType);
     EXPECT_EQ(mainView()->showDelegate(), delegate.get());
-    EXPECT_EQ(mainView()->requests, (QList<EUMainView::ScreenRequest>{quote(QString(), 1, 6004, -1, -1)}));
+    // The quote grid, and no trade panel before a trade login.
+    EXPECT_EQ(mainView()->currFunc, 6004);
+    EXPECT_EQ(mainView()->currView, mainView()->euGrid);
+    EXPECT_TRUE(mainView()->euGrid->isVisible());
     EXPECT_FALSE(mainView()->tradeShowFlag);
-    EXPECT_EQ(mainView()->calls, QStringList{QStringLiteral("dealTradeViewShow")});
+    EXPECT_EQ(mainView()->tradeView, nullptr);
+    followRequests();
     const int menus = int(window->menuBar()->actions().size());
     EXPECT_EQ(menus, 5); // the application's own menu, then 功能, 报价, 分析, 交易
 
@@ -113,7 +115,7 @@ TEST_F(LaunchFlow, QuoteLoginOpensTheMainWindowOnce)
     EXPECT_EQ(delegate->kivwindow.get(), window);
     EXPECT_EQ(window->windowTitle(), kBrand + QStringLiteral(" 上证A股"));
     EXPECT_EQ(window->menuBar()->actions().size(), menus);
-    EXPECT_EQ(mainView()->requests.size(), 1);
+    EXPECT_TRUE(requests.isEmpty());
     EXPECT_EQ(terminations, 0);
 }
 
@@ -123,10 +125,10 @@ TEST_F(LaunchFlow, MainWindowAfterATradeLoginShowsThePanelAndAQuery)
     hub().tradeLoginFlag = true;
     delegate->afterInit();
     EXPECT_TRUE(mainView()->tradeShowFlag);
-    EXPECT_TRUE(mainView()->tradePanelShown());
-    EXPECT_EQ(mainView()->requests,
-              (QList<EUMainView::ScreenRequest>{quote(QString(), 1, 6004, -1, -1),
-                                                {true, QString(), -1, 6102, 6, -1, QString()}}));
+    ASSERT_NE(mainView()->tradeView, nullptr);
+    EXPECT_TRUE(mainView()->tradeView->isVisible());
+    EXPECT_EQ(mainView()->currFunc, 6004);
+    EXPECT_EQ(mainView()->getTradeCurrFunc(), 6102);
 }
 
 TEST_F(LaunchFlow, TradeLoginFromTheMainWindow)
@@ -145,8 +147,9 @@ TEST_F(LaunchFlow, TradeLoginFromTheMainWindow)
     EXPECT_FALSE(delegate->loginWin->isVisible());
     EXPECT_EQ(delegate->modalSession, nullptr);
     EXPECT_EQ(terminations, 0);
-    EXPECT_TRUE(mainView()->tradePanelShown());
-    EXPECT_EQ(mainView()->requests.last(), (EUMainView::ScreenRequest{true, QString(), -1, 6102, 6, -1, QString()}));
+    ASSERT_NE(mainView()->tradeView, nullptr);
+    EXPECT_TRUE(mainView()->tradeView->isVisible());
+    EXPECT_EQ(mainView()->getTradeCurrFunc(), 6102);
 }
 
 TEST_F(LaunchFlow, ClosingTheMainWindowLogsOutOfTradingAndEnds)
@@ -157,7 +160,7 @@ TEST_F(LaunchFlow, ClosingTheMainWindowLogsOutOfTradingAndEnds)
         launchToMainWindow();
         hub().tradeLoginFlag = trading;
         delegate->kivwindow->close();
-        EXPECT_EQ(mainView()->calls.contains(QStringLiteral("closeButtonClick")), trading);
+        EXPECT_EQ(hub().bexitsysflag, trading); // the trade panel was closed with the exit mark
         EXPECT_FALSE(hub().tradeLoginFlag);
         EXPECT_EQ(terminations, 1) << trading;
     }
@@ -172,16 +175,16 @@ TEST_F(LaunchFlow, SizeReportsFullScreenAndMouseMoves)
     const QSize borders = window->frame().size() - window->geometry().size();
     window->resize(QSize(1280, 800) - borders);
     ASSERT_EQ(window->frame().size(), QSize(1280, 800));
-    EXPECT_EQ(mainView()->sizes.last(), QSizeF(1280, 780));
+    EXPECT_EQ(mainView()->viewRect.size(), QSizeF(1280, 780));
 
     controller->dealFullScreen();
     EXPECT_TRUE(controller->getFullScreenFlag());
     const QRect screen = kivMainScreenFrame();
-    EXPECT_EQ(mainView()->sizes.last(), QSizeF(screen.width(), screen.height()));
+    EXPECT_EQ(mainView()->viewRect.size(), QSizeF(screen.width(), screen.height()));
     controller->dealFullScreen();
     EXPECT_FALSE(controller->getFullScreenFlag());
     QCoreApplication::processEvents();
-    EXPECT_EQ(mainView()->sizes.last(), QSizeF(window->frame().width(), window->frame().height() - 20));
+    EXPECT_EQ(mainView()->viewRect.size(), QSizeF(window->frame().width(), window->frame().height() - 20));
 
     // Mouse movement counts as trade activity only while logged in to trade.
     hub().m_nlastopertime = 5;
@@ -199,20 +202,21 @@ TEST_F(LaunchFlow, KeysReachTheMainViewFromItsScreens)
     launchToMainWindow();
     delegate->showFastWT(QStringLiteral("600000"), 0, QString());
     ETradeWTView* order = delegate->fastWTWindowsController->fastWTView();
+    // A digit opens the keyboard wizard; Return from the order window reaches it and closes it; F10 opens the
+    // company information; Delete with the wizard closed goes on to that screen.
     QTest::keyClick(mainView(), Qt::Key_6);
-    QTest::keyClick(mainView(), Qt::Key_F10);
+    EXPECT_TRUE(mainView()->keyShowFlag);
+    EXPECT_EQ(mainView()->euKey->myTextField->text(), QStringLiteral("6"));
     QTest::keyClick(order, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(mainView()->keyShowFlag);
+    mainView()->getHQProcess(QString(), 1, 6004, -1, -1);
+    QTest::keyClick(mainView()->euGrid, Qt::Key_F10);
+    EXPECT_EQ(mainView()->currFunc, 6006);
     QTest::keyClick(mainView(), Qt::Key_Backspace);
-    ASSERT_EQ(mainView()->keys.size(), 4);
-    EXPECT_EQ(mainView()->keys[0].text, QStringLiteral("6"));
-    EXPECT_EQ(mainView()->keys[1].key, int(Qt::Key_F10));
-    EXPECT_EQ(mainView()->keys[2].key, int(Qt::Key_Enter));
-    EXPECT_EQ(mainView()->keys[2].modifiers, Qt::KeypadModifier);
-    EXPECT_EQ(mainView()->keys[3].key, int(Qt::Key_Backspace));
-    // Escape in the fast-order window closes it instead.
+    EXPECT_EQ(mainView()->currFunc, 6006);
+    // Escape in the fast-order window closes it.
     mainView()->fastWTShowFlag = true;
     QTest::keyClick(order, Qt::Key_Escape);
-    EXPECT_EQ(mainView()->keys.size(), 4);
     EXPECT_FALSE(delegate->fastWTWin->isVisible());
     EXPECT_FALSE(mainView()->fastWTShowFlag);
 }
@@ -370,19 +374,17 @@ TEST_F(LaunchFlow, MainWindowPicture)
     QCoreApplication::processEvents();
     const QImage picture = window->grab().toImage();
     ASSERT_TRUE(picture.save(QStringLiteral("main_window.png")));
-    const QRect view = mainView()->geometry();
-    // The screen's area is black, the trade strip and the bottom bar have their colours, and the request on
-    // show is written in yellow.
-    EXPECT_EQ(picture.pixelColor(view.left() + 5, view.top() + 5), QColor(Qt::black));
-    EXPECT_EQ(picture.pixelColor(view.left() + 5, view.bottom() - 5), QColor(32, 32, 32));
-    EXPECT_EQ(picture.pixelColor(view.left() + 5, view.bottom() - 100), QColor(24, 24, 40));
-    int yellow = 0;
-    for (int y = view.top(); y < view.top() + (view.height() - 305) / 2; ++y)
-        for (int x = view.left(); x <= view.right(); x += 2) {
-            const QColor c = picture.pixelColor(x, y);
-            yellow += c.red() > 150 && c.green() > 120 && c.blue() < 120;
-        }
-    EXPECT_GT(yellow, 20);
+    // The grid above the trade panel, the panel above the bottom bar, each where the picture shows it.
+    // Laid out for the size the window controller reported.
+    const int W = int(mainView()->viewRect.width());
+    const int H = int(mainView()->viewRect.height());
+    EXPECT_EQ(mainView()->euGrid->geometry(), QRect(0, 0, W, H - 305));
+    ASSERT_NE(mainView()->tradeView, nullptr);
+    EXPECT_EQ(mainView()->tradeView->geometry(), QRect(0, H - 305, W, 285));
+    EXPECT_EQ(mainView()->euBottom->geometry(), QRect(0, H - 20, W, 20));
+    const QPoint origin = mainView()->mapTo(window, QPoint(0, 0));
+    EXPECT_EQ(picture.pixelColor(origin + QPoint(W / 2, H - 305)), QColor(150, 150, 220)); // the panel's top edge
+    EXPECT_TRUE(mainView()->euGrid->isVisible());
     // The menu bar above the view carries the menus' titles.
     QStringList titles;
     for (QAction* top : window->menuBar()->actions())

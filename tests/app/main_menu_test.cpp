@@ -118,7 +118,7 @@ TEST_F(MainMenu, EveryScreenTagGivesItsRequest)
         {7109, nullptr, pages + QStringLiteral("mmts.html"), -1, 6007, -1, -1},
     };
     for (const Case& c : cases) {
-        mainView()->requests.clear();
+        requests.clear();
         if (c.title) {
             QAction* item = itemWithTag(bar, c.tag);
             ASSERT_NE(item, nullptr) << c.tag;
@@ -128,17 +128,18 @@ TEST_F(MainMenu, EveryScreenTagGivesItsRequest)
             EXPECT_EQ(itemWithTag(bar, c.tag), nullptr) << c.tag;
             delegate->menuClickTag(c.tag);
         }
-        ASSERT_EQ(mainView()->requests.size(), 1) << c.tag;
-        EXPECT_EQ(mainView()->requests[0], (EUMainView::ScreenRequest{false, c.code, c.setcode, c.typeID, c.one,
+        ASSERT_EQ(requests.size(), 1) << c.tag;
+        EXPECT_EQ(requests[0], (ScreenRequest{false, c.code, c.setcode, c.typeID, c.one,
                                                                        c.two, QString()}))
             << c.tag;
     }
     // Tags that mean nothing do nothing.
-    mainView()->requests.clear();
+    requests.clear();
+    const QString title = delegate->kivwindow->windowTitle();
     for (const qint32 tag : {0, 6999, 7004, 7024, 7050, 7079, 7110, -7000})
         delegate->menuClickTag(tag);
-    EXPECT_TRUE(mainView()->requests.isEmpty());
-    EXPECT_EQ(delegate->kivwindow->windowTitle(), kivMacAppDelegate::kBrandTitle);
+    EXPECT_TRUE(requests.isEmpty());
+    EXPECT_EQ(delegate->kivwindow->windowTitle(), title);
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(terminations, 0);
 }
@@ -203,9 +204,9 @@ TEST_F(MainMenu, TradeMenuFollowsTheTradeLogin)
     EXPECT_TRUE(mainView()->tradeShowFlag);
     itemWithTag(bar, 7104)->trigger();
     EXPECT_FALSE(mainView()->tradeShowFlag);
-    EXPECT_FALSE(mainView()->tradePanelShown());
+    EXPECT_FALSE(mainView()->tradeView->isVisible());
     delegate->menuClickTag(7005);
-    EXPECT_TRUE(mainView()->tradePanelShown());
+    EXPECT_TRUE(mainView()->tradeView->isVisible());
     itemWithTag(bar, 7103)->trigger();
     EXPECT_TRUE(hub().clientinfos->m_blocking);
 
@@ -240,7 +241,7 @@ TEST_F(MainMenu, WindowAndBrowserTags)
     EXPECT_EQ(opened, QList<QUrl>{kivMacAppDelegate::kOtcPage});
     delegate->menuClickTag(7100);
     EXPECT_TRUE(delegate->loginWin->isVisible());
-    EXPECT_TRUE(mainView()->requests.size() == 1); // only the first screen
+    EXPECT_TRUE(requests.isEmpty()); // no screen request
 }
 
 TEST_F(MainMenu, ServiceAndHelpMenusByFirm)
@@ -260,6 +261,7 @@ TEST_F(MainMenu, ServiceAndHelpMenusByFirm)
         launch();
         hub().clientinfos->m_nQsbs = c.firm;
         delegate->afterInit();
+        followRequests();
         QMenuBar* bar = delegate->kivwindow->menuBar();
         QStringList extra;
         for (QAction* top : bar->actions().mid(5))
@@ -273,14 +275,14 @@ TEST_F(MainMenu, ServiceAndHelpMenusByFirm)
             EXPECT_EQ(last->text(), QStringLiteral("客户服务"));
             EXPECT_EQ(last->data().toInt(), 3); // its own position in the list, past the separator
             last->trigger();
-            EXPECT_EQ(mainView()->requests.last(),
-                      (EUMainView::ScreenRequest{false, QStringLiteral("http://127.0.0.1:8978/public/common/html/khfw.html"),
+            EXPECT_EQ(requests.last(),
+                      (ScreenRequest{false, QStringLiteral("http://127.0.0.1:8978/public/common/html/khfw.html"),
                                                  -1, 6007, -1, -1, QString()}));
             // An item whose entry is gone does nothing.
-            const qsizetype before = mainView()->requests.size();
+            const qsizetype before = requests.size();
             delegate->serviceInfoArray.removeLast();
             last->trigger();
-            EXPECT_EQ(mainView()->requests.size(), before);
+            EXPECT_EQ(requests.size(), before);
         }
         if (c.firm == 16) {
             QMenu* help = topMenu(bar, 5);
@@ -294,7 +296,6 @@ TEST_F(MainMenu, CategoryAndRankingMarksFollowTheGrid)
 {
     launchToMainWindow();
     KivMainMenu& menu = *delegate->mainMenu;
-    EXPECT_EQ(menu.coltButton.indexOfSelectedItem(), -1);
     struct Step {
         qint32 domain, sortType;
         int colt, sort;
@@ -316,7 +317,7 @@ TEST_F(MainMenu, CategoryAndRankingMarksFollowTheGrid)
     // Choosing 科创板 asks for domain 8; marking domain 8 marks that item.
     QAction* star = menu.coltMenu()->actions()[14];
     star->trigger();
-    EXPECT_EQ(mainView()->requests.last().pareOne, 8);
+    EXPECT_EQ(requests.last().pareOne, 8);
     delegate->dealSortSelect(0, -1);
     delegate->dealSortSelect(8, -1);
     EXPECT_TRUE(star->isChecked());

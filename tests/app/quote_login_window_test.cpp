@@ -57,8 +57,7 @@ TEST_F(QuoteLoginWindow, LoginButtonOpensTheMainWindow)
     for (const peers::QuoteRequest& request : server.requests())
         functions << request.funcId();
     EXPECT_EQ(functions, (QList<quint16>{4200, 4210, 4210, 4622}));
-    ASSERT_EQ(mainView()->requests.size(), 1);
-    EXPECT_EQ(mainView()->requests[0].typeID, 6004);
+    EXPECT_EQ(mainView()->currFunc, 6004);
 }
 
 TEST_F(QuoteLoginWindow, FailedLoginLeavesTheLoginWindowReady)

@@ -1,213 +1,269 @@
 #include "ui/shell/EUMainView.h"
 
+#include "client/protocol/AsyncRecver.h"
+#include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
-#include "platform/KivFont.h"
+#include "client/protocol/ETradeComm.h"
+#include "ui/charts/DataFxtComponent.h"
+#include "ui/charts/DataZstComponent.h"
+#include "ui/quotes/DataHqComponent.h"
+#include "ui/quotes/EUBottom.h"
+#include "ui/quotes/EUF10.h"
+#include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUKey.h"
+#include "ui/quotes/EUZst.h"
 #include "ui/quotes/StockArray.h"
-
-#include <QKeyEvent>
-#include <QPainter>
-
-namespace {
-
-QString describe(const EUMainView::ScreenRequest& r)
-{
-    return QStringLiteral("%1 %2  代码 \"%3\"  市场 %4  参数 %5, %6")
-        .arg(r.trade ? QStringLiteral("交易功能") : QStringLiteral("行情功能"))
-        .arg(r.typeID)
-        .arg(r.gpcode)
-        .arg(r.setcode)
-        .arg(r.pareOne)
-        .arg(r.paraTwo);
-}
-
-} // namespace
+#include "ui/shell/EUMine.h"
+#include "ui/shell/EUWebView.h"
 
 EUMainView::EUMainView(const QRect& frame, EGetData* theData, QWidget* parent)
     : EUBase(frame, theData, parent), viewRect(frame)
 {
+    const double W = frame.width();
+    const double H = frame.height();
     // Keys typed into the view itself take the same road as those of its screens.
     setOperProcessDelegate(this);
+
+    stockArray = std::make_unique<StockArray>();
+    stockArray->readData();
+
+    euBottom = new EUBottom(flipped(QRectF(0, 0, W, kBottomHeight)), theData, this);
+    euBottom->setOperProcessDelegate(this);
+    euBottom->show();
+    euBottom->getDpData();
+    euBottom->showTips();
+
+    const QRect screen = flipped(QRectF(0, kBottomHeight, W, H - kBottomHeight));
+    euGrid = new EUGrid(screen, theData, this);
+    euGrid->setOperProcessDelegate(this);
+    euGrid->setOperVOVDelegate(this);
+
+    euZst = new EUZst(screen, theData, this);
+    euZst->setOperProcessDelegate(this);
+    euZst->setOperVOVDelegate(this);
+    euZst->hq->setOperProcessDelegate(this);
+    euZst->hq->setOperVOVDelegate(this);
+    euZst->zst->setOperProcessDelegate(this);
+    euZst->fxt->setOperProcessDelegate(this);
+
+    euFxt = new EUFxt(this);
+    euFxt->setGeometry(screen);
+    euFxt->setOperProcessDelegate(this);
+
+    webView = new EUWebView(screen, theData, this);
+    webView->setOperProcessDelegate(this);
+
+    euF10 = new EUF10(screen, theData, this);
+    euF10->setOperProcessDelegate(this);
+
+    euKey = new EUKey(flipped(QRectF(W - kKeyWidth - kKeyRightMargin, kBottomHeight, kKeyWidth, kKeyHeight)),
+                      theData, this);
+    euKey->setOperProcessDelegate(this);
+
+    const double bottomHeight = euBottom->height();
+    euMine = new EUMine(flipped(QRectF(0, bottomHeight, W, kTradeHeight)), theData, this);
+    euMine->setOperProcessDelegate(this);
+
+    for (QWidget* view : {static_cast<QWidget*>(euGrid), static_cast<QWidget*>(euZst),
+                          static_cast<QWidget*>(euFxt), static_cast<QWidget*>(webView),
+                          static_cast<QWidget*>(euF10), static_cast<QWidget*>(euKey),
+                          static_cast<QWidget*>(euMine)})
+        view->hide();
+
+    if (theData && theData->g_pEComm)
+        theData->g_pEComm->setMenuDelegate(this);
+
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &EUMainView::getTheRefreshData);
+    // The lock check runs every second from one second after construction, for the life of the view.
+    m_autoLockTimer.setInterval(1000);
+    connect(&m_autoLockTimer, &QTimer::timeout, this, &EUMainView::OnAutoLockScreen);
+    m_autoLockTimer.start();
 }
 
-EUMainView::~EUMainView() = default;
-
-StockArray& EUMainView::vov()
+EUMainView::~EUMainView()
 {
-    if (!m_vov) {
-        m_vov = std::make_unique<StockArray>();
-        m_vov->readData();
-    }
-    return *m_vov;
+    if (eGetData && eGetData->g_pEComm)
+        eGetData->g_pEComm->setMenuDelegate(nullptr);
 }
 
-bool EUMainView::commitVov(const QStringList& before)
+QRect EUMainView::flipped(const QRectF& frame) const
 {
-    if (vov().saveData())
-        return true;
-    vov().initWithTheArray(before);
-    return false;
+    const double H = viewRect.height();
+    return QRectF(frame.x(), H - frame.y() - frame.height(), frame.width(), frame.height()).toAlignedRect();
 }
 
-bool EUMainView::addStock(const QString& gpcode, qint32 setcode)
+QList<EUBase*> EUMainView::screens() const
 {
-    const QStringList before = vov().stockCodeArray;
-    if (!vov().addStockCode(gpcode, setcode) || !commitVov(before))
-        return false;
-    vov().readData();
-    return true;
+    return {euGrid, euZst, euF10, webView};
 }
 
-bool EUMainView::stockIsIn(const QString& gpcode, qint32 setcode)
+void EUMainView::setScreenFrame(EUBase* view, const QRectF& frame)
 {
-    return vov().stockInArray(setcode, gpcode);
+    const QRect geometry = flipped(frame);
+    if (view == euGrid)
+        euGrid->setFrame(geometry);
+    else if (view == euZst)
+        euZst->setFrame(geometry);
+    else if (view == euF10)
+        euF10->setFrame(geometry);
+    else if (view == webView)
+        webView->setFrame(geometry);
+    else
+        view->setGeometry(geometry);
 }
 
-bool EUMainView::deleteStock(const QString& gpcode, qint32 setcode)
+void EUMainView::applyLayout(bool tradeShown)
 {
-    const QStringList before = vov().stockCodeArray;
-    return vov().deleteObject(StockArray::entryFor(setcode, gpcode)) && commitVov(before);
-}
-
-QString EUMainView::getCurrStock()
-{
-    return vov().getStockCodeString().value(QStringLiteral("0"));
-}
-
-QString EUMainView::getCurrStock2(qint32 first, qint32 num)
-{
-    return vov().getStockCodeString2(first, num).value(QStringLiteral("0"));
-}
-
-qint32 EUMainView::GetVovNum()
-{
-    return vov().nCount;
-}
-
-qint32 EUMainView::GetVovNum2()
-{
-    vov().readData();
-    return vov().nCount;
-}
-
-QString EUMainView::getStockCode(qint32 first, qint32 num, qint32 index)
-{
-    return vov().getStockCode(first, num, index);
+    const double W = viewRect.width();
+    const double H = viewRect.height();
+    const double bottom = tradeShown ? kBottomHeight + kTradeHeight : kBottomHeight;
+    for (EUBase* view : screens())
+        setScreenFrame(view, QRectF(0, bottom, W, H - bottom));
+    euKey->setGeometry(flipped(QRectF(W - kKeyWidth - kKeyRightMargin, bottom, kKeyWidth, kKeyHeight)));
+    if (tradeView)
+        tradeView->setGeometry(flipped(QRectF(0, kBottomHeight, W, kTradeHeight)));
 }
 
 void EUMainView::dealTradeViewShow()
 {
-    calls << QStringLiteral("dealTradeViewShow");
-    m_tradePanelShown = tradeShowFlag && eGetData && eGetData->tradeLoginFlag;
-    update();
+    const bool loggedIn = eGetData && eGetData->tradeLoginFlag;
+    if (!tradeView && loggedIn) {
+        const double W = viewRect.width();
+        tradeView = TradePanel::create(flipped(QRectF(0, euBottom->height(), W, kTradeHeight)), eGetData, this);
+        tradeView->hide();
+        if (eGetData->g_TradeComm)
+            tradeView->tradeindex = eGetData->g_TradeComm->areceiver()->SetWinobjs(tradeView);
+        tradeView->attachMainView(this, this, this);
+    }
+    dealResizeViewShow();
+    if (currFunc == 6001 || currFunc == 6002)
+        euZst->getHqData(euZst->gpcode, euZst->setcode, false);
+}
+
+void EUMainView::dealResizeViewShow()
+{
+    const bool shown = eGetData && eGetData->tradeLoginFlag && tradeShowFlag && tradeView;
+    if (tradeView) {
+        tradeView->setVisible(shown);
+        if (shown)
+            tradeView->raise();
+    }
+    applyLayout(shown);
+    euBottom->setGeometry(flipped(QRectF(0, 0, viewRect.width(), kBottomHeight)));
+}
+
+void EUMainView::ChangeTradeViewSizeShow(qint32 flag)
+{
+    if (!eGetData || !eGetData->tradeLoginFlag || !tradeView || (flag != 0 && flag != 1))
+        return;
+    tradeView->show();
+    tradeView->raise();
+    if (flag == 1) {
+        applyLayout(true);
+        return;
+    }
+    const double W = viewRect.width();
+    const double H = viewRect.height();
+    for (EUBase* view : screens())
+        setScreenFrame(view, QRectF(0, H, W, kBottomHeight));
+    euKey->setGeometry(
+        flipped(QRectF(W - kKeyWidth - kKeyRightMargin, kBottomHeight + kTradeHeight, kKeyWidth, kKeyHeight)));
+    tradeView->setGeometry(flipped(QRectF(0, euBottom->height(), W, H - kBottomHeight)));
+    euBottom->setGeometry(flipped(QRectF(0, 0, W, kBottomHeight)));
+}
+
+void EUMainView::clearAllView()
+{
+    for (QWidget* view : {static_cast<QWidget*>(euGrid), static_cast<QWidget*>(euZst),
+                          static_cast<QWidget*>(euFxt), static_cast<QWidget*>(euF10),
+                          static_cast<QWidget*>(webView), static_cast<QWidget*>(euMine)})
+        view->hide();
 }
 
 void EUMainView::OnScreenSizeChange(float width, float height)
 {
     EUBase::OnScreenSizeChange(width, height);
+    qInfo("OnScreenSizeChange  and height is %f", double(height));
     viewRect = QRectF(0, 0, width, height);
-    sizes << QSizeF(width, height);
-    update();
+    dealResizeViewShow();
 }
 
-void EUMainView::getHQProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo)
+void EUMainView::focusCurrView()
 {
-    requests << ScreenRequest{false, gpcode, setcode, typeID, pareOne, paraTwo, QString()};
-    currFunc = typeID;
-    update();
-}
-
-void EUMainView::getKeyBoardEvent(QKeyEvent* event)
-{
-    keys << KeyStroke{event->key(), event->modifiers(), event->text()};
-}
-
-void EUMainView::getTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne,
-                                 qint32 paraTwo, const QString& pareThree)
-{
-    requests << ScreenRequest{true, gpcode, setcode, typeID, pareOne, paraTwo, pareThree};
-    update();
-}
-
-void EUMainView::getTheTitleName(const QString& name)
-{
-    if (showBodyDelegate* d = showDelegate())
-        d->dealTitleName(name);
-}
-
-std::optional<StockInfo> EUMainView::getNextStockInfo(const QString& gpcode, qint32 setcode)
-{
-    return eGetData ? eGetData->searchNextStockInfo(gpcode, setcode) : std::nullopt;
-}
-
-std::optional<StockInfo> EUMainView::getPreStockInfo(const QString& gpcode, qint32 setcode)
-{
-    return eGetData ? eGetData->searchPreStockInfo(gpcode, setcode) : std::nullopt;
+    if (currView)
+        currView->setFocus(Qt::OtherFocusReason);
 }
 
 void EUMainView::minButtonClick()
 {
-    calls << QStringLiteral("minButtonClick");
     tradeShowFlag = false;
+    focusCurrView();
     dealTradeViewShow();
-}
-
-void EUMainView::closeButtonClick()
-{
-    calls << QStringLiteral("closeButtonClick");
-    if (eGetData)
-        eGetData->logoutTrade();
-    tradeShowFlag = false;
-    m_tradePanelShown = false;
-    if (showBodyDelegate* d = showDelegate())
-        d->dealTradeMenu();
-    update();
-}
-
-void EUMainView::lockButtonClick()
-{
-    calls << QStringLiteral("lockButtonClick");
-    if (eGetData && eGetData->tradeLoginFlag && eGetData->clientinfos)
-        eGetData->clientinfos->m_blocking = true;
 }
 
 void EUMainView::changeSizeButtonClick(qint32 flag)
 {
-    calls << QStringLiteral("changeSizeButtonClick %1").arg(flag);
     tradeShowFlag = true;
-    dealTradeViewShow();
+    focusCurrView();
+    ChangeTradeViewSizeShow(flag);
 }
 
-void EUMainView::paintEvent(QPaintEvent* event)
+void EUMainView::closeButtonClick()
 {
-    EUBase::paintEvent(event);
-    QPainter painter(this);
-    const int w = width();
-    const int h = height();
-    // The bottom bar, 20 high.
-    painter.fillRect(QRect(0, h - 20, w, 20), QColor(32, 32, 32));
-    painter.setFont(kivFontOfSize(12, false));
-    painter.setPen(QColor(200, 200, 200));
-    QString tip = QStringLiteral("未连接到行情主站");
-    if (eGetData && !eGetData->shStockArray.isEmpty())
-        tip = QStringLiteral("代码表: 上海 %1 只, 深圳 %2 只")
-                  .arg(eGetData->shStockArray.size())
-                  .arg(eGetData->szStockArray.size());
-    painter.drawText(QRect(8, h - 20, w - 16, 20), Qt::AlignVCenter | Qt::AlignLeft, tip);
-    // The trade panel's strip, 285 high above the bottom bar.
-    int screenBottom = h - 20;
-    if (m_tradePanelShown) {
-        screenBottom = h - 20 - 285;
-        painter.fillRect(QRect(0, screenBottom, w, 285), QColor(24, 24, 40));
-        painter.setPen(QColor(150, 150, 220));
-        painter.drawText(QRect(0, screenBottom, w, 285), Qt::AlignCenter, QStringLiteral("交易"));
+    closeTrade(true);
+}
+
+void EUMainView::closeButtonClick2()
+{
+    closeTrade(false);
+}
+
+void EUMainView::closeTrade(bool exitMark)
+{
+    if (tradeView)
+        tradeView->cleandata();
+    // The lock screen goes before the logout that forgets the password it checks.
+    if (eGetData && eGetData->clientinfos && eGetData->clientinfos->m_blocking)
+        unlockButtonClick();
+    if (eGetData && exitMark)
+        eGetData->bexitsysflag = true;
+    if (eGetData)
+        eGetData->logoutTrade();
+    dealTradeViewShow();
+    if (showBodyDelegate* d = showDelegate())
+        d->dealTradeMenu();
+    if (tradeView) {
+        // The next trade login builds a fresh panel with a registry index of its own.
+        tradeView->hide();
+        tradeView->deleteLater();
+        tradeView = nullptr;
     }
-    // The screen on show: the request it was opened with.
-    painter.setPen(QColor(230, 200, 60));
-    painter.setFont(kivFontOfSize(16, true));
-    painter.drawText(QRect(0, 0, w, screenBottom / 2), Qt::AlignHCenter | Qt::AlignBottom,
-                     requests.isEmpty() ? QStringLiteral("青禾远达") : describe(requests.last()));
-    painter.setFont(kivFontOfSize(12, false));
-    painter.setPen(QColor(150, 150, 150));
-    painter.drawText(QRect(0, screenBottom / 2 + 8, w, 24), Qt::AlignHCenter | Qt::AlignTop,
-                     QStringLiteral("行情与交易画面将在此显示"));
+}
+
+void EUMainView::lockButtonClick()
+{
+    if (!eGetData || !eGetData->tradeLoginFlag || !eGetData->clientinfos)
+        return;
+    eGetData->clientinfos->m_blocking = true;
+    if (tradeView)
+        tradeView->showlockscreen();
+}
+
+void EUMainView::unlockButtonClick()
+{
+    if (tradeView)
+        tradeView->unlockscreen();
+}
+
+void EUMainView::tradeDBPHZunlockscreen()
+{
+    if (tradeView)
+        tradeView->DBPHZunlockscreen();
+}
+
+void EUMainView::tradeDBPHZinputGDDM()
+{
+    if (tradeView)
+        tradeView->getDBPHZ_GDDM();
 }

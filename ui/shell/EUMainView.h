@@ -1,80 +1,150 @@
 #pragma once
-// The main window's content view, as far as the shell drives it: a stand-in until the screens arrive. It answers
-// the screens' requests, the trade panel's buttons and the keys by recording them and showing the last screen
-// request; the trade panel it shows is an empty strip. The application delegate and the window controller talk
-// to it exactly as to the full view.
+// The main window's content view. It owns the quote screens (grid, single-stock screen, company information, web
+// page), the bottom bar with the index quotes, the keyboard wizard, the self-selected list and, after a trade
+// login, the trade panel; it shows one screen at a time above the bottom bar and the trade panel between them.
+// Every screen change goes through its function-id dispatch; it runs the quote refresh loop, the code-table load
+// and the auto-lock check, and turns keys into wizard text and function ids.
+//
+// Frames are given with the origin at the bottom left of the view, as the layouts are drawn up; they are turned
+// into widget geometry when applied. Main thread only.
+//
+// Sources: EUMainView.cpp (construction, layout, trade panel), EUMainViewDispatch.cpp (function ids),
+// EUMainViewTimers.cpp (quote replies, refresh loop, code-table load, auto-lock), EUMainViewKeys.cpp (keys and the
+// self-selected list).
 
+#include "client/protocol/QuoteMenuDelegate.h"
 #include "ui/shell/EUBase.h"
 #include "ui/shell/KivWeak.h"
 #include "ui/shell/OperDelegates.h"
 #include "ui/shell/TradeDelegate.h"
+#include "ui/shell/TradePanel.h"
 #include "ui/shell/showBodyDelegate.h"
 
-#include <QList>
-#include <QSizeF>
-#include <QStringList>
+#include <QPointer>
+#include <QRectF>
+#include <QTimer>
 
 #include <memory>
 
+class EUBottom;
+class EUF10;
+class EUFxt;
+class EUGrid;
+class EUKey;
+class EUMine;
+class EUWebView;
+class EUZst;
 class MyWindowController;
 class StockArray;
 
-class EUMainView : public EUBase, public OperProcessDelegate, public OperVOVDelegate, public TradeDelegate {
+class EUMainView : public EUBase,
+                   public OperProcessDelegate,
+                   public OperVOVDelegate,
+                   public TradeDelegate,
+                   public SystemMenuDelegate,
+                   public QuoteMenuDelegate {
     Q_OBJECT
 public:
-    // One screen request as it arrived: quote (getHQProcess) or trade (getTradeProcess).
-    struct ScreenRequest {
-        bool trade = false;
-        QString gpcode;
-        qint32 setcode = 0;
-        qint32 typeID = 0;
-        qint32 pareOne = 0;
-        qint32 paraTwo = 0;
-        QString pareThree;
-        bool operator==(const ScreenRequest&) const = default;
-    };
-    // One key as it arrived.
-    struct KeyStroke {
-        int key = 0;
-        Qt::KeyboardModifiers modifiers;
-        QString text;
-    };
+    static constexpr int kBottomHeight = 20;
+    static constexpr int kTradeHeight = 285;
+    static constexpr int kKeyWidth = 180;
+    static constexpr int kKeyHeight = 220;
+    static constexpr int kKeyRightMargin = 210;
+    static constexpr int kPageSize = 500;       // codes asked for per code-table page
+    static constexpr int kEmptyPageRetries = 3; // a page that brings no codes is asked for again this often
+    static constexpr qint32 kReqIndex = 1;
+
+    // The news page of a stock: the address is the setting "newsPageAddress"; the code goes in its query key "zqdm".
+    static QString newsPageAddress(const QString& code);
 
     EUMainView(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
     ~EUMainView() override;
 
+    EUGrid* euGrid = nullptr;
+    EUZst* euZst = nullptr;
+    EUFxt* euFxt = nullptr;
+    EUBottom* euBottom = nullptr;
+    EUF10* euF10 = nullptr;
+    std::unique_ptr<StockArray> stockArray;
+    EUKey* euKey = nullptr;
+    EUWebView* webView = nullptr;
+    EUMine* euMine = nullptr;
+    QPointer<TradePanel> tradeView;
+    qint32 currFunc = -1;
+    qint32 bakFunc = -1;
+    QPointer<EUBase> currView;
+    bool keyShowFlag = false;
     bool tradeShowFlag = false;
     bool fastWTShowFlag = false;
     bool tradeChangeSizeShowFlag = false;
-    qint32 currFunc = -1;
+    QString searchString;
+    bool reloadFlag = false;
     QRectF viewRect;
+    std::unique_ptr<QTimer> initRefreshTimer;
 
     showBodyDelegate* showDelegate() const { return m_showDelegate.get(); }
     void setShowDelegate(showBodyDelegate* delegate) { m_showDelegate = delegate; }
     MyWindowController* controllerDelegate() const { return m_controller; }
     void setControllerDelegate(MyWindowController* controller) { m_controller = controller; }
 
-    // Shows or hides the trade panel for the current trade state.
+    // ---- layout and trade panel
+    // A frame with the origin at the bottom left, as widget geometry inside this view.
+    QRect flipped(const QRectF& frame) const;
     void dealTradeViewShow();
+    void dealResizeViewShow();
+    void ChangeTradeViewSizeShow(qint32 flag);
+    void clearAllView();
     void OnScreenSizeChange(float width, float height) override;
+    void closeButtonClick2();
 
-    // OperProcessDelegate
+    // TradeDelegate
+    void minButtonClick() override;
+    void closeButtonClick() override;
+    void lockButtonClick() override;
+    void unlockButtonClick() override;
+    void changeSizeButtonClick(qint32 flag) override;
+    void tradeDBPHZunlockscreen() override;
+    void tradeDBPHZinputGDDM() override;
+
+    // ---- dispatch (OperProcessDelegate)
     qint32 getHQCurrFunc() override { return currFunc; }
-    qint32 getTradeCurrFunc() override { return 0; }
+    qint32 getTradeCurrFunc() override;
     void getHQProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne,
                       qint32 paraTwo) override;
     void getKeyBoardEvent(QKeyEvent* event) override;
     void getTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
                          const QString& pareThree) override;
     void getTheTitleName(const QString& name) override;
-    void getTheGridType() override {}
+    void getTheGridType() override;
     std::optional<StockInfo> getNextStockInfo(const QString& gpcode, qint32 setcode) override;
     std::optional<StockInfo> getPreStockInfo(const QString& gpcode, qint32 setcode) override;
-    void closeKeyBoard() override {}
-    void startReconnect() override { calls << QStringLiteral("startReconnect"); }
+    void closeKeyBoard() override { dismissKeyboard(); }
+    void startReconnect() override;
+    // SystemMenuDelegate
+    void showSystemFunc(qint32 flag) override;
 
-    // OperVOVDelegate over the user's self-selected list, read from its file on first use. A change is saved at
-    // once; when the save fails the list goes back to what the file holds and the change is refused.
+    // ---- quote replies and timers
+    void OnReceiveData(qint32 funcId, qint32 reqIndex, const HqResultData& result) override;
+    void getTheRefreshData();
+    void OnAutoLockScreen();
+    void checkTheInitRefresh();
+    bool refreshArmed() const { return m_refreshTimer.isActive(); }
+    bool autoLockRunning() const { return m_autoLockTimer.isActive(); }
+    // QuoteMenuDelegate
+    void afterReconnRefresh() override;
+    void showConnTips() override;
+    void showInitConnTips() override;
+    void lockScreen();
+    void changeSortRefreshTimer() {}
+
+    // ---- keys and the wizard
+    void appendKey(const QString& key);
+    void delKey();
+    void showKeyBoard();
+    void dismissKeyboard();
+    void checkTheSearch();
+
+    // ---- self-selected list (OperVOVDelegate)
     bool addStock(const QString& gpcode, qint32 setcode) override;
     bool stockIsIn(const QString& gpcode, qint32 setcode) override;
     bool deleteStock(const QString& gpcode, qint32 setcode) override;
@@ -82,35 +152,48 @@ public:
     QString getCurrStock2(qint32 first, qint32 num) override;
     qint32 GetVovNum() override;
     qint32 GetVovNum2() override;
-    void refreshVovData() override { calls << QStringLiteral("refreshVovData"); }
+    void refreshVovData() override;
     QString getStockCode(qint32 first, qint32 num, qint32 index) override;
 
-    // TradeDelegate
-    void minButtonClick() override;
-    void closeButtonClick() override;
-    void lockButtonClick() override;
-    void unlockButtonClick() override { calls << QStringLiteral("unlockButtonClick"); }
-    void changeSizeButtonClick(qint32 flag) override;
-    void tradeDBPHZunlockscreen() override { calls << QStringLiteral("tradeDBPHZunlockscreen"); }
-    void tradeDBPHZinputGDDM() override { calls << QStringLiteral("tradeDBPHZinputGDDM"); }
-
-    // What the view was asked, in order.
-    QList<ScreenRequest> requests;
-    QList<KeyStroke> keys;
-    QStringList calls;
-    QList<QSizeF> sizes; // every size report
-    bool tradePanelShown() const { return m_tradePanelShown; }
+signals:
+    // Every function request from outside the view (menus, keys, screens, the trade panel) as it arrives, before it
+    // is acted on, for whoever follows the screen changes.
+    void processRequested(bool trade, const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne,
+                          qint32 paraTwo, const QString& pareThree);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void paintEvent(QPaintEvent*) override {}
 
 private:
-    StockArray& vov();
-    // Saves the list; on failure the list is put back as it was.
+    // Layouts: the screens' frame and the wizard's origin y, with or without the normal trade panel.
+    void applyLayout(bool tradeShown);
+    QList<EUBase*> screens() const;
+    void setScreenFrame(EUBase* view, const QRectF& frame);
+    // Dispatch helpers. quoteProcess is the quote dispatch itself; the nested steps call it directly.
+    void quoteProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo);
+    void showScreen(EUBase* view, qint32 func);
+    void takeCode(const QString& code, qint32 market);
+    void openStock(const QString& code, qint32 market, qint32 pareOne, qint32 paraTwo);
+    void openWebPage(qint32 func);
+    void focusCurrView();
+    std::optional<StockInfo> neighbourStock(const QString& code, qint32 market, bool next) const;
+    void closeTrade(bool exitMark);
+    // Refresh loop and code-table load.
+    void armRefresh();
+    void cancelRefresh();
+    void sendQuote(const QByteArray& body);
+    void requestBaseData();
+    void requestCodePage(qint32 market, qint32 offset);
+    void onBaseData(const HqResultData& result);
+    void onCodePage(const HqResultData& result);
+    void endCodeLoad();
+    // Self-selected list: a failed save puts the list back as it was.
     bool commitVov(const QStringList& before);
 
-    std::unique_ptr<StockArray> m_vov;
     KivWeak<showBodyDelegate> m_showDelegate;
     MyWindowController* m_controller = nullptr;
-    bool m_tradePanelShown = false;
+    QTimer m_refreshTimer;
+    QTimer m_autoLockTimer;
+    bool m_searched = false; // searchString holds a search made since the wizard opened
+    int m_emptyPages = 0; // code-table pages in a row that brought no codes
 };

@@ -75,7 +75,7 @@ protected:
         hub.netStat = 1;
         hub.InitHqInfo();
         hub.InitClientInfo();
-        mainView = new EUMainView(QRect(0, 0, 1000, 600), &hub);
+        mainView = new CountingMainView(QRect(0, 0, 1000, 600), &hub);
         grid = new EUGrid(QRect(0, 0, 1000, 600), &hub, &host);
         grid->setOperProcessDelegate(&process);
         grid->setOperVOVDelegate(mainView);
@@ -141,7 +141,13 @@ protected:
     ETradeComm trade;
     EGetData hub{&quote, &trade};
     QWidget host;
-    EUMainView* mainView = nullptr;
+    // The main view's self-selected list, with its refresh requests counted.
+    struct CountingMainView : EUMainView {
+        using EUMainView::EUMainView;
+        int vovRefreshes = 0;
+        void refreshVovData() override { ++vovRefreshes; }
+    };
+    CountingMainView* mainView = nullptr;
     EUGrid* grid = nullptr;
     MainViewRecorder process;
     QStringList alerts;
@@ -291,11 +297,11 @@ TEST_F(QuoteGrid, SelfSelectedPagesComeFromTheListFile)
     const Step steps[] = {{0, true, 20, true},   {20, true, 40, true},  {40, true, 0, true},
                           {0, false, 0, false},  {40, false, 20, true}, {10, false, 0, true}};
     for (const Step& s : steps) {
-        mainView->calls.clear();
+        mainView->vovRefreshes = 0;
         grid->gridInfo.startxh = s.start;
         s.next ? grid->showNextPage() : grid->showPrePage();
         EXPECT_EQ(grid->gridInfo.startxh, s.expected) << s.start << " " << s.next;
-        EXPECT_EQ(mainView->calls.contains(QStringLiteral("refreshVovData")), s.refreshed);
+        EXPECT_EQ(mainView->vovRefreshes > 0, s.refreshed);
     }
     // The last, partial page.
     grid->gridInfo.startxh = 40;

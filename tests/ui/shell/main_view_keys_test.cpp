@@ -1,0 +1,143 @@
+// Keys reaching the main view from its screens, and the self-selected list it serves.
+
+#include "MainViewFixture.h"
+
+#include "ui/quotes/EUKey.h"
+#include "ui/quotes/EUZst.h"
+#include "ui/quotes/StockArray.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+
+class MainViewKeys : public MainViewFixture {
+protected:
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = QString())
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+        view->getKeyBoardEvent(&event);
+    }
+    QString wizardText() const { return view->euKey->myTextField->text(); }
+};
+
+TEST_F(MainViewKeys, LettersAndDigitsFillTheWizard)
+{
+    openGrid();
+    struct Step {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        bool open;
+    };
+    const Step steps[] = {
+        {Qt::Key_A, Qt::NoModifier, QStringLiteral("A"), true},
+        {Qt::Key_B, Qt::ShiftModifier, QStringLiteral("AB"), true},
+        {Qt::Key_C, Qt::NoModifier, QStringLiteral("ABC"), true},
+        {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("AB"), true},
+        {Qt::Key_Asterisk, Qt::ShiftModifier, QStringLiteral("AB"), true},
+        {Qt::Key_Z, Qt::ControlModifier, QStringLiteral("AB"), true},
+        {Qt::Key_Z, Qt::ShiftModifier, QStringLiteral("ABZ"), true},
+        {Qt::Key_6, Qt::KeypadModifier, QStringLiteral("ABZ6"), true},
+        {Qt::Key_0, Qt::NoModifier, QStringLiteral("ABZ60"), true},
+        {Qt::Key_1, Qt::NoModifier, QStringLiteral("ABZ601"), true},
+        {Qt::Key_2, Qt::NoModifier, QStringLiteral("ABZ601"), true}, // a seventh character is ignored
+    };
+    for (const Step& s : steps) {
+        press(s.key, s.modifiers);
+        EXPECT_EQ(wizardText(), s.text) << s.key;
+        EXPECT_EQ(view->keyShowFlag, s.open) << s.key;
+        EXPECT_EQ(view->searchString, s.text) << s.key; // searched after each change
+    }
+    EXPECT_TRUE(view->euKey->isVisibleTo(view));
+    // Delete down to one character, then once more closes the wizard with an empty text.
+    for (int i = 0; i < 5; ++i)
+        press(Qt::Key_Backspace);
+    EXPECT_EQ(wizardText(), QStringLiteral("A"));
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(wizardText(), QString());
+    EXPECT_FALSE(view->keyShowFlag);
+    EXPECT_FALSE(view->euKey->isVisibleTo(view));
+    // Delete with the wizard closed goes to the screen, which stays as it was.
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(view->currFunc, 6004);
+}
+
+TEST_F(MainViewKeys, FunctionKeysOpenTheirScreens)
+{
+    openGrid();
+    press(Qt::Key_F3);
+    EXPECT_EQ(view->currFunc, 6001);
+    EXPECT_EQ(view->euZst->gpcode, QStringLiteral("999999"));
+    EXPECT_EQ(view->euZst->showFlag, 1);
+    press(Qt::Key_F5);
+    EXPECT_EQ(view->euZst->showFlag, 2);
+    press(Qt::Key_F5);
+    EXPECT_EQ(view->euZst->showFlag, 1);
+    press(Qt::Key_F4);
+    EXPECT_EQ(view->euZst->gpcode, QStringLiteral("399001"));
+    EXPECT_EQ(view->euZst->setcode, 0);
+    press(Qt::Key_F10);
+    EXPECT_EQ(view->currFunc, 6006);
+    press(Qt::Key_F6);
+    EXPECT_EQ(view->currFunc, 6004);
+    EXPECT_EQ(view->euGrid->gridInfo.grid_domain, 100);
+    // F2: the login window without a trade login, the panel toggled with one.
+    press(Qt::Key_F2);
+    EXPECT_EQ(shell.asked.count(QStringLiteral("showLogin")), 1);
+    tradeLogin();
+    press(Qt::Key_F2);
+    EXPECT_FALSE(view->tradeShowFlag);
+    EXPECT_FALSE(view->tradeView->isVisibleTo(view));
+    press(Qt::Key_F2);
+    EXPECT_TRUE(view->tradeView->isVisibleTo(view));
+}
+
+TEST_F(MainViewKeys, EscapeLeavesFullScreenThenTheFastOrderThenTheWizard)
+{
+    openGrid();
+    press(Qt::Key_A);
+    press(Qt::Key_F7);
+    EXPECT_TRUE(controller->getFullScreenFlag());
+    view->fastWTShowFlag = true;
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(controller->getFullScreenFlag());
+    EXPECT_TRUE(view->keyShowFlag);
+    EXPECT_TRUE(shell.asked.isEmpty());
+    press(Qt::Key_Escape);
+    EXPECT_EQ(shell.asked, QStringList{QStringLiteral("closeFastWT")});
+    EXPECT_TRUE(view->keyShowFlag);
+    view->fastWTShowFlag = false;
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(view->keyShowFlag);
+    // Typing into the screens reaches the view the same way.
+    QTest::keyClick(view->euGrid, Qt::Key_Q);
+    EXPECT_EQ(wizardText(), QStringLiteral("Q"));
+    // Return with no result closes the wizard; choosing a result opens it and closes the wizard too.
+    view->euKey->m_keyData.clear();
+    press(Qt::Key_Return);
+    EXPECT_FALSE(view->keyShowFlag);
+}
+
+TEST_F(MainViewKeys, SelfSelectedList)
+{
+    const QString code = firstCode(1);
+    EXPECT_FALSE(view->stockIsIn(code, 1));
+    EXPECT_TRUE(view->addStock(code, 1));
+    EXPECT_TRUE(view->stockIsIn(code, 1));
+    EXPECT_FALSE(view->addStock(code, 1)); // listed already
+    EXPECT_FALSE(view->addStock(code, -1));
+    EXPECT_EQ(view->GetVovNum(), 1);
+    EXPECT_EQ(view->getStockCode(0, 1, 0), StockArray::entryFor(1, code));
+    EXPECT_FALSE(view->getCurrStock().isEmpty());
+    // Another list object sees the saved file.
+    StockArray saved;
+    saved.readData();
+    EXPECT_TRUE(saved.stockInArray(1, code));
+    EXPECT_TRUE(view->deleteStock(code, 1));
+    EXPECT_FALSE(view->deleteStock(code, 1)); // not listed
+    EXPECT_EQ(view->GetVovNum2(), 0);
+    // A market above 2: the grid passes the "#" in the code text.
+    ASSERT_TRUE(view->addStock(QStringLiteral("00700"), 31));
+    const QString entry = view->getStockCode(0, 1, 0);
+    EXPECT_TRUE(view->deleteStock(entry.mid(1), entry.left(1).toInt())) << entry.toStdString();
+    EXPECT_EQ(view->GetVovNum(), 0);
+}

@@ -1,0 +1,298 @@
+// The main view's function-id dispatch: quote screens 6001 to 6010 and trade functions 6100 and above.
+
+#include "ui/shell/EUMainView.h"
+
+#include "client/protocol/EGetData.h"
+#include "client/records/ClientInfo.h"
+#include "ui/charts/DataFxtComponent.h"
+#include "ui/quotes/EUF10.h"
+#include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUKey.h"
+#include "ui/quotes/EUZst.h"
+#include "platform/AlertService.h"
+#include "ui/shell/EUWebView.h"
+
+#include <QSettings>
+#include <QUrl>
+#include <QUrlQuery>
+
+QString EUMainView::newsPageAddress(const QString& code)
+{
+    QUrl url(QSettings().value(QStringLiteral("newsPageAddress"),
+                               QStringLiteral("https://127.0.0.1:8978/public/news/index.html"))
+                 .toString());
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("zqdm"));
+    query.addQueryItem(QStringLiteral("zqdm"), QString::fromLatin1(QUrl::toPercentEncoding(code)));
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void EUMainView::showScreen(EUBase* view, qint32 func)
+{
+    clearAllView();
+    view->show();
+    if (keyShowFlag)
+        euKey->raise();
+    currFunc = func;
+    currView = view;
+    view->setFocus(Qt::OtherFocusReason);
+}
+
+void EUMainView::takeCode(const QString& code, qint32 market)
+{
+    if (code.isEmpty()) {
+        if (currView) {
+            gpcode = currView->gpcode;
+            setcode = currView->setcode;
+        }
+    } else {
+        gpcode = code;
+        setcode = market;
+    }
+}
+
+void EUMainView::openStock(const QString& code, qint32 market, qint32 pareOne, qint32 paraTwo)
+{
+    if (currFunc == 6001) {
+        if (code.isEmpty()) {
+            gpcode = euZst->gpcode;
+            setcode = euZst->setcode;
+        } else {
+            takeCode(code, market);
+        }
+    } else {
+        clearAllView();
+        euZst->show();
+        takeCode(code, market);
+        currFunc = 6001;
+        currView = euZst;
+        euZst->setFocus(Qt::OtherFocusReason);
+    }
+    if (pareOne == 1 || pareOne == 2)
+        euZst->setSwitchInfo(pareOne);
+    const QString fetchCode = code.isEmpty() ? gpcode : code;
+    const qint32 fetchMarket = code.isEmpty() ? setcode : market;
+    if (paraTwo == 1) {
+        if (euZst->gpcode != code)
+            euZst->getHqData(fetchCode, fetchMarket, true);
+    } else {
+        euZst->getHqData(fetchCode, fetchMarket, paraTwo != 2);
+    }
+}
+
+void EUMainView::openWebPage(qint32 func)
+{
+    if (currFunc == func)
+        return;
+    clearAllView();
+    webView->show();
+    bakFunc = currFunc;
+    currFunc = func;
+    webView->setFocus(Qt::OtherFocusReason);
+}
+
+void EUMainView::getHQProcess(const QString& code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo)
+{
+    emit processRequested(false, code, market, typeID, pareOne, paraTwo, QString());
+    quoteProcess(code, market, typeID, pareOne, paraTwo);
+}
+
+void EUMainView::quoteProcess(const QString& code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo)
+{
+    if (eGetData && eGetData->initStockChainFlag)
+        return; // the code table is loading
+    if (keyShowFlag)
+        dismissKeyboard();
+    if (eGetData)
+        eGetData->bakFunc = qint16(currFunc);
+    cancelRefresh();
+
+    switch (typeID) {
+    case 6001:
+        openStock(code, market, pareOne, paraTwo);
+        break;
+    case 6002:
+        euZst->setFxtInfo(pareOne, paraTwo);
+        takeCode(code, market);
+        if (currFunc == 6001 && euZst->showFlag == 2 && pareOne < 0) {
+            euZst->fxt->update(); // only the indicator changed
+            break;
+        }
+        quoteProcess(gpcode, setcode, 6001, 2, 2);
+        break;
+    case 6004:
+        if (currFunc != 6004)
+            showScreen(euGrid, 6004);
+        euGrid->getTheData(pareOne, paraTwo);
+        break;
+    case 6006:
+        if (currFunc != 6006) {
+            clearAllView();
+            euF10->show();
+            currFunc = 6006;
+            if (code.isEmpty())
+                takeCode(code, market);
+            currView = euF10;
+            euF10->setFocus(Qt::OtherFocusReason);
+        }
+        if (!code.isEmpty())
+            euF10->getF10Data(code, market, true);
+        else
+            euF10->getF10Data(gpcode, setcode, true);
+        break;
+    case 6007:
+        openWebPage(6007);
+        getTheTitleName(QString());
+        webView->showWeb(code);
+        break;
+    case 6008:
+        clearAllView();
+        if (currView) {
+            currView->show();
+            currView->setFocus(Qt::OtherFocusReason);
+        }
+        currFunc = bakFunc;
+        break;
+    case 6009:
+        openWebPage(6009);
+        webView->showWeb(newsPageAddress(code));
+        break;
+    case 6010:
+        takeCode(code, market);
+        if (currFunc == 6001 && euZst->showFlag == 1)
+            quoteProcess(gpcode, setcode, 6001, 2, -1);
+        else if (currFunc == 6001 && euZst->showFlag == 2)
+            quoteProcess(gpcode, setcode, 6001, 1, -1);
+        else if (currFunc == 6004 || currFunc == 6006)
+            quoteProcess(gpcode, setcode, 6001, 1, -1);
+        break;
+    default:
+        break;
+    }
+
+    if (eGetData && eGetData->clientinfos && eGetData->clientinfos->hqParams &&
+        eGetData->clientinfos->hqParams->bautorefreshhq)
+        armRefresh();
+}
+
+void EUMainView::getTradeProcess(const QString& code, qint32 market, qint32 typeID, qint32 pareOne,
+                                 qint32 paraTwo, const QString& pareThree)
+{
+    emit processRequested(true, code, market, typeID, pareOne, paraTwo, pareThree);
+    if (keyShowFlag)
+        dismissKeyboard();
+    const bool loggedIn = eGetData && eGetData->tradeLoginFlag;
+    if (typeID == 6108) {
+        if (loggedIn) {
+            tradeShowFlag = !tradeShowFlag;
+            dealTradeViewShow();
+        } else if (showBodyDelegate* d = showDelegate()) {
+            d->showLogin();
+        }
+        return;
+    }
+    if (!loggedIn) {
+        platform::showAlert(QStringLiteral("交易系统尚未登录!不能使用此功能"));
+        return;
+    }
+    if (typeID == 6106) {
+        if (tradeView)
+            tradeView->selectFunction(6101, pareOne);
+        if (code.isEmpty())
+            takeCode(code, market);
+        const QString stock = code.isEmpty() ? gpcode : code;
+        const qint32 stockMarket = code.isEmpty() ? setcode : market;
+        if (EGetData::testZS(stock, stockMarket))
+            platform::showAlert(QStringLiteral("该品种不能进行此操作"));
+        else if (tradeView)
+            tradeView->dealTradeProcess(stock, stockMarket, 6101, pareOne % 2, paraTwo, pareThree);
+        return;
+    }
+    if (typeID == 6100) {
+        fastWTShowFlag = true;
+        if (code.isEmpty())
+            takeCode(code, market);
+        const QString stock = code.isEmpty() ? gpcode : code;
+        const qint32 stockMarket = code.isEmpty() ? setcode : market;
+        if (EGetData::testZS(stock, stockMarket))
+            platform::showAlert(QStringLiteral("该品种不能进行此操作"));
+        else if (showBodyDelegate* d = showDelegate())
+            d->showFastWT(stock, pareOne, pareThree);
+        return;
+    }
+    if (!tradeView)
+        return;
+    if (typeID == 6101 && pareOne == -1) {
+        const qint32 tag = tradeView->wtViewTag();
+        tradeView->selectFunction(6101, tag == -1 ? 1 : tag);
+    } else {
+        tradeView->selectFunction(typeID, pareOne);
+    }
+    tradeView->dealTradeProcess(code, market, typeID, pareOne, paraTwo, pareThree);
+    if (pareOne == 8)
+        tradeView->DBPHZshowlockscreen();
+    else if (eGetData->clientinfos && eGetData->clientinfos->m_DBPHZblocking)
+        tradeView->DBPHZunlockscreen();
+}
+
+qint32 EUMainView::getTradeCurrFunc()
+{
+    return tradeView ? tradeView->bodyCurrFunc() : 0;
+}
+
+void EUMainView::getTheTitleName(const QString& name)
+{
+    if (showBodyDelegate* d = showDelegate())
+        d->dealTitleName(name);
+}
+
+void EUMainView::getTheGridType()
+{
+    if (showBodyDelegate* d = showDelegate())
+        d->dealSortSelect(euGrid->gridInfo.grid_domain, euGrid->gridInfo.coltype);
+}
+
+std::optional<StockInfo> EUMainView::neighbourStock(const QString& code, qint32 market, bool next) const
+{
+    // The grid's own list first, so that paging follows the rows on show.
+    if (euGrid->isInGridArray(code, market)) {
+        const std::optional<SinHqInfo> row =
+            next ? euGrid->nextInGridArray(code, market) : euGrid->preInGridArray(code, market);
+        if (row) {
+            StockInfo info;
+            info.gpcode = row->gpcode;
+            info.setcode = row->setcode;
+            return info;
+        }
+    }
+    if (!eGetData)
+        return std::nullopt;
+    return next ? eGetData->searchNextStockInfo(code, market) : eGetData->searchPreStockInfo(code, market);
+}
+
+std::optional<StockInfo> EUMainView::getNextStockInfo(const QString& code, qint32 market)
+{
+    return neighbourStock(code, market, true);
+}
+
+std::optional<StockInfo> EUMainView::getPreStockInfo(const QString& code, qint32 market)
+{
+    return neighbourStock(code, market, false);
+}
+
+void EUMainView::startReconnect()
+{
+    reloadFlag = true;
+    getTheRefreshData();
+}
+
+void EUMainView::showSystemFunc(qint32 flag)
+{
+    if (flag != 1 && flag != 2)
+        return;
+    closeButtonClick();
+    if (flag == 1)
+        if (showBodyDelegate* d = showDelegate())
+            d->showLogin();
+}

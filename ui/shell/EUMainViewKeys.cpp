@@ -1,0 +1,222 @@
+// The main view's keys (wizard text, function keys, Escape) and the self-selected list it serves to the screens.
+
+#include "ui/shell/EUMainView.h"
+
+#include "client/protocol/EGetData.h"
+#include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUKey.h"
+#include "ui/quotes/StockArray.h"
+#include "ui/shell/MyWindowController.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace {
+
+constexpr int kMaxSearchLength = 6;
+
+bool isLetter(int key)
+{
+    return key >= Qt::Key_A && key <= Qt::Key_Z;
+}
+
+bool isDigit(int key)
+{
+    return key >= Qt::Key_0 && key <= Qt::Key_9;
+}
+
+} // namespace
+
+void EUMainView::getKeyBoardEvent(QKeyEvent* event)
+{
+    if (eGetData && eGetData->initStockChainFlag)
+        return; // the code table is loading
+    const int key = event->key();
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    bool passOn = true;
+    if (isLetter(key) && !(key == Qt::Key_Z && (mods & Qt::ControlModifier))) {
+        appendKey(QString(QChar(key)));
+        passOn = false;
+    } else if (isDigit(key)) {
+        // The digit itself, from the main block or the keypad; "*" (Shift with 8) has no key of its own here.
+        appendKey(QString(QChar(key)));
+        passOn = false;
+    } else if (key == Qt::Key_Asterisk) {
+        passOn = false;
+    } else {
+        switch (key) {
+        case Qt::Key_Backspace:
+            if (keyShowFlag) {
+                delKey();
+                passOn = false;
+            }
+            break;
+        case Qt::Key_Escape:
+            if (m_controller && m_controller->getFullScreenFlag()) {
+                m_controller->dealFullScreen();
+                passOn = false;
+            } else if (fastWTShowFlag) {
+                if (showBodyDelegate* d = showDelegate())
+                    d->closeFastWT();
+                passOn = false;
+            } else if (keyShowFlag) {
+                dismissKeyboard();
+                passOn = false;
+            }
+            break;
+        case Qt::Key_F2:
+            if (eGetData && eGetData->tradeLoginFlag) {
+                tradeShowFlag = !tradeShowFlag;
+                dealTradeViewShow();
+            } else if (showBodyDelegate* d = showDelegate()) {
+                d->showLogin();
+            }
+            break;
+        case Qt::Key_F3:
+            getHQProcess(QStringLiteral("999999"), 1, 6001, 1, -1);
+            break;
+        case Qt::Key_F4:
+            getHQProcess(QStringLiteral("399001"), 0, 6001, 1, -1);
+            break;
+        case Qt::Key_F5:
+            getHQProcess(QString(), -1, 6010, -1, -1);
+            passOn = false;
+            break;
+        case Qt::Key_F6:
+            getHQProcess(QString(), 1, 6004, 100, 0);
+            passOn = false;
+            break;
+        case Qt::Key_F7:
+            if (m_controller)
+                m_controller->dealFullScreen();
+            passOn = false;
+            break;
+        case Qt::Key_F10:
+            getHQProcess(QString(), -1, 6006, -1, -1);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!passOn)
+        return;
+    if (keyShowFlag)
+        euKey->dealKeyBoardEvent(event);
+    else if (currView)
+        currView->dealKeyBoardEvent(event);
+}
+
+void EUMainView::appendKey(const QString& key)
+{
+    const QString text = euKey->myTextField->text();
+    if (text.isEmpty())
+        showKeyBoard();
+    if (text.size() >= kMaxSearchLength)
+        return; // a seventh character is ignored
+    euKey->myTextField->setText(text + key);
+    checkTheSearch();
+}
+
+void EUMainView::delKey()
+{
+    QString text = euKey->myTextField->text();
+    if (text.size() <= 1)
+        dismissKeyboard();
+    text.chop(1);
+    euKey->myTextField->setText(text);
+    checkTheSearch();
+}
+
+void EUMainView::showKeyBoard()
+{
+    euKey->show();
+    euKey->raise();
+    keyShowFlag = true;
+    euKey->setFocus(Qt::OtherFocusReason);
+}
+
+void EUMainView::dismissKeyboard()
+{
+    euKey->hide();
+    euKey->myTextField->setText(QString());
+    euKey->m_keyData.clear();
+    searchString.clear();
+    m_searched = false;
+    euKey->setSelectIndex(-1);
+    keyShowFlag = false;
+    update();
+    focusCurrView();
+}
+
+void EUMainView::checkTheSearch()
+{
+    const QString text = euKey->myTextField->text();
+    if (text.isEmpty() || (m_searched && text == searchString))
+        return;
+    searchString = text;
+    m_searched = true;
+    euKey->searchTheStock();
+}
+
+bool EUMainView::commitVov(const QStringList& before)
+{
+    if (stockArray->saveData())
+        return true;
+    stockArray->initWithTheArray(before);
+    return false;
+}
+
+bool EUMainView::addStock(const QString& code, qint32 market)
+{
+    const QStringList before = stockArray->stockCodeArray;
+    if (!stockArray->addStockCode(code, market) || !commitVov(before))
+        return false;
+    stockArray->readData();
+    return true;
+}
+
+bool EUMainView::stockIsIn(const QString& code, qint32 market)
+{
+    return stockArray->stockInArray(market, code);
+}
+
+bool EUMainView::deleteStock(const QString& code, qint32 market)
+{
+    // The entry key as the caller spells it: for markets above 2 the "#" comes in the code text.
+    const QStringList before = stockArray->stockCodeArray;
+    return stockArray->deleteObject(QString::number(market) + code) && commitVov(before);
+}
+
+QString EUMainView::getCurrStock()
+{
+    stockArray->readData();
+    return stockArray->getStockCodeString().value(QStringLiteral("0"));
+}
+
+QString EUMainView::getCurrStock2(qint32 first, qint32 num)
+{
+    return stockArray->getStockCodeString2(first, num).value(QStringLiteral("0"));
+}
+
+qint32 EUMainView::GetVovNum()
+{
+    return stockArray->nCount;
+}
+
+qint32 EUMainView::GetVovNum2()
+{
+    stockArray->readData();
+    return stockArray->nCount;
+}
+
+QString EUMainView::getStockCode(qint32 first, qint32 num, qint32 index)
+{
+    return stockArray->getStockCode(first, num, index);
+}
+
+void EUMainView::refreshVovData()
+{
+    cancelRefresh();
+    euGrid->refreshTheData();
+    armRefresh();
+}
