@@ -223,8 +223,11 @@ TEST_F(TcClientTest, JobFactories)
         EXPECT_EQ(m.job->GetTcClient(), pClient);
         EXPECT_GT(m.job->m_dwJobSn, lastSn);
         lastSn = m.job->m_dwJobSn;
-        // A held job waits for its resume; the others were let go.
-        EXPECT_EQ(m.job->m_nSuspend.load(), (m.flags & TCJOBF_HELD) ? 1 : 0);
+        // A held job waits for its resume; the others were let go (and may have ended already).
+        if (m.flags & TCJOBF_HELD)
+            EXPECT_EQ(m.job->m_nSuspend.load(), 1);
+        else
+            EXPECT_LE(m.job->m_nSuspend.load(), 0);
     }
     EXPECT_EQ(made[5].job->m_dwCallerTag, 77u);
     EXPECT_EQ(made[5].job->m_wFuncId, 106);

@@ -226,19 +226,21 @@ TEST_F(TcEventsTest, PassReconnectsEveryClientTheApplicationLeaves)
     for (DWORD state : {TCSTATE_LOST, TCSTATE_CLOSED, TCSTATE_LOGGEDIN})
         NewClient(state);
     m_model->TryReconnectAllOnCtrl(m_clients[0], time(nullptr));
-    EXPECT_EQ(m_model->GetReconnRunJobCount(), 3u);
     EXPECT_EQ(g_log.Count(TCCE_CTRL_CANDIDATES), 1u);
     EXPECT_EQ(g_log.Count(TCCE_RECONN_CALL), 3u);
     EXPECT_EQ(g_log.Count(TCCE_CTRL_REMAIN), 1u);
-    // The jobs fail (their steps do not run here); the next pass reports each as finished and lets it go, and
-    // vetoed clients get no new one.
-    m_model->FinishRunJobs();
-    for (CTcClient* pClient : m_clients)
-        EXPECT_EQ(pClient->GetClientState(), TCSTATE_RECONNFAILED);
+    // The jobs fail on their own: no site group was added, and the logged-in client's job is refused by its
+    // state, which it leaves alone. A pass reports each finished job once and lets it go; vetoed clients get no
+    // new one.
+    for (int i = 0; i < 1000 && g_log.Count(TCCE_RECONN_FAIL) < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_log.Count(TCCE_RECONN_FAIL), 3u);
+    EXPECT_EQ(m_clients[0]->GetClientState(), TCSTATE_RECONNFAILED);
+    EXPECT_EQ(m_clients[1]->GetClientState(), TCSTATE_RECONNFAILED);
+    EXPECT_EQ(m_clients[2]->GetClientState(), TCSTATE_LOGGEDIN);
     g_log.answers[TCCE_CTRL_VETO] = 1;
     m_model->TryReconnectAllOnCtrl(nullptr, time(nullptr));
     EXPECT_EQ(g_log.Count(TCCE_CTRL_FINISHED), 3u);
-    EXPECT_EQ(g_log.Count(TCCE_RECONN_FAIL), 3u);
     EXPECT_EQ(m_model->GetReconnRunJobCount(), 0u);
 }
 

@@ -106,8 +106,8 @@ protected:
     // Runs the answer through the peer with a job of its own; the result and the job's error code.
     std::pair<bool, int> Take(const ServerInfo& info)
     {
-        // A job without consequences for the client's state, so that every case finds the client bound.
-        auto* pJob = new CTcJob(&Model(), m_pClient, TCJOB_CALLBOARD, VIZUJOB_SYNC, 0, 0, nullptr);
+        // A held job without consequences for the client's state, so that every case finds the client bound.
+        auto* pJob = new CTcJob(&Model(), m_pClient, TCJOB_CALLBOARD, VIZUJOB_SYNC, TCJOBF_HELD, 0, nullptr);
         const std::string answer = info.Build();
         const bool bResult = m_pPeer->UpdateServerInfo(
             pJob, reinterpret_cast<const za50_get_server_info_ans*>(answer.data()), DWORD(answer.size()));

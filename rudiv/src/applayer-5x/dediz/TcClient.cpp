@@ -415,8 +415,6 @@ CTcJob* CTcClient::NewJob(DWORD dwKind, DWORD dwVizuFlags, DWORD dwJobFlags, uin
                        ? new CTcJob(m_pTcModel, this, dwCallerTag, cFuncType, wFuncId, dwVizuFlags, dwJobFlags,
                                     nJobData, pSet)
                        : new CTcJob(m_pTcModel, this, dwKind, dwVizuFlags, dwJobFlags, nJobData, pSet);
-    if (!(dwJobFlags & TCJOBF_HELD))
-        pJob->ResumeExecute();
     return pJob;
 }
 
@@ -451,9 +449,7 @@ CTcJob* CTcClient::SendRequest(DWORD dwCallerTag, BYTE cFuncType, WORD wFuncId, 
 
 CTcJob* CTcClient::CallReconnectOnCtrl()
 {
-    auto* pJob = new CTcJob(m_pTcModel, this, TCJOB_RECONNECT, VIZUJOB_SELFREF, TCJOBF_NORECONNECT, 0, nullptr);
-    pJob->ResumeExecute();
-    return pJob;
+    return new CTcJob(m_pTcModel, this, TCJOB_RECONNECT, VIZUJOB_SELFREF, TCJOBF_NORECONNECT, 0, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -574,7 +570,6 @@ void CTcClient::OnHeartBeatTimer()
             lock.PauseLock(&m_lock);
             if (nBefore == 0) {
                 auto* pJob = new CTcJob(pModel, this, TCJOB_KEEPALIVE, VIZUJOB_SELFREF, TCJOBF_NORECONNECT, 0, nullptr);
-                pJob->ResumeExecute();
                 pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
             }
             lock.ContinueLock(&m_lock);

@@ -18,12 +18,16 @@
 
 namespace {
 
-uint64_t NowMs()
+} // namespace
+
+uint64_t TcNowMs()
 {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count());
 }
+
+namespace {
 
 // The client and its current peer as the job's owners.
 void BindOwners(CTcJob& job, CTcClient* pClient, CTcPeer* pPeer)
@@ -51,6 +55,8 @@ CTcJob::CTcJob(CTcCliModel* pModel, CTcClient* pClient, DWORD dwKind, DWORD dwVi
     m_dwJobSn = pModel ? pModel->GenJobSn() : 0;
     m_ResultSet.Initialize(0, m_cFuncType, m_wFuncId, pSet);
     BindOwners(*this, pClient, nullptr);
+    if (!(dwJobFlags & TCJOBF_HELD))
+        ResumeExecute();
 }
 
 CTcJob::CTcJob(CTcCliModel* pModel, CTcClient* pClient, DWORD dwCallerTag, BYTE cFuncType, WORD wFuncId,
@@ -60,7 +66,8 @@ CTcJob::CTcJob(CTcCliModel* pModel, CTcClient* pClient, DWORD dwCallerTag, BYTE 
 {
     m_dwJobSn = pModel ? pModel->GenJobSn() : 0;
     m_ResultSet.Initialize(0, cFuncType, wFuncId, pSet);
-    BindOwners(*this, pClient, nullptr);
+    BindOwners(*this, pClient, nullptr);    if (!(dwJobFlags & TCJOBF_HELD))
+        ResumeExecute();
 }
 
 CTcJob::CTcJob(CTcCliModel* pModel, CTcClient* pClient, CTcPeer* pPeer, const BYTE* lpHead, const BYTE* lpBody,
@@ -124,7 +131,16 @@ CTcJob::CTcJob(BYTE cFuncType, WORD wFuncId, DWORD dwVizuFlags, uint64_t nJobDat
 {
 }
 
-CTcJob::~CTcJob() = default;
+CTcJob::~CTcJob()
+{
+    SetOwner(nullptr, nullptr);
+    for (tagTCATTEMPT& attempt : m_lstAttempts) {
+        attempt.pPeer->ClosePeer(SKEPEK_TRANSPORT, 6, "", false);
+        attempt.pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
+    }
+    if (m_pDictRef)
+        m_pDictRef->ReleaseDictInterface();
+}
 
 CTcCliModel* CTcJob::GetTcCliModel()
 {
@@ -142,8 +158,14 @@ bool CTcJob::InternalInitialize(CTcPeer* pPeer, CTcClient* pClient, BYTE cFuncTy
     m_cFuncType = m_cCurFuncType = cFuncType;
     m_wFuncId = m_wCurFuncId = wFuncId;
     m_dwJobFlags = dwJobFlags;
+    if (m_pDictRef) {
+        m_pDictRef->ReleaseDictInterface();
+        m_pDictRef = nullptr;
+    }
     BindOwners(*this, pClient, pPeer);
     m_szStepText[0] = 0;
+    m_DictState = tagDICTSTATE{};
+    m_DictBytes.clear();
     m_dwJobLong = 0;
     m_dwConnectSerial = 0;
     m_bStale = 0;
@@ -170,29 +192,6 @@ CTcPeer* CTcJob::GetTcPeer()
 CTcClient* CTcJob::GetTcClient()
 {
     return dynamic_cast<CTcClient*>(m_pOwnerClient);
-}
-
-bool CTcJob::SuspendExecute()
-{
-    int nCount = m_nSuspend.load();
-    do {
-        if (nCount < 0)
-            return false;
-    } while (!m_nSuspend.compare_exchange_weak(nCount, nCount + 1));
-    return true;
-}
-
-bool CTcJob::ResumeExecute()
-{
-    int nCount = m_nSuspend.load();
-    do {
-        if (nCount <= 0)
-            return false;
-    } while (!m_nSuspend.compare_exchange_weak(nCount, nCount - 1));
-    if (nCount - 1 != 0)
-        return false;
-    m_tLastRun = NowMs();
-    return true;
 }
 
 void CTcJob::OnJobCompleted()
@@ -243,7 +242,8 @@ void CTcJob::OnJobCompleted()
                 OPENSSL_cleanse(szJymm, sizeof(szJymm));
             }
             pClient->UpdateSession(m_ResultSet.GetTIXCommon());
-        } else if (m_dwKind == TCJOB_FINDBESTSITE) {
+        } else if (m_dwKind == TCJOB_FINDBESTSITE && !m_bStale) {
+            // A search refused by state must not mark a logged-in client as having no connection.
             pClient->SetClientState(TCSTATE_NOCONNECTION);
         }
         lock.PauseLock(&pClient->m_lock);

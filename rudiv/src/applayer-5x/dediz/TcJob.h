@@ -3,14 +3,14 @@
 // connection alive, fetching notices, calling a function, or a job the server pushed. Every use of the peer, the
 // client and the model goes through the virtual accessors, so that the engine's jobs can substitute their own.
 //
-// Here: the object, its kinds and flags, and its suspend count. The steps that run it are added with the job's
-// execution.
+// Life: a job is made with suspend count 1; ResumeExecute brings it to 0 and runs it (the first run from step 0,
+// later runs the login sequence). Answers come to OnTransactionProcess on the transport's threads; every run and
+// every answer is handled under the client's lock. After completion the count is -1 and nothing runs again.
 
 #include "rudiv/src/applayer-5x/dediz/TcBusiness.h"
 #include "skepsock/vizucaller.h"
 
 #include <cstdint>
-#include <vector>
 #include <vector>
 
 class CTcCliModel;
@@ -73,6 +73,9 @@ struct tagTCATTEMPT {
     DWORD dwWeight = 0;
 };
 
+// The wall clock of job and attempt times, in ms since 1970.
+uint64_t TcNowMs();
+
 // Takes a load answer body (3000 or 3010) into the attempt; false for another request number or a body shorter
 // than its three words. The extended fields are read only from a body of at least 89 bytes.
 bool TakeLoadAnswer(tagTCATTEMPT& attempt, WORD wReqNo, const BYTE* lpBody, DWORD cbBody);
@@ -123,6 +126,61 @@ public:
     // the trade password after function 106, then the transport's completion.
     void OnJobCompleted() override;
 
+    // Answers and connect results of the job's requests.
+    void OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTrans) override;
+
+    // Connection steps.
+    void connect_to_peers();
+    void send_get_loader(CTcPeer* pPeer);
+    void send_get_branch_loader(CTcPeer* pPeer);
+    void recv_get_loader(CTcPeer*) {}
+    void recv_get_branch_loader(CTcPeer*) {}
+    int send_get_server_info(WORD wClientType, DWORD dwClientFlags);
+    int recv_get_server_info(tagSKEPTRANSACTION* pTrans);
+    void send_check_update();
+    int recv_check_update(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
+    void send_get_inet_ip();
+    int recv_get_inet_ip(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
+
+    // Login steps, function calls, keep-alive, notices and logout. Until they are built each one ends the job with
+    // "客户机内部错误。" rather than pretending to have sent.
+    void send_prepare_login(const char* lpszQsCode, const char* lpszPid, bool bKeyExchange);
+    int recv_prepare_login(bool bKeyExchange, tagSKEPTRANSACTION* pTrans);
+    void send_get_malwarescout();
+    int recv_get_malwarescout(tagSKEPTRANSACTION* pTrans);
+    void send_login();
+    int recv_login(tagSKEPTRANSACTION* pTrans);
+    void send_get_xguard();
+    int recv_get_xguard(tagSKEPTRANSACTION* pTrans);
+    void send_get_logininfo();
+    int recv_get_logininfo(tagSKEPTRANSACTION* pTrans);
+    void send_get_dict();
+    int recv_get_dict(tagSKEPTRANSACTION* pTrans, bool& bRepeat);
+    void send_funccall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, const CTcParameterSet* pSet);
+    void send_simpcall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, const CTcParameterSet* pSet);
+    void send_rawcall(DWORD dwTalkingKind, WORD wReqNo, const CTcParameterSet* pSet);
+    int recv_simpcall(tagSKEPTRANSACTION* pTrans, CIXCommon* pDataset);
+    int recv_multipage_funccall(tagSKEPTRANSACTION* pTrans, CTcResultSet* pResult, bool bAbortOnNegative);
+    int recv_func_cache(tagSKEPTRANSACTION* pTrans);
+    int recv_func_gdcx(tagSKEPTRANSACTION* pTrans);
+    int recv_func_yhxx(tagSKEPTRANSACTION* pTrans);
+    void send_alive();
+    void send_get_callboard();
+    void send_get_urgent();
+    void send_disconnect();
+
+    // Answer handlers by job kind.
+    void handle_connect_login(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
+    void handle_keep_alive(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
+    void handle_raw_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
+    void handle_simp_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
+    void handle_func_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
+    void handle_logout(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
+    void handle_get_callboard(CTcPeer*, tagSKEPTRANSACTION*) {}
+    void handle_get_urgent(CTcPeer*, tagSKEPTRANSACTION*) {}
+    // The choice among the connection attempts after each site result.
+    void completed_to_one_peer();
+
     // Sends the talking through the peer with this job as its caller; flags 4 and 8 from job flags bits 5 and 6.
     virtual BOOL SendTalkingByPeer(tagSKEPTRANSACTION* pTalking, CTcPeer* pPeer);
     // Whether the answer is the one the request expects; else false with the error: the transport's, 10006 when it
@@ -154,9 +212,34 @@ public:
     BYTE m_bStale = 0;
     BYTE m_acPushHead[TCJOB_PUSH_HEAD] = {};
     std::vector<BYTE> m_PushBody;
+    std::vector<tagTCATTEMPT> m_lstAttempts; // under the client's lock
+    CTcDict* m_pDictRef = nullptr;
+    // The dictionary download of the login sequence.
+    struct tagDICTSTATE {
+        BYTE cFuncType = 0;
+        BYTE acMd5[16] = {};
+        DWORD cbTotal = 0;
+    } m_DictState;
+    std::vector<BYTE> m_DictBytes;
 
 protected:
     void ReadPushedAnswer(CTcClient* pClient);
+    // Runs of a resumed job, with the client's lock held.
+    void RunFirst(CTcClient* pClient, CAutoLock& lock);
+    void RunSteps(CTcClient* pClient);
+    // A model hook of the login sequence (steps 3 and 12): false when it ended the run.
+    bool RunExStepHook(bool bPost);
+    // Aborts with an error a hook recorded on the job.
+    void AbortOnRecordedError();
+    // A state check of the sending steps: false (and the job aborted) unless the client is connecting.
+    bool CheckConnecting();
+    // A talking of this job's peer with its step text set; null (and the job aborted with 10000) without a peer.
+    tagSKEPTRANSACTION* AllocStepTalking(CTcPeer* pPeer, DWORD dwKind, WORD wReqNo, const char* lpszStep);
+    // Ends a step that is not built yet.
+    void StepNotBuilt();
+    tagTCATTEMPT* FindAttempt(CTcPeer* pPeer);
+    void JournalAttempts(int nBest);
+    bool CheckTunnelAndBind(CTcClient* pClient, tagTCATTEMPT& best);
 
     CTcCliModel* m_pTcModel;
 };

@@ -13,6 +13,7 @@
 #include "rorezavo/netaddr.h"
 #include "skepsock/vizupeer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,15 @@ enum : DWORD {
     TCTALK_XGUARD = 6,
     TCTALK_LOGININFO = 7,
     TCTALK_DICT = 8,
+    TCTALK_FUNCCACHE = 9,
+    TCTALK_GDCX = 10,
+    TCTALK_YHXX = 11,
+    TCTALK_RAWCALL = 14,
+    TCTALK_SIMPCALL = 15,
     TCTALK_FUNCCALL = 16,
+    TCTALK_PUSHED = 17,
+    TCTALK_LOGOUT = 18,
+    TCTALK_CONNECT = 19,
     TCTALK_LOADER = 20,
     TCTALK_BRANCHLOADER = 21,
     TCTALK_CHECKUPDATE = 22,
@@ -194,6 +203,11 @@ public:
     char m_szTunnelInfo[128] = {};
     enumTCPTUNNELMODE m_eUsedTunnelMode = enumTCPTUNNELMODE(0);
     DWORD m_dwServerInfoLength = 0;
+    // The client token ("XGuard") of the login: switched off by the scout answer, announced by the server, and its
+    // step done. Set by the login steps; read by the login sequence and the keep-alive answer.
+    std::atomic<bool> m_bXGuardOff{false};
+    std::atomic<bool> m_bXGuardRequired{false};
+    std::atomic<bool> m_bXGuardReady{false};
 
 private:
     void ResetServerData();
