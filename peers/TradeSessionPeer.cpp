@@ -304,6 +304,8 @@ QString TradeSessionPeer::order(const TradeRequest& request)
     const bool market = flag == 67 || flag == 68;
     const bool buy = flag == 0 || flag == 67 || flag == 102;
     const double price = request.fields.value(QStringLiteral("F145")).toDouble();
+    if (flag == kCashRepayment)
+        return repay(account, request.fields.value(QStringLiteral("F144")).toDouble());
     const qint64 quantity = request.fields.value(QStringLiteral("F144")).toLongLong();
     if (code.size() != 6 || quantity <= 0)
         return QStringLiteral("F|-50|委托数量错误");
@@ -334,6 +336,20 @@ QString TradeSessionPeer::order(const TradeRequest& request)
     account.orders.append(filled);
     account.deals.append(filled);
     return tradeTable({{146, QStringLiteral("合同号")}}, {{number}});
+}
+
+QString TradeSessionPeer::repay(TradeAccount& account, double amount)
+{
+    TradeFunds* rmb = nullptr;
+    for (TradeFunds& f : account.funds)
+        rmb = f.currency == 0 ? &f : rmb;
+    if (!(amount > 0))
+        return QStringLiteral("F|-54|还款金额错误");
+    if (!rmb || rmb->available.toDouble() < amount)
+        return QStringLiteral("F|-51|可用资金不足");
+    rmb->available = QString::number(rmb->available.toDouble() - amount, 'f', 2);
+    ++m_ordersAccepted;
+    return tradeTable({{146, QStringLiteral("合同号")}}, {{QString::number(1000 + m_ordersAccepted)}});
 }
 
 QString TradeSessionPeer::fundLists(const TradeRequest&, qint32 funcId)

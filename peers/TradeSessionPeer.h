@@ -2,7 +2,8 @@
 // What the loopback trade server knows of trade sessions: the session-key exchange on the two session paths with
 // its own type-0 key pair, login (function 100) against a small account table, relogin by the token of the last
 // login, the holder accounts (1122), trade and fund password changes (106, 108), orders (202, 1384: filled at once
-// when funds, shares and price limits allow, else refused), and the session-loss answer on demand.
+// when funds, shares and price limits allow, else refused; a cash repayment within the funds is accepted), and the
+// session-loss answer on demand.
 
 #include "peers/TradeServer.h"
 
@@ -129,6 +130,9 @@ private:
     QString banks(const TradeRequest& request);
     QString changePassword(const TradeRequest& request, bool trade);
     QString order(const TradeRequest& request);
+    // A credit account's cash repayment (an order with flag 75 whose quantity field carries the amount).
+    static constexpr qint32 kCashRepayment = 75;
+    QString repay(TradeAccount& account, double amount);
     QString fundLists(const TradeRequest& request, qint32 funcId);
 
     TradeServer& m_server;

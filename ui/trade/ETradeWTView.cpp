@@ -63,6 +63,7 @@ ETradeWTView::ETradeWTView(const QRect& frame, EGetData* theData, qint32 type, Q
     }
     PTgddmCombobox = new QComboBox(dbphzView);
     PTgddmCombobox->setEditable(false);
+    buildPanels();
     m_gdmx.reset();
     m_bolhg = theData && theData->clientinfos && theData->clientinfos->m_bxyjyflag;
     fztjg = fdtjg = 0;

@@ -63,6 +63,7 @@ public:
         kTagPrice = 3,
         kTagCode = 4,
         kTagQuantity = 5,
+        kTagRepayment = 6, // focus on the repayment amount after a refusal
         kTagUnitYuan = 100,
         kTagFirstTitle = 564, // "股东代码:"; row r's title has 563 + r
         kTagNotice = 571,
@@ -207,10 +208,17 @@ public:
     void doneButtonClick();
     // ---- checks, confirmation and sending (ETradeWTViewSend.cpp)
     virtual void doBuySell();
-    // The cash repayment and the subscription check their panels' fields, which come with the panels.
-    virtual void xjhkdoBuySell() {}
-    virtual void xgsgdoBuySell() {}
-    virtual void xjhkdoBuySell2() {}
+    // ---- the special panels (ETradeWTViewPanels.cpp)
+    virtual void xjhkdoBuySell();
+    virtual void xgsgdoBuySell();
+    virtual void xjhkdoBuySell2();
+    void HZFXChoose(qint32 index);
+    void HZFXChange();
+    void chooseOrdinaryHolder(qint32 index);
+    void xjhkpriceChange();
+    void xjhkAllMoneyButton();
+    // The query-grid row stored for a subscription or a collateral transfer, read once on appearance.
+    void takeOverGridRow();
     // The confirmation text of an order of the main form with that method code.
     QString confirmationText(qint32 method);
     // The answer of an alert of the form: 1 confirms; tag 0 a confirmation, any other the field at fault.
@@ -296,6 +304,7 @@ protected:
 private:
     void buildForm();
     void buildQuoteTable();
+    void buildPanels();
     QLabel* titleLabel(qint32 row, const QString& text);
     // A rectangle given from the lower-left corner of the form, as a widget geometry.
     QRect flipped(double x, double y, double w, double h) const;

@@ -301,6 +301,10 @@ void ETradeWTView::comboBoxSelectionDidChange(qint32 comboTag, qint32 index)
                                                        m_gdmx->xwdm, m_gdmx->zjzh));
         return;
     }
+    if (comboTag == 7) {
+        chooseOrdinaryHolder(index);
+        return;
+    }
     if (comboTag != kTagMethod)
         return;
     const QStringList& names = methodNames();

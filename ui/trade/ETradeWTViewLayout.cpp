@@ -112,6 +112,7 @@ void ETradeWTView::onviewWillAppear()
     m_nsjfsindex = 0;
     m_bsjwtflag = false;
     showPriceRow(true);
+    takeOverGridRow();
     makeFirstResponder(gpcodeText);
     if (gpcodeText->text().size() == 6)
         QueryGpInfo();
@@ -153,6 +154,8 @@ void ETradeWTView::dealBorS()
     case 22:
         showOnly(xjhkView);
         myTableView->hide();
+        takeOut(gpcodeText); // no code and no holder to choose: the panel has its own rows there
+        takeOut(gddmCombobox);
         return;
     case 24:
         showOnly(xgsgView);

@@ -227,7 +227,7 @@ void ETradeWTView::OnUpdateSetCode(qint32 market)
         const QString shown = m_gdmx ? m_gdmx->GetGdDescribe() : QString();
         if (!shown.isEmpty())
             restoreTitle(gddmCombobox, shown);
-        if (eGetData->tradeType == 8 && eGetData->DBPHZGDDMArray.size() > 1) {
+        if (eGetData->tradeType == 8 && !eGetData->DBPHZGDDMArray.isEmpty()) {
             for (const QVariant& entry : eGetData->DBPHZGDDMArray) {
                 if (entry.toString().left(3) == shown.left(3)) {
                     restoreTitle(PTgddmCombobox, entry.toString());
@@ -350,7 +350,7 @@ void ETradeWTView::getDBPHZGDDMData()
     if (!eGetData)
         return;
     eGetData->DBPHZGDDMArray.clear();
-    if (eGetData->gddmDBPHZ.size() >= 2) {
+    if (!eGetData->gddmDBPHZ.isEmpty()) {
         for (const QVariant& entry : eGetData->gddmDBPHZ) {
             const QVariantMap holder = entry.toMap();
             eGetData->DBPHZGDDMArray.append(QStringLiteral("%1 %2").arg(
@@ -361,7 +361,7 @@ void ETradeWTView::getDBPHZGDDMData()
     PTgddmCombobox->clear();
     for (const QVariant& text : eGetData->DBPHZGDDMArray)
         PTgddmCombobox->addItem(text.toString());
-    if (eGetData->DBPHZGDDMArray.size() >= 2) {
+    if (!eGetData->DBPHZGDDMArray.isEmpty()) {
         restoreTitle(PTgddmCombobox, eGetData->DBPHZGDDMArray.first().toString());
         eGetData->saveDate.DBPHZ_xw = eGetData->gddmDBPHZ.first().toMap().value(QStringLiteral("xw")).toString();
     } else {

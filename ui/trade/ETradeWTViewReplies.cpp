@@ -115,6 +115,12 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         if (parser->bsucflag)
             maxbuysellLabel->setText(parser->getFieldData(0, 201));
         break;
+    case 113:
+        if (baddflag && !link && parser->bsucflag) {
+            kyjeLabel->setText(parser->getFieldData(0, 301));
+            xhkeLabel->setText(parser->getFieldData(0, 201));
+        }
+        break;
     case 9:
     case 111:
     case 132:

@@ -229,6 +229,9 @@ void ETradeWTView::dealErrorFocus(const QString& tag)
     case 1:
         makeFirstResponder(gpcodeText);
         break;
+    case kTagRepayment:
+        makeFirstResponder(xjhkpriceText);
+        break;
     case 4:
         // Only an order's answer ends the fast-order window; a refused input keeps the window and what was typed.
         makeFirstResponder(gpcodeText);
@@ -274,7 +277,9 @@ void ETradeWTView::doBuySell2()
     if (OperVOVDelegate* d = operVOVDelegate())
         d->addStock(gpcodeText->text(), m_setcode);
     const qint32 type = eGetData->tradeType;
-    const QString price = m_bzyck || m_bzyrk || m_bsjwtflag ? QStringLiteral("1.000") : gppriceText->text();
+    const QString price = type == 24                             ? sgjgLabel->text()
+                          : m_bzyck || m_bzyrk || m_bsjwtflag ? QStringLiteral("1.000")
+                                                              : gppriceText->text();
     const bool bond = m_bolzq || m_bolhg;
     const bool credit = eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
     const quint64 session = eGetData->inputSave.sessionID;
@@ -309,6 +314,6 @@ void ETradeWTView::doBuySell_Kcb()
                                                       : QStringLiteral("Stock.Sell");
     if (OperVOVDelegate* d = operVOVDelegate())
         d->addStock(gpcodeText->text(), m_setcode);
-    eGetData->sendTradeWTData(132, qint16(tradeindex), eGetData->inputSave.sessionID, gpcodeText->text(),
-                              gppriceText->text(), sentQuantity(), flag, m_bolzq || m_bolhg, method, feature);
+    const QString price = eGetData->tradeType == 24 ? sgjgLabel->text() : gppriceText->text();
+    eGetData->sendTradeWTData(132, qint16(tradeindex), eGetData->inputSave.sessionID, gpcodeText->text(), price, sentQuantity(), flag, m_bolzq || m_bolhg, method, feature);
 }

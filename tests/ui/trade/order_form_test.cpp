@@ -1443,3 +1443,198 @@ TEST_F(OrderSendTest, RiskProductWarning)
         EXPECT_EQ(!view.m_sentOrder.isEmpty(), c.sent) << c.name;
     }
 }
+
+// ---- the special panels
+
+TEST_F(OrderSendTest, SpecialPanelsShowTheirRows)
+{
+    struct Case {
+        qint32 type;
+        const char* picture;
+        QString firstTitle, button;
+        bool quoteTable;
+    };
+    const Case cases[] = {
+        {8, "order_panel_collateral_transfer.png", QStringLiteral("划转方向:"), QStringLiteral("下  单"), true},
+        {23, "order_panel_securities_repayment.png", QStringLiteral("股东代码:"), QStringLiteral("下  单"), true},
+        {22, "order_panel_cash_repayment.png", QStringLiteral("币    种:"), QStringLiteral("确定"), false},
+        {24, "order_panel_subscription.png", QStringLiteral("股东代码:"), QStringLiteral("申  购"), false},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = open(c.type, c.type);
+        QWidget* shown = nullptr;
+        for (QWidget* panel : {view.dbphzView, view.xqhqView, view.xjhkView, view.xgsgView})
+            if (panel->isVisible())
+                shown = shown ? nullptr : panel;
+        ASSERT_TRUE(shown) << c.type << ": exactly one panel";
+        EXPECT_EQ(shown->geometry().width(), 230) << c.type;
+        QStringList titles, buttons;
+        for (QLabel* label : shown->findChildren<QLabel*>())
+            if (label->property("tag").toInt() == ETradeWTView::kTagFirstTitle)
+                titles << label->text();
+        for (QPushButton* button : shown->findChildren<QPushButton*>())
+            buttons << button->text();
+        EXPECT_EQ(titles, QStringList{c.firstTitle}) << c.type;
+        EXPECT_TRUE(buttons.contains(c.button)) << c.type;
+        EXPECT_EQ(view.myTableView->isVisible(), c.quoteTable) << c.type;
+        if (c.type == 22) {
+            view.kyjeLabel->setText(QStringLiteral("5000.00"));
+            view.xhkeLabel->setText(QStringLiteral("1200.50"));
+        }
+        if (c.type == 24) {
+            hub.saveDate.arrayData = {QStringLiteral("新股"), QStringLiteral("787001"), QStringLiteral("12.34"),
+                                      QStringLiteral("500"), QStringLiteral("20000"), QStringLiteral("15000")};
+            view.gpcodeText->setText(QStringLiteral("787001"));
+            view.takeOverGridRow();
+        }
+        saveShot(QString::fromLatin1(c.picture));
+    }
+}
+
+TEST_F(OrderSendTest, CashRepayment)
+{
+    ETradeWTView& view = open(22, 22);
+    // The stepper moves the amount by a cent and never below 0.00.
+    view.xjhkpriceText->setText(QStringLiteral("0.01"));
+    for (const auto& [up, expected] : {std::pair{false, "0.00"}, std::pair{false, "0.00"}, std::pair{true, "0.01"},
+                                       std::pair{true, "0.02"}}) {
+        up ? view.xjhkpriceStepper->stepUp() : view.xjhkpriceStepper->stepDown();
+        EXPECT_EQ(view.xjhkpriceText->text(), QLatin1String(expected));
+    }
+    // "全部" copies the amount due, even above the available amount.
+    ParseRecv figures = replyOf(fieldTable({301, 201}, {{"100.00", "250.50"}}));
+    view.OnReceiveData(113, &figures);
+    EXPECT_EQ(view.kyjeLabel->text(), QStringLiteral("100.00"));
+    view.xhkeAllMoneyButton->click();
+    EXPECT_EQ(view.xjhkpriceText->text(), QStringLiteral("250.50"));
+
+    struct Case {
+        QString amount, refusal;
+    };
+    for (const Case& c : {Case{QStringLiteral("0"), QStringLiteral("请输入正确的还款金额")},
+                          Case{QString(), QStringLiteral("请输入正确的还款金额")}, Case{QStringLiteral("0.001"), {}},
+                          Case{QStringLiteral("250.50"), {}}}) {
+        view.stopanimate();
+        view.xjhkpriceText->setText(c.amount);
+        view.makeFirstResponder(nullptr);
+        alerts.clear();
+        confirmations.clear();
+        view.doneButtonClick();
+        if (!c.refusal.isEmpty()) {
+            EXPECT_EQ(alerts, QStringList{c.refusal}) << c.amount.toStdString();
+            EXPECT_TRUE(confirmations.isEmpty());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == view.xjhkpriceText; }, 5000));
+        } else {
+            ASSERT_EQ(confirmations.size(), 1) << c.amount.toStdString();
+            EXPECT_EQ(confirmations[0].informativeText,
+                      QStringLiteral("请确认以下信息:\r\r操作类别:   现金还款\r还款金额:   %1 元").arg(c.amount));
+        }
+    }
+}
+
+TEST_F(OrderSendTest, SubscriptionRowsAndChecks)
+{
+    struct Case {
+        const char* name;
+        QStringList row;
+        QString maximum, price;
+        qint32 step;
+    };
+    const Case cases[] = {
+        {"the funds allow less than the upper limit", {"新股", "787001", "12.34", "500", "20000", "15000"}, "15000",
+         "12.34", 500},
+        {"equal: the upper limit", {"新股", "787001", "12.34", "1000", "20000", "20000"}, "20000", "12.34", 1000},
+        {"the upper limit is the smaller", {"新股", "787001", "12.34", "500", "8000", "15000"}, "8000", "12.34", 500},
+        {"a short row changes nothing", {"新股", "787001", "9.99", "100", "300"}, "8000", "12.34", 500},
+    };
+    ETradeWTView& view = open(24, 24);
+    EXPECT_EQ(view.xgsgMSGS, 100);
+    EXPECT_TRUE(view.sgjgLabel->text().isEmpty());
+    for (const Case& c : cases) {
+        hub.saveDate.arrayData = c.row;
+        view.takeOverGridRow();
+        EXPECT_TRUE(hub.saveDate.arrayData.isEmpty()) << c.name << ": read once";
+        EXPECT_EQ(view.maxbuysellLabel->text(), c.maximum) << c.name;
+        EXPECT_EQ(view.sgjgLabel->text(), c.price) << c.name;
+        EXPECT_EQ(view.xgsgMSGS, c.step) << c.name;
+    }
+    view.takeOverGridRow();
+    EXPECT_TRUE(view.sgjgLabel->text().isEmpty()) << "no stored row: the panel starts empty";
+    EXPECT_EQ(view.xgsgMSGS, 100);
+
+    hub.saveDate.arrayData = cases[0].row;
+    view.takeOverGridRow();
+    view.gpcodeText->setText(QStringLiteral("787001"));
+    view.gpnumText->setText(QStringLiteral("0"));
+    view.doneButtonClick();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("请输入申购数量")});
+    view.gpnumText->setText(QStringLiteral("1000"));
+    view.doneButtonClick();
+    ASSERT_EQ(confirmations.size(), 1);
+    EXPECT_EQ(confirmations[0].informativeText,
+              QStringLiteral("请确认以下信息:\r\r操作类别:   新股申购\r股票代码:   787001 新股\r申购价格:   12.34 元\r"
+                             "申购数量:   1000 股\r"));
+}
+
+TEST_F(OrderSendTest, CollateralTransferDirectionAndOrdinaryHolder)
+{
+    RecordingMainView mainView;
+    ETradeWTView& view = open(8, 8);
+    view.setOperProcessDelegate(&mainView);
+    view.gpcodeText->setText(QStringLiteral("600000"));
+    view.HZFXChoose(1);
+    EXPECT_EQ(hub.HZFX, 1);
+    EXPECT_TRUE(view.gpcodeText->text().isEmpty()) << "the form is cleaned";
+    EXPECT_EQ(mainView.trade, QStringList{QStringLiteral(",-1,6101,8,1,")});
+
+    // One ordinary holder can be chosen.
+    hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("A111")}, {QStringLiteral("xw"), QStringLiteral("12345")},
+                                 {QStringLiteral("zhlb"), QStringLiteral("1")}}};
+    view.getDBPHZGDDMData();
+    EXPECT_EQ(view.PTgddmCombobox->count(), 1);
+    view.comboBoxSelectionDidChange(7, 0);
+    EXPECT_EQ(hub.saveDate.DBPHZ_ptgddm, QStringLiteral("A111"));
+    EXPECT_EQ(hub.saveDate.DBPHZ_xw, QStringLiteral("12345"));
+    EXPECT_EQ(hub.saveDate.DBPHZ_zhlb, QStringLiteral("1"));
+
+    // The query row's maximum is taken once.
+    hub.saveDate.arrayDataDBPHZ = {"600000", "浦发银行", "x", "3000", "y", "z"};
+    view.takeOverGridRow();
+    EXPECT_EQ(view.maxbuysellLabel->text(), QStringLiteral("3000"));
+    view.takeOverGridRow();
+    EXPECT_TRUE(view.maxbuysellLabel->text().isEmpty());
+}
+
+TEST_F(OrderFormRoad, RepaymentAndSubscriptionAsTheServerReadsThem)
+{
+    platform::setAlertChoiceHandler([](const platform::AlertChoice&) { return 1; });
+    ETradeWTView& view = open(22, 22);
+    view.xjhkpriceText->setText(QStringLiteral("300.00"));
+    alerts.clear();
+    view.doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !view.m_bbusy; }, 10000));
+    const peers::TradeRequest* repayment = lastTrade(202);
+    ASSERT_TRUE(repayment);
+    EXPECT_EQ(repayment->reqIndex(), 114);
+    EXPECT_EQ(repayment->fields.value(QStringLiteral("F130")), QStringLiteral("75"));
+    EXPECT_EQ(repayment->fields.value(QStringLiteral("F144")), QStringLiteral("300.00"));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("委托已提交,合同号是1001")});
+
+    ETradeWTView& sub = open(24, 24);
+    hub.saveDate.arrayData = {"新股", "787001", "12.34", "500", "20000", "15000"};
+    sub.takeOverGridRow();
+    sub.gpcodeText->setText(QStringLiteral("787001"));
+    sub.gpnumText->setText(QStringLiteral("500"));
+    sub.m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
+    sub.bkcbflag = false;
+    const int before = tradeRequests(202);
+    alerts.clear();
+    sub.doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1 && !sub.m_bbusy; }, 10000));
+    const peers::TradeRequest* order = lastTrade(202);
+    EXPECT_EQ(order->reqIndex(), 9);
+    EXPECT_EQ(order->fields.value(QStringLiteral("F140")), QStringLiteral("787001"));
+    EXPECT_EQ(order->fields.value(QStringLiteral("F145")), QStringLiteral("12.34"));
+    EXPECT_EQ(order->fields.value(QStringLiteral("F130")), QStringLiteral("0"));
+    EXPECT_EQ(order->fields.value(QStringLiteral("F144")), QStringLiteral("500"));
+}
