@@ -82,7 +82,7 @@ bool CTABinaryJob::ShowFirstAnswer(CTAPeer* pPeer, tagSKEPMSG* pMsg)
     unsigned int nOptions = 0, nRaw = 0;
     unsigned char* lpOptions = nullptr;
     unsigned char* lpBody = nullptr;
-    if (!CTAFamily::TransactionAnsInfo(pPeer->m_nFamily, pMsg, nOptions, nRaw, lpOptions, lpBody))
+    if (!pPeer->TransactionAnsInfo(pMsg, lpOptions, nOptions, lpBody, nRaw))
         return false;
     size_t nAt = static_cast<size_t>(lpBody - pMsg->m_pBuf);
     // A raw length beyond the buffer is not believed; the terminator needs one byte of room behind the body.

@@ -365,7 +365,9 @@ bool CTAFamily::TransactionAnsInfo(int nFamily, tagSKEPMSG* pMsg, unsigned int& 
         if (!ReadHttpFrame(pMsg, frame))
             return false;
         nOptions = frame.nHeader;
-        nRaw = frame.nContent;
+        // An inflated body is longer than the head announces: the message's length counts.
+        nRaw = frame.bText ? frame.nContent
+                           : std::min<unsigned int>(pMsg->m_cbData, pMsg->m_nBufSize) - frame.nHeader;
         lpOptions = pMsg->m_pBuf;
         lpBody = pMsg->m_pBuf + frame.nHeader;
         return true;

@@ -368,8 +368,8 @@ bool CTAOriginJob::OnMsgUnpackAndCheck(tagSKEPTRANSACTION* pTrans, CTAPeer* pPee
             snprintf(lpszText, nTextSize, "%s", kUnpackError);
         return false;
     }
-    return CTAFamily::TransactionErrorCheck(pPeer->m_nFamily, pTrans ? pTrans->m_wReqNo : 0, pMsg, nErrType,
-                                            nErrCode, lpszText, nTextSize);
+    return pPeer->OnTransactionErrorCheck(pTrans ? pTrans->m_wReqNo : 0, pMsg, nErrType, nErrCode, lpszText,
+                                          nTextSize);
 }
 
 bool CTAOriginJob::CheckAnswerOrAbort(tagSKEPTRANSACTION* pTrans, CTAPeer* pPeer, tagSKEPMSG* pMsg)

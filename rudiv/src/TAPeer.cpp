@@ -6,6 +6,7 @@
 #include "rudiv/src/TAJob.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -17,6 +18,7 @@ constexpr unsigned char kEncryptBlowfish = 2;
 constexpr unsigned char kEncryptDes3 = 3;
 constexpr WORD kFlagCompress = 4;
 constexpr WORD kFlagNoEncrypt = 8;
+constexpr unsigned int kHttpInnerHead = 20;
 
 // "杀僵尸" in GBK: a silent connection is killed.
 constexpr char kZombie[] = "\xC9\xB1\xBD\xA9\xCA\xAC: 0x%p,%u,%u";
@@ -227,6 +229,8 @@ BOOL CTAPeer::UnpackTransaction(tagSKEPTRANSACTION*, tagSKEPMSG* pMsg)
     if (!pMsg || !CTAFamily::TransactionPreUnpack(m_nFamily, pMsg, cCompression, cEncryption, nHeader, nOptions,
                                                   wSent, wRaw))
         return FALSE;
+    if (m_nFamily == TAFAMILY_HTTP)
+        return cCompression == 0 || InflateHttpBody(pMsg);
     const unsigned int nWanted = nHeader + nOptions + wRaw;
     if (nWanted > pMsg->m_nBufSize && !m_pModel->EnlargeMsg(pMsg, nWanted, pMsg->m_cbData))
         return FALSE;
@@ -264,6 +268,34 @@ BOOL CTAPeer::UnpackTransaction(tagSKEPTRANSACTION*, tagSKEPMSG* pMsg)
     if (!Transform(false, lpBody, nBody, nRoom, nPlain) || nPlain > 0xFFFF)
         return FALSE;
     return CTAFamily::TransactionPostUnpack(m_nFamily, pMsg, static_cast<unsigned short>(nPlain));
+}
+
+bool CTAPeer::InflateHttpBody(tagSKEPMSG* pMsg)
+{
+    unsigned int nHead = 0, nContent = 0;
+    const unsigned int nFilled = std::min<unsigned int>(pMsg->m_cbData, pMsg->m_nBufSize);
+    if (!CTAFamily::ParseHttp(pMsg->m_pBuf, nFilled, nHead, nContent) || nContent < kHttpInnerHead ||
+        nHead + nContent > nFilled)
+        return false;
+    // The inner header stays; only what follows it was compressed.
+    const unsigned int nAt = nHead + kHttpInnerHead;
+    IHeapList* pPool = m_pModel->GetRSManager()->GetSpreadBufHeapPool(4);
+    unsigned char* lpScratch = pPool ? static_cast<unsigned char*>(pPool->AllocUnit()) : nullptr;
+    if (!lpScratch)
+        return false;
+    uLongf nOut = pPool->GetUnitSize();
+    bool bDone = uncompress(lpScratch, &nOut, pMsg->m_pBuf + nAt, nContent - kHttpInnerHead) == Z_OK &&
+                 nAt + nOut <= 0xFFFF;
+    if (bDone && nAt + nOut > pMsg->m_nBufSize)
+        bDone = m_pModel->EnlargeMsg(pMsg, static_cast<DWORD>(nAt + nOut), nAt) && nAt + nOut <= pMsg->m_nBufSize;
+    if (bDone) {
+        memcpy(pMsg->m_pBuf + nAt, lpScratch, nOut);
+        // The message now holds the plain body: a second unpack leaves it alone.
+        pMsg->m_pBuf[nHead + 2] = 0;
+        pMsg->m_cbData = static_cast<DWORD>(nAt + nOut);
+    }
+    pPool->FreeUnit(lpScratch);
+    return bDone;
 }
 
 DWORD CTAPeer::OnTransactionSeparate(DWORD cbCapacity, const BYTE* lpBuffer, DWORD cbReady)

@@ -31,6 +31,20 @@ class CTAPeer : public CVizuPeer, public CRTObject
     bool TransactionReqInfo(tagSKEPMSG* pMsg, unsigned char*& lpOptions, unsigned int& nOptions,
                             unsigned char*& lpBody, unsigned int& nRoom);
 
+    // The answer's options (null without) and body with its raw length, in the peer's family.
+    bool TransactionAnsInfo(tagSKEPMSG* pMsg, unsigned char*& lpOptions, unsigned int& nOptions,
+                            unsigned char*& lpBody, unsigned int& nBody)
+    {
+        return CTAFamily::TransactionAnsInfo(m_nFamily, pMsg, nOptions, nBody, lpOptions, lpBody);
+    }
+    // The family's check of an answer to the request number.
+    bool OnTransactionErrorCheck(unsigned short wExpectedReq, tagSKEPMSG* pMsg, int& nErrType, int& nErrCode,
+                                 char* lpszText, unsigned int nTextSize)
+    {
+        return CTAFamily::TransactionErrorCheck(m_nFamily, wExpectedReq, pMsg, nErrType, nErrCode, lpszText,
+                                                nTextSize);
+    }
+
     // The request's raw body length is in its record (m_dwPacker). Compression by the peer's options or the
     // transaction's flag 4; flag 8 sends it plain.
     BOOL PackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg) override;
@@ -62,6 +76,8 @@ private:
     // The owner client with one more reference while this peer is its current one, else null.
     CTAClient* QueryOwnerIfCurrent();
     // zlib into a pooled scratch unit and back over the body; false on any error or when it does not fit.
+    // A compressed HTTP answer inflated behind its head and 20-byte inner header; the message's length follows.
+    bool InflateHttpBody(tagSKEPMSG* pMsg);
     bool Transform(bool bCompress, unsigned char* lpBody, unsigned int nLength, unsigned int nRoom,
                    unsigned int& nResult);
 };

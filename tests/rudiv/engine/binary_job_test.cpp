@@ -1,4 +1,5 @@
 #include "peers/transport/Family11Server.h"
+#include "peers/transport/HttpServer.h"
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivEngine.h"
 #include "rudiv/src/TABinaryJob.h"
@@ -19,6 +20,7 @@
 
 using loopkit::Answer11;
 using loopkit::CFamily11Server;
+using loopkit::CHttpServer;
 using loopkit::Error11;
 using loopkit::Frame11;
 using loopkit::tagFRAME11;
@@ -38,6 +40,17 @@ class CFamily11Client : public CTAClient
 };
 IMPLEMENT_RTCLASS(CFamily11Client, CTAClient)
 
+class CHttpClient : public CTAClient
+{
+    DECLARE_RTCLASS(CHttpClient)
+    CHttpClient()
+    {
+        m_pIdentityClass = RTCLASS(CTAIdentityMC);
+        m_nFamily = TAFAMILY_HTTP;
+    }
+};
+IMPLEMENT_RTCLASS(CHttpClient, CTAClient)
+
 // A raw request: the job type is the request number, the job data the encryption wish; options and body as set.
 class CRawJob : public CTABinaryJob
 {
@@ -53,18 +66,25 @@ class CRawJob : public CTABinaryJob
         unsigned char* lpOptions = nullptr;
         unsigned char* lpBody = nullptr;
         unsigned int nOptions = 0, nRoom = 0;
-        if (!pTrans || !pPeer->TransactionReqInfo(pTrans->m_pReqMsg, lpOptions, nOptions, lpBody, nRoom) ||
-            m_nBody > nRoom) {
+        if (!pTrans || !pPeer->TransactionReqInfo(pTrans->m_pReqMsg, lpOptions, nOptions, lpBody, nRoom)) {
             if (pTrans)
                 pPeer->DbgDiscardTATransaction(pTrans, __FILE__, __LINE__);
             SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "no transaction");
             return;
         }
+        std::string body(reinterpret_cast<const char*>(m_pBody), m_nBody);
+        if (pPeer->m_nFamily == TAFAMILY_HTTP)
+            body = "POST /q HTTP/1.1\r\nX-Tid: " + std::to_string(pTrans->m_dwTransId) +
+                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (body.size() > nRoom) {
+            pPeer->DbgDiscardTATransaction(pTrans, __FILE__, __LINE__);
+            SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "no room");
+            return;
+        }
         if (m_nOption)
             memcpy(lpOptions, m_pOption, m_nOption);
-        if (m_nBody)
-            memcpy(lpBody, m_pBody, m_nBody);
-        pTrans->m_pReqMsg->m_dwPacker = m_nBody;
+        memcpy(lpBody, body.data(), body.size());
+        pTrans->m_pReqMsg->m_dwPacker = static_cast<DWORD>(body.size());
         SendTransactionByPeer(pTrans, pPeer);
     }
     void OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans) override
@@ -133,12 +153,22 @@ struct BinaryJobTest : ::testing::Test
 {
     void Start(CFamily11Server::Script script)
     {
-        m_pServer = std::make_unique<CFamily11Server>(std::move(script));
+        auto pServer = std::make_unique<CFamily11Server>(std::move(script));
+        m_pFamily11 = pServer.get();
+        Open(std::move(pServer), RTCLASS(CFamily11Client));
+    }
+    void StartHttp(CHttpServer::Script script)
+    {
+        Open(std::make_unique<CHttpServer>(std::move(script)), RTCLASS(CHttpClient));
+    }
+    void Open(std::unique_ptr<loopkit::CLoopServer> pServer, const CRTClass* pClientClass)
+    {
+        m_pServer = std::move(pServer);
         ASSERT_TRUE(m_pServer->Start());
         m_pIEngine = RuDiv_CreateInstanceEx(kConfig, sizeof kConfig - 1, m_home.dir().c_str(), "");
         ASSERT_NE(m_pIEngine, nullptr);
         m_pEngine = static_cast<kiv::rudiv::Engine*>(m_pIEngine)->GetEngine();
-        ASSERT_TRUE(m_pEngine->SetClientKind("CT_INET", RTCLASS(CFamily11Client), nullptr));
+        ASSERT_TRUE(m_pEngine->SetClientKind("CT_INET", pClientClass, nullptr));
         ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_RAW", RTCLASS(CRawJob)));
         char szError[128] = {};
         ASSERT_TRUE(m_pIEngine->StartupEx(szError, sizeof szError)) << szError;
@@ -162,7 +192,9 @@ struct BinaryJobTest : ::testing::Test
         pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
         ASSERT_TRUE(waiter.WaitUp());
     }
-    void TearDown() override
+    void TearDown() override { Close(); }
+    // Ends the engine and the server, so that a table row can start afresh.
+    void Close()
     {
         if (m_pQueue)
             m_pQueue->Release();
@@ -173,6 +205,9 @@ struct BinaryJobTest : ::testing::Test
                 m_pIEngine->ShutdownEx(0);
             m_pIEngine->Release();
         }
+        m_pQueue = nullptr;
+        m_pIClient = nullptr;
+        m_pIEngine = nullptr;
         m_pServer.reset();
     }
     kiv::rudiv::IJob* NewJob(const std::string& option, const std::string& body, unsigned nWish = 0)
@@ -224,7 +259,8 @@ struct BinaryJobTest : ::testing::Test
 
     TempDir m_home;
     std::vector<std::unique_ptr<CConnectWaiter>> m_waiters;
-    std::unique_ptr<CFamily11Server> m_pServer;
+    std::unique_ptr<loopkit::CLoopServer> m_pServer;
+    CFamily11Server* m_pFamily11 = nullptr;
     kiv::rudiv::IEngine* m_pIEngine = nullptr;
     CRIZaduze* m_pEngine = nullptr;
     kiv::rudiv::IClient* m_pIClient = nullptr;
@@ -252,7 +288,7 @@ TEST_F(BinaryJobTest, AJobMadeByClassNameTravelsToTheServerAndBack)
     EXPECT_EQ(outcome.strBody, "hello, server");
     EXPECT_TRUE(outcome.bBodyTerminated);
     EXPECT_EQ(outcome.wLastCmdNo, kReqNo);
-    const std::vector<tagFRAME11> received = m_pServer->Received();
+    const std::vector<tagFRAME11> received = m_pFamily11->Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].m_wReqNo, kReqNo);
     EXPECT_EQ(received[0].m_cTypeMark, 11);
@@ -341,10 +377,7 @@ TEST_F(BinaryJobTest, AnswersAreCheckedAndTheFirstOneShown)
             EXPECT_TRUE(outcome.bBodyTerminated);
         }
         EXPECT_EQ(outcome.nAnswerSteps, row.nAnswerSteps);
-        TearDown();
-        m_pQueue = nullptr;
-        m_pIClient = nullptr;
-        m_pIEngine = nullptr;
+        Close();
     }
 }
 
@@ -389,7 +422,7 @@ TEST_F(BinaryJobTest, RequestFlagsReachTheWire)
         pJob->Set("NoEncrypt", row.lpszNoEncrypt);
         pJob->Execute();
         pJob->Release();
-        const tagFRAME11 request = m_pServer->Received().back();
+        const tagFRAME11 request = m_pFamily11->Received().back();
         EXPECT_EQ(request.m_cCompression, row.nCompression);
         EXPECT_EQ(request.m_cEncryption, row.nEncryption);
         EXPECT_EQ(request.m_nRawLength, int(body.size()));
@@ -435,4 +468,43 @@ TEST_F(BinaryJobTest, JobNotifyKeepsItsFirstSetting)
     EXPECT_EQ(nFirst, 1);
     EXPECT_EQ(nSecond, 0);
     pJob->Release();
+}
+
+TEST_F(BinaryJobTest, CompressedHttpAnswersAreInflatedBehindTheirInnerHeader)
+{
+    const std::string plain = "plain answer " + std::string(5000, 'p');
+    struct Row
+    {
+        const char* lpszName;
+        unsigned char cCompression;
+        std::string strPayload;
+        int nErrCode;
+    };
+    const Row rows[] = {
+        {"compressed", 1, Deflate(plain), 0},
+        {"not compressed", 0, plain, 0},
+        {"not a zlib stream", 1, "garbage", 10013},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lpszName);
+        StartHttp([&row](const std::string& head, const std::string&) {
+            const size_t nAt = head.find("X-Tid: ");
+            const uint32_t dwTid = nAt == std::string::npos ? 0 : uint32_t(std::stoul(head.substr(nAt + 7)));
+            std::string inner(20, '\0');
+            inner[2] = char(row.cCompression);
+            for (int i = 0; i < 4; ++i)
+                inner[5 + i] = char((dwTid >> (8 * i)) & 0xFF);
+            return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, inner + row.strPayload)};
+        });
+        Connect();
+        const tagOUTCOME outcome = Call("", "question");
+        EXPECT_EQ(outcome.nErrCode, row.nErrCode);
+        if (row.nErrCode == 0) {
+            ASSERT_EQ(outcome.strBody.size(), 20 + plain.size());
+            EXPECT_EQ(outcome.strBody.substr(20), plain);
+            EXPECT_EQ(outcome.strBody[2], 0) << "the body is no longer compressed";
+            EXPECT_TRUE(outcome.bBodyTerminated);
+        }
+        Close();
+    }
 }
