@@ -1,0 +1,86 @@
+#include "peers/TradeCancelPeer.h"
+
+namespace peers {
+
+TradeCancelPeer::TradeCancelPeer(TradeServer& server, const TradeSessionPeer& sessions)
+    : m_server(server), m_sessions(sessions)
+{
+    m_server.setHandler(kDayOrders, [this](const TradeRequest& r) { return list(r); });
+    m_server.setHandler(kCancel, [this](const TradeRequest& r) { return cancel(r); });
+}
+
+void TradeCancelPeer::answerAfterHours()
+{
+    m_server.setHandler(kAfterHoursOrders, [this](const TradeRequest& r) { return list(r); });
+    m_server.setHandler(kAfterHoursCancel, [this](const TradeRequest& r) { return cancel(r); });
+}
+
+QList<QPair<qint32, QString>> TradeCancelPeer::columns()
+{
+    return {{146, QStringLiteral("委托编号")}, {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
+            {131, QStringLiteral("买卖")},     {145, QStringLiteral("委托价格")}, {144, QStringLiteral("委托数量")},
+            {123, QStringLiteral("股东代码")}, {125, QStringLiteral("账号类别")}, {100, QStringLiteral("市场")},
+            {130, QStringLiteral("买卖标志")}, {1286, QStringLiteral("定位串")}};
+}
+
+QList<CancellableOrder> TradeCancelPeer::madeUpOrders(qint32 count)
+{
+    QList<CancellableOrder> out;
+    for (qint32 i = 0; i < count; ++i) {
+        const bool sell = i % 2 != 0;
+        out.append({QString::number(5001 + i), QStringLiteral("%1").arg(600001 + i), QStringLiteral("证券%1").arg(i + 1),
+                    sell ? QStringLiteral("1") : QStringLiteral("0"),
+                    sell ? QStringLiteral("卖出") : QStringLiteral("买入"), QString::number(10 + i % 7, 'f', 2),
+                    QString::number(100 * (1 + i % 5)), QStringLiteral("A123456789"), QStringLiteral("1"),
+                    QStringLiteral("1"), CancellableOrder::State::Open});
+    }
+    return out;
+}
+
+QString TradeCancelPeer::list(const TradeRequest& request) const
+{
+    if (!m_sessions.loggedIn())
+        return QStringLiteral("F|-103|未登录");
+    bool ok = false;
+    const qint64 start = request.fields.value(QStringLiteral("F1287")).toLongLong(&ok);
+    if (!ok || start < 0)
+        return QStringLiteral("F|-601|分页参数无效");
+    QList<const CancellableOrder*> open;
+    for (const CancellableOrder& o : orders)
+        if (o.state == CancellableOrder::State::Open)
+            open.append(&o);
+    const qint64 first = std::max<qint64>(start, 1) - 1;
+    const qint64 last = std::min<qint64>(open.size(), first + pageRows);
+    QList<QStringList> rows;
+    for (qint64 i = first; i < last; ++i) {
+        const CancellableOrder& o = *open[i];
+        rows.append({o.number, o.code, o.name, o.sideName, o.price, o.quantity, o.holder, o.accountType, o.market,
+                     o.side, QStringLiteral("P%1").arg(i + 1)});
+    }
+    return tradeTable(columns(), rows);
+}
+
+QString TradeCancelPeer::cancel(const TradeRequest& request)
+{
+    if (!m_sessions.loggedIn())
+        return QStringLiteral("F|-103|未登录");
+    const QString number = request.fields.value(QStringLiteral("F146"));
+    const QString code = request.fields.value(QStringLiteral("F140"));
+    m_received.append(number);
+    CancellableOrder* found = nullptr;
+    for (CancellableOrder& o : orders)
+        found = o.number == number && o.code == code ? &o : found;
+    if (!found)
+        return QStringLiteral("F|-62|委托不存在");
+    if (const auto refusal = m_refusals.constFind(number); refusal != m_refusals.constEnd())
+        return QStringLiteral("F|-64|%1").arg(*refusal);
+    switch (found->state) {
+    case CancellableOrder::State::Filled: return QStringLiteral("F|-61|委托已成交,不能撤单");
+    case CancellableOrder::State::Cancelled: return QStringLiteral("F|-63|委托已撤销");
+    case CancellableOrder::State::Open: break;
+    }
+    found->state = CancellableOrder::State::Cancelled;
+    return tradeTable({{146, QStringLiteral("合同号")}}, {{number}});
+}
+
+} // namespace peers

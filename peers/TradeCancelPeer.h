@@ -1,0 +1,66 @@
+#pragma once
+// The loopback trade server's cancellable orders for the logged-in account of a TradeSessionPeer: the day's
+// orders that can still be cancelled (1100, paged from the request's start row "F1287" like the other paged
+// queries) and the cancel of one order (200). A cancel names the order by its number ("F146") and code ("F140");
+// an open order is cancelled and leaves the list, a filled one, an already cancelled one or an unknown one is
+// refused with the reason, and a test can have the server refuse a given order. answerAfterHours() adds the same
+// for the after-hours list (1544) and cancel (1384), in place of the session peer's after-hours orders.
+
+#include "peers/TradeServer.h"
+#include "peers/TradeSessionPeer.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QStringList>
+
+namespace peers {
+
+struct CancellableOrder {
+    enum class State { Open, Filled, Cancelled };
+    QString number;
+    QString code;
+    QString name;
+    QString side;     // "0" buy, "1" sell
+    QString sideName; // "买入", "卖出"
+    QString price;
+    QString quantity;
+    QString holder;
+    QString accountType;
+    QString market;   // "0" Shenzhen, "1" Shanghai
+    State state = State::Open;
+};
+
+class TradeCancelPeer {
+public:
+    static constexpr qint32 kDayOrders = 1100;
+    static constexpr qint32 kCancel = 200;
+    static constexpr qint32 kAfterHoursOrders = 1544;
+    static constexpr qint32 kAfterHoursCancel = 1384;
+
+    // Installs its handlers on the server (after the query peer's, whose day's orders it replaces); both outlive
+    // this.
+    TradeCancelPeer(TradeServer& server, const TradeSessionPeer& sessions);
+    void answerAfterHours();
+
+    qint32 pageRows = 600;
+    QList<CancellableOrder> orders;
+    // Refuses the cancel of that order number with the reason.
+    void refuse(const QString& number, const QString& reason) { m_refusals.insert(number, reason); }
+    // The order numbers of the cancels received, in order.
+    const QStringList& cancelsReceived() const { return m_received; }
+    static QList<QPair<qint32, QString>> columns();
+    // n open orders: numbers 5001 on, codes 600001 on, buys and sells by turns.
+    static QList<CancellableOrder> madeUpOrders(qint32 count);
+
+private:
+    QString list(const TradeRequest& request) const;
+    QString cancel(const TradeRequest& request);
+
+    TradeServer& m_server;
+    const TradeSessionPeer& m_sessions;
+    QMap<QString, QString> m_refusals;
+    QStringList m_received;
+};
+
+} // namespace peers

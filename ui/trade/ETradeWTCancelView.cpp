@@ -1,0 +1,551 @@
+// The cancel grid's life: construction, layout, the order query with its paging, the columns read from the reply,
+// sorting and clicks.
+
+#include "ui/trade/ETradeWTCancelView.h"
+
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "client/trade/ParseRecv.h"
+#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/trade/QueryRowOrder.h"
+#include "ui/trade/myTableView2.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QScrollArea>
+#include <QTimer>
+
+qint32 ETradeWTCancelView::s_sortColumn = -1;
+
+class ETradeWTCancelView::Model : public QAbstractTableModel {
+public:
+    explicit Model(ETradeWTCancelView* view) : QAbstractTableModel(view), m_view(view) {}
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_view->showDataArray.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_view->columns().size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole)
+            return m_view->objectValue(index.column(), index.row());
+        if (role == Qt::ForegroundRole)
+            return m_view->rowColor(index.row());
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < m_view->columns().size())
+            return m_view->columns()[section].title;
+        return {};
+    }
+
+private:
+    ETradeWTCancelView* m_view;
+};
+
+ETradeWTCancelView::ETradeWTCancelView(EGetData* theData, const QRect& frame, qint32 kind, QWidget* parent)
+    : EUBase(frame, theData, parent), WTtag(kind), viewRect(frame)
+{
+    if (theData && theData->g_TradeComm)
+        tradeindex = theData->g_TradeComm->areceiver()->SetWinobjs(this);
+    windindex = 0;
+    m_kkzqarr = {QStringLiteral("每月"), QStringLiteral("每季"), QStringLiteral("每天"), QStringLiteral("每周")};
+    m_kkweekarr = {QStringLiteral("星期一"), QStringLiteral("星期二"), QStringLiteral("星期三"),
+                   QStringLiteral("星期四"), QStringLiteral("星期五")};
+    m_qmtjarr = {QStringLiteral("日期区间"), QStringLiteral("申请次数"), QStringLiteral("申请金额")};
+
+    scrollView = new QScrollArea(this);
+    scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scrollView->setWidgetResizable(true);
+    scrollView->setFrameShape(QFrame::NoFrame);
+
+    myTableView = new myTableView2(QRect(0, 0, frame.width(), frame.height()));
+    tableHeadView = new KivTableHeaderView(Qt::Horizontal, myTableView);
+    myTableView->setHorizontalHeader(tableHeadView);
+    tableHeadView->setSectionsMovable(false);
+    tableHeadView->setSectionResizeMode(QHeaderView::Fixed);
+    tableHeadView->setSectionsClickable(true);
+    tableHeadView->setFixedHeight(16);
+    myTableView->verticalHeader()->hide();
+    myTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    myTableView->verticalHeader()->setDefaultSectionSize(20);
+    myTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    myTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    myTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    myTableView->setFocusPolicy(Qt::NoFocus);
+    myTableView->setStyleSheet(QStringLiteral("QTableView { background: transparent; gridline-color: lightgray; }"));
+    m_model = new Model(this);
+    myTableView->setModel(m_model);
+    connect(tableHeadView, &QHeaderView::sectionClicked, this,
+            [this](int section) { tableViewDidClickTableColumn(section); });
+    connect(myTableView, &QTableView::clicked, this, [this] { singleClick(); });
+    connect(myTableView, &QTableView::doubleClicked, this, [this] { doubleClick(); });
+    scrollView->setWidget(myTableView);
+
+    barView = new ETradeFuncBarView(theData, QRect(), this);
+    barView->m_barViewDelegate = this;
+}
+
+ETradeWTCancelView::~ETradeWTCancelView()
+{
+    // The table outlives this part of the view while the widget tears down its children: it must not read rows.
+    myTableView->setModel(nullptr);
+}
+
+quint64 ETradeWTCancelView::session() const
+{
+    return eGetData ? eGetData->inputSave.sessionID : 0;
+}
+
+qint32 ETradeWTCancelView::firm() const
+{
+    return eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_nQsbs : 0;
+}
+
+QString ETradeWTCancelView::cell(const QStringList& row, qint32 position) const
+{
+    return position >= 0 && position < row.size() ? row[position] : QString();
+}
+
+// ---- layout
+
+void ETradeWTCancelView::setFrame(const QRect& frame)
+{
+    setGeometry(frame);
+    viewRect = frame;
+    dealBarView();
+}
+
+void ETradeWTCancelView::dealBarView()
+{
+    const int w = viewRect.width(), h = viewRect.height();
+    if (toolbarShowFlag) {
+        barView->setFrame(QRect(0, 0, w, 25)); // the top 25 points
+        barView->show();
+        ETradeFuncBarView::placeFromBottom(scrollView, QRect(0, 0, w, h - 25), h);
+    } else {
+        barView->setFrame(QRect());
+        barView->hide();
+        ETradeFuncBarView::placeFromBottom(scrollView, QRect(0, 0, w, h), h);
+    }
+    barView->setShowType(GetQueryindexFromTag());
+}
+
+void ETradeWTCancelView::resetToolbar()
+{
+    if (tag == 6)
+        return;
+    barView->nmaxpage = nmaxpage;
+    barView->ntotalline = qint32(ntotalline);
+    barView->pageIndex = pageIndex;
+    barView->resetbarView();
+}
+
+// ---- queries
+
+qint32 ETradeWTCancelView::GetQueryindexFromTag() const
+{
+    switch (WTtag) {
+    case 0:
+        if (m_bdrwtcx)
+            return 12;
+        switch (m_ncdType) {
+        case 0: return 7;
+        case 1: return 120;
+        case 2: return 138;
+        default: return 0;
+        }
+    case 1: return m_bjjzndtcx ? 84 : (m_bdrwtcx ? 87 : 27);
+    case 6: return m_blczndtcx ? 85 : 76;
+    default: return 0;
+    }
+}
+
+QString ETradeWTCancelView::GetCdTitlestr() const
+{
+    switch (WTtag) {
+    case 0: return QStringLiteral("证券");
+    case 1: return QStringLiteral("基金");
+    case 6: return QStringLiteral("产品");
+    default: return QString();
+    }
+}
+
+void ETradeWTCancelView::onviewWillAppear()
+{
+    pageIndex = 0;
+    nmaxpage = 0;
+    ntotalline = 0;
+    m_positionstr.clear();
+    initGridFrame(nullptr);
+}
+
+void ETradeWTCancelView::onviewDidAppear()
+{
+    m_nsortcol = -1;
+    m_nsorttype = 0;
+    m_bclickcolflag = false;
+    startanimate();
+    dealBarView();
+    m_positionstr.clear();
+    QTimer::singleShot(0, this, [this] { refreshpage1(); });
+}
+
+void ETradeWTCancelView::refreshpage()
+{
+    if (!IsCanQueryOther())
+        return;
+    startanimate();
+    QTimer::singleShot(0, this, [this] { refreshpage1(); });
+}
+
+void ETradeWTCancelView::nextpage()
+{
+    if (!IsCanQueryOther())
+        return;
+    startanimate();
+    QTimer::singleShot(0, this, [this] { nextpage1(); });
+}
+
+void ETradeWTCancelView::previouspage()
+{
+    if (!IsCanQueryOther())
+        return;
+    startanimate();
+    QTimer::singleShot(0, this, [this] { previouspage1(); });
+}
+
+void ETradeWTCancelView::sendPage(qint32 pageId, qint32 total, const QString& position)
+{
+    if (!eGetData)
+        return;
+    const qint32 start = pageIndex * kPageRows + eGetData->GetStartIndex();
+    const TradeSend sent = eGetData->sendTradeQueryData(qint16(GetQueryindexFromTag()), qint16(pageId),
+                                                        qint16(tradeindex), session(), start, kPageRows, total,
+                                                        position);
+    // A query that cannot be built (no query for this kind and mode) will never be answered.
+    if (sent == TradeSend::NotBuilt)
+        stopanimate();
+}
+
+void ETradeWTCancelView::refreshpage1()
+{
+    const qint32 q = GetQueryindexFromTag();
+    pageIndex = 0;
+    if (q == 7 || q == 120 || q == 138)
+        myTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    else if (q == 12)
+        myTableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    cleardsdata();
+    npagemode = kFirstPage;
+    sendPage(q + kFirstPage, kFirstPageTotal, QString());
+}
+
+void ETradeWTCancelView::nextpage1()
+{
+    if (pageIndex < 0 || pageIndex >= nmaxpage - 1) {
+        pageIndex = qint16(std::max(nmaxpage - 1, 0));
+        stopanimate();
+        return;
+    }
+    ++pageIndex;
+    npagemode = kNextPage;
+    sendPage(GetQueryindexFromTag() + kNextPage, qint32(ntotalline), m_positionstr);
+}
+
+void ETradeWTCancelView::previouspage1()
+{
+    if (pageIndex <= 0 || nmaxpage < 2) {
+        pageIndex = 0;
+        stopanimate();
+        return;
+    }
+    --pageIndex;
+    npagemode = kPreviousPage;
+    sendPage(GetQueryindexFromTag() + kPreviousPage, qint32(ntotalline), m_positionstr);
+}
+
+void ETradeWTCancelView::buttonClick(qint32 button)
+{
+    if (!IsCanQueryOther())
+        return;
+    switch (button) {
+    case 2: nextpage(); return;
+    case 3: previouspage(); return;
+    case 5: refreshpage(); return;
+    default: return;
+    }
+}
+
+void ETradeWTCancelView::getButtonClick(qint32 button)
+{
+    if (button == 6) {
+        myWtCancel();
+    } else if (button == 5) {
+        // A fresh query in the middle of a batch would reorder the rows the batch deselects.
+        if (!m_bcancelrunning)
+            onviewDidAppear();
+    }
+}
+
+void ETradeWTCancelView::cleardsdata()
+{
+    if (!rawDataArray.isEmpty()) {
+        s_sortColumn = -1;
+        rawDataArray.clear();
+        showDataArray.clear();
+        reloadData();
+    }
+    ntotalline = 0;
+}
+
+void ETradeWTCancelView::cleanscreen()
+{
+    m_bdrwtcx = false;
+    m_bjjzndtcx = false;
+    m_blczndtcx = false;
+    cleardsdata();
+}
+
+void ETradeWTCancelView::reloadData()
+{
+    m_model->reset();
+}
+
+// ---- replies
+
+bool ETradeWTCancelView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
+{
+    if (!parser)
+        return true;
+    if (!parser->IsTimeOut() && eGetData)
+        eGetData->SetSessionID(parser->sessionID);
+    switch (reqIndex) {
+    case 8: case 140: case 54:
+        onSingleReply(reqIndex, parser);
+        break;
+    case 95: case 141: case 55: case 139:
+        onBatchReply(parser);
+        break;
+    case 93:
+        onPlanReply(parser);
+        break;
+    default:
+        handlePage(reqIndex, parser);
+        break;
+    }
+    return true;
+}
+
+void ETradeWTCancelView::handlePage(qint32 reqIndex, ParseRecv* parser)
+{
+    const qint32 q = GetQueryindexFromTag();
+    if (!eGetData || reqIndex - npagemode != q) {
+        // An answer of an earlier query or page mode: the request in force will not be answered by it, and no
+        // reply of the current kind is on its way any more unless a cancel is running.
+        if (!m_bcancelrunning)
+            stopanimate();
+        return;
+    }
+    qint32 rows = 0;
+    bool ok = false;
+    if (npagemode == kNextPage || npagemode == kPreviousPage)
+        cleardsdata();
+    m_positionstr = eGetData->getCXInfo(parser, rawDataArray, q, rows, ok);
+    if (npagemode == kFirstPage) {
+        if (!ok) {
+            ntotalline = 0;
+            nmaxpage = 0;
+        } else {
+            ntotalline = rawDataArray.size();
+            nmaxpage = qint16(rawDataArray.size() / kPageRows + (rawDataArray.size() % kPageRows != 0 ? 1 : 0));
+        }
+    }
+    initGridFrame(parser);
+    ntotalline = rawDataArray.size();
+    resetToolbar();
+    SortDataArray();
+    reloadData();
+    stopanimate();
+}
+
+// ---- grid
+
+void ETradeWTCancelView::removeAllColumns()
+{
+    m_columns.clear();
+    m_model->reset();
+}
+
+void ETradeWTCancelView::addColumn(const QString& identifier, const QString& title, qint32 width, qint32 colindex)
+{
+    Column c{MyNSTableColumn(identifier, tableHeadView, int(m_columns.size())), title, width};
+    c.column.ncolindex = colindex;
+    m_columns.append(c);
+    m_model->reset();
+    for (qsizetype i = 0; i < m_columns.size(); ++i)
+        myTableView->setColumnWidth(int(i), m_columns[i].width);
+}
+
+void ETradeWTCancelView::initGridFrame(const ParseRecv* parse)
+{
+    removeAllColumns();
+    if (!parse)
+        return;
+    qint32 k = 0;
+    for (const RecvField& field : parse->sFieldColstr) {
+        if (!field.m_bvisible)
+            continue;
+        addColumn(QString::number(k), field.m_sFieldName, field.maxwidth, k);
+        ++k;
+    }
+    // A hidden field never reaches the row: it reads as absent, not as the first column.
+    const auto at = [parse](qint32 field) {
+        const auto found = parse->coldict.constFind(QString::number(field));
+        return found != parse->coldict.cend() && *found >= 0 && *found < parse->sFieldColstr.size() &&
+                       parse->sFieldColstr.at(*found).m_bvisible
+                   ? parse->getKivIdIndex(field)
+                   : -1;
+    };
+    m_zqdmindex = at(140);
+    m_wtbhindex = at(146);
+    if (WTtag == 0) {
+        m_gpcodeindex = at(140);
+        m_scflagindex = k;
+        m_bsflagindex = k + 1;
+        m_nzhlbindex = at(125);
+        m_ngddmindex = at(123);
+        m_nnameindex = at(141);
+        m_nywmcindex = at(131);
+        return;
+    }
+    if (!isFundKind())
+        return;
+    const bool fund = WTtag == 1;
+    m_nnameindex = at(fund ? 403 : 392);
+    m_jjcodeindex = at(fund ? 402 : 391);
+    m_jjgsdmindex = at(fund ? 426 : 393);
+    m_jjzhdmindex = at(fund ? 417 : 390);
+    if (planMode()) {
+        m_nkkzqbhindex = at(1228);
+        m_njyjeindex = at(405);
+        m_noccurjeindex = at(303);
+        m_nmykkrqindex = at(449);
+        m_nlxindex = at(234);
+        m_nlshindex = at(169);
+        m_nwtrqindex = at(142);
+        m_ndqtjindex = at(1227);
+        m_nksrqindex = at(126);
+        m_nzzrqindex = at(127);
+    } else {
+        m_nywmcindex = at(306);
+        m_wtdateindex = at(142);
+        m_wtnumindex = at(414);
+        m_wtvalueindex = at(405);
+    }
+}
+
+void ETradeWTCancelView::tableViewDidClickTableColumn(qint32 section)
+{
+    // A re-sort in the middle of a batch would move the rows the batch is deselecting.
+    if (m_bclickcolflag || m_bcancelrunning || section < 0 || section >= m_columns.size())
+        return;
+    m_bclickcolflag = true;
+    const qint32 index = m_columns[section].column.ncolindex;
+    if (index == m_nsortcol) {
+        m_nsorttype = m_nsorttype == 1 ? -1 : (m_nsorttype == -1 ? 0 : 1);
+    } else {
+        if (m_nsortcol >= 0 && m_nsortcol < m_columns.size())
+            m_columns[m_nsortcol].column.ShowSortInfo(0);
+        m_nsortcol = index;
+        if (m_nsorttype == 0)
+            m_nsorttype = 1;
+    }
+    m_columns[section].column.ShowSortInfo(m_nsorttype);
+    QTimer::singleShot(21, this, [this] { ResortData(); });
+}
+
+void ETradeWTCancelView::ResortData()
+{
+    SortDataArray();
+    reloadData();
+    m_bclickcolflag = false;
+}
+
+void ETradeWTCancelView::SortDataArray()
+{
+    if (m_nsorttype == 0) {
+        showDataArray = rawDataArray;
+        return;
+    }
+    s_sortColumn = m_nsortcol;
+    showDataArray = sortedQueryRows(rawDataArray, s_sortColumn, m_nsorttype == 1 ? 1 : -1);
+}
+
+QString ETradeWTCancelView::objectValue(qint32 section, qint32 row) const
+{
+    if (section < 0 || section >= m_columns.size() || row < 0 || row >= showDataArray.size())
+        return QString();
+    bool ok = false;
+    const qint32 k = m_columns[section].column.identifier.toInt(&ok);
+    return ok ? cell(showDataArray[row].cells, k) : QString();
+}
+
+QColor ETradeWTCancelView::rowColor(qint32 row) const
+{
+    if (row < 0 || row >= showDataArray.size() || !showDataArray[row].color.isValid())
+        return Qt::black;
+    return showDataArray[row].color;
+}
+
+QList<qint32> ETradeWTCancelView::selectedRows() const
+{
+    QList<qint32> rows;
+    for (const QModelIndex& index : myTableView->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void ETradeWTCancelView::selectRows(const QList<qint32>& rows)
+{
+    myTableView->clearSelection();
+    for (const qint32 row : rows)
+        if (row >= 0 && row < showDataArray.size())
+            myTableView->selectionModel()->select(m_model->index(row, 0),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void ETradeWTCancelView::singleClick()
+{
+    if (m_bclickcolflag) {
+        m_bclickcolflag = false;
+        return;
+    }
+    const QList<qint32> rows = selectedRows();
+    if (rows.isEmpty() || rows.first() >= showDataArray.size() || !operProcessDelegate())
+        return;
+    const QStringList& cells = showDataArray[rows.first()].cells;
+    if (m_zqdmindex >= 0 && m_zqdmindex < cells.size())
+        operProcessDelegate()->getHQProcess(cells[m_zqdmindex], -1, 6001, -1, 1);
+}
+
+void ETradeWTCancelView::doubleClick()
+{
+    if (m_bclickcolflag) {
+        m_bclickcolflag = false;
+        return;
+    }
+    myWtCancel();
+}
