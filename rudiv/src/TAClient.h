@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 class CRIZaduze;
+class CJson;
 class CTAIdentity;
 class CTAOriginJob;
 class CTACluster;
@@ -87,6 +88,16 @@ class CTAClient : public CVizuClient, public CRTObject, public kiv::rudiv::IClie
     void SetOptionRIRouterCluster(const char* lpszKey, const char* lpszValue);
     const char* GetOptionRIRouterCluster(char* lpszBuffer, int nSize, const char* lpszKey, uint32_t dwExpire);
     void ClearOptionRIRouterCluster();
+    // The call's routing options: "RI" with the cached router cluster of the call's route, else "RIR" "1" to ask
+    // for one; false when no route with a cluster key takes the call.
+    bool GetRIInfo(CJson& json, const char* lpszCall);
+    // The answer's options (JSON) give the route its router cluster ("RI" when present and not null); no options
+    // forget it.
+    void UpdateRIInfo(const char* lpszCall, const unsigned char* lpAnswer, unsigned int nLength);
+    // A member set to the text, or with an empty name the whole document loaded from it; and the member's text (or
+    // the whole document) cut to the buffer.
+    static bool SetJsonRI(CJson& json, const char* lpszName, const char* lpszText);
+    static char* GetJsonRI(char* lpszBuffer, unsigned int nSize, CJson& json, const char* lpszName);
     // The seconds clock of the routing cache (tests move it).
     virtual time_t NowSeconds() const { return time(nullptr); }
 

@@ -1,3 +1,4 @@
+#include "litejson/json.h"
 #include "rorezavo/valuestr.h"
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivEngine.h"
@@ -56,7 +57,9 @@ void CopyText(char (&field)[N], const char* lpszText)
 }
 
 constexpr char kConfig[] = "<RIZaduze><DEDIZ Enable=\"0\"/><ClusterGroup><Cluster ID=\"4\"/><Cluster ID=\"6\"/>"
-                           "</ClusterGroup><KivProxy Type=\"1\" Server=\"relay.example\"/></RIZaduze>";
+                           "</ClusterGroup><KivProxy Type=\"1\" Server=\"relay.example\"/>"
+                           "<JobOptionRIGroup><Route Call=\"quote.*\" Cluster=\"R9\" ExpireTime=\"60\"/>"
+                           "</JobOptionRIGroup></RIZaduze>";
 
 struct ClientTest : ::testing::Test
 {
@@ -315,4 +318,55 @@ TEST_F(ClientTest, AChainEndsWithTheLastOutcomeOnItsFirstJob)
     EXPECT_STREQ(lpszText, "step failed");
     pFirst->Release();
     pSync->Release();
+}
+
+TEST_F(ClientTest, NamedCallsCarryTheirRouteAndLearnItFromAnswers)
+{
+    auto optionsFor = [this](const char* lpszCall) {
+        CJson json;
+        const bool bRouted = m_pClient->GetRIInfo(json, lpszCall);
+        char text[256];
+        CTAClient::GetJsonRI(text, sizeof text, json, "");
+        return std::string(bRouted ? "routed " : "not routed ") + text;
+    };
+    EXPECT_EQ(optionsFor("trade.order"), "not routed ");
+    EXPECT_EQ(optionsFor("quote.list"), "routed {\"RIR\": \"1\"}") << "nothing cached: ask for a route";
+
+    const std::string answer = "{\"RI\":\"router-7\",\"x\":1}";
+    m_pClient->UpdateRIInfo("quote.list", reinterpret_cast<const unsigned char*>(answer.data()),
+                            static_cast<unsigned>(answer.size()));
+    EXPECT_EQ(optionsFor("quote.detail"), "routed {\"RI\": \"router-7\"}") << "the route's cluster key is shared";
+
+    const std::string nullRoute = "{\"RI\":null}";
+    m_pClient->UpdateRIInfo("quote.list", reinterpret_cast<const unsigned char*>(nullRoute.data()),
+                            static_cast<unsigned>(nullRoute.size()));
+    EXPECT_EQ(optionsFor("quote.list"), "routed {\"RI\": \"router-7\"}") << "a null RI changes nothing";
+    m_pClient->m_tNow.store(m_pClient->m_tNow.load() + 61);
+    EXPECT_EQ(optionsFor("quote.list"), "routed {\"RIR\": \"1\"}") << "unused beyond the route's expiry";
+
+    m_pClient->UpdateRIInfo("quote.list", reinterpret_cast<const unsigned char*>(answer.data()),
+                            static_cast<unsigned>(answer.size()));
+    m_pClient->UpdateRIInfo("quote.list", nullptr, 0);
+    EXPECT_EQ(optionsFor("quote.list"), "routed {\"RIR\": \"1\"}") << "no options forget the route";
+    const std::string broken = "{\"RI\":";
+    m_pClient->UpdateRIInfo("quote.list", reinterpret_cast<const unsigned char*>(broken.data()),
+                            static_cast<unsigned>(broken.size()));
+    EXPECT_EQ(optionsFor("quote.list"), "routed {\"RIR\": \"1\"}");
+}
+
+TEST_F(ClientTest, JsonOptionsBySingleMemberOrWholeDocument)
+{
+    CJson json;
+    EXPECT_TRUE(CTAClient::SetJsonRI(json, "RI", "r1"));
+    EXPECT_TRUE(CTAClient::SetJsonRI(json, "Extra", "\"quoted\""));
+    char text[64];
+    EXPECT_STREQ(CTAClient::GetJsonRI(text, sizeof text, json, "RI"), "r1");
+    EXPECT_STREQ(CTAClient::GetJsonRI(text, sizeof text, json, "Extra"), "\"quoted\"");
+    EXPECT_STREQ(CTAClient::GetJsonRI(text, sizeof text, json, "Missing"), "");
+    EXPECT_STREQ(CTAClient::GetJsonRI(text, 8, json, ""), "{\"RI\": ") << "cut to the buffer";
+
+    EXPECT_TRUE(CTAClient::SetJsonRI(json, "", "{\"A\":\"1\",\"B\":[2]}"));
+    EXPECT_STREQ(CTAClient::GetJsonRI(text, sizeof text, json, "A"), "1");
+    EXPECT_STREQ(CTAClient::GetJsonRI(text, sizeof text, json, ""), "{\"A\": \"1\",\"B\": [2]}");
+    EXPECT_FALSE(CTAClient::SetJsonRI(json, "", "{\"A\":")) << "not JSON";
 }
