@@ -126,6 +126,10 @@ TEST(TcJobAttempts, WeightsAndChoice)
     EXPECT_EQ(TcAttemptWeight(Attempt(50, 100, 200, 100)), 320u);
     EXPECT_EQ(TcAttemptWeight(Attempt(85, 100, 0, 100)), 170u + 80u);   // 81-90 %: 2f + 8x
     EXPECT_EQ(TcAttemptWeight(Attempt(1, 0, 0, 100, 200 << 8)), 300u); // bonus past the delay; max 0 as 1
+    // A server's absurd load is the heaviest there is, never a light weight by overflow.
+    EXPECT_EQ(TcAttemptWeight(Attempt(0xFFFFFFFF, 1, 0, 100)), 0xFFFFFFFFu);
+    EXPECT_GT(TcAttemptWeight(Attempt(0xFFFFFFFF, 1, 0, 100, 10 | 20 << 16)), TcAttemptWeight(Attempt(99, 100, 0, 100)));
+    EXPECT_EQ(TcAttemptWeight(Attempt(10, 100, 5, -2000000000)), 0u);
     std::vector<tagTCATTEMPT> attempts = {Attempt(10, 100, 100, 100), Attempt(10, 100, 100, 100),
                                           Attempt(1, 100, 10, 100), Attempt(1, 100, 10, -1)};
     attempts[2].bBusy = 1;

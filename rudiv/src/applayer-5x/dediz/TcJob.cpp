@@ -380,8 +380,10 @@ DWORD TcAttemptWeight(const tagTCATTEMPT& attempt)
         dRaw = 2.0 * double(f) + 8.0 * x;
     else
         dRaw = double(f) + 9.0 * x;
-    const DWORD nRaw = DWORD(dRaw);
-    return (100 - c) * (((100 - b) * nRaw) / 100) / 100;
+    // Loads come from the server: a raw value beyond 32 bits (a huge current load over a maximum of 1) counts as
+    // the heaviest rather than wrapping into a light one, and one below 0 (a negative loader value) as 0.
+    const uint64_t nRaw = dRaw >= 4294967295.0 ? 0xFFFFFFFFull : dRaw <= 0.0 ? 0 : uint64_t(dRaw);
+    return DWORD((100 - c) * (((100 - b) * nRaw) / 100) / 100);
 }
 
 int ChooseBestAttempt(std::vector<tagTCATTEMPT>& attempts)
