@@ -287,13 +287,19 @@ TEST_F(TcJobRunTest, OneSiteEndsWithWhatItsLoadAnswerSaid)
         ASSERT_TRUE(Model().SetSiteGroup(dwGrp, enumTCPTUNNELMODE(c.groupMode), &options));
         CTcClient* pClient = NewClient();
         pClient->SetGrpID(dwGrp);
+        pClient->SetEntryPointID(0x55);
         const Outcome o = Wait(pClient->TraderLogin(nullptr, 0, 0));
         EXPECT_EQ(o.kind, c.kind) << c.name;
         EXPECT_EQ(o.code, c.code) << c.name;
         if (!c.text.empty()) {
             EXPECT_EQ(o.text, c.text) << c.name;
         }
-        EXPECT_EQ(site.Received().at(0).m_wReqNo, c.branch ? 3010 : 3000) << c.name;
+        // The load query: 48 bytes, the entry point at 0 (branch query only), the connection's tunnel mode at 40.
+        const tagTRADEREQUEST load = site.Received().at(0);
+        EXPECT_EQ(load.m_wReqNo, c.branch ? 3010 : 3000) << c.name;
+        ASSERT_EQ(load.m_strBody.size(), 48u) << c.name;
+        EXPECT_EQ(Word(load.m_strBody, 0), c.branch ? 0x55 : 0) << c.name;
+        EXPECT_EQ(Word(load.m_strBody, 40), c.groupMode ? c.groupMode : 1) << c.name;
         EXPECT_EQ(pClient->GetTcPeer(), nullptr) << c.name;
     }
 }
