@@ -1,7 +1,5 @@
 #include "peers/transport/Family11Server.h"
 
-#include <sys/socket.h>
-
 namespace loopkit {
 
 namespace {
@@ -102,16 +100,8 @@ void CFamily11Server::Serve(int hSocket)
             answer.m_strOptions = request.m_strOptions;
             replies.push_back({Frame11(answer)});
         }
-        for (const tagFRAMEREPLY& reply : replies) {
-            if (reply.m_nDelayMs > 0 && !PauseUnlessStopping(reply.m_nDelayMs))
-                return;
-            if (!(reply.m_bSplit ? SendTrickle(hSocket, reply.m_strBytes) : SendAll(hSocket, reply.m_strBytes)))
-                return;
-            if (reply.m_bClose) {
-                shutdown(hSocket, SHUT_RDWR);
-                return;
-            }
-        }
+        if (!SendReplies(hSocket, replies, [this](int nMs) { return PauseUnlessStopping(nMs); }))
+            return;
     }
 }
 

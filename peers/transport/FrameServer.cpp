@@ -10,6 +10,21 @@ std::string Frame(const std::string& payload)
     return frame + payload;
 }
 
+bool SendReplies(int hSocket, const std::vector<tagFRAMEREPLY>& replies, const std::function<bool(int)>& pause)
+{
+    for (const tagFRAMEREPLY& reply : replies) {
+        if (reply.m_nDelayMs > 0 && !pause(reply.m_nDelayMs))
+            return false;
+        if (!(reply.m_bSplit ? SendTrickle(hSocket, reply.m_strBytes) : SendAll(hSocket, reply.m_strBytes)))
+            return false;
+        if (reply.m_bClose) {
+            shutdown(hSocket, SHUT_RDWR);
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<std::string> CFrameServer::Received()
 {
     std::lock_guard<std::mutex> lock(m_receivedMutex);
@@ -32,16 +47,8 @@ void CFrameServer::Serve(int hSocket)
         }
         const std::vector<tagFRAMEREPLY> replies =
             m_script ? m_script(payload, nIndex) : std::vector<tagFRAMEREPLY>{{Frame(payload)}};
-        for (const tagFRAMEREPLY& reply : replies) {
-            if (reply.m_nDelayMs > 0 && !PauseUnlessStopping(reply.m_nDelayMs))
-                return;
-            if (!(reply.m_bSplit ? SendTrickle(hSocket, reply.m_strBytes) : SendAll(hSocket, reply.m_strBytes)))
-                return;
-            if (reply.m_bClose) {
-                shutdown(hSocket, SHUT_RDWR);
-                return;
-            }
-        }
+        if (!SendReplies(hSocket, replies, [this](int nMs) { return PauseUnlessStopping(nMs); }))
+            return;
         if (cbFirst < cbPayload) {
             std::string rest;
             if (!RecvExact(hSocket, rest, cbPayload - cbFirst))

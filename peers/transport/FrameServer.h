@@ -21,6 +21,10 @@ struct tagFRAMEREPLY {
     int m_nDelayMs = 0;     // pause before sending them
 };
 
+// Sends the replies in order, each after its pause; false once the connection is done with (a reply closed it, a
+// write failed, or the server stopped during a pause).
+bool SendReplies(int hSocket, const std::vector<tagFRAMEREPLY>& replies, const std::function<bool(int)>& pause);
+
 class CFrameServer : public CLoopServer {
 public:
     // Payload of the received frame and its number on this connection (from 0).
