@@ -8,7 +8,6 @@
 #include "client/records/localCache.h"
 #include "platform/AlertService.h"
 #include "ui/shell/iTableColumnHeaderCell.h"
-#include "ui/trade/ETradeUserInfoViewModel.h"
 #include "ui/trade/myTableView2.h"
 
 #include <QHeaderView>
@@ -34,24 +33,7 @@ ETradeUserInfoView::ETradeUserInfoView(EGetData* theData, const QRect& frame, qi
     scrollView->setWidgetResizable(false);
     scrollView->setFrameShape(QFrame::NoFrame);
 
-    myTableView = new myTableView2(QRect(0, 0, frame.width(), frame.height()));
-    tableHeadView = new KivTableHeaderView(Qt::Horizontal, myTableView);
-    myTableView->setHorizontalHeader(tableHeadView);
-    tableHeadView->setSectionsMovable(false);
-    tableHeadView->setSectionResizeMode(QHeaderView::Fixed);
-    tableHeadView->setSectionsClickable(true);
-    tableHeadView->setFixedHeight(16);
-    myTableView->verticalHeader()->hide();
-    myTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    myTableView->verticalHeader()->setDefaultSectionSize(20);
-    myTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    myTableView->setSelectionMode(QAbstractItemView::SingleSelection);
-    myTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    myTableView->setFocusPolicy(Qt::NoFocus);
-    myTableView->setGridStyle(Qt::SolidLine);
-    myTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    myTableView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    myTableView->setStyleSheet(QStringLiteral("QTableView { background: transparent; gridline-color: lightgray; }"));
+    myTableView = makeTradeGridTable(frame, tableHeadView, QAbstractItemView::SingleSelection);
     m_model = new Model(this);
     myTableView->setModel(m_model);
     connect(tableHeadView, &QHeaderView::sectionClicked, this,

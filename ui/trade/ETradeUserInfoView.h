@@ -11,6 +11,7 @@
 #include "ui/shell/CustonTableView.h"
 #include "ui/shell/EUBase.h"
 #include "ui/trade/ETradeFuncBarView.h"
+#include "ui/trade/TradeGrid.h"
 
 #include <QList>
 #include <QString>
@@ -60,12 +61,7 @@ public:
     qint32 m_ngnid = -1;
     QString m_positionstr;
 
-    // One column of the grid: its record (identifier, type, index, sort mark), title and width.
-    struct Column {
-        MyNSTableColumn column;
-        QString title;
-        qint32 width = 0;
-    };
+    using Column = TradeGridColumn;
     const QList<Column>& columns() const { return m_columns; }
 
     // ---- appearance and layout
@@ -140,7 +136,7 @@ private:
     static qint32 pagesOf(qint64 rows);
     bool barShown() const { return toolbarShowFlag; }
 
-    class Model;
+    using Model = TradeGridModel<ETradeUserInfoView>;
     Model* m_model = nullptr;
     QList<Column> m_columns;
     // The sort column of the last sort; -1 once the rows are cleared.

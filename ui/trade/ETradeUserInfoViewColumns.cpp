@@ -5,7 +5,6 @@
 #include "client/protocol/EGetData.h"
 #include "client/trade/ParseRecv.h"
 #include "ui/shell/iTableColumnHeaderCell.h"
-#include "ui/trade/ETradeUserInfoViewModel.h"
 #include "ui/trade/QueryRowOrder.h"
 #include "ui/trade/myTableView2.h"
 
@@ -141,17 +140,7 @@ void ETradeUserInfoView::tableViewDidClickTableColumn(qint32 section)
     if (m_bclickcolflag || section < 0 || section >= m_columns.size())
         return;
     m_bclickcolflag = true;
-    const qint32 index = m_columns[section].column.ncolindex;
-    if (index == m_nsortcol) {
-        m_nsorttype = m_nsorttype == 1 ? -1 : (m_nsorttype == -1 ? 0 : 1);
-    } else {
-        if (m_nsortcol >= 0 && m_nsortcol < m_columns.size())
-            m_columns[m_nsortcol].column.ShowSortInfo(0);
-        m_nsortcol = index;
-        if (m_nsorttype == 0)
-            m_nsorttype = 1;
-    }
-    m_columns[section].column.ShowSortInfo(m_nsorttype);
+    clickTradeGridColumn(m_columns, section, m_nsortcol, m_nsorttype);
     QTimer::singleShot(21, this, [this] { ResortData(); });
 }
 
@@ -174,12 +163,7 @@ void ETradeUserInfoView::SortDataArray()
 
 QString ETradeUserInfoView::objectValue(qint32 section, qint32 row) const
 {
-    if (section < 0 || section >= m_columns.size() || row < 0 || row >= showDataArray.size())
-        return QString();
-    bool ok = false;
-    const qint32 k = m_columns[section].column.identifier.toInt(&ok);
-    const QStringList& cells = showDataArray[row].cells;
-    return ok && k >= 0 && k < cells.size() ? cells[k] : QString();
+    return tradeGridCell(m_columns, showDataArray, section, row);
 }
 
 QColor ETradeUserInfoView::rowColor(qint32 row) const

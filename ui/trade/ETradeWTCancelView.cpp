@@ -10,48 +10,12 @@
 #include "ui/trade/QueryRowOrder.h"
 #include "ui/trade/myTableView2.h"
 
-#include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScrollArea>
 #include <QTimer>
 
 qint32 ETradeWTCancelView::s_sortColumn = -1;
-
-class ETradeWTCancelView::Model : public QAbstractTableModel {
-public:
-    explicit Model(ETradeWTCancelView* view) : QAbstractTableModel(view), m_view(view) {}
-    void reset()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-    int rowCount(const QModelIndex& parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(m_view->showDataArray.size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(m_view->columns().size());
-    }
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (role == Qt::DisplayRole)
-            return m_view->objectValue(index.column(), index.row());
-        if (role == Qt::ForegroundRole)
-            return m_view->rowColor(index.row());
-        return {};
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < m_view->columns().size())
-            return m_view->columns()[section].title;
-        return {};
-    }
-
-private:
-    ETradeWTCancelView* m_view;
-};
 
 ETradeWTCancelView::ETradeWTCancelView(EGetData* theData, const QRect& frame, qint32 kind, QWidget* parent)
     : EUBase(frame, theData, parent), WTtag(kind), viewRect(frame)
@@ -70,21 +34,7 @@ ETradeWTCancelView::ETradeWTCancelView(EGetData* theData, const QRect& frame, qi
     scrollView->setWidgetResizable(true);
     scrollView->setFrameShape(QFrame::NoFrame);
 
-    myTableView = new myTableView2(QRect(0, 0, frame.width(), frame.height()));
-    tableHeadView = new KivTableHeaderView(Qt::Horizontal, myTableView);
-    myTableView->setHorizontalHeader(tableHeadView);
-    tableHeadView->setSectionsMovable(false);
-    tableHeadView->setSectionResizeMode(QHeaderView::Fixed);
-    tableHeadView->setSectionsClickable(true);
-    tableHeadView->setFixedHeight(16);
-    myTableView->verticalHeader()->hide();
-    myTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    myTableView->verticalHeader()->setDefaultSectionSize(20);
-    myTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    myTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    myTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    myTableView->setFocusPolicy(Qt::NoFocus);
-    myTableView->setStyleSheet(QStringLiteral("QTableView { background: transparent; gridline-color: lightgray; }"));
+    myTableView = makeTradeGridTable(frame, tableHeadView, QAbstractItemView::ExtendedSelection);
     m_model = new Model(this);
     myTableView->setModel(m_model);
     connect(tableHeadView, &QHeaderView::sectionClicked, this,
@@ -462,17 +412,7 @@ void ETradeWTCancelView::tableViewDidClickTableColumn(qint32 section)
     if (m_bclickcolflag || m_bcancelrunning || section < 0 || section >= m_columns.size())
         return;
     m_bclickcolflag = true;
-    const qint32 index = m_columns[section].column.ncolindex;
-    if (index == m_nsortcol) {
-        m_nsorttype = m_nsorttype == 1 ? -1 : (m_nsorttype == -1 ? 0 : 1);
-    } else {
-        if (m_nsortcol >= 0 && m_nsortcol < m_columns.size())
-            m_columns[m_nsortcol].column.ShowSortInfo(0);
-        m_nsortcol = index;
-        if (m_nsorttype == 0)
-            m_nsorttype = 1;
-    }
-    m_columns[section].column.ShowSortInfo(m_nsorttype);
+    clickTradeGridColumn(m_columns, section, m_nsortcol, m_nsorttype);
     QTimer::singleShot(21, this, [this] { ResortData(); });
 }
 
@@ -495,11 +435,7 @@ void ETradeWTCancelView::SortDataArray()
 
 QString ETradeWTCancelView::objectValue(qint32 section, qint32 row) const
 {
-    if (section < 0 || section >= m_columns.size() || row < 0 || row >= showDataArray.size())
-        return QString();
-    bool ok = false;
-    const qint32 k = m_columns[section].column.identifier.toInt(&ok);
-    return ok ? cell(showDataArray[row].cells, k) : QString();
+    return tradeGridCell(m_columns, showDataArray, section, row);
 }
 
 QColor ETradeWTCancelView::rowColor(qint32 row) const

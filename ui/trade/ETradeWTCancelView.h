@@ -6,9 +6,9 @@
 // the bottom left. Main thread only.
 
 #include "client/records/QueryRow.h"
-#include "ui/shell/CustonTableView.h"
 #include "ui/shell/EUBase.h"
 #include "ui/trade/ETradeFuncBarView.h"
+#include "ui/trade/TradeGrid.h"
 
 #include <QList>
 #include <QString>
@@ -83,11 +83,7 @@ public:
     // The orders of the batch in force, in sending order; the next one to send is at m_ntotal.
     const QList<CancelOrder>& batch() const { return m_batch; }
 
-    struct Column {
-        MyNSTableColumn column;
-        QString title;
-        qint32 width = 0;
-    };
+    using Column = TradeGridColumn;
     const QList<Column>& columns() const { return m_columns; }
 
     // ---- layout and queries
@@ -173,7 +169,7 @@ private:
     void DoFundCancel();
     void onPlanReply(ParseRecv* parser);
 
-    class Model;
+    using Model = TradeGridModel<ETradeWTCancelView>;
     Model* m_model = nullptr;
     QList<Column> m_columns;
     QList<CancelOrder> m_batch;

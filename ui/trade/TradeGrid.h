@@ -1,0 +1,74 @@
+#pragma once
+// What the query and cancel grids share: their table's set-up, their columns, the table model over a grid's shown
+// rows, the header-click sort cycle and the cell under a column.
+
+#include "client/records/QueryRow.h"
+#include "ui/shell/CustonTableView.h"
+
+#include <QAbstractTableModel>
+#include <QAbstractItemView>
+#include <QColor>
+#include <QList>
+#include <QString>
+
+class myTableView2;
+
+// One column of a grid: its record (identifier, type, index, sort mark), title and width.
+struct TradeGridColumn {
+    MyNSTableColumn column;
+    QString title;
+    qint32 width = 0;
+};
+
+// A grid's table with its 16-point header, 20-point rows, whole-row selection in that mode, fixed columns and no
+// editing; the table is the caller's (parent it, e.g. as a scroll view's widget).
+myTableView2* makeTradeGridTable(const QRect& frame, KivTableHeaderView*& header,
+                                 QAbstractItemView::SelectionMode mode);
+
+// A header click on the column at section: the same sort column again cycles the direction 1 -> -1 -> 0 -> 1;
+// another one takes over (direction 1 when there was none) and the old one's mark is cleared. The clicked
+// column shows the direction.
+void clickTradeGridColumn(QList<TradeGridColumn>& columns, qint32 section, qint32& sortColumn, qint32& sortType);
+
+// The cell of the shown row under the column (the column's identifier is the cell's position); "" when there is
+// none.
+QString tradeGridCell(const QList<TradeGridColumn>& columns, const QList<QueryRow>& rows, qint32 section,
+                      qint32 row);
+
+// The table model over a grid view that offers columns(), showDataArray, objectValue() and rowColor().
+template <class View>
+class TradeGridModel : public QAbstractTableModel {
+public:
+    explicit TradeGridModel(View* view) : QAbstractTableModel(view), m_view(view) {}
+
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_view->showDataArray.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_view->columns().size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole)
+            return m_view->objectValue(index.column(), index.row());
+        if (role == Qt::ForegroundRole)
+            return m_view->rowColor(index.row());
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < m_view->columns().size())
+            return m_view->columns()[section].title;
+        return {};
+    }
+
+private:
+    View* m_view;
+};
