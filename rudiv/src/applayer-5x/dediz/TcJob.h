@@ -237,6 +237,8 @@ protected:
     tagSKEPTRANSACTION* AllocStepTalking(CTcPeer* pPeer, DWORD dwKind, WORD wReqNo, const char* lpszStep);
     // Ends a step that is not built yet.
     void StepNotBuilt();
+    // The answer check of a step: false (and the job aborted with the check's error) when it fails.
+    bool CheckAnswerOrAbort(tagSKEPTRANSACTION* pTrans, CTcPeer* pPeer);
     tagTCATTEMPT* FindAttempt(CTcPeer* pPeer);
     void JournalAttempts(int nBest);
     bool CheckTunnelAndBind(CTcClient* pClient, tagTCATTEMPT& best);

@@ -360,6 +360,16 @@ void CTcJob::OnTransactionProcess(CVizuPeer* pVizuPeer, tagSKEPTRANSACTION* pTra
     DbgReleaseJobInstance(__FILE__, __LINE__);
 }
 
+bool CTcJob::CheckAnswerOrAbort(tagSKEPTRANSACTION* pTrans, CTcPeer* pPeer)
+{
+    int nKind = 0, nCode = 0;
+    char szText[1024] = {};
+    if (OnTalkingUnpackAndCheck(pTrans, pPeer, nKind, nCode, szText, int(sizeof(szText))))
+        return true;
+    SignalJobAbort(nKind, nCode, "%s", szText);
+    return false;
+}
+
 tagTCATTEMPT* CTcJob::FindAttempt(CTcPeer* pPeer)
 {
     for (tagTCATTEMPT& attempt : m_lstAttempts)
@@ -431,12 +441,8 @@ void CTcJob::handle_connect_login(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
     }
     if (pTrans->m_eType != SKEPTT_REQUEST)
         return;
-    int nKind = 0, nCode = 0;
-    char szText[1024] = {};
-    if (!OnTalkingUnpackAndCheck(pTrans, pPeer, nKind, nCode, szText, int(sizeof(szText)))) {
-        SignalJobAbort(nKind, nCode, "%s", szText);
+    if (!CheckAnswerOrAbort(pTrans, pPeer))
         return;
-    }
     m_nStep = int(dwTalking);
     ++m_nSuspend; // the resume below runs the sequence
     int nResult = kRecvDone;
@@ -488,12 +494,8 @@ void CTcJob::handle_keep_alive(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
 {
     if (CTcPeer* pOwn = GetTcPeer())
         --pOwn->m_nKeepAlivesInFlight;
-    int nKind = 0, nCode = 0;
-    char szText[1024] = {};
-    if (!OnTalkingUnpackAndCheck(pTrans, pPeer, nKind, nCode, szText, int(sizeof(szText)))) {
-        SignalJobAbort(nKind, nCode, "%s", szText);
+    if (!CheckAnswerOrAbort(pTrans, pPeer))
         return;
-    }
     CTcPeer* pOwn = GetTcPeer();
     CTcCliModel* pModel = GetTcCliModel();
     const BYTE* lpBody = pTrans->m_pAnsMsg->m_pBuf + TC_ANS_HEAD;
@@ -520,12 +522,8 @@ void CTcJob::handle_logout(CTcPeer*, tagSKEPTRANSACTION*)
 
 void CTcJob::handle_raw_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
 {
-    int nKind = 0, nCode = 0;
-    char szText[1024] = {};
-    if (!OnTalkingUnpackAndCheck(pTrans, pPeer, nKind, nCode, szText, int(sizeof(szText)))) {
-        SignalJobAbort(nKind, nCode, "%s", szText);
+    if (!CheckAnswerOrAbort(pTrans, pPeer))
         return;
-    }
     const BYTE* lpBody = pTrans->m_pAnsMsg->m_pBuf + TC_ANS_HEAD;
     const DWORD cbBody = pTrans->m_pAnsMsg->m_dwPacker;
     // The raw answer's own length must lie within what arrived.
@@ -540,12 +538,8 @@ void CTcJob::handle_raw_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
 
 void CTcJob::handle_simp_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
 {
-    int nKind = 0, nCode = 0;
-    char szText[1024] = {};
-    if (!OnTalkingUnpackAndCheck(pTrans, pPeer, nKind, nCode, szText, int(sizeof(szText)))) {
-        SignalJobAbort(nKind, nCode, "%s", szText);
+    if (!CheckAnswerOrAbort(pTrans, pPeer))
         return;
-    }
     CTcDict* pDict = GetTcClient() ? GetTcClient()->QueryDict(m_cFuncType) : nullptr;
     CIXCommon ds(pDict ? pDict->GetDict() : nullptr, pDict ? pDict->GetCache() : nullptr);
     if (recv_simpcall(pTrans, &ds) == kRecvDone) {
@@ -564,12 +558,8 @@ void CTcJob::handle_simp_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
 
 void CTcJob::handle_func_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
 {
-    int nKind = 0, nCode = 0;
-    char szText[1024] = {};
-    if (!OnTalkingUnpackAndCheck(pTrans, pPeer, nKind, nCode, szText, int(sizeof(szText)))) {
-        SignalJobAbort(nKind, nCode, "%s", szText);
+    if (!CheckAnswerOrAbort(pTrans, pPeer))
         return;
-    }
     if (recv_multipage_funccall(pTrans, &m_ResultSet, true) == kRecvDone) {
         char szMessage[260] = {};
         m_ResultSet.GetReturnMessage(szMessage, sizeof(szMessage));
