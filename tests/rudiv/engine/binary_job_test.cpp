@@ -182,7 +182,7 @@ struct BinaryJobTest : ::testing::Test
         auto* pClient = dynamic_cast<CTAClient*>(m_pIClient);
         CTAPeer* pPeer = m_pEngine->CreatePeer(pClient);
         ASSERT_NE(pPeer, nullptr);
-        pClient->BindPeer(pPeer, nullptr);
+        pClient->BindPeer(pPeer, &pClient->m_propertyLock);
         pClient->SetLinkState(TACLIENT_LINK_CONNECTED);
         // The waiter outlives the engine: the transport still holds it for a moment after its last call.
         m_waiters.push_back(std::make_unique<CConnectWaiter>());
@@ -198,8 +198,11 @@ struct BinaryJobTest : ::testing::Test
     {
         if (m_pQueue)
             m_pQueue->Release();
-        if (m_pIClient)
+        if (auto* pClient = dynamic_cast<CTAClient*>(m_pIClient)) {
+            // Unbound under the client's own lock: the engine's clear-up would take the model's lock first.
+            pClient->BindPeer(nullptr, &pClient->m_propertyLock);
             m_pIClient->Release();
+        }
         if (m_pIEngine) {
             if (m_pEngine->IsRunning())
                 m_pIEngine->ShutdownEx(0);
