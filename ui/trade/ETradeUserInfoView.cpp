@@ -27,20 +27,7 @@ ETradeUserInfoView::ETradeUserInfoView(EGetData* theData, const QRect& frame, qi
     barView = new ETradeFuncBarView(theData, QRect(), this);
     barView->m_barViewDelegate = this;
 
-    scrollView = new QScrollArea(this);
-    scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scrollView->setWidgetResizable(false);
-    scrollView->setFrameShape(QFrame::NoFrame);
-
-    myTableView = makeTradeGridTable(frame, tableHeadView, QAbstractItemView::SingleSelection);
-    m_model = new Model(this);
-    myTableView->setModel(m_model);
-    connect(tableHeadView, &QHeaderView::sectionClicked, this,
-            [this](int section) { tableViewDidClickTableColumn(section); });
-    connect(myTableView, &QTableView::clicked, this, [this] { singleClick(); });
-    connect(myTableView, &QTableView::doubleClicked, this, [this] { doubleClick(); });
-    scrollView->setWidget(myTableView);
+    m_model = buildTradeGrid(this, frame, QAbstractItemView::SingleSelection, false);
 
     initRightMenu();
 }

@@ -62,6 +62,7 @@ public:
     QString m_positionstr;
 
     using Column = TradeGridColumn;
+    using Model = TradeGridModel<ETradeUserInfoView>;
     const QList<Column>& columns() const { return m_columns; }
 
     // ---- appearance and layout
@@ -136,7 +137,6 @@ private:
     static qint32 pagesOf(qint64 rows);
     bool barShown() const { return toolbarShowFlag; }
 
-    using Model = TradeGridModel<ETradeUserInfoView>;
     Model* m_model = nullptr;
     QList<Column> m_columns;
     // The sort column of the last sort; -1 once the rows are cleared.

@@ -28,20 +28,7 @@ ETradeWTCancelView::ETradeWTCancelView(EGetData* theData, const QRect& frame, qi
                    QStringLiteral("星期四"), QStringLiteral("星期五")};
     m_qmtjarr = {QStringLiteral("日期区间"), QStringLiteral("申请次数"), QStringLiteral("申请金额")};
 
-    scrollView = new QScrollArea(this);
-    scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scrollView->setWidgetResizable(true);
-    scrollView->setFrameShape(QFrame::NoFrame);
-
-    myTableView = makeTradeGridTable(frame, tableHeadView, QAbstractItemView::ExtendedSelection);
-    m_model = new Model(this);
-    myTableView->setModel(m_model);
-    connect(tableHeadView, &QHeaderView::sectionClicked, this,
-            [this](int section) { tableViewDidClickTableColumn(section); });
-    connect(myTableView, &QTableView::clicked, this, [this] { singleClick(); });
-    connect(myTableView, &QTableView::doubleClicked, this, [this] { doubleClick(); });
-    scrollView->setWidget(myTableView);
+    m_model = buildTradeGrid(this, frame, QAbstractItemView::ExtendedSelection, true);
 
     barView = new ETradeFuncBarView(theData, QRect(), this);
     barView->m_barViewDelegate = this;
@@ -152,28 +139,27 @@ void ETradeWTCancelView::onviewDidAppear()
     QTimer::singleShot(0, this, [this] { refreshpage1(); });
 }
 
-void ETradeWTCancelView::refreshpage()
+void ETradeWTCancelView::startPageStep(void (ETradeWTCancelView::*step)())
 {
     if (!IsCanQueryOther())
         return;
     startanimate();
-    QTimer::singleShot(0, this, [this] { refreshpage1(); });
+    QTimer::singleShot(0, this, [this, step] { (this->*step)(); });
+}
+
+void ETradeWTCancelView::refreshpage()
+{
+    startPageStep(&ETradeWTCancelView::refreshpage1);
 }
 
 void ETradeWTCancelView::nextpage()
 {
-    if (!IsCanQueryOther())
-        return;
-    startanimate();
-    QTimer::singleShot(0, this, [this] { nextpage1(); });
+    startPageStep(&ETradeWTCancelView::nextpage1);
 }
 
 void ETradeWTCancelView::previouspage()
 {
-    if (!IsCanQueryOther())
-        return;
-    startanimate();
-    QTimer::singleShot(0, this, [this] { previouspage1(); });
+    startPageStep(&ETradeWTCancelView::previouspage1);
 }
 
 void ETradeWTCancelView::sendPage(qint32 pageId, qint32 total, const QString& position)
@@ -425,12 +411,10 @@ void ETradeWTCancelView::ResortData()
 
 void ETradeWTCancelView::SortDataArray()
 {
-    if (m_nsorttype == 0) {
-        showDataArray = rawDataArray;
-        return;
-    }
-    s_sortColumn = m_nsortcol;
-    showDataArray = sortedQueryRows(rawDataArray, s_sortColumn, m_nsorttype == 1 ? 1 : -1);
+    // Direction 0 keeps the order of the reply.
+    if (m_nsorttype != 0)
+        s_sortColumn = m_nsortcol;
+    showDataArray = sortedQueryRows(rawDataArray, m_nsortcol, m_nsorttype);
 }
 
 QString ETradeWTCancelView::objectValue(qint32 section, qint32 row) const

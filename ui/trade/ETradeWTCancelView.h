@@ -84,6 +84,7 @@ public:
     const QList<CancelOrder>& batch() const { return m_batch; }
 
     using Column = TradeGridColumn;
+    using Model = TradeGridModel<ETradeWTCancelView>;
     const QList<Column>& columns() const { return m_columns; }
 
     // ---- layout and queries
@@ -151,6 +152,8 @@ private:
     void removeAllColumns();
     void handlePage(qint32 reqIndex, ParseRecv* parser);
     void sendPage(qint32 pageId, qint32 total, const QString& position);
+    // When not busy: busy, then the step on a 0-second timer.
+    void startPageStep(void (ETradeWTCancelView::*step)());
     // The cancel's request index for this view: the after-hours one for tag 138.
     qint32 cancelIndex(qint32 ordinary) const;
     CancelOrder orderOf(const QStringList& row) const;
@@ -169,7 +172,6 @@ private:
     void DoFundCancel();
     void onPlanReply(ParseRecv* parser);
 
-    using Model = TradeGridModel<ETradeWTCancelView>;
     Model* m_model = nullptr;
     QList<Column> m_columns;
     QList<CancelOrder> m_batch;

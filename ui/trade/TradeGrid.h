@@ -4,8 +4,13 @@
 
 #include "client/records/QueryRow.h"
 #include "ui/shell/CustonTableView.h"
+#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/trade/myTableView2.h"
 
 #include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QScrollArea>
+#include <QTableView>
 #include <QAbstractItemView>
 #include <QColor>
 #include <QList>
@@ -24,6 +29,13 @@ struct TradeGridColumn {
 // editing; the table is the caller's (parent it, e.g. as a scroll view's widget).
 myTableView2* makeTradeGridTable(const QRect& frame, KivTableHeaderView*& header,
                                  QAbstractItemView::SelectionMode mode);
+
+// A grid view's scroll view (scrollers always shown, no frame; the table follows its size when resizable), its
+// table with header and model, and the header clicks, clicks and double clicks wired to the view's
+// tableViewDidClickTableColumn, singleClick and doubleClick. Returns the model, owned by the view.
+template <class View>
+typename View::Model* buildTradeGrid(View* view, const QRect& frame, QAbstractItemView::SelectionMode mode,
+                                     bool resizable);
 
 // A header click on the column at section: the same sort column again cycles the direction 1 -> -1 -> 0 -> 1;
 // another one takes over (direction 1 when there was none) and the old one's mark is cleared. The clicked
@@ -72,3 +84,23 @@ public:
 private:
     View* m_view;
 };
+
+template <class View>
+typename View::Model* buildTradeGrid(View* view, const QRect& frame, QAbstractItemView::SelectionMode mode,
+                                     bool resizable)
+{
+    view->scrollView = new QScrollArea(view);
+    view->scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->scrollView->setWidgetResizable(resizable);
+    view->scrollView->setFrameShape(QFrame::NoFrame);
+    view->myTableView = makeTradeGridTable(frame, view->tableHeadView, mode);
+    auto* model = new typename View::Model(view);
+    view->myTableView->setModel(model);
+    QObject::connect(view->tableHeadView, &QHeaderView::sectionClicked, view,
+                     [view](int section) { view->tableViewDidClickTableColumn(section); });
+    QObject::connect(view->myTableView, &QTableView::clicked, view, [view] { view->singleClick(); });
+    QObject::connect(view->myTableView, &QTableView::doubleClicked, view, [view] { view->doubleClick(); });
+    view->scrollView->setWidget(view->myTableView);
+    return model;
+}
