@@ -241,6 +241,9 @@ TEST_F(TcClientTest, JobFactories)
     CTcJob* pJob = pClient->Reconnect(nullptr, 0, 0);
     ASSERT_NE(pJob, nullptr);
     EXPECT_EQ(pJob->m_dwKind, TCJOB_RECONNECT);
+    // It runs at once and fails (no site group): the client is left in a lost state.
+    EXPECT_TRUE(pJob->WaitForCompletion(10000));
+    EXPECT_EQ(pClient->GetClientState(), TCSTATE_RECONNFAILED);
     pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
     CTcPeer* pPeer = NewPeer();
     pClient->SetPeerOfClient(pPeer, &pClient->m_lock);
