@@ -23,14 +23,9 @@ class QScrollArea;
 class myTableView2;
 class KivTableHeaderView;
 
-class ETradeUserInfoView : public EUBase, public barViewDelegate {
+class ETradeUserInfoView : public EUBase, public barViewDelegate, public TradeGridPaging {
     Q_OBJECT
 public:
-    static constexpr qint32 kPageRows = 600;
-    static constexpr qint32 kFirstPageTotal = 1800000;
-    static constexpr qint32 kFirstPage = 1004;
-    static constexpr qint32 kNextPage = 1002;
-    static constexpr qint32 kPreviousPage = 1001;
 
     // initWithData:theData:WithTag: — registers with the trade client's registry; the hub outlives the view.
     ETradeUserInfoView(EGetData* theData, const QRect& frame, qint32 viewKind, QWidget* parent = nullptr);

@@ -19,14 +19,9 @@ class QScrollArea;
 class myTableView2;
 class KivTableHeaderView;
 
-class ETradeWTCancelView : public EUBase, public barViewDelegate {
+class ETradeWTCancelView : public EUBase, public barViewDelegate, public TradeGridPaging {
     Q_OBJECT
 public:
-    static constexpr qint32 kPageRows = 600;
-    static constexpr qint32 kFirstPageTotal = 1800000;
-    static constexpr qint32 kFirstPage = 1004;
-    static constexpr qint32 kNextPage = 1002;
-    static constexpr qint32 kPreviousPage = 1001;
     // The after-hours function number of the function tree.
     static constexpr qint32 kAfterHoursTag = 138;
 

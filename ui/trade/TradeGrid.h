@@ -18,6 +18,16 @@
 
 class myTableView2;
 
+// The paging of the grids' trade queries: 600 rows a page, a first page asked with a total of 1800000 rows, and
+// the page ids (query number plus these) of the first, next and previous page.
+struct TradeGridPaging {
+    static constexpr qint32 kPageRows = 600;
+    static constexpr qint32 kFirstPageTotal = 1800000;
+    static constexpr qint32 kFirstPage = 1004;
+    static constexpr qint32 kNextPage = 1002;
+    static constexpr qint32 kPreviousPage = 1001;
+};
+
 // One column of a grid: its record (identifier, type, index, sort mark), title and width.
 struct TradeGridColumn {
     MyNSTableColumn column;
