@@ -16,19 +16,22 @@ TradeSecurityPeer::TradeSecurityPeer(TradeServer& server, const TradeSessionPeer
     server.setHandler(102, [this](const TradeRequest& r) { return quote(r); });
 }
 
-const TradeSecurity* TradeSecurityPeer::find(const TradeRequest& request) const
+QString TradeSecurityPeer::refusal(const TradeRequest& request, const TradeSecurity*& security) const
 {
+    if (!m_sessions.loggedIn())
+        return QStringLiteral("F|-103|未登录");
     const auto found = m_securities.find(request.fields.value(QStringLiteral("F140")));
-    return found == m_securities.end() ? nullptr : &found->second;
+    if (found == m_securities.end())
+        return kUnknownCode;
+    security = &found->second;
+    return QString();
 }
 
 QString TradeSecurityPeer::parameters(const TradeRequest& request) const
 {
-    if (!m_sessions.loggedIn())
-        return QStringLiteral("F|-103|未登录");
-    const TradeSecurity* s = find(request);
-    if (!s)
-        return kUnknownCode;
+    const TradeSecurity* s = nullptr;
+    if (const QString refused = refusal(request, s); !refused.isEmpty())
+        return refused;
     const QString tick = QString::number(std::pow(10.0, -s->decimals), 'f', s->decimals);
     return tradeTable({{100, QStringLiteral("市场")}, {140, QStringLiteral("证券代码")}, {1228, QStringLiteral("小数位")},
                        {958, QStringLiteral("债券类别")}, {962, QStringLiteral("最小数量")},
@@ -43,12 +46,10 @@ QString TradeSecurityPeer::parameters(const TradeRequest& request) const
 
 QString TradeSecurityPeer::fundsAndName(const TradeRequest& request) const
 {
+    const TradeSecurity* s = nullptr;
+    if (const QString refused = refusal(request, s); !refused.isEmpty())
+        return refused;
     const TradeAccount* account = m_sessions.loggedIn();
-    if (!account)
-        return QStringLiteral("F|-103|未登录");
-    const TradeSecurity* s = find(request);
-    if (!s)
-        return kUnknownCode;
     QString available;
     for (const TradeFunds& f : account->funds)
         if (f.currency == 0)
@@ -60,11 +61,9 @@ QString TradeSecurityPeer::fundsAndName(const TradeRequest& request) const
 
 QString TradeSecurityPeer::quote(const TradeRequest& request) const
 {
-    if (!m_sessions.loggedIn())
-        return QStringLiteral("F|-103|未登录");
-    const TradeSecurity* s = find(request);
-    if (!s)
-        return kUnknownCode;
+    const TradeSecurity* s = nullptr;
+    if (const QString refused = refusal(request, s); !refused.isEmpty())
+        return refused;
     QList<QPair<qint32, QString>> columns = {{140, QStringLiteral("证券代码")}, {100, QStringLiteral("市场")}};
     QStringList row = {s->code, QString::number(s->market)};
     const auto levels = [&](qint32 priceField, qint32 volumeField, const QStringList& prices,

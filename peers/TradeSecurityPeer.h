@@ -35,7 +35,8 @@ public:
     void addSecurity(const TradeSecurity& security) { m_securities[security.code] = security; }
 
 private:
-    const TradeSecurity* find(const TradeRequest& request) const;
+    // The refusal of a request without a login or for an unknown code; else empty, with the code's security.
+    QString refusal(const TradeRequest& request, const TradeSecurity*& security) const;
     QString parameters(const TradeRequest& request) const;
     QString fundsAndName(const TradeRequest& request) const;
     QString quote(const TradeRequest& request) const;

@@ -323,6 +323,8 @@ private:
     void applySelectedHolder(const GdmxInfoRef& holder);
     qint32 methodIndexOfTitle() const;
     void refuse(const QString& text, qint32 tag);
+    // A modal question with "确定" and "取消"; 1 for "确定".
+    qint32 askUser(const QString& message, const QString& text);
     qint32 sentQuantity() const;
     void holderIntoInput();
     bool isMarketMethod(qint32 code) const;

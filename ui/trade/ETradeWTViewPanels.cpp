@@ -5,7 +5,6 @@
 // query-grid rows a panel takes over on its first appearance.
 
 #include "client/protocol/EGetData.h"
-#include "platform/AlertService.h"
 #include "platform/KivFont.h"
 #include "ui/shell/FocusControls.h"
 #include "ui/shell/NSLabel.h"
@@ -221,13 +220,9 @@ void ETradeWTView::xjhkdoBuySell()
     const double amount = double(float(numberOf(xjhkpriceText->text())));
     if (!(amount > 0.001))
         return refuse(QStringLiteral("请输入正确的还款金额"), kTagRepayment);
-    platform::AlertChoice alert;
-    alert.message = QStringLiteral("交易确认");
-    alert.defaultButton = QStringLiteral("确定");
-    alert.alternateButton = QStringLiteral("取消");
-    alert.informativeText = QStringLiteral("请确认以下信息:\r\r操作类别:   %1\r还款金额:   %2 %3")
-                                .arg(QStringLiteral("现金还款"), xjhkpriceText->text(), QStringLiteral("元"));
-    handleResult(platform::showAlertChoice(alert), 0);
+    const QString text = QStringLiteral("请确认以下信息:\r\r操作类别:   %1\r还款金额:   %2 %3")
+                             .arg(QStringLiteral("现金还款"), xjhkpriceText->text(), QStringLiteral("元"));
+    handleResult(askUser(QStringLiteral("交易确认"), text), 0);
 }
 
 void ETradeWTView::xjhkdoBuySell2()
@@ -243,13 +238,9 @@ void ETradeWTView::xgsgdoBuySell()
 {
     if (intOf(gpnumText->text()) < 1)
         return refuse(QStringLiteral("请输入申购数量"), 3);
-    platform::AlertChoice alert;
-    alert.message = QStringLiteral("交易确认");
-    alert.defaultButton = QStringLiteral("确定");
-    alert.alternateButton = QStringLiteral("取消");
-    alert.informativeText =
+    const QString text =
         QStringLiteral("请确认以下信息:\r\r操作类别:   %1\r股票代码:   %2 %3\r申购价格:   %4 %5\r申购数量:   %6 %7\r")
             .arg(QStringLiteral("新股申购"), gpcodeText->text(), gpnameLabel->text(), sgjgLabel->text(),
                  QStringLiteral("元"), gpnumText->text(), QStringLiteral("股"));
-    handleResult(platform::showAlertChoice(alert), 0);
+    handleResult(askUser(QStringLiteral("交易确认"), text), 0);
 }

@@ -83,13 +83,17 @@ void ETradeWTView::doBuySell()
     if (!m_gdmx)
         return refuse(QStringLiteral("请选择对应的股东!"), 1);
 
-    const QString confirmation = confirmationText(method);
+    handleResult(askUser(QStringLiteral("交易确认"), confirmationText(method)), 0);
+}
+
+qint32 ETradeWTView::askUser(const QString& message, const QString& text)
+{
     platform::AlertChoice alert;
-    alert.message = QStringLiteral("交易确认");
+    alert.message = message;
     alert.defaultButton = QStringLiteral("确定");
     alert.alternateButton = QStringLiteral("取消");
-    alert.informativeText = confirmation;
-    handleResult(platform::showAlertChoice(alert), 0);
+    alert.informativeText = text;
+    return platform::showAlertChoice(alert);
 }
 
 QString ETradeWTView::confirmationText(qint32 method)
@@ -187,12 +191,8 @@ void ETradeWTView::doBuySellFjB()
 
 void ETradeWTView::doBuySellFjB1(const QString& warning)
 {
-    platform::AlertChoice alert;
-    alert.message = QStringLiteral("提示");
-    alert.defaultButton = QStringLiteral("确定");
-    alert.alternateButton = QStringLiteral("取消");
-    alert.informativeText = warning.isEmpty() ? QStringLiteral("您正在交易的产品存在风险!") : warning;
-    handleResult(platform::showAlertChoice(alert), 18);
+    handleResult(askUser(QStringLiteral("提示"), warning.isEmpty() ? QStringLiteral("您正在交易的产品存在风险!") : warning),
+                 18);
 }
 
 void ETradeWTView::handleResult(qint32 result, qint32 tag)
