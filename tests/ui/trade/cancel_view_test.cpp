@@ -182,6 +182,14 @@ TEST_F(CancelView, FirstPagesCountTheirPagesAndPageButtonsSendOnlyWhereThereIsAP
     EXPECT_EQ(v.pageIndex, 0);
 }
 
+TEST_F(CancelView, FunctionSixLeavesTheBarsFiguresAlone)
+{
+    ETradeWTCancelView& v = showCancel(6);
+    EXPECT_EQ(v.ntotalline, 3);
+    EXPECT_EQ(v.barView->ntotalline, 0);
+    EXPECT_EQ(v.barView->nmaxpage, 0);
+}
+
 TEST_F(CancelView, AnAnswerOfAnotherPageModeIsDroppedAndEndsTheWait)
 {
     ETradeWTCancelView& v = showCancel();
