@@ -365,9 +365,10 @@ bool CTAFamily::TransactionAnsInfo(int nFamily, tagSKEPMSG* pMsg, unsigned int& 
         if (!ReadHttpFrame(pMsg, frame))
             return false;
         nOptions = frame.nHeader;
-        // An inflated body is longer than the head announces: the message's length counts.
-        nRaw = frame.bText ? frame.nContent
-                           : std::min<unsigned int>(pMsg->m_cbData, pMsg->m_nBufSize) - frame.nHeader;
+        // An inflated body is longer than the head announces: the message's length counts. A text body is what the
+        // head announces, but never more than the message holds.
+        const unsigned int nHeld = std::min<unsigned int>(pMsg->m_cbData, pMsg->m_nBufSize) - frame.nHeader;
+        nRaw = frame.bText ? std::min(frame.nContent, nHeld) : nHeld;
         lpOptions = pMsg->m_pBuf;
         lpBody = pMsg->m_pBuf + frame.nHeader;
         return true;

@@ -251,3 +251,19 @@ TEST(TAFamilyTest, HttpBodiesWithAndWithoutTheInnerHeader)
     EXPECT_FALSE(CTAFamily::ParseHttp(noHead.m_bytes.data(), static_cast<unsigned>(noHead.m_bytes.size()), nHeader,
                                       nContent));
 }
+
+TEST(TAFamilyTest, HttpAnswerLayoutNeverPassesTheMessage)
+{
+    // The head promises 2000 bytes; two arrived. The body handed on is what the message holds.
+    Frame cut(Bytes("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n0|"));
+    unsigned int nOptions = 0, nRaw = 0;
+    unsigned char* lpOptions = nullptr;
+    unsigned char* lpBody = nullptr;
+    ASSERT_TRUE(CTAFamily::TransactionAnsInfo(14000, &cut.m_msg, nOptions, nRaw, lpOptions, lpBody));
+    EXPECT_EQ(lpBody, cut.m_bytes.data() + cut.m_bytes.size() - 2);
+    EXPECT_EQ(nRaw, 2u);
+
+    Frame whole(Bytes("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n0|ab"));
+    ASSERT_TRUE(CTAFamily::TransactionAnsInfo(14000, &whole.m_msg, nOptions, nRaw, lpOptions, lpBody));
+    EXPECT_EQ(nRaw, 4u);
+}
