@@ -28,6 +28,9 @@ class TClibStr;
 #define IXPKGOPT_FIELDINFOS 0x400
 #define IXPKGOPT_DYNSTRUCT 0x800
 #define IXPKGOPT_EOL_LF 0x1000
+
+// The header line of a dataset of these package options and structure name, without its line end.
+std::string IXHeaderText(unsigned int dwPkgOpt, const char* lpszStructName);
 #define IXPKGOPT_EOL_CR 0x2000
 #define IXPKGOPT_UTF8 0x4000
 

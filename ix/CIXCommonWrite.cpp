@@ -196,15 +196,23 @@ bool CIXCommon::AddEOL()
 // ---------------------------------------------------------------------------------------------------------------
 // Header, field-tag line and attachment
 
+std::string IXHeaderText(unsigned int dwPkgOpt, const char* lpszStructName)
+{
+    char header[260];
+    const int length = snprintf(header, sizeof(header), "%sSPEC=%d,STRUCT=%s", "IX,", static_cast<int>(dwPkgOpt),
+                                lpszStructName ? lpszStructName : "");
+    return std::string(header, length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(length), sizeof(header) - 1));
+}
+
 bool CIXCommon::AddVerTag()
 {
     if (!CheckWritable("AddVerTag"))
         return false;
-    char header[260];
-    const int length = snprintf(header, sizeof(header), "%sSPEC=%d,STRUCT=%s%s", "IX,", static_cast<int>(m_dwPkgOpt),
-                                m_szStructName, LineEnd());
-    const size_t used = length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(length), sizeof(header) - 1);
-    return InsertToBuffer(0, reinterpret_cast<const unsigned char*>(header), static_cast<unsigned int>(used));
+    // One header buffer of 260 bytes, line end included, as the line was always cut.
+    std::string header = IXHeaderText(m_dwPkgOpt, m_szStructName) + LineEnd();
+    header.resize(std::min<size_t>(header.size(), 259));
+    return InsertToBuffer(0, reinterpret_cast<const unsigned char*>(header.data()),
+                          static_cast<unsigned int>(header.size()));
 }
 
 bool CIXCommon::AddFieldTag(unsigned int nPos)

@@ -21,6 +21,11 @@ bool IsPlainCode(const char* lpszCode)
 
 } // namespace
 
+std::string SubscribeDatasetHead()
+{
+    return IXHeaderText(3874, "ZiziVO.Subscribe") + "\r\n0||1|||\r\n";
+}
+
 CMaintainData::CMaintainData(IMaintainOwner* pOwner, const char* lpszCode, int nSetcode)
     : m_pOwner(pOwner), m_strCode(lpszCode ? lpszCode : ""), m_nSetcode(nSetcode)
 {
@@ -248,16 +253,13 @@ void CMaintainData::ZiziVOSubscribe(int nServerType, const char* lpszCode, int n
     }
     char key[64];
     std::snprintf(key, sizeof(key), "%s,%d", lpszCode, nSetcode);
-    std::vector<char> text(strlen(lpszCode) + 160);
-    int length;
+    std::string text = SubscribeDatasetHead();
     if (bUnsubscribe)
-        length = std::snprintf(text.data(), text.size(),
-                               "IX,SPEC=3874,STRUCT=ZiziVO.Subscribe\r\n0||1|||\r\n1,Unused|\r\n|\r\n");
+        text += "1,Unused|\r\n|\r\n";
     else
-        length = std::snprintf(text.data(), text.size(),
-                               "IX,SPEC=3874,STRUCT=ZiziVO.Subscribe\r\n0||1|||\r\n1,SC|2,CODE|3,LX|\r\n%d|%s|%d|\r\n",
-                               nSetcode, lpszCode, nServerType);
-    if (owner->SendSubscribe(key, text.data(), length)) {
+        text += "1,SC|2,CODE|3,LX|\r\n" + std::to_string(nSetcode) + "|" + lpszCode + "|" +
+                std::to_string(nServerType) + "|\r\n";
+    if (owner->SendSubscribe(key, text.data(), static_cast<int>(text.size()))) {
         CORE_LOG(XLOG_INFO, "发送CTAJob_InetTQL订阅协议");
         return;
     }

@@ -21,6 +21,9 @@
 
 // What a maintained record needs of the service that made it. The clock, offset, server type and mode getters are
 // called under the record's data lock, so they must not take the service lock (keep those values atomic).
+// The head of a "ZiziVO.Subscribe" dataset: its header line and the empty answer summary, each with its line end.
+std::string SubscribeDatasetHead();
+
 class IMaintainOwner {
 public:
     virtual time_t GetLocalTime() = 0;   // the local clock, seconds since 1970

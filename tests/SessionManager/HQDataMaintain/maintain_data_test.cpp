@@ -1,5 +1,6 @@
 #include "SessionManager/HQDataMaintain/CMaintainData.h"
 #include "SessionManager/HQDataMaintain/MarketTime.h"
+#include "ix/CIXCommon.h"
 #include "MaintainFixtures.h"
 
 #include <gtest/gtest.h>
@@ -469,7 +470,7 @@ TEST_F(Maintained, SubscriptionAtMostEveryFiftyFiveSeconds)
     Prime(rec.p, 1); // the tick answer subscribes
     ASSERT_EQ(owner.subscribeBodies.size(), 1u);
     EXPECT_EQ(owner.subscribeBodies[0],
-              "IX,SPEC=3874,STRUCT=ZiziVO.Subscribe\r\n0||1|||\r\n1,SC|2,CODE|3,LX|\r\n1|600000|1|\r\n");
+              SubscribeDatasetHead() + "1,SC|2,CODE|3,LX|\r\n1|600000|1|\r\n");
     uint32_t subscribeTimer = owner.TimerOf(60);
     owner.now += 54;
     rec->OnTime(subscribeTimer);
@@ -479,7 +480,7 @@ TEST_F(Maintained, SubscriptionAtMostEveryFiftyFiveSeconds)
     EXPECT_EQ(owner.subscribeBodies.size(), 2u);
     owner.now += 60;
     rec->ZiziVOSubscribe(1, "600000", 1, true);
-    EXPECT_EQ(owner.subscribeBodies.back(), "IX,SPEC=3874,STRUCT=ZiziVO.Subscribe\r\n0||1|||\r\n1,Unused|\r\n|\r\n");
+    EXPECT_EQ(owner.subscribeBodies.back(), SubscribeDatasetHead() + "1,Unused|\r\n|\r\n");
     owner.now += 60;
     rec->ZiziVOSubscribe(1, "60|0000", 1, false);
     EXPECT_EQ(owner.subscribeBodies.size(), 3u) << "a code that would add fields is never sent";
@@ -494,23 +495,23 @@ TEST_F(Maintained, SubscriptionAtMostEveryFiftyFiveSeconds)
 
 TEST_F(Maintained, RefusedSubscriptionFallsBack)
 {
-    const char* answers[] = {
-        "IX,SPEC=3874,STRUCT=ZiziVO.Subscribe\r\n0||1|||\r\n1,Unused|\r\n|\r\n", // accepted
-        "IX,SPEC=3874,STRUCT=ZiziVO.Subscribe\r\n-3|refused|1|||\r\n1,Unused|\r\n|\r\n",
-        "not a dataset",
+    const std::string answers[] = {
+        SubscribeDatasetHead() + "1,Unused|\r\n|\r\n", // accepted
+        IXHeaderText(3874, "ZiziVO.Subscribe") + "\r\n-3|refused|1|||\r\n1,Unused|\r\n|\r\n",
+        std::string("not a dataset"),
     };
     for (int i = 0; i < 3; ++i) {
         FakeOwner o;
         o.modeCfg = 2;
         Record rec(o, "600000", 1);
-        rec->ZiziVOSubscribeAns(0, answers[i], int(std::strlen(answers[i])));
+        rec->ZiziVOSubscribeAns(0, answers[i].c_str(), int(answers[i].size()));
         EXPECT_EQ(rec->GetMode(), i == 0 ? 2 : 0) << i;
         EXPECT_EQ(o.TimerOf(2) != 0 && o.timers.size() == 4, i != 0) << i;
     }
     FakeOwner o;
     o.modeCfg = 2;
     Record rec(o, "600000", 1);
-    rec->ZiziVOSubscribeAns(5, answers[0], int(std::strlen(answers[0])));
+    rec->ZiziVOSubscribeAns(5, answers[0].c_str(), int(answers[0].size()));
     EXPECT_EQ(rec->GetMode(), 0);
 }
 
