@@ -11,6 +11,7 @@ packages=(
   libicu-dev # the transliterators of the client utilities
   fonts-wqy-microhei
   rapidjson-dev # the JSON benchmark only
+  qt6-webengine-dev # the web pages and their command bridge
 )
 
 missing=()
