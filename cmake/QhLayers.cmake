@@ -21,6 +21,10 @@ set(QH_LAYER_STACK
   "qh_peers_transport"
   "qh_dediz"
   "qh_rudiv"
+  # the engine's application layers, then the library that registers them all
+  "qh_rudiv_applayer"
+  "qh_rudiv_applayer_.*"
+  "qh_rudiv_all"
   "qh_sessionmanager_base"
   "qh_sessionmanager_localservices"
   # the quote services: records and the maintainer, then the translators that build those records

@@ -3,6 +3,7 @@
 #include "clibmiscadv/fileadv.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/patterncompare.h"
+#include "rudiv/src/RudivClassCatalog.h"
 #include "rudiv/src/RudivLog.h"
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
@@ -46,6 +47,12 @@ constexpr tagPUSHROW kPushRows[] = {
     {201, "CTAJob_PushingX7ByRoam"},
     {202, "CTAJob_PushingX7ByChain"},
 };
+
+// The engine's own job classes (every other row comes from the catalogue).
+std::vector<const CRTClass*> CoreJobClasses()
+{
+    return {};
+}
 
 constexpr const char* kClientKinds[] = {"CT_5X", "CT_5XH", "CT_INET", "CT_RPC"};
 constexpr unsigned kPushBuckets = 17;
@@ -183,9 +190,6 @@ void CRIZaduze::SetKivProxy(const tagRUDIVPROXY& proxy)
 
 void CRIZaduze::RegisterClientJob()
 {
-    for (const auto& row : m_jobTable)
-        if (row.second && !RegisterPoolsClass(m_jobPools, row.second))
-            Log(LOG_LV_ERROR, "RegisterJob(RTCLASS(%s))", row.first.c_str());
     for (const tagPUSHROW& row : kPushRows)
         RegisterPushingJobClass(11, 2, row.wCommand, GetJobRTClass(row.lpszClass));
     const std::pair<const char*, const CRTClass*> identities[] = {
@@ -201,6 +205,15 @@ void CRIZaduze::RegisterClientJob()
     }
     if (!RegisterPoolsClass(m_userPools, RTCLASS(CTARpcUserInfo)))
         Log(LOG_LV_ERROR, "RegisterUser(RTCLASS(CTARpcUserInfo))");
+    // The engine's own jobs, then what the libraries above it have catalogued.
+    for (const CRTClass* pClass : CoreJobClasses())
+        SetJobRTClass(pClass->m_lpszClassName, pClass);
+    for (const CRTClass* pClass : RudivCatalogJobClasses())
+        if (!SetJobRTClass(pClass->m_lpszClassName, pClass))
+            Log(LOG_LV_ERROR, "RegisterJob(RTCLASS(%s))", pClass->m_lpszClassName);
+    for (const tagRUDIVCLIENTKIND& kind : RudivCatalogClientKinds())
+        if (!SetClientKind(kind.lpszType, kind.pClientClass, kind.pIdentityClass))
+            Log(LOG_LV_ERROR, "RegisterClient(%s)", kind.lpszType);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -403,18 +416,26 @@ bool CRIZaduze::SetJobRTClass(const char* lpszName, const CRTClass* pClass)
 {
     if (!lpszName || !pClass || !pClass->IsDerivedFromRT(RTCLASS(CTAJob)))
         return false;
+    const CRTClass* pOld = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_classLock);
         auto found = m_jobTable.find(lpszName);
-        if (found == m_jobTable.end() || found->second)
+        if (found == m_jobTable.end())
             return false;
+        pOld = found->second;
         found->second = pClass;
+        // A replaced row's push entries follow it.
+        for (std::vector<tagPUSHCLASS>& bucket : m_pushClasses)
+            for (tagPUSHCLASS& entry : bucket)
+                if (pOld && entry.pClass == pOld)
+                    entry.pClass = pClass;
     }
-    if (!RegisterPoolsClass(m_jobPools, pClass))
+    if (!RegisterPoolsClass(m_jobPools, pClass) && !GetPool(pClass))
         Log(LOG_LV_ERROR, "RegisterJob(RTCLASS(%s))", lpszName);
-    for (const tagPUSHROW& row : kPushRows)
-        if (strcmp(row.lpszClass, lpszName) == 0)
-            RegisterPushingJobClass(11, 2, row.wCommand, pClass);
+    if (!pOld)
+        for (const tagPUSHROW& row : kPushRows)
+            if (strcmp(row.lpszClass, lpszName) == 0)
+                RegisterPushingJobClass(11, 2, row.wCommand, pClass);
     return true;
 }
 
