@@ -32,6 +32,8 @@ set(QH_LAYER_STACK
   "qh_sessionmanager_protocoltrans qh_sessionmanager_protocolszsdk2kiv"
   # the session manager and its sessions
   "qh_sessionmanager_session"
+  # the user-data services (self-selected stocks and their synchronisation)
+  "qh_sessionmanager_dataservice_fw"
   # client half
   "qh_platform"
   "qh_ix_client"

@@ -1,0 +1,306 @@
+#include "SessionManager/DataService_FW/SelfStockLists.h"
+
+#include "SessionManager/DataService_FW/JsonRef.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unordered_set>
+
+namespace {
+
+constexpr size_t kListLineKept = 64;
+constexpr size_t kMergeKeyBytes = 16; // a line of up to 14 characters with its "\r\n"
+constexpr size_t kMergeLineMax = 14;
+constexpr size_t kCappedTailSearch = 18;
+constexpr size_t kBuildSlack = 12;
+
+bool EqualsNoCase(const char* lpszText, const char* lpszOther)
+{
+    return lpszText && strcasecmp(lpszText, lpszOther) == 0;
+}
+
+// The text of a zero-terminated field of at most nMax bytes.
+std::string FieldText(const std::string& file, size_t nOffset, size_t nMax)
+{
+    if (nOffset >= file.size())
+        return {};
+    const char* lpStart = file.data() + nOffset;
+    const size_t nRoom = std::min(nMax, file.size() - nOffset);
+    return std::string(lpStart, strnlen(lpStart, nRoom));
+}
+
+void PutField(std::string& file, size_t nOffset, const std::string& text)
+{
+    std::fill(file.begin() + static_cast<long>(nOffset),
+              file.begin() + static_cast<long>(nOffset + kGroupCodeOffset), '\0');
+    const size_t nLength = std::min({text.size(), kGroupFieldMax, strnlen(text.c_str(), text.size())});
+    std::memcpy(&file[nOffset], text.data(), nLength);
+}
+
+// Calls visit for each "\r\n"-terminated line of the text (without its line end).
+template <typename Visit>
+void ForEachLine(const std::string& text, Visit visit)
+{
+    size_t start = 0;
+    for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+        visit(std::string_view(text).substr(start, end - start));
+        start = end + 2;
+    }
+}
+
+std::string StripLineEnds(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
+    return text;
+}
+
+std::string CutAtZero(const std::string& bytes)
+{
+    return bytes.substr(0, strnlen(bytes.data(), bytes.size()));
+}
+
+} // namespace
+
+bool IsBareName(const char* lpszName)
+{
+    if (!lpszName || !*lpszName || std::strstr(lpszName, ".."))
+        return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(lpszName); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F || *p == '/' || *p == '\\' || *p == '*' || *p == '?')
+            return false;
+    return true;
+}
+
+bool IsReservedGroupCode(const char* lpszCode)
+{
+    return EqualsNoCase(lpszCode, "VOV") || EqualsNoCase(lpszCode, "zjll") || EqualsNoCase(lpszCode, "JY_WDCC") ||
+           EqualsNoCase(lpszCode, "hqggzjll");
+}
+
+bool IsCappedListCode(const char* lpszCode)
+{
+    return EqualsNoCase(lpszCode, "zjll") || EqualsNoCase(lpszCode, "hqggzjll");
+}
+
+bool IsUnmarkedListCode(const char* lpszCode)
+{
+    return IsCappedListCode(lpszCode) || EqualsNoCase(lpszCode, "JY_WDCC");
+}
+
+size_t GroupRecordCount(const std::string& file)
+{
+    return file.size() / kGroupRecordSize;
+}
+
+std::string GroupRecordName(const std::string& file, size_t nIndex)
+{
+    return FieldText(file, nIndex * kGroupRecordSize, kGroupCodeOffset);
+}
+
+std::string GroupRecordCode(const std::string& file, size_t nIndex)
+{
+    return FieldText(file, nIndex * kGroupRecordSize + kGroupCodeOffset, kGroupCodeOffset);
+}
+
+void SetGroupRecord(std::string& file, size_t nIndex, const std::string& name, const std::string& code)
+{
+    const size_t nOffset = nIndex * kGroupRecordSize;
+    if (file.size() < nOffset + kGroupRecordSize)
+        file.resize(nOffset + kGroupRecordSize, '\0');
+    PutField(file, nOffset, name);
+    PutField(file, nOffset + kGroupCodeOffset, code);
+}
+
+long FindGroupRecord(const std::string& file, const std::string& code)
+{
+    for (size_t i = 0; i < GroupRecordCount(file); ++i)
+        if (strcasecmp(GroupRecordCode(file, i).c_str(), code.c_str()) == 0)
+            return static_cast<long>(i);
+    return -1;
+}
+
+std::string FormatStockLine(int nMarket, const char* lpszCode)
+{
+    char line[160];
+    std::snprintf(line, sizeof(line), static_cast<unsigned>(nMarket) > 1 ? "%d#%s\r\n" : "%d%s\r\n", nMarket,
+                  lpszCode ? lpszCode : "");
+    return line;
+}
+
+void TrimCappedList(std::string& list)
+{
+    if (list.size() < kCappedListSize)
+        return;
+    const size_t found = list.find("\r\n", list.size() - kCappedTailSearch);
+    if (found != std::string::npos)
+        list.resize(found + 2);
+}
+
+bool EndListWithLineBreak(std::string& list)
+{
+    if (list.size() <= 1 || list.back() == '\n')
+        return false;
+    list += "\r\n";
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> ListStockPairs(const std::string& list)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    ForEachLine(CutAtZero(list), [&pairs](std::string_view line) {
+        std::string kept(line.substr(0, kListLineKept));
+        kept.erase(std::remove_if(kept.begin(), kept.end(), [](char c) { return c == ' ' || c == '\t'; }),
+                   kept.end());
+        if (kept.empty())
+            return;
+        const size_t hash = kept.find('#');
+        if (hash != std::string::npos)
+            pairs.emplace_back(kept.substr(0, hash), kept.substr(hash + 1));
+        else
+            pairs.emplace_back(kept.substr(0, 1), kept.substr(1));
+    });
+    return pairs;
+}
+
+std::string StockPairsJson(const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    JsonRef root(JsonApi::JsonVariantNew(nullptr, nullptr, JT_ARRAY));
+    for (const auto& [market, code] : pairs) {
+        JsonRef pair(JsonApi::JsonVariantNew(nullptr, nullptr, JT_ARRAY));
+        JsonRef first(JsonApi::JsonVariantNewString(market.c_str()));
+        JsonRef second(JsonApi::JsonVariantNewString(code.c_str()));
+        JsonApi::JsonVariantChildAdd(pair.get(), first.get());
+        JsonApi::JsonVariantChildAdd(pair.get(), second.get());
+        JsonApi::JsonVariantChildAdd(root.get(), pair.get());
+    }
+    return root.Text();
+}
+
+int CountListStocks(const std::string& list, const std::vector<long>& markets)
+{
+    int nCount = 0;
+    for (const auto& pair : ListStockPairs(list)) {
+        const long market = std::atol(pair.first.c_str());
+        if (markets.empty() || std::find(markets.begin(), markets.end(), market) != markets.end())
+            ++nCount;
+    }
+    return nCount;
+}
+
+bool ParseStockPairs(const char* lpszJson, std::vector<std::pair<int, std::string>>& pairs)
+{
+    JsonRef root = JsonRef::Parse(lpszJson);
+    if (root.Type() != JT_ARRAY)
+        return false;
+    for (int i = 0; i < root.Count(); ++i) {
+        JsonRef element = root.At(i);
+        pairs.emplace_back(element.At(0).Int(), element.At(1).String());
+    }
+    return true;
+}
+
+bool ParseMarketList(const char* lpszJson, std::vector<long>& markets)
+{
+    JsonRef root = JsonRef::Parse(lpszJson);
+    if (root.Type() != JT_ARRAY)
+        return false;
+    for (int i = 0; i < root.Count(); ++i)
+        markets.push_back(root.At(i).Int());
+    return true;
+}
+
+bool BuildListFromJson(const char* lpszJson, std::string& list)
+{
+    JsonRef root = JsonRef::Parse(lpszJson);
+    if (root.Type() != JT_ARRAY)
+        return false;
+    const size_t nJsonLength = std::strlen(lpszJson);
+    list.clear();
+    for (int i = 0; i < root.Count(); ++i) {
+        JsonRef element = root.At(i);
+        JsonRef market = element.At(0);
+        list += market.String();
+        if (market.Int() > 1)
+            list += "#";
+        list += element.At(1).String();
+        list += "\r\n";
+        if (list.size() + kBuildSlack >= nJsonLength)
+            break;
+    }
+    return true;
+}
+
+bool ParseGroupList(const char* lpszJson, std::vector<tagGroupEntry>& groups)
+{
+    JsonRef root = JsonRef::Parse(lpszJson);
+    if (root.Type() != JT_ARRAY)
+        return false;
+    for (int i = 0; i < root.Count(); ++i) {
+        JsonRef element = root.At(i);
+        groups.push_back({element.Member("Name").String(), element.Member("GroupName").String()});
+    }
+    return true;
+}
+
+std::string GroupListJson(const std::vector<tagGroupEntry>& groups)
+{
+    JsonRef root(JsonApi::JsonVariantNew(nullptr, nullptr, JT_ARRAY));
+    for (const auto& group : groups) {
+        JsonRef entry(JsonApi::JsonVariantNew(nullptr, nullptr, JT_OBJECT));
+        JsonRef name(JsonApi::JsonVariantNewString(group.name.c_str()));
+        JsonRef code(JsonApi::JsonVariantNewString(group.code.c_str()));
+        JsonApi::JsonVariantChildSetByName(entry.get(), "Name", name.get());
+        JsonApi::JsonVariantChildSetByName(entry.get(), "GroupName", code.get());
+        JsonApi::JsonVariantChildAdd(root.get(), entry.get());
+    }
+    return root.Text();
+}
+
+bool MergeSelfStock(const std::string& serverText, std::string& local, bool bMergedAfterUp)
+{
+    std::string server = CutAtZero(serverText);
+    while (!server.empty() && (server.back() == '\r' || server.back() == '\n'))
+        server.pop_back();
+    server += "\r\n";
+    // A zero byte inside the local list would hide the lines appended behind it, so the list is cut there first.
+    local = CutAtZero(local);
+    EndListWithLineBreak(local);
+    std::string localText = local;
+    for (size_t at = localText.find("\r\r"); at != std::string::npos; at = localText.find("\r\r", at))
+        localText.replace(at, 2, "\r");
+
+    std::unordered_set<std::string> keys;
+    ForEachLine(localText, [&keys](std::string_view line) {
+        keys.insert(std::string(line).append("\r\n").substr(0, kMergeKeyBytes));
+    });
+    bool bAdded = false;
+    ForEachLine(server, [&](std::string_view line) {
+        if (line.size() > kMergeLineMax)
+            return;
+        std::string withEnd = std::string(line) + "\r\n";
+        if (keys.count(withEnd))
+            return;
+        local += withEnd;
+        bAdded = true;
+    });
+    if (localText.empty())
+        return false;
+    if (bMergedAfterUp)
+        return bAdded || StripLineEnds(localText) != StripLineEnds(server);
+    return bAdded;
+}
+
+std::string GetPriKey(const char* lpszName)
+{
+    const std::string name = lpszName ? lpszName : "";
+    if (name.find('_') != std::string::npos)
+        return name;
+    if (name == "vov")
+        return name + "_1";
+    if (name == "blocknew.cfg")
+        return name + "_2";
+    return name + "_3";
+}

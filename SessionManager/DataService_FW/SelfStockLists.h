@@ -1,0 +1,71 @@
+#pragma once
+// The self-selected stock files as bytes: the group list "blocknew.cfg" (120-byte records: the GBK name at 0, the
+// code at 50, each zero-terminated and at most 49 characters), the list files "%s.blk" (one "%d%s\r\n" line per
+// stock, "%d#%s\r\n" above market 1), the merge of a server list into a local one and the items' private keys.
+// Everything here works on the caller's bytes; the service owns the files, the cache and the lock.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+constexpr size_t kGroupRecordSize = 120;
+constexpr size_t kGroupCodeOffset = 50;
+constexpr size_t kGroupFieldMax = 49;
+constexpr size_t kStockListLimit = 6500; // a list longer than this takes no more stocks
+constexpr size_t kCappedListSize = 501;  // "zjll" and "hqggzjll" are cut back from this length
+
+// Names that become file names are bare: not empty, no "/", "\", "..", "*", "?" and no control byte.
+bool IsBareName(const char* lpszName);
+// "VOV", "zjll", "JY_WDCC" and "hqggzjll", ignoring case: never created as groups.
+bool IsReservedGroupCode(const char* lpszCode);
+bool IsCappedListCode(const char* lpszCode);   // "zjll", "hqggzjll": trimmed after additions
+bool IsUnmarkedListCode(const char* lpszCode); // the capped ones and "JY_WDCC": additions mark nothing
+
+// Whole records only: a partial record at the end is ignored.
+size_t GroupRecordCount(const std::string& file);
+std::string GroupRecordName(const std::string& file, size_t nIndex);
+std::string GroupRecordCode(const std::string& file, size_t nIndex);
+// Writes the name and the code (each cut at 49 characters) over bytes 0-99 of the record; bytes 100-119 stay.
+void SetGroupRecord(std::string& file, size_t nIndex, const std::string& name, const std::string& code);
+// Index of the first record whose code equals the code ignoring case, -1 when none.
+long FindGroupRecord(const std::string& file, const std::string& code);
+
+// "%d%s\r\n", or "%d#%s\r\n" when the market, taken as unsigned, is above 1.
+std::string FormatStockLine(int nMarket, const char* lpszCode);
+// The capped lists' rule: from 501 bytes on, the list is cut after the first "\r\n" at or after 18 bytes before its
+// end, which drops the entry at the end.
+void TrimCappedList(std::string& list);
+// A file of more than one byte that does not end with "\n" gets "\r\n"; true when it was added.
+bool EndListWithLineBreak(std::string& list);
+
+// The stocks of a list as (market text, code text): each "\r\n"-terminated line, at most 64 characters kept, blanks
+// and tabs removed, empty lines skipped; split at "#", or after the first character without one.
+std::vector<std::pair<std::string, std::string>> ListStockPairs(const std::string& list);
+// The pairs as a JSON array of two-string arrays.
+std::string StockPairsJson(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The stocks whose market (atol of the market text) is one of the markets; every stock when the list is empty.
+int CountListStocks(const std::string& list, const std::vector<long>& markets);
+
+// GBK JSON texts of the options. False when the text does not parse or is not an array.
+bool ParseStockPairs(const char* lpszJson, std::vector<std::pair<int, std::string>>& pairs);
+bool ParseMarketList(const char* lpszJson, std::vector<long>& markets);
+// The list text that "SetAllVOV" builds from the JSON text: the market element's text, "#" above market 1, the
+// code and "\r\n" per element, stopping once the text plus 12 reaches the JSON text's length. False when the text
+// does not parse as an array.
+bool BuildListFromJson(const char* lpszJson, std::string& list);
+struct tagGroupEntry {
+    std::string name;
+    std::string code;
+};
+bool ParseGroupList(const char* lpszJson, std::vector<tagGroupEntry>& groups);
+std::string GroupListJson(const std::vector<tagGroupEntry>& groups);
+
+// Appends to local every server line of at most 14 characters that local lacks (compared by their first 16 bytes
+// with "\r\n"), cuts local at its first zero byte and tells whether the merged list must go back to the server:
+// false for an empty local list; with bMergedAfterUp, when the texts differ beyond their line ends or a line was
+// added; without it, when a line was added.
+bool MergeSelfStock(const std::string& serverText, std::string& local, bool bMergedAfterUp);
+
+// "vov" → "vov_1", "blocknew.cfg" → "blocknew.cfg_2", a name with "_" is its own key, any other name "%s_3".
+std::string GetPriKey(const char* lpszName);
