@@ -157,8 +157,6 @@ IDataService* CDataModel::GetDataService(ISession* pSession, const char* lpszNam
     pSession->AddRef();
     IMBClient* pClient = m_pIAppCore->FindIMBClientBySession(pSession);
     IDataService* pService = GetDataService(pClient, lpszName);
-    if (pClient)
-        pClient->Release();
     pSession->Release();
     return pService;
 }

@@ -323,7 +323,7 @@ public:
     virtual void DestroyMBClient(const char* lpszName) = 0;
     virtual IMBClient* FindIMBClientByUID(const char* lpszUID) = 0;
     virtual IMBClient* FindIMBClientByKIVID(const char* lpszKIVID) = 0;
-    // With a reference that the caller releases.
+    // The Find operations add no reference: a caller that keeps the client takes its own.
     virtual IMBClient* FindIMBClientBySession(ISession* pSession) = 0;
     virtual IMBClient* FindIMBClientByName(const char* lpszName) = 0;
     virtual int32_t EnumIMBClient(IMBClient** ppClients, int32_t nCapacity) = 0;

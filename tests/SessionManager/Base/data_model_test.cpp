@@ -305,8 +305,7 @@ public:
         sessionRefsSeen = static_cast<StubSession*>(pSession)->refs;
         if (pSession != known)
             return nullptr;
-        client.AddRef();
-        return &client;
+        return &client; // no reference added
     }
     IMBClient* FindIMBClientByName(const char*) override { return nullptr; }
     int32_t EnumIMBClient(IMBClient**, int32_t) override { return 0; }
@@ -351,7 +350,7 @@ TEST(DataModelTest, ServicesOfASessionAreThoseOfItsClient)
         EXPECT_EQ(model.GetDataService(&core.client, "QuoteSvc"), service);
         EXPECT_EQ(core.sessionRefsSeen, 2); // held for the call
         EXPECT_EQ(session.refs, 1);
-        EXPECT_EQ(core.client.refs, 1);     // the finder's reference given back
+        EXPECT_EQ(core.client.refs, 1);     // the finder added none, and none was dropped
         IDataService* global = model.GetDataService(&stranger, "QuoteSvc");
         EXPECT_EQ(static_cast<TestService*>(global)->client, nullptr);
         EXPECT_EQ(model.GetDataService(static_cast<IMBClient*>(nullptr), "QuoteSvc"), global);
