@@ -53,6 +53,16 @@ Bytes ServerInfoBody()
     return OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, cbCipher), true) + body.substr(cbCipher);
 }
 
+constexpr const char* kNoKeyText = "数据解密失败。";
+constexpr int32_t kStopCode = -99;
+constexpr const char* kStopText = "no login here";
+
+// The body of a server error answer (4200): the code at 16 and the text at 22.
+Bytes ServerError(int32_t nCode, const std::string& text)
+{
+    return Bytes(16, '\0') + std::string(reinterpret_cast<const char*>(&nCode), 4) + Bytes(2, '\0') + text + '\0';
+}
+
 // A site: load requests get the load body (or whatever the function makes of them), the server information its
 // answer.
 using LoadReply = std::function<tagTRADEREPLY(const tagTRADEREQUEST&)>;
@@ -63,7 +73,8 @@ CTradeServer::Script SiteScript(LoadReply load)
             return {load(request)};
         if (request.m_wReqNo == 3002)
             return {tagTRADEREPLY{TradeAnswer(request.m_dwTransId, 3002, ServerInfoBody()), false}};
-        return {};
+        // The login steps after the server information are refused: these sites only connect.
+        return {tagTRADEREPLY{TradeAnswer(request.m_dwTransId, 4200, ServerError(kStopCode, kStopText)), false}};
     };
 }
 
@@ -132,7 +143,6 @@ protected:
     std::vector<std::unique_ptr<CTradeServer>> m_servers;
 };
 
-constexpr const char* kNotBuilt = "客户机内部错误。";
 
 } // namespace
 
@@ -204,9 +214,9 @@ TEST_F(TcJobRunTest, LoginChoosesTheLighterSiteAndAsksItsServerInformation)
     CTcClient* pClient = NewClient();
     pClient->SetGrpID(7);
     const Outcome o = Wait(pClient->TraderLogin(nullptr, 0, 0));
-    // The steps after the server information are not built yet.
-    EXPECT_EQ(o.code, 10001);
-    EXPECT_EQ(o.text, kNotBuilt);
+    // The key negotiation that follows needs a server key, which this server information does not carry.
+    EXPECT_EQ(o.code, 10006);
+    EXPECT_EQ(o.text, kNoKeyText);
     EXPECT_EQ(o.site, 2u);
     const std::string site = "B(127.0.0.1:" + std::to_string(light.Port()) + ")";
     EXPECT_NE(JournalText().find("开始以查找最快主站方式发起连接....\r\n"), std::string::npos);
@@ -241,7 +251,7 @@ TEST_F(TcJobRunTest, ServerInformationOfAFirstLevelServerIsShort)
     CTcClient* pClient = NewClient();
     pClient->SetGrpID(3);
     Wait(pClient->TraderLogin(nullptr, 0, 0));
-    ASSERT_EQ(site.Received().size(), 2u);
+    ASSERT_GE(site.Received().size(), 2u);
     EXPECT_EQ(site.Received()[1].m_strBody.size(), 72u);
 }
 
@@ -272,9 +282,9 @@ TEST_F(TcJobRunTest, OneSiteEndsWithWhatItsLoadAnswerSaid)
         {"tunnel mode it cannot take", Load(1, 100, 0, Extended(2)), false, false, 7, 10005,
          "SSL通道模式不正确,请检查服务器配置。"},
         {"tunnel it cannot upgrade to", Load(1, 100, 0, Extended(3)), false, false, 7, 10018, "ssl not support", 2},
-        {"tunnel upgraded to plain", Load(1, 100, 0, Extended(1)), false, false, 7, 10001, kNotBuilt, 2},
+        {"tunnel upgraded to plain", Load(1, 100, 0, Extended(1)), false, false, 7, 10006, kNoKeyText, 2},
         {"unsigned server key", Load(1, 100, 0), false, true, 7, 10015, ""},
-        {"usable", Load(1, 100, 0, Extended(1)), false, false, 7, 10001, kNotBuilt},
+        {"usable", Load(1, 100, 0, Extended(1)), false, false, 7, 10006, kNoKeyText},
     };
     DWORD dwGrp = 100;
     for (const Case& c : cases) {

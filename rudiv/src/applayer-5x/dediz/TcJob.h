@@ -142,8 +142,9 @@ public:
     void send_get_inet_ip();
     int recv_get_inet_ip(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
 
-    // Login steps, function calls, keep-alive, notices and logout. Until they are built each one ends the job with
-    // "客户机内部错误。" rather than pretending to have sent.
+    // Login steps: key negotiation, scout, customer verification, client token, login information and the
+    // dictionary download. Send steps report failures by aborting the job; receive steps answer 2 (step complete),
+    // 1 (more answers expected) or 0 (job aborted or answer unusable).
     void send_prepare_login(const char* lpszQsCode, const char* lpszPid, bool bKeyExchange);
     int recv_prepare_login(bool bKeyExchange, tagSKEPTRANSACTION* pTrans);
     void send_get_malwarescout();
@@ -156,17 +157,39 @@ public:
     int recv_get_logininfo(tagSKEPTRANSACTION* pTrans);
     void send_get_dict();
     int recv_get_dict(tagSKEPTRANSACTION* pTrans, bool& bRepeat);
+    int recv_logininfo_or_dict(CTcClient* pClient);
+
+    // Function, simple and raw calls, the paged call, and the three calls of the login sequence.
     void send_funccall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, const CTcParameterSet* pSet);
     void send_simpcall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, const CTcParameterSet* pSet);
     void send_rawcall(DWORD dwTalkingKind, WORD wReqNo, const CTcParameterSet* pSet);
+    void send_multipage_funccall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, const CTcParameterSet* pSet,
+                                 CTcResultSet* pResult);
+    void send_morespage_funccall(CTcResultSet* pResult);
+    int recv_funccall(tagSKEPTRANSACTION* pTrans, CIXCommon* pDataset, bool bAbortOnNegative);
     int recv_simpcall(tagSKEPTRANSACTION* pTrans, CIXCommon* pDataset);
+    int recv_rawcall(tagSKEPTRANSACTION* pTrans, CIXCommon* pDataset);
     int recv_multipage_funccall(tagSKEPTRANSACTION* pTrans, CTcResultSet* pResult, bool bAbortOnNegative);
+    void send_func_cache();
+    void send_func_gdcx();
+    void send_func_yhxx();
     int recv_func_cache(tagSKEPTRANSACTION* pTrans);
     int recv_func_gdcx(tagSKEPTRANSACTION* pTrans);
     int recv_func_yhxx(tagSKEPTRANSACTION* pTrans);
+    // The standard fields of the calls.
+    void set_basic_params(BYTE cFuncType, WORD wFuncId, CIXCommon* pDataset, CTcClient* pClient, CTcPeer* pPeer);
+    void set_khjy_params(CIXCommon* pDataset, CTcClient* pClient, CTcPeer* pPeer);
+    void set_cache_params(CIXCommon* pDataset, CTcClient* pClient, CTcPeer* pPeer);
+    void set_simpcall_params(CIXCommon* pDataset, CTcClient* pClient, CTcPeer* pPeer);
+    void set_funccall_params(CIXCommon* pDataset, CTcClient* pClient, CTcPeer* pPeer);
+
+    // Keep-alive, notices and logout.
     void send_alive();
+    int recv_alive(tagSKEPTRANSACTION* pTrans);
     void send_get_callboard();
+    int recv_get_callboard(tagSKEPTRANSACTION* pTrans);
     void send_get_urgent();
+    int recv_get_urgent(tagSKEPTRANSACTION* pTrans);
     void send_disconnect();
 
     // Answer handlers by job kind.
@@ -176,8 +199,9 @@ public:
     void handle_simp_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
     void handle_func_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
     void handle_logout(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
-    void handle_get_callboard(CTcPeer*, tagSKEPTRANSACTION*) {}
-    void handle_get_urgent(CTcPeer*, tagSKEPTRANSACTION*) {}
+    // A notice job ends with its answer (else it would wait for ever).
+    void handle_get_callboard(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
+    void handle_get_urgent(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans);
     // The choice among the connection attempts after each site result.
     void completed_to_one_peer();
 
@@ -221,6 +245,8 @@ public:
         DWORD cbTotal = 0;
     } m_DictState;
     std::vector<BYTE> m_DictBytes;
+    // The dataset text of the answer being read, kept while the step reads it.
+    std::vector<BYTE> m_AnswerText;
 
 protected:
     void ReadPushedAnswer(CTcClient* pClient);
@@ -235,8 +261,29 @@ protected:
     bool CheckConnecting();
     // A talking of this job's peer with its step text set; null (and the job aborted with 10000) without a peer.
     tagSKEPTRANSACTION* AllocStepTalking(CTcPeer* pPeer, DWORD dwKind, WORD wReqNo, const char* lpszStep);
-    // Ends a step that is not built yet.
-    void StepNotBuilt();
+    // The admission of a call by talking kind and client state; false (and the job aborted) when refused.
+    bool AdmitCall(DWORD dwTalkingKind);
+    // Holds the dictionary (already referenced) for the job's calls, releasing the one held before.
+    void HoldDict(CTcDict* pDict);
+    // Writes the call's sub-header (or token area) at the body start; its length L.
+    DWORD WriteCallSubHeader(tagSKEPTRANSACTION* pTalking, BYTE* lpBody, int nCallKind, DWORD dwCallSn);
+    // Writes the call header into the option bytes.
+    void WriteCallHeader(BYTE* lpOptions, int nCallKind, BYTE cFuncType, WORD wFuncId, DWORD dwCallSn);
+    // Ends a request dataset, writes its length word and the body length, and sends; false (job aborted, talking
+    // released) when the dataset does not fit or an error is already on the job.
+    bool FinishCallAndSend(tagSKEPTRANSACTION* pTalking, CIXCommon& ds, DWORD cbSub, BYTE cOptions, DWORD dwCallSn,
+                           bool bReportFirst);
+    // Reads a call answer's sub-header and layout; the dataset opened over the job's dictionary with the structure
+    // of the current function + 1. 2 on success, else 0 with the job aborted.
+    int ReadCallAnswer(tagSKEPTRANSACTION* pTrans, int nCallKind, CIXCommon* pDataset, DWORD& dwToken,
+                       DWORD& dwStartup);
+    // Reports a request or answer dataset to the model's packet hook.
+    void ReportPacket(CIXCommon* pDataset, bool bOut, DWORD dwCallSn, DWORD dwToken);
+    // Whether the job's peer is still the client's; else the job is aborted with 10000.
+    bool CheckCurrentPeer();
+    // The extension image of a notice or login-information answer (length at nAt, image after it); false when
+    // it does not lie within the body or does not read.
+    bool OpenAnswerImage(tagSKEPTRANSACTION* pTrans, DWORD nAt, std::vector<BYTE>& bytes, class CPolymer& image);
     // The answer check of a step: false (and the job aborted with the check's error) when it fails.
     bool CheckAnswerOrAbort(tagSKEPTRANSACTION* pTrans, CTcPeer* pPeer);
     tagTCATTEMPT* FindAttempt(CTcPeer* pPeer);

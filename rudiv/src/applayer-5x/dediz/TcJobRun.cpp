@@ -294,16 +294,19 @@ void CTcJob::RunSteps(CTcClient* pClient)
             break;
         case 9:
             if (bLogin100) {
-                SetJobStep("交换会话信息(缓存信息)");
-                send_funccall(TCTALK_FUNCCACHE, 0, 112, nullptr);
+                send_func_cache();
                 return;
             }
             break;
         case 10:
+            if (bLogin100 && pModel && pModel->m_bInitQueryOn.load()) {
+                send_func_gdcx();
+                return;
+            }
+            break;
         case 11:
             if (bLogin100 && pModel && pModel->m_bInitQueryOn.load()) {
-                SetJobStep(nStep == 10 ? "查询股东列表" : "查询银行列表");
-                send_funccall(DWORD(nStep), 0, nStep == 10 ? 1122 : 908, nullptr);
+                send_func_yhxx();
                 return;
             }
             break;
@@ -341,6 +344,12 @@ void CTcJob::OnTransactionProcess(CVizuPeer* pVizuPeer, tagSKEPTRANSACTION* pTra
         break;
     case TCJOB_LOGOUT:
         handle_logout(pPeer, pTrans);
+        break;
+    case TCJOB_CALLBOARD:
+        handle_get_callboard(pPeer, pTrans);
+        break;
+    case TCJOB_URGENT:
+        handle_get_urgent(pPeer, pTrans);
         break;
     case TCJOB_KEEPALIVE:
         handle_keep_alive(pPeer, pTrans);
@@ -488,6 +497,9 @@ void CTcJob::handle_connect_login(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
     }
     if (nResult == kRecvDone)
         ResumeExecute();
+    else if (m_nSignals.load() == 0)
+        // An answer the step could not read ends the job rather than leaving it waiting.
+        SignalJobAbortOnAppError(10006, "%s", "数据解包失败。");
 }
 
 void CTcJob::handle_keep_alive(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
@@ -496,17 +508,7 @@ void CTcJob::handle_keep_alive(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
         --pOwn->m_nKeepAlivesInFlight;
     if (!CheckAnswerOrAbort(pTrans, pPeer))
         return;
-    CTcPeer* pOwn = GetTcPeer();
-    CTcCliModel* pModel = GetTcCliModel();
-    const BYTE* lpBody = pTrans->m_pAnsMsg->m_pBuf + TC_ANS_HEAD;
-    const DWORD cbBody = pTrans->m_pAnsMsg->m_dwPacker;
-    if (pOwn && !pOwn->m_bXGuardOff.load() && pOwn->m_bXGuardRequired.load() && pModel && !pModel->m_bNoClientToken &&
-        cbBody >= 9) {
-        // The tick's length is the server's word: only what arrived is taken.
-        const DWORD cbTick = security::readLe32(lpBody + 4);
-        if (cbTick <= cbBody - 8)
-            pOwn->UpdateXGuardTick(lpBody + 8, cbTick);
-    }
+    recv_alive(pTrans);
     SignalJobSuccessCompleted("%s", "");
 }
 

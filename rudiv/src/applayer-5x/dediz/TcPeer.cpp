@@ -137,6 +137,8 @@ void CTcPeer::ResetServerData()
     m_md5OptionBlock = tagMD5BIN{};
     m_cKeyType = 0;
     m_bLoginVariant = m_bCallVariant = m_bExtProtocol = m_bKeepAliveOption = false;
+    m_bXGuardRequired = m_bXGuardOff = m_bXGuardReady = false;
+    m_bPlainNoted = false;
     AdjustFuncCallProtocol();
 }
 
@@ -186,8 +188,12 @@ tagSKEPTRANSACTION* CTcPeer::DbgAllocTcTalking(DWORD dwKind, WORD wReqNo, enumSP
         pMsg->m_cbData = 0;
         pMsg->m_dwPacker = 0;
     }
-    // The session cipher needs the gateway; without it the request goes plain.
+    // The session cipher needs the gateway; without it the request goes plain, which the log tells once per
+    // connection.
     const BYTE cUsed = (cMode == 1 && !m_baGatewayFlags[0]) ? 0 : cMode;
+    if (cUsed != cMode && !m_bPlainNoted.exchange(true))
+        TCLOG(XLOG_WARN, "requests to %s:%u go without the session cipher: the gateway option is off", m_szHost,
+              unsigned(m_nPort));
     BYTE* p = pReq->m_pBuf;
     p[0] = BYTE(m_cFamily | (cUsed << 5));
     security::writeLe32(p + 1, pTalking->m_dwTransId);

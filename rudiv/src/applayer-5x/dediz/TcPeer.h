@@ -208,6 +208,8 @@ public:
     std::atomic<bool> m_bXGuardOff{false};
     std::atomic<bool> m_bXGuardRequired{false};
     std::atomic<bool> m_bXGuardReady{false};
+    // The plain fallback of a session-ciphered request has been logged on this connection.
+    std::atomic<bool> m_bPlainNoted{false};
 
 private:
     void ResetServerData();

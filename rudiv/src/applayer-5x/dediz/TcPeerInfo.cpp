@@ -292,6 +292,11 @@ bool CTcPeer::UpdateServerInfo(CTcJob* pJob, const za50_get_server_info_ans* pAn
     m_bCallVariant = (dwFlags43 & 2) != 0;
     m_bExtProtocol = (dwFlags43 & 4) != 0;
     m_bKeepAliveOption = (w30 & 0x1000) != 0 || (dwFlags43 & 8) != 0;
+    // The keep-alive option announces the client token; the scout answer may switch it off again and the token
+    // step of the login makes it ready.
+    m_bXGuardRequired = m_bKeepAliveOption;
+    m_bXGuardOff = false;
+    m_bXGuardReady = false;
     AdjustFuncCallProtocol();
     if (pClient)
         pClient->DbgReleaseClientInstance(__FILE__, __LINE__);
