@@ -1,10 +1,16 @@
 #include "rudiv/src/applayer/ApplayerClasses.h"
 
 #include "rudiv/src/RudivClassCatalog.h"
+#include "rudiv/src/applayer/TAJobInet.h"
+#include "rudiv/src/applayer/TAJobNamedCall.h"
 #include "rudiv/src/applayer/TAJobTime.h"
+#include "rudiv/src/applayer/TAJobVersion.h"
 
 void RegisterApplayerClasses()
 {
-    for (const CRTClass* pClass : {RTCLASS(CTAJob_Time), RTCLASS(CTAJob_Null)})
+    for (const CRTClass* pClass :
+         {RTCLASS(CTAJob_Time), RTCLASS(CTAJob_Null), RTCLASS(CTAJob_InetTouch), RTCLASS(CTAJob_InetSSLShake),
+          RTCLASS(CTAJob_InetTQL), RTCLASS(CTAJob_InetTJS), RTCLASS(CTAJob_IX), RTCLASS(CTAJob_CheckACC),
+          RTCLASS(CTAJob_Redirect), RTCLASS(CTAJob_Version)})
         RegisterRudivClass(pClass);
 }

@@ -1,0 +1,122 @@
+#pragma once
+// A loopback server of the Inet client's family-11 conversation: touch (9901) with a server key signed by a root
+// key made at start (the root's public key is written as "<OEM name>.pfx" into a given folder), key handshake
+// (9902) that hands out a session key, named calls (9803) answered by name in one or several frames with routing
+// values, the account check, redirect (9908, 9918), version (9909), loader (9900), keep-alive and logout, and a
+// "KIVDFS." file service over a folder. Requests are read in whatever cipher the client chose (connection key,
+// session key); answers go back in the request's cipher. Everything the client sent is kept, deciphered.
+
+#include "peers/transport/Family11Server.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace loopkit {
+
+// One frame of a named call's answer.
+struct tagINETFRAME {
+    std::string m_strBody;
+    std::string m_strOptions; // e.g. {"RI":"R7"}; empty: none
+    int32_t m_nErrorCode = 0; // non-zero: a server error record with this code and m_strBody as its text
+};
+
+struct tagINETSETTINGS {
+    std::string strOEMName = "QHROOT";
+    int nPkiType = 0;       // the server key's type and size index, as announced in the touch answer
+    int nKeyIndex = 2;
+    int nSessionAlgo = 9;   // session cipher id
+    int nDigestAlgo = 1;    // MD5
+    bool bDigestPlain = true;
+    bool bDigestCipher = false;
+    bool bSignKey = true;         // false: an empty signature
+    bool bBadSignature = false;   // the signature of other bytes
+    bool bGarbleSessionKey = false; // a session key that deciphers to nothing
+    uint32_t dwServerTime = 1700000000;
+    uint32_t dwMaxLoad = 1000;
+    uint32_t dwCurLoad = 10;
+    // File service: the largest upload block named in the head answer (0 leaves the field out) and whether the
+    // server path follows; the block size of downloads; MD5 texts in lower case.
+    uint32_t dwUploadMaxBlock = 65536;
+    bool bUploadServerPath = true;
+    uint32_t dwDownloadBlock = 1000;
+    bool bLowerCaseMD5 = false;
+};
+
+// A request as the client meant it: deciphered and inflated, with the cipher code it came in.
+struct tagINETREQUEST {
+    tagFRAME11 m_frame;
+    uint8_t m_cCipher = 0; // 0 plain, 1 session, 2 Blowfish
+};
+
+class CInetServer : public CLoopServer {
+public:
+    using CallScript = std::function<std::vector<tagINETFRAME>(const std::string& strBody, const std::string& strRI)>;
+
+    // The root key is made here and written into the folder (ending in '/') as "<OEM name>.pfx"; the file
+    // service works inside fileFolder (ending in '/'; empty: none).
+    explicit CInetServer(const std::string& rootFolder, const tagINETSETTINGS& settings = tagINETSETTINGS(),
+                         const std::string& fileFolder = std::string());
+    ~CInetServer() override;
+
+    // False when the keys could not be made or the root not written.
+    bool Ready() const { return m_bReady; }
+    const std::string& RootPath() const { return m_strRootPath; }
+    // Answers for a call name; unnamed calls echo their body in one frame.
+    void SetCall(const std::string& strName, CallScript script);
+    void SetCallFrames(const std::string& strName, const std::vector<tagINETFRAME>& frames);
+    // The account check passes for this account id and password only (empty id: any account passes).
+    void SetAccount(const std::string& strAID, const std::string& strPassword);
+    // Upload blocks with these indexes are refused (result 1) once each time they come, as often as listed.
+    void FailUploadBlocks(const std::vector<uint32_t>& indexes);
+    // A download closes the connection after this many block frames (0: never).
+    void StopDownloadAfter(uint32_t nBlocks);
+    // Every request so far, in order (all connections).
+    std::vector<tagINETREQUEST> Requests();
+    std::vector<tagINETREQUEST> Requests(uint16_t wReqNo);
+
+protected:
+    void Serve(int hSocket) override;
+
+private:
+    struct tagCONN;
+    struct tagUPLOAD {
+        std::string strPath;
+        std::string strMD5;
+        uint64_t nSize = 0;
+        std::map<uint32_t, std::string> blocks;
+    };
+    std::vector<tagFRAMEREPLY> Answer(tagCONN& conn, const tagFRAME11& request);
+    std::vector<tagFRAMEREPLY> Touch(tagCONN& conn, const tagFRAME11& request);
+    std::vector<tagFRAMEREPLY> Shake(tagCONN& conn, const tagFRAME11& request);
+    std::vector<tagFRAMEREPLY> NamedCall(tagCONN& conn, const tagFRAME11& request);
+    std::vector<tagFRAMEREPLY> FileCall(tagCONN& conn, const tagFRAME11& request, const std::string& strName);
+    std::vector<tagFRAMEREPLY> Download(tagCONN& conn, const tagFRAME11& request, bool bResumable);
+    std::vector<tagFRAMEREPLY> UploadBlock(tagCONN& conn, const tagFRAME11& request);
+    std::vector<tagFRAMEREPLY> UploadOver(tagCONN& conn, const tagFRAME11& request);
+    tagFRAMEREPLY Reply(tagCONN& conn, const tagFRAME11& answer);
+    // The folder's file for a remote path in '|' form, or empty when it would leave the folder.
+    std::string LocalPath(const std::string& strRemote) const;
+
+    tagINETSETTINGS m_settings;
+    std::string m_strFileFolder;
+    std::string m_strRootPath;
+    bool m_bReady = false;
+    struct tagKEYS;
+    std::unique_ptr<tagKEYS> m_pKeys;
+    std::mutex m_mutex; // guards everything below
+    std::map<std::string, CallScript> m_calls;
+    std::string m_strAID;
+    std::string m_strPassword;
+    std::multiset<uint32_t> m_failBlocks;
+    uint32_t m_nStopAfter = 0;
+    uint64_t m_nNextHandle = 0x1122334455660001ULL;
+    std::map<uint64_t, tagUPLOAD> m_uploads;
+    std::vector<tagINETREQUEST> m_requests;
+};
+
+} // namespace loopkit
