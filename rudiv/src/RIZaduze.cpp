@@ -8,6 +8,7 @@
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAJob.h"
+#include "rudiv/src/TAJobOpen.h"
 #include "rudiv/src/TAPeer.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "skepsock/vizupeer.h"
@@ -51,7 +52,7 @@ constexpr tagPUSHROW kPushRows[] = {
 // The engine's own job classes (every other row comes from the catalogue).
 std::vector<const CRTClass*> CoreJobClasses()
 {
-    return {};
+    return {RTCLASS(CTAJob_Open)};
 }
 
 constexpr const char* kClientKinds[] = {"CT_5X", "CT_5XH", "CT_INET", "CT_RPC"};

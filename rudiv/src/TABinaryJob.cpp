@@ -7,12 +7,7 @@
 
 #include <cstring>
 
-namespace {
-
-// "数据解包错误。" in GBK.
-constexpr char kUnpackError[] = "\xCA\xFD\xBE\xDD\xBD\xE2\xB0\xFC\xB4\xED\xCE\xF3\xA1\xA3";
-
-} // namespace
+using tajobtext::kUnpackError;
 
 IMPLEMENT_RTCLASS_ABSTRACT(CTABinaryJob, CTAOriginJob)
 

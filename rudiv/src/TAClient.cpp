@@ -456,6 +456,22 @@ void CTAClient::ResetConnectingLinkState()
         m_nLinkState = TACLIENT_LINK_NONE;
 }
 
+bool CTAClient::BeginConnecting()
+{
+    CAutoLock lock(&m_propertyLock);
+    if (m_nLinkState != TACLIENT_LINK_NONE)
+        return false;
+    m_nLinkState = TACLIENT_LINK_CONNECTING;
+    return true;
+}
+
+void CTAClient::ResetConnectedLinkState()
+{
+    CAutoLock lock(&m_propertyLock);
+    if (m_nLinkState == TACLIENT_LINK_CONNECTED)
+        m_nLinkState = TACLIENT_LINK_NONE;
+}
+
 int32_t CTAClient::GetLinkState()
 {
     CAutoLock lock(&m_propertyLock);

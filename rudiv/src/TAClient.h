@@ -20,6 +20,8 @@ class CJson;
 class CTAIdentity;
 class CTAOriginJob;
 class CTACluster;
+class CTAPeer;
+struct tagTAOPTIONALPEER;
 
 // A client's job filter: given its user data and a finished job of a filtered chain, it answers 0 (with a follow-up
 // job to execute: the chain goes on), 21114 (let the job through) or an error that ends the chain.
@@ -70,6 +72,47 @@ class CTAClient : public CVizuClient, public CRTObject, public kiv::rudiv::IClie
         return false;
     }
     virtual void SetSecureSession(BYTE cSecure) { m_bSecureSession = cSecure != 0; }
+
+    // The kind's loader, keep-alive and logout exchanges; the base builds nothing and accepts nothing.
+    // Host-finder probe: the request body written into the buffer (room nSize), its request number and length.
+    virtual bool LoaderRequestBuilderMT(const tagIPV6& localAddr, const tagMAC& localMac, unsigned char* lpBuffer,
+                                        unsigned int nSize, unsigned short& wReqNo, unsigned short& wLength)
+    {
+        (void)localAddr, (void)localMac, (void)lpBuffer, (void)nSize, (void)wReqNo, (void)wLength;
+        return false;
+    }
+    // Host-finder answer body into the probe's find info (CSiteFinder::tagFINDINFO).
+    virtual bool LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nLength, void* pFindInfo)
+    {
+        (void)lpBody, (void)nLength, (void)pFindInfo;
+        return false;
+    }
+    // Connect job: the loader request on a candidate peer (the transaction's caller value is wCallerValue), and
+    // its answer into the candidate's record (load now, load max, base delay, excluded).
+    virtual tagSKEPTRANSACTION* LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue)
+    {
+        (void)pPeer, (void)wCallerValue;
+        return nullptr;
+    }
+    virtual void LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord)
+    {
+        (void)pPeer, (void)pMsg, (void)pRecord;
+    }
+    virtual tagSKEPTRANSACTION* HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue)
+    {
+        (void)pPeer, (void)wCallerValue;
+        return nullptr;
+    }
+    // The message is null when the keep-alive had no answer.
+    virtual void HeartBeatResponseHandler(CTAPeer* pPeer, tagSKEPMSG* pMsg) { (void)pPeer, (void)pMsg; }
+    virtual tagSKEPTRANSACTION* LogoutRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue)
+    {
+        (void)pPeer, (void)wCallerValue;
+        return nullptr;
+    }
+    virtual void LogoutResponseHandler(CTAPeer* pPeer, tagSKEPMSG* pMsg) { (void)pPeer, (void)pMsg; }
+    // A kind with a session of its own forgets it when the connection ends.
+    virtual void ClearSessionOnClosed() {}
     bool SendRaw() { return false; }
     bool RecvRaw() { return false; }
 
@@ -103,6 +146,10 @@ class CTAClient : public CVizuClient, public CRTObject, public kiv::rudiv::IClie
 
     // A connect that failed leaves "connecting" for "no link" (other states stay).
     void ResetConnectingLinkState();
+    // "No link" becomes "connecting"; false, changing nothing, in any other state.
+    bool BeginConnecting();
+    // An ended connection leaves "connected" for "no link" (other states stay).
+    void ResetConnectedLinkState();
     int32_t GetLinkState();
     void SetLinkState(int32_t nState);
 

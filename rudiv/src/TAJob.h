@@ -33,6 +33,14 @@ constexpr int TAJOB_ERR_NOT_CONNECTED = 10005;
 constexpr int TAJOB_ERR_NOT_ALLOWED = 10006;
 constexpr int TAJOB_ERR_UNPACK = 10013;
 
+// The jobs' GBK texts shared by several job classes.
+namespace tajobtext {
+extern const char kNoTransaction[];  // "事务内存不足。"
+extern const char kUnpackError[];    // "数据解包错误。"
+extern const char kTransportError[]; // "通讯错误或者客户机错误(%d:%d)。"
+extern const char kConnected[];      // "连接已经建立"
+} // namespace tajobtext
+
 class CTAJob : public CRTObject, public kiv::rudiv::IJob
 {
     DECLARE_RTCLASS(CTAJob)

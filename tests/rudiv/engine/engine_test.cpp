@@ -4,6 +4,7 @@
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAJob.h"
+#include "rudiv/src/TAJobOpen.h"
 #include "skepsock/vizupeeropt.h"
 #include "tests/rorezavo/TempDir.h"
 
@@ -74,12 +75,18 @@ class CTestJob : public CTAOriginJob
 };
 IMPLEMENT_RTCLASS(CTestJob, CTAOriginJob)
 
-// Named as the engine's connect job, so that its failure gives the client's "connecting" back.
-class CTAJob_Open : public CTestJob
+// A connect job that connects nothing, so that its failure gives the client's "connecting" back and a message
+// ends it with the message's number.
+class CTestOpenJob : public CTAJob_Open
 {
-    DECLARE_RTCLASS(CTAJob_Open)
+    DECLARE_RTCLASS(CTestOpenJob)
+    void OnJobStart(bool) override {}
+    void OnJobOtherMessage(DWORD dwMsgId, uint64_t, uint64_t) override
+    {
+        SignalJobAbortOnAppError(static_cast<int>(dwMsgId), "message");
+    }
 };
-IMPLEMENT_RTCLASS(CTAJob_Open, CTestJob)
+IMPLEMENT_RTCLASS(CTestOpenJob, CTAJob_Open)
 
 // A job that needs a connection it does not have.
 class CTestConnectedJob : public CTAOriginJob
@@ -137,7 +144,7 @@ struct EngineRunTest : ::testing::Test
         m_pEngine->ReadXMLConfig(kOneCluster, static_cast<int>(strlen(kOneCluster)));
         ASSERT_TRUE(m_pEngine->SetClientKind("CT_INET", RTCLASS(CTestClient), nullptr));
         ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_Null", RTCLASS(CTestJob)));
-        ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_Open", RTCLASS(CTAJob_Open)));
+        ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_Open", RTCLASS(CTestOpenJob)));
         ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_RAW", RTCLASS(CTestConnectedJob)));
         m_pClient = m_pEngine->CreateClient("CT_INET", 5);
         ASSERT_NE(m_pClient, nullptr);
@@ -295,8 +302,8 @@ TEST(EngineConstructionTest, PushClassesAndJobTable)
     EXPECT_EQ(engine.GetPushingJobClass(12, 2, 200), nullptr);
     EXPECT_FALSE(engine.RegisterPushingJobClass(11, 2, 200, RTCLASS(CTestJob))) << "triple already there";
     EXPECT_FALSE(engine.RegisterPushingJobClass(11, 2, 300, nullptr));
-    ASSERT_TRUE(engine.RegisterPushingJobClass(65535, 2, 217, RTCLASS(CTAJob_Open)));
-    EXPECT_EQ(engine.GetPushingJobClass(3, 2, 217), RTCLASS(CTAJob_Open)) << "any version";
+    ASSERT_TRUE(engine.RegisterPushingJobClass(65535, 2, 217, RTCLASS(CTestOpenJob)));
+    EXPECT_EQ(engine.GetPushingJobClass(3, 2, 217), RTCLASS(CTestOpenJob)) << "any version";
     EXPECT_EQ(engine.GetPushingJobClass(3, 1, 217), nullptr);
 }
 
@@ -443,7 +450,7 @@ TEST_F(EngineRunTest, FailedConnectGivesConnectingBack)
 {
     Start();
     m_pClient->SetLinkState(TACLIENT_LINK_CONNECTING);
-    CTAJob_Open* pOpen = NewJob<CTAJob_Open>("CTAJob_Open", 0);
+    CTestOpenJob* pOpen = NewJob<CTestOpenJob>("CTAJob_Open", 0);
     pOpen->SignalJobAbortOnAppError(10010, "no host");
     IJob* pDone = Wait(m_pEngine->DefaultQueue());
     ASSERT_EQ(pDone, pOpen->ToIJob());
@@ -458,7 +465,7 @@ TEST_F(EngineRunTest, HeartbeatDeliversTimerJobsWhenDueAndEndsOverdueBalancing)
     m_pEngine->m_tNow.store(100000); // second 100
     CTestJob* pTimer = NewJob<CTestJob>("CTAJob_Null", 0);
     ASSERT_TRUE(m_pEngine->AddTimeJob(pTimer, 101));
-    CTAJob_Open* pOpen = NewJob<CTAJob_Open>("CTAJob_Open", 0);
+    CTestOpenJob* pOpen = NewJob<CTestOpenJob>("CTAJob_Open", 0);
     m_pEngine->AddOpenJob(pOpen, 100);
 
     m_pEngine->OnHeartBeatTimer();
@@ -508,7 +515,7 @@ TEST_F(EngineRunTest, ShutdownPostsPendingTimerJobsAndDropsConnectJobs)
     Start();
     CTestJob* pTimer = NewJob<CTestJob>("CTAJob_Null", 0);
     m_pEngine->AddTimeJob(pTimer, INT64_MAX);
-    CTAJob_Open* pOpen = NewJob<CTAJob_Open>("CTAJob_Open", 0);
+    CTestOpenJob* pOpen = NewJob<CTestOpenJob>("CTAJob_Open", 0);
     m_pEngine->AddOpenJob(pOpen, 0);
     m_pEngine->RemoveOpenJob(pOpen);
     m_pEngine->AddOpenJob(pOpen, INT64_MAX / 2);

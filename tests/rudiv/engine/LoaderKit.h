@@ -1,0 +1,149 @@
+#pragma once
+// A test client kind of family 11 whose loader exchange is one 9-byte body (byte 0 unused, the maximum load at 1,
+// the current load at 5, little-endian), and the loopback family-11 servers that answer it with a scripted load
+// after a pause: loaders for the connect job and the host finder's probes alike.
+
+#include "peers/transport/Family11Server.h"
+#include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAIdentity.h"
+#include "rudiv/src/TAJobOpen.h"
+#include "rudiv/src/TAPeer.h"
+#include "skepsock/sitefinder.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace loaderkit {
+
+constexpr unsigned short kLoaderReqNo = 9900;
+constexpr size_t kLoaderBody = 9;
+
+inline std::string LoaderBody(uint32_t dwNow, uint32_t dwMax)
+{
+    std::string body(kLoaderBody, '\0');
+    for (int i = 0; i < 4; ++i) {
+        body[1 + i] = static_cast<char>((dwMax >> (8 * i)) & 0xFF);
+        body[5 + i] = static_cast<char>((dwNow >> (8 * i)) & 0xFF);
+    }
+    return body;
+}
+
+inline bool ReadLoad(const unsigned char* lpBody, unsigned nLength, uint32_t& dwNow, uint32_t& dwMax)
+{
+    if (!lpBody || nLength < kLoaderBody)
+        return false;
+    dwMax = dwNow = 0;
+    for (int i = 3; i >= 0; --i) {
+        dwMax = (dwMax << 8) | lpBody[1 + i];
+        dwNow = (dwNow << 8) | lpBody[5 + i];
+    }
+    return true;
+}
+
+class CLoaderClient : public CTAClient
+{
+    DECLARE_RTCLASS(CLoaderClient)
+    CLoaderClient()
+    {
+        m_pIdentityClass = RTCLASS(CTAIdentityMC);
+        m_nFamily = 11;
+        m_cTypeMark = 11;
+    }
+    tagSKEPTRANSACTION* LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue) override
+    {
+        tagSKEPTRANSACTION* pTrans =
+            pPeer ? pPeer->DbgAllocTATransaction(0, kLoaderReqNo, SPREADBUF_MEDIUM, 0, 0, __FILE__, __LINE__) : nullptr;
+        unsigned char* lpOptions = nullptr;
+        unsigned char* lpBody = nullptr;
+        unsigned int nOptions = 0, nRoom = 0;
+        if (!pTrans || !pPeer->TransactionReqInfo(pTrans->m_pReqMsg, lpOptions, nOptions, lpBody, nRoom) ||
+            nRoom < kLoaderBody) {
+            if (pTrans)
+                pPeer->DbgDiscardTATransaction(pTrans, __FILE__, __LINE__);
+            return nullptr;
+        }
+        memset(lpBody, 0, kLoaderBody);
+        pTrans->m_pReqMsg->m_dwPacker = kLoaderBody;
+        pTrans->m_dwCallerValue = wCallerValue;
+        return pTrans;
+    }
+    void LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord) override
+    {
+        unsigned char* lpOptions = nullptr;
+        unsigned char* lpBody = nullptr;
+        unsigned int nOptions = 0, nBody = 0;
+        uint32_t dwNow = 0, dwMax = 0;
+        if (!pPeer->TransactionAnsInfo(pMsg, lpOptions, nOptions, lpBody, nBody) ||
+            !ReadLoad(lpBody, nBody, dwNow, dwMax)) {
+            pRecord->bOk = false; // too short to judge
+            return;
+        }
+        pRecord->dwLoadNow = dwNow;
+        pRecord->dwLoadMax = dwMax;
+        pRecord->dwBaseDelay = 100;
+        pRecord->bExcluded = false;
+    }
+    bool LoaderRequestBuilderMT(const tagIPV6&, const tagMAC&, unsigned char* lpBuffer, unsigned int nSize,
+                                unsigned short& wReqNo, unsigned short& wLength) override
+    {
+        if (nSize < kLoaderBody)
+            return false;
+        memset(lpBuffer, 0, kLoaderBody);
+        wReqNo = kLoaderReqNo;
+        wLength = kLoaderBody;
+        return true;
+    }
+    bool LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nLength, void* pFindInfo) override
+    {
+        auto* pInfo = static_cast<CSiteFinder::tagFINDINFO*>(pFindInfo);
+        uint32_t dwNow = 0, dwMax = 0;
+        if (!ReadLoad(lpBody, nLength, dwNow, dwMax))
+            return false;
+        pInfo->m_bRefused = pInfo->m_bClosed = false;
+        pInfo->m_nDelay = 0;
+        pInfo->m_nMaxLoad = static_cast<int32_t>(dwMax);
+        pInfo->m_nCurLoad = static_cast<int32_t>(dwNow);
+        pInfo->m_nExtValue = 100;
+        return true;
+    }
+};
+IMPLEMENT_RTCLASS(CLoaderClient, CTAClient) // one source file per program includes this header
+
+struct tagLOAD
+{
+    uint32_t dwNow = 10;
+    uint32_t dwMax = 100;
+    int nDelayMs = 0;
+    bool bRefuse = false; // answers with an error record instead
+};
+
+// Answers loader requests with the load after the pause, every other request with its own body.
+inline loopkit::CFamily11Server::Script LoaderScript(tagLOAD load)
+{
+    return [load](const loopkit::tagFRAME11& request, int) {
+        loopkit::tagFRAMEREPLY reply;
+        reply.m_nDelayMs = load.nDelayMs;
+        if (request.m_wReqNo != kLoaderReqNo)
+            reply.m_strBytes = loopkit::Frame11(loopkit::Answer11(request, request.m_strBody));
+        else if (load.bRefuse)
+            reply.m_strBytes = loopkit::Frame11(loopkit::Error11(request, -7, "refused"));
+        else
+            reply.m_strBytes = loopkit::Frame11(loopkit::Answer11(request, LoaderBody(load.dwNow, load.dwMax)));
+        return std::vector<loopkit::tagFRAMEREPLY>{reply};
+    };
+}
+
+// A cluster text of the servers' hosts (ids from 1, names "h<id>"), with balancing on or off.
+inline std::string ClusterXml(const std::vector<uint16_t>& ports, bool bBalance, const std::string& extra = "")
+{
+    std::string xml = "<ClusterGroup><Cluster ID=\"1\" Balance=\"" + std::string(bBalance ? "YES" : "NO") + "\"" +
+                      extra + ">";
+    for (size_t i = 0; i < ports.size(); ++i)
+        xml += "<Host ID=\"" + std::to_string(i + 1) + "\" Name=\"h" + std::to_string(i + 1) +
+               "\" Addr=\"127.0.0.1\" Port=\"" + std::to_string(ports[i]) + "\"/>";
+    return xml + "</Cluster></ClusterGroup>";
+}
+
+} // namespace loaderkit
