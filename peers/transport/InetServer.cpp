@@ -269,6 +269,11 @@ tagFRAMEREPLY CInetServer::Reply(tagCONN& conn, const tagFRAME11& answer)
 void CInetServer::Serve(int hSocket)
 {
     tagCONN conn;
+    if (!m_settings.strFixedBlowfishKey.empty()) {
+        const std::string& key = m_settings.strFixedBlowfishKey;
+        conn.blowfish.InitializeBlowfish(reinterpret_cast<const unsigned char*>(key.data()), short(key.size()));
+        conn.bBlowfish = true;
+    }
     conn.address = std::string(12, '\0') + std::string("\x7F\x00\x00\x01", 4);
     for (;;) {
         std::string head, rest;

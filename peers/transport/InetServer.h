@@ -27,6 +27,8 @@ struct tagINETFRAME {
 
 struct tagINETSETTINGS {
     std::string strOEMName = "QHROOT";
+    // The Blowfish key every connection starts with, before a touch brings one of its own.
+    std::string strFixedBlowfishKey;
     int nPkiType = 0;       // the server key's type and size index, as announced in the touch answer
     int nKeyIndex = 2;
     int nSessionAlgo = 9;   // session cipher id

@@ -7,6 +7,7 @@
 #include "rudiv/src/applayer/InetRequest.h"
 #include "skepsock/vizumodel.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -20,6 +21,7 @@ constexpr char kBadLength[] = "\xCA\xFD\xBE\xDD\xB0\xFC\xB8\xF1\xCA\xBD\xB4\xED(
 constexpr char kCheckFailed[] = "CheckACC \xCA\xA7\xB0\xDC";
 constexpr char kAccountPass[] = "[[0, '";
 constexpr char kBadTypes[] = "BTYPE and ATYPE must be digits";
+constexpr unsigned int kCodePage = 936;
 
 // Server answers that the call's routing value is stale.
 bool IsStaleRoute(int nCode)
@@ -110,9 +112,18 @@ bool CTAJob_InetTQL::BuildOptions(std::string& options)
 {
     options.assign(m_strName);
     options += '\0';
-    TClibStr strRI;
-    if (m_RI.root && JsonApi::JsonVariantChildCount(m_RI.root) > 0 && JsonApi::JsonVariantToBuffer(m_RI.root, strRI))
-        options.append(strRI.c_str(), static_cast<size_t>(strRI.GetLength()));
+    int nText = 0;
+    if (m_RI.root && JsonApi::JsonVariantChildCount(m_RI.root) > 0 &&
+        m_RI.SaveJsonMem(true, nullptr, 0, &nText, kCodePage, kCodePage) && nText > 0) {
+        if (nText > static_cast<int>(kMaxOptions))
+            return false;
+        std::string text(static_cast<size_t>(nText), '\0');
+        int nWritten = 0;
+        if (!m_RI.SaveJsonMem(true, reinterpret_cast<unsigned char*>(text.data()), nText, &nWritten, kCodePage,
+                              kCodePage))
+            return false;
+        options.append(text.data(), strnlen(text.data(), static_cast<size_t>(std::min(nWritten > 0 ? nWritten : nText, nText))));
+    }
     options += '\0';
     return options.size() <= kMaxOptions;
 }

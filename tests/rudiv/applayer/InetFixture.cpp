@@ -1,6 +1,7 @@
 #include "InetFixture.h"
 
 #include "rudiv/src/all/RudivAllClasses.h"
+#include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 
 namespace inettest {
 
@@ -49,14 +50,16 @@ std::string EngineConfig(uint16_t nPort)
            "<ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"" +
            std::to_string(nPort) +
            "\"/></Cluster></ClusterGroup>"
-           "<JobOptionRIGroup><Route Call=\"VOV:*\" Cluster=\"quotes\"/></JobOptionRIGroup></RIZaduze>";
+           "<JobOptionRIGroup><Route Call=\"RT:*\" Cluster=\"quotes\"/></JobOptionRIGroup></RIZaduze>";
 }
 
 void InetFixture::StartServer(const loopkit::tagINETSETTINGS& settings)
 {
     std::filesystem::create_directories(m_home.path("roots"));
     m_strOEMName = settings.strOEMName;
-    m_pServer = std::make_unique<loopkit::CInetServer>(m_home.path("roots") + "/", settings, m_files.dir());
+    loopkit::tagINETSETTINGS withKey = settings;
+    withKey.strFixedBlowfishKey = GetTcModelSettings().strBlowfishKey;
+    m_pServer = std::make_unique<loopkit::CInetServer>(m_home.path("roots") + "/", withKey, m_files.dir());
     ASSERT_TRUE(m_pServer->Ready());
     ASSERT_TRUE(m_pServer->Start());
 }
