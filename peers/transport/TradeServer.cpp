@@ -127,6 +127,126 @@ void CTradeServer::Serve(int hSocket)
     shutdown(hSocket, SHUT_RDWR);
 }
 
+uint16_t TradeCallFunction(const tagTRADEREQUEST& request)
+{
+    const std::string& o = request.m_strOptions;
+    switch (request.m_wReqNo) {
+    case 3006:
+    case 3017:
+    case 3020:
+        return o.size() >= 32 ? Word(o, 7) : 0;
+    case 3013:
+    case 3019:
+        return o.size() >= 28 ? Word(o, 3) : 0;
+    case 4000:
+    case 3018:
+    case 3021:
+        return o.size() >= 27 ? Word(o, 2) : 0;
+    default:
+        return 0;
+    }
+}
+
+CTradeSite::CTradeSite(tagTRADESITE site)
+    : CTradeServer([this](const tagTRADEREQUEST& request) { return Answer(request); }), m_site(std::move(site))
+{
+}
+
+std::string CTradeSite::DictChunk(const tagTRADEREQUEST& request) const
+{
+    const std::string& b = request.m_strBody;
+    if (b.size() < 29 || uint8_t(b[4]) > 2)
+        return std::string(28, '\0');
+    const size_t nType = uint8_t(b[4]);
+    const std::string& dict = m_site.m_astrDict[nType];
+    const std::string& md5 = m_site.m_astrDictMd5[nType];
+    const uint32_t nFrom = uint32_t(uint8_t(b[25])) | uint32_t(uint8_t(b[26])) << 8 |
+                           uint32_t(uint8_t(b[27])) << 16 | uint32_t(uint8_t(b[28])) << 24;
+    std::string body = md5;
+    body.resize(16, '\0');
+    AppendDword(body, uint32_t(dict.size()));
+    AppendDword(body, nFrom);
+    // The client that holds this dictionary already gets an empty chunk.
+    const bool bCurrent = dict.empty() || (md5.size() == 16 && b.compare(5, 16, md5) == 0);
+    const std::string chunk = bCurrent || nFrom >= dict.size() ? std::string() : dict.substr(nFrom, m_site.m_nChunk);
+    AppendDword(body, uint32_t(chunk.size()));
+    return body + chunk;
+}
+
+std::string CTradeSite::CallAnswer(const tagTRADEREQUEST& request)
+{
+    const uint16_t wFunc = TradeCallFunction(request);
+    int nPage;
+    {
+        std::lock_guard<std::mutex> lock(m_pageMutex);
+        nPage = m_pages[{request.m_nConnection, wFunc}]++;
+    }
+    const tagTRADECALLANSWER answer = m_site.m_call ? m_site.m_call(wFunc, nPage, request) : tagTRADECALLANSWER{};
+    std::string body;
+    if (request.m_wReqNo >= 3019 && request.m_wReqNo <= 3021) {
+        body += char(m_site.m_dwToken ? 1 : 0);
+        body += char(m_site.m_dwToken ? 6 : 2);
+        if (m_site.m_dwToken)
+            AppendDword(body, m_site.m_dwToken);
+    }
+    const bool bLogin = request.m_wReqNo == 3006 || request.m_wReqNo == 3017 || request.m_wReqNo == 3020;
+    const bool bSimple = request.m_wReqNo == 3013 || request.m_wReqNo == 3019;
+    if (bLogin || bSimple)
+        AppendDword(body, 0);
+    if (bLogin)
+        AppendDword(body, m_site.m_dwStartup);
+    AppendDword(body, uint32_t(answer.m_nCode));
+    AppendDword(body, uint32_t(answer.m_strText.size()));
+    return body + answer.m_strText;
+}
+
+std::vector<tagTRADEREPLY> CTradeSite::Answer(const tagTRADEREQUEST& sent)
+{
+    tagTRADEREQUEST request = sent;
+    if (m_site.m_decipher)
+        request.m_strBody = m_site.m_decipher(sent);
+    std::string body;
+    switch (request.m_wReqNo) {
+    case 3000:
+    case 3010:
+        body = m_site.m_strLoad;
+        break;
+    case 3002:
+        body = m_site.m_strServerInfo;
+        break;
+    case 3005:
+        body = m_site.m_prepare ? m_site.m_prepare(request) : std::string(522, '\0');
+        break;
+    case 3016:
+        body = m_site.m_strScout;
+        break;
+    case 3015:
+        body = m_site.m_strXGuard;
+        break;
+    case 3007:
+        body = m_site.m_strLoginInfo;
+        break;
+    case 3014:
+        body = DictChunk(request);
+        break;
+    case 3001:
+        body = m_site.m_strAlive;
+        break;
+    case 3008:
+        body = m_site.m_strCallboard;
+        break;
+    case 3009:
+        body = m_site.m_strUrgent;
+        break;
+    default:
+        if (!TradeCallFunction(request))
+            return {}; // unknown: no answer
+        body = CallAnswer(request);
+        break;
+    }
+    return {tagTRADEREPLY{TradeAnswer(request.m_dwTransId, request.m_wReqNo, body), false}};
+}
+
 std::string CQuoteAddressServer::Request()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,56 @@ private:
     std::vector<tagTRADEREQUEST> m_received;
     std::vector<int> m_open;
     int m_nConnections = 0;
+};
+
+// What a trading site answers through a whole login and the calls after it. Bodies are given as they go out
+// (the server information already enciphered, the key negotiation's answer made by the test, which owns the keys);
+// the site itself cuts dictionaries into chunks, pages call answers and frames every answer.
+struct tagTRADECALLANSWER {
+    int32_t m_nCode = 0;    // the interface code
+    std::string m_strText;  // the answer dataset as text
+};
+
+struct tagTRADESITE {
+    std::string m_strLoad = TradeLoadBody(1, 100, 0); // 3000 and 3010
+    std::string m_strServerInfo;                       // 3002
+    std::function<std::string(const tagTRADEREQUEST&)> m_prepare; // 3005
+    std::string m_strScout;     // 3016: u32 0, then the image length and image
+    std::string m_strXGuard;    // 3015: the same layout
+    std::string m_strLoginInfo; // 3007
+    std::string m_strAlive = std::string(8, '\0'); // 3001
+    std::string m_strCallboard; // 3008
+    std::string m_strUrgent;    // 3009
+    // The dictionaries of function types 0 to 2 that 3014 hands out, each with its digest, in chunks.
+    std::string m_astrDict[3];
+    std::string m_astrDictMd5[3];
+    uint32_t m_nChunk = 4000;
+    // Every call (login, simple, function; told by request number) gets the answer of its function id and the
+    // number of earlier calls of that function on this connection (the page).
+    std::function<tagTRADECALLANSWER(uint16_t wFuncId, int nPage, const tagTRADEREQUEST&)> m_call;
+    // Turns a request body into what the site reads (the session cipher and compression are the test's); the
+    // body as sent without one.
+    std::function<std::string(const tagTRADEREQUEST&)> m_decipher;
+    uint32_t m_dwStartup = 0; // the login answer's server start-up time
+    uint32_t m_dwToken = 0;   // framed answers carry this token word (flag bit 0) when not 0
+};
+
+// The call's function id from its option bytes (0 for a request that is no call).
+uint16_t TradeCallFunction(const tagTRADEREQUEST& request);
+
+class CTradeSite : public CTradeServer {
+public:
+    explicit CTradeSite(tagTRADESITE site);
+    ~CTradeSite() override { Stop(); }
+
+private:
+    std::vector<tagTRADEREPLY> Answer(const tagTRADEREQUEST& request);
+    std::string DictChunk(const tagTRADEREQUEST& request) const;
+    std::string CallAnswer(const tagTRADEREQUEST& request);
+
+    tagTRADESITE m_site;
+    std::mutex m_pageMutex;
+    std::map<std::pair<int, uint16_t>, int> m_pages; // (connection, function) -> calls so far
 };
 
 // Answers the 26-byte quote request with a 16-byte header whose word at 12 is the text's length, then the text.

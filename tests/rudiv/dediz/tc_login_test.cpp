@@ -1,0 +1,342 @@
+// The login sequence and the calls after it against a loopback trading site over real sockets: key negotiation
+// with the session cipher, scout, customer verification, client token, login information, the dictionary
+// download, the three first calls, then function calls with pages, raw calls, keep-alive and logout.
+
+#include "tests/rudiv/dediz/TcLoginSite.h"
+
+#include "security/TPKI.h"
+
+#include <atomic>
+
+using namespace tcfix;
+using loopkit::CTradeSite;
+using loopkit::tagTRADECALLANSWER;
+using loopkit::tagTRADEREQUEST;
+using loopkit::tagTRADESITE;
+
+namespace {
+
+// Server-information word 30 bits and item 43 bits.
+constexpr uint16_t kW30Prepare = 0x0040, kW30PrepareExt = 0x0020, kW30Login98 = 0x0100, kW30InfoExt = 0x0400,
+                   kW30SecondNumbering = 0x0800, kW30Token = 0x1000;
+constexpr uint32_t kLoginVariant = 1, kCallVariant = 2, kFramed = 4;
+constexpr uint16_t kLoginBuild = 0x0102, kFuncBuild = 0x0304;
+
+// The server's dictionaries: the login dictionary (98/99 with embedded answers, 100/101) and the function
+// dictionaries (type 0: 112/113, 1122/1123, 908/909, 950/951, 106/107; type 1: the paged function 200/201).
+const std::vector<uint16_t> kLoginFields = {1206, 1203, 1251, 1235, 1236, 1237, 1238, 1239, 120,
+                                            134,  125,  123,  138,  1248, 1214, 1303, 1216};
+const std::vector<uint16_t> kCallFields = {1206, 1203, 1251, 1235, 800, 120, 134, 121, 125, 123, 138, 110};
+
+Bytes LoginDict()
+{
+    return PackDict({{98, kLoginFields},
+                     {99, {1240, 1241, 1242, 1212, 120, 122, 125, 1248, 110}},
+                     {100, kLoginFields},
+                     {101, {1212, 120, 122, 125, 1248, 110}}},
+                    kLoginBuild);
+}
+
+Bytes FuncDict0(size_t nMin = 0)
+{
+    return PackDict({{112, kCallFields},
+                     {113, {1250}},
+                     {1122, kCallFields},
+                     {1123, {123, 120}},
+                     {908, kCallFields},
+                     {909, {130, 131}},
+                     {950, kCallFields},
+                     {951, {501}},
+                     {106, kCallFields},
+                     {107, {501}}},
+                    kFuncBuild, nMin, {1250});
+}
+
+Bytes FuncDict1()
+{
+    std::vector<uint16_t> request = kCallFields;
+    request.push_back(1207);
+    return PackDict({{200, request}, {201, {7, 8}}}, kFuncBuild);
+}
+
+struct SiteOptions {
+    uint16_t w30 = kW30Prepare | kW30PrepareExt | kW30InfoExt | kW30Token;
+    uint32_t flags43 = kLoginVariant | kCallVariant | kFramed;
+    bool dictStep = true;       // login information item 39
+    Bytes scoutImage;           // scout answer image (empty: no items)
+    std::string dict0Md5;       // a digest other than the dictionary's
+};
+
+class TcLoginTest : public ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        Model().m_bServerKeySignRequired = 0;
+        Model().m_bFindBestSite = 0;
+        tagPUBLICKEY pub{};
+        tagPRIVATEKEY pri{};
+        ASSERT_EQ(TPKI::GenerateKeys(&pub, &pri, 0, 512, 0), 0);
+        m_serverKey.assign(reinterpret_cast<const char*>(pub.cbData), 260);
+    }
+    void TearDown() override
+    {
+        m_site.reset();
+        ModelTest::TearDown();
+    }
+
+    Bytes ServerInfoBody(const SiteOptions& o)
+    {
+        ServerInfo info;
+        info.fixed[25] = 2; // a 512-bit key of type 0
+        info.fixed[30] = char(o.w30 & 0xFF);
+        info.fixed[31] = char(o.w30 >> 8);
+        info.Item(6, m_serverKey);
+        info.Item(42, Bytes(1, '\0'));
+        info.Dword(43, o.flags43);
+        const Bytes body = info.Build();
+        const size_t n = body.size() & ~size_t(7);
+        return OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n), true) + body.substr(n);
+    }
+
+    // The key negotiation answer: the client's public key deciphered from the request, the session key wrapped
+    // under it; the login dictionary in the extension; the whole enciphered as the client deciphers it.
+    Bytes PrepareAnswer(const tagTRADEREQUEST& request)
+    {
+        const Bytes& b = request.m_strBody;
+        Bytes body(516 + 2, '\0');
+        if (b.size() >= 22 + 8) {
+            const size_t n = Word(b, 20);
+            const Bytes cipher = b.substr(22, n);
+            const size_t n8 = n & ~size_t(7);
+            const Bytes pub = OracleBlowfish(GetTcModelSettings().strBlowfishKey, cipher.substr(0, n8), false) +
+                              cipher.substr(n8);
+            if (n) {
+                const Bytes wrapped = WrapSessionKey(pub, m_sessionKey);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_wrapped = wrapped;
+                }
+                body[0] = char(wrapped.size() & 0xFF);
+                body[1] = char(wrapped.size() >> 8);
+                std::memcpy(&body[2], wrapped.data(), wrapped.size());
+            }
+        }
+        const Bytes ext = Image({{15, LoginDict()}});
+        body += Le32(uint32_t(ext.size())) + ext;
+        const size_t n = body.size() & ~size_t(7);
+        return OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n), true) + body.substr(n);
+    }
+
+    // A request body as the server reads it: deciphered with the session key (through a peer that takes the same
+    // wrapped key with the client's private key) and inflated.
+    Bytes Plain(const tagTRADEREQUEST& request)
+    {
+        Bytes body = request.m_strBody;
+        if ((request.m_cHead >> 5) == 1) {
+            tagPUBLICKEY pub{};
+            tagPRIVATEKEY pri{};
+            EXPECT_TRUE(Model().GetPeerKeys(0, 2, &pub, &pri));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_mirror) {
+                m_mirror = Model().CreatePeer(0, false);
+                m_peers.push_back(m_mirror); // destroyed with the model
+                m_mirror->SetPKIOptions(0, 2, 0, 0, false, false, 0, nullptr);
+                m_mirror->SetClientPKIKey(&pub, &pri);
+                EXPECT_TRUE(m_mirror->ExchangeSessionKey(reinterpret_cast<const BYTE*>(m_wrapped.data()),
+                                                         int(m_wrapped.size())));
+            }
+            body.resize(body.size() + 64);
+            const int n = m_mirror->SessionDecrypt(reinterpret_cast<BYTE*>(body.data()), int(request.m_strBody.size()),
+                                                  int(body.size()));
+            EXPECT_GE(n, 0);
+            body.resize(size_t(std::max(n, 0)));
+        }
+        if (request.m_cHead & 0x10)
+            body = Inflate(body, request.m_wRaw);
+        return body;
+    }
+
+    tagTRADESITE Site(const SiteOptions& o)
+    {
+        tagTRADESITE site;
+        site.m_strServerInfo = ServerInfoBody(o);
+        site.m_prepare = [this](const tagTRADEREQUEST& r) { return PrepareAnswer(r); };
+        site.m_decipher = [this](const tagTRADEREQUEST& r) { return Plain(r); };
+        site.m_strScout = Le32(0) + Le32(uint32_t(o.scoutImage.size())) + o.scoutImage;
+        site.m_strXGuard = Le32(0) + Le32(0);
+        std::map<unsigned char, Bytes> info = {{16, "[Trade]\nLimit=5\n"}, {21, "Main branch"}};
+        if (o.dictStep)
+            info[39] = "1";
+        else
+            info[(o.w30 & kW30SecondNumbering) ? 35 : 17] = FuncDict0();
+        site.m_strLoginInfo = ImageBody(0, 0, Image(info));
+        site.m_astrDict[0] = FuncDict0(8001);
+        site.m_astrDict[1] = FuncDict1();
+        site.m_astrDict[2] = FuncDict1();
+        for (int i = 0; i < 3; ++i)
+            site.m_astrDictMd5[i] = Md5Of(site.m_astrDict[i]);
+        if (!o.dict0Md5.empty())
+            site.m_astrDictMd5[0] = o.dict0Md5;
+        site.m_dwStartup = 0x5eed;
+        site.m_call = [this](uint16_t wFunc, int nPage, const tagTRADEREQUEST& r) { return Call(wFunc, nPage, r); };
+        return site;
+    }
+
+    tagTRADECALLANSWER Call(uint16_t wFunc, int nPage, const tagTRADEREQUEST& request)
+    {
+        switch (wFunc) {
+        case 100: {
+            // The account table: one account with its trade password.
+            const Bytes& plain = request.m_strBody;
+            if (plain.find("10086") == Bytes::npos)
+                return {-7, ""};
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_loginPlain = plain;
+            }
+            return {0, AnswerText("0||1|||", {"12|10086|Zhang San|1|SESSION-1|F110|"})};
+        }
+        case 98:
+            return {0, AnswerWithEmbedded(LoginDict(), 99, {"", "", "", "12", "10086", "Zhang San", "1", "S", "F"},
+                                          {{951, {"extra1|"}}})};
+        case 112:
+            return {0, AnswerText("0||1|||", {"CK-1|"})};
+        case 1122:
+            return {0, AnswerText("0||2|||", {"A123|10086|", "B456|10086|"})};
+        case 908:
+            return {0, AnswerText("0||1|||", {"ICBC|01|"})};
+        case 200:
+            return Page(nPage);
+        default:
+            return {-1, ""};
+        }
+    }
+
+    // The paged function's segments, as the test scripts them.
+    virtual tagTRADECALLANSWER Page(int nPage)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (size_t(nPage) < m_pages.size())
+            return {0, m_pages[size_t(nPage)]};
+        return {0, AnswerText("0||0|||", {})};
+    }
+
+    CTcClient* LoginClient()
+    {
+        CTcClient* pClient = NewClient();
+        pClient->SetQsid(88, "QS");
+        pClient->SetClientAccount(8, "10086", "jy-secret", "tx-secret");
+        pClient->SetGrpID(5);
+        return pClient;
+    }
+
+    // Starts the site and a group of it; the login job's outcome.
+    struct Outcome {
+        int kind, code;
+        std::string text;
+    };
+    Outcome Login(CTcClient* pClient, const SiteOptions& o)
+    {
+        m_site = std::make_unique<CTradeSite>(Site(o));
+        EXPECT_TRUE(m_site->Start());
+        EXPECT_TRUE(Model().AddSiteGroup(5, "group", false));
+        EXPECT_TRUE(Model().AddSite(5, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+        return Wait(pClient->TraderLogin(nullptr, 0, 0));
+    }
+    Outcome Wait(CTcJob* pJob)
+    {
+        if (!pJob)
+            return {-1, -1, "no job"};
+        EXPECT_TRUE(pJob->WaitForCompletion(20000));
+        Outcome o{pJob->m_nErrType, pJob->m_nErrCode, pJob->m_szErrInfo};
+        pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+        return o;
+    }
+    // The requests of that number, their bodies as the site read them.
+    std::vector<tagTRADEREQUEST> Requests(uint16_t wReqNo)
+    {
+        std::vector<tagTRADEREQUEST> out;
+        for (tagTRADEREQUEST r : m_site->Received())
+            if (r.m_wReqNo == wReqNo) {
+                r.m_strBody = Plain(r);
+                out.push_back(r);
+            }
+        return out;
+    }
+    std::string Config(CTcClient* pClient)
+    {
+        std::vector<char> buffer(1 << 17);
+        const int n = pClient->GetClientConfig(buffer.data(), int(buffer.size()));
+        return std::string(buffer.data(), size_t(std::max(n, 0)));
+    }
+
+    Bytes m_serverKey;
+    const Bytes m_sessionKey = "\x01session-key-16b";
+    std::unique_ptr<CTradeSite> m_site;
+    std::mutex m_mutex;
+    Bytes m_wrapped;
+    Bytes m_loginPlain;
+    CTcPeer* m_mirror = nullptr;
+    std::vector<Bytes> m_pages;
+};
+
+} // namespace
+
+TEST_F(TcLoginTest, TheWholeLoginOverRealSockets)
+{
+    CTcClient* pClient = LoginClient();
+    const Outcome o = Login(pClient, SiteOptions());
+    ASSERT_EQ(o.code, 0) << o.text;
+    EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGGEDIN);
+
+    // Key negotiation: the public key went, the 590-byte form with its extension, the login dictionary came.
+    const auto prepare = Requests(3005);
+    ASSERT_EQ(prepare.size(), 1u);
+    EXPECT_EQ(prepare[0].m_cHead >> 5, 0);
+    EXPECT_EQ(Word(prepare[0].m_strBody, 16), 1);
+    uint32_t ext = 0;
+    std::memcpy(&ext, prepare[0].m_strBody.data() + 586, 4);
+    EXPECT_EQ(prepare[0].m_strBody.size(), 590u + ext);
+    EXPECT_NE(prepare[0].m_strBody.find("QS"), Bytes::npos);
+    EXPECT_EQ(prepare[0].m_strBody.substr(554, 16), Md5Of(Bytes())); // no login dictionary yet: a zero digest
+    // The login call goes under the session cipher; the passwords are not in it even deciphered.
+    const auto login = Requests(3020);
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0].m_cHead >> 5, 1);
+    EXPECT_EQ(Word(login[0].m_strOptions, 7), 100);
+    EXPECT_EQ(Word(login[0].m_strOptions, 27), kLoginBuild);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        EXPECT_NE(m_loginPlain.find("10086"), Bytes::npos);
+        EXPECT_EQ(m_loginPlain.find("jy-secret"), Bytes::npos);
+        EXPECT_EQ(m_loginPlain.find("tx-secret"), Bytes::npos);
+    }
+    // The dictionaries came in chunks: type 0 in three, the next requests from 4,000 and 8,000.
+    std::vector<std::pair<int, uint32_t>> asked;
+    for (const tagTRADEREQUEST& r : Requests(3014)) {
+        uint32_t from = 0;
+        std::memcpy(&from, r.m_strBody.data() + 25, 4);
+        asked.emplace_back(uint8_t(r.m_strBody[4]), from);
+    }
+    EXPECT_EQ(asked, (std::vector<std::pair<int, uint32_t>>{{0, 0}, {0, 4000}, {0, 8000}, {1, 0}, {2, 0}}));
+    CTcDict* pDict = pClient->QueryDict(0);
+    ASSERT_NE(pDict, nullptr);
+    EXPECT_NE(pDict->GetDict()->FindBuildinStructInfo(1122), nullptr);
+    pDict->ReleaseDictInterface();
+    EXPECT_EQ(Requests(3007).at(0).m_strBody.size(), 132u);
+    // Function 100: the cache exchange, the shareholder and the bank lists follow.
+    std::vector<uint16_t> calls;
+    for (const tagTRADEREQUEST& r : Requests(3021))
+        calls.push_back(Word(r.m_strOptions, 2));
+    EXPECT_EQ(calls, (std::vector<uint16_t>{112, 1122, 908}));
+    EXPECT_EQ(pClient->m_dwStartupTime, 0x5eedu);
+    EXPECT_EQ(pClient->m_dwBranchId, 12u);
+    const std::string config = Config(pClient);
+    for (const char* part : {"<LoginInfo", "Gddms", "A123", "Yhxxs", "ICBC", "Main branch"})
+        EXPECT_NE(config.find(part), std::string::npos) << part << "\n" << config;
+    // Scout and token steps ran; the token is ready for keep-alives.
+    EXPECT_EQ(Requests(3016).size(), 1u);
+    EXPECT_EQ(Requests(3015).size(), 1u);
+    EXPECT_TRUE(pClient->GetTcPeer()->m_bXGuardReady.load());
+}
