@@ -130,6 +130,16 @@ std::string FormatStockLine(int nMarket, const char* lpszCode)
     return line;
 }
 
+ListInsert InsertStockLineFront(std::string& list, const std::string& line)
+{
+    if (list.find(line) != std::string::npos)
+        return ListInsert::Present;
+    if (list.size() > kStockListLimit)
+        return ListInsert::Full;
+    list.insert(0, line);
+    return ListInsert::Added;
+}
+
 void TrimCappedList(std::string& list)
 {
     if (list.size() < kCappedListSize)

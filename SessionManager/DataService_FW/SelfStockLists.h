@@ -33,6 +33,13 @@ long FindGroupRecord(const std::string& file, const std::string& code);
 
 // "%d%s\r\n", or "%d#%s\r\n" when the market, taken as unsigned, is above 1.
 std::string FormatStockLine(int nMarket, const char* lpszCode);
+enum class ListInsert {
+    Present, // the line is in the list already: nothing changes
+    Full,    // the list is longer than 6500 bytes: nothing changes
+    Added,
+};
+// "AddVOV" on a list's bytes: the line goes to the front (a line is found by a search of the whole text).
+ListInsert InsertStockLineFront(std::string& list, const std::string& line);
 // The capped lists' rule: from 501 bytes on, the list is cut after the first "\r\n" at or after 18 bytes before its
 // end, which drops the entry at the end.
 void TrimCappedList(std::string& list);

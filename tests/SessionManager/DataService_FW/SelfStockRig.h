@@ -1,0 +1,374 @@
+#pragma once
+// A home for the self-stock service without a network: a core over a temporary folder (user folder, cache folder,
+// "datacache.json"), an application information provider that records main-thread notices, an account client with
+// a session that keeps the jobs it is given instead of sending them, and a stand-in "CloudSvc" that records the
+// options it is set. Tests answer the kept jobs through the service's own dispatcher, as a session would.
+
+#include "SessionManager/DataService_FW/CSelfStockDS.h"
+#include "ix/CIXCommon.h"
+#include "rudiv/src/RudivInterfaces.h"
+#include "tests/SessionManager/support/TestAppCore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace selfstocktest {
+
+using namespace kiv::mobile;
+
+// A job that keeps the items set on it and hands them back.
+class RigJob final : public kiv::rudiv::IJob {
+public:
+    explicit RigJob(std::string cls) : className(std::move(cls)) {}
+    void Execute() override {}
+    void Cancel() override {}
+    void _release() override
+    {
+        if (--refs == 0)
+            delete this;
+    }
+    void AddRef() { ++refs; }
+    void _set(const char* lpszKey, va_list args) override
+    {
+        const std::string key = lpszKey;
+        std::lock_guard<std::mutex> hold(lock);
+        if (key == "Body") {
+            const char* data = va_arg(args, const char*);
+            const unsigned length = va_arg(args, unsigned);
+            body.assign(data ? data : "", data ? length : 0);
+        } else if (key == "TFSParam") {
+            const char* route = va_arg(args, const char*);
+            const char* local = va_arg(args, const char*);
+            texts["TFSRoute"] = route ? route : "";
+            texts["TFSLocal"] = local ? local : "";
+        } else if (key == "ErrType" || key == "ErrCode") {
+            ints[key] = va_arg(args, int);
+        } else {
+            const char* text = va_arg(args, const char*);
+            texts[key] = text ? text : "";
+        }
+    }
+    void _get(const char* lpszKey, va_list args) override
+    {
+        const std::string key = lpszKey;
+        std::lock_guard<std::mutex> hold(lock);
+        if (key == "Body") {
+            *va_arg(args, const unsigned char**) = reinterpret_cast<const unsigned char*>(body.data());
+            *va_arg(args, int*) = static_cast<int>(body.size());
+        } else if (key == "ErrType" || key == "ErrCode") {
+            *va_arg(args, int*) = ints[key];
+        } else if (key == "ObjClsName") {
+            *va_arg(args, const char**) = className.c_str();
+        } else {
+            *va_arg(args, const char**) = texts[key].c_str();
+        }
+    }
+    std::string Text(const std::string& key)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return texts[key];
+    }
+
+    std::string className;
+    std::string body;
+    std::map<std::string, std::string> texts;
+    std::map<std::string, int> ints;
+    std::mutex lock;
+    std::atomic<int> refs{1};
+
+protected:
+    ~RigJob() = default;
+};
+
+class RigSession : public ISession {
+public:
+    int SetOpt(const char*, ...) override { return 0; }
+    int GetOpt(const char*, ...) override { return 0; }
+    long AddRef() override { return ++refs; }
+    bool Release() override { return --refs == 0; } // owned by the rig
+    bool Init(IMsgNotify*, emConnOption, const char*) override { return true; }
+    void Exit(bool) override {}
+    void Connect() override {}
+    void Active() override {}
+    void CommitLoginSuccess() override {}
+    void AbortLoginOperator() override {}
+    void ExitStart() override {}
+    void ExitComplete() override {}
+    int Execute(kiv::rudiv::IJob* pJob) override
+    {
+        auto* job = static_cast<RigJob*>(pJob);
+        job->AddRef();
+        std::lock_guard<std::mutex> hold(lock);
+        sent.push_back(job);
+        return 0;
+    }
+    int32_t GetState() override { return 3; }
+    kiv::rudiv::IJob* CreateJob(const char* lpszClassName, uint64_t, uint32_t) override
+    {
+        return refuseJobs ? nullptr : new RigJob(lpszClassName);
+    }
+    kiv::rudiv::IJob* CreateJobSync(const char* lpszClassName, uint64_t nData, uint32_t nType) override
+    {
+        return CreateJob(lpszClassName, nData, nType);
+    }
+    CKIVSSManager* GetManager() override { return nullptr; }
+    kiv::rudiv::IEngine* GetEngine() override { return nullptr; }
+    kiv::rudiv::IClient* GetClient() override { return nullptr; }
+    void AddSessionEventHook(IEventHook* pHook) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        hooks.push_back(pHook);
+    }
+    void RemoveSessionEventHook(IEventHook* pHook) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::erase(hooks, pHook);
+    }
+    void RemoveAllEventHook() override {}
+    bool PopEvent(tagEventInfo&) override { return false; }
+    void PushEvent(tagEventInfo& event, bool) override
+    {
+        auto* job = static_cast<RigJob*>(event.pJob);
+        job->AddRef();
+        std::lock_guard<std::mutex> hold(lock);
+        pushed.push_back(job);
+    }
+    TClibStr GetEthernetIp() override { return TClibStr(); }
+    TClibStr GetInternetIp() override { return TClibStr(); }
+    const char* GetSessionName() override { return "rig"; }
+    bool IsLogin() override { return true; }
+    bool IsEverLogin() override { return true; }
+    bool IsConnected() override { return true; }
+    bool IsEverConnected() override { return true; }
+    bool IsClosed() override { return false; }
+
+    ~RigSession() override
+    {
+        for (RigJob* job : sent)
+            job->Release();
+        for (RigJob* job : pushed)
+            job->Release();
+    }
+    // The jobs sent and not answered yet, oldest first.
+    std::vector<RigJob*> Pending()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return std::vector<RigJob*>(sent.begin() + static_cast<long>(answered), sent.end());
+    }
+
+    std::atomic<long> refs{1};
+    bool refuseJobs = false;
+    std::mutex lock;
+    std::vector<RigJob*> sent;
+    size_t answered = 0;
+    std::vector<RigJob*> pushed;
+    std::vector<IEventHook*> hooks;
+};
+
+class RigClient : public IMBClient {
+public:
+    RigClient(RigSession* pSession, std::string home) : session(pSession), userHome(std::move(home)) {}
+    int SetOpt(const char*, ...) override { return 0; }
+    int GetOpt(const char*, ...) override { return 0; }
+    long AddRef() override { return ++refs; }
+    bool Release() override { return --refs == 0; }
+    ISession* GetSession() override { return session; }
+    emConnOption GetConnOption() override { return CO_NONE; }
+    const char* GetUserHomePath() override { return userHome.c_str(); }
+    const char* GetCachePath() override { return userHome.c_str(); }
+    ILocalCfg* GetUsersCfg() override { return nullptr; }
+    ILocalCfg* GetCacheCfg() override { return nullptr; }
+    ILocalCfg* GetMemCache() override { return nullptr; }
+    ILocalCfg* GetMoreCfg(const char* lpszName, ILocalCfg::emCfgType nType, bool bReadOnly) override
+    {
+        auto& slot = cfgs[lpszName];
+        if (!slot)
+            slot = std::make_unique<CCfgJson>(nType, (userHome + lpszName).c_str(), false, bReadOnly);
+        return slot.get();
+    }
+    void FreeCfg(const char*) override {}
+    int32_t AddClientEventHook(IEventHook*) override { return 0; }
+    int32_t RemoveClientEventHook(IEventHook*) override { return 0; }
+    int32_t AddClientCfgHook(const char*, ICfgHook*) override { return 0; }
+    int32_t RemoveClientCfgHook(const char*, ICfgHook*) override { return 0; }
+    IDataService* GetDataService(const char*) override { return nullptr; }
+    void SetNeedInfo(const char*, const char*, const char*, int) override {}
+    int32_t GetQSID() override { return 0; }
+    const char* GetBranch() override { return ""; }
+    const char* GetUID() override { return ""; }
+    const char* GetKIVID() override { return kivid.c_str(); }
+    const char* GetClientName() override { return "rig"; }
+
+    RigSession* session;
+    std::string userHome;
+    std::string kivid = "10086";
+    std::atomic<long> refs{1};
+    std::map<std::string, std::unique_ptr<CCfgJson>> cfgs;
+};
+
+class RigAppInfo : public IAppInfo {
+public:
+    explicit RigAppInfo(std::string dir) : userDir(std::move(dir)) {}
+    const char* GetHomeDir() override { return userDir.c_str(); }
+    const char* GetCachesHomeDir() override { return userDir.c_str(); }
+    const char* GetSysCfgDir() override { return userDir.c_str(); }
+    const char* GetLogDir() override { return userDir.c_str(); }
+    const char* GetResDir() override { return userDir.c_str(); }
+    const char* GetTmpDir() override { return userDir.c_str(); }
+    const char* GetUserDir() override { return userDir.c_str(); }
+    const char* GetDownDir() override { return userDir.c_str(); }
+    const char* GetEngineCfgText() override { return ""; }
+    int32_t QueryIntValue1() override { return 0; }
+    int32_t QueryIntValue2() override { return 0; }
+    const char* GetMachineInfo() override { return "a;b;c"; }
+    int32_t PostAppMsg(int32_t nCode, const char* lpszText, int32_t nLength, int64_t, int64_t) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        notices.push_back(std::to_string(nCode) + " " + std::string(lpszText, static_cast<size_t>(nLength)));
+        return 0;
+    }
+    size_t Notices()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return notices.size();
+    }
+
+    std::string userDir;
+    std::mutex lock;
+    std::vector<std::string> notices;
+};
+
+// "CloudSvc" as far as the self-stock service reaches it: every option set is recorded as one text line.
+class RigCloud : public CDataServiceBase {
+public:
+    explicit RigCloud(IAppCore* pCore) : CDataServiceBase(nullptr, pCore, "CloudSvc") {}
+    int32_t SetOptEx(const char* lpszKey, va_list args) override
+    {
+        const std::string key = lpszKey;
+        std::string line = key;
+        if (key == "SetPriInfo") {
+            const char* name = va_arg(args, const char*);
+            const int change = va_arg(args, int);
+            const int sync = va_arg(args, int);
+            const char* file = va_arg(args, const char*);
+            line += std::string(" ") + name + " " + std::to_string(change) + " " + std::to_string(sync) + " " + file;
+            if (cfg) {
+                const std::string path = std::string("PriChange/Status/") + name;
+                cfg->SetItemAttribute(path.c_str(), "Change", change, -1, true);
+                cfg->SetItemAttribute(path.c_str(), "Sync", sync, -1, true);
+            }
+        } else if (key == "SetDownTime" || key == "SetSyncDataKey" || key == "PutSyncDataKey" ||
+                   key == "AddSyncTask") {
+            line += std::string(" ") + va_arg(args, const char*);
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        calls.push_back(line);
+        return 0;
+    }
+    int32_t GetOptEx(const char* lpszKey, va_list) override
+    {
+        return std::string(lpszKey) == "AutoSyncPriData" ? autoSync : 1;
+    }
+    tagReflexClass* GetReflexClass() override { return nullptr; }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return calls;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        calls.clear();
+    }
+
+    ILocalCfg* cfg = nullptr;
+    int autoSync = 0;
+    std::mutex lock;
+    std::vector<std::string> calls;
+};
+
+class RigAppCore : public qhtest::TestAppCore {
+public:
+    RigAppCore() : info(homeDir + "user/")
+    {
+        std::filesystem::create_directories(info.userDir);
+    }
+    IAppInfo* GetAppInfo() override { return &info; }
+    IDataService* GetDataService(IMBClient*, const char* lpszName) override
+    {
+        return withCloud && std::string(lpszName) == "CloudSvc" ? &cloud : nullptr;
+    }
+    IMBClient* FindIMBClientBySession(ISession* pSession) override
+    {
+        return pSession == &session && clientFound ? &client : nullptr;
+    }
+    const char* GetDeviceName() override { return "rigbox"; }
+    int32_t GetQSID() override { return qsid; }
+
+    RigAppInfo info;
+    RigSession session;
+    RigClient client{&session, homeDir + "user/"};
+    RigCloud cloud{this};
+    bool withCloud = true;
+    bool clientFound = true;
+    int32_t qsid = 0;
+};
+
+struct tagRow {
+    std::map<std::string, std::string> fields;
+};
+
+// An answer dataset of the named structure: its rows with the given fields (in the order of the first row's keys),
+// the return number and text.
+inline std::string AnswerBody(const std::string& name, int nReturn, const std::string& errText,
+                              const std::vector<std::vector<std::pair<std::string, std::string>>>& rows)
+{
+    std::vector<unsigned char> buffer(1024);
+    CIXCommon answer(nullptr, static_cast<CWtCache*>(nullptr));
+    bool ok = answer.CreateStructToHostWrite(name.c_str(), buffer.data(), static_cast<unsigned>(buffer.size()),
+                                             0x912 | IXPKGOPT_FIELDNAMES,
+                                             false) &&
+              answer.ModifyToDo(IXTODO_AUTOBUFFER, 0) && answer.ModifyPkgOpt(0, IXPKGOPT_FIELDINFOS) &&
+              answer.InitBuffer();
+    if (!rows.empty()) {
+        for (const auto& field : rows[0])
+            ok = ok && answer.AddField(field.first.c_str());
+        for (const auto& row : rows) {
+            for (const auto& field : row)
+                ok = ok && answer.AddItemValue(field.second.c_str());
+            ok = ok && answer.AddEOL();
+        }
+    }
+    ok = ok && answer.SetReturn(nReturn, errText.c_str(), static_cast<int>(rows.size()));
+    EXPECT_TRUE(ok) << name;
+    return std::string(reinterpret_cast<const char*>(answer.GetBuffer()), answer.GetUsedBufferLenNoNil());
+}
+
+// A request dataset's fields (first row) by name.
+inline std::map<std::string, std::string> RequestFields(const std::string& name, const std::string& body)
+{
+    std::vector<unsigned char> bytes(body.begin(), body.end());
+    CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
+    std::map<std::string, std::string> fields;
+    if (!ds.CreateStructToNodeRead(name.c_str(), bytes.data(), static_cast<unsigned>(bytes.size())) ||
+        !ds.MoveToLine(1))
+        return fields;
+    for (unsigned short i = 0; i < ds.GetFieldNum(); ++i) {
+        std::vector<char> value(65535);
+        const char* key = ds.GetFieldKeyAt(i);
+        ds.GetItemValueFromKey(key, value.data(), static_cast<unsigned short>(value.size()));
+        fields[key] = value.data();
+    }
+    return fields;
+}
+
+} // namespace selfstocktest

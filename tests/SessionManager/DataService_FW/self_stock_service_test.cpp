@@ -1,0 +1,632 @@
+// The self-stock service over real files in a temporary user folder: its group and stock options with their edge
+// cases and refusals, and synchronisation passes whose requests a scripted session answers through the service's
+// own dispatcher.
+
+#include "SelfStockRig.h"
+
+#include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "rorezavo/textcodec.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace selfstocktest;
+
+const char kZiXuan[] = "\xd7\xd4\xd1\xa1"; // GBK, initials "ZX"
+
+std::string Lines(std::initializer_list<std::string> lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+std::string ZipBase64(const std::string& bytes)
+{
+    std::vector<unsigned char> packed(compressBound(static_cast<uLong>(bytes.size())));
+    uLongf n = static_cast<uLongf>(packed.size());
+    compress(packed.data(), &n, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()));
+    std::vector<char> text(n * 2 + 8);
+    Base64Encode(packed.data(), static_cast<int>(n), text.data(), static_cast<int>(text.size()));
+    return text.data();
+}
+
+std::string UnzipBase64(const std::string& text)
+{
+    std::vector<unsigned char> packed(text.size() + 4);
+    const int n = Base64DecodeBinary(text.c_str(), packed.data(), static_cast<int>(packed.size()));
+    std::vector<unsigned char> plain(1 << 20);
+    uLongf size = static_cast<uLongf>(plain.size());
+    if (n < 0 || uncompress(plain.data(), &size, packed.data(), static_cast<uLong>(n)) != Z_OK)
+        return "<broken>";
+    return std::string(reinterpret_cast<char*>(plain.data()), size);
+}
+
+class SelfStockService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CSelfStockDS::s_bInvalidVOVCacheData = false;
+        svc = std::make_unique<CSelfStockDS>(&core.client, &core);
+        core.cloud.cfg = svc->StatusCfg();
+    }
+
+    std::string UserFile(const std::string& name) const { return core.info.userDir + name; }
+    void Write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(UserFile(name), std::ios::binary) << bytes;
+    }
+    std::string Read(const std::string& name) const
+    {
+        std::ifstream in(UserFile(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(UserFile(name)); }
+    std::string Status(const std::string& item, const char* key)
+    {
+        char text[256] = {};
+        svc->StatusCfg()->GetItemAttribute(CSelfStockDS::StatusPath(item.c_str()).c_str(), key, text, sizeof text,
+                                           -1, false);
+        return text;
+    }
+    void SetStatus(const std::string& item, const char* key, const std::string& value)
+    {
+        svc->StatusCfg()->SetItemAttribute(CSelfStockDS::StatusPath(item.c_str()).c_str(), key, value.c_str(), -1,
+                                           true);
+    }
+    std::vector<std::string> Marks()
+    {
+        std::vector<std::string> marks;
+        for (const auto& call : core.cloud.Calls())
+            if (call.rfind("SetPriInfo", 0) == 0)
+                marks.push_back(call.substr(11));
+        return marks;
+    }
+
+    // Answers a kept job through the service's dispatcher, as the session would.
+    void Answer(RigJob* job, const std::string& body, int errType = 0, const std::string& errInfo = "")
+    {
+        job->body = body;
+        job->ints["ErrType"] = errType;
+        job->texts["ErrInfo"] = errInfo;
+        ++core.session.answered;
+        tagEventInfo event{16, &core.session, job};
+        EXPECT_EQ(svc->OnRecvAfter(&core.session, &event), 1);
+    }
+    RigJob* Next()
+    {
+        auto pending = core.session.Pending();
+        return pending.empty() ? nullptr : pending.front();
+    }
+    std::string NameOf(RigJob* job) { return job->className == "CTAJob_InetTQL" ? job->Text("Name") : job->className; }
+    std::map<std::string, std::string> Fields(RigJob* job) { return RequestFields(job->Text("Name"), job->body); }
+
+    // Answers every request as the script says (by request name) until none is left; the names in order.
+    std::vector<std::string> Serve(const std::function<std::string(RigJob*, const std::string&)>& script)
+    {
+        std::vector<std::string> names;
+        for (RigJob* job = Next(); job && names.size() < 50; job = Next()) {
+            names.push_back(NameOf(job));
+            Answer(job, script(job, names.back()));
+        }
+        return names;
+    }
+    // The last local answer: name, code and text.
+    std::string LocalAnswer()
+    {
+        std::lock_guard<std::mutex> hold(core.session.lock);
+        if (core.session.pushed.empty())
+            return "<none>";
+        RigJob* job = core.session.pushed.back();
+        return job->Text("Name") + " " + std::to_string(job->ints["ErrType"]) + " " + job->Text("ErrInfo");
+    }
+
+    RigAppCore core;
+    std::unique_ptr<CSelfStockDS> svc;
+};
+
+std::string VersionRows(const std::string& name, std::vector<std::pair<std::string, std::string>> items)
+{
+    std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+    for (const auto& [group, version] : items)
+        rows.push_back({{"GroupName", group}, {"Version", version}, {"UpdateTime", "2026-01-02 03:04:05"},
+                        {"Remark", "{}"}});
+    return AnswerBody(name, 0, "", rows);
+}
+
+std::string DownRow(const std::string& name, const std::string& group, const std::string& content, int ifZip,
+                    const std::string& version = "7")
+{
+    const char* key = name == "VOV:DownSelfStock" ? "SelfStock" : "Personalized";
+    return AnswerBody(name, 0, "",
+                      {{{"Version", version}, {key, content}, {"DeviceName", "phone"}, {"GroupName", group},
+                        {"Remark", "{\"FileName\":\"" + group + "\"}"}, {"IFZip", std::to_string(ifZip)}}});
+}
+
+std::string UpRow(const std::string& name, const std::string& group, const std::string& version = "8")
+{
+    return AnswerBody(name, 0, "", {{{"Version", version}, {"GroupName", group}}});
+}
+
+// Groups and stocks.
+
+TEST_F(SelfStockService, GroupsAreCreatedListedRenamedAndRefused)
+{
+    EXPECT_EQ(svc->SetOpt("CreateGroup", kZiXuan, ""), 0);
+    EXPECT_EQ(svc->SetOpt("CreateGroup", kZiXuan, ""), -1); // same initials
+    EXPECT_EQ(svc->SetOpt("CreateGroup", "Any", "vov"), -1);  // reserved, any case
+    EXPECT_EQ(svc->SetOpt("CreateGroup", "Any", "HQGGZJLL"), -1);
+    for (const char* bad : {"a/b", "..", "x*", "q?", "a\\b", "c\x01"})
+        EXPECT_EQ(svc->SetOpt("CreateGroup", "Bad", bad), -1) << bad;
+    EXPECT_EQ(svc->SetOpt("CreateGroup", "Kj", "kj"), 0);
+    const std::string file = Read("blocknew.cfg");
+    ASSERT_EQ(file.size(), 240u);
+    EXPECT_EQ(GroupRecordCode(file, 0), "ZX");
+    EXPECT_EQ(GroupRecordName(file, 1), "Kj");
+    EXPECT_EQ(Marks(), (std::vector<std::string>{"blocknew.cfg_2 1 0 blocknew.cfg", "blocknew.cfg_2 1 0 blocknew.cfg"}));
+
+    char out[256] = "untouched";
+    EXPECT_EQ(svc->SetOpt("GetAllGroup", out, static_cast<int>(sizeof out)), 0);
+    std::vector<tagGroupEntry> groups;
+    ASSERT_TRUE(ParseGroupList(out, groups));
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].name, kZiXuan);
+    EXPECT_EQ(groups[1].code, "kj");
+
+    // Renaming moves the list under the new initials; a name whose initials are taken is refused.
+    EXPECT_EQ(svc->SetOpt("AddVOV", "ZX", "600000", 1), 0);
+    EXPECT_EQ(svc->SetOpt("ReNameGroup", kZiXuan, "Kj"), -1);
+    EXPECT_EQ(svc->SetOpt("ReNameGroup", kZiXuan, "Ab"), 0);
+    EXPECT_EQ(GroupRecordCode(Read("blocknew.cfg"), 0), "AB");
+    EXPECT_EQ(Read("AB.blk"), Lines({"1600000"}));
+    EXPECT_FALSE(Exists("ZX.blk"));
+
+    // "SetAllGroup": "[]" and text that does not parse change nothing; codes that are no bare names neither.
+    const std::string before = Read("blocknew.cfg");
+    svc->SetOpt("SetAllGroup", "[]");
+    svc->SetOpt("SetAllGroup", "[{\"Name\":");
+    svc->SetOpt("SetAllGroup", R"([{"Name":"a","GroupName":"../x"}])");
+    EXPECT_EQ(Read("blocknew.cfg"), before);
+    svc->SetOpt("SetAllGroup", R"([{"Name":"n1","GroupName":"c1"}])");
+    EXPECT_EQ(Read("blocknew.cfg").size(), 120u);
+    EXPECT_EQ(GroupRecordCode(Read("blocknew.cfg"), 0), "c1");
+}
+
+TEST_F(SelfStockService, GroupListGivesInitialsForCodesThatAreNotAscii)
+{
+    std::string file;
+    SetGroupRecord(file, 0, kZiXuan, "\xb0\xa1");
+    Write("blocknew.cfg", file);
+    char out[256] = {};
+    EXPECT_EQ(svc->SetOpt("GetAllGroup", out, static_cast<int>(sizeof out)), 0);
+    EXPECT_NE(std::string(out).find("\"ZX\""), std::string::npos) << out;
+    EXPECT_EQ(GroupRecordCode(Read("blocknew.cfg"), 0), "ZX");
+
+    // Without records the output stays as it was; a short buffer gets a cut, terminated text.
+    Write("blocknew.cfg", "");
+    svc->SetOpt("InvalidVOVCacheData");
+    char kept[8] = "kept";
+    EXPECT_EQ(svc->SetOpt("GetAllGroup", kept, static_cast<int>(sizeof kept)), 0);
+    EXPECT_STREQ(kept, "kept");
+}
+
+TEST_F(SelfStockService, DeletingAGroupRemovesItsExactFilesOnly)
+{
+    ASSERT_EQ(svc->SetOpt("CreateGroup", "Ab", "ab"), 0);
+    Write("ab.blk", "1\r\n");
+    Write("AB.blk", "2\r\n");
+    Write("abc.blk", "3\r\n");
+    Write("a*.blk", "4\r\n");
+    core.cloud.autoSync = 1;
+    EXPECT_EQ(svc->SetOpt("DelGroup", "AB"), 0);
+    EXPECT_EQ(Read("blocknew.cfg"), "");
+    EXPECT_FALSE(Exists("ab.blk"));
+    EXPECT_FALSE(Exists("AB.blk"));
+    EXPECT_TRUE(Exists("abc.blk"));
+    EXPECT_TRUE(Exists("a*.blk"));
+    const auto calls = core.cloud.Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "AddSyncTask {\"Title\":\"AB\",\"DataType\":3}"), calls.end());
+
+    // A pattern is no group code.
+    EXPECT_EQ(svc->SetOpt("DelGroup", "a*"), 0);
+    EXPECT_TRUE(Exists("a*.blk"));
+    EXPECT_TRUE(Exists("abc.blk"));
+}
+
+TEST_F(SelfStockService, StocksAddedListedCountedAndRemoved)
+{
+    EXPECT_EQ(svc->SetOpt("AddVOV", "vov", "600000", 1), 0);
+    EXPECT_EQ(Read("vov.blk"), "1600000\r\n");
+    core.cloud.Clear();
+    EXPECT_EQ(svc->SetOpt("AddVOV", "vov", "600000", 1), 0); // present: nothing written, nothing marked
+    EXPECT_TRUE(Marks().empty());
+    EXPECT_EQ(svc->SetOpt("AddVOV", "vov", "000001", 2), 0);
+    EXPECT_EQ(Read("vov.blk"), Lines({"2#000001", "1600000"}));
+    EXPECT_EQ(Marks(), (std::vector<std::string>{"vov_1 1 0 vov.blk"}));
+    EXPECT_EQ(svc->SetOpt("ExistVOV", "vov", "000001", 2), 1);
+    EXPECT_EQ(svc->SetOpt("ExistVOV", "vov", "000001", 1), 0);
+
+    char out[256] = "untouched";
+    EXPECT_EQ(svc->SetOpt("GetAllVOV", "vov", out, static_cast<int>(sizeof out)), 0);
+    EXPECT_STREQ(out, R"([["2","000001"],["1","600000"]])");
+    char small[8] = {};
+    EXPECT_EQ(svc->SetOpt("GetAllVOV", "vov", small, static_cast<int>(sizeof small)), 0);
+    EXPECT_STREQ(small, "[[\"2\",\"");
+    char empty[16] = "untouched";
+    EXPECT_EQ(svc->SetOpt("GetAllVOV", "none", empty, static_cast<int>(sizeof empty)), 1);
+    EXPECT_STREQ(empty, "untouched");
+
+    int32_t count = -1;
+    EXPECT_EQ(svc->SetOpt("GetGroupItemNum", "vov", "[]", &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(svc->SetOpt("GetGroupItemNum", "vov", "[1]", &count), 0);
+    EXPECT_EQ(count, 1);
+    count = -1;
+    EXPECT_EQ(svc->SetOpt("GetGroupItemNum", "vov", "[1", &count), -1);
+    EXPECT_EQ(count, -1);
+
+    EXPECT_EQ(svc->SetOpt("AddVovArr", "vov", R"([[1,"600000"],[0,"000002"]])"), 0);
+    EXPECT_EQ(Read("vov.blk"), Lines({"2#000001", "1600000", "0000002"}));
+    EXPECT_EQ(svc->SetOpt("AddVovArr", "vov", "not json"), -1);
+    EXPECT_EQ(svc->SetOpt("DelVOV", "vov", "600000", 1), 0);
+    EXPECT_EQ(Read("vov.blk"), Lines({"2#000001", "0000002"}));
+    EXPECT_EQ(svc->SetOpt("SetAllVOV", "vov", R"([[1,"600000"],[2,"000001"]])"), 0);
+    EXPECT_EQ(Read("vov.blk"), Lines({"1600000", "2#000001"}));
+    EXPECT_EQ(svc->SetOpt("SetAllVOV", "vov", "{"), -1);
+    EXPECT_EQ(Read("vov.blk"), Lines({"1600000", "2#000001"}));
+    EXPECT_EQ(svc->SetOpt("DelAllVOV", "vov"), 0);
+    EXPECT_EQ(Read("vov.blk"), "");
+
+    // "CopyGroup" appends the source's missing lines to the target without marking it.
+    Write("a.blk", Lines({"1600000", "0000001"}));
+    Write("b.blk", Lines({"0000001"}));
+    core.cloud.Clear();
+    EXPECT_EQ(svc->SetOpt("CopyGroup", "b", "a"), 0);
+    EXPECT_EQ(Read("b.blk"), Lines({"0000001", "1600000"}));
+    EXPECT_TRUE(Marks().empty());
+}
+
+TEST_F(SelfStockService, ListLimitsAndCappedLists)
+{
+    std::string full;
+    while (full.size() < 6501)
+        full += "1" + std::to_string(600000 + full.size()) + "\r\n";
+    full.resize(6501);
+    Write("vov.blk", full + "\n");
+    EXPECT_EQ(svc->SetOpt("AddVOV", "vov", "688001", 1), 1);
+    EXPECT_EQ(Read("vov.blk"), full + "\n");
+
+    // A batch that passes the limit is not written and leaves the cached list as it was.
+    std::string big = "[";
+    for (int i = 0; i < 800; ++i)
+        big += (i ? "," : "") + std::string("[1,\"") + std::to_string(300000 + i) + "\"]";
+    big += "]";
+    Write("kj.blk", Lines({"0000001"}));
+    EXPECT_EQ(svc->SetOpt("AddVovArr", "kj", big.c_str()), 1);
+    EXPECT_EQ(Read("kj.blk"), Lines({"0000001"}));
+    EXPECT_EQ(svc->SetOpt("ExistVOV", "kj", "300000", 1), 0);
+
+    // "zjll" keeps to about 500 bytes and is never marked, nor is "JY_WDCC".
+    std::string capped;
+    for (int i = 0; i < 50; ++i)
+        capped += "0" + std::to_string(1000010 + i) + "\r\n";
+    ASSERT_EQ(capped.size(), 500u);
+    Write("zjll.blk", capped);
+    core.cloud.Clear();
+    EXPECT_EQ(svc->SetOpt("AddVOV", "zjll", "600000", 1), 0);
+    const std::string trimmed = Read("zjll.blk");
+    EXPECT_EQ(trimmed, "1600000\r\n" + capped.substr(0, 490));
+    EXPECT_EQ(svc->SetOpt("AddVOV", "JY_WDCC", "600000", 1), 0);
+    EXPECT_TRUE(Marks().empty());
+}
+
+TEST_F(SelfStockService, BadNamesAndUnwritableFilesChangeNothing)
+{
+    for (const char* bad : {"../vov", "a/b", "*", "x?", "..", "\x1b"}) {
+        EXPECT_EQ(svc->SetOpt("AddVOV", bad, "600000", 1), -1) << bad;
+        EXPECT_EQ(svc->SetOpt("SetAllVOV", bad, R"([[1,"600000"]])"), -1) << bad;
+        EXPECT_EQ(svc->SetOpt("ExistVOV", bad, "600000", 1), -1) << bad;
+        EXPECT_EQ(svc->SetOpt("CopyGroup", "vov", bad), -1) << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists(core.homeDir + "vov.blk"));
+
+    // A list file that cannot be replaced: -1, nothing marked, and the cache keeps what the file holds.
+    std::filesystem::create_directory(UserFile("kj.blk"));
+    core.cloud.Clear();
+    EXPECT_EQ(svc->SetOpt("AddVOV", "kj", "600000", 1), -1);
+    EXPECT_EQ(svc->SetOpt("ExistVOV", "kj", "600000", 1), 0);
+    EXPECT_EQ(svc->SetOpt("CreateGroup", "n", "kj"), 0);
+    std::filesystem::remove(UserFile("blocknew.cfg"));
+    std::filesystem::create_directory(UserFile("blocknew.cfg"));
+    EXPECT_EQ(svc->SetOpt("CreateGroup", "m", "mm"), -1);
+    EXPECT_EQ(Marks(), (std::vector<std::string>{"blocknew.cfg_2 1 0 blocknew.cfg"}));
+}
+
+// Passes.
+
+TEST_F(SelfStockService, SinglePassDownloadsMergesAndUploadsTheList)
+{
+    Write("vov.blk", Lines({"0300001", "1600000"}));
+    svc->SetOpt("Zip", 0);
+    ASSERT_EQ(svc->Commit(5, "sync", 0), 0);
+    EXPECT_EQ(svc->Commit(6, "again", 0), -1);
+
+    RigJob* query = Next();
+    ASSERT_TRUE(query);
+    EXPECT_EQ(NameOf(query), "VOV:QueryVer");
+    auto fields = Fields(query);
+    EXPECT_EQ(fields["KIVID"], "10086");
+    EXPECT_EQ(fields["GroupName"], "vov");
+    EXPECT_EQ(fields["Version"], "");
+    Answer(query, VersionRows("VOV:QueryVer", {{"vov", "5"}}));
+    EXPECT_EQ(Status("vov", "CurServerVer"), "5");
+    EXPECT_EQ(Status("vov", "CurSvcUpdateTime"), "2026-01-02 03:04:05");
+    EXPECT_EQ(Status("vov", "Zip"), "0");
+
+    RigJob* down = Next();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(NameOf(down), "VOV:DownSelfStock");
+    EXPECT_EQ(Fields(down)["GroupName"], "vov");
+    Answer(down, DownRow("VOV:DownSelfStock", "vov", Lines({"1600000", "0000001"}), 0));
+    EXPECT_EQ(Read("vov.blk"), Lines({"0300001", "1600000", "0000001"}));
+    EXPECT_EQ(Status("vov", "serverver"), "7");
+    EXPECT_EQ(Status("vov", "DeviceName"), "phone");
+
+    RigJob* up = Next();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(NameOf(up), "VOV:UpSelfStock");
+    fields = Fields(up);
+    EXPECT_EQ(fields["SelfStock"], Lines({"0300001", "1600000", "0000001"}));
+    EXPECT_EQ(fields["IFZip"], "0");
+    EXPECT_EQ(fields["DeviceName"], "rigbox");
+    EXPECT_NE(fields["Remark"].find("\"FileName\""), std::string::npos);
+    Answer(up, UpRow("VOV:UpSelfStock", "vov"));
+    EXPECT_EQ(Status("vov", "serverver"), "8");
+    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 数据同步完成");
+    EXPECT_FALSE(core.info.notices.empty());
+    EXPECT_EQ(core.info.notices.front(), "100 {\"DataType\":1}");
+    EXPECT_EQ(svc->Commit(7, "", 0), 0); // the pass is over
+}
+
+TEST_F(SelfStockService, ThreeTasksWithOneServerErrorStillEndWell)
+{
+    svc->SetOpt("MergeDown", 0);
+    ASSERT_EQ(svc->Commit(1, "", 0), 0);
+    int downloads = 0;
+    const auto names = Serve([&](RigJob* job, const std::string& name) {
+        if (name == "VOV:QueryVer")
+            return VersionRows(name, {{"vov", "1"}, {"g1", "1"}, {"g2", "1"}}); // two groups only the server knows
+        const std::string group = Fields(job)["GroupName"];
+        if (++downloads == 2)
+            return AnswerBody(name, -3, "服务器忙", {});
+        return DownRow(name, group, Lines({"1600000"}), 0);
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"VOV:QueryVer", "VOV:DownSelfStock", "VOV:DownSelfStock",
+                                               "VOV:DownSelfStock"}));
+    EXPECT_EQ(Read("g2.blk"), Lines({"1600000"}));
+    EXPECT_FALSE(Exists("g1.blk"));
+    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 数据同步完成");
+}
+
+TEST_F(SelfStockService, FailedJobEndsThePassAndMarksEveryItem)
+{
+    SetStatus("vov", "SyncFailTimes", "2");
+    ASSERT_EQ(svc->Commit(1, "", 0), 0);
+    Answer(Next(), VersionRows("VOV:QueryVer", {{"vov", "1"}, {"kj", "1"}}));
+    EXPECT_EQ(svc->PassItems(), (std::vector<std::string>{"vov", "kj"}));
+    core.cloud.Clear();
+    Answer(Next(), "", 7, "作业已超时");
+    EXPECT_EQ(Marks(), (std::vector<std::string>{"vov_1 1 0 vov.blk", "kj_3 1 0 kj.blk"}));
+    EXPECT_EQ(Status("vov", "SyncFailTimes"), "3");
+    EXPECT_EQ(Status("kj", "SyncFailTimes"), "1");
+    EXPECT_EQ(Status("vov", "Change"), "1");
+    EXPECT_EQ(Status("vov", "Sync"), "0");
+    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 7 作业已超时");
+    EXPECT_TRUE(svc->PassItems().empty());
+    EXPECT_EQ(svc->Commit(2, "", 0), 0);
+}
+
+TEST_F(SelfStockService, CompressedDownloadIsMergedAndUploadedCompressed)
+{
+    std::string server, local;
+    for (int i = 0; i < 150; ++i)
+        server += "1" + std::to_string(600000 + i) + "\r\n";
+    for (int i = 100; i < 250; ++i)
+        local += "1" + std::to_string(600000 + i) + "\r\n";
+    Write("vov.blk", local);
+    ASSERT_EQ(svc->Commit(1, "", 0), 0);
+    std::string uploaded, ifZip;
+    Serve([&](RigJob* job, const std::string& name) {
+        if (name == "VOV:QueryVer")
+            return VersionRows(name, {{"vov", "3"}});
+        if (name == "VOV:DownSelfStock")
+            return DownRow(name, "vov", ZipBase64(server), 1);
+        auto fields = Fields(job);
+        uploaded = fields["SelfStock"];
+        ifZip = fields["IFZip"];
+        return UpRow(name, "vov");
+    });
+    std::string merged = local;
+    for (int i = 0; i < 100; ++i)
+        merged += "1" + std::to_string(600000 + i) + "\r\n";
+    EXPECT_EQ(Read("vov.blk"), merged);
+    EXPECT_EQ(ifZip, "1");
+    EXPECT_EQ(UnzipBase64(uploaded), merged);
+    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 数据同步完成");
+}
+
+TEST_F(SelfStockService, DownloadsThatDoNotDecodeEndTheTask)
+{
+    struct Case {
+        std::string content;
+        int ifZip;
+        const char* answer;
+    } cases[] = {
+        {"!!!not base64 and no line end!!!", 1, "Local:SelfStockDS -1 解压失败"},
+        {ZipBase64(std::string(70000, 'x')), 1, "Local:SelfStockDS -1 解压失败"},  // inflates past 64 KiB
+        {std::string(60000, 'Q'), 1, "Local:SelfStockDS -1 解压失败"},             // decodes, does not inflate
+    };
+    for (const auto& c : cases) {
+        Write("vov.blk", Lines({"0000001"}));
+        ASSERT_EQ(svc->Commit(1, "", 0), 0);
+        Serve([&](RigJob*, const std::string& name) {
+            return name == "VOV:QueryVer" ? VersionRows(name, {{"vov", "3"}}) : DownRow(name, "vov", c.content, c.ifZip);
+        });
+        EXPECT_EQ(LocalAnswer(), c.answer) << c.content.substr(0, 20);
+        EXPECT_EQ(Read("vov.blk"), Lines({"0000001"}));
+    }
+}
+
+TEST_F(SelfStockService, FirstSyncWithoutServerVersionUploadsAndTooLargeListsAreHeldBack)
+{
+    Write("vov.blk", Lines({"1600000"}));
+    svc->SetOpt("MergeDown", 0);
+    ASSERT_EQ(svc->Commit(1, "", 0), 0);
+    auto names = Serve([&](RigJob*, const std::string& name) {
+        return name == "VOV:QueryVer" ? AnswerBody(name, 0, "", {}) : UpRow(name, "vov");
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"VOV:QueryVer", "VOV:UpSelfStock"}));
+
+    // 6,144 bytes go inline; from 6,145 on a list is held back with "ExceedMax".
+    svc->SetOpt("Zip", 0);
+    for (size_t size : {6144u, 6145u}) {
+        std::string list = std::string(size - 2, '1') + "\r\n";
+        Write("vov.blk", list);
+        ASSERT_EQ(svc->Commit(1, "", 0), 0);
+        std::string sent;
+        names = Serve([&](RigJob* job, const std::string& name) {
+            if (name == "VOV:QueryVer")
+                return AnswerBody(name, 0, "", {});
+            sent = Fields(job)["SelfStock"];
+            return UpRow(name, "vov");
+        });
+        if (size == 6144) {
+            EXPECT_EQ(sent, list);
+            EXPECT_EQ(Status("vov", "ExceedMax"), "");
+        } else {
+            EXPECT_EQ(names.size(), 1u);
+            EXPECT_EQ(Status("vov", "ExceedMax"), "1");
+            EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 您的自选股数量超过限制，请删除部分后重试");
+        }
+    }
+    // A held-back list stops later downloads.
+    Write("vov.blk", Lines({"1"}));
+    svc->SetOpt("MergeDown", 1);
+    SetStatus("vov", "serverver", "9");
+    ASSERT_EQ(svc->Commit(1, "", 0), 0);
+    Serve([&](RigJob*, const std::string& name) {
+        return name == "VOV:QueryVer" ? VersionRows(name, {{"vov", "9"}}) : DownRow(name, "vov", Lines({"2"}), 0);
+    });
+    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS -1 有历史数据上传未完成,放弃同步");
+}
+
+TEST_F(SelfStockService, AccountsWithoutSynchronisation)
+{
+    for (const char* id : {"guest", "E123", "G9", "xKivAssistantDefaultCloudUser", "NA:1"}) {
+        svc->SetOpt("UserID", id);
+        ASSERT_EQ(svc->Commit(1, "", 0), 0);
+        const auto names = Serve([&](RigJob*, const std::string& name) { return VersionRows(name, {{"vov", "1"}}); });
+        EXPECT_EQ(names, (std::vector<std::string>{"VOV:QueryVer"})) << id;
+        EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 账户异常") << id;
+    }
+}
+
+TEST_F(SelfStockService, QueryThatCannotGoOutEndsThePass)
+{
+    core.clientFound = false;
+    ASSERT_EQ(svc->Commit(1, "", 0), 0);
+    EXPECT_EQ(Next(), nullptr);
+    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS -1 自选股服务异常,请退出重试");
+    core.clientFound = true;
+    EXPECT_EQ(svc->Commit(2, "", 0), 0);
+    EXPECT_NE(Next(), nullptr);
+}
+
+TEST_F(SelfStockService, PersonalizedItemsAndBadNamesFromTheServer)
+{
+    std::string groups;
+    SetGroupRecord(groups, 0, "local", "loc");
+    Write("blocknew.cfg", groups);
+    Write("PriGS.dat", "settings");
+    // A large settings file that still shrinks: it goes by file transfer.
+    std::mt19937 random(3);
+    std::string large;
+    while (large.size() < 100000)
+        large += "0123456789abcdef"[random() % 16];
+    Write("PriCS.dat", large);
+    svc->SetOpt("IfSyncPri", 1);
+    ASSERT_EQ(svc->Commit(1, "", 0), 0);
+    EXPECT_EQ(svc->PassItems(), (std::vector<std::string>{"vov", "blocknew.cfg", "loc", "PriGS.dat", "PriCS.dat"}));
+
+    std::string remote, fid, localFile;
+    std::string serverGroups;
+    SetGroupRecord(serverGroups, 0, "remote", "rem");
+    SetGroupRecord(serverGroups, 1, "evil", "../evil");
+    const auto names = Serve([&](RigJob* job, const std::string& name) -> std::string {
+        if (name == "VOV:QueryVer")
+            return VersionRows(name, {{"vov", "1"}, {"../x", "1"}, {"a/b", "1"}});
+        if (name == "VOV:QueryPersonalizedVer")
+            return VersionRows(name, {{"blocknew.cfg", "1"}, {"PriGS.dat", ""}, {"PriCS.dat", ""}});
+        const std::string group = Fields(job)["GroupName"];
+        if (name == "VOV:DownPersonalized")
+            return AnswerBody(name, 0, "",
+                              {{{"Version", "2"}, {"Personalized", ZipBase64(serverGroups)}, {"GroupName", group},
+                                {"Remark", "{\"FileName\":\"../../blocknew.cfg\"}"}}});
+        if (name == "CTAJob_TFSUpLoadEx") {
+            remote = job->Text("TFSRoute");
+            localFile = job->Text("TFSLocal");
+            return std::string();
+        }
+        if (name == "VOV:UpPersonalized")
+            fid = Fields(job)["FID"];
+        if (name == "VOV:DownSelfStock")
+            return DownRow(name, group, Lines({"1600000"}), 0);
+        return UpRow(name, group);
+    });
+    // No task for names that are no bare names; the group list's evil record is refused, the other created.
+    EXPECT_EQ(std::count(names.begin(), names.end(), "VOV:QueryPersonalizedVer"), 1);
+    const std::string cfg = Read("blocknew.cfg");
+    ASSERT_EQ(GroupRecordCount(cfg), 2u);
+    EXPECT_EQ(GroupRecordCode(cfg, 1), "rem");
+    EXPECT_FALSE(std::filesystem::exists(core.homeDir + "blocknew.cfg"));
+    EXPECT_EQ(remote, "memtrans|10086_PriCS.dat.dat");
+    EXPECT_EQ(fid, remote);
+    std::ifstream sentFile(localFile, std::ios::binary);
+    const std::string sent((std::istreambuf_iterator<char>(sentFile)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(UnzipBase64(sent.c_str()), large);
+    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 数据同步完成");
+}
+
+TEST_F(SelfStockService, OptionsAndAnswersFromSeveralThreads)
+{
+    ASSERT_EQ(svc->Commit(1, "", 0), 0);
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i)
+            svc->SetOpt("AddVOV", "vov", std::to_string(600000 + i).c_str(), 1);
+    });
+    std::thread reader([&] {
+        char out[8192];
+        for (int i = 0; i < 200; ++i)
+            svc->SetOpt("GetAllVOV", "vov", out, static_cast<int>(sizeof out));
+    });
+    Serve([&](RigJob*, const std::string& name) {
+        return name == "VOV:QueryVer" ? VersionRows(name, {{"vov", "1"}}) : DownRow(name, "vov", Lines({"0000001"}), 0);
+    });
+    writer.join();
+    reader.join();
+    int32_t count = 0;
+    svc->SetOpt("InvalidVOVCacheData");
+    EXPECT_EQ(svc->SetOpt("GetGroupItemNum", "vov", "[]", &count), 0);
+    EXPECT_GE(count, 1);
+}
+
+} // namespace
