@@ -8,6 +8,7 @@
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAJob.h"
+#include "rudiv/src/TAJobBasic.h"
 #include "rudiv/src/TAJobOpen.h"
 #include "rudiv/src/TAPeer.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
@@ -52,7 +53,8 @@ constexpr tagPUSHROW kPushRows[] = {
 // The engine's own job classes (every other row comes from the catalogue).
 std::vector<const CRTClass*> CoreJobClasses()
 {
-    return {RTCLASS(CTAJob_Open)};
+    return {RTCLASS(CTAJob_Open),   RTCLASS(CTAJob_HeartBeat), RTCLASS(CTAJob_Pushing), RTCLASS(CTAJob_Close),
+            RTCLASS(CTAJob_CloseEx), RTCLASS(CTAJob_Closed),    RTCLASS(CTAJob_RAW)};
 }
 
 constexpr const char* kClientKinds[] = {"CT_5X", "CT_5XH", "CT_INET", "CT_RPC"};

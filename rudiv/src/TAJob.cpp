@@ -277,6 +277,8 @@ bool CTAOriginJob::FollowConnectionOrAbort(bool bAskConnectOnly)
         if (pPeer)
             pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
     }
+    if (m_bConnectionOptional)
+        return true;
     if (!m_bNeedConnection && m_pOwnerPeer && pClient && pClient->GetLinkState() == TACLIENT_LINK_CONNECTED) {
         SignalJobAbortOnAppError(TAJOB_ERR_CONNECTED, "%s", kConnected);
         return false;

@@ -171,6 +171,8 @@ public:
     bool m_bCompress = false;
     bool m_bNoEncrypt = false;
     bool m_bNeedConnection = true;
+    // Runs with or without a connection (the closing jobs): neither 10005 nor 10004 from the connection check.
+    bool m_bConnectionOptional = false;
     int64_t m_tStart = 0;
     uint16_t m_wLastCmdNo = 0;
     uint32_t m_dwJobTimeOut = 10000;

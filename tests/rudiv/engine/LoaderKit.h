@@ -1,5 +1,5 @@
 #pragma once
-// A test client kind of family 11 whose loader exchange is one 9-byte body (byte 0 unused, the maximum load at 1,
+// A test client kind of family 11 (its class record is in LoaderKit.cpp) whose loader exchange is one 9-byte body (byte 0 unused, the maximum load at 1,
 // the current load at 5, little-endian), and the loopback family-11 servers that answer it with a scripted load
 // after a pause: loaders for the connect job and the host finder's probes alike.
 
@@ -10,6 +10,7 @@
 #include "rudiv/src/TAPeer.h"
 #include "skepsock/sitefinder.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ namespace loaderkit {
 
 constexpr unsigned short kLoaderReqNo = 9900;
 constexpr size_t kLoaderBody = 9;
+constexpr unsigned short kHeartBeatReqNo = 2101;
+constexpr unsigned short kLogoutReqNo = 2102;
 
 inline std::string LoaderBody(uint32_t dwNow, uint32_t dwMax)
 {
@@ -85,6 +88,33 @@ class CLoaderClient : public CTAClient
         pRecord->dwBaseDelay = 100;
         pRecord->bExcluded = false;
     }
+    // Keep-alive and logout: empty requests of their own numbers; their answers are counted.
+    tagSKEPTRANSACTION* HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override
+    {
+        return Request(pPeer, kHeartBeatReqNo, wCallerValue);
+    }
+    void HeartBeatResponseHandler(CTAPeer*, tagSKEPMSG*) override { m_nHeartBeatAnswers.fetch_add(1); }
+    tagSKEPTRANSACTION* LogoutRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override
+    {
+        return Request(pPeer, kLogoutReqNo, wCallerValue);
+    }
+    void LogoutResponseHandler(CTAPeer*, tagSKEPMSG* pMsg) override
+    {
+        m_nLogoutAnswers.fetch_add(pMsg ? 1 : 100);
+    }
+    static tagSKEPTRANSACTION* Request(CTAPeer* pPeer, unsigned short wReqNo, unsigned short wCallerValue)
+    {
+        tagSKEPTRANSACTION* pTrans =
+            pPeer ? pPeer->DbgAllocTATransaction(0, wReqNo, SPREADBUF_MEDIUM, 0, 0, __FILE__, __LINE__) : nullptr;
+        if (pTrans) {
+            pTrans->m_pReqMsg->m_dwPacker = 0;
+            pTrans->m_dwCallerValue = wCallerValue;
+        }
+        return pTrans;
+    }
+    std::atomic<int> m_nHeartBeatAnswers{0};
+    std::atomic<int> m_nLogoutAnswers{0};
+
     bool LoaderRequestBuilderMT(const tagIPV6&, const tagMAC&, unsigned char* lpBuffer, unsigned int nSize,
                                 unsigned short& wReqNo, unsigned short& wLength) override
     {
@@ -109,7 +139,6 @@ class CLoaderClient : public CTAClient
         return true;
     }
 };
-IMPLEMENT_RTCLASS(CLoaderClient, CTAClient) // one source file per program includes this header
 
 struct tagLOAD
 {

@@ -281,10 +281,13 @@ TEST_F(PeerTest, KeepAliveWhenIdleOneAtATimeAndZombiesAfterTheSilence)
     EXPECT_FALSE(m_pPeer->IsZombie(tStart + 63999));
     EXPECT_TRUE(m_pPeer->IsZombie(tStart + 64000)) << "(1 + 30) x 2 s + 2 s";
 
-    // No keep-alive class: the count is given back, so that a later keep-alive is not held back for ever.
+    // A keep-alive the client kind cannot build fails, and its count is given back, so that a later keep-alive
+    // is not held back for ever.
     m_pPeer->m_tLastActivity = 0;
     m_pPeer->m_tLastRecv = m_pEngine->NowMilliseconds();
     m_pPeer->OnHeartBeatTimer();
+    for (int i = 0; i < 2000 && m_pPeer->m_nKeepAlivesInFlight.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(m_pPeer->m_nKeepAlivesInFlight.load(), 0);
 
     ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_HeartBeat", RTCLASS(CTestHeartBeat)));
