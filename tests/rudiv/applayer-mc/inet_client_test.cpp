@@ -1,0 +1,172 @@
+#include "rudiv/src/applayer-mc/ApplayerMCClasses.h"
+#include "rudiv/src/applayer-mc/TAClientMC.h"
+#include "skepsock/sitefinder.h"
+#include "tests/rudiv/applayer/InetFixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace inettest;
+using loopkit::tagINETSETTINGS;
+
+namespace {
+
+struct InetClientTest : InetFixture
+{
+    void SetUp() override { RegisterApplayerMCClasses(); }
+    CTAClientMC* MC() const { return dynamic_cast<CTAClientMC*>(Client()); }
+    // Asks until the client is ready or the (generous) limit passes; the asking itself restarts a closed client.
+    bool WaitReady()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (MC()->IsReady())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool WaitState(uint32_t nState)
+    {
+        for (int i = 0; i < 1000 && MC()->GetConnectState() != nState; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return MC()->GetConnectState() == nState;
+    }
+    std::vector<uint16_t> RequestNumbers()
+    {
+        std::vector<uint16_t> numbers;
+        for (const loopkit::tagINETREQUEST& request : m_pServer->Requests())
+            numbers.push_back(request.m_frame.m_wReqNo);
+        return numbers;
+    }
+};
+
+bool Contains(const std::vector<uint16_t>& numbers, uint16_t wReqNo)
+{
+    return std::find(numbers.begin(), numbers.end(), wReqNo) != numbers.end();
+}
+
+} // namespace
+
+TEST_F(InetClientTest, ANewClientIsNotReadyAndStartsNothingUntilStarted)
+{
+    Start();
+    ASSERT_NE(MC(), nullptr);
+    EXPECT_FALSE(MC()->IsReady());
+    EXPECT_EQ(MC()->GetConnectState(), uint32_t(CTAClientMC::kClosed));
+    EXPECT_EQ(m_pServer->Accepted(), 0);
+}
+
+TEST_F(InetClientTest, AutoStartRunsConnectTouchAndHandshakeAndTheAccountCheckOnlyWithoutALoginId)
+{
+    for (const bool bLoginId : {true, false}) {
+        SCOPED_TRACE(bLoginId);
+        Start();
+        if (bLoginId) {
+            Identity()->SetLoginID("A1");
+        } else {
+            m_pServer->SetAccount("A1", "secret");
+            Identity()->SetLoginPass("secret");
+            MC()->SetAccountTexts("1", "0", "S", "", "");
+            // The empty login id sends an empty account, which this server takes only when it knows none.
+            m_pServer->SetAccount("", "");
+        }
+        ASSERT_TRUE(MC()->AutoStart());
+        ASSERT_TRUE(WaitReady());
+        const std::vector<uint16_t> numbers = RequestNumbers();
+        EXPECT_TRUE(Contains(numbers, 9901));
+        EXPECT_TRUE(Contains(numbers, 9902));
+        EXPECT_EQ(m_pServer->Requests(9803).size(), bLoginId ? 0u : 1u);
+        EXPECT_TRUE(Client()->m_bSecureSession);
+        // The connection is the caller's now: a named call goes under the session key.
+        const tagOUTCOME outcome = Run("CTAJob_InetTQL", [](kiv::rudiv::IJob* pJob) {
+            pJob->Set("Name", "echo");
+            pJob->Set("Body", reinterpret_cast<const unsigned char*>("ping"), 4u);
+        });
+        EXPECT_EQ(outcome.strBody, "ping");
+        EXPECT_EQ(m_pServer->Requests(9803).back().m_cCipher, 1);
+        Close();
+    }
+}
+
+TEST_F(InetClientTest, AFailedStepClosesAndTheNextReadyQuestionReconnects)
+{
+    tagINETSETTINGS settings;
+    settings.bGarbleSessionKey = true;
+    Start(settings);
+    Identity()->SetLoginID("A1");
+    ASSERT_TRUE(MC()->AutoStart());
+    ASSERT_TRUE(WaitState(CTAClientMC::kClosed));
+    EXPECT_EQ(m_pServer->Accepted(), 1);
+    // Asking starts a new sequence from the connect.
+    EXPECT_FALSE(MC()->IsReady());
+    for (int i = 0; i < 1000 && m_pServer->Accepted() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(m_pServer->Accepted(), 2);
+}
+
+TEST_F(InetClientTest, SequenceJobsOutsideTheirStateAndTheClosedJobAfterShutdownReachTheCaller)
+{
+    Start();
+    Identity()->SetLoginID("A1");
+    ASSERT_TRUE(MC()->AutoStart());
+    ASSERT_TRUE(WaitReady());
+    // A touch while ready is the caller's own job: delivered, not taken (and refused on a secured session).
+    const tagOUTCOME touch = Run("CTAJob_InetTouch");
+    EXPECT_EQ(touch.nErrCode, 10016);
+    EXPECT_EQ(MC()->GetConnectState(), uint32_t(CTAClientMC::kReady));
+
+    ASSERT_TRUE(MC()->Shutdown());
+    EXPECT_FALSE(MC()->IsReady());
+    kiv::rudiv::IJob* pClosed = nullptr;
+    for (int i = 0; i < 1000 && !pClosed; ++i) {
+        unsigned nError = 0;
+        kiv::rudiv::IJob* pJob = m_pEngine->DefaultQueue().GetCompletionJob(20, nError);
+        const char* lpszClass = nullptr;
+        if (pJob)
+            pJob->Get("ObjClsName", &lpszClass);
+        if (lpszClass && strcmp(lpszClass, "CTAJob_Closed") == 0)
+            pClosed = pJob;
+        else if (pJob)
+            pJob->Release();
+    }
+    ASSERT_NE(pClosed, nullptr);
+    pClosed->Release();
+    EXPECT_EQ(MC()->GetConnectState(), uint32_t(CTAClientMC::kReady));
+    EXPECT_FALSE(MC()->IsReady());
+}
+
+TEST_F(InetClientTest, LoaderProbesAreBuiltAndReadWithinTheirSizes)
+{
+    Start();
+    Identity()->SetEntryPointID(0x0102);
+    Identity()->SetClientType(0x0304);
+    Identity()->SetClientVer(0x05060708);
+    tagIPV6 addr{};
+    addr.m_cbAddr[15] = 9;
+    tagMAC mac{};
+    mac.m_cbAddr[0] = 0xAA;
+    unsigned char cbBuffer[30] = {};
+    unsigned short wReqNo = 0, wLength = 0;
+    EXPECT_FALSE(MC()->LoaderRequestBuilderMT(addr, mac, cbBuffer, 29, wReqNo, wLength));
+    ASSERT_TRUE(MC()->LoaderRequestBuilderMT(addr, mac, cbBuffer, 30, wReqNo, wLength));
+    EXPECT_EQ(wReqNo, 9900);
+    EXPECT_EQ(wLength, 30);
+    const unsigned char cbExpected[30] = {0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9,
+                                          0xAA, 0,    0, 0, 0, 0, 0x04, 0x03, 0x08, 0x07, 0x06, 0x05};
+    EXPECT_EQ(memcmp(cbBuffer, cbExpected, 30), 0);
+
+    CSiteFinder::tagFINDINFO info{};
+    info.m_nMaxLoad = info.m_nCurLoad = -1;
+    info.m_nErrCode = 5;
+    unsigned char cbAnswer[25] = {0, 0xE8, 0x03, 0, 0, 0x0A, 0, 0, 0};
+    EXPECT_FALSE(MC()->LoaderResponseHandlerMT(cbAnswer, 24, &info));
+    EXPECT_STREQ(info.m_szErrInfo, "\xB2\xE9\xD5\xD2\xD7\xEE\xBF\xEC\xCD\xEA\xB3\xC9");
+    EXPECT_EQ(info.m_nErrCode, 0);
+    EXPECT_EQ(info.m_nMaxLoad, -1);
+    ASSERT_TRUE(MC()->LoaderResponseHandlerMT(cbAnswer, 25, &info));
+    EXPECT_EQ(info.m_nMaxLoad, 1000);
+    EXPECT_EQ(info.m_nCurLoad, 10);
+    EXPECT_EQ(info.m_nExtValue, 100);
+}
