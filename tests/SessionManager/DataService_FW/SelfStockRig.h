@@ -4,6 +4,7 @@
 // a session that keeps the jobs it is given instead of sending them, and a stand-in "CloudSvc" that records the
 // options it is set. Tests answer the kept jobs through the service's own dispatcher, as a session would.
 
+#include "SessionManager/Base/CCfgINI.h"
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "ix/CIXCommon.h"
 #include "rudiv/src/RudivInterfaces.h"
@@ -191,8 +192,11 @@ public:
     ILocalCfg* GetMoreCfg(const char* lpszName, ILocalCfg::emCfgType nType, bool bReadOnly) override
     {
         auto& slot = cfgs[lpszName];
-        if (!slot)
-            slot = std::make_unique<CCfgJson>(nType, (userHome + lpszName).c_str(), false, bReadOnly);
+        const std::string path = userHome + lpszName;
+        if (!slot && nType == ILocalCfg::CfgType_Other)
+            slot = std::make_unique<CCfgOther>(nType, path.c_str(), false, bReadOnly);
+        else if (!slot)
+            slot = std::make_unique<CCfgJson>(nType, path.c_str(), false, bReadOnly);
         return slot.get();
     }
     void FreeCfg(const char*) override {}
@@ -212,7 +216,7 @@ public:
     std::string userHome;
     std::string kivid = "10086";
     std::atomic<long> refs{1};
-    std::map<std::string, std::unique_ptr<CCfgJson>> cfgs;
+    std::map<std::string, std::unique_ptr<ILocalCfg>> cfgs;
 };
 
 class RigAppInfo : public IAppInfo {

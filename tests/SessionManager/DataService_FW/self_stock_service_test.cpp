@@ -606,6 +606,72 @@ TEST_F(SelfStockService, PersonalizedItemsAndBadNamesFromTheServer)
     EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 数据同步完成");
 }
 
+TEST_F(SelfStockService, PendingChangesDecideOnlyWithTheChangeMarkOrAutoSync)
+{
+    // Same versions, no merge: a pending "Change" uploads only when the bridge passed the change mark.
+    struct Case {
+        int changeMark;
+        const char* change;
+        const char* request;
+    } cases[] = {
+        {1, "1", "VOV:UpSelfStock"},
+        {0, "1", "VOV:DownSelfStock"},
+        {1, "0", "VOV:DownSelfStock"},
+    };
+    Write("vov.blk", Lines({"1600000"}));
+    for (const auto& c : cases) {
+        svc->SetOpt("GroupName", "vov", c.changeMark);
+        svc->SetOpt("MergeDown", 0);
+        SetStatus("vov", "serverver", "4");
+        SetStatus("vov", "Change", c.change);
+        ASSERT_EQ(svc->Commit(1, "", 0), 0);
+        const auto names = Serve([&](RigJob* job, const std::string& name) {
+            if (name == "VOV:QueryVer")
+                return VersionRows(name, {{"vov", "4"}});
+            if (name == "VOV:DownSelfStock") {
+                EXPECT_EQ(Fields(job)["Version"], std::string(c.change) == "1" ? "" : "4");
+                return DownRow(name, "vov", Lines({"1600000"}), 0, "4");
+            }
+            return UpRow(name, "vov", "4");
+        });
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[1], c.request) << c.changeMark << " " << c.change;
+    }
+}
+
+TEST_F(SelfStockService, RefusedUploadCountsAFailureAndTellsTheCloud)
+{
+    Write("vov.blk", Lines({"1600000"}));
+    SetStatus("vov", "SyncFailTimes", "4");
+    svc->SetOpt("FroceUp", 1);
+    ASSERT_EQ(svc->Commit(1, "", 0), 0);
+    Serve([&](RigJob*, const std::string& name) {
+        return name == "VOV:QueryVer" ? VersionRows(name, {{"vov", "1"}}) : AnswerBody(name, 12, "拒绝", {});
+    });
+    EXPECT_EQ(Status("vov", "SyncFailTimes"), "5");
+    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 12 拒绝");
+    const auto calls = core.cloud.Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SetSyncDataKey vov"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "PutSyncDataKey "), calls.end());
+
+    // A failed group deletion is no failure of the pass.
+    ASSERT_EQ(svc->Commit(2, "", 0), 0);
+    EXPECT_TRUE(svc->OnRecvError(nullptr, "CTAJob_InetTQL", "VOV.DeleteStockGroup", 7, "x", 0));
+    EXPECT_EQ(svc->PassItems(), (std::vector<std::string>{"vov"}));
+}
+
+TEST_F(SelfStockService, SelfStockListReadsTheListAndStartsAPass)
+{
+    Write("kj.blk", Lines({"1600000"}));
+    char out[64] = {};
+    EXPECT_EQ(svc->GetOpt("SelfStockList", "kj", out, static_cast<int>(sizeof out)), 0);
+    EXPECT_STREQ(out, Lines({"1600000"}).c_str());
+    EXPECT_EQ(NameOf(Next()), "VOV:QueryVer");
+    EXPECT_EQ(svc->GetOpt("SelfStockList", "kj", out, static_cast<int>(sizeof out)), -1); // a pass is under way
+    EXPECT_EQ(svc->GetOpt("SelfStockList", "../kj", out, static_cast<int>(sizeof out)), -1);
+    EXPECT_EQ(svc->GetOpt("Other"), 1);
+}
+
 TEST_F(SelfStockService, OptionsAndAnswersFromSeveralThreads)
 {
     ASSERT_EQ(svc->Commit(1, "", 0), 0);
