@@ -158,6 +158,16 @@ bool CSelfStockDS::WriteOrRestore(const std::string& path, std::string& content,
     return false;
 }
 
+int CSelfStockDS::SaveList(const char* lpszCode, const std::string& path, std::string& list, const std::string& before,
+                           bool bMark)
+{
+    if (!WriteOrRestore(path, list, before))
+        return -1;
+    if (bMark)
+        MarkList(lpszCode);
+    return 0;
+}
+
 void CSelfStockDS::MarkList(const std::string& code)
 {
     SetPriInfo(code.c_str(), 1, 0, (code + ".blk").c_str());
@@ -540,11 +550,7 @@ int CSelfStockDS::AddVOV(const char* lpszCode, const char* lpszStock, int nMarke
         return result == ListInsert::Full ? 1 : 0;
     if (IsCappedListCode(lpszCode))
         TrimCappedList(list);
-    if (!WriteOrRestore(path, list, before))
-        return -1;
-    if (!IsUnmarkedListCode(lpszCode))
-        MarkList(lpszCode);
-    return 0;
+    return SaveList(lpszCode, path, list, before, !IsUnmarkedListCode(lpszCode));
 }
 
 int CSelfStockDS::AddVovArr(const char* lpszCode, const char* lpszJson)
@@ -565,10 +571,7 @@ int CSelfStockDS::AddVovArr(const char* lpszCode, const char* lpszJson)
             return 1;
         }
     }
-    if (!WriteOrRestore(path, list, before))
-        return -1;
-    MarkList(lpszCode);
-    return 0;
+    return SaveList(lpszCode, path, list, before);
 }
 
 int CSelfStockDS::DelVOV(const char* lpszCode, const char* lpszStock, int nMarket)
@@ -584,10 +587,7 @@ int CSelfStockDS::DelVOV(const char* lpszCode, const char* lpszStock, int nMarke
         return 0;
     const std::string before = list;
     list.erase(found, line.size());
-    if (!WriteOrRestore(path, list, before))
-        return -1;
-    MarkList(lpszCode);
-    return 0;
+    return SaveList(lpszCode, path, list, before);
 }
 
 int CSelfStockDS::DelAllVOV(const char* lpszCode)
@@ -601,10 +601,7 @@ int CSelfStockDS::DelAllVOV(const char* lpszCode)
         return 0;
     const std::string before = list;
     list.clear();
-    if (!WriteOrRestore(path, list, before))
-        return -1;
-    MarkList(lpszCode);
-    return 0;
+    return SaveList(lpszCode, path, list, before);
 }
 
 int CSelfStockDS::ExistVOV(const char* lpszCode, const char* lpszStock, int nMarket)
@@ -650,8 +647,5 @@ int CSelfStockDS::SetAllVOV(const char* lpszCode, const char* lpszJson)
     std::string& list = GetVOVData(path);
     const std::string before = list;
     list = built;
-    if (!WriteOrRestore(path, list, before))
-        return -1;
-    MarkList(lpszCode);
-    return 0;
+    return SaveList(lpszCode, path, list, before);
 }

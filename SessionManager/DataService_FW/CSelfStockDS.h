@@ -85,6 +85,9 @@ private:
     std::string GroupFilePath();
     // Writes the cached bytes to the file; on failure the cache gets the bytes it had before the change.
     bool WriteOrRestore(const std::string& path, std::string& content, const std::string& before);
+    // Writes a changed list (restoring the cache when that fails) and marks it: 0, or -1 when it was not written.
+    int SaveList(const char* lpszCode, const std::string& path, std::string& list, const std::string& before,
+                 bool bMark = true);
     void MarkList(const std::string& code);
     void MarkGroupFile();
 
