@@ -32,8 +32,12 @@ set(QH_LAYER_STACK
   "qh_sessionmanager_protocoltrans qh_sessionmanager_protocolszsdk2kiv"
   # the session manager and its sessions
   "qh_sessionmanager_session"
+  # the utility data services (configuration service and their registration)
+  "qh_sessionmanager_util"
   # the user-data services (self-selected stocks and their synchronisation)
   "qh_sessionmanager_dataservice_fw"
+  # the application core, top of the session core: it creates and registers everything below
+  "qh_sessionmanager_appcore"
   # client half
   "qh_platform"
   "qh_ix_client"

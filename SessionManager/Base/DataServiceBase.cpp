@@ -355,7 +355,7 @@ std::vector<unsigned char> LocalAnswerBody(const char* lpszName, const char* lps
     CIXCommon request(nullptr, static_cast<CWtCache*>(nullptr));
     bool bOk = request.CreateStructToNodeWrite(lpszName, reqBuffer, sizeof reqBuffer) &&
                request.ModifyPkgOpt(IXPKGOPT_FIELDNAMES, 0) && request.InitBuffer() && request.AddField("Req") &&
-               request.AddEOL() && request.SetItemValue("Req", "") && request.AddEOL();
+               request.AddItemValue("") && request.AddEOL();
     if (!request.SetEOR())
         request.ReportIXError("%s", "IXReq.SetEOR()");
     std::vector<unsigned char> structure(1024);
@@ -364,7 +364,7 @@ std::vector<unsigned char> LocalAnswerBody(const char* lpszName, const char* lps
                                          request.GetPkgOpt(), false) &&
           answer.ModifyToDo(IXTODO_AUTOBUFFER, 0) && answer.ModifyPkgOpt(0, IXPKGOPT_FIELDINFOS) &&
           answer.InitBuffer() && answer.AddField("Content") && answer.AddField("ContentType") &&
-          answer.AddEOL() && answer.AddItemValue(lpszContent) && answer.AddItemValue(lpszContentType) &&
+          answer.AddItemValue(lpszContent) && answer.AddItemValue(lpszContentType) &&
           answer.AddEOL() && answer.SetReturn(nCode, lpszText ? lpszText : "", 1);
     (void)bOk;
     if (!answer.GetBuffer())

@@ -1,0 +1,571 @@
+#include "SessionManager/AppCore/CAppCore.h"
+
+#include "SessionManager/Base/CDataModel.h"
+#include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/DataServiceBase.h"
+#include "SessionManager/Base/JsonRef.h"
+#include "SessionManager/DataService_Util/RegDataServiceUtil.h"
+#include "SessionManager/SessionManager/CKIVSSManager.h"
+#include "rorezavo/clibdebug.h"
+#include "rorezavo/pathfile.h"
+#include "rorezavo/profile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace kiv::mobile;
+
+namespace {
+
+const char* Text(const char* lpszText)
+{
+    return lpszText ? lpszText : "";
+}
+
+// A failed check of start-up: logged, and reported whatever the log level.
+#define INIT_VERIFY(cond)                                          \
+    do {                                                           \
+        if (!(cond)) {                                             \
+            CORE_VERIFY(cond);                                     \
+            clibReportVerify(__FILE__, __LINE__, #cond);           \
+        }                                                          \
+    } while (0)
+
+} // namespace
+
+CAppCore::CAppCore() : m_thread(THDKIND_TIMER, "Timer")
+{
+    m_pIDataModel = new CDataModel(this);
+}
+
+CAppCore::~CAppCore()
+{
+    // Exit is not called here; what it left goes now.
+    StopTimerThread();
+    std::vector<IMBClient*> clients;
+    {
+        CAutoLock hold(&m_lock);
+        clients.swap(m_clients);
+    }
+    ReleaseClients(clients);
+    if (m_pCurActiveClient)
+        m_pCurActiveClient->Release();
+    m_pCurActiveClient = nullptr;
+    if (m_pISessionMag)
+        m_pISessionMag->Exit();
+    delete m_pIDataModel;
+    delete static_cast<CKIVSSManager*>(m_pISessionMag);
+}
+
+const char* CAppCore::Intern(const char* lpszText)
+{
+    std::lock_guard<std::mutex> hold(m_internLock);
+    return m_interned.emplace(Text(lpszText)).first->c_str();
+}
+
+// --- options -------------------------------------------------------------------------------------------------
+
+int CAppCore::SetOpt(const char* lpszKey, ...)
+{
+    const char* lpszName = Text(lpszKey);
+    CORE_LOG(XLOG_INFO, "CAppCore SetOpt Key=%s", lpszName);
+    CAutoLock hold(&m_lock);
+    va_list args;
+    va_start(args, lpszKey);
+    if (strcmp(lpszName, "SetNetworkStatus") == 0) {
+        const int nType = va_arg(args, int);
+        const char* lpszNetName = va_arg(args, const char*);
+        m_strNetName = nType == 3 ? "ChinaMobile" : nType == 4 ? "ChinaUnicom" : nType == 5 ? "ChinaTelecom"
+                                                                                            : Text(lpszNetName);
+        CORE_LOG(XLOG_INFO, "SetNetworkStatus NetType=%d, NetName=%s", nType, m_strNetName.c_str());
+        hold.PauseLock(&m_lock);
+        SetNetworkStatus(static_cast<NetworkStatus>(nType));
+    } else if (strcmp(lpszName, "SetLogLevel") == 0) {
+        const int nLevel = va_arg(args, int);
+        XLog::GlobalSetLogLevel(static_cast<emLogLevel>(nLevel));
+        if (m_pISessionMag)
+            m_pISessionMag->SetOpt("SetLogLevel", nLevel < 2 ? 0 : 4);
+    } else {
+        CORE_LOG(XLOG_WARN, "无效Key=%s", lpszName);
+    }
+    va_end(args);
+    return 0;
+}
+
+int CAppCore::GetOpt(const char* lpszKey, ...)
+{
+    const char* lpszName = Text(lpszKey);
+    CORE_LOG(XLOG_INFO, "CAppCore GetOpt Key=%s", lpszName);
+    CAutoLock hold(&m_lock);
+    if (strcmp(lpszName, "GetNetworkStatus") != 0) {
+        CORE_LOG(XLOG_WARN, "无效Key=%s", lpszName);
+        return 0;
+    }
+    va_list args;
+    va_start(args, lpszKey);
+    int* pnType = va_arg(args, int*);
+    char* lpszNetName = va_arg(args, char*);
+    const int nSize = va_arg(args, int);
+    va_end(args);
+    if (pnType)
+        *pnType = m_nNetType.load();
+    if (lpszNetName && nSize > 0)
+        snprintf(lpszNetName, static_cast<size_t>(nSize), "%s", m_strNetName.c_str());
+    CORE_LOG(XLOG_INFO, "GetNetworkStatus NetType=%d, NetName=%s", static_cast<int>(m_nNetType.load()),
+             m_strNetName.c_str());
+    return 0;
+}
+
+// --- start and end -------------------------------------------------------------------------------------------
+
+int32_t CAppCore::Init(IAppInfo* pAppInfo)
+{
+    CAutoLock hold(&m_lock);
+    m_pAppInfo = pAppInfo;
+    if (!m_pIDataModel)
+        m_pIDataModel = new CDataModel(this); // a second Init after a failed one starts from a new model
+    m_bQuit = false;
+    clibSetHomeDir(GetHomePath()); // the recursive deletes of the cache stay inside it
+    RegDataServiceUtil(this);
+    XLog::GlobalLogInit(XLOG_ERR, GetLogPath(), "DataModule.log", false);
+    LoadSystemCfg();
+    m_bCfgEncrypt = m_pSystemCfg && m_pSystemCfg->GetItemAttribute("Public", "CfgEncrypt", -1, false) == 1;
+    m_pRUDIVCfg = GetRUDIVCfg();
+    INIT_VERIFY(m_pRUDIVCfg!=NULL);
+    SetEngineLog(g_globallog.GetLogLevel());
+    if (!m_pISessionMag)
+        m_pISessionMag = new CKIVSSManager(this);
+    std::string engineText = m_pAppInfo ? Text(m_pAppInfo->GetEngineCfgText()) : "";
+    if (engineText.empty() && m_pRUDIVCfg)
+        engineText = static_cast<const char*>(m_pRUDIVCfg->GetAllCfg());
+    const int32_t nRet = m_pISessionMag->Init(engineText.c_str());
+    if (nRet != 0) {
+        CoreLogLine(XLOG_ERR, nRet, __LINE__, __FILE__, "回话管理器初始化失败");
+        Exit();
+        return nRet;
+    }
+    CreateGlobalServices();
+    SetDefConfig();
+    m_pISessionMag->GetOpt("RSManager", &m_pRSManager);
+    m_bRunThread = m_pSystemCfg && m_pSystemCfg->GetItemAttribute("Public", "RunThreadTime", -1, false) == 1;
+    if (m_bRunThread) {
+        IDataService* pIDataService = GetDataService(static_cast<IMBClient*>(nullptr), "CacheUserInfo");
+        INIT_VERIFY(pIDataService!=NULL);
+        if (!StartTimerThread()) {
+            CORE_LOG(XLOG_ERR, "定时器线程启动失败");
+            Exit();
+            return -1;
+        }
+    }
+    m_bInit = true;
+    return 0;
+}
+
+// "syscfg.json" in the home folder, else "syscfg/qscfg.ini"; its "Public"/"LogLevel" becomes the log's level.
+void CAppCore::LoadSystemCfg()
+{
+    const std::string home = Text(GetHomePath());
+    std::string path = home + "syscfg.json";
+    int nLevel = 0;
+    m_bHasHQRightCtrl = false;
+    if (IsPathExist(path.c_str())) {
+        std::string text;
+        if (FILE* pFile = fopen(path.c_str(), "rb")) {
+            char buffer[4096];
+            size_t nRead;
+            while ((nRead = fread(buffer, 1, sizeof buffer, pFile)) > 0)
+                text.append(buffer, nRead);
+            fclose(pFile);
+        }
+        CoreJsonRef doc = CoreJsonRef::Parse(text);
+        CoreJsonRef level = doc.Member("Public").Member("LogLevel");
+        nLevel = level.IsNull() ? 0 : level.Int();
+        m_bHasHQRightCtrl = !doc.Member("HQRightCtrl").IsNull();
+        XLog::GlobalSetLogLevel(static_cast<emLogLevel>(nLevel));
+        m_pSystemCfg = m_pIDataModel->CreateCfg(path.c_str(), ILocalCfg::CfgType_Json, false);
+    } else {
+        path = home + "syscfg/qscfg.ini";
+        nLevel = clibGetPrivateProfileInt("Public", "LogLevel", 0, path.c_str());
+        XLog::GlobalSetLogLevel(static_cast<emLogLevel>(nLevel));
+        m_pSystemCfg = m_pIDataModel->CreateCfg(path.c_str(), ILocalCfg::CfgType_INI, false);
+    }
+    INIT_VERIFY(m_pSystemCfg!=NULL);
+}
+
+// The engine logs next to the core's log; the file itself is not rewritten.
+void CAppCore::SetEngineLog(int nLogLevel)
+{
+    if (!m_pRUDIVCfg)
+        return;
+    const std::string logFile = std::string(Text(GetLogPath())) + "rudiv.log";
+    m_pRUDIVCfg->SetItemAttribute("RIZaduze/Log", "Path", logFile.c_str(), -1, false);
+    m_pRUDIVCfg->SetItemAttribute("RIZaduze/Log", "On", "1", -1, false);
+    m_pRUDIVCfg->SetItemAttribute("RIZaduze/Log", "Level", "0", -1, false);
+    m_pRUDIVCfg->SetItemAttribute("RIZaduze/Log", "Flush", "YES", -1, false);
+    if (nLogLevel >= 2)
+        m_pRUDIVCfg->SetItemAttribute("RIZaduze/Log", "Level", "4", -1, false);
+}
+
+void CAppCore::CreateGlobalServices()
+{
+    std::vector<const char*> names = {"HQDataMaintainSvr", "ExchangeRateSvc", "PushMsgBackSvc"};
+    if (m_bHasHQRightCtrl)
+        names.push_back("HQRightCtrl");
+    names.push_back("DataCache");
+    for (const char* lpszName : names) {
+        IDataService* pIDataService = GetDataService(static_cast<IMBClient*>(nullptr), lpszName);
+        INIT_VERIFY(pIDataService!=NULL);
+    }
+}
+
+void CAppCore::Exit()
+{
+    m_bQuit = true;
+    StopTimerThread();
+    CAutoLock hold(&m_lock);
+    std::vector<IMBClient*> clients;
+    clients.swap(m_clients);
+    ReleaseClients(clients);
+    if (m_pCurActiveClient)
+        m_pCurActiveClient->Release();
+    m_pCurActiveClient = nullptr;
+    // The sessions stop calling hooks before the services behind the hooks go.
+    if (m_pISessionMag)
+        m_pISessionMag->Exit();
+    delete m_pIDataModel;
+    m_pIDataModel = nullptr;
+    m_pSystemCfg = nullptr;
+    m_pRUDIVCfg = nullptr;
+    delete static_cast<CKIVSSManager*>(m_pISessionMag);
+    m_pISessionMag = nullptr;
+    m_pRSManager = nullptr;
+    m_bInit = false;
+}
+
+// --- paths and values read once ------------------------------------------------------------------------------
+
+const char* CAppCore::GetHomePath()
+{
+    if (!m_pAppInfo)
+        return "";
+    return Intern(m_bHomeInCaches ? m_pAppInfo->GetCachesHomeDir() : m_pAppInfo->GetHomeDir());
+}
+
+const char* CAppCore::GetCachePath()
+{
+    return m_pAppInfo ? Intern(m_pAppInfo->GetTmpDir()) : "";
+}
+
+const char* CAppCore::GetResPath()
+{
+    return m_pAppInfo ? Intern(m_pAppInfo->GetResDir()) : "";
+}
+
+const char* CAppCore::GetLogPath()
+{
+    return m_pAppInfo ? Intern(m_pAppInfo->GetLogDir()) : "";
+}
+
+const char* CAppCore::OnceValue(char* lpszValue, size_t nSize, const char* lpszKey, bool bPath)
+{
+    std::lock_guard<std::mutex> hold(m_onceLock);
+    if (lpszValue[0] || !m_pSystemCfg)
+        return lpszValue;
+    char szItem[128] = {};
+    // Paths are read into 48 bytes, as the configuration has always been laid out.
+    m_pSystemCfg->GetItemAttribute("Public", lpszKey, szItem, static_cast<uint16_t>(bPath ? 48 : nSize), -1, false);
+    if (bPath)
+        snprintf(lpszValue, nSize, "%s%s/", GetHomePath(), szItem);
+    else
+        snprintf(lpszValue, nSize, "%s", szItem);
+    return lpszValue;
+}
+
+const char* CAppCore::GetUsersPath()
+{
+    return OnceValue(m_szUsersPath, sizeof m_szUsersPath, "UserPath", true);
+}
+
+const char* CAppCore::GetHQPath()
+{
+    return OnceValue(m_szHQPath, sizeof m_szHQPath, "hqcfg", true);
+}
+
+const char* CAppCore::GetSysFilePath()
+{
+    return OnceValue(m_szSysFilePath, sizeof m_szSysFilePath, "SystemFilePath", true);
+}
+
+const char* CAppCore::GetAppTitle()
+{
+    return OnceValue(m_szAppTitle, sizeof m_szAppTitle, "AppTitle", false);
+}
+
+const char* CAppCore::GetAppName()
+{
+    return OnceValue(m_szAppName, sizeof m_szAppName, "AppName", false);
+}
+
+int32_t CAppCore::GetQSID()
+{
+    return static_cast<int32_t>(atol(OnceValue(m_szQSID, sizeof m_szQSID, "QSID", false)));
+}
+
+const char* CAppCore::GetDeviceName()
+{
+    std::lock_guard<std::mutex> hold(m_onceLock);
+    if (m_szDeviceName[0] || !m_pSystemCfg)
+        return m_szDeviceName;
+    const std::string machine = m_pAppInfo ? Text(m_pAppInfo->GetMachineInfo()) : "";
+    const char* lpszKey = "DeviceName";
+    if (machine.find(';') != std::string::npos) {
+        char szType[8] = {};
+        snprintf(szType, sizeof szType, "%s", machine.substr(0, machine.find(';')).c_str());
+        const int nType = atoi(szType);
+        if (nType == 1 || nType == 2)
+            lpszKey = "DeviceName_IOS";
+        else if (nType == 3 || nType == 4)
+            lpszKey = "DeviceName_Android";
+    } else {
+        if (machine.find("IOS") != std::string::npos)
+            lpszKey = "DeviceName_IOS";
+        if (machine.find("Android") != std::string::npos)
+            lpszKey = "DeviceName_Android";
+    }
+    m_pSystemCfg->GetItemAttribute("Public", lpszKey, m_szDeviceName, sizeof m_szDeviceName, -1, false);
+    if (!m_szDeviceName[0])
+        m_pSystemCfg->GetItemAttribute("Public", "DeviceName", m_szDeviceName, sizeof m_szDeviceName, -1, false);
+    return m_szDeviceName;
+}
+
+// --- configurations ------------------------------------------------------------------------------------------
+
+ILocalCfg* CAppCore::GetSystemCfg()
+{
+    CORE_VERIFY(m_pSystemCfg!=NULL);
+    return m_pSystemCfg;
+}
+
+std::string CAppCore::CfgPath(const char* lpszName, const char* lpszFolder)
+{
+    return std::string(lpszFolder ? lpszFolder : GetHomePath()) + Text(lpszName);
+}
+
+ILocalCfg* CAppCore::GetMoreCfg(const char* lpszName, ILocalCfg::emCfgType nType, const char* lpszFolder,
+                                bool bReadOnly)
+{
+    CORE_VERIFY(m_pIDataModel!=NULL);
+    if (!m_pIDataModel)
+        return nullptr;
+    return m_pIDataModel->CreateCfg(CfgPath(lpszName, lpszFolder).c_str(), nType, bReadOnly);
+}
+
+void CAppCore::FreeCfg(const char* lpszName, const char* lpszFolder)
+{
+    CORE_VERIFY(m_pIDataModel!=NULL);
+    if (m_pIDataModel)
+        m_pIDataModel->FreeCfg(CfgPath(lpszName, lpszFolder).c_str());
+}
+
+ILocalCfg* CAppCore::GetRUDIVCfg()
+{
+    return GetMoreCfg(m_bCfgEncrypt ? "syscfg/rudiv.dax" : "syscfg/rudiv.xml", ILocalCfg::CfgType_XML, nullptr,
+                      false);
+}
+
+ILocalCfg* CAppCore::GetGlobalMemCache()
+{
+    return GetMoreCfg("memcache.json", ILocalCfg::CfgType_MemCache, nullptr, false);
+}
+
+ISessionManager* CAppCore::GetSessionManager()
+{
+    CORE_VERIFY(m_pISessionMag!=NULL);
+    return m_pISessionMag;
+}
+
+IDataModel* CAppCore::GetDataModel()
+{
+    CORE_VERIFY(m_pIDataModel!=NULL);
+    return m_pIDataModel;
+}
+
+// --- hooks and services --------------------------------------------------------------------------------------
+
+int32_t CAppCore::AddGlobalEventHook(IEventHook* pIEventHook)
+{
+    CAutoLock hold(&m_lock);
+    CORE_VERIFY(m_pISessionMag!=NULL&&pIEventHook!=NULL);
+    if (m_pISessionMag && pIEventHook)
+        m_pISessionMag->AddGlobalEventHook(pIEventHook);
+    return 0;
+}
+
+int32_t CAppCore::RemoveGlobalEventHook(IEventHook* pIEventHook)
+{
+    CAutoLock hold(&m_lock);
+    CORE_VERIFY(m_pISessionMag!=NULL&&pIEventHook!=NULL);
+    if (m_pISessionMag && pIEventHook)
+        m_pISessionMag->RemoveGlobalEventHook(pIEventHook);
+    return 0;
+}
+
+int32_t CAppCore::AddClientEventHook(IEventHook* pIEventHook, IMBClient* pIMBClient)
+{
+    CORE_VERIFY(m_pISessionMag!=NULL&&pIEventHook!=NULL&&pIMBClient!=NULL);
+    if (m_pISessionMag && pIEventHook && pIMBClient)
+        pIMBClient->AddClientEventHook(pIEventHook);
+    return 0;
+}
+
+int32_t CAppCore::RemoveClientEventHook(IEventHook* pIEventHook, IMBClient* pIMBClient)
+{
+    CAutoLock hold(&m_lock);
+    CORE_VERIFY(m_pISessionMag!=NULL&&pIEventHook!=NULL&&pIMBClient!=NULL);
+    if (m_pISessionMag && pIEventHook && pIMBClient)
+        pIMBClient->RemoveClientEventHook(pIEventHook);
+    return 0;
+}
+
+int32_t CAppCore::AddGlobalCfgHook(ICfgHook* pICfgHook)
+{
+    CORE_VERIFY(m_pIDataModel!=NULL&&pICfgHook!=NULL);
+    return m_pIDataModel && pICfgHook ? m_pIDataModel->AddGlobalCfgHook(pICfgHook) : 0;
+}
+
+int32_t CAppCore::RemoveGlobalCfgHook(ICfgHook* pICfgHook)
+{
+    CORE_VERIFY(m_pIDataModel!=NULL&&pICfgHook!=NULL);
+    return m_pIDataModel && pICfgHook ? m_pIDataModel->RemoveGlobalCfgHook(pICfgHook) : 0;
+}
+
+IDataService* CAppCore::GetDataService(IMBClient* pClient, const char* lpszName)
+{
+    CORE_VERIFY(m_pIDataModel!=NULL);
+    return m_pIDataModel ? m_pIDataModel->GetDataService(pClient, lpszName) : nullptr;
+}
+
+IDataService* CAppCore::GetDataService(ISession* pSession, const char* lpszName)
+{
+    CORE_VERIFY(m_pIDataModel!=NULL);
+    return m_pIDataModel ? m_pIDataModel->GetDataService(pSession, lpszName) : nullptr;
+}
+
+// --- clients -------------------------------------------------------------------------------------------------
+
+IMBClient* CAppCore::CreateMBClient(emConnOption nConnOption, const char* lpszName)
+{
+    CAutoLock hold(&m_lock);
+    auto* pClient = new CMBClient(this, nConnOption, lpszName);
+    pClient->AddRef();
+    m_clients.push_back(pClient);
+    return pClient;
+}
+
+void CAppCore::DestroyMBClient(const char* lpszName)
+{
+    IMBClient* pFound = nullptr;
+    {
+        CAutoLock hold(&m_lock);
+        auto it = std::find_if(m_clients.begin(), m_clients.end(), [lpszName](IMBClient* pClient) {
+            return strcmp(Text(pClient->GetClientName()), Text(lpszName)) == 0;
+        });
+        if (it == m_clients.end())
+            return;
+        pFound = *it;
+        m_clients.erase(it);
+    }
+    // Released outside the lock: the client's session goes with it.
+    pFound->Release();
+}
+
+IMBClient* CAppCore::FindClient(const std::function<bool(IMBClient*)>& match)
+{
+    CAutoLock hold(&m_lock);
+    for (IMBClient* pClient : m_clients)
+        if (match(pClient))
+            return pClient;
+    return nullptr;
+}
+
+IMBClient* CAppCore::FindIMBClientByUID(const char* lpszUID)
+{
+    return FindClient([lpszUID](IMBClient* p) { return strcmp(Text(p->GetUID()), Text(lpszUID)) == 0; });
+}
+
+IMBClient* CAppCore::FindIMBClientByKIVID(const char* lpszKIVID)
+{
+    return FindClient([lpszKIVID](IMBClient* p) { return strcmp(Text(p->GetKIVID()), Text(lpszKIVID)) == 0; });
+}
+
+IMBClient* CAppCore::FindIMBClientByName(const char* lpszName)
+{
+    return FindClient([lpszName](IMBClient* p) { return strcmp(Text(p->GetClientName()), Text(lpszName)) == 0; });
+}
+
+IMBClient* CAppCore::FindIMBClientBySession(ISession* pSession)
+{
+    if (!pSession)
+        return nullptr;
+    pSession->AddRef();
+    IMBClient* pFound = FindClient([pSession](IMBClient* p) { return p->GetSession() == pSession; });
+    pSession->Release();
+    return pFound;
+}
+
+int32_t CAppCore::EnumIMBClient(IMBClient** ppClients, int32_t nCapacity)
+{
+    CAutoLock hold(&m_lock);
+    const auto nCount = static_cast<int32_t>(m_clients.size());
+    for (int32_t i = 0; ppClients && i < std::min(nCount, nCapacity); i++)
+        ppClients[i] = m_clients[static_cast<size_t>(i)];
+    return nCount;
+}
+
+void CAppCore::SetCurAtcionKIVID(const char* lpszKIVID)
+{
+    CAutoLock hold(&m_lock);
+    CORE_VERIFY(lpszKIVID!=NULL&&lpszKIVID[0]!=0);
+    snprintf(m_szCurKIVID, sizeof m_szCurKIVID, "%s", Text(lpszKIVID));
+    IMBClient* pClient = FindIMBClientByKIVID(m_szCurKIVID);
+    if (pClient)
+        pClient->AddRef();
+    if (m_pCurActiveClient)
+        m_pCurActiveClient->Release();
+    m_pCurActiveClient = pClient;
+    CORE_VERIFY(m_pCurActiveClient!=NULL);
+}
+
+IMBClient* CAppCore::GetCurActiveClient()
+{
+    CAutoLock hold(&m_lock);
+    CORE_VERIFY(m_pCurActiveClient!=NULL);
+    return m_pCurActiveClient;
+}
+
+std::vector<IMBClient*> CAppCore::TakeClients()
+{
+    CAutoLock hold(&m_lock);
+    for (IMBClient* pClient : m_clients)
+        pClient->AddRef();
+    return m_clients;
+}
+
+void CAppCore::ReleaseClients(std::vector<IMBClient*>& clients)
+{
+    for (IMBClient* pClient : clients)
+        pClient->Release();
+    clients.clear();
+}
+
+void CAppCore::SetNetworkStatus(NetworkStatus nStatus)
+{
+    m_nNetType = nStatus;
+    std::vector<IMBClient*> clients = TakeClients();
+    for (IMBClient* pClient : clients)
+        if (ISession* pSession = pClient->GetSession())
+            pSession->SetOpt("ChangeNet", static_cast<int>(nStatus));
+    ReleaseClients(clients);
+}
