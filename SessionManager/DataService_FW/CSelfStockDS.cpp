@@ -202,6 +202,28 @@ int32_t CSelfStockDS::SetOptEx(const char* lpszKey, va_list args)
 
 int32_t CSelfStockDS::SetOwnOpt(const std::string& key, va_list args)
 {
+    // The plain switches and texts.
+    const std::pair<const char*, bool CSelfStockDS::*> switches[] = {
+        {"AllowUpEmpty", &CSelfStockDS::m_bAllowUpEmpty},
+        {"MergedAfterUp", &CSelfStockDS::m_bMergedAfterUp},
+        {"QueryVer", &CSelfStockDS::m_bQueryVer},
+        {"Zip", &CSelfStockDS::m_bZip},
+    };
+    for (const auto& [name, member] : switches)
+        if (key == name) {
+            this->*member = va_arg(args, int) != 0;
+            return 0;
+        }
+    const std::pair<const char*, std::string CSelfStockDS::*> texts[] = {
+        {"OID", &CSelfStockDS::m_strOID},
+        {"AppendParam", &CSelfStockDS::m_strAppendParam},
+        {"SetPriPath", &CSelfStockDS::m_strPriPath},
+    };
+    for (const auto& [name, member] : texts)
+        if (key == name) {
+            this->*member = Arg(va_arg(args, const char*));
+            return 0;
+        }
     if (key == "GroupName") {
         va_arg(args, const char*);
         m_bChangeMark = va_arg(args, int) != 0;
@@ -288,10 +310,6 @@ int32_t CSelfStockDS::SetOwnOpt(const std::string& key, va_list args)
         s_bInvalidVOVCacheData = true;
         return 0;
     }
-    if (key == "SetPriPath") {
-        m_strPriPath = Arg(va_arg(args, const char*));
-        return 0;
-    }
     if (key == "FroceUp") {
         m_bForceUp = va_arg(args, int) != 0;
         if (m_bForceUp)
@@ -308,34 +326,10 @@ int32_t CSelfStockDS::SetOwnOpt(const std::string& key, va_list args)
             m_bForceUp = false;
         return 0;
     }
-    if (key == "AllowUpEmpty") {
-        m_bAllowUpEmpty = va_arg(args, int) != 0;
-        return 0;
-    }
     if (key == "AutoSyncPriData") {
         m_bAutoSyncPriData = va_arg(args, int) != 0;
         if (m_bAutoSyncPriData)
             m_bAllowUpEmpty = false;
-        return 0;
-    }
-    if (key == "MergedAfterUp") {
-        m_bMergedAfterUp = va_arg(args, int) != 0;
-        return 0;
-    }
-    if (key == "OID") {
-        m_strOID = Arg(va_arg(args, const char*));
-        return 0;
-    }
-    if (key == "AppendParam") {
-        m_strAppendParam = Arg(va_arg(args, const char*));
-        return 0;
-    }
-    if (key == "QueryVer") {
-        m_bQueryVer = va_arg(args, int) != 0;
-        return 0;
-    }
-    if (key == "Zip") {
-        m_bZip = va_arg(args, int) != 0;
         return 0;
     }
     return -2;
