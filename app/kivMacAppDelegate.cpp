@@ -3,6 +3,7 @@
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 #include "ui/login/EULogin.h"
+#include "ui/trade/ETradeMainView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,6 +50,7 @@ void kivMacAppDelegate::applicationDidFinishLaunching()
     mainGetdata = std::make_unique<EGetData>(g_pEComm.get(), g_TradeComm.get());
 
     readServiceInfo();
+    ETradeMainView::installFactory();
     mainGetdata->InitHqInfo();
     mainGetdata->InitClientInfo();
     applyQuoteParameters();

@@ -1,0 +1,277 @@
+// The trade panel in the main window, logged in to the loopback trade server with the loopback quote server
+// serving the market: the strip's "买入" and the tree open the order form beside the query grid through the main
+// view, and the collateral-transfer login sends request 125 with the ordinary account's texts and takes the
+// holders it gets back. A picture of the whole main window is saved under the build folder.
+
+#include "TradeLoginRoad.h"
+#include "support/LoopbackQuoteSite.h"
+
+#include "client/protocol/EComm.h"
+#include "peers/MarketCharts.h"
+#include "peers/MarketQuotes.h"
+#include "peers/QuoteServer.h"
+#include "peers/SyntheticMarket.h"
+#include "peers/TradeSecurityPeer.h"
+#include "peers/TradeSessionPeer.h"
+#include "platform/AlertService.h"
+#include "platform/Bundle.h"
+#include "platform/UserFolders.h"
+#include "ui/shell/EUMainView.h"
+#include "ui/shell/FocusControls.h"
+#include "ui/shell/KivWindow.h"
+#include "ui/shell/MyWindowController.h"
+#include "ui/shell/showBodyDelegate.h"
+#include "ui/trade/DBPHZLockScreen.h"
+#include "ui/trade/ETradeBodyView.h"
+#include "ui/trade/ETradeFuncListView.h"
+#include "ui/trade/ETradeMainView.h"
+#include "ui/trade/ETradeUserInfoView.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class QuietShell : public showBodyDelegate {
+public:
+    void afterInit() override {}
+    void afterLogin() override {}
+    void closeLogin() override {}
+    void showLogin() override {}
+    void closeSession() override {}
+    void closeApp() override {}
+    void showFastWT(const QString&, qint32, const QString&) override {}
+    void closeFastWT() override {}
+    void closeFastWTSession() override {}
+    void dealTradeMenu() override {}
+    void dealSortSelect(qint32, qint32) override {}
+    void dealTitleName(const QString&) override {}
+    void closeSysStat() override {}
+    void closeSysConfig() override {}
+    void logoutTrade() override {}
+    void onTeleSet() override {}
+};
+
+class TradePanelRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString bundle = dir.filePath(QStringLiteral("bundle"));
+        QDir().mkpath(bundle);
+        platform::UserFolders::setRoot(dir.filePath(QStringLiteral("home")));
+        platform::Bundle::setResourceRoot(bundle);
+        for (const char* file : {"scinfo2.ini", "tradeFuncInfo.plist"})
+            QFile::copy(QStringLiteral(QH_RESOURCES "/") + QLatin1String(file), bundle + QLatin1Char('/') + QLatin1String(file));
+        platform::setAlertHandler([this](const QString& text) {
+            alerts << text;
+            return 1;
+        });
+        platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+            alerts << alert.informativeText;
+            return 1;
+        });
+
+        quotes.serveOn(quoteServer);
+        charts.serveOn(quoteServer);
+        market.serveOn(quoteServer);
+        ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
+        ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
+        sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
+        ASSERT_TRUE(writeLoopbackTradeConfig(QDir(bundle), tradeServer.serverPort()));
+        QFile config(bundle + QStringLiteral("/eTrade.xml"));
+        ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+        QByteArray xml = config.readAll();
+        config.close();
+        xml.replace("<HQSite bfindbest=\"NO\"></HQSite>",
+                    "<HQSite bfindbest=\"NO\"><ITEM Name=\"hq\" Address=\"127.0.0.1\" Port=\"" +
+                        QByteArray::number(quoteServer.serverPort()) + "\"/></HQSite>");
+        ASSERT_TRUE(platform::writeFileAtomically(bundle + QStringLiteral("/eTrade.xml"), xml));
+
+        prepareLoopbackLogin(hub);
+        hub.clientinfos->scinfos.loadScInfos();
+        hub.refreshTime = 3600;
+        hub.njylockspan = 60;
+        for (qint16 setcode : {qint16(0), qint16(1)})
+            for (const peers::MarketStock& s : market.stocks(setcode)) {
+                StockInfo info;
+                info.setcode = s.setcode;
+                info.gpcode = QString::fromLatin1(s.code);
+                info.gpname = s.name;
+                (setcode == 0 ? hub.szStockArray : hub.shStockArray) << info;
+            }
+        ASSERT_EQ(trade.connect(false, false, 0), 1);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        login.exchange.StartSSLShake();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, 10000));
+        hub.tradeLoginFlag = true;
+        hub.jyhasoper();
+
+        ETradeMainView::installFactory();
+        window = std::make_unique<KivWindow>(QRect(0, 0, 1200, 760), true);
+        controller = std::make_unique<MyWindowController>(window.get(), &hub);
+        view = controller->mainView();
+        view->setShowDelegate(&shell);
+        window->show();
+        view->OnScreenSizeChange(1200, 720);
+        view->tradeShowFlag = true;
+        view->dealTradeViewShow();
+        panel = qobject_cast<ETradeMainView*>(view->tradeView.data());
+        ASSERT_TRUE(panel);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        window.reset();
+        TradePanel::setFactory({});
+        platform::setAlertHandler({});
+        platform::setAlertChoiceHandler({});
+        platform::UserFolders::setRoot(QString());
+        platform::Bundle::setResourceRoot(QString());
+    }
+    const peers::TradeRequest* lastTrade(qint32 funcId) const
+    {
+        for (qsizetype i = tradeServer.requests().size() - 1; i >= 0; --i)
+            if (tradeServer.requests()[i].funcId() == funcId)
+                return &tradeServer.requests()[i];
+        return nullptr;
+    }
+
+    QTemporaryDir dir;
+    peers::SyntheticMarket market;
+    peers::MarketQuotes quotes{market};
+    peers::MarketCharts charts{market};
+    peers::QuoteServer quoteServer;
+    peers::TradeServer tradeServer;
+    peers::TradeSessionPeer sessions{tradeServer};
+    peers::TradeSecurityPeer securities{tradeServer, sessions};
+    EComm quote;
+    ETradeComm trade;
+    EGetData hub{&quote, &trade};
+    LoginRoad login{hub};
+    QuietShell shell;
+    QStringList alerts;
+    std::unique_ptr<KivWindow> window;
+    std::unique_ptr<MyWindowController> controller;
+    EUMainView* view = nullptr;
+    ETradeMainView* panel = nullptr;
+};
+
+TEST_F(TradePanelRoad, BuyingOpensTheOrderFormBesideTheQueryGrid)
+{
+    ETradeBodyView* body = panel->bodyView;
+    QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
+    EXPECT_EQ(body->currFunc, 6101);
+    EXPECT_EQ(body->wtView->tag(), 0);
+    EXPECT_EQ(hub.tradeType, 0);
+    EXPECT_FALSE(body->wtView->isHidden());
+    EXPECT_FALSE(body->userInfo->isHidden());
+    EXPECT_EQ(body->wtView->geometry(), QRect(0, 0, 400, body->height()));
+    EXPECT_EQ(body->userInfo->geometry().x(), 400);
+    EXPECT_EQ(body->userInfo->tag, 6);
+    EXPECT_EQ(panel->titleText->text(), QStringLiteral("买入"));
+    EXPECT_TRUE(panel->button(ETradeMainView::kBuy)->isChecked());
+    EXPECT_EQ(panel->titleColor(ETradeMainView::kBuy), QColor(Qt::red));
+    const Node* selected = panel->funcList->nodeAtRow(panel->funcList->selectedRow());
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->name, QStringLiteral("买入"));
+    // The grid beside the form lists the positions the server holds.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo->showDataArray.isEmpty(); }, 10000));
+    EXPECT_TRUE(body->refreshPending());
+
+    // The tree's "卖出" goes the same way round through the main view.
+    QTreeWidget* tree = panel->funcList->funcList();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(tree->topLevelItem(1)).center());
+    EXPECT_EQ(body->wtView->tag(), 1);
+    EXPECT_EQ(hub.tradeType, 1);
+    EXPECT_EQ(panel->titleText->text(), QStringLiteral("卖出"));
+    EXPECT_TRUE(panel->button(ETradeMainView::kSell)->isChecked());
+    EXPECT_EQ(panel->funcList->selectedRow(), 1);
+
+    QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo->showDataArray.isEmpty(); }, 10000));
+    QTest::qWait(200);
+    const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
+    QDir().mkpath(folder);
+    ASSERT_TRUE(view->grab().save(folder + QStringLiteral("/trade_panel_main_window.png")));
+}
+
+TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
+{
+    ASSERT_TRUE(hub.clientinfos->m_DBPHZblocking);
+    view->getTradeProcess(QString(), -1, 6101, 8, 1, QString());
+    DBPHZLockScreen* login125 = panel->m_DBPHZlockscreen;
+    ASSERT_FALSE(login125->isHidden());
+    EXPECT_TRUE(panel->bodyView->isHidden());
+    EXPECT_EQ(panel->titleText->text(), QStringLiteral("担保品划转"));
+
+    hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("old")}}};
+    login125->ptGDDMText->setText(QStringLiteral("87654321"));
+    login125->passwordText->setText(QStringLiteral("246810"));
+    QTest::mouseClick(login125->doneButton, Qt::LeftButton);
+    // The password is kept only for building the request.
+    EXPECT_TRUE(hub.saveDate.DBPHZ_dfmm().isEmpty());
+    EXPECT_TRUE(login125->passwordText->text().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.clientinfos->m_DBPHZblocking; }, 10000));
+    const peers::TradeRequest* request = lastTrade(1122);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->reqIndex(), DBPHZLockScreen::kHolderQuery);
+    EXPECT_EQ(request->fields.value(QStringLiteral("F110")), QStringLiteral("7"));
+    EXPECT_EQ(request->fields.value(QStringLiteral("F113")), QStringLiteral("1"));
+    EXPECT_EQ(request->fields.value(QStringLiteral("F298")), QStringLiteral("87654321"));
+    EXPECT_EQ(request->fields.value(QStringLiteral("F158")), QStringLiteral("246810"));
+    EXPECT_EQ(request->fields.value(QStringLiteral("F120")), QStringLiteral("12345678"));
+
+    // The answer's rows replace the list, the panel goes and the order form loads them.
+    ASSERT_EQ(hub.gddmDBPHZ.size(), 2);
+    const QVariantMap first = hub.gddmDBPHZ[0].toMap();
+    EXPECT_EQ(first.value(QStringLiteral("gddm")).toString(), QStringLiteral("0012345678"));
+    EXPECT_EQ(first.value(QStringLiteral("zjzh")).toString(), QStringLiteral("12345678"));
+    EXPECT_EQ(first.value(QStringLiteral("zhlb")).toString(), QStringLiteral("0"));
+    EXPECT_EQ(first.value(QStringLiteral("xw")).toString(), QStringLiteral("077011"));
+    EXPECT_TRUE(login125->isHidden());
+    EXPECT_FALSE(panel->bodyView->isHidden());
+    EXPECT_EQ(hub.DBPHZGDDMArray.size(), 2);
+    EXPECT_TRUE(alerts.isEmpty()) << qPrintable(alerts.join('|'));
+}
+
+TEST_F(TradePanelRoad, ARefusedCollateralLoginKeepsThePanelAndTheList)
+{
+    view->getTradeProcess(QString(), -1, 6101, 8, 1, QString());
+    DBPHZLockScreen* login125 = panel->m_DBPHZlockscreen;
+    hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("kept")}}};
+    tradeServer.setHandler(1122, [](const peers::TradeRequest&) { return QStringLiteral("F|-61|对方账户密码错误"); });
+    login125->ptGDDMText->setText(QStringLiteral("87654321"));
+    QTest::mouseClick(login125->doneButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-61,对方账户密码错误")});
+    EXPECT_TRUE(hub.clientinfos->m_DBPHZblocking);
+    EXPECT_FALSE(login125->isHidden());
+    EXPECT_EQ(login125->ptGDDMText->text(), QStringLiteral("87654321"));
+    ASSERT_EQ(hub.gddmDBPHZ.size(), 1);
+    EXPECT_EQ(hub.gddmDBPHZ[0].toMap().value(QStringLiteral("gddm")).toString(), QStringLiteral("kept"));
+    // An answer without rows is no holder list either.
+    alerts.clear();
+    tradeServer.setHandler(1122, [](const peers::TradeRequest&) {
+        return peers::tradeTable({{123, QStringLiteral("股东代码")}}, {});
+    });
+    QTest::mouseClick(login125->doneButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("未查到普通账户的股东信息!")});
+    EXPECT_EQ(hub.gddmDBPHZ.size(), 1);
+    EXPECT_FALSE(login125->isHidden());
+    // Any other function takes the panel away while the flag is still set.
+    view->getTradeProcess(QString(), -1, 6102, 6, 1, QString());
+    EXPECT_TRUE(login125->isHidden());
+    EXPECT_FALSE(panel->bodyView->isHidden());
+}
+
+} // namespace

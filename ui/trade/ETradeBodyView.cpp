@@ -1,0 +1,374 @@
+#include "ui/trade/ETradeBodyView.h"
+
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "client/records/ClientInfo.h"
+#include "client/records/localCache.h"
+#include "platform/AlertService.h"
+#include "ui/trade/ETradeBankView.h"
+#include "ui/trade/ETradePasswordView.h"
+#include "ui/trade/ETradeUserInfoView.h"
+#include "ui/trade/ETradeWTCancelView.h"
+
+namespace {
+
+constexpr qint16 kBankListQuery = 3;
+
+} // namespace
+
+ETradeBodyView::ETradeBodyView(const QRect& frame, EGetData* theData, QWidget* parent)
+    : EUBase(frame, theData, parent)
+{
+    drawFlag = false;
+    if (theData && theData->g_TradeComm)
+        tradeindex = theData->g_TradeComm->areceiver()->SetWinobjs(this);
+    const int W = frame.width(), H = frame.height();
+    wtView = new ETradeWTView(QRect(0, 0, 400, H), theData, 1, this);
+    wtView->setBDelegates(this);
+    userInfo = new ETradeUserInfoView(theData, QRect(400, 0, W - 400, H), 2, this);
+    wtCancel = new ETradeWTCancelView(theData, QRect(400, 0, W - 400, H), 0, this);
+    bankView = new ETradeBankView(QRect(400, 0, W - 400, H), theData, this);
+    passwordView = new ETradePasswordView(QRect(400, 0, W - 400, H), theData, this);
+    for (QWidget* view : {static_cast<QWidget*>(wtView), static_cast<QWidget*>(userInfo),
+                          static_cast<QWidget*>(wtCancel), static_cast<QWidget*>(bankView),
+                          static_cast<QWidget*>(passwordView)})
+        view->hide();
+
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &ETradeBodyView::getRefreshTradeData);
+}
+
+ETradeBodyView::~ETradeBodyView() = default;
+
+void ETradeBodyView::place(QWidget* view, const QRect& fromBottom)
+{
+    const QRect frame(fromBottom.x(), height() - fromBottom.y() - fromBottom.height(), fromBottom.width(),
+                      fromBottom.height());
+    if (view == wtView)
+        wtView->setFrame(frame);
+    else if (view == userInfo)
+        userInfo->setFrame(frame);
+    else if (view == wtCancel)
+        wtCancel->setFrame(frame);
+    else if (view == bankView)
+        bankView->setFrame(frame);
+    else if (view == passwordView)
+        passwordView->setFrame(frame);
+    view->show();
+    view->raise();
+}
+
+bool ETradeBodyView::isShown(const QWidget* view) const
+{
+    return view && !view->isHidden();
+}
+
+void ETradeBodyView::clearAllView()
+{
+    for (QWidget* view : {static_cast<QWidget*>(wtView), static_cast<QWidget*>(userInfo),
+                          static_cast<QWidget*>(wtCancel), static_cast<QWidget*>(bankView),
+                          static_cast<QWidget*>(passwordView)})
+        view->hide();
+    userInfo->cleardsdata();
+    wtCancel->cleardsdata();
+}
+
+void ETradeBodyView::cleandata()
+{
+    wtView->cleanscreen();
+    userInfo->cleardsdata();
+    wtCancel->cleanscreen();
+    bankView->cleardsdata();
+}
+
+void ETradeBodyView::dealTradeProcess(const QString& gpcode, qint32, qint32 typeID, qint32 pareOne, qint32,
+                                      const QString& pareThree)
+{
+    m_refreshTimer.stop();
+    setFocus(Qt::OtherFocusReason);
+    const int W = width(), H = height();
+
+    if (typeID == 6105) {
+        switch (currFunc) {
+        case 6101:
+            wtView->refreshHqData();
+            userInfo->m_ngnid = pareOne;
+            userInfo->onviewDidAppear();
+            break;
+        case 6102:
+            userInfo->refreshpage2();
+            break;
+        case 6103:
+            if (bankView->tag() == 13)
+                bankView->cleanscreen();
+            break;
+        case 6104:
+            wtCancel->onviewDidAppear();
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+
+    currFunc = typeID;
+    switch (typeID) {
+    case 6101: {
+        clearAllView();
+        place(wtView, QRect(0, 0, 400, H));
+        wtView->cleanscreen();
+        if (pareOne >= 0)
+            wtView->setTag(pareOne);
+        if (!gpcode.isEmpty())
+            wtView->gpcodeText->setText(gpcode);
+        if (!pareThree.isEmpty())
+            wtView->gppriceText->setText(pareThree);
+        wtView->m_bdoublequeryflag = true;
+        wtView->m_brefreshflag = false;
+        wtView->onviewWillAppear();
+        const qint32 tradeType = eGetData ? eGetData->tradeType : 0;
+        if (tradeType != 22) {
+            userInfo->toolbarShowFlag = false;
+            switch (pareOne) {
+            case 20: userInfo->tag = 110; break;
+            case 21: userInfo->tag = 112; break;
+            case 22: userInfo->tag = 113; break;
+            case 23: userInfo->tag = 114; break;
+            case 24: userInfo->tag = 123; break;
+            default:
+                userInfo->isGotoMCView = false;
+                userInfo->tag = 6;
+                break;
+            }
+            place(userInfo, QRect(400, 0, W - 400, H));
+            userInfo->m_ngnid = pareOne;
+            userInfo->onviewDidAppear();
+        }
+        if (tradeType == 22)
+            getXJHKDataFromServer();
+        else if (tradeType != 8 && tradeType != 24)
+            m_refreshTimer.start(refreshIntervalMs);
+        break;
+    }
+    case 6102:
+        clearAllView();
+        userInfo->tag = pareOne;
+        if (pareOne == 6)
+            userInfo->isGotoMCView = true;
+        userInfo->toolbarShowFlag = true;
+        place(userInfo, QRect(0, 0, W, H));
+        userInfo->m_ngnid = pareOne;
+        userInfo->onviewDidAppear();
+        break;
+    case 6103:
+        if (pareOne == 50)
+            bankView->cleanscreen();
+        // One bank-list query at a time; the request that waits for it is replayed by its answer.
+        if (readYHXXFLag)
+            return;
+        if (!breadyhxxflag2 && IsNeedQueryYhInfo()) {
+            readYHXXFLag = true;
+            bakFunc = pareOne;
+            const quint64 session = eGetData ? eGetData->inputSave.sessionID : 0;
+            // A refused request comes back as a refusal record; one never built ends the wait at once.
+            if (!eGetData || eGetData->sendTradeQueryData(kBankListQuery, qint16(tradeindex), session) ==
+                                 TradeSend::NotBuilt)
+                QTimer::singleShot(0, this, &ETradeBodyView::doasyncfail);
+            return;
+        }
+        switch (pareOne) {
+        case 14:
+        case 50:
+            clearAllView();
+            bankView->setTag(pareOne == 14 ? 10 : 13);
+            place(bankView, QRect(0, 0, W, H));
+            bankView->onviewWillAppear();
+            break;
+        case 115:
+            clearAllView();
+            bankView->setTag(14);
+            place(bankView, QRect(0, 0, 400, H));
+            bankView->onviewWillAppear();
+            userInfo->tag = 116;
+            userInfo->toolbarShowFlag = false;
+            place(userInfo, QRect(400, 0, W - 400, H));
+            userInfo->m_ngnid = 115;
+            userInfo->onviewDidAppear();
+            break;
+        case 143:
+            dealTradeProcess(QString(), -1, 6102, 143, -1, QString());
+            break;
+        default:
+            break;
+        }
+        breadyhxxflag2 = false;
+        break;
+    case 6104:
+        clearAllView();
+        wtCancel->toolbarShowFlag = true;
+        place(wtCancel, QRect(0, 0, W, H));
+        wtCancel->tag = pareOne;
+        if (pareOne == 7 || pareOne == 120 || pareOne == 138) {
+            wtCancel->m_bdrwtcx = false;
+            wtCancel->m_ncdType = pareOne == 7 ? 0 : pareOne == 120 ? 1 : 2;
+        } else if (pareOne == 12) {
+            wtCancel->m_bdrwtcx = true;
+        }
+        wtCancel->onviewDidAppear();
+        break;
+    case 6107:
+        clearAllView();
+        place(passwordView, QRect(0, 0, W, H));
+        passwordView->onviewWillAppear();
+        break;
+    default:
+        break;
+    }
+}
+
+void ETradeBodyView::dealTradeShow()
+{
+    const int W = width(), H = height();
+    switch (currFunc) {
+    case 6101:
+        if (isShown(wtView))
+            place(wtView, QRect(0, 0, 400, H));
+        if (isShown(userInfo))
+            place(userInfo, QRect(400, 0, W - 400, H));
+        break;
+    case 6102:
+        if (isShown(userInfo))
+            place(userInfo, QRect(0, 0, W, H));
+        break;
+    case 6103:
+        if (isShown(bankView))
+            place(bankView, QRect(0, 0, W, H));
+        break;
+    case 6104:
+        if (isShown(wtCancel))
+            place(wtCancel, QRect(0, 0, W, H));
+        break;
+    case 6107:
+        if (isShown(passwordView))
+            place(passwordView, QRect(0, 0, W, H));
+        break;
+    default:
+        break;
+    }
+}
+
+void ETradeBodyView::dealViewSize()
+{
+    // The form keeps its height in step with the body even while another view is on show.
+    if (!isShown(wtView))
+        wtView->setFrame(QRect(0, 0, 400, height()));
+}
+
+void ETradeBodyView::resizeEvent(QResizeEvent* event)
+{
+    EUBase::resizeEvent(event);
+    dealTradeShow();
+    dealViewSize();
+}
+
+// ---- forwards to the order form
+
+void ETradeBodyView::getRefreshTradeData()
+{
+    if (currFunc != 6101)
+        return;
+    wtView->refreshHqData();
+    m_refreshTimer.start(refreshIntervalMs);
+}
+
+void ETradeBodyView::getXJHKDataFromServer()
+{
+    if (currFunc == 6101)
+        wtView->getXJHKData();
+}
+
+void ETradeBodyView::getDBPHZ_GDDM()
+{
+    wtView->getDBPHZGDDMData();
+}
+
+void ETradeBodyView::OnWtSuccess()
+{
+    userInfo->refreshpage();
+}
+
+// ---- the bank list
+
+bool ETradeBodyView::IsNeedQueryYhInfo()
+{
+    if (!eGetData || !eGetData->clientinfos)
+        return true;
+    ClientInfo& info = *eGetData->clientinfos;
+    if (info.yhxxs.bqueryyhflag)
+        return false;
+    if (info.caches && info.caches->loadYhxx(info.yhxxs)) {
+        info.yhxxs.bqueryyhflag = true;
+        return false;
+    }
+    return true;
+}
+
+bool ETradeBodyView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
+{
+    if (!parser)
+        return true;
+    if (!parser->IsTimeOut() && eGetData)
+        eGetData->SetSessionID(parser->sessionID);
+    if (reqIndex != kBankListQuery || !readYHXXFLag)
+        return true;
+    if (parser->IsTimeOut() || !parser->bsucflag) {
+        // The bank function still opens after the error; the next one checks the list again.
+        if (parser->btipflag || parser->IsTimeOut())
+            platform::showAlert(QStringLiteral("错误信息:%1,%2").arg(parser->psErrorNum, parser->psErrorData));
+        QTimer::singleShot(0, this, &ETradeBodyView::doasyncfail);
+        return true;
+    }
+    if (eGetData && eGetData->getYHXXInfo(parser) && eGetData->clientinfos) {
+        ClientInfo& info = *eGetData->clientinfos;
+        if (info.caches)
+            info.caches->SaveYhxx(&info.yhxxs);
+        info.yhxxs.bqueryyhflag = true;
+        QTimer::singleShot(0, this, &ETradeBodyView::doasyncsuc);
+    } else {
+        QTimer::singleShot(0, this, &ETradeBodyView::doasyncfail);
+    }
+    return true;
+}
+
+void ETradeBodyView::endBankQuery()
+{
+    breadyhxxflag2 = true;
+    readYHXXFLag = false;
+    doyzzz();
+}
+
+void ETradeBodyView::doasyncsuc()
+{
+    endBankQuery();
+}
+
+void ETradeBodyView::doasyncfail()
+{
+    endBankQuery();
+}
+
+void ETradeBodyView::doyzzz()
+{
+    switch (bakFunc) {
+    case 14:
+    case 50:
+    case 115:
+        dealTradeProcess(QString(), -1, 6103, bakFunc, -1, QString());
+        break;
+    case 143:
+        dealTradeProcess(QString(), -1, 6102, 143, -1, QString());
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The right-hand part of the trade panel: owns the order form, the query grid, the cancel view, the bank view and
+// the password view, and shows one of them (or the order form beside the query grid) for each trade function the
+// main view routes to it. Before a bank function it makes sure the client model holds today's bank links, asking
+// the trade server (query 3) when neither the model nor the day's cache has them; while order entry is on show it
+// refreshes the form's quote every 10 seconds. Main thread only.
+
+#include "ui/shell/EUBase.h"
+#include "ui/trade/ETradeWTView.h"
+
+#include <QString>
+#include <QTimer>
+
+class ETradeBankView;
+class ETradePasswordView;
+class ETradeUserInfoView;
+class ETradeWTCancelView;
+
+class ETradeBodyView : public EUBase, public BodyDelegate {
+    Q_OBJECT
+public:
+    // Registers with the hub's trade client; the hub outlives the body.
+    ETradeBodyView(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
+    ~ETradeBodyView() override;
+
+    ETradeWTView* wtView = nullptr;
+    ETradeUserInfoView* userInfo = nullptr;
+    ETradeWTCancelView* wtCancel = nullptr;
+    ETradeBankView* bankView = nullptr;
+    ETradePasswordView* passwordView = nullptr;
+    qint32 currFunc = 0;
+    bool breadyhxxflag2 = false; // a bank-list query has just ended: the next bank request goes ahead
+    bool readYHXXFLag = false;   // a bank-list query is in flight
+    qint32 bakFunc = 0;          // the bank function waiting for the list
+
+    // How long the order form's quote waits between refreshes while order entry is on show.
+    int refreshIntervalMs = 10000;
+
+    void dealTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                          const QString& pareThree);
+    void clearAllView();
+    void cleandata();
+    void dealTradeShow();
+    void dealViewSize();
+
+    void getRefreshTradeData();
+    bool refreshPending() const { return m_refreshTimer.isActive(); }
+    void getXJHKDataFromServer();
+    void getDBPHZ_GDDM();
+
+    bool IsNeedQueryYhInfo();
+    bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override;
+    void doasyncsuc();
+    void doasyncfail();
+    void doyzzz();
+
+    void OnWtSuccess() override;
+
+    // The views that hold a frame in the body now.
+    bool isShown(const QWidget* view) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place(QWidget* view, const QRect& fromBottom);
+    void endBankQuery();
+
+    QTimer m_refreshTimer;
+};

@@ -1,0 +1,459 @@
+#include "ui/trade/ETradeMainView.h"
+
+#include "client/protocol/EGetData.h"
+#include "client/records/ClientInfo.h"
+#include "client/trade/NSReconnObject.h"
+#include "ui/trade/DBPHZLockScreen.h"
+#include "ui/trade/ETradeBodyView.h"
+#include "ui/trade/ETradeFuncListView.h"
+#include "ui/trade/ETradeUserInfoView.h"
+#include "ui/trade/ETradeWTCancelView.h"
+#include "ui/trade/LockScreen.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+#include <array>
+
+namespace {
+
+// How a routed request shows in the strip: the button it lights (0: none) in its colour, and the title (empty:
+// the button's own label).
+struct Highlight {
+    qint32 typeID;
+    qint32 paraOne; // kAnyParaOne: every function of the typeID
+    qint32 buttonTag;
+    Qt::GlobalColor color;
+    const char16_t* title;
+};
+
+constexpr qint32 kAnyParaOne = INT32_MIN;
+
+const std::array kHighlights = {
+    Highlight{6101, 0, ETradeMainView::kBuy, Qt::red, u""},
+    Highlight{6101, 1, ETradeMainView::kSell, Qt::green, u""},
+    Highlight{6101, 2, ETradeMainView::kMarginBuy, Qt::red, u""},
+    Highlight{6101, 3, ETradeMainView::kMarginSell, Qt::green, u""},
+    Highlight{6101, 8, 0, Qt::black, u"担保品划转"},
+    Highlight{6101, 20, 0, Qt::black, u"卖券还款"},
+    Highlight{6101, 21, 0, Qt::black, u"买券还券"},
+    Highlight{6101, 22, 0, Qt::black, u"现金还款"},
+    Highlight{6101, 23, 0, Qt::black, u"现券还券"},
+    Highlight{6101, 24, 0, Qt::black, u"新股申购"},
+    Highlight{6102, 2, 0, Qt::black, u"股东查询"},
+    Highlight{6102, 6, ETradeMainView::kPosition, Qt::blue, u"资金股份"},
+    Highlight{6102, 57, 0, Qt::black, u"历史委托"},
+    Highlight{6102, 58, 0, Qt::black, u"历史成交"},
+    Highlight{6102, 59, 0, Qt::black, u"成交汇总"},
+    Highlight{6102, 60, 0, Qt::black, u"资金流水"},
+    Highlight{6102, 61, 0, Qt::black, u"配号查询"},
+    Highlight{6102, 100, 0, Qt::black, u"新股申购额度查询"},
+    Highlight{6102, 102, 0, Qt::black, u"综合信用查询"},
+    Highlight{6102, 103, 0, Qt::black, u"信用合约查询"},
+    Highlight{6102, 104, 0, Qt::black, u"信用融券合约查询"},
+    Highlight{6102, 105, 0, Qt::black, u"信用负债查询"},
+    Highlight{6102, 106, 0, Qt::black, u"标的证券查询"},
+    Highlight{6102, 107, 0, Qt::black, u"担保品证券查询"},
+    Highlight{6102, 108, 0, Qt::black, u"中签查询"},
+    Highlight{6102, 119, 0, Qt::black, u"担保品划转撤单"},
+    Highlight{6102, 120, 0, Qt::black, u"担保品划转查询"},
+    Highlight{6102, 121, 0, Qt::black, u"信用上限查询"},
+    Highlight{6102, 122, 0, Qt::black, u"待缴款查询"},
+    Highlight{6102, 123, 0, Qt::black, u"新股申购"},
+    Highlight{6102, 124, 0, Qt::black, u"可申购新股查询"},
+    Highlight{6102, 142, 0, Qt::black, u"交割单"},
+    Highlight{6102, 211, ETradeMainView::kDeal, Qt::blue, u"当日成交"},
+    Highlight{6103, 14, ETradeMainView::kTransfer, Qt::blue, u"银证转账"},
+    Highlight{6103, 16, 0, Qt::black, u"银行余额"},
+    Highlight{6103, 50, 0, Qt::black, u"银行余额"},
+    Highlight{6103, 115, 0, Qt::black, u"资金转账"},
+    Highlight{6103, 143, 0, Qt::black, u"转账查询"},
+    Highlight{6104, 7, ETradeMainView::kCancel, Qt::blue, u"撤单"},
+    Highlight{6104, 120, ETradeMainView::kCancel, Qt::blue, u"撤单"},
+    Highlight{6104, 138, ETradeMainView::kCancel, Qt::blue, u"撤单"},
+    Highlight{6104, 12, 0, Qt::black, u"当日委托"},
+    Highlight{6107, kAnyParaOne, 0, Qt::black, u"修改密码"},
+};
+
+// The plain labels of the left group; credit mode relabels buy and sell.
+QString plainLabel(qint32 tag, bool credit)
+{
+    switch (tag) {
+    case ETradeMainView::kBuy: return credit ? QStringLiteral("担保品买入") : QStringLiteral("买入");
+    case ETradeMainView::kSell: return credit ? QStringLiteral("担保品卖出") : QStringLiteral("卖出");
+    case ETradeMainView::kMarginBuy: return QStringLiteral("融资买入");
+    case ETradeMainView::kMarginSell: return QStringLiteral("融券卖出");
+    case ETradeMainView::kCancel: return QStringLiteral("撤单");
+    case ETradeMainView::kDeal: return QStringLiteral("成交");
+    case ETradeMainView::kPosition: return QStringLiteral("持仓");
+    case ETradeMainView::kRefresh: return QStringLiteral("刷新");
+    case ETradeMainView::kTransfer: return QStringLiteral("转账");
+    default: return QString();
+    }
+}
+
+} // namespace
+
+void ETradeMainView::installFactory()
+{
+    TradePanel::setFactory([](const QRect& frame, EGetData* theData, QWidget* parent) -> TradePanel* {
+        return new ETradeMainView(frame, theData, parent);
+    });
+}
+
+ETradeMainView::ETradeMainView(const QRect& frame, EGetData* theData, QWidget* parent)
+    : TradePanel(frame, theData, parent)
+{
+    drawFlag = false;
+    const int W = frame.width(), H = frame.height();
+    reconObject = new NSReconnObject(theData, this);
+
+    funcList = new ETradeFuncListView(QRect(0, 0, 200, H), theData, this);
+    bodyView = new ETradeBodyView(QRect(200, 40, W - 200, H - 40), theData, this);
+    m_DBPHZlockscreen = new DBPHZLockScreen(QRect(200, 0, W - 200, H), theData, this);
+    m_DBPHZlockscreen->hide();
+    m_lockscreen = new LockScreen(QRect(0, 0, W, H), theData, this);
+    m_lockscreen->hide();
+
+    titleText = new QLabel(this);
+    // Buy and sell start with their plain labels; the first routed request brings the credit labels.
+    for (qint32 tag : {kBuy, kSell, kMarginBuy, kMarginSell, kCancel, kDeal, kPosition, kRefresh, kTransfer})
+        makeButton(tag, plainLabel(tag, false), tag != kRefresh);
+    m_buttons[kMarginBuy]->setVisible(creditMode());
+    m_buttons[kMarginSell]->setVisible(creditMode());
+    connect(m_buttons[kRefresh], &QPushButton::clicked, this, &ETradeMainView::refreshButtonClick);
+    closeButton = new QPushButton(QStringLiteral("退出"), this);
+    minButton = new QPushButton(QStringLiteral("隐藏"), this);
+    lockButton = new QPushButton(QStringLiteral("锁定"), this);
+    for (QPushButton* b : {closeButton, minButton, lockButton}) {
+        b->setAutoDefault(false);
+        b->setFlat(true);
+    }
+    connect(closeButton, &QPushButton::clicked, this, &ETradeMainView::closeButtonClick);
+    connect(minButton, &QPushButton::clicked, this, &ETradeMainView::minButtonClick);
+    connect(lockButton, &QPushButton::clicked, this, &ETradeMainView::lockButtonClick);
+    zjzhText = new QLabel(this);
+    gdxmText = new QLabel(this);
+    for (QLabel* label : {titleText, zjzhText, gdxmText}) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Qt::black);
+        label->setPalette(palette);
+    }
+    zjzhText->setAlignment(Qt::AlignCenter);
+    gdxmText->setAlignment(Qt::AlignCenter);
+    layOut();
+}
+
+ETradeMainView::~ETradeMainView() = default;
+
+bool ETradeMainView::creditMode() const
+{
+    return eGetData && eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
+}
+
+QPushButton* ETradeMainView::makeButton(qint32 tag, const QString& title, bool pushOnOff)
+{
+    auto* b = new QPushButton(title, this);
+    b->setCheckable(pushOnOff);
+    b->setAutoDefault(false);
+    m_buttons.insert(tag, b);
+    if (pushOnOff)
+        connect(b, &QPushButton::clicked, this, [this, tag] { buttonClick(tag); });
+    setButtonTitle(tag, title, Qt::black);
+    return b;
+}
+
+void ETradeMainView::setButtonTitle(qint32 tag, const QString& title, const QColor& color)
+{
+    QPushButton* b = m_buttons.value(tag);
+    if (!b)
+        return;
+    b->setText(title);
+    QPalette palette = b->palette();
+    palette.setColor(QPalette::ButtonText, color);
+    b->setPalette(palette);
+    m_titleColors.insert(tag, color);
+}
+
+QColor ETradeMainView::titleColor(qint32 tag) const
+{
+    return m_titleColors.value(tag);
+}
+
+void ETradeMainView::setTradeDelegate(TradeDelegate* delegate)
+{
+    m_tradeDelegate = delegate;
+    m_lockscreen->setTradeDelegate(delegate);
+    m_DBPHZlockscreen->setTradeDelegate(delegate);
+}
+
+// ---- layout and drawing
+
+void ETradeMainView::resizeEvent(QResizeEvent* event)
+{
+    TradePanel::resizeEvent(event);
+    layOut();
+}
+
+void ETradeMainView::layOut()
+{
+    const int W = width(), H = height();
+    const bool credit = creditMode();
+    const int E = credit ? 80 : 0;
+    const int P = credit ? 10 : 0;
+    funcList->setGeometry(0, 0, 200, H);
+    bodyView->setGeometry(203, 42, W - 203, H - 42);
+    m_DBPHZlockscreen->setGeometry(203, 42, W - 203, H - 42);
+    m_lockscreen->setGeometry(0, 0, W, H);
+
+    // Buttons stand 20 high with their top 10 below the panel's top; the text fields 30 high from there.
+    auto placeButton = [this](qint32 tag, int x, int w) { m_buttons[tag]->setGeometry(x, 10, w, 20); };
+    placeButton(kBuy, 205, 40 + E / 2);
+    placeButton(kSell, 249 + E / 2, 40 + E / 2);
+    placeButton(kMarginBuy, 293 + E, E);
+    placeButton(kMarginSell, 337 + 3 * E / 2, E);
+    const std::array rest = {kCancel, kDeal, kPosition, kRefresh, kTransfer};
+    for (int k = 0; k < int(rest.size()); ++k)
+        placeButton(rest[k], 293 + 3 * E + P + 44 * k, 40);
+    m_buttons[kMarginBuy]->setVisible(credit);
+    m_buttons[kMarginSell]->setVisible(credit);
+
+    // Controls that would reach into the left group get no room until the panel is wide enough.
+    const float limit = float(m_buttons[kTransfer]->geometry().right() + 1 + 10);
+    auto placeRight = [limit](QWidget* control, float x, int w, int h) {
+        if (x > limit) {
+            control->setGeometry(int(x), 10, w, h);
+            control->show();
+        } else {
+            control->setGeometry(0, 0, 0, 0);
+            control->hide();
+        }
+    };
+    placeRight(titleText, 165.0f + float(W - 200) / 2.0f, 120, 30);
+    placeRight(closeButton, float(W - 54), 40, 20);
+    placeRight(minButton, float(W - 98), 40, 20);
+    placeRight(lockButton, float(W - 142), 40, 20);
+    placeRight(zjzhText, float(W - 266), 120, 30);
+    placeRight(gdxmText, float(W - 386), 120, 30);
+}
+
+void ETradeMainView::paintEvent(QPaintEvent* event)
+{
+    TradePanel::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QColor(Qt::lightGray));
+    painter.drawLine(201, 0, 201, height());
+    painter.drawLine(201, 40, width(), 40);
+}
+
+// ---- the strip
+
+void ETradeMainView::sendRequest(qint32 typeID, qint32 paraOne)
+{
+    if (OperProcessDelegate* process = operProcessDelegate())
+        process->getTradeProcess(QString(), -1, typeID, paraOne, -1, QString());
+}
+
+void ETradeMainView::buttonClick(qint32 tag)
+{
+    resetAllButton();
+    if (QPushButton* b = m_buttons.value(tag))
+        b->setChecked(true);
+    if (currIndex == tag)
+        return;
+    currIndex = tag;
+    if (eGetData)
+        eGetData->saveDate.xwdm = QStringLiteral("");
+    auto setTradeType = [this](qint32 type) {
+        if (eGetData)
+            eGetData->tradeType = type;
+    };
+    switch (tag) {
+    case kBuy: sendRequest(6101, 0); break;
+    case kSell: sendRequest(6101, 1); break;
+    case kMarginBuy:
+        setTradeType(2);
+        sendRequest(6101, 2);
+        break;
+    case kMarginSell:
+        setTradeType(3);
+        sendRequest(6101, 3);
+        break;
+    case kCancel: sendRequest(6104, 7); break;
+    case kDeal: sendRequest(6102, 211); break;
+    case kPosition:
+        setTradeType(0);
+        sendRequest(6102, 6);
+        break;
+    case kTransfer: sendRequest(6103, 14); break;
+    default: break;
+    }
+}
+
+void ETradeMainView::resetAllButton()
+{
+    const bool credit = creditMode();
+    for (qint32 tag : {kBuy, kSell, kCancel, kDeal, kPosition, kTransfer})
+        m_buttons[tag]->setChecked(false);
+    for (qint32 tag : {kBuy, kSell, kCancel, kDeal, kPosition, kTransfer})
+        setButtonTitle(tag, plainLabel(tag, credit), Qt::black);
+    if (credit) {
+        for (qint32 tag : {kMarginBuy, kMarginSell}) {
+            setButtonTitle(tag, plainLabel(tag, credit), Qt::black);
+            m_buttons[tag]->setChecked(false);
+        }
+    }
+}
+
+void ETradeMainView::dealTitleAndButton(qint32 typeID, qint32 paraOne)
+{
+    if (typeID == 6105)
+        return;
+    currIndex = typeID;
+    resetAllButton();
+    for (const Highlight& h : kHighlights) {
+        if (h.typeID != typeID || (h.paraOne != kAnyParaOne && h.paraOne != paraOne))
+            continue;
+        QString title = QString::fromUtf16(h.title);
+        if (h.buttonTag != 0) {
+            const QString label = plainLabel(h.buttonTag, creditMode());
+            m_buttons[h.buttonTag]->setChecked(true);
+            setButtonTitle(h.buttonTag, label, h.color);
+            if (title.isEmpty())
+                title = label;
+        }
+        titleText->setText(title);
+        return;
+    }
+}
+
+void ETradeMainView::refreshButtonClick()
+{
+    // Each click asks once, a moment later.
+    QTimer::singleShot(refreshDelayMs, this, &ETradeMainView::refreshDelayed);
+}
+
+void ETradeMainView::refreshDelayed()
+{
+    sendRequest(6105, -1);
+}
+
+void ETradeMainView::lockButtonClick()
+{
+    if (TradeDelegate* delegate = tradeDelegate())
+        delegate->lockButtonClick();
+}
+
+void ETradeMainView::minButtonClick()
+{
+    if (TradeDelegate* delegate = tradeDelegate())
+        delegate->minButtonClick();
+}
+
+void ETradeMainView::closeButtonClick()
+{
+    handleResult(askLeaveTrading());
+}
+
+void ETradeMainView::handleResult(qint32 result)
+{
+    if (result != 1)
+        return;
+    if (TradeDelegate* delegate = tradeDelegate())
+        delegate->closeButtonClick();
+}
+
+// ---- overlays
+
+void ETradeMainView::showlockscreen()
+{
+    if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_blocking)
+        return;
+    funcList->hide();
+    bodyView->hide();
+    m_lockscreen->show();
+    m_lockscreen->raise();
+    m_lockscreen->onviewWillAppear();
+}
+
+void ETradeMainView::unlockscreen()
+{
+    m_lockscreen->hide();
+    funcList->show();
+    bodyView->show();
+    bodyView->raise();
+}
+
+bool ETradeMainView::showDBPHZPanel()
+{
+    if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_DBPHZblocking)
+        return false;
+    bodyView->hide();
+    m_DBPHZlockscreen->show();
+    if (m_lockscreen->isHidden())
+        m_DBPHZlockscreen->raise();
+    m_DBPHZlockscreen->onviewWillAppear();
+    return true;
+}
+
+void ETradeMainView::DBPHZunlockscreen()
+{
+    m_DBPHZlockscreen->hide();
+    // While locked the body comes back with the unlock.
+    if (m_lockscreen->isHidden())
+        bodyView->show();
+}
+
+// ---- what the main view asks
+
+void ETradeMainView::attachMainView(TradeDelegate* trade, OperProcessDelegate* process, SystemMenuDelegate* system)
+{
+    setTradeDelegate(trade);
+    m_systemDelegate = system;
+    for (EUBase* view : std::initializer_list<EUBase*>{this, funcList, bodyView, bodyView->wtView,
+                                                       bodyView->userInfo, bodyView->wtCancel})
+        view->setOperProcessDelegate(process);
+    reconObject->showLoginWindow = [this] {
+        if (SystemMenuDelegate* d = m_systemDelegate.get())
+            d->showSystemFunc(1);
+    };
+    reconObject->logoutTrade = [this] {
+        if (SystemMenuDelegate* d = m_systemDelegate.get())
+            d->showSystemFunc(2);
+    };
+}
+
+void ETradeMainView::getDBPHZ_GDDM()
+{
+    bodyView->getDBPHZ_GDDM();
+}
+
+void ETradeMainView::cleandata()
+{
+    bodyView->cleandata();
+}
+
+qint32 ETradeMainView::bodyCurrFunc() const
+{
+    return bodyView->currFunc;
+}
+
+qint32 ETradeMainView::wtViewTag() const
+{
+    return bodyView->wtView->tag();
+}
+
+void ETradeMainView::selectFunction(qint32 typeID, qint32 pareOne)
+{
+    funcList->dealSelect(typeID, pareOne);
+    dealTitleAndButton(typeID, pareOne);
+}
+
+void ETradeMainView::dealTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne,
+                                      qint32 paraTwo, const QString& pareThree)
+{
+    bodyView->dealTradeProcess(gpcode, setcode, typeID, pareOne, paraTwo, pareThree);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The sheet over the whole trade panel while trading is locked: the user unlocks with the trade password of the
+// current login, checked against its kept hash; the fifth wrong entry in a row, or a login that kept no password,
+// ends the trade session. The count of wrong entries lives as long as the panel, so hiding the locked panel does
+// not reset it. Main thread only.
+
+#include "ui/trade/TradeOverlay.h"
+
+class LockScreen : public TradeOverlay {
+    Q_OBJECT
+public:
+    LockScreen(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
+
+    QLabel* tipsLabel = nullptr;
+    QPushButton* doneButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* closeButton = nullptr;
+
+    static constexpr qint32 kMaxWrongEntries = 5;
+
+    void onviewWillAppear();
+    void doneButtonClick();
+    void cancelButtonClick();
+    void closeButtonClick();
+    void getEnter(qint32 tag) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void layOut();
+};
