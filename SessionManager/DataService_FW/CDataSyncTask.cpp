@@ -2,7 +2,7 @@
 
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/ServiceHelpers.h"
-#include "SessionManager/DataService_FW/JsonRef.h"
+#include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/SelfStockIx.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "rorezavo/timedate.h"
@@ -243,7 +243,7 @@ void CSelfStockDS::CDataSyncTask::DownSelfStockAns(const char* lpszFuncName, con
     std::string content = answer.Text(ContentKey(m_nType), kContentFieldSize);
     const std::string deviceName = answer.Text("DeviceName", 128);
     std::string group = answer.Text("GroupName", 32);
-    JsonRef remark = JsonRef::Parse(answer.Text("Remark", 256).c_str());
+    CoreJsonRef remark = CoreJsonRef::Parse(answer.Text("Remark", 256).c_str());
     const int nIFZip = answer.Long("IFZip");
     if (group.empty())
         group = m_strCurentGroup;
@@ -383,12 +383,12 @@ void CSelfStockDS::CDataSyncTask::UpSelfStockFileAns()
     char szTime[32] = {};
     TimeToString(static_cast<time_t>(std::strtoll(Text("LastChangeTime", 64).c_str(), nullptr, 10)), szTime,
                  sizeof szTime);
-    JsonRef remark(JsonApi::JsonVariantNew(nullptr, nullptr, JT_OBJECT));
-    JsonRef file(JsonApi::JsonVariantNewString(m_strFileName.c_str()));
-    JsonRef time(JsonApi::JsonVariantNewString(szTime));
+    CoreJsonRef remark(JsonApi::JsonVariantNew(nullptr, nullptr, JT_OBJECT));
+    CoreJsonRef file(JsonApi::JsonVariantNewString(m_strFileName.c_str()));
+    CoreJsonRef time(JsonApi::JsonVariantNewString(szTime));
     JsonApi::JsonVariantChildSetByName(remark.get(), "FileName", file.get());
     JsonApi::JsonVariantChildSetByName(remark.get(), "LastChangeTime", time.get());
-    request.Set("Remark", remark.Text());
+    request.Set("Remark", JsonCompactText(remark.get()));
     request.Set("Version", RequestVersion());
     bool bFits = true;
     if (m_content.size() < kInlineUploadLimit)

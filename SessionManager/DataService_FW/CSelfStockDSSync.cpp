@@ -4,7 +4,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/CDataSyncTask.h"
-#include "SessionManager/DataService_FW/JsonRef.h"
+#include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/SelfStockIx.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "rorezavo/timedate.h"
@@ -145,8 +145,8 @@ void CSelfStockDS::QueryVerAns(const char* lpszFuncName, const char* lpBody, uns
                 name = m_arSyncTask[m_nCurPost]->Item();
             const std::string version = answer.Text("Version", 128);
             std::string updateTime = answer.Text("UpdateTime", 64);
-            JsonRef remark = JsonRef::Parse(answer.Text("Remark", 512).c_str());
-            JsonRef changed = remark.Member("LastChangeTime");
+            CoreJsonRef remark = CoreJsonRef::Parse(answer.Text("Remark", 512).c_str());
+            CoreJsonRef changed = remark.Member("LastChangeTime");
             if (changed.get() && changed.Type() != JT_NULL)
                 updateTime = changed.String();
             if (!IsBareName(name.c_str())) {

@@ -1,6 +1,6 @@
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 
-#include "SessionManager/DataService_FW/JsonRef.h"
+#include "SessionManager/Base/JsonRef.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +55,22 @@ std::string StripLineEnds(std::string text)
 {
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
     return text;
+}
+
+// The elements of an array (nothing for any other node).
+std::vector<CoreJsonRef> Elements(const CoreJsonRef& node)
+{
+    std::vector<CoreJsonRef> elements;
+    if (node.Type() == JT_ARRAY)
+        node.ForEach([&elements](CoreJsonRef& child) { elements.push_back(std::move(child)); });
+    return elements;
+}
+
+// The pair's element at the index, or a null node.
+const CoreJsonRef& ElementAt(const std::vector<CoreJsonRef>& elements, size_t nIndex)
+{
+    static const CoreJsonRef s_null;
+    return nIndex < elements.size() ? elements[nIndex] : s_null;
 }
 
 std::string CutAtZero(const std::string& bytes)
@@ -177,16 +193,16 @@ std::vector<std::pair<std::string, std::string>> ListStockPairs(const std::strin
 
 std::string StockPairsJson(const std::vector<std::pair<std::string, std::string>>& pairs)
 {
-    JsonRef root(JsonApi::JsonVariantNew(nullptr, nullptr, JT_ARRAY));
+    CoreJsonRef root(JsonApi::JsonVariantNew(nullptr, nullptr, JT_ARRAY));
     for (const auto& [market, code] : pairs) {
-        JsonRef pair(JsonApi::JsonVariantNew(nullptr, nullptr, JT_ARRAY));
-        JsonRef first(JsonApi::JsonVariantNewString(market.c_str()));
-        JsonRef second(JsonApi::JsonVariantNewString(code.c_str()));
+        CoreJsonRef pair(JsonApi::JsonVariantNew(nullptr, nullptr, JT_ARRAY));
+        CoreJsonRef first(JsonApi::JsonVariantNewString(market.c_str()));
+        CoreJsonRef second(JsonApi::JsonVariantNewString(code.c_str()));
         JsonApi::JsonVariantChildAdd(pair.get(), first.get());
         JsonApi::JsonVariantChildAdd(pair.get(), second.get());
         JsonApi::JsonVariantChildAdd(root.get(), pair.get());
     }
-    return root.Text();
+    return JsonCompactText(root.get());
 }
 
 int CountListStocks(const std::string& list, const std::vector<long>& markets)
@@ -202,40 +218,40 @@ int CountListStocks(const std::string& list, const std::vector<long>& markets)
 
 bool ParseStockPairs(const char* lpszJson, std::vector<std::pair<int, std::string>>& pairs)
 {
-    JsonRef root = JsonRef::Parse(lpszJson);
+    CoreJsonRef root = CoreJsonRef::Parse(lpszJson);
     if (root.Type() != JT_ARRAY)
         return false;
-    for (int i = 0; i < root.Count(); ++i) {
-        JsonRef element = root.At(i);
-        pairs.emplace_back(element.At(0).Int(), element.At(1).String());
+    for (const CoreJsonRef& element : Elements(root)) {
+        const auto items = Elements(element);
+        pairs.emplace_back(ElementAt(items, 0).Int(), ElementAt(items, 1).String());
     }
     return true;
 }
 
 bool ParseMarketList(const char* lpszJson, std::vector<long>& markets)
 {
-    JsonRef root = JsonRef::Parse(lpszJson);
+    CoreJsonRef root = CoreJsonRef::Parse(lpszJson);
     if (root.Type() != JT_ARRAY)
         return false;
-    for (int i = 0; i < root.Count(); ++i)
-        markets.push_back(root.At(i).Int());
+    for (const CoreJsonRef& element : Elements(root))
+        markets.push_back(element.Int());
     return true;
 }
 
 bool BuildListFromJson(const char* lpszJson, std::string& list)
 {
-    JsonRef root = JsonRef::Parse(lpszJson);
+    CoreJsonRef root = CoreJsonRef::Parse(lpszJson);
     if (root.Type() != JT_ARRAY)
         return false;
     const size_t nJsonLength = std::strlen(lpszJson);
     list.clear();
-    for (int i = 0; i < root.Count(); ++i) {
-        JsonRef element = root.At(i);
-        JsonRef market = element.At(0);
+    for (const CoreJsonRef& element : Elements(root)) {
+        const auto items = Elements(element);
+        const CoreJsonRef& market = ElementAt(items, 0);
         list += market.String();
         if (market.Int() > 1)
             list += "#";
-        list += element.At(1).String();
+        list += ElementAt(items, 1).String();
         list += "\r\n";
         if (list.size() + kBuildSlack >= nJsonLength)
             break;
@@ -245,11 +261,10 @@ bool BuildListFromJson(const char* lpszJson, std::string& list)
 
 bool ParseGroupList(const char* lpszJson, std::vector<tagGroupEntry>& groups)
 {
-    JsonRef root = JsonRef::Parse(lpszJson);
+    CoreJsonRef root = CoreJsonRef::Parse(lpszJson);
     if (root.Type() != JT_ARRAY)
         return false;
-    for (int i = 0; i < root.Count(); ++i) {
-        JsonRef element = root.At(i);
+    for (const CoreJsonRef& element : Elements(root)) {
         groups.push_back({element.Member("Name").String(), element.Member("GroupName").String()});
     }
     return true;
@@ -257,16 +272,16 @@ bool ParseGroupList(const char* lpszJson, std::vector<tagGroupEntry>& groups)
 
 std::string GroupListJson(const std::vector<tagGroupEntry>& groups)
 {
-    JsonRef root(JsonApi::JsonVariantNew(nullptr, nullptr, JT_ARRAY));
+    CoreJsonRef root(JsonApi::JsonVariantNew(nullptr, nullptr, JT_ARRAY));
     for (const auto& group : groups) {
-        JsonRef entry(JsonApi::JsonVariantNew(nullptr, nullptr, JT_OBJECT));
-        JsonRef name(JsonApi::JsonVariantNewString(group.name.c_str()));
-        JsonRef code(JsonApi::JsonVariantNewString(group.code.c_str()));
+        CoreJsonRef entry(JsonApi::JsonVariantNew(nullptr, nullptr, JT_OBJECT));
+        CoreJsonRef name(JsonApi::JsonVariantNewString(group.name.c_str()));
+        CoreJsonRef code(JsonApi::JsonVariantNewString(group.code.c_str()));
         JsonApi::JsonVariantChildSetByName(entry.get(), "Name", name.get());
         JsonApi::JsonVariantChildSetByName(entry.get(), "GroupName", code.get());
         JsonApi::JsonVariantChildAdd(root.get(), entry.get());
     }
-    return root.Text();
+    return JsonCompactText(root.get());
 }
 
 bool MergeSelfStock(const std::string& serverText, std::string& local, bool bMergedAfterUp)
@@ -301,6 +316,14 @@ bool MergeSelfStock(const std::string& serverText, std::string& local, bool bMer
     if (bMergedAfterUp)
         return bAdded || StripLineEnds(localText) != StripLineEnds(server);
     return bAdded;
+}
+
+std::string JsonCompactText(__JSONVARIANT* hVariant)
+{
+    TClibStr text;
+    if (!hVariant || !JsonParserApi::JsonToString(hVariant, true, text))
+        return {};
+    return std::string(static_cast<const char*>(text), static_cast<size_t>(text.GetLength()));
 }
 
 std::string GetPriKey(const char* lpszName)

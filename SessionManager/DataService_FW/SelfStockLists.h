@@ -4,6 +4,8 @@
 // stock, "%d#%s\r\n" above market 1), the merge of a server list into a local one and the items' private keys.
 // Everything here works on the caller's bytes; the service owns the files, the cache and the lock.
 
+#include "litejson/jsonapi.h"
+
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -73,6 +75,9 @@ std::string GroupListJson(const std::vector<tagGroupEntry>& groups);
 // false for an empty local list; with bMergedAfterUp, when the texts differ beyond their line ends or a line was
 // added; without it, when a line was added.
 bool MergeSelfStock(const std::string& serverText, std::string& local, bool bMergedAfterUp);
+
+// The compact JSON text of a node; empty for none.
+std::string JsonCompactText(__JSONVARIANT* hVariant);
 
 // "vov" → "vov_1", "blocknew.cfg" → "blocknew.cfg_2", a name with "_" is its own key, any other name "%s_3".
 std::string GetPriKey(const char* lpszName);
