@@ -4,6 +4,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/DataServiceBase.h"
 #include "SessionManager/Base/JsonRef.h"
+#include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "SessionManager/DataService_Util/RegDataServiceUtil.h"
 #include "SessionManager/SessionManager/CKIVSSManager.h"
 #include "rorezavo/clibdebug.h"
@@ -129,6 +130,7 @@ int32_t CAppCore::Init(IAppInfo* pAppInfo)
     m_bQuit = false;
     clibSetHomeDir(GetHomePath()); // the recursive deletes of the cache stay inside it
     RegDataServiceUtil(this);
+    RegDataServiceFW(this);
     XLog::GlobalLogInit(XLOG_ERR, GetLogPath(), "DataModule.log", false);
     LoadSystemCfg();
     m_bCfgEncrypt = m_pSystemCfg && m_pSystemCfg->GetItemAttribute("Public", "CfgEncrypt", -1, false) == 1;
