@@ -1,0 +1,110 @@
+#pragma once
+// The HTTP-carried client kind "CT_5XH": every request is one HTTP/1.1 POST on the peer's persistent connection,
+// to "/Session.dll" for the balance, touch and shake and to "/Trade.dll" for calls and keep-alives. The body
+// starts with a 20-byte inner header; call payloads are zero-filled to the 3DES block and enciphered with the
+// peer's current key: the default key after a balance answer, the session key once a shake has succeeded.
+
+#include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAFamily.h"
+#include "rudiv/src/TAIdentity.h"
+
+#include <cstdint>
+#include <string>
+
+class CTAPeer;
+struct tagSKEPMSG;
+struct tagSKEPTRANSACTION;
+
+// The client's secrets, settings of the application rather than texts in the code. The default key is the one
+// the servers expect before a shake; the pin, when set, is the Base64 text of the one server public key that a
+// touch may deliver (the protocol signs nothing, so only a pin tells a genuine key from a substituted one).
+struct tag5XHSETTINGS
+{
+    std::string strDefaultKey = "MKQZ#$5031#46";
+    std::string strServerKeyPin;
+};
+tag5XHSETTINGS Get5xhSettings();
+void Set5xhSettings(const tag5XHSETTINGS& settings);
+
+// Request numbers of the engine (they do not travel).
+constexpr unsigned short TA5XH_REQ_BALANCE = 3000;
+constexpr unsigned short TA5XH_REQ_CALL = 3012;
+// Start failures of the jobs (error kind 7).
+constexpr int TA5XH_ERR_REQUEST = 10018;
+// Answer failures (error kind 4).
+constexpr int TA5XH_ERR_ANSWER = 10014;
+
+// What a balance answer says of its server.
+struct tag5XHBALANCE
+{
+    bool bOk = true;
+    int nErrType = 0;
+    int nErrCode = 0;
+    std::string strText;
+    uint32_t nLoadNow = 0;
+    uint32_t nLoadMax = 100;
+    uint32_t nBaseDelay = 100;
+};
+
+class CTAClient5XH : public CTAClient
+{
+    DECLARE_RTCLASS(CTAClient5XH)
+    CTAClient5XH();
+    ~CTAClient5XH() override;
+
+    // "SessionID", "BranchID", "HttpReqIP", "HttpReqMAC", "Separator" under the client's lock; the rest to the base.
+    void _set(const char* lpszKey, va_list args) override;
+    void _get(const char* lpszKey, va_list args) override;
+
+    // The host finder cannot probe this kind: nothing is built, nothing accepted.
+    bool LoaderRequestBuilderMT(unsigned char* lpBuffer, unsigned int nCapacity, unsigned int& nLength);
+    bool LoaderResponseHandlerMT(const unsigned char* lpBuffer, unsigned int nLength);
+    // The balance request, and the judgement of its answer (which also resets the peer's keys to the default).
+    tagSKEPTRANSACTION* LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wValue);
+    tag5XHBALANCE LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg);
+    // The keep-alive request; a failed keep-alive answer becomes a completed CTAJob_5xhKeepAlive of this client.
+    tagSKEPTRANSACTION* HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wValue);
+    void HeartBeatResponseHandler(CTAPeer* pPeer, tagSKEPMSG* pMsg);
+    // There is no logout in this protocol.
+    tagSKEPTRANSACTION* LogoutRequestBuilder(CTAPeer*, unsigned short) { return nullptr; }
+    void LogoutResponseHandler(CTAPeer*, tagSKEPMSG*) {}
+
+    // The head of a request to the peer; its length, or 0 when it does not fit.
+    unsigned makeHttpHead(char* lpBuffer, unsigned nCapacity, const char* lpszHost, unsigned nPort,
+                          const char* lpszPath, unsigned nContentLength);
+    // The inner header with this client's session id and separator.
+    void InitHTTPEXTHDR(unsigned char* lpBuffer, uint32_t dwSerial);
+    // 3DES in place with the peer's current key, in whole 24-byte blocks; false without a key or for a length
+    // that is not whole blocks.
+    bool Encrypt(CTAPeer* pPeer, unsigned char* lpData, unsigned nLength);
+    bool Decrypt(CTAPeer* pPeer, unsigned char* lpData, unsigned nLength);
+    // The length rounded up to the key's block; 0 when the peer has no 3DES key.
+    unsigned CalcEncLen(CTAPeer* pPeer, unsigned nLength);
+    // The session key from a shake answer's key text; false (the peer's key unchanged) when it does not decode.
+    bool SetDes3(CTAPeer* pPeer, const char* lpszKeyText);
+    // The server's public key from a touch answer; false when the key text does not decode or fails the pin.
+    bool SetPKI(CTAPeer* pPeer, int ePKIType, int nKeyBits, const char* lpszKeyText);
+    // The client's public key, Base64, enciphered with the server's key, Base64 and URL-encoded into the text
+    // (size in: the buffer, out: the text's length); the client key pair comes from the model's key store.
+    bool GetPubKeyBySvrPubKey(CTAPeer* pPeer, char* lpszText, unsigned& nSize);
+
+    // A request transaction: head for the path, inner header, and room for a payload of nPayload bytes (already
+    // rounded to the cipher's block) behind it, zero-filled; the payload area comes back. Null with the failure's
+    // code and text when there is no transaction (10002) or the head does not fit (10018).
+    tagSKEPTRANSACTION* AllocRequest(CTAPeer* pPeer, unsigned short wReqNo, const char* lpszPath, unsigned nPayload,
+                                     unsigned char*& lpPayload, int& nErrCode, const char*& lpszErrText);
+
+    // Properties read by the jobs, under the client's lock.
+    char GetSeparator();
+    uint64_t GetSessionID();
+    void SetSessionID(uint64_t nSessionID);
+    bool IsSecureSession();
+    std::string CallParameters(uint16_t wFuncType, uint16_t wFuncID);
+
+private:
+    int32_t m_nBranchID = 1;
+    std::string m_strHttpReqIP;
+    std::string m_strHttpReqMAC;
+    char m_cSeparator = '|';
+    uint64_t m_nSessionID = 0;
+};
