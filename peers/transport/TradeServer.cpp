@@ -152,6 +152,13 @@ CTradeSite::CTradeSite(tagTRADESITE site)
 {
 }
 
+void CTradeSite::ResetPages()
+{
+    std::lock_guard<std::mutex> lock(m_pageMutex);
+    m_pages.clear();
+    m_answers.clear();
+}
+
 std::string CTradeSite::DictChunk(const tagTRADEREQUEST& request) const
 {
     const std::string& b = request.m_strBody;
@@ -239,10 +246,21 @@ std::vector<tagTRADEREPLY> CTradeSite::Answer(const tagTRADEREQUEST& sent)
         body = m_site.m_strUrgent;
         break;
     default:
-        if (!TradeCallFunction(request))
-            return {}; // unknown: no answer
-        body = CallAnswer(request);
+        if (TradeCallFunction(request))
+            body = CallAnswer(request);
+        else if (!m_site.m_strOther.empty())
+            body = m_site.m_strOther;
+        else
+            return {};
         break;
+    }
+    if (m_site.m_edit) {
+        int nIndex;
+        {
+            std::lock_guard<std::mutex> lock(m_pageMutex);
+            nIndex = m_answers[request.m_wReqNo]++;
+        }
+        body = m_site.m_edit(request, nIndex, std::move(body));
     }
     return {tagTRADEREPLY{TradeAnswer(request.m_dwTransId, request.m_wReqNo, body), false}};
 }

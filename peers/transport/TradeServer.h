@@ -92,6 +92,10 @@ struct tagTRADESITE {
     // Turns a request body into what the site reads (the session cipher and compression are the test's); the
     // body as sent without one.
     std::function<std::string(const tagTRADEREQUEST&)> m_decipher;
+    // What any other request number gets (a raw call's answer); none when empty.
+    std::string m_strOther;
+    // Changes an answer body before it goes (bad answers of the tests); the n-th answer of its number, from 0.
+    std::function<std::string(const tagTRADEREQUEST&, int nIndex, std::string body)> m_edit;
     uint32_t m_dwStartup = 0; // the login answer's server start-up time
     uint32_t m_dwToken = 0;   // framed answers carry this token word (flag bit 0) when not 0
 };
@@ -103,6 +107,8 @@ class CTradeSite : public CTradeServer {
 public:
     explicit CTradeSite(tagTRADESITE site);
     ~CTradeSite() override { Stop(); }
+    // Numbers pages and edited answers from the first again.
+    void ResetPages();
 
 private:
     std::vector<tagTRADEREPLY> Answer(const tagTRADEREQUEST& request);
@@ -112,6 +118,7 @@ private:
     tagTRADESITE m_site;
     std::mutex m_pageMutex;
     std::map<std::pair<int, uint16_t>, int> m_pages; // (connection, function) -> calls so far
+    std::map<uint16_t, int> m_answers;               // request number -> answers so far
 };
 
 // Answers the 26-byte quote request with a 16-byte header whose word at 12 is the text's length, then the text.

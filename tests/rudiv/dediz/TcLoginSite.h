@@ -82,39 +82,36 @@ inline Bytes AnswerText(const std::string& returnLine, const std::vector<std::st
     return text;
 }
 
-// An answer of the structure over the dictionary whose rows are, column by column, either a value or (for the
-// three columns 1240-1242) the embedded answer of another structure of the same dictionary.
+// An answer of the structure over the dictionary whose rows each embed, in its first three columns (1240-1242),
+// an answer of a structure of the inner dictionary; its other columns stay empty.
 struct Embedded {
     uint16_t structId;
     std::vector<std::string> rows;
 };
-inline Bytes AnswerWithEmbedded(const Bytes& packedDict, uint16_t wStruct, const std::vector<std::string>& firstRow,
-                                const std::vector<Embedded>& embedded)
+inline Bytes AnswerWithEmbedded(const Bytes& packedDict, const Bytes& packedInner, uint16_t wStruct,
+                                size_t nColumns, const std::vector<Embedded>& embedded)
 {
-    Bytes copy = packedDict;
-    CIXDict dict;
+    Bytes copy = packedDict, innerCopy = packedInner;
+    CIXDict dict, innerDict;
     EXPECT_TRUE(dict.ImportFromBuf(copy.data(), unsigned(copy.size()), false, 0));
+    EXPECT_TRUE(innerDict.ImportFromBuf(innerCopy.data(), unsigned(innerCopy.size()), false, 0));
     std::vector<unsigned char> buffer(1 << 16);
     CIXCommon answer(&dict, static_cast<CWtCache*>(nullptr));
     EXPECT_TRUE(answer.CreateStructToHostWrite(wStruct, buffer.data(), unsigned(buffer.size()), 0x21, true));
     EXPECT_TRUE(answer.InitBuffer());
-    for (const std::string& value : firstRow)
-        EXPECT_TRUE(answer.AddItemValue(value.c_str()));
-    EXPECT_TRUE(answer.AddEOL());
     std::vector<std::vector<unsigned char>> texts;
     for (const Embedded& e : embedded) {
         Bytes text = AnswerText("0||" + std::to_string(e.rows.size()) + "|||", e.rows);
         texts.emplace_back(text.begin(), text.end());
-        CIXCommon inner(&dict, static_cast<CWtCache*>(nullptr));
+        CIXCommon inner(&innerDict, static_cast<CWtCache*>(nullptr));
         EXPECT_TRUE(inner.CreateStructToNodeRead(e.structId, texts.back().data(), unsigned(text.size())));
-        // The triple fills the first three columns; the others stay empty.
         EXPECT_TRUE(answer.AddItemIXCommonValue(&inner, false));
-        for (size_t i = 3; i < firstRow.size(); ++i) {
+        for (size_t i = 3; i < nColumns; ++i) {
             EXPECT_TRUE(answer.AddItemValue(""));
         }
         EXPECT_TRUE(answer.AddEOL());
     }
-    EXPECT_TRUE(answer.SetReturn(0, nullptr, int(1 + embedded.size())));
+    EXPECT_TRUE(answer.SetReturn(0, nullptr, int(embedded.size())));
     return Bytes(reinterpret_cast<const char*>(answer.GetBuffer()), answer.GetUsedBufferLenNoNil());
 }
 

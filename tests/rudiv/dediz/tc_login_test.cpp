@@ -5,6 +5,7 @@
 #include "tests/rudiv/dediz/TcLoginSite.h"
 
 #include "security/TPKI.h"
+#include "ix/TraceCapture.h"
 
 #include <atomic>
 
@@ -23,7 +24,8 @@ constexpr uint32_t kLoginVariant = 1, kCallVariant = 2, kFramed = 4;
 constexpr uint16_t kLoginBuild = 0x0102, kFuncBuild = 0x0304;
 
 // The server's dictionaries: the login dictionary (98/99 with embedded answers, 100/101) and the function
-// dictionaries (type 0: 112/113, 1122/1123, 908/909, 950/951, 106/107; type 1: the paged function 200/201).
+// dictionaries (type 0: 112/113, 1122/1123, 908/909, 950 embedded in login answers, the logout 116/117; types 1 and 2:
+// the paged function 200/201).
 const std::vector<uint16_t> kLoginFields = {1206, 1203, 1251, 1235, 1236, 1237, 1238, 1239, 120,
                                             134,  125,  123,  138,  1248, 1214, 1303, 1216};
 const std::vector<uint16_t> kCallFields = {1206, 1203, 1251, 1235, 800, 120, 134, 121, 125, 123, 138, 110};
@@ -45,10 +47,9 @@ Bytes FuncDict0(size_t nMin = 0)
                      {1123, {123, 120}},
                      {908, kCallFields},
                      {909, {130, 131}},
-                     {950, kCallFields},
-                     {951, {501}},
-                     {106, kCallFields},
-                     {107, {501}}},
+                     {950, {501}},
+                     {116, kCallFields},
+                     {117, {501}}},
                     kFuncBuild, nMin, {1250});
 }
 
@@ -198,14 +199,16 @@ protected:
             return {0, AnswerText("0||1|||", {"12|10086|Zhang San|1|SESSION-1|F110|"})};
         }
         case 98:
-            return {0, AnswerWithEmbedded(LoginDict(), 99, {"", "", "", "12", "10086", "Zhang San", "1", "S", "F"},
-                                          {{951, {"extra1|"}}})};
+            return {0, AnswerWithEmbedded(LoginDict(), FuncDict0(8001), 99, 9,
+                                          {{1123, {"C789|10086|"}}, {950, {"extra1|"}}})};
         case 112:
             return {0, AnswerText("0||1|||", {"CK-1|"})};
         case 1122:
             return {0, AnswerText("0||2|||", {"A123|10086|", "B456|10086|"})};
         case 908:
             return {0, AnswerText("0||1|||", {"ICBC|01|"})};
+        case 116:
+            return {0, AnswerText("0||1|||", {"bye|"})};
         case 200:
             return Page(nPage);
         default:
@@ -269,6 +272,40 @@ protected:
         std::vector<char> buffer(1 << 17);
         const int n = pClient->GetClientConfig(buffer.data(), int(buffer.size()));
         return std::string(buffer.data(), size_t(std::max(n, 0)));
+    }
+
+    // A logged-in client of a site with these options.
+    CTcClient* LoggedIn(const SiteOptions& o = SiteOptions())
+    {
+        CTcClient* pClient = LoginClient();
+        const Outcome out = Login(pClient, o);
+        EXPECT_EQ(out.code, 0) << out.text;
+        return pClient;
+    }
+    // The request text of a call (its dataset), read with the dictionary as the structure of the function.
+    static std::string Field(const Bytes& body, size_t cbSub, const Bytes& packedDict, uint16_t wFunc, uint16_t wField)
+    {
+        Bytes dictBytes = packedDict;
+        CIXDict dict;
+        EXPECT_TRUE(dict.ImportFromBuf(dictBytes.data(), unsigned(dictBytes.size()), false, 0));
+        uint32_t n = 0;
+        std::memcpy(&n, body.data() + cbSub, 4);
+        std::vector<unsigned char> text(body.begin() + long(cbSub + 4), body.begin() + long(cbSub + 4 + n));
+        CIXCommon ds(&dict, static_cast<CWtCache*>(nullptr));
+        if (!ds.CreateStructToNodeRead(wFunc, text.data(), n))
+            return "<unreadable>";
+        char value[260] = {};
+        ds.GetItemValueFromID(wField, value, sizeof(value));
+        return value;
+    }
+
+    static bool HasStruct(CTcClient* pClient, BYTE cType, uint16_t wStruct)
+    {
+        CTcDict* pDict = pClient->QueryDict(cType);
+        const bool bHas = pDict && pDict->GetDict()->FindBuildinStructInfo(wStruct);
+        if (pDict)
+            pDict->ReleaseDictInterface();
+        return bHas;
     }
 
     Bytes m_serverKey;
@@ -339,4 +376,253 @@ TEST_F(TcLoginTest, TheWholeLoginOverRealSockets)
     EXPECT_EQ(Requests(3016).size(), 1u);
     EXPECT_EQ(Requests(3015).size(), 1u);
     EXPECT_TRUE(pClient->GetTcPeer()->m_bXGuardReady.load());
+}
+
+TEST_F(TcLoginTest, RequestNumbersHeadersAndStepsFollowTheServer)
+{
+    struct Case {
+        const char* name;
+        uint16_t w30;
+        uint32_t flags43;
+        uint16_t loginNo, funcNo;
+        int loginFlags, funcFlags; // -1: no flag bytes
+        size_t loginSub, funcSub;
+        size_t prepareSize; // 0: with the extension
+        bool scout, token;
+    } cases[] = {
+        {"plain numbers, function 98", kW30Login98, 0, 3006, 0, -1, -1, 0, 0, 570, false, false},
+        {"login variant", kW30Prepare, kLoginVariant, 3017, 4000, -1, -1, 32, 0, 586, true, false},
+        {"both variants", kW30Prepare | kW30PrepareExt | kW30Token, kLoginVariant | kCallVariant, 3017, 3018, -1,
+         -1, 32, 32, 0, true, true},
+        {"framed", 0, kFramed, 3020, 3021, 2, 2, 14, 14, 570, false, false},
+        {"framed with tokens", kW30Token, kLoginVariant | kCallVariant | kFramed, 3020, 3021, 3, 3, 46, 46, 570,
+         true, true},
+    };
+    DWORD dwGrp = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteOptions o;
+        o.w30 = c.w30;
+        o.flags43 = c.flags43;
+        CTcClient* pClient = LoginClient();
+        pClient->SetGrpID(dwGrp);
+        m_site = std::make_unique<CTradeSite>(Site(o));
+        ASSERT_TRUE(m_site->Start());
+        ASSERT_TRUE(Model().AddSiteGroup(dwGrp, "group", false));
+        ASSERT_TRUE(Model().AddSite(dwGrp, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+        ++dwGrp;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_mirror = nullptr; // a new session key
+        }
+        TraceCapture trace;
+        const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
+        ASSERT_EQ(out.code, 0) << out.text << trace.Text();
+        const auto prepare = Requests(3005).at(0).m_strBody;
+        if (c.prepareSize) {
+            EXPECT_EQ(prepare.size(), c.prepareSize);
+        }
+        EXPECT_EQ(Requests(3016).size(), c.scout ? 1u : 0u);
+        EXPECT_EQ(Requests(3015).size(), c.token ? 1u : 0u);
+        const auto login = Requests(c.loginNo);
+        ASSERT_EQ(login.size(), 1u);
+        const Bytes& body = login[0].m_strBody;
+        if (c.loginFlags >= 0) {
+            EXPECT_EQ(uint8_t(body[0]), c.loginFlags);
+            EXPECT_EQ(uint8_t(body[1]), c.loginSub);
+        }
+        uint32_t n = 0;
+        std::memcpy(&n, body.data() + c.loginSub, 4);
+        EXPECT_EQ(body.size(), c.loginSub + 4 + n);
+        if (c.loginFlags > 0 && (c.loginFlags & 2)) {
+            uint32_t callSn = 0;
+            std::memcpy(&callSn, body.data() + c.loginSub - 4, 4);
+            uint32_t headSn = 0;
+            std::memcpy(&headSn, login[0].m_strOptions.data() + 23, 4);
+            EXPECT_EQ(callSn, headSn); // the identifying bytes end with this request's call serial
+        }
+        if (c.funcNo) {
+            const auto calls = Requests(c.funcNo);
+            ASSERT_EQ(calls.size(), 3u);
+            const Bytes& call = calls[0].m_strBody;
+            EXPECT_EQ(Word(calls[0].m_strOptions, 2), 112);
+            if (c.funcFlags >= 0) {
+                EXPECT_EQ(uint8_t(call[0]), c.funcFlags);
+                EXPECT_EQ(uint8_t(call[1]), c.funcSub);
+            }
+            std::memcpy(&n, call.data() + c.funcSub, 4);
+            EXPECT_EQ(call.size(), c.funcSub + 4 + n);
+            EXPECT_EQ(Word(calls[0].m_strOptions, 22), kFuncBuild);
+        } else {
+            // Function 98: the composite rows of the answer are dispatched by their function ids.
+            EXPECT_NE(Config(pClient).find("MoreInfos_950"), std::string::npos) << Config(pClient);
+            EXPECT_NE(Config(pClient).find("C789"), std::string::npos) << Config(pClient);
+        }
+    }
+}
+
+TEST_F(TcLoginTest, ScoutSwitchesTokensOff)
+{
+    SiteOptions o;
+    o.scoutImage = Image({{43, Le32(0x20)}});
+    CTcClient* pClient = LoggedIn(o);
+    EXPECT_TRUE(pClient->GetTcPeer()->m_bXGuardOff.load());
+    EXPECT_EQ(Requests(3016).size(), 1u);
+    EXPECT_EQ(Requests(3015).size(), 0u); // the token step is passed over
+}
+
+TEST_F(TcLoginTest, WithoutTheGatewayNoKeyIsExchangedAndRequestsGoPlain)
+{
+    SiteOptions o;
+    tagTRADESITE site = Site(o);
+    // An extended load answer: tunnel mode 1, gateway option off.
+    Bytes extra(77, '\0');
+    extra[82 - 12] = 1;
+    site.m_strLoad += extra;
+    m_site = std::make_unique<CTradeSite>(site);
+    ASSERT_TRUE(m_site->Start());
+    ASSERT_TRUE(Model().AddSiteGroup(5, "group", false));
+    ASSERT_TRUE(Model().AddSite(5, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+    CTcClient* pClient = LoginClient();
+    const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
+    ASSERT_EQ(out.code, 0) << out.text;
+    const Bytes prepare = Requests(3005).at(0).m_strBody;
+    EXPECT_EQ(prepare.substr(16, 4 + 2 + 516), Bytes(522, '\0')); // flags, key length and key area all zero
+    for (uint16_t wNo : {3020, 3007, 3021}) {
+        EXPECT_EQ(Requests(wNo).at(0).m_cHead >> 5, 0) << wNo;
+    }
+}
+
+TEST_F(TcLoginTest, InlineDictionariesUnderTheSecondNumbering)
+{
+    SiteOptions o;
+    o.dictStep = false;
+    o.w30 |= kW30SecondNumbering;
+    CTcClient* pClient = LoggedIn(o);
+    EXPECT_TRUE(Requests(3014).empty());
+    EXPECT_EQ(Requests(3021).size(), 3u); // the calls found their structures in the inline dictionary
+    EXPECT_NE(Config(pClient).find("Gddms"), std::string::npos);
+}
+
+TEST_F(TcLoginTest, DictionaryDownloadRefusesWhatDoesNotContinueIt)
+{
+    auto le = [](Bytes& body, size_t at, uint32_t value) { std::memcpy(&body[at], &value, 4); };
+    struct Case {
+        const char* name;
+        int index; // the answer of 3014 to change
+        std::function<void(Bytes&)> edit;
+        bool wrongDigest;
+    } cases[] = {
+        {"digest changes between chunks", 1, [](Bytes& b) { b[0] = char(b[0] ^ 1); }, false},
+        {"chunk out of order", 1, [&](Bytes& b) { le(b, 20, 4001); }, false},
+        {"chunk longer than its frame", 0, [&](Bytes& b) { le(b, 24, uint32_t(b.size() - 27)); }, false},
+        {"total beyond the cap", 0, [&](Bytes& b) { le(b, 16, (16u << 20) + 1); }, false},
+        {"assembled bytes not the digest's", -1, nullptr, true},
+    };
+    DWORD dwGrp = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteOptions o;
+        if (c.wrongDigest)
+            o.dict0Md5 = Bytes(16, '\x5A');
+        tagTRADESITE site = Site(o);
+        site.m_edit = [&c](const tagTRADEREQUEST& r, int nIndex, Bytes body) {
+            if (r.m_wReqNo == 3014 && nIndex == c.index && c.edit)
+                c.edit(body);
+            return body;
+        };
+        m_site = std::make_unique<CTradeSite>(site);
+        ASSERT_TRUE(m_site->Start());
+        ASSERT_TRUE(Model().AddSiteGroup(dwGrp, "group", false));
+        ASSERT_TRUE(Model().AddSite(dwGrp, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_mirror = nullptr;
+        }
+        CTcClient* pClient = LoginClient();
+        pClient->SetGrpID(dwGrp++);
+        const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
+        EXPECT_EQ(out.code, 10017);
+        EXPECT_EQ(out.text, "字典校验错误");
+        EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGINFAILED);
+        EXPECT_FALSE(HasStruct(pClient, 0, 1122)); // nothing half-made replaced the client's
+    }
+}
+
+TEST_F(TcLoginTest, AnEmptyChunkKeepsTheDictionary)
+{
+    // A first login downloads the dictionaries into the branch cache; the next client of the branch loads them
+    // from there, asks with their digests and is told they are current.
+    LoggedIn();
+    m_site.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mirror = nullptr;
+    }
+    m_site = std::make_unique<CTradeSite>(Site(SiteOptions()));
+    ASSERT_TRUE(m_site->Start());
+    ASSERT_TRUE(Model().AddSiteGroup(6, "group", false));
+    ASSERT_TRUE(Model().AddSite(6, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+    CTcClient* pClient = LoginClient();
+    pClient->SetGrpID(6);
+    const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
+    ASSERT_EQ(out.code, 0) << out.text;
+    std::vector<int> types;
+    for (const tagTRADEREQUEST& r : Requests(3014))
+        types.push_back(uint8_t(r.m_strBody[4]));
+    EXPECT_EQ(types, (std::vector<int>{0, 1, 2})); // one request each, no chunk
+    EXPECT_TRUE(HasStruct(pClient, 0, 1122));
+    EXPECT_TRUE(HasStruct(pClient, 1, 200));
+}
+
+TEST_F(TcLoginTest, PagesFollowTheServerPosition)
+{
+    struct Case {
+        const char* name;
+        std::vector<Bytes> pages;
+        int kind, code;
+        std::vector<std::string> positions; // field 1207 of each request
+        int rows;
+    } cases[] = {
+        {"three pages",
+         {AnswerText("0||5||P2|", {"r0|0|", "r1|1|"}), AnswerText("0||5||P3|", {"r2|2|", "r3|3|"}),
+          AnswerText("0||5|||", {"r4|4|"})},
+         0, 0, {"P", "P2", "P3"}, 5},
+        {"a page without rows ends the call",
+         {AnswerText("0||9||P2|", {"r0|0|", "r1|1|"}), AnswerText("0||9||P3|", {})}, 0, 0, {"P", "P2"}, 2},
+        {"a refused page", {AnswerText("-5|no such account|0|||", {})}, 6, -5, {"P"}, 0},
+    };
+    CTcClient* pClient = LoggedIn();
+    size_t nSeen = 0;
+    int nTag = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pages = c.pages;
+        }
+        // A connection of its own per case, so that the site counts pages from the first.
+        CTcParameterSet params;
+        params.SetParameter(800, "10086");
+        CTcJob* pJob = pClient->SendRequest(DWORD(nTag++), 1, 200, VIZUJOB_SYNC, &params, 0, 0);
+        ASSERT_NE(pJob, nullptr);
+        ASSERT_TRUE(pJob->WaitForCompletion(20000));
+        EXPECT_EQ(pJob->m_nErrType, c.kind);
+        EXPECT_EQ(pJob->m_nErrCode, c.code);
+        if (c.kind == 0) {
+            EXPECT_EQ(pJob->GetTcResultSet()->GetRowsReceived(), c.rows);
+        } else {
+            EXPECT_STREQ(pJob->m_szErrInfo, "no such account");
+        }
+        pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+        std::vector<std::string> positions;
+        const auto calls = Requests(3021);
+        for (size_t i = nSeen; i < calls.size(); ++i)
+            if (Word(calls[i].m_strOptions, 2) == 200)
+                positions.push_back(Field(calls[i].m_strBody, 46, FuncDict1(), 200, 1207));
+        nSeen = calls.size();
+        EXPECT_EQ(positions, c.positions);
+        // The site numbers pages per connection and function: the next case starts from its first again.
+        m_site->ResetPages();
+    }
 }

@@ -572,10 +572,11 @@ int CTcJob::recv_logininfo_or_dict(CTcClient* pClient)
     CIXCommon* pLogin = m_ResultSet.GetTIXCommon();
     if (atoi(pLogin->GetStructName()) != 101) {
         CTcDict* pDict = pClient->QueryDict(0);
-        const unsigned int nLines = pLogin->GetContentLineNum();
-        for (unsigned int nRow = 1; nRow < nLines; ++nRow) {
+        // Every row of the merged answer, counted from 1, embeds one dataset.
+        const int nRows = m_ResultSet.GetRowsReceived();
+        for (int nRow = 1; nRow <= nRows; ++nRow) {
             CIXCommon nested(pDict ? pDict->GetDict() : nullptr, pDict ? pDict->GetCache() : nullptr);
-            if (!pDict || !pLogin->MoveToLine(nRow) || !pLogin->GetItemIXCommonValue(0xFFFF, 0, false, &nested)) {
+            if (!pDict || !pLogin->MoveToLine(unsigned(nRow)) || !pLogin->GetItemIXCommonValue(0xFFFF, 0, false, &nested)) {
                 if (pDict)
                     pDict->ReleaseDictInterface();
                 SignalJobAbortOnAppError(10002, "%s", "创建客户校验结果集失败，可能是接口版本不一致。");

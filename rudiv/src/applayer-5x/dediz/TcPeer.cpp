@@ -508,6 +508,12 @@ bool CTcPeer::UpdateXGuardTick(const BYTE* lpTick, unsigned int cbTick)
     return true;
 }
 
+std::string CTcPeer::GetXGuardTick()
+{
+    CAutoLock lock(&m_lock);
+    return std::string(reinterpret_cast<const char*>(m_acTick), m_cbTick);
+}
+
 void CTcPeer::GetXGuardCipher(BYTE*, unsigned int, unsigned int& cbLength)
 {
     CAutoLock lock(&m_lock);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CTcCliModel;
@@ -165,6 +166,8 @@ public:
     // Genuineness formula and tick, and the malware scout.
     bool UpdateXGuard(BYTE* lpFormula, unsigned int cbFormula, const BYTE* lpTick, unsigned int cbTick);
     bool UpdateXGuardTick(const BYTE* lpTick, unsigned int cbTick);
+    // The tick the peer holds, under its lock.
+    std::string GetXGuardTick();
     void GetMalwareScoutLoadInfo(uint64_t& nSeed, unsigned int& nLimit);
     bool UpdateMalwareScout(WORD wKind, unsigned int nValue, BYTE* lpData, unsigned int cbData);
     // The first node's input: kind 1 answers the server value of item 45 in 4 bytes.
