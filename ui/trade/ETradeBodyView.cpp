@@ -229,31 +229,21 @@ void ETradeBodyView::dealTradeProcess(const QString& gpcode, qint32, qint32 type
 void ETradeBodyView::dealTradeShow()
 {
     const int W = width(), H = height();
+    auto again = [this](QWidget* view, const QRect& fromBottom) {
+        if (isShown(view))
+            place(view, fromBottom);
+    };
+    const QRect whole(0, 0, W, H);
     switch (currFunc) {
     case 6101:
-        if (isShown(wtView))
-            place(wtView, QRect(0, 0, 400, H));
-        if (isShown(userInfo))
-            place(userInfo, QRect(400, 0, W - 400, H));
+        again(wtView, QRect(0, 0, 400, H));
+        again(userInfo, QRect(400, 0, W - 400, H));
         break;
-    case 6102:
-        if (isShown(userInfo))
-            place(userInfo, QRect(0, 0, W, H));
-        break;
-    case 6103:
-        if (isShown(bankView))
-            place(bankView, QRect(0, 0, W, H));
-        break;
-    case 6104:
-        if (isShown(wtCancel))
-            place(wtCancel, QRect(0, 0, W, H));
-        break;
-    case 6107:
-        if (isShown(passwordView))
-            place(passwordView, QRect(0, 0, W, H));
-        break;
-    default:
-        break;
+    case 6102: again(userInfo, whole); break;
+    case 6103: again(bankView, whole); break;
+    case 6104: again(wtCancel, whole); break;
+    case 6107: again(passwordView, whole); break;
+    default: break;
     }
 }
 

@@ -11,6 +11,8 @@
 #include "platform/FileIO.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTest>
 
 // The broker configuration of a firm whose one trade site is the loopback server on that port.
 inline bool writeLoopbackTradeConfig(const QDir& bundle, quint16 port)
@@ -19,6 +21,22 @@ inline bool writeLoopbackTradeConfig(const QDir& bundle, quint16 port)
                            "<ITEM QsTag=\"测试\" QsId=\"77\" QsJc=\"TEST\"><HQSite bfindbest=\"NO\"></HQSite>"
                            "<Site bfindbest=\"NO\"><ITEM Name=\"site0\" Address=\"127.0.0.1\" Port=\"" +
                            QByteArray::number(port) + "\" HostType=\"0\"/></Site></ITEM></Classification></eTrade>";
+    return platform::writeFileAtomically(bundle.filePath(QStringLiteral("eTrade.xml")), xml);
+}
+
+// The same with the loopback quote server on its port as the one quote site.
+inline bool writeLoopbackSitesConfig(const QDir& bundle, quint16 tradePort, quint16 quotePort)
+{
+    if (!writeLoopbackTradeConfig(bundle, tradePort))
+        return false;
+    QFile config(bundle.filePath(QStringLiteral("eTrade.xml")));
+    if (!config.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray xml = config.readAll();
+    config.close();
+    xml.replace("<HQSite bfindbest=\"NO\"></HQSite>",
+                "<HQSite bfindbest=\"NO\"><ITEM Name=\"hq\" Address=\"127.0.0.1\" Port=\"" +
+                    QByteArray::number(quotePort) + "\"/></HQSite>");
     return platform::writeFileAtomically(bundle.filePath(QStringLiteral("eTrade.xml")), xml);
 }
 
@@ -68,3 +86,15 @@ public:
     qint16 window = 0;
     bool banksLoaded = false;
 };
+
+// The whole trade login over the loopback server the configuration names: connection, key exchange, login, holder
+// accounts and bank links.
+inline bool logInOverLoopback(EGetData& hub, ETradeComm& trade, LoginRoad& login)
+{
+    prepareLoopbackLogin(hub);
+    hub.clientinfos->scinfos.loadScInfos();
+    if (trade.connect(false, false, 0) != 1 || !QTest::qWaitFor([&] { return trade.m_bconokflag; }, 5000))
+        return false;
+    login.exchange.StartSSLShake();
+    return QTest::qWaitFor([&] { return login.banksLoaded; }, 10000);
+}

@@ -551,20 +551,9 @@ protected:
         ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
         ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
         sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
-        ASSERT_TRUE(writeLoopbackTradeConfig(QDir(dir.filePath(QStringLiteral("bundle"))), tradeServer.serverPort()));
-        QFile config(dir.filePath(QStringLiteral("bundle/eTrade.xml")));
-        ASSERT_TRUE(config.open(QIODevice::ReadOnly));
-        QByteArray xml = config.readAll();
-        config.close();
-        xml.replace("<HQSite bfindbest=\"NO\"></HQSite>", "<HQSite bfindbest=\"NO\"><ITEM Name=\"hq\" Address=\"127.0.0.1\" Port=\"" +
-                                                             QByteArray::number(quoteServer.serverPort()) + "\"/></HQSite>");
-        ASSERT_TRUE(platform::writeFileAtomically(dir.filePath(QStringLiteral("bundle/eTrade.xml")), xml));
-        prepareLoopbackLogin(hub);
-        hub.clientinfos->scinfos.loadScInfos();
-        ASSERT_EQ(trade.connect(false, false, 0), 1);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
-        login.exchange.StartSSLShake();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, 10000));
+        ASSERT_TRUE(writeLoopbackSitesConfig(QDir(dir.filePath(QStringLiteral("bundle"))), tradeServer.serverPort(),
+                                             quoteServer.serverPort()));
+        ASSERT_TRUE(logInOverLoopback(hub, trade, login));
         ASSERT_EQ(hub.clientinfos->gdinfos.gddms.size(), 2);
     }
     int quoteRequests(quint16 funcId) const

@@ -3,8 +3,9 @@
 // view, and the collateral-transfer login sends request 125 with the ordinary account's texts and takes the
 // holders it gets back. A picture of the whole main window is saved under the build folder.
 
+#include "TradeFrameFixture.h"
 #include "TradeLoginRoad.h"
-#include "support/LoopbackQuoteSite.h"
+#include "ui/shell/RecordingShowDelegate.h"
 
 #include "client/protocol/EComm.h"
 #include "peers/MarketCharts.h"
@@ -20,7 +21,6 @@
 #include "ui/shell/FocusControls.h"
 #include "ui/shell/KivWindow.h"
 #include "ui/shell/MyWindowController.h"
-#include "ui/shell/showBodyDelegate.h"
 #include "ui/trade/DBPHZLockScreen.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeFuncListView.h"
@@ -30,7 +30,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -40,45 +39,17 @@
 
 namespace {
 
-class QuietShell : public showBodyDelegate {
-public:
-    void afterInit() override {}
-    void afterLogin() override {}
-    void closeLogin() override {}
-    void showLogin() override {}
-    void closeSession() override {}
-    void closeApp() override {}
-    void showFastWT(const QString&, qint32, const QString&) override {}
-    void closeFastWT() override {}
-    void closeFastWTSession() override {}
-    void dealTradeMenu() override {}
-    void dealSortSelect(qint32, qint32) override {}
-    void dealTitleName(const QString&) override {}
-    void closeSysStat() override {}
-    void closeSysConfig() override {}
-    void logoutTrade() override {}
-    void onTeleSet() override {}
-};
-
-class TradePanelRoad : public ::testing::Test {
+class TradePanelRoad : public TradeFrameFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
+        TradeFrameFixture::SetUp();
         const QString bundle = dir.filePath(QStringLiteral("bundle"));
         QDir().mkpath(bundle);
-        platform::UserFolders::setRoot(dir.filePath(QStringLiteral("home")));
         platform::Bundle::setResourceRoot(bundle);
         for (const char* file : {"scinfo2.ini", "tradeFuncInfo.plist"})
-            QFile::copy(QStringLiteral(QH_RESOURCES "/") + QLatin1String(file), bundle + QLatin1Char('/') + QLatin1String(file));
-        platform::setAlertHandler([this](const QString& text) {
-            alerts << text;
-            return 1;
-        });
-        platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
-            alerts << alert.informativeText;
-            return 1;
-        });
+            QFile::copy(QStringLiteral(QH_RESOURCES "/") + QLatin1String(file),
+                        bundle + QLatin1Char('/') + QLatin1String(file));
 
         quotes.serveOn(quoteServer);
         charts.serveOn(quoteServer);
@@ -86,34 +57,12 @@ protected:
         ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
         ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
         sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
-        ASSERT_TRUE(writeLoopbackTradeConfig(QDir(bundle), tradeServer.serverPort()));
-        QFile config(bundle + QStringLiteral("/eTrade.xml"));
-        ASSERT_TRUE(config.open(QIODevice::ReadOnly));
-        QByteArray xml = config.readAll();
-        config.close();
-        xml.replace("<HQSite bfindbest=\"NO\"></HQSite>",
-                    "<HQSite bfindbest=\"NO\"><ITEM Name=\"hq\" Address=\"127.0.0.1\" Port=\"" +
-                        QByteArray::number(quoteServer.serverPort()) + "\"/></HQSite>");
-        ASSERT_TRUE(platform::writeFileAtomically(bundle + QStringLiteral("/eTrade.xml"), xml));
-
-        prepareLoopbackLogin(hub);
-        hub.clientinfos->scinfos.loadScInfos();
-        hub.refreshTime = 3600;
-        hub.njylockspan = 60;
-        for (qint16 setcode : {qint16(0), qint16(1)})
-            for (const peers::MarketStock& s : market.stocks(setcode)) {
-                StockInfo info;
-                info.setcode = s.setcode;
-                info.gpcode = QString::fromLatin1(s.code);
-                info.gpname = s.name;
-                (setcode == 0 ? hub.szStockArray : hub.shStockArray) << info;
-            }
-        ASSERT_EQ(trade.connect(false, false, 0), 1);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
-        login.exchange.StartSSLShake();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, 10000));
+        ASSERT_TRUE(writeLoopbackSitesConfig(QDir(bundle), tradeServer.serverPort(), quoteServer.serverPort()));
+        ASSERT_TRUE(logInOverLoopback(hub, trade, login));
         hub.tradeLoginFlag = true;
         hub.jyhasoper();
+        hub.refreshTime = 3600;
+        hub.njylockspan = 60;
 
         ETradeMainView::installFactory();
         window = std::make_unique<KivWindow>(QRect(0, 0, 1200, 760), true);
@@ -132,10 +81,7 @@ protected:
         controller.reset();
         window.reset();
         TradePanel::setFactory({});
-        platform::setAlertHandler({});
-        platform::setAlertChoiceHandler({});
-        platform::UserFolders::setRoot(QString());
-        platform::Bundle::setResourceRoot(QString());
+        TradeFrameFixture::TearDown();
     }
     const peers::TradeRequest* lastTrade(qint32 funcId) const
     {
@@ -145,7 +91,6 @@ protected:
         return nullptr;
     }
 
-    QTemporaryDir dir;
     peers::SyntheticMarket market;
     peers::MarketQuotes quotes{market};
     peers::MarketCharts charts{market};
@@ -153,12 +98,8 @@ protected:
     peers::TradeServer tradeServer;
     peers::TradeSessionPeer sessions{tradeServer};
     peers::TradeSecurityPeer securities{tradeServer, sessions};
-    EComm quote;
-    ETradeComm trade;
-    EGetData hub{&quote, &trade};
     LoginRoad login{hub};
-    QuietShell shell;
-    QStringList alerts;
+    RecordingShowDelegate shell;
     std::unique_ptr<KivWindow> window;
     std::unique_ptr<MyWindowController> controller;
     EUMainView* view = nullptr;
