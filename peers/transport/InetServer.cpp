@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -451,7 +452,14 @@ std::vector<tagFRAMEREPLY> CInetServer::NamedCall(tagCONN& conn, const tagFRAME1
     const std::string name = options.substr(0, options.find('\0'));
     const size_t nRI = options.find('\0');
     const std::string ri = nRI == std::string::npos ? std::string() : Field(options, nRI + 1, options.size());
-    if (name == "checkacc") {
+    CallScript script;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_calls.find(name);
+        if (found != m_calls.end())
+            script = found->second;
+    }
+    if (!script && name == "checkacc") {
         const std::string& text = request.m_strBody;
         bool bPass = false;
         {
@@ -464,15 +472,8 @@ std::vector<tagFRAMEREPLY> CInetServer::NamedCall(tagCONN& conn, const tagFRAME1
         Put(body, reply.size(), 4);
         return {Reply(conn, Answer11(request, body + reply))};
     }
-    if (name.rfind("KIVDFS.", 0) == 0)
+    if (!script && name.rfind("KIVDFS.", 0) == 0)
         return FileCall(conn, request, name);
-    CallScript script;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_calls.find(name);
-        if (found != m_calls.end())
-            script = found->second;
-    }
     if (!script)
         return {Reply(conn, Answer11(request, request.m_strBody))};
     std::vector<tagINETFRAME> frames = script(request.m_strBody, ri);
@@ -518,8 +519,9 @@ std::vector<tagFRAMEREPLY> CInetServer::FileCall(tagCONN& conn, const tagFRAME11
         if (m_settings.dwUploadMaxBlock) {
             Put(answer, m_settings.dwUploadMaxBlock, 4);
             if (m_settings.bUploadServerPath) {
+                // The server path sits at 13 in an answer of at least 397 bytes.
                 std::string path = "srv|" + Field(body, 3, 256);
-                path.resize(256, '\0');
+                path.resize(384, '\0');
                 answer += path;
             }
         }
@@ -615,6 +617,8 @@ std::vector<tagFRAMEREPLY> CInetServer::UploadOver(tagCONN& conn, const tagFRAME
         data += block.second;
     bool bStored = bKnown && data.size() == upload.nSize && SameText(Md5Text(data, false), upload.strMD5);
     if (bStored) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(upload.strPath).parent_path(), ignored);
         std::ofstream file(upload.strPath, std::ios::binary | std::ios::trunc);
         file.write(data.data(), std::streamsize(data.size()));
         bStored = bool(file.flush());
