@@ -9,6 +9,7 @@
 #include "ui/trade/ETradeWTView.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 class ETradeBankView;
@@ -55,6 +56,17 @@ public:
     void doyzzz();
 
     void OnWtSuccess() override;
+
+    // The suitability notice kept at login, once, on the first use; nothing calls it yet.
+    void popAlertInfo();
+    // Fills the welcome panel (made on first use) with the greeting and the client's last login; nothing shows
+    // the panel yet.
+    void configWelComeView(int width, int height);
+    QWidget* WelComeView = nullptr;
+    // The texts the welcome panel shows: the greeting, then the last login's way, time, address and note.
+    QStringList welcomeTexts() const;
+    // The name of a login-way code; the empty text for an unknown code.
+    static QString getloginLXBy(const QString& code);
 
     // The views that hold a frame in the body now.
     bool isShown(const QWidget* view) const;

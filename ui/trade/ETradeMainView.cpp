@@ -366,6 +366,13 @@ void ETradeMainView::handleResult(qint32 result)
         delegate->closeButtonClick();
 }
 
+void ETradeMainView::changeSizeButtonClick()
+{
+    changeSizeTitle = changeSizeTitle == QStringLiteral("放大") ? QStringLiteral("缩小") : QStringLiteral("放大");
+    if (TradeDelegate* delegate = tradeDelegate())
+        delegate->changeSizeButtonClick(changeSizeTitle == QStringLiteral("放大"));
+}
+
 // ---- overlays
 
 void ETradeMainView::showlockscreen()

@@ -68,6 +68,9 @@ public:
     void minButtonClick();
     void closeButtonClick();
     void handleResult(qint32 result);
+    // No control calls it: the panel has no size button, only the title such a button would flip.
+    void changeSizeButtonClick();
+    QString changeSizeTitle = QStringLiteral("缩小");
     // Shows the collateral-transfer login when the client model asks for it; answers whether it did.
     bool showDBPHZPanel();
 

@@ -50,7 +50,7 @@ public:
     void closeButtonClick() override { calls << QStringLiteral("close"); }
     void lockButtonClick() override { calls << QStringLiteral("lock"); }
     void unlockButtonClick() override { calls << QStringLiteral("unlock"); }
-    void changeSizeButtonClick(qint32) override { calls << QStringLiteral("size"); }
+    void changeSizeButtonClick(qint32 flag) override { calls << QStringLiteral("size %1").arg(flag); }
     void tradeDBPHZunlockscreen() override { calls << QStringLiteral("DBPHZunlock"); }
     void tradeDBPHZinputGDDM() override { calls << QStringLiteral("DBPHZinput"); }
 };

@@ -13,6 +13,8 @@
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 
+#include <QLabel>
+
 #include <memory>
 #include <vector>
 
@@ -198,6 +200,45 @@ TEST_F(BodyViewTest, BankFunctionsWaitForTheBankList)
     EXPECT_EQ(hub.clientinfos->yhxxs.yhmxs.size(), 1);
     EXPECT_EQ(shown(), QStringLiteral("bank 0+1000"));
     EXPECT_EQ(body->bankView->tag(), 13);
+}
+
+TEST_F(BodyViewTest, WelcomeTextsAndTheFirstUseNotice)
+{
+    const QString greeting = QStringLiteral("您好,欢迎使用汀兰证券青禾远达Mac版");
+    struct Case {
+        const char* lastLogin;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {"5,20261203,09:30:01,10.0.0.8\\r\\n\\r\\n上次登录成功",
+         {greeting, QStringLiteral("您最近是使用网上交易方式登录"), QStringLiteral("登录时间:2026年12月3日09:30:01"),
+          QStringLiteral("登录ip:10.0.0.8"), QStringLiteral("上次登录成功")}},
+        {"m,19991231,x,::1\\r\\n\\r\\n", {greeting, QStringLiteral("您最近是使用银行委托方式登录"),
+                                             QStringLiteral("登录时间:1999年12月31日x"), QStringLiteral("登录ip:::1"),
+                                             QString()}},
+        {"z,20260101,a,b\\r\\n\\r\\nc", {greeting, QStringLiteral("您最近是使用方式登录"),
+                                           QStringLiteral("登录时间:2026年1月1日a"), QStringLiteral("登录ip:b"),
+                                           QStringLiteral("c")}},
+        // real line breaks are no separator; three fields are too few
+        {"5,20261203,09:30:01,10.0.0.8\r\n\r\n上次", {greeting}},
+        {"5,20261203,09:30:01\\r\\n\\r\\n上次", {greeting}},
+        {"", {greeting}},
+    };
+    for (const Case& c : cases) {
+        hub.clientinfos->dldzxy = QString::fromUtf8(c.lastLogin);
+        EXPECT_EQ(body->welcomeTexts(), c.texts) << c.lastLogin;
+    }
+    body->configWelComeView(1000, 243);
+    ASSERT_TRUE(body->WelComeView);
+    EXPECT_EQ(body->WelComeView->findChildren<QLabel*>().size(), 1);
+
+    hub.saveDate.jysdxjc_login = QStringLiteral("适当性提示");
+    body->popAlertInfo();
+    EXPECT_TRUE(alerts.isEmpty());
+    hub.saveDate.b_isFirstUsed = true;
+    body->popAlertInfo();
+    body->popAlertInfo();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("适当性提示")});
 }
 
 } // namespace

@@ -220,6 +220,12 @@ TEST_F(TradeFrameTest, LogoutLockAndHideGoToTheMainView)
     QTest::mouseClick(f.lockButton, Qt::LeftButton);
     QTest::mouseClick(f.minButton, Qt::LeftButton);
     EXPECT_EQ(delegate.calls, (QStringList{QStringLiteral("close"), QStringLiteral("lock"), QStringLiteral("min")}));
+    // The size step no control offers flips between the two titles.
+    delegate.calls.clear();
+    f.changeSizeButtonClick();
+    f.changeSizeButtonClick();
+    EXPECT_EQ(delegate.calls, (QStringList{QStringLiteral("size 1"), QStringLiteral("size 0")}));
+    EXPECT_EQ(f.changeSizeTitle, QStringLiteral("缩小"));
 }
 
 TEST_F(TradeFrameTest, OverlaysComeAndGo)
