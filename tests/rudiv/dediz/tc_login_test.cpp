@@ -57,7 +57,8 @@ Bytes FuncDict1()
 {
     std::vector<uint16_t> request = kCallFields;
     request.push_back(1207);
-    return PackDict({{200, request}, {201, {7, 8}}}, kFuncBuild);
+    // 202 asks, but no structure answers it.
+    return PackDict({{200, request}, {201, {7, 8}}, {202, request}}, kFuncBuild);
 }
 
 struct SiteOptions {
@@ -180,6 +181,14 @@ protected:
         if (!o.dict0Md5.empty())
             site.m_astrDictMd5[0] = o.dict0Md5;
         site.m_dwStartup = 0x5eed;
+        site.m_edit = [this](const tagTRADEREQUEST& r, int, Bytes body) {
+            std::function<Bytes(const tagTRADEREQUEST&, Bytes)> edit;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                edit = m_edit;
+            }
+            return edit ? edit(r, std::move(body)) : body;
+        };
         site.m_call = [this](uint16_t wFunc, int nPage, const tagTRADEREQUEST& r) { return Call(wFunc, nPage, r); };
         return site;
     }
@@ -211,6 +220,8 @@ protected:
             return {0, AnswerText("0||1|||", {"bye|"})};
         case 200:
             return Page(nPage);
+        case 202:
+            return {0, AnswerText("0||1|||", {"x|"})};
         default:
             return {-1, ""};
         }
@@ -316,6 +327,8 @@ protected:
     Bytes m_loginPlain;
     CTcPeer* m_mirror = nullptr;
     std::vector<Bytes> m_pages;
+    // Changes answer bodies while set.
+    std::function<Bytes(const tagTRADEREQUEST&, Bytes)> m_edit;
 };
 
 } // namespace
@@ -625,4 +638,296 @@ TEST_F(TcLoginTest, PagesFollowTheServerPosition)
         // The site numbers pages per connection and function: the next case starts from its first again.
         m_site->ResetPages();
     }
+}
+
+TEST_F(TcLoginTest, RawCallsFitTheRequestBuffer)
+{
+    SiteOptions o;
+    tagTRADESITE site = Site(o);
+    site.m_strOther = Le32(7) + Le32(3) + "abc";
+    m_site = std::make_unique<CTradeSite>(site);
+    ASSERT_TRUE(m_site->Start());
+    ASSERT_TRUE(Model().AddSiteGroup(5, "group", false));
+    ASSERT_TRUE(Model().AddSite(5, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+    CTcClient* pClient = LoginClient();
+    ASSERT_EQ(Wait(pClient->TraderLogin(nullptr, 0, 0)).code, 0);
+    struct Case {
+        const char* name;
+        int size; // raw data bytes; -1 none
+        int code;
+        size_t sent; // body length; 0: nothing sent
+    } cases[] = {
+        {"no data", -1, 0, 5}, {"one byte", 1, 0, 5}, {"the most that fits", 4079, 0, 4083},
+        {"one byte too many", 4080, 10008, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t nBefore = Requests(3900).size();
+        CTcParameterSet params;
+        const Bytes data(size_t(std::max(c.size, 0)), 'd');
+        if (c.size >= 0) {
+            ASSERT_TRUE(params.SetReqData(reinterpret_cast<const unsigned char*>(data.data()), unsigned(data.size())));
+        }
+        CTcJob* pJob = pClient->SendRequest(1, 0, 3900, VIZUJOB_SYNC, &params, 0, TCJOBF_RAWCALL);
+        const Outcome out = Wait(pJob);
+        EXPECT_EQ(out.code, c.code) << out.text;
+        const auto sent = Requests(3900);
+        if (c.sent == 0) {
+            EXPECT_EQ(out.text, "参数太多或者太长,导致缓冲区溢出。");
+            EXPECT_EQ(sent.size(), nBefore);
+            continue;
+        }
+        ASSERT_EQ(sent.size(), nBefore + 1);
+        EXPECT_EQ(sent.back().m_strBody.size(), c.sent);
+        uint32_t n = 0;
+        std::memcpy(&n, sent.back().m_strBody.data(), 4);
+        EXPECT_EQ(n, uint32_t(std::max(c.size, 0)));
+    }
+}
+
+TEST_F(TcLoginTest, CallsAreAdmittedByClientState)
+{
+    CTcClient* pClient = LoggedIn();
+    struct Case {
+        DWORD state;
+        const char* text;
+    } cases[] = {
+        {TCSTATE_NOCONNECTION, "未能连接到服务器,当前请求提交失败。"},
+        {TCSTATE_LOST, "连接已经断开(2),当前请求提交失败,请检查网络状态或退出客户端后重新登录。"},
+        {TCSTATE_CLOSED, "连接已经断开(1),当前请求提交失败,请检查网络状态或退出客户端后重新登录。"},
+        {TCSTATE_LOGGINGIN, "系统连接中,可能存在通讯故障,必要时请退出客户端后重新登录(1)。"},
+        {TCSTATE_RECONNECTING, "系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(2)。"},
+        {TCSTATE_LOGGINGOUT, "用户注销操作尚未完成,当前请求提交失败。"},
+        {TCSTATE_LOGINFAILED, "系统重新连接失败,可能存在通讯故障,必要时请退出客户端后重新登录(1)。"},
+        {TCSTATE_RECONNFAILED, "系统重新连接失败,可能存在通讯故障,必要时请退出客户端后重新登录(2)。"},
+        {TCSTATE_LOGGEDOUT, "用户已经注销了连接,当前请求提交失败。"},
+        {TCSTATE_LOSTINSTEP, "系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(3)。"},
+        {11, "客户机状态未知错误,当前请求提交失败。"},
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pages = {AnswerText("0||1|||", {"r0|0|"})};
+    }
+    const size_t nBefore = Requests(3021).size();
+    for (const Case& c : cases) {
+        pClient->SetClientState(c.state);
+        const Outcome out = Wait(pClient->SendRequest(1, 1, 200, VIZUJOB_SYNC, nullptr, 0, TCJOBF_NORECONNECT));
+        EXPECT_EQ(out.kind, 7) << c.state;
+        EXPECT_EQ(out.code, 10014) << c.state;
+        EXPECT_EQ(out.text, c.text);
+    }
+    EXPECT_EQ(Requests(3021).size(), nBefore); // nothing went
+    // The call option lets the call through whatever the state.
+    pClient->SetClientState(TCSTATE_LOGINFAILED);
+    Outcome out = Wait(pClient->SendRequest(1, 1, 200, VIZUJOB_SYNC, nullptr, 0, TCJOBF_NORECONNECT | TCJOBF_CALLOPTION));
+    EXPECT_EQ(out.code, 0) << out.text;
+    EXPECT_EQ(Requests(3021).size(), nBefore + 1);
+    // A function type beyond the six dictionaries, or a dictionary the client lacks, fails before sending.
+    pClient->SetClientState(TCSTATE_LOGGEDIN);
+    for (BYTE cType : {BYTE(6), BYTE(5)}) {
+        out = Wait(pClient->SendRequest(1, cType, 200, VIZUJOB_SYNC, nullptr, 0, TCJOBF_NORECONNECT));
+        EXPECT_EQ(out.code, 10007) << int(cType);
+        EXPECT_EQ(out.text, "创建数据字典实例(" + std::to_string(cType) + "-200)失败，当前功能不被支持。");
+    }
+    // A function the dictionary does not know.
+    out = Wait(pClient->SendRequest(1, 1, 204, VIZUJOB_SYNC, nullptr, 0, TCJOBF_NORECONNECT));
+    EXPECT_EQ(out.code, 10007);
+    EXPECT_EQ(Requests(3021).size(), nBefore + 1);
+}
+
+TEST_F(TcLoginTest, BadCallAnswers)
+{
+    CTcClient* pClient = LoggedIn();
+    struct Case {
+        const char* name;
+        std::function<Bytes(Bytes)> edit; // of the framed answer body: flags, L, code, n, text
+        int kind, code;
+        std::string text;
+    } cases[] = {
+        {"negative interface code",
+         [](Bytes b) {
+             const int32_t code = -3;
+             std::memcpy(&b[2], &code, 4);
+             return b;
+         },
+         5, -3, "应答返回的接口处理异常:-3。"},
+        {"dataset length 0",
+         [](Bytes b) {
+             std::memset(&b[6], 0, 4);
+             return b;
+         },
+         7, 10010, "应答返回的数据缓冲区长度非法。"},
+        {"dataset longer than what came",
+         [](Bytes b) {
+             const uint32_t n = uint32_t(b.size());
+             std::memcpy(&b[6], &n, 4);
+             return b;
+         },
+         7, 10010, "应答返回的数据缓冲区长度非法。"},
+        {"dataset above 65,535", [](Bytes b) { return b.substr(0, 6) + Le32(65536) + b.substr(10); }, 7, 10010,
+         "应答返回的数据缓冲区长度非法。"},
+        {"sub-header longer than the body",
+         [](Bytes b) {
+             b[1] = char(0xFF);
+             return b.substr(0, 40);
+         },
+         7, 10010, "应答返回的数据缓冲区长度非法。"},
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pages = {AnswerText("0||1|||", {"r0|0|"})};
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_edit = [&c](const tagTRADEREQUEST& r, Bytes body) {
+                return r.m_wReqNo == 3021 && loopkit::TradeCallFunction(r) == 200 ? c.edit(body) : body;
+            };
+        }
+        const Outcome out = Wait(pClient->SendRequest(1, 1, 200, VIZUJOB_SYNC, nullptr, 0, 0));
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_EQ(out.text, c.text);
+        m_site->ResetPages();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_edit = nullptr;
+    }
+    // An answer the dictionary has no structure for.
+    const Outcome out = Wait(pClient->SendRequest(1, 1, 202, VIZUJOB_SYNC, nullptr, 0, 0));
+    EXPECT_EQ(out.code, 10009);
+    EXPECT_EQ(out.text, "创建数据字典实例(1-203)失败，当前功能不被支持。");
+}
+
+TEST_F(TcLoginTest, LoginAnswersThatEndTheLogin)
+{
+    struct Case {
+        const char* name;
+        tagTRADECALLANSWER answer;
+        int kind, code;
+        std::string text;
+    } cases[] = {
+        {"no rows", {0, AnswerText("0||0|||", {})}, 7, 10011, "客户校验请求返回的记录集为空。"},
+        {"refused", {0, AnswerText("-8|wrong password|0|||", {})}, 6, -8, "wrong password"},
+        {"interface error", {-2, AnswerText("0||1|||", {"12|10086|Zhang San|1|S|F|"})}, 5, -2,
+         "应答返回的接口处理异常:-2。"},
+    };
+    DWORD dwGrp = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tagTRADESITE site = Site(SiteOptions());
+        auto call = site.m_call;
+        site.m_call = [&c, call](uint16_t wFunc, int nPage, const tagTRADEREQUEST& r) {
+            return wFunc == 100 ? c.answer : call(wFunc, nPage, r);
+        };
+        m_site = std::make_unique<CTradeSite>(site);
+        ASSERT_TRUE(m_site->Start());
+        ASSERT_TRUE(Model().AddSiteGroup(dwGrp, "group", false));
+        ASSERT_TRUE(Model().AddSite(dwGrp, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_mirror = nullptr;
+        }
+        CTcClient* pClient = LoginClient();
+        pClient->SetGrpID(dwGrp++);
+        const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_EQ(out.text, c.text);
+        EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGINFAILED);
+        EXPECT_TRUE(Requests(3007).empty()); // the sequence stopped at the login
+    }
+}
+
+TEST_F(TcLoginTest, KeepAliveTakesOnlyAWholeTick)
+{
+    CTcClient* pClient = LoggedIn();
+    CTcPeer* pPeer = pClient->GetTcPeer();
+    // Without the token step done, the request carries no token and the tick is not spent on it.
+    pPeer->m_bXGuardReady = false;
+    const Bytes first = "T1";
+    pPeer->UpdateXGuardTick(reinterpret_cast<const BYTE*>(first.data()), 2);
+    struct Case {
+        const char* name;
+        Bytes answer;
+        Bytes tick;
+    } cases[] = {
+        {"eight bytes", Le32(0) + Le32(4), "T1"},
+        {"a tick", Le32(0) + Le32(4) + "T2T2", "T2T2"},
+        {"a tick longer than the answer", Le32(0) + Le32(9) + "T3T3", "T2T2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_edit = [&c](const tagTRADEREQUEST& r, Bytes body) { return r.m_wReqNo == 3001 ? c.answer : body; };
+        }
+        ++pPeer->m_nKeepAlivesInFlight;
+        const Outcome out = Wait(new CTcJob(&Model(), pClient, TCJOB_KEEPALIVE, VIZUJOB_SYNC, 0, 0, nullptr));
+        EXPECT_EQ(out.code, 0) << out.text;
+        EXPECT_EQ(pPeer->m_nKeepAlivesInFlight.load(), 0);
+        EXPECT_EQ(pPeer->GetXGuardTick(), c.tick);
+        const Bytes body = Requests(3001).back().m_strBody;
+        ASSERT_EQ(body.size(), 17u);
+        EXPECT_EQ(body.substr(0, 4), Le32(12)); // the branch
+    }
+}
+
+TEST_F(TcLoginTest, LogoutSendsTheLogoutCallOnlyWhenAsked)
+{
+    for (bool bAsk : {false, true}) {
+        SCOPED_TRACE(bAsk);
+        Model().m_bLogoutOnDisconnect = bAsk ? 1 : 0;
+        m_site.reset();
+        Model().DelSiteGroup(5);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_mirror = nullptr;
+        }
+        CTcClient* pClient = LoggedIn();
+        const Outcome out = Wait(pClient->TraderLogout(nullptr, 0, 0));
+        EXPECT_EQ(out.code, 0) << out.text;
+        EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGGEDOUT);
+        EXPECT_EQ(pClient->GetTcPeer(), nullptr);
+        size_t nLogouts = 0;
+        for (const tagTRADEREQUEST& r : Requests(3021))
+            nLogouts += Word(r.m_strOptions, 2) == 116 ? 1 : 0;
+        EXPECT_EQ(nLogouts, bAsk ? 1u : 0u);
+    }
+    // Not logged in: nothing to send, the state still ends at 9.
+    Model().m_bLogoutOnDisconnect = 1;
+    CTcClient* pIdle = NewClient();
+    const Outcome out = Wait(pIdle->TraderLogout(nullptr, 0, 0));
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(pIdle->GetClientState(), TCSTATE_LOGGEDOUT);
+}
+
+TEST_F(TcLoginTest, SimpleCallsUseTheirOwnHeader)
+{
+    CTcClient* pClient = LoggedIn();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pages = {AnswerText("0||1|||", {"s0|0|"})};
+    }
+    // A simple call belongs to the connecting client: a logged-in one sends it only with the call option.
+    Outcome out = Wait(pClient->SendRequest(9, 2, 200, VIZUJOB_SYNC, nullptr, 0, TCJOBF_SIMPCALL));
+    EXPECT_EQ(out.code, 10014);
+    EXPECT_EQ(out.text, "客户机网络繁忙或通讯连接已断开。");
+    out = Wait(pClient->SendRequest(9, 2, 200, VIZUJOB_SYNC, nullptr, 0, TCJOBF_SIMPCALL | TCJOBF_CALLOPTION));
+    EXPECT_EQ(out.code, 0) << out.text;
+    const auto calls = Requests(3019);
+    ASSERT_EQ(calls.size(), 1u);
+    const Bytes& body = calls[0].m_strBody;
+    EXPECT_EQ(uint8_t(body[0]), 2); // the identifying bytes, never a token
+    EXPECT_EQ(uint8_t(body[1]), 14);
+    uint32_t tag = 0;
+    std::memcpy(&tag, body.data() + 2, 4);
+    EXPECT_EQ(tag, 9u);
+    EXPECT_EQ(calls[0].m_strOptions.size(), 28u);
+    EXPECT_EQ(uint8_t(calls[0].m_strOptions[2]), 2);
+    EXPECT_EQ(Word(calls[0].m_strOptions, 3), 200);
+    EXPECT_EQ(Field(body, 14, FuncDict1(), 200, 1251), "1");
+    EXPECT_EQ(body.find("jy-secret"), Bytes::npos);
 }
