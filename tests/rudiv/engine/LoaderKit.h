@@ -164,15 +164,22 @@ inline loopkit::CFamily11Server::Script LoaderScript(tagLOAD load)
     };
 }
 
-// A cluster text of the servers' hosts (ids from 1, names "h<id>"), with balancing on or off.
-inline std::string ClusterXml(const std::vector<uint16_t>& ports, bool bBalance, const std::string& extra = "")
+// A cluster element of the servers' hosts (ids from 1, names "h<id>"), with balancing on or off.
+inline std::string ClusterElement(uint32_t dwId, const std::vector<uint16_t>& ports, bool bBalance,
+                                  const std::string& extra = "")
 {
-    std::string xml = "<ClusterGroup><Cluster ID=\"1\" Balance=\"" + std::string(bBalance ? "YES" : "NO") + "\"" +
-                      extra + ">";
+    std::string xml = "<Cluster ID=\"" + std::to_string(dwId) + "\" Balance=\"" + std::string(bBalance ? "YES" : "NO") +
+                      "\"" + extra + ">";
     for (size_t i = 0; i < ports.size(); ++i)
         xml += "<Host ID=\"" + std::to_string(i + 1) + "\" Name=\"h" + std::to_string(i + 1) +
                "\" Addr=\"127.0.0.1\" Port=\"" + std::to_string(ports[i]) + "\"/>";
-    return xml + "</Cluster></ClusterGroup>";
+    return xml + "</Cluster>";
+}
+
+// The cluster group of one such cluster, id 1.
+inline std::string ClusterXml(const std::vector<uint16_t>& ports, bool bBalance, const std::string& extra = "")
+{
+    return "<ClusterGroup>" + ClusterElement(1, ports, bBalance, extra) + "</ClusterGroup>";
 }
 
 } // namespace loaderkit
