@@ -43,21 +43,8 @@ CAppCore::CAppCore() : m_thread(THDKIND_TIMER, "Timer")
 
 CAppCore::~CAppCore()
 {
-    // Exit is not called here; what it left goes now.
-    StopTimerThread();
-    std::vector<IMBClient*> clients;
-    {
-        CAutoLock hold(&m_lock);
-        clients.swap(m_clients);
-    }
-    ReleaseClients(clients);
-    if (m_pCurActiveClient)
-        m_pCurActiveClient->Release();
-    m_pCurActiveClient = nullptr;
-    if (m_pISessionMag)
-        m_pISessionMag->Exit();
-    delete m_pIDataModel;
-    delete static_cast<CKIVSSManager*>(m_pISessionMag);
+    // What Exit did not take (a core never started or never ended) goes now.
+    ReleaseOwned();
 }
 
 const char* CAppCore::Intern(const char* lpszText)
@@ -224,6 +211,12 @@ void CAppCore::CreateGlobalServices()
 
 void CAppCore::Exit()
 {
+    ReleaseOwned();
+    m_bInit = false;
+}
+
+void CAppCore::ReleaseOwned()
+{
     m_bQuit = true;
     StopTimerThread();
     CAutoLock hold(&m_lock);
@@ -243,7 +236,6 @@ void CAppCore::Exit()
     delete static_cast<CKIVSSManager*>(m_pISessionMag);
     m_pISessionMag = nullptr;
     m_pRSManager = nullptr;
-    m_bInit = false;
 }
 
 // --- paths and values read once ------------------------------------------------------------------------------

@@ -118,6 +118,8 @@ private:
     };
 
     void LoadSystemCfg();
+    // Stops the timer thread, releases the clients, ends and destroys the session manager and the data model.
+    void ReleaseOwned();
     void SetEngineLog(int nLogLevel);
     void CreateGlobalServices();
     bool StartTimerThread();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 using namespace kiv::mobile;
 
@@ -98,14 +99,15 @@ const char* CMBClient::GetUserHomePath()
     return m_szUserPath;
 }
 
+std::string CMBClient::UserFilePath(const char* lpszName)
+{
+    return std::string(GetUserHomePath()) + (lpszName ? lpszName : "");
+}
+
 ILocalCfg* CMBClient::UserCfg(const char* lpszName, ILocalCfg::emCfgType nType, bool bReadOnly)
 {
     IDataModel* pModel = m_pIAPPCore ? m_pIAPPCore->GetDataModel() : nullptr;
-    if (!pModel)
-        return nullptr;
-    char szPath[512];
-    snprintf(szPath, sizeof szPath, "%s%s", GetUserHomePath(), lpszName ? lpszName : "");
-    return pModel->CreateCfg(szPath, nType, bReadOnly);
+    return pModel ? pModel->CreateCfg(UserFilePath(lpszName).c_str(), nType, bReadOnly) : nullptr;
 }
 
 ILocalCfg* CMBClient::GetUsersCfg()
@@ -131,11 +133,8 @@ ILocalCfg* CMBClient::GetMoreCfg(const char* lpszName, ILocalCfg::emCfgType nTyp
 void CMBClient::FreeCfg(const char* lpszName)
 {
     IDataModel* pModel = m_pIAPPCore ? m_pIAPPCore->GetDataModel() : nullptr;
-    if (!pModel)
-        return;
-    char szPath[512];
-    snprintf(szPath, sizeof szPath, "%s%s", GetUserHomePath(), lpszName ? lpszName : "");
-    pModel->FreeCfg(szPath);
+    if (pModel)
+        pModel->FreeCfg(UserFilePath(lpszName).c_str());
 }
 
 int32_t CMBClient::AddClientEventHook(IEventHook* pHook)
@@ -154,24 +153,24 @@ int32_t CMBClient::RemoveClientEventHook(IEventHook* pHook)
     return 0;
 }
 
-int32_t CMBClient::AddClientCfgHook(const char* lpszPath, ICfgHook* pHook)
+int32_t CMBClient::ChangeCfgHook(const char* lpszPath, ICfgHook* pHook, void (ILocalCfg::*pChange)(ICfgHook*))
 {
     IDataModel* pModel = m_pIAPPCore ? m_pIAPPCore->GetDataModel() : nullptr;
     ILocalCfg* pCfg = pModel ? pModel->FindCfg(lpszPath) : nullptr;
     if (!pCfg)
         return 1;
-    pCfg->AddCfgHook(pHook);
+    (pCfg->*pChange)(pHook);
     return 0;
+}
+
+int32_t CMBClient::AddClientCfgHook(const char* lpszPath, ICfgHook* pHook)
+{
+    return ChangeCfgHook(lpszPath, pHook, &ILocalCfg::AddCfgHook);
 }
 
 int32_t CMBClient::RemoveClientCfgHook(const char* lpszPath, ICfgHook* pHook)
 {
-    IDataModel* pModel = m_pIAPPCore ? m_pIAPPCore->GetDataModel() : nullptr;
-    ILocalCfg* pCfg = pModel ? pModel->FindCfg(lpszPath) : nullptr;
-    if (!pCfg)
-        return 1;
-    pCfg->RemoveCfgHook(pHook);
-    return 0;
+    return ChangeCfgHook(lpszPath, pHook, &ILocalCfg::RemoveCfgHook);
 }
 
 IDataService* CMBClient::GetDataService(const char* lpszName)

@@ -197,22 +197,29 @@ size_t CDataServiceBase::PendingJobs()
 
 int CDataServiceBase::SetOpt(const char* lpszKey, ...)
 {
-    CORE_LOG(XLOG_INFO, "服务[%s]设置[Key=%s]", m_szServiceName, lpszKey ? lpszKey : "");
     va_list args;
     va_start(args, lpszKey);
-    const int nRet = SetOptEx(lpszKey, args);
+    const int nRet = LoggedOption(true, lpszKey, args);
     va_end(args);
     return nRet;
 }
 
 int CDataServiceBase::GetOpt(const char* lpszKey, ...)
 {
-    CORE_LOG(XLOG_INFO, "服务[%s]获取[Key=%s]", m_szServiceName, lpszKey ? lpszKey : "");
     va_list args;
     va_start(args, lpszKey);
-    const int nRet = GetOptEx(lpszKey, args);
+    const int nRet = LoggedOption(false, lpszKey, args);
     va_end(args);
     return nRet;
+}
+
+int32_t CDataServiceBase::LoggedOption(bool bSet, const char* lpszKey, va_list args)
+{
+    if (bSet)
+        CORE_LOG(XLOG_INFO, "服务[%s]设置[Key=%s]", m_szServiceName, lpszKey ? lpszKey : "");
+    else
+        CORE_LOG(XLOG_INFO, "服务[%s]获取[Key=%s]", m_szServiceName, lpszKey ? lpszKey : "");
+    return bSet ? SetOptEx(lpszKey, args) : GetOptEx(lpszKey, args);
 }
 
 int32_t CDataServiceBase::NewRequestID()

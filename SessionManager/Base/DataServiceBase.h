@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 namespace kiv::mobile {
@@ -106,6 +107,7 @@ protected:
     CLock m_lock;
 
 private:
+    int32_t LoggedOption(bool bSet, const char* lpszKey, va_list args);
     void Bind(kiv::mobile::IMBClient* pClient);
     void Unhook();
 
@@ -163,6 +165,9 @@ protected:
 
 private:
     kiv::mobile::ILocalCfg* UserCfg(const char* lpszName, kiv::mobile::ILocalCfg::emCfgType nType, bool bReadOnly);
+    std::string UserFilePath(const char* lpszName);
+    int32_t ChangeCfgHook(const char* lpszPath, kiv::mobile::ICfgHook* pHook,
+                          void (kiv::mobile::ILocalCfg::*pChange)(kiv::mobile::ICfgHook*));
 
     std::atomic<long> m_nRefs{0};
     kiv::mobile::IAppCore* m_pIAPPCore;

@@ -226,6 +226,63 @@ TEST_F(CoreTest, InitReadsTheSystemConfigurationOfEachForm)
     }
 }
 
+// Stand-ins for the global services, registered under their names before start-up; each notes its creation.
+std::vector<std::string> g_created;
+template <const char* kName>
+IDataService* CreateNamed(IMBClient* pClient, kiv::mobile::IAppCore* pCore)
+{
+    g_created.push_back(kName);
+    return new RecordingService(pClient, pCore, kName);
+}
+constexpr char kMaintain[] = "HQDataMaintainSvr", kRate[] = "ExchangeRateSvc", kPush[] = "PushMsgBackSvc",
+               kRights[] = "HQRightCtrl", kCache[] = "DataCache", kUserInfo[] = "CacheUserInfo";
+kiv::mobile::tagReflexClass g_globalClasses[] = {
+    {"CMaintain", kMaintain, 0, 0, &CreateNamed<kMaintain>}, {"CRate", kRate, 0, 0, &CreateNamed<kRate>},
+    {"CPush", kPush, 0, 0, &CreateNamed<kPush>},             {"CRights", kRights, 0, 0, &CreateNamed<kRights>},
+    {"CCache", kCache, 0, 0, &CreateNamed<kCache>},          {"CUserInfo", kUserInfo, 0, 0, &CreateNamed<kUserInfo>},
+};
+
+TEST_F(CoreTest, GlobalServicesAreCreatedInOrderAndQuoteRightsOnlyWhenConfigured)
+{
+    struct Case {
+        const char* name;
+        std::string json;
+        std::string ini;
+        std::vector<std::string> created;
+    };
+    const std::vector<std::string> base = {kMaintain, kRate, kPush, kCache};
+    const Case cases[] = {
+        {"json with rights", R"({"Public":{},"HQRightCtrl":{"On":1}})", "", {kMaintain, kRate, kPush, kRights, kCache}},
+        {"json with null rights", R"({"Public":{},"HQRightCtrl":null})", "", base},
+        {"json without rights", R"({"Public":{}})", "", base},
+        {"ini", "", "[Public]\nLogLevel=0\n[HQRightCtrl]\nOn=1\n", base},
+        {"timer thread", R"({"Public":{"RunThreadTime":1}})", "", {kMaintain, kRate, kPush, kCache, kUserInfo}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreHome caseHome(c.json);
+        if (!c.ini.empty())
+            caseHome.WriteIni(c.ini);
+        TestAppInfo caseInfo(caseHome);
+        CAppCore caseCore;
+        for (auto& record : g_globalClasses)
+            caseCore.GetDataModel()->RegDataService(&record);
+        g_created.clear();
+        ASSERT_EQ(caseCore.Init(&caseInfo), 0);
+        EXPECT_EQ(g_created, c.created);
+        caseCore.Exit();
+    }
+}
+
+TEST_F(CoreTest, LogLevelReachesTheCoreLog)
+{
+    Start();
+    EXPECT_EQ(core->SetOpt("SetLogLevel", 3), 0);
+    EXPECT_EQ(g_globallog.GetLogLevel(), XLOG_INFO);
+    EXPECT_EQ(core->SetOpt("SetLogLevel", 0), 0);
+    EXPECT_EQ(g_globallog.GetLogLevel(), XLOG_ERR);
+}
+
 TEST_F(CoreTest, DeviceNameFollowsTheMachineKind)
 {
     struct Case {

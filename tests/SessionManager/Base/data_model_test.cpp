@@ -6,6 +6,8 @@
 #include "SessionManager/Base/CDataModel.h"
 #include "rorezavo/TempDir.h"
 
+#include "tests/SessionManager/support/NullSession.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -199,71 +201,8 @@ TEST(DataModelTest, ServicesPerClientAndName)
 namespace {
 
 // A session and a core that do nothing but count references and map one session to one client.
-class StubSession : public ISession {
-public:
-    int SetOpt(const char*, ...) override { return 0; }
-    int GetOpt(const char*, ...) override { return 0; }
-    long AddRef() override { return ++refs; }
-    bool Release() override { return --refs < 0; } // never destroyed here
-    bool Init(IMsgNotify*, emConnOption, const char*) override { return true; }
-    void Exit(bool) override {}
-    void Connect() override {}
-    void Active() override {}
-    void CommitLoginSuccess() override {}
-    void AbortLoginOperator() override {}
-    void ExitStart() override {}
-    void ExitComplete() override {}
-    int Execute(kiv::rudiv::IJob*) override { return 0; }
-    int32_t GetState() override { return 0; }
-    kiv::rudiv::IJob* CreateJob(const char*, uint64_t, uint32_t) override { return nullptr; }
-    kiv::rudiv::IJob* CreateJobSync(const char*, uint64_t, uint32_t) override { return nullptr; }
-    CKIVSSManager* GetManager() override { return nullptr; }
-    kiv::rudiv::IEngine* GetEngine() override { return nullptr; }
-    kiv::rudiv::IClient* GetClient() override { return nullptr; }
-    void AddSessionEventHook(IEventHook*) override {}
-    void RemoveSessionEventHook(IEventHook*) override {}
-    void RemoveAllEventHook() override {}
-    bool PopEvent(tagEventInfo&) override { return false; }
-    void PushEvent(tagEventInfo&, bool) override {}
-    TClibStr GetEthernetIp() override { return TClibStr(); }
-    TClibStr GetInternetIp() override { return TClibStr(); }
-    const char* GetSessionName() override { return "stub"; }
-    bool IsLogin() override { return false; }
-    bool IsEverLogin() override { return false; }
-    bool IsConnected() override { return false; }
-    bool IsEverConnected() override { return false; }
-    bool IsClosed() override { return false; }
-    long refs = 1;
-};
-
-class StubClient : public IMBClient {
-public:
-    int SetOpt(const char*, ...) override { return 0; }
-    int GetOpt(const char*, ...) override { return 0; }
-    long AddRef() override { return ++refs; }
-    bool Release() override { return --refs < 0; } // never destroyed here
-    ISession* GetSession() override { return nullptr; }
-    emConnOption GetConnOption() override { return CO_NONE; }
-    const char* GetUserHomePath() override { return ""; }
-    const char* GetCachePath() override { return ""; }
-    ILocalCfg* GetUsersCfg() override { return nullptr; }
-    ILocalCfg* GetCacheCfg() override { return nullptr; }
-    ILocalCfg* GetMemCache() override { return nullptr; }
-    ILocalCfg* GetMoreCfg(const char*, ILocalCfg::emCfgType, bool) override { return nullptr; }
-    void FreeCfg(const char*) override {}
-    int32_t AddClientEventHook(IEventHook*) override { return 0; }
-    int32_t RemoveClientEventHook(IEventHook*) override { return 0; }
-    int32_t AddClientCfgHook(const char*, ICfgHook*) override { return 1; }
-    int32_t RemoveClientCfgHook(const char*, ICfgHook*) override { return 1; }
-    IDataService* GetDataService(const char*) override { return nullptr; }
-    void SetNeedInfo(const char*, const char*, const char*, int) override {}
-    int32_t GetQSID() override { return 0; }
-    const char* GetBranch() override { return ""; }
-    const char* GetUID() override { return ""; }
-    const char* GetKIVID() override { return ""; }
-    const char* GetClientName() override { return "stub"; }
-    long refs = 1;
-};
+using StubSession = qhtest::NullSession;
+using StubClient = qhtest::NullClient;
 
 class StubCore : public IAppCore {
 public:
