@@ -322,6 +322,15 @@ BOOL CTAPeer::OnTransactionMatchAndPump(tagSKEPTRANSACTION* pRecv, tagSKEPTRANSA
         *pMsgType = eType;
     if (pLevel)
         *pLevel = nLevel;
+    // An HTTP answer without inner header (an error page, a server's text) names no request; HTTP/1.1 answers come
+    // in request order, so it answers the oldest one still waiting.
+    if (m_nFamily == TAFAMILY_HTTP && dwTransId == 0) {
+        CAutoLock lock(&m_lock);
+        if (!m_waitList.empty())
+            dwTransId = m_waitList.front()->m_dwTransId;
+        else if (m_pSending)
+            dwTransId = m_pSending->m_dwTransId;
+    }
     *ppMatched = MatchAndPumpTransactionReq(dwTransId, nLevel > 99);
     return TRUE;
 }
