@@ -360,14 +360,20 @@ bool CTAClient5XH::SetDes3(CTAPeer* pPeer, const char* lpszKeyText)
     return bGood;
 }
 
-bool CTAClient5XH::SetPKI(CTAPeer* pPeer, int ePKIType, int nKeyBits, const char* lpszKeyText)
+CTAClient5XH::enumSETPKI CTAClient5XH::SetPKI(CTAPeer* pPeer, int ePKIType, int nKeyBits, const char* lpszKeyText)
 {
     if (!pPeer || !lpszKeyText)
-        return false;
+        return SETPKI_MALFORMED;
+    // A size the type has no key of cannot be exchanged with.
+    const int nIndex = TPKI::GuessKeyIndex(ePKIType, nKeyBits);
+    if (nIndex < 0 || nIndex > 255) {
+        Log(LOG_LV_ERROR, "CTAClient5XH::SetPKI, no key of type %d and %d bits", ePKIType, nKeyBits);
+        return SETPKI_MALFORMED;
+    }
     const std::string key = http5xh::DecodeKeyText(lpszKeyText, http5xh::kMaxKeyText, http5xh::kMaxServerKey);
     if (key.empty()) {
         clibReportVerify(__FILE__, __LINE__, "server key text");
-        return false;
+        return SETPKI_MALFORMED;
     }
     const std::string pin = Get5xhSettings().strServerKeyPin;
     if (!pin.empty()) {
@@ -375,18 +381,17 @@ bool CTAClient5XH::SetPKI(CTAPeer* pPeer, int ePKIType, int nKeyBits, const char
         const int nPinned = Base64DecodeBinary(pin.c_str(), pinned.data(), static_cast<int>(pinned.size()));
         if (nPinned <= 0 || size_t(nPinned) != key.size() || memcmp(pinned.data(), key.data(), key.size()) != 0) {
             Log(LOG_LV_ERROR, "CTAClient5XH::SetPKI, the server key is not the pinned one");
-            return false;
+            return SETPKI_NOT_PINNED;
         }
     } else {
         Log(LOG_LV_WARNING, "CTAClient5XH::SetPKI, server key taken unverified (no pin configured)");
     }
-    const int nIndex = TPKI::GuessKeyIndex(ePKIType, nKeyBits);
     CAutoLock lock(&pPeer->m_lock);
     pPeer->SetPKIOptions(ePKIType, static_cast<BYTE>(nIndex), pPeer->m_nSessionAlgo, pPeer->m_nPKIOption,
                          pPeer->m_bDigestPlain, pPeer->m_bDigestCipher, pPeer->m_nDigestAlgo, nullptr);
     pPeer->SetServerPublicKey(reinterpret_cast<const BYTE*>(key.data()), static_cast<int>(key.size()));
     pPeer->SetClientPKIKey(nullptr, nullptr);
-    return true;
+    return SETPKI_TAKEN;
 }
 
 bool CTAClient5XH::GetPubKeyBySvrPubKey(CTAPeer* pPeer, char* lpszText, unsigned& nSize)

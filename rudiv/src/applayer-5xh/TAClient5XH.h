@@ -82,8 +82,14 @@ class CTAClient5XH : public CTAClient
     unsigned CalcEncLen(CTAPeer* pPeer, unsigned nLength);
     // The session key from a shake answer's key text; false (the peer's key unchanged) when it does not decode.
     bool SetDes3(CTAPeer* pPeer, const char* lpszKeyText);
-    // The server's public key from a touch answer; false when the key text does not decode or fails the pin.
-    bool SetPKI(CTAPeer* pPeer, int ePKIType, int nKeyBits, const char* lpszKeyText);
+    // The server's public key from a touch answer; the peer's keys stay as they were unless it is taken.
+    enum enumSETPKI
+    {
+        SETPKI_TAKEN,
+        SETPKI_MALFORMED,  // a size the type has no key of, or a key text that does not decode
+        SETPKI_NOT_PINNED, // another key than the configured pin
+    };
+    enumSETPKI SetPKI(CTAPeer* pPeer, int ePKIType, int nKeyBits, const char* lpszKeyText);
     // The client's public key, Base64, enciphered with the server's key, Base64 and URL-encoded into the text
     // (size in: the buffer, out: the text's length); the client key pair comes from the model's key store.
     bool GetPubKeyBySvrPubKey(CTAPeer* pPeer, char* lpszText, unsigned& nSize);

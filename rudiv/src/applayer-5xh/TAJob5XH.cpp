@@ -143,11 +143,12 @@ void CTAJob_5xhSSLTouch::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACT
         return;
     }
     auto* pClient = dynamic_cast<CTAClient5XH*>(GetTAClient());
-    if (!pClient || !pClient->SetPKI(pPeer, touch.nPKIType, touch.nKeyBits, touch.strKey.c_str())) {
-        // A key that does not decode, or not the pinned one: no key exchange can follow.
-        const bool bDecodes = !http5xh::DecodeKeyText(touch.strKey, http5xh::kMaxKeyText, http5xh::kMaxServerKey).empty();
-        FailAnswer(TA5XH_ERR_ANSWER, bDecodes ? kKeyNotPinned : texts5xh::kBadFormat);
-    }
+    const CTAClient5XH::enumSETPKI eTaken = pClient ? pClient->SetPKI(pPeer, touch.nPKIType, touch.nKeyBits,
+                                                                      touch.strKey.c_str())
+                                                    : CTAClient5XH::SETPKI_MALFORMED;
+    // Without the server's key no key exchange can follow.
+    if (eTaken != CTAClient5XH::SETPKI_TAKEN)
+        FailAnswer(TA5XH_ERR_ANSWER, eTaken == CTAClient5XH::SETPKI_NOT_PINNED ? kKeyNotPinned : texts5xh::kBadFormat);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
