@@ -348,6 +348,15 @@ void CTAClient::AddFilterJobClsEx(const CRTClass* pClass)
         m_filterClasses.insert(pClass);
 }
 
+void CTAClient::ExchangeJobFilter(JobFilterProcFn pfn, void* pData, JobFilterProcFn& pfnOld, void*& pOldData)
+{
+    std::lock_guard<std::mutex> guard(m_filterLock);
+    pfnOld = m_pfnJobFilter;
+    pOldData = m_pJobFilterData;
+    m_pfnJobFilter = pfn;
+    m_pJobFilterData = pData;
+}
+
 bool CTAClient::FilterCompletionJob(CTAOriginJob* pJob)
 {
     if (FilterCompletionJobEx(pJob))

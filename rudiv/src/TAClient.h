@@ -121,6 +121,9 @@ class CTAClient : public CVizuClient, public CRTObject, public kiv::rudiv::IClie
     void AddFilterJobCls(const CRTClass* pClass);
     void RemoveFilterJobCls(const CRTClass* pClass);
     void AddFilterJobClsEx(const CRTClass* pClass); // toggles
+    // Puts a filter procedure in place (null clears) and hands back the one it replaces, so that a job that
+    // drives a chain of its own can restore its caller's afterwards.
+    void ExchangeJobFilter(JobFilterProcFn pfn, void* pData, JobFilterProcFn& pfnOld, void*& pOldData);
 
     // The login text's machine information: the fixed text when one is set, else composed from the engine's
     // record and the current connection.
