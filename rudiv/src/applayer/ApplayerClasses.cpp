@@ -13,6 +13,7 @@ void RegisterApplayerClasses()
          {RTCLASS(CTAJob_Time), RTCLASS(CTAJob_Null), RTCLASS(CTAJob_InetTouch), RTCLASS(CTAJob_InetSSLShake),
           RTCLASS(CTAJob_InetTQL), RTCLASS(CTAJob_InetTJS), RTCLASS(CTAJob_IX), RTCLASS(CTAJob_CheckACC),
           RTCLASS(CTAJob_Redirect), RTCLASS(CTAJob_Version), RTCLASS(CTAJob_TFSDelete),
-          RTCLASS(CTAJob_TFSDownLoad), RTCLASS(CTAJob_TFSDownLoadEx), RTCLASS(CTAJob_TFSUpLoadEx)})
+          RTCLASS(CTAJob_TFSDownLoad), RTCLASS(CTAJob_TFSDownLoadEx), RTCLASS(CTAJob_TFSUpLoadEx),
+          RTCLASS(CTAJob_TFSUpLoad)})
         RegisterRudivClass(pClass);
 }

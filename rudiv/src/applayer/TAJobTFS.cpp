@@ -795,3 +795,170 @@ void CTAJob_TFSUpLoadEx::SendNext()
     CloseFile();
     SendPart("KIVDFS.UpLoadOver", handle, sizeof handle, pIdentity ? pIdentity->GetEncryptLv() : 0, nullptr);
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Chained upload
+
+IMPLEMENT_RTCLASS(CTAJob_TFSUpLoad, CTATFSJob)
+
+CTAJob_TFSUpLoad::CTAJob_TFSUpLoad()
+{
+    Log(LOG_LV_DEBUG, "CTAJob_TFSUpLoad()");
+    SetCallName("KIVDFS.UpLoadHead");
+    m_bComposite = false;
+    m_bNoEncrypt = true;
+}
+
+CTAJob_TFSUpLoad::~CTAJob_TFSUpLoad()
+{
+    Log(LOG_LV_DEBUG, "~CTAJob_TFSUpLoad()");
+    if (!m_bStep)
+        RestoreFilter();
+}
+
+void CTAJob_TFSUpLoad::_set(const char* lpszKey, va_list args)
+{
+    const char* lpszName = lpszKey ? lpszKey : "";
+    if (strcmp(lpszName, "TFSParam") == 0) {
+        m_strRemote = tfs::RemoteForm(va_arg(args, const char*));
+        m_strLocal = va_arg(args, const char*) ?: "";
+        m_cCover = (va_arg(args, int) & 0xFF) != 0;
+        m_bStep = false;
+    } else if (strcmp(lpszName, "TFSParamCover") == 0) {
+        m_cCover = (va_arg(args, int) & 0xFF) != 0;
+    } else {
+        CTATFSJob::_set(lpszKey, args);
+    }
+}
+
+CTAClient* CTAJob_TFSUpLoad::InetClient() const
+{
+    CTAClient* pClient = GetTAClient();
+    for (const CRTClass* pClass = pClient ? pClient->GetClassRT() : nullptr; pClass;
+         pClass = pClass->m_pfnGetBaseClass ? pClass->m_pfnGetBaseClass() : nullptr)
+        if (strcmp(pClass->m_lpszClassName, "CTAClientMC") == 0)
+            return pClient;
+    return nullptr;
+}
+
+void CTAJob_TFSUpLoad::RestoreFilter()
+{
+    CTAClient* pClient = GetTAClient();
+    if (!m_bFilterInstalled || !pClient)
+        return;
+    m_bFilterInstalled = false;
+    pClient->RemoveFilterJobCls(RTCLASS(CTAJob_TFSUpLoad));
+    JobFilterProcFn pfnOurs = nullptr;
+    void* pOurs = nullptr;
+    pClient->ExchangeJobFilter(m_pfnSaved, m_pSavedData, pfnOurs, pOurs);
+}
+
+void CTAJob_TFSUpLoad::OnJobStart(bool)
+{
+    if (m_bStep) {
+        StartNamedCall(m_pBody, m_nBody);
+        return;
+    }
+    if (!CheckRemotePath())
+        return;
+    m_pFile = rudiv_fopen(m_strLocal.c_str(), "rb");
+    if (!m_pFile) {
+        SignalJobAbortOnAppError(kErrTransfer, "%s", "UpLoad File Failed");
+        return;
+    }
+    CTAClient* pClient = InetClient();
+    if (!m_pEngine || !pClient) {
+        SignalJobAbortOnAppError(kErrTransfer, "%s", "Client is NULL");
+        return;
+    }
+    if (m_pEngine->GetSpreadBufMax() <= 2557) {
+        SignalJobAbortOnAppError(kErrTransfer, "%s", "ReqBufSize is illegal");
+        return;
+    }
+    std::string digest;
+    if (!tfs::Md5OfStream(m_pFile, digest) || fseek(m_pFile, 0, SEEK_SET) != 0) {
+        SignalJobAbortOnAppError(kErrTransfer, "%s", "UpLoad File Failed");
+        return;
+    }
+    m_nFileSize = FileSize(m_pFile);
+    unsigned char body[kUploadHeadBody] = {};
+    PutLe(body, kUploadHead, 2);
+    body[2] = m_cCover;
+    PutPath(body + 3);
+    memcpy(body + 259, digest.data(), tfs::kMd5Text);
+    PutLe(body + 291, m_nFileSize, 8);
+    PutLe(body + 299, (m_nFileSize + kBlockLength - 1) / kBlockLength, 4);
+    {
+        CAutoLock lock(&pClient->m_propertyLock);
+        pClient->ExchangeJobFilter(&CTAJob_TFSUpLoad::JobFilterProc, this, m_pfnSaved, m_pSavedData);
+        m_bFilterInstalled = true;
+    }
+    pClient->AddFilterJobCls(RTCLASS(CTAJob_TFSUpLoad));
+    StartNamedCall(body, sizeof body);
+}
+
+void CTAJob_TFSUpLoad::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans)
+{
+    CTAJob_InetTQL::OnJobTransactionProcess(pPeer, pTrans);
+    if (m_bStep || IsFinished() || !m_bCompleteWhenProcessed)
+        return;
+    if (!m_pBody || m_nBody <= 8 || m_pBody[0] != 0) {
+        m_bCompleteWhenProcessed = false;
+        SignalJobAbortOnAppError(kErrTransfer, "%s", "UpLoad File Failed");
+        return;
+    }
+    m_nHandle = GetLe(m_pBody + 1, 8);
+    m_Buffer.assign(kBlockLength + 19, 0);
+}
+
+int CTAJob_TFSUpLoad::NextStep(kiv::rudiv::IJob** ppNext)
+{
+    CTAClient* pClient = GetTAClient();
+    CTAJob* pNew = m_pEngine->CreateJob(pClient, RTCLASS(CTAJob_TFSUpLoad), 0, 0, 0);
+    auto* pStep = dynamic_cast<CTAJob_TFSUpLoad*>(pNew);
+    if (!pStep)
+        return TAJOB_ERR_NO_TRANSACTION;
+    unsigned char* lpBuffer = m_Buffer.data();
+    PutLe(lpBuffer, kUploadBlock, 2);
+    PutLe(lpBuffer + 2, m_nHandle, 8);
+    PutLe(lpBuffer + 10, m_nNextBlock++, 4);
+    const size_t nRead = fread(lpBuffer + kBlockHead, 1, kBlockLength, m_pFile);
+    if (nRead > 0 || m_nSentBytes != m_nFileSize) {
+        PutLe(lpBuffer + 14, nRead, 4);
+        pStep->SetCallName("KIVDFS.UpLoadBody");
+        pStep->SetBody(lpBuffer, static_cast<unsigned>(kBlockHead + nRead));
+        m_nSentBytes += nRead;
+    } else {
+        PutLe(lpBuffer, m_nHandle, 8);
+        pStep->SetCallName("KIVDFS.UpLoadOver");
+        pStep->SetBody(lpBuffer, 8);
+        CloseFile();
+        m_Buffer.clear();
+    }
+    *ppNext = pStep->ToIJob();
+    return 0;
+}
+
+int CTAJob_TFSUpLoad::JobFilterProc(void* pUserData, kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext)
+{
+    auto* pMain = static_cast<CTAJob_TFSUpLoad*>(pUserData);
+    if (!pMain || !pMain->m_pEngine || !pMain->GetTAClient())
+        return kErrTransfer;
+    if (!pMain->InetClient()) {
+        pMain->SignalJobAbortOnAppError(kErrTransfer, "%s", "Client is NULL");
+        return kErrTransfer;
+    }
+    auto* pDone = dynamic_cast<CTAOriginJob*>(pJob);
+    if (!pDone)
+        return kErrTransfer;
+    if (!dynamic_cast<CTAJob_TFSUpLoad*>(pDone))
+        return pMain->m_pfnSaved ? pMain->m_pfnSaved(pMain->m_pSavedData, pJob, ppNext) : TACLIENT_FILTER_PASS;
+    if (pDone->m_nErrType != 0)
+        return pDone->m_nErrType;
+    if (!pMain->m_pFile || pMain->m_Buffer.empty()) {
+        pMain->RestoreFilter();
+        pMain->ClearAnswer();
+        return 0;
+    }
+    return pMain->NextStep(ppNext);
+}

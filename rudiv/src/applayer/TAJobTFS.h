@@ -5,6 +5,7 @@
 // uploading one with a window of block requests in flight, failed blocks sent again up to a retry limit.
 // Remote paths travel with '/' and '\' as '|' in 256-byte fields; MD5s as 32 hexadecimal digits.
 
+#include "rudiv/src/TAClient.h"
 #include "rudiv/src/applayer/TAJobNamedCall.h"
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The size of the file (0 when it cannot be opened) and of an open stream (its position kept; 0 without one).
 uint64_t FileSize(const char* lpszPath);
@@ -205,4 +207,39 @@ private:
     DWORD m_dwClosingTrans = 0;
     std::deque<tagBLOCK> m_toSend;
     std::map<DWORD, tagBLOCK> m_awaiting; // by transaction id
+};
+
+// The upload as a chain of jobs on an Inet client: this job (made the main one by "TFSParam") sends the head, and
+// the client's job filter, which it takes over while the chain runs, makes one job per 2,046-byte block and then
+// the closing call; the client delivers the main job with the last step's outcome.
+class CTAJob_TFSUpLoad : public CTATFSJob
+{
+    DECLARE_RTCLASS(CTAJob_TFSUpLoad)
+    CTAJob_TFSUpLoad();
+    ~CTAJob_TFSUpLoad() override;
+
+    // "TFSParam" (remote, local, overwrite; makes the job the main one), "TFSParamCover".
+    void _set(const char* lpszKey, va_list args) override;
+    void OnJobStart(bool bResume) override;
+    void OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans) override;
+
+    static int JobFilterProc(void* pUserData, kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext);
+    static constexpr uint32_t kBlockLength = 2046;
+
+private:
+    // The job's client when it is an Inet client.
+    CTAClient* InetClient() const;
+    int NextStep(kiv::rudiv::IJob** ppNext);
+    void RestoreFilter();
+
+    bool m_bStep = true;
+    bool m_bFilterInstalled = false;
+    JobFilterProcFn m_pfnSaved = nullptr;
+    void* m_pSavedData = nullptr;
+    uint8_t m_cCover = 0;
+    uint32_t m_nNextBlock = 0;
+    std::vector<unsigned char> m_Buffer;
+    uint64_t m_nFileSize = 0;
+    uint64_t m_nSentBytes = 0;
+    uint64_t m_nHandle = 0;
 };

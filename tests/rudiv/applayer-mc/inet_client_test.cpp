@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <thread>
 
@@ -169,4 +171,55 @@ TEST_F(InetClientTest, LoaderProbesAreBuiltAndReadWithinTheirSizes)
     EXPECT_EQ(info.m_nMaxLoad, 1000);
     EXPECT_EQ(info.m_nCurLoad, 10);
     EXPECT_EQ(info.m_nExtValue, 100);
+}
+
+TEST_F(InetClientTest, AChainedUploadSendsFixedBlocksOneJobAfterAnother)
+{
+    struct tagCASE
+    {
+        size_t nSize;
+        std::vector<size_t> blocks;
+    };
+    const tagCASE cases[] = {
+        {2046, {2046}},
+        {0, {}},
+        {5000, {2046, 2046, 908}},
+    };
+    Start();
+    Identity()->SetEncryptLv(1);
+    Connect();
+    TempDir local;
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.nSize);
+        std::string data(c.nSize, '\0');
+        for (size_t i = 0; i < c.nSize; ++i)
+            data[i] = char(i * 7 + 3);
+        {
+            std::ofstream file(local.path("up.bin"), std::ios::binary | std::ios::trunc);
+            file.write(data.data(), std::streamsize(data.size()));
+        }
+        const size_t nBefore = m_pServer->Requests(9803).size();
+        const std::string remote = "chain" + std::to_string(c.nSize) + ".bin";
+        const tagOUTCOME outcome = Run("CTAJob_TFSUpLoad", [&](kiv::rudiv::IJob* pJob) {
+            pJob->Set("TFSParam", remote.c_str(), local.path("up.bin").c_str(), 1);
+        });
+        EXPECT_EQ(outcome.nErrType, 0) << outcome.strErrInfo;
+        std::vector<std::string> names;
+        std::vector<size_t> blocks;
+        const std::vector<loopkit::tagINETREQUEST> calls = m_pServer->Requests(9803);
+        for (size_t i = nBefore; i < calls.size(); ++i) {
+            const std::string& options = calls[i].m_frame.m_strOptions;
+            names.push_back(options.substr(0, options.find('\0')));
+            if (names.back() == "KIVDFS.UpLoadBody")
+                blocks.push_back(calls[i].m_frame.m_strBody.size() - 18);
+        }
+        ASSERT_GE(names.size(), 2u);
+        EXPECT_EQ(names.front(), "KIVDFS.UpLoadHead");
+        EXPECT_EQ(names.back(), "KIVDFS.UpLoadOver");
+        EXPECT_EQ(blocks, c.blocks);
+        std::ifstream stored(m_files.path(remote), std::ios::binary);
+        std::ostringstream text;
+        text << stored.rdbuf();
+        EXPECT_TRUE(text.str() == data);
+    }
 }
