@@ -446,3 +446,86 @@ TEST_F(TcJobRunTest, LateAnswerAfterANewerConnectionIsStale)
     EXPECT_EQ(o.text, "客户机状态脏。");
     EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGGINGIN);
 }
+
+TEST_F(TcJobRunTest, ParallelConnectsTakeTheBalanceTimeoutFirst)
+{
+    Model().m_bFindBestSite = 0;
+    struct Case {
+        DWORD balance, create, expected;
+    } cases[] = {{8000, 10000, 8000}, {0, 10000, 10000}, {0, 0, 5000}};
+    DWORD dwGrp = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        Model().m_PeerOpt.m_nBalanceTimeout = c.balance;
+        Model().m_PeerOpt.m_nConnectTimeout = c.create;
+        // Sites that take the connection and never answer its load query: the attempts stay open to be looked at.
+        CTradeServer& a = NewServer([](const tagTRADEREQUEST&) { return std::vector<tagTRADEREPLY>{}; });
+        CTradeServer& b = NewServer([](const tagTRADEREQUEST&) { return std::vector<tagTRADEREPLY>{}; });
+        Group(dwGrp, true, {&a, &b});
+        CTcClient* pClient = NewClient();
+        pClient->SetGrpID(dwGrp++);
+        CTcJob* pJob = pClient->TraderLogin(nullptr, 0, 0);
+        ASSERT_TRUE(a.WaitReceived(1) && b.WaitReceived(1));
+        {
+            CAutoLock lock(&pClient->m_lock);
+            ASSERT_EQ(pJob->m_lstAttempts.size(), 2u);
+            for (const tagTCATTEMPT& attempt : pJob->m_lstAttempts)
+                EXPECT_EQ(attempt.pPeer->m_PeerOpt.m_nConnectTimeout, c.expected);
+        }
+        // The sites go: both attempts fail and the login ends without a site.
+        a.Stop();
+        b.Stop();
+        const Outcome o = Wait(pJob);
+        EXPECT_EQ(o.code, 10005);
+    }
+}
+
+TEST_F(TcJobRunTest, TheWaitRuleProceedsWithoutTheSilentSites)
+{
+    Model().m_bFindBestSite = 0;
+    Model().m_bServerKeySignRequired = 0;
+    Model().m_bTakeFirstUsable = 0;
+    auto silent = [](const tagTRADEREQUEST& request) -> std::vector<tagTRADEREPLY> {
+        if (request.m_wReqNo == 3000)
+            return {};
+        return {tagTRADEREPLY{TradeAnswer(request.m_dwTransId, 4200, ServerError(kStopCode, kStopText)), false}};
+    };
+    // A load answer that comes only after a pause, so that a time limit of 1 ms has passed when it arrives.
+    auto late = [](const tagTRADEREQUEST& request) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return tagTRADEREPLY{TradeAnswer(request.m_dwTransId, 3000, loopkit::TradeLoadBody(1, 100, 0)), false};
+    };
+    struct Case {
+        const char* name;
+        int timeLimit;
+        int answering, silentOnes;
+        bool late;
+    } cases[] = {
+        // Three wanted of five: four eligible are more than wanted, the fifth is not waited for.
+        {"more eligible than wanted", 600000, 4, 1, false},
+        // One eligible of three, but the time limit has passed when it answers.
+        {"time limit passed", 1, 1, 2, true},
+        // Without a time limit, as many eligible as wanted are enough.
+        {"as many as wanted", 0, 3, 1, false},
+    };
+    DWORD dwGrp = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model().m_nMultiConnTimeLimit = c.timeLimit;
+        std::vector<CTradeServer*> servers;
+        for (int i = 0; i < c.answering; ++i)
+            servers.push_back(&NewServer(SiteScript(c.late ? LoadReply(late) : Load(DWORD(10 + i), 100, 0))));
+        for (int i = 0; i < c.silentOnes; ++i)
+            servers.push_back(&NewServer(silent));
+        Group(dwGrp, true, servers);
+        CTcClient* pClient = NewClient();
+        pClient->SetGrpID(dwGrp++);
+        const Outcome o = Wait(pClient->TraderLogin(nullptr, 0, 0));
+        // A site was chosen and asked for its server information (the key negotiation then fails: no key).
+        EXPECT_EQ(o.code, 10006) << o.text;
+        EXPECT_GE(o.site, 1u);
+        EXPECT_LE(o.site, DWORD(c.answering));
+        for (int i = c.answering; i < int(servers.size()); ++i)
+            EXPECT_EQ(servers[size_t(i)]->Received().size(), 1u); // the load query only
+    }
+}

@@ -91,6 +91,35 @@ TEST_F(TcJobCheckTest, AnswersAreCheckedAgainstTheirRequest)
     }
 }
 
+TEST_F(TcJobCheckTest, InternetAddressAnswerTakesFourBytesOrNothing)
+{
+    CTcPeer* pPeer = NewPeer();
+    auto* pJob = new CTcJob(&Model(), NewClient(), TCJOB_LOGIN, VIZUJOB_SYNC, TCJOBF_HELD, 0, nullptr);
+    struct Case {
+        const char* name;
+        Bytes body;
+        Bytes address; // the last four bytes of the peer's internet address after the answer
+    } cases[] = {
+        {"four bytes", Bytes("\x0a\x01\x02\x03", 4), Bytes("\x0a\x01\x02\x03", 4)},
+        {"three bytes leave it", Bytes("\x0b\x0b\x0b", 3), Bytes("\x0a\x01\x02\x03", 4)},
+        {"more than four: the first four", Bytes("\xc0\xa8\x00\x07\xff\xff", 6), Bytes("\xc0\xa8\x00\x07", 4)},
+    };
+    for (const Case& c : cases) {
+        tagSKEPTRANSACTION* pTalking =
+            pPeer->DbgAllocTcTalking(TCTALK_INETIP, 3004, SPREADBUF_SMALL, 0, 0, __FILE__, __LINE__);
+        const Bytes answer = TradeAnswer(1, 3004, c.body);
+        ASSERT_TRUE(Model().ResizeMsgBufEx(pTalking->m_pAnsMsg, DWORD(answer.size()), 0));
+        std::memcpy(pTalking->m_pAnsMsg->m_pBuf, answer.data(), answer.size());
+        pTalking->m_pAnsMsg->m_dwPacker = DWORD(c.body.size());
+        EXPECT_EQ(pJob->recv_get_inet_ip(pPeer, pTalking), 2) << c.name;
+        const BYTE* p = pPeer->m_InetIp.m_cbAddr;
+        EXPECT_EQ(Bytes(reinterpret_cast<const char*>(p + 12), 4), c.address) << c.name;
+        EXPECT_EQ(p[10] & p[11], 0xFF) << c.name; // an IPv4-mapped address
+        pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
+    }
+    pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+}
+
 TEST(TcJobAttempts, LoadAnswers)
 {
     tagTCATTEMPT a;
