@@ -126,6 +126,11 @@ protected:
         }
         const Bytes ext = Image({{15, LoginDict()}});
         body += Le32(uint32_t(ext.size())) + ext;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_prepareEdit)
+                body = m_prepareEdit(body);
+        }
         const size_t n = body.size() & ~size_t(7);
         return OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n), true) + body.substr(n);
     }
@@ -327,6 +332,8 @@ protected:
     Bytes m_loginPlain;
     CTcPeer* m_mirror = nullptr;
     std::vector<Bytes> m_pages;
+    // Changes the key negotiation's answer before it is enciphered.
+    std::function<Bytes(Bytes)> m_prepareEdit;
     // Changes answer bodies while set.
     std::function<Bytes(const tagTRADEREQUEST&, Bytes)> m_edit;
 };
@@ -930,4 +937,54 @@ TEST_F(TcLoginTest, SimpleCallsUseTheirOwnHeader)
     EXPECT_EQ(Word(calls[0].m_strOptions, 3), 200);
     EXPECT_EQ(Field(body, 14, FuncDict1(), 200, 1251), "1");
     EXPECT_EQ(body.find("jy-secret"), Bytes::npos);
+}
+
+TEST_F(TcLoginTest, KeyNegotiationAnswersOutsideTheirAreas)
+{
+    struct Case {
+        const char* name;
+        std::function<Bytes(Bytes)> edit;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"key longer than its area",
+         [](Bytes b) {
+             b[0] = char(517 & 0xFF), b[1] = char(517 >> 8);
+             return b;
+         },
+         10006, "数据解包失败。"},
+        {"answer shorter than the key area", [](Bytes b) { return b.substr(0, 300); }, 10006, "数据解包失败。"},
+        {"extension beyond the body",
+         [](Bytes b) {
+             const uint32_t n = uint32_t(b.size());
+             std::memcpy(&b[518], &n, 4);
+             return b;
+         },
+         10006, "数据解包失败。"},
+        {"a key the private key cannot take",
+         [](Bytes b) {
+             b[0] = 3, b[1] = 0;
+             return b;
+         },
+         10006, "数据解密失败。"},
+    };
+    DWORD dwGrp = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_prepareEdit = c.edit;
+        }
+        m_site = std::make_unique<CTradeSite>(Site(SiteOptions()));
+        ASSERT_TRUE(m_site->Start());
+        ASSERT_TRUE(Model().AddSiteGroup(dwGrp, "group", false));
+        ASSERT_TRUE(Model().AddSite(dwGrp, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+        CTcClient* pClient = LoginClient();
+        pClient->SetGrpID(dwGrp++);
+        const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_EQ(out.text, c.text);
+        EXPECT_FALSE(pClient->GetTcPeer());
+        EXPECT_TRUE(Requests(3020).empty());
+    }
 }
