@@ -51,6 +51,8 @@ set(QH_LAYER_STACK
   "qh_ui_shell_base qh_peers"
   # the base view and shared controls, then the screens, then the windows and menu above them, then the application
   "qh_ui_shell_views"
+  # the web pages, over the web engine; only what shows pages links it
+  "qh_ui_shell_web"
   # the charts are hosted by the quote screens
   "qh_ui_charts"
   "qh_ui_(quotes|charts|login|trade).*"

@@ -1,0 +1,305 @@
+// The pages' commands as the controller carries them out: the protocol center's values, home-folder files, file
+// transfers through the session bridge, and trade queries against the in-process loopback trade server.
+
+#include "WebFixture.h"
+
+#include "client/protocol/EComm.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "platform/Bundle.h"
+#include "platform/FileIO.h"
+#include "peers/TradeSessionPeer.h"
+#include "ui/trade/TradeLoginRoad.h"
+
+namespace {
+
+using WebBridge = WebFixture;
+
+const QString kOk = QStringLiteral("[[0,\"\",1,\"\",0,\"\"]");
+
+TEST_F(WebBridge, CacheValuesComeBackAsText)
+{
+    KivWebViewController c(nullptr, QStringLiteral("bridge.html"));
+    struct Case {
+        const char* value; // JSON
+        const char* text;
+    };
+    const Case cases[] = {
+        {"5", "5"}, {"1.25", "1.25"}, {"\"五\"", "五"}, {"[1,\"a\"]", "[    1,    \"a\"]"},
+        {"{\"k\":[2]}", "{    \"k\": [        2    ]}"}, {"true", "1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.value);
+        const QString set = QStringLiteral("{\"WebCacheKey\":\"k\",\"WebCacheValue\":%1}").arg(QString::fromUtf8(k.value));
+        EXPECT_TRUE(run(c, webCall(QStringLiteral("kivWebSetCacheData"), set)).isEmpty());
+        const QList<QStringList> got = run(c, webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"k"})",
+                                                      QStringLiteral("got"), QStringLiteral("fm")));
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0], (QStringList{"fm", "kivWebGetCacheData", "0", QString::fromUtf8(k.text)}));
+    }
+    // Unknown keys, arguments that do not parse, and a null value: the empty text, nothing stored.
+    for (const char* args : {R"({"WebCacheKey":"none"})", "not json", R"({"WebCacheKey":5})"}) {
+        const QList<QStringList> got = run(c, webCall(QStringLiteral("kivWebGetCacheData"), QString::fromUtf8(args)));
+        ASSERT_EQ(got.size(), 1) << args;
+        EXPECT_EQ(got[0][3], QString());
+    }
+    const QVariantMap before = host.center;
+    for (const char* args : {R"({"WebCacheKey":"","WebCacheValue":1})", R"({"WebCacheKey":"n","WebCacheValue":null})",
+                             R"({"WebCacheKey":"n"})", R"({"WebCacheValue":1})", R"([1])"})
+        EXPECT_TRUE(run(c, webCall(QStringLiteral("kivWebSetCacheData"), QString::fromUtf8(args))).isEmpty()) << args;
+    EXPECT_EQ(host.center, before);
+    // A call-back name that is not a name gets nothing; the value is still read.
+    EXPECT_TRUE(run(c, webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"k"})",
+                               QStringLiteral("alert(1)")))
+                    .isEmpty());
+}
+
+TEST_F(WebBridge, FilesRoundTripInTheHomeAndRefuseEverywhereElse)
+{
+    KivWebViewController c(nullptr, QStringLiteral("bridge.html"));
+    const QString text = QStringLiteral("第一行\n\"second\" line");
+    const QString b64 = QString::fromLatin1(text.toUtf8().toBase64());
+    // Characters outside the alphabet are skipped.
+    QString spaced = b64.left(4) + QStringLiteral(" \n*") + b64.mid(4);
+    QList<QStringList> got = run(c, webCall(QStringLiteral("kivSaveFile"),
+                                            QStringLiteral("{\"LocalFile\":\"user/notes.txt\",\"Content\":\"%1\"}")
+                                                .arg(spaced.replace(QLatin1Char('\n'), QStringLiteral("\\n")))));
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0][3], QStringLiteral("[[0,\"\",1,\"\",0,\"\"],[\"\"],[],[\"\"]]"));
+    EXPECT_EQ(platform::readWholeFile(kivweb::homeFolder() + QStringLiteral("/user/notes.txt")).value_or(""),
+              text.toUtf8());
+    got = run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":"user/notes.txt"})"));
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0][3], kOk + QStringLiteral(",[\"RESULT\"],[],[\"%1\"]]").arg(b64));
+
+    // Refusals answer the error form and write nothing.
+    QDir().mkpath(dir.filePath(QStringLiteral("elsewhere")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), kivweb::homeFolder() + QStringLiteral("/user/l")));
+    for (const char* name : {"../escape.txt", "/tmp/abs.txt", "user/l/x.txt", "webApp/app/evil.html",
+                             "syscfg/core.xml"}) {
+        SCOPED_TRACE(name);
+        got = run(c, webCall(QStringLiteral("kivSaveFile"),
+                             QStringLiteral("{\"LocalFile\":\"%1\",\"Content\":\"%2\"}").arg(QString::fromUtf8(name), b64)));
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_TRUE(got[0][3].startsWith(QStringLiteral("[[-1,\""))) << got[0][3].toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("escape.txt"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("elsewhere/x.txt"))));
+    EXPECT_FALSE(QFile::exists(kivweb::webAppFolder() + QStringLiteral("/app/evil.html")));
+
+    // Content that is not UTF-8 is neither written nor read.
+    const QString latin = QString::fromLatin1(QByteArray("caf\xe9").toBase64());
+    got = run(c, webCall(QStringLiteral("kivSaveFile"),
+                         QStringLiteral("{\"LocalFile\":\"user/latin.txt\",\"Content\":\"%1\"}").arg(latin)));
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0][3].startsWith(QStringLiteral("[[-1,")));
+    EXPECT_FALSE(QFile::exists(kivweb::homeFolder() + QStringLiteral("/user/latin.txt")));
+    ASSERT_TRUE(platform::writeFileAtomically(kivweb::homeFolder() + QStringLiteral("/user/bad.txt"), "\xff\xfe"));
+    got = run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":"user/bad.txt"})"));
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0][3].startsWith(QStringLiteral("[[-1,")));
+
+    // Empty names or content: nothing at all.
+    EXPECT_TRUE(run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":""})")).isEmpty());
+    EXPECT_TRUE(run(c, webCall(QStringLiteral("kivSaveFile"), R"({"LocalFile":"user/x","Content":""})")).isEmpty());
+}
+
+TEST_F(WebBridge, TransfersGoThroughTheBridgeAndAnswerInBothForms)
+{
+    EComm quote;
+    ETradeComm trade;
+    EGetData hub{&quote, &trade};
+    hub.inputSave.accout = QStringLiteral("12345");
+    KivWebViewController c(&hub, QStringLiteral("bridge.html"));
+    c.now = [] { return QDateTime(QDate(2024, 3, 1), QTime(9, 5, 7)); };
+
+    EXPECT_TRUE(run(c, webCall(QStringLiteral("kivUploadFile"), R"({"RemoteFile":"TLZQSDXFILE","LocalFile":"tmp/fxqrs.html"})",
+                               QStringLiteral("up"), QStringLiteral("fu")))
+                    .isEmpty());
+    EXPECT_TRUE(run(c, webCall(QStringLiteral("kivDownloadFile"), R"({"RemoteFile":"r/a.dat","LocalFile":"tmp/a.dat"})",
+                               QStringLiteral("down"), QStringLiteral("fd")))
+                    .isEmpty());
+    ASSERT_EQ(host.bridge.transfers.size(), 2);
+    const BridgeTransfer& up = host.bridge.transfers[0];
+    const BridgeTransfer& down = host.bridge.transfers[1];
+    const QString home = QFileInfo(kivweb::homeFolder()).canonicalFilePath();
+    EXPECT_TRUE(up.upload);
+    EXPECT_EQ(up.remote, QStringLiteral("TLZQ|SDX|12345_20240301090507.html"));
+    EXPECT_EQ(up.local, home + QStringLiteral("/tmp/fxqrs.html"));
+    EXPECT_EQ(up.cover, 1);
+    EXPECT_EQ(up.sessionType, 6);
+    EXPECT_FALSE(down.upload);
+    EXPECT_EQ(down.remote, QStringLiteral("r/a.dat"));
+    EXPECT_EQ(down.sessionType, 6);
+
+    QSignalSpy spy(&c, &KivWebViewController::scriptSent);
+    up.callBack.call({{"ERR_CODE", 0}, {"ERR_TYPE", 0}, {"ERR_INFO", ""}, {"KEY_DATA", "/srv/sdx/12345.html"}});
+    down.callBack.call({{"ERR_CODE", -1}, {"ERR_TYPE", 1}, {"ERR_INFO", "文件\"不存在"}});
+    down.callBack.call({{"ERR_CODE", 0}, {"ERR_INFO", ""}});
+    ASSERT_EQ(spy.size(), 3);
+    QString name;
+    EXPECT_EQ(callBackTexts(spy[0][0].toString(), &name),
+              (QStringList{"fu", "kivUploadFile", "0",
+                           kOk + QStringLiteral(",[\"LOCALFILE\",\"REMOTEFILE\"],[],[\"%1\",\"/srv/sdx/12345.html\"]]")
+                                     .arg(up.local)}));
+    EXPECT_EQ(name, QStringLiteral("up"));
+    EXPECT_EQ(callBackTexts(spy[1][0].toString(), &name),
+              (QStringList{"fd", "kivDownloadFile", "0", QStringLiteral("[[-1,\"文件\\\"不存在\",1,\"\",0,\"\"]]")}));
+    EXPECT_EQ(name, QStringLiteral("down"));
+    EXPECT_EQ(callBackTexts(spy[2][0].toString())[3],
+              kOk + QStringLiteral(",[\"LOCALFILE\",\"REMOTEFILE\"],[],[\"%1\",\"r/a.dat\"]]").arg(down.local));
+
+    // A parameter that is not the three items answers nothing.
+    c.OnDownload({{"ERR_CODE", 0}}, QVariantList{1, 2});
+    EXPECT_EQ(spy.size(), 3);
+
+    // Downloads never land in the pages; an empty name starts nothing.
+    QList<QStringList> got = run(c, webCall(QStringLiteral("kivDownloadFile"),
+                                            R"({"RemoteFile":"x","LocalFile":"webApp/app/x.html"})"));
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0][3].startsWith(QStringLiteral("[[-1,")));
+    EXPECT_TRUE(run(c, webCall(QStringLiteral("kivDownloadFile"), R"({"RemoteFile":"","LocalFile":"tmp/y"})")).isEmpty());
+    EXPECT_EQ(host.bridge.transfers.size(), 2);
+}
+
+// A hub logged in to the loopback trade server, which answers function 1234 with a two-column table.
+class WebTradeQuery : public WebFixture {
+protected:
+    void SetUp() override
+    {
+        WebFixture::SetUp();
+        platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("bundle")));
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
+        server.setHandler(1234, [](const peers::TradeRequest&) {
+            return peers::tradeTable({{120, QStringLiteral("客户号")}, {999, QStringLiteral("备注")}},
+                                     {{QStringLiteral("001"), QStringLiteral("")},
+                                      {QStringLiteral("002"), QStringLiteral("第一行")}});
+        });
+        server.setHandler(1235, [](const peers::TradeRequest&) { return QStringLiteral("F|-100|查询失败"); });
+        ASSERT_TRUE(writeLoopbackTradeConfig(QDir(dir.filePath(QStringLiteral("bundle"))), server.serverPort()));
+        prepareLoopbackLogin(hub);
+        ASSERT_TRUE(hub.clientinfos);
+        ASSERT_EQ(trade.connect(false, false, 0), 1);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        login.exchange.StartSSLShake();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, 10000));
+        controller = std::make_unique<KivWebViewController>(&hub, QStringLiteral("bridge.html"));
+        controller->view();
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        platform::Bundle::setResourceRoot(QString());
+        WebFixture::TearDown();
+    }
+
+    static QString query(const QString& form, const QString& func, const QString& params, const QString& cb)
+    {
+        return QStringLiteral("kiv-frame:CallTQL;;%1;;%2;;%3;;%4")
+            .arg(form, func,
+                 QString::fromLatin1(QUrl::toPercentEncoding(
+                     QStringLiteral("{\"SessionType\":\"JYSession\",\"JYParam\":%1}").arg(params))),
+                 cb);
+    }
+    // The texts of the next n call-backs.
+    QList<QStringList> answers(QSignalSpy& spy, int n)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return spy.size() >= n; }, 10000));
+        QList<QStringList> out;
+        for (const QList<QVariant>& call : spy)
+            out << callBackTexts(call.at(0).toString());
+        return out;
+    }
+    const peers::TradeRequest* lastOf(qint32 funcId) const
+    {
+        for (qsizetype i = server.requests().size() - 1; i >= 0; --i)
+            if (server.requests()[i].funcId() == funcId)
+                return &server.requests()[i];
+        return nullptr;
+    }
+
+    EComm quote;
+    ETradeComm trade;
+    EGetData hub{&quote, &trade};
+    peers::TradeServer server;
+    peers::TradeSessionPeer sessions{server};
+    LoginRoad login{hub};
+    std::unique_ptr<KivWebViewController> controller;
+};
+
+TEST_F(WebTradeQuery, AnAnswerReachesItsCallBackAsTheTableText)
+{
+    QSignalSpy spy(controller.get(), &KivWebViewController::scriptSent);
+    EXPECT_FALSE(controller->urlCall(query("fm", "1234", R"([{"F140":"600000"},{"1213":5}])", "kiv.pages.got")));
+    const QList<QStringList> got = answers(spy, 1);
+    ASSERT_EQ(got.size(), 1);
+    const peers::TradeRequest* request = lastOf(1234);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->reqIndex(), 201);
+    EXPECT_EQ(request->objIndex(), controller->tradeIndex());
+    EXPECT_EQ(request->fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
+    EXPECT_EQ(request->fields.value(QStringLiteral("F1213")), QStringLiteral("5"));
+    EXPECT_EQ(request->fields.value(QStringLiteral("F120")), QStringLiteral("12345678")); // the account's own
+    EXPECT_EQ(got[0].mid(0, 3), (QStringList{"fm", "1234", "0"}));
+    const QJsonArray answer = QJsonDocument::fromJson(got[0][3].toUtf8()).array();
+    ASSERT_EQ(answer.size(), 5) << got[0][3].toStdString();
+    EXPECT_EQ(answer[0].toArray(), (QJsonArray{"0", "", "2", "", ""}));
+    EXPECT_EQ(answer[1].toArray(), (QJsonArray{"F120", "F999"}));
+    EXPECT_EQ(answer[2].toArray()[0].toArray(), (QJsonArray{"1234", "F120", "客户号", "0", "", "0", "1", ""}));
+    EXPECT_EQ(answer[3].toArray(), (QJsonArray{"001", ""}));
+    EXPECT_EQ(answer[4].toArray(), (QJsonArray{"002", "第一行"}));
+}
+
+TEST_F(WebTradeQuery, ErrorsEscapingRefusalsAndOrder)
+{
+    QSignalSpy spy(controller.get(), &KivWebViewController::scriptSent);
+    // An error answer; then the same table percent-escaped for a form id asking for it.
+    controller->urlCall(query("fe", "1235", "[]", "got"));
+    controller->urlCall(query("x_UrlEncode_y", "1234", "[]", "got"));
+    // A value or key that would add pairs to the request: refused before anything is sent.
+    controller->urlCall(query("fr", "1234", R"([{"F140":"1&F141=2"}])", "got"));
+    controller->urlCall(query("fk", "1234", R"([{"F1=40":"1"}])", "got"));
+    // The account's own fields cannot be replaced: the hub refuses the query.
+    controller->urlCall(query("fo", "1234", R"([{"F120":"001"},{"121":5}])", "got"));
+    const QList<QStringList> got = answers(spy, 5);
+    ASSERT_EQ(got.size(), 5);
+    // Answers in the order sent, refusals at once: the refusals come first.
+    EXPECT_EQ(got[0][0], QStringLiteral("fr"));
+    EXPECT_EQ(got[0][3], QStringLiteral("[[\"-105\",\"%1\",\"0\",\"\",\"\"],[],[]]").arg(EGetData::refusedText("F140")));
+    EXPECT_EQ(got[1][0], QStringLiteral("fk"));
+    EXPECT_TRUE(got[1][3].startsWith(QStringLiteral("[[\"-105\"")));
+    EXPECT_EQ(got[2][0], QStringLiteral("fo"));
+    EXPECT_TRUE(got[2][3].startsWith(QStringLiteral("[[\"-105\"")));
+    EXPECT_EQ(got[3][0], QStringLiteral("fe"));
+    EXPECT_EQ(got[3][1], QStringLiteral("1235"));
+    EXPECT_EQ(got[3][3], QStringLiteral("[[\"-100\",\"查询失败\",\"0\",\"\",\"\"],[],[]]"));
+    EXPECT_EQ(got[4][0], QStringLiteral("x_UrlEncode_y"));
+    EXPECT_TRUE(got[4][3].startsWith(QStringLiteral("%5B%5B%220%22"))) << got[4][3].toStdString();
+    const QString decoded = QUrl::fromPercentEncoding(got[4][3].toUtf8());
+    EXPECT_TRUE(decoded.contains(QStringLiteral("第一行")));
+    EXPECT_EQ(QJsonDocument::fromJson(decoded.toUtf8()).array().size(), 5);
+    // Only the two good queries reached the server.
+    qsizetype web = 0;
+    for (const peers::TradeRequest& r : server.requests())
+        web += r.reqIndex() == 201 ? 1 : 0;
+    EXPECT_EQ(web, 2);
+}
+
+TEST_F(WebTradeQuery, OtherSessionsAndBadArgumentsSendNothing)
+{
+    QSignalSpy spy(controller.get(), &KivWebViewController::scriptSent);
+    const qsizetype sent = server.requests().size();
+    controller->urlCall(QStringLiteral("kiv-frame:CallTQL;;f1;;1234;;%7B%22SessionType%22%3A%22HQ%22%7D;;got"));
+    EXPECT_EQ(controller->webParam().formId, QStringLiteral("f1"));
+    controller->urlCall(QStringLiteral("kiv-frame:CallTQL;;f2;;1234;;not%20json;;got"));
+    EXPECT_EQ(controller->webParam().formId, QStringLiteral("f1"));
+    // A query sent after them is the only one the server sees and the only one answered.
+    controller->urlCall(query("f3", "1234", "[]", "got"));
+    const QList<QStringList> got = answers(spy, 1);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0][0], QStringLiteral("f3"));
+    EXPECT_EQ(server.requests().size(), sent + 1);
+}
+
+} // namespace

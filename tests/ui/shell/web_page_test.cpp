@@ -1,0 +1,122 @@
+// Home pages in the offscreen web engine: commands sent by navigation, answers arriving in the page's call-back
+// exactly as the client holds them, and commands of a page from another origin dropped.
+
+#include "WebFixture.h"
+
+#include "peers/transport/HttpServer.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+class WebPage : public WebFixture {
+protected:
+    void SetUp() override
+    {
+        WebFixture::SetUp();
+        controller = std::make_unique<KivWebViewController>(nullptr, QStringLiteral("bridge.html"));
+        controller->view();
+        ASSERT_TRUE(controller->webView());
+        QSignalSpy loaded(controller->webView(), &QWebEngineView::loadFinished);
+        ASSERT_TRUE(loaded.wait(20000));
+        ASSERT_TRUE(loaded.at(0).at(0).toBool());
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        WebFixture::TearDown();
+    }
+
+    QVariant js(const QString& script)
+    {
+        QVariant result;
+        bool done = false;
+        controller->webView()->page()->runJavaScript(script, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << script.toStdString();
+        return result;
+    }
+    // The page's call-backs so far: [form, function, "0", answer] each.
+    QList<QStringList> answers()
+    {
+        QList<QStringList> out;
+        const QJsonArray all = QJsonDocument::fromJson(js(QStringLiteral("JSON.stringify(window.answers)"))
+                                                           .toString().toUtf8()).array();
+        for (const QJsonValue& one : all) {
+            QStringList texts;
+            for (const QJsonValue& t : one.toArray())
+                texts << t.toString();
+            out << texts;
+        }
+        return out;
+    }
+    QList<QStringList> waitAnswers(qsizetype n)
+    {
+        QList<QStringList> out;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (out = answers()).size() >= n; }, 10000));
+        return out;
+    }
+    // The page navigates to the command, by itself or through a hidden frame.
+    void send(const QString& url, bool frame = false)
+    {
+        js(QStringLiteral("%1(%2)").arg(frame ? QStringLiteral("goFrame") : QStringLiteral("go"), kivScriptLiteral(url)));
+    }
+
+    std::unique_ptr<KivWebViewController> controller;
+};
+
+TEST_F(WebPage, SetThenGetAnswersThePageCallBack)
+{
+    send(webCall(QStringLiteral("kivWebSetCacheData"), R"({"WebCacheKey":"n","WebCacheValue":5})"));
+    send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"n"})", QStringLiteral("kiv.pages.got")));
+    send(webCall(QStringLiteral("kivWebSetCacheData"), R"({"WebCacheKey":"a","WebCacheValue":[1,{"b":"c"}]})"), true);
+    send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"a"})"), true);
+    send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"none"})"));
+    const QList<QStringList> got = waitAnswers(3);
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got[0], (QStringList{"form1", "kivWebGetCacheData", "0", "5"}));
+    EXPECT_FALSE(got[1][3].contains(QLatin1Char('\n')));
+    EXPECT_EQ(QJsonDocument::fromJson(got[1][3].toUtf8()).array(), (QJsonArray{1, QJsonObject{{"b", "c"}}}));
+    EXPECT_EQ(got[2][3], QString());
+    EXPECT_EQ(host.center.value(QStringLiteral("n")).toInt(), 5);
+}
+
+TEST_F(WebPage, TextsArriveIntactAndBadCallBackNamesGetNothing)
+{
+    const QString value = QStringLiteral("q\"uo'te \\n back\\slash ") + QChar(0x2028) + QChar(0x2029) +
+                          QStringLiteral(" </script> 中文");
+    QJsonObject set{{"WebCacheKey", "t"}, {"WebCacheValue", value}};
+    send(webCall(QStringLiteral("kivWebSetCacheData"), QString::fromUtf8(QJsonDocument(set).toJson(QJsonDocument::Compact))));
+    send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"t"})", QStringLiteral("got);alert(1")));
+    send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"t"})", QStringLiteral("got("), QStringLiteral("f\"\\")));
+    send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"t"})", QStringLiteral("got"), QStringLiteral("f'")));
+    const QList<QStringList> got = waitAnswers(1);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0], (QStringList{"f'", "kivWebGetCacheData", "0", value}));
+    EXPECT_EQ(host.center.value(QStringLiteral("t")).toString(), value);
+}
+
+TEST_F(WebPage, AnotherOriginsCommandsDoNothing)
+{
+    const QByteArray page = "<html><head><meta charset=\"utf-8\"></head><body><script>"
+                            "location.href = 'kiv-frame:WebCall;;f;;kivWebSetCacheData;;"
+                            "%7B%22WebCacheKey%22%3A%22foreign%22%2C%22WebCacheValue%22%3A1%7D;;got';"
+                            "</script></body></html>";
+    loopkit::CHttpServer http([page](const std::string&, const std::string&) {
+        return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, page.toStdString(),
+                                                         {"Content-Type: text/html; charset=utf-8"}),
+                                     false, true};
+    });
+    ASSERT_TRUE(http.Start());
+    QSignalSpy dropped(controller.get(), &KivWebViewController::commandDropped);
+    controller->webView()->load(QUrl(QStringLiteral("http://127.0.0.1:%1/page.html").arg(http.Port())));
+    ASSERT_TRUE(dropped.wait(20000));
+    EXPECT_TRUE(dropped.at(0).at(0).toString().contains(QStringLiteral("kivWebSetCacheData")));
+    EXPECT_FALSE(host.center.contains(QStringLiteral("foreign")));
+    http.Stop();
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// The web page panel of the main view and the suitability window, offscreen: layout, loading tip, toolbar, the
+// window's closing question and outcomes, and pictures of both under the build folder.
+
+#include "WebFixture.h"
+
+#include "platform/AlertService.h"
+#include "ui/shell/EUWebView.h"
+#include "ui/shell/LoginSDXWindowController.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QWebEngineView>
+
+namespace {
+
+struct ProcessCall {
+    QString code;
+    qint32 setcode, typeID, one, two;
+};
+
+class ProcessRecorder : public OperProcessDelegate {
+public:
+    QList<ProcessCall> calls;
+    qint32 getHQCurrFunc() override { return 0; }
+    qint32 getTradeCurrFunc() override { return 0; }
+    void getHQProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
+    {
+        calls.append({code, setcode, typeID, one, two});
+    }
+    void getKeyBoardEvent(QKeyEvent*) override {}
+    void getTradeProcess(const QString&, qint32, qint32, qint32, qint32, const QString&) override {}
+    void getTheTitleName(const QString&) override {}
+    void getTheGridType() override {}
+    std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }
+    std::optional<StockInfo> getPreStockInfo(const QString&, qint32) override { return std::nullopt; }
+    void closeKeyBoard() override {}
+    void startReconnect() override {}
+};
+
+class OutcomeRecorder : public KivVCProtocol1 {
+public:
+    QStringList messages;
+    void OnPushVC(const QVariantMap& message) override { messages << message.value("MSGTYPE").toString(); }
+};
+
+qsizetype colourCount(const QImage& image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            colours.insert(image.pixel(x, y));
+    return colours.size();
+}
+
+// The picture, once the page has painted, is saved under the build folder and has more than two colours in it.
+void savePicture(QWidget& widget, const QString& name)
+{
+    QImage image;
+    const bool painted = QTest::qWaitFor([&] { return colourCount(image = widget.grab().toImage()) > 2; }, 10000);
+    const QString folder = QDir::current().filePath(QStringLiteral("screens"));
+    QDir().mkpath(folder);
+    EXPECT_TRUE(image.save(QDir(folder).filePath(name)));
+    EXPECT_TRUE(painted) << name.toStdString() << " is blank";
+}
+
+using WebPanel = WebFixture;
+
+TEST_F(WebPanel, LaysOutTheToolbarAboveThePageAndFollowsItsLoads)
+{
+    EUWebView panel(QRect(0, 0, 600, 400), nullptr);
+    ProcessRecorder main;
+    panel.setOperProcessDelegate(&main);
+    panel.showWeb(QStringLiteral("data:text/html,<p>waiting</p>"));
+    EXPECT_EQ(panel.webView1(), nullptr) << "no engine before the panel is on screen";
+    panel.show();
+    ASSERT_NE(panel.webView1(), nullptr);
+    panel.setFrame(QRect(0, 0, 800, 500));
+    EXPECT_EQ(panel.toolView->geometry(), QRect(0, 0, 800, 20));
+    EXPECT_EQ(panel.webView1()->geometry(), QRect(0, 20, 800, 480));
+    const QList<QPushButton*> buttons{panel.backButton, panel.forwardButton, panel.refreshButton, panel.cancelButton};
+    const QStringList titles{"后退", "前进", "刷新", "关闭"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(buttons[i]->geometry(), QRect(44 * i, 0, 40, 20));
+        EXPECT_EQ(buttons[i]->text(), titles[i]);
+    }
+    EXPECT_EQ(panel.tipField->geometry(), QRect(176, 0, 200, 20));
+
+    // A load shows the tips; the finished tip is cleared by the half-second timer.
+    QSignalSpy finished(panel.webView1(), &QWebEngineView::loadFinished);
+    panel.showWeb(QStringLiteral("data:text/html;charset=utf-8,<body style='background:%23cde'><h1>页面</h1></body>"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.tipText() == QStringLiteral("正在加载页面数据......") ||
+                                             !finished.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
+    EXPECT_EQ(panel.tipText(), QStringLiteral("页面加载完成"));
+    EXPECT_TRUE(panel.clearTimer.isActive());
+    EXPECT_EQ(panel.clearTimer.interval(), 500);
+    QSignalSpy cleared(&panel.clearTimer, &QTimer::timeout);
+    ASSERT_TRUE(cleared.wait(5000));
+    EXPECT_EQ(panel.tipText(), QString());
+    savePicture(panel, QStringLiteral("web_panel.png"));
+
+    // 刷新 reloads and clears the tip later; 关闭 asks the main view to go back, and the panel stays.
+    panel.refreshButton->click();
+    EXPECT_TRUE(panel.clearTimer.isActive());
+    panel.cancelButton->click();
+    ASSERT_EQ(main.calls.size(), 1);
+    EXPECT_EQ(main.calls[0].code, QString());
+    EXPECT_EQ(main.calls[0].setcode, -1);
+    EXPECT_EQ(main.calls[0].typeID, 6008);
+    EXPECT_EQ(main.calls[0].one, -1);
+    EXPECT_EQ(main.calls[0].two, -1);
+    EXPECT_TRUE(panel.isVisible());
+}
+
+class SuitabilityWindow : public WebFixture {
+protected:
+    void SetUp() override
+    {
+        WebFixture::SetUp();
+        platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+            questions << alert;
+            return answer;
+        });
+    }
+    void TearDown() override
+    {
+        platform::setAlertChoiceHandler({});
+        WebFixture::TearDown();
+    }
+    std::unique_ptr<LoginSDXWindowController> open()
+    {
+        auto controller = std::make_unique<LoginSDXWindowController>(nullptr);
+        controller->setVcdelegate(&outcome);
+        QSignalSpy loaded(controller->fxcpvc()->webView(), &QWebEngineView::loadFinished);
+        EXPECT_TRUE(loaded.wait(20000));
+        return controller;
+    }
+
+    QList<platform::AlertChoice> questions;
+    qint32 answer = 1;
+    OutcomeRecorder outcome;
+};
+
+TEST_F(SuitabilityWindow, ClosingBeforeTheEndAsksAndAbandonsOnlyOnClose)
+{
+    std::unique_ptr<LoginSDXWindowController> c = open();
+    KivWindow* window = c->mainWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("风险测评"));
+    EXPECT_EQ(window->size(), QSize(750, 600));
+    EXPECT_TRUE(window->isVisible());
+    savePicture(*window, QStringLiteral("suitability_window.png"));
+
+    answer = 1; // 继续评测
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.isEmpty(); }, 5000));
+    EXPECT_EQ(questions[0].message, QStringLiteral("提示"));
+    EXPECT_EQ(questions[0].informativeText, QStringLiteral("是否关闭适当性评测窗口？"));
+    EXPECT_EQ(questions[0].defaultButton, QStringLiteral("继续评测"));
+    EXPECT_EQ(questions[0].alternateButton, QStringLiteral("关闭"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(outcome.messages.isEmpty());
+
+    answer = 0; // 关闭
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+    EXPECT_EQ(questions.size(), 2);
+    EXPECT_EQ(outcome.messages, QStringList{"kivSDXCheckErr"});
+    // Once decided, the window closes at once and tells nothing more.
+    window->show();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(questions.size(), 2);
+    EXPECT_EQ(outcome.messages, QStringList{"kivSDXCheckErr"});
+    EXPECT_EQ(c->fxcpvc()->vcdelegate(), nullptr);
+}
+
+TEST_F(SuitabilityWindow, ThePagesEndClosesWithoutTheQuestion)
+{
+    std::unique_ptr<LoginSDXWindowController> c = open();
+    c->setSessionCode(true);
+    c->mainWindow()->beginModalSession();
+    QWebEnginePage* page = c->fxcpvc()->webView()->page();
+    page->runJavaScript(QStringLiteral("document.getElementById('done').click()"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->mainWindow()->isVisible(); }, 10000));
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(outcome.messages, QStringList{"kivSDXCheckOK"});
+    EXPECT_FALSE(c->mainWindow()->inModalSession());
+    EXPECT_FALSE(c->sessionCode());
+}
+
+} // namespace

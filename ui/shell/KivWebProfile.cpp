@@ -1,0 +1,200 @@
+#include "ui/shell/KivWebProfile.h"
+
+#include "platform/UserFolders.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <unistd.h>
+
+namespace kivweb {
+namespace {
+
+constexpr qint64 kMaxPageFileSize = 16 * 1024 * 1024;
+
+bool inside(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// The path with links resolved as far as it exists; the part that does not exist yet is appended as written.
+QString resolvedPath(const QString& cleanPath)
+{
+    QString existing = cleanPath;
+    QString rest;
+    while (!existing.isEmpty() && !QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return cleanPath;
+        rest = existing.mid(slash) + rest;
+        existing = existing.left(slash);
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    // A dangling link resolves to nothing: refuse by answering a path no folder contains.
+    return canonical.isEmpty() ? QString() : canonical + rest;
+}
+
+// Serves the files of webApp/ and nothing else.
+class HomeSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        const QUrl url = job->requestUrl();
+        const QString root = QFileInfo(webAppFolder()).canonicalFilePath();
+        const QString wanted = QDir::cleanPath(webAppFolder() + QLatin1Char('/') + url.path(QUrl::FullyDecoded));
+        const QString path = root.isEmpty() ? QString() : resolvedPath(wanted);
+        if (url.host() != QLatin1String("webapp") || path.isEmpty() || !inside(path, root) || path == root) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        QFile file(path);
+        if (file.size() > kMaxPageFileSize || !file.open(QIODevice::ReadOnly)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(file.readAll());
+        buffer->open(QIODevice::ReadOnly);
+        const QByteArray mime = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toUtf8();
+        job->reply(mime, buffer);
+    }
+};
+
+// The command schemes load nothing: their URLs are read by the navigation check, never fetched.
+class CommandSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
+// A home page keeps other sites out of its frames: a command from a frame is taken to come from the page.
+class HomeFrameGuard : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeSubFrame ||
+            !isHomePage(info.firstPartyUrl()))
+            return;
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme != QLatin1String(kHomeScheme) && scheme != QLatin1String("kiv-frame") &&
+            scheme != QLatin1String("js-frame"))
+            info.block(true);
+    }
+};
+
+void refuseDownloads(QWebEngineProfile* profile)
+{
+    QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
+                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
+}
+
+const char* const kUserAgentSuffix = " KivIOS/1.00  KivMacOS/1.00";
+
+} // namespace
+
+QString homeFolder()
+{
+    return QDir::cleanPath(platform::UserFolders::cachesDirectory() + QStringLiteral("/home"));
+}
+
+QString webAppFolder()
+{
+    return homeFolder() + QStringLiteral("/webApp");
+}
+
+QUrl homePageUrl(const QString& page)
+{
+    return QUrl(QStringLiteral("%1://webapp/app/%2").arg(QLatin1String(kHomeScheme), page));
+}
+
+bool isHomePage(const QUrl& url)
+{
+    return url.scheme() == QLatin1String(kHomeScheme) && url.host() == QLatin1String("webapp");
+}
+
+std::optional<QString> homeFile(const QString& name, bool forWriting)
+{
+    const QString home = QDir::cleanPath(homeFolder());
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QChar(u'\0')))
+        return std::nullopt;
+    const QString wanted = QDir::cleanPath(home + QLatin1Char('/') + name);
+    if (!inside(wanted, home) || wanted == home)
+        return std::nullopt;
+    QDir().mkpath(home);
+    const QString root = QFileInfo(home).canonicalFilePath();
+    const QString path = resolvedPath(wanted);
+    if (root.isEmpty() || path.isEmpty() || !inside(path, root) || path == root)
+        return std::nullopt;
+    if (forWriting && (inside(path, root + QStringLiteral("/webApp")) || inside(path, root + QStringLiteral("/syscfg"))))
+        return std::nullopt;
+    return path;
+}
+
+void registerSchemes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QWebEngineUrlScheme home(kHomeScheme);
+    home.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    home.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(home);
+    for (const char* name : {"kiv-frame", "js-frame"}) {
+        QWebEngineUrlScheme command(name);
+        command.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        QWebEngineUrlScheme::registerScheme(command);
+    }
+}
+
+bool engineCanStart()
+{
+    if (geteuid() != 0)
+        return true;
+    return !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") ||
+           qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"));
+}
+
+QWebEngineProfile* homeProfile()
+{
+    static QWebEngineProfile* profile = nullptr;
+    if (profile)
+        return profile;
+    registerSchemes();
+    profile = new QWebEngineProfile(QCoreApplication::instance());
+    profile->setHttpUserAgent(profile->httpUserAgent() + QLatin1String(kUserAgentSuffix));
+    profile->installUrlSchemeHandler(kHomeScheme, new HomeSchemeHandler(profile));
+    for (const char* name : {"kiv-frame", "js-frame"})
+        profile->installUrlSchemeHandler(name, new CommandSchemeHandler(profile));
+    profile->setUrlRequestInterceptor(new HomeFrameGuard(profile));
+    refuseDownloads(profile);
+    return profile;
+}
+
+QWebEngineProfile* plainProfile()
+{
+    static QWebEngineProfile* profile = nullptr;
+    if (profile)
+        return profile;
+    registerSchemes();
+    profile = new QWebEngineProfile(QCoreApplication::instance());
+    for (const char* name : {"kiv-frame", "js-frame"})
+        profile->installUrlSchemeHandler(name, new CommandSchemeHandler(profile));
+    refuseDownloads(profile);
+    return profile;
+}
+
+} // namespace kivweb

@@ -1,0 +1,338 @@
+#include "ui/shell/KivWebViewController.h"
+
+#include "client/protocol/AsyncRecver.h"
+#include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
+#include "platform/FileIO.h"
+#include "ui/shell/KivSessionBridge.h"
+#include "ui/shell/KivWebCommand.h"
+#include "ui/shell/KivWebHost.h"
+#include "ui/shell/KivWebProfile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+// The code and text a page gets when a file command cannot touch the file it names.
+constexpr qint32 kFileRefused = -1;
+const char* const kFileRefusedText = "文件不在允许的目录内";
+const char* const kFileUnreadableText = "文件无法读取或不是UTF-8文本";
+const char* const kFileUnwrittenText = "文件未能写入";
+
+// The page of a controller: navigations go through its command check, alerts only to the log.
+class KivWebPage : public QWebEnginePage {
+public:
+    KivWebPage(KivWebViewController* controller, QObject* parent)
+        : QWebEnginePage(kivweb::homeProfile(), parent), m_controller(controller)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    {
+        const QString text = url.toString(QUrl::FullyEncoded);
+        const bool command = url.scheme() == QLatin1String("kiv-frame") || url.scheme() == QLatin1String("js-frame");
+        if (!command)
+            return true;
+        // Commands act with the user's trade account: only the home pages may give them.
+        if (!kivweb::isHomePage(this->url())) {
+            qWarning("command of a page outside the home folder dropped");
+            emit m_controller->commandDropped(text);
+            return false;
+        }
+        return m_controller->urlCall(text);
+    }
+    void javaScriptAlert(const QUrl&, const QString& msg) override { qInfo("message '%s'", qPrintable(msg)); }
+
+private:
+    KivWebViewController* m_controller;
+};
+
+std::optional<QJsonObject> objectOf(const QString& args)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(args.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// A stored value as the pages read it back: numbers in decimal, texts as they are, arrays and objects as JSON
+// on one line, anything else empty.
+QString valueText(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return QString::number(value.toLongLong());
+    case QMetaType::Double:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap: {
+        const QJsonValue json = QJsonValue::fromVariant(value);
+        QString text = QString::fromUtf8(json.isArray() ? QJsonDocument(json.toArray()).toJson()
+                                                        : QJsonDocument(json.toObject()).toJson());
+        text.remove(QLatin1Char('\r'));
+        text.remove(QLatin1Char('\n'));
+        return text;
+    }
+    default:
+        return QString();
+    }
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+KivWebViewController::KivWebViewController(EGetData* eGetData, const QString& url, QWidget* parent)
+    : QWidget(parent), m_eGetData(eGetData), m_url(url)
+{
+    qInfo("loadview");
+}
+
+KivWebViewController::~KivWebViewController()
+{
+    // The page goes before the profile it was made on.
+    delete m_webView;
+}
+
+QWidget* KivWebViewController::view()
+{
+    if (!m_loaded) {
+        m_loaded = true;
+        viewDidLoad();
+    }
+    return this;
+}
+
+void KivWebViewController::viewDidLoad()
+{
+    if (m_eGetData && m_eGetData->g_TradeComm)
+        m_tradeindex = quint64(m_eGetData->g_TradeComm->areceiver()->SetWinobjs(this));
+    if (!kivweb::engineCanStart()) {
+        qWarning("the web engine cannot start as root with its sandbox on; the page is not shown");
+        return;
+    }
+    m_webView = new QWebEngineView(this);
+    m_webView->setPage(new KivWebPage(this, m_webView));
+    m_webView->setGeometry(0, 0, 750, 600);
+    connect(m_webView, &QWebEngineView::titleChanged, this,
+            [](const QString& title) { qInfo("title ===== %s", qPrintable(title)); });
+    connect(m_webView, &QWebEngineView::loadFinished, this,
+            [](bool ok) { qInfo(ok ? "~~~~~加载完成~~~~~" : "~~~~~加载失败~~~~~"); });
+    m_webView->load(kivweb::homePageUrl(m_url));
+}
+
+KivWebHost* KivWebViewController::webHost() const
+{
+    return host ? host : KivWebHost::shared();
+}
+
+bool KivWebViewController::urlCall(const QString& url)
+{
+    const KivWebCommand command = KivWebCommand::parse(url);
+    switch (command.action) {
+    case KivWebCommand::Allow:
+        return true;
+    case KivWebCommand::Refuse:
+        return false;
+    case KivWebCommand::Command:
+        break;
+    }
+    if (command.word == QLatin1String("CallTQL"))
+        callTQL(command);
+    else
+        webCall(command);
+    return false;
+}
+
+void KivWebViewController::sendCallBack(const QString& name, const QString& formId, const QString& funcId,
+                                        const QString& answer)
+{
+    const std::optional<QString> script = kivCallBackScript(name, formId, funcId, answer);
+    if (!script) {
+        qWarning("call-back name refused; the page gets no answer");
+        return;
+    }
+    if (m_webView)
+        m_webView->page()->runJavaScript(*script);
+    emit scriptSent(*script);
+}
+
+QString KivWebViewController::errorAnswer(qint32 code, const QString& text)
+{
+    QJsonArray head{code, text, 1, QString(), 0, QString()};
+    return QString::fromUtf8(QJsonDocument(QJsonArray{head}).toJson(QJsonDocument::Compact));
+}
+
+void KivWebViewController::webCall(const KivWebCommand& command)
+{
+    const QString& sub = command.funcId;
+    const std::optional<QJsonObject> args = objectOf(command.args);
+    auto answer = [&](const QString& text) { sendCallBack(command.callBack, command.formId, sub, text); };
+    if (sub == QLatin1String("kivCloseMacDialog")) {
+        if (KivVCProtocol1* delegate = m_vcdelegate.get())
+            delegate->OnPushVC({{QStringLiteral("MSGTYPE"), QStringLiteral("kivSDXCheckOK")}});
+        return;
+    }
+    if (sub == QLatin1String("kivWebGetCacheData")) {
+        QString text;
+        KivWebHost* center = webHost();
+        if (args && center) {
+            const QJsonValue key = args->value(QStringLiteral("WebCacheKey"));
+            if (key.isString())
+                text = valueText(center->CenterobjectForKey(key.toString()));
+        }
+        answer(text);
+        return;
+    }
+    if (!args)
+        return;
+    if (sub == QLatin1String("kivWebSetCacheData")) {
+        const QJsonValue key = args->value(QStringLiteral("WebCacheKey"));
+        const QJsonValue value = args->value(QStringLiteral("WebCacheValue"));
+        if (KivWebHost* center = webHost(); center && !value.isUndefined() && !value.isNull() && key.isString() &&
+                                            !key.toString().isEmpty())
+            center->CenterSetObject(value.toVariant(), key.toString());
+    } else if (sub == QLatin1String("kivDownloadFile")) {
+        transfer(command, *args, false);
+    } else if (sub == QLatin1String("kivUploadFile")) {
+        transfer(command, *args, true);
+    } else if (sub == QLatin1String("kivGetFile")) {
+        getFile(command, *args);
+    } else if (sub == QLatin1String("kivSaveFile")) {
+        saveFile(command, *args);
+    }
+}
+
+void KivWebViewController::transfer(const KivWebCommand& command, const QJsonObject& args, bool upload)
+{
+    QString remote = args.value(QStringLiteral("RemoteFile")).toString();
+    const QString local = args.value(QStringLiteral("LocalFile")).toString();
+    if (upload && remote == QLatin1String("TLZQSDXFILE")) {
+        const QString account = m_eGetData ? m_eGetData->inputSave.accout : QString();
+        remote = QStringLiteral("TLZQ|SDX|%1_%2.html").arg(account, now().toString(QStringLiteral("yyyyMMddHHmmss")));
+    }
+    if (upload)
+        qInfo("kivUploadFile remotefile = %s localfile=%s", qPrintable(remote), qPrintable(local));
+    if (remote.isEmpty() || local.isEmpty())
+        return;
+    // A download writes where the page says: never into the pages or the core's configuration.
+    const std::optional<QString> path = kivweb::homeFile(local, !upload);
+    if (!path) {
+        sendCallBack(command.callBack, command.formId, command.funcId,
+                     errorAnswer(kFileRefused, QString::fromUtf8(kFileRefusedText)));
+        return;
+    }
+    const DSWebParam ids{command.formId, command.funcId, command.callBack, QString(), QString()};
+    SessionCallParam record;
+    record.setCallBackObj(this);
+    record.Sel = [this, upload](const QVariantMap& result, const QVariant& param) {
+        upload ? OnUpload(result, param) : OnDownload(result, param);
+    };
+    record.Param = QVariantList{QVariant::fromValue(ids), *path, remote};
+    KivWebHost* center = webHost();
+    KivSessionBridge* bridge = center ? center->sessionBridge() : nullptr;
+    if (!bridge) {
+        qWarning("no session bridge yet: the transfer is not started");
+        return;
+    }
+    if (upload)
+        bridge->UpLoadFile(*path, remote, 1, 6, record);
+    else
+        bridge->DownLoadFile(*path, remote, 6, record);
+}
+
+void KivWebViewController::OnDownload(const QVariantMap& result, const QVariant& param)
+{
+    answerTransfer(result, param, false);
+}
+
+void KivWebViewController::OnUpload(const QVariantMap& result, const QVariant& param)
+{
+    answerTransfer(result, param, true);
+}
+
+void KivWebViewController::answerTransfer(const QVariantMap& result, const QVariant& param, bool upload)
+{
+    const QVariantList items = param.toList();
+    if (items.size() != 3 || !items[0].canConvert<DSWebParam>())
+        return;
+    const DSWebParam ids = items[0].value<DSWebParam>();
+    const qint32 code = result.value(QStringLiteral("ERR_CODE")).toInt();
+    QString text;
+    if (code != 0) {
+        text = errorAnswer(code, result.value(QStringLiteral("ERR_INFO")).toString());
+    } else {
+        const QString remote = upload ? result.value(QStringLiteral("KEY_DATA")).toString() : items[2].toString();
+        const QJsonArray answer{QJsonArray{0, QString(), 1, QString(), 0, QString()},
+                                QJsonArray{QStringLiteral("LOCALFILE"), QStringLiteral("REMOTEFILE")}, QJsonArray{},
+                                QJsonArray{items[1].toString(), remote}};
+        text = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    }
+    sendCallBack(ids.callBackFun, ids.formId, ids.funcId, text);
+}
+
+void KivWebViewController::getFile(const KivWebCommand& command, const QJsonObject& args)
+{
+    const QString local = args.value(QStringLiteral("LocalFile")).toString();
+    if (local.isEmpty())
+        return;
+    auto answer = [&](const QString& text) { sendCallBack(command.callBack, command.formId, command.funcId, text); };
+    const std::optional<QString> path = kivweb::homeFile(local, false);
+    if (!path) {
+        answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileRefusedText)));
+        return;
+    }
+    const std::optional<QByteArray> bytes = platform::readWholeFile(*path);
+    const std::optional<QString> text = bytes ? strictUtf8(*bytes) : std::nullopt;
+    if (!text) {
+        answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileUnreadableText)));
+        return;
+    }
+    const QJsonArray reply{QJsonArray{0, QString(), 1, QString(), 0, QString()}, QJsonArray{QStringLiteral("RESULT")},
+                           QJsonArray{}, QJsonArray{QString::fromLatin1(text->toUtf8().toBase64())}};
+    answer(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+}
+
+void KivWebViewController::saveFile(const KivWebCommand& command, const QJsonObject& args)
+{
+    const QString local = args.value(QStringLiteral("LocalFile")).toString();
+    const QString content = args.value(QStringLiteral("Content")).toString();
+    if (local.isEmpty() || content.isEmpty())
+        return;
+    auto answer = [&](const QString& text) { sendCallBack(command.callBack, command.formId, command.funcId, text); };
+    const std::optional<QString> path = kivweb::homeFile(local, true);
+    if (!path) {
+        answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileRefusedText)));
+        return;
+    }
+    // Characters outside the Base64 alphabet are skipped, as the pages expect.
+    const std::optional<QString> text = strictUtf8(QByteArray::fromBase64(content.toLatin1()));
+    if (!text || !platform::writeFileAtomically(*path, text->toUtf8())) {
+        answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileUnwrittenText)));
+        return;
+    }
+    const QJsonArray reply{QJsonArray{0, QString(), 1, QString(), 0, QString()}, QJsonArray{QString()}, QJsonArray{},
+                           QJsonArray{QString()}};
+    answer(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+}

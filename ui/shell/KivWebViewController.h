@@ -1,0 +1,97 @@
+#pragma once
+// The controller of one home page: shows Caches/home/webApp/app/<page> in a web view and carries out the commands
+// the page sends by navigating to command URLs (KivWebCommand.h): trade queries through the data hub (request
+// index 201, answered in the order they were sent, each to its own call-back), the protocol center's values, file
+// transfers through the session bridge, files of the home folder, and closing the hosting window. Only a page
+// shown from the home folder may command; any other page's commands are dropped. Main thread only.
+
+#include "client/protocol/AsyncReceiver.h"
+#include "ui/shell/KivWeak.h"
+#include "ui/shell/KivWebRecords.h"
+
+#include <QDateTime>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class EGetData;
+class IXCommon;
+class KivWebHost;
+class ParseRecv;
+class QWebEngineView;
+struct KivWebCommand;
+
+class KivWebViewController : public QWidget, public AsyncReceiver, public KivVCProtocol1 {
+    Q_OBJECT
+public:
+    // initWithEGetData:URL: — the view and page are made on the first view().
+    KivWebViewController(EGetData* eGetData, const QString& url, QWidget* parent = nullptr);
+    ~KivWebViewController() override;
+
+    // The controller's view, loading the page the first time it is asked for.
+    QWidget* view();
+
+    // True: the page may follow the URL; false: it was a command (carried out) or is refused.
+    bool urlCall(const QString& url);
+
+    // Transfer completions, as the bridge calls them.
+    void OnDownload(const QVariantMap& result, const QVariant& param);
+    void OnUpload(const QVariantMap& result, const QVariant& param);
+    void OnPushVC(const QVariantMap&) override {}
+
+    KivVCProtocol1* vcdelegate() const { return m_vcdelegate.get(); }
+    void setVcdelegate(KivVCProtocol1* delegate) { m_vcdelegate = delegate; }
+
+    // ---- trade queries of the pages
+    bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override;
+    using AsyncReceiver::OnReceiveData;
+    // The request dataset of "CallTQL": fields of every object of the array in one unended record.
+    static std::unique_ptr<IXCommon> Create5XForWebReq(const QJsonArray& params, const QString& pageid);
+    static std::unique_ptr<IXCommon> Create5XForWebReq2(const QJsonObject& param, const QString& pageid);
+    static QString GetWebAnsAsString(const ParseRecv* parser, qint32 funcId);
+    static QString formatstr(const QString& text);
+
+    QWebEngineView* webView() const { return m_webView; }
+    const DSWebParam& webParam() const { return m_webParam; }
+    qint16 tradeIndex() const { return qint16(m_tradeindex); }
+    // The local time of upload names; tests fix it.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    // Where the protocol center and the bridge come from; the shared host when not set.
+    KivWebHost* host = nullptr;
+
+    // Answer texts of the transfers and file commands.
+    static QString errorAnswer(qint32 code, const QString& text);
+
+signals:
+    // A script was handed to the page (tests follow the page's answers with it).
+    void scriptSent(const QString& script);
+    // A page outside the home folder tried a command; it was dropped.
+    void commandDropped(const QString& url);
+
+private:
+    void viewDidLoad();
+    void callTQL(const KivWebCommand& command);
+    void webCall(const KivWebCommand& command);
+    void transfer(const KivWebCommand& command, const QJsonObject& args, bool upload);
+    void getFile(const KivWebCommand& command, const QJsonObject& args);
+    void saveFile(const KivWebCommand& command, const QJsonObject& args);
+    void answerTransfer(const QVariantMap& result, const QVariant& param, bool upload);
+    void deliver(const DSWebParam& param, const ParseRecv* parser);
+    void sendCallBack(const QString& name, const QString& formId, const QString& funcId, const QString& answer);
+    KivWebHost* webHost() const;
+
+    EGetData* m_eGetData;
+    QString m_url;
+    QWebEngineView* m_webView = nullptr;
+    quint64 m_tradeindex = 0;
+    DSWebParam m_webParam;
+    KivWeak<KivVCProtocol1> m_vcdelegate;
+    bool m_loaded = false;
+    // Queries sent and not yet answered, oldest first; the one being sent while its answer may come at once.
+    QList<DSWebParam> m_pending;
+    std::optional<DSWebParam> m_sending;
+};
