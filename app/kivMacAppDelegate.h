@@ -13,6 +13,8 @@
 #include "ui/shell/KivWindow.h"
 #include "ui/shell/MyWindowController.h"
 #include "ui/shell/SysWindowControllers.h"
+#include "ui/shell/KivSessionBridge.h"
+#include "ui/shell/KivWebHost.h"
 #include "ui/shell/showBodyDelegate.h"
 
 #include <QObject>
@@ -26,7 +28,7 @@
 
 class QAction;
 
-class kivMacAppDelegate : public QObject, public showBodyDelegate {
+class kivMacAppDelegate : public QObject, public showBodyDelegate, public KivWebHost {
     Q_OBJECT
 public:
     // The brand title of the login and main windows.
@@ -60,8 +62,8 @@ public:
 
     // The protocol center: values of the web pages by text key, in memory only. A null key or an invalid value
     // changes nothing.
-    QVariant CenterobjectForKey(const QString& key) const;
-    void CenterSetObject(const QVariant& value, const QString& key);
+    QVariant CenterobjectForKey(const QString& key) const override;
+    void CenterSetObject(const QVariant& value, const QString& key) override;
     void CenterRemoveObjectForKey(const QString& key);
 
     // Sheets over the main window, or the login window while there is none.
@@ -112,7 +114,35 @@ public:
     void readServiceInfo();
     void applyQuoteParameters();
 
+    // The home archive and the session core's start (kivMacAppDelegateHome.cpp). OnUnZip unpacks the bundle's
+    // "home.zip" into Caches on a background thread when the stamp in home/syscfg/version.plist differs from
+    // homeVersion, stamping it only after a complete unpack; OnUnZipOK then makes the session bridge, starts the
+    // core and logs in as guest, retrying failed logins after 1, 11, 21, 31, 1 ... seconds.
+    void OnUnZip();
+    void OnUnZipOK();
+    void LoginTP();
+    void OnLogin(const QVariantMap& answer, const QVariant& option);
+    void testDownLoad();
+    void OnDownload(const QVariantMap& answer, const QVariant& option);
+    void testUpload();
+    void OnUpload(const QVariantMap& answer, const QVariant& option);
+    KivSessionBridge* sessionBridge() const override { return sessionmgrPro.get(); }
+    // "<version>_<build>"; the application's own when empty.
+    QString homeVersion;
+    std::unique_ptr<KivSessionBridge> sessionmgrPro;
+    // Makes the session bridge; without one the session core stays idle.
+    std::function<std::unique_ptr<KivSessionBridge>()> makeSessionBridge;
+    // Runs the call after that many seconds on the main thread; tests replace it.
+    std::function<void(double seconds, std::function<void()> call)> scheduleLogin;
+    // The guest login's retry delay in seconds, one for the process.
+    static double& loginRetryDelay();
+
+signals:
+    // OnUnZipOK has run.
+    void homeReady();
+
 private:
+    bool m_coreStarted = false;
     bool tradeLoggedIn() const { return mainGetdata && mainGetdata->tradeLoginFlag; }
     void openTradeQuery();
     KivWindow* sheetParent() const;

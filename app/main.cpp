@@ -70,8 +70,11 @@ int main(int argc, char* argv[])
     });
 
     kivMacAppDelegate delegate;
+    KivWebHost::setShared(&delegate);
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
+    // The home archive is unpacked in the background while the login window is up.
+    delegate.OnUnZip();
     EULogin* login = delegate.loginView();
     QObject::connect(login, &EULogin::tipChanged, [&out](const QString& text) {
         if (text.isEmpty())

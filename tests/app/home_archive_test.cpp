@@ -1,0 +1,235 @@
+// The home archive's unpack with its version stamp, and the session core's start with the guest login and its
+// retries, over a scripted session bridge.
+
+#include "AppFixture.h"
+
+#include "client/ix/IXCommon.h"
+#include "platform/FileIO.h"
+#include "platform/PropertyList.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <minizip/zip.h>
+
+namespace {
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+};
+
+void writeZip(const QString& path, const std::vector<ZipEntry>& entries)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const ZipEntry& entry : entries) {
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                        Z_DEFAULT_COMPRESSION, 0),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), unsigned(entry.data.size())), ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+// What the delegate asked of the bridge, in order.
+struct BridgeLog {
+    QStringList calls;
+    QString option;
+    QList<SessionCallParam> logins;
+    bool initResult = true;
+    qint32 loginResult = 6;
+};
+
+class ScriptedBridge : public KivSessionBridge {
+public:
+    explicit ScriptedBridge(BridgeLog& log) : m_log(log) {}
+    void SetTlzqFxcpflag(bool flag) override { m_log.calls << QStringLiteral("flag %1").arg(flag); }
+    bool Init(const QString& version) override
+    {
+        m_log.calls << QStringLiteral("init ") + version;
+        return m_log.initResult;
+    }
+    qint32 TPSerLogin(const QString& function, const QString& option, const SessionCallParam& callBack,
+                      const QString& cluster) override
+    {
+        m_log.calls << QStringLiteral("login %1 %2").arg(function, cluster);
+        m_log.option = option;
+        m_log.logins << callBack;
+        return m_log.loginResult;
+    }
+    bool DownLoadFile(const QString&, const QString&, qint32, const SessionCallParam&) override { return false; }
+    bool UpLoadFile(const QString&, const QString&, qint32, qint32, const SessionCallParam&) override { return false; }
+
+private:
+    BridgeLog& m_log;
+};
+
+class HomeArchive : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        platform::Bundle::setResourceRoot(folder.filePath(QStringLiteral("bundle")));
+        delegate->homeVersion = QStringLiteral("1.0_2");
+        kivMacAppDelegate::loginRetryDelay() = 1.0;
+    }
+    QString caches() const { return platform::UserFolders::cachesDirectory(); }
+    QString home(const QString& name) const { return caches() + QStringLiteral("/home/") + name; }
+    QString stamp() const
+    {
+        const std::optional<QVariant> plist = platform::PropertyList::readFile(home(QStringLiteral("syscfg/version.plist")));
+        return plist ? plist->toMap().value(QStringLiteral("CFBundleShortVersionString")).toString() : QString();
+    }
+    void writeStamp(const QByteArray& bytes)
+    {
+        ASSERT_TRUE(platform::writeFileAtomically(home(QStringLiteral("syscfg/version.plist")), bytes));
+    }
+    void bundleArchive(const std::vector<ZipEntry>& entries)
+    {
+        writeZip(folder.filePath(QStringLiteral("bundle/home.zip")), entries);
+    }
+    // OnUnZip, then the wait for OnUnZipOK.
+    void unzip()
+    {
+        QSignalSpy ready(delegate.get(), &kivMacAppDelegate::homeReady);
+        delegate->OnUnZip();
+        ASSERT_TRUE(ready.wait(10000));
+    }
+};
+
+TEST_F(HomeArchive, UnpacksOnlyWhenTheStampNamesAnotherVersion)
+{
+    bundleArchive({{"home/webApp/app/a.html", "<p>a</p>"}, {"home/syscfg/core.txt", "core"}});
+    struct Case {
+        const char* stampFile; // nullptr: none
+        bool unpacks;
+    };
+    const QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                             "<key>CFBundleShortVersionString</key><string>%1</string></dict></plist>";
+    const Case cases[] = {
+        {"1.0_2", false}, {"1.0_1", true}, {"1.0", true}, {nullptr, true}, {"unreadable", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stampFile ? c.stampFile : "no stamp");
+        QDir(home(QString())).removeRecursively();
+        if (c.stampFile && QByteArray(c.stampFile) == "unreadable")
+            writeStamp("<plist><dict><key>CFBundleShortVersionString");
+        else if (c.stampFile)
+            writeStamp(QByteArray(plist).replace("%1", c.stampFile));
+        unzip();
+        EXPECT_EQ(QFile::exists(home(QStringLiteral("webApp/app/a.html"))), c.unpacks);
+        EXPECT_EQ(stamp(), c.unpacks ? QStringLiteral("1.0_2") : QString::fromUtf8(c.stampFile));
+        EXPECT_TRUE(QFileInfo(home(QStringLiteral("tmp"))).isDir());
+    }
+    // Files of an earlier unpack that the archive no longer holds stay.
+    ASSERT_TRUE(platform::writeFileAtomically(home(QStringLiteral("webApp/old.html")), "old"));
+    delegate->homeVersion = QStringLiteral("1.0_3");
+    unzip();
+    EXPECT_TRUE(QFile::exists(home(QStringLiteral("webApp/old.html"))));
+    EXPECT_EQ(stamp(), QStringLiteral("1.0_3"));
+}
+
+TEST_F(HomeArchive, AFailedUnpackLeavesNoStampAndNothingOutside)
+{
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries; // empty: no archive at all
+    };
+    const Case cases[] = {
+        {"escaping entry", {{"home/webApp/app/a.html", "a"}, {"../x", "outside"}}},
+        {"absolute entry", {{"/tmp/home-archive-abs.txt", "outside"}}},
+        {"missing archive", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home(QString())).removeRecursively();
+        QFile::remove(folder.filePath(QStringLiteral("bundle/home.zip")));
+        if (!c.entries.empty())
+            bundleArchive(c.entries);
+        unzip();
+        EXPECT_EQ(stamp(), QString());
+        EXPECT_FALSE(QFile::exists(QFileInfo(caches()).path() + QStringLiteral("/x")));
+        EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/home-archive-abs.txt")));
+        EXPECT_TRUE(QFileInfo(home(QStringLiteral("tmp"))).isDir()) << "the start goes on with what is there";
+    }
+}
+
+TEST_F(HomeArchive, TheBuiltArchiveHoldsTheHomeFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("bundle"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QH_HOME_ZIP), folder.filePath(QStringLiteral("bundle/home.zip"))));
+    unzip();
+    EXPECT_TRUE(QFile::exists(home(QStringLiteral("webApp/app/sdx/fxcp.html"))));
+    EXPECT_EQ(stamp(), QStringLiteral("1.0_2"));
+}
+
+TEST_F(HomeArchive, TheCoreStartsAndTheGuestLoginRetriesOnItsSchedule)
+{
+    BridgeLog log;
+    delegate->makeSessionBridge = [&log] { return std::make_unique<ScriptedBridge>(log); };
+    QList<double> delays;
+    QList<std::function<void()>> retries;
+    delegate->scheduleLogin = [&](double seconds, std::function<void()> call) {
+        delays << seconds;
+        retries << std::move(call);
+    };
+    delegate->OnUnZipOK();
+    ASSERT_EQ(log.calls, (QStringList{"flag 1", "init 1.00", "login ACL.checkuser 200"}));
+    EXPECT_EQ(delegate->sessionBridge(), delegate->sessionmgrPro.get());
+    IXCommon request;
+    ASSERT_TRUE(request.ReadInit(QStringLiteral("ACL.checkuser"), log.option));
+    ASSERT_TRUE(request.MoveToFirst());
+    const std::pair<const char*, const char*> fields[] = {
+        {"InputZH", "guest"}, {"LoginType", "99"}, {"SSOMode", "2"}, {"CHANNEL", "2"}};
+    for (const auto& [name, value] : fields)
+        EXPECT_EQ(request.GetItemValue(QString::fromLatin1(name), false, IXEncodingUTF8, 256).value_or(QString()),
+                  QString::fromLatin1(value))
+            << name;
+
+    // Failed answers: retried after 1, 11, 21, 31 and again 1 seconds; each retry logs in again.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(log.logins.size(), i + 1);
+        log.logins.last().call(i % 2 ? QVariantMap{{"ERR_CODE", "-3"}} : QVariantMap{{"CON_ERR", 1}});
+        ASSERT_EQ(retries.size(), i + 1);
+        retries.last()();
+    }
+    EXPECT_EQ(delays, (QList<double>{1, 11, 21, 31, 1}));
+    // A successful answer schedules nothing but still moves the delay on.
+    log.logins.last().call({{"ERR_CODE", "0"}, {"KEY_DATA", "ok"}});
+    EXPECT_EQ(delays.size(), 5);
+    EXPECT_EQ(kivMacAppDelegate::loginRetryDelay(), 21);
+
+    // A login start the bridge refuses is retried on the same schedule.
+    log.loginResult = 0;
+    delegate->LoginTP();
+    ASSERT_EQ(delays.size(), 6);
+    EXPECT_EQ(delays.last(), 21);
+}
+
+TEST_F(HomeArchive, ACoreThatFailedToStartIsStartedAgainBeforeTheRetry)
+{
+    BridgeLog log;
+    log.initResult = false;
+    delegate->makeSessionBridge = [&log] { return std::make_unique<ScriptedBridge>(log); };
+    std::function<void()> retry;
+    delegate->scheduleLogin = [&](double, std::function<void()> call) { retry = std::move(call); };
+    delegate->OnUnZipOK();
+    ASSERT_EQ(log.logins.size(), 1);
+    log.initResult = true;
+    log.logins.last().call({{"CON_ERR", 1}});
+    ASSERT_TRUE(retry);
+    retry();
+    retry = {};
+    log.logins.last().call({{"ERR_CODE", 0}});
+    EXPECT_FALSE(retry);
+    retry = [] {};
+    delegate->LoginTP(); // started now: no second start
+    EXPECT_EQ(log.calls, (QStringList{"flag 1", "init 1.00", "login ACL.checkuser 200", "init 1.00",
+                                      "login ACL.checkuser 200", "login ACL.checkuser 200"}));
+}
+
+} // namespace
