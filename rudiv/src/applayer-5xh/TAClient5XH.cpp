@@ -4,6 +4,7 @@
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivLog.h"
 #include "rudiv/src/TAJob.h"
+#include "rudiv/src/TAJobOpen.h"
 #include "rudiv/src/TAPeer.h"
 #include "rudiv/src/applayer-5xh/Http5xhCodec.h"
 #include "rudiv/src/applayer-5xh/Http5xhTexts.h"
@@ -14,6 +15,7 @@
 #include "skepsock/vizumodel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -145,17 +147,6 @@ std::string CTAClient5XH::CallParameters(uint16_t wFuncType, uint16_t wFuncID)
     return http5xh::CallParameters(wFuncType, wFuncID, m_nBranchID, m_strHttpReqIP, m_strHttpReqMAC);
 }
 
-bool CTAClient5XH::LoaderRequestBuilderMT(unsigned char*, unsigned int, unsigned int& nLength)
-{
-    nLength = 0;
-    return false;
-}
-
-bool CTAClient5XH::LoaderResponseHandlerMT(const unsigned char*, unsigned int)
-{
-    return false;
-}
-
 unsigned CTAClient5XH::makeHttpHead(char* lpBuffer, unsigned nCapacity, const char* lpszHost, unsigned nPort,
                                     const char* lpszPath, unsigned nContentLength)
 {
@@ -227,7 +218,7 @@ tagSKEPTRANSACTION* CTAClient5XH::LoaderRequestBuilderAS(CTAPeer* pPeer, unsigne
                         lpszErrText);
 }
 
-tag5XHBALANCE CTAClient5XH::LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg)
+tag5XHBALANCE CTAClient5XH::JudgeBalance(CTAPeer* pPeer, tagSKEPMSG* pMsg)
 {
     tag5XHBALANCE result;
     result.strText = texts5xh::kServerFine;
@@ -266,6 +257,21 @@ tag5XHBALANCE CTAClient5XH::LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* 
         }
     }
     return result;
+}
+
+void CTAClient5XH::LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord)
+{
+    const tag5XHBALANCE balance = JudgeBalance(pPeer, pMsg);
+    if (!pRecord)
+        return;
+    pRecord->bOk = balance.bOk;
+    pRecord->nErrType = balance.nErrType;
+    pRecord->nErrCode = balance.nErrCode;
+    snprintf(pRecord->szErrInfo, sizeof pRecord->szErrInfo, "%s", balance.strText.c_str());
+    pRecord->dwLoadNow = balance.nLoadNow;
+    pRecord->dwLoadMax = balance.nLoadMax;
+    pRecord->dwBaseDelay = balance.nBaseDelay;
+    pRecord->bExcluded = false;
 }
 
 tagSKEPTRANSACTION* CTAClient5XH::HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short)

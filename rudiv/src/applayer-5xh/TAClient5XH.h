@@ -56,18 +56,18 @@ class CTAClient5XH : public CTAClient
     void _set(const char* lpszKey, va_list args) override;
     void _get(const char* lpszKey, va_list args) override;
 
-    // The host finder cannot probe this kind: nothing is built, nothing accepted.
-    bool LoaderRequestBuilderMT(unsigned char* lpBuffer, unsigned int nCapacity, unsigned int& nLength);
-    bool LoaderResponseHandlerMT(const unsigned char* lpBuffer, unsigned int nLength);
-    // The balance request, and the judgement of its answer (which also resets the peer's keys to the default).
-    tagSKEPTRANSACTION* LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wValue);
-    tag5XHBALANCE LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg);
+    // The host finder cannot probe this kind: the base's loader probe builds nothing and accepts nothing.
+    // The balance request, and the judgement of its answer into the connect job's record. Every balance answer
+    // resets the peer's keys to the default key without a client key pair.
+    tagSKEPTRANSACTION* LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue) override;
+    void LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord) override;
+    tag5XHBALANCE JudgeBalance(CTAPeer* pPeer, tagSKEPMSG* pMsg);
     // The keep-alive request; a failed keep-alive answer becomes a completed CTAJob_5xhKeepAlive of this client.
-    tagSKEPTRANSACTION* HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wValue);
-    void HeartBeatResponseHandler(CTAPeer* pPeer, tagSKEPMSG* pMsg);
-    // There is no logout in this protocol.
-    tagSKEPTRANSACTION* LogoutRequestBuilder(CTAPeer*, unsigned short) { return nullptr; }
-    void LogoutResponseHandler(CTAPeer*, tagSKEPMSG*) {}
+    tagSKEPTRANSACTION* HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override;
+    void HeartBeatResponseHandler(CTAPeer* pPeer, tagSKEPMSG* pMsg) override;
+    // The session id goes with the connection.
+    void ClearSessionOnClosed() override { SetSessionID(0); }
+    // There is no logout in this protocol: the base's logout builds nothing.
 
     // The head of a request to the peer; its length, or 0 when it does not fit.
     unsigned makeHttpHead(char* lpBuffer, unsigned nCapacity, const char* lpszHost, unsigned nPort,

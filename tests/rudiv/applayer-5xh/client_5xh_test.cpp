@@ -4,7 +4,6 @@
 #include "peers/transport/Http5xhServer.h"
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivEngine.h"
-#include "rudiv/src/TABinaryJob.h"
 #include "rudiv/src/TAPeer.h"
 #include "rudiv/src/all/RudivAllClasses.h"
 #include "rudiv/src/applayer-5xh/TAClient5XH.h"
@@ -13,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using loopkit::Answer5xhBody;
@@ -35,43 +36,9 @@ const std::string kUnsupported = "\xCA\xFD\xBE\xDD\xB0\xFC\xB2\xBB\xD6\xA7\xB3\x
 const std::string kTouchError = "SSLTouch\xB4\xED\xCE\xF3";
 const std::string kBalanceError = "SSLBalance\xB4\xED\xCE\xF3";
 const std::string kProtocolData = "\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xB4\xED\xCE\xF3\xA1\xA3";
-const std::string kServerFine = "\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xAC\xBD\xD3\xD5\xFD\xB3\xA3\xA1\xA3";
 const std::string kEmptyBody = "\xCA\xFD\xBE\xDD\xB3\xA4\xB6\xC8" "0";
 const std::string kWrongClient = "\xB4\xED\xCE\xF3\xB5\xC4\xC1\xAC\xBD\xD3\xA1\xA3";
 const std::string kKeyNotPinned = "\xB7\xFE\xCE\xF1\xC6\xF7\xB9\xAB\xD4\xBF\xB2\xBB\xB7\xFB";
-
-// The balance or keep-alive exchange of the client kind as one job: job data 0 balances, 1 keeps alive.
-class CLoaderProbe : public CTABinaryJob
-{
-    DECLARE_RTCLASS(CLoaderProbe)
-    void OnJobStart(bool) override
-    {
-        auto* pClient = dynamic_cast<CTAClient5XH*>(GetTAClient());
-        auto* pPeer = dynamic_cast<CTAPeer*>(m_pOwnerPeer);
-        tagSKEPTRANSACTION* pTrans = m_nData == 0 ? pClient->LoaderRequestBuilderAS(pPeer, 1)
-                                                  : pClient->HeartBeatRequestBuilder(pPeer, 0);
-        if (!pTrans) {
-            SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "no transaction");
-            return;
-        }
-        SendTransactionByPeer(pTrans, pPeer);
-    }
-    void OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans) override
-    {
-        CTABinaryJob::OnJobTransactionProcess(pPeer, pTrans);
-        if (!m_bCompleteWhenProcessed || IsFinished())
-            return;
-        auto* pClient = dynamic_cast<CTAClient5XH*>(GetTAClient());
-        if (m_nData == 0)
-            m_balance = pClient->LoaderResponseHandlerAS(pPeer, m_pFirstMsg);
-        else
-            pClient->HeartBeatResponseHandler(pPeer, m_pFirstMsg);
-    }
-
-public:
-    tag5XHBALANCE m_balance;
-};
-IMPLEMENT_RTCLASS(CLoaderProbe, CTABinaryJob)
 
 // A family-11 client, to show that the jobs refuse other kinds.
 class COtherClient : public CTAClient
@@ -135,7 +102,6 @@ struct Client5xhTest : ::testing::Test
         m_pIEngine = RuDiv_CreateInstanceEx(config.c_str(), int(config.size()), m_home.dir().c_str(), "");
         ASSERT_NE(m_pIEngine, nullptr);
         m_pEngine = static_cast<kiv::rudiv::Engine*>(m_pIEngine)->GetEngine();
-        ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_RAW", RTCLASS(CLoaderProbe)));
         m_pEngine->SetClientKind("CT_INET", RTCLASS(COtherClient), nullptr);
         char szError[128] = {};
         ASSERT_TRUE(m_pIEngine->StartupEx(szError, sizeof szError)) << szError;
@@ -143,7 +109,6 @@ struct Client5xhTest : ::testing::Test
         ASSERT_NE(Client(), nullptr);
         m_pQueue = m_pIEngine->CreateJobQueue("calls", nullptr, nullptr, false, true);
         ASSERT_NE(m_pQueue, nullptr);
-        Connect(Client());
     }
     void Connect(CTAClient* pClient)
     {
@@ -186,11 +151,11 @@ struct Client5xhTest : ::testing::Test
     }
 
     tagOUTCOME Run(const char* lpszClass, const std::function<void(kiv::rudiv::IJob*)>& setup = {},
-                   kiv::rudiv::IClient* pIClient = nullptr, unsigned long long nData = 0)
+                   kiv::rudiv::IClient* pIClient = nullptr)
     {
         tagOUTCOME outcome;
         kiv::rudiv::IJob* pJob =
-            m_pIEngine->CreateJob(pIClient ? pIClient : m_pIClient, lpszClass, 0, 0, nData, m_pQueue);
+            m_pIEngine->CreateJob(pIClient ? pIClient : m_pIClient, lpszClass, 0, 0, 0, m_pQueue);
         EXPECT_NE(pJob, nullptr) << lpszClass;
         if (!pJob)
             return outcome;
@@ -207,16 +172,26 @@ struct Client5xhTest : ::testing::Test
         pJob->Get("Body", &lpData, &nLength);
         if (lpData)
             outcome.strBody.assign(reinterpret_cast<const char*>(lpData), size_t(nLength));
-        if (auto* pProbe = dynamic_cast<CLoaderProbe*>(pJob))
-            m_balance = pProbe->m_balance;
+        if (strcmp(lpszClass, "CTAJob_Open") == 0) {
+            const char* lpszLoaderInfo = nullptr;
+            pJob->Get("LoaderInfo", &lpszLoaderInfo);
+            m_strLoaderInfo = lpszLoaderInfo ? lpszLoaderInfo : "";
+        }
         pJob->Release();
         return outcome;
     }
-    tag5XHBALANCE Balance()
+    // The connect job: its one candidate balances by the client's loader request.
+    tagOUTCOME Open() { return Run("CTAJob_Open"); }
+    // The load figures of the connect job's ranking line: load now, load max and base delay.
+    std::string Loads() const
     {
-        const tagOUTCOME outcome = Run("CTAJob_RAW", {}, nullptr, 0);
-        EXPECT_EQ(outcome.nErrType, 0) << outcome.strErrInfo;
-        return m_balance;
+        std::vector<std::string> fields;
+        size_t nAt = 0;
+        const std::string line = m_strLoaderInfo.substr(0, m_strLoaderInfo.find("\r\n"));
+        for (size_t nBar; (nBar = line.find('|', nAt)) != std::string::npos; nAt = nBar + 1)
+            fields.push_back(line.substr(nAt, nBar - nAt));
+        fields.push_back(line.substr(nAt));
+        return fields.size() == 9 ? fields[5] + "/" + fields[6] + "/" + fields[7] : "";
     }
     tagOUTCOME Call(int nFuncType, int nFuncID, const std::string& body)
     {
@@ -229,7 +204,7 @@ struct Client5xhTest : ::testing::Test
     // Balance, touch and shake, each of them good.
     void Secure()
     {
-        Balance();
+        ASSERT_EQ(Open().nErrType, 0);
         const tagOUTCOME touch = Run("CTAJob_5xhSSLTouch");
         ASSERT_EQ(touch.nErrType, 0) << touch.strErrInfo;
         const tagOUTCOME shake = Run("CTAJob_5xhSSLShake");
@@ -260,7 +235,7 @@ struct Client5xhTest : ::testing::Test
     kiv::rudiv::IClient* m_pIClient = nullptr;
     kiv::rudiv::IClient* m_pIOther = nullptr;
     kiv::rudiv::IJobQueue* m_pQueue = nullptr;
-    tag5XHBALANCE m_balance;
+    std::string m_strLoaderInfo;
 };
 
 } // namespace
@@ -272,12 +247,13 @@ TEST_F(Client5xhTest, BalanceTouchShakeAndCallEndToEnd)
     m_pServer->SetSessionKey(secret);
     m_pServer->SetSessionId(0x0102030405060708ull);
 
-    const tag5XHBALANCE balance = Balance();
-    EXPECT_TRUE(balance.bOk);
-    EXPECT_EQ(balance.nLoadNow, 5u);
-    EXPECT_EQ(balance.nLoadMax, 100u);
-    EXPECT_EQ(balance.nBaseDelay, 100u);
-    EXPECT_EQ(balance.strText, kServerFine);
+    m_pServer->SetLoad(7, 250);
+    const tagOUTCOME open = Open();
+    ASSERT_EQ(open.nErrType, 0) << open.strErrInfo;
+    EXPECT_EQ(Loads(), "7/250/100") << m_strLoaderInfo;
+    // The connection starts under the default key, without a client key pair.
+    EXPECT_TRUE(Peer()->m_bDes3KeySet);
+    EXPECT_FALSE(Peer()->m_bClientKeyValid);
 
     const tagOUTCOME touch = Run("CTAJob_5xhSSLTouch");
     ASSERT_EQ(touch.nErrType, 0) << touch.strErrInfo;
@@ -326,6 +302,13 @@ TEST_F(Client5xhTest, BalanceTouchShakeAndCallEndToEnd)
     ASSERT_TRUE(m_pServer->WaitReceived(5));
     EXPECT_EQ(uint8_t(m_pServer->Received()[4].m_strInner[9]), 0x08);
     EXPECT_EQ(uint8_t(m_pServer->Received()[4].m_strInner[16]), 0x01);
+
+    // The end of the connection takes the session id and the secure session with it.
+    ASSERT_EQ(Run("CTAJob_CloseEx").nErrType, 0);
+    for (int i = 0; i < 1000 && (Client()->GetSessionID() != 0 || Client()->IsSecureSession()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Client()->GetSessionID(), 0u);
+    EXPECT_FALSE(Client()->IsSecureSession());
 }
 
 TEST_F(Client5xhTest, CallParametersCarryRequestAddressesAndTheSeparator)
@@ -336,11 +319,8 @@ TEST_F(Client5xhTest, CallParametersCarryRequestAddressesAndTheSeparator)
     m_pIClient->Set("HttpReqIP", "10.1.2.3");
     m_pIClient->Set("HttpReqMAC", "00-11-22-33-44-55");
     // A balance answer in the client's separator reads.
-    const tag5XHBALANCE balance = Balance();
-    EXPECT_TRUE(balance.bOk);
-    EXPECT_EQ(balance.nLoadNow, 5u);
-    EXPECT_EQ(balance.nLoadMax, 100u);
     Secure();
+    EXPECT_EQ(Loads(), "5/100/100") << m_strLoaderInfo;
     m_pServer->SetCallHandler([](const tag5XHREQUEST&) { return std::string("E#-5#bad user"); });
     const tagOUTCOME call = Call(300, 4, "x");
     EXPECT_EQ(call.nErrType, 4);
@@ -418,7 +398,7 @@ TEST_F(Client5xhTest, CallAnswersAreJudgedByTheirText)
 TEST_F(Client5xhTest, CallsAreRefusedBeforeAnythingIsSent)
 {
     Start();
-    Balance();
+    ASSERT_EQ(Open().nErrType, 0);
     // Before a shake the payload would travel under the default key.
     tagOUTCOME call = Call(1, 2, "secret");
     EXPECT_EQ(call.nErrType, 7);
@@ -438,7 +418,7 @@ TEST_F(Client5xhTest, CallsAreRefusedBeforeAnythingIsSent)
 
     // The jobs run only on their own client kind.
     m_pIOther = m_pIEngine->CreateClient("CT_INET", 1);
-    ASSERT_NE(m_pIOther, nullptr);
+    ASSERT_NE(dynamic_cast<CTAClient*>(m_pIOther), nullptr);
     Connect(dynamic_cast<CTAClient*>(m_pIOther));
     for (const char* lpszClass : {"CTAJob_5xhSSLTouch", "CTAJob_5xhSSLShake", "CTAJob_5xHttp"}) {
         const tagOUTCOME other = Run(lpszClass, {}, m_pIOther);
@@ -467,30 +447,34 @@ TEST_F(Client5xhTest, BalanceAnswersThatAreNotGoodLeaveTheServerOut)
     };
     for (const Row& row : rows) {
         AnswerPath("/Session.dll?CMD=sslbalance", row.body, row.encrypted, row.raw);
-        const tag5XHBALANCE balance = Balance();
-        EXPECT_FALSE(balance.bOk) << row.body;
-        EXPECT_EQ(balance.nErrType, 7) << row.body;
-        EXPECT_EQ(balance.nErrCode, 10013) << row.body;
-        EXPECT_EQ(balance.strText, row.text) << row.body;
+        // The one candidate's own error is the connect job's.
+        const tagOUTCOME open = Open();
+        EXPECT_EQ(open.nErrType, 7) << row.body;
+        EXPECT_EQ(open.nErrCode, 10013) << row.body;
+        EXPECT_EQ(open.strErrInfo, row.text) << row.body;
+        EXPECT_EQ(Client()->GetLinkState(), TACLIENT_LINK_NONE) << row.body;
     }
-    // Every balance answer, good or bad, puts the default key back and drops an earlier client key pair.
-    EXPECT_TRUE(Peer()->m_bDes3KeySet);
-    EXPECT_FALSE(Peer()->m_bClientKeyValid);
+    // A server at load max 0 answers well but is never chosen.
+    m_pServer->SetScript({});
+    m_pServer->SetLoad(0, 0);
+    EXPECT_NE(Open().nErrType, 0);
+    m_pServer->SetLoad(5, 100);
+    EXPECT_EQ(Open().nErrType, 0);
 }
 
 TEST_F(Client5xhTest, WithoutSecureBalancingAnyAnswerIsGood)
 {
     Start(false);
-    const tag5XHBALANCE balance = Balance();
-    EXPECT_TRUE(balance.bOk);
-    EXPECT_EQ(balance.nLoadMax, 100u);
+    m_pServer->SetLoad(90, 91);
+    ASSERT_EQ(Open().nErrType, 0);
+    EXPECT_EQ(Loads(), "0/100/100") << m_strLoaderInfo;
     EXPECT_EQ(m_pServer->Received().at(0).m_strPath, "/Trade.dll?FUNCTYPE=0&FUNCID=0");
 }
 
 TEST_F(Client5xhTest, TouchFailuresAndThePreferredPKIType)
 {
     Start();
-    Balance();
+    ASSERT_EQ(Open().nErrType, 0);
     struct Row
     {
         std::string body;
@@ -527,7 +511,7 @@ TEST_F(Client5xhTest, TouchFailuresAndThePreferredPKIType)
 TEST_F(Client5xhTest, APinnedServerKeyRefusesAnyOther)
 {
     Start();
-    Balance();
+    ASSERT_EQ(Open().nErrType, 0);
     tag5XHSETTINGS settings;
     settings.strServerKeyPin = "AAAA" + m_pServer->PublicKeyBase64().substr(4);
     Set5xhSettings(settings);
@@ -545,7 +529,7 @@ TEST_F(Client5xhTest, APinnedServerKeyRefusesAnyOther)
 TEST_F(Client5xhTest, ShakeFailuresLeaveTheSessionInsecure)
 {
     Start();
-    Balance();
+    ASSERT_EQ(Open().nErrType, 0);
     ASSERT_EQ(Run("CTAJob_5xhSSLTouch").nErrType, 0);
     struct Row
     {
@@ -568,7 +552,6 @@ TEST_F(Client5xhTest, ShakeFailuresLeaveTheSessionInsecure)
         EXPECT_FALSE(Client()->IsSecureSession()) << row.body;
     }
     // A shake without a server key cannot encipher anything.
-    Balance();
     Peer()->SetServerPublicKey(nullptr, 0);
     const tagOUTCOME shake = Run("CTAJob_5xhSSLShake");
     EXPECT_EQ(shake.nErrType, 7);
@@ -578,6 +561,7 @@ TEST_F(Client5xhTest, ShakeFailuresLeaveTheSessionInsecure)
 TEST_F(Client5xhTest, AFailedKeepAliveBecomesACompletedJob)
 {
     Start();
+    ASSERT_EQ(Open().nErrType, 0);
     struct Row
     {
         std::string body;
@@ -594,8 +578,8 @@ TEST_F(Client5xhTest, AFailedKeepAliveBecomesACompletedJob)
     };
     for (const Row& row : rows) {
         AnswerPath("/Trade.dll?FUNCTYPE=0&FUNCID=0", row.body, false, row.raw);
-        const tagOUTCOME probe = Run("CTAJob_RAW", {}, nullptr, 1);
-        EXPECT_EQ(probe.nErrType, 0) << row.body;
+        const tagOUTCOME beat = Run("CTAJob_HeartBeat");
+        EXPECT_EQ(beat.nErrType, 0) << row.body;
         DWORD nCode = 0;
         CVizuJob* pJob = m_pEngine->DefaultQueue().GetQueuedCompletionJob(0, &nCode);
         if (row.silent) {
