@@ -1,6 +1,7 @@
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/CDataSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
@@ -418,8 +419,12 @@ void CSelfStockDS::DelGroup(const char* lpszCode)
     std::string code = Arg(lpszCode);
     IDataService* pCloud = CloudService();
     if (pCloud && pCloud->GetOpt("AutoSyncPriData") == 1) {
-        const std::string task = "{\"Title\":\"" + code + "\",\"DataType\":3}";
-        pCloud->SetOpt("AddSyncTask", task.c_str(), 3);
+        CoreJsonRef task(JsonApi::JsonVariantNew(nullptr, nullptr, JT_OBJECT));
+        CoreJsonRef title(JsonApi::JsonVariantNewString(code.c_str()));
+        CoreJsonRef type(JsonApi::JsonVariantNewInteger(3));
+        JsonApi::JsonVariantChildSetByName(task.get(), "Title", title.get());
+        JsonApi::JsonVariantChildSetByName(task.get(), "DataType", type.get());
+        pCloud->SetOpt("AddSyncTask", JsonCompactText(task.get()).c_str(), 3);
     }
     if (!IsBareName(code.c_str()))
         return;

@@ -4,6 +4,7 @@
 
 #include "SelfStockRig.h"
 
+#include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "rorezavo/textcodec.h"
 
@@ -233,8 +234,13 @@ TEST_F(SelfStockService, DeletingAGroupRemovesItsExactFilesOnly)
     EXPECT_FALSE(Exists("AB.blk"));
     EXPECT_TRUE(Exists("abc.blk"));
     EXPECT_TRUE(Exists("a*.blk"));
-    const auto calls = core.cloud.Calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "AddSyncTask {\"Title\":\"AB\",\"DataType\":3}"), calls.end());
+    std::string task;
+    for (const auto& call : core.cloud.Calls())
+        if (call.rfind("AddSyncTask ", 0) == 0)
+            task = call.substr(12);
+    CoreJsonRef parsed = CoreJsonRef::Parse(task.c_str());
+    EXPECT_EQ(parsed.Member("Title").String(), "AB");
+    EXPECT_EQ(parsed.Member("DataType").Int(), 3);
 
     // A pattern is no group code.
     EXPECT_EQ(svc->SetOpt("DelGroup", "a*"), 0);
