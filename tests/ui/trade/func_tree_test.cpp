@@ -193,6 +193,70 @@ TEST_F(FuncTreeTest, ClicksFoldGroupsAndOpenFunctions)
     EXPECT_EQ(tree.shownRows().value(3), QStringLiteral("－ 新股申购 "));
 }
 
+TEST_F(FuncTreeTest, DispatchTable)
+{
+    struct Case {
+        const char* name;
+        bool credit;
+        const char* request; // "" for none
+        qint32 tradeType;    // afterwards; 66 before
+    };
+    const Case cases[] = {
+        {"卖出", false, "trade 6101 1 1", 1},
+        {"盘后定价买入", false, "trade 6101 27 1", 0},
+        {"科创板盘后定价卖出", false, "trade 6101 28 1", 1},
+        {"担保品卖出", true, "trade 6101 1 1", 1},
+        {"担保品卖出", false, "", 66},
+        {"融券卖出", false, "trade 6101 3 1", 3},
+        {"担保品划转", true, "trade 6101 8 1", 8},
+        {"担保品划转查询", true, "trade 6102 120 1", 0},
+        {"卖券还款", true, "trade 6101 20 110", 20},
+        {"买券还券", true, "trade 6101 21 112", 21},
+        {"现金还款", true, "trade 6101 22 113", 22},
+        {"现券还券", true, "trade 6101 23 114", 23},
+        {"撤单", false, "trade 6104 7 1", 66},
+        {"盘后委托撤单", false, "trade 6104 138 1", 66},
+        {"盘后历史成交", false, "trade 6102 136 1", 0},
+        {"交割单", false, "trade 6102 142 1", 0},
+        {"    可申购新股查询", false, "trade 6102 124 1", 0},
+        {"    中签待缴款查询", false, "trade 6102 122 1", 0},
+        {"    信用资产查询", true, "trade 6102 102 1", 9},
+        {"    信用合约查询", true, "trade 6102 103 1", 12},
+        {"    信用融券合约查询", true, "trade 6102 104 1", 13},
+        {"    信用负债查询", true, "trade 6102 105 1", 10},
+        {"    信用上限查询", true, "trade 6102 121 1", 11},
+        {"    标的证券查询", true, "trade 6102 106 1", 2},
+        {"    担保品证券查询", true, "trade 6102 107 1", 14},
+        {"    待缴款查询", true, "trade 6102 122 1", 0},
+        {"银行余额", false, "trade 6103 50 1", 0},
+        {"转账查询", false, "trade 6103 143 1", 0},
+        {"股东列表", false, "trade 6102 2 1", 0},
+        {"修改密码", false, "trade 6107 13 1", 66},
+        {"我的投资顾问", false, "hq https://127.0.0.1:8978/public/service/tzgw.html?khh=12345678 6007 -1", 66},
+        {"汀兰商城", true, "hq https://127.0.0.1:8978/public/service/sc.html 6007 -1", 66},
+        {"未知功能", false, "", 66},
+    };
+    QSettings().remove(QStringLiteral("tradeLinks"));
+    hub.inputSave.accout = QStringLiteral("12345678");
+    for (bool credit : {false, true}) {
+        ETradeFuncListView& tree = build(credit);
+        for (const Case& c : cases) {
+            if (c.credit != credit)
+                continue;
+            Node node;
+            node.level = 2;
+            node.name = QString::fromUtf8(c.name);
+            node.ngnid = ETradeFuncListView::GetGnIDFromName(node.name);
+            process.calls.clear();
+            hub.tradeType = 66;
+            tree.OnSelNode(&node);
+            EXPECT_EQ(process.calls, c.request[0] ? QStringList{QString::fromUtf8(c.request)} : QStringList())
+                << c.name;
+            EXPECT_EQ(hub.tradeType, c.tradeType) << c.name;
+        }
+    }
+}
+
 TEST_F(FuncTreeTest, CreditSessionOpensCollateralBuying)
 {
     ETradeFuncListView& tree = build(true);
