@@ -3,8 +3,6 @@
 //   cluster, which the job probes through the host finder before it connects the chosen host.
 // - FindNearSite/<n>: the host finder's parallel probe of n hosts alone.
 
-#include "rudiv/src/RIZaduze.h"
-#include "rudiv/src/RudivEngine.h"
 #include "rudiv/src/TAHostFinder.h"
 #include "tests/rudiv/engine/LoaderKit.h"
 
@@ -25,9 +23,7 @@ struct ConnectBench
     std::vector<std::unique_ptr<loopkit::CFamily11Server>> servers;
     std::vector<uint16_t> ports;
     std::string home;
-    kiv::rudiv::IEngine* pIEngine = nullptr;
-    CRIZaduze* pEngine = nullptr;
-    kiv::rudiv::IJobQueue* pSync = nullptr;
+    loaderkit::tagLOADERENGINE engine;
 
     ConnectBench()
     {
@@ -44,19 +40,14 @@ struct ConnectBench
                                 "<ClusterGroup>" +
                                 loaderkit::ClusterElement(4, {ports.begin(), ports.begin() + 4}, true) +
                                 loaderkit::ClusterElement(25, ports, true) + "</ClusterGroup></RIZaduze>";
-        pIEngine = RuDiv_CreateInstanceEx(xml.data(), static_cast<unsigned>(xml.size()), home.c_str(), home.c_str());
-        pEngine = static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
-        pEngine->SetClientKind("CT_INET", RTCLASS(CLoaderClient), nullptr);
-        char szError[128] = {};
-        if (!pIEngine->StartupEx(szError, sizeof szError))
-            std::fprintf(stderr, "engine: %s\n", szError);
-        pSync = pIEngine->CreateJobQueue("sync", nullptr, nullptr, false, true);
+        if (!engine.Start(xml, home))
+            std::fprintf(stderr, "engine did not start\n");
     }
     // Jobs of ended connections pile up in the default queue; they are dropped between rounds.
     void DrainDefault()
     {
         unsigned nError = 0;
-        while (kiv::rudiv::IJob* pJob = pEngine->DefaultQueue().GetCompletionJob(0, nError))
+        while (kiv::rudiv::IJob* pJob = engine.pEngine->DefaultQueue().GetCompletionJob(0, nError))
             pJob->Release();
     }
 };
@@ -71,8 +62,8 @@ void OpenParallel(benchmark::State& state)
 {
     const unsigned nCluster = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
-        kiv::rudiv::IClient* pClient = B().pIEngine->CreateClient("CT_INET", nCluster);
-        kiv::rudiv::IJob* pOpen = B().pIEngine->CreateJob(pClient, "CTAJob_Open", 0, 0, 0, B().pSync);
+        kiv::rudiv::IClient* pClient = B().engine.pIEngine->CreateClient("CT_INET", nCluster);
+        kiv::rudiv::IJob* pOpen = B().engine.pIEngine->CreateJob(pClient, "CTAJob_Open", 0, 0, 0, B().engine.pQueue);
         pOpen->Execute();
         int nType = -1;
         pOpen->Get("ErrType", &nType);
@@ -80,7 +71,8 @@ void OpenParallel(benchmark::State& state)
         if (nType != 0)
             state.SkipWithError("connect failed");
         state.PauseTiming();
-        kiv::rudiv::IJob* pClose = B().pIEngine->CreateJob(pClient, "CTAJob_CloseEx", 0, 0, 0, B().pSync);
+        kiv::rudiv::IJob* pClose =
+            B().engine.pIEngine->CreateJob(pClient, "CTAJob_CloseEx", 0, 0, 0, B().engine.pQueue);
         pClose->Execute();
         pClose->Release();
         pClient->Release();
@@ -94,14 +86,14 @@ BENCHMARK(OpenParallel)->Arg(4)->Arg(25)->UseRealTime()->Unit(benchmark::kMillis
 void FindNearSite(benchmark::State& state)
 {
     const size_t nSites = static_cast<size_t>(state.range(0));
-    kiv::rudiv::IClient* pClient = B().pIEngine->CreateClient("CT_INET", nSites == 4 ? 4 : 25);
-    CTACluster* pCluster = B().pEngine->SearchCluster(nSites == 4 ? 4 : 25);
+    kiv::rudiv::IClient* pClient = B().engine.pIEngine->CreateClient("CT_INET", nSites == 4 ? 4 : 25);
+    CTACluster* pCluster = B().engine.pEngine->SearchCluster(nSites == 4 ? 4 : 25);
     std::vector<size_t> hosts;
     for (size_t i = 0; i < nSites; ++i)
         hosts.push_back(i);
     for (auto _ : state) {
         auto* pFinder = new CTAHostFinder();
-        pFinder->InitializeFinder(B().pEngine, dynamic_cast<CTAClient*>(pClient), *pCluster, hosts);
+        pFinder->InitializeFinder(B().engine.pEngine, dynamic_cast<CTAClient*>(pClient), *pCluster, hosts);
         TClibStr trace;
         if (pFinder->FindNearSite(trace) < 0)
             state.SkipWithError("no site found");

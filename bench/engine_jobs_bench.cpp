@@ -5,8 +5,6 @@
 // - Pack/<compress>/<cipher> and Unpack/<compress>/<cipher>: the peer's packing of a 16 KiB body (MB/s).
 
 #include "peers/transport/Family11Server.h"
-#include "rudiv/src/RIZaduze.h"
-#include "rudiv/src/RudivEngine.h"
 #include "rudiv/src/TABinaryJob.h"
 #include "rudiv/src/TAPeer.h"
 #include "tests/rudiv/engine/LoaderKit.h"
@@ -36,20 +34,12 @@ class CBenchJob : public CTABinaryJob
     void OnJobStart(bool) override
     {
         auto* pPeer = dynamic_cast<CTAPeer*>(m_pOwnerPeer);
-        tagSKEPTRANSACTION* pTrans =
-            pPeer ? pPeer->DbgAllocTATransaction(0, kEchoReqNo, SPREADBUF_MEDIUM, 0, 0, __FILE__, __LINE__) : nullptr;
-        unsigned char* lpOptions = nullptr;
-        unsigned char* lpBody = nullptr;
-        unsigned int nOptions = 0, nRoom = 0;
-        if (!pTrans || !pPeer->TransactionReqInfo(pTrans->m_pReqMsg, lpOptions, nOptions, lpBody, nRoom) ||
-            nRoom < m_nBody) {
-            if (pTrans)
-                pPeer->DbgDiscardTATransaction(pTrans, __FILE__, __LINE__);
+        tagSKEPTRANSACTION* pTrans = loaderkit::Request(
+            pPeer, kEchoReqNo, std::string(reinterpret_cast<const char*>(m_pBody), m_nBody));
+        if (!pTrans) {
             SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "no transaction");
             return;
         }
-        memcpy(lpBody, m_pBody, m_nBody);
-        pTrans->m_pReqMsg->m_dwPacker = m_nBody;
         SendTransactionByPeer(pTrans, pPeer);
     }
 };
@@ -78,10 +68,7 @@ struct Bench
 {
     loopkit::CFamily11Server server;
     TempHome home;
-    kiv::rudiv::IEngine* pIEngine = nullptr;
-    CRIZaduze* pEngine = nullptr;
-    kiv::rudiv::IClient* pClient = nullptr;
-    kiv::rudiv::IJobQueue* pSync = nullptr;
+    loaderkit::tagLOADERENGINE engine;
     kiv::rudiv::IJobQueue* pNotified = nullptr;
     tagWAKE wake;
     std::string body = std::string(kBody, 'b');
@@ -91,16 +78,10 @@ struct Bench
         server.Start();
         const std::string xml = "<RIZaduze><DEDIZ Enable=\"0\"/>" + loaderkit::ClusterXml({server.Port()}, false) +
                                 "</RIZaduze>";
-        pIEngine = RuDiv_CreateInstanceEx(xml.data(), static_cast<unsigned>(xml.size()), home.dir.c_str(), "/tmp/");
-        pEngine = static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
-        pEngine->SetClientKind("CT_INET", RTCLASS(CLoaderClient), nullptr);
-        pEngine->SetJobRTClass("CTAJob_RAW", RTCLASS(CBenchJob));
-        char szError[128] = {};
-        if (!pIEngine->StartupEx(szError, sizeof szError))
-            std::fprintf(stderr, "engine: %s\n", szError);
-        pClient = pIEngine->CreateClient("CT_INET", 1);
-        pSync = pIEngine->CreateJobQueue("sync", nullptr, nullptr, false, true);
-        pNotified = pIEngine->CreateJobQueue(
+        if (!engine.Start(xml, home.dir))
+            std::fprintf(stderr, "engine did not start\n");
+        engine.pEngine->SetJobRTClass("CTAJob_RAW", RTCLASS(CBenchJob));
+        pNotified = engine.pIEngine->CreateJobQueue(
             "notified",
             [](void* p) {
                 auto* pWake = static_cast<tagWAKE*>(p);
@@ -109,7 +90,7 @@ struct Bench
                 pWake->cv.notify_one();
             },
             &wake, false, false);
-        kiv::rudiv::IJob* pOpen = pIEngine->CreateJob(pClient, "CTAJob_Open", 0, 0, 0, pSync);
+        kiv::rudiv::IJob* pOpen = engine.pIEngine->CreateJob(engine.pClient, "CTAJob_Open", 0, 0, 0, engine.pQueue);
         pOpen->Execute();
         int nType = -1;
         pOpen->Get("ErrType", &nType);
@@ -119,7 +100,7 @@ struct Bench
     }
     kiv::rudiv::IJob* NewJob(kiv::rudiv::IJobQueue* pQueue)
     {
-        kiv::rudiv::IJob* pJob = pIEngine->CreateJob(pClient, "CTAJob_RAW", 0, 0, 0, pQueue);
+        kiv::rudiv::IJob* pJob = engine.pIEngine->CreateJob(engine.pClient, "CTAJob_RAW", 0, 0, 0, pQueue);
         pJob->Set("Body", reinterpret_cast<const unsigned char*>(body.data()), static_cast<unsigned>(body.size()));
         return pJob;
     }
@@ -134,7 +115,7 @@ Bench& B()
 void JobSyncOurs(benchmark::State& state)
 {
     for (auto _ : state) {
-        kiv::rudiv::IJob* pJob = B().NewJob(B().pSync);
+        kiv::rudiv::IJob* pJob = B().NewJob(B().engine.pQueue);
         pJob->Execute();
         int nType = -1;
         pJob->Get("ErrType", &nType);
@@ -227,7 +208,7 @@ struct tagPACKCASE
 CTAPeer* PackPeer()
 {
     static CTAPeer* pPeer = [] {
-        CTAPeer* p = B().pEngine->CreatePeer(dynamic_cast<CTAClient*>(B().pClient));
+        CTAPeer* p = B().engine.pEngine->CreatePeer(B().engine.Client());
         p->SetDes3Key("three-key-cipher", 3);
         return p;
     }();

@@ -13,7 +13,8 @@ struct CRTClass;
 // A job class; its row in the engine's job table is the one with the class's name.
 void RegisterRudivClass(const CRTClass* pJobClass);
 // A client kind ("CT_INET", "CT_RPC", "CT_5X", "CT_5XH") with its client class and, optionally, the identity
-// class that replaces the engine's default for the kind. The type text must live as long as the program (a literal).
+// class that replaces the engine's default for the kind. The type text must live as long as the program (a
+// literal).
 void RegisterRudivClientKind(const char* lpszType, const CRTClass* pClientClass, const CRTClass* pIdentityClass);
 
 struct tagRUDIVCLIENTKIND

@@ -31,6 +31,32 @@ tagSKEPMSG* CheckedAnswer(CTAOriginJob& job, CTAPeer* pPeer, tagSKEPTRANSACTION*
     return pMsg;
 }
 
+// Sends the request the client kind built; without one the job fails with 10002 and false comes back.
+bool SendBuilt(CTAOriginJob& job, CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans)
+{
+    if (!pTrans) {
+        job.SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "%s", kNoTransaction);
+        return false;
+    }
+    job.SendTransactionByPeer(pTrans, pPeer);
+    return true;
+}
+
+// A checked answer (or none) goes to the client kind's handler and the job succeeds; a failed check has ended it.
+void AnswerToKind(CTAOriginJob& job, CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans,
+                  void (CTAClient::*pfnHandler)(CTAPeer*, tagSKEPMSG*))
+{
+    bool bFailed = false;
+    tagSKEPMSG* pMsg = CheckedAnswer(job, pPeer, pTrans, bFailed);
+    if (!bFailed) {
+        if (CTAClient* pClient = job.GetTAClient())
+            (pClient->*pfnHandler)(pPeer, pMsg);
+        job.m_bCompleteWhenProcessed = true;
+    }
+    if (pMsg)
+        job.m_pModel->FreeMsgLink(pMsg);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -70,27 +96,14 @@ void CTAJob_HeartBeat::OnJobStart(bool)
         pPeer->DbgQueryPeerInstance(__FILE__, __LINE__);
         m_pCounted = pPeer;
     }
-    tagSKEPTRANSACTION* pTrans = pPeer && pClient ? pClient->HeartBeatRequestBuilder(pPeer, 0) : nullptr;
-    if (!pTrans) {
+    if (!SendBuilt(*this, pPeer, pPeer && pClient ? pClient->HeartBeatRequestBuilder(pPeer, 0) : nullptr))
         LowerInFlight();
-        SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "%s", kNoTransaction);
-        return;
-    }
-    SendTransactionByPeer(pTrans, pPeer);
 }
 
 void CTAJob_HeartBeat::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans)
 {
     LowerInFlight();
-    bool bFailed = false;
-    tagSKEPMSG* pMsg = CheckedAnswer(*this, pPeer, pTrans, bFailed);
-    if (!bFailed) {
-        if (CTAClient* pClient = GetTAClient())
-            pClient->HeartBeatResponseHandler(pPeer, pMsg);
-        m_bCompleteWhenProcessed = true;
-    }
-    if (pMsg)
-        m_pModel->FreeMsgLink(pMsg);
+    AnswerToKind(*this, pPeer, pTrans, &CTAClient::HeartBeatResponseHandler);
 }
 
 void CTAJob_HeartBeat::OnJobFinished()
@@ -147,26 +160,13 @@ void CTAJob_Close::OnJobStart(bool)
         SignalJobSuccessCompleted("%s", "");
         return;
     }
-    tagSKEPTRANSACTION* pTrans = pClient->LogoutRequestBuilder(pPeer, 0);
-    if (!pTrans) {
+    if (!SendBuilt(*this, pPeer, pClient->LogoutRequestBuilder(pPeer, 0)))
         ClosePeer();
-        SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "%s", kNoTransaction);
-        return;
-    }
-    SendTransactionByPeer(pTrans, pPeer);
 }
 
 void CTAJob_Close::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans)
 {
-    bool bFailed = false;
-    tagSKEPMSG* pMsg = CheckedAnswer(*this, pPeer, pTrans, bFailed);
-    if (!bFailed) {
-        if (CTAClient* pClient = GetTAClient())
-            pClient->LogoutResponseHandler(pPeer, pMsg);
-        m_bCompleteWhenProcessed = true;
-    }
-    if (pMsg)
-        m_pModel->FreeMsgLink(pMsg);
+    AnswerToKind(*this, pPeer, pTrans, &CTAClient::LogoutResponseHandler);
     ClosePeer();
 }
 

@@ -339,9 +339,9 @@ void CTAJob_Open::StartFinder(CTACluster* pCluster)
         TClibStr trace;
         pResult->nIndex = pFinder->FindNearSite(trace);
         pResult->strTrace = static_cast<const char*>(trace);
-        pResult->infos.assign(pFinder->m_aFindInfos.begin(),
-                              pFinder->m_aFindInfos.begin() +
-                                  std::min<size_t>(pFinder->m_aFindInfos.size(), static_cast<size_t>(pFinder->m_nSiteNum)));
+        const size_t nSites =
+            std::min<size_t>(pFinder->m_aFindInfos.size(), static_cast<size_t>(std::max(pFinder->m_nSiteNum, 0)));
+        pResult->infos.assign(pFinder->m_aFindInfos.begin(), pFinder->m_aFindInfos.begin() + nSites);
         pFinder->Delete();
         {
             std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -572,8 +572,8 @@ void CTAJob_Open::RankAndSelectPeer(bool bForce)
         const uint32_t nBonus = (dwFactor >> 8) & 0xFF;
         if (nBonus)
             t = t > nBonus ? t - nBonus : 0;
-        record.dwWeight =
-            TAOpenWeight(dwFactor, record.dwLoadNow, record.dwLoadMax, static_cast<uint32_t>(std::min<uint64_t>(t, UINT32_MAX)));
+        const uint32_t dwTime = static_cast<uint32_t>(std::min<uint64_t>(t, UINT32_MAX));
+        record.dwWeight = TAOpenWeight(dwFactor, record.dwLoadNow, record.dwLoadMax, dwTime);
         if (!pBest || record.dwWeight < pBest->dwWeight)
             pBest = &record;
         char szLine[160];

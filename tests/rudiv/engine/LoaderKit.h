@@ -1,9 +1,11 @@
 #pragma once
-// A test client kind of family 11 (its class record is in LoaderKit.cpp) whose loader exchange is one 9-byte body (byte 0 unused, the maximum load at 1,
-// the current load at 5, little-endian), and the loopback family-11 servers that answer it with a scripted load
-// after a pause: loaders for the connect job and the host finder's probes alike.
+// A test client kind of family 11 whose loader exchange is one 9-byte body (byte 0 unused, the maximum load at 1,
+// the current load at 5, little-endian), the loopback family-11 servers that answer it with a scripted load after
+// a pause (loaders for the connect job and the host finder's probes alike), and an engine assembled with it.
 
 #include "peers/transport/Family11Server.h"
+#include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivEngine.h"
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAJobOpen.h"
@@ -45,6 +47,10 @@ inline bool ReadLoad(const unsigned char* lpBody, unsigned nLength, uint32_t& dw
     return true;
 }
 
+// A plain request of the peer's family with the body in place, or null when it does not fit.
+tagSKEPTRANSACTION* Request(CTAPeer* pPeer, unsigned short wReqNo, const std::string& body,
+                            unsigned short wCallerValue = 0);
+
 class CLoaderClient : public CTAClient
 {
     DECLARE_RTCLASS(CLoaderClient)
@@ -56,21 +62,8 @@ class CLoaderClient : public CTAClient
     }
     tagSKEPTRANSACTION* LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue) override
     {
-        tagSKEPTRANSACTION* pTrans =
-            pPeer ? pPeer->DbgAllocTATransaction(0, kLoaderReqNo, SPREADBUF_MEDIUM, 0, 0, __FILE__, __LINE__) : nullptr;
-        unsigned char* lpOptions = nullptr;
-        unsigned char* lpBody = nullptr;
-        unsigned int nOptions = 0, nRoom = 0;
-        if (!pTrans || !pPeer->TransactionReqInfo(pTrans->m_pReqMsg, lpOptions, nOptions, lpBody, nRoom) ||
-            nRoom < kLoaderBody) {
-            if (pTrans)
-                pPeer->DbgDiscardTATransaction(pTrans, __FILE__, __LINE__);
-            return nullptr;
-        }
-        memset(lpBody, 0, kLoaderBody);
-        pTrans->m_pReqMsg->m_dwPacker = kLoaderBody;
-        pTrans->m_dwCallerValue = wCallerValue;
-        return pTrans;
+        const std::string body(kLoaderBody, '\0');
+        return Request(pPeer, kLoaderReqNo, body, wCallerValue);
     }
     void LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord) override
     {
@@ -91,26 +84,16 @@ class CLoaderClient : public CTAClient
     // Keep-alive and logout: empty requests of their own numbers; their answers are counted.
     tagSKEPTRANSACTION* HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override
     {
-        return Request(pPeer, kHeartBeatReqNo, wCallerValue);
+        return Request(pPeer, kHeartBeatReqNo, "", wCallerValue);
     }
     void HeartBeatResponseHandler(CTAPeer*, tagSKEPMSG*) override { m_nHeartBeatAnswers.fetch_add(1); }
     tagSKEPTRANSACTION* LogoutRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override
     {
-        return Request(pPeer, kLogoutReqNo, wCallerValue);
+        return Request(pPeer, kLogoutReqNo, "", wCallerValue);
     }
     void LogoutResponseHandler(CTAPeer*, tagSKEPMSG* pMsg) override
     {
         m_nLogoutAnswers.fetch_add(pMsg ? 1 : 100);
-    }
-    static tagSKEPTRANSACTION* Request(CTAPeer* pPeer, unsigned short wReqNo, unsigned short wCallerValue)
-    {
-        tagSKEPTRANSACTION* pTrans =
-            pPeer ? pPeer->DbgAllocTATransaction(0, wReqNo, SPREADBUF_MEDIUM, 0, 0, __FILE__, __LINE__) : nullptr;
-        if (pTrans) {
-            pTrans->m_pReqMsg->m_dwPacker = 0;
-            pTrans->m_dwCallerValue = wCallerValue;
-        }
-        return pTrans;
     }
     std::atomic<int> m_nHeartBeatAnswers{0};
     std::atomic<int> m_nLogoutAnswers{0};
@@ -181,5 +164,19 @@ inline std::string ClusterXml(const std::vector<uint16_t>& ports, bool bBalance,
 {
     return "<ClusterGroup>" + ClusterElement(1, ports, bBalance, extra) + "</ClusterGroup>";
 }
+
+// An engine over the configuration text with this client kind, started, with one client of the cluster and a
+// synchronous queue "calls"; Stop ends it (and is safe to call twice).
+struct tagLOADERENGINE
+{
+    bool Start(const std::string& xml, const std::string& home, unsigned nCluster = 1);
+    void Stop();
+    CLoaderClient* Client() const { return dynamic_cast<CLoaderClient*>(pClient); }
+
+    kiv::rudiv::IEngine* pIEngine = nullptr;
+    CRIZaduze* pEngine = nullptr;
+    kiv::rudiv::IClient* pClient = nullptr;
+    kiv::rudiv::IJobQueue* pQueue = nullptr;
+};
 
 } // namespace loaderkit

@@ -72,31 +72,16 @@ struct BasicJobsTest : ::testing::Test
         ASSERT_TRUE(m_pServer->Start());
         const std::string xml = "<RIZaduze><DEDIZ Enable=\"0\"/><HeartBeat " + heartbeat + "/>" +
                                 loaderkit::ClusterXml({m_pServer->Port()}, false) + "</RIZaduze>";
-        m_pIEngine = RuDiv_CreateInstanceEx(xml.data(), static_cast<unsigned>(xml.size()), m_home.dir().c_str(), "");
-        ASSERT_NE(m_pIEngine, nullptr);
-        m_pEngine = static_cast<kiv::rudiv::Engine*>(m_pIEngine)->GetEngine();
-        ASSERT_TRUE(m_pEngine->SetClientKind("CT_INET", RTCLASS(CLoaderClient), nullptr));
-        char szError[128] = {};
-        ASSERT_TRUE(m_pIEngine->StartupEx(szError, sizeof szError)) << szError;
-        m_pIClient = m_pIEngine->CreateClient("CT_INET", 1);
-        ASSERT_NE(m_pIClient, nullptr);
-        m_pQueue = m_pIEngine->CreateJobQueue("calls", nullptr, nullptr, false, true);
+        ASSERT_TRUE(m_engine.Start(xml, m_home.dir()));
         ASSERT_EQ(Run(NewJob("CTAJob_Open")), 0);
         ASSERT_EQ(Client()->GetLinkState(), TACLIENT_LINK_CONNECTED);
     }
     void TearDown() override
     {
-        if (m_pQueue)
-            m_pQueue->Release();
-        if (m_pIClient)
-            m_pIClient->Release();
-        if (m_pIEngine) {
-            m_pIEngine->ShutdownEx(0);
-            m_pIEngine->Release();
-        }
+        m_engine.Stop();
         m_pServer.reset();
     }
-    CLoaderClient* Client() { return dynamic_cast<CLoaderClient*>(m_pIClient); }
+    CLoaderClient* Client() { return dynamic_cast<CLoaderClient*>(m_engine.pClient); }
     CTAPeer* Peer()
     {
         CVizuPeer* pPeer = Client()->QueryPeerOfClient(nullptr);
@@ -106,7 +91,7 @@ struct BasicJobsTest : ::testing::Test
     }
     kiv::rudiv::IJob* NewJob(const char* lpszClass)
     {
-        return m_pIEngine->CreateJob(m_pIClient, lpszClass, 0, 0, 0, m_pQueue);
+        return m_engine.pIEngine->CreateJob(m_engine.pClient, lpszClass, 0, 0, 0, m_engine.pQueue);
     }
     // Runs the job synchronously; its error code (0 on success). The job stays the caller's.
     int Run(kiv::rudiv::IJob* pJob, bool bRelease = true)
@@ -124,7 +109,7 @@ struct BasicJobsTest : ::testing::Test
     kiv::rudiv::IJob* NextDefault(unsigned nWaitMs = 20000)
     {
         unsigned nError = 0;
-        return m_pEngine->DefaultQueue().GetCompletionJob(nWaitMs, nError);
+        return m_engine.pEngine->DefaultQueue().GetCompletionJob(nWaitMs, nError);
     }
     size_t ReceivedWith(unsigned short wReqNo)
     {
@@ -137,10 +122,7 @@ struct BasicJobsTest : ::testing::Test
     TempDir m_home;
     std::atomic<Answers> m_answers{Answers::Normal};
     std::unique_ptr<CFamily11Server> m_pServer;
-    kiv::rudiv::IEngine* m_pIEngine = nullptr;
-    CRIZaduze* m_pEngine = nullptr;
-    kiv::rudiv::IClient* m_pIClient = nullptr;
-    kiv::rudiv::IJobQueue* m_pQueue = nullptr;
+    loaderkit::tagLOADERENGINE m_engine;
     int m_nLastType = -1;
 };
 
@@ -308,9 +290,6 @@ TEST_F(BasicJobsTest, CloseLogsOutOnlyWhenAskedAndAlwaysCloses)
         // Without a connection there is nothing to close.
         EXPECT_EQ(Run(NewJob(c.lpszClass)), 0);
         TearDown();
-        m_pQueue = nullptr;
-        m_pIClient = nullptr;
-        m_pIEngine = nullptr;
     }
 }
 
@@ -318,9 +297,10 @@ TEST_F(BasicJobsTest, ClosedJobKeepsAConnectingClientConnecting)
 {
     Start();
     Client()->SetLinkState(TACLIENT_LINK_CONNECTING);
-    tagSKEPTRANSACTION* pLink = m_pEngine->DbgAllocTransaction(Peer()->m_dwPeerId, SKEPTT_LINK, 0, __FILE__, __LINE__);
+    tagSKEPTRANSACTION* pLink =
+        m_engine.pEngine->DbgAllocTransaction(Peer()->m_dwPeerId, SKEPTT_LINK, 0, __FILE__, __LINE__);
     Peer()->OnTransactionProcess(Peer(), pLink);
-    m_pEngine->DbgReleaseVizuOvl(pLink, __FILE__, __LINE__);
+    m_engine.pEngine->DbgReleaseVizuOvl(pLink, __FILE__, __LINE__);
     kiv::rudiv::IJob* pClosed = NextDefault();
     ASSERT_NE(pClosed, nullptr);
     EXPECT_EQ(ClassOf(pClosed), "CTAJob_Closed");

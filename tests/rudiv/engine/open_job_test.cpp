@@ -46,32 +46,17 @@ struct OpenJobTest : ::testing::Test
         }
         const std::string xml = "<RIZaduze><DEDIZ Enable=\"0\"/><Balance " + balance + "/>" +
                                 loaderkit::ClusterXml(ports, bBalance, clusterExtra) + "</RIZaduze>";
-        m_pIEngine = RuDiv_CreateInstanceEx(xml.data(), static_cast<unsigned>(xml.size()), m_home.dir().c_str(), "");
-        ASSERT_NE(m_pIEngine, nullptr);
-        m_pEngine = static_cast<kiv::rudiv::Engine*>(m_pIEngine)->GetEngine();
-        ASSERT_TRUE(m_pEngine->SetClientKind("CT_INET", RTCLASS(CLoaderClient), nullptr));
-        char szError[128] = {};
-        ASSERT_TRUE(m_pIEngine->StartupEx(szError, sizeof szError)) << szError;
-        m_pIClient = m_pIEngine->CreateClient("CT_INET", 1);
-        ASSERT_NE(m_pIClient, nullptr);
-        m_pQueue = m_pIEngine->CreateJobQueue("open", nullptr, nullptr, false, true);
+        ASSERT_TRUE(m_engine.Start(xml, m_home.dir()));
     }
     void TearDown() override
     {
-        if (m_pQueue)
-            m_pQueue->Release();
-        if (m_pIClient)
-            m_pIClient->Release();
-        if (m_pIEngine) {
-            m_pIEngine->ShutdownEx(0);
-            m_pIEngine->Release();
-        }
+        m_engine.Stop();
         m_servers.clear();
     }
-    CTAClient* Client() { return dynamic_cast<CTAClient*>(m_pIClient); }
+    CTAClient* Client() { return dynamic_cast<CTAClient*>(m_engine.pClient); }
     kiv::rudiv::IJob* NewOpen()
     {
-        return m_pIEngine->CreateJob(m_pIClient, "CTAJob_Open", 0, 0, 0, m_pQueue);
+        return m_engine.pIEngine->CreateJob(m_engine.pClient, "CTAJob_Open", 0, 0, 0, m_engine.pQueue);
     }
     // Runs the job synchronously and reads its outcome.
     tagOPENRESULT Run(kiv::rudiv::IJob* pJob)
@@ -98,10 +83,7 @@ struct OpenJobTest : ::testing::Test
 
     TempDir m_home;
     std::vector<std::unique_ptr<CFamily11Server>> m_servers;
-    kiv::rudiv::IEngine* m_pIEngine = nullptr;
-    CRIZaduze* m_pEngine = nullptr;
-    kiv::rudiv::IClient* m_pIClient = nullptr;
-    kiv::rudiv::IJobQueue* m_pQueue = nullptr;
+    loaderkit::tagLOADERENGINE m_engine;
 };
 
 int Lines(const std::string& text)
@@ -274,7 +256,7 @@ struct HostFinderProbeTest : OpenJobTest
         pFinder->m_nSearchTimeout = 3;
         pFinder->m_nConnectTimeout = 3;
         pFinder->m_nRecvWait = 3;
-        pFinder->InitializeFinder(m_pEngine, Client(), cluster, {0});
+        pFinder->InitializeFinder(m_engine.pEngine, Client(), cluster, {0});
         TClibStr trace;
         const int nIndex = pFinder->FindNearSite(trace);
         const int nCode = nIndex == 0 ? 0 : pFinder->m_aFindInfos[0].m_nErrCode;
@@ -344,8 +326,5 @@ TEST_F(HostFinderProbeTest, BadAnswersFailTheProbe)
         std::string info;
         EXPECT_EQ(Probe(OneAnswer(c.make), &info), c.nCode);
         TearDown();
-        m_pQueue = nullptr;
-        m_pIClient = nullptr;
-        m_pIEngine = nullptr;
     }
 }
