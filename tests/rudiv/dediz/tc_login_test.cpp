@@ -257,11 +257,18 @@ protected:
     };
     Outcome Login(CTcClient* pClient, const SiteOptions& o)
     {
-        m_site = std::make_unique<CTradeSite>(Site(o));
-        EXPECT_TRUE(m_site->Start());
-        EXPECT_TRUE(Model().AddSiteGroup(5, "group", false));
-        EXPECT_TRUE(Model().AddSite(5, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+        StartSite(Site(o), 5);
         return Wait(pClient->TraderLogin(nullptr, 0, 0));
+    }
+    // Starts the site with a group of it; the next session key is taken afresh.
+    void StartSite(const tagTRADESITE& site, DWORD dwGrp)
+    {
+        m_site = std::make_unique<CTradeSite>(site);
+        EXPECT_TRUE(m_site->Start());
+        EXPECT_TRUE(Model().AddSiteGroup(dwGrp, "group", false));
+        EXPECT_TRUE(Model().AddSite(dwGrp, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mirror = nullptr;
     }
     Outcome Wait(CTcJob* pJob)
     {
@@ -426,15 +433,7 @@ TEST_F(TcLoginTest, RequestNumbersHeadersAndStepsFollowTheServer)
         o.flags43 = c.flags43;
         CTcClient* pClient = LoginClient();
         pClient->SetGrpID(dwGrp);
-        m_site = std::make_unique<CTradeSite>(Site(o));
-        ASSERT_TRUE(m_site->Start());
-        ASSERT_TRUE(Model().AddSiteGroup(dwGrp, "group", false));
-        ASSERT_TRUE(Model().AddSite(dwGrp, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
-        ++dwGrp;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_mirror = nullptr; // a new session key
-        }
+        StartSite(Site(o), dwGrp++);
         TraceCapture trace;
         const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
         ASSERT_EQ(out.code, 0) << out.text << trace.Text();
@@ -499,10 +498,7 @@ TEST_F(TcLoginTest, WithoutTheGatewayNoKeyIsExchangedAndRequestsGoPlain)
     Bytes extra(77, '\0');
     extra[82 - 12] = 1;
     site.m_strLoad += extra;
-    m_site = std::make_unique<CTradeSite>(site);
-    ASSERT_TRUE(m_site->Start());
-    ASSERT_TRUE(Model().AddSiteGroup(5, "group", false));
-    ASSERT_TRUE(Model().AddSite(5, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+    StartSite(site, 5);
     CTcClient* pClient = LoginClient();
     const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
     ASSERT_EQ(out.code, 0) << out.text;
@@ -551,14 +547,7 @@ TEST_F(TcLoginTest, DictionaryDownloadRefusesWhatDoesNotContinueIt)
                 c.edit(body);
             return body;
         };
-        m_site = std::make_unique<CTradeSite>(site);
-        ASSERT_TRUE(m_site->Start());
-        ASSERT_TRUE(Model().AddSiteGroup(dwGrp, "group", false));
-        ASSERT_TRUE(Model().AddSite(dwGrp, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_mirror = nullptr;
-        }
+        StartSite(site, dwGrp);
         CTcClient* pClient = LoginClient();
         pClient->SetGrpID(dwGrp++);
         const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
@@ -575,14 +564,7 @@ TEST_F(TcLoginTest, AnEmptyChunkKeepsTheDictionary)
     // from there, asks with their digests and is told they are current.
     LoggedIn();
     m_site.reset();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_mirror = nullptr;
-    }
-    m_site = std::make_unique<CTradeSite>(Site(SiteOptions()));
-    ASSERT_TRUE(m_site->Start());
-    ASSERT_TRUE(Model().AddSiteGroup(6, "group", false));
-    ASSERT_TRUE(Model().AddSite(6, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+    StartSite(Site(SiteOptions()), 6);
     CTcClient* pClient = LoginClient();
     pClient->SetGrpID(6);
     const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
@@ -652,10 +634,7 @@ TEST_F(TcLoginTest, RawCallsFitTheRequestBuffer)
     SiteOptions o;
     tagTRADESITE site = Site(o);
     site.m_strOther = Le32(7) + Le32(3) + "abc";
-    m_site = std::make_unique<CTradeSite>(site);
-    ASSERT_TRUE(m_site->Start());
-    ASSERT_TRUE(Model().AddSiteGroup(5, "group", false));
-    ASSERT_TRUE(Model().AddSite(5, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+    StartSite(site, 5);
     CTcClient* pClient = LoginClient();
     ASSERT_EQ(Wait(pClient->TraderLogin(nullptr, 0, 0)).code, 0);
     struct Case {
@@ -829,14 +808,7 @@ TEST_F(TcLoginTest, LoginAnswersThatEndTheLogin)
         site.m_call = [&c, call](uint16_t wFunc, int nPage, const tagTRADEREQUEST& r) {
             return wFunc == 100 ? c.answer : call(wFunc, nPage, r);
         };
-        m_site = std::make_unique<CTradeSite>(site);
-        ASSERT_TRUE(m_site->Start());
-        ASSERT_TRUE(Model().AddSiteGroup(dwGrp, "group", false));
-        ASSERT_TRUE(Model().AddSite(dwGrp, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_mirror = nullptr;
-        }
+        StartSite(site, dwGrp);
         CTcClient* pClient = LoginClient();
         pClient->SetGrpID(dwGrp++);
         const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
@@ -889,10 +861,6 @@ TEST_F(TcLoginTest, LogoutSendsTheLogoutCallOnlyWhenAsked)
         Model().m_bLogoutOnDisconnect = bAsk ? 1 : 0;
         m_site.reset();
         Model().DelSiteGroup(5);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_mirror = nullptr;
-        }
         CTcClient* pClient = LoggedIn();
         const Outcome out = Wait(pClient->TraderLogout(nullptr, 0, 0));
         EXPECT_EQ(out.code, 0) << out.text;
@@ -975,10 +943,7 @@ TEST_F(TcLoginTest, KeyNegotiationAnswersOutsideTheirAreas)
             std::lock_guard<std::mutex> lock(m_mutex);
             m_prepareEdit = c.edit;
         }
-        m_site = std::make_unique<CTradeSite>(Site(SiteOptions()));
-        ASSERT_TRUE(m_site->Start());
-        ASSERT_TRUE(Model().AddSiteGroup(dwGrp, "group", false));
-        ASSERT_TRUE(Model().AddSite(dwGrp, 1, "A", "127.0.0.1", m_site->Port(), 0, 0, enumTCPTUNNELMODE(0)));
+        StartSite(Site(SiteOptions()), dwGrp);
         CTcClient* pClient = LoginClient();
         pClient->SetGrpID(dwGrp++);
         const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));

@@ -269,10 +269,26 @@ protected:
     DWORD WriteCallSubHeader(tagSKEPTRANSACTION* pTalking, BYTE* lpBody, int nCallKind, DWORD dwCallSn);
     // Writes the call header into the option bytes.
     void WriteCallHeader(BYTE* lpOptions, int nCallKind, BYTE cFuncType, WORD wFuncId, DWORD dwCallSn);
-    // Ends a request dataset, writes its length word and the body length, and sends; false (job aborted, talking
-    // released) when the dataset does not fit or an error is already on the job.
-    bool FinishCallAndSend(tagSKEPTRANSACTION* pTalking, CIXCommon& ds, DWORD cbSub, BYTE cOptions, DWORD dwCallSn,
-                           bool bReportFirst);
+    // A call being built: its talking, option bytes, sub-header length and call serial.
+    struct tagCALLSTART {
+        tagSKEPTRANSACTION* pTalking = nullptr;
+        BYTE cOptions = 0;
+        DWORD cbSub = 0;
+        DWORD dwCallSn = 0;
+    };
+    // The talking of a call (kind 0 simple, 1 login, 2 function) with its sub-header and header written, and the
+    // dataset opened over the held dictionary for the function's structure; false (job aborted) on failure.
+    bool BeginCall(int nCallKind, DWORD dwTalkingKind, WORD wReqNo, BYTE cFuncType, WORD wFuncId, bool bValueCache,
+                   CIXCommon& ds, tagCALLSTART& start);
+    // Reports the request to the packet hook, ends its dataset, writes the length word and the body length, and
+    // sends; false (job aborted, talking released) when an error is already on the job or the dataset does not fit.
+    bool FinishCallAndSend(const tagCALLSTART& start, CIXCommon& ds);
+    // A talking of a login step of the connecting client, under the model's talking cipher; null (job aborted)
+    // when the client is not connecting or has no peer.
+    tagSKEPTRANSACTION* AllocLoginTalking(DWORD dwKind, WORD wReqNo, const char* lpszStep, BYTE cOptions,
+                                          enumSPREADBUFTYPE eBufType);
+    // Whether the call is made for a reconnection.
+    bool IsReconnecting(CTcClient* pClient) const;
     // Reads a call answer's sub-header and layout; the dataset opened over the job's dictionary with the structure
     // of the current function + 1. 2 on success, else 0 with the job aborted.
     int ReadCallAnswer(tagSKEPTRANSACTION* pTrans, int nCallKind, CIXCommon* pDataset, DWORD& dwToken,

@@ -138,7 +138,35 @@ BYTE* BodyAfter(tagSKEPTRANSACTION* pTalking, BYTE cOptions)
     return pTalking->m_pReqMsg->m_pBuf + TC_REQ_HEAD + cOptions;
 }
 
+// 1206 cli type, 1203 the version "%d.%02d.%d" (high and low byte of the version word, then the release) and
+// 1251 "1".
+void SetVersionFields(CIXCommon* pDataset, CTcClient* pClient, WORD wRelease)
+{
+    pDataset->SetItemFlagValue(1206, pClient->GetCliType());
+    const WORD wVersion = pClient->GetClientVer();
+    char szVersion[32];
+    clibSafeSnprintf(szVersion, sizeof(szVersion), "%d.%02d.%d", wVersion >> 8, wVersion & 0xFF, int(wRelease));
+    SetText(pDataset, 1203, szVersion);
+    SetText(pDataset, 1251, "1");
+}
+
+// 1235 the machine information, unless the model leaves it out.
+void SetMachineField(CIXCommon* pDataset, CTcClient* pClient, CTcPeer* pPeer)
+{
+    CTcCliModel* pModel = pClient->GetTcCliModel();
+    if (pModel && pModel->m_bNoMachineInfo)
+        return;
+    char szInfo[1024] = {};
+    pClient->GetMachineInfo(pPeer, szInfo, int(sizeof(szInfo)));
+    SetText(pDataset, 1235, szInfo);
+}
+
 } // namespace
+
+bool CTcJob::IsReconnecting(CTcClient* pClient) const
+{
+    return m_dwKind == TCJOB_RECONNECT || pClient->GetClientState() == TCSTATE_RECONNECTING;
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Shared parts of the calls
@@ -260,6 +288,38 @@ void CTcJob::WriteCallHeader(BYTE* lpOptions, int nCallKind, BYTE cFuncType, WOR
     security::writeLe16(lpOptions + at + 21, m_pDictRef ? m_pDictRef->GetDict()->m_wBuildNo : 0);
 }
 
+bool CTcJob::BeginCall(int nCallKind, DWORD dwTalkingKind, WORD wReqNo, BYTE cFuncType, WORD wFuncId,
+                       bool bValueCache, CIXCommon& ds, tagCALLSTART& start)
+{
+    CTcPeer* pPeer = GetTcPeer();
+    CTcCliModel* pModel = GetTcCliModel();
+    const BYTE cOptions = kOptionBytes[nCallKind];
+    start.pTalking = pPeer->DbgAllocTcTalking(dwTalkingKind, wReqNo, SPREADBUF_HUGE, cOptions,
+                                              pModel ? pModel->m_cTalkingEncrypt : 0, __FILE__, __LINE__);
+    if (!start.pTalking || start.pTalking->m_pReqMsg->m_nBufSize < kCallBuffer) {
+        pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__);
+        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        return false;
+    }
+    start.cOptions = cOptions;
+    start.dwCallSn = pModel ? pModel->GenFuncCallSn() : 1;
+    BYTE* lpOptions = start.pTalking->m_pReqMsg->m_pBuf + TC_REQ_HEAD;
+    BYTE* lpBody = lpOptions + cOptions;
+    start.cbSub = WriteCallSubHeader(start.pTalking, lpBody, nCallKind, start.dwCallSn);
+    WriteCallHeader(lpOptions, nCallKind, cFuncType, wFuncId, start.dwCallSn);
+    m_cCurFuncType = cFuncType;
+    m_wCurFuncId = wFuncId;
+    ds.SetDict(m_pDictRef->GetDict());
+    ds.SetCache(bValueCache ? m_pDictRef->GetCache() : nullptr);
+    const DWORD cbCapacity = kCallBuffer - TC_REQ_HEAD - cOptions - start.cbSub - 4 - 1;
+    if (!ds.CreateStructToNodeWrite(wFuncId, lpBody + start.cbSub + 4, cbCapacity) || !ds.InitBuffer()) {
+        pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__);
+        SignalJobAbortOnAppError(10007, kNoStructText, int(cFuncType), int(wFuncId));
+        return false;
+    }
+    return true;
+}
+
 void CTcJob::ReportPacket(CIXCommon* pDataset, bool bOut, DWORD dwCallSn, DWORD dwToken)
 {
     CTcCliModel* pModel = GetTcCliModel();
@@ -272,13 +332,11 @@ void CTcJob::ReportPacket(CIXCommon* pDataset, bool bOut, DWORD dwCallSn, DWORD 
     pModel->OnPacketIo(GetTcClient(), this, pDataset, bOut, adwValues);
 }
 
-bool CTcJob::FinishCallAndSend(tagSKEPTRANSACTION* pTalking, CIXCommon& ds, DWORD cbSub, BYTE cOptions,
-                               DWORD dwCallSn, bool bReportFirst)
+bool CTcJob::FinishCallAndSend(const tagCALLSTART& start, CIXCommon& ds)
 {
     CTcPeer* pPeer = GetTcPeer();
-    auto discard = [&] { pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__); };
-    if (bReportFirst)
-        ReportPacket(&ds, true, dwCallSn, 0);
+    auto discard = [&] { pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__); };
+    ReportPacket(&ds, true, start.dwCallSn, 0);
     if (m_nErrType != 0) {
         discard();
         SignalJobToProcessOnExistedError();
@@ -291,11 +349,11 @@ bool CTcJob::FinishCallAndSend(tagSKEPTRANSACTION* pTalking, CIXCommon& ds, DWOR
         SignalJobAbortOnAppError(10008, "%s", kOverflowText);
         return false;
     }
-    BYTE* lpBody = BodyAfter(pTalking, cOptions);
+    BYTE* lpBody = BodyAfter(start.pTalking, start.cOptions);
     const DWORD n = ds.GetUsedBufferLenNoNil();
-    security::writeLe32(lpBody + cbSub, n);
-    pTalking->m_pReqMsg->m_dwPacker = cbSub + 4 + (n < 2 ? 1 : n);
-    SendTalkingByPeer(pTalking, pPeer);
+    security::writeLe32(lpBody + start.cbSub, n);
+    start.pTalking->m_pReqMsg->m_dwPacker = start.cbSub + 4 + (n < 2 ? 1 : n);
+    SendTalkingByPeer(start.pTalking, pPeer);
     return true;
 }
 
@@ -349,41 +407,20 @@ int CTcJob::ReadCallAnswer(tagSKEPTRANSACTION* pTrans, int nCallKind, CIXCommon*
 
 void CTcJob::set_basic_params(BYTE cFuncType, WORD wFuncId, CIXCommon* pDataset, CTcClient* pClient, CTcPeer* pPeer)
 {
-    CTcCliModel* pModel = GetTcCliModel();
-    pDataset->SetItemFlagValue(1206, pClient->GetCliType());
-    const WORD wVersion = pClient->GetClientVer();
-    char szVersion[32];
-    clibSafeSnprintf(szVersion, sizeof(szVersion), "%d.%02d.%d", wVersion >> 8, wVersion & 0xFF,
-                     int(pClient->GetReleaseVer()));
-    SetText(pDataset, 1203, szVersion);
-    SetText(pDataset, 1251, "1");
+    SetVersionFields(pDataset, pClient, pClient->GetReleaseVer());
     if (cFuncType == 0 && wFuncId == 106)
         SetText(pDataset, 1248, pClient->m_szSession);
     const bool bMachine = (cFuncType == 0 && (wFuncId == 98 || wFuncId == 100 || wFuncId == 112)) ||
                           (cFuncType == 1 && (wFuncId == 800 || wFuncId == 804));
-    if (bMachine && pModel && !pModel->m_bNoMachineInfo) {
-        char szInfo[1024] = {};
-        pClient->GetMachineInfo(pPeer, szInfo, int(sizeof(szInfo)));
-        SetText(pDataset, 1235, szInfo);
-    }
+    if (bMachine)
+        SetMachineField(pDataset, pClient, pPeer);
 }
 
 void CTcJob::set_simpcall_params(CIXCommon* pDataset, CTcClient* pClient, CTcPeer* pPeer)
 {
-    CTcCliModel* pModel = GetTcCliModel();
     CTcClient* pRoot = pClient->GetRootClient();
-    pDataset->SetItemFlagValue(1206, pClient->GetCliType());
-    const WORD wVersion = pClient->GetClientVer();
-    char szVersion[32];
-    clibSafeSnprintf(szVersion, sizeof(szVersion), "%d.%02d.%d", wVersion >> 8, wVersion & 0xFF, 0);
-    SetText(pDataset, 1203, szVersion);
-    SetText(pDataset, 1251, "1");
-    SetText(pDataset, 1248, pClient->m_szSession);
-    if (pModel && !pModel->m_bNoMachineInfo) {
-        char szInfo[1024] = {};
-        pClient->GetMachineInfo(pPeer, szInfo, int(sizeof(szInfo)));
-        SetText(pDataset, 1235, szInfo);
-    }
+    SetVersionFields(pDataset, pClient, 0);
+    SetMachineField(pDataset, pClient, pPeer);
     pDataset->SetItemFlagValue(1236, pRoot->m_cUIDType);
     SetText(pDataset, 1237, pRoot->m_szUID);
     {
@@ -391,15 +428,7 @@ void CTcJob::set_simpcall_params(CIXCommon* pDataset, CTcClient* pClient, CTcPee
         SetText(pDataset, 1238, passwords.Jymm(), true);
         SetText(pDataset, 1239, passwords.Txmm(), true);
     }
-    const bool bReconnect = m_dwKind == TCJOB_RECONNECT || pClient->GetClientState() == TCSTATE_RECONNECTING;
-    pDataset->SetItemFlagValue(1214, bReconnect ? 1 : 0);
-    DWORD a = 0, b = 0, c = 0, d = 0, e = 0;
-    pClient->GetLastSessionInfo(a, b, c, d, e);
-    char szInfo[64] = {};
-    if (b != 0)
-        clibSafeSnprintf(szInfo, sizeof(szInfo), "%u,%08X,%u,%u,%08X", a, b, c, d, e);
-    SetText(pDataset, 1303, szInfo);
-    pDataset->SetItemFlagValue(1216, pClient->GetVipTermFlag());
+    SetSessionFields(pDataset, pClient, IsReconnecting(pClient));
 }
 
 void CTcJob::set_khjy_params(CIXCommon* pDataset, CTcClient* pClient, CTcPeer*)
@@ -420,7 +449,7 @@ void CTcJob::set_khjy_params(CIXCommon* pDataset, CTcClient* pClient, CTcPeer*)
             SetText(pDataset, 138, passwords.Txmm(), true);
         }
     }
-    SetSessionFields(pDataset, pClient, m_dwKind == TCJOB_RECONNECT || pClient->GetClientState() == TCSTATE_RECONNECTING);
+    SetSessionFields(pDataset, pClient, IsReconnecting(pClient));
 }
 
 void CTcJob::set_cache_params(CIXCommon* pDataset, CTcClient* pClient, CTcPeer*)
@@ -461,40 +490,19 @@ void CTcJob::send_funccall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, co
         return;
     CTcClient* pClient = GetTcClient();
     CTcPeer* pPeer = GetTcPeer();
-    CTcCliModel* pModel = GetTcCliModel();
     // Six dictionary slots: a type beyond them, or a slot not filled, cannot be written.
     HoldDict(pClient->QueryDict(cFuncType));
     if (!m_pDictRef) {
         SignalJobAbortOnAppError(10007, kNoStructText, int(cFuncType), int(wFuncId));
         return;
     }
-    const BYTE cOptions = kOptionBytes[kCallFunc];
-    tagSKEPTRANSACTION* pTalking =
-        pPeer->DbgAllocTcTalking(dwTalkingKind, pPeer->m_wFuncCallReqNo, SPREADBUF_HUGE, cOptions,
-                                 pModel ? pModel->m_cTalkingEncrypt : 0, __FILE__, __LINE__);
-    if (!pTalking || pTalking->m_pReqMsg->m_nBufSize < kCallBuffer) {
-        pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+    CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
+    tagCALLSTART start;
+    if (!BeginCall(kCallFunc, dwTalkingKind, pPeer->m_wFuncCallReqNo, cFuncType, wFuncId, true, ds, start))
         return;
-    }
-    const DWORD dwCallSn = pModel ? pModel->GenFuncCallSn() : 1;
-    BYTE* lpOptions = pTalking->m_pReqMsg->m_pBuf + TC_REQ_HEAD;
-    BYTE* lpBody = lpOptions + cOptions;
-    const DWORD cbSub = WriteCallSubHeader(pTalking, lpBody, kCallFunc, dwCallSn);
-    WriteCallHeader(lpOptions, kCallFunc, cFuncType, wFuncId, dwCallSn);
-    m_cCurFuncType = cFuncType;
-    m_wCurFuncId = wFuncId;
-
-    CIXCommon ds(m_pDictRef->GetDict(), m_pDictRef->GetCache());
-    const DWORD cbCapacity = kCallBuffer - TC_REQ_HEAD - cOptions - cbSub - 4 - 1;
-    if (!ds.CreateStructToNodeWrite(wFuncId, lpBody + cbSub + 4, cbCapacity) || !ds.InitBuffer()) {
-        pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10007, kNoStructText, int(cFuncType), int(wFuncId));
-        return;
-    }
     if (pSet) {
         if (pSet->IsOverflow()) {
-            pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
+            pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__);
             SignalJobAbortOnAppError(10008, "%s", kOverflowText);
             return;
         }
@@ -515,7 +523,7 @@ void CTcJob::send_funccall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, co
         set_cache_params(&ds, pClient, pPeer);
     else
         set_funccall_params(&ds, pClient, pPeer);
-    FinishCallAndSend(pTalking, ds, cbSub, cOptions, dwCallSn, true);
+    FinishCallAndSend(start, ds);
 }
 
 void CTcJob::send_simpcall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, const CTcParameterSet* pSet)
@@ -524,42 +532,21 @@ void CTcJob::send_simpcall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, co
         return;
     CTcClient* pClient = GetTcClient();
     CTcPeer* pPeer = GetTcPeer();
-    CTcCliModel* pModel = GetTcCliModel();
     HoldDict(cFuncType <= 1 ? pClient->QueryLoginDict(cFuncType == 1) : pClient->QueryDict(cFuncType));
     if (!m_pDictRef) {
         SignalJobAbortOnAppError(10007, kNoStructText, int(cFuncType), int(wFuncId));
         return;
     }
-    const BYTE cOptions = kOptionBytes[kCallSimple];
-    tagSKEPTRANSACTION* pTalking =
-        pPeer->DbgAllocTcTalking(dwTalkingKind, pPeer->m_wSimpCallReqNo, SPREADBUF_HUGE, cOptions,
-                                 pModel ? pModel->m_cTalkingEncrypt : 0, __FILE__, __LINE__);
-    if (!pTalking || pTalking->m_pReqMsg->m_nBufSize < kCallBuffer) {
-        pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+    CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
+    tagCALLSTART start;
+    if (!BeginCall(kCallSimple, dwTalkingKind, pPeer->m_wSimpCallReqNo, cFuncType, wFuncId, false, ds, start))
         return;
-    }
-    const DWORD dwCallSn = pModel ? pModel->GenFuncCallSn() : 1;
-    BYTE* lpOptions = pTalking->m_pReqMsg->m_pBuf + TC_REQ_HEAD;
-    BYTE* lpBody = lpOptions + cOptions;
-    const DWORD cbSub = WriteCallSubHeader(pTalking, lpBody, kCallSimple, dwCallSn);
-    WriteCallHeader(lpOptions, kCallSimple, cFuncType, wFuncId, dwCallSn);
-    m_cCurFuncType = cFuncType;
-    m_wCurFuncId = wFuncId;
-
-    CIXCommon ds(m_pDictRef->GetDict(), static_cast<CWtCache*>(nullptr));
-    const DWORD cbCapacity = kCallBuffer - TC_REQ_HEAD - cOptions - cbSub - 4 - 1;
-    if (!ds.CreateStructToNodeWrite(wFuncId, lpBody + cbSub + 4, cbCapacity) || !ds.InitBuffer()) {
-        pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10007, kNoStructText, int(cFuncType), int(wFuncId));
-        return;
-    }
     // The given parameters may be the job's own: they are taken once, and kept for the result set.
     CTcParameterSet given;
     given.CopyParameterSet(pSet);
     const CTcParameterSet& request = m_ResultSet.GetParameters();
     if (given.IsOverflow() || request.IsOverflow()) {
-        pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
+        pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__);
         SignalJobAbortOnAppError(10008, "%s", kOverflowText);
         return;
     }
@@ -568,9 +555,8 @@ void CTcJob::send_simpcall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, co
         request.ToTIXCommon(ds);
     set_basic_params(cFuncType, wFuncId, &ds, pClient, pPeer);
     set_simpcall_params(&ds, pClient, pPeer);
-    if (!FinishCallAndSend(pTalking, ds, cbSub, cOptions, dwCallSn, true))
-        return;
-    m_ResultSet.Initialize(dwTalkingKind, cFuncType, wFuncId, &given);
+    if (FinishCallAndSend(start, ds))
+        m_ResultSet.Initialize(dwTalkingKind, cFuncType, wFuncId, &given);
 }
 
 void CTcJob::send_rawcall(DWORD dwTalkingKind, WORD wReqNo, const CTcParameterSet* pSet)

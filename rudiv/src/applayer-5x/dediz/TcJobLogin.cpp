@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kRecvDone = 2;
 constexpr DWORD kCallBuffer = 4096;
-constexpr BYTE kLoginOptions = 32;
 constexpr DWORD kKeyArea = 516;
 constexpr DWORD kPrepareShort = 570;
 constexpr DWORD kPrepareDigests = 586;
@@ -202,26 +201,32 @@ int CTcJob::recv_prepare_login(bool bKeyExchange, tagSKEPTRANSACTION* pTrans)
     return kRecvDone;
 }
 
+tagSKEPTRANSACTION* CTcJob::AllocLoginTalking(DWORD dwKind, WORD wReqNo, const char* lpszStep, BYTE cOptions,
+                                              enumSPREADBUFTYPE eBufType)
+{
+    if (!CheckConnecting())
+        return nullptr;
+    CTcPeer* pPeer = GetTcPeer();
+    CTcCliModel* pModel = GetTcCliModel();
+    SetJobStep(lpszStep);
+    tagSKEPTRANSACTION* pTalking =
+        pPeer ? pPeer->DbgAllocTcTalking(dwKind, wReqNo, eBufType, cOptions, pModel ? pModel->m_cTalkingEncrypt : 0,
+                                         __FILE__, __LINE__)
+              : nullptr;
+    if (!pTalking)
+        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+    return pTalking;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Scout and client token
 
 void CTcJob::send_get_malwarescout()
 {
-    if (!CheckConnecting())
+    tagSKEPTRANSACTION* pTalking = AllocLoginTalking(TCTALK_SCOUT, 3016, "获取数据字典", 0, SPREADBUF_HUGE);
+    if (!pTalking)
         return;
     CTcPeer* pPeer = GetTcPeer();
-    CTcCliModel* pModel = GetTcCliModel();
-    SetJobStep("获取数据字典");
-    if (!pPeer) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
-        return;
-    }
-    tagSKEPTRANSACTION* pTalking = pPeer->DbgAllocTcTalking(TCTALK_SCOUT, 3016, SPREADBUF_HUGE, 0,
-                                                            pModel ? pModel->m_cTalkingEncrypt : 0, __FILE__, __LINE__);
-    if (!pTalking) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
-        return;
-    }
     CTcClient* pRoot = GetTcClient()->GetRootClient();
     BYTE* p = BodyAfter(pTalking, 0);
     uint64_t nSeed = 0;
@@ -264,24 +269,12 @@ int CTcJob::recv_get_malwarescout(tagSKEPTRANSACTION* pTrans)
 
 void CTcJob::send_get_xguard()
 {
-    if (!CheckConnecting())
+    tagSKEPTRANSACTION* pTalking = AllocLoginTalking(TCTALK_XGUARD, 3015, "获取数据字典", 0, SPREADBUF_HUGE);
+    if (!pTalking)
         return;
-    CTcPeer* pPeer = GetTcPeer();
-    CTcCliModel* pModel = GetTcCliModel();
-    SetJobStep("获取数据字典");
-    if (!pPeer) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
-        return;
-    }
-    tagSKEPTRANSACTION* pTalking = pPeer->DbgAllocTcTalking(TCTALK_XGUARD, 3015, SPREADBUF_HUGE, 0,
-                                                            pModel ? pModel->m_cTalkingEncrypt : 0, __FILE__, __LINE__);
-    if (!pTalking) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
-        return;
-    }
     security::writeLe32(BodyAfter(pTalking, 0), 0);
     pTalking->m_pReqMsg->m_dwPacker = 4;
-    SendTalkingByPeer(pTalking, pPeer);
+    SendTalkingByPeer(pTalking, GetTcPeer());
 }
 
 int CTcJob::recv_get_xguard(tagSKEPTRANSACTION* pTrans)
@@ -310,43 +303,27 @@ void CTcJob::send_login()
         return;
     CTcPeer* pPeer = GetTcPeer();
     CTcClient* pClient = GetTcClient();
-    CTcCliModel* pModel = GetTcCliModel();
     if (!pPeer) {
         SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
         return;
     }
     const WORD wFuncId = pPeer->m_bLogin98 ? 98 : 100;
-    m_cFuncType = m_cCurFuncType = 0;
-    m_wFuncId = m_wCurFuncId = wFuncId;
+    m_cFuncType = 0;
+    m_wFuncId = wFuncId;
     HoldDict(pClient->QueryLoginDict(false));
     if (!m_pDictRef) {
         SignalJobAbortOnAppError(10007, kNoStructText, 0, int(wFuncId));
         return;
     }
-    tagSKEPTRANSACTION* pTalking =
-        pPeer->DbgAllocTcTalking(TCTALK_LOGIN, pPeer->m_wLoginReqNo, SPREADBUF_HUGE, kLoginOptions,
-                                 pModel ? pModel->m_cTalkingEncrypt : 0, __FILE__, __LINE__);
-    if (!pTalking || pTalking->m_pReqMsg->m_nBufSize < kCallBuffer) {
-        pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+    CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
+    tagCALLSTART start;
+    if (!BeginCall(1, TCTALK_LOGIN, pPeer->m_wLoginReqNo, 0, wFuncId, false, ds, start))
         return;
-    }
-    m_dwCallSn = pModel ? pModel->GenFuncCallSn() : 1;
-    BYTE* lpOptions = pTalking->m_pReqMsg->m_pBuf + TC_REQ_HEAD;
-    BYTE* lpBody = lpOptions + kLoginOptions;
-    const DWORD cbSub = WriteCallSubHeader(pTalking, lpBody, 1, m_dwCallSn);
-    WriteCallHeader(lpOptions, 1, 0, wFuncId, m_dwCallSn);
-    CIXCommon ds(m_pDictRef->GetDict(), static_cast<CWtCache*>(nullptr));
-    const DWORD cbCapacity = kCallBuffer - TC_REQ_HEAD - kLoginOptions - cbSub - 4 - 1;
-    if (!ds.CreateStructToNodeWrite(wFuncId, lpBody + cbSub + 4, cbCapacity) || !ds.InitBuffer()) {
-        pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10007, kNoStructText, 0, int(wFuncId));
-        return;
-    }
+    m_dwCallSn = start.dwCallSn;
     CTcParameterSet clientSet;
     clientSet.CopyParameterSet(pClient->GetParameterSet());
     if (clientSet.IsOverflow() || m_ResultSet.GetParameters().IsOverflow()) {
-        pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
+        pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__);
         SignalJobAbortOnAppError(10008, "%s", kOverflowText);
         return;
     }
@@ -354,7 +331,7 @@ void CTcJob::send_login()
     m_ResultSet.GetParameters().ToTIXCommon(ds);
     set_basic_params(0, wFuncId, &ds, pClient, pPeer);
     set_khjy_params(&ds, pClient, pPeer);
-    if (FinishCallAndSend(pTalking, ds, cbSub, kLoginOptions, m_dwCallSn, true))
+    if (FinishCallAndSend(start, ds))
         m_ResultSet.Initialize(TCTALK_LOGIN, 0, wFuncId, &clientSet);
 }
 
@@ -395,21 +372,10 @@ int CTcJob::recv_login(tagSKEPTRANSACTION* pTrans)
 
 void CTcJob::send_get_logininfo()
 {
-    if (!CheckConnecting())
+    tagSKEPTRANSACTION* pTalking = AllocLoginTalking(TCTALK_LOGININFO, 3007, "读取数据字典信息", 4, SPREADBUF_HUGE);
+    if (!pTalking)
         return;
     CTcPeer* pPeer = GetTcPeer();
-    CTcCliModel* pModel = GetTcCliModel();
-    SetJobStep("读取数据字典信息");
-    if (!pPeer) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
-        return;
-    }
-    tagSKEPTRANSACTION* pTalking = pPeer->DbgAllocTcTalking(TCTALK_LOGININFO, 3007, SPREADBUF_HUGE, 4,
-                                                            pModel ? pModel->m_cTalkingEncrypt : 0, __FILE__, __LINE__);
-    if (!pTalking) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
-        return;
-    }
     CTcClient* pClient = GetTcClient();
     BYTE* lpOptions = pTalking->m_pReqMsg->m_pBuf + TC_REQ_HEAD;
     security::writeLe32(lpOptions, pClient->m_dwBranchId);
@@ -473,21 +439,9 @@ int CTcJob::recv_get_logininfo(tagSKEPTRANSACTION* pTrans)
 
 void CTcJob::send_get_dict()
 {
-    if (!CheckConnecting())
+    tagSKEPTRANSACTION* pTalking = AllocLoginTalking(TCTALK_DICT, 3014, "获取数据字典", 0, SPREADBUF_SMALL);
+    if (!pTalking)
         return;
-    CTcPeer* pPeer = GetTcPeer();
-    CTcCliModel* pModel = GetTcCliModel();
-    SetJobStep("获取数据字典");
-    if (!pPeer) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
-        return;
-    }
-    tagSKEPTRANSACTION* pTalking = pPeer->DbgAllocTcTalking(TCTALK_DICT, 3014, SPREADBUF_SMALL, 0,
-                                                            pModel ? pModel->m_cTalkingEncrypt : 0, __FILE__, __LINE__);
-    if (!pTalking) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
-        return;
-    }
     CTcClient* pClient = GetTcClient();
     const BYTE cType = m_DictState.cFuncType < CTcClient::kFuncTypes ? m_DictState.cFuncType : 0;
     BYTE* p = BodyAfter(pTalking, 0);
@@ -501,7 +455,7 @@ void CTcJob::send_get_dict()
     }
     security::writeLe32(p + 25, DWORD(m_DictBytes.size()));
     pTalking->m_pReqMsg->m_dwPacker = 29;
-    SendTalkingByPeer(pTalking, pPeer);
+    SendTalkingByPeer(pTalking, GetTcPeer());
 }
 
 int CTcJob::recv_get_dict(tagSKEPTRANSACTION* pTrans, bool& bRepeat)
