@@ -62,34 +62,15 @@ std::optional<QJsonObject> objectOf(const QString& args)
     return document.object();
 }
 
-// A stored value as the pages read it back: numbers in decimal, texts as they are, arrays and objects as JSON
-// on one line, anything else empty.
-QString valueText(const QVariant& value)
+// The head of a successful file answer.
+QJsonArray okHead()
 {
-    switch (value.typeId()) {
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return QString::number(value.toLongLong());
-    case QMetaType::Double:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QMetaType::QVariantList:
-    case QMetaType::QVariantMap: {
-        const QJsonValue json = QJsonValue::fromVariant(value);
-        QString text = QString::fromUtf8(json.isArray() ? QJsonDocument(json.toArray()).toJson()
-                                                        : QJsonDocument(json.toObject()).toJson());
-        text.remove(QLatin1Char('\r'));
-        text.remove(QLatin1Char('\n'));
-        return text;
-    }
-    default:
-        return QString();
-    }
+    return QJsonArray{0, QString(), 1, QString(), 0, QString()};
+}
+
+QString compact(const QJsonArray& answer)
+{
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
 std::optional<QString> strictUtf8(const QByteArray& bytes)
@@ -180,8 +161,7 @@ void KivWebViewController::sendCallBack(const QString& name, const QString& form
 
 QString KivWebViewController::errorAnswer(qint32 code, const QString& text)
 {
-    QJsonArray head{code, text, 1, QString(), 0, QString()};
-    return QString::fromUtf8(QJsonDocument(QJsonArray{head}).toJson(QJsonDocument::Compact));
+    return compact(QJsonArray{QJsonArray{code, text, 1, QString(), 0, QString()}});
 }
 
 void KivWebViewController::webCall(const KivWebCommand& command)
@@ -200,7 +180,7 @@ void KivWebViewController::webCall(const KivWebCommand& command)
         if (args && center) {
             const QJsonValue key = args->value(QStringLiteral("WebCacheKey"));
             if (key.isString())
-                text = valueText(center->CenterobjectForKey(key.toString()));
+                text = jsonValueText(QJsonValue::fromVariant(center->CenterobjectForKey(key.toString())));
         }
         answer(text);
         return;
@@ -284,10 +264,8 @@ void KivWebViewController::answerTransfer(const QVariantMap& result, const QVari
         text = errorAnswer(code, result.value(QStringLiteral("ERR_INFO")).toString());
     } else {
         const QString remote = upload ? result.value(QStringLiteral("KEY_DATA")).toString() : items[2].toString();
-        const QJsonArray answer{QJsonArray{0, QString(), 1, QString(), 0, QString()},
-                                QJsonArray{QStringLiteral("LOCALFILE"), QStringLiteral("REMOTEFILE")}, QJsonArray{},
-                                QJsonArray{items[1].toString(), remote}};
-        text = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        text = compact({okHead(), QJsonArray{QStringLiteral("LOCALFILE"), QStringLiteral("REMOTEFILE")}, QJsonArray{},
+                        QJsonArray{items[1].toString(), remote}});
     }
     sendCallBack(ids.callBackFun, ids.formId, ids.funcId, text);
 }
@@ -309,9 +287,8 @@ void KivWebViewController::getFile(const KivWebCommand& command, const QJsonObje
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileUnreadableText)));
         return;
     }
-    const QJsonArray reply{QJsonArray{0, QString(), 1, QString(), 0, QString()}, QJsonArray{QStringLiteral("RESULT")},
-                           QJsonArray{}, QJsonArray{QString::fromLatin1(text->toUtf8().toBase64())}};
-    answer(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+    answer(compact({okHead(), QJsonArray{QStringLiteral("RESULT")}, QJsonArray{},
+                    QJsonArray{QString::fromLatin1(text->toUtf8().toBase64())}}));
 }
 
 void KivWebViewController::saveFile(const KivWebCommand& command, const QJsonObject& args)
@@ -332,7 +309,5 @@ void KivWebViewController::saveFile(const KivWebCommand& command, const QJsonObj
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileUnwrittenText)));
         return;
     }
-    const QJsonArray reply{QJsonArray{0, QString(), 1, QString(), 0, QString()}, QJsonArray{QString()}, QJsonArray{},
-                           QJsonArray{QString()}};
-    answer(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+    answer(compact({okHead(), QJsonArray{QString()}, QJsonArray{}, QJsonArray{QString()}}));
 }

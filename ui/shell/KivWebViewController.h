@@ -54,6 +54,9 @@ public:
     static std::unique_ptr<IXCommon> Create5XForWebReq2(const QJsonObject& param, const QString& pageid);
     static QString GetWebAnsAsString(const ParseRecv* parser, qint32 funcId);
     static QString formatstr(const QString& text);
+    // A JSON value as the pages' texts hold it: numbers in decimal, texts as they are, true and false as 1 and 0,
+    // arrays and objects as the JSON writer's indented text without its line breaks, anything else empty.
+    static QString jsonValueText(const QJsonValue& value);
 
     QWebEngineView* webView() const { return m_webView; }
     const DSWebParam& webParam() const { return m_webParam; }

@@ -18,32 +18,6 @@ namespace {
 
 constexpr qint16 kWebQueryIndex = 201;
 
-// A JSON value as a request field's text: numbers in decimal, texts as they are, arrays and objects as JSON on
-// one line, anything else empty.
-QString fieldText(const QJsonValue& value)
-{
-    switch (value.type()) {
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        return QString::number(d, 'g', QLocale::FloatingPointShortest);
-    }
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case QJsonValue::Array:
-    case QJsonValue::Object: {
-        QString text = QString::fromUtf8(value.isArray() ? QJsonDocument(value.toArray()).toJson()
-                                                         : QJsonDocument(value.toObject()).toJson());
-        text.remove(QLatin1Char('\r'));
-        text.remove(QLatin1Char('\n'));
-        return text;
-    }
-    default:
-        return QString();
-    }
-}
-
 // The field id a key names: an optional leading 'F', then the integer the rest begins with (0 when none).
 qint64 fieldIdOf(const QString& key)
 {
@@ -68,7 +42,7 @@ qint64 fieldIdOf(const QString& key)
 void setFields(IXCommon& dataset, const QJsonObject& object)
 {
     for (auto it = object.begin(); it != object.end(); ++it)
-        dataset.SetItemValue2(fieldIdOf(it.key()), fieldText(it.value()), false);
+        dataset.SetItemValue2(fieldIdOf(it.key()), KivWebViewController::jsonValueText(it.value()), false);
 }
 
 // The first key or value of the query that would add fields to the request text; empty when there is none.
@@ -77,7 +51,7 @@ std::optional<QString> unsafeField(const QJsonArray& params)
     for (const QJsonValue& element : params) {
         const QJsonObject object = element.toObject();
         for (auto it = object.begin(); it != object.end(); ++it)
-            if (!TradeRequestText::isSafeValue(it.key()) || !TradeRequestText::isSafeValue(fieldText(it.value())))
+            if (!TradeRequestText::isSafeValue(it.key()) || !TradeRequestText::isSafeValue(KivWebViewController::jsonValueText(it.value())))
                 return it.key();
     }
     return std::nullopt;
@@ -146,6 +120,28 @@ std::unique_ptr<IXCommon> KivWebViewController::Create5XForWebReq2(const QJsonOb
     dataset->WriteInit(QStringLiteral("0"), 4096);
     setFields(*dataset, param);
     return dataset;
+}
+
+QString KivWebViewController::jsonValueText(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QJsonValue::Array:
+    case QJsonValue::Object: {
+        QString text = QString::fromUtf8(value.isArray() ? QJsonDocument(value.toArray()).toJson()
+                                                         : QJsonDocument(value.toObject()).toJson());
+        text.remove(QLatin1Char('\r'));
+        text.remove(QLatin1Char('\n'));
+        return text;
+    }
+    default:
+        return QString();
+    }
 }
 
 QString KivWebViewController::formatstr(const QString& text)
