@@ -279,23 +279,31 @@ bool CTAClientMC::LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nL
     return true;
 }
 
-tagSKEPTRANSACTION* CTAClientMC::LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue)
+tagSKEPTRANSACTION* CTAClientMC::AllocRequest(CTAPeer* pPeer, unsigned short wCallerValue, unsigned short wReqNo,
+                                              unsigned nBody, unsigned char*& lpBody)
 {
     if (!pPeer)
         return nullptr;
     tagSKEPTRANSACTION* pTrans =
-        pPeer->DbgAllocTATransaction(wCallerValue, kLoaderReq, SPREADBUF_SMALL, 0, 0, __FILE__, __LINE__);
+        pPeer->DbgAllocTATransaction(wCallerValue, wReqNo, SPREADBUF_SMALL, 0, 0, __FILE__, __LINE__);
     unsigned char* lpOptions = nullptr;
-    unsigned char* lpBody = nullptr;
     unsigned nOptions = 0, nRoom = 0;
     if (!pTrans || !pPeer->TransactionReqInfo(pTrans->m_pReqMsg, lpOptions, nOptions, lpBody, nRoom) ||
-        nRoom < kLoaderBody) {
+        nRoom < nBody) {
         if (pTrans)
             pPeer->DbgDiscardTATransaction(pTrans, __FILE__, __LINE__);
         return nullptr;
     }
-    WriteLoaderBody(lpBody, pPeer->m_ProxyReportedAddr, pPeer->m_LocalMac);
-    pTrans->m_pReqMsg->m_dwPacker = kLoaderBody;
+    pTrans->m_pReqMsg->m_dwPacker = nBody;
+    return pTrans;
+}
+
+tagSKEPTRANSACTION* CTAClientMC::LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue)
+{
+    unsigned char* lpBody = nullptr;
+    tagSKEPTRANSACTION* pTrans = AllocRequest(pPeer, wCallerValue, kLoaderReq, kLoaderBody, lpBody);
+    if (pTrans)
+        WriteLoaderBody(lpBody, pPeer->m_ProxyReportedAddr, pPeer->m_LocalMac);
     return pTrans;
 }
 
@@ -325,20 +333,10 @@ void CTAClientMC::LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagT
 
 tagSKEPTRANSACTION* CTAClientMC::OneByteRequest(CTAPeer* pPeer, unsigned short wCallerValue, unsigned short wReqNo)
 {
-    if (!pPeer)
-        return nullptr;
-    tagSKEPTRANSACTION* pTrans =
-        pPeer->DbgAllocTATransaction(wCallerValue, wReqNo, SPREADBUF_SMALL, 0, 0, __FILE__, __LINE__);
-    unsigned char* lpOptions = nullptr;
     unsigned char* lpBody = nullptr;
-    unsigned nOptions = 0, nRoom = 0;
-    if (!pTrans || !pPeer->TransactionReqInfo(pTrans->m_pReqMsg, lpOptions, nOptions, lpBody, nRoom) || nRoom < 1) {
-        if (pTrans)
-            pPeer->DbgDiscardTATransaction(pTrans, __FILE__, __LINE__);
-        return nullptr;
-    }
-    lpBody[0] = 0;
-    pTrans->m_pReqMsg->m_dwPacker = 1;
+    tagSKEPTRANSACTION* pTrans = AllocRequest(pPeer, wCallerValue, wReqNo, 1, lpBody);
+    if (pTrans)
+        lpBody[0] = 0;
     return pTrans;
 }
 

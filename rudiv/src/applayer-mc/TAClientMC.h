@@ -64,6 +64,9 @@ class CTAClientMC : public CTAClient
     void WriteLoaderBody(unsigned char* lpBody, const tagIPV6& addr, const tagMAC& mac);
 
 private:
+    // A request of the family on the peer with room for the body, whose length is set; null without one.
+    tagSKEPTRANSACTION* AllocRequest(CTAPeer* pPeer, unsigned short wCallerValue, unsigned short wReqNo, unsigned nBody,
+                                     unsigned char*& lpBody);
     tagSKEPTRANSACTION* OneByteRequest(CTAPeer* pPeer, unsigned short wCallerValue, unsigned short wReqNo);
     bool StartAccountCheck();
 

@@ -51,6 +51,21 @@ uint64_t GetLe(const unsigned char* lpAt, unsigned nSize)
 
 } // namespace
 
+// The run-time class of a transfer job, and a constructor that names its call and sets its flags (and a
+// destructor that logs, for the classes without one of their own).
+#define QH_TFS_JOB_MADE(class_name, base_name, call_name, composite, no_encrypt)                               \
+    IMPLEMENT_RTCLASS(class_name, base_name)                                                                       \
+    class_name::class_name()                                                                                       \
+    {                                                                                                              \
+        Log(LOG_LV_DEBUG, #class_name "()");                                                                       \
+        SetCallName(call_name);                                                                                    \
+        m_bComposite = composite;                                                                                  \
+        m_bNoEncrypt = no_encrypt;                                                                                 \
+    }
+#define QH_TFS_JOB_CLASS(class_name, base_name, call_name, composite, no_encrypt)                              \
+    QH_TFS_JOB_MADE(class_name, base_name, call_name, composite, no_encrypt)                                       \
+    class_name::~class_name() { Log(LOG_LV_DEBUG, "~" #class_name "()"); }
+
 // ---------------------------------------------------------------------------------------------------------------
 // File helpers
 
@@ -187,6 +202,25 @@ void CTATFSJob::ClearAnswer()
     m_nOption = m_nBody = 0;
 }
 
+bool CTATFSJob::BuildUploadHead(unsigned char* lpBody, uint8_t cCover, uint64_t nFileSize, uint32_t nBlockSize,
+                                uint32_t dwFlag, const char* lpszReadError)
+{
+    std::string digest;
+    if (!tfs::Md5OfStream(m_pFile, digest) || fseek(m_pFile, 0, SEEK_SET) != 0) {
+        SignalJobAbortOnAppError(kErrTransfer, "%s", lpszReadError);
+        return false;
+    }
+    memset(lpBody, 0, kUploadHeadBody);
+    PutLe(lpBody, kUploadHead, 2);
+    lpBody[2] = cCover;
+    PutPath(lpBody + 3);
+    memcpy(lpBody + 259, digest.data(), tfs::kMd5Text);
+    PutLe(lpBody + 291, nFileSize, 8);
+    PutLe(lpBody + 299, (nFileSize + nBlockSize - 1) / nBlockSize, 4);
+    PutLe(lpBody + 303, dwFlag & 0xFFFF, 2);
+    return true;
+}
+
 void CTATFSJob::CloseFile()
 {
     if (m_pFile)
@@ -197,19 +231,7 @@ void CTATFSJob::CloseFile()
 // ---------------------------------------------------------------------------------------------------------------
 // Delete
 
-IMPLEMENT_RTCLASS(CTAJob_TFSDelete, CTATFSJob)
-
-CTAJob_TFSDelete::CTAJob_TFSDelete()
-{
-    Log(LOG_LV_DEBUG, "CTAJob_TFSDelete()");
-    SetCallName("KIVDFS.Delete");
-    m_bComposite = false;
-}
-
-CTAJob_TFSDelete::~CTAJob_TFSDelete()
-{
-    Log(LOG_LV_DEBUG, "~CTAJob_TFSDelete()");
-}
+QH_TFS_JOB_CLASS(CTAJob_TFSDelete, CTATFSJob, "KIVDFS.Delete", false, false)
 
 void CTAJob_TFSDelete::_set(const char* lpszKey, va_list args)
 {
@@ -299,19 +321,7 @@ void CTATFSDownJob::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* 
     ClearAnswer();
 }
 
-IMPLEMENT_RTCLASS(CTAJob_TFSDownLoad, CTATFSDownJob)
-
-CTAJob_TFSDownLoad::CTAJob_TFSDownLoad()
-{
-    Log(LOG_LV_DEBUG, "CTAJob_TFSDownLoad()");
-    SetCallName("KIVDFS.DownLoad");
-    m_bNoEncrypt = true;
-}
-
-CTAJob_TFSDownLoad::~CTAJob_TFSDownLoad()
-{
-    Log(LOG_LV_DEBUG, "~CTAJob_TFSDownLoad()");
-}
+QH_TFS_JOB_CLASS(CTAJob_TFSDownLoad, CTATFSDownJob, "KIVDFS.DownLoad", true, true)
 
 void CTAJob_TFSDownLoad::_get(const char* lpszKey, va_list args)
 {
@@ -386,14 +396,7 @@ bool CTAJob_TFSDownLoad::OnFrame(const unsigned char* lpBody, unsigned nLength)
     return bSame || Fail("DownLoad File Failed");
 }
 
-IMPLEMENT_RTCLASS(CTAJob_TFSDownLoadEx, CTATFSDownJob)
-
-CTAJob_TFSDownLoadEx::CTAJob_TFSDownLoadEx()
-{
-    Log(LOG_LV_DEBUG, "CTAJob_TFSDownLoadEx()");
-    SetCallName("KIVDFS.DownLoadEX");
-    m_bNoEncrypt = true;
-}
+QH_TFS_JOB_MADE(CTAJob_TFSDownLoadEx, CTATFSDownJob, "KIVDFS.DownLoadEX", true, true)
 
 CTAJob_TFSDownLoadEx::~CTAJob_TFSDownLoadEx()
 {
@@ -538,19 +541,7 @@ bool CTAJob_TFSDownLoadEx::OnFrame(const unsigned char* lpBody, unsigned nLength
 // ---------------------------------------------------------------------------------------------------------------
 // Windowed upload
 
-IMPLEMENT_RTCLASS(CTAJob_TFSUpLoadEx, CTATFSJob)
-
-CTAJob_TFSUpLoadEx::CTAJob_TFSUpLoadEx()
-{
-    Log(LOG_LV_DEBUG, "CTAJob_TFSUpLoadEx()");
-    SetCallName("KIVDFS.UpLoadHead");
-    m_bNoEncrypt = true;
-}
-
-CTAJob_TFSUpLoadEx::~CTAJob_TFSUpLoadEx()
-{
-    Log(LOG_LV_DEBUG, "~CTAJob_TFSUpLoadEx()");
-}
+QH_TFS_JOB_CLASS(CTAJob_TFSUpLoadEx, CTATFSJob, "KIVDFS.UpLoadHead", true, true)
 
 void CTAJob_TFSUpLoadEx::_set(const char* lpszKey, va_list args)
 {
@@ -616,19 +607,9 @@ void CTAJob_TFSUpLoadEx::OnJobStart(bool)
         return;
     }
     m_nBlockSize = nBuffer - 512;
-    std::string digest;
-    if (!tfs::Md5OfStream(m_pFile, digest)) {
-        SignalJobAbortOnAppError(kErrTransfer, "%s", "fread failed");
+    unsigned char body[kUploadHeadBody];
+    if (!BuildUploadHead(body, m_cCover, m_nFileSize, m_nBlockSize, m_dwFlag, "fread failed"))
         return;
-    }
-    unsigned char body[kUploadHeadBody] = {};
-    PutLe(body, kUploadHead, 2);
-    body[2] = m_cCover;
-    PutPath(body + 3);
-    memcpy(body + 259, digest.data(), tfs::kMd5Text);
-    PutLe(body + 291, m_nFileSize, 8);
-    PutLe(body + 299, (m_nFileSize + m_nBlockSize - 1) / m_nBlockSize, 4);
-    PutLe(body + 303, m_dwFlag & 0xFFFF, 2);
     m_nSent = 1;
     StartNamedCall(body, sizeof body);
 }
@@ -799,15 +780,7 @@ void CTAJob_TFSUpLoadEx::SendNext()
 // ---------------------------------------------------------------------------------------------------------------
 // Chained upload
 
-IMPLEMENT_RTCLASS(CTAJob_TFSUpLoad, CTATFSJob)
-
-CTAJob_TFSUpLoad::CTAJob_TFSUpLoad()
-{
-    Log(LOG_LV_DEBUG, "CTAJob_TFSUpLoad()");
-    SetCallName("KIVDFS.UpLoadHead");
-    m_bComposite = false;
-    m_bNoEncrypt = true;
-}
+QH_TFS_JOB_MADE(CTAJob_TFSUpLoad, CTATFSJob, "KIVDFS.UpLoadHead", false, true)
 
 CTAJob_TFSUpLoad::~CTAJob_TFSUpLoad()
 {
@@ -875,19 +848,10 @@ void CTAJob_TFSUpLoad::OnJobStart(bool)
         SignalJobAbortOnAppError(kErrTransfer, "%s", "ReqBufSize is illegal");
         return;
     }
-    std::string digest;
-    if (!tfs::Md5OfStream(m_pFile, digest) || fseek(m_pFile, 0, SEEK_SET) != 0) {
-        SignalJobAbortOnAppError(kErrTransfer, "%s", "UpLoad File Failed");
-        return;
-    }
     m_nFileSize = FileSize(m_pFile);
-    unsigned char body[kUploadHeadBody] = {};
-    PutLe(body, kUploadHead, 2);
-    body[2] = m_cCover;
-    PutPath(body + 3);
-    memcpy(body + 259, digest.data(), tfs::kMd5Text);
-    PutLe(body + 291, m_nFileSize, 8);
-    PutLe(body + 299, (m_nFileSize + kBlockLength - 1) / kBlockLength, 4);
+    unsigned char body[kUploadHeadBody];
+    if (!BuildUploadHead(body, m_cCover, m_nFileSize, kBlockLength, 0, "UpLoad File Failed"))
+        return;
     {
         CAutoLock lock(&pClient->m_propertyLock);
         pClient->ExchangeJobFilter(&CTAJob_TFSUpLoad::JobFilterProc, this, m_pfnSaved, m_pSavedData);

@@ -78,6 +78,10 @@ protected:
     void PutPath(unsigned char* lpField) const;
     void ClearAnswer();
     void CloseFile();
+    // The 337-byte upload head of the open file (its MD5 read from the start); the job fails with the text when
+    // the file cannot be read.
+    bool BuildUploadHead(unsigned char* lpBody, uint8_t cCover, uint64_t nFileSize, uint32_t nBlockSize,
+                         uint32_t dwFlag, const char* lpszReadError);
 
     std::string m_strRemote;
     std::string m_strLocal;
