@@ -13,11 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,32 +59,6 @@ struct tagOUTCOME
     std::string strBody;
 };
 
-class CConnectWaiter : public CVizuCaller
-{
-public:
-    void OnTransactionProcess(CVizuPeer*, tagSKEPTRANSACTION* pTrans) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bDone = true;
-        m_bUp = pTrans->m_eFuncState == SKEPFS_NORMAL;
-        m_cv.notify_all();
-    }
-    void CallerAddRef() override {}
-    void CallerRelease() override {}
-    bool WaitUp()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_bDone; });
-        return m_bUp;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_bDone = false;
-    bool m_bUp = false;
-};
-
 struct Client5xhTest : ::testing::Test
 {
     static void SetUpTestSuite() { RegisterAllRudivClasses(); }
@@ -110,17 +82,13 @@ struct Client5xhTest : ::testing::Test
         m_pQueue = m_pIEngine->CreateJobQueue("calls", nullptr, nullptr, false, true);
         ASSERT_NE(m_pQueue, nullptr);
     }
-    void Connect(CTAClient* pClient)
+    // A connection that never connects: enough for a job to reach its start step.
+    void BindUnconnectedPeer(CTAClient* pClient)
     {
         CTAPeer* pPeer = m_pEngine->CreatePeer(pClient);
         ASSERT_NE(pPeer, nullptr);
         pClient->BindPeer(pPeer, &pClient->m_propertyLock);
-        pClient->SetLinkState(TACLIENT_LINK_CONNECTED);
-        m_waiters.push_back(std::make_unique<CConnectWaiter>());
-        ASSERT_TRUE(pPeer->ConnectEx("5xh", "127.0.0.1", m_pServer->Port(), enumTCPTUNNELMODE(0), nullptr, nullptr,
-                                     nullptr, 0, m_waiters.back().get()));
         pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
-        ASSERT_TRUE(m_waiters.back()->WaitUp());
     }
     void TearDown() override
     {
@@ -229,7 +197,6 @@ struct Client5xhTest : ::testing::Test
 
     TempDir m_home;
     std::unique_ptr<CHttp5xhServer> m_pServer;
-    std::vector<std::unique_ptr<CConnectWaiter>> m_waiters;
     kiv::rudiv::IEngine* m_pIEngine = nullptr;
     CRIZaduze* m_pEngine = nullptr;
     kiv::rudiv::IClient* m_pIClient = nullptr;
@@ -419,7 +386,7 @@ TEST_F(Client5xhTest, CallsAreRefusedBeforeAnythingIsSent)
     // The jobs run only on their own client kind.
     m_pIOther = m_pIEngine->CreateClient("CT_INET", 1);
     ASSERT_NE(dynamic_cast<CTAClient*>(m_pIOther), nullptr);
-    Connect(dynamic_cast<CTAClient*>(m_pIOther));
+    BindUnconnectedPeer(dynamic_cast<CTAClient*>(m_pIOther));
     for (const char* lpszClass : {"CTAJob_5xhSSLTouch", "CTAJob_5xhSSLShake", "CTAJob_5xHttp"}) {
         const tagOUTCOME other = Run(lpszClass, {}, m_pIOther);
         EXPECT_EQ(other.nErrType, 7) << lpszClass;
