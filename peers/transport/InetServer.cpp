@@ -357,7 +357,7 @@ std::vector<tagFRAMEREPLY> CInetServer::Answer(tagCONN& conn, const tagFRAME11& 
         std::string body(1, '\0');
         Put(body, m_settings.dwMaxLoad, 4);
         Put(body, m_settings.dwCurLoad, 4);
-        body.resize(30, '\0');
+        body.resize(m_settings.nLoaderAnswer, '\0');
         return one(body);
     }
     case 9909:

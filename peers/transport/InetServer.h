@@ -41,6 +41,7 @@ struct tagINETSETTINGS {
     uint32_t dwServerTime = 1700000000;
     uint32_t dwMaxLoad = 1000;
     uint32_t dwCurLoad = 10;
+    unsigned nLoaderAnswer = 30; // bytes of the loader answer
     // File service: the largest upload block named in the head answer (0 leaves the field out) and whether the
     // server path follows; the block size of downloads; MD5 texts in lower case.
     uint32_t dwUploadMaxBlock = 65536;

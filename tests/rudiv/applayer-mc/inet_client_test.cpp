@@ -223,3 +223,17 @@ TEST_F(InetClientTest, AChainedUploadSendsFixedBlocksOneJobAfterAnother)
         EXPECT_TRUE(text.str() == data);
     }
 }
+
+TEST_F(InetClientTest, AConnectTakesOnlyALoaderAnswerThatHoldsBothLoads)
+{
+    for (const unsigned nAnswer : {8u, 9u}) {
+        SCOPED_TRACE(nAnswer);
+        tagINETSETTINGS settings;
+        settings.nLoaderAnswer = nAnswer;
+        Start(settings);
+        const tagOUTCOME outcome = Run("CTAJob_Open", [](kiv::rudiv::IJob* pJob) { pJob->Set("UseBalance", 1); });
+        EXPECT_EQ(outcome.nErrType == 0, nAnswer == 9u) << outcome.nErrCode << " " << outcome.strErrInfo;
+        EXPECT_TRUE(Contains(RequestNumbers(), 9900));
+        Close();
+    }
+}
