@@ -11,6 +11,7 @@
 #include "skepsock/vizucaller.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CTcCliModel;
@@ -88,6 +89,10 @@ inline bool IsEligibleAttempt(const tagTCATTEMPT& attempt)
 }
 // The best eligible attempt (the earlier one of equal weights), or -1; every eligible attempt gets its weight.
 int ChooseBestAttempt(std::vector<tagTCATTEMPT>& attempts);
+
+class CPolymer;
+// The text of an answer image's item (empty when absent), cut at its first NUL within its bytes.
+std::string ItemText(const CPolymer& image, BYTE cKey);
 
 class CTcJob : public CVizuJob {
 public:
@@ -287,6 +292,8 @@ protected:
     // when the client is not connecting or has no peer.
     tagSKEPTRANSACTION* AllocLoginTalking(DWORD dwKind, WORD wReqNo, const char* lpszStep, BYTE cOptions,
                                           enumSPREADBUFTYPE eBufType);
+    // An initial list's answer into the client's information of that name.
+    int RecvMoreInfos(tagSKEPTRANSACTION* pTrans, const char* lpszName);
     // Whether the call is made for a reconnection.
     bool IsReconnecting(CTcClient* pClient) const;
     // Reads a call answer's sub-header and layout; the dataset opened over the job's dictionary with the structure
@@ -299,7 +306,7 @@ protected:
     bool CheckCurrentPeer();
     // The extension image of a notice or login-information answer (length at nAt, image after it); false when
     // it does not lie within the body or does not read.
-    bool OpenAnswerImage(tagSKEPTRANSACTION* pTrans, DWORD nAt, std::vector<BYTE>& bytes, class CPolymer& image);
+    bool OpenAnswerImage(tagSKEPTRANSACTION* pTrans, DWORD nAt, std::vector<BYTE>& bytes, CPolymer& image);
     // The answer check of a step: false (and the job aborted with the check's error) when it fails.
     bool CheckAnswerOrAbort(tagSKEPTRANSACTION* pTrans, CTcPeer* pPeer);
     tagTCATTEMPT* FindAttempt(CTcPeer* pPeer);

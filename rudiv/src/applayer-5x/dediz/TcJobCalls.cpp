@@ -133,11 +133,6 @@ void SetSessionFields(CIXCommon* pDataset, CTcClient* pClient, bool bReconnect)
     pDataset->SetItemFlagValue(1216, pClient->GetVipTermFlag());
 }
 
-BYTE* BodyAfter(tagSKEPTRANSACTION* pTalking, BYTE cOptions)
-{
-    return pTalking->m_pReqMsg->m_pBuf + TC_REQ_HEAD + cOptions;
-}
-
 // 1206 cli type, 1203 the version "%d.%02d.%d" (high and low byte of the version word, then the release) and
 // 1251 "1".
 void SetVersionFields(CIXCommon* pDataset, CTcClient* pClient, WORD wRelease)
@@ -717,19 +712,20 @@ int CTcJob::recv_func_cache(tagSKEPTRANSACTION* pTrans)
 
 int CTcJob::recv_func_gdcx(tagSKEPTRANSACTION* pTrans)
 {
-    CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
-    if (recv_funccall(pTrans, &ds, true) != kRecvDone)
-        return 0;
-    GetTcClient()->UpdateMoreInfos(&ds, "Gddms");
-    return kRecvDone;
+    return RecvMoreInfos(pTrans, "Gddms");
 }
 
 int CTcJob::recv_func_yhxx(tagSKEPTRANSACTION* pTrans)
 {
+    return RecvMoreInfos(pTrans, "Yhxxs");
+}
+
+int CTcJob::RecvMoreInfos(tagSKEPTRANSACTION* pTrans, const char* lpszName)
+{
     CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
     if (recv_funccall(pTrans, &ds, true) != kRecvDone)
         return 0;
-    GetTcClient()->UpdateMoreInfos(&ds, "Yhxxs");
+    GetTcClient()->UpdateMoreInfos(&ds, lpszName);
     return kRecvDone;
 }
 
@@ -797,9 +793,6 @@ bool CTcJob::OpenAnswerImage(tagSKEPTRANSACTION* pTrans, DWORD nAt, std::vector<
     return image.Create(bytes.data(), DWORD(bytes.size()), cbImage ? cbImage : 0);
 }
 
-namespace {
-
-// The text of an image item (empty when absent), terminated within its bytes.
 std::string ItemText(const CPolymer& image, BYTE cKey)
 {
     const int n = image.GetDataLength(cKey);
@@ -808,8 +801,6 @@ std::string ItemText(const CPolymer& image, BYTE cKey)
     const char* p = reinterpret_cast<const char*>(image.GetDataAddr(cKey));
     return std::string(p, strnlen(p, size_t(n)));
 }
-
-} // namespace
 
 void CTcJob::send_get_callboard()
 {

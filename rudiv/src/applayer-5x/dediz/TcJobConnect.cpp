@@ -48,15 +48,10 @@ struct CSSLRecords {
     CSSLRecords& operator=(const CSSLRecords&) = delete;
 };
 
-BYTE* BodyOf(tagSKEPTRANSACTION* pTalking)
-{
-    return pTalking->m_pReqMsg->m_pBuf + TC_REQ_HEAD;
-}
-
 // The load query body of both load requests: the entry point (3010 only), then the connection's tunnel mode.
 void WriteLoadBody(tagSKEPTRANSACTION* pTalking, WORD wEntryPoint, int eTunnelMode)
 {
-    BYTE* p = BodyOf(pTalking);
+    BYTE* p = BodyAfter(pTalking, 0);
     std::memset(p, 0, kLoadBody);
     security::writeLe16(p, wEntryPoint);
     security::writeLe32(p + 40, DWORD(eTunnelMode));
@@ -262,7 +257,7 @@ int CTcJob::send_get_server_info(WORD wClientType, DWORD dwClientFlags)
     dwWord |= DWORD(pModel->m_bNoClientToken ? 1 : 0) << 30;
     dwWord |= DWORD(pModel->m_bSrvInfoOptB ? 1 : 0) << 31;
 
-    BYTE* p = BodyOf(pTalking);
+    BYTE* p = BodyAfter(pTalking, 0);
     const DWORD cbRoom = pTalking->m_pReqMsg->m_nBufSize - TC_REQ_HEAD;
     std::memset(p, 0, kServerInfoFixed);
     security::writeLe32(p, dwWord);
@@ -338,7 +333,7 @@ void CTcJob::send_check_update()
     if (!pTalking)
         return;
     CTcClient* pClient = GetTcClient();
-    BYTE* p = BodyOf(pTalking);
+    BYTE* p = BodyAfter(pTalking, 0);
     security::writeLe16(p, pClient->GetClientType());
     security::writeLe16(p + 2, pClient->GetClientVer());
     security::writeLe16(p + 4, pClient->GetReleaseVer());
@@ -370,7 +365,7 @@ void CTcJob::send_get_inet_ip()
     tagSKEPTRANSACTION* pTalking = AllocStepTalking(pPeer, TCTALK_INETIP, 3004, "获取客户端位置信息");
     if (!pTalking)
         return;
-    BodyOf(pTalking)[0] = 0;
+    BodyAfter(pTalking, 0)[0] = 0;
     pTalking->m_pReqMsg->m_dwPacker = 1;
     SendTalkingByPeer(pTalking, pPeer);
 }

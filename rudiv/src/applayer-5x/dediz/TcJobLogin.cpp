@@ -37,11 +37,6 @@ constexpr const char* kOverflowText = "参数太多或者太长,导致缓冲区�
 constexpr const char* kDictText = "字典校验错误";
 constexpr const char* kNoPeerText = "通讯故障,功能提交失败。";
 
-BYTE* BodyAfter(tagSKEPTRANSACTION* pTalking, BYTE cOptions)
-{
-    return pTalking->m_pReqMsg->m_pBuf + TC_REQ_HEAD + cOptions;
-}
-
 // A text cut to 259 bytes and converted between code pages when they differ.
 std::string Converted(const char* lpszText, DWORD dwFrom, DWORD dwTo)
 {
@@ -51,15 +46,6 @@ std::string Converted(const char* lpszText, DWORD dwFrom, DWORD dwTo)
         ConvertCodePage(szText, int(sizeof(szText)), dwFrom, dwTo, false);
     szText[sizeof(szText) - 1] = 0;
     return szText;
-}
-
-std::string ItemText(const CPolymer& image, BYTE cKey)
-{
-    const int n = image.GetDataLength(cKey);
-    if (n <= 0)
-        return std::string();
-    const char* p = reinterpret_cast<const char*>(image.GetDataAddr(cKey));
-    return std::string(p, strnlen(p, size_t(n)));
 }
 
 // The private half of a key pair, wiped when it goes.

@@ -232,6 +232,12 @@ private:
     unsigned int m_cbTick = 0;
 };
 
+// Where a request's body starts behind its header and option bytes.
+inline BYTE* BodyAfter(tagSKEPTRANSACTION* pTalking, BYTE cOptions)
+{
+    return pTalking->m_pReqMsg->m_pBuf + TC_REQ_HEAD + cOptions;
+}
+
 // The request numbers the three flags of item 43 give: simple call, login, function call.
 void TcCallRequestNumbers(bool bExtProtocol, bool bLoginVariant, bool bCallVariant, WORD& wSimp, WORD& wLogin,
                           WORD& wFunc);
