@@ -8,6 +8,7 @@
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUKey.h"
 #include "ui/shell/FocusControls.h"
+#include "ui/trade/ETradeMainView.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -383,7 +384,9 @@ TEST_F(LaunchFlow, MainWindowPicture)
     EXPECT_EQ(mainView()->tradeView->geometry(), QRect(0, H - 305, W, 285));
     EXPECT_EQ(mainView()->euBottom->geometry(), QRect(0, H - 20, W, 20));
     const QPoint origin = mainView()->mapTo(window, QPoint(0, 0));
-    EXPECT_EQ(picture.pixelColor(origin + QPoint(W / 2, H - 305)), QColor(150, 150, 220)); // the panel's top edge
+    // The trade frame the application installs: its line between the function tree and the body.
+    EXPECT_TRUE(qobject_cast<ETradeMainView*>(mainView()->tradeView.data()));
+    EXPECT_EQ(picture.pixelColor(origin + QPoint(201, H - 305 + 150)), QColor(Qt::lightGray));
     EXPECT_TRUE(mainView()->euGrid->isVisible());
     // The menu bar above the view carries the menus' titles.
     QStringList titles;
