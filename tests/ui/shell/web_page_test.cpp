@@ -119,4 +119,27 @@ TEST_F(WebPage, AnotherOriginsCommandsDoNothing)
     http.Stop();
 }
 
+TEST_F(WebPage, AHomePageLoadsNoFrameOfAnotherOrigin)
+{
+    const QByteArray page = "<html><body><script>location.href = 'kiv-frame:WebCall;;f;;kivWebSetCacheData;;"
+                            "%7B%22WebCacheKey%22%3A%22framed%22%2C%22WebCacheValue%22%3A1%7D;;got';</script></body></html>";
+    loopkit::CHttpServer http([page](const std::string&, const std::string&) {
+        return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, page.toStdString(), {"Content-Type: text/html"}), false,
+                                     true};
+    });
+    ASSERT_TRUE(http.Start());
+    // The frame's load ends (refused) without the other site ever being asked.
+    js(QStringLiteral("var f = document.createElement('iframe'); f.onload = function () { document.title = 'framed'; };"
+                      "f.src = 'http://127.0.0.1:%1/frame.html'; document.body.appendChild(f);")
+           .arg(http.Port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->webView()->title() == QStringLiteral("framed") ||
+                                             host.center.contains(QStringLiteral("framed")); }, 20000));
+    EXPECT_TRUE(http.Heads().empty());
+    EXPECT_FALSE(host.center.contains(QStringLiteral("framed")));
+    // The page itself still commands.
+    send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"framed"})"));
+    EXPECT_EQ(waitAnswers(1).size(), 1);
+    http.Stop();
+}
+
 } // namespace
