@@ -7,6 +7,8 @@
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "SessionManager/DataService_Util/RegDataServiceUtil.h"
 #include "SessionManager/SessionManager/CKIVSSManager.h"
+#include "SessionManager/SessionManager/CKIVSession.h"
+#include "rudiv/src/RudivInterfaces.h"
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/profile.h"
@@ -226,16 +228,34 @@ void CAppCore::ReleaseOwned()
     if (m_pCurActiveClient)
         m_pCurActiveClient->Release();
     m_pCurActiveClient = nullptr;
-    // The sessions stop calling hooks before the services behind the hooks go.
-    if (m_pISessionMag)
-        m_pISessionMag->Exit();
+    StopSessions();
+    // Services go next: the clients and sessions they hold go with them while the engine still exists.
     delete m_pIDataModel;
     m_pIDataModel = nullptr;
     m_pSystemCfg = nullptr;
     m_pRUDIVCfg = nullptr;
+    if (m_pISessionMag)
+        m_pISessionMag->Exit();
     delete static_cast<CKIVSSManager*>(m_pISessionMag);
     m_pISessionMag = nullptr;
     m_pRSManager = nullptr;
+}
+
+// Every session ends and drops its hooks, and the engine's threads stop, so that no hook runs any more; the engine
+// itself stays until the session manager's exit, for the sessions that the services still hold.
+void CAppCore::StopSessions()
+{
+    auto* pManager = static_cast<CKIVSSManager*>(m_pISessionMag);
+    if (!pManager)
+        return;
+    for (ISession* pSession : pManager->TakeSessions()) {
+        if (pSession->GetState() != CKIVSession::SS_Exit)
+            pSession->Exit(false);
+        pSession->RemoveAllEventHook();
+        pSession->Release();
+    }
+    if (kiv::rudiv::IEngine* pEngine = pManager->GetEngine())
+        pEngine->ShutdownEx(5);
 }
 
 // --- paths and values read once ------------------------------------------------------------------------------

@@ -120,6 +120,7 @@ private:
     void LoadSystemCfg();
     // Stops the timer thread, releases the clients, ends and destroys the session manager and the data model.
     void ReleaseOwned();
+    void StopSessions();
     void SetEngineLog(int nLogLevel);
     void CreateGlobalServices();
     bool StartTimerThread();

@@ -8,6 +8,7 @@
 #include "rorezavo/TempDir.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -54,6 +55,10 @@ public:
 class TestAppInfo : public kiv::mobile::IAppInfo {
 public:
     explicit TestAppInfo(const CoreHome& home) : m_home(home.Home()), m_caches(home.dir.dir() + "caches/home/") {}
+    // A home laid out elsewhere (folders ending with '/').
+    TestAppInfo(std::string homeDir, std::string cachesDir) : m_home(std::move(homeDir)), m_caches(std::move(cachesDir))
+    {
+    }
 
     const char* GetHomeDir() override { return m_home.c_str(); }
     const char* GetCachesHomeDir() override { return m_caches.c_str(); }
@@ -125,11 +130,19 @@ public:
     using CDataServiceBase::PostLocalAnswer;
     using CDataServiceBase::SendJob;
 
-    void OnRecvAfter(kiv::rudiv::IJob*, const char* lpszClass, const char*, const char*, unsigned,
+    void OnRecvAfter(kiv::rudiv::IJob*, const char* lpszClass, const char*, const char* lpBody, unsigned nLength,
                      uint64_t nRequestID) override
     {
         std::lock_guard<std::mutex> hold(lock);
         answers.push_back(std::string(lpszClass ? lpszClass : "") + "#" + std::to_string(nRequestID));
+        bodies.emplace_back(lpBody ? lpBody : "", lpBody ? nLength : 0);
+        changed.notify_all();
+    }
+    // Waits until the service has had this many answers and errors together.
+    void WaitFor(size_t nCount)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return answers.size() + errors.size() >= nCount; });
     }
     bool OnRecvError(kiv::rudiv::IJob*, const char*, const char*, int nErrType, const char* lpszText,
                      uint64_t nRequestID) override
@@ -137,12 +150,15 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         errors.push_back(std::to_string(nErrType) + ":" + (lpszText ? lpszText : "") + "#" +
                          std::to_string(nRequestID));
+        changed.notify_all();
         return handleErrors;
     }
     kiv::mobile::tagReflexClass* GetReflexClass() override { return nullptr; }
 
     std::mutex lock;
+    std::condition_variable changed;
     std::vector<std::string> answers;
+    std::vector<std::string> bodies;
     std::vector<std::string> errors;
     bool handleErrors = false;
 };
