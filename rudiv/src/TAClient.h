@@ -8,6 +8,7 @@
 
 #include "rorezavo/netaddr.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -167,14 +168,15 @@ class CTAClient : public CVizuClient, public CRTObject, public kiv::rudiv::IClie
     uint32_t m_nFamily = 65535;
     uint32_t m_nReserved = 0;
     uint8_t m_cTypeMark = 0;
-    bool m_bLogoutOnClose = false;
+    // Set and cleared by the user's, the login jobs' and the closed-connection job's threads.
+    std::atomic<bool> m_bLogoutOnClose{false};
     CTAIdentity* m_pIdentity = nullptr;
     bool m_bHttpKeepAlive = true;
     uint32_t m_dwClusterId = 0;
     uint32_t m_dwHostId = 0;
     CLock m_propertyLock; // guards the link state
     int32_t m_nLinkState = TACLIENT_LINK_NONE;
-    bool m_bSecureSession = false;
+    std::atomic<bool> m_bSecureSession{false};
     uint32_t m_dwJobTimeOut = 10000;
     uint32_t m_dwQSID = 0;
     char m_szQSID[32] = {};

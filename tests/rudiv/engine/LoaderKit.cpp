@@ -41,6 +41,10 @@ bool tagLOADERENGINE::Start(const std::string& xml, const std::string& home, uns
 
 void tagLOADERENGINE::Stop()
 {
+    // The client gives its connection back under its own lock before the engine goes, as a session does when it
+    // closes; the engine's own clear-up would take the peer's lock under the model's.
+    if (CLoaderClient* pLoader = Client())
+        pLoader->BindPeer(nullptr, &pLoader->m_propertyLock);
     if (pQueue)
         pQueue->Release();
     if (pClient)

@@ -163,8 +163,9 @@ TEST_F(OpenJobTest, DirectModeConnectsTheDefaultHostOnly)
 
 TEST_F(OpenJobTest, ParallelModeTakesTheLightestHost)
 {
-    // Host 1 at 95 %, host 2 at 50 %, host 3 with no capacity at all (the lightest load), host 4 at 70 %.
-    Start({{95, 100}, {50, 100}, {0, 0}, {70, 100}}, true);
+    // Host 1 at 95 %, host 2 at 50 %, host 3 with no capacity at all (the lightest load), host 4 at 88 %: the
+    // load bands keep the order whatever the few milliseconds between the answers.
+    Start({{95, 100}, {50, 100}, {0, 0}, {88, 100}}, true);
     const tagOPENRESULT r = Run(NewOpen());
     EXPECT_EQ(r.nErrType, 0) << r.strErrInfo;
     EXPECT_EQ(r.nTaskMode, CTAJob_Open::kParallel);
@@ -209,7 +210,7 @@ TEST_F(OpenJobTest, ConnectOnlyRanksAndKeepsNoConnection)
 TEST_F(OpenJobTest, DeadlineForcesTheDecision)
 {
     // Three hosts, need 3, a limit of 8 s: two answer, the third never does, and the engine's deadline decides.
-    Start({{30, 100}, {20, 100}, {10, 100, 60000}}, true);
+    Start({{90, 100}, {10, 100}, {5, 100, 60000}}, true);
     kiv::rudiv::IJob* pJob = NewOpen();
     pJob->Set("BalanceTimeout", 1);
     const tagOPENRESULT r = Run(pJob);
