@@ -953,3 +953,56 @@ TEST_F(TcLoginTest, KeyNegotiationAnswersOutsideTheirAreas)
         EXPECT_TRUE(Requests(3020).empty());
     }
 }
+
+namespace {
+
+std::mutex g_packetLock;
+std::vector<std::pair<bool, std::vector<DWORD>>> g_packets;
+
+void RecordPacket(__HTCCLIMODEL*, __HTCCLIENT*, __HTCJOB*, __HTCPACKET* pPacket, bool bOut, DWORD)
+{
+    std::lock_guard<std::mutex> lock(g_packetLock);
+    g_packets.emplace_back(bOut, std::vector<DWORD>(pPacket->adwValues, pPacket->adwValues + 8));
+}
+
+} // namespace
+
+TEST_F(TcLoginTest, ThePacketHookSeesCallerJobCallSerialAndTokenWord)
+{
+    for (uint32_t dwToken : {0u, 0x11223344u}) {
+        SCOPED_TRACE(dwToken);
+        m_site.reset();
+        Model().DelSiteGroup(5);
+        CTcClient* pClient = LoginClient();
+        tagTRADESITE site = Site(SiteOptions());
+        site.m_dwToken = dwToken;
+        StartSite(site, 5);
+        ASSERT_EQ(Wait(pClient->TraderLogin(nullptr, 0, 0)).code, 0);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pages = {AnswerText("0||1|||", {"r0|0|"})};
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_packetLock);
+            g_packets.clear();
+        }
+        Model().SetPacketFilterHook(RecordPacket, 0);
+        CTcJob* pJob = pClient->SendRequest(77, 1, 200, VIZUJOB_SYNC, nullptr, 0, 0);
+        ASSERT_TRUE(pJob->WaitForCompletion(20000));
+        const DWORD dwJobSn = pJob->m_dwJobSn;
+        pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+        Model().SetPacketFilterHook(nullptr, 0);
+        const auto call = Requests(3021).back();
+        uint32_t dwCallSn = 0;
+        std::memcpy(&dwCallSn, call.m_strOptions.data() + 18, 4);
+        std::lock_guard<std::mutex> lock(g_packetLock);
+        ASSERT_EQ(g_packets.size(), 2u);
+        EXPECT_TRUE(g_packets[0].first);
+        EXPECT_EQ(g_packets[0].second[0], 77u);
+        EXPECT_EQ(g_packets[0].second[1], dwJobSn);
+        EXPECT_EQ(g_packets[0].second[2], dwCallSn);
+        EXPECT_EQ(g_packets[0].second[7], 0u);
+        EXPECT_FALSE(g_packets[1].first);
+        EXPECT_EQ(g_packets[1].second[7], dwToken); // flag bit 0 clear: 0
+    }
+}
