@@ -7,6 +7,9 @@
 #include "security/TPKI.h"
 #include "security/TSessionRender.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -269,6 +272,9 @@ tagFRAMEREPLY CInetServer::Reply(tagCONN& conn, const tagFRAME11& answer)
 
 void CInetServer::Serve(int hSocket)
 {
+    // Answers in several frames go out at once, not held back for the client's acknowledgement.
+    const int nNoDelay = 1;
+    setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof nNoDelay);
     tagCONN conn;
     if (!m_settings.strFixedBlowfishKey.empty()) {
         const std::string& key = m_settings.strFixedBlowfishKey;
