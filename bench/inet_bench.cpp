@@ -1,0 +1,180 @@
+// The Inet client's named calls and file transfer against the loopback Inet server:
+// - NamedCall/1frame/ours and NamedCall/10frames/ours: named calls per second whose answers come in 1 or 10 frames.
+// - Upload/ours and Download/ours: a 64 MiB file through the windowed upload and the resumable download, against
+//   Upload/socket and Download/socket: the same bytes copied over a plain loopback socket (MB/s; the ratio shows
+//   what the transfer protocol costs).
+
+#include "peers/transport/InetServer.h"
+#include "peers/transport/LoopServer.h"
+#include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivEngine.h"
+#include "rudiv/src/all/RudivAllClasses.h"
+#include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t kFileSize = size_t(64) << 20;
+
+std::string MakeFolder(const char* lpszTemplate)
+{
+    std::string pattern = lpszTemplate;
+    const char* lpszDir = mkdtemp(pattern.data());
+    return lpszDir ? std::string(lpszDir) + "/" : "/tmp/";
+}
+
+struct Bench
+{
+    std::string home = MakeFolder("/tmp/inet_bench.XXXXXX");
+    std::string files = MakeFolder("/tmp/inet_bench_files.XXXXXX");
+    std::unique_ptr<loopkit::CInetServer> pServer;
+    kiv::rudiv::IEngine* pIEngine = nullptr;
+    kiv::rudiv::IClient* pClient = nullptr;
+    kiv::rudiv::IJobQueue* pSync = nullptr;
+
+    Bench()
+    {
+        std::filesystem::create_directories(home + "roots");
+        loopkit::tagINETSETTINGS settings;
+        settings.strFixedBlowfishKey = GetTcModelSettings().strBlowfishKey;
+        settings.dwDownloadBlock = 60000;
+        pServer = std::make_unique<loopkit::CInetServer>(home + "roots/", settings, files);
+        pServer->Start();
+        std::vector<loopkit::tagINETFRAME> one{{std::string(64, 'a'), "", 0}};
+        std::vector<loopkit::tagINETFRAME> ten(10, loopkit::tagINETFRAME{std::string(64, 'a'), "", 0});
+        pServer->SetCallFrames("one", one);
+        pServer->SetCallFrames("ten", ten);
+        RegisterAllRudivClasses();
+        const std::string xml = "<RIZaduze><DEDIZ Enable=\"0\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" "
+                                "Addr=\"127.0.0.1\" Port=\"" +
+                                std::to_string(pServer->Port()) + "\"/></Cluster></ClusterGroup></RIZaduze>";
+        pIEngine = RuDiv_CreateInstanceEx(xml.data(), static_cast<unsigned>(xml.size()), home.c_str(), "/tmp/");
+        char szError[128] = {};
+        if (!pIEngine->StartupEx(szError, sizeof szError))
+            std::fprintf(stderr, "engine: %s\n", szError);
+        pClient = pIEngine->CreateClient("CT_INET", 1);
+        pClient->Set("EncryptLv", 1);
+        pSync = pIEngine->CreateJobQueue("sync", nullptr, nullptr, false, true);
+        for (const char* lpszStep : {"CTAJob_Open", "CTAJob_InetTouch"}) {
+            if (Run(lpszStep, [](kiv::rudiv::IJob*) {}) != 0)
+                std::fprintf(stderr, "%s failed\n", lpszStep);
+        }
+    }
+    template <typename Setup>
+    int Run(const char* lpszClass, Setup setup)
+    {
+        kiv::rudiv::IJob* pJob = pIEngine->CreateJob(pClient, lpszClass, 0, 0, 0, pSync);
+        // A 64 MiB transfer on a busy machine may take longer than the default ten seconds.
+        pJob->Set("JobTimeOut", 600000u);
+        setup(pJob);
+        pJob->Execute();
+        int nType = -1, nCode = 0;
+        const char* lpszInfo = nullptr;
+        pJob->Get("ErrType", &nType);
+        pJob->Get("ErrCode", &nCode);
+        pJob->Get("ErrInfo", &lpszInfo);
+        if (nType != 0)
+            std::fprintf(stderr, "%s: %d %d %s\n", lpszClass, nType, nCode, lpszInfo ? lpszInfo : "");
+        pJob->Release();
+        return nType;
+    }
+};
+
+Bench& B()
+{
+    static Bench* b = new Bench; // the engine's threads may outlive main's return
+    return *b;
+}
+
+void NamedCall(benchmark::State& state, const char* lpszName)
+{
+    for (auto _ : state) {
+        if (B().Run("CTAJob_InetTQL", [&](kiv::rudiv::IJob* pJob) { pJob->Set("Name", lpszName); }) != 0) {
+            state.SkipWithError("named call failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void WriteFile(const std::string& path)
+{
+    std::string data(kFileSize, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char((i * 131) >> 3);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(), std::streamsize(data.size()));
+}
+
+void Upload(benchmark::State& state)
+{
+    const std::string local = B().home + "up.bin";
+    WriteFile(local);
+    for (auto _ : state) {
+        if (B().Run("CTAJob_TFSUpLoadEx", [&](kiv::rudiv::IJob* pJob) {
+                pJob->Set("TFSParam", "up.bin", local.c_str(), 1);
+            }) != 0) {
+            state.SkipWithError("upload failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+}
+
+void Download(benchmark::State& state)
+{
+    WriteFile(B().files + "down.bin");
+    const std::string local = B().home + "down.bin";
+    for (auto _ : state) {
+        if (B().Run("CTAJob_TFSDownLoadEx", [&](kiv::rudiv::IJob* pJob) {
+                pJob->Set("TFSParam", "down.bin", local.c_str());
+            }) != 0) {
+            state.SkipWithError("download failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+}
+
+// The same bytes over a plain loopback socket pair, one side writing and the other reading.
+void SocketCopy(benchmark::State& state)
+{
+    std::string data(kFileSize, 'x');
+    for (auto _ : state) {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+            state.SkipWithError("socketpair");
+            break;
+        }
+        std::thread reader([fd = fds[1]] {
+            std::vector<char> buffer(65536);
+            while (read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+        });
+        loopkit::SendAll(fds[0], data);
+        close(fds[0]);
+        reader.join();
+        close(fds[1]);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(NamedCall, one, "one")->Name("NamedCall/1frame/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(NamedCall, ten, "ten")->Name("NamedCall/10frames/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Upload)->Name("Upload/ours")->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SocketCopy)->Name("Upload/socket")->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Download)->Name("Download/ours")->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SocketCopy)->Name("Download/socket")->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
