@@ -118,36 +118,35 @@ bool CTAHostFinder::DoDetectSiteFactor(const tagIPV6& localAddr, const tagMAC& l
         return false;
     }
     unsigned int nBodyAt = 0, nRaw = 0;
-    if (!PlainAnswer(buffer.data(), static_cast<unsigned int>(nFrame), nBodyAt, nRaw, pInfo))
+    if (!ReadProbeAnswer(nFamily, buffer.data(), static_cast<unsigned int>(nFrame), nBodyAt, nRaw)) {
+        SetResult(pInfo, kErrUnpack, kUnpackFail);
         return false;
+    }
     if (m_pClient->LoaderResponseHandlerMT(buffer.data() + nBodyAt, nRaw, pInfo))
         return true;
     SetResult(pInfo, kErrProtocol, kNoProtocol);
     return false;
 }
 
-bool CTAHostFinder::PlainAnswer(unsigned char* lpBuffer, unsigned int nFrame, unsigned int& nBodyAt,
-                                unsigned int& nRaw, tagFINDINFO* pInfo)
+bool CTAHostFinder::ReadProbeAnswer(int nFamily, unsigned char* lpBuffer, unsigned int nFrame,
+                                    unsigned int& nBodyAt, unsigned int& nRaw)
 {
     unsigned char cCompression = 0, cEncryption = 0;
     unsigned int nHeader = 0, nOptions = 0;
     unsigned short wSent = 0, wRaw = 0;
-    const int nFamily = static_cast<int>(m_pClient->m_nFamily);
-    nBodyAt = 0;
+    nBodyAt = nRaw = 0;
     // The raw body must fit behind header and options, and the sent one lies within the frame.
-    if (!CTAFamily::BufferPreUnpack(nFamily, lpBuffer, nFrame, cCompression, cEncryption, nHeader, nOptions, wSent,
+    if (nFrame > kProbeBuffer ||
+        !CTAFamily::BufferPreUnpack(nFamily, lpBuffer, nFrame, cCompression, cEncryption, nHeader, nOptions, wSent,
                                     wRaw) ||
         (cCompression != 0 && cCompression != kZlib) || cEncryption != 0 ||
-        nHeader + nOptions + wRaw > kProbeBuffer || nHeader + nOptions + wSent > nFrame) {
-        SetResult(pInfo, kErrUnpack, kUnpackFail);
+        nHeader + nOptions + wRaw > kProbeBuffer || nHeader + nOptions + wSent > nFrame)
         return false;
-    }
     nBodyAt = nHeader + nOptions;
     nRaw = wRaw;
     if (cCompression == kZlib) {
         std::vector<unsigned char> plain(std::max<unsigned int>(wRaw, 1));
         uLongf nPlain = wRaw;
-        // An answer that does not inflate stays as it came; the client kind judges it.
         if (uncompress(plain.data(), &nPlain, lpBuffer + nBodyAt, wSent) == Z_OK)
             memcpy(lpBuffer + nBodyAt, plain.data(), nPlain);
     }

@@ -28,6 +28,12 @@ public:
     // Good answers the search waits for out of n sites.
     static int WantAckNum(int nSites);
     int GetWantAckNum() override { return WantAckNum(m_nSiteNum); }
+    // A probe answer of the family (its frame's nFrame bytes at the front of the kProbeBuffer-byte buffer) made
+    // plain behind header and options, where its nRaw body bytes then start (nBodyAt). False when its header does
+    // not read, it is encrypted or compressed other than by zlib, or its raw length does not fit the buffer; a zlib
+    // body that does not inflate stays as it came.
+    static bool ReadProbeAnswer(int nFamily, unsigned char* lpBuffer, unsigned int nFrame, unsigned int& nBodyAt,
+                                unsigned int& nRaw);
 
 protected:
     void DeleteSelf() override { delete this; }
@@ -39,11 +45,6 @@ protected:
     int RecvAns(tagSOCKETINFO* pSocket, BYTE* lpBuffer, int nCapacity, DWORD& nError) override;
 
 private:
-    // The answer in the buffer (its frame's length) made plain behind header and options: false with 21019 when
-    // its header does not read, it is encrypted or compressed other than by zlib, or its raw length does not fit.
-    bool PlainAnswer(unsigned char* lpBuffer, unsigned int nFrame, unsigned int& nBodyAt, unsigned int& nRaw,
-                     tagFINDINFO* pInfo);
-
     CRIZaduze* m_pEngine = nullptr;
     CTAClient* m_pClient = nullptr; // one reference
 };
