@@ -36,6 +36,8 @@ set(QH_LAYER_STACK
   "qh_sessionmanager_util"
   # the user-data services (self-selected stocks and their synchronisation)
   "qh_sessionmanager_dataservice_fw"
+  # the quote services' registration, over every quote-service library
+  "qh_sessionmanager_dataservice_hq"
   # the application core, top of the session core: it creates and registers everything below
   "qh_sessionmanager_appcore"
   # client half

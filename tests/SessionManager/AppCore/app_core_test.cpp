@@ -674,8 +674,10 @@ TEST_F(CoreTest, TheTimerThreadRunsItsOwnTimersWhenConfigured)
 
 TEST_F(CoreTest, DefaultConnectionParametersAreCheckedKeptAndHandedToTheirSessions)
 {
+    // The saved rate factor keeps the exchange-rate service from writing its own at start-up.
     home.Write("tmp/datacache.json",
-               R"({"RudivSet":{"HostSet":{"4":{"DefHost":"7","Balance":256},"6":{"DefHost":"9","Balance":0}}}})");
+               R"({"RudivSet":{"HostSet":{"4":{"DefHost":"7","Balance":256},"6":{"DefHost":"9","Balance":0}}},)"
+               R"("ExchangeRate":{"HK2RMB":0.8763}})");
     const std::string before = ReadFile(home.Path("tmp/datacache.json"));
     Start();
     // Loaded at start-up: 256 is cut to 0; host 9 is not listed for cluster 6, so that one is refused.

@@ -1,0 +1,19 @@
+#include "SessionManager/DataService_HQ/RegDataServiceHQ.h"
+
+#include "SessionManager/DataService_HQ/CHQDataService.h"
+#include "SessionManager/HQDataMaintain/CExchangeRateSvc.h"
+#include "SessionManager/HQDataMaintain/CHQDataMaintainSvr.h"
+
+void RegDataServiceHQ(kiv::mobile::IAppCore* pCore)
+{
+    kiv::mobile::IDataModel* pModel = pCore ? pCore->GetDataModel() : nullptr;
+    if (!pModel)
+        return;
+    kiv::mobile::tagReflexClass* const classes[] = {
+        CHQDataService::ReflexClass(),
+        CHQDataMaintainSvr::ReflexClass(),
+        CExchangeRateSvc::ReflexClass(),
+    };
+    for (kiv::mobile::tagReflexClass* pClass : classes)
+        pModel->RegDataService(pClass);
+}
