@@ -5,7 +5,6 @@
 #include "SessionManager/Base/DataServiceBase.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
-#include "SessionManager/DataService_HQ/RegDataServiceHQ.h"
 #include "SessionManager/DataService_Util/RegDataServiceUtil.h"
 #include "SessionManager/SessionManager/CKIVSSManager.h"
 #include "SessionManager/SessionManager/CKIVSession.h"
@@ -121,7 +120,6 @@ int32_t CAppCore::Init(IAppInfo* pAppInfo)
     clibSetHomeDir(GetHomePath()); // the recursive deletes of the cache stay inside it
     RegDataServiceUtil(this);
     RegDataServiceFW(this);
-    RegDataServiceHQ(this);
     XLog::GlobalLogInit(XLOG_ERR, GetLogPath(), "DataModule.log", false);
     LoadSystemCfg();
     m_bCfgEncrypt = m_pSystemCfg && m_pSystemCfg->GetItemAttribute("Public", "CfgEncrypt", -1, false) == 1;
@@ -223,13 +221,17 @@ void CAppCore::ReleaseOwned()
 {
     m_bQuit = true;
     StopTimerThread();
-    CAutoLock hold(&m_lock);
     std::vector<IMBClient*> clients;
-    clients.swap(m_clients);
+    IMBClient* pActive = nullptr;
+    {
+        CAutoLock hold(&m_lock);
+        clients.swap(m_clients);
+        std::swap(pActive, m_pCurActiveClient);
+    }
     ReleaseClients(clients);
-    if (m_pCurActiveClient)
-        m_pCurActiveClient->Release();
-    m_pCurActiveClient = nullptr;
+    if (pActive)
+        pActive->Release();
+    // Without the core lock: the engine's threads, which stopping waits for, may be asking the core for a client.
     StopSessions();
     // Services go next: the clients and sessions they hold go with them while the engine still exists.
     delete m_pIDataModel;

@@ -17,13 +17,23 @@ CDataModel::CDataModel(IAppCore* pIAppCore) : m_pIAppCore(pIAppCore)
 
 CDataModel::~CDataModel()
 {
-    CAutoLock hold(&m_lock);
-    for (auto& [pClient, pServices] : m_clients) {
-        for (auto& [name, pService] : *pServices)
-            delete pService;
-        delete pServices;
+    // Services are destroyed without the model's lock: their destructors call back into the core and the model.
+    // A service that asks for another while it goes gets it, and that one goes in the next round.
+    while (true) {
+        std::vector<std::pair<IMBClient*, ServiceMap*>> clients;
+        {
+            CAutoLock hold(&m_lock);
+            clients.swap(m_clients);
+        }
+        if (clients.empty())
+            break;
+        for (auto& [pClient, pServices] : clients) {
+            for (auto& [name, pService] : *pServices)
+                delete pService;
+            delete pServices;
+        }
     }
-    m_clients.clear();
+    CAutoLock hold(&m_lock);
     for (auto& [path, pCfg] : m_cfgs) {
         ILocalCfg* thepILocalCfg = pCfg;
         CORE_VERIFY(thepILocalCfg!=NULL);
