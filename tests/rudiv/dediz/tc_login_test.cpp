@@ -1006,3 +1006,16 @@ TEST_F(TcLoginTest, ThePacketHookSeesCallerJobCallSerialAndTokenWord)
         EXPECT_EQ(g_packets[1].second[7], dwToken); // flag bit 0 clear: 0
     }
 }
+
+TEST_F(TcLoginTest, ALogoutWhoseCallCannotBeBuiltStillLogsOut)
+{
+    Model().m_bLogoutOnDisconnect = 1;
+    CTcClient* pClient = LoggedIn();
+    // A function dictionary without the logout function.
+    const Bytes other = FuncDict1();
+    pClient->UpdateDict(0, reinterpret_cast<const BYTE*>(other.data()), DWORD(other.size()));
+    const Outcome out = Wait(pClient->TraderLogout(nullptr, 0, 0));
+    EXPECT_EQ(out.code, 10007);
+    EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGGEDOUT);
+    EXPECT_EQ(pClient->GetTcPeer(), nullptr);
+}

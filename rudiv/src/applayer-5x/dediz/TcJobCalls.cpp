@@ -757,8 +757,8 @@ void CTcJob::send_alive()
     }
     security::writeLe32(p + 12, cbToken);
     pTalking->m_pReqMsg->m_dwPacker = 17 + cbToken;
-    if (!SendTalkingByPeer(pTalking, pPeer))
-        --pPeer->m_nKeepAlivesInFlight;
+    // A send that fails comes back as a failed answer, which counts the keep-alive off.
+    SendTalkingByPeer(pTalking, pPeer);
 }
 
 int CTcJob::recv_alive(tagSKEPTRANSACTION* pTrans)
@@ -893,6 +893,12 @@ void CTcJob::send_disconnect()
     CTcCliModel* pModel = GetTcCliModel();
     if (dwBefore == TCSTATE_LOGGEDIN && pPeer && pModel && pModel->m_bLogoutOnDisconnect) {
         send_funccall(TCTALK_LOGOUT, 0, 116, nullptr);
+        if (m_nSignals.load() == 0)
+            return; // the answer completes the logout
+        // The logout call could not be built: the job keeps its error, but the client still logs out rather than
+        // staying half-way.
+        pClient->SetClientState(TCSTATE_LOGGEDOUT);
+        pPeer->ClosePeer(SKEPEK_TRANSPORT, 6, "", false);
         return;
     }
     pClient->SetClientState(TCSTATE_LOGGEDOUT);
