@@ -3,6 +3,7 @@
 #include "SessionManager/DataService_HQ/CHQDataService.h"
 #include "SessionManager/HQDataMaintain/CExchangeRateSvc.h"
 #include "SessionManager/HQDataMaintain/CHQDataMaintainSvr.h"
+#include "SessionManager/ProtocolSZSDK2KIV/CProtocolSZSDK2KIVSrc.h"
 
 void RegDataServiceHQ(kiv::mobile::IAppCore* pCore)
 {
@@ -13,6 +14,7 @@ void RegDataServiceHQ(kiv::mobile::IAppCore* pCore)
         CHQDataService::ReflexClass(),
         CHQDataMaintainSvr::ReflexClass(),
         CExchangeRateSvc::ReflexClass(),
+        CProtocolSZSDK2KIVSrc::ReflexClass(),
     };
     for (kiv::mobile::tagReflexClass* pClass : classes)
         pModel->RegDataService(pClass);
