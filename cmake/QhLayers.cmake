@@ -49,6 +49,8 @@ set(QH_LAYER_STACK
   "qh_client_protocol"
   "qh_client_trade_session"
   "qh_util"
+  # the session bridge: the session core's process object and the one way the client reaches it
+  "qh_sessionmgrbridge"
   "qh_ui_charts_indicators"
   "qh_ui_shell_base qh_peers"
   # the base view and shared controls, then the screens, then the windows and menu above them, then the application

@@ -1,0 +1,210 @@
+// The application information the core is initialised with, and the sessions' notification sinks.
+#include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
+
+#include "client/protocol/MachineInfo.h"
+#include "platform/PropertyList.h"
+#include "platform/TextCodec.h"
+#include "platform/UserFolders.h"
+#include "util/KivUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
+
+namespace {
+
+// The core copies what it is answered; each query keeps its text per thread until its next call there.
+const char* Answer(std::string& slot, const QString& text)
+{
+    slot = text.toStdString();
+    return slot.c_str();
+}
+
+QString Folder(const QString& base, const char* lpszName, bool bCreate)
+{
+    const QString path = QStringLiteral("%1/%2/").arg(base, QString::fromLatin1(lpszName));
+    if (bCreate)
+        KivUtil::CreatePath(path);
+    return path;
+}
+
+// Posts a call to the main thread without waiting; nothing when there is no application object.
+template <class Fn>
+void PostToMain(Fn&& fn)
+{
+    if (QCoreApplication* pApp = QCoreApplication::instance())
+        QMetaObject::invokeMethod(pApp, std::forward<Fn>(fn), Qt::QueuedConnection);
+}
+
+} // namespace
+
+CAppInfo::CAppInfo(SessionMgr* pOwner) : m_pOwner(pOwner) {}
+
+CAppInfo::~CAppInfo() = default;
+
+QString CAppInfo::Home() const
+{
+    return KivUtil::GetHomePath();
+}
+
+const char* CAppInfo::GetHomeDir()
+{
+    thread_local std::string text;
+    return Answer(text, Home() + QLatin1Char('/'));
+}
+
+const char* CAppInfo::GetCachesHomeDir()
+{
+    thread_local std::string text;
+    return Answer(text, platform::UserFolders::cachesDirectory() + QStringLiteral("/home/"));
+}
+
+const char* CAppInfo::GetSysCfgDir()
+{
+    thread_local std::string text;
+    return Answer(text, Folder(Home(), "syscfg", false));
+}
+
+const char* CAppInfo::GetLogDir()
+{
+    thread_local std::string text;
+    return Answer(text, Folder(Home(), "log", true));
+}
+
+const char* CAppInfo::GetResDir()
+{
+    return GetHomeDir();
+}
+
+const char* CAppInfo::GetTmpDir()
+{
+    thread_local std::string text;
+    return Answer(text, Folder(Home(), "tmp", true));
+}
+
+QString CAppInfo::UserDir()
+{
+    std::string user;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        user = m_strUserPath;
+    }
+    if (!user.empty()) {
+        const QString path = QString::fromStdString(user);
+        KivUtil::CreatePath(path);
+        return path;
+    }
+    if (m_bUseDocumentsDir)
+        return Folder(KivUtil::GetUnZipPath(), "user_guest", true);
+    return Folder(Home(), "user/user_guest", true);
+}
+
+const char* CAppInfo::GetUserDir()
+{
+    thread_local std::string text;
+    return Answer(text, UserDir());
+}
+
+const char* CAppInfo::GetDownDir()
+{
+    return GetTmpDir();
+}
+
+const char* CAppInfo::GetEngineCfgText()
+{
+    return "";
+}
+
+void CAppInfo::SetUserName(const char* lpszName)
+{
+    const std::string name = lpszName ? lpszName : "";
+    if (name.size() > 512)
+        return;
+    const QString base = m_bUseDocumentsDir ? KivUtil::GetUnZipPath() : Home();
+    const std::string path = base.toStdString() + (m_bUseDocumentsDir ? "/user_" : "/user/user_") + name + "/";
+    if (path.size() >= 1024)
+        return; // the folder text has 1024 bytes
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_strUserPath = path;
+}
+
+const char* CAppInfo::GetMachineInfo()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    QString shortName;
+    if (const auto plist = platform::PropertyList::readFile(Home() + QStringLiteral("/user/customsetting.plist"))) {
+        if (plist->typeId() == QMetaType::QVariantMap)
+            shortName = plist->toMap().value(QStringLiteral("QSJC")).toString();
+    }
+    QString text = SessionMgrBridge::GetMachineInfo(KivUtil::GetBindPhone(), QString(), QString(), shortName, version,
+                                                    MachineInfo::GetCompileDate2());
+    const QString address = m_pOwner ? QString::fromUtf8(m_pOwner->QuoteInternetIP()) : QString();
+    text.replace(QLatin1String(kAddressPlaceholder), address);
+    thread_local std::string answer;
+    return Answer(answer, text);
+}
+
+void CAppInfo::SetMsgTarget(SessionMgrBridge* pTarget)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_msgTarget = pTarget;
+}
+
+int32_t CAppInfo::PostAppMsg(int32_t nCode, const char* lpszText, int32_t, int64_t, int64_t)
+{
+    if (nCode != 100 && nCode != 101)
+        return 0;
+    // Text that does not read as GB 18030 goes as the empty text.
+    const QString text = lpszText ? decodeGb18030UpToZero(QByteArrayView(lpszText)).value_or(QString())
+                                  : QString();
+    QPointer<SessionMgrBridge> target;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        target = m_msgTarget;
+    }
+    const QVariantList message{QVariant::fromValue(static_cast<uint32_t>(nCode)), text};
+    PostToMain([target, message] {
+        if (target)
+            target->OnIOCtrlNotify(message);
+    });
+    return 0;
+}
+
+QString SessionMgrBridge::GetMachineInfo(const QString& phone, const QString&, const QString&, const QString& qsbs,
+                                         const QString& ver, const QString& bulidver)
+{
+    // The data hub's text, with the internet address left as the placeholder that each session fills in with its
+    // own address when it sends the text (nothing is looked up here: engine threads ask for this text).
+    const QString gb = QStringLiteral(" GB");
+    return QStringList{QStringLiteral("7"), MachineInfo::item(MachineInfo::getip()),
+                       MachineInfo::item(MachineInfo::getSysInfo2(10)), MachineInfo::item(MachineInfo::GetUserName()),
+                       QString::number(MachineInfo::GetMemSize()) + gb, MachineInfo::item(phone),
+                       MachineInfo::item(MachineInfo::GetHardSerial()),
+                       QStringLiteral("OS X ") + MachineInfo::item(MachineInfo::getSysInfo2(1)) + QLatin1Char(' ') +
+                           MachineInfo::item(MachineInfo::source().osVersion()),
+                       QLatin1String(CAppInfo::kAddressPlaceholder), MachineInfo::item(MachineInfo::macaddress()),
+                       MachineInfo::item(MachineInfo::GetHardDiskSerial()),
+                       MachineInfo::item(MachineInfo::GetMacIMEI2()), MachineInfo::item(qsbs) + QStringLiteral("_IMAC"),
+                       MachineInfo::item(ver), MachineInfo::item(bulidver), QString()}
+        .join(QLatin1Char(';'));
+}
+
+QString SessionMgrBridge::GetCompileDate2()
+{
+    return MachineInfo::GetCompileDate2();
+}
+
+CMsgNotify::CMsgNotify(SessionMgrBridge* pBridge, SessionHandler handler, int32_t nType)
+    : m_bridge(pBridge), m_handler(handler), m_nType(nType)
+{
+}
+
+void CMsgNotify::Notify()
+{
+    if (!m_handler)
+        return;
+    PostToMain([bridge = m_bridge, handler = m_handler, nType = m_nType] {
+        if (bridge)
+            (bridge.data()->*handler)(nType);
+    });
+}

@@ -1,0 +1,117 @@
+// Job calls: each accepted call becomes one engine job on the session of its type code, tied to its caller's
+// record by the job key (the job index as "%d").
+#include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
+
+#include "util/BridgeText.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+QByteArray PageRequestText(const HQCacheReqParam* pParam, bool bGetCache)
+{
+    const HQCacheReqParam none;
+    const HQCacheReqParam& req = pParam ? *pParam : none;
+    char szText[160];
+    snprintf(szText, sizeof szText, "{\"PageID\":\"%" PRIu64 "\",\"BatchID\":%" PRIu64 ",\"ViewID\":\"%" PRIu64
+                                    "\",\"GetCache\":\"%i\"}",
+             req.pageID, req.batchID, req.viewID, bGetCache ? 1 : 0);
+    return QByteArray(szText);
+}
+
+int64_t SessionMgrBridge::JobCall(const SessionCallParamPtr& cb, const std::function<bool(uint32_t nIndex)>& execute)
+{
+    const uint32_t nIndex = ++m_nJobCurIndex;
+    const QString key = QString::number(static_cast<int32_t>(nIndex));
+    if (!execute(nIndex))
+        return 0; // the index stays used
+    if (cb)
+        m_dictJobCB[key] = cb;
+    else
+        m_dictJobCB.erase(key);
+    return 1;
+}
+
+int64_t SessionMgrBridge::NamedCall(const QString& name, const QByteArray& body, int nType, uint32_t nJobType,
+                                    const SessionCallParamPtr& cb)
+{
+    const QByteArray function = name.toUtf8();
+    return JobCall(cb, [&](uint32_t nIndex) {
+        LogSessionInfo(nType, name);
+        return m_pMgr->CallTQL(function.constData(), body, nIndex, nType, nJobType);
+    });
+}
+
+namespace {
+
+QByteArray Gbk(const QString& text)
+{
+    return QByteArray::fromStdString(strUtf8ToGBK(text.toUtf8().constData()));
+}
+
+} // namespace
+
+int64_t SessionMgrBridge::CallTQL(const QString& name, const QString& option, int nType, const SessionCallParamPtr& cb)
+{
+    if (name.isEmpty() || option.isEmpty())
+        return 0;
+    return NamedCall(name, option.toUtf8(), nType, 5, cb);
+}
+
+int64_t SessionMgrBridge::CallTQLGBK(const QString& name, const QString& option, int nType,
+                                     const SessionCallParamPtr& cb)
+{
+    if (name.isEmpty() || option.isEmpty())
+        return 0;
+    return NamedCall(name, Gbk(option), nType, 5, cb);
+}
+
+int64_t SessionMgrBridge::LoginTQL(const QString& name, const QString& option, int nType, const SessionCallParamPtr& cb)
+{
+    if (name.isEmpty() || option.isEmpty())
+        return 0;
+    return NamedCall(name, option.toUtf8(), nType, 2, cb);
+}
+
+int64_t SessionMgrBridge::LoginTQLGBK(const QString& name, const QString& option, int nType,
+                                      const SessionCallParamPtr& cb)
+{
+    if (name.isEmpty() || option.isEmpty())
+        return 0;
+    return NamedCall(name, Gbk(option), nType, 2, cb);
+}
+
+int64_t SessionMgrBridge::CallTQL(const QString& name, const QString& option, const HQCacheReqParam* pReq,
+                                  bool bGetCache, int nType, const SessionCallParamPtr& cb)
+{
+    if (name.isEmpty() || option.isEmpty())
+        return 0;
+    const QByteArray function = name.toUtf8();
+    const QByteArray body = option.toUtf8();
+    const QByteArray page = PageRequestText(pReq, bGetCache);
+    return JobCall(cb, [&](uint32_t nIndex) {
+        LogSessionInfo(nType, name);
+        return m_pMgr->CallTQLWithJobData(function.constData(), body, page, nIndex, nType);
+    });
+}
+
+int64_t SessionMgrBridge::CallTQLData(const QString& name, const QByteArray& data, int nType,
+                                      const SessionCallParamPtr& cb)
+{
+    if (name.isEmpty() || data.isEmpty())
+        return 0;
+    const QByteArray function = name.toUtf8();
+    return JobCall(cb, [&](uint32_t nIndex) {
+        LogSessionInfo(nType, name);
+        return m_pMgr->CallTQLData(function.constData(), data, nIndex, nType);
+    });
+}
+
+int64_t SessionMgrBridge::CallHQStream(const QString& name, const QByteArray& data, int nType,
+                                       const SessionCallParamPtr& cb)
+{
+    if (auto delegate = m_szcloudesdkNotify.lock()) {
+        if (const std::optional<int64_t> answer = delegate->DelegateHQStream(name, data, nType, cb))
+            return *answer;
+    }
+    return CallTQLData(name, data, nType, cb);
+}

@@ -1,0 +1,467 @@
+#pragma once
+// The session bridge: the one way the user interface reaches the session core. `SessionMgr` holds the core of the
+// process (application information, application core, the open sessions and the trade-data caches by session type
+// code); `SessionMgrBridge` starts it, drives its one-second tick, turns calls into engine jobs and keeps the
+// call-backs that their answers go to. Everything here runs on the main thread except the sinks, the message
+// forward of `CAppInfo` and `CAppInfo::GetMachineInfo`, which engine threads call.
+
+#include "SessionManager/Base/Interfaces.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CAppCore;
+class CWtCache;
+class SessionMgr;
+class SessionMgrBridge;
+
+// The bridge method that handles the events of one session kind; called on the main thread with the type code.
+using SessionHandler = void (SessionMgrBridge::*)(int nSessionType);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Application information: the folders, machine text and message forward the application core asks for.
+class CAppInfo final : public kiv::mobile::IAppInfo {
+public:
+    explicit CAppInfo(SessionMgr* pOwner);
+    ~CAppInfo() override;
+
+    const char* GetHomeDir() override;       // "<home>/"
+    const char* GetCachesHomeDir() override; // "<Caches>/home/"
+    const char* GetSysCfgDir() override;     // "<home>/syscfg/"
+    const char* GetLogDir() override;        // "<home>/log/", made when missing
+    const char* GetResDir() override;        // the home
+    const char* GetTmpDir() override;        // "<home>/tmp/", made when missing
+    const char* GetUserDir() override;       // the user folder, made when missing
+    const char* GetDownDir() override;       // the temporary folder
+    const char* GetEngineCfgText() override; // empty: the core reads its engine configuration file
+    int32_t QueryIntValue1() override { return 0; }
+    int32_t QueryIntValue2() override { return 0; }
+    // The machine text with the placeholder replaced by the quote session's internet address.
+    const char* GetMachineInfo() override;
+    // Codes 100 and 101 go to the receiver on the main thread without waiting; others are dropped. Answers 0.
+    int32_t PostAppMsg(int32_t nCode, const char* lpszText, int32_t nLength, int64_t nValue1,
+                       int64_t nValue2) override;
+
+    // The user folder of a user name (longer than 512 bytes: unchanged); made when next asked for.
+    void SetUserName(const char* lpszName);
+    // The receiver of forwarded messages (held weakly: a message for a receiver that is gone is dropped).
+    void SetMsgTarget(SessionMgrBridge* pTarget);
+    void SetUseDocumentsDir(bool bUse) { m_bUseDocumentsDir = bUse; }
+    bool UseDocumentsDir() const { return m_bUseDocumentsDir; }
+
+    static constexpr const char* kAddressPlaceholder = "***wwipreplaceflag****";
+
+private:
+    QString Home() const;
+    QString UserDir();
+
+    std::mutex m_lock; // the user folder and the receiver
+    std::string m_strUserPath;
+    std::atomic<bool> m_bUseDocumentsDir{false};
+    SessionMgr* m_pOwner;
+    QPointer<SessionMgrBridge> m_msgTarget;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// The notification sink of one session: posts the type code to the bridge's handler on the main thread. Holds the
+// bridge weakly; a post that arrives after the bridge is gone is dropped. Never waits.
+class CMsgNotify final : public kiv::mobile::IMsgNotify {
+public:
+    CMsgNotify(SessionMgrBridge* pBridge, SessionHandler handler, int32_t nType);
+    void Notify() override;
+    int32_t Type() const { return m_nType; }
+
+private:
+    const QPointer<SessionMgrBridge> m_bridge;
+    const SessionHandler m_handler;
+    const int32_t m_nType;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// The session kind of a type code: its name, open job, engine class (empty: the session's default) and the
+// options that depend on it. Nothing for codes that name no kind (1, 10 to 999, negative).
+struct SessionKind {
+    std::string name;
+    const char* openJob = "";
+    const char* engineClass = ""; // empty: not set
+    bool quote = false;           // 0 and 9: quote options
+    bool deviceKind = false;      // 7 and 3000 to 3999: long-connection option and job cache
+    bool tradeCache = false;      // 5 and 1000 to 1999: a trade-data cache
+};
+std::optional<SessionKind> SessionKindOf(int nType);
+
+// The process-wide session object. One lives from the start of main() to its end; `g_SessionMgr` names it.
+class SessionMgr {
+public:
+    SessionMgr();
+    // Over an application core of the caller (not owned), for tests.
+    explicit SessionMgr(kiv::mobile::IAppCore* pCore);
+    virtual ~SessionMgr();
+    SessionMgr(const SessionMgr&) = delete;
+    SessionMgr& operator=(const SessionMgr&) = delete;
+
+    // Registers the data services and initialises the core once; a failure leaves it to be tried again.
+    bool Init(const char* lpszVersion);
+    bool IsInitialised() const { return m_bInitialised; }
+    // Creates, configures and connects the session of the type code; true when it exists afterwards.
+    bool ConnectSession(SessionMgrBridge* pBridge, SessionHandler handler, int nType, const char* lpszCluster);
+    bool PopEvent(int nType, kiv::mobile::tagEventInfo& event);
+    std::string GetInternetIP(int nType);
+    // The quote session's internet address; any thread.
+    std::string QuoteInternetIP();
+    bool DestroySession(int nType);
+    bool DisConnectSession(int nType);
+    bool ActivationSession(int nType);
+    void GetCurentConnectInfo(int nType, int& nClusterID, int& nHostID);
+    int GetGroupID(int nType);
+    int GetCurentConnectID(int nType);
+    bool SetGroupID(int nType, int nClusterID);
+    bool CommitLoginSuccess(const char* lpszClient, const char* lpszKIVID, const char* lpszUID,
+                            const char* lpszBranch, int nQSID);
+    void SetCloudSyncType(int nType);
+    kiv::mobile::IDataService* GetSZSDK2Service();
+
+    // Job calls: create the job on the session of the type code, set its options, execute it; true when accepted.
+    bool CallTQL(const char* lpszName, const QByteArray& body, uint32_t nIndex, int nType, uint32_t nJobType);
+    bool CallTQLWithJobData(const char* lpszName, const QByteArray& body, const QByteArray& jobData,
+                            uint32_t nIndex, int nType);
+    bool CallTQLData(const char* lpszName, const QByteArray& body, uint32_t nIndex, int nType);
+
+    kiv::mobile::ISession* FindSession(int nType);
+    kiv::mobile::IMBClient* FindClient(int nType);
+    // The trade-data cache of a type code, shared with whoever holds it; null when none was made.
+    std::shared_ptr<CWtCache> GetWtCache(int nType);
+
+    kiv::mobile::IAppCore* AppCore() { return m_pCore; }
+    // The owned core, or null over a caller's core.
+    CAppCore* OwnCore() { return m_ownCore.get(); }
+    CAppInfo& AppInfo() { return m_AppInfo; }
+    const std::string& Version() const { return m_strVersion; }
+
+    int m_nUseOldUpdate = 0;
+    int m_nEnableHQPushData = 0;
+
+    // Answer buffer of the cached quote lookups and the group list.
+    static constexpr size_t kCacheAnsSize = 40960;
+
+private:
+    struct Entry {
+        std::unique_ptr<CMsgNotify> notify;
+        kiv::mobile::IMBClient* client = nullptr;   // the core's
+        kiv::mobile::ISession* session = nullptr;   // the client's
+    };
+    bool ExecuteJob(int nType, const char* lpszClass, uint32_t nIndex, uint32_t nJobType,
+                    const std::function<void(kiv::rudiv::IJob*)>& setOptions);
+    int SysCfgInt(const char* lpszKey);
+    void SetQuoteSession(kiv::mobile::ISession* pSession);
+
+    CAppInfo m_AppInfo; // before the core: it outlives it
+    std::unique_ptr<CAppCore> m_ownCore;
+    kiv::mobile::IAppCore* m_pCore = nullptr;
+    bool m_bInitialised = false;
+    kiv::mobile::ISessionManager* m_pSessionMag = nullptr;
+    std::string m_strVersion;
+    std::map<int, Entry> m_mapSession;
+    std::map<int, std::shared_ptr<CWtCache>> m_mapWtCache;
+    std::vector<char> m_szCacheAnsBuf;
+
+    // The quote session as engine threads see it (GetMachineInfo), under its own lock, with a reference.
+    std::mutex m_quoteLock;
+    kiv::mobile::ISession* m_pQuoteSession = nullptr;
+};
+
+// The session object of the process: set by the first SessionMgr made, cleared when it is destroyed.
+extern SessionMgr* g_SessionMgr;
+
+// ---------------------------------------------------------------------------------------------------------------
+// Call-back records.
+
+// A job's caller: `Sel` is called on the main thread with the event dictionary and `Param`.
+struct SessionCallParam {
+    std::function<void(const QVariantMap& event, const QVariant& param)> Sel;
+    QVariant Param;
+};
+using SessionCallParamPtr = std::shared_ptr<SessionCallParam>;
+
+// Targets of the notification records. Each interface gains its optional methods with the handlers that call them;
+// a target that does not implement one keeps the default, which does nothing.
+class UpdateNotifyProtocol {
+public:
+    virtual ~UpdateNotifyProtocol() = default;
+};
+class SelfStockNotifyProtocol {
+public:
+    virtual ~SelfStockNotifyProtocol() = default;
+};
+class PushNotifyProtocol {
+public:
+    virtual ~PushNotifyProtocol() = default;
+};
+class HQCacheNotifyProtocol {
+public:
+    virtual ~HQCacheNotifyProtocol() = default;
+};
+class SessionMsgNotifyProtocol {
+public:
+    virtual ~SessionMsgNotifyProtocol() = default;
+};
+class IOCtrlNotifyProtocol {
+public:
+    virtual ~IOCtrlNotifyProtocol() = default;
+    // The forwarded message: the code (100 or 101) and its text.
+    virtual void OnIOCtrlNotify(const QVariantList&) {}
+};
+// The delegate of the level-2 cloud data source.
+class KivSZCloudeSDKProtocol {
+public:
+    virtual ~KivSZCloudeSDKProtocol() = default;
+    // Takes over a stream call when it answers something; nothing leaves the call to the bridge.
+    virtual std::optional<int64_t> DelegateHQStream(const QString&, const QByteArray&, int, const SessionCallParamPtr&)
+    {
+        return std::nullopt;
+    }
+    virtual bool DelegateHQStreamSetNotify(const struct PushNotifyParam&) { return false; }
+};
+
+// A notification record: the target is not kept alive by the record; `Param` is handed back with every notice.
+template <class Target>
+struct NotifyParam {
+    std::weak_ptr<Target> notify;
+    QVariant Param;
+};
+struct UpdateNotifyParam : NotifyParam<UpdateNotifyProtocol> {};
+struct SelfStockNotifyParam : NotifyParam<SelfStockNotifyProtocol> {};
+struct PushNotifyParam : NotifyParam<PushNotifyProtocol> {};
+struct HQCacheNotifyParam : NotifyParam<HQCacheNotifyProtocol> {
+    uint64_t pageID = 0;
+};
+struct SessionMsgNotifyParam : NotifyParam<SessionMsgNotifyProtocol> {};
+
+// The page of a call that may be answered from the quote cache.
+struct HQCacheReqParam {
+    uint64_t pageID = 0;
+    uint64_t viewID = 0;
+    uint64_t batchID = 0;
+};
+// {"PageID":"%lu","BatchID":%lu,"ViewID":"%lu","GetCache":"%i"}; a missing record gives zeros.
+QByteArray PageRequestText(const HQCacheReqParam* pParam, bool bGetCache);
+
+// ---------------------------------------------------------------------------------------------------------------
+// The bridge.
+class SessionMgrBridge : public QObject {
+    Q_OBJECT
+public:
+    // Over the process's session object, or another one (tests).
+    explicit SessionMgrBridge(SessionMgr* pMgr = nullptr, QObject* parent = nullptr);
+    ~SessionMgrBridge() override;
+
+    SessionMgr& Mgr() { return *m_pMgr; }
+
+    // Set-up and tick. Init initialises the session object; the first success starts the one-second tick (a later
+    // call starts no second one). NO without a tick when the core cannot initialise.
+    bool Init(const QString& version);
+    bool TickRunning() const { return m_tick != nullptr; }
+    void OnTimer();
+    void LogSessionInfo(int, const QString&) {}
+
+    // Registrations (each replaces what was there).
+    void SetHQNotify(const PushNotifyParam& p) { m_hqCB = p; }
+    void RemoveHQNotify() { m_hqCB.reset(); }
+    void SetTQNotify(const PushNotifyParam& p) { m_tqCB = p; }
+    void RemoveTQNotify() { m_tqCB.reset(); }
+    void SetCTPNotify(const PushNotifyParam& p) { m_ctpCB = p; }
+    void RemoveCTPNotify() { m_ctpCB.reset(); }
+    void SetTPSerNotify(const PushNotifyParam& p) { m_tpserCB = p; }
+    void RemoveTPSerNotify() { m_tpserCB.reset(); }
+    void SetTPSer2Notify(const PushNotifyParam& p) { m_tpser2CB = p; }
+    void RemoveTPSer2Notify() { m_tpser2CB.reset(); }
+    void RegHQCacheNotify(const HQCacheNotifyParam& p) { m_hqcacheCB = p; }
+    void UnregHQCacheNotify() { m_hqcacheCB.reset(); }
+    void RegMsgNotify(const SessionMsgNotifyParam& p) { m_msgNotifyCB = p; }
+    void UnregMsgNotify() { m_msgNotifyCB.reset(); }
+    void SetSelfStockCallback(const SelfStockNotifyParam& p) { m_selfstockCB = p; }
+    void ResetSelfStockCallback() { m_selfstockCB.reset(); }
+    void ResetUpdateCallback() { m_updateCB.reset(); }
+    void SetSZCloudeSDKNotify(const std::shared_ptr<KivSZCloudeSDKProtocol>& p) { m_szcloudesdkNotify = p; }
+    // Also makes the bridge the receiver of the messages that the application information forwards.
+    void SetIOCtrlNotify(const std::shared_ptr<IOCtrlNotifyProtocol>& p);
+    // Also hands the record to the level-2 cloud delegate when one is set.
+    void SetHQStreamNotify(const PushNotifyParam& p);
+
+    // Configuration.
+    void SetOEMData(const QVariantMap& data);
+    void SetVOVUseDocumentDir(bool bUse);
+    void SetTlzqFxcpflag(uint8_t flag);
+    void SetCloudSyncType(int nType);
+    QString GetCloudLastSyncTime();
+    void InvalidVOVCacheData();
+    void ResetVOVCache() { m_vovCache.clear(); }
+    void KIVSetNetworkStatus(int nStatus);
+    static int getTelecomOperators() { return 6; }
+    void SetSessionPolicy(const QString& clusterID, bool bBalance, const QString& defHost);
+    std::optional<QString> GetSystemCfg(const QString& section, const QString& key);
+    QString GetRudivXML();
+    void SetRudivXML(const QString& xml);
+    std::optional<QVariant> GetRudivSetJson();
+    std::optional<QVariantMap> GetCurentConnectAddr(int nType);
+    std::optional<QVariantList> GetCfgAddr(const QVariant& cluster);
+    QString GetInternetIP(int nType);
+    static void ClearCache();
+    // The machine text of logins and uploads; the internet address stands as the placeholder.
+    static QString GetMachineInfo(const QString& phone, const QString& udid, const QString& token, const QString& qsbs,
+                                  const QString& ver, const QString& bulidver);
+    static QString GetCompileDate2();
+
+    // Trade-login profile: the branch id of a fund account in the firm's entry of "<home>/jycfg/eTrade.xml".
+    int64_t UseMapFindYYBID(int64_t nQSID, const QString& zjzh);
+
+    // Job calls: 1 when the job was created and accepted (the record is then kept under the job key), else 0.
+    int64_t CallTQL(const QString& name, const QString& option, int nType, const SessionCallParamPtr& cb);
+    int64_t CallTQLGBK(const QString& name, const QString& option, int nType, const SessionCallParamPtr& cb);
+    int64_t LoginTQL(const QString& name, const QString& option, int nType, const SessionCallParamPtr& cb);
+    int64_t LoginTQLGBK(const QString& name, const QString& option, int nType, const SessionCallParamPtr& cb);
+    int64_t CallTQL(const QString& name, const QString& option, const HQCacheReqParam* pReq, bool bGetCache,
+                    int nType, const SessionCallParamPtr& cb);
+    int64_t CallTQLData(const QString& name, const QByteArray& data, int nType, const SessionCallParamPtr& cb);
+    int64_t CallHQStream(const QString& name, const QByteArray& data, int nType, const SessionCallParamPtr& cb);
+
+    // The job index and the records of calls in flight (the event dispatch takes them out).
+    uint32_t JobCurIndex() const { return m_nJobCurIndex; }
+    SessionCallParamPtr TakeJobCB(const QString& key);
+    const std::map<QString, SessionCallParamPtr>& JobCBs() const { return m_dictJobCB; }
+    const QVariantMap& OEMData() const { return m_OEMDataDict; }
+
+    // Session handlers, one per kind; the event dispatch fills them in.
+    virtual void OnHQNotify(int nType);
+    virtual void OnTQNotify(int nType);
+    virtual void OnJY5xHNotify(int nType);
+    virtual void OnXY5xHNotify(int nType);
+    virtual void OnTPJYNotify(int nType);
+    virtual void OnTPSerNotify(int nType);
+    virtual void OnTPSer2Notify(int nType);
+    virtual void OnCTPNotify(int nType);
+    virtual void OnZXNotify(int nType);
+    virtual void OnTPMultiJYNotify(int nType);
+    virtual void OnTCMultiJYNotify(int nType);
+    virtual void OnTPSer2MultiNotify(int nType);
+    virtual void OnTPSerMultiNotify(int nType);
+    virtual void OnKivMultiSessionNotify(int nType);
+    // The handler of a type code's kind; null for codes that name none.
+    static SessionHandler HandlerOf(int nType);
+    // A message that the application information forwarded: code and text.
+    virtual void OnIOCtrlNotify(const QVariantList& message);
+
+protected:
+    // The frame of every job call: the checks have passed; uses the next index and keeps the record when the
+    // session accepted the job.
+    int64_t JobCall(const SessionCallParamPtr& cb, const std::function<bool(uint32_t nIndex)>& execute);
+    int64_t NamedCall(const QString& name, const QByteArray& body, int nType, uint32_t nJobType,
+                      const SessionCallParamPtr& cb);
+    // The clusters of the engine configuration, each with its hosts' attributes.
+    struct XmlDoc {
+        struct Host {
+            QString id, addr, port, name;
+        };
+        struct Cluster {
+            int id = 0;
+            std::vector<Host> hosts;
+        };
+        std::vector<Cluster> clusters;
+        // The integer of an attribute as the engine reads it: leading digits, 0 for none.
+        static int IntOf(const QString& text);
+        // Every "Cluster" element of the document and the "Host" elements directly inside it; null when the
+        // text does not parse.
+        static std::unique_ptr<XmlDoc> Parse(const QString& text);
+    };
+    XmlDoc* EngineDoc();
+
+    SessionMgr* m_pMgr;
+    uint32_t m_nJobCurIndex = 0;
+    std::optional<UpdateNotifyParam> m_updateCB;
+    std::optional<SelfStockNotifyParam> m_selfstockCB;
+    std::optional<PushNotifyParam> m_hqCB;
+    std::optional<PushNotifyParam> m_tqCB;
+    std::optional<PushNotifyParam> m_ctpCB;
+    std::optional<PushNotifyParam> m_tpserCB;
+    std::optional<PushNotifyParam> m_tpser2CB;
+    std::optional<PushNotifyParam> m_HQStreamCB;
+    std::optional<HQCacheNotifyParam> m_hqcacheCB;
+    std::optional<SessionMsgNotifyParam> m_msgNotifyCB;
+    std::weak_ptr<IOCtrlNotifyProtocol> m_ioctrlNotify;
+    std::weak_ptr<KivSZCloudeSDKProtocol> m_szcloudesdkNotify;
+    std::map<QString, SessionCallParamPtr> m_dictJobCB;
+    std::map<QString, SessionCallParamPtr> m_dictConnectCB;
+    QVariantMap m_OEMDataDict;
+    QVariantMap m_vovCache;
+    bool m_bCheckAnsIXErrorType = false;
+    int m_cloudSyncType = 0;
+    bool m_bEnterBackground = false;
+    bool m_bForceTargetL1 = false;
+    std::unique_ptr<XmlDoc> m_taapidoc;
+    class QTimer* m_tick = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Trade-login profile readers (fixed-size records of the firm profile XML).
+struct qs_login_yyb {
+    int32_t nBranchNum;
+    char szBranchID[500][6];
+    char szBranchName[500][50];
+    int32_t nHostType[500];
+    char cNoPrefix[500];
+    char szPrefix[500][10];
+    int32_t nMapNum;
+    int32_t nMustAccountLen;
+    int32_t nHeadLen;
+    struct {
+        int32_t nLow[10];
+        int32_t nHigh[10];
+        int32_t nRangeNum;
+    } MapRange[30];
+    uint16_t wMapID[30];
+    uint16_t wMapHostType[30];
+};
+struct qs_loginmode {
+    int32_t nNum;
+    int32_t nAccountType[20];
+    char szPrompt[20][20];
+    char szHostType[20][20];
+};
+struct qs_trade_flie {
+    int32_t nNum;
+    char szClassificationName[150][32];
+    char szQsTag[150][32];
+    int32_t nQsId[150];
+    char szQsJc[150][16];
+    int32_t nHQSite[150];
+    int32_t nPtjySite[150];
+    int32_t nXyjySite[150];
+    int32_t nQhjySite[150];
+    int32_t nOTCjySite[150];
+    int32_t nMustTXMM[150];
+    int32_t nMustDTKL[150];
+    int32_t nZJZHMaxLen[150];
+};
+
+char* AllTrim(char* lpszText);
+bool ReadTradeYYB(const char* lpszPath, qs_login_yyb* pRecord, int nQSID);
+bool ReadTradeFlieLoginMode(const char* lpszPath, qs_loginmode* pRecord, int nQSID);
+bool ReadTradeFlieSy(const char* lpszPath, qs_trade_flie* pRecord);
+int UseMapFindYYBID(int nQSID, const qs_login_yyb* pRecord, const char* lpszAccount);
+bool AutoFillZjzh(const qs_login_yyb* pRecord, int nIndex, int nFullLength, int nAccountType, const char* lpszDigits,
+                  char* lpszOut, int nOutSize);
