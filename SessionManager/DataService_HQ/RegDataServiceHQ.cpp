@@ -3,6 +3,7 @@
 #include "SessionManager/DataService_HQ/CHQDataService.h"
 #include "SessionManager/HQDataMaintain/CExchangeRateSvc.h"
 #include "SessionManager/HQDataMaintain/CHQDataMaintainSvr.h"
+#include "SessionManager/HQDataMaintain/CHQFileSvc.h"
 #include "SessionManager/ProtocolSZSDK2KIV/CProtocolSZSDK2KIVSrc.h"
 
 void RegDataServiceHQ(kiv::mobile::IAppCore* pCore)
@@ -14,6 +15,7 @@ void RegDataServiceHQ(kiv::mobile::IAppCore* pCore)
         CHQDataService::ReflexClass(),
         CHQDataMaintainSvr::ReflexClass(),
         CExchangeRateSvc::ReflexClass(),
+        CHQFileSvc::ReflexClass(),
         CProtocolSZSDK2KIVSrc::ReflexClass(),
     };
     for (kiv::mobile::tagReflexClass* pClass : classes)

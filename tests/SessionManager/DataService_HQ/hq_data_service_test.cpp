@@ -149,7 +149,7 @@ TEST(RegDataServiceHQTest, QuoteServicesRegisterInTheirOrder)
 {
     ModelCore core;
     RegDataServiceHQ(&core);
-    EXPECT_EQ(core.model.names, (std::vector<std::string>{"HQDataService", "HQDataMaintainSvr", "ExchangeRateSvc", "ProtocolSZSDK2KIVSrc"}));
+    EXPECT_EQ(core.model.names, (std::vector<std::string>{"HQDataService", "HQDataMaintainSvr", "ExchangeRateSvc", "HQFileSvc", "ProtocolSZSDK2KIVSrc"}));
     RegDataServiceHQ(nullptr); // no core: nothing to do
 }
 

@@ -1,0 +1,202 @@
+// The quote file service: a file's length and MD5 text from the server, then the cached copy or a download in
+// pieces of 30,000 bytes, kept under "HQFileCache/" and delivered to the caller under its id.
+#include "SessionManager/Base/ServiceHelpers.h"
+#include "SessionManager/HQDataMaintain/CHQFileSvc.h"
+#include "tests/SessionManager/HQDataMaintain/HQServiceRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace hqtest;
+
+namespace {
+
+std::string InfoAnswer(int32_t length, const std::string& md5, bool terminated = true)
+{
+    std::string ans(9, '\0');
+    std::memcpy(&ans[4], &length, 4);
+    ans += md5;
+    if (terminated)
+        ans.push_back('\0');
+    return ans;
+}
+
+std::string PieceAnswer(const std::string& bytes, int32_t count = -1)
+{
+    std::string ans(8, '\0');
+    const int32_t n = count < 0 ? static_cast<int32_t>(bytes.size()) : count;
+    std::memcpy(&ans[4], &n, 4);
+    return ans + bytes;
+}
+
+std::string FileOf(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
+template <typename T>
+T At(const std::string& bytes, size_t at)
+{
+    T value;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+struct QuoteFiles : ::testing::Test {
+    void SetUp() override
+    {
+        core = std::make_unique<RigCore>("{}");
+        svc = std::make_unique<CHQFileSvc>(&core->client, core.get());
+    }
+    void TearDown() override
+    {
+        svc.reset();
+        core.reset();
+    }
+    // Registers and commits the file under the id.
+    int Fetch(const char* name, uint64_t id)
+    {
+        svc->SetOpt("DownFile", name, 0, id);
+        return svc->Commit(id, "", 0);
+    }
+    // Answers the request last sent with this body.
+    void AnswerLast(const std::string& body)
+    {
+        RigJob* job = core->session.Sent().back();
+        job->Set("Body", body.data(), static_cast<unsigned>(body.size()));
+        tagEventInfo event{16, &core->session, job};
+        EXPECT_EQ(svc->OnRecvAfter(&core->session, &event), 1);
+    }
+    // Serves a download of these bytes piece by piece; the number of piece requests.
+    int ServePieces(const std::string& file)
+    {
+        int pieces = 0;
+        while (core->session.Sent().back()->Int("ReqNo") == 4631 && pieces < 10) {
+            const std::string req = core->session.Sent().back()->Body();
+            EXPECT_EQ(req.size(), 114u);
+            EXPECT_EQ(At<int32_t>(req, 10), 30000);
+            const size_t pos = static_cast<size_t>(At<int32_t>(req, 6));
+            const size_t before = core->session.Sent().size();
+            pieces++;
+            AnswerLast(PieceAnswer(file.substr(std::min(pos, file.size()), 30000)));
+            if (core->session.Sent().size() == before)
+                break;
+        }
+        return pieces;
+    }
+    std::vector<RigEvent> Delivered()
+    {
+        std::vector<RigEvent> out;
+        for (const RigEvent& event : core->session.Events())
+            if (event.job->Text("Name") == "Local:HQFileSvc")
+                out.push_back(event);
+        return out;
+    }
+
+    std::unique_ptr<RigCore> core;
+    std::unique_ptr<CHQFileSvc> svc;
+};
+
+TEST_F(QuoteFiles, DownloadInPiecesThenTheCachedCopy)
+{
+    struct Case {
+        const char* name;
+        size_t size;
+        int pieces;
+    };
+    const Case cases[] = {{"cfg/a.dat", 60000, 3}, {"small.txt", 100, 1}};
+    uint64_t id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = FileOf(c.size);
+        ASSERT_EQ(Fetch(c.name, ++id), 0);
+        const std::string info = core->session.Sent().back()->Body();
+        ASSERT_EQ(info.size(), 106u);
+        EXPECT_EQ(At<int16_t>(info, 0), 4629);
+        EXPECT_STREQ(info.c_str() + 6, c.name);
+        EXPECT_EQ(core->session.Sent().back()->Int("Target"), 0);
+        AnswerLast(InfoAnswer(static_cast<int32_t>(c.size), "0123456789ABCDEF0123456789ABCDEF"));
+        EXPECT_EQ(ServePieces(file), c.pieces);
+        auto delivered = Delivered();
+        ASSERT_FALSE(delivered.empty());
+        EXPECT_EQ(delivered.back().job->jobData, id);
+        EXPECT_EQ(delivered.back().job->Body(), file);
+        std::string cached;
+        ASSERT_TRUE(ReadWholeFile(cached, (core->homeDir + "HQFileCache/" + c.name).c_str()));
+        EXPECT_EQ(cached, file);
+
+        // Again, the server's MD5 in small letters: only the information request, then the cached bytes.
+        const size_t sentBefore = core->session.Sent().size();
+        ASSERT_EQ(Fetch(c.name, ++id), 0);
+        AnswerLast(InfoAnswer(static_cast<int32_t>(c.size), "0123456789abcdef0123456789abcdef"));
+        EXPECT_EQ(core->session.Sent().size(), sentBefore + 1);
+        delivered = Delivered();
+        EXPECT_EQ(delivered.back().job->jobData, id);
+        EXPECT_EQ(delivered.back().job->Body(), file);
+    }
+    ILocalCfg* info = core->GetMoreCfg("HQFileInfo.json", ILocalCfg::CfgType_Json, core->GetCachePath(), false);
+    EXPECT_EQ(info->GetItemAttribute("cfg|a.dat", "FileLen", -1, true), 60000);
+}
+
+TEST_F(QuoteFiles, CachedCopyOfAnotherLengthIsFetchedAgain)
+{
+    ASSERT_EQ(Fetch("small.txt", 1), 0);
+    AnswerLast(InfoAnswer(100, "abc"));
+    ServePieces(FileOf(100));
+    ASSERT_TRUE(std::filesystem::exists(core->homeDir + "HQFileCache/small.txt"));
+    std::ofstream(core->homeDir + "HQFileCache/small.txt", std::ios::binary | std::ios::trunc) << "cut";
+    ASSERT_EQ(Fetch("small.txt", 2), 0);
+    AnswerLast(InfoAnswer(100, "abc"));
+    EXPECT_EQ(core->session.Sent().back()->Int("ReqNo"), 4631);
+}
+
+TEST_F(QuoteFiles, FailuresEndWithAnErrorAnswer)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"one byte", "a.dat", std::string(1, '\0')},
+        {"length 0", "a.dat", InfoAnswer(0, "abc")},
+        {"shorter than its length field", "a.dat", std::string(6, '\x01')},
+        {"a negative length", "a.dat", InfoAnswer(-5, "abc")},
+        {"an absolute name", "/etc/x", InfoAnswer(10, "abc")},
+        {"a name leaving the cache", "../x", InfoAnswer(10, "abc")},
+    };
+    uint64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Fetch(c.file, ++id), 0);
+        const size_t sent = core->session.Sent().size();
+        AnswerLast(c.answer);
+        EXPECT_EQ(core->session.Sent().size(), sent) << "nothing more is asked";
+        auto delivered = Delivered();
+        ASSERT_FALSE(delivered.empty());
+        EXPECT_EQ(delivered.back().job->jobData, id);
+        EXPECT_EQ(delivered.back().job->Int("ErrType"), -1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(core->homeDir + "../x"));
+    EXPECT_EQ(svc->Commit(999, "", 0), 1) << "an id never registered";
+}
+
+TEST_F(QuoteFiles, PiecesNeverReachPastTheFile)
+{
+    ASSERT_EQ(Fetch("p.dat", 3), 0);
+    AnswerLast(InfoAnswer(100, "abc", false)); // an MD5 text without its zero is read within the answer
+    // A piece announcing more than the file and more than it carries.
+    AnswerLast(PieceAnswer(FileOf(150), 30000));
+    // The server runs past the end: a full piece that brings nothing ends the download.
+    AnswerLast(PieceAnswer(std::string(), 30000));
+    const auto delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].job->Body(), FileOf(100));
+}
+
+} // namespace
