@@ -12,7 +12,7 @@ using namespace bridgetest;
 
 namespace {
 
-TEST(AppInfo, FoldersLieUnderTheHomeAndTheWorkingOnesAreMade)
+TEST(BridgeAppInfo, FoldersLieUnderTheHomeAndTheWorkingOnesAreMade)
 {
     UserRoot root;
     ScriptedCore core;
@@ -31,7 +31,7 @@ TEST(AppInfo, FoldersLieUnderTheHomeAndTheWorkingOnesAreMade)
     EXPECT_EQ(std::string(info.GetEngineCfgText()), "");
 }
 
-TEST(AppInfo, TheUserFolderFollowsTheUserNameAndTheDocumentsSwitch)
+TEST(BridgeAppInfo, TheUserFolderFollowsTheUserNameAndTheDocumentsSwitch)
 {
     struct Case {
         bool documents;
@@ -62,7 +62,7 @@ TEST(AppInfo, TheUserFolderFollowsTheUserNameAndTheDocumentsSwitch)
     }
 }
 
-TEST(AppInfo, TheMachineTextCarriesTheQuoteSessionsAddressAndTheFirmsShortName)
+TEST(BridgeAppInfo, TheMachineTextCarriesTheQuoteSessionsAddressAndTheFirmsShortName)
 {
     UserRoot root;
     ScriptedCore core;
@@ -99,7 +99,7 @@ struct MessageTarget : IOCtrlNotifyProtocol {
     QVariantList messages;
 };
 
-TEST(AppInfo, OnlyMessages100And101ReachTheRegisteredTargetOnTheMainThread)
+TEST(BridgeAppInfo, OnlyMessages100And101ReachTheRegisteredTargetOnTheMainThread)
 {
     App();
     UserRoot root;
@@ -148,7 +148,7 @@ public:
     bool onMain = true;
 };
 
-TEST(AppInfo, ASinkPostsItsTypeCodeToTheHandlerAndNeverReachesABridgeThatIsGone)
+TEST(BridgeAppInfo, ASinkPostsItsTypeCodeToTheHandlerAndNeverReachesABridgeThatIsGone)
 {
     App();
     UserRoot root;

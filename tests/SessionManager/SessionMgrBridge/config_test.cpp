@@ -18,7 +18,7 @@ const char* kEngineXml =
     "<Cluster ID=\"300\"><Host ID=\"1\" Addr=\"x\" Name=\"no port\"/></Cluster>"
     "</ClusterGroup></RIZaduze>";
 
-struct RealCoreConfig : ::testing::Test {
+struct BridgeConfig : ::testing::Test {
     void SetUp() override
     {
         App();
@@ -40,7 +40,7 @@ struct RealCoreConfig : ::testing::Test {
     std::unique_ptr<SessionMgrBridge> bridge;
 };
 
-TEST_F(RealCoreConfig, SystemKeysAnswerTheirTextOrNothing)
+TEST_F(BridgeConfig, SystemKeysAnswerTheirTextOrNothing)
 {
     EXPECT_EQ(bridge->GetSystemCfg(QStringLiteral("Public"), QStringLiteral("Key1")), QStringLiteral("v1"));
     for (const auto& [section, key] : std::vector<std::pair<QString, QString>>{
@@ -52,7 +52,7 @@ TEST_F(RealCoreConfig, SystemKeysAnswerTheirTextOrNothing)
         EXPECT_EQ(bridge->GetSystemCfg(section, key), std::nullopt) << section.toStdString() << key.toStdString();
 }
 
-TEST_F(RealCoreConfig, TheEngineConfigurationGivesTheClustersAddresses)
+TEST_F(BridgeConfig, TheEngineConfigurationGivesTheClustersAddresses)
 {
     EXPECT_TRUE(bridge->GetRudivXML().contains(QStringLiteral("ClusterGroup")));
     const auto list = bridge->GetCfgAddr(QVariant(200));
@@ -81,7 +81,7 @@ TEST_F(RealCoreConfig, TheEngineConfigurationGivesTheClustersAddresses)
     EXPECT_EQ(fresh.GetCfgAddr(QVariant(200))->at(1).toMap().value(QStringLiteral("ip")), QStringLiteral("h9"));
 }
 
-TEST_F(RealCoreConfig, AnEngineTextWithoutClustersAnswersNoAddress)
+TEST_F(BridgeConfig, AnEngineTextWithoutClustersAnswersNoAddress)
 {
     // The core keeps only a document it can read: a broken text leaves an empty engine element.
     bridge->SetRudivXML(QStringLiteral("<RIZaduze><ClusterGroup><Cluster ID=\"200\">"));
@@ -90,7 +90,7 @@ TEST_F(RealCoreConfig, AnEngineTextWithoutClustersAnswersNoAddress)
     EXPECT_EQ(fresh.GetCurentConnectAddr(0), std::nullopt);
 }
 
-TEST_F(RealCoreConfig, TheRudivSetOfTheCacheFileIsReadWhenItParses)
+TEST_F(BridgeConfig, TheRudivSetOfTheCacheFileIsReadWhenItParses)
 {
     const std::string file = std::string(mgr->AppCore()->GetCachePath()) + "datacache.json";
     struct Case {
@@ -118,7 +118,7 @@ TEST_F(RealCoreConfig, TheRudivSetOfTheCacheFileIsReadWhenItParses)
     }
 }
 
-TEST_F(RealCoreConfig, NetworkStatusOemDataAndTheHomeSwitchReachTheCore)
+TEST_F(BridgeConfig, NetworkStatusOemDataAndTheHomeSwitchReachTheCore)
 {
     struct Case {
         int argument;

@@ -8,7 +8,7 @@ using namespace bridgetest;
 
 namespace {
 
-struct CallFixture : ::testing::Test {
+struct BridgeJobCalls : ::testing::Test {
     void SetUp() override
     {
         App();
@@ -44,7 +44,7 @@ struct Step {
     uint32_t jobType;
 };
 
-TEST_F(CallFixture, CallsAreKeyedByTheirIndexAndOnlyAcceptedOnesKeepTheirRecord)
+TEST_F(BridgeJobCalls, CallsAreKeyedByTheirIndexAndOnlyAcceptedOnesKeepTheirRecord)
 {
     const std::string chinese = "\xE4\xB8\xAD"; // 中: GBK D6 D0
     const std::vector<Step> steps = {
@@ -113,7 +113,7 @@ TEST_F(CallFixture, CallsAreKeyedByTheirIndexAndOnlyAcceptedOnesKeepTheirRecord)
     EXPECT_EQ(bridge.TakeJobCB(QStringLiteral("2")), nullptr);
 }
 
-TEST_F(CallFixture, APageCallCarriesItsRequestTextAndAMissingRecordGivesZeros)
+TEST_F(BridgeJobCalls, APageCallCarriesItsRequestTextAndAMissingRecordGivesZeros)
 {
     session->committed = true;
     HQCacheReqParam page;
@@ -132,7 +132,7 @@ TEST_F(CallFixture, APageCallCarriesItsRequestTextAndAMissingRecordGivesZeros)
     EXPECT_EQ(bridge.JobCBs().size(), 0u); // a missing record keeps no key
 }
 
-TEST_F(CallFixture, AStreamDelegateTakesTheCallWithoutAJob)
+TEST_F(BridgeJobCalls, AStreamDelegateTakesTheCallWithoutAJob)
 {
     session->committed = true;
     struct Delegate : KivSZCloudeSDKProtocol {
@@ -160,7 +160,7 @@ TEST_F(CallFixture, AStreamDelegateTakesTheCallWithoutAJob)
     EXPECT_EQ(session->jobs.back()->values.at("JobDataString"), "CallINetDataJob");
 }
 
-TEST_F(CallFixture, ADisconnectedSessionIsAskedToConnectBeforeTheJob)
+TEST_F(BridgeJobCalls, ADisconnectedSessionIsAskedToConnectBeforeTheJob)
 {
     session->committed = true;
     session->connected = false;

@@ -34,7 +34,7 @@ std::vector<std::string> Options(const char* open, const char* clientInfo, const
     return out;
 }
 
-TEST(SessionObject, EachTypeCodeMakesItsSessionWithItsOptionsInOrder)
+TEST(BridgeSessionObject, EachTypeCodeMakesItsSessionWithItsOptionsInOrder)
 {
     const char* noCfg = "";
     const char* longCon = "[Frame]\nTPSer2LongCon=1\n";
@@ -85,7 +85,7 @@ TEST(SessionObject, EachTypeCodeMakesItsSessionWithItsOptionsInOrder)
     }
 }
 
-TEST(SessionObject, SystemSettingsSetTheQuoteTimeOutsAndTheBalanceAndLongTextsAreCut)
+TEST(BridgeSessionObject, SystemSettingsSetTheQuoteTimeOutsAndTheBalanceAndLongTextsAreCut)
 {
     UserRoot root;
     root.WriteHome("syscfg/qscfg.ini", "[Public]\nBuildName_IOS=" + std::string(40, 'B') + "\nBuildName=x\n");
@@ -103,7 +103,7 @@ TEST(SessionObject, SystemSettingsSetTheQuoteTimeOutsAndTheBalanceAndLongTextsAr
     EXPECT_EQ(log[8], "UseBGBalance=0");
 }
 
-TEST(SessionObject, InitRetriesAfterAFailureAndAnExistingSessionIsKept)
+TEST(BridgeSessionObject, InitRetriesAfterAFailureAndAnExistingSessionIsKept)
 {
     UserRoot root;
     ScriptedCore core;
@@ -121,7 +121,7 @@ TEST(SessionObject, InitRetriesAfterAFailureAndAnExistingSessionIsKept)
     EXPECT_EQ(core.Session("TPSerSession")->connects, 1);
 }
 
-TEST(SessionObject, AFailedClientLeavesNoEntryButTheCodesCache)
+TEST(BridgeSessionObject, AFailedClientLeavesNoEntryButTheCodesCache)
 {
     UserRoot root;
     for (bool bNoClient : {true, false}) {
@@ -138,7 +138,7 @@ TEST(SessionObject, AFailedClientLeavesNoEntryButTheCodesCache)
     }
 }
 
-TEST(SessionObject, DestroyEndsTheSessionThenTheClientAndACacheHolderKeepsItsCache)
+TEST(BridgeSessionObject, DestroyEndsTheSessionThenTheClientAndACacheHolderKeepsItsCache)
 {
     UserRoot root;
     ScriptedCore core;
@@ -157,7 +157,7 @@ TEST(SessionObject, DestroyEndsTheSessionThenTheClientAndACacheHolderKeepsItsCac
     EXPECT_FALSE(mgr.DestroySession(5));
 }
 
-TEST(SessionObject, QueriesOfAMissingSessionAnswerTheirEmptyValues)
+TEST(BridgeSessionObject, QueriesOfAMissingSessionAnswerTheirEmptyValues)
 {
     UserRoot root;
     ScriptedCore core;

@@ -52,7 +52,7 @@ struct ProfileFile {
     std::string path = dir.path("eTrade.xml");
 };
 
-TEST(TradeProfile, AllTrimTakesSpacesFromBothEnds)
+TEST(BridgeTradeProfile, AllTrimTakesSpacesFromBothEnds)
 {
     for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
              {"  ab  ", "ab"}, {" ", ""}, {"a", "a"}, {"", ""}, {"   ", ""}, {"a b ", "a b"}, {" x", "x"}}) {
@@ -62,7 +62,7 @@ TEST(TradeProfile, AllTrimTakesSpacesFromBothEnds)
     }
 }
 
-TEST(TradeProfile, BranchesAndTheMapOfTheFirmAreRead)
+TEST(BridgeTradeProfile, BranchesAndTheMapOfTheFirmAreRead)
 {
     ProfileFile file(Profile());
     auto record = std::make_unique<qs_login_yyb>();
@@ -109,7 +109,7 @@ TEST(TradeProfile, BranchesAndTheMapOfTheFirmAreRead)
     EXPECT_FALSE(ReadTradeYYB(file.path.c_str(), nullptr, 66));
 }
 
-TEST(TradeProfile, ListsStopAtTheirRoomAndTheHeadLengthIsClamped)
+TEST(BridgeTradeProfile, ListsStopAtTheirRoomAndTheHeadLengthIsClamped)
 {
     const std::string many = "<Branch>" + Items(510, [](int i) { return "<ITEM ID=\"" + std::to_string(i) + "\"/>"; }) +
                              "</Branch>";
@@ -148,7 +148,7 @@ TEST(TradeProfile, ListsStopAtTheirRoomAndTheHeadLengthIsClamped)
     EXPECT_EQ(UseMapFindYYBID(1, record.get(), "55"), 1);
 }
 
-TEST(TradeProfile, LoginModesAndTheFirmListKeepTheirFieldsAndCaps)
+TEST(BridgeTradeProfile, LoginModesAndTheFirmListKeepTheirFieldsAndCaps)
 {
     ProfileFile file(Profile());
     qs_loginmode modes{};
@@ -181,7 +181,7 @@ TEST(TradeProfile, LoginModesAndTheFirmListKeepTheirFieldsAndCaps)
     EXPECT_EQ(firms->nNum, 150); // no items: unchanged
 }
 
-TEST(TradeProfile, AutoFillBuildsTheFullAccountOnlyWhereItFits)
+TEST(BridgeTradeProfile, AutoFillBuildsTheFullAccountOnlyWhereItFits)
 {
     ProfileFile file(Profile());
     auto record = std::make_unique<qs_login_yyb>();
@@ -216,7 +216,7 @@ TEST(TradeProfile, AutoFillBuildsTheFullAccountOnlyWhereItFits)
     }
 }
 
-TEST(TradeProfile, TheBridgeFindsTheBranchInTheHomesProfile)
+TEST(BridgeTradeProfile, TheBridgeFindsTheBranchInTheHomesProfile)
 {
     UserRoot root;
     ScriptedCore core;

@@ -1,0 +1,102 @@
+// The bridge over the real session core in a temporary home: one tick however often Init runs, and a session whose
+// open is answered reports through its sink to the handler on the main thread, which finds the connect event in
+// the session's queue.
+#include "BridgeRig.h"
+
+#include "tests/SessionManager/SessionManager/EngineRig.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+using namespace bridgetest;
+
+namespace {
+
+class EventBridge : public SessionMgrBridge {
+public:
+    using SessionMgrBridge::SessionMgrBridge;
+    void OnTPSerNotify(int nType) override
+    {
+        codes.push_back(nType);
+        onMain = onMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+        kiv::mobile::tagEventInfo event{};
+        while (Mgr().PopEvent(nType, event)) {
+            events.push_back(event.nEventType);
+            if (event.pJob)
+                event.pJob->Release();
+        }
+    }
+    std::vector<int> codes;
+    std::vector<int> events;
+    bool onMain = true;
+};
+
+// Answers the opens that the sessions executed, as a server that accepts them.
+void ServeOpens(SessionMgr& mgr)
+{
+    std::vector<kiv::rudiv::IJob*> jobs;
+    {
+        std::lock_guard<std::mutex> hold(qhtest::g_script.lock);
+        jobs.swap(qhtest::g_script.executed);
+    }
+    auto* pManager = static_cast<CKIVSSManager*>(mgr.AppCore()->GetSessionManager());
+    for (kiv::rudiv::IJob* pJob : jobs) {
+        pJob->Set("ErrType", 0);
+        kiv::rudiv::IClient* pEngineClient = nullptr;
+        pJob->Get("Client", &pEngineClient);
+        if (auto* pSession = static_cast<CKIVSession*>(pManager->FindSession(pEngineClient)))
+            pSession->JobQueueNotify(pJob);
+        pJob->Release();
+    }
+}
+
+void StopServing()
+{
+    std::lock_guard<std::mutex> hold(qhtest::g_script.lock);
+    for (kiv::rudiv::IJob* pJob : qhtest::g_script.executed)
+        pJob->Release();
+    qhtest::g_script.executed.clear();
+    qhtest::g_script.recording = false;
+}
+
+TEST(BridgeRealCore, InitStartsOneTickAndAConnectedSessionReportsThroughItsSink)
+{
+    App();
+    UserRoot root;
+    root.WriteHome("syscfg.json", R"({"Public":{"UserPath":"user"}})");
+    root.WriteHome("syscfg/rudiv.xml", "<RIZaduze><DEDIZ Enable=\"0\"/><Log On=\"0\"/><ClusterGroup>"
+                                       "<Cluster ID=\"200\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"1\"/></Cluster>"
+                                       "</ClusterGroup></RIZaduze>");
+    qhtest::g_script.recording = true;
+    qhtest::g_script.refuseOpens = false;
+    {
+        SessionMgr mgr;
+        EventBridge bridge(&mgr);
+        EXPECT_FALSE(bridge.TickRunning());
+        ASSERT_TRUE(bridge.Init(QStringLiteral("1.00")));
+        ASSERT_TRUE(bridge.Init(QStringLiteral("1.00")));
+        EXPECT_TRUE(bridge.TickRunning());
+        EXPECT_EQ(bridge.findChildren<QTimer*>().size(), 1);
+        EXPECT_EQ(mgr.Version(), "1.00");
+
+        ASSERT_TRUE(qhtest::RegisterRig(mgr.AppCore()->GetSessionManager()->GetEngine()));
+        ASSERT_TRUE(mgr.ConnectSession(&bridge, SessionMgrBridge::HandlerOf(6), 6, "200"));
+        EXPECT_TRUE(RunUntil([&] {
+            ServeOpens(mgr);
+            return !bridge.events.empty();
+        }));
+        ASSERT_FALSE(bridge.codes.empty());
+        for (int nCode : bridge.codes)
+            EXPECT_EQ(nCode, 6);
+        EXPECT_TRUE(bridge.onMain);
+        ASSERT_FALSE(bridge.events.empty());
+        EXPECT_EQ(bridge.events.front(), 18);
+        StopServing();
+        EXPECT_TRUE(mgr.DestroySession(6));
+        EXPECT_EQ(mgr.AppCore()->FindIMBClientByName("TPSerSession"), nullptr);
+    }
+    QCoreApplication::processEvents(); // posts of the ended session find no bridge
+}
+
+} // namespace
