@@ -525,7 +525,8 @@ TEST_F(TcJobRunTest, TheWaitRuleProceedsWithoutTheSilentSites)
         EXPECT_EQ(o.code, 10006) << o.text;
         EXPECT_GE(o.site, 1u);
         EXPECT_LE(o.site, DWORD(c.answering));
+        // The silent sites were never asked for more than their load (which may not even have reached them).
         for (int i = c.answering; i < int(servers.size()); ++i)
-            EXPECT_EQ(servers[size_t(i)]->Received().size(), 1u); // the load query only
+            EXPECT_LE(servers[size_t(i)]->Received().size(), 1u);
     }
 }

@@ -865,6 +865,8 @@ TEST_F(TcLoginTest, LogoutSendsTheLogoutCallOnlyWhenAsked)
         const Outcome out = Wait(pClient->TraderLogout(nullptr, 0, 0));
         EXPECT_EQ(out.code, 0) << out.text;
         EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGGEDOUT);
+        // The closed connection reaches the client through the transport.
+        EXPECT_TRUE(Model().WaitFor("closed", bAsk ? 2 : 1));
         EXPECT_EQ(pClient->GetTcPeer(), nullptr);
         size_t nLogouts = 0;
         for (const tagTRADEREQUEST& r : Requests(3021))
@@ -1017,5 +1019,6 @@ TEST_F(TcLoginTest, ALogoutWhoseCallCannotBeBuiltStillLogsOut)
     const Outcome out = Wait(pClient->TraderLogout(nullptr, 0, 0));
     EXPECT_EQ(out.code, 10007);
     EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGGEDOUT);
+    EXPECT_TRUE(Model().WaitFor("closed", 1));
     EXPECT_EQ(pClient->GetTcPeer(), nullptr);
 }
