@@ -7,6 +7,7 @@
 #include "ix/CIXCommon.h"
 #include "tests/SessionManager/SessionManager/EngineRig.h"
 #include "tests/SessionManager/support/CoreHome.h"
+#include "tests/SessionManager/support/NamedTQLJob.h"
 
 #include <gtest/gtest.h>
 
@@ -23,33 +24,6 @@ using kiv::mobile::IMBClient;
 using kiv::mobile::ISession;
 using kiv::rudiv::IJob;
 
-namespace qhtest {
-
-// The request job with the name the sessions and services read back.
-class CNamedTQLJob : public CTAJob_InetTQL {
-    DECLARE_RTCLASS(CNamedTQLJob)
-public:
-    void _set(const char* lpszKey, va_list args) override
-    {
-        if (lpszKey && strcmp(lpszKey, "Name") == 0) {
-            const char* lpszText = va_arg(args, const char*);
-            m_name = lpszText ? lpszText : "";
-            return;
-        }
-        CTAJob_InetTQL::_set(lpszKey, args);
-    }
-    void _get(const char* lpszKey, va_list args) override
-    {
-        if (lpszKey && strcmp(lpszKey, "Name") == 0)
-            *va_arg(args, const char**) = m_name.c_str();
-        else
-            CTAJob_InetTQL::_get(lpszKey, args);
-    }
-    std::string m_name;
-};
-IMPLEMENT_RTCLASS(CNamedTQLJob, CTAJob_InetTQL)
-
-} // namespace qhtest
 
 namespace {
 
