@@ -136,22 +136,6 @@ void CHQDataService::OnRecvAfter(IJob* pJob, const char* lpszClassName, const ch
         return;
     }
     const std::string text = HQJsonText(json);
-    ISession* pSession = TakeSession();
-    IMBClient* pClient = TakeClient();
-    IJob* pAnswer = pSession ? pSession->CreateJob("CTAJob_InetTQL", nJobData, 5) : nullptr;
-    if (!pAnswer) {
+    if (!PushLocalBytes(nJobData, "Local:HQDataService", text.c_str(), text.size() + 1, true))
         CORE_LOG(XLOG_ERR, "%s %s", "pIJobSend != NULL", "Must be True");
-    } else {
-        pAnswer->Set("Name", "Local:HQDataService");
-        HQSetJobBody(pAnswer, text.c_str(), text.size() + 1);
-        if (ISession* pClientSession = pClient ? pClient->GetSession() : nullptr) {
-            tagEventInfo event{16, pClientSession, pAnswer};
-            pClientSession->PushEvent(event, true);
-        }
-        pAnswer->Release();
-    }
-    if (pClient)
-        pClient->Release();
-    if (pSession)
-        pSession->Release();
 }

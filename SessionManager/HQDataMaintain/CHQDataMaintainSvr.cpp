@@ -158,12 +158,12 @@ bool CHQDataMaintainSvr::SendSubscribe(const char* lpszKey, const char* lpszBody
     // The terminating zero travels with the dataset.
     std::string body(lpszBody, static_cast<size_t>(nLength));
     HQSetJobBody(pJob, body.c_str(), body.size() + 1);
-    {
+    if (lpszKey) {
         CAutoLock hold(&m_svrLock);
-        m_subscribeJobs[pJob] = Text(lpszKey);
+        m_subscribeJobs[pJob] = lpszKey;
     }
     const bool bSent = pSession->Execute(pJob) == 0;
-    if (!bSent) {
+    if (!bSent && lpszKey) {
         CAutoLock hold(&m_svrLock);
         m_subscribeJobs.erase(pJob);
     }
@@ -284,19 +284,7 @@ int CHQDataMaintainSvr::SendViewRows(const std::vector<tagSubscribeRow>& rows, b
     const std::string text = ViewSubscribeDataset(rows, bEvenEmpty);
     if (text.empty())
         return 0;
-    ISession* pSession = TakeSession();
-    IJob* pJob = pSession ? pSession->CreateJob("CTAJob_InetTQL", 0, 5) : nullptr;
-    if (!pJob) {
-        if (pSession)
-            pSession->Release();
-        return 1;
-    }
-    pJob->Set("Name", "ZiziVO.Subscribe");
-    HQSetJobBody(pJob, text.c_str(), text.size() + 1);
-    pSession->Execute(pJob);
-    pJob->Release();
-    pSession->Release();
-    return 0;
+    return SendSubscribe(nullptr, text.data(), static_cast<int>(text.size())) ? 0 : 1;
 }
 
 int32_t CHQDataMaintainSvr::GetOptEx(const char* lpszKey, va_list args)

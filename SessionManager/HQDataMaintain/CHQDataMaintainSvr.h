@@ -51,6 +51,7 @@ public:
     void UnRegisterTimer(uint32_t nTimerID) override;
     bool IsSessionDown() override;
     bool SendRedirect(uint16_t nFunc, const void* lpBody, int nLength, int nTarget, bool bSelfSend) override;
+    // A null key sends a view dataset, whose answer is not examined.
     bool SendSubscribe(const char* lpszKey, const char* lpszBody, int nLength) override;
     void PostNotify(const char* lpszOperType, const char* lpszText, const char* lpszCode, int nSetcode) override;
 

@@ -325,20 +325,5 @@ void CHQFileSvc::NotifyFail(uint64_t nID, int nCode, const char* lpszText)
         PostLocalAnswer("{}", "HQFileSvc", "0", nCode, lpszText, true);
         return;
     }
-    ISession* pSession = TakeSession();
-    IMBClient* pClient = TakeClient();
-    IJob* pJob = pSession ? pSession->CreateJob("CTAJob_InetTQL", nID, 5) : nullptr;
-    if (pJob) {
-        pJob->Set("Name", "Local:HQFileSvc");
-        HQSetJobBody(pJob, des->data.data(), des->data.size());
-        if (ISession* pClientSession = pClient ? pClient->GetSession() : nullptr) {
-            tagEventInfo event{16, pClientSession, pJob};
-            pClientSession->PushEvent(event, false);
-        }
-        pJob->Release();
-    }
-    if (pClient)
-        pClient->Release();
-    if (pSession)
-        pSession->Release();
+    PushLocalBytes(nID, "Local:HQFileSvc", des->data.data(), des->data.size(), false);
 }

@@ -49,6 +49,28 @@ void CHQServiceBase::BindSession(ISession* pSession, bool bOnlyFirst)
         pOldClient->Release();
 }
 
+bool CHQServiceBase::PushLocalBytes(uint64_t nJobData, const char* lpszName, const void* lpData, size_t nLength,
+                                    bool bFront)
+{
+    ISession* pSession = TakeSession();
+    IMBClient* pClient = TakeClient();
+    IJob* pJob = pSession ? pSession->CreateJob("CTAJob_InetTQL", nJobData, 5) : nullptr;
+    if (pJob) {
+        pJob->Set("Name", lpszName);
+        HQSetJobBody(pJob, lpData, nLength);
+        if (ISession* pClientSession = pClient ? pClient->GetSession() : nullptr) {
+            kiv::mobile::tagEventInfo event{16, pClientSession, pJob};
+            pClientSession->PushEvent(event, bFront);
+        }
+        pJob->Release();
+    }
+    if (pClient)
+        pClient->Release();
+    if (pSession)
+        pSession->Release();
+    return pJob != nullptr;
+}
+
 std::string HQJobText(IJob* pJob, const char* lpszKey)
 {
     const char* lpszText = nullptr;

@@ -22,6 +22,9 @@ public:
     time_t Now();
 
 protected:
+    // A finished "CTAJob_InetTQL" answer named lpszName with these bytes as its body and nJobData as its job data,
+    // handed to the client's session as an answer event; false when no job could be made.
+    bool PushLocalBytes(uint64_t nJobData, const char* lpszName, const void* lpData, size_t nLength, bool bFront);
     // The session becomes the service's session (with a reference) and its client, when the core knows one, the
     // service's client. With bOnlyFirst a service that has a session keeps it.
     void BindSession(kiv::mobile::ISession* pSession, bool bOnlyFirst);
