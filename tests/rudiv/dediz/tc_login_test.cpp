@@ -1022,3 +1022,34 @@ TEST_F(TcLoginTest, ALogoutWhoseCallCannotBeBuiltStillLogsOut)
     EXPECT_TRUE(Model().WaitFor("closed", 1));
     EXPECT_EQ(pClient->GetTcPeer(), nullptr);
 }
+
+TEST_F(TcLoginTest, NoticeJobsEndWithTheirAnswers)
+{
+    SiteOptions o;
+    tagTRADESITE site = Site(o);
+    site.m_strCallboard = ImageBody(2, 7, Image({{8, "system notice"}, {9, "two"}, {10, "three"}}));
+    site.m_strUrgent = ImageBody(4, 9, Image({{11, "branch notice"}, {12, "b"}, {13, "c"}}));
+    StartSite(site, 5);
+    CTcClient* pClient = LoginClient();
+    ASSERT_EQ(Wait(pClient->TraderLogin(nullptr, 0, 0)).code, 0);
+    // Both notices belong to a connecting client.
+    Outcome out = Wait(new CTcJob(&Model(), pClient, TCJOB_CALLBOARD, VIZUJOB_SYNC, 0, 0, nullptr));
+    EXPECT_EQ(out.code, 10014);
+    pClient->SetClientState(TCSTATE_LOGGINGIN);
+    Model().Clear();
+    out = Wait(new CTcJob(&Model(), pClient, TCJOB_CALLBOARD, VIZUJOB_SYNC, 0, 0, nullptr));
+    EXPECT_EQ(out.code, 0) << out.text;
+    EXPECT_EQ(Requests(3008).at(0).m_strBody, Bytes(1, '\0'));
+    const auto boards = Model().Reports("callboard");
+    ASSERT_FALSE(boards.empty());
+    EXPECT_EQ(boards.back().a, 7u); // the first number at offset 4, the second at 0
+    EXPECT_EQ(boards.back().b, 2u);
+    EXPECT_EQ(boards.back().text, "system notice|two|three");
+    out = Wait(new CTcJob(&Model(), pClient, TCJOB_URGENT, VIZUJOB_SYNC, 0, 0, nullptr));
+    EXPECT_EQ(out.code, 0) << out.text;
+    EXPECT_EQ(Requests(3009).at(0).m_strBody, Le32(12)); // the branch
+    EXPECT_EQ(pClient->m_adwUrgent[0], 9u);
+    EXPECT_EQ(pClient->m_adwUrgent[1], 4u);
+    EXPECT_EQ(pClient->m_strUrgent[0], "branch notice");
+    pClient->SetClientState(TCSTATE_LOGGEDIN);
+}
