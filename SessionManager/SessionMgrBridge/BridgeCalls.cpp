@@ -41,43 +41,35 @@ int64_t SessionMgrBridge::NamedCall(const QString& name, const QByteArray& body,
     });
 }
 
-namespace {
-
-QByteArray Gbk(const QString& text)
-{
-    return QByteArray::fromStdString(strUtf8ToGBK(text.toUtf8().constData()));
-}
-
-} // namespace
-
-int64_t SessionMgrBridge::CallTQL(const QString& name, const QString& option, int nType, const SessionCallParamPtr& cb)
+int64_t SessionMgrBridge::TextCall(const QString& name, const QString& option, int nType, uint32_t nJobType,
+                                   bool bGbk, const SessionCallParamPtr& cb)
 {
     if (name.isEmpty() || option.isEmpty())
         return 0;
-    return NamedCall(name, option.toUtf8(), nType, 5, cb);
+    const QByteArray body = bGbk ? QByteArray::fromStdString(strUtf8ToGBK(option.toUtf8().constData())) : option.toUtf8();
+    return NamedCall(name, body, nType, nJobType, cb);
+}
+
+int64_t SessionMgrBridge::CallTQL(const QString& name, const QString& option, int nType, const SessionCallParamPtr& cb)
+{
+    return TextCall(name, option, nType, 5, false, cb);
 }
 
 int64_t SessionMgrBridge::CallTQLGBK(const QString& name, const QString& option, int nType,
                                      const SessionCallParamPtr& cb)
 {
-    if (name.isEmpty() || option.isEmpty())
-        return 0;
-    return NamedCall(name, Gbk(option), nType, 5, cb);
+    return TextCall(name, option, nType, 5, true, cb);
 }
 
 int64_t SessionMgrBridge::LoginTQL(const QString& name, const QString& option, int nType, const SessionCallParamPtr& cb)
 {
-    if (name.isEmpty() || option.isEmpty())
-        return 0;
-    return NamedCall(name, option.toUtf8(), nType, 2, cb);
+    return TextCall(name, option, nType, 2, false, cb);
 }
 
 int64_t SessionMgrBridge::LoginTQLGBK(const QString& name, const QString& option, int nType,
                                       const SessionCallParamPtr& cb)
 {
-    if (name.isEmpty() || option.isEmpty())
-        return 0;
-    return NamedCall(name, Gbk(option), nType, 2, cb);
+    return TextCall(name, option, nType, 2, true, cb);
 }
 
 int64_t SessionMgrBridge::CallTQL(const QString& name, const QString& option, const HQCacheReqParam* pReq,

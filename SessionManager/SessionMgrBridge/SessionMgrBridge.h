@@ -372,6 +372,9 @@ protected:
     int64_t JobCall(const SessionCallParamPtr& cb, const std::function<bool(uint32_t nIndex)>& execute);
     int64_t NamedCall(const QString& name, const QByteArray& body, int nType, uint32_t nJobType,
                       const SessionCallParamPtr& cb);
+    // A named call of a request text, sent as UTF-8 or converted to GBK; empty name or text: 0, no index used.
+    int64_t TextCall(const QString& name, const QString& option, int nType, uint32_t nJobType, bool bGbk,
+                     const SessionCallParamPtr& cb);
     // The clusters of the engine configuration, each with its hosts' attributes.
     struct XmlDoc {
         struct Host {
