@@ -290,6 +290,8 @@ TEST(TableView, EveryMouseDownIsReportedAfterTheTableHandledIt)
     // The selection is made at once; the reports come later, one per mouse-down.
     EXPECT_EQ(table.currentIndex().row(), 2);
     EXPECT_TRUE(owner.heard.isEmpty());
+    // Wait by effect (a loaded machine can hold the delay timers back), then one delay more for any extra report.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return owner.heard.size() >= 2; }, 5000));
     QTest::qWait(CustonTableView::kClickDelayMs + 80);
     EXPECT_EQ(owner.heard, (QStringList{QStringLiteral("click %1 %2").arg(QEvent::MouseButtonPress).arg(row2.y()),
                                          QStringLiteral("click %1 %2").arg(QEvent::MouseButtonDblClick).arg(row2.y())}));
@@ -298,6 +300,7 @@ TEST(TableView, EveryMouseDownIsReportedAfterTheTableHandledIt)
     const QPoint below(5, table.viewport()->height() - 3);
     QTest::mouseClick(table.viewport(), Qt::LeftButton, Qt::NoModifier, below);
     QTest::mouseDClick(table.viewport(), Qt::LeftButton, Qt::NoModifier, below);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return owner.heard.size() >= 2; }, 5000));
     QTest::qWait(CustonTableView::kClickDelayMs + 80);
     EXPECT_EQ(owner.heard.size(), 2);
 }

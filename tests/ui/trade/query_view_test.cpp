@@ -366,7 +366,11 @@ TEST_F(QueryRowActions, DoubleClicksHandRowsToTheOrderForms)
         v.m_bdoubleclickflag = false;
         v.selectRow(0);
         v.doubleClick();
-        QTest::qWait(40);
+        // The action runs from a short timer: wait for it by its effect, so a loaded machine cannot outrun it.
+        if (c.calls.isEmpty())
+            QTest::qWait(60);
+        else
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !mainView.calls.isEmpty(); }, 5000));
         EXPECT_EQ(mainView.calls, c.calls);
         EXPECT_EQ(v.m_bdoubleclickflag, !c.calls.isEmpty());
         EXPECT_EQ(hub.saveDate.xwdm, c.seat);
