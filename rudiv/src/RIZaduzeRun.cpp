@@ -65,8 +65,10 @@ void CRIZaduze::ShutdownEx(unsigned nFlags)
     }
     for (const tagPENDINGJOB& pending : openJobs)
         pending.pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
-    m_pCompletionQueue = nullptr;
+    // Only once the routine threads have stopped: until then a job that completes (the end of a connection) still
+    // reads the queue on its thread.
     Shutdown(static_cast<int>(nFlags));
+    m_pCompletionQueue = nullptr;
     m_bRunning.store(false);
     Log(LOG_LV_INFO, "CRIZaduze::ShutdownEx");
 }
