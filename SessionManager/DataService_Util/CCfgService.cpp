@@ -1,6 +1,8 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_Util/RegDataServiceUtil.h"
+#include "SessionManager/LocalServices/CDataCache.h"
+#include "SessionManager/LocalServices/LocalDataServices.h"
 #include "rorezavo/pathfile.h"
 
 #include <cstdio>
@@ -172,6 +174,10 @@ void RegDataServiceUtil(IAppCore* pCore)
     // acknowledgement, user information cache, quote rights. Classes not built yet are left out.
     static tagReflexClass* const kClasses[] = {
         &g_cfgServiceClass,
+        &g_tpConTestSvcClass,
+        &g_fileSecurityMagSvcClass,
+        &g_dataCacheClass,
+        &g_pushMsgBackSvcClass,
     };
     for (tagReflexClass* pClass : kClasses)
         pModel->RegDataService(pClass);

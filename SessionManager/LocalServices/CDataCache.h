@@ -8,6 +8,7 @@
 // guards the job, batch and merge tables, the batch numbering and the mode switch; the database lock guards the
 // connection and every statement. No code holds both. Warnings and redraw notices go out with neither held.
 
+#include "SessionManager/Base/DataServiceBase.h"
 #include "SessionManager/LocalServices/CacheHookSite.h"
 #include "SessionManager/LocalServices/SqlWrapper.h"
 #include "SessionManager/XLog.h"
@@ -23,6 +24,8 @@
 #include <vector>
 
 class CDataCache;
+class CCacheJobSites;
+class CCoreCacheHost;
 
 // One request the cache works on (copied by value into the job table).
 struct tagCacheInfo {
@@ -86,28 +89,44 @@ private:
 
 // What the cache is made with (the application core supplies it: its folders and system configuration).
 struct tagDataCacheSetup {
+    kiv::mobile::IAppCore* pCore = nullptr; // the core the service hooks into; null for a cache on its own
     std::string strCachePath; // folder of CacheData.db, ending with '/'
     std::string strLogPath;   // folder of DataCache.log; empty: no log file
     bool bUserNewCache = false; // "Public"/"UserNewCache" is 1
     std::string strNeedCache;   // "Public"/"NeedCache"
-    ICacheHost* pHost = nullptr;
+    ICacheHost* pHost = nullptr; // null with a core: the core itself is the host
     std::function<int64_t()> clock; // milliseconds since 1970; the system clock when empty
 };
 
-class CDataCache {
+// The service "DataCache": one global instance, made by the core without a client; it binds itself to the client
+// of each session whose request it decides on, and with "Public"/"UserNewCache" 1 it hooks every session.
+class CDataCache : public CDataServiceBase {
 public:
     explicit CDataCache(const tagDataCacheSetup& setup);
     CDataCache(const CDataCache&) = delete;
     CDataCache& operator=(const CDataCache&) = delete;
-    virtual ~CDataCache();
+    ~CDataCache() override;
 
-    // Options: "ClearCache", "SetKeyDataCache" (key, type, data texts); "GetKeyDataCache" (key, type, char* buffer,
-    // int size) → 1; "GetBatchID" (unsigned* out) → 0; "GetHQCacheData" (unsigned function, code key, void* buffer,
-    // unsigned* length) → 0 when filled, else 1. Any other key does nothing.
-    int32_t SetOptEx(const char* lpszKey, va_list args);
-    int32_t GetOptEx(const char* lpszKey, va_list args);
-    int32_t SetOpt(const char* lpszKey, ...);
-    int32_t GetOpt(const char* lpszKey, ...);
+    // The registry's creator: the client is ignored. The setup comes from the core's folders and system
+    // configuration.
+    static kiv::mobile::IDataService* CreateReflexObject(kiv::mobile::IMBClient* pClient, kiv::mobile::IAppCore* pCore);
+    static tagDataCacheSetup SetupFromCore(kiv::mobile::IAppCore* pCore);
+    // The clock of the caches made from a core from now on (tests move it); empty: the system clock.
+    static void SetCoreClock(std::function<int64_t()> clock);
+    kiv::mobile::tagReflexClass* GetReflexClass() override;
+
+    // Options (through SetOpt / GetOpt, which log the key): "ClearCache", "SetKeyDataCache" (key, type, data
+    // texts); "GetKeyDataCache" (key, type, char* buffer, int size) → 1; "GetBatchID" (unsigned* out) → 0;
+    // "GetHQCacheData" (unsigned function, code key, void* buffer, unsigned* length) → 0 when filled, else 1;
+    // "SetCurClient" as the base. Any other key does nothing.
+    int32_t SetOptEx(const char* lpszKey, va_list args) override;
+    int32_t GetOptEx(const char* lpszKey, va_list args) override;
+
+    // The sessions' hooks: jobs and sessions seen through the cache's own interfaces.
+    int32_t OnSendBefore(kiv::mobile::ISession* pSession, kiv::mobile::tagEventInfo* pEvent) override;
+    int32_t OnRecvAfter(kiv::mobile::ISession* pSession, kiv::mobile::tagEventInfo* pEvent) override;
+    int32_t OnSessionLoginSuccess(kiv::mobile::ISession* pSession) override;
+    using CDataServiceBase::OnRecvAfter;
 
     // The event hooks: 1 when the cache has taken the job (the session must not send it), or when the finished
     // job was the cache's own refresh copy (nobody else sees its answer).
@@ -137,6 +156,11 @@ public:
 
 private:
     friend class CCacheDataItem;
+    friend class CCoreCacheHost;
+
+    // Binds the service to the client of the session (the base's binding, without its option log line).
+    void BindToSessionClient(kiv::mobile::ISession* pSession);
+    int32_t BaseSetOpt(const char* lpszKey, ...);
 
     void OpenDatabase(const std::string& strPath);
     void TryCreateTable();
@@ -165,6 +189,8 @@ private:
     void OnAnswerReceived(const std::shared_ptr<tagBatchInfo>& pBatch, const tagCacheInfo& info);
     void LogBatch(const char* lpszWhat, const tagCacheInfo& info, const tagBatchInfo& batch);
 
+    std::unique_ptr<CCacheJobSites> m_pSites;   // the engine's jobs as the cache sees them, one view per job
+    std::unique_ptr<CCoreCacheHost> m_pCoreHost; // the core as host, when the service was made with one
     std::function<int64_t()> m_clock;
     ICacheHost* m_pHost;
     XLog m_log;
@@ -195,6 +221,9 @@ private:
     std::unordered_map<std::string, std::shared_ptr<tagMergeReqInfo>> m_merges;
     std::atomic<ICacheQuoteMaintainer*> m_pHQDataMaintainSvr{nullptr};
 };
+
+// The service's registration record.
+extern kiv::mobile::tagReflexClass g_dataCacheClass;
 
 // 4 bytes for every bit set in either mask.
 unsigned GetMaskDataLen(unsigned nFirstMask, unsigned nSecondMask);

@@ -2,6 +2,7 @@
 // operations, and the split of multi-stock quote answers.
 
 #include "SessionManager/LocalServices/CDataCache.h"
+#include "SessionManager/LocalServices/CacheCoreSites.h"
 
 #include "SessionManager/Base/CoreLog.h"
 #include "rorezavo/timedate.h"
@@ -100,8 +101,10 @@ std::string Md5Text(const std::string& data)
 // ---- construction ----
 
 CDataCache::CDataCache(const tagDataCacheSetup& setup)
-    : m_clock(setup.clock ? setup.clock : std::function<int64_t()>(systm)), m_pHost(setup.pHost),
-      m_bUserNewCache(setup.bUserNewCache)
+    : CDataServiceBase(nullptr, setup.pCore, "DataCache"), m_pSites(std::make_unique<CCacheJobSites>()),
+      m_pCoreHost(setup.pCore && !setup.pHost ? std::make_unique<CCoreCacheHost>(setup.pCore, this) : nullptr),
+      m_clock(setup.clock ? setup.clock : std::function<int64_t()>(systm)),
+      m_pHost(setup.pHost ? setup.pHost : m_pCoreHost.get()), m_bUserNewCache(setup.bUserNewCache)
 {
     if (!setup.strLogPath.empty()) {
         m_log.Init(XLOG_INFO, setup.strLogPath.c_str(), "DataCache.log", false);
@@ -147,16 +150,24 @@ CDataCache::CDataCache(const tagDataCacheSetup& setup)
     if (!m_pHQDataMaintainSvr.load())
         CoreLogLine(XLOG_ERR, -1, __LINE__, __FILE__, "%s %s", "m_pHQDataMaintainSvr != NULL", "Must be True");
     m_nLastWarn = Now() / 1000;
+    // Hooked last, so that no session reaches a cache still being built.
+    if (m_bUserNewCache)
+        HookGlobal();
 }
 
 CDataCache::~CDataCache()
 {
+    // Off the sessions first: no hook may reach the cache while its tables go.
+    if (m_bUserNewCache && m_pIAppCore)
+        m_pIAppCore->RemoveGlobalEventHook(this);
     {
         CAutoLock hold(&m_batchLock);
         for (auto& merge : m_merges)
             for (ICacheJob* pJob : merge.second->waiting)
                 pJob->Release();
         m_merges.clear();
+        for (auto& tracked : m_mapJob2CInfo)
+            tracked.first->Release();
         m_mapJob2CInfo.clear();
         m_batches.clear();
     }
@@ -230,24 +241,6 @@ bool CDataCache::RunSql(const char* lpszSql)
 
 // ---- options ----
 
-int32_t CDataCache::SetOpt(const char* lpszKey, ...)
-{
-    va_list args;
-    va_start(args, lpszKey);
-    const int32_t nResult = SetOptEx(lpszKey, args);
-    va_end(args);
-    return nResult;
-}
-
-int32_t CDataCache::GetOpt(const char* lpszKey, ...)
-{
-    va_list args;
-    va_start(args, lpszKey);
-    const int32_t nResult = GetOptEx(lpszKey, args);
-    va_end(args);
-    return nResult;
-}
-
 int32_t CDataCache::SetOptEx(const char* lpszKey, va_list args)
 {
     if (!lpszKey)
@@ -259,6 +252,8 @@ int32_t CDataCache::SetOptEx(const char* lpszKey, va_list args)
         const char* lpszType = va_arg(args, const char*);
         const char* lpszData = va_arg(args, const char*);
         SetKeyDataCache(lpszDataKey, lpszType, lpszData);
+    } else if (strcmp(lpszKey, "SetCurClient") == 0) {
+        return CDataServiceBase::SetOptEx(lpszKey, args);
     }
     return 0;
 }

@@ -220,7 +220,10 @@ int32_t CDataCache::ComplexCacheLogic(ICacheSession* pSession, ICacheJob* pJob, 
         if (bConnected) {
             tagCacheInfo tracked = info;
             tracked.bRefresh = pCopy != nullptr;
-            m_mapJob2CInfo[pCopy ? pCopy : pJob] = tracked;
+            // The table holds the job until its answer, so no other job can arrive at its address meanwhile.
+            ICacheJob* pTracked = pCopy ? pCopy : pJob;
+            if (m_mapJob2CInfo.emplace(pTracked, tracked).second)
+                pTracked->AddRef();
             LogDebug("m_mapJob2CInfo.SetAt------ JobP=%llu",
                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pCopy ? pCopy : pJob)));
         }
@@ -340,6 +343,7 @@ int32_t CDataCache::OnRecvAfter(ICacheSession* pSession, ICacheJob* pJob)
     item.UpdateData(m_updateAnswer);
     if (pBatch)
         OnAnswerReceived(pBatch, info);
+    pJob->Release(); // the job table's reference
     return info.bRefresh ? 1 : 0;
 }
 
