@@ -146,6 +146,9 @@ public:
     }
     const char* GetSessionName() override { return name.c_str(); }
     bool IsConnected() override { return true; }
+    // Services take and give references from engine threads and the caller's at once.
+    long AddRef() override { return ++atomicRefs; }
+    bool Release() override { return --atomicRefs < 0; }
 
     std::vector<RigJob*> Sent()
     {
@@ -159,6 +162,7 @@ public:
     }
 
     std::string name;
+    std::atomic<long> atomicRefs{1};
     std::string serverNow = "0";
     bool refuseJobs = false;
     std::mutex lock;
@@ -170,7 +174,10 @@ class RigClient : public qhtest::NullClient {
 public:
     explicit RigClient(RigSession* pSession) : session(pSession) {}
     ISession* GetSession() override { return session; }
+    long AddRef() override { return ++atomicRefs; }
+    bool Release() override { return --atomicRefs < 0; }
     RigSession* session;
+    std::atomic<long> atomicRefs{1};
 };
 
 class RigCore : public qhtest::TestAppCore {

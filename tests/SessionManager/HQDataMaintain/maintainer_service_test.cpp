@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <memory>
+#include <thread>
 
 using namespace hqtest;
 
@@ -317,6 +318,47 @@ TEST_F(MaintainerService, FirstSnapshotSetsTheServerTimeOffset)
     snap.hq.HQTime = 93620; // local 09:35:00 + 80 s
     ASSERT_EQ(SnapshotRoundTrip(snap.Bytes()), 0);
     EXPECT_EQ(svc->GetTimeOffset(), 80);
+}
+
+// Engine threads deliver pushes and answers while the bridge changes subscriptions and a login renews them.
+TEST_F(MaintainerService, HooksAndOptionsOnSeveralThreads)
+{
+    Start();
+    Set(*svc, "SubscribeStock", "600000", 1, 0);
+    RigJob* bind = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    Send(bind);
+    bind->Release();
+    const std::string body = PushBody("600000", 1);
+    std::thread pushes([&] {
+        for (int i = 0; i < 200; i++) {
+            auto* push = new RigJob("CTAJob_PushingX7ByRoute", 0);
+            push->Set("Body", body.data(), static_cast<unsigned>(body.size()));
+            push->Set("PushType", i % 2 ? 111 : 112);
+            Receive(push, 23);
+            push->Release();
+        }
+    });
+    const std::string answer = Snapshot("600000", 1, kDay).Bytes();
+    std::thread answers([&] {
+        for (int i = 0; i < 100; i++) {
+            // Sent, or answered from the record once it holds a snapshot (until a login clears it).
+            RigJob* job = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
+            if (Send(job) == 0) {
+                job->Set("Body", answer.data(), static_cast<unsigned>(answer.size()));
+                Receive(job);
+            }
+            job->Release();
+        }
+    });
+    for (int i = 0; i < 100; i++) {
+        Set(*svc, "MoreSubscribeStock", "viewA", i % 2 ? R"([{"CODE":"600000","SC":1,"LX":1}])" : "[]");
+        if (i % 10 == 0)
+            svc->OnSessionLoginSuccess(&core->session);
+        Get(*svc, "SubsrcibeNum");
+    }
+    pushes.join();
+    answers.join();
+    EXPECT_EQ(Get(*svc, "IfSubscribeStock", "600000,1"), 0);
 }
 
 } // namespace
