@@ -17,6 +17,8 @@ set(QH_LAYER_STACK
   "qh_ix"
   "qh_clibmiscadv"
   "qh_plexsock qh_skepsock"
+  # the formula evaluator of trading servers' programs (the loopback trading server writes them too)
+  "qh_pwcalc"
   # the transport's loopback servers (tests and benchmarks; plain POSIX)
   "qh_peers_transport"
   "qh_dediz"
