@@ -5,6 +5,7 @@
 #include "SessionManager/Base/DataServiceBase.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
+#include "SessionManager/DataService_HQ/RegDataServiceHQ.h"
 #include "SessionManager/DataService_Util/RegDataServiceUtil.h"
 #include "SessionManager/SessionManager/CKIVSSManager.h"
 #include "SessionManager/SessionManager/CKIVSession.h"
@@ -120,6 +121,7 @@ int32_t CAppCore::Init(IAppInfo* pAppInfo)
     clibSetHomeDir(GetHomePath()); // the recursive deletes of the cache stay inside it
     RegDataServiceUtil(this);
     RegDataServiceFW(this);
+    RegDataServiceHQ(this);
     XLog::GlobalLogInit(XLOG_ERR, GetLogPath(), "DataModule.log", false);
     LoadSystemCfg();
     m_bCfgEncrypt = m_pSystemCfg && m_pSystemCfg->GetItemAttribute("Public", "CfgEncrypt", -1, false) == 1;
