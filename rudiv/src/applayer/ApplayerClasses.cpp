@@ -3,6 +3,7 @@
 #include "rudiv/src/RudivClassCatalog.h"
 #include "rudiv/src/applayer/TAJobInet.h"
 #include "rudiv/src/applayer/TAJobNamedCall.h"
+#include "rudiv/src/applayer/TAJobOpenEx.h"
 #include "rudiv/src/applayer/TAJobTFS.h"
 #include "rudiv/src/applayer/TAJobTime.h"
 #include "rudiv/src/applayer/TAJobVersion.h"
@@ -14,6 +15,6 @@ void RegisterApplayerClasses()
           RTCLASS(CTAJob_InetTQL), RTCLASS(CTAJob_InetTJS), RTCLASS(CTAJob_IX), RTCLASS(CTAJob_CheckACC),
           RTCLASS(CTAJob_Redirect), RTCLASS(CTAJob_Version), RTCLASS(CTAJob_TFSDelete),
           RTCLASS(CTAJob_TFSDownLoad), RTCLASS(CTAJob_TFSDownLoadEx), RTCLASS(CTAJob_TFSUpLoadEx),
-          RTCLASS(CTAJob_TFSUpLoad)})
+          RTCLASS(CTAJob_TFSUpLoad), RTCLASS(CTAJob_OpenEx)})
         RegisterRudivClass(pClass);
 }

@@ -1,0 +1,204 @@
+#include "rudiv/src/applayer/TAJobOpenEx.h"
+
+#include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TAIdentity.h"
+#include "rudiv/src/TAPeer.h"
+#include "rudiv/src/applayer/TAJobInet.h"
+#include "rudiv/src/applayer/TAJobNamedCall.h"
+
+#include <cstring>
+
+IMPLEMENT_RTCLASS(CTAJob_OpenEx, CTAJob_Open)
+
+namespace {
+
+const char kNoClient[] = "Client is NULL";
+
+// The Inet client is known here by its class name: its library sits beside this one.
+bool IsInetClient(const CTAClient* pClient)
+{
+    return pClient && strcmp(pClient->GetClassRT()->m_lpszClassName, "CTAClientMC") == 0;
+}
+
+} // namespace
+
+CTAJob_OpenEx::CTAJob_OpenEx()
+{
+    Log(LOG_LV_DEBUG, "CTAJob_OpenEx()");
+}
+
+CTAJob_OpenEx::~CTAJob_OpenEx()
+{
+    Log(LOG_LV_DEBUG, "~CTAJob_OpenEx()");
+    RestoreFilter();
+    ClosePeerOnError();
+}
+
+void CTAJob_OpenEx::_set(const char* lpszKey, va_list args)
+{
+    if (!lpszKey || strcmp(lpszKey, "HasCheckACC") != 0) {
+        CTAJob_Open::_set(lpszKey, args);
+        return;
+    }
+    const char* texts[7];
+    for (const char*& lpszText : texts) {
+        lpszText = va_arg(args, const char*);
+        if (!lpszText)
+            lpszText = "";
+    }
+    CTAClient* pClient = GetTAClient();
+    if (!IsInetClient(pClient) || !pClient->m_pIdentity) {
+        SignalJobAbortOnAppError(TAJOB_ERR_JOB, "%s", kNoClient);
+        return;
+    }
+    m_strBType = texts[0];
+    m_strAType = texts[1];
+    m_strSID = texts[3];
+    m_strRYYB = texts[5];
+    m_strLYYB = texts[6];
+    pClient->m_pIdentity->SetLoginID(texts[2]);
+    pClient->m_pIdentity->SetLoginPass(texts[4]);
+    m_bCheckACC = true;
+}
+
+void CTAJob_OpenEx::_get(const char* lpszKey, va_list args)
+{
+    if (lpszKey && strcmp(lpszKey, "ServerNow") == 0) {
+        *va_arg(args, int*) = m_nServerNow.load();
+        return;
+    }
+    CTAJob_Open::_get(lpszKey, args);
+}
+
+void CTAJob_OpenEx::OnJobStart(bool bResume)
+{
+    CTAClient* pClient = GetTAClient();
+    if (!pClient) {
+        SignalJobAbortOnAppError(TAJOB_ERR_JOB, "%s", kNoClient);
+        return;
+    }
+    InstallFilter(pClient);
+    CTAJob_Open::OnJobStart(bResume);
+}
+
+void CTAJob_OpenEx::InstallFilter(CTAClient* pClient)
+{
+    if (m_bFilterInstalled)
+        return;
+    m_bFilterInstalled = true;
+    m_pOwnClass = GetClassRT();
+    pClient->ExchangeJobFilter(&CTAJob_OpenEx::JobFilterProc, this, m_pfnSaved, m_pSavedData);
+    pClient->AddFilterJobCls(m_pOwnClass);
+}
+
+int CTAJob_OpenEx::JobFilterProc(void* pUserData, kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext)
+{
+    auto* pMain = static_cast<CTAJob_OpenEx*>(pUserData);
+    if (!pMain)
+        return TAJOB_ERR_JOB;
+    const int nResult = pMain->jobFilterProc(pJob, ppNext);
+    if (nResult == 0 || nResult == TACLIENT_FILTER_PASS)
+        return nResult;
+    pMain->RestoreFilter();
+    pMain->ClosePeerOnError();
+    return nResult;
+}
+
+const std::vector<std::string>& CTAJob_OpenEx::StepNames() const
+{
+    static const std::vector<std::string> names = {"CTAJob_OpenEx", "CTAJob_InetTouch", "CTAJob_InetSSLShake",
+                                                   "CTAJob_CheckACC"};
+    return names;
+}
+
+int CTAJob_OpenEx::AskSavedFilter(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext)
+{
+    if (m_pfnSaved && m_pfnSaved != &CTAJob_OpenEx::JobFilterProc)
+        return m_pfnSaved(m_pSavedData, pJob, ppNext);
+    return TACLIENT_FILTER_PASS;
+}
+
+int CTAJob_OpenEx::NextJob(const char* lpszClass, kiv::rudiv::IJob** ppNext)
+{
+    CTAJob* pNew = m_pEngine->CreateJob(GetTAClient(), m_pEngine->GetJobRTClass(lpszClass), 0, 0, 0);
+    kiv::rudiv::IJob* pNext = pNew ? pNew->ToIJob() : nullptr;
+    if (!pNext)
+        return TAJOB_ERR_NO_TRANSACTION;
+    *ppNext = pNext;
+    return 0;
+}
+
+int CTAJob_OpenEx::jobFilterProc(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext)
+{
+    CTAClient* pClient = GetTAClient();
+    auto* pDone = dynamic_cast<CTAOriginJob*>(pJob);
+    if (!m_pEngine || !pClient || !pDone)
+        return TAJOB_ERR_JOB;
+    const std::string name = pDone->GetClassName();
+    const std::vector<std::string>& names = StepNames();
+    size_t nStep = 0;
+    while (nStep < names.size() && names[nStep] != name)
+        ++nStep;
+    if (nStep == names.size())
+        return AskSavedFilter(pJob, ppNext);
+    if (pDone->m_nErrType != 0)
+        return pDone->m_nErrType;
+    if (name == "CTAJob_InetTouch") {
+        int nNow = 0;
+        pJob->Get("ServerNow", &nNow);
+        m_nServerNow = nNow;
+    }
+    const bool bLast = nStep + 1 >= names.size() || (name == "CTAJob_InetSSLShake" && !m_bCheckACC);
+    if (bLast) {
+        RestoreFilter();
+        *ppNext = nullptr;
+        return 0;
+    }
+    if (names[nStep + 1] != "CTAJob_CheckACC")
+        return NextJob(names[nStep + 1].c_str(), ppNext);
+    if (!IsInetClient(pClient) || !pClient->m_pIdentity) {
+        SignalJobAbortOnAppError(TAJOB_ERR_JOB, "%s", kNoClient);
+        return TAJOB_ERR_JOB;
+    }
+    const int nResult = NextJob("CTAJob_CheckACC", ppNext);
+    if (nResult != 0)
+        return nResult;
+    char szPassword[128] = {};
+    unsigned nLength = sizeof szPassword - 1;
+    pClient->m_pIdentity->GetLoginPass(szPassword, &nLength);
+    szPassword[nLength < sizeof szPassword ? nLength : sizeof szPassword - 1] = '\0';
+    static_cast<CTAJob_CheckACC*>(dynamic_cast<CTAOriginJob*>(*ppNext))
+        ->SetBody(m_strBType.c_str(), m_strAType.c_str(), pClient->m_pIdentity->GetLoginID(), m_strSID.c_str(),
+                  szPassword, m_strRYYB.c_str(), m_strLYYB.c_str());
+    memset(szPassword, 0, sizeof szPassword);
+    return 0;
+}
+
+void CTAJob_OpenEx::RestoreFilter()
+{
+    if (!m_bFilterInstalled)
+        return;
+    if (CTAClient* pClient = GetTAClient()) {
+        pClient->RemoveFilterJobCls(m_pOwnClass);
+        JobFilterProcFn pfnMine = nullptr;
+        void* pMine = nullptr;
+        pClient->ExchangeJobFilter(m_pfnSaved, m_pSavedData, pfnMine, pMine);
+    }
+    m_bFilterInstalled = false;
+    m_pOwnClass = nullptr;
+    m_pfnSaved = nullptr;
+    m_pSavedData = nullptr;
+}
+
+void CTAJob_OpenEx::ClosePeerOnError()
+{
+    if (m_nErrType == 0)
+        return;
+    CTAClient* pClient = GetTAClient();
+    CVizuPeer* pPeer = pClient ? pClient->QueryPeerOfClient(nullptr) : nullptr;
+    if (!pPeer)
+        return;
+    pPeer->ClosePeer(SKEPEK_TRANSPORT, 6, nullptr);
+    pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
+}

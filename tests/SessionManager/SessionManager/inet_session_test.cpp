@@ -1,0 +1,78 @@
+// Sessions over real sockets: the engine's Inet client opens (connect, touch, key handshake) against the loopback
+// Inet server, links are cut by the server's side, opens are refused.
+#include "tests/SessionManager/support/InetHome.h"
+
+#include <gtest/gtest.h>
+
+using namespace qhtest;
+
+namespace {
+
+// Event type and "JobType" of each queued event, jobs released.
+std::vector<std::pair<int, int>> TypesAndJobTypes(CKIVSSManager& manager)
+{
+    std::vector<std::pair<int, int>> events;
+    for (;;) {
+        kiv::mobile::tagEventInfo event{};
+        manager.PopEvent(event);
+        if (event.nEventType == 0 && !event.pJob)
+            return events;
+        int nJobType = -1;
+        if (event.pJob) {
+            event.pJob->Get("JobType", &nJobType);
+            event.pJob->Release();
+        }
+        events.emplace_back(event.nEventType, nJobType);
+    }
+}
+
+TEST(InetSessionTest, OpensLogsInAndReconnectsAfterTheServerClosesTheLink)
+{
+    InetSessionRig rig;
+    ASSERT_TRUE(rig.inet.ready);
+    ASSERT_EQ(rig.initResult, 0);
+    CKIVSession* pSession = rig.NewSession();
+    ASSERT_NE(pSession, nullptr);
+    ASSERT_TRUE(rig.LogIn(pSession));
+    EXPECT_EQ(rig.PopTypes(), std::vector<int>{18});
+    const int nTouches = static_cast<int>(rig.inet.server->Requests(9901).size());
+    EXPECT_EQ(nTouches, 1) << "the open touched the server once";
+    char szServerNow[16] = {};
+    pSession->GetOpt("ServerNow", szServerNow, static_cast<int>(sizeof szServerNow));
+    const long nServerNow = atol(szServerNow);
+    EXPECT_GE(nServerNow, 1700000000L) << "the session keeps the server's time from the open";
+    EXPECT_LT(nServerNow, 1700000000L + 600);
+
+    rig.inet.relay->CutAll();
+    ASSERT_TRUE(rig.waiter.Until([&] { return rig.inet.server->Requests(9901).size() == 2; }))
+        << "the session opened again";
+    ASSERT_TRUE(rig.waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Connected; }));
+    std::vector<int> types;
+    ASSERT_TRUE(rig.waiter.Until([&] {
+        for (int nType : rig.PopTypes())
+            types.push_back(nType);
+        return !types.empty() && types.back() == 19;
+    })) << "after a login the new link is announced as 19";
+}
+
+TEST(InetSessionTest, RefusedOpensGiveUpAfterMaxReConTimesAndLeaveTheSessionDormant)
+{
+    InetSessionRig rig;
+    ASSERT_TRUE(rig.inet.ready);
+    ASSERT_EQ(rig.initResult, 0);
+    rig.inet.relay->Stop();
+    CKIVSession* pSession = rig.NewSession("S", [](CKIVSession* p) { p->SetOpt("MaxReConTimes", 2); });
+    ASSERT_NE(pSession, nullptr);
+    pSession->Connect();
+    std::vector<std::pair<int, int>> events;
+    ASSERT_TRUE(rig.waiter.Until([&] {
+        for (auto& event : TypesAndJobTypes(*rig.manager))
+            events.push_back(event);
+        return !events.empty();
+    }));
+    EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{20, 2}}));
+    ASSERT_TRUE(rig.waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Dormant; }));
+    EXPECT_EQ(rig.inet.server->Requests(9901).size(), 0u);
+}
+
+} // namespace
