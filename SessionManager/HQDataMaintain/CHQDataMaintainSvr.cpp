@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 using kiv::mobile::IAppCore;
 using kiv::mobile::IDataService;
@@ -68,7 +69,10 @@ std::string ViewSubscribeDataset(const std::vector<tagSubscribeRow>& rows, bool 
 CHQDataMaintainSvr::CHQDataMaintainSvr(IMBClient* pClient, IAppCore* pCore)
     : CHQServiceBase(pClient, pCore, "HQDataMaintainSvr")
 {
-    LoadTimeCfg(pCore ? pCore->GetHomePath() : "");
+    // The market table is read once per process: records of a running service read it while another service
+    // (a client's own) is being built.
+    static std::once_flag loaded;
+    std::call_once(loaded, [pCore] { LoadTimeCfg(pCore ? pCore->GetHomePath() : ""); });
     if (ILocalCfg* pCfg = pCore ? pCore->GetSystemCfg() : nullptr) {
         m_bEnabled = pCfg->GetItemAttribute("Public", "UseHQDataMaintain", -1, false) == 1;
         m_nModeCfg = pCfg->GetItemAttribute("HQ", "HQMaintainMode", -1, false);
