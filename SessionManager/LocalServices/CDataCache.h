@@ -160,6 +160,9 @@ private:
 
     // Binds the service to the client of the session (the base's binding, without its option log line).
     void BindToSessionClient(kiv::mobile::ISession* pSession);
+    // One of the hooks above over the session and the event's job seen through the cache's interfaces.
+    int32_t RunHook(kiv::mobile::ISession* pSession, kiv::mobile::tagEventInfo* pEvent,
+                    int32_t (CDataCache::*pHook)(ICacheSession*, ICacheJob*));
     int32_t BaseSetOpt(const char* lpszKey, ...);
 
     void OpenDatabase(const std::string& strPath);

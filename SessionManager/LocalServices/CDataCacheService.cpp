@@ -103,25 +103,24 @@ int32_t CDataCache::OnSendBefore(ISession* pSession, tagEventInfo* pEvent)
 {
     if (!m_bUserNewCache || !pSession)
         return 0;
-    pSession->AddRef();
     BindToSessionClient(pSession);
-    CCacheSessionSite session(pSession, m_pIAppCore, *m_pSites);
-    CCacheJobSite* pSite = pEvent && pEvent->pJob ? m_pSites->Get(pEvent->pJob) : nullptr;
-    const int32_t nResult = OnSendBefore(&session, pSite);
-    if (pSite)
-        pSite->Release();
-    pSession->Release();
-    return nResult;
+    return RunHook(pSession, pEvent, &CDataCache::OnSendBefore);
 }
 
 int32_t CDataCache::OnRecvAfter(ISession* pSession, tagEventInfo* pEvent)
 {
     if (!m_bUserNewCache || !pSession)
         return 0;
-    pSession->AddRef();
+    return RunHook(pSession, pEvent, &CDataCache::OnRecvAfter);
+}
+
+int32_t CDataCache::RunHook(ISession* pSession, tagEventInfo* pEvent,
+                            int32_t (CDataCache::*pHook)(ICacheSession*, ICacheJob*))
+{
+    pSession->AddRef(); // held for the whole decision
     CCacheSessionSite session(pSession, m_pIAppCore, *m_pSites);
     CCacheJobSite* pSite = pEvent && pEvent->pJob ? m_pSites->Get(pEvent->pJob) : nullptr;
-    const int32_t nResult = OnRecvAfter(&session, pSite);
+    const int32_t nResult = (this->*pHook)(&session, pSite);
     if (pSite)
         pSite->Release();
     pSession->Release();

@@ -10,6 +10,7 @@
 #include "tests/SessionManager/LocalServices/ZipWriter.h"
 #include "tests/SessionManager/SessionManager/EngineRig.h"
 #include "tests/SessionManager/support/CoreHome.h"
+#include "tests/SessionManager/support/NamedTQLJob.h"
 
 #include <gtest/gtest.h>
 
@@ -49,31 +50,19 @@ public:
 };
 IMPLEMENT_RTCLASS(CCacheQuoteJob, CRigJob)
 
-// Named calls with their name.
-class CCacheCallJob : public CTAJob_InetTQL {
+// Named calls with their name, under the class name the cache knows them by.
+class CCacheCallJob : public CNamedTQLJob {
     DECLARE_RTCLASS(CCacheCallJob)
 public:
-    void _set(const char* lpszKey, va_list args) override
-    {
-        if (lpszKey && strcmp(lpszKey, "Name") == 0) {
-            const char* lpszText = va_arg(args, const char*);
-            m_name = lpszText ? lpszText : "";
-            return;
-        }
-        CTAJob_InetTQL::_set(lpszKey, args);
-    }
     void _get(const char* lpszKey, va_list args) override
     {
-        if (lpszKey && strcmp(lpszKey, "Name") == 0)
-            *va_arg(args, const char**) = m_name.c_str();
-        else if (lpszKey && strcmp(lpszKey, "ObjClsName") == 0)
+        if (lpszKey && strcmp(lpszKey, "ObjClsName") == 0)
             *va_arg(args, const char**) = "CTAJob_InetTQL";
         else
-            CTAJob_InetTQL::_get(lpszKey, args);
+            CNamedTQLJob::_get(lpszKey, args);
     }
-    std::string m_name;
 };
-IMPLEMENT_RTCLASS(CCacheCallJob, CTAJob_InetTQL)
+IMPLEMENT_RTCLASS(CCacheCallJob, CNamedTQLJob)
 
 // Pushes with the body a real link would have read from the frame.
 class CCachePushJob : public CTAJob_PushingX7ByRoute {
