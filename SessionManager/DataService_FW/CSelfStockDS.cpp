@@ -3,6 +3,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/Base/ServiceHelpers.h"
+#include "SessionManager/DataService_FW/CCloudSvc.h"
 #include "SessionManager/DataService_FW/CDataSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 
@@ -61,8 +62,10 @@ void RegDataServiceFW(IAppCore* pCore)
 {
     // The statistics, cloud and push-link services join here, in that order, as they are built.
     IDataModel* pModel = pCore ? pCore->GetDataModel() : nullptr;
-    if (pModel)
-        pModel->RegDataService(&CSelfStockDS::ReflexClassCSelfStockDS);
+    if (!pModel)
+        return;
+    pModel->RegDataService(&CSelfStockDS::ReflexClassCSelfStockDS);
+    pModel->RegDataService(&CCloudSvc::ReflexClassCCloudSvc);
 }
 
 CSelfStockDS::CEntry::~CEntry()

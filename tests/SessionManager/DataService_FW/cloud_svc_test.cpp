@@ -1,0 +1,450 @@
+// The cloud service over real files in a temporary user and cache folder: its keys, account checks and status
+// records, the tasks' parameters and refusals, and queued tasks whose requests a scripted session answers through
+// the service's own dispatcher, with the server time and the local clock under the test's control.
+
+#include "SelfStockRig.h"
+
+#include "SessionManager/Base/JsonRef.h"
+#include "SessionManager/DataService_FW/CCloudSvc.h"
+#include "SessionManager/DataService_FW/CCloudSyncTask.h"
+#include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "security/Md5.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace selfstocktest;
+
+// A session that also tells its server time.
+class ClockSession : public RigSession {
+public:
+    int GetOpt(const char* lpszKey, ...) override
+    {
+        if (std::strcmp(lpszKey, "ServerNow") != 0)
+            return 1;
+        va_list args;
+        va_start(args, lpszKey);
+        char* out = va_arg(args, char*);
+        const int size = va_arg(args, int);
+        va_end(args);
+        std::snprintf(out, static_cast<size_t>(size), "%lld", static_cast<long long>(serverNow.load()));
+        return 0;
+    }
+    std::atomic<int64_t> serverNow{1700000000};
+};
+
+class CloudCore : public qhtest::TestAppCore {
+public:
+    CloudCore() : info(homeDir + "user/") { std::filesystem::create_directories(info.userDir); }
+    IAppInfo* GetAppInfo() override { return &info; }
+    IDataService* GetDataService(IMBClient*, const char* lpszName) override
+    {
+        return std::string(lpszName) == "CloudSvc" ? cloud : nullptr;
+    }
+    int32_t IOCtrl(unsigned nCode, const void*, int32_t, void*, int32_t*) override
+    {
+        return nCode == 2 ? ++nextID : 0;
+    }
+    int32_t GetQSID() override { return qsid; }
+
+    RigAppInfo info;
+    ClockSession session;
+    RigClient client{&session, homeDir + "user/"};
+    IDataService* cloud = nullptr;
+    std::atomic<int32_t> nextID{0};
+    int32_t qsid = 0;
+};
+
+class CloudService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        svc = std::make_unique<CCloudSvc>(nullptr, &core);
+        core.cloud = svc.get();
+        svc->SetClock([this] { return clock.load(); });
+        svc->SetOpt("SetCurClient", static_cast<IMBClient*>(&core.client));
+        svc->SetOpt("AnonyClient", 0);
+    }
+    void TearDown() override { svc.reset(); }
+
+    std::string UserFile(const std::string& name) { return core.info.userDir + name; }
+    void WriteUserFile(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(UserFile(name), std::ios::binary) << bytes;
+    }
+    ILocalCfg* Cfg() { return svc->StatusCfg(); }
+    std::string Attr(const std::string& key, const char* name)
+    {
+        char value[256] = {};
+        Cfg()->GetItemAttribute(("PriChange/Status/" + key).c_str(), name, value, sizeof value, -1, false);
+        return value;
+    }
+    void SetAttr(const std::string& key, const char* name, const std::string& value)
+    {
+        Cfg()->SetItemAttribute(("PriChange/Status/" + key).c_str(), name, value.c_str(), -1, true);
+    }
+    RigJob* Next()
+    {
+        auto pending = core.session.Pending();
+        return pending.empty() ? nullptr : pending.front();
+    }
+    std::map<std::string, std::string> Fields(RigJob* job) { return RequestFields(job->Text("Name"), job->body); }
+    void Answer(RigJob* job, const std::string& body, int errType = 0, const std::string& errInfo = "")
+    {
+        job->body = body;
+        job->ints["ErrType"] = errType;
+        job->texts["ErrInfo"] = errInfo;
+        ++core.session.answered;
+        tagEventInfo event{16, &core.session, job};
+        EXPECT_EQ(svc->OnRecvAfter(&core.session, &event), 1);
+    }
+    // The local notices posted so far: "<name>|<content type>|<code>|<text>".
+    std::vector<std::string> Notices()
+    {
+        std::vector<std::string> out;
+        for (RigJob* job : core.session.pushed) {
+            std::vector<unsigned char> bytes(job->body.begin(), job->body.end());
+            CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
+            const std::string name = job->Text("Name");
+            std::string line = name;
+            if (ds.CreateStructToNodeRead(name.c_str(), bytes.data(), static_cast<unsigned>(bytes.size())) &&
+                ds.MoveToLine(1)) {
+                char type[256] = {};
+                ds.GetItemValueFromKey("ContentType", type, sizeof type);
+                char text[256] = {};
+                ds.GetErrmsg(text, sizeof text);
+                line += std::string("|") + type + "|" + std::to_string(ds.GetReturnNo()) + "|" + text;
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::string UploadAnswer(const std::string& dataID, const std::string& verson, const std::string& version)
+    {
+        return AnswerBody("SHARE:clouddata", 0, "",
+                          {{{"DataID", dataID}, {"Verson", verson}, {"Version", version}}});
+    }
+
+    CloudCore core;
+    std::unique_ptr<CCloudSvc> svc;
+    std::atomic<int64_t> clock{1700000000};
+};
+
+TEST(CloudKeys, PrivateKeysAndAccountIds)
+{
+    struct {
+        const char* name;
+        int type;
+        const char* key;
+    } keys[] = {
+        {"vov", 5, "vov_1"},       {"blocknew.cfg", 0, "blocknew.cfg_2"}, {"MA_2", 3, "MA_2"},
+        {"MA_2", 0, "MA_2_0"},     {"BK01", -1, "BK01_3"},                {"BK01", 4, "BK01_4"},
+        {"x", 3, "x_3"},           {"vov", -1, "vov_1"},
+    };
+    for (const auto& row : keys)
+        EXPECT_EQ(CCloudSvc::GetPriKey(row.name, row.type), row.key) << row.name << " " << row.type;
+
+    struct {
+        const char* id;
+        bool ok;
+    } ids[] = {{"guest", false},   {"E123", false}, {"G9", false}, {"xxKivAssistantDefaultCloudUserxx", false},
+               {"NA:77", false},   {"12345", true}, {"e123", true}, {"guests", true}, {"", true}};
+    for (const auto& row : ids)
+        EXPECT_EQ(CCloudSvc::CheckKIVID(row.id), row.ok) << row.id;
+}
+
+TEST_F(CloudService, ChangeRightAfterOwnDownloadIsIgnored)
+{
+    struct {
+        int64_t after;
+        bool marked;
+    } rows[] = {{0, false}, {3, false}, {4, true}};
+    for (const auto& row : rows) {
+        Cfg()->SetAllCfg("{}");
+        svc->SetOpt("SetDownTime", "vov");
+        clock += row.after;
+        svc->SetOpt("SetPriInfo", "vov", 1, 0, "vov.blk");
+        EXPECT_EQ(Attr("vov_1", "Change"), row.marked ? "1" : "") << row.after;
+        if (row.marked) {
+            EXPECT_EQ(Attr("vov_1", "Sync"), "0");
+            EXPECT_EQ(Attr("vov_1", "file"), "vov.blk");
+            EXPECT_EQ(Attr("vov_1", "LastChangeTime"), std::to_string(core.session.serverNow.load()));
+            EXPECT_EQ(Cfg()->GetItemAttribute("PriChange", "Change", -1, false), 1);
+        }
+    }
+    // A synced mark is never held back and stamps the last sync time.
+    svc->SetOpt("SetDownTime", "BK01");
+    svc->SetOpt("SetPriInfo", "BK01", 0, 1, "");
+    EXPECT_EQ(Attr("BK01_3", "Sync"), "1");
+    char last[32] = {};
+    Cfg()->GetItemAttribute("PriChange", "LastSyncTime", last, sizeof last, -1, false);
+    EXPECT_EQ(std::string(last), std::to_string(core.session.serverNow.load()));
+}
+
+TEST_F(CloudService, BlockLookupsReadTheGroupFile)
+{
+    std::string groups(240, '\0');
+    std::memcpy(&groups[0], "Mine", 4);
+    std::memcpy(&groups[50], "BK01", 4);
+    std::memcpy(&groups[120], "Tech", 4);
+    std::memcpy(&groups[170], "bk02", 4);
+    WriteUserFile("blocknew.cfg", groups + std::string(119, 'x'));
+    EXPECT_TRUE(svc->IFBlockFile("BK02", true));
+    EXPECT_TRUE(svc->IFBlockFile("dir/VOV.blk", false));
+    EXPECT_FALSE(svc->IFBlockFile("BK03", false));
+    EXPECT_EQ(svc->GetBlockName("bk01"), "Mine");
+    EXPECT_EQ(svc->GetBlockName("nope"), "");
+    WriteUserFile("blocknew.cfg", std::string(119, '\0'));
+    EXPECT_FALSE(svc->IFBlockFile("BK01", true));
+}
+
+TEST_F(CloudService, BadTaskDescriptionsAreRefused)
+{
+    WriteUserFile("a.cfg", "data");
+    const char* bad[] = {
+        "not json",
+        R"({"DataType":3,"FileName":"a.cfg"})",
+        R"({"Title":"a","FileName":"a.cfg"})",
+        R"({"Title":"a","DataType":1,"FileName":"a.cfg"})",
+        R"({"Title":"a","DataType":6,"FileName":"a.cfg"})",
+        R"({"Title":"a","DataType":9,"FileName":"a.cfg"})",
+        R"({"Title":"a","DataType":4,"FileName":"../a.cfg"})",
+        R"({"Title":"a","DataType":4,"FileName":"sub/a.cfg"})",
+        R"({"Title":"a","DataType":4,"FileName":"sub\\a.cfg"})",
+        R"({"Title":"","DataType":0,"Content":{"nSet":2}})",
+        R"({"Title":"","DataType":0,"Content":{"acCode":"../x","nSet":2}})",
+    };
+    for (const char* desc : bad)
+        EXPECT_EQ(svc->AddSyncTask(desc, 0), 1) << desc;
+    EXPECT_EQ(svc->TaskCount(), 0u);
+    EXPECT_TRUE(core.session.Pending().empty());
+    // Exited or unbound, the option refuses queued work.
+    svc->SetOpt("AnonyClient", 1);
+    EXPECT_EQ(svc->SetOpt("AddSyncTask", R"({"Title":"a","DataType":4,"FileName":"a.cfg"})", 0), 1);
+}
+
+TEST_F(CloudService, UploadParametersFollowSizeAndKindRules)
+{
+    struct {
+        const char* what;
+        std::string desc;
+        std::string file;
+        size_t size;
+        std::string title;
+        std::string storage;
+    } rows[] = {
+        {"1023 bytes plain", R"({"Title":"p1","DataType":4,"FileName":"p1.cfg"})", "p1.cfg", 1023, "p1", "1"},
+        {"1024 bytes zipped", R"({"Title":"p2","DataType":4,"FileName":"p2.cfg"})", "p2.cfg", 1024, "p2", "4"},
+        {"indicator", R"({"Title":"","DataType":0,"Content":{"acCode":"MA","nSet":2,"nType":1,"nDrawMode":3}})",
+         "", 0, "MA_2", "1"},
+    };
+    for (const auto& row : rows) {
+        if (!row.file.empty())
+            WriteUserFile(row.file, std::string(row.size, 'a'));
+        ASSERT_EQ(svc->AddSyncTask(row.desc.c_str(), 0), 0) << row.what;
+        RigJob* job = Next();
+        ASSERT_NE(job, nullptr) << row.what;
+        auto fields = Fields(job);
+        EXPECT_EQ(fields["Title"], row.title) << row.what;
+        EXPECT_EQ(fields["StorageType"], row.storage) << row.what;
+        EXPECT_EQ(fields["KIVID"], "10086") << row.what;
+        CoreJsonRef content = CoreJsonRef::Parse(fields["Content"]);
+        if (row.title == "MA_2") {
+            EXPECT_EQ(content.Member("FileName").String(), "ZBSJXXXXXXMA_2.blk");
+            EXPECT_EQ(content.Member("Data").Member("acCode").String(), "MA");
+            EXPECT_EQ(fields["DetailType"], "1");
+            EXPECT_EQ(fields["Application"], "3");
+            EXPECT_TRUE(std::filesystem::exists(std::string(core.GetCachePath()) + "ZBSJXXXXXXMA_2.blk"));
+        } else {
+            EXPECT_EQ(content.Member("FileName").String(), row.file) << row.what;
+            EXPECT_EQ(fields["PrivateFlag"], "1") << row.what;
+        }
+        Answer(job, UploadAnswer("77", "v1", ""));
+    }
+}
+
+TEST_F(CloudService, TooLargeOrJustDownloadedUploadsAreNotSent)
+{
+    // Random bytes do not compress: past the limit after packing.
+    std::string noise;
+    unsigned seed = 7;
+    for (int i = 0; i < 9000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise.push_back(static_cast<char>('!' + (seed >> 16) % 90));
+    }
+    WriteUserFile("big.cfg", noise);
+    EXPECT_EQ(svc->AddSyncTask(R"({"Title":"big","DataType":4,"FileName":"big.cfg"})", 0), 1);
+    EXPECT_EQ(Attr("big_4", "ExceedMax"), "1");
+    EXPECT_EQ(Attr("big_4", "Sync"), "1");
+
+    WriteUserFile("s.cfg", "x");
+    struct {
+        int64_t after;
+        int result;
+    } rows[] = {{3, 1}, {4, 0}};
+    for (const auto& row : rows) {
+        svc->SetDownTimeNow("s_4");
+        clock += row.after;
+        EXPECT_EQ(svc->AddSyncTask(R"({"Title":"s","DataType":4,"FileName":"s.cfg"})", 0), row.result) << row.after;
+    }
+}
+
+TEST_F(CloudService, TasksRunInOrderAndAnUploadAnswerFillsTheRecord)
+{
+    for (const char* name : {"a", "b", "c"})
+        WriteUserFile(std::string(name) + ".cfg", std::string("content of ") + name);
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg"})", 0), 0);
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"b","DataType":4,"FileName":"b.cfg"})", 0), 0);
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"c","DataType":4,"FileName":"c.cfg"})", 0), 0);
+    // One request out; the other two wait.
+    ASSERT_EQ(core.session.Pending().size(), 1u);
+    EXPECT_EQ(Fields(Next())["Title"], "a");
+    EXPECT_EQ(svc->TaskCount(), 3u);
+
+    Answer(Next(), UploadAnswer("ID-A", "7", "6"));
+    EXPECT_EQ(Attr("a_4", "DataID"), "ID-A");
+    EXPECT_EQ(Attr("a_4", "serverver"), "7"); // the misspelt field wins
+    char md5[33] = {};
+    kiv::MD5_Buffer("content of a", 12, md5);
+    EXPECT_EQ(Attr("a_4", "LastSyncMD5"), md5);
+    EXPECT_EQ(Attr("a_4", "Sync"), "1");
+    ASSERT_EQ(core.session.Pending().size(), 1u);
+    EXPECT_EQ(Fields(Next())["Title"], "b");
+
+    Answer(Next(), UploadAnswer("ID-B", "", "9"));
+    EXPECT_EQ(Attr("b_4", "serverver"), "9");
+    EXPECT_EQ(Fields(Next())["Title"], "c");
+    Answer(Next(), AnswerBody("SHARE:clouddata", -3, "refused", {}));
+    EXPECT_EQ(svc->TaskCount(), 0u);
+    EXPECT_TRUE(core.session.Pending().empty());
+
+    const auto notices = Notices();
+    ASSERT_EQ(notices.size(), 4u);
+    EXPECT_EQ(notices[0], "Local:CloudSvc|0|0|PC配置[a]同步成功");
+    EXPECT_EQ(notices[1], "Local:CloudSvc|0|0|PC配置[b]同步成功");
+    EXPECT_EQ(notices[2], "Local:CloudSvc||-3|refused");
+    EXPECT_EQ(notices[3], "Local:CloudSvc|0|-1|refused(-3)");
+}
+
+TEST_F(CloudService, AnErrorAnswerWithAutoSyncReMarksTheItem)
+{
+    svc->SetOpt("AutoSyncPriData", 1);
+    WriteUserFile("a.cfg", "x");
+    SetAttr("a_4", "SyncFailTimes", "1");
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg","FroceUpAll":true})", 0), 0);
+    RigJob* job = Next();
+    ASSERT_NE(job, nullptr);
+    Answer(job, "", 7, "time out");
+    EXPECT_EQ(Attr("a_4", "Change"), "1");
+    EXPECT_EQ(Attr("a_4", "Sync"), "0");
+    EXPECT_EQ(Attr("a_4", "SyncFailTimes"), "2");
+    EXPECT_EQ(svc->TaskCount(), 0u);
+    ASSERT_FALSE(Notices().empty());
+    EXPECT_EQ(Notices().back(), "Local:CloudSvc|0|7|time out");
+}
+
+TEST_F(CloudService, AnItemChangedLongAgoIsFetchedByItsIdFirst)
+{
+    svc->SetOpt("AutoSyncPriData", 1);
+    WriteUserFile("a.cfg", "x");
+    struct {
+        int64_t age;
+        const char* request;
+    } rows[] = {{11, "SHARE:queryclouddetail"}, {10, "SHARE:clouddata"}};
+    for (const auto& row : rows) {
+        const int64_t now = core.session.serverNow.load();
+        SetAttr("a_4", "Change", "1");
+        SetAttr("a_4", "Sync", "0");
+        SetAttr("a_4", "DataID", "D1");
+        SetAttr("a_4", "LastChangeTime", std::to_string(now - row.age));
+        ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg"})", 0), 0);
+        RigJob* job = Next();
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(job->Text("Name"), row.request) << row.age;
+        if (row.age == 11) {
+            auto fields = Fields(job);
+            EXPECT_EQ(fields["DataID"], "D1");
+            EXPECT_EQ(fields["QueryType"], "0");
+            Answer(job, AnswerBody("SHARE:queryclouddetail", 0, "", {}));
+        } else {
+            Answer(job, UploadAnswer("D1", "2", ""));
+        }
+        EXPECT_EQ(svc->TaskCount(), 0u);
+    }
+}
+
+TEST_F(CloudService, DownloadAllSendsKnownVersionsWithinTheLimit)
+{
+    std::string groups(120, '\0');
+    std::memcpy(&groups[50], "BK01", 4);
+    WriteUserFile("blocknew.cfg", groups);
+    SetAttr("BK01_3", "DataID", "d1");
+    SetAttr("BK01_3", "serverver", "3");
+    SetAttr("GONE_3", "DataID", "d2"); // its block is no longer in the group file
+    SetAttr("p_4", "DataID", "d3");
+    SetAttr("p_4", "Change", "1"); // changed locally: not asked for
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"XXXXDownAllDataXXXXX","DataType":7,"FroceDownAll":0})", 2), 0);
+    auto fields = Fields(Next());
+    EXPECT_EQ(fields["Condition"], "d1:3,");
+    EXPECT_EQ(fields["QueryType"], "1");
+    EXPECT_EQ(fields["DataType"], "0,2,3,5");
+    Answer(Next(), AnswerBody("SHARE:queryclouddetail", 0, "", {}));
+
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"XXXXDownAllDataXXXXX","DataType":7,"FroceDownAll":1})", 2), 0);
+    EXPECT_EQ(Fields(Next())["Condition"], "");
+    Answer(Next(), AnswerBody("SHARE:queryclouddetail", 0, "", {}));
+
+    // The list stops after the entry that takes it past the limit; that entry stays.
+    Cfg()->SetAllCfg("{}");
+    const std::string id(60, 'i');
+    for (int i = 0; i < 200; ++i)
+        SetAttr("k" + std::to_string(1000 + i) + "_4", "DataID", id + std::to_string(1000 + i));
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"XXXXDownAllDataXXXXX","DataType":7})", 2), 0);
+    const std::string vers = Fields(Next())["Condition"];
+    EXPECT_GT(vers.size(), CCloudSyncTask::kMaxContent);
+    const std::string withoutLast = vers.substr(0, vers.rfind(',', vers.size() - 2) + 1);
+    EXPECT_LE(withoutLast.size(), CCloudSyncTask::kMaxContent);
+    EXPECT_EQ(vers.back(), ',');
+}
+
+TEST_F(CloudService, DeleteRefusedByTheServerKeepsItsFlag)
+{
+    SetAttr("BK01_3", "DataID", "d1");
+    SetAttr("BK02_3", "DataID", "d2");
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"BK01","DataType":3})", 3), 0);
+    EXPECT_EQ(Attr("BK01_3", "DelFlag"), "1");
+    EXPECT_EQ(Fields(Next())["DataID"], "d1");
+    Answer(Next(), AnswerBody("SHARE:deleteclouddata", -5, "busy", {}));
+    EXPECT_EQ(Attr("BK01_3", "DelFlag"), "1");
+    EXPECT_NE(Notices().back().find("|-1|busy(-5)"), std::string::npos);
+
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"BK01","DataType":3})", 3), 0);
+    Answer(Next(), AnswerBody("SHARE:deleteclouddata", 0, "", {}));
+    EXPECT_EQ(Attr("BK01_3", "DataID"), "");
+    EXPECT_EQ(Attr("BK02_3", "DataID"), "d2");
+
+    // No id anywhere, or an item this client uploaded a moment ago: nothing is asked.
+    EXPECT_EQ(svc->AddSyncTask(R"({"Title":"BK09","DataType":3})", 3), 1);
+    svc->SetOpt("SetSyncDataKey", "BK02", 3);
+    EXPECT_EQ(svc->AddSyncTask(R"({"Title":"BK02","DataType":3})", 3), 1);
+}
+
+TEST_F(CloudService, AnswersForUnknownIdsEndTheBatch)
+{
+    RigJob* stray = new RigJob("CTAJob_InetTQL");
+    stray->texts["Name"] = "SHARE:clouddata";
+    svc->SendJob(stray, 999);
+    Answer(stray, UploadAnswer("x", "1", ""));
+    int batch = 0;
+    svc->GetOpt("OnTimeBatchCmp", &batch);
+    EXPECT_EQ(batch, 1);
+    EXPECT_FALSE(svc->Running());
+    stray->Release();
+}
+
+} // namespace
