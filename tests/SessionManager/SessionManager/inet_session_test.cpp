@@ -8,24 +8,6 @@ using namespace qhtest;
 
 namespace {
 
-// Event type and "JobType" of each queued event, jobs released.
-std::vector<std::pair<int, int>> TypesAndJobTypes(CKIVSSManager& manager)
-{
-    std::vector<std::pair<int, int>> events;
-    for (;;) {
-        kiv::mobile::tagEventInfo event{};
-        manager.PopEvent(event);
-        if (event.nEventType == 0 && !event.pJob)
-            return events;
-        int nJobType = -1;
-        if (event.pJob) {
-            event.pJob->Get("JobType", &nJobType);
-            event.pJob->Release();
-        }
-        events.emplace_back(event.nEventType, nJobType);
-    }
-}
-
 TEST(InetSessionTest, OpensLogsInAndReconnectsAfterTheServerClosesTheLink)
 {
     InetSessionRig rig;
@@ -66,7 +48,7 @@ TEST(InetSessionTest, RefusedOpensGiveUpAfterMaxReConTimesAndLeaveTheSessionDorm
     pSession->Connect();
     std::vector<std::pair<int, int>> events;
     ASSERT_TRUE(rig.waiter.Until([&] {
-        for (auto& event : TypesAndJobTypes(*rig.manager))
+        for (auto& event : rig.PopEvents())
             events.push_back(event);
         return !events.empty();
     }));

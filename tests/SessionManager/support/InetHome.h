@@ -147,19 +147,30 @@ public:
         CKIVSession* pSession = NewSession(lpszName, before);
         return pSession && LogIn(pSession) ? pSession : nullptr;
     }
-    // Event types in the manager's queue, oldest first, each job released.
-    std::vector<int> PopTypes()
+    // Event type and "JobType" (-1 without a job) of each event in the manager's queue, oldest first, jobs
+    // released.
+    std::vector<std::pair<int, int>> PopEvents()
     {
-        std::vector<int> types;
+        std::vector<std::pair<int, int>> events;
         for (;;) {
             kiv::mobile::tagEventInfo event{};
             manager->PopEvent(event);
             if (event.nEventType == 0 && !event.pJob)
-                return types; // the queue was empty
-            types.push_back(event.nEventType);
-            if (event.pJob)
+                return events; // the queue was empty
+            int nJobType = -1;
+            if (event.pJob) {
+                event.pJob->Get("JobType", &nJobType);
                 event.pJob->Release();
+            }
+            events.emplace_back(event.nEventType, nJobType);
         }
+    }
+    std::vector<int> PopTypes()
+    {
+        std::vector<int> types;
+        for (const auto& event : PopEvents())
+            types.push_back(event.first);
+        return types;
     }
 
     InetHome inet;
