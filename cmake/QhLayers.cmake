@@ -19,6 +19,8 @@ set(QH_LAYER_STACK
   "qh_plexsock qh_skepsock"
   # the formula evaluator of trading servers' programs (the loopback trading server writes them too)
   "qh_pwcalc"
+  # the client's token and keep-alive record over that evaluator (the loopback trading server checks them)
+  "qh_pwguard"
   # the transport's loopback servers (tests and benchmarks; plain POSIX)
   "qh_peers_transport"
   "qh_dediz"
