@@ -4,6 +4,7 @@
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/CCloudSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "SessionManager/DataService_FW/ServiceFolders.h"
 #include "rudiv/src/RudivInterfaces.h"
 
 #include <cstdio>
@@ -115,15 +116,7 @@ int64_t CCloudSvc::GetServerTime()
 
 std::string CCloudSvc::GetUserPath()
 {
-    IAppInfo* pInfo = m_pIAppCore ? m_pIAppCore->GetAppInfo() : nullptr;
-    const char* lpszDir = pInfo ? pInfo->GetUserDir() : nullptr;
-    if (lpszDir && *lpszDir)
-        return lpszDir;
-    IMBClient* pClient = TakeClient();
-    std::string path = pClient && pClient->GetUserHomePath() ? pClient->GetUserHomePath() : "";
-    if (pClient)
-        pClient->Release();
-    return path;
+    return DataServiceUserPath(m_pIAppCore, *this);
 }
 
 std::string CCloudSvc::AccountID()

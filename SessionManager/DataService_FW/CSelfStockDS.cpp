@@ -6,6 +6,7 @@
 #include "SessionManager/DataService_FW/CCloudSvc.h"
 #include "SessionManager/DataService_FW/CDataSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "SessionManager/DataService_FW/ServiceFolders.h"
 
 #include <cstdio>
 #include <cstring>
@@ -102,15 +103,7 @@ IDataService* CSelfStockDS::CloudService()
 
 std::string CSelfStockDS::GetUserPath()
 {
-    IAppInfo* pInfo = AppInfo();
-    const char* lpszDir = pInfo ? pInfo->GetUserDir() : nullptr;
-    if (lpszDir && *lpszDir)
-        return lpszDir;
-    IMBClient* pClient = TakeClient();
-    std::string path = pClient && pClient->GetUserHomePath() ? pClient->GetUserHomePath() : "";
-    if (pClient)
-        pClient->Release();
-    return path;
+    return DataServiceUserPath(m_pIAppCore, *this);
 }
 
 std::string CSelfStockDS::GetUserID()

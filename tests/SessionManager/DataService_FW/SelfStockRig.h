@@ -327,6 +327,21 @@ public:
     int32_t qsid = 0;
 };
 
+// Answers a kept job through a service's own dispatcher, as the session would: 1 when the service took it.
+inline int32_t AnswerKeptJob(CDataServiceBase& service, RigSession& session, RigJob* job, const std::string& body,
+                             int errType = 0, const std::string& errInfo = "")
+{
+    job->body = body;
+    job->ints["ErrType"] = errType;
+    job->texts["ErrInfo"] = errInfo;
+    {
+        std::lock_guard<std::mutex> hold(session.lock);
+        ++session.answered;
+    }
+    tagEventInfo event{16, &session, job};
+    return service.OnRecvAfter(&session, &event);
+}
+
 struct tagRow {
     std::map<std::string, std::string> fields;
 };

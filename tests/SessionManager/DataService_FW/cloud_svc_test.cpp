@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -96,12 +97,7 @@ protected:
     std::map<std::string, std::string> Fields(RigJob* job) { return RequestFields(job->Text("Name"), job->body); }
     void Answer(RigJob* job, const std::string& body, int errType = 0, const std::string& errInfo = "")
     {
-        job->body = body;
-        job->ints["ErrType"] = errType;
-        job->texts["ErrInfo"] = errInfo;
-        ++core.session.answered;
-        tagEventInfo event{16, &core.session, job};
-        EXPECT_EQ(svc->OnRecvAfter(&core.session, &event), 1);
+        EXPECT_EQ(AnswerKeptJob(*svc, core.session, job, body, errType, errInfo), 1);
     }
     // The local notices posted so far: "<name>|<content type>|<code>|<text>".
     std::vector<std::string> Notices()
@@ -432,6 +428,36 @@ TEST_F(CloudService, DeleteRefusedByTheServerKeepsItsFlag)
     EXPECT_EQ(svc->AddSyncTask(R"({"Title":"BK09","DataType":3})", 3), 1);
     svc->SetOpt("SetSyncDataKey", "BK02", 3);
     EXPECT_EQ(svc->AddSyncTask(R"({"Title":"BK02","DataType":3})", 3), 1);
+}
+
+TEST_F(CloudService, AnswersOnTheEngineThreadWhileTasksAreQueued)
+{
+    constexpr int kTasks = 20;
+    for (int i = 0; i < kTasks; ++i)
+        WriteUserFile("f" + std::to_string(i) + ".cfg", "bytes " + std::to_string(i));
+    std::atomic<int> answered{0};
+    std::thread engine([&] {
+        while (answered < kTasks) {
+            auto pending = core.session.Pending();
+            if (pending.empty()) {
+                std::this_thread::yield();
+                continue;
+            }
+            RigJob* job = pending.front();
+            const std::string title = Fields(job)["Title"];
+            AnswerKeptJob(*svc, core.session, job, UploadAnswer("ID-" + title, "1", ""));
+            ++answered;
+        }
+    });
+    for (int i = 0; i < kTasks; ++i) {
+        const std::string desc = R"({"Title":"f)" + std::to_string(i) + R"(","DataType":4,"FileName":"f)" +
+                                 std::to_string(i) + R"(.cfg"})";
+        EXPECT_EQ(svc->SetOpt("AddSyncTask", desc.c_str(), 0), 0);
+    }
+    engine.join();
+    EXPECT_EQ(svc->TaskCount(), 0u);
+    for (int i = 0; i < kTasks; ++i)
+        EXPECT_EQ(Attr("f" + std::to_string(i) + "_4", "DataID"), "ID-f" + std::to_string(i));
 }
 
 TEST_F(CloudService, AnswersForUnknownIdsEndTheBatch)
