@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -290,6 +291,36 @@ TEST_F(GuardTest, NoTokenWithoutRoomDataOrCode)
         EXPECT_EQ(BuildClientToken(evaluator, c.in, 0, 1, out, c.room), 0u) << c.name;
         EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0)) << c.name;
     }
+}
+
+TEST_F(GuardTest, TokensBuiltOnSeveralThreadsMatchTheOneBuiltAlone)
+{
+    // One evaluator serves every peer of the engine: runs from several threads must not mix their statements.
+    FakeClient client(Info("HOST", "00:11", "GUID", "12AB-34CD"));
+    const Bytes code = Program("V0=F0(1,2); V1=F2(3,4); V2:F1(5,6);");
+    tagSCOUTINPUT in;
+    const Bytes data = ScoutData(code, in.nCodeOffset);
+    in.lpData = data.data();
+    in.cbData = data.size();
+    in.cbCode = code.size();
+    in.pClient = &client;
+    std::uint8_t alone[32];
+    ASSERT_EQ(BuildClientToken(evaluator, in, 0, 7, alone, sizeof alone), 32u);
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i)
+            {
+                std::uint8_t token[32];
+                if (BuildClientToken(evaluator, in, 0, 7, token, sizeof token) != 32u ||
+                    std::memcmp(token, alone, 32) != 0)
+                    ++mismatches[static_cast<std::size_t>(t)];
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 // A tick of the given kind, masks, program place, selector and decimal text.
