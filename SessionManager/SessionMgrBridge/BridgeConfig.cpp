@@ -4,6 +4,7 @@
 
 #include "SessionManager/AppCore/CAppCore.h"
 #include "platform/TextCodec.h"
+#include "util/KivUtil.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -100,7 +101,7 @@ void SessionMgrBridge::KIVSetNetworkStatus(int nStatus)
     int nCode = nStatus;
     QString name;
     if (nStatus == 1) {
-        name = QStringLiteral("unknown"); // the Wi-Fi name: no platform query answers it here
+        name = KivUtil::getWifiName();
     } else if (nStatus == 2) {
         nCode = getTelecomOperators();
         name = QStringLiteral("ReachableViaWWAN");

@@ -327,6 +327,13 @@ public:
                                   const QString& ver, const QString& bulidver);
     static QString GetCompileDate2();
 
+    // Trade password store. Reads answer nothing for an empty key or text, without the store, or when it holds
+    // nothing; the protected form is form 0, the stored text form 1.
+    void SavePassword(const QString& key, const QString& value);
+    std::optional<QString> GetPassword(const QString& key, bool bIsSec);
+    std::optional<QString> Encrypt(const QString& text);
+    std::optional<QString> GetMNTradePassword(const QString& text);
+
     // Trade-login profile: the branch id of a fund account in the firm's entry of "<home>/jycfg/eTrade.xml".
     int64_t UseMapFindYYBID(int64_t nQSID, const QString& zjzh);
 
@@ -392,6 +399,7 @@ protected:
         static std::unique_ptr<XmlDoc> Parse(const QString& text);
     };
     XmlDoc* EngineDoc();
+    kiv::mobile::IDataService* PasswordStore();
 
     SessionMgr* m_pMgr;
     uint32_t m_nJobCurIndex = 0;

@@ -80,7 +80,10 @@ TEST(BridgeRealCore, InitStartsOneTickAndAConnectedSessionReportsThroughItsSink)
         EXPECT_EQ(bridge.findChildren<QTimer*>().size(), 1);
         EXPECT_EQ(mgr.Version(), "1.00");
 
-        ASSERT_TRUE(qhtest::RegisterRig(mgr.AppCore()->GetSessionManager()->GetEngine()));
+        // The opens are scripted; the engine client stays the one the engine has for the kind, if any.
+        kiv::rudiv::IEngine* pEngine = mgr.AppCore()->GetSessionManager()->GetEngine();
+        CRIZaduze& engine = *static_cast<kiv::rudiv::Engine*>(pEngine)->GetEngine();
+        ASSERT_TRUE(qhtest::RegisterRig(pEngine, !engine.GetClientRTClass("CT_INET")));
         ASSERT_TRUE(mgr.ConnectSession(&bridge, SessionMgrBridge::HandlerOf(6), 6, "200"));
         EXPECT_TRUE(RunUntil([&] {
             ServeOpens(mgr);

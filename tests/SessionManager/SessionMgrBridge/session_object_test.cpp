@@ -121,6 +121,25 @@ TEST(BridgeSessionObject, InitRetriesAfterAFailureAndAnExistingSessionIsKept)
     EXPECT_EQ(core.Session("TPSerSession")->connects, 1);
 }
 
+TEST(BridgeSessionObject, TheBridgeTicksOnlyAfterASuccessfulInitAndTheTickRunsTheCoresTimers)
+{
+    App();
+    UserRoot root;
+    ScriptedCore core;
+    core.failInits = 1;
+    SessionMgr mgr(&core);
+    SessionMgrBridge bridge(&mgr);
+    EXPECT_FALSE(bridge.Init(QStringLiteral("1.00")));
+    EXPECT_FALSE(bridge.TickRunning());
+    EXPECT_TRUE(bridge.Init(QStringLiteral("1.00")));
+    EXPECT_TRUE(bridge.Init(QStringLiteral("1.00")));
+    ASSERT_EQ(bridge.findChildren<QTimer*>().size(), 1);
+    EXPECT_EQ(bridge.findChildren<QTimer*>().front()->interval(), 1000);
+    EXPECT_TRUE(bridge.findChildren<QTimer*>().front()->isActive());
+    bridge.OnTimer();
+    EXPECT_EQ(core.ticks, 1);
+}
+
 TEST(BridgeSessionObject, AFailedClientLeavesNoEntryButTheCodesCache)
 {
     UserRoot root;
