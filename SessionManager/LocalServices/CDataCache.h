@@ -135,6 +135,9 @@ public:
     int32_t OnSessionLoginSuccess(ICacheSession* pSession);
 
     bool IsNewLogic() const { return m_bUserNewCache; }
+    // Views of engine jobs alive: each is held by a decision running, a parked request or a request awaiting its
+    // answer, so none is left once every request has been answered.
+    size_t JobViews() const;
     bool IsWeakNetwork() const { return m_nWeakNetwork.load() == 1; }
 
     // Decisions, each on its own.

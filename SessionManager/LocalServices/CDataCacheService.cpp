@@ -127,6 +127,11 @@ int32_t CDataCache::RunHook(ISession* pSession, tagEventInfo* pEvent,
     return nResult;
 }
 
+size_t CDataCache::JobViews() const
+{
+    return m_pSites->Size();
+}
+
 int32_t CDataCache::OnSessionLoginSuccess(ISession* pSession)
 {
     if (!pSession)

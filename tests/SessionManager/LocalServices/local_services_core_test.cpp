@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace qhtest {
 
@@ -443,6 +444,31 @@ TEST_F(LocalServicesCore, WeakNetworkAnswersFirstAndRefreshesBehindUnseen)
     Quote(4650, request);
     EXPECT_EQ(Bodies(Delivered()), std::vector<std::string>{"refreshed"}) << "the copy's answer was stored";
     Serve();
+}
+
+TEST_F(LocalServicesCore, CallersOnSeveralThreadsEachGetOneAnswer)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRequests = 40;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; t++)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kRequests; i++)
+                Quote(4650, StockRequest(4650, 1, "60000" + std::to_string((t + i) % 5)));
+            --running;
+        });
+    // The server answers while the callers still send, so answers, merges and fresh hits interleave.
+    while (running.load() > 0 || Executed() > 0)
+        Serve([](const tagSent& sent) { return "answer " + sent.body.substr(4, 6); });
+    for (std::thread& caller : callers)
+        caller.join();
+    Serve([](const tagSent& sent) { return "answer " + sent.body.substr(4, 6); });
+    const auto bodies = Bodies(Delivered());
+    EXPECT_EQ(bodies.size(), static_cast<size_t>(kThreads * kRequests));
+    for (const std::string& body : bodies)
+        EXPECT_EQ(body.rfind("answer 60000", 0), 0u) << body;
+    EXPECT_EQ(static_cast<CDataCache*>(Global("DataCache"))->JobViews(), 0u) << "no job is held after its answer";
 }
 
 TEST_F(LocalServicesCore, NamedAnswersAreKeptPerAccount)
