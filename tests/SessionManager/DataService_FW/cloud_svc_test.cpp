@@ -52,7 +52,10 @@ public:
         return nCode == 2 ? ++nextID : 0;
     }
     int32_t GetQSID() override { return qsid; }
+    uint32_t RegisterTimer(unsigned, IMBTimer*, signed char) override { return ++timers; }
+    void UnRegsterTimer(uint32_t) override { --timers; }
 
+    std::atomic<uint32_t> timers{0};
     RigAppInfo info;
     ClockSession session;
     RigClient client{&session, homeDir + "user/"};
@@ -458,6 +461,37 @@ TEST_F(CloudService, AnswersOnTheEngineThreadWhileTasksAreQueued)
     EXPECT_EQ(svc->TaskCount(), 0u);
     for (int i = 0; i < kTasks; ++i)
         EXPECT_EQ(Attr("f" + std::to_string(i) + "_4", "DataID"), "ID-f" + std::to_string(i));
+}
+
+TEST_F(CloudService, AutoSyncOwnsTheTimerAndConnectExitNeedsIt)
+{
+    char text[32] = {};
+    svc->GetOpt("LastSyncTime", text, static_cast<int>(sizeof text));
+    EXPECT_EQ(std::string(text), CloudTimeText(0)); // no sync recorded yet
+
+    // Without a timer the exit does nothing: still bound and taking work.
+    svc->SetOpt("ConnectExit");
+    EXPECT_FALSE(svc->Exited());
+    WriteUserFile("a.cfg", "x");
+    EXPECT_EQ(svc->SetOpt("AddSyncTask", R"({"Title":"a","DataType":4,"FileName":"a.cfg"})", 0), 0);
+    Answer(Next(), UploadAnswer("1", "1", ""));
+
+    svc->SetOpt("AutoSyncPriData", 1);
+    int value = 0;
+    svc->GetOpt("AutoSyncPriData", &value);
+    EXPECT_EQ(value, 1);
+    EXPECT_NE(svc->TimerID(), 0u);
+    EXPECT_EQ(core.timers.load(), 1u);
+    svc->SetOpt("ConnectExit");
+    EXPECT_EQ(svc->TimerID(), 0u);
+    EXPECT_EQ(core.timers.load(), 0u);
+    EXPECT_TRUE(svc->Exited());
+    svc->GetOpt("LoginSyncCmp", &value);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(svc->SetOpt("AddSyncTask", R"({"Title":"a","DataType":4,"FileName":"a.cfg"})", 0), 1);
+
+    svc->GetOpt("LastSyncTime", text, static_cast<int>(sizeof text));
+    EXPECT_EQ(std::string(text), CloudTimeText(core.session.serverNow.load()));
 }
 
 TEST_F(CloudService, AnswersForUnknownIdsEndTheBatch)
