@@ -5,6 +5,7 @@
 #include "mlang/mlang.h"
 #include "rudiv/src/RudivEngine.h"
 #include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/all/RudivAllClasses.h"
 
 #include <cstring>
 #include <exception>
@@ -70,6 +71,8 @@ int32_t CKIVSSManager::Init(const char* lpszEngineXml)
     _mlangInitializeStatic(m_pLang.get(), nullptr, "dediz", 10240);
     const char* lpszXml = lpszEngineXml ? lpszEngineXml : "";
     const char* lpszHome = m_pAppCore ? m_pAppCore->GetHomePath() : "";
+    // The engine knows the client kinds and jobs of its application layers only through their catalogue.
+    RegisterAllRudivClasses();
     m_pEngine = RuDiv_CreateInstanceEx(lpszXml, static_cast<unsigned>(strlen(lpszXml)), lpszHome ? lpszHome : "", "");
     if (!m_pEngine) {
         m_nLastError = 10;

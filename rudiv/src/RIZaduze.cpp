@@ -449,8 +449,10 @@ bool CRIZaduze::SetClientKind(const char* lpszType, const CRTClass* pClientClass
         return false;
     {
         std::lock_guard<std::mutex> guard(m_classLock);
+        // A filled kind is replaced, as job rows are, so a test or a layer can put its own class in; clients made
+        // earlier keep their class and go back to its pool.
         auto found = m_clientKinds.find(lpszType);
-        if (found == m_clientKinds.end() || found->second.pClientClass)
+        if (found == m_clientKinds.end())
             return false;
         found->second.pClientClass = pClientClass;
         if (pIdentityClass)
