@@ -57,4 +57,34 @@ TEST(InetSessionTest, RefusedOpensGiveUpAfterMaxReConTimesAndLeaveTheSessionDorm
     EXPECT_EQ(rig.inet.server->Requests(9901).size(), 0u);
 }
 
+TEST(InetSessionTest, ALoggedInSessionsRequestIsAnsweredByTheServerAsEventSixteen)
+{
+    InetSessionRig rig;
+    ASSERT_TRUE(rig.inet.ready);
+    ASSERT_EQ(rig.initResult, 0);
+    CKIVSession* pSession = rig.LoggedInSession();
+    ASSERT_NE(pSession, nullptr);
+    rig.PopEvents();
+    kiv::rudiv::IJob* pJob = pSession->CreateJob("CTAJob_InetTQL", 0, 5);
+    ASSERT_NE(pJob, nullptr);
+    const std::string body = "over the wire";
+    pJob->Set("Name", "echo");
+    pJob->Set("Body", reinterpret_cast<const unsigned char*>(body.data()), static_cast<unsigned>(body.size()));
+    pSession->Execute(pJob);
+    pJob->Release();
+
+    kiv::mobile::tagEventInfo answer{};
+    ASSERT_TRUE(rig.waiter.Until([&] {
+        rig.manager->PopEvent(answer);
+        return answer.pJob != nullptr || answer.nEventType != 0;
+    }));
+    EXPECT_EQ(answer.nEventType, 16);
+    ASSERT_NE(answer.pJob, nullptr);
+    const unsigned char* lpData = nullptr;
+    int nLength = 0;
+    answer.pJob->Get("Body", &lpData, &nLength);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lpData), lpData ? size_t(nLength) : 0), body);
+    answer.pJob->Release();
+}
+
 } // namespace
