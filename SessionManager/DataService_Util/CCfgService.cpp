@@ -1,5 +1,6 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
+#include "SessionManager/DataService_Util/CNoticeCryptoServices.h"
 #include "SessionManager/DataService_Util/RegDataServiceUtil.h"
 #include "SessionManager/LocalServices/CDataCache.h"
 #include "SessionManager/LocalServices/LocalDataServices.h"
@@ -174,6 +175,8 @@ void RegDataServiceUtil(IAppCore* pCore)
     // acknowledgement, user information cache, quote rights. Classes not built yet are left out.
     static tagReflexClass* const kClasses[] = {
         &g_cfgServiceClass,
+        &g_cryptoServiceClass,
+        &g_errorServiceClass,
         &g_tpConTestSvcClass,
         &g_fileSecurityMagSvcClass,
         &g_dataCacheClass,
