@@ -14,6 +14,7 @@
 #include "rudiv/src/RpcUserRegistry.h"
 #include "rudiv/src/RudivInterfaces.h"
 #include "rudiv/src/TAVizuJobQueue.h"
+#include "rudiv/src/applayer-5x/guard/ClientGuard.h"
 #include "skepsock/vizumodel.h"
 
 #include <atomic>
@@ -148,6 +149,12 @@ public:
     // Machine information.
     void InitMachineInfo();
     void InitGUID(const char* lpszFolder);
+    // Runs a trading server's genuineness program with the runner as its context, one run at a time per engine.
+    bool AMW_Run(const BYTE* lpProgram, unsigned int cbProgram, kiv::rudiv::IRunner* pRunner)
+    {
+        return m_Guard.Run(lpProgram, cbProgram, pRunner);
+    }
+    CGuardEvaluator& GuardEvaluator() { return m_Guard; }
     char* GetMachineInfo(char* lpszBuffer, int nSize, const char* lpszLocalAddr, const char* lpszInternetAddr,
                          const char* lpszValue3, const char* lpszValue4, const char* lpszValue5,
                          const char* lpszProxyHost, const char* lpszConnection);
@@ -207,6 +214,8 @@ private:
     std::string m_strLogDir;
     tagRUDIVSTARTUP m_Startup;
     tagMACHINEINFO m_MachineInfo{};
+    // F0 to F999, the client functions as F0 to F6, from the engine's creation on.
+    CGuardEvaluator m_Guard;
     CTcCliModel* m_pTcCliModel = nullptr;
     kiv::rudiv::IEngine* m_pWrapper = nullptr;
     std::atomic<bool> m_bRunning{false};

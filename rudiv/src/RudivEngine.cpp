@@ -7,6 +7,7 @@
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAJob.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -83,8 +84,14 @@ void Engine::_set(const char* lpszKey, va_list args)
     } else if (Is(lpszName, "LogLv")) {
         SetLogLv(va_arg(args, int));
     } else if (Is(lpszName, "PWRegFunc")) {
-        // The client-token functions have no evaluator to register with yet.
-        Log(LOG_LV_WARNING, "CRIZaduze::_set %s: no evaluator", lpszName);
+        // Index, name, parameter count and function of one more genuineness-program function.
+        const int nIndex = va_arg(args, int);
+        FuncInfo info;
+        std::snprintf(info.szName, sizeof info.szName, "%s", TextArg(args));
+        info.nParams = va_arg(args, int);
+        info.pfn = va_arg(args, PwFunction);
+        if (!engine.GuardEvaluator().RegFunc(nIndex, info))
+            Log(LOG_LV_WARNING, "CRIZaduze::_set %s: index %d refused", lpszName, nIndex);
     } else {
         Log(LOG_LV_DEBUG, "CRIZaduze::_set NOT FOUND %s", lpszName);
     }
