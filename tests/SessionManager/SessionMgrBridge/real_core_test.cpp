@@ -4,6 +4,7 @@
 #include "BridgeRig.h"
 
 #include "tests/SessionManager/SessionManager/EngineRig.h"
+#include "tests/SessionManager/support/InetHome.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,42 @@ TEST(BridgeRealCore, InitStartsOneTickAndAConnectedSessionReportsThroughItsSink)
         EXPECT_EQ(mgr.AppCore()->FindIMBClientByName("TPSerSession"), nullptr);
     }
     QCoreApplication::processEvents(); // posts of the ended session find no bridge
+}
+
+// Type 6 opens over real sockets: the engine's Inet client connects, touches and shakes keys with the loopback
+// server named as cluster "200"; the sink's post reaches the handler on the main thread with the connect event.
+TEST(BridgeRealCore, TypeSixOnClusterTwoHundredConnectsToTheLoopbackServer)
+{
+    App();
+    UserRoot root;
+    root.WriteHome("syscfg.json", R"({"Public":{"UserPath":"user"}})");
+    std::filesystem::create_directories(root.Home() + "/Certificate");
+    loopkit::CInetServer server(root.Home() + "/Certificate/", qhtest::SessionInetSettings());
+    ASSERT_TRUE(server.Ready() && server.Start());
+    root.WriteHome("syscfg/rudiv.xml", qhtest::InetEngineXml({server.Port()}, "200"));
+    qhtest::g_script.recording = false;
+    {
+        SessionMgr mgr;
+        EventBridge bridge(&mgr);
+        ASSERT_TRUE(bridge.Init(QStringLiteral("1.00")));
+        ASSERT_TRUE(mgr.ConnectSession(&bridge, SessionMgrBridge::HandlerOf(6), 6, "200"));
+        // Real sockets answer on engine threads: the main thread sleeps between turns, for at most a minute so
+        // that a broken link fails rather than hangs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (bridge.events.empty() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+        ASSERT_FALSE(bridge.codes.empty());
+        for (int nCode : bridge.codes)
+            EXPECT_EQ(nCode, 6);
+        EXPECT_TRUE(bridge.onMain);
+        ASSERT_FALSE(bridge.events.empty());
+        EXPECT_EQ(bridge.events.front(), 18);
+        EXPECT_EQ(server.Requests(9901).size(), 1u) << "the open touched the loopback server once";
+        EXPECT_TRUE(mgr.DestroySession(6));
+    }
+    QCoreApplication::processEvents();
 }
 
 } // namespace
