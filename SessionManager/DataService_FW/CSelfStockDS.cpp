@@ -3,6 +3,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/Base/ServiceHelpers.h"
+#include "SessionManager/DataService_FW/CBehaviorAnalysisSvc.h"
 #include "SessionManager/DataService_FW/CCloudSvc.h"
 #include "SessionManager/DataService_FW/CDataSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
@@ -66,6 +67,7 @@ void RegDataServiceFW(IAppCore* pCore)
     if (!pModel)
         return;
     pModel->RegDataService(&CSelfStockDS::ReflexClassCSelfStockDS);
+    pModel->RegDataService(&CBehaviorAnalysisSvc::ReflexClassCBehaviorAnalysisSvc);
     pModel->RegDataService(&CCloudSvc::ReflexClassCCloudSvc);
 }
 
