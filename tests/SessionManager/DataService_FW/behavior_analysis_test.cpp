@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -419,6 +420,42 @@ TEST_F(BehaviorStats, RecentBrowsingSendsCounterGrowthOnce)
     CoreJsonRef::Parse(Inflate(sent[3]->body)).ForEach([](const CoreJsonRef& r) {
         EXPECT_EQ(170, r.Member("stay_time").Int());
     });
+}
+
+} // namespace
+
+namespace {
+
+// Options on the caller's thread while the count timer and batch answers run on others: every row the caller
+// finished is either still stored or was acknowledged and deleted, and no batch stays marked in flight.
+TEST_F(BehaviorStats, OptionsTimersAndAnswersOnSeveralThreads)
+{
+    Start();
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done)
+            svc->OnTime(svc->CountTimerID());
+    });
+    std::thread uploader([&] {
+        while (!done) {
+            svc->BehaviorAnalysis();
+            for (RigJob* job : Sent("UBA:client_op_info"))
+                Answer(job, "[[0]]");
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        Phone(i % 2 ? "A" : "B");
+        svc->SetOpt("ClientOperInfo", "C", "N", "F", "FN", "Cmd", std::to_string(i).c_str(), 0, 0, "O", 1);
+    }
+    done = true;
+    ticker.join();
+    uploader.join();
+    svc->BehaviorAnalysis();
+    for (int step = 0; step < 10 && !Sent("UBA:client_op_info").empty(); ++step)
+        Answer(Sent("UBA:client_op_info")[0], "[[0]]"); // each accepted batch sends the next at once
+    for (const Row& row : Rows())
+        EXPECT_EQ(0, row.endFlag) << row.index;
+    EXPECT_FALSE(svc->BatchInFlight());
 }
 
 } // namespace
