@@ -401,25 +401,23 @@ TEST_F(BehaviorStats, RecentBrowsingSendsCounterGrowthOnce)
         EXPECT_EQ(1, svc->SetOpt("RecentBrowsing", bad, static_cast<int>(std::strlen(bad))));
 
     // Same-day restart: the last file is the base; next day everything counts from 0.
-    CBehaviorAnalysisSvc::ResetRecentBrowsing();
-    Restart();
-    const std::string again = R"([[1,"600000","PF","09:30",160]])";
-    svc->SetOpt("RecentBrowsing", again.c_str(), static_cast<int>(again.size()));
-    sent = Sent("UBA:client_op_info", true);
-    ASSERT_EQ(3u, sent.size());
-    CoreJsonRef::Parse(Inflate(sent[2]->body)).ForEach([](const CoreJsonRef& r) {
-        EXPECT_EQ(10, r.Member("stay_time").Int());
-    });
-    CBehaviorAnalysisSvc::ResetRecentBrowsing();
-    clock += 86400;
-    Restart();
-    const std::string later = R"([[1,"600000","PF","09:30",170]])";
-    svc->SetOpt("RecentBrowsing", later.c_str(), static_cast<int>(later.size()));
-    sent = Sent("UBA:client_op_info", true);
-    ASSERT_EQ(4u, sent.size());
-    CoreJsonRef::Parse(Inflate(sent[3]->body)).ForEach([](const CoreJsonRef& r) {
-        EXPECT_EQ(170, r.Member("stay_time").Int());
-    });
+    struct Case {
+        int64_t advance;
+        int counter, stay;
+    };
+    for (const Case& c : {Case{0, 160, 10}, Case{86400, 170, 170}}) {
+        CBehaviorAnalysisSvc::ResetRecentBrowsing();
+        clock += c.advance;
+        Restart();
+        const std::string list = R"([[1,"600000","PF","09:30",)" + std::to_string(c.counter) + "]]";
+        const size_t before = Sent("UBA:client_op_info", true).size();
+        svc->SetOpt("RecentBrowsing", list.c_str(), static_cast<int>(list.size()));
+        sent = Sent("UBA:client_op_info", true);
+        ASSERT_EQ(before + 1, sent.size());
+        const CoreJsonRef records = CoreJsonRef::Parse(Inflate(sent.back()->body));
+        ASSERT_EQ(1, records.Count());
+        records.ForEach([&](const CoreJsonRef& r) { EXPECT_EQ(c.stay, r.Member("stay_time").Int()) << c.counter; });
+    }
 }
 
 } // namespace
