@@ -327,6 +327,13 @@ public:
                                   const QString& ver, const QString& bulidver);
     static QString GetCompileDate2();
 
+    // Bridge-wide switches by "MSGTYPE"; market questions answered as a dictionary (empty for none); a text file
+    // served by the package file service (null when there is no service, no file, nothing in it or not UTF-8).
+    void SetOption(const QVariantMap& option);
+    QVariantMap GetOption(const QVariantMap& option) const;
+    QString GetFileFromDataService(const QString& path) const;
+    bool ForceTargetL1() const { return m_bForceTargetL1; }
+
     // Trade password store. Reads answer nothing for an empty key or text, without the store, or when it holds
     // nothing; the protected form is form 0, the stored text form 1.
     void SavePassword(const QString& key, const QString& value);
