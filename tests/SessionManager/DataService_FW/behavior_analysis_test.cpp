@@ -457,3 +457,35 @@ TEST_F(BehaviorStats, OptionsTimersAndAnswersOnSeveralThreads)
 }
 
 } // namespace
+
+namespace {
+
+// A cache file that is not a database: the failure is logged and every option still answers.
+TEST_F(BehaviorStats, NotADatabaseIsLoggedAndTheServiceGoesOn)
+{
+    core = std::make_unique<StatsCore>(R"({"Public":{"BehaviorAnalysisSync":1,"PugCount":1}})");
+    std::ofstream(DbPath()) << std::string(4096, 'x');
+    Restart();
+    EXPECT_EQ(0, svc->SetOpt("ClientOperInfo", "A", "N", "F", "FN", "PageChange", "P", 0, 0, "O", 1));
+    EXPECT_EQ(0, svc->SetOpt("Clear"));
+    svc->OnTime(svc->CountTimerID());
+    EXPECT_EQ(0, svc->BehaviorAnalysis());
+    char buffer[16] = {};
+    EXPECT_EQ(0, svc->GetOpt("QueryPugByOpNum", "", buffer, static_cast<int>(sizeof buffer)));
+    EXPECT_STREQ("[]", buffer);
+}
+
+TEST_F(BehaviorStats, LongTextsAreStoredWhole)
+{
+    Start(R"({"Public":{"PugCount":1}})");
+    const std::string page(10000, 'p');
+    const std::string json = R"({"FuncType":"T","PageID":")" + page + R"(","OperType":"PageChange"})";
+    svc->SetOpt("PCClientOperInfo", json.c_str());
+    ASSERT_EQ(1u, Rows().size());
+    EXPECT_EQ(page, Rows()[0].pageId);
+    std::vector<char> buffer(20000);
+    svc->GetOpt("QueryPugByTime", page.substr(0, 5000).c_str(), buffer.data(), static_cast<int>(buffer.size()));
+    EXPECT_NE(std::string::npos, std::string(buffer.data()).find(page));
+}
+
+} // namespace
