@@ -489,3 +489,25 @@ TEST_F(BehaviorStats, LongTextsAreStoredWhole)
 }
 
 } // namespace
+
+namespace {
+
+// An accepted batch whose rows cannot be deleted stops the statistics: both timers go and no batch is built again.
+TEST_F(BehaviorStats, FailedDeleteAfterAcceptedBatchStopsStatistics)
+{
+    Start();
+    svc->SetOpt("ClientOperInfo", "C", "N", "F", "FN", "Cmd", "P", 0, 0, "O", 1);
+    {
+        SqlDb db;
+        db.open(DbPath().c_str());
+        db.execDML("CREATE TRIGGER keep BEFORE DELETE ON t_behavior_analysis BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    }
+    const std::vector<uint32_t> timers = {svc->UpTimerID(), svc->CountTimerID()};
+    ASSERT_EQ(0, svc->BehaviorAnalysis());
+    ASSERT_EQ(1u, Sent("UBA:client_op_info").size());
+    Answer(Sent("UBA:client_op_info")[0], "[[0]]");
+    EXPECT_EQ(timers, core->removed);
+    EXPECT_EQ(-1, svc->BehaviorAnalysis());
+}
+
+} // namespace
