@@ -252,7 +252,7 @@ CBehaviorAnalysisSvc::~CBehaviorAnalysisSvc()
 {
     // The base removes the hook and both timers; the statements go before the connection.
     std::lock_guard<std::recursive_mutex> hold(m_dbLock);
-    for (SqlStatement* p : {&m_stmtMaxIndex, &m_stmtDropOpen, &m_stmtBatch, &m_stmtOpenRow, &m_stmtInsert,
+    for (SqlStatement* p : {&m_stmtMaxIndex, &m_stmtDropOpen, &m_stmtBatch, &m_stmtBatchAfter, &m_stmtOpenRow, &m_stmtInsert,
                             &m_stmtUpdate, &m_stmtDeleteRange, &m_stmtClose, &m_stmtClear, &m_stmtPrune}) {
         try {
             p->finalize();
@@ -282,6 +282,10 @@ void CBehaviorAnalysisSvc::OpenDatabase()
         m_stmtBatch = m_db.compileStatement(
             "SELECT * FROM t_behavior_analysis WHERE op_index < :op_index AND end_flag=1 ORDER BY op_index ASC "
             "limit 0,200;");
+        // With page statistics the accepted rows stay; the upload starts after the last accepted one.
+        m_stmtBatchAfter = m_db.compileStatement(
+            "SELECT * FROM t_behavior_analysis WHERE op_index < :op_index AND op_index > :op_index_after AND "
+            "end_flag=1 ORDER BY op_index ASC limit 0,200;");
         m_stmtOpenRow = m_db.compileStatement(
             "SELECT * FROM t_behavior_analysis WHERE page_id=:page_id and func_id=:func_id and op_param=:op_param "
             "and end_flag=0 and operation='1';");
@@ -691,17 +695,17 @@ int CBehaviorAnalysisSvc::BehaviorAnalysis()
         if (m_bBatchInFlight || !m_stmtBatch.isPrepared())
             return 0; // one batch at a time: its answer or its failure sends the next
         const std::string account = m_strAccount.empty() ? uid : m_strAccount;
-        // With page statistics the accepted rows stay; they are not sent again.
         const int nAfter = m_bPugCount && m_pDataCache
                                ? m_pDataCache->GetItemAttribute("Public", "BehaviorAnalysisLastSyncEnd", -1, false)
                                : 0;
-        Guarded(m_stmtBatch, [&] {
-            m_stmtBatch.bind(":op_index", m_iCurMaxIndex);
-            SqlQuery rows = m_stmtBatch.execQuery();
+        SqlStatement& batch = m_bPugCount ? m_stmtBatchAfter : m_stmtBatch;
+        Guarded(batch, [&] {
+            batch.bind(":op_index", m_iCurMaxIndex);
+            if (m_bPugCount)
+                batch.bind(":op_index_after", nAfter);
+            SqlQuery rows = batch.execQuery();
             for (; !rows.eof(); rows.nextRow()) {
                 const int nIndex = rows.getIntField("op_index");
-                if (nIndex <= nAfter)
-                    continue;
                 if (nRows++ == 0)
                     m_nSyncStartIndex = nIndex;
                 m_nSyncEndIndex = nIndex;

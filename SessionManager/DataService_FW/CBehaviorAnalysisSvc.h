@@ -98,8 +98,8 @@ private:
 
     std::recursive_mutex m_dbLock;
     SqlDb m_db;
-    SqlStatement m_stmtMaxIndex, m_stmtDropOpen, m_stmtBatch, m_stmtOpenRow, m_stmtInsert, m_stmtUpdate,
-        m_stmtDeleteRange, m_stmtClose, m_stmtClear, m_stmtPrune;
+    SqlStatement m_stmtMaxIndex, m_stmtDropOpen, m_stmtBatch, m_stmtBatchAfter, m_stmtOpenRow, m_stmtInsert,
+        m_stmtUpdate, m_stmtDeleteRange, m_stmtClose, m_stmtClear, m_stmtPrune;
 
     // Upload state, under m_dbLock.
     int m_nSyncStartIndex = 0;

@@ -511,3 +511,28 @@ TEST_F(BehaviorStats, FailedDeleteAfterAcceptedBatchStopsStatistics)
 }
 
 } // namespace
+
+namespace {
+
+// With page statistics the accepted rows stay, and the next upload goes on after the last accepted one, however
+// many are kept.
+TEST_F(BehaviorStats, KeptRowsAreNotSentAgain)
+{
+    Start(R"({"Public":{"BehaviorAnalysisSync":1,"PugCount":1}})");
+    for (int i = 0; i < 250; ++i)
+        svc->SetOpt("ClientOperInfo", "C", "N", "F", "FN", "Cmd", std::to_string(i).c_str(), 0, 0, "O", 1);
+    std::vector<int> sizes;
+    for (int step = 0; step < 4; ++step) {
+        svc->BehaviorAnalysis();
+        const auto sent = Sent("UBA:client_op_info");
+        if (sent.empty())
+            break;
+        sizes.push_back(CoreJsonRef::Parse(Inflate(sent[0]->body)).Count());
+        Answer(sent[0], "[[0]]");
+    }
+    EXPECT_EQ((std::vector<int>{200, 50}), sizes);
+    EXPECT_EQ(250u, Rows().size());
+    EXPECT_EQ(static_cast<int>(clock.load()), DataCacheInt("BehaviorAnalysisLastSyncTime"));
+}
+
+} // namespace
