@@ -22,6 +22,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -313,8 +314,11 @@ private:
     std::vector<tagROUTINE*> m_routines;
     std::atomic<LONG> m_nRunning{0};
     CLiteThread* m_pTimer = nullptr;
-    std::unordered_set<CVizuPeer*> m_peers;             // with queued transactions
-    std::unordered_set<tagSKEPOVERLAPPED*> m_pending;    // each with a record reference
+    std::unordered_set<CVizuPeer*> m_peers;             // with queued transactions; under m_peersLock
+    // A leaf lock for m_peers and m_pending: transactions and reads are queued under a peer's lock, and binding
+    // takes a peer's lock under the model lock, so the sets cannot share the model lock.
+    std::mutex m_peersLock;
+    std::unordered_set<tagSKEPOVERLAPPED*> m_pending;    // each with a record reference; under m_peersLock
     std::map<CVizuClient*, LONG> m_binders;              // one client reference each
     std::vector<tagROOTCERT> m_rootCerts;
     CLock m_keyLock;

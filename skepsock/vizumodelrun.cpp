@@ -382,7 +382,7 @@ void CVizuCliModel::RegisterPendingOvl(CVizuPeer* pPeer, tagSKEPOVERLAPPED* pOvl
     DbgAddRefVizuOvl(pOvl, __FILE__, __LINE__);
     if (pPeer)
         pPeer->DbgQueryPeerInstance(__FILE__, __LINE__);
-    CAutoLock lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_peersLock);
     m_pending.insert(pOvl);
     pOvl->m_posPending = reinterpret_cast<POSITION>(pOvl);
     pOvl->m_pPendingPeer = pPeer;
@@ -392,7 +392,7 @@ void CVizuCliModel::UnRegisterPendingOvl(tagSKEPOVERLAPPED* pOvl)
 {
     CVizuPeer* pPeer;
     {
-        CAutoLock lock(&m_lock);
+        std::lock_guard<std::mutex> lock(m_peersLock);
         if (!m_pending.erase(pOvl))
             return;
         pPeer = pOvl->m_pPendingPeer;
@@ -530,7 +530,7 @@ void CVizuCliModel::OnTransactionInqueue(tagSKEPTRANSACTION* pTrans, CVizuPeer* 
     pTrans->m_pCaller = pCaller;
     pTrans->m_pPeer = pPeer;
     pTrans->m_tInQueue = NowMilliseconds();
-    CAutoLock lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_peersLock);
     if (pPeer->m_nQueuedTransactions++ == 0) {
         pPeer->DbgQueryPeerInstance(__FILE__, __LINE__); // the set's
         m_peers.insert(pPeer);
@@ -555,7 +555,7 @@ void CVizuCliModel::OnTransactionDequeue(tagSKEPTRANSACTION* pTrans)
     DbgReleaseVizuOvl(pTrans, __FILE__, __LINE__);
     bool bLeft = false;
     if (pPeer) {
-        CAutoLock lock(&m_lock);
+        std::lock_guard<std::mutex> lock(m_peersLock);
         if (--pPeer->m_nQueuedTransactions == 0)
             bLeft = m_peers.erase(pPeer) > 0;
     }
@@ -589,7 +589,7 @@ void CVizuCliModel::OnMessageDequeue(tagSKEPMESSAGE* pMessage)
 
 void CVizuCliModel::ClonePeerList(std::vector<CVizuPeer*>& peers, bool bConnectedOnly)
 {
-    CAutoLock lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_peersLock);
     for (CVizuPeer* pPeer : m_peers) {
         if (bConnectedOnly && !pPeer->IsConnected())
             continue;
@@ -713,7 +713,7 @@ void CVizuCliModel::Clearup()
     m_ports.clear();
     std::vector<tagSKEPOVERLAPPED*> left;
     {
-        CAutoLock lock(&m_lock);
+        std::lock_guard<std::mutex> lock(m_peersLock);
         left.assign(m_pending.begin(), m_pending.end());
     }
     for (tagSKEPOVERLAPPED* pOvl : left)

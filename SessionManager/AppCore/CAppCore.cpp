@@ -68,9 +68,14 @@ int CAppCore::SetOpt(const char* lpszKey, ...)
     if (strcmp(lpszName, "SetNetworkStatus") == 0) {
         const int nType = va_arg(args, int);
         const char* lpszNetName = va_arg(args, const char*);
-        m_strNetName = nType == 3 ? "ChinaMobile" : nType == 4 ? "ChinaUnicom" : nType == 5 ? "ChinaTelecom"
-                                                                                            : Text(lpszNetName);
-        CORE_LOG(XLOG_INFO, "SetNetworkStatus NetType=%d, NetName=%s", nType, m_strNetName.c_str());
+        {
+            std::lock_guard<std::mutex> net(m_netLock);
+            m_strNetName = nType == 3   ? "ChinaMobile"
+                           : nType == 4 ? "ChinaUnicom"
+                           : nType == 5 ? "ChinaTelecom"
+                                        : Text(lpszNetName);
+            CORE_LOG(XLOG_INFO, "SetNetworkStatus NetType=%d, NetName=%s", nType, m_strNetName.c_str());
+        }
         hold.PauseLock(&m_lock);
         SetNetworkStatus(static_cast<NetworkStatus>(nType));
     } else if (strcmp(lpszName, "SetLogLevel") == 0) {
@@ -89,7 +94,7 @@ int CAppCore::GetOpt(const char* lpszKey, ...)
 {
     const char* lpszName = Text(lpszKey);
     CORE_LOG(XLOG_INFO, "CAppCore GetOpt Key=%s", lpszName);
-    CAutoLock hold(&m_lock);
+    std::lock_guard<std::mutex> net(m_netLock);
     if (strcmp(lpszName, "GetNetworkStatus") != 0) {
         CORE_LOG(XLOG_WARN, "无效Key=%s", lpszName);
         return 0;
@@ -113,10 +118,13 @@ int CAppCore::GetOpt(const char* lpszKey, ...)
 
 int32_t CAppCore::Init(IAppInfo* pAppInfo)
 {
-    CAutoLock hold(&m_lock);
-    m_pAppInfo = pAppInfo;
-    if (!m_pIDataModel)
-        m_pIDataModel = new CDataModel(this); // a second Init after a failed one starts from a new model
+    std::lock_guard<std::mutex> initHold(m_initLock);
+    {
+        CAutoLock hold(&m_lock);
+        m_pAppInfo = pAppInfo;
+        if (!m_pIDataModel)
+            m_pIDataModel = new CDataModel(this); // a second Init after a failed one starts from a new model
+    }
     m_bQuit = false;
     clibSetHomeDir(GetHomePath()); // the recursive deletes of the cache stay inside it
     RegDataServiceUtil(this);

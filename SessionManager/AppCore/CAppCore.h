@@ -151,7 +151,11 @@ private:
     char m_szCurKIVID[32] = {};
     kiv::mobile::IMBClient* m_pCurActiveClient = nullptr;
     std::atomic<kiv::mobile::NetworkStatus> m_nNetType{kiv::mobile::NetworkStatus_Unknown};
-    std::string m_strNetName;
+    std::string m_strNetName; // under m_netLock, a leaf lock: the session manager asks for it under its own lock
+    std::mutex m_netLock;
+    // Serialises Init against itself; the core lock is not held across it, since the services it builds and the
+    // engine it starts take the model's and the manager's locks and then ask the core.
+    std::mutex m_initLock;
     bool m_bCfgEncrypt = false;
     bool m_bHasHQRightCtrl = false;
     std::mutex m_defConLock;

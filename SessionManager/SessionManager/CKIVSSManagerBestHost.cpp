@@ -71,11 +71,12 @@ std::vector<tagBestHost> CKIVSSManager::GetBestHostRecords()
 
 void CKIVSSManager::SetBestHost(uint32_t nClusterID, uint32_t nHostID)
 {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    // The core is asked before the manager's lock is taken: the core calls the manager under its own locks.
     int32_t nType = 0;
     std::string name;
     ReadNetworkStatus(nType, name);
     kiv::mobile::ILocalCfg* pCfg = OpenDataCache();
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     const int64_t tNow = Now();
     for (size_t i = 0; i < m_bestHosts.size(); i++) {
         tagBestHost& record = m_bestHosts[i];
@@ -112,10 +113,10 @@ void CKIVSSManager::SetBestHost(uint32_t nClusterID, uint32_t nHostID)
 
 int32_t CKIVSSManager::GetBestHost(uint32_t nClusterID, uint32_t& nHostID, bool bRecentFirst)
 {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
     int32_t nType = 0;
     std::string name;
-    ReadNetworkStatus(nType, name);
+    ReadNetworkStatus(nType, name); // before the manager's lock, as in SetBestHost
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (nType == 0)
         nType = 1;
     CORE_LOG(XLOG_INFO, "NetworkStatus NetType=%d, NetName=%s", nType, name.c_str());
