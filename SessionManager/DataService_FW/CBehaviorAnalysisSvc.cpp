@@ -816,10 +816,8 @@ bool CBehaviorAnalysisSvc::OnRecvError(kiv::rudiv::IJob* pJob, const char*, cons
 
 int32_t CBehaviorAnalysisSvc::OnSessionLoginSuccess(ISession* pSession)
 {
-    char szName[64] = {};
-    if (pSession)
-        pSession->GetOpt("SessionName", szName, static_cast<int>(sizeof szName));
-    if (strcasecmp(szName, "HQSession") == 0)
+    const char* lpszName = pSession ? pSession->GetSessionName() : nullptr;
+    if (lpszName && strcasecmp(lpszName, "HQSession") == 0)
         m_bIfReConnect = true;
     return 0;
 }

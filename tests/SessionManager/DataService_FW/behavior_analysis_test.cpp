@@ -372,6 +372,18 @@ TEST_F(BehaviorStats, NoNetworkKeepsBatchesButSendsLoginRecords)
     EXPECT_EQ("", area);
     EXPECT_EQ("acc", account);
     EXPECT_EQ(0, CoreJsonRef::Parse(info).Member("IfReConnect").Int(-1));
+
+    // After the quote session has logged in, login records say they reconnect.
+    struct HQ : RigSession {
+        const char* GetSessionName() override { return "hqsession"; }
+    } hq;
+    EXPECT_EQ(0, svc->OnSessionLoginSuccess(&hq));
+    svc->SetOpt("ClientLoginInfo", "F1", "ignored", "");
+    sent = Sent("UBA:client_login_info");
+    ASSERT_EQ(2u, sent.size());
+    CoreJsonRef::Parse(sent[1]->body).ForEach([](const CoreJsonRef& r) {
+        EXPECT_EQ(1, CoreJsonRef::Parse(r.Member("static_info").String()).Member("IfReConnect").Int(-1));
+    });
 }
 
 TEST_F(BehaviorStats, RecentBrowsingSendsCounterGrowthOnce)
