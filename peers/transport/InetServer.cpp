@@ -359,6 +359,9 @@ std::vector<tagFRAMEREPLY> CInetServer::Answer(tagCONN& conn, const tagFRAME11& 
         return Shake(conn, request);
     case 9803:
         return NamedCall(conn, request);
+    case 9908:
+    case 9918:
+        return Redirect(conn, request);
     case 9900: {
         std::string body(1, '\0');
         Put(body, m_settings.dwMaxLoad, 4);
@@ -370,7 +373,7 @@ std::vector<tagFRAMEREPLY> CInetServer::Answer(tagCONN& conn, const tagFRAME11& 
         // The build name back, and a version number behind it.
         return one(request.m_strBody.substr(0, 16) + std::string("\x05\x00\x00\x00", 4));
     default:
-        // Redirects, keep-alives, logouts and anything else: the body back.
+        // Keep-alives, logouts and anything else: the body back.
         return one(request.m_strBody.empty() ? std::string(1, '\0') : request.m_strBody);
     }
 }
@@ -482,7 +485,12 @@ std::vector<tagFRAMEREPLY> CInetServer::NamedCall(tagCONN& conn, const tagFRAME1
         return FileCall(conn, request, name);
     if (!script)
         return {Reply(conn, Answer11(request, request.m_strBody))};
-    std::vector<tagINETFRAME> frames = script(request.m_strBody, ri);
+    return Frames(conn, request, script(request.m_strBody, ri));
+}
+
+std::vector<tagFRAMEREPLY> CInetServer::Frames(tagCONN& conn, const tagFRAME11& request,
+                                               const std::vector<tagINETFRAME>& frames)
+{
     std::vector<tagFRAMEREPLY> replies;
     for (size_t i = 0; i < frames.size(); ++i) {
         const tagINETFRAME& frame = frames[i];
@@ -493,6 +501,39 @@ std::vector<tagFRAMEREPLY> CInetServer::NamedCall(tagCONN& conn, const tagFRAME1
         replies.push_back(Reply(conn, answer));
     }
     return replies;
+}
+
+void CInetServer::SetFunction(uint16_t wFunction, FunctionScript script)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_functions[wFunction] = std::move(script);
+}
+
+std::vector<tagINETREQUEST> CInetServer::Redirects(uint16_t wFunction)
+{
+    std::vector<tagINETREQUEST> found;
+    for (const tagINETREQUEST& request : Requests()) {
+        const tagFRAME11& frame = request.m_frame;
+        if ((frame.m_wReqNo == 9908 || frame.m_wReqNo == 9918) && Le(frame.m_strOptions, 0, 2) == wFunction &&
+            frame.m_strOptions.size() >= 2)
+            found.push_back(request);
+    }
+    return found;
+}
+
+// The function number sits in the first two option bytes.
+std::vector<tagFRAMEREPLY> CInetServer::Redirect(tagCONN& conn, const tagFRAME11& request)
+{
+    FunctionScript script;
+    if (request.m_strOptions.size() >= 2) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_functions.find(uint16_t(Le(request.m_strOptions, 0, 2)));
+        if (found != m_functions.end())
+            script = found->second;
+    }
+    if (!script)
+        return {Reply(conn, Answer11(request, request.m_strBody.empty() ? std::string(1, '\0') : request.m_strBody))};
+    return Frames(conn, request, script(request.m_strBody));
 }
 
 std::vector<tagFRAMEREPLY> CInetServer::FileCall(tagCONN& conn, const tagFRAME11& request, const std::string& strName)

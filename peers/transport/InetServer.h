@@ -72,6 +72,12 @@ public:
     // Answers for a call name; unnamed calls echo their body in one frame.
     void SetCall(const std::string& strName, CallScript script);
     void SetCallFrames(const std::string& strName, const std::vector<tagINETFRAME>& frames);
+    // Answers for a redirected function (9908, 9918) by its number, the request body in; unknown functions echo
+    // the body. A frame with an error code answers with the server's error record.
+    using FunctionScript = std::function<std::vector<tagINETFRAME>(const std::string& strBody)>;
+    void SetFunction(uint16_t wFunction, FunctionScript script);
+    // The redirected requests of a function so far, in order.
+    std::vector<tagINETREQUEST> Redirects(uint16_t wFunction);
     // The account check passes for this account id and password only (empty id: any account passes).
     void SetAccount(const std::string& strAID, const std::string& strPassword);
     // Upload blocks with these indexes are refused (result 1) once each time they come, as often as listed.
@@ -97,6 +103,9 @@ private:
     std::vector<tagFRAMEREPLY> Touch(tagCONN& conn, const tagFRAME11& request);
     std::vector<tagFRAMEREPLY> Shake(tagCONN& conn, const tagFRAME11& request);
     std::vector<tagFRAMEREPLY> NamedCall(tagCONN& conn, const tagFRAME11& request);
+    std::vector<tagFRAMEREPLY> Redirect(tagCONN& conn, const tagFRAME11& request);
+    std::vector<tagFRAMEREPLY> Frames(tagCONN& conn, const tagFRAME11& request,
+                                      const std::vector<tagINETFRAME>& frames);
     std::vector<tagFRAMEREPLY> FileCall(tagCONN& conn, const tagFRAME11& request, const std::string& strName);
     std::vector<tagFRAMEREPLY> Download(tagCONN& conn, const tagFRAME11& request, bool bResumable);
     std::vector<tagFRAMEREPLY> UploadBlock(tagCONN& conn, const tagFRAME11& request);
@@ -113,6 +122,7 @@ private:
     std::unique_ptr<tagKEYS> m_pKeys;
     std::mutex m_mutex; // guards everything below
     std::map<std::string, CallScript> m_calls;
+    std::map<uint16_t, FunctionScript> m_functions;
     std::string m_strAID;
     std::string m_strPassword;
     std::multiset<uint32_t> m_failBlocks;
