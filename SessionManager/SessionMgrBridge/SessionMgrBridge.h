@@ -135,6 +135,16 @@ public:
                             const char* lpszBranch, int nQSID);
     void SetCloudSyncType(int nType);
     kiv::mobile::IDataService* GetSZSDK2Service();
+    // Raw commands and redirected requests (job type 5); true when the session took the job. An empty redirect
+    // body is left out; an empty raw body goes as "0".
+    bool CallRaw(uint32_t nCmdNo, const QByteArray& option, const QByteArray& body, uint32_t nIndex, int nType);
+    bool CallRedirectJob(uint32_t nReqNo, uint32_t nTarget, uint32_t nUseBridge, const QByteArray& body,
+                         uint32_t nIndex, int nType);
+    bool CallRedirectJobWithJobData(uint32_t nReqNo, uint32_t nTarget, uint32_t nUseBridge, const QByteArray& body,
+                                    const QByteArray& jobData, uint32_t nIndex, int nType);
+    // The answer cache's stored answer of a stock ("code,market,target", cut to 63 characters) and function:
+    // 1 to 40,959 bytes, else nothing. Main thread only (one shared buffer).
+    std::optional<QByteArray> GetHQCacheData(const char* lpszCode, int nSetcode, int nTarget, int nFuncID);
 
     // Job calls: create the job on the session of the type code, set its options, execute it; true when accepted.
     bool CallTQL(const char* lpszName, const QByteArray& body, uint32_t nIndex, int nType, uint32_t nJobType);
@@ -215,10 +225,20 @@ public:
 class HQCacheNotifyProtocol {
 public:
     virtual ~HQCacheNotifyProtocol() = default;
+    // A page batch of the answer cache has been handled (only for the registered page).
+    virtual void OnHQViewRefresh(const struct HQCacheReqParam&, const QVariant&) {}
+    virtual void OnHQUpdateTime(const QVariant& /*updateTime*/, int64_t /*pageID*/, const QVariant&) {}
+    // The quote maintainer's data of a stock changed: its code as the notice holds it and its market.
+    virtual void OnTickUpdate(const QVariant& /*code*/, int /*setcode*/, const QVariant&) {}
+    virtual void OnZSTUpdate(const QVariant&, int, const QVariant&) {}
+    virtual void OnCombHQUpdate(const QVariant&, int, const QVariant&) {}
+    virtual void OnHQInfoUpdate(const QVariant&, int, const QVariant&) {}
+    virtual void OnQueueUpdate(const QVariant&, int, const QVariant&) {}
 };
 class SessionMsgNotifyProtocol {
 public:
     virtual ~SessionMsgNotifyProtocol() = default;
+    virtual void OnSessionMsgLevel2ConnectOK(const QVariantMap&, const QVariant&) {}
 };
 class IOCtrlNotifyProtocol {
 public:
@@ -236,6 +256,13 @@ public:
         return std::nullopt;
     }
     virtual bool DelegateHQStreamSetNotify(const struct PushNotifyParam&) { return false; }
+    // Takes over a JSON market-data call when it answers something; nothing means the delegate cannot serve it.
+    virtual std::optional<int64_t> DelegateHQPBJson(const QString&, const QString&, int, const SessionCallParamPtr&)
+    {
+        return std::nullopt;
+    }
+    // A notice of the level-2 source translator: its parsed JSON (null when it did not parse).
+    virtual void DelegateCall(const QVariant&) {}
 };
 
 // A notification record: the target is not kept alive by the record; `Param` is handed back with every notice.
@@ -354,6 +381,43 @@ public:
     int64_t CallTQLData(const QString& name, const QByteArray& data, int nType, const SessionCallParamPtr& cb);
     int64_t CallHQStream(const QString& name, const QByteArray& data, int nType, const SessionCallParamPtr& cb);
 
+    // Raw commands and redirected requests: 1 when the job was created and accepted, else 0; the job index is used
+    // either way. Redirects map the target and may adjust a 4650 request first (force level 1).
+    int64_t CallRaw(uint64_t nCmdNo, const QString& entry, const QByteArray& data, int nType,
+                    const SessionCallParamPtr& cb);
+    int64_t CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uint64_t nUseBridge, const QByteArray& data, int nType,
+                            const SessionCallParamPtr& cb);
+    int64_t CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uint64_t nUseBridge, const QByteArray& data,
+                            const HQCacheReqParam* pReq, bool bIsGetCache, int nType, const SessionCallParamPtr& cb);
+    int64_t CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uint64_t nUseBridge, const QByteArray& data,
+                            const HQCacheReqParam* pReq, bool bIsGetCache, const QString& operType, int nType,
+                            const SessionCallParamPtr& cb);
+    int64_t CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uint64_t nUseBridge, const QByteArray& data, int nType,
+                            const SessionCallParamPtr& cb, bool bIsUpdateHQDataMaintain);
+    uint64_t ChangeTarget(uint64_t nTarget) const;
+    // A copy with five order-book levels for a level-1 forced 4650 request of ten; otherwise the data itself.
+    QByteArray ChangeHQInfoBspNum(uint64_t nTarget, uint64_t nFuncID, const QByteArray& data) const;
+
+    // Quote requests: the request dictionary becomes a fixed record sent as a redirect; the answer reaches the
+    // caller's record, decoded, through the reply method. 0 when refused or not sent.
+    int64_t GetCombHQ(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                      const SessionCallParamPtr& cb);
+    int64_t GetMultiHQ(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                       const SessionCallParamPtr& cb);
+    int64_t GetHQInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                      const SessionCallParamPtr& cb);
+    // A market-data call by function name and JSON: the level-2 delegate's, or ticks for names ending "PBZBCJ".
+    int64_t CallPBJson(const QString& funcName, const QString& json, int nType, const SessionCallParamPtr& cb);
+    // A stored answer of the answer cache, handed to the caller on a later turn of the main loop; 1, or 0 without
+    // a caller's record (nothing scheduled).
+    int64_t GetHQCacheData(const QVariantMap& req, const SessionCallParamPtr& cb);
+    // Reply methods: decode "KEY_DATA" of the event and call the caller once (no caller: decoded, nobody called).
+    void OnCombHQRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnHQInfoRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetTick2Recive(QVariantMap event, const SessionCallParamPtr& option);
+    // [caller's record, event dictionary]: calls the caller with the event.
+    void OnGetOptionInfoReceive(const QVariantList& delivery);
+
     // The job index and the records of calls in flight (the event dispatch takes them out).
     uint32_t JobCurIndex() const { return m_nJobCurIndex; }
     SessionCallParamPtr TakeJobCB(const QString& key);
@@ -362,6 +426,7 @@ public:
 
     // Session handlers, one per kind; the event dispatch fills them in.
     virtual void OnHQNotify(int nType);
+    virtual void OnHQ2Notify(int nType);
     virtual void OnTQNotify(int nType);
     virtual void OnJY5xHNotify(int nType);
     virtual void OnXY5xHNotify(int nType);
