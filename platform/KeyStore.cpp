@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace platform {
 namespace {
@@ -42,6 +43,31 @@ bool FileKeyStore::writePassword(const QString& key, const QString& secret)
     if (secret.isEmpty())
         return !QFile::exists(path) || QFile::remove(path);
     return makePrivateFolder(m_folder) && writePrivateFileAtomically(path, secret.toUtf8());
+}
+
+QString FileKeyStore::itemPathOf(const QString& key) const
+{
+    return QDir(m_folder).filePath(QStringLiteral("item-") + QString::fromLatin1(key.toUtf8().toHex()));
+}
+
+std::optional<QByteArray> FileKeyStore::readItem(const QString& key) const
+{
+    // Items are small values; a file grown beyond that is not one of ours.
+    constexpr qint64 kMaxItem = 1 << 20;
+    const QString path = itemPathOf(key);
+    if (key.isEmpty() || QFileInfo(path).size() > kMaxItem)
+        return std::nullopt;
+    return readWholeFile(path);
+}
+
+bool FileKeyStore::writeItem(const QString& key, const QByteArray& bytes)
+{
+    return !key.isEmpty() && makePrivateFolder(m_folder) && writePrivateFileAtomically(itemPathOf(key), bytes);
+}
+
+bool FileKeyStore::removeItem(const QString& key)
+{
+    return !key.isEmpty() && QFile::remove(itemPathOf(key));
 }
 
 KeyStore& keyStore()

@@ -3,6 +3,7 @@
 // under the application-support folder ("KeyStore/", private to the user, one 0600 file per secret). A system
 // keyring can be installed in its place through setKeyStore. Main thread only.
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -17,6 +18,14 @@ public:
     virtual std::optional<QString> readPassword(const QString& key) const = 0;
     // Stores the secret under the key; an empty secret removes it. False when it could not be stored.
     virtual bool writePassword(const QString& key, const QString& secret) = 0;
+
+    // Items of bytes by key, apart from the secrets above. A store that keeps no items refuses them all.
+    // The item's bytes; nothing when there is none or it cannot be read.
+    virtual std::optional<QByteArray> readItem(const QString&) const { return std::nullopt; }
+    // Stores (or replaces) the item; false when it could not be stored.
+    virtual bool writeItem(const QString&, const QByteArray&) { return false; }
+    // True only when an item was there and is gone.
+    virtual bool removeItem(const QString&) { return false; }
 };
 
 // One file per key in a folder of the user's alone; the key is written hex-encoded into the file name, so no key
@@ -26,7 +35,12 @@ public:
     explicit FileKeyStore(QString folder);
     std::optional<QString> readPassword(const QString& key) const override;
     bool writePassword(const QString& key, const QString& secret) override;
+    // Items live beside the secrets as "item-<hex key>", written atomically with mode 0600.
+    std::optional<QByteArray> readItem(const QString& key) const override;
+    bool writeItem(const QString& key, const QByteArray& bytes) override;
+    bool removeItem(const QString& key) override;
     QString pathOf(const QString& key) const;
+    QString itemPathOf(const QString& key) const;
 
 private:
     QString m_folder;
