@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -151,6 +152,11 @@ public:
     bool CallTQLWithJobData(const char* lpszName, const QByteArray& body, const QByteArray& jobData,
                             uint32_t nIndex, int nType);
     bool CallTQLData(const char* lpszName, const QByteArray& body, uint32_t nIndex, int nType);
+    // File transfers and the jobs of the HTTP-carried clients, each a job of its class with its options.
+    bool DownLoadFile(const char* lpszRemote, const char* lpszLocal, uint32_t nIndex, int nType);
+    bool UpLoadFile(const char* lpszRemote, const char* lpszLocal, uint8_t cCover, uint32_t nIndex, int nType);
+    bool Call5xHttp(uint32_t nFuncID, const QByteArray& body, uint32_t nIndex, int nType, uint32_t nJobType);
+    bool CallBareJob(const char* lpszClass, uint32_t nIndex, int nType, uint32_t nJobType);
 
     kiv::mobile::ISession* FindSession(int nType);
     kiv::mobile::IMBClient* FindClient(int nType);
@@ -245,6 +251,9 @@ public:
     virtual ~IOCtrlNotifyProtocol() = default;
     // The forwarded message: the code (100 or 101) and its text.
     virtual void OnIOCtrlNotify(const QVariantList&) {}
+    // Code 100: server data has replaced local data. Code 101: a warning text for the user.
+    virtual void OnIOCtrlNotify(int, const QString&, const QVariant&) {}
+    virtual void OnShowToast(const QString&, const QVariant&) {}
 };
 // The delegate of the level-2 cloud data source.
 class KivSZCloudeSDKProtocol {
@@ -287,6 +296,16 @@ struct HQCacheReqParam {
 };
 // {"PageID":"%lu","BatchID":%lu,"ViewID":"%lu","GetCache":"%i"}; a missing record gives zeros.
 QByteArray PageRequestText(const HQCacheReqParam* pParam, bool bGetCache);
+
+// One account-server login of the bridge, kept from its start until its quit.
+struct LoginRecord {
+    QString info;                 // the function name of its requests
+    QString option;               // the caller's request text
+    SessionCallParamPtr callback; // the caller
+    QString token;                // of the last successful answer; empty: none yet
+    QString oid;
+    QString retData;              // the last successful answer; null: none yet
+};
 
 // ---------------------------------------------------------------------------------------------------------------
 // The bridge.
@@ -445,6 +464,74 @@ public:
     // A message that the application information forwarded: code and text.
     virtual void OnIOCtrlNotify(const QVariantList& message);
 
+    // Account-server login on type 6. A start answers 6 when the connection started, else 0 (also while a login
+    // is open). Connect call-backs take the session's error text, or nothing when it connected.
+    int64_t TPSerLogin(const QString& name, const QString& option, const SessionCallParamPtr& cb,
+                       const QString& clusterID);
+    int64_t TPSerLoginWithDict(const QVariantMap& dict, const SessionCallParamPtr& cb, const QString& clusterID);
+    void TPSerLogoutWithDict(const QVariantMap& dict, const SessionCallParamPtr& cb);
+    void OnTPSerConnected(const std::optional<QString>& error);
+    void OnTPSerLogin(const QVariantMap& event, const QVariant& param);
+    void TPSerLoginSuccess(const QString& kivID, const QString& userID, const QString& branchID, int nQSID);
+    void TPSerQuit();
+    // "InputZH", "InputZHLB", "MachineInfo", "SSOMode", "MobileMachineInfo", "PTOKEN" of the stored request.
+    QStringList GetTPLoginInfo();
+    // The last token or answer of the login of type 6 or 7; nothing for other codes or before one.
+    std::optional<QString> GetToken(int nType);
+    std::optional<QString> GetLoginRetData(int nType);
+    int64_t TPHqLogin(const SessionCallParamPtr& cb);
+    const std::optional<LoginRecord>& TPSerLoginRecord() const { return m_dictTPSerLoginCB; }
+
+    // Device login on type 7, and the numbered device (3000 up) and account (4000 up) logins.
+    int64_t TPSer2Login(const QString& option, const SessionCallParamPtr& cb, const QString& clusterID);
+    void OnTPSer2Connected(const std::optional<QString>& error);
+    void OnTPSer2Login(const QVariantMap& event, const QVariant& param);
+    void TPSer2Quit();
+    // "MobileMachineInfo", "PTOKEN", "CHANNEL" ("0" when missing), "OID", "SSOMode" of the stored request.
+    QStringList GetTPLogin2Info();
+    int GetTPSer2MultiSessionTyppe() const;
+    int64_t TPSer2MultiLogin(const QString& option, const SessionCallParamPtr& cb, const QString& clusterID);
+    QStringList GetTPSer2MutilLoginInfo(int nType);
+    void OnTPSer2MultiConnected(const std::optional<QString>& error, int nSessionID);
+    void OnTPSer2MultiLogin(const QVariantMap& event, const QVariant& sessionID);
+    void TPSer2MultiQuit(int nType);
+    int GetTPSerMultiSessionTyppe() const;
+    int64_t TPSerMultiLogin(const QString& name, const QString& option, const SessionCallParamPtr& cb,
+                            const QString& clusterID);
+    QStringList GetTPSerMultiLoginInfo(int nType);
+    void OnTPSerMultiConnected(const std::optional<QString>& error, int nSessionID);
+    void OnTPSerMultiLogin(const QVariantMap& event, const QVariant& sessionID);
+    void TPSerMultiLoginSuccess(int nSessionID, const QString& kivID, const QString& userID, const QString& branchID,
+                                int nQSID);
+    void TPSerMultiQuit(int nType);
+    const std::optional<LoginRecord>& TPSer2LoginRecord() const { return m_dictTPSer2LoginCB; }
+    const std::map<QString, LoginRecord>& TPSer2MultiRecords() const { return m_dictTPSer2MultiConnectCB; }
+    const std::map<QString, LoginRecord>& TPSerMultiRecords() const { return m_dictTPSerMultiConnectCB; }
+
+    // Usage statistics of the account-server session's client; a null text records nothing.
+    void SetBehaviorAnalysisData(const QString& pageID, const QString& pageName, const QString& funcID,
+                                 const QString& funcName, const QString& oper, const QString& param,
+                                 const QString& otherParam);
+    void SetBehaviorLogininfo(const QString& funcID, const QString& funcName, const QString& param);
+
+    // HTTP-carried trade sessions (3, 4) and the TQ session (2), logged in step by step by their caller.
+    bool Call5xHCheck(uint32_t nFuncID, const QString& data, int nType, const SessionCallParamPtr& cb);
+    bool Call5xHJob(uint32_t nFuncID, const QString& data, int nType, const SessionCallParamPtr& cb);
+    bool Call5xhSSLShake(int nType, const SessionCallParamPtr& cb);
+    bool Call5xhSSLTouch(int nType, const SessionCallParamPtr& cb);
+    void JYLoginSuccess(const QString& kivID, const QString& userID, const QString& branchID, int nQSID, int nType);
+    void JYSetBranchID(uint32_t nBranchID, int nType);
+    void JYQuit(int nType);
+    bool CallTQCheck(const QString& name, const QString& option, const SessionCallParamPtr& cb);
+    void TQLoginSuccess(const QString& kivID, const QString& userID, const QString& branchID, int nQSID);
+    void TQQuit();
+
+    // File transfers through a session: 1 when the job was accepted, else 0. Local paths must lie inside the
+    // session core's Caches home.
+    int64_t DownLoadFile(const QString& localPath, const QString& remotePath, int nType, const SessionCallParamPtr& cb);
+    int64_t UpLoadFile(const QString& localPath, const QString& remotePath, int64_t cover, int nType,
+                       const SessionCallParamPtr& cb);
+
 protected:
     // The frame of every job call: the checks have passed; uses the next index and keeps the record when the
     // session accepted the job.
@@ -489,6 +576,10 @@ protected:
     std::weak_ptr<KivSZCloudeSDKProtocol> m_szcloudesdkNotify;
     std::map<QString, SessionCallParamPtr> m_dictJobCB;
     std::map<QString, SessionCallParamPtr> m_dictConnectCB;
+    std::optional<LoginRecord> m_dictTPSerLoginCB;
+    std::optional<LoginRecord> m_dictTPSer2LoginCB;
+    std::map<QString, LoginRecord> m_dictTPSer2MultiConnectCB;
+    std::map<QString, LoginRecord> m_dictTPSerMultiConnectCB;
     QVariantMap m_OEMDataDict;
     QVariantMap m_vovCache;
     bool m_bCheckAnsIXErrorType = false;

@@ -1,0 +1,99 @@
+// The HTTP-carried trade sessions (3 and 4) and the TQ session (2): their callers log them in step by step with
+// these calls and commit the login themselves; the bridge keeps no login state for them.
+#include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
+
+#include "SessionManager/Base/Interfaces.h"
+#include "rudiv/src/RudivInterfaces.h"
+#include "util/BridgeText.h"
+
+namespace {
+
+const char* TradeSessionName(int nType)
+{
+    return nType == 3 ? "JY5xHSession" : nType == 4 ? "XY5xHSession" : nullptr;
+}
+
+// The request as the server reads it: GBK, ending before the first character GBK cannot hold.
+QByteArray GbkBody(const QString& data)
+{
+    const std::string gbk = strUtf8ToGBK(data.toUtf8().constData());
+    return QByteArray(gbk.c_str()); // up to its first zero byte
+}
+
+} // namespace
+
+bool SessionMgrBridge::Call5xHCheck(uint32_t nFuncID, const QString& data, int nType, const SessionCallParamPtr& cb)
+{
+    if (data.isEmpty())
+        return false;
+    const QByteArray body = GbkBody(data);
+    return JobCall(cb, [&](uint32_t nIndex) { return m_pMgr->Call5xHttp(nFuncID, body, nIndex, nType, 2); }) != 0;
+}
+
+bool SessionMgrBridge::Call5xHJob(uint32_t nFuncID, const QString& data, int nType, const SessionCallParamPtr& cb)
+{
+    if (data.isEmpty())
+        return false;
+    const QByteArray body = GbkBody(data);
+    return JobCall(cb, [&](uint32_t nIndex) { return m_pMgr->Call5xHttp(nFuncID, body, nIndex, nType, 5); }) != 0;
+}
+
+bool SessionMgrBridge::Call5xhSSLShake(int nType, const SessionCallParamPtr& cb)
+{
+    return JobCall(cb, [&](uint32_t nIndex) { return m_pMgr->CallBareJob("CTAJob_5xhSSLShake", nIndex, nType, 2); }) !=
+           0;
+}
+
+bool SessionMgrBridge::Call5xhSSLTouch(int nType, const SessionCallParamPtr& cb)
+{
+    return JobCall(cb, [&](uint32_t nIndex) { return m_pMgr->CallBareJob("CTAJob_5xhSSLTouch", nIndex, nType, 2); }) !=
+           0;
+}
+
+void SessionMgrBridge::JYLoginSuccess(const QString& kivID, const QString& userID, const QString& branchID, int nQSID,
+                                      int nType)
+{
+    const char* lpszClient = TradeSessionName(nType);
+    if (!lpszClient)
+        return;
+    const QByteArray kiv = kivID.toUtf8(), user = userID.toUtf8(), branch = branchID.toUtf8();
+    m_pMgr->CommitLoginSuccess(lpszClient, kivID.isNull() ? nullptr : kiv.constData(), user.constData(),
+                               branch.constData(), nQSID);
+}
+
+void SessionMgrBridge::JYSetBranchID(uint32_t nBranchID, int nType)
+{
+    const char* lpszClient = TradeSessionName(nType);
+    kiv::mobile::IAppCore* pCore = lpszClient ? m_pMgr->AppCore() : nullptr;
+    kiv::mobile::IMBClient* pClient = pCore ? pCore->FindIMBClientByName(lpszClient) : nullptr;
+    kiv::mobile::ISession* pSession = pClient ? pClient->GetSession() : nullptr;
+    kiv::rudiv::IClient* pEngineClient = pSession ? pSession->GetClient() : nullptr;
+    if (pEngineClient)
+        pEngineClient->Set("BranchID", nBranchID);
+}
+
+void SessionMgrBridge::JYQuit(int nType)
+{
+    if (!TradeSessionName(nType))
+        return;
+    m_dictConnectCB.erase(QString::number(nType));
+    m_pMgr->DestroySession(nType);
+}
+
+bool SessionMgrBridge::CallTQCheck(const QString& name, const QString& option, const SessionCallParamPtr& cb)
+{
+    return NamedCall(name, option.toUtf8(), 2, 2, cb) != 0;
+}
+
+void SessionMgrBridge::TQLoginSuccess(const QString& kivID, const QString& userID, const QString& branchID, int nQSID)
+{
+    const QByteArray kiv = kivID.toUtf8(), user = userID.toUtf8(), branch = branchID.toUtf8();
+    m_pMgr->CommitLoginSuccess("TQSession", kivID.isNull() ? nullptr : kiv.constData(), user.constData(),
+                               branch.constData(), nQSID);
+}
+
+void SessionMgrBridge::TQQuit()
+{
+    m_dictConnectCB.erase(QStringLiteral("2"));
+    m_pMgr->DestroySession(2);
+}
