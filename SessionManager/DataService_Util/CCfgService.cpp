@@ -1,5 +1,8 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
+#include "SessionManager/DataService_Util/CCacheUserInfo.h"
+#include "SessionManager/DataService_Util/CHQRightCtrl.h"
+#include "SessionManager/DataService_Util/CUpgradeService.h"
 #include "SessionManager/DataService_Util/CNoticeCryptoServices.h"
 #include "SessionManager/DataService_Util/RegDataServiceUtil.h"
 #include "SessionManager/LocalServices/CDataCache.h"
@@ -175,12 +178,15 @@ void RegDataServiceUtil(IAppCore* pCore)
     // acknowledgement, user information cache, quote rights. Classes not built yet are left out.
     static tagReflexClass* const kClasses[] = {
         &g_cfgServiceClass,
+        &g_upgradeServiceClass,
         &g_cryptoServiceClass,
         &g_errorServiceClass,
         &g_tpConTestSvcClass,
         &g_fileSecurityMagSvcClass,
         &g_dataCacheClass,
         &g_pushMsgBackSvcClass,
+        &g_cacheUserInfoClass,
+        &g_hqRightCtrlClass,
     };
     for (tagReflexClass* pClass : kClasses)
         pModel->RegDataService(pClass);

@@ -250,8 +250,7 @@ TEST_F(CoreTest, GlobalServicesAreCreatedInOrderAndQuoteRightsOnlyWhenConfigured
         // Services whose own classes are registered at start-up replace the stand-ins; the others keep the order.
         std::vector<std::string> expected;
         for (const std::string& name : c.created)
-            if (std::find(g_created.begin(), g_created.end(), name) != g_created.end() || name == kRights ||
-                name == kUserInfo)
+            if (std::find(g_created.begin(), g_created.end(), name) != g_created.end())
                 expected.push_back(name);
         EXPECT_EQ(g_created, expected);
         caseCore.Exit();
