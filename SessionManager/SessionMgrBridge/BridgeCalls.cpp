@@ -18,16 +18,20 @@ QByteArray PageRequestText(const HQCacheReqParam* pParam, bool bGetCache)
     return QByteArray(szText);
 }
 
-int64_t SessionMgrBridge::JobCall(const SessionCallParamPtr& cb, const std::function<bool(uint32_t nIndex)>& execute)
+int64_t SessionMgrBridge::JobCall(const SessionCallParamPtr& cb, const std::function<bool(uint32_t nIndex)>& execute,
+                                  int nType)
 {
     const uint32_t nIndex = ++m_nJobCurIndex;
     const QString key = QString::number(static_cast<int32_t>(nIndex));
     if (!execute(nIndex))
         return 0; // the index stays used
-    if (cb)
+    if (cb) {
         m_dictJobCB[key] = cb;
-    else
+        m_dictJobCBType[key] = nType; // dropped with its session
+    } else {
         m_dictJobCB.erase(key);
+        m_dictJobCBType.erase(key);
+    }
     return 1;
 }
 
@@ -38,7 +42,7 @@ int64_t SessionMgrBridge::NamedCall(const QString& name, const QByteArray& body,
     return JobCall(cb, [&](uint32_t nIndex) {
         LogSessionInfo(nType, name);
         return m_pMgr->CallTQL(function.constData(), body, nIndex, nType, nJobType);
-    });
+    }, nType);
 }
 
 int64_t SessionMgrBridge::TextCall(const QString& name, const QString& option, int nType, uint32_t nJobType,
@@ -83,7 +87,7 @@ int64_t SessionMgrBridge::CallTQL(const QString& name, const QString& option, co
     return JobCall(cb, [&](uint32_t nIndex) {
         LogSessionInfo(nType, name);
         return m_pMgr->CallTQLWithJobData(function.constData(), body, page, nIndex, nType);
-    });
+    }, nType);
 }
 
 int64_t SessionMgrBridge::CallTQLData(const QString& name, const QByteArray& data, int nType,
@@ -95,7 +99,7 @@ int64_t SessionMgrBridge::CallTQLData(const QString& name, const QByteArray& dat
     return JobCall(cb, [&](uint32_t nIndex) {
         LogSessionInfo(nType, name);
         return m_pMgr->CallTQLData(function.constData(), data, nIndex, nType);
-    });
+    }, nType);
 }
 
 int64_t SessionMgrBridge::CallHQStream(const QString& name, const QByteArray& data, int nType,

@@ -61,6 +61,7 @@ SessionCallParamPtr SessionMgrBridge::TakeJobCB(const QString& key)
         return nullptr;
     SessionCallParamPtr cb = found->second;
     m_dictJobCB.erase(found);
+    m_dictJobCBType.erase(key);
     return cb;
 }
 

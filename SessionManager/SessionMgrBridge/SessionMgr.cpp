@@ -366,6 +366,19 @@ bool SessionMgr::CommitLoginSuccess(const char* lpszClient, const char* lpszKIVI
     return true;
 }
 
+bool SessionMgr::CommitLoginBySession(ISession* pSession, const char* lpszKIVID, const char* lpszUID,
+                                      const char* lpszBranch, int nQSID)
+{
+    if (!pSession)
+        return false;
+    IMBClient* pClient = m_pCore ? m_pCore->FindIMBClientBySession(pSession) : nullptr;
+    if (lpszKIVID && pClient)
+        pClient->SetNeedInfo(lpszKIVID, lpszUID ? lpszUID : "", lpszBranch ? lpszBranch : "", nQSID);
+    // Committed also without a client: the session then sends ordinary calls.
+    pSession->CommitLoginSuccess();
+    return true;
+}
+
 void SessionMgr::SetCloudSyncType(int nType)
 {
     kiv::mobile::IDataService* pCloud =

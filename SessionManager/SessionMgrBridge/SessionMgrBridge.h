@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
@@ -134,6 +135,10 @@ public:
     bool SetGroupID(int nType, int nClusterID);
     bool CommitLoginSuccess(const char* lpszClient, const char* lpszKIVID, const char* lpszUID,
                             const char* lpszBranch, int nQSID);
+    // The same for a session given directly: gives its client (when found and an identity is given) the login
+    // information, then commits the session's login even without a client. False only without a session.
+    bool CommitLoginBySession(kiv::mobile::ISession* pSession, const char* lpszKIVID, const char* lpszUID,
+                              const char* lpszBranch, int nQSID);
     void SetCloudSyncType(int nType);
     kiv::mobile::IDataService* GetSZSDK2Service();
     // Raw commands and redirected requests (job type 5); true when the session took the job. An empty redirect
@@ -207,10 +212,13 @@ extern SessionMgr* g_SessionMgr;
 // ---------------------------------------------------------------------------------------------------------------
 // Call-back records.
 
-// A job's caller: `Sel` is called on the main thread with the event dictionary and `Param`.
+// A job's caller: `Sel` is called on the main thread with the event dictionary and `Param`. A record waiting for a
+// session's connection is called through `ConnectSel` with one value instead: the failure text, nothing (connected)
+// or "E_PKickout".
 struct SessionCallParam {
     std::function<void(const QVariantMap& event, const QVariant& param)> Sel;
     QVariant Param;
+    std::function<void(const QVariant& value)> ConnectSel;
 };
 using SessionCallParamPtr = std::shared_ptr<SessionCallParam>;
 
@@ -219,14 +227,22 @@ using SessionCallParamPtr = std::shared_ptr<SessionCallParam>;
 class UpdateNotifyProtocol {
 public:
     virtual ~UpdateNotifyProtocol() = default;
+    // The upgrade service's notices: its answer ("Local:UPDS_Start"), each downloaded range, the end.
+    virtual void OnStart(const QVariantMap&, const QVariant&) {}
+    virtual void OnProcess(const QVariantMap&, const QVariant&) {}
+    virtual void OnUpdateDone(const QVariantMap&, const QVariant&) {}
 };
 class SelfStockNotifyProtocol {
 public:
     virtual ~SelfStockNotifyProtocol() = default;
+    // A synchronisation of the self-selected stocks has ended.
+    virtual void OnSelfStockDone(const QVariantMap&, const QVariant&) {}
 };
 class PushNotifyProtocol {
 public:
     virtual ~PushNotifyProtocol() = default;
+    // A text push: "PUSH_DATA", "PUSH_TYPE" and, for some kinds, "KEY_SESSIONID".
+    virtual void OnPushNotify(const QVariantMap&, const QVariant&) {}
 };
 class HQCacheNotifyProtocol {
 public:
@@ -387,6 +403,74 @@ public:
     std::optional<QString> Encrypt(const QString& text);
     std::optional<QString> GetMNTradePassword(const QString& text);
 
+    // Session control of the fixed kinds. A connect stores the record under the type code and connects the session
+    // of a code of the default table (0 "100", 2 "101", 3 "102", 4 "103", 5 "202", 8 "203", 9 "500") on the table's
+    // cluster or the given one; a code with a record answers YES and keeps that record; a code outside the table
+    // stores nothing, and a session that cannot be started takes its record away again, so both answer NO.
+    bool ConnectSession(int nType, const SessionCallParamPtr& cb);
+    bool ConnectSession(int nType, const SessionCallParamPtr& cb, const QString& clusterID);
+    void DisConnectSession(int nType);
+    void ActivationSession(int nType);
+    // Host and cluster of the current connection; -1 when unknown.
+    int64_t GetCurentConnectID(int nType);
+    int64_t GetGroupID(int nType);
+    bool SetGroupID(int nType, int64_t nClusterID);
+    // Tell the account server (type 6) that the application went to the background or came back.
+    void EnterBackground();
+    void EnterForeground();
+    bool InBackground() const { return m_bEnterBackground; }
+    void OnEnterBackgroundRecieve(const QVariantMap&, const QVariant&) {}
+    void OnEnterForegroundRecieve(const QVariantMap&, const QVariant&) {}
+    // Close a session: its connect record, the records of its calls in flight and the session go.
+    void HQQuit();
+    void HQ2Quit();
+    void CTPQuit();
+    void ZXQuit();
+    // Commits the quote session's login; a non-empty identity first sets the user folder of "guest".
+    void HQSetNeedInfo(const QString& kivid, const QString& uid, const QString& branch, uint64_t nQSID);
+    void SetEnableHQSessionPushData(bool bEnable);
+    void CheckLevel2ConnectStat();
+    const std::map<QString, SessionCallParamPtr>& ConnectCBs() const { return m_dictConnectCB; }
+
+    // Data services. Self-stock synchronisation of the list "vov" for the session's client (the record is kept
+    // first, whatever the answer); YES when the service was committed.
+    bool SelfStockDS(const SelfStockNotifyParam& cb, int nType, bool bLocalChanged, bool bForceUp,
+                     const QString& userID);
+    bool StockDSMerge(const SelfStockNotifyParam& cb, int nType, const QString& userID);
+    // Upgrade check of the module "apple" (kind 0) or a named module (kind 1); the record is kept first.
+    bool Update(const UpdateNotifyParam& cb, int nType);
+    bool Update(const UpdateNotifyParam& cb, int nType, const QString& moduleName);
+    // "%d.%02d" of the first two parts of a version text, "0.00" with fewer than two.
+    static QString UpgradeVersionText(const QString& bundleVersion);
+    void SetSZClodeData(const QString& text);
+    bool HQStreamSubscribeStock(const QString& code, int64_t nSetcode, uint64_t nTarget, int nType,
+                                const SessionCallParamPtr& cb);
+    bool HQStreamUnSubscribeStock(const QString& code, int64_t nSetcode, uint64_t nTarget, int nType,
+                                  const SessionCallParamPtr& cb);
+    void HQDataMaintainSubscribeStock(const QString& code, int64_t nSetcode, int64_t nServerType = 0);
+    void HQDataMaintainUnSubscribeStock(const QString& code, int64_t nSetcode);
+    // The array goes as JSON; one that cannot be written as JSON sends nothing.
+    void HQDataMaintainMoreSubscribeStock(const QString& code, const QVariant& array);
+    void HQDataMaintainSubscribeStockEx(const QString& code, int64_t nSetcode, int64_t nServerType,
+                                        const QVariant& array);
+    int64_t GenerateBatchID();
+    QString GetHK2RMBRate();
+    // Upper and lower price limit, each with the given decimals; zeros without code or name.
+    QStringList GetSecuZDT(const QString& code, const QString& name, int64_t nSetcode, double fPrice,
+                           uint64_t nDecimals = 2);
+
+    // Self-selected stock groups and their stocks by "MSGTYPE": booleans, counts, parsed lists, an empty
+    // dictionary, or nothing.
+    QVariant OperateVOV(const QVariantMap& request);
+
+    // Cloud commands through the account-server client "TPSerSession"; nothing without it or the service.
+    void AddCloudUserGS(const QString& formula);
+    void DelCloudUserGS(const QString& name);
+    void UpDownAllCloud(bool bUp, int64_t nSyncType);
+    void UpDownAllCloudMerge(bool bUp, int64_t nSyncType, bool bMerge);
+    void UpDownAllCloudFlag(bool bUp, int64_t nSyncType, int32_t nFlag);
+    void DownCloudVOV(bool bForce);
+
     // Trade-login profile: the branch id of a fund account in the firm's entry of "<home>/jycfg/eTrade.xml".
     int64_t UseMapFindYYBID(int64_t nQSID, const QString& zjzh);
 
@@ -464,6 +548,67 @@ public:
     // A message that the application information forwarded: code and text.
     virtual void OnIOCtrlNotify(const QVariantList& message);
 
+    // One event taken from a session's queue, with the six items every handler reads (each zero or absent when
+    // the job has none). The job is the queue's reference, released by the frame after the dispatch.
+    struct SessionEvent {
+        int32_t nEvent = 0;
+        kiv::mobile::ISession* pSession = nullptr;
+        kiv::rudiv::IJob* pJob = nullptr;
+        int nType = 0; // the type code it was taken from: "KEY_SESSIONID" of the reports
+        int32_t nJobType = 0;
+        QByteArray className;
+        uint64_t nJobData = 0;
+        int32_t nErrType = 0;
+        int32_t nErrCode = 0;
+        std::optional<QByteArray> errInfo; // the job's error text, GB 18030
+        // "%d" of the low 32 bits of "JobData": the key the call's record was stored under.
+        QString JobKey() const;
+        // A text item of the job, read only where a branch needs it; nothing when the job has none.
+        std::optional<QByteArray> Text(const char* lpszItem) const;
+    };
+    // How a handler reaches its branches: by event number first, or by job type first (connect events only on
+    // type 2, answers and pushes only on type 5). A kick-out is seen before the job type in either order.
+    enum class EventOrder { EventFirst, JobTypeFirst };
+    enum class EventRoute { Ignore, Connect, Answer, Push, Kickout };
+    static EventRoute RouteOf(const SessionEvent& event, EventOrder order);
+    // The form an answer's body takes by job class; nothing for classes a handler does not deliver.
+    enum class BodyForm { Text, Data, None, ServerPath };
+    static std::optional<BodyForm> BodyFormOf(const QByteArray& className, bool bDataCall = false);
+
+    // "ERR_INFO": the error text, "未知错误" when it reads as nothing; nothing without a text. The trimmed reading
+    // drops a last byte that broke the text and tries once more.
+    static std::optional<QString> ErrorText(const SessionEvent& event, bool bTrimmed = false);
+    // The answer dictionary: "ERR_CODE", "ERR_TYPE", "ERR_INFO" and "KEY_DATA" in the given form (the server
+    // path of a file transfer included).
+    static QVariantMap AnswerDict(const SessionEvent& event, BodyForm form, bool bTrimmed = false);
+    // The dictionary of a text push; "KEY_SESSIONID" only when asked.
+    static QVariantMap PushDict(const SessionEvent& event, bool bWithSessionID);
+    // The value a connect call-back gets: the failure text (20), nothing (18, 19), "E_PKickout" (17).
+    static QVariant ConnectValue(const SessionEvent& event);
+
+protected:
+    // The frame of every session handler: takes the events of the type code one by one until the queue is empty,
+    // skips those without a job, reads the common items, dispatches, and releases the job.
+    void EventFrame(int nType, const std::function<void(const SessionEvent&)>& dispatch);
+    // Delivers the dictionary to the record stored under the job key, then removes it; false without a record.
+    bool DeliverToJob(const SessionEvent& event, const QVariantMap& dict);
+    // Calls the record waiting for the connection of a fixed kind with the event's value (the record stays: the
+    // quit removes it); false without a record.
+    bool DeliverToConnect(const SessionEvent& event);
+    // A failed answer of a login step aborts the session's login.
+    static void AbortFailedLoginStep(const SessionEvent& event);
+    // A connect event of a connect job commits the session's login as guest.
+    void CommitGuestLogin(const SessionEvent& event);
+    // The service notices answered as "Local:" calls (upgrade and self-stock) get "KEY_SESSIONID" and go to their
+    // targets; false for any other name, which the caller gives to the job's record.
+    bool DeliverLocalNotice(const SessionEvent& event, QVariantMap& dict);
+    // Hands a push to the target when it is set; false when dropped.
+    static bool DeliverPush(const std::optional<PushNotifyParam>& target, const QVariantMap& push);
+    // Closes a session of the bridge: its connect record, the records of its calls in flight, then the session.
+    void QuitSession(int nType);
+    // Drops the records of calls in flight on a session that is gone (their callers are never called).
+    void DropJobCBs(int nType);
+
     // Account-server login on type 6. A start answers 6 when the connection started, else 0 (also while a login
     // is open). Connect call-backs take the session's error text, or nothing when it connected.
     int64_t TPSerLogin(const QString& name, const QString& option, const SessionCallParamPtr& cb,
@@ -535,7 +680,8 @@ public:
 protected:
     // The frame of every job call: the checks have passed; uses the next index and keeps the record when the
     // session accepted the job.
-    int64_t JobCall(const SessionCallParamPtr& cb, const std::function<bool(uint32_t nIndex)>& execute);
+    int64_t JobCall(const SessionCallParamPtr& cb, const std::function<bool(uint32_t nIndex)>& execute,
+                    int nType = -1);
     int64_t NamedCall(const QString& name, const QByteArray& body, int nType, uint32_t nJobType,
                       const SessionCallParamPtr& cb);
     // A named call of a request text, sent as UTF-8 or converted to GBK; empty name or text: 0, no index used.
@@ -575,6 +721,7 @@ protected:
     std::weak_ptr<IOCtrlNotifyProtocol> m_ioctrlNotify;
     std::weak_ptr<KivSZCloudeSDKProtocol> m_szcloudesdkNotify;
     std::map<QString, SessionCallParamPtr> m_dictJobCB;
+    std::map<QString, int> m_dictJobCBType; // the type code of each record in m_dictJobCB, when known
     std::map<QString, SessionCallParamPtr> m_dictConnectCB;
     std::optional<LoginRecord> m_dictTPSerLoginCB;
     std::optional<LoginRecord> m_dictTPSer2LoginCB;
