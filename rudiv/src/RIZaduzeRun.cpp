@@ -285,6 +285,7 @@ bool CRIZaduze::jobQueueFilter(CVizuJob* pJob)
         return false;
     }
     pOrigin->OnJobFinished();
+    pOrigin->ParseJob();
     CTAClient* pClient = pOrigin->GetTAClient();
     if (!pClient) {
         Log(LOG_LV_DEBUG, "CRIZaduze::jobQueueFilter() NULL == pCTAClient");

@@ -4,6 +4,10 @@
 #include "rorezavo/valuestr.h"
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivLog.h"
+#include "rorezavo/sequence.h"
+
+#include <algorithm>
+#include <string>
 
 #include <cstring>
 
@@ -31,19 +35,158 @@ LONG CTARpcUserInfo::DelRef(const char* lpszTag)
     return nBefore - 1;
 }
 
-void CTARpcUserInfo::_set(const char* lpszKey, va_list)
+namespace {
+
+template <size_t N>
+void CopyText(char (&field)[N], const char* lpszText)
 {
-    Log(LOG_LV_DEBUG, "CTARpcUserInfo::_set NOT FOUND %s", lpszKey ? lpszKey : "");
+    clibSafeSnprintf(field, N, "%s", lpszText ? lpszText : "");
+}
+
+// The address text copied into the caller's buffer without a NUL; the size becomes the count copied.
+void CopyAddressText(const char* lpszText, va_list args)
+{
+    char* lpBuffer = va_arg(args, char*);
+    unsigned* pnSize = va_arg(args, unsigned*);
+    if (!lpBuffer || !pnSize)
+        return;
+    const size_t nCopied = std::min<size_t>(*pnSize, strnlen(lpszText, 127));
+    memcpy(lpBuffer, lpszText, nCopied);
+    *pnSize = static_cast<unsigned>(nCopied);
+}
+
+} // namespace
+
+void CTARpcUserInfo::_set(const char* lpszKey, va_list args)
+{
+    const std::string key = lpszKey ? lpszKey : "";
+    if (key == "VUserData") {
+        if (const char* lpszText = va_arg(args, const char*))
+            CopyText(m_szUserData, lpszText);
+    } else if (key == "UserManage") {
+        const char* lpszText = va_arg(args, const char*);
+        if (m_pEngine)
+            m_pEngine->RelationModuleNotify(lpszText, static_cast<kiv::IObject*>(this));
+    } else if (key == "APSocketID") {
+        m_dwSocketId = va_arg(args, unsigned);
+    } else if (key == "CodePage") {
+        m_dwCodePage = va_arg(args, unsigned);
+    } else if (key == "UOrgID") {
+        m_dwUOrgID = va_arg(args, unsigned);
+    } else if (key == "RoleID") {
+        m_dwRoleID = va_arg(args, unsigned);
+    } else if (key == "AccessCode") {
+        m_dwAccessCode = va_arg(args, unsigned);
+    } else if (key == "ZoneID") {
+        m_cZoneID = static_cast<uint8_t>(va_arg(args, unsigned));
+    } else if (key == "EntryPoint") {
+        m_wEntryPoint = static_cast<uint16_t>(va_arg(args, unsigned));
+    } else if (key == "UOrg") {
+        CopyText(m_szUOrg, va_arg(args, const char*));
+    } else if (key == "UID") {
+        CopyText(m_szUID, va_arg(args, const char*));
+    } else if (key == "UName") {
+        CopyText(m_szUName, va_arg(args, const char*));
+    } else {
+        Log(LOG_LV_DEBUG, "CTARpcUserInfo::_set NOT FOUND %s", key.c_str());
+    }
 }
 
 void CTARpcUserInfo::_get(const char* lpszKey, va_list args)
 {
-    Log(LOG_LV_DEBUG, "CTARpcUserInfo::_get, %s", lpszKey ? lpszKey : "");
-    if (lpszKey && strcmp(lpszKey, "ObjClsName") == 0) {
-        *va_arg(args, const char**) = "CTARpcUserInfo";
-        return;
+    const std::string key = lpszKey ? lpszKey : "";
+    Log(LOG_LV_DEBUG, "CTARpcUserInfo::_get, %s", key.c_str());
+    const std::pair<const char*, const uint32_t*> numbers[] = {
+        {"VUserID", &m_dwVUserID}, {"Flags", &m_dwFlags},         {"Data1", &m_dwData1},
+        {"Data2", &m_dwData2},     {"ClientVer", &m_dwClientVer}, {"ServerID", &m_dwServerId},
+        {"SessionID", &m_dwSessionId}, {"APSocketID", &m_dwSocketId}, {"CodePage", &m_dwCodePage}};
+    for (const auto& number : numbers) {
+        if (key == number.first) {
+            if (auto* pValue = va_arg(args, uint32_t*))
+                *pValue = *number.second;
+            return;
+        }
     }
-    Log(LOG_LV_DEBUG, "CTARpcUserInfo::_get NOT FOUND %s", lpszKey ? lpszKey : "");
+    char szText[128] = {};
+    if (key == "VUserData") {
+        *va_arg(args, const char**) = m_szUserData;
+    } else if (key == "ClientType") {
+        if (auto* pValue = va_arg(args, uint16_t*))
+            *pValue = m_wClientType;
+    } else if (key == "Device") {
+        *va_arg(args, const char**) = m_szDevice;
+    } else if (key == "BuildName") {
+        *va_arg(args, const char**) = m_szBuildName;
+    } else if (key == "EthernetIp" || key == "InternetIp") {
+        CopyAddressText(IPv6ToString(key == "EthernetIp" ? m_EtherAddr : m_InetAddr, szText, sizeof szText), args);
+    } else if (key == "MAC") {
+        CopyAddressText(MacToString(m_Mac, szText, sizeof szText), args);
+    } else if (key == "ObjClsName") {
+        *va_arg(args, const char**) = "CTARpcUserInfo";
+    } else if (key == "Engine") {
+        if (!m_pEngine) {
+            Log(LOG_LV_DEBUG, "CTARpcUserInfo::_get %s, Engine = NULL", key.c_str());
+            return;
+        }
+        kiv::rudiv::IEngine* pWrapper = m_pEngine->GetWrapper();
+        Log(LOG_LV_DEBUG, "CTARpcUserInfo::_get, Engine = 0x%p", static_cast<void*>(pWrapper));
+        *va_arg(args, kiv::rudiv::IEngine**) = pWrapper;
+    } else {
+        Log(LOG_LV_DEBUG, "CTARpcUserInfo::_get NOT FOUND %s", key.c_str());
+    }
+}
+
+bool CTARpcUserInfo::SerializeUserW(unsigned char* lpBuffer, unsigned int nSize, unsigned int& nWritten) const
+{
+    nWritten = 0;
+    if (!lpBuffer)
+        return false;
+    CSequence out(lpBuffer, nSize, 0);
+    out.WriteString(m_szDevice);
+    out.WriteBinary(m_EtherAddr.m_cbAddr, sizeof m_EtherAddr.m_cbAddr);
+    out.WriteBinary(m_Mac.m_cbAddr, sizeof m_Mac.m_cbAddr);
+    out.WriteString(m_szBuildName);
+    out.WriteValue(m_wClientType);
+    out.WriteValue(m_dwClientVer);
+    out.WriteValue(m_wEntryPoint);
+    out.WriteValue(m_cZoneID);
+    out.WriteValue(m_dwUOrgID);
+    out.WriteString(m_szUOrg);
+    out.WriteString(m_szUID);
+    out.WriteValue(m_dwRoleID);
+    out.WriteString(m_szUName);
+    out.WriteValue(m_dwAccessCode);
+    out.WriteBinary(m_InetAddr.m_cbAddr, sizeof m_InetAddr.m_cbAddr);
+    out.WriteValue(m_dwServerId);
+    out.WriteValue(m_dwSessionId);
+    out.WriteValue(m_dwSocketId);
+    if (out.IsOverflow())
+        return false;
+    nWritten = out.GetCursor();
+    return true;
+}
+
+bool CTARpcUserInfo::SerializeUserR(CSequence& in, unsigned int& nLength)
+{
+    nLength = in.GetLength();
+    return in.ReadString(m_szDevice, sizeof m_szDevice) &&
+           in.ReadBinary(m_EtherAddr.m_cbAddr, sizeof m_EtherAddr.m_cbAddr) &&
+           in.ReadBinary(m_Mac.m_cbAddr, sizeof m_Mac.m_cbAddr) &&
+           in.ReadString(m_szBuildName, sizeof m_szBuildName) && in.ReadValue(m_wClientType) &&
+           in.ReadValue(m_dwClientVer) && in.ReadValue(m_wEntryPoint) && in.ReadValue(m_cZoneID) &&
+           in.ReadValue(m_dwUOrgID) && in.ReadString(m_szUOrg, sizeof m_szUOrg) &&
+           in.ReadString(m_szUID, sizeof m_szUID) && in.ReadValue(m_dwRoleID) &&
+           in.ReadString(m_szUName, sizeof m_szUName) && in.ReadValue(m_dwAccessCode) &&
+           in.ReadBinary(m_InetAddr.m_cbAddr, sizeof m_InetAddr.m_cbAddr) && in.ReadValue(m_dwServerId) &&
+           in.ReadValue(m_dwSessionId);
+}
+
+void CTARpcUserInfo::SSManager(uint32_t dwSet, uint32_t dwMask, uint32_t dwData1, uint32_t dwData2)
+{
+    Log(LOG_LV_DEBUG, "CTARpcUserInfo::SSManager() 0x%08X, 0x%08X, 0x%08X, 0x%08X", dwSet, dwMask, dwData1, dwData2);
+    m_dwFlags = dwSet | (dwMask & m_dwFlags);
+    m_dwData1 = dwData1;
+    m_dwData2 = dwData2;
 }
 
 CTARpcUserInfo* CRpcUserRegistry::CreateRpcUser(const tagRPCUSERFIELDS& fields)

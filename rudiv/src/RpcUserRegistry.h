@@ -7,30 +7,46 @@
 #include "rudiv/src/RTClass.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 
 class CRIZaduze;
+class CSequence;
 
 // A virtual user's record, handed to the layer above as a property bag. Starts with one reference; at 0 it goes
-// back to the engine's user pool (or, made without an engine, deletes itself).
+// back to the engine's user pool (or, made without an engine, deletes itself). Calls write it into their requests
+// as the user section; pushes may overwrite it in place under a reference, without a lock.
 class CTARpcUserInfo : public CRTObject, public kiv::IObject
 {
     DECLARE_RTCLASS(CTARpcUserInfo)
+    static constexpr unsigned kLongText = 128; // UOrg, UID, UName, VUserData with their NUL
+    static constexpr unsigned kShortText = 16; // Device, BuildName with their NUL
+
     LONG AddRef();
     LONG DelRef(const char* lpszTag);
 
+    // A caller's release gives back the reference it holds (the creator's, or one it took).
     void _release() override { DelRef("CTARpcUserInfo::_release"); }
     void _set(const char* lpszKey, va_list args) override;
-    void _get(const char* lpszKey, va_list args) override; // "ObjClsName"
+    void _get(const char* lpszKey, va_list args) override;
+
+    // The user section (device, addresses, build, client, caller's user fields, server and session, socket id);
+    // false when it does not fit the buffer. nWritten gets the bytes written.
+    bool SerializeUserW(unsigned char* lpBuffer, unsigned int nSize, unsigned int& nWritten) const;
+    // Reads the section's first 17 fields (the socket id stays); false at the first missing field, the fields
+    // before it keep their new values. nLength gets the sequence's data length.
+    bool SerializeUserR(CSequence& sequence, unsigned int& nLength);
+    // Flags := set | (mask & Flags); Data1, Data2 replaced.
+    void SSManager(uint32_t dwSet, uint32_t dwMask, uint32_t dwData1, uint32_t dwData2);
 
     std::atomic<LONG> m_nRefs{1};
     CRIZaduze* m_pEngine = nullptr;
-    char m_szUserData[128] = {};
-    char m_szDevice[16] = {};
-    char m_szBuildName[16] = {};
+    char m_szUserData[kLongText] = {};
+    char m_szDevice[kShortText] = {};
+    char m_szBuildName[kShortText] = {};
     tagIPV6 m_EtherAddr{};
     tagIPV6 m_InetAddr{};
     tagMAC m_Mac{};
@@ -40,6 +56,18 @@ class CTARpcUserInfo : public CRTObject, public kiv::IObject
     uint32_t m_dwSessionId = 0;
     uint32_t m_dwVUserID = 0;
     uint32_t m_dwSocketId = 0;
+    uint8_t m_cZoneID = 0;
+    uint16_t m_wEntryPoint = 0;
+    uint32_t m_dwUOrgID = 0;
+    uint32_t m_dwRoleID = 0;
+    char m_szUOrg[kLongText] = {};
+    char m_szUID[kLongText] = {};
+    char m_szUName[kLongText] = {};
+    uint32_t m_dwAccessCode = 0;
+    uint32_t m_dwFlags = 0;
+    uint32_t m_dwData1 = 0;
+    uint32_t m_dwData2 = 0;
+    uint32_t m_dwCodePage = 936;
 };
 
 struct tagRPCUSERFIELDS

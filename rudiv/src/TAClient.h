@@ -73,6 +73,20 @@ class CTAClient : public CVizuClient, public CRTObject, public kiv::rudiv::IClie
         return false;
     }
     virtual void SetSecureSession(BYTE cSecure) { m_bSecureSession = cSecure != 0; }
+    // What a channel configures beyond the identity; kinds without such settings ignore them. The RPC kind's
+    // server id, domain and three one-byte options, and taking them from a sibling of the same kind:
+    virtual void SetChannelSettings(uint32_t dwServerId, const char* lpszDomain, uint8_t cFromExtern,
+                                    uint8_t cPartition, uint8_t cMSFlag)
+    {
+        (void)dwServerId, (void)lpszDomain, (void)cFromExtern, (void)cPartition, (void)cMSFlag;
+    }
+    virtual void CopyChannelSettings(CTAClient* pFrom) { (void)pFrom; }
+    // The Inet kind's account-check texts.
+    virtual void SetAccountTexts(const char* lpszBType, const char* lpszAType, const char* lpszSID,
+                                 const char* lpszRYYB, const char* lpszLYYB)
+    {
+        (void)lpszBType, (void)lpszAType, (void)lpszSID, (void)lpszRYYB, (void)lpszLYYB;
+    }
 
     // The kind's loader, keep-alive and logout exchanges; the base builds nothing and accepts nothing.
     // Host-finder probe: the request body written into the buffer (room nSize), its request number and length.

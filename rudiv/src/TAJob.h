@@ -127,6 +127,8 @@ class CTAOriginJob : public CVizuJob, public CTAJob
     }
     // Runs when the engine routes the finished job.
     virtual void OnJobFinished() {}
+    // A push job reads its frame here, after it has finished and before its client's filter sees it.
+    virtual void ParseJob() {}
     // A frame no request waited for (or the end of the link, without a message): a transport error ends the job
     // with it, a frame that does not unpack with 10013, a server error record with its error, anything else
     // succeeds.

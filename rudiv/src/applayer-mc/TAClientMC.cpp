@@ -2,41 +2,21 @@
 
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TAClientFamily11.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAJobBasic.h"
 #include "rudiv/src/TAJobOpen.h"
 #include "rudiv/src/TAPeer.h"
 #include "rudiv/src/applayer/TAJobInet.h"
 #include "rudiv/src/applayer/TAJobNamedCall.h"
-#include "skepsock/siteweight.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
-// "查找最快完成", "服务器连接正常。", "数据解包错误。" in GBK.
-constexpr char kFinderDone[] = "\xB2\xE9\xD5\xD2\xD7\xEE\xBF\xEC\xCD\xEA\xB3\xC9";
-constexpr char kServerFine[] = "\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xAC\xBD\xD3\xD5\xFD\xB3\xA3\xA1\xA3";
-constexpr char kUnpackError[] = "\xCA\xFD\xBE\xDD\xBD\xE2\xB0\xFC\xB4\xED\xCE\xF3\xA1\xA3";
-constexpr unsigned short kLoaderReq = 9900;
 constexpr unsigned short kKeepAliveReq = 9905;
 constexpr unsigned short kLogoutReq = 9906;
-// Byte 0 of a loader answer is not read; the maximum and current load follow.
-constexpr unsigned kLoaderAnswerAS = 9;
-constexpr unsigned kLoaderAnswerMT = 25;
 constexpr unsigned kPasswordRoom = 128;
-
-void PutLe(unsigned char* lpAt, uint32_t nValue, unsigned nSize)
-{
-    for (unsigned i = 0; i < nSize; ++i)
-        lpAt[i] = static_cast<unsigned char>(nValue >> (8 * i));
-}
-
-uint32_t GetLe32(const unsigned char* lpAt)
-{
-    return uint32_t(lpAt[0]) | uint32_t(lpAt[1]) << 8 | uint32_t(lpAt[2]) << 16 | uint32_t(lpAt[3]) << 24;
-}
 
 } // namespace
 
@@ -241,111 +221,36 @@ bool CTAClientMC::FilterCompletionJobEx(CTAOriginJob* pJob)
 
 void CTAClientMC::WriteLoaderBody(unsigned char* lpBody, const tagIPV6& addr, const tagMAC& mac)
 {
-    CTAIdentity* pIdentity = m_pIdentity;
-    memset(lpBody, 0, kLoaderBody);
-    PutLe(lpBody, pIdentity ? pIdentity->GetEntryPointID() : 0, 2);
-    memcpy(lpBody + 2, addr.m_cbAddr, 16);
-    memcpy(lpBody + 18, mac.m_cbAddr, 6);
-    PutLe(lpBody + 24, pIdentity ? pIdentity->GetClientType() : 0, 2);
-    PutLe(lpBody + 26, pIdentity ? pIdentity->GetClientVer() : 0, 4);
+    family11::WriteLoaderBody(m_pIdentity, lpBody, addr, mac);
 }
 
 bool CTAClientMC::LoaderRequestBuilderMT(const tagIPV6& localAddr, const tagMAC& localMac, unsigned char* lpBuffer,
                                          unsigned int nSize, unsigned short& wReqNo, unsigned short& wLength)
 {
-    if (!lpBuffer || nSize < kLoaderBody)
-        return false;
-    WriteLoaderBody(lpBuffer, localAddr, localMac);
-    wReqNo = kLoaderReq;
-    wLength = kLoaderBody;
-    return true;
+    return family11::LoaderRequestMT(m_pIdentity, localAddr, localMac, lpBuffer, nSize, wReqNo, wLength);
 }
 
 bool CTAClientMC::LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nLength, void* pFindInfo)
 {
-    auto* pInfo = static_cast<CSiteFinder::tagFINDINFO*>(pFindInfo);
-    if (!pInfo)
-        return false;
-    snprintf(pInfo->m_szErrInfo, sizeof pInfo->m_szErrInfo, "%s", kFinderDone);
-    pInfo->m_nErrCode = 0;
-    if (!lpBody || nLength < kLoaderAnswerMT)
-        return false;
-    pInfo->m_bRefused = false;
-    pInfo->m_bClosed = false;
-    pInfo->m_nDelay = 0;
-    pInfo->m_nMaxLoad = static_cast<int32_t>(GetLe32(lpBody + 1));
-    pInfo->m_nCurLoad = static_cast<int32_t>(GetLe32(lpBody + 5));
-    pInfo->m_nExtValue = 100;
-    return true;
-}
-
-tagSKEPTRANSACTION* CTAClientMC::AllocRequest(CTAPeer* pPeer, unsigned short wCallerValue, unsigned short wReqNo,
-                                              unsigned nBody, unsigned char*& lpBody)
-{
-    if (!pPeer)
-        return nullptr;
-    tagSKEPTRANSACTION* pTrans =
-        pPeer->DbgAllocTATransaction(wCallerValue, wReqNo, SPREADBUF_SMALL, 0, 0, __FILE__, __LINE__);
-    unsigned char* lpOptions = nullptr;
-    unsigned nOptions = 0, nRoom = 0;
-    if (!pTrans || !pPeer->TransactionReqInfo(pTrans->m_pReqMsg, lpOptions, nOptions, lpBody, nRoom) ||
-        nRoom < nBody) {
-        if (pTrans)
-            pPeer->DbgDiscardTATransaction(pTrans, __FILE__, __LINE__);
-        return nullptr;
-    }
-    pTrans->m_pReqMsg->m_dwPacker = nBody;
-    return pTrans;
+    return family11::LoaderResponseMT(lpBody, nLength, pFindInfo);
 }
 
 tagSKEPTRANSACTION* CTAClientMC::LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue)
 {
-    unsigned char* lpBody = nullptr;
-    tagSKEPTRANSACTION* pTrans = AllocRequest(pPeer, wCallerValue, kLoaderReq, kLoaderBody, lpBody);
-    if (pTrans)
-        WriteLoaderBody(lpBody, pPeer->m_ProxyReportedAddr, pPeer->m_LocalMac);
-    return pTrans;
+    return family11::LoaderRequestAS(m_pIdentity, pPeer, wCallerValue);
 }
 
 void CTAClientMC::LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord)
 {
-    if (!pRecord)
-        return;
-    unsigned char* lpOptions = nullptr;
-    unsigned char* lpBody = nullptr;
-    unsigned nOptions = 0, nBody = 0;
-    // Two load values that are not there cannot rank the server.
-    if (!pPeer || !pMsg || !pPeer->TransactionAnsInfo(pMsg, lpOptions, nOptions, lpBody, nBody) || !lpBody ||
-        nBody < kLoaderAnswerAS) {
-        pRecord->bOk = false;
-        pRecord->nErrType = VIZUJOB_ERR_APP;
-        pRecord->nErrCode = TAJOB_ERR_UNPACK;
-        snprintf(pRecord->szErrInfo, sizeof pRecord->szErrInfo, "%s", kUnpackError);
-        return;
-    }
-    pRecord->bOk = true;
-    snprintf(pRecord->szErrInfo, sizeof pRecord->szErrInfo, "%s", kServerFine);
-    pRecord->dwLoadMax = GetLe32(lpBody + 1);
-    pRecord->dwLoadNow = GetLe32(lpBody + 5);
-    pRecord->dwBaseDelay = 100;
-    pRecord->bExcluded = false;
-}
-
-tagSKEPTRANSACTION* CTAClientMC::OneByteRequest(CTAPeer* pPeer, unsigned short wCallerValue, unsigned short wReqNo)
-{
-    unsigned char* lpBody = nullptr;
-    tagSKEPTRANSACTION* pTrans = AllocRequest(pPeer, wCallerValue, wReqNo, 1, lpBody);
-    if (pTrans)
-        lpBody[0] = 0;
-    return pTrans;
+    family11::LoaderResponseAS(pPeer, pMsg, pRecord);
 }
 
 tagSKEPTRANSACTION* CTAClientMC::HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue)
 {
-    return OneByteRequest(pPeer, wCallerValue, kKeepAliveReq);
+    return family11::OneByteRequest(pPeer, wCallerValue, kKeepAliveReq);
 }
 
 tagSKEPTRANSACTION* CTAClientMC::LogoutRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue)
 {
-    return OneByteRequest(pPeer, wCallerValue, kLogoutReq);
+    return family11::OneByteRequest(pPeer, wCallerValue, kLogoutReq);
 }

@@ -57,17 +57,13 @@ class CTAClientMC : public CTAClient
 
     // The account texts of the channel configuration.
     void SetAccountTexts(const char* lpszBType, const char* lpszAType, const char* lpszSID, const char* lpszRYYB,
-                         const char* lpszLYYB);
+                         const char* lpszLYYB) override;
     uint32_t GetConnectState();
 
     // Writes the 30-byte loader body.
     void WriteLoaderBody(unsigned char* lpBody, const tagIPV6& addr, const tagMAC& mac);
 
 private:
-    // A request of the family on the peer with room for the body, whose length is set; null without one.
-    tagSKEPTRANSACTION* AllocRequest(CTAPeer* pPeer, unsigned short wCallerValue, unsigned short wReqNo, unsigned nBody,
-                                     unsigned char*& lpBody);
-    tagSKEPTRANSACTION* OneByteRequest(CTAPeer* pPeer, unsigned short wCallerValue, unsigned short wReqNo);
     bool StartAccountCheck();
 
     std::atomic<bool> m_bShuttingDown{true};

@@ -15,6 +15,6 @@ void RegisterApplayerClasses()
           RTCLASS(CTAJob_InetTQL), RTCLASS(CTAJob_InetTJS), RTCLASS(CTAJob_IX), RTCLASS(CTAJob_CheckACC),
           RTCLASS(CTAJob_Redirect), RTCLASS(CTAJob_Version), RTCLASS(CTAJob_TFSDelete),
           RTCLASS(CTAJob_TFSDownLoad), RTCLASS(CTAJob_TFSDownLoadEx), RTCLASS(CTAJob_TFSUpLoadEx),
-          RTCLASS(CTAJob_TFSUpLoad), RTCLASS(CTAJob_OpenEx)})
+          RTCLASS(CTAJob_TFSUpLoad), RTCLASS(CTAJob_OpenEx), RTCLASS(CTAJob_OpenRPCEx)})
         RegisterRudivClass(pClass);
 }

@@ -202,3 +202,22 @@ void CTAJob_OpenEx::ClosePeerOnError()
     pPeer->ClosePeer(SKEPEK_TRANSPORT, 6, nullptr);
     pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
 }
+
+IMPLEMENT_RTCLASS(CTAJob_OpenRPCEx, CTAJob_OpenEx)
+
+CTAJob_OpenRPCEx::CTAJob_OpenRPCEx()
+{
+    Log(LOG_LV_DEBUG, "CTAJob_OpenRPCEx()");
+}
+
+CTAJob_OpenRPCEx::~CTAJob_OpenRPCEx()
+{
+    Log(LOG_LV_DEBUG, "~CTAJob_OpenRPCEx()");
+}
+
+const std::vector<std::string>& CTAJob_OpenRPCEx::StepNames() const
+{
+    static const std::vector<std::string> names = {"CTAJob_OpenRPCEx", "CTAJob_RPCTouch", "CTAJob_RPCSessionKey",
+                                                   "CTAJob_RPCLogin"};
+    return names;
+}

@@ -37,7 +37,7 @@ class CTAJob_OpenEx : public CTAJob_Open
 protected:
     // The class names of the sequence, its own first; the step after names[i] is names[i + 1].
     virtual const std::vector<std::string>& StepNames() const;
-    // The saved filter, asked about jobs that are not this sequence's.
+    // The saved filter, asked about jobs that are not this sequence's; never this class's own procedure.
     int AskSavedFilter(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext);
     // A new job of the named class on the client as the next step, or 10002.
     int NextJob(const char* lpszClass, kiv::rudiv::IJob** ppNext);
@@ -54,4 +54,15 @@ protected:
     std::atomic<int32_t> m_nServerNow{0};
     // The account texts of the check.
     std::string m_strBType, m_strAType, m_strSID, m_strRYYB, m_strLYYB;
+};
+
+// The same for the RPC client: connect, then the RPC touch, session key and login.
+class CTAJob_OpenRPCEx : public CTAJob_OpenEx
+{
+    DECLARE_RTCLASS(CTAJob_OpenRPCEx)
+    CTAJob_OpenRPCEx();
+    ~CTAJob_OpenRPCEx() override;
+
+protected:
+    const std::vector<std::string>& StepNames() const override;
 };
