@@ -81,7 +81,8 @@ public:
     void _set(const char* lpszKey, va_list args) override
     {
         const std::string key = lpszKey;
-        if (key == "Body") {
+        order.push_back(key);
+        if (key == "Body" || key == "Option") {
             const auto* lpData = va_arg(args, const unsigned char*);
             const unsigned nLength = va_arg(args, unsigned);
             values[key] = std::string(reinterpret_cast<const char*>(lpData), nLength);
@@ -97,6 +98,7 @@ public:
     uint64_t jobData = 0;
     uint32_t jobType = 0;
     std::map<std::string, std::string> values;
+    std::vector<std::string> order; // option names in the order set
     int refs = 1;
 
 private:
