@@ -657,13 +657,7 @@ void CCloudSvc::RunNextAns(uint64_t nID, const char* lpszClassName, const char* 
     } else {
         pTask->OnAnswer(cls, func, lpBody, nLength);
         if (pTask->Title() == LastBatchTitle()) {
-            std::string lastError;
-            {
-                CAutoLock hold(&m_lock);
-                lastError = m_strLastError;
-            }
-            PostLocalAnswer("{}", "UpAllData", lastError.empty() ? "板块同步完成" : lastError.c_str(),
-                            lastError.empty() ? 0 : -1, "", false);
+            PostUpAllDataNotice();
             if (!m_bAutoSync)
                 m_bLocalChange = false;
         }
@@ -683,26 +677,4 @@ void CCloudSvc::RunNextAns(uint64_t nID, const char* lpszClassName, const char* 
         EndBatchIfIdle();
     }
     RunNext();
-}
-
-// ---- the automatic side, which here only ends or refuses its work ----
-
-int CCloudSvc::DownAllData(bool, int, const char*)
-{
-    return 1;
-}
-
-int CCloudSvc::UpAllData(bool, bool)
-{
-    return 1;
-}
-
-int CCloudSvc::DataChangePush(const char*, int)
-{
-    return 0;
-}
-
-int32_t CCloudSvc::OnTime(uint32_t)
-{
-    return 0;
 }

@@ -11,6 +11,7 @@
 // its own lock, so this service never holds its lock while it calls the self-stock service.
 
 #include "SessionManager/Base/DataServiceBase.h"
+#include "SessionManager/Base/JsonRef.h"
 
 #include <atomic>
 #include <cstdint>
@@ -63,11 +64,20 @@ public:
     int64_t GetServerTime();
     void SetClock(std::function<int64_t()> clock);
 
-    // The work the automatic side does (download after login, upload of everything, change pushes, timer walk).
-    // Here they only end or refuse it.
+    // The automatic side: the download of everything after login (retried by the timer while it fails), the
+    // upload of the block groups and every block, the server's push of changed items (4 when handled) and the
+    // two-second walk that uploads the items changed locally.
     int DownAllData(bool bDownVOV, int nForce, const char* lpszDataTypes);
     int UpAllData(bool bUpVOV, bool bForce);
     int DataChangePush(const char* lpszText, int nLength);
+    // The first sync after login: the download-all task reports here.
+    void FirstSyncFailed();
+    void FirstSyncDone();
+    void FirstSyncAnswered() { m_bFirstSyncInFlight = false; }
+    uint32_t FirstSyncFailures() const { return m_nFirstSyncFail.load(); }
+    bool FirstSyncInFlight() const { return m_bFirstSyncInFlight.load(); }
+    // The self-stock service, when there is one.
+    kiv::mobile::IDataService* SelfStock() { return Service("SelfStockDS"); }
 
     // For the tasks and for tests.
     kiv::mobile::ILocalCfg* StatusCfg() { return m_pILocalCfgInfo; }
@@ -97,6 +107,14 @@ private:
     void RunNextAns(uint64_t nID, const char* lpszClassName, const char* lpszFuncName, const char* lpBody,
                     unsigned nLength, int nErrType, const char* lpszErrText);
     void PostTaskDone(CCloudSyncTask& task);
+    void PostUpAllDataNotice();
+    // Drives the self-stock service over the bound client: group "vov" with its change mark, "FroceUp", then its
+    // Commit; with bAutoSync also the auto-sync flag.
+    void DriveSelfStock(bool bAutoSync, int nChangeMark, int nFroceUp);
+    // One child of the status records on the timer's walk; true when it is pending, nQueued counts descriptions.
+    bool WalkStatusRecord(const CoreJsonRef& record, int64_t tNow, int& nQueued);
+    int Queue(const std::string& desc, int nTaskType);
+    std::string TempPath();
     void EndBatchIfIdle();
     void LoadGroupImage();
     kiv::mobile::IDataService* Service(const char* lpszName);

@@ -39,8 +39,20 @@ CoreJsonRef NewString(const std::string& text)
     return CoreJsonRef(JsonApi::JsonVariantNewStringN(text.data(), static_cast<int>(text.size())));
 }
 
-// "yyyy-mm-dd hh:mm:ss" of local time; 0 when malformed.
-int64_t ParseTimeText(const std::string& text)
+} // namespace
+
+std::string CloudTimeText(int64_t tSeconds)
+{
+    const time_t t = static_cast<time_t>(tSeconds);
+    struct tm local {};
+    localtime_r(&t, &local);
+    char szText[80] = {};
+    std::snprintf(szText, sizeof szText, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return szText;
+}
+
+int64_t CloudTimeValue(const std::string& text)
 {
     struct tm local {};
     if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
@@ -53,17 +65,36 @@ int64_t ParseTimeText(const std::string& text)
     return t == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(t);
 }
 
-} // namespace
+CloudJson::CloudJson() : m_object(JsonApi::JsonVariantNew(nullptr, nullptr, JT_OBJECT)) {}
 
-std::string CloudTimeText(int64_t tSeconds)
+CloudJson& CloudJson::Node(const char* lpszName, __JSONVARIANT* hValue)
 {
-    const time_t t = static_cast<time_t>(tSeconds);
-    struct tm local {};
-    localtime_r(&t, &local);
-    char szText[80] = {};
-    std::snprintf(szText, sizeof szText, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return szText;
+    if (hValue)
+        JsonApi::JsonVariantChildSetByName(m_object.get(), lpszName, hValue);
+    return *this;
+}
+
+CloudJson& CloudJson::Text(const char* lpszName, const std::string& value)
+{
+    CoreJsonRef text(JsonApi::JsonVariantNewStringN(value.data(), static_cast<int>(value.size())));
+    return Node(lpszName, text.get());
+}
+
+CloudJson& CloudJson::Int(const char* lpszName, int nValue)
+{
+    CoreJsonRef number(JsonApi::JsonVariantNewInteger(nValue));
+    return Node(lpszName, number.get());
+}
+
+CloudJson& CloudJson::Bool(const char* lpszName, bool bValue)
+{
+    CoreJsonRef flag(JsonApi::JsonVariantNewBoolean(bValue));
+    return Node(lpszName, flag.get());
+}
+
+std::string CloudJson::Str() const
+{
+    return JsonCompactText(m_object.get());
 }
 
 CCloudSyncTask::CCloudSyncTask(CCloudSvc* pSvc, IMBClient* pClient, IAppCore* pCore, uint64_t nID)
@@ -175,16 +206,12 @@ std::string CCloudSyncTask::GetDataID(const std::string& title, bool bClear)
 
 std::string CCloudSyncTask::NoticeJson() const
 {
-    CoreJsonRef notice(JsonApi::JsonVariantNew(nullptr, nullptr, JT_OBJECT));
-    CoreJsonRef id = NewString(m_strDataID);
-    CoreJsonRef type(JsonApi::JsonVariantNewInteger(m_nDataType));
-    CoreJsonRef title = NewString(m_strTitle);
-    CoreJsonRef task(JsonApi::JsonVariantNewInteger(m_nTaskType));
-    JsonApi::JsonVariantChildSetByName(notice.get(), "DataID", id.get());
-    JsonApi::JsonVariantChildSetByName(notice.get(), "DataType", type.get());
-    JsonApi::JsonVariantChildSetByName(notice.get(), "Title", title.get());
-    JsonApi::JsonVariantChildSetByName(notice.get(), "TaskType", task.get());
-    return JsonCompactText(notice.get());
+    return CloudJson()
+        .Text("DataID", m_strDataID)
+        .Int("DataType", m_nDataType)
+        .Text("Title", m_strTitle)
+        .Int("TaskType", m_nTaskType)
+        .Str();
 }
 
 // ---- accepting a task ----
@@ -700,13 +727,6 @@ int CCloudSyncTask::DownCloudData(bool bByDataID)
                      "SHARE:queryclouddetail");
 }
 
-int CCloudSyncTask::DownCloudDataAns(const char*, const char*, unsigned)
-{
-    // Applying the rows is the merge's work; here the answer only ends the task.
-    m_bTaskDone = true;
-    return 0;
-}
-
 int CCloudSyncTask::DelCloudData()
 {
     const std::string account = m_pDataSvc->AccountID();
@@ -776,7 +796,7 @@ int CCloudSyncTask::QueryCloudDataVerAns(const char*, const char* lpBody, unsign
     int64_t tCloud = 0;
     if (answer.Open("SHARE:querycloudver", lpBody, nLength) && answer.Row(1)) {
         version = answer.Text("Version", 32);
-        tCloud = ParseTimeText(answer.Text("CloudDate", 32));
+        tCloud = CloudTimeValue(answer.Text("CloudDate", 32));
     }
     const int64_t tLocal = std::atol(Record("LastChangeTime", 31).c_str());
     if (tCloud - tLocal > 10 && version != Record("serverver", 63)) {

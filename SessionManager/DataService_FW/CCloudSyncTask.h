@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,25 @@ public:
     int DownFile();
     int DownFileAns(const char* lpszFunc, const char* lpBody, unsigned nLength);
 
+    // One row of a download answer.
+    struct tagCloudRow {
+        int nDataType = 0;
+        std::string content;
+        std::string dataID;
+        std::string version;
+        std::string title;
+        std::string explain;
+        int nStorageType = 0;
+        std::string cloudDate;
+    };
+    // Queues deletes for the server's block items that its own group list lacks (and for items without a title);
+    // with bClean the status records shrink to the items the answer names.
+    void RemoveErrorBlock(const std::vector<tagCloudRow>& rows, int nTotal, bool bClean);
+    // Adds the cloud's stock lines (of fewer than 14 characters) that the local list lacks; true when one was added.
+    static bool MergeSelfStock(const std::string& cloudText, std::string& local);
+    // Marks the local block groups for upload that have no file in their record or that the server did not name.
+    void ReUpLocalGroup(bool bFirstRun, int nForce, const std::set<std::string>& seen);
+
     bool IfTaskDone() const { return m_bTaskDone; }
     // "%s[%s]同步成功" of the kind of the data type (-1: the task's own) and the title.
     std::string GetTipInfo(int nDataType) const;
@@ -70,6 +90,9 @@ public:
     std::string NoticeJson() const;
 
 private:
+    void ApplyRow(const tagCloudRow& row, int nTotal, int nForce, bool bFirstRun, std::set<std::string>& seen);
+    // A row's bytes for a file of the user folder; false (and the task's error) when it cannot be written.
+    bool WriteUserBytes(const std::string& fileName, const std::string& bytes);
     int PrepareDelete();
     int PrepareDownAll();
     int PrepareFileUpload();
@@ -111,5 +134,21 @@ private:
     std::string m_strParam;
 };
 
-// The local time of seconds as "yyyy-mm-dd hh:mm:ss".
+// The local time of seconds as "yyyy-mm-dd hh:mm:ss", and back (0 when malformed).
 std::string CloudTimeText(int64_t tSeconds);
+int64_t CloudTimeValue(const std::string& text);
+
+// A JSON object built member by member, in order, and its compact text.
+class CloudJson {
+public:
+    CloudJson();
+    CloudJson& Text(const char* lpszName, const std::string& value);
+    CloudJson& Int(const char* lpszName, int nValue);
+    CloudJson& Bool(const char* lpszName, bool bValue);
+    CloudJson& Node(const char* lpszName, __JSONVARIANT* hValue);
+    __JSONVARIANT* get() const { return m_object.get(); }
+    std::string Str() const;
+
+private:
+    CoreJsonRef m_object;
+};

@@ -2,7 +2,7 @@
 // records, the tasks' parameters and refusals, and queued tasks whose requests a scripted session answers through
 // the service's own dispatcher, with the server time and the local clock under the test's control.
 
-#include "SelfStockRig.h"
+#include "CloudRig.h"
 
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/CCloudSvc.h"
@@ -20,119 +20,7 @@
 namespace {
 
 using namespace selfstocktest;
-
-// A session that also tells its server time.
-class ClockSession : public RigSession {
-public:
-    int GetOpt(const char* lpszKey, ...) override
-    {
-        if (std::strcmp(lpszKey, "ServerNow") != 0)
-            return 1;
-        va_list args;
-        va_start(args, lpszKey);
-        char* out = va_arg(args, char*);
-        const int size = va_arg(args, int);
-        va_end(args);
-        std::snprintf(out, static_cast<size_t>(size), "%lld", static_cast<long long>(serverNow.load()));
-        return 0;
-    }
-    std::atomic<int64_t> serverNow{1700000000};
-};
-
-class CloudCore : public qhtest::TestAppCore {
-public:
-    CloudCore() : info(homeDir + "user/") { std::filesystem::create_directories(info.userDir); }
-    IAppInfo* GetAppInfo() override { return &info; }
-    IDataService* GetDataService(IMBClient*, const char* lpszName) override
-    {
-        return std::string(lpszName) == "CloudSvc" ? cloud : nullptr;
-    }
-    int32_t IOCtrl(unsigned nCode, const void*, int32_t, void*, int32_t*) override
-    {
-        return nCode == 2 ? ++nextID : 0;
-    }
-    int32_t GetQSID() override { return qsid; }
-    uint32_t RegisterTimer(unsigned, IMBTimer*, signed char) override { return ++timers; }
-    void UnRegsterTimer(uint32_t) override { --timers; }
-
-    std::atomic<uint32_t> timers{0};
-    RigAppInfo info;
-    ClockSession session;
-    RigClient client{&session, homeDir + "user/"};
-    IDataService* cloud = nullptr;
-    std::atomic<int32_t> nextID{0};
-    int32_t qsid = 0;
-};
-
-class CloudService : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        svc = std::make_unique<CCloudSvc>(nullptr, &core);
-        core.cloud = svc.get();
-        svc->SetClock([this] { return clock.load(); });
-        svc->SetOpt("SetCurClient", static_cast<IMBClient*>(&core.client));
-        svc->SetOpt("AnonyClient", 0);
-    }
-    void TearDown() override { svc.reset(); }
-
-    std::string UserFile(const std::string& name) { return core.info.userDir + name; }
-    void WriteUserFile(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(UserFile(name), std::ios::binary) << bytes;
-    }
-    ILocalCfg* Cfg() { return svc->StatusCfg(); }
-    std::string Attr(const std::string& key, const char* name)
-    {
-        char value[256] = {};
-        Cfg()->GetItemAttribute(("PriChange/Status/" + key).c_str(), name, value, sizeof value, -1, false);
-        return value;
-    }
-    void SetAttr(const std::string& key, const char* name, const std::string& value)
-    {
-        Cfg()->SetItemAttribute(("PriChange/Status/" + key).c_str(), name, value.c_str(), -1, true);
-    }
-    RigJob* Next()
-    {
-        auto pending = core.session.Pending();
-        return pending.empty() ? nullptr : pending.front();
-    }
-    std::map<std::string, std::string> Fields(RigJob* job) { return RequestFields(job->Text("Name"), job->body); }
-    void Answer(RigJob* job, const std::string& body, int errType = 0, const std::string& errInfo = "")
-    {
-        EXPECT_EQ(AnswerKeptJob(*svc, core.session, job, body, errType, errInfo), 1);
-    }
-    // The local notices posted so far: "<name>|<content type>|<code>|<text>".
-    std::vector<std::string> Notices()
-    {
-        std::vector<std::string> out;
-        for (RigJob* job : core.session.pushed) {
-            std::vector<unsigned char> bytes(job->body.begin(), job->body.end());
-            CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
-            const std::string name = job->Text("Name");
-            std::string line = name;
-            if (ds.CreateStructToNodeRead(name.c_str(), bytes.data(), static_cast<unsigned>(bytes.size())) &&
-                ds.MoveToLine(1)) {
-                char type[256] = {};
-                ds.GetItemValueFromKey("ContentType", type, sizeof type);
-                char text[256] = {};
-                ds.GetErrmsg(text, sizeof text);
-                line += std::string("|") + type + "|" + std::to_string(ds.GetReturnNo()) + "|" + text;
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
-    std::string UploadAnswer(const std::string& dataID, const std::string& verson, const std::string& version)
-    {
-        return AnswerBody("SHARE:clouddata", 0, "",
-                          {{{"DataID", dataID}, {"Verson", verson}, {"Version", version}}});
-    }
-
-    CloudCore core;
-    std::unique_ptr<CCloudSvc> svc;
-    std::atomic<int64_t> clock{1700000000};
-};
+using namespace cloudtest;
 
 TEST(CloudKeys, PrivateKeysAndAccountIds)
 {
@@ -397,6 +285,9 @@ TEST_F(CloudService, DownloadAllSendsKnownVersionsWithinTheLimit)
     ASSERT_EQ(svc->AddSyncTask(R"({"Title":"XXXXDownAllDataXXXXX","DataType":7,"FroceDownAll":1})", 2), 0);
     EXPECT_EQ(Fields(Next())["Condition"], "");
     Answer(Next(), AnswerBody("SHARE:queryclouddetail", 0, "", {}));
+    // The manual merge goes on with an upload run.
+    while (RigJob* job = Next())
+        Answer(job, UploadAnswer("u", "1", ""));
 
     // The list stops after the entry that takes it past the limit; that entry stays.
     Cfg()->SetAllCfg("{}");
