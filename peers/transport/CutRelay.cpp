@@ -19,6 +19,8 @@ void CCutRelay::CutAll()
 
 void CCutRelay::Serve(int hSocket)
 {
+    if (m_bRefuse)
+        return;
     const int hServer = ConnectTo("127.0.0.1", m_nTargetPort);
     if (hServer < 0)
         return;

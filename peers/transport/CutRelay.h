@@ -4,6 +4,7 @@
 
 #include "peers/transport/LoopServer.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -15,6 +16,9 @@ public:
     ~CCutRelay() override;
     // Ends every link carried so far; the ones accepted later are relayed as before.
     void CutAll();
+    // While refusing, every new link is closed as soon as it is accepted (an open fails); links carried already go
+    // on. Unlike Stop, the relay keeps its port, so opens succeed again once it accepts.
+    void Refuse(bool bRefuse) { m_bRefuse = bRefuse; }
 
 protected:
     void Serve(int hSocket) override;
@@ -23,6 +27,7 @@ private:
     uint16_t m_nTargetPort;
     std::mutex m_lock;
     std::set<int> m_links; // client sockets being relayed
+    std::atomic<bool> m_bRefuse{false};
 };
 
 } // namespace loopkit
