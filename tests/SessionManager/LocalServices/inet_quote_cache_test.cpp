@@ -1,0 +1,218 @@
+// Quote requests through the answer cache over real sockets: the real core's session opens through the engine's
+// Inet client against the loopback Inet server, whose made-up market answers the redirected quote functions.
+#include "SessionManager/AppCore/CAppCore.h"
+#include "SessionManager/LocalServices/CDataCache.h"
+#include "peers/transport/InetQuoteMarket.h"
+#include "tests/SessionManager/support/InetHome.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+using namespace qhtest;
+using kiv::rudiv::IJob;
+
+namespace {
+
+struct Answer {
+    int nType = 0;
+    std::string strBody;
+    std::string strJobData;
+};
+
+std::string Text(IJob* pJob, const char* lpszKey)
+{
+    const char* lpszText = nullptr;
+    pJob->Get(lpszKey, &lpszText);
+    return lpszText ? lpszText : "";
+}
+
+// A snapshot request for one stock: quote block and five levels.
+std::string SnapshotRequest(int nMarket, const std::string& strCode)
+{
+    std::string body(42, '\0');
+    body[0] = char(4650 & 0xFF);
+    body[1] = char(4650 >> 8);
+    body[2] = char(nMarket);
+    body.replace(4, strCode.size(), strCode);
+    body[26] = 1;
+    body[31] = 5;
+    return body;
+}
+
+float FloatAt(const std::string& bytes, size_t nAt)
+{
+    float fValue = 0;
+    if (nAt + sizeof fValue <= bytes.size())
+        memcpy(&fValue, bytes.data() + nAt, sizeof fValue);
+    return fValue;
+}
+
+// The real core over an Inet home whose server answers from a made-up market, one logged-in session, and the
+// answer cache on an injected clock.
+class InetQuoteCache : public ::testing::Test {
+protected:
+    void Start(const char* lpszSysCfg)
+    {
+        inet = std::make_unique<InetHome>(SessionInetSettings(), lpszSysCfg);
+        ASSERT_TRUE(inet->ready);
+        market.ServeOn(*inet->server);
+        info = std::make_unique<TestAppInfo>(inet->home);
+        CDataCache::SetCoreClock([this] { return nowMs.load(); });
+        RegisterAllRudivClasses();
+        core = std::make_unique<CAppCore>();
+        ASSERT_EQ(core->Init(info.get()), 0);
+        kiv::mobile::IMBClient* pClient = core->CreateMBClient(kiv::mobile::CO_NONE, "HQ");
+        pClient->SetNeedInfo("acct1", "u", "b", 0);
+        session = pClient->GetSession();
+        ASSERT_TRUE(session->Init(&waiter, kiv::mobile::CO_NONE, "4"));
+        session->Connect();
+        ASSERT_TRUE(waiter.Until([&] { return session->IsConnected(); }));
+        session->CommitLoginSuccess();
+        Answers();
+    }
+    void TearDown() override
+    {
+        if (core)
+            core->Exit();
+        core.reset();
+        CDataCache::SetCoreClock(nullptr);
+    }
+
+    void Quote(const std::string& body)
+    {
+        IJob* pJob = session->CreateJob("CTAJob_Redirect", 0, 5);
+        ASSERT_NE(pJob, nullptr);
+        pJob->Set("ReqNo", 4650);
+        pJob->Set("Target", 0);
+        pJob->Set("Body", reinterpret_cast<const unsigned char*>(body.data()), static_cast<unsigned>(body.size()));
+        session->Execute(pJob);
+        pJob->Release();
+    }
+    // The request answered: the first answer that reaches the core's queue.
+    Answer Quoted(const std::string& body)
+    {
+        Quote(body);
+        std::vector<Answer> answers;
+        EXPECT_TRUE(waiter.Until([&] {
+            for (Answer& answer : Answers())
+                answers.push_back(answer);
+            return !answers.empty();
+        }));
+        return answers.empty() ? Answer() : answers.front();
+    }
+    // The answers in the core's queue, jobs released.
+    std::vector<Answer> Answers()
+    {
+        std::vector<Answer> answers;
+        kiv::mobile::tagEventInfo event{};
+        while (static_cast<CKIVSSManager*>(core->GetSessionManager())->PopEvent(event)) {
+            if (event.pJob && event.nEventType == 16) {
+                const unsigned char* lpBody = nullptr;
+                int nLength = 0;
+                event.pJob->Get("Body", &lpBody, &nLength);
+                answers.push_back({event.nEventType,
+                                   std::string(reinterpret_cast<const char*>(lpBody), lpBody && nLength > 0 ? nLength : 0),
+                                   Text(event.pJob, "JobDataString")});
+            }
+            if (event.pJob)
+                event.pJob->Release();
+            event = {};
+        }
+        return answers;
+    }
+    size_t Sent() { return inet->server->Redirects(4650).size(); }
+
+    std::unique_ptr<InetHome> inet;
+    loopkit::CInetQuoteMarket market;
+    std::unique_ptr<TestAppInfo> info;
+    std::atomic<int64_t> nowMs{1'700'000'000'000};
+    std::unique_ptr<CAppCore> core;
+    kiv::mobile::ISession* session = nullptr;
+    SessionWaiter waiter;
+};
+
+TEST_F(InetQuoteCache, AServerAnswerIsStoredServesFreshRepeatsAndStandsInWhileTheLinkIsDown)
+{
+    Start(R"({"Public":{"UserPath":"user","UserNewCache":1}})");
+    const std::string request = SnapshotRequest(1, "600000");
+    const Answer first = Quoted(request);
+    ASSERT_EQ(first.strBody.size(), 96u + 120u + 5u * 20u) << "head, quote block, five levels";
+    EXPECT_EQ(first.strBody.substr(10, 6), "600000");
+    EXPECT_FLOAT_EQ(FloatAt(first.strBody, 96 + 28), 10.2f);
+    EXPECT_EQ(first.strJobData.find("CacheFlag"), std::string::npos);
+    EXPECT_EQ(Sent(), 1u);
+
+    nowMs += 2000; // within the 3 s a snapshot stays fresh
+    const Answer fresh = Quoted(request);
+    EXPECT_EQ(fresh.strBody, first.strBody);
+    EXPECT_NE(fresh.strJobData.find("\"CacheFlag\":1"), std::string::npos) << fresh.strJobData;
+    EXPECT_EQ(Sent(), 1u) << "a fresh answer never reaches the server";
+
+    nowMs += 5000;
+    ASSERT_TRUE(market.SetQuote(1, "600000", 11.5f, 2000));
+    const Answer stale = Quoted(request);
+    EXPECT_EQ(Sent(), 2u) << "a stale answer is asked for again";
+    EXPECT_FLOAT_EQ(FloatAt(stale.strBody, 96 + 28), 11.5f);
+    EXPECT_EQ(stale.strJobData.find("CacheFlag"), std::string::npos);
+
+    // The link goes down and stays down: the stored answer stands in, with a warning.
+    info->TakeMessages();
+    inet->relay->Refuse(true);
+    inet->relay->CutAll();
+    ASSERT_TRUE(waiter.Until([&] { return !session->IsConnected(); }));
+    nowMs += 5000;
+    const Answer offline = Quoted(request);
+    EXPECT_EQ(offline.strBody, stale.strBody);
+    EXPECT_EQ(Sent(), 2u);
+    bool bWarned = false;
+    for (const auto& message : info->TakeMessages())
+        bWarned = bWarned || message.first == 101;
+    EXPECT_TRUE(bWarned) << "the caller hears that the answer is an old one";
+}
+
+TEST_F(InetQuoteCache, StocksOffScreenKeepTheirStoredAnswerWhileIndicesFollowTheTimeOut)
+{
+    Start(R"({"Public":{"UserPath":"user","UserNewCache":1,"UseHQDataMaintain":1}})");
+    kiv::mobile::IDataService* pMaintainer =
+        core->GetDataService(static_cast<kiv::mobile::IMBClient*>(nullptr), "HQDataMaintainSvr");
+    ASSERT_NE(pMaintainer, nullptr);
+    ASSERT_EQ(pMaintainer->SetOpt("SubscribeStock", "600001", 1, 0), 0) << "a view watches another stock";
+    struct Case {
+        const char* name;
+        int nMarket;
+        const char* lpszCode;
+        bool bStoredAnswer; // a stale repeat is answered from the store
+    };
+    const Case cases[] = {
+        {"a Shanghai stock off screen", 1, "600002", true},
+        {"a Shenzhen stock off screen", 0, "000001", true},
+        {"Shenzhen's component index", 0, "399001", false},
+        {"Shanghai's composite index", 1, "999999", false},
+        {"a block index", 1, "880001", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string request = SnapshotRequest(c.nMarket, c.lpszCode);
+        const size_t nSent = Sent();
+        const Answer first = Quoted(request);
+        ASSERT_FALSE(first.strBody.empty());
+        ASSERT_EQ(Sent(), nSent + 1);
+        nowMs += 60000; // long past the snapshot's 3 s
+        const Answer again = Quoted(request);
+        EXPECT_EQ(again.strBody, first.strBody);
+        EXPECT_EQ(Sent(), nSent + (c.bStoredAnswer ? 1 : 2));
+    }
+
+    // With no view open every stock follows the time-out again.
+    ASSERT_EQ(pMaintainer->SetOpt("UnSubscribeStock", "600001", 1), 0);
+    const std::string request = SnapshotRequest(1, "600003");
+    Quoted(request);
+    nowMs += 60000;
+    const size_t nSent = Sent();
+    Quoted(request);
+    EXPECT_EQ(Sent(), nSent + 1);
+}
+
+} // namespace
