@@ -133,9 +133,10 @@ public:
 
     // A request of the talking kind with its header written; the body goes after the header and the options, its
     // length into the request message's m_dwPacker. Null on failure.
-    tagSKEPTRANSACTION* DbgAllocTcTalking(DWORD dwKind, WORD wReqNo, enumSPREADBUFTYPE eBufType, BYTE cOptions,
-                                          BYTE cMode, const char* lpszFile, int nLine);
-    void DbgDiscardTcTalking(tagSKEPTRANSACTION* pTalking, const char* lpszFile, int nLine);
+    // The engine's adapter forwards both to the connection it rides on.
+    virtual tagSKEPTRANSACTION* DbgAllocTcTalking(DWORD dwKind, WORD wReqNo, enumSPREADBUFTYPE eBufType,
+                                                  BYTE cOptions, BYTE cMode, const char* lpszFile, int nLine);
+    virtual void DbgDiscardTcTalking(tagSKEPTRANSACTION* pTalking, const char* lpszFile, int nLine);
     // Fills the 32-byte client token of a request; the engine's peer writes one, this one writes nothing.
     virtual void WriteClientToken(tagSKEPTRANSACTION* pTalking, CTcPeer* pPeer, CTcClient* pClient,
                                   CTcCliModel* pModel, int nReserved, BYTE* lpArea, unsigned int cbArea,
@@ -145,7 +146,8 @@ public:
     CTcClient* QueryOwnerClient();
     const BYTE* GetServerKeyDigest() const { return m_cbServerKeyDigest; }
     CVxGuardNodeEx* GetXGuardNode() { return &m_Node1; }
-    void GetXGuardCipher(BYTE* lpBuffer, unsigned int cbCapacity, unsigned int& cbLength);
+    // The keep-alive record of the pending tick; this peer writes none and only drops the tick.
+    virtual void GetXGuardCipher(BYTE* lpBuffer, unsigned int cbCapacity, unsigned int& cbLength);
 
     // Server information.
     void AdjustFuncCallProtocol();
@@ -225,6 +227,8 @@ private:
     void ConvertTableTexts(DWORD dwCodePage);
 
     CTcCliModel* m_pTcModel;
+
+protected:
     CVxGuardNodeEx m_Node1; // constants, extended-protocol and keep-alive flags
     CVxGuardNodeEx m_Node2; // formula and tick
     static const DWORD m_adwGuardConstants[8];

@@ -1,0 +1,499 @@
+// The engine's trading client kind over real sockets against the loopback trading site: the connect job with the
+// kind's loader, the trading-protocol jobs created by class name through the engine (login, function, simple, raw
+// and ZEDIR calls), keep-alives with their record, and the failures of the jobs.
+
+#include "tests/rudiv/dediz/TcLoginSite.h"
+
+#include "peers/transport/TradeGuard.h"
+#include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivEngine.h"
+#include "rudiv/src/TAJobOpen.h"
+#include "rudiv/src/TAPeer.h"
+#include "rudiv/src/all/RudivAllClasses.h"
+#include "rudiv/src/applayer-5x/TAClient5X.h"
+#include "rudiv/src/applayer-5x/TAJobZA50.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace tcfix;
+using loopkit::CTradeSite;
+using loopkit::tagTRADECALLANSWER;
+using loopkit::tagTRADEREQUEST;
+using loopkit::tagTRADESITE;
+
+namespace {
+
+// GBK texts the jobs report.
+const std::string kNoModel = "DEDIZ \xC3\xBB\xD3\xD0\xC6\xF4\xD3\xC3";
+const std::string kCancelled = "\xD7\xF7\xD2\xB5\xD2\xD1\xC8\xA1\xCF\xFB";
+const std::string kBadZedir = "ZedIR\xBD\xE2\xCE\xF6\xCA\xA7\xB0\xDC\xA1\xA3";
+const std::string kNotConnected = "\xC1\xAC\xBD\xD3\xCE\xB4\xBD\xA8\xC1\xA2";
+
+constexpr uint16_t kW30Prepare = 0x0040, kW30PrepareExt = 0x0020, kW30InfoExt = 0x0400, kW30Token = 0x1000;
+constexpr uint32_t kLoginVariant = 1, kCallVariant = 2, kFramed = 4;
+constexpr uint32_t kSessionId = 0x01020304;
+constexpr char kMachineInfo[] = "a;FIELD-TWO;c;d;e;f;g;h;00:1A:2B;j;k;GUID-12;m;n;o;12AB-34CD";
+
+const std::vector<uint16_t> kLoginFields = {1206, 1203, 1251, 1235, 1236, 1237, 1238, 1239, 120,
+                                            134,  125,  123,  138,  1248, 1214, 1303, 1216};
+const std::vector<uint16_t> kCallFields = {1206, 1203, 1251, 1235, 800, 120, 134, 121, 125, 123, 138, 110};
+
+Bytes LoginDict()
+{
+    return PackDict({{100, kLoginFields}, {101, {1212, 120, 122, 125, 1248, 110}}}, 0x0102);
+}
+
+// Function 112 (cache exchange), 1122 (shareholders), 908 (banks) answer the login's first calls; 300 is the
+// function the tests call.
+Bytes FuncDict0()
+{
+    std::vector<uint16_t> call = kCallFields;
+    call.push_back(1207);
+    return PackDict({{112, kCallFields},
+                     {113, {1250}},
+                     {1122, kCallFields},
+                     {1123, {123, 120}},
+                     {908, kCallFields},
+                     {909, {130, 131}},
+                     {300, call},
+                     {301, {7, 8}}},
+                    0x0304, 0, {1250});
+}
+
+// A field of a framed call's request dataset (after its sub-header), read with the dictionary's structure.
+std::string Field(const Bytes& body, const Bytes& packedDict, uint16_t wFunc, uint16_t wField)
+{
+    const size_t cbSub = body.size() >= 2 ? uint8_t(body[1]) : 0;
+    Bytes dictBytes = packedDict;
+    CIXDict dict;
+    EXPECT_TRUE(dict.ImportFromBuf(dictBytes.data(), unsigned(dictBytes.size()), false, 0));
+    if (body.size() < cbSub + 4)
+        return "<short>";
+    uint32_t n = 0;
+    std::memcpy(&n, body.data() + cbSub, 4);
+    if (n > body.size() - cbSub - 4)
+        return "<short>";
+    std::vector<unsigned char> text(body.begin() + long(cbSub + 4), body.begin() + long(cbSub + 4 + n));
+    CIXCommon ds(&dict, static_cast<CWtCache*>(nullptr));
+    if (!ds.CreateStructToNodeRead(wFunc, text.data(), n))
+        return "<unreadable>";
+    char value[260] = {};
+    ds.GetItemValueFromID(wField, value, sizeof(value));
+    return value;
+}
+
+struct tagOUTCOME
+{
+    int nErrType = -1;
+    int nErrCode = -1;
+    std::string strErrInfo;
+    std::string strBody;
+};
+
+struct tagSITEOPTIONS
+{
+    bool bScout = true;     // a scout code and an XGuard program come with the login
+    bool bByEntryPoint = false;
+    bool bModel = true;     // the engine's trading model
+};
+
+class Client5xTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { RegisterAllRudivClasses(); }
+
+    void TearDown() override
+    {
+        if (m_pQueue)
+            m_pQueue->Release();
+        if (auto* pClient = dynamic_cast<CTAClient*>(m_pIClient)) {
+            pClient->BindPeer(nullptr, &pClient->m_propertyLock);
+            m_pIClient->Release();
+        }
+        if (m_pIEngine) {
+            if (m_pEngine->IsRunning())
+                m_pIEngine->ShutdownEx(0);
+            m_pIEngine->Release();
+        }
+        m_site.reset();
+    }
+
+    tagTRADESITE Site(const tagSITEOPTIONS& o)
+    {
+        ServerInfo info;
+        info.fixed[30] = char((kW30Prepare | kW30PrepareExt | kW30InfoExt | kW30Token) & 0xFF);
+        info.fixed[31] = char((kW30Prepare | kW30PrepareExt | kW30InfoExt | kW30Token) >> 8);
+        info.Item(42, Bytes(1, '\0'));
+        info.Dword(43, kLoginVariant | kCallVariant | kFramed);
+        info.Dword(45, kSessionId);
+        const Bytes body = info.Build();
+        const size_t n = body.size() & ~size_t(7);
+        tagTRADESITE site;
+        site.m_strServerInfo =
+            OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n), true) + body.substr(n);
+        site.m_prepare = [](const tagTRADEREQUEST&) {
+            Bytes prepare(518, '\0');
+            const Bytes ext = Image({{15, LoginDict()}});
+            prepare += Le32(uint32_t(ext.size())) + ext;
+            const size_t n8 = prepare.size() & ~size_t(7);
+            return OracleBlowfish(GetTcModelSettings().strBlowfishKey, prepare.substr(0, n8), true) +
+                   prepare.substr(n8);
+        };
+        site.m_decipher = [](const tagTRADEREQUEST& r) { return Plain(r); };
+        site.m_strScout = Le32(0) + Le32(0);
+        if (o.bScout) {
+            const Bytes xguard = Image({{40, loopkit::ScrambleXGuardData(m_guard.XGuardData())},
+                                        {41, m_guard.Tick(24, 2, 0x11223344, 0x01000010, "4660")}});
+            site.m_strXGuard = Le32(0) + Le32(uint32_t(xguard.size())) + xguard;
+        } else {
+            site.m_strXGuard = Le32(0) + Le32(0);
+        }
+        site.m_strLoginInfo = ImageBody(0, 0, Image({{16, "[Trade]\n"}, {21, "Main branch"}, {39, "1"}}));
+        site.m_astrDict[0] = FuncDict0();
+        site.m_astrDict[1] = PackDict({{200, kCallFields}, {201, {7}}}, 0x0304);
+        site.m_astrDict[2] = site.m_astrDict[1];
+        for (int i = 0; i < 3; ++i)
+            site.m_astrDictMd5[i] = Md5Of(site.m_astrDict[i]);
+        site.m_strOther = Le32(0) + Le32(5) + "RAW-5";
+        site.m_edit = [this, o](const tagTRADEREQUEST& r, int, Bytes body) {
+            // The scout payload is scrambled with what the request tells: the peer's seed.
+            if (r.m_wReqNo == 3016 && o.bScout && r.m_strBody.size() >= 4) {
+                uint32_t dwSeed = 0;
+                std::memcpy(&dwSeed, r.m_strBody.data(), 4);
+                const Bytes image = Image({{44, loopkit::ScrambleScoutData(m_guard.ScoutData(), m_wScoutKind, m_nScoutValue, dwSeed)}});
+                return Le32(0) + Le32(uint32_t(image.size())) + image;
+            }
+            std::function<Bytes(const tagTRADEREQUEST&, Bytes)> edit;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                edit = m_edit;
+            }
+            return edit ? edit(r, std::move(body)) : body;
+        };
+        site.m_call = [this](uint16_t wFunc, int nPage, const tagTRADEREQUEST& r) { return Call(wFunc, nPage, r); };
+        return site;
+    }
+
+    // A request body as the site reads it: the engine's Blowfish undone and the body inflated.
+    static Bytes Plain(const tagTRADEREQUEST& r)
+    {
+        Bytes body = r.m_strBody;
+        if ((r.m_cHead >> 5) == 2)
+            body = OracleBlowfish(GetTcModelSettings().strBlowfishKey, body, false);
+        if (r.m_cHead & 0x10)
+            return Inflate(body, r.m_wRaw);
+        body.resize(std::min<size_t>(body.size(), r.m_wRaw));
+        return body;
+    }
+
+    tagTRADECALLANSWER Call(uint16_t wFunc, int nPage, const tagTRADEREQUEST& r)
+    {
+        switch (wFunc) {
+        case 100:
+            if (r.m_strBody.find("10086") == Bytes::npos)
+                return {-7, ""};
+            return {0, AnswerText("0||1|||", {"12|10086|Zhang San|1|SESSION-1|F110|"})};
+        case 112:
+            return {0, AnswerText("0||1|||", {"CK-1|"})};
+        case 1122:
+            return {0, AnswerText("0||1|||", {"A123|10086|"})};
+        case 908:
+            return {0, AnswerText("0||1|||", {"ICBC|01|"})};
+        case 300: {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back(r);
+            if (m_bRefuse300)
+                return {0, AnswerText("-1|refused by the site|0|||", {})};
+            return {0, AnswerText("0||2|||", {"x" + std::to_string(nPage) + "|7|", "y|8|"})};
+        }
+        default:
+            return {-1, ""};
+        }
+    }
+
+    void Start(const tagSITEOPTIONS& o = tagSITEOPTIONS())
+    {
+        m_site = std::make_unique<CTradeSite>(Site(o));
+        ASSERT_TRUE(m_site->Start());
+        const std::string config =
+            std::string("<RIZaduze><DEDIZ Enable=\"") + (o.bModel ? "1" : "0") + "\" HomePath=\"" + m_home.dir() +
+            "\" WorkPath=\"" + m_work.dir() + "\"/><Balance ByEPID=\"" + (o.bByEntryPoint ? "1" : "0") +
+            "\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"" +
+            std::to_string(m_site->Port()) + "\"/></Cluster></ClusterGroup></RIZaduze>";
+        m_pIEngine = RuDiv_CreateInstanceEx(config.c_str(), int(config.size()), m_home.dir().c_str(), "");
+        ASSERT_NE(m_pIEngine, nullptr);
+        m_pEngine = static_cast<kiv::rudiv::Engine*>(m_pIEngine)->GetEngine();
+        // The site signs no server key.
+        if (CTcCliModel* pModel = m_pEngine->GetTcCliModel())
+            pModel->m_bServerKeySignRequired = 0;
+        char szError[128] = {};
+        ASSERT_TRUE(m_pIEngine->StartupEx(szError, sizeof szError)) << szError;
+        m_pIClient = m_pIEngine->CreateClient("CT_5X", 1);
+        ASSERT_NE(Client(), nullptr);
+        m_pIClient->Set("MachineInfo", kMachineInfo);
+        m_pIClient->Set("QSID", 88u, "QS");
+        if (CTcClient* pTc = Client()->GetTcClient()) {
+            pTc->SetClientAccount(8, "10086", "jy-secret", "tx-secret");
+            m_wScoutKind = pTc->GetClientType();
+            m_nScoutValue = unsigned(pTc->GetReleaseVer()) << 16 | pTc->GetClientVer();
+        }
+        m_pQueue = m_pIEngine->CreateJobQueue("open", nullptr, nullptr, false, true);
+        ASSERT_NE(m_pQueue, nullptr);
+    }
+
+    CTAClient5X* Client() const { return dynamic_cast<CTAClient5X*>(m_pIClient); }
+
+    static tagOUTCOME Read(kiv::rudiv::IJob* pJob)
+    {
+        tagOUTCOME outcome;
+        const char* lpszInfo = nullptr;
+        const unsigned char* lpData = nullptr;
+        int nLength = 0;
+        pJob->Get("ErrType", &outcome.nErrType);
+        pJob->Get("ErrCode", &outcome.nErrCode);
+        pJob->Get("ErrInfo", &lpszInfo);
+        outcome.strErrInfo = lpszInfo ? lpszInfo : "";
+        pJob->Get("Body", &lpData, &nLength);
+        if (lpData && nLength > 0)
+            outcome.strBody.assign(reinterpret_cast<const char*>(lpData), size_t(nLength));
+        return outcome;
+    }
+
+    tagOUTCOME Open()
+    {
+        kiv::rudiv::IJob* pJob = m_pIEngine->CreateJob(m_pIClient, "CTAJob_Open", 0, 0, 0, m_pQueue);
+        EXPECT_NE(pJob, nullptr);
+        if (!pJob)
+            return {};
+        pJob->Execute();
+        const tagOUTCOME outcome = Read(pJob);
+        pJob->Release();
+        return outcome;
+    }
+
+    // A trading job by class name, executed; its completion comes from the engine's default queue.
+    tagOUTCOME Run(const char* lpszClass, const std::function<void(kiv::rudiv::IJob*)>& setup = {},
+                   bool bCancelFirst = false)
+    {
+        kiv::rudiv::IJob* pJob = m_pIEngine->CreateJob(m_pIClient, lpszClass, 0, 0, 0, nullptr);
+        EXPECT_NE(pJob, nullptr) << lpszClass;
+        if (!pJob)
+            return {};
+        if (setup)
+            setup(pJob);
+        if (bCancelFirst)
+            pJob->Cancel();
+        pJob->Execute();
+        unsigned nCode = 0;
+        CVizuJob* pDone = m_pEngine->DefaultQueue().GetQueuedCompletionJob(20000, reinterpret_cast<DWORD*>(&nCode));
+        EXPECT_EQ(JobToIJob(pDone), pJob) << lpszClass;
+        const tagOUTCOME outcome = Read(pJob);
+        if (pDone)
+            pDone->DbgReleaseJobInstance(__FILE__, __LINE__);
+        pJob->Release();
+        return outcome;
+    }
+
+    tagOUTCOME Login()
+    {
+        const tagOUTCOME open = Open();
+        EXPECT_EQ(open.nErrType, 0) << open.strErrInfo;
+        return Run("CTAJob_ZA50_Login");
+    }
+
+    tagOUTCOME FuncCall(uint16_t wFunc, const std::function<void(kiv::rudiv::IJob*)>& more = {})
+    {
+        return Run("CTAJob_ZA50_FuncCall", [&](kiv::rudiv::IJob* pJob) {
+            pJob->Set("FuncID", int(wFunc));
+            pJob->Set("ParamString", 120, "10086", 0);
+            if (more)
+                more(pJob);
+        });
+    }
+
+    std::vector<tagTRADEREQUEST> Requests(uint16_t wReqNo)
+    {
+        std::vector<tagTRADEREQUEST> out;
+        for (tagTRADEREQUEST r : m_site->Received())
+            if (r.m_wReqNo == wReqNo) {
+                r.m_strBody = Plain(r);
+                out.push_back(r);
+            }
+        return out;
+    }
+
+    // The token a framed call or login carries (empty without one).
+    static Bytes TokenOf(const tagTRADEREQUEST& r)
+    {
+        const Bytes& b = r.m_strBody;
+        return b.size() >= 34 && (uint8_t(b[0]) & 1) ? b.substr(2, 32) : Bytes();
+    }
+    // The seed the peer sent with its scout request.
+    uint32_t ScoutSeed()
+    {
+        const std::vector<tagTRADEREQUEST> scout = Requests(3016);
+        uint32_t dwSeed = 0;
+        if (!scout.empty() && scout[0].m_strBody.size() >= 4)
+            std::memcpy(&dwSeed, scout[0].m_strBody.data(), 4);
+        return dwSeed;
+    }
+    loopkit::tagTOKENCHECK Check(const tagTRADEREQUEST& r)
+    {
+        const uint16_t wType = Client()->m_pIdentity ? Client()->m_pIdentity->GetClientType() : 0;
+        // The internet address of the server information (10.1.2.3) and the loopback address, as 32-bit words.
+        return m_guard.CheckToken(TokenOf(r), kSessionId, 0x0302010Au, 0x0100007Fu, wType, ScoutSeed());
+    }
+
+    TempDir m_home;
+    TempDir m_work;
+    std::unique_ptr<CTradeSite> m_site;
+    kiv::rudiv::IEngine* m_pIEngine = nullptr;
+    CRIZaduze* m_pEngine = nullptr;
+    kiv::rudiv::IClient* m_pIClient = nullptr;
+    kiv::rudiv::IJobQueue* m_pQueue = nullptr;
+    loopkit::CTradeGuard m_guard{kMachineInfo};
+    std::mutex m_mutex;
+    std::vector<tagTRADEREQUEST> m_calls;
+    bool m_bRefuse300 = false;
+    std::atomic<uint16_t> m_wScoutKind{0};
+    std::atomic<uint32_t> m_nScoutValue{0};
+    std::function<Bytes(const tagTRADEREQUEST&, Bytes)> m_edit;
+};
+
+} // namespace
+
+TEST_F(Client5xTest, LoginAndCallsThroughTheEngineOverRealSockets)
+{
+    Start();
+    int nSession = -1;
+    m_pIClient->Get("SessionID", &nSession);
+    EXPECT_EQ(nSession, 0); // before the server information
+    const tagOUTCOME login = Login();
+    ASSERT_EQ(login.nErrType, 0) << login.nErrCode << " " << login.strErrInfo;
+    EXPECT_EQ(Client()->GetTcClient()->GetClientState(), TCSTATE_LOGGEDIN);
+    m_pIClient->Get("SessionID", &nSession);
+    EXPECT_EQ(uint32_t(nSession), kSessionId);
+    // Every step went over the engine's one connection.
+    for (uint16_t wNo : {3002, 3005, 3016, 3020, 3015, 3007})
+        EXPECT_EQ(Requests(wNo).size(), 1u) << wNo;
+    for (const tagTRADEREQUEST& r : m_site->Received())
+        EXPECT_EQ(r.m_nConnection, 0) << r.m_wReqNo;
+
+    const tagOUTCOME call = FuncCall(300, [](kiv::rudiv::IJob* pJob) {
+        pJob->Set("ParamInt", 7, -5);
+        pJob->Set("ParamLong", 8, 6);
+        pJob->Set("ParamFloat", 121, 3.14159, 2);
+    });
+    EXPECT_EQ(call.nErrType, 0) << call.strErrInfo;
+    const std::vector<tagTRADEREQUEST> calls = Requests(3021);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(Field(calls.back().m_strBody, FuncDict0(), 300, 121), "3.14");
+    EXPECT_EQ(Field(calls.back().m_strBody, FuncDict0(), 300, 120), "10086");
+
+    // Every login and call carried the token the site computes again, the counter one higher each time.
+    std::vector<tagTRADEREQUEST> tokened = Requests(3020);
+    for (const tagTRADEREQUEST& r : Requests(3021))
+        tokened.push_back(r);
+    ASSERT_EQ(tokened.size(), 5u); // the login, its three first calls and function 300
+    std::vector<uint32_t> counters;
+    for (const tagTRADEREQUEST& r : tokened) {
+        const loopkit::tagTOKENCHECK check = Check(r);
+        EXPECT_TRUE(check.bGood) << r.m_wReqNo;
+        counters.push_back(check.dwCounter);
+    }
+    EXPECT_EQ(counters, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    // Same inputs, so two tokens differ only in their counter, bytes 16 to 19.
+    Bytes a = TokenOf(tokened[3]), b = TokenOf(tokened[4]);
+    EXPECT_NE(a.substr(16, 4), b.substr(16, 4));
+    a.replace(16, 4, 4, '\0'), b.replace(16, 4, 4, '\0');
+    EXPECT_EQ(a, b);
+
+    m_bRefuse300 = true;
+    const tagOUTCOME refused = FuncCall(300);
+    EXPECT_EQ(refused.nErrType, 7);
+    EXPECT_EQ(refused.nErrCode, -1);
+    EXPECT_EQ(refused.strErrInfo, "refused by the site");
+}
+
+TEST_F(Client5xTest, JobsWithoutTheirPrerequisites)
+{
+    struct Case {
+        const char* name;
+        bool bModel;
+        bool bOpen;
+        bool bCancel;
+        int nCode;
+        std::string text;
+    } cases[] = {
+        {"no trading model", false, true, false, ZA50_ERR_NO_MODEL, kNoModel},
+        {"no connection", true, false, false, TAJOB_ERR_NOT_CONNECTED, kNotConnected},
+        {"cancelled before it started", true, true, true, TAJOB_ERR_CANCELLED, kCancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tagSITEOPTIONS o;
+        o.bModel = c.bModel;
+        Start(o);
+        if (c.bOpen) {
+            ASSERT_EQ(Open().nErrType, 0);
+        }
+        const tagOUTCOME out = Run("CTAJob_ZA50_Login", {}, c.bCancel);
+        EXPECT_EQ(out.nErrType, 7);
+        EXPECT_EQ(out.nErrCode, c.nCode);
+        EXPECT_EQ(out.strErrInfo, c.text);
+        EXPECT_TRUE(Requests(3002).empty());
+        TearDown();
+        m_pQueue = nullptr, m_pIClient = nullptr, m_pIEngine = nullptr;
+    }
+}
+
+TEST_F(Client5xTest, KeepAlivesCarryTheRecordOfTheTick)
+{
+    Start();
+    // Before a trading job has given the adapter a connection, a keep-alive has nothing to go on.
+    EXPECT_EQ(Client()->HeartBeatRequestBuilder(nullptr, 0), nullptr);
+    ASSERT_EQ(Login().nErrType, 0);
+    const Bytes tick = m_guard.Tick(24, 2, 0x11223344, 0x01000010, "4660");
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"the tick of the login", tick},
+        {"no tick left", Bytes()},
+    };
+    for (const auto& [name, expectedTick] : cases) {
+        SCOPED_TRACE(name);
+        kiv::rudiv::IJob* pJob = m_pIEngine->CreateJob(m_pIClient, "CTAJob_HeartBeat", 0, 0, 0, m_pQueue);
+        ASSERT_NE(pJob, nullptr);
+        pJob->Execute();
+        EXPECT_EQ(Read(pJob).nErrType, 0);
+        pJob->Release();
+        const tagTRADEREQUEST alive = Requests(3001).back();
+        ASSERT_GE(alive.m_strBody.size(), 17u);
+        uint32_t cbRecord = 0;
+        std::memcpy(&cbRecord, alive.m_strBody.data() + 12, 4);
+        EXPECT_EQ(alive.m_strBody.size(), 17u + cbRecord);
+        if (expectedTick.empty()) {
+            EXPECT_EQ(cbRecord, 0u); // a tick answers one keep-alive only
+            continue;
+        }
+        ASSERT_EQ(cbRecord, 883u);
+        const Bytes record = alive.m_strBody.substr(16, 883);
+        const Bytes expected = m_guard.ExpectedRecord(record, expectedTick, kSessionId);
+        EXPECT_EQ(record, expected);
+        // Unmasked: status 24 (the program ran), 4660 from the tick's text, and F3's bytes at 611.
+        Bytes plain = record;
+        const uint32_t mask = 0x11223344u | 0x01000010u;
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = char(uint8_t(plain[i]) ^ uint8_t(mask >> (8 * (i % 4))));
+        uint32_t status = 0, value = 0;
+        std::memcpy(&status, plain.data() + 63, 4);
+        std::memcpy(&value, plain.data() + 6, 4);
+        EXPECT_EQ(status, 24u);
+        EXPECT_EQ(value, 4660u);
+        EXPECT_NE(plain.substr(611, 6), Bytes(6, '\0'));
+    }
+}
