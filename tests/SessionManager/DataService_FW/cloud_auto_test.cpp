@@ -553,3 +553,31 @@ TEST_F(CloudAuto, UploadEverything)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CloudAuto, FirmSixteenSendsTheOidWithTheMachine)
+{
+    WriteUserFile("a.cfg", "x");
+    svc->SetOpt("OID", "oid-7");
+    svc->SetOpt("AppendParam", "extra");
+    struct {
+        int32_t firm;
+        const char* oid;
+        const char* machine;
+    } rows[] = {{16, "oid-7", "a;b;c"}, {15, "", ""}};
+    for (const auto& row : rows) {
+        core.qsid = row.firm;
+        clock += 10;
+        ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg"})", 0), 0);
+        RigJob* job = Next();
+        ASSERT_NE(job, nullptr);
+        auto fields = Fields(job);
+        EXPECT_EQ(fields["OID"], row.oid) << row.firm;
+        EXPECT_EQ(fields["MachineInfo"], row.machine) << row.firm;
+        EXPECT_EQ(fields["AppendParam"], "extra") << row.firm;
+        Answer(job, UploadAnswer("id", "5", ""));
+    }
+}
+
+} // namespace
