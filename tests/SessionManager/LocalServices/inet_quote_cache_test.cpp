@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 
 using namespace qhtest;
@@ -74,26 +76,27 @@ protected:
     }
     void TearDown() override
     {
+        OpenGate();
         if (core)
             core->Exit();
         core.reset();
         CDataCache::SetCoreClock(nullptr);
     }
 
-    void Quote(const std::string& body)
+    void Quote(const std::string& body, int nFunc = 4650)
     {
         IJob* pJob = session->CreateJob("CTAJob_Redirect", 0, 5);
         ASSERT_NE(pJob, nullptr);
-        pJob->Set("ReqNo", 4650);
+        pJob->Set("ReqNo", nFunc);
         pJob->Set("Target", 0);
         pJob->Set("Body", reinterpret_cast<const unsigned char*>(body.data()), static_cast<unsigned>(body.size()));
         session->Execute(pJob);
         pJob->Release();
     }
     // The request answered: the first answer that reaches the core's queue.
-    Answer Quoted(const std::string& body)
+    Answer Quoted(const std::string& body, int nFunc = 4650)
     {
-        Quote(body);
+        Quote(body, nFunc);
         std::vector<Answer> answers;
         EXPECT_TRUE(waiter.Until([&] {
             for (Answer& answer : Answers())
@@ -123,6 +126,29 @@ protected:
         return answers;
     }
     size_t Sent() { return inet->server->Redirects(4650).size(); }
+    // From now on the server holds every snapshot answer back until the gate opens.
+    void ShutGate()
+    {
+        {
+            std::lock_guard<std::mutex> hold(gateLock);
+            gateShut = true;
+        }
+        inet->server->SetFunction(4650, [this](const std::string& body) {
+            {
+                std::unique_lock<std::mutex> hold(gateLock);
+                gateChanged.wait_for(hold, std::chrono::minutes(1), [this] { return !gateShut; });
+            }
+            std::string answer;
+            const bool bAnswered = market.Answer(4650, body, answer);
+            return std::vector<loopkit::tagINETFRAME>{{answer, "", bAnswered ? 0 : -1}};
+        });
+    }
+    void OpenGate()
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        gateShut = false;
+        gateChanged.notify_all();
+    }
 
     std::unique_ptr<InetHome> inet;
     loopkit::CInetQuoteMarket market;
@@ -131,6 +157,9 @@ protected:
     std::unique_ptr<CAppCore> core;
     kiv::mobile::ISession* session = nullptr;
     SessionWaiter waiter;
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateShut = false;
 };
 
 TEST_F(InetQuoteCache, AServerAnswerIsStoredServesFreshRepeatsAndStandsInWhileTheLinkIsDown)
@@ -170,6 +199,63 @@ TEST_F(InetQuoteCache, AServerAnswerIsStoredServesFreshRepeatsAndStandsInWhileTh
     for (const auto& message : info->TakeMessages())
         bWarned = bWarned || message.first == 101;
     EXPECT_TRUE(bWarned) << "the caller hears that the answer is an old one";
+}
+
+TEST_F(InetQuoteCache, IdenticalStaleRequestsWaitForOneAnswerAndEveryCallerGetsIt)
+{
+    Start(R"({"Public":{"UserPath":"user","UserNewCache":1}})");
+    const std::string request = SnapshotRequest(1, "600000");
+    Quoted(request);
+    nowMs += 5000;
+    ASSERT_TRUE(market.SetQuote(1, "600000", 10.9f, 1500));
+    ShutGate();
+    for (int i = 0; i < 6; i++)
+        Quote(request);
+    ASSERT_TRUE(waiter.Until([&] { return Sent() >= 2; })) << "the first stale request reached the server";
+    OpenGate();
+    std::vector<Answer> answers;
+    ASSERT_TRUE(waiter.Until([&] {
+        for (Answer& answer : Answers())
+            answers.push_back(answer);
+        return answers.size() >= 6;
+    }));
+    EXPECT_EQ(answers.size(), 6u);
+    for (const Answer& answer : answers)
+        EXPECT_FLOAT_EQ(FloatAt(answer.strBody, 96 + 28), 10.9f) << "every caller got the new answer";
+    EXPECT_EQ(Sent(), 3u) << "the first, then one out while four wait behind it, and the one over the limit";
+}
+
+TEST_F(InetQuoteCache, AMultiStockAnswerIsStoredPerStock)
+{
+    Start(R"({"Public":{"UserPath":"user","UserNewCache":1}})");
+    const std::vector<std::pair<int, std::string>> stocks = {{1, "600000"}, {0, "000001"}, {0, "399001"}};
+    std::string request(24 + 24 * stocks.size(), '\0');
+    const auto put = [&](size_t nAt, uint32_t nValue, size_t nSize) {
+        for (size_t i = 0; i < nSize; ++i)
+            request[nAt + i] = char(nValue >> (8 * i));
+    };
+    put(0, 4651, 2);
+    put(2, 0x3, 4); // two values
+    put(6, 0x1, 4); // and one more
+    put(22, uint32_t(stocks.size()), 2);
+    for (size_t i = 0; i < stocks.size(); ++i) {
+        put(24 + 24 * i, uint32_t(stocks[i].first), 2);
+        request.replace(26 + 24 * i, stocks[i].second.size(), stocks[i].second);
+    }
+    const Answer answer = Quoted(request, 4651);
+    const size_t nEntry = 68 + 3 * 4;
+    ASSERT_EQ(answer.strBody.size(), 26 + nEntry * stocks.size());
+    kiv::mobile::IDataService* pCache =
+        core->GetDataService(static_cast<kiv::mobile::IMBClient*>(nullptr), "DataCache");
+    ASSERT_NE(pCache, nullptr);
+    for (size_t i = 0; i < stocks.size(); i++) {
+        const std::string key = stocks[i].second + "," + std::to_string(stocks[i].first) + ",0";
+        std::string buffer(4096, '\0');
+        unsigned nLength = static_cast<unsigned>(buffer.size());
+        ASSERT_EQ(pCache->GetOpt("GetHQCacheData", 4651u, key.c_str(), buffer.data(), &nLength), 0) << key;
+        ASSERT_GE(nLength, nEntry);
+        EXPECT_EQ(buffer.substr(nLength - nEntry, nEntry), answer.strBody.substr(26 + nEntry * i, nEntry)) << key;
+    }
 }
 
 TEST_F(InetQuoteCache, StocksOffScreenKeepTheirStoredAnswerWhileIndicesFollowTheTimeOut)
