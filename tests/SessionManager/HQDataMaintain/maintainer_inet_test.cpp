@@ -215,7 +215,7 @@ TEST_F(MaintainerInet, APushedQuoteAnswerUpdatesTheRecordAndIsConsumed)
     mp_hqinfo hq{};
     ASSERT_GE(local.strBody.size(), 96u + sizeof hq);
     memcpy(&hq, local.strBody.data() + 96, sizeof hq);
-    EXPECT_EQ(hq.Now, 12.5f) << "the local answer carries the pushed price";
+    EXPECT_EQ(float{hq.Now}, 12.5f) << "the local answer carries the pushed price";
     EXPECT_EQ(Sent(HQ_FUNC_HQINFO), 1u);
 }
 
@@ -234,6 +234,78 @@ TEST_F(MaintainerInet, TheLastViewLeavingUnsubscribesItsStocks)
     const std::vector<std::string> bodies = Subscriptions();
     ASSERT_EQ(bodies.size(), 2u) << "the second view and the first leaving send nothing";
     EXPECT_NE(bodies[1].find("600000|1|1|0|1|0|"), std::string::npos) << bodies[1];
+}
+
+} // namespace
+
+namespace {
+
+// The made-up market's answers read back through the client's own record layouts, and the requests it refuses.
+TEST(InetQuoteMarketAnswers, AnswersFitTheRecordsAndBadRequestsAreRefused)
+{
+    loopkit::CInetQuoteMarket market;
+    market.SetClock(kDay, 93500);
+    ASSERT_TRUE(market.SetQuote(1, "600000", 10.5f, 4000, 7));
+    std::string answer;
+
+    ASSERT_TRUE(market.Answer(HQ_FUNC_HQINFO, hqtest::HQReq("600000", 1), answer));
+    ASSERT_EQ(HQInfoAnsLength(reinterpret_cast<const unsigned char*>(answer.data()), int(answer.size())),
+              int(answer.size()));
+    mp_hqinfo_ans_head head{};
+    mp_hqinfo hq{};
+    memcpy(&head, answer.data(), sizeof head);
+    memcpy(&hq, answer.data() + sizeof head, sizeof hq);
+    EXPECT_STREQ(head.baseinfo.code, "600000");
+    EXPECT_EQ(head.Bspnum, 5);
+    EXPECT_EQ(uint32_t{hq.HQDate}, kDay);
+    EXPECT_EQ(float{hq.Now}, 10.5f);
+    EXPECT_EQ(uint32_t{hq.Volume}, 4000u);
+
+    ASSERT_TRUE(market.Answer(HQ_FUNC_TICK, hqtest::TickReq("600000", 1, 5, 1), answer));
+    mp_tick_ans_head ticks{};
+    memcpy(&ticks, answer.data(), sizeof ticks);
+    EXPECT_EQ(int{ticks.num}, 5) << "the latest five of seven";
+    EXPECT_EQ(answer.size(), sizeof ticks + 5 * sizeof(mp_tick) + sizeof(AttachInfo));
+    mp_tick last{};
+    memcpy(&last, answer.data() + sizeof ticks + 4 * sizeof(mp_tick), sizeof last);
+    EXPECT_EQ(int32_t{last.Volume}, 7);
+
+    ASSERT_TRUE(market.Answer(HQ_FUNC_ZST, hqtest::ZSTReq("600000", 1), answer));
+    mp_zst_ans_head minutes{};
+    memcpy(&minutes, answer.data(), sizeof minutes);
+    EXPECT_EQ(answer.size(), sizeof minutes + size_t(minutes.num) * sizeof(mp_zst_unit));
+
+    mp_hqpush_req push{};
+    push.function = HQ_FUNC_PUSHHQ;
+    push.setcode = 1;
+    std::strncpy(push.code, "600000", sizeof push.code - 1);
+    push.bspnum = 10;
+    ASSERT_TRUE(market.Answer(HQ_FUNC_PUSHHQ, std::string(reinterpret_cast<const char*>(&push), sizeof push), answer));
+    mp_hqpush_ans pushed{};
+    ASSERT_EQ(answer.size(), sizeof pushed + 10 * sizeof(mp_bsp_level));
+    memcpy(&pushed, answer.data(), sizeof pushed);
+    EXPECT_EQ(float{pushed.Now}, 10.5f);
+    EXPECT_EQ(pushed.has_bspnum, 10);
+
+    struct Case {
+        const char* name;
+        uint16_t wFunc;
+        std::string request;
+    };
+    std::string badCount(24, '\0');
+    badCount[22] = 5; // five stocks announced, none carried
+    const Case refused[] = {
+        {"a code the market does not list", HQ_FUNC_HQINFO, hqtest::HQReq("600999", 1)},
+        {"a listed code in the other market", HQ_FUNC_HQINFO, hqtest::HQReq("600000", 0)},
+        {"a request too short for its code", HQ_FUNC_TICK, hqtest::TickReq("600000", 1, 5, 0).substr(0, 20)},
+        {"more stocks announced than carried", HQ_FUNC_COMBHQ, badCount},
+        {"a function the market does not answer", 4999, hqtest::HQReq("600000", 1)},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(market.Answer(c.wFunc, c.request, answer));
+    }
+    EXPECT_EQ(market.Answered(HQ_FUNC_HQINFO), 1);
 }
 
 } // namespace
