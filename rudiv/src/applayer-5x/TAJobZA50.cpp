@@ -8,9 +8,11 @@
 #include "rudiv/src/applayer-5x/TAClient5X.h"
 #include "rudiv/src/applayer-5x/dediz/TcClient.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
+#include "security/ByteOrder.h"
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -377,7 +379,8 @@ bool CTAJob_ZA50::LoadFromZEDIR(CTcParameterSet* pSet)
     for (unsigned short i = 0; i < nFields; ++i) {
         const unsigned short wId = ds.GetFieldIDAt(i);
         std::fill(value.begin(), value.end(), 0);
-        ds.GetItemValue(i, value.data(), static_cast<unsigned short>(value.size()), false, 0);
+        // By id: the field-tag line's order need not be the dataset's column order.
+        ds.GetItemValueFromID(wId, value.data(), static_cast<unsigned short>(value.size()));
         pSet->SetParameter(wId, value.data(), IsSecureField(wId));
     }
     OPENSSL_cleanse(value.data(), value.size());
@@ -469,7 +472,25 @@ bool CTAJob_ZA50_RawCall::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSAC
     if (!CTAJob_ZA50::OnJobTransactionProcess(pPeer, pTrans))
         return false;
     CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
-    FinishCall(recv_rawcall(pTrans, &ds), ds);
+    if (recv_rawcall(pTrans, &ds) != 2)
+        return false;
+    // A raw answer is no dataset (an empty one would read as return code -1): its own words decide, the return
+    // code and the length of the data that follows, and the data becomes the job's body.
+    const tagSKEPMSG* pAns = pTrans->m_pAnsMsg;
+    const unsigned char* lpBody = pAns->m_pBuf + TC_ANS_HEAD;
+    const unsigned cbBody = std::min<unsigned>(pAns->m_dwPacker, pAns->m_nBufSize - TC_ANS_HEAD);
+    const unsigned cbData = cbBody >= 8 ? security::readLe32(lpBody + 4) : 0;
+    if (cbBody < 8 || cbData > cbBody - 8) {
+        SignalJobAbortOnAppError(ZA50_ERR_PACKET, "%s", kBadPacket);
+        return false;
+    }
+    const int nReturn = static_cast<int>(security::readLe32(lpBody));
+    if (nReturn < 0) {
+        SignalJobAbortOnAppError(nReturn, "%s", "");
+        return false;
+    }
+    SetBody(lpBody + 8, cbData);
+    SignalJobSuccessCompleted("%s", "");
     return true;
 }
 

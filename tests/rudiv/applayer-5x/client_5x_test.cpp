@@ -12,6 +12,7 @@
 #include "rudiv/src/all/RudivAllClasses.h"
 #include "rudiv/src/applayer-5x/TAClient5X.h"
 #include "rudiv/src/applayer-5x/TAJobZA50.h"
+#include "skepsock/sitefinder.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ Bytes FuncDict0()
 {
     std::vector<uint16_t> call = kCallFields;
     call.push_back(1207);
+    call.push_back(1238);
     return PackDict({{112, kCallFields},
                      {113, {1250}},
                      {1122, kCallFields},
@@ -62,6 +64,7 @@ Bytes FuncDict0()
                      {908, kCallFields},
                      {909, {130, 131}},
                      {300, call},
+                     {3006, {120, 125, 134, 138}},
                      {301, {7, 8}}},
                     0x0304, 0, {1250});
 }
@@ -101,6 +104,7 @@ struct tagSITEOPTIONS
     bool bScout = true;     // a scout code and an XGuard program come with the login
     bool bByEntryPoint = false;
     bool bModel = true;     // the engine's trading model
+    Bytes strLoad = loopkit::TradeLoadBody(1, 100, 0);
 };
 
 class Client5xTest : public ::testing::Test
@@ -146,6 +150,7 @@ protected:
                    prepare.substr(n8);
         };
         site.m_decipher = [](const tagTRADEREQUEST& r) { return Plain(r); };
+        site.m_strLoad = o.strLoad;
         site.m_strScout = Le32(0) + Le32(0);
         if (o.bScout) {
             const Bytes xguard = Image({{40, loopkit::ScrambleXGuardData(m_guard.XGuardData())},
@@ -279,7 +284,7 @@ protected:
 
     // A trading job by class name, executed; its completion comes from the engine's default queue.
     tagOUTCOME Run(const char* lpszClass, const std::function<void(kiv::rudiv::IJob*)>& setup = {},
-                   bool bCancelFirst = false)
+                   bool bCancelFirst = false, const std::function<void(kiv::rudiv::IJob*)>& after = {})
     {
         kiv::rudiv::IJob* pJob = m_pIEngine->CreateJob(m_pIClient, lpszClass, 0, 0, 0, nullptr);
         EXPECT_NE(pJob, nullptr) << lpszClass;
@@ -290,10 +295,19 @@ protected:
         if (bCancelFirst)
             pJob->Cancel();
         pJob->Execute();
-        unsigned nCode = 0;
-        CVizuJob* pDone = m_pEngine->DefaultQueue().GetQueuedCompletionJob(20000, reinterpret_cast<DWORD*>(&nCode));
-        EXPECT_EQ(JobToIJob(pDone), pJob) << lpszClass;
+        // Other completions (the end of a closed connection) may come first: they are passed over.
+        CVizuJob* pDone = nullptr;
+        for (;;) {
+            DWORD nCode = 0;
+            pDone = m_pEngine->DefaultQueue().GetQueuedCompletionJob(20000, &nCode);
+            if (!pDone || JobToIJob(pDone) == pJob)
+                break;
+            pDone->DbgReleaseJobInstance(__FILE__, __LINE__);
+        }
+        EXPECT_NE(pDone, nullptr) << lpszClass;
         const tagOUTCOME outcome = Read(pJob);
+        if (after)
+            after(pJob);
         if (pDone)
             pDone->DbgReleaseJobInstance(__FILE__, __LINE__);
         pJob->Release();
@@ -305,6 +319,30 @@ protected:
         const tagOUTCOME open = Open();
         EXPECT_EQ(open.nErrType, 0) << open.strErrInfo;
         return Run("CTAJob_ZA50_Login");
+    }
+
+    // Closes the connection and opens a new one: the trading client is bound again in state 5.
+    void Reconnect()
+    {
+        kiv::rudiv::IJob* pClose = m_pIEngine->CreateJob(m_pIClient, "CTAJob_Close", 0, 0, 0, m_pQueue);
+        ASSERT_NE(pClose, nullptr);
+        pClose->Execute();
+        pClose->Release();
+        ASSERT_EQ(Open().nErrType, 0);
+    }
+
+    tagOUTCOME Zedir(const char* lpszClass, const std::string& text, int nFuncType = 0,
+                     const std::function<void(kiv::rudiv::IJob*)>& after = {}, int nFuncId = 300)
+    {
+        return Run(
+            lpszClass,
+            [&](kiv::rudiv::IJob* pJob) {
+                if (std::string(lpszClass) == "CTAJob_ZA50_ZEDIR")
+                    pJob->Set("FuncID", nFuncId);
+                pJob->Set("FuncType", nFuncType);
+                pJob->Set("Body", reinterpret_cast<const unsigned char*>(text.data()), unsigned(text.size()));
+            },
+            false, after);
     }
 
     tagOUTCOME FuncCall(uint16_t wFunc, const std::function<void(kiv::rudiv::IJob*)>& more = {})
@@ -497,3 +535,207 @@ TEST_F(Client5xTest, KeepAlivesCarryTheRecordOfTheTick)
         EXPECT_NE(plain.substr(611, 6), Bytes(6, '\0'));
     }
 }
+
+TEST_F(Client5xTest, ZedirCallAndZedirLogin)
+{
+    Start();
+    ASSERT_EQ(Login().nErrType, 0);
+    std::vector<std::pair<uint16_t, bool>> secure;
+    const tagOUTCOME call =
+        Zedir("CTAJob_ZA50_ZEDIR", "F120=10086&F134=pw%26x&F1238=card&F121=plain\r\n", 0, [&](kiv::rudiv::IJob* pJob) {
+            CTcParameterSet* pSet = nullptr;
+            pJob->Get("ParamSet", &pSet);
+            ASSERT_NE(pSet, nullptr);
+            for (uint16_t wId : {120, 121, 134, 1238}) {
+                unsigned char* lpData = nullptr;
+                const TCPARAMPOS pos = pSet->FindField(wId, lpData);
+                ASSERT_NE(pos, nullptr) << wId;
+                uint16_t wHead = 0;
+                std::memcpy(&wHead, pos, 2);
+                secure.emplace_back(wId, (wHead & 0x100) != 0);
+            }
+        });
+    ASSERT_EQ(call.nErrType, 0) << call.nErrCode << " " << call.strErrInfo;
+    EXPECT_EQ(secure, (std::vector<std::pair<uint16_t, bool>>{{120, false}, {121, false}, {134, true}, {1238, true}}));
+    EXPECT_EQ(call.strBody.rfind("0|2|", 0), 0u) << call.strBody;
+    EXPECT_NE(call.strBody.find("x0|7|"), std::string::npos) << call.strBody;
+    // The secure fields travel enciphered, the others as they are.
+    const Bytes sent = Requests(3021).back().m_strBody;
+    EXPECT_EQ(Field(sent, FuncDict0(), 300, 121), "plain");
+    for (uint16_t wSecure : {134, 1238}) {
+        EXPECT_NE(Field(sent, FuncDict0(), 300, wSecure), "pw&x");
+        EXPECT_NE(Field(sent, FuncDict0(), 300, wSecure), "card");
+    }
+
+    // A ZEDIR login on a new connection: the account comes from the text, the login answer goes back as text.
+    const size_t nBefore = m_site->Received().size();
+    Reconnect();
+    Client()->GetTcClient()->SetClientAccount(8, "", "", "");
+    const tagOUTCOME login = Zedir("CTAJob_ZA50_Login_ZEDIR", "F120=10086&F125=8&F134=jy-secret&F138=tx-secret\r\n");
+    ASSERT_EQ(login.nErrType, 0) << login.nErrCode << " " << login.strErrInfo;
+    EXPECT_NE(login.strBody.find("Zhang San"), std::string::npos) << login.strBody;
+    const std::vector<tagTRADEREQUEST> received = m_site->Received();
+    // Closing sent nothing: the kind has no logout request; the next request is the new connection's loader.
+    ASSERT_GT(received.size(), nBefore);
+    EXPECT_EQ(received[nBefore].m_wReqNo, 3000);
+    EXPECT_EQ(Requests(3020).back().m_nConnection, 1);
+}
+
+TEST_F(Client5xTest, ZedirTextsThatDoNotRead)
+{
+    Start();
+    ASSERT_EQ(Login().nErrType, 0);
+    std::string many;
+    for (int i = 0; i < 129; ++i)
+        many += "F120=" + std::to_string(i) + "&";
+    struct Case {
+        const char* name;
+        std::string text;
+        int nFuncType;
+        int nFuncId;
+    } cases[] = {
+        {"more fields than a line takes", many + "\r\n", 0, 300},
+        {"no text", "", 0, 300},
+        {"function type 6", "F120=10086\r\n", 6, 300},
+        {"function type 200", "F120=10086\r\n", 200, 300},
+    };
+    const size_t nCalls = Requests(3021).size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tagOUTCOME out = Zedir("CTAJob_ZA50_ZEDIR", c.text, c.nFuncType, {}, c.nFuncId);
+        EXPECT_EQ(out.nErrType, 7);
+        EXPECT_EQ(out.nErrCode, ZA50_ERR_PACKET);
+        EXPECT_EQ(out.strErrInfo, kBadZedir);
+    }
+    EXPECT_EQ(Requests(3021).size(), nCalls); // none of them was sent
+    // A server error comes back as the job's error, with the server's text.
+    m_bRefuse300 = true;
+    const tagOUTCOME refused = Zedir("CTAJob_ZA50_ZEDIR", "F120=10086\r\n");
+    EXPECT_EQ(refused.nErrCode, -1);
+    EXPECT_EQ(refused.strErrInfo, "refused by the site");
+}
+
+TEST_F(Client5xTest, SimpleAndRawCalls)
+{
+    Start();
+    ASSERT_EQ(Login().nErrType, 0);
+    // Simple calls belong to a connection that is being logged in: state 5, after a new connection.
+    Reconnect();
+    // Type 0 simple calls are functions of the login dictionary.
+    const tagOUTCOME simple = Run("CTAJob_ZA50_SimpCall", [](kiv::rudiv::IJob* pJob) {
+        pJob->Set("FuncID", 100);
+        pJob->Set("ParamString", 120, "10086", 0);
+    });
+    EXPECT_EQ(simple.nErrType, 0) << simple.strErrInfo;
+    EXPECT_EQ(Requests(Client()->GetTcPeerEx()->m_wSimpCallReqNo).size(), 1u);
+
+    CTcParameterSet raw;
+    ASSERT_TRUE(raw.SetReqData(reinterpret_cast<const unsigned char*>("PING"), 4));
+    struct Case {
+        const char* name;
+        Bytes answer; // empty: the site's own
+        int nType, nCode;
+        std::string body;
+    } cases[] = {
+        {"the raw answer", "", 0, 0, "RAW-5"},
+        {"a negative return code", Le32(uint32_t(-3)) + Le32(0), 7, -3, ""},
+        {"data longer than the answer", Le32(0) + Le32(9) + "abc", 7, ZA50_ERR_PACKET, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_edit = [&c](const tagTRADEREQUEST& r, Bytes body) {
+                return r.m_wReqNo == 3100 && !c.answer.empty() ? c.answer : body;
+            };
+        }
+        const tagOUTCOME out = Run("CTAJob_ZA50_RawCall", [&raw](kiv::rudiv::IJob* pJob) {
+            pJob->Set("FuncID", 3100);
+            pJob->Set("ParamSet", &raw);
+        });
+        EXPECT_EQ(out.nErrType, c.nType) << out.strErrInfo;
+        EXPECT_EQ(out.nErrCode, c.nCode);
+        if (c.nType == 0) {
+            EXPECT_EQ(out.strBody, c.body);
+        }
+        EXPECT_EQ(Requests(3100).back().m_strBody, Le32(4) + "PING");
+    }
+}
+
+TEST_F(Client5xTest, ClientKeysReachTheTradingClient)
+{
+    Start();
+    const uint16_t wIdentityEntry = Client()->m_pIdentity->GetEntryPointID();
+    for (const char* lpszKey : {"BranchID", "EntryPointID"}) {
+        SCOPED_TRACE(lpszKey);
+        m_pIClient->Set(lpszKey, 0x12345);
+        EXPECT_EQ(Client()->GetTcClient()->GetEntryPointID(), 0x2345);
+        EXPECT_EQ(Client()->m_pIdentity->GetEntryPointID(), wIdentityEntry); // not the base's
+        m_pIClient->Set(lpszKey, 0);
+    }
+    m_pIClient->Set("ClientType", 0x10007, "6.12.345");
+    int nType = 0, nVer = 0;
+    m_pIClient->Get("ClientType", &nType);
+    m_pIClient->Get("ClientVer", &nVer);
+    EXPECT_EQ(nType, 7);
+    EXPECT_EQ(nVer, Client()->GetTcClient()->GetClientVer());
+    m_pIClient->Set("KivPName", "product");
+    m_pIClient->Set("KivUToken", "token-text");
+    EXPECT_STREQ(Client()->GetTcClient()->m_szClientLong2, "product");
+    EXPECT_STREQ(Client()->GetTcClient()->m_szClientLong4, "token-text");
+    EXPECT_STREQ(Client()->m_szKivPName, "product");
+    m_pIClient->Set("InitQueryOn", 0);
+    EXPECT_EQ(m_pEngine->GetTcCliModel()->m_bInitQueryOn.load(), 0);
+}
+
+TEST_F(Client5xTest, LoaderAnswersByEntryPoint)
+{
+    struct Case {
+        const char* name;
+        bool bByEntryPoint;
+        uint32_t w2;
+        bool bClosed, bRefusedMT, bRefusedAS;
+        int32_t nDelay, nExt;
+    } cases[] = {
+        {"plain, open", false, 0x10, false, false, false, 0, 100},
+        {"plain, odd flag byte", false, 0x11, true, false, true, 0, 100},
+        {"by entry point, a delay", true, 0x11, false, false, false, 0x11, 0x11},
+        {"by entry point, all bits", true, 0xFFFFFFFFu, false, true, true, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tagSITEOPTIONS o;
+        o.bByEntryPoint = c.bByEntryPoint;
+        o.strLoad = loopkit::TradeLoadBody(3, 50, c.w2);
+        Start(o);
+        Client()->m_pIdentity->SetEntryPointID(0x0102);
+        unsigned char request[2] = {9, 9};
+        unsigned short wReqNo = 0, wLength = 0;
+        EXPECT_FALSE(Client()->LoaderRequestBuilderMT(tagIPV6{}, tagMAC{}, request, 1, wReqNo, wLength));
+        ASSERT_TRUE(Client()->LoaderRequestBuilderMT(tagIPV6{}, tagMAC{}, request, 2, wReqNo, wLength));
+        EXPECT_EQ(wReqNo, c.bByEntryPoint ? 3010 : 3000);
+        EXPECT_EQ(wLength, 2);
+        EXPECT_EQ(request[0], c.bByEntryPoint ? 2 : 0);
+
+        Bytes answer = o.strLoad;
+        CSiteFinder::tagFINDINFO info{};
+        EXPECT_FALSE(Client()->LoaderResponseHandlerMT(reinterpret_cast<unsigned char*>(answer.data()), 11, &info));
+        ASSERT_TRUE(Client()->LoaderResponseHandlerMT(reinterpret_cast<unsigned char*>(answer.data()), 12, &info));
+        EXPECT_EQ(info.m_bClosed, c.bClosed);
+        EXPECT_EQ(info.m_bRefused, c.bRefusedMT);
+        EXPECT_EQ(info.m_nDelay, c.nDelay);
+        EXPECT_EQ(info.m_nExtValue, c.nExt);
+        EXPECT_EQ(info.m_nCurLoad, 3);
+        EXPECT_EQ(info.m_nMaxLoad, 50);
+
+        // The connect job over the socket: the same request, and a refusal ends it.
+        const tagOUTCOME open = Open();
+        const std::vector<tagTRADEREQUEST> loaders = Requests(c.bByEntryPoint ? 3010 : 3000);
+        ASSERT_EQ(loaders.size(), 1u);
+        EXPECT_EQ(loaders[0].m_strBody, c.bByEntryPoint ? Bytes("\x02\x01", 2) : Bytes(2, '\0'));
+        EXPECT_EQ(open.nErrType != 0, c.bRefusedAS) << open.nErrCode << " " << open.strErrInfo;
+        TearDown();
+        m_pQueue = nullptr, m_pIClient = nullptr, m_pIEngine = nullptr;
+    }
+}
+
