@@ -2,6 +2,7 @@
 // through its registration and runs programs with the runner as their context.
 
 #include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivEngine.h"
 #include "tests/rorezavo/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,36 @@ TEST(EngineGuardTest, EngineRunsClientAndRegisteredFunctions)
     CRunnerNone none(nullptr, 5, 6);
     EXPECT_TRUE(engine.AMW_Run(call0.data(), static_cast<unsigned>(call0.size()), &none));
     EXPECT_TRUE(none.Collected().empty());
+}
+
+TEST(EngineGuardTest, PWRegFuncThroughTheEngineInterface)
+{
+    TempDir home;
+    kiv::rudiv::IEngine* pIEngine =
+        RuDiv_CreateInstanceEx(kNoModel, static_cast<unsigned>(std::strlen(kNoModel)), home.dir().c_str(), "");
+    ASSERT_NE(pIEngine, nullptr);
+    CRIZaduze* pEngine = static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
+    struct Case {
+        const char* name;
+        int nIndex;
+        int nParams;
+        std::vector<std::uint8_t> fed; // what a call with first argument 0x42 feeds
+    } cases[] = {
+        {"a free number takes the function", 901, 3, {0x42}},
+        {"a client function is replaced", 0, 3, {0x42}},
+        {"the last number", 999, 3, {0x42}},
+        {"a number outside the table changes nothing", 1000, 3, {}},
+        {"a function of another parameter count is not called", 902, 5, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pIEngine->Set("PWRegFunc", c.nIndex, "Fed", c.nParams, &FeedFirstByte);
+        const std::vector<std::uint8_t> program = CallProgram(c.nIndex, 0x42);
+        CRunnerNone runner(nullptr, 0, 0);
+        EXPECT_EQ(pEngine->AMW_Run(program.data(), static_cast<unsigned>(program.size()), &runner), c.nIndex < 1000);
+        EXPECT_EQ(runner.Collected(), c.fed);
+    }
+    pIEngine->Release();
 }
 
 } // namespace
