@@ -210,9 +210,10 @@ void CUpgradeService::RangeDownCPL(const tagBlock& block)
     const std::string tmp = TmpFolder();
     const std::string base = GetFileNameEx(m_curFile.c_str());
     const std::string path = tmp + base;
-    // A file whose size changes under a download, or a block past its end, cannot be put together: the partial
-    // file and its record are dropped so that the next run starts afresh.
-    if ((nPrevious > 0 && block.head.m_dwSize != m_Hash.m_dwSize) ||
+    // A file whose size changes under a download (the size is unknown only when a list goes on to its next
+    // package), or a block past its end, cannot be put together: the partial file and its record are dropped so
+    // that the next run starts afresh.
+    if ((nPrevious > 0 && m_Hash.m_dwSize != 0 && block.head.m_dwSize != m_Hash.m_dwSize) ||
         static_cast<uint64_t>(nPrevious) + block.nLength > block.head.m_dwSize) {
         CORE_LOG(XLOG_WARN, "文件(%s)下载后MD5检查失败", pInfo->fileName.c_str());
         CloseFile();
@@ -492,9 +493,10 @@ void CUpgradeService::Install(tagDownInfo& info)
         if (pCache)
             pCache->SetItemAttribute(record.c_str(), "CurMD5", info.md5.c_str(), -1, true);
     };
-    if (info.nUnZip == 2) {
-        std::error_code error;
+    std::error_code error;
+    if (info.nUnZip == 1 || info.nUnZip == 2)
         std::filesystem::create_directories(folder, error);
+    if (info.nUnZip == 2) {
         const std::string target = folder + base;
         remove(target.c_str());
         const bool bCopied = UsableName(base) &&

@@ -142,6 +142,7 @@ struct CInetServer::tagCONN {
     bool bSession = false;
     uint8_t cCipher = 0; // the current request's, used for its answers
     std::string address;
+    bool bClose = false; // a raw script asked to end the connection
 };
 
 CInetServer::CInetServer(const std::string& rootFolder, const tagINETSETTINGS& settings,
@@ -188,6 +189,12 @@ void CInetServer::SetCall(const std::string& strName, CallScript script)
 void CInetServer::SetCallFrames(const std::string& strName, const std::vector<tagINETFRAME>& frames)
 {
     SetCall(strName, [frames](const std::string&, const std::string&) { return frames; });
+}
+
+void CInetServer::SetRaw(uint16_t wReqNo, RawScript script)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_raws[wReqNo] = std::move(script);
 }
 
 void CInetServer::SetAccount(const std::string& strAID, const std::string& strPassword)
@@ -344,7 +351,8 @@ void CInetServer::Serve(int hSocket)
             std::lock_guard<std::mutex> lock(m_mutex);
             m_requests.push_back({request, conn.cCipher});
         }
-        if (!SendReplies(hSocket, Answer(conn, request), [this](int nMs) { return PauseUnlessStopping(nMs); }))
+        if (!SendReplies(hSocket, Answer(conn, request), [this](int nMs) { return PauseUnlessStopping(nMs); }) ||
+            conn.bClose)
             return;
     }
 }
@@ -372,9 +380,23 @@ std::vector<tagFRAMEREPLY> CInetServer::Answer(tagCONN& conn, const tagFRAME11& 
     case 9909:
         // The build name back, and a version number behind it.
         return one(request.m_strBody.substr(0, 16) + std::string("\x05\x00\x00\x00", 4));
-    default:
+    default: {
+        RawScript raw;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto found = m_raws.find(request.m_wReqNo);
+            if (found != m_raws.end())
+                raw = found->second;
+        }
+        if (raw) {
+            std::string answer;
+            const int nVerdict = raw(request.m_strBody, answer);
+            conn.bClose = nVerdict < 0;
+            return nVerdict > 0 ? one(answer) : std::vector<tagFRAMEREPLY>{};
+        }
         // Keep-alives, logouts and anything else: the body back.
         return one(request.m_strBody.empty() ? std::string(1, '\0') : request.m_strBody);
+    }
     }
 }
 

@@ -59,6 +59,8 @@ struct tagINETREQUEST {
 class CInetServer : public CLoopServer {
 public:
     using CallScript = std::function<std::vector<tagINETFRAME>(const std::string& strBody, const std::string& strRI)>;
+    // A raw command's answer: 1 sends strAnswer, 0 sends nothing, -1 closes the connection.
+    using RawScript = std::function<int(const std::string& strBody, std::string& strAnswer)>;
 
     // The root key is made here and written into the folder (ending in '/') as "<OEM name>.pfx"; the file
     // service works inside fileFolder (ending in '/'; empty: none).
@@ -72,6 +74,8 @@ public:
     // Answers for a call name; unnamed calls echo their body in one frame.
     void SetCall(const std::string& strName, CallScript script);
     void SetCallFrames(const std::string& strName, const std::vector<tagINETFRAME>& frames);
+    // Answers for a raw command number; other numbers echo their body.
+    void SetRaw(uint16_t wReqNo, RawScript script);
     // Answers for a redirected function (9908, 9918) by its number, the request body in; unknown functions echo
     // the body. A frame with an error code answers with the server's error record.
     using FunctionScript = std::function<std::vector<tagINETFRAME>(const std::string& strBody)>;
@@ -122,6 +126,7 @@ private:
     std::unique_ptr<tagKEYS> m_pKeys;
     std::mutex m_mutex; // guards everything below
     std::map<std::string, CallScript> m_calls;
+    std::map<uint16_t, RawScript> m_raws;
     std::map<uint16_t, FunctionScript> m_functions;
     std::string m_strAID;
     std::string m_strPassword;
