@@ -1,5 +1,7 @@
 #include "peers/transport/RpcServer.h"
 
+#include "security/CBlowfish.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@ namespace {
 
 constexpr size_t kHead = 14;
 constexpr uint8_t kPushMsgType = 2;
+constexpr uint8_t kCipherBlowfish = 2;
 
 uint32_t GetLe(const std::string& bytes, size_t nAt, size_t nSize)
 {
@@ -165,6 +168,37 @@ std::string ChainRouting(bool bUser, uint32_t dwOrgID, const std::string& uid, c
 
 } // namespace rpcwire
 
+tagRPCFRAME RpcAnswer(const std::string& body, const std::string& options)
+{
+    tagRPCFRAME frame;
+    frame.m_strBody = body;
+    frame.m_strOptions = options;
+    return frame;
+}
+
+tagRPCFRAME RpcError(int32_t nCode, const std::string& text)
+{
+    tagRPCFRAME frame;
+    frame.m_strBody = text;
+    frame.m_nErrorCode = nCode;
+    return frame;
+}
+
+tagRPCFRAME RpcPush(uint16_t wReqNo, const std::string& body)
+{
+    tagRPCFRAME frame;
+    frame.m_strBody = body;
+    frame.m_wPushReq = wReqNo;
+    return frame;
+}
+
+struct CRpcServer::tagCONN {
+    int hSocket = -1;
+    std::mutex writeLock;
+    CBlowfish blowfish;
+    bool bBlowfish = false;
+};
+
 void CRpcServer::SetCall(const std::string& strName, CallScript script)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -227,6 +261,11 @@ void CRpcServer::Serve(int hSocket)
     setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof nNoDelay);
     auto conn = std::make_shared<tagCONN>();
     conn->hSocket = hSocket;
+    if (!m_settings.strBlowfishKey.empty()) {
+        const std::string& key = m_settings.strBlowfishKey;
+        conn->blowfish.InitializeBlowfish(reinterpret_cast<const unsigned char*>(key.data()), short(key.size()));
+        conn->bBlowfish = true;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_conns[hSocket] = conn;
@@ -251,7 +290,17 @@ void CRpcServer::Serve(int hSocket)
         request.m_strOptions = rest.substr(0, cbOptions);
         request.m_strBody = rest.substr(cbOptions);
         // This server speaks plain frames only; anything else ends the connection.
-        if (request.m_cCompression || request.m_cEncryption)
+        // Bodies come plain or under the connection's Blowfish key (answers go back plain); anything else ends
+        // the connection.
+        std::string& body = request.m_strBody;
+        if (request.m_cEncryption == kCipherBlowfish && !body.empty()) {
+            if (!conn->bBlowfish || body.size() % 8 != 0 ||
+                !conn->blowfish.Decrypt(reinterpret_cast<unsigned char*>(body.data()), int(body.size())))
+                break;
+        } else if (request.m_cEncryption != 0) {
+            break;
+        }
+        if (request.m_cCompression)
             break;
         request.m_strBody.resize(std::min<size_t>(request.m_strBody.size(), size_t(request.m_nRawLength)));
         {

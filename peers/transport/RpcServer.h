@@ -2,8 +2,8 @@
 // A loopback server of the RPC client's family-11 conversation: touch (4561), session key (4562), login (4563)
 // with an optional account, keep-alive (4560), remote calls (4565) answered by call name in one or several
 // frames or with an error record, the loader (9900) and logout (9906). On cue it pushes X7 frames (route 200,
-// roam 201, chain 202) to every open connection, or to a call's connection right before the call's answer. Frames
-// travel plain. Everything the client sent is kept. The helpers below build push bodies and read a call's request
+// roam 201, chain 202) to every open connection, or to a call's connection right before the call's answer.
+// Everything the client sent is kept. The helpers below build push bodies and read a call's request
 // as the server sees them.
 
 #include "peers/transport/Family11Server.h"
@@ -88,6 +88,11 @@ struct tagRPCFRAME {
     uint16_t m_wPushReq = 0;   // non-zero: a push frame (200, 201, 202) with m_strBody as its body
 };
 
+// The three kinds of frame.
+tagRPCFRAME RpcAnswer(const std::string& body, const std::string& options = std::string());
+tagRPCFRAME RpcError(int32_t nCode, const std::string& text);
+tagRPCFRAME RpcPush(uint16_t wReqNo, const std::string& body);
+
 struct tagRPCSETTINGS {
     std::string strAddress = std::string(12, '\0') + std::string("\x7F\x00\x00\x01", 4); // told in touch answers
     uint32_t dwMaxLoad = 1000;
@@ -96,6 +101,7 @@ struct tagRPCSETTINGS {
     int32_t nLoginError = 0;   // non-zero: every login is refused with it
     std::string strAccount;    // non-empty: only this login id with strPassword is let in
     std::string strPassword;
+    std::string strBlowfishKey; // the key every connection starts with: requests under it are read
 };
 
 class CRpcServer : public CLoopServer {
@@ -118,10 +124,7 @@ protected:
     void Serve(int hSocket) override;
 
 private:
-    struct tagCONN {
-        int hSocket = -1;
-        std::mutex writeLock;
-    };
+    struct tagCONN;
     std::vector<tagFRAMEREPLY> Answer(const tagFRAME11& request);
 
     tagRPCSETTINGS m_settings;

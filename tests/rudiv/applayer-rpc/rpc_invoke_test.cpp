@@ -1,0 +1,162 @@
+// Remote calls against the loopback RPC server: the request as the server reads it, the size limits, missing
+// users, fragmented answers and the routing cache.
+#include "tests/rudiv/applayer-rpc/RpcFixture.h"
+
+#include <cstring>
+
+using namespace rpctest;
+using loopkit::tagFRAME11;
+using loopkit::tagRPCFRAME;
+using loopkit::rpcwire::tagRPCCALL;
+
+namespace {
+
+// "参数太大。" in GBK.
+const char kOptionsTooLarge[] = "\xB2\xCE\xCA\xFD\xCC\xAB\xB4\xF3\xA1\xA3";
+
+using RpcInvokeTest = RpcFixture;
+
+tagRPCCALL LastCall(loopkit::CRpcServer& server)
+{
+    tagRPCCALL call;
+    const std::vector<tagFRAME11> requests = server.Requests(4565);
+    if (!requests.empty()) {
+        EXPECT_TRUE(loopkit::rpcwire::ParseCall(requests.back().m_strOptions, requests.back().m_strBody, call));
+    }
+    return call;
+}
+
+void CountNotify(kiv::rudiv::IJob*, void* pCount)
+{
+    ++*static_cast<int*>(pCount);
+}
+
+} // namespace
+
+TEST_F(RpcInvokeTest, RequestCarriesUserSectionCallSectionAndBody)
+{
+    StartAndConnect();
+    m_pClient->Set("ServerID", 0x12u);
+    CTARpcUserInfo* pUser = nullptr;
+    for (int i = 0; i < 5; ++i)
+        pUser = NewUser();
+    ASSERT_EQ(pUser->m_dwVUserID, 5u);
+    kiv::IObject& bag = *pUser;
+    bag.Set("ZoneID", 2u);
+    bag.Set("EntryPoint", 300u);
+    bag.Set("UOrgID", 4000u);
+    bag.Set("UID", "trader");
+    const LONG nRefs = pUser->m_nRefs.load();
+
+    const tagOUTCOME outcome = Invoke(5, "RT:quote", std::string("a\0b", 3));
+    ASSERT_EQ(outcome.nErrType, 0) << outcome.nErrCode << " " << outcome.strErrInfo;
+    EXPECT_EQ(outcome.strBody, std::string("a\0b", 3));
+    const tagRPCCALL call = LastCall(*m_pServer);
+    EXPECT_EQ(call.strAP, "001200000005");
+    EXPECT_EQ(call.cFromExtern, 1);
+    EXPECT_EQ(call.strDomain, "Intranet");
+    EXPECT_EQ(call.cCallType, 3);
+    EXPECT_EQ(call.strName, "RT:quote");
+    EXPECT_EQ(call.dwCodePage, 936u);
+    EXPECT_NE(call.strRI.find("\"RIR\""), std::string::npos) << call.strRI;
+    unsigned char cbUser[1024];
+    unsigned nUser = 0;
+    ASSERT_TRUE(pUser->SerializeUserW(cbUser, sizeof cbUser, nUser));
+    EXPECT_EQ(call.strUserSection, std::string(reinterpret_cast<char*>(cbUser), nUser));
+    EXPECT_EQ(call.user.strUID, "trader");
+    EXPECT_EQ(call.user.dwSocketID, 5u);
+    EXPECT_EQ(call.strOptDomain, "Intranet");
+    EXPECT_EQ(call.strOptName, "RT:quote");
+    EXPECT_EQ(call.cOptZone, 2);
+    EXPECT_EQ(call.wOptEntryPoint, 300);
+    EXPECT_EQ(call.dwOptUOrgID, 4000u);
+    EXPECT_EQ(pUser->m_nRefs.load(), nRefs) << "the call's user and transaction entry are given back";
+    EXPECT_EQ(Rpc()->GetLoadFigure(), 0);
+}
+
+TEST_F(RpcInvokeTest, OptionsUpTo254BytesAreSentAndLargerOnesRefused)
+{
+    StartAndConnect();
+    CTARpcUserInfo* pUser = NewUser();
+    // The options are a 2-byte length, domain, name, zone, entry point and organisation: 11 bytes more than the
+    // two texts.
+    const std::string name(100, 'n');
+    struct tagCASE
+    {
+        size_t nDomain;
+        int nErrCode;
+    } const cases[] = {{143, 0}, {144, 10018}};
+    for (const tagCASE& c : cases) {
+        const std::string domain(c.nDomain, 'd');
+        m_pClient->Set("Domain", domain.c_str());
+        const size_t nSent = m_pServer->Requests(4565).size();
+        const tagOUTCOME outcome = Invoke(pUser->m_dwVUserID, name.c_str());
+        EXPECT_EQ(outcome.nErrCode, c.nErrCode) << c.nDomain;
+        if (c.nErrCode) {
+            EXPECT_EQ(outcome.strErrInfo, kOptionsTooLarge);
+            EXPECT_EQ(m_pServer->Requests(4565).size(), nSent);
+        } else {
+            ASSERT_EQ(m_pServer->Requests(4565).size(), nSent + 1);
+            EXPECT_EQ(m_pServer->Requests(4565).back().m_strOptions.size(), 254u);
+            EXPECT_EQ(LastCall(*m_pServer).strDomain, domain);
+        }
+    }
+    EXPECT_EQ(Rpc()->GetLoadFigure(), 0);
+}
+
+TEST_F(RpcInvokeTest, CallsWithoutAUserOrACallTypeAreNotSent)
+{
+    StartAndConnect();
+    CTARpcUserInfo* pUser = NewUser();
+    const tagOUTCOME unknown = Invoke(pUser->m_dwVUserID + 40, "echo");
+    EXPECT_EQ(unknown.nErrCode, 10003);
+    EXPECT_EQ(unknown.strErrInfo, "RPC check Vritual user");
+
+    // An unknown call type changes nothing, and the call is then not made at all (and never completes).
+    kiv::rudiv::IJob* pJob = m_pIEngine->CreateJob(m_pIClient, "CTAJob_RPCInvoke", 0, 0, 0, nullptr);
+    ASSERT_NE(pJob, nullptr);
+    pJob->Set("Body", unsigned(pUser->m_dwVUserID), "CT_OTHER", "echo", reinterpret_cast<const unsigned char*>("z"),
+              1u);
+    const char* lpszName = nullptr;
+    pJob->Get("Name", &lpszName);
+    EXPECT_STREQ(lpszName, "");
+    pJob->Execute();
+    pJob->Release();
+    // A good call afterwards is the only one the server ever sees.
+    EXPECT_EQ(Invoke(pUser->m_dwVUserID, "echo", "ok").strBody, "ok");
+    EXPECT_EQ(m_pServer->Requests(4565).size(), 1u);
+    EXPECT_EQ(Rpc()->GetLoadFigure(), 0);
+}
+
+TEST_F(RpcInvokeTest, FragmentsAreJoinedAndEachIsAnnounced)
+{
+    StartAndConnect();
+    CTARpcUserInfo* pUser = NewUser();
+    m_pServer->SetCallFrames("parts", {loopkit::RpcAnswer("first-"), loopkit::RpcAnswer("second-"), loopkit::RpcAnswer("third")});
+    int nCalls = 0;
+    const tagOUTCOME outcome = Invoke(pUser->m_dwVUserID, "parts", "go", [&](kiv::rudiv::IJob* pJob) {
+        pJob->Set("Composite", "Y");
+        pJob->Set("JobNotify", &CountNotify, static_cast<void*>(&nCalls));
+    });
+    ASSERT_EQ(outcome.nErrType, 0) << outcome.nErrCode;
+    EXPECT_EQ(outcome.strBody, "first-second-third");
+    EXPECT_EQ(outcome.nFragNo, 100);
+    EXPECT_EQ(nCalls, 3);
+}
+
+TEST_F(RpcInvokeTest, RouterClusterIsCachedFromAnswersAndForgottenOnRoutingErrors)
+{
+    StartAndConnect();
+    CTARpcUserInfo* pUser = NewUser();
+    m_pServer->SetCallFrames("RT:one", {loopkit::RpcAnswer("ok", "{\"RI\":\"R7\"}")});
+    ASSERT_EQ(Invoke(pUser->m_dwVUserID, "RT:one").nErrType, 0);
+    m_pServer->SetCallFrames("RT:two", {loopkit::RpcError(-7430, "route gone")});
+    const tagOUTCOME failed = Invoke(pUser->m_dwVUserID, "RT:two");
+    const std::string sent = LastCall(*m_pServer).strRI;
+    EXPECT_NE(sent.find("\"R7\""), std::string::npos) << "the cached router cluster was sent: " << sent;
+    EXPECT_EQ(sent.find("RIR"), std::string::npos) << sent;
+    EXPECT_EQ(failed.nErrCode, -7430);
+    ASSERT_EQ(Invoke(pUser->m_dwVUserID, "RT:three").nErrType, 0);
+    EXPECT_NE(LastCall(*m_pServer).strRI.find("\"RIR\""), std::string::npos) << "asks for a router cluster again";
+    EXPECT_EQ(Rpc()->GetLoadFigure(), 0);
+}
