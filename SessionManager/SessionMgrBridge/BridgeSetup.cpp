@@ -105,7 +105,6 @@ SessionHandler SessionMgrBridge::HandlerOf(int nType)
 }
 
 // The event dispatch of each kind is added with its handlers; until then events wait in the session's queue.
-void SessionMgrBridge::OnHQNotify(int) {}
 void SessionMgrBridge::OnTQNotify(int) {}
 void SessionMgrBridge::OnJY5xHNotify(int) {}
 void SessionMgrBridge::OnXY5xHNotify(int) {}
@@ -113,7 +112,6 @@ void SessionMgrBridge::OnTPJYNotify(int) {}
 void SessionMgrBridge::OnTPSerNotify(int) {}
 void SessionMgrBridge::OnTPSer2Notify(int) {}
 void SessionMgrBridge::OnCTPNotify(int) {}
-void SessionMgrBridge::OnZXNotify(int) {}
 void SessionMgrBridge::OnTPMultiJYNotify(int) {}
 void SessionMgrBridge::OnTCMultiJYNotify(int) {}
 void SessionMgrBridge::OnTPSer2MultiNotify(int) {}

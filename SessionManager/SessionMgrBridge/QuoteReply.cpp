@@ -36,7 +36,7 @@ std::optional<QString> QuoteReader::Text(qsizetype nAt, qsizetype nWidth) const
     return decodeGb18030UpToZero(field);
 }
 
-int32_t IntValue(const QVariant& value)
+int64_t IntegerValue(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -46,7 +46,7 @@ int32_t IntValue(const QVariant& value)
         const double d = value.toDouble();
         if (!std::isfinite(d))
             return 0;
-        return static_cast<int32_t>(static_cast<int64_t>(std::clamp(d, -9.2e18, 9.2e18)));
+        return static_cast<int64_t>(std::clamp(d, -9.2e18, 9.2e18));
     }
     case QMetaType::QString:
     case QMetaType::QByteArray: {
@@ -58,11 +58,16 @@ int32_t IntValue(const QVariant& value)
         int64_t n = 0;
         for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
             n = std::min<int64_t>(n * 10 + (text[i] - '0'), std::numeric_limits<int64_t>::max() / 10);
-        return static_cast<int32_t>(bNegative ? -n : n);
+        return bNegative ? -n : n;
     }
     default:
-        return static_cast<int32_t>(value.toLongLong());
+        return value.toLongLong();
     }
+}
+
+int32_t IntValue(const QVariant& value)
+{
+    return static_cast<int32_t>(IntegerValue(value));
 }
 
 bool BoolValue(const QVariant& value)

@@ -604,6 +604,9 @@ protected:
     bool DeliverLocalNotice(const SessionEvent& event, QVariantMap& dict);
     // Hands a push to the target when it is set; false when dropped.
     static bool DeliverPush(const std::optional<PushNotifyParam>& target, const QVariantMap& push);
+    // The quote services' notices of the quote session (answer cache, quote maintainer, connection test, level-2
+    // source) go to their targets; false for any other name.
+    bool DeliverQuoteNotice(const SessionEvent& event, const QVariantMap& dict);
     // Closes a session of the bridge: its connect record, the records of its calls in flight, then the session.
     void QuitSession(int nType);
     // Drops the records of calls in flight on a session that is gone (their callers are never called).
