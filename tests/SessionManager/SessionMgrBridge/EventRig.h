@@ -1,7 +1,7 @@
 #pragma once
 // A scripted session whose event queue the test fills: each queued event calls the session's sink as the real
-// session does, and the jobs answer the items a test gives them. The core hands out clients over such sessions
-// and finds a client by its session. A test bridge builds its handler for type 2 from the frame and the rules.
+// session does, and the jobs answer the items a test gives them. The core hands out clients over such sessions,
+// finds a client by its session and answers the data services a test gives it, globally or per client.
 
 #include "BridgeRig.h"
 
@@ -103,6 +103,12 @@ public:
 
 class QueueClient final : public qhtest::NullClient {
 public:
+    kiv::mobile::IDataService* GetDataService(const char* lpszName) override
+    {
+        auto found = services.find(lpszName);
+        return found == services.end() ? nullptr : found->second;
+    }
+    std::map<std::string, kiv::mobile::IDataService*> services; // the test's
     explicit QueueClient(const std::string& name) : session(name), m_name(name) {}
     kiv::mobile::ISession* GetSession() override { return &session; }
     const char* GetClientName() override { return m_name.c_str(); }
@@ -143,6 +149,12 @@ public:
         return nullptr;
     }
     void DestroyMBClient(const char* lpszName) override { clients.erase(lpszName); }
+    kiv::mobile::IDataService* GetDataService(kiv::mobile::IMBClient* pClient, const char* lpszName) override
+    {
+        auto found = services.find(lpszName);
+        return !pClient && found != services.end() ? found->second : nullptr;
+    }
+    std::map<std::string, kiv::mobile::IDataService*> services; // the global ones, the test's
     QueueSession* Session(const std::string& name)
     {
         auto found = clients.find(name);
