@@ -485,9 +485,11 @@ IDataService* CAppCore::GetDataService(ISession* pSession, const char* lpszName)
 
 IMBClient* CAppCore::CreateMBClient(emConnOption nConnOption, const char* lpszName)
 {
-    CAutoLock hold(&m_lock);
+    // Made outside the core lock: making the client hooks its session under the session's lock, and sessions
+    // reach the data model's lock (configuration), under which a new service takes the core lock to add its hook.
     auto* pClient = new CMBClient(this, nConnOption, lpszName);
     pClient->AddRef();
+    CAutoLock hold(&m_lock);
     m_clients.push_back(pClient);
     return pClient;
 }
