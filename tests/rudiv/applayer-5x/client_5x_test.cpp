@@ -739,3 +739,63 @@ TEST_F(Client5xTest, LoaderAnswersByEntryPoint)
     }
 }
 
+
+TEST_F(Client5xTest, ParameterKeysFillTheRequestSet)
+{
+    Start();
+    kiv::rudiv::IJob* pJob = m_pIEngine->CreateJob(m_pIClient, "CTAJob_ZA50_FuncCall", 0, 0, 0, nullptr);
+    ASSERT_NE(pJob, nullptr);
+    const unsigned char bytes[] = {1, 2, 3};
+    pJob->Set("ParamInt", 7, -5);
+    pJob->Set("ParamLong", 8, -6);
+    pJob->Set("ParamDword", 9, 4000000000u);
+    pJob->Set("ParamByte", 10, 0x1FF);
+    pJob->Set("ParamFloat", 11, 2.345, 2);
+    pJob->Set("ParamString", 12, "secret", 1);
+    pJob->Set("ParamBytes", 13, bytes, 3, 0);
+    CTcParameterSet* pSet = nullptr;
+    pJob->Get("ParamSet", &pSet);
+    ASSERT_NE(pSet, nullptr);
+    struct Item {
+        uint16_t wId;
+        uint16_t wType;
+        bool bSecure, bBase64;
+        std::string text;
+    } items[] = {
+        {7, TCPARAM_INT, false, false, "-5"},      {8, TCPARAM_INT, false, false, "-6"},
+        {9, TCPARAM_DWORD, false, false, ""},      {10, 1, false, false, ""},
+        {11, TCPARAM_STRING, false, false, "2.35"}, {12, TCPARAM_STRING, true, false, "secret"},
+        {13, TCPARAM_BINARY, false, true, ""},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.wId);
+        unsigned char* lpData = nullptr;
+        const TCPARAMPOS pos = pSet->FindField(item.wId, lpData);
+        ASSERT_NE(pos, nullptr);
+        uint16_t wHead = 0;
+        std::memcpy(&wHead, pos, 2);
+        EXPECT_EQ(wHead & 0xFF, item.wType);
+        EXPECT_EQ((wHead & 0x100) != 0, item.bSecure);
+        EXPECT_EQ((wHead & 0x200) != 0, item.bBase64);
+        if (item.wType == TCPARAM_STRING) {
+            char szText[32] = {};
+            EXPECT_STREQ(pSet->GetParameter(item.wId, szText, sizeof szText, ""), item.text.c_str());
+        }
+        if (item.wType == TCPARAM_INT) {
+            EXPECT_EQ(pSet->GetLongParameter(item.wId, 0), std::stoi(item.text));
+        }
+    }
+    EXPECT_EQ(pSet->GetByteParameter(10, 0), 0xFF);
+    pJob->Release();
+}
+
+TEST_F(Client5xTest, ALoaderAnswerShorterThanThreeWordsIsNoCandidate)
+{
+    tagSITEOPTIONS o;
+    o.strLoad = loopkit::TradeLoadBody(1, 100, 0).substr(0, 11);
+    Start(o);
+    const tagOUTCOME open = Open();
+    EXPECT_NE(open.nErrType, 0);
+    EXPECT_EQ(Requests(3000).size(), 1u);
+    EXPECT_TRUE(Requests(3002).empty());
+}
