@@ -7,6 +7,7 @@
 #include "peers/transport/TradeGuard.h"
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivEngine.h"
+#include "rudiv/src/RudivLog.h"
 #include "rudiv/src/TAJobOpen.h"
 #include "rudiv/src/TAPeer.h"
 #include "rudiv/src/all/RudivAllClasses.h"
@@ -105,6 +106,7 @@ struct tagSITEOPTIONS
     bool bByEntryPoint = false;
     bool bModel = true;     // the engine's trading model
     Bytes strLoad = loopkit::TradeLoadBody(1, 100, 0);
+    bool bLog = false; // the engine log in the home folder, at debug level
 };
 
 class Client5xTest : public ::testing::Test
@@ -228,10 +230,13 @@ protected:
         ASSERT_TRUE(m_site->Start());
         const std::string config =
             std::string("<RIZaduze><DEDIZ Enable=\"") + (o.bModel ? "1" : "0") + "\" HomePath=\"" + m_home.dir() +
-            "\" WorkPath=\"" + m_work.dir() + "\"/><Balance ByEPID=\"" + (o.bByEntryPoint ? "1" : "0") +
+            "\" WorkPath=\"" + m_work.dir() + "\"/>" +
+            (o.bLog ? "<Log On=\"1\" Level=\"4\" Flush=\"YES\" Path=\"engine.log\"/>" : "") +
+            "<Balance ByEPID=\"" + (o.bByEntryPoint ? "1" : "0") +
             "\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"" +
             std::to_string(m_site->Port()) + "\"/></Cluster></ClusterGroup></RIZaduze>";
-        m_pIEngine = RuDiv_CreateInstanceEx(config.c_str(), int(config.size()), m_home.dir().c_str(), "");
+        m_pIEngine = RuDiv_CreateInstanceEx(config.c_str(), int(config.size()), m_home.dir().c_str(),
+                                            m_home.dir().c_str());
         ASSERT_NE(m_pIEngine, nullptr);
         m_pEngine = static_cast<kiv::rudiv::Engine*>(m_pIEngine)->GetEngine();
         // The site signs no server key.
@@ -798,4 +803,21 @@ TEST_F(Client5xTest, ALoaderAnswerShorterThanThreeWordsIsNoCandidate)
     EXPECT_NE(open.nErrType, 0);
     EXPECT_EQ(Requests(3000).size(), 1u);
     EXPECT_TRUE(Requests(3002).empty());
+}
+
+TEST_F(Client5xTest, SecretsOfZedirTextsNeverReachTheLog)
+{
+    tagSITEOPTIONS o;
+    o.bLog = true;
+    Start(o);
+    ASSERT_EQ(Login().nErrType, 0);
+    ASSERT_EQ(Zedir("CTAJob_ZA50_ZEDIR", "F120=10086&F134=pw-secret\r\n").nErrType, 0);
+    Reconnect();
+    ASSERT_EQ(Zedir("CTAJob_ZA50_Login_ZEDIR", "F120=10086&F125=8&F134=jy-secret&F138=tx-secret\r\n").nErrType, 0);
+    const std::string log = m_home.read("engine.log");
+    SetLogLv(0); // the log stays open for the rest of the process: it writes no more
+    EXPECT_NE(log.find("CTAJob_ZA50_Login_ZEDIR()"), std::string::npos); // the log was written
+    EXPECT_NE(log.find("Data len="), std::string::npos);
+    for (const char* lpszSecret : {"pw-secret", "jy-secret", "tx-secret"})
+        EXPECT_EQ(log.find(lpszSecret), std::string::npos) << lpszSecret;
 }
