@@ -5,6 +5,7 @@
 #include "rorezavo/patterncompare.h"
 #include "rudiv/src/RudivClassCatalog.h"
 #include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TAChannel.h"
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAJob.h"
@@ -132,6 +133,8 @@ CRIZaduze::~CRIZaduze()
     // No routine thread may reach a queue, list or pool of the engine once they start going.
     m_pCompletionQueue = nullptr;
     Clearup();
+    // The channels' clients go back to their pools while the pools stand.
+    m_channels.clear();
     // Jobs still queued go back to their pools while the pools stand.
     DefaultQueue().DeleteQueuedCompletionJobs();
     m_Queues.ReleaseAll();
@@ -621,8 +624,44 @@ CTAClient* CRIZaduze::CreateClient(CTAClient* pSibling)
 
 CTAClient* CRIZaduze::QueryClient(const char* lpszName)
 {
-    (void)lpszName; // no channel is configured into a client yet
-    return nullptr;
+    std::lock_guard<std::mutex> guard(m_channelLock);
+    auto found = m_channels.find(lpszName ? lpszName : "");
+    CTAClient* pClient = found == m_channels.end() ? nullptr : found->second->QueryClient();
+    if (pClient)
+        pClient->DbgQueryClientInstance(__FILE__, __LINE__);
+    return pClient;
+}
+
+size_t CRIZaduze::BuildChannels()
+{
+    std::lock_guard<std::mutex> guard(m_channelLock);
+    if (m_bChannelsBuilt)
+        return 0;
+    m_bChannelsBuilt = true;
+    size_t nBuilt = 0;
+    for (const bool bRpc : {true, false}) {
+        for (const RudivAttributes& host : bRpc ? m_RpcChannelHosts : m_INetChannelHosts) {
+            auto name = host.find("UniqueName");
+            if (name == host.end() || m_channels.count(name->second))
+                continue;
+            auto pChannel = std::make_unique<CTAChannel>(this, NowSeconds());
+            if (bRpc)
+                pChannel->SetRPCClient(host);
+            else
+                pChannel->SetINetClient(host);
+            Log(LOG_LV_INFO, "Channel %s, %zu clients", name->second.c_str(), pChannel->Clients().size());
+            m_channels[name->second] = std::move(pChannel);
+            ++nBuilt;
+        }
+    }
+    return nBuilt;
+}
+
+CTAChannel* CRIZaduze::FindChannel(const char* lpszName)
+{
+    std::lock_guard<std::mutex> guard(m_channelLock);
+    auto found = m_channels.find(lpszName ? lpszName : "");
+    return found == m_channels.end() ? nullptr : found->second.get();
 }
 
 CTAPeer* CRIZaduze::CreatePeer(CTAClient* pClient)

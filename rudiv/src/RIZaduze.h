@@ -20,6 +20,7 @@
 #include <atomic>
 #include <ctime>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include <vector>
 
 class CTcCliModel;
+class CTAChannel;
 class CTAClient;
 class CTAIdentity;
 class CTAJob;
@@ -87,7 +89,12 @@ public:
     CTAClient* CreateClient(const char* lpszType, uint32_t dwClusterId);
     CTAClient* CreateClient(const CRTClass* pClass);
     CTAClient* CreateClient(CTAClient* pSibling);
+    // A ready client of the named channel with one more reference, or null.
     CTAClient* QueryClient(const char* lpszName);
+    // The channels of the configured "RPCGroup" and "INetGroup" hosts, one per new unique name, built the first
+    // time the engine starts; the number built.
+    size_t BuildChannels();
+    CTAChannel* FindChannel(const char* lpszName);
     // A peer of the client's family from the peer pool, or null when the pool is exhausted.
     CTAPeer* CreatePeer(CTAClient* pClient);
     void ReleaseIdentity(CTAIdentity* pIdentity);
@@ -253,4 +260,7 @@ private:
     std::vector<RudivAttributes> m_RpcChannelHosts;
     std::vector<RudivAttributes> m_INetChannelHosts;
     uint32_t m_dwChannelCheckConnect = 10;
+    std::mutex m_channelLock; // the map; the channels' own lists are fixed once built
+    std::map<std::string, std::unique_ptr<CTAChannel>> m_channels;
+    bool m_bChannelsBuilt = false;
 };

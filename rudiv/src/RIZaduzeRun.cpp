@@ -2,8 +2,11 @@
 // jobs to their completion queues.
 #include "rudiv/src/RIZaduze.h"
 
+#include "rudiv/src/TAChannel.h"
+
 #include "rorezavo/safeformat.h"
 #include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TAChannel.h"
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAJob.h"
 
@@ -51,11 +54,22 @@ bool CRIZaduze::StartupEx(char* lpszError, unsigned nSize)
     m_pCompletionQueue = &DefaultQueue();
     DefaultQueue().SetFilter(&CRIZaduze::JobQueueFilter, this);
     m_bRunning.store(true);
+    BuildChannels();
+    {
+        std::lock_guard<std::mutex> guard(m_channelLock);
+        for (auto& channel : m_channels)
+            channel.second->Start();
+    }
     return true;
 }
 
 void CRIZaduze::ShutdownEx(unsigned nFlags)
 {
+    {
+        std::lock_guard<std::mutex> guard(m_channelLock);
+        for (auto& channel : m_channels)
+            channel.second->Shutdown();
+    }
     DeactivateDaemon(static_cast<int>(nFlags));
     PostTimeJobs(true);
     std::vector<tagPENDINGJOB> openJobs;
@@ -184,6 +198,11 @@ void CRIZaduze::OnHeartBeatTimer()
     Log(LOG_LV_DEBUG, "CRIZaduze::OnHeartBeatTimer Enter");
     CVizuCliModel::OnHeartBeatTimer();
     PostTimeJobs(false);
+    {
+        std::lock_guard<std::mutex> guard(m_channelLock);
+        for (auto& channel : m_channels)
+            channel.second->CheckClient(NowSeconds(), m_dwChannelCheckConnect);
+    }
     // A connect job may balance for the time limit and one second more; then it has to decide.
     const int64_t tNow = NowSeconds();
     const int64_t tLimit = static_cast<int64_t>(m_Startup.dwBalanceTimeLimit / 1000) + 1;

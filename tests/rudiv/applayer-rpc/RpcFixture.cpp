@@ -51,7 +51,7 @@ bool WaitFor(const std::function<bool()>& condition)
     return condition();
 }
 
-void RpcFixture::Start(const loopkit::tagRPCSETTINGS& settings, const std::string& extra)
+void RpcFixture::Start(const loopkit::tagRPCSETTINGS& settings, const std::string& rpcHosts)
 {
     loopkit::tagRPCSETTINGS withKey = settings;
     withKey.strBlowfishKey = GetTcModelSettings().strBlowfishKey;
@@ -60,10 +60,11 @@ void RpcFixture::Start(const loopkit::tagRPCSETTINGS& settings, const std::strin
     RegisterAllRudivClasses();
     const std::string config = "<RIZaduze><DEDIZ Enable=\"0\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" "
                                "Addr=\"127.0.0.1\" Port=\"" +
-                               std::to_string(m_pServer->Port()) +
-                               "\"/></Cluster></ClusterGroup><RPCGroup RelationModule=\"" RPC_RELATION_MODULE
-                               "\"/><JobOptionRIGroup><Route Call=\"RT:*\" Cluster=\"quotes\"/></JobOptionRIGroup>" +
-                               extra + "</RIZaduze>";
+                               std::to_string(m_pServer->Port()) + "\"" + m_strHostExtra +
+                               "/></Cluster></ClusterGroup><RPCGroup RelationModule=\"" RPC_RELATION_MODULE
+                               "\">" + rpcHosts +
+                               "</RPCGroup><JobOptionRIGroup><Route Call=\"RT:*\" Cluster=\"quotes\"/>"
+                               "</JobOptionRIGroup></RIZaduze>";
     m_pIEngine = RuDiv_CreateInstanceEx(config.c_str(), int(config.size()), m_home.dir().c_str(), "");
     ASSERT_NE(m_pIEngine, nullptr);
     m_pEngine = static_cast<kiv::rudiv::Engine*>(m_pIEngine)->GetEngine();

@@ -35,8 +35,8 @@ bool WaitFor(const std::function<bool()>& condition);
 struct RpcFixture : ::testing::Test
 {
     // Server, then an engine whose cluster 1 is that server, with the relation module and an RPC client that
-    // nobody has started; extra is more configuration inside the root element.
-    void Start(const loopkit::tagRPCSETTINGS& settings = loopkit::tagRPCSETTINGS(), const std::string& extra = {});
+    // nobody has started; rpcHosts are channel hosts of the "RPCGroup" element.
+    void Start(const loopkit::tagRPCSETTINGS& settings = loopkit::tagRPCSETTINGS(), const std::string& rpcHosts = {});
     // Starts the client's own sequence and waits until it is ready.
     void StartAndConnect(const loopkit::tagRPCSETTINGS& settings = loopkit::tagRPCSETTINGS());
     void TearDown() override { Close(); }
@@ -53,6 +53,7 @@ struct RpcFixture : ::testing::Test
     // The next job of the class from the engine's default queue (others are released), or null.
     kiv::rudiv::IJob* TakeDefault(const char* lpszClass);
 
+    std::string m_strHostExtra; // more attributes of the cluster's host
     TempDir m_home;
     std::unique_ptr<loopkit::CRpcServer> m_pServer;
     kiv::rudiv::IEngine* m_pIEngine = nullptr;
