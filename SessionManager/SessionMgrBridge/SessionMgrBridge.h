@@ -615,67 +615,6 @@ protected:
     bool DeliverLocalNotice(const SessionEvent& event, QVariantMap& dict);
     // Hands a push to the target when it is set; false when dropped.
     static bool DeliverPush(const std::optional<PushNotifyParam>& target, const QVariantMap& push);
-    // Closes a session of the bridge: its connect record, the records of its calls in flight, then the session.
-    void QuitSession(int nType);
-    // Drops the records of calls in flight on a session that is gone (their callers are never called).
-    void DropJobCBs(int nType);
-
-    // One event taken from a session's queue, with the six items every handler reads (each zero or absent when
-    // the job has none). The job is the queue's reference, released by the frame after the dispatch.
-    struct SessionEvent {
-        int32_t nEvent = 0;
-        kiv::mobile::ISession* pSession = nullptr;
-        kiv::rudiv::IJob* pJob = nullptr;
-        int nType = 0; // the type code it was taken from: "KEY_SESSIONID" of the reports
-        int32_t nJobType = 0;
-        QByteArray className;
-        uint64_t nJobData = 0;
-        int32_t nErrType = 0;
-        int32_t nErrCode = 0;
-        std::optional<QByteArray> errInfo; // the job's error text, GB 18030
-        // "%d" of the low 32 bits of "JobData": the key the call's record was stored under.
-        QString JobKey() const;
-        // A text item of the job, read only where a branch needs it; nothing when the job has none.
-        std::optional<QByteArray> Text(const char* lpszItem) const;
-    };
-    // How a handler reaches its branches: by event number first, or by job type first (connect events only on
-    // type 2, answers and pushes only on type 5). A kick-out is seen before the job type in either order.
-    enum class EventOrder { EventFirst, JobTypeFirst };
-    enum class EventRoute { Ignore, Connect, Answer, Push, Kickout };
-    static EventRoute RouteOf(const SessionEvent& event, EventOrder order);
-    // The form an answer's body takes by job class; nothing for classes a handler does not deliver.
-    enum class BodyForm { Text, Data, None, ServerPath };
-    static std::optional<BodyForm> BodyFormOf(const QByteArray& className, bool bDataCall = false);
-
-    // "ERR_INFO": the error text, "未知错误" when it reads as nothing; nothing without a text. The trimmed reading
-    // drops a last byte that broke the text and tries once more.
-    static std::optional<QString> ErrorText(const SessionEvent& event, bool bTrimmed = false);
-    // The answer dictionary: "ERR_CODE", "ERR_TYPE", "ERR_INFO" and "KEY_DATA" in the given form (the server
-    // path of a file transfer included).
-    static QVariantMap AnswerDict(const SessionEvent& event, BodyForm form, bool bTrimmed = false);
-    // The dictionary of a text push; "KEY_SESSIONID" only when asked.
-    static QVariantMap PushDict(const SessionEvent& event, bool bWithSessionID);
-    // The value a connect call-back gets: the failure text (20), nothing (18, 19), "E_PKickout" (17).
-    static QVariant ConnectValue(const SessionEvent& event);
-
-protected:
-    // The frame of every session handler: takes the events of the type code one by one until the queue is empty,
-    // skips those without a job, reads the common items, dispatches, and releases the job.
-    void EventFrame(int nType, const std::function<void(const SessionEvent&)>& dispatch);
-    // Delivers the dictionary to the record stored under the job key, then removes it; false without a record.
-    bool DeliverToJob(const SessionEvent& event, const QVariantMap& dict);
-    // Calls the record waiting for the connection of a fixed kind with the event's value (the record stays: the
-    // quit removes it); false without a record.
-    bool DeliverToConnect(const SessionEvent& event);
-    // A failed answer of a login step aborts the session's login.
-    static void AbortFailedLoginStep(const SessionEvent& event);
-    // A connect event of a connect job commits the session's login as guest.
-    void CommitGuestLogin(const SessionEvent& event);
-    // The service notices answered as "Local:" calls (upgrade and self-stock) get "KEY_SESSIONID" and go to their
-    // targets; false for any other name, which the caller gives to the job's record.
-    bool DeliverLocalNotice(const SessionEvent& event, QVariantMap& dict);
-    // Hands a push to the target when it is set; false when dropped.
-    static bool DeliverPush(const std::optional<PushNotifyParam>& target, const QVariantMap& push);
     // The quote services' notices of the quote session (answer cache, quote maintainer, connection test, level-2
     // source) go to their targets; false for any other name.
     bool DeliverQuoteNotice(const SessionEvent& event, const QVariantMap& dict);
