@@ -19,16 +19,6 @@ constexpr int kZXSession = 9;
 constexpr uint64_t kEncodingUTF8 = 4;
 constexpr uint64_t kContentRoom = 1024;
 
-bool IsTransfer(const QByteArray& className)
-{
-    return className == "CTAJob_TFSDownLoadEx" || className == "CTAJob_TFSUpLoadEx";
-}
-
-bool IsBinary(const QByteArray& className)
-{
-    return className == "CTAJob_Redirect" || className == "CTAJob_RAW";
-}
-
 void LogConnect(const char* lpszHandler, int32_t nEvent)
 {
     CoreLogLine(XLOG_INFO, 0, __LINE__, "SessionManager/SessionMgrBridge", "%s Event=%d", lpszHandler, nEvent);
@@ -172,12 +162,14 @@ bool SessionMgrBridge::DeliverQuoteNotice(const SessionEvent& event, const QVari
 // ---------------------------------------------------------------------------------------------------------------
 // The handlers.
 
-void SessionMgrBridge::OnHQNotify(int)
+// "HQSession" with every quote feature, "ZXSession" with the general notices only; both test the job type first.
+void SessionMgrBridge::QuoteEvents(int nType)
 {
-    EventFrame(kHQSession, [this](const SessionEvent& event) {
+    const bool bHQ = nType == kHQSession;
+    EventFrame(nType, [this, bHQ](const SessionEvent& event) {
         EventRoute route = RouteOf(event, EventOrder::JobTypeFirst);
         // A login step's answer reaches its caller as an ordinary answer does, so its record does not stay.
-        if (route == EventRoute::Ignore && event.nEvent == 16 && event.nJobType == 2)
+        if (bHQ && route == EventRoute::Ignore && event.nEvent == 16 && event.nJobType == 2)
             route = EventRoute::Answer;
         switch (route) {
         case EventRoute::Kickout:
@@ -185,33 +177,45 @@ void SessionMgrBridge::OnHQNotify(int)
             break;
         case EventRoute::Connect:
             if (event.nEvent != 20) {
-                LogConnect("OnHQNotify", event.nEvent);
+                LogConnect(bHQ ? "OnHQNotify" : "OnZXNotify", event.nEvent);
                 CommitGuestLogin(event);
                 // The level-2 source service is made for the quote client now, so it is there when data comes.
-                if (m_szcloudesdkNotify.lock())
+                if (bHQ && m_szcloudesdkNotify.lock())
                     m_pMgr->GetSZSDK2Service();
             }
             DeliverToConnect(event);
             break;
         case EventRoute::Push:
-            DeliverQuotePush(event, m_hqCB, m_HQStreamCB, &SessionMgrBridge::DeliverPush);
+            if (bHQ)
+                DeliverQuotePush(event, m_hqCB, m_HQStreamCB, &SessionMgrBridge::DeliverPush);
             break;
         case EventRoute::Answer:
             if (event.className == "CTAJob_InetTQL") {
-                const bool bDataCall = event.Text("JobDataString").value_or(QByteArray()) == "CallINetDataJob";
+                // Only the full handler knows the data-call marker and the quote notices.
+                const bool bDataCall =
+                    bHQ && event.Text("JobDataString").value_or(QByteArray()) == "CallINetDataJob";
                 QVariantMap dict = AnswerDict(event, bDataCall ? BodyForm::Data : BodyForm::Text);
-                if (!DeliverLocalNotice(event, dict) && !DeliverQuoteNotice(event, dict))
+                if (!DeliverLocalNotice(event, dict) && !(bHQ && DeliverQuoteNotice(event, dict)))
                     DeliverToJob(event, dict);
-            } else if (IsBinary(event.className)) {
-                DeliverToJob(event, AnswerDict(event, BodyForm::Data));
-            } else if (IsTransfer(event.className)) {
-                DeliverToJob(event, AnswerDict(event, BodyForm::ServerPath));
+            } else if (const std::optional<BodyForm> form = BodyFormOf(event.className);
+                       form == BodyForm::Data || form == BodyForm::ServerPath) {
+                DeliverToJob(event, AnswerDict(event, *form));
             }
             break;
         default:
             break;
         }
     });
+}
+
+void SessionMgrBridge::OnHQNotify(int)
+{
+    QuoteEvents(kHQSession);
+}
+
+void SessionMgrBridge::OnZXNotify(int)
+{
+    QuoteEvents(kZXSession);
 }
 
 void SessionMgrBridge::OnHQ2Notify(int)
@@ -227,42 +231,11 @@ void SessionMgrBridge::OnHQ2Notify(int)
             DeliverToConnect(event);
             break;
         case EventRoute::Answer:
-            // Every named call goes to its caller, notices included.
+            // Every named call goes to its caller, notices included; no file transfers.
             if (event.className == "CTAJob_InetTQL")
                 DeliverToJob(event, AnswerDict(event, BodyForm::Text));
-            else if (IsBinary(event.className))
+            else if (BodyFormOf(event.className) == BodyForm::Data)
                 DeliverToJob(event, AnswerDict(event, BodyForm::Data));
-            break;
-        default:
-            break;
-        }
-    });
-}
-
-void SessionMgrBridge::OnZXNotify(int)
-{
-    EventFrame(kZXSession, [this](const SessionEvent& event) {
-        switch (RouteOf(event, EventOrder::JobTypeFirst)) {
-        case EventRoute::Kickout:
-            DeliverToConnect(event);
-            break;
-        case EventRoute::Connect:
-            if (event.nEvent != 20) {
-                LogConnect("OnZXNotify", event.nEvent);
-                CommitGuestLogin(event);
-            }
-            DeliverToConnect(event);
-            break;
-        case EventRoute::Answer:
-            if (event.className == "CTAJob_InetTQL") {
-                QVariantMap dict = AnswerDict(event, BodyForm::Text);
-                if (!DeliverLocalNotice(event, dict))
-                    DeliverToJob(event, dict);
-            } else if (IsBinary(event.className)) {
-                DeliverToJob(event, AnswerDict(event, BodyForm::Data));
-            } else if (IsTransfer(event.className)) {
-                DeliverToJob(event, AnswerDict(event, BodyForm::ServerPath));
-            }
             break;
         default:
             break;

@@ -618,6 +618,8 @@ protected:
     // The quote services' notices of the quote session (answer cache, quote maintainer, connection test, level-2
     // source) go to their targets; false for any other name.
     bool DeliverQuoteNotice(const SessionEvent& event, const QVariantMap& dict);
+    // The events of a quote session: the full set on "HQSession" (0), the general ones on "ZXSession" (9).
+    void QuoteEvents(int nType);
     // Closes a session of the bridge: its connect record, the records of its calls in flight, then the session.
     void QuitSession(int nType);
     // Drops the records of calls in flight on a session that is gone (their callers are never called).
