@@ -91,16 +91,23 @@ CTAPeer* CTcPeerEx::QueryEnginePeer()
     return m_pEnginePeer;
 }
 
-tagSKEPTRANSACTION* CTcPeerEx::DbgAllocTcTalking(DWORD dwKind, WORD wReqNo, enumSPREADBUFTYPE eBufType,
-                                                 BYTE cOptions, BYTE cMode, const char* lpszFile, int nLine)
+template <typename Result, typename Call>
+Result CTcPeerEx::Forward(Result fallback, Call call)
 {
     CTAPeer* pPeer = QueryEnginePeer();
     if (!pPeer)
-        return nullptr;
-    tagSKEPTRANSACTION* pTalking =
-        pPeer->DbgAllocTATransaction(dwKind, wReqNo, eBufType, cOptions, cMode, lpszFile, nLine);
+        return fallback;
+    Result result = call(*pPeer);
     pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
-    return pTalking;
+    return result;
+}
+
+tagSKEPTRANSACTION* CTcPeerEx::DbgAllocTcTalking(DWORD dwKind, WORD wReqNo, enumSPREADBUFTYPE eBufType,
+                                                 BYTE cOptions, BYTE cMode, const char* lpszFile, int nLine)
+{
+    return Forward<tagSKEPTRANSACTION*>(nullptr, [&](CTAPeer& peer) {
+        return peer.DbgAllocTATransaction(dwKind, wReqNo, eBufType, cOptions, cMode, lpszFile, nLine);
+    });
 }
 
 void CTcPeerEx::DbgDiscardTcTalking(tagSKEPTRANSACTION* pTalking, const char* lpszFile, int nLine)
@@ -113,55 +120,41 @@ void CTcPeerEx::DbgDiscardTcTalking(tagSKEPTRANSACTION* pTalking, const char* lp
 
 BOOL CTcPeerEx::PackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg)
 {
-    CTAPeer* pPeer = QueryEnginePeer();
-    const BOOL bDone = pPeer && pPeer->PackTransaction(pTrans, pMsg);
-    if (pPeer)
-        pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
-    return bDone;
+    return Forward<BOOL>(FALSE, [&](CTAPeer& peer) { return peer.PackTransaction(pTrans, pMsg); });
 }
 
 BOOL CTcPeerEx::UnpackTransaction(tagSKEPTRANSACTION* pTrans, tagSKEPMSG* pMsg)
 {
-    CTAPeer* pPeer = QueryEnginePeer();
-    const BOOL bDone = pPeer && pPeer->UnpackTransaction(pTrans, pMsg);
-    if (pPeer)
-        pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
-    return bDone;
+    return Forward<BOOL>(FALSE, [&](CTAPeer& peer) { return peer.UnpackTransaction(pTrans, pMsg); });
 }
 
 DWORD CTcPeerEx::OnTransactionSeparate(DWORD cbCapacity, const BYTE* lpBuffer, DWORD cbReady)
 {
-    CTAPeer* pPeer = QueryEnginePeer();
-    const DWORD nLength = pPeer ? pPeer->OnTransactionSeparate(cbCapacity, lpBuffer, cbReady) : 0;
-    if (pPeer)
-        pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
-    return nLength;
+    return Forward<DWORD>(0, [&](CTAPeer& peer) { return peer.OnTransactionSeparate(cbCapacity, lpBuffer, cbReady); });
 }
 
 BOOL CTcPeerEx::OnTransactionMatchAndPump(tagSKEPTRANSACTION* pRecv, tagSKEPTRANSACTION** ppMatched, WORD* pReqNo,
                                           DWORD* pMsgType, DWORD* pLevel)
 {
-    CTAPeer* pPeer = QueryEnginePeer();
-    const BOOL bDone = pPeer && pPeer->OnTransactionMatchAndPump(pRecv, ppMatched, pReqNo, pMsgType, pLevel);
-    if (pPeer)
-        pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
-    return bDone;
+    return Forward<BOOL>(FALSE, [&](CTAPeer& peer) {
+        return peer.OnTransactionMatchAndPump(pRecv, ppMatched, pReqNo, pMsgType, pLevel);
+    });
 }
 
 void CTcPeerEx::OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTrans)
 {
-    if (CTAPeer* pEngine = QueryEnginePeer()) {
-        pEngine->OnTransactionProcess(pPeer, pTrans);
-        pEngine->DbgReleasePeerInstance(__FILE__, __LINE__);
-    }
+    Forward<bool>(false, [&](CTAPeer& peer) {
+        peer.OnTransactionProcess(pPeer, pTrans);
+        return true;
+    });
 }
 
 void CTcPeerEx::ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText)
 {
-    if (CTAPeer* pEngine = QueryEnginePeer()) {
-        pEngine->ClosePeer(eKind, nCode, lpszText);
-        pEngine->DbgReleasePeerInstance(__FILE__, __LINE__);
-    }
+    Forward<bool>(false, [&](CTAPeer& peer) {
+        peer.ClosePeer(eKind, nCode, lpszText);
+        return true;
+    });
 }
 
 void CTcPeerEx::WriteClientToken(tagSKEPTRANSACTION*, CTcPeer*, CTcClient*, CTcCliModel*, int nRequest, BYTE* lpArea,

@@ -61,6 +61,10 @@ public:
     uint32_t GetTokenCounter() const { return m_nTokenCounter.load(); }
 
 private:
+    // The call on the current engine peer, or the fallback without one.
+    template <typename Result, typename Call>
+    Result Forward(Result fallback, Call call);
+
     std::mutex m_bindLock;
     CTAPeer* m_pEnginePeer = nullptr;
     CTAClient5X* m_pClient5X;
