@@ -5,9 +5,8 @@
 //   /model: the same call through the trading model's own transport. Both against one loopback trading site.
 
 #include "RatioReport.h"
+#include "TradeBenchSite.h"
 
-#include "ix/CIXDict.h"
-#include "ix/CPolymer.h"
 #include "peers/transport/TradeGuard.h"
 #include "peers/transport/TradeServer.h"
 #include "rudiv/src/RIZaduze.h"
@@ -40,47 +39,7 @@ using loopkit::tagTRADESITE;
 
 constexpr char kMachineInfo[] = "a;FIELD-TWO;c;d;e;f;g;h;00:1A:2B;j;k;GUID-12;m;n;o;12AB-34CD";
 
-std::string Le32(uint32_t value)
-{
-    return std::string(reinterpret_cast<const char*>(&value), 4);
-}
-
-std::string PackDict(const std::map<uint16_t, std::vector<uint16_t>>& structs)
-{
-    CIXDict dict(1, 7);
-    std::map<uint16_t, tagFIELDINFO> fields;
-    for (const auto& [id, list] : structs)
-        for (uint16_t field : list) {
-            tagFIELDINFO info{};
-            info.FieldID = field;
-            info.DataType = 10;
-            info.ExpType = 12;
-            std::snprintf(info.FieldName, sizeof(info.FieldName), "F%u", unsigned(field));
-            fields[field] = info;
-        }
-    std::vector<tagFIELDINFO> records;
-    for (const auto& [id, info] : fields)
-        records.push_back(info);
-    dict.RegisterFieldInfos(records.data(), int(records.size()), false);
-    for (const auto& [id, list] : structs)
-        dict.RegisterStruct(id, list.data(), int(list.size()), false);
-    std::vector<unsigned char> buffer(1u << 20);
-    unsigned int nUsed = 0;
-    dict.ExportToBuf(buffer.data(), unsigned(buffer.size()), 4, 0, nUsed);
-    return std::string(reinterpret_cast<const char*>(buffer.data()), nUsed);
-}
-
-std::string Image(const std::map<unsigned char, std::string>& items)
-{
-    std::vector<unsigned char> buffer(1 << 17);
-    CPolymer image;
-    image.Create(buffer.data(), unsigned(buffer.size()), 0);
-    for (const auto& [key, data] : items) {
-        std::string copy = data;
-        image.SetData(key, reinterpret_cast<unsigned char*>(copy.data()), unsigned(copy.size()), nullptr);
-    }
-    return std::string(reinterpret_cast<const char*>(buffer.data()), image.GetUsedLength());
-}
+using namespace tradebench;
 
 // The client the programs' functions read.
 class CInfoObject : public kiv::IObject
@@ -181,8 +140,6 @@ void Za50Token_openssl(benchmark::State& state)
 }
 BENCHMARK(Za50Token_openssl)->Name("Za50Token/openssl")->Unit(benchmark::kMicrosecond);
 
-const std::vector<uint16_t> kCallFields = {1206, 1203, 1251, 1235, 800, 120, 134, 121, 125, 123, 138, 110};
-
 // One loopback trading site; a trading-model client and an engine with a CT_5X client, both logged in to it.
 struct Calls {
     std::unique_ptr<CTcCliModel> model;
@@ -204,28 +161,10 @@ struct Calls {
         model->m_bFindBestSite = 0;
         model->m_bInitQueryOn = 0;
         CTcPeer* pKeyed = model->CreatePeer(0, false);
-        auto encipher = [pKeyed](std::string body) {
-            pKeyed->BlowfishEncrypt(reinterpret_cast<BYTE*>(body.data()), int(body.size() & ~size_t(7)));
-            return body;
-        };
         const std::string login = PackDict({{100, {120, 134, 125, 123, 138, 1248, 1214, 1303, 1216, 1206, 1203}},
                                             {101, {1212, 120, 122, 125, 1248, 110}}});
         const std::string funcs = PackDict({{112, kCallFields}, {113, {1250}}, {200, kCallFields}, {201, {7, 8}}});
-        tagTRADESITE s;
-        std::string info(40, '\0');
-        info[17] = 1;
-        const std::string ext = Image({{43, Le32(7)}});
-        s.m_strServerInfo = encipher(info + Le32(uint32_t(ext.size())) + ext);
-        // An extended load answer with the gateway off: no key exchange, plain requests.
-        std::string load = loopkit::TradeLoadBody(1, 100, 0) + std::string(77, '\0');
-        load[82] = 1;
-        s.m_strLoad = load;
-        const std::string prepareExt = Image({{15, login}});
-        const std::string prepared = encipher(std::string(518, '\0') + Le32(uint32_t(prepareExt.size())) + prepareExt);
-        s.m_prepare = [prepared](const tagTRADEREQUEST&) { return prepared; };
-        s.m_strScout = Le32(0) + Le32(0);
-        const std::string infoImage = Image({{17, funcs}, {18, funcs}});
-        s.m_strLoginInfo = Le32(0) + Le32(0) + Le32(uint32_t(infoImage.size())) + infoImage;
+        tagTRADESITE s = PlainSite(pKeyed, login, funcs);
         std::string rows = "0||20|||\r\n";
         for (int r = 0; r < 20; ++r)
             rows += "row" + std::to_string(r) + "|" + std::to_string(r) + "|\r\n";
