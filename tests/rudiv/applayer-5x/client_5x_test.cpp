@@ -173,7 +173,9 @@ protected:
             if (r.m_wReqNo == 3016 && o.bScout && r.m_strBody.size() >= 4) {
                 uint32_t dwSeed = 0;
                 std::memcpy(&dwSeed, r.m_strBody.data(), 4);
-                const Bytes image = Image({{44, loopkit::ScrambleScoutData(m_guard.ScoutData(), m_wScoutKind, m_nScoutValue, dwSeed)}});
+                const Bytes scout =
+                    loopkit::ScrambleScoutData(m_guard.ScoutData(), m_wScoutKind, m_nScoutValue, dwSeed);
+                const Bytes image = Image({{44, scout}});
                 return Le32(0) + Le32(uint32_t(image.size())) + image;
             }
             std::function<Bytes(const tagTRADEREQUEST&, Bytes)> edit;
@@ -502,13 +504,30 @@ TEST_F(Client5xTest, KeepAlivesCarryTheRecordOfTheTick)
     // Before a trading job has given the adapter a connection, a keep-alive has nothing to go on.
     EXPECT_EQ(Client()->HeartBeatRequestBuilder(nullptr, 0), nullptr);
     ASSERT_EQ(Login().nErrType, 0);
-    const Bytes tick = m_guard.Tick(24, 2, 0x11223344, 0x01000010, "4660");
-    const std::vector<std::pair<const char*, Bytes>> cases = {
-        {"the tick of the login", tick},
-        {"no tick left", Bytes()},
+    // The login's tick runs the program; the tick a keep-alive answer brings (of another kind) is used by the next.
+    const Bytes loginTick = m_guard.Tick(24, 2, 0x11223344, 0x01000010, "4660");
+    const Bytes answerTick = m_guard.Tick(7, 0, 0x00000100, 0x00010000, "12");
+    struct Case {
+        const char* name;
+        Bytes answerTick;   // what the keep-alive's answer carries
+        Bytes expectedTick; // the tick the record answers (empty: no record)
+        uint32_t dwMask, dwStatus, dwValue;
+        bool bResult;
+    } cases[] = {
+        {"the tick of the login", answerTick, loginTick, 0x11223344u | 0x01000010u, 24, 4660, true},
+        {"the tick of the last answer", Bytes(), answerTick, 0x00010100u, 7, 12, false},
+        {"no tick left", Bytes(), Bytes(), 0, 0, 0, false},
     };
-    for (const auto& [name, expectedTick] : cases) {
-        SCOPED_TRACE(name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_edit = [&c](const tagTRADEREQUEST& r, Bytes body) {
+                return r.m_wReqNo == 3001 && !c.answerTick.empty()
+                           ? Le32(0) + Le32(uint32_t(c.answerTick.size())) + c.answerTick
+                           : body;
+            };
+        }
         kiv::rudiv::IJob* pJob = m_pIEngine->CreateJob(m_pIClient, "CTAJob_HeartBeat", 0, 0, 0, m_pQueue);
         ASSERT_NE(pJob, nullptr);
         pJob->Execute();
@@ -519,25 +538,23 @@ TEST_F(Client5xTest, KeepAlivesCarryTheRecordOfTheTick)
         uint32_t cbRecord = 0;
         std::memcpy(&cbRecord, alive.m_strBody.data() + 12, 4);
         EXPECT_EQ(alive.m_strBody.size(), 17u + cbRecord);
-        if (expectedTick.empty()) {
+        if (c.expectedTick.empty()) {
             EXPECT_EQ(cbRecord, 0u); // a tick answers one keep-alive only
             continue;
         }
         ASSERT_EQ(cbRecord, 883u);
         const Bytes record = alive.m_strBody.substr(16, 883);
-        const Bytes expected = m_guard.ExpectedRecord(record, expectedTick, kSessionId);
-        EXPECT_EQ(record, expected);
-        // Unmasked: status 24 (the program ran), 4660 from the tick's text, and F3's bytes at 611.
+        EXPECT_EQ(record, m_guard.ExpectedRecord(record, c.expectedTick, kSessionId));
+        // Unmasked: the status (24: the program ran), the value of the tick's text, and F3's bytes at 611.
         Bytes plain = record;
-        const uint32_t mask = 0x11223344u | 0x01000010u;
         for (size_t i = 0; i < plain.size(); ++i)
-            plain[i] = char(uint8_t(plain[i]) ^ uint8_t(mask >> (8 * (i % 4))));
+            plain[i] = char(uint8_t(plain[i]) ^ uint8_t(c.dwMask >> (8 * (i % 4))));
         uint32_t status = 0, value = 0;
         std::memcpy(&status, plain.data() + 63, 4);
         std::memcpy(&value, plain.data() + 6, 4);
-        EXPECT_EQ(status, 24u);
-        EXPECT_EQ(value, 4660u);
-        EXPECT_NE(plain.substr(611, 6), Bytes(6, '\0'));
+        EXPECT_EQ(status, c.dwStatus);
+        EXPECT_EQ(value, c.dwValue);
+        EXPECT_EQ(plain.substr(611, 6) != Bytes(6, '\0'), c.bResult);
     }
 }
 
