@@ -1,11 +1,22 @@
-// The bridge's reply of several stocks: an 80-stock answer with every column decoded by OnCombHQRecive into its
-// table of rows, against a plain reader copying the same records into structs (no bounds checks, no variants).
+// The bridge's quote road:
+// - Comb80AllColumns: an 80-stock answer with every column decoded by OnCombHQRecive into its table of rows, against
+//   a plain reader copying the same records into structs (no bounds checks, no variants);
+// - Redirect4650: a detail request sent by the bridge over "HQSession" to the loopback Inet server and its answer
+//   brought back through the session, the main thread's handler and the reply method to the caller, against the
+//   same redirect run on the session's engine client on a synchronous queue.
 
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
+#include "peers/transport/InetQuoteMarket.h"
+#include "tests/SessionManager/SessionMgrBridge/BridgeRig.h"
+#include "tests/SessionManager/support/InetHome.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
+#include <cstdio>
 
 #include <cstring>
 #include <vector>
@@ -87,7 +98,115 @@ void Comb_plain(benchmark::State& state)
     }
 }
 
+// The bridge over the real core, its quote session logged in as guest on the loopback server.
+struct RoundTrips {
+    RoundTrips()
+    {
+        bridgetest::App();
+        root.WriteHome("syscfg.json", R"({"Public":{"UserPath":"user"}})");
+        std::filesystem::create_directories(root.Home() + "/Certificate");
+        loopkit::tagINETSETTINGS settings = qhtest::SessionInetSettings();
+        settings.strOEMName = "HQ";
+        server = std::make_unique<loopkit::CInetServer>(root.Home() + "/Certificate/", settings);
+        market.ServeOn(*server);
+        if (!server->Ready() || !server->Start())
+            return;
+        root.WriteHome("syscfg/rudiv.xml", qhtest::InetEngineXml({server->Port()}, "200"));
+        mgr = std::make_unique<SessionMgr>();
+        bridge = std::make_unique<SessionMgrBridge>(mgr.get());
+        if (!bridge->Init(QStringLiteral("1.00")))
+            return;
+        bool bConnected = false;
+        auto waiting = std::make_shared<SessionCallParam>();
+        waiting->ConnectSel = [&](const QVariant& value) { bConnected = !value.isValid(); };
+        if (!bridge->ConnectSession(0, waiting, QStringLiteral("200")) || !Await([&] { return bConnected; }))
+            return;
+        kiv::mobile::ISession* pSession = mgr->FindSession(0);
+        engine = mgr->AppCore()->GetSessionManager()->GetEngine();
+        client = pSession ? pSession->GetClient() : nullptr;
+        queue = engine ? engine->CreateJobQueue("bench", nullptr, nullptr, false, true) : nullptr;
+        ready = client && queue;
+    }
+    template <class Cond>
+    static bool Await(Cond cond)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!cond() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return cond();
+    }
+    static QByteArray Request()
+    {
+        QByteArray bytes(42, '\0');
+        const uint16_t wFunc = 4650, wMarket = 1;
+        memcpy(bytes.data(), &wFunc, 2);
+        memcpy(bytes.data() + 2, &wMarket, 2);
+        memcpy(bytes.data() + 4, "600000", 6);
+        bytes[26] = 1;
+        bytes[31] = 5;
+        return bytes;
+    }
+
+    bridgetest::UserRoot root;
+    loopkit::CInetQuoteMarket market;
+    std::unique_ptr<loopkit::CInetServer> server;
+    std::unique_ptr<SessionMgr> mgr;
+    std::unique_ptr<SessionMgrBridge> bridge;
+    kiv::rudiv::IEngine* engine = nullptr;
+    kiv::rudiv::IClient* client = nullptr;
+    kiv::rudiv::IJobQueue* queue = nullptr;
+    bool ready = false;
+};
+
+RoundTrips& Trips()
+{
+    static RoundTrips* pTrips = new RoundTrips(); // lives to the process's end: the engine's threads outlast main
+    return *pTrips;
+}
+
+void Redirect_ours(benchmark::State& state)
+{
+    RoundTrips& trips = Trips();
+    if (!trips.ready) {
+        state.SkipWithError("the quote session did not connect");
+        return;
+    }
+    const QVariantMap req{{QStringLiteral("ZQSETCODE"), 1}, {QStringLiteral("ZQCODE"), QStringLiteral("600000")},
+                          {QStringLiteral("HasHQinfo"), 1}, {QStringLiteral("Bspnum"), 5}};
+    int nAnswers = 0;
+    auto caller = std::make_shared<SessionCallParam>();
+    caller->Sel = [&](const QVariantMap&, const QVariant&) { ++nAnswers; };
+    for (auto _ : state) {
+        const int nBefore = nAnswers;
+        if (trips.bridge->GetHQInfo(req, 0, 0, 0, caller) != 1 || !RoundTrips::Await([&] { return nAnswers > nBefore; })) {
+            state.SkipWithError("no answer");
+            return;
+        }
+    }
+}
+
+void Redirect_engine(benchmark::State& state)
+{
+    RoundTrips& trips = Trips();
+    if (!trips.ready) {
+        state.SkipWithError("the quote session did not connect");
+        return;
+    }
+    const QByteArray body = RoundTrips::Request();
+    for (auto _ : state) {
+        kiv::rudiv::IJob* pJob = trips.engine->CreateJob(trips.client, "CTAJob_Redirect", 0, 0, 0, trips.queue);
+        pJob->Set("ReqNo", 4650);
+        pJob->Set("Target", 0);
+        pJob->Set("UseBridge", 0);
+        pJob->Set("Body", reinterpret_cast<const unsigned char*>(body.constData()), static_cast<unsigned>(body.size()));
+        pJob->Execute();
+        pJob->Release();
+    }
+}
+
 } // namespace
 
+BENCHMARK(Redirect_ours)->Name("Redirect4650/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Redirect_engine)->Name("Redirect4650/engine")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Comb_ours)->Name("Comb80AllColumns/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Comb_plain)->Name("Comb80AllColumns/plain")->Unit(benchmark::kMicrosecond);
