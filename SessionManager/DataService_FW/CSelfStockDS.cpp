@@ -5,6 +5,7 @@
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/CBehaviorAnalysisSvc.h"
 #include "SessionManager/DataService_FW/CCloudSvc.h"
+#include "SessionManager/DataService_FW/CTPMSvc.h"
 #include "SessionManager/DataService_FW/CDataSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "SessionManager/DataService_FW/ServiceFolders.h"
@@ -69,6 +70,7 @@ void RegDataServiceFW(IAppCore* pCore)
     pModel->RegDataService(&CSelfStockDS::ReflexClassCSelfStockDS);
     pModel->RegDataService(&CBehaviorAnalysisSvc::ReflexClassCBehaviorAnalysisSvc);
     pModel->RegDataService(&CCloudSvc::ReflexClassCCloudSvc);
+    pModel->RegDataService(&CTPMSvc::ReflexClassCTPMSvc);
 }
 
 CSelfStockDS::CEntry::~CEntry()
