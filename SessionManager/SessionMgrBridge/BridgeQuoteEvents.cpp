@@ -45,13 +45,6 @@ QVariant Member(const QVariant& json, const char* lpszKey)
     return json.toMap().value(QLatin1String(lpszKey));
 }
 
-} // namespace
-
-// ---------------------------------------------------------------------------------------------------------------
-// Pushes and notices of the quote session.
-
-namespace {
-
 // The body of a binary quote push without its first two bytes; nothing for two bytes or less.
 std::optional<QByteArray> BinaryPush(kiv::rudiv::IJob* pJob)
 {
@@ -63,11 +56,10 @@ std::optional<QByteArray> BinaryPush(kiv::rudiv::IJob* pJob)
     return QByteArray(reinterpret_cast<const char*>(lpData) + 2, static_cast<qsizetype>(nLength - 2));
 }
 
-} // namespace
-
-static void DeliverQuotePush(const SessionMgrBridge::SessionEvent& event, const std::optional<PushNotifyParam>& hqCB,
-                             const std::optional<PushNotifyParam>& streamCB,
-                             bool (*deliver)(const std::optional<PushNotifyParam>&, const QVariantMap&))
+// Binary quote pushes (111 views, 113 and 114 streams) go out as data, any other kind as text to the view target.
+void DeliverQuotePush(const SessionMgrBridge::SessionEvent& event, const std::optional<PushNotifyParam>& hqCB,
+                      const std::optional<PushNotifyParam>& streamCB,
+                      bool (*deliver)(const std::optional<PushNotifyParam>&, const QVariantMap&))
 {
     int32_t nPushType = 0;
     event.pJob->Get("PushType", &nPushType);
@@ -91,6 +83,11 @@ static void DeliverQuotePush(const SessionMgrBridge::SessionEvent& event, const 
     }
     deliver(hqCB, push);
 }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Notices of the quote services.
 
 bool SessionMgrBridge::DeliverQuoteNotice(const SessionEvent& event, const QVariantMap& dict)
 {
