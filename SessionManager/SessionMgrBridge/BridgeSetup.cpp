@@ -48,12 +48,6 @@ void SessionMgrBridge::SetHQStreamNotify(const PushNotifyParam& p)
         delegate->DelegateHQStreamSetNotify(p);
 }
 
-void SessionMgrBridge::OnIOCtrlNotify(const QVariantList& message)
-{
-    if (auto target = m_ioctrlNotify.lock())
-        target->OnIOCtrlNotify(message);
-}
-
 SessionCallParamPtr SessionMgrBridge::TakeJobCB(const QString& key)
 {
     auto found = m_dictJobCB.find(key);
@@ -105,13 +99,6 @@ SessionHandler SessionMgrBridge::HandlerOf(int nType)
 }
 
 // The event dispatch of each kind is added with its handlers; until then events wait in the session's queue.
-void SessionMgrBridge::OnTQNotify(int) {}
-void SessionMgrBridge::OnJY5xHNotify(int) {}
-void SessionMgrBridge::OnXY5xHNotify(int) {}
-void SessionMgrBridge::OnTPJYNotify(int) {}
-void SessionMgrBridge::OnTPSerNotify(int) {}
-void SessionMgrBridge::OnTPSer2Notify(int) {}
-void SessionMgrBridge::OnCTPNotify(int) {}
 void SessionMgrBridge::OnTPMultiJYNotify(int) {}
 void SessionMgrBridge::OnTCMultiJYNotify(int) {}
 void SessionMgrBridge::OnTPSer2MultiNotify(int) {}

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QStringList>
@@ -265,8 +264,6 @@ public:
 class IOCtrlNotifyProtocol {
 public:
     virtual ~IOCtrlNotifyProtocol() = default;
-    // The forwarded message: the code (100 or 101) and its text.
-    virtual void OnIOCtrlNotify(const QVariantList&) {}
     // Code 100: server data has replaced local data. Code 101: a warning text for the user.
     virtual void OnIOCtrlNotify(int, const QString&, const QVariant&) {}
     virtual void OnShowToast(const QString&, const QVariant&) {}
@@ -625,6 +622,7 @@ protected:
     // Drops the records of calls in flight on a session that is gone (their callers are never called).
     void DropJobCBs(int nType);
 
+public:
     // Account-server login on type 6. A start answers 6 when the connection started, else 0 (also while a login
     // is open). Connect call-backs take the session's error text, or nothing when it connected.
     int64_t TPSerLogin(const QString& name, const QString& option, const SessionCallParamPtr& cb,
@@ -720,6 +718,9 @@ protected:
         static std::unique_ptr<XmlDoc> Parse(const QString& text);
     };
     XmlDoc* EngineDoc();
+    // The handlers shared by two kinds: the HTTP-carried trade sessions, the account-server and device sessions.
+    void On5xHEvents(int nType);
+    void OnServiceEvents(int nType);
     kiv::mobile::IDataService* PasswordStore();
 
     SessionMgr* m_pMgr;

@@ -95,7 +95,11 @@ TEST(BridgeAppInfo, TheMachineTextCarriesTheQuoteSessionsAddressAndTheFirmsShort
 }
 
 struct MessageTarget : IOCtrlNotifyProtocol {
-    void OnIOCtrlNotify(const QVariantList& message) override { messages.append(QVariant(message)); }
+    void OnIOCtrlNotify(int nCode, const QString& text, const QVariant&) override
+    {
+        messages.append(QVariant(QVariantList{nCode, text}));
+    }
+    void OnShowToast(const QString& text, const QVariant&) override { messages.append(QVariant(QVariantList{101, text})); }
     QVariantList messages;
 };
 
