@@ -103,6 +103,7 @@ public:
     const std::string& MachineID() const { return m_strMACHINEID; }
     kiv::mobile::ISession* TPMSession();
     kiv::mobile::ISession* BackstageSession() { return m_backstage.Session(); }
+    CBackstageTP& Backstage() { return m_backstage; }
 
 private:
     // Sends a named call of an IX request or of a text body on the session.

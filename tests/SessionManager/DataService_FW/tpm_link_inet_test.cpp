@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -219,6 +220,62 @@ TEST_F(TpmLinkTest, AStoredTokenIsAnnouncedAndNoDeviceReportUnlessAsked)
     ASSERT_TRUE(waiter.Until([&] { return Calls("X:marker").size() == 1; }));
     EXPECT_TRUE(Calls("PUL:update_device_info").empty());
     EXPECT_EQ(Cached(), std::to_string(kNewToken));
+}
+
+TEST_F(TpmLinkTest, RefusedOrShortAnswersAbortTheLogin)
+{
+    Start(R"({"Token":"T1","OID":"O1","ClustreID":"7"})");
+    ISession* pTPM = svc->TPMSession();
+    ISession* pBackstage = svc->BackstageSession();
+    const std::string refused = selfstocktest::AnswerBody("ACL:checkuser", -9, "refused", {});
+    struct {
+        const char* what;
+        bool backstage; // which login is aborted
+        std::function<void()> answer;
+    } rows[] = {
+        {"announcement answer of 73 bytes", false, [&] { svc->TPMAnnounceAns(std::string(73, '\1')); }},
+        {"SSO refused", false, [&] { svc->ApplyTPMSSOAns(refused.data(), static_cast<unsigned>(refused.size()), 0); }},
+        {"SSO failed", false, [&] { svc->ApplyTPMSSOAns("", 0, 7); }},
+        {"check-user refused", true,
+         [&] {
+             kiv::rudiv::IJob* pJob = pBackstage->CreateJob("CTAJob_InetTQL", 0, 2);
+             pJob->Set("Name", "ACL.checkuser");
+             pJob->Set("Body", refused.data(), static_cast<unsigned>(refused.size()));
+             kiv::mobile::tagEventInfo event{16, pBackstage, pJob};
+             svc->Backstage().LoginStage(event);
+             pJob->Release();
+         }},
+        {"check-user failed", true,
+         [&] {
+             kiv::rudiv::IJob* pJob = pBackstage->CreateJob("CTAJob_InetTQL", 0, 2);
+             pJob->Set("Name", "ACL.checkuser");
+             pJob->Set("ErrType", 7);
+             kiv::mobile::tagEventInfo event{16, pBackstage, pJob};
+             svc->Backstage().LoginStage(event);
+             pJob->Release();
+         }},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(pTPM->IsLogin() && pBackstage->IsLogin()) << row.what;
+        row.answer();
+        EXPECT_EQ(pBackstage->IsLogin(), !row.backstage) << row.what;
+        EXPECT_EQ(pTPM->IsLogin(), row.backstage) << row.what;
+        pTPM->CommitLoginSuccess();
+        pBackstage->CommitLoginSuccess();
+    }
+    EXPECT_EQ(Cached(), std::to_string(kNewToken)); // the short answer kept nothing
+    EXPECT_EQ(svc->DeviceToken(), kNewToken);
+}
+
+TEST_F(TpmLinkTest, TheClusterIsReadOnlyUnderItsOwnSpelling)
+{
+    svc = std::make_unique<CTPMSvc>(nullptr, &core);
+    svc->SetOpt("RunParam", R"({"Token":"T1","ClusterID":"7"})");
+    EXPECT_EQ(svc->Commit(reinterpret_cast<uint64_t>(&sink), "", 0), 0);
+    ASSERT_NE(svc->BackstageSession(), nullptr);
+    char cluster[16] = {'x'};
+    svc->BackstageSession()->GetOpt("ClusterID", cluster, static_cast<int>(sizeof cluster));
+    EXPECT_STREQ(cluster, "");
 }
 
 } // namespace
