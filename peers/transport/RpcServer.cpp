@@ -324,9 +324,10 @@ std::vector<tagFRAMEREPLY> CRpcServer::Answer(const tagFRAME11& request)
     case 4561:
         if (m_settings.nTouchError)
             return one(Error11(request, m_settings.nTouchError, "touch refused"));
-        return one(Answer11(request, m_settings.strAddress + std::string(4, '\0')));
+        return one(Answer11(request, m_settings.bBareAnswers ? std::string()
+                                                             : m_settings.strAddress + std::string(4, '\0')));
     case 4562:
-        return one(Answer11(request, m_settings.strAddress));
+        return one(Answer11(request, m_settings.bBareAnswers ? std::string() : m_settings.strAddress));
     case 4563: {
         const std::string id = body.substr(4, 16).c_str();
         const std::string password = body.size() >= 36 ? body.substr(20, 16).c_str() : std::string();

@@ -98,6 +98,7 @@ struct tagRPCSETTINGS {
     uint32_t dwMaxLoad = 1000;
     uint32_t dwCurLoad = 10;
     int32_t nTouchError = 0;   // non-zero: the touch is answered with this error
+    bool bBareAnswers = false; // touch and session-key answers without a body
     int32_t nLoginError = 0;   // non-zero: every login is refused with it
     std::string strAccount;    // non-empty: only this login id with strPassword is let in
     std::string strPassword;

@@ -341,7 +341,8 @@ bool CTAJob_RPCInvoke::MakeRPCInvokeSequence(CSequence& out, unsigned int dwVUID
         m_RI.SaveJsonMem(true, nullptr, 0, &nText, kCodePage, kCodePage) && nText > 0) {
         ri.assign(static_cast<size_t>(nText), '\0');
         int nWritten = 0;
-        if (!m_RI.SaveJsonMem(true, reinterpret_cast<unsigned char*>(ri.data()), nText, &nWritten, kCodePage, kCodePage))
+        if (!m_RI.SaveJsonMem(true, reinterpret_cast<unsigned char*>(ri.data()), nText, &nWritten, kCodePage,
+                              kCodePage))
             ri.clear();
         ri.resize(strnlen(ri.c_str(), ri.size()));
     }

@@ -2,6 +2,7 @@
 // the load figure.
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAPeer.h"
+#include "rudiv/src/applayer/TAJobOpenEx.h"
 #include "tests/rudiv/applayer-rpc/RpcFixture.h"
 
 #include <condition_variable>
@@ -36,6 +37,14 @@ int PassFilter(void* pData, kiv::rudiv::IJob*, kiv::rudiv::IJob**)
 }
 
 using RpcClientTest = RpcFixture;
+
+// An extended open whose filter is put in place without connecting, as while its connect runs.
+class COpenRPCMidway : public CTAJob_OpenRPCEx
+{
+    DECLARE_RTCLASS(COpenRPCMidway)
+    void Install() { InstallFilter(GetTAClient()); }
+};
+IMPLEMENT_RTCLASS(COpenRPCMidway, CTAJob_OpenRPCEx)
 
 } // namespace
 
@@ -83,6 +92,16 @@ TEST_F(RpcClientTest, AutoStartRunsTouchSessionKeyAndLoginWithTheirBodies)
     CTARpcUserInfo* pUser = NewUser();
     EXPECT_EQ(Invoke(pUser->m_dwVUserID, "echo", "still").strBody, "still");
     EXPECT_EQ(m_pServer->Accepted(), 1);
+}
+
+TEST_F(RpcClientTest, AnswersWithoutABodyStillConnectAndTeachNoAddress)
+{
+    tagRPCSETTINGS settings;
+    settings.bBareAnswers = true;
+    StartAndConnect(settings);
+    const std::vector<tagFRAME11> key = m_pServer->Requests(4562);
+    ASSERT_EQ(key.size(), 1u);
+    EXPECT_EQ(key[0].m_strBody, std::string(17, '\0')) << "no Internet address was learnt";
 }
 
 TEST_F(RpcClientTest, AFailedStepClosesTheConnectionAndTheNextReadyQuestionStartsAgain)
@@ -196,4 +215,36 @@ TEST_F(RpcClientTest, CallsInFlightAreTheLoadFigureAndGiveBackTheirUsers)
     EXPECT_EQ(pUser->m_nRefs.load(), nRefs);
     for (kiv::rudiv::IJob* pJob : jobs)
         pJob->Release();
+}
+
+TEST_F(RpcClientTest, ExtendedOpenPassesOtherJobsToThePreviousFilterAndRestoresItWhenDestroyedMidway)
+{
+    Start();
+    ASSERT_TRUE(m_pEngine->SetJobRTClass("CTAJob_OpenRPCEx", RTCLASS(COpenRPCMidway)));
+    int nAsked = 0;
+    JobFilterProcFn pfnOld = nullptr;
+    void* pOldData = nullptr;
+    m_pClient->ExchangeJobFilter(&PassFilter, &nAsked, pfnOld, pOldData);
+    auto* pOpen =
+        dynamic_cast<COpenRPCMidway*>(m_pIEngine->CreateJob(m_pIClient, "CTAJob_OpenRPCEx", 0, 0, 0, nullptr));
+    ASSERT_NE(pOpen, nullptr);
+    pOpen->Install();
+    kiv::rudiv::IJob* pOther = m_pIEngine->CreateJob(m_pIClient, "CTAJob_RPCInvoke", 0, 0, 0, nullptr);
+    kiv::rudiv::IJob* pNext = nullptr;
+    EXPECT_EQ(CTAJob_OpenEx::JobFilterProc(pOpen, pOther, &pNext), TACLIENT_FILTER_PASS);
+    EXPECT_EQ(pNext, nullptr);
+    EXPECT_EQ(nAsked, 1) << "asked through the saved filter";
+    // A step of the sequence names the next step.
+    kiv::rudiv::IJob* pTouch = m_pIEngine->CreateJob(m_pIClient, "CTAJob_RPCTouch", 0, 0, 0, nullptr);
+    EXPECT_EQ(CTAJob_OpenEx::JobFilterProc(pOpen, pTouch, &pNext), 0);
+    ASSERT_NE(pNext, nullptr);
+    const char* lpszNext = nullptr;
+    pNext->Get("ObjClsName", &lpszNext);
+    EXPECT_STREQ(lpszNext, "CTAJob_RPCSessionKey");
+    pNext->Release();
+    pTouch->Release();
+    pOther->Release();
+    pOpen->Release();
+    m_pClient->ExchangeJobFilter(nullptr, nullptr, pfnOld, pOldData);
+    EXPECT_EQ(pfnOld, &PassFilter) << "the open's destruction put the previous filter back";
 }

@@ -132,7 +132,8 @@ TEST_F(RpcInvokeTest, FragmentsAreJoinedAndEachIsAnnounced)
 {
     StartAndConnect();
     CTARpcUserInfo* pUser = NewUser();
-    m_pServer->SetCallFrames("parts", {loopkit::RpcAnswer("first-"), loopkit::RpcAnswer("second-"), loopkit::RpcAnswer("third")});
+    using loopkit::RpcAnswer;
+    m_pServer->SetCallFrames("parts", {RpcAnswer("first-"), RpcAnswer("second-"), RpcAnswer("third")});
     int nCalls = 0;
     const tagOUTCOME outcome = Invoke(pUser->m_dwVUserID, "parts", "go", [&](kiv::rudiv::IJob* pJob) {
         pJob->Set("Composite", "Y");

@@ -14,7 +14,9 @@ using RpcPushTest = RpcFixture;
 
 const char* PushClass(uint16_t wReqNo)
 {
-    return wReqNo == 200 ? "CTAJob_PushingX7ByRoute" : wReqNo == 201 ? "CTAJob_PushingX7ByRoam" : "CTAJob_PushingX7ByChain";
+    return wReqNo == 200   ? "CTAJob_PushingX7ByRoute"
+           : wReqNo == 201 ? "CTAJob_PushingX7ByRoam"
+                           : "CTAJob_PushingX7ByChain";
 }
 
 std::string Text0(const char* lpszText)

@@ -114,6 +114,25 @@ TEST(RpcUserRecordTest, OverlongTextsAreCutToTheirFields)
     bag.Set("VUserData", "");
     EXPECT_STREQ(pUser->m_szUserData, "");
 
+    // An over-long text in a user section is cut to its field and the fields behind it still read right.
+    RecordPtr pLong = NewRecord();
+    Fill(*pLong, "l");
+    std::string uorg(300, 'o');
+    strcpy(pLong->m_szUOrg, "");
+    unsigned char cbSection[1024] = {};
+    unsigned nWritten = 0;
+    ASSERT_TRUE(pLong->SerializeUserW(cbSection, sizeof cbSection, nWritten));
+    std::string section(reinterpret_cast<char*>(cbSection), nWritten);
+    const size_t nAtUOrg = strlen("dev-l") + 1 + 16 + 6 + strlen("b-l") + 1 + 2 + 4 + 2 + 1 + 4;
+    section.insert(nAtUOrg, uorg);
+    CSequence longIn(section.data(), unsigned(section.size()), unsigned(section.size()));
+    RecordPtr pRead = NewRecord();
+    unsigned nRead = 0;
+    ASSERT_TRUE(pRead->SerializeUserR(longIn, nRead));
+    EXPECT_EQ(std::string(pRead->m_szUOrg), uorg.substr(0, 127));
+    EXPECT_STREQ(pRead->m_szUID, "uid-l");
+    EXPECT_EQ(pRead->m_dwSessionId, 99u);
+
     // A user section whose text has no terminator inside its field is refused at that field.
     unsigned char cbNoEnd[8];
     memset(cbNoEnd, 'd', sizeof cbNoEnd);
