@@ -175,6 +175,7 @@ TEST_F(QuoteRig, BinaryPushesLoseTheirFirstTwoBytesAndTextPushesGoToTheViewTarge
         {"113 of ten bytes", 113, "ab12345678", nullptr, true, 0, 1, QByteArray("12345678")},
         {"114 of three bytes", 114, "xyz", nullptr, true, 0, 1, QByteArray("z")},
         {"113 of two bytes", 113, "ab", nullptr, true, 0, 0, {}},
+        {"114 of no bytes", 114, "", nullptr, true, 0, 0, {}},
         {"113 without a stream target", 113, "ab123", nullptr, false, 0, 0, {}},
         {"111 with its view", 111, "..view", "view7", true, 1, 0, QByteArray("view")},
         {"111 without a view", 111, "..v", nullptr, true, 1, 0, QByteArray("v")},
