@@ -529,6 +529,62 @@ public:
     // [caller's record, event dictionary]: calls the caller with the event.
     void OnGetOptionInfoReceive(const QVariantList& delivery);
 
+    // Market-data requests: symbol search (raw command 10003), new shares, order queues, deep warnings, minutes
+    // and bars, market change, shape match, tips, seats, block XML, condition search, dates, hot and option lists.
+    // Each sends one fixed record and answers as the quote requests above; 0 when refused or not sent.
+    int64_t GetSymbol(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                      const SessionCallParamPtr& cb);
+    int64_t GetXGSG2(uint64_t nTarget, uint64_t nUseBridge, int nType, const SessionCallParamPtr& cb);
+    int64_t GetXGNum(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                     const SessionCallParamPtr& cb);
+    int64_t GetTMGPX(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                     const SessionCallParamPtr& cb);
+    int64_t GetTMGTK(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                     const SessionCallParamPtr& cb);
+    int64_t GetDeepWarn(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                        const SessionCallParamPtr& cb);
+    int64_t GetZSTInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                       const SessionCallParamPtr& cb);
+    int64_t GetFXTInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                       const SessionCallParamPtr& cb);
+    int64_t GetMarketChange(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                            const SessionCallParamPtr& cb);
+    int64_t GetKeyLine(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                       const SessionCallParamPtr& cb);
+    int64_t GetTipInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                       const SessionCallParamPtr& cb);
+    int64_t GetSeatInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                        const SessionCallParamPtr& cb);
+    int64_t GetXmlBlockInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                            const SessionCallParamPtr& cb);
+    int64_t GetQQSearchInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                            const SessionCallParamPtr& cb);
+    int64_t GetCalcDate(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                        const SessionCallParamPtr& cb);
+    int64_t GetHotInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                       const SessionCallParamPtr& cb);
+    int64_t GetOptionInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
+                          const SessionCallParamPtr& cb);
+    void OnFindSymbolRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnXGSG2Recive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetXGNumRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetTMGPXRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetTMGTKRecive(QVariantMap event, const SessionCallParamPtr& option);
+    // The deep-warning replies take [caller's record, wanted number, decimals flag]; fewer elements: dropped.
+    void OnGetDeepWarnRecive(QVariantMap event, const QVariantList& option);
+    void OnGetDeepWarnZSRecive(QVariantMap event, const QVariantList& option);
+    void OnGetZSTInfoRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetFXTInfoRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetMarketChangeRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetKeylineRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetTipsRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetSeatInfoRecive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetXmlBlockInfo(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetQQSearchInfo(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetCalcDate(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetHotInfoReceive(QVariantMap event, const SessionCallParamPtr& option);
+    void OnGetOptionInfoReceive(QVariantMap event, const SessionCallParamPtr& option);
+
     // The job index and the records of calls in flight (the event dispatch takes them out).
     uint32_t JobCurIndex() const { return m_nJobCurIndex; }
     SessionCallParamPtr TakeJobCB(const QString& key);
