@@ -18,10 +18,15 @@ class CLoadClient : public CTAClientRPC
 {
     DECLARE_RTCLASS(CLoadClient)
     bool AutoStart() override { return true; }
-    bool IsReady() override { return m_bReady; }
+    bool IsReady() override
+    {
+        ++m_nAsked;
+        return m_bReady;
+    }
     int GetLoadFigure() override { return m_nLoad; }
     bool m_bReady = true;
     int m_nLoad = 0;
+    int m_nAsked = 0;
 };
 IMPLEMENT_RTCLASS(CLoadClient, CTAClientRPC)
 
@@ -201,6 +206,28 @@ TEST(RpcChannelConfigTest, ClientsAreChosenRoundRobinOrLeastLoaded)
         }
         for (size_t i = 0; i < c.chosen.size(); ++i)
             EXPECT_EQ(engine.Query("svc"), c.chosen[i]) << "choice " << i;
+    }
+}
+
+TEST(RpcChannelConfigTest, ClientsAreAskedWhetherTheyAreReadyOncePerCheckInterval)
+{
+    tagCONFIGURED engine("<ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"1\" CN=\"2\"/>"
+                         "</Cluster></ClusterGroup><RPCGroup><Host UniqueName=\"svc\"/></RPCGroup>",
+                         RTCLASS(CLoadClient));
+    CTAChannel* pChannel = engine.Channel("svc");
+    ASSERT_EQ(pChannel->Clients().size(), 2u);
+    // A first check long after the channel was made runs; the later ones count from it.
+    const int64_t tFirst = int64_t(engine.pEngine->NowMilliseconds() / 1000) + 1000;
+    pChannel->CheckClient(tFirst, 10);
+    struct tagSTEP
+    {
+        int64_t nAfter;
+        int nAsked; // per client, in total
+    } const steps[] = {{5, 1}, {9, 1}, {10, 2}, {15, 2}, {19, 2}, {20, 3}, {100, 4}};
+    for (const tagSTEP& step : steps) {
+        pChannel->CheckClient(tFirst + step.nAfter, 10);
+        for (CTAClient* pClient : pChannel->Clients())
+            EXPECT_EQ(LoadClient(pClient)->m_nAsked, step.nAsked) << "after " << step.nAfter << " s";
     }
 }
 
