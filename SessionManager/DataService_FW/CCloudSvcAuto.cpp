@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
+#include <utility>
 
 using namespace kiv::mobile;
 
@@ -306,17 +307,16 @@ bool CCloudSvc::WalkStatusRecord(const CoreJsonRef& record, int64_t tNow, int& n
     const std::string dataID = record.Member("DataID").String();
     CORE_LOG(XLOG_INFO, "定时器后同步数据(Title=%s;Change= %d; Sync=%d;SyncFailTimes=%d;DelFlag=%d)",
              record.Name(), nChange, nSync, nFails, nDel);
+    // The item's fields every description of the walk carries, after its own leading ones.
+    auto Item = [&](CloudJson&& desc) -> CloudJson&& {
+        desc.Text("DataType", digit).Text("FileName", file).Text("DataID", dataID).Text("Title", title);
+        return std::move(desc);
+    };
     const bool bPending = nChange == 1 && nSync == 0;
     if (!bPending || nFails > 2 || nDel != 0) {
         if (nDel != 0) {
             ++nQueued;
-            Queue(CloudJson()
-                      .Text("DataType", digit)
-                      .Text("FileName", file)
-                      .Text("DataID", dataID)
-                      .Text("Title", title)
-                      .Str(),
-                  3);
+            Queue(Item(CloudJson()).Str(), 3);
             CORE_LOG(XLOG_INFO, "重新执行删除[%s]任务", title.c_str());
         }
         return bPending;
@@ -336,14 +336,7 @@ bool CCloudSvc::WalkStatusRecord(const CoreJsonRef& record, int64_t tNow, int& n
         }
         CoreJsonRef indicator = CoreJsonRef::Parse(text);
         ++nQueued;
-        Queue(CloudJson()
-                  .Node("Content", indicator.get())
-                  .Text("DataType", "0")
-                  .Text("FileName", file)
-                  .Text("DataID", dataID)
-                  .Text("Title", title)
-                  .Str(),
-              0);
+        Queue(Item(std::move(CloudJson().Node("Content", indicator.get()))).Str(), 0);
         CORE_LOG(XLOG_INFO, "重新上传指标[%s]任务", title.c_str());
         return true;
     }
@@ -356,13 +349,6 @@ bool CCloudSvc::WalkStatusRecord(const CoreJsonRef& record, int64_t tNow, int& n
         return true;
     CORE_LOG(XLOG_INFO, "自动同步添加[%s]任务", title.c_str());
     ++nQueued;
-    Queue(CloudJson()
-              .Text("DataType", digit)
-              .Text("FileName", file)
-              .Text("DataID", dataID)
-              .Text("Title", title)
-              .Int("TaskType", 0)
-              .Str(),
-          0);
+    Queue(Item(CloudJson()).Int("TaskType", 0).Str(), 0);
     return true;
 }

@@ -95,14 +95,19 @@ void SetSessionOptions(ISession* pSession, bool bBackstage, const std::string& c
     pSession->SetOpt("ClientInfo", "androidPush", "gPhone", 44, clientVer.c_str(), 0, "", "", "", 0);
 }
 
-// Hands the event to f and releases its job.
-template <typename F>
-void PopOne(ISession* pSession, F&& f)
+// Pops one event of the session and hands it to the link's login stage (jobs of type 2) or run stage (5 and 6),
+// then releases its job.
+template <typename Link>
+void PopOne(ISession* pSession, Link& link)
 {
     tagEventInfo event{};
     if (!pSession || !pSession->PopEvent(event))
         return;
-    f(event);
+    const int nJobType = JobInt(event.pJob, "JobType");
+    if (nJobType == 2)
+        link.LoginStage(event);
+    else if (nJobType == 5 || nJobType == 6)
+        link.RunStage(event);
     if (event.pJob)
         event.pJob->Release();
 }
@@ -203,13 +208,7 @@ bool CBackstageTP::Init()
 
 void CBackstageTP::Notify()
 {
-    PopOne(Session(), [this](tagEventInfo& event) {
-        const int nJobType = JobInt(event.pJob, "JobType");
-        if (nJobType == 2)
-            LoginStage(event);
-        else if (nJobType == 5 || nJobType == 6)
-            RunStage(event);
-    });
+    PopOne(Session(), *this);
 }
 
 void CBackstageTP::RunStage(tagEventInfo& event)
@@ -399,13 +398,7 @@ int32_t CTPMSvc::Commit(uint64_t nID, const char*, uint64_t)
 
 void CTPMSvc::Notify()
 {
-    PopOne(TPMSession(), [this](tagEventInfo& event) {
-        const int nJobType = JobInt(event.pJob, "JobType");
-        if (nJobType == 2)
-            LoginStage(event);
-        else if (nJobType == 5 || nJobType == 6)
-            RunStage(event);
-    });
+    PopOne(TPMSession(), *this);
 }
 
 void CTPMSvc::OnTPLinkAns(tagEventInfo& event)

@@ -22,6 +22,19 @@ namespace cloudtest {
 using namespace selfstocktest;
 using namespace kiv::mobile;
 
+// An attribute of an item's status record.
+inline std::string StatusAttr(ILocalCfg* pCfg, const std::string& key, const char* name)
+{
+    char value[256] = {};
+    pCfg->GetItemAttribute(("PriChange/Status/" + key).c_str(), name, value, sizeof value, -1, false);
+    return value;
+}
+
+inline void SetStatusAttr(ILocalCfg* pCfg, const std::string& key, const char* name, const std::string& value)
+{
+    pCfg->SetItemAttribute(("PriChange/Status/" + key).c_str(), name, value.c_str(), -1, true);
+}
+
 // "SelfStockDS" as far as the cloud service drives it: option keys (with the group flag of "GroupName" and the
 // name of "CreateGroup") and commits, one line each.
 class RecordingSelfStock : public CDataServiceBase {
@@ -124,15 +137,10 @@ protected:
         std::ofstream(UserFile(name), std::ios::binary) << bytes;
     }
     ILocalCfg* Cfg() { return svc->StatusCfg(); }
-    std::string Attr(const std::string& key, const char* name)
-    {
-        char value[256] = {};
-        Cfg()->GetItemAttribute(("PriChange/Status/" + key).c_str(), name, value, sizeof value, -1, false);
-        return value;
-    }
+    std::string Attr(const std::string& key, const char* name) { return StatusAttr(Cfg(), key, name); }
     void SetAttr(const std::string& key, const char* name, const std::string& value)
     {
-        Cfg()->SetItemAttribute(("PriChange/Status/" + key).c_str(), name, value.c_str(), -1, true);
+        SetStatusAttr(Cfg(), key, name, value);
     }
     RigJob* Next()
     {

@@ -8,7 +8,7 @@
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "security/Md5.h"
-#include "tests/SessionManager/DataService_FW/SelfStockRig.h"
+#include "tests/SessionManager/DataService_FW/CloudRig.h"
 #include "tests/SessionManager/support/InetHome.h"
 
 #include <gtest/gtest.h>
@@ -131,15 +131,10 @@ protected:
         return waiter.Until([&] { return svc->TaskCount() == 0; });
     }
     ILocalCfg* Cfg() { return svc->StatusCfg(); }
-    std::string Attr(const std::string& key, const char* name)
-    {
-        char value[256] = {};
-        Cfg()->GetItemAttribute(("PriChange/Status/" + key).c_str(), name, value, sizeof value, -1, false);
-        return value;
-    }
+    std::string Attr(const std::string& key, const char* name) { return cloudtest::StatusAttr(Cfg(), key, name); }
     void SetAttr(const std::string& key, const char* name, const std::string& value)
     {
-        Cfg()->SetItemAttribute(("PriChange/Status/" + key).c_str(), name, value.c_str(), -1, true);
+        cloudtest::SetStatusAttr(Cfg(), key, name, value);
     }
     void WriteUserFile(const std::string& name, const std::string& bytes)
     {
