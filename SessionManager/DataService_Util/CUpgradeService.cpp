@@ -94,6 +94,7 @@ CUpgradeService::~CUpgradeService()
     std::unique_ptr<CHttpDownFile> pDown;
     {
         std::lock_guard<std::recursive_mutex> hold(m_runLock);
+        m_bClosing = true;
         CloseFile();
         pDown = std::move(m_pDown);
     }

@@ -132,6 +132,7 @@ private:
     bool m_bGetFrame = false;
     std::unique_ptr<CHttpDownFile> m_pDown;
     bool m_bWorkerStopped = false;
+    bool m_bClosing = false; // the destructor has begun: call-backs do nothing
 };
 
 extern kiv::mobile::tagReflexClass g_upgradeServiceClass;

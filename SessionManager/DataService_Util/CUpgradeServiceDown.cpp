@@ -181,8 +181,8 @@ void CUpgradeService::RangeNotify(uint32_t, const char*, int32_t nStatus, const 
 {
     std::lock_guard<std::recursive_mutex> hold(m_runLock);
     tagDownInfo* pInfo = Current();
-    if (!pInfo)
-        return; // the run has ended meanwhile
+    if (!pInfo || m_bClosing)
+        return; // the run has ended meanwhile, or the service is going
     if (nStatus == 200 || nStatus == 206) {
         pInfo->md5 = std::string(lpszTag ? lpszTag : "").substr(0, 63);
         pInfo->nPkgSize = nTotal;

@@ -5,6 +5,8 @@
 #include "SessionManager/DataService_Util/CUpgradeService.h"
 #include "SessionManager/LocalServices/LocalText.h"
 #include "peers/transport/HttpServer.h"
+#include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivEngine.h"
 #include "security/Md5.h"
 #include "tests/SessionManager/DataService_FW/SelfStockRig.h"
 #include "tests/SessionManager/LocalServices/ZipWriter.h"
@@ -306,6 +308,126 @@ TEST_F(UpgradeCoreTest, AnInterruptedRawDownloadResumesInAFreshServiceAndInstall
     EXPECT_EQ(queries[2]["PhoneNum"], "13900000000") << "the machine's sixth field without a stored number";
     EXPECT_EQ(queries[2]["GetFrame"], "0");
     EXPECT_EQ(queries[2]["ClientType"], "0");
+}
+
+// Ranges of files over the loopback HTTP server: 206 with Content-Range and an entity tag, 404 for others.
+class RangeFiles {
+public:
+    explicit RangeFiles(std::map<std::string, std::string> files)
+        : m_files(std::move(files)), m_server([this](const std::string& head, const std::string&) { return Serve(head); })
+    {
+        EXPECT_TRUE(m_server.Start());
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_server.Port()) + path; }
+    std::vector<std::string> Ranges()
+    {
+        std::vector<std::string> ranges;
+        for (const std::string& head : m_server.Heads()) {
+            const size_t nAt = head.find("Range: ");
+            ranges.push_back(head.substr(4, head.find(' ', 4) - 4) + " " +
+                             (nAt == std::string::npos ? "" : head.substr(nAt + 7, head.find('\r', nAt) - nAt - 7)));
+        }
+        return ranges;
+    }
+
+private:
+    loopkit::tagHTTPREPLY Serve(const std::string& head)
+    {
+        const std::string path = head.substr(4, head.find(' ', 4) - 4);
+        auto found = m_files.find(path);
+        const size_t nAt = head.find("Range: bytes=");
+        if (found == m_files.end() || nAt == std::string::npos)
+            return {loopkit::HttpAnswer(404, "missing")};
+        unsigned long nFrom = 0, nTo = 0;
+        sscanf(head.c_str() + nAt + 13, "%lu-%lu", &nFrom, &nTo);
+        const std::string& file = found->second;
+        if (nFrom >= file.size())
+            return {loopkit::HttpAnswer(416, "")};
+        nTo = std::min<unsigned long>(nTo, file.size() - 1);
+        return {loopkit::HttpAnswer(206, file.substr(nFrom, nTo - nFrom + 1),
+                                    {"Content-Range: bytes " + std::to_string(nFrom) + "-" + std::to_string(nTo) + "/" +
+                                         std::to_string(file.size()),
+                                     "ETag: \"tag" + path.substr(path.rfind('/') + 1) + "\""})};
+    }
+
+    std::map<std::string, std::string> m_files;
+    loopkit::CHttpServer m_server;
+};
+
+TEST_F(UpgradeCoreTest, HttpPackagesMoveOnAfterRefusalsAndInstallOnlyWhatTheirMD5Confirms)
+{
+    const std::string c = FixtureZip(fixtures.dir(), "c.zip", "c.txt", 70000);
+    const std::string e = "plain text";
+    const std::string d = "not what the query promised";
+    RangeFiles http({{"/p/c.zip", c}, {"/p/e.txt", e}, {"/p/d.zip", d}});
+    AnswerQuery({
+        Row("missing", http.Url("/p/missing.zip"), Md5Hex(c), 10, "m", 1, 2),
+        Row("c", http.Url("/p/c.zip"), Md5Hex(c), c.size(), "copy", 1, 2, "2"),
+        Row("e", http.Url("/p/e.txt"), Md5Hex(e), e.size(), "../out", 1, 2, "2"),
+        Row("f", "ftp://127.0.0.1/p/f.zip", Md5Hex(c), 10, "f", 1, 2),
+        Row("d", http.Url("/p/d.zip"), Md5Hex(c), d.size(), "d", 1, 2),
+    });
+    auto service = Service();
+    EXPECT_EQ(service->Commit(9, "", 0), 0);
+    // (The waiter's condition runs under its lock, which the service's notices take: it reads notices only.)
+    ASSERT_TRUE(waiter.Until([&] {
+        Drain();
+        return Notices("UpgradeService").size() == 3;
+    }));
+    EXPECT_EQ(service->PackageCount(), 0u);
+    const std::string fail = GbkText("文件下载失败");
+    EXPECT_EQ(Notices("UpgradeService"), (std::vector<Notice>{{"UpgradeService", "{}", -1, GbkText("安装路径错误")},
+                                                             {"UpgradeService", "{}", -1, fail},
+                                                             {"UpgradeService", "{}", -1, fail}}));
+    EXPECT_TRUE(Notices("UPDS_Done").empty()) << "a refused file ends the run";
+    EXPECT_EQ(http.Ranges(), (std::vector<std::string>{"/p/missing.zip bytes=0-61439", "/p/c.zip bytes=0-61439",
+                                                       "/p/c.zip bytes=61440-122879", "/p/e.txt bytes=0-61439",
+                                                       "/p/d.zip bytes=0-61439"}));
+    EXPECT_EQ(ReadBytes(inet.home.Path("copy/c.zip")), c);
+    EXPECT_EQ(ReadBytes(inet.home.Path("copy/loadsetting.json")), R"({"CurUseName":"c.zip"})");
+    EXPECT_EQ(Record("c", "CurMD5"), "\"tagc.zip\"") << "the entity tag is what an HTTP package records";
+    EXPECT_FALSE(std::filesystem::exists(inet.home.Path("../out/e.txt")));
+    EXPECT_EQ(Record("e", "CurMD5"), "");
+    EXPECT_FALSE(std::filesystem::exists(inet.home.Path("tmp/d.zip"))) << "the refused file is deleted";
+    EXPECT_EQ(Record("d", "CurMD5"), "");
+    EXPECT_EQ(service->Commit(10, "", 0), 0) << "a later commit starts a new run";
+}
+
+TEST_F(UpgradeCoreTest, InstallModesEngineReloadAndTheFinalUpdateState)
+{
+    const std::string engineXml = inet.EngineXml();
+    const std::string newXml = engineXml.substr(0, engineXml.find("</ClusterGroup>")) +
+                               "<Cluster ID=\"77\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"1\"/></Cluster>" +
+                               engineXml.substr(engineXml.find("</ClusterGroup>"));
+    const std::string rudiv = fixtures.dir() + "r.zip";
+    ASSERT_TRUE(WriteZip(rudiv, {{"syscfg/rudiv.xml", newXml, 0, ""}}));
+    const std::string r = ReadBytes(rudiv);
+    const std::string q = FixtureZip(fixtures.dir(), "q.zip", "q.txt", 50);
+    const std::string n = "copied, not a zip";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        files = {{"r.zip", r}, {"q.zip", q}, {"n.dat", n}};
+    }
+    AnswerQuery({Row("quotes", "q.zip", Md5Hex(q), q.size(), "quotes", 2),
+                 Row("RudivCfg", "r.zip", Md5Hex(r), r.size(), "", 2),
+                 Row("plain", "n.dat", Md5Hex(n), n.size(), "plain", 2, 0, "2")});
+    CRIZaduze& engine = *static_cast<kiv::rudiv::Engine*>(core.GetSessionManager()->GetEngine())->GetEngine();
+    ASSERT_EQ(engine.SearchCluster(77), nullptr);
+    auto service = Service();
+    EXPECT_EQ(service->Commit(11, "", 0), 0);
+    ASSERT_TRUE(waiter.Until([&] {
+        Drain();
+        return Notices("UPDS_Done").size() == 2;
+    }));
+    EXPECT_EQ(Notices("UPDS_Done"),
+              (std::vector<Notice>{{"UPDS_Done", R"({"PkgList":"q.zip,r.zip,n.dat,","UpdateState":0})", 0, ""},
+                                   {"UPDS_Done", R"({"PkgList":"q.zip,r.zip,n.dat,","UpdateState":1})", 0, ""}}))
+        << "told at once when the list begins with update type 2, and 1 after its last package";
+    EXPECT_NE(engine.SearchCluster(77), nullptr) << "the engine configuration module reached the engine";
+    EXPECT_EQ(ReadBytes(inet.home.Path("quotes/q.txt")).size(), 50u);
+    EXPECT_EQ(ReadBytes(inet.home.Path("plain/n.dat")), n);
+    EXPECT_FALSE(std::filesystem::exists(inet.home.Path("plain/loadsetting.json")));
+    EXPECT_EQ(Record("plain", "CurMD5"), Md5Hex(n));
 }
 
 } // namespace
