@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace cloudtest;
@@ -578,6 +581,60 @@ TEST_F(CloudAuto, FirmSixteenSendsTheOidWithTheMachine)
         EXPECT_EQ(fields["AppendParam"], "extra") << row.firm;
         Answer(job, UploadAnswer("id", "5", ""));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CloudAuto, TimerWalksWhileAnswersAndPushesArriveOnOtherThreads)
+{
+    svc->SetOpt("AutoSyncPriData", 1);
+    const uint32_t timer = svc->TimerID();
+    constexpr int kItems = 12;
+    const int64_t old = core.session.serverNow.load() - 60;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        WriteUserFile(name + ".cfg", "bytes of " + name);
+        SetAttr(name + "_4", "Change", "1");
+        SetAttr(name + "_4", "Sync", "0");
+        SetAttr(name + "_4", "LastChangeTime", std::to_string(old));
+        SetAttr(name + "_4", "file", name + ".cfg");
+    }
+    auto synced = [&] {
+        for (int i = 0; i < kItems; ++i)
+            if (Attr("f" + std::to_string(i) + "_4", "Sync") != "1")
+                return false;
+        return true;
+    };
+    std::atomic<bool> done{false};
+    std::thread engine([&] {
+        while (!done) {
+            RigJob* job = Next();
+            if (!job) {
+                std::this_thread::yield();
+                continue;
+            }
+            const std::string name = job->Text("Name");
+            AnswerKeptJob(*svc, core.session, job,
+                          name == "SHARE:clouddata" ? UploadAnswer("ID-" + Fields(job)["Title"], "1", "")
+                                                    : AnswerBody(name, 0, "", {}));
+        }
+    });
+    std::thread pushes([&] {
+        const std::string push = R"({"type":4,"content":{"DataType":4,"Title":"f0","DataID":"ID-f0"}})";
+        for (int i = 0; i < 50 && !done; ++i)
+            svc->DataChangePush(push.c_str(), static_cast<int>(push.size()));
+    });
+    while (!synced()) {
+        svc->OnTime(timer);
+        std::this_thread::yield();
+    }
+    done = true;
+    engine.join();
+    pushes.join();
+    for (int i = 0; i < kItems; ++i)
+        EXPECT_EQ(Attr("f" + std::to_string(i) + "_4", "DataID"), "ID-f" + std::to_string(i));
 }
 
 } // namespace
