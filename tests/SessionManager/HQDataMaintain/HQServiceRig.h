@@ -69,7 +69,8 @@ public:
     }
     static bool IntKey(const std::string& key)
     {
-        return key == "ErrType" || key == "ErrCode" || key == "ReqNo" || key == "Target" || key == "PushType";
+        return key == "ErrType" || key == "ErrCode" || key == "ReqNo" || key == "Target" || key == "PushType" ||
+               key == "CmdNo";
     }
     std::string Body()
     {
