@@ -12,6 +12,7 @@ packages=(
   fonts-wqy-microhei
   rapidjson-dev # the JSON benchmark only
   qt6-webengine-dev # the web pages and their command bridge
+  qtkeychain-qt6-dev # the desktop keyring as the key store
 )
 
 missing=()
