@@ -555,9 +555,6 @@ TEST_F(CloudAuto, UploadEverything)
     EXPECT_EQ(last, "BK02/End");
 }
 
-} // namespace
-
-namespace {
 
 TEST_F(CloudAuto, FirmSixteenSendsTheOidWithTheMachine)
 {
@@ -583,9 +580,6 @@ TEST_F(CloudAuto, FirmSixteenSendsTheOidWithTheMachine)
     }
 }
 
-} // namespace
-
-namespace {
 
 TEST_F(CloudAuto, TimerWalksWhileAnswersAndPushesArriveOnOtherThreads)
 {
@@ -635,6 +629,25 @@ TEST_F(CloudAuto, TimerWalksWhileAnswersAndPushesArriveOnOtherThreads)
     pushes.join();
     for (int i = 0; i < kItems; ++i)
         EXPECT_EQ(Attr("f" + std::to_string(i) + "_4", "DataID"), "ID-f" + std::to_string(i));
+}
+
+
+TEST_F(CloudAuto, AFileThatCannotBeWrittenStaysUnsynchronised)
+{
+    NotFirstRun();
+    std::filesystem::create_directories(UserFile("BUSY.blk")); // a folder where the file should go
+    SetAttr("BUSY_3", "Change", "1");
+    SetAttr("BUSY_3", "Sync", "0");
+    Download(0, {CloudRow(3, "BUSY", ContentJson("BUSY.blk", "cloud\r\n"), "v1", 1700000100),
+                 CloudRow(3, "FINE", ContentJson("FINE.blk", "fine\r\n"), "v1", 1700000100)});
+    EXPECT_EQ(Attr("BUSY_3", "Sync"), "0");
+    EXPECT_EQ(Attr("BUSY_3", "DataID"), "");
+    EXPECT_EQ(Attr("BUSY_3", "LastSyncMD5"), "");
+    EXPECT_EQ(Attr("FINE_3", "Sync"), "1"); // the other rows go on
+    EXPECT_EQ(ReadUserFile("FINE.blk"), "fine\r\n");
+    const auto notices = Notices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), "Local:CloudSvc|0|-1|写入文件失败(BUSY.blk)");
 }
 
 } // namespace
