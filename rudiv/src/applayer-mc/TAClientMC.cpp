@@ -59,36 +59,6 @@ void CTAClientMC::SetAccountTexts(const char* lpszBType, const char* lpszAType, 
     m_strLYYB = lpszLYYB ? lpszLYYB : "";
 }
 
-uint32_t CTAClientMC::GetConnectState()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-    return m_nConnectState;
-}
-
-bool CTAClientMC::AutoStart()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-    m_nConnectState = kConnecting;
-    m_bShuttingDown = false;
-    m_bAutoStart = true;
-    return StepConnect(false);
-}
-
-bool CTAClientMC::IsReady()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-    if (m_bShuttingDown)
-        return false;
-    if (m_nConnectState == kReady)
-        return true;
-    Log(LOG_LV_DEBUG, "CTAClientMC::IsReady() Not");
-    if (m_nConnectState == kClosed) {
-        m_nConnectState = kConnecting;
-        StepConnect(false);
-    }
-    return false;
-}
-
 bool CTAClientMC::Shutdown()
 {
     if (!m_pEngine)
@@ -103,19 +73,33 @@ bool CTAClientMC::Shutdown()
     return true;
 }
 
-bool CTAClientMC::StartAccountCheck()
+const CTAClientSequence::tagSTEP* CTAClientMC::HandshakeSteps() const
 {
+    static const tagSTEP steps[] = {
+        {RTCLASS(CTAJob_InetTouch), "Execute INet::StepConnect CTAJob_InetTouch"},
+        {RTCLASS(CTAJob_InetSSLShake), "Execute INet::StepConnect CTAJob_InetSSLShake"},
+        {RTCLASS(CTAJob_CheckACC), "Execute INet::StepConnect CTAJob_CheckACC"},
+    };
+    return steps;
+}
+
+bool CTAClientMC::RunOwnStep(uint32_t nState, bool& bResult)
+{
+    if (nState != kCheckingAccount)
+        return false;
+    bResult = false;
     CTAIdentity* pIdentity = m_pIdentity;
     if (!pIdentity)
-        return false;
+        return true;
     if (pIdentity->GetLoginID()[0]) {
         m_nConnectState = kReady;
+        bResult = true;
         return true;
     }
     CTAJob* pJob = m_pEngine->CreateJob(this, RTCLASS(CTAJob_CheckACC), 0, 0, 0);
     auto* pCheck = dynamic_cast<CTAJob_CheckACC*>(pJob);
     if (!pCheck)
-        return false;
+        return true;
     Log(LOG_LV_INFO, "Execute INet::StepConnect CTAJob_CheckACC");
     char szPassword[kPasswordRoom + 1] = {};
     unsigned nPassword = kPasswordRoom;
@@ -128,95 +112,8 @@ bool CTAClientMC::StartAccountCheck()
     pCheck->Execute();
     memset(szPassword, 0xFF, sizeof szPassword);
     pCheck->Release();
+    bResult = true;
     return true;
-}
-
-bool CTAClientMC::StepConnect(bool)
-{
-    if (!m_pEngine)
-        return false;
-    std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-    const CRTClass* pClass = nullptr;
-    const char* lpszLog = nullptr;
-    switch (m_nConnectState) {
-    case kConnecting:
-        pClass = RTCLASS(CTAJob_Open);
-        lpszLog = "Execute INet::StepConnect CTAJob_Open";
-        break;
-    case kTouching:
-        pClass = RTCLASS(CTAJob_InetTouch);
-        lpszLog = "Execute INet::StepConnect CTAJob_InetTouch";
-        break;
-    case kShaking:
-        pClass = RTCLASS(CTAJob_InetSSLShake);
-        lpszLog = "Execute INet::StepConnect CTAJob_InetSSLShake";
-        break;
-    case kCheckingAccount:
-        return StartAccountCheck();
-    case kClosing:
-        pClass = RTCLASS(CTAJob_Close);
-        lpszLog = "Execute RCP::StepConnect CTAJob_Close";
-        break;
-    default:
-        return true;
-    }
-    CTAJob* pJob = m_pEngine->CreateJob(this, pClass, 0, 0, 0);
-    kiv::rudiv::IJob* pIJob = pJob ? pJob->ToIJob() : nullptr;
-    if (!pIJob)
-        return false;
-    Log(LOG_LV_INFO, "%s", lpszLog);
-    if (m_nConnectState == kConnecting)
-        pIJob->Set("UseBalance", 1);
-    pIJob->Execute();
-    pIJob->Release();
-    return true;
-}
-
-bool CTAClientMC::FilterCompletionJobEx(CTAOriginJob* pJob)
-{
-    if (!m_bAutoStart || !pJob)
-        return false;
-    const CRTClass* pClass = pJob->GetClassRT();
-    if (pClass == RTCLASS(CTAJob_Closed)) {
-        if (!m_pEngine)
-            return false;
-        m_pEngine->CheckPoint(pJob);
-        if (m_bShuttingDown)
-            return false;
-        std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-        m_nConnectState = kClosed;
-        return true;
-    }
-    struct tagSTEP
-    {
-        const CRTClass* pClass;
-        uint32_t nState;
-        uint32_t nNext;
-    };
-    const tagSTEP steps[] = {
-        {RTCLASS(CTAJob_Open), kConnecting, kTouching},
-        {RTCLASS(CTAJob_InetTouch), kTouching, kShaking},
-        {RTCLASS(CTAJob_InetSSLShake), kShaking, kCheckingAccount},
-        {RTCLASS(CTAJob_CheckACC), kCheckingAccount, kReady},
-    };
-    if (pClass == RTCLASS(CTAJob_Close)) {
-        std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-        if (m_nConnectState != kClosing)
-            return false;
-        m_nConnectState = kClosed;
-        return true;
-    }
-    for (const tagSTEP& step : steps) {
-        if (pClass != step.pClass)
-            continue;
-        std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-        if (m_nConnectState != step.nState)
-            return false;
-        m_nConnectState = pJob->m_nErrType != 0 ? kClosing : step.nNext;
-        StepConnect(false);
-        return true;
-    }
-    return false;
 }
 
 void CTAClientMC::WriteLoaderBody(unsigned char* lpBody, const tagIPV6& addr, const tagMAC& mac)

@@ -5,25 +5,21 @@
 // the connection; the next question whether the client is ready starts the sequence again. It also builds the
 // family-11 loader (9900), keep-alive (9905) and logout (9906) requests.
 
-#include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAClientSequence.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-class CTAClientMC : public CTAClient
+class CTAClientMC : public CTAClientSequence
 {
     DECLARE_RTCLASS(CTAClientMC)
     enum : uint32_t
     {
-        kConnecting = 0,
-        kTouching = 1,
-        kShaking = 2,
-        kCheckingAccount = 3,
-        kReady = 4,
-        kClosing = 5,
-        kClosed = 6,
+        kTouching = kStep1,
+        kShaking = kStep2,
+        kCheckingAccount = kStep3,
     };
     static constexpr unsigned kLoaderBody = 30;
 
@@ -34,15 +30,8 @@ class CTAClientMC : public CTAClient
     void _set(const char* lpszKey, va_list args) override;
     void _get(const char* lpszKey, va_list args) override;
 
-    bool AutoStart() override;
-    // True only when ready and not shutting down; a closed client starts connecting again.
-    bool IsReady() override;
     // Sends the close job and leaves the client unusable until the next AutoStart.
     bool Shutdown() override;
-    // Runs the job of the current state; the caller holds the connect lock.
-    bool StepConnect(bool bUnused);
-    // Takes the completions of the sequence's own jobs while auto-started.
-    bool FilterCompletionJobEx(CTAOriginJob* pJob) override;
 
     bool LoaderRequestBuilderMT(const tagIPV6& localAddr, const tagMAC& localMac, unsigned char* lpBuffer,
                                 unsigned int nSize, unsigned short& wReqNo, unsigned short& wLength) override;
@@ -58,16 +47,16 @@ class CTAClientMC : public CTAClient
     // The account texts of the channel configuration.
     void SetAccountTexts(const char* lpszBType, const char* lpszAType, const char* lpszSID, const char* lpszRYYB,
                          const char* lpszLYYB) override;
-    uint32_t GetConnectState();
 
     // Writes the 30-byte loader body.
     void WriteLoaderBody(unsigned char* lpBody, const tagIPV6& addr, const tagMAC& mac);
 
-private:
-    bool StartAccountCheck();
+protected:
+    const tagSTEP* HandshakeSteps() const override;
+    const char* ConnectLog() const override { return "Execute INet::StepConnect CTAJob_Open"; }
+    // The account check, run only without a login id; with one the client is ready at once.
+    bool RunOwnStep(uint32_t nState, bool& bResult) override;
 
-    std::atomic<bool> m_bShuttingDown{true};
-    uint32_t m_nConnectState = kClosed;
-    std::recursive_mutex m_connectLock;
+private:
     std::string m_strBType, m_strAType, m_strSID, m_strRYYB, m_strLYYB;
 };

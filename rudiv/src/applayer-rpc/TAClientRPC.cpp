@@ -5,8 +5,6 @@
 #include "rudiv/src/RudivLog.h"
 #include "rudiv/src/TAClientFamily11.h"
 #include "rudiv/src/TAIdentity.h"
-#include "rudiv/src/TAJobBasic.h"
-#include "rudiv/src/TAJobOpen.h"
 #include "rudiv/src/applayer-rpc/TAJobRPC.h"
 
 #include <cstring>
@@ -98,36 +96,6 @@ CTACluster* CTAClientRPC::GetCluster()
     return m_pCluster.load();
 }
 
-uint32_t CTAClientRPC::GetConnectState()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-    return m_nConnectState;
-}
-
-bool CTAClientRPC::AutoStart()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-    m_nConnectState = kConnecting;
-    m_bShuttingDown = false;
-    m_bAutoStart = true;
-    return StepConnect(false);
-}
-
-bool CTAClientRPC::IsReady()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-    if (m_bShuttingDown)
-        return false;
-    if (m_nConnectState == kReady)
-        return true;
-    Log(LOG_LV_DEBUG, "CTAClientRPC::IsReady() Not");
-    if (m_nConnectState == kClosed) {
-        m_nConnectState = kConnecting;
-        StepConnect(false);
-    }
-    return false;
-}
-
 bool CTAClientRPC::Shutdown()
 {
     if (!m_pEngine)
@@ -136,95 +104,22 @@ bool CTAClientRPC::Shutdown()
     return true;
 }
 
-bool CTAClientRPC::StepConnect(bool)
+const CTAClientSequence::tagSTEP* CTAClientRPC::HandshakeSteps() const
 {
-    if (!m_pEngine)
-        return false;
-    std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-    const CRTClass* pClass = nullptr;
-    const char* lpszLog = nullptr;
-    switch (m_nConnectState) {
-    case kConnecting:
-        pClass = RTCLASS(CTAJob_Open);
-        lpszLog = "Execute RCP::StepConnect CTAJob_Open";
-        break;
-    case kTouching:
-        pClass = RTCLASS(CTAJob_RPCTouch);
-        lpszLog = "Execute RCP::StepConnect CTAJob_RPCTouch";
-        break;
-    case kSessionKey:
-        pClass = RTCLASS(CTAJob_RPCSessionKey);
-        lpszLog = "Execute RCP::StepConnect CTAJob_RPCSessionKey";
-        break;
-    case kLogin:
-        pClass = RTCLASS(CTAJob_RPCLogin);
-        lpszLog = "Execute RCP::StepConnect CTAJob_RPCLogin";
-        break;
-    case kClosing:
-        pClass = RTCLASS(CTAJob_Close);
-        lpszLog = "Execute RCP::StepConnect CTAJob_Close";
-        break;
-    default:
-        return true;
-    }
-    CTAJob* pJob = m_pEngine->CreateJob(this, pClass, 0, 0, 0);
-    kiv::rudiv::IJob* pIJob = pJob ? pJob->ToIJob() : nullptr;
-    if (!pIJob)
-        return false;
-    Log(LOG_LV_INFO, "%s", lpszLog);
-    if (m_nConnectState == kConnecting)
-        pIJob->Set("UseBalance", 1);
-    pIJob->Execute();
-    pIJob->Release();
-    return true;
+    static const tagSTEP steps[] = {
+        {RTCLASS(CTAJob_RPCTouch), "Execute RCP::StepConnect CTAJob_RPCTouch"},
+        {RTCLASS(CTAJob_RPCSessionKey), "Execute RCP::StepConnect CTAJob_RPCSessionKey"},
+        {RTCLASS(CTAJob_RPCLogin), "Execute RCP::StepConnect CTAJob_RPCLogin"},
+    };
+    return steps;
 }
 
 bool CTAClientRPC::FilterCompletionJobEx(CTAOriginJob* pJob)
 {
     if (!pJob)
         return false;
-    const CRTClass* pClass = pJob->GetClassRT();
-    if (m_bAutoStart) {
-        if (pClass == RTCLASS(CTAJob_Closed)) {
-            if (!m_pEngine)
-                return false;
-            m_pEngine->CheckPoint(pJob);
-            if (m_bShuttingDown)
-                return false;
-            std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-            m_nConnectState = kClosed;
-            return true;
-        }
-        if (pClass == RTCLASS(CTAJob_Close)) {
-            std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-            if (m_nConnectState != kClosing)
-                return false;
-            m_nConnectState = kClosed;
-            return true;
-        }
-        struct tagSTEP
-        {
-            const CRTClass* pClass;
-            uint32_t nState;
-            uint32_t nNext;
-        };
-        const tagSTEP steps[] = {
-            {RTCLASS(CTAJob_Open), kConnecting, kTouching},
-            {RTCLASS(CTAJob_RPCTouch), kTouching, kSessionKey},
-            {RTCLASS(CTAJob_RPCSessionKey), kSessionKey, kLogin},
-            {RTCLASS(CTAJob_RPCLogin), kLogin, kReady},
-        };
-        for (const tagSTEP& step : steps) {
-            if (pClass != step.pClass)
-                continue;
-            std::lock_guard<std::recursive_mutex> lock(m_connectLock);
-            if (m_nConnectState != step.nState)
-                return false;
-            m_nConnectState = pJob->m_nErrType != 0 ? kClosing : step.nNext;
-            StepConnect(false);
-            return true;
-        }
-    }
+    if (CTAClientSequence::FilterCompletionJobEx(pJob))
+        return true;
     // A finished call gives back its user and its transaction entry, whatever its outcome.
     auto* pInvoke = dynamic_cast<CTAJob_RPCInvoke*>(pJob);
     if (pInvoke && m_pEngine) {

@@ -5,25 +5,21 @@
 // of calls in flight is its load figure, by which a balancing channel picks the least busy client. A finished call
 // gives back its user and its transaction entry here, on its way to the caller.
 
-#include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAClientSequence.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-class CTAClientRPC : public CTAClient
+class CTAClientRPC : public CTAClientSequence
 {
     DECLARE_RTCLASS(CTAClientRPC)
     enum : uint32_t
     {
-        kConnecting = 0,
-        kTouching = 1,
-        kSessionKey = 2,
-        kLogin = 3,
-        kReady = 4,
-        kClosing = 5,
-        kClosed = 6,
+        kTouching = kStep1,
+        kSessionKey = kStep2,
+        kLogin = kStep3,
     };
 
     CTAClientRPC();
@@ -33,17 +29,13 @@ class CTAClientRPC : public CTAClient
     void _set(const char* lpszKey, va_list args) override;
     void _get(const char* lpszKey, va_list args) override;
 
-    bool AutoStart() override;
-    // True only when ready and not shutting down; a closed client starts connecting again.
-    bool IsReady() override;
     // Marks the client shutting down; sends nothing and leaves the connection as it is.
     bool Shutdown() override;
     int GetLoadFigure() override { return m_nCallsInFlight.load(); }
     // The client keeps the cluster object itself: a channel gives it one of its own that the engine does not list.
     void SetCluster(CTACluster* pCluster) override;
     CTACluster* GetCluster() override;
-    // Runs the job of the current state.
-    bool StepConnect(bool bUnused);
+    // The sequence's completions, then every finished call: its user and transaction entry are given back.
     bool FilterCompletionJobEx(CTAOriginJob* pJob) override;
 
     bool LoaderRequestBuilderMT(const tagIPV6& localAddr, const tagMAC& localMac, unsigned char* lpBuffer,
@@ -61,7 +53,6 @@ class CTAClientRPC : public CTAClient
                             uint8_t cMSFlag) override;
     void CopyChannelSettings(CTAClient* pFrom) override;
 
-    uint32_t GetConnectState();
     uint32_t GetServerID() const { return m_dwServerId.load(); }
     std::string GetDomain();
     uint8_t GetFromExtern() const { return m_cFromExtern.load(); }
@@ -71,14 +62,15 @@ class CTAClientRPC : public CTAClient
     void CallStarted() { m_nCallsInFlight.fetch_add(1); }
     void CallEnded() { m_nCallsInFlight.fetch_sub(1); }
 
+protected:
+    const tagSTEP* HandshakeSteps() const override;
+    const char* ConnectLog() const override { return "Execute RCP::StepConnect CTAJob_Open"; }
+
 private:
     std::string m_strDomain = "Intranet"; // under the property lock
     std::atomic<uint8_t> m_cPartition{0};
     std::atomic<uint8_t> m_cMSFlag{0};
     std::atomic<uint8_t> m_cFromExtern{1};
-    std::atomic<bool> m_bShuttingDown{true};
-    uint32_t m_nConnectState = kClosed; // under the connect lock
-    std::recursive_mutex m_connectLock;
     std::atomic<uint32_t> m_dwServerId{0};
     std::atomic<int32_t> m_nCallsInFlight{0};
     std::atomic<CTACluster*> m_pCluster{nullptr};

@@ -22,25 +22,20 @@ constexpr int kErrJob = 10003;
 constexpr unsigned kPasswordRoom = 128;
 constexpr unsigned kCodePage = 936;
 
-void PutLe(unsigned char* lpAt, uint32_t nValue, unsigned nSize)
+// A request with room for a body of nBody bytes, zero-filled and its length set; false (the job has failed)
+// without one.
+bool AllocBody(CTAOriginJob& job, unsigned short wReqNo, int eBufType, unsigned char cEncrypt, unsigned nBody,
+               tagREQUEST& request)
 {
-    for (unsigned i = 0; i < nSize; ++i)
-        lpAt[i] = static_cast<unsigned char>(nValue >> (8 * i));
-}
-
-// A text field of 16 bytes: at most 15 characters and a NUL.
-void PutShortText(unsigned char* lpAt, const char* lpszText)
-{
-    const size_t nLength = lpszText ? strnlen(lpszText, 15) : 0;
-    memcpy(lpAt, lpszText ? lpszText : "", nLength);
-    lpAt[nLength] = 0;
-}
-
-bool IsZero(const unsigned char* lpData, size_t nLength)
-{
-    for (size_t i = 0; i < nLength; ++i)
-        if (lpData[i])
-            return false;
+    if (!AllocRequest(job, wReqNo, eBufType, 0, cEncrypt, request))
+        return false;
+    if (request.nRoom < nBody) {
+        request.Discard();
+        job.SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "%s", kNoTransaction);
+        return false;
+    }
+    memset(request.lpBody, 0, nBody);
+    request.SetBodyLength(nBody);
     return true;
 }
 
@@ -72,22 +67,15 @@ void CTAJob_RPCTouch::OnJobStart(bool)
 {
     CTAIdentity* pIdentity = IdentityOf(*this);
     tagREQUEST request;
-    if (!AllocRequest(*this, 4561, SPREADBUF_SMALL, 0, 0, request))
+    if (!AllocBody(*this, 4561, SPREADBUF_SMALL, 0, kBodyLength, request))
         return;
-    if (request.nRoom < kBodyLength) {
-        request.Discard();
-        SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "%s", kNoTransaction);
-        return;
-    }
     unsigned char* lpBody = request.lpBody;
-    memset(lpBody, 0, kBodyLength);
     PutShortText(lpBody, pIdentity ? pIdentity->GetDevice() : "");
     memcpy(lpBody + 16, request.pPeer->m_LocalAddr.m_cbAddr, 16);
     memcpy(lpBody + 32, request.pPeer->m_LocalMac.m_cbAddr, 6);
     PutShortText(lpBody + 38, pIdentity ? pIdentity->GetBuildName() : "");
     PutLe(lpBody + 54, pIdentity ? pIdentity->GetClientType() : 0, 2);
     PutLe(lpBody + 56, pIdentity ? pIdentity->GetClientVer() : 0, 4);
-    request.SetBodyLength(kBodyLength);
     SendTransactionByPeer(request.pTrans, request.pPeer);
 }
 
@@ -117,16 +105,9 @@ CTAJob_RPCSessionKey::~CTAJob_RPCSessionKey()
 void CTAJob_RPCSessionKey::OnJobStart(bool)
 {
     tagREQUEST request;
-    if (!AllocRequest(*this, 4562, SPREADBUF_HUGE, 0, 0, request))
+    if (!AllocBody(*this, 4562, SPREADBUF_HUGE, 0, kBodyLength, request))
         return;
-    if (request.nRoom < kBodyLength) {
-        request.Discard();
-        SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "%s", kNoTransaction);
-        return;
-    }
-    memset(request.lpBody, 0, kBodyLength);
     memcpy(request.lpBody, request.pPeer->m_ProxyReportedAddr.m_cbAddr, 16);
-    request.SetBodyLength(kBodyLength);
     SendTransactionByPeer(request.pTrans, request.pPeer);
 }
 
@@ -161,15 +142,9 @@ void CTAJob_RPCLogin::OnJobStart(bool)
     CTAIdentity* pIdentity = IdentityOf(*this);
     auto* pClient = dynamic_cast<CTAClientRPC*>(GetTAClient());
     tagREQUEST request;
-    if (!AllocRequest(*this, 4563, SPREADBUF_SMALL, 0, pIdentity ? pIdentity->GetEncryptLv() : 0, request))
+    if (!AllocBody(*this, 4563, SPREADBUF_SMALL, pIdentity ? pIdentity->GetEncryptLv() : 0, kBodyLength, request))
         return;
-    if (request.nRoom < kBodyLength) {
-        request.Discard();
-        SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "%s", kNoTransaction);
-        return;
-    }
     unsigned char* lpBody = request.lpBody;
-    memset(lpBody, 0, kBodyLength);
     PutLe(lpBody, pClient ? pClient->GetServerID() : 0, 4);
     char szPassword[kPasswordRoom + 1] = {};
     if (pIdentity) {
@@ -180,7 +155,6 @@ void CTAJob_RPCLogin::OnJobStart(bool)
         PutShortText(lpBody + 20, szPassword);
     }
     memset(szPassword, 0xFF, sizeof szPassword);
-    request.SetBodyLength(kBodyLength);
     SendTransactionByPeer(request.pTrans, request.pPeer);
 }
 
@@ -270,10 +244,7 @@ void CTAJob_RPCInvoke::_set(const char* lpszKey, va_list args)
         const unsigned nBody = va_arg(args, unsigned);
         SetBody(lpBody, nBody);
     } else if (strcmp(lpszName, "OptionRIJS") == 0) {
-        const char* lpszMember = va_arg(args, const char*);
-        const char* lpszValue = va_arg(args, const char*);
-        CTAClient::SetJsonRI(m_RI, lpszMember, lpszValue);
-        m_RI.InitIfNotValid();
+        SetOptionRIJS(m_RI, args);
     } else {
         CTABinaryJob::_set(lpszKey, args);
     }
@@ -288,10 +259,7 @@ void CTAJob_RPCInvoke::_get(const char* lpszKey, va_list args)
     } else if (strcmp(lpszName, "Name") == 0) {
         *va_arg(args, const char**) = m_szName;
     } else if (strcmp(lpszName, "OptionRIJS") == 0) {
-        const char* lpszMember = va_arg(args, const char*);
-        char* lpszBuffer = va_arg(args, char*);
-        const unsigned nSize = va_arg(args, unsigned);
-        CTAClient::GetJsonRI(lpszBuffer, nSize, m_RI, lpszMember);
+        GetOptionRIJS(m_RI, args);
     } else {
         CTABinaryJob::_get(lpszKey, args);
     }

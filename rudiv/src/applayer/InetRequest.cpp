@@ -1,8 +1,11 @@
 #include "rudiv/src/applayer/InetRequest.h"
 
+#include "litejson/json.h"
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAPeer.h"
+
+#include <cstring>
 
 namespace inetjob {
 
@@ -40,6 +43,43 @@ CTAIdentity* IdentityOf(const CTAOriginJob& job)
 {
     CTAClient* pClient = job.GetTAClient();
     return pClient ? pClient->m_pIdentity : nullptr;
+}
+
+void PutLe(unsigned char* lpAt, uint64_t nValue, unsigned nSize)
+{
+    for (unsigned i = 0; i < nSize; ++i)
+        lpAt[i] = static_cast<unsigned char>(nValue >> (8 * i));
+}
+
+void PutShortText(unsigned char* lpAt, const char* lpszText)
+{
+    const size_t nLength = lpszText ? strnlen(lpszText, 15) : 0;
+    memcpy(lpAt, lpszText ? lpszText : "", nLength);
+    lpAt[nLength] = 0;
+}
+
+bool IsZero(const unsigned char* lpData, size_t nLength)
+{
+    for (size_t i = 0; i < nLength; ++i)
+        if (lpData[i])
+            return false;
+    return true;
+}
+
+void SetOptionRIJS(CJson& json, va_list args)
+{
+    const char* lpszMember = va_arg(args, const char*);
+    const char* lpszValue = va_arg(args, const char*);
+    CTAClient::SetJsonRI(json, lpszMember, lpszValue);
+    json.InitIfNotValid();
+}
+
+void GetOptionRIJS(CJson& json, va_list args)
+{
+    const char* lpszMember = va_arg(args, const char*);
+    char* lpszBuffer = va_arg(args, char*);
+    const unsigned nSize = va_arg(args, unsigned);
+    CTAClient::GetJsonRI(lpszBuffer, nSize, json, lpszMember);
 }
 
 } // namespace inetjob

@@ -4,6 +4,11 @@
 
 #include "rudiv/src/TAJob.h"
 
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+class CJson;
 class CTAClient;
 class CTAIdentity;
 class CTAPeer;
@@ -49,5 +54,13 @@ bool AllocRequest(CTAOriginJob& job, unsigned short wReqNo, int eBufType, unsign
                   unsigned char cEncryptWish, tagREQUEST& request);
 // The job's client and its identity (null when the job has none).
 CTAIdentity* IdentityOf(const CTAOriginJob& job);
+
+// Request bodies: a little-endian number of nSize bytes; a 16-byte text field (at most 15 characters and a NUL).
+void PutLe(unsigned char* lpAt, uint64_t nValue, unsigned nSize);
+void PutShortText(unsigned char* lpAt, const char* lpszText);
+bool IsZero(const unsigned char* lpData, size_t nLength);
+// The routing options of named and remote calls: "OptionRIJS" set (member, value) and read (member, buffer, size).
+void SetOptionRIJS(CJson& json, va_list args);
+void GetOptionRIJS(CJson& json, va_list args);
 
 } // namespace inetjob

@@ -16,20 +16,6 @@ using namespace inetjob;
 
 namespace {
 
-void PutLe(unsigned char* lpAt, uint32_t nValue, unsigned nSize)
-{
-    for (unsigned i = 0; i < nSize; ++i)
-        lpAt[i] = static_cast<unsigned char>(nValue >> (8 * i));
-}
-
-// A text field of 16 bytes: at most 15 characters and a NUL.
-void PutShortText(unsigned char* lpAt, const char* lpszText)
-{
-    const size_t nLength = lpszText ? strnlen(lpszText, 15) : 0;
-    memcpy(lpAt, lpszText ? lpszText : "", nLength);
-    lpAt[nLength] = 0;
-}
-
 // 16 letters and digits from the system's generator.
 void MakeConnectionKey(char (&szKey)[CTAJob_InetTouch::kKeyLength + 1])
 {
@@ -39,14 +25,6 @@ void MakeConnectionKey(char (&szKey)[CTAJob_InetTouch::kKeyLength + 1])
     for (unsigned i = 0; i < CTAJob_InetTouch::kKeyLength; ++i)
         szKey[i] = kLetters[cbRandom[i] % 62];
     szKey[CTAJob_InetTouch::kKeyLength] = 0;
-}
-
-bool IsZero(const unsigned char* lpData, size_t nLength)
-{
-    for (size_t i = 0; i < nLength; ++i)
-        if (lpData[i])
-            return false;
-    return true;
 }
 
 } // namespace

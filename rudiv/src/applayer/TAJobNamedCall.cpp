@@ -84,10 +84,7 @@ void CTAJob_InetTQL::_set(const char* lpszKey, va_list args)
         if (CTAClient* pClient = GetTAClient())
             pClient->GetRIInfo(m_RI, m_strName.c_str());
     } else if (strcmp(lpszName, "OptionRIJS") == 0) {
-        const char* lpszMember = va_arg(args, const char*);
-        const char* lpszValue = va_arg(args, const char*);
-        CTAClient::SetJsonRI(m_RI, lpszMember, lpszValue);
-        m_RI.InitIfNotValid();
+        SetOptionRIJS(m_RI, args);
     } else {
         CTABinaryJob::_set(lpszKey, args);
     }
@@ -99,10 +96,7 @@ void CTAJob_InetTQL::_get(const char* lpszKey, va_list args)
     if (strcmp(lpszName, "Name") == 0) {
         *va_arg(args, const char**) = m_strName.c_str();
     } else if (strcmp(lpszName, "OptionRIJS") == 0) {
-        const char* lpszMember = va_arg(args, const char*);
-        char* lpszBuffer = va_arg(args, char*);
-        const unsigned nSize = va_arg(args, unsigned);
-        CTAClient::GetJsonRI(lpszBuffer, nSize, m_RI, lpszMember);
+        GetOptionRIJS(m_RI, args);
     } else {
         CTABinaryJob::_get(lpszKey, args);
     }

@@ -35,12 +35,6 @@ constexpr unsigned kServerPathEnd = 397;
 constexpr uint64_t kTooBig = 1ULL << 32;
 constexpr size_t kDigestRead = 4096;
 
-void PutLe(unsigned char* lpAt, uint64_t nValue, unsigned nSize)
-{
-    for (unsigned i = 0; i < nSize; ++i)
-        lpAt[i] = static_cast<unsigned char>(nValue >> (8 * i));
-}
-
 uint64_t GetLe(const unsigned char* lpAt, unsigned nSize)
 {
     uint64_t nValue = 0;
