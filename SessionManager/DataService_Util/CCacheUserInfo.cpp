@@ -4,10 +4,12 @@
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/LocalServices/CHttpDownFile.h"
 #include "SessionManager/LocalServices/LocalText.h"
+#include "rorezavo/textcodec.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 using namespace kiv::mobile;
 
@@ -45,6 +47,13 @@ void RemoveAll(std::string& text, const std::string& piece)
         return;
     for (size_t nAt = text.find(piece); nAt != std::string::npos; nAt = text.find(piece, nAt))
         text.erase(nAt, piece.size());
+}
+
+// Letters, digits, '-' and '_' stay; every other byte is written %XX.
+std::string UrlText(const std::string& text)
+{
+    std::vector<char> out(text.size() * 3 + 1, '\0');
+    return UrlEncode(text.c_str(), out.data(), static_cast<long>(out.size())) >= 0 ? out.data() : "";
 }
 
 void CopyOut(va_list args, const std::string& value)
@@ -113,22 +122,6 @@ int64_t CCacheUserInfo::ParseLocalTime(const char* lpszText)
     local.tm_isdst = -1;
     const time_t when = mktime(&local);
     return when < 0 ? 0 : static_cast<int64_t>(when);
-}
-
-std::string CCacheUserInfo::UrlEncode(const std::string& text)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
 }
 
 ILocalCfg* CCacheUserInfo::DataCache()
@@ -225,7 +218,7 @@ bool CCacheUserInfo::AskFirst(const tagLookupCfg& cfg, const std::string& addres
     if (cfg.firstHost.empty())
         return false;
     TClibStr answer;
-    const std::string path = cfg.firstPath + "?ip=" + UrlEncode(address);
+    const std::string path = cfg.firstPath + "?ip=" + UrlText(address);
     if (WebGet(m_pIAppCore->GetRSManager(), ("http://" + cfg.firstHost).c_str(), path.c_str(), "", answer) <= 0)
         return false;
     CoreJsonRef doc = CoreJsonRef::Parse(std::string(answer.c_str(), static_cast<size_t>(answer.GetLength())),
@@ -246,7 +239,7 @@ bool CCacheUserInfo::AskSecond(const tagLookupCfg& cfg, const std::string& addre
     if (cfg.secondHost.empty())
         return false;
     TClibStr answer;
-    const std::string path = cfg.secondPath + "?ak=" + UrlEncode(cfg.secondKey) + "&ip=" + UrlEncode(address);
+    const std::string path = cfg.secondPath + "?ak=" + UrlText(cfg.secondKey) + "&ip=" + UrlText(address);
     if (WebGet(m_pIAppCore->GetRSManager(), ("http://" + cfg.secondHost).c_str(), path.c_str(), "", answer) <= 0)
         return false;
     CoreJsonRef doc = CoreJsonRef::Parse(std::string(answer.c_str(), static_cast<size_t>(answer.GetLength())),

@@ -34,8 +34,6 @@ public:
     // "%04d-%02d-%02d %02d:%02d:%02d" in local time, and back (0 when malformed).
     static std::string FormatLocalTime(int64_t nSeconds);
     static int64_t ParseLocalTime(const char* lpszText);
-    // Every byte outside the unreserved set written %XX.
-    static std::string UrlEncode(const std::string& text);
 
 private:
     struct tagRegion {

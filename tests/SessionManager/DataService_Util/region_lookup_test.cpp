@@ -203,9 +203,9 @@ TEST(RegionLookup, TheAddressIsEncodedAndTheKeyComesFromTheSettings)
     service.OnTime(*core.Live().begin());
     ASSERT_EQ(services.firstServer.Heads().size(), 1u);
     ASSERT_EQ(services.secondServer.Heads().size(), 1u);
-    EXPECT_EQ(services.firstServer.Heads()[0].rfind("GET /service/getIpInfo.php?ip=1.2.3.4%20x HTTP/1.1\r\n", 0), 0u)
+    EXPECT_EQ(services.firstServer.Heads()[0].rfind("GET /service/getIpInfo.php?ip=1%2E2%2E3%2E4%20x HTTP/1.1\r\n", 0), 0u)
         << services.firstServer.Heads()[0];
-    EXPECT_EQ(services.secondServer.Heads()[0].rfind("GET /location/ip?ak=k%26y&ip=1.2.3.4%20x HTTP/1.1\r\n", 0), 0u)
+    EXPECT_EQ(services.secondServer.Heads()[0].rfind("GET /location/ip?ak=k%26y&ip=1%2E2%2E3%2E4%20x HTTP/1.1\r\n", 0), 0u)
         << services.secondServer.Heads()[0];
 }
 
