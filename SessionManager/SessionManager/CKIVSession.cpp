@@ -180,10 +180,23 @@ void CKIVSession::Trace(const char* lpszAction, uint32_t nEvent, uint32_t nState
 int32_t CKIVSession::RunEvent(uint32_t nEvent, IJob* pJob)
 {
     const int32_t nRet = Run(nEvent, reinterpret_cast<uint64_t>(pJob));
-    Lock hold(m_lock);
-    if (m_bExitDone)
-        m_bClosed = true;
-    return nRet;
+    bool bRunHeldClose = false;
+    {
+        Lock hold(m_lock);
+        // An exit's close may complete on an engine thread while the exit's own action still runs, before the
+        // session has reached the exit state that takes it. It is held and run by whichever thread sees the exit
+        // state first, else the exit would never complete.
+        const uint32_t nState = GetCurState();
+        if (nEvent == E_CloseCpl && nRet == kNoRow && m_bExitAsked && nState != SS_Exit)
+            m_bCloseCplHeld = true;
+        if (m_bCloseCplHeld && nState == SS_Exit) {
+            m_bCloseCplHeld = false;
+            bRunHeldClose = true;
+        }
+        if (m_bExitDone)
+            m_bClosed = true;
+    }
+    return bRunHeldClose ? RunEvent(E_CloseCpl, nullptr) : nRet;
 }
 
 int32_t CKIVSession::RunLocalFun(uint64_t nAction, uint32_t nEvent, uint32_t nState, uint64_t nParam)
@@ -310,6 +323,10 @@ void CKIVSession::Exit(bool bRemove)
         if (m_pManager)
             m_pManager->RemoveInst(this);
         m_bClosed = true;
+    }
+    {
+        Lock hold(m_lock);
+        m_bExitAsked = true;
     }
     RunEvent(E_Exit, nullptr);
 }

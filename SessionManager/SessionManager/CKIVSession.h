@@ -218,6 +218,8 @@ private:
     std::atomic<bool> m_bEverLogin{false};
     std::atomic<bool> m_bClosed{true};
     bool m_bExitDone = false;
+    bool m_bExitAsked = false;   // Exit was called
+    bool m_bCloseCplHeld = false; // the exit's close completed before the exit state was reached
     std::atomic<bool> m_bBackground{false};
     uint16_t m_nReConnect = 0;
     bool m_bUseBalance = true;

@@ -184,6 +184,7 @@ TEST(InetSessionRecovery, RepeatedTimeOutsDropTheLinkAtTheLimitOnly)
     const size_t nTouches = rig.inet.server->Requests(9901).size();
     Call(pSession, "echo", "again");
     EXPECT_TRUE(rig.waiter.Until([&] { return rig.inet.server->Requests(9901).size() > nTouches; }));
+    EXPECT_TRUE(rig.waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Connected; }));
 }
 
 TEST(InetSessionRecovery, ExitAnnouncesCompletionOnlyAfterALogin)
