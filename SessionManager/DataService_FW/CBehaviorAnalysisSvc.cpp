@@ -2,6 +2,7 @@
 
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
+#include "rorezavo/codepage.h"
 #include "rorezavo/timedate.h"
 #include "rudiv/src/RudivInterfaces.h"
 #include "security/Md5.h"
@@ -267,7 +268,12 @@ CBehaviorAnalysisSvc::~CBehaviorAnalysisSvc()
 
 void CBehaviorAnalysisSvc::OpenDatabase()
 {
-    const std::string path = Arg(m_pIAppCore->GetCachePath()) + "CacheData2.db";
+    // The core's paths are GBK; SQLite takes file names in UTF-8.
+    const std::string gbkPath = Arg(m_pIAppCore->GetCachePath()) + "CacheData2.db";
+    std::vector<char> utf8(gbkPath.size() * 3 + 1, '\0');
+    const std::string path = ANSIToUTF8(gbkPath.c_str(), CP_GBK, utf8.data(), static_cast<int>(utf8.size())) > 0
+                                 ? std::string(utf8.data())
+                                 : gbkPath;
     std::lock_guard<std::recursive_mutex> hold(m_dbLock);
     try {
         // Created owner-only: the rows describe what the user did.

@@ -6,6 +6,7 @@
 
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/CBehaviorAnalysisSvc.h"
+#include "SessionManager/LocalServices/LocalText.h"
 #include "SessionManager/LocalServices/SqlWrapper.h"
 
 #include <gtest/gtest.h>
@@ -545,6 +546,28 @@ TEST_F(BehaviorStats, KeptRowsAreNotSentAgain)
     EXPECT_EQ((std::vector<int>{200, 50}), sizes);
     EXPECT_EQ(250u, Rows().size());
     EXPECT_EQ(static_cast<int>(clock.load()), DataCacheInt("BehaviorAnalysisLastSyncTime"));
+}
+
+// The core's paths are GBK; the database file is opened under the same folder named in UTF-8.
+TEST_F(BehaviorStats, TheDatabasePathGoesFromGbkToUtf8)
+{
+    struct GbkCacheCore : StatsCore {
+        using StatsCore::StatsCore;
+        const char* GetCachePath() override { return cache.c_str(); }
+        std::string cache;
+    };
+    auto gbk = std::make_unique<GbkCacheCore>(R"({"Public":{"BehaviorAnalysisSync":1}})");
+    std::filesystem::create_directories(gbk->homeDir + "缓存");
+    gbk->cache = gbk->homeDir + GbkText("缓存") + "/";
+    ASSERT_NE(gbk->cache, gbk->homeDir + "缓存/");
+    core = std::move(gbk);
+    Restart();
+    Phone("A");
+    const std::string path = core->homeDir + "缓存/CacheData2.db";
+    ASSERT_TRUE(std::filesystem::exists(path));
+    SqlDb db;
+    db.open(path.c_str());
+    EXPECT_EQ(db.execQuery("SELECT count(*) AS n FROM t_behavior_analysis;").getIntField("n"), 1);
 }
 
 } // namespace
