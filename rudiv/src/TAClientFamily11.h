@@ -16,6 +16,7 @@ namespace family11 {
 
 constexpr unsigned kLoaderBody = 30;
 constexpr unsigned short kLoaderReq = 9900;
+constexpr unsigned short kLogoutReq = 9906;
 
 // The 30-byte loader body: entry point, local address and MAC, client type and version of the identity.
 void WriteLoaderBody(const CTAIdentity* pIdentity, unsigned char* lpBody, const tagIPV6& addr, const tagMAC& mac);

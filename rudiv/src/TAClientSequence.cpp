@@ -2,6 +2,7 @@
 
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TAClientFamily11.h"
 #include "rudiv/src/TAJob.h"
 #include "rudiv/src/TAJobBasic.h"
 #include "rudiv/src/TAJobOpen.h"
@@ -109,4 +110,36 @@ bool CTAClientSequence::FilterCompletionJobEx(CTAOriginJob* pJob)
         return true;
     }
     return false;
+}
+
+bool CTAClientSequence::LoaderRequestBuilderMT(const tagIPV6& localAddr, const tagMAC& localMac,
+                                               unsigned char* lpBuffer, unsigned int nSize, unsigned short& wReqNo,
+                                               unsigned short& wLength)
+{
+    return family11::LoaderRequestMT(m_pIdentity, localAddr, localMac, lpBuffer, nSize, wReqNo, wLength);
+}
+
+bool CTAClientSequence::LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nLength, void* pFindInfo)
+{
+    return family11::LoaderResponseMT(lpBody, nLength, pFindInfo);
+}
+
+tagSKEPTRANSACTION* CTAClientSequence::LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue)
+{
+    return family11::LoaderRequestAS(m_pIdentity, pPeer, wCallerValue);
+}
+
+void CTAClientSequence::LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord)
+{
+    family11::LoaderResponseAS(pPeer, pMsg, pRecord);
+}
+
+tagSKEPTRANSACTION* CTAClientSequence::HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue)
+{
+    return family11::OneByteRequest(pPeer, wCallerValue, KeepAliveReqNo());
+}
+
+tagSKEPTRANSACTION* CTAClientSequence::LogoutRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue)
+{
+    return family11::OneByteRequest(pPeer, wCallerValue, family11::kLogoutReq);
 }

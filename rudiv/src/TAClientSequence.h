@@ -2,7 +2,8 @@
 // A client kind that keeps its own connection with a sequence of engine jobs, each started by the completion of
 // the one before: connect (0), three handshake steps (1 to 3), ready (4); a failed step closes the connection (5)
 // and leaves the client closed (6). The sequence's completions are swallowed while the client is auto-started;
-// the next question whether it is ready starts a closed client again. The Inet and RPC clients are of this kind.
+// the next question whether it is ready starts a closed client again. The Inet and RPC clients (family 11) are of
+// this kind.
 
 #include "rudiv/src/TAClient.h"
 
@@ -33,6 +34,19 @@ public:
     bool FilterCompletionJobEx(CTAOriginJob* pJob) override;
     uint32_t GetConnectState();
 
+    // The family-11 loader probe (9900) in both forms, the keep-alive (the kind's request number) and the logout
+    // (9906), each with a body of one zero byte.
+    bool LoaderRequestBuilderMT(const tagIPV6& localAddr, const tagMAC& localMac, unsigned char* lpBuffer,
+                                unsigned int nSize, unsigned short& wReqNo, unsigned short& wLength) override;
+    bool LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nLength, void* pFindInfo) override;
+    tagSKEPTRANSACTION* LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue) override;
+    // An answer shorter than its two load values is no usable load (10013).
+    void LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord) override;
+    tagSKEPTRANSACTION* HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override;
+    void HeartBeatResponseHandler(CTAPeer*, tagSKEPMSG*) override {}
+    tagSKEPTRANSACTION* LogoutRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override;
+    void LogoutResponseHandler(CTAPeer*, tagSKEPMSG*) override {}
+
 protected:
     struct tagSTEP
     {
@@ -43,6 +57,7 @@ protected:
     virtual const tagSTEP* HandshakeSteps() const = 0;
     // The connect's log text.
     virtual const char* ConnectLog() const = 0;
+    virtual unsigned short KeepAliveReqNo() const = 0;
     // A state whose step the kind runs itself (true, with its result); false to run the table's job.
     virtual bool RunOwnStep(uint32_t nState, bool& bResult)
     {

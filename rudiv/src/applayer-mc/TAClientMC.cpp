@@ -2,7 +2,6 @@
 
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivLog.h"
-#include "rudiv/src/TAClientFamily11.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAJobBasic.h"
 #include "rudiv/src/TAJobOpen.h"
@@ -14,8 +13,6 @@
 
 namespace {
 
-constexpr unsigned short kKeepAliveReq = 9905;
-constexpr unsigned short kLogoutReq = 9906;
 constexpr unsigned kPasswordRoom = 128;
 
 } // namespace
@@ -114,40 +111,4 @@ bool CTAClientMC::RunOwnStep(uint32_t nState, bool& bResult)
     pCheck->Release();
     bResult = true;
     return true;
-}
-
-void CTAClientMC::WriteLoaderBody(unsigned char* lpBody, const tagIPV6& addr, const tagMAC& mac)
-{
-    family11::WriteLoaderBody(m_pIdentity, lpBody, addr, mac);
-}
-
-bool CTAClientMC::LoaderRequestBuilderMT(const tagIPV6& localAddr, const tagMAC& localMac, unsigned char* lpBuffer,
-                                         unsigned int nSize, unsigned short& wReqNo, unsigned short& wLength)
-{
-    return family11::LoaderRequestMT(m_pIdentity, localAddr, localMac, lpBuffer, nSize, wReqNo, wLength);
-}
-
-bool CTAClientMC::LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nLength, void* pFindInfo)
-{
-    return family11::LoaderResponseMT(lpBody, nLength, pFindInfo);
-}
-
-tagSKEPTRANSACTION* CTAClientMC::LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue)
-{
-    return family11::LoaderRequestAS(m_pIdentity, pPeer, wCallerValue);
-}
-
-void CTAClientMC::LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord)
-{
-    family11::LoaderResponseAS(pPeer, pMsg, pRecord);
-}
-
-tagSKEPTRANSACTION* CTAClientMC::HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue)
-{
-    return family11::OneByteRequest(pPeer, wCallerValue, kKeepAliveReq);
-}
-
-tagSKEPTRANSACTION* CTAClientMC::LogoutRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue)
-{
-    return family11::OneByteRequest(pPeer, wCallerValue, kLogoutReq);
 }

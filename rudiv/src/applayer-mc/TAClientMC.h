@@ -7,9 +7,7 @@
 
 #include "rudiv/src/TAClientSequence.h"
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 class CTAClientMC : public CTAClientSequence
@@ -21,7 +19,6 @@ class CTAClientMC : public CTAClientSequence
         kShaking = kStep2,
         kCheckingAccount = kStep3,
     };
-    static constexpr unsigned kLoaderBody = 30;
 
     CTAClientMC();
     ~CTAClientMC() override;
@@ -33,27 +30,14 @@ class CTAClientMC : public CTAClientSequence
     // Sends the close job and leaves the client unusable until the next AutoStart.
     bool Shutdown() override;
 
-    bool LoaderRequestBuilderMT(const tagIPV6& localAddr, const tagMAC& localMac, unsigned char* lpBuffer,
-                                unsigned int nSize, unsigned short& wReqNo, unsigned short& wLength) override;
-    bool LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nLength, void* pFindInfo) override;
-    tagSKEPTRANSACTION* LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue) override;
-    // An answer shorter than its two load values is no usable load (10013).
-    void LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord) override;
-    tagSKEPTRANSACTION* HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override;
-    void HeartBeatResponseHandler(CTAPeer*, tagSKEPMSG*) override {}
-    tagSKEPTRANSACTION* LogoutRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override;
-    void LogoutResponseHandler(CTAPeer*, tagSKEPMSG*) override {}
-
     // The account texts of the channel configuration.
     void SetAccountTexts(const char* lpszBType, const char* lpszAType, const char* lpszSID, const char* lpszRYYB,
                          const char* lpszLYYB) override;
 
-    // Writes the 30-byte loader body.
-    void WriteLoaderBody(unsigned char* lpBody, const tagIPV6& addr, const tagMAC& mac);
-
 protected:
     const tagSTEP* HandshakeSteps() const override;
     const char* ConnectLog() const override { return "Execute INet::StepConnect CTAJob_Open"; }
+    unsigned short KeepAliveReqNo() const override { return 9905; }
     // The account check, run only without a login id; with one the client is ready at once.
     bool RunOwnStep(uint32_t nState, bool& bResult) override;
 

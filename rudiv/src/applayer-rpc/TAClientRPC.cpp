@@ -3,18 +3,10 @@
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RpcUserRegistry.h"
 #include "rudiv/src/RudivLog.h"
-#include "rudiv/src/TAClientFamily11.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/applayer-rpc/TAJobRPC.h"
 
 #include <cstring>
-
-namespace {
-
-constexpr unsigned short kKeepAliveReq = 4560;
-constexpr unsigned short kLogoutReq = 9906;
-
-} // namespace
 
 IMPLEMENT_RTCLASS(CTAClientRPC, CTAClient)
 
@@ -129,35 +121,4 @@ bool CTAClientRPC::FilterCompletionJobEx(CTAOriginJob* pJob)
             m_pEngine->RpcUsers().RemoveTransID(dwTransID);
     }
     return false;
-}
-
-bool CTAClientRPC::LoaderRequestBuilderMT(const tagIPV6& localAddr, const tagMAC& localMac, unsigned char* lpBuffer,
-                                          unsigned int nSize, unsigned short& wReqNo, unsigned short& wLength)
-{
-    return family11::LoaderRequestMT(m_pIdentity, localAddr, localMac, lpBuffer, nSize, wReqNo, wLength);
-}
-
-bool CTAClientRPC::LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nLength, void* pFindInfo)
-{
-    return family11::LoaderResponseMT(lpBody, nLength, pFindInfo);
-}
-
-tagSKEPTRANSACTION* CTAClientRPC::LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue)
-{
-    return family11::LoaderRequestAS(m_pIdentity, pPeer, wCallerValue);
-}
-
-void CTAClientRPC::LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord)
-{
-    family11::LoaderResponseAS(pPeer, pMsg, pRecord);
-}
-
-tagSKEPTRANSACTION* CTAClientRPC::HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue)
-{
-    return family11::OneByteRequest(pPeer, wCallerValue, kKeepAliveReq);
-}
-
-tagSKEPTRANSACTION* CTAClientRPC::LogoutRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue)
-{
-    return family11::OneByteRequest(pPeer, wCallerValue, kLogoutReq);
 }

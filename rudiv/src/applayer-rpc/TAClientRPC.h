@@ -38,16 +38,6 @@ class CTAClientRPC : public CTAClientSequence
     // The sequence's completions, then every finished call: its user and transaction entry are given back.
     bool FilterCompletionJobEx(CTAOriginJob* pJob) override;
 
-    bool LoaderRequestBuilderMT(const tagIPV6& localAddr, const tagMAC& localMac, unsigned char* lpBuffer,
-                                unsigned int nSize, unsigned short& wReqNo, unsigned short& wLength) override;
-    bool LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nLength, void* pFindInfo) override;
-    tagSKEPTRANSACTION* LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue) override;
-    void LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord) override;
-    // Request 4560 with one zero byte.
-    tagSKEPTRANSACTION* HeartBeatRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override;
-    void HeartBeatResponseHandler(CTAPeer*, tagSKEPMSG*) override {}
-    tagSKEPTRANSACTION* LogoutRequestBuilder(CTAPeer* pPeer, unsigned short wCallerValue) override;
-    void LogoutResponseHandler(CTAPeer*, tagSKEPMSG*) override {}
 
     void SetChannelSettings(uint32_t dwServerId, const char* lpszDomain, uint8_t cFromExtern, uint8_t cPartition,
                             uint8_t cMSFlag) override;
@@ -65,6 +55,7 @@ class CTAClientRPC : public CTAClientSequence
 protected:
     const tagSTEP* HandshakeSteps() const override;
     const char* ConnectLog() const override { return "Execute RCP::StepConnect CTAJob_Open"; }
+    unsigned short KeepAliveReqNo() const override { return 4560; }
 
 private:
     std::string m_strDomain = "Intranet"; // under the property lock

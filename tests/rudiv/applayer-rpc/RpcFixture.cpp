@@ -11,23 +11,6 @@
 
 namespace rpctest {
 
-tagOUTCOME Outcome(kiv::rudiv::IJob* pJob)
-{
-    tagOUTCOME outcome;
-    const char* lpszInfo = nullptr;
-    const unsigned char* lpData = nullptr;
-    int nLength = 0;
-    pJob->Get("ErrType", &outcome.nErrType);
-    pJob->Get("ErrCode", &outcome.nErrCode);
-    pJob->Get("ErrInfo", &lpszInfo);
-    outcome.strErrInfo = lpszInfo ? lpszInfo : "";
-    pJob->Get("Body", &lpData, &nLength);
-    if (lpData)
-        outcome.strBody.assign(reinterpret_cast<const char*>(lpData), size_t(nLength));
-    pJob->Get("FragNo", &outcome.nFragNo);
-    return outcome;
-}
-
 std::string TakeRelationEvents()
 {
     void* hModule = dlopen(RPC_RELATION_MODULE, RTLD_NOW | RTLD_NOLOAD);

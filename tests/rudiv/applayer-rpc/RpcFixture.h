@@ -8,6 +8,7 @@
 #include "rudiv/src/RudivEngine.h"
 #include "rudiv/src/applayer-rpc/TAClientRPC.h"
 #include "tests/rorezavo/TempDir.h"
+#include "tests/rudiv/applayer/InetFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,8 @@
 
 namespace rpctest {
 
-struct tagOUTCOME
-{
-    int nErrType = -1;
-    int nErrCode = -1;
-    std::string strErrInfo;
-    std::string strBody;
-    int nFragNo = 0;
-};
-tagOUTCOME Outcome(kiv::rudiv::IJob* pJob);
+using inettest::Outcome;
+using inettest::tagOUTCOME;
 
 // The recorded relation-module events since the last call ("KickOut:7;UserManage:2;").
 std::string TakeRelationEvents();
