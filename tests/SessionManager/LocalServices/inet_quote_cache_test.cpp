@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
+#include <functional>
 
 using namespace qhtest;
 using kiv::rudiv::IJob;
@@ -21,6 +23,7 @@ struct Answer {
     int nType = 0;
     std::string strBody;
     std::string strJobData;
+    std::string strName; // notices carry a "Local:" name
 };
 
 std::string Text(IJob* pJob, const char* lpszKey)
@@ -93,14 +96,15 @@ protected:
         session->Execute(pJob);
         pJob->Release();
     }
-    // The request answered: the first answer that reaches the core's queue.
+    // The request answered: the first quote answer that reaches the core's queue.
     Answer Quoted(const std::string& body, int nFunc = 4650)
     {
         Quote(body, nFunc);
         std::vector<Answer> answers;
         EXPECT_TRUE(waiter.Until([&] {
             for (Answer& answer : Answers())
-                answers.push_back(answer);
+                if (answer.strName.empty()) // notices left out
+                    answers.push_back(answer);
             return !answers.empty();
         }));
         return answers.empty() ? Answer() : answers.front();
@@ -117,7 +121,7 @@ protected:
                 event.pJob->Get("Body", &lpBody, &nLength);
                 answers.push_back({event.nEventType,
                                    std::string(reinterpret_cast<const char*>(lpBody), lpBody && nLength > 0 ? nLength : 0),
-                                   Text(event.pJob, "JobDataString")});
+                                   Text(event.pJob, "JobDataString"), Text(event.pJob, "Name")});
             }
             if (event.pJob)
                 event.pJob->Release();
@@ -126,22 +130,48 @@ protected:
         return answers;
     }
     size_t Sent() { return inet->server->Redirects(4650).size(); }
-    // From now on the server holds every snapshot answer back until the gate opens.
+    // From now on the server holds every snapshot answer back until the gate opens or lets it through.
     void ShutGate()
     {
         {
             std::lock_guard<std::mutex> hold(gateLock);
             gateShut = true;
+            nLetThrough = 0;
         }
         inet->server->SetFunction(4650, [this](const std::string& body) {
             {
                 std::unique_lock<std::mutex> hold(gateLock);
-                gateChanged.wait_for(hold, std::chrono::minutes(1), [this] { return !gateShut; });
+                gateChanged.wait_for(hold, std::chrono::minutes(1), [this] { return !gateShut || nLetThrough > 0; });
+                if (gateShut && nLetThrough > 0)
+                    --nLetThrough;
             }
             std::string answer;
             const bool bAnswered = market.Answer(4650, body, answer);
             return std::vector<loopkit::tagINETFRAME>{{answer, "", bAnswered ? 0 : -1}};
         });
+    }
+    void LetOneThrough()
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        ++nLetThrough;
+        gateChanged.notify_all();
+    }
+    // Collects what reaches the core's queue until the condition holds on everything collected.
+    bool CollectUntil(std::vector<Answer>& seen, const std::function<bool(const std::vector<Answer>&)>& done)
+    {
+        return waiter.Until([&] {
+            for (Answer& answer : Answers())
+                seen.push_back(answer);
+            return done(seen);
+        });
+    }
+    static size_t Quotes(const std::vector<Answer>& seen)
+    {
+        return size_t(std::count_if(seen.begin(), seen.end(), [](const Answer& a) { return a.strName.empty(); }));
+    }
+    static size_t Notices(const std::vector<Answer>& seen, const std::string& name)
+    {
+        return size_t(std::count_if(seen.begin(), seen.end(), [&](const Answer& a) { return a.strName == name; }));
     }
     void OpenGate()
     {
@@ -160,6 +190,7 @@ protected:
     std::mutex gateLock;
     std::condition_variable gateChanged;
     bool gateShut = false;
+    int nLetThrough = 0;
 };
 
 TEST_F(InetQuoteCache, AServerAnswerIsStoredServesFreshRepeatsAndStandsInWhileTheLinkIsDown)
@@ -223,6 +254,56 @@ TEST_F(InetQuoteCache, IdenticalStaleRequestsWaitForOneAnswerAndEveryCallerGetsI
     for (const Answer& answer : answers)
         EXPECT_FLOAT_EQ(FloatAt(answer.strBody, 96 + 28), 10.9f) << "every caller got the new answer";
     EXPECT_EQ(Sent(), 3u) << "the first, then one out while four wait behind it, and the one over the limit";
+}
+
+TEST_F(InetQuoteCache, OnASlowNetworkStoredAnswersComeFirstAndACopyRefreshesThemUnseen)
+{
+    Start(R"({"Public":{"UserPath":"user","UserNewCache":1}})");
+    ShutGate();
+    nowMs += 5000;
+    for (int i = 0; i < 4; i++)
+        Quote(SnapshotRequest(1, "60000" + std::to_string(i)));
+    ASSERT_TRUE(waiter.Until([&] { return Sent() >= 1; }));
+    std::vector<Answer> seen;
+    const int steps[] = {500, -50, -250, -200}; // answers after 500, 450, 200 and 0 ms
+    for (size_t i = 0; i < std::size(steps); i++) {
+        nowMs += steps[i];
+        LetOneThrough();
+        ASSERT_TRUE(CollectUntil(seen, [&](const std::vector<Answer>& all) { return Quotes(all) > i; }));
+    }
+    EXPECT_GE(Notices(seen, "Local:CacheNotify"), 1u) << "the views are told to redraw";
+    size_t nWarnings = 0;
+    for (const auto& message : info->TakeMessages())
+        nWarnings += message.first == 101;
+    EXPECT_EQ(nWarnings, 1u);
+
+    // A slow answer keeps the mode on; the same request later is answered at once while a copy refreshes.
+    nowMs += 5000;
+    const std::string request = SnapshotRequest(1, "600020");
+    Quote(request);
+    nowMs += 900;
+    LetOneThrough();
+    seen.clear();
+    ASSERT_TRUE(CollectUntil(seen, [](const std::vector<Answer>& all) { return Quotes(all) == 1; }));
+    const std::string slow = seen.back().strBody;
+    ASSERT_TRUE(market.SetQuote(1, "600020", 13.25f, 5000));
+    nowMs += 10000;
+    const size_t nSent = Sent();
+    const Answer first = Quoted(request);
+    EXPECT_EQ(first.strBody, slow) << "answered from the store before the server";
+    ASSERT_TRUE(waiter.Until([&] { return Sent() == nSent + 1; })) << "a copy went to the server";
+    nowMs += 1500;
+    seen.clear();
+    LetOneThrough();
+    ASSERT_TRUE(CollectUntil(seen, [](const std::vector<Answer>& all) {
+        return Notices(all, "Local:CacheNotify") == 1;
+    }));
+    EXPECT_EQ(Quotes(seen), 0u) << "the copy's answer never reaches a caller";
+
+    OpenGate();
+    nowMs += 10000;
+    const Answer refreshed = Quoted(request);
+    EXPECT_FLOAT_EQ(FloatAt(refreshed.strBody, 96 + 28), 13.25f) << "the copy's answer was stored";
 }
 
 TEST_F(InetQuoteCache, AMultiStockAnswerIsStoredPerStock)
