@@ -1,12 +1,13 @@
 #pragma once
-// A scripted session whose event queue the test fills: each queued event calls the session's sink as the real
-// session does, and the jobs answer the items a test gives them. The core hands out clients over such sessions,
+// A scripted session whose event queue the test fills (from any thread): each queued event calls the session's
+// sink as the real session does, and the jobs answer the items a test gives them. The core hands out clients over such sessions,
 // finds a client by its session and answers the data services a test gives it, globally or per client.
 
 #include "BridgeRig.h"
 
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 
 namespace bridgetest {
@@ -83,6 +84,7 @@ public:
     }
     bool PopEvent(kiv::mobile::tagEventInfo& event) override
     {
+        std::lock_guard<std::mutex> hold(lock);
         if (queue.empty())
             return false;
         event = queue.front();
@@ -93,10 +95,14 @@ public:
     // Queues the event (the queue takes the job's reference) and tells the sink, as an engine thread would.
     void Queue(int32_t nEvent, kiv::rudiv::IJob* pJob)
     {
-        queue.push_back(kiv::mobile::tagEventInfo{nEvent, this, pJob});
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            queue.push_back(kiv::mobile::tagEventInfo{nEvent, this, pJob});
+        }
         if (sink)
             sink->Notify();
     }
+    std::mutex lock; // engine threads queue while the main thread takes
     std::deque<kiv::mobile::tagEventInfo> queue;
     int aborts = 0;
 };
