@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kiv::mobile;
@@ -94,13 +95,19 @@ CDataServiceBase::CDataServiceBase(IMBClient* pClient, IAppCore* pCore, const ch
 CDataServiceBase::~CDataServiceBase()
 {
     Unhook();
-    CAutoLock hold(&m_lock);
-    if (m_pISession)
-        m_pISession->Release();
-    if (m_pIMBClient)
-        m_pIMBClient->Release();
-    m_pISession = nullptr;
-    m_pIMBClient = nullptr;
+    ISession* pSession = nullptr;
+    IMBClient* pClient = nullptr;
+    {
+        CAutoLock hold(&m_lock);
+        std::swap(pSession, m_pISession);
+        std::swap(pClient, m_pIMBClient);
+    }
+    // Released outside the service's lock: the last reference to a client removes hooks under its session's lock,
+    // which session threads hold while they reach the services.
+    if (pSession)
+        pSession->Release();
+    if (pClient)
+        pClient->Release();
 }
 
 void CDataServiceBase::Unhook()
