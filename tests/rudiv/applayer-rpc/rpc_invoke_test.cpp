@@ -104,6 +104,36 @@ TEST_F(RpcInvokeTest, OptionsUpTo254BytesAreSentAndLargerOnesRefused)
     EXPECT_EQ(Rpc()->GetLoadFigure(), 0);
 }
 
+TEST_F(RpcInvokeTest, LargeBodiesAreSentWholeOrRefusedBeforeSending)
+{
+    StartAndConnect();
+    CTARpcUserInfo* pUser = NewUser();
+    struct tagCASE
+    {
+        size_t nBody;
+        int nErrCode;
+        const char* lpszErrInfo;
+    } const cases[] = {
+        {30000, 0, ""},
+        {65000, 0, ""},
+        // With the user and call sections the request passes 65,535 bytes.
+        {65500, 10003, "MakeRPCInvokeSequence Failed"},
+    };
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.nBody);
+        const size_t nSent = m_pServer->Requests(4565).size();
+        const std::string body(c.nBody, 'b');
+        const tagOUTCOME outcome = Invoke(pUser->m_dwVUserID, "big", body);
+        EXPECT_EQ(outcome.nErrCode, c.nErrCode) << outcome.strErrInfo;
+        EXPECT_EQ(outcome.strErrInfo, c.lpszErrInfo);
+        EXPECT_EQ(m_pServer->Requests(4565).size(), nSent + (c.nErrCode ? 0 : 1));
+        if (!c.nErrCode) {
+            EXPECT_EQ(outcome.strBody, body);
+        }
+    }
+    EXPECT_EQ(Rpc()->GetLoadFigure(), 0);
+}
+
 TEST_F(RpcInvokeTest, CallsWithoutAUserOrACallTypeAreNotSent)
 {
     StartAndConnect();
