@@ -173,8 +173,11 @@ CTAJob_RPCInvoke::~CTAJob_RPCInvoke()
 {
     Log(LOG_LV_DEBUG, "~CTAJob_RPCInvoke()");
     DropUser("~CTAJob_RPCInvoke");
-    // A call released before the engine routed it still leaves the load figure.
+    // A call released before the engine routed it still leaves the load figure and the transaction map.
     OnJobFinished();
+    if (const uint32_t dwTransID = TakeTransID())
+        if (m_pEngine)
+            m_pEngine->RpcUsers().RemoveTransID(dwTransID);
 }
 
 void CTAJob_RPCInvoke::DropUser(const char* lpszTag)

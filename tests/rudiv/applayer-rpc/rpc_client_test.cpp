@@ -248,3 +248,29 @@ TEST_F(RpcClientTest, ExtendedOpenPassesOtherJobsToThePreviousFilterAndRestoresI
     m_pClient->ExchangeJobFilter(nullptr, nullptr, pfnOld, pOldData);
     EXPECT_EQ(pfnOld, &PassFilter) << "the open's destruction put the previous filter back";
 }
+
+TEST_F(RpcClientTest, ACallWithoutAnswerStillLeavesTheLoadFigureAndGivesBackItsUser)
+{
+    StartAndConnect();
+    std::mutex gateLock;
+    std::condition_variable gateCv;
+    bool bOpen = false;
+    m_pServer->SetCall("silent", [&](const loopkit::rpcwire::tagRPCCALL&, uint32_t) {
+        std::unique_lock<std::mutex> lock(gateLock);
+        gateCv.wait(lock, [&] { return bOpen; });
+        return std::vector<loopkit::tagRPCFRAME>{};
+    });
+    CTARpcUserInfo* pUser = NewUser();
+    const LONG nRefs = pUser->m_nRefs.load();
+    const tagOUTCOME outcome = Invoke(pUser->m_dwVUserID, "silent", "x", [](kiv::rudiv::IJob* pJob) {
+        pJob->Set("JobTimeOut", 300u);
+    });
+    EXPECT_EQ(outcome.nErrCode, 10001);
+    EXPECT_EQ(Rpc()->GetLoadFigure(), 0);
+    EXPECT_EQ(pUser->m_nRefs.load(), nRefs) << "no user reference or transaction entry is left behind";
+    {
+        std::lock_guard<std::mutex> lock(gateLock);
+        bOpen = true;
+    }
+    gateCv.notify_all();
+}
