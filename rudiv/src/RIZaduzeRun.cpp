@@ -2,8 +2,6 @@
 // jobs to their completion queues.
 #include "rudiv/src/RIZaduze.h"
 
-#include "rudiv/src/TAChannel.h"
-
 #include "rorezavo/safeformat.h"
 #include "rudiv/src/RudivLog.h"
 #include "rudiv/src/TAChannel.h"
