@@ -76,8 +76,7 @@ void SessionMgrBridge::JYQuit(int nType)
 {
     if (!TradeSessionName(nType))
         return;
-    m_dictConnectCB.erase(QString::number(nType));
-    m_pMgr->DestroySession(nType);
+    QuitSession(nType);
 }
 
 bool SessionMgrBridge::CallTQCheck(const QString& name, const QString& option, const SessionCallParamPtr& cb)
@@ -94,6 +93,5 @@ void SessionMgrBridge::TQLoginSuccess(const QString& kivID, const QString& userI
 
 void SessionMgrBridge::TQQuit()
 {
-    m_dictConnectCB.erase(QStringLiteral("2"));
-    m_pMgr->DestroySession(2);
+    QuitSession(2);
 }

@@ -96,6 +96,7 @@ void SessionMgrBridge::TPSer2Quit()
 {
     m_dictTPSer2LoginCB.reset();
     m_pMgr->DestroySession(7);
+    DropJobCBs(7);
 }
 
 QStringList SessionMgrBridge::GetTPLogin2Info()
@@ -189,8 +190,10 @@ void SessionMgrBridge::OnTPSer2MultiLogin(const QVariantMap& event, const QVaria
 
 void SessionMgrBridge::TPSer2MultiQuit(int nType)
 {
-    if (m_dictTPSer2MultiConnectCB.erase(Key(nType)))
+    if (m_dictTPSer2MultiConnectCB.erase(Key(nType))) {
         m_pMgr->DestroySession(nType);
+        DropJobCBs(nType);
+    }
 }
 
 // ---- numbered account logins (4000 up) ----
@@ -281,6 +284,8 @@ void SessionMgrBridge::TPSerMultiLoginSuccess(int nSessionID, const QString& kiv
 
 void SessionMgrBridge::TPSerMultiQuit(int nType)
 {
-    if (m_dictTPSerMultiConnectCB.erase(Key(nType)))
+    if (m_dictTPSerMultiConnectCB.erase(Key(nType))) {
         m_pMgr->DestroySession(nType);
+        DropJobCBs(nType);
+    }
 }

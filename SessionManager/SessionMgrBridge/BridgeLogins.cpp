@@ -285,6 +285,7 @@ void SessionMgrBridge::TPSerQuit()
 {
     m_dictTPSerLoginCB.reset();
     m_pMgr->DestroySession(6);
+    DropJobCBs(6); // a destroyed session answers nothing
     m_pMgr->SetCloudSyncType(0);
 }
 
