@@ -65,6 +65,7 @@ protected:
     void TearDown() override
     {
         core.Exit();
+        inet.server->Stop(); // before the records its scripts fill go
         CBehaviorAnalysisSvc::SetClock(nullptr);
         CBehaviorAnalysisSvc::SetRandom(nullptr);
     }

@@ -100,18 +100,17 @@ protected:
         info.machineInfo = "1;iPhone;a;b;c;13900000000;g";
         RegisterAllRudivClasses();
         ASSERT_EQ(core.Init(&info), 0);
-        pClient = core.CreateMBClient(kiv::mobile::CO_NONE, "S");
+        pClient = LoggedIn("S");
         ASSERT_NE(pClient, nullptr);
-        pClient->SetNeedInfo("acct1", "u", "b", 0);
-        pSession = pClient->GetSession();
-        ASSERT_TRUE(pSession->Init(&waiter, kiv::mobile::CO_NONE, "4"));
-        pSession->Connect();
-        ASSERT_TRUE(waiter.Until([&] { return pSession->IsConnected(); }));
-        pSession->CommitLoginSuccess();
         Drain();
         inet.server->SetRaw(9911, [this](const std::string& body, std::string& answer) { return Block(body, answer); });
     }
-    void TearDown() override { core.Exit(); }
+    // The server stops before the records its scripts fill go.
+    void TearDown() override
+    {
+        core.Exit();
+        inet.server->Stop();
+    }
 
     // Raw command 9911: the block of the named file from the asked offset.
     int Block(const std::string& body, std::string& answer)
@@ -205,11 +204,30 @@ protected:
             ->GetItemAttribute(("Upgrade/" + name).c_str(), lpszKey, sz, sizeof sz, -1, true);
         return sz;
     }
-    std::unique_ptr<CUpgradeService> Service()
+    // The client's service, owned by the core (which ends it after its engine has stopped: an engine thread may
+    // still be returning from the service's hook when its last notice arrives).
+    CUpgradeService* Service(IMBClient* pOwner = nullptr)
     {
-        auto service = std::make_unique<CUpgradeService>(pClient, &core);
-        service->SetOpt("ExpandParam", 1, 0);
-        return service;
+        auto* pService = dynamic_cast<CUpgradeService*>(core.GetDataService(pOwner ? pOwner : pClient, "UpgradeService"));
+        EXPECT_NE(pService, nullptr);
+        if (pService)
+            pService->SetOpt("ExpandParam", 1, 0);
+        return pService;
+    }
+    IMBClient* LoggedIn(const char* lpszName)
+    {
+        IMBClient* pNew = core.CreateMBClient(kiv::mobile::CO_NONE, lpszName);
+        if (!pNew)
+            return nullptr;
+        pNew->SetNeedInfo("acct1", "u", "b", 0);
+        kiv::mobile::ISession* pNewSession = pNew->GetSession();
+        if (!pNewSession->Init(&waiter, kiv::mobile::CO_NONE, "4"))
+            return nullptr;
+        pNewSession->Connect();
+        if (!waiter.Until([&] { return pNewSession->IsConnected(); }))
+            return nullptr;
+        pNewSession->CommitLoginSuccess();
+        return pNew;
     }
     static std::vector<std::pair<std::string, std::string>> Row(const std::string& name, const std::string& file,
                                                                 const std::string& md5, size_t nSize,
@@ -227,7 +245,6 @@ protected:
     CAppCore core;
     SessionWaiter waiter;
     IMBClient* pClient = nullptr;
-    kiv::mobile::ISession* pSession = nullptr;
     TempDir fixtures;
 
     std::mutex lock;
@@ -249,7 +266,7 @@ TEST_F(UpgradeCoreTest, AnInterruptedRawDownloadResumesInAFreshServiceAndInstall
     }
     AnswerQuery({Row("a", "a.zip", Md5Hex(a), a.size(), "pkg/a"), Row("b", "dir/b.zip", Md5Hex(b), b.size(), "pkg")});
     {
-        auto first = Service();
+        CUpgradeService* first = Service();
         EXPECT_EQ(first->Commit(5, "", 0), 0);
         ASSERT_TRUE(WaitFor("UPDS_progress"));
         EXPECT_EQ(first->Commit(6, "", 0), 1) << "a run is under way";
@@ -257,7 +274,7 @@ TEST_F(UpgradeCoreTest, AnInterruptedRawDownloadResumesInAFreshServiceAndInstall
             std::lock_guard<std::mutex> hold(lock);
             return rawAsks.size() == 2;
         }));
-    }
+    } // the first service's last request stays unanswered; a service of another client takes over
     EXPECT_EQ(Notices("UPDS_Start"), (std::vector<Notice>{{"UPDS_Start", "{\"UpdateState\":0}", 0, ""}}));
     EXPECT_EQ(Notices("UPDS_progress"),
               (std::vector<Notice>{{"UPDS_progress",
@@ -275,7 +292,9 @@ TEST_F(UpgradeCoreTest, AnInterruptedRawDownloadResumesInAFreshServiceAndInstall
         rawAsks.clear();
         notices.clear();
     }
-    auto second = Service();
+    IMBClient* pOther = LoggedIn("S2");
+    ASSERT_NE(pOther, nullptr);
+    CUpgradeService* second = Service(pOther);
     EXPECT_EQ(second->Commit(7, "", 0), 0);
     ASSERT_TRUE(WaitFor("UPDS_Done"));
     {
@@ -367,7 +386,7 @@ TEST_F(UpgradeCoreTest, HttpPackagesMoveOnAfterRefusalsAndInstallOnlyWhatTheirMD
         Row("f", "ftp://127.0.0.1/p/f.zip", Md5Hex(c), 10, "f", 1, 2),
         Row("d", http.Url("/p/d.zip"), Md5Hex(c), d.size(), "d", 1, 2),
     });
-    auto service = Service();
+    CUpgradeService* service = Service();
     EXPECT_EQ(service->Commit(9, "", 0), 0);
     // (The waiter's condition runs under its lock, which the service's notices take: it reads notices only.)
     ASSERT_TRUE(waiter.Until([&] {
@@ -413,7 +432,7 @@ TEST_F(UpgradeCoreTest, InstallModesEngineReloadAndTheFinalUpdateState)
                  Row("plain", "n.dat", Md5Hex(n), n.size(), "plain", 2, 0, "2")});
     CRIZaduze& engine = *static_cast<kiv::rudiv::Engine*>(core.GetSessionManager()->GetEngine())->GetEngine();
     ASSERT_EQ(engine.SearchCluster(77), nullptr);
-    auto service = Service();
+    CUpgradeService* service = Service();
     EXPECT_EQ(service->Commit(11, "", 0), 0);
     ASSERT_TRUE(waiter.Until([&] {
         Drain();
