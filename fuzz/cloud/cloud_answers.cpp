@@ -1,6 +1,7 @@
-// Cloud task input from outside: a task description (JSON from callers and pushes) and the server's answers to the
-// upload, delete and version requests. The first byte chooses the task type and the handler, the second where the
-// bytes split into description and answer.
+// Cloud task input from outside: a task description (JSON from callers and pushes), the server's answers to the
+// upload, delete and version requests, and a cloud stock list merged into a local one. The first byte chooses the
+// task type and the handler, the second where the bytes split into description (or local list) and answer (or
+// cloud list).
 //
 // What must hold: no read or write outside the buffers; a description is accepted or refused, never half taken;
 // an answer ends the task or leaves it for its next request, with an error text whenever the server's return
@@ -33,6 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(task.SetRunParam(R"({"Title":"BK01","DataType":3,"DataID":"d1"})", 1) == 0);
     const char* body = answer.c_str();
     const unsigned length = static_cast<unsigned>(answer.size());
+    if (mode >= 243) {
+        // The merge keeps the local lines and only appends.
+        std::string local = desc;
+        const std::string before = local.substr(0, local.find('\0'));
+        CCloudSyncTask::MergeSelfStock(answer, local);
+        FUZZ_CHECK(local.compare(0, before.size(), before) == 0);
+        return 0;
+    }
     switch ((mode / 3) % 3) {
     case 0:
         task.UpCloudDataAns("SHARE:clouddata", body, length);
