@@ -198,8 +198,41 @@ bool CInetQuoteMarket::Answer(uint16_t wFunction, const std::string& request, st
     return true;
 }
 
+// The text at 0 (zero-ended, at most 50 bytes), the wanted count at 55 (0: 10). Entries: market, code, name and an
+// empty third text, each zero-ended, then 4 bytes; the head holds the count and the body's size.
+std::string CInetQuoteMarket::Symbols(const std::string& request)
+{
+    const std::string text = request.substr(0, std::min<size_t>(request.size(), 50)).c_str();
+    const size_t nWanted = request.size() > 55 && request[55] != 0 ? (unsigned char)request[55] : 10;
+    std::string body;
+    size_t nFound = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const auto& [key, quote] : m_quotes) {
+            if (nFound == nWanted || text.empty())
+                break;
+            if (quote.strCode.compare(0, text.size(), text) != 0 && quote.strName.find(text) == std::string::npos)
+                continue;
+            body += char(quote.nSetcode);
+            body += quote.strCode + '\0' + quote.strName + '\0' + '\0';
+            body += std::string(4, '\0');
+            ++nFound;
+        }
+        ++m_answered[10003];
+    }
+    std::string answer;
+    answer += char(nFound);
+    answer += char(0);
+    Put(answer, body.size(), 2);
+    return answer + body;
+}
+
 void CInetQuoteMarket::ServeOn(CInetServer& server)
 {
+    server.SetRaw(10003, [this](const std::string& request, std::string& answer) {
+        answer = Symbols(request);
+        return 1;
+    });
     for (uint16_t wFunction : {4650, 4651, 4653, 4654, 4655, 4671, 4680})
         server.SetFunction(wFunction, [this, wFunction](const std::string& request) {
             std::string answer;

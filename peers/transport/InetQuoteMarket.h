@@ -3,7 +3,8 @@
 // the same Shanghai and Shenzhen codes as the client's synthetic market (600000…, 688001…, 000001…, 300001…) and
 // a few indices, each with a scripted price, volume and tick count. Answers are written field by field in the
 // servers' packed little-endian layout: snapshot (4650), combined values by mask (4651), minutes (4653), bars
-// (4654), ticks (4655), the queue (4671) and the pushed quote (4680). A request for a code the market does not
+// (4654), ticks (4655), the queue (4671) and the pushed quote (4680); the symbol search comes as raw command 10003.
+// A request for a code the market does not
 // list is refused with a server error record. Plain C++: the session core's tests run without Qt.
 
 #include "peers/transport/InetServer.h"
@@ -41,6 +42,9 @@ public:
     // The answer body for a request body; false (with an error text) when the request is short or names a code
     // the market does not list.
     bool Answer(uint16_t wFunction, const std::string& request, std::string& answer);
+
+    // The symbol search's answer: codes beginning with the search text, or names holding it, in code order.
+    std::string Symbols(const std::string& request);
 
     // Installs the quote functions on the server; the market must outlive it.
     void ServeOn(CInetServer& server);

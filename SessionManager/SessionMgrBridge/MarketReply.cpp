@@ -1,0 +1,56 @@
+// Bounded spans and UTF-8 fields of the market-data answers.
+#include "SessionManager/SessionMgrBridge/MarketReply.h"
+
+#include <QStringDecoder>
+
+#include <cstdlib>
+
+namespace quoteroad {
+
+float FloatValue(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
+        const QByteArray text = value.toString().toLatin1();
+        return std::strtof(text.constData(), nullptr);
+    }
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1.0f : 0.0f;
+    return value.toFloat();
+}
+
+std::optional<QByteArray> Span(QByteArrayView data, qsizetype nAt, qsizetype nLength)
+{
+    if (!QuoteReader(data).Holds(nAt, nLength))
+        return std::nullopt;
+    QByteArray bytes(nLength, '\0');
+    if (nLength > 0)
+        kivUtil_getBytes_safe(data, bytes.data(), static_cast<uint64_t>(nAt), static_cast<uint64_t>(nLength));
+    return bytes;
+}
+
+std::optional<QString> DecodeUtf8UpToZero(QByteArrayView bytes)
+{
+    const qsizetype nEnd = bytes.indexOf('\0');
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(nEnd < 0 ? bytes : bytes.first(nEnd));
+    if (utf8.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QByteArrayView UpToZero(QByteArrayView data, qsizetype nAt)
+{
+    if (nAt < 0 || nAt >= data.size())
+        return {};
+    const QByteArrayView rest = data.sliced(nAt);
+    const qsizetype nEnd = rest.indexOf('\0');
+    return nEnd < 0 ? rest : rest.first(nEnd);
+}
+
+void Deliver(QVariantMap& event, const QVariant& result, const SessionCallParamPtr& caller)
+{
+    event.insert(QStringLiteral("KEY_DATA"), result);
+    CallCaller(caller, event);
+}
+
+} // namespace quoteroad
