@@ -90,6 +90,29 @@ void RunMain(const std::function<bool()>& done)
 constexpr int kAnswers = 64;
 constexpr int kPushes = 16;
 
+// n queued calls from an engine thread, each carrying a copy of the bytes to a function on the main thread.
+void InvokeLoop(benchmark::State& state, const QByteArray& body, int n)
+{
+    App();
+    QObject receiver;
+    int nDelivered = 0;
+    const std::function<void(const QByteArray&)> deliver = [&](const QByteArray& bytes) {
+        nDelivered += bytes.isEmpty() ? 0 : 1;
+    };
+    for (auto _ : state) {
+        nDelivered = 0;
+        std::thread engine([&] {
+            for (int i = 0; i < n; ++i) {
+                QByteArray copy(body.constData(), body.size());
+                QMetaObject::invokeMethod(
+                    &receiver, [&deliver, copy] { deliver(copy); }, Qt::QueuedConnection);
+            }
+        });
+        RunMain([&] { return nDelivered == n; });
+        engine.join();
+    }
+}
+
 void Answer1K_ours(benchmark::State& state)
 {
     Road road;
@@ -124,25 +147,7 @@ void Answer1K_ours(benchmark::State& state)
 
 void Answer1K_invoke(benchmark::State& state)
 {
-    App();
-    QObject receiver;
-    const QByteArray body = QByteArray::fromStdString(Gb18030Text(1024));
-    int nDelivered = 0;
-    const std::function<void(const QByteArray&)> deliver = [&](const QByteArray& bytes) {
-        nDelivered += bytes.isEmpty() ? 0 : 1;
-    };
-    for (auto _ : state) {
-        nDelivered = 0;
-        std::thread engine([&] {
-            for (int i = 0; i < kAnswers; ++i) {
-                QByteArray copy(body.constData(), body.size());
-                QMetaObject::invokeMethod(
-                    &receiver, [&deliver, copy] { deliver(copy); }, Qt::QueuedConnection);
-            }
-        });
-        RunMain([&] { return nDelivered == kAnswers; });
-        engine.join();
-    }
+    InvokeLoop(state, QByteArray::fromStdString(Gb18030Text(1024)), kAnswers);
     state.SetItemsProcessed(state.iterations() * kAnswers);
 }
 
@@ -171,25 +176,7 @@ void Push64K_ours(benchmark::State& state)
 
 void Push64K_invoke(benchmark::State& state)
 {
-    App();
-    QObject receiver;
-    const QByteArray body = QByteArray::fromStdString(Gb18030Text(65535));
-    int nDelivered = 0;
-    const std::function<void(const QByteArray&)> deliver = [&](const QByteArray& bytes) {
-        nDelivered += bytes.isEmpty() ? 0 : 1;
-    };
-    for (auto _ : state) {
-        nDelivered = 0;
-        std::thread engine([&] {
-            for (int i = 0; i < kPushes; ++i) {
-                QByteArray copy(body.constData(), body.size());
-                QMetaObject::invokeMethod(
-                    &receiver, [&deliver, copy] { deliver(copy); }, Qt::QueuedConnection);
-            }
-        });
-        RunMain([&] { return nDelivered == kPushes; });
-        engine.join();
-    }
+    InvokeLoop(state, QByteArray::fromStdString(Gb18030Text(65535)), kPushes);
     state.SetBytesProcessed(state.iterations() * kPushes * 65535);
 }
 
