@@ -15,11 +15,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdarg>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bridgetest {
@@ -43,6 +45,19 @@ bool RunUntil(Cond cond, int nTurns = 500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (!cond())
             QTimer::singleShot(0, [] {});
+    }
+    return cond();
+}
+
+// Runs the main loop between short sleeps until the condition holds, for effects that engine threads bring over
+// real sockets; at most a minute, so that a broken link fails instead of hanging.
+template <class Cond>
+bool WaitOnMain(Cond cond)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!cond() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return cond();
 }

@@ -3,6 +3,9 @@
 // and crafted answers handed to that record as the event dispatch hands them, with a caller that keeps what it got.
 
 #include "BridgeRig.h"
+#include "peers/transport/InetQuoteMarket.h"
+#include "tests/SessionManager/SessionManager/EngineRig.h"
+#include "tests/SessionManager/support/InetHome.h"
 
 #include <QMetaType>
 
@@ -102,6 +105,49 @@ struct BridgeQuotes : ::testing::Test {
     SessionMgr mgr{&core};
     SessionMgrBridge bridge{&mgr};
     ScriptedSession* session = nullptr;
+};
+
+// The bridge over the real session core with "HQSession" connected, as guest, to a loopback Inet server that
+// answers quote functions from its made-up market. `connected` is false when the session never came up.
+struct QuoteLoopback {
+    QuoteLoopback()
+    {
+        App();
+        root.WriteHome("syscfg.json", R"({"Public":{"UserPath":"user"}})");
+        std::filesystem::create_directories(root.Home() + "/Certificate");
+        loopkit::tagINETSETTINGS settings = qhtest::SessionInetSettings();
+        settings.strOEMName = "HQ"; // the quote sessions present themselves so
+        server = std::make_unique<loopkit::CInetServer>(root.Home() + "/Certificate/", settings);
+        market.ServeOn(*server);
+        if (!server->Ready() || !server->Start())
+            return;
+        root.WriteHome("syscfg/rudiv.xml", qhtest::InetEngineXml({server->Port()}, "200"));
+        qhtest::g_script.recording = false;
+        mgr = std::make_unique<SessionMgr>();
+        bridge = std::make_unique<SessionMgrBridge>(mgr.get());
+        if (!bridge->Init(QStringLiteral("1.00")))
+            return;
+        auto waiting = std::make_shared<SessionCallParam>();
+        waiting->ConnectSel = [this](const QVariant& value) { connects.push_back(value); };
+        connected = bridge->ConnectSession(0, waiting, QStringLiteral("200")) &&
+                    WaitOnMain([&] { return !connects.empty(); }) && !connects[0].isValid();
+    }
+    ~QuoteLoopback()
+    {
+        if (mgr)
+            mgr->DestroySession(0);
+        bridge.reset();
+        mgr.reset();
+        QCoreApplication::processEvents(); // posts of the ended session find no bridge
+    }
+
+    UserRoot root;
+    loopkit::CInetQuoteMarket market;
+    std::unique_ptr<loopkit::CInetServer> server;
+    std::unique_ptr<SessionMgr> mgr;
+    std::unique_ptr<SessionMgrBridge> bridge;
+    std::vector<QVariant> connects;
+    bool connected = false;
 };
 
 inline int TypeOf(const QVariant& value)

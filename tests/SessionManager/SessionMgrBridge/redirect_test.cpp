@@ -1,38 +1,20 @@
 // Raw commands and redirected requests over a scripted quote session: the options each job carries and their order,
 // the level-1 mapping of targets and ten-level detail requests, the free texts, and the job index.
-#include "BridgeRig.h"
+#include "QuoteRig.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <gtest/gtest.h>
 
 using namespace bridgetest;
 
 namespace {
 
-struct BridgeRedirects : ::testing::Test {
-    void SetUp() override
-    {
-        App();
-        ASSERT_TRUE(mgr.Init("1.00"));
-        ASSERT_TRUE(mgr.ConnectSession(&bridge, SessionMgrBridge::HandlerOf(0), 0, "4"));
-        session = core.Session("HQSession");
-        ASSERT_NE(session, nullptr);
-        session->committed = true;
-    }
+struct BridgeRedirects : BridgeQuotes {
     void ForceLevel1(bool bOn)
     {
         bridge.SetOption({{QStringLiteral("MSGTYPE"), bOn ? QStringLiteral("SETFORCETARGETL1")
                                                           : QStringLiteral("UNSETFORCETARGETL1")}});
     }
-    const ScriptedJob& LastJob() const { return *session->jobs.back(); }
-
-    UserRoot root;
-    ScriptedCore core;
-    SessionMgr mgr{&core};
-    SessionMgrBridge bridge{&mgr};
-    ScriptedSession* session = nullptr;
 };
 
 // A 42-byte detail request of a market with a number of order-book levels.
