@@ -20,6 +20,20 @@ void CopyText(char (&field)[N], const char* lpszText)
     snprintf(field, N, "%s", lpszText ? lpszText : "");
 }
 
+// A hook's name, copied before the hook is called: a hook that takes the event may be removed and gone, on the
+// thread that owns it, as soon as its call returns.
+struct tagHookName {
+    char szName[64];
+    explicit tagHookName(IEventHook* pHook)
+    {
+        const char* lpszName = pHook->GetHookName();
+        size_t i = 0;
+        for (; lpszName && lpszName[i] && i + 1 < sizeof szName; ++i)
+            szName[i] = lpszName[i];
+        szName[i] = 0;
+    }
+};
+
 const char* TextArg(va_list& args)
 {
     const char* lpszText = va_arg(args, const char*);
@@ -307,10 +321,12 @@ int CKIVSession::Execute(IJob* pJob)
              lpszClass, nStateNow, lpszTQL);
     kiv::mobile::tagEventInfo event{E_Execute, this, pJob};
     for (IEventHook* pHook : CopyHooks()) {
-        if (!pHook || pHook->OnSendBefore(this, &event) != 1)
+        if (!pHook)
             continue;
-        CORE_LOG(XLOG_NOTICE, "OnSendBefore Ret Stop Point=%p,HookName=%s", static_cast<void*>(pHook),
-                 pHook->GetHookName() ? pHook->GetHookName() : "");
+        const tagHookName name(pHook);
+        if (pHook->OnSendBefore(this, &event) != 1)
+            continue;
+        CORE_LOG(XLOG_NOTICE, "OnSendBefore Ret Stop Point=%p,HookName=%s", static_cast<void*>(pHook), name.szName);
         if (GetCurState() == SS_Dormant) {
             CORE_LOG(XLOG_INFO, "Execute Active Client=%p,Job=%p; Type=%d,ClsName=%s,State=%d", pClient, pJobPtr,
                      nType, lpszClass, SS_Dormant);
@@ -446,11 +462,13 @@ void CKIVSession::PushEvent(kiv::mobile::tagEventInfo& event, bool)
         event.nEventType == E_Push) {
         for (auto it = CopyHooks(); !it.empty(); it.pop_back()) {
             IEventHook* pHook = it.back();
-            if (!pHook || pHook->OnRecvAfter(this, &event) != 1)
+            if (!pHook)
+                continue;
+            const tagHookName name(pHook);
+            if (pHook->OnRecvAfter(this, &event) != 1)
                 continue;
             CORE_LOG(XLOG_NOTICE, "OnRecvAfter Ret Stop Point=%d,HookName=%s",
-                     static_cast<int>(reinterpret_cast<uintptr_t>(pHook)),
-                     pHook->GetHookName() ? pHook->GetHookName() : "");
+                     static_cast<int>(reinterpret_cast<uintptr_t>(pHook)), name.szName);
             return;
         }
     }
