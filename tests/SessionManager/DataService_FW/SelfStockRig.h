@@ -7,10 +7,12 @@
 #include "SessionManager/Base/CCfgINI.h"
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "ix/CIXCommon.h"
+#include "rorezavo/textcodec.h"
 #include "rudiv/src/RudivInterfaces.h"
 #include "tests/SessionManager/support/TestAppCore.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -388,6 +390,55 @@ inline std::map<std::string, std::string> RequestFields(const std::string& name,
         fields[key] = value.data();
     }
     return fields;
+}
+
+// Text compressed with zlib, then Base64, as the server sends compressed lists.
+inline std::string ZipBase64(const std::string& bytes)
+{
+    std::vector<unsigned char> packed(compressBound(static_cast<uLong>(bytes.size())));
+    uLongf n = static_cast<uLongf>(packed.size());
+    compress(packed.data(), &n, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()));
+    std::vector<char> text(n * 2 + 8);
+    Base64Encode(packed.data(), static_cast<int>(n), text.data(), static_cast<int>(text.size()));
+    return text.data();
+}
+
+// The text back from Base64 and zlib; "<broken>" when it does not decode.
+inline std::string UnzipBase64(const std::string& text)
+{
+    std::vector<unsigned char> packed(text.size() + 4);
+    const int n = Base64DecodeBinary(text.c_str(), packed.data(), static_cast<int>(packed.size()));
+    std::vector<unsigned char> plain(1 << 20);
+    uLongf size = static_cast<uLongf>(plain.size());
+    if (n < 0 || uncompress(plain.data(), &size, packed.data(), static_cast<uLong>(n)) != Z_OK)
+        return "<broken>";
+    return std::string(reinterpret_cast<char*>(plain.data()), size);
+}
+
+// A version answer: one row per group with its version.
+inline std::string VersionRows(const std::string& name, std::vector<std::pair<std::string, std::string>> items)
+{
+    std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+    for (const auto& [group, version] : items)
+        rows.push_back({{"GroupName", group}, {"Version", version}, {"UpdateTime", "2026-01-02 03:04:05"},
+                        {"Remark", "{}"}});
+    return AnswerBody(name, 0, "", rows);
+}
+
+// A download answer carrying the content, plain or compressed.
+inline std::string DownRow(const std::string& name, const std::string& group, const std::string& content, int ifZip,
+                           const std::string& version = "7")
+{
+    const char* key = name == "VOV:DownSelfStock" ? "SelfStock" : "Personalized";
+    return AnswerBody(name, 0, "",
+                      {{{"Version", version}, {key, content}, {"DeviceName", "phone"}, {"GroupName", group},
+                        {"Remark", "{\"FileName\":\"" + group + "\"}"}, {"IFZip", std::to_string(ifZip)}}});
+}
+
+// An upload answer with the server's new version.
+inline std::string UpRow(const std::string& name, const std::string& group, const std::string& version = "8")
+{
+    return AnswerBody(name, 0, "", {{{"Version", version}, {"GroupName", group}}});
 }
 
 } // namespace selfstocktest

@@ -6,6 +6,7 @@
 #include "SessionManager/AppCore/CAppCore.h"
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "tests/SessionManager/DataService_FW/SelfStockRig.h"
 #include "ix/CIXCommon.h"
 #include "rorezavo/textcodec.h"
 #include "tests/SessionManager/SessionManager/EngineRig.h"
@@ -81,6 +82,8 @@ IMPLEMENT_RTCLASS(CTAJob_TFSUpLoadEx, CRigJob)
 namespace {
 
 using namespace qhtest;
+using selfstocktest::UnzipBase64;
+using selfstocktest::ZipBase64;
 using kiv::mobile::IDataService;
 using kiv::mobile::IMBClient;
 using kiv::rudiv::IJob;
@@ -115,27 +118,6 @@ std::string Field(const std::string& name, const std::string& body, const char* 
     if (ds.CreateStructToNodeRead(name.c_str(), bytes.data(), static_cast<unsigned>(bytes.size())) && ds.MoveToLine(1))
         ds.GetItemValueFromKey(lpszKey, value.data(), static_cast<unsigned short>(value.size()));
     return value.data();
-}
-
-std::string ZipBase64(const std::string& bytes)
-{
-    std::vector<unsigned char> packed(compressBound(static_cast<uLong>(bytes.size())));
-    uLongf n = static_cast<uLongf>(packed.size());
-    compress(packed.data(), &n, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()));
-    std::vector<char> text(n * 2 + 8);
-    Base64Encode(packed.data(), static_cast<int>(n), text.data(), static_cast<int>(text.size()));
-    return text.data();
-}
-
-std::string UnzipBase64(const std::string& text)
-{
-    std::vector<unsigned char> packed(text.size() + 4);
-    const int n = Base64DecodeBinary(text.c_str(), packed.data(), static_cast<int>(packed.size()));
-    std::vector<unsigned char> plain(1 << 20);
-    uLongf size = static_cast<uLongf>(plain.size());
-    if (n < 0 || uncompress(plain.data(), &size, packed.data(), static_cast<uLong>(n)) != Z_OK)
-        return "<broken>";
-    return std::string(reinterpret_cast<char*>(plain.data()), size);
 }
 
 std::string Versions(const std::string& name, const std::vector<std::string>& items)

@@ -5,12 +5,10 @@
 #include "SessionManager/AppCore/CAppCore.h"
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
-#include "rorezavo/textcodec.h"
 #include "tests/SessionManager/DataService_FW/SelfStockRig.h"
 #include "tests/SessionManager/support/InetHome.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,53 +19,15 @@
 
 using namespace qhtest;
 using kiv::mobile::IMBClient;
+using selfstocktest::DownRow;
+using selfstocktest::UnzipBase64;
+using selfstocktest::UpRow;
+using selfstocktest::VersionRows;
+using selfstocktest::ZipBase64;
 
 namespace {
 
-using Rows = std::vector<std::vector<std::pair<std::string, std::string>>>;
 using Frames = std::vector<loopkit::tagINETFRAME>;
-
-std::string ZipBase64(const std::string& bytes)
-{
-    std::vector<unsigned char> packed(compressBound(static_cast<uLong>(bytes.size())));
-    uLongf n = static_cast<uLongf>(packed.size());
-    compress(packed.data(), &n, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()));
-    std::vector<char> text(n * 2 + 8);
-    Base64Encode(packed.data(), static_cast<int>(n), text.data(), static_cast<int>(text.size()));
-    return text.data();
-}
-
-std::string UnzipBase64(const std::string& text)
-{
-    std::vector<unsigned char> packed(text.size() + 4);
-    const int n = Base64DecodeBinary(text.c_str(), packed.data(), static_cast<int>(packed.size()));
-    std::vector<unsigned char> plain(1 << 20);
-    uLongf size = static_cast<uLongf>(plain.size());
-    if (n < 0 || uncompress(plain.data(), &size, packed.data(), static_cast<uLong>(n)) != Z_OK)
-        return "<broken>";
-    return std::string(reinterpret_cast<char*>(plain.data()), size);
-}
-
-std::string Versions(const std::string& name, const std::vector<std::string>& items)
-{
-    Rows rows;
-    for (const auto& item : items)
-        rows.push_back({{"GroupName", item}, {"Version", "1"}, {"UpdateTime", "2026-01-02 03:04:05"},
-                        {"Remark", "{}"}});
-    return selfstocktest::AnswerBody(name, 0, "", rows);
-}
-
-std::string Download(const std::string& name, const std::string& group, const std::string& content, int ifZip)
-{
-    return selfstocktest::AnswerBody(name, 0, "",
-                                     {{{"Version", "7"}, {"SelfStock", content}, {"DeviceName", "phone"},
-                                       {"GroupName", group}, {"Remark", "{}"}, {"IFZip", std::to_string(ifZip)}}});
-}
-
-std::string Uploaded(const std::string& name, const std::string& group)
-{
-    return selfstocktest::AnswerBody(name, 0, "", {{{"Version", "8"}, {"GroupName", group}}});
-}
 
 // The core over an Inet home whose server keeps files in "dfs/", a logged-in client with its own self-stock
 // service, and the server's calls answered by a script that sees every request in order.
@@ -79,14 +39,6 @@ protected:
     {
         ASSERT_TRUE(inet.ready);
         std::filesystem::create_directories(inet.home.Path("dfs/memtrans"));
-        inet.relay.reset();
-        inet.server = std::make_unique<loopkit::CInetServer>(inet.home.Path("Certificate/"), SessionInetSettings(),
-                                                             inet.home.Path("dfs/"));
-        ASSERT_TRUE(inet.server->Ready() && inet.server->Start());
-        inet.relay = std::make_unique<loopkit::CCutRelay>(inet.server->Port());
-        ASSERT_TRUE(inet.relay->Start());
-        inet.home.Write("syscfg/rudiv.xml", inet.EngineXml());
-
         RegisterAllRudivClasses();
         core = std::make_unique<CAppCore>();
         ASSERT_EQ(core->Init(&info), 0);
@@ -181,7 +133,7 @@ protected:
         return text;
     }
 
-    InetHome inet;
+    InetHome inet{SessionInetSettings(), "{\"Public\":{\"UserPath\":\"user\"}}", "dfs/"};
     TestAppInfo info{inet.home};
     SessionWaiter waiter;
     std::unique_ptr<CAppCore> core;
@@ -200,11 +152,11 @@ TEST_F(SelfStockInet, ThreeTasksWithOneServerErrorEndInOneGoodAnswer)
     Serve([&](const std::string& name, std::map<std::string, std::string>& fields) -> loopkit::tagINETFRAME {
         if (name == "VOV:QueryVer") {
             kivid = fields["KIVID"];
-            return {Versions(name, {"vov", "g1", "g2"}), "", 0}; // two groups only the server knows
+            return {VersionRows(name, {{"vov", "1"}, {"g1", "1"}, {"g2", "1"}}), "", 0}; // two groups only the server knows
         }
         if (++nDownloads == 2)
             return {selfstocktest::AnswerBody(name, -3, "服务器忙", {}), "", 0};
-        return {Download(name, fields["GroupName"], "1600000\r\n", 0), "", 0};
+        return {DownRow(name, fields["GroupName"], "1600000\r\n", 0), "", 0};
     });
     ASSERT_EQ(service->Commit(1, "", 0), 0);
     EXPECT_EQ(service->Commit(2, "", 0), -1) << "one pass at a time";
@@ -216,13 +168,14 @@ TEST_F(SelfStockInet, ThreeTasksWithOneServerErrorEndInOneGoodAnswer)
     EXPECT_EQ(Read(UserFile("g2.blk")), "1600000\r\n") << "a group known only to the server is fetched";
     EXPECT_FALSE(std::filesystem::exists(UserFile("g1.blk"))) << "the refused download writes nothing";
     EXPECT_EQ(service->Commit(3, "", 0), 0) << "the pass is over";
+    PassEnd(); // no answer is on its way when the service goes
 }
 
 TEST_F(SelfStockInet, AFailedCallEndsThePassAndMarksEveryItemChanged)
 {
     Serve([&](const std::string& name, std::map<std::string, std::string>&) -> loopkit::tagINETFRAME {
         if (name == "VOV:QueryVer")
-            return {Versions(name, {"vov", "kj"}), "", 0};
+            return {VersionRows(name, {{"vov", "1"}, {"kj", "1"}}), "", 0};
         return {"call refused", "", -7}; // the server's error record
     });
     ASSERT_EQ(service->Commit(1, "", 0), 0);
@@ -236,6 +189,7 @@ TEST_F(SelfStockInet, AFailedCallEndsThePassAndMarksEveryItemChanged)
     }
     EXPECT_EQ(Received(), (std::vector<std::string>{"VOV:QueryVer", "VOV:DownSelfStock"}));
     EXPECT_EQ(service->Commit(2, "", 0), 0) << "the pass is over";
+    PassEnd(); // no answer is on its way when the service goes
 }
 
 TEST_F(SelfStockInet, CompressedDownloadIsMergedAndSentBackCompressed)
@@ -249,12 +203,12 @@ TEST_F(SelfStockInet, CompressedDownloadIsMergedAndSentBackCompressed)
     std::string uploaded, ifZip;
     Serve([&](const std::string& name, std::map<std::string, std::string>& fields) -> loopkit::tagINETFRAME {
         if (name == "VOV:QueryVer")
-            return {Versions(name, {"vov"}), "", 0};
+            return {VersionRows(name, {{"vov", "1"}}), "", 0};
         if (name == "VOV:DownSelfStock")
-            return {Download(name, "vov", ZipBase64(server), 1), "", 0};
+            return {DownRow(name, "vov", ZipBase64(server), 1), "", 0};
         uploaded = fields["SelfStock"];
         ifZip = fields["IFZip"];
-        return {Uploaded(name, "vov"), "", 0};
+        return {UpRow(name, "vov"), "", 0};
     });
     ASSERT_EQ(service->Commit(1, "", 0), 0);
     EXPECT_EQ(PassEnd(), "Local:SelfStockDS 0 数据同步完成");
@@ -281,14 +235,14 @@ TEST_F(SelfStockInet, LargePersonalizedFileTravelsByFileTransfer)
     std::map<std::string, std::string> personalized;
     Serve([&](const std::string& name, std::map<std::string, std::string>& fields) -> loopkit::tagINETFRAME {
         if (name == "VOV:QueryVer")
-            return {Versions(name, {"vov"}), "", 0};
+            return {VersionRows(name, {{"vov", "1"}}), "", 0};
         if (name == "VOV:QueryPersonalizedVer")
-            return {Versions(name, {"PriGS.dat", "PriCS.dat"}), "", 0};
+            return {VersionRows(name, {{"PriGS.dat", "1"}, {"PriCS.dat", "1"}}), "", 0};
         if (name == "VOV:UpPersonalized" && fields["GroupName"] == "PriCS.dat") {
             fid = fields["FID"];
             personalized = fields;
         }
-        return {Uploaded(name, fields["GroupName"]), "", 0};
+        return {UpRow(name, fields["GroupName"]), "", 0};
     });
     ASSERT_EQ(service->Commit(1, "", 0), 0);
     EXPECT_EQ(PassEnd(), "Local:SelfStockDS 0 数据同步完成");

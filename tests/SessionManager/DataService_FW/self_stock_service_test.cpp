@@ -31,27 +31,6 @@ std::string Lines(std::initializer_list<std::string> lines)
     return text;
 }
 
-std::string ZipBase64(const std::string& bytes)
-{
-    std::vector<unsigned char> packed(compressBound(static_cast<uLong>(bytes.size())));
-    uLongf n = static_cast<uLongf>(packed.size());
-    compress(packed.data(), &n, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()));
-    std::vector<char> text(n * 2 + 8);
-    Base64Encode(packed.data(), static_cast<int>(n), text.data(), static_cast<int>(text.size()));
-    return text.data();
-}
-
-std::string UnzipBase64(const std::string& text)
-{
-    std::vector<unsigned char> packed(text.size() + 4);
-    const int n = Base64DecodeBinary(text.c_str(), packed.data(), static_cast<int>(packed.size()));
-    std::vector<unsigned char> plain(1 << 20);
-    uLongf size = static_cast<uLongf>(plain.size());
-    if (n < 0 || uncompress(plain.data(), &size, packed.data(), static_cast<uLong>(n)) != Z_OK)
-        return "<broken>";
-    return std::string(reinterpret_cast<char*>(plain.data()), size);
-}
-
 class SelfStockService : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,29 +113,6 @@ protected:
     RigAppCore core;
     std::unique_ptr<CSelfStockDS> svc;
 };
-
-std::string VersionRows(const std::string& name, std::vector<std::pair<std::string, std::string>> items)
-{
-    std::vector<std::vector<std::pair<std::string, std::string>>> rows;
-    for (const auto& [group, version] : items)
-        rows.push_back({{"GroupName", group}, {"Version", version}, {"UpdateTime", "2026-01-02 03:04:05"},
-                        {"Remark", "{}"}});
-    return AnswerBody(name, 0, "", rows);
-}
-
-std::string DownRow(const std::string& name, const std::string& group, const std::string& content, int ifZip,
-                    const std::string& version = "7")
-{
-    const char* key = name == "VOV:DownSelfStock" ? "SelfStock" : "Personalized";
-    return AnswerBody(name, 0, "",
-                      {{{"Version", version}, {key, content}, {"DeviceName", "phone"}, {"GroupName", group},
-                        {"Remark", "{\"FileName\":\"" + group + "\"}"}, {"IFZip", std::to_string(ifZip)}}});
-}
-
-std::string UpRow(const std::string& name, const std::string& group, const std::string& version = "8")
-{
-    return AnswerBody(name, 0, "", {{{"Version", version}, {"GroupName", group}}});
-}
 
 // Groups and stocks.
 

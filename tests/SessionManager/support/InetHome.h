@@ -51,15 +51,20 @@ inline std::string InetEngineXml(const std::vector<uint16_t>& ports, const std::
 }
 
 // The home and its running server, reached through a relay: the relay cuts every link on cue (the server closes
-// the connection, a new one goes through) and, stopped, refuses every open.
+// the connection, a new one goes through) and, stopped, refuses every open. With a file folder (relative to the
+// home, ending in '/') the server's file service keeps its files there.
 class InetHome {
 public:
     explicit InetHome(const loopkit::tagINETSETTINGS& settings = SessionInetSettings(),
-                      const std::string& sysCfgJson = "{\"Public\":{\"UserPath\":\"user\"}}")
+                      const std::string& sysCfgJson = "{\"Public\":{\"UserPath\":\"user\"}}",
+                      const std::string& fileFolder = std::string())
         : home(sysCfgJson)
     {
         std::filesystem::create_directories(home.Path("Certificate"));
-        server = std::make_unique<loopkit::CInetServer>(home.Path("Certificate/"), settings);
+        if (!fileFolder.empty())
+            std::filesystem::create_directories(home.Path(fileFolder));
+        server = std::make_unique<loopkit::CInetServer>(home.Path("Certificate/"), settings,
+                                                        fileFolder.empty() ? std::string() : home.Path(fileFolder));
         ready = server->Ready() && server->Start();
         relay = std::make_unique<loopkit::CCutRelay>(server->Port());
         ready = relay->Start() && ready;
