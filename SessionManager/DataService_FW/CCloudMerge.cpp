@@ -107,6 +107,8 @@ int CCloudSyncTask::DownCloudDataAns(const char*, const char* lpBody, unsigned n
     CORE_LOG(XLOG_INFO, "数据下载应答(FileName=%s,ForceDown=%d,FirstRun=%d,Ans=%s)", "SHARE:queryclouddetail", nForce,
              bFirstRun ? 1 : 0, shown.c_str());
     std::set<std::string> seen;
+    bool bOneItem = false;
+    m_remoteFiles.clear();
     CSelfStockAnswer answer;
     const bool bOpen = answer.Open("SHARE:queryclouddetail", lpBody, nLength);
     const int nReturn = bOpen ? answer.ReturnNo() : -1;
@@ -137,6 +139,7 @@ int CCloudSyncTask::DownCloudDataAns(const char*, const char* lpBody, unsigned n
             RemoveErrorBlock(rows, nTotal, true);
         for (const tagCloudRow& row : rows)
             ApplyRow(row, nTotal, nForce, bFirstRun, seen);
+        bOneItem = rows.size() == 1 && m_nTaskType != 2;
         if (nTotal >= 0)
             m_pDataSvc->PostLocalAnswer("{}", "CloudDownAll", "同步完成", 0, "", false);
         if (m_nTaskType == 2)
@@ -150,6 +153,13 @@ int CCloudSyncTask::DownCloudDataAns(const char*, const char* lpBody, unsigned n
     if (pCfg)
         pCfg->SetItemAttribute("Public", "FistRun", 1, -1, true);
     ReUpLocalGroup(bFirstRun, nForce, seen);
+    // One item fetched by its id brings its files along; the task ends when the last has come (or cannot be
+    // asked for).
+    m_nFileIndex = 0;
+    if (bOneItem && !m_remoteFiles.empty() && DownFile() == 0)
+        return 0;
+    if (bOneItem && !m_remoteFiles.empty() && m_strErrInfo.empty())
+        m_strErrInfo = "文件下载未能发出(" + m_strTitle + ")";
     m_bTaskDone = true;
     return 0;
 }

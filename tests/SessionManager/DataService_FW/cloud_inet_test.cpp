@@ -5,6 +5,7 @@
 #include "SessionManager/AppCore/CAppCore.h"
 #include "SessionManager/DataService_FW/CCloudSvc.h"
 #include "SessionManager/DataService_FW/CCloudSyncTask.h"
+#include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "security/Md5.h"
@@ -291,6 +292,31 @@ TEST_F(CloudInetTest, AnIndicatorsFilesTravelBeforeItsUpload)
     content.Member("Files").ForEach([&](const CoreJsonRef& file) { files.push_back(file.String()); });
     EXPECT_EQ(files, std::vector<std::string>{"CloudSource|10086|chart.png"});
     EXPECT_EQ(Attr("MA_2_0", "DataID"), "ID-MA_2");
+}
+
+TEST_F(CloudInetTest, AnItemFetchedByItsIdBringsItsFiles)
+{
+    std::string bytes;
+    for (int i = 0; i < 2500; ++i)
+        bytes += static_cast<char>(i * 13);
+    std::ofstream(inet.home.Path("dfs/CloudSource/10086/chart.png"), std::ios::binary) << bytes;
+    const std::string content = R"({"Data":{"acCode":"MA","nSet":2},"Files":["CloudSource|10086|chart.png"]})";
+    Script("SHARE:queryclouddetail", 0,
+           {{{"DataType", "0"}, {"Content", content}, {"DataID", "D9"}, {"Version", "4"}, {"Title", "MA_2"},
+             {"StorageType", "1"}, {"CloudDate", CloudTimeText(1700000000)}}});
+    info.TakeMessages();
+    ASSERT_EQ(svc->SetOpt("AddSyncTask", R"({"Title":"MA_2","DataType":0,"DataID":"D9"})", 1), 0);
+    ASSERT_TRUE(UntilIdle());
+    std::string fetched;
+    ReadWholeFile(fetched, (std::string(pClient->GetCachePath()) + "chart.png").c_str());
+    EXPECT_EQ(fetched, bytes);
+    EXPECT_EQ(Attr("MA_2_0", "serverver"), "4");
+    const auto messages = info.TakeMessages();
+    ASSERT_EQ(messages.size(), 2u); // the indicator, then its files
+    EXPECT_EQ(CoreJsonRef::Parse(messages[0].second).Member("nSet").String(), "2");
+    EXPECT_EQ(messages[1].first, 100);
+    EXPECT_EQ(JsonCompactText(CoreJsonRef::Parse(messages[1].second).get()),
+              JsonCompactText(CoreJsonRef::Parse(R"(["CloudSource|10086|chart.png"])").get()));
 }
 
 } // namespace
