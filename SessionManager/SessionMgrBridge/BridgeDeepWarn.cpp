@@ -274,7 +274,8 @@ void DecodeWarnings(QVariantMap& event, const QVariantList& option, bool bShort)
         // The names follow the last record; an answer cut inside its records has none, and too few names (or a
         // text that does not decode) name nobody.
         const qsizetype nNamesAt = kRecordsAt + kRecordSize * qsizetype(nWalked);
-        const std::optional<QString> namesText = decodeGb18030(QByteArrayView(data).sliced(nNamesAt));
+        const std::optional<QString> namesText =
+            nNamesAt <= data.size() ? decodeGb18030(QByteArrayView(data).sliced(nNamesAt)) : std::nullopt;
         const QStringList names = namesText ? namesText->split(QLatin1Char(',')) : QStringList();
         const bool bNamed = nWalked >= nCount && names.size() >= nWalked;
         for (auto& [nIndex, dict] : warnings) {

@@ -32,6 +32,12 @@ int32_t IntOr(const QVariantMap& req, const char* lpszKey, int32_t nDefault)
     const int32_t n = IntValue(req.value(QLatin1String(lpszKey)));
     return n == 0 ? nDefault : n;
 }
+// The same for the 16-bit fields, whose number is already narrowed when it is compared with 0.
+uint16_t ShortOr(const QVariantMap& req, const char* lpszKey, uint16_t nDefault)
+{
+    const auto n = static_cast<uint16_t>(IntValue(req.value(QLatin1String(lpszKey))));
+    return n == 0 ? nDefault : n;
+}
 
 } // namespace
 
@@ -46,10 +52,10 @@ int64_t SessionMgrBridge::GetKeyLine(const QVariantMap& req, uint64_t nTarget, u
     record.Put<int32_t>(53, static_cast<int32_t>(kShapeRest + 4 * n));
     record.Put<uint16_t>(57, 1000);
     record.Put<float>(59, FloatOr(req, "MATCH", 90));
-    record.Put<uint16_t>(63, static_cast<uint16_t>(IntOr(req, "DATATPYE", 4)));
-    record.Put<uint16_t>(65, static_cast<uint16_t>(IntOr(req, "DATADOMAIN", 0)));
-    record.Put<uint16_t>(67, static_cast<uint16_t>(IntOr(req, "RESERVEDNUM", 0)));
-    record.Put<uint16_t>(69, static_cast<uint16_t>(IntOr(req, "SETCODE", 0)));
+    record.Put<uint16_t>(63, ShortOr(req, "DATATPYE", 4));
+    record.Put<uint16_t>(65, ShortOr(req, "DATADOMAIN", 0));
+    record.Put<uint16_t>(67, ShortOr(req, "RESERVEDNUM", 0));
+    record.Put<uint16_t>(69, ShortOr(req, "SETCODE", 0));
     record.PutText(71, 30, CodeBytes(req.value(QStringLiteral("CODE"))));
     record.Put<float>(101, FloatOr(req, "WEIGHTPRICE", 100));
     record.Put<float>(105, FloatOr(req, "WEIGHTVOLUME", 0));

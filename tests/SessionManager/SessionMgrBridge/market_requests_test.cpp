@@ -305,6 +305,7 @@ TEST_F(BridgeQuotes, ShapeMatchTakesDefaultsForZeroValuesAndSizesItselfByItsValu
         {"defaults", {}, 115, 90, 100, 4, 10},
         {"zeros take defaults", {{"MATCH", 0.0}, {"DATATPYE", 0}, {"WEIGHTPRICE", QStringLiteral("0")}, {"DATANUM", 0},
                                  {"DATAS", QVariantList()}}, 115, 90, 100, 4, 10},
+        {"a short zero once narrowed", {{"DATATPYE", 65536}, {"MATCH", QStringLiteral("abc")}}, 115, 90, 100, 4, 10},
         {"given values", {{"MATCH", 75}, {"DATATPYE", 2}, {"WEIGHTPRICE", 0.5}, {"DATANUM", 65546},
                           {"DATAS", Numbers(3, 1.5)}}, 127, 75, 0.5, 2, 10},
     };
