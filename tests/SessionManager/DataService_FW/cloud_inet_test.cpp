@@ -37,15 +37,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(inet.ready);
-        // A server that also keeps files, behind a fresh relay.
         std::filesystem::create_directories(inet.home.Path("dfs/CloudSource/10086"));
-        inet.relay.reset();
-        inet.server = std::make_unique<loopkit::CInetServer>(inet.home.Path("Certificate/"), SessionInetSettings(),
-                                                             inet.home.Path("dfs/"));
-        ASSERT_TRUE(inet.server->Ready() && inet.server->Start());
-        inet.relay = std::make_unique<loopkit::CCutRelay>(inet.server->Port());
-        ASSERT_TRUE(inet.relay->Start());
-        inet.home.Write("syscfg/rudiv.xml", inet.EngineXml());
 
         RegisterAllRudivClasses();
         ASSERT_EQ(core.Init(&info), 0);
@@ -149,7 +141,7 @@ protected:
         return std::atoll(now);
     }
 
-    InetHome inet;
+    InetHome inet{SessionInetSettings(), R"({"Public":{"UserPath":"user"}})", "dfs/"}; // the server keeps files
     TestAppInfo info{inet.home};
     CAppCore core;
     SessionWaiter waiter;
