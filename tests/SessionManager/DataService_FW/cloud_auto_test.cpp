@@ -650,4 +650,34 @@ TEST_F(CloudAuto, AFileThatCannotBeWrittenStaysUnsynchronised)
     EXPECT_EQ(notices.back(), "Local:CloudSvc|0|-1|写入文件失败(BUSY.blk)");
 }
 
+TEST_F(CloudAuto, DownloadOfEverythingRunsOncePerLogin)
+{
+    svc->SetOpt("AutoSyncPriData", 1);
+    EXPECT_EQ(svc->Commit(5, "", 0), 0);
+    EXPECT_EQ(svc->CommitID(), 5u);
+    ASSERT_EQ(core.session.Pending().size(), 1u);
+    auto fields = Fields(Next());
+    EXPECT_EQ(fields["QueryType"], "1");
+    EXPECT_EQ(fields["DataType"], "0,2,3,5");
+    // Already under way, and a batch is running: neither a second nor a forced one starts.
+    EXPECT_EQ(svc->DownAllData(true, 0, nullptr), 1);
+    EXPECT_EQ(svc->DownAllData(true, 1, nullptr), 1);
+    svc->OnSessionLoginSuccess(&core.session);
+    EXPECT_EQ(core.session.Pending().size(), 1u);
+    Answer(Next(), AnswerBody("SHARE:queryclouddetail", 0, "", {}));
+    int done = 0;
+    svc->GetOpt("LoginSyncCmp", &done);
+    EXPECT_EQ(done, 1);
+
+    // Logged in again on the same link: nothing new until the link has closed.
+    svc->OnSessionLoginSuccess(&core.session);
+    EXPECT_TRUE(core.session.Pending().empty());
+    kiv::mobile::tagEventInfo closed{20, &core.session, nullptr};
+    svc->OnRecvAfter(&core.session, &closed);
+    svc->OnSessionLoginSuccess(&core.session);
+    ASSERT_EQ(core.session.Pending().size(), 1u);
+    EXPECT_EQ(Fields(Next())["QueryType"], "1");
+    Answer(Next(), AnswerBody("SHARE:queryclouddetail", 0, "", {}));
+}
+
 } // namespace
