@@ -1,4 +1,5 @@
 #include "SessionManager/DataService_Util/CCacheUserInfo.h"
+#include "SessionManager/DataService_Util/UtilCfg.h"
 
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
@@ -26,27 +27,18 @@ constexpr int kCodePageUtf8 = 65001;
 // The stored widths of the cached values (bytes with the terminator).
 constexpr uint16_t kCountrySize = 8, kRegionSize = 24, kCitySize = 64, kIspSize = 64;
 
-std::string CfgText(ILocalCfg* pCfg, const char* lpszPath, const char* lpszKey, uint16_t nSize)
-{
-    std::string text(nSize, '\0');
-    if (pCfg)
-        pCfg->GetItemAttribute(lpszPath, lpszKey, text.data(), nSize, -1, false);
-    text.resize(strnlen(text.c_str(), nSize));
-    return text;
-}
-
 std::string Setting(ILocalCfg* pSysCfg, const char* lpszKey, const char* lpszDefault)
 {
     std::string value = CfgText(pSysCfg, "RegionLookup", lpszKey, 256);
     return value.empty() ? lpszDefault : value;
 }
 
-void RemoveAll(std::string& text, const std::string& piece)
+void RemoveAll(std::string& text, const std::string& part)
 {
-    if (piece.empty())
+    if (part.empty())
         return;
-    for (size_t nAt = text.find(piece); nAt != std::string::npos; nAt = text.find(piece, nAt))
-        text.erase(nAt, piece.size());
+    for (size_t nAt = text.find(part); nAt != std::string::npos; nAt = text.find(part, nAt))
+        text.erase(nAt, part.size());
 }
 
 // Letters, digits, '-' and '_' stay; every other byte is written %XX.
@@ -124,16 +116,6 @@ int64_t CCacheUserInfo::ParseLocalTime(const char* lpszText)
     return when < 0 ? 0 : static_cast<int64_t>(when);
 }
 
-ILocalCfg* CCacheUserInfo::DataCache()
-{
-    ILocalCfg* thepDataCacheCfg =
-        m_pIAppCore ? m_pIAppCore->GetMoreCfg("datacache.json", ILocalCfg::CfgType_Json, m_pIAppCore->GetCachePath(),
-                                              false)
-                    : nullptr;
-    CORE_VERIFY(thepDataCacheCfg != NULL);
-    return thepDataCacheCfg;
-}
-
 // Hosts, paths, names and the second service's key are settings of the system configuration ("RegionLookup"): no
 // host is built in, so a service without a configured host is not asked.
 CCacheUserInfo::tagLookupCfg CCacheUserInfo::LookupCfg()
@@ -185,7 +167,7 @@ int32_t CCacheUserInfo::GetOptEx(const char* lpszKey, va_list args)
 
 int32_t CCacheUserInfo::OnSessionLoginSuccess(ISession* pSession)
 {
-    ILocalCfg* pCache = DataCache();
+    ILocalCfg* pCache = CoreDataCache(m_pIAppCore);
     const int64_t nUpdateTime = ParseLocalTime(CfgText(pCache, "Region", "UpdateTime", 32).c_str());
     LoadCached(pCache);
     uint32_t nOldTimer = 0;
@@ -285,7 +267,7 @@ int32_t CCacheUserInfo::OnTime(uint32_t nTimerID)
     }
     if (org.empty())
         return 0; // tried again on the next tick
-    ILocalCfg* pCache = DataCache();
+    ILocalCfg* pCache = CoreDataCache(m_pIAppCore);
     const int64_t nNow = Now();
     if (pCache) {
         pCache->SetItemAttribute("Region", "country", region.country.c_str(), -1, false);

@@ -43,7 +43,6 @@ private:
         std::string firstHost, firstPath, firstName;
         std::string secondHost, secondPath, secondKey, secondName;
     };
-    kiv::mobile::ILocalCfg* DataCache();
     tagLookupCfg LookupCfg();
     void LoadCached(kiv::mobile::ILocalCfg* pCache);
     // The answer's converted text and the region it gives; false when it is not usable.

@@ -1,4 +1,5 @@
 #include "SessionManager/DataService_Util/CUpgradeService.h"
+#include "SessionManager/DataService_Util/UtilCfg.h"
 
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
@@ -47,15 +48,6 @@ std::string Field(const std::string& text, size_t nIndex)
         nStart = nAt + 1;
     }
     return text.substr(nStart, text.find(';', nStart) - nStart);
-}
-
-std::string CfgText(ILocalCfg* pCfg, const std::string& path, const char* lpszKey, uint16_t nSize)
-{
-    std::string text(nSize, '\0');
-    if (pCfg)
-        pCfg->GetItemAttribute(path.c_str(), lpszKey, text.data(), nSize, -1, false);
-    text.resize(strnlen(text.c_str(), nSize));
-    return text;
 }
 
 // The answer dataset read row by row.
@@ -121,16 +113,6 @@ size_t CUpgradeService::PackageCount()
 {
     std::lock_guard<std::recursive_mutex> hold(m_runLock);
     return m_list.size();
-}
-
-ILocalCfg* CUpgradeService::DataCache()
-{
-    ILocalCfg* thepDataCacheCfg =
-        m_pIAppCore ? m_pIAppCore->GetMoreCfg("datacache.json", ILocalCfg::CfgType_Json, m_pIAppCore->GetCachePath(),
-                                              false)
-                    : nullptr;
-    CORE_VERIFY(thepDataCacheCfg != NULL);
-    return thepDataCacheCfg;
 }
 
 std::string CUpgradeService::TmpFolder()
@@ -244,7 +226,7 @@ int32_t CUpgradeService::Commit(uint64_t nRequestID, const char*, uint64_t)
 
 void CUpgradeService::QueryUpgradeInfo()
 {
-    ILocalCfg* pCache = DataCache();
+    ILocalCfg* pCache = CoreDataCache(m_pIAppCore);
     if (!pCache)
         return;
     const std::string tmp = TmpFolder();
@@ -361,7 +343,7 @@ bool CUpgradeService::OnRecvError(kiv::rudiv::IJob*, const char*, const char*, i
 
 void CUpgradeService::QueryUpgradeInfoAns(const char* lpszFuncName, const char* lpBody, unsigned nLength)
 {
-    ILocalCfg* pCache = DataCache();
+    ILocalCfg* pCache = CoreDataCache(m_pIAppCore);
     if (!pCache)
         return ReSet();
     CoreJsonRef doc = CoreJsonRef::Parse(std::string(pCache->GetAllCfg().c_str()));
@@ -423,7 +405,7 @@ void CUpgradeService::RebuildFromUpgradeJson()
     const std::string tmp = TmpFolder();
     ILocalCfg* thepUpGradeCfg = m_pIAppCore->GetMoreCfg("upgrade.json", ILocalCfg::CfgType_Json, tmp.c_str(), false);
     CORE_VERIFY(thepUpGradeCfg != NULL);
-    ILocalCfg* pCache = DataCache();
+    ILocalCfg* pCache = CoreDataCache(m_pIAppCore);
     ReSet();
     if (!thepUpGradeCfg || !pCache)
         return;

@@ -103,13 +103,14 @@ private:
     void UpdateConfig(const std::string& name);
     // The notice object with "PkgList" (every file name followed by ",") and "UpdateState".
     std::string SetUpgradePkgList(int nUpdateState, bool bStateFirst);
+    // Ends the run with "UPDS_Done" (the list as it was), the list emptied and the worker stopped.
+    void EndRun(int nUpdateState, bool bStateFirst);
     // Ends the run with an error notice (code -1).
     void Fail(const char* lpszText);
     void CloseFile();
     void StopWorker();
     tagDownInfo* Current();
 
-    kiv::mobile::ILocalCfg* DataCache();
     std::string TmpFolder();
     std::string RecordPath(const std::string& name) { return "Upgrade/" + name; }
     std::string DeviceName();

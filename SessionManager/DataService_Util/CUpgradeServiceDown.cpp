@@ -1,11 +1,14 @@
 // The upgrade run's download, resume, verification and installation steps.
 #include "SessionManager/DataService_Util/CUpgradeService.h"
+#include "SessionManager/DataService_Util/UtilCfg.h"
 
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/LocalServices/LocalText.h"
 #include "rorezavo/pathfile.h"
+#include "rorezavo/textcodec.h"
 #include "rorezavo/unzipfiles.h"
+#include "rorezavo/valuestr.h"
 #include "rudiv/src/RudivInterfaces.h"
 #include "security/Md5.h"
 
@@ -24,31 +27,15 @@ constexpr size_t kEngineTextMax = 131073;
 
 std::string Hex(const unsigned char* lpBytes, size_t nLength)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (size_t i = 0; i < nLength; ++i) {
-        text += kHex[lpBytes[i] >> 4];
-        text += kHex[lpBytes[i] & 15];
-    }
-    return text;
+    std::vector<char> text(nLength * 2 + 1, '\0');
+    return BinaryToHexStr(lpBytes, static_cast<unsigned>(nLength), text.data(), static_cast<int>(text.size()));
 }
 
-// Up to 16 bytes of a hex text; false (and zeros) when it is not 32 hex digits.
-bool FromHex(const std::string& text, unsigned char* lpOut)
+// The 16 bytes of a 32-digit hex text; zeros for any other text.
+void FromHex(const std::string& text, unsigned char* lpOut)
 {
-    memset(lpOut, 0, 16);
-    if (text.size() != 32)
-        return false;
-    for (size_t i = 0; i < 16; ++i) {
-        unsigned nByte = 0;
-        if (sscanf(text.c_str() + 2 * i, "%2x", &nByte) != 1 || !isxdigit(static_cast<unsigned char>(text[2 * i])) ||
-            !isxdigit(static_cast<unsigned char>(text[2 * i + 1]))) {
-            memset(lpOut, 0, 16);
-            return false;
-        }
-        lpOut[i] = static_cast<unsigned char>(nByte);
-    }
-    return true;
+    if (text.size() != 32 || HexStrToBinary(text.c_str(), lpOut, 16) != 16)
+        memset(lpOut, 0, 16);
 }
 
 std::string FileMD5(const std::string& path, std::string& bytes)
@@ -60,36 +47,17 @@ std::string FileMD5(const std::string& path, std::string& bytes)
     return szMD5;
 }
 
+// The text as a JSON string.
 std::string JsonText(const std::string& text)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char szEscape[8];
-            snprintf(szEscape, sizeof szEscape, "\\u%04x", c);
-            out += szEscape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    std::vector<char> out(text.size() * 6 + 1, '\0');
+    const int nLength = JsonEncode(text.c_str(), out.data(), static_cast<int>(out.size()));
+    return "\"" + std::string(out.data(), nLength > 0 ? static_cast<size_t>(nLength) : 0) + "\"";
 }
 
 int CfgInt(ILocalCfg* pCfg, const std::string& path, const char* lpszKey)
 {
     return pCfg ? pCfg->GetItemAttribute(path.c_str(), lpszKey, -1, false) : 0;
-}
-
-std::string CfgText(ILocalCfg* pCfg, const std::string& path, const char* lpszKey, uint16_t nSize)
-{
-    std::string text(nSize, '\0');
-    if (pCfg)
-        pCfg->GetItemAttribute(path.c_str(), lpszKey, text.data(), nSize, -1, false);
-    text.resize(strnlen(text.c_str(), nSize));
-    return text;
 }
 
 // A base name that names a file of the folder (not the folder itself nor its parent).
@@ -219,7 +187,7 @@ void CUpgradeService::RangeDownCPL(const tagBlock& block)
         CloseFile();
         if (UsableName(base))
             remove(path.c_str());
-        if (ILocalCfg* pCache = DataCache()) {
+        if (ILocalCfg* pCache = CoreDataCache(m_pIAppCore)) {
             pCache->SetItemAttribute(RecordPath(pInfo->name).c_str(), "AlreadyDownLen", 0, -1, false);
             pCache->SetItemAttribute(RecordPath(pInfo->name).c_str(), "Hash", "", -1, true);
         }
@@ -234,7 +202,7 @@ void CUpgradeService::RangeDownCPL(const tagBlock& block)
             pInfo->hash = block.head;
             pInfo->nPkgSize = block.head.m_dwSize;
         }
-        ILocalCfg* pCache = DataCache();
+        ILocalCfg* pCache = CoreDataCache(m_pIAppCore);
         const std::string record = RecordPath(pInfo->name);
         if (CheckDownInfo(*pInfo, CfgText(pCache, record, "Hash", 64))) {
             m_nAlreadyDownLen = static_cast<uint32_t>(std::max(CfgInt(pCache, record, "AlreadyDownLen"), 0));
@@ -271,7 +239,7 @@ void CUpgradeService::RangeDownCPL(const tagBlock& block)
             return Fail("文件写入失败");
         }
     }
-    if (ILocalCfg* pCache = DataCache()) {
+    if (ILocalCfg* pCache = CoreDataCache(m_pIAppCore)) {
         const std::string record = RecordPath(pInfo->name);
         pCache->SetItemAttribute(record.c_str(), "AlreadyDownLen", static_cast<int32_t>(m_nAlreadyDownLen), -1, false);
         pCache->SetItemAttribute(record.c_str(), "FileLen", static_cast<int32_t>(m_Hash.m_dwSize), -1, false);
@@ -297,7 +265,7 @@ void CUpgradeService::RangeDownCPL(const tagBlock& block)
 
 bool CUpgradeService::CheckDownInfo(tagDownInfo& info, const std::string& hash)
 {
-    ILocalCfg* pCache = DataCache();
+    ILocalCfg* pCache = CoreDataCache(m_pIAppCore);
     const std::string record = RecordPath(info.name);
     const std::string tmp = TmpFolder();
     const std::string base = GetFileNameEx(info.fileName.c_str());
@@ -371,15 +339,10 @@ bool CUpgradeService::ContinueDown()
     m_Hash = {};
     ++m_nIndex;
     if (m_nIndex >= m_list.size()) {
-        if (m_nCurUpdateType == 2) {
-            const std::string done = SetUpgradePkgList(0, true);
+        if (m_nCurUpdateType == 2)
+            EndRun(0, true);
+        else
             ReSet();
-            PostLocalAnswer(done.c_str(), "UPDS_Done", "0", 0, "", false);
-            CORE_LOG(XLOG_INFO, "UPDS_Done");
-            StopWorker();
-        } else {
-            ReSet();
-        }
         return false;
     }
     const tagDownInfo& next = m_list[m_nIndex];
@@ -401,6 +364,15 @@ std::string CUpgradeService::SetUpgradePkgList(int nUpdateState, bool bStateFirs
     return "{" + (bStateFirst ? state + "," + pkgList : pkgList + "," + state) + "}";
 }
 
+void CUpgradeService::EndRun(int nUpdateState, bool bStateFirst)
+{
+    const std::string done = SetUpgradePkgList(nUpdateState, bStateFirst);
+    ReSet();
+    PostLocalAnswer(done.c_str(), "UPDS_Done", "0", 0, "", false);
+    CORE_LOG(XLOG_INFO, "UPDS_Done");
+    StopWorker();
+}
+
 void CUpgradeService::DownLoadCmp()
 {
     m_nAlreadyDownLen = 0;
@@ -408,31 +380,20 @@ void CUpgradeService::DownLoadCmp()
     CORE_LOG(XLOG_INFO, "m_nCurUpdateType=%d", m_nCurUpdateType);
     if (m_nCurUpdateType == 1) {
         if (tagDownInfo* pInfo = Current()) {
-            if (ILocalCfg* pCache = DataCache()) {
+            if (ILocalCfg* pCache = CoreDataCache(m_pIAppCore)) {
                 const std::string record = RecordPath(pInfo->name);
                 pCache->SetItemAttribute(record.c_str(), "CurFrameworkVer", pInfo->md5.c_str(), -1, false);
                 pCache->SetItemAttribute(record.c_str(), "DownCPLTime", std::to_string(Now()).c_str(), -1, false);
                 pCache->SetItemAttribute(record.c_str(), "CurMD5", pInfo->md5.c_str(), -1, true);
             }
         }
-        const std::string done = SetUpgradePkgList(0, true);
-        ReSet();
-        PostLocalAnswer(done.c_str(), "UPDS_Done", "0", 0, "", false);
-        CORE_LOG(XLOG_INFO, "UPDS_Done");
-        StopWorker();
-        return;
+        return EndRun(0, true);
     }
     if (m_nCurUpdateType == 0) {
         if (!m_bQuery)
             RebuildFromUpgradeJson();
-        if (m_list.empty()) {
-            const std::string done = SetUpgradePkgList(0, true);
-            ReSet();
-            PostLocalAnswer(done.c_str(), "UPDS_Done", "0", 0, "", false);
-            CORE_LOG(XLOG_INFO, "UPDS_Done");
-            StopWorker();
-            return;
-        }
+        if (m_list.empty())
+            return EndRun(0, true);
         CORE_LOG(XLOG_INFO, "模块升级开始(%d)", static_cast<int>(m_list.size()));
         if (m_list.front().nUpType != 1)
             PostLocalAnswer(SetUpgradePkgList(0, false).c_str(), "UPDS_Done", "0", 0, "", false);
@@ -450,9 +411,7 @@ void CUpgradeService::DownLoadCmp()
     ++m_nIndex;
     Install(done);
     if (m_nIndex == m_list.size()) {
-        PostLocalAnswer(SetUpgradePkgList(done.nUpType == 1 ? 0 : 1, false).c_str(), "UPDS_Done", "0", 0, "", false);
-        StopWorker();
-        ReSet();
+        EndRun(done.nUpType == 1 ? 0 : 1, false);
     } else if (m_nIndex < m_list.size()) {
         const tagDownInfo& next = m_list[m_nIndex];
         if (done.nUpType == 1 && next.nUpType != 1)
@@ -475,7 +434,7 @@ void CUpgradeService::Install(tagDownInfo& info)
     const bool bConfined = info.unZipPath.empty() ? snprintf(szFolder, sizeof szFolder, "%s", home.c_str()) > 0
                                                   : JoinPathConfined(home.c_str(), info.unZipPath.c_str(), szFolder,
                                                                      sizeof szFolder);
-    ILocalCfg* pCache = DataCache();
+    ILocalCfg* pCache = CoreDataCache(m_pIAppCore);
     const std::string record = RecordPath(info.name);
     if (pCache) {
         pCache->SetItemAttribute(record.c_str(), "FileName", info.fileName.c_str(), -1, false);

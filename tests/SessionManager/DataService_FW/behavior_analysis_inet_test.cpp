@@ -7,7 +7,7 @@
 #include "SessionManager/DataService_FW/CBehaviorAnalysisSvc.h"
 #include "SessionManager/LocalServices/LocalText.h"
 #include "SessionManager/LocalServices/SqlWrapper.h"
-#include "tests/SessionManager/support/InetHome.h"
+#include "tests/SessionManager/support/InetLogin.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -69,21 +69,7 @@ protected:
         CBehaviorAnalysisSvc::SetClock(nullptr);
         CBehaviorAnalysisSvc::SetRandom(nullptr);
     }
-    IMBClient* LoggedIn(const char* lpszName)
-    {
-        IMBClient* pNew = core.CreateMBClient(kiv::mobile::CO_NONE, lpszName);
-        if (!pNew)
-            return nullptr;
-        pNew->SetNeedInfo("acct1", "u", "b", 0);
-        kiv::mobile::ISession* pSession = pNew->GetSession();
-        if (!pSession->Init(&waiter, kiv::mobile::CO_NONE, "4"))
-            return nullptr;
-        pSession->Connect();
-        if (!waiter.Until([&] { return pSession->IsConnected(); }))
-            return nullptr;
-        pSession->CommitLoginSuccess();
-        return pNew;
-    }
+    IMBClient* LoggedIn(const char* lpszName) { return LoggedInClient(core, waiter, lpszName); }
     int Rows()
     {
         SqlDb db;

@@ -4,7 +4,7 @@
 #include "SessionManager/AppCore/CAppCore.h"
 #include "SessionManager/LocalServices/LocalText.h"
 #include "peers/transport/HttpServer.h"
-#include "tests/SessionManager/support/InetHome.h"
+#include "tests/SessionManager/support/InetLogin.h"
 
 #include <gtest/gtest.h>
 
@@ -56,14 +56,8 @@ TEST(RegionCore, ALoginStartsTheLookupOnTheTimerThreadWhichRetriesARefusal)
         return std::string(sz);
     };
 
-    kiv::mobile::IMBClient* pClient = core.CreateMBClient(kiv::mobile::CO_NONE, "S");
-    ASSERT_NE(pClient, nullptr);
-    kiv::mobile::ISession* pSession = pClient->GetSession();
     SessionWaiter waiter;
-    ASSERT_TRUE(pSession->Init(&waiter, kiv::mobile::CO_NONE, "4"));
-    pSession->Connect();
-    ASSERT_TRUE(waiter.Until([&] { return pSession->IsConnected(); }));
-    pSession->CommitLoginSuccess();
+    ASSERT_NE(LoggedInClient(core, waiter, "S"), nullptr);
     // The login may reach the hook after this thread goes on, so the clock keeps moving until the lookup happens.
     ASSERT_TRUE(Eventually([&] {
         clock += 1;

@@ -10,7 +10,7 @@
 #include "security/Md5.h"
 #include "tests/SessionManager/DataService_FW/SelfStockRig.h"
 #include "tests/SessionManager/LocalServices/ZipWriter.h"
-#include "tests/SessionManager/support/InetHome.h"
+#include "tests/SessionManager/support/InetLogin.h"
 
 #include <gtest/gtest.h>
 
@@ -214,21 +214,7 @@ protected:
             pService->SetOpt("ExpandParam", 1, 0);
         return pService;
     }
-    IMBClient* LoggedIn(const char* lpszName)
-    {
-        IMBClient* pNew = core.CreateMBClient(kiv::mobile::CO_NONE, lpszName);
-        if (!pNew)
-            return nullptr;
-        pNew->SetNeedInfo("acct1", "u", "b", 0);
-        kiv::mobile::ISession* pNewSession = pNew->GetSession();
-        if (!pNewSession->Init(&waiter, kiv::mobile::CO_NONE, "4"))
-            return nullptr;
-        pNewSession->Connect();
-        if (!waiter.Until([&] { return pNewSession->IsConnected(); }))
-            return nullptr;
-        pNewSession->CommitLoginSuccess();
-        return pNew;
-    }
+    IMBClient* LoggedIn(const char* lpszName) { return LoggedInClient(core, waiter, lpszName); }
     static std::vector<std::pair<std::string, std::string>> Row(const std::string& name, const std::string& file,
                                                                 const std::string& md5, size_t nSize,
                                                                 const std::string& unzipPath, int nUpType = 1,
@@ -303,7 +289,7 @@ TEST_F(UpgradeCoreTest, AnInterruptedRawDownloadResumesInAFreshServiceAndInstall
         EXPECT_EQ(rawAsks, asked) << "the fresh service goes on where the first stopped";
     }
     EXPECT_EQ(Notices("UPDS_Done"),
-              (std::vector<Notice>{{"UPDS_Done", "{\"PkgList\":\"a.zip,dir/b.zip,\",\"UpdateState\":0}", 0, ""}}));
+              (std::vector<Notice>{{"UPDS_Done", R"({"PkgList":"a.zip,dir\/b.zip,","UpdateState":0})", 0, ""}}));
     EXPECT_EQ(ReadBytes(inet.home.Path("tmp/a.zip")), a);
     EXPECT_TRUE(std::filesystem::exists(inet.home.Path("pkg/a/a.txt")));
     EXPECT_TRUE(std::filesystem::exists(inet.home.Path("pkg/sub/b.txt")));

@@ -1,0 +1,26 @@
+#pragma once
+// Logged-in clients of an application core whose engine reaches an InetHome's server.
+
+#include "tests/SessionManager/support/InetHome.h"
+
+namespace qhtest {
+
+// A client of an application core over an InetHome's server, its session connected and its login committed; null
+// when it does not get there.
+inline kiv::mobile::IMBClient* LoggedInClient(kiv::mobile::IAppCore& core, SessionWaiter& waiter, const char* lpszName)
+{
+    kiv::mobile::IMBClient* pClient = core.CreateMBClient(kiv::mobile::CO_NONE, lpszName);
+    if (!pClient)
+        return nullptr;
+    pClient->SetNeedInfo("acct1", "u", "b", 0);
+    kiv::mobile::ISession* pSession = pClient->GetSession();
+    if (!pSession->Init(&waiter, kiv::mobile::CO_NONE, "4"))
+        return nullptr;
+    pSession->Connect();
+    if (!waiter.Until([&] { return pSession->IsConnected(); }))
+        return nullptr;
+    pSession->CommitLoginSuccess();
+    return pClient;
+}
+
+} // namespace qhtest
