@@ -192,13 +192,19 @@ TEST(RegionLookup, AnswersFillTheRegionAndEndTheTimer)
     }
 }
 
+// The first service down and the second answering; the service on the fixed clock.
+struct SecondAnswers {
+    SecondAnswers() { service.SetClock([] { return kNow; }); }
+    Services services{[](const std::string&) { return std::string(); },
+                      [](const std::string&) { return std::string(kSecondAnswer); }};
+    RegionCore core{services.SysCfg()};
+    CCacheUserInfo service{nullptr, &core};
+};
+
 TEST(RegionLookup, TheAddressIsEncodedAndTheKeyComesFromTheSettings)
 {
-    Services services([](const std::string&) { return std::string(); },
-                      [](const std::string&) { return std::string(kSecondAnswer); });
-    RegionCore core(services.SysCfg());
-    CCacheUserInfo service(nullptr, &core);
-    service.SetClock([] { return kNow; });
+    SecondAnswers rig;
+    auto& [services, core, service] = rig;
     service.OnSessionLoginSuccess(&core.session);
     service.OnTime(*core.Live().begin());
     ASSERT_EQ(services.firstServer.Heads().size(), 1u);
@@ -211,11 +217,8 @@ TEST(RegionLookup, TheAddressIsEncodedAndTheKeyComesFromTheSettings)
 
 TEST(RegionLookup, OneTimerAtATime)
 {
-    Services services([](const std::string&) { return std::string(); },
-                      [](const std::string&) { return std::string(kSecondAnswer); });
-    RegionCore core(services.SysCfg());
-    CCacheUserInfo service(nullptr, &core);
-    service.SetClock([] { return kNow; });
+    SecondAnswers rig;
+    auto& [services, core, service] = rig;
     service.OnSessionLoginSuccess(&core.session);
     const uint32_t nFirst = *core.Live().begin();
     service.OnSessionLoginSuccess(&core.session);
