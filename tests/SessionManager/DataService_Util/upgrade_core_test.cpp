@@ -364,11 +364,13 @@ TEST_F(UpgradeCoreTest, HttpPackagesMoveOnAfterRefusalsAndInstallOnlyWhatTheirMD
     const std::string c = FixtureZip(fixtures.dir(), "c.zip", "c.txt", 70000);
     const std::string e = "plain text";
     const std::string d = "not what the query promised";
-    RangeFiles http({{"/p/c.zip", c}, {"/p/e.txt", e}, {"/p/d.zip", d}});
+    RangeFiles http({{"/p/c.zip", c}, {"/p/e.txt", e}, {"/p/g.txt", e}, {"/p/d.zip", d}});
+    inet.home.Write("blocked", "a file where the install folder should be");
     AnswerQuery({
         Row("missing", http.Url("/p/missing.zip"), Md5Hex(c), 10, "m", 1, 2),
         Row("c", http.Url("/p/c.zip"), Md5Hex(c), c.size(), "copy", 1, 2, "2"),
         Row("e", http.Url("/p/e.txt"), Md5Hex(e), e.size(), "../out", 1, 2, "2"),
+        Row("g", http.Url("/p/g.txt"), Md5Hex(e), e.size(), "blocked", 1, 2, "2"),
         Row("f", "ftp://127.0.0.1/p/f.zip", Md5Hex(c), 10, "f", 1, 2),
         Row("d", http.Url("/p/d.zip"), Md5Hex(c), d.size(), "d", 1, 2),
     });
@@ -387,12 +389,13 @@ TEST_F(UpgradeCoreTest, HttpPackagesMoveOnAfterRefusalsAndInstallOnlyWhatTheirMD
     EXPECT_TRUE(Notices("UPDS_Done").empty()) << "a refused file ends the run";
     EXPECT_EQ(http.Ranges(), (std::vector<std::string>{"/p/missing.zip bytes=0-61439", "/p/c.zip bytes=0-61439",
                                                        "/p/c.zip bytes=61440-122879", "/p/e.txt bytes=0-61439",
-                                                       "/p/d.zip bytes=0-61439"}));
+                                                       "/p/g.txt bytes=0-61439", "/p/d.zip bytes=0-61439"}));
     EXPECT_EQ(ReadBytes(inet.home.Path("copy/c.zip")), c);
     EXPECT_EQ(ReadBytes(inet.home.Path("copy/loadsetting.json")), R"({"CurUseName":"c.zip"})");
     EXPECT_EQ(Record("c", "CurMD5"), "\"tagc.zip\"") << "the entity tag is what an HTTP package records";
     EXPECT_FALSE(std::filesystem::exists(inet.home.Path("../out/e.txt")));
     EXPECT_EQ(Record("e", "CurMD5"), "");
+    EXPECT_EQ(Record("g", "CurMD5"), "") << "a copy that fails records nothing as installed";
     EXPECT_FALSE(std::filesystem::exists(inet.home.Path("tmp/d.zip"))) << "the refused file is deleted";
     EXPECT_EQ(Record("d", "CurMD5"), "");
     EXPECT_EQ(service->Commit(10, "", 0), 0) << "a later commit starts a new run";

@@ -318,4 +318,32 @@ TEST(UpgradeService, OptionsAndABusyCommit)
     EXPECT_TRUE(rig.Queries().empty());
 }
 
+TEST(UpgradeService, AStoredLengthThatCannotBeResumedFromStartsAtZero)
+{
+    struct Case {
+        const char* name;
+        int stored;
+        uint32_t from;
+    };
+    const Case cases[] = {{"within the package", 4, 4}, {"past the package", 999999, 0}, {"negative", -5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ILocalCfg* pCache = rig.core.Cache();
+        pCache->SetItemAttribute("Upgrade/p", "Hash", "00112233445566778899AABBCCDDEEFF", -1, false);
+        pCache->SetItemAttribute("Upgrade/p", "AlreadyDownLen", c.stored, -1, false);
+        pCache->SetItemAttribute("Upgrade/p", "FileLen", 10, -1, true);
+        std::ofstream(rig.core.info.tmp + "p.zip") << "1234";
+        rig.service.SetOpt("ExpandParam", 1, 0);
+        rig.service.Commit(1, "", 0);
+        auto row = Row("p", "p.zip", 1, 1, "00112233445566778899AABBCCDDEEFF");
+        for (auto& field : row)
+            if (field.first == "PKGSize")
+                field.second = "10";
+        rig.Answer({row});
+        ASSERT_EQ(rig.RawJobs().size(), 1u);
+        EXPECT_EQ(rig.RawJobs()[0]->Body().substr(48, 4), Le(c.from, 4));
+    }
+}
+
 } // namespace
