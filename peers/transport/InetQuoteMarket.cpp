@@ -55,6 +55,20 @@ void PutStock(std::string& bytes, const tagMARKETQUOTE& quote)
     PutText(bytes, quote.strCode, kCodeField);
 }
 
+// The day's figures as snapshots and pushes carry them: trade count, close, open, high, low, price, last price and
+// volume.
+void PutDay(std::string& bytes, const tagMARKETQUOTE& quote)
+{
+    Put(bytes, uint32_t(quote.nTicks), 4);
+    PutFloat(bytes, quote.fClose);
+    PutFloat(bytes, quote.fClose + 0.1f);
+    PutFloat(bytes, std::max(quote.fNow, quote.fClose + 0.1f) + 0.1f);
+    PutFloat(bytes, std::min(quote.fNow, quote.fClose) - 0.1f);
+    PutFloat(bytes, quote.fNow);
+    PutFloat(bytes, quote.fNow);
+    Put(bytes, quote.dwVolume, 4);
+}
+
 // Buy and sell levels around the price, one cent apart.
 void PutLevels(std::string& bytes, const tagMARKETQUOTE& quote, int nLevels)
 {
@@ -268,14 +282,7 @@ std::string CInetQuoteMarket::Snapshot(const std::string& request, const tagMARK
     // The quote block.
     Put(bytes, dwDate, 4);
     Put(bytes, dwTime, 4);
-    Put(bytes, uint32_t(quote.nTicks), 4);
-    PutFloat(bytes, quote.fClose);
-    PutFloat(bytes, quote.fClose + 0.1f);
-    PutFloat(bytes, std::max(quote.fNow, quote.fClose + 0.1f) + 0.1f);
-    PutFloat(bytes, std::min(quote.fNow, quote.fClose) - 0.1f);
-    PutFloat(bytes, quote.fNow);
-    PutFloat(bytes, quote.fNow);
-    Put(bytes, quote.dwVolume, 4);
+    PutDay(bytes, quote);
     PutFloat(bytes, float(quote.dwVolume) * 100.0f * quote.fNow);
     Put(bytes, quote.dwVolume / 2, 4);
     Put(bytes, quote.dwVolume - quote.dwVolume / 2, 4);
@@ -438,14 +445,7 @@ std::string CInetQuoteMarket::Push(const std::string& request, const tagMARKETQU
     bytes += char(nLevels);
     bytes += std::string(10, '\0');
     Put(bytes, dwTime / 10000 * 3600 + dwTime / 100 % 100 * 60 + dwTime % 100, 4);
-    Put(bytes, uint32_t(quote.nTicks), 4);
-    PutFloat(bytes, quote.fClose);
-    PutFloat(bytes, quote.fClose + 0.1f);
-    PutFloat(bytes, std::max(quote.fNow, quote.fClose + 0.1f) + 0.1f);
-    PutFloat(bytes, std::min(quote.fNow, quote.fClose) - 0.1f);
-    PutFloat(bytes, quote.fNow);
-    PutFloat(bytes, quote.fNow);
-    Put(bytes, quote.dwVolume, 4);
+    PutDay(bytes, quote);
     Put(bytes, 0, 4);
     PutFloat(bytes, float(quote.dwVolume) * 100.0f * quote.fNow);
     bytes.resize(99, '\0');

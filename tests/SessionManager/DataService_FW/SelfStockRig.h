@@ -441,4 +441,37 @@ inline std::string UpRow(const std::string& name, const std::string& group, cons
     return AnswerBody(name, 0, "", {{{"Version", version}, {"GroupName", group}}});
 }
 
+// List lines "1600000\r\n" … for the Shanghai codes 600000 + first up to (not including) 600000 + last.
+inline std::string ShanghaiLines(int nFirst, int nLast)
+{
+    std::string lines;
+    for (int i = nFirst; i < nLast; ++i)
+        lines += "1" + std::to_string(600000 + i) + "\r\n";
+    return lines;
+}
+
+// The notices a manager's queue holds for the bridge ("Local:…" jobs) as "name code text", every job released.
+template <typename Manager>
+std::vector<std::string> PopLocalAnswers(Manager& manager)
+{
+    std::vector<std::string> answers;
+    tagEventInfo event{};
+    while (manager.PopEvent(event) || event.pJob) {
+        if (event.pJob) {
+            const char* lpszName = "";
+            const char* lpszInfo = "";
+            int nType = 0;
+            event.pJob->Get("Name", &lpszName);
+            event.pJob->Get("ErrInfo", &lpszInfo);
+            event.pJob->Get("ErrType", &nType);
+            if (lpszName && std::string(lpszName).rfind("Local:", 0) == 0)
+                answers.push_back(std::string(lpszName) + " " + std::to_string(nType) + " " +
+                                  (lpszInfo ? lpszInfo : ""));
+            event.pJob->Release();
+        }
+        event = {};
+    }
+    return answers;
+}
+
 } // namespace selfstocktest

@@ -242,24 +242,7 @@ protected:
     // The notices the service posted for the bridge: name, code and text.
     std::vector<std::string> LocalAnswers()
     {
-        std::vector<std::string> answers;
-        kiv::mobile::tagEventInfo event{};
-        while (static_cast<CKIVSSManager*>(core->GetSessionManager())->PopEvent(event) || event.pJob) {
-            if (event.pJob) {
-                const char* lpszName = "";
-                const char* lpszInfo = "";
-                int nType = 0;
-                event.pJob->Get("Name", &lpszName);
-                event.pJob->Get("ErrInfo", &lpszInfo);
-                event.pJob->Get("ErrType", &nType);
-                if (lpszName && std::string(lpszName).rfind("Local:", 0) == 0)
-                    answers.push_back(std::string(lpszName) + " " + std::to_string(nType) + " " +
-                                      (lpszInfo ? lpszInfo : ""));
-                event.pJob->Release();
-            }
-            event = {};
-        }
-        return answers;
+        return selfstocktest::PopLocalAnswers(*static_cast<CKIVSSManager*>(core->GetSessionManager()));
     }
     void DropEvents() { LocalAnswers(); }
     std::string UserFile(const std::string& name) { return std::string(info.GetUserDir()) + name; }
@@ -331,11 +314,8 @@ TEST_F(SelfStockCore, FailedJobEndsThePassWithTheEngineError)
 
 TEST_F(SelfStockCore, CompressedDownloadIsMergedAndSentBack)
 {
-    std::string server, local;
-    for (int i = 0; i < 150; ++i)
-        server += "1" + std::to_string(600000 + i) + "\r\n";
-    for (int i = 100; i < 250; ++i)
-        local += "1" + std::to_string(600000 + i) + "\r\n";
+    const std::string server = selfstocktest::ShanghaiLines(0, 150);
+    const std::string local = selfstocktest::ShanghaiLines(100, 250);
     Write("vov.blk", local);
     ASSERT_EQ(service->Commit(1, "", 0), 0);
     std::string uploaded;
@@ -348,9 +328,7 @@ TEST_F(SelfStockCore, CompressedDownloadIsMergedAndSentBack)
         uploaded = Field(name, body, "SelfStock");
         return {Uploaded(name, "vov")};
     });
-    std::string merged = local;
-    for (int i = 0; i < 100; ++i)
-        merged += "1" + std::to_string(600000 + i) + "\r\n";
+    const std::string merged = local + selfstocktest::ShanghaiLines(0, 100);
     EXPECT_EQ(Read(UserFile("vov.blk")), merged);
     EXPECT_EQ(UnzipBase64(uploaded), merged);
     EXPECT_EQ(Status("vov", "serverver"), "8");

@@ -6,7 +6,7 @@
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "tests/SessionManager/DataService_FW/SelfStockRig.h"
-#include "tests/SessionManager/support/InetHome.h"
+#include "tests/SessionManager/support/InetLogin.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 using namespace qhtest;
 using kiv::mobile::IMBClient;
 using selfstocktest::DownRow;
+using selfstocktest::ShanghaiLines;
 using selfstocktest::UnzipBase64;
 using selfstocktest::UpRow;
 using selfstocktest::VersionRows;
@@ -42,14 +43,8 @@ protected:
         RegisterAllRudivClasses();
         core = std::make_unique<CAppCore>();
         ASSERT_EQ(core->Init(&info), 0);
-        client = core->CreateMBClient(kiv::mobile::CO_NONE, "S");
+        client = LoggedInClient(*core, waiter, "S", "10086");
         ASSERT_NE(client, nullptr);
-        client->SetNeedInfo("10086", "u", "b", 0);
-        kiv::mobile::ISession* pSession = client->GetSession();
-        ASSERT_TRUE(pSession->Init(&waiter, kiv::mobile::CO_NONE, "4"));
-        pSession->Connect();
-        ASSERT_TRUE(waiter.Until([&] { return pSession->IsConnected(); }));
-        pSession->CommitLoginSuccess();
         LocalAnswers();
         service = std::make_unique<CSelfStockDS>(client, core.get());
         for (const char* name : {"VOV:QueryVer", "VOV:QueryPersonalizedVer", "VOV:DownSelfStock",
@@ -96,24 +91,7 @@ protected:
     }
     std::vector<std::string> LocalAnswers()
     {
-        std::vector<std::string> answers;
-        kiv::mobile::tagEventInfo event{};
-        while (static_cast<CKIVSSManager*>(core->GetSessionManager())->PopEvent(event) || event.pJob) {
-            if (event.pJob) {
-                const char* lpszName = "";
-                const char* lpszInfo = "";
-                int nType = 0;
-                event.pJob->Get("Name", &lpszName);
-                event.pJob->Get("ErrInfo", &lpszInfo);
-                event.pJob->Get("ErrType", &nType);
-                if (lpszName && std::string(lpszName).rfind("Local:", 0) == 0)
-                    answers.push_back(std::string(lpszName) + " " + std::to_string(nType) + " " +
-                                      (lpszInfo ? lpszInfo : ""));
-                event.pJob->Release();
-            }
-            event = {};
-        }
-        return answers;
+        return selfstocktest::PopLocalAnswers(*static_cast<CKIVSSManager*>(core->GetSessionManager()));
     }
     std::string UserFile(const std::string& name) { return std::string(info.GetUserDir()) + name; }
     void Write(const std::string& name, const std::string& bytes)
@@ -194,11 +172,8 @@ TEST_F(SelfStockInet, AFailedCallEndsThePassAndMarksEveryItemChanged)
 
 TEST_F(SelfStockInet, CompressedDownloadIsMergedAndSentBackCompressed)
 {
-    std::string server, local;
-    for (int i = 0; i < 150; ++i)
-        server += "1" + std::to_string(600000 + i) + "\r\n";
-    for (int i = 100; i < 250; ++i)
-        local += "1" + std::to_string(600000 + i) + "\r\n";
+    const std::string server = ShanghaiLines(0, 150);
+    const std::string local = ShanghaiLines(100, 250);
     Write("vov.blk", local);
     std::string uploaded, ifZip;
     Serve([&](const std::string& name, std::map<std::string, std::string>& fields) -> loopkit::tagINETFRAME {
@@ -213,9 +188,7 @@ TEST_F(SelfStockInet, CompressedDownloadIsMergedAndSentBackCompressed)
     ASSERT_EQ(service->Commit(1, "", 0), 0);
     EXPECT_EQ(PassEnd(), "Local:SelfStockDS 0 数据同步完成");
     Settle();
-    std::string merged = local;
-    for (int i = 0; i < 100; ++i)
-        merged += "1" + std::to_string(600000 + i) + "\r\n";
+    const std::string merged = local + ShanghaiLines(0, 100);
     EXPECT_EQ(Read(UserFile("vov.blk")), merged);
     EXPECT_EQ(ifZip, "1");
     EXPECT_EQ(UnzipBase64(uploaded), merged);

@@ -399,11 +399,8 @@ TEST_F(SelfStockService, FailedJobEndsThePassAndMarksEveryItem)
 
 TEST_F(SelfStockService, CompressedDownloadIsMergedAndUploadedCompressed)
 {
-    std::string server, local;
-    for (int i = 0; i < 150; ++i)
-        server += "1" + std::to_string(600000 + i) + "\r\n";
-    for (int i = 100; i < 250; ++i)
-        local += "1" + std::to_string(600000 + i) + "\r\n";
+    const std::string server = ShanghaiLines(0, 150);
+    const std::string local = ShanghaiLines(100, 250);
     Write("vov.blk", local);
     ASSERT_EQ(svc->Commit(1, "", 0), 0);
     std::string uploaded, ifZip;
@@ -417,9 +414,7 @@ TEST_F(SelfStockService, CompressedDownloadIsMergedAndUploadedCompressed)
         ifZip = fields["IFZip"];
         return UpRow(name, "vov");
     });
-    std::string merged = local;
-    for (int i = 0; i < 100; ++i)
-        merged += "1" + std::to_string(600000 + i) + "\r\n";
+    const std::string merged = local + ShanghaiLines(0, 100);
     EXPECT_EQ(Read("vov.blk"), merged);
     EXPECT_EQ(ifZip, "1");
     EXPECT_EQ(UnzipBase64(uploaded), merged);

@@ -5,7 +5,7 @@
 #include "SessionManager/HQDataMaintain/CHQDataMaintainSvr.h"
 #include "peers/transport/InetQuoteMarket.h"
 #include "tests/SessionManager/HQDataMaintain/MaintainFixtures.h"
-#include "tests/SessionManager/support/InetHome.h"
+#include "tests/SessionManager/support/InetLogin.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +42,9 @@ protected:
             core->GetDataService(static_cast<kiv::mobile::IMBClient*>(nullptr), "HQDataMaintainSvr"));
         ASSERT_NE(maintainer, nullptr);
         maintainer->SetClock([] { return hqtest::Clock(kDay, 93500); });
-        kiv::mobile::IMBClient* pClient = core->CreateMBClient(kiv::mobile::CO_NONE, "HQ");
-        pClient->SetNeedInfo("acct1", "u", "b", 0);
+        kiv::mobile::IMBClient* pClient = LoggedInClient(*core, waiter, "HQ");
+        ASSERT_NE(pClient, nullptr);
         session = pClient->GetSession();
-        ASSERT_TRUE(session->Init(&waiter, kiv::mobile::CO_NONE, "4"));
-        session->Connect();
-        ASSERT_TRUE(waiter.Until([&] { return session->IsConnected(); }));
-        session->CommitLoginSuccess();
         Answers();
     }
     void TearDown() override

@@ -3,7 +3,7 @@
 #include "SessionManager/AppCore/CAppCore.h"
 #include "SessionManager/LocalServices/CDataCache.h"
 #include "peers/transport/InetQuoteMarket.h"
-#include "tests/SessionManager/support/InetHome.h"
+#include "tests/SessionManager/support/InetLogin.h"
 
 #include <gtest/gtest.h>
 
@@ -68,13 +68,9 @@ protected:
         RegisterAllRudivClasses();
         core = std::make_unique<CAppCore>();
         ASSERT_EQ(core->Init(info.get()), 0);
-        kiv::mobile::IMBClient* pClient = core->CreateMBClient(kiv::mobile::CO_NONE, "HQ");
-        pClient->SetNeedInfo("acct1", "u", "b", 0);
+        kiv::mobile::IMBClient* pClient = LoggedInClient(*core, waiter, "HQ");
+        ASSERT_NE(pClient, nullptr);
         session = pClient->GetSession();
-        ASSERT_TRUE(session->Init(&waiter, kiv::mobile::CO_NONE, "4"));
-        session->Connect();
-        ASSERT_TRUE(waiter.Until([&] { return session->IsConnected(); }));
-        session->CommitLoginSuccess();
         Answers();
     }
     void TearDown() override

@@ -7,12 +7,13 @@ namespace qhtest {
 
 // A client of an application core over an InetHome's server, its session connected and its login committed; null
 // when it does not get there.
-inline kiv::mobile::IMBClient* LoggedInClient(kiv::mobile::IAppCore& core, SessionWaiter& waiter, const char* lpszName)
+inline kiv::mobile::IMBClient* LoggedInClient(kiv::mobile::IAppCore& core, SessionWaiter& waiter, const char* lpszName,
+                                              const char* lpszAccount = "acct1")
 {
     kiv::mobile::IMBClient* pClient = core.CreateMBClient(kiv::mobile::CO_NONE, lpszName);
     if (!pClient)
         return nullptr;
-    pClient->SetNeedInfo("acct1", "u", "b", 0);
+    pClient->SetNeedInfo(lpszAccount, "u", "b", 0);
     kiv::mobile::ISession* pSession = pClient->GetSession();
     if (!pSession->Init(&waiter, kiv::mobile::CO_NONE, "4"))
         return nullptr;
