@@ -36,8 +36,7 @@ int64_t SessionMgrBridge::GetXmlBlockInfo(const QVariantMap& req, uint64_t nTarg
     record.Put<uint8_t>(26, static_cast<uint8_t>(IntValue(req.value(QStringLiteral("BLOCKTYPE")))));
     record.Put<uint8_t>(27, static_cast<uint8_t>(IntValue(req.value(QStringLiteral("BLOCKSTYLE")))));
     record.PutText(28, 20, UpToZeroBytes(req.value(QStringLiteral("BLOCKID"))));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetXmlBlockInfo, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetXmlBlockInfo, cb);
 }
 
 void SessionMgrBridge::OnGetXmlBlockInfo(QVariantMap event, const SessionCallParamPtr& option)
@@ -87,8 +86,7 @@ int64_t SessionMgrBridge::GetQQSearchInfo(const QVariantMap& req, uint64_t nTarg
         record.Put<float>(nAt + 8, static_cast<float>(IntValue(item.value(QStringLiteral("value2")))));
         record.Put<int32_t>(nAt + 12, IntValue(item.value(QStringLiteral("intvalue"))));
     }
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetQQSearchInfo, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetQQSearchInfo, cb);
 }
 
 void SessionMgrBridge::OnGetQQSearchInfo(QVariantMap event, const SessionCallParamPtr& option)

@@ -13,15 +13,6 @@ constexpr qsizetype kMinuteSize = 18;
 constexpr qsizetype kBarsAt = 33;
 constexpr qsizetype kBarSize = 36;
 
-QuoteRecord StockRecord(qsizetype nSize, uint16_t nFunc, const QVariantMap& req)
-{
-    QuoteRecord record(nSize);
-    record.Put<uint16_t>(0, nFunc);
-    record.Put<uint16_t>(2, static_cast<uint16_t>(IntValue(req.value(QStringLiteral("ZQSETCODE")))));
-    record.PutText(4, kCodeWidth, CodeBytes(req.value(QStringLiteral("ZQCODE"))));
-    return record;
-}
-
 uint8_t CharValue(const QVariantMap& req, const char* lpszKey)
 {
     return static_cast<uint8_t>(IntValue(req.value(QLatin1String(lpszKey))));
@@ -47,8 +38,7 @@ int64_t SessionMgrBridge::GetZSTInfo(const QVariantMap& req, uint64_t nTarget, u
     record.Put<int32_t>(26, IntValue(req.value(QStringLiteral("DATE"))));
     record.Put<uint8_t>(30, CharValue(req, "ATTACHINFO"));
     record.Put<uint8_t>(31, CharValue(req, "GZHGTIME"));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetZSTInfoRecive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetZSTInfoRecive, cb);
 }
 
 void SessionMgrBridge::OnGetZSTInfoRecive(QVariantMap event, const SessionCallParamPtr& option)
@@ -87,8 +77,7 @@ int64_t SessionMgrBridge::GetFXTInfo(const QVariantMap& req, uint64_t nTarget, u
     record.Put<uint8_t>(39, CharValue(req, "FLOATVOLUME"));
     record.Put<uint8_t>(40, CharValue(req, "VOLTQ"));
     record.Put<uint8_t>(41, CharValue(req, "HASLTGB"));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetFXTInfoRecive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetFXTInfoRecive, cb);
 }
 
 void SessionMgrBridge::OnGetFXTInfoRecive(QVariantMap event, const SessionCallParamPtr& option)

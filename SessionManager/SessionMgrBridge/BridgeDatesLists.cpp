@@ -43,8 +43,7 @@ int64_t SessionMgrBridge::GetCalcDate(const QVariantMap& req, uint64_t nTarget, 
     record.Put<int16_t>(12, static_cast<int16_t>(nDays));
     for (int j = 0; j < nDays; ++j)
         record.Put<int16_t>(kDaysAt + 2 * j, ShortOf(days[j]));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetCalcDate, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetCalcDate, cb);
 }
 
 void SessionMgrBridge::OnGetCalcDate(QVariantMap event, const SessionCallParamPtr& option)
@@ -62,8 +61,7 @@ int64_t SessionMgrBridge::GetHotInfo(const QVariantMap& req, uint64_t nTarget, u
     QuoteRecord record = FunctionOnly(kFuncHot);
     record.Put<int16_t>(2, ShortOf(req.value(QStringLiteral("TYPE"))));
     record.Put<int16_t>(4, ShortOf(req.value(QStringLiteral("WANTNUM"))));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetHotInfoReceive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetHotInfoReceive, cb);
 }
 
 void SessionMgrBridge::OnGetHotInfoReceive(QVariantMap event, const SessionCallParamPtr& option)
@@ -88,8 +86,7 @@ int64_t SessionMgrBridge::GetOptionInfo(const QVariantMap&, uint64_t nTarget, ui
                                         const SessionCallParamPtr& cb)
 {
     const QuoteRecord record = FunctionOnly(kFuncOptions);
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetOptionInfoReceive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetOptionInfoReceive, cb);
 }
 
 void SessionMgrBridge::OnGetOptionInfoReceive(QVariantMap event, const SessionCallParamPtr& option)

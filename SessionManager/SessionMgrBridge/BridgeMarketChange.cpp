@@ -49,8 +49,7 @@ int64_t SessionMgrBridge::GetMarketChange(const QVariantMap& req, uint64_t nTarg
     record.Put<int32_t>(6, IntValue(req.value(QStringLiteral("LASTHMS"))));
     record.Put<int32_t>(10, IntValue(req.value(QStringLiteral("WANTPOS"))));
     record.Put<int32_t>(14, IntValue(req.value(QStringLiteral("DATE"))));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetMarketChangeRecive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetMarketChangeRecive, cb);
 }
 
 void SessionMgrBridge::OnGetMarketChangeRecive(QVariantMap event, const SessionCallParamPtr& option)

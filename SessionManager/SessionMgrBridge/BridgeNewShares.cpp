@@ -51,8 +51,7 @@ int64_t SessionMgrBridge::GetXGSG2(uint64_t nTarget, uint64_t nUseBridge, int nT
 {
     QuoteRecord record(16);
     record.Put<uint16_t>(0, kFuncNewShares);
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnXGSG2Recive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnXGSG2Recive, cb);
 }
 
 void SessionMgrBridge::OnXGSG2Recive(QVariantMap event, const SessionCallParamPtr& option)
@@ -80,8 +79,7 @@ int64_t SessionMgrBridge::GetXGNum(const QVariantMap& req, uint64_t nTarget, uin
     record.Put<uint16_t>(22, 1);
     record.Put<uint16_t>(24, bShenzhen ? 0 : 1);
     record.PutText(26, 22, bShenzhen ? QByteArrayLiteral("399001") : QByteArrayLiteral("999999"));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetXGNumRecive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetXGNumRecive, cb);
 }
 
 void SessionMgrBridge::OnGetXGNumRecive(QVariantMap event, const SessionCallParamPtr& option)

@@ -14,15 +14,6 @@ constexpr qsizetype kVolumesAt = 30;
 constexpr int32_t kAllOrders = -1;
 constexpr uint16_t kMaxQueued = 5000;
 
-QuoteRecord StockRecord(qsizetype nSize, uint16_t nFunc, const QVariantMap& req)
-{
-    QuoteRecord record(nSize);
-    record.Put<uint16_t>(0, nFunc);
-    record.Put<uint16_t>(2, static_cast<uint16_t>(IntValue(req.value(QStringLiteral("ZQSETCODE")))));
-    record.PutText(4, kCodeWidth, CodeBytes(req.value(QStringLiteral("ZQCODE"))));
-    return record;
-}
-
 // Market code and code of the answer's head; the code only when it is not empty.
 QVariantMap Head(const QuoteReader& answer)
 {
@@ -48,8 +39,7 @@ int64_t SessionMgrBridge::GetTMGPX(const QVariantMap& req, uint64_t nTarget, uin
 {
     QuoteRecord record = StockRecord(37, kFuncLevels, req);
     record.Put<uint16_t>(26, static_cast<uint16_t>(IntValue(req.value(QStringLiteral("NUM")))));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetTMGPXRecive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetTMGPXRecive, cb);
 }
 
 void SessionMgrBridge::OnGetTMGPXRecive(QVariantMap event, const SessionCallParamPtr& option)
@@ -77,8 +67,7 @@ int64_t SessionMgrBridge::GetTMGTK(const QVariantMap& req, uint64_t nTarget, uin
     record.Put<float>(27, FloatValue(req.value(QStringLiteral("PRICE"))));
     record.Put<int32_t>(31, kAllOrders);
     record.Put<uint16_t>(35, kMaxQueued);
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetTMGTKRecive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetTMGTKRecive, cb);
 }
 
 void SessionMgrBridge::OnGetTMGTKRecive(QVariantMap event, const SessionCallParamPtr& option)

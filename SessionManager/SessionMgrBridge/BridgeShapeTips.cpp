@@ -63,8 +63,7 @@ int64_t SessionMgrBridge::GetKeyLine(const QVariantMap& req, uint64_t nTarget, u
     record.Put<uint16_t>(113, static_cast<uint16_t>(IntOr(req, "DATANUM", 10)));
     for (qsizetype i = 0; i < n; ++i)
         record.Put<float>(kShapeHead + 4 * i, FloatValue(values[i]));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetKeylineRecive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetKeylineRecive, cb);
 }
 
 void SessionMgrBridge::OnGetKeylineRecive(QVariantMap event, const SessionCallParamPtr& option)
@@ -88,13 +87,9 @@ void SessionMgrBridge::OnGetKeylineRecive(QVariantMap event, const SessionCallPa
 int64_t SessionMgrBridge::GetTipInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
                                      const SessionCallParamPtr& cb)
 {
-    QuoteRecord record(44);
-    record.Put<uint16_t>(0, kFuncTips);
-    record.Put<uint16_t>(2, static_cast<uint16_t>(IntValue(req.value(QStringLiteral("ZQSETCODE")))));
-    record.PutText(4, 22, CodeBytes(req.value(QStringLiteral("ZQCODE"))));
+    QuoteRecord record = StockRecord(44, kFuncTips, req);
     record.Put<uint8_t>(26, static_cast<uint8_t>(IntValue(req.value(QStringLiteral("TYPE")))));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetTipsRecive, cb));
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetTipsRecive, cb);
 }
 
 void SessionMgrBridge::OnGetTipsRecive(QVariantMap event, const SessionCallParamPtr& option)
@@ -118,12 +113,8 @@ void SessionMgrBridge::OnGetTipsRecive(QVariantMap event, const SessionCallParam
 int64_t SessionMgrBridge::GetSeatInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
                                       const SessionCallParamPtr& cb)
 {
-    QuoteRecord record(40);
-    record.Put<uint16_t>(0, kFuncSeats);
-    record.Put<uint16_t>(2, static_cast<uint16_t>(IntValue(req.value(QStringLiteral("ZQSETCODE")))));
-    record.PutText(4, 36, CodeBytes(req.value(QStringLiteral("ZQCODE"))));
-    return CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
-                           BridgeRecord(this, &SessionMgrBridge::OnGetSeatInfoRecive, cb));
+    const QuoteRecord record = StockRecord(40, kFuncSeats, req, 36);
+    return SendRecord(this, record, nTarget, nUseBridge, nType, &SessionMgrBridge::OnGetSeatInfoRecive, cb);
 }
 
 void SessionMgrBridge::OnGetSeatInfoRecive(QVariantMap event, const SessionCallParamPtr& option)

@@ -47,6 +47,22 @@ QByteArrayView UpToZero(QByteArrayView data, qsizetype nAt)
     return nEnd < 0 ? rest : rest.first(nEnd);
 }
 
+QuoteRecord StockRecord(qsizetype nSize, uint16_t nFunc, const QVariantMap& req, qsizetype nCodeWidth)
+{
+    QuoteRecord record(nSize);
+    record.Put<uint16_t>(0, nFunc);
+    record.Put<uint16_t>(2, static_cast<uint16_t>(IntValue(req.value(QStringLiteral("ZQSETCODE")))));
+    record.PutText(4, nCodeWidth, CodeBytes(req.value(QStringLiteral("ZQCODE"))));
+    return record;
+}
+
+int64_t SendRecord(SessionMgrBridge* pBridge, const QuoteRecord& record, uint64_t nTarget, uint64_t nUseBridge,
+                   int nType, ReplyMember reply, const SessionCallParamPtr& caller)
+{
+    return pBridge->CallRedirectJob(RequestNumber(record), nTarget, nUseBridge, record.Bytes(), nType,
+                                    BridgeRecord(pBridge, reply, caller));
+}
+
 void Deliver(QVariantMap& event, const QVariant& result, const SessionCallParamPtr& caller)
 {
     event.insert(QStringLiteral("KEY_DATA"), result);

@@ -59,4 +59,11 @@ inline uint64_t RequestNumber(const QuoteRecord& record)
     return static_cast<uint64_t>(static_cast<int64_t>(record.FuncID()));
 }
 
+// A record that begins with the function number, the 16-bit market "ZQSETCODE" and the code "ZQCODE" at 4.
+QuoteRecord StockRecord(qsizetype nSize, uint16_t nFunc, const QVariantMap& req, qsizetype nCodeWidth = 22);
+
+// Sends the record as a plain redirect whose answer goes to the reply method and on to the caller.
+int64_t SendRecord(SessionMgrBridge* pBridge, const QuoteRecord& record, uint64_t nTarget, uint64_t nUseBridge,
+                   int nType, ReplyMember reply, const SessionCallParamPtr& caller);
+
 } // namespace quoteroad

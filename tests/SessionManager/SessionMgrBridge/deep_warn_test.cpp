@@ -1,12 +1,12 @@
 // Deep-warning replies: the full and the short form of the same answer, the value texts of every warning type in
 // the decimals the caller asked for, names only when there are enough, and cut or broken answers.
+#include "MarketRig.h"
 #include "QuoteRig.h"
 
 #include "platform/TextCodec.h"
 #include "util/BridgeText.h"
 #include "util/KivUtil.h"
 
-#include <QFile>
 
 using namespace bridgetest;
 
@@ -50,18 +50,6 @@ QByteArray Warnings(const std::vector<Record>& records, const QString& names = Q
         b.data += Bytes32(r);
     b.data += encodeGb18030(names);
     return b.data;
-}
-
-QByteArray Fixture(const char* lpszName)
-{
-    QFile file(QStringLiteral(MARKET_DATA_DIR "/") + QLatin1String(lpszName));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << lpszName;
-    QByteArray hex;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.startsWith('#'))
-            hex += line;
-    }
-    return QByteArray::fromHex(hex);
 }
 
 struct DeepWarnings : BridgeQuotes {

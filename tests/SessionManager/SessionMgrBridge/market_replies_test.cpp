@@ -1,8 +1,8 @@
 // The market-data replies: crafted answers, whole, cut short and overstated, decoded into the result the caller
 // gets under "KEY_DATA" with the number kinds of each field.
+#include "MarketRig.h"
 #include "QuoteRig.h"
 
-#include <QFile>
 
 using namespace bridgetest;
 
@@ -221,19 +221,6 @@ TEST_F(BridgeQuotes, OrderQueueLevelsAndVolumes)
     ASSERT_EQ(volumes.size(), 3);
     EXPECT_EQ(volumes[1].toMap().value(QStringLiteral("Tk_Volume")), QVariant(-7));
     EXPECT_TRUE(Map(Decode(bridge, &SessionMgrBridge::OnGetTMGTKRecive, QByteArray())).isEmpty());
-}
-
-// Answers of the chart functions from the fixtures' hex text.
-QByteArray Fixture(const char* lpszName)
-{
-    QFile file(QStringLiteral(MARKET_DATA_DIR "/") + QLatin1String(lpszName));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << lpszName;
-    QByteArray hex;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.startsWith('#'))
-            hex += line;
-    }
-    return QByteArray::fromHex(hex);
 }
 
 TEST_F(BridgeQuotes, MinutesAndBarsKeepOnlyTheirWholeRecordsAndCountThem)
