@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -448,6 +449,16 @@ inline std::string ShanghaiLines(int nFirst, int nLast)
     for (int i = nFirst; i < nLast; ++i)
         lines += "1" + std::to_string(600000 + i) + "\r\n";
     return lines;
+}
+
+// Hexadecimal text of the given size, the same for the same seed: content that does not shrink much.
+inline std::string RandomHex(size_t nSize, unsigned nSeed = 5)
+{
+    std::mt19937 random(nSeed);
+    std::string text;
+    while (text.size() < nSize)
+        text += "0123456789abcdef"[random() % 16];
+    return text;
 }
 
 // The notices a manager's queue holds for the bridge ("Local:…" jobs) as "name code text", every job released.

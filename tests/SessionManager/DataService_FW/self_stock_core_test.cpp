@@ -337,10 +337,7 @@ TEST_F(SelfStockCore, CompressedDownloadIsMergedAndSentBack)
 
 TEST_F(SelfStockCore, LargePersonalizedFileGoesByFileTransfer)
 {
-    std::mt19937 random(5);
-    std::string large;
-    while (large.size() < 60000)
-        large += "0123456789abcdef"[random() % 16];
+    const std::string large = selfstocktest::RandomHex(60000);
     Write("PriCS.dat", large);
     service->SetOpt("IfSyncPri", 1);
     service->SetOpt("FroceUp", 1);

@@ -15,11 +15,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <random>
 
 using namespace qhtest;
 using kiv::mobile::IMBClient;
 using selfstocktest::DownRow;
+using selfstocktest::RandomHex;
 using selfstocktest::ShanghaiLines;
 using selfstocktest::UnzipBase64;
 using selfstocktest::UpRow;
@@ -197,10 +197,7 @@ TEST_F(SelfStockInet, CompressedDownloadIsMergedAndSentBackCompressed)
 
 TEST_F(SelfStockInet, LargePersonalizedFileTravelsByFileTransfer)
 {
-    std::mt19937 random(5);
-    std::string large;
-    while (large.size() < 60000)
-        large += "0123456789abcdef"[random() % 16];
+    const std::string large = RandomHex(60000);
     Write("PriCS.dat", large);
     service->SetOpt("IfSyncPri", 1);
     service->SetOpt("FroceUp", 1);
