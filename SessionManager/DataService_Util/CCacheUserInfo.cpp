@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 using namespace kiv::mobile;
@@ -65,10 +66,13 @@ CCacheUserInfo::CCacheUserInfo(IMBClient* pClient, IAppCore* pCore) : CDataServi
 
 CCacheUserInfo::~CCacheUserInfo()
 {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    if (m_pLoginSession)
-        m_pLoginSession->Release();
-    m_pLoginSession = nullptr;
+    ISession* pSession = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_stateLock);
+        std::swap(pSession, m_pLoginSession);
+    }
+    if (pSession)
+        pSession->Release();
 }
 
 IDataService* CCacheUserInfo::CreateReflexObject(IMBClient* pClient, IAppCore* pCore)
@@ -170,21 +174,28 @@ int32_t CCacheUserInfo::OnSessionLoginSuccess(ISession* pSession)
     ILocalCfg* pCache = CoreDataCache(m_pIAppCore);
     const int64_t nUpdateTime = ParseLocalTime(CfgText(pCache, "Region", "UpdateTime", 32).c_str());
     LoadCached(pCache);
-    uint32_t nOldTimer = 0;
     {
         std::lock_guard<std::mutex> hold(m_stateLock);
         m_nUpdateTime = nUpdateTime;
-        if (Now() - nUpdateTime <= kFreshSeconds)
-            return 0;
-        if (pSession)
-            pSession->AddRef();
-        if (m_pLoginSession)
-            m_pLoginSession->Release();
+    }
+    if (Now() - nUpdateTime <= kFreshSeconds)
+        return 0;
+    // The session is asked outside the state lock, which its own calls into this service may need.
+    const std::string address = pSession ? pSession->GetInternetIp().c_str() : "";
+    if (pSession)
+        pSession->AddRef();
+    uint32_t nOldTimer = 0;
+    ISession* pOldSession = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_stateLock);
+        pOldSession = m_pLoginSession;
         m_pLoginSession = pSession;
-        m_address = pSession ? pSession->GetInternetIp().c_str() : "";
+        m_address = address;
         nOldTimer = m_nTimerID;
         m_nTimerID = 0;
     }
+    if (pOldSession)
+        pOldSession->Release();
     // One lookup timer at a time: an earlier login's is removed before this one's is registered.
     if (nOldTimer)
         RemoveTimer(nOldTimer);
