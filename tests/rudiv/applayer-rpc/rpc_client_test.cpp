@@ -273,4 +273,6 @@ TEST_F(RpcClientTest, ACallWithoutAnswerStillLeavesTheLoadFigureAndGivesBackItsU
         bOpen = true;
     }
     gateCv.notify_all();
+    // The server's thread leaves the script before the gate goes out of scope.
+    m_pServer->Stop();
 }
