@@ -3,15 +3,39 @@
 
 #include <QStringDecoder>
 
-#include <cstdlib>
 
 namespace quoteroad {
 
 float FloatValue(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
-        const QByteArray text = value.toString().toLatin1();
-        return std::strtof(text.constData(), nullptr);
+        // The leading number with a point as its decimal sign, whatever the process's locale says.
+        const QByteArray text = value.toString().toLatin1().trimmed();
+        qsizetype n = 0;
+        auto digits = [&] {
+            while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+                ++n;
+        };
+        if (n < text.size() && (text[n] == '-' || text[n] == '+'))
+            ++n;
+        digits();
+        if (n < text.size() && text[n] == '.') {
+            ++n;
+            digits();
+        }
+        const qsizetype nMantissa = n;
+        if (n < text.size() && (text[n] == 'e' || text[n] == 'E')) {
+            ++n;
+            if (n < text.size() && (text[n] == '-' || text[n] == '+'))
+                ++n;
+            const qsizetype nExponent = n;
+            digits();
+            if (n == nExponent)
+                n = nMantissa;
+        }
+        bool bOk = false;
+        const float f = text.first(n).toFloat(&bOk);
+        return bOk ? f : 0.0f;
     }
     if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? 1.0f : 0.0f;

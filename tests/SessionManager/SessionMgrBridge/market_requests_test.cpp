@@ -152,7 +152,7 @@ TEST_F(BridgeQuotes, FixedCodesAndFixedFieldsOfNewSharesAndQueues)
     QVariantMap req = Stock(1, QStringLiteral("600000"));
     req.insert(QStringLiteral("NUM"), 10);
     req.insert(QStringLiteral("ISBUY"), 257);
-    req.insert(QStringLiteral("PRICE"), QStringLiteral("12.5"));
+    req.insert(QStringLiteral("PRICE"), QStringLiteral(" 12.5e0x"));
     ASSERT_EQ(bridge.GetTMGPX(req, 0, 0, 0, nullptr), 1);
     std::string sent = Sent();
     EXPECT_EQ(At<uint16_t>(sent, 2), 1);
