@@ -3,6 +3,7 @@
 // picture of the main window (or of the login window when the login fails) and ends.
 
 #include "app/Version.h"
+#include "app/SessionBridgeAdapter.h"
 #include "app/kivMacAppDelegate.h"
 #include "platform/Bundle.h"
 #include "platform/AlertService.h"
@@ -69,7 +70,9 @@ int main(int argc, char* argv[])
         return headless ? 0 : showKivAlertChoice(alert);
     });
 
+    // The delegate owns the session core once the home archive is ready, and ends it before the application goes.
     kivMacAppDelegate delegate;
+    delegate.makeSessionBridge = [] { return std::make_unique<SessionBridgeAdapter>(); };
     KivWebHost::setShared(&delegate);
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();

@@ -11,8 +11,9 @@
 
 #include <functional>
 
-// A call-back: Sel is called with the result dictionary and Param, unless CallBackObj is set and has gone.
-struct SessionCallParam {
+// A call-back: Sel is called with the result dictionary and Param, unless CallBackObj is set and has gone. Its
+// own name keeps it apart from the session core's record of the same role, which the application links too.
+struct KivSessionCallParam {
     QPointer<QObject> CallBackObj;
     std::function<void(const QVariantMap& result, const QVariant& param)> Sel;
     QVariant Param;
@@ -31,6 +32,8 @@ struct SessionCallParam {
 private:
     bool hadObject = false;
 };
+
+using SessionCallParam = KivSessionCallParam;
 
 class KivSessionBridge {
 public:
