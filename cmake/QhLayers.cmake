@@ -57,6 +57,8 @@ set(QH_LAYER_STACK
   "qh_sessionmgrbridge"
   "qh_ui_charts_indicators"
   "qh_ui_shell_base qh_peers"
+  # the loopback market process of both roads, over the quote peers and the transport's servers
+  "qh_peers_market"
   # the base view and shared controls, then the screens, then the windows and menu above them, then the application
   "qh_ui_shell_views"
   # the web pages, over the web engine; only what shows pages links it

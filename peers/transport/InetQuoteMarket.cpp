@@ -150,6 +150,19 @@ bool CInetQuoteMarket::SetQuote(int16_t nSetcode, const std::string& strCode, fl
     return true;
 }
 
+bool CInetQuoteMarket::SetDay(const tagMARKETQUOTE& quote)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto found = m_quotes.find({quote.nSetcode, quote.strCode});
+    if (found == m_quotes.end())
+        return false;
+    found->second.fClose = quote.fClose;
+    found->second.fNow = quote.fNow;
+    found->second.dwVolume = quote.dwVolume;
+    found->second.nTicks = std::max(0, quote.nTicks);
+    return true;
+}
+
 bool CInetQuoteMarket::Find(int16_t nSetcode, const std::string& strCode, tagMARKETQUOTE& quote) const
 {
     std::lock_guard<std::mutex> hold(m_lock);

@@ -33,6 +33,8 @@ public:
 
     // The scripted values of a listed code; false when the market does not list it.
     bool SetQuote(int16_t nSetcode, const std::string& strCode, float fNow, uint32_t dwVolume, int nTicks = 10);
+    // The day of a listed code from another market's figures (close, price, volume, ticks); its name stays.
+    bool SetDay(const tagMARKETQUOTE& quote);
     bool Find(int16_t nSetcode, const std::string& strCode, tagMARKETQUOTE& quote) const;
     // The trading day and time every answer carries (yyyymmdd, hhmmss).
     void SetClock(uint32_t dwDate, uint32_t dwTime);

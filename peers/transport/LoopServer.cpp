@@ -126,7 +126,12 @@ bool CLoopServer::Start()
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(m_nListenPort);
     socklen_t nLength = sizeof(addr);
+    if (m_hListen >= 0 && m_nListenPort != 0) {
+        const int nReuse = 1;
+        setsockopt(m_hListen, SOL_SOCKET, SO_REUSEADDR, &nReuse, sizeof(nReuse));
+    }
     // Accepted sockets inherit the size, and the window they offer is sized by it from the start.
     if (m_hListen >= 0 && m_nReceiveBuffer > 0)
         setsockopt(m_hListen, SOL_SOCKET, SO_RCVBUF, &m_nReceiveBuffer, sizeof(m_nReceiveBuffer));

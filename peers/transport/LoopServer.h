@@ -36,6 +36,8 @@ public:
 
     // Listens and starts accepting; false when the port cannot be had.
     bool Start();
+    // A fixed port for Start instead of an ephemeral one (a process others find by its address).
+    void SetListenPort(uint16_t nPort) { m_nListenPort = nPort; }
     // A receive buffer of about this size for every connection (set before Start), so that a peer's large write
     // stays unfinished while the server does not read.
     void SetReceiveBuffer(int nBytes) { m_nReceiveBuffer = nBytes; }
@@ -56,6 +58,7 @@ private:
 
     int m_hListen = -1;
     uint16_t m_nPort = 0;
+    uint16_t m_nListenPort = 0;
     int m_nReceiveBuffer = 0;
     std::atomic<bool> m_bStopping{false};
     std::atomic<int> m_nAccepted{0};

@@ -1,0 +1,154 @@
+#include "peers/market/MarketProcess.h"
+
+#include "ix/CIXCommon.h"
+#include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
+
+#include <QTimer>
+
+#include <vector>
+
+namespace peers {
+
+namespace {
+
+constexpr unsigned kFieldRoom = 4096; // one field value of a check dataset, at most
+
+} // namespace
+
+GuestAccounts::GuestAccounts(loopkit::CInetServer& server)
+{
+    server.SetCall("ACL.checkuser", [this](const std::string& body, const std::string&) {
+        return std::vector<loopkit::tagINETFRAME>{{Check(body), std::string(), 0}};
+    });
+}
+
+int GuestAccounts::Granted()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_nGranted;
+}
+
+std::map<std::string, std::string> GuestAccounts::FieldsOf(const std::string& body)
+{
+    std::vector<unsigned char> bytes(body.begin(), body.end());
+    CIXCommon dataset(nullptr, static_cast<CWtCache*>(nullptr));
+    std::map<std::string, std::string> fields;
+    if (bytes.empty() ||
+        !dataset.CreateStructToNodeRead("ACL.checkuser", bytes.data(), static_cast<unsigned>(bytes.size())) ||
+        !dataset.MoveToLine(1))
+        return fields;
+    std::vector<char> value(kFieldRoom);
+    for (unsigned short i = 0; i < dataset.GetFieldNum(); ++i) {
+        const char* lpszKey = dataset.GetFieldKeyAt(i);
+        if (!lpszKey)
+            continue;
+        value.assign(value.size(), '\0');
+        dataset.GetItemValueFromKey(lpszKey, value.data(), static_cast<unsigned short>(value.size() - 1));
+        fields[lpszKey] = value.data();
+    }
+    return fields;
+}
+
+std::string GuestAccounts::Answer(int nReturn, const std::string& errText,
+                                  const std::map<std::string, std::string>& fields)
+{
+    std::vector<unsigned char> buffer(2048);
+    CIXCommon answer(nullptr, static_cast<CWtCache*>(nullptr));
+    bool ok = answer.CreateStructToHostWrite("ACL.checkuser", buffer.data(), static_cast<unsigned>(buffer.size()),
+                                             0x912 | IXPKGOPT_FIELDNAMES, false) &&
+              answer.ModifyToDo(IXTODO_AUTOBUFFER, 0) && answer.ModifyPkgOpt(0, IXPKGOPT_FIELDINFOS) &&
+              answer.InitBuffer();
+    for (const auto& field : fields)
+        ok = ok && answer.AddField(field.first.c_str());
+    for (const auto& field : fields)
+        ok = ok && answer.AddItemValue(field.second.c_str());
+    ok = ok && (fields.empty() || answer.AddEOL());
+    ok = ok && answer.SetReturn(nReturn, errText.c_str(), fields.empty() ? 0 : 1);
+    if (!ok)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(answer.GetBuffer()), answer.GetUsedBufferLenNoNil());
+}
+
+std::string GuestAccounts::Check(const std::string& body)
+{
+    const std::map<std::string, std::string> fields = FieldsOf(body);
+    auto value = [&fields](const char* lpszKey) {
+        const auto found = fields.find(lpszKey);
+        return found == fields.end() ? std::string() : found->second;
+    };
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::string identity;
+    if (value("LoginType") == "2" && !value("Token").empty()) {
+        const auto found = m_tokens.find(value("Token"));
+        if (found == m_tokens.end())
+            return Answer(-3, "unknown token", {});
+        identity = found->second;
+    } else if (value("InputZH") == "guest") {
+        identity = "KIV-GUEST";
+    } else {
+        return Answer(-1, "refused", {});
+    }
+    const std::string issued = std::to_string(++m_nIssued);
+    m_tokens["TOKEN-" + issued] = identity;
+    ++m_nGranted;
+    return Answer(0, "", {{"KIVID", identity}, {"YYB", "0101"}, {"QSID", "57"}, {"OID", "OID-" + issued},
+                          {"Token", "TOKEN-" + issued}});
+}
+
+MarketProcess::MarketProcess(const std::string& rootFolder, const std::string& fileFolder)
+{
+    m_market.serveOn(m_quoteServer);
+    m_quotes.serveOn(m_quoteServer);
+    m_charts.serveOn(m_quoteServer);
+    loopkit::tagINETSETTINGS settings;
+    settings.strOEMName = "KIV";
+    settings.strFixedBlowfishKey = GetTcModelSettings().strBlowfishKey;
+    m_inet = std::make_unique<loopkit::CInetServer>(rootFolder, settings, fileFolder);
+    m_accounts = std::make_unique<GuestAccounts>(*m_inet);
+    m_inetMarket.ServeOn(*m_inet);
+    feedInet();
+    // The quote road moves its prices while answering: the Inet road takes them once the answer is out.
+    QObject::connect(&m_quoteServer, &QuoteServer::requestReceived, &m_quoteServer, [this](const QuoteRequest&) {
+        QTimer::singleShot(0, &m_quoteServer, [this] { feedInet(); });
+    });
+}
+
+// The Inet server's threads end before the market they read.
+MarketProcess::~MarketProcess()
+{
+    if (m_inet)
+        m_inet->Stop();
+}
+
+bool MarketProcess::start(const MarketPorts& ports, QString& error)
+{
+    if (!m_inet->Ready()) {
+        error = QStringLiteral("the root key could not be made or written");
+        return false;
+    }
+    if (!m_quoteServer.listen(QHostAddress::LocalHost, ports.quote)) {
+        error = QStringLiteral("the quote port %1 cannot be had").arg(ports.quote);
+        return false;
+    }
+    m_inet->SetListenPort(ports.inet);
+    if (!m_inet->Start()) {
+        error = QStringLiteral("the Inet port %1 cannot be had").arg(ports.inet);
+        return false;
+    }
+    return true;
+}
+
+void MarketProcess::feedInet()
+{
+    for (const MarketQuote& quote : m_quotes.quotes()) {
+        loopkit::tagMARKETQUOTE day;
+        if (!m_inetMarket.Find(quote.setcode, quote.code.toStdString(), day))
+            continue;
+        day.fClose = quote.close;
+        day.fNow = quote.now;
+        day.dwVolume = static_cast<uint32_t>(quote.volume / 100); // hands, as the quote road sends them
+        m_inetMarket.SetDay(day);
+    }
+}
+
+} // namespace peers

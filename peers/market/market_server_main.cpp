@@ -1,0 +1,46 @@
+// The loopback market process: qh_market_server <quote port> <Inet port> <root key folder> [file folder].
+// Both servers listen on 127.0.0.1 (port 0: any free port); the Inet clients' root key is written into the root
+// key folder as "KIV.pfx". The ports in use are printed once both listen.
+
+#include "peers/market/MarketProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    QTextStream err(stderr);
+    const char* usage = "usage: qh_market_server <quote port> <Inet port> <root key folder> [file folder]\n";
+    if (args.size() != 4 && args.size() != 5) {
+        err << usage;
+        return 2;
+    }
+    bool quoteOk = false;
+    bool inetOk = false;
+    const uint quotePort = args.at(1).toUInt(&quoteOk);
+    const uint inetPort = args.at(2).toUInt(&inetOk);
+    if (!quoteOk || !inetOk || quotePort > 65535 || inetPort > 65535) {
+        err << "qh_market_server: ports are numbers from 0 to 65535\n" << usage;
+        return 2;
+    }
+    auto folder = [](const QString& path) {
+        QDir().mkpath(path);
+        return QFile::encodeName(QDir(path).absolutePath() + QLatin1Char('/')).toStdString();
+    };
+    const std::string root = folder(args.at(3));
+    const std::string files = args.size() == 5 ? folder(args.at(4)) : std::string();
+
+    peers::MarketProcess market(root, files);
+    QString error;
+    if (!market.start({quint16(quotePort), quint16(inetPort)}, error)) {
+        err << "qh_market_server: " << error << "\n";
+        return 1;
+    }
+    QTextStream out(stdout);
+    out << "market listening on 127.0.0.1: quotes " << market.quotePort() << ", Inet " << market.inetPort() << "\n";
+    out.flush();
+    return app.exec();
+}
