@@ -53,11 +53,9 @@ void SessionMgrBridge::OnTPSer2Connected(const std::optional<QString>& error)
     if (!m_dictTPSer2LoginCB)
         return;
     if (error) {
-        if (EverCommitted(*m_pMgr, 7))
-            return;
         const SessionCallParamPtr cb = m_dictTPSer2LoginCB->callback;
-        Invoke(cb, {{QStringLiteral("ERR_INFO"), *error}, {QStringLiteral("CON_ERR"), 7}}, cb ? cb->Param : QVariant());
-        TPSer2Quit();
+        if (ReportLinkFailure(*m_pMgr, 7, *error, 7, cb, cb ? cb->Param : QVariant()))
+            TPSer2Quit();
         return;
     }
     const LoginRecord& record = *m_dictTPSer2LoginCB;
@@ -148,12 +146,9 @@ void SessionMgrBridge::OnTPSer2MultiConnected(const std::optional<QString>& erro
     if (found == m_dictTPSer2MultiConnectCB.end())
         return;
     if (error) {
-        if (EverCommitted(*m_pMgr, nSessionID))
-            return;
         const SessionCallParamPtr cb = found->second.callback;
-        Invoke(cb, {{QStringLiteral("ERR_INFO"), *error}, {QStringLiteral("CON_ERR"), nSessionID}},
-               DeviceMultiParam(nSessionID, cb));
-        TPSer2MultiQuit(nSessionID);
+        if (ReportLinkFailure(*m_pMgr, nSessionID, *error, nSessionID, cb, DeviceMultiParam(nSessionID, cb)))
+            TPSer2MultiQuit(nSessionID);
         return;
     }
     const QString text = WithAddress(
@@ -229,12 +224,9 @@ void SessionMgrBridge::OnTPSerMultiConnected(const std::optional<QString>& error
     if (found == m_dictTPSerMultiConnectCB.end())
         return;
     if (error) {
-        if (EverCommitted(*m_pMgr, nSessionID))
-            return;
         const SessionCallParamPtr cb = found->second.callback;
-        Invoke(cb, {{QStringLiteral("ERR_INFO"), *error}, {QStringLiteral("CON_ERR"), nSessionID}},
-               cb ? cb->Param : QVariant());
-        TPSerMultiQuit(nSessionID);
+        if (ReportLinkFailure(*m_pMgr, nSessionID, *error, nSessionID, cb, cb ? cb->Param : QVariant()))
+            TPSerMultiQuit(nSessionID);
         return;
     }
     const LoginRecord& entry = found->second;

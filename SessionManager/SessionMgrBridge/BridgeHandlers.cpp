@@ -12,6 +12,14 @@ bool IsTransfer(const QByteArray& className)
 
 } // namespace
 
+// A named call's answer in text form: a local notice goes to its target, any other name to the job's caller.
+void SessionMgrBridge::DeliverNamedAnswer(const SessionEvent& event)
+{
+    QVariantMap dict = AnswerDict(event, BodyForm::Text);
+    if (!DeliverLocalNotice(event, dict))
+        DeliverToJob(event, dict);
+}
+
 void SessionMgrBridge::OnTQNotify(int)
 {
     EventFrame(2, [this](const SessionEvent& event) {
@@ -76,11 +84,8 @@ void SessionMgrBridge::OnTPJYNotify(int)
             break;
         case EventRoute::Answer:
             // A failed login step is delivered without aborting the login: the trade login decides.
-            if (event.className == "CTAJob_InetTQL") {
-                QVariantMap dict = AnswerDict(event, BodyForm::Text);
-                if (!DeliverLocalNotice(event, dict))
-                    DeliverToJob(event, dict);
-            }
+            if (event.className == "CTAJob_InetTQL")
+                DeliverNamedAnswer(event);
             break;
         default:
             break;
@@ -109,9 +114,7 @@ void SessionMgrBridge::OnServiceEvents(int nType)
         case EventRoute::Answer:
             AbortFailedLoginStep(event);
             if (event.className == "CTAJob_InetTQL") {
-                QVariantMap dict = AnswerDict(event, BodyForm::Text);
-                if (!DeliverLocalNotice(event, dict))
-                    DeliverToJob(event, dict);
+                DeliverNamedAnswer(event);
             } else if (IsTransfer(event.className)) {
                 DeliverToJob(event, AnswerDict(event, BodyForm::ServerPath));
             }
@@ -145,9 +148,7 @@ void SessionMgrBridge::OnCTPNotify(int)
             break;
         case EventRoute::Answer:
             if (event.className == "CTAJob_InetTQL") {
-                QVariantMap dict = AnswerDict(event, BodyForm::Text);
-                if (!DeliverLocalNotice(event, dict))
-                    DeliverToJob(event, dict);
+                DeliverNamedAnswer(event);
             } else if (event.className == "CTAJob_Redirect" || event.className == "CTAJob_RAW") {
                 DeliverToJob(event, AnswerDict(event, BodyForm::Data));
             }

@@ -162,6 +162,15 @@ bool EverCommitted(SessionMgr& mgr, int nType)
     return pSession && pSession->IsEverLogin();
 }
 
+bool ReportLinkFailure(SessionMgr& mgr, int nType, const QString& error, const QVariant& conErr,
+                       const SessionCallParamPtr& cb, const QVariant& second)
+{
+    if (EverCommitted(mgr, nType))
+        return false; // the session reconnects by itself and the login goes on with its token
+    Invoke(cb, {{QStringLiteral("ERR_INFO"), error}, {QStringLiteral("CON_ERR"), conErr}}, second);
+    return true;
+}
+
 SessionCallParamPtr AnswerRecord(SessionMgrBridge* pBridge,
                                  void (SessionMgrBridge::*method)(const QVariantMap&, const QVariant&),
                                  const QVariant& param)
@@ -224,11 +233,9 @@ void SessionMgrBridge::OnTPSerConnected(const std::optional<QString>& error)
     if (!m_dictTPSerLoginCB)
         return; // the login has ended; its session goes with it
     if (error) {
-        if (EverCommitted(*m_pMgr, 6))
-            return; // the session reconnects by itself and logs in again with the token
         const SessionCallParamPtr cb = m_dictTPSerLoginCB->callback;
-        Invoke(cb, {{QStringLiteral("ERR_INFO"), *error}, {QStringLiteral("CON_ERR"), 6}}, cb ? cb->Param : QVariant());
-        TPSerQuit();
+        if (ReportLinkFailure(*m_pMgr, 6, *error, 6, cb, cb ? cb->Param : QVariant()))
+            TPSerQuit();
         return;
     }
     const LoginRecord& record = *m_dictTPSerLoginCB;

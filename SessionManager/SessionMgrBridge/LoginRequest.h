@@ -34,6 +34,11 @@ struct CheckAnswer {
 };
 CheckAnswer ReadAnswer(const QVariantMap& event);
 
+// A link failure of a login's session before its first commit: the caller hears {"ERR_INFO", "CON_ERR"} and
+// the answer is true (the login is to end). After a commit it is the session's own business: false.
+bool ReportLinkFailure(SessionMgr& mgr, int nType, const QString& error, const QVariant& conErr,
+                       const SessionCallParamPtr& cb, const QVariant& second);
+
 // The caller's call-back with two objects; nothing without a record.
 void Invoke(const SessionCallParamPtr& cb, const QVariantMap& event, const QVariant& param);
 

@@ -777,6 +777,7 @@ protected:
     // The handlers shared by two kinds: the HTTP-carried trade sessions, the account-server and device sessions.
     void On5xHEvents(int nType);
     void OnServiceEvents(int nType);
+    void DeliverNamedAnswer(const SessionEvent& event);
     kiv::mobile::IDataService* PasswordStore();
 
     SessionMgr* m_pMgr;

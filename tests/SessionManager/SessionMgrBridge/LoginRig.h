@@ -63,23 +63,25 @@ private:
     ~RecordingJob() = default;
 };
 
-class RecordingSession : public qhtest::NullSession {
+// A scripted session whose jobs record their options and whose login-committed flag, once set, stays set.
+class RecordingSession : public bridgetest::ScriptedSession {
 public:
-    explicit RecordingSession(std::string name) : m_name(std::move(name)) {}
+    using bridgetest::ScriptedSession::ScriptedSession;
     ~RecordingSession()
     {
-        for (RecordingJob* pJob : jobs)
+        for (RecordingJob* pJob : recorded)
             pJob->Release();
     }
-    bool Init(kiv::mobile::IMsgNotify* pNotify, kiv::mobile::emConnOption, const char* lpszCluster) override
+    bool Init(kiv::mobile::IMsgNotify* pNotify, kiv::mobile::emConnOption nConn, const char* lpszCluster) override
     {
-        sink = pNotify;
         cluster = lpszCluster;
-        return true;
+        return bridgetest::ScriptedSession::Init(pNotify, nConn, lpszCluster);
     }
-    void Connect() override { ++connects; }
-    void CommitLoginSuccess() override { committed = everLogin = true; }
-    void AbortLoginOperator() override { ++aborts; }
+    void CommitLoginSuccess() override
+    {
+        bridgetest::ScriptedSession::CommitLoginSuccess();
+        everLogin = true;
+    }
     kiv::rudiv::IJob* CreateJob(const char* lpszClass, uint64_t nJobData, uint32_t nType) override
     {
         auto* pJob = new RecordingJob;
@@ -94,28 +96,16 @@ public:
         if (pRecorded->jobType != 2 && !committed)
             return 1;
         ++pRecorded->refs;
-        jobs.push_back(pRecorded);
+        recorded.push_back(pRecorded);
         return 0;
     }
-    bool IsConnected() override { return connected; }
     bool IsEverLogin() override { return everLogin; }
-    const char* GetSessionName() override { return m_name.c_str(); }
-    TClibStr GetInternetIp() override { return TClibStr(internetIp.c_str()); }
     kiv::rudiv::IClient* GetClient() override { return nullptr; }
-    RecordingJob* Last() { return jobs.empty() ? nullptr : jobs.back(); }
+    RecordingJob* Last() { return recorded.empty() ? nullptr : recorded.back(); }
 
-    std::vector<RecordingJob*> jobs;
-    kiv::mobile::IMsgNotify* sink = nullptr;
+    std::vector<RecordingJob*> recorded;
     std::string cluster;
-    bool committed = false;
     bool everLogin = false;
-    bool connected = true;
-    int connects = 0;
-    int aborts = 0;
-    std::string internetIp;
-
-private:
-    std::string m_name;
 };
 
 class RecordingClient : public qhtest::NullClient {

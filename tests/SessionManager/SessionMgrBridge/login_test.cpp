@@ -88,7 +88,7 @@ TEST_F(Logins, GuestLoginSendsTheCallersTextCommitsAndReloginsWithTheToken)
     pSession->internetIp = "203.0.113.9";
 
     bridge.OnTPSerConnected(std::nullopt);
-    ASSERT_EQ(pSession->jobs.size(), 1u);
+    ASSERT_EQ(pSession->recorded.size(), 1u);
     EXPECT_EQ(pSession->Last()->jobType, 2u);
     EXPECT_EQ(pSession->Last()->sets.front(), "Name=ACL.checkuser");
     QString expected = kGuest;
@@ -391,7 +391,7 @@ TEST_F(Logins, TheFourLoginsDifferAsTheirKindsSay)
         ASSERT_FALSE(Sent(pSession).empty()) << row.kind;
         EXPECT_EQ(Sent(pSession).front(), (std::pair<std::string, std::string>{"InputZH", row.firstInputZH}))
             << row.kind;
-        ASSERT_EQ(pSession->jobs.size(), 1u);
+        ASSERT_EQ(pSession->recorded.size(), 1u);
         // The answer record the bridge gave the job: its second object is the session id for the numbered ones.
         const SessionCallParamPtr answerCB = bridge.JobCBs().at(QString::number(bridge.JobCurIndex()));
         answerCB->Sel(Answer(answer), answerCB->Param);
