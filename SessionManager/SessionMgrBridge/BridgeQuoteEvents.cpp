@@ -184,25 +184,34 @@ void SessionMgrBridge::QuoteEvents(int nType)
             break;
         case EventRoute::Push:
             if (bHQ)
-                DeliverQuotePush(event, m_hqCB, m_HQStreamCB, &SessionMgrBridge::DeliverPush);
+                DeliverQuotePushOf(event);
             break;
         case EventRoute::Answer:
-            if (event.className == "CTAJob_InetTQL") {
-                // Only the full handler knows the data-call marker and the quote notices.
-                const bool bDataCall =
-                    bHQ && event.Text("JobDataString").value_or(QByteArray()) == "CallINetDataJob";
-                QVariantMap dict = AnswerDict(event, bDataCall ? BodyForm::Data : BodyForm::Text);
-                if (!DeliverLocalNotice(event, dict) && !(bHQ && DeliverQuoteNotice(event, dict)))
-                    DeliverToJob(event, dict);
-            } else if (const std::optional<BodyForm> form = BodyFormOf(event.className);
-                       form == BodyForm::Data || form == BodyForm::ServerPath) {
-                DeliverToJob(event, AnswerDict(event, *form));
-            }
+            DeliverQuoteAnswer(event, bHQ);
             break;
         default:
             break;
         }
     });
+}
+
+void SessionMgrBridge::DeliverQuotePushOf(const SessionEvent& event)
+{
+    DeliverQuotePush(event, m_hqCB, m_HQStreamCB, &SessionMgrBridge::DeliverPush);
+}
+
+void SessionMgrBridge::DeliverQuoteAnswer(const SessionEvent& event, bool bFull)
+{
+    if (event.className == "CTAJob_InetTQL") {
+        // Only the full handler knows the data-call marker and the quote notices.
+        const bool bDataCall = bFull && event.Text("JobDataString").value_or(QByteArray()) == "CallINetDataJob";
+        QVariantMap dict = AnswerDict(event, bDataCall ? BodyForm::Data : BodyForm::Text);
+        if (!DeliverLocalNotice(event, dict) && !(bFull && DeliverQuoteNotice(event, dict)))
+            DeliverToJob(event, dict);
+    } else if (const std::optional<BodyForm> form = BodyFormOf(event.className);
+               form == BodyForm::Data || form == BodyForm::ServerPath) {
+        DeliverToJob(event, AnswerDict(event, *form));
+    }
 }
 
 void SessionMgrBridge::OnHQNotify(int)

@@ -97,10 +97,3 @@ SessionHandler SessionMgrBridge::HandlerOf(int nType)
         return &SessionMgrBridge::OnKivMultiSessionNotify;
     return nullptr;
 }
-
-// The event dispatch of each kind is added with its handlers; until then events wait in the session's queue.
-void SessionMgrBridge::OnTPMultiJYNotify(int) {}
-void SessionMgrBridge::OnTCMultiJYNotify(int) {}
-void SessionMgrBridge::OnTPSer2MultiNotify(int) {}
-void SessionMgrBridge::OnTPSerMultiNotify(int) {}
-void SessionMgrBridge::OnKivMultiSessionNotify(int) {}

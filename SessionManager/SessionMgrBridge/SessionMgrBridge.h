@@ -166,6 +166,8 @@ public:
     kiv::mobile::IMBClient* FindClient(int nType);
     // The trade-data cache of a type code, shared with whoever holds it; null when none was made.
     std::shared_ptr<CWtCache> GetWtCache(int nType);
+    // Replaces the cache of a type code with a new empty one (holders keep the old one); false without one.
+    bool ResetWtCache(int nType);
 
     kiv::mobile::IAppCore* AppCore() { return m_pCore; }
     // The owned core, or null over a caller's core.
@@ -809,6 +811,119 @@ protected:
     bool m_bForceTargetL1 = false;
     std::unique_ptr<XmlDoc> m_taapidoc;
     class QTimer* m_tick = nullptr;
+
+    // ---- Trade sessions: the single trade session (5), multi-account trade logins (1000 up), the level-2 check on
+    // the quote session, multi-session logins (5000 up) and the HTTP-carried TC trade sessions (2000 up).
+public:
+    // One multi-account trade login, kept from its start until its quit.
+    struct TPMultiLogin {
+        QString prefix;                      // the call prefix: ":login" in it names a login call, else trade functions
+        QString option;                      // the caller's login request (holds the trade password)
+        SessionCallParamPtr callback;        // the caller
+        QString sessionName;                 // the caller's name for the session
+        std::optional<QString> result;       // the last successful answer of function 100
+        std::optional<QString> reloginToken; // its re-login token (never empty)
+        std::optional<QString> zjzh;         // the logged-in fund account, after a completed login
+    };
+    // One account check login (level-2 on the quote session, or a multi-session).
+    struct CheckLogin {
+        QVariantMap option; // "TOKEN", "OID", "DEVICETOKEN", "MMINFO", "LOGINTYPE", "SSOMODE", "QSID"
+        SessionCallParamPtr callback;
+        QString token; // of the last successful answer; empty: none yet
+        QString oid;
+    };
+
+    int64_t TPJYLogin(const QString& name, const QString& option, const SessionCallParamPtr& cb);
+    void TPJYSerLoginSuccess(const QString& kivID, const QString& userID, const QString& branchID, int nQSID);
+    void TPJYQuit();
+    // The session object's trade-data cache of a type code, or of the multi-account login of a name; null when none.
+    // Valid until the session goes or the cache is reset (a dataset wrapper keeps its own share).
+    CWtCache* GetTPJYCData(int nType, int64_t nDataType);
+    CWtCache* GetTPJYCData2(const QString& sessionName, int64_t nDataType);
+    void ResetTPJYCData(int nType);
+    // Where dataset wrappers find these caches; the wrapper shares the cache it was made with.
+    class IXCacheSource* TradeCaches();
+    // The first free code of 1000 to 1999; 0 when all are taken.
+    int GetTPMultiSessionTyppe() const;
+    int GetSessionID_M(const QString& sessionName) const;
+    // The type code of the started login, or 0 (empty or used name, full range, connection not started).
+    int64_t TPJYLogin_M(const QString& name, const QString& option, const SessionCallParamPtr& cb,
+                        const QString& clusterID, const QString& sessionName);
+    void TPJYSerLoginSuccess_M(int nType, const QString& kivID, const QString& userID, const QString& branchID,
+                               int nQSID);
+    std::optional<QString> GetZJZH_M2(int nType) const;
+    std::optional<QString> GetZJZH_M(const QString& sessionName) const;
+    void TPJYQuit_M2(int nType);
+    void TPJYQuit_M(const QString& sessionName);
+    int64_t CallTQL_M(const QString& name, const QString& option, const QString& sessionName,
+                      const SessionCallParamPtr& cb);
+    int64_t CallTQLGBK_M(const QString& name, const QString& option, const QString& sessionName,
+                         const SessionCallParamPtr& cb);
+    // The multi-account login's steps: connect call-back, login request, the three answers.
+    void OnTPMultiJYConnected(const std::optional<QString>& error, int nSessionID);
+    bool _TPJYLogin_M(int nType);
+    void OnTPMultiJYQQLogin(const QVariantMap& event, const QVariant& sessionID);
+    void OnTPMultiJYLogin(const QVariantMap& event, const QVariant& sessionID);
+    void OnTPMultiJYFetchCacheData(const QVariantMap& event, const QVariant& sessionID);
+    // Single fields of the stored request (120, 134, 1292, 1210, "user_id") and of the last answer of 100 (120).
+    std::optional<QString> GetLoginZJZH(int nType);
+    std::optional<QString> GetResultZJZH(int nType);
+    std::optional<QString> GetLoginPwd(int nType);
+    std::optional<QString> GetLogin1292(int nType);
+    std::optional<QString> GetLogin1210(int nType);
+    std::optional<QString> GetLoginUserID(int nType);
+    const std::map<QString, TPMultiLogin>& TPMultiJYRecords() const { return m_dictTPMultiJYLoginCB; }
+
+    // Level-2 check on the quote session; NO while one is open, without a dictionary or when it cannot connect.
+    bool HQL2Login(const QVariantMap& dict, const SessionCallParamPtr& cb, const QString& clusterID);
+    void OnHQL2Connected(const std::optional<QString>& error);
+    bool HQL2SendCheckUser();
+    void OnHQL2Login(const QVariantMap& event, const QVariant& param);
+    void HQL2Quit();
+    const std::optional<CheckLogin>& HQL2Record() const { return m_dictHQL2LoginCB; }
+    // Multi-sessions from 5000 up.
+    int GetKivMultiSessionTyppe() const;
+    int64_t KivMultiSessionLogin(const QVariantMap& dict, const SessionCallParamPtr& cb, const QString& clusterID);
+    void OnKivMultiSessionConnected(const std::optional<QString>& error, int nSessionID);
+    bool KivMultiSessionSendCheckUser(int nSessionID);
+    void OnKivMultiSessionLogin(const QVariantMap& event, const QVariant& sessionID);
+    void KivMultiSessionLoginSuccess(int nSessionID, const QString& kivID, const QString& userID,
+                                     const QString& branchID, int nQSID);
+    void KivMultiSessionQuit(int nType);
+    const std::map<QString, CheckLogin>& KivMultiRecords() const { return m_dictKivMultiConnectCB; }
+
+    // TC trade sessions from 2000 to 2999. The connect record's `ConnectSel` gets [failure text or null, session id].
+    int GetTCMultiSessionTyppe() const;
+    int64_t TCJYConnectSession(const SessionCallParamPtr& cb, const QString& clusterID);
+    bool TCJYCall5xHCheck(uint32_t nFuncID, const QString& data, int nType, const SessionCallParamPtr& cb);
+    bool TCJYCall5xHJob(uint32_t nFuncID, const QString& data, int nType, const SessionCallParamPtr& cb);
+    void TCJYLoginSuccess(const QString& kivID, const QString& userID, const QString& branchID, int nQSID, int nType);
+    void TCJYSetBranchID(uint32_t nBranchID, int nType);
+    void TCJYSessionQuit(int nType);
+    void TCJYSetCheckAnsIXErrorType(bool bCheck) { m_bCheckAnsIXErrorType = bCheck; }
+
+protected:
+    // The quote session's steps for a push (binary views and streams, text) and an answer (the full handler's data
+    // calls and quote notices when asked), shared with the multi-sessions.
+    void DeliverQuotePushOf(const SessionEvent& event);
+    void DeliverQuoteAnswer(const SessionEvent& event, bool bFull);
+    // The numbered account and device sessions: connect events to the login of their kind, pushes with the id.
+    void OnServiceMultiEvents(int nType, bool bDevice);
+    // A failed multi-account login step: abort after a commit, else quit.
+    void EndFailedTPMultiLogin(int nType, const char* lpszStep);
+    // The caller of a multi-account login hears the report with the session keys.
+    void ReportTPMulti(int nType, QVariantMap report);
+    std::optional<QString> LoginField(int nType, bool bResult, int nFieldID, int nRoom);
+    // The check of a login record, sent on a session; the shared answer of both check logins.
+    QString CheckRequest(const CheckLogin& record, int nType) const;
+    bool CheckAnswerStands(CheckLogin& record, const QVariantMap& event, QVariantMap& report,
+                           const std::function<void(const QString& kivID, const QString& yyb, int nQSID)>& commit);
+
+    std::map<QString, TPMultiLogin> m_dictTPMultiJYLoginCB;
+    std::optional<CheckLogin> m_dictHQL2LoginCB;
+    std::map<QString, CheckLogin> m_dictKivMultiConnectCB;
+    std::map<QString, SessionCallParamPtr> m_dictTCMultiConnectCB;
+    std::shared_ptr<class IXCacheSource> m_tradeCaches;
 };
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -190,14 +190,18 @@ bool GetExpandValue1(CIXCommon* pDataset, const char* lpszKey, char* lpszOutput,
 IXCommon::IXCommon() : m_pIXCommon(std::make_unique<CIXCommon>(nullptr, static_cast<CWtCache*>(nullptr), false)) {}
 
 IXCommon::IXCommon(IXCacheSource* pSource, int nSessionType)
-    : m_pIXCommon(std::make_unique<CIXCommon>(nullptr, pSource ? pSource->GetTPJYCData(nSessionType, 0) : nullptr,
-                                              false))
+    : m_cacheShare(pSource ? pSource->ShareTPJYCData(nSessionType, 0) : nullptr),
+      m_pIXCommon(std::make_unique<CIXCommon>(
+          nullptr,
+          m_cacheShare ? m_cacheShare.get() : pSource ? pSource->GetTPJYCData(nSessionType, 0) : nullptr, false))
 {
 }
 
 IXCommon::IXCommon(IXCacheSource* pSource, const QString& sessionName)
-    : m_pIXCommon(std::make_unique<CIXCommon>(
-          nullptr, pSource ? pSource->GetTPJYCData2(sessionName, 0) : nullptr, false))
+    : m_cacheShare(pSource ? pSource->ShareTPJYCData2(sessionName, 0) : nullptr),
+      m_pIXCommon(std::make_unique<CIXCommon>(
+          nullptr, m_cacheShare ? m_cacheShare.get() : pSource ? pSource->GetTPJYCData2(sessionName, 0) : nullptr,
+          false))
 {
 }
 

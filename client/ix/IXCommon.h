@@ -30,6 +30,10 @@ public:
     virtual ~IXCacheSource() = default;
     virtual CWtCache* GetTPJYCData(int nSessionType, int64_t nDataType) = 0;
     virtual CWtCache* GetTPJYCData2(const QString& sessionName, int64_t nDataType) = 0;
+    // The same cache as a share that the wrapper keeps while it lives, so that a cache replaced or dropped by its
+    // session stays valid for wrappers made before; null: the wrapper uses the plain pointer above.
+    virtual std::shared_ptr<CWtCache> ShareTPJYCData(int, int64_t) { return nullptr; }
+    virtual std::shared_ptr<CWtCache> ShareTPJYCData2(const QString&, int64_t) { return nullptr; }
 };
 
 class IXCommon {
@@ -116,6 +120,7 @@ private:
                                      uint64_t nEncoding, uint64_t nMaxRetSize);
     std::optional<QVariantMap> FieldInfoMap(const void* pInfo, uint64_t nEncoding, bool bKeepUndecodedName);
 
+    std::shared_ptr<CWtCache> m_cacheShare; // before the dataset: it outlives it
     std::unique_ptr<CIXCommon> m_pIXCommon;
     std::vector<unsigned char> m_buffer; // the request buffer; empty when there is none
     QByteArray m_answer;                 // the answer text the dataset reads in place
