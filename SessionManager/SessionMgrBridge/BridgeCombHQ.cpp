@@ -2,6 +2,7 @@
 // their shared answer as a table whose first row names the columns.
 #include "SessionManager/SessionMgrBridge/QuoteReply.h"
 
+#include <algorithm>
 #include <array>
 
 using namespace quoteroad;
@@ -159,15 +160,18 @@ void SessionMgrBridge::OnCombHQRecive(QVariantMap event, const SessionCallParamP
                 columns.push_back(&column);
         }
         const qsizetype nRecord = kRecordHead + 4 * qsizetype(columns.size());
+        rows.reserve(std::clamp<qsizetype>((answer.Size() - kAnswerHead) / nRecord, 0, *nCount) + 1);
         qsizetype nAt = kAnswerHead;
         // Only records lying wholly inside the answer: a count past the data gives no invented rows.
         for (int16_t i = 0; i < *nCount; ++i, nAt += nRecord) {
             const std::optional<QuoteReader> rec = answer.Part(nAt, nRecord);
             if (!rec)
                 break;
-            QVariantList row{ShortNumber(rec->Read<int16_t>(0).value_or(0)),
-                             rec->Text(2, kCodeWidth).value_or(QString(QLatin1String(""))),
-                             rec->Text(2 + kCodeWidth, kNameWidth).value_or(QString(QLatin1String("")))};
+            QVariantList row;
+            row.reserve(3 + qsizetype(columns.size()));
+            row << ShortNumber(rec->Read<int16_t>(0).value_or(0))
+                << rec->Text(2, kCodeWidth).value_or(QString(QLatin1String("")))
+                << rec->Text(2 + kCodeWidth, kNameWidth).value_or(QString(QLatin1String("")));
             qsizetype nValue = kRecordHead;
             for (const Column* column : columns) {
                 if (column->isFloat)
