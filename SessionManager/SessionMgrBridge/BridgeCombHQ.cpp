@@ -79,7 +79,7 @@ bool IsSet(const Column& column, uint32_t nMask1, uint32_t nMask2)
 }
 
 // The bits of the named columns: whole names, case-sensitive; others ignored. "SPECTYPE" is asked for by 4651 only.
-uint32_t ColumnMask(const QVariant& names, int nMask, bool bSpecType)
+uint32_t ColumnMask(const QVariant& names, int nMask, bool bWithSpecialType)
 {
     uint32_t nBits = 0;
     for (const QVariant& name : names.toList()) {
@@ -87,7 +87,7 @@ uint32_t ColumnMask(const QVariant& names, int nMask, bool bSpecType)
         for (const Column& column : kColumns) {
             if (column.mask != nMask || text != QLatin1String(column.request))
                 continue;
-            if (column.mask == 2 && column.bit == 11 && !bSpecType)
+            if (column.mask == 2 && column.bit == 11 && !bWithSpecialType)
                 continue;
             nBits |= 1u << column.bit;
         }
