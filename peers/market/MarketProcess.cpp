@@ -3,6 +3,8 @@
 #include "ix/CIXCommon.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <vector>
@@ -103,7 +105,16 @@ MarketProcess::MarketProcess(const std::string& rootFolder, const std::string& f
     loopkit::tagINETSETTINGS settings;
     settings.strOEMName = "KIV";
     settings.strFixedBlowfishKey = GetTcModelSettings().strBlowfishKey;
+    QDir().mkpath(QString::fromStdString(rootFolder));
+    if (!fileFolder.empty())
+        QDir().mkpath(QString::fromStdString(fileFolder));
     m_inet = std::make_unique<loopkit::CInetServer>(rootFolder, settings, fileFolder);
+    // Quote sessions check the server's key under the root named "HQ", the others under "KIV": one root for both.
+    if (m_inet->Ready()) {
+        const QString hqRoot = QString::fromStdString(rootFolder) + QStringLiteral("HQ.pfx");
+        QFile::remove(hqRoot);
+        m_hqRootWritten = QFile::copy(QString::fromStdString(m_inet->RootPath()), hqRoot);
+    }
     m_accounts = std::make_unique<GuestAccounts>(*m_inet);
     m_inetMarket.ServeOn(*m_inet);
     feedInet();
@@ -122,7 +133,7 @@ MarketProcess::~MarketProcess()
 
 bool MarketProcess::start(const MarketPorts& ports, QString& error)
 {
-    if (!m_inet->Ready()) {
+    if (!m_inet->Ready() || !m_hqRootWritten) {
         error = QStringLiteral("the root key could not be made or written");
         return false;
     }

@@ -52,8 +52,8 @@ struct MarketPorts {
 
 class MarketProcess {
 public:
-    // rootFolder (ending in '/') receives the root key the Inet clients check ("KIV.pfx"); fileFolder (ending in
-    // '/', may be empty) keeps the file store's files.
+    // rootFolder (ending in '/') receives the root key the Inet clients check ("KIV.pfx", "HQ.pfx"); fileFolder
+    // (ending in '/', may be empty) keeps the file store's files.
     MarketProcess(const std::string& rootFolder, const std::string& fileFolder);
     ~MarketProcess();
 
@@ -80,6 +80,7 @@ private:
     loopkit::CInetQuoteMarket m_inetMarket;
     std::unique_ptr<loopkit::CInetServer> m_inet;
     std::unique_ptr<GuestAccounts> m_accounts;
+    bool m_hqRootWritten = false;
 };
 
 } // namespace peers

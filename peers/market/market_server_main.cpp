@@ -1,6 +1,6 @@
 // The loopback market process: qh_market_server <quote port> <Inet port> <root key folder> [file folder].
 // Both servers listen on 127.0.0.1 (port 0: any free port); the Inet clients' root key is written into the root
-// key folder as "KIV.pfx". The ports in use are printed once both listen.
+// key folder as "KIV.pfx" and "HQ.pfx". The ports in use are printed once both listen.
 
 #include "peers/market/MarketProcess.h"
 
@@ -27,7 +27,6 @@ int main(int argc, char** argv)
         return 2;
     }
     auto folder = [](const QString& path) {
-        QDir().mkpath(path);
         return QFile::encodeName(QDir(path).absolutePath() + QLatin1Char('/')).toStdString();
     };
     const std::string root = folder(args.at(3));
