@@ -72,6 +72,12 @@ TEST_F(BridgeQuotes, EveryMarketRequestSendsItsRecordWithItsFunctionAsRequestNum
         EXPECT_EQ(caller.params[0], QVariant(QStringLiteral("mine")));
         EXPECT_EQ(caller.events[0].value(QStringLiteral("ERR_TYPE")).toInt(), 2);
     }
+    // Without a caller's record a request goes all the same, and its answer is decoded for nobody.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.send(bridge, nullptr, 0), 1);
+        Deliver(Answer(QByteArray(64, '\1')));
+    }
     // No session of the type code: refused, nothing stored.
     EXPECT_TRUE(bridge.JobCBs().empty());
     for (const Case& c : cases) {
