@@ -5,6 +5,7 @@
 #include "SessionManager/SessionMgrBridge/QuoteReply.h"
 #include "platform/TextCodec.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quoteroad {
@@ -41,6 +42,7 @@ template <class Make>
 QVariantList Records(const QuoteReader& answer, qsizetype nAt, qsizetype nSize, int64_t nCount, Make make)
 {
     QVariantList list;
+    list.reserve(qsizetype(std::clamp<int64_t>(nCount, 0, answer.Size() / nSize)));
     for (int64_t i = 0; i < nCount; ++i) {
         const std::optional<QuoteReader> rec = answer.Part(nAt + nSize * qsizetype(i), nSize);
         if (!rec)
