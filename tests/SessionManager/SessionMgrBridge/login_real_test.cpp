@@ -178,6 +178,25 @@ TEST_F(RealLogin, ALinkThatFailsBeforeTheCommitIsReportedOnceAndANewStartWorks)
     ASSERT_EQ(answers.size(), 2u) << "one failure, one success";
 }
 
+TEST_F(RealLogin, ALoginInTheBackgroundTellsTheServerAndTheOfflineNoticeNamesTheDevice)
+{
+    ASSERT_TRUE(KivKeychain::setValue(QStringLiteral("KivMac_REAL-ID"), QStringLiteral("KIVIDFV_MAC")));
+    bridge->EnterBackground(); // no session yet: only the state is kept
+    ASSERT_EQ(bridge->TPSerLogin(QStringLiteral("ACL.checkuser"), GuestText(), Caller(), QStringLiteral("200")), 6);
+    auto noticed = [&](const std::string& name) {
+        std::lock_guard<std::mutex> hold(accounts->lock);
+        for (const auto& notice : accounts->notices) {
+            if (notice.first == name)
+                return notice.second;
+        }
+        return std::string();
+    };
+    ASSERT_TRUE(Until([&] { return !noticed("NsSvc:ChangeUserState").empty(); }));
+    bridge->TPSerLogoutWithDict({}, Caller());
+    ASSERT_TRUE(Until([&] { return !noticed("PUL.device_offline").empty(); }));
+    EXPECT_EQ(noticed("PUL.device_offline"), R"([{"DEVICE_TOKEN":"KivMac_REAL-ID"}])");
+}
+
 TEST_F(RealLogin, FilesGoUpAndComeBackThroughTheServersStore)
 {
     ASSERT_EQ(bridge->TPSerLogin(QStringLiteral("ACL.checkuser"), GuestText(), Caller(), QStringLiteral("200")), 6);

@@ -30,7 +30,7 @@ public:
         for (const char* lpszName : {"PUL.device_offline", "NsSvc:ChangeUserState", "UBA:client_login_info"}) {
             const std::string name = lpszName;
             server.SetCall(name, [this, name](const std::string& body, const std::string&) {
-                std::lock_guard<std::mutex> hold(m_lock);
+                std::lock_guard<std::mutex> hold(lock);
                 notices.emplace_back(name, body);
                 return std::vector<loopkit::tagINETFRAME>{{"{\"ErrorCode\":0}", std::string(), 0}};
             });
@@ -71,7 +71,8 @@ public:
         m_bTokens = bGive;
     }
 
-    std::vector<std::pair<std::string, std::string>> notices; // under the lock
+    std::mutex lock; // over the notices
+    std::vector<std::pair<std::string, std::string>> notices;
 
     // An answer dataset of one row with these fields (none: no row), its return number and text.
     static std::string Answer(int nReturn, const std::string& errText, const Fields& fields)
