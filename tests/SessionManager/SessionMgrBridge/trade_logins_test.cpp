@@ -2,6 +2,7 @@
 // login call, its re-login by token after a reconnection and how failures end it; the trade-data caches and the
 // wrappers that share them; the level-2 and multi-session checks with their rights test; the TC sessions' records.
 #include "BridgeRig.h"
+#include "TradeRig.h"
 
 #include "client/ix/IXCommon.h"
 #include "ix/CWtCache.h"
@@ -75,43 +76,7 @@ public:
     bool refuseClients = false;
 };
 
-using IdFields = std::vector<std::pair<int, QString>>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
-
-QString Finished(IXCommon& dataset)
-{
-    dataset.AddEOL();
-    dataset.SetEOR();
-    QString text = dataset.GetIXStr(IXEncodingUTF8).value_or(QString());
-    if (text.endsWith(QChar(0)))
-        text.chop(1);
-    return text;
-}
-
-// A one-row dataset of the structure with fields by id, as the trade server and the caller write them.
-QString TradeText(const QString& structName, const IdFields& fields)
-{
-    IXCommon dataset;
-    dataset.WriteInit(structName, 4096);
-    for (const auto& [nID, value] : fields)
-        dataset.SetItemValue2(nID, value, false);
-    return Finished(dataset);
-}
-
-// An answer of a trade function as the server sends it: the return line, the field infos and one row.
-QString TradeAnswer(const QString& structName, int nReturn, const IdFields& fields)
-{
-    QString infos, values;
-    for (const auto& [nID, value] : fields) {
-        infos += QStringLiteral("%1,,F%1,10,2,8,0,1|").arg(nID);
-        values += value + QLatin1Char('|');
-    }
-    return QStringLiteral("IX,SPEC=3362,STRUCT=%1\r\n%2|%3|1|||\r\n%4\r\n%5\r\n")
-        .arg(structName)
-        .arg(nReturn)
-        .arg(nReturn ? QStringLiteral("refused") : QString())
-        .arg(infos, values);
-}
 
 std::string Body(const ScriptedJob* pJob)
 {
@@ -126,16 +91,7 @@ std::string JobName(const ScriptedJob* pJob)
 // The fields of row 1 of a sent trade request, by id.
 std::map<int, std::string> SentFields(const ScriptedJob* pJob, const char* lpszStruct)
 {
-    std::map<int, std::string> fields;
-    IXCommon dataset;
-    if (!dataset.ReadInit(QString::fromLatin1(lpszStruct), QString::fromStdString(Body(pJob))) || !dataset.MoveToLine(1))
-        return fields;
-    for (int64_t i = 0; i < dataset.GetFieldNum(); ++i) {
-        const int64_t nID = dataset.GetFieldIDAt(i);
-        fields[static_cast<int>(nID)] =
-            dataset.GetItemValue2(nID, false, IXEncodingUTF8, 4096).value_or(QString()).toStdString();
-    }
-    return fields;
+    return FieldsByID(QString::fromStdString(Body(pJob)), lpszStruct);
 }
 
 // The fields of row 1 of a sent check, by name, in the order written.
