@@ -66,13 +66,8 @@ QString SessionMgrBridge::CheckRequest(const CheckLogin& record, int nType) cons
         return QString();
     for (const auto& field : fields)
         dataset.SetItemValue(field.first, field.second.isNull() ? QString("") : field.second, false);
-    dataset.AddEOL();
-    dataset.SetEOR();
-    QString text = dataset.GetIXStr(IXEncodingUTF8).value_or(QString());
-    if (text.endsWith(QChar(0)))
-        text.chop(1);
     // const: GetInternetIP only asks the session object.
-    return WithAddress(text, const_cast<SessionMgrBridge*>(this)->GetInternetIP(nType));
+    return WithAddress(RequestText(dataset), const_cast<SessionMgrBridge*>(this)->GetInternetIP(nType));
 }
 
 bool SessionMgrBridge::CheckAnswerStands(CheckLogin& record, const QVariantMap& event, QVariantMap& report,

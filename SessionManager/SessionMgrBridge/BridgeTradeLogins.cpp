@@ -25,17 +25,6 @@ QString Key(int nType)
 // One information line of the login's steps; the blanks of the format are the text's own.
 #define StepLog(format, nType) CoreLogLine(XLOG_INFO, 0, __LINE__, "SessionManager/SessionMgrBridge", format, nType)
 
-// A dataset text as this bridge sends it: without the terminating zero.
-QString DatasetText(IXCommon& dataset)
-{
-    dataset.AddEOL();
-    dataset.SetEOR();
-    QString text = dataset.GetIXStr(IXEncodingUTF8).value_or(QString());
-    if (text.endsWith(QChar(0)))
-        text.chop(1);
-    return text;
-}
-
 bool Present(const std::optional<QString>& value)
 {
     return value && !value->isEmpty();
@@ -62,6 +51,16 @@ private:
 };
 
 } // namespace
+
+QString SessionMgrBridge::RequestText(IXCommon& dataset)
+{
+    dataset.AddEOL();
+    dataset.SetEOR();
+    QString text = dataset.GetIXStr(IXEncodingUTF8).value_or(QString());
+    if (text.endsWith(QChar(0)))
+        text.chop(1);
+    return text;
+}
 
 bool SessionMgr::ResetWtCache(int nType)
 {
@@ -193,21 +192,25 @@ void SessionMgrBridge::TPJYQuit_M(const QString& sessionName)
 int64_t SessionMgrBridge::CallTQL_M(const QString& name, const QString& option, const QString& sessionName,
                                     const SessionCallParamPtr& cb)
 {
-    if (!name.isEmpty())
-        CoreLogLine(XLOG_INFO, 0, __LINE__, "SessionManager/SessionMgrBridge", "SessionMgrBridge CallTQL_M name=%s",
-                    name.toUtf8().constData());
-    const int nType = GetSessionID_M(sessionName);
-    return nType < 0 ? 0 : CallTQL(name, option, nType, cb);
+    return CallByName_M(name, option, sessionName, cb, false);
 }
 
 int64_t SessionMgrBridge::CallTQLGBK_M(const QString& name, const QString& option, const QString& sessionName,
                                        const SessionCallParamPtr& cb)
 {
+    return CallByName_M(name, option, sessionName, cb, true);
+}
+
+int64_t SessionMgrBridge::CallByName_M(const QString& name, const QString& option, const QString& sessionName,
+                                       const SessionCallParamPtr& cb, bool bGbk)
+{
     if (!name.isEmpty())
-        CoreLogLine(XLOG_INFO, 0, __LINE__, "SessionManager/SessionMgrBridge", "SessionMgrBridge CallTQLGBK_M name=%s",
-                    name.toUtf8().constData());
+        CoreLogLine(XLOG_INFO, 0, __LINE__, "SessionManager/SessionMgrBridge", "SessionMgrBridge %s name=%s",
+                    bGbk ? "CallTQLGBK_M" : "CallTQL_M", name.toUtf8().constData());
     const int nType = GetSessionID_M(sessionName);
-    return nType < 0 ? 0 : CallTQLGBK(name, option, nType, cb);
+    if (nType < 0)
+        return 0;
+    return bGbk ? CallTQLGBK(name, option, nType, cb) : CallTQL(name, option, nType, cb);
 }
 
 // ---- the multi-account login ----
@@ -269,7 +272,7 @@ bool SessionMgrBridge::_TPJYLogin_M(int nType)
             relogin.SetItemValue2(120, *account, false);
         relogin.SetItemValue2(1214, QStringLiteral("1"), false);
         relogin.SetItemValue2(1248, *record.reloginToken, false);
-        text = DatasetText(relogin);
+        text = RequestText(relogin);
     }
     return LoginTQLGBK(record.prefix + QStringLiteral(":100"), text, nType,
                        AnswerRecord(this, &SessionMgrBridge::OnTPMultiJYLogin, nType)) != 0;
@@ -352,7 +355,7 @@ void SessionMgrBridge::OnTPMultiJYLogin(const QVariantMap& event, const QVariant
             if (std::optional<QString> auth = GetLogin1210(nType))
                 fetch.SetItemValue2(1210, *auth, false);
             StepLog("SessionMgrBridge OnTPMultiJYLogin fetchCache\u00a0Sessionid=%d", nType);
-            LoginTQLGBK(found->second.prefix + QStringLiteral(":112"), DatasetText(fetch), nType,
+            LoginTQLGBK(found->second.prefix + QStringLiteral(":112"), RequestText(fetch), nType,
                         AnswerRecord(this, &SessionMgrBridge::OnTPMultiJYFetchCacheData, nType));
             return; // the caller hears of it after the answer of 112
         }

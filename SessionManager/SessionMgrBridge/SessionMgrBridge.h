@@ -909,6 +909,10 @@ protected:
     void DeliverQuoteAnswer(const SessionEvent& event, bool bFull);
     // The numbered account and device sessions: connect events to the login of their kind, pushes with the id.
     void OnServiceMultiEvents(int nType, bool bDevice);
+    // A one-row request's text as sent: row and record ended, without the terminating zero.
+    static QString RequestText(class IXCommon& dataset);
+    int64_t CallByName_M(const QString& name, const QString& option, const QString& sessionName,
+                         const SessionCallParamPtr& cb, bool bGbk);
     // A failed multi-account login step: abort after a commit, else quit.
     void EndFailedTPMultiLogin(int nType, const char* lpszStep);
     // The caller of a multi-account login hears the report with the session keys.

@@ -68,6 +68,15 @@ struct Rig {
         }));
         QCoreApplication::processEvents();
     }
+    // A push target registered through the setter; the rig holds it.
+    PushTarget& Pushes(void (SessionMgrBridge::*setter)(const PushNotifyParam&))
+    {
+        targets.push_back(std::make_shared<PushTarget>());
+        PushNotifyParam param;
+        param.notify = targets.back();
+        (bridge.*setter)(param);
+        return *targets.back();
+    }
     SessionCallParamPtr Caller()
     {
         auto cb = std::make_shared<SessionCallParam>();
@@ -80,6 +89,7 @@ struct Rig {
     NumberedBridge bridge;
     std::vector<QVariantMap> notices;
     std::vector<QVariantMap> reports;
+    std::vector<std::shared_ptr<PushTarget>> targets;
     int observer = 0;
 };
 
@@ -146,10 +156,7 @@ TEST(NumberedHandlers, TCKickOutIsPostedAfterTheAnswerOnlyWhenAskedAndForMinusFi
 TEST(NumberedHandlers, NumberedAccountSessionsConnectAndPushUnderTheirOwnIDs)
 {
     Rig rig;
-    auto target = std::make_shared<PushTarget>();
-    PushNotifyParam param;
-    param.notify = target;
-    rig.bridge.SetTPSerNotify(param);
+    PushTarget& target = rig.Pushes(&SessionMgrBridge::SetTPSerNotify);
     ASSERT_EQ(rig.bridge.TPSerMultiLogin(QStringLiteral("ACL.checkuser"), QStringLiteral("first"), rig.Caller(),
                                          QString()),
               4000);
@@ -169,18 +176,15 @@ TEST(NumberedHandlers, NumberedAccountSessionsConnectAndPushUnderTheirOwnIDs)
         ASSERT_EQ(pSession->jobs.size(), 1u);
         EXPECT_EQ(pSession->jobs[0]->values["Body"], i ? "second" : "first");
     }
-    ASSERT_EQ(target->pushes.size(), 2u);
-    EXPECT_EQ(target->pushes[0].value("KEY_SESSIONID").toInt(), 4000);
-    EXPECT_EQ(target->pushes[1].value("KEY_SESSIONID").toInt(), 4001);
+    ASSERT_EQ(target.pushes.size(), 2u);
+    EXPECT_EQ(target.pushes[0].value("KEY_SESSIONID").toInt(), 4000);
+    EXPECT_EQ(target.pushes[1].value("KEY_SESSIONID").toInt(), 4001);
 }
 
 TEST(NumberedHandlers, MultiSessionsDeliverLoginStepsAndReportBeingPutOut)
 {
     Rig rig;
-    auto target = std::make_shared<PushTarget>();
-    PushNotifyParam param;
-    param.notify = target;
-    rig.bridge.SetHQNotify(param);
+    PushTarget& target = rig.Pushes(&SessionMgrBridge::SetHQNotify);
     ASSERT_EQ(rig.bridge.KivMultiSessionLogin({{"LOGINTYPE", "3"}}, rig.Caller(), QString()), 5000);
     QueueSession* pSession = rig.core.Session("KivMultiSession0");
     ASSERT_NE(pSession, nullptr);
@@ -201,8 +205,8 @@ TEST(NumberedHandlers, MultiSessionsDeliverLoginStepsAndReportBeingPutOut)
     ASSERT_EQ(rig.bridge.answers.size(), 2u);
     EXPECT_EQ(rig.bridge.answers[0].value("KEY_DATA").toString(), "step");
     EXPECT_EQ(rig.bridge.answers[1].value("KEY_DATA").toByteArray(), QByteArray("raw"));
-    ASSERT_EQ(target->pushes.size(), 1u);
-    EXPECT_EQ(target->pushes[0].value("KEY_SESSIONID").toInt(), 5000);
+    ASSERT_EQ(target.pushes.size(), 1u);
+    EXPECT_EQ(target.pushes[0].value("KEY_SESSIONID").toInt(), 5000);
     ASSERT_EQ(rig.reports.size(), 1u);
     EXPECT_EQ(rig.reports[0].value("ERR_CODE").toInt(), 400601);
     EXPECT_EQ(rig.reports[0].value("ERR_INFO").toString(), "E_PKickout");
@@ -213,11 +217,8 @@ TEST(NumberedHandlers, MultiSessionsDeliverLoginStepsAndReportBeingPutOut)
 TEST(NumberedHandlers, MultiAccountSessionsIgnorePushesAndTransfersAndEndAFailedFirstConnection)
 {
     Rig rig;
-    auto target = std::make_shared<PushTarget>();
-    PushNotifyParam param;
-    param.notify = target;
-    rig.bridge.SetTPSerNotify(param);
-    rig.bridge.SetHQNotify(param);
+    PushTarget& service = rig.Pushes(&SessionMgrBridge::SetTPSerNotify);
+    PushTarget& quote = rig.Pushes(&SessionMgrBridge::SetHQNotify);
     ASSERT_EQ(rig.bridge.TPJYLogin_M(QStringLiteral("X"), QStringLiteral("req"), rig.Caller(), QString(),
                                      QStringLiteral("acct")),
               1000);
@@ -240,7 +241,8 @@ TEST(NumberedHandlers, MultiAccountSessionsIgnorePushesAndTransfersAndEndAFailed
     rig.Run("TPMultiJYSession0");
     ASSERT_EQ(rig.bridge.answers.size(), 1u);
     EXPECT_EQ(rig.bridge.answers[0].value("KEY_DATA").toString(), "answer");
-    EXPECT_TRUE(target->pushes.empty());
+    EXPECT_TRUE(service.pushes.empty());
+    EXPECT_TRUE(quote.pushes.empty());
     ASSERT_EQ(rig.reports.size(), 1u);
     EXPECT_EQ(rig.reports[0].value("CON_ERR").toInt(), 1000);
     EXPECT_EQ(rig.reports[0].value("KEY_SESSIONNAME").toString(), "acct");

@@ -8,27 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QThread>
-
 #include <mutex>
 
 using namespace bridgetest;
 
 namespace {
-
-// Turns the main thread until the condition holds; false when it never does within a minute.
-template <class Cond>
-bool Until(Cond cond)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // The trade functions as the server receives them (bodies by call name), answered from the test's texts.
 class TradeFunctions {
@@ -108,7 +92,7 @@ TEST_F(RealTrade, TradeRouteLogsInFetchesAndLogsInAgainByTokenAfterTheLinkIsCut)
 
     ASSERT_EQ(bridge->TPJYLogin_M(QStringLiteral("X"), request, cb, QStringLiteral("200"), QStringLiteral("acct")),
               1000);
-    ASSERT_TRUE(Until([&] { return reports.size() == 1; }));
+    ASSERT_TRUE(WaitOnMain([&] { return reports.size() == 1; }));
     EXPECT_EQ(reports[0].value("ERR_CODE").toInt(), 0);
     EXPECT_EQ(reports[0].value("KEY_DATA").toString(), answer100);
     EXPECT_EQ(reports[0].value("KEY_SESSIONID").toInt(), 1000);
@@ -127,7 +111,7 @@ TEST_F(RealTrade, TradeRouteLogsInFetchesAndLogsInAgainByTokenAfterTheLinkIsCut)
     EXPECT_EQ(fetch[1292], "m;" + address.toStdString());
 
     relay->CutAll();
-    ASSERT_TRUE(Until([&] { return reports.size() == 2; }));
+    ASSERT_TRUE(WaitOnMain([&] { return reports.size() == 2; }));
     ASSERT_EQ(functions->Bodies("X:100").size(), 2u);
     std::map<int, std::string> relogin = FieldsByID(QString::fromStdString(functions->Bodies("X:100")[1]), "100");
     EXPECT_EQ(relogin[120], "F120");
