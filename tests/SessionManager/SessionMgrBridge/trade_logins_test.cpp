@@ -214,14 +214,18 @@ TEST_F(TradeLogins, TradeRouteSendsTheRequestThenFetchesAndReportsOnceAfterTheFe
     EXPECT_NE(core.Session("TPMultiJYSession0"), nullptr);
 }
 
-TEST_F(TradeLogins, AnAnswerWithoutTokenMakesTheNextLoginSendTheFirstTextAgain)
+TEST_F(TradeLogins, AnAnswerWithoutTokenOrAccountMakesTheNextLoginSendTheFirstTextAgain)
 {
     ASSERT_EQ(bridge.TPJYLogin_M(QStringLiteral("X"), kRequest, Caller(), QString(), QStringLiteral("acct")), 1000);
     TradeSession* pSession = core.Session("TPMultiJYSession0");
     bridge.OnTPMultiJYConnected(std::nullopt, 1000);
     const std::string first = Body(pSession->Last());
-    bridge.OnTPMultiJYLogin(Answer(TradeAnswer(QStringLiteral("100"), 0, {{120, QStringLiteral("F120")}})), 1000);
+    bridge.OnTPMultiJYLogin(Answer(TradeAnswer(QStringLiteral("100"), 0, {{121, QStringLiteral("x")}})), 1000);
+    // Nor a fund account: the fetch goes without 120 and the login completes without one.
+    EXPECT_FALSE(SentFields(pSession->Last(), "112").count(120));
     bridge.OnTPMultiJYFetchCacheData(Answer(kAnswer112), 1000);
+    EXPECT_TRUE(pSession->committed);
+    EXPECT_FALSE(bridge.GetZJZH_M(QStringLiteral("acct")));
     bridge.OnTPMultiJYConnected(std::nullopt, 1000);
     EXPECT_EQ(Body(pSession->Last()), first);
 }
