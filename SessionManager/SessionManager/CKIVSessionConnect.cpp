@@ -173,8 +173,10 @@ int32_t CKIVSession::ConnCpl(uint32_t nEvent, uint32_t nState, IJob* pJob)
         }
         CORE_LOG(XLOG_INFO, "[Connect]连接服务器(Cluster=%s,SessionName=%s,HostID=%d)成功;", m_szCluster, m_szName,
                  m_nHostID);
-        if (m_bUseBGBalance && m_bUseBalance && m_pManager)
-            m_pManager->SetBestHost(nCluster, m_nHostID);
+        // The manager hears of the best host only once the session lock is left: it takes the data model's lock,
+        // under which services are made that hook every session.
+        const bool bTellBest = m_bUseBGBalance && m_bUseBalance && m_pManager;
+        const uint32_t nBestHost = m_nHostID;
         m_bUseBalance = false;
         m_bLastConnectOk = true;
         if (!m_bBackground && m_szPendingCluster[0] && strcmp(m_szPendingCluster, m_szCluster) != 0) {
@@ -182,12 +184,16 @@ int32_t CKIVSession::ConnCpl(uint32_t nEvent, uint32_t nState, IJob* pJob)
                      static_cast<void*>(m_pClient), m_szCluster, m_szPendingCluster, m_szName);
             const std::string pending = m_szPendingCluster;
             hold.unlock();
+            if (bTellBest)
+                m_pManager->SetBestHost(nCluster, nBestHost);
             SetOpt("ClusterID", pending.c_str());
             return SetReturn(2);
         }
         const bool bBackground = m_bBackground;
         const uint32_t nHost = m_nHostID;
         hold.unlock();
+        if (bTellBest)
+            m_pManager->SetBestHost(nCluster, nBestHost);
         if (bBackground) {
             if (m_pManager)
                 m_pManager->SetBestHost(nCluster, nHost);
