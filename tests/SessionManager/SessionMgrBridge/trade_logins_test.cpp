@@ -326,6 +326,15 @@ TEST_F(TradeLogins, CachesBelongToTradeSessionsAndWrappersKeepTheirShare)
     EXPECT_EQ(bridge.GetTPJYCData(7, 0), nullptr);
     CWtCache* pFirst = bridge.GetTPJYCData(5, 0);
     ASSERT_NE(pFirst, nullptr);
+    // The single trade session: the caller's login request as a login job, then the caller's commit.
+    EXPECT_EQ(bridge.TPJYLogin(QStringLiteral("T:100"), kRequest, Caller()), 1);
+    TradeSession* pTrade = core.Session("TPJYSession");
+    ASSERT_NE(pTrade->Last(), nullptr);
+    EXPECT_EQ(JobName(pTrade->Last()), "T:100");
+    EXPECT_EQ(pTrade->Last()->jobType, 2u);
+    bridge.TPJYSerLoginSuccess(QStringLiteral("k"), QStringLiteral("u"), QStringLiteral("b"), 7);
+    EXPECT_EQ(core.Client("TPJYSession")->needInfo, "k|u|b|7");
+    EXPECT_TRUE(pTrade->committed);
 
     // A wrapper made now stores an answer's cache fields after a reset and after the quit: into its own share.
     auto wrapper = std::make_unique<IXCommon>(bridge.TradeCaches(), 5);
@@ -471,6 +480,23 @@ TEST_F(TradeLogins, LevelTwoCheckRunsOnTheQuoteSessionAndItsQuitClosesIt)
     ASSERT_TRUE(bridge.ConnectSession(0, std::make_shared<SessionCallParam>()));
     EXPECT_FALSE(bridge.HQL2Login(LoginDict("3"), Caller(), QString()));
     EXPECT_FALSE(bridge.HQL2Record());
+}
+
+TEST_F(TradeLogins, StartsThatCannotConnectKeepNothing)
+{
+    core.refuseClients = true;
+    EXPECT_EQ(bridge.TPJYLogin_M(QStringLiteral("X"), kRequest, Caller(), QString(), QStringLiteral("a")), 0);
+    EXPECT_EQ(bridge.KivMultiSessionLogin(LoginDict("3"), Caller(), QString()), 0);
+    EXPECT_EQ(bridge.TCJYConnectSession(Caller(), QString()), 0);
+    EXPECT_FALSE(bridge.HQL2Login(LoginDict("3"), Caller(), QString()));
+    EXPECT_TRUE(bridge.TPMultiJYRecords().empty());
+    EXPECT_TRUE(bridge.KivMultiRecords().empty());
+    EXPECT_FALSE(bridge.HQL2Record());
+    core.refuseClients = false;
+    EXPECT_EQ(bridge.TPJYLogin_M(QStringLiteral("X"), kRequest, Caller(), QString(), QStringLiteral("a")), 1000);
+    EXPECT_EQ(bridge.KivMultiSessionLogin(LoginDict("3"), Caller(), QString()), 5000);
+    EXPECT_EQ(bridge.TCJYConnectSession(Caller(), QString()), 2000);
+    EXPECT_TRUE(bridge.HQL2Login(LoginDict("3"), Caller(), QString()));
 }
 
 // ---- TC sessions ----
