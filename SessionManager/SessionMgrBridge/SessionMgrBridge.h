@@ -841,6 +841,8 @@ public:
     CWtCache* GetTPJYCData(int nType, int64_t nDataType);
     CWtCache* GetTPJYCData2(const QString& sessionName, int64_t nDataType);
     void ResetTPJYCData(int nType);
+    // A one-row request's text as sent: row and record ended, without the terminating zero.
+    static QString RequestText(class IXCommon& dataset);
     // Where dataset wrappers find these caches; the wrapper shares the cache it was made with.
     class IXCacheSource* TradeCaches();
     // The first free code of 1000 to 1999; 0 when all are taken.
@@ -909,8 +911,6 @@ protected:
     void DeliverQuoteAnswer(const SessionEvent& event, bool bFull);
     // The numbered account and device sessions: connect events to the login of their kind, pushes with the id.
     void OnServiceMultiEvents(int nType, bool bDevice);
-    // A one-row request's text as sent: row and record ended, without the terminating zero.
-    static QString RequestText(class IXCommon& dataset);
     int64_t CallByName_M(const QString& name, const QString& option, const QString& sessionName,
                          const SessionCallParamPtr& cb, bool bGbk);
     // A failed multi-account login step: abort after a commit, else quit.

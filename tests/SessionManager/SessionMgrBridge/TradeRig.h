@@ -1,6 +1,7 @@
 #pragma once
 // Trade-function datasets as the caller and the trade server write them, and the fields of a sent one by id.
 
+#include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 #include "client/ix/IXCommon.h"
 
 #include <QString>
@@ -14,16 +15,6 @@ namespace bridgetest {
 
 using IdFields = std::vector<std::pair<int, QString>>;
 
-inline QString Finished(IXCommon& dataset)
-{
-    dataset.AddEOL();
-    dataset.SetEOR();
-    QString text = dataset.GetIXStr(IXEncodingUTF8).value_or(QString());
-    if (text.endsWith(QChar(0)))
-        text.chop(1);
-    return text;
-}
-
 // A one-row dataset of the structure with fields by id, as the trade server and the caller write them.
 inline QString TradeText(const QString& structName, const IdFields& fields)
 {
@@ -31,7 +22,7 @@ inline QString TradeText(const QString& structName, const IdFields& fields)
     dataset.WriteInit(structName, 4096);
     for (const auto& [nID, value] : fields)
         dataset.SetItemValue2(nID, value, false);
-    return Finished(dataset);
+    return SessionMgrBridge::RequestText(dataset);
 }
 
 // An answer of a trade function as the server sends it: the return line, the field infos and one row.
