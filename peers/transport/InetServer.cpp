@@ -143,6 +143,10 @@ struct CInetServer::tagCONN {
     uint8_t cCipher = 0; // the current request's, used for its answers
     std::string address;
     bool bClose = false; // a raw script asked to end the connection
+    int hSocket = -1;    // -1 once the connection has ended
+    // Held while a request is read and answered, and while a push goes out: the cipher state is the connection's
+    // and frames must not interleave.
+    std::mutex lock;
 };
 
 CInetServer::CInetServer(const std::string& rootFolder, const tagINETSETTINGS& settings,
@@ -282,7 +286,27 @@ void CInetServer::Serve(int hSocket)
     // Answers in several frames go out at once, not held back for the client's acknowledgement.
     const int nNoDelay = 1;
     setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof nNoDelay);
-    tagCONN conn;
+    const auto pConn = std::make_shared<tagCONN>();
+    tagCONN& conn = *pConn;
+    conn.hSocket = hSocket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_conns[hSocket] = pConn;
+    }
+    // However the conversation ends, pushes stop reaching the socket before it is closed.
+    struct tagUNLIST {
+        CInetServer& server;
+        const std::shared_ptr<tagCONN>& pConn;
+        ~tagUNLIST()
+        {
+            {
+                std::lock_guard<std::mutex> lock(server.m_mutex);
+                server.m_conns.erase(pConn->hSocket);
+            }
+            std::lock_guard<std::mutex> lock(pConn->lock);
+            pConn->hSocket = -1;
+        }
+    } unlist{*this, pConn};
     if (!m_settings.strFixedBlowfishKey.empty()) {
         const std::string& key = m_settings.strFixedBlowfishKey;
         conn.blowfish.InitializeBlowfish(reinterpret_cast<const unsigned char*>(key.data()), short(key.size()));
@@ -297,6 +321,7 @@ void CInetServer::Serve(int hSocket)
         const size_t cbBody = Le(head, 6, 2);
         if (!RecvExact(hSocket, rest, cbOptions + cbBody))
             return;
+        std::lock_guard<std::mutex> hold(conn.lock);
         tagFRAME11 request;
         request.m_cTypeMark = (unsigned char)head[0] & 0x0F;
         const uint8_t cCompression = ((unsigned char)head[0] >> 4) & 3;
@@ -355,6 +380,34 @@ void CInetServer::Serve(int hSocket)
             conn.bClose)
             return;
     }
+}
+
+int CInetServer::Push(uint16_t wReqNo, const std::string& body)
+{
+    constexpr uint8_t kPushMsgType = 2;
+    std::vector<std::shared_ptr<tagCONN>> conns;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& entry : m_conns)
+            conns.push_back(entry.second);
+    }
+    tagFRAME11 push;
+    push.m_wReqNo = wReqNo;
+    push.m_cMsgType = kPushMsgType;
+    push.m_strBody = body;
+    int nReached = 0;
+    for (const auto& pConn : conns) {
+        std::lock_guard<std::mutex> lock(pConn->lock);
+        if (pConn->hSocket >= 0 && SendAll(pConn->hSocket, Reply(*pConn, push).m_strBytes))
+            ++nReached;
+    }
+    return nReached;
+}
+
+int CInetServer::Connections()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_conns.size());
 }
 
 std::vector<tagFRAMEREPLY> CInetServer::Answer(tagCONN& conn, const tagFRAME11& request)

@@ -4,7 +4,8 @@
 // (9902) that hands out a session key, named calls (9803) answered by name in one or several frames with routing
 // values, the account check, redirect (9908, 9918), version (9909), loader (9900), keep-alive and logout, and a
 // "KIVDFS." file service over a folder. Requests are read in whatever cipher the client chose (connection key,
-// session key); answers go back in the request's cipher. Everything the client sent is kept, deciphered.
+// session key); answers go back in the request's cipher. Everything the client sent is kept, deciphered. On cue
+// it pushes a frame (route 200, roam 201, chain 202) to every open connection.
 
 #include "peers/transport/Family11Server.h"
 
@@ -88,6 +89,11 @@ public:
     void FailUploadBlocks(const std::vector<uint32_t>& indexes);
     // A download closes the connection after this many block frames (0: never).
     void StopDownloadAfter(uint32_t nBlocks);
+    // Sends a push frame (200, 201 or 202) with this body to every open connection, in the cipher of the
+    // connection's latest request as an answer would be; the number of connections reached.
+    int Push(uint16_t wReqNo, const std::string& body);
+    // The connections open now (those a push would reach).
+    int Connections();
     // Every request so far, in order (all connections).
     std::vector<tagINETREQUEST> Requests();
     std::vector<tagINETREQUEST> Requests(uint16_t wReqNo);
@@ -135,6 +141,7 @@ private:
     uint64_t m_nNextHandle = 0x1122334455660001ULL;
     std::map<uint64_t, tagUPLOAD> m_uploads;
     std::vector<tagINETREQUEST> m_requests;
+    std::map<int, std::shared_ptr<tagCONN>> m_conns; // the open connections, for pushes
 };
 
 } // namespace loopkit
