@@ -469,6 +469,10 @@ int32_t CKIVSession::DisConnect(uint32_t nEvent, uint32_t nState, IJob* pJob)
     if (m_bConnected) {
         IJob* pClose = CreateJob("CTAJob_CloseEx", 0, GetCurState());
         if (pClose) {
+            {
+                Lock hold(m_lock);
+                m_bClosePending = true;
+            }
             pClose->Execute();
             pClose->Release();
             {

@@ -175,6 +175,7 @@ private:
     int32_t ConnectIn(uint32_t nEvent, uint32_t nState, kiv::rudiv::IJob* pJob);
     int32_t ConnCpl(uint32_t nEvent, uint32_t nState, kiv::rudiv::IJob* pJob);
     void NotifyConFail(kiv::rudiv::IJob* pJob);
+    bool DropOpenRefusedWhileClosing(kiv::rudiv::IJob* pJob);
     void Trace(const char* lpszAction, uint32_t nEvent, uint32_t nState, kiv::rudiv::IJob* pJob);
 
     std::atomic<long> m_nRefs{0};
@@ -228,6 +229,7 @@ private:
     bool m_bCustomHost = false;
     bool m_bLastConnectOk = true;
     bool m_bOpenPending = false;
+    bool m_bClosePending = false; // our close was started and the link loss it brings has not arrived yet
     int64_t m_tConnectStart = 0;
     int64_t m_nConnectWindow = 30;
     int64_t m_tLastFailure = 0;

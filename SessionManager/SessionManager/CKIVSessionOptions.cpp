@@ -420,10 +420,40 @@ void CKIVSession::JobQueueNotify(IJob* pJob)
              GetState(), lpszClass ? lpszClass : "");
     if (nEvent == E_DisCon) {
         Lock hold(m_lock);
+        m_bClosePending = false;
         CORE_LOG(XLOG_INFO, "[Connect]网络断开(SessionName=%s,Cluster=%s,HostID=%d);", m_szName, m_szCluster,
                  m_nHostID);
     }
+    if (nEvent == E_OpenCpl && DropOpenRefusedWhileClosing(pJob))
+        return;
     RunEvent(nEvent, pJob);
+}
+
+// A request may wake the session while the close of its previous link is still under way; the engine then refuses
+// the open because that link still stands. Such a refusal is no failed attempt: counted, it could use up the
+// attempts and leave the session dormant until the timed reconnection, with the link loss that follows ignored.
+// It is dropped instead, and that link loss, arriving while connecting, starts the open again.
+bool CKIVSession::DropOpenRefusedWhileClosing(IJob* pJob)
+{
+    constexpr int kAppError = 7;
+    constexpr int kRefusedLinkStands = 10004;
+    int nErrType = 0;
+    int nErrCode = 0;
+    pJob->Get("ErrType", &nErrType);
+    pJob->Get("ErrCode", &nErrCode);
+    Lock hold(m_lock);
+    if (nErrType == 0) {
+        m_bClosePending = false; // a new link stands, so the old one is gone
+        return false;
+    }
+    if (!m_bClosePending || nErrType != kAppError || nErrCode != kRefusedLinkStands || GetCurState() != SS_Connect)
+        return false;
+    m_bOpenPending = false;
+    if (m_nReConnect > 0)
+        m_nReConnect--;
+    CORE_LOG(XLOG_INFO, "[Connect]Open refused while the previous link closes; opening again once it is gone Client=%p",
+             static_cast<void*>(m_pClient));
+    return true;
 }
 
 void CKIVSession::OnTime(IJob* pJob)

@@ -1,5 +1,6 @@
 // Sessions recovering over real sockets: a dormant session woken by a request (refused at once, or held and sent
-// after the next login commit), repeated time-outs closing the link, and the exit notice after a login.
+// after the next login commit), repeated time-outs closing the link and a request right after reopening it, and the
+// exit notice after a login.
 #include "tests/SessionManager/support/InetHome.h"
 
 #include <gtest/gtest.h>
@@ -180,10 +181,14 @@ TEST(InetSessionRecovery, RepeatedTimeOutsDropTheLinkAtTheLimitOnly)
     Call(pSession, "silent", "no answer");
     ASSERT_TRUE(rig.waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Dormant; }))
         << "the third time-out in a row closes the link";
-    // The link is gone: the next request opens a new one.
+    // The link is gone: the next request opens a new one, also when it comes while that link is still closing (the
+    // engine then refuses the open): connecting is not given up (20), the new link is announced (19).
     const size_t nTouches = rig.inet.server->Requests(9901).size();
     Call(pSession, "echo", "again");
-    EXPECT_TRUE(rig.waiter.Until([&] { return rig.inet.server->Requests(9901).size() > nTouches; }));
+    ASSERT_TRUE(CollectUntil(rig, seen, [](const SeenEvent& event) { return event.nType == 19 || event.nType == 20; }));
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const SeenEvent& event) { return event.nType == 20; }), 0)
+        << "the request's wake was given up";
+    EXPECT_GT(rig.inet.server->Requests(9901).size(), nTouches);
     EXPECT_TRUE(rig.waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Connected; }));
 }
 
