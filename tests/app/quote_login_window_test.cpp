@@ -56,7 +56,8 @@ TEST_F(QuoteLoginWindow, LoginButtonOpensTheMainWindow)
     QList<quint16> functions;
     for (const peers::QuoteRequest& request : server.requests())
         functions << request.funcId();
-    EXPECT_EQ(functions, (QList<quint16>{4200, 4210, 4210, 4622}));
+    // The login's own requests; the main window's first screen may already have asked for its quotes after them.
+    EXPECT_EQ(functions.mid(0, 4), (QList<quint16>{4200, 4210, 4210, 4622}));
     EXPECT_EQ(mainView()->currFunc, 6004);
 }
 
