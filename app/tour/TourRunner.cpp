@@ -1,0 +1,89 @@
+#include "app/tour/TourRunner.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+
+namespace tour {
+
+bool waitUntil(const std::function<bool()>& done, int limitMs)
+{
+    if (done())
+        return true;
+    // The loop runs the answers' events; the check runs again after each short turn of it.
+    QDeadlineTimer deadline(limitMs);
+    QEventLoop loop;
+    QTimer turn;
+    turn.setInterval(20);
+    bool held = false;
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        held = done();
+        if (held || deadline.hasExpired())
+            loop.quit();
+    });
+    turn.start();
+    loop.exec();
+    return held;
+}
+
+bool showsSomething(const QImage& picture)
+{
+    if (picture.isNull())
+        return false;
+    QSet<QRgb> colours;
+    const int stepX = qMax(1, picture.width() / 64);
+    const int stepY = qMax(1, picture.height() / 64);
+    for (int y = 0; y < picture.height(); y += stepY)
+        for (int x = 0; x < picture.width(); x += stepX) {
+            colours.insert(picture.pixel(x, y));
+            if (colours.size() > 1)
+                return true;
+        }
+    return false;
+}
+
+bool Runner::savePicture(QWidget* window, int index, const QString& name, QString& file)
+{
+    if (!window)
+        return false;
+    QString slug = name;
+    slug.replace(QLatin1Char(' '), QLatin1Char('-'));
+    file = QDir(m_folder).filePath(QStringLiteral("%1-%2.png").arg(index, 2, 10, QLatin1Char('0')).arg(slug));
+    return window->grab().save(file);
+}
+
+QString Runner::run(const std::vector<Step>& steps)
+{
+    QDir().mkpath(m_folder);
+    int index = 0;
+    for (const Step& step : steps) {
+        ++index;
+        if (step.start)
+            step.start();
+        QString detail;
+        const bool ok = waitUntil([&] { return step.check(detail); }, step.limitMs);
+        QString file;
+        QWidget* window = step.window ? step.window() : nullptr;
+        const bool saved = savePicture(window, index, step.name, file);
+        if (!ok) {
+            m_out << "FAIL " << index << " " << step.name << ": " << detail << "\n";
+            m_out.flush();
+            return step.name;
+        }
+        if (!saved) {
+            m_out << "FAIL " << index << " " << step.name << ": no picture could be saved\n";
+            m_out.flush();
+            return step.name;
+        }
+        m_out << "ok   " << index << " " << step.name << ": " << detail << " [" << QFileInfo(file).fileName()
+              << "]\n";
+        m_out.flush();
+    }
+    return QString();
+}
+
+} // namespace tour

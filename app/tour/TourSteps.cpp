@@ -1,0 +1,262 @@
+#include "app/tour/TourSteps.h"
+
+#include "app/kivMacAppDelegate.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserFolders.h"
+#include "ui/charts/DataFxtComponent.h"
+#include "ui/charts/DataZstComponent.h"
+#include "ui/login/CustomCellBackground.h"
+#include "ui/login/EULogin.h"
+#include "ui/quotes/DataHqComponent.h"
+#include "ui/quotes/DataTickComponent.h"
+#include "ui/quotes/EUF10.h"
+#include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUKey.h"
+#include "ui/quotes/EUZst.h"
+#include "ui/shell/EUMainView.h"
+#include "ui/shell/EUSysStat.h"
+#include "ui/shell/EUWebView.h"
+#include "ui/shell/FocusControls.h"
+#include "ui/shell/KivWebViewController.h"
+#include "ui/shell/LoginSDXWindowController.h"
+#include "ui/trade/ETradeBodyView.h"
+#include "ui/trade/ETradeMainView.h"
+#include "ui/trade/ETradeWTView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <sys/resource.h>
+
+namespace tour {
+
+namespace {
+
+// The demo account of the loopback trade site. The password is typed into the form only, never printed.
+const QString kDemoAccount = QStringLiteral("12345678");
+const QString kDemoPassword = QStringLiteral("135790");
+
+// A page of the tour's own for the web panel: its script computes the value the tour reads back.
+const QByteArray kTourPage =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tour</title></head>"
+    "<body style=\"background:#fdf6e3;font:24px sans-serif\"><h1>青禾 web page</h1><p id=\"v\"></p>"
+    "<script>var v = 6 * 7; document.getElementById('v').textContent = 'value ' + v;"
+    "document.title = 'tour ' + v;</script></body></html>";
+
+double riseOf(const SinHqInfo& row)
+{
+    return row.closeP > 0 && row.nowP > 0 ? (row.nowP - row.closeP) / row.closeP : 0.0;
+}
+
+void press(EUMainView* view, Qt::Key key, const QString& text = QString())
+{
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+    view->getKeyBoardEvent(&event);
+}
+
+long peakMemory()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+Tour::Tour(QTextStream& out) : m_out(out)
+{
+    m_observer = platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("MSG_TPSER_LOGIN_OK"), [this](const QString&, const QVariantMap&) { ++m_loginsOk; });
+}
+
+Tour::~Tour()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(m_observer);
+}
+
+void Tour::closeWindows()
+{
+    m_sdx.reset();
+}
+
+std::vector<Step> Tour::steps()
+{
+    auto mainWindow = [this]() -> QWidget* { return delegate->kivwindow.get(); };
+    auto view = [this] { return delegate->mainView(); };
+    std::vector<Step> all;
+
+    all.push_back({QStringLiteral("login window"), {},
+                   [this](QString& detail) {
+                       EULogin* login = delegate->loginView();
+                       detail = QStringLiteral("the login window is not shown");
+                       if (!login || !delegate->loginWin->isVisible())
+                           return false;
+                       detail = delegate->loginWin->windowTitle();
+                       return true;
+                   },
+                   [this]() -> QWidget* { return delegate->loginWin.get(); }, 30000});
+
+    all.push_back({QStringLiteral("quote login"), [this] { delegate->loginView()->initHQPara(); },
+                   [this, view](QString& detail) {
+                       detail = QStringLiteral("no main window: ") + delegate->loginView()->tipText();
+                       if (!delegate->kivwindow || !view())
+                           return false;
+                       detail = QStringLiteral("no rows in the grid");
+                       if (view()->currFunc != 6004 || view()->euGrid->gridArray.isEmpty())
+                           return false;
+                       detail = QStringLiteral("main window with %1 rows").arg(view()->euGrid->gridArray.size());
+                       return true;
+                   },
+                   mainWindow, 120000});
+
+    all.push_back({QStringLiteral("grid by rise"), [this] { delegate->menuClickTag(7061); },
+                   [view](QString& detail) {
+                       const EUGrid* grid = view()->euGrid;
+                       detail = QStringLiteral("the grid is not sorted by rise");
+                       if (grid->gridInfo.coltype != 14 || grid->gridArray.size() < 2)
+                           return false;
+                       for (qsizetype i = 1; i < grid->gridArray.size(); ++i)
+                           if (riseOf(grid->gridArray[i]) > riseOf(grid->gridArray[i - 1]) + 1e-6)
+                               return false;
+                       const SinHqInfo& top = grid->gridArray.first();
+                       detail = QStringLiteral("%1 rows, first %2 %3 %4%")
+                                    .arg(grid->gridArray.size())
+                                    .arg(top.gpcode, top.gpname)
+                                    .arg(riseOf(top) * 100, 0, 'f', 2);
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("single stock"),
+                   [this, view] {
+                       const SinHqInfo& top = view()->euGrid->gridArray.first();
+                       m_code = top.gpcode;
+                       m_setcode = top.setcode;
+                       view()->getHQProcess(m_code, m_setcode, 6001, 1, -1);
+                   },
+                   [this, view](QString& detail) {
+                       const EUZst* zst = view()->euZst;
+                       detail = QStringLiteral("no order book or ticks for ") + m_code;
+                       if (view()->currFunc != 6001 || !zst->hq->currInfo || zst->hq->currInfo->gpcode != m_code)
+                           return false;
+                       const SinHqInfo& info = *zst->hq->currInfo;
+                       if (info.buyP.size() < 5 || info.sellP.size() < 5 || zst->tick->m_tickData.isEmpty())
+                           return false;
+                       for (int i = 0; i < 5; ++i)
+                           if (info.buyP[i].isEmpty() || info.sellP[i].isEmpty())
+                               return false;
+                       detail = QStringLiteral("%1 %2: five levels, bid %3 ask %4, %5 ticks")
+                                    .arg(m_code, info.gpname, info.buyP[0], info.sellP[0])
+                                    .arg(zst->tick->m_tickData.size());
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("intraday chart"), [this] { delegate->menuClickTag(7001); },
+                   [view](QString& detail) {
+                       const EUZst* zst = view()->euZst;
+                       detail = QStringLiteral("no minutes drawn");
+                       if (zst->showFlag != 1 || !zst->zst->dataFlag || zst->zst->m_MinuteData.isEmpty())
+                           return false;
+                       detail = QStringLiteral("%1 minute slots").arg(zst->zst->m_MinuteData.size());
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("kline chart"), [this] { delegate->menuClickTag(7002); },
+                   [this, view](QString& detail) {
+                       const DataFxtComponent* fxt = view()->euZst->fxt;
+                       detail = QStringLiteral("no bars drawn");
+                       if (view()->euZst->showFlag != 2 || !fxt->dataFlag || fxt->m_AnalyseData.isEmpty() ||
+                           fxt->m_DrawNum <= 0)
+                           return false;
+                       m_drawNumBefore = fxt->m_DrawNum;
+                       detail = QStringLiteral("%1 bars held, %2 drawn")
+                                    .arg(fxt->m_AnalyseData.size())
+                                    .arg(fxt->m_DrawNum);
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("kline indicator zoomed"),
+                   [view] {
+                       view()->euZst->fxt->changeZb(1);
+                       press(view(), Qt::Key_Up);
+                   },
+                   [this, view](QString& detail) {
+                       const DataFxtComponent* fxt = view()->euZst->fxt;
+                       detail = QStringLiteral("indicator or zoom not applied");
+                       if (fxt->zbIndex != 1 || fxt->m_DrawNum == m_drawNumBefore ||
+                           fxt->m_ZbData.size() != fxt->m_AnalyseData.size())
+                           return false;
+                       detail = QStringLiteral("indicator %1, %2 bars drawn (were %3)")
+                                    .arg(fxt->zbArray.value(fxt->zbIndex))
+                                    .arg(fxt->m_DrawNum)
+                                    .arg(m_drawNumBefore);
+                       return true;
+                   },
+                   mainWindow, 30000});
+
+    all.push_back({QStringLiteral("company information"), [this] { delegate->menuClickTag(7003); },
+                   [view](QString& detail) {
+                       const EUF10* f10 = view()->euF10;
+                       detail = QStringLiteral("no company text");
+                       if (view()->currFunc != 6006 || f10->textValue.trimmed().isEmpty())
+                           return false;
+                       detail = QStringLiteral("%1 sections, text: %2")
+                                    .arg(f10->titleValue.size())
+                                    .arg(f10->textValue.simplified().left(24));
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("keyboard wizard"),
+                   [view] {
+                       for (const char c : {'6', '0', '0'})
+                           press(view(), Qt::Key(c), QString(QLatin1Char(c)));
+                   },
+                   [view](QString& detail) {
+                       const EUKey* key = view()->euKey;
+                       detail = QStringLiteral("no candidates");
+                       if (!view()->keyShowFlag || key->m_keyData.isEmpty())
+                           return false;
+                       detail = QStringLiteral("\"%1\": %2 candidates, first %3")
+                                    .arg(key->myTextField->text())
+                                    .arg(key->m_keyData.size())
+                                    .arg(key->m_keyData.first().showcode);
+                       return true;
+                   },
+                   mainWindow, 30000});
+
+    all.push_back({QStringLiteral("web page"),
+                   [this, view] {
+                       peakBeforeWebKiB = peakMemory();
+                       const QString page =
+                           platform::UserFolders::cachesDirectory() + QStringLiteral("/home/tmp/tour.html");
+                       QDir().mkpath(QFileInfo(page).path());
+                       QFile file(page);
+                       if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                           file.write(kTourPage);
+                       file.close();
+                       view()->getHQProcess(QUrl::fromLocalFile(page).toString(), -1, 6007, -1, -1);
+                   },
+                   [view](QString& detail) {
+                       QWebEngineView* web = view()->webView->webView1();
+                       detail = QStringLiteral("the page did not run");
+                       if (view()->currFunc != 6007 || !web || web->title() != QLatin1String("tour 42"))
+                           return false;
+                       detail = QStringLiteral("page by address ran: ") + web->title();
+                       return true;
+                   },
+                   mainWindow, 120000});
+
+    return all;
+}
+
+} // namespace tour

@@ -1,0 +1,46 @@
+#pragma once
+// The tour's steps over a launched application delegate, in the order a customer meets the screens: the login
+// window, quotes, charts, company information, the keyboard wizard, a web page, the session core's roads, trading
+// with the demo account, the suitability window, the status window and the settings sheet.
+
+#include "app/tour/TourRunner.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class kivMacAppDelegate;
+class LoginSDXWindowController;
+
+namespace tour {
+
+class Tour {
+public:
+    explicit Tour(QTextStream& out);
+    ~Tour();
+
+    std::vector<Step> steps();
+    // Windows of the tour's own (the suitability window) go before the delegate.
+    void closeWindows();
+
+    kivMacAppDelegate* delegate = nullptr;
+    QStringList alerts; // every alert raised, in order
+    long peakBeforeWebKiB = 0;
+
+private:
+    QTextStream& m_out;
+    QString m_code;      // the stock the tour opened
+    qint32 m_setcode = 0;
+    int m_drawNumBefore = 0;
+    int m_loginsOk = 0;
+    int m_observer = 0;
+    bool m_sessionConnected = false;
+    QString m_sessionError;
+    QString m_orderNumber;
+    qsizetype m_alertsBefore = 0;
+    QStringList m_pageOutcome;
+    std::unique_ptr<LoginSDXWindowController> m_sdx;
+};
+
+} // namespace tour

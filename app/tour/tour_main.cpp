@@ -1,0 +1,123 @@
+// The tour program: qinghe-tour DIR [--bundle FOLDER] [--user FOLDER]. It launches the application offscreen as
+// main() does, drives it through the entry points its menus and keys use, saves one picture per step into DIR,
+// prints one line per step and ends non-zero naming the first step that failed. The bundle folder (the
+// application's resources, "resources" beside this program by default) names the sites; the user folder holds the
+// home the application unpacks and reads.
+
+#include "app/SessionBridgeAdapter.h"
+#include "app/kivMacAppDelegate.h"
+#include "app/tour/TourSteps.h"
+#include "platform/AlertService.h"
+#include "platform/Bundle.h"
+#include "platform/UserFolders.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QH_TOUR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QH_TOUR_ASAN 1
+#endif
+#endif
+
+#ifdef QH_TOUR_ASAN
+// The web engine's own code, not ours and not instrumented, frees some objects through a base of another size and
+// keeps a few allocations to the end; those two reports are off for this program alone.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt6WebEngineCore.so\n"
+           "leak:libfontconfig.so\n";
+}
+#endif
+
+namespace {
+
+long peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QString folder, bundle, user;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--bundle") == 0 && hasValue)
+            bundle = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--user") == 0 && hasValue)
+            user = QString::fromLocal8Bit(argv[++i]);
+        else if (argv[i][0] != '-' && folder.isEmpty())
+            folder = QString::fromLocal8Bit(argv[i]);
+        else
+            folder.clear(), i = argc;
+    }
+    if (folder.isEmpty()) {
+        QTextStream(stderr) << "usage: qinghe-tour DIR [--bundle FOLDER] [--user FOLDER]\n";
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The web engine's sandbox cannot run as root.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (!bundle.isEmpty())
+        platform::Bundle::setResourceRoot(bundle);
+    if (!user.isEmpty())
+        platform::UserFolders::setRoot(user);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qinghe"));
+    QTextStream out(stdout);
+    QElapsedTimer clock;
+    clock.start();
+
+    tour::Tour run(out);
+    // Nobody can answer an alert offscreen: each is kept for the steps and confirmed.
+    platform::setAlertHandler([&run](const QString& text) {
+        run.alerts << text;
+        return 1;
+    });
+    platform::setAlertChoiceHandler([&run](const platform::AlertChoice& alert) {
+        run.alerts << alert.informativeText;
+        return 1;
+    });
+
+    auto delegate = std::make_unique<kivMacAppDelegate>();
+    delegate->makeSessionBridge = [] { return std::make_unique<SessionBridgeAdapter>(); };
+    KivWebHost::setShared(delegate.get());
+    run.delegate = delegate.get();
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    delegate->OnUnZip();
+
+    const QString failed = tour::Runner(folder, out).run(run.steps());
+    const long webPeak = peakMemoryKiB();
+    out << (failed.isEmpty() ? QStringLiteral("tour complete") : QStringLiteral("tour failed at: ") + failed)
+        << "; " << clock.elapsed() << " ms; peak memory " << run.peakBeforeWebKiB << " KiB before web pages, "
+        << webPeak << " KiB with them; pictures in " << folder << "\n";
+    out.flush();
+
+    // The session core ends with the delegate, before the application object.
+    run.delegate = nullptr;
+    KivWebHost::setShared(nullptr);
+    run.closeWindows();
+    delegate.reset();
+    platform::setAlertHandler({});
+    platform::setAlertChoiceHandler({});
+    return failed.isEmpty() ? 0 : 1;
+}
