@@ -451,7 +451,14 @@ int32_t CKIVSession::GeneralCL(uint32_t nEvent, uint32_t nState, IJob* pJob)
             pTimer->Release();
         }
     }
+    // Only a link that never came up is a failed connect. A link this session had up and closed itself on its way
+    // to idle (a kick-out, an aborted login) ends with the same link loss, which is no failure to report.
+    bool bLinkWasUp = false;
     if (nEvent == E_DisCon && nState == SS_Idle) {
+        Lock hold(m_lock);
+        bLinkWasUp = m_bConnected;
+    }
+    if (nEvent == E_DisCon && nState == SS_Idle && !bLinkWasUp) {
         CORE_LOG(XLOG_INFO, "[Connect]连接服务器失败 E_DisCon Client=%p ClusterID=%s;初始过程断开",
                  static_cast<void*>(m_pClient), m_szCluster);
         if (pJob)
