@@ -1,6 +1,8 @@
 #include "app/tour/TourSteps.h"
 
+#include "app/SessionBridgeAdapter.h"
 #include "app/kivMacAppDelegate.h"
+#include "app/tour/TourCore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserFolders.h"
 #include "ui/charts/DataFxtComponent.h"
@@ -244,7 +246,8 @@ std::vector<Step> Tour::steps()
                        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                            file.write(kTourPage);
                        file.close();
-                       view()->getHQProcess(QUrl::fromLocalFile(page).toString(), -1, 6007, -1, -1);
+                       view()->getHQProcess(QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath()).toString(), -1,
+                                            6007, -1, -1);
                    },
                    [view](QString& detail) {
                        QWebEngineView* web = view()->webView->webView1();
@@ -255,6 +258,123 @@ std::vector<Step> Tour::steps()
                        return true;
                    },
                    mainWindow, 120000});
+
+    all.push_back({QStringLiteral("guest login"), {},
+                   [this](QString& detail) {
+                       detail = QStringLiteral("the session core's guest login was not answered");
+                       if (m_loginsOk < 1)
+                           return false;
+                       detail = QStringLiteral("the account service answered the guest login");
+                       return true;
+                   },
+                   mainWindow, 120000});
+
+    all.push_back({QStringLiteral("quote session"),
+                   [this, view] {
+                       auto* adapter = dynamic_cast<SessionBridgeAdapter*>(delegate->sessionBridge());
+                       if (!adapter)
+                           return;
+                       m_road = std::make_unique<CoreRoad>(adapter->core());
+                       m_road->connectQuoteSession();
+                       // The stock's screen again: its own refreshes are the quote answers the core's road follows.
+                       view()->getHQProcess(m_code, m_setcode, 6001, 1, -1);
+                   },
+                   [this, view](QString& detail) {
+                       detail = QStringLiteral("no session core");
+                       if (!m_road)
+                           return false;
+                       detail = QStringLiteral("the quote session did not connect: ") + m_road->connectError;
+                       if (!m_road->connected) {
+                           if (m_road->connectAnswered)
+                               m_road->connectQuoteSession();
+                           return false;
+                       }
+                       if (!m_quoteAsked) {
+                           m_quoteAsked = m_road->askQuote(m_code, m_setcode);
+                           detail = QStringLiteral("GetHQInfo was refused");
+                           return false;
+                       }
+                       detail = QStringLiteral("GetHQInfo of %1 unanswered").arg(m_code);
+                       if (!m_road->quoteAnswered)
+                           return false;
+                       const auto& shown = view()->euZst->hq->currInfo;
+                       const float shownNow = shown ? shown->nowP : 0;
+                       const float shownClose = shown ? shown->closeP : 0;
+                       detail = QStringLiteral("HQSession %1/%2 against the grid's %3/%4")
+                                    .arg(m_road->now).arg(m_road->close).arg(shownNow).arg(shownClose);
+                       if (m_road->quoteError != 0 || !shown || shown->gpcode != m_code ||
+                           qAbs(m_road->now - shownNow) > 1e-4f || qAbs(m_road->close - shownClose) > 1e-4f) {
+                           // A quote answer came between: the market moved, ask again.
+                           m_quoteAsked = m_road->askQuote(m_code, m_setcode);
+                           return false;
+                       }
+                       detail = QStringLiteral("connected; %1 now %2 close %3 on both roads")
+                                    .arg(m_code).arg(m_road->now).arg(m_road->close);
+                       return true;
+                   },
+                   mainWindow, 120000});
+
+    all.push_back({QStringLiteral("self-selected group"),
+                   [this] {
+                       if (m_road)
+                           m_groupStocks = m_road->groupWithStock(QStringLiteral("巡游"), m_code, m_setcode);
+                   },
+                   [this](QString& detail) {
+                       detail = QStringLiteral("the group does not hold %1: %2").arg(m_code, m_groupStocks);
+                       if (!m_groupStocks.contains(m_code))
+                           return false;
+                       detail = QStringLiteral("group 巡游 holds ") + m_groupStocks;
+                       return true;
+                   },
+                   mainWindow, 30000});
+
+    all.push_back({QStringLiteral("trade login"),
+                   [this] {
+                       delegate->menuClickTag(7100);
+                       EULogin* login = delegate->loginView();
+                       login->account_Combobox->setEditText(kDemoAccount);
+                       login->password_Text->setText(kDemoPassword);
+                       login->yz_Text->setText(login->m_yzmview->m_yzmstr());
+                       login->doneButton->click();
+                   },
+                   [this, view](QString& detail) {
+                       detail = QStringLiteral("not logged in to trade: ") + delegate->loginView()->tipText();
+                       if (!delegate->mainGetdata->tradeLoginFlag || !view()->tradeView ||
+                           !view()->tradeView->isVisible())
+                           return false;
+                       detail = QStringLiteral("trade panel open for the demo account");
+                       return true;
+                   },
+                   mainWindow, 120000});
+
+    all.push_back({QStringLiteral("status window"), [this] { delegate->sysPara(); },
+                   [this](QString& detail) {
+                       EUSysStat* stat = delegate->sysStatWindowsController->mainView();
+                       detail = QStringLiteral("the status window is not shown");
+                       if (!delegate->sysStatWin->isVisible() || stat->numberOfRowsInTableView() == 0)
+                           return false;
+                       QStringList rows;
+                       for (qint32 i = 0; i < stat->numberOfRowsInTableView(); ++i)
+                           rows << stat->objectValue(QStringLiteral("name"), i) + QLatin1Char('=') +
+                                       stat->objectValue(QStringLiteral("value"), i);
+                       detail = rows.join(QStringLiteral("; "));
+                       return true;
+                   },
+                   [this]() -> QWidget* { return delegate->sysStatWin.get(); }, 30000});
+
+    all.push_back({QStringLiteral("settings sheet"),
+                   [this] {
+                       delegate->closeSysStat();
+                       delegate->sysConfig();
+                   },
+                   [this](QString& detail) {
+                       detail = QStringLiteral("the settings sheet is not shown");
+                       if (!delegate->sysConfigWin->isVisible())
+                           return false;
+                       detail = QStringLiteral("settings sheet over the main window");
+                       return true;
+                   },
+                   [this]() -> QWidget* { return delegate->sysConfigWin.get(); }, 30000});
 
     return all;
 }

@@ -14,6 +14,10 @@ class kivMacAppDelegate;
 class LoginSDXWindowController;
 
 namespace tour {
+class CoreRoad;
+}
+
+namespace tour {
 
 class Tour {
 public:
@@ -41,6 +45,9 @@ private:
     qsizetype m_alertsBefore = 0;
     QStringList m_pageOutcome;
     std::unique_ptr<LoginSDXWindowController> m_sdx;
+    std::unique_ptr<CoreRoad> m_road;
+    bool m_quoteAsked = false;
+    QString m_groupStocks;
 };
 
 } // namespace tour

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -76,9 +77,9 @@ int main(int argc, char* argv[])
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (!bundle.isEmpty())
-        platform::Bundle::setResourceRoot(bundle);
+        platform::Bundle::setResourceRoot(QDir(bundle).absolutePath());
     if (!user.isEmpty())
-        platform::UserFolders::setRoot(user);
+        platform::UserFolders::setRoot(QDir(user).absolutePath());
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qinghe"));
