@@ -4,6 +4,11 @@
 
 #include "CoreLaunchFixture.h"
 
+#include "peers/QuoteServer.h"
+#include "peers/SyntheticMarket.h"
+#include "support/LoopbackQuoteSite.h"
+#include "ui/login/EULogin.h"
+
 #include "peers/transport/CutRelay.h"
 #include "peers/transport/InetServer.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
@@ -74,6 +79,32 @@ TEST_F(SessionCoreStart, ARefusedLinkIsRetriedOnTheScheduleUntilTheLoginIsAnswer
     ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000));
     EXPECT_EQ(accounts->Checks().size(), 1u);
     EXPECT_EQ(delays.size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+using ArchiveMissing = CoreLaunchFixture;
+
+// An application built without its home archive: nothing is unpacked and the core, without configuration, reaches
+// no server; the client half still logs in for quotes and opens the main window.
+TEST_F(ArchiveMissing, TheClientHalfStillWorks)
+{
+    ASSERT_TRUE(QFile::remove(bundle + QStringLiteral("/home.zip")));
+    peers::SyntheticMarket market;
+    peers::QuoteServer quotes;
+    market.serveOn(quotes);
+    ASSERT_TRUE(quotes.listen(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(writeLoopbackQuoteSiteBundle(bundle, quotes.serverPort()));
+    launch();
+    startCore();
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("syscfg/version.plist")));
+    delegate->loginView()->initHQPara(); // as 独立行情 does
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, 60000))
+        << delegate->loginView()->tipText().toStdString();
+    EXPECT_EQ(mainView()->currFunc, 6004);
+    EXPECT_EQ(loginsOk, 0);
 }
 
 } // namespace
