@@ -65,7 +65,16 @@ QString Runner::run(const std::vector<Step>& steps)
         if (step.start)
             step.start();
         QString detail;
-        const bool ok = waitUntil([&] { return step.check(detail); }, step.limitMs);
+        bool ended = false;
+        bool ok = waitUntil(
+            [&] {
+                if (step.check(detail))
+                    return true;
+                ended = step.stopped && step.stopped();
+                return ended;
+            },
+            step.limitMs);
+        ok = ok && !ended;
         QString file;
         QWidget* window = step.window ? step.window() : nullptr;
         const bool saved = savePicture(window, index, step.name, file);

@@ -15,6 +15,13 @@ class QWidget;
 namespace tour {
 
 struct Step {
+    Step(QString name, std::function<void()> start, std::function<bool(QString& detail)> check,
+         std::function<QWidget*()> window, int limitMs = 60000, std::function<bool()> stopped = {})
+        : name(std::move(name)), start(std::move(start)), check(std::move(check)), window(std::move(window)),
+          limitMs(limitMs), stopped(std::move(stopped))
+    {
+    }
+
     QString name;
     // Starts the step; may be empty when the step only waits for something already under way.
     std::function<void()> start;
@@ -23,6 +30,8 @@ struct Step {
     // The window the picture is taken of.
     std::function<QWidget*()> window;
     int limitMs = 60000;
+    // Holds once the step has ended without its answer (a refused login): the step fails without waiting on.
+    std::function<bool()> stopped;
 };
 
 // Runs the event loop until done holds or the limit has passed; answers whether it held.

@@ -115,7 +115,13 @@ std::vector<Step> Tour::steps()
                        detail = QStringLiteral("main window with %1 rows").arg(view()->euGrid->gridArray.size());
                        return true;
                    },
-                   mainWindow, 120000});
+                   [this]() -> QWidget* {
+                       return delegate->kivwindow ? static_cast<QWidget*>(delegate->kivwindow.get())
+                                                  : delegate->loginWin.get();
+                   },
+                   120000,
+                   // The login has ended without the main window: the form's controls are enabled again.
+                   [this] { return !delegate->kivwindow && !delegate->loginView()->m_bLoginFlag; }});
 
     all.push_back({QStringLiteral("grid by rise"), [this] { delegate->menuClickTag(7061); },
                    [view](QString& detail) {
@@ -345,7 +351,11 @@ std::vector<Step> Tour::steps()
                        detail = QStringLiteral("trade panel open for the demo account");
                        return true;
                    },
-                   mainWindow, 120000});
+                   [this]() -> QWidget* {
+                       return delegate->mainGetdata->tradeLoginFlag ? static_cast<QWidget*>(delegate->kivwindow.get())
+                                                                    : delegate->loginWin.get();
+                   },
+                   120000});
 
     all.push_back({QStringLiteral("status window"), [this] { delegate->sysPara(); },
                    [this](QString& detail) {

@@ -1,0 +1,235 @@
+// The tour program run whole against the loopback market and trade servers as child processes on free ports: a
+// home unpacked from the shipped archive names the market's Inet port, a bundle names its quote port and the trade
+// server's. Each step's line says what the screen held, each picture is no blank frame, and nothing secret is
+// printed. With the quote site gone the tour names the quote login as the step that failed.
+
+#include "platform/FileIO.h"
+#include "rorezavo/unzipfiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A server child that prints the ports it listens on in its first line.
+class ServerChild {
+public:
+    bool start(const QString& program, const QStringList& arguments)
+    {
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.start();
+        if (!process.waitForStarted(30000))
+            return false;
+        return QTest::qWaitFor([&] {
+            banner += QString::fromUtf8(process.readAllStandardOutput());
+            return banner.contains(QLatin1Char('\n')) || process.state() == QProcess::NotRunning;
+        }, 60000) && banner.contains(QLatin1Char('\n'));
+    }
+    ~ServerChild()
+    {
+        process.kill();
+        process.waitForFinished(30000);
+    }
+    QProcess process;
+    QString banner;
+};
+
+bool replaceIn(const QString& path, const QByteArray& from, const QByteArray& to, int expected)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = file.readAll();
+    file.close();
+    if (text.count(from) != expected)
+        return false;
+    text.replace(from, to);
+    return platform::writeFileAtomically(path, text);
+}
+
+bool copyFolder(const QString& from, const QString& to)
+{
+    for (QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
+        QDir().mkpath(QFileInfo(target).path());
+        if (!QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
+// A frame that shows something: several colours over a sample of its pixels.
+int coloursIn(const QImage& picture)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += qMax(1, picture.height() / 50))
+        for (int x = 0; x < picture.width(); x += qMax(1, picture.width() / 50))
+            colours.insert(picture.pixel(x, y));
+    return int(colours.size());
+}
+
+class TourRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        home = folder.filePath(QStringLiteral("user/Caches/home"));
+        // The home as the application unpacks it, stamped with its version so that it is used as it is.
+        QDir().mkpath(folder.filePath(QStringLiteral("user/Caches")));
+        ASSERT_TRUE(UnZipFiles(QH_HOME_ZIP, QFile::encodeName(folder.filePath(QStringLiteral("user/Caches/")))));
+        ASSERT_TRUE(platform::writeFileAtomically(
+            home + QStringLiteral("/syscfg/version.plist"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>"
+            "CFBundleShortVersionString</key>\n\t<string>" QH_HOME_STAMP "</string>\n</dict>\n</plist>\n"));
+        bundle = folder.filePath(QStringLiteral("bundle"));
+        ASSERT_TRUE(copyFolder(QStringLiteral(QH_TOUR_RESOURCES), bundle));
+
+        ASSERT_TRUE(market.start(QStringLiteral(QH_MARKET_SERVER),
+                                 {QStringLiteral("0"), QStringLiteral("0"), home + QStringLiteral("/Certificate"),
+                                  folder.filePath(QStringLiteral("store"))}))
+            << market.banner.toStdString();
+        const QRegularExpressionMatch ports =
+            QRegularExpression(QStringLiteral("quotes (\\d+), Inet (\\d+)")).match(market.banner);
+        ASSERT_TRUE(ports.hasMatch()) << market.banner.toStdString();
+        quotePort = ports.captured(1).toLatin1();
+        inetPort = ports.captured(2).toLatin1();
+        ASSERT_TRUE(trade.start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("127.0.0.1"), QStringLiteral("0")}))
+            << trade.banner.toStdString();
+        const QRegularExpressionMatch tradeAt = QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(trade.banner);
+        ASSERT_TRUE(tradeAt.hasMatch()) << trade.banner.toStdString();
+        tradePort = tradeAt.captured(1).toLatin1();
+
+        ASSERT_TRUE(replaceIn(home + QStringLiteral("/syscfg/rudiv.xml"), "Port=\"7711\"", "Port=\"" + inetPort + "\"",
+                              3));
+        ASSERT_TRUE(replaceIn(bundle + QStringLiteral("/eTrade.xml"), "Port=\"7708\"", "Port=\"" + tradePort + "\"", 1));
+    }
+    void TearDown() override
+    {
+        // The market writes its root keys read-only; the folder goes as a whole.
+        for (QDirIterator it(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+    void pointQuotesAt(const QByteArray& port)
+    {
+        ASSERT_TRUE(replaceIn(bundle + QStringLiteral("/eTrade.xml"), "Port=\"7709\"", "Port=\"" + port + "\"", 1));
+    }
+    // Runs the tour to its end; its lines are kept in lines.
+    int runTour(const QString& pictures)
+    {
+        QDir(pictures).removeRecursively();
+        QProcess tour;
+        tour.setProgram(QStringLiteral(QH_TOUR));
+        tour.setArguments({pictures, QStringLiteral("--bundle"), bundle, QStringLiteral("--user"),
+                           folder.filePath(QStringLiteral("user"))});
+        tour.start();
+        EXPECT_TRUE(tour.waitForStarted(30000));
+        // Generous: every step has its own limit inside the tour.
+        EXPECT_TRUE(tour.waitForFinished(30 * 60 * 1000));
+        output = QString::fromUtf8(tour.readAllStandardOutput());
+        errors = QString::fromUtf8(tour.readAllStandardError());
+        lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return tour.exitStatus() == QProcess::NormalExit ? tour.exitCode() : -1;
+    }
+    QString lineOf(const QString& step) const
+    {
+        static const QRegularExpression stepLine(QStringLiteral("^(?:ok|FAIL)\\s+\\d+\\s+([^:]+):"));
+        for (const QString& line : lines)
+            if (stepLine.match(line).captured(1) == step)
+                return line;
+        return QString();
+    }
+
+    QTemporaryDir folder;
+    QString home, bundle;
+    ServerChild market, trade;
+    QByteArray quotePort, inetPort, tradePort;
+    QString output, errors;
+    QStringList lines;
+};
+
+TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
+{
+    pointQuotesAt(quotePort);
+    const QString pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/tour-pictures");
+    ASSERT_EQ(runTour(pictures), 0) << output.toStdString() << errors.toStdString();
+
+    // Each step's line with what its screen held.
+    const struct {
+        const char* step;
+        std::string shows;
+    } steps[] = {
+        {"login window", "青禾远达Mac版"},
+        {"quote login", "main window with [1-9]\\d* rows"},
+        {"grid by rise", "[1-9]\\d* rows, first \\d{6} "},
+        {"single stock", "five levels, bid \\d+\\.\\d+ ask \\d+\\.\\d+, [1-9]\\d* ticks"},
+        {"intraday chart", "[1-9]\\d* minute slots"},
+        {"kline chart", "[1-9]\\d* bars held, [1-9]\\d* drawn"},
+        {"kline indicator zoomed", "indicator \\S+, \\d+ bars drawn \\(were \\d+\\)"},
+        {"company information", "sections, text: \\S+"},
+        {"keyboard wizard", "\"600\": [1-9]\\d* candidates, first 600"},
+        {"web page", "page by address ran: tour 42"},
+        {"guest login", "answered the guest login"},
+        {"quote session", "connected; (\\d{6}) now [\\d.]+ close [\\d.]+ on both roads"},
+        {"self-selected group", "group 巡游 holds \\[\\[\"[01]\",\"\\d{6}\"\\]\\]"},
+        {"trade login", "trade panel open for the demo account"},
+        {"status window", "行情地址=127\\.0\\.0\\.1\\(" + std::string(quotePort.constData()) +
+                              "\\).*交易地址=127\\.0\\.0\\.1\\(" + std::string(tradePort.constData()) + "\\)"},
+        {"settings sheet", "settings sheet"},
+    };
+    for (const auto& s : steps) {
+        const QString line = lineOf(QString::fromUtf8(s.step));
+        EXPECT_TRUE(line.startsWith(QLatin1String("ok "))) << s.step << ": " << output.toStdString();
+        EXPECT_TRUE(line.contains(QRegularExpression(QString::fromStdString(s.shows)))) << line.toStdString();
+    }
+    EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour complete"))) << output.toStdString();
+    // The stock of the grid is the one both roads quoted.
+    const QString stock = QRegularExpression(QStringLiteral("single stock: (\\d{6}) "))
+                              .match(lineOf(QStringLiteral("single stock")))
+                              .captured(1);
+    EXPECT_FALSE(stock.isEmpty()) << output.toStdString();
+    EXPECT_TRUE(lineOf(QStringLiteral("quote session")).contains(QStringLiteral("; %1 now").arg(stock)))
+        << output.toStdString();
+
+    const QStringList files = QDir(pictures).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    EXPECT_EQ(files.size(), qsizetype(std::size(steps)));
+    for (const QString& file : files) {
+        const QImage picture(QDir(pictures).filePath(file));
+        ASSERT_FALSE(picture.isNull()) << file.toStdString();
+        EXPECT_GE(coloursIn(picture), 3) << file.toStdString() << " is a blank frame";
+    }
+    // The demo account's password is typed, never shown.
+    EXPECT_FALSE(output.contains(QLatin1String("135790")));
+    EXPECT_FALSE(errors.contains(QLatin1String("135790")));
+}
+
+TEST_F(TourRun, WithoutTheQuoteSiteTheTourNamesTheQuoteLogin)
+{
+    // A port nothing listens on: a server of our own, closed again.
+    ServerChild gone;
+    ASSERT_TRUE(gone.start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("127.0.0.1"), QStringLiteral("0")}));
+    const QByteArray port =
+        QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(gone.banner).captured(1).toLatin1();
+    gone.process.kill();
+    ASSERT_TRUE(gone.process.waitForFinished(30000));
+    pointQuotesAt(port);
+
+    EXPECT_EQ(runTour(folder.filePath(QStringLiteral("pictures"))), 1) << output.toStdString();
+    EXPECT_TRUE(lineOf(QStringLiteral("login window")).startsWith(QLatin1String("ok "))) << output.toStdString();
+    EXPECT_TRUE(lineOf(QStringLiteral("quote login")).startsWith(QLatin1String("FAIL "))) << output.toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour failed at: quote login"))) << output.toStdString();
+}
+
+} // namespace
