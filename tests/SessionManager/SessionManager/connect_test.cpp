@@ -77,6 +77,46 @@ TEST_F(ConnectTest, LinkLostBeforeAnyLinkIsTwentyWithJobTypeOne)
     EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Idle);
 }
 
+// A link the session had up and closed itself on its way to idle ends like any other, but that is no failed connect:
+// the owner hears of the kick-out only, and of an aborted login nothing.
+TEST_F(ConnectTest, TheEndOfALinkClosedOnTheWayToIdleIsNoFailedConnect)
+{
+    struct Case {
+        const char* name;
+        bool bKickOut; // else the login is aborted before its commit
+        std::vector<std::pair<int, int>> events;
+    };
+    const Case cases[] = {
+        {"kicked out after the login", true, {{17, 5}}},
+        {"login aborted", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKIVSession* pSession = nullptr;
+        if (c.bKickOut) {
+            pSession = LoggedIn(c.name);
+            IJob* pPush = pSession->CreateJob("CTAJob_PushingX7ByRoute", 0, 5);
+            ASSERT_NE(pPush, nullptr);
+            pPush->Set("PushType", 102);
+            pSession->JobQueueNotify(pPush);
+            pPush->Release();
+        } else {
+            pSession = NewSession(c.name);
+            pSession->Connect();
+            Serve();
+            ASSERT_EQ(pSession->GetState(), CKIVSession::SS_Connected);
+            PopAll();
+            pSession->AbortLoginOperator();
+        }
+        ASSERT_EQ(pSession->GetState(), CKIVSession::SS_Idle);
+        IJob* pClosed = pSession->CreateJob("CTAJob_Closed", 0, 0);
+        pSession->JobQueueNotify(pClosed);
+        pClosed->Release();
+        EXPECT_EQ(TypesAndJobTypes(), c.events);
+        EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Idle);
+    }
+}
+
 TEST_F(ConnectTest, ServerOffsetAndAddresses)
 {
     g_script.serverNow = static_cast<int>(now + 100);
