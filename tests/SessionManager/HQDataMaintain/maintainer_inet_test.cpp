@@ -1,11 +1,7 @@
 // The quote maintainer over real sockets: the real core's session opens through the engine's Inet client against
 // the loopback Inet server, whose made-up market answers the redirected quote functions and whose named calls take
 // the subscriptions. What reaches the server is read from the server's record of requests.
-#include "SessionManager/AppCore/CAppCore.h"
-#include "SessionManager/HQDataMaintain/CHQDataMaintainSvr.h"
-#include "peers/transport/InetQuoteMarket.h"
-#include "tests/SessionManager/HQDataMaintain/MaintainFixtures.h"
-#include "tests/SessionManager/support/InetLogin.h"
+#include "tests/SessionManager/HQDataMaintain/MaintainerInetRig.h"
 
 #include <gtest/gtest.h>
 
@@ -25,47 +21,15 @@ struct QuoteAnswer {
 
 // The core over an Inet home whose server answers from a made-up market, with one logged-in session; the
 // maintainer on an injected clock in the market's trading day.
-class MaintainerInet : public ::testing::Test {
+class MaintainerInet : public ::testing::Test, protected MaintainerInetRig {
 protected:
     void Start(const char* lpszSysCfg)
     {
-        hqtest::UseChinaTime();
-        inet = std::make_unique<InetHome>(SessionInetSettings(), lpszSysCfg);
-        ASSERT_TRUE(inet->ready);
-        market.SetClock(kDay, 93500);
-        market.ServeOn(*inet->server);
-        info = std::make_unique<TestAppInfo>(inet->home);
-        RegisterAllRudivClasses();
-        core = std::make_unique<CAppCore>();
-        ASSERT_EQ(core->Init(info.get()), 0);
-        maintainer = static_cast<CHQDataMaintainSvr*>(
-            core->GetDataService(static_cast<kiv::mobile::IMBClient*>(nullptr), "HQDataMaintainSvr"));
-        ASSERT_NE(maintainer, nullptr);
-        maintainer->SetClock([] { return hqtest::Clock(kDay, 93500); });
-        kiv::mobile::IMBClient* pClient = LoggedInClient(*core, waiter, "HQ");
-        ASSERT_NE(pClient, nullptr);
-        session = pClient->GetSession();
+        ASSERT_NO_FATAL_FAILURE(StartCore(lpszSysCfg));
         Answers();
     }
-    void TearDown() override
-    {
-        if (core)
-            core->Exit();
-        core.reset();
-    }
+    void TearDown() override { StopCore(); }
 
-    void Quote(int nFunc, const std::string& body, const char* lpszJobData = nullptr)
-    {
-        IJob* pJob = session->CreateJob("CTAJob_Redirect", 0, 5);
-        ASSERT_NE(pJob, nullptr);
-        pJob->Set("ReqNo", nFunc);
-        pJob->Set("Target", 0);
-        pJob->Set("Body", reinterpret_cast<const unsigned char*>(body.data()), static_cast<unsigned>(body.size()));
-        if (lpszJobData)
-            pJob->Set("JobDataString", lpszJobData);
-        session->Execute(pJob);
-        pJob->Release();
-    }
     // The quote answers in the core's queue (notices left out), jobs released.
     std::vector<QuoteAnswer> Answers()
     {
@@ -102,7 +66,6 @@ protected:
         }));
         return answers.empty() ? QuoteAnswer() : answers.front();
     }
-    size_t Sent(uint16_t wFunc) { return inet->server->Redirects(wFunc).size(); }
     // The bodies of the subscription calls the server received.
     std::vector<std::string> Subscriptions()
     {
@@ -113,14 +76,6 @@ protected:
                 bodies.push_back(request.m_frame.m_strBody);
         return bodies;
     }
-
-    std::unique_ptr<InetHome> inet;
-    loopkit::CInetQuoteMarket market;
-    std::unique_ptr<TestAppInfo> info;
-    std::unique_ptr<CAppCore> core;
-    CHQDataMaintainSvr* maintainer = nullptr;
-    kiv::mobile::ISession* session = nullptr;
-    SessionWaiter waiter;
 };
 
 TEST_F(MaintainerInet, DisabledEveryRequestReachesTheServer)

@@ -2,12 +2,8 @@
 // records to the real core's session through the engine's Inet client; the maintainer merges them into the
 // maintained records, hands every watching view its own copy and drops the original, and a pushed quote that trails
 // the held volume by two hands or more turns the record from pushes back to refreshing.
-#include "SessionManager/AppCore/CAppCore.h"
-#include "SessionManager/HQDataMaintain/CHQDataMaintainSvr.h"
-#include "peers/transport/InetQuoteMarket.h"
 #include "peers/transport/RpcServer.h"
-#include "tests/SessionManager/HQDataMaintain/MaintainFixtures.h"
-#include "tests/SessionManager/support/InetLogin.h"
+#include "tests/SessionManager/HQDataMaintain/MaintainerInetRig.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +18,6 @@ using loopkit::rpcwire::Section;
 
 namespace {
 
-constexpr uint32_t kDay = 20240517;
 const char* const kPushMode =
     R"({"Public":{"UserPath":"user","UseHQDataMaintain":1},"HQ":{"HQMaintainMode":2}})";
 
@@ -38,28 +33,12 @@ struct PushCopy {
 // The core over an Inet home whose server answers from a made-up market, one logged-in quote session, and the
 // maintainer on an injected clock in the market's trading day, with 600000 maintained and its snapshot and ticks
 // held.
-class MaintainerPushInet : public ::testing::Test {
+class MaintainerPushInet : public ::testing::Test, protected MaintainerInetRig {
 protected:
     void SetUp() override
     {
-        hqtest::UseChinaTime();
-        inet = std::make_unique<InetHome>(SessionInetSettings(), kPushMode);
-        ASSERT_TRUE(inet->ready);
-        market.SetClock(kDay, 93500);
+        ASSERT_NO_FATAL_FAILURE(StartCore(kPushMode));
         ASSERT_TRUE(market.SetQuote(1, "600000", 10.5f, 4000, 7));
-        market.ServeOn(*inet->server);
-        info = std::make_unique<TestAppInfo>(inet->home);
-        RegisterAllRudivClasses();
-        core = std::make_unique<CAppCore>();
-        ASSERT_EQ(core->Init(info.get()), 0);
-        maintainer = static_cast<CHQDataMaintainSvr*>(
-            core->GetDataService(static_cast<kiv::mobile::IMBClient*>(nullptr), "HQDataMaintainSvr"));
-        ASSERT_NE(maintainer, nullptr);
-        maintainer->SetClock([] { return hqtest::Clock(kDay, 93500); });
-        kiv::mobile::IMBClient* pClient = LoggedInClient(*core, waiter, "HQ");
-        ASSERT_NE(pClient, nullptr);
-        session = pClient->GetSession();
-
         ASSERT_EQ(maintainer->SetOpt("SubscribeStock", "600000", 1, 0), 0);
         Quoted(HQ_FUNC_HQINFO, hqtest::HQReq("600000", 1)); // also binds the session
         Quoted(HQ_FUNC_ZST, hqtest::ZSTReq("600000", 1));
@@ -72,21 +51,9 @@ protected:
     void TearDown() override
     {
         record = static_cast<CMaintainData*>(nullptr);
-        if (core)
-            core->Exit();
-        core.reset();
+        StopCore();
     }
 
-    void Quote(int nFunc, const std::string& body)
-    {
-        IJob* pJob = session->CreateJob("CTAJob_Redirect", 0, 5);
-        ASSERT_NE(pJob, nullptr);
-        pJob->Set("ReqNo", nFunc);
-        pJob->Set("Target", 0);
-        pJob->Set("Body", reinterpret_cast<const unsigned char*>(body.data()), static_cast<unsigned>(body.size()));
-        session->Execute(pJob);
-        pJob->Release();
-    }
     // Sends the request and waits until its answer has come back.
     void Quoted(int nFunc, const std::string& body)
     {
@@ -168,14 +135,7 @@ protected:
         return lastSent.empty() ? nullptr : &lastSent.back();
     }
 
-    std::unique_ptr<InetHome> inet;
-    loopkit::CInetQuoteMarket market;
-    std::unique_ptr<TestAppInfo> info;
-    std::unique_ptr<CAppCore> core;
-    CHQDataMaintainSvr* maintainer = nullptr;
-    kiv::mobile::ISession* session = nullptr;
     SmartPtr<CMaintainData> record;
-    SessionWaiter waiter;
     size_t nAnswers = 0;
     std::vector<PushCopy> pushes;
     std::vector<loopkit::tagINETREQUEST> lastSent;
@@ -255,8 +215,8 @@ TEST_F(MaintainerPushInet, AQuotePushedFarBehindTheHeldOneTurnsTheRecordToRefres
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t nMinutes = inet->server->Redirects(HQ_FUNC_ZST).size();
-        const size_t nTicks = inet->server->Redirects(HQ_FUNC_TICK).size();
+        const size_t nMinutes = Sent(HQ_FUNC_ZST);
+        const size_t nTicks = Sent(HQ_FUNC_TICK);
         ASSERT_TRUE(market.SetQuote(1, "600000", 10.4f, c.dwVolume, 7));
         const size_t nBefore = pushes.size();
         ASSERT_EQ(inet->server->Push(200, RouteHeader(111) + Section(MarketRecord(HQ_FUNC_PUSHHQ, "600000", 1))), 1);
@@ -264,13 +224,13 @@ TEST_F(MaintainerPushInet, AQuotePushedFarBehindTheHeldOneTurnsTheRecordToRefres
         EXPECT_EQ(record->GetMode(), c.nMode);
         if (c.nMode == 2) {
             EXPECT_TRUE(record->IsZSTHeld() && record->IsTickHeld());
-            EXPECT_EQ(inet->server->Redirects(HQ_FUNC_ZST).size(), nMinutes);
-            EXPECT_EQ(inet->server->Redirects(HQ_FUNC_TICK).size(), nTicks);
+            EXPECT_EQ(Sent(HQ_FUNC_ZST), nMinutes);
+            EXPECT_EQ(Sent(HQ_FUNC_TICK), nTicks);
             continue;
         }
         ASSERT_TRUE(waiter.Until([&] {
-            return inet->server->Redirects(HQ_FUNC_ZST).size() > nMinutes &&
-                   inet->server->Redirects(HQ_FUNC_TICK).size() > nTicks;
+            return Sent(HQ_FUNC_ZST) > nMinutes &&
+                   Sent(HQ_FUNC_TICK) > nTicks;
         })) << "minutes and ticks are asked for again";
         const loopkit::tagINETREQUEST* pTicks = LastSent(HQ_FUNC_TICK);
         ASSERT_NE(pTicks, nullptr);
