@@ -21,9 +21,13 @@
 #include "ui/shell/FocusControls.h"
 #include "ui/shell/KivWebViewController.h"
 #include "ui/shell/LoginSDXWindowController.h"
+#include "ui/shell/NSLabel.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeMainView.h"
+#include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
+
+#include <QCoreApplication>
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +64,48 @@ void press(EUMainView* view, Qt::Key key, const QString& text = QString())
 {
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
     view->getKeyBoardEvent(&event);
+}
+
+// The stock the tour orders: one the loopback trade site holds for the demo account.
+const QString kOrderCode = QStringLiteral("600000");
+// 卖一 in the order form's quote table.
+constexpr qint32 kAskRow = 4;
+
+void typeInto(QWidget* field, QChar c)
+{
+    QKeyEvent down(QEvent::KeyPress, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(field, &down);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(field, &up);
+}
+
+ETradeBodyView* tradeBody(EUMainView* view)
+{
+    auto* panel = qobject_cast<ETradeMainView*>(view->tradeView.data());
+    return panel ? panel->bodyView : nullptr;
+}
+
+ETradeWTView* orderForm(EUMainView* view)
+{
+    ETradeBodyView* body = tradeBody(view);
+    return body ? body->wtView : nullptr;
+}
+
+ETradeWTCancelView* cancelView(EUMainView* view)
+{
+    ETradeBodyView* body = tradeBody(view);
+    return body && !body->wtCancel->isHidden() ? body->wtCancel : nullptr;
+}
+
+// The row of the list that names the order number, or -1.
+qsizetype rowWith(const ETradeWTCancelView* list, const QString& number)
+{
+    if (number.isEmpty())
+        return -1;
+    for (qsizetype i = 0; i < list->showDataArray.size(); ++i)
+        if (list->showDataArray[i].cells.contains(number))
+            return i;
+    return -1;
 }
 
 long peakMemory()
@@ -356,6 +402,111 @@ std::vector<Step> Tour::steps()
                                                                     : delegate->loginWin.get();
                    },
                    120000});
+
+    all.push_back({QStringLiteral("order form"),
+                   [this, view] {
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       if (!panel)
+                           return;
+                       panel->button(ETradeMainView::kBuy)->click();
+                       ETradeWTView* form = panel->bodyView->wtView;
+                       form->gpcodeText->setFocus();
+                       for (const QChar c : kOrderCode)
+                           typeInto(form->gpcodeText, c);
+                   },
+                   [view](QString& detail) {
+                       const ETradeWTView* form = orderForm(view());
+                       detail = QStringLiteral("the order form has no quote or holder for ") + kOrderCode;
+                       if (!form || form->pkShowArray.size() != 10 ||
+                           form->tableObjectValue(QStringLiteral("price"), kAskRow).isEmpty() || !form->m_gdmx)
+                           return false;
+                       detail = QStringLiteral("buy %1 %2, ask %3")
+                                    .arg(kOrderCode, form->gpnameLabel->text(),
+                                         form->tableObjectValue(QStringLiteral("price"), kAskRow));
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("order answered"),
+                   [this, view] {
+                       ETradeWTView* form = orderForm(view());
+                       if (!form)
+                           return;
+                       m_alertsBefore = alerts.size();
+                       form->singleClick(kAskRow);
+                       form->gpnumText->setText(QStringLiteral("100"));
+                       form->doneButton->click();
+                   },
+                   [this](QString& detail) {
+                       detail = QStringLiteral("no answer to the order");
+                       for (qsizetype i = m_alertsBefore; i < alerts.size(); ++i) {
+                           const qsizetype at = alerts[i].indexOf(QStringLiteral("合同号是"));
+                           if (at < 0)
+                               continue;
+                           m_orderNumber = alerts[i].mid(at + 4).trimmed();
+                           const bool confirmed = i > m_alertsBefore &&
+                                                  alerts[m_alertsBefore].contains(QStringLiteral("100"));
+                           detail = QStringLiteral("confirmed (%1), answered: %2")
+                                        .arg(confirmed ? QStringLiteral("100 shares") : QStringLiteral("unseen"),
+                                             alerts[i]);
+                           return confirmed && !m_orderNumber.isEmpty();
+                       }
+                       return false;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("day orders"),
+                   [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
+                   [this, view](QString& detail) {
+                       detail = QStringLiteral("the day's orders do not show %1").arg(m_orderNumber);
+                       const ETradeWTCancelView* list = cancelView(view());
+                       if (!list || rowWith(list, m_orderNumber) < 0)
+                           return false;
+                       detail = QStringLiteral("%1 rows, order %2: %3")
+                                    .arg(list->showDataArray.size())
+                                    .arg(m_orderNumber)
+                                    .arg(list->showDataArray[rowWith(list, m_orderNumber)].cells.join(QLatin1Char(' ')));
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("cancel list"),
+                   [view] { view()->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },
+                   [this, view](QString& detail) {
+                       detail = QStringLiteral("no open orders to cancel");
+                       const ETradeWTCancelView* list = cancelView(view());
+                       if (!list || list->m_bdrwtcx || list->showDataArray.isEmpty())
+                           return false;
+                       m_cancelled = list->showDataArray.first().cells.value(0);
+                       detail = QStringLiteral("%1 open orders, first %2")
+                                    .arg(list->showDataArray.size())
+                                    .arg(list->showDataArray.first().cells.join(QLatin1Char(' ')));
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("cancelled"),
+                   [this, view] {
+                       ETradeWTCancelView* list = cancelView(view());
+                       if (!list)
+                           return;
+                       m_alertsBefore = alerts.size();
+                       list->selectRows({0});
+                       list->myWtCancel();
+                   },
+                   [this, view](QString& detail) {
+                       const ETradeWTCancelView* list = cancelView(view());
+                       detail = QStringLiteral("order %1 still open").arg(m_cancelled);
+                       if (!list || alerts.size() <= m_alertsBefore || rowWith(list, m_cancelled) >= 0 ||
+                           list->showDataArray.isEmpty())
+                           return false;
+                       detail = QStringLiteral("order %1 cancelled, %2 open left; %3")
+                                    .arg(m_cancelled)
+                                    .arg(list->showDataArray.size())
+                                    .arg(alerts.mid(m_alertsBefore).join(QStringLiteral(" / ")).simplified());
+                       return true;
+                   },
+                   mainWindow, 60000});
 
     all.push_back({QStringLiteral("status window"), [this] { delegate->sysPara(); },
                    [this](QString& detail) {

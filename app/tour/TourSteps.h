@@ -42,6 +42,7 @@ private:
     bool m_sessionConnected = false;
     QString m_sessionError;
     QString m_orderNumber;
+    QString m_cancelled; // the open order the tour cancels
     qsizetype m_alertsBefore = 0;
     QStringList m_pageOutcome;
     std::unique_ptr<LoginSDXWindowController> m_sdx;

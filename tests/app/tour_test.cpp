@@ -185,6 +185,11 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
         {"quote session", "connected; (\\d{6}) now [\\d.]+ close [\\d.]+ on both roads"},
         {"self-selected group", "group 巡游 holds \\[\\[\"[01]\",\"\\d{6}\"\\]\\]"},
         {"trade login", "trade panel open for the demo account"},
+        {"order form", "buy 600000 \\S+, ask \\d+\\.\\d+"},
+        {"order answered", "confirmed \\(100 shares\\), answered: 委托已提交,合同号是(\\d+)"},
+        {"day orders", "order (\\d+): \\1 600000 .*买入 100 "},
+        {"cancel list", "[1-9]\\d* open orders, first (\\d+) "},
+        {"cancelled", "order \\d+ cancelled, \\d+ open left; .*撤单已提交"},
         {"status window", "行情地址=127\\.0\\.0\\.1\\(" + std::string(quotePort.constData()) +
                               "\\).*交易地址=127\\.0\\.0\\.1\\(" + std::string(tradePort.constData()) + "\\)"},
         {"settings sheet", "settings sheet"},
@@ -201,6 +206,12 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
                               .captured(1);
     EXPECT_FALSE(stock.isEmpty()) << output.toStdString();
     EXPECT_TRUE(lineOf(QStringLiteral("quote session")).contains(QStringLiteral("; %1 now").arg(stock)))
+        << output.toStdString();
+    // The day's orders list the order the tour placed, by the number its answer gave.
+    const QString number = QRegularExpression(QStringLiteral("合同号是(\\d+)"))
+                               .match(lineOf(QStringLiteral("order answered")))
+                               .captured(1);
+    EXPECT_TRUE(lineOf(QStringLiteral("day orders")).contains(QStringLiteral("order %1:").arg(number)))
         << output.toStdString();
 
     const QStringList files = QDir(pictures).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
