@@ -1,6 +1,6 @@
 // Sessions recovering over real sockets: a dormant session woken by a request (refused at once, or held and sent
-// after the next login commit), repeated time-outs closing the link and a request right after reopening it, and the
-// exit notice after a login.
+// after the next login commit), repeated time-outs closing the link (a request right after still reopens it), and
+// the exit notice after a login.
 #include "tests/SessionManager/support/InetHome.h"
 
 #include <gtest/gtest.h>
