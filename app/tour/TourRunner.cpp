@@ -46,14 +46,14 @@ bool showsSomething(const QImage& picture)
     return false;
 }
 
-bool Runner::savePicture(QWidget* window, int index, const QString& name, QString& file)
+bool Runner::savePicture(const QImage& picture, int index, const QString& name, QString& file)
 {
-    if (!window)
+    if (picture.isNull())
         return false;
     QString slug = name;
     slug.replace(QLatin1Char(' '), QLatin1Char('-'));
     file = QDir(m_folder).filePath(QStringLiteral("%1-%2.png").arg(index, 2, 10, QLatin1Char('0')).arg(slug));
-    return window->grab().save(file);
+    return picture.save(file);
 }
 
 QString Runner::run(const std::vector<Step>& steps)
@@ -75,9 +75,13 @@ QString Runner::run(const std::vector<Step>& steps)
             },
             step.limitMs);
         ok = ok && !ended;
-        QString file;
         QWidget* window = step.window ? step.window() : nullptr;
-        const bool saved = savePicture(window, index, step.name, file);
+        // A page is painted a moment after it has loaded: the picture is taken once the window shows something.
+        QImage picture;
+        if (window)
+            waitUntil([&] { return showsSomething(picture = window->grab().toImage()); }, ok ? step.limitMs : 0);
+        QString file;
+        const bool saved = savePicture(picture, index, step.name, file);
         if (!ok) {
             m_out << "FAIL " << index << " " << step.name << ": " << detail << "\n";
             m_out.flush();

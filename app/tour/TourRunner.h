@@ -48,7 +48,7 @@ public:
     QString run(const std::vector<Step>& steps);
 
 private:
-    bool savePicture(QWidget* window, int index, const QString& name, QString& file);
+    bool savePicture(const QImage& picture, int index, const QString& name, QString& file);
 
     QString m_folder;
     QTextStream& m_out;

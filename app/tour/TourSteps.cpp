@@ -108,6 +108,12 @@ qsizetype rowWith(const ETradeWTCancelView* list, const QString& number)
     return -1;
 }
 
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 long peakMemory()
 {
     rusage usage{};
@@ -497,8 +503,8 @@ std::vector<Step> Tour::steps()
                    [this, view](QString& detail) {
                        const ETradeWTCancelView* list = cancelView(view());
                        detail = QStringLiteral("order %1 still open").arg(m_cancelled);
-                       if (!list || alerts.size() <= m_alertsBefore || rowWith(list, m_cancelled) >= 0 ||
-                           list->showDataArray.isEmpty())
+                       // The confirmation, then the answer; the list read again without the order.
+                       if (!list || alerts.size() < m_alertsBefore + 2 || rowWith(list, m_cancelled) >= 0)
                            return false;
                        detail = QStringLiteral("order %1 cancelled, %2 open left; %3")
                                     .arg(m_cancelled)
@@ -507,6 +513,49 @@ std::vector<Step> Tour::steps()
                        return true;
                    },
                    mainWindow, 60000});
+
+    // The suitability window: opened by the tour alone, its page's commands answered through the session bridge.
+    all.push_back({QStringLiteral("suitability window"),
+                   [this] {
+                       m_sdx = std::make_unique<LoginSDXWindowController>(delegate->mainGetdata.get());
+                       m_sdx->setVcdelegate(&m_outcome);
+                       QObject::connect(m_sdx->fxcpvc()->webView(), &QWebEngineView::loadFinished,
+                                        m_sdx->fxcpvc()->webView(), [this](bool ok) { m_pageLoaded = ok ? 1 : -1; });
+                   },
+                   [this](QString& detail) {
+                       detail = QStringLiteral("the suitability page did not load");
+                       if (m_pageLoaded != 1 || !m_sdx->mainWindow()->isVisible())
+                           return false;
+                       detail = QStringLiteral("page ") + m_sdx->fxcpvc()->webView()->url().fileName();
+                       return true;
+                   },
+                   [this]() -> QWidget* { return m_sdx ? m_sdx->mainWindow() : nullptr; }, 120000,
+                   [this] { return m_pageLoaded == -1; }});
+
+    all.push_back({QStringLiteral("suitability answered"),
+                   [this] {
+                       // The customer's answers, then the page's own submit.
+                       m_sdx->fxcpvc()->webView()->page()->runJavaScript(QStringLiteral(
+                           "document.querySelectorAll('input[value=\"2\"]').forEach(function (e) { e.checked = true; });"
+                           "submitAssessment();"));
+                   },
+                   [this](QString& detail) {
+                       detail = QStringLiteral("the page's commands did not end in kivSDXCheckOK");
+                       if (!m_outcome.messages.contains(QStringLiteral("kivSDXCheckOK")) ||
+                           m_sdx->mainWindow()->isVisible())
+                           return false;
+                       // The saved result and the copy the download brought back from the file store.
+                       const QString tmp = platform::UserFolders::cachesDirectory() + QStringLiteral("/home/tmp/");
+                       const QByteArray saved = contentOf(tmp + QStringLiteral("fxcp_result.html"));
+                       detail = QStringLiteral("the result did not come back from the file store");
+                       if (saved.isEmpty() || contentOf(tmp + QStringLiteral("fxcp_check.html")) != saved)
+                           return false;
+                       detail = QStringLiteral("level %1 kept, result saved, uploaded and downloaded; window closed on %2")
+                                    .arg(delegate->CenterobjectForKey(QStringLiteral("SDXRiskLevel")).toString(),
+                                         m_outcome.messages.join(QLatin1Char(',')));
+                       return true;
+                   },
+                   mainWindow, 120000});
 
     all.push_back({QStringLiteral("status window"), [this] { delegate->sysPara(); },
                    [this](QString& detail) {

@@ -4,6 +4,7 @@
 // with the demo account, the suitability window, the status window and the settings sheet.
 
 #include "app/tour/TourRunner.h"
+#include "ui/shell/KivWebRecords.h"
 
 #include <QStringList>
 
@@ -14,8 +15,20 @@ class kivMacAppDelegate;
 class LoginSDXWindowController;
 
 namespace tour {
+
 class CoreRoad;
-}
+
+// The outcomes a web window hands back to its creator.
+class OutcomeRecorder : public KivVCProtocol1 {
+public:
+    QStringList messages;
+    void OnPushVC(const QVariantMap& message) override
+    {
+        messages << message.value(QStringLiteral("MSGTYPE")).toString();
+    }
+};
+
+} // namespace tour
 
 namespace tour {
 
@@ -45,6 +58,8 @@ private:
     QString m_cancelled; // the open order the tour cancels
     qsizetype m_alertsBefore = 0;
     QStringList m_pageOutcome;
+    OutcomeRecorder m_outcome;
+    int m_pageLoaded = 0; // 1 loaded, -1 failed
     std::unique_ptr<LoginSDXWindowController> m_sdx;
     std::unique_ptr<CoreRoad> m_road;
     bool m_quoteAsked = false;

@@ -190,6 +190,8 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
         {"day orders", "order (\\d+): \\1 600000 .*买入 100 "},
         {"cancel list", "[1-9]\\d* open orders, first (\\d+) "},
         {"cancelled", "order \\d+ cancelled, \\d+ open left; .*撤单已提交"},
+        {"suitability window", "page fxcp\\.html"},
+        {"suitability answered", "level 稳健型 kept, result saved, uploaded and downloaded; window closed on kivSDXCheckOK"},
         {"status window", "行情地址=127\\.0\\.0\\.1\\(" + std::string(quotePort.constData()) +
                               "\\).*交易地址=127\\.0\\.0\\.1\\(" + std::string(tradePort.constData()) + "\\)"},
         {"settings sheet", "settings sheet"},
