@@ -325,7 +325,9 @@ std::vector<Step> Tour::steps()
                        detail = QStringLiteral("the account service answered the guest login");
                        return true;
                    },
-                   mainWindow, 120000});
+                   mainWindow, 120000,
+                   // Two attempts have failed (the retry delay has grown twice): the account service is not there.
+                   [this] { return m_loginsOk == 0 && kivMacAppDelegate::loginRetryDelay() > 11.5; }});
 
     all.push_back({QStringLiteral("quote session"),
                    [this, view] {

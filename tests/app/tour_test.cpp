@@ -245,4 +245,26 @@ TEST_F(TourRun, WithoutTheQuoteSiteTheTourNamesTheQuoteLogin)
     EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour failed at: quote login"))) << output.toStdString();
 }
 
+TEST_F(TourRun, WithoutTheAccountServiceTheClientStepsPassAndTheTourNamesTheGuestLogin)
+{
+    pointQuotesAt(quotePort);
+    // The engine's clusters on a port nothing listens on.
+    ServerChild gone;
+    ASSERT_TRUE(gone.start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("127.0.0.1"), QStringLiteral("0")}));
+    const QByteArray port =
+        QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(gone.banner).captured(1).toLatin1();
+    gone.process.kill();
+    ASSERT_TRUE(gone.process.waitForFinished(30000));
+    ASSERT_TRUE(replaceIn(home + QStringLiteral("/syscfg/rudiv.xml"), "Port=\"" + inetPort + "\"",
+                          "Port=\"" + port + "\"", 3));
+
+    EXPECT_EQ(runTour(folder.filePath(QStringLiteral("pictures"))), 1) << output.toStdString();
+    for (const char* step : {"login window", "quote login", "grid by rise", "single stock", "intraday chart",
+                             "kline chart", "kline indicator zoomed", "company information", "keyboard wizard",
+                             "web page"})
+        EXPECT_TRUE(lineOf(QString::fromUtf8(step)).startsWith(QLatin1String("ok "))) << step << output.toStdString();
+    EXPECT_TRUE(lineOf(QStringLiteral("guest login")).startsWith(QLatin1String("FAIL "))) << output.toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour failed at: guest login"))) << output.toStdString();
+}
+
 } // namespace
