@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,28 @@ protected:
         pJob->Release();
     }
     size_t Sent(uint16_t wFunc) { return inet->server->Redirects(wFunc).size(); }
+    // The price of the stock's snapshot the maintainer holds; 0 when it holds none.
+    float HeldNow(const char* lpszCode, int nSetcode)
+    {
+        const std::string request = hqtest::HQReq(lpszCode, nSetcode);
+        char buffer[1024];
+        int nCapacity = sizeof buffer;
+        if (maintainer->GetOpt("GetHQInfo", request.data(), buffer, &nCapacity) != 0 || nCapacity < 96 + 120)
+            return 0.0f;
+        mp_hqinfo hq{};
+        memcpy(&hq, buffer + 96, sizeof hq);
+        return hq.Now;
+    }
+    // A request of the pushed quote (4680) with five levels.
+    static std::string PushQuoteReq(const char* lpszCode, int nSetcode)
+    {
+        mp_hqpush_req push{};
+        push.function = HQ_FUNC_PUSHHQ;
+        push.setcode = static_cast<uint16_t>(nSetcode);
+        std::strncpy(push.code, lpszCode, sizeof push.code - 1);
+        push.bspnum = 5;
+        return std::string(reinterpret_cast<const char*>(&push), sizeof push);
+    }
 
     std::unique_ptr<InetHome> inet;
     loopkit::CInetQuoteMarket market;

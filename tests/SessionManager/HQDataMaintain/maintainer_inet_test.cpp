@@ -141,23 +141,10 @@ TEST_F(MaintainerInet, APushedQuoteAnswerUpdatesTheRecordAndIsConsumed)
     ASSERT_TRUE(maintainer->GetMaintainPrt("600000,1")->IsHQHeld());
 
     ASSERT_TRUE(market.SetQuote(1, "600000", 12.5f, 3000, 12));
-    mp_hqpush_req push{};
-    push.function = HQ_FUNC_PUSHHQ;
-    push.setcode = 1;
-    std::strncpy(push.code, "600000", sizeof push.code - 1);
-    push.bspnum = 5;
-    Quote(HQ_FUNC_PUSHHQ, std::string(reinterpret_cast<const char*>(&push), sizeof push));
+    Quote(HQ_FUNC_PUSHHQ, PushQuoteReq("600000", 1));
     const std::string request = hqtest::HQReq("600000", 1);
-    const auto held = [&] {
-        char buffer[1024];
-        int nCapacity = sizeof buffer;
-        if (maintainer->GetOpt("GetHQInfo", request.data(), buffer, &nCapacity) != 0 || nCapacity < 96 + 120)
-            return 0.0f;
-        mp_hqinfo hq{};
-        memcpy(&hq, buffer + 96, sizeof hq);
-        return hq.Now;
-    };
-    ASSERT_TRUE(waiter.Until([&] { return held() == 12.5f; })) << "the pushed price reached the held snapshot";
+    ASSERT_TRUE(waiter.Until([&] { return HeldNow("600000", 1) == 12.5f; }))
+        << "the pushed price reached the held snapshot";
     EXPECT_GE(Sent(HQ_FUNC_PUSHHQ), 1u);
     for (const QuoteAnswer& answer : Answers())
         EXPECT_NE(answer.nFunc, HQ_FUNC_PUSHHQ) << "the pushed quote's answer stays with the maintainer";

@@ -105,29 +105,11 @@ protected:
     // The market's record of a function for a stock, as the server would push it.
     std::string MarketRecord(uint16_t wFunc, const char* lpszCode, int nSetcode)
     {
-        std::string request = hqtest::HQReq(lpszCode, nSetcode);
-        if (wFunc == HQ_FUNC_PUSHHQ) {
-            mp_hqpush_req push{};
-            push.function = HQ_FUNC_PUSHHQ;
-            push.setcode = uint16_t(nSetcode);
-            std::strncpy(push.code, lpszCode, sizeof push.code - 1);
-            push.bspnum = 5;
-            request.assign(reinterpret_cast<const char*>(&push), sizeof push);
-        }
+        const std::string request =
+            wFunc == HQ_FUNC_PUSHHQ ? PushQuoteReq(lpszCode, nSetcode) : hqtest::HQReq(lpszCode, nSetcode);
         std::string answer;
         EXPECT_TRUE(market.Answer(wFunc, request, answer));
         return answer;
-    }
-    float HeldNow()
-    {
-        const std::string request = hqtest::HQReq("600000", 1);
-        char buffer[1024];
-        int nCapacity = sizeof buffer;
-        if (maintainer->GetOpt("GetHQInfo", request.data(), buffer, &nCapacity) != 0 || nCapacity < 96 + 120)
-            return 0.0f;
-        mp_hqinfo hq{};
-        memcpy(&hq, buffer + 96, sizeof hq);
-        return hq.Now;
     }
     const loopkit::tagINETREQUEST* LastSent(uint16_t wFunc)
     {
@@ -191,7 +173,7 @@ TEST_F(MaintainerPushInet, EveryWatchingViewGetsItsOwnCopyOfAPushAndTheOriginalI
         }
         EXPECT_EQ(views, c.views) << "one copy per watching view and nothing else";
     }
-    EXPECT_FLOAT_EQ(HeldNow(), 10.8f) << "the pushed quote was merged into the held snapshot";
+    EXPECT_FLOAT_EQ(HeldNow("600000", 1), 10.8f) << "the pushed quote was merged into the held snapshot";
     std::string held;
     record->GetQueue(held);
     EXPECT_EQ(held, queue.substr(2)) << "the pushed queue is held";
