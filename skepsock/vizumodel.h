@@ -263,6 +263,9 @@ public:
     ISysRSManager4* GetRSManager() const { return m_pRSManager; }
 
 protected:
+    // Once the routine threads have stopped: completes on the calling thread the jobs that ended meanwhile, whose
+    // signals came behind the threads' quit.
+    void CompleteEndedJobs();
     // The next id handed out (tests of the wrap).
     void SetNextTransactionId(DWORD nId) { m_nNextTransId.store(nId); }
 

@@ -277,6 +277,14 @@ void CVizuCliModel::CompleteJobs(DWORD nPort)
     }
 }
 
+void CVizuCliModel::CompleteEndedJobs()
+{
+    if (m_nRunning.load() > 0)
+        return;
+    for (DWORD nPort = 0; nPort < DWORD(m_ports.size()); ++nPort)
+        CompleteJobs(nPort);
+}
+
 void CVizuCliModel::DeliverMessages(DWORD nPort, bool bDiscarded)
 {
     for (;;) {

@@ -7,6 +7,7 @@
 #include "rudiv/src/TAChannel.h"
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAJob.h"
+#include "rudiv/src/TAJobOpen.h"
 
 using kiv::rudiv::CTAVizuJobQueue;
 
@@ -75,11 +76,18 @@ void CRIZaduze::ShutdownEx(unsigned nFlags)
         std::lock_guard<std::mutex> guard(m_openJobLock);
         openJobs.swap(m_openJobs);
     }
-    for (const tagPENDINGJOB& pending : openJobs)
+    // A connect still under way ends now, while the routine threads run: its candidates close and its completion
+    // reaches its caller, who then lets it go. Left running, it would hold its peers, its cluster and its client
+    // past the pools they live in.
+    for (const tagPENDINGJOB& pending : openJobs) {
+        if (auto* pOpen = dynamic_cast<CTAJob_Open*>(pending.pJob))
+            pOpen->AbortInFlight();
         pending.pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+    }
     // Only once the routine threads have stopped: until then a job that completes (the end of a connection) still
-    // reads the queue on its thread.
+    // reads the queue on its thread. Jobs that ended while they stopped are completed here, still to their queues.
     Shutdown(static_cast<int>(nFlags));
+    CompleteEndedJobs();
     m_pCompletionQueue = nullptr;
     m_bRunning.store(false);
     Log(LOG_LV_INFO, "CRIZaduze::ShutdownEx");

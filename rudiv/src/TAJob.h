@@ -39,6 +39,7 @@ extern const char kNoTransaction[];  // "事务内存不足。"
 extern const char kUnpackError[];    // "数据解包错误。"
 extern const char kTransportError[]; // "通讯错误或者客户机错误(%d:%d)。"
 extern const char kConnected[];      // "连接已经建立"
+extern const char kCancelled[];      // "作业已取消"
 } // namespace tajobtext
 
 class CTAJob : public CRTObject, public kiv::rudiv::IJob

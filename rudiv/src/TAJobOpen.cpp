@@ -639,6 +639,13 @@ void CTAJob_Open::CloseOptionalPeers(tagOPTIONALPEER* pKeep)
     }
 }
 
+void CTAJob_Open::AbortInFlight()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!IsFinished())
+        FailAndClose(TAJOB_ERR_CANCELLED, "%s", kCancelled);
+}
+
 void CTAJob_Open::OnJobFinished()
 {
     // However the job ended (cancel, time-out, a failed step), no candidate connection outlives it.

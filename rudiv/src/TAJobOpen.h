@@ -72,6 +72,9 @@ class CTAJob_Open : public CTAOriginJob
     // Candidates answer on their own peers, not on the job's: the connection checks of other jobs do not apply.
     void OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTrans) override;
     void OnJobFinished() override;
+    // Ends a connect still under way as cancelled, from any thread: its candidates close now and its completion
+    // follows like any other. The engine does this when it shuts down, so that no open outlives its threads.
+    void AbortInFlight();
 
     // The address a candidate connects to: IPv6 by the job's choice when given, else the host's; an IPv6 address
     // is synthesized from the IPv4 one behind a non-empty prefix.

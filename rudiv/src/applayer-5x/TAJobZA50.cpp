@@ -20,9 +20,8 @@
 
 namespace {
 
-// GBK texts: "作业已取消", "作业已超时", "连接未建立", "DEDIZ 没有启用", "数据包错误。", "ZedIR解析失败。",
+// GBK texts: "作业已超时", "连接未建立", "DEDIZ 没有启用", "数据包错误。", "ZedIR解析失败。",
 // "参数为空。", "数据错误", "数据转换失败", "发送作业 %s, 0x%p, 0x%p, tid:%u".
-constexpr char kCancelled[] = "\xD7\xF7\xD2\xB5\xD2\xD1\xC8\xA1\xCF\xFB";
 constexpr char kTimedOut[] = "\xD7\xF7\xD2\xB5\xD2\xD1\xB3\xAC\xCA\xB1";
 constexpr char kNotConnected[] = "\xC1\xAC\xBD\xD3\xCE\xB4\xBD\xA8\xC1\xA2";
 constexpr char kNoModel[] = "DEDIZ \xC3\xBB\xD3\xD0\xC6\xF4\xD3\xC3";
@@ -231,7 +230,7 @@ void CTAJob_ZA50::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t, uint64_t)
         SignalJobAbortOnAppError(TAJOB_ERR_TIMEOUT, "%s", kTimedOut);
         break;
     case TAJOB_MSG_CANCEL:
-        SignalJobAbortOnAppError(TAJOB_ERR_CANCELLED, "%s", kCancelled);
+        SignalJobAbortOnAppError(TAJOB_ERR_CANCELLED, "%s", tajobtext::kCancelled);
         break;
     case TAJOB_MSG_EXECUTE:
         if (m_pEngine && m_pEngine->GetTcCliModel() && GetTcClient())

@@ -510,7 +510,7 @@ TEST_F(EngineRunTest, QueuedJobExpiresAfterItsOwnTimeOut)
     pJob->Release();
 }
 
-TEST_F(EngineRunTest, ShutdownPostsPendingTimerJobsAndDropsConnectJobs)
+TEST_F(EngineRunTest, ShutdownPostsPendingTimerJobsAndCancelsConnectJobs)
 {
     Start();
     CTestJob* pTimer = NewJob<CTestJob>("CTAJob_Null", 0);
@@ -527,6 +527,13 @@ TEST_F(EngineRunTest, ShutdownPostsPendingTimerJobsAndDropsConnectJobs)
     EXPECT_EQ(pPosted, pTimer->ToIJob());
     if (pPosted)
         pPosted->Release();
+    // The connect ends as cancelled and comes back like any finished job, before the engine's threads stop.
+    IJob* pCancelled = m_pEngine->DefaultQueue().GetCompletionJob(0, nError);
+    EXPECT_EQ(pCancelled, pOpen->ToIJob());
+    if (pCancelled) {
+        EXPECT_EQ(ErrCode(pCancelled), TAJOB_ERR_CANCELLED);
+        pCancelled->Release();
+    }
     EXPECT_EQ(pOpen->m_nRefs.load(), 1) << "only the creator's reference is left";
     pOpen->Release();
     pTimer->Release();
