@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/resource.h>
+
 namespace tour {
 
 bool waitUntil(const std::function<bool()>& done, int limitMs)
@@ -28,6 +30,13 @@ bool waitUntil(const std::function<bool()>& done, int limitMs)
     turn.start();
     loop.exec();
     return held;
+}
+
+long peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 bool showsSomething(const QImage& picture)

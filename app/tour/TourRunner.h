@@ -37,6 +37,9 @@ struct Step {
 // Runs the event loop until done holds or the limit has passed; answers whether it held.
 bool waitUntil(const std::function<bool()>& done, int limitMs);
 
+// The process's peak resident memory so far, in KiB.
+long peakMemoryKiB();
+
 // Whether the picture shows something: more than one colour in a sample of its pixels.
 bool showsSomething(const QImage& picture);
 

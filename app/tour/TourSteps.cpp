@@ -28,25 +28,26 @@
 #include "ui/trade/ETradeWTView.h"
 
 #include <QCoreApplication>
-
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-
-#include <sys/resource.h>
 
 namespace tour {
 
 namespace {
 
-// The demo account of the loopback trade site. The password is typed into the form only, never printed.
-const QString kDemoAccount = QStringLiteral("12345678");
-const QString kDemoPassword = QStringLiteral("135790");
+// The demo account of the loopback trade site, from the settings ("tour/account", "tour/password"), with the
+// loopback site's own as defaults. The password is typed into the form only, never printed.
+QString demoSetting(const char* key, const char* loopbackValue)
+{
+    return QSettings().value(QLatin1String(key), QLatin1String(loopbackValue)).toString();
+}
 
 // A page of the tour's own for the web panel: its script computes the value the tour reads back.
 const QByteArray kTourPage =
@@ -112,13 +113,6 @@ QByteArray contentOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-long peakMemory()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 } // namespace
@@ -296,7 +290,7 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("web page"),
                    [this, view] {
-                       peakBeforeWebKiB = peakMemory();
+                       peakBeforeWebKiB = peakMemoryKiB();
                        const QString page =
                            platform::UserFolders::cachesDirectory() + QStringLiteral("/home/tmp/tour.html");
                        QDir().mkpath(QFileInfo(page).path());
@@ -392,8 +386,8 @@ std::vector<Step> Tour::steps()
                    [this] {
                        delegate->menuClickTag(7100);
                        EULogin* login = delegate->loginView();
-                       login->account_Combobox->setEditText(kDemoAccount);
-                       login->password_Text->setText(kDemoPassword);
+                       login->account_Combobox->setEditText(demoSetting("tour/account", "12345678"));
+                       login->password_Text->setText(demoSetting("tour/password", "135790"));
                        login->yz_Text->setText(login->m_yzmview->m_yzmstr());
                        login->doneButton->click();
                    },

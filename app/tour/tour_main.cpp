@@ -18,7 +18,6 @@
 #include <QTextStream>
 
 #include <cstring>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -42,17 +41,6 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libfontconfig.so\n";
 }
 #endif
-
-namespace {
-
-long peakMemoryKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -107,7 +95,7 @@ int main(int argc, char* argv[])
     delegate->OnUnZip();
 
     const QString failed = tour::Runner(folder, out).run(run.steps());
-    const long webPeak = peakMemoryKiB();
+    const long webPeak = tour::peakMemoryKiB();
     out << (failed.isEmpty() ? QStringLiteral("tour complete") : QStringLiteral("tour failed at: ") + failed)
         << "; " << clock.elapsed() << " ms; peak memory " << run.peakBeforeWebKiB << " KiB before web pages, "
         << webPeak << " KiB with them; pictures in " << folder << "\n";

@@ -122,6 +122,16 @@ protected:
         for (QDirIterator it(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
             QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner);
     }
+    // A port nothing listens on: a trade server of our own, closed again.
+    static void closedPort(QByteArray& port)
+    {
+        ServerChild gone;
+        ASSERT_TRUE(gone.start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("127.0.0.1"), QStringLiteral("0")}));
+        port = QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(gone.banner).captured(1).toLatin1();
+        ASSERT_FALSE(port.isEmpty()) << gone.banner.toStdString();
+        gone.process.kill();
+        ASSERT_TRUE(gone.process.waitForFinished(30000));
+    }
     void pointQuotesAt(const QByteArray& port)
     {
         ASSERT_TRUE(replaceIn(bundle + QStringLiteral("/eTrade.xml"), "Port=\"7709\"", "Port=\"" + port + "\"", 1));
@@ -230,13 +240,8 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
 
 TEST_F(TourRun, WithoutTheQuoteSiteTheTourNamesTheQuoteLogin)
 {
-    // A port nothing listens on: a server of our own, closed again.
-    ServerChild gone;
-    ASSERT_TRUE(gone.start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("127.0.0.1"), QStringLiteral("0")}));
-    const QByteArray port =
-        QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(gone.banner).captured(1).toLatin1();
-    gone.process.kill();
-    ASSERT_TRUE(gone.process.waitForFinished(30000));
+    QByteArray port;
+    ASSERT_NO_FATAL_FAILURE(closedPort(port));
     pointQuotesAt(port);
 
     EXPECT_EQ(runTour(folder.filePath(QStringLiteral("pictures"))), 1) << output.toStdString();
@@ -249,12 +254,8 @@ TEST_F(TourRun, WithoutTheAccountServiceTheClientStepsPassAndTheTourNamesTheGues
 {
     pointQuotesAt(quotePort);
     // The engine's clusters on a port nothing listens on.
-    ServerChild gone;
-    ASSERT_TRUE(gone.start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("127.0.0.1"), QStringLiteral("0")}));
-    const QByteArray port =
-        QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(gone.banner).captured(1).toLatin1();
-    gone.process.kill();
-    ASSERT_TRUE(gone.process.waitForFinished(30000));
+    QByteArray port;
+    ASSERT_NO_FATAL_FAILURE(closedPort(port));
     ASSERT_TRUE(replaceIn(home + QStringLiteral("/syscfg/rudiv.xml"), "Port=\"" + inetPort + "\"",
                           "Port=\"" + port + "\"", 3));
 
