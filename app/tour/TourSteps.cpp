@@ -441,6 +441,8 @@ std::vector<Step> Tour::steps()
                    },
                    [this](QString& detail) {
                        detail = QStringLiteral("no answer to the order");
+                       if (alerts.size() > m_alertsBefore + 1)
+                           detail += QStringLiteral(": ") + alerts.last().simplified();
                        for (qsizetype i = m_alertsBefore; i < alerts.size(); ++i) {
                            const qsizetype at = alerts[i].indexOf(QStringLiteral("合同号是"));
                            if (at < 0)

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -136,11 +137,17 @@ protected:
     {
         ASSERT_TRUE(replaceIn(bundle + QStringLiteral("/eTrade.xml"), "Port=\"7709\"", "Port=\"" + port + "\"", 1));
     }
-    // Runs the tour to its end; its lines are kept in lines.
-    int runTour(const QString& pictures)
+    // Runs the tour to its end; its lines are kept in lines. onOutput sees the output so far as it comes.
+    int runTour(const QString& pictures, const std::function<void(const QByteArray&)>& onOutput = {})
     {
         QDir(pictures).removeRecursively();
         QProcess tour;
+        QByteArray soFar;
+        if (onOutput)
+            QObject::connect(&tour, &QProcess::readyReadStandardOutput, [&] {
+                soFar += tour.readAllStandardOutput();
+                onOutput(soFar);
+            });
         tour.setProgram(QStringLiteral(QH_TOUR));
         tour.setArguments({pictures, QStringLiteral("--bundle"), bundle, QStringLiteral("--user"),
                            folder.filePath(QStringLiteral("user"))});
@@ -148,7 +155,7 @@ protected:
         EXPECT_TRUE(tour.waitForStarted(30000));
         // Generous: every step has its own limit inside the tour.
         EXPECT_TRUE(tour.waitForFinished(30 * 60 * 1000));
-        output = QString::fromUtf8(tour.readAllStandardOutput());
+        output = QString::fromUtf8(soFar + tour.readAllStandardOutput());
         errors = QString::fromUtf8(tour.readAllStandardError());
         lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return tour.exitStatus() == QProcess::NormalExit ? tour.exitCode() : -1;
@@ -248,6 +255,19 @@ TEST_F(TourRun, WithoutTheQuoteSiteTheTourNamesTheQuoteLogin)
     EXPECT_TRUE(lineOf(QStringLiteral("login window")).startsWith(QLatin1String("ok "))) << output.toStdString();
     EXPECT_TRUE(lineOf(QStringLiteral("quote login")).startsWith(QLatin1String("FAIL "))) << output.toStdString();
     EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour failed at: quote login"))) << output.toStdString();
+}
+
+TEST_F(TourRun, ATradeServerKilledAfterTheLoginFailsTheTourAtTheOrdersAnswer)
+{
+    pointQuotesAt(quotePort);
+    const int result = runTour(folder.filePath(QStringLiteral("pictures")), [&](const QByteArray& soFar) {
+        if (soFar.contains(" trade login: ") && trade.process.state() == QProcess::Running)
+            trade.process.kill();
+    });
+    EXPECT_EQ(result, 1) << output.toStdString();
+    EXPECT_TRUE(lineOf(QStringLiteral("trade login")).startsWith(QLatin1String("ok "))) << output.toStdString();
+    EXPECT_TRUE(lineOf(QStringLiteral("order answered")).startsWith(QLatin1String("FAIL "))) << output.toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour failed at: order answered"))) << output.toStdString();
 }
 
 TEST_F(TourRun, WithoutTheAccountServiceTheClientStepsPassAndTheTourNamesTheGuestLogin)
