@@ -96,8 +96,9 @@ QString Runner::run(const std::vector<Step>& steps)
             m_out.flush();
             return step.name;
         }
-        if (!saved) {
-            m_out << "FAIL " << index << " " << step.name << ": no picture could be saved\n";
+        if (!saved || !showsSomething(picture)) {
+            m_out << "FAIL " << index << " " << step.name << ": "
+                  << (saved ? "the window stayed blank" : "no picture could be saved") << "\n";
             m_out.flush();
             return step.name;
         }
