@@ -263,9 +263,9 @@ public:
     ISysRSManager4* GetRSManager() const { return m_pRSManager; }
 
 protected:
-    // Once the routine threads have stopped: completes on the calling thread the jobs that ended meanwhile, whose
-    // signals came behind the threads' quit.
-    void CompleteEndedJobs();
+    // Once the routine threads have stopped, on the calling thread: ends every connection, delivers the requests
+    // that end fails and completes the jobs that ended meanwhile or thereby, while their queues still take them.
+    void EndLinksAndFinishJobs();
     // The next id handed out (tests of the wrap).
     void SetNextTransactionId(DWORD nId) { m_nNextTransId.store(nId); }
 
@@ -281,8 +281,9 @@ private:
     void RoutineTimer();
     void DispatchRecord(tagSKEPOVERLAPPED* pOvl, BOOL bSuccess, DWORD nBytes, DWORD nError);
     void DispatchLocked(CVizuPeer* pPeer, tagSKEPOVERLAPPED* pOvl, BOOL bSuccess, DWORD nBytes, DWORD nError);
-    void DeliverTransactions(CVizuPeer* pPeer, CAutoLock& peerLock);
-    void CompleteJobs(DWORD nPort);
+    // Both say whether there was anything to hand over.
+    bool DeliverTransactions(CVizuPeer* pPeer, CAutoLock& peerLock);
+    bool CompleteJobs(DWORD nPort);
     void DeliverMessages(DWORD nPort, bool bDiscarded);
     DWORD PortOf(DWORD dwRoutingKey) const { return m_ports.empty() ? 0 : dwRoutingKey % DWORD(m_ports.size()); }
     // Registers and posts a signal; false when it could not be posted.

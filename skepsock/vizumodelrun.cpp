@@ -21,6 +21,7 @@ const char kTimerName[] = "\xCD\xA8\xD1\xB6\xD0\xC4\xCC\xF8\xCF\xDF\xB3\xCC(VIZU
 const char kZeroSendNote[] = "WINSOCK2.0 WSASend \xB2\xBB\xBC\xE6\xC8\xDD \xB2\xC9\xD3\xC3\xBC\xE6\xC8\xDD\xC4\xA3\xCA\xBD";
 
 constexpr DWORD kCheckPointMs = 1000;
+constexpr int kFinishRounds = 64;
 
 void InitThreadRecord(tagTHDINF* pRecord, const char* lpszName)
 {
@@ -240,9 +241,11 @@ void CVizuCliModel::DispatchLocked(CVizuPeer* pPeer, tagSKEPOVERLAPPED* pOvl, BO
 }
 
 // With the peer's lock held through peerLock; it is left around each delivery.
-void CVizuCliModel::DeliverTransactions(CVizuPeer* pPeer, CAutoLock& peerLock)
+bool CVizuCliModel::DeliverTransactions(CVizuPeer* pPeer, CAutoLock& peerLock)
 {
+    bool bAny = false;
     while (tagSKEPTRANSACTION* pTrans = pPeer->TakeCompletedLocked()) {
+        bAny = true;
         peerLock.PauseLock(&pPeer->m_lock);
         pTrans->m_tDeliver = NowMilliseconds();
         if (!pTrans->m_bDiscarded) {
@@ -259,16 +262,17 @@ void CVizuCliModel::DeliverTransactions(CVizuPeer* pPeer, CAutoLock& peerLock)
         peerLock.ContinueLock(&pPeer->m_lock);
         pPeer->EndDeliveryLocked();
     }
+    return bAny;
 }
 
-void CVizuCliModel::CompleteJobs(DWORD nPort)
+bool CVizuCliModel::CompleteJobs(DWORD nPort)
 {
-    for (;;) {
+    for (bool bAny = false;; bAny = true) {
         CVizuJob* pJob;
         {
             CAutoLock lock(&m_lock);
             if (nPort >= m_jobLists.size() || m_jobLists[nPort].empty())
-                return;
+                return bAny;
             pJob = m_jobLists[nPort].front();
             m_jobLists[nPort].pop_front();
         }
@@ -277,12 +281,28 @@ void CVizuCliModel::CompleteJobs(DWORD nPort)
     }
 }
 
-void CVizuCliModel::CompleteEndedJobs()
+void CVizuCliModel::EndLinksAndFinishJobs()
 {
     if (m_nRunning.load() > 0)
         return;
-    for (DWORD nPort = 0; nPort < DWORD(m_ports.size()); ++nPort)
-        CompleteJobs(nPort);
+    std::vector<CVizuPeer*> peers;
+    ClonePeerList(peers, false);
+    for (CVizuPeer* pPeer : peers)
+        pPeer->ClosePeer(SKEPEK_TRANSPORT, 5, nullptr);
+    // A failed request ends its job, whose completion may end a chain's next one: round after round until
+    // nothing moves, within a cap so that no job that keeps ending others holds the shut-down.
+    for (int nRound = 0; nRound < kFinishRounds; ++nRound) {
+        bool bAny = false;
+        for (CVizuPeer* pPeer : peers) {
+            CAutoLock lock(&pPeer->m_lock);
+            bAny = DeliverTransactions(pPeer, lock) || bAny;
+        }
+        for (DWORD nPort = 0; nPort < DWORD(m_ports.size()); ++nPort)
+            bAny = CompleteJobs(nPort) || bAny;
+        if (!bAny)
+            break;
+    }
+    DestroyPeerList(peers);
 }
 
 void CVizuCliModel::DeliverMessages(DWORD nPort, bool bDiscarded)

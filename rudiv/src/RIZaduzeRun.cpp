@@ -85,9 +85,10 @@ void CRIZaduze::ShutdownEx(unsigned nFlags)
         pending.pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
     }
     // Only once the routine threads have stopped: until then a job that completes (the end of a connection) still
-    // reads the queue on its thread. Jobs that ended while they stopped are completed here, still to their queues.
+    // reads the queue on its thread. Then the connections end here, so that a job waiting on one (a connect's
+    // next step, a call) ends with the link's error and reaches its queue as well.
     Shutdown(static_cast<int>(nFlags));
-    CompleteEndedJobs();
+    EndLinksAndFinishJobs();
     m_pCompletionQueue = nullptr;
     m_bRunning.store(false);
     Log(LOG_LV_INFO, "CRIZaduze::ShutdownEx");

@@ -67,7 +67,7 @@ void InetFixture::StartServer(const loopkit::tagINETSETTINGS& settings)
 void InetFixture::StartEngine()
 {
     RegisterAllRudivClasses();
-    const std::string config = EngineConfig(m_pServer ? m_pServer->Port() : 1);
+    const std::string config = EngineConfig(m_nHostPort ? m_nHostPort : m_pServer ? m_pServer->Port() : 1);
     m_pIEngine = RuDiv_CreateInstanceEx(config.c_str(), int(config.size()), m_home.dir().c_str(), "");
     ASSERT_NE(m_pIEngine, nullptr);
     m_pEngine = static_cast<kiv::rudiv::Engine*>(m_pIEngine)->GetEngine();

@@ -92,6 +92,7 @@ struct InetFixture : ::testing::Test
     void Secure();
 
     std::string m_strOEMName = "QHROOT";
+    uint16_t m_nHostPort = 0; // the cluster's host when not the server
     TempDir m_home;
     TempDir m_files;
     std::unique_ptr<loopkit::CInetServer> m_pServer;

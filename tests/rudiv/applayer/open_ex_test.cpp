@@ -5,6 +5,9 @@
 #include "rudiv/src/applayer/TAJobOpenEx.h"
 
 #include <atomic>
+#include <chrono>
+#include <sys/socket.h>
+#include <thread>
 
 using namespace inettest;
 
@@ -55,6 +58,29 @@ struct OpenExTest : InetFixture
         EXPECT_EQ(filter.first, &PreviousFilter);
         EXPECT_EQ(filter.second, &g_filterTag);
     }
+};
+
+// Takes connections and reads what comes, answering nothing.
+class CSilentServer : public loopkit::CLoopServer
+{
+public:
+    ~CSilentServer() override { Stop(); }
+    int BytesRead() const { return m_nBytes.load(); }
+
+protected:
+    void Serve(int hSocket) override
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(hSocket, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            m_nBytes += static_cast<int>(n);
+        }
+    }
+
+private:
+    std::atomic<int> m_nBytes{0};
 };
 
 // An open whose filter is put in place without connecting, as while its connect runs.
@@ -152,3 +178,43 @@ TEST_F(OpenExTest, TheAccountCheckIsForInetClientsOnly)
 }
 
 } // namespace
+
+TEST_F(OpenExTest, AnOpenWaitingAtShutdownEndsWithAnErrorAndTheFilterBack)
+{
+    // With balancing the host's load request goes unanswered; without, the connection is taken and its touch is.
+    for (const bool bBalance : {true, false}) {
+        SCOPED_TRACE(bBalance ? "load request unanswered" : "touch unanswered");
+        Close();
+        CSilentServer silent;
+        ASSERT_TRUE(silent.Start());
+        m_nHostPort = silent.Port();
+        StartEngine();
+        m_pIClient->Set("HaveBalance", bBalance ? 1 : 0);
+        JobFilterProcFn pfnOld = nullptr;
+        void* pOld = nullptr;
+        Client()->ExchangeJobFilter(&PreviousFilter, &g_filterTag, pfnOld, pOld);
+        kiv::rudiv::IJobQueue* pAsync = m_pIEngine->CreateJobQueue("async", nullptr, nullptr, false, false);
+        ASSERT_NE(pAsync, nullptr);
+        kiv::rudiv::IJob* pJob = m_pIEngine->CreateJob(m_pIClient, "CTAJob_OpenEx", 0, 0, 0, pAsync);
+        ASSERT_NE(pJob, nullptr);
+        pJob->Execute();
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (silent.BytesRead() == 0 && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(silent.BytesRead(), 0) << "the request is out";
+
+        m_pIEngine->ShutdownEx(0);
+        unsigned nError = 0;
+        kiv::rudiv::IJob* pDone = pAsync->GetCompletionJob(30000, nError);
+        ASSERT_EQ(pDone, pJob) << "the open itself comes back";
+        const tagOUTCOME outcome = Outcome(pDone);
+        EXPECT_NE(outcome.nErrType, 0);
+        pDone->Release();
+        pJob->Release();
+        pAsync->Release();
+        ExpectPreviousFilterBack();
+        EXPECT_NE(Client()->GetLinkState(), TACLIENT_LINK_CONNECTING);
+        Close();
+        m_nHostPort = 0;
+    }
+}
