@@ -104,15 +104,16 @@ void InetFixture::Close()
 {
     if (m_pQueue)
         m_pQueue->Release();
+    // The engine's threads stop before the client gives its connection back under its own lock: they read it
+    // under the engine's.
+    if (m_pIEngine && m_pEngine->IsRunning())
+        m_pIEngine->ShutdownEx(0);
     if (CTAClient* pClient = Client()) {
         pClient->BindPeer(nullptr, &pClient->m_propertyLock);
         m_pIClient->Release();
     }
-    if (m_pIEngine) {
-        if (m_pEngine->IsRunning())
-            m_pIEngine->ShutdownEx(0);
+    if (m_pIEngine)
         m_pIEngine->Release();
-    }
     m_pQueue = nullptr;
     m_pIClient = nullptr;
     m_pIEngine = nullptr;
