@@ -4,9 +4,10 @@
 # home archive's engine configuration does) and the trade server (7708), and runs the client against them.
 #
 #   ./run.sh                     opens the login window; 行情登录 logs in to the quote site and opens the main window
+#   ./run.sh --tour              runs the tour offscreen: every screen, one picture per step, into build/run/tour
 #   ./run.sh --screenshot FILE   logs in by itself offscreen and saves a picture of the main window to FILE
 #
-# Without a display the client cannot open a window: it then takes the picture, to build/run/screenshot.png.
+# Without a display the client cannot open a window: it then runs the tour.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,15 +16,19 @@ cd "$(dirname "$0")"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=build/run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCH=OFF
-cmake --build "$build" --target qinghe qh_market_server qh_trade_server
+cmake --build "$build" --target qinghe qinghe-tour qh_market_server qh_trade_server
 
-args=("$@")
+tour=0
+args=()
+for arg in "$@"; do
+  if [ "$arg" = --tour ]; then tour=1; else args+=("$arg"); fi
+done
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 fi
-if [ "${QT_QPA_PLATFORM:-}" = offscreen ] && [ ${#args[@]} -eq 0 ]; then
-  echo "No display: the client logs in offscreen and saves a picture of its main window instead."
-  args=(--screenshot "$build/screenshot.png")
+if [ "${QT_QPA_PLATFORM:-}" = offscreen ] && [ ${#args[@]} -eq 0 ] && [ $tour -eq 0 ]; then
+  echo "No display: the tour runs offscreen instead of the window."
+  tour=1
 fi
 
 # The market writes the root key its Inet clients check into the client's home in the user's cache folder.
@@ -35,4 +40,9 @@ trade_server=$!
 trap 'kill "$market_server" "$trade_server" 2>/dev/null || true' EXIT
 sleep 0.5
 
+if [ $tour -eq 1 ]; then
+  QT_QPA_PLATFORM=offscreen "$build/app/tour/qinghe-tour" "$build/tour" && status=0 || status=$?
+  echo "Pictures of the tour: $build/tour"
+  exit $status
+fi
 "$build/app/qinghe" "${args[@]}"
