@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -119,9 +120,10 @@ protected:
     }
     void TearDown() override
     {
-        // The market writes its root keys read-only; the folder goes as a whole.
-        for (QDirIterator it(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
-            QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner);
+        // The folder goes by its bytes: the market writes its root keys read-only, and the self-selected group's
+        // block file is named in GBK bytes, which the temporary folder cannot remove by name.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(folder.path()).toStdString(), ignored);
     }
     // A port nothing listens on: a trade server of our own, closed again.
     static void closedPort(QByteArray& port)
