@@ -264,19 +264,20 @@ TEST_F(QueryView, HeaderClicksSortDescendingAscendingThenReceived)
             s += r.cells[0].right(1);
         return s;
     };
+    // The resort runs from a short timer: wait for it by its effect, so a loaded machine cannot outrun it.
+    const auto resorted = [&] { return QTest::qWaitFor([&] { return !v.m_bclickcolflag; }, 10000); };
     const QStringList expected = {"BAC", "CAB", "ABC"};
     for (const QString& e : expected) {
         v.tableViewDidClickTableColumn(1);
         v.tableViewDidClickTableColumn(1); // ignored while the first click is handled
-        QTest::qWait(40);
+        ASSERT_TRUE(resorted());
         EXPECT_EQ(order(), e);
-        EXPECT_FALSE(v.m_bclickcolflag);
     }
     // Another column keeps the direction in force (received order stays received).
     v.tableViewDidClickTableColumn(1);
-    QTest::qWait(40);
+    ASSERT_TRUE(resorted());
     v.tableViewDidClickTableColumn(0);
-    QTest::qWait(40);
+    ASSERT_TRUE(resorted());
     EXPECT_EQ(v.m_nsortcol, 0);
     EXPECT_EQ(v.m_nsorttype, 1);
     EXPECT_EQ(order(), QStringLiteral("CBA"));
