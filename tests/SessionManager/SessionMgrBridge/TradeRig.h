@@ -3,6 +3,7 @@
 
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 #include "client/ix/IXCommon.h"
+#include "ix/CIXCommon.h"
 
 #include <QString>
 
@@ -33,8 +34,9 @@ inline QString TradeAnswer(const QString& structName, int nReturn, const IdField
         infos += QStringLiteral("%1,,F%1,10,2,8,0,1|").arg(nID);
         values += value + QLatin1Char('|');
     }
-    return QStringLiteral("IX,SPEC=3362,STRUCT=%1\r\n%2|%3|1|||\r\n%4\r\n%5\r\n")
-        .arg(structName)
+    // The dataset's header line comes from the IX library, as the server's does.
+    const QString header = QString::fromStdString(IXHeaderText(3362, structName.toStdString().c_str()));
+    return (header + QStringLiteral("\r\n%1|%2|1|||\r\n%3\r\n%4\r\n"))
         .arg(nReturn)
         .arg(nReturn ? QStringLiteral("refused") : QString())
         .arg(infos, values);
