@@ -959,12 +959,17 @@ TEST_F(TcLoginTest, KeyNegotiationAnswersOutsideTheirAreas)
 namespace {
 
 std::mutex g_packetLock;
-std::vector<std::pair<bool, std::vector<DWORD>>> g_packets;
+struct SeenPacket {
+    const void* pJob;
+    bool bOut;
+    std::vector<DWORD> values;
+};
+std::vector<SeenPacket> g_packets;
 
-void RecordPacket(__HTCCLIMODEL*, __HTCCLIENT*, __HTCJOB*, __HTCPACKET* pPacket, bool bOut, DWORD)
+void RecordPacket(__HTCCLIMODEL*, __HTCCLIENT*, __HTCJOB* pJob, __HTCPACKET* pPacket, bool bOut, DWORD)
 {
     std::lock_guard<std::mutex> lock(g_packetLock);
-    g_packets.emplace_back(bOut, std::vector<DWORD>(pPacket->adwValues, pPacket->adwValues + 8));
+    g_packets.push_back({pJob, bOut, std::vector<DWORD>(pPacket->adwValues, pPacket->adwValues + 8)});
 }
 
 } // namespace
@@ -992,20 +997,27 @@ TEST_F(TcLoginTest, ThePacketHookSeesCallerJobCallSerialAndTokenWord)
         CTcJob* pJob = pClient->SendRequest(77, 1, 200, VIZUJOB_SYNC, nullptr, 0, 0);
         ASSERT_TRUE(pJob->WaitForCompletion(20000));
         const DWORD dwJobSn = pJob->m_dwJobSn;
-        pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
         Model().SetPacketFilterHook(nullptr, 0);
+        // The login's own follow-up jobs may still be talking: keep only this job's packets.
+        std::vector<SeenPacket> seen;
+        {
+            std::lock_guard<std::mutex> lock(g_packetLock);
+            for (const SeenPacket& p : g_packets)
+                if (p.pJob == static_cast<const void*>(pJob))
+                    seen.push_back(p);
+        }
+        pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
         const auto call = Requests(3021).back();
         uint32_t dwCallSn = 0;
         std::memcpy(&dwCallSn, call.m_strOptions.data() + 18, 4);
-        std::lock_guard<std::mutex> lock(g_packetLock);
-        ASSERT_EQ(g_packets.size(), 2u);
-        EXPECT_TRUE(g_packets[0].first);
-        EXPECT_EQ(g_packets[0].second[0], 77u);
-        EXPECT_EQ(g_packets[0].second[1], dwJobSn);
-        EXPECT_EQ(g_packets[0].second[2], dwCallSn);
-        EXPECT_EQ(g_packets[0].second[7], 0u);
-        EXPECT_FALSE(g_packets[1].first);
-        EXPECT_EQ(g_packets[1].second[7], dwToken); // flag bit 0 clear: 0
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_TRUE(seen[0].bOut);
+        EXPECT_EQ(seen[0].values[0], 77u);
+        EXPECT_EQ(seen[0].values[1], dwJobSn);
+        EXPECT_EQ(seen[0].values[2], dwCallSn);
+        EXPECT_EQ(seen[0].values[7], 0u);
+        EXPECT_FALSE(seen[1].bOut);
+        EXPECT_EQ(seen[1].values[7], dwToken); // flag bit 0 clear: 0
     }
 }
 
