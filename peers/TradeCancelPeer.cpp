@@ -37,6 +37,16 @@ QList<CancellableOrder> TradeCancelPeer::madeUpOrders(qint32 count)
     return out;
 }
 
+void TradeCancelPeer::follow(TradeSessionPeer& sessions)
+{
+    m_followed = &sessions;
+    sessions.onOrder = [this](const TradeOrder& o, const TradeRequest& request) {
+        const QString market = o.code.startsWith(QLatin1Char('6')) ? QStringLiteral("1") : QStringLiteral("0");
+        orders.append({o.number, o.code, o.name, o.side, o.sideName, o.price, o.quantity,
+                       request.fields.value(QStringLiteral("F123")), market, market, CancellableOrder::State::Open});
+    };
+}
+
 QString TradeCancelPeer::list(const TradeRequest& request) const
 {
     if (!m_sessions.loggedIn())
@@ -80,6 +90,8 @@ QString TradeCancelPeer::cancel(const TradeRequest& request)
     case CancellableOrder::State::Open: break;
     }
     found->state = CancellableOrder::State::Cancelled;
+    if (m_followed)
+        m_followed->recordCancel(number);
     return tradeTable({{146, QStringLiteral("合同号")}}, {{number}});
 }
 

@@ -52,12 +52,16 @@ public:
     static QList<QPair<qint32, QString>> columns();
     // n open orders: numbers 5001 on, codes 600001 on, buys and sells by turns.
     static QList<CancellableOrder> madeUpOrders(qint32 count);
+    // The orders the session peer accepts join the open ones, and their cancels are written into its day's lists.
+    // The session peer must be the one given at construction.
+    void follow(TradeSessionPeer& sessions);
 
 private:
     QString list(const TradeRequest& request) const;
     QString cancel(const TradeRequest& request);
 
     TradeServer& m_server;
+    TradeSessionPeer* m_followed = nullptr;
     const TradeSessionPeer& m_sessions;
     QMap<QString, QString> m_refusals;
     QStringList m_received;

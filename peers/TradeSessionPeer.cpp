@@ -330,12 +330,36 @@ QString TradeSessionPeer::order(const TradeRequest& request)
         held->available = QString::number(held->available.toLongLong() - quantity);
     }
     ++m_ordersAccepted;
-    const TradeOrder filled{number, code, QString(), buy ? QStringLiteral("0") : QStringLiteral("1"),
-                            buy ? QStringLiteral("买入") : QStringLiteral("卖出"),
-                            request.fields.value(QStringLiteral("F145")), QString::number(quantity), QString()};
-    account.orders.append(filled);
-    account.deals.append(filled);
+    // The account names what it holds; a security it does not hold goes without a name.
+    QString name;
+    for (const TradePosition& p : account.positions)
+        name = p.code == code ? p.name : name;
+    const TradeOrder accepted{number, code, name, buy ? QStringLiteral("0") : QStringLiteral("1"),
+                              buy ? QStringLiteral("买入") : QStringLiteral("卖出"),
+                              request.fields.value(QStringLiteral("F145")), QString::number(quantity), QString()};
+    account.orders.append(accepted);
+    account.deals.append(accepted);
+    if (onOrder)
+        onOrder(accepted, request);
     return tradeTable({{146, QStringLiteral("合同号")}}, {{number}});
+}
+
+bool TradeSessionPeer::recordCancel(const QString& number)
+{
+    const auto found = m_accounts.find(m_current);
+    if (found == m_accounts.end())
+        return false;
+    TradeAccount& account = found->second;
+    for (const TradeOrder& o : account.deals) {
+        if (o.number != number || (o.sideName != QStringLiteral("买入") && o.sideName != QStringLiteral("卖出")))
+            continue;
+        TradeOrder cancel = o;
+        cancel.sideName = o.side == QStringLiteral("0") ? QStringLiteral("撤买") : QStringLiteral("撤卖");
+        account.orders.append(cancel);
+        account.deals.append(cancel);
+        return true;
+    }
+    return false;
 }
 
 QString TradeSessionPeer::repay(TradeAccount& account, double amount)

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 
 namespace peers {
@@ -109,6 +110,12 @@ public:
 
     // The next reply, whatever the request, is the session-loss answer.
     void expireSession();
+
+    // Told of each order accepted (repayments aside) once it is in the day's lists, with the request that made it.
+    std::function<void(const TradeOrder& order, const TradeRequest& request)> onOrder;
+    // Writes the cancel of an accepted order into the day's lists of the logged-in account: a line of its own under
+    // the order's number, "撤买" or "撤卖", as counters show a cancel. False when the account has no such order.
+    bool recordCancel(const QString& number);
 
     // What happened so far.
     int keyExchanges() const { return m_exchanges; }

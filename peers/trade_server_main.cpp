@@ -1,6 +1,6 @@
 // The loopback trade server: qh_trade_server <address> <port>. It knows the sample account of TradeSessionPeer
 // (key exchange, login, relogin and holder accounts) and answers its paged queries, the order form's questions about
-// the two securities it holds, cancels of a few open orders and its bank transfers.
+// the two securities it holds, cancels of a few open orders and of the orders it accepts, and its bank transfers.
 
 #include "peers/ServerMain.h"
 #include "peers/TradeBankPeer.h"
@@ -48,6 +48,7 @@ int main(int argc, char** argv)
                                              QStringLiteral("7.85"), QStringLiteral("7.80")));
             cancels = std::make_unique<peers::TradeCancelPeer>(server, *sessions);
             cancels->orders = peers::TradeCancelPeer::madeUpOrders(3);
+            cancels->follow(*sessions);
             banks = std::make_unique<peers::TradeBankPeer>(server, *sessions);
         });
 }

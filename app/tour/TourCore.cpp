@@ -7,6 +7,14 @@
 
 namespace tour {
 
+QString CoreRoad::guestIdentity() const
+{
+    kiv::mobile::IAppCore* pCore = m_core.manager().AppCore();
+    kiv::mobile::IMBClient* pClient = pCore ? pCore->FindIMBClientByName("TPSerSession") : nullptr;
+    const char* lpszID = pClient ? pClient->GetKIVID() : nullptr;
+    return lpszID ? QString::fromUtf8(lpszID) : QString();
+}
+
 bool CoreRoad::connectQuoteSession()
 {
     connected = false;
@@ -37,6 +45,7 @@ bool CoreRoad::askQuote(const QString& code, qint32 setcode)
             event.value(QStringLiteral("KEY_DATA")).toMap().value(QStringLiteral("HQInfo")).toMap();
         now = hq.value(QStringLiteral("Now")).toFloat();
         close = hq.value(QStringLiteral("Close")).toFloat();
+        volume = hq.value(QStringLiteral("Volume")).toLongLong();
     };
     const QVariantMap request{{QStringLiteral("ZQSETCODE"), setcode},
                               {QStringLiteral("ZQCODE"), code},

@@ -98,14 +98,16 @@ ETradeWTCancelView* cancelView(EUMainView* view)
     return body && !body->wtCancel->isHidden() ? body->wtCancel : nullptr;
 }
 
-// The row of the list that names the order number, or -1.
-qsizetype rowWith(const ETradeWTCancelView* list, const QString& number)
+// The row of the list that names the order number (and the side's name, when given), or -1.
+qsizetype rowWith(const ETradeWTCancelView* list, const QString& number, const QString& side = QString())
 {
     if (number.isEmpty())
         return -1;
-    for (qsizetype i = 0; i < list->showDataArray.size(); ++i)
-        if (list->showDataArray[i].cells.contains(number))
+    for (qsizetype i = 0; i < list->showDataArray.size(); ++i) {
+        const QStringList& cells = list->showDataArray[i].cells;
+        if (cells.contains(number) && (side.isEmpty() || cells.contains(side)))
             return i;
+    }
     return -1;
 }
 
@@ -126,6 +128,14 @@ Tour::Tour(QTextStream& out) : m_out(out)
 Tour::~Tour()
 {
     platform::NotificationCenter::defaultCenter().removeObserver(m_observer);
+}
+
+CoreRoad* Tour::coreRoad()
+{
+    if (!m_road)
+        if (auto* adapter = dynamic_cast<SessionBridgeAdapter*>(delegate->sessionBridge()))
+            m_road = std::make_unique<CoreRoad>(adapter->core());
+    return m_road.get();
 }
 
 void Tour::closeWindows()
@@ -314,9 +324,13 @@ std::vector<Step> Tour::steps()
     all.push_back({QStringLiteral("guest login"), {},
                    [this](QString& detail) {
                        detail = QStringLiteral("the session core's guest login was not answered");
-                       if (m_loginsOk < 1)
+                       if (m_loginsOk < 1 || !coreRoad())
                            return false;
-                       detail = QStringLiteral("the account service answered the guest login");
+                       const QString identity = m_road->guestIdentity();
+                       detail = QStringLiteral("the guest login left no identity");
+                       if (identity.isEmpty())
+                           return false;
+                       detail = QStringLiteral("the account service answered the guest login as ") + identity;
                        return true;
                    },
                    mainWindow, 120000,
@@ -325,10 +339,8 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("quote session"),
                    [this, view] {
-                       auto* adapter = dynamic_cast<SessionBridgeAdapter*>(delegate->sessionBridge());
-                       if (!adapter)
+                       if (!coreRoad())
                            return;
-                       m_road = std::make_unique<CoreRoad>(adapter->core());
                        m_road->connectQuoteSession();
                        // The stock's screen again: its own refreshes are the quote answers the core's road follows.
                        view()->getHQProcess(m_code, m_setcode, 6001, 1, -1);
@@ -354,16 +366,19 @@ std::vector<Step> Tour::steps()
                        const auto& shown = view()->euZst->hq->currInfo;
                        const float shownNow = shown ? shown->nowP : 0;
                        const float shownClose = shown ? shown->closeP : 0;
-                       detail = QStringLiteral("HQSession %1/%2 against the grid's %3/%4")
-                                    .arg(m_road->now).arg(m_road->close).arg(shownNow).arg(shownClose);
+                       const qint64 shownVolume = shown ? qint64(shown->volume) : 0;
+                       detail = QStringLiteral("HQSession %1/%2/%3 against the grid's %4/%5/%6")
+                                    .arg(m_road->now).arg(m_road->close).arg(m_road->volume)
+                                    .arg(shownNow).arg(shownClose).arg(shownVolume);
                        if (m_road->quoteError != 0 || !shown || shown->gpcode != m_code ||
-                           qAbs(m_road->now - shownNow) > 1e-4f || qAbs(m_road->close - shownClose) > 1e-4f) {
+                           qAbs(m_road->now - shownNow) > 1e-4f || qAbs(m_road->close - shownClose) > 1e-4f ||
+                           m_road->volume != shownVolume) {
                            // A quote answer came between: the market moved, ask again.
                            m_quoteAsked = m_road->askQuote(m_code, m_setcode);
                            return false;
                        }
-                       detail = QStringLiteral("connected; %1 now %2 close %3 on both roads")
-                                    .arg(m_code).arg(m_road->now).arg(m_road->close);
+                       detail = QStringLiteral("connected; %1 now %2 close %3 volume %4 on both roads")
+                                    .arg(m_code).arg(m_road->now).arg(m_road->close).arg(m_road->volume);
                        return true;
                    },
                    mainWindow, 120000});
@@ -457,7 +472,16 @@ std::vector<Step> Tour::steps()
                        }
                        return false;
                    },
-                   mainWindow, 60000});
+                   mainWindow, 60000,
+                   // The confirmation was followed by another message and no order number: the answer will not come.
+                   [this] {
+                       if (alerts.size() < m_alertsBefore + 2)
+                           return false;
+                       for (qsizetype i = m_alertsBefore; i < alerts.size(); ++i)
+                           if (alerts[i].contains(QStringLiteral("合同号是")))
+                               return false;
+                       return true;
+                   }});
 
     all.push_back({QStringLiteral("day orders"),
                    [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
@@ -477,14 +501,15 @@ std::vector<Step> Tour::steps()
     all.push_back({QStringLiteral("cancel list"),
                    [view] { view()->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },
                    [this, view](QString& detail) {
-                       detail = QStringLiteral("no open orders to cancel");
+                       detail = QStringLiteral("order %1 is not among the open orders").arg(m_orderNumber);
                        const ETradeWTCancelView* list = cancelView(view());
-                       if (!list || list->m_bdrwtcx || list->showDataArray.isEmpty())
+                       if (!list || list->m_bdrwtcx || rowWith(list, m_orderNumber) < 0)
                            return false;
-                       m_cancelled = list->showDataArray.first().cells.value(0);
-                       detail = QStringLiteral("%1 open orders, first %2")
+                       m_cancelRow = qint32(rowWith(list, m_orderNumber));
+                       detail = QStringLiteral("%1 open orders, order %2: %3")
                                     .arg(list->showDataArray.size())
-                                    .arg(list->showDataArray.first().cells.join(QLatin1Char(' ')));
+                                    .arg(m_orderNumber)
+                                    .arg(list->showDataArray[m_cancelRow].cells.join(QLatin1Char(' ')));
                        return true;
                    },
                    mainWindow, 60000});
@@ -495,19 +520,36 @@ std::vector<Step> Tour::steps()
                        if (!list)
                            return;
                        m_alertsBefore = alerts.size();
-                       list->selectRows({0});
+                       list->selectRows({m_cancelRow});
                        list->myWtCancel();
                    },
                    [this, view](QString& detail) {
                        const ETradeWTCancelView* list = cancelView(view());
-                       detail = QStringLiteral("order %1 still open").arg(m_cancelled);
+                       detail = QStringLiteral("order %1 still open").arg(m_orderNumber);
                        // The confirmation, then the answer; the list read again without the order.
-                       if (!list || alerts.size() < m_alertsBefore + 2 || rowWith(list, m_cancelled) >= 0)
+                       if (!list || alerts.size() < m_alertsBefore + 2 || rowWith(list, m_orderNumber) >= 0)
                            return false;
                        detail = QStringLiteral("order %1 cancelled, %2 open left; %3")
-                                    .arg(m_cancelled)
+                                    .arg(m_orderNumber)
                                     .arg(list->showDataArray.size())
                                     .arg(alerts.mid(m_alertsBefore).join(QStringLiteral(" / ")).simplified());
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("day orders after the cancel"),
+                   [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
+                   [this, view](QString& detail) {
+                       static const QString kCancelBuy = QStringLiteral("撤买");
+                       detail = QStringLiteral("the day's orders do not show %1 cancelled").arg(m_orderNumber);
+                       const ETradeWTCancelView* list = cancelView(view());
+                       if (!list || rowWith(list, m_orderNumber, kCancelBuy) < 0)
+                           return false;
+                       detail = QStringLiteral("%1 rows, order %2: %3")
+                                    .arg(list->showDataArray.size())
+                                    .arg(m_orderNumber)
+                                    .arg(list->showDataArray[rowWith(list, m_orderNumber, kCancelBuy)].cells.join(
+                                        QLatin1Char(' ')));
                        return true;
                    },
                    mainWindow, 60000});

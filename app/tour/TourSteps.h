@@ -46,6 +46,9 @@ public:
     long peakBeforeWebKiB = 0;
 
 private:
+    // The road through the session core, made once the application has its bridge; null without one.
+    CoreRoad* coreRoad();
+
     QTextStream& m_out;
     QString m_code;      // the stock the tour opened
     qint32 m_setcode = 0;
@@ -55,7 +58,7 @@ private:
     bool m_sessionConnected = false;
     QString m_sessionError;
     QString m_orderNumber;
-    QString m_cancelled; // the open order the tour cancels
+    qint32 m_cancelRow = 0; // the tour's own order in the cancel list
     qsizetype m_alertsBefore = 0;
     QStringList m_pageOutcome;
     OutcomeRecorder m_outcome;

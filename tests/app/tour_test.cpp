@@ -200,15 +200,16 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
         {"company information", "sections, text: \\S+"},
         {"keyboard wizard", "\"600\": [1-9]\\d* candidates, first 600"},
         {"web page", "page by address ran: tour 42"},
-        {"guest login", "answered the guest login"},
-        {"quote session", "connected; (\\d{6}) now [\\d.]+ close [\\d.]+ on both roads"},
+        {"guest login", "answered the guest login as KIV-GUEST \\["},
+        {"quote session", "connected; (\\d{6}) now [\\d.]+ close [\\d.]+ volume [1-9]\\d* on both roads"},
         {"self-selected group", "group 巡游 holds \\[\\[\"[01]\",\"\\d{6}\"\\]\\]"},
         {"trade login", "trade panel open for the demo account"},
         {"order form", "buy 600000 \\S+, ask \\d+\\.\\d+"},
         {"order answered", "confirmed \\(100 shares\\), answered: 委托已提交,合同号是(\\d+)"},
         {"day orders", "order (\\d+): \\1 600000 .*买入 100 "},
-        {"cancel list", "[1-9]\\d* open orders, first (\\d+) "},
+        {"cancel list", "[1-9]\\d* open orders, order (\\d+): \\1 600000 浦发银行 买入 "},
         {"cancelled", "order \\d+ cancelled, \\d+ open left; .*撤单已提交"},
+        {"day orders after the cancel", "order (\\d+): \\1 600000 .*撤买 100 "},
         {"suitability window", "page fxcp\\.html"},
         {"suitability answered", "level 稳健型 kept, result saved, uploaded and downloaded; window closed on kivSDXCheckOK"},
         {"status window", "行情地址=127\\.0\\.0\\.1\\(" + std::string(quotePort.constData()) +
@@ -232,8 +233,9 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
     const QString number = QRegularExpression(QStringLiteral("合同号是(\\d+)"))
                                .match(lineOf(QStringLiteral("order answered")))
                                .captured(1);
-    EXPECT_TRUE(lineOf(QStringLiteral("day orders")).contains(QStringLiteral("order %1:").arg(number)))
-        << output.toStdString();
+    for (const char* step : {"day orders", "cancel list", "cancelled", "day orders after the cancel"})
+        EXPECT_TRUE(lineOf(QString::fromUtf8(step)).contains(QStringLiteral("order %1").arg(number)))
+            << step << ": " << output.toStdString();
 
     const QStringList files = QDir(pictures).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     EXPECT_EQ(files.size(), qsizetype(std::size(steps)));
