@@ -114,7 +114,6 @@ private:
     // One child of the status records on the timer's walk; true when it is pending, nQueued counts descriptions.
     bool WalkStatusRecord(const CoreJsonRef& record, int64_t tNow, int& nQueued);
     int Queue(const std::string& desc, int nTaskType);
-    std::string TempPath();
     void EndBatchIfIdle();
     void LoadGroupImage();
     kiv::mobile::IDataService* Service(const char* lpszName);

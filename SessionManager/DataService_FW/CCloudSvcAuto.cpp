@@ -7,6 +7,7 @@
 #include "SessionManager/DataService_FW/CCloudSvc.h"
 #include "SessionManager/DataService_FW/CCloudSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "SessionManager/DataService_FW/ServiceFolders.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,13 +58,6 @@ void CCloudSvc::PostUpAllDataNotice()
 int CCloudSvc::Queue(const std::string& desc, int nTaskType)
 {
     return SetOpt("AddSyncTask", desc.c_str(), nTaskType);
-}
-
-std::string CCloudSvc::TempPath()
-{
-    IAppInfo* pInfo = m_pIAppCore ? m_pIAppCore->GetAppInfo() : nullptr;
-    const char* lpszDir = pInfo ? pInfo->GetTmpDir() : nullptr;
-    return lpszDir ? lpszDir : "";
 }
 
 void CCloudSvc::DriveSelfStock(bool bAutoSync, int nChangeMark, int nFroceUp)
@@ -326,9 +320,9 @@ bool CCloudSvc::WalkStatusRecord(const CoreJsonRef& record, int64_t tNow, int& n
         return true;
     if (cDigit == '0') {
         std::string text;
-        // The record names the file: only a bare name inside the temporary folder is read.
+        // The record names the file: only a bare name, read from where the task saved the indicator.
         if (IsBareName(file.c_str()))
-            ReadWholeFile(text, (TempPath() + file).c_str());
+            ReadWholeFile(text, CloudIndicatorPath(m_pIAppCore, file).c_str());
         text = text.c_str();
         if (text.empty()) {
             SetPriInfo(key.c_str(), 0, 0, file.c_str());

@@ -5,6 +5,7 @@
 #include "SessionManager/DataService_FW/CCloudSvc.h"
 #include "SessionManager/DataService_FW/SelfStockIx.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "SessionManager/DataService_FW/ServiceFolders.h"
 #include "rorezavo/textcodec.h"
 #include "rudiv/src/RudivInterfaces.h"
 #include "security/Md5.h"
@@ -465,10 +466,7 @@ int CCloudSyncTask::PrepareIndicator()
     CoreJsonRef file = NewString(fileName);
     SetContent("FileName", file.get());
     SetParam("FileName", fileName);
-    const std::string cachePath = std::string(m_pIAppCore && m_pIAppCore->GetCachePath() ? m_pIAppCore->GetCachePath()
-                                                                                         : "") +
-                                  fileName;
-    if (FILE* pFile = std::fopen(cachePath.c_str(), "wb")) {
+    if (FILE* pFile = std::fopen(CloudIndicatorPath(m_pIAppCore, fileName).c_str(), "wb")) {
         std::fwrite(givenText.data(), 1, givenText.size(), pFile);
         std::fclose(pFile);
     }

@@ -12,3 +12,9 @@ std::string DataServiceUserPath(kiv::mobile::IAppCore* pCore, CDataServiceBase& 
         pClient->Release();
     return path;
 }
+
+std::string CloudIndicatorPath(kiv::mobile::IAppCore* pCore, const std::string& fileName)
+{
+    const char* lpszDir = pCore ? pCore->GetCachePath() : nullptr;
+    return std::string(lpszDir ? lpszDir : "") + fileName;
+}

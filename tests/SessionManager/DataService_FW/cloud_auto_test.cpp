@@ -416,7 +416,15 @@ TEST_F(CloudAuto, TimerWalkQueuesSettledChanges)
     WriteUserFile("blocknew.cfg", Groups({{"A", "BK01"}}));
     WriteUserFile("p.cfg", "pc");
     WriteUserFile("BK01.blk", "one");
-    std::ofstream(core.info.userDir + "ZBSJXXXXXXMA_2.blk") << R"({"acCode":"MA","nSet":2})";
+    // The indicator is saved by its own task, whose upload is lost on the way: the walk must find that copy (this
+    // core's cache folder is not the temporary folder).
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"","DataType":0,"Content":{"acCode":"MA","nSet":2}})", 0), 0);
+    RigJob* lost = Next();
+    ASSERT_NE(lost, nullptr);
+    const std::string firstContent = Fields(lost)["Content"];
+    Answer(lost, "", 7, "timed out");
+    ASSERT_EQ(Attr("MA_2_0", "Change"), "1");
+    ASSERT_EQ(Attr("MA_2_0", "SyncFailTimes"), "1");
     auto change = [&](const std::string& key, int64_t age, const std::string& file) {
         SetAttr(key, "Change", "1");
         SetAttr(key, "Sync", "0");
@@ -444,10 +452,17 @@ TEST_F(CloudAuto, TimerWalkQueuesSettledChanges)
     std::vector<std::string> sent;
     while (RigJob* job = Next()) {
         sent.push_back(job->Text("Name") + " " + Fields(job)["Title"] + Fields(job)["DataID"]);
+        if (Fields(job)["Title"] == "MA_2") {
+            EXPECT_EQ(Fields(job)["Content"], firstContent);
+            EXPECT_EQ(Attr("MA_2_0", "Change"), "1"); // marked until the upload is answered
+        }
         Answer(job, AnswerBody(job->Text("Name"), 0, "", {{{"DataID", "n"}}}));
     }
-    EXPECT_EQ(sent, (std::vector<std::string>{"SHARE:clouddata BK01", "SHARE:clouddata MA_2",
+    // In the order of the status records; the indicator's came first.
+    EXPECT_EQ(sent, (std::vector<std::string>{"SHARE:clouddata MA_2", "SHARE:clouddata BK01",
                                               "SHARE:deleteclouddata g1"}));
+    EXPECT_EQ(Attr("MA_2_0", "Change"), "0");
+    EXPECT_EQ(Attr("MA_2_0", "Sync"), "1");
     svc->GetOpt("OnTimeBatchCmp", &batch);
     EXPECT_EQ(batch, 1);
     int local = 0;

@@ -286,6 +286,40 @@ TEST_F(CloudInetTest, AnIndicatorsFilesTravelBeforeItsUpload)
     EXPECT_EQ(Attr("MA_2_0", "DataID"), "ID-MA_2");
 }
 
+TEST_F(CloudInetTest, AnIndicatorWhoseUploadFailedIsUploadedAgainByTheTimer)
+{
+    svc->SetOpt("AutoSyncPriData", 1);
+    Script("SHARE:clouddata", 0, {}, -3);
+    ASSERT_EQ(svc->SetOpt("AddSyncTask", R"({"Title":"","DataType":0,"Content":{"acCode":"MA","nSet":2}})", 0), 0);
+    ASSERT_TRUE(UntilIdle());
+    ASSERT_EQ(Received(), 1u);
+    ASSERT_EQ(Attr("MA_2_0", "Change"), "1");
+    ASSERT_EQ(Attr("MA_2_0", "Sync"), "0");
+    const std::string firstContent = Request(0).second["Content"];
+
+    // The change has settled; the server now takes uploads but holds its answer back for a while.
+    SetAttr("MA_2_0", "LastChangeTime", std::to_string(ServerNow() - 10));
+    int done = 0;
+    svc->GetOpt("LoginSyncCmp", &done);
+    ASSERT_EQ(done, 1);
+    ScriptUploads();
+    Shut();
+    svc->OnTime(svc->TimerID());
+    ASSERT_TRUE(UntilReceived(2));
+    auto retry = Request(1);
+    EXPECT_EQ(retry.first, "SHARE:clouddata");
+    EXPECT_EQ(retry.second["Title"], "MA_2");
+    EXPECT_EQ(retry.second["Content"], firstContent);
+    EXPECT_EQ(JsonCompactText(CoreJsonRef::Parse(retry.second["Content"]).Member("Data").get()),
+              JsonCompactText(CoreJsonRef::Parse(R"({"acCode":"MA","nSet":2})").get()));
+    EXPECT_EQ(Attr("MA_2_0", "Change"), "1"); // still marked while the upload waits for its answer
+    Open();
+    ASSERT_TRUE(UntilIdle());
+    EXPECT_EQ(Attr("MA_2_0", "Change"), "0");
+    EXPECT_EQ(Attr("MA_2_0", "Sync"), "1");
+    EXPECT_EQ(Attr("MA_2_0", "DataID"), "ID-MA_2");
+}
+
 TEST_F(CloudInetTest, AnItemFetchedByItsIdBringsItsFiles)
 {
     std::string bytes;
