@@ -1,6 +1,6 @@
 #include "peers/market/MarketProcess.h"
 
-#include "ix/CIXCommon.h"
+#include "peers/transport/CheckUserDataset.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 
 #include <QDir>
@@ -10,12 +10,6 @@
 #include <vector>
 
 namespace peers {
-
-namespace {
-
-constexpr unsigned kFieldRoom = 4096; // one field value of a check dataset, at most
-
-} // namespace
 
 GuestAccounts::GuestAccounts(loopkit::CInetServer& server)
 {
@@ -30,71 +24,28 @@ int GuestAccounts::Granted()
     return m_nGranted;
 }
 
-std::map<std::string, std::string> GuestAccounts::FieldsOf(const std::string& body)
-{
-    std::vector<unsigned char> bytes(body.begin(), body.end());
-    CIXCommon dataset(nullptr, static_cast<CWtCache*>(nullptr));
-    std::map<std::string, std::string> fields;
-    if (bytes.empty() ||
-        !dataset.CreateStructToNodeRead("ACL.checkuser", bytes.data(), static_cast<unsigned>(bytes.size())) ||
-        !dataset.MoveToLine(1))
-        return fields;
-    std::vector<char> value(kFieldRoom);
-    for (unsigned short i = 0; i < dataset.GetFieldNum(); ++i) {
-        const char* lpszKey = dataset.GetFieldKeyAt(i);
-        if (!lpszKey)
-            continue;
-        value.assign(value.size(), '\0');
-        dataset.GetItemValueFromKey(lpszKey, value.data(), static_cast<unsigned short>(value.size() - 1));
-        fields[lpszKey] = value.data();
-    }
-    return fields;
-}
-
-std::string GuestAccounts::Answer(int nReturn, const std::string& errText,
-                                  const std::map<std::string, std::string>& fields)
-{
-    std::vector<unsigned char> buffer(2048);
-    CIXCommon answer(nullptr, static_cast<CWtCache*>(nullptr));
-    bool ok = answer.CreateStructToHostWrite("ACL.checkuser", buffer.data(), static_cast<unsigned>(buffer.size()),
-                                             0x912 | IXPKGOPT_FIELDNAMES, false) &&
-              answer.ModifyToDo(IXTODO_AUTOBUFFER, 0) && answer.ModifyPkgOpt(0, IXPKGOPT_FIELDINFOS) &&
-              answer.InitBuffer();
-    for (const auto& field : fields)
-        ok = ok && answer.AddField(field.first.c_str());
-    for (const auto& field : fields)
-        ok = ok && answer.AddItemValue(field.second.c_str());
-    ok = ok && (fields.empty() || answer.AddEOL());
-    ok = ok && answer.SetReturn(nReturn, errText.c_str(), fields.empty() ? 0 : 1);
-    if (!ok)
-        return std::string();
-    return std::string(reinterpret_cast<const char*>(answer.GetBuffer()), answer.GetUsedBufferLenNoNil());
-}
-
 std::string GuestAccounts::Check(const std::string& body)
 {
-    const std::map<std::string, std::string> fields = FieldsOf(body);
-    auto value = [&fields](const char* lpszKey) {
-        const auto found = fields.find(lpszKey);
-        return found == fields.end() ? std::string() : found->second;
-    };
+    const loopkit::CheckUserFields fields = loopkit::ReadCheckUser(body);
+    auto value = [&fields](const char* lpszKey) { return loopkit::CheckUserValue(fields, lpszKey); };
     std::lock_guard<std::mutex> hold(m_lock);
     std::string identity;
     if (value("LoginType") == "2" && !value("Token").empty()) {
         const auto found = m_tokens.find(value("Token"));
         if (found == m_tokens.end())
-            return Answer(-3, "unknown token", {});
+            return loopkit::CheckUserAnswer(-3, "unknown token", {});
         identity = found->second;
     } else if (value("InputZH") == "guest") {
         identity = "KIV-GUEST";
     } else {
-        return Answer(-1, "refused", {});
+        return loopkit::CheckUserAnswer(-1, "refused", {});
     }
     const std::string issued = std::to_string(++m_nIssued);
     m_tokens["TOKEN-" + issued] = identity;
     ++m_nGranted;
-    return Answer(0, "", {{"KIVID", identity}, {"YYB", "0101"}, {"QSID", "57"}, {"OID", "OID-" + issued},
-                          {"Token", "TOKEN-" + issued}});
+    return loopkit::CheckUserAnswer(0, "",
+                                    {{"KIVID", identity}, {"YYB", "0101"}, {"QSID", "57"}, {"OID", "OID-" + issued},
+                                     {"Token", "TOKEN-" + issued}});
 }
 
 MarketProcess::MarketProcess(const std::string& rootFolder, const std::string& fileFolder)

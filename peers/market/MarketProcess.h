@@ -30,12 +30,6 @@ public:
     // How many checks were answered with success.
     int Granted();
 
-    // An answer dataset of one row of these fields (none: no row) with its return number and text.
-    static std::string Answer(int nReturn, const std::string& errText,
-                              const std::map<std::string, std::string>& fields);
-    // The row-1 fields of a check dataset as it travels; empty when it does not read.
-    static std::map<std::string, std::string> FieldsOf(const std::string& body);
-
 private:
     std::string Check(const std::string& body);
 

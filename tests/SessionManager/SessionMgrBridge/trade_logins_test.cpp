@@ -115,7 +115,7 @@ QString CheckAnswer(const std::vector<std::pair<QString, QString>>& fields, int 
     qhtest::AccountService::Fields row;
     for (const auto& field : fields)
         row.emplace_back(field.first.toStdString(), field.second.toStdString());
-    return QString::fromUtf8(qhtest::AccountService::Answer(nReturn, nReturn ? "refused" : "", row).c_str());
+    return QString::fromUtf8(loopkit::CheckUserAnswer(nReturn, nReturn ? "refused" : "", row).c_str());
 }
 
 class TradeLogins : public ::testing::Test {
