@@ -56,8 +56,6 @@ MarketProcess::MarketProcess(const std::string& rootFolder, const std::string& f
     loopkit::tagINETSETTINGS settings;
     settings.strOEMName = "KIV";
     settings.strFixedBlowfishKey = GetTcModelSettings().strBlowfishKey;
-    // An upload is named by the path the client asked for, so that the name it reports downloads the file again.
-    settings.bUploadServerPath = false;
     QDir().mkpath(QString::fromStdString(rootFolder));
     if (!fileFolder.empty())
         QDir().mkpath(QString::fromStdString(fileFolder));

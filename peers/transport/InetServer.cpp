@@ -30,6 +30,31 @@ constexpr int kSignHash = 7; // the hash id roots are checked with
 constexpr int kRootIndex = 2;
 constexpr uint8_t kCipherSession = 1;
 constexpr uint8_t kCipherBlowfish = 2;
+// The first part of the names the file store reports for its uploads: its own root.
+constexpr const char* kStoreRoot = "srv";
+
+// A remote path in '|' form as the store's own name of the file: its parts joined by '|', empty ones dropped, a
+// leading store root dropped too, so that a reported name and the path it came from name the same file. Empty
+// when the path names no file or would leave the store.
+std::string StoreName(const std::string& strRemote)
+{
+    std::string name;
+    bool bFirst = true;
+    std::stringstream parts(strRemote);
+    for (std::string part; std::getline(parts, part, '|');) {
+        if (part.empty())
+            continue;
+        if (part == "." || part == "..")
+            return {};
+        if (bFirst && part == kStoreRoot) {
+            bFirst = false;
+            continue;
+        }
+        bFirst = false;
+        name += (name.empty() ? "" : "|") + part;
+    }
+    return name;
+}
 
 uint32_t Le(const std::string& bytes, size_t nAt, size_t nSize)
 {
@@ -237,18 +262,11 @@ std::vector<tagINETREQUEST> CInetServer::Requests(uint16_t wReqNo)
 
 std::string CInetServer::LocalPath(const std::string& strRemote) const
 {
-    if (m_strFileFolder.empty() || strRemote.empty())
+    std::string name = StoreName(strRemote);
+    if (m_strFileFolder.empty() || name.empty())
         return {};
-    std::string path;
-    std::stringstream parts(strRemote);
-    for (std::string part; std::getline(parts, part, '|');) {
-        if (part.empty())
-            continue;
-        if (part == "." || part == "..")
-            return {};
-        path += (path.empty() ? "" : "/") + part;
-    }
-    return path.empty() ? std::string() : m_strFileFolder + path;
+    std::replace(name.begin(), name.end(), '|', '/');
+    return m_strFileFolder + name;
 }
 
 tagFRAMEREPLY CInetServer::Reply(tagCONN& conn, const tagFRAME11& answer)
@@ -642,7 +660,7 @@ std::vector<tagFRAMEREPLY> CInetServer::FileCall(tagCONN& conn, const tagFRAME11
             Put(answer, m_settings.dwUploadMaxBlock, 4);
             if (m_settings.bUploadServerPath) {
                 // The server path sits at 13 in an answer of at least 397 bytes.
-                std::string path = "srv|" + Field(body, 3, 256);
+                std::string path = std::string(kStoreRoot) + "|" + StoreName(Field(body, 3, 256));
                 path.resize(384, '\0');
                 answer += path;
             }

@@ -44,7 +44,8 @@ struct tagINETSETTINGS {
     uint32_t dwCurLoad = 10;
     unsigned nLoaderAnswer = 30; // bytes of the loader answer
     // File service: the largest upload block named in the head answer (0 leaves the field out) and whether the
-    // server path follows; the block size of downloads; MD5 texts in lower case.
+    // server path follows (the store's own name of the file, "srv|" and its path, which later calls may use); the
+    // block size of downloads; MD5 texts in lower case.
     uint32_t dwUploadMaxBlock = 65536;
     bool bUploadServerPath = true;
     uint32_t dwDownloadBlock = 1000;
@@ -121,7 +122,8 @@ private:
     std::vector<tagFRAMEREPLY> UploadBlock(tagCONN& conn, const tagFRAME11& request);
     std::vector<tagFRAMEREPLY> UploadOver(tagCONN& conn, const tagFRAME11& request);
     tagFRAMEREPLY Reply(tagCONN& conn, const tagFRAME11& answer);
-    // The folder's file for a remote path in '|' form, or empty when it would leave the folder.
+    // The folder's file for a remote path in '|' form or a name the store reported, or empty when it would leave
+    // the folder.
     std::string LocalPath(const std::string& strRemote) const;
 
     tagINETSETTINGS m_settings;

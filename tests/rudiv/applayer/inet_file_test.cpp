@@ -265,6 +265,64 @@ TEST_F(InetFileTest, WindowedUploadsCutTheFileByTheSmallerBlockLimit)
     }
 }
 
+TEST_F(InetFileTest, TheNameTheStoreReportsForAnUploadFetchesAndDeletesThatFile)
+{
+    struct tagCASE
+    {
+        const char* lpszName;
+        const char* lpszRemote;
+    };
+    const tagCASE cases[] = {
+        {"plain path", "in/up.bin"},
+        {"leading and doubled slashes", "/in//up.bin"},
+        {"a name the store reported", "srv/in/up.bin"},
+    };
+    const std::string data = Pattern(2500);
+    WriteFile(Local("up.bin"), data);
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.lpszName);
+        StartFiles();
+        std::filesystem::remove_all(Remote("in"));
+        kiv::rudiv::IJob* pJob = NewJob("CTAJob_TFSUpLoadEx");
+        ASSERT_NE(pJob, nullptr);
+        pJob->Set("TFSParam", c.lpszRemote, Local("up.bin").c_str(), 1);
+        pJob->Execute();
+        const tagOUTCOME up = Outcome(pJob);
+        char szPath[300] = {};
+        unsigned nPath = sizeof szPath;
+        pJob->Get("TFSServerPath", szPath, &nPath);
+        pJob->Release();
+        ASSERT_EQ(up.nErrType, 0) << up.strErrInfo;
+        const std::string reported(szPath, nPath);
+        EXPECT_EQ(reported, "srv|in|up.bin");
+        EXPECT_TRUE(ReadFile(Remote("in/up.bin")) == data);
+
+        for (const char* lpszClass : {"CTAJob_TFSDownLoad", "CTAJob_TFSDownLoadEx"}) {
+            SCOPED_TRACE(lpszClass);
+            std::filesystem::remove(Local("down.bin"));
+            const tagOUTCOME down = Download(lpszClass, reported, Local("down.bin"));
+            EXPECT_EQ(down.nErrType, 0) << down.strErrInfo;
+            EXPECT_TRUE(ReadFile(Local("down.bin")) == data);
+        }
+        const tagOUTCOME deleted = Run("CTAJob_TFSDelete", [&](kiv::rudiv::IJob* pDelete) {
+            pDelete->Set("TFSParam", reported.c_str(), 0);
+        });
+        EXPECT_EQ(deleted.nErrType, 0) << deleted.strErrInfo;
+        EXPECT_FALSE(std::filesystem::exists(Remote("in/up.bin")));
+        Close();
+    }
+
+    // A name in the store's form still cannot reach a file beside the store.
+    StartFiles();
+    WriteFile(Local("secret.bin"), "secret");
+    const std::string beside = std::filesystem::path(Local("")).parent_path().filename().string() + "|secret.bin";
+    for (const std::string& remote : {"srv|..|" + beside, "..|" + beside, "srv|srv|..|..|" + beside}) {
+        SCOPED_TRACE(remote);
+        const tagOUTCOME down = Download("CTAJob_TFSDownLoad", remote, Local("down.bin"));
+        EXPECT_EQ(down.strErrInfo, "DownLoad File Failed, Result");
+    }
+}
+
 TEST_F(InetFileTest, RefusedBlocksAreSentAgainUntilTheRetryLimitInARow)
 {
     struct tagCASE
