@@ -64,6 +64,22 @@ struct InetFileTest : InetFixture
             pJob->Set("RetryCount", nRetry);
         });
     }
+    // A windowed upload with overwrite on; the server path the job then reports comes back in reported.
+    tagOUTCOME UploadReporting(const std::string& remote, const std::string& local, std::string& reported)
+    {
+        kiv::rudiv::IJob* pJob = NewJob("CTAJob_TFSUpLoadEx");
+        if (!pJob)
+            return {};
+        pJob->Set("TFSParam", remote.c_str(), local.c_str(), 1);
+        pJob->Execute();
+        const tagOUTCOME outcome = Outcome(pJob);
+        char szPath[300] = {};
+        unsigned nPath = sizeof szPath;
+        pJob->Get("TFSServerPath", szPath, &nPath);
+        pJob->Release();
+        reported.assign(szPath, nPath);
+        return outcome;
+    }
     // The block lengths of the upload requests, in sending order.
     std::vector<size_t> SentBlocks()
     {
@@ -242,21 +258,14 @@ TEST_F(InetFileTest, WindowedUploadsCutTheFileByTheSmallerBlockLimit)
         StartFiles(settings);
         const std::string data = Pattern(c.nSize);
         WriteFile(Local("up.bin"), data);
-        kiv::rudiv::IJob* pJob = NewJob("CTAJob_TFSUpLoadEx");
-        ASSERT_NE(pJob, nullptr);
-        pJob->Set("TFSParam", "in/up.bin", Local("up.bin").c_str(), 1);
-        pJob->Execute();
-        const tagOUTCOME outcome = Outcome(pJob);
-        char szPath[300] = {};
-        unsigned nPath = sizeof szPath;
-        pJob->Get("TFSServerPath", szPath, &nPath);
-        pJob->Release();
+        std::string reported;
+        const tagOUTCOME outcome = UploadReporting("in/up.bin", Local("up.bin"), reported);
         EXPECT_EQ(outcome.nErrType, 0) << outcome.strErrInfo;
         std::vector<size_t> sent = SentBlocks();
         std::sort(sent.begin(), sent.end(), std::greater<size_t>());
         EXPECT_EQ(sent, c.blocks);
         EXPECT_TRUE(ReadFile(Remote("in/up.bin")) == data);
-        EXPECT_EQ(std::string(szPath, nPath), c.dwServerMax ? "srv|in|up.bin" : "in|up.bin");
+        EXPECT_EQ(reported, c.dwServerMax ? "srv|in|up.bin" : "in|up.bin");
         const std::string head = Calls("KIVDFS.UpLoadHead").at(0).m_frame.m_strBody;
         ASSERT_EQ(head.size(), 337u);
         EXPECT_EQ(head[2], 1);
@@ -283,17 +292,9 @@ TEST_F(InetFileTest, TheNameTheStoreReportsForAnUploadFetchesAndDeletesThatFile)
         SCOPED_TRACE(c.lpszName);
         StartFiles();
         std::filesystem::remove_all(Remote("in"));
-        kiv::rudiv::IJob* pJob = NewJob("CTAJob_TFSUpLoadEx");
-        ASSERT_NE(pJob, nullptr);
-        pJob->Set("TFSParam", c.lpszRemote, Local("up.bin").c_str(), 1);
-        pJob->Execute();
-        const tagOUTCOME up = Outcome(pJob);
-        char szPath[300] = {};
-        unsigned nPath = sizeof szPath;
-        pJob->Get("TFSServerPath", szPath, &nPath);
-        pJob->Release();
+        std::string reported;
+        const tagOUTCOME up = UploadReporting(c.lpszRemote, Local("up.bin"), reported);
         ASSERT_EQ(up.nErrType, 0) << up.strErrInfo;
-        const std::string reported(szPath, nPath);
         EXPECT_EQ(reported, "srv|in|up.bin");
         EXPECT_TRUE(ReadFile(Remote("in/up.bin")) == data);
 
