@@ -271,8 +271,10 @@ int ParseURLEx(const char* lpszURL, char* lpszProtocol, char* lpszHost, WORD& nP
         directory = path.substr(0, last + 1);
         file = path.substr(last + 1);
     }
+    // Appending to the empty path, not assigning a literal: GCC 12 at -O3 misreads the assignment's replace
+    // path as a possibly overlapping copy (-Wrestrict).
     if (path.empty())
-        path = "/";
+        path.push_back('/');
 
     Output(lpszProtocol, protocol);
     Output(lpszHost, host);
