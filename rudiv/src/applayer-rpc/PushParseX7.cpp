@@ -1,5 +1,6 @@
 #include "rudiv/src/applayer-rpc/PushParseX7.h"
 
+#include "rorezavo/safeformat.h"
 #include "rorezavo/sequence.h"
 #include "rorezavo/valuestr.h"
 #include "rudiv/src/RIZaduze.h"
@@ -41,6 +42,20 @@ void RestOf(const CSequence& in, const unsigned char*& lpData, uint32_t& nLength
         lpData = in.GetBuffer() + in.GetCursor();
         nLength = nEnd - in.GetCursor();
     }
+}
+
+// The kick-out address as text. The runtime's text form writes an IPv4-mapped address in hexadecimal groups
+// (::ffff:a01:203), which hides the IPv4 peer from whoever reads the push; that one form keeps its usual dotted
+// tail. Every other address is written by the runtime (an IPv4-form address as a plain dotted quad).
+void KickOutAddressText(const tagIPV6& addr, char* lpszBuffer, int nSize)
+{
+    static const BYTE kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    const BYTE* lpBytes = addr.m_cbAddr;
+    if (memcmp(lpBytes, kMappedPrefix, sizeof kMappedPrefix) == 0)
+        clibSafeSnprintf(lpszBuffer, nSize, "::ffff:%u.%u.%u.%u", lpBytes[12], lpBytes[13], lpBytes[14],
+                         lpBytes[15]);
+    else
+        IPv6ToString(addr, lpszBuffer, nSize);
 }
 
 } // namespace
@@ -342,7 +357,7 @@ void CPushParse::ParsePush(const unsigned char* lpBody, unsigned int nLength, CS
         Log(LOG_LV_DEBUG, "CPushParse : KICKOUT, APFrom=%s", m_lpszKickOutFrom);
         if (!in.ReadBinary(m_KickOutAddr.m_cbAddr, sizeof m_KickOutAddr.m_cbAddr) || !in.ReadValue(m_nKickOutValue))
             break;
-        IPv6ToString(m_KickOutAddr, m_szKickOutAddr, sizeof m_szKickOutAddr);
+        KickOutAddressText(m_KickOutAddr, m_szKickOutAddr, sizeof m_szKickOutAddr);
         if (CRIZaduze* pEngine = RpcEngineOf(m_pOriginJob)) {
             if (CTARpcUserInfo* pUser = pEngine->RpcUsers().GetRpcUser(StringToDword(m_lpszKickOutFrom))) {
                 pEngine->RelationModuleNotify("KickOut", static_cast<kiv::IObject*>(pUser));

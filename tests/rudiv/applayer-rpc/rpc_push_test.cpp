@@ -3,6 +3,8 @@
 #include "rudiv/src/TAIdentity.h"
 #include "tests/rudiv/applayer-rpc/RpcFixture.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 using namespace rpctest;
@@ -172,4 +174,44 @@ TEST_F(RpcPushTest, KickOutKeysAndAPushBeforeACallsAnswer)
     EXPECT_EQ(nErrType, 0) << "the push job's own keys come after the parser's";
     pPush->Release();
     EXPECT_EQ(TakeRelationEvents(), "KickOut:" + std::to_string(pUser->m_dwVUserID) + ";");
+}
+
+// The kick-out's address text: an IPv4-mapped address keeps the dotted tail of the standard text (the C library's
+// inet_ntop is the reference); the other forms are the runtime's text.
+TEST_F(RpcPushTest, KickOutAddressTextKeepsTheDottedTailOfAMappedAddress)
+{
+    StartAndConnect();
+    struct tagCASE
+    {
+        std::string address; // 16 bytes
+        const char* lpszText;
+        bool bStandard; // the text is also inet_ntop's
+    } const cases[] = {
+        {std::string(10, '\0') + "\xff\xff\x0a\x01\x02\x03", "::ffff:10.1.2.3", true},
+        {std::string(10, '\0') + "\xff\xff\xff\xff\xff\xff", "::ffff:255.255.255.255", true},
+        {std::string(10, '\0') + std::string("\xff\xff\0\0\0\0", 6), "::ffff:0.0.0.0", true},
+        {std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01", "2001:db8::1", true},
+        {std::string(12, '\0') + "\x0a\x01\x02\x03", "10.1.2.3", false},
+        {std::string(8, '\0') + std::string("\xff\xff\0\0\x0a\x01\x02\x03", 8), "::ffff:0:a01:203", true},
+    };
+    Rpc()->m_pIdentity->SetClientType(40);
+    CTARpcUserInfo* pUser = NewUser();
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.lpszText);
+        ASSERT_EQ(c.address.size(), 16u);
+        m_pServer->SetCallFrames("kick", {loopkit::RpcPush(200, RouteHeader(102) + Text("0") + c.address + Le(1, 8)),
+                                          loopkit::RpcAnswer("answered")});
+        EXPECT_EQ(Invoke(pUser->m_dwVUserID, "kick").strBody, "answered");
+        kiv::rudiv::IJob* pPush = TakeDefault("CTAJob_PushingX7ByRoute");
+        ASSERT_NE(pPush, nullptr);
+        const char* lpszAddress = nullptr;
+        pPush->Get("PushKickOut", nullptr, &lpszAddress, nullptr);
+        EXPECT_EQ(Text0(lpszAddress), c.lpszText);
+        if (c.bStandard) {
+            char standard[INET6_ADDRSTRLEN] = {};
+            ASSERT_NE(inet_ntop(AF_INET6, c.address.data(), standard, sizeof standard), nullptr);
+            EXPECT_EQ(Text0(lpszAddress), standard);
+        }
+        pPush->Release();
+    }
 }
