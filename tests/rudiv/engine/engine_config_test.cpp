@@ -2,6 +2,7 @@
 #include "rudiv/src/RudivLog.h"
 
 #include "rorezavo/TempDir.h"
+#include "tests/rudiv/engine/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -208,21 +209,23 @@ TEST(EngineConfigTest, RelationModuleOnlyFromAnAbsolutePathAndWithItsEntry)
     }
 }
 
-// The process log: the configured name lands in the log folder.
+// The process log (opened once per process, so in a fresh one): the configured name lands in the log folder.
 TEST(EngineLogConfigTest, ConfiguredPathIsJoinedToTheLogFolder)
 {
-    TempDir dir;
-    tagRUDIVCONFIG config;
-    EXPECT_FALSE(ApplyLogConfig(config, dir.dir().c_str())) << "off unless switched on";
-    config.bLogOn = true;
-    config.nLogLevel = 1;
-    config.bLogPathGiven = true;
-    config.strLogPath = "engine.log";
-    ASSERT_TRUE(ApplyLogConfig(config, dir.dir().c_str()));
-    Log(LOG_LV_WARNING, "below the threshold");
-    Log(LOG_LV_ERROR, "shown");
-    const std::string text = dir.read("engine.log");
-    EXPECT_NE(text.find("rudiv version"), std::string::npos);
-    EXPECT_EQ(text.find("below the threshold"), std::string::npos);
-    EXPECT_NE(text.find(" [E]shown\n"), std::string::npos);
+    RunInFreshProcess([] {
+        TempDir dir;
+        tagRUDIVCONFIG config;
+        EXPECT_FALSE(ApplyLogConfig(config, dir.dir().c_str())) << "off unless switched on";
+        config.bLogOn = true;
+        config.nLogLevel = 1;
+        config.bLogPathGiven = true;
+        config.strLogPath = "engine.log";
+        ASSERT_TRUE(ApplyLogConfig(config, dir.dir().c_str()));
+        Log(LOG_LV_WARNING, "below the threshold");
+        Log(LOG_LV_ERROR, "shown");
+        const std::string text = dir.read("engine.log");
+        EXPECT_NE(text.find("rudiv version"), std::string::npos);
+        EXPECT_EQ(text.find("below the threshold"), std::string::npos);
+        EXPECT_NE(text.find(" [E]shown\n"), std::string::npos);
+    });
 }

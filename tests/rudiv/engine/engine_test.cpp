@@ -7,6 +7,7 @@
 #include "rudiv/src/TAJobOpen.h"
 #include "skepsock/vizupeeropt.h"
 #include "tests/rorezavo/TempDir.h"
+#include "tests/rudiv/engine/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -618,39 +619,41 @@ std::string ReadFile(const std::string& path)
 
 } // namespace
 
-// The engine switches the process's log on: this suite runs in a process of its own.
+// The engine switches the process's log on, which a process does once: the test runs in a fresh process.
 TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
 {
-    TempDir home;
-    const std::string text = "<RIZaduze><DEDIZ Enable=\"0\"/><Log On=\"1\" Level=\"4\" Path=\"engine.log\"/>"
-                             "<Proxy Password=\"hunter2\"/><RPCGroup><Host UniqueName=\"r\" LoginPass=\"pw1\"/>"
-                             "</RPCGroup><JobOptionRIGroup><Route Call=\"*\" Cluster=\"R\"/></JobOptionRIGroup>"
-                             "</RIZaduze>";
-    kiv::rudiv::IEngine* pIEngine = RuDiv_CreateInstanceEx(text.data(), static_cast<unsigned>(text.size()),
-                                                           home.dir().c_str(), home.dir().c_str());
-    ASSERT_NE(pIEngine, nullptr);
-    CRIZaduze& engine = *static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
-    ASSERT_TRUE(engine.SetJobRTClass("CTAJob_Null", RTCLASS(CTestJob)));
-    ASSERT_TRUE(engine.SetJobRTClass("CTAJob_InetTQL", RTCLASS(CTAJob_InetTQL)));
-    for (const char* lpszClass : {"CTAJob_Null", "CTAJob_InetTQL"}) {
-        CTAJob* pJob = engine.CreateJob(nullptr, engine.GetJobRTClass(lpszClass), 0, 0, 0);
-        ASSERT_NE(pJob, nullptr);
-        pJob->SetBody(reinterpret_cast<const unsigned char*>("abc"), 3);
-        engine.DefaultQueue().PostQueuedCompletionJob(pJob->ToCVizuJob());
-        pJob->Release();
-    }
-    pIEngine->Release(); // the jobs still queued go with the engine
+    RunInFreshProcess([] {
+        TempDir home;
+        const std::string text = "<RIZaduze><DEDIZ Enable=\"0\"/><Log On=\"1\" Level=\"4\" Path=\"engine.log\"/>"
+                                 "<Proxy Password=\"hunter2\"/><RPCGroup><Host UniqueName=\"r\" LoginPass=\"pw1\"/>"
+                                 "</RPCGroup><JobOptionRIGroup><Route Call=\"*\" Cluster=\"R\"/></JobOptionRIGroup>"
+                                 "</RIZaduze>";
+        kiv::rudiv::IEngine* pIEngine = RuDiv_CreateInstanceEx(text.data(), static_cast<unsigned>(text.size()),
+                                                               home.dir().c_str(), home.dir().c_str());
+        ASSERT_NE(pIEngine, nullptr);
+        CRIZaduze& engine = *static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
+        ASSERT_TRUE(engine.SetJobRTClass("CTAJob_Null", RTCLASS(CTestJob)));
+        ASSERT_TRUE(engine.SetJobRTClass("CTAJob_InetTQL", RTCLASS(CTAJob_InetTQL)));
+        for (const char* lpszClass : {"CTAJob_Null", "CTAJob_InetTQL"}) {
+            CTAJob* pJob = engine.CreateJob(nullptr, engine.GetJobRTClass(lpszClass), 0, 0, 0);
+            ASSERT_NE(pJob, nullptr);
+            pJob->SetBody(reinterpret_cast<const unsigned char*>("abc"), 3);
+            engine.DefaultQueue().PostQueuedCompletionJob(pJob->ToCVizuJob());
+            pJob->Release();
+        }
+        pIEngine->Release(); // the jobs still queued go with the engine
 
-    const std::string log = ReadFile(home.path("engine.log"));
-    EXPECT_NE(log.find("rudiv version v1.1.0.10c"), std::string::npos);
-    for (const char* lpszLine : {"SetLocalKeyPath, Brisolen/RUDiv-10100010", "support PRC Channel",
-                                 "XML Content.0x", "~CRIZaduze()",
-                                 "support TQL Option Route", "Password=\"***\"", "LoginPass=\"***\"",
-                                 "Job CTestJob, Data len=3\n", "616263\n", "Job CTAJob_InetTQL, Data len=3\n",
-                                 "[D]abc\n"})
-        EXPECT_NE(log.find(lpszLine), std::string::npos) << lpszLine;
-    EXPECT_EQ(log.find("hunter2"), std::string::npos);
-    EXPECT_EQ(log.find("pw1"), std::string::npos);
+        const std::string log = ReadFile(home.path("engine.log"));
+        EXPECT_NE(log.find("rudiv version v1.1.0.10c"), std::string::npos);
+        for (const char* lpszLine : {"SetLocalKeyPath, Brisolen/RUDiv-10100010", "support PRC Channel",
+                                     "XML Content.0x", "~CRIZaduze()",
+                                     "support TQL Option Route", "Password=\"***\"", "LoginPass=\"***\"",
+                                     "Job CTestJob, Data len=3\n", "616263\n", "Job CTAJob_InetTQL, Data len=3\n",
+                                     "[D]abc\n"})
+            EXPECT_NE(log.find(lpszLine), std::string::npos) << lpszLine;
+        EXPECT_EQ(log.find("hunter2"), std::string::npos);
+        EXPECT_EQ(log.find("pw1"), std::string::npos);
+    });
 }
 
 TEST(EngineRootCertTest, RootsComeFromFoldersUnderTheHomeFolderOnlyWhenListed)

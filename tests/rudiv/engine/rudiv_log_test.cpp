@@ -2,6 +2,7 @@
 
 #include "rorezavo/TempDir.h"
 #include "rorezavo/clibdebug.h"
+#include "tests/rudiv/engine/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -184,26 +185,29 @@ TEST(RudivLogTest, LinesFromManyThreadsStayWhole)
         ASSERT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
 }
 
-// The process's own log: off at first, then on in the user's private folder when no path is given.
+// The process's own log (in a fresh process): off at first, then on in the user's private folder when no path is
+// given.
 TEST(RudivProcessLogTest, FreeFunctionsWriteTheDefaultFileOnceSwitchedOn)
 {
-    TempDir dir;
-    EXPECT_TRUE(Log(LOG_LV_ERROR, "nobody sees this"));
-    clibSetSwapDir(dir.dir().c_str());
-    ASSERT_TRUE(SetLogOn(nullptr, LOG_LV_WARNING, false, CRudivLog::kDefaultMaxSize));
-    EXPECT_TRUE(Log(LOG_LV_INFO, "above the threshold"));
-    SetLogLv(LOG_LV_INFO);
-    EXPECT_TRUE(Log(LOG_LV_INFO, "now %s", "shown"));
-    const unsigned char bytes[] = {0x1F};
-    EXPECT_TRUE(LogBin(LOG_LV_ERROR, bytes, 1));
-    EXPECT_TRUE(LogStr(LOG_LV_ERROR, "s", 1));
-    const std::vector<std::string> lines = Lines(dir.read("rudiv.log"));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1].substr(12), " [I]now shown");
-    EXPECT_EQ(lines[2].substr(12), " [E]1F");
-    EXPECT_EQ(lines[3].substr(12), " [E]s");
+    RunInFreshProcess([] {
+        TempDir dir;
+        EXPECT_TRUE(Log(LOG_LV_ERROR, "nobody sees this"));
+        clibSetSwapDir(dir.dir().c_str());
+        ASSERT_TRUE(SetLogOn(nullptr, LOG_LV_WARNING, false, CRudivLog::kDefaultMaxSize));
+        EXPECT_TRUE(Log(LOG_LV_INFO, "above the threshold"));
+        SetLogLv(LOG_LV_INFO);
+        EXPECT_TRUE(Log(LOG_LV_INFO, "now %s", "shown"));
+        const unsigned char bytes[] = {0x1F};
+        EXPECT_TRUE(LogBin(LOG_LV_ERROR, bytes, 1));
+        EXPECT_TRUE(LogStr(LOG_LV_ERROR, "s", 1));
+        const std::vector<std::string> lines = Lines(dir.read("rudiv.log"));
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[1].substr(12), " [I]now shown");
+        EXPECT_EQ(lines[2].substr(12), " [E]1F");
+        EXPECT_EQ(lines[3].substr(12), " [E]s");
 
-    EXPECT_FALSE(GReadBIOSGet());
-    GReadBIOSSet(true);
-    EXPECT_TRUE(GReadBIOSGet());
+        EXPECT_FALSE(GReadBIOSGet());
+        GReadBIOSSet(true);
+        EXPECT_TRUE(GReadBIOSGet());
+    });
 }
