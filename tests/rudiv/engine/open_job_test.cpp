@@ -329,3 +329,74 @@ TEST_F(HostFinderProbeTest, BadAnswersFailTheProbe)
         TearDown();
     }
 }
+
+TEST(OpenJobDecisionTest, ParallelModeDecidesOnceEveryHostHasItsResult)
+{
+    // The engine's deadline lies ten minutes ahead, beyond the job's own time-out: an open that waited for it
+    // would end timed out (10001) rather than with its hosts' outcome, which it has once its last host answers.
+    enum Host
+    {
+        kGood,    // answers the loader with spare capacity
+        kRefuses, // answers the loader with an error record
+        kClosed,  // nothing listens on its port
+    };
+    struct tagCASE
+    {
+        const char* lpszName;
+        std::vector<Host> hosts;
+        int nErrType;
+        int nErrCode;
+        uint32_t dwHostId; // the host taken when it succeeds
+    };
+    const tagCASE cases[] = {
+        {"every host refuses", {kRefuses, kRefuses}, 7, TAJOB_ERR_NO_SITE, 0},
+        {"refused and closed", {kRefuses, kClosed}, 7, TAJOB_ERR_NO_SITE, 0},
+        {"the only host refuses: its own error", {kRefuses}, 4, -7, 0},
+        {"one good host, the other closed", {kClosed, kGood}, 0, 0, 2},
+    };
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.lpszName);
+        TempDir home;
+        std::vector<std::unique_ptr<CFamily11Server>> servers;
+        std::vector<uint16_t> ports;
+        for (Host host : c.hosts) {
+            tagLOAD load;
+            load.bRefuse = host == kRefuses;
+            servers.push_back(std::make_unique<CFamily11Server>(loaderkit::LoaderScript(load)));
+            ASSERT_TRUE(servers.back()->Start());
+            ports.push_back(servers.back()->Port());
+            if (host == kClosed)
+                servers.pop_back(); // the port it had is left with nothing listening
+        }
+        const std::string xml = "<RIZaduze><DEDIZ Enable=\"0\"/><Balance TimeLimit=\"600000\"/>" +
+                                loaderkit::ClusterXml(ports, true) + "</RIZaduze>";
+        loaderkit::tagLOADERENGINE engine;
+        ASSERT_TRUE(engine.Start(xml, home.dir()));
+        kiv::rudiv::IJobQueue* pAsync = engine.pIEngine->CreateJobQueue("async", nullptr, nullptr, false, false);
+        kiv::rudiv::IJob* pJob = engine.pIEngine->CreateJob(engine.pClient, "CTAJob_Open", 0, 0, 0, pAsync);
+        ASSERT_NE(pJob, nullptr);
+        pJob->Execute();
+        unsigned nError = 0;
+        kiv::rudiv::IJob* pDone = pAsync->GetCompletionJob(30000, nError);
+        ASSERT_EQ(pDone, pJob) << "the open did not come back";
+        EXPECT_EQ(dynamic_cast<CTAJob_Open*>(pJob)->GetTaskMode(), CTAJob_Open::kParallel);
+        int nErrType = -1, nErrCode = -1;
+        const char* lpszText = nullptr;
+        pJob->Get("ErrType", &nErrType);
+        pJob->Get("ErrCode", &nErrCode);
+        pJob->Get("ErrInfo", &lpszText);
+        EXPECT_EQ(nErrType, c.nErrType) << lpszText;
+        EXPECT_EQ(nErrCode, c.nErrCode) << lpszText;
+        CTAClient* pClient = engine.Client();
+        if (c.nErrType == 0) {
+            EXPECT_EQ(pClient->m_dwHostId, c.dwHostId);
+            EXPECT_EQ(pClient->GetLinkState(), TACLIENT_LINK_CONNECTED);
+        } else {
+            EXPECT_EQ(pClient->GetLinkState(), TACLIENT_LINK_NONE);
+        }
+        pDone->Release();
+        pJob->Release();
+        pAsync->Release();
+        engine.Stop();
+    }
+}
