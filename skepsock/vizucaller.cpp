@@ -324,14 +324,17 @@ void CVizuJobQueue::TerminateCompletionQueue()
     m_event.Signal(0, TRUE);
 }
 
-void CVizuJobQueue::DeleteQueuedCompletionJobs()
+std::deque<CVizuJob*> CVizuJobQueue::TakeQueuedCompletionJobs()
 {
     std::deque<CVizuJob*> jobs;
-    {
-        CAutoLock lock(&m_lock);
-        jobs.swap(m_jobs);
-    }
-    for (CVizuJob* pJob : jobs)
+    CAutoLock lock(&m_lock);
+    jobs.swap(m_jobs);
+    return jobs;
+}
+
+void CVizuJobQueue::DeleteQueuedCompletionJobs()
+{
+    for (CVizuJob* pJob : TakeQueuedCompletionJobs())
         pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
 }
 

@@ -150,6 +150,10 @@ public:
     // The first queued job with one more reference for the caller, left in the queue; null when it is empty.
     CVizuJob* PeekQueuedCompletionJob();
 
+protected:
+    // Every queued job, each with the reference the queue held, which passes to the caller.
+    std::deque<CVizuJob*> TakeQueuedCompletionJobs();
+
 private:
     CLock m_lock;
     bool m_bTerminated = false;

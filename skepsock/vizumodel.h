@@ -264,7 +264,8 @@ public:
 
 protected:
     // Once the routine threads have stopped, on the calling thread: ends every connection, delivers the requests
-    // that end fails and completes the jobs that ended meanwhile or thereby, while their queues still take them.
+    // that end fails, delivers the messages no thread will run as discarded and completes the jobs that ended
+    // meanwhile or thereby, while their queues still take them.
     void EndLinksAndFinishJobs();
     // The next id handed out (tests of the wrap).
     void SetNextTransactionId(DWORD nId) { m_nNextTransId.store(nId); }
@@ -281,10 +282,10 @@ private:
     void RoutineTimer();
     void DispatchRecord(tagSKEPOVERLAPPED* pOvl, BOOL bSuccess, DWORD nBytes, DWORD nError);
     void DispatchLocked(CVizuPeer* pPeer, tagSKEPOVERLAPPED* pOvl, BOOL bSuccess, DWORD nBytes, DWORD nError);
-    // Both say whether there was anything to hand over.
+    // All three say whether there was anything to hand over.
     bool DeliverTransactions(CVizuPeer* pPeer, CAutoLock& peerLock);
     bool CompleteJobs(DWORD nPort);
-    void DeliverMessages(DWORD nPort, bool bDiscarded);
+    bool DeliverMessages(DWORD nPort, bool bDiscarded);
     DWORD PortOf(DWORD dwRoutingKey) const { return m_ports.empty() ? 0 : dwRoutingKey % DWORD(m_ports.size()); }
     // Registers and posts a signal; false when it could not be posted.
     bool PostSignal(DWORD eEvent, DWORD nPort, CVizuPeer* pPeer);

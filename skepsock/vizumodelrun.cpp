@@ -290,13 +290,16 @@ void CVizuCliModel::EndLinksAndFinishJobs()
     for (CVizuPeer* pPeer : peers)
         pPeer->ClosePeer(SKEPEK_TRANSPORT, 5, nullptr);
     // A failed request ends its job, whose completion may end a chain's next one: round after round until
-    // nothing moves, within a cap so that no job that keeps ending others holds the shut-down.
+    // nothing moves, within a cap so that no job that keeps ending others holds the shut-down. A message still
+    // queued (a job's start) can no longer run: it is delivered as discarded, so that its job can end too.
     for (int nRound = 0; nRound < kFinishRounds; ++nRound) {
         bool bAny = false;
         for (CVizuPeer* pPeer : peers) {
             CAutoLock lock(&pPeer->m_lock);
             bAny = DeliverTransactions(pPeer, lock) || bAny;
         }
+        for (DWORD nPort = 0; nPort < DWORD(m_messageLists.size()); ++nPort)
+            bAny = DeliverMessages(nPort, true) || bAny;
         for (DWORD nPort = 0; nPort < DWORD(m_ports.size()); ++nPort)
             bAny = CompleteJobs(nPort) || bAny;
         if (!bAny)
@@ -305,14 +308,14 @@ void CVizuCliModel::EndLinksAndFinishJobs()
     DestroyPeerList(peers);
 }
 
-void CVizuCliModel::DeliverMessages(DWORD nPort, bool bDiscarded)
+bool CVizuCliModel::DeliverMessages(DWORD nPort, bool bDiscarded)
 {
-    for (;;) {
+    for (bool bAny = false;; bAny = true) {
         tagSKEPMESSAGE* pMessage;
         {
             CAutoLock lock(&m_lock);
             if (nPort >= m_messageLists.size() || m_messageLists[nPort].empty())
-                return;
+                return bAny;
             pMessage = m_messageLists[nPort].front();
             m_messageLists[nPort].pop_front();
         }
@@ -704,7 +707,10 @@ void CVizuCliModel::Clearup()
         CAutoLock lock(&pPeer->m_lock);
         DeliverTransactions(pPeer, lock);
     }
-    // Queued jobs are ended and completed; pending messages are delivered as discarded.
+    // Pending messages are delivered as discarded, first so that a job one of them ends is among the jobs that
+    // are then completed, and again for any that completing posted; queued jobs are ended and completed.
+    for (size_t nPort = 0; nPort < m_messageLists.size(); ++nPort)
+        DeliverMessages(DWORD(nPort), true);
     for (size_t nPort = 0; nPort < m_execQueues.size(); ++nPort) {
         std::list<CVizuJob*> queue;
         std::deque<CVizuJob*> jobs;

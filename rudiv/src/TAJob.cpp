@@ -292,7 +292,16 @@ bool CTAOriginJob::FollowConnectionOrAbort(bool bAskConnectOnly)
 
 void CTAOriginJob::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2)
 {
-    if (bDiscarded || IsFinished() || !FollowConnectionOrAbort(true))
+    if (IsFinished())
+        return;
+    if (bDiscarded) {
+        // The engine stops and no thread will start, cancel or time the job out any more: it ends cancelled,
+        // and its completion goes where any other would, or is let go when nothing takes completions.
+        if (dwMsgId == TAJOB_MSG_EXECUTE || dwMsgId == TAJOB_MSG_CANCEL || dwMsgId == TAJOB_MSG_QUEUE_TIMEOUT)
+            SignalJobAbortOnAppError(TAJOB_ERR_CANCELLED, "%s", kCancelled);
+        return;
+    }
+    if (!FollowConnectionOrAbort(true))
         return;
     switch (dwMsgId) {
     case TAJOB_MSG_QUEUE_TIMEOUT:

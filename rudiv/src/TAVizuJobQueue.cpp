@@ -78,6 +78,14 @@ CTAVizuJobQueue::CTAVizuJobQueue(CTAJobQueueMap* pMap, const char* lpszName, Job
 CTAVizuJobQueue::~CTAVizuJobQueue()
 {
     Log(LOG_LV_DEBUG, "~CTAVizuJobQueue()");
+    // Finished jobs still held go now, while the queue is whole. One bound to this queue lets go of it without
+    // calling back: its reference went with the count that has run out.
+    for (CVizuJob* pJob : TakeQueuedCompletionJobs()) {
+        auto* pOrigin = dynamic_cast<CTAOriginJob*>(pJob);
+        if (pOrigin && pOrigin->m_pJobQueue == this)
+            pOrigin->m_pJobQueue = nullptr;
+        pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+    }
 }
 
 void CTAVizuJobQueue::PostQueuedCompletionJob(CVizuJob* pJob)

@@ -1,0 +1,134 @@
+// What the engine's stop does with jobs no thread will run any more, and with finished jobs a queue still holds
+// when the engine goes: every job ends and reaches whoever can take it, and nothing calls into a queue that is
+// being destroyed (the sanitizer builds see what does).
+#include "tests/rudiv/engine/LoaderKit.h"
+
+#include "rudiv/src/RIZaduze.h"
+#include "tests/rorezavo/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Polls until the condition holds or a generous limit passes.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int ErrCode(kiv::rudiv::IJob* pJob)
+{
+    int nCode = -1;
+    pJob->Get("ErrCode", &nCode);
+    return nCode;
+}
+
+// An engine whose one client is never connected: a job that needs a connection fails at its start with 10005.
+struct tagSTOPRIG
+{
+    bool Start()
+    {
+        // The cluster's host is never dialled; it only has to exist for the client to be made.
+        const std::string xml = "<RIZaduze><DEDIZ Enable=\"0\"/>" + loaderkit::ClusterXml({1}, false) +
+                                "</RIZaduze>";
+        return engine.Start(xml, home.dir());
+    }
+    ~tagSTOPRIG() { engine.Stop(); }
+    kiv::rudiv::IJob* NewJob(kiv::rudiv::IJobQueue* pQueue)
+    {
+        return engine.pIEngine->CreateJob(engine.pClient, "CTAJob_RAW", 0, 0, 0, pQueue);
+    }
+
+    TempDir home;
+    loaderkit::tagLOADERENGINE engine;
+};
+
+} // namespace
+
+TEST(EngineStopTest, AStartStillQueuedWhenTheEngineStopsEndsCancelled)
+{
+    enum Stage
+    {
+        kWhileStopping, // the start was posted behind the routine threads' quit
+        kAfterStop,     // the start was posted once the engine had stopped, before its clear-up
+    };
+    struct tagCASE
+    {
+        const char* lpszName;
+        Stage eStage;
+        bool bOwnQueue; // bound to a queue of its own, else completed into the default queue
+    };
+    const tagCASE cases[] = {
+        {"own queue, engine stopping", kWhileStopping, true},
+        {"default queue, engine stopping", kWhileStopping, false},
+        {"own queue, engine stopped", kAfterStop, true},
+    };
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.lpszName);
+        tagSTOPRIG rig;
+        ASSERT_TRUE(rig.Start());
+        kiv::rudiv::IJobQueue* pOwn =
+            c.bOwnQueue ? rig.engine.pIEngine->CreateJobQueue("own", nullptr, nullptr, false, false) : nullptr;
+        kiv::rudiv::IJobQueue* pTaken = pOwn ? pOwn : rig.engine.pIEngine->QueryJobQueue(nullptr);
+        ASSERT_NE(pTaken, nullptr);
+        kiv::rudiv::IJob* pJob = rig.NewJob(pOwn);
+        ASSERT_NE(pJob, nullptr);
+
+        unsigned nError = 0;
+        if (c.eStage == kWhileStopping) {
+            // The routine threads stop first, as the stop's quit makes them do before a start posted behind it
+            // is ever read; the stop then finds the start still queued.
+            rig.engine.pEngine->Shutdown(0);
+            pJob->Execute();
+            rig.engine.pIEngine->ShutdownEx(0);
+            kiv::rudiv::IJob* pDone = pTaken->GetCompletionJob(30000, nError);
+            ASSERT_EQ(pDone, pJob) << "the caller hears of the end as of any other";
+            EXPECT_EQ(ErrCode(pDone), TAJOB_ERR_CANCELLED) << "it never started, so it did not fail for the link";
+            pDone->Release();
+        } else {
+            rig.engine.pIEngine->ShutdownEx(0);
+            pJob->Execute();
+            rig.engine.pIEngine->ClearupEx();
+            EXPECT_EQ(ErrCode(pJob), TAJOB_ERR_CANCELLED);
+            EXPECT_EQ(pTaken->GetCompletionJob(0, nError), nullptr) << "no queue takes completions any more";
+        }
+        pJob->Release();
+        if (pOwn)
+            pOwn->Release();
+    }
+}
+
+TEST(EngineStopTest, AQueueGoingWithTheEngineLetsGoOfTheFinishedJobsItHolds)
+{
+    // The job's completion is left untaken and the caller lets go of job and queue: the queue then lives on the
+    // job's reference alone, and goes with the engine while it still holds the job.
+    tagSTOPRIG rig;
+    ASSERT_TRUE(rig.Start());
+    kiv::rudiv::IJobQueue* pQueue = rig.engine.pIEngine->CreateJobQueue("untaken", nullptr, nullptr, false, false);
+    ASSERT_NE(pQueue, nullptr);
+    kiv::rudiv::IJob* pJob = rig.NewJob(pQueue);
+    ASSERT_NE(pJob, nullptr);
+    pJob->Execute();
+    unsigned nError = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        kiv::rudiv::IJob* pPeek = pQueue->PeekCompletionJob(0, nError);
+        if (pPeek)
+            pPeek->Release();
+        return pPeek == pJob;
+    }));
+    EXPECT_EQ(ErrCode(pJob), TAJOB_ERR_NOT_CONNECTED);
+    pJob->Release();
+    pQueue->Release();
+    rig.engine.Stop();
+}
