@@ -295,9 +295,7 @@ void CTAOriginJob::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, u
     if (IsFinished())
         return;
     if (bDiscarded) {
-        // The engine stops and no thread will start, cancel or time the job out any more: it ends cancelled,
-        // and its completion goes where any other would, or is let go when nothing takes completions.
-        if (dwMsgId == TAJOB_MSG_EXECUTE || dwMsgId == TAJOB_MSG_CANCEL || dwMsgId == TAJOB_MSG_QUEUE_TIMEOUT)
+        if (EndsJobWhenDiscarded(dwMsgId))
             SignalJobAbortOnAppError(TAJOB_ERR_CANCELLED, "%s", kCancelled);
         return;
     }

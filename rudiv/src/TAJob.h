@@ -24,6 +24,13 @@ constexpr DWORD TAJOB_MSG_CANCEL = 1001;
 constexpr DWORD TAJOB_MSG_QUEUE_TIMEOUT = 1002;
 constexpr DWORD TAJOB_MSG_BALANCE_DEADLINE = 1102;
 
+// A start, cancel or queue time-out that no thread will run any more (the engine stops and delivers it as
+// discarded) ends a job that has not finished as cancelled; its completion then goes where any other would.
+inline bool EndsJobWhenDiscarded(DWORD dwMsgId)
+{
+    return dwMsgId == TAJOB_MSG_EXECUTE || dwMsgId == TAJOB_MSG_CANCEL || dwMsgId == TAJOB_MSG_QUEUE_TIMEOUT;
+}
+
 // Application error codes of jobs (error kind 7).
 constexpr int TAJOB_ERR_CANCELLED = 10000;
 constexpr int TAJOB_ERR_TIMEOUT = 10001;

@@ -218,8 +218,13 @@ void CTAJob_ZA50::Cancel()
 
 void CTAJob_ZA50::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t, uint64_t)
 {
-    if (bDiscarded || m_nSignals.load() > 0 || m_bCompleted.load())
+    if (m_nSignals.load() > 0 || m_bCompleted.load())
         return;
+    if (bDiscarded) {
+        if (EndsJobWhenDiscarded(dwMsgId))
+            SignalJobAbortOnAppError(TAJOB_ERR_CANCELLED, "%s", tajobtext::kCancelled);
+        return;
+    }
     FollowEnginePeer();
     if (!m_pOwnerPeer) {
         SignalJobAbortOnAppError(TAJOB_ERR_NOT_CONNECTED, "%s", kNotConnected);

@@ -498,6 +498,29 @@ TEST_F(Client5xTest, JobsWithoutTheirPrerequisites)
     }
 }
 
+TEST_F(Client5xTest, ACallWhoseStartIsStillQueuedWhenTheEngineStopsEndsCancelled)
+{
+    Start();
+    // The routine threads stop first, as the stop's quit makes them do before a start posted behind it is ever
+    // read; the stop then finds the start still queued.
+    m_pEngine->Shutdown(0);
+    kiv::rudiv::IJob* pJob = m_pIEngine->CreateJob(m_pIClient, "CTAJob_ZA50_Login", 0, 0, 0, nullptr);
+    ASSERT_NE(pJob, nullptr);
+    pJob->Execute();
+    m_pIEngine->ShutdownEx(0);
+    DWORD nCode = 0;
+    CVizuJob* pDone = m_pEngine->DefaultQueue().GetQueuedCompletionJob(20000, &nCode);
+    ASSERT_NE(pDone, nullptr) << "the caller hears of the end as of any other";
+    EXPECT_EQ(JobToIJob(pDone), pJob);
+    const tagOUTCOME out = Read(pJob);
+    EXPECT_EQ(out.nErrType, 7);
+    EXPECT_EQ(out.nErrCode, TAJOB_ERR_CANCELLED);
+    EXPECT_EQ(out.strErrInfo, kCancelled);
+    EXPECT_TRUE(Requests(3002).empty());
+    pDone->DbgReleaseJobInstance(__FILE__, __LINE__);
+    pJob->Release();
+}
+
 TEST_F(Client5xTest, KeepAlivesCarryTheRecordOfTheTick)
 {
     Start();
