@@ -54,22 +54,33 @@ tagSKEPTRANSACTION* AllocRequest(CTAPeer* pPeer, unsigned short wCallerValue, un
 
 namespace family11 {
 
-void WriteLoaderBody(const CTAIdentity* pIdentity, unsigned char* lpBody, const tagIPV6& addr, const tagMAC& mac)
+tagLOADERID LoaderIdOf(const CTAIdentity* pIdentity)
 {
-    memset(lpBody, 0, kLoaderBody);
-    PutLe(lpBody, pIdentity ? pIdentity->GetEntryPointID() : 0, 2);
-    memcpy(lpBody + 2, addr.m_cbAddr, 16);
-    memcpy(lpBody + 18, mac.m_cbAddr, 6);
-    PutLe(lpBody + 24, pIdentity ? pIdentity->GetClientType() : 0, 2);
-    PutLe(lpBody + 26, pIdentity ? pIdentity->GetClientVer() : 0, 4);
+    tagLOADERID id;
+    if (pIdentity) {
+        id.wEntryPointID = pIdentity->GetEntryPointID();
+        id.wClientType = pIdentity->GetClientType();
+        id.dwClientVer = pIdentity->GetClientVer();
+    }
+    return id;
 }
 
-bool LoaderRequestMT(const CTAIdentity* pIdentity, const tagIPV6& addr, const tagMAC& mac, unsigned char* lpBuffer,
+void WriteLoaderBody(const tagLOADERID& id, unsigned char* lpBody, const tagIPV6& addr, const tagMAC& mac)
+{
+    memset(lpBody, 0, kLoaderBody);
+    PutLe(lpBody, id.wEntryPointID, 2);
+    memcpy(lpBody + 2, addr.m_cbAddr, 16);
+    memcpy(lpBody + 18, mac.m_cbAddr, 6);
+    PutLe(lpBody + 24, id.wClientType, 2);
+    PutLe(lpBody + 26, id.dwClientVer, 4);
+}
+
+bool LoaderRequestMT(const tagLOADERID& id, const tagIPV6& addr, const tagMAC& mac, unsigned char* lpBuffer,
                      unsigned int nSize, unsigned short& wReqNo, unsigned short& wLength)
 {
     if (!lpBuffer || nSize < kLoaderBody)
         return false;
-    WriteLoaderBody(pIdentity, lpBuffer, addr, mac);
+    WriteLoaderBody(id, lpBuffer, addr, mac);
     wReqNo = kLoaderReq;
     wLength = kLoaderBody;
     return true;
@@ -93,12 +104,12 @@ bool LoaderResponseMT(const unsigned char* lpBody, unsigned int nLength, void* p
     return true;
 }
 
-tagSKEPTRANSACTION* LoaderRequestAS(const CTAIdentity* pIdentity, CTAPeer* pPeer, unsigned short wCallerValue)
+tagSKEPTRANSACTION* LoaderRequestAS(const tagLOADERID& id, CTAPeer* pPeer, unsigned short wCallerValue)
 {
     unsigned char* lpBody = nullptr;
     tagSKEPTRANSACTION* pTrans = AllocRequest(pPeer, wCallerValue, kLoaderReq, kLoaderBody, lpBody);
     if (pTrans)
-        WriteLoaderBody(pIdentity, lpBody, pPeer->m_ProxyReportedAddr, pPeer->m_LocalMac);
+        WriteLoaderBody(id, lpBody, pPeer->m_ProxyReportedAddr, pPeer->m_LocalMac);
     return pTrans;
 }
 

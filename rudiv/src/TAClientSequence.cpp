@@ -116,7 +116,7 @@ bool CTAClientSequence::LoaderRequestBuilderMT(const tagIPV6& localAddr, const t
                                                unsigned char* lpBuffer, unsigned int nSize, unsigned short& wReqNo,
                                                unsigned short& wLength)
 {
-    return family11::LoaderRequestMT(m_pIdentity, localAddr, localMac, lpBuffer, nSize, wReqNo, wLength);
+    return family11::LoaderRequestMT(LoaderId(), localAddr, localMac, lpBuffer, nSize, wReqNo, wLength);
 }
 
 bool CTAClientSequence::LoaderResponseHandlerMT(unsigned char* lpBody, unsigned int nLength, void* pFindInfo)
@@ -126,7 +126,13 @@ bool CTAClientSequence::LoaderResponseHandlerMT(unsigned char* lpBody, unsigned 
 
 tagSKEPTRANSACTION* CTAClientSequence::LoaderRequestBuilderAS(CTAPeer* pPeer, unsigned short wCallerValue)
 {
-    return family11::LoaderRequestAS(m_pIdentity, pPeer, wCallerValue);
+    return family11::LoaderRequestAS(LoaderId(), pPeer, wCallerValue);
+}
+
+family11::tagLOADERID CTAClientSequence::LoaderId()
+{
+    CAutoLock lock(&m_propertyLock);
+    return family11::LoaderIdOf(m_pIdentity);
 }
 
 void CTAClientSequence::LoaderResponseHandlerAS(CTAPeer* pPeer, tagSKEPMSG* pMsg, tagTAOPTIONALPEER* pRecord)

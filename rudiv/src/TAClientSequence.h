@@ -6,6 +6,7 @@
 // this kind.
 
 #include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAClientFamily11.h"
 
 #include <atomic>
 #include <cstdint>
@@ -66,6 +67,9 @@ protected:
     }
     // Creates, executes and releases a job of the class for this client; false when none could be made.
     bool RunJob(const CRTClass* pClass, const char* lpszLog, bool bUseBalance);
+    // The identity's loader fields, copied under the property lock: a new connect rewrites the identity under it
+    // (Set "IdentityInfo") while an earlier open may still be probing on an engine thread.
+    family11::tagLOADERID LoaderId();
 
     std::atomic<bool> m_bShuttingDown{true};
     uint32_t m_nConnectState = kClosed; // under the connect lock

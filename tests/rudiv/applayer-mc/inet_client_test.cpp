@@ -4,6 +4,8 @@
 #include "tests/rudiv/applayer/InetFixture.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -171,6 +173,51 @@ TEST_F(InetClientTest, LoaderProbesAreBuiltAndReadWithinTheirSizes)
     EXPECT_EQ(info.m_nMaxLoad, 1000);
     EXPECT_EQ(info.m_nCurLoad, 10);
     EXPECT_EQ(info.m_nExtValue, 100);
+}
+
+// A new connect rewrites the identity through the client (Set "IdentityInfo") while an earlier open on the same
+// client may still be building its loader probe on an engine thread: every probe carries one identity whole.
+TEST_F(InetClientTest, ALoaderProbeCarriesOneIdentityWholeWhileANewConnectRewritesIt)
+{
+    Start();
+    struct Id {
+        int nType;
+        const char* lpszVersion;
+        int nEntry;
+    };
+    const Id ids[2] = {{0x0101, "1.1.1.1", 0x0101}, {0x0202, "2.2.2.2", 0x0202}};
+    auto setIdentity = [this](const Id& id) {
+        m_pIClient->Set("IdentityInfo", "dev", "build", id.nType, id.lpszVersion, id.nEntry, 0, 2, 1, 0, "oem", "",
+                        "");
+    };
+    const tagIPV6 addr{};
+    const tagMAC mac{};
+    auto probe = [&] {
+        std::array<unsigned char, 30> body{};
+        unsigned short wReqNo = 0, wLength = 0;
+        EXPECT_TRUE(MC()->LoaderRequestBuilderMT(addr, mac, body.data(), 30, wReqNo, wLength));
+        return body;
+    };
+    std::array<unsigned char, 30> whole[2];
+    for (int i = 0; i < 2; ++i) {
+        setIdentity(ids[i]);
+        whole[i] = probe();
+    }
+    ASSERT_NE(whole[0], whole[1]);
+
+    std::atomic<bool> bWritten{false};
+    std::thread connect([&] {
+        for (int i = 0; i < 2000; ++i)
+            setIdentity(ids[i % 2]);
+        bWritten = true;
+    });
+    int nTorn = 0;
+    while (!bWritten) {
+        const std::array<unsigned char, 30> body = probe();
+        nTorn += body != whole[0] && body != whole[1];
+    }
+    connect.join();
+    EXPECT_EQ(nTorn, 0);
 }
 
 TEST_F(InetClientTest, AChainedUploadSendsFixedBlocksOneJobAfterAnother)
