@@ -1,8 +1,22 @@
 #include "tests/rudiv/engine/LoaderKit.h"
 
+#include <chrono>
+#include <thread>
+
 namespace loaderkit {
 
 IMPLEMENT_RTCLASS(CLoaderClient, CTAClient)
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 tagSKEPTRANSACTION* Request(CTAPeer* pPeer, unsigned short wReqNo, const std::string& body, unsigned short wCallerValue)
 {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ inline bool ReadLoad(const unsigned char* lpBody, unsigned nLength, uint32_t& dw
     }
     return true;
 }
+
+// Polls until the condition holds or a generous limit passes; false when it never did.
+bool WaitFor(const std::function<bool()>& condition);
 
 // A plain request of the peer's family with the body in place, or null when it does not fit.
 tagSKEPTRANSACTION* Request(CTAPeer* pPeer, unsigned short wReqNo, const std::string& body,

@@ -9,28 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+using loaderkit::WaitFor;
 using loopkit::CFamily11Server;
 
 namespace {
-
-// Polls until the condition holds or a generous limit passes.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 size_t PeerCount(CRIZaduze* pEngine, bool bConnectedOnly = false)
 {
