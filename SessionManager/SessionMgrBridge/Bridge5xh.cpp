@@ -27,7 +27,8 @@ bool SessionMgrBridge::Call5xHCheck(uint32_t nFuncID, const QString& data, int n
     if (data.isEmpty())
         return false;
     const QByteArray body = GbkBody(data);
-    return JobCall(cb, [&](uint32_t nIndex) { return m_pMgr->Call5xHttp(nFuncID, body, nIndex, nType, 2); }) != 0;
+    const auto execute = [&](uint32_t nIndex) { return m_pMgr->Call5xHttp(nFuncID, body, nIndex, nType, 2); };
+    return JobCall(cb, execute, nType) != 0;
 }
 
 bool SessionMgrBridge::Call5xHJob(uint32_t nFuncID, const QString& data, int nType, const SessionCallParamPtr& cb)
@@ -35,19 +36,20 @@ bool SessionMgrBridge::Call5xHJob(uint32_t nFuncID, const QString& data, int nTy
     if (data.isEmpty())
         return false;
     const QByteArray body = GbkBody(data);
-    return JobCall(cb, [&](uint32_t nIndex) { return m_pMgr->Call5xHttp(nFuncID, body, nIndex, nType, 5); }) != 0;
+    const auto execute = [&](uint32_t nIndex) { return m_pMgr->Call5xHttp(nFuncID, body, nIndex, nType, 5); };
+    return JobCall(cb, execute, nType) != 0;
 }
 
 bool SessionMgrBridge::Call5xhSSLShake(int nType, const SessionCallParamPtr& cb)
 {
-    return JobCall(cb, [&](uint32_t nIndex) { return m_pMgr->CallBareJob("CTAJob_5xhSSLShake", nIndex, nType, 2); }) !=
-           0;
+    const auto execute = [&](uint32_t nIndex) { return m_pMgr->CallBareJob("CTAJob_5xhSSLShake", nIndex, nType, 2); };
+    return JobCall(cb, execute, nType) != 0;
 }
 
 bool SessionMgrBridge::Call5xhSSLTouch(int nType, const SessionCallParamPtr& cb)
 {
-    return JobCall(cb, [&](uint32_t nIndex) { return m_pMgr->CallBareJob("CTAJob_5xhSSLTouch", nIndex, nType, 2); }) !=
-           0;
+    const auto execute = [&](uint32_t nIndex) { return m_pMgr->CallBareJob("CTAJob_5xhSSLTouch", nIndex, nType, 2); };
+    return JobCall(cb, execute, nType) != 0;
 }
 
 void SessionMgrBridge::JYLoginSuccess(const QString& kivID, const QString& userID, const QString& branchID, int nQSID,

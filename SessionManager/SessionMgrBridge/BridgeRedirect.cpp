@@ -124,7 +124,7 @@ int64_t SessionMgrBridge::CallRaw(uint64_t nCmdNo, const QString& entry, const Q
     const QByteArray option = RawOptionBlock(entry);
     return JobCall(cb, [&](uint32_t nIndex) {
         return m_pMgr->CallRaw(static_cast<uint32_t>(nCmdNo), option, data, nIndex, nType);
-    });
+    }, nType);
 }
 
 namespace {
@@ -153,7 +153,7 @@ std::function<bool(uint32_t)> RedirectJob(const SessionMgrBridge& bridge, Sessio
 int64_t SessionMgrBridge::CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uint64_t nUseBridge,
                                           const QByteArray& data, int nType, const SessionCallParamPtr& cb)
 {
-    return JobCall(cb, RedirectJob(*this, *m_pMgr, {nReqNo, nTarget, nUseBridge}, data, std::nullopt, nType));
+    return JobCall(cb, RedirectJob(*this, *m_pMgr, {nReqNo, nTarget, nUseBridge}, data, std::nullopt, nType), nType);
 }
 
 int64_t SessionMgrBridge::CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uint64_t nUseBridge,
@@ -161,7 +161,8 @@ int64_t SessionMgrBridge::CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uin
                                           int nType, const SessionCallParamPtr& cb)
 {
     return JobCall(cb, RedirectJob(*this, *m_pMgr, {nReqNo, nTarget, nUseBridge}, data,
-                                   PageRequestText(pReq, bIsGetCache), nType));
+                                   PageRequestText(pReq, bIsGetCache), nType),
+                   nType);
 }
 
 int64_t SessionMgrBridge::CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uint64_t nUseBridge,
@@ -169,7 +170,8 @@ int64_t SessionMgrBridge::CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uin
                                           const QString& operType, int nType, const SessionCallParamPtr& cb)
 {
     return JobCall(cb, RedirectJob(*this, *m_pMgr, {nReqNo, nTarget, nUseBridge}, data,
-                                   PageRequestText(pReq, bIsGetCache, operType), nType));
+                                   PageRequestText(pReq, bIsGetCache, operType), nType),
+                   nType);
 }
 
 int64_t SessionMgrBridge::CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uint64_t nUseBridge,
@@ -177,5 +179,6 @@ int64_t SessionMgrBridge::CallRedirectJob(uint64_t nReqNo, uint64_t nTarget, uin
                                           bool bIsUpdateHQDataMaintain)
 {
     return JobCall(cb, RedirectJob(*this, *m_pMgr, {nReqNo, nTarget, nUseBridge}, data,
-                                   MaintainerFlagText(bIsUpdateHQDataMaintain), nType));
+                                   MaintainerFlagText(bIsUpdateHQDataMaintain), nType),
+                   nType);
 }

@@ -75,7 +75,7 @@ int64_t SessionMgrBridge::DownLoadFile(const QString& localPath, const QString& 
     const QByteArray local = localPath.toUtf8();
     return JobCall(cb, [&](uint32_t nIndex) {
         return m_pMgr->DownLoadFile(remote.constData(), local.constData(), nIndex, nType);
-    });
+    }, nType);
 }
 
 int64_t SessionMgrBridge::UpLoadFile(const QString& localPath, const QString& remotePath, int64_t cover, int nType,
@@ -90,5 +90,5 @@ int64_t SessionMgrBridge::UpLoadFile(const QString& localPath, const QString& re
     const auto cCover = static_cast<uint8_t>(cover & 0xFF);
     return JobCall(cb, [&](uint32_t nIndex) {
         return m_pMgr->UpLoadFile(remote.constData(), local.constData(), cCover, nIndex, nType);
-    });
+    }, nType);
 }

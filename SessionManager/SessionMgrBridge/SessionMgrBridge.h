@@ -750,10 +750,9 @@ public:
                        const SessionCallParamPtr& cb);
 
 protected:
-    // The frame of every job call: the checks have passed; uses the next index and keeps the record when the
-    // session accepted the job.
-    int64_t JobCall(const SessionCallParamPtr& cb, const std::function<bool(uint32_t nIndex)>& execute,
-                    int nType = -1);
+    // The frame of every job call: the checks have passed; uses the next index and keeps the record, with the
+    // type code of the session that runs the job, when the session accepted it (closing that session drops it).
+    int64_t JobCall(const SessionCallParamPtr& cb, const std::function<bool(uint32_t nIndex)>& execute, int nType);
     int64_t NamedCall(const QString& name, const QByteArray& body, int nType, uint32_t nJobType,
                       const SessionCallParamPtr& cb);
     // A named call of a request text, sent as UTF-8 or converted to GBK; empty name or text: 0, no index used.

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
+
 using namespace bridgetest;
 
 namespace {
@@ -170,6 +174,75 @@ TEST_F(BridgeJobCalls, ADisconnectedSessionIsAskedToConnectBeforeTheJob)
     session->knownClass = false;
     EXPECT_EQ(bridge.CallTQL(QStringLiteral("f"), QStringLiteral("t"), 6, nullptr), 0);
     EXPECT_EQ(bridge.JobCurIndex(), 2u);
+}
+
+// Every job call keeps its record with the type code of the session running the job: closing that session drops
+// the records of its calls in flight and lets go of them, so their callers can never be called; the records of
+// the other sessions stay until their own session closes.
+TEST_F(BridgeJobCalls, ClosingASessionDropsTheRecordsOfItsCallsInFlight)
+{
+    for (int nType : {0, 3, 4})
+        ASSERT_TRUE(mgr.ConnectSession(&bridge, SessionMgrBridge::HandlerOf(nType), nType, "200"));
+    for (auto& [name, client] : core.clients)
+        client->session.committed = true;
+    const QString caches = QString::fromUtf8(mgr.AppInfo().GetCachesHomeDir());
+    std::filesystem::create_directories(caches.toStdString());
+    HQCacheReqParam page;
+    const QByteArray data("q");
+    using Start = std::function<int64_t(const SessionCallParamPtr&)>;
+    struct Call {
+        const char* name;
+        int type;
+        Start start;
+    };
+    const std::vector<Call> calls = {
+        {"5x check", 3, [&](auto& cb) { return int64_t{bridge.Call5xHCheck(1, QStringLiteral("a"), 3, cb)}; }},
+        {"5x job", 3, [&](auto& cb) { return int64_t{bridge.Call5xHJob(2, QStringLiteral("b"), 3, cb)}; }},
+        {"handshake", 4, [&](auto& cb) { return int64_t{bridge.Call5xhSSLShake(4, cb)}; }},
+        {"touch", 4, [&](auto& cb) { return int64_t{bridge.Call5xhSSLTouch(4, cb)}; }},
+        {"raw", 0, [&](auto& cb) { return bridge.CallRaw(10003, QString(), data, 0, cb); }},
+        {"redirect", 0, [&](auto& cb) { return bridge.CallRedirectJob(4650, 0, 0, data, 0, cb); }},
+        {"redirect page", 0, [&](auto& cb) { return bridge.CallRedirectJob(4650, 0, 0, data, &page, true, 0, cb); }},
+        {"redirect oper", 0,
+         [&](auto& cb) { return bridge.CallRedirectJob(4650, 0, 0, data, &page, true, QStringLiteral("o"), 0, cb); }},
+        {"redirect maintainer", 0, [&](auto& cb) { return bridge.CallRedirectJob(4650, 0, 0, data, 0, cb, true); }},
+        {"download", 6,
+         [&](auto& cb) { return bridge.DownLoadFile(caches + QStringLiteral("d.bin"), QStringLiteral("/d"), 6, cb); }},
+        {"upload", 6,
+         [&](auto& cb) { return bridge.UpLoadFile(caches + QStringLiteral("u.bin"), QStringLiteral("/u"), 1, 6, cb); }},
+    };
+    int nCalled = 0;
+    std::map<int, std::vector<std::weak_ptr<SessionCallParam>>> inFlight; // by type code
+    std::map<int, std::vector<QString>> keys;
+    for (const Call& call : calls) {
+        auto cb = std::make_shared<SessionCallParam>();
+        cb->Sel = [&nCalled](const QVariantMap&, const QVariant&) { ++nCalled; };
+        ASSERT_EQ(call.start(cb), 1) << call.name;
+        const QString key = QString::number(bridge.JobCurIndex());
+        ASSERT_EQ(bridge.JobCBs().count(key), 1u) << call.name;
+        inFlight[call.type].push_back(cb);
+        keys[call.type].push_back(key);
+    }
+
+    const std::vector<std::pair<int, std::function<void()>>> quits = {
+        {3, [&] { bridge.JYQuit(3); }},
+        {4, [&] { bridge.JYQuit(4); }},
+        {0, [&] { bridge.HQQuit(); }},
+        {6, [&] { bridge.TPSerQuit(); }},
+    };
+    size_t nLeft = bridge.JobCBs().size();
+    for (const auto& [nType, quit] : quits) {
+        SCOPED_TRACE(nType);
+        quit();
+        QCoreApplication::processEvents();
+        for (const QString& key : keys[nType])
+            EXPECT_EQ(bridge.JobCBs().count(key), 0u) << key.toStdString();
+        for (const std::weak_ptr<SessionCallParam>& cb : inFlight[nType])
+            EXPECT_TRUE(cb.expired()) << "the bridge still holds a record of a closed session";
+        nLeft -= keys[nType].size();
+        EXPECT_EQ(bridge.JobCBs().size(), nLeft) << "the records of the other sessions stay";
+    }
+    EXPECT_EQ(nCalled, 0);
 }
 
 } // namespace
