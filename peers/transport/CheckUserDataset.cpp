@@ -16,7 +16,8 @@ CheckUserFields ReadCheckUser(const std::string& strBody)
     std::vector<unsigned char> bytes(strBody.begin(), strBody.end());
     CIXCommon dataset(nullptr, static_cast<CWtCache*>(nullptr));
     CheckUserFields fields;
-    if (bytes.empty() || !dataset.CreateStructToNodeRead(kCheckUser, bytes.data(), static_cast<unsigned>(bytes.size())) ||
+    if (bytes.empty() ||
+        !dataset.CreateStructToNodeRead(kCheckUser, bytes.data(), static_cast<unsigned>(bytes.size())) ||
         !dataset.MoveToLine(1))
         return fields;
     std::vector<char> value(kFieldRoom);
