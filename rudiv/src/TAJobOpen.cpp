@@ -519,11 +519,9 @@ void CTAJob_Open::FailAndClose(int nCode, const char* lpszFormat, const char* lp
     SignalJobAbortOnAppError(nCode, lpszFormat, lpszArg);
 }
 
-bool CTAJob_Open::Decided(const tagOPTIONALPEER* pBest, unsigned nRanked, unsigned nDone)
+bool CTAJob_Open::Decided(const tagOPTIONALPEER* pBest, unsigned nRanked, unsigned nAnswered)
 {
-    // Once every candidate has its result, failed ones included, nothing more can come: waiting for the
-    // deadline would only delay the same decision.
-    if (m_nTaskMode != kParallel || nDone >= m_candidates.size())
+    if (m_nTaskMode != kParallel || nAnswered >= m_candidates.size())
         return true;
     const tagRUDIVSTARTUP& settings = m_pEngine->GetStartupSettings();
     const uint64_t nLimit = settings.dwBalanceTimeLimit;
@@ -545,17 +543,16 @@ void CTAJob_Open::RankAndSelectPeer(bool bForce)
     if (IsFinished() || !m_pCluster)
         return;
     tagOPTIONALPEER* pBest = nullptr;
-    unsigned nRanked = 0, nDone = 0;
+    unsigned nAnswered = 0, nRanked = 0;
     int64_t nLongest = -1;
     for (const auto& candidate : m_candidates)
         if (candidate->bDone && candidate->tDone - candidate->tConnected >= 0)
             nLongest = std::max<int64_t>(nLongest, candidate->tDone - candidate->tConnected);
     for (const auto& candidate : m_candidates) {
         tagOPTIONALPEER& record = *candidate;
-        if (record.bDone)
-            ++nDone;
         if (!record.bDone || !record.bOk || !record.pHost || !record.pPeer)
             continue;
+        ++nAnswered;
         // A host without capacity is never taken, so it must not outrank one that has some.
         if (record.bExcluded || record.dwBaseDelay == kUnranked || record.dwLoadMax == 0)
             continue;
@@ -585,7 +582,7 @@ void CTAJob_Open::RankAndSelectPeer(bool bForce)
                  record.dwLoadMax, record.dwBaseDelay, record.dwWeight);
         m_strLoaderInfo += szLine;
     }
-    if (!Decided(pBest, nRanked, nDone) && !bForce)
+    if (!Decided(pBest, nRanked, nAnswered) && !bForce)
         return;
     m_pSelected = pBest;
     const bool bSeveral = m_pCluster->Hosts.size() >= 2;

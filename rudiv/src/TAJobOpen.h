@@ -98,8 +98,7 @@ private:
     void LoaderResponse(tagOPTIONALPEER* pRecord, CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans);
     void RecordError(tagOPTIONALPEER* pRecord, int nType, int nCode, const char* lpszText);
     void FailAndClose(int nCode, const char* lpszFormat, const char* lpszArg);
-    // Whether to decide now; nDone counts the candidates with a result, good or not.
-    bool Decided(const tagOPTIONALPEER* pBest, unsigned nRanked, unsigned nDone);
+    bool Decided(const tagOPTIONALPEER* pBest, unsigned nRanked, unsigned nAnswered);
     int64_t NowMs() const { return static_cast<int64_t>(m_pModel->NowMilliseconds()); }
 
     std::recursive_mutex m_lock;
