@@ -53,11 +53,18 @@ void CVizuClient::SetPeerOfClient(CVizuPeer* pPeer, CLock* pLock)
 {
     CAutoLock lock(pLock ? pLock : m_pModel->GetModelLock());
     DbgQueryClientInstance(__FILE__, __LINE__);
-    CVizuPeer* pOld = m_pPeer;
-    if (pOld)
-        pOld->DbgQueryPeerInstance(__FILE__, __LINE__);
-    if (pPeer)
-        pPeer->DbgQueryPeerInstance(__FILE__, __LINE__);
+    if (pPeer) {
+        pPeer->DbgQueryPeerInstance(__FILE__, __LINE__); // for the duration
+        pPeer->DbgQueryPeerInstance(__FILE__, __LINE__); // the client's own
+    }
+    // The given lock orders rebindings; the pointer itself changes hands under the model lock too, which is the
+    // lock its readers on the routine threads hold. The client's reference on the old peer passes to us here.
+    CVizuPeer* pOld;
+    {
+        CAutoLock modelLock(m_pModel->GetModelLock());
+        pOld = m_pPeer;
+        m_pPeer = pPeer;
+    }
     if (pOld) {
         CVizuClient* pOwner = nullptr;
         {
@@ -69,12 +76,8 @@ void CVizuClient::SetPeerOfClient(CVizuPeer* pPeer, CLock* pLock)
         }
         if (pOwner)
             pOwner->DbgReleaseClientInstance(__FILE__, __LINE__);
-        m_pPeer = nullptr;
-        pOld->DbgReleasePeerInstance(__FILE__, __LINE__); // the client's own
     }
     if (pPeer) {
-        pPeer->DbgQueryPeerInstance(__FILE__, __LINE__);
-        m_pPeer = pPeer;
         CVizuClient* pPrevious;
         {
             CAutoLock peerLock(&pPeer->m_lock);
@@ -94,7 +97,7 @@ void CVizuClient::SetPeerOfClient(CVizuPeer* pPeer, CLock* pLock)
     else if (!pOld && !pPeer)
         m_pModel->ExchangeBinderRef(this, 0);
     if (pOld)
-        pOld->DbgReleasePeerInstance(__FILE__, __LINE__);
+        pOld->DbgReleasePeerInstance(__FILE__, __LINE__); // the client's own
     if (pPeer)
         pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
     lock.PauseLock(nullptr);
@@ -103,7 +106,8 @@ void CVizuClient::SetPeerOfClient(CVizuPeer* pPeer, CLock* pLock)
 
 CVizuPeer* CVizuClient::QueryPeerOfClient(CLock* pLock)
 {
-    CAutoLock lock(pLock ? pLock : m_pModel->GetModelLock());
+    CAutoLock lock(pLock);
+    CAutoLock modelLock(m_pModel->GetModelLock());
     if (m_pPeer)
         m_pPeer->DbgQueryPeerInstance(__FILE__, __LINE__);
     return m_pPeer;

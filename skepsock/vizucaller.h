@@ -56,14 +56,16 @@ public:
     virtual void OnHeartBeatTimer() {}
     virtual void Unbind() { SetPeerOfClient(nullptr, nullptr); }
 
-    // Binds the peer (null unbinds) under the lock, or under the model lock when null.
+    // Binds the peer (null unbinds) under the lock, or under the model lock when null; the pointer is swapped
+    // under the model lock as well.
     void SetPeerOfClient(CVizuPeer* pPeer, CLock* pLock);
-    CVizuPeer* QueryPeerOfClient(CLock* pLock); // with a new reference, or null
+    // The bound peer with a new reference, or null: read under the lock (if any) and the model lock.
+    CVizuPeer* QueryPeerOfClient(CLock* pLock);
     BOOL PostUserMessage(DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2);
 
     CVizuCliModel* m_pModel;
     std::atomic<LONG> m_nRefs{1};
-    CVizuPeer* m_pPeer = nullptr;
+    CVizuPeer* m_pPeer = nullptr; // written under the model lock and the binder's lock
 };
 
 // Job flag bits of the transport; the others are the creator's.

@@ -398,3 +398,41 @@ TEST_F(VizuModelTest, ClientsKeepOnePeerAndTheBinderMapCountsThem)
     pClient->DbgReleaseClientInstance(__FILE__, __LINE__);
     EXPECT_TRUE(bDeleted);
 }
+
+TEST_F(VizuModelTest, APeerBoundUnderTheClientsLockIsReadSafelyUnderTheModelLock)
+{
+    // The engine binds under a lock of its client while push and job creation read on routine threads under
+    // the model lock: every read sees a whole binding and holds the peer it got alive.
+    Start();
+    Inbox inbox;
+    bool bDeleted = false;
+    auto* pClient = new TestClient(m_pModel, &inbox, &bDeleted);
+    auto* pA = new TestPeer(m_pModel);
+    auto* pB = new TestPeer(m_pModel);
+    CLock clientLock;
+    std::atomic<bool> bDone{false};
+    std::thread binder([&] {
+        CVizuPeer* order[] = {pA, pB, nullptr};
+        for (int i = 0; i < 3000; ++i)
+            pClient->SetPeerOfClient(order[i % 3], &clientLock);
+        bDone = true;
+    });
+    int nBad = 0;
+    while (!bDone) {
+        CVizuPeer* pSeen = pClient->QueryPeerOfClient(nullptr);
+        if (pSeen && pSeen != pA && pSeen != pB)
+            ++nBad;
+        if (pSeen)
+            pSeen->DbgReleasePeerInstance(__FILE__, __LINE__);
+    }
+    binder.join();
+    EXPECT_EQ(nBad, 0);
+    // 3000 rebindings end unbound: nothing is left counted on the peers or in the binder map.
+    EXPECT_EQ(pClient->QueryPeerOfClient(nullptr), nullptr);
+    EXPECT_EQ(m_pModel->GetBinderRef(pClient), 0);
+    EXPECT_EQ(pA->DbgReleasePeerInstance(__FILE__, __LINE__), 0);
+    EXPECT_EQ(pB->DbgReleasePeerInstance(__FILE__, __LINE__), 0);
+    m_pModel->Clearup();
+    pClient->DbgReleaseClientInstance(__FILE__, __LINE__);
+    EXPECT_TRUE(bDeleted);
+}
