@@ -152,6 +152,15 @@ protected:
         }
         return *m_model;
     }
+    // The model started with its timer's reconnections off, for tests that drive lost clients themselves: the
+    // timer would otherwise reconnect a lost or failed client behind the test's back.
+    RecordingModel& ModelWithoutTimerReconnects()
+    {
+        Model(false).m_bReconnTimerOn = 0;
+        char szError[256] = {};
+        EXPECT_TRUE(m_model->InitInstance(szError, sizeof(szError))) << szError;
+        return *m_model;
+    }
     CTcClient* NewClient()
     {
         m_clients.push_back(Model().CreateClient(0));

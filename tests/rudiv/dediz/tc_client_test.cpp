@@ -199,6 +199,8 @@ TEST_F(TcClientTest, ReconnectionReasons)
 
 TEST_F(TcClientTest, JobFactories)
 {
+    // The test reconnects its lost client itself and reads the state the failure leaves behind.
+    ModelWithoutTimerReconnects();
     CTcClient* pClient = NewClient();
     struct Made {
         CTcJob* job;

@@ -346,9 +346,7 @@ TEST_F(TcJobRunTest, ReconnectionPicksItsSite)
 {
     // Every site closes at once: the reconnection fails on the one it picked. The model's timer must not start
     // reconnections of its own for the failed clients.
-    Model(false).m_bReconnTimerOn = 0;
-    char szError[256] = {};
-    ASSERT_TRUE(Model().InitInstance(szError, sizeof(szError))) << szError;
+    ModelWithoutTimerReconnects();
     auto closing = [](const tagTRADEREQUEST&) { return std::vector<tagTRADEREPLY>{{"", true}}; };
     struct Case {
         int mode, sites;
