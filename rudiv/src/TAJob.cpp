@@ -120,8 +120,8 @@ CTAOriginJob::CTAOriginJob() : CVizuJob(nullptr, 0, 0, 0)
 
 CTAOriginJob::~CTAOriginJob()
 {
-    if (m_pJobQueue)
-        m_pJobQueue->DelRef();
+    if (CTAVizuJobQueue* pQueue = m_pJobQueue.load())
+        pQueue->DelRef();
 }
 
 void CTAOriginJob::DeleteSelf()
@@ -152,9 +152,8 @@ void CTAOriginJob::SetJobQueue(CTAVizuJobQueue* pQueue)
     if (!pQueue)
         return;
     pQueue->AddRef();
-    if (m_pJobQueue)
-        m_pJobQueue->DelRef();
-    m_pJobQueue = pQueue;
+    if (CTAVizuJobQueue* pOld = m_pJobQueue.exchange(pQueue))
+        pOld->DelRef();
 }
 
 CTAClient* CTAOriginJob::GetTAClient() const
@@ -241,18 +240,38 @@ void CTAOriginJob::Execute()
     CTAClient* pClient = GetTAClient();
     Log(LOG_LV_DEBUG, "%s::Execute() 0x%p, 0x%p", GetClassName(),
         static_cast<void*>(pClient ? pClient->ToIClient() : nullptr), static_cast<void*>(ToIJob()));
-    CTAVizuJobQueue* pQueue = m_pJobQueue;
-    if (pQueue && !pQueue->BeginSyncCall(this)) {
-        SignalJobAbortOnAppError(TAJOB_ERR_NOT_ALLOWED, "%s", kNotAllowed);
+    // No routine thread would start the job or complete it: a synchronous caller would wait for ever.
+    if (m_pEngine && !m_pEngine->IsRunning()) {
+        SignalJobAbortOnAppError(TAJOB_ERR_CANCELLED, "%s", kCancelled);
         return;
+    }
+    CTAVizuJobQueue* pQueue = m_pJobQueue.load();
+    if (pQueue) {
+        switch (pQueue->BeginSyncCall(this)) {
+        case CTAVizuJobQueue::SyncCall::Claimed:
+            break;
+        case CTAVizuJobQueue::SyncCall::Busy:
+            SignalJobAbortOnAppError(TAJOB_ERR_NOT_ALLOWED, "%s", kNotAllowed);
+            return;
+        case CTAVizuJobQueue::SyncCall::Finished:
+            return; // its outcome stands
+        case CTAVizuJobQueue::SyncCall::Stopped:
+            SignalJobAbortOnAppError(TAJOB_ERR_CANCELLED, "%s", kCancelled);
+            return;
+        }
     }
     PostExecMessage(TAJOB_MSG_EXECUTE, 0, 0);
     if (!pQueue || !pQueue->IsSync())
         return;
     Log(LOG_LV_DEBUG, "%s::Execute() SYNC CALL", GetClassName());
-    pQueue->WaitSyncCall(this);
+    if (!pQueue->WaitSyncCall(this)) {
+        // The engine stopped first: the start, if it is still queued, will not run. The job stays bound to its
+        // queue while a late completion may still be routed there; the reference goes with the job.
+        SignalJobAbortOnAppError(TAJOB_ERR_CANCELLED, "%s", kCancelled);
+        return;
+    }
     // The completion has been handed back; the job no longer needs its queue.
-    m_pJobQueue = nullptr;
+    m_pJobQueue.store(nullptr);
     pQueue->DelRef();
 }
 
@@ -407,8 +426,8 @@ void CTAOriginJob::OnJobExecuteOnPushing(tagSKEPTRANSACTION* pTrans, tagSKEPMSG*
 
 void CTAOriginJob::PostQueuedCompletionJob()
 {
-    if (m_pJobQueue)
-        m_pJobQueue->PostQueuedCompletionJob(this);
+    if (CTAVizuJobQueue* pQueue = m_pJobQueue.load())
+        pQueue->PostQueuedCompletionJob(this);
 }
 
 kiv::rudiv::IJob* JobToIJob(CVizuJob* pJob)

@@ -120,7 +120,8 @@ class CTAOriginJob : public CVizuJob, public CTAJob
     void _set(const char* lpszKey, va_list args) override;
     void _get(const char* lpszKey, va_list args) override;
     // On a queue the job claims its one call slot first (10006 when a call is pending) and, on a synchronous
-    // queue, waits until its completion is handed back.
+    // queue, waits until its completion is handed back. A job that has already finished keeps its outcome and
+    // returns at once; one executed while the engine is not running ends cancelled at once.
     void Execute() override;
     void Cancel() override;
 
@@ -162,7 +163,7 @@ class CTAOriginJob : public CVizuJob, public CTAJob
 
     // Posts the job to its own queue (the queue's posting step); nothing without one.
     void PostQueuedCompletionJob();
-    kiv::rudiv::CTAVizuJobQueue* GetJobQueue() const { return m_pJobQueue; }
+    kiv::rudiv::CTAVizuJobQueue* GetJobQueue() const { return m_pJobQueue.load(); }
     CTAClient* GetTAClient() const;
     CRIZaduze* GetEngine() const { return m_pEngine; }
     const char* GetClassName() const { return GetClassRT()->m_lpszClassName; }
@@ -175,7 +176,10 @@ protected:
 
 public:
     CRIZaduze* m_pEngine = nullptr;
-    kiv::rudiv::CTAVizuJobQueue* m_pJobQueue = nullptr;
+    // Read by the caller's Execute while the routing of an early completion may unbind it.
+    std::atomic<kiv::rudiv::CTAVizuJobQueue*> m_pJobQueue{nullptr};
+    // The job's synchronous call returned without its completion, which its queue then does not keep.
+    std::atomic<bool> m_bSyncCallOver{false};
     bool m_bComposite = false;
     bool m_bOneway = false;
     bool m_bCompress = false;

@@ -69,8 +69,8 @@ IJob* HandOver(CVizuJob* pJob)
 
 CTAVizuJobQueue::CTAVizuJobQueue(CTAJobQueueMap* pMap, const char* lpszName, JobNotifyFn pfnNotify, void* pUserData,
                                  bool bMerge, bool bSync)
-    : m_pMap(pMap), m_strName(lpszName ? lpszName : ""), m_bMerge(bMerge), m_bSync(bSync), m_pfnNotify(pfnNotify),
-      m_pNotifyData(pUserData)
+    : m_pMap(pMap), m_bNamed(pMap != nullptr), m_strName(lpszName ? lpszName : ""), m_bMerge(bMerge), m_bSync(bSync),
+      m_pfnNotify(pfnNotify), m_pNotifyData(pUserData)
 {
     Log(LOG_LV_DEBUG, "CTAVizuJobQueue()");
 }
@@ -78,11 +78,11 @@ CTAVizuJobQueue::CTAVizuJobQueue(CTAJobQueueMap* pMap, const char* lpszName, Job
 CTAVizuJobQueue::~CTAVizuJobQueue()
 {
     Log(LOG_LV_DEBUG, "~CTAVizuJobQueue()");
-    // Finished jobs still held go now, while the queue is whole. One bound to this queue lets go of it without
-    // calling back: its reference went with the count that has run out.
+    // Finished jobs still held go now, while the queue is whole. A job bound to this queue holds a reference on
+    // it and so is never among them; should one be, it must not call back into a queue being destroyed.
     for (CVizuJob* pJob : TakeQueuedCompletionJobs()) {
         auto* pOrigin = dynamic_cast<CTAOriginJob*>(pJob);
-        if (pOrigin && pOrigin->m_pJobQueue == this)
+        if (pOrigin && pOrigin->m_pJobQueue.load() == this)
             pOrigin->m_pJobQueue = nullptr;
         pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
     }
@@ -96,14 +96,25 @@ void CTAVizuJobQueue::PostQueuedCompletionJob(CVizuJob* pJob)
         return;
     }
     ReceiveJob(pJob);
+    // On a synchronous queue the job is queued under the call lock, so that a call of a finished job that begins
+    // meanwhile finds it there.
+    std::unique_lock<std::mutex> callGuard(m_callLock, std::defer_lock);
     if (m_bSync) {
-        std::unique_lock<std::mutex> guard(m_callLock);
+        callGuard.lock();
         if (m_pPendingJob == pJob) {
             // The waiting call owns the job; it is not queued.
             m_pPendingJob = nullptr;
-            guard.unlock();
+            callGuard.unlock();
             m_callDone.notify_all();
             Log(LOG_LV_DEBUG, "CTAVizuJobQueue::PostQueuedCompletionJob() SyncCall Signal leave");
+            return;
+        }
+        auto* pOrigin = dynamic_cast<CTAOriginJob*>(pJob);
+        if (pOrigin && pOrigin->m_bSyncCallOver.load()) {
+            // Its call returned without it (the job had finished before, or the engine stopped): nobody would
+            // take it from here.
+            callGuard.unlock();
+            Log(LOG_LV_DEBUG, "CTAVizuJobQueue::PostQueuedCompletionJob() SyncCall Over leave");
             return;
         }
     }
@@ -119,6 +130,8 @@ void CTAVizuJobQueue::PostQueuedCompletionJob(CVizuJob* pJob)
         pNotifyData = m_pNotifyData;
     }
     if (pfnFilter) {
+        if (callGuard.owns_lock())
+            callGuard.unlock();
         Log(LOG_LV_DEBUG, "CTAVizuJobQueue::PostQueuedCompletionJob() Filter Addr=%p, m_pEngine=%p, pCVizuJob=%p",
             reinterpret_cast<void*>(pfnFilter), pEngine, static_cast<void*>(pJob));
         pfnFilter(pEngine, pJob);
@@ -126,6 +139,8 @@ void CTAVizuJobQueue::PostQueuedCompletionJob(CVizuJob* pJob)
         return;
     }
     CVizuJobQueue::PostQueuedCompletionJob(pJob);
+    if (callGuard.owns_lock())
+        callGuard.unlock();
     if (pfnNotify)
         pfnNotify(pNotifyData);
     Log(LOG_LV_DEBUG, "CTAVizuJobQueue::PostQueuedCompletionJob() Normal leave");
@@ -165,21 +180,22 @@ LONG CTAVizuJobQueue::DelRef()
 {
     Log(LOG_LV_DEBUG, "CTAVizuJobQueue::DelRef() 0x%p, refcount=%u", static_cast<void*>(this),
         static_cast<unsigned>(m_nRefs.load()));
-    if (!m_pMap)
-        return m_nRefs.fetch_sub(1) - 1;
-    // The last reference is dropped under the map lock, so that a look-up never hands out a queue that is
-    // about to be deleted.
     LONG nAfter;
-    {
-        std::lock_guard<std::mutex> guard(m_pMap->m_lock);
+    if (CTAJobQueueMap* pMap = m_pMap.load()) {
+        // The last reference is dropped under the map lock, so that a look-up never hands out a queue that is
+        // about to be deleted.
+        std::lock_guard<std::mutex> guard(pMap->m_lock);
         nAfter = m_nRefs.fetch_sub(1) - 1;
         if (nAfter == 0) {
-            auto found = m_pMap->m_queues.find(m_strName);
-            if (found != m_pMap->m_queues.end() && found->second == this)
-                m_pMap->m_queues.erase(found);
+            auto found = pMap->m_queues.find(m_strName);
+            if (found != pMap->m_queues.end() && found->second == this)
+                pMap->m_queues.erase(found);
         }
+    } else {
+        // No map any more (the engine went), or the default queue: no look-up can find it.
+        nAfter = m_nRefs.fetch_sub(1) - 1;
     }
-    if (nAfter == 0)
+    if (nAfter == 0 && m_bNamed)
         delete this;
     return nAfter;
 }
@@ -216,19 +232,71 @@ void CTAVizuJobQueue::_get(const char* lpszKey, va_list args)
     Log(LOG_LV_DEBUG, "CTAVizuJobQueue::_get NOT FOUND %s", lpszKey ? lpszKey : "");
 }
 
-bool CTAVizuJobQueue::BeginSyncCall(CVizuJob* pJob)
+CTAVizuJobQueue::SyncCall CTAVizuJobQueue::BeginSyncCall(CVizuJob* pJob)
 {
-    std::lock_guard<std::mutex> guard(m_callLock);
-    if (m_pPendingJob)
-        return false;
-    m_pPendingJob = pJob;
-    return true;
+    bool bTaken = false;
+    {
+        std::lock_guard<std::mutex> guard(m_callLock);
+        if (pJob->m_bCompleted.load() || pJob->m_nSignals.load() > 0) {
+            // Its start would be ignored and its completion is under way or done: waiting for it could last
+            // for ever. The call takes the completion if it was queued here meanwhile.
+            if (m_bSync) {
+                EndSyncCallLocked(pJob);
+                bTaken = TakeQueuedJobLocked(pJob);
+            }
+        } else if (m_bStopped) {
+            return SyncCall::Stopped;
+        } else if (m_pPendingJob) {
+            return SyncCall::Busy;
+        } else {
+            m_pPendingJob = pJob;
+            return SyncCall::Claimed;
+        }
+    }
+    if (bTaken)
+        pJob->DbgReleaseJobInstance(__FILE__, __LINE__); // the queue's reference; the caller holds its own
+    return SyncCall::Finished;
 }
 
-void CTAVizuJobQueue::WaitSyncCall(CVizuJob* pJob)
+bool CTAVizuJobQueue::WaitSyncCall(CVizuJob* pJob)
 {
     std::unique_lock<std::mutex> guard(m_callLock);
-    m_callDone.wait(guard, [this, pJob] { return m_pPendingJob != pJob; });
+    m_callDone.wait(guard, [this, pJob] { return m_pPendingJob != pJob || m_bStopped; });
+    if (m_pPendingJob != pJob)
+        return true;
+    m_pPendingJob = nullptr;
+    EndSyncCallLocked(pJob);
+    return false;
+}
+
+bool CTAVizuJobQueue::TakeQueuedJobLocked(CVizuJob* pJob)
+{
+    // Every post to a synchronous queue holds the call lock, so the others go back in their order.
+    bool bTaken = false;
+    for (CVizuJob* pQueued : TakeQueuedCompletionJobs()) {
+        if (pQueued == pJob && !bTaken) {
+            bTaken = true;
+            continue;
+        }
+        CVizuJobQueue::PostQueuedCompletionJob(pQueued);
+        pQueued->DbgReleaseJobInstance(__FILE__, __LINE__);
+    }
+    return bTaken;
+}
+
+void CTAVizuJobQueue::EndSyncCallLocked(CVizuJob* pJob)
+{
+    if (auto* pOrigin = dynamic_cast<CTAOriginJob*>(pJob))
+        pOrigin->m_bSyncCallOver.store(true);
+}
+
+void CTAVizuJobQueue::SetStopped(bool bStopped)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_callLock);
+        m_bStopped = bStopped;
+    }
+    m_callDone.notify_all();
 }
 
 void CTAVizuJobQueue::SetFilter(JobQueueFilterFn pfnFilter, void* pEngine)
@@ -254,13 +322,28 @@ void CTAJobQueueMap::ReleaseAll()
     {
         std::lock_guard<std::mutex> guard(m_lock);
         queues.swap(m_queues);
+        // The map holds no reference of its own: each queue is held here only while it lets go of its jobs.
+        for (auto& entry : queues) {
+            entry.second->m_nRefs.fetch_add(1);
+            entry.second->m_pMap.store(nullptr);
+        }
     }
-    // Queues still referenced by callers outlive the map; they no longer have one.
     for (auto& entry : queues) {
-        entry.second->m_pMap = nullptr;
-        if (entry.second->m_nRefs.fetch_sub(1) == 1)
-            delete entry.second;
+        CTAVizuJobQueue* pQueue = entry.second;
+        pQueue->SetStopped(true);
+        // A finished job nobody took holds a reference on the queue it is bound to: left in the queue, the two
+        // would keep each other for ever.
+        pQueue->DeleteQueuedCompletionJobs();
+        pQueue->DelRef();
     }
+}
+
+void CTAJobQueueMap::StopSyncCalls(bool bStopped)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bStopped = bStopped;
+    for (auto& entry : m_queues)
+        entry.second->SetStopped(bStopped);
 }
 
 CTAVizuJobQueue* CTAJobQueueMap::CreateJobQueue(const char* lpszName, JobNotifyFn pfnNotify, void* pUserData,
@@ -275,6 +358,7 @@ CTAVizuJobQueue* CTAJobQueueMap::CreateJobQueue(const char* lpszName, JobNotifyF
         return found->second;
     }
     auto* pQueue = new CTAVizuJobQueue(this, lpszName, pfnNotify, pUserData, bMerge, bSync);
+    pQueue->m_bStopped = m_bStopped;
     m_queues[lpszName] = pQueue;
     return pQueue;
 }

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+class CTAOriginJob;
+
 namespace kiv::rudiv {
 
 class CTAJobQueueMap;
@@ -42,7 +44,7 @@ public:
     IJob* PeekCompletionJob(unsigned nMilliseconds, unsigned& nError) override;
 
     LONG AddRef();
-    // At 0 the queue leaves its map and is deleted.
+    // At 0 the queue leaves its map, if it still has one, and is deleted; the default queue is the map's own.
     LONG DelRef();
     LONG GetRefCount() const { return m_nRefs.load(); }
 
@@ -50,10 +52,21 @@ public:
     void _set(const char* lpszKey, va_list args) override; // "JobNotify" (function, user data)
     void _get(const char* lpszKey, va_list args) override; // "ObjClsName"
 
-    // The synchronous call: a job bound to the queue claims the one slot before it starts (false when a call is
-    // already pending), and the caller then waits until the job's completion is posted.
-    bool BeginSyncCall(CVizuJob* pJob);
-    void WaitSyncCall(CVizuJob* pJob);
+    // How a call of a job bound to the queue begins.
+    enum class SyncCall
+    {
+        Claimed,  // the job holds the one slot: start it and, on a synchronous queue, wait
+        Busy,     // another call holds the slot
+        Finished, // the job had already finished: its outcome stands and nothing is awaited
+        Stopped,  // the engine has stopped: no completion would come
+    };
+    // The synchronous call: a job bound to the queue claims the one slot before it starts, and the caller then
+    // waits until the job's completion is posted. A job that had already finished takes its completion out of a
+    // synchronous queue, or keeps it from being queued there when it comes later.
+    SyncCall BeginSyncCall(CVizuJob* pJob);
+    // True once the job's completion was handed over; false when the engine stopped first (the slot is free and
+    // a completion that still comes is not queued).
+    bool WaitSyncCall(CVizuJob* pJob);
 
     void SetFilter(JobQueueFilterFn pfnFilter, void* pEngine);
     const std::string& GetName() const { return m_strName; }
@@ -62,14 +75,25 @@ public:
 
 private:
     friend class CTAJobQueueMap;
+    // Under the call lock: the job's call has returned; its completion goes to no one here.
+    void EndSyncCallLocked(CVizuJob* pJob);
+    // Under the call lock of a synchronous queue: takes the job out of the list, its reference passing to the
+    // caller; false when it is not queued.
+    bool TakeQueuedJobLocked(CVizuJob* pJob);
+    // Under the call lock: stops or resumes calls and wakes every waiting one.
+    void SetStopped(bool bStopped);
+
     std::atomic<LONG> m_nRefs{1};
-    CTAJobQueueMap* m_pMap;
+    // Null for the default queue and for a named queue once the map has let it go.
+    std::atomic<CTAJobQueueMap*> m_pMap;
+    const bool m_bNamed; // made by a map, deleted with its last reference; the default queue is the map's member
     std::string m_strName;
     bool m_bMerge;
     bool m_bSync;
     std::mutex m_callLock;
     std::condition_variable m_callDone;
     CVizuJob* m_pPendingJob = nullptr;
+    bool m_bStopped = false; // under the call lock
     std::mutex m_notifyLock;
     JobNotifyFn m_pfnNotify = nullptr;
     void* m_pNotifyData = nullptr;
@@ -93,12 +117,16 @@ public:
     CTAVizuJobQueue* QueryJobQueue(const char* lpszName);
     void RemoveJobQueu(const char* lpszName);
     CTAVizuJobQueue& DefaultQueue() { return *m_pDefault; }
-    // Drops the map's reference of every named queue; queues still referenced elsewhere no longer have a map.
+    // The engine goes: every named queue leaves the map and lets go of the finished jobs it holds, whose pools
+    // go next; a queue still referenced lives on without a map until its last reference.
     void ReleaseAll();
+    // The engine stops: synchronous calls, waiting or to come, return at once; resumed when it starts again.
+    void StopSyncCalls(bool bStopped);
 
 private:
     friend class CTAVizuJobQueue;
     std::mutex m_lock;
+    bool m_bStopped = false; // under the lock; given to queues made meanwhile
     std::map<std::string, CTAVizuJobQueue*> m_queues;
     std::unique_ptr<CTAVizuJobQueue> m_pDefault;
 };

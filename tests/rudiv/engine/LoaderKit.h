@@ -11,6 +11,7 @@
 #include "rudiv/src/TAJobOpen.h"
 #include "rudiv/src/TAPeer.h"
 #include "skepsock/sitefinder.h"
+#include "tests/rorezavo/TempDir.h"
 
 #include <atomic>
 #include <cstring>
@@ -182,5 +183,30 @@ struct tagLOADERENGINE
     kiv::rudiv::IClient* pClient = nullptr;
     kiv::rudiv::IJobQueue* pQueue = nullptr;
 };
+
+// An engine whose one client is never connected: a job that needs a connection fails at its start with 10005.
+struct tagIDLEENGINE
+{
+    bool Start()
+    {
+        // The cluster's host is never dialled; it only has to exist for the client to be made.
+        return engine.Start("<RIZaduze><DEDIZ Enable=\"0\"/>" + ClusterXml({1}, false) + "</RIZaduze>", home.dir());
+    }
+    ~tagIDLEENGINE() { engine.Stop(); }
+    kiv::rudiv::IJob* NewJob(kiv::rudiv::IJobQueue* pQueue)
+    {
+        return engine.pIEngine->CreateJob(engine.pClient, "CTAJob_RAW", 0, 0, 0, pQueue);
+    }
+
+    TempDir home;
+    tagLOADERENGINE engine;
+};
+
+inline int ErrCode(kiv::rudiv::IJob* pJob)
+{
+    int nCode = -1;
+    pJob->Get("ErrCode", &nCode);
+    return nCode;
+}
 
 } // namespace loaderkit

@@ -4,44 +4,14 @@
 #include "tests/rudiv/engine/LoaderKit.h"
 
 #include "rudiv/src/RIZaduze.h"
-#include "tests/rorezavo/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+using loaderkit::ErrCode;
 using loaderkit::WaitFor;
-
-namespace {
-
-int ErrCode(kiv::rudiv::IJob* pJob)
-{
-    int nCode = -1;
-    pJob->Get("ErrCode", &nCode);
-    return nCode;
-}
-
-// An engine whose one client is never connected: a job that needs a connection fails at its start with 10005.
-struct tagSTOPRIG
-{
-    bool Start()
-    {
-        // The cluster's host is never dialled; it only has to exist for the client to be made.
-        const std::string xml = "<RIZaduze><DEDIZ Enable=\"0\"/>" + loaderkit::ClusterXml({1}, false) +
-                                "</RIZaduze>";
-        return engine.Start(xml, home.dir());
-    }
-    ~tagSTOPRIG() { engine.Stop(); }
-    kiv::rudiv::IJob* NewJob(kiv::rudiv::IJobQueue* pQueue)
-    {
-        return engine.pIEngine->CreateJob(engine.pClient, "CTAJob_RAW", 0, 0, 0, pQueue);
-    }
-
-    TempDir home;
-    loaderkit::tagLOADERENGINE engine;
-};
-
-} // namespace
+using tagSTOPRIG = loaderkit::tagIDLEENGINE;
 
 TEST(EngineStopTest, AStartStillQueuedWhenTheEngineStopsEndsCancelled)
 {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -101,8 +103,8 @@ TEST(JobQueueTest, SynchronousCallTakesItsJobAndRefusesASecondCall)
     CTAVizuJobQueue* pSync = map.CreateJobQueue("Sync", nullptr, nullptr, false, true);
     CVizuJob* pJob = NewJob();
     CVizuJob* pSecond = NewJob();
-    ASSERT_TRUE(pSync->BeginSyncCall(pJob));
-    EXPECT_FALSE(pSync->BeginSyncCall(pSecond)) << "a call is pending";
+    ASSERT_EQ(pSync->BeginSyncCall(pJob), CTAVizuJobQueue::SyncCall::Claimed);
+    EXPECT_EQ(pSync->BeginSyncCall(pSecond), CTAVizuJobQueue::SyncCall::Busy) << "a call is pending";
 
     std::thread transport([pSync, pJob] { pSync->PostQueuedCompletionJob(pJob); });
     pSync->WaitSyncCall(pJob);
@@ -110,7 +112,7 @@ TEST(JobQueueTest, SynchronousCallTakesItsJobAndRefusesASecondCall)
     EXPECT_EQ(pSync->GetCompletionJob(0), nullptr) << "the waiting call owns the job; it is not queued";
 
     // With the slot free again, a job that is not the pending one is queued as usual.
-    EXPECT_TRUE(pSync->BeginSyncCall(pSecond));
+    EXPECT_EQ(pSync->BeginSyncCall(pSecond), CTAVizuJobQueue::SyncCall::Claimed);
     CVizuJob* pOther = NewJob();
     pSync->PostQueuedCompletionJob(pOther);
     EXPECT_EQ(pSync->GetCompletionJob(0), pOther);
@@ -120,6 +122,39 @@ TEST(JobQueueTest, SynchronousCallTakesItsJobAndRefusesASecondCall)
     Release(pJob);
     Release(pSecond);
     Release(pOther, 2);
+    pSync->Release();
+}
+
+TEST(JobQueueTest, StoppedCallsReturnAtOnceUntilTheEngineStartsAgain)
+{
+    using SyncCall = CTAVizuJobQueue::SyncCall;
+    CTAJobQueueMap map;
+    CTAVizuJobQueue* pSync = map.CreateJobQueue("Sync", nullptr, nullptr, false, true);
+    CVizuJob* pJob = NewJob();
+    ASSERT_EQ(pSync->BeginSyncCall(pJob), SyncCall::Claimed);
+    std::promise<bool> handed;
+    std::future<bool> result = handed.get_future();
+    std::thread waiter([&] { handed.set_value(pSync->WaitSyncCall(pJob)); });
+    map.StopSyncCalls(true);
+    const bool bWoken = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!bWoken)
+        pSync->PostQueuedCompletionJob(pJob); // frees the waiter, so that the test can end
+    waiter.join();
+    ASSERT_TRUE(bWoken) << "the waiting call stayed after the stop";
+    EXPECT_FALSE(result.get()) << "it returned for the stop, not with a completion";
+
+    CVizuJob* pLate = NewJob();
+    EXPECT_EQ(pSync->BeginSyncCall(pLate), SyncCall::Stopped);
+    CTAVizuJobQueue* pMadeStopped = map.CreateJobQueue("Later", nullptr, nullptr, false, true);
+    EXPECT_EQ(pMadeStopped->BeginSyncCall(pLate), SyncCall::Stopped);
+
+    map.StopSyncCalls(false);
+    ASSERT_EQ(pSync->BeginSyncCall(pLate), SyncCall::Claimed);
+    pSync->PostQueuedCompletionJob(pLate);
+    EXPECT_TRUE(pSync->WaitSyncCall(pLate));
+    Release(pJob);
+    Release(pLate);
+    pMadeStopped->Release();
     pSync->Release();
 }
 
