@@ -104,9 +104,12 @@ public:
     bool RegisterPushingJobClass(uint16_t wVersion, uint16_t wMsgType, uint16_t wCommand, const CRTClass* pClass);
     const CRTClass* GetPushingJobClass(uint16_t wVersion, uint16_t wMsgType, uint16_t wCommand);
     // Timer jobs wait for the first heartbeat at or after their due time (seconds); connect jobs that are still
-    // balancing after the time limit get message 1102. Each list holds one reference per job.
+    // balancing after the time limit get message 1102. Each list holds one reference per job. From the stop's
+    // abort of the connects under way until the next start no connect is taken: AddOpenJob is then false.
     bool AddTimeJob(CVizuJob* pJob, int64_t tDueSeconds);
-    void AddOpenJob(CVizuJob* pJob, int64_t tBalanceStartSeconds);
+    bool AddOpenJob(CVizuJob* pJob, int64_t tBalanceStartSeconds);
+    // Ends every connect under way as cancelled and takes no new one until the next start.
+    void AbortOpenJobs();
     void RemoveOpenJob(CVizuJob* pJob);
     size_t GetTimeJobCount();
     size_t GetOpenJobCount();
@@ -253,6 +256,7 @@ private:
     std::vector<tagPENDINGJOB> m_timeJobs;
     std::mutex m_openJobLock;
     std::vector<tagPENDINGJOB> m_openJobs;
+    bool m_bOpensClosed = false; // under the open-job lock
 
     tagRELATIONMODULE m_Relation;
     CRpcUserRegistry m_RpcUsers;

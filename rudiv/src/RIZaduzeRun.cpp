@@ -50,6 +50,10 @@ bool CRIZaduze::StartupEx(char* lpszError, unsigned nSize)
         return false;
     }
     Log(LOG_LV_INFO, "CRIZaduze::StartupEx");
+    {
+        std::lock_guard<std::mutex> guard(m_openJobLock);
+        m_bOpensClosed = false;
+    }
     m_pCompletionQueue = &DefaultQueue();
     DefaultQueue().SetFilter(&CRIZaduze::JobQueueFilter, this);
     m_bRunning.store(true);
@@ -71,19 +75,7 @@ void CRIZaduze::ShutdownEx(unsigned nFlags)
     }
     DeactivateDaemon(static_cast<int>(nFlags));
     PostTimeJobs(true);
-    std::vector<tagPENDINGJOB> openJobs;
-    {
-        std::lock_guard<std::mutex> guard(m_openJobLock);
-        openJobs.swap(m_openJobs);
-    }
-    // A connect still under way ends now, while the routine threads run: its candidates close and its completion
-    // reaches its caller, who then lets it go. Left running, it would hold its peers, its cluster and its client
-    // past the pools they live in.
-    for (const tagPENDINGJOB& pending : openJobs) {
-        if (auto* pOpen = dynamic_cast<CTAJob_Open*>(pending.pJob))
-            pOpen->AbortInFlight();
-        pending.pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
-    }
+    AbortOpenJobs();
     // Only once the routine threads have stopped: until then a job that completes (the end of a connection) still
     // reads the queue on its thread. Then the connections end here, so that a job waiting on one (a connect's
     // next step, a call) ends with the link's error and reaches its queue as well.
@@ -114,13 +106,35 @@ bool CRIZaduze::AddTimeJob(CVizuJob* pJob, int64_t tDueSeconds)
     return true;
 }
 
-void CRIZaduze::AddOpenJob(CVizuJob* pJob, int64_t tBalanceStartSeconds)
+bool CRIZaduze::AddOpenJob(CVizuJob* pJob, int64_t tBalanceStartSeconds)
 {
     if (!pJob)
-        return;
-    pJob->DbgQueryJobInstance(__FILE__, __LINE__);
+        return false;
     std::lock_guard<std::mutex> guard(m_openJobLock);
+    if (m_bOpensClosed)
+        return false;
+    pJob->DbgQueryJobInstance(__FILE__, __LINE__);
     m_openJobs.push_back({pJob, tBalanceStartSeconds});
+    return true;
+}
+
+void CRIZaduze::AbortOpenJobs()
+{
+    std::vector<tagPENDINGJOB> openJobs;
+    {
+        std::lock_guard<std::mutex> guard(m_openJobLock);
+        m_bOpensClosed = true;
+        openJobs.swap(m_openJobs);
+    }
+    // A connect still under way ends now, while the routine threads run: its candidates close and its completion
+    // reaches its caller, who then lets it go. Left running, it would hold its peers, its cluster and its client
+    // past the pools they live in. A caller may answer that completion with a new connect (a session retrying):
+    // that one must not start, or it would be the one left running.
+    for (const tagPENDINGJOB& pending : openJobs) {
+        if (auto* pOpen = dynamic_cast<CTAJob_Open*>(pending.pJob))
+            pOpen->AbortInFlight();
+        pending.pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+    }
 }
 
 void CRIZaduze::RemoveOpenJob(CVizuJob* pJob)

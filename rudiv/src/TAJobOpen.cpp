@@ -288,7 +288,11 @@ void CTAJob_Open::OnJobStart(bool)
         m_nTaskMode = settings.bBalanceUseMT || m_pCluster->Hosts.size() >= 25 ? kFinder : kParallel;
     if (m_tOpen == 0)
         m_tOpen = static_cast<int64_t>(m_pModel->NowMilliseconds() / 1000);
-    m_pEngine->AddOpenJob(this, m_tOpen);
+    if (!m_pEngine->AddOpenJob(this, m_tOpen)) {
+        // The engine is stopping: nothing would end a connect begun now.
+        FailAndClose(TAJOB_ERR_CANCELLED, "%s", kCancelled);
+        return;
+    }
 
     if (m_nTaskMode == kDirect) {
         CTAHost* pHost = m_pCluster->SearchHost(m_pCluster->dwDefHost);

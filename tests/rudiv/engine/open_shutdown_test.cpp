@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,112 @@ TEST(OpenShutdownTest, AnOpenInFlightEndsWithAnErrorAndLeavesNothingBehind)
         EXPECT_EQ(ConnectedPeers(engine.pEngine), 0u) << "no candidate stays connected";
         EXPECT_EQ(engine.pEngine->GetOpenJobCount(), 0u);
         EXPECT_EQ(engine.Client()->GetLinkState(), TACLIENT_LINK_NONE) << "the client may connect again";
+        pAsync->Release();
+        engine.Stop();
+    }
+}
+
+namespace {
+
+// Answers a connect's completion with a new connect (on a queue of its own), once, as a session that retries a
+// failed link does; it takes every completion as it is told of it.
+struct tagRETRIER
+{
+    static void Notify(void* pData) { static_cast<tagRETRIER*>(pData)->Take(); }
+    void Take()
+    {
+        unsigned nError = 0;
+        while (kiv::rudiv::IJob* pDone = pQueue->GetCompletionJob(0, nError)) {
+            std::lock_guard<std::mutex> hold(lock);
+            nTaken++;
+            if (!pRetry) {
+                pRetry = pIEngine->CreateJob(pClient, "CTAJob_Open", 0, 0, 0, pRetryQueue);
+                if (pRetry)
+                    pRetry->Execute();
+            }
+            pDone->Release();
+        }
+    }
+
+    kiv::rudiv::IEngine* pIEngine = nullptr;
+    kiv::rudiv::IClient* pClient = nullptr;
+    kiv::rudiv::IJobQueue* pQueue = nullptr;
+    kiv::rudiv::IJobQueue* pRetryQueue = nullptr;
+    std::mutex lock;
+    kiv::rudiv::IJob* pRetry = nullptr;
+    int nTaken = 0;
+};
+
+int ErrCodeOf(kiv::rudiv::IJob* pJob)
+{
+    int nCode = -1;
+    pJob->Get("ErrCode", &nCode);
+    return nCode;
+}
+
+} // namespace
+
+TEST(OpenShutdownTest, AConnectBegunOnceTheStopHasAbortedTheOthersEndsCancelledAndStartsNothing)
+{
+    // Directly after the stop's abort of the connects under way (the routine threads still run), and from the
+    // completion of an aborted connect while the stop goes on: either way the new connect would be left waiting
+    // on candidates nobody ends, holding them, its cluster and its client past the engine's pools.
+    for (const bool bFromCompletion : {false, true}) {
+        SCOPED_TRACE(bFromCompletion ? "begun from the aborted connect's completion" : "begun after the abort");
+        TempDir home;
+        CFamily11Server silent([](const loopkit::tagFRAME11&, int) { return std::vector<loopkit::tagFRAMEREPLY>(); });
+        ASSERT_TRUE(silent.Start());
+        loaderkit::tagLOADERENGINE engine;
+        ASSERT_TRUE(engine.Start("<RIZaduze><DEDIZ Enable=\"0\"/>" + loaderkit::ClusterXml({silent.Port()}, true) +
+                                     "</RIZaduze>",
+                                 home.dir()));
+        tagRETRIER retrier;
+        retrier.pIEngine = engine.pIEngine;
+        retrier.pClient = engine.pClient;
+        kiv::rudiv::IJobQueue* pAsync = engine.pIEngine->CreateJobQueue(
+            "async", bFromCompletion ? &tagRETRIER::Notify : nullptr, &retrier, false, false);
+        kiv::rudiv::IJobQueue* pLateQueue =
+            bFromCompletion ? engine.pIEngine->CreateJobQueue("retry", nullptr, nullptr, false, false) : pAsync;
+        ASSERT_NE(pAsync, nullptr);
+        ASSERT_NE(pLateQueue, nullptr);
+        retrier.pQueue = pAsync;
+        retrier.pRetryQueue = pLateQueue;
+
+        kiv::rudiv::IJob* pLate = nullptr;
+        if (bFromCompletion) {
+            kiv::rudiv::IJob* pFirst = engine.pIEngine->CreateJob(engine.pClient, "CTAJob_Open", 0, 0, 0, pAsync);
+            ASSERT_NE(pFirst, nullptr);
+            pFirst->Execute();
+            ASSERT_TRUE(WaitFor([&] { return !silent.Received().empty(); })) << "the first connect is under way";
+            pFirst->Release();
+            engine.pIEngine->ShutdownEx(0);
+            std::lock_guard<std::mutex> hold(retrier.lock);
+            ASSERT_NE(retrier.pRetry, nullptr) << "the aborted connect's completion was taken";
+            pLate = retrier.pRetry;
+            retrier.pRetry = nullptr;
+            unsigned nError = 0;
+            kiv::rudiv::IJob* pDone = pLateQueue->GetCompletionJob(0, nError);
+            EXPECT_EQ(pDone, pLate) << "it reached its queue before the stop was over";
+            if (pDone)
+                pDone->Release();
+        } else {
+            engine.pEngine->AbortOpenJobs();
+            pLate = engine.pIEngine->CreateJob(engine.pClient, "CTAJob_Open", 0, 0, 0, pAsync);
+            ASSERT_NE(pLate, nullptr);
+            pLate->Execute();
+            unsigned nError = 0;
+            kiv::rudiv::IJob* pDone = pAsync->GetCompletionJob(30000, nError);
+            ASSERT_EQ(pDone, pLate) << "it ends at once, while the engine still runs";
+            pDone->Release();
+            EXPECT_EQ(PeerCount(engine.pEngine), 0u) << "no candidate was made";
+        }
+        EXPECT_EQ(ErrCodeOf(pLate), TAJOB_ERR_CANCELLED);
+        EXPECT_EQ(engine.pEngine->GetOpenJobCount(), 0u);
+        EXPECT_EQ(ConnectedPeers(engine.pEngine), 0u);
+        EXPECT_EQ(engine.Client()->GetLinkState(), TACLIENT_LINK_NONE);
+        pLate->Release();
+        if (pLateQueue != pAsync)
+            pLateQueue->Release();
         pAsync->Release();
         engine.Stop();
     }
