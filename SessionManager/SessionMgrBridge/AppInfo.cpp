@@ -11,6 +11,10 @@
 #include <QDir>
 #include <QStringList>
 
+#include <deque>
+#include <functional>
+#include <mutex>
+
 namespace {
 
 // The core copies what it is answered; each query keeps its text per thread until its next call there.
@@ -28,12 +32,47 @@ QString Folder(const QString& base, const char* lpszName, bool bCreate)
     return path;
 }
 
+// Calls that engine threads hand to the main thread, first in first out. They travel in this queue under a
+// standard lock, not inside Qt's posted event, so that a thread checker sees the hand-over of what they carry.
+struct MainCalls {
+    std::mutex lock;
+    std::deque<std::function<void()>> calls;
+};
+
+// Never destroyed: an engine thread may still hand over a call while the process exits.
+MainCalls& PendingCalls()
+{
+    static MainCalls* pPending = new MainCalls;
+    return *pPending;
+}
+
+// Runs the oldest call handed over; each hand-over posts one wake-up, so the calls run in their order.
+void RunOldestCall()
+{
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> hold(PendingCalls().lock);
+        if (PendingCalls().calls.empty())
+            return;
+        call = std::move(PendingCalls().calls.front());
+        PendingCalls().calls.pop_front();
+    }
+    call();
+}
+
 // Posts a call to the main thread without waiting; nothing when there is no application object.
 template <class Fn>
 void PostToMain(Fn&& fn)
 {
-    if (QCoreApplication* pApp = QCoreApplication::instance())
-        QMetaObject::invokeMethod(pApp, std::forward<Fn>(fn), Qt::QueuedConnection);
+    QCoreApplication* pApp = QCoreApplication::instance();
+    if (!pApp)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(PendingCalls().lock);
+        PendingCalls().calls.emplace_back(std::forward<Fn>(fn));
+    }
+    // The wake-up carries nothing: an empty functor leaves nothing in Qt's event for the main thread to read.
+    QMetaObject::invokeMethod(pApp, [] { RunOldestCall(); }, Qt::QueuedConnection);
 }
 
 } // namespace
