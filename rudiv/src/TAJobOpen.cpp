@@ -403,6 +403,15 @@ void CTAJob_Open::OnFinderDone()
     }
 }
 
+void CTAJob_Open::OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2)
+{
+    if (bDiscarded && dwMsgId == TAJOB_MSG_BALANCE_DEADLINE) {
+        AbortInFlight();
+        return;
+    }
+    CTAOriginJob::OnMessage(bDiscarded, dwMsgId, nParam1, nParam2);
+}
+
 void CTAJob_Open::OnJobOtherMessage(DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -68,6 +68,9 @@ class CTAJob_Open : public CTAOriginJob
     void _get(const char* lpszKey, va_list args) override;
 
     void OnJobStart(bool bResume) override;
+    // A balance deadline that no thread will run any more (the engine stops) ends the connect as cancelled: the
+    // engine's list no longer holds it, so nothing else would end it.
+    void OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2) override;
     void OnJobOtherMessage(DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2) override;
     // Candidates answer on their own peers, not on the job's: the connection checks of other jobs do not apply.
     void OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTrans) override;

@@ -221,3 +221,33 @@ TEST(OpenShutdownTest, AConnectBegunOnceTheStopHasAbortedTheOthersEndsCancelledA
         engine.Stop();
     }
 }
+
+TEST(OpenShutdownTest, ABalanceDeadlineDroppedByTheStopEndsTheConnectCancelled)
+{
+    // The deadline takes the connect off the engine's list and posts it a message; when the stop drops that
+    // message instead of running it, the connect must end on it, as nothing else would end it any more.
+    TempDir home;
+    CFamily11Server silent([](const loopkit::tagFRAME11&, int) { return std::vector<loopkit::tagFRAMEREPLY>(); });
+    ASSERT_TRUE(silent.Start());
+    loaderkit::tagLOADERENGINE engine;
+    ASSERT_TRUE(engine.Start(
+        "<RIZaduze><DEDIZ Enable=\"0\"/>" + loaderkit::ClusterXml({silent.Port()}, true) + "</RIZaduze>", home.dir()));
+    kiv::rudiv::IJobQueue* pAsync = engine.pIEngine->CreateJobQueue("async", nullptr, nullptr, false, false);
+    ASSERT_NE(pAsync, nullptr);
+    kiv::rudiv::IJob* pJob = engine.pIEngine->CreateJob(engine.pClient, "CTAJob_Open", 0, 0, 0, pAsync);
+    ASSERT_NE(pJob, nullptr);
+    pJob->Execute();
+    ASSERT_TRUE(WaitFor([&] { return !silent.Received().empty(); })) << "the connect is under way";
+
+    dynamic_cast<CTAJob_Open*>(pJob)->OnMessage(true, TAJOB_MSG_BALANCE_DEADLINE, 0, 0);
+    unsigned nError = 0;
+    kiv::rudiv::IJob* pDone = pAsync->GetCompletionJob(30000, nError);
+    ASSERT_EQ(pDone, pJob);
+    pDone->Release();
+    EXPECT_EQ(ErrCodeOf(pJob), TAJOB_ERR_CANCELLED);
+    EXPECT_EQ(ConnectedPeers(engine.pEngine), 0u) << "its candidate closed";
+    EXPECT_EQ(engine.Client()->GetLinkState(), TACLIENT_LINK_NONE);
+    pJob->Release();
+    pAsync->Release();
+    engine.Stop();
+}
