@@ -56,6 +56,7 @@ bool CRIZaduze::StartupEx(char* lpszError, unsigned nSize)
     }
     m_pCompletionQueue = &DefaultQueue();
     DefaultQueue().SetFilter(&CRIZaduze::JobQueueFilter, this);
+    m_Queues.StopSyncCalls(false);
     m_bRunning.store(true);
     BuildChannels();
     {
@@ -83,6 +84,8 @@ void CRIZaduze::ShutdownEx(unsigned nFlags)
     EndLinksAndFinishJobs();
     m_pCompletionQueue = nullptr;
     m_bRunning.store(false);
+    // A synchronous call still waiting now waits for a completion that no queue will receive any more.
+    m_Queues.StopSyncCalls(true);
     Log(LOG_LV_INFO, "CRIZaduze::ShutdownEx");
 }
 
@@ -366,7 +369,7 @@ CRIZaduze::JobQueueDelivery CRIZaduze::PostToJobQueue(CTAOriginJob* pJob)
     }
     // The queue has left the map: nobody will take the job from it.
     const bool bMerge = pQueue->DidMerge();
-    pJob->m_pJobQueue = nullptr;
+    pJob->m_pJobQueue.store(nullptr);
     pQueue->DelRef();
     return bMerge ? JobQueueDelivery::GoneMerging : JobQueueDelivery::Gone;
 }
