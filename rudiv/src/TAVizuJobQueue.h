@@ -14,8 +14,6 @@
 #include <mutex>
 #include <string>
 
-class CTAOriginJob;
-
 namespace kiv::rudiv {
 
 class CTAJobQueueMap;
@@ -80,7 +78,7 @@ private:
     // Under the call lock of a synchronous queue: takes the job out of the list, its reference passing to the
     // caller; false when it is not queued.
     bool TakeQueuedJobLocked(CVizuJob* pJob);
-    // Under the call lock: stops or resumes calls and wakes every waiting one.
+    // Stops or resumes calls, taking the call lock, and wakes every waiting one.
     void SetStopped(bool bStopped);
 
     std::atomic<LONG> m_nRefs{1};

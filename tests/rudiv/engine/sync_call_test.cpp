@@ -115,7 +115,7 @@ TEST(SyncCallTest, AQueueHeldPastTheEngineGoesWithItsLastReference)
         kiv::rudiv::IJobQueue* pQueue = rig.engine.pIEngine->CreateJobQueue("kept", nullptr, nullptr, false, false);
         ASSERT_NE(pQueue, nullptr);
         if (bHolding) {
-            // The job is bound to the queue and the queue holds the job: the engine has to part them.
+            // The job is bound to the queue and the queue holds the job: the engine has to separate them.
             kiv::rudiv::IJob* pJob = rig.NewJob(pQueue);
             ASSERT_NE(pJob, nullptr);
             pJob->Execute();
