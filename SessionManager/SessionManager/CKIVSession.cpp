@@ -115,6 +115,8 @@ CKIVSession::CKIVSession(CKIVSSManager* pManager, const char* lpszName, kiv::mob
 
 CKIVSession::~CKIVSession()
 {
+    if (m_pOpenCplHeld)
+        m_pOpenCplHeld->Release();
     for (kiv::mobile::tagEventInfo& event : m_events)
         if (event.pJob)
             event.pJob->Release();
@@ -181,6 +183,7 @@ int32_t CKIVSession::RunEvent(uint32_t nEvent, IJob* pJob)
 {
     const int32_t nRet = Run(nEvent, reinterpret_cast<uint64_t>(pJob));
     bool bRunHeldClose = false;
+    IJob* pHeldOpen = nullptr;
     {
         Lock hold(m_lock);
         // An exit's close may complete on an engine thread while the exit's own action still runs, before the
@@ -193,8 +196,23 @@ int32_t CKIVSession::RunEvent(uint32_t nEvent, IJob* pJob)
             m_bCloseCplHeld = false;
             bRunHeldClose = true;
         }
+        // Likewise a fast open may complete while the connect action that sent it still runs, before the session
+        // has left the idle state: dropped, it would leave the session connecting for ever.
+        if (nEvent == E_OpenCpl && nRet == kNoRow && m_bOpenPending && pJob && !m_pOpenCplHeld &&
+            (nState == SS_Idle || nState == SS_Connect)) {
+            pJob->Set("AddRef");
+            m_pOpenCplHeld = pJob;
+        }
+        if (m_pOpenCplHeld && nState == SS_Connect) {
+            pHeldOpen = m_pOpenCplHeld;
+            m_pOpenCplHeld = nullptr;
+        }
         if (m_bExitDone)
             m_bClosed = true;
+    }
+    if (pHeldOpen) {
+        RunEvent(E_OpenCpl, pHeldOpen);
+        pHeldOpen->Release();
     }
     return bRunHeldClose ? RunEvent(E_CloseCpl, nullptr) : nRet;
 }

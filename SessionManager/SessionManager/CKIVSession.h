@@ -221,6 +221,7 @@ private:
     bool m_bExitDone = false;
     bool m_bExitAsked = false;   // Exit was called
     bool m_bCloseCplHeld = false; // the exit's close completed before the exit state was reached
+    kiv::rudiv::IJob* m_pOpenCplHeld = nullptr; // an open completed before the connect state (a reference)
     std::atomic<bool> m_bBackground{false};
     uint16_t m_nReConnect = 0;
     bool m_bUseBalance = true;

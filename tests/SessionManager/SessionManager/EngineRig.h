@@ -37,6 +37,8 @@ struct Script {
     int requests = 0;
     int timers = 0;
     std::function<void()> beforeOpenAnswer;             // runs before each open is answered (a clock step)
+    // Answers an executed job at once, inside Execute, instead of collecting it (true: answered).
+    std::function<bool(kiv::rudiv::IJob*)> answerAtOnce;
     std::vector<std::map<std::string, std::string>> openOptions; // the options set on each open answered
     std::map<std::string, std::string> lastRequestOptions;
     bool recording = true; // off while the manager shuts down: what it executes then is dropped
@@ -56,6 +58,13 @@ public:
     CRigJob() { m_bNeedConnection = false; }
     void Execute() override
     {
+        std::function<bool(kiv::rudiv::IJob*)> answerAtOnce;
+        {
+            std::lock_guard<std::mutex> hold(g_script.lock);
+            answerAtOnce = g_script.answerAtOnce;
+        }
+        if (answerAtOnce && answerAtOnce(ToIJob()))
+            return;
         std::lock_guard<std::mutex> hold(g_script.lock);
         if (!g_script.recording)
             return;
@@ -157,6 +166,7 @@ protected:
         g_script.serverNow = 0;
         g_script.recording = true;
         g_script.beforeOpenAnswer = nullptr;
+        g_script.answerAtOnce = nullptr;
         g_script.openOptions.clear();
         g_script.lastRequestOptions.clear();
         g_script.opens = g_script.closes = g_script.requests = g_script.timers = 0;

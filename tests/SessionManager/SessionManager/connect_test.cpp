@@ -117,6 +117,28 @@ TEST_F(ConnectTest, TheEndOfALinkClosedOnTheWayToIdleIsNoFailedConnect)
     }
 }
 
+TEST_F(ConnectTest, AnOpenAnsweredBeforeTheConnectStepEndsStillConnects)
+{
+    // The open completes while the connect action that sent it still runs, before the session has left idle.
+    g_script.answerAtOnce = [this](IJob* pJob) {
+        const char* lpszClass = "";
+        pJob->Get("ObjClsName", &lpszClass);
+        if (std::string(lpszClass ? lpszClass : "") != "CTAJob_OpenEx")
+            return false;
+        Answer(pJob);
+        return true;
+    };
+    CKIVSession* pSession = NewSession();
+    pSession->Connect();
+    EXPECT_EQ(g_script.opens, 1);
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Connected);
+    EXPECT_TRUE(pSession->IsConnected());
+    g_script.answerAtOnce = nullptr;
+    pSession->CommitLoginSuccess();
+    Serve();
+    EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Login);
+}
+
 TEST_F(ConnectTest, ServerOffsetAndAddresses)
 {
     g_script.serverNow = static_cast<int>(now + 100);
