@@ -154,7 +154,9 @@ CHttpDownFile::~CHttpDownFile()
     }
     if (bModel) {
         CORE_LOG(XLOG_INFO, "析构HTTP下载类,等待线程退出");
-        m_thread.EndThread(m_pRSManager, 1);
+        // Told to quit, with its connections aborted, the worker ends promptly; giving up on it after a while
+        // would free the model below while a slowed worker still closes a socket of it.
+        m_thread.EndThread(m_pRSManager, 0);
         CORE_LOG(XLOG_INFO, "析构HTTP下载类,线程等待完成");
         m_pModel->Clearup();
         m_pModel.reset();
