@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -105,9 +106,14 @@ protected:
         Drain();
         inet.server->SetRaw(9911, [this](const std::string& body, std::string& answer) { return Block(body, answer); });
     }
-    // The server stops before the records its scripts fill go.
+    // The server stops before the records its scripts fill go; a block it holds is let go first.
     void TearDown() override
     {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            holdAfterFirstBlock = false;
+        }
+        heldBlock.notify_all();
         core.Exit();
         inet.server->Stop();
     }
@@ -120,10 +126,15 @@ protected:
         const std::string name(body.c_str() + 16, strnlen(body.c_str() + 16, 32));
         const uint32_t nFrom = ReadLe(body, 48, 4);
         const uint32_t nLength = ReadLe(body, 52, 2);
-        std::lock_guard<std::mutex> hold(lock);
+        std::unique_lock<std::mutex> hold(lock);
         rawAsks.emplace_back(name, nFrom);
-        if (nFrom > 0 && holdAfterFirstBlock)
-            return 0; // the server stops after the first block
+        if (nFrom > 0 && holdAfterFirstBlock) {
+            // The server stalls after the first block until the test lets go, then breaks off with an answer too
+            // short to carry a block, which gives the package up.
+            heldBlock.wait(hold, [this] { return !holdAfterFirstBlock; });
+            answer.clear();
+            return 1;
+        }
         auto found = files.find(name.substr(name.rfind('/') + 1));
         if (found == files.end())
             return -1;
@@ -237,6 +248,7 @@ protected:
     std::map<std::string, std::string> files;
     std::vector<std::pair<std::string, uint32_t>> rawAsks;
     bool holdAfterFirstBlock = false;
+    std::condition_variable heldBlock;
     std::vector<Notice> notices;
     std::vector<std::map<std::string, std::string>> queries;
 };
@@ -250,7 +262,9 @@ TEST_F(UpgradeCoreTest, AnInterruptedRawDownloadResumesInAFreshServiceAndInstall
         files = {{"a.zip", a}, {"b.zip", b}};
         holdAfterFirstBlock = true;
     }
-    AnswerQuery({Row("a", "a.zip", Md5Hex(a), a.size(), "pkg/a"), Row("b", "dir/b.zip", Md5Hex(b), b.size(), "pkg")});
+    // The first run lists a alone, so that giving it up ends that run for good: a run left waiting would go on
+    // with the next package whenever its request timed out, beside the fresh service's run.
+    AnswerQuery({Row("a", "a.zip", Md5Hex(a), a.size(), "pkg/a")});
     {
         CUpgradeService* first = Service();
         EXPECT_EQ(first->Commit(5, "", 0), 0);
@@ -260,7 +274,7 @@ TEST_F(UpgradeCoreTest, AnInterruptedRawDownloadResumesInAFreshServiceAndInstall
             std::lock_guard<std::mutex> hold(lock);
             return rawAsks.size() == 2;
         }));
-    } // the first service's last request stays unanswered; a service of another client takes over
+    } // the first service's last request is held; a service of another client takes over
     EXPECT_EQ(Notices("UPDS_Start"), (std::vector<Notice>{{"UPDS_Start", "{\"UpdateState\":0}", 0, ""}}));
     EXPECT_EQ(Notices("UPDS_progress"),
               (std::vector<Notice>{{"UPDS_progress",
@@ -275,9 +289,19 @@ TEST_F(UpgradeCoreTest, AnInterruptedRawDownloadResumesInAFreshServiceAndInstall
     {
         std::lock_guard<std::mutex> hold(lock);
         holdAfterFirstBlock = false;
+    }
+    heldBlock.notify_all();
+    // The broken-off answer gives a up, which ends the first run; its error notice comes last.
+    ASSERT_TRUE(WaitFor("UpgradeService"));
+    EXPECT_EQ(Notices("UPDS_Done"),
+              (std::vector<Notice>{{"UPDS_Done", R"({"UpdateState":0,"PkgList":"a.zip,"})", 0, ""}}));
+    EXPECT_EQ(Record("a", "AlreadyDownLen"), "61440") << "an answer without a block stores nothing";
+    {
+        std::lock_guard<std::mutex> hold(lock);
         rawAsks.clear();
         notices.clear();
     }
+    AnswerQuery({Row("a", "a.zip", Md5Hex(a), a.size(), "pkg/a"), Row("b", "dir/b.zip", Md5Hex(b), b.size(), "pkg")});
     IMBClient* pOther = LoggedIn("S2");
     ASSERT_NE(pOther, nullptr);
     CUpgradeService* second = Service(pOther);

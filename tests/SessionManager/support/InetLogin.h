@@ -18,9 +18,13 @@ inline kiv::mobile::IMBClient* LoggedInClient(kiv::mobile::IAppCore& core, Sessi
     if (!pSession->Init(&waiter, kiv::mobile::CO_NONE, "4"))
         return nullptr;
     pSession->Connect();
-    if (!waiter.Until([&] { return pSession->IsConnected(); }))
+    // The session says it is connected while the engine thread is still taking it into its connected state; a
+    // login committed before that state is lost, and the session then refuses every request as reconnecting.
+    if (!waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Connected; }))
         return nullptr;
     pSession->CommitLoginSuccess();
+    if (!waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Login; }))
+        return nullptr;
     return pClient;
 }
 
