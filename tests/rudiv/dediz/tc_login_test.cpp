@@ -74,6 +74,8 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
+        // Tests here set failed and lost states by hand: the model's timer must not reconnect behind their back.
+        ModelWithoutTimerReconnects();
         Model().m_bServerKeySignRequired = 0;
         Model().m_bFindBestSite = 0;
         tagPUBLICKEY pub{};
