@@ -15,6 +15,9 @@ namespace {
 constexpr int kMaxPathSegments = 10;
 constexpr int kCodePage = 936;
 constexpr int32_t kLoadFailed = 21;
+// A row or column index of a set grows its array up to it; one from a request past this is refused rather than
+// sizing an array of billions of empty slots.
+constexpr int32_t kMaxGrowIndex = 65535;
 
 // Releases a variant reference at the end of a scope.
 struct VariantRef {
@@ -148,8 +151,10 @@ void CCfgJson::Assign(__JSONVARIANT* hNode, const char* lpszKey, int32_t nIndex,
         return;
     }
     int nColumn = ReadDecimal(lpszKey);
-    if (nColumn < 0)
+    if (nColumn < 0 || nColumn > kMaxGrowIndex || nIndex > kMaxGrowIndex) {
+        CORE_LOG(XLOG_WARN, "CCfgJson::Assign index out of range (row %d, column %d)", nIndex, nColumn);
         return;
+    }
     VariantRef row(JsonVariantChildByIndex(hNode, nIndex, true));
     if (row.h)
         JsonVariantChildSetByIndexAtGrow(row.h, nColumn, hValue);

@@ -113,6 +113,9 @@ TEST_F(CfgJsonTest, ItemsAreAddressedByPathKeyAndIndex)
         {R"({"L":[[]]})", "L", "3", 1, R"({"L":[[],[null,null,null,"v"]]})"},
         {R"({"L":[[1,2]]})", "L", "0", 0, R"({"L":[["v",2]]})"},
         {"{}", "N", "1", 0, R"({"N":[[null,"v"]]})"},
+        // A row or column far past the end is refused rather than grown to: the document stays as it was.
+        {R"({"L":[[]]})", "L", "0", 2147483647, R"({"L":[[]]})"},
+        {R"({"L":[[]]})", "L", "99999999", 0, R"({"L":[[]]})"},
         // A plain value on the way leaves the document as it was.
         {R"({"S":"text"})", "S/T", "k", -1, R"({"S":"text"})"},
         {R"({"S":"text"})", "S", "k", -1, R"({"S":"text"})"},
