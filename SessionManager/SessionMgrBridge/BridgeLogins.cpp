@@ -22,12 +22,7 @@ QString BuildCheck(const std::vector<std::pair<QString, QString>>& fields)
         return QString();
     for (const auto& field : fields)
         dataset.SetItemValue(field.first, field.second, false);
-    dataset.AddEOL();
-    dataset.SetEOR();
-    QString text = dataset.GetIXStr(IXEncodingUTF8).value_or(QString());
-    if (text.endsWith(QChar(0)))
-        text.chop(1);
-    return text;
+    return SessionMgrBridge::RequestText(dataset);
 }
 
 QStringList RequestValues(const QString& option, const std::vector<std::pair<QString, int>>& fields)

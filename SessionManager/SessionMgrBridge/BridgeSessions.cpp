@@ -28,12 +28,7 @@ QString UserStateRequest(const char* lpszState)
     if (!dataset.WriteInit(QStringLiteral("NsSvc:ChangeUserState"), 2048))
         return QString();
     dataset.SetItemValue(QStringLiteral("State"), QString::fromLatin1(lpszState), false);
-    dataset.AddEOL();
-    dataset.SetEOR();
-    QString text = dataset.GetIXStr(IXEncodingUTF8).value_or(QString());
-    if (text.endsWith(QChar(0)))
-        text.chop(1);
-    return text;
+    return SessionMgrBridge::RequestText(dataset);
 }
 
 } // namespace

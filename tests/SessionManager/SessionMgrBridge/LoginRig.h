@@ -250,12 +250,7 @@ inline QString CheckText(const std::vector<std::pair<QString, QString>>& fields)
     dataset.WriteInit(QStringLiteral("ACL.checkuser"), 4096);
     for (const auto& field : fields)
         dataset.SetItemValue(field.first, field.second, false);
-    dataset.AddEOL();
-    dataset.SetEOR();
-    QString text = dataset.GetIXStr(IXEncodingUTF8).value_or(QString());
-    if (text.endsWith(QChar(0)))
-        text.chop(1);
-    return text;
+    return SessionMgrBridge::RequestText(dataset);
 }
 
 } // namespace logintest
