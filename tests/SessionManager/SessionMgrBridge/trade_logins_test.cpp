@@ -2,6 +2,7 @@
 // login call, its re-login by token after a reconnection and how failures end it; the trade-data caches and the
 // wrappers that share them; the level-2 and multi-session checks with their rights test; the TC sessions' records.
 #include "BridgeRig.h"
+#include "LoginRig.h"
 #include "TradeRig.h"
 
 #include "client/ix/IXCommon.h"
@@ -97,26 +98,10 @@ std::map<int, std::string> SentFields(const ScriptedJob* pJob, const char* lpszS
 // The fields of row 1 of a sent check, by name, in the order written.
 Fields CheckFields(const ScriptedJob* pJob)
 {
-    Fields fields;
-    IXCommon dataset;
-    if (!dataset.ReadInit(QStringLiteral("ACL.checkuser"), QString::fromStdString(Body(pJob))) ||
-        !dataset.MoveToLine(1))
-        return fields;
-    for (int64_t i = 0; i < dataset.GetFieldNum(); ++i) {
-        fields.emplace_back(dataset.GetFieldKeyAt(i, IXEncodingUTF8).value_or(QString()).toStdString(),
-                            dataset.GetItemValue3(i, false, IXEncodingUTF8, 4096).value_or(QString()).toStdString());
-    }
-    return fields;
+    return logintest::CheckFields(Body(pJob));
 }
 
-// A check answer as the account service sends it.
-QString CheckAnswer(const std::vector<std::pair<QString, QString>>& fields, int nReturn = 0)
-{
-    qhtest::AccountService::Fields row;
-    for (const auto& field : fields)
-        row.emplace_back(field.first.toStdString(), field.second.toStdString());
-    return QString::fromUtf8(loopkit::CheckUserAnswer(nReturn, nReturn ? "refused" : "", row).c_str());
-}
+using logintest::CheckAnswer;
 
 class TradeLogins : public ::testing::Test {
 protected:
