@@ -66,6 +66,107 @@ quint64 keyDigest(const char* bytes, qsizetype length)
     return first ^ (last * 0x9e3779b97f4a7c15ULL) ^ quint64(length);
 }
 
+// Walks the heads of one CBOR item without building anything, before Qt's decoder sees it: that decoder trusts
+// declared counts, so a few bytes declaring billions of nested elements would take it seconds. Every count and
+// length is held against the bytes left (an element takes at least one byte), and nesting is bounded.
+class CborBounds {
+public:
+    explicit CborBounds(const QByteArray& bytes)
+        : m_at(reinterpret_cast<const uchar*>(bytes.constData())), m_end(m_at + bytes.size())
+    {
+    }
+
+    bool item(int depth)
+    {
+        quint8 major = 0;
+        bool indefinite = false;
+        quint64 argument = 0;
+        if (!head(major, indefinite, argument))
+            return false;
+        switch (major) {
+        case kUnsigned:
+        case kNegative:
+            return !indefinite;
+        case kBytes:
+        case kText:
+            if (!indefinite)
+                return skip(argument);
+            while (!atBreak()) { // definite pieces of the same type
+                quint8 pieceMajor = 0;
+                bool pieceIndefinite = false;
+                if (!head(pieceMajor, pieceIndefinite, argument) || pieceMajor != major || pieceIndefinite ||
+                    !skip(argument))
+                    return false;
+            }
+            return takeBreak();
+        case kArray:
+        case kMap: {
+            if (depth >= kMaxCborDepth)
+                return false;
+            const quint64 perEntry = major == kMap ? 2 : 1;
+            if (indefinite) {
+                while (!atBreak())
+                    for (quint64 i = 0; i < perEntry; ++i)
+                        if (!item(depth + 1))
+                            return false;
+                return takeBreak();
+            }
+            if (argument > left() / perEntry)
+                return false;
+            for (quint64 i = 0; i < argument * perEntry; ++i)
+                if (!item(depth + 1))
+                    return false;
+            return true;
+        }
+        case 6: // a tag and the item it tags
+            return !indefinite && depth < kMaxCborDepth && item(depth + 1);
+        default: // simple values and floats; a break outside an indefinite item is an error
+            return !indefinite;
+        }
+    }
+
+private:
+    quint64 left() const { return quint64(m_end - m_at); }
+    bool skip(quint64 count)
+    {
+        if (count > left())
+            return false;
+        m_at += count;
+        return true;
+    }
+    bool atBreak() const { return m_at < m_end && *m_at == 0xff; }
+    bool takeBreak()
+    {
+        if (!atBreak())
+            return false;
+        ++m_at;
+        return true;
+    }
+    bool head(quint8& major, bool& indefinite, quint64& argument)
+    {
+        if (m_at == m_end)
+            return false;
+        const quint8 first = *m_at++;
+        major = first >> 5;
+        const quint8 info = first & 0x1f;
+        indefinite = info == 31;
+        argument = info < 24 ? info : 0;
+        if (info < 24 || indefinite)
+            return !indefinite || major >= kBytes; // integers and tags have no indefinite form
+        if (info > 27)
+            return false;
+        const int extra = 1 << (info - 24);
+        if (quint64(extra) > left())
+            return false;
+        for (int i = 0; i < extra; ++i)
+            argument = (argument << 8) | *m_at++;
+        return true;
+    }
+
+    const uchar* m_at;
+    const uchar* m_end;
+};
+
 } // namespace
 
 KeyedArchiver::KeyedArchiver(QByteArray* out, qsizetype sizeHint) : m_out(out)
@@ -359,6 +460,8 @@ QByteArray encodeCbor(const QCborValue& root, qsizetype sizeHint)
 
 std::optional<QCborValue> decodeCbor(const QByteArray& bytes)
 {
+    if (!CborBounds(bytes).item(0))
+        return std::nullopt;
     QCborStreamReader reader(bytes);
     QCborValue root = QCborValue::fromCbor(reader);
     if (reader.lastError() != QCborError::NoError)

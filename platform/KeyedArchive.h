@@ -292,7 +292,9 @@ private:
     QCborMap m_map;
 };
 
-// The root value of serialised bytes; nullopt when the bytes are not one well-formed CBOR item.
+// The root value of serialised bytes; nullopt when the bytes are not one well-formed CBOR item, nest arrays, maps
+// or tags deeper than kMaxCborDepth, or declare more elements or bytes than they hold.
+constexpr int kMaxCborDepth = 64;
 std::optional<QCborValue> decodeCbor(const QByteArray& bytes);
 
 template <Archivable T>

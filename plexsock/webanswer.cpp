@@ -163,8 +163,12 @@ int CWebAnswerReader::ParseChunks()
             const void* lpAt = memmem(lpData + m_nParse, size_t(nReceived - m_nParse), "\r\n", 2);
             return lpAt ? int(static_cast<const char*>(lpAt) - lpData) : -1;
         }();
-        if (nLineEnd < 0)
-            return nReceived - m_nParse > kMaxSizeLine ? WEB_ERR_CHUNK : READ_MORE;
+        if (nLineEnd < 0) {
+            // A CR at the end may be the start of the line's CRLF, not part of the line.
+            const int nPending = nReceived - m_nParse;
+            const bool bCrLast = nPending > 0 && lpData[nReceived - 1] == '\r';
+            return nPending - (bCrLast ? 1 : 0) > kMaxSizeLine ? WEB_ERR_CHUNK : READ_MORE;
+        }
         if (nLineEnd == m_nParse || nLineEnd - m_nParse > kMaxSizeLine)
             return WEB_ERR_CHUNK;
         long long nSize = 0;

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 // The initials of the GB 2312 level-2 characters (zones 56 to 87, 94 each), built by scripts/gb2312_initials.py.
@@ -128,6 +131,41 @@ bool ReadWholeFile(std::string& bytes, const char* lpszPath)
         data.append(chunk, nRead);
     fclose(pFile);
     bytes.swap(data);
+    return true;
+}
+
+bool WriteWholeFile(const std::string& bytes, const char* lpszPath)
+{
+    if (!lpszPath || !*lpszPath)
+        return false;
+    std::string temporary = std::string(lpszPath) + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC); // created 0600
+    if (fd < 0)
+        return false;
+    size_t nDone = 0;
+    while (nDone < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + nDone, bytes.size() - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nDone += static_cast<size_t>(n);
+    }
+    bool bWritten = nDone == bytes.size() && fsync(fd) == 0;
+    bWritten = close(fd) == 0 && bWritten;
+    if (!bWritten || rename(temporary.c_str(), lpszPath) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself is on the disk once its folder is.
+    std::string folder(lpszPath);
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
     return true;
 }
 

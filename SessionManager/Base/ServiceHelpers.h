@@ -16,6 +16,9 @@ bool IfAllASCII(const char* lpszText);
 bool IsFileExist(const char* lpszPath); // the file opens for reading
 // The whole file; false, with the bytes unchanged, when it cannot be opened.
 bool ReadWholeFile(std::string& bytes, const char* lpszPath);
+// Replaces the file with the bytes (readable by the user only): written beside it, flushed to the disk and renamed
+// over it, so that the file is whole, old or new, whatever fails. False, with the old file in place, on any error.
+bool WriteWholeFile(const std::string& bytes, const char* lpszPath);
 
 // The text's bytes as one zlib stream in Base64, and back. Packing never runs out of room; unpacking grows its
 // buffer up to the unpack limit. Either gives the empty text for no text, an empty text or data that does not

@@ -4,11 +4,11 @@
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "rorezavo/pathfile.h"
 #include "rudiv/src/RudivInterfaces.h"
+#include "security/Md5.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <strings.h>
 
 using kiv::mobile::IAppCore;
@@ -30,6 +30,8 @@ constexpr int kPieceFunc = 4631;
 constexpr int kInfoReqSize = 106;
 constexpr int kPieceReqSize = 114;
 constexpr const char* kNoFile = "文件不存在";
+constexpr const char* kBrokenPiece = "文件下载不完整";
+constexpr const char* kBadDigest = "文件校验失败";
 
 template <typename T>
 void Put(std::string& bytes, size_t at, T value)
@@ -43,6 +45,14 @@ T Read(const char* lpData, size_t at)
     T value;
     std::memcpy(&value, lpData + at, sizeof value);
     return value;
+}
+
+// Whether the bytes are those whose MD5 the server gave (its text in either case).
+bool DigestMatches(const std::string& bytes, const std::string& md5)
+{
+    char szDigest[33];
+    kiv::MD5_Buffer(bytes.data(), bytes.size(), szDigest);
+    return strcasecmp(szDigest, md5.c_str()) == 0;
 }
 
 // The name cut to 99 characters into its 100-byte field.
@@ -221,7 +231,9 @@ void CHQFileSvc::QueryFileInfoAns(uint64_t nID, const char* lpBody, unsigned nLe
     }
     if (!localMD5.empty() && strcasecmp(localMD5.c_str(), serverMD5.c_str()) == 0) {
         std::string cached;
-        if (ReadWholeFile(cached, path.c_str()) && static_cast<int64_t>(cached.size()) == nRecorded) {
+        // A copy changed on the disk since is fetched again rather than served.
+        if (ReadWholeFile(cached, path.c_str()) && static_cast<int64_t>(cached.size()) == nRecorded &&
+            DigestMatches(cached, serverMD5)) {
             {
                 CAutoLock hold(&m_desLock);
                 auto it = m_files.find(nID);
@@ -242,7 +254,7 @@ void CHQFileSvc::QueryFileInfoAns(uint64_t nID, const char* lpBody, unsigned nLe
         des.serverMD5 = serverMD5;
         des.length = nFileLength;
         des.received = 0;
-        des.data.assign(static_cast<size_t>(nFileLength), '\0');
+        des.data.clear(); // grows with the pieces that arrive, not by the announced length
         next.name = des.name;
         next.flag = des.flag;
     }
@@ -251,56 +263,71 @@ void CHQFileSvc::QueryFileInfoAns(uint64_t nID, const char* lpBody, unsigned nLe
 
 void CHQFileSvc::DownHQFileAns(uint64_t nID, const char* lpBody, unsigned nLength)
 {
-    const int32_t nCount = lpBody && nLength >= 8 ? Read<int32_t>(lpBody, 4) : 0;
+    const int32_t nCount = lpBody && nLength >= 8 ? Read<int32_t>(lpBody, 4) : -1;
+    enum { kUnknown, kNext, kBroken, kComplete } step = kUnknown;
     CHQFileDes next;
-    bool bMore = false;
     std::string key, path, md5, data;
     int32_t nFileLength = 0;
-    bool bFound = false;
     {
         CAutoLock hold(&m_desLock);
         auto it = m_files.find(nID);
         if (it != m_files.end()) {
-            bFound = true;
             CHQFileDes& des = *it->second;
-            // Never past the file nor past what the answer holds.
-            size_t nCopy = nCount > 0 ? static_cast<size_t>(nCount) : 0;
-            nCopy = std::min(nCopy, nLength >= 8 ? static_cast<size_t>(nLength - 8) : 0);
-            nCopy = std::min(nCopy, des.data.size() - std::min(des.data.size(), static_cast<size_t>(des.received)));
-            if (nCopy > 0)
-                std::memcpy(&des.data[static_cast<size_t>(des.received)], lpBody + 8, nCopy);
-            des.received += static_cast<int32_t>(nCopy);
-            // A full piece asks for the next one, unless it brought nothing (a server that runs past the file).
-            bMore = nCount == kPieceSize && nCopy > 0;
+            // A piece must hold the bytes it announces, no more than were asked for, none past the file.
+            const int32_t nLeft = des.length - des.received;
+            if (nCount < 0 || nCount > kPieceSize || static_cast<unsigned>(nCount) > nLength - 8 || nCount > nLeft) {
+                step = kBroken;
+            } else {
+                des.data.append(lpBody + 8, static_cast<size_t>(nCount));
+                des.received += nCount;
+                // A short piece before the end means the server has no more: the file is incomplete.
+                step = des.received == des.length ? kComplete : nCount == kPieceSize ? kNext : kBroken;
+            }
             next.name = des.name;
             next.flag = des.flag;
             next.received = des.received;
-            key = des.key;
-            path = CachePath(des.name);
-            md5 = des.serverMD5;
-            nFileLength = des.length;
-            data = des.data;
+            if (step == kComplete) {
+                key = des.key;
+                path = CachePath(des.name);
+                md5 = des.serverMD5;
+                nFileLength = des.length;
+                data.swap(des.data);
+            }
         }
     }
-    if (!bFound) {
+    switch (step) {
+    case kUnknown:
         NotifyFail(nID, -1, kNoFile); // no description: only the warning
         return;
-    }
-    if (bMore) {
+    case kNext:
         DownHQFile(next, nID);
         return;
+    case kBroken:
+        NotifyFail(nID, -1, kBrokenPiece);
+        return;
+    case kComplete:
+        break;
     }
-    if (m_pFileInfo) {
-        m_pFileInfo->SetItemAttribute(key.c_str(), "LocalMD5", md5.c_str(), -1, true);
-        m_pFileInfo->SetItemAttribute(key.c_str(), "FileLen", nFileLength, -1, true);
-        m_pFileInfo->SetItemAttribute(key.c_str(), "UpdateTime", static_cast<int32_t>(Now()), -1, true);
+    if (!DigestMatches(data, md5)) {
+        NotifyFail(nID, -1, kBadDigest);
+        return;
     }
-    // A copy that cannot be written is not reported: the bytes are still delivered.
+    // The copy is recorded only once it is on the disk; one that cannot be written is not reported, the bytes are
+    // still delivered.
     if (!path.empty()) {
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (WriteWholeFile(data, path.c_str()) && m_pFileInfo) {
+            m_pFileInfo->SetItemAttribute(key.c_str(), "LocalMD5", md5.c_str(), -1, true);
+            m_pFileInfo->SetItemAttribute(key.c_str(), "FileLen", nFileLength, -1, true);
+            m_pFileInfo->SetItemAttribute(key.c_str(), "UpdateTime", static_cast<int32_t>(Now()), -1, true);
+        }
+    }
+    {
+        CAutoLock hold(&m_desLock);
+        auto it = m_files.find(nID);
+        if (it != m_files.end())
+            it->second->data.swap(data);
     }
     NotifyFail(nID, 0, "");
 }

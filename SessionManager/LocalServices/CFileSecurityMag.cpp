@@ -90,6 +90,38 @@ std::string JsonTextAt(const std::string& text, std::initializer_list<const char
     return strValue;
 }
 
+// The open member's declared length when its archive can hold it: a stored member as many bytes as it declares, a
+// deflated one no more than deflate's largest ratio allows (1032 to 1), neither past the archive's end nor the
+// cap. -1 otherwise.
+int64_t DeclaredLength(CUnzipFileEx& zip, uint32_t nCap)
+{
+    CUnzipFileEx::tagUnzFileInfo info;
+    if (!zip.GetCurrentFileInfo(&info))
+        return -1;
+    const uint64_t nPacked = info.compressed_size;
+    const uint64_t nLength = info.uncompressed_size;
+    if (nLength > nCap || nPacked > zip.GetArchiveLength())
+        return -1;
+    if (info.compression_method == 0 ? nLength != nPacked : nLength > nPacked * 1032)
+        return -1;
+    return static_cast<int64_t>(nLength);
+}
+
+// The open member's bytes as they come, up to nMax; false when there are more.
+bool ReadMember(CUnzipFileEx& zip, size_t nMax, std::string& text)
+{
+    text.clear();
+    char chunk[16384];
+    for (;;) {
+        const int nRead = zip.ReadCurrentFile(chunk, sizeof chunk);
+        if (nRead <= 0)
+            return true;
+        if (text.size() + static_cast<size_t>(nRead) > nMax)
+            return false;
+        text.append(chunk, static_cast<size_t>(nRead));
+    }
+}
+
 } // namespace
 
 CFileSecurityMag::CFileSecurityMag()
@@ -240,11 +272,11 @@ std::unique_ptr<CFileSecurityMag::tagMacthInfo> CFileSecurityMag::LoadMatchInfo(
     if (pZip) {
         if (!pZip->LocateFile("manifest.json", true) || !pZip->OpenCurrentFile())
             return nullptr;
-        const uint32_t nLength = pZip->GetCurrentFileLen();
-        text.resize(nLength);
-        const int nRead = nLength ? pZip->ReadCurrentFile(text.data(), nLength) : 0;
+        // Read as it comes, not by the length the archive declares.
+        const bool bWhole = ReadMember(*pZip, kMaxManifestLength, text);
         pZip->CloseCurrentFile();
-        text.resize(nRead > 0 ? static_cast<size_t>(nRead) : 0);
+        if (!bWhole)
+            return nullptr;
     } else {
         ReadWholeFile(text, (m_strHome + "/" + strEntry + "/manifest.json").c_str());
     }
@@ -346,11 +378,15 @@ int32_t CFileSecurityMag::GetZipFile(const std::string& strPath, const std::stri
     const std::string strMember = strPath.substr(strFolder.size());
     if (!pZip->LocateFile(strMember.c_str(), true) || !pZip->OpenCurrentFile())
         return -1;
-    const int nRead = nSize > 0 ? pZip->ReadCurrentFile(lpBuffer, static_cast<uint32_t>(nSize)) : 0;
-    const uint32_t nLength = pZip->GetCurrentFileLen();
+    const int64_t nLength = DeclaredLength(*pZip, kMaxMemberLength);
+    const int nRead = nLength >= 0 && nSize > 0 ? pZip->ReadCurrentFile(lpBuffer, static_cast<uint32_t>(nSize)) : 0;
     pZip->CloseCurrentFile();
-    if (nLength > static_cast<uint32_t>(nSize))
-        return nLength > INT32_MAX ? -1 : static_cast<int32_t>(nLength);
+    if (nLength < 0)
+        return -1;
+    if (nLength > nSize)
+        return static_cast<int32_t>(nLength);
+    if (std::max(nRead, 0) != nLength)
+        return -1; // damaged: fewer bytes than declared
     if (pRules && IfDecryptIn(pRules, strMember)) {
         CORE_LOG(XLOG_INFO, "解密文件(%s)", strMember.c_str());
         return DecryptIn(lpBuffer, static_cast<int32_t>(nLength));

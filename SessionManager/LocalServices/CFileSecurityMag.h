@@ -21,6 +21,10 @@ public:
     static constexpr int kMaxEntries = 15;
     static constexpr size_t kMaxListText = 511;
     static constexpr size_t kMaxPathText = 259;
+    // Packages come from servers: a member declaring more than this, or more than its archive can hold, is not
+    // served, so no caller sizes a buffer by a forged length; a longer manifest gives no rules.
+    static constexpr uint32_t kMaxMemberLength = 64u * 1024 * 1024;
+    static constexpr size_t kMaxManifestLength = 1024 * 1024;
 
     // One manifest's rules ("img/*.png": prefix, "*", a dot and an extension).
     struct tagMacthInfo {
@@ -39,7 +43,8 @@ public:
     void Init(const char* lpszHome, const char* lpszSecurityList, const char* lpszPackageList, const char* lpszKey,
               const char* lpszOption);
     // -1 when the file is not served; else its length. The buffer holds the whole file (deciphered where a rule
-    // says so) when the length is at most nSize, else its first nSize bytes as stored.
+    // says so) when the length is at most nSize, else its first nSize bytes as stored. A package member whose
+    // declared length its archive cannot hold, beyond kMaxMemberLength, or that reads short is not served.
     int32_t GetFile(const char* lpszPath, char* lpBuffer, int32_t nSize);
     void FreeAllCache();
 

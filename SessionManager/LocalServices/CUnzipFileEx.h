@@ -114,6 +114,8 @@ public:
     static int StringFileNameCompare(const char* lpszFirst, const char* lpszSecond, bool bCaseSensitive);
 
     const CStdInFile& GetInput() const { return m_input; }
+    // The length of the archive, 0 when none is open.
+    uint64_t GetArchiveLength() { return m_input.GetLength(); }
 
 private:
     struct tagEntryPos {

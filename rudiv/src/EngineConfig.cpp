@@ -209,8 +209,10 @@ void ReadChannelHosts(ConfigDocument& doc, __HXMLNODE hGroup, std::vector<RudivA
         if (!lpszUnique || !*lpszUnique)
             continue;
         bool bUsed = false;
-        for (const RudivAttributes& other : hosts)
-            bUsed = bUsed || other.at("UniqueName") == lpszUnique;
+        for (const RudivAttributes& other : hosts) {
+            const auto name = other.find("UniqueName");
+            bUsed = bUsed || (name != other.end() && name->second == lpszUnique);
+        }
         if (bUsed)
             continue;
         RudivAttributes attributes;
@@ -219,7 +221,7 @@ void ReadChannelHosts(ConfigDocument& doc, __HXMLNODE hGroup, std::vector<RudivA
             const char* lpszKey = doc.Xml().GetXmlAttribKey(hAttrib);
             const char* lpszValue = doc.Xml().GetXmlAttribValue(hAttrib);
             if (lpszKey)
-                attributes[lpszKey] = lpszValue ? lpszValue : "";
+                attributes.emplace(lpszKey, lpszValue ? lpszValue : ""); // the first spelling wins, as in look-ups
         }
         hosts.push_back(std::move(attributes));
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 constexpr uint32_t kRetiredClusterId = 4294967295u; // a replaced cluster; no look-up finds it
@@ -113,8 +114,15 @@ struct tagRUDIVROUTE
     uint32_t dwExpireTime = 900;
 };
 
-// A channel host element as given (every attribute), keyed by its unique name when configured.
-using RudivAttributes = std::map<std::string, std::string>;
+// Attribute names compare without regard to case, as the XML reader looks them up.
+struct AttributeNameLess
+{
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+
+// A channel host element as given (every attribute; of names differing only in case the first), keyed by its
+// unique name when configured.
+using RudivAttributes = std::map<std::string, std::string, AttributeNameLess>;
 
 struct tagRUDIVCONFIG
 {

@@ -168,6 +168,42 @@ TEST(KeyedArchive, MalformedBytesGiveNoRecord)
     EXPECT_FALSE(platform::unarchiveList<Leaf>(good));
 }
 
+// Nested arrays each declaring billions of elements once kept the decoder busy for seconds on a few hundred bytes.
+TEST(KeyedArchive, NestingAndDeclaredCountsAreHeldToTheBytes)
+{
+    const auto nested = [](int depth, const QByteArray& inner) {
+        return QByteArray(depth, '\x81') + inner; // arrays of one element
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"arrays declaring 2.6 G elements, nested", QByteArray(312, '\x9a'), false},
+        {"nested 64 deep", nested(64, "\x01"), true},
+        {"nested 65 deep", nested(65, "\x01"), false},
+        {"tags count as nesting", nested(63, QByteArray("\xc1\x01", 2)), true},
+        {"tags past the bound", nested(64, QByteArray("\xc1\x01", 2)), false},
+        {"array of three with three", QByteArray("\x83\x01\x02\x03", 4), true},
+        {"array of four with three", QByteArray("\x84\x01\x02\x03", 4), false},
+        {"array of 2^32 with one", QByteArray("\x9b\x00\x00\x00\x01\x00\x00\x00\x00\x01", 10), false},
+        {"map of one pair", QByteArray("\xa1\x01\x02", 3), true},
+        {"map of two pairs with three items", QByteArray("\xa2\x01\x02\x03", 4), false},
+        {"text longer than what is left", QByteArray("\x7a\xff\xff\xff\xff" "ab", 7), false},
+        {"indefinite array", QByteArray("\x9f\x01\x02\xff", 4), true},
+        {"indefinite array without its end", QByteArray("\x9f\x01\x02", 3), false},
+        {"indefinite text in pieces", QByteArray("\x7f\x61" "a" "\x61" "b" "\xff", 6), true},
+        {"indefinite text with a byte piece", QByteArray("\x7f\x41" "a" "\xff", 4), false},
+        {"a break alone", QByteArray("\xff", 1), false},
+        {"a reserved head", QByteArray("\x1c", 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::decodeCbor(c.bytes).has_value(), c.decodes);
+    }
+}
+
 TEST(KeyedArchive, RootListRoundTrip)
 {
     const QList<Leaf> in{Leaf{1, QStringLiteral("a")}, Leaf{2, QString()}};

@@ -102,6 +102,65 @@ TEST(WebAnswerReaderTest, BodiesByLengthChunksAndClose)
     }
 }
 
+// Feeds the answer in two receives, the first of nCut bytes, then finishes as after a close.
+Outcome ReadInTwo(const std::string& answer, size_t nCut)
+{
+    CWebAnswerReader reader;
+    Outcome out{0, false, {}, {}};
+    for (const std::string& piece : {answer.substr(0, nCut), answer.substr(nCut)}) {
+        if (piece.empty())
+            continue;
+        int nFree = 0;
+        BYTE* lpRoom = reader.GetRoom(nFree);
+        if (!lpRoom || size_t(nFree) < piece.size())
+            ADD_FAILURE() << "the test answers fit the first room";
+        memcpy(lpRoom, piece.data(), piece.size());
+        const int nRead = reader.Commit(int(piece.size()));
+        if (nRead < 0) {
+            out.nResult = nRead;
+            return out;
+        }
+        if (nRead == CWebAnswerReader::READ_DONE) {
+            out.bDone = true;
+            break;
+        }
+    }
+    out.nResult = reader.Finish();
+    out.body = reader.Body();
+    return out;
+}
+
+// A size line's CR and LF in separate receives once made a 64-character line an error that was fine in one.
+TEST(WebAnswerReaderTest, ChunkVerdictIsTheSameWhereverTheAnswerIsCut)
+{
+    struct Case {
+        const char* name;
+        std::string chunks;
+        int nResult;
+        std::string body;
+    };
+    const std::string kHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const Case cases[] = {
+        {"size line of 64 characters", std::string(63, '0') + "4\r\nWiki\r\n0\r\n\r\n", 0, "Wiki"},
+        {"size line of 65 characters", std::string(64, '0') + "4\r\nWiki\r\n0\r\n\r\n", WEB_ERR_CHUNK, ""},
+        {"final line of 64 characters", "4\r\nWiki\r\n" + std::string(64, '0') + "\r\n\r\n", 0, "Wiki"},
+        {"64 characters, a CR and no LF", std::string(63, '0') + "4\rWiki\r\n0\r\n\r\n", WEB_ERR_CHUNK, ""},
+        {"two CRs before the LF", "4\r\r\nWiki\r\n0\r\n\r\n", WEB_ERR_CHUNK, ""},
+        {"short lines", "4\r\nWiki\r\n1\r\n!\r\n0\r\n\r\n", 0, "Wiki!"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = kHead + c.chunks;
+        for (size_t nCut = 0; nCut <= answer.size(); ++nCut) {
+            SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(nCut));
+            const Outcome out = ReadInTwo(answer, nCut);
+            EXPECT_EQ(out.nResult, c.nResult);
+            if (c.nResult == 0) {
+                EXPECT_EQ(out.body, c.body);
+            }
+        }
+    }
+}
+
 TEST(WebAnswerReaderTest, HeadKeepsItsLastLineEndAndTheHelpersReadIt)
 {
     const Outcome out = Read("HTTP/1.1 302 Found\r\nlocation:   /b  \r\nContent-Length: 0\r\n\r\n", 0);

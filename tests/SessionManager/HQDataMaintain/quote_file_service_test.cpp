@@ -2,11 +2,14 @@
 // pieces of 30,000 bytes, kept under "HQFileCache/" and delivered to the caller under its id.
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/HQDataMaintain/CHQFileSvc.h"
+#include "security/Md5.h"
 #include "tests/SessionManager/HQDataMaintain/HQServiceRig.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 using namespace hqtest;
@@ -37,6 +40,17 @@ std::string FileOf(size_t size)
     for (size_t i = 0; i < size; i++)
         bytes[i] = static_cast<char>('a' + i % 26);
     return bytes;
+}
+
+std::string Md5(const std::string& bytes, bool bUpper = false)
+{
+    char digest[33];
+    kiv::MD5_Buffer(bytes.data(), bytes.size(), digest);
+    std::string text = digest;
+    if (bUpper)
+        for (char& ch : text)
+            ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    return text;
 }
 
 template <typename T>
@@ -109,7 +123,7 @@ TEST_F(QuoteFiles, DownloadInPiecesThenTheCachedCopy)
         size_t size;
         int pieces;
     };
-    const Case cases[] = {{"cfg/a.dat", 60000, 3}, {"small.txt", 100, 1}};
+    const Case cases[] = {{"cfg/a.dat", 60000, 2}, {"b.dat", 60001, 3}, {"small.txt", 100, 1}};
     uint64_t id = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +134,7 @@ TEST_F(QuoteFiles, DownloadInPiecesThenTheCachedCopy)
         EXPECT_EQ(At<int16_t>(info, 0), 4629);
         EXPECT_STREQ(info.c_str() + 6, c.name);
         EXPECT_EQ(core->session.Sent().back()->Int("Target"), 0);
-        AnswerLast(InfoAnswer(static_cast<int32_t>(c.size), "0123456789ABCDEF0123456789ABCDEF"));
+        AnswerLast(InfoAnswer(static_cast<int32_t>(c.size), Md5(file, true)));
         EXPECT_EQ(ServePieces(file), c.pieces);
         auto delivered = Delivered();
         ASSERT_FALSE(delivered.empty());
@@ -133,7 +147,7 @@ TEST_F(QuoteFiles, DownloadInPiecesThenTheCachedCopy)
         // Again, the server's MD5 in small letters: only the information request, then the cached bytes.
         const size_t sentBefore = core->session.Sent().size();
         ASSERT_EQ(Fetch(c.name, ++id), 0);
-        AnswerLast(InfoAnswer(static_cast<int32_t>(c.size), "0123456789abcdef0123456789abcdef"));
+        AnswerLast(InfoAnswer(static_cast<int32_t>(c.size), Md5(file)));
         EXPECT_EQ(core->session.Sent().size(), sentBefore + 1);
         delivered = Delivered();
         EXPECT_EQ(delivered.back().job->jobData, id);
@@ -143,16 +157,95 @@ TEST_F(QuoteFiles, DownloadInPiecesThenTheCachedCopy)
     EXPECT_EQ(info->GetItemAttribute("cfg|a.dat", "FileLen", -1, true), 60000);
 }
 
-TEST_F(QuoteFiles, CachedCopyOfAnotherLengthIsFetchedAgain)
+TEST_F(QuoteFiles, CachedCopyChangedOnTheDiskIsFetchedAgain)
 {
+    const std::string file = FileOf(100);
     ASSERT_EQ(Fetch("small.txt", 1), 0);
-    AnswerLast(InfoAnswer(100, "abc"));
-    ServePieces(FileOf(100));
+    AnswerLast(InfoAnswer(100, Md5(file)));
+    ServePieces(file);
     ASSERT_TRUE(std::filesystem::exists(core->homeDir + "HQFileCache/small.txt"));
-    std::ofstream(core->homeDir + "HQFileCache/small.txt", std::ios::binary | std::ios::trunc) << "cut";
-    ASSERT_EQ(Fetch("small.txt", 2), 0);
-    AnswerLast(InfoAnswer(100, "abc"));
-    EXPECT_EQ(core->session.Sent().back()->Int("ReqNo"), 4631);
+    uint64_t id = 1;
+    for (const std::string& changed : {std::string("cut"), FileOf(99) + "?"}) {
+        SCOPED_TRACE(changed.size());
+        std::ofstream(core->homeDir + "HQFileCache/small.txt", std::ios::binary | std::ios::trunc) << changed;
+        ASSERT_EQ(Fetch("small.txt", ++id), 0);
+        AnswerLast(InfoAnswer(100, Md5(file)));
+        EXPECT_EQ(core->session.Sent().back()->Int("ReqNo"), 4631);
+        ServePieces(file);
+        EXPECT_EQ(Delivered().back().job->Body(), file);
+    }
+}
+
+// Short answers were once zero-padded to the announced length, written and recorded under the server's MD5, and
+// every later request was served that copy. Whatever does not bring the file whole ends with an error and stores
+// nothing.
+TEST_F(QuoteFiles, DownloadsThatDoNotBringTheFileStoreNothing)
+{
+    const std::string file = FileOf(45000);
+    const std::string head = file.substr(0, 30000);
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string md5;
+    };
+    const Case cases[] = {
+        {"the last piece short", {PieceAnswer(head), PieceAnswer(file.substr(30000, 100))}, Md5(file)},
+        {"an empty piece before the end", {PieceAnswer(head), PieceAnswer("")}, Md5(file)},
+        {"a short first piece", {PieceAnswer(file.substr(0, 53))}, Md5(file)},
+        {"a piece announcing more than it holds", {PieceAnswer(head.substr(0, 100), 30000)}, Md5(file)},
+        {"a piece announcing more than was asked", {PieceAnswer(file, 45000)}, Md5(file)},
+        {"a piece past the file", {PieceAnswer(head), PieceAnswer(FileOf(20000))}, Md5(file)},
+        {"a negative count", {std::string("\0\0\0\0\xfd\xff\xff\xff", 8) + head}, Md5(file)},
+        {"no count", {std::string(5, '\0')}, Md5(file)},
+        {"bytes of another MD5", {PieceAnswer(head), PieceAnswer(file.substr(30000))}, Md5(head)},
+        {"no MD5", {PieceAnswer(head), PieceAnswer(file.substr(30000))}, ""},
+    };
+    uint64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Fetch("f.dat", ++id), 0);
+        AnswerLast(InfoAnswer(static_cast<int32_t>(file.size()), c.md5));
+        for (const std::string& piece : c.pieces) {
+            ASSERT_EQ(core->session.Sent().back()->Int("ReqNo"), 4631);
+            AnswerLast(piece);
+        }
+        const auto delivered = Delivered();
+        ASSERT_FALSE(delivered.empty());
+        EXPECT_EQ(delivered.back().job->jobData, id);
+        EXPECT_EQ(delivered.back().job->Int("ErrType"), -1);
+        EXPECT_FALSE(std::filesystem::exists(core->homeDir + "HQFileCache/f.dat"));
+    }
+    ILocalCfg* info = core->GetMoreCfg("HQFileInfo.json", ILocalCfg::CfgType_Json, core->GetCachePath(), false);
+    char md5[64] = {};
+    info->GetItemAttribute("f.dat", "LocalMD5", md5, sizeof md5, -1, true);
+    EXPECT_STREQ(md5, "") << "nothing recorded";
+}
+
+// The record of a copy changed before its write was checked: a copy that cannot be written keeps the old record.
+TEST_F(QuoteFiles, CopyThatCannotBeWrittenIsDeliveredButNotRecorded)
+{
+    const std::string first = FileOf(100), second = FileOf(120);
+    ASSERT_EQ(Fetch("w.dat", 1), 0);
+    AnswerLast(InfoAnswer(100, Md5(first)));
+    ServePieces(first);
+    // A folder where the copy goes: the write fails.
+    const std::string copy = core->homeDir + "HQFileCache/w.dat";
+    ASSERT_TRUE(std::filesystem::remove(copy));
+    ASSERT_TRUE(std::filesystem::create_directory(copy));
+    std::ofstream(copy + "/inside") << "x";
+    ASSERT_EQ(Fetch("w.dat", 2), 0);
+    AnswerLast(InfoAnswer(120, Md5(second)));
+    ServePieces(second);
+    EXPECT_EQ(Delivered().back().job->Body(), second);
+    ILocalCfg* info = core->GetMoreCfg("HQFileInfo.json", ILocalCfg::CfgType_Json, core->GetCachePath(), false);
+    char md5[64] = {};
+    info->GetItemAttribute("w.dat", "LocalMD5", md5, sizeof md5, -1, true);
+    EXPECT_EQ(std::string(md5), Md5(first));
+    EXPECT_EQ(info->GetItemAttribute("w.dat", "FileLen", -1, true), 100);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(core->homeDir + "HQFileCache"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"w.dat"}) << "no side file left behind";
 }
 
 TEST_F(QuoteFiles, FailuresEndWithAnErrorAnswer)
@@ -186,14 +279,11 @@ TEST_F(QuoteFiles, FailuresEndWithAnErrorAnswer)
     EXPECT_EQ(svc->Commit(999, "", 0), 1) << "an id never registered";
 }
 
-TEST_F(QuoteFiles, PiecesNeverReachPastTheFile)
+TEST_F(QuoteFiles, PieceMayCarryMoreThanItAnnounces)
 {
     ASSERT_EQ(Fetch("p.dat", 3), 0);
-    AnswerLast(InfoAnswer(100, "abc", false)); // an MD5 text without its zero is read within the answer
-    // A piece announcing more than the file and more than it carries.
-    AnswerLast(PieceAnswer(FileOf(150), 30000));
-    // The server runs past the end: a full piece that brings nothing ends the download.
-    AnswerLast(PieceAnswer(std::string(), 30000));
+    AnswerLast(InfoAnswer(100, Md5(FileOf(100)), false)); // an MD5 text without its zero is read within the answer
+    AnswerLast(PieceAnswer(FileOf(150), 100));
     const auto delivered = Delivered();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].job->Body(), FileOf(100));

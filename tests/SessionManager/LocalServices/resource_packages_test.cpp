@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 namespace {
 
@@ -161,6 +162,60 @@ TEST_F(ResourcePackageTest, SmallBuffersGetTheLengthAndStoredBytes)
     EXPECT_EQ(std::string(plain, 4), Cipher(m_secret).substr(0, 4));
     EXPECT_EQ(Get(m_home + "/res/big.bin", 100), "<5000>");
     EXPECT_EQ(Get(m_home + "/res/big.bin", 5000), std::string(5000, 'B'));
+}
+
+// Packages come from servers: a 128-byte package once declared a 4 GiB manifest and had it allocated whole, and a
+// member's declared length went back to the caller to size its next buffer.
+TEST_F(ResourcePackageTest, DeclaredLengthsAreHeldToTheArchiveAndTheCap)
+{
+    std::string noise(70000, '\0');
+    std::mt19937 random(7);
+    for (char& ch : noise)
+        ch = static_cast<char>(random());
+    const std::string package = m_home + "/res/res.zip";
+    const std::string manifest = R"({"Public":{"DecryptRule":"*.png"}})";
+    // Member n's uncompressed length in its local and central headers.
+    const auto declare = [&](int n, uint32_t nLength) {
+        std::string bytes = ReadBytes(package);
+        PutLe32(bytes, FindSignature(bytes, "PK\3\4", n) + 22, nLength);
+        PutLe32(bytes, FindSignature(bytes, "PK\1\2", n) + 24, nLength);
+        WriteBytes(package, bytes);
+        m_mag.FreeAllCache();
+    };
+    struct Case {
+        const char* name;
+        int member; // 0 the manifest, 1 a.png (stored), 2 b.txt (deflated), 3 noise.bin (deflated)
+        uint32_t declared;
+        const char* path;
+        std::string expected;
+        int32_t size = 4096;
+    };
+    const Case cases[] = {
+        {"manifest declaring 4 GiB: read as it comes", 0, 0xffffffffu, "/res/img/a.png", m_secret},
+        {"stored member declaring 2 GiB", 1, 0x7fffffffu, "/res/img/a.png", "<-1>", 4},
+        {"stored member declaring one byte more", 1, 14, "/res/img/a.png", "<-1>"},
+        {"deflated member declaring more than deflate can give", 2, 1u << 20, "/res/b.txt", "<-1>", 4},
+        {"deflated member declaring more than it holds", 2, 100, "/res/b.txt", "<-1>"},
+        {"member past the cap", 3, CFileSecurityMag::kMaxMemberLength + 1, "/res/noise.bin", "<-1>", 4},
+        {"member at the cap", 3, CFileSecurityMag::kMaxMemberLength, "/res/noise.bin",
+         "<" + std::to_string(CFileSecurityMag::kMaxMemberLength) + ">", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteZip(package, {{"manifest.json", manifest, 0, ""},
+                                       {"img/a.png", Cipher(m_secret), 0, ""},
+                                       {"b.txt", "deflated text", Z_DEFLATED, ""},
+                                       {"noise.bin", noise, Z_DEFLATED, ""}}));
+        declare(c.member, c.declared);
+        EXPECT_EQ(Get(m_home + c.path, c.size), c.expected);
+    }
+
+    // A manifest longer than a manifest can be gives no rules.
+    ASSERT_TRUE(WriteZip(package, {{"manifest.json", std::string(CFileSecurityMag::kMaxManifestLength, ' ') + manifest,
+                                    Z_DEFLATED, ""},
+                                   {"img/a.png", Cipher(m_secret), 0, ""}}));
+    m_mag.FreeAllCache();
+    EXPECT_EQ(Get(m_home + "/res/img/a.png"), Cipher(m_secret));
 }
 
 TEST_F(ResourcePackageTest, OpenPackagesAreKeptUntilFreed)

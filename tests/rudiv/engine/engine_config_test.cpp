@@ -125,6 +125,45 @@ TEST(EngineConfigTest, FullPassReadsListsAndTheFirstOfDuplicateClustersWins)
     EXPECT_FALSE(config.bReadBIOS);
 }
 
+// The XML reader finds attributes in any case; the channel hosts' attributes are found the same way (the hosts
+// of one file in different spellings once aborted the program).
+TEST(EngineConfigTest, ChannelHostAttributesAreFoundInAnySpelling)
+{
+    struct Case {
+        const char* hosts;
+        std::vector<std::string> names; // of the channel hosts kept, in order
+        const char* addr;               // "Addr" of the first, as the channel reads it
+    };
+    const Case cases[] = {
+        {R"(<Host uniqueName="r"/><Host UniqueName="t"/>)", {"r", "t"}, nullptr},
+        {R"(<Host UniqueName="r"/><Host uniquename="r"/>)", {"r"}, nullptr},
+        {R"(<Host UNIQUENAME="r" addr="x"/><Host UniqueName="t"/>)", {"r", "t"}, "x"},
+        {R"(<Host UniqueName="r" uniqueName="s" ADDR="y" Addr="z"/>)", {"r"}, "y"},
+        {R"(<Host uniqueName=""/><Host Uniquename="t"/>)", {"t"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hosts);
+        for (const char* group : {"RPCGroup", "INetGroup"}) {
+            const std::string text = std::string("<RIZaduze><") + group + ">" + c.hosts + "</" + group + "></RIZaduze>";
+            tagRUDIVCONFIG config;
+            ASSERT_TRUE(ReadEngineConfig(text.data(), static_cast<int>(text.size()), config));
+            const std::vector<RudivAttributes>& hosts = group[0] == 'R' ? config.RpcHosts : config.INetHosts;
+            std::vector<std::string> names;
+            for (const RudivAttributes& host : hosts) {
+                const auto name = host.find("UniqueName");
+                ASSERT_NE(name, host.end());
+                names.push_back(name->second);
+            }
+            EXPECT_EQ(names, c.names);
+            if (c.addr) {
+                const auto addr = hosts.at(0).find("Addr");
+                ASSERT_NE(addr, hosts.at(0).end());
+                EXPECT_EQ(addr->second, c.addr);
+            }
+        }
+    }
+}
+
 TEST(EngineConfigTest, FullPassKeepsEverythingForATextThatDoesNotParseAndDefaultsTheRest)
 {
     tagRUDIVCONFIG config;
