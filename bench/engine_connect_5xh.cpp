@@ -8,6 +8,7 @@
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivEngine.h"
 #include "rudiv/src/all/RudivAllClasses.h"
+#include "rudiv/src/applayer-5xh/TAClient5XH.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,10 @@ struct Http5xhBench
         if (!server.Start())
             return;
         RegisterAllRudivClasses();
+        // The client takes the server's key only when it is pinned or signed by a root: the bench pins it.
+        tag5XHSETTINGS settings;
+        settings.strServerKeyPin = server.PublicKeyBase64();
+        Set5xhSettings(settings);
         char szTemplate[] = "/tmp/engine_connect_5xh.XXXXXX";
         const char* lpszDir = mkdtemp(szTemplate);
         const std::string config = "<RIZaduze><DEDIZ Enable=\"0\"/><LocalKey Path=\"QhBench/Rudiv5xh\"/>"

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace loopkit {
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr size_t kInner = 20;
 constexpr size_t kBlock = 24;
+constexpr int kRootIndex = 2; // RSA, as the other loopback servers' roots
+constexpr int kSignHash = 7;  // the hash id roots are checked with
 
 uint32_t ReadLe32(const std::string& bytes, size_t nAt)
 {
@@ -72,6 +75,10 @@ struct CHttp5xhServer::tagKEYS {
     int nIndex = 0;
     tagPUBLICKEY pub{};
     tagPRIVATEKEY pri{};
+    tagPUBLICKEY rootPub{};
+    tagPRIVATEKEY rootPri{};
+    std::string signature;    // the root's, of the public key
+    std::string badSignature; // the root's, of the key with one bit changed
 };
 
 struct CHttp5xhServer::tagCONNECTION {
@@ -131,8 +138,21 @@ bool CHttp5xhServer::Start()
 {
     m_pKeys->nIndex = TPKI::GuessKeyIndex(m_pKeys->eType, m_pKeys->nBits);
     if (m_pKeys->nIndex < 0 ||
-        TPKI::GenerateKeysEx(&m_pKeys->pub, &m_pKeys->pri, m_pKeys->eType, m_pKeys->nIndex, 0, 0) != 0)
+        TPKI::GenerateKeysEx(&m_pKeys->pub, &m_pKeys->pri, m_pKeys->eType, m_pKeys->nIndex, 0, 0) != 0 ||
+        TPKI::GenerateKeysEx(&m_pKeys->rootPub, &m_pKeys->rootPri, PKITYPE_RSA, kRootIndex, 0, 0) != 0)
         return false;
+    const int nKey = TPKI::CalcKeyLen(m_pKeys->eType, m_pKeys->nIndex, true);
+    for (std::string* pSignature : {&m_pKeys->signature, &m_pKeys->badSignature}) {
+        std::string key(reinterpret_cast<const char*>(m_pKeys->pub.cbData), size_t(nKey));
+        if (pSignature == &m_pKeys->badSignature)
+            key[0] = char(key[0] ^ 1);
+        unsigned char sign[2048];
+        const int nSign = PKI_GenerateSignature(key.data(), int(key.size()), sign, sizeof sign, PKITYPE_RSA,
+                                                &m_pKeys->rootPri, kSignHash, false);
+        if (nSign < 1)
+            return false;
+        pSignature->assign(reinterpret_cast<const char*>(sign), size_t(nSign));
+    }
     return CLoopServer::Start();
 }
 
@@ -185,6 +205,19 @@ std::string CHttp5xhServer::PublicKeyBase64() const
     std::vector<char> base64(size_t(nKey) / 3 * 4 + 8);
     Base64Encode(m_pKeys->pub.cbData, nKey, base64.data(), int(base64.size()));
     return base64.data();
+}
+
+void CHttp5xhServer::SetKeySignature(KeySignature eSignature)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_eSignature = eSignature;
+}
+
+bool CHttp5xhServer::WriteRoot(const std::string& path) const
+{
+    std::ofstream root(path, std::ios::binary | std::ios::trunc);
+    root.write(reinterpret_cast<const char*>(m_pKeys->rootPub.cbData), TPKI::CalcKeyLen(PKITYPE_RSA, kRootIndex, true));
+    return bool(root.flush());
 }
 
 std::string CHttp5xhServer::DefaultKey() const
@@ -288,6 +321,9 @@ tag5XHREPLY CHttp5xhServer::Answer(tag5XHREQUEST& request, tagCONNECTION& connec
     } else if (path.rfind("/Session.dll?CMD=ssltouch", 0) == 0) {
         text = "I|0|type=" + std::to_string(m_pKeys->nBits) + "&pkey=" + PublicKeyText() +
                "&spki=" + std::to_string(m_pKeys->eType);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_eSignature != KeySignature::None)
+            text += "&sign=" + UrlText(m_eSignature == KeySignature::Good ? m_pKeys->signature : m_pKeys->badSignature);
     } else if (bShake) {
         text = Shake(request, connection);
     } else if (bCall) {

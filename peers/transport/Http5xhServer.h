@@ -1,8 +1,8 @@
 #pragma once
 // A loopback server of the HTTP-carried trading protocol: HTTP/1.1 POSTs on "/Session.dll" (balance, public-key
 // touch, key shake) and "/Trade.dll" (keep-alives and 3DES-enciphered calls), each answered with a 20-byte inner
-// header and a text. Its key pair is generated when it starts; every connection keeps its own session key, which a
-// shake sets. A script may answer any request in its place (error texts, delays, broken answers).
+// header and a text. Its key pair and a root key are generated when it starts, and the touch sends the public key
+// with the root's signature of it; every connection keeps its own session key, which a shake sets. A script may answer any request in its place (error texts, delays, broken answers).
 
 #include "peers/transport/LoopServer.h"
 
@@ -70,6 +70,11 @@ public:
     // The public key as the touch sends it (URL-encoded Base64), and its plain Base64 (a client's pin).
     std::string PublicKeyText() const;
     std::string PublicKeyBase64() const;
+    // What the touch sends as the root's signature of the key: the signature, none, or one over other bytes.
+    enum class KeySignature { Good, None, Bad };
+    void SetKeySignature(KeySignature eSignature);
+    // Writes the root's public key to the file (a client's "<firm>.pfx"); after Start. False when it cannot.
+    bool WriteRoot(const std::string& path) const;
     std::string DefaultKey() const;
 
     std::vector<tag5XHREQUEST> Received();
@@ -94,6 +99,7 @@ private:
     std::string m_strDefaultKey = "MKQZ#$5031#46";
     std::string m_strSessionKey = "loop-session-3des-key";
     uint64_t m_nSessionId = 0x1122334455667788ull;
+    KeySignature m_eSignature = KeySignature::Good;
     int m_nConnections = 0;
     std::vector<tag5XHREQUEST> m_received;
 };

@@ -59,17 +59,12 @@ void CTABinaryJob::OnJobAfterStart()
     m_nOption = m_nBody = 0;
 }
 
+// Requests carry passwords and tokens (logins, password changes, named calls): only their sizes reach the log.
 void CTABinaryJob::LogRequestData()
 {
     const char* lpszClass = GetClassName();
-    const bool bText = strcmp(lpszClass, "CTAJob_InetTQL") == 0 || strcmp(lpszClass, "CTAJob_5xHttp") == 0;
-    auto logData = bText ? LogStr : LogBin;
     Log(LOG_LV_DEBUG, "Job %s, Option len=%u", lpszClass, m_nOption);
-    if (m_pOption && m_nOption)
-        logData(LOG_LV_DEBUG, m_pOption, static_cast<int>(m_nOption));
     Log(LOG_LV_DEBUG, "Job %s, Data len=%u", lpszClass, m_nBody);
-    if (m_pBody && m_nBody)
-        logData(LOG_LV_DEBUG, m_pBody, static_cast<int>(m_nBody));
 }
 
 bool CTABinaryJob::ShowFirstAnswer(CTAPeer* pPeer, tagSKEPMSG* pMsg)

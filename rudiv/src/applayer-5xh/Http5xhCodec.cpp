@@ -242,12 +242,12 @@ tagTOUCH ReadTouch(std::string_view text)
             touch.nKeyBits = LeadingInt(value, nValue) ? nValue : 0;
         else if (name == "spki")
             touch.nPKIType = LeadingInt(value, nValue) ? nValue : 0;
-        else if (name == "pkey") {
-            // Blanks end the key as they end a word.
+        else if (name == "pkey" || name == "sign") {
+            // Blanks end the text as they end a word.
             size_t nLength = 0;
             while (nLength < value.size() && !IsSpace(value[nLength]))
                 ++nLength;
-            touch.strKey.assign(value.substr(0, nLength));
+            (name == "pkey" ? touch.strKey : touch.strSign).assign(value.substr(0, nLength));
         }
     }
     return touch;

@@ -22,6 +22,9 @@ constexpr unsigned kParamArea = 1024;
 constexpr unsigned kMaxKeyText = 511;
 constexpr unsigned kMaxServerKey = 1024;
 constexpr unsigned kMaxSessionKey = 512;
+// The root's signature of the server key: at most this many bytes, its text at most this many characters.
+constexpr unsigned kMaxSignature = 1024;
+constexpr unsigned kMaxSignText = 2047;
 constexpr char kDefaultSeparator = '|';
 
 // "POST <path> HTTP/1.1" with the host, the connection wish and the body length. The head's length, or 0 when it
@@ -74,15 +77,16 @@ struct tagALIVE
 tagALIVE ReadKeepAlive(std::string_view text);
 
 // Touch answer text: status, code read from the third character on, then "name=value" pairs behind the second
-// vertical bar. Good for I with code 0 (a missing code reads as 1). type and spki default to 0, pkey to empty; a
-// pkey longer than kMaxKeyText is kept whole so that the caller refuses it.
+// vertical bar. Good for I with code 0 (a missing code reads as 1). type and spki default to 0, pkey and sign to
+// empty; a pkey longer than kMaxKeyText is kept whole so that the caller refuses it.
 struct tagTOUCH
 {
     bool bGood = false;
     int nCode = 1;
     int nKeyBits = 0;
     int nPKIType = 0;
-    std::string strKey; // URL-encoded Base64
+    std::string strKey;  // URL-encoded Base64
+    std::string strSign; // the root's signature of the key bytes, URL-encoded Base64
 };
 tagTOUCH ReadTouch(std::string_view text);
 

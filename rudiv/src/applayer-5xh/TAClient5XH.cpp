@@ -366,7 +366,8 @@ bool CTAClient5XH::SetDes3(CTAPeer* pPeer, const char* lpszKeyText)
     return bGood;
 }
 
-CTAClient5XH::enumSETPKI CTAClient5XH::SetPKI(CTAPeer* pPeer, int ePKIType, int nKeyBits, const char* lpszKeyText)
+CTAClient5XH::enumSETPKI CTAClient5XH::SetPKI(CTAPeer* pPeer, int ePKIType, int nKeyBits, const char* lpszKeyText,
+                                               const char* lpszSignText)
 {
     if (!pPeer || !lpszKeyText)
         return SETPKI_MALFORMED;
@@ -390,7 +391,18 @@ CTAClient5XH::enumSETPKI CTAClient5XH::SetPKI(CTAPeer* pPeer, int ePKIType, int 
             return SETPKI_NOT_PINNED;
         }
     } else {
-        Log(LOG_LV_WARNING, "CTAClient5XH::SetPKI, server key taken unverified (no pin configured)");
+        // A substituted key would let a man in the middle read every call: without a pin only a signed key is taken.
+        const std::string sign = lpszSignText && *lpszSignText
+                                     ? http5xh::DecodeKeyText(lpszSignText, http5xh::kMaxSignText,
+                                                              http5xh::kMaxSignature)
+                                     : std::string();
+        const char* lpszRoot = m_pIdentity ? m_pIdentity->GetOEMName() : "";
+        if (!m_pEngine || !m_pEngine->VerifySignOfServByRK(lpszRoot, key.data(), static_cast<int>(key.size()),
+                                                           reinterpret_cast<const BYTE*>(sign.data()),
+                                                           static_cast<int>(sign.size()))) {
+            Log(LOG_LV_ERROR, "CTAClient5XH::SetPKI, the server key is not signed by the root \"%s\"", lpszRoot);
+            return SETPKI_UNSIGNED;
+        }
     }
     CAutoLock lock(&pPeer->m_lock);
     pPeer->SetPKIOptions(ePKIType, static_cast<BYTE>(nIndex), pPeer->m_nSessionAlgo, pPeer->m_nPKIOption,

@@ -17,7 +17,8 @@ struct tagSKEPTRANSACTION;
 
 // The client's secrets, settings of the application rather than texts in the code. The default key is the one
 // the servers expect before a shake; the pin, when set, is the Base64 text of the one server public key that a
-// touch may deliver (the protocol signs nothing, so only a pin tells a genuine key from a substituted one).
+// touch may deliver. Without a pin the touch must carry the key signed by the root named after the identity's
+// firm, as the other clients' keys are.
 struct tag5XHSETTINGS
 {
     std::string strDefaultKey = "MKQZ#$5031#46";
@@ -88,8 +89,12 @@ class CTAClient5XH : public CTAClient
         SETPKI_TAKEN,
         SETPKI_MALFORMED,  // a size the type has no key of, or a key text that does not decode
         SETPKI_NOT_PINNED, // another key than the configured pin
+        SETPKI_UNSIGNED,   // no pin, and no valid signature of the firm's root
     };
-    enumSETPKI SetPKI(CTAPeer* pPeer, int ePKIType, int nKeyBits, const char* lpszKeyText);
+    // The key is taken when it is the pinned one or, without a pin, when the signature text (may be null) is the
+    // firm's root's signature of it.
+    enumSETPKI SetPKI(CTAPeer* pPeer, int ePKIType, int nKeyBits, const char* lpszKeyText,
+                      const char* lpszSignText = nullptr);
     // The client's public key, Base64, enciphered with the server's key, Base64 and URL-encoded into the text
     // (size in: the buffer, out: the text's length); the client key pair comes from the model's key store.
     bool GetPubKeyBySvrPubKey(CTAPeer* pPeer, char* lpszText, unsigned& nSize);

@@ -143,12 +143,13 @@ void CTAJob_5xhSSLTouch::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACT
         return;
     }
     auto* pClient = dynamic_cast<CTAClient5XH*>(GetTAClient());
-    const CTAClient5XH::enumSETPKI eTaken = pClient ? pClient->SetPKI(pPeer, touch.nPKIType, touch.nKeyBits,
-                                                                      touch.strKey.c_str())
-                                                    : CTAClient5XH::SETPKI_MALFORMED;
+    const CTAClient5XH::enumSETPKI eTaken =
+        pClient ? pClient->SetPKI(pPeer, touch.nPKIType, touch.nKeyBits, touch.strKey.c_str(), touch.strSign.c_str())
+                : CTAClient5XH::SETPKI_MALFORMED;
     // Without the server's key no key exchange can follow.
     if (eTaken != CTAClient5XH::SETPKI_TAKEN)
-        FailAnswer(TA5XH_ERR_ANSWER, eTaken == CTAClient5XH::SETPKI_NOT_PINNED ? kKeyNotPinned : texts5xh::kBadFormat);
+        FailAnswer(TA5XH_ERR_ANSWER,
+                   eTaken == CTAClient5XH::SETPKI_MALFORMED ? texts5xh::kBadFormat : kKeyNotPinned);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -328,8 +328,8 @@ void CTAJob_RPCInvoke::Execute()
     if (m_eCallType == CT_NONE || !m_szName[0])
         return;
     Log(LOG_LV_DEBUG, "CTAJob_RPCInvoke::Execute(), %u,%u,%s", m_dwVUID, unsigned(m_eCallType), m_szName);
-    if (m_pBody && m_nBody)
-        LogBin(LOG_LV_DEBUG, m_pBody, static_cast<int>(m_nBody));
+    // The call's arguments may hold the user's secrets: their length only.
+    Log(LOG_LV_DEBUG, "Job %s, Data len=%u", GetClassName(), m_nBody);
     CSequence out(m_cbRequest, sizeof m_cbRequest, 0);
     m_bRequestFailed = !MakeRPCInvokeSequence(out, m_dwVUID, m_eCallType, m_szName, m_pBody, m_nBody);
     m_nRequest = out.GetCursor();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -63,14 +64,18 @@ struct Client5xhTest : ::testing::Test
 {
     static void SetUpTestSuite() { RegisterAllRudivClasses(); }
 
+    // The server's root is the firm's root of the identity ("QhLoop.pfx" among the engine's roots).
     void Start(bool bSSLBalance = true)
     {
         m_pServer = std::make_unique<CHttp5xhServer>();
         ASSERT_TRUE(m_pServer->Start());
+        ASSERT_EQ(mkdir(m_home.path("roots").c_str(), 0700), 0);
+        ASSERT_TRUE(m_pServer->WriteRoot(m_home.path("roots/QhLoop.pfx")));
         const std::string config =
             std::string("<RIZaduze><DEDIZ Enable=\"0\"/><Balance SSLBalance=\"") + (bSSLBalance ? "YES" : "NO") +
-            "\"/><LocalKey Path=\"QhTests/Rudiv5xh\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" "
-            "Addr=\"127.0.0.1\" Port=\"" + std::to_string(m_pServer->Port()) + "\"/></Cluster></ClusterGroup></RIZaduze>";
+            "\"/><LocalKey Path=\"QhTests/Rudiv5xh\"/><CertRoot><Root Path=\"roots\"/></CertRoot>"
+            "<ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"" +
+            std::to_string(m_pServer->Port()) + "\"/></Cluster></ClusterGroup></RIZaduze>";
         m_pIEngine = RuDiv_CreateInstanceEx(config.c_str(), int(config.size()), m_home.dir().c_str(), "");
         ASSERT_NE(m_pIEngine, nullptr);
         m_pEngine = static_cast<kiv::rudiv::Engine*>(m_pIEngine)->GetEngine();
@@ -79,6 +84,7 @@ struct Client5xhTest : ::testing::Test
         ASSERT_TRUE(m_pIEngine->StartupEx(szError, sizeof szError)) << szError;
         m_pIClient = m_pIEngine->CreateClient("CT_5XH", 1);
         ASSERT_NE(Client(), nullptr);
+        Client()->m_pIdentity->SetOEMName("QhLoop");
         m_pQueue = m_pIEngine->CreateJobQueue("calls", nullptr, nullptr, false, true);
         ASSERT_NE(m_pQueue, nullptr);
     }
@@ -491,6 +497,40 @@ TEST_F(Client5xhTest, APinnedServerKeyRefusesAnyOther)
     touch = Run("CTAJob_5xhSSLTouch");
     EXPECT_EQ(touch.nErrType, 0) << touch.strErrInfo;
     EXPECT_TRUE(Peer()->m_bServerKeySet);
+}
+
+// Without a pin the key must come signed by the firm's root, as on the other roads: an unsigned key, a signature of
+// other bytes, or a key of a firm whose root the client does not hold is refused and no key exchange follows.
+TEST_F(Client5xhTest, WithoutAPinOnlyAKeySignedByTheFirmsRootIsTaken)
+{
+    Start();
+    ASSERT_EQ(Open().nErrType, 0);
+    struct Row
+    {
+        CHttp5xhServer::KeySignature eSignature;
+        const char* lpszFirm;
+        bool bTaken;
+    };
+    const Row rows[] = {
+        {CHttp5xhServer::KeySignature::None, "QhLoop", false},
+        {CHttp5xhServer::KeySignature::Bad, "QhLoop", false},
+        {CHttp5xhServer::KeySignature::Good, "OtherFirm", false},
+        {CHttp5xhServer::KeySignature::Good, "", false},
+        {CHttp5xhServer::KeySignature::Good, "QhLoop", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.lpszFirm) + " " + std::to_string(int(row.eSignature)));
+        m_pServer->SetKeySignature(row.eSignature);
+        Client()->m_pIdentity->SetOEMName(row.lpszFirm);
+        Peer()->SetServerPublicKey(nullptr, 0);
+        const tagOUTCOME touch = Run("CTAJob_5xhSSLTouch");
+        EXPECT_EQ(touch.nErrType, row.bTaken ? 0 : 4);
+        EXPECT_EQ(touch.strErrInfo, row.bTaken ? "" : kKeyNotPinned);
+        EXPECT_EQ(Peer()->m_bServerKeySet, row.bTaken);
+        if (!row.bTaken) {
+            EXPECT_NE(Run("CTAJob_5xhSSLShake").nErrType, 0) << "no shake without the server's key";
+        }
+    }
 }
 
 TEST_F(Client5xhTest, ShakeFailuresLeaveTheSessionInsecure)

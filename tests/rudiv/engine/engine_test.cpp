@@ -1,6 +1,7 @@
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivEngine.h"
 #include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TABinaryJob.h"
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAJob.h"
@@ -641,9 +642,19 @@ TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
             engine.DefaultQueue().PostQueuedCompletionJob(pJob->ToCVizuJob());
             pJob->Release();
         }
+        // A request about to be sent: a login's body holds the password, so only its size is written.
+        CTABinaryJob* pRequest = static_cast<CTABinaryJob*>(
+            engine.CreateJob(nullptr, engine.GetJobRTClass("CTAJob_RAW"), 0, 0, 0));
+        ASSERT_NE(pRequest, nullptr);
+        pRequest->SetBody(reinterpret_cast<const unsigned char*>("pass=s3cr3t"), 11);
+        pRequest->LogRequestData();
+        pRequest->Release();
         pIEngine->Release(); // the jobs still queued go with the engine
 
         const std::string log = ReadFile(home.path("engine.log"));
+        EXPECT_NE(log.find("Job CTAJob_RAW, Data len=11\n"), std::string::npos);
+        EXPECT_EQ(log.find("s3cr3t"), std::string::npos);
+        EXPECT_EQ(log.find("7333637233"), std::string::npos) << "nor in hexadecimal";
         EXPECT_NE(log.find("rudiv version v1.1.0.10c"), std::string::npos);
         for (const char* lpszLine : {"SetLocalKeyPath, Brisolen/RUDiv-10100010", "support PRC Channel",
                                      "XML Content.0x", "~CRIZaduze()",
