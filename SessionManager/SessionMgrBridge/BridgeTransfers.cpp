@@ -68,8 +68,9 @@ int64_t SessionMgrBridge::DownLoadFile(const QString& localPath, const QString& 
 {
     if (!MayTransfer(nType) || localPath.isEmpty() || remotePath.isEmpty())
         return 0;
-    // Web pages choose these names: nothing outside the core's own Caches home is read or written.
-    if (!InsideFolder(localPath, m_pMgr->AppInfo().GetCachesHomeDir()))
+    // Web pages choose these names. The Caches home also holds the core's configuration and the root keys it
+    // trusts: a download lands only in its "tmp" folder, the pages' data folder.
+    if (!InsideFolder(localPath, std::string(m_pMgr->AppInfo().GetCachesHomeDir()) + "tmp"))
         return 0;
     const QByteArray remote = remotePath.toUtf8();
     const QByteArray local = localPath.toUtf8();
@@ -83,6 +84,7 @@ int64_t SessionMgrBridge::UpLoadFile(const QString& localPath, const QString& re
 {
     if (!MayTransfer(nType) || localPath.isEmpty() || remotePath.isEmpty())
         return 0;
+    // An upload reads what it sends from anywhere in the Caches home, and nowhere else.
     if (!InsideFolder(localPath, m_pMgr->AppInfo().GetCachesHomeDir()))
         return 0;
     const QByteArray remote = remotePath.toUtf8();

@@ -1,5 +1,6 @@
 #include "ui/shell/KivWebProfile.h"
 
+#include "platform/FileIO.h"
 #include "platform/UserFolders.h"
 
 #include <QBuffer>
@@ -115,6 +116,11 @@ QString webAppFolder()
     return homeFolder() + QStringLiteral("/webApp");
 }
 
+QString pageDataFolder()
+{
+    return homeFolder() + QStringLiteral("/tmp");
+}
+
 QUrl homePageUrl(const QString& page)
 {
     return QUrl(QStringLiteral("%1://webapp/app/%2").arg(QLatin1String(kHomeScheme), page));
@@ -133,13 +139,18 @@ std::optional<QString> homeFile(const QString& name, bool forWriting)
     const QString wanted = QDir::cleanPath(home + QLatin1Char('/') + name);
     if (!inside(wanted, home) || wanted == home)
         return std::nullopt;
-    QDir().mkpath(home);
+    platform::makePrivateFolder(home);
     const QString root = QFileInfo(home).canonicalFilePath();
     const QString path = resolvedPath(wanted);
     if (root.isEmpty() || path.isEmpty() || !inside(path, root) || path == root)
         return std::nullopt;
-    if (forWriting && (inside(path, root + QStringLiteral("/webApp")) || inside(path, root + QStringLiteral("/syscfg"))))
-        return std::nullopt;
+    // The home also holds the core's configuration and the root keys it trusts: writes stay in the data folder.
+    if (forWriting) {
+        platform::makePrivateFolder(pageDataFolder());
+        const QString data = QFileInfo(pageDataFolder()).canonicalFilePath();
+        if (data.isEmpty() || !inside(path, data) || path == data)
+            return std::nullopt;
+    }
     return path;
 }
 

@@ -20,14 +20,16 @@ inline constexpr const char* kHomeScheme = "kivhome";
 QString homeFolder();
 // Caches/home/webApp.
 QString webAppFolder();
+// Caches/home/tmp: the pages' data folder, the only place their saves and downloads go.
+QString pageDataFolder();
 // The address of a page of Caches/home/webApp/app/.
 QUrl homePageUrl(const QString& page);
 // The URL is a home page's.
 bool isHomePage(const QUrl& url);
 
-// The full path of a home-folder file named by a page, after "..", links and absolute names are resolved; nothing
-// when it would lie outside Caches/home. With forWriting, files under webApp/ and syscfg/ are refused too, so
-// nothing a page saves or fetches becomes a page or the core's configuration.
+// The full path of a home-folder file named by a page (relative to Caches/home), after "..", links and absolute
+// names are resolved; nothing when it would lie outside Caches/home. With forWriting it must lie inside the pages'
+// data folder, so nothing a page saves or fetches becomes a page, the core's configuration or a trusted root key.
 std::optional<QString> homeFile(const QString& name, bool forWriting);
 
 // Registers the three schemes (once; before the first profile).

@@ -216,7 +216,7 @@ void KivWebViewController::transfer(const KivWebCommand& command, const QJsonObj
         qInfo("kivUploadFile remotefile = %s localfile=%s", qPrintable(remote), qPrintable(local));
     if (remote.isEmpty() || local.isEmpty())
         return;
-    // A download writes where the page says: never into the pages or the core's configuration.
+    // A download writes where the page says, inside the pages' data folder only.
     const std::optional<QString> path = kivweb::homeFile(local, !upload);
     if (!path) {
         sendCallBack(command.callBack, command.formId, command.funcId,
@@ -305,7 +305,7 @@ void KivWebViewController::saveFile(const KivWebCommand& command, const QJsonObj
     }
     // Characters outside the Base64 alphabet are skipped, as the pages expect.
     const std::optional<QString> text = strictUtf8(QByteArray::fromBase64(content.toLatin1()));
-    if (!text || !platform::writeFileAtomically(*path, text->toUtf8())) {
+    if (!text || !platform::writePrivateFileAtomically(*path, text->toUtf8())) {
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileUnwrittenText)));
         return;
     }

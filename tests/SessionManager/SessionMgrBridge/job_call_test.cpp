@@ -186,7 +186,7 @@ TEST_F(BridgeJobCalls, ClosingASessionDropsTheRecordsOfItsCallsInFlight)
     for (auto& [name, client] : core.clients)
         client->session.committed = true;
     const QString caches = QString::fromUtf8(mgr.AppInfo().GetCachesHomeDir());
-    std::filesystem::create_directories(caches.toStdString());
+    std::filesystem::create_directories(caches.toStdString() + "tmp");
     HQCacheReqParam page;
     const QByteArray data("q");
     using Start = std::function<int64_t(const SessionCallParamPtr&)>;
@@ -207,7 +207,7 @@ TEST_F(BridgeJobCalls, ClosingASessionDropsTheRecordsOfItsCallsInFlight)
          [&](auto& cb) { return bridge.CallRedirectJob(4650, 0, 0, data, &page, true, QStringLiteral("o"), 0, cb); }},
         {"redirect maintainer", 0, [&](auto& cb) { return bridge.CallRedirectJob(4650, 0, 0, data, 0, cb, true); }},
         {"download", 6,
-         [&](auto& cb) { return bridge.DownLoadFile(caches + QStringLiteral("d.bin"), QStringLiteral("/d"), 6, cb); }},
+         [&](auto& cb) { return bridge.DownLoadFile(caches + QStringLiteral("tmp/d.bin"), QStringLiteral("/d"), 6, cb); }},
         {"upload", 6,
          [&](auto& cb) { return bridge.UpLoadFile(caches + QStringLiteral("u.bin"), QStringLiteral("/u"), 1, 6, cb); }},
     };

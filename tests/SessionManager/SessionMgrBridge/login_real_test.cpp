@@ -203,11 +203,11 @@ TEST_F(RealLogin, FilesGoUpAndComeBackThroughTheServersStore)
     ASSERT_TRUE(Until([&] { return !journal.empty() && journal.back() == "MSG_TPSER_LOGIN_OK"; }));
 
     const QString caches = QString::fromUtf8(mgr->AppInfo().GetCachesHomeDir());
-    std::filesystem::create_directories(caches.toStdString() + "web");
+    std::filesystem::create_directories(caches.toStdString() + "tmp");
     QByteArray data(3 << 20, Qt::Uninitialized);
     QRandomGenerator generator(7);
     generator.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
-    QFile out(caches + QStringLiteral("web/up.bin"));
+    QFile out(caches + QStringLiteral("tmp/up.bin"));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(data);
     out.close();
@@ -215,7 +215,7 @@ TEST_F(RealLogin, FilesGoUpAndComeBackThroughTheServersStore)
     std::vector<QVariantMap> done;
     auto record = std::make_shared<SessionCallParam>();
     record->Sel = [&](const QVariantMap& event, const QVariant&) { done.push_back(event); };
-    ASSERT_EQ(bridge->UpLoadFile(caches + QStringLiteral("web/up.bin"), QStringLiteral("/users/a/up.bin"), 1, 6, record),
+    ASSERT_EQ(bridge->UpLoadFile(caches + QStringLiteral("tmp/up.bin"), QStringLiteral("/users/a/up.bin"), 1, 6, record),
               1);
     ASSERT_TRUE(Until([&] { return done.size() == 1; }));
     EXPECT_EQ(done[0].value(QStringLiteral("ERR_TYPE")).toInt(), 0) << done[0].value("ERR_INFO").toString().toStdString();
@@ -223,24 +223,29 @@ TEST_F(RealLogin, FilesGoUpAndComeBackThroughTheServersStore)
     EXPECT_TRUE(done[0].value(QStringLiteral("KEY_DATA")).toString().endsWith(QStringLiteral("|users|a|up.bin")))
         << done[0].value(QStringLiteral("KEY_DATA")).toString().toStdString();
 
-    ASSERT_EQ(bridge->DownLoadFile(caches + QStringLiteral("web/down.bin"), QStringLiteral("/users/a/up.bin"), 6,
+    ASSERT_EQ(bridge->DownLoadFile(caches + QStringLiteral("tmp/down.bin"), QStringLiteral("/users/a/up.bin"), 6,
                                    record),
               1);
     ASSERT_TRUE(Until([&] { return done.size() == 2; }));
     EXPECT_EQ(done[1].value(QStringLiteral("ERR_TYPE")).toInt(), 0) << done[1].value("ERR_INFO").toString().toStdString();
     EXPECT_FALSE(done[1].contains(QStringLiteral("KEY_DATA")));
-    QFile in(caches + QStringLiteral("web/down.bin"));
+    QFile in(caches + QStringLiteral("tmp/down.bin"));
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     EXPECT_TRUE(in.readAll() == data);
 
     // A page cannot name a file outside the core's Caches home, by "..", by an absolute path or by a link.
-    std::filesystem::create_directory_symlink(root.Home(), caches.toStdString() + "web/out");
+    std::filesystem::create_directory_symlink(root.Home(), caches.toStdString() + "tmp/out");
     const uint32_t nIndex = bridge->JobCurIndex();
-    for (const QString& path : {caches + QStringLiteral("web/../../escape.bin"), QStringLiteral("/tmp/escape.bin"),
-                                caches + QStringLiteral("web/out/syscfg.json"), caches}) {
+    for (const QString& path : {caches + QStringLiteral("tmp/../../escape.bin"), QStringLiteral("/tmp/escape.bin"),
+                                caches + QStringLiteral("tmp/out/syscfg.json"), caches}) {
         EXPECT_EQ(bridge->DownLoadFile(path, QStringLiteral("/users/a/up.bin"), 6, record), 0) << path.toStdString();
         EXPECT_EQ(bridge->UpLoadFile(path, QStringLiteral("/users/a/up.bin"), 1, 6, record), 0) << path.toStdString();
     }
+    // Nor can a download replace the core's configuration or add a root key it would trust: downloads land only
+    // in the Caches home's tmp folder.
+    for (const QString& path : {caches + QStringLiteral("syscfg.json"), caches + QStringLiteral("tmp/../syscfg.json"),
+                                caches + QStringLiteral("Certificate/evil.pfx"), caches + QStringLiteral("tmp")})
+        EXPECT_EQ(bridge->DownLoadFile(path, QStringLiteral("/users/a/up.bin"), 6, record), 0) << path.toStdString();
     EXPECT_EQ(bridge->JobCurIndex(), nIndex) << "refused before the index is used";
 }
 

@@ -123,8 +123,8 @@ TEST_F(TradeCalls, CommitsAndQuitsTouchOnlyTheirOwnKinds)
 TEST_F(TradeCalls, TransfersGoOnlyThroughTheirSessionKindsWithTheirOptions)
 {
     const std::string caches = mgr.AppInfo().GetCachesHomeDir();
-    std::filesystem::create_directories(caches + "web");
-    const QString local = QString::fromStdString(caches + "web/f.bin");
+    std::filesystem::create_directories(caches + "tmp");
+    const QString local = QString::fromStdString(caches + "tmp/f.bin");
     for (int nType : {1, 3, 4, 5, 8, 10, 2999, -1}) {
         const uint32_t nIndex = bridge.JobCurIndex();
         EXPECT_EQ(bridge.DownLoadFile(local, QStringLiteral("/a"), nType, Record()), 0) << nType;

@@ -62,21 +62,27 @@ TEST_F(WebBridge, FilesRoundTripInTheHomeAndRefuseEverywhereElse)
     // Characters outside the alphabet are skipped.
     QString spaced = b64.left(4) + QStringLiteral(" \n*") + b64.mid(4);
     QList<QStringList> got = run(c, webCall(QStringLiteral("kivSaveFile"),
-                                            QStringLiteral("{\"LocalFile\":\"user/notes.txt\",\"Content\":\"%1\"}")
+                                            QStringLiteral("{\"LocalFile\":\"tmp/notes.txt\",\"Content\":\"%1\"}")
                                                 .arg(spaced.replace(QLatin1Char('\n'), QStringLiteral("\\n")))));
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0][3], QStringLiteral("[[0,\"\",1,\"\",0,\"\"],[\"\"],[],[\"\"]]"));
-    EXPECT_EQ(platform::readWholeFile(kivweb::homeFolder() + QStringLiteral("/user/notes.txt")).value_or(""),
+    EXPECT_EQ(platform::readWholeFile(kivweb::homeFolder() + QStringLiteral("/tmp/notes.txt")).value_or(""),
               text.toUtf8());
-    got = run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":"user/notes.txt"})"));
+    got = run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":"tmp/notes.txt"})"));
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0][3], kOk + QStringLiteral(",[\"RESULT\"],[],[\"%1\"]]").arg(b64));
 
     // Refusals answer the error form and write nothing.
     QDir().mkpath(dir.filePath(QStringLiteral("elsewhere")));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), kivweb::homeFolder() + QStringLiteral("/user/l")));
-    for (const char* name : {"../escape.txt", "/tmp/abs.txt", "user/l/x.txt", "webApp/app/evil.html",
-                             "syscfg/core.xml"}) {
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), kivweb::homeFolder() + QStringLiteral("/tmp/l")));
+    // The core's configuration and its trusted root keys as they were unpacked: no save may replace them.
+    const QString syscfg = kivweb::homeFolder() + QStringLiteral("/syscfg.json");
+    const QString root = kivweb::homeFolder() + QStringLiteral("/Certificate/HQ.pfx");
+    ASSERT_TRUE(platform::writeFileAtomically(syscfg, "{\"Public\":{\"UserPath\":\"user\"}}"));
+    ASSERT_TRUE(platform::writeFileAtomically(root, "root key"));
+    for (const char* name : {"../escape.txt", "/tmp/abs.txt", "tmp/l/x.txt", "webApp/app/evil.html",
+                             "syscfg/core.xml", "syscfg.json", "tmp/../syscfg.json", "Certificate/HQ.pfx",
+                             "Certificate/evil.pfx", "user/notes.txt"}) {
         SCOPED_TRACE(name);
         got = run(c, webCall(QStringLiteral("kivSaveFile"),
                              QStringLiteral("{\"LocalFile\":\"%1\",\"Content\":\"%2\"}").arg(QString::fromUtf8(name), b64)));
@@ -86,14 +92,18 @@ TEST_F(WebBridge, FilesRoundTripInTheHomeAndRefuseEverywhereElse)
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("escape.txt"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("elsewhere/x.txt"))));
     EXPECT_FALSE(QFile::exists(kivweb::webAppFolder() + QStringLiteral("/app/evil.html")));
+    EXPECT_EQ(platform::readWholeFile(syscfg).value_or(""), "{\"Public\":{\"UserPath\":\"user\"}}");
+    EXPECT_EQ(platform::readWholeFile(root).value_or(""), "root key");
+    EXPECT_FALSE(QFile::exists(kivweb::homeFolder() + QStringLiteral("/Certificate/evil.pfx")));
+    EXPECT_FALSE(QFile::exists(kivweb::homeFolder() + QStringLiteral("/user/notes.txt")));
 
     // Content that is not UTF-8 is neither written nor read.
     const QString latin = QString::fromLatin1(QByteArray("caf\xe9").toBase64());
     got = run(c, webCall(QStringLiteral("kivSaveFile"),
-                         QStringLiteral("{\"LocalFile\":\"user/latin.txt\",\"Content\":\"%1\"}").arg(latin)));
+                         QStringLiteral("{\"LocalFile\":\"tmp/latin.txt\",\"Content\":\"%1\"}").arg(latin)));
     ASSERT_EQ(got.size(), 1);
     EXPECT_TRUE(got[0][3].startsWith(QStringLiteral("[[-1,")));
-    EXPECT_FALSE(QFile::exists(kivweb::homeFolder() + QStringLiteral("/user/latin.txt")));
+    EXPECT_FALSE(QFile::exists(kivweb::homeFolder() + QStringLiteral("/tmp/latin.txt")));
     ASSERT_TRUE(platform::writeFileAtomically(kivweb::homeFolder() + QStringLiteral("/user/bad.txt"), "\xff\xfe"));
     got = run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":"user/bad.txt"})"));
     ASSERT_EQ(got.size(), 1);
@@ -153,11 +163,16 @@ TEST_F(WebBridge, TransfersGoThroughTheBridgeAndAnswerInBothForms)
     c.OnDownload({{"ERR_CODE", 0}}, QVariantList{1, 2});
     EXPECT_EQ(spy.size(), 3);
 
-    // Downloads never land in the pages; an empty name starts nothing.
-    QList<QStringList> got = run(c, webCall(QStringLiteral("kivDownloadFile"),
-                                            R"({"RemoteFile":"x","LocalFile":"webApp/app/x.html"})"));
-    ASSERT_EQ(got.size(), 1);
-    EXPECT_TRUE(got[0][3].startsWith(QStringLiteral("[[-1,")));
+    // Downloads land only in the pages' data folder: never among the pages, the configuration or the root keys
+    // (a key file there would be trusted as a root). An empty name starts nothing.
+    for (const char* name : {"webApp/app/x.html", "Certificate/evil.pfx", "syscfg.json", "tmp/../syscfg.json"}) {
+        SCOPED_TRACE(name);
+        const QList<QStringList> got =
+            run(c, webCall(QStringLiteral("kivDownloadFile"),
+                           QStringLiteral("{\"RemoteFile\":\"x\",\"LocalFile\":\"%1\"}").arg(QString::fromUtf8(name))));
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_TRUE(got[0][3].startsWith(QStringLiteral("[[-1,")));
+    }
     EXPECT_TRUE(run(c, webCall(QStringLiteral("kivDownloadFile"), R"({"RemoteFile":"","LocalFile":"tmp/y"})")).isEmpty());
     EXPECT_EQ(host.bridge.transfers.size(), 2);
 }

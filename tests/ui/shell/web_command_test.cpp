@@ -156,13 +156,18 @@ TEST(WebRequestDataset, ObjectsFillOneRecordByFieldId)
 
 using WebHomeFiles = WebFixture;
 
-TEST_F(WebHomeFiles, NamesResolveInsideTheHomeAndWritesStayOutOfPagesAndConfiguration)
+// Reads may name any file of the home; writes land only in the pages' data folder (tmp/), never over the core's
+// configuration (syscfg.json, syscfg/), its trusted root keys (Certificate/*.pfx), the user folders or the pages.
+TEST_F(WebHomeFiles, NamesResolveInsideTheHomeAndWritesStayInThePagesDataFolder)
 {
     const QString home = QFileInfo(kivweb::homeFolder()).canonicalFilePath();
     QDir().mkpath(home + QStringLiteral("/user"));
+    QDir().mkpath(home + QStringLiteral("/tmp"));
+    QDir().mkpath(home + QStringLiteral("/Certificate"));
     QDir().mkpath(dir.filePath(QStringLiteral("outside")));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), home + QStringLiteral("/user/out")));
     ASSERT_TRUE(QFile::link(home + QStringLiteral("/webApp"), home + QStringLiteral("/pages")));
+    ASSERT_TRUE(QFile::link(home + QStringLiteral("/Certificate"), home + QStringLiteral("/tmp/keys")));
     struct Case {
         const char* name;
         bool read;
@@ -170,7 +175,16 @@ TEST_F(WebHomeFiles, NamesResolveInsideTheHomeAndWritesStayOutOfPagesAndConfigur
     };
     const Case cases[] = {
         {"tmp/a.txt", true, true},
+        {"tmp/sub/c.txt", true, true},
         {"user/../tmp/b.txt", true, true},
+        {"syscfg.json", true, false},
+        {"tmp/../syscfg.json", true, false},
+        {"Certificate/HQ.pfx", true, false},
+        {"Certificate/evil.pfx", true, false},
+        {"tmp/keys/evil.pfx", true, false}, // a link out of the data folder into the keys
+        {"user/notes.txt", true, false},
+        {"tmp", true, false},
+        {"tmp/", true, false},
         {"../outside/x.txt", false, false},
         {"tmp/../../outside/x.txt", false, false},
         {"/etc/passwd", false, false},
