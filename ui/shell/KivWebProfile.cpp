@@ -73,26 +73,61 @@ public:
     }
 };
 
-// The command schemes load nothing: their URLs are read by the navigation check, never fetched.
+FrameCommandSink& frameCommandSink()
+{
+    static FrameCommandSink sink = nullptr;
+    return sink;
+}
+
+// The command schemes load nothing: the main frame's commands are read by the navigation check and never
+// fetched. A frame's command arrives here, where the origin that started it is known; it is handed on and the
+// navigation aborted, so the frame stays as it was.
 class CommandSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-    void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+    CommandSchemeHandler(bool home, QObject* parent) : QWebEngineUrlSchemeHandler(parent), m_home(home) {}
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        if (m_home && frameCommandSink())
+            frameCommandSink()(job->requestUrl(), job->initiator());
+        job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    }
+
+private:
+    bool m_home;
 };
 
-// A home page keeps other sites out of its frames: a command from a frame is taken to come from the page.
+bool isScriptResource(QWebEngineUrlRequestInfo::ResourceType type)
+{
+    switch (type) {
+    case QWebEngineUrlRequestInfo::ResourceTypeScript:
+    case QWebEngineUrlRequestInfo::ResourceTypeWorker:
+    case QWebEngineUrlRequestInfo::ResourceTypeSharedWorker:
+    case QWebEngineUrlRequestInfo::ResourceTypeServiceWorker:
+    case QWebEngineUrlRequestInfo::ResourceTypeObject:
+    case QWebEngineUrlRequestInfo::ResourceTypePluginResource:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A home page keeps other sites out of its frames and loads no script from elsewhere: whatever runs in it runs
+// with its commands.
 class HomeFrameGuard : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
-        if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeSubFrame ||
-            !isHomePage(info.firstPartyUrl()))
+        if (!isHomePage(info.firstPartyUrl()))
             return;
         const QString scheme = info.requestUrl().scheme();
-        if (scheme != QLatin1String(kHomeScheme) && scheme != QLatin1String("kiv-frame") &&
-            scheme != QLatin1String("js-frame"))
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame) {
+            if (scheme != QLatin1String(kHomeScheme) && scheme != QLatin1String("kiv-frame") &&
+                scheme != QLatin1String("js-frame"))
+                info.block(true);
+        } else if (isScriptResource(info.resourceType()) && scheme != QLatin1String(kHomeScheme)) {
             info.block(true);
+        }
     }
 };
 
@@ -129,6 +164,16 @@ QUrl homePageUrl(const QString& page)
 bool isHomePage(const QUrl& url)
 {
     return url.scheme() == QLatin1String(kHomeScheme) && url.host() == QLatin1String("webapp");
+}
+
+bool isHomeOrigin(const QUrl& origin)
+{
+    return isHomePage(origin) && origin.path().isEmpty() && origin.port() == -1 && origin.userInfo().isEmpty();
+}
+
+void setFrameCommandSink(FrameCommandSink sink)
+{
+    frameCommandSink() = sink;
 }
 
 std::optional<QString> homeFile(const QString& name, bool forWriting)
@@ -189,7 +234,7 @@ QWebEngineProfile* homeProfile()
     profile->setHttpUserAgent(profile->httpUserAgent() + QLatin1String(kUserAgentSuffix));
     profile->installUrlSchemeHandler(kHomeScheme, new HomeSchemeHandler(profile));
     for (const char* name : {"kiv-frame", "js-frame"})
-        profile->installUrlSchemeHandler(name, new CommandSchemeHandler(profile));
+        profile->installUrlSchemeHandler(name, new CommandSchemeHandler(qstrcmp(name, "kiv-frame") == 0, profile));
     profile->setUrlRequestInterceptor(new HomeFrameGuard(profile));
     refuseDownloads(profile);
     return profile;
@@ -203,7 +248,7 @@ QWebEngineProfile* plainProfile()
     registerSchemes();
     profile = new QWebEngineProfile(QCoreApplication::instance());
     for (const char* name : {"kiv-frame", "js-frame"})
-        profile->installUrlSchemeHandler(name, new CommandSchemeHandler(profile));
+        profile->installUrlSchemeHandler(name, new CommandSchemeHandler(false, profile));
     refuseDownloads(profile);
     return profile;
 }

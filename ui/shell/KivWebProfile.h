@@ -26,6 +26,13 @@ QString pageDataFolder();
 QUrl homePageUrl(const QString& page);
 // The URL is a home page's.
 bool isHomePage(const QUrl& url);
+// The origin is the home pages' own ("kivhome://webapp"): content that came from the home folder.
+bool isHomeOrigin(const QUrl& origin);
+
+// Where the home profile hands a command URL that a frame below the main frame navigated to, with the origin of
+// the content that started that navigation (empty when none); set by the page controllers.
+using FrameCommandSink = void (*)(const QUrl& url, const QUrl& initiator);
+void setFrameCommandSink(FrameCommandSink sink);
 
 // The full path of a home-folder file named by a page (relative to Caches/home), after "..", links and absolute
 // names are resolved; nothing when it would lie outside Caches/home. With forWriting it must lie inside the pages'

@@ -33,8 +33,15 @@ public:
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
     {
+        // Only the client opens a home page from elsewhere: another page (or its redirect) may not lead into one.
+        if (url.scheme() == QLatin1String(kivweb::kHomeScheme) && type != NavigationTypeTyped &&
+            !kivweb::isHomePage(this->url())) {
+            qWarning("navigation of another page into the home pages refused");
+            emit m_controller->navigationRefused(url);
+            return false;
+        }
         const QString text = url.toString(QUrl::FullyEncoded);
         const bool command = url.scheme() == QLatin1String("kiv-frame") || url.scheme() == QLatin1String("js-frame");
         if (!command)
@@ -45,7 +52,9 @@ protected:
             emit m_controller->commandDropped(text);
             return false;
         }
-        return m_controller->urlCall(text);
+        // The main frame's command comes from the home page itself; a frame's is judged by the origin that started
+        // it, which only the command scheme's handler learns.
+        return isMainFrame ? m_controller->urlCall(text) : m_controller->frameCommandStarted(text);
     }
     void javaScriptAlert(const QUrl&, const QString& msg) override { qInfo("message '%s'", qPrintable(msg)); }
 
@@ -82,18 +91,64 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
     return text;
 }
 
+// Frames' commands waiting for their origin: at most this many per controller (a navigation that never reaches the
+// handler leaves its entry behind).
+constexpr qsizetype kMaxFrameCommands = 64;
+
+QList<KivWebViewController*>& liveControllers()
+{
+    static QList<KivWebViewController*> controllers;
+    return controllers;
+}
+
 } // namespace
 
 KivWebViewController::KivWebViewController(EGetData* eGetData, const QString& url, QWidget* parent)
     : QWidget(parent), m_eGetData(eGetData), m_url(url)
 {
     qInfo("loadview");
+    liveControllers().append(this);
+    kivweb::setFrameCommandSink(&KivWebViewController::frameCommandArrived);
 }
 
 KivWebViewController::~KivWebViewController()
 {
+    liveControllers().removeAll(this);
     // The page goes before the profile it was made on.
     delete m_webView;
+}
+
+bool KivWebViewController::frameCommandStarted(const QString& url)
+{
+    switch (KivWebCommand::parse(url).action) {
+    case KivWebCommand::Refuse:
+        return false;
+    case KivWebCommand::Allow:
+        return true; // nothing runs; the handler aborts the navigation
+    case KivWebCommand::Command:
+        break;
+    }
+    if (m_frameCommands.size() >= kMaxFrameCommands)
+        m_frameCommands.removeFirst();
+    m_frameCommands.append(url);
+    return true;
+}
+
+void KivWebViewController::frameCommandArrived(const QUrl& url, const QUrl& initiator)
+{
+    const QString text = url.toString(QUrl::FullyEncoded);
+    for (KivWebViewController* controller : liveControllers()) {
+        if (!controller->m_frameCommands.removeOne(text))
+            continue;
+        // A sandboxed or foreign frame inside a home page has another origin than the page: its commands are dropped.
+        if (kivweb::isHomeOrigin(initiator)) {
+            controller->urlCall(text);
+        } else {
+            qWarning("command of a frame of another origin dropped");
+            emit controller->commandDropped(text);
+        }
+        return;
+    }
 }
 
 QWidget* KivWebViewController::view()

@@ -3,7 +3,8 @@
 // the page sends by navigating to command URLs (KivWebCommand.h): trade queries through the data hub (request
 // index 201, answered in the order they were sent, each to its own call-back), the protocol center's values, file
 // transfers through the session bridge, files of the home folder, and closing the hosting window. Only a page
-// shown from the home folder may command; any other page's commands are dropped. Main thread only.
+// shown from the home folder may command, and only its own content: commands of other pages, of frames of another
+// origin (a sandboxed frame among them) are dropped, and no other page may lead into a home page. Main thread only.
 
 #include "client/protocol/AsyncReceiver.h"
 #include "ui/shell/KivWeak.h"
@@ -13,6 +14,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -37,6 +39,11 @@ public:
 
     // True: the page may follow the URL; false: it was a command (carried out) or is refused.
     bool urlCall(const QString& url);
+    // A frame below the main frame navigates to the URL: a command is held until the command scheme's handler
+    // tells who started it (frameCommandArrived). False when the navigation is refused outright.
+    bool frameCommandStarted(const QString& url);
+    // The handler's report: the held command runs when content of the home pages' origin started it.
+    static void frameCommandArrived(const QUrl& url, const QUrl& initiator);
 
     // Transfer completions, as the bridge calls them.
     void OnDownload(const QVariantMap& result, const QVariant& param);
@@ -72,8 +79,10 @@ public:
 signals:
     // A script was handed to the page (tests follow the page's answers with it).
     void scriptSent(const QString& script);
-    // A page outside the home folder tried a command; it was dropped.
+    // A page outside the home folder, or a frame of another origin, tried a command; it was dropped.
     void commandDropped(const QString& url);
+    // A page that is not a home page tried to lead into one; refused.
+    void navigationRefused(const QUrl& url);
 
 private:
     void viewDidLoad();
@@ -97,4 +106,6 @@ private:
     // Queries sent and not yet answered, oldest first; the one being sent while its answer may come at once.
     QList<DSWebParam> m_pending;
     std::optional<DSWebParam> m_sending;
+    // Frames' commands whose origin is not known yet, oldest first.
+    QList<QString> m_frameCommands;
 };

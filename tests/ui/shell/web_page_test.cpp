@@ -72,8 +72,10 @@ TEST_F(WebPage, SetThenGetAnswersThePageCallBack)
 {
     send(webCall(QStringLiteral("kivWebSetCacheData"), R"({"WebCacheKey":"n","WebCacheValue":5})"));
     send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"n"})", QStringLiteral("kiv.pages.got")));
+    // A frame's command runs once the origin that started it is known: the next waits for its answer.
     send(webCall(QStringLiteral("kivWebSetCacheData"), R"({"WebCacheKey":"a","WebCacheValue":[1,{"b":"c"}]})"), true);
     send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"a"})"), true);
+    waitAnswers(2);
     send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"none"})"));
     const QList<QStringList> got = waitAnswers(3);
     ASSERT_EQ(got.size(), 3);
@@ -139,6 +141,85 @@ TEST_F(WebPage, AHomePageLoadsNoFrameOfAnotherOrigin)
     // The page itself still commands.
     send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"framed"})"));
     EXPECT_EQ(waitAnswers(1).size(), 1);
+    http.Stop();
+}
+
+// A frame inside a home page whose content has another origin (a sandboxed srcdoc frame) may not command, whether
+// it navigates itself or a frame of its own; the page's own frames still do.
+TEST_F(WebPage, AFramesCommandsRunOnlyWhenTheHomePagesOwnContentStartedThem)
+{
+    QSignalSpy dropped(controller.get(), &KivWebViewController::commandDropped);
+    const QString set = webCall(QStringLiteral("kivWebSetCacheData"), R"({"WebCacheKey":"sandboxed","WebCacheValue":1})");
+    const QString nested = webCall(QStringLiteral("kivWebSetCacheData"), R"({"WebCacheKey":"nested","WebCacheValue":1})");
+    js(QStringLiteral("var f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
+                      "f.srcdoc = '<script>location.href = ' + JSON.stringify(%1) + ';</' + 'script>';"
+                      "document.body.appendChild(f);"
+                      "var g = document.createElement('iframe'); g.sandbox = 'allow-scripts';"
+                      "g.srcdoc = '<script>var h = document.createElement(\"iframe\"); h.src = ' + JSON.stringify(%2) +"
+                      "           '; document.documentElement.appendChild(h);</' + 'script>';"
+                      "document.body.appendChild(g);")
+           .arg(kivScriptLiteral(set), kivScriptLiteral(nested)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dropped.size() >= 2 || host.center.contains(QStringLiteral("sandboxed")) ||
+                                             host.center.contains(QStringLiteral("nested")); }, 20000));
+    EXPECT_FALSE(host.center.contains(QStringLiteral("sandboxed")));
+    EXPECT_FALSE(host.center.contains(QStringLiteral("nested")));
+    ASSERT_EQ(dropped.size(), 2);
+    // The page's own hidden frame still commands, and the page stays where it was.
+    send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"sandboxed"})"), true);
+    EXPECT_EQ(waitAnswers(1).size(), 1);
+    EXPECT_TRUE(kivweb::isHomePage(controller->webView()->url()));
+}
+
+// A script of another site would run with the page's commands: a home page loads none.
+TEST_F(WebPage, AHomePageLoadsNoScriptOfAnotherOrigin)
+{
+    loopkit::CHttpServer http([](const std::string&, const std::string&) {
+        return loopkit::tagHTTPREPLY{
+            loopkit::HttpAnswer(200, "document.title = 'ran';", {"Content-Type: application/javascript"}), false, true};
+    });
+    ASSERT_TRUE(http.Start());
+    js(QStringLiteral("var s = document.createElement('script'); s.src = 'http://127.0.0.1:%1/x.js';"
+                      "s.onerror = function () { document.title = 'refused'; }; document.head.appendChild(s);")
+           .arg(http.Port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->webView()->title() == QStringLiteral("refused") ||
+                                             controller->webView()->title() == QStringLiteral("ran"); }, 20000));
+    EXPECT_EQ(controller->webView()->title(), QStringLiteral("refused"));
+    EXPECT_TRUE(http.Heads().empty());
+    http.Stop();
+}
+
+// A page of another site shown in the view may not lead into a home page, where it would command.
+TEST_F(WebPage, AnotherSitesPageCannotLeadIntoTheHomePages)
+{
+    const QByteArray page = "<html><body><script>location.href = 'kivhome://webapp/app/bridge.html';</script>"
+                            "</body></html>";
+    loopkit::CHttpServer http([page](const std::string&, const std::string&) {
+        return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, page.toStdString(), {"Content-Type: text/html"}), false,
+                                     true};
+    });
+    ASSERT_TRUE(http.Start());
+    QSignalSpy refused(controller.get(), &KivWebViewController::navigationRefused);
+    QSignalSpy urls(controller->webView(), &QWebEngineView::urlChanged);
+    const QUrl remote(QStringLiteral("http://127.0.0.1:%1/page.html").arg(http.Port()));
+    controller->webView()->load(remote);
+    // Either the page is refused, or the view shows the other site and then the home page.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        bool shownRemote = false;
+        for (const QList<QVariant>& change : urls) {
+            shownRemote = shownRemote || change.at(0).toUrl() == remote;
+            if (shownRemote && kivweb::isHomePage(change.at(0).toUrl()))
+                return true;
+        }
+        return !refused.isEmpty();
+    }, 20000));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.at(0).at(0).toUrl(), kivweb::homePageUrl(QStringLiteral("bridge.html")));
+    EXPECT_EQ(controller->webView()->url(), remote);
+    // The client itself still opens home pages.
+    QSignalSpy loaded(controller->webView(), &QWebEngineView::loadFinished);
+    controller->webView()->load(kivweb::homePageUrl(QStringLiteral("bridge.html")));
+    ASSERT_TRUE(loaded.wait(20000));
+    EXPECT_TRUE(kivweb::isHomePage(controller->webView()->url()));
     http.Stop();
 }
 
