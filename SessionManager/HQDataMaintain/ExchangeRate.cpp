@@ -3,6 +3,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/HQDataMaintain/HQRecords.h"
 
+#include <cmath>
 #include <cstring>
 #include <strings.h>
 
@@ -83,7 +84,7 @@ bool CExchangeRateTable::OnRateAnswer(const void* lpBody, unsigned nLength)
     float rate = hq.Now >= kMinRate ? hq.Now : hq.Close;
     CAutoLock lock(&m_lock);
     float& slot = usd ? m_fUsd : m_fHkd;
-    if (rate >= kMinRate)
+    if (rate >= kMinRate && std::isfinite(rate)) // an infinite rate would make every converted amount infinite
         slot = rate;
     Save(usd ? "USD_RATE" : "HKD_RATE", slot);
     if (++m_nAnswers >= 2) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,9 @@ TEST_F(Rates, DefaultsSavedAtOnceThenAnswersInPairs)
     std::string zero = RateAnswer("111000", 0, 0);
     ASSERT_TRUE(table.OnRateAnswer(zero.data(), unsigned(zero.size())));
     EXPECT_FLOAT_EQ(table.GetUsdRate(), 7.1f) << "a rate of 0 keeps the previous one";
+    std::string infinite = RateAnswer("111000", std::numeric_limits<float>::infinity(), 0);
+    ASSERT_TRUE(table.OnRateAnswer(infinite.data(), unsigned(infinite.size())));
+    EXPECT_FLOAT_EQ(table.GetUsdRate(), 7.1f) << "an infinite rate keeps the previous one";
 }
 
 TEST_F(Rates, SystemFallbackAndRefreshGap)
