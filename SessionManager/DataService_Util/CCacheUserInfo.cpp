@@ -214,15 +214,21 @@ bool CCacheUserInfo::AskFirst(const tagLookupCfg& cfg, const std::string& addres
     const std::string path = cfg.firstPath + "?ip=" + UrlText(address);
     if (WebGet(m_pIAppCore->GetRSManager(), ("http://" + cfg.firstHost).c_str(), path.c_str(), "", answer) <= 0)
         return false;
-    CoreJsonRef doc = CoreJsonRef::Parse(std::string(answer.c_str(), static_cast<size_t>(answer.GetLength())),
-                                         kCodePageUtf8);
+    if (!ReadFirstAnswer(std::string(answer.c_str(), static_cast<size_t>(answer.GetLength())), region))
+        return false;
+    text = answer.c_str();
+    return true;
+}
+
+bool CCacheUserInfo::ReadFirstAnswer(const std::string& answer, tagRegion& region)
+{
+    CoreJsonRef doc = CoreJsonRef::Parse(answer, kCodePageUtf8);
     // An answer without its "data" object (an error answer) would wipe the stored region: it counts as none.
     CoreJsonRef data = doc.Member("data");
     if (data.Type() != JT_OBJECT)
         return false;
     region = {data.Member("country_id").String(), data.Member("region").String(), data.Member("city").String(),
               data.Member("isp").String()};
-    text = answer.c_str();
     return true;
 }
 
@@ -235,8 +241,15 @@ bool CCacheUserInfo::AskSecond(const tagLookupCfg& cfg, const std::string& addre
     const std::string path = cfg.secondPath + "?ak=" + UrlText(cfg.secondKey) + "&ip=" + UrlText(address);
     if (WebGet(m_pIAppCore->GetRSManager(), ("http://" + cfg.secondHost).c_str(), path.c_str(), "", answer) <= 0)
         return false;
-    CoreJsonRef doc = CoreJsonRef::Parse(std::string(answer.c_str(), static_cast<size_t>(answer.GetLength())),
-                                         kCodePageUtf8);
+    if (!ReadSecondAnswer(std::string(answer.c_str(), static_cast<size_t>(answer.GetLength())), region))
+        return false;
+    text = answer.c_str();
+    return true;
+}
+
+bool CCacheUserInfo::ReadSecondAnswer(const std::string& answer, tagRegion& region)
+{
+    CoreJsonRef doc = CoreJsonRef::Parse(answer, kCodePageUtf8);
     if (doc.Type() != JT_OBJECT || doc.Member("status").Int() == 2)
         return false;
     std::string country = doc.Member("address").String();
@@ -247,7 +260,6 @@ bool CCacheUserInfo::AskSecond(const tagLookupCfg& cfg, const std::string& addre
     RemoveAll(province, GbkText("省"));
     RemoveAll(city, GbkText("市"));
     region = {country, province, city, ""};
-    text = answer.c_str();
     return true;
 }
 

@@ -35,10 +35,15 @@ public:
     static std::string FormatLocalTime(int64_t nSeconds);
     static int64_t ParseLocalTime(const char* lpszText);
 
-private:
     struct tagRegion {
         std::string country, region, city, isp;
     };
+    // The region an answer of the first or the second IP-location service gives (UTF-8 JSON); false when the
+    // answer is not usable.
+    static bool ReadFirstAnswer(const std::string& answer, tagRegion& region);
+    static bool ReadSecondAnswer(const std::string& answer, tagRegion& region);
+
+private:
     struct tagLookupCfg {
         std::string firstHost, firstPath, firstName;
         std::string secondHost, secondPath, secondKey, secondName;
