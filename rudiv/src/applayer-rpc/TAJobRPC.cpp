@@ -9,6 +9,7 @@
 #include "rudiv/src/applayer-rpc/TAClientRPC.h"
 #include "rudiv/src/applayer/InetRequest.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,7 @@ constexpr char kSequenceFailed[] = "MakeRPCInvokeSequence Failed";
 constexpr int kErrJob = 10003;
 constexpr unsigned kPasswordRoom = 128;
 constexpr unsigned kCodePage = 936;
+std::atomic<size_t> g_nMaxAnswer{64u << 20};
 
 // A request with room for a body of nBody bytes, zero-filled and its length set; false (the job has failed)
 // without one.
@@ -402,6 +404,15 @@ void CTAJob_RPCInvoke::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTIO
             m_nFragNo = static_cast<int>(pMsg->m_dwLevel);
             Log(LOG_LV_DEBUG, "\tCTAJob_RPCInvoke<0x%p>:\tRecv Fragment=%d, Data Size=%u", static_cast<void*>(this),
                 m_nFragNo, nRaw);
+            const size_t nJoined = m_Answer.empty() ? 0 : m_Answer.size() - 1; // without its terminating zero
+            if (nJoined + nRaw > GetMaxAnswer()) {
+                m_Answer.clear();
+                m_pBody = nullptr;
+                m_nBody = 0;
+                RemovePumpedMsg();
+                SignalJobAbortOnAppError(TAJOB_ERR_UNPACK, "%s", tajobtext::kUnpackError);
+                return;
+            }
             if (!m_Answer.empty())
                 m_Answer.pop_back();
             if (nRaw)
@@ -422,6 +433,16 @@ void CTAJob_RPCInvoke::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTIO
     if (bError && (m_nErrCode == -7431 || m_nErrCode == -7430 || m_nErrCode == -7429))
         if (CTAClient* pClient = GetTAClient())
             pClient->UpdateRIInfo(m_szName, nullptr, 0);
+}
+
+size_t CTAJob_RPCInvoke::GetMaxAnswer()
+{
+    return g_nMaxAnswer.load();
+}
+
+void CTAJob_RPCInvoke::SetMaxAnswer(size_t nBytes)
+{
+    g_nMaxAnswer.store(nBytes);
 }
 
 void CTAJob_RPCInvoke::OnJobFinished()

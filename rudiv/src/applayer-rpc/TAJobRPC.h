@@ -66,6 +66,10 @@ class CTAJob_RPCInvoke : public CTABinaryJob
     static constexpr unsigned kOptionsRoom = 256;
     static constexpr unsigned kMaxOptions = 254;
     static constexpr unsigned kNameRoom = 128;
+    // The fragments of one answer joined, at most this many bytes (64 MiB until set): a server sending more ends
+    // the call with an unpack error.
+    static size_t GetMaxAnswer();
+    static void SetMaxAnswer(size_t nBytes);
 
     CTAJob_RPCInvoke();
     ~CTAJob_RPCInvoke() override;
@@ -78,7 +82,7 @@ class CTAJob_RPCInvoke : public CTABinaryJob
     // Builds the request body; without a call type or name the call is not made at all and nothing completes.
     void Execute() override;
     void OnJobStart(bool bResume) override;
-    // Every fragment is appended to "Body" and announced to the progress callback.
+    // Every fragment is appended to "Body" and announced to the progress callback, up to GetMaxAnswer bytes.
     void OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans) override;
     // A call that ends in any way (answer, error, time-out, cancel, lost link) leaves the client's load figure.
     void OnJobFinished() override;

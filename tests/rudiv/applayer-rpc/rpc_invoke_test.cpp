@@ -1,5 +1,6 @@
 // Remote calls against the loopback RPC server: the request as the server reads it, the size limits, missing
 // users, fragmented answers and the routing cache.
+#include "rudiv/src/applayer-rpc/TAJobRPC.h"
 #include "tests/rudiv/applayer-rpc/RpcFixture.h"
 
 #include <cstring>
@@ -173,6 +174,39 @@ TEST_F(RpcInvokeTest, FragmentsAreJoinedAndEachIsAnnounced)
     EXPECT_EQ(outcome.strBody, "first-second-third");
     EXPECT_EQ(outcome.nFragNo, 100);
     EXPECT_EQ(nCalls, 3);
+}
+
+// A server could send fragments without end, each joined to the answer.
+TEST_F(RpcInvokeTest, FragmentsBeyondTheAnswerCapEndTheCall)
+{
+    StartAndConnect();
+    CTARpcUserInfo* pUser = NewUser();
+    const size_t nDefault = CTAJob_RPCInvoke::GetMaxAnswer();
+    EXPECT_EQ(nDefault, 64u << 20);
+    CTAJob_RPCInvoke::SetMaxAnswer(300000); // a few fragments' worth, for a short test
+    const std::string piece(60000, 'f');
+    const size_t nPieces = CTAJob_RPCInvoke::GetMaxAnswer() / piece.size() + 1;
+    std::vector<loopkit::tagRPCFRAME> frames(nPieces, loopkit::RpcAnswer(piece));
+    frames.push_back(loopkit::RpcAnswer("end"));
+    m_pServer->SetCallFrames("flood", frames);
+    int nCalls = 0;
+    const tagOUTCOME outcome = Invoke(pUser->m_dwVUserID, "flood", "go", [&](kiv::rudiv::IJob* pJob) {
+        pJob->Set("Composite", "Y");
+        pJob->Set("JobNotify", &CountNotify, static_cast<void*>(&nCalls));
+    });
+    EXPECT_NE(outcome.nErrType, 0);
+    EXPECT_EQ(outcome.nErrCode, TAJOB_ERR_UNPACK);
+    EXPECT_EQ(static_cast<size_t>(nCalls), nPieces - 1) << "every fragment within the cap was announced";
+    EXPECT_TRUE(outcome.strBody.empty());
+    // The link carries calls on, and an answer right at the cap is whole.
+    EXPECT_EQ(Invoke(pUser->m_dwVUserID, "echo", "ok").strBody, "ok");
+    m_pServer->SetCallFrames("full", std::vector<loopkit::tagRPCFRAME>(nPieces - 1, loopkit::RpcAnswer(piece)));
+    const tagOUTCOME full = Invoke(pUser->m_dwVUserID, "full", "go", [](kiv::rudiv::IJob* pJob) {
+        pJob->Set("Composite", "Y");
+    });
+    CTAJob_RPCInvoke::SetMaxAnswer(nDefault);
+    EXPECT_EQ(full.nErrType, 0) << full.nErrCode;
+    EXPECT_EQ(full.strBody.size(), (nPieces - 1) * piece.size());
 }
 
 TEST_F(RpcInvokeTest, RouterClusterIsCachedFromAnswersAndForgottenOnRoutingErrors)
