@@ -13,6 +13,9 @@ struct tagCIPHERSETTINGS {
     std::string strNullPassPhrase;
     // The key under which pass phrases are turned into DES keys.
     std::array<unsigned char, 24> cbDerivationKey{};
+    // The pass phrase of the machine GUID file. The trading server's genuineness programs have the client
+    // encipher its GUID text under the same phrase, so both read this one setting.
+    std::string strMachineGuidPhrase;
 };
 
 tagCIPHERSETTINGS GetCipherSettings();

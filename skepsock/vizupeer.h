@@ -36,7 +36,8 @@ public:
     // Listens on the literal address and accepts exactly one connection.
     BOOL Accept(const char* lpszAddress, WORD nPort, int nFamily, DWORD dwCallerValue, CVizuCaller* pCaller);
     // Discard: every completed transaction not yet delivered is dropped without its caller hearing of it.
-    void ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText, bool bDiscard);
+    // Virtual so that a peer that rides on another connection can close that one.
+    virtual void ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText, bool bDiscard);
     static bool NeedReconnect(DWORD eKind, DWORD nCode)
     {
         return !(eKind == SKEPEK_TRANSPORT && (nCode == 5 || nCode == 6));

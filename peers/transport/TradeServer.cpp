@@ -76,6 +76,12 @@ bool CTradeServer::WaitConnections(int nCount, int nWaitMs)
     return m_cond.wait_for(lock, std::chrono::milliseconds(nWaitMs), [&] { return int(m_open.size()) >= nCount; });
 }
 
+bool CTradeServer::WaitOpenAtMost(int nCount, int nWaitMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_for(lock, std::chrono::milliseconds(nWaitMs), [&] { return int(m_open.size()) <= nCount; });
+}
+
 void CTradeServer::Serve(int hSocket)
 {
     int nConnection;
@@ -122,9 +128,12 @@ void CTradeServer::Serve(int hSocket)
         if (bClose)
             break;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open.erase(std::remove(m_open.begin(), m_open.end(), hSocket), m_open.end());
-    shutdown(hSocket, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open.erase(std::remove(m_open.begin(), m_open.end(), hSocket), m_open.end());
+        shutdown(hSocket, SHUT_RDWR);
+    }
+    m_cond.notify_all();
 }
 
 uint16_t TradeCallFunction(const tagTRADEREQUEST& request)

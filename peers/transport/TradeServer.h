@@ -51,6 +51,8 @@ public:
     bool WaitReceived(size_t nCount, int nWaitMs = 10000);
     // Waits until that many connections are open.
     bool WaitConnections(int nCount, int nWaitMs = 10000);
+    // Waits until at most that many connections are still open (the client has closed the others).
+    bool WaitOpenAtMost(int nCount, int nWaitMs = 10000);
 
 protected:
     void Serve(int hSocket) override;

@@ -52,8 +52,9 @@ tagLOADWORDS LoadWords(const unsigned char* lpBody)
 
 CTcPeerEx::CTcPeerEx(CTcCliModel* pModel, CTAClient5X* pClient) : CTcPeer(pModel, 0, false), m_pClient5X(pClient)
 {
-    // Server information and key answers are deciphered with the key the engine's peers carry.
-    SetBlowfishKey(GetTcModelSettings().strBlowfishKey.c_str());
+    // The engine's loader answers carry no gateway flags, which read as the gateway on: the login then exchanges
+    // a session key as it does over the trading model's own connections.
+    UpdateGatewayOptions(true, false, 0);
 }
 
 CTcPeerEx::~CTcPeerEx()
@@ -105,8 +106,13 @@ Result CTcPeerEx::Forward(Result fallback, Call call)
 tagSKEPTRANSACTION* CTcPeerEx::DbgAllocTcTalking(DWORD dwKind, WORD wReqNo, enumSPREADBUFTYPE eBufType,
                                                  BYTE cOptions, BYTE cMode, const char* lpszFile, int nLine)
 {
+    // The trading model counts modes as the wire does (1 the session cipher, 2 Blowfish, 3 triple DES); the
+    // engine's wish counts 1 as Blowfish and 2 as the session cipher. Passed as they stand, every request the
+    // model wants under the negotiated key would go under the fixed Blowfish key. The engine has no triple DES
+    // choice: Blowfish stands in for it.
+    const unsigned char cWish = cMode == 0 ? 0 : cMode == 1 ? 2 : 1;
     return Forward<tagSKEPTRANSACTION*>(nullptr, [&](CTAPeer& peer) {
-        return peer.DbgAllocTATransaction(dwKind, wReqNo, eBufType, cOptions, cMode, lpszFile, nLine);
+        return peer.DbgAllocTATransaction(dwKind, wReqNo, eBufType, cOptions, cWish, lpszFile, nLine);
     });
 }
 
@@ -149,12 +155,90 @@ void CTcPeerEx::OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTran
     });
 }
 
-void CTcPeerEx::ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText)
+void CTcPeerEx::ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText, bool bDiscard)
 {
     Forward<bool>(false, [&](CTAPeer& peer) {
-        peer.ClosePeer(eKind, nCode, lpszText);
+        peer.ClosePeer(eKind, nCode, lpszText, bDiscard);
         return true;
     });
+}
+
+tagMD5BIN CTcPeerEx::GetServerKeyMD5()
+{
+    return Forward<tagMD5BIN>(tagMD5BIN{}, [](CTAPeer& peer) {
+        tagMD5BIN digest{};
+        std::memcpy(digest.m_cbDigest, peer.m_cbServerKeyDigest, sizeof digest.m_cbDigest);
+        return digest;
+    });
+}
+
+BOOL CTcPeerEx::BlowfishDecrypt(BYTE* lpBuffer, int nLength)
+{
+    return Forward<BOOL>(FALSE, [&](CTAPeer& peer) { return peer.BlowfishDecrypt(lpBuffer, nLength); });
+}
+
+tagIPV6 CTcPeerEx::GetLocalIp()
+{
+    return Forward<tagIPV6>(tagIPV6{}, [](CTAPeer& peer) {
+        CAutoLock lock(&peer.m_lock);
+        return peer.m_LocalAddr;
+    });
+}
+
+tagMAC CTcPeerEx::GetLocalMac()
+{
+    return Forward<tagMAC>(tagMAC{}, [](CTAPeer& peer) {
+        CAutoLock lock(&peer.m_lock);
+        return peer.m_LocalMac;
+    });
+}
+
+tagIPV6 CTcPeerEx::GetInternetIp()
+{
+    return Forward<tagIPV6>(tagIPV6{}, [](CTAPeer& peer) {
+        CAutoLock lock(&peer.m_lock);
+        return peer.m_ProxyReportedAddr;
+    });
+}
+
+DWORD CTcPeerEx::GetPKIType()
+{
+    return Forward<DWORD>(0, [](CTAPeer& peer) { return DWORD(peer.m_ePKIType); });
+}
+
+BYTE CTcPeerEx::GetPKIKeySizeIndex()
+{
+    return Forward<BYTE>(0, [](CTAPeer& peer) { return peer.m_nKeyIndex; });
+}
+
+BOOL CTcPeerEx::SetClientPKIKey(const tagPUBLICKEY* pPubKey, const tagPRIVATEKEY* pPriKey)
+{
+    return Forward<BOOL>(FALSE, [&](CTAPeer& peer) { return peer.SetClientPKIKey(pPubKey, pPriKey); });
+}
+
+BOOL CTcPeerEx::ExchangePubKey(BYTE* lpOut, WORD& nLength, BYTE* lpSign, int* pSignLength)
+{
+    return Forward<BOOL>(FALSE,
+                         [&](CTAPeer& peer) { return peer.ExchangePubKey(lpOut, nLength, lpSign, pSignLength); });
+}
+
+BOOL CTcPeerEx::SetPKIOptions(int eType, BYTE nKeyIndex, BYTE nSessionAlgo, BYTE nOption, bool bDigestPlain,
+                              bool bDigestCipher, BYTE nDigestAlgo, const char* lpszKeyFile)
+{
+    return Forward<BOOL>(FALSE, [&](CTAPeer& peer) {
+        return peer.SetPKIOptions(eType, nKeyIndex, nSessionAlgo, nOption, bDigestPlain, bDigestCipher, nDigestAlgo,
+                                  lpszKeyFile);
+    });
+}
+
+BOOL CTcPeerEx::SetServerPublicKey(const BYTE* lpKey, int nLength)
+{
+    return Forward<BOOL>(FALSE, [&](CTAPeer& peer) { return peer.SetServerPublicKey(lpKey, nLength); });
+}
+
+BOOL CTcPeerEx::ExchangeSessionKey(const BYTE* lpData, int nLength)
+{
+    return Forward<BOOL>(FALSE, [&](CTAPeer& peer) { return peer.ExchangeSessionKey(lpData, nLength); });
 }
 
 void CTcPeerEx::WriteClientToken(tagSKEPTRANSACTION*, CTcPeer*, CTcClient*, CTcCliModel*, int nRequest, BYTE* lpArea,

@@ -40,6 +40,7 @@ public:
     // The current engine peer with a reference of the caller's, or null.
     CTAPeer* QueryEnginePeer();
 
+    // The request comes from the engine peer; the trading model's cipher mode becomes the engine's wish for it.
     tagSKEPTRANSACTION* DbgAllocTcTalking(DWORD dwKind, WORD wReqNo, enumSPREADBUFTYPE eBufType, BYTE cOptions,
                                           BYTE cMode, const char* lpszFile, int nLine) override;
     void DbgDiscardTcTalking(tagSKEPTRANSACTION* pTalking, const char* lpszFile, int nLine) override;
@@ -49,7 +50,23 @@ public:
     BOOL OnTransactionMatchAndPump(tagSKEPTRANSACTION* pRecv, tagSKEPTRANSACTION** ppMatched, WORD* pReqNo,
                                    DWORD* pMsgType, DWORD* pLevel) override;
     void OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTrans) override;
-    void ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText) override;
+    // The connection's addresses and keys are the engine peer's: the trading model's key exchange sets the keys
+    // the engine peer enciphers with. Without an engine peer they fail or read as zero.
+    using CTcPeer::ClosePeer;
+    void ClosePeer(enumSKEPERRKIND eKind, DWORD nCode, const char* lpszText, bool bDiscard) override;
+    tagMD5BIN GetServerKeyMD5() override;
+    BOOL BlowfishDecrypt(BYTE* lpBuffer, int nLength) override;
+    tagIPV6 GetLocalIp() override;
+    tagMAC GetLocalMac() override;
+    tagIPV6 GetInternetIp() override;
+    DWORD GetPKIType() override;
+    BYTE GetPKIKeySizeIndex() override;
+    BOOL SetClientPKIKey(const tagPUBLICKEY* pPubKey, const tagPRIVATEKEY* pPriKey) override;
+    BOOL ExchangePubKey(BYTE* lpOut, WORD& nLength, BYTE* lpSign, int* pSignLength) override;
+    BOOL SetPKIOptions(int eType, BYTE nKeyIndex, BYTE nSessionAlgo, BYTE nOption, bool bDigestPlain,
+                       bool bDigestCipher, BYTE nDigestAlgo, const char* lpszKeyFile) override;
+    BOOL SetServerPublicKey(const BYTE* lpKey, int nLength) override;
+    BOOL ExchangeSessionKey(const BYTE* lpData, int nLength) override;
 
     // The 32-byte per-request token of a login or function call (nothing written before the scout code came).
     void WriteClientToken(tagSKEPTRANSACTION* pTalking, CTcPeer* pPeer, CTcClient* pClient, CTcCliModel* pModel,

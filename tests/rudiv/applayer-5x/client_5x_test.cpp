@@ -1,6 +1,7 @@
 // The engine's trading client kind over real sockets against the loopback trading site: the connect job with the
 // kind's loader, the trading-protocol jobs created by class name through the engine (login, function, simple, raw
-// and ZEDIR calls), keep-alives with their record, and the failures of the jobs.
+// and ZEDIR calls) with the login's key exchange keying the engine's connection, keep-alives with their record, a
+// close from the trading model, and the failures of the jobs.
 
 #include "tests/rudiv/dediz/TcLoginSite.h"
 
@@ -92,6 +93,17 @@ std::string Field(const Bytes& body, const Bytes& packedDict, uint16_t wFunc, ui
     return value;
 }
 
+const Bytes kSessionKey = "\x01session-key-16b";
+
+// The public half of a fresh 512-bit server key, as the server information carries it.
+Bytes ServerKey()
+{
+    tagPUBLICKEY pub{};
+    tagPRIVATEKEY pri{};
+    EXPECT_EQ(TPKI::GenerateKeys(&pub, &pri, 0, 512, 0), 0);
+    return Bytes(reinterpret_cast<const char*>(pub.cbData), 260);
+}
+
 struct tagOUTCOME
 {
     int nErrType = -1;
@@ -116,6 +128,8 @@ protected:
 
     void TearDown() override
     {
+        if (m_pMirror)
+            m_pEngine->GetTcCliModel()->DestroyPeer(m_pMirror);
         if (m_pQueue)
             m_pQueue->Release();
         if (auto* pClient = dynamic_cast<CTAClient*>(m_pIClient)) {
@@ -133,6 +147,8 @@ protected:
     tagTRADESITE Site(const tagSITEOPTIONS& o)
     {
         ServerInfo info;
+        info.fixed[25] = 2; // a 512-bit key of type 0
+        info.Item(6, m_serverKey);
         info.fixed[30] = char((kW30Prepare | kW30PrepareExt | kW30InfoExt | kW30Token) & 0xFF);
         info.fixed[31] = char((kW30Prepare | kW30PrepareExt | kW30InfoExt | kW30Token) >> 8);
         info.Item(42, Bytes(1, '\0'));
@@ -143,15 +159,8 @@ protected:
         tagTRADESITE site;
         site.m_strServerInfo =
             OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n), true) + body.substr(n);
-        site.m_prepare = [](const tagTRADEREQUEST&) {
-            Bytes prepare(518, '\0');
-            const Bytes ext = Image({{15, LoginDict()}});
-            prepare += Le32(uint32_t(ext.size())) + ext;
-            const size_t n8 = prepare.size() & ~size_t(7);
-            return OracleBlowfish(GetTcModelSettings().strBlowfishKey, prepare.substr(0, n8), true) +
-                   prepare.substr(n8);
-        };
-        site.m_decipher = [](const tagTRADEREQUEST& r) { return Plain(r); };
+        site.m_prepare = [this](const tagTRADEREQUEST& r) { return PrepareAnswer(r); };
+        site.m_decipher = [this](const tagTRADEREQUEST& r) { return Plain(r); };
         site.m_strLoad = o.strLoad;
         site.m_strScout = Le32(0) + Le32(0);
         if (o.bScout) {
@@ -189,12 +198,62 @@ protected:
         return site;
     }
 
-    // A request body as the site reads it: the engine's Blowfish undone and the body inflated.
-    static Bytes Plain(const tagTRADEREQUEST& r)
+    // The key negotiation answer: the session key wrapped under the client's public key that came enciphered with
+    // the engine's Blowfish key; the login dictionary in the extension.
+    Bytes PrepareAnswer(const tagTRADEREQUEST& r)
+    {
+        const Bytes& b = r.m_strBody;
+        Bytes body(518, '\0');
+        if (b.size() >= 22 + 8 && Word(b, 20) > 0) {
+            const size_t n = Word(b, 20);
+            const Bytes cipher = b.substr(22, n);
+            const size_t n8 = n & ~size_t(7);
+            const Bytes pub = OracleBlowfish(GetTcModelSettings().strBlowfishKey, cipher.substr(0, n8), false) +
+                              cipher.substr(n8);
+            const Bytes wrapped = WrapSessionKey(pub, kSessionKey);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_wrapped = wrapped;
+            }
+            body[0] = char(wrapped.size() & 0xFF);
+            body[1] = char(wrapped.size() >> 8);
+            std::memcpy(&body[2], wrapped.data(), wrapped.size());
+        }
+        const Bytes ext = Image({{15, LoginDict()}});
+        body += Le32(uint32_t(ext.size())) + ext;
+        const size_t n8 = body.size() & ~size_t(7);
+        return OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n8), true) + body.substr(n8);
+    }
+
+    // A request body as the site reads it: the session cipher (through a peer that takes the same wrapped key
+    // with the client's private key) or the engine's Blowfish undone, and the body inflated.
+    Bytes Plain(const tagTRADEREQUEST& r)
     {
         Bytes body = r.m_strBody;
-        if ((r.m_cHead >> 5) == 2)
+        if ((r.m_cHead >> 5) == 1) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            CTcCliModel* pModel = m_pEngine ? m_pEngine->GetTcCliModel() : nullptr;
+            if (!m_pMirror && pModel) {
+                tagPUBLICKEY pub{};
+                tagPRIVATEKEY pri{};
+                EXPECT_TRUE(pModel->GetPeerKeys(0, 2, &pub, &pri));
+                m_pMirror = pModel->CreatePeer(0, false);
+                m_pMirror->SetPKIOptions(0, 2, 0, 0, false, false, 0, nullptr);
+                m_pMirror->SetClientPKIKey(&pub, &pri);
+                EXPECT_TRUE(m_pMirror->ExchangeSessionKey(reinterpret_cast<const BYTE*>(m_wrapped.data()),
+                                                          int(m_wrapped.size())));
+            }
+            if (!m_pMirror)
+                return "<no session key>";
+            body.resize(body.size() + 64);
+            const int n = m_pMirror->SessionDecrypt(reinterpret_cast<BYTE*>(body.data()), int(r.m_strBody.size()),
+                                                    int(body.size()));
+            if (n < 0)
+                return "<not under the session key>";
+            body.resize(size_t(n));
+        } else if ((r.m_cHead >> 5) == 2) {
             body = OracleBlowfish(GetTcModelSettings().strBlowfishKey, body, false);
+        }
         if (r.m_cHead & 0x10)
             return Inflate(body, r.m_wRaw);
         body.resize(std::min<size_t>(body.size(), r.m_wRaw));
@@ -403,6 +462,9 @@ protected:
     kiv::rudiv::IClient* m_pIClient = nullptr;
     kiv::rudiv::IJobQueue* m_pQueue = nullptr;
     loopkit::CTradeGuard m_guard{kMachineInfo};
+    Bytes m_serverKey = ServerKey();
+    Bytes m_wrapped;
+    CTcPeer* m_pMirror = nullptr;
     std::mutex m_mutex;
     std::vector<tagTRADEREQUEST> m_calls;
     bool m_bRefuse300 = false;
@@ -464,6 +526,56 @@ TEST_F(Client5xTest, LoginAndCallsThroughTheEngineOverRealSockets)
     EXPECT_EQ(refused.nErrType, 7);
     EXPECT_EQ(refused.nErrCode, -1);
     EXPECT_EQ(refused.strErrInfo, "refused by the site");
+}
+
+TEST_F(Client5xTest, TheLoginsKeyExchangeKeysTheEngineConnection)
+{
+    Start();
+    ASSERT_EQ(Login().nErrType, 0);
+    // The prepare step sent the client's public key: the exchange was asked for.
+    const std::vector<tagTRADEREQUEST> prepare = Requests(3005);
+    ASSERT_EQ(prepare.size(), 1u);
+    EXPECT_EQ(Word(prepare[0].m_strBody, 16), 1);
+    EXPECT_GT(Word(prepare[0].m_strBody, 20), 0);
+
+    // The keys landed on the engine's connection, not on the adapter that owns no socket.
+    CTAPeer* pPeer = Client()->GetTcPeerEx()->QueryEnginePeer();
+    ASSERT_NE(pPeer, nullptr);
+    EXPECT_TRUE(pPeer->m_bSessionKeySet);
+    EXPECT_TRUE(pPeer->m_bServerKeySet);
+    EXPECT_FALSE(Client()->GetTcPeerEx()->m_bSessionKeySet);
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(Client()->GetTcPeerEx()->GetServerKeyMD5().m_cbDigest), 16),
+              Bytes(reinterpret_cast<const char*>(pPeer->m_cbServerKeyDigest), 16));
+    EXPECT_NE(Bytes(reinterpret_cast<const char*>(pPeer->m_cbServerKeyDigest), 16), Bytes(16, '\0'));
+    pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
+
+    // A function call goes enciphered under the negotiated key, and the site reads it with that key.
+    ASSERT_EQ(FuncCall(300).nErrType, 0);
+    std::vector<tagTRADEREQUEST> raw;
+    for (const tagTRADEREQUEST& r : m_site->Received())
+        if (r.m_wReqNo == 3021)
+            raw.push_back(r);
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(raw.back().m_cHead >> 5, 1);
+    EXPECT_EQ(Field(Plain(raw.back()), FuncDict0(), 300, 120), "10086");
+    // Under the fixed Blowfish key the same bytes read as nothing.
+    tagTRADEREQUEST underFixed = raw.back();
+    underFixed.m_cHead = uint8_t((underFixed.m_cHead & 0x1F) | (2 << 5));
+    EXPECT_NE(Field(Plain(underFixed), FuncDict0(), 300, 120), "10086");
+}
+
+TEST_F(Client5xTest, AModelSideCloseEndsTheEngineConnection)
+{
+    Start();
+    ASSERT_EQ(Login().nErrType, 0);
+    ASSERT_TRUE(m_site->WaitConnections(1));
+    CTAPeer* pPeer = Client()->GetTcPeerEx()->QueryEnginePeer();
+    ASSERT_NE(pPeer, nullptr);
+    EXPECT_TRUE(pPeer->IsConnected());
+    Client()->GetTcClient()->Disconnect();
+    EXPECT_TRUE(m_site->WaitOpenAtMost(0));
+    EXPECT_FALSE(pPeer->IsConnected());
+    pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
 }
 
 TEST_F(Client5xTest, JobsWithoutTheirPrerequisites)

@@ -4,6 +4,7 @@
 #include "rudiv/src/applayer-5x/guard/ClientGuard.h"
 
 #include "security/CDes3.h"
+#include "security/CipherSettings.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -164,13 +165,26 @@ TEST_F(GuardTest, F5EnciphersWholeTwentyFourByteBlocksOfTheGuidText)
     FakeClient client(Info("", "", guid, ""));
     const std::uint32_t m = M(1, 2, 3, 4);
     std::string text = "MACHINEGUID_" + guid;
-    CDes3 des(settings.strDes3Key.c_str(), CDes3::ALGO_D3DES);
+    CDes3 des(GetCipherSettings().strMachineGuidPhrase.c_str(), CDes3::ALGO_D3DES);
     ASSERT_TRUE(des.Encrypt(reinterpret_cast<unsigned char*>(text.data()), 24));
     const Bytes got = Collect("V0:F5(1,2);", &client, 3, 4);
     EXPECT_EQ(got, OrMasked(text, m));
     const Bytes plain = OrMasked("MACHINEGUID_" + guid, m);
     ASSERT_EQ(got.size(), plain.size());
     EXPECT_NE(Bytes(got.begin(), got.begin() + 24), Bytes(plain.begin(), plain.begin() + 24));
+
+    // The phrase is the machine GUID file's one setting: a deployment that changes it changes F5 with it.
+    const tagCIPHERSETTINGS saved = GetCipherSettings();
+    tagCIPHERSETTINGS changed = saved;
+    changed.strMachineGuidPhrase = "another deployment's phrase";
+    SetCipherSettings(changed);
+    std::string other = "MACHINEGUID_" + guid;
+    CDes3 otherDes(changed.strMachineGuidPhrase.c_str(), CDes3::ALGO_D3DES);
+    ASSERT_TRUE(otherDes.Encrypt(reinterpret_cast<unsigned char*>(other.data()), 24));
+    const Bytes underOther = Collect("V0:F5(1,2);", &client, 3, 4);
+    SetCipherSettings(saved);
+    EXPECT_EQ(underOther, OrMasked(other, m));
+    EXPECT_NE(underOther, got);
 }
 
 TEST_F(GuardTest, Sm3RunnerHashesItsContextWordsAfterTheBytes)

@@ -8,6 +8,7 @@
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/textcodec.h"
 #include "security/CDes3.h"
+#include "security/CipherSettings.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ protected:
         std::string block = m_home.read("system.uid");
         if (block.size() != 260)
             return "";
-        CDes3 des(GetTcModelSettings().strUidPassPhrase.c_str(), CDes3::ALGO_D3DES);
+        CDes3 des(GetCipherSettings().strMachineGuidPhrase.c_str(), CDes3::ALGO_D3DES);
         des.Decrypt(reinterpret_cast<unsigned char*>(block.data()), 240);
         if (block.compare(0, 12, "MACHINEGUID_") != 0)
             return "";

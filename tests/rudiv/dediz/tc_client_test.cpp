@@ -306,3 +306,46 @@ TEST_F(TcClientTest, DictionariesLiveInTheCaches)
     EXPECT_EQ(pAgain->GetData(224, 0), 950u);
     Model().ReleaseCacheStorage(pAgain);
 }
+
+TEST_F(TcClientTest, DictionariesAreReadInTheServersCodePageForTheLanguages)
+{
+    CIXDict server(1, 7);
+    tagFIELDINFO field{};
+    field.FieldID = 120;
+    field.DataType = 10;
+    field.DispFlag = 2;
+    std::strcpy(field.FieldName, "\xB9\xC9\xC6\xB1"); // GBK
+    ASSERT_TRUE(server.RegisterFieldInfos(&field, 1, false));
+    const unsigned short fields[] = {120};
+    ASSERT_TRUE(server.RegisterStruct(100, fields, 1, false));
+    std::vector<unsigned char> packed(1 << 16);
+    unsigned int nUsed = 0;
+    ASSERT_TRUE(server.ExportToBuf(packed.data(), unsigned(packed.size()), 4, 0, nUsed));
+
+    CTcClient* pClient = NewClient();
+    pClient->SetQsid(88, "QS");
+    pClient->SetRemoteCodePage(936, 950);
+    Model().m_dwLangCodePage = 65001;
+    EXPECT_TRUE(pClient->LoadCacheOfEntryPoint()); // the cache takes these code pages
+    pClient->UpdateLoginDict(packed.data(), nUsed);
+    pClient->UpdateScntrLoginDict(packed.data(), nUsed);
+    pClient->UpdateDict(0, packed.data(), nUsed);
+    // Source: the remote dictionary code page (not the text one); target: the model's language code page.
+    auto pagesOf = [](CTcDict* pDict) {
+        std::pair<uint32_t, uint32_t> pages{0, 0};
+        if (pDict) {
+            pages = {pDict->GetDict()->m_nDictCodePage, pDict->GetDict()->m_nLocalCodePage};
+            EXPECT_NE(pDict->GetDict()->FindBuildinFieldInfo(120), nullptr);
+            pDict->ReleaseDictInterface();
+        }
+        return pages;
+    };
+    const std::pair<uint32_t, uint32_t> expected{950, 65001};
+    EXPECT_EQ(pagesOf(pClient->QueryLoginDict(false)), expected);
+    EXPECT_EQ(pagesOf(pClient->QueryLoginDict(true)), expected);
+    EXPECT_EQ(pagesOf(pClient->QueryDict(0)), expected);
+    // Read back from the entry-point cache, the same pages.
+    EXPECT_TRUE(pClient->LoadCacheOfEntryPoint());
+    EXPECT_EQ(pagesOf(pClient->QueryLoginDict(false)), expected);
+    Model().m_dwLangCodePage = 936;
+}

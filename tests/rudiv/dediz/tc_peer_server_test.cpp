@@ -217,7 +217,7 @@ TEST_F(TcServerInfoTest, AnswerFillsThePeerAndTheHostCache)
     EXPECT_EQ(pOther->m_strCallboard[1], "board two");
     EXPECT_EQ(std::string(pOther->m_OptionBlock.begin(), pOther->m_OptionBlock.end()), "opt=1");
     EXPECT_TRUE(pOther->m_bServerKeySet);
-    EXPECT_EQ(std::memcmp(pOther->GetServerKeyDigest(), m_pPeer->GetServerKeyDigest(), 16), 0);
+    EXPECT_EQ(std::memcmp(pOther->GetServerKeyMD5().m_cbDigest, m_pPeer->GetServerKeyMD5().m_cbDigest, 16), 0);
     // Construction values come back with a reload: no request variants until the server says so.
     EXPECT_EQ(pOther->m_wLoginReqNo, 3006);
 }

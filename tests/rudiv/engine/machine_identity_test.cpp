@@ -5,6 +5,7 @@
 #include "rorezavo/TempDir.h"
 #include "rorezavo/netaddr.h"
 #include "security/CDes3.h"
+#include "security/CipherSettings.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +138,7 @@ TEST(MachineGuidTest, MadeOnceReadBackAndForeignFilesReplaced)
     // A short file, a file of another content and one enciphered under another phrase are replaced.
     std::string foreignBlock(240, '\0');
     memcpy(foreignBlock.data(), "OTHERPREFIX_1234", 16);
-    CDes3 des(GetTcModelSettings().strUidPassPhrase.c_str(), CDes3::ALGO_D3DES);
+    CDes3 des(GetCipherSettings().strMachineGuidPhrase.c_str(), CDes3::ALGO_D3DES);
     ASSERT_TRUE(des.Encrypt(reinterpret_cast<unsigned char*>(foreignBlock.data()), 240));
     for (const std::string& bad : {std::string(100, 'z'), std::string(260, 'z'), foreignBlock + std::string(20, '\0')}) {
         dir.write("system.uid", bad);

@@ -13,6 +13,7 @@
 #include "rorezavo/textcodec.h"
 #include "rorezavo/texttrim.h"
 #include "security/CDes3.h"
+#include "security/CipherSettings.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@
 namespace {
 
 std::mutex g_settingsLock;
-tagTCMODELSETTINGS g_settings{"DeDiz#MachineGuid@2.0", "qmra417^628*=", 0x5A};
+tagTCMODELSETTINGS g_settings{"qmra417^628*=", 0x5A};
 
 constexpr char kGuidPrefix[] = "MACHINEGUID_";
 // Separators and quoting characters of the machine-information texts.
@@ -75,7 +76,7 @@ std::string ProgramFileName()
 
 bool CipherMachineBlock(unsigned char* lpBlock, bool bEncrypt)
 {
-    const std::string phrase = GetTcModelSettings().strUidPassPhrase;
+    const std::string phrase = GetCipherSettings().strMachineGuidPhrase;
     CDes3 des(phrase.c_str(), CDes3::ALGO_D3DES);
     return bEncrypt ? des.Encrypt(lpBlock, CTcCliModel::kMachineIdCiphered)
                     : des.Decrypt(lpBlock, CTcCliModel::kMachineIdCiphered);

@@ -77,8 +77,8 @@ struct tagNOTICEINFO {
     const char* lpszText3;
 };
 
+// The machine GUID file's pass phrase is the cipher settings' (security/CipherSettings.h).
 struct tagTCMODELSETTINGS {
-    std::string strUidPassPhrase;
     std::string strBlowfishKey;
     unsigned char cAccountScramble; // XORed into the first byte of an account before it names a user cache
 };

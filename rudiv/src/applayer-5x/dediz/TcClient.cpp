@@ -386,11 +386,11 @@ char* CTcClient::GetMachineInfo(CTcPeer* pPeer, char* lpszBuffer, int nSize)
     CTcCliModel* pModel = m_pTcModel;
     char szLocal[32] = {}, szInet[64] = {}, szConnection[128] = {};
     if (pPeer) {
+        const tagIPV6 reported = pPeer->GetInternetIp();
         CAutoLock lock(&pPeer->m_lock);
         IPv6ToString(pPeer->m_LocalAddr, szLocal, sizeof(szLocal));
         const tagIPV6 zero{};
-        const tagIPV6& inet =
-            std::memcmp(&pPeer->m_InetIp, &zero, sizeof(zero)) != 0 ? pPeer->m_InetIp : pPeer->m_ProxyReportedAddr;
+        const tagIPV6& inet = std::memcmp(&pPeer->m_InetIp, &zero, sizeof(zero)) != 0 ? pPeer->m_InetIp : reported;
         IPv6ToString(inet, szInet, sizeof(szInet));
         CopyCut(szConnection, pPeer->m_szConnection);
     }

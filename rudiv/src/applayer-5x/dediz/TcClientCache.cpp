@@ -25,10 +25,13 @@ enum : BYTE {
 };
 constexpr int kCachedFuncTypes = 4;
 
-// A new dictionary from the buffer (empty without data) and the digest of the buffer.
-CTcDict* MakeDict(const BYTE* lpData, DWORD cbData, tagMD5BIN& digest)
+// A new dictionary from the buffer (empty without data) and the digest of the buffer; its names are read in the
+// server's dictionary code page and kept in the model's language code page.
+CTcDict* MakeDict(const BYTE* lpData, DWORD cbData, tagMD5BIN& digest, DWORD dwSource, DWORD dwTarget)
 {
     auto* pDict = new CTcDict;
+    pDict->GetDict()->m_nDictCodePage = dwSource;
+    pDict->GetDict()->m_nLocalCodePage = dwTarget;
     digest = tagMD5BIN{};
     if (lpData && cbData) {
         std::vector<BYTE> copy(lpData, lpData + cbData);
@@ -88,7 +91,8 @@ CTcDict* CTcClient::QueryDict(BYTE cFuncType)
 
 void CTcClient::UpdateEntryDict(bool bScntr, const BYTE* lpData, DWORD cbData)
 {
-    CTcDict* pDict = MakeDict(lpData, cbData, bScntr ? m_md5ScntrLoginDict : m_md5LoginDict);
+    CTcDict* pDict = MakeDict(lpData, cbData, bScntr ? m_md5ScntrLoginDict : m_md5LoginDict, m_dwRemoteDictCodePage,
+                              m_pTcModel->m_dwLangCodePage);
     {
         CAutoLock lock(&m_lock);
         Replace(bScntr ? m_pScntrLoginDict : m_pLoginDict, pDict);
@@ -107,7 +111,7 @@ void CTcClient::UpdateDict(BYTE cFuncType, const BYTE* lpData, DWORD cbData)
         return;
     }
     tagMD5BIN digest;
-    CTcDict* pDict = MakeDict(lpData, cbData, digest);
+    CTcDict* pDict = MakeDict(lpData, cbData, digest, m_dwRemoteDictCodePage, m_pTcModel->m_dwLangCodePage);
     {
         CAutoLock lock(&m_lock);
         m_amd5Dicts[cFuncType] = digest;
@@ -189,8 +193,9 @@ bool CTcClient::LoadCacheOfEntryPoint()
     DWORD cbLogin = 0, cbScntr = 0;
     const BYTE* lpLogin = ItemOf(pCache, kTagLoginDict, cbLogin);
     const BYTE* lpScntr = ItemOf(pCache, kTagScntrLoginDict, cbScntr);
-    CTcDict* pLogin = MakeDict(lpLogin, cbLogin, m_md5LoginDict);
-    CTcDict* pScntr = MakeDict(lpScntr, cbScntr, m_md5ScntrLoginDict);
+    const DWORD dwLang = m_pTcModel->m_dwLangCodePage;
+    CTcDict* pLogin = MakeDict(lpLogin, cbLogin, m_md5LoginDict, m_dwRemoteDictCodePage, dwLang);
+    CTcDict* pScntr = MakeDict(lpScntr, cbScntr, m_md5ScntrLoginDict, m_dwRemoteDictCodePage, dwLang);
     {
         CAutoLock lock(&m_lock);
         Replace(m_pLoginDict, pLogin);
@@ -232,7 +237,7 @@ bool CTcClient::LoadCacheOfBranch()
         DWORD cbDict = 0;
         const BYTE* lpDict = nType < kCachedFuncTypes ? ItemOf(pCache, BYTE(kTagDicts + nType), cbDict) : nullptr;
         tagMD5BIN digest;
-        CTcDict* pDict = MakeDict(lpDict, cbDict, digest);
+        CTcDict* pDict = MakeDict(lpDict, cbDict, digest, m_dwRemoteDictCodePage, dwLang);
         CAutoLock lock(&m_lock);
         m_amd5Dicts[nType] = digest;
         m_acbDicts[nType] = lpDict ? cbDict : 0;

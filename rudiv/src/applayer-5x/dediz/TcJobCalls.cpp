@@ -269,12 +269,12 @@ void CTcJob::WriteCallHeader(BYTE* lpOptions, int nCallKind, BYTE cFuncType, WOR
     security::writeLe32(lpOptions + at + 3, pClient->m_dwBranchId);
     tagIPV6 address = pRoot->m_ClientAddr;
     if (AllZero(address.m_cbAddr))
-        address = pPeer->m_LocalAddr;
+        address = pPeer->GetLocalIp();
     if (AllZero(address.m_cbAddr))
         address = pPeer->m_InetIp;
     tagMAC mac = pRoot->m_ClientMac;
     if (AllZero(mac.m_cbAddr))
-        mac = pPeer->m_LocalMac;
+        mac = pPeer->GetLocalMac();
     std::memcpy(lpOptions + at + 7, mac.m_cbAddr, 6);
     BYTE v4[4];
     Ipv4Of(address, v4);

@@ -263,7 +263,8 @@ int CTcJob::send_get_server_info(WORD wClientType, DWORD dwClientFlags)
     security::writeLe32(p, dwWord);
     std::memcpy(p + 4, &pPeer->m_md5TableA, 16);
     std::memcpy(p + 20, &pPeer->m_md5TableB, 16);
-    std::memcpy(p + 36, pPeer->GetServerKeyDigest(), 16);
+    const tagMD5BIN serverKey = pPeer->GetServerKeyMD5();
+    std::memcpy(p + 36, serverKey.m_cbDigest, 16);
     security::writeLe32(p + 68, pPeer->m_dwCallboard1);
     std::memcpy(p + 72, &pPeer->m_md5OptionBlock, 16);
 

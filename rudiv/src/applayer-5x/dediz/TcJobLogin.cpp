@@ -108,7 +108,8 @@ void CTcJob::send_prepare_login(const char* lpszQsCode, const char* lpszPid, boo
     if (bKeyExchange && pPeer->m_baGatewayFlags[0]) {
         security::writeLe32(p + 16, 1);
         CKeyPair keys;
-        if (!pModel || !pModel->GetPeerKeys(pPeer->m_ePKIType, pPeer->m_nKeyIndex, &keys.pub, &keys.pri))
+        if (!pModel ||
+            !pModel->GetPeerKeys(int(pPeer->GetPKIType()), pPeer->GetPKIKeySizeIndex(), &keys.pub, &keys.pri))
             return fail(10006, kDecryptText);
         pPeer->SetClientPKIKey(&keys.pub, &keys.pri);
         const DWORD dwCertificate = pRoot->GetCertificateFlag();

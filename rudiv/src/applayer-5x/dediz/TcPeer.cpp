@@ -107,6 +107,31 @@ CTcPeer::~CTcPeer()
     OPENSSL_cleanse(m_acTick, sizeof(m_acTick));
 }
 
+tagMD5BIN CTcPeer::GetServerKeyMD5()
+{
+    tagMD5BIN digest{};
+    std::memcpy(digest.m_cbDigest, m_cbServerKeyDigest, sizeof digest.m_cbDigest);
+    return digest;
+}
+
+tagIPV6 CTcPeer::GetLocalIp()
+{
+    CAutoLock lock(&m_lock);
+    return m_LocalAddr;
+}
+
+tagMAC CTcPeer::GetLocalMac()
+{
+    CAutoLock lock(&m_lock);
+    return m_LocalMac;
+}
+
+tagIPV6 CTcPeer::GetInternetIp()
+{
+    CAutoLock lock(&m_lock);
+    return m_ProxyReportedAddr;
+}
+
 void CTcPeer::ResetKeyOptions()
 {
     SetPKIOptions(0, 2, 0, 0, false, false, 0, nullptr);

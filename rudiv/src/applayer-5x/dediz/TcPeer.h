@@ -131,23 +131,58 @@ public:
     // Closed links and pushes.
     void OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTrans) override;
 
-    // A request of the talking kind with its header written; the body goes after the header and the options, its
-    // length into the request message's m_dwPacker. Null on failure.
-    // The engine's adapter forwards both to the connection it rides on.
-    virtual tagSKEPTRANSACTION* DbgAllocTcTalking(DWORD dwKind, WORD wReqNo, enumSPREADBUFTYPE eBufType,
-                                                  BYTE cOptions, BYTE cMode, const char* lpszFile, int nLine);
-    virtual void DbgDiscardTcTalking(tagSKEPTRANSACTION* pTalking, const char* lpszFile, int nLine);
+    // The connection's own addresses and keys (and ClosePeer, virtual in the Vizu peer). The request steps reach
+    // them only through these, so that the engine's adapter can hand each one to the connection it rides on; here
+    // each is the connection's own.
+    // The MD5 digest of the server public key last set (zeros without one).
+    virtual tagMD5BIN GetServerKeyMD5();
+    virtual BOOL BlowfishDecrypt(BYTE* lpBuffer, int nLength)
+    {
+        return CVizuPeer::BlowfishDecrypt(lpBuffer, nLength);
+    }
+    virtual tagIPV6 GetLocalIp();
+    virtual tagMAC GetLocalMac();
+    // The client's address as a relay on the way reported it (zero without one).
+    virtual tagIPV6 GetInternetIp();
+    virtual DWORD GetPKIType() { return DWORD(m_ePKIType); }
+    virtual BYTE GetPKIKeySizeIndex() { return m_nKeyIndex; }
+    virtual BOOL SetClientPKIKey(const tagPUBLICKEY* pPubKey, const tagPRIVATEKEY* pPriKey)
+    {
+        return CVizuPeer::SetClientPKIKey(pPubKey, pPriKey);
+    }
+    virtual BOOL ExchangePubKey(BYTE* lpOut, WORD& nLength, BYTE* lpSign, int* pSignLength)
+    {
+        return CVizuPeer::ExchangePubKey(lpOut, nLength, lpSign, pSignLength);
+    }
+    virtual BOOL SetPKIOptions(int eType, BYTE nKeyIndex, BYTE nSessionAlgo, BYTE nOption, bool bDigestPlain,
+                               bool bDigestCipher, BYTE nDigestAlgo, const char* lpszKeyFile)
+    {
+        return CVizuPeer::SetPKIOptions(eType, nKeyIndex, nSessionAlgo, nOption, bDigestPlain, bDigestCipher,
+                                        nDigestAlgo, lpszKeyFile);
+    }
+    virtual BOOL SetServerPublicKey(const BYTE* lpKey, int nLength)
+    {
+        return CVizuPeer::SetServerPublicKey(lpKey, nLength);
+    }
+    virtual BOOL ExchangeSessionKey(const BYTE* lpData, int nLength)
+    {
+        return CVizuPeer::ExchangeSessionKey(lpData, nLength);
+    }
     // Fills the 32-byte client token of a request; the engine's peer writes one, this one writes nothing.
     virtual void WriteClientToken(tagSKEPTRANSACTION* pTalking, CTcPeer* pPeer, CTcClient* pClient,
                                   CTcCliModel* pModel, int nReserved, BYTE* lpArea, unsigned int cbArea,
                                   unsigned int& cbWritten);
     CTcCliModel* GetTcCliModel() const { return m_pTcModel; }
-    // The owner client with a reference, or null.
-    CTcClient* QueryOwnerClient();
-    const BYTE* GetServerKeyDigest() const { return m_cbServerKeyDigest; }
     CVxGuardNodeEx* GetXGuardNode() { return &m_Node1; }
     // The keep-alive record of the pending tick; this peer writes none and only drops the tick.
     virtual void GetXGuardCipher(BYTE* lpBuffer, unsigned int cbCapacity, unsigned int& cbLength);
+    // A request of the talking kind with its header written; the body goes after the header and the options, its
+    // length into the request message's m_dwPacker. Null on failure.
+    virtual tagSKEPTRANSACTION* DbgAllocTcTalking(DWORD dwKind, WORD wReqNo, enumSPREADBUFTYPE eBufType,
+                                                  BYTE cOptions, BYTE cMode, const char* lpszFile, int nLine);
+    virtual void DbgDiscardTcTalking(tagSKEPTRANSACTION* pTalking, const char* lpszFile, int nLine);
+    // The owner client with a reference, or null.
+    CTcClient* QueryOwnerClient();
 
     // Server information.
     void AdjustFuncCallProtocol();

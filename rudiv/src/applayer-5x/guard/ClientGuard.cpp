@@ -1,6 +1,7 @@
 #include "rudiv/src/applayer-5x/guard/ClientGuard.h"
 
 #include "security/CDes3.h"
+#include "security/CipherSettings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +9,7 @@
 namespace {
 
 std::mutex g_settingsLock;
-tagGUARDSETTINGS g_settings{0x2F6B3D19u, 0x5Cu, "DeDiz#MachineGuid@2.0"};
+tagGUARDSETTINGS g_settings{0x2F6B3D19u, 0x5Cu};
 
 void PutU16(std::uint8_t* p, std::uint16_t v)
 {
@@ -207,7 +208,7 @@ void GuardFunc5(PwValue*, PwValue* const* ppArgs)
     const int nCiphered = static_cast<int>(text.size() / 24 * 24);
     if (nCiphered > 0)
     {
-        CDes3 des(GetGuardSettings().strDes3Key.c_str(), CDes3::ALGO_D3DES);
+        CDes3 des(GetCipherSettings().strMachineGuidPhrase.c_str(), CDes3::ALGO_D3DES);
         des.Encrypt(reinterpret_cast<unsigned char*>(text.data()), nCiphered);
     }
     FeedMasked(r, text, OperandsOf(r, ppArgs).M());

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
-// The constants a verifying server shares with its clients: F4's addend, the token's one-byte mask and the
-// triple-DES pass phrase of F5 (the same phrase that protects the machine GUID file). Placeholders by default.
+// The constants a verifying server shares with its clients: F4's addend and the token's one-byte mask.
+// Placeholders by default. F5's triple-DES pass phrase is the machine GUID file's (security/CipherSettings.h).
 struct tagGUARDSETTINGS
 {
     std::uint32_t dwF4Addend;
     std::uint8_t cTokenMask;
-    std::string strDes3Key;
 };
 tagGUARDSETTINGS GetGuardSettings();
 void SetGuardSettings(const tagGUARDSETTINGS& settings);
