@@ -53,6 +53,8 @@ public:
     void D2des(const unsigned char* lpIn, unsigned char* lpOut);
     void D3des(const unsigned char* lpIn, unsigned char* lpOut);
     static void desfunc(std::uint32_t* lpBlock, const security::DesSchedule& schedule);
+    // Raw round keys (in the order of use) to the form desfunc takes.
+    static security::DesSchedule cookey(const security::DesRoundKeys& raw) { return security::cookey(raw); }
     static void scrunch(const unsigned char* lpIn, std::uint32_t* lpOut);
     static void unscrun(const std::uint32_t* lpIn, unsigned char* lpOut);
     void cpkey(security::DesSchedule& into) const;

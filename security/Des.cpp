@@ -1,5 +1,6 @@
 #include "security/Des.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 
@@ -151,7 +152,7 @@ std::uint32_t roundFunction(std::uint32_t r, const std::array<std::uint8_t, 8>& 
 
 } // namespace
 
-DesSchedule desSchedule(const std::uint8_t key[8], DesMode mode)
+DesRoundKeys desRoundKeys(const std::uint8_t key[8])
 {
     std::uint64_t k = 0;
     for (int i = 0; i < 8; ++i) {
@@ -160,19 +161,36 @@ DesSchedule desSchedule(const std::uint8_t key[8], DesMode mode)
     const std::uint64_t cd = permute(k, kPc1, 56, 64);
     std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFFU;
     std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFFU;
-    DesSchedule schedule;
+    DesRoundKeys raw{};
     for (int round = 0; round < 16; ++round) {
         for (int n = 0; n < kShifts[round]; ++n) {
             c = ((c << 1) | (c >> 27)) & 0x0FFFFFFFU;
             d = ((d << 1) | (d >> 27)) & 0x0FFFFFFFU;
         }
-        const std::uint64_t sub = permute((std::uint64_t(c) << 28) | d, kPc2, 48, 56);
-        auto& groups = schedule.subkeys[static_cast<std::size_t>(mode == DesMode::Encrypt ? round : 15 - round)];
+        raw[static_cast<std::size_t>(round)] = permute((std::uint64_t(c) << 28) | d, kPc2, 48, 56);
+    }
+    return raw;
+}
+
+DesSchedule cookey(const DesRoundKeys& raw)
+{
+    DesSchedule schedule;
+    for (std::size_t round = 0; round < 16; ++round) {
         for (int g = 0; g < 8; ++g) {
-            groups[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>((sub >> (42 - 6 * g)) & 0x3F);
+            schedule.subkeys[round][static_cast<std::size_t>(g)] =
+                static_cast<std::uint8_t>((raw[round] >> (42 - 6 * g)) & 0x3F);
         }
     }
     return schedule;
+}
+
+DesSchedule desSchedule(const std::uint8_t key[8], DesMode mode)
+{
+    DesRoundKeys raw = desRoundKeys(key);
+    if (mode == DesMode::Decrypt) {
+        std::reverse(raw.begin(), raw.end());
+    }
+    return cookey(raw);
 }
 
 void desBlock(std::uint32_t& left, std::uint32_t& right, const DesSchedule& schedule)

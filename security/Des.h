@@ -15,7 +15,15 @@ struct DesSchedule {
 
 enum class DesMode { Encrypt, Decrypt };
 
-// The schedule of an 8-byte key; the parity bits (the low bit of each byte) play no part.
+// The sixteen 48-bit round keys of an 8-byte key in round order, as the standard's key schedule gives them (the
+// low 48 bits of each word); the parity bits (the low bit of each byte) play no part.
+using DesRoundKeys = std::array<std::uint64_t, 16>;
+DesRoundKeys desRoundKeys(const std::uint8_t key[8]);
+
+// Round keys in the order of use to the form the round function looks up: each cut into its eight 6-bit groups.
+DesSchedule cookey(const DesRoundKeys& raw);
+
+// The schedule of an 8-byte key: its round keys, reversed for decryption, cooked.
 DesSchedule desSchedule(const std::uint8_t key[8], DesMode mode);
 
 // One block given as its two 32-bit halves, each read big-endian from the 8 block bytes: initial permutation,

@@ -315,6 +315,26 @@ int ecc_verify_message(const EC_KEY* pKey, int nChunk, unsigned char* lpOut, int
     return 0;
 }
 
+int kiv_ecdsa_test(int nBits)
+{
+    static constexpr char kSentence[] = "The quick brown fox jumps over the lazy dog.";
+    int index = 0;
+    if (kiv_find_bits_pos(kiv_ecc_bits_table, 5, nBits, &index) != 0)
+        return 0;
+    EnsureRandSeeded();
+    EcKey key(EC_KEY_new_by_curve_name(kiv_ecc_curve_table[index]));
+    if (!key || EC_KEY_generate_key(key.get()) != 1)
+        return 0;
+    const auto* lpText = reinterpret_cast<const unsigned char*>(kSentence);
+    const int nLength = static_cast<int>(sizeof kSentence - 1);
+    for (int i = 0; i < 1000; ++i) {
+        Sig sig(ECDSA_do_sign(lpText, nLength, key.get()));
+        if (!sig || ECDSA_do_verify(lpText, nLength, sig.get(), key.get()) != 1)
+            return 0;
+    }
+    return 1;
+}
+
 } // namespace kiv
 
 int kiv_RSA_padding_add_kiv(unsigned char* lpTo, int nToLen, const unsigned char* lpFrom, int nFromLen)

@@ -67,4 +67,8 @@ int ecc_sign_message(const EC_KEY* pKey, int nChunk, unsigned char* lpOut, int* 
 int ecc_verify_message(const EC_KEY* pKey, int nChunk, unsigned char* lpOut, int* pnOutLen,
                        const unsigned char* lpIn, int nInLen);
 
+// Self-test: a fresh key of the size (one of the elliptic-curve sizes) signs one fixed sentence 1000 times and
+// every signature verifies. 1 when all did; 0 for a size of no curve or any failure.
+int kiv_ecdsa_test(int nBits);
+
 } // namespace kiv

@@ -29,6 +29,19 @@ CCfgXML::~CCfgXML()
     delete m_pCXMLPro;
 }
 
+void CCfgXML::GetPathAndKey(char* lpszText, char*& lpszPath, char*& lpszKey)
+{
+    lpszPath = lpszText;
+    lpszKey = nullptr;
+    if (!lpszText || !lpszText[0])
+        return;
+    char* lpszSlash = strrchr(lpszText + 1, '/');
+    if (!lpszSlash)
+        return;
+    *lpszSlash = 0;
+    lpszKey = lpszSlash + 1;
+}
+
 bool CCfgXML::ParseContent(std::string& content)
 {
     size_t nLength = strnlen(content.data(), content.size());

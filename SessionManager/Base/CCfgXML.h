@@ -38,6 +38,10 @@ public:
     int32_t FlushCfg(bool bLock) override;
     void FreeCfg() override;
 
+    // Splits "a/b/key" in place: the path is the text, cut at its last "/" when one stands after the first
+    // character, and the key is what follows that "/" (null without one).
+    static void GetPathAndKey(char* lpszText, char*& lpszPath, char*& lpszKey);
+
 protected:
     bool ParseContent(std::string& content) override;
 

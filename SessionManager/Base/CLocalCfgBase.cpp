@@ -154,6 +154,20 @@ int CLocalCfgBase::ReadFile(std::string& bytes)
     return static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX));
 }
 
+int CLocalCfgBase::ReadFile(char* lpBuffer, int nSize)
+{
+    if (!lpBuffer || nSize <= 0)
+        return 0;
+    FILE* pFile = fopen(m_szPath, "rb");
+    if (!pFile) {
+        CORE_LOG(XLOG_NOTICE, "配置文件(%s)打开失败", m_szPath);
+        return 0;
+    }
+    const size_t nRead = fread(lpBuffer, 1, static_cast<size_t>(nSize), pFile);
+    fclose(pFile);
+    return static_cast<int>(nRead);
+}
+
 int CLocalCfgBase::WriteFile(const char* lpText, int nLength)
 {
     if (nLength == 0 && lpText)

@@ -48,6 +48,9 @@ public:
 
     // The file's bytes as stored (0 when it cannot be opened), and a write of them beside and renamed over.
     int ReadFile(std::string& bytes);
+    // At most nSize bytes from the start of the file as stored into the buffer: the count read, 0 when the file
+    // cannot be opened.
+    int ReadFile(char* lpBuffer, int nSize);
     int WriteFile(const char* lpText, int nLength);
 
     bool IsChanged() const { return m_bChanged; }

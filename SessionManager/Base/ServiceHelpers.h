@@ -35,7 +35,9 @@ int32_t DesEncString(const char* lpKey, int nKeyLength, const char* lpData, int 
                      int* pnOutLength);
 int32_t DesDecString(const char* lpKey, int nKeyLength, const char* lpData, int nDataLength, char* lpOut,
                      int nOutSize);
-// The single-DES CBC-MAC of the data (zero-filled to whole blocks, at least one) under the key's first 8 bytes.
+// The single-DES CBC-MAC of the data (zero-filled to whole blocks, at least one) under the key's first 8 bytes:
+// 0. -1, with nothing written, for a null key or out, a negative length, or null data of a positive length (a
+// MAC of no key or of bytes not there would be no MAC at all).
 int32_t DesGenMac(const unsigned char* lpData, int nLength, const unsigned char* lpKey, unsigned char* lpOut);
 
 // Calls Release on the slot's object, when there is one; the slot keeps its pointer.

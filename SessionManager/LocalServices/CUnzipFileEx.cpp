@@ -194,7 +194,7 @@ CUnzipFileEx::~CUnzipFileEx()
 
 bool CUnzipFileEx::Open(const char* lpszPath, bool bPreload)
 {
-    if (m_hZip || !m_input.IsClosed())
+    if (m_hZip || m_bEmptyArchive || !m_input.IsClosed())
         return false;
     if (!m_input.Open(lpszPath, bPreload)) {
         ThrowError(UNZ_ERRNO);
@@ -204,6 +204,10 @@ bool CUnzipFileEx::Open(const char* lpszPath, bool bPreload)
                                      CloseInput, TestInput, nullptr};
     // minizip looks for the end record in the last 65,535 bytes, as this reader must.
     m_hZip = unzOpen2_64(&m_input, &functions);
+    if (!m_hZip && OpenEmptyArchive()) {
+        m_input.Close();
+        return true;
+    }
     if (!m_hZip) {
         m_input.Close();
         ThrowError(UNZ_BADZIPFILE);
@@ -213,8 +217,36 @@ bool CUnzipFileEx::Open(const char* lpszPath, bool bPreload)
     return true;
 }
 
+bool CUnzipFileEx::OpenEmptyArchive()
+{
+    // The end record: signature, two disk numbers, two entry counts, directory size and offset (all 0 here), and
+    // the comment's length, which must reach exactly to the end of the file.
+    constexpr uint64_t kEndRecord = 22;
+    const uint64_t nLength = m_input.GetLength();
+    if (nLength < kEndRecord || nLength - kEndRecord > 0xFFFF)
+        return false;
+    unsigned char record[kEndRecord];
+    m_input.SeekToOffset(0);
+    if (m_input.Read(record, sizeof record) != sizeof record || memcmp(record, "PK\5\6", 4) != 0)
+        return false;
+    for (size_t i = 4; i < 20; ++i)
+        if (record[i] != 0)
+            return false;
+    const uint64_t nComment = uint64_t(record[20]) | uint64_t(record[21]) << 8;
+    if (nComment != nLength - kEndRecord)
+        return false;
+    std::string comment(static_cast<size_t>(nComment), '\0');
+    if (nComment && m_input.Read(comment.data(), static_cast<uint32_t>(nComment)) != nComment)
+        return false;
+    m_strEmptyComment = std::move(comment);
+    m_bEmptyArchive = true;
+    return true;
+}
+
 void CUnzipFileEx::Close()
 {
+    m_bEmptyArchive = false;
+    m_strEmptyComment.clear();
     if (m_bFileOpen)
         CloseCurrentFile();
     if (m_hZip)
@@ -474,6 +506,11 @@ int CUnzipFileEx::GetLocalExtrafield(void* lpBuffer, uint32_t nLength)
 
 bool CUnzipFileEx::GetGlobalInfo(tagUnzGlobalInfo* lpInfo)
 {
+    if (m_bEmptyArchive && lpInfo) {
+        lpInfo->number_entry = 0;
+        lpInfo->size_comment = static_cast<uint32_t>(m_strEmptyComment.size());
+        return true;
+    }
     unz_global_info64 info;
     if (!m_hZip || !lpInfo || unzGetGlobalInfo64(Zip(m_hZip), &info) != UNZ_OK)
         return false;
@@ -484,6 +521,13 @@ bool CUnzipFileEx::GetGlobalInfo(tagUnzGlobalInfo* lpInfo)
 
 int CUnzipFileEx::GetGlobalComment(char* lpszComment, uint32_t nSize)
 {
+    if (m_bEmptyArchive && lpszComment) {
+        const uint32_t nCount = std::min<uint32_t>(nSize, static_cast<uint32_t>(m_strEmptyComment.size()));
+        memcpy(lpszComment, m_strEmptyComment.data(), nCount);
+        if (nCount < nSize)
+            lpszComment[nCount] = 0;
+        return static_cast<int>(nCount);
+    }
     if (!m_hZip || !lpszComment)
         return 0;
     const int nResult = unzGetGlobalComment(Zip(m_hZip), lpszComment, nSize);

@@ -82,7 +82,7 @@ public:
 
     bool Open(const char* lpszPath, bool bPreload);
     void Close();
-    bool IsClosed() const { return m_hZip == nullptr; }
+    bool IsClosed() const { return m_hZip == nullptr && !m_bEmptyArchive; }
 
     // The flag is accepted for callers that pass it; names always compare exactly.
     bool LocateFile(const char* lpszName, bool bCaseSensitive = true);
@@ -132,6 +132,11 @@ private:
 
     CStdInFile m_input;
     void* m_hZip = nullptr; // minizip's handle
+    // An archive of no entries, nothing but its end record: minizip takes an end record at offset 0 for none, so
+    // this reader opens it itself. Its comment is all there is to read.
+    bool m_bEmptyArchive = false;
+    std::string m_strEmptyComment;
+    bool OpenEmptyArchive();
     bool m_bFileOpen = false;
     bool m_bTrackAllocations;
     int m_nLastError = 0;

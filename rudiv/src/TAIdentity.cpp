@@ -114,6 +114,46 @@ CTAIdentity::~CTAIdentity()
     Log(LOG_LV_DEBUG, "~CTAIdentity()");
 }
 
+CTAIdentityMC::CTAIdentityMC()
+{
+    Log(LOG_LV_DEBUG, "CTAIdentityMC()");
+}
+
+CTAIdentityMC::~CTAIdentityMC()
+{
+    Log(LOG_LV_DEBUG, "~CTAIdentityMC()");
+}
+
+CTAIdentityRPC::CTAIdentityRPC()
+{
+    Log(LOG_LV_DEBUG, "CTAIdentityRPC()");
+}
+
+CTAIdentityRPC::~CTAIdentityRPC()
+{
+    Log(LOG_LV_DEBUG, "~CTAIdentityRPC()");
+}
+
+CTAIdentity5X::CTAIdentity5X()
+{
+    Log(LOG_LV_DEBUG, "CTAIdentity5X()");
+}
+
+CTAIdentity5X::~CTAIdentity5X()
+{
+    Log(LOG_LV_DEBUG, "~CTAIdentity5X()");
+}
+
+CTAIdentity5XH::CTAIdentity5XH()
+{
+    Log(LOG_LV_DEBUG, "CTAIdentity5XH()");
+}
+
+CTAIdentity5XH::~CTAIdentity5XH()
+{
+    Log(LOG_LV_DEBUG, "~CTAIdentity5XH()");
+}
+
 void CTAIdentity::SetDevice(const char* lpszText)
 {
     CopyKept(m_szDevice, lpszText);

@@ -108,16 +108,24 @@ private:
 class CTAIdentityMC : public CTAIdentity
 {
     DECLARE_RTCLASS(CTAIdentityMC)
+    CTAIdentityMC();
+    ~CTAIdentityMC() override;
 };
 class CTAIdentityRPC : public CTAIdentity
 {
     DECLARE_RTCLASS(CTAIdentityRPC)
+    CTAIdentityRPC();
+    ~CTAIdentityRPC() override;
 };
 class CTAIdentity5X : public CTAIdentity
 {
     DECLARE_RTCLASS(CTAIdentity5X)
+    CTAIdentity5X();
+    ~CTAIdentity5X() override;
 };
 class CTAIdentity5XH : public CTAIdentity
 {
     DECLARE_RTCLASS(CTAIdentity5XH)
+    CTAIdentity5XH();
+    ~CTAIdentity5XH() override;
 };

@@ -127,3 +127,37 @@ TEST(Des, WordFormMatchesByteForm)
 }
 
 } // namespace
+
+// The published schedule of the classic worked example's key 133457799BBCDFF1, round by round as the six-bit
+// groups of each 48-bit round key.
+TEST(Des, KeyScheduleOfThePublishedExample)
+{
+    const char* const kRounds[16] = {
+        "000110110000001011101111111111000111000001110010", "011110011010111011011001110110111100100111100101",
+        "010101011111110010001010010000101100111110011001", "011100101010110111010110110110110011010100011101",
+        "011111001110110000000111111010110101001110101000", "011000111010010100111110010100000111101100101111",
+        "111011001000010010110111111101100001100010111100", "111101111000101000111010110000010011101111111011",
+        "111000001101101111101011111011011110011110000001", "101100011111001101000111101110100100011001001111",
+        "001000010101111111010011110111101101001110000110", "011101010111000111110101100101000110011111101001",
+        "100101111100010111010001111110101011101001000001", "010111110100001110110111111100101110011100111010",
+        "101111111001000110001101001111010011111100001010", "110010110011110110001011000011100001011111110101"};
+    const Block key = fromHex("133457799BBCDFF1");
+    const security::DesRoundKeys raw = security::desRoundKeys(key.data());
+    for (std::size_t round = 0; round < 16; ++round)
+        EXPECT_EQ(raw[round], std::stoull(kRounds[round], nullptr, 2)) << "K" << round + 1;
+
+    // cookey cuts each round key into the S-boxes' six-bit groups, in the order given.
+    const security::DesSchedule cooked = security::cookey(raw);
+    for (std::size_t round = 0; round < 16; ++round)
+        for (std::size_t g = 0; g < 8; ++g)
+            EXPECT_EQ(cooked.subkeys[round][g], std::stoul(std::string(kRounds[round] + 6 * g, 6), nullptr, 2))
+                << "K" << round + 1 << " group " << g;
+    // The schedules of both directions are that one, forwards and backwards; the example's block comes out.
+    const security::DesSchedule enc = security::desSchedule(key.data(), security::DesMode::Encrypt);
+    const security::DesSchedule dec = security::desSchedule(key.data(), security::DesMode::Decrypt);
+    for (std::size_t round = 0; round < 16; ++round) {
+        EXPECT_EQ(enc.subkeys[round], cooked.subkeys[round]);
+        EXPECT_EQ(dec.subkeys[round], cooked.subkeys[15 - round]);
+    }
+    EXPECT_EQ(run(key, fromHex("0123456789ABCDEF"), security::DesMode::Encrypt), fromHex("85E813540F0AB405"));
+}

@@ -345,3 +345,11 @@ TEST(EccOps, MessagePiecesAsNumbers)
     EXPECT_EQ(std::memcmp(out, zeros, 3), 0);
     BN_free(bn);
 }
+
+TEST(EccOps, EcdsaSelfTestOnEverySizeAndNoneOnOthers)
+{
+    for (int bits : {192, 256, 521})
+        EXPECT_EQ(kiv::kiv_ecdsa_test(bits), 1) << bits;
+    for (int bits : {0, 100, 512})
+        EXPECT_EQ(kiv::kiv_ecdsa_test(bits), 0) << bits;
+}

@@ -3,6 +3,7 @@
 // standard's recommended curve (ciphertext converted between C1 || C2 || C3 and libcrypto's DER form).
 #include "security/CurveRegistry.h"
 #include "security/smx/Sm2.h"
+#include "security/smx/Sm2SelfTest.h"
 #include "security/smx/kiv_sm2.h"
 
 #include <gtest/gtest.h>
@@ -413,4 +414,30 @@ TEST(Sm2Keys, HexKeysSizesAndTheLayerRefusals)
     EXPECT_EQ(kiv_sm2_private_decrypt(out.data(), &outLen, c.data(), len, pubBlob, 1024), 1);
     EXPECT_EQ(kiv_sm2_private_decrypt(out.data(), &outLen, c.data(), len, privBlob, 3072), 0);
     EXPECT_EQ(outLen, 11);
+}
+
+TEST(Sm2SelfTests, PassOnEveryCurveAndRefuseOtherCurves)
+{
+    for (int nid : SM2_NIDS) {
+        SCOPED_TRACE(nid);
+        EXPECT_TRUE(SM2_TestGenerator(nid));
+        EXPECT_TRUE(SM2_TestSign(nid));
+        EXPECT_TRUE(SM2_TestEncrypt(nid));
+        EXPECT_TRUE(SM2_TestKeyExchange(nid));
+        EXPECT_TRUE(SM2_TestAll(nid));
+    }
+    // A curve with no SM2 index (P-256) is no curve of these tests.
+    EXPECT_FALSE(SM2_TestGenerator(NID_X9_62_prime256v1));
+    EXPECT_FALSE(SM2_TestAll(NID_X9_62_prime256v1));
+    EXPECT_EQ(test_SM2(), 0);
+    // The two formatting helpers keep nothing and take any input, none included.
+    BIGNUM* n = BN_new();
+    BN_set_word(n, 0x1234567890ULL);
+    show_bignum(n);
+    show_bignum(nullptr);
+    BN_free(n);
+    const unsigned char bytes[40] = {1, 2, 3};
+    show_string(bytes, sizeof bytes);
+    show_string(nullptr, 5);
+    show_string(bytes, -1);
 }

@@ -10,6 +10,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -225,4 +226,56 @@ TEST(CfgOtherTest, WholeFilesOnlyAndEncipheredBytesAsStored)
     EXPECT_EQ(cfg.AddItem("a", "b", false), 0);
     EXPECT_EQ(cfg.ReloadCfg(true), 1);
     EXPECT_EQ(dir.read("block.dax"), stored);
+}
+
+TEST(CfgXmlTest, PathAndKeySplitAtTheLastSlashAfterTheFirstCharacter)
+{
+    struct Case {
+        const char* text;
+        const char* path;
+        const char* key; // null: no key
+    } cases[] = {
+        {"Trade/Login/Account", "Trade/Login", "Account"},
+        {"Trade/", "Trade", ""},
+        {"/Account", "/Account", nullptr}, // the first character is never the cut
+        {"//Account", "/", "Account"},
+        {"Account", "Account", nullptr},
+        {"", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        char* lpszPath = nullptr;
+        char* lpszKey = reinterpret_cast<char*>(1);
+        CCfgXML::GetPathAndKey(text.data(), lpszPath, lpszKey);
+        EXPECT_EQ(lpszPath, text.data()) << c.text;
+        EXPECT_STREQ(lpszPath, c.path) << c.text;
+        if (c.key) {
+            EXPECT_STREQ(lpszKey, c.key) << c.text;
+        } else {
+            EXPECT_EQ(lpszKey, nullptr) << c.text;
+        }
+    }
+}
+
+TEST(CfgOtherTest, ReadFileIntoABufferReadsAtMostItsSizeAsStored)
+{
+    TempDir dir;
+    const std::string path = dir.path("block.dax");
+    CCfgOther cfg(ILocalCfg::CfgType_Other, path.c_str(), true, false);
+    char buffer[32];
+    EXPECT_EQ(cfg.ReadFile(buffer, sizeof buffer), 0); // no file yet
+    ASSERT_EQ(cfg.SetAllCfg("0123456789"), 1);
+    const std::string stored = dir.read("block.dax");
+    ASSERT_EQ(stored.size(), 16u);
+    struct Case {
+        int size;
+        int count;
+    } cases[] = {{32, 16}, {16, 16}, {5, 5}, {0, 0}, {-1, 0}};
+    for (const Case& c : cases) {
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(cfg.ReadFile(buffer, c.size), c.count) << c.size;
+        EXPECT_EQ(std::string(buffer, size_t(c.count)), stored.substr(0, size_t(c.count))) << c.size;
+        EXPECT_EQ(buffer[c.count], 'x') << c.size; // nothing written past what was read
+    }
+    EXPECT_EQ(cfg.ReadFile(nullptr, 8), 0);
 }

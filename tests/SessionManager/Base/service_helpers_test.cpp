@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -252,6 +253,36 @@ TEST(DesStringTest, MacIsTheLastCbcBlock)
         }
         EXPECT_EQ(std::string(reinterpret_cast<char*>(mac), 8), previous);
     }
+}
+
+TEST(DesStringTest, MacRefusesMissingKeyOutOrData)
+{
+    const auto* key = reinterpret_cast<const unsigned char*>("\x01\x23\x45\x67\x89\xAB\xCD\xEF");
+    const auto* data = reinterpret_cast<const unsigned char*>("message");
+    unsigned char mac[8];
+    struct Case {
+        const char* name;
+        const unsigned char* data;
+        int length;
+        const unsigned char* key;
+        unsigned char* out;
+        int32_t code;
+    } cases[] = {
+        {"no key", data, 7, nullptr, mac, -1},
+        {"no out", data, 7, key, nullptr, -1},
+        {"negative length", data, -1, key, mac, -1},
+        {"no data of a positive length", nullptr, 7, key, mac, -1},
+        {"no data of no length: the MAC of one zero block", nullptr, 0, key, mac, 0},
+    };
+    for (const Case& c : cases) {
+        std::memset(mac, 0x5A, sizeof mac);
+        EXPECT_EQ(DesGenMac(c.data, c.length, c.key, c.out), c.code) << c.name;
+        if (c.code != 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(mac), 8), std::string(8, '\x5A')) << c.name;
+        }
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(mac), 8),
+              OpenSslDes(std::string(reinterpret_cast<const char*>(key), 8), std::string(8, '\0'), true));
 }
 
 namespace {

@@ -312,3 +312,45 @@ TEST_F(UnzipFileTest, DamagedDeflateDataEndsTheReadWithWhatCame)
         EXPECT_EQ(zip.GetLastError(), -105);
     }
 }
+
+TEST_F(UnzipFileTest, AnArchiveOfNoEntriesOpensEmpty)
+{
+    // Nothing but a whole end record, as a zip tool writes an empty archive.
+    WriteBytes(m_dir.path("none.zip"), std::string("PK\5\6", 4) + std::string(18, '\0'));
+    for (bool bPreload : {false, true}) {
+        SCOPED_TRACE(bPreload);
+        CUnzipFileEx zip;
+        ASSERT_TRUE(zip.Open(m_dir.path("none.zip").c_str(), bPreload));
+        EXPECT_EQ(zip.GetLastError(), 0);
+        EXPECT_FALSE(zip.IsClosed());
+        CUnzipFileEx::tagUnzGlobalInfo info{};
+        info.number_entry = 7;
+        zip.GetGlobalInfo(&info);
+        EXPECT_EQ(info.number_entry, 0u);
+        EXPECT_FALSE(zip.LocateFile("a.txt"));
+        EXPECT_FALSE(zip.GoToNextFile());
+        EXPECT_FALSE(zip.OpenCurrentFile());
+        zip.Close();
+        EXPECT_TRUE(zip.IsClosed());
+    }
+    // With a comment, which is then all there is to read.
+    std::string record = std::string("PK\5\6", 4) + std::string(16, '\0') + std::string("\x05\0", 2) + "hello";
+    WriteBytes(m_dir.path("commented-none.zip"), record);
+    CUnzipFileEx zip(m_dir.path("commented-none.zip").c_str());
+    ASSERT_FALSE(zip.IsClosed());
+    char comment[16];
+    EXPECT_EQ(zip.GetGlobalComment(comment, sizeof comment), 5);
+    EXPECT_STREQ(comment, "hello");
+    // An end record that claims entries, or a comment longer than the file, is no empty archive.
+    record[8] = 1;
+    record[10] = 1;
+    WriteBytes(m_dir.path("claims.zip"), record);
+    CUnzipFileEx claims;
+    EXPECT_FALSE(claims.Open(m_dir.path("claims.zip").c_str(), false));
+    EXPECT_EQ(claims.GetLastError(), -103);
+    WriteBytes(m_dir.path("short.zip"),
+               std::string("PK\5\6", 4) + std::string(16, '\0') + std::string("\x09\0", 2) + "hi");
+    CUnzipFileEx cut;
+    EXPECT_FALSE(cut.Open(m_dir.path("short.zip").c_str(), true));
+    EXPECT_EQ(cut.GetLastError(), -103);
+}

@@ -649,12 +649,23 @@ TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
         pRequest->SetBody(reinterpret_cast<const unsigned char*>("pass=s3cr3t"), 11);
         pRequest->LogRequestData();
         pRequest->Release();
+        // Every client kind's identity tells of its making and its end.
+        for (const CRTClass* pClass :
+             {RTCLASS(CTAIdentity5X), RTCLASS(CTAIdentity5XH), RTCLASS(CTAIdentityMC), RTCLASS(CTAIdentityRPC)}) {
+            CRTObject* pIdentity = pClass->m_pfnNewObject();
+            ASSERT_NE(pIdentity, nullptr);
+            pClass->m_pfnDelObject(pIdentity);
+        }
         pIEngine->Release(); // the jobs still queued go with the engine
 
         const std::string log = ReadFile(home.path("engine.log"));
         EXPECT_NE(log.find("Job CTAJob_RAW, Data len=11\n"), std::string::npos);
         EXPECT_EQ(log.find("s3cr3t"), std::string::npos);
         EXPECT_EQ(log.find("7333637233"), std::string::npos) << "nor in hexadecimal";
+        for (const char* lpszClass : {"CTAIdentity5X", "CTAIdentity5XH", "CTAIdentityMC", "CTAIdentityRPC"}) {
+            EXPECT_NE(log.find(std::string(lpszClass) + "()"), std::string::npos) << lpszClass;
+            EXPECT_NE(log.find("~" + std::string(lpszClass) + "()"), std::string::npos) << lpszClass;
+        }
         EXPECT_NE(log.find("rudiv version v1.1.0.10c"), std::string::npos);
         for (const char* lpszLine : {"SetLocalKeyPath, Brisolen/RUDiv-10100010", "support PRC Channel",
                                      "XML Content.0x", "~CRIZaduze()",
