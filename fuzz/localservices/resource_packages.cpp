@@ -2,8 +2,8 @@
 // the rest is the package, lying in the home folder where the package list names it.
 //
 // What must hold: a file is either not served or has a length no larger than the resolver's cap; asked again with a
-// smaller buffer it gives the same length, and with a buffer of that length the same length or -1 (a member that
-// reads shorter than it declares).
+// smaller buffer it gives the same length, and with a buffer it fits in the same length or -1 (a member that reads
+// shorter than it declares).
 
 #include "SessionManager/LocalServices/CFileSecurityMag.h"
 
@@ -51,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(nLength >= -1 && nLength <= static_cast<int32_t>(CFileSecurityMag::kMaxMemberLength));
     if (nLength < 0)
         return 0;
+    // A member that fits is read: one that reads shorter than it declares gives -1 instead.
     char small[16];
-    FUZZ_CHECK(mag.GetFile(path.c_str(), small, sizeof small) == nLength);
+    const int32_t nSmall = mag.GetFile(path.c_str(), small, sizeof small);
+    FUZZ_CHECK(nSmall == nLength || (nSmall == -1 && nLength <= static_cast<int32_t>(sizeof small)));
     // Whole files up to a few MiB: a larger one costs its length in every run.
     if (nLength > 4 * 1024 * 1024)
         return 0;
