@@ -1,10 +1,10 @@
 #include "util/SkinTables.h"
 
 #include "client/records/XmlReader.h"
+#include "platform/KivFont.h"
 #include "util/KivUtil.h"
 
 #include <QFile>
-#include <QFontDatabase>
 #include <QVariant>
 
 #include <algorithm>
@@ -224,13 +224,8 @@ bool ReadsTrue(const QString& text)
 
 QFont KivSizeSet::GetBoldFont(const QString& group, const QString& name) const
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    const double size = GetFont(group, name);
-    if (size > 0)
-        font.setPointSizeF(size);
     const Item* item = Find(group, name);
-    font.setBold(item && ReadsTrue(item->value(QStringLiteral("Bold"))));
-    return font;
+    return kivFontOfSize(GetFont(group, name), item && ReadsTrue(item->value(QStringLiteral("Bold"))));
 }
 
 bool KivSizeSet::isFontBold(const QString& group, const QString& name) const

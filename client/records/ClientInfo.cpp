@@ -1,9 +1,9 @@
 #include "client/records/ClientInfo.h"
 
 #include "client/records/TextFormat.h"
+#include "platform/KivFont.h"
 
 #include <QDateTime>
-#include <QFontDatabase>
 
 #include <cmath>
 
@@ -70,9 +70,7 @@ QColor ClientInfo::GetUIColorFromfdyk(float profit)
 TextAttributes ClientInfo::getAttributes(const QString& /*fontName: the system font is always used*/,
                                          double fontSize, const QColor& color, qint32 alignment)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    if (fontSize > 0)
-        font.setPointSizeF(fontSize);
+    const QFont font = kivFontOfSize(fontSize, false);
     // Alignment numbers as the tables number them: 0 left, 1 right, 2 centred, 3 justified, anything else natural.
     Qt::Alignment align;
     switch (alignment) {

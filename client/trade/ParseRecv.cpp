@@ -4,6 +4,7 @@
 #include "client/wire/ProtoCipher.h"
 #include "client/wire/SafeBytes.h"
 #include "client/wire/ZlibRoutines.h"
+#include "platform/KivFont.h"
 #include "platform/KivTextMeasure.h"
 #include "platform/SystemInfo.h"
 #include "platform/TextCodec.h"
@@ -34,8 +35,7 @@ qsizetype roundUpToBlock(qsizetype length)
 // Width of a column title: measured as the shell measures texts, in the table font.
 qint32 titleWidth(const QString& title, float version)
 {
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(20);
+    const QFont font = kivFontOfSize(QStringLiteral("Arial"), 20, false);
     return qint32(std::trunc(sizeWithMyFont(title.left(kMeasuredLength), font, version).width()));
 }
 

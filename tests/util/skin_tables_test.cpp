@@ -90,7 +90,7 @@ TEST_F(SkinTablesTest, SizesFontsAndRates)
     EXPECT_FALSE(sizes.isFontBold("Quote", "fixed"));
     EXPECT_FALSE(sizes.isFontBold("Quote", "title")); // only Default holds it
     EXPECT_TRUE(sizes.GetBoldFont("Quote", "title").bold());
-    EXPECT_DOUBLE_EQ(sizes.GetBoldFont("Quote", "title").pointSizeF(), 18.0);
+    EXPECT_DOUBLE_EQ(sizes.GetBoldFont("Quote", "title").pixelSize(), 18);
     EXPECT_FALSE(sizes.GetBoldFont("Quote", "fixed").bold());
 
     KivSizeSet empty;

@@ -1,6 +1,7 @@
 #include "ui/charts/ChartPaint.h"
 
 #include "ui/charts/ChartCoords.h"
+#include "ui/shell/KivDrawnText.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -18,8 +19,11 @@ void drawText(QPainter& painter, const QString& text, const QRectF& rect, qreal 
     painter.setPen(attributes.color);
     const QFontMetricsF metrics(attributes.font);
     const QString shown = metrics.elidedText(text, attributes.elideMode, std::max<qreal>(0, box.width()));
-    painter.drawText(box, int(attributes.alignment | Qt::AlignTop) | Qt::TextSingleLine, shown);
+    const int flags = int(attributes.alignment | Qt::AlignTop) | Qt::TextSingleLine;
+    QRectF drawn;
+    painter.drawText(box, flags, shown, &drawn);
     painter.restore();
+    kivNoteDrawnText(painter, text, shown, box, drawn);
 }
 
 QString fixed(double value, qint32 decimals)

@@ -7,6 +7,7 @@
 #include "platform/KivTextMeasure.h"
 #include "platform/TextCodec.h"
 #include "ui/charts/ChartPaint.h"
+#include "ui/shell/KivDrawnText.h"
 #include "ui/shell/KivNSImageView.h"
 
 #include <QHideEvent>
@@ -264,8 +265,10 @@ void KivKcbPhZst::paintEvent(QPaintEvent*)
         painter.save();
         painter.setFont(a.font);
         painter.setPen(a.color);
-        painter.drawText(r, int(a.alignment | Qt::AlignTop) | Qt::TextSingleLine, t);
+        QRectF drawn;
+        painter.drawText(r, int(a.alignment | Qt::AlignTop) | Qt::TextSingleLine, t, &drawn);
         painter.restore();
+        kivNoteDrawnText(painter, t, t, r, drawn);
     };
     const QFont font = EGetData::getAttributes(13, chart::kRed, 0).font;
     const QSizeF first = sizeWithMyFont(QStringLiteral("15:04"), font, ios);

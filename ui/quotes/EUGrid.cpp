@@ -94,9 +94,7 @@ QString tenThousands(double v, const char* smallFormat)
 // The system font of 15 points, in the same units as the column widths so that the texts fit their columns.
 QFont cellFont()
 {
-    QFont font = kivFontOfSize(15, false);
-    font.setPixelSize(15);
-    return font;
+    return kivFontOfSize(15, false);
 }
 
 bool isStar(const SinHqInfo& hq)

@@ -1,6 +1,7 @@
 #include "ui/quotes/QuoteCellTable.h"
 
 #include "platform/KivFont.h"
+#include "ui/shell/KivTableColumns.h"
 
 #include <QHeaderView>
 #include <QTableView>
@@ -56,6 +57,8 @@ void setUpQuoteTable(QTableView* table, QuoteCellModel* model, const QList<int>&
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     for (int i = 0; i < widths.size(); ++i)
         table->setColumnWidth(i, widths[i]);
+    // The columns of the order book and the tick list are wider than their tables.
+    kivFitLastColumn(table);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setSelectionMode(QAbstractItemView::NoSelection);

@@ -1,5 +1,7 @@
 #include "ui/shell/KivStringDrawing.h"
 
+#include "ui/shell/KivDrawnText.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -50,6 +52,15 @@ QTextOption::WrapMode wrapMode(KivLineBreakMode mode)
     }
 }
 
+// What the laid-out lines cover, from the point they are drawn at.
+QRectF coveredBy(const QTextLayout& layout, const QPointF& at)
+{
+    QRectF covered;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        covered |= layout.lineAt(i).naturalTextRect();
+    return covered.translated(at);
+}
+
 // Wide enough for any line drawn unwrapped, and still inside the layout engine's fixed-point range.
 constexpr double kUnwrappedWidth = 1.0e6;
 
@@ -83,6 +94,7 @@ void drawInRect(QPainter& painter, const QString& text, const QRectF& rect, cons
     painter.setPen(color);
     layout.draw(&painter, rect.topLeft());
     painter.restore();
+    kivNoteDrawnText(painter, text, shown, rect, coveredBy(layout, rect.topLeft()));
 }
 
 void drawAtPoint(QPainter& painter, const QString& text, const QPointF& point, const QFont& font,
@@ -102,6 +114,9 @@ void drawAtPoint(QPainter& painter, const QString& text, const QPointF& point, c
     painter.setPen(color);
     layout.draw(&painter, point);
     painter.restore();
+    // Drawn unclipped from a point: its box is what it covers.
+    const QRectF covered = coveredBy(layout, point);
+    kivNoteDrawnText(painter, text, text, covered, covered);
 }
 
 } // namespace

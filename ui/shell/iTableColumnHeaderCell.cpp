@@ -1,6 +1,7 @@
 #include "ui/shell/iTableColumnHeaderCell.h"
 
 #include "ui/shell/KivBundleImage.h"
+#include "ui/shell/KivDrawnText.h"
 
 #include "platform/KivFont.h"
 #include "platform/KivTextMeasure.h"
@@ -49,8 +50,10 @@ void iTableColumnHeaderCell::drawWithFrame(QPainter& painter, const QRectF& cell
     const QRectF title = titleRect(cellFrame);
     painter.setFont(attrs->value(QLatin1String(kFontKey)).value<QFont>());
     painter.setPen(attrs->value(QLatin1String(kColorKey)).value<QColor>());
-    painter.drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, m_title);
+    QRectF drawn;
+    painter.drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, m_title, &drawn);
     painter.restore();
+    kivNoteDrawnText(painter, m_title, m_title, title, drawn);
 }
 
 KivTableHeaderView::KivTableHeaderView(Qt::Orientation orientation, QWidget* parent)

@@ -4,6 +4,7 @@
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "platform/AlertService.h"
+#include "platform/KivFont.h"
 #include "ui/shell/FocusControls.h"
 #include "ui/shell/customTextFieldFormatter.h"
 #include "ui/trade/GetHanMoney.h"
@@ -25,12 +26,9 @@ const QRect kLabelColumn(30, 0, 70, kRowHeight);
 const QRect kInputColumn(100, 0, 300, kRowHeight);
 const QRect kWordsColumn(410, 0, 600, kRowHeight);
 
-// The frames are in points of 1/72 inch laid out one to a pixel, so the font is sized in pixels to fit them.
 QFont systemFont(int points)
 {
-    QFont font;
-    font.setPixelSize(points);
-    return font;
+    return kivFontOfSize(points, false);
 }
 
 QLabel* makeLabel(const QString& text, QWidget* parent)

@@ -1,6 +1,7 @@
 #include "ui/trade/ETradeFuncBarView.h"
 
 #include "client/protocol/EGetData.h"
+#include "platform/KivFont.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -22,8 +23,7 @@ qint32 ymdOf(const QDate& date)
 // Width of the page text in the system font at 18 points, as the bar measures it.
 int pageTextWidth(const QString& text)
 {
-    QFont font;
-    font.setPointSizeF(18);
+    const QFont font = kivFontOfSize(18, false);
     return QFontMetrics(font).horizontalAdvance(text);
 }
 
@@ -42,7 +42,7 @@ ETradeFuncBarView::ETradeFuncBarView(EGetData* theData, const QRect& frame, QWid
     chedanButton = makeButton(QStringLiteral("撤单"), 6);
     pageInfoLabel = makeLabel(QString());
     QFont small = pageInfoLabel->font();
-    small.setPointSizeF(13);
+    kivSetFontSize(small, 13);
     pageInfoLabel->setFont(small);
     pageInfoLabel->setAlignment(Qt::AlignCenter);
     rmbInfoLabel = makeLabel(QString());

@@ -5,6 +5,7 @@
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
 #include "ui/shell/FocusControls.h"
+#include "ui/shell/KivTableColumns.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/KivStepper.h"
 #include "ui/trade/myTableView2.h"
@@ -89,6 +90,8 @@ void ETradeWTView::buildQuoteTable()
     const int widths[] = {40, 65, 75};
     for (int c = 0; c < 3; ++c)
         myTableView->setColumnWidth(c, widths[c]);
+    // The columns are wider than the table: the volumes would be cut at its edge.
+    kivFitLastColumn(myTableView);
     reloadQuoteTable();
     connect(myTableView, &QTableView::clicked, this, [this](const QModelIndex& index) { singleClick(index.row()); });
 }

@@ -290,7 +290,8 @@ void ETradeWTView::dealBarView()
     gddmCombobox->setGeometry(band(1, 70, 140));
     gpcodeText->setGeometry(field(2, 70, 70));
     gpnameLabel->setGeometry(band(2, 140, 70));
-    bjfsCombobox->setGeometry(band(3, 70, 200));
+    // Beside the quote table the combo ends where the table begins, so that it does not cover the table's rows.
+    bjfsCombobox->setGeometry(band(3, 70, showType == 0 ? 200 : 232 - 2 - 70));
     gppriceText->setGeometry(field(4, 70, 120));
     priceStepper->setGeometry(field(4, 190, 20));
     labelWithTag(kTagUnitYuan)->setGeometry(field(4, 210, 20));

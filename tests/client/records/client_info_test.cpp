@@ -98,7 +98,7 @@ TEST(ClientInfo, Colours)
     EXPECT_EQ(ClientInfo::GetUIColorFromJjbs(2), QColor(Qt::white));
     EXPECT_EQ(ClientInfo::GetUIColorFromJjbs(1), QColor(Qt::red));
     const TextAttributes attributes = ClientInfo::getAttributes(QStringLiteral("Arial"), 20.0, Qt::white, 2);
-    EXPECT_EQ(attributes.font.pointSizeF(), 20.0);
+    EXPECT_EQ(attributes.font.pixelSize(), 20);
     EXPECT_EQ(attributes.alignment, Qt::AlignHCenter);
     EXPECT_EQ(attributes.elideMode, Qt::ElideRight);
 }

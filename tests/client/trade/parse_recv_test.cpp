@@ -154,7 +154,7 @@ TEST(ParseRecv, AnEndlessCellOrTitleIsMeasuredByItsStart)
 TEST(ParseRecv, AttributesAndConstantMembers)
 {
     const TextAttributes right = ParseRecv::getAttributes(QStringLiteral("Arial"), 20, Qt::white, 1);
-    EXPECT_DOUBLE_EQ(right.font.pointSizeF(), 20.0);
+    EXPECT_DOUBLE_EQ(right.font.pixelSize(), 20);
     EXPECT_EQ(right.color, QColor(Qt::white));
     EXPECT_EQ(right.alignment, Qt::AlignRight);
     EXPECT_EQ(right.elideMode, Qt::ElideRight);

@@ -134,7 +134,7 @@ TEST_F(MainViewLayout, MinePanelFollowsItsFrameAndIgnoresItsTextArea)
 {
     EUMine& mine = *view->euMine;
     EXPECT_TRUE(mine.textView->isReadOnly());
-    EXPECT_EQ(mine.textView->font().pointSizeF(), 15);
+    EXPECT_EQ(mine.textView->font().pixelSize(), 15);
     EXPECT_EQ(mine.textView->palette().color(QPalette::Text), QColor(192, 192, 0));
     EXPECT_EQ(mine.textView->palette().color(QPalette::Base), QColor(Qt::black));
     EXPECT_EQ(mine.textView->focusDelegate(), &mine);

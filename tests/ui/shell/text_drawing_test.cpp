@@ -2,6 +2,7 @@
 #include "ui/shell/KivStringDrawing.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -34,13 +35,22 @@ bool hasPixelOf(const QImage& image, QRgb colour, const QRect& area)
 
 TEST(KivFont, SystemFontAtTheSizeRegularOrBold)
 {
+    // Sizes are the layout's points, one to a pixel, whatever the screen's resolution.
     const QFont regular = kivFontOfSize(12, false);
     EXPECT_EQ(regular.family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
-    EXPECT_DOUBLE_EQ(regular.pointSizeF(), 12.0);
+    EXPECT_EQ(regular.pixelSize(), 12);
     EXPECT_FALSE(regular.bold());
     const QFont bold = kivFontOfSize(13.5, true);
-    EXPECT_DOUBLE_EQ(bold.pointSizeF(), 13.5);
+    EXPECT_EQ(bold.pixelSize(), 14);
     EXPECT_TRUE(bold.bold());
+    // A size of 0 keeps the system font's own; an existing font takes a size the same way.
+    EXPECT_EQ(kivFontOfSize(0, false).pointSizeF(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF());
+    QFont named = kivFontOfSize(QStringLiteral("Arial"), 20, false);
+    EXPECT_EQ(named.pixelSize(), 20);
+    kivSetFontSize(named, 11);
+    EXPECT_EQ(named.pixelSize(), 11);
+    // Two Chinese characters of a 12-point font fit the 30 points the bottom bar lays out for them.
+    EXPECT_LE(QFontMetricsF(kivFontOfSize(12, false)).horizontalAdvance(QStringLiteral("上证")), 30.0);
 }
 
 TEST(KivMeasure, EmptyTextMeasuresAndDrawsAsZero)

@@ -1,0 +1,111 @@
+#pragma once
+// The trade panel in the main window, logged in to the loopback trade server with the loopback quote server
+// serving the market, its panel open.
+
+#include "TradeFrameFixture.h"
+#include "TradeLoginRoad.h"
+#include "ui/shell/RecordingShowDelegate.h"
+
+#include "client/protocol/EComm.h"
+#include "peers/MarketCharts.h"
+#include "peers/MarketQuotes.h"
+#include "peers/QuoteServer.h"
+#include "peers/SyntheticMarket.h"
+#include "peers/TradeSecurityPeer.h"
+#include "peers/TradeSessionPeer.h"
+#include "platform/AlertService.h"
+#include "platform/Bundle.h"
+#include "platform/UserFolders.h"
+#include "ui/shell/EUMainView.h"
+#include "ui/shell/FocusControls.h"
+#include "ui/shell/KivWindow.h"
+#include "ui/shell/MyWindowController.h"
+#include "ui/trade/DBPHZLockScreen.h"
+#include "ui/trade/ETradeBodyView.h"
+#include "ui/trade/ETradeFuncListView.h"
+#include "ui/trade/ETradeMainView.h"
+#include "ui/trade/ETradeUserInfoView.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class TradePanelRoad : public TradeFrameFixture {
+protected:
+    void SetUp() override
+    {
+        TradeFrameFixture::SetUp();
+        const QString bundle = dir.filePath(QStringLiteral("bundle"));
+        QDir().mkpath(bundle);
+        platform::Bundle::setResourceRoot(bundle);
+        for (const char* file : {"scinfo2.ini", "tradeFuncInfo.plist", "titleBg.png", "sortDown.png", "sortUp.png"})
+            QFile::copy(QStringLiteral(QH_RESOURCES "/") + QLatin1String(file),
+                        bundle + QLatin1Char('/') + QLatin1String(file));
+
+        quotes.serveOn(quoteServer);
+        charts.serveOn(quoteServer);
+        market.serveOn(quoteServer);
+        ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
+        ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
+        sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
+        ASSERT_TRUE(writeLoopbackSitesConfig(QDir(bundle), tradeServer.serverPort(), quoteServer.serverPort()));
+        ASSERT_TRUE(logInOverLoopback(hub, trade, login));
+        hub.tradeLoginFlag = true;
+        hub.jyhasoper();
+        hub.refreshTime = 3600;
+        hub.njylockspan = 60;
+
+        ETradeMainView::installFactory();
+        window = std::make_unique<KivWindow>(QRect(0, 0, 1200, 760), true);
+        controller = std::make_unique<MyWindowController>(window.get(), &hub);
+        view = controller->mainView();
+        view->setShowDelegate(&shell);
+        window->show();
+        view->OnScreenSizeChange(1200, 720);
+        if (panelAtStart)
+            openPanel();
+    }
+    void openPanel()
+    {
+        view->tradeShowFlag = true;
+        view->dealTradeViewShow();
+        panel = qobject_cast<ETradeMainView*>(view->tradeView.data());
+        ASSERT_TRUE(panel);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        window.reset();
+        TradePanel::setFactory({});
+        TradeFrameFixture::TearDown();
+    }
+    const peers::TradeRequest* lastTrade(qint32 funcId) const
+    {
+        for (qsizetype i = tradeServer.requests().size() - 1; i >= 0; --i)
+            if (tradeServer.requests()[i].funcId() == funcId)
+                return &tradeServer.requests()[i];
+        return nullptr;
+    }
+
+    peers::SyntheticMarket market;
+    peers::MarketQuotes quotes{market};
+    peers::MarketCharts charts{market};
+    peers::QuoteServer quoteServer;
+    peers::TradeServer tradeServer;
+    peers::TradeSessionPeer sessions{tradeServer};
+    peers::TradeSecurityPeer securities{tradeServer, sessions};
+    LoginRoad login{hub};
+    RecordingShowDelegate shell;
+    std::unique_ptr<KivWindow> window;
+    std::unique_ptr<MyWindowController> controller;
+    EUMainView* view = nullptr;
+    ETradeMainView* panel = nullptr;
+    bool panelAtStart = true; // set before SetUp to open the panel later
+};
+

@@ -1,0 +1,222 @@
+// Every screen a customer reads, in the main window at its own size against the loopback quote and trade servers
+// (and the status window and settings sheet at theirs): each text shown is whole in its box, nothing elided, cut
+// at an edge or run into a neighbour. A picture of each screen is saved under the build folder's "screens".
+
+#include "TextFitCheck.h"
+#include "TradePanelRoad.h"
+
+#include "peers/TradeBankPeer.h"
+#include "peers/TradeCancelPeer.h"
+#include "peers/TradeQueryPeer.h"
+#include "ui/charts/DataFxtComponent.h"
+#include "ui/charts/DataZstComponent.h"
+#include "ui/quotes/DataHqComponent.h"
+#include "ui/quotes/DataTickComponent.h"
+#include "ui/quotes/EUF10.h"
+#include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUZst.h"
+#include "ui/shell/EUSysConfig.h"
+#include "ui/shell/EUSysStat.h"
+#include "ui/shell/SysWindowControllers.h"
+#include "ui/trade/ETradeBankView.h"
+#include "ui/trade/ETradeBodyView.h"
+#include "ui/trade/ETradePasswordView.h"
+#include "ui/trade/LockScreen.h"
+#include "ui/trade/myTableView2.h"
+#include "ui/trade/ETradeUserInfoView.h"
+#include "ui/trade/ETradeWTCancelView.h"
+#include "ui/trade/ETradeWTView.h"
+
+#include <QDir>
+#include <QKeyEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class TextFit;
+
+struct Screen {
+    const char* name;
+    bool trade;                             // shown with the trade panel open
+    std::function<void(TextFit&)> open;     // asks for the screen
+    std::function<bool(TextFit&)> ready;    // its data has arrived
+    std::function<QWidget*(TextFit&)> window; // the window to check; the main window when empty
+};
+
+void PrintTo(const Screen& screen, std::ostream* out)
+{
+    *out << screen.name;
+}
+
+class TextFit : public TradePanelRoad, public ::testing::WithParamInterface<Screen> {
+protected:
+    void SetUp() override
+    {
+        panelAtStart = false;
+        cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
+        TradePanelRoad::SetUp();
+        // The stock codes the main view looks names up in, as the login loads them.
+        for (qint16 setcode : {qint16(0), qint16(1)})
+            for (const peers::MarketStock& s : market.stocks(setcode)) {
+                StockInfo info;
+                info.setcode = s.setcode;
+                info.gpcode = QString::fromLatin1(s.code);
+                info.gpname = s.name;
+                info.gpspell = QString::fromLatin1(s.pinyin);
+                (setcode == 0 ? hub.szStockArray : hub.shStockArray) << info;
+            }
+        // The stock with the longest name: the one whose name needs most room.
+        for (const peers::MarketStock& s : market.stocks(1))
+            if (s.name.size() > longestName.size()) {
+                longestName = s.name;
+                code = QString::fromLatin1(s.code);
+            }
+    }
+    void TearDown() override
+    {
+        statController.reset();
+        statWindow.reset();
+        configController.reset();
+        configWindow.reset();
+        TradePanelRoad::TearDown();
+    }
+    ETradeBodyView* body() const { return panel ? panel->bodyView : nullptr; }
+    void typeCode(QWidget* field, const QString& text)
+    {
+        field->setFocus();
+        for (const QChar c : text) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(field, &down);
+            QKeyEvent up(QEvent::KeyRelease, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(field, &up);
+        }
+    }
+
+public:
+    peers::TradeQueryPeer queries{tradeServer, sessions};
+    peers::TradeCancelPeer cancels{tradeServer, sessions};
+    peers::TradeBankPeer banks{tradeServer, sessions};
+    QString code;
+    QString longestName;
+    std::unique_ptr<KivWindow> statWindow, configWindow;
+    std::unique_ptr<SysStatWindowController> statController;
+    std::unique_ptr<SysConfigWindowController> configController;
+
+    friend const std::vector<Screen>& screens();
+};
+
+const std::vector<Screen>& screens()
+{
+    static const std::vector<Screen> all = {
+        {"quote_grid", false, [](TextFit& t) { t.view->getHQProcess(QString(), 1, 6004, -1, -1); },
+         [](TextFit& t) { return !t.view->euGrid->gridArray.isEmpty(); }, nullptr},
+        // The single-stock screen: quote panel, order book, ticks and title beside the intraday chart.
+        {"single_stock", false, [](TextFit& t) { t.view->getHQProcess(t.code, 1, 6001, 1, -1); },
+         [](TextFit& t) {
+             const EUZst* zst = t.view->euZst;
+             return zst->hq->currInfo && zst->hq->currInfo->gpcode == t.code && !zst->tick->m_tickData.isEmpty() &&
+                    zst->zst->dataFlag;
+         },
+         nullptr},
+        {"kline_chart", false, [](TextFit& t) { t.view->getHQProcess(t.code, 1, 6001, 2, -1); },
+         [](TextFit& t) {
+             const DataFxtComponent* fxt = t.view->euZst->fxt;
+             return t.view->euZst->showFlag == 2 && fxt->dataFlag && fxt->m_DrawNum > 0 &&
+                    t.view->euZst->hq->currInfo;
+         },
+         nullptr},
+        {"company_information", false,
+         [](TextFit& t) {
+             t.view->getHQProcess(t.code, 1, 6001, 1, -1);
+             t.view->getHQProcess(t.code, 1, 6006, -1, -1);
+         },
+         [](TextFit& t) { return t.view->currFunc == 6006 && !t.view->euF10->textValue.trimmed().isEmpty(); }, nullptr},
+        // The order form with its quote table, beside the positions it sells from.
+        {"order_form", true,
+         [](TextFit& t) {
+             t.panel->button(ETradeMainView::kBuy)->click();
+             t.typeCode(t.body()->wtView->gpcodeText, QStringLiteral("600000"));
+         },
+         [](TextFit& t) {
+             const ETradeWTView* form = t.body()->wtView;
+             return form->pkShowArray.size() == 10 && !form->tableObjectValue(QStringLiteral("price"), 4).isEmpty() &&
+                    form->m_gdmx && t.body()->userInfo->myTableView->model()->rowCount() > 0;
+         },
+         nullptr},
+        {"positions", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6102, 6, -1, QString()); },
+         [](TextFit& t) {
+             return t.body()->currFunc == 6102 && t.body()->userInfo->myTableView->model()->rowCount() > 0;
+         },
+         nullptr},
+        {"cancel_list", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },
+         [](TextFit& t) {
+             return t.body()->currFunc == 6104 && t.body()->wtCancel->isVisible() &&
+                    t.body()->wtCancel->myTableView->model()->rowCount() > 0;
+         },
+         nullptr},
+        {"day_orders", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
+         [](TextFit& t) {
+             return t.body()->currFunc == 6104 && t.body()->wtCancel->isVisible() &&
+                    t.body()->wtCancel->myTableView->model()->rowCount() > 0;
+         },
+         nullptr},
+        {"bank_transfer", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6103, 14, -1, QString()); },
+         [](TextFit& t) { return t.body()->currFunc == 6103 && t.body()->bankView->isVisible(); }, nullptr},
+        {"password", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6107, 1, -1, QString()); },
+         [](TextFit& t) { return t.body()->currFunc == 6107 && t.body()->passwordView->isVisible(); }, nullptr},
+        {"lock_screen", true,
+         [](TextFit& t) {
+             t.hub.clientinfos->m_blocking = true;
+             t.panel->showlockscreen();
+         },
+         [](TextFit& t) { return t.panel->m_lockscreen->isVisible(); }, nullptr},
+        {"status_window", false,
+         [](TextFit& t) {
+             t.statWindow = std::make_unique<KivWindow>(QRect(0, 0, 300, 150), false);
+             t.statController = std::make_unique<SysStatWindowController>(t.statWindow.get(), &t.hub);
+             t.statController->mainView()->setShowDelegate(&t.shell);
+             t.statWindow->beginSheetOver(t.window.get());
+             t.statController->mainView()->reloadData();
+         },
+         [](TextFit& t) { return t.statWindow->isVisible() && t.statController->mainView()->numberOfRowsInTableView() > 0; },
+         [](TextFit& t) -> QWidget* { return t.statWindow.get(); }},
+        {"settings_sheet", false,
+         [](TextFit& t) {
+             t.configWindow = std::make_unique<KivWindow>(QRect(0, 0, 500, 320), false);
+             t.configController = std::make_unique<SysConfigWindowController>(t.configWindow.get(), &t.hub);
+             t.configController->mainView()->setShowDelegate(&t.shell);
+             t.configWindow->beginSheetOver(t.window.get());
+             t.configController->mainView()->showInfo();
+         },
+         [](TextFit& t) { return t.configWindow->isVisible(); },
+         [](TextFit& t) -> QWidget* { return t.configWindow.get(); }},
+    };
+    return all;
+}
+
+TEST_P(TextFit, EveryTextIsWholeInItsBox)
+{
+    const Screen& screen = GetParam();
+    ASSERT_FALSE(code.isEmpty());
+    if (screen.trade)
+        openPanel();
+    screen.open(*this);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.ready(*this); }, 20000)) << screen.name << " did not show";
+    // The tables lay out the rows that arrived, then the window is pictured and walked.
+    QWidget* shown = screen.window ? screen.window(*this) : window.get();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(shown); }, 5000)) << screen.name;
+    const TextFitCheck check(shown);
+    const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
+    QDir().mkpath(folder);
+    check.picture.save(folder + QStringLiteral("/fit_%1.png").arg(QLatin1String(screen.name)));
+    EXPECT_TRUE(check.faults.isEmpty()) << screen.name << ":\n" << check.faults.join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TextFit, ::testing::ValuesIn(screens()),
+                         [](const ::testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
+
+} // namespace
