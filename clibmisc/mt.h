@@ -95,7 +95,7 @@ private:
     pthread_mutex_t m_mutex;
     pthread_cond_t m_cond;
     int m_nEvents;
-    BOOL m_bFlag; // kept as given; nothing reads it
+    [[maybe_unused]] BOOL m_bFlag; // kept as given; nothing reads it
     int32_t m_nSignals[64];
 };
 
@@ -142,7 +142,7 @@ public:
     void Unlock(BOOL bWrite);
 
 private:
-    BOOL m_bWriterFirst;
+    [[maybe_unused]] BOOL m_bWriterFirst;
     TMapDwordPtrToDword m_mapReadLockCount; // thread id to its read locks
     DWORD m_dwReadLockCount;                // all read locks
     int m_nWaitingWriters;

@@ -32,5 +32,5 @@ private:
 
     unsigned char m_key[16];
     std::vector<std::uint32_t> m_working; // 16-bit subkeys in 32-bit slots
-    unsigned int m_nSubkeys = kSubkeys;
+    [[maybe_unused]] unsigned int m_nSubkeys = kSubkeys;
 };

@@ -21,7 +21,7 @@ public:
 
 private:
     unsigned int m_nRounds;
-    unsigned int m_nSubkeys; // 2r + 2
+    [[maybe_unused]] unsigned int m_nSubkeys; // 2r + 2
     std::vector<std::uint32_t> m_S;
 };
 

@@ -21,6 +21,6 @@ public:
 
 private:
     unsigned int m_nRounds;
-    unsigned int m_nSubkeys; // 2r + 4
+    [[maybe_unused]] unsigned int m_nSubkeys; // 2r + 4
     std::vector<std::uint32_t> m_S;
 };

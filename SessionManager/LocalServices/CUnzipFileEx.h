@@ -138,7 +138,7 @@ private:
     std::string m_strEmptyComment;
     bool OpenEmptyArchive();
     bool m_bFileOpen = false;
-    bool m_bTrackAllocations;
+    [[maybe_unused]] bool m_bTrackAllocations;
     int m_nLastError = 0;
     std::unordered_map<std::string, tagEntryPos> m_index;
     tagEntryPos m_lastLocated = {0, 0};

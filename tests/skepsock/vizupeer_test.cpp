@@ -213,7 +213,6 @@ TEST_F(VizuPeerTest, CancelsAndTimeOutsAreDeliveredOnceAndLateAnswersDropped)
     Start();
     std::mutex mutex;
     std::vector<std::string> held;
-    std::atomic<bool> release{false};
     loopkit::CFrameServer server([&](const std::string& payload, int) -> std::vector<tagFRAMEREPLY> {
         std::lock_guard<std::mutex> lock(mutex);
         held.push_back(payload);

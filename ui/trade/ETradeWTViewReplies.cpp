@@ -12,7 +12,6 @@
 namespace {
 
 constexpr qint16 kFirmOwnTexts = 16;
-constexpr qint16 kFirmFailureText = 40;
 
 } // namespace
 

@@ -145,7 +145,8 @@ TEST(ClibStr, CopiesShareUntilOneWrites)
     c = a;
     EXPECT_EQ(c.c_str(), a.c_str());
     EXPECT_EQ(Refs(a), 2);
-    c = c;
+    const TClibStr& self = c; // through a reference, so that the compiler lets the self-assignment be
+    c = self;
     EXPECT_EQ(Refs(a), 2);
 }
 
