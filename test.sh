@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./scripts/setup.sh
+./scripts/setup.sh --test
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=build/debug

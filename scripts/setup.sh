@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those that are missing.
+# Installs the Debian packages the project needs, only those that are missing:
+#
+#   scripts/setup.sh          what building and running the client and the loopback servers needs (./run.sh)
+#   scripts/setup.sh --test   that, and what the tests, benchmarks and fuzz targets need as well (./test.sh)
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ ccache pkg-config
-  clang libclang-rt-14-dev
   qt6-base-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libxml2-dev libminizip-dev libssl-dev libsqlite3-dev
   libicu-dev # the transliterators of the client utilities
   fonts-wqy-microhei
-  rapidjson-dev # the JSON benchmark only
   qt6-webengine-dev # the web pages and their command bridge
   qtkeychain-qt6-dev # the desktop keyring as the key store
 )
+if [ "${1:-}" = --test ]; then
+  packages+=(
+    clang libclang-rt-14-dev # the sanitised test build, which is also the fuzz build
+    libgtest-dev libgmock-dev libbenchmark-dev
+    rapidjson-dev # the JSON benchmark only
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
