@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything (Debug, with AddressSanitizer and UndefinedBehaviorSanitizer) and runs
 # every test with CTest; then builds and runs the session core's tests under ThreadSanitizer.
+#
+# CMAKE_BUILD_PARALLEL_LEVEL limits the compile jobs, CTEST_PARALLEL_LEVEL the tests and fuzz targets run at once
+# (both default to every core).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/setup.sh --test
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+runs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 build=build/debug
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_SANITIZE=ON -DQH_WERROR=ON
 cmake --build "$build"
 
 export QT_QPA_PLATFORM=offscreen
-(cd "$build" && ctest --output-on-failure -j "$(nproc)")
+(cd "$build" && ctest --output-on-failure -j "$runs")
 
 # The Qt-free session core once more under ThreadSanitizer, in a folder of its own: the runtime, containers,
 # concurrency, log and cryptography, and whatever of the core joins them later; the client half (and the bridge
@@ -21,7 +25,7 @@ tsan=build/tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_TSAN=ON -DQH_WERROR=ON -DQH_BUILD_BENCH=OFF \
   -DQH_SKIP_FOLDERS="platform;client;util;ui;peers;app"
 cmake --build "$tsan"
-(cd "$tsan" && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j "$(nproc)")
+(cd "$tsan" && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j "$runs")
 
 # The fuzz targets, built with clang in a folder of their own, each run for a short while from its seeds: a
 # crash, leak, time-out or running out of memory in any of them fails the run.

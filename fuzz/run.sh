@@ -7,7 +7,8 @@
 # build/fuzz/found/<name>/). A crash, leak, time-out or running out of memory fails the run; the input that did it
 # is left in build/fuzz/crashes/<name>/ and the target's output in build/fuzz/logs/<name>.log. Copy such an input
 # into fuzz/corpus/<name>/ once the fault is mended, so that every later run checks it again. QH_FUZZ_BUILD names
-# another build folder than build/fuzz, for runs side by side.
+# another build folder than build/fuzz, for runs side by side. CTEST_PARALLEL_LEVEL limits how many targets run at
+# once (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,5 +50,5 @@ run_one() {
 }
 export -f run_one
 
-jobs=$(nproc)
+jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$build"
