@@ -69,7 +69,17 @@ struct Rig {
 
 Rig& TheRig()
 {
-    static Rig* rig = new Rig; // the engine's threads run to the end of the process
+    static Rig* rig = new Rig;
+    // The engine stops before the statics it uses go at exit (made after them, this goes before them); the rest is
+    // left to the process's end.
+    static struct Stop {
+        ~Stop()
+        {
+            rig->queue->Release();
+            rig->user->Release();
+            rig->engine->ShutdownEx(0);
+        }
+    } stop;
     return *rig;
 }
 
