@@ -18,12 +18,13 @@ cmake --build "$build"
 export QT_QPA_PLATFORM=offscreen
 (cd "$build" && ctest --output-on-failure -j "$runs")
 
-# The Qt-free session core once more under ThreadSanitizer, in a folder of its own: the runtime, containers,
-# concurrency, log and cryptography, and whatever of the core joins them later; the client half (and the bridge
-# utilities over Qt) is left out.
+# The session core once more under ThreadSanitizer, in a folder of its own: the runtime, containers, concurrency,
+# log and cryptography, the engine, the services and the bridge with its hand-off of engine-thread events to the
+# main thread. The client half's libraries are built only because the bridge stands on them; their tests, the
+# views and the application are left out.
 tsan=build/tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_TSAN=ON -DQH_WERROR=ON -DQH_BUILD_BENCH=OFF \
-  -DQH_SKIP_FOLDERS="platform;client;util;ui;peers;app"
+  -DQH_SKIP_FOLDERS="ui;peers;app" -DQH_SKIP_TEST_FOLDERS="platform;client;util"
 cmake --build "$tsan"
 (cd "$tsan" && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j "$runs")
 

@@ -80,14 +80,20 @@ include(\"${CMAKE_SOURCE_DIR}/cmake/QhSuiteTests.cmake\")
 endfunction()
 
 # qh_add_existing_subdirectories(<dir>...): adds, in the order given, each folder that has a CMakeLists.txt.
-# Folders named in QH_SKIP_FOLDERS (top-level names, e.g. "security;peers") are left out of a local build.
+# Folders named in QH_SKIP_FOLDERS (top-level names, e.g. "security;peers") are left out of a local build; those
+# named in QH_SKIP_TEST_FOLDERS keep their libraries (for the libraries above them) but lose their tests.
 set(QH_SKIP_FOLDERS "" CACHE STRING "Top-level source folders to leave out of this build")
+set(QH_SKIP_TEST_FOLDERS "" CACHE STRING "Top-level source folders whose tests to leave out of this build")
 function(qh_add_existing_subdirectories)
   foreach(dir ${ARGN})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+    set(skip ${QH_SKIP_FOLDERS})
+    if(rel MATCHES "^tests/")
+      list(APPEND skip ${QH_SKIP_TEST_FOLDERS})
+    endif()
     string(REGEX REPLACE "^tests/" "" rel "${rel}")
     string(REGEX REPLACE "/.*$" "" top "${rel}")
-    if(top IN_LIST QH_SKIP_FOLDERS)
+    if(top IN_LIST skip)
       continue()
     endif()
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
