@@ -168,7 +168,6 @@ bool Guarded(SqlStatement& statement, F&& f)
     }
 }
 
-constexpr int kBatchRows = 200;
 constexpr unsigned kAnswerBytes = 1024;
 constexpr size_t kFieldBytes = 127;
 constexpr int kRecentSendEvery = 200;
