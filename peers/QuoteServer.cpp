@@ -66,12 +66,25 @@ QByteArray buildQuoteReply(const QuoteRequest& request, const QByteArray& body, 
     QByteArray reply(kReplyHeader, '\0');
     auto* p = reinterpret_cast<uchar*>(reply.data());
     p[4] = plan.compress ? 0x10 : 0x00;
-    qToLittleEndian(static_cast<quint16>(request.objIndex), p + 5);
-    qToLittleEndian(static_cast<quint16>(request.reqIndex), p + 7);
-    qToLittleEndian(request.funcId(), p + 10);
+    qToLittleEndian(static_cast<quint16>(plan.asWindow.value_or(request.objIndex)), p + 5);
+    qToLittleEndian(static_cast<quint16>(plan.asRequest.value_or(request.reqIndex)), p + 7);
+    qToLittleEndian(plan.asFunction.value_or(request.funcId()), p + 10);
     qToLittleEndian(static_cast<quint16>(wire.size()), p + 12);
     qToLittleEndian(plan.rawLength.value_or(static_cast<quint16>(body.size())), p + 14);
     return reply + wire;
+}
+
+QByteArray buildJunkFrames(const QuoteRequest& request, int count)
+{
+    QByteArray junk;
+    for (int i = 0; i < count; ++i) {
+        QuoteRequest other = request;
+        other.objIndex = static_cast<qint16>(request.objIndex + 1 + i);
+        other.reqIndex = static_cast<qint16>(request.reqIndex + 1 + i);
+        other.body = QByteArray::fromHex("ffff") + QByteArray("junk");
+        junk += buildQuoteReply(other, other.body, ReplyPlan{});
+    }
+    return junk;
 }
 
 QuoteServer::QuoteServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this))
@@ -152,7 +165,11 @@ void QuoteServer::onReadyRead(QTcpSocket* socket)
 void QuoteServer::answer(QTcpSocket* socket, const QuoteRequest& request)
 {
     const ReplyPlan plan = m_plans.isEmpty() ? m_defaultPlan : m_plans.takeFirst();
+    const QByteArray junk = buildJunkFrames(request, plan.junkFrames);
     if (plan.silent) {
+        if (!junk.isEmpty()) {
+            sendChunks(QPointer<QTcpSocket>(socket), junk, {}, 0, false);
+        }
         return;
     }
     QByteArray body = request.body;
@@ -161,7 +178,8 @@ void QuoteServer::answer(QTcpSocket* socket, const QuoteRequest& request)
     } else if (auto it = m_handlers.find(request.funcId()); it != m_handlers.end()) {
         body = it->second(request);
     }
-    const QByteArray reply = buildQuoteReply(request, body, plan);
+    const QByteArray own = buildQuoteReply(request, body, plan);
+    const QByteArray reply = plan.junkBehind ? own + junk : junk + own;
     QPointer<QTcpSocket> target(socket);
     if (plan.delayMs > 0) {
         QTimer::singleShot(plan.delayMs, this, [=, this] {

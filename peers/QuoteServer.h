@@ -43,7 +43,15 @@ struct ReplyPlan {
     std::optional<QByteArray> body; // instead of the handler's body
     std::optional<QByteArray> wireBody;   // sent as the body bytes as they are (to damage a reply)
     std::optional<quint16> rawLength;     // instead of the real inflated length
+    // The reply names another request: window index, request index or function instead of the request's.
+    std::optional<qint16> asWindow;
+    std::optional<qint16> asRequest;
+    std::optional<quint16> asFunction;
     bool closeAfter = false;        // close the connection once the reply is out
+    // Whole frames that answer no request asked (another window and request index, an unknown function), sent
+    // in the same write before the reply, behind it with junkBehind, or alone when silent.
+    int junkFrames = 0;
+    bool junkBehind = false;
 };
 
 // Takes one complete request off the front of the buffer.
@@ -51,6 +59,8 @@ std::optional<QuoteRequest> takeQuoteRequest(QByteArray& buffer);
 
 // The reply bytes for a request and a body.
 QByteArray buildQuoteReply(const QuoteRequest& request, const QByteArray& body, const ReplyPlan& plan);
+// Count whole frames that answer none of the request's indices.
+QByteArray buildJunkFrames(const QuoteRequest& request, int count);
 
 class QuoteServer : public QObject {
     Q_OBJECT

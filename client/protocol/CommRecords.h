@@ -8,8 +8,9 @@
 // One quote reply. Receivers treat resultStat <= 0 as failure and parse from offset 16 of resultData otherwise.
 struct HqResultData {
     qint32 receiveLen = 0; // bytes in resultData; 0 when nothing was received
-    // 1 a complete reply; 0 failure without data (time-out, proxy refusal, a body that could not be inflated);
-    // -1 failure because a read produced no bytes.
+    // 1 a complete reply; 0 a failure without data: no reply in time (or the proxy refused the tunnel); below 0
+    // another failure (the quote client's reply whose body could not be inflated is -1). The blocking exchange
+    // has codes of its own, told where it is declared.
     qint32 resultStat = 0;
     QByteArray resultData; // the 16-byte reply header as received, then the body (inflated when it was
                            // compressed); empty on failure

@@ -123,6 +123,9 @@ void EComm::writeRequest(::AsyncSendData& item)
     m_brecvingflag = true;
     m_nobjIndex = item.nobjIndex;
     m_nreqIndex = item.nreqIndex;
+    m_nfuncId = item.senddata.size() >= kRequestHeaderLength + 2
+                    ? std::optional(qFromLittleEndian<qint16>(item.senddata.constData() + kRequestHeaderLength))
+                    : std::nullopt;
     if (m_socket) {
         m_socket->write(item.senddata);
     }
@@ -307,8 +310,38 @@ void EComm::deliverFailure(qint32 objIndex, qint32 reqIndex)
     m_receiver.OnReceive(objIndex, reqIndex, 0, HqResultData{});
 }
 
+bool EComm::answersInFlight(const QByteArray& header) const
+{
+    if (!m_brecvingflag)
+        return false;
+    const std::optional<QuoteReplyHeader> h = readQuoteReplyHeader(header);
+    return h && h->objIndex == m_nobjIndex && h->reqIndex == m_nreqIndex &&
+           (!m_nfuncId || h->funcId == *m_nfuncId);
+}
+
+void EComm::loseLink(const char* why)
+{
+    qCWarning(lcQuote) << "quote link dropped:" << why;
+    // As a link the server closed: the request in flight stays for the watchdog to fail, the rest are dropped.
+    if (m_socket) {
+        dropSocket();
+    }
+    socketDidDisconnect();
+}
+
 void EComm::assembleReply()
 {
+    // One request is on the wire at a time, so the only bytes a server may send are the reply to it. A frame for
+    // another request, bytes while nothing was asked, or bytes behind the reply are not a quote server speaking:
+    // taking them would settle the request in flight with someone else's answer.
+    if (!m_brecvingflag) {
+        loseLink("bytes while no request was in flight");
+        return;
+    }
+    if (m_recvdata.size() >= kReplyHeaderLength && !answersInFlight(m_recvdata)) {
+        loseLink("a reply that answers another request");
+        return;
+    }
     const std::optional<QuoteReplyFrame> frame = readQuoteReply(m_recvdata, kReplyTextLimit);
     if (!frame) {
         return;
@@ -322,14 +355,13 @@ void EComm::assembleReply()
     if (frame->data) {
         m_readData = *frame->data;
         result.resultStat = 1;
-    } else {
-        qCWarning(lcQuote) << "reply body of function" << funcId << "could not be inflated";
-        m_readData.clear();
-        result.resultStat = 0;
-    }
-    if (result.resultStat == 1) {
         result.receiveLen = static_cast<qint32>(m_readData.size());
         result.resultData = m_readData;
+    } else {
+        // The reply came, but holds nothing usable: a failure, and not a time-out.
+        qCWarning(lcQuote) << "reply body of function" << funcId << "could not be inflated";
+        m_readData.clear();
+        result.resultStat = kReplyUnusable;
     }
     if (m_ntimeoutnum > 0) {
         m_ntimeoutnum = 0;
@@ -338,10 +370,17 @@ void EComm::assembleReply()
     if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended) {
         m_sendqueue.removeFirst();
     }
+    const bool surplus = m_recvdata.size() > frame->length;
     // Cleared before the receiver runs: whatever arrives while it runs belongs to the next reply.
     m_recvdata.clear();
+    if (surplus) {
+        // The reply itself answers the request and is delivered; the link that also carried junk is not used again.
+        loseLink("bytes behind the reply");
+    }
     m_receiver.OnReceive(objIndex, funcId, reqIndex, result);
-    sendnextreq();
+    if (!surplus) {
+        sendnextreq();
+    }
 }
 
 void EComm::socketDidDisconnect()

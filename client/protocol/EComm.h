@@ -9,7 +9,8 @@
 // body length twice (2 + 2), then the body: its 16-bit function number and fields.
 // Reply: 4 bytes not examined, info byte (0x10 = zlib body), window index, request index (2 + 2), 1 byte not
 // examined, function number (2), body length on the wire (2), body length after inflation (2), body. Lengths are
-// unsigned: bodies up to 65,535 bytes.
+// unsigned: bodies up to 65,535 bytes. A reply must name the request in flight (window, request, function);
+// anything else the server sends drops the link, which is then handled as one the server closed.
 //
 // Everything runs on the thread that owns the object (the main thread); receivers are called there.
 
@@ -28,6 +29,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QuoteCommDelegate;
 class QuoteMenuDelegate;
@@ -54,6 +56,9 @@ public:
     // The most an inflated reply body may hold. The announced raw length is only a hint (some servers state it
     // loosely); a body of at most 65,535 bytes that claims to hold more than this is not a quote reply.
     static constexpr std::size_t kReplyTextLimit = 1 << 20;
+    // The status of a reply that came but cannot be used (its body does not inflate): a failure that is no
+    // time-out (those have status 0).
+    static constexpr qint32 kReplyUnusable = -1;
 
     explicit EComm(QObject* parent = nullptr);
     ~EComm() override;
@@ -133,6 +138,10 @@ private:
     void tunnelRefused();
     void checkTunnelAnswer();
     void assembleReply();
+    // The whole reply header names the request in flight: its window and request index and its function.
+    bool answersInFlight(const QByteArray& header) const;
+    // Bytes no quote server may send: the link is dropped and handled as one the server closed.
+    void loseLink(const char* why);
     void deliverFailure(qint32 objIndex, qint32 reqIndex);
     qint32 serverMinuteOfDay() const;
     void onWatchdog();
@@ -160,6 +169,7 @@ private:
     std::chrono::steady_clock::time_point m_sendtime;
     qint16 m_nobjIndex = 0;
     qint16 m_nreqIndex = 0;
+    std::optional<qint16> m_nfuncId; // function of the request in flight; none for a body without one
     qint32 m_ntimeoutnum = 0;
     quint8 m_reqInfo = 0;
     quint8 m_ansInfo = 0;

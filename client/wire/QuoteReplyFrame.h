@@ -8,6 +8,15 @@
 #include <cstddef>
 #include <optional>
 
+struct QuoteReplyHeader {
+    quint8 info = 0;
+    qint16 objIndex = 0;
+    qint16 reqIndex = 0;
+    qint16 funcId = 0;
+    quint16 bodyLength = 0; // on the wire
+    quint16 rawLength = 0;  // announced after inflation
+};
+
 struct QuoteReplyFrame {
     static constexpr quint8 kCompressed = 0x10;
 
@@ -20,6 +29,9 @@ struct QuoteReplyFrame {
     // inflate whole within the text limit.
     std::optional<QByteArray> data;
 };
+
+// The header at the front of the buffer; nothing while it is shorter than a header.
+std::optional<QuoteReplyHeader> readQuoteReplyHeader(const QByteArray& buffer);
 
 // The reply at the front of the buffer; nothing while its header or body is still incomplete.
 std::optional<QuoteReplyFrame> readQuoteReply(const QByteArray& buffer, std::size_t textLimit);

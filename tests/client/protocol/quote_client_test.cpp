@@ -152,11 +152,93 @@ TEST_F(QuoteClient, ACompressedBodyThatDoesNotInflateIsDeliveredAsAFailure)
     for (RecordingReceiver* w : {&w1, &w2}) {
         ASSERT_EQ(w->deliveries.size(), 1);
         EXPECT_EQ(w->deliveries[0].funcId, 4200);
-        EXPECT_EQ(w->deliveries[0].result.resultStat, 0);
+        // A failure, but no time-out: the reply came at once.
+        EXPECT_EQ(w->deliveries[0].result.resultStat, EComm::kReplyUnusable);
+        EXPECT_LT(EComm::kReplyUnusable, 0);
         EXPECT_EQ(w->deliveries[0].result.receiveLen, 0);
         EXPECT_TRUE(w->deliveries[0].result.resultData.isEmpty());
     }
     EXPECT_EQ(w3.deliveries[0].result.resultStat, 1);
+    EXPECT_EQ(comm.ntimeoutnum(), 0);
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+TEST_F(QuoteClient, OnlyTheReplyToTheRequestInFlightIsTaken)
+{
+    // Whatever else comes drops the link; the request in flight then fails as on a lost link, by the watchdog, and
+    // the second such failure moves to the next site.
+    comm.setLocalClock([] { return QTime(12, 0, 0); });
+    hub.addSite(QStringLiteral("127.0.0.1"), server.serverPort());
+    struct Case {
+        const char* name;
+        peers::ReplyPlan plan;
+    };
+    Case cases[4];
+    cases[0].name = "a flood of frames for other requests before the reply";
+    cases[0].plan.junkFrames = 200;
+    cases[1].name = "a reply for another window";
+    cases[1].plan.asWindow = 2;
+    cases[2].name = "a reply for another request index";
+    cases[2].plan.asRequest = 8;
+    cases[3].name = "a reply of another function";
+    cases[3].plan.asFunction = 4210;
+    int connections = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w1.deliveries.clear();
+        const int before = hub.siteChanges;
+        server.planReplies({c.plan});
+        ASSERT_TRUE(comm.AsyncSendData(body(4200, "x"), 3, 1, 7));
+        ++connections;
+        ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 1; }));
+        EXPECT_EQ(w1.deliveries[0].funcId, 7) << "the time-out record, not a reply";
+        EXPECT_EQ(w1.deliveries[0].result.resultStat, 0);
+        EXPECT_TRUE(w2.deliveries.isEmpty());
+        EXPECT_TRUE(w3.deliveries.isEmpty());
+        EXPECT_EQ(server.connectionsAccepted(), connections);
+        // Every case is a second time-out in a row, save the first.
+        EXPECT_EQ(hub.siteChanges, before + (connections > 1 ? 1 : 0));
+        comm.setNtimeoutnum(1);
+    }
+
+    // Junk behind a good reply: the reply is taken, the link is not used again.
+    comm.setNtimeoutnum(0);
+    peers::ReplyPlan behind;
+    behind.junkFrames = 3;
+    behind.junkBehind = true;
+    server.planReplies({behind});
+    ASSERT_TRUE(comm.AsyncSendData(body(4200, "y"), 3, 1, 9));
+    ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 2; }));
+    EXPECT_EQ(w1.deliveries[1].funcId, 4200);
+    EXPECT_EQ(w1.deliveries[1].result.resultStat, 1);
+    EXPECT_EQ(w1.deliveries[1].result.resultData.mid(16), body(4200, "y"));
+    ASSERT_TRUE(waitFor([&] { return !comm.connFlag(); }));
+    ASSERT_TRUE(comm.AsyncSendData(body(4200, "z"), 3, 1, 10));
+    ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 3; }));
+    EXPECT_EQ(w1.deliveries[2].result.resultStat, 1);
+    EXPECT_EQ(server.connectionsAccepted(), connections + 2);
+    EXPECT_TRUE(w2.deliveries.isEmpty());
+}
+
+TEST_F(QuoteClient, BytesWhileNothingIsAskedDropTheLink)
+{
+    // The reply alone, then frames in a later write, while nothing is asked.
+    peers::ReplyPlan unasked;
+    unasked.junkFrames = 5;
+    unasked.junkBehind = true;
+    unasked.chunkSizes = {16 + 2};
+    unasked.chunkGapMs = 50;
+    server.planReplies({unasked});
+    ASSERT_TRUE(comm.AsyncSendData(body(4200, ""), 2, 1, 1));
+    ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 1; }));
+    EXPECT_EQ(w1.deliveries[0].result.resultStat, 1);
+    EXPECT_TRUE(comm.connFlag());
+    ASSERT_TRUE(waitFor([&] { return !comm.connFlag(); }));
+    EXPECT_TRUE(w2.deliveries.isEmpty());
+    ASSERT_TRUE(comm.AsyncSendData(body(4200, ""), 2, 1, 2));
+    ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 2; }));
+    EXPECT_EQ(w1.deliveries[1].result.resultStat, 1);
+    EXPECT_EQ(server.connectionsAccepted(), 2);
 }
 
 TEST_F(QuoteClient, OneRequestOnTheWireAtATime)

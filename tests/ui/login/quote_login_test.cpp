@@ -218,7 +218,9 @@ struct FailureCase {
     const char* name;
     QTime serverTime;
     bool tradeLoggedIn;
-    bool initialising; // the initialisation text, else the time-out text
+    bool initialising; // the initialisation text, else the text of the fault
+    // What the first page gets: no answer, a body that does not inflate, or a flood of frames for other requests.
+    enum class Fault { Silence, Garbage, Junk } fault = Fault::Silence;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -235,9 +237,20 @@ TEST_P(QuoteLoginFailure, TextByServerMinute)
     shortenQuoteTimeOut();
     hub.now = [today] { return QDateTime(today, QTime(12, 0, 0)); };
     market.clock = [today, c] { return QDateTime(today, c.serverTime); };
-    peers::ReplyPlan answer, silent;
-    silent.silent = true;
-    server.planReplies({answer, silent}); // the base data comes, the first page never does
+    peers::ReplyPlan answer, fault;
+    switch (c.fault) {
+    case FailureCase::Fault::Silence:
+        fault.silent = true;
+        break;
+    case FailureCase::Fault::Garbage:
+        fault.compress = true;
+        fault.wireBody = QByteArray("not a zlib stream");
+        break;
+    case FailureCase::Fault::Junk:
+        fault.junkFrames = 500;
+        break;
+    }
+    server.planReplies({answer, fault}); // the base data comes, the first page does not
     writeConfig(config);
     LoginInfo saved;
     saved.m_rawzjzh = QStringLiteral("10012345");
@@ -248,8 +261,9 @@ TEST_P(QuoteLoginFailure, TextByServerMinute)
     login.account_Combobox->setEditText(QStringLiteral("99999"));
     login.initHQPara();
     QTRY_VERIFY_WITH_TIMEOUT(!login.m_bLoginFlag, 10000);
-    EXPECT_EQ(login.tipText(), c.initialising ? QStringLiteral("行情主站正在进行初始化,请稍后再连接!")
-                                              : QStringLiteral("接收行情主站信息超时"));
+    const QString faultText = c.fault == FailureCase::Fault::Garbage ? QStringLiteral("未知错误")
+                                                                     : QStringLiteral("接收行情主站信息超时");
+    EXPECT_EQ(login.tipText(), c.initialising ? QStringLiteral("行情主站正在进行初始化,请稍后再连接!") : faultText);
     EXPECT_TRUE(login.hqButton->isEnabled());
     EXPECT_TRUE(login.tradeButtonnew->isChecked());
     EXPECT_FALSE(login.hqButton->isChecked());
@@ -266,7 +280,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"At0830", QTime(8, 30, 0), false, false},
                       FailureCase{"At0900", QTime(9, 0, 0), false, false},
                       FailureCase{"At085930", QTime(8, 59, 30), false, true},
-                      FailureCase{"AfterATradeLogin", QTime(14, 0, 0), true, false}),
+                      FailureCase{"AfterATradeLogin", QTime(14, 0, 0), true, false},
+                      FailureCase{"ABodyThatDoesNotInflate", QTime(14, 0, 0), false, false,
+                                  FailureCase::Fault::Garbage},
+                      FailureCase{"ABodyThatDoesNotInflateAt0840", QTime(8, 40, 0), false, true,
+                                  FailureCase::Fault::Garbage},
+                      FailureCase{"AFloodOfFramesForOtherRequests", QTime(14, 0, 0), false, false,
+                                  FailureCase::Fault::Junk}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuoteLoginTest, PagesThatBringNothingEndTheLogin)
