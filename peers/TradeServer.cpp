@@ -176,6 +176,11 @@ void TradeServer::closeConnections()
         socket->disconnectFromHost();
 }
 
+void TradeServer::stopListening()
+{
+    m_server->close();
+}
+
 void TradeServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
@@ -207,8 +212,13 @@ void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
     if (plan.silent)
         return;
     QString text = QStringLiteral("0\r\n");
+    std::optional<QString> gated;
+    if (!plan.text && m_gate)
+        gated = m_gate(request);
     if (plan.text) {
         text = *plan.text;
+    } else if (gated) {
+        text = *gated;
     } else if (const auto path = m_pathHandlers.find(request.path); path != m_pathHandlers.end()) {
         text = path->second(request);
     } else if (const auto handler = m_handlers.find(request.funcId()); handler != m_handlers.end()) {

@@ -85,6 +85,8 @@ public:
     void setSessionId(quint64 sessionId) { m_sessionId = sessionId; }
 
     void setHandler(qint32 funcId, Handler handler);
+    // Asked before the handlers: a text it answers replaces theirs (a planned text still goes first).
+    void setGate(std::function<std::optional<QString>(const TradeRequest&)> gate) { m_gate = std::move(gate); }
     void setPathHandler(const QByteArray& path, Handler handler);
     // Plans for the next replies, in order; after them every reply follows the default plan.
     void planReplies(const QList<TradeReplyPlan>& plans);
@@ -92,7 +94,10 @@ public:
 
     const QList<TradeRequest>& requests() const { return m_requests; }
     int connectionsAccepted() const { return m_accepted; }
+    int connectionsOpen() const { return int(m_buffers.size()); }
     void closeConnections();
+    // Stops listening: connects from now on are refused, as by a site that is down. listen() opens it again.
+    void stopListening();
 
 signals:
     void requestReceived(const peers::TradeRequest& request);
@@ -108,6 +113,7 @@ private:
     quint64 m_sessionId = 0x0102030405060708ULL;
     std::map<qint32, Handler> m_handlers;
     std::map<QByteArray, Handler> m_pathHandlers;
+    std::function<std::optional<QString>(const TradeRequest&)> m_gate;
     QList<TradeReplyPlan> m_plans;
     TradeReplyPlan m_defaultPlan;
     QList<TradeRequest> m_requests;

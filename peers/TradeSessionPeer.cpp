@@ -63,6 +63,11 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
         m_server.setHandler(funcId, [this](const TradeRequest& r) { return order(r); });
     for (const qint32 funcId : {542, 540, 544})
         m_server.setHandler(funcId, [this, funcId](const TradeRequest& r) { return fundLists(r, funcId); });
+    m_server.setGate([this](const TradeRequest& r) -> std::optional<QString> {
+        if (m_sessionLost && r.path == "/trade.dll" && r.funcId() != 100)
+            return QStringLiteral("F|423|SESSION无效");
+        return std::nullopt;
+    });
 }
 
 void TradeSessionPeer::addAccount(const TradeAccount& account)
@@ -178,6 +183,7 @@ QString TradeSessionPeer::login(const TradeRequest& request)
         ++m_logins;
     }
     m_current = account.account;
+    m_sessionLost = false;
     m_token = randomText(12);
     m_server.setSessionId(++m_nextSession);
     const QList<QPair<qint32, QString>> columns = {

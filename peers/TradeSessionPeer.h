@@ -110,6 +110,10 @@ public:
 
     // The next reply, whatever the request, is the session-loss answer.
     void expireSession();
+    // The session expires on the server: every trade request is answered with the session-loss answer until a
+    // login or a relogin by token succeeds (the key exchange still works).
+    void loseSession() { m_sessionLost = true; }
+    bool sessionLost() const { return m_sessionLost; }
 
     // Told of each order accepted (repayments aside) once it is in the day's lists, with the request that made it.
     std::function<void(const TradeOrder& order, const TradeRequest& request)> onOrder;
@@ -157,6 +161,7 @@ private:
     int m_passwordChanges = 0;
     int m_ordersAccepted = 0;
     std::map<QString, std::pair<double, double>> m_limits;
+    bool m_sessionLost = false;
 };
 
 } // namespace peers

@@ -62,4 +62,7 @@ public:
     // True when a reconnection is running or has been started; false when the network is down.
     virtual bool AsyncReconnect() = 0;
     virtual void stopreconnect() = 0;
+    // While reconnecting: the connection the reconnection asked for is up (true), or it could not be made or was
+    // lost (false). Connects are asynchronous; this is where their outcome arrives.
+    virtual void reconnLinkResult(bool connected) { Q_UNUSED(connected); }
 };

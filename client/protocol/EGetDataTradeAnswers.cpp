@@ -148,7 +148,7 @@ bool EGetData::getReloginInfo(const ParseRecv* answer)
     if (g_TradeComm) {
         g_TradeComm->bneedreloginflag = false;
         g_TradeComm->tradeLoginFlag = true;
-        g_TradeComm->clearAllRequest();
+        // The requests held for the new session stay queued: they go out once the reconnection has ended.
         if (g_TradeComm->btipreloginflag) {
             g_TradeComm->btipreloginflag = false;
             SetSessionID(answer->sessionID);

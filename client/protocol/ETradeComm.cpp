@@ -21,6 +21,7 @@ const char kWaitingLogin[] = "正在等待交易服务器登录应答,请稍候�
 const char kReconnecting[] = "正在断线重连,请稍候重试!状态码: %1";
 const char kTimedOut[] = "接收应答超时或网络已断开";
 const char kSessionLost[] = "SESSION无效";
+const char kNotSent[] = "交易连接未能恢复,请稍候重试!";
 
 } // namespace
 
@@ -332,6 +333,8 @@ void ETradeComm::socketDidConnect(const QString& host, quint16 port)
 {
     qCInfo(lcTrade).noquote() << QStringLiteral("Host is %1 and port is %2").arg(host).arg(port);
     m_bconokflag = true;
+    if (!proxyInUse())
+        tellReconnection(true);
     if (proxyInUse() && !m_isHttpProxyConn) {
         // The tunnel always leads to the ordinary trade site in use.
         const std::optional<TradeSite> site = m_dataDelegate->GetJyLoginSite(true);
@@ -352,7 +355,19 @@ void ETradeComm::socketDidDisconnect()
     if (!bexitflag && tradeLoginFlag && !breloginflag) {
         btipreloginflag = false;
         scheduleReconnect();
+    } else if (breloginflag) {
+        // The reconnection's own link: a refused connect, or a link lost during the key exchange or the relogin.
+        // Waiting out the reply limit would tell nothing more.
+        if (m_brecvingflag)
+            expireInFlight();
+        tellReconnection(false);
     }
+}
+
+void ETradeComm::tellReconnection(bool connected)
+{
+    if (breloginflag && m_reconDelegate)
+        m_reconDelegate->reconnLinkResult(connected);
 }
 
 void ETradeComm::tunnelRefused()
@@ -366,6 +381,7 @@ void ETradeComm::tunnelRefused()
     if (m_socket)
         dropSocket();
     m_tunnelFailed = true;
+    tellReconnection(false);
 }
 
 // ---- receiving
@@ -380,6 +396,7 @@ void ETradeComm::socketDidRead(const QByteArray& bytes)
         if (check.answer == ProxyAnswer::Open) {
             m_proxyAnswer.clear();
             m_isHttpProxyConn = true;
+            tellReconnection(true);
             sendnextreq();
         } else if (check.answer == ProxyAnswer::Refused) {
             tunnelRefused();
@@ -482,18 +499,18 @@ bool ETradeComm::reconnect()
     if (m_brecvingflag) {
         m_brecvingflag = false;
         m_sendtime = m_clock();
-        ParseRecv dropped;
-        dropped.psErrorSign = QStringLiteral("T");
-        dropped.psErrorNum = QStringLiteral("-100");
-        dropped.psErrorData = QString::fromUtf8(kTimedOut);
-        dropped.btipflag = false;
-        const QList<::AsyncSendData> queued = m_sendqueue;
-        m_sendqueue.clear();
-        for (auto it = queued.crbegin(); it != queued.crend(); ++it) {
-            if (it->nreqIndex != 0) {
-                ParseRecv copy = dropped;
-                copy.nreqindex = it->nreqIndex;
-                deliver(it->nobjIndex, it->nreqIndex, copy);
+        // The request on the wire may have been carried out: its outcome is unknown. The requests behind it were
+        // never written; they stay and go out once the session is back (or are told they were not sent).
+        if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended) {
+            const ::AsyncSendData written = m_sendqueue.takeFirst();
+            if (written.nreqIndex != 0) {
+                ParseRecv dropped;
+                dropped.psErrorSign = QStringLiteral("T");
+                dropped.psErrorNum = QStringLiteral("-100");
+                dropped.psErrorData = QString::fromUtf8(kTimedOut);
+                dropped.btipflag = false;
+                dropped.nreqindex = written.nreqIndex;
+                deliver(written.nobjIndex, written.nreqIndex, dropped);
             }
         }
     }
@@ -519,6 +536,18 @@ void ETradeComm::relogin3()
         m_reconDelegate->stopreconnect();
     bneedreloginflag = true;
     breloginflag = false;
+    failHeldRequests();
+}
+
+void ETradeComm::failHeldRequests()
+{
+    // Held for a session that did not come back: none of them was written (a request refused for a lost session
+    // counts as not written), so each is told it was not sent. Left queued, they would go out unasked whenever a
+    // later reconnection succeeds.
+    const QList<::AsyncSendData> held = m_sendqueue;
+    m_sendqueue.clear();
+    for (const ::AsyncSendData& item : held)
+        refuse(item.nobjIndex, item.nreqIndex, "R", "-101", QString::fromUtf8(kNotSent), false);
 }
 
 void ETradeComm::relogin2()
@@ -552,6 +581,9 @@ bool ETradeComm::relogin()
 
 void ETradeComm::logout()
 {
+    // The protocol has no logout request: closing the link is how the server learns that this login has ended.
+    dropSocket();
+    m_bconokflag = false;
     m_blogout = true;
     tradeLoginFlag = false;
     sessionID = 0;
@@ -609,6 +641,11 @@ void ETradeComm::processtimeout()
     const qint64 limit = (m_nreqIndex == kLoginIndex ? kLoginTimeout : njobtimeout) * 1000;
     if (m_clock() - m_sendtime <= limit && networkOk())
         return;
+    expireInFlight();
+}
+
+void ETradeComm::expireInFlight()
+{
     if (!breloginflag && !m_sendqueue.isEmpty())
         m_sendqueue.removeFirst();
     const QString text = QStringLiteral("%1:%2").arg(m_nobjIndex).arg(m_nreqIndex);

@@ -69,6 +69,8 @@ public:
     // Sends the re-login request outside the queue; its answer goes to loginwindindex.
     bool relogin();
     void relogin2();
+    // Gives up the reconnection: the user must log in again; the requests held for the session are told they
+    // were not sent.
     void relogin3();
     // Ends the trade login: everything is refused and incoming data ignored from now on.
     void logout();
@@ -139,6 +141,12 @@ private:
     QString statusText(qint32 reqIndex) const;
     void resetTimeouts();
     void tunnelRefused();
+    // Tells a running reconnection whether the link it asked for is up.
+    void tellReconnection(bool connected);
+    // Every queued request gets the not-sent record and the queue is emptied.
+    void failHeldRequests();
+    // Fails the request in flight as the watchdog does when its limit has passed.
+    void expireInFlight();
 
     void socketDidConnect(const QString& host, quint16 port);
     void socketDidRead(const QByteArray& bytes);

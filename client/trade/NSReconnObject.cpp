@@ -72,6 +72,7 @@ bool NSReconnObject::AsyncReconnect()
     m_ncurindex = -1;
     m_bfirstflag = true;
     m_breconning = true;
+    m_afterConnect = AfterConnect::Nothing;
     const TradeSiteInfo* list = sites();
     m_nsavedlast = list ? list->nlastindex : -1;
     later(timing.firstAttemptMs, &NSReconnObject::doasyncReconn);
@@ -80,6 +81,7 @@ bool NSReconnObject::AsyncReconnect()
 
 void NSReconnObject::stopReconn()
 {
+    m_afterConnect = AfterConnect::Nothing;
     // A reconnection that did not succeed leaves the last good site as it was.
     TradeSiteInfo* list = sites();
     if (m_breconning && list && list->nlastindex != m_nsavedlast)
@@ -111,12 +113,33 @@ void NSReconnObject::doasyncReconn()
     } else {
         m_ncurindex = m_ncurindex + 1 < count ? m_ncurindex + 1 : 0;
     }
-    if (connectCurrent() >= 0) {
-        if (link.startExchange)
-            link.startExchange();
-    } else {
+    // Started only: the key exchange waits until the connection is up (set first: a connect may report back
+    // before it returns).
+    m_afterConnect = AfterConnect::Exchange;
+    if (connectCurrent() < 0) {
+        m_afterConnect = AfterConnect::Nothing;
         m_bfirstflag = false;
         doAfterReconnFailed();
+    }
+}
+
+void NSReconnObject::reconnLinkResult(bool connected)
+{
+    const AfterConnect next = m_afterConnect;
+    m_afterConnect = AfterConnect::Nothing;
+    if (!m_breconning || next == AfterConnect::Nothing)
+        return; // a link lost later fails the request on it, which brings its own answer
+    if (!connected) {
+        if (next == AfterConnect::Exchange)
+            m_bfirstflag = false;
+        doAfterReconnFailed();
+        return;
+    }
+    if (next == AfterConnect::Exchange) {
+        if (link.startExchange)
+            link.startExchange();
+    } else if (link.relogin2) {
+        link.relogin2();
     }
 }
 
@@ -133,26 +156,31 @@ void NSReconnObject::StartLogin(bool ok)
 
 void NSReconnObject::relogin2()
 {
+    m_afterConnect = AfterConnect::Relogin;
     if (connectCurrent() < 0) {
+        m_afterConnect = AfterConnect::Nothing;
         doAfterReconnFailed();
-        return;
     }
-    if (link.relogin2)
-        link.relogin2();
+}
+
+void NSReconnObject::giveUp(bool tell)
+{
+    if (tell)
+        platform::showAlert(QStringLiteral("连接交易服务器失败,请检查网络环境!"));
+    if (link.relogin3)
+        link.relogin3();
 }
 
 void NSReconnObject::doAfterReconnFailed()
 {
     const qint32 count = siteCount();
     if (networkDown() || count <= 1) {
-        if (link.relogin3)
-            link.relogin3();
+        giveUp(!networkDown());
         return;
     }
     const qint32 next = m_ncurindex + 1 < count ? m_ncurindex + 1 : 0;
     if (next == m_nfirstindex) {
-        if (link.relogin3)
-            link.relogin3();
+        giveUp(true);
         return;
     }
     const TradeSite& site = sites()->tradesites.at(next);
@@ -214,14 +242,19 @@ bool NSReconnObject::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     if (!parser->bsucflag && parser->psErrorSign == QLatin1String("F")) {
         if (eGetData->g_TradeComm)
             eGetData->g_TradeComm->bneedreloginflag = false;
+        // The session cannot be rebuilt; the user learns why before the login window comes.
+        platform::showAlert(QStringLiteral("交易断线重连后登录失败!\r%1").arg(parser->psErrorData));
         later(timing.laterStepMs, &NSReconnObject::autochangeuser);
         stopReconn();
         return true;
     }
     eGetData->getReloginInfo(parser);
-    if (eGetData->g_TradeComm)
-        eGetData->g_TradeComm->breloginflag = false;
     stopReconn();
+    if (ETradeComm* trade = eGetData->g_TradeComm) {
+        trade->breloginflag = false;
+        // The requests held while the link was rebuilt go out now, under the new session.
+        trade->sendnextreq();
+    }
     return true;
 }
 

@@ -28,7 +28,9 @@ public:
 
     // What it does on the trade client; the defaults act on the hub's trade client, tests script them.
     struct Link {
-        std::function<qint32()> connect;     // to the site list's current site; negative when it cannot start
+        // To the site list's current site; negative when it cannot start. A started connect reports its outcome
+        // through reconnLinkResult.
+        std::function<qint32()> connect;
         std::function<void()> startExchange; // the key exchange over the new connection
         std::function<void()> relogin2;
         std::function<void()> relogin3;
@@ -58,6 +60,7 @@ public:
     void initT2ee();
     bool AsyncReconnect() override;
     void stopreconnect() override { stopReconn(); }
+    void reconnLinkResult(bool connected) override;
     void startReconn() { m_breconning = true; }
     void stopReconn();
     bool IsReconning() const { return m_breconning; }
@@ -77,5 +80,13 @@ private:
     // Points the site list at the current attempt's site, so that the trade client connects there.
     qint32 connectCurrent();
 
+    // Gives up: the user is told the trade site could not be reached, unless the network is down (every request
+    // says so then) or the user chose not to go on.
+    void giveUp(bool tell);
+
     qint32 m_nsavedlast = -1; // the last good site when the reconnection began
+    // What follows once the connect under way is up: the key exchange of an attempt, or the relogin on the same
+    // site; nothing when no connect is awaited.
+    enum class AfterConnect { Nothing, Exchange, Relogin };
+    AfterConnect m_afterConnect = AfterConnect::Nothing;
 };

@@ -1,6 +1,8 @@
 // The trade answers of the order form: orders (9, 111, 132) and cash repayments (114), maximum quantities (5,
-// 112) and holdings (6). An order whose answer never came or whose link broke may have reached the exchange: it
-// is shown as of unknown outcome and the day's orders are opened, never shown as refused.
+// 112) and holdings (6). An order written to the server whose answer never came may have reached the exchange: it
+// is shown as of unknown outcome and the day's orders are opened, never shown as refused. An order the trade
+// client never wrote (refused before the wire, or held for a session that did not come back) is shown as not
+// sent; one the server refused for a lost session waits, as it goes out again once the session is rebuilt.
 
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
@@ -26,8 +28,10 @@ QString ETradeWTView::orderAnswerText(const ParseRecv& parser, bool repayment) c
         return firm == kFirmOwnTexts && !repayment ? QStringLiteral("您的申请已提交,合同号是%1").arg(number)
                                                     : QStringLiteral("委托已提交,合同号是%1").arg(number);
     }
-    if (parser.IsTimeOut())
+    if (parser.IsTimeOut2())
         return QStringLiteral("委托结果未知,请查询当日委托");
+    if (parser.IsTimeOut())
+        return QStringLiteral("委托未发送:\r%1").arg(parser.psErrorData);
     // A refusal reads as a failure for every firm.
     return firm == kFirmOwnTexts ? QStringLiteral("您的申请处理失败,原因是:\r%1").arg(parser.psErrorData)
                                  : QStringLiteral("委托失败,证券系统返回的原因:\r%1").arg(parser.psErrorData);
@@ -45,7 +49,7 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
             if (BodyDelegate* d = bDelegates())
                 d->OnWtSuccess();
         }
-    } else if (parser.IsTimeOut()) {
+    } else if (parser.IsTimeOut2()) {
         // The order may stand at the exchange: the day's orders are looked at before it can go again.
         m_unknownOrder = m_sentOrder;
         askDayOrders();
@@ -56,6 +60,12 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
         }
         if (OperProcessDelegate* d = operProcessDelegate())
             d->getTradeProcess(QString(), -1, 6104, 12, 1, QString());
+    } else if (parser.IsTimeOut() && parser.psErrorNum == QLatin1String("423")) {
+        // Held by the trade client and written again after the relogin: its own answer is still to come.
+        return;
+    } else if (parser.IsTimeOut()) {
+        // Never written: nothing stands at the exchange, and the inputs stay for another try.
+        handleResult(platform::showAlert(orderAnswerText(parser, repayment)), 4);
     } else if (parser.btipflag) {
         // The inputs stay for a corrected order.
         handleResult(platform::showAlert(orderAnswerText(parser, repayment)), 4);

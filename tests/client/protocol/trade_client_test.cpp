@@ -432,7 +432,7 @@ TEST_F(TradeClient, HeartbeatAnswersGoToTheHubOnly)
     EXPECT_TRUE(w1.deliveries.isEmpty());
 }
 
-TEST_F(TradeClient, ReconnectFailsQueuedRequestsAndReloginAnswersTheReconnection)
+TEST_F(TradeClient, ReconnectFailsTheWrittenRequestHoldsTheRestAndReloginAnswersTheReconnection)
 {
     connectAndLogIn();
     comm.loginwindindex = 2;
@@ -442,11 +442,13 @@ TEST_F(TradeClient, ReconnectFailsQueuedRequestsAndReloginAnswersTheReconnection
     ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
 
     EXPECT_TRUE(comm.reconnect());
-    ASSERT_EQ(w1.deliveries.size(), 2);
-    EXPECT_EQ(w1.deliveries[0].reqIndex, 6); // last queued first
-    EXPECT_EQ(w1.deliveries[1].reqIndex, 5);
+    // The written request may have been carried out: unknown outcome. The one behind it was never written and
+    // is held for the new session.
+    ASSERT_EQ(w1.deliveries.size(), 1);
+    EXPECT_EQ(w1.deliveries[0].reqIndex, 5);
+    EXPECT_EQ(w1.deliveries[0].record.psErrorNum, "-100");
     EXPECT_FALSE(w1.deliveries[0].record.btipflag);
-    EXPECT_EQ(comm.queuedRequests(), 0);
+    EXPECT_EQ(comm.queuedRequests(), 1);
     EXPECT_TRUE(comm.breloginflag);
 
     hub.reloginBody = tradeBody(2, 1, "FuncID=100&");
@@ -468,6 +470,14 @@ TEST_F(TradeClient, ReconnectFailsQueuedRequestsAndReloginAnswersTheReconnection
     EXPECT_FALSE(comm.reconnect());
     EXPECT_TRUE(comm.bneedreloginflag);
     EXPECT_EQ(reconnector.stops, 1);
+    // Giving up tells the held request that it was not sent; it will not go out unasked later.
+    ASSERT_EQ(w1.deliveries.size(), 2);
+    EXPECT_EQ(w1.deliveries[1].reqIndex, 6);
+    EXPECT_EQ(w1.deliveries[1].record.psErrorSign, "R");
+    EXPECT_EQ(w1.deliveries[1].record.psErrorData, "交易连接未能恢复,请稍候重试!");
+    EXPECT_TRUE(w1.deliveries[1].record.IsTimeOut());
+    EXPECT_FALSE(w1.deliveries[1].record.IsTimeOut2());
+    EXPECT_EQ(comm.queuedRequests(), 0);
 }
 
 TEST_F(TradeClient, LogoutIgnoresLaterReplies)
@@ -476,6 +486,8 @@ TEST_F(TradeClient, LogoutIgnoresLaterReplies)
     server.planReplies({delayed(100)});
     send(1, 5);
     comm.logout();
+    EXPECT_FALSE(comm.m_bconokflag);
+    EXPECT_TRUE(waitFor([this] { return server.connectionsOpen() == 0; })) << "the link is closed";
     QTest::qWait(250);
     EXPECT_TRUE(w1.deliveries.isEmpty());
     EXPECT_EQ(comm.sessionID, 0u);

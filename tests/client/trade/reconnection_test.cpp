@@ -16,7 +16,7 @@ struct Script {
     const char* name;
     qint32 sites;
     qint32 lastGood;
-    QList<qint32> connectResults;   // per connect; -1 once used up
+    QList<qint32> connectResults;   // per connect: 1 up, 0 started but refused, -1 not started (also once used up)
     QList<bool> exchangeOutcomes;   // per key exchange
     QList<QString> reloginAnswers;  // per relogin: a reply text, or "T" for the time-out record
     QList<qint64> alertAnswers;     // per alert: 1 yes, 0 no, -1 leave trading
@@ -28,7 +28,10 @@ struct Script {
     bool loginWindow = false;
     bool leftTrading = false;
     qint32 lastGoodAfter = 0;
+    QStringList told = {}; // plain alerts
 };
+
+const QString kUnreachable = QStringLiteral("连接交易服务器失败,请检查网络环境!");
 
 class Reconnection : public HubFixture {
 protected:
@@ -48,10 +51,15 @@ protected:
                 hub.netStat = 0;
             return alertAnswers.isEmpty() ? 0 : alertAnswers.takeFirst();
         });
+        platform::setAlertHandler([this](const QString& text) {
+            told.append(text);
+            return 1;
+        });
     }
     void TearDown() override
     {
         platform::setAlertChoiceHandler({});
+        platform::setAlertHandler({});
         HubFixture::TearDown();
     }
 
@@ -78,7 +86,11 @@ protected:
         reconn.timing = {0, 0};
         reconn.link.connect = [&] {
             connects.push_back(sites.nlastindex);
-            return connectResults.isEmpty() ? -1 : connectResults.takeFirst();
+            const qint32 result = connectResults.isEmpty() ? -1 : connectResults.takeFirst();
+            // A started connect reports its outcome later, as the socket does.
+            if (result >= 0)
+                QTimer::singleShot(0, &reconn, [&reconn, result] { reconn.reconnLinkResult(result > 0); });
+            return result;
         };
         reconn.link.startExchange = [&] {
             const bool ok = !exchanges.isEmpty() && exchanges.takeFirst();
@@ -111,6 +123,7 @@ protected:
     int relogin3 = 0;
     bool loginWindow = false;
     bool leftTrading = false;
+    QStringList told;
 };
 
 const QString kReloginOk = QStringLiteral("0|ok\r\nF1248|t|0|\r\nNEWTOKEN|\r\n");
@@ -119,12 +132,18 @@ TEST_F(Reconnection, SitesAreTriedInTurnAndTheUserAsked)
 {
     const QList<Script> scripts = {
         {"three sites, last good 1, none reachable", 3, 1, {}, {}, {}, {1, 1}, false,
-         {1, 2, 0}, {2, 0}, 1, false, false, 1},
-        {"one site that cannot be reached", 1, 0, {}, {}, {}, {}, false, {0}, {}, 1, false, false, 0},
+         {1, 2, 0}, {2, 0}, 1, false, false, 1, {kUnreachable}},
+        {"one site that cannot be reached", 1, 0, {}, {}, {}, {}, false, {0}, {}, 1, false, false, 0, {kUnreachable}},
+        {"one site whose connect starts and is refused", 1, 0, {0}, {}, {}, {}, false, {0}, {}, 1, false, false, 0,
+         {kUnreachable}},
+        {"a refused connect offers the next site, which answers", 2, 0, {0, 1}, {true}, {kReloginOk}, {1}, false,
+         {0, 1}, {1}, 0, false, false, 1},
         {"a time-out, one more try on the same site, then the next is offered", 2, 0, {1, 1}, {true}, {"T", "T"},
          {0}, false, {0, 0}, {1}, 1, false, false, 0},
-        {"an F answer sends the user to the login window", 2, 0, {1}, {true}, {"F|-411|x"}, {}, false, {0}, {}, 0,
-         true, false, 0},
+        {"the same site refuses the second try", 2, 0, {1, 0}, {true}, {"T"}, {0}, false, {0, 0}, {1}, 1, false,
+         false, 0},
+        {"an F answer sends the user to the login window and shows the server's text", 2, 0, {1}, {true},
+         {"F|-411|x"}, {}, false, {0}, {}, 0, true, false, 0, {QStringLiteral("交易断线重连后登录失败!\rx")}},
         {"the network drops while the user is asked", 3, 0, {}, {}, {}, {1}, true, {0}, {1}, 1, false, false, 0},
         {"a failed key exchange, then success on the next site", 3, 1, {1, 1}, {false, true}, {kReloginOk}, {1},
          false, {1, 2}, {2}, 0, false, false, 2},
@@ -137,6 +156,7 @@ TEST_F(Reconnection, SitesAreTriedInTurnAndTheUserAsked)
         relogin3 = 0;
         loginWindow = false;
         leftTrading = false;
+        told.clear();
         run(s);
         EXPECT_EQ(connects, s.connects);
         EXPECT_EQ(offered, s.offered);
@@ -144,6 +164,7 @@ TEST_F(Reconnection, SitesAreTriedInTurnAndTheUserAsked)
         EXPECT_EQ(loginWindow, s.loginWindow);
         EXPECT_EQ(leftTrading, s.leftTrading);
         EXPECT_EQ(hub.clientinfos->localjysites.nlastindex, s.lastGoodAfter);
+        EXPECT_EQ(told, s.told);
     }
 }
 

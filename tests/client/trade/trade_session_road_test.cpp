@@ -1,6 +1,7 @@
 // The trade login road end to end against the in-process loopback trade server: connect, key exchange, login,
-// holder accounts; then a lost session rebuilt by the reconnection with a new key exchange and the stored token;
-// and the heartbeat.
+// holder accounts; then a lost session rebuilt by the reconnection with a new key exchange and the stored token
+// (the requests held meanwhile go out after it); a dead site the reconnection gives up on at once; a relogin
+// another site refuses; and the heartbeat.
 
 #include "TradeReplies.h"
 
@@ -76,11 +77,17 @@ protected:
             alerts.append(text);
             return 1;
         });
+        platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+            offers.append(alert.informativeText);
+            return qint64(1);
+        });
         reconn.timing = {0, 0};
+        reconn.showLoginWindow = [this] { loginWindow = true; };
     }
     void TearDown() override
     {
         platform::setAlertHandler({});
+        platform::setAlertChoiceHandler({});
         HubFixture::TearDown();
     }
 
@@ -92,11 +99,30 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return view.loggedIn; }, 10000));
     }
 
+    // Sends a query of the day's lists under its own request index.
+    void query(qint16 queryIndex, qint16 request)
+    {
+        EXPECT_EQ(hub.sendTradeQueryData(queryIndex, request, view.window, hub.inputSave.sessionID, 1, 600, 1800000,
+                                         QString()),
+                  TradeSend::Sent);
+    }
+    QList<ParseRecv> answersTo(qint32 request) const
+    {
+        QList<ParseRecv> found;
+        for (const auto& answer : view.answers)
+            if (answer.first == request)
+                found.append(answer.second);
+        return found;
+    }
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
+
     peers::TradeServer server;
     peers::TradeSessionPeer peer{server};
     NSReconnObject reconn{&hub};
     LoginView view{hub};
     QStringList alerts;
+    QStringList offers;
+    bool loginWindow = false;
 };
 
 TEST_F(TradeSessionRoad, LoginFillsTheModelAndALostSessionIsRebuilt)
@@ -152,6 +178,112 @@ TEST_F(TradeSessionRoad, LoginFillsTheModelAndALostSessionIsRebuilt)
     agreed.setKey(peer.sessionKey());
     EXPECT_EQ(processProtoCipher().derivedKey(), agreed.derivedKey());
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("135790"));
+}
+
+TEST_F(TradeSessionRoad, RequestsHeldWhenTheSessionIsLostGoOutAfterTheRelogin)
+{
+    logIn();
+    // The server has let the session expire: every request is refused with 423 until a relogin.
+    peer.loseSession();
+    query(6, 1010);  // written, refused with 423
+    query(10, 1014); // queued behind it, never written
+    query(12, 1016);
+    ASSERT_TRUE(waitFor([this] {
+        return answersTo(1010).size() == 2 && answersTo(1014).size() == 1 && answersTo(1016).size() == 1;
+    }));
+    EXPECT_EQ(peer.relogins(), 1);
+    EXPECT_FALSE(peer.sessionLost());
+
+    const QList<ParseRecv> first = answersTo(1010);
+    EXPECT_EQ(first[0].psErrorNum, QStringLiteral("423"));
+    EXPECT_FALSE(first[0].btipflag);
+    EXPECT_TRUE(first[1].bsucflag) << "the refused request went out again";
+    EXPECT_TRUE(answersTo(1014)[0].bsucflag);
+    EXPECT_TRUE(answersTo(1016)[0].bsucflag);
+    for (const auto& answer : view.answers)
+        EXPECT_FALSE(answer.second.IsTimeOut2()) << "no request of known fate is of unknown outcome";
+
+    // On the wire: the refused query, the key exchange, the relogin, then the three queries in the queue's order
+    // (the refused one kept its place at the head; a new request goes right behind the head).
+    QList<qint32> after;
+    bool relogged = false;
+    for (const peers::TradeRequest& request : server.requests()) {
+        relogged = relogged || request.fields.contains(QStringLiteral("F1248"));
+        if (relogged && request.reqIndex() >= 1010)
+            after.append(request.reqIndex());
+    }
+    EXPECT_EQ(after, (QList<qint32>{1010, 1016, 1014}));
+    EXPECT_EQ(trade.queuedRequests(), 0);
+    EXPECT_FALSE(trade.breloginflag);
+    EXPECT_FALSE(trade.bneedreloginflag);
+}
+
+TEST_F(TradeSessionRoad, WithTheOnlySiteDownTheReconnectionGivesUpAtOnceAndTellsTheUser)
+{
+    logIn();
+    const quint16 port = server.serverPort();
+    ASSERT_GT(trade.njobtimeout, 10) << "the job limit is longer than the waits below";
+    peers::TradeReplyPlan silent;
+    silent.silent = true;
+    server.planReplies({silent});
+    query(6, 1010);  // on the wire when the site dies
+    query(10, 1014); // behind it, never written
+    ASSERT_TRUE(waitFor([this] { return server.requests().last().reqIndex() == 1010; }));
+    server.stopListening();
+    server.closeConnections();
+
+    // The refused connect ends the attempt at once, well inside the job limit.
+    ASSERT_TRUE(waitFor([this] { return trade.bneedreloginflag && !reconn.IsReconning(); }));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("连接交易服务器失败,请检查网络环境!")});
+    ASSERT_EQ(answersTo(1010).size(), 1);
+    EXPECT_TRUE(answersTo(1010)[0].IsTimeOut2()) << "written: its outcome is unknown";
+    ASSERT_EQ(answersTo(1014).size(), 1);
+    EXPECT_EQ(answersTo(1014)[0].psErrorSign, QStringLiteral("R"));
+    EXPECT_EQ(answersTo(1014)[0].psErrorData, QStringLiteral("交易连接未能恢复,请稍候重试!"));
+    EXPECT_FALSE(trade.breloginflag);
+    EXPECT_FALSE(trade.brecvingflag());
+    EXPECT_EQ(trade.queuedRequests(), 0);
+
+    // The next request is refused as reconnecting, not as waiting for a login answer, and tries once more.
+    query(12, 1016);
+    ASSERT_EQ(answersTo(1016).size(), 1);
+    EXPECT_TRUE(answersTo(1016)[0].psErrorData.startsWith(QStringLiteral("正在断线重连,请稍候重试!")));
+    ASSERT_TRUE(waitFor([this] { return alerts.size() == 2 && !reconn.IsReconning(); }));
+
+    // The site is back: the next request's reconnection logs in again by token.
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    query(12, 1018);
+    ASSERT_TRUE(waitFor([this] { return peer.relogins() == 1 && !reconn.IsReconning(); }));
+    EXPECT_FALSE(trade.bneedreloginflag);
+    query(12, 1020);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1020).size() == 1; }));
+    EXPECT_TRUE(answersTo(1020)[0].bsucflag);
+    EXPECT_TRUE(offers.isEmpty()) << "one site: no next site to offer";
+}
+
+TEST_F(TradeSessionRoad, ARefusedReloginShowsTheServersText)
+{
+    // A second site that never saw this login: it refuses the token.
+    peers::TradeServer other;
+    peers::TradeSessionPeer otherPeer{other};
+    otherPeer.addAccount(peers::TradeSessionPeer::sampleAccount());
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    TradeSite second;
+    second.sname = QStringLiteral("second");
+    second.ip = QStringLiteral("127.0.0.1");
+    second.nport = other.serverPort();
+    hub.clientinfos->localjysites.tradesites.append(second);
+    logIn();
+
+    server.stopListening();
+    server.closeConnections();
+    ASSERT_TRUE(waitFor([&] { return loginWindow; }));
+    ASSERT_EQ(offers.size(), 1);
+    EXPECT_TRUE(offers[0].contains(QStringLiteral("second"))) << "the next site was offered and taken";
+    EXPECT_EQ(otherPeer.keyExchanges(), 1);
+    EXPECT_EQ(otherPeer.relogins(), 0);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("交易断线重连后登录失败!\r重新登录失败,请重新登录")});
+    EXPECT_FALSE(reconn.IsReconning());
 }
 
 TEST_F(TradeSessionRoad, HeartbeatGoesOutOnlyWhileLoggedIn)

@@ -511,6 +511,8 @@ TEST_F(TradeLoginRoad, AnAbandonedLoginLeavesNoTradeSession)
         QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 20000);
         EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
         expectLoggedOut(c.name);
+        // No logout request exists: the server sees the login end as its link closing.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return tradeServer.connectionsOpen() == 0; }, 5000)) << c.name;
         EXPECT_TRUE(form.IsCanQueryOther()) << c.name;
         EXPECT_TRUE(form.doneButton->isEnabled()) << c.name;
         EXPECT_EQ(shows.afterInits, 0) << c.name;

@@ -981,8 +981,11 @@ TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
          QStringLiteral("您的申请处理失败,原因是:\r资金不足"), false, false},
         {"no answer in time", 77, failureRecord("T", "-100", QStringLiteral("接收应答超时或网络已断开")),
          QStringLiteral("委托结果未知,请查询当日委托"), false, true},
-        {"link broken", 77, failureRecord("R", "-102", QStringLiteral("网络已断开")),
-         QStringLiteral("委托结果未知,请查询当日委托"), false, true},
+        {"refused before the wire", 77, failureRecord("R", "-102", QStringLiteral("网络已断开")),
+         QStringLiteral("委托未发送:\r网络已断开"), false, false},
+        {"held for a session that did not come back", 77,
+         failureRecord("R", "-101", QStringLiteral("交易连接未能恢复,请稍候重试!")),
+         QStringLiteral("委托未发送:\r交易连接未能恢复,请稍候重试!"), false, false},
     };
     RecordingMainView mainView;
     CountingBody body;
@@ -1003,6 +1006,22 @@ TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
         EXPECT_EQ(view.gpcodeText->text().isEmpty(), c.cleaned) << c.name;
         EXPECT_EQ(body.successes, c.cleaned ? 1 : 0) << c.name;
         EXPECT_EQ(mainView.trade, c.dayOrders ? QStringList{QStringLiteral(",-1,6104,12,1,")} : QStringList()) << c.name;
+    }
+
+    // Refused for a lost session: the trade client sends it again after the relogin, so its answer is awaited.
+    {
+        ETradeWTView& view = ready();
+        ParseRecv lost = failureRecord("F", "423", QStringLiteral("SESSION无效"));
+        lost.btipflag = false;
+        view.startanimate();
+        alerts.clear();
+        view.OnReceiveData(9, &lost);
+        EXPECT_TRUE(alerts.isEmpty());
+        EXPECT_TRUE(view.m_bbusy);
+        ParseRecv accepted = replyOf(fieldTable({146}, {{"A102"}}));
+        view.OnReceiveData(9, &accepted);
+        EXPECT_EQ(alerts, QStringList{QStringLiteral("委托已提交,合同号是A102")});
+        EXPECT_FALSE(view.m_bbusy);
     }
 
     // Without a tip a refusal shows nothing but still ends the busy state.
