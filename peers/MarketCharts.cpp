@@ -178,9 +178,49 @@ Bar spanBar(const StockSeries& s, int first, int last, const QDate& date, int sc
 
 MarketCharts::MarketCharts(const SyntheticMarket& market) : m_market(market) {}
 
-float MarketCharts::previousClose(const MarketStock& stock)
+namespace {
+
+// The session a time shows: its day and the minutes of it that have passed. At weekends and before the open the
+// last whole session is shown.
+std::pair<QDate, int> sessionAt(const QDateTime& now)
 {
-    return cents(StockSeries(stock, QDate()).close(1));
+    QDate day = now.date();
+    int minutes = MarketCharts::minutesSoFar(now.time());
+    if (minutes == 0 || day.dayOfWeek() > 5) {
+        do
+            day = day.addDays(-1);
+        while (day.dayOfWeek() > 5);
+        minutes = kSessionMinutes;
+    }
+    return {day, minutes};
+}
+
+} // namespace
+
+MarketCharts::SessionQuote MarketCharts::sessionQuote(const MarketStock& stock, const QDateTime& now)
+{
+    const auto [day, minutes] = sessionAt(now);
+    const StockSeries s(stock, day);
+    SessionQuote q;
+    q.previous = cents(s.close(1));
+    for (int k = 0; k < minutes; ++k) {
+        const float price = cents(s.minutePrice(0, k));
+        if (k == 0)
+            q.open = q.high = q.low = price;
+        q.high = std::max(q.high, price);
+        q.low = std::min(q.low, price);
+        q.last = price;
+        q.volume += s.minuteVolume(0, k);
+        q.amount += float(s.minuteVolume(0, k)) * 100 * price;
+    }
+    q.lastVolume = minutes ? s.minuteVolume(0, minutes - 1) : 0;
+    for (int i = 0; i < 5 && q.last > 0; ++i) {
+        q.bidP[size_t(i)] = cents(q.last - 0.01 * i);
+        q.askP[size_t(i)] = cents(q.last + 0.01 * (i + 1));
+        q.bidV[size_t(i)] = qint32(10 + mix(s.seed(), quint32(i)) % 300);
+        q.askV[size_t(i)] = qint32(10 + mix(s.seed(), quint32(i + 5)) % 300);
+    }
+    return q;
 }
 
 const MarketStock* MarketCharts::find(qint16 setcode, const QByteArray& code) const
@@ -221,53 +261,36 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
     const qint16 tickStart = readField<qint16>(request, 22);
     const int tickWanted = std::min<int>(readField<quint16>(request, 24), kMaxTicks);
 
-    // At weekends the last weekday's session is shown, complete.
     const QDateTime now = clock();
-    QDate sessionDay = now.date();
-    int minutes = minutesSoFar(now.time());
-    while (sessionDay.dayOfWeek() > 5) {
-        sessionDay = sessionDay.addDays(-1);
-        minutes = kSessionMinutes;
-    }
+    const auto [sessionDay, minutes] = sessionAt(now);
     const StockSeries s(*stock, sessionDay);
 
     const quint32 flags = wanted & (kQuote | kMinutes | kBars | kTicks | kFinance | kCapital);
     appendI32(out, qint32(flags));
 
     if (flags & kQuote) {
+        const SessionQuote q = sessionQuote(*stock, now);
         out.append(QByteArray(8, '\0'));
-        const float previous = cents(s.close(1));
-        float open = 0, high = 0, low = 0, last = 0, amount = 0;
-        qint32 volume = 0;
-        for (int k = 0; k < minutes; ++k) {
-            const float price = cents(s.minutePrice(0, k));
-            if (k == 0)
-                open = high = low = price;
-            high = std::max(high, price);
-            low = std::min(low, price);
-            last = price;
-            volume += s.minuteVolume(0, k);
-            amount += float(s.minuteVolume(0, k)) * 100 * price;
-        }
         appendU16(out, stock->setcode);
         appendFixed(out, stock->code, 6);
         appendFixed(out, encodeGb18030(stock->name), 8);
-        for (float v : {previous, open, high, low, last})
+        for (float v : {q.previous, q.open, q.high, q.low, q.last})
             appendF32(out, v);
-        appendI32(out, volume);
-        appendI32(out, minutes ? s.minuteVolume(0, minutes - 1) : 0);
-        appendF32(out, amount);
-        appendF32(out, float(volume / 2));
-        appendF32(out, float(volume - volume / 2));
-        for (int i = 0; i < 5; ++i)
-            appendF32(out, last > 0 ? cents(last - 0.01 * i) : 0);
-        for (int i = 0; i < 5; ++i)
-            appendI32(out, last > 0 ? qint32(10 + mix(s.seed(), quint32(i)) % 300) : 0);
-        for (int i = 0; i < 5; ++i)
-            appendF32(out, last > 0 ? cents(last + 0.01 * (i + 1)) : 0);
-        for (int i = 0; i < 5; ++i)
-            appendI32(out, last > 0 ? qint32(10 + mix(s.seed(), quint32(i + 5)) % 300) : 0);
+        appendI32(out, q.volume);
+        appendI32(out, q.lastVolume);
+        appendF32(out, q.amount);
+        appendF32(out, float(q.volume / 2));
+        appendF32(out, float(q.volume - q.volume / 2));
+        for (float p : q.bidP)
+            appendF32(out, p);
+        for (qint32 v : q.bidV)
+            appendI32(out, v);
+        for (float p : q.askP)
+            appendF32(out, p);
+        for (qint32 v : q.askV)
+            appendI32(out, v);
         out.append(char(0));
+        const float previous = q.previous;
         const float shares = float(100 + s.seed() % 900) * 1e6f; // total shares
         appendF32(out, shares / 10000);                             // J_zgb, in ten thousands
         appendF32(out, shares * 0.8f / 10000);                      // ActiveCapital
@@ -367,7 +390,8 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
     }
 
     if (flags & kTicks) {
-        // Two trades a minute; a negative start asks for the latest ones.
+        // Two trades a minute; a negative start asks for the latest ones. A tick's time is its minute of the day,
+        // as the tick list reads it (14:59 is 899).
         const int total = minutes * 2;
         const int first = tickStart < 0 ? std::max(0, total - tickWanted) : std::min<int>(tickStart, total);
         const int count = std::min(tickWanted, total - first);
@@ -375,8 +399,7 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
         out.append(QByteArray(6, '\0'));
         for (int i = first; i < first + count; ++i) {
             const int slot = i / 2;
-            const int minute = minuteOfSlot(slot);
-            appendU16(out, (minute / 60) * 100 + minute % 60);
+            appendU16(out, minuteOfSlot(slot));
             appendF32(out, cents(s.minutePrice(0, slot) + (i % 2 ? 0.01 : 0)));
             appendI32(out, qint32(1 + mix(s.seed(), quint32(i)) % 200));
             appendU16(out, i % 2);

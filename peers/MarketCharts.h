@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <array>
 #include <functional>
 
 namespace peers {
@@ -39,8 +40,17 @@ public:
 
     // Minutes of the session that have passed at the given time of day: 0 before 09:30, 240 from 15:00.
     static int minutesSoFar(const QTime& time);
-    // The stock's previous close in the charts' series, so that the quotes can start from it.
-    static float previousClose(const MarketStock& stock);
+    // A stock's quote at a time: the session so far (before the open and at weekends the last whole session), its
+    // last price and a five-level book around it. Every answer that carries a stock's price takes it from here, the
+    // quote lists and the trade site's quote included, so that price, book, ticks and charts agree.
+    struct SessionQuote {
+        float previous = 0, open = 0, high = 0, low = 0, last = 0;
+        qint32 volume = 0, lastVolume = 0; // lots
+        float amount = 0;
+        std::array<float, 5> bidP{}, askP{};
+        std::array<qint32, 5> bidV{}, askV{};
+    };
+    static SessionQuote sessionQuote(const MarketStock& stock, const QDateTime& now);
 
     // Installs the handlers on the server; this object must outlive it.
     void serveOn(QuoteServer& server) const;

@@ -162,9 +162,12 @@ MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed)
     for (qint16 setcode : {qint16(0), qint16(1)}) {
         for (const MarketStock& stock : market.stocks(setcode)) {
             add(setcode, stock.code, stock.name, stock.pinyin, false);
-            startFrom(m_quotes.last(), MarketCharts::previousClose(stock));
+            m_quotes.last().stock = &stock;
         }
     }
+    for (MarketQuote& q : m_quotes)
+        if (q.stock)
+            followSession(q);
     // One stock waits for its first trade: only the opening auction's matched price shows.
     for (MarketQuote& q : m_quotes) {
         if (q.setcode != 0 || q.code != "300001")
@@ -217,24 +220,26 @@ void MarketQuotes::addOthers()
     }
 }
 
-void MarketQuotes::startFrom(MarketQuote& q, float close)
+void MarketQuotes::followSession(MarketQuote& q) const
 {
-    // Scaled rather than drawn again, so that the walk of every other security stays as it was.
-    if (close <= 0 || q.close <= 0)
-        return;
-    const double factor = double(close) / double(q.close);
-    const auto scale = [&](float& price) { price = rounded(price * factor, q.decimals); };
-    q.close = close;
-    for (float* price : {&q.open, &q.now, &q.high, &q.low})
-        scale(*price);
+    const MarketCharts::SessionQuote s = MarketCharts::sessionQuote(*q.stock, m_market.clock());
+    q.close = s.previous;
+    q.open = s.open;
+    q.high = s.high;
+    q.low = s.low;
+    q.now = s.last;
     const double limit = q.code.startsWith("30") || q.code.startsWith("688") ? 0.2 : 0.1;
     q.limitUp = rounded(q.close * (1 + limit), q.decimals);
     q.limitDown = rounded(q.close * (1 - limit), q.decimals);
-    q.amount = double(q.volume) * q.now;
-    for (int i = 0; i < 5; ++i) {
-        scale(q.bidP[i]);
-        scale(q.askP[i]);
-    }
+    q.volume = qint64(s.volume) * 100;
+    q.amount = double(s.amount);
+    q.inside = q.volume / 2;
+    q.outside = q.volume - q.inside;
+    q.nowVol = s.lastVolume;
+    q.bidP = s.bidP;
+    q.askP = s.askP;
+    q.bidV = s.bidV;
+    q.askV = s.askV;
 }
 
 void MarketQuotes::add(qint16 setcode, const QByteArray& code, const QString& name, const QByteArray& pinyin,
@@ -319,6 +324,10 @@ void MarketQuotes::step()
     for (MarketQuote& q : m_quotes) {
         if (q.auction)
             continue;
+        if (q.stock) {
+            followSession(q);
+            continue;
+        }
         std::mt19937& rng = rngFor(q);
         const double change = q.other ? otherMove(rng) : move(rng);
         q.now = std::clamp(rounded(q.now * (1 + change), q.decimals), q.limitDown, q.limitUp);

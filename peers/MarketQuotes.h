@@ -1,6 +1,8 @@
 #pragma once
-// The quotes of the made-up market: a snapshot per security (the market's stocks and a few indices) whose prices
-// move between requests by a seeded random walk within the day's price limits, with a five-level order book, and
+// The quotes of the made-up market: a snapshot per security with a five-level order book. The market's stocks take
+// theirs from the charts' session at the market's clock (MarketCharts::sessionQuote), the one price source of the
+// loopback market; indices and the other securities move between requests by a seeded random walk within the day's
+// price limits. And
 // the quote-list functions that serve them: list pages sorted by a column (4652, 4604), combined lists (4651,
 // 4603, 4618), the current quote (4605), minutes of a past day (4613), pinyin search (4616), the version query
 // (4608, the 8-byte body) and pages of a market's code chain (4602).
@@ -16,6 +18,7 @@ namespace peers {
 
 class QuoteServer;
 class SyntheticMarket;
+struct MarketStock;
 
 struct MarketQuote {
     qint16 setcode = 0;
@@ -26,6 +29,7 @@ struct MarketQuote {
     bool auction = false; // not traded yet: only the opening auction's matched price, on both sides of the book
     bool other = false;   // B share, bond, fund, warrant or depositary receipt: walks on a generator of its own
     bool ownWalk = false; // an index added for the bottom bar: walks on a generator of its own
+    const MarketStock* stock = nullptr; // one of the market's stocks: priced by the charts' session
     qint32 zqflag = 0;    // security flags: 0x2 the shares carry different voting rights, 0x800 newly listed
     qint32 decimals = 2;
     float close = 0, open = 0, high = 0, low = 0, now = 0;
@@ -53,7 +57,7 @@ public:
     const QList<MarketQuote>& quotes() const { return m_quotes; }
     // Market -1: the security of that code in any market, one that trades before an index.
     const MarketQuote* find(qint16 setcode, const QByteArray& code) const;
-    // One step of the walk for every traded security.
+    // One step of the walk for every traded security; the market's stocks take their session's figures anew.
     void step();
 
     // Reply bodies (without the 16-byte reply header) for request bodies; each moves the prices one step first.
@@ -85,8 +89,8 @@ private:
         return quote.ownWalk ? m_indexRng : (quote.other ? m_otherRng : m_rng);
     }
     void rebuildBook(MarketQuote& quote);
-    // Moves a new quote's prices so that its previous close is the one given (the charts' own).
-    static void startFrom(MarketQuote& quote, float close);
+    // A stock's figures from the charts' session at the market's clock.
+    void followSession(MarketQuote& quote) const;
     QByteArray combRecord(const MarketQuote& quote, quint32 first, quint32 second) const;
 
     const SyntheticMarket& m_market;

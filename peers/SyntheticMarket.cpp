@@ -43,6 +43,15 @@ void appendFixed(QByteArray& out, const QByteArray& bytes, qsizetype width)
     out.append(QByteArray(width - std::min(width, bytes.size()), '\0'));
 }
 
+// The stocks the demo trade account holds keep the names the trade site knows them by.
+struct Named {
+    qint16 setcode;
+    const char* code;
+    const char* name;
+    const char* initials;
+};
+constexpr Named kNamed[] = {{1, "600000", "浦发银行", "PFYH"}, {0, "000001", "平安银行", "PAYH"}};
+
 void addRange(QList<MarketStock>& list, qint16 setcode, int first, int count, int salt)
 {
     for (int i = 0; i < count; ++i) {
@@ -53,6 +62,12 @@ void addRange(QList<MarketStock>& list, qint16 setcode, int first, int count, in
         stock.code = QByteArray::number(first + i).rightJustified(6, '0');
         stock.name = QString::fromUtf8(lead.text) + QString::fromUtf8(trail.text);
         stock.pinyin = QByteArray(lead.initials) + trail.initials;
+        for (const Named& named : kNamed) {
+            if (named.setcode == setcode && stock.code == named.code) {
+                stock.name = QString::fromUtf8(named.name);
+                stock.pinyin = named.initials;
+            }
+        }
         list.append(stock);
     }
 }

@@ -14,6 +14,7 @@ TradeSecurityPeer::TradeSecurityPeer(TradeServer& server, const TradeSessionPeer
     server.setHandler(178, [this](const TradeRequest& r) { return parameters(r); });
     server.setHandler(1124, [this](const TradeRequest& r) { return fundsAndName(r); });
     server.setHandler(102, [this](const TradeRequest& r) { return quote(r); });
+    server.setHandler(110, [this](const TradeRequest& r) { return maximum(r); });
 }
 
 QString TradeSecurityPeer::refusal(const TradeRequest& request, const TradeSecurity*& security) const
@@ -59,11 +60,39 @@ QString TradeSecurityPeer::fundsAndName(const TradeRequest& request) const
                       {{s->code, s->name, available, s->repoDays}});
 }
 
-QString TradeSecurityPeer::quote(const TradeRequest& request) const
+QString TradeSecurityPeer::maximum(const TradeRequest& request) const
 {
     const TradeSecurity* s = nullptr;
     if (const QString refused = refusal(request, s); !refused.isEmpty())
         return refused;
+    const TradeAccount* account = m_sessions.loggedIn();
+    qint64 most = 0;
+    if (request.fields.value(QStringLiteral("F130")) == QLatin1String("1")) {
+        // A sell: what the account may sell of its position.
+        for (const TradePosition& p : account->positions)
+            if (p.code == s->code)
+                most = p.available.toLongLong();
+    } else {
+        // A buy: whole lots of 100 that the available renminbi pay for at the price asked.
+        const double price = request.fields.value(QStringLiteral("F949")).toDouble();
+        double available = 0;
+        for (const TradeFunds& f : account->funds)
+            if (f.currency == 0)
+                available = f.available.toDouble();
+        if (price > 0 && available > 0)
+            most = qint64(available / price / 100) * 100;
+    }
+    return tradeTable({{140, QStringLiteral("证券代码")}, {201, QStringLiteral("最大数量")}},
+                      {{s->code, QString::number(most)}});
+}
+
+QString TradeSecurityPeer::quote(const TradeRequest& request) const
+{
+    const TradeSecurity* held = nullptr;
+    if (const QString refused = refusal(request, held); !refused.isEmpty())
+        return refused;
+    const TradeSecurity priceNow = priced ? priced(*held) : *held;
+    const TradeSecurity* s = &priceNow;
     QList<QPair<qint32, QString>> columns = {{140, QStringLiteral("证券代码")}, {100, QStringLiteral("市场")}};
     QStringList row = {s->code, QString::number(s->market)};
     const auto levels = [&](qint32 priceField, qint32 volumeField, const QStringList& prices,

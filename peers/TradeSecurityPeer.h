@@ -1,7 +1,8 @@
 #pragma once
 // The loopback trade server's answers about one security for the order form: its trading parameters (178, asked
-// as the form's request 133), the account's funds with the security's name (1124, request 51), and the trade
-// server's own order book and close (102, requests 4 and 62). Unknown codes are refused, as a counter does.
+// as the form's request 133), the account's funds with the security's name (1124, request 51), the trade server's
+// own order book and close (102, requests 4 and 62) and the most the account may buy or sell at a price (110,
+// request 5). Unknown codes are refused, as a counter does.
 
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 
 namespace peers {
@@ -33,6 +35,13 @@ public:
     TradeSecurityPeer(TradeServer& server, const TradeSessionPeer& sessions);
 
     void addSecurity(const TradeSecurity& security) { m_securities[security.code] = security; }
+    const TradeSecurity* security(const QString& code) const
+    {
+        const auto found = m_securities.find(code);
+        return found == m_securities.end() ? nullptr : &found->second;
+    }
+    // When set, the quote (102) carries the security as this gives it now: the prices of a market that moves.
+    std::function<TradeSecurity(const TradeSecurity&)> priced;
 
 private:
     // The refusal of a request without a login or for an unknown code; else empty, with the code's security.
@@ -40,6 +49,7 @@ private:
     QString parameters(const TradeRequest& request) const;
     QString fundsAndName(const TradeRequest& request) const;
     QString quote(const TradeRequest& request) const;
+    QString maximum(const TradeRequest& request) const;
 
     const TradeSessionPeer& m_sessions;
     std::map<QString, TradeSecurity> m_securities;

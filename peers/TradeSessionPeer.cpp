@@ -97,7 +97,7 @@ TradeAccount TradeSessionPeer::sampleAccount()
                          {QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("A123456789"), 1,
                           QStringLiteral("2000"), QStringLiteral("2000"), QStringLiteral("16000.00"),
                           QStringLiteral("-300.00")},
-                         {QStringLiteral("200001"), QStringLiteral("深B股"), QStringLiteral("2012345678"), 2,
+                         {QStringLiteral("200011"), QStringLiteral("深B1"), QStringLiteral("2012345678"), 2,
                           QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("900.00"),
                           QStringLiteral("10.00")}};
     account.orders = {{QStringLiteral("101"), QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0"),
@@ -115,6 +115,12 @@ TradeAccount TradeSessionPeer::sampleAccount()
                             {QStringLiteral("99"), QStringLiteral("南方基金"), QStringLiteral("202001"),
                              QStringLiteral("南方稳健"), 1}};
     return account;
+}
+
+const TradeAccount* TradeSessionPeer::account(const QString& number) const
+{
+    const auto found = m_accounts.find(number);
+    return found == m_accounts.end() ? nullptr : &found->second;
 }
 
 const TradeAccount* TradeSessionPeer::loggedIn() const

@@ -104,6 +104,8 @@ public:
     // An account with holders in both markets and funds in three currencies.
     static TradeAccount sampleAccount();
     const TradeAccount* loggedIn() const;
+    // The account of that number, logged in or not; null when there is none.
+    const TradeAccount* account(const QString& number) const;
 
     // Orders of the code priced outside these limits are refused.
     void setPriceLimits(const QString& code, double low, double high) { m_limits[code] = {low, high}; }

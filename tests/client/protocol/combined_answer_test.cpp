@@ -510,7 +510,7 @@ TEST_F(CombinedOverTcp, IntradayAndKLineScreens)
     EXPECT_FLOAT_EQ(minutes.last().now, quote.nowP);
     const auto ticks = values.value("TICK").value<QList<TickInfo>>();
     ASSERT_EQ(ticks.size(), 10);
-    EXPECT_EQ(ticks.last().minute, 1000);
+    EXPECT_EQ(ticks.last().minute, 600); // 10:00
 
     // The K-line screen with finance figures and capital changes: 20 daily bars, then 4 weekly bars (bars
     // only, as when the period changes). A weekly bar's volume is the sum of its days once scaled back.

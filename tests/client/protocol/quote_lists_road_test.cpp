@@ -106,13 +106,18 @@ TEST_F(QuoteListsRoad, ListPagesAreSortedPagedAndMove)
     EXPECT_FALSE(both.first().gpname.isEmpty());
     EXPECT_EQ(both.first().dataPre, 2);
 
-    // By change in per cent, highest first, and prices that move between two requests.
+    // By change in per cent, highest first, and prices that move with the market's clock between two requests.
+    const auto marketAt = [this](QTime time) {
+        market.run([&] { market.market().clock = [time] { return QDateTime(QDate(2026, 12, 9), time); }; });
+    };
+    marketAt(QTime(10, 0));
     QList<SinHqInfo> byChange, again;
     hub.getCombHQAnsNew(byChange, total, ask(EGetData::getMultiCurrStockDataReqEx(10, 14, 0, 50, 1)));
     ASSERT_EQ(byChange.size(), 50);
     for (qsizetype i = 1; i < byChange.size(); ++i)
         EXPECT_GE(byChange[i - 1].zaf + 1e-3f, byChange[i].zaf) << i;
     hub.getCombHQAnsNew(again, total, ask(EGetData::getMultiCurrStockDataReqEx(10, 0, 0, 400, 2)));
+    marketAt(QTime(10, 5));
     QList<SinHqInfo> later;
     hub.getCombHQAnsNew(later, total, ask(EGetData::getMultiCurrStockDataReqEx(10, 0, 0, 400, 2)));
     ASSERT_EQ(again.size(), later.size());

@@ -99,7 +99,7 @@ protected:
     {
         quotes.serveOn(server);
         charts.serveOn(server);
-        charts.clock = [] { return kNow; };
+        charts.clock = [this] { return marketNow; };
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         platform::UserFolders::setRoot(dir.filePath(QStringLiteral("home")));
         platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("bundle")));
@@ -212,6 +212,7 @@ protected:
     ETradeComm trade;
     EGetData hub{&quote, &trade};
     QDateTime localNow = kNow;
+    QDateTime marketNow = kNow; // the loopback market's clock
     MainViewRecorder mainView;
     VovList vov;
     RecordingScreen* screen = nullptr;
@@ -396,6 +397,36 @@ TEST_F(SingleStock, ContextMenuAndBlanking)
     EXPECT_FALSE(screen->hq->showFlag);
     EXPECT_FALSE(screen->tick->showFlag);
     EXPECT_EQ(screen->hq->myTableView->model()->index(4, 1).data().toString(), QString());
+}
+
+// The tick list shows the time of each trade as the market's clock had it: minutes of the day, through the lunch
+// break and up to the last minute of the session.
+TEST_F(SingleStock, TickTimesAreTheMarketsMinutesOfTheDay)
+{
+    const struct {
+        QTime market;
+        const char* lastTick;
+    } cases[] = {
+        {QTime(9, 31), "09:31"}, {QTime(10, 30), "10:30"}, {QTime(11, 45), "11:29"},
+        {QTime(13, 5), "13:05"}, {QTime(14, 59, 30), "14:59"}, {QTime(15, 30), "14:59"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.market.toString().toStdString());
+        marketNow = QDateTime(kNow.date(), c.market);
+        open(QStringLiteral("600000"), 1);
+        const QList<TickInfo>& ticks = screen->tick->m_tickData;
+        ASSERT_FALSE(ticks.isEmpty());
+        const qint32 last = qint32(ticks.size()) - 1;
+        EXPECT_EQ(screen->tick->cell(last, QStringLiteral("time")).text, QString::fromLatin1(c.lastTick));
+        // Every tick lies inside the session, in order.
+        for (qint32 i = 0; i <= last; ++i) {
+            const qint32 m = ticks[i].minute;
+            EXPECT_TRUE((m >= 570 && m < 690) || (m >= 780 && m < 900)) << m;
+            if (i > 0) {
+                EXPECT_GE(m, ticks[i - 1].minute);
+            }
+        }
+    }
 }
 
 TEST_F(SingleStock, RefreshRules)

@@ -1,0 +1,78 @@
+#include "peers/DemoTradeSite.h"
+
+#include "peers/MarketCharts.h"
+#include "peers/MarketQuotes.h"
+#include "peers/SyntheticMarket.h"
+
+namespace peers {
+namespace {
+
+// The market of a code as the trade site counts it: Shanghai codes start with 5, 6 or 9.
+qint32 marketOfCode(const QString& code)
+{
+    return code.startsWith(QLatin1Char('6')) || code.startsWith(QLatin1Char('5')) || code.startsWith(QLatin1Char('9'))
+               ? 1
+               : 0;
+}
+
+QString priceText(float price)
+{
+    return price > 0 ? QString::number(double(price), 'f', 2) : QString();
+}
+
+} // namespace
+
+DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market, const MarketQuotes& quotes)
+    : m_market(market), m_quotes(quotes)
+{
+    TradeAccount account = TradeSessionPeer::sampleAccount();
+    for (TradePosition& p : account.positions)
+        p.name = nameOf(p.code, marketOfCode(p.code), p.name);
+    for (QList<TradeOrder>* list : {&account.orders, &account.deals})
+        for (TradeOrder& o : *list)
+            o.name = nameOf(o.code, marketOfCode(o.code), o.name);
+    sessions = std::make_unique<TradeSessionPeer>(server);
+    sessions->addAccount(account);
+    // Order matters: each replaces the handlers of the ones before it for the functions it answers.
+    queries = std::make_unique<TradeQueryPeer>(server, *sessions);
+    securities = std::make_unique<TradeSecurityPeer>(server, *sessions);
+    for (const QString& code : {QStringLiteral("000001"), QStringLiteral("600000")}) {
+        TradeSecurity s;
+        s.code = code;
+        s.market = marketOfCode(code);
+        s.name = nameOf(code, s.market, QString());
+        securities->addSecurity(s);
+    }
+    // The order form's quote from the trade site: the market's price and book at the market's clock.
+    securities->priced = [this](const TradeSecurity& security) {
+        TradeSecurity s = security;
+        const MarketQuote* q = m_quotes.find(qint16(s.market), s.code.toLatin1());
+        if (!q || !q->stock)
+            return s;
+        const MarketCharts::SessionQuote now = MarketCharts::sessionQuote(*q->stock, m_market.clock());
+        s.last = priceText(now.last);
+        s.close = priceText(now.previous);
+        s.bids.clear(), s.bidVolumes.clear(), s.asks.clear(), s.askVolumes.clear();
+        for (size_t i = 0; i < now.bidP.size(); ++i) {
+            s.bids << priceText(now.bidP[i]);
+            s.bidVolumes << QString::number(now.bidV[i]);
+            s.asks << priceText(now.askP[i]);
+            s.askVolumes << QString::number(now.askV[i]);
+        }
+        return s;
+    };
+    cancels = std::make_unique<TradeCancelPeer>(server, *sessions);
+    cancels->orders = TradeCancelPeer::madeUpOrders(3);
+    for (CancellableOrder& o : cancels->orders)
+        o.name = nameOf(o.code, o.market.toInt(), o.name);
+    cancels->follow(*sessions);
+    banks = std::make_unique<TradeBankPeer>(server, *sessions);
+}
+
+QString DemoTradeSite::nameOf(const QString& code, qint32 market, const QString& otherwise) const
+{
+    const MarketQuote* q = m_quotes.find(qint16(market), code.toLatin1());
+    return q && !q->index ? q->name : otherwise;
+}
+
+} // namespace peers

@@ -1,0 +1,40 @@
+#pragma once
+// The loopback trade site that run.sh and the tour run: the sample account with its queries, the order form's two
+// securities, a few open orders to cancel and the bank transfers. Every security it names carries the made-up
+// market's name, and the order form's quote carries the market's price and book, so that the quote and the trade
+// servers agree about each security.
+
+#include "peers/TradeBankPeer.h"
+#include "peers/TradeCancelPeer.h"
+#include "peers/TradeQueryPeer.h"
+#include "peers/TradeSecurityPeer.h"
+#include "peers/TradeServer.h"
+#include "peers/TradeSessionPeer.h"
+
+#include <memory>
+
+namespace peers {
+
+class MarketQuotes;
+class SyntheticMarket;
+
+class DemoTradeSite {
+public:
+    // Installs the site's handlers on the server; the server, the market and its quotes outlive this.
+    DemoTradeSite(TradeServer& server, const SyntheticMarket& market, const MarketQuotes& quotes);
+
+    // The market's name of a code, or the text given when the market does not list it.
+    QString nameOf(const QString& code, qint32 market, const QString& otherwise) const;
+
+    std::unique_ptr<TradeSessionPeer> sessions;
+    std::unique_ptr<TradeQueryPeer> queries;
+    std::unique_ptr<TradeSecurityPeer> securities;
+    std::unique_ptr<TradeCancelPeer> cancels;
+    std::unique_ptr<TradeBankPeer> banks;
+
+private:
+    const SyntheticMarket& m_market;
+    const MarketQuotes& m_quotes;
+};
+
+} // namespace peers

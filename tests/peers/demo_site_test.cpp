@@ -1,0 +1,95 @@
+// The loopback market agrees with itself: every security the demo trade site names carries the quote server's name
+// for it, and the trade site's quote of a security carries the price and book the quote server serves at the same
+// clock.
+
+#include "peers/DemoTradeSite.h"
+#include "peers/MarketQuotes.h"
+#include "peers/SyntheticMarket.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+qint32 marketOf(const QString& code)
+{
+    return code.startsWith(QLatin1Char('6')) ? 1 : 0;
+}
+
+class DemoSite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        market.clock = [this] { return now; };
+        site = std::make_unique<peers::DemoTradeSite>(server, market, quotes);
+    }
+
+    QDateTime now = QDateTime(QDate(2026, 12, 9), QTime(10, 42));
+    peers::SyntheticMarket market;
+    peers::MarketQuotes quotes{market};
+    peers::TradeServer server;
+    std::unique_ptr<peers::DemoTradeSite> site;
+};
+
+TEST_F(DemoSite, EverySecurityHasOneNameOnBothServers)
+{
+    const peers::TradeAccount* account = site->sessions->account(QStringLiteral("12345678"));
+    ASSERT_TRUE(account);
+    struct Named {
+        std::string where;
+        QString code;
+        QString name;
+    };
+    std::vector<Named> named;
+    for (const peers::TradePosition& p : account->positions)
+        named.push_back({"position", p.code, p.name});
+    for (const peers::TradeOrder& o : account->orders)
+        named.push_back({"day order", o.code, o.name});
+    for (const peers::TradeOrder& o : account->deals)
+        named.push_back({"deal", o.code, o.name});
+    for (const peers::CancellableOrder& o : site->cancels->orders)
+        named.push_back({"open order", o.code, o.name});
+    for (const QString& code : {QStringLiteral("600000"), QStringLiteral("000001")}) {
+        const peers::TradeSecurity* s = site->securities->security(code);
+        ASSERT_TRUE(s) << code.toStdString();
+        named.push_back({"order form", s->code, s->name});
+    }
+    ASSERT_GE(named.size(), 8u);
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.where + " " + n.code.toStdString());
+        const peers::MarketQuote* q = quotes.find(qint16(marketOf(n.code)), n.code.toLatin1());
+        ASSERT_TRUE(q) << "the quote server does not list it";
+        EXPECT_EQ(n.name, q->name);
+        EXPECT_FALSE(n.name.startsWith(QStringLiteral("证券"))) << n.name.toStdString();
+    }
+    // The security the tour orders, by the name both servers give it.
+    EXPECT_EQ(quotes.find(1, "600000")->name, QStringLiteral("浦发银行"));
+}
+
+TEST_F(DemoSite, TheTradeQuoteCarriesTheQuoteServersPriceAndBook)
+{
+    const QTime times[] = {QTime(8, 0), QTime(9, 31), QTime(10, 42), QTime(13, 30), QTime(15, 30)};
+    for (const QTime& t : times) {
+        now = QDateTime(QDate(2026, 12, 9), t);
+        quotes.step();
+        for (const QString& code : {QStringLiteral("600000"), QStringLiteral("000001")}) {
+            SCOPED_TRACE(t.toString().toStdString() + " " + code.toStdString());
+            const peers::MarketQuote* q = quotes.find(qint16(marketOf(code)), code.toLatin1());
+            ASSERT_TRUE(q);
+            const peers::TradeSecurity s = site->securities->priced(*site->securities->security(code));
+            const auto text = [](float price) { return QString::number(double(price), 'f', 2); };
+            EXPECT_GT(q->now, 0.f);
+            EXPECT_EQ(s.last, text(q->now));
+            EXPECT_EQ(s.close, text(q->close));
+            ASSERT_EQ(s.asks.size(), 5);
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(s.asks[i], text(q->askP[size_t(i)])) << i;
+                EXPECT_EQ(s.bids[i], text(q->bidP[size_t(i)])) << i;
+            }
+            // The book lies around the price.
+            EXPECT_LE(q->bidP[0], q->now);
+            EXPECT_GT(q->askP[0], q->now);
+        }
+    }
+}
+
+} // namespace
