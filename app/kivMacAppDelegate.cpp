@@ -215,6 +215,14 @@ void kivMacAppDelegate::closeApp()
     terminate();
 }
 
+void kivMacAppDelegate::quitApplication()
+{
+    if (kivwindow && kivwindow->isVisible())
+        kivwindow->close();
+    else
+        closeApp();
+}
+
 void kivMacAppDelegate::showFastWT(const QString& gpcode, qint32 bsFlag, const QString& gpPrice)
 {
     if (!fastWTWindowsController) {

@@ -58,6 +58,9 @@ public:
     void closeSysStat() override;
     void closeSysConfig() override;
     void logoutTrade() override;
+    // The application's quit, as its 退出 item: closing the main window logs out of trading first and ends; before
+    // the main window, the application just ends. Signals to end the process come here too.
+    void quitApplication();
     void onTeleSet() override;
 
     // The protocol center: values of the web pages by text key, in memory only. A null key or an invalid value

@@ -20,10 +20,8 @@ void kivMacAppDelegate::initFuncMenu()
             &kivMacAppDelegate::sysConfig);
     application->addSeparator();
     // Leaving closes the main window, which logs out of trading first.
-    connect(application->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
-        if (kivwindow)
-            kivwindow->close();
-    });
+    connect(application->addAction(QStringLiteral("退出")), &QAction::triggered, this,
+            &kivMacAppDelegate::quitApplication);
 
     mainMenu = std::make_unique<KivMainMenu>(
         bar, [this](QAction* item) { menuClick(item); }, [this](QAction* item) { serviceClick(item); });

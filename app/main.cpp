@@ -4,6 +4,7 @@
 
 #include "app/Version.h"
 #include "app/SessionBridgeAdapter.h"
+#include "app/QuitSignals.h"
 #include "app/kivMacAppDelegate.h"
 #include "platform/Bundle.h"
 #include "platform/AlertService.h"
@@ -78,6 +79,12 @@ int main(int argc, char* argv[])
     delegate.applicationDidFinishLaunching();
     // The home archive is unpacked in the background while the login window is up.
     delegate.OnUnZip();
+    // Ending the process by signal goes the way of the 退出 item, so that trading is logged out and nothing is lost.
+    QuitSignals quitSignals([&out, &delegate](int signal) {
+        out << "signal " << signal << ": quitting\n";
+        out.flush();
+        delegate.quitApplication();
+    });
     EULogin* login = delegate.loginView();
     QObject::connect(login, &EULogin::tipChanged, [&out](const QString& text) {
         if (text.isEmpty())

@@ -1,0 +1,75 @@
+#include "app/QuitSignals.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT};
+// The write end for the handler; -1 while no object is installed. Only async-signal-safe calls use it.
+std::atomic<int> g_writeEnd{-1};
+struct sigaction g_previous[std::size(kSignals)];
+
+extern "C" void onQuitSignal(int signal)
+{
+    const int saved = errno;
+    const int fd = g_writeEnd.load();
+    if (fd >= 0) {
+        const unsigned char number = static_cast<unsigned char>(signal);
+        [[maybe_unused]] const ssize_t written = ::write(fd, &number, 1);
+    }
+    errno = saved;
+}
+
+} // namespace
+
+QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent) : QObject(parent), m_quit(std::move(quit))
+{
+    if (g_writeEnd.load() >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pipe) != 0) {
+        qWarning("quit signals: cannot be caught; SIGTERM and SIGINT end the process at once");
+        m_pipe[0] = m_pipe[1] = -1;
+        return;
+    }
+    // A full pipe never blocks the handler: signals beyond what is unread are one quit anyway.
+    ::fcntl(m_pipe[1], F_SETFL, ::fcntl(m_pipe[1], F_GETFL) | O_NONBLOCK);
+    m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &QuitSignals::readSignals);
+    g_writeEnd.store(m_pipe[1]);
+    m_installed = true;
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        struct sigaction action {};
+        action.sa_handler = onQuitSignal;
+        sigemptyset(&action.sa_mask);
+        // Once caught, the next signal of the kind takes its default course: a quit that hangs can still be ended.
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        if (::sigaction(kSignals[i], &action, &g_previous[i]) != 0)
+            m_installed = false;
+    }
+}
+
+QuitSignals::~QuitSignals()
+{
+    if (m_pipe[1] < 0)
+        return;
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    g_writeEnd.store(-1);
+    m_notifier.reset();
+    ::close(m_pipe[0]);
+    ::close(m_pipe[1]);
+}
+
+void QuitSignals::readSignals()
+{
+    unsigned char numbers[16];
+    const ssize_t count = ::read(m_pipe[0], numbers, sizeof numbers);
+    for (ssize_t i = 0; i < count; ++i)
+        if (m_quit)
+            m_quit(numbers[i]);
+}
