@@ -55,6 +55,23 @@ bool showsSomething(const QImage& picture)
     return false;
 }
 
+bool pagePainted(const QImage& picture, const QRect& area, const QColor& background, QString& detail)
+{
+    const QRect inside = area.intersected(picture.rect());
+    int samples = 0, paper = 0, ink = 0;
+    for (int y = inside.top(); y <= inside.bottom(); y += 4)
+        for (int x = inside.left(); x <= inside.right(); x += 4) {
+            const QColor c = picture.pixelColor(x, y);
+            ++samples;
+            paper += c == background;
+            ink += c.lightness() < 96;
+        }
+    detail = QStringLiteral("the page is not painted: %1% of the web view shows its background, %2 dark points")
+                 .arg(samples ? paper * 100 / samples : 0)
+                 .arg(ink);
+    return samples > 0 && paper * 2 > samples && ink > 0;
+}
+
 bool Runner::savePicture(const QImage& picture, int index, const QString& name, QString& file)
 {
     if (picture.isNull())
@@ -84,15 +101,27 @@ QString Runner::run(const std::vector<Step>& steps)
             },
             step.limitMs);
         ok = ok && !ended;
+        // Views lay out what they were handed on their next turn (a table its new rows): the turns already due run
+        // before the picture.
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
         QWidget* window = step.window ? step.window() : nullptr;
-        // A page is painted a moment after it has loaded: the picture is taken once the window shows something.
+        // A page is painted a moment after it has loaded: the picture is taken once the window shows something,
+        // and what the step asks of it.
         QImage picture;
-        if (window)
-            waitUntil([&] { return showsSomething(picture = window->grab().toImage()); }, ok ? step.limitMs : 0);
+        QString shown;
+        const auto pictureHolds = [&] {
+            if (step.picture)
+                picture = step.picture();
+            else if (window)
+                picture = window->grab().toImage();
+            return showsSomething(picture) && (!step.shows || step.shows(picture, shown));
+        };
+        const bool pictured = waitUntil(pictureHolds, ok ? step.limitMs : 0);
         QString file;
         const bool saved = savePicture(picture, index, step.name, file);
-        if (!ok) {
-            m_out << "FAIL " << index << " " << step.name << ": " << detail << "\n";
+        if (!ok || (step.shows && !pictured && showsSomething(picture))) {
+            m_out << "FAIL " << index << " " << step.name << ": " << (ok ? shown : detail) << "\n";
             m_out.flush();
             return step.name;
         }

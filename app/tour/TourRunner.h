@@ -3,7 +3,9 @@
 // (by effect, within its limit) until its check holds, saves a picture of its window and prints one line. The
 // first step that cannot complete ends the run and is named.
 
+#include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QTextStream>
 
@@ -21,6 +23,14 @@ struct Step {
           limitMs(limitMs), stopped(std::move(stopped))
     {
     }
+    // A step whose picture is not a window's: a dialog the step pictured while it was up.
+    static Step ofPicture(QString name, std::function<void()> start, std::function<bool(QString& detail)> check,
+                          std::function<QImage()> picture, int limitMs = 60000)
+    {
+        Step step(std::move(name), std::move(start), std::move(check), {}, limitMs);
+        step.picture = std::move(picture);
+        return step;
+    }
 
     QString name;
     // Starts the step; may be empty when the step only waits for something already under way.
@@ -32,6 +42,11 @@ struct Step {
     int limitMs = 60000;
     // Holds once the step has ended without its answer (a refused login): the step fails without waiting on.
     std::function<bool()> stopped;
+    // Instead of the window's: the picture the step took itself.
+    std::function<QImage()> picture;
+    // When given, the picture must show this (the step's content painted, not only its frame); the picture is taken
+    // again until it does, within the step's limit, and the step fails with the detail if it never does.
+    std::function<bool(const QImage& picture, QString& detail)> shows;
 };
 
 // Runs the event loop until done holds or the limit has passed; answers whether it held.
@@ -42,6 +57,10 @@ long peakMemoryKiB();
 
 // Whether the picture shows something: more than one colour in a sample of its pixels.
 bool showsSomething(const QImage& picture);
+
+// Whether the area of the picture shows a page painted over the background colour: most of it that colour and some
+// dark ink on it. A view left blank, or only a toolbar above it, fails; the detail says what was seen.
+bool pagePainted(const QImage& picture, const QRect& area, const QColor& background, QString& detail);
 
 class Runner {
 public:

@@ -7,7 +7,6 @@
 #include "platform/UserFolders.h"
 #include "ui/charts/DataFxtComponent.h"
 #include "ui/charts/DataZstComponent.h"
-#include "ui/login/CustomCellBackground.h"
 #include "ui/login/EULogin.h"
 #include "ui/quotes/DataHqComponent.h"
 #include "ui/quotes/DataTickComponent.h"
@@ -15,25 +14,22 @@
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
+#include "ui/shell/AlertBox.h"
 #include "ui/shell/EUMainView.h"
 #include "ui/shell/EUSysStat.h"
 #include "ui/shell/EUWebView.h"
-#include "ui/shell/FocusControls.h"
 #include "ui/shell/KivWebViewController.h"
 #include "ui/shell/LoginSDXWindowController.h"
-#include "ui/shell/NSLabel.h"
-#include "ui/trade/ETradeBodyView.h"
-#include "ui/trade/ETradeMainView.h"
-#include "ui/trade/ETradeWTCancelView.h"
-#include "ui/trade/ETradeWTView.h"
 
-#include <QCoreApplication>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSettings>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -42,19 +38,15 @@ namespace tour {
 
 namespace {
 
-// The demo account of the loopback trade site, from the settings ("tour/account", "tour/password"), with the
-// loopback site's own as defaults. The password is typed into the form only, never printed.
-QString demoSetting(const char* key, const char* loopbackValue)
-{
-    return QSettings().value(QLatin1String(key), QLatin1String(loopbackValue)).toString();
-}
-
 // A page of the tour's own for the web panel: its script computes the value the tour reads back.
 const QByteArray kTourPage =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tour</title></head>"
     "<body style=\"background:#fdf6e3;font:24px sans-serif\"><h1>青禾 web page</h1><p id=\"v\"></p>"
     "<script>var v = 6 * 7; document.getElementById('v').textContent = 'value ' + v;"
     "document.title = 'tour ' + v;</script></body></html>";
+
+// The page's background, which its picture must show.
+const QColor kTourPageBackground(0xfd, 0xf6, 0xe3);
 
 double riseOf(const SinHqInfo& row)
 {
@@ -65,50 +57,6 @@ void press(EUMainView* view, Qt::Key key, const QString& text = QString())
 {
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
     view->getKeyBoardEvent(&event);
-}
-
-// The stock the tour orders: one the loopback trade site holds for the demo account.
-const QString kOrderCode = QStringLiteral("600000");
-// 卖一 in the order form's quote table.
-constexpr qint32 kAskRow = 4;
-
-void typeInto(QWidget* field, QChar c)
-{
-    QKeyEvent down(QEvent::KeyPress, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(field, &down);
-    QKeyEvent up(QEvent::KeyRelease, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(field, &up);
-}
-
-ETradeBodyView* tradeBody(EUMainView* view)
-{
-    auto* panel = qobject_cast<ETradeMainView*>(view->tradeView.data());
-    return panel ? panel->bodyView : nullptr;
-}
-
-ETradeWTView* orderForm(EUMainView* view)
-{
-    ETradeBodyView* body = tradeBody(view);
-    return body ? body->wtView : nullptr;
-}
-
-ETradeWTCancelView* cancelView(EUMainView* view)
-{
-    ETradeBodyView* body = tradeBody(view);
-    return body && !body->wtCancel->isHidden() ? body->wtCancel : nullptr;
-}
-
-// The row of the list that names the order number (and the side's name, when given), or -1.
-qsizetype rowWith(const ETradeWTCancelView* list, const QString& number, const QString& side = QString())
-{
-    if (number.isEmpty())
-        return -1;
-    for (qsizetype i = 0; i < list->showDataArray.size(); ++i) {
-        const QStringList& cells = list->showDataArray[i].cells;
-        if (cells.contains(number) && (side.isEmpty() || cells.contains(side)))
-            return i;
-    }
-    return -1;
 }
 
 QByteArray contentOf(const QString& path)
@@ -136,6 +84,78 @@ CoreRoad* Tour::coreRoad()
         if (auto* adapter = dynamic_cast<SessionBridgeAdapter*>(delegate->sessionBridge()))
             m_road = std::make_unique<CoreRoad>(adapter->core());
     return m_road.get();
+}
+
+void Tour::pictureNextAlert()
+{
+    m_pictureArmed = true;
+    m_alertPicture = QImage();
+    m_alertText.clear();
+}
+
+qint32 Tour::alert(const QString& text)
+{
+    alerts << text;
+    if (!m_pictureArmed)
+        return 1;
+    m_pictureArmed = false;
+    answerWhenUp();
+    return showKivAlert(text, delegate ? delegate->kivwindow.get() : nullptr);
+}
+
+qint32 Tour::alertChoice(const platform::AlertChoice& choice)
+{
+    alerts << choice.informativeText;
+    if (!m_pictureArmed)
+        return 1;
+    m_pictureArmed = false;
+    answerWhenUp();
+    return showKivAlertChoice(choice, delegate ? delegate->kivwindow.get() : nullptr);
+}
+
+void Tour::answerWhenUp()
+{
+    auto* turn = new QTimer();
+    turn->setInterval(20);
+    const QDeadlineTimer deadline(30000);
+    QObject::connect(turn, &QTimer::timeout, turn, [this, turn, deadline] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            if (deadline.hasExpired())
+                turn->deleteLater();
+            return;
+        }
+        turn->stop();
+        turn->deleteLater();
+        // The box over the window it belongs to, where the user sees it.
+        const QImage boxPicture = box->grab().toImage();
+        QWidget* window = delegate ? delegate->kivwindow.get() : nullptr;
+        QImage picture = window ? window->grab().toImage() : boxPicture;
+        if (window) {
+            QPainter painter(&picture);
+            painter.drawImage((picture.width() - boxPicture.width()) / 2, (picture.height() - boxPicture.height()) / 3,
+                              boxPicture);
+        }
+        m_alertPicture = picture;
+        m_alertText = (box->text() + QLatin1Char(' ') + box->informativeText()).simplified();
+        if (QAbstractButton* confirm = box->defaultButton())
+            confirm->click();
+        else
+            box->accept();
+    });
+    turn->start();
+}
+
+bool Tour::alertPictured(const QString& expected, QString& detail) const
+{
+    detail = QStringLiteral("no confirmation was shown");
+    if (m_alertPicture.isNull())
+        return false;
+    detail = QStringLiteral("the confirmation does not name %1: %2").arg(expected, m_alertText);
+    if (!m_alertText.contains(expected))
+        return false;
+    detail = QStringLiteral("confirmation pictured before its answer: ") + m_alertText;
+    return true;
 }
 
 void Tour::closeWindows()
@@ -298,7 +318,7 @@ std::vector<Step> Tour::steps()
                    },
                    mainWindow, 30000});
 
-    all.push_back({QStringLiteral("web page"),
+    Step webPage{QStringLiteral("web page"),
                    [this, view] {
                        peakBeforeWebKiB = peakMemoryKiB();
                        const QString page =
@@ -319,7 +339,19 @@ std::vector<Step> Tour::steps()
                        detail = QStringLiteral("page by address ran: ") + web->title();
                        return true;
                    },
-                   mainWindow, 120000});
+                   mainWindow, 120000};
+    // The picture is of the page itself: its background and its dark heading in the web view's area, not the
+    // toolbar over a blank view.
+    webPage.shows = [this, view](const QImage& picture, QString& detail) {
+        QWebEngineView* web = view()->webView->webView1();
+        QWidget* window = delegate->kivwindow.get();
+        detail = QStringLiteral("no web view");
+        if (!web || !window)
+            return false;
+        return pagePainted(picture, QRect(web->mapTo(window, QPoint(0, 0)), web->size()), kTourPageBackground,
+                           detail);
+    };
+    all.push_back(webPage);
 
     all.push_back({QStringLiteral("guest login"), {},
                    [this](QString& detail) {
@@ -397,162 +429,7 @@ std::vector<Step> Tour::steps()
                    },
                    mainWindow, 30000});
 
-    all.push_back({QStringLiteral("trade login"),
-                   [this] {
-                       delegate->menuClickTag(7100);
-                       EULogin* login = delegate->loginView();
-                       login->account_Combobox->setEditText(demoSetting("tour/account", "12345678"));
-                       login->password_Text->setText(demoSetting("tour/password", "135790"));
-                       login->yz_Text->setText(login->m_yzmview->m_yzmstr());
-                       login->doneButton->click();
-                   },
-                   [this, view](QString& detail) {
-                       detail = QStringLiteral("not logged in to trade: ") + delegate->loginView()->tipText();
-                       if (!delegate->mainGetdata->tradeLoginFlag || !view()->tradeView ||
-                           !view()->tradeView->isVisible())
-                           return false;
-                       detail = QStringLiteral("trade panel open for the demo account");
-                       return true;
-                   },
-                   [this]() -> QWidget* {
-                       return delegate->mainGetdata->tradeLoginFlag ? static_cast<QWidget*>(delegate->kivwindow.get())
-                                                                    : delegate->loginWin.get();
-                   },
-                   120000});
-
-    all.push_back({QStringLiteral("order form"),
-                   [this, view] {
-                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
-                       if (!panel)
-                           return;
-                       panel->button(ETradeMainView::kBuy)->click();
-                       ETradeWTView* form = panel->bodyView->wtView;
-                       form->gpcodeText->setFocus();
-                       for (const QChar c : kOrderCode)
-                           typeInto(form->gpcodeText, c);
-                   },
-                   [view](QString& detail) {
-                       const ETradeWTView* form = orderForm(view());
-                       detail = QStringLiteral("the order form has no quote or holder for ") + kOrderCode;
-                       if (!form || form->pkShowArray.size() != 10 ||
-                           form->tableObjectValue(QStringLiteral("price"), kAskRow).isEmpty() || !form->m_gdmx)
-                           return false;
-                       detail = QStringLiteral("buy %1 %2, ask %3")
-                                    .arg(kOrderCode, form->gpnameLabel->text(),
-                                         form->tableObjectValue(QStringLiteral("price"), kAskRow));
-                       return true;
-                   },
-                   mainWindow, 60000});
-
-    all.push_back({QStringLiteral("order answered"),
-                   [this, view] {
-                       ETradeWTView* form = orderForm(view());
-                       if (!form)
-                           return;
-                       m_alertsBefore = alerts.size();
-                       form->singleClick(kAskRow);
-                       form->gpnumText->setText(QStringLiteral("100"));
-                       form->doneButton->click();
-                   },
-                   [this](QString& detail) {
-                       detail = QStringLiteral("no answer to the order");
-                       if (alerts.size() > m_alertsBefore + 1)
-                           detail += QStringLiteral(": ") + alerts.last().simplified();
-                       for (qsizetype i = m_alertsBefore; i < alerts.size(); ++i) {
-                           const qsizetype at = alerts[i].indexOf(QStringLiteral("合同号是"));
-                           if (at < 0)
-                               continue;
-                           m_orderNumber = alerts[i].mid(at + 4).trimmed();
-                           const bool confirmed = i > m_alertsBefore &&
-                                                  alerts[m_alertsBefore].contains(QStringLiteral("100"));
-                           detail = QStringLiteral("confirmed (%1), answered: %2")
-                                        .arg(confirmed ? QStringLiteral("100 shares") : QStringLiteral("unseen"),
-                                             alerts[i]);
-                           return confirmed && !m_orderNumber.isEmpty();
-                       }
-                       return false;
-                   },
-                   mainWindow, 60000,
-                   // The confirmation was followed by another message and no order number: the answer will not come.
-                   [this] {
-                       if (alerts.size() < m_alertsBefore + 2)
-                           return false;
-                       for (qsizetype i = m_alertsBefore; i < alerts.size(); ++i)
-                           if (alerts[i].contains(QStringLiteral("合同号是")))
-                               return false;
-                       return true;
-                   }});
-
-    all.push_back({QStringLiteral("day orders"),
-                   [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
-                   [this, view](QString& detail) {
-                       detail = QStringLiteral("the day's orders do not show %1").arg(m_orderNumber);
-                       const ETradeWTCancelView* list = cancelView(view());
-                       if (!list || rowWith(list, m_orderNumber) < 0)
-                           return false;
-                       detail = QStringLiteral("%1 rows, order %2: %3")
-                                    .arg(list->showDataArray.size())
-                                    .arg(m_orderNumber)
-                                    .arg(list->showDataArray[rowWith(list, m_orderNumber)].cells.join(QLatin1Char(' ')));
-                       return true;
-                   },
-                   mainWindow, 60000});
-
-    all.push_back({QStringLiteral("cancel list"),
-                   [view] { view()->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },
-                   [this, view](QString& detail) {
-                       detail = QStringLiteral("order %1 is not among the open orders").arg(m_orderNumber);
-                       const ETradeWTCancelView* list = cancelView(view());
-                       if (!list || list->m_bdrwtcx || rowWith(list, m_orderNumber) < 0)
-                           return false;
-                       m_cancelRow = qint32(rowWith(list, m_orderNumber));
-                       detail = QStringLiteral("%1 open orders, order %2: %3")
-                                    .arg(list->showDataArray.size())
-                                    .arg(m_orderNumber)
-                                    .arg(list->showDataArray[m_cancelRow].cells.join(QLatin1Char(' ')));
-                       return true;
-                   },
-                   mainWindow, 60000});
-
-    all.push_back({QStringLiteral("cancelled"),
-                   [this, view] {
-                       ETradeWTCancelView* list = cancelView(view());
-                       if (!list)
-                           return;
-                       m_alertsBefore = alerts.size();
-                       list->selectRows({m_cancelRow});
-                       list->myWtCancel();
-                   },
-                   [this, view](QString& detail) {
-                       const ETradeWTCancelView* list = cancelView(view());
-                       detail = QStringLiteral("order %1 still open").arg(m_orderNumber);
-                       // The confirmation, then the answer; the list read again without the order.
-                       if (!list || alerts.size() < m_alertsBefore + 2 || rowWith(list, m_orderNumber) >= 0)
-                           return false;
-                       detail = QStringLiteral("order %1 cancelled, %2 open left; %3")
-                                    .arg(m_orderNumber)
-                                    .arg(list->showDataArray.size())
-                                    .arg(alerts.mid(m_alertsBefore).join(QStringLiteral(" / ")).simplified());
-                       return true;
-                   },
-                   mainWindow, 60000});
-
-    all.push_back({QStringLiteral("day orders after the cancel"),
-                   [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
-                   [this, view](QString& detail) {
-                       static const QString kCancelBuy = QStringLiteral("撤买");
-                       detail = QStringLiteral("the day's orders do not show %1 cancelled").arg(m_orderNumber);
-                       const ETradeWTCancelView* list = cancelView(view());
-                       if (!list || rowWith(list, m_orderNumber, kCancelBuy) < 0)
-                           return false;
-                       detail = QStringLiteral("%1 rows, order %2: %3")
-                                    .arg(list->showDataArray.size())
-                                    .arg(m_orderNumber)
-                                    .arg(list->showDataArray[rowWith(list, m_orderNumber, kCancelBuy)].cells.join(
-                                        QLatin1Char(' ')));
-                       return true;
-                   },
-                   mainWindow, 60000});
+    addTradeSteps(all);
 
     // The suitability window: opened by the tour alone, its page's commands answered through the session bridge.
     all.push_back({QStringLiteral("suitability window"),

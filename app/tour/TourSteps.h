@@ -4,8 +4,10 @@
 // with the demo account, the suitability window, the status window and the settings sheet.
 
 #include "app/tour/TourRunner.h"
+#include "platform/AlertService.h"
 #include "ui/shell/KivWebRecords.h"
 
+#include <QImage>
 #include <QStringList>
 
 #include <memory>
@@ -38,6 +40,12 @@ public:
     ~Tour();
 
     std::vector<Step> steps();
+
+    // The tour's answers to the client's alerts: each is kept in alerts and confirmed. The one after
+    // pictureNextAlert() is shown as the client's own alert box, pictured over the main window while it is up, and
+    // then confirmed with its default button.
+    qint32 alert(const QString& text);
+    qint32 alertChoice(const platform::AlertChoice& alert);
     // Windows of the tour's own (the suitability window) go before the delegate.
     void closeWindows();
 
@@ -48,6 +56,13 @@ public:
 private:
     // The road through the session core, made once the application has its bridge; null without one.
     CoreRoad* coreRoad();
+    void addTradeSteps(std::vector<Step>& all);
+
+    void pictureNextAlert();
+    // Pictures the alert box once it is up, then presses its default button; from inside the box's own loop.
+    void answerWhenUp();
+    // Whether the armed alert was pictured and says what it should; the detail is its text.
+    bool alertPictured(const QString& expected, QString& detail) const;
 
     QTextStream& m_out;
     QString m_code;      // the stock the tour opened
@@ -67,6 +82,9 @@ private:
     std::unique_ptr<CoreRoad> m_road;
     bool m_quoteAsked = false;
     QString m_groupStocks;
+    bool m_pictureArmed = false;
+    QImage m_alertPicture;
+    QString m_alertText;
 };
 
 } // namespace tour

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstring>
@@ -42,6 +43,14 @@ extern "C" const char* __lsan_default_suppressions()
 }
 #endif
 
+namespace {
+
+// A desktop of the usual size.
+constexpr int kScreenWidth = 1440;
+constexpr int kScreenHeight = 900;
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QString folder, bundle, user;
@@ -60,7 +69,22 @@ int main(int argc, char* argv[])
         QTextStream(stderr) << "usage: qinghe-tour DIR [--bundle FOLDER] [--user FOLDER]\n";
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen screen of a desktop's size, so that the main window, which takes the screen, has its own size
+    // in the pictures rather than the offscreen default of 800 x 800.
+    QTemporaryDir screenFolder;
+    const QString screenFile = screenFolder.filePath(QStringLiteral("screen.json"));
+    QFile screen(screenFile);
+    if (!screenFolder.isValid() || !screen.open(QIODevice::WriteOnly) ||
+        screen.write(QStringLiteral(R"({"screens": [{"name": "tour", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                                    R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                         .arg(kScreenWidth)
+                         .arg(kScreenHeight)
+                         .toUtf8()) < 0) {
+        QTextStream(stderr) << "qinghe-tour: cannot write the offscreen screen's settings\n";
+        return 1;
+    }
+    screen.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screenFile));
     // The web engine's sandbox cannot run as root.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -76,15 +100,9 @@ int main(int argc, char* argv[])
     clock.start();
 
     tour::Tour run(out);
-    // Nobody can answer an alert offscreen: each is kept for the steps and confirmed.
-    platform::setAlertHandler([&run](const QString& text) {
-        run.alerts << text;
-        return 1;
-    });
-    platform::setAlertChoiceHandler([&run](const platform::AlertChoice& alert) {
-        run.alerts << alert.informativeText;
-        return 1;
-    });
+    // Nobody can answer an alert offscreen: each is kept for the steps and confirmed (a few pictured first).
+    platform::setAlertHandler([&run](const QString& text) { return run.alert(text); });
+    platform::setAlertChoiceHandler([&run](const platform::AlertChoice& alert) { return run.alertChoice(alert); });
 
     auto delegate = std::make_unique<kivMacAppDelegate>();
     delegate->makeSessionBridge = [] { return std::make_unique<SessionBridgeAdapter>(); };

@@ -204,12 +204,22 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
         {"quote session", "connected; (\\d{6}) now [\\d.]+ close [\\d.]+ volume [1-9]\\d* on both roads"},
         {"self-selected group", "group 巡游 holds \\[\\[\"[01]\",\"\\d{6}\"\\]\\]"},
         {"trade login", "trade panel open for the demo account"},
-        {"order form", "buy 600000 \\S+, ask \\d+\\.\\d+"},
+        {"positions", "[1-9]\\d* positions, 600000 浦发银行 "},
+        {"order form", "buy 600000 浦发银行, ask \\d+\\.\\d+"},
+        {"order confirmation", "confirmation pictured before its answer: .*600000.*100"},
         {"order answered", "confirmed \\(100 shares\\), answered: 委托已提交,合同号是(\\d+)"},
         {"day orders", "order (\\d+): \\1 600000 .*买入 100 "},
         {"cancel list", "[1-9]\\d* open orders, order (\\d+): \\1 600000 浦发银行 买入 "},
+        {"cancel confirmation", "confirmation pictured before its answer: .*600000"},
         {"cancelled", "order \\d+ cancelled, \\d+ open left; .*撤单已提交"},
         {"day orders after the cancel", "order (\\d+): \\1 600000 .*撤买 100 "},
+        {"bank transfer", "bank to securities, banks: \\S+"},
+        {"bank transfer confirmation", "confirmation pictured before its answer: .*银行转证券.*1000\\.00"},
+        {"bank transfer answered", "answered: .*流水号"},
+        {"lock screen", "交易界面已锁定"},
+        {"unlocked", "unlocked with the trade password"},
+        {"password change", "changing the \\S+, three fields typed"},
+        {"password changed", "answered: 交易密码已经更改"},
         {"suitability window", "page fxcp\\.html"},
         {"suitability answered", "level 稳健型 kept, result saved, uploaded and downloaded; window closed on kivSDXCheckOK"},
         {"status window", "行情地址=127\\.0\\.0\\.1\\(" + std::string(quotePort.constData()) +
@@ -244,6 +254,14 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
         ASSERT_FALSE(picture.isNull()) << file.toStdString();
         EXPECT_GE(coloursIn(picture), 3) << file.toStdString() << " is a blank frame";
     }
+    // The main window at a desktop's size, not the offscreen screen's default of 800 x 800, dialogs pictured over
+    // it.
+    for (const char* file : {"03-grid-by-rise.png", "04-single-stock.png", "17-order-confirmation.png",
+                             "30-password-changed.png"}) {
+        const QImage picture(QDir(pictures).filePath(QString::fromLatin1(file)));
+        EXPECT_GE(picture.width(), 1400) << file;
+        EXPECT_GE(picture.height(), 850) << file;
+    }
     // The demo account's password is typed, never shown.
     EXPECT_FALSE(output.contains(QLatin1String("135790")));
     EXPECT_FALSE(errors.contains(QLatin1String("135790")));
@@ -261,11 +279,11 @@ TEST_F(TourRun, WithoutTheQuoteSiteTheTourNamesTheQuoteLogin)
     EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour failed at: quote login"))) << output.toStdString();
 }
 
-TEST_F(TourRun, ATradeServerKilledAfterTheLoginFailsTheTourAtTheOrdersAnswer)
+TEST_F(TourRun, ATradeServerKilledBeforeTheOrderFailsTheTourAtTheOrdersAnswer)
 {
     pointQuotesAt(quotePort);
     const int result = runTour(folder.filePath(QStringLiteral("pictures")), [&](const QByteArray& soFar) {
-        if (soFar.contains(" trade login: ") && trade.process.state() == QProcess::Running)
+        if (soFar.contains(" order form: ") && trade.process.state() == QProcess::Running)
             trade.process.kill();
     });
     EXPECT_EQ(result, 1) << output.toStdString();

@@ -1,0 +1,424 @@
+// The tour's trading steps with the demo account of the loopback trade site: the trade login, the positions, an
+// order at the ask with its confirmation pictured before it is answered, the day's orders, the cancel of that order
+// with its confirmation, a bank transfer with its confirmation, the lock screen and its unlocking, and a trade
+// password change.
+
+#include "app/kivMacAppDelegate.h"
+#include "app/tour/TourSteps.h"
+#include "client/protocol/EGetData.h"
+#include "client/records/ClientInfo.h"
+#include "ui/login/CustomCellBackground.h"
+#include "ui/login/EULogin.h"
+#include "ui/shell/EUMainView.h"
+#include "ui/shell/FocusControls.h"
+#include "ui/shell/NSLabel.h"
+#include "ui/trade/ETradeBankView.h"
+#include "ui/trade/ETradeBodyView.h"
+#include "ui/trade/ETradeMainView.h"
+#include "ui/trade/ETradePasswordView.h"
+#include "ui/trade/ETradeUserInfoView.h"
+#include "ui/trade/TradeGrid.h"
+#include "ui/trade/myTableView2.h"
+#include "ui/trade/ETradeWTCancelView.h"
+#include "ui/trade/ETradeWTView.h"
+#include "ui/trade/LockScreen.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+namespace tour {
+
+namespace {
+
+// The demo account of the loopback trade site, from the settings ("tour/account", "tour/password"), with the
+// loopback site's own as defaults. The password is typed into the form only, never printed.
+QString demoSetting(const char* key, const char* loopbackValue)
+{
+    return QSettings().value(QLatin1String(key), QLatin1String(loopbackValue)).toString();
+}
+
+// The stock the tour orders: one the loopback trade site holds for the demo account.
+const QString kOrderCode = QStringLiteral("600000");
+// 卖一 in the order form's quote table.
+constexpr qint32 kAskRow = 4;
+
+void typeInto(QWidget* field, QChar c)
+{
+    QKeyEvent down(QEvent::KeyPress, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(field, &down);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(field, &up);
+}
+
+ETradeBodyView* tradeBody(EUMainView* view)
+{
+    auto* panel = qobject_cast<ETradeMainView*>(view->tradeView.data());
+    return panel ? panel->bodyView : nullptr;
+}
+
+ETradeWTView* orderForm(EUMainView* view)
+{
+    ETradeBodyView* body = tradeBody(view);
+    return body ? body->wtView : nullptr;
+}
+
+ETradeWTCancelView* cancelView(EUMainView* view)
+{
+    ETradeBodyView* body = tradeBody(view);
+    return body && !body->wtCancel->isHidden() ? body->wtCancel : nullptr;
+}
+
+// The row of the list that names the order number (and the side's name, when given), or -1.
+qsizetype rowWith(const ETradeWTCancelView* list, const QString& number, const QString& side = QString())
+{
+    if (number.isEmpty())
+        return -1;
+    for (qsizetype i = 0; i < list->showDataArray.size(); ++i) {
+        const QStringList& cells = list->showDataArray[i].cells;
+        if (cells.contains(number) && (side.isEmpty() || cells.contains(side)))
+            return i;
+    }
+    return -1;
+}
+
+// The amount the tour moves from the bank, and the trade password it changes to.
+const QString kTransferAmount = QStringLiteral("1000.00");
+const QString kNewPassword = QStringLiteral("246802");
+
+} // namespace
+
+void Tour::addTradeSteps(std::vector<Step>& all)
+{
+    auto mainWindow = [this]() -> QWidget* { return delegate->kivwindow.get(); };
+    auto view = [this] { return delegate->mainView(); };
+
+    all.push_back({QStringLiteral("trade login"),
+                   [this] {
+                       delegate->menuClickTag(7100);
+                       EULogin* login = delegate->loginView();
+                       login->account_Combobox->setEditText(demoSetting("tour/account", "12345678"));
+                       login->password_Text->setText(demoSetting("tour/password", "135790"));
+                       login->yz_Text->setText(login->m_yzmview->m_yzmstr());
+                       login->doneButton->click();
+                   },
+                   [this, view](QString& detail) {
+                       detail = QStringLiteral("not logged in to trade: ") + delegate->loginView()->tipText();
+                       if (!delegate->mainGetdata->tradeLoginFlag || !view()->tradeView ||
+                           !view()->tradeView->isVisible())
+                           return false;
+                       detail = QStringLiteral("trade panel open for the demo account");
+                       return true;
+                   },
+                   [this]() -> QWidget* {
+                       return delegate->mainGetdata->tradeLoginFlag ? static_cast<QWidget*>(delegate->kivwindow.get())
+                                                                    : delegate->loginWin.get();
+                   },
+                   120000});
+
+    all.push_back({QStringLiteral("positions"),
+                   [view] {
+                       if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data()))
+                           panel->button(ETradeMainView::kPosition)->click();
+                   },
+                   [view](QString& detail) {
+                       ETradeBodyView* body = tradeBody(view());
+                       detail = QStringLiteral("the positions do not show ") + kOrderCode;
+                       // The rows are in the table the user sees, not only among the answers.
+                       if (!body || body->currFunc != 6102 || body->userInfo->isHidden() ||
+                           body->userInfo->myTableView->model()->rowCount() == 0)
+                           return false;
+                       for (const QueryRow& row : body->userInfo->showDataArray)
+                           if (row.cells.contains(kOrderCode)) {
+                               detail = QStringLiteral("%1 positions, %2")
+                                            .arg(body->userInfo->showDataArray.size())
+                                            .arg(row.cells.join(QLatin1Char(' ')));
+                               return true;
+                           }
+                       return false;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("order form"),
+                   [this, view] {
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       if (!panel)
+                           return;
+                       panel->button(ETradeMainView::kBuy)->click();
+                       ETradeWTView* form = panel->bodyView->wtView;
+                       form->gpcodeText->setFocus();
+                       for (const QChar c : kOrderCode)
+                           typeInto(form->gpcodeText, c);
+                   },
+                   [view](QString& detail) {
+                       const ETradeWTView* form = orderForm(view());
+                       detail = QStringLiteral("the order form has no quote or holder for ") + kOrderCode;
+                       if (!form || form->pkShowArray.size() != 10 ||
+                           form->tableObjectValue(QStringLiteral("price"), kAskRow).isEmpty() || !form->m_gdmx)
+                           return false;
+                       detail = QStringLiteral("buy %1 %2, ask %3")
+                                    .arg(kOrderCode, form->gpnameLabel->text(),
+                                         form->tableObjectValue(QStringLiteral("price"), kAskRow));
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    // The order at the ask, its confirmation pictured while it is up, then the answer.
+    all.push_back(Step::ofPicture(
+        QStringLiteral("order confirmation"),
+        [this, view] {
+            ETradeWTView* form = orderForm(view());
+            if (!form)
+                return;
+            m_alertsBefore = alerts.size();
+            form->singleClick(kAskRow);
+            form->gpnumText->setText(QStringLiteral("100"));
+            pictureNextAlert();
+            // The confirmation runs its own loop: the click comes from the tour's.
+            QTimer::singleShot(0, form->doneButton, &QPushButton::click);
+        },
+        [this](QString& detail) { return alertPictured(QStringLiteral("100"), detail); },
+        [this] { return m_alertPicture; }));
+
+    all.push_back({QStringLiteral("order answered"), {},
+                   [this](QString& detail) {
+                       detail = QStringLiteral("no answer to the order");
+                       if (alerts.size() > m_alertsBefore + 1)
+                           detail += QStringLiteral(": ") + alerts.last().simplified();
+                       for (qsizetype i = m_alertsBefore; i < alerts.size(); ++i) {
+                           const qsizetype at = alerts[i].indexOf(QStringLiteral("合同号是"));
+                           if (at < 0)
+                               continue;
+                           m_orderNumber = alerts[i].mid(at + 4).trimmed();
+                           const bool confirmed = i > m_alertsBefore &&
+                                                  alerts[m_alertsBefore].contains(QStringLiteral("100"));
+                           detail = QStringLiteral("confirmed (%1), answered: %2")
+                                        .arg(confirmed ? QStringLiteral("100 shares") : QStringLiteral("unseen"),
+                                             alerts[i]);
+                           return confirmed && !m_orderNumber.isEmpty();
+                       }
+                       return false;
+                   },
+                   mainWindow, 60000,
+                   // The confirmation was followed by another message and no order number: the answer will not come.
+                   [this] {
+                       if (alerts.size() < m_alertsBefore + 2)
+                           return false;
+                       for (qsizetype i = m_alertsBefore; i < alerts.size(); ++i)
+                           if (alerts[i].contains(QStringLiteral("合同号是")))
+                               return false;
+                       return true;
+                   }});
+
+    all.push_back({QStringLiteral("day orders"),
+                   [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
+                   [this, view](QString& detail) {
+                       detail = QStringLiteral("the day's orders do not show %1").arg(m_orderNumber);
+                       const ETradeWTCancelView* list = cancelView(view());
+                       if (!list || rowWith(list, m_orderNumber) < 0)
+                           return false;
+                       detail = QStringLiteral("%1 rows, order %2: %3")
+                                    .arg(list->showDataArray.size())
+                                    .arg(m_orderNumber)
+                                    .arg(list->showDataArray[rowWith(list, m_orderNumber)].cells.join(QLatin1Char(' ')));
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("cancel list"),
+                   [view] { view()->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },
+                   [this, view](QString& detail) {
+                       detail = QStringLiteral("order %1 is not among the open orders").arg(m_orderNumber);
+                       const ETradeWTCancelView* list = cancelView(view());
+                       if (!list || list->m_bdrwtcx || rowWith(list, m_orderNumber) < 0)
+                           return false;
+                       m_cancelRow = qint32(rowWith(list, m_orderNumber));
+                       detail = QStringLiteral("%1 open orders, order %2: %3")
+                                    .arg(list->showDataArray.size())
+                                    .arg(m_orderNumber)
+                                    .arg(list->showDataArray[m_cancelRow].cells.join(QLatin1Char(' ')));
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back(Step::ofPicture(
+        QStringLiteral("cancel confirmation"),
+        [this, view] {
+            ETradeWTCancelView* list = cancelView(view());
+            if (!list)
+                return;
+            m_alertsBefore = alerts.size();
+            list->selectRows({m_cancelRow});
+            pictureNextAlert();
+            QTimer::singleShot(0, list, [list] { list->myWtCancel(); });
+        },
+        [this](QString& detail) { return alertPictured(m_orderNumber, detail); },
+        [this] { return m_alertPicture; }));
+
+    all.push_back({QStringLiteral("cancelled"), {},
+                   [this, view](QString& detail) {
+                       const ETradeWTCancelView* list = cancelView(view());
+                       detail = QStringLiteral("order %1 still open").arg(m_orderNumber);
+                       // The confirmation, then the answer; the list read again without the order.
+                       if (!list || alerts.size() < m_alertsBefore + 2 || rowWith(list, m_orderNumber) >= 0)
+                           return false;
+                       detail = QStringLiteral("order %1 cancelled, %2 open left; %3")
+                                    .arg(m_orderNumber)
+                                    .arg(list->showDataArray.size())
+                                    .arg(alerts.mid(m_alertsBefore).join(QStringLiteral(" / ")).simplified());
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("day orders after the cancel"),
+                   [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
+                   [this, view](QString& detail) {
+                       static const QString kCancelBuy = QStringLiteral("撤买");
+                       detail = QStringLiteral("the day's orders do not show %1 cancelled").arg(m_orderNumber);
+                       const ETradeWTCancelView* list = cancelView(view());
+                       if (!list || rowWith(list, m_orderNumber, kCancelBuy) < 0)
+                           return false;
+                       detail = QStringLiteral("%1 rows, order %2: %3")
+                                    .arg(list->showDataArray.size())
+                                    .arg(m_orderNumber)
+                                    .arg(list->showDataArray[rowWith(list, m_orderNumber, kCancelBuy)].cells.join(
+                                        QLatin1Char(' ')));
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("bank transfer"),
+                   [view] {
+                       if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data()))
+                           panel->button(ETradeMainView::kTransfer)->click();
+                   },
+                   [view](QString& detail) {
+                       ETradeBodyView* body = tradeBody(view());
+                       detail = QStringLiteral("the bank transfer form has no banks");
+                       if (!body || body->currFunc != 6103 || body->bankView->isHidden() ||
+                           body->bankView->tag() != ETradeBankView::kBankToSecurities ||
+                           body->bankView->xzyhComboBox->count() == 0)
+                           return false;
+                       QStringList banks;
+                       for (int i = 0; i < body->bankView->xzyhComboBox->count(); ++i)
+                           banks << body->bankView->xzyhComboBox->itemText(i);
+                       detail = QStringLiteral("bank to securities, banks: ") + banks.join(QStringLiteral(", "));
+                       return true;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back(Step::ofPicture(
+        QStringLiteral("bank transfer confirmation"),
+        [this, view] {
+            ETradeBodyView* body = tradeBody(view());
+            if (!body)
+                return;
+            ETradeBankView* bank = body->bankView;
+            m_alertsBefore = alerts.size();
+            // The demo site's passwords for its bank links; only the fields the link asks for are shown.
+            if (!bank->zjmmText->isHidden())
+                bank->zjmmText->setText(QStringLiteral("888888"));
+            if (!bank->yhmmText->isHidden())
+                bank->yhmmText->setText(QStringLiteral("666666"));
+            bank->zzjeText->setText(kTransferAmount);
+            pictureNextAlert();
+            QTimer::singleShot(0, bank->doneButton, &QPushButton::click);
+        },
+        [this](QString& detail) { return alertPictured(kTransferAmount, detail); },
+        [this] { return m_alertPicture; }));
+
+    all.push_back({QStringLiteral("bank transfer answered"), {},
+                   [this](QString& detail) {
+                       detail = QStringLiteral("no answer to the transfer");
+                       for (qsizetype i = m_alertsBefore + 1; i < alerts.size(); ++i)
+                           if (alerts[i].contains(QStringLiteral("流水号"))) {
+                               detail = QStringLiteral("answered: ") + alerts[i].simplified();
+                               return true;
+                           }
+                       return false;
+                   },
+                   mainWindow, 60000});
+
+    all.push_back({QStringLiteral("lock screen"), [this] { delegate->menuClickTag(7103); },
+                   [view](QString& detail) {
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       detail = QStringLiteral("the trade panel is not locked");
+                       if (!panel || !panel->m_lockscreen || !panel->m_lockscreen->isVisible() ||
+                           !view()->eGetData->clientinfos || !view()->eGetData->clientinfos->m_blocking)
+                           return false;
+                       detail = panel->m_lockscreen->tipsLabel->text();
+                       return true;
+                   },
+                   mainWindow, 30000});
+
+    all.push_back({QStringLiteral("unlocked"),
+                   [view] {
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       if (!panel || !panel->m_lockscreen)
+                           return;
+                       panel->m_lockscreen->passwordText->setText(demoSetting("tour/password", "135790"));
+                       panel->m_lockscreen->doneButton->click();
+                   },
+                   [view](QString& detail) {
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       detail = QStringLiteral("the trade panel stayed locked");
+                       if (!panel || (panel->m_lockscreen && panel->m_lockscreen->isVisible()) ||
+                           !view()->eGetData->clientinfos || view()->eGetData->clientinfos->m_blocking)
+                           return false;
+                       detail = QStringLiteral("unlocked with the trade password");
+                       return true;
+                   },
+                   mainWindow, 30000});
+
+    all.push_back({QStringLiteral("password change"),
+                   [view] {
+                       view()->getTradeProcess(QString(), -1, 6107, 0, -1, QString());
+                       ETradeBodyView* body = tradeBody(view());
+                       if (!body)
+                           return;
+                       ETradePasswordView* form = body->passwordView;
+                       form->oldPasswordText->setText(demoSetting("tour/password", "135790"));
+                       form->newPasswordText->setText(kNewPassword);
+                       form->newPasswordConfirmText->setText(kNewPassword);
+                   },
+                   [view](QString& detail) {
+                       ETradeBodyView* body = tradeBody(view());
+                       detail = QStringLiteral("the password form is not shown");
+                       if (!body || body->currFunc != 6107 || body->passwordView->isHidden() ||
+                           body->passwordView->newPasswordConfirmText->text().isEmpty())
+                           return false;
+                       detail = QStringLiteral("changing the %1, three fields typed")
+                                    .arg(body->passwordView->xgmmxlComboBox->currentText());
+                       return true;
+                   },
+                   mainWindow, 30000});
+
+    all.push_back({QStringLiteral("password changed"),
+                   [this, view] {
+                       m_alertsBefore = alerts.size();
+                       if (ETradeBodyView* body = tradeBody(view()))
+                           body->passwordView->doneButton->click();
+                   },
+                   [this, view](QString& detail) {
+                       detail = QStringLiteral("no answer to the password change");
+                       for (qsizetype i = m_alertsBefore; i < alerts.size(); ++i)
+                           if (alerts[i].contains(QStringLiteral("已经更改"))) {
+                               ETradeBodyView* body = tradeBody(view());
+                               // The form keeps no password once answered.
+                               detail = QStringLiteral("the password fields were not emptied");
+                               if (!body || !body->passwordView->newPasswordText->text().isEmpty())
+                                   return false;
+                               detail = QStringLiteral("answered: ") + alerts[i].simplified();
+                               return true;
+                           }
+                       return false;
+                   },
+                   mainWindow, 60000});
+}
+
+} // namespace tour
