@@ -145,7 +145,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    mainWindow, 60000});
 
     all.push_back({QStringLiteral("order form"),
-                   [this, view] {
+                   [view] {
                        auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
                        if (!panel)
                            return;
