@@ -1,4 +1,5 @@
 #include "platform/FileIO.h"
+#include "support/FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,51 @@ TEST(FileIO, FailedWriteLeavesNothingBehindAndReportsIt)
     ASSERT_TRUE(platform::writeFileAtomically(blocker, QByteArray("x")));
     EXPECT_FALSE(platform::writeFileAtomically(blocker + QStringLiteral("/inner.dat"), QByteArray("y")));
     EXPECT_EQ(platform::readWholeFile(blocker), QByteArray("x"));
+}
+
+// A disk with less room than the new contents: both writers report the failure, and the old file is left whole,
+// with no temporary file beside it.
+TEST(FileIO, FullDiskFailsTheWriteAndKeepsTheOldFile)
+{
+    using Writer = bool (*)(const QString&, const QByteArray&);
+    const std::pair<const char*, Writer> writers[] = {{"shared", platform::writeFileAtomically},
+                                                       {"private", platform::writePrivateFileAtomically}};
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("VOV.rtf"));
+        ASSERT_TRUE(write(path, QByteArray("the old list")));
+        {
+            FullDisk disk(4096);
+            if (!disk.active())
+                GTEST_SKIP() << "file size limit cannot be set";
+            EXPECT_FALSE(write(path, QByteArray(64 * 1024, 'n')));
+        }
+        EXPECT_EQ(platform::readWholeFile(path), QByteArray("the old list"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"VOV.rtf"});
+    }
+}
+
+// The same on a real file system that has no free block left: the small new list does not fit either.
+TEST(FileIO, FullFileSystemFailsTheWriteAndKeepsTheOldFile)
+{
+    using Writer = bool (*)(const QString&, const QByteArray&);
+    const std::pair<const char*, Writer> writers[] = {{"shared", platform::writeFileAtomically},
+                                                       {"private", platform::writePrivateFileAtomically}};
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        SmallDisk disk(256 * 1024);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no small file system can be mounted here";
+        const QString path = QString::fromStdString(disk.path("VOV.rtf"));
+        ASSERT_TRUE(write(path, QByteArray("the old list")));
+        disk.fill();
+        EXPECT_FALSE(write(path, QByteArray("the new list")));
+        disk.release();
+        EXPECT_EQ(platform::readWholeFile(path), QByteArray("the old list"));
+        EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"VOV.rtf"});
+    }
 }
 
 TEST(FileIO, ReadingAMissingFileGivesNothing)

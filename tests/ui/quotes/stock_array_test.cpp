@@ -7,6 +7,7 @@
 #include "platform/BinaryPropertyList.h"
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
+#include "support/FullDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -179,4 +180,26 @@ TEST_F(SelfSelected, UnreadableFileIsKeptAsideAndUnwritableFileReported)
     QFile::remove(list.filePath());
     ASSERT_TRUE(QDir().mkpath(list.filePath() + QStringLiteral("/blocked")));
     EXPECT_FALSE(list.saveData());
+}
+
+// A full disk while the list is saved: the save says so, and the file still holds the list as it was, so the next
+// start reads the user's stocks back rather than setting an empty file aside.
+TEST_F(SelfSelected, FullDiskKeepsTheSavedList)
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here";
+    platform::UserFolders::setRoot(QString::fromStdString(disk.path("home")));
+    writeFile({QStringLiteral("1999999"), QStringLiteral("0399001")});
+    StockArray list;
+    ASSERT_TRUE(list.readData());
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600000"), 1));
+    disk.fill();
+    EXPECT_FALSE(list.saveData());
+    disk.release();
+
+    StockArray again;
+    EXPECT_EQ(again.readData(), (QStringList{QStringLiteral("1999999"), QStringLiteral("0399001")}));
+    EXPECT_TRUE(again.setAsidePath().isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
 }
