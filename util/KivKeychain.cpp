@@ -48,12 +48,13 @@ bool KivKeychain::setValue(const QVariant& value, const QString& key, const QStr
         return false;
     const QString storeKey = StoreKey(key, accessGroup);
     platform::KeyStore& store = platform::keyStore();
-    store.removeItem(storeKey);
-    if (!value.isValid())
+    const QCborValue archived = value.isValid() ? QCborValue::fromVariant(value) : QCborValue();
+    if (!value.isValid() || archived.isUndefined() || archived.isInvalid()) {
+        store.removeItem(storeKey);
         return false;
-    const QCborValue archived = QCborValue::fromVariant(value);
-    if (archived.isUndefined() || archived.isInvalid())
-        return false;
+    }
+    // Replaced in one step rather than deleted first, so that a store that cannot take the new value (a full
+    // disk) still holds the old one: the device identifier above all must never be lost that way.
     return store.writeItem(storeKey, platform::encodeCbor(archived));
 }
 

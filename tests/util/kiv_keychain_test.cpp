@@ -4,6 +4,7 @@
 #include "client/protocol/MachineInfo.h"
 #include "platform/KeyStore.h"
 #include "util/KivKeychain.h"
+#include "support/FullDisk.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -137,6 +138,23 @@ TEST_F(Keychain, WithoutAReadableUuidEachInstallationGetsItsOwnStableIdentifier)
     QTemporaryDir other;
     platform::setKeyStore(std::make_shared<platform::FileKeyStore>(other.filePath(QStringLiteral("keys"))));
     EXPECT_NE(KivKeychain::getKivIDFV(), first);
+}
+
+// A store that cannot take a new value (a full disk) keeps the old one; the device identifier stays what it was.
+TEST_F(Keychain, AFailedReplaceKeepsTheStoredValue)
+{
+    machine.uuid.clear();
+    const QString identifier = KivKeychain::getKivIDFV();
+    ASSERT_TRUE(KivKeychain::setValue(QStringLiteral("first"), QStringLiteral("text")));
+    {
+        FullDisk disk(0);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        EXPECT_FALSE(KivKeychain::setValue(QStringLiteral("second"), QStringLiteral("text")));
+        EXPECT_FALSE(KivKeychain::setValue(QStringLiteral("KivMac_other"), QStringLiteral("KIVIDFV_MAC")));
+    }
+    EXPECT_EQ(KivKeychain::valueForKey(QStringLiteral("text")), QStringLiteral("first"));
+    EXPECT_EQ(KivKeychain::getKivIDFV(), identifier);
 }
 
 TEST_F(Keychain, AStoreThatRefusesWritesStillAnswersTheComputedIdentifier)

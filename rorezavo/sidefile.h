@@ -1,0 +1,52 @@
+#pragma once
+// The session core's one way to replace a file: the new bytes go to a side file beside the target, are flushed to
+// the disk and only then take the target's name, after which the folder's record of the name is flushed too. At
+// every moment the target holds the old bytes or the new ones, also after a crash, and every failure (a full disk
+// above all) is reported, with the old file left as it was and the side file removed.
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+// The mode of a new file of the core; the umask narrows it as it does any other.
+constexpr mode_t CLIB_FILE_MODE = 0644;
+
+// For writers that produce the bytes over time (downloads, extraction): Open, Write as often as needed, then Commit.
+// An object destroyed without a successful Commit removes its side file.
+class CSideFile {
+public:
+    CSideFile() = default;
+    ~CSideFile() { Abort(); }
+    CSideFile(const CSideFile&) = delete;
+    CSideFile& operator=(const CSideFile&) = delete;
+
+    // Creates the side file for the target with the mode; false when the folder takes no new file.
+    bool Open(const char* lpszTarget, mode_t nMode = CLIB_FILE_MODE);
+    // False once any write failed; Commit then fails too.
+    bool Write(const void* lpData, size_t nLength);
+    // Flushes, closes and renames the side file over the target, then flushes the folder; false on any failure,
+    // the target then being untouched (or, when only the folder's flush failed, already the new file).
+    bool Commit();
+    // Removes the side file; the target stays as it was.
+    void Abort();
+
+    bool IsOpen() const { return m_fd >= 0; }
+    const std::string& SidePath() const { return m_strSide; }
+
+private:
+    int m_fd = -1;
+    bool m_bFailed = false;
+    std::string m_strTarget;
+    std::string m_strSide;
+};
+
+// Replaces the file's contents with the bytes in one step, as above. False on any failure.
+bool clibReplaceFile(const char* lpszPath, const void* lpData, size_t nLength, mode_t nMode = CLIB_FILE_MODE);
+
+// Flushes a folder's entries (a new or renamed name in it) to the disk.
+bool clibSyncFolder(const char* lpszFolder);
+
+// Moves an unreadable file out of the way under "<path>.unreadable-<yyyymmddhhmmss>" (another suffix when that
+// name is taken), so that its store can start afresh while the bytes stay for the user. The new path, or empty
+// when the file could not be moved.
+std::string clibSetFileAside(const char* lpszPath);

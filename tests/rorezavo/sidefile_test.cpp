@@ -1,0 +1,121 @@
+// Replacing a file through a side file: the new bytes or the old ones, never a part, and every failure reported;
+// a file set aside under a name of its own.
+
+#include "rorezavo/sidefile.h"
+
+#include "TempDir.h"
+#include "support/FullDisk.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+std::set<std::string> Names(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+TEST(SideFile, ReplacesTheWholeFileWithItsMode)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string path = dir.path("blocknew.cfg");
+    dir.write("blocknew.cfg", "the old, longer contents");
+    ASSERT_TRUE(clibReplaceFile(path.c_str(), "new", 3, 0600));
+    EXPECT_EQ(dir.read("blocknew.cfg"), "new");
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Names(dir.dir()), std::set<std::string>{"blocknew.cfg"});
+
+    // Written in pieces.
+    CSideFile file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    EXPECT_EQ(dir.read("blocknew.cfg"), "new") << "the target is untouched until the commit";
+    ASSERT_TRUE(file.Write("ab", 2) && file.Write("cd", 2));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(dir.read("blocknew.cfg"), "abcd");
+    EXPECT_EQ(Names(dir.dir()), std::set<std::string>{"blocknew.cfg"});
+}
+
+TEST(SideFile, AnAbandonedWriteLeavesTheTargetAndNoSideFile)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    dir.write("vov.blk", "old");
+    {
+        CSideFile file;
+        ASSERT_TRUE(file.Open(dir.path("vov.blk").c_str()));
+        ASSERT_TRUE(file.Write("half", 4));
+    }
+    EXPECT_EQ(dir.read("vov.blk"), "old");
+    EXPECT_EQ(Names(dir.dir()), std::set<std::string>{"vov.blk"});
+    // A folder that does not exist takes no side file.
+    EXPECT_FALSE(clibReplaceFile(dir.path("none/x").c_str(), "x", 1));
+}
+
+TEST(SideFile, FullDiskFailsAndKeepsTheOldFile)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    dir.write("datacache.json", "{\"old\":1}");
+    const std::string big(64 * 1024, 'n');
+    {
+        FullDisk disk(4096);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        EXPECT_FALSE(clibReplaceFile(dir.path("datacache.json").c_str(), big.data(), big.size()));
+        CSideFile file;
+        ASSERT_TRUE(file.Open(dir.path("datacache.json").c_str()));
+        EXPECT_FALSE(file.Write(big.data(), big.size()));
+        EXPECT_FALSE(file.Write("x", 1)) << "a failed write stays failed";
+        EXPECT_FALSE(file.Commit());
+    }
+    EXPECT_EQ(dir.read("datacache.json"), "{\"old\":1}");
+    EXPECT_EQ(Names(dir.dir()), std::set<std::string>{"datacache.json"});
+}
+
+TEST(SideFile, FullFileSystemFailsAndKeepsTheOldFile)
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here";
+    const std::string path = disk.path("syscfg.json");
+    ASSERT_TRUE(clibReplaceFile(path.c_str(), "{}", 2));
+    disk.fill();
+    EXPECT_FALSE(clibReplaceFile(path.c_str(), "{\"a\":1}", 7));
+    disk.release();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(file);
+    char buffer[16] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file), 2u);
+    std::fclose(file);
+    EXPECT_STREQ(buffer, "{}");
+}
+
+TEST(SideFile, SetAsideKeepsEveryEarlierCopy)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    dir.write("CacheData.db", "first");
+    const std::string first = clibSetFileAside(dir.path("CacheData.db").c_str());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.rfind(dir.path("CacheData.db.unreadable-"), 0), 0u) << first;
+    dir.write("CacheData.db", "second");
+    const std::string second = clibSetFileAside(dir.path("CacheData.db").c_str());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(dir.read(first.substr(dir.dir().size())), "first");
+    EXPECT_EQ(dir.read(second.substr(dir.dir().size())), "second");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("CacheData.db")));
+    EXPECT_TRUE(clibSetFileAside(dir.path("CacheData.db").c_str()).empty()) << "nothing there to move";
+}
