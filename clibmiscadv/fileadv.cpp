@@ -2,6 +2,7 @@
 
 #include "rorezavo/fieldparse.h"
 #include "rorezavo/pathfile.h"
+#include "rorezavo/sidefile.h"
 #include "rorezavo/texttrim.h"
 
 #include <fcntl.h>
@@ -179,21 +180,9 @@ BOOL WriteBinaryFile(const char* lpszPath, const void* lpData, DWORD nLength)
 {
     if (!lpszPath || !*lpszPath || (!lpData && nLength > 0))
         return FALSE;
-    const std::string target(lpszPath);
-    std::string temporary = target + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return FALSE;
     struct stat info{};
-    if (lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        fchmod(fd, info.st_mode & 07777);
-    const bool bWritten = clibWriteAll(fd, lpData, nLength);
-    const bool bClosed = close(fd) == 0;
-    if (!bWritten || !bClosed || rename(temporary.c_str(), target.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return FALSE;
-    }
-    return TRUE;
+    const mode_t nMode = lstat(lpszPath, &info) == 0 && S_ISREG(info.st_mode) ? (info.st_mode & 07777) : 0600;
+    return clibReplaceFile(lpszPath, lpData, nLength, nMode) ? TRUE : FALSE;
 }
 
 void FreeFileBuffer(void* lpBuffer)

@@ -2,6 +2,7 @@
 
 #include "rorezavo/gnu2win.h"
 #include "rorezavo/pathfile.h"
+#include "rorezavo/sidefile.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -412,19 +413,9 @@ namespace {
 // with bRefused set when the folder does not take the temporary file.
 bool ReplaceFile(const std::string& target, const struct stat* pOld, const std::string& text, bool& bRefused)
 {
-    std::string temporary = target + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    bRefused = fd < 0;
-    if (fd < 0)
-        return false;
-    fchmod(fd, pOld ? (pOld->st_mode & 07777) : 0644);
-    bool written = clibWriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    CSideFile file;
+    bRefused = !file.Open(target.c_str(), pOld ? (pOld->st_mode & 07777) : CLIB_FILE_MODE);
+    return !bRefused && file.Write(text.data(), text.size()) && file.Commit();
 }
 
 // For a writable file in a folder that takes no new files: the text goes over the old one, and what is left of

@@ -2,6 +2,7 @@
 
 #include "SessionManager/Base/CoreLog.h"
 #include "rorezavo/safeformat.h"
+#include "rorezavo/sidefile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,8 @@ CCfgJson::CCfgJson(emCfgType CFGTyep, const char* lpszPath, bool bEncrypt, bool 
         m_pJson->LoadJsonMem(kEmpty, 2, kCodePage, kCodePage);
     } else if (!LoadCfgFile(nullptr, 0)) {
         CORE_LOG(XLOG_ERR, "JSON文件%s读取解释失败,请假检查配置", GetCfgPath());
+        if (!bReadOnly)
+            StartAfresh();
     }
     m_bChanged = false;
     RebindRoot();
@@ -72,6 +75,20 @@ CCfgJson::~CCfgJson()
         JsonVariantRelease(m_root);
     }
     delete m_pJson;
+}
+
+// A file the object would write moves aside rather than stay the reason every later change is dropped: its bytes
+// are kept for the user under a name of their own, and the object starts from an empty document, which the next
+// save writes. A file that cannot be moved stays as it is, and so does the object's empty state, so nothing is
+// written over it.
+void CCfgJson::StartAfresh()
+{
+    const std::string aside = clibSetFileAside(GetCfgPath());
+    if (aside.empty())
+        return;
+    CORE_LOG(XLOG_ERR, "配置文件(%s)无法读取, 已另存为 %s", GetCfgPath(), aside.c_str());
+    static const unsigned char kEmpty[] = "{}";
+    m_pJson->LoadJsonMem(kEmpty, 2, kCodePage, kCodePage);
 }
 
 bool CCfgJson::ParseContent(std::string& content)

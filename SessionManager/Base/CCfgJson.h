@@ -48,6 +48,7 @@ protected:
 
 private:
     void RebindRoot();
+    void StartAfresh();
     // A new reference to the item (N[key], or the cell key of row index), never created; null when absent.
     static __JSONVARIANT* FindItem(__JSONVARIANT* hNode, const char* lpszKey, int32_t nIndex);
     void Assign(__JSONVARIANT* hNode, const char* lpszKey, int32_t nIndex, __JSONVARIANT* hValue);

@@ -5,6 +5,7 @@
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/safeformat.h"
+#include "rorezavo/sidefile.h"
 #include "security/CBlowfish.h"
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 #include <cstring>
 
 namespace {
+
+// The mode of a configuration file the core creates.
+constexpr mode_t kCfgFileMode = CLIB_FILE_MODE;
 
 CBlowfish KeyedCipher()
 {
@@ -174,21 +178,11 @@ int CLocalCfgBase::WriteFile(const char* lpText, int nLength)
         nLength = static_cast<int>(strlen(lpText));
     if (!lpText || nLength < 0)
         return 0;
-    std::string strTemp = std::string(m_szPath) + ".~new";
-    FILE* pFile = fopen(strTemp.c_str(), "wb");
-    if (!pFile) {
+    if (!clibReplaceFile(m_szPath, lpText, static_cast<size_t>(nLength), kCfgFileMode)) {
         CORE_LOG(XLOG_NOTICE, "配置文件(%s)打开失败", m_szPath);
         return 0;
     }
-    size_t nWritten = fwrite(lpText, 1, static_cast<size_t>(nLength), pFile);
-    bool bOk = fflush(pFile) == 0 && nWritten == static_cast<size_t>(nLength);
-    bOk = fclose(pFile) == 0 && bOk;
-    if (!bOk || rename(strTemp.c_str(), m_szPath) != 0) {
-        remove(strTemp.c_str());
-        CORE_LOG(XLOG_NOTICE, "配置文件(%s)打开失败", m_szPath);
-        return 0;
-    }
-    return static_cast<int>(nWritten);
+    return nLength;
 }
 
 bool CLocalCfgBase::LoadCfgFile(char* lpBuffer, int nSize)
@@ -215,12 +209,17 @@ bool CLocalCfgBase::SaveCfgFile(const char* lpszText)
     // No content (a document that never parsed): the file stays as it is.
     if (strText.IsEmpty())
         return true;
+    int nWritten = 0;
     if (m_bEncrypt) {
         std::string bytes = DaxEncipher(strText, static_cast<size_t>(strText.GetLength()));
-        WriteFile(bytes.data(), static_cast<int>(bytes.size()));
+        nWritten = WriteFile(bytes.data(), static_cast<int>(bytes.size()));
     } else {
-        WriteFile(strText, strText.GetLength());
+        nWritten = WriteFile(strText, strText.GetLength());
     }
+    // A write that failed (a full disk) leaves the object changed, so the next save writes the changes again
+    // rather than dropping them; the old file is still whole meanwhile.
+    if (nWritten == 0)
+        return false;
     m_bChanged = false;
     return true;
 }

@@ -42,8 +42,9 @@ public:
     // to nSize bytes of the content into it. False when the content does not parse; the changed flag is cleared
     // only on success, so changes not yet saved are still written later.
     bool LoadCfgFile(char* lpBuffer, int nSize);
-    // Writes the text, or the whole content when it is empty, unless read-only or unchanged; always true. The file
-    // is written beside and renamed over, so a failed write leaves the old file whole.
+    // Writes the text, or the whole content when it is empty, unless read-only or unchanged. The file is written
+    // beside and renamed over, so a failed write leaves the old file whole; it answers false then and the object
+    // stays changed, so that the next save writes the changes again.
     bool SaveCfgFile(const char* lpszText);
 
     // The file's bytes as stored (0 when it cannot be opened), and a write of them beside and renamed over.

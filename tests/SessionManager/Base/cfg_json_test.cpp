@@ -4,6 +4,7 @@
 #include "SessionManager/Base/CCfgJson.h"
 #include "SessionManager/Base/CfgKey.h"
 #include "rorezavo/TempDir.h"
+#include "support/FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -338,11 +339,29 @@ TEST_F(CfgJsonTest, ReloadReplacesUnsavedChanges)
     EXPECT_EQ(Text(*cfg, "A", "k"), "edited");
 }
 
-TEST_F(CfgJsonTest, DocumentsThatDoNotParseLeaveTheFileAlone)
+TEST_F(CfgJsonTest, FilesThatDoNotParseAreSetAsideAndStartAfresh)
 {
-    dir.write("bad.json", R"({"A": {"k": "v")");
+    const std::string damaged = R"({"A": {"k": "v")";
+    dir.write("datacache.json", damaged);
     {
-        auto cfg = Open("bad.json");
+        auto cfg = Open("datacache.json");
+        EXPECT_EQ(All(*cfg), "{}");
+        cfg->SetItemAttribute("PriChange/Status/vov_1", "Change", "1", -1, true);
+    }
+    // The damaged bytes are kept beside, under a name of their own; the changes made since are in the file.
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.dir()))
+        if (entry.path().filename().string().rfind("datacache.json.unreadable-", 0) == 0)
+            aside.push_back(entry.path().filename().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(dir.read(aside[0]), damaged);
+    auto again = Open("datacache.json");
+    EXPECT_EQ(Text(*again, "PriChange/Status/vov_1", "Change"), "1");
+
+    // A read-only file is never written, so it stays where it is and the object stays empty.
+    dir.write("bad.json", damaged);
+    {
+        auto cfg = Open("bad.json", true);
         EXPECT_EQ(All(*cfg), "");
         char buffer[16];
         EXPECT_EQ(cfg->GetAllCfg(buffer, sizeof buffer), 0);
@@ -351,7 +370,7 @@ TEST_F(CfgJsonTest, DocumentsThatDoNotParseLeaveTheFileAlone)
         EXPECT_EQ(cfg->SetAllCfg("{oops"), 21);
         EXPECT_EQ(cfg->ReloadCfg(true), 21);
     }
-    EXPECT_EQ(dir.read("bad.json"), R"({"A": {"k": "v")");
+    EXPECT_EQ(dir.read("bad.json"), damaged);
 
     // A reload that fails keeps the values in memory and the pending change, which a good file then replaces.
     dir.write("later.json", R"({"A":{"k":"v"}})");
@@ -368,6 +387,29 @@ TEST_F(CfgJsonTest, DocumentsThatDoNotParseLeaveTheFileAlone)
     EXPECT_EQ(cfg->ReloadCfg(true), 0);
     EXPECT_EQ(cfg->GetAllCfg(buffer, sizeof buffer), 23);
     EXPECT_EQ(cfg->GetAllCfg(buffer, 5), 0); // does not fit
+}
+
+// A save that fails (a full disk) keeps the changes pending, and the file as it was, until a save succeeds.
+TEST_F(CfgJsonTest, AFailedSaveKeepsTheChangesForTheNextSave)
+{
+    for (const char* name : {"syscfg.json", "userset.dax"}) {
+        SCOPED_TRACE(name);
+        auto cfg = Open(name);
+        cfg->SetItemAttribute("A", "k", "v", -1, false);
+        ASSERT_EQ(cfg->FlushCfg(true), 0);
+        const std::string saved = dir.read(name);
+        cfg->SetItemAttribute("A", "k", "changed", -1, false);
+        {
+            FullDisk disk(0);
+            if (!disk.active())
+                GTEST_SKIP() << "file size limit cannot be set";
+            EXPECT_FALSE(cfg->SaveCfgFile(nullptr));
+        }
+        EXPECT_EQ(dir.read(name), saved);
+        EXPECT_TRUE(cfg->IsChanged());
+        cfg.reset(); // the save at destruction now succeeds
+        EXPECT_EQ(Text(*Open(name), "A", "k"), "changed");
+    }
 }
 
 TEST_F(CfgJsonTest, FreedDocumentKeepsItsValues)
@@ -419,9 +461,10 @@ TEST_F(CfgJsonTest, EncipheredFilesMatchBlowfishEcb)
     auto cfg = Open("tail.dax");
     EXPECT_EQ(Text(*cfg, "/", "k"), "0123456789");
 
-    // Bytes that do not decipher to JSON leave the object empty.
+    // Bytes that do not decipher to JSON are set aside, and the object starts empty.
     dir.write("seven.dax", R"({"a":[1)");
-    EXPECT_EQ(All(*Open("seven.dax")), "");
+    EXPECT_EQ(All(*Open("seven.dax")), "{}");
+    EXPECT_FALSE(Exists("seven.dax"));
 }
 
 TEST_F(CfgJsonTest, KeyIsASetting)
