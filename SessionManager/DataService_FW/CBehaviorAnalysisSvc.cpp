@@ -280,7 +280,9 @@ void CBehaviorAnalysisSvc::OpenDatabase()
         if (fd >= 0)
             ::close(fd);
         m_db.openV2(path.c_str());
-        m_db.execDML("PRAGMA synchronous = OFF; ");
+        // A journal that survives a crash, with a flush at each checkpoint rather than none at all.
+        m_db.execDML("PRAGMA journal_mode = WAL; ");
+        m_db.execDML("PRAGMA synchronous = NORMAL; ");
         TryCreateTable();
         m_stmtMaxIndex = m_db.compileStatement("SELECT max(op_index) AS op_index FROM t_behavior_analysis;");
         m_stmtDropOpen = m_db.compileStatement("DELETE FROM t_behavior_analysis WHERE cur_state=0;");

@@ -170,6 +170,9 @@ private:
 
     void OpenDatabase(const std::string& strPath);
     void TryCreateTable();
+    static bool IsDamagedDatabase(int nErrCode);
+    // Closes the database and moves its file aside; false when it stays where it is.
+    bool SetDatabaseAside(const std::string& strPath);
     void ClearCache();
     void SetKeyDataCache(const char* lpszKey, const char* lpszType, const char* lpszData);
     void GetKeyDataCache(const char* lpszKey, const char* lpszType, char* lpBuffer, int nSize);

@@ -5,10 +5,12 @@
 #include "SessionManager/LocalServices/CacheCoreSites.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "rorezavo/sidefile.h"
 #include "rorezavo/timedate.h"
 #include "security/Md5.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,15 +114,25 @@ CDataCache::CDataCache(const tagDataCacheSetup& setup)
     }
     {
         CAutoLock hold(&m_dbLock);
-        try {
-            OpenDatabase(setup.strCachePath + "CacheData.db");
-            m_db.execDML("PRAGMA synchronous = OFF; ");
-            TryCreateTable();
-            m_keyQuery = m_db.compileStatement(kKeyQuery);
-            m_keyInsert = m_db.compileStatement(kKeyInsert);
-            m_keyUpdate = m_db.compileStatement(kKeyUpdate);
-        } catch (const SqlException& e) {
-            LogSqlError(e);
+        const std::string strPath = setup.strCachePath + "CacheData.db";
+        for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
+            try {
+                OpenDatabase(strPath);
+                // A journal that survives a crash, with a flush at each checkpoint rather than none at all.
+                m_db.execDML("PRAGMA journal_mode = WAL; ");
+                m_db.execDML("PRAGMA synchronous = NORMAL; ");
+                TryCreateTable();
+                m_keyQuery = m_db.compileStatement(kKeyQuery);
+                m_keyInsert = m_db.compileStatement(kKeyInsert);
+                m_keyUpdate = m_db.compileStatement(kKeyUpdate);
+                break;
+            } catch (const SqlException& e) {
+                LogSqlError(e);
+                // A damaged file would keep the cache off for good: it moves aside once and the cache starts
+                // afresh in a new file.
+                if (nAttempt > 0 || !IsDamagedDatabase(e.errorCode()) || !SetDatabaseAside(strPath))
+                    break;
+            }
         }
         if (m_bUserNewCache) {
             try {
@@ -194,6 +206,30 @@ void CDataCache::OpenDatabase(const std::string& strPath)
     if (fd >= 0)
         close(fd);
     m_db.openV2(strPath.c_str());
+}
+
+bool CDataCache::IsDamagedDatabase(int nErrCode)
+{
+    const int nPrimary = nErrCode & 0xff;
+    return nPrimary == SQLITE_CORRUPT || nPrimary == SQLITE_NOTADB;
+}
+
+bool CDataCache::SetDatabaseAside(const std::string& strPath)
+{
+    try {
+        m_db.close();
+    } catch (const SqlException& e) {
+        LogSqlError(e);
+        return false;
+    }
+    const std::string aside = clibSetFileAside(strPath.c_str());
+    if (aside.empty())
+        return false;
+    // The journal files belong to the damaged file; a new database must not pick them up.
+    for (const char* lpszSuffix : {"-wal", "-shm"})
+        unlink((strPath + lpszSuffix).c_str());
+    CORE_LOG(XLOG_ERR, "缓存数据库(%s)已损坏, 已另存为 %s", strPath.c_str(), aside.c_str());
+    return true;
 }
 
 void CDataCache::TryCreateTable()

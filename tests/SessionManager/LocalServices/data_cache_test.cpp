@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
@@ -489,15 +490,11 @@ TEST_F(DataCacheTest, OffScreenStocksStayFresh)
 
 TEST_F(DataCacheTest, BrokenDatabasesSendEverything)
 {
-    const char* const setups[] = {"not a database", "other shape"};
+    const char* const setups[] = {"other shape"};
     for (const char* setup : setups) {
         m_cache.reset();
         std::remove(m_dir.path("CacheData.db").c_str());
-        if (std::string(setup) == "not a database") {
-            m_dir.write("CacheData.db", std::string(8192, 'z'));
-        } else {
-            OpenRaw()->execDML("create table t_defcacheNewEx (a, b);");
-        }
+        OpenRaw()->execDML("create table t_defcacheNewEx (a, b);");
         m_cache = Make();
         FakeSession session(*m_cache);
         const std::string body = StockRequest(4650, 1, "600000");
@@ -508,6 +505,40 @@ TEST_F(DataCacheTest, BrokenDatabasesSendEverything)
             session.Answer(pJob, "answer");
             EXPECT_TRUE(session.WasDelivered(pJob)) << setup;
         }
+    }
+}
+
+// A damaged file is set aside at start, with its bytes, and the cache works again in a new file: the second of two
+// equal requests is answered locally. The new file keeps a journal and flushes at checkpoints.
+TEST_F(DataCacheTest, ADamagedDatabaseIsSetAsideAndTheCacheStartsAfresh)
+{
+    const std::string damaged = std::string("SQLite format 3") + '\0' + std::string(4080, 'z');
+    const char* const files[] = {"garbage", "damaged header"};
+    for (const char* kind : files) {
+        SCOPED_TRACE(kind);
+        m_cache.reset();
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.dir()))
+            std::filesystem::remove(entry.path());
+        const std::string bytes = std::string(kind) == "garbage" ? std::string(8192, 'z') : damaged;
+        m_dir.write("CacheData.db", bytes);
+        m_cache = Make();
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.dir()))
+            if (entry.path().filename().string().rfind("CacheData.db.unreadable-", 0) == 0)
+                aside.push_back(entry.path().filename().string());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(m_dir.read(aside[0]), bytes);
+
+        FakeSession session(*m_cache);
+        const std::string body = StockRequest(4650, 1, "600000");
+        FakeJob* pFirst = SendQuote(session, body);
+        ASSERT_EQ(session.m_sent.size(), 1u);
+        session.Answer(pFirst, "answer");
+        FakeJob* pSecond = SendQuote(session, body);
+        EXPECT_EQ(session.m_sent.size(), 1u) << "answered from the new cache";
+        EXPECT_TRUE(session.WasDelivered(pSecond));
+        auto pDb = OpenRaw();
+        EXPECT_EQ(std::string(pDb->execQuery("PRAGMA journal_mode;").getStringField(0)), "wal");
     }
 }
 
