@@ -9,6 +9,7 @@
 #include "mlang/mlang.h"
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/codepage.h"
+#include "rorezavo/sidefile.h"
 #include "rorezavo/texttrim.h"
 
 #include <cctype>
@@ -409,12 +410,7 @@ bool CJson::SaveJsonFile(const char* lpszPath, bool bCompact, unsigned int nOutC
     int nLength = 0;
     if (!SaveJsonMem(bCompact, bytes.data(), static_cast<int>(bytes.size()), &nLength, nOutCodePage, nCodePage))
         return false;
-    FILE* fp = fopen(lpszPath, "wb");
-    if (!fp)
-        return false;
-    bool bWritten = fwrite(bytes.data(), 1, static_cast<size_t>(nLength), fp) == static_cast<size_t>(nLength);
-    bWritten = fclose(fp) == 0 && bWritten;
-    return bWritten;
+    return clibReplaceFile(lpszPath, bytes.data(), static_cast<size_t>(nLength));
 }
 
 namespace JsonApi {

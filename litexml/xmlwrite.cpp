@@ -6,6 +6,7 @@
 
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/codepage.h"
+#include "rorezavo/sidefile.h"
 #include "security/CBlowfish.h"
 #include "security/CDes3.h"
 #include "security/Md5.h"
@@ -289,12 +290,7 @@ bool CXML::SaveXmlFile(const char* lpszPath, const char* lpszPassword, UINT nFil
                               static_cast<char>((nTextLength >> 16) & 0xFF), static_cast<char>(nTextLength >> 24)};
         bytes.insert(0, head, 4);
     }
-    FILE* fp = fopen(lpszPath, "wb");
-    if (!fp)
-        return false;
-    bool bWritten = fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
-    bWritten = fclose(fp) == 0 && bWritten;
-    return bWritten;
+    return clibReplaceFile(lpszPath, bytes.data(), bytes.size());
 }
 
 // ---- watermark --------------------------------------------------------------------------------------------------------

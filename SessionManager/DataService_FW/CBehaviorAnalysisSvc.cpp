@@ -3,6 +3,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "rorezavo/codepage.h"
+#include "rorezavo/sidefile.h"
 #include "rorezavo/timedate.h"
 #include "rudiv/src/RudivInterfaces.h"
 #include "security/Md5.h"
@@ -1074,10 +1075,7 @@ int CBehaviorAnalysisSvc::RecentBrowsing(const char* lpszText, int nLength)
     state.md5 = szMD5;
     if (m_pDataCache)
         m_pDataCache->SetItemAttribute("Public", "RecentBrowsingLastSyncTime", static_cast<int32_t>(now), -1, true);
-    if (!lastFile.empty())
-        if (FILE* f = std::fopen(lastFile.c_str(), "wb")) {
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-        }
+    if (!lastFile.empty() && !clibReplaceFile(lastFile.c_str(), text.data(), text.size()))
+        CORE_LOG(XLOG_WARN, "写入文件失败(%s)", lastFile.c_str());
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "SessionManager/DataService_FW/CCloudSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockIx.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "SessionManager/DataService_FW/ServiceFolders.h"
 #include "rorezavo/textcodec.h"
 #include "security/Md5.h"
 
@@ -86,11 +87,8 @@ bool CCloudSyncTask::MergeSelfStock(const std::string& cloudText, std::string& l
 bool CCloudSyncTask::WriteUserBytes(const std::string& fileName, const std::string& bytes)
 {
     const std::string path = m_pDataSvc->GetUserPath() + fileName;
-    FILE* pFile = std::fopen(path.c_str(), "wb");
-    const bool bWritten =
-        pFile && std::fwrite(bytes.data(), 1, bytes.size(), pFile) == bytes.size() && std::fclose(pFile) == 0;
-    if (pFile && !bWritten)
-        std::fclose(pFile);
+    // Through a side file: a full disk leaves the user's list as it was, never cut or empty.
+    const bool bWritten = clibReplaceFile(path.c_str(), bytes.data(), bytes.size(), kUserFileMode);
     if (!bWritten) {
         CoreLogLine(XLOG_WARN, -1, __LINE__, __FILE__, "写入文件失败(%s)", path.c_str());
         m_strErrInfo = "写入文件失败(" + fileName + ")";

@@ -466,10 +466,9 @@ int CCloudSyncTask::PrepareIndicator()
     CoreJsonRef file = NewString(fileName);
     SetContent("FileName", file.get());
     SetParam("FileName", fileName);
-    if (FILE* pFile = std::fopen(CloudIndicatorPath(m_pIAppCore, fileName).c_str(), "wb")) {
-        std::fwrite(givenText.data(), 1, givenText.size(), pFile);
-        std::fclose(pFile);
-    }
+    const std::string indicatorPath = CloudIndicatorPath(m_pIAppCore, fileName);
+    if (!clibReplaceFile(indicatorPath.c_str(), givenText.data(), givenText.size(), kUserFileMode))
+        CoreLogLine(XLOG_WARN, -1, __LINE__, __FILE__, "写入文件失败(%s)", indicatorPath.c_str());
     SetParam("DataID", Record("DataID", 127));
     return 0;
 }
@@ -674,9 +673,12 @@ int CCloudSyncTask::UpCloudDataAns(const char* lpszFunc, const char* lpBody, uns
                     char szID[8] = {};
                     std::snprintf(szID, sizeof szID, "%s", m_strDataID.c_str());
                     std::memcpy(&bytes[i * kGroupRecordSize + 100], szID, sizeof szID);
-                    if (FILE* pFile = std::fopen(path.c_str(), "wb")) {
-                        std::fwrite(bytes.data(), 1, bytes.size(), pFile);
-                        std::fclose(pFile);
+                    // Through a side file: a full disk leaves the group list as it was, and its digest then
+                    // stays that of the file as it is.
+                    if (!clibReplaceFile(path.c_str(), bytes.data(), bytes.size(), kUserFileMode)) {
+                        CoreLogLine(XLOG_WARN, -1, __LINE__, __FILE__, "写入文件失败(%s)", path.c_str());
+                        bytes.clear();
+                        ReadWholeFile(bytes, path.c_str());
                     }
                     break;
                 }

@@ -2,8 +2,12 @@
 // Where the user-data services find the user's files.
 
 #include "SessionManager/Base/DataServiceBase.h"
+#include "rorezavo/sidefile.h"
 
 #include <string>
+
+// The mode of a file the user-data services create in the user's folders.
+constexpr mode_t kUserFileMode = CLIB_FILE_MODE;
 
 // The application's user folder, or the bound client's home when the application gives none; "" without either.
 std::string DataServiceUserPath(kiv::mobile::IAppCore* pCore, CDataServiceBase& service);

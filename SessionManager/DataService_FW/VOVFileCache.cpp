@@ -3,6 +3,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "SessionManager/DataService_FW/ServiceFolders.h"
 
 #include <cctype>
 #include <cstdio>
@@ -66,16 +67,6 @@ void CVOVFileCache::Clear()
 
 bool CVOVFileCache::WriteWholeFile(const std::string& path, const std::string& bytes)
 {
-    // Written beside the file and renamed over it, so that a failed write never leaves half a list.
-    const std::string temp = path + ".part";
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool bWritten = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool bClosed = std::fclose(file) == 0;
-    if (!bWritten || !bClosed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    // Written beside the file, flushed and renamed over it, so that a failed write never leaves half a list.
+    return clibReplaceFile(path.c_str(), bytes.data(), bytes.size(), kUserFileMode);
 }

@@ -8,6 +8,7 @@
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "security/Md5.h"
 #include "rorezavo/textcodec.h"
+#include "support/FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -663,6 +664,29 @@ TEST_F(CloudAuto, AFileThatCannotBeWrittenStaysUnsynchronised)
     const auto notices = Notices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), "Local:CloudSvc|0|-1|写入文件失败(BUSY.blk)");
+}
+
+// A full disk while the cloud's list is merged in: the user's list stays as it was, never cut or emptied, and the
+// item is not marked synchronised.
+TEST_F(CloudAuto, AFullDiskLeavesTheUsersListWhole)
+{
+    NotFirstRun();
+    WriteUserFile("BKS.blk", "1600000\r\n1600001\r\n");
+    SetAttr("BKS_3", "Change", "1");
+    SetAttr("BKS_3", "Sync", "0");
+    {
+        FullDisk disk(0);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        Download(0, {CloudRow(3, "BKS", ContentJson("BKS.blk", "1600002\r\n"), "v1", 1700000100)});
+    }
+    EXPECT_EQ(ReadUserFile("BKS.blk"), "1600000\r\n1600001\r\n");
+    EXPECT_EQ(Attr("BKS_3", "Sync"), "0");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(UserFile("BKS.blk")).parent_path()))
+        if (entry.path().filename().string().rfind("BKS.blk", 0) == 0)
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"BKS.blk"}) << "no side file is left behind";
 }
 
 TEST_F(CloudAuto, DownloadOfEverythingRunsOncePerLogin)
