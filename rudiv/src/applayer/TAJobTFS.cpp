@@ -6,6 +6,7 @@
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAPeer.h"
 #include "rudiv/src/applayer/InetRequest.h"
+#include "rorezavo/sidefile.h"
 #include "security/Md5.h"
 #include "skepsock/vizumodel.h"
 
@@ -78,6 +79,21 @@ uint64_t FileSize(FILE* pFile)
 FILE* rudiv_fopen(const char* lpszPath, const char* lpszMode)
 {
     return lpszPath && lpszMode ? fopen(lpszPath, lpszMode) : nullptr;
+}
+
+// Puts a verified download in place: its bytes flushed to the disk, the part file renamed over the target and the
+// folder's record of it flushed. Until then the target keeps what it held. The stream is closed in every case.
+bool CommitPart(FILE*& pFile, const std::string& part, const std::string& target)
+{
+    if (!pFile)
+        return false;
+    bool bOk = fflush(pFile) == 0 && fsync(fileno(pFile)) == 0;
+    bOk = fclose(pFile) == 0 && bOk;
+    pFile = nullptr;
+    if (!bOk || rename(part.c_str(), target.c_str()) != 0)
+        return false;
+    const size_t slash = target.rfind('/');
+    return clibSyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash).c_str());
 }
 
 namespace tfs {
@@ -335,7 +351,8 @@ void CTAJob_TFSDownLoad::OnJobStart(bool)
 {
     if (!CheckRemotePath())
         return;
-    m_pFile = rudiv_fopen(m_strLocal.c_str(), "wb+");
+    // The blocks go to a part file beside the target, which keeps what it held until the whole file is checked.
+    m_pFile = rudiv_fopen(PartPath().c_str(), "wb+");
     if (!m_pFile) {
         SignalJobAbortOnAppError(kErrTransfer, "DownLoad Failed. OpenFile %s", m_strLocal.c_str());
         return;
@@ -349,6 +366,8 @@ void CTAJob_TFSDownLoad::OnJobStart(bool)
 bool CTAJob_TFSDownLoad::Fail(const char* lpszText)
 {
     m_bFailed = true;
+    CloseFile();
+    unlink(PartPath().c_str());
     SignalJobAbortOnAppError(kErrTransfer, "%s", lpszText);
     return false;
 }
@@ -382,12 +401,9 @@ bool CTAJob_TFSDownLoad::OnFrame(const unsigned char* lpBody, unsigned nLength)
     m_nWritten += nData;
     if (nIndex != m_nLastBlock)
         return true;
-    CloseFile();
-    m_pFile = rudiv_fopen(m_strLocal.c_str(), "rb");
     std::string digest;
-    const bool bSame = m_pFile && tfs::Md5OfStream(m_pFile, digest) && digest == m_strMd5;
-    CloseFile();
-    return bSame || Fail("DownLoad File Failed");
+    const bool bSame = fflush(m_pFile) == 0 && tfs::Md5OfStream(m_pFile, digest) && digest == m_strMd5;
+    return (bSame && CommitPart(m_pFile, PartPath(), m_strLocal)) || Fail("DownLoad File Failed");
 }
 
 QH_TFS_JOB_MADE(CTAJob_TFSDownLoadEx, CTATFSDownJob, "KIVDFS.DownLoadEX", true, true)
@@ -408,13 +424,14 @@ void CTAJob_TFSDownLoadEx::OnJobFinished()
 void CTAJob_TFSDownLoadEx::KeepRecord()
 {
     CloseFile();
-    if (!m_bInProgress)
+    if (!m_bInProgress) {
+        // A part file that never received a block holds nothing to resume.
+        if (m_record.nReceived == 0)
+            unlink(PartPath().c_str());
         return;
-    m_bInProgress = false;
-    if (FILE* pSide = rudiv_fopen(SidePath().c_str(), "wb+")) {
-        fwrite(&m_record, sizeof m_record, 1, pSide);
-        fclose(pSide);
     }
+    m_bInProgress = false;
+    clibReplaceFile(SidePath().c_str(), &m_record, sizeof m_record);
 }
 
 void CTAJob_TFSDownLoadEx::_get(const char* lpszKey, va_list args)
@@ -451,8 +468,10 @@ void CTAJob_TFSDownLoadEx::OnJobStart(bool)
         if (!bSound)
             ResetRecord();
     }
+    // The blocks go to a part file beside the target, which keeps what it held until the whole file is checked;
+    // the part file stays between jobs, so an interrupted download resumes in it.
     if (m_record.nReceived != 0) {
-        m_pFile = rudiv_fopen(m_strLocal.c_str(), "rb+");
+        m_pFile = rudiv_fopen(PartPath().c_str(), "rb+");
         if (!m_pFile) {
             ResetRecord();
         } else if (FileSize(m_pFile) < m_record.nReceived) {
@@ -462,7 +481,7 @@ void CTAJob_TFSDownLoadEx::OnJobStart(bool)
     }
     if (m_record.nReceived == 0) {
         CloseFile();
-        m_pFile = rudiv_fopen(m_strLocal.c_str(), "wb+");
+        m_pFile = rudiv_fopen(PartPath().c_str(), "wb+");
         if (!m_pFile) {
             SignalJobAbortOnAppError(kErrTransfer, "DownLoad Failed. OpenFile %s", m_strLocal.c_str());
             return;
@@ -519,16 +538,17 @@ bool CTAJob_TFSDownLoadEx::OnFrame(const unsigned char* lpBody, unsigned nLength
         return true;
     }
     // A resumed file that was longer before ends at its true size.
-    fflush(m_pFile);
-    const bool bSized = ftruncate(fileno(m_pFile), static_cast<off_t>(m_record.nFileSize)) == 0;
+    const bool bSized =
+        fflush(m_pFile) == 0 && ftruncate(fileno(m_pFile), static_cast<off_t>(m_record.nFileSize)) == 0;
     std::string digest;
     const bool bSame = bSized && tfs::Md5OfStream(m_pFile, digest) && strcasecmp(digest.c_str(), m_record.szMd5) == 0;
-    CloseFile();
     m_bInProgress = false;
     remove(SidePath().c_str());
-    if (bSame)
+    if (bSame && CommitPart(m_pFile, PartPath(), m_strLocal))
         return true;
-    remove(m_strLocal.c_str());
+    // Only the part file goes; the target keeps what it held before this download.
+    CloseFile();
+    remove(PartPath().c_str());
     return Fail(213);
 }
 

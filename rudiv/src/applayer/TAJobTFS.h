@@ -78,6 +78,8 @@ protected:
     void PutPath(unsigned char* lpField) const;
     void ClearAnswer();
     void CloseFile();
+    // Where a download's blocks go until the whole file is checked and renamed over the local path.
+    std::string PartPath() const { return m_strLocal + ".part"; }
     // The 337-byte upload head of the open file (its MD5 read from the start); the job fails with the text when
     // the file cannot be read.
     bool BuildUploadHead(unsigned char* lpBody, uint8_t cCover, uint64_t nFileSize, uint32_t nBlockSize,

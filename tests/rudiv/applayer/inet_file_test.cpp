@@ -160,6 +160,8 @@ TEST_F(InetFileTest, DownloadsCheckTheFileAgainstTheHeadsMd5)
         std::filesystem::remove(Remote("f.bin"));
         if (c.bPresent)
             WriteFile(Remote("f.bin"), data);
+        // What the local file held before: a failed download leaves it so.
+        WriteFile(Local("f.bin"), "the file as it was");
         kiv::rudiv::IJob* pJob = NewJob(c.lpszClass);
         ASSERT_NE(pJob, nullptr);
         pJob->Set("TFSParam", "f.bin", Local("f.bin").c_str());
@@ -182,7 +184,10 @@ TEST_F(InetFileTest, DownloadsCheckTheFileAgainstTheHeadsMd5)
             EXPECT_FALSE(std::filesystem::exists(Local("f.bin.cfg")));
             // Transfers travel plain whatever the identity asks for.
             EXPECT_EQ(m_pServer->Requests(9803).back().m_cCipher, 0);
+        } else {
+            EXPECT_EQ(ReadFile(Local("f.bin")), "the file as it was");
         }
+        EXPECT_FALSE(std::filesystem::exists(Local("f.bin.part")));
         Close();
     }
 }
@@ -200,6 +205,7 @@ TEST_F(InetFileTest, AnInterruptedResumableDownloadGoesOnFromItsSideFile)
     EXPECT_EQ(Le(side, 60), 5u);  // next block
     EXPECT_EQ(Le(side, 56), 10u); // block count
     EXPECT_EQ(Le(side, 48), 5000u);
+    EXPECT_FALSE(std::filesystem::exists(Local("big.bin"))) << "nothing takes the local name before it is whole";
 
     m_pServer->StopDownloadAfter(0);
     Connect();
@@ -221,7 +227,7 @@ TEST_F(InetFileTest, AResumeRecordThatDoesNotFitTheLocalFileStartsAfresh)
     m_pServer->StopDownloadAfter(5);
     Download("CTAJob_TFSDownLoadEx", "big.bin", Local("big.bin"));
     ASSERT_EQ(ReadFile(Local("big.bin.cfg")).size(), 72u);
-    std::filesystem::resize_file(Local("big.bin"), 4000);
+    std::filesystem::resize_file(Local("big.bin.part"), 4000);
     m_pServer->StopDownloadAfter(0);
     Connect();
     const tagOUTCOME again = Download("CTAJob_TFSDownLoadEx", "big.bin", Local("big.bin"));
@@ -232,6 +238,28 @@ TEST_F(InetFileTest, AResumeRecordThatDoesNotFitTheLocalFileStartsAfresh)
     WriteFile(Local("big.bin.cfg"), std::string(71, '\x05'));
     EXPECT_EQ(Download("CTAJob_TFSDownLoadEx", "big.bin", Local("big.bin")).nErrType, 0);
     EXPECT_EQ(Le(Calls("KIVDFS.DownLoadEX").back().m_frame.m_strBody, 290), 0u);
+}
+
+// A resumed download whose whole file does not match the digest: the file that was there before stays, and the
+// part file and the record go, so the next download starts afresh.
+TEST_F(InetFileTest, AResumedDownloadThatFailsItsDigestKeepsTheFileThatWasThere)
+{
+    StartFiles();
+    WriteFile(Remote("big.bin"), Pattern(9500));
+    WriteFile(Local("big.bin"), "the file as it was");
+    m_pServer->StopDownloadAfter(5);
+    Download("CTAJob_TFSDownLoadEx", "big.bin", Local("big.bin"));
+    std::string part = ReadFile(Local("big.bin.part"));
+    ASSERT_EQ(part.size(), 5000u);
+    part[10] ^= 0x55;
+    WriteFile(Local("big.bin.part"), part);
+    m_pServer->StopDownloadAfter(0);
+    Connect();
+    const tagOUTCOME again = Download("CTAJob_TFSDownLoadEx", "big.bin", Local("big.bin"));
+    EXPECT_EQ(again.strErrInfo, "DownLoad File Failed, 213");
+    EXPECT_EQ(ReadFile(Local("big.bin")), "the file as it was");
+    EXPECT_FALSE(std::filesystem::exists(Local("big.bin.part")));
+    EXPECT_FALSE(std::filesystem::exists(Local("big.bin.cfg")));
 }
 
 TEST_F(InetFileTest, WindowedUploadsCutTheFileByTheSmallerBlockLimit)
