@@ -74,6 +74,9 @@ public:
     // The 74-byte raw request for a block.
     static std::string RawRequest(const char* lpszModule, const std::string& file, uint32_t nFrom,
                                   const tagHashHead& hash);
+    // Copies the file over the target through a side file, as the copy mode installs a package; false, with the
+    // target as it was, on any failure.
+    static bool CopyOver(const std::string& source, const std::string& target);
     // Seconds since 1970 for tests.
     void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
     // Packages in the current run (0 when idle).

@@ -6,6 +6,7 @@
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/LocalServices/LocalText.h"
 #include "rorezavo/pathfile.h"
+#include "rorezavo/sidefile.h"
 #include "rorezavo/textcodec.h"
 #include "rorezavo/unzipfiles.h"
 #include "rorezavo/valuestr.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <strings.h>
 #include <system_error>
+#include <vector>
 
 using namespace kiv::mobile;
 
@@ -424,6 +426,27 @@ void CUpgradeService::DownLoadCmp()
     }
 }
 
+bool CUpgradeService::CopyOver(const std::string& source, const std::string& target)
+{
+    FILE* pSource = fopen(source.c_str(), "rb");
+    if (!pSource)
+        return false;
+    CSideFile copy;
+    bool bOk = copy.Open(target.c_str());
+    std::vector<char> buffer(64 * 1024);
+    while (bOk) {
+        const size_t nRead = fread(buffer.data(), 1, buffer.size(), pSource);
+        if (nRead > 0)
+            bOk = copy.Write(buffer.data(), nRead);
+        if (nRead < buffer.size()) {
+            bOk = bOk && ferror(pSource) == 0;
+            break;
+        }
+    }
+    fclose(pSource);
+    return bOk && copy.Commit();
+}
+
 // Copies or unzips a finished package into its folder of the home; "CurMD5" records what is installed.
 void CUpgradeService::Install(tagDownInfo& info)
 {
@@ -456,11 +479,9 @@ void CUpgradeService::Install(tagDownInfo& info)
     if (info.nUnZip == 1 || info.nUnZip == 2)
         std::filesystem::create_directories(folder, error);
     if (info.nUnZip == 2) {
-        const std::string target = folder + base;
-        remove(target.c_str());
-        const bool bCopied = UsableName(base) &&
-                             std::filesystem::copy_file(source, target,
-                                                        std::filesystem::copy_options::overwrite_existing, error);
+        // The installed file is replaced in one step, never deleted first: a copy that fails (a full disk)
+        // leaves the version that was installed.
+        const bool bCopied = UsableName(base) && CopyOver(source, folder + base);
         if (!bCopied) {
             CORE_LOG(XLOG_WARN, "复制文件失败(zip=%s;file=%s)", source.c_str(), folder.c_str());
             return; // nothing installed: the package is offered again
@@ -471,11 +492,8 @@ void CUpgradeService::Install(tagDownInfo& info)
         if (strcasecmp(extension.c_str(), "zip") != 0)
             return saveMD5();
         const std::string setting = "{\"CurUseName\":" + JsonText(base) + "}";
-        if (FILE* pFile = fopen((folder + "loadsetting.json").c_str(), "wb")) {
-            const bool bWritten = fwrite(setting.data(), 1, setting.size(), pFile) == setting.size();
-            if (fclose(pFile) == 0 && bWritten)
-                saveMD5();
-        }
+        if (clibReplaceFile((folder + "loadsetting.json").c_str(), setting.data(), setting.size()))
+            saveMD5();
         return;
     }
     if (info.nUnZip == 1) {

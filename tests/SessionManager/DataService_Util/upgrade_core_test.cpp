@@ -11,6 +11,7 @@
 #include "tests/SessionManager/DataService_FW/SelfStockRig.h"
 #include "tests/SessionManager/LocalServices/ZipWriter.h"
 #include "tests/SessionManager/support/InetLogin.h"
+#include "tests/support/FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -460,6 +461,30 @@ TEST_F(UpgradeCoreTest, InstallModesEngineReloadAndTheFinalUpdateState)
     EXPECT_EQ(ReadBytes(inet.home.Path("plain/n.dat")), n);
     EXPECT_FALSE(std::filesystem::exists(inet.home.Path("plain/loadsetting.json")));
     EXPECT_EQ(Record("plain", "CurMD5"), Md5Hex(n));
+}
+
+// The copy mode replaces the installed file in one step: a copy that fails (a full disk) leaves the version that was
+// installed, and nothing beside it.
+TEST(UpgradeCopyTest, AFailedCopyKeepsTheInstalledFile)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string package(64 * 1024, 'p');
+    dir.write("package.dat", package);
+    std::filesystem::create_directories(dir.path("plain"));
+    dir.write("plain/n.dat", "the installed version");
+    {
+        FullDisk disk(4096);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        EXPECT_FALSE(CUpgradeService::CopyOver(dir.path("package.dat"), dir.path("plain/n.dat")));
+    }
+    EXPECT_EQ(dir.read("plain/n.dat"), "the installed version");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("plain")), {}), 1);
+    EXPECT_FALSE(CUpgradeService::CopyOver(dir.path("missing.dat"), dir.path("plain/n.dat")));
+    EXPECT_EQ(dir.read("plain/n.dat"), "the installed version");
+    ASSERT_TRUE(CUpgradeService::CopyOver(dir.path("package.dat"), dir.path("plain/n.dat")));
+    EXPECT_TRUE(dir.read("plain/n.dat") == package);
 }
 
 } // namespace
