@@ -2,6 +2,7 @@
 
 #include "rorezavo/gnu2win.h"
 #include "rorezavo/pathfile.h"
+#include "rorezavo/sidefile.h"
 
 #include <minizip/unzip.h>
 
@@ -23,6 +24,8 @@ namespace {
 constexpr size_t kPathChars = MAX_PATH - 1;
 constexpr unsigned int kChunk = 4096;
 constexpr unsigned int kHostUnix = 3;
+// The mode of an extracted file; the umask narrows it as it does any other.
+constexpr mode_t kEntryMode = 0666;
 
 bool IsSeparator(char ch)
 {
@@ -94,24 +97,8 @@ bool MakeFolders(const std::string& root, const std::string& relative)
     return true;
 }
 
-int CreateOutput(const std::string& path)
-{
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        // A read-only file is made writable and tried once more.
-        WIN32_FIND_DATAA data;
-        if (HANDLE find = FindFirstFile(path.c_str(), &data)) {
-            SetFileAttributes(path.c_str(), data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-            FindClose(find);
-        }
-        fd = open(path.c_str(), flags, 0666);
-    }
-    return fd;
-}
-
 // Copies the current entry's data into the file; a short piece does not end the entry, only a read of 0 does.
-bool CopyEntry(unzFile zip, int fd)
+bool CopyEntry(unzFile zip, CSideFile& output)
 {
     if (unzOpenCurrentFile(zip) != UNZ_OK)
         return false;
@@ -121,7 +108,7 @@ bool CopyEntry(unzFile zip, int fd)
         const int count = unzReadCurrentFile(zip, buffer.data(), kChunk);
         if (count == 0)
             break;
-        if (count < 0 || !clibWriteAll(fd, buffer.data(), static_cast<size_t>(count))) {
+        if (count < 0 || !output.Write(buffer.data(), static_cast<size_t>(count))) {
             copied = false;
             break;
         }
@@ -139,25 +126,23 @@ bool ExtractEntry(unzFile zip, const unz_file_info64& info, const char* lpszName
         return false;
     if (relative.empty())
         return true; // "./" and the like name the destination itself
-    std::string full = root + relative;
+    // A path too long to keep is refused rather than cut: a cut name could land on another entry's file.
+    const std::string full = root + relative;
     if (full.size() > kPathChars)
-        full.resize(kPathChars);
-    if (full.size() <= root.size())
         return false;
-    relative = full.substr(root.size());
     if (!MakeFolders(root, relative))
         return false;
     if (relative.back() == '/')
         return true;
 
-    const int fd = CreateOutput(full);
-    if (fd < 0)
+    // A link in the entry's place is refused, as one on its way is: the archive does not choose what it names.
+    struct stat st{};
+    if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return false;
-    bool extracted = CopyEntry(zip, fd);
-    extracted = close(fd) == 0 && extracted;
-    if (!extracted)
-        unlink(full.c_str()); // nothing half-written or unchecked stays in place of the entry
-    return extracted;
+    // Through a side file: an entry that fails its checksum or finds the disk full leaves the file that was
+    // there, and nothing half-written or unchecked takes its place.
+    CSideFile output;
+    return output.Open(full.c_str(), kEntryMode) && CopyEntry(zip, output) && output.Commit();
 }
 
 // The reader refuses an archive that holds only its end record; such an archive has nothing to extract.
@@ -184,7 +169,9 @@ bool UnZipFiles(const char* lpszArchive, const char* lpszDestination)
 {
     if (!lpszArchive || !lpszDestination)
         return false;
-    std::string destination(lpszDestination, strnlen(lpszDestination, kPathChars));
+    if (strnlen(lpszDestination, kPathChars + 1) > kPathChars)
+        return false;
+    std::string destination(lpszDestination);
     if (!destination.empty() && !IsSeparator(destination.back()) && destination.size() < kPathChars)
         destination += '/';
     if (!IsPathExist(lpszArchive) || !IsPathExist(destination.c_str()))
@@ -211,7 +198,9 @@ bool UnZipFiles(const char* lpszArchive, const char* lpszDestination)
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return false;
-        const size_t nameSize = info.size_filename + 1 < MAX_PATH ? info.size_filename + 1 : MAX_PATH;
+        if (info.size_filename > kPathChars)
+            return false; // a name that would be cut is refused
+        const size_t nameSize = info.size_filename + 1;
         std::vector<char> name(nameSize, '\0');
         if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(nameSize), nullptr, 0, nullptr, 0) !=
             UNZ_OK)

@@ -1,6 +1,7 @@
 #include "rorezavo/unzipfiles.h"
 
 #include "rorezavo/TempDir.h"
+#include "support/FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -172,18 +173,59 @@ TEST(UnZipFiles, ACorruptedEntryFails)
     tmp.write("out/bad.txt", "previous");
     EXPECT_FALSE(UnZipFiles(tmp.path("bad.zip").c_str(), tmp.path("out").c_str()));
     EXPECT_EQ(tmp.read("out/good.txt"), "good");
-    EXPECT_FALSE(fs::exists(tmp.path("out/bad.txt"))); // no unchecked data is left under the entry's name
+    // No unchecked data takes the entry's name, and the file that was there stays.
+    EXPECT_EQ(tmp.read("out/bad.txt"), "previous");
     EXPECT_FALSE(fs::exists(tmp.path("out/later.txt")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path("out")), {}), 2);
 }
 
-TEST(UnZipFiles, LongNamesAreCut)
+TEST(UnZipFiles, AFullDiskLeavesTheFilesThatWereThere)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.valid());
+    BuildArchive(tmp.path("big.zip"), {{"big.dat", Pattern(64 * 1024)}});
+    fs::create_directory(tmp.path("out"));
+    tmp.write("out/big.dat", "previous");
+    {
+        FullDisk disk(4096);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        EXPECT_FALSE(UnZipFiles(tmp.path("big.zip").c_str(), tmp.path("out").c_str()));
+    }
+    EXPECT_EQ(tmp.read("out/big.dat"), "previous");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path("out")), {}), 1);
+}
+
+// A name or path too long to keep is refused, never cut: two long names that share their first 259 characters
+// would otherwise land on one file, the later overwriting the earlier.
+TEST(UnZipFiles, LongNamesAreRefused)
 {
     TempDir tmp;
     ASSERT_TRUE(tmp.valid());
     fs::create_directory(tmp.path("out"));
-    BuildArchive(tmp.path("long.zip"), {{std::string(300, 'n'), "long"}});
-    ASSERT_TRUE(UnZipFiles(tmp.path("long.zip").c_str(), tmp.path("out").c_str()));
     const std::string root = fs::canonical(tmp.path("out")).string() + "/";
     ASSERT_LT(root.size(), 259u - 1);
-    EXPECT_EQ(tmp.read("out/" + std::string(259 - root.size(), 'n')), "long");
+    const std::string fits(259 - root.size(), 'n');
+    BuildArchive(tmp.path("fits.zip"), {{fits, "fits"}});
+    ASSERT_TRUE(UnZipFiles(tmp.path("fits.zip").c_str(), tmp.path("out").c_str()));
+    EXPECT_EQ(tmp.read("out/" + fits), "fits");
+
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"a path one past the limit", fits + "x"},
+        {"a name of 300 characters", std::string(300, 'n')},
+        {"two names cut to the same", fits + "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildArchive(tmp.path("long.zip"), {{c.name, "long"}});
+        EXPECT_FALSE(UnZipFiles(tmp.path("long.zip").c_str(), tmp.path("out").c_str()));
+        EXPECT_EQ(tmp.read("out/" + fits), "fits") << "nothing was written over the file of the shorter name";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path("out")), {}), 1);
+    // A destination longer than a path may be is refused too.
+    EXPECT_FALSE(UnZipFiles(tmp.path("fits.zip").c_str(), (tmp.path("out") + "/" + std::string(300, 'd')).c_str()));
 }
