@@ -1,6 +1,7 @@
 // File attributes and file operations.
 
 #include "rorezavo/gnu2win.h"
+#include "rorezavo/sidefile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,8 +60,11 @@ BOOL CopyFile(LPCSTR lpszFrom, LPCSTR lpszTo, BOOL bFailIfExists)
     FILE* in = fopen(lpszFrom, "rb");
     if (!in)
         return FALSE;
-    FILE* out = fopen(lpszTo, bFailIfExists ? "wbx" : "wb");
-    if (!out) {
+    // Through a side file renamed over the target once whole: a copy that fails (a full disk) leaves the target as
+    // it was. A copy that may not replace anything takes the target's name with a link, which fails when the name
+    // was taken meanwhile.
+    CSideFile out;
+    if (!out.Open(lpszTo, targetExists ? (to.st_mode & 07777) : 0666)) {
         fclose(in);
         return FALSE;
     }
@@ -69,7 +73,7 @@ BOOL CopyFile(LPCSTR lpszFrom, LPCSTR lpszTo, BOOL bFailIfExists)
     bool copied = true;
     for (;;) {
         const size_t read = fread(buffer.data(), 1, kChunk, in);
-        if (read > 0 && fwrite(buffer.data(), 1, read, out) != read) {
+        if (read > 0 && !out.Write(buffer.data(), read)) {
             copied = false;
             break;
         }
@@ -79,11 +83,10 @@ BOOL CopyFile(LPCSTR lpszFrom, LPCSTR lpszTo, BOOL bFailIfExists)
             break;
         }
     }
-    // The last chunk reaches the disk only when the target is closed.
-    if (fclose(out) != 0)
-        copied = false;
     fclose(in);
-    return copied;
+    if (!copied)
+        return FALSE;
+    return (bFailIfExists ? out.CommitNew() : out.Commit()) ? TRUE : FALSE;
 }
 
 long filelength(int fd)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +28,11 @@ bool CSideFile::Open(const char* lpszTarget, mode_t nMode)
     if (!lpszTarget || !*lpszTarget)
         return false;
     m_strTarget = lpszTarget;
+    // Only a file (or a link, which the rename replaces rather than follows) is replaced: a device, a pipe or a
+    // folder in the target's place is not, since the rename would put a plain file where it was.
+    struct stat st{};
+    if (lstat(lpszTarget, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return false;
     // Created exclusively under a name of its own, with the mode asked (narrowed by the umask like any new file),
     // so no other writer and no wider reader ever shares it.
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
@@ -53,18 +59,28 @@ bool CSideFile::Write(const void* lpData, size_t nLength)
 
 bool CSideFile::Commit()
 {
+    return Finish(false);
+}
+
+bool CSideFile::CommitNew()
+{
+    return Finish(true);
+}
+
+bool CSideFile::Finish(bool bNew)
+{
     if (m_fd < 0)
         return false;
     bool bOk = !m_bFailed && fsync(m_fd) == 0;
     bOk = close(m_fd) == 0 && bOk;
     m_fd = -1;
-    if (!bOk || rename(m_strSide.c_str(), m_strTarget.c_str()) != 0) {
+    // A new name is taken with a link, which, unlike a rename, refuses a name that exists.
+    bOk = bOk && (bNew ? link(m_strSide.c_str(), m_strTarget.c_str()) == 0
+                       : rename(m_strSide.c_str(), m_strTarget.c_str()) == 0);
+    if (!bOk || bNew)
         unlink(m_strSide.c_str());
-        m_strSide.clear();
-        return false;
-    }
     m_strSide.clear();
-    return clibSyncFolder(FolderOf(m_strTarget).c_str());
+    return bOk && clibSyncFolder(FolderOf(m_strTarget).c_str());
 }
 
 void CSideFile::Abort()

@@ -20,13 +20,16 @@ public:
     CSideFile(const CSideFile&) = delete;
     CSideFile& operator=(const CSideFile&) = delete;
 
-    // Creates the side file for the target with the mode; false when the folder takes no new file.
+    // Creates the side file for the target with the mode; false when the folder takes no new file or the target is
+    // something other than a file or a link (a device, a pipe, a folder).
     bool Open(const char* lpszTarget, mode_t nMode = CLIB_FILE_MODE);
     // False once any write failed; Commit then fails too.
     bool Write(const void* lpData, size_t nLength);
     // Flushes, closes and renames the side file over the target, then flushes the folder; false on any failure,
     // the target then being untouched (or, when only the folder's flush failed, already the new file).
     bool Commit();
+    // As Commit, for a target that must not exist yet: false, with the target untouched, when it does.
+    bool CommitNew();
     // Removes the side file; the target stays as it was.
     void Abort();
 
@@ -34,6 +37,8 @@ public:
     const std::string& SidePath() const { return m_strSide; }
 
 private:
+    bool Finish(bool bNew);
+
     int m_fd = -1;
     bool m_bFailed = false;
     std::string m_strTarget;

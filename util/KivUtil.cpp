@@ -2,6 +2,7 @@
 
 #include "client/protocol/MachineInfo.h"
 #include "platform/Bundle.h"
+#include "platform/FileIO.h"
 #include "platform/PropertyList.h"
 #include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
@@ -146,13 +147,10 @@ bool KivUtil::WriteFileAsGBK(const QString& path, const QString& content)
     if (path.isEmpty() || content.isEmpty())
         return false;
     const std::string gbk = strUtf8ToGBK(content.toUtf8().constData());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The file goes into a folder that is there, replaced whole: a failed write (a full disk) keeps the old text.
+    if (!QFileInfo(path).absoluteDir().exists())
         return false;
-    const bool written = file.write(gbk.data(), static_cast<qint64>(gbk.size())) == static_cast<qint64>(gbk.size()) &&
-                         file.write("\n", 1) == 1 && file.flush();
-    file.close();
-    return written;
+    return platform::writeFileAtomically(path, QByteArray(gbk.data(), qsizetype(gbk.size())) + '\n');
 }
 
 QString KivUtil::GetBindPhone()

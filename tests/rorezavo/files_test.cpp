@@ -1,6 +1,7 @@
 #include "rorezavo/gnu2win.h"
 
 #include "rorezavo/TempDir.h"
+#include "support/FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 TEST(CopyFile, CopiesWholeFilesAndHonoursFailIfExists)
@@ -77,6 +79,25 @@ TEST(CopyFile, FailuresReportFalse)
     EXPECT_FALSE(CopyFile(tmp.path("from").c_str(), tmp.path("from").c_str(), FALSE));
     EXPECT_FALSE(CopyFile(tmp.path("from").c_str(), tmp.path("alias").c_str(), FALSE));
     EXPECT_EQ(tmp.read("from"), std::string(1000, 'x'));
+}
+
+// A copy that finds the disk full fails and leaves the target as it was, never cut.
+TEST(CopyFile, AFullDiskLeavesTheTargetAsItWas)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.valid());
+    tmp.write("from", std::string(64 * 1024, 'x'));
+    tmp.write("existing", "old");
+    {
+        FullDisk disk(4096);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        EXPECT_FALSE(CopyFile(tmp.path("from").c_str(), tmp.path("existing").c_str(), FALSE));
+        EXPECT_FALSE(CopyFile(tmp.path("from").c_str(), tmp.path("new").c_str(), TRUE));
+    }
+    EXPECT_EQ(tmp.read("existing"), "old");
+    EXPECT_EQ(access(tmp.path("new").c_str(), F_OK), -1) << "no partial copy is left under the new name";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.dir()), {}), 2);
 }
 
 TEST(Files, DirectoriesFilesAndLength)

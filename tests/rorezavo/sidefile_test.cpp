@@ -119,3 +119,43 @@ TEST(SideFile, SetAsideKeepsEveryEarlierCopy)
     EXPECT_FALSE(std::filesystem::exists(dir.path("CacheData.db")));
     EXPECT_TRUE(clibSetFileAside(dir.path("CacheData.db").c_str()).empty()) << "nothing there to move";
 }
+
+TEST(SideFile, OnlyFilesAndLinksAreReplaced)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    ASSERT_EQ(mkfifo(dir.path("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path("folder"));
+    for (const char* name : {"pipe", "folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(clibReplaceFile(dir.path(name).c_str(), "x", 1));
+    }
+    EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"folder", "pipe"}));
+    EXPECT_FALSE(clibReplaceFile("/dev/null", "x", 1));
+    struct stat st{};
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a device is never replaced";
+    // A link in the target's place is replaced by the file, and what it pointed to stays as it was.
+    dir.write("pointed", "pointed");
+    std::filesystem::create_symlink(dir.path("pointed"), dir.path("link"));
+    ASSERT_TRUE(clibReplaceFile(dir.path("link").c_str(), "new", 3));
+    EXPECT_EQ(dir.read("link"), "new");
+    EXPECT_EQ(dir.read("pointed"), "pointed");
+}
+
+TEST(SideFile, ANewFileNeverTakesANameThatExists)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    dir.write("taken", "first");
+    CSideFile file;
+    ASSERT_TRUE(file.Open(dir.path("taken").c_str()));
+    ASSERT_TRUE(file.Write("second", 6));
+    EXPECT_FALSE(file.CommitNew());
+    EXPECT_EQ(dir.read("taken"), "first");
+    ASSERT_TRUE(file.Open(dir.path("free").c_str()));
+    ASSERT_TRUE(file.Write("new", 3));
+    EXPECT_TRUE(file.CommitNew());
+    EXPECT_EQ(dir.read("free"), "new");
+    EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"free", "taken"}));
+}

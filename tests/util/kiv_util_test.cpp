@@ -1,4 +1,5 @@
 #include "util/KivUtil.h"
+#include "support/FullDisk.h"
 
 #include "platform/UserFolders.h"
 
@@ -78,6 +79,14 @@ TEST_F(KivUtilTest, WriteFileAsGbk)
     EXPECT_TRUE(KivUtil::WriteFileAsGBK(path, QStringLiteral("ab\U0001F600cd")));
     EXPECT_EQ(ReadAll(path), QByteArray("ab\n"));
     EXPECT_FALSE(KivUtil::WriteFileAsGBK(m_root.path() + QStringLiteral("/no/such/folder/x"), QStringLiteral("x")));
+    // A full disk: the write says so and the file keeps the text it had.
+    {
+        FullDisk disk(0);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        EXPECT_FALSE(KivUtil::WriteFileAsGBK(path, QStringLiteral("a third text")));
+    }
+    EXPECT_EQ(ReadAll(path), QByteArray("ab\n"));
 }
 
 TEST_F(KivUtilTest, BindPhoneFromThePropertyList)
