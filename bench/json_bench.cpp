@@ -1,5 +1,6 @@
 // Parsing and writing a JSON document of about 10 MB with the core's JSON library against RapidJSON: records with
-// strings, numbers, booleans, nulls and a nested array each.
+// strings, numbers, booleans, nulls and a nested array each. Also one flat object of 8,000 and of 64,000 members,
+// where the cost of adding a member must not grow with the members already there.
 
 #include "litejson/json.h"
 
@@ -8,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,49 @@ void Write_rapidjson(benchmark::State& state)
     }
 }
 
+// {"member0": 0, "member1": 1, ...} with the given number of members, kept per size.
+const std::string& WideObject(int nMembers)
+{
+    static std::map<int, std::string> made;
+    std::string& s = made[nMembers];
+    if (!s.empty())
+        return s;
+    s = "{";
+    for (int i = 0; i < nMembers; i++) {
+        std::string n = std::to_string(i);
+        s += (i > 0 ? ", \"member" : "\"member") + n + "\": " + n;
+    }
+    s += "}";
+    return s;
+}
+
+void WideObject_ours(benchmark::State& state)
+{
+    const std::string& text = WideObject(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        CJson doc;
+        bool ok = doc.LoadJsonMem(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
+                                  936, 936);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void WideObject_rapidjson(benchmark::State& state)
+{
+    const std::string& text = WideObject(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        rapidjson::Document doc;
+        doc.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(doc.HasParseError());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
+BENCHMARK(WideObject_ours)->Name("JsonWideObject/ours")->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WideObject_rapidjson)->Name("JsonWideObject/rapidjson")->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Parse_ours)->Name("JsonParse10MB/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(Parse_rapidjson)->Name("JsonParse10MB/rapidjson")->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_ours)->Name("JsonWrite10MB/ours")->Unit(benchmark::kMillisecond);

@@ -189,6 +189,7 @@ bool CJson::ParsingAndLoadJson(char* p)
 bool CJson::ParsingAndLoadJson(__JSONVARIANT* hContainer, char*& p, __JSONVARIANT** phRoot, int nDepth)
 {
     bool bArray = JsonApi::JsonVariantGetType(hContainer) == JT_ARRAY;
+    CJsonMemberIndex members(hContainer);
     for (;;) {
         SkipSpace(p);
         if (hContainer && (!*p || *p == ']' || *p == '}'))
@@ -213,7 +214,7 @@ bool CJson::ParsingAndLoadJson(__JSONVARIANT* hContainer, char*& p, __JSONVARIAN
                 return false; // a scalar root needs its value
             __JSONVARIANT* v = NewScalar(bArray ? nullptr : name.c_str(), bArray && bNamed ? &name : nullptr,
                                          bNameQuoted);
-            JsonApi::JsonVariantChildAdd(hContainer, v);
+            members.Add(v);
             JsonApi::JsonVariantRelease(v);
         } else if (*p == '{' || *p == '[') {
             if (!hContainer || nDepth >= JSON_MAX_DEPTH)
@@ -224,7 +225,7 @@ bool CJson::ParsingAndLoadJson(__JSONVARIANT* hContainer, char*& p, __JSONVARIAN
                 clibReportVerify("litejson/json", __LINE__, "hJsonVariant!=NULL");
                 return false;
             }
-            JsonApi::JsonVariantChildAdd(hContainer, v);
+            members.Add(v);
             p++;
             SkipSpace(p);
             bool bOk = *p && ParsingAndLoadJson(v, p, nullptr, nDepth + 1);
@@ -245,7 +246,7 @@ bool CJson::ParsingAndLoadJson(__JSONVARIANT* hContainer, char*& p, __JSONVARIAN
                 *phRoot = v;
                 return v != nullptr;
             }
-            JsonApi::JsonVariantChildAdd(hContainer, v);
+            members.Add(v);
             JsonApi::JsonVariantRelease(v);
         }
 

@@ -94,6 +94,8 @@ bool JsonVariantToBuffer(__JSONVARIANT* hVariant, TClibStr& strOut);
 
 // Variants, member lists and element vectors of the pool in use now (0, 1, 2 in that order).
 int JsonPoolInUse(int nKind);
+// Member names compared by this thread so far while adding members to objects: the work of loading, for checks.
+long long JsonMemberNameComparisons();
 
 } // namespace JsonApi
 

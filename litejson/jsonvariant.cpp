@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -157,6 +158,22 @@ bool TextEquals(const TClibStr& a, const char* b)
     return strcmp(a, b ? b : "") == 0;
 }
 
+thread_local long long tl_nMemberNameComparisons = 0;
+
+bool SameMemberName(const char* a, const char* b)
+{
+    tl_nMemberNameComparisons++;
+    return strcmp(a, b) == 0;
+}
+
+size_t MemberNameHash(const char* lpszName)
+{
+    return std::hash<std::string_view>{}(std::string_view(lpszName));
+}
+
+// Below this many members a scan of the list is cheaper than an index.
+constexpr int kMemberIndexFrom = 16;
+
 } // namespace
 
 __JSONVARIANT::__JSONVARIANT() : m_nRef(1), m_nFlags(JT_NULL), m_pOwner(nullptr), m_nSlot(0), m_pChildren(nullptr) {}
@@ -166,6 +183,11 @@ namespace JsonApi {
 int JsonPoolInUse(int nKind)
 {
     return Pool().InUse(nKind);
+}
+
+long long JsonMemberNameComparisons()
+{
+    return tl_nMemberNameComparisons;
 }
 
 void JsonVariantAddRef(__JSONVARIANT* hVariant)
@@ -416,7 +438,7 @@ bool JsonVariantChildAdd(__JSONVARIANT* hParent, __JSONVARIANT* hChild)
         return false;
     for (POSITION pos = pList->GetHeadPosition(); pos; pList->GetNext(pos)) {
         __JSONVARIANT* pMember = At(pList, pos);
-        if (strcmp(pMember->m_strName, hChild->m_strName) == 0) {
+        if (SameMemberName(pMember->m_strName, hChild->m_strName)) {
             JsonVariantAddRef(hChild);
             pList->InsertAfter(pos, hChild);
             pList->RemoveAt(pos);
@@ -546,13 +568,14 @@ void JsonVariantContentCopy(__JSONVARIANT* hTarget, __JSONVARIANT* hSource, bool
         for (POSITION pos = pTarget->GetHeadPosition(); pos;)
             setAside.push_back(static_cast<__JSONVARIANT*>(pTarget->GetNext(pos)));
         pTarget->RemoveAll();
+        CJsonMemberIndex members(hTarget);
         for (POSITION pos = pSource->GetHeadPosition(); pos;) {
             auto* pChild = static_cast<__JSONVARIANT*>(pSource->GetNext(pos));
             if (!bDeep) {
                 JsonVariantAddRef(pChild);
                 pTarget->AddTail(pChild);
             } else if (__JSONVARIANT* pCopy = CopyChild(pChild)) {
-                JsonVariantChildAdd(hTarget, pCopy);
+                members.Add(pCopy);
                 JsonVariantRelease(pCopy);
             }
         }
@@ -747,3 +770,77 @@ bool JsonVariantGetBooleanValue(__JSONVARIANT* hVariant)
 }
 
 } // namespace JsonApi
+
+CJsonMemberIndex::CJsonMemberIndex(__JSONVARIANT* hObject) : m_hObject(hObject), m_pList(hObject ? List(hObject) : nullptr)
+{
+}
+
+bool CJsonMemberIndex::Add(__JSONVARIANT* hChild)
+{
+    if (!m_pList || !hChild)
+        return JsonApi::JsonVariantChildAdd(m_hObject, hChild);
+    if (m_slots.empty()) {
+        if (m_pList->GetCount() < kMemberIndexFrom)
+            return JsonApi::JsonVariantChildAdd(m_hObject, hChild);
+        Build();
+    }
+    const char* lpszName = hChild->m_strName;
+    size_t nHash = MemberNameHash(lpszName);
+    Entry& entry = Find(nHash, lpszName);
+    JsonApi::JsonVariantAddRef(hChild);
+    if (entry.pos) {
+        void*& rSlot = m_pList->GetAt(entry.pos);
+        auto* pOld = static_cast<__JSONVARIANT*>(rSlot);
+        rSlot = hChild;
+        JsonApi::JsonVariantReleaseNoClear(pOld);
+        return true;
+    }
+    entry = {nHash, m_pList->AddTail(hChild)};
+    if (++m_nUsed * 2 > static_cast<int>(m_slots.size()))
+        Grow();
+    return true;
+}
+
+void CJsonMemberIndex::Build()
+{
+    size_t nSize = 64;
+    while (nSize < static_cast<size_t>(m_pList->GetCount()) * 4)
+        nSize *= 2;
+    m_slots.assign(nSize, Entry{0, nullptr});
+    m_nUsed = 0;
+    // The first member of a name is the one a later member replaces, as in the scan.
+    for (POSITION pos = m_pList->GetHeadPosition(); pos; m_pList->GetNext(pos)) {
+        const char* lpszName = At(m_pList, pos)->m_strName;
+        size_t nHash = MemberNameHash(lpszName);
+        Entry& entry = Find(nHash, lpszName);
+        if (!entry.pos) {
+            entry = {nHash, pos};
+            m_nUsed++;
+        }
+    }
+}
+
+void CJsonMemberIndex::Grow()
+{
+    std::vector<Entry> old(m_slots.size() * 2, Entry{0, nullptr});
+    old.swap(m_slots);
+    size_t nMask = m_slots.size() - 1;
+    for (const Entry& entry : old) {
+        if (!entry.pos)
+            continue;
+        size_t i = entry.nHash & nMask;
+        while (m_slots[i].pos)
+            i = (i + 1) & nMask;
+        m_slots[i] = entry;
+    }
+}
+
+CJsonMemberIndex::Entry& CJsonMemberIndex::Find(size_t nHash, const char* lpszName)
+{
+    size_t nMask = m_slots.size() - 1;
+    for (size_t i = nHash & nMask;; i = (i + 1) & nMask) {
+        Entry& entry = m_slots[i];
+        if (!entry.pos || (entry.nHash == nHash && SameMemberName(At(m_pList, entry.pos)->m_strName, lpszName)))
+            return entry;
+    }
+}

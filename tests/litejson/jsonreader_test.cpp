@@ -189,3 +189,81 @@ TEST_F(JsonReader, Conformance)
     }
     EXPECT_GT(nCases, 0);
 }
+
+TEST_F(JsonReader, WideObjectsTakeWorkInProportion)
+{
+    // Members as loaded: {"m<name>": <value>} in text order; a repeated name replaces the first member's value in
+    // its place. Whatever the count, adding a member compares a bounded number of names, on loading and on a deep
+    // copy alike.
+    using Members = std::vector<std::pair<int, int>>; // name number, value
+    auto Text = [](const Members& members) {
+        std::string s = "{";
+        for (const auto& [nName, nValue] : members)
+            s += (s.size() > 1 ? ", \"m" : "\"m") + std::to_string(nName) + "\": " + std::to_string(nValue);
+        return s + "}";
+    };
+    auto Expected = [](const Members& members) {
+        std::vector<int> order;
+        std::map<int, int> values;
+        for (const auto& [nName, nValue] : members) {
+            if (!values.count(nName))
+                order.push_back(nName);
+            values[nName] = nValue;
+        }
+        std::string s = "{";
+        for (int nName : order)
+            s += (s.size() > 1 ? ",\"m" : "\"m") + std::to_string(nName) + "\": " + std::to_string(values[nName]);
+        return s + "}";
+    };
+    Members distinct, repeatedFew, repeatedHalf;
+    for (int i = 0; i < 64000; i++)
+        distinct.emplace_back(i, i);
+    for (int i = 0; i < 80; i++)
+        repeatedFew.emplace_back(i % 40, i);
+    repeatedFew.emplace_back(99, 7);
+    for (int i = 0; i < 64000; i++)
+        repeatedHalf.emplace_back(i < 32000 ? i : 63999 - i, i);
+    const struct {
+        const char* what;
+        const Members& members;
+        int nCount;
+    } cases[] = {{"64,000 names", distinct, 64000}, {"40 names twice", repeatedFew, 41},
+                 {"32,000 names twice", repeatedHalf, 32000}};
+    for (const auto& c : cases) {
+        const long long nLimit = 20LL * static_cast<long long>(c.members.size());
+        CJson doc;
+        long long nBefore = JsonMemberNameComparisons();
+        ASSERT_TRUE(Load(doc, Text(c.members))) << c.what;
+        EXPECT_LE(JsonMemberNameComparisons() - nBefore, nLimit) << c.what;
+        EXPECT_EQ(JsonVariantChildCount(doc.root), c.nCount) << c.what;
+        EXPECT_EQ(Compact(doc.root), Expected(c.members)) << c.what;
+
+        nBefore = JsonMemberNameComparisons();
+        __JSONVARIANT* copy = JsonVariantDuplicate(doc.root);
+        EXPECT_LE(JsonMemberNameComparisons() - nBefore, nLimit) << c.what;
+        EXPECT_EQ(Compact(copy), Expected(c.members)) << c.what;
+        JsonVariantRelease(copy);
+    }
+}
+
+TEST_F(JsonReader, DeepCopyKeepsTheFirstPlaceOfARepeatedName)
+{
+    // An array seen as an object can hold members of one name twice; its deep copy keeps one member a name, where
+    // the name first stood, with the last value.
+    __JSONVARIANT* arr = JsonVariantNew(nullptr, nullptr, JT_ARRAY);
+    std::string expected = "{";
+    for (int i = 0; i < 60; i++) {
+        __JSONVARIANT* v = JsonVariantNewInteger(i);
+        JsonVariantSetName(v, ("e" + std::to_string(i % 30)).c_str());
+        JsonVariantChildAdd(arr, v);
+        JsonVariantRelease(v);
+        if (i >= 30)
+            expected += (i > 30 ? ",\"e" : "\"e") + std::to_string(i % 30) + "\": " + std::to_string(i);
+    }
+    __JSONVARIANT* object = JsonVariantReferOrConvert(arr, JT_OBJECT);
+    EXPECT_EQ(JsonVariantChildCount(object), 60);
+    __JSONVARIANT* copy = JsonVariantDuplicate(object);
+    EXPECT_EQ(Compact(copy), expected + "}");
+    for (__JSONVARIANT* v : {arr, object, copy})
+        JsonVariantRelease(v);
+}
