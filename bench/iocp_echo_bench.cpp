@@ -254,6 +254,21 @@ long ResidentBytes()
     return nResident * sysconf(_SC_PAGESIZE);
 }
 
+// Closes the sockets and polls the port: a bound socket's descriptor is closed once the port has dropped the
+// readiness it queued for it, which happens when the port is polled.
+void CloseBound(std::vector<int>& sockets, CIocpInst* pIocp)
+{
+    for (int h : sockets)
+        SocketClose(h);
+    sockets.clear();
+    DWORD nBytes = 0, nError = 0;
+    uint64_t nKey = 0;
+    tagOVERLAPPED* pOverlapped = nullptr;
+    while (pIocp && (IOCPGetQueuedCompletionStatus(pIocp, &nBytes, &nKey, &pOverlapped, 0, &nError) ||
+                     nError != IOCP_ERR_TIMEOUT)) {
+    }
+}
+
 // Registering and binding N unconnected sockets; the counter gives the resident memory per socket.
 void RegisterAndBind(benchmark::State& state)
 {
@@ -268,22 +283,26 @@ void RegisterAndBind(benchmark::State& state)
     double dPerSocket = 0;
     for (auto _ : state) {
         const long nBefore = ResidentBytes();
-        for (int i = 0; i < nSockets; ++i) {
+        bool bOpened = true;
+        for (int i = 0; i < nSockets && bOpened; ++i) {
             const int hSocket = SocketOpen(true, false, &nError);
-            if (hSocket < 0) {
-                state.SkipWithError("no more descriptors");
-                break;
+            bOpened = hSocket >= 0;
+            if (bOpened) {
+                IOCPBind(hSocket, pIocp, uint64_t(i), 0, &nError);
+                sockets.push_back(hSocket);
             }
-            IOCPBind(hSocket, pIocp, uint64_t(i), 0, &nError);
-            sockets.push_back(hSocket);
+        }
+        if (!bOpened) {
+            // The timer stops with the error: no pause after it.
+            state.SkipWithError("no more descriptors");
+            break;
         }
         dPerSocket = double(ResidentBytes() - nBefore) / nSockets;
         state.PauseTiming();
-        for (int h : sockets)
-            SocketClose(h);
-        sockets.clear();
+        CloseBound(sockets, pIocp);
         state.ResumeTiming();
     }
+    CloseBound(sockets, pIocp);
     state.counters["rss_per_socket"] = dPerSocket;
     state.SetItemsProcessed(int64_t(state.iterations()) * nSockets);
     IOCPClose(pIocp);
