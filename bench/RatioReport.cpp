@@ -3,8 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,4 +90,33 @@ int runWithRatios(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
+}
+
+namespace {
+
+std::mutex g_foldersLock;
+std::vector<std::string> g_folders;
+
+void RemoveBenchFolders()
+{
+    std::lock_guard<std::mutex> hold(g_foldersLock);
+    for (const std::string& folder : g_folders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    g_folders.clear();
+}
+
+} // namespace
+
+std::string benchFolder(const char* lpszName)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(lpszName) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        return std::filesystem::temp_directory_path().string() + "/";
+    std::lock_guard<std::mutex> hold(g_foldersLock);
+    if (g_folders.empty())
+        std::atexit(RemoveBenchFolders);
+    g_folders.push_back(pattern);
+    return pattern + "/";
 }

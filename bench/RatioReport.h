@@ -6,3 +6,9 @@
 // of five rounds. The time is processor time, or real time for benchmarks that ask for it (UseRealTime).
 
 int runWithRatios(int argc, char** argv);
+
+#include <string>
+
+// A private folder for a benchmark's files under the system's temporary folder, named after lpszName, with a
+// trailing '/'. It goes with its contents when the program exits: every benchmark leaves nothing behind.
+std::string benchFolder(const char* lpszName);

@@ -2,6 +2,7 @@
 // against direct JSON-library access to the same nodes, and the enciphered ".dax" load and save of 64 KiB against
 // the same file in plain text.
 
+#include "bench/RatioReport.h"
 #include "SessionManager/Base/CCfgJson.h"
 #include "litejson/json.h"
 
@@ -17,11 +18,7 @@ namespace {
 
 std::string Folder()
 {
-    static const std::string folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("qh-config-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path.string() + "/";
-    }();
+    static const std::string folder = benchFolder("qh-config-bench");
     return folder;
 }
 

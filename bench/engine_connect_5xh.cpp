@@ -4,6 +4,7 @@
 // - Call5xh/plain: the same POST, built once, written and its answer read on a plain blocking socket to the same
 //   server, one at a time.
 
+#include "bench/RatioReport.h"
 #include "peers/transport/Http5xhServer.h"
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivEngine.h"
@@ -41,12 +42,11 @@ struct Http5xhBench
         tag5XHSETTINGS settings;
         settings.strServerKeyPin = server.PublicKeyBase64();
         Set5xhSettings(settings);
-        char szTemplate[] = "/tmp/engine_connect_5xh.XXXXXX";
-        const char* lpszDir = mkdtemp(szTemplate);
+        const std::string home = benchFolder("engine_connect_5xh");
         const std::string config = "<RIZaduze><DEDIZ Enable=\"0\"/><LocalKey Path=\"QhBench/Rudiv5xh\"/>"
                                    "<ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"" +
                                    std::to_string(server.Port()) + "\"/></Cluster></ClusterGroup></RIZaduze>";
-        pIEngine = RuDiv_CreateInstanceEx(config.c_str(), int(config.size()), lpszDir ? lpszDir : "/tmp", "");
+        pIEngine = RuDiv_CreateInstanceEx(config.c_str(), int(config.size()), home.c_str(), "");
         char szError[128] = {};
         if (!pIEngine || !pIEngine->StartupEx(szError, sizeof szError))
             return;

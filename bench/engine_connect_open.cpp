@@ -3,6 +3,7 @@
 //   cluster, which the job probes through the host finder before it connects the chosen host.
 // - FindNearSite/<n>: the host finder's parallel probe of n hosts alone.
 
+#include "bench/RatioReport.h"
 #include "rudiv/src/TAHostFinder.h"
 #include "tests/rudiv/engine/LoaderKit.h"
 
@@ -32,9 +33,7 @@ struct ConnectBench
             servers.back()->Start();
             ports.push_back(servers.back()->Port());
         }
-        char szTemplate[] = "/tmp/engine_connect_bench.XXXXXX";
-        const char* lpszDir = mkdtemp(szTemplate);
-        home = lpszDir ? std::string(lpszDir) + "/" : "/tmp/";
+        home = benchFolder("engine_connect_bench");
         // Cluster 4: the first four servers; cluster 25: all of them.
         const std::string xml = "<RIZaduze><DEDIZ Enable=\"0\"/><Balance JustNet=\"0\" TimeLimit=\"8000\"/>"
                                 "<ClusterGroup>" +

@@ -4,6 +4,7 @@
 //   request-and-answer loop with the same frames on its own connection (the goal is within 2x).
 // - Pack/<compress>/<cipher> and Unpack/<compress>/<cipher>: the peer's packing of a 16 KiB body (MB/s).
 
+#include "bench/RatioReport.h"
 #include "peers/transport/Family11Server.h"
 #include "rudiv/src/TABinaryJob.h"
 #include "rudiv/src/TAPeer.h"
@@ -57,9 +58,7 @@ struct TempHome
 {
     TempHome()
     {
-        char szTemplate[] = "/tmp/engine_bench.XXXXXX";
-        const char* lpszDir = mkdtemp(szTemplate);
-        dir = lpszDir ? std::string(lpszDir) + "/" : "/tmp/";
+        dir = benchFolder("engine_bench");
     }
     std::string dir;
 };

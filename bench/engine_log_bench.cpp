@@ -2,6 +2,7 @@
 // write under a mutex, the least a line can cost), and calls per second with the log off; and the engine's named
 // completion queues: post-and-take of finished jobs against a mutex-and-deque queue.
 
+#include "bench/RatioReport.h"
 #include "rudiv/src/RudivLog.h"
 #include "rudiv/src/TAVizuJobQueue.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 std::string BenchFolder()
 {
-    static const std::string s_folder = [] {
-        char pattern[] = "/tmp/engine-log-bench-XXXXXX";
-        return std::string(mkdtemp(pattern) ? pattern : "/tmp");
-    }();
+    static const std::string s_folder = benchFolder("engine-log-bench");
     return s_folder;
 }
 
@@ -30,7 +28,7 @@ CRudivLog& OpenLog()
 {
     static CRudivLog* s_pLog = [] {
         auto* pLog = new CRudivLog;
-        pLog->SetLogOn((BenchFolder() + "/rudiv.log").c_str(), LOG_LV_DEBUG, false, 64 * 1048576);
+        pLog->SetLogOn((BenchFolder() + "rudiv.log").c_str(), LOG_LV_DEBUG, false, 64 * 1048576);
         return pLog;
     }();
     return *s_pLog;
@@ -49,7 +47,7 @@ BENCHMARK(LogLineOurs)->Name("log_line/ours")->Threads(1)->Threads(8)->UseRealTi
 void LogLineWrite(benchmark::State& state)
 {
     static std::mutex s_lock;
-    static const int s_fd = open((BenchFolder() + "/plain.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    static const int s_fd = open((BenchFolder() + "plain.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     char line[256];
     int n = 0;
     for (auto _ : state) {

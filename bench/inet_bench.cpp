@@ -4,6 +4,7 @@
 //   Upload/socket and Download/socket: the same bytes copied over a plain loopback socket (MB/s; the ratio shows
 //   what the transfer protocol costs).
 
+#include "bench/RatioReport.h"
 #include "peers/transport/InetServer.h"
 #include "peers/transport/LoopServer.h"
 #include "rudiv/src/RIZaduze.h"
@@ -28,17 +29,10 @@ namespace {
 
 constexpr size_t kFileSize = size_t(64) << 20;
 
-std::string MakeFolder(const char* lpszTemplate)
-{
-    std::string pattern = lpszTemplate;
-    const char* lpszDir = mkdtemp(pattern.data());
-    return lpszDir ? std::string(lpszDir) + "/" : "/tmp/";
-}
-
 struct Bench
 {
-    std::string home = MakeFolder("/tmp/inet_bench.XXXXXX");
-    std::string files = MakeFolder("/tmp/inet_bench_files.XXXXXX");
+    std::string home = benchFolder("inet_bench");
+    std::string files = benchFolder("inet_bench_files");
     std::unique_ptr<loopkit::CInetServer> pServer;
     kiv::rudiv::IEngine* pIEngine = nullptr;
     kiv::rudiv::IClient* pClient = nullptr;
@@ -60,7 +54,7 @@ struct Bench
         const std::string xml = "<RIZaduze><DEDIZ Enable=\"0\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" "
                                 "Addr=\"127.0.0.1\" Port=\"" +
                                 std::to_string(pServer->Port()) + "\"/></Cluster></ClusterGroup></RIZaduze>";
-        pIEngine = RuDiv_CreateInstanceEx(xml.data(), static_cast<unsigned>(xml.size()), home.c_str(), "/tmp/");
+        pIEngine = RuDiv_CreateInstanceEx(xml.data(), static_cast<unsigned>(xml.size()), home.c_str(), home.c_str());
         char szError[128] = {};
         if (!pIEngine->StartupEx(szError, sizeof szError))
             std::fprintf(stderr, "engine: %s\n", szError);

@@ -6,6 +6,7 @@
 //   chain user-management pushes parsed per second, against PushParse/route/copy and PushParse/chain/copy: only
 //   the copy of the push body every push job makes.
 
+#include "bench/RatioReport.h"
 #include "peers/transport/RpcServer.h"
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivEngine.h"
@@ -30,16 +31,9 @@ namespace {
 
 using namespace loopkit::rpcwire;
 
-std::string MakeFolder()
-{
-    std::string pattern = "/tmp/rpc_bench.XXXXXX";
-    const char* lpszDir = mkdtemp(pattern.data());
-    return lpszDir ? std::string(lpszDir) + "/" : "/tmp/";
-}
-
 struct Bench
 {
-    std::string home = MakeFolder();
+    std::string home = benchFolder("rpc_bench");
     std::unique_ptr<loopkit::CRpcServer> pServer;
     kiv::rudiv::IEngine* pIEngine = nullptr;
     CRIZaduze* pEngine = nullptr;
@@ -60,7 +54,7 @@ struct Bench
         const std::string xml = "<RIZaduze><DEDIZ Enable=\"0\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" "
                                 "Addr=\"127.0.0.1\" Port=\"" +
                                 std::to_string(pServer->Port()) + "\"/></Cluster></ClusterGroup></RIZaduze>";
-        pIEngine = RuDiv_CreateInstanceEx(xml.data(), static_cast<unsigned>(xml.size()), home.c_str(), "/tmp/");
+        pIEngine = RuDiv_CreateInstanceEx(xml.data(), static_cast<unsigned>(xml.size()), home.c_str(), home.c_str());
         pEngine = static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
         char szError[128] = {};
         if (!pIEngine->StartupEx(szError, sizeof szError))

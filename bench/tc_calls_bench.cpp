@@ -2,6 +2,7 @@
 // - TcFunctionCall/<pages>: one function call whose answer comes in that many pages (calls per second).
 // - TcDictionaryAssembly: a 1 MiB dictionary taken in 4,000-byte chunks, checked and installed (bytes per second).
 
+#include "bench/RatioReport.h"
 #include "TradeBenchSite.h"
 
 #include "ix/CIXDict.h"
@@ -38,7 +39,7 @@ struct Bench {
 
     Bench()
     {
-        model = std::make_unique<CTcCliModel>("/tmp/", nullptr, "Org", "Uid", 0, 14, 1);
+        model = std::make_unique<CTcCliModel>(benchFolder("tc_calls_bench").c_str(), nullptr, "Org", "Uid", 0, 14, 1);
         char szError[256] = {};
         if (!model->InitInstance(szError, sizeof(szError)))
             std::fprintf(stderr, "model: %s\n", szError);

@@ -3,6 +3,7 @@
 //   (time to a decision).
 // - TcServerInfoRoundTrip: a login job over one site up to its server-information answer (round trips per second).
 
+#include "bench/RatioReport.h"
 #include "peers/transport/TradeServer.h"
 #include "rorezavo/clibdebug.h"
 #include "rudiv/src/applayer-5x/dediz/TcClient.h"
@@ -33,7 +34,7 @@ struct Bench {
 
     Bench()
     {
-        model = std::make_unique<CTcCliModel>("/tmp/", nullptr, "Org", "Uid", 0, 14, 1);
+        model = std::make_unique<CTcCliModel>(benchFolder("tc_job_bench").c_str(), nullptr, "Org", "Uid", 0, 14, 1);
         char szError[256] = {};
         if (!model->InitInstance(szError, sizeof(szError)))
             std::fprintf(stderr, "model: %s\n", szError);

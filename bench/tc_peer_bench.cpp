@@ -4,6 +4,7 @@
 // - TcUnpack<mode><z>: the answer of the same body unpacked; the reference deciphers and inflates with bare calls.
 // - TcServerInfo: server-information answers with tables and a callboard taken into a peer (answers per second).
 
+#include "bench/RatioReport.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
 #include "skepsock/vizumodel.h"
@@ -28,7 +29,7 @@ struct Fixture {
     std::string body;
     Fixture()
     {
-        model = new CTcCliModel("/tmp/", nullptr, "", "", 0, 14, 1);
+        model = new CTcCliModel(benchFolder("tc_peer_bench").c_str(), nullptr, "", "", 0, 14, 1);
         model->SetSpreadBufSize(65536);
         model->SetSpreadBufScales(0, 10000);
         model->InitializeDaemon();

@@ -148,12 +148,12 @@ struct Calls {
     kiv::rudiv::IEngine* pIEngine = nullptr;
     CRIZaduze* pEngine = nullptr;
     kiv::rudiv::IClient* pIClient = nullptr;
-    std::string home = "/tmp/qh-za50-bench";
+    std::string home = benchFolder("qh-za50-bench"); // with its trailing '/'
 
     Calls()
     {
         RegisterAllRudivClasses();
-        model = std::make_unique<CTcCliModel>("/tmp/", nullptr, "Org", "Uid", 0, 14, 1);
+        model = std::make_unique<CTcCliModel>(home.c_str(), nullptr, "Org", "Uid", 0, 14, 1);
         char szError[256] = {};
         if (!model->InitInstance(szError, sizeof(szError)))
             std::fprintf(stderr, "model: %s\n", szError);
@@ -193,11 +193,10 @@ struct Calls {
 
     void StartEngine()
     {
-        const std::string config = "<RIZaduze><DEDIZ Enable=\"1\" HomePath=\"" + home + "/\" WorkPath=\"" + home +
-                                   "/\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"" +
+        const std::string config = "<RIZaduze><DEDIZ Enable=\"1\" HomePath=\"" + home + "\" WorkPath=\"" + home +
+                                   "\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" Addr=\"127.0.0.1\" Port=\"" +
                                    std::to_string(site->Port()) + "\"/></Cluster></ClusterGroup></RIZaduze>";
-        std::system(("mkdir -p " + home).c_str());
-        pIEngine = RuDiv_CreateInstanceEx(config.c_str(), unsigned(config.size()), (home + "/").c_str(), "");
+        pIEngine = RuDiv_CreateInstanceEx(config.c_str(), unsigned(config.size()), home.c_str(), "");
         pEngine = static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
         pEngine->GetTcCliModel()->m_bServerKeySignRequired = 0;
         pEngine->GetTcCliModel()->m_bInitQueryOn = 0;
