@@ -3,7 +3,9 @@
 #include "rorezavo/clibthread.h"
 #include "rorezavo/safeformat.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -16,6 +18,18 @@ constexpr int kPrefixSize = 128;
 constexpr size_t kPathMax = 255;
 constexpr size_t kSourceNameMax = 63;
 const char* const kLevelNames[] = {"ERR ", "WARN", "NOTICE", "INFO", "DEBUG"};
+
+// The log, opened for appending; a new one is the user's alone (it may hold account names and server texts).
+FILE* OpenLogFile(const char* lpszPath)
+{
+    const int fd = open(lpszPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* fp = fdopen(fd, "a");
+    if (!fp)
+        close(fd);
+    return fp;
+}
 
 // The source path without its directory and without its last extension, at most 63 characters.
 void SourceFileName(const char* lpszPath, char* lpszName)
@@ -85,7 +99,7 @@ void XLog::Init(emLogLevel nLevel, const char* lpszDir, const char* lpszName, bo
     clibSafeSnprintf(m_szPath, sizeof m_szPath, "%s/%s%s", szDir, szDate, lpszName ? lpszName : "");
 
     CloseFile();
-    __atomic_store_n(&m_pFile, fopen(m_szPath, "ab"), __ATOMIC_RELEASE);
+    __atomic_store_n(&m_pFile, OpenLogFile(m_szPath), __ATOMIC_RELEASE);
 }
 
 void XLog::Exit()
@@ -137,7 +151,7 @@ void XLog::LogCoreX(int nLevel, const char* lpszPrefix, const char* lpszFormat, 
 
     FILE* fp = __atomic_load_n(&m_pFile, __ATOMIC_ACQUIRE);
     if (!fp) {
-        FILE* fpOpened = fopen(m_szPath, "at+");
+        FILE* fpOpened = OpenLogFile(m_szPath);
         if (!fpOpened)
             return;
         // Two first lines may race to open the file: one stream is kept, the other closed.

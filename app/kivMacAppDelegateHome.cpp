@@ -13,7 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
@@ -47,7 +47,7 @@ void unpackHome(const QString& caches, const QString& archive, const QString& ve
     qInfo("cPath=%s", qPrintable(caches));
     if (!version.isEmpty() && stampOf(caches) == version)
         return;
-    QDir().mkpath(caches);
+    platform::makePrivateFolder(caches);
     if (archive.isEmpty() || !UnZipFiles(QFile::encodeName(archive).constData(),
                                          QFile::encodeName(caches + QLatin1Char('/')).constData())) {
         qWarning("the home archive could not be unpacked completely; it is unpacked again at the next start");
@@ -83,7 +83,7 @@ void kivMacAppDelegate::OnUnZip()
 
 void kivMacAppDelegate::OnUnZipOK()
 {
-    QDir().mkpath(platform::UserFolders::cachesDirectory() + QStringLiteral("/home/tmp"));
+    platform::makePrivateFolder(platform::UserFolders::cachesDirectory() + QStringLiteral("/home/tmp"));
     if (!sessionmgrPro && makeSessionBridge)
         sessionmgrPro = makeSessionBridge();
     if (!sessionmgrPro) {

@@ -27,9 +27,10 @@ DWORD SetFileAttributes(LPCSTR, DWORD)
     return 0;
 }
 
+// The core's folders hold its configuration, logs and the user's data: the user's alone.
 BOOL CreateDirectory(LPCSTR lpszPath, void*)
 {
-    return lpszPath && mkdir(lpszPath, 0755) == 0;
+    return lpszPath && mkdir(lpszPath, 0700) == 0;
 }
 
 BOOL RemoveDirectory(LPCSTR lpszPath)

@@ -119,7 +119,8 @@ bool KivUtil::CreatePath(const QString& path)
 {
     if (path.isEmpty() || QFileInfo::exists(path))
         return false;
-    return QDir().mkpath(path);
+    // The home's folders are the user's alone.
+    return platform::makePrivateFolder(path);
 }
 
 void KivUtil::SetCacheClearer(CacheClearer which, std::function<void()> clearer)
@@ -150,7 +151,8 @@ bool KivUtil::WriteFileAsGBK(const QString& path, const QString& content)
     // The file goes into a folder that is there, replaced whole: a failed write (a full disk) keeps the old text.
     if (!QFileInfo(path).absoluteDir().exists())
         return false;
-    return platform::writeFileAtomically(path, QByteArray(gbk.data(), qsizetype(gbk.size())) + '\n');
+    // The file is the user's alone, as every file of the home.
+    return platform::writePrivateFileAtomically(path, QByteArray(gbk.data(), qsizetype(gbk.size())) + '\n');
 }
 
 QString KivUtil::GetBindPhone()

@@ -195,18 +195,19 @@ void CAppCore::LoadSystemCfg()
     INIT_VERIFY(m_pSystemCfg!=NULL);
 }
 
-// The engine logs next to the core's log; the file itself is not rewritten.
+// The engine logs next to the core's log; the file itself is not rewritten. Item paths start below the root
+// element, so the engine's "Log" element is "Log" (a "RIZaduze/Log" made a second, nested root the engine never
+// read). The engine takes the core's log folder as its own and keeps the file's name inside it: the name is bare.
 void CAppCore::SetEngineLog(int nLogLevel)
 {
     if (!m_pRUDIVCfg)
         return;
-    const std::string logFile = std::string(Text(GetLogPath())) + "rudiv.log";
-    m_pRUDIVCfg->SetItemAttribute("RIZaduze/Log", "Path", logFile.c_str(), -1, false);
-    m_pRUDIVCfg->SetItemAttribute("RIZaduze/Log", "On", "1", -1, false);
-    m_pRUDIVCfg->SetItemAttribute("RIZaduze/Log", "Level", "0", -1, false);
-    m_pRUDIVCfg->SetItemAttribute("RIZaduze/Log", "Flush", "YES", -1, false);
+    m_pRUDIVCfg->SetItemAttribute("Log", "Path", "rudiv.log", -1, false);
+    m_pRUDIVCfg->SetItemAttribute("Log", "On", "1", -1, false);
+    m_pRUDIVCfg->SetItemAttribute("Log", "Level", "0", -1, false);
+    m_pRUDIVCfg->SetItemAttribute("Log", "Flush", "YES", -1, false);
     if (nLogLevel >= 2)
-        m_pRUDIVCfg->SetItemAttribute("RIZaduze/Log", "Level", "4", -1, false);
+        m_pRUDIVCfg->SetItemAttribute("Log", "Level", "4", -1, false);
 }
 
 void CAppCore::CreateGlobalServices()

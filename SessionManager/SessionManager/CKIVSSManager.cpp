@@ -71,9 +71,13 @@ int32_t CKIVSSManager::Init(const char* lpszEngineXml)
     _mlangInitializeStatic(m_pLang.get(), nullptr, "dediz", 10240);
     const char* lpszXml = lpszEngineXml ? lpszEngineXml : "";
     const char* lpszHome = m_pAppCore ? m_pAppCore->GetHomePath() : "";
+    // The engine's log goes into the core's log folder: it keeps a configured file name inside the folder it is
+    // given and refuses any other path.
+    const char* lpszLogDir = m_pAppCore ? m_pAppCore->GetLogPath() : "";
     // The engine knows the client kinds and jobs of its application layers only through their catalogue.
     RegisterAllRudivClasses();
-    m_pEngine = RuDiv_CreateInstanceEx(lpszXml, static_cast<unsigned>(strlen(lpszXml)), lpszHome ? lpszHome : "", "");
+    m_pEngine = RuDiv_CreateInstanceEx(lpszXml, static_cast<unsigned>(strlen(lpszXml)), lpszHome ? lpszHome : "",
+                                       lpszLogDir ? lpszLogDir : "");
     if (!m_pEngine) {
         m_nLastError = 10;
         return 10;

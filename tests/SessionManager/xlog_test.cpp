@@ -180,6 +180,10 @@ TEST(XLog, FilesAreOnlyAppendedToAndReopenedWhenNeeded)
     ASSERT_EQ(mkdir(later.c_str(), 0700), 0);
     waiting.LogCore(XLOG_INFO, "", "kept");
     EXPECT_EQ(dir.read("later/w.log"), "kept\n");
+    // A log the core starts is the user's alone: it holds account names and the servers' texts.
+    struct stat info{};
+    ASSERT_EQ(stat(dir.path("later/w.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(XLog, LinesFromManyThreadsStayWhole)

@@ -106,6 +106,9 @@ TEST(Files, DirectoriesFilesAndLength)
     ASSERT_TRUE(tmp.valid());
     const std::string dir = tmp.path("d");
     EXPECT_TRUE(CreateDirectory(dir.c_str(), nullptr));
+    struct stat info{};
+    ASSERT_EQ(stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "the core's folders are the user's alone";
     EXPECT_FALSE(CreateDirectory(dir.c_str(), nullptr));
     EXPECT_FALSE(CreateDirectory(tmp.path("x/y").c_str(), nullptr)); // one level only
 

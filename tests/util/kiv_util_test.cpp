@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace {
@@ -40,6 +42,12 @@ TEST_F(KivUtilTest, HomeFoldersAndFolderCreation)
     const QString deep = home + QStringLiteral("/a/b/c");
     EXPECT_TRUE(KivUtil::CreatePath(deep));
     EXPECT_TRUE(QDir(deep).exists());
+    // The home's folders are the user's alone, the new parents too.
+    for (const QString& folder : {home + QStringLiteral("/a"), deep}) {
+        struct stat info{};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder.toStdString();
+    }
     EXPECT_FALSE(KivUtil::CreatePath(deep)); // exists already
     EXPECT_FALSE(KivUtil::CreatePath(QString()));
     QFile blocker(home + QStringLiteral("/file"));
@@ -75,6 +83,9 @@ TEST_F(KivUtilTest, WriteFileAsGbk)
     EXPECT_TRUE(KivUtil::WriteFileAsGBK(path, QStringLiteral("a first, longer text")));
     EXPECT_TRUE(KivUtil::WriteFileAsGBK(path, QStringLiteral("中文")));
     EXPECT_EQ(ReadAll(path), QByteArray("\xD6\xD0\xCE\xC4\n"));
+    struct stat info{};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     // A character GBK cannot hold ends the text.
     EXPECT_TRUE(KivUtil::WriteFileAsGBK(path, QStringLiteral("ab\U0001F600cd")));
     EXPECT_EQ(ReadAll(path), QByteArray("ab\n"));

@@ -7,6 +7,7 @@
 #include "ix/CIXCommon.h"
 #include "tests/SessionManager/SessionManager/EngineRig.h"
 #include "tests/SessionManager/support/CoreHome.h"
+#include "tests/rudiv/engine/FreshProcess.h"
 #include "tests/SessionManager/support/NamedTQLJob.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +188,7 @@ TEST_F(CoreTest, InitReadsTheSystemConfigurationOfEachForm)
         EXPECT_EQ(caseCore.GetSystemCfg()->GetCfgPath(), caseHome.Path(c.sysCfgFile));
         EXPECT_EQ(g_globallog.GetLogLevel(), c.logLevel);
         char szLevel[8] = {};
-        caseCore.GetRUDIVCfg()->GetItemAttribute("RIZaduze/Log", "Level", szLevel, sizeof szLevel, -1, false);
+        caseCore.GetRUDIVCfg()->GetItemAttribute("Log", "Level", szLevel, sizeof szLevel, -1, false);
         EXPECT_EQ(std::string(szLevel), c.engineLevel);
         EXPECT_EQ(std::filesystem::path(caseCore.GetRUDIVCfg()->GetCfgPath()).filename(), c.engineFile);
         if (std::string(c.name) != "json that does not parse") {
@@ -202,6 +203,23 @@ TEST_F(CoreTest, InitReadsTheSystemConfigurationOfEachForm)
         EXPECT_EQ(caseCore.GetDataModel(), nullptr);
         XLog::GlobalSetLogLevel(XLOG_ERR);
     }
+}
+
+// At log level 2 the engine writes its own log, in the core's log folder: the process opens that log once, so the
+// test runs in a process of its own.
+TEST(CoreEngineLog, AtLevelTwoTheEngineWritesItsLogIntoTheLogFolder)
+{
+    RunInFreshProcess([] {
+        CoreHome home(R"({"Public":{"UserPath":"user","LogLevel":2}})");
+        TestAppInfo info(home);
+        CAppCore core;
+        ASSERT_EQ(core.Init(&info), 0);
+        core.Exit();
+        XLog::GlobalSetLogLevel(XLOG_ERR);
+        const std::string log = ReadFile(home.Path("log/rudiv.log"));
+        EXPECT_NE(log.find("rudiv version"), std::string::npos) << "the engine's log is written";
+        EXPECT_NE(log.find("[D]XML Content"), std::string::npos) << "at its debug level";
+    });
 }
 
 // Stand-ins for the global services, registered under their names before start-up; each notes its creation.
