@@ -65,7 +65,7 @@ BOOL CopyFile(LPCSTR lpszFrom, LPCSTR lpszTo, BOOL bFailIfExists)
     // it was. A copy that may not replace anything takes the target's name with a link, which fails when the name
     // was taken meanwhile.
     CSideFile out;
-    if (!out.Open(lpszTo, targetExists ? (to.st_mode & 07777) : 0666)) {
+    if (!out.Open(lpszTo, targetExists ? (to.st_mode & 07777) : CLIB_FILE_MODE)) {
         fclose(in);
         return FALSE;
     }

@@ -514,7 +514,7 @@ tagPROFILEFILE* CProfileAccess::Open(const tagPROFILEPATH& path, bool bWrite)
 
     int fd = open(lpszPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && bWrite)
-        fd = open(lpszPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fd = open(lpszPath, O_RDWR | O_CREAT | O_CLOEXEC, CLIB_FILE_MODE);
     if (fd < 0)
         return nullptr;
     struct stat st{};

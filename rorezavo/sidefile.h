@@ -8,8 +8,8 @@
 #include <string>
 #include <sys/types.h>
 
-// The mode of a new file of the core; the umask narrows it as it does any other.
-constexpr mode_t CLIB_FILE_MODE = 0644;
+// The mode of a new file of the core: its home holds keys, settings and account data, so only the user reads it.
+constexpr mode_t CLIB_FILE_MODE = 0600;
 
 // For writers that produce the bytes over time (downloads, extraction): Open, Write as often as needed, then Commit.
 // An object destroyed without a successful Commit removes its side file.

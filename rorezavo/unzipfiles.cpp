@@ -24,8 +24,8 @@ namespace {
 constexpr size_t kPathChars = MAX_PATH - 1;
 constexpr unsigned int kChunk = 4096;
 constexpr unsigned int kHostUnix = 3;
-// The mode of an extracted file; the umask narrows it as it does any other.
-constexpr mode_t kEntryMode = 0666;
+// The mode of an extracted file: private, as every file of the core's home.
+constexpr mode_t kEntryMode = CLIB_FILE_MODE;
 
 bool IsSeparator(char ch)
 {

@@ -24,6 +24,9 @@ TEST(CopyFile, CopiesWholeFilesAndHonoursFailIfExists)
 
     EXPECT_TRUE(CopyFile(tmp.path("from").c_str(), tmp.path("to").c_str(), TRUE));
     EXPECT_EQ(tmp.read("to"), contents);
+    struct stat st{};
+    ASSERT_EQ(stat(tmp.path("to").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new copy is the user's alone";
 
     EXPECT_FALSE(CopyFile(tmp.path("from").c_str(), tmp.path("existing").c_str(), TRUE));
     EXPECT_EQ(tmp.read("existing"), "old");

@@ -163,6 +163,11 @@ TEST_F(ProfileTest, SavesOnlyChangesAndReplacesTheFileWhole)
         ++files;
     EXPECT_EQ(files, 1); // no temporary file left behind
 
+    EXPECT_TRUE(clibWritePrivateProfileString("s", "k", "v", "new.ini"));
+    struct stat st{};
+    ASSERT_EQ(stat(m_home.path("new.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new settings file is the user's alone";
+
     // Through a link the target is rewritten and the link stays.
     fs::create_directory(m_home.path("real"));
     m_home.write("real/target.ini", "[s]\nk=1\n");

@@ -82,6 +82,11 @@ TEST(UnZipFiles, ExtractsATree)
     EXPECT_EQ(fs::file_size(tmp.path("out/empty.txt")), 0u);
     EXPECT_EQ(tmp.read("out/x/y.txt"), "back");
     EXPECT_EQ(tmp.read("out/g/h.txt"), "dots");
+    for (const char* name : {"out/a/b.txt", "out/f.bin", "out/empty.txt"}) {
+        struct stat st{};
+        ASSERT_EQ(stat(tmp.path(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name << ": extracted files are the user's alone";
+    }
 
     // A destination without its separator names the same folder.
     fs::create_directory(tmp.path("plain"));
