@@ -309,8 +309,12 @@ TEST_F(CloudInetTest, AnIndicatorWhoseUploadFailedIsUploadedAgainByTheTimer)
     auto retry = Request(1);
     EXPECT_EQ(retry.first, "SHARE:clouddata");
     EXPECT_EQ(retry.second["Title"], "MA_2");
-    EXPECT_EQ(retry.second["Content"], firstContent);
-    EXPECT_EQ(JsonCompactText(CoreJsonRef::Parse(retry.second["Content"]).Member("Data").get()),
+    // The same item goes again; only its change time is the one set above, which may fall in another second.
+    CoreJsonRef first = CoreJsonRef::Parse(firstContent);
+    CoreJsonRef again = CoreJsonRef::Parse(retry.second["Content"]);
+    for (const char* member : {"Data", "FileName", "Files"})
+        EXPECT_EQ(JsonCompactText(again.Member(member).get()), JsonCompactText(first.Member(member).get())) << member;
+    EXPECT_EQ(JsonCompactText(again.Member("Data").get()),
               JsonCompactText(CoreJsonRef::Parse(R"({"acCode":"MA","nSet":2})").get()));
     EXPECT_EQ(Attr("MA_2_0", "Change"), "1"); // still marked while the upload waits for its answer
     Open();
