@@ -72,6 +72,12 @@ Converter& encoderFromUtf8()
     return converter;
 }
 
+Converter& gbkEncoderFromUtf8()
+{
+    thread_local Converter converter("GBK", "UTF-8");
+    return converter;
+}
+
 // Scans of the whole input without an early exit, which the compiler turns into wide operations.
 bool isAscii(QByteArrayView bytes)
 {
@@ -147,5 +153,21 @@ QByteArray encodeGb18030(const QString& text)
     if (written < 0)
         return encodeThroughUtf8(text);
     output.truncate(written);
+    return output;
+}
+
+std::optional<std::string> encodeGbkFromUtf8(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return std::string();
+    Converter& converter = gbkEncoderFromUtf8();
+    if (!converter.valid())
+        return std::nullopt;
+    // No character takes more bytes in GBK than in UTF-8.
+    std::string output(size_t(utf8.size()), '\0');
+    const qsizetype written = converter.convert(utf8.data(), size_t(utf8.size()), output, 1);
+    if (written < 0)
+        return std::nullopt;
+    output.resize(size_t(written));
     return output;
 }

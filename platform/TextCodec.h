@@ -1,11 +1,13 @@
 #pragma once
-// GB 18030 text of the servers (quote records, trade replies, proxy answers), one helper per direction.
+// GB 18030 text of the servers (quote records, trade replies, proxy answers), one helper per direction, and the
+// UTF-8 to GBK conversion of texts handed to the session core.
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <optional>
+#include <string>
 
 // The text the bytes encode; nothing when they are not valid GB 18030 (a broken or cut-off character).
 std::optional<QString> decodeGb18030(QByteArrayView bytes);
@@ -15,3 +17,7 @@ std::optional<QString> decodeGb18030UpToZero(QByteArrayView bytes);
 
 // The GB 18030 bytes of the text (every character has a GB 18030 form).
 QByteArray encodeGb18030(const QString& text);
+
+// The GBK bytes of UTF-8 bytes. A character GBK cannot hold or a broken sequence fails the whole text (nothing), so
+// that no text reaches the core silently cut short; nothing too when the converter cannot be opened.
+std::optional<std::string> encodeGbkFromUtf8(QByteArrayView utf8);

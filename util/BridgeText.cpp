@@ -1,14 +1,13 @@
 #include "util/BridgeText.h"
 
 #include "SessionManager/Base/ServiceHelpers.h"
+#include "platform/TextCodec.h"
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/textcodec.h"
 #include "rorezavo/valuestr.h"
 #include "security/CBlowfish.h"
 #include "security/CDes3.h"
 #include "util/Base64Codec.h"
-
-#include <iconv.h>
 
 #include <algorithm>
 #include <cctype>
@@ -65,22 +64,9 @@ void SetBlowfishCipherKey(const std::string& key) { g_blowfishKey.Set(key); }
 
 std::string strUtf8ToGBK(const char* lpszUtf8)
 {
-    if (!lpszUtf8 || !*lpszUtf8)
+    if (!lpszUtf8)
         return {};
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return {};
-    size_t inLeft = std::strlen(lpszUtf8);
-    std::string out(inLeft * 4, '\0');
-    char* in = const_cast<char*>(lpszUtf8);
-    char* dst = out.data();
-    size_t outLeft = out.size();
-    // A failure stops the conversion; what converted before it stays.
-    iconv(cd, &in, &inLeft, &dst, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    out.resize(std::strlen(out.c_str()));
-    return out;
+    return encodeGbkFromUtf8(QByteArrayView(lpszUtf8, qsizetype(std::strlen(lpszUtf8)))).value_or(std::string());
 }
 
 std::string SessionMgrBridgeChangeZipBase64ToStr(const char* lpszText)

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-// The GBK bytes of a UTF-8 text (up to its first zero byte). A character GBK cannot hold, or a broken sequence,
-// ends the conversion: the result holds what came before it.
+// The GBK bytes of a UTF-8 text (up to its first zero byte); empty when a character has no GBK form or a sequence
+// is broken, so that no text reaches the core cut short.
 std::string strUtf8ToGBK(const char* lpszUtf8);
 // The inflated text of Base64 zlib data, up to its first zero byte; empty when it does not unpack.
 std::string SessionMgrBridgeChangeZipBase64ToStr(const char* lpszText);

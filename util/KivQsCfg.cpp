@@ -105,10 +105,14 @@ bool KivQsCfg::SetFileValue(const QString& path, const QString& section, const Q
 {
     if (path.isEmpty() || section.isEmpty() || key.isEmpty() || !value)
         return false;
-    const QByteArray utf8 = value->toUtf8();
-    const std::string bytes =
-        encoding == kEncodingGB18030 ? strUtf8ToGBK(utf8.constData()) : std::string(utf8.constData());
-    return clibWritePrivateProfileString(section.toUtf8().constData(), key.toUtf8().constData(), bytes.c_str(),
+    QByteArray utf8 = value->toUtf8();
+    utf8.truncate(qstrlen(utf8.constData()));
+    // A value GBK cannot hold whole is refused rather than stored cut short.
+    const std::optional<std::string> bytes =
+        encoding == kEncodingGB18030 ? encodeGbkFromUtf8(utf8) : std::optional<std::string>(utf8.toStdString());
+    if (!bytes)
+        return false;
+    return clibWritePrivateProfileString(section.toUtf8().constData(), key.toUtf8().constData(), bytes->c_str(),
                                          path.toUtf8().constData()) != 0;
 }
 

@@ -29,7 +29,8 @@ public:
     void GetFileValue(const QString& path, const QString& section, const QString& key,
                   const std::optional<QString>& defaultText, char* buffer, uint32_t bufSize) const;
 
-    // Writes GBK for the GB 18030 encoding and UTF-8 otherwise; answers whether the file was written.
+    // Writes GBK for the GB 18030 encoding and UTF-8 otherwise; answers whether the file was written (not when GBK
+    // cannot hold the value whole).
     bool SetValue(const QString& section, const QString& key, const std::optional<QString>& value,
                   uint64_t encoding) const;
     bool SetFileValue(const QString& path, const QString& section, const QString& key,

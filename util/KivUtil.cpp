@@ -147,12 +147,17 @@ bool KivUtil::WriteFileAsGBK(const QString& path, const QString& content)
 {
     if (path.isEmpty() || content.isEmpty())
         return false;
-    const std::string gbk = strUtf8ToGBK(content.toUtf8().constData());
+    // A text GBK cannot hold whole is refused rather than written cut short; the file keeps its old text.
+    QByteArray utf8 = content.toUtf8();
+    utf8.truncate(qstrlen(utf8.constData()));
+    const std::optional<std::string> gbk = encodeGbkFromUtf8(utf8);
+    if (!gbk)
+        return false;
     // The file goes into a folder that is there, replaced whole: a failed write (a full disk) keeps the old text.
     if (!QFileInfo(path).absoluteDir().exists())
         return false;
     // The file is the user's alone, as every file of the home.
-    return platform::writePrivateFileAtomically(path, QByteArray(gbk.data(), qsizetype(gbk.size())) + '\n');
+    return platform::writePrivateFileAtomically(path, QByteArray(gbk->data(), qsizetype(gbk->size())) + '\n');
 }
 
 QString KivUtil::GetBindPhone()

@@ -34,6 +34,7 @@ public:
     static void deleteCache();
     enum class CacheClearer { WebCookies, WebCache, SessionCore };
     static void SetCacheClearer(CacheClearer which, std::function<void()> clearer);
+    // False, the file untouched, for a text GBK cannot hold whole.
     static bool WriteFileAsGBK(const QString& path, const QString& content);
     static QString GetBindPhone();
 

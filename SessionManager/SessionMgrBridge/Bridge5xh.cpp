@@ -13,29 +13,31 @@ const char* TradeSessionName(int nType)
     return nType == 3 ? "JY5xHSession" : nType == 4 ? "XY5xHSession" : nullptr;
 }
 
-// The request as the server reads it: GBK, ending before the first character GBK cannot hold.
+// The request as the server reads it: GBK up to its first zero byte; empty when GBK cannot hold it whole.
 QByteArray GbkBody(const QString& data)
 {
     const std::string gbk = strUtf8ToGBK(data.toUtf8().constData());
-    return QByteArray(gbk.c_str()); // up to its first zero byte
+    return QByteArray(gbk.c_str());
 }
 
 } // namespace
 
+// A request that is empty, or that GBK cannot hold whole, is refused before it takes an index: a trade request is
+// never sent cut short.
 bool SessionMgrBridge::Call5xHCheck(uint32_t nFuncID, const QString& data, int nType, const SessionCallParamPtr& cb)
 {
-    if (data.isEmpty())
-        return false;
     const QByteArray body = GbkBody(data);
+    if (body.isEmpty())
+        return false;
     const auto execute = [&](uint32_t nIndex) { return m_pMgr->Call5xHttp(nFuncID, body, nIndex, nType, 2); };
     return JobCall(cb, execute, nType) != 0;
 }
 
 bool SessionMgrBridge::Call5xHJob(uint32_t nFuncID, const QString& data, int nType, const SessionCallParamPtr& cb)
 {
-    if (data.isEmpty())
-        return false;
     const QByteArray body = GbkBody(data);
+    if (body.isEmpty())
+        return false;
     const auto execute = [&](uint32_t nIndex) { return m_pMgr->Call5xHttp(nFuncID, body, nIndex, nType, 5); };
     return JobCall(cb, execute, nType) != 0;
 }

@@ -50,8 +50,13 @@ int64_t SessionMgrBridge::TextCall(const QString& name, const QString& option, i
 {
     if (name.isEmpty() || option.isEmpty())
         return 0;
-    const QByteArray body = bGbk ? QByteArray::fromStdString(strUtf8ToGBK(option.toUtf8().constData())) : option.toUtf8();
-    return NamedCall(name, body, nType, nJobType, cb);
+    if (!bGbk)
+        return NamedCall(name, option.toUtf8(), nType, nJobType, cb);
+    // A request GBK cannot hold whole is refused as an empty one is, never sent cut short.
+    const std::string gbk = strUtf8ToGBK(option.toUtf8().constData());
+    if (gbk.empty())
+        return 0;
+    return NamedCall(name, QByteArray::fromStdString(gbk), nType, nJobType, cb);
 }
 
 int64_t SessionMgrBridge::CallTQL(const QString& name, const QString& option, int nType, const SessionCallParamPtr& cb)

@@ -14,11 +14,9 @@
 #include <QtDebug>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <string>
 
 namespace {
@@ -63,31 +61,12 @@ QByteArray Utf8Of(const QString& text)
     return bytes;
 }
 
-// UTF-8 bytes as GBK; nothing when a character has no GBK form or the converter cannot be opened.
-std::optional<std::string> Utf8ToGbk(const QByteArray& utf8)
-{
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::string out(size_t(utf8.size()) * 4 + 4, '\0');
-    char* in = const_cast<char*>(utf8.constData());
-    size_t inLeft = size_t(utf8.size());
-    char* outPtr = out.data();
-    size_t outLeft = out.size();
-    const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    if (result == size_t(-1))
-        return std::nullopt;
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
 // A request text in the ZEDIR or JSONMIX request form, through a temporary dataset over its GBK bytes.
 std::optional<QString> ConvertRequest(const QByteArray& utf8, bool bZedir)
 {
     if (utf8.isEmpty())
         return std::nullopt;
-    const std::optional<std::string> gbk = Utf8ToGbk(utf8);
+    const std::optional<std::string> gbk = encodeGbkFromUtf8(utf8);
     if (!gbk || gbk->empty())
         return std::nullopt;
     std::vector<unsigned char> source(gbk->begin(), gbk->end());
@@ -305,7 +284,7 @@ bool IXCommon::ReadInitHttp5X(const QString& structName, const QString& zedirTex
     const QByteArray text = Utf8Of(zedirText);
     if (text.isEmpty() || name.isEmpty())
         return false;
-    const std::optional<std::string> gbk = Utf8ToGbk(text);
+    const std::optional<std::string> gbk = encodeGbkFromUtf8(text);
     if (!gbk)
         return false;
     if (!m_pIXCommon->LoadFromZEDIR(false, name.constData(), gbk->c_str(), static_cast<unsigned int>(strlen(gbk->c_str()))))

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <iconv.h>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,40 @@ TEST(TextCodec, ZeroTerminatedRead)
 {
     EXPECT_EQ(decodeGb18030UpToZero(QByteArray("ab\0\xff", 4)), QString("ab"));
     EXPECT_EQ(decodeGb18030UpToZero(QByteArray("ab")), QString("ab"));
+}
+
+// One character that GBK cannot hold, or one broken sequence, fails the whole text: a prefix would reach the core
+// as if it were the whole text (a group name cut short names another group).
+TEST(TextCodec, Utf8ToGbkConvertsTheWholeTextOrNothing)
+{
+    struct Case {
+        const char* name;
+        QByteArray utf8;
+        std::optional<std::string> gbk;
+    };
+    std::string longGbk;
+    for (int i = 0; i < 5000; ++i)
+        longGbk += "\xD6\xD0\xCE\xC4";
+    const std::vector<Case> cases = {
+        {"empty", QByteArray(), std::string()},
+        {"ASCII", "plain ASCII 123", std::string("plain ASCII 123")},
+        {"Chinese", "中文", std::string("\xD6\xD0\xCE\xC4")},
+        {"middle dot", "\xC2\xB7", std::string("\xA1\xA4")},
+        {"long text", QByteArray("中文").repeated(5000), longGbk},
+        {"emoji has no GBK form", "中\xF0\x9F\x98\x80文", std::nullopt},
+        {"byte that starts nothing", "a\xFF" "b", std::nullopt},
+        {"sequence cut at the end", "ab\xE4\xB8", std::nullopt},
+        {"overlong form", "\xC0\xAF", std::nullopt},
+        {"surrogate half", "\xED\xA0\x80", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encodeGbkFromUtf8(c.utf8), c.gbk);
+    }
+    // A failed text leaves nothing in the kept converter for the next one.
+    EXPECT_FALSE(encodeGbkFromUtf8(QByteArray("\xE4\xB8")));
+    EXPECT_EQ(encodeGbkFromUtf8(QByteArray("\xAD")), std::nullopt);
+    EXPECT_EQ(encodeGbkFromUtf8(QByteArray("文")), std::string("\xCE\xC4"));
 }
 
 namespace {

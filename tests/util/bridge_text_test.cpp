@@ -14,7 +14,7 @@ using utiltest::EcbEncrypt;
 using utiltest::Hex;
 using utiltest::SwapWords;
 
-TEST(BridgeText, Utf8ToGbkStopsAtTheFirstCharacterGbkCannotHold)
+TEST(BridgeText, Utf8ToGbkIsEmptyWhenAnyCharacterFails)
 {
     struct Case {
         const char* utf8;
@@ -24,9 +24,10 @@ TEST(BridgeText, Utf8ToGbkStopsAtTheFirstCharacterGbkCannotHold)
         {"", ""},
         {"plain ASCII 123", "plain ASCII 123"},
         {"中文", "\xD6\xD0\xCE\xC4"},
-        {"中\xF0\x9F\x98\x80文", "\xD6\xD0"}, // an emoji has no GBK form
-        {"a\xFF" "b", "a"},                    // a broken sequence
-        {"ab\xE4\xB8", "ab"},                  // a lead byte alone at the end
+        {"中\xF0\x9F\x98\x80文", ""}, // an emoji has no GBK form
+        {"a\xFF" "b", ""},            // a broken sequence
+        {"ab\xE4\xB8", ""},          // a lead byte alone at the end
+        {"ab\0cd", "ab"},             // read up to the first zero byte
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);

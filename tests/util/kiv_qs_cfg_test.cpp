@@ -103,6 +103,9 @@ TEST_F(KivQsCfgTest, WritesTheSettingsFileAndReportsFailures)
     EXPECT_TRUE(text.contains("Utf=中文版"));
     // A value the file cannot hold as written is refused.
     EXPECT_FALSE(cfg.SetValue("Public", "Bad", QStringLiteral("two\nlines"), kUtf8));
+    // So is a value GBK cannot hold whole, rather than stored cut short; the key keeps its value.
+    EXPECT_FALSE(cfg.SetValue("Public", "BuildName", QStringLiteral("ab\U0001F600cd"), kGb));
+    EXPECT_EQ(cfg.GetValue("Public", "BuildName", kGb), QStringLiteral("中文版"));
 }
 
 TEST(KivBoundedCopy, CopiesOnlyRangesInsideTheData)

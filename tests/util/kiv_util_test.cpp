@@ -86,8 +86,10 @@ TEST_F(KivUtilTest, WriteFileAsGbk)
     struct stat info{};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    // A character GBK cannot hold ends the text.
-    EXPECT_TRUE(KivUtil::WriteFileAsGBK(path, QStringLiteral("ab\U0001F600cd")));
+    // A text GBK cannot hold whole is refused, not written cut short: the file keeps its text.
+    EXPECT_FALSE(KivUtil::WriteFileAsGBK(path, QStringLiteral("ab\U0001F600cd")));
+    EXPECT_EQ(ReadAll(path), QByteArray("\xD6\xD0\xCE\xC4\n"));
+    EXPECT_TRUE(KivUtil::WriteFileAsGBK(path, QStringLiteral("ab")));
     EXPECT_EQ(ReadAll(path), QByteArray("ab\n"));
     EXPECT_FALSE(KivUtil::WriteFileAsGBK(m_root.path() + QStringLiteral("/no/such/folder/x"), QStringLiteral("x")));
     // A full disk: the write says so and the file keeps the text it had.

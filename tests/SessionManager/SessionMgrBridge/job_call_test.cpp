@@ -61,12 +61,13 @@ TEST_F(BridgeJobCalls, CallsAreKeyedByTheirIndexAndOnlyAcceptedOnesKeepTheirReco
         {Member::Call, "f3", "", 6, true, 0, 4, nullptr, 0},
         {Member::Call, "", "a", 6, true, 0, 4, nullptr, 0},
         {Member::Data, "d", "", 6, true, 0, 4, nullptr, 0},
-        // After the commit; a text GBK cannot hold from its first character goes as "0".
+        // After the commit; a text GBK cannot hold whole is refused as an empty one is, nothing used.
         {Member::Call, "f4", "b=2", 6, true, 1, 5, "b=2", 5},
-        {Member::CallGBK, "f5", "\xF0\x9F\x98\x80", 6, true, 1, 6, "0", 5},
-        {Member::Data, "d", std::string("\0\1\2", 3), 6, true, 1, 7, nullptr, 5},
+        {Member::CallGBK, "f5", "\xF0\x9F\x98\x80", 6, true, 0, 5, nullptr, 0},
+        {Member::LoginGBK, "login", "a\xF0\x9F\x98\x80", 6, true, 0, 5, nullptr, 0},
+        {Member::Data, "d", std::string("\0\1\2", 3), 6, true, 1, 6, nullptr, 5},
         // No session of the code: index used, nothing kept.
-        {Member::Call, "f6", "c", 2, true, 0, 8, nullptr, 0},
+        {Member::Call, "f6", "c", 2, true, 0, 7, nullptr, 0},
     };
     std::map<std::string, int64_t> expectedKeys;
     for (const Step& s : steps) {

@@ -37,7 +37,7 @@ protected:
     SessionMgrBridge bridge{&mgr};
 };
 
-TEST_F(TradeCalls, FiveXCallsSendTheirDataAsGbkUpToWhatGbkCanHold)
+TEST_F(TradeCalls, FiveXCallsSendTheirDataAsGbk)
 {
     RecordingSession* pSession = Open(3);
     ASSERT_NE(pSession, nullptr);
@@ -48,8 +48,6 @@ TEST_F(TradeCalls, FiveXCallsSendTheirDataAsGbkUpToWhatGbkCanHold)
     } cases[] = {
         {"ascii", QStringLiteral("F1=1&F2=ab"), "F1=1&F2=ab"},
         {"chinese", QStringLiteral("名=张三"), "\xC3\xFB=\xD5\xC5\xC8\xFD"},
-        {"a character GBK cannot hold ends the body", QStringLiteral("ab\U0001F600cd"), "ab"},
-        {"nothing GBK can hold: no body", QStringLiteral("\U0001F600"), ""},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(bridge.Call5xHCheck(7001, c.data, 3, Record())) << c.what;
@@ -59,13 +57,15 @@ TEST_F(TradeCalls, FiveXCallsSendTheirDataAsGbkUpToWhatGbkCanHold)
         EXPECT_EQ(pJob->jobData, bridge.JobCurIndex());
         EXPECT_EQ(pJob->sets.front(), "FuncID=7001") << c.what;
         EXPECT_EQ(pJob->body, c.body) << "no trailing zero: " << c.what;
-        EXPECT_EQ(pJob->sets.size(), c.body.empty() ? 1u : 2u) << c.what;
+        EXPECT_EQ(pJob->sets.size(), 2u) << c.what;
     }
 
-    // Empty data: refused before the index is used.
+    // Empty data, and data GBK cannot hold whole (never sent cut short): refused before the index is used.
     const uint32_t nIndex = bridge.JobCurIndex();
     EXPECT_FALSE(bridge.Call5xHCheck(1, QString(), 3, Record()));
     EXPECT_FALSE(bridge.Call5xHJob(1, QString(""), 3, Record()));
+    EXPECT_FALSE(bridge.Call5xHCheck(1, QStringLiteral("ab\U0001F600cd"), 3, Record()));
+    EXPECT_FALSE(bridge.Call5xHJob(1, QStringLiteral("\U0001F600"), 3, Record()));
     EXPECT_EQ(bridge.JobCurIndex(), nIndex);
 
     // An ordinary call waits for the committed login; the index is used all the same.
