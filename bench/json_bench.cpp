@@ -1,6 +1,8 @@
 // Parsing and writing a JSON document of about 10 MB with the core's JSON library against RapidJSON: records with
 // strings, numbers, booleans, nulls and a nested array each. Also one flat object of 8,000 and of 64,000 members,
-// where the cost of adding a member must not grow with the members already there.
+// where the cost of adding a member must not grow with the members already there. The parse rows also give the
+// heap a loaded tree holds ("heap_MB"): the growth of the heap in use while a second copy is loaded beside a first,
+// so that free room left over from earlier runs is used up by the first and not counted.
 
 #include "litejson/json.h"
 
@@ -9,11 +11,29 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <malloc.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+size_t HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+template <typename Load>
+double HeldMegabytes(Load load)
+{
+    auto first = load();
+    const size_t before = HeapInUse();
+    auto second = load();
+    const size_t after = HeapInUse();
+    return after > before ? static_cast<double>(after - before) / 1e6 : 0.0;
+}
 
 const std::string& Document()
 {
@@ -34,6 +54,12 @@ const std::string& Document()
 void Parse_ours(benchmark::State& state)
 {
     const std::string& text = Document();
+    // Once, before this case's own runs leave free variants behind.
+    static const double heldMegabytes = HeldMegabytes([&] {
+        auto doc = std::make_unique<CJson>();
+        doc->LoadJsonMem(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), 936, 936);
+        return doc;
+    });
     for (auto _ : state) {
         CJson doc;
         bool ok = doc.LoadJsonMem(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
@@ -41,17 +67,24 @@ void Parse_ours(benchmark::State& state)
         benchmark::DoNotOptimize(ok);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["heap_MB"] = heldMegabytes;
 }
 
 void Parse_rapidjson(benchmark::State& state)
 {
     const std::string& text = Document();
+    static const double heldMegabytes = HeldMegabytes([&] {
+        auto doc = std::make_unique<rapidjson::Document>();
+        doc->Parse(text.data(), text.size());
+        return doc;
+    });
     for (auto _ : state) {
         rapidjson::Document doc;
         doc.Parse(text.data(), text.size());
         benchmark::DoNotOptimize(doc.HasParseError());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["heap_MB"] = heldMegabytes;
 }
 
 void Write_ours(benchmark::State& state)

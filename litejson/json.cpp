@@ -31,9 +31,18 @@ void SkipSpace(char*& p)
         p++;
 }
 
+// ASCII by a table of our own (the locale's classes agree on it), other bytes by the locale as ever.
+constexpr bool kTokenAscii[128] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // controls
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, // - . 0-9
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, // A-Z
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, // a-z
+};
+
 bool IsTokenChar(char c)
 {
-    return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x80 ? kTokenAscii[u] : isalnum(u) != 0;
 }
 
 int HexValue(char c)
@@ -61,25 +70,26 @@ long Hex4(const char* p)
 }
 
 // The scalar type of a token: quoted text is a string, the literals any letter case, everything else a number.
-enumJSONTYPE ScalarType(const std::string& token, bool bQuoted)
+enumJSONTYPE ScalarType(const char* lpch, size_t nLength, bool bQuoted)
 {
     if (bQuoted)
         return JT_STRING;
-    if (strcasecmp(token.c_str(), "null") == 0)
+    if (nLength == 4 && strncasecmp(lpch, "null", 4) == 0)
         return JT_NULL;
-    if (strcasecmp(token.c_str(), "true") == 0 || strcasecmp(token.c_str(), "false") == 0)
+    if ((nLength == 4 && strncasecmp(lpch, "true", 4) == 0) || (nLength == 5 && strncasecmp(lpch, "false", 5) == 0))
         return JT_BOOLEAN;
     return JT_NUMBER;
 }
 
-__JSONVARIANT* NewScalar(const char* lpszName, const std::string* pToken, bool bQuoted)
+// A scalar member or element; without a token a null one.
+__JSONVARIANT* NewScalar(const CJsonSpan& name, const CJsonSpan* pToken, bool bQuoted)
 {
-    enumJSONTYPE eType = pToken ? ScalarType(*pToken, bQuoted) : JT_NULL;
-    __JSONVARIANT* v = JsonApi::JsonVariantNew(nullptr, lpszName, eType);
+    enumJSONTYPE eType = pToken ? ScalarType(pToken->lpch, pToken->nLength, bQuoted) : JT_NULL;
+    __JSONVARIANT* v = JsonInternal::NewVariant(name.lpch, name.nLength, eType);
     if (!v)
         clibReportVerify("litejson/json", __LINE__, "hJsonVariant!=NULL");
     if (v && pToken && eType != JT_NULL)
-        JsonApi::JsonVariantSetValue(v, pToken->c_str());
+        JsonInternal::SetValue(v, pToken->lpch, pToken->nLength);
     return v;
 }
 
@@ -192,16 +202,18 @@ bool CJson::ParsingAndLoadJson(__JSONVARIANT* hContainer, char*& p, __JSONVARIAN
     CJsonMemberIndex members(hContainer);
     for (;;) {
         SkipSpace(p);
-        if (hContainer && (!*p || *p == ']' || *p == '}'))
+        if (hContainer && (!*p || *p == ']' || *p == '}')) {
+            // Done with this container: it keeps no room beyond its children.
+            JsonInternal::TrimChildren(hContainer);
             return true;
+        }
 
         // Members of an object may carry a name, with or without a colon after it.
-        std::string name;
-        bool bNamed = false, bNameQuoted = false;
+        CJsonSpan name;
+        bool bNameQuoted = false;
         if (hContainer && !bArray && *p != ',' && *p != ':' && *p != '[' && *p != '{') {
             if (!ParsingJsonString(name, bNameQuoted, p, false))
                 return false;
-            bNamed = true;
             SkipSpace(p);
             if (*p == ':') {
                 p++;
@@ -212,42 +224,40 @@ bool CJson::ParsingAndLoadJson(__JSONVARIANT* hContainer, char*& p, __JSONVARIAN
         if (!*p || *p == ',' || *p == ']' || *p == '}') {
             if (!hContainer)
                 return false; // a scalar root needs its value
-            __JSONVARIANT* v = NewScalar(bArray ? nullptr : name.c_str(), bArray && bNamed ? &name : nullptr,
-                                         bNameQuoted);
-            members.Add(v);
-            JsonApi::JsonVariantRelease(v);
+            if (__JSONVARIANT* v = NewScalar(name, nullptr, bNameQuoted))
+                members.Adopt(v);
         } else if (*p == '{' || *p == '[') {
             if (!hContainer || nDepth >= JSON_MAX_DEPTH)
                 return false;
             char chClose = *p == '{' ? '}' : ']';
-            __JSONVARIANT* v = JsonApi::JsonVariantNew(nullptr, name.c_str(), *p == '{' ? JT_OBJECT : JT_ARRAY);
+            __JSONVARIANT* v = JsonInternal::NewVariant(name.lpch, name.nLength, *p == '{' ? JT_OBJECT : JT_ARRAY);
             if (!v) {
                 clibReportVerify("litejson/json", __LINE__, "hJsonVariant!=NULL");
                 return false;
             }
-            members.Add(v);
+            // The container holds it from now on, and nothing else changes the container while v is read.
+            if (!members.Adopt(v))
+                return false;
             p++;
             SkipSpace(p);
-            bool bOk = *p && ParsingAndLoadJson(v, p, nullptr, nDepth + 1);
-            JsonApi::JsonVariantRelease(v);
-            if (!bOk)
+            if (!*p || !ParsingAndLoadJson(v, p, nullptr, nDepth + 1))
                 return false;
             SkipSpace(p);
             if (*p != chClose)
                 return false;
             p++;
         } else {
-            std::string value;
+            CJsonSpan value;
             bool bQuoted = false;
             if (!ParsingJsonString(value, bQuoted, p, true))
                 return false;
-            __JSONVARIANT* v = NewScalar(name.c_str(), &value, bQuoted);
+            __JSONVARIANT* v = NewScalar(name, &value, bQuoted);
             if (!hContainer) {
                 *phRoot = v;
                 return v != nullptr;
             }
-            members.Add(v);
-            JsonApi::JsonVariantRelease(v);
+            if (v)
+                members.Adopt(v);
         }
 
         SkipSpace(p);
@@ -260,17 +270,19 @@ bool CJson::ParsingAndLoadJson(__JSONVARIANT* hContainer, char*& p, __JSONVARIAN
     }
 }
 
-bool CJson::ParsingJsonString(std::string& out, bool& bQuoted, char*& p, bool bValue)
+bool CJson::ParsingJsonString(CJsonSpan& out, bool& bQuoted, char*& p, bool bValue)
 {
-    out.clear();
+    out = CJsonSpan();
     if (*p == '"' || *p == '\'') {
         bQuoted = true;
         char chQuote = *p++;
         if (!bValue)
             SkipSpace(p);
         char* lpStart = p;
+        bool bEscaped = false;
         while (*p && *p != chQuote) {
             if (*p == '\\') {
+                bEscaped = true;
                 p++;
                 SkipSpace(p);
                 if (!*p)
@@ -280,21 +292,33 @@ bool CJson::ParsingJsonString(std::string& out, bool& bQuoted, char*& p, bool bV
         }
         if (!*p)
             return false;
+        char* lpEnd = p;
         *p++ = '\0';
-        std::string raw(lpStart);
         if (!bValue) {
-            AllTrimStr(raw.data());
-            raw.resize(strlen(raw.c_str()));
+            // Names lose the spaces at their end (those at the start are skipped above).
+            while (lpEnd > lpStart && lpEnd[-1] == ' ')
+                lpEnd--;
+            *lpEnd = '\0';
         }
-        Unescape(raw.c_str(), out);
+        if (!bEscaped) {
+            out = {lpStart, static_cast<size_t>(lpEnd - lpStart)};
+            return true;
+        }
+        // Names and values are read one after the other before either is used: each has its own scratch text.
+        std::string& scratch = bValue ? m_strValueScratch : m_strNameScratch;
+        scratch.clear();
+        Unescape(lpStart, scratch);
+        out = {scratch.data(), scratch.size()};
         return true;
     }
     bQuoted = false;
     if (!IsTokenChar(*p))
         return false;
+    const char* lpStart = p;
     // A sign is part of a number only right after its exponent letter (1e+5).
     while (IsTokenChar(*p) || (*p == '+' && (p[-1] == 'e' || p[-1] == 'E')))
-        out += *p++;
+        p++;
+    out = {lpStart, static_cast<size_t>(p - lpStart)};
     return true;
 }
 

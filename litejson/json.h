@@ -7,9 +7,16 @@
 
 #include "litejson/jsonapi.h"
 
+#include <cstddef>
 #include <string>
 
 constexpr int JSON_MAX_DEPTH = 512;
+
+// A piece of text being read: in the text itself or in the reader's scratch text.
+struct CJsonSpan {
+    const char* lpch = "";
+    size_t nLength = 0;
+};
 
 class CJson {
 public:
@@ -34,10 +41,11 @@ public:
 
 private:
     bool ParsingAndLoadJson(__JSONVARIANT* hContainer, char*& p, __JSONVARIANT** phRoot, int nDepth);
-    bool ParsingJsonString(std::string& out, bool& bQuoted, char*& p, bool bValue);
+    bool ParsingJsonString(CJsonSpan& out, bool& bQuoted, char*& p, bool bValue);
     void Unescape(const char* lpszIn, std::string& out) const;
 
     unsigned int m_nCodePage = 936; // of the text being read, for "\u" escapes
+    std::string m_strNameScratch, m_strValueScratch; // unescaped texts, reused from member to member
 };
 
 // XML text to compact JSON (attributes are not converted; of same-named siblings the last stands), and JSON text

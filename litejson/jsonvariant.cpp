@@ -1,5 +1,5 @@
-// The variant tree: the process-wide node pool, lifetime, insertion, lookups with placeholders, assignment, copies,
-// conversions and the typed getters.
+// The variant tree: the process-wide variant pool, lifetime, insertion, lookups with placeholders, assignment,
+// copies, conversions and the typed getters.
 
 #include "litejson/jsonvariant.h"
 
@@ -20,88 +20,117 @@
 namespace {
 
 constexpr int kBlockNodes = 1024;
-constexpr DWORD kAlive = 0x4A534F4E; // set while the pool may hand out and take back nodes
+constexpr int kCacheBatch = 128; // variants a thread gives back to the pool at once
+constexpr DWORD kAlive = 0x4A534F4E; // set while the pool may hand out and take back variants
 
-// One kind of node: blocks of 1024 taken on demand, a free chain, the count in use. Blocks stay until exit.
-template <typename T>
-class NodeList {
-public:
-    ~NodeList()
-    {
-        for (void* lpBlock : m_blocks)
-            ::operator delete(lpBlock);
-    }
-    void* Take()
-    {
-        if (!m_pFree) {
-            auto* pBlock = static_cast<Slot*>(::operator new(sizeof(Slot) * kBlockNodes, std::nothrow));
-            if (!pBlock)
-                return nullptr;
-            m_blocks.push_back(pBlock);
-            for (int i = kBlockNodes - 1; i >= 0; i--) {
-                pBlock[i].pNext = m_pFree;
-                m_pFree = &pBlock[i];
-            }
-        }
-        Slot* pSlot = m_pFree;
-        m_pFree = pSlot->pNext;
-        m_nInUse++;
-        return pSlot;
-    }
-    void Give(void* lp)
-    {
-        auto* pSlot = static_cast<Slot*>(lp);
-        pSlot->pNext = m_pFree;
-        m_pFree = pSlot;
-        m_nInUse--;
-    }
-    int InUse() const { return m_nInUse; }
+// One cache line a variant: freeing and reading a tree touches each variant's count and texts together.
+constexpr size_t kSlotAlign = 64;
+union alignas(kSlotAlign) Slot {
+    Slot* pNext;
+    unsigned char storage[sizeof(__JSONVARIANT)];
+};
+static_assert(sizeof(Slot) == kSlotAlign, "a variant fills one line");
 
-private:
-    union Slot {
-        Slot* pNext;
-        alignas(T) unsigned char storage[sizeof(T)];
-    };
-    std::vector<void*> m_blocks;
-    Slot* m_pFree = nullptr;
-    int m_nInUse = 0;
+// A chain of free variants with its ends and length, so that it moves between a thread and the pool whole.
+struct Chain {
+    Slot* pHead;
+    Slot* pTail;
+    int nCount;
 };
 
+// Each thread keeps up to two chains of free variants of its own, so that making and dropping one takes no lock: a
+// document of a million values would otherwise lock a million times each way. Plain data, so that it can still be
+// read while the thread ends.
+struct ThreadCache {
+    Chain current;
+    Chain spare;
+    bool bGone; // the thread is ending: every variant goes straight to the pool
+};
+thread_local ThreadCache tl_cache = {{nullptr, nullptr, 0}, {nullptr, nullptr, 0}, false};
+
+// Blocks of 1024 variants taken on demand, the free chains given back, the counts in use. Blocks stay until exit.
 class VariantPool {
 public:
     VariantPool() { m_dwAlive = kAlive; }
-    ~VariantPool() { m_dwAlive = 0; }
+    ~VariantPool()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_dwAlive = 0;
+        for (void* lpBlock : m_blocks)
+            ::operator delete(lpBlock, std::align_val_t(kSlotAlign));
+    }
 
-    template <typename T, typename... Args>
-    T* New(NodeList<T>& list, Args&&... args)
+    bool Alive() const { return m_dwAlive == kAlive; }
+
+    // A chain of free variants; an empty one when there is no memory.
+    Chain TakeChain()
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_dwAlive != kAlive)
-            return nullptr;
-        void* lp = list.Take();
-        return lp ? new (lp) T(std::forward<Args>(args)...) : nullptr;
+            return {nullptr, nullptr, 0};
+        if (!m_chains.empty()) {
+            Chain chain = m_chains.back();
+            m_chains.pop_back();
+            return chain;
+        }
+        if (m_odd.nCount > 0) {
+            Chain chain = m_odd;
+            m_odd = {nullptr, nullptr, 0};
+            return chain;
+        }
+        auto* pBlock = static_cast<Slot*>(
+            ::operator new(sizeof(Slot) * kBlockNodes, std::align_val_t(kSlotAlign), std::nothrow));
+        if (!pBlock)
+            return {nullptr, nullptr, 0};
+        try {
+            m_blocks.push_back(pBlock);
+            m_chains.reserve(m_blocks.size() * (kBlockNodes / kCacheBatch));
+        } catch (const std::bad_alloc&) {
+            if (!m_blocks.empty() && m_blocks.back() == pBlock)
+                m_blocks.pop_back();
+            ::operator delete(pBlock, std::align_val_t(kSlotAlign));
+            return {nullptr, nullptr, 0};
+        }
+        for (int i = 0; i < kBlockNodes - 1; i++)
+            pBlock[i].pNext = &pBlock[i + 1];
+        pBlock[kBlockNodes - 1].pNext = nullptr;
+        return {&pBlock[0], &pBlock[kBlockNodes - 1], kBlockNodes};
     }
-    template <typename T>
-    void Delete(NodeList<T>& list, T* p)
+    // Short chains are joined until they make a full one, so that every stored chain holds at least kCacheBatch
+    // variants and the room reserved with the blocks is enough: giving back never allocates.
+    void GiveChain(const Chain& chain)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_dwAlive != kAlive || !p)
+        if (chain.nCount == 0)
             return;
-        p->~T();
-        list.Give(p);
-    }
-    int InUse(int nKind)
-    {
         std::lock_guard<std::mutex> guard(m_lock);
-        return nKind == 0 ? m_variants.InUse() : nKind == 1 ? m_lists.InUse() : m_arrays.InUse();
+        if (m_dwAlive != kAlive)
+            return;
+        if (chain.nCount >= kCacheBatch) {
+            m_chains.push_back(chain);
+            return;
+        }
+        if (m_odd.nCount == 0) {
+            m_odd = chain;
+        } else {
+            chain.pTail->pNext = m_odd.pHead;
+            m_odd.pHead = chain.pHead;
+            m_odd.nCount += chain.nCount;
+        }
+        if (m_odd.nCount >= kCacheBatch) {
+            m_chains.push_back(m_odd);
+            m_odd = {nullptr, nullptr, 0};
+        }
     }
 
-    NodeList<__JSONVARIANT> m_variants;
-    NodeList<TListPtr> m_lists;
-    NodeList<TArrayPtr> m_arrays;
+    std::atomic<int> m_nVariants{0};
+    std::atomic<int> m_nObjects{0};
+    std::atomic<int> m_nArrays{0};
 
 private:
     std::mutex m_lock;
+    std::vector<void*> m_blocks;
+    std::vector<Chain> m_chains;                // each of kCacheBatch variants or more
+    Chain m_odd = {nullptr, nullptr, 0};        // the short ones given back, joined
     DWORD m_dwAlive = 0;
 };
 
@@ -110,6 +139,73 @@ VariantPool& Pool()
 {
     static VariantPool pool;
     return pool;
+}
+
+// Gives the thread's cached variants back when the thread ends.
+struct CacheReturner {
+    bool bArmed = false;
+    ~CacheReturner()
+    {
+        tl_cache.bGone = true;
+        if (bArmed) {
+            Pool().GiveChain(tl_cache.current);
+            Pool().GiveChain(tl_cache.spare);
+            tl_cache.current = tl_cache.spare = {nullptr, nullptr, 0};
+        }
+    }
+};
+thread_local CacheReturner tl_returner;
+
+void* TakeSlot()
+{
+    ThreadCache& cache = tl_cache;
+    if (cache.current.nCount == 0) {
+        if (cache.spare.nCount > 0) {
+            cache.current = cache.spare;
+            cache.spare = {nullptr, nullptr, 0};
+        } else {
+            if (!cache.bGone)
+                tl_returner.bArmed = true; // the first use registers the hand-back at thread end
+            Chain chain = Pool().TakeChain();
+            if (chain.nCount == 0)
+                return nullptr;
+            if (cache.bGone) {
+                // Keep one, give the rest straight back.
+                Slot* pOne = chain.pHead;
+                if (chain.nCount > 1)
+                    Pool().GiveChain({pOne->pNext, chain.pTail, chain.nCount - 1});
+                return pOne;
+            }
+            cache.current = chain;
+        }
+    }
+    Slot* pSlot = cache.current.pHead;
+    cache.current.pHead = pSlot->pNext;
+    cache.current.nCount--;
+    // The next variant is wanted soon: its line is fetched while this one is filled.
+    if (cache.current.pHead)
+        __builtin_prefetch(cache.current.pHead, 1);
+    return pSlot;
+}
+
+void GiveSlot(void* lp)
+{
+    auto* pSlot = static_cast<Slot*>(lp);
+    ThreadCache& cache = tl_cache;
+    if (cache.bGone) {
+        Pool().GiveChain({pSlot, pSlot, 1});
+        return;
+    }
+    if (cache.current.nCount >= kCacheBatch) {
+        Pool().GiveChain(cache.spare);
+        cache.spare = cache.current;
+        cache.current = {nullptr, nullptr, 0};
+    }
+    if (cache.current.nCount == 0)
+        cache.current.pTail = pSlot;
+    pSlot->pNext = cache.current.pHead;
+    cache.current.pHead = pSlot;
+    cache.current.nCount++;
 }
 
 #define JSON_VERIFY(expr)                                                                                             \
@@ -123,27 +219,86 @@ enumJSONTYPE TypeOf(const __JSONVARIANT* v)
     return static_cast<enumJSONTYPE>(v->m_nFlags & 0x3F);
 }
 
-TListPtr* List(__JSONVARIANT* v)
+bool IsContainer(const __JSONVARIANT* v)
 {
-    return TypeOf(v) == JT_OBJECT ? static_cast<TListPtr*>(v->m_pChildren) : nullptr;
+    return TypeOf(v) == JT_OBJECT || TypeOf(v) == JT_ARRAY;
 }
 
-TArrayPtr* Array(__JSONVARIANT* v)
+int CountOf(const __JSONVARIANT* v)
 {
-    return TypeOf(v) == JT_ARRAY ? static_cast<TArrayPtr*>(v->m_pChildren) : nullptr;
+    return v->m_pChildren ? v->m_pChildren->nCount : 0;
 }
 
-__JSONVARIANT* At(TListPtr* pList, POSITION pos)
+__JSONVARIANT* ChildAt(const __JSONVARIANT* v, int nIndex)
 {
-    return static_cast<__JSONVARIANT*>(pList->GetAt(pos));
+    return v->m_pChildren->aItems[nIndex];
+}
+
+std::atomic<int>& BlockCounter(const __JSONVARIANT* v)
+{
+    return TypeOf(v) == JT_OBJECT ? Pool().m_nObjects : Pool().m_nArrays;
+}
+
+CJsonChildren* ResizeBlock(CJsonChildren* pOld, int nCapacity)
+{
+    size_t nBytes = offsetof(CJsonChildren, aItems) + sizeof(__JSONVARIANT*) * static_cast<size_t>(nCapacity);
+    auto* pNew = static_cast<CJsonChildren*>(realloc(pOld, nBytes));
+    if (pNew) {
+        if (!pOld)
+            pNew->nCount = 0;
+        pNew->nCapacity = nCapacity;
+    }
+    return pNew;
+}
+
+// Room for at least nWanted children of a container; false without memory.
+bool Reserve(__JSONVARIANT* v, int nWanted)
+{
+    CJsonChildren* pChildren = v->m_pChildren;
+    int nCapacity = pChildren ? pChildren->nCapacity : 0;
+    if (nWanted <= nCapacity)
+        return true;
+    if (nWanted > (1 << 28))
+        return false;
+    int nNew = nCapacity < 4 ? 4 : nCapacity;
+    while (nNew < nWanted)
+        nNew *= 2;
+    CJsonChildren* pNew = ResizeBlock(pChildren, nNew);
+    if (!pNew)
+        return false;
+    if (!pChildren)
+        BlockCounter(v)++;
+    v->m_pChildren = pNew;
+    return true;
+}
+
+// Appends a child whose reference the container takes over.
+bool AppendOwned(__JSONVARIANT* v, __JSONVARIANT* hChild)
+{
+    if (!Reserve(v, CountOf(v) + 1))
+        return false;
+    v->m_pChildren->aItems[v->m_pChildren->nCount++] = hChild;
+    return true;
 }
 
 __JSONVARIANT* NewVariant(const char* lpszName, enumJSONTYPE eType, BYTE nFlag = 0)
 {
-    __JSONVARIANT* v = Pool().New(Pool().m_variants);
-    if (v)
-        JsonApi::JsonVariantInit(v, lpszName, eType, static_cast<enumJSONFLAG>(nFlag));
+    void* lp = Pool().Alive() ? TakeSlot() : nullptr;
+    if (!lp)
+        return nullptr;
+    Pool().m_nVariants.fetch_add(1, std::memory_order_relaxed);
+    auto* v = new (lp) __JSONVARIANT();
+    JsonApi::JsonVariantInit(v, lpszName, eType, static_cast<enumJSONFLAG>(nFlag));
     return v;
+}
+
+void DeleteVariant(__JSONVARIANT* v)
+{
+    if (!Pool().Alive())
+        return;
+    v->~__JSONVARIANT();
+    Pool().m_nVariants.fetch_sub(1, std::memory_order_relaxed);
+    GiveSlot(v);
 }
 
 // Turns a JT_NULL variant into an empty object or array in place, keeping its name and flag bits.
@@ -153,7 +308,7 @@ void Become(__JSONVARIANT* v, enumJSONTYPE eType)
     JsonApi::JsonVariantInit(v, nullptr, eType, static_cast<enumJSONFLAG>(v->m_nFlags & 0xC0));
 }
 
-bool TextEquals(const TClibStr& a, const char* b)
+bool TextEquals(const CJsonText& a, const char* b)
 {
     return strcmp(a, b ? b : "") == 0;
 }
@@ -166,23 +321,138 @@ bool SameMemberName(const char* a, const char* b)
     return strcmp(a, b) == 0;
 }
 
+bool SameMemberName(const CJsonText& a, const CJsonText& b)
+{
+    tl_nMemberNameComparisons++;
+    return a.GetLength() == b.GetLength() && memcmp(a.c_str(), b.c_str(), static_cast<size_t>(a.GetLength())) == 0;
+}
+
 size_t MemberNameHash(const char* lpszName)
 {
     return std::hash<std::string_view>{}(std::string_view(lpszName));
 }
 
-// Below this many members a scan of the list is cheaper than an index.
+// Below this many members a scan of the children is cheaper than an index.
 constexpr int kMemberIndexFrom = 16;
+
+// Adds a child whose reference the container takes over: an array appends, an object replaces the first member of
+// the same name in its place or appends. The reference is dropped when the add fails.
+bool AddOwned(__JSONVARIANT* hParent, __JSONVARIANT* hChild)
+{
+    if (TypeOf(hParent) == JT_OBJECT) {
+        for (int i = 0; i < CountOf(hParent); i++) {
+            __JSONVARIANT*& rMember = hParent->m_pChildren->aItems[i];
+            if (SameMemberName(rMember->m_strName, hChild->m_strName)) {
+                __JSONVARIANT* pOld = rMember;
+                rMember = hChild;
+                JsonApi::JsonVariantReleaseNoClear(pOld);
+                return true;
+            }
+        }
+    } else if (TypeOf(hParent) != JT_ARRAY) {
+        JsonApi::JsonVariantReleaseNoClear(hChild);
+        return false;
+    }
+    if (AppendOwned(hParent, hChild))
+        return true;
+    JsonApi::JsonVariantReleaseNoClear(hChild);
+    return false;
+}
 
 } // namespace
 
-__JSONVARIANT::__JSONVARIANT() : m_nRef(1), m_nFlags(JT_NULL), m_pOwner(nullptr), m_nSlot(0), m_pChildren(nullptr) {}
+void CJsonText::Free()
+{
+    if (IsHeap())
+        free(m_heap.pText);
+}
+
+namespace {
+
+// Up to 14 bytes without a call: two overlapping words cover any length from 8 to 16, and so on down.
+inline void CopyShort(char* lpDest, const char* lpSource, size_t nLength)
+{
+    if (nLength >= 8) {
+        uint64_t a, b;
+        memcpy(&a, lpSource, 8);
+        memcpy(&b, lpSource + nLength - 8, 8);
+        memcpy(lpDest, &a, 8);
+        memcpy(lpDest + nLength - 8, &b, 8);
+    } else if (nLength >= 4) {
+        uint32_t a, b;
+        memcpy(&a, lpSource, 4);
+        memcpy(&b, lpSource + nLength - 4, 4);
+        memcpy(lpDest, &a, 4);
+        memcpy(lpDest + nLength - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < nLength; i++)
+            lpDest[i] = lpSource[i];
+    }
+}
+
+} // namespace
+
+void CJsonText::Assign(const char* lpch, size_t nLength)
+{
+    if (!lpch)
+        nLength = 0;
+    if (nLength <= kInlineMax) {
+        char achCopy[kInlineMax + 1];
+        CopyShort(achCopy, lpch, nLength); // the source may be this text's own heap block
+        Free();
+        CopyShort(m_achInline, achCopy, nLength);
+        m_achInline[nLength] = 0;
+        m_achInline[kTag] = static_cast<char>(nLength);
+        return;
+    }
+    auto* pText = static_cast<char*>(nLength < 0xFFFFFFFFu ? malloc(nLength + 1) : nullptr);
+    if (!pText) {
+        Empty();
+        return;
+    }
+    memcpy(pText, lpch, nLength);
+    pText[nLength] = 0;
+    Free();
+    m_heap.pText = pText;
+    m_heap.nLength = static_cast<uint32_t>(nLength);
+    m_achInline[kTag] = kHeap;
+}
+
+__JSONVARIANT::__JSONVARIANT() : m_nRef(1), m_nFlags(JT_NULL), m_pHolder(nullptr), m_pChildren(nullptr) {}
+
+namespace JsonInternal {
+
+__JSONVARIANT* NewVariant(const char* lpchName, size_t nNameLength, enumJSONTYPE eType)
+{
+    __JSONVARIANT* v = ::NewVariant(nullptr, eType);
+    if (v && nNameLength)
+        v->m_strName.Assign(lpchName, nNameLength);
+    return v;
+}
+
+void SetValue(__JSONVARIANT* hVariant, const char* lpchValue, size_t nLength)
+{
+    if (hVariant && !IsContainer(hVariant))
+        hVariant->m_strValue.Assign(lpchValue, nLength);
+}
+
+void TrimChildren(__JSONVARIANT* hVariant)
+{
+    CJsonChildren* pChildren = hVariant ? hVariant->m_pChildren : nullptr;
+    if (!pChildren || pChildren->nCapacity == pChildren->nCount || pChildren->nCount == 0)
+        return;
+    if (CJsonChildren* pTrimmed = ResizeBlock(pChildren, pChildren->nCount))
+        hVariant->m_pChildren = pTrimmed;
+}
+
+} // namespace JsonInternal
 
 namespace JsonApi {
 
 int JsonPoolInUse(int nKind)
 {
-    return Pool().InUse(nKind);
+    std::atomic<int>& counter = nKind == 0 ? Pool().m_nVariants : nKind == 1 ? Pool().m_nObjects : Pool().m_nArrays;
+    return counter.load(std::memory_order_relaxed);
 }
 
 long long JsonMemberNameComparisons()
@@ -190,24 +460,26 @@ long long JsonMemberNameComparisons()
     return tl_nMemberNameComparisons;
 }
 
+// The counts are changed in place here rather than through the runtime's interlocked calls: every variant of a
+// document passes through both.
 void JsonVariantAddRef(__JSONVARIANT* hVariant)
 {
     if (hVariant)
-        InterlockedIncrement(&hVariant->m_nRef);
+        __atomic_add_fetch(&hVariant->m_nRef, 1, __ATOMIC_RELAXED);
 }
 
 int JsonVariantReleaseNoClear(__JSONVARIANT* hVariant)
 {
     if (!hVariant)
         return 0;
-    int nLeft = InterlockedDecrement(&hVariant->m_nRef);
+    int nLeft = __atomic_sub_fetch(&hVariant->m_nRef, 1, __ATOMIC_ACQ_REL);
     if (nLeft != 0)
         return nLeft;
-    __JSONVARIANT* pOwner = hVariant->m_pOwner;
-    hVariant->m_pOwner = nullptr;
-    hVariant->m_nSlot = -1;
+    __JSONVARIANT* pOwner = hVariant->m_pHolder ? hVariant->m_pHolder->pOwner : nullptr;
+    delete hVariant->m_pHolder;
+    hVariant->m_pHolder = nullptr;
     JsonVariantClean(hVariant);
-    Pool().Delete(Pool().m_variants, hVariant);
+    DeleteVariant(hVariant);
     return pOwner ? JsonVariantReleaseNoClear(pOwner) : 0;
 }
 
@@ -223,17 +495,10 @@ void JsonVariantInit(__JSONVARIANT* hVariant, const char* lpszName, enumJSONTYPE
     if (!hVariant)
         return;
     hVariant->m_nFlags = static_cast<BYTE>(static_cast<unsigned>(eFlag) | static_cast<unsigned>(eType));
-    // Most variants have no name: they keep the shared empty text instead of a buffer of their own.
-    if (lpszName && *lpszName)
+    if (lpszName)
         hVariant->m_strName = lpszName;
-    else if (lpszName)
-        hVariant->m_strName.Empty();
-    if (eType == JT_OBJECT)
-        hVariant->m_pChildren = Pool().New(Pool().m_lists, 10);
-    else if (eType == JT_ARRAY)
-        hVariant->m_pChildren = Pool().New(Pool().m_arrays);
-    else
-        hVariant->m_pChildren = nullptr;
+    // An object or array gets its block with its first child.
+    hVariant->m_pChildren = nullptr;
 }
 
 void JsonVariantClean(__JSONVARIANT* hVariant)
@@ -241,18 +506,17 @@ void JsonVariantClean(__JSONVARIANT* hVariant)
     if (!hVariant)
         return;
     hVariant->m_strValue.Empty();
-    if (TListPtr* pList = List(hVariant)) {
-        for (POSITION pos = pList->GetHeadPosition(); pos;)
-            JsonVariantReleaseNoClear(static_cast<__JSONVARIANT*>(pList->GetNext(pos)));
-        pList->RemoveAll();
-        Pool().Delete(Pool().m_lists, pList);
-    } else if (TArrayPtr* pArray = Array(hVariant)) {
-        for (int i = 0; i < pArray->GetSize(); i++)
-            JsonVariantReleaseNoClear(static_cast<__JSONVARIANT*>((*pArray)[i]));
-        pArray->SetSize(0);
-        Pool().Delete(Pool().m_arrays, pArray);
+    if (CJsonChildren* pChildren = hVariant->m_pChildren) {
+        // Taken off first, so that nothing released below sees a half-emptied container.
+        hVariant->m_pChildren = nullptr;
+        for (int i = 0; i < pChildren->nCount; i++) {
+            if (i + 1 < pChildren->nCount)
+                __builtin_prefetch(pChildren->aItems[i + 1], 1);
+            JsonVariantReleaseNoClear(pChildren->aItems[i]);
+        }
+        free(pChildren);
+        BlockCounter(hVariant)--;
     }
-    hVariant->m_pChildren = nullptr;
 }
 
 __JSONVARIANT* JsonVariantNew(__JSONVARIANT* hParent, const char* lpszName, enumJSONTYPE eType)
@@ -275,7 +539,7 @@ __JSONVARIANT* JsonVariantNewStringN(const char* lpszText, int nLength)
 {
     __JSONVARIANT* v = NewVariant(nullptr, JT_STRING);
     if (v && lpszText && nLength > 0)
-        v->m_strValue = TClibStr(lpszText, static_cast<int>(strnlen(lpszText, static_cast<size_t>(nLength))));
+        v->m_strValue.Assign(lpszText, strnlen(lpszText, static_cast<size_t>(nLength)));
     return v;
 }
 
@@ -334,14 +598,18 @@ __JSONVARIANT* JsonVariantNewFloat(double dValue, int nDecimals)
 
 __JSONVARIANT* JsonVariantNewPlaceHolder(__JSONVARIANT* hOwner, const char* lpszName, int nSlot, enumJSONTYPE eType)
 {
-    if (hOwner && TypeOf(hOwner) != JT_OBJECT && TypeOf(hOwner) != JT_ARRAY)
+    if (hOwner && !IsContainer(hOwner))
+        return nullptr;
+    auto* pHolder = new (std::nothrow) CJsonHolder{hOwner, nSlot};
+    if (!pHolder)
         return nullptr;
     __JSONVARIANT* v = NewVariant(lpszName, eType, JF_PLACEHOLDER);
-    if (v) {
-        v->m_pOwner = hOwner;
-        v->m_nSlot = nSlot;
-        JsonVariantAddRef(hOwner);
+    if (!v) {
+        delete pHolder;
+        return nullptr;
     }
+    v->m_pHolder = pHolder;
+    JsonVariantAddRef(hOwner);
     return v;
 }
 
@@ -368,7 +636,7 @@ void JsonVariantSetName(__JSONVARIANT* hVariant, const char* lpszName)
 
 void JsonVariantSetValue(__JSONVARIANT* hVariant, const char* lpszValue)
 {
-    if (hVariant && TypeOf(hVariant) != JT_OBJECT && TypeOf(hVariant) != JT_ARRAY)
+    if (hVariant && !IsContainer(hVariant))
         hVariant->m_strValue = lpszValue;
 }
 
@@ -382,43 +650,31 @@ void JsonVariantSetType(__JSONVARIANT* hVariant, enumJSONTYPE eType)
 
 int JsonVariantChildCount(__JSONVARIANT* hVariant)
 {
-    if (!hVariant)
-        return 0;
-    if (TListPtr* pList = List(hVariant))
-        return pList->GetCount();
-    if (TArrayPtr* pArray = Array(hVariant))
-        return pArray->GetSize();
-    return 0;
+    return hVariant && IsContainer(hVariant) ? CountOf(hVariant) : 0;
 }
 
+// Children are walked by position: the 1-based index of the next child.
 POSITION JsonVariantChildHead(__JSONVARIANT* hVariant)
 {
-    if (!hVariant)
+    if (!hVariant || !IsContainer(hVariant))
         return nullptr;
-    if (TListPtr* pList = List(hVariant))
-        return pList->GetHeadPosition();
-    if (TArrayPtr* pArray = Array(hVariant))
-        return pArray->GetSize() > 0 ? reinterpret_cast<POSITION>(static_cast<intptr_t>(1)) : nullptr;
-    return nullptr;
+    return CountOf(hVariant) > 0 ? reinterpret_cast<POSITION>(static_cast<intptr_t>(1)) : nullptr;
 }
 
 __JSONVARIANT* JsonVariantChildNext(__JSONVARIANT* hVariant, POSITION& pos)
 {
     __JSONVARIANT* pChild = nullptr;
-    if (!hVariant || !pos) {
+    if (!hVariant || !pos || !IsContainer(hVariant)) {
         pos = nullptr;
-    } else if (TListPtr* pList = List(hVariant)) {
-        pChild = static_cast<__JSONVARIANT*>(pList->GetNext(pos));
-    } else if (TArrayPtr* pArray = Array(hVariant)) {
+    } else {
         intptr_t nIndex = reinterpret_cast<intptr_t>(pos);
-        if (nIndex >= 1 && nIndex <= pArray->GetSize()) {
-            pChild = static_cast<__JSONVARIANT*>((*pArray)[static_cast<int>(nIndex - 1)]);
-            pos = nIndex < pArray->GetSize() ? reinterpret_cast<POSITION>(nIndex + 1) : nullptr;
+        int nCount = CountOf(hVariant);
+        if (nIndex >= 1 && nIndex <= nCount) {
+            pChild = ChildAt(hVariant, static_cast<int>(nIndex - 1));
+            pos = nIndex < nCount ? reinterpret_cast<POSITION>(nIndex + 1) : nullptr;
         } else {
             pos = nullptr;
         }
-    } else {
-        pos = nullptr;
     }
     JsonVariantAddRef(pChild);
     return pChild;
@@ -426,29 +682,10 @@ __JSONVARIANT* JsonVariantChildNext(__JSONVARIANT* hVariant, POSITION& pos)
 
 bool JsonVariantChildAdd(__JSONVARIANT* hParent, __JSONVARIANT* hChild)
 {
-    if (!hParent || !hChild)
+    if (!hParent || !hChild || !IsContainer(hParent))
         return false;
-    if (TArrayPtr* pArray = Array(hParent)) {
-        JsonVariantAddRef(hChild);
-        pArray->SetAtGrow(pArray->GetSize(), hChild);
-        return true;
-    }
-    TListPtr* pList = List(hParent);
-    if (!pList)
-        return false;
-    for (POSITION pos = pList->GetHeadPosition(); pos; pList->GetNext(pos)) {
-        __JSONVARIANT* pMember = At(pList, pos);
-        if (SameMemberName(pMember->m_strName, hChild->m_strName)) {
-            JsonVariantAddRef(hChild);
-            pList->InsertAfter(pos, hChild);
-            pList->RemoveAt(pos);
-            JsonVariantReleaseNoClear(pMember);
-            return true;
-        }
-    }
     JsonVariantAddRef(hChild);
-    pList->AddTail(hChild);
-    return true;
+    return AddOwned(hParent, hChild);
 }
 
 __JSONVARIANT* JsonVariantChildByName(__JSONVARIANT* hVariant, const char* lpszName, bool bCreate)
@@ -457,27 +694,19 @@ __JSONVARIANT* JsonVariantChildByName(__JSONVARIANT* hVariant, const char* lpszN
         return nullptr;
     if (TypeOf(hVariant) == JT_NULL)
         Become(hVariant, JT_OBJECT);
-    if (TArrayPtr* pArray = Array(hVariant)) {
-        for (int i = 0; i < pArray->GetSize(); i++) {
-            auto* pChild = static_cast<__JSONVARIANT*>((*pArray)[i]);
-            if (pChild && TextEquals(pChild->m_strName, lpszName)) {
-                JsonVariantAddRef(pChild);
-                return pChild;
-            }
+    if (!IsContainer(hVariant))
+        return nullptr;
+    for (int i = 0; i < CountOf(hVariant); i++) {
+        __JSONVARIANT* pChild = ChildAt(hVariant, i);
+        if (pChild && TextEquals(pChild->m_strName, lpszName)) {
+            JsonVariantAddRef(pChild);
+            return pChild;
         }
-        return bCreate ? JsonVariantNewPlaceHolder(hVariant, lpszName, pArray->GetSize(), JT_NULL) : nullptr;
     }
-    if (TListPtr* pList = List(hVariant)) {
-        for (POSITION pos = pList->GetHeadPosition(); pos;) {
-            auto* pChild = static_cast<__JSONVARIANT*>(pList->GetNext(pos));
-            if (TextEquals(pChild->m_strName, lpszName)) {
-                JsonVariantAddRef(pChild);
-                return pChild;
-            }
-        }
-        return bCreate ? JsonVariantNewPlaceHolder(hVariant, lpszName, -1, JT_NULL) : nullptr;
-    }
-    return nullptr;
+    if (!bCreate)
+        return nullptr;
+    return JsonVariantNewPlaceHolder(hVariant, lpszName, TypeOf(hVariant) == JT_ARRAY ? CountOf(hVariant) : -1,
+                                     JT_NULL);
 }
 
 __JSONVARIANT* JsonVariantChildByIndex(__JSONVARIANT* hVariant, int nIndex, bool bCreate)
@@ -486,22 +715,17 @@ __JSONVARIANT* JsonVariantChildByIndex(__JSONVARIANT* hVariant, int nIndex, bool
         return nullptr;
     if (TypeOf(hVariant) == JT_NULL)
         Become(hVariant, JT_ARRAY);
-    if (TArrayPtr* pArray = Array(hVariant)) {
-        if (nIndex >= 0 && nIndex < pArray->GetSize()) {
-            auto* pChild = static_cast<__JSONVARIANT*>((*pArray)[nIndex]);
-            JSON_VERIFY(pChild!=NULL);
-            JsonVariantAddRef(pChild);
-            return pChild;
-        }
-        return bCreate ? JsonVariantNewPlaceHolder(hVariant, nullptr, nIndex, JT_NULL) : nullptr;
-    }
-    if (TListPtr* pList = List(hVariant)) {
-        POSITION pos = nIndex >= 0 ? pList->FindIndex(nIndex) : nullptr;
-        __JSONVARIANT* pChild = pos ? At(pList, pos) : nullptr;
+    if (!IsContainer(hVariant))
+        return nullptr;
+    if (nIndex >= 0 && nIndex < CountOf(hVariant)) {
+        __JSONVARIANT* pChild = ChildAt(hVariant, nIndex);
+        JSON_VERIFY(pChild!=NULL);
         JsonVariantAddRef(pChild);
         return pChild;
     }
-    return nullptr;
+    // Only an array makes room for an index that is not there.
+    return bCreate && TypeOf(hVariant) == JT_ARRAY ? JsonVariantNewPlaceHolder(hVariant, nullptr, nIndex, JT_NULL)
+                                                   : nullptr;
 }
 
 bool JsonVariantChildSetByName(__JSONVARIANT* hVariant, const char* lpszName, __JSONVARIANT* hValue)
@@ -543,45 +767,31 @@ void JsonVariantContentCopy(__JSONVARIANT* hTarget, __JSONVARIANT* hSource, bool
     if (!hTarget || !hSource || hTarget == hSource || TypeOf(hTarget) != TypeOf(hSource))
         return;
     hTarget->m_strValue = hSource->m_strValue;
-    std::vector<__JSONVARIANT*> setAside;
-    if (TArrayPtr* pTarget = Array(hTarget)) {
-        TArrayPtr* pSource = Array(hSource);
-        if (!pSource)
-            return;
-        for (int i = 0; i < pTarget->GetSize(); i++)
-            setAside.push_back(static_cast<__JSONVARIANT*>((*pTarget)[i]));
-        pTarget->SetSize(0);
-        for (int i = 0; i < pSource->GetSize(); i++) {
-            auto* pChild = static_cast<__JSONVARIANT*>((*pSource)[i]);
-            if (!bDeep) {
-                JsonVariantAddRef(pChild);
-                pTarget->SetAtGrow(pTarget->GetSize(), pChild);
-            } else if (__JSONVARIANT* pCopy = CopyChild(pChild)) {
-                JsonVariantChildAdd(hTarget, pCopy);
-                JsonVariantRelease(pCopy);
-            }
-        }
-    } else if (TListPtr* pTarget = List(hTarget)) {
-        TListPtr* pSource = List(hSource);
-        if (!pSource)
-            return;
-        for (POSITION pos = pTarget->GetHeadPosition(); pos;)
-            setAside.push_back(static_cast<__JSONVARIANT*>(pTarget->GetNext(pos)));
-        pTarget->RemoveAll();
+    if (!IsContainer(hTarget))
+        return;
+    // The target's old children go once the copy is made: the source may be one of them.
+    CJsonChildren* pSetAside = hTarget->m_pChildren;
+    hTarget->m_pChildren = nullptr;
+    if (pSetAside)
+        BlockCounter(hTarget)--;
+    int nCount = CountOf(hSource);
+    if (nCount > 0 && Reserve(hTarget, nCount)) {
         CJsonMemberIndex members(hTarget);
-        for (POSITION pos = pSource->GetHeadPosition(); pos;) {
-            auto* pChild = static_cast<__JSONVARIANT*>(pSource->GetNext(pos));
+        for (int i = 0; i < nCount; i++) {
+            __JSONVARIANT* pChild = ChildAt(hSource, i);
             if (!bDeep) {
                 JsonVariantAddRef(pChild);
-                pTarget->AddTail(pChild);
+                AppendOwned(hTarget, pChild);
             } else if (__JSONVARIANT* pCopy = CopyChild(pChild)) {
-                members.Add(pCopy);
-                JsonVariantRelease(pCopy);
+                members.Adopt(pCopy);
             }
         }
     }
-    for (__JSONVARIANT* p : setAside)
-        JsonVariantReleaseNoClear(p);
+    if (pSetAside) {
+        for (int i = 0; i < pSetAside->nCount; i++)
+            JsonVariantReleaseNoClear(pSetAside->aItems[i]);
+        free(pSetAside);
+    }
 }
 
 __JSONVARIANT* JsonVariantDuplicate(__JSONVARIANT* hVariant)
@@ -602,8 +812,8 @@ bool JsonVariantAssign(__JSONVARIANT* hTarget, __JSONVARIANT* hSource)
         return false;
     bool bPlaceholder = hTarget->m_nFlags & JF_PLACEHOLDER;
     if (bPlaceholder) {
-        __JSONVARIANT* pOwner = hTarget->m_pOwner;
-        if (!pOwner || (TypeOf(pOwner) != JT_OBJECT && TypeOf(pOwner) != JT_ARRAY))
+        __JSONVARIANT* pOwner = hTarget->m_pHolder ? hTarget->m_pHolder->pOwner : nullptr;
+        if (!pOwner || !IsContainer(pOwner))
             return false;
     }
     enumJSONTYPE eSource = hSource ? TypeOf(hSource) : JT_NULL;
@@ -620,34 +830,36 @@ bool JsonVariantAssign(__JSONVARIANT* hTarget, __JSONVARIANT* hSource)
     std::vector<__JSONVARIANT*> ownersHeld;
     bool bOk = true;
     for (__JSONVARIANT* v = hTarget; v && bOk;) {
-        __JSONVARIANT* pOwner = v->m_pOwner;
-        int nSlot = v->m_nSlot;
+        __JSONVARIANT* pOwner = v->m_pHolder ? v->m_pHolder->pOwner : nullptr;
+        int nSlot = v->m_pHolder ? v->m_pHolder->nSlot : -1;
         v->m_nFlags &= static_cast<BYTE>(~JF_PLACEHOLDER);
-        v->m_pOwner = nullptr;
-        v->m_nSlot = -1;
+        delete v->m_pHolder;
+        v->m_pHolder = nullptr;
         if (pOwner)
             ownersHeld.push_back(pOwner);
         if (!pOwner) {
             bOk = false;
-        } else if (TArrayPtr* pArray = Array(pOwner)) {
+        } else if (TypeOf(pOwner) == JT_ARRAY) {
             if (nSlot < 0) {
                 bOk = false;
             } else {
-                while (bOk && pArray->GetSize() < nSlot) {
+                while (bOk && CountOf(pOwner) < nSlot) {
                     __JSONVARIANT* pNull = NewVariant(nullptr, JT_NULL);
-                    bOk = pNull && JsonVariantChildAdd(pOwner, pNull);
-                    JsonVariantRelease(pNull);
+                    bOk = pNull && AppendOwned(pOwner, pNull);
+                    if (!bOk)
+                        JsonVariantRelease(pNull);
                 }
-                if (bOk && nSlot < pArray->GetSize()) {
-                    auto* pOld = static_cast<__JSONVARIANT*>((*pArray)[nSlot]);
+                if (bOk && nSlot < CountOf(pOwner)) {
+                    __JSONVARIANT*& rSlot = pOwner->m_pChildren->aItems[nSlot];
+                    __JSONVARIANT* pOld = rSlot;
                     JsonVariantAddRef(v);
-                    (*pArray)[nSlot] = v;
+                    rSlot = v;
                     JsonVariantReleaseNoClear(pOld);
                 } else if (bOk) {
                     bOk = JsonVariantChildAdd(pOwner, v);
                 }
             }
-        } else if (List(pOwner)) {
+        } else if (TypeOf(pOwner) == JT_OBJECT) {
             bOk = JsonVariantChildAdd(pOwner, v);
         } else {
             bOk = false;
@@ -667,27 +879,17 @@ __JSONVARIANT* JsonVariantReferOrConvert(__JSONVARIANT* hVariant, enumJSONTYPE e
         JsonVariantAddRef(hVariant);
         return hVariant;
     }
-    if (TListPtr* pList = List(hVariant); pList && eType == JT_ARRAY) {
-        __JSONVARIANT* pArray = NewVariant(nullptr, JT_ARRAY);
-        TArrayPtr* pElements = pArray ? Array(pArray) : nullptr;
-        JSON_VERIFY(pElements!=NULL);
-        for (POSITION pos = pList->GetHeadPosition(); pos && pElements;) {
-            auto* pChild = static_cast<__JSONVARIANT*>(pList->GetNext(pos));
-            JsonVariantAddRef(pChild);
-            pElements->SetAtGrow(pElements->GetSize(), pChild);
+    if ((TypeOf(hVariant) == JT_OBJECT && eType == JT_ARRAY) || (TypeOf(hVariant) == JT_ARRAY && eType == JT_OBJECT)) {
+        __JSONVARIANT* pOther = NewVariant(nullptr, eType);
+        JSON_VERIFY(pOther!=NULL);
+        if (pOther && Reserve(pOther, CountOf(hVariant))) {
+            for (int i = 0; i < CountOf(hVariant); i++) {
+                __JSONVARIANT* pChild = ChildAt(hVariant, i);
+                JsonVariantAddRef(pChild);
+                AppendOwned(pOther, pChild);
+            }
         }
-        return pArray;
-    }
-    if (TArrayPtr* pArray = Array(hVariant); pArray && eType == JT_OBJECT) {
-        __JSONVARIANT* pObject = NewVariant(nullptr, JT_OBJECT);
-        TListPtr* pMembers = pObject ? List(pObject) : nullptr;
-        JSON_VERIFY(pMembers!=NULL);
-        for (int i = 0; i < pArray->GetSize() && pMembers; i++) {
-            auto* pChild = static_cast<__JSONVARIANT*>((*pArray)[i]);
-            JsonVariantAddRef(pChild);
-            pMembers->AddTail(pChild);
-        }
-        return pObject;
+        return pOther;
     }
     if (TypeOf(hVariant) == JT_NULL)
         return NewVariant(nullptr, JT_NULL);
@@ -746,7 +948,7 @@ TClibStr JsonVariantGetTextValue(__JSONVARIANT* hVariant)
         return TClibStr(BooleanRule(hVariant->m_strValue) ? "true" : "false");
     case JT_NUMBER:
         // The number as stored: its text is already JSON.
-        return hVariant->m_strValue;
+        return TClibStr(hVariant->m_strValue.c_str());
     default:
         return TClibStr();
     }
@@ -771,31 +973,50 @@ bool JsonVariantGetBooleanValue(__JSONVARIANT* hVariant)
 
 } // namespace JsonApi
 
-CJsonMemberIndex::CJsonMemberIndex(__JSONVARIANT* hObject) : m_hObject(hObject), m_pList(hObject ? List(hObject) : nullptr)
+
+CJsonMemberIndex::CJsonMemberIndex(__JSONVARIANT* hObject)
+    : m_hObject(hObject), m_bObject(hObject && TypeOf(hObject) == JT_OBJECT)
 {
 }
 
 bool CJsonMemberIndex::Add(__JSONVARIANT* hChild)
 {
-    if (!m_pList || !hChild)
+    if (!m_bObject || !hChild)
         return JsonApi::JsonVariantChildAdd(m_hObject, hChild);
+    JsonApi::JsonVariantAddRef(hChild);
+    return Adopt(hChild);
+}
+
+bool CJsonMemberIndex::Adopt(__JSONVARIANT* hChild)
+{
+    if (!hChild)
+        return false;
+    if (!m_hObject || !IsContainer(m_hObject)) {
+        JsonApi::JsonVariantReleaseNoClear(hChild);
+        return false;
+    }
+    if (!m_bObject)
+        return AddOwned(m_hObject, hChild);
     if (m_slots.empty()) {
-        if (m_pList->GetCount() < kMemberIndexFrom)
-            return JsonApi::JsonVariantChildAdd(m_hObject, hChild);
+        if (CountOf(m_hObject) < kMemberIndexFrom)
+            return AddOwned(m_hObject, hChild);
         Build();
     }
     const char* lpszName = hChild->m_strName;
     size_t nHash = MemberNameHash(lpszName);
     Entry& entry = Find(nHash, lpszName);
-    JsonApi::JsonVariantAddRef(hChild);
-    if (entry.pos) {
-        void*& rSlot = m_pList->GetAt(entry.pos);
-        auto* pOld = static_cast<__JSONVARIANT*>(rSlot);
+    if (entry.nIndex >= 0) {
+        __JSONVARIANT*& rSlot = m_hObject->m_pChildren->aItems[entry.nIndex];
+        __JSONVARIANT* pOld = rSlot;
         rSlot = hChild;
         JsonApi::JsonVariantReleaseNoClear(pOld);
         return true;
     }
-    entry = {nHash, m_pList->AddTail(hChild)};
+    if (!AppendOwned(m_hObject, hChild)) {
+        JsonApi::JsonVariantReleaseNoClear(hChild);
+        return false;
+    }
+    entry = {nHash, CountOf(m_hObject) - 1};
     if (++m_nUsed * 2 > static_cast<int>(m_slots.size()))
         Grow();
     return true;
@@ -804,17 +1025,17 @@ bool CJsonMemberIndex::Add(__JSONVARIANT* hChild)
 void CJsonMemberIndex::Build()
 {
     size_t nSize = 64;
-    while (nSize < static_cast<size_t>(m_pList->GetCount()) * 4)
+    while (nSize < static_cast<size_t>(CountOf(m_hObject)) * 4)
         nSize *= 2;
-    m_slots.assign(nSize, Entry{0, nullptr});
+    m_slots.assign(nSize, Entry{0, -1});
     m_nUsed = 0;
     // The first member of a name is the one a later member replaces, as in the scan.
-    for (POSITION pos = m_pList->GetHeadPosition(); pos; m_pList->GetNext(pos)) {
-        const char* lpszName = At(m_pList, pos)->m_strName;
+    for (int i = 0; i < CountOf(m_hObject); i++) {
+        const char* lpszName = ChildAt(m_hObject, i)->m_strName;
         size_t nHash = MemberNameHash(lpszName);
         Entry& entry = Find(nHash, lpszName);
-        if (!entry.pos) {
-            entry = {nHash, pos};
+        if (entry.nIndex < 0) {
+            entry = {nHash, i};
             m_nUsed++;
         }
     }
@@ -822,14 +1043,14 @@ void CJsonMemberIndex::Build()
 
 void CJsonMemberIndex::Grow()
 {
-    std::vector<Entry> old(m_slots.size() * 2, Entry{0, nullptr});
+    std::vector<Entry> old(m_slots.size() * 2, Entry{0, -1});
     old.swap(m_slots);
     size_t nMask = m_slots.size() - 1;
     for (const Entry& entry : old) {
-        if (!entry.pos)
+        if (entry.nIndex < 0)
             continue;
         size_t i = entry.nHash & nMask;
-        while (m_slots[i].pos)
+        while (m_slots[i].nIndex >= 0)
             i = (i + 1) & nMask;
         m_slots[i] = entry;
     }
@@ -840,7 +1061,8 @@ CJsonMemberIndex::Entry& CJsonMemberIndex::Find(size_t nHash, const char* lpszNa
     size_t nMask = m_slots.size() - 1;
     for (size_t i = nHash & nMask;; i = (i + 1) & nMask) {
         Entry& entry = m_slots[i];
-        if (!entry.pos || (entry.nHash == nHash && SameMemberName(At(m_pList, entry.pos)->m_strName, lpszName)))
+        if (entry.nIndex < 0 ||
+            (entry.nHash == nHash && SameMemberName(ChildAt(m_hObject, entry.nIndex)->m_strName, lpszName)))
             return entry;
     }
 }

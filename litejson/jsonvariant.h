@@ -2,27 +2,103 @@
 // The record behind a variant handle, for the library's own sources.
 
 #include "litejson/jsonapi.h"
-#include "rorezavo/collection/coll_array.h"
-#include "rorezavo/collection/coll_list.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
+
+// The text of a name or a value, zero-terminated: up to 14 bytes inside the variant, longer ones on the heap. Most
+// names and scalar values of a document are short, so most variants carry their texts without a heap block.
+class CJsonText {
+public:
+    CJsonText() { SetInlineEmpty(); }
+    ~CJsonText() { Free(); }
+    CJsonText(const CJsonText&) = delete;
+    CJsonText& operator=(const CJsonText& other)
+    {
+        if (this != &other)
+            Assign(other.c_str(), static_cast<size_t>(other.GetLength()));
+        return *this;
+    }
+    // A null text is the empty text.
+    CJsonText& operator=(const char* lpsz)
+    {
+        Assign(lpsz, lpsz ? strlen(lpsz) : 0);
+        return *this;
+    }
+    // Exactly nLength bytes (the source may lie inside this text). Without memory the text is left empty.
+    void Assign(const char* lpch, size_t nLength);
+    void Empty()
+    {
+        Free();
+        SetInlineEmpty();
+    }
+
+    const char* c_str() const { return IsHeap() ? m_heap.pText : m_achInline; }
+    operator const char*() const { return c_str(); }
+    int GetLength() const { return IsHeap() ? static_cast<int>(m_heap.nLength) : m_achInline[kTag]; }
+    bool IsEmpty() const { return GetLength() == 0; }
+
+private:
+    static constexpr int kTag = 15;           // inline: the length; heap: kHeap
+    static constexpr size_t kInlineMax = 14;  // bytes that fit with their terminator before the tag
+    static constexpr char kHeap = static_cast<char>(0x7F);
+
+    bool IsHeap() const { return m_achInline[kTag] == kHeap; }
+    void SetInlineEmpty()
+    {
+        m_achInline[0] = 0;
+        m_achInline[kTag] = 0;
+    }
+    void Free();
+
+    union {
+        char m_achInline[16];
+        struct {
+            char* pText;
+            uint32_t nLength;
+        } m_heap;
+    };
+};
+
+// The children of an object or an array, in order: one block, grown by doubling and trimmed once a reader is done.
+struct CJsonChildren {
+    int nCount;
+    int nCapacity;
+    __JSONVARIANT* aItems[1]; // nCapacity of them
+};
+
+// Where a placeholder joins: its future container (referenced) and its array index, -1 for an object member.
+struct CJsonHolder {
+    __JSONVARIANT* pOwner;
+    int nSlot;
+};
 
 struct __JSONVARIANT {
     __JSONVARIANT();
 
-    volatile LONG m_nRef;    // atomic
-    BYTE m_nFlags;           // type in bits 0-5, enumJSONFLAG in bits 6-7
-    __JSONVARIANT* m_pOwner; // a placeholder's future container, referenced
-    int m_nSlot;             // a placeholder's array index, -1 for an object member
-    TClibStr m_strName;
-    TClibStr m_strValue;
-    void* m_pChildren;       // TListPtr for an object, TArrayPtr for an array
+    volatile LONG m_nRef;       // atomic
+    BYTE m_nFlags;              // type in bits 0-5, enumJSONFLAG in bits 6-7
+    CJsonHolder* m_pHolder;     // a placeholder's owner and slot; null for every other variant
+    CJsonChildren* m_pChildren; // an object's members or an array's elements; null while there are none
+    CJsonText m_strName;
+    CJsonText m_strValue;       // scalars: the value; containers: their JSON text once asked for
 };
+
+namespace JsonInternal {
+
+// A new variant (one reference) with the given name and type; a scalar's value is set with SetValue.
+__JSONVARIANT* NewVariant(const char* lpchName, size_t nNameLength, enumJSONTYPE eType);
+void SetValue(__JSONVARIANT* hVariant, const char* lpchValue, size_t nLength);
+// Gives back the room an object or array has beyond its children.
+void TrimChildren(__JSONVARIANT* hVariant);
+
+} // namespace JsonInternal
 
 // Members added to one object by one writer while nothing else changes it (the reader, a deep copy). Adds exactly as
 // JsonApi::JsonVariantChildAdd does: a repeated name replaces the first member of that name in its place. Past a
-// few members a name index is kept beside the ordered list, so that a member costs the same however many are
+// few members a name index is kept beside the ordered children, so that a member costs the same however many are
 // there already. Anything but an object gets JsonVariantChildAdd itself.
 class CJsonMemberIndex {
 public:
@@ -30,12 +106,15 @@ public:
     CJsonMemberIndex(const CJsonMemberIndex&) = delete;
     CJsonMemberIndex& operator=(const CJsonMemberIndex&) = delete;
 
+    // Adds a reference of the container's own.
     bool Add(__JSONVARIANT* hChild);
+    // Takes over the caller's reference: the container holds it, or it is dropped when the add fails.
+    bool Adopt(__JSONVARIANT* hChild);
 
 private:
     struct Entry {
         size_t nHash;
-        POSITION pos; // null: a free slot
+        int nIndex; // -1: a free slot
     };
     void Build();
     void Grow();
@@ -43,7 +122,7 @@ private:
     Entry& Find(size_t nHash, const char* lpszName);
 
     __JSONVARIANT* m_hObject;
-    TListPtr* m_pList;
+    bool m_bObject;
     std::vector<Entry> m_slots; // empty until the object has enough members; a power of two, at most half full
     int m_nUsed = 0;
 };

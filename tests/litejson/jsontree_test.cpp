@@ -199,3 +199,60 @@ TEST_F(JsonTree, ReferencesAcrossThreads)
         thread.join();
     EXPECT_EQ(JsonVariantRelease(v), 0);
 }
+
+TEST_F(JsonTree, TreesMadeAndDroppedOnOtherThreads)
+{
+    // Each thread keeps free variants of its own: trees made on threads that then end, and dropped on another
+    // thread, all go back, and the variants they leave free are used again.
+    const std::string text = "[{\"a\": 1, \"b\": [true, null, \"x\"]}, {\"a\": 2, \"b\": {}}, 3.5]";
+    std::vector<__JSONVARIANT*> trees(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < trees.size(); t++) {
+        threads.emplace_back([&trees, &text, t] {
+            for (int i = 0; i < 300; i++) {
+                __JSONVARIANT* v = JsonVariantFromBuffer(text.c_str(), 936, 936);
+                JsonVariantRelease(trees[t]);
+                trees[t] = v;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    std::thread dropper([&trees, &text] {
+        for (__JSONVARIANT*& v : trees) {
+            EXPECT_EQ(Compact(v), "[{\"a\": 1,\"b\": [true,null,\"x\"]},{\"a\": 2,\"b\": {}},3.5]");
+            JsonVariantRelease(v);
+        }
+    });
+    dropper.join();
+    EXPECT_EQ(JsonPoolInUse(0), 0);
+    __JSONVARIANT* again = JsonVariantFromBuffer(text.c_str(), 936, 936);
+    EXPECT_EQ(JsonVariantChildCount(again), 3);
+    JsonVariantRelease(again);
+}
+
+TEST_F(JsonTree, TextsOfEveryLength)
+{
+    // Names and values up to 14 bytes live in the variant, longer ones apart; both read back whole, also when a
+    // text is set from itself or from a piece of itself.
+    __JSONVARIANT* o = JsonVariantNew(nullptr, nullptr, JT_OBJECT);
+    for (int n = 0; n <= 40; n++) {
+        const std::string name(static_cast<size_t>(n), static_cast<char>('a' + n % 26));
+        __JSONVARIANT* v = JsonVariantNewString((name + "|" + name).c_str());
+        JsonVariantSetName(v, name.c_str());
+        JsonVariantSetName(v, JsonVariantGetName(v));
+        EXPECT_EQ(std::string(JsonVariantGetName(v)), name);
+        JsonVariantSetValue(v, JsonVariantGetStringValue(v, false) + n + 1); // the part after the '|'
+        EXPECT_EQ(std::string(JsonVariantGetStringValue(v, false)), name);
+        EXPECT_TRUE(JsonVariantChildAdd(o, v));
+        JsonVariantRelease(v);
+    }
+    EXPECT_EQ(JsonVariantChildCount(o), 41);
+    __JSONVARIANT* copy = JsonVariantDuplicate(o);
+    EXPECT_EQ(Compact(copy), Compact(o));
+    __JSONVARIANT* last = JsonVariantChildByIndex(copy, 40, false);
+    EXPECT_EQ(std::string(JsonVariantGetName(last)), std::string(40, 'o'));
+    JsonVariantRelease(last);
+    JsonVariantRelease(copy);
+    JsonVariantRelease(o);
+}
