@@ -437,4 +437,19 @@ public:
     uint32_t m_dwFatalError = 0;
     uint32_t m_dwCommonError = 0;
     uint8_t m_bOwnBuffer = 0;
+
+protected:
+    // Where the last value read on a row ended, so that the next column of the same row goes on from there instead
+    // of counting the row's separators again. Only kept while reading, and only for the same buffer, length and
+    // mode: a reading dataset's text does not change under it.
+    struct ScanMark {
+        const unsigned char* pBuffer = nullptr;
+        uint32_t dwUsedLen = 0;
+        uint32_t dwOpenMode = 0;
+        uint32_t dwLine = 0;
+        uint32_t dwStart = 0; // start of the value at physical index dwPhy
+        uint32_t dwPhy = 0;
+    };
+    ScanMark m_scanMark;
+    void ForgetScanMark() { m_scanMark = ScanMark(); }
 };

@@ -69,6 +69,7 @@ void CIXCommon::ResetAll()
     ResetFields();
     m_dwLineOffset = 0;
     m_dwFatalError = m_dwCommonError = 0;
+    ForgetScanMark();
 }
 
 void CIXCommon::SetCache(unsigned char* lpCookieBuf, unsigned int nCookieMax, unsigned int nCookieUsed)
@@ -136,6 +137,7 @@ bool CIXCommon::CreateStructAs(const char* lpszName, unsigned char* lpBuffer, un
     m_dwLineOffset = 0;
     m_dwFatalError = m_dwCommonError = 0;
     m_bOwnBuffer = keepOwned ? 1 : 0;
+    ForgetScanMark();
     // A writer must not take its own rows for the tail of an earlier answer.
     if ((dwMode & IXTODO_MODE_MASK) == IXTODO_WRITE)
         m_bAttachTrailer = 0;
@@ -650,10 +652,23 @@ unsigned int CIXCommon::NextLineEnd(unsigned int nFrom) const
 {
     if (!m_pBuffer || nFrom >= m_dwUsedLen)
         return IX_NOLINE;
-    const unsigned char* found = mystrnstr(m_pBuffer + nFrom, m_dwUsedLen - nFrom, LineEnd());
-    if (!found)
-        return IX_NOLINE;
-    return static_cast<unsigned int>(found - m_pBuffer) + LineEndLength();
+    // The first byte of the line end by memchr, the rest compared where it is found.
+    const char* end = LineEnd();
+    const size_t patternLength = strlen(end);
+    const unsigned char* p = m_pBuffer + nFrom;
+    const unsigned char* const last = m_pBuffer + m_dwUsedLen;
+    if (patternLength == 0)
+        return nFrom + LineEndLength();
+    while (static_cast<size_t>(last - p) >= patternLength) {
+        const auto* found = static_cast<const unsigned char*>(
+            memchr(p, static_cast<unsigned char>(end[0]), static_cast<size_t>(last - p) - (patternLength - 1)));
+        if (!found)
+            return IX_NOLINE;
+        if (memcmp(found + 1, end + 1, patternLength - 1) == 0)
+            return static_cast<unsigned int>(found - m_pBuffer) + LineEndLength();
+        p = found + 1;
+    }
+    return IX_NOLINE;
 }
 
 unsigned int CIXCommon::HardLineNoOfContent() const

@@ -92,6 +92,14 @@ bool CIXCommon::FindFieldByPhyIndex(unsigned short wPhy, unsigned int* lpStart, 
     const unsigned char* const last = m_pBuffer + m_dwUsedLen;
     const unsigned char* start = p;
     unsigned int bars = 0;
+    // The columns of a row are mostly read left to right: go on from the value after the one read last.
+    const bool reading = IsReadingSide();
+    if (reading && m_scanMark.pBuffer == m_pBuffer && m_scanMark.dwUsedLen == m_dwUsedLen &&
+        m_scanMark.dwOpenMode == m_dwOpenMode && m_scanMark.dwLine == line && m_scanMark.dwPhy <= wPhy &&
+        m_scanMark.dwStart <= m_dwUsedLen) {
+        p = start = m_pBuffer + m_scanMark.dwStart;
+        bars = m_scanMark.dwPhy;
+    }
     for (; p < last; ++p) {
         if (*p == '|') {
             if (bars == wPhy)
@@ -105,6 +113,9 @@ bool CIXCommon::FindFieldByPhyIndex(unsigned short wPhy, unsigned int* lpStart, 
     }
     if (p >= last)
         return false;
+    if (reading)
+        m_scanMark = {m_pBuffer, m_dwUsedLen, m_dwOpenMode, line, static_cast<uint32_t>(p + 1 - m_pBuffer),
+                      uint32_t{wPhy} + 1};
     if (lpStart)
         *lpStart = static_cast<unsigned int>(start - m_pBuffer);
     if (lpEnd)

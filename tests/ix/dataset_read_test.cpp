@@ -327,3 +327,45 @@ TEST(IxDatasetBuffer, WriteOpenForgetsTheTrailerOfAnEarlierAnswer)
     ASSERT_TRUE(o.ds.CreateStructToNodeWrite("W", buffer.data(), 256));
     EXPECT_EQ(o.ds.m_bAttachTrailer, 0);
 }
+
+TEST(IxDatasetOpen, ColumnsReadInAnyOrder)
+{
+    // Values come out the same whatever order the columns of a row are read in, with rows named by offset between
+    // them, and a short row still ends where its line ends.
+    const std::string text = "IX,SPEC=3874,STRUCT=x\r\n0||3|||\r\n1,A|2,B|3,C|\r\na1|b1|c1|\r\na2|b2|\r\na3|b3|c3|\r\n";
+    Opened o(text);
+    ASSERT_TRUE(o.Node());
+    ASSERT_EQ(o.ds.GetFieldNum(), 3);
+    ASSERT_TRUE(o.ds.MoveToLine(1));
+    const unsigned int first = o.ds.m_dwLineOffset;
+    EXPECT_EQ(o.Value(2), "c1");
+    EXPECT_EQ(o.Value(0), "a1");
+    EXPECT_EQ(o.Value(1), "b1");
+    EXPECT_EQ(o.Value(1), "b1");
+    EXPECT_EQ(o.Value(3), "<none>");
+    EXPECT_EQ(o.Value(2), "c1");
+    ASSERT_TRUE(o.ds.MoveNext());
+    EXPECT_EQ(o.Value(0), "a2");
+    EXPECT_EQ(o.Value(2), "<none>");
+    EXPECT_EQ(o.Value(1), "b2");
+    char value[8];
+    ASSERT_NE(o.ds.GetItemValue(1, value, sizeof(value), false, first), nullptr); // another row by offset
+    EXPECT_STREQ(value, "b1");
+    EXPECT_EQ(o.ds.GetItemValue(2, value, sizeof(value)), nullptr);
+    EXPECT_STREQ(value, "");
+    ASSERT_NE(o.ds.GetItemValue(0, value, sizeof(value)), nullptr);
+    EXPECT_STREQ(value, "a2");
+    ASSERT_TRUE(o.ds.MoveNext());
+    for (unsigned short c = 0; c < 3; ++c) {
+        ASSERT_NE(o.ds.GetItemValue(c, value, sizeof(value)), nullptr);
+        EXPECT_EQ(std::string(value), std::string(1, static_cast<char>('a' + c)) + "3");
+    }
+
+    // The same buffer opened again with other rows of the same length is read afresh.
+    const std::string swapped = Replace(Replace(text, "a1|b1|c1|", "x1|y1|z1|"), "a3", "q3");
+    std::copy(swapped.begin(), swapped.end(), o.bytes.begin());
+    ASSERT_TRUE(o.Node());
+    ASSERT_TRUE(o.ds.MoveToLine(1));
+    EXPECT_EQ(o.Value(1), "y1");
+    EXPECT_EQ(o.Value(2), "z1");
+}
