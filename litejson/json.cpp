@@ -74,6 +74,10 @@ enumJSONTYPE ScalarType(const char* lpch, size_t nLength, bool bQuoted)
 {
     if (bQuoted)
         return JT_STRING;
+    // Numbers are most tokens: only a token that starts like a literal is compared.
+    const char chFirst = static_cast<char>(*lpch | 0x20);
+    if (chFirst != 'n' && chFirst != 't' && chFirst != 'f')
+        return JT_NUMBER;
     if (nLength == 4 && strncasecmp(lpch, "null", 4) == 0)
         return JT_NULL;
     if ((nLength == 4 && strncasecmp(lpch, "true", 4) == 0) || (nLength == 5 && strncasecmp(lpch, "false", 5) == 0))

@@ -239,15 +239,53 @@ std::atomic<int>& BlockCounter(const __JSONVARIANT* v)
     return TypeOf(v) == JT_OBJECT ? Pool().m_nObjects : Pool().m_nArrays;
 }
 
+// Blocks of up to kSlotChildren children take a variant's slot (most objects and arrays of a document are that
+// small); larger ones come from the heap, and never with that exact capacity, so the capacity tells them apart.
+constexpr int kSlotChildren = static_cast<int>((sizeof(Slot) - offsetof(CJsonChildren, aItems)) / sizeof(__JSONVARIANT*));
+static_assert(kSlotChildren >= 4, "a slot holds a few children");
+
+size_t BlockBytes(int nCapacity)
+{
+    return offsetof(CJsonChildren, aItems) + sizeof(__JSONVARIANT*) * static_cast<size_t>(nCapacity);
+}
+
+void FreeBlock(CJsonChildren* pBlock)
+{
+    if (!pBlock)
+        return;
+    if (pBlock->nCapacity == kSlotChildren) {
+        if (Pool().Alive())
+            GiveSlot(pBlock);
+    } else {
+        free(pBlock);
+    }
+}
+
+// A block of the given capacity holding the children of pOld (which is given up); null without memory, pOld then
+// kept.
 CJsonChildren* ResizeBlock(CJsonChildren* pOld, int nCapacity)
 {
-    size_t nBytes = offsetof(CJsonChildren, aItems) + sizeof(__JSONVARIANT*) * static_cast<size_t>(nCapacity);
-    auto* pNew = static_cast<CJsonChildren*>(realloc(pOld, nBytes));
-    if (pNew) {
-        if (!pOld)
-            pNew->nCount = 0;
-        pNew->nCapacity = nCapacity;
+    int nCount = pOld ? pOld->nCount : 0;
+    if (nCapacity < nCount)
+        return nullptr;
+    CJsonChildren* pNew = nullptr;
+    if (nCapacity == kSlotChildren) {
+        pNew = static_cast<CJsonChildren*>(Pool().Alive() ? TakeSlot() : nullptr);
+    } else if (pOld && pOld->nCapacity != kSlotChildren) {
+        pNew = static_cast<CJsonChildren*>(realloc(pOld, BlockBytes(nCapacity)));
+        if (pNew)
+            pNew->nCapacity = nCapacity;
+        return pNew;
+    } else {
+        pNew = static_cast<CJsonChildren*>(malloc(BlockBytes(nCapacity)));
     }
+    if (!pNew)
+        return nullptr;
+    pNew->nCount = nCount;
+    pNew->nCapacity = nCapacity;
+    if (nCount)
+        memcpy(pNew->aItems, pOld->aItems, sizeof(__JSONVARIANT*) * static_cast<size_t>(nCount));
+    FreeBlock(pOld);
     return pNew;
 }
 
@@ -260,7 +298,7 @@ bool Reserve(__JSONVARIANT* v, int nWanted)
         return true;
     if (nWanted > (1 << 28))
         return false;
-    int nNew = nCapacity < 4 ? 4 : nCapacity;
+    int nNew = kSlotChildren;
     while (nNew < nWanted)
         nNew *= 2;
     CJsonChildren* pNew = ResizeBlock(pChildren, nNew);
@@ -308,7 +346,7 @@ void Become(__JSONVARIANT* v, enumJSONTYPE eType)
     JsonApi::JsonVariantInit(v, nullptr, eType, static_cast<enumJSONFLAG>(v->m_nFlags & 0xC0));
 }
 
-bool TextEquals(const CJsonText& a, const char* b)
+bool TextEquals(const CJsonName& a, const char* b)
 {
     return strcmp(a, b ? b : "") == 0;
 }
@@ -321,15 +359,15 @@ bool SameMemberName(const char* a, const char* b)
     return strcmp(a, b) == 0;
 }
 
-bool SameMemberName(const CJsonText& a, const CJsonText& b)
+bool SameMemberName(const CJsonName& a, const CJsonName& b)
 {
     tl_nMemberNameComparisons++;
-    return a.GetLength() == b.GetLength() && memcmp(a.c_str(), b.c_str(), static_cast<size_t>(a.GetLength())) == 0;
+    return a.GetLength() == b.GetLength() && a.c_str()[0] == b.c_str()[0] && memcmp(a.c_str(), b.c_str(), static_cast<size_t>(a.GetLength())) == 0;
 }
 
-size_t MemberNameHash(const char* lpszName)
+uint32_t MemberNameHash(const char* lpszName)
 {
-    return std::hash<std::string_view>{}(std::string_view(lpszName));
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(std::string_view(lpszName)));
 }
 
 // Below this many members a scan of the children is cheaper than an index.
@@ -361,18 +399,18 @@ bool AddOwned(__JSONVARIANT* hParent, __JSONVARIANT* hChild)
 
 } // namespace
 
-void CJsonText::Free()
-{
-    if (IsHeap())
-        free(m_heap.pText);
-}
-
 namespace {
 
-// Up to 14 bytes without a call: two overlapping words cover any length from 8 to 16, and so on down.
+// Up to 32 bytes without a call: two overlapping pieces cover any length from 16 to 32, and so on down.
 inline void CopyShort(char* lpDest, const char* lpSource, size_t nLength)
 {
-    if (nLength >= 8) {
+    if (nLength >= 16) {
+        char a[16], b[16];
+        memcpy(a, lpSource, 16);
+        memcpy(b, lpSource + nLength - 16, 16);
+        memcpy(lpDest, a, 16);
+        memcpy(lpDest + nLength - 16, b, 16);
+    } else if (nLength >= 8) {
         uint64_t a, b;
         memcpy(&a, lpSource, 8);
         memcpy(&b, lpSource + nLength - 8, 8);
@@ -392,7 +430,8 @@ inline void CopyShort(char* lpDest, const char* lpSource, size_t nLength)
 
 } // namespace
 
-void CJsonText::Assign(const char* lpch, size_t nLength)
+template <size_t N>
+void CJsonTextN<N>::Assign(const char* lpch, size_t nLength)
 {
     if (!lpch)
         nLength = 0;
@@ -418,6 +457,9 @@ void CJsonText::Assign(const char* lpch, size_t nLength)
     m_achInline[kTag] = kHeap;
 }
 
+template class CJsonTextN<16>;
+template class CJsonTextN<24>;
+
 __JSONVARIANT::__JSONVARIANT() : m_nRef(1), m_nFlags(JT_NULL), m_pHolder(nullptr), m_pChildren(nullptr) {}
 
 namespace JsonInternal {
@@ -439,9 +481,12 @@ void SetValue(__JSONVARIANT* hVariant, const char* lpchValue, size_t nLength)
 void TrimChildren(__JSONVARIANT* hVariant)
 {
     CJsonChildren* pChildren = hVariant ? hVariant->m_pChildren : nullptr;
-    if (!pChildren || pChildren->nCapacity == pChildren->nCount || pChildren->nCount == 0)
+    if (!pChildren || pChildren->nCapacity == kSlotChildren || pChildren->nCount == 0)
         return;
-    if (CJsonChildren* pTrimmed = ResizeBlock(pChildren, pChildren->nCount))
+    int nTrimmed = pChildren->nCount <= kSlotChildren ? kSlotChildren : pChildren->nCount;
+    if (nTrimmed == pChildren->nCapacity)
+        return;
+    if (CJsonChildren* pTrimmed = ResizeBlock(pChildren, nTrimmed))
         hVariant->m_pChildren = pTrimmed;
 }
 
@@ -472,7 +517,10 @@ int JsonVariantReleaseNoClear(__JSONVARIANT* hVariant)
 {
     if (!hVariant)
         return 0;
-    int nLeft = __atomic_sub_fetch(&hVariant->m_nRef, 1, __ATOMIC_ACQ_REL);
+    // The last reference needs no locked operation: no other thread holds one that could change the count.
+    int nLeft = __atomic_load_n(&hVariant->m_nRef, __ATOMIC_ACQUIRE) == 1
+                    ? 0
+                    : __atomic_sub_fetch(&hVariant->m_nRef, 1, __ATOMIC_ACQ_REL);
     if (nLeft != 0)
         return nLeft;
     __JSONVARIANT* pOwner = hVariant->m_pHolder ? hVariant->m_pHolder->pOwner : nullptr;
@@ -514,7 +562,7 @@ void JsonVariantClean(__JSONVARIANT* hVariant)
                 __builtin_prefetch(pChildren->aItems[i + 1], 1);
             JsonVariantReleaseNoClear(pChildren->aItems[i]);
         }
-        free(pChildren);
+        FreeBlock(pChildren);
         BlockCounter(hVariant)--;
     }
 }
@@ -790,7 +838,7 @@ void JsonVariantContentCopy(__JSONVARIANT* hTarget, __JSONVARIANT* hSource, bool
     if (pSetAside) {
         for (int i = 0; i < pSetAside->nCount; i++)
             JsonVariantReleaseNoClear(pSetAside->aItems[i]);
-        free(pSetAside);
+        FreeBlock(pSetAside);
     }
 }
 
@@ -1003,7 +1051,7 @@ bool CJsonMemberIndex::Adopt(__JSONVARIANT* hChild)
         Build();
     }
     const char* lpszName = hChild->m_strName;
-    size_t nHash = MemberNameHash(lpszName);
+    uint32_t nHash = MemberNameHash(lpszName);
     Entry& entry = Find(nHash, lpszName);
     if (entry.nIndex >= 0) {
         __JSONVARIANT*& rSlot = m_hObject->m_pChildren->aItems[entry.nIndex];
@@ -1032,7 +1080,7 @@ void CJsonMemberIndex::Build()
     // The first member of a name is the one a later member replaces, as in the scan.
     for (int i = 0; i < CountOf(m_hObject); i++) {
         const char* lpszName = ChildAt(m_hObject, i)->m_strName;
-        size_t nHash = MemberNameHash(lpszName);
+        uint32_t nHash = MemberNameHash(lpszName);
         Entry& entry = Find(nHash, lpszName);
         if (entry.nIndex < 0) {
             entry = {nHash, i};
@@ -1056,7 +1104,7 @@ void CJsonMemberIndex::Grow()
     }
 }
 
-CJsonMemberIndex::Entry& CJsonMemberIndex::Find(size_t nHash, const char* lpszName)
+CJsonMemberIndex::Entry& CJsonMemberIndex::Find(uint32_t nHash, const char* lpszName)
 {
     size_t nMask = m_slots.size() - 1;
     for (size_t i = nHash & nMask;; i = (i + 1) & nMask) {

@@ -5,24 +5,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-// The text of a name or a value, zero-terminated: up to 14 bytes inside the variant, longer ones on the heap. Most
-// names and scalar values of a document are short, so most variants carry their texts without a heap block.
-class CJsonText {
+// The text of a name or a value, zero-terminated: up to N - 2 bytes inside the variant, longer ones on the heap.
+// Most names and scalar values of a document are short, so most variants carry their texts without a heap block.
+template <size_t N>
+class CJsonTextN {
+    static_assert(N >= 16 && N <= 128, "room for a heap pointer and a length");
+
 public:
-    CJsonText() { SetInlineEmpty(); }
-    ~CJsonText() { Free(); }
-    CJsonText(const CJsonText&) = delete;
-    CJsonText& operator=(const CJsonText& other)
+    CJsonTextN() { SetInlineEmpty(); }
+    ~CJsonTextN() { Free(); }
+    CJsonTextN(const CJsonTextN&) = delete;
+    template <size_t M>
+    CJsonTextN& operator=(const CJsonTextN<M>& other)
     {
-        if (this != &other)
+        if (static_cast<const void*>(this) != static_cast<const void*>(&other))
             Assign(other.c_str(), static_cast<size_t>(other.GetLength()));
         return *this;
     }
+    CJsonTextN& operator=(const CJsonTextN& other) { return operator=<N>(other); }
     // A null text is the empty text.
-    CJsonText& operator=(const char* lpsz)
+    CJsonTextN& operator=(const char* lpsz)
     {
         Assign(lpsz, lpsz ? strlen(lpsz) : 0);
         return *this;
@@ -41,8 +47,8 @@ public:
     bool IsEmpty() const { return GetLength() == 0; }
 
 private:
-    static constexpr int kTag = 15;           // inline: the length; heap: kHeap
-    static constexpr size_t kInlineMax = 14;  // bytes that fit with their terminator before the tag
+    static constexpr size_t kTag = N - 1;       // inline: the length; heap: kHeap
+    static constexpr size_t kInlineMax = N - 2; // bytes that fit with their terminator before the tag
     static constexpr char kHeap = static_cast<char>(0x7F);
 
     bool IsHeap() const { return m_achInline[kTag] == kHeap; }
@@ -51,16 +57,25 @@ private:
         m_achInline[0] = 0;
         m_achInline[kTag] = 0;
     }
-    void Free();
+    void Free()
+    {
+        if (IsHeap())
+            free(m_heap.pText);
+    }
 
     union {
-        char m_achInline[16];
+        char m_achInline[N];
         struct {
             char* pText;
             uint32_t nLength;
         } m_heap;
     };
 };
+
+extern template class CJsonTextN<16>;
+extern template class CJsonTextN<24>;
+using CJsonName = CJsonTextN<16>;
+using CJsonValue = CJsonTextN<24>; // the variant's last bytes of its line: values up to 22 bytes stay inline
 
 // The children of an object or an array, in order: one block, grown by doubling and trimmed once a reader is done.
 struct CJsonChildren {
@@ -82,8 +97,8 @@ struct __JSONVARIANT {
     BYTE m_nFlags;              // type in bits 0-5, enumJSONFLAG in bits 6-7
     CJsonHolder* m_pHolder;     // a placeholder's owner and slot; null for every other variant
     CJsonChildren* m_pChildren; // an object's members or an array's elements; null while there are none
-    CJsonText m_strName;
-    CJsonText m_strValue;       // scalars: the value; containers: their JSON text once asked for
+    CJsonName m_strName;
+    CJsonValue m_strValue;      // scalars: the value; containers: their JSON text once asked for
 };
 
 namespace JsonInternal {
@@ -113,13 +128,13 @@ public:
 
 private:
     struct Entry {
-        size_t nHash;
+        uint32_t nHash;
         int nIndex; // -1: a free slot
     };
     void Build();
     void Grow();
     // The slot holding a member of that name, or the free slot where it goes.
-    Entry& Find(size_t nHash, const char* lpszName);
+    Entry& Find(uint32_t nHash, const char* lpszName);
 
     __JSONVARIANT* m_hObject;
     bool m_bObject;
