@@ -10,7 +10,6 @@
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/codepage.h"
 #include "rorezavo/sidefile.h"
-#include "rorezavo/texttrim.h"
 
 #include <cctype>
 #include <cstdio>
