@@ -1,9 +1,12 @@
 // The bridge's market-data replies against a plain reader copying the same records into structs (no bounds checks,
 // no variants, no texts decoded):
 // - DeepWarn1000/ours and DeepWarnShort1000/ours: 1,000 warning records with their names, in the full and the
-//   short form;
-// - Bars10000/ours: 10,000 K-line bars.
+//   short form, the caller copying every warning's numbers out of the list it is handed;
+// - Bars10000/ours: 10,000 K-line bars, the caller copying every bar out of its list;
+// - DeepWarnMaps1000/ours and BarsMaps10000/ours: the same with the caller asking for every record's dictionary (and the
+//   warnings' texts), which the reply makes on demand.
 
+#include "SessionManager/SessionMgrBridge/MarketLists.h"
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
 #include <benchmark/benchmark.h>
@@ -71,24 +74,42 @@ const QByteArray& Bars()
     return answer;
 }
 
+// The caller: copies every record out of the typed list it is handed, or asks for the dictionaries.
 struct Run {
-    Run()
+    explicit Run(bool bMaps = false)
     {
-        caller->Sel = [this](const QVariantMap& event, const QVariant&) {
-            const QVariant data = event.value(QStringLiteral("KEY_DATA"));
-            nDecoded = data.typeId() == QMetaType::QVariantList ? data.toList().size()
-                                                                : data.toMap().value(QStringLiteral("list")).toList().size();
+        caller->Sel = [this, bMaps](const QVariantMap& event, const QVariant&) {
+            QVariant data = event.value(QStringLiteral("KEY_DATA"));
+            if (data.typeId() == QMetaType::QVariantMap)
+                data = data.toMap().value(QStringLiteral("list"));
+            if (bMaps) {
+                nDecoded = data.toList().size();
+            } else if (data.metaType() == QMetaType::fromType<quoteroad::DeepWarnList>()) {
+                const auto list = data.value<quoteroad::DeepWarnList>();
+                warnings.resize(size_t(list.size()));
+                for (qsizetype i = 0; i < list.size(); ++i)
+                    warnings[size_t(i)] = list.at(i);
+                nDecoded = list.size();
+            } else {
+                const auto list = data.value<quoteroad::BarList>();
+                bars.resize(size_t(list.size()));
+                for (qsizetype i = 0; i < list.size(); ++i)
+                    bars[size_t(i)] = list.at(i);
+                nDecoded = list.size();
+            }
         };
     }
     SessionMgr mgr{static_cast<kiv::mobile::IAppCore*>(nullptr)};
     SessionMgrBridge bridge{&mgr};
     SessionCallParamPtr caller = std::make_shared<SessionCallParam>();
     qsizetype nDecoded = 0;
+    std::vector<quoteroad::DeepWarning> warnings;
+    std::vector<quoteroad::Bar> bars;
 };
 
-void Warnings_ours(benchmark::State& state, bool bShort)
+void Warnings_ours(benchmark::State& state, bool bShort, bool bMaps)
 {
-    Run run;
+    Run run(bMaps);
     const QVariantMap event{{QStringLiteral("ERR_TYPE"), 0}, {QStringLiteral("KEY_DATA"), Warnings()}};
     const QVariantList option{QVariant::fromValue(run.caller), 30, 2};
     for (auto _ : state) {
@@ -134,9 +155,9 @@ void Warnings_plain(benchmark::State& state)
     }
 }
 
-void Bars_ours(benchmark::State& state)
+void Bars_ours(benchmark::State& state, bool bMaps)
 {
-    Run run;
+    Run run(bMaps);
     const QVariantMap event{{QStringLiteral("ERR_TYPE"), 0}, {QStringLiteral("KEY_DATA"), Bars()}};
     for (auto _ : state) {
         run.bridge.OnGetFXTInfoRecive(event, run.caller);
@@ -170,9 +191,14 @@ void Bars_plain(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(Warnings_ours, full, false)->Name("DeepWarn1000/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Warnings_ours, full, false, false)->Name("DeepWarn1000/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Warnings_plain)->Name("DeepWarn1000/plain")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Warnings_ours, short, true)->Name("DeepWarnShort1000/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Warnings_ours, short, true, false)->Name("DeepWarnShort1000/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Warnings_plain)->Name("DeepWarnShort1000/plain")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Bars_ours)->Name("Bars10000/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bars_ours, typed, false)->Name("Bars10000/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Bars_plain)->Name("Bars10000/plain")->Unit(benchmark::kMicrosecond);
+// Every dictionary made, as a caller that needs the maps has them.
+BENCHMARK_CAPTURE(Warnings_ours, maps, false, true)->Name("DeepWarnMaps1000/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Warnings_plain)->Name("DeepWarnMaps1000/plain")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Bars_ours, maps, true)->Name("BarsMaps10000/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Bars_plain)->Name("BarsMaps10000/plain")->Unit(benchmark::kMicrosecond);

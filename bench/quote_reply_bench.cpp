@@ -1,10 +1,13 @@
 // The bridge's quote road:
-// - Comb80AllColumns: an 80-stock answer with every column decoded by OnCombHQRecive into its table of rows, against
-//   a plain reader copying the same records into structs (no bounds checks, no variants);
+// - Comb80AllColumns: an 80-stock answer with every column decoded by OnCombHQRecive into its table, the caller
+//   copying every record's market and values out of it, against a plain reader copying the same records into
+//   structs (no bounds checks, no variants); CombRows80AllColumns: the same with the caller asking for every row
+//   as the list of variants (codes and names decoded), which the table makes on demand;
 // - Redirect4650: a detail request sent by the bridge over "HQSession" to the loopback Inet server and its answer
 //   brought back through the session, the main thread's handler and the reply method to the caller, against the
 //   same redirect run on the session's engine client on a synchronous queue.
 
+#include "SessionManager/SessionMgrBridge/MarketLists.h"
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 #include "peers/transport/InetQuoteMarket.h"
 #include "tests/SessionManager/SessionMgrBridge/BridgeRig.h"
@@ -54,14 +57,33 @@ const QByteArray& Answer()
     return answer;
 }
 
-void Comb_ours(benchmark::State& state)
+struct TypedRow {
+    int16_t nMarket;
+    uint32_t values[kColumns];
+};
+
+void Comb_ours(benchmark::State& state, bool bRows)
 {
     SessionMgr mgr(static_cast<kiv::mobile::IAppCore*>(nullptr));
     SessionMgrBridge bridge(&mgr);
     auto caller = std::make_shared<SessionCallParam>();
     qsizetype nRows = 0;
+    std::vector<TypedRow> typed;
     caller->Sel = [&](const QVariantMap& event, const QVariant&) {
-        nRows = event.value(QStringLiteral("KEY_DATA")).toList().size();
+        const QVariant data = event.value(QStringLiteral("KEY_DATA"));
+        if (bRows) {
+            nRows = data.toList().size();
+            return;
+        }
+        const auto table = data.value<quoteroad::CombHQTable>();
+        typed.resize(size_t(table.rowCount()));
+        if (table.columnCount() != kColumns)
+            return;
+        for (qsizetype i = 0; i < table.rowCount(); ++i) {
+            typed[size_t(i)].nMarket = table.setcode(i);
+            table.copyBits(i, typed[size_t(i)].values);
+        }
+        nRows = table.rowCount() + 1; // with its header row
     };
     const QVariantMap event{{QStringLiteral("ERR_TYPE"), 0}, {QStringLiteral("KEY_DATA"), Answer()}};
     for (auto _ : state) {
@@ -208,5 +230,7 @@ void Redirect_engine(benchmark::State& state)
 
 BENCHMARK(Redirect_ours)->Name("Redirect4650/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Redirect_engine)->Name("Redirect4650/engine")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(Comb_ours)->Name("Comb80AllColumns/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Comb_ours, typed, false)->Name("Comb80AllColumns/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Comb_plain)->Name("Comb80AllColumns/plain")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Comb_ours, rows, true)->Name("CombRows80AllColumns/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Comb_plain)->Name("CombRows80AllColumns/plain")->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,8 @@
 // Chart data of one stock: the minute line of a day (4653) and K-line bars of a period (4654).
+#include "SessionManager/SessionMgrBridge/MarketLists.h"
 #include "SessionManager/SessionMgrBridge/MarketReply.h"
+
+#include <cstddef>
 
 using namespace quoteroad;
 
@@ -24,12 +27,107 @@ uint16_t ShortValue(const QVariantMap& req, const char* lpszKey)
 }
 
 // The count handed on drops to the records read when it was above 0.
-int16_t CountRead(int16_t nCount, const QVariantList& list)
+template <class List>
+int16_t CountRead(int16_t nCount, const List& list)
 {
     return nCount > 0 ? static_cast<int16_t>(list.size()) : nCount;
 }
 
+// A bar is laid out as the answer holds it, so it is read in one copy.
+static_assert(sizeof(Bar) == kBarSize && offsetof(Bar, ymd) == 0 && offsetof(Bar, second) == 4 &&
+              offsetof(Bar, open) == 8 && offsetof(Bar, amount) == 24 && offsetof(Bar, volume) == 28 &&
+              offsetof(Bar, settle) == 32);
+
+template <class Record>
+constexpr qsizetype kRecordSize = 0;
+template <>
+constexpr qsizetype kRecordSize<Bar> = kBarSize;
+template <>
+constexpr qsizetype kRecordSize<Minute> = kMinuteSize;
+
+template <class T>
+T ReadAt(const char* lpRecord, qsizetype nAt)
+{
+    T value;
+    memcpy(&value, lpRecord + nAt, sizeof value);
+    return value;
+}
+
+Bar Read(const char* lpRecord, Bar*)
+{
+    Bar bar;
+    memcpy(&bar, lpRecord, sizeof bar);
+    return bar;
+}
+
+Minute Read(const char* lpRecord, Minute*)
+{
+    return Minute{ReadAt<int16_t>(lpRecord, 0), ReadAt<float>(lpRecord, 2), ReadAt<float>(lpRecord, 6),
+                  ReadAt<int32_t>(lpRecord, 10)};
+}
+
+QVariantMap Map(const Bar& bar)
+{
+    return QVariantMap{{QStringLiteral("ymd"), IntNumber(bar.ymd)},
+                       {QStringLiteral("second"), IntNumber(bar.second)},
+                       {QStringLiteral("open"), FloatNumber(bar.open)},
+                       {QStringLiteral("high"), FloatNumber(bar.high)},
+                       {QStringLiteral("low"), FloatNumber(bar.low)},
+                       {QStringLiteral("close"), FloatNumber(bar.close)},
+                       {QStringLiteral("amount"), FloatNumber(bar.amount)},
+                       {QStringLiteral("volume"), IntNumber(bar.volume)},
+                       {QStringLiteral("settle"), FloatNumber(bar.settle)}};
+}
+
+QVariantMap Map(const Minute& minute)
+{
+    return QVariantMap{{QStringLiteral("M"), ShortNumber(minute.minute)},
+                       {QStringLiteral("N"), FloatNumber(minute.now)},
+                       {QStringLiteral("A"), FloatNumber(minute.average)},
+                       {QStringLiteral("NV"), IntNumber(minute.volume)}};
+}
+
 } // namespace
+
+namespace quoteroad {
+
+template <class Record>
+RecordList<Record>::RecordList(QByteArray answer, qsizetype nAt, int64_t nCount)
+    : m_answer(std::move(answer)), m_nAt(nAt)
+{
+    RegisterMarketLists();
+    const qsizetype nFit = nAt >= 0 && nAt <= m_answer.size() ? (m_answer.size() - nAt) / kRecordSize<Record> : 0;
+    m_nCount = qsizetype(std::clamp<int64_t>(nCount, 0, nFit));
+}
+
+template <class Record>
+Record RecordList<Record>::at(qsizetype i) const
+{
+    if (i < 0 || i >= m_nCount)
+        return Record{};
+    return Read(m_answer.constData() + m_nAt + kRecordSize<Record> * i, static_cast<Record*>(nullptr));
+}
+
+template <class Record>
+QVariantMap RecordList<Record>::map(qsizetype i) const
+{
+    return Map(at(i));
+}
+
+template <class Record>
+QVariantList RecordList<Record>::toList() const
+{
+    QVariantList list;
+    list.reserve(m_nCount);
+    for (qsizetype i = 0; i < m_nCount; ++i)
+        list.append(map(i));
+    return list;
+}
+
+template class RecordList<Bar>;
+template class RecordList<Minute>;
+
+} // namespace quoteroad
 
 int64_t SessionMgrBridge::GetZSTInfo(const QVariantMap& req, uint64_t nTarget, uint64_t nUseBridge, int nType,
                                      const SessionCallParamPtr& cb)
@@ -48,18 +146,13 @@ void SessionMgrBridge::OnGetZSTInfoRecive(QVariantMap event, const SessionCallPa
     if (!data.isEmpty()) {
         const QuoteReader answer(data);
         const int16_t nCount = answer.Read<int16_t>(33).value_or(0);
-        const QVariantList list = Records(answer, kMinutesAt, kMinuteSize, nCount, [](const QuoteReader& rec) {
-            return QVariantMap{{QStringLiteral("M"), ShortNumber(rec.Read<int16_t>(0).value_or(0))},
-                               {QStringLiteral("N"), FloatNumber(rec.Read<float>(2).value_or(0))},
-                               {QStringLiteral("A"), FloatNumber(rec.Read<float>(6).value_or(0))},
-                               {QStringLiteral("NV"), IntNumber(rec.Read<int32_t>(10).value_or(0))}};
-        });
+        const MinuteList list(data, kMinutesAt, nCount);
         result = {{QStringLiteral("setcode"), ShortNumber(answer.Read<int16_t>(0).value_or(0))},
                   {QStringLiteral("code"), Utf8Text<kCodeWidth>(answer, 2).value_or(QString(QLatin1String("")))},
                   {QStringLiteral("ldate"), IntNumber(answer.Read<int32_t>(24).value_or(0))},
                   {QStringLiteral("fClose"), FloatNumber(answer.Read<float>(29).value_or(0))},
                   {QStringLiteral("num"), ShortNumber(CountRead(nCount, list))},
-                  {QStringLiteral("list"), list}};
+                  {QStringLiteral("list"), QVariant::fromValue(list)}};
     }
     Deliver(event, result, option);
 }
@@ -87,24 +180,14 @@ void SessionMgrBridge::OnGetFXTInfoRecive(QVariantMap event, const SessionCallPa
     if (!data.isEmpty()) {
         const QuoteReader answer(data);
         const int16_t nCount = answer.Read<int16_t>(27).value_or(0);
-        const QVariantList list = Records(answer, kBarsAt, kBarSize, nCount, [](const QuoteReader& rec) {
-            auto real = [&](qsizetype nAt) { return FloatNumber(rec.Read<float>(nAt).value_or(0)); };
-            return QVariantMap{{QStringLiteral("ymd"), IntNumber(rec.Read<int32_t>(0).value_or(0))},
-                               {QStringLiteral("second"), IntNumber(rec.Read<int32_t>(4).value_or(0))},
-                               {QStringLiteral("open"), real(8)},
-                               {QStringLiteral("high"), real(12)},
-                               {QStringLiteral("low"), real(16)},
-                               {QStringLiteral("close"), real(20)},
-                               {QStringLiteral("amount"), real(24)},
-                               {QStringLiteral("volume"), IntNumber(rec.Read<int32_t>(28).value_or(0))},
-                               {QStringLiteral("settle"), real(32)}};
-        });
+        // The bars stay in the answer's bytes; their dictionaries are made when the caller asks for them.
+        const BarList list(data, kBarsAt, nCount);
         result = {{QStringLiteral("setcode"), ShortNumber(answer.Read<int16_t>(0).value_or(0))},
                   {QStringLiteral("code"), Utf8Text<kCodeWidth>(answer, 2).value_or(QString(QLatin1String("")))},
                   {QStringLiteral("linetype"), ShortNumber(answer.Read<int16_t>(24).value_or(0))},
                   {QStringLiteral("num"), ShortNumber(CountRead(nCount, list))},
                   {QStringLiteral("startxh"), IntNumber(answer.Read<int32_t>(29).value_or(0))},
-                  {QStringLiteral("list"), list}};
+                  {QStringLiteral("list"), QVariant::fromValue(list)}};
     }
     Deliver(event, result, option);
 }

@@ -1,5 +1,6 @@
 // Quotes of several stocks: chosen columns of named stocks (4651) or of a domain the server picks from (4652), and
 // their shared answer as a table whose first row names the columns.
+#include "SessionManager/SessionMgrBridge/MarketLists.h"
 #include "SessionManager/SessionMgrBridge/QuoteReply.h"
 
 #include <algorithm>
@@ -147,45 +148,99 @@ void SessionMgrBridge::OnCombHQRecive(QVariantMap event, const SessionCallParamP
         CallCaller(option, event);
         return;
     }
-    const QuoteReader answer(body);
-    QVariantList header{QStringLiteral("ZQSETCODE"), QStringLiteral("ZQCODE"), QStringLiteral("ZQNAME")};
-    QVariantList rows;
-    const std::optional<uint32_t> nMask1 = answer.Read<uint32_t>(0);
-    const std::optional<uint32_t> nMask2 = answer.Read<uint32_t>(4);
-    const std::optional<int16_t> nCount = answer.Read<int16_t>(24);
-    if (nMask1 && nMask2 && nCount) {
-        std::vector<const Column*> columns;
-        for (const Column& column : kColumns) {
-            if (IsSet(column, *nMask1, *nMask2))
-                columns.push_back(&column);
-        }
-        const qsizetype nRecord = kRecordHead + 4 * qsizetype(columns.size());
-        rows.reserve(std::clamp<qsizetype>((answer.Size() - kAnswerHead) / nRecord, 0, *nCount) + 1);
-        qsizetype nAt = kAnswerHead;
-        // Only records lying wholly inside the answer: a count past the data gives no invented rows.
-        for (int16_t i = 0; i < *nCount; ++i, nAt += nRecord) {
-            const std::optional<QuoteReader> rec = answer.Part(nAt, nRecord);
-            if (!rec)
-                break;
-            QVariantList row;
-            row.reserve(3 + qsizetype(columns.size()));
-            row << ShortNumber(rec->Read<int16_t>(0).value_or(0))
-                << rec->Text(2, kCodeWidth).value_or(QString(QLatin1String("")))
-                << rec->Text(2 + kCodeWidth, kNameWidth).value_or(QString(QLatin1String("")));
-            qsizetype nValue = kRecordHead;
-            for (const Column* column : columns) {
-                if (column->isFloat)
-                    row.append(FloatNumber(rec->Read<float>(nValue).value_or(0)));
-                else
-                    row.append(IntNumber(rec->Read<int32_t>(nValue).value_or(0)));
-                if (i == 0)
-                    header.append(QLatin1String(column->answer));
-                nValue += 4;
-            }
-            rows.append(QVariant(row));
-        }
-    }
-    rows.prepend(QVariant(header));
-    event.insert(QStringLiteral("KEY_DATA"), rows);
+    // The rows stay in the answer's bytes until the caller reads them.
+    event.insert(QStringLiteral("KEY_DATA"), QVariant::fromValue(CombHQTable(body)));
     CallCaller(option, event);
 }
+
+namespace quoteroad {
+
+CombHQTable::CombHQTable(const QByteArray& answer) : m_answer(answer)
+{
+    RegisterMarketLists();
+    const QuoteReader reader(answer);
+    const std::optional<uint32_t> nMask1 = reader.Read<uint32_t>(0);
+    const std::optional<uint32_t> nMask2 = reader.Read<uint32_t>(4);
+    const std::optional<int16_t> nCount = reader.Read<int16_t>(24);
+    if (!nMask1 || !nMask2 || !nCount)
+        return;
+    for (size_t i = 0; i < kColumns.size(); ++i) {
+        if (IsSet(kColumns[i], *nMask1, *nMask2))
+            m_columns.push_back(uint8_t(i));
+    }
+    // Only records lying wholly inside the answer: a count past the data gives no invented rows.
+    m_nRecord = kRecordHead + 4 * columnCount();
+    m_nRows = std::max<qsizetype>(0, std::min<qsizetype>((answer.size() - kAnswerHead) / m_nRecord, *nCount));
+}
+
+QVariantList CombHQTable::header() const
+{
+    QVariantList header{QStringLiteral("ZQSETCODE"), QStringLiteral("ZQCODE"), QStringLiteral("ZQNAME")};
+    // The columns are named by the first record: an answer without one names none.
+    if (m_nRows > 0) {
+        for (uint8_t nColumn : m_columns)
+            header.append(QLatin1String(kColumns[nColumn].answer));
+    }
+    return header;
+}
+
+int16_t CombHQTable::setcode(qsizetype nRow) const
+{
+    if (nRow < 0 || nRow >= m_nRows)
+        return 0;
+    int16_t n;
+    memcpy(&n, m_answer.constData() + kAnswerHead + nRow * m_nRecord, sizeof n);
+    return n;
+}
+
+uint32_t CombHQTable::bits(qsizetype nRow, qsizetype nColumn) const
+{
+    if (nRow < 0 || nRow >= m_nRows || nColumn < 0 || nColumn >= columnCount())
+        return 0;
+    uint32_t n;
+    memcpy(&n, m_answer.constData() + kAnswerHead + nRow * m_nRecord + kRecordHead + 4 * nColumn, sizeof n);
+    return n;
+}
+
+void CombHQTable::copyBits(qsizetype nRow, uint32_t* lpBits) const
+{
+    if (nRow >= 0 && nRow < m_nRows && !m_columns.empty())
+        memcpy(lpBits, m_answer.constData() + kAnswerHead + nRow * m_nRecord + kRecordHead, 4 * m_columns.size());
+}
+
+QVariant CombHQTable::value(qsizetype nRow, qsizetype nColumn) const
+{
+    const uint32_t n = bits(nRow, nColumn);
+    if (nColumn >= 0 && nColumn < columnCount() && kColumns[m_columns[size_t(nColumn)]].isFloat) {
+        float f;
+        memcpy(&f, &n, sizeof f);
+        return FloatNumber(f);
+    }
+    return IntNumber(static_cast<int32_t>(n));
+}
+
+QVariantList CombHQTable::row(qsizetype nRow) const
+{
+    if (nRow < 0 || nRow >= m_nRows)
+        return {};
+    const QuoteReader rec(QByteArrayView(m_answer).sliced(kAnswerHead + nRow * m_nRecord, m_nRecord));
+    QVariantList row;
+    row.reserve(3 + columnCount());
+    row << ShortNumber(setcode(nRow)) << rec.Text(2, kCodeWidth).value_or(QString(QLatin1String("")))
+        << rec.Text(2 + kCodeWidth, kNameWidth).value_or(QString(QLatin1String("")));
+    for (qsizetype nColumn = 0; nColumn < columnCount(); ++nColumn)
+        row.append(value(nRow, nColumn));
+    return row;
+}
+
+QVariantList CombHQTable::toList() const
+{
+    QVariantList rows;
+    rows.reserve(m_nRows + 1);
+    rows.append(QVariant(header()));
+    for (qsizetype i = 0; i < m_nRows; ++i)
+        rows.append(QVariant(row(i)));
+    return rows;
+}
+
+} // namespace quoteroad

@@ -1,14 +1,17 @@
 // Deep warnings: function 4663 over up to 80 stocks, and its answer decoded into the full or the short form of
 // each warning, with a colour name, a description and a value text in the decimals the caller asked for.
+#include "SessionManager/SessionMgrBridge/MarketLists.h"
 #include "SessionManager/SessionMgrBridge/MarketReply.h"
 
 #include "util/KivUtil.h"
 
 #include <QPointer>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 using namespace quoteroad;
 
@@ -84,16 +87,19 @@ QString Percent(float fValue)
     return Printf("%.2f％", double(fValue * 100));
 }
 
-// One side of a two-sided type: description (through `F:` when asked), colour and kind.
-void Side(Warning& w, const char* lpszText, bool bTraditional, const char* lpszColor, std::optional<int> kind)
+// One side of a two-sided type: description (through `F:` when asked and traditional characters were on when the
+// answer came), colour and kind.
+void Side(Warning& w, bool bFT, const char* lpszText, bool bTraditional, const char* lpszColor,
+          std::optional<int> kind)
 {
     const QString text = QString::fromUtf8(lpszText);
-    w.description = bTraditional ? KivUtil::F(text) : text;
+    // What `F:` gives with traditional characters on.
+    w.description = bTraditional && bFT ? KivUtil::JT2FT(text).value_or(text) : text;
     w.color = lpszColor;
     w.kind = kind;
 }
 
-Warning Describe(const QuoteReader& rec, int nType, int nVariant, int64_t x)
+Warning Describe(const QuoteReader& rec, int nType, int nVariant, int64_t x, bool bFT)
 {
     const float X = rec.Read<float>(16).value_or(0);
     const float Y = rec.Read<float>(20).value_or(0);
@@ -108,9 +114,9 @@ Warning Describe(const QuoteReader& rec, int nType, int nVariant, int64_t x)
         // The last volume wraps at 32 bits as the server's own arithmetic does.
         const auto last = static_cast<int32_t>(static_cast<uint32_t>(s) + (c - 1u) * static_cast<uint32_t>(d));
         if (nVariant == 0)
-            Side(w, "拖拉机买", true, "Up", 0);
+            Side(w, bFT, "拖拉机买", true, "Up", 0);
         else if (nVariant == 1)
-            Side(w, "拖拉机卖", true, "Down", 1);
+            Side(w, bFT, "拖拉机卖", true, "Down", 1);
         else
             w.kind = -1;
         w.value = Printf(x == 3 ? "%.3f/(%d-%d)×%d" : "%.2f/(%d-%d)×%d", double(X), s, last, int(c));
@@ -120,66 +126,66 @@ Warning Describe(const QuoteReader& rec, int nType, int nVariant, int64_t x)
         static const struct { const char* text; const char* color; } kSides[] = {
             {"挂大买量", "Up"}, {"撤大买量", "Down"}, {"挂大卖量", "Down"}, {"撤大卖量", "Up"}};
         if (nVariant <= 3)
-            Side(w, kSides[nVariant].text, false, kSides[nVariant].color, 2 + nVariant);
+            Side(w, bFT, kSides[nVariant].text, false, kSides[nVariant].color, 2 + nVariant);
         w.value = Format(x == 3 ? "%.3f/%.0f" : "%.2f/%.0f", double(X / Y), Y / u);
         break;
     }
     case 3:
         if (nVariant == 0)
-            Side(w, "主力买入", true, "Up", 6);
+            Side(w, bFT, "主力买入", true, "Up", 6);
         else if (nVariant == 1)
-            Side(w, "主力卖出", true, "Down", 7);
+            Side(w, bFT, "主力卖出", true, "Down", 7);
         else if (nVariant == 2)
-            Side(w, "主力买卖", true, "TxtColor", -1);
+            Side(w, bFT, "主力买卖", true, "TxtColor", -1);
         w.value = Format(FormA(x), X, Y / u);
         break;
     case 4: case 5: case 6: case 7: case 8: case 9: {
         static const char* const kTexts[] = {"加速拉升", "加速下跌", "低位反弹", "高位回落", "撑杆跳高", "平台跳水"};
-        Side(w, kTexts[nType - 4], true, nType % 2 == 0 ? "Up" : "Down", 8 + (nType - 4));
+        Side(w, bFT, kTexts[nType - 4], true, nType % 2 == 0 ? "Up" : "Down", 8 + (nType - 4));
         w.value = Percent(X);
         break;
     }
     case 10:
         if (X > 0)
-            Side(w, "单笔冲涨", true, "Up", 14);
+            Side(w, bFT, "单笔冲涨", true, "Up", 14);
         else
-            Side(w, "单笔冲跌", true, "Down", 15);
+            Side(w, bFT, "单笔冲跌", true, "Down", 15);
         w.value = Percent(X);
         break;
     case 11:
         if (Y > kTiny)
-            Side(w, "区间放量", true, "Up", 16);
+            Side(w, bFT, "区间放量", true, "Up", 16);
         else if (Y < -kTiny)
-            Side(w, "区间放量", true, "Down", 17);
+            Side(w, bFT, "区间放量", true, "Down", 17);
         else
-            Side(w, "区间放量", true, "VolumeColor", 18);
+            Side(w, bFT, "区间放量", true, "VolumeColor", 18);
         w.value = std::fabs(Y) > kTiny ? Printf("%.1f倍%.2f％", double(X), double(Y * 100))
                                        : Printf("%.1f倍", double(X));
         break;
     case 12: case 13: case 14: case 15: {
         static const char* const kTexts[] = {"特大多开", "特大多平", "特大空开", "特大空平"};
         static const char* const kColors[] = {"Up", "Down", "Down", "Up"};
-        Side(w, kTexts[nType - 12], true, kColors[nType - 12], 37 + (nType - 12));
+        Side(w, bFT, kTexts[nType - 12], true, kColors[nType - 12], 37 + (nType - 12));
         w.value = Format(FormA(x), X, Y);
         break;
     }
     case 16:
-        Side(w, "大单托盘", true, "Up", 19);
+        Side(w, bFT, "大单托盘", true, "Up", 19);
         w.value = Format(FormA(x), Z, Y / u);
         break;
     case 17:
-        Side(w, "大单压盘", true, "Down", 20);
+        Side(w, bFT, "大单压盘", true, "Down", 20);
         w.value = Format(FormA(x), X, Y / u);
         break;
     case 18:
-        Side(w, "大单锁盘", true, "TxtColor", 21);
+        Side(w, bFT, "大单锁盘", true, "TxtColor", 21);
         w.value = Format(FormB(x), X, Z);
         break;
     case 19:
         if (nVariant == 0)
-            Side(w, "竞价试买", true, "Up", 22);
+            Side(w, bFT, "竞价试买", true, "Up", 22);
         else if (nVariant == 1)
-            Side(w, "竞价试卖", true, "Down", 23);
+            Side(w, bFT, "竞价试卖", true, "Down", 23);
         w.value = Format(FormA(x), X, Y);
         break;
     case 20: {
@@ -191,7 +197,7 @@ Warning Describe(const QuoteReader& rec, int nType, int nVariant, int64_t x)
             const bool bRising = (nVariant == 0) == (k <= 2);
             if (nVariant == 0 || nVariant == 1) {
                 const int nRow = (nVariant == 0 ? 27 : 31) + nStep;
-                Side(w, kKindNames[nRow], false, bRising ? "Up" : "Down", nRow);
+                Side(w, bFT, kKindNames[nRow], false, bRising ? "Up" : "Down", nRow);
             } else {
                 w.kind = -1;
             }
@@ -204,7 +210,7 @@ Warning Describe(const QuoteReader& rec, int nType, int nVariant, int64_t x)
         static const struct { const char* text; const char* color; } kSides[] = {
             {"竞价/尾盘对倒", "Level"}, {"竞价/尾盘拉升", "Up"}, {"竞价/尾盘打压", "Down"}};
         if (nVariant >= 1 && nVariant <= 3)
-            Side(w, kSides[nVariant - 1].text, false, kSides[nVariant - 1].color, 23 + nVariant);
+            Side(w, bFT, kSides[nVariant - 1].text, false, kSides[nVariant - 1].color, 23 + nVariant);
         else
             w.kind = -1;
         w.value = Printf("%.2f％/+%.0f", double(X * 100), double(Y));
@@ -212,7 +218,7 @@ Warning Describe(const QuoteReader& rec, int nType, int nVariant, int64_t x)
     }
     case 22:
         if (nVariant != 0)
-            Side(w, "盘中强势", false, "Up", 35);
+            Side(w, bFT, "盘中强势", false, "Up", 35);
         else
             w.kind = -1;
         w.value = Percent(X);
@@ -223,67 +229,167 @@ Warning Describe(const QuoteReader& rec, int nType, int nVariant, int64_t x)
     return w;
 }
 
-// Decodes the warnings in the full or the short form and hands them to the caller at option[0].
+constexpr qsizetype kCodeAt = 2;
+
+// The code field holds UTF-8 up to its first zero byte: checked without making its text.
+bool CodeIsUtf8(const char* lpRecord)
+{
+    const char* lpCode = lpRecord + kCodeAt;
+    qsizetype nLength = 0;
+    bool bAscii = true;
+    for (; nLength < kCodeWidth && lpCode[nLength] != '\0'; ++nLength)
+        bAscii = bAscii && static_cast<unsigned char>(lpCode[nLength]) < 0x80;
+    if (bAscii)
+        return true;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    std::array<QChar, 4 * kCodeWidth> text;
+    utf8.appendToBuffer(text.data(), QByteArrayView(lpCode, nLength));
+    return !utf8.hasError();
+}
+
+} // namespace
+
+namespace quoteroad {
+
+struct DeepWarnList::State {
+    QByteArray answer;
+    bool bShort = false;
+    int64_t nDecimals = 2;
+    bool bFT = false;
+    std::vector<int16_t> records; // the warnings' record numbers
+    int nWalked = 0;
+    bool bNameable = false; // every promised record was walked, so the names may follow them
+    std::once_flag namesRead;
+    QStringList names; // empty unless the answer names every record walked
+};
+
+DeepWarnList::DeepWarnList(const QByteArray& answer, bool bShort, int64_t nDecimals)
+    : m_state(std::make_shared<State>())
+{
+    RegisterMarketLists();
+    State& state = *m_state;
+    state.answer = answer;
+    state.bShort = bShort;
+    state.nDecimals = nDecimals;
+    state.bFT = KivUtil::GetFTFlag();
+    const QuoteReader reader(answer);
+    const int nCount = reader.Read<int16_t>(0).value_or(0);
+    // Records wholly inside the answer; one whose code is not UTF-8 is skipped but keeps its name's place.
+    const qsizetype nFit = (answer.size() - kRecordsAt) / kRecordSize;
+    state.records.reserve(size_t(std::max<qsizetype>(0, std::min<qsizetype>(nFit, nCount))));
+    for (; state.nWalked < nCount; ++state.nWalked) {
+        const qsizetype nAt = kRecordsAt + kRecordSize * state.nWalked;
+        if (!reader.Holds(nAt, kRecordSize))
+            break;
+        if (CodeIsUtf8(answer.constData() + nAt))
+            state.records.push_back(int16_t(state.nWalked));
+    }
+    state.bNameable = state.nWalked >= nCount;
+}
+
+qsizetype DeepWarnList::size() const
+{
+    return m_state ? qsizetype(m_state->records.size()) : 0;
+}
+
+DeepWarning DeepWarnList::at(qsizetype i) const
+{
+    DeepWarning w{};
+    if (i < 0 || i >= size())
+        return w;
+    const char* lpRecord = m_state->answer.constData() + kRecordsAt + kRecordSize * m_state->records[size_t(i)];
+    auto read = [&](auto& field, qsizetype nAt) { memcpy(&field, lpRecord + nAt, sizeof field); };
+    read(w.setcode, 0);
+    memcpy(w.code.data(), lpRecord + kCodeAt, kCodeWidth);
+    read(w.type, 9);
+    read(w.id, 11);
+    read(w.variant, 15);
+    read(w.x, 16);
+    read(w.y, 20);
+    read(w.z, 24);
+    read(w.hour, 29);
+    read(w.minSec, 30);
+    return w;
+}
+
+std::optional<QString> DeepWarnList::name(qsizetype i) const
+{
+    if (i < 0 || i >= size() || !m_state->bNameable)
+        return std::nullopt;
+    State& state = *m_state;
+    // The names follow the last record; too few names (or a text that does not decode) name nobody.
+    std::call_once(state.namesRead, [&state] {
+        const qsizetype nNamesAt = kRecordsAt + kRecordSize * qsizetype(state.nWalked);
+        const std::optional<QString> text =
+            nNamesAt <= state.answer.size() ? decodeGb18030(QByteArrayView(state.answer).sliced(nNamesAt))
+                                            : std::nullopt;
+        QStringList names = text ? text->split(QLatin1Char(',')) : QStringList();
+        if (names.size() >= state.nWalked)
+            state.names = std::move(names);
+    });
+    if (state.names.isEmpty())
+        return std::nullopt;
+    return state.names[state.records[size_t(i)]];
+}
+
+QVariantMap DeepWarnList::map(qsizetype i) const
+{
+    if (i < 0 || i >= size())
+        return {};
+    const State& state = *m_state;
+    const QuoteReader rec(QByteArrayView(state.answer).sliced(kRecordsAt + kRecordSize * state.records[size_t(i)],
+                                                              kRecordSize));
+    const int nType = rec.Read<int16_t>(9).value_or(0);
+    const int nVariant = rec.Read<uint8_t>(15).value_or(0);
+    const int nHour = rec.Read<int8_t>(29).value_or(0);
+    const int nMinSec = rec.Read<int16_t>(30).value_or(0);
+    const QString hhmmss = Printf("%02d:%02d:%02d", nHour, nMinSec / 100, nMinSec % 100);
+    const Warning w = Describe(rec, nType, nVariant, state.nDecimals, state.bFT);
+    QVariantMap dict{{QStringLiteral("Code"), Utf8Text<kCodeWidth>(rec, kCodeAt).value_or(QString())},
+                     {QStringLiteral("SetCode"), ShortNumber(rec.Read<int16_t>(0).value_or(0))},
+                     {QStringLiteral("Color"), QLatin1String(w.color)}};
+    if (state.bShort) {
+        dict.insert(QStringLiteral("Time"), hhmmss);
+        dict.insert(QStringLiteral("WarnDes"), w.description);
+        dict.insert(QStringLiteral("Value"), w.value);
+    } else {
+        dict.insert(QStringLiteral("Time"), Printf("%02d:%02d", nHour, nMinSec / 100));
+        dict.insert(QStringLiteral("DetailTime"), hhmmss);
+        dict.insert(QStringLiteral("WarnType"), ShortNumber(static_cast<int16_t>(nType)));
+        dict.insert(QStringLiteral("WarnID"), ShortNumber(rec.Read<int16_t>(11).value_or(0)));
+        dict.insert(QStringLiteral("Description"), w.description);
+        dict.insert(QStringLiteral("BigVolDescription"), w.value);
+        if (w.kind)
+            dict.insert(QStringLiteral("WarnMoreType"), IntNumber(*w.kind));
+    }
+    if (const std::optional<QString> text = name(i))
+        dict.insert(QStringLiteral("Name"), *text);
+    return dict;
+}
+
+QVariantList DeepWarnList::toList() const
+{
+    QVariantList list;
+    list.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        list.append(map(i));
+    return list;
+}
+
+} // namespace quoteroad
+
+namespace {
+
+// Decodes the warnings in the full or the short form and hands them to the caller at option[0]: an empty list
+// without an answer body.
 void DecodeWarnings(QVariantMap& event, const QVariantList& option, bool bShort)
 {
     if (option.size() < 3)
         return;
     const auto caller = option[0].value<SessionCallParamPtr>();
-    const int64_t x = IntegerValue(option[2]);
-    QVariantList result;
     const QByteArray data = AnswerBody(event);
-    if (!data.isEmpty()) {
-        const QuoteReader answer(data);
-        const int nCount = answer.Read<int16_t>(0).value_or(0);
-        // Records wholly inside the answer; one whose code is not UTF-8 is skipped but keeps its name's place.
-        std::vector<std::pair<int, QVariantMap>> warnings;
-        int nWalked = 0;
-        for (; nWalked < nCount; ++nWalked) {
-            const std::optional<QuoteReader> rec = answer.Part(kRecordsAt + kRecordSize * nWalked, kRecordSize);
-            if (!rec)
-                break;
-            const std::optional<QString> code = Utf8Text<kCodeWidth>(*rec, 2);
-            if (!code)
-                continue;
-            const int nType = rec->Read<int16_t>(9).value_or(0);
-            const int nVariant = rec->Read<uint8_t>(15).value_or(0);
-            const int nHour = rec->Read<int8_t>(29).value_or(0);
-            const int nMinSec = rec->Read<int16_t>(30).value_or(0);
-            const QVariant setcode = ShortNumber(rec->Read<int16_t>(0).value_or(0));
-            const QString hhmmss = Printf("%02d:%02d:%02d", nHour, nMinSec / 100, nMinSec % 100);
-            const Warning w = Describe(*rec, nType, nVariant, x);
-            QVariantMap dict{{QStringLiteral("Code"), *code},
-                             {QStringLiteral("SetCode"), setcode},
-                             {QStringLiteral("Color"), QLatin1String(w.color)}};
-            if (bShort) {
-                dict.insert(QStringLiteral("Time"), hhmmss);
-                dict.insert(QStringLiteral("WarnDes"), w.description);
-                dict.insert(QStringLiteral("Value"), w.value);
-            } else {
-                dict.insert(QStringLiteral("Time"), Printf("%02d:%02d", nHour, nMinSec / 100));
-                dict.insert(QStringLiteral("DetailTime"), hhmmss);
-                dict.insert(QStringLiteral("WarnType"), ShortNumber(static_cast<int16_t>(nType)));
-                dict.insert(QStringLiteral("WarnID"), ShortNumber(rec->Read<int16_t>(11).value_or(0)));
-                dict.insert(QStringLiteral("Description"), w.description);
-                dict.insert(QStringLiteral("BigVolDescription"), w.value);
-                if (w.kind)
-                    dict.insert(QStringLiteral("WarnMoreType"), IntNumber(*w.kind));
-            }
-            warnings.emplace_back(nWalked, dict);
-        }
-        // The names follow the last record; an answer cut inside its records has none, and too few names (or a
-        // text that does not decode) name nobody.
-        const qsizetype nNamesAt = kRecordsAt + kRecordSize * qsizetype(nWalked);
-        const std::optional<QString> namesText =
-            nNamesAt <= data.size() ? decodeGb18030(QByteArrayView(data).sliced(nNamesAt)) : std::nullopt;
-        const QStringList names = namesText ? namesText->split(QLatin1Char(',')) : QStringList();
-        const bool bNamed = nWalked >= nCount && names.size() >= nWalked;
-        for (auto& [nIndex, dict] : warnings) {
-            if (bNamed)
-                dict.insert(QStringLiteral("Name"), names[nIndex]);
-            result.append(dict);
-        }
-    }
+    const QVariant result = data.isEmpty() ? QVariant(QVariantList())
+                                           : QVariant::fromValue(DeepWarnList(data, bShort, IntegerValue(option[2])));
     Deliver(event, result, caller);
 }
 

@@ -3,9 +3,12 @@
 #include "MarketRig.h"
 #include "QuoteRig.h"
 
+#include "SessionManager/SessionMgrBridge/MarketLists.h"
 #include "platform/TextCodec.h"
 #include "util/BridgeText.h"
 #include "util/KivUtil.h"
+
+#include <thread>
 
 
 using namespace bridgetest;
@@ -65,6 +68,17 @@ struct DeepWarnings : BridgeQuotes {
             return {};
         EXPECT_EQ(full.params[0], QVariant(QStringLiteral("mine")));
         return {full.Data().toList(), brief.Data().toList()};
+    }
+    // The list one form hands its caller, as it is handed.
+    QVariant Handed(const QByteArray& body, bool bShort, const QVariant& x = 2)
+    {
+        Caller caller;
+        if (bShort)
+            bridge.OnGetDeepWarnZSRecive(Answer(body), {QVariant::fromValue(caller.record), 30, x});
+        else
+            bridge.OnGetDeepWarnRecive(Answer(body), {QVariant::fromValue(caller.record), 30, x});
+        EXPECT_EQ(caller.events.size(), 1u);
+        return caller.events.empty() ? QVariant() : caller.Data();
     }
 };
 
@@ -214,6 +228,73 @@ TEST_F(DeepWarnings, TraditionalCharactersOnlyWhereTheDescriptionGoesThroughTheC
             EXPECT_EQ(brief[i].toMap().value(QStringLiteral("WarnDes")).toString(), c.descriptions[i]);
         }
     }
+}
+
+TEST_F(DeepWarnings, TheTypedListHoldsTheRecordsAndNamesOfItsDictionaries)
+{
+    Record a, b, c;
+    a.type = 3;
+    a.x = 10;
+    a.y = 123456;
+    a.id = 11;
+    b.code = QByteArray("\xC3\x28", 2); // not UTF-8: left out
+    c.code = "000001";
+    c.market = 0;
+    c.hour = 14;
+    c.minSec = 5959;
+    const QVariant handed = Handed(Warnings({a, b, c}, QStringLiteral("甲,乙,丙")), false);
+    ASSERT_EQ(handed.metaType(), QMetaType::fromType<quoteroad::DeepWarnList>());
+    const auto list = handed.value<quoteroad::DeepWarnList>();
+    ASSERT_EQ(list.size(), 2);
+    const quoteroad::DeepWarning first = list.at(0);
+    EXPECT_EQ(first.setcode, 1);
+    EXPECT_STREQ(first.code.data(), "600000");
+    EXPECT_EQ(first.type, 3);
+    EXPECT_EQ(first.id, 11);
+    EXPECT_EQ(first.x, 10.0f);
+    EXPECT_EQ(first.y, 123456.0f);
+    const quoteroad::DeepWarning last = list.at(1);
+    EXPECT_STREQ(last.code.data(), "000001");
+    EXPECT_EQ(last.hour, 14);
+    EXPECT_EQ(last.minSec, 5959);
+    EXPECT_EQ(list.name(0), std::optional<QString>(QStringLiteral("甲")));
+    EXPECT_EQ(list.name(1), std::optional<QString>(QStringLiteral("丙")));
+    EXPECT_EQ(list.name(2), std::nullopt);
+    const QVariantList maps = handed.toList();
+    ASSERT_EQ(maps.size(), 2);
+    EXPECT_EQ(maps[1].toMap(), list.map(1));
+    EXPECT_EQ(maps[1].toMap().value(QStringLiteral("DetailTime")).toString(), QStringLiteral("14:59:59"));
+
+    // Without enough names the typed list names nobody either.
+    EXPECT_EQ(Handed(Warnings({a, c}, QStringLiteral("甲")), true).value<quoteroad::DeepWarnList>().name(0), std::nullopt);
+
+    // Copies read on two threads at once read their names once and alike.
+    const quoteroad::DeepWarnList fresh = Handed(Warnings({a, c}, QStringLiteral("甲,乙")), true).value<quoteroad::DeepWarnList>();
+    QVariantMap one, two;
+    std::thread first_([copy = fresh, &one] { one = copy.map(1); });
+    std::thread second_([copy = fresh, &two] { two = copy.map(1); });
+    first_.join();
+    second_.join();
+    EXPECT_EQ(one.value(QStringLiteral("Name")).toString(), QStringLiteral("乙"));
+    EXPECT_EQ(one, two);
+}
+
+TEST_F(DeepWarnings, TraditionalCharactersFollowTheSettingWhenTheAnswerCame)
+{
+    auto gbk = [](const char* lpszText) { return strUtf8ToGBK(lpszText); };
+    root.WriteHome("misc/FT2JT.dat", gbk("買买") + "\r\n" + gbk("機机") + "\r\n");
+    KivUtil::InitJTFTDict();
+    Record tractor;
+    tractor.type = 1;
+    KivUtil::SetFTFlag(true);
+    const QVariant traditional = Handed(Warnings({tractor}), false);
+    KivUtil::SetFTFlag(false);
+    const QVariant simplified = Handed(Warnings({tractor}), false);
+    // Made into dictionaries after the setting changed, each keeps the characters of its own time.
+    EXPECT_EQ(traditional.toList()[0].toMap().value(QStringLiteral("Description")).toString(), QStringLiteral("拖拉機買"));
+    KivUtil::SetFTFlag(true);
+    EXPECT_EQ(simplified.toList()[0].toMap().value(QStringLiteral("Description")).toString(), QStringLiteral("拖拉机买"));
+    KivUtil::SetFTFlag(false);
 }
 
 TEST_F(DeepWarnings, NamesCutAnswersAndBrokenCodes)

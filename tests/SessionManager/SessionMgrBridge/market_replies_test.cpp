@@ -3,6 +3,10 @@
 #include "MarketRig.h"
 #include "QuoteRig.h"
 
+#include "SessionManager/SessionMgrBridge/MarketLists.h"
+
+#include <thread>
+
 
 using namespace bridgetest;
 
@@ -285,6 +289,58 @@ TEST_F(BridgeQuotes, MinutesAndBarsKeepOnlyTheirWholeRecordsAndCountThem)
     EXPECT_EQ(result.value(QStringLiteral("num")).toInt(), 0);
     EXPECT_TRUE(result.value(QStringLiteral("list")).toList().isEmpty());
     EXPECT_TRUE(Map(Decode(bridge, &SessionMgrBridge::OnGetFXTInfoRecive, std::nullopt)).isEmpty());
+}
+
+TEST_F(BridgeQuotes, BarsAndMinutesReadTypedAgreeWithTheirDictionaries)
+{
+    // The lists a caller takes typed hold what their dictionaries say, record by record.
+    const QByteArray bars = Fixture("bars_two.hex");
+    const QVariant barList = Map(Decode(bridge, &SessionMgrBridge::OnGetFXTInfoRecive, bars)).value(QStringLiteral("list"));
+    ASSERT_EQ(barList.metaType(), QMetaType::fromType<quoteroad::BarList>());
+    const auto typedBars = barList.value<quoteroad::BarList>();
+    const QVariantList barMaps = barList.toList();
+    ASSERT_EQ(typedBars.size(), 2);
+    ASSERT_EQ(barMaps.size(), 2);
+    for (qsizetype i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const quoteroad::Bar bar = typedBars.at(i);
+        const QVariantMap map = barMaps[i].toMap();
+        EXPECT_EQ(map, typedBars.map(i));
+        EXPECT_EQ(map.value(QStringLiteral("ymd")), QVariant(bar.ymd));
+        EXPECT_EQ(map.value(QStringLiteral("second")), QVariant(bar.second));
+        EXPECT_EQ(map.value(QStringLiteral("open")).toFloat(), bar.open);
+        EXPECT_EQ(map.value(QStringLiteral("high")).toFloat(), bar.high);
+        EXPECT_EQ(map.value(QStringLiteral("low")).toFloat(), bar.low);
+        EXPECT_EQ(map.value(QStringLiteral("close")).toFloat(), bar.close);
+        EXPECT_EQ(map.value(QStringLiteral("amount")).toFloat(), bar.amount);
+        EXPECT_EQ(map.value(QStringLiteral("volume")), QVariant(bar.volume));
+        EXPECT_EQ(map.value(QStringLiteral("settle")).toFloat(), bar.settle);
+        EXPECT_EQ(map.size(), 9);
+    }
+    EXPECT_FLOAT_EQ(typedBars.at(0).close, 10.5f);
+    EXPECT_EQ(typedBars.at(0).volume, 4000);
+    // Outside the list: a zero record and no dictionary entries.
+    EXPECT_EQ(typedBars.at(2).ymd, 0);
+    EXPECT_EQ(typedBars.at(-1).volume, 0);
+
+    const QByteArray minutes = Fixture("minutes_two.hex");
+    const QVariant minuteList =
+        Map(Decode(bridge, &SessionMgrBridge::OnGetZSTInfoRecive, minutes)).value(QStringLiteral("list"));
+    const auto typedMinutes = minuteList.value<quoteroad::MinuteList>();
+    ASSERT_EQ(typedMinutes.size(), 2);
+    const quoteroad::Minute minute = typedMinutes.at(1);
+    EXPECT_EQ(minute.minute, 2);
+    EXPECT_FLOAT_EQ(minute.average, 10.25f);
+    EXPECT_EQ(minute.volume, 20);
+    const QVariantMap map = minuteList.toList()[1].toMap();
+    EXPECT_EQ(map.value(QStringLiteral("N")).toFloat(), minute.now);
+    EXPECT_EQ(TypeOf(map.value(QStringLiteral("M"))), QMetaType::Short);
+
+    // A list copied to another thread reads there as here.
+    QVariantList there;
+    std::thread reader([&] { there = minuteList.toList(); });
+    reader.join();
+    EXPECT_EQ(there, minuteList.toList());
 }
 
 Bytes SignalRecord(Bytes answer, qsizetype nAt, int i)

@@ -2,6 +2,8 @@
 // methods, whole and cut short.
 #include "QuoteRig.h"
 
+#include "SessionManager/SessionMgrBridge/MarketLists.h"
+
 #include <QStringDecoder>
 
 using namespace bridgetest;
@@ -190,6 +192,23 @@ TEST_F(BridgeQuotes, SeveralStocksAnswerAsAHeaderRowAndOneRowPerWholeRecord)
     const QVariantList second = rows[2].toList();
     EXPECT_EQ(second[2], QVariant(QString(QLatin1String("")))); // not GB 18030: the empty text
     EXPECT_EQ(second[4].toInt(), 9);
+
+    // Read typed, the table holds the same rows.
+    const auto table = caller.Data().value<quoteroad::CombHQTable>();
+    ASSERT_EQ(table.rowCount(), 2);
+    ASSERT_EQ(table.columnCount(), 5);
+    EXPECT_EQ(table.header(), rows[0].toList());
+    EXPECT_EQ(table.row(0), first);
+    EXPECT_EQ(table.setcode(1), 0);
+    EXPECT_EQ(table.bits(0, 1), 12345u);
+    EXPECT_EQ(table.bits(0, 2), Bits(-1.25f));
+    EXPECT_EQ(table.value(1, 0), QVariant::fromValue(3.0f));
+    uint32_t values[5] = {};
+    table.copyBits(1, values);
+    EXPECT_EQ(values[3], 8u);
+    EXPECT_EQ(values[4], Bits(1.5f));
+    EXPECT_EQ(table.bits(2, 0), 0u); // outside: nothing
+    EXPECT_TRUE(table.row(2).isEmpty());
 
     struct Cut {
         const char* what;
