@@ -122,13 +122,53 @@ public:
         }
     }
 
-    std::atomic<int> m_nVariants{0};
-    std::atomic<int> m_nObjects{0};
-    std::atomic<int> m_nArrays{0};
+    // Counts in use (variants, objects' blocks, arrays' blocks): each thread keeps its own, written by that thread
+    // alone, and a thread that ends leaves its counts to the pool's.
+    struct Counts {
+        std::atomic<int> n[3] = {};
+    };
+    Counts* Register()
+    {
+        auto* pCounts = new Counts();
+        std::lock_guard<std::mutex> guard(m_countLock);
+        m_liveCounts.push_back(pCounts);
+        return pCounts;
+    }
+    void Retire(Counts* pCounts)
+    {
+        std::lock_guard<std::mutex> guard(m_countLock);
+        for (int k = 0; k < 3; k++)
+            m_retired[k] += pCounts->n[k].load(std::memory_order_relaxed);
+        for (size_t i = 0; i < m_liveCounts.size(); i++) {
+            if (m_liveCounts[i] == pCounts) {
+                m_liveCounts[i] = m_liveCounts.back();
+                m_liveCounts.pop_back();
+                break;
+            }
+        }
+        delete pCounts;
+    }
+    // A change made by a thread whose own counts are gone already.
+    void AddRetired(int nKind, int nDelta)
+    {
+        std::lock_guard<std::mutex> guard(m_countLock);
+        m_retired[nKind] += nDelta;
+    }
+    int InUse(int nKind)
+    {
+        std::lock_guard<std::mutex> guard(m_countLock);
+        int n = m_retired[nKind];
+        for (const Counts* pCounts : m_liveCounts)
+            n += pCounts->n[nKind].load(std::memory_order_relaxed);
+        return n;
+    }
 
 private:
     std::mutex m_lock;
     std::vector<void*> m_blocks;
+    std::mutex m_countLock;
+    std::vector<Counts*> m_liveCounts;
+    int m_retired[3] = {0, 0, 0};
     std::vector<Chain> m_chains;                // each of kCacheBatch variants or more
     Chain m_odd = {nullptr, nullptr, 0};        // the short ones given back, joined
     DWORD m_dwAlive = 0;
@@ -139,6 +179,37 @@ VariantPool& Pool()
 {
     static VariantPool pool;
     return pool;
+}
+
+// This thread's counts, registered with its first change; handed to the pool when the thread ends.
+thread_local VariantPool::Counts* tl_pCounts = nullptr;
+thread_local bool tl_bCountsGone = false;
+struct CountsOwner {
+    bool bArmed = false;
+    ~CountsOwner()
+    {
+        tl_bCountsGone = true;
+        if (bArmed && tl_pCounts)
+            Pool().Retire(tl_pCounts);
+        tl_pCounts = nullptr;
+    }
+};
+thread_local CountsOwner tl_countsOwner;
+
+// Kinds: 0 variants, 1 objects' child blocks, 2 arrays' child blocks.
+void Count(int nKind, int nDelta)
+{
+    if (!tl_pCounts) {
+        if (tl_bCountsGone || !Pool().Alive()) {
+            Pool().AddRetired(nKind, nDelta);
+            return;
+        }
+        tl_countsOwner.bArmed = true; // the first use registers the hand-over at thread end
+        tl_pCounts = Pool().Register();
+    }
+    // Only this thread writes its counts: no locked operation is needed.
+    std::atomic<int>& counter = tl_pCounts->n[nKind];
+    counter.store(counter.load(std::memory_order_relaxed) + nDelta, std::memory_order_relaxed);
 }
 
 // Gives the thread's cached variants back when the thread ends.
@@ -234,9 +305,9 @@ __JSONVARIANT* ChildAt(const __JSONVARIANT* v, int nIndex)
     return v->m_pChildren->aItems[nIndex];
 }
 
-std::atomic<int>& BlockCounter(const __JSONVARIANT* v)
+int BlockKind(const __JSONVARIANT* v)
 {
-    return TypeOf(v) == JT_OBJECT ? Pool().m_nObjects : Pool().m_nArrays;
+    return TypeOf(v) == JT_OBJECT ? 1 : 2;
 }
 
 // Blocks of up to kSlotChildren children take a variant's slot (most objects and arrays of a document are that
@@ -305,7 +376,7 @@ bool Reserve(__JSONVARIANT* v, int nWanted)
     if (!pNew)
         return false;
     if (!pChildren)
-        BlockCounter(v)++;
+        Count(BlockKind(v), 1);
     v->m_pChildren = pNew;
     return true;
 }
@@ -324,7 +395,7 @@ __JSONVARIANT* NewVariant(const char* lpszName, enumJSONTYPE eType, BYTE nFlag =
     void* lp = Pool().Alive() ? TakeSlot() : nullptr;
     if (!lp)
         return nullptr;
-    Pool().m_nVariants.fetch_add(1, std::memory_order_relaxed);
+    Count(0, 1);
     auto* v = new (lp) __JSONVARIANT();
     JsonApi::JsonVariantInit(v, lpszName, eType, static_cast<enumJSONFLAG>(nFlag));
     return v;
@@ -335,7 +406,7 @@ void DeleteVariant(__JSONVARIANT* v)
     if (!Pool().Alive())
         return;
     v->~__JSONVARIANT();
-    Pool().m_nVariants.fetch_sub(1, std::memory_order_relaxed);
+    Count(0, -1);
     GiveSlot(v);
 }
 
@@ -496,8 +567,7 @@ namespace JsonApi {
 
 int JsonPoolInUse(int nKind)
 {
-    std::atomic<int>& counter = nKind == 0 ? Pool().m_nVariants : nKind == 1 ? Pool().m_nObjects : Pool().m_nArrays;
-    return counter.load(std::memory_order_relaxed);
+    return nKind >= 0 && nKind <= 2 ? Pool().InUse(nKind) : 0;
 }
 
 long long JsonMemberNameComparisons()
@@ -563,7 +633,7 @@ void JsonVariantClean(__JSONVARIANT* hVariant)
             JsonVariantReleaseNoClear(pChildren->aItems[i]);
         }
         FreeBlock(pChildren);
-        BlockCounter(hVariant)--;
+        Count(BlockKind(hVariant), -1);
     }
 }
 
@@ -821,7 +891,7 @@ void JsonVariantContentCopy(__JSONVARIANT* hTarget, __JSONVARIANT* hSource, bool
     CJsonChildren* pSetAside = hTarget->m_pChildren;
     hTarget->m_pChildren = nullptr;
     if (pSetAside)
-        BlockCounter(hTarget)--;
+        Count(BlockKind(hTarget), -1);
     int nCount = CountOf(hSource);
     if (nCount > 0 && Reserve(hTarget, nCount)) {
         CJsonMemberIndex members(hTarget);
