@@ -345,6 +345,7 @@ void DataZstComponent::drawLabels(QPainter& painter) const
     const float d = (m_dMaxPrice - C) / 15 * 3;
     const qint32 decimals = priceDecimals();
     const auto price = [&](float v) { return chart::fixed(noClose ? 0.0 : double(v), decimals); };
+    // Signed: a label below the previous close is a fall, and says so as the quote panel's 涨幅 does.
     const auto percent = [&](int i) {
         return noClose ? QStringLiteral("0.00%") : chart::fixed(double(i) * d * 100 / C, 2) + QLatin1Char('%');
     };
@@ -352,7 +353,7 @@ void DataZstComponent::drawLabels(QPainter& painter) const
     text(QStringLiteral("0.00%"), QRectF(W - 55, 2 + 10 * psh, 60, 25), chart::kWhite, 12, 0);
     for (int i = 1; i <= 4; ++i) {
         text(price(C - i * d), QRectF(0, 2 + (10 - i) * psh, 58, 25), chart::kGreen, 12, 1);
-        text(percent(i), QRectF(W - 55, 2 + (10 - i) * psh, 60, 25), chart::kGreen, 12, 0);
+        text(percent(-i), QRectF(W - 55, 2 + (10 - i) * psh, 60, 25), chart::kGreen, 12, 0);
     }
     for (int i = 1; i <= 5; ++i) {
         text(price(C + i * d), QRectF(0, 2 + (10 + i) * psh, 58, 25), chart::kRed, 12, 1);

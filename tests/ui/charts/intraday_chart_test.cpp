@@ -11,9 +11,11 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
+#include "ui/shell/KivDrawnText.h"
 #include "ui/shell/KivNSImageView.h"
 
 #include <QKeyEvent>
+#include <QMap>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -246,6 +248,48 @@ TEST(IntradayDrawing, FixtureDayOfAStockAndAnIndex)
         EXPECT_TRUE(probe::anyDrawn(image, QRectF(62, 420, 76, 40)));
         EXPECT_EQ(probe::anyDrawn(image, QRectF(142, 425, 66, 30)), !isIndex);
         EXPECT_TRUE(probe::anyOf(image, QRectF(60, 0, 300, 16), qRgb(255, 0, 0))); // time marks
+    }
+}
+
+// The axes as the user reads them: each percentage on the right is the change of the price on the left at its
+// height against the previous close, with its sign; below the close it is a fall.
+TEST(IntradayDrawing, PercentagesBesideThePricesCarryTheirSign)
+{
+    const struct {
+        const char* what;
+        float close, high, low;
+    } cases[] = {
+        {"a rising day", 10.0f, 10.3f, 9.9f},
+        {"a falling day", 7.73f, 7.75f, 7.21f},
+    };
+    for (const auto& c : cases) {
+        Stage s;
+        s.chart->showMinute(day(150, c.low, c.high), stock(c.close, c.high, c.low));
+        std::vector<KivDrawnText> drawn;
+        setKivDrawnTextRecorder([&](const KivDrawnText& t) { drawn.push_back(t); });
+        s.render();
+        setKivDrawnTextRecorder({});
+        const qreal W = s.chart->width();
+        QMap<int, QString> prices, percents; // by the label's top
+        for (const KivDrawnText& t : drawn) {
+            if (!t.text.contains(QLatin1Char('.')))
+                continue; // the volume labels, the title
+            if (t.box.left() == 0 && t.box.width() == 58)
+                prices[qRound(t.box.top())] = t.shown;
+            else if (qFuzzyCompare(t.box.left(), W - 55) && t.text.endsWith(QLatin1Char('%')))
+                percents[qRound(t.box.top())] = t.shown;
+        }
+        ASSERT_EQ(prices.size(), 10) << c.what;
+        ASSERT_EQ(percents.keys(), prices.keys()) << c.what;
+        int below = 0;
+        for (auto it = prices.cbegin(); it != prices.cend(); ++it) {
+            const double change = (it.value().toDouble() - double(c.close)) * 100 / double(c.close);
+            const QString percent = percents.value(it.key());
+            below += percent.startsWith(QLatin1Char('-'));
+            EXPECT_NEAR(QStringView(percent).chopped(1).toDouble(), change, 0.06)
+                << c.what << ": " << it.value().toStdString() << " beside " << percent.toStdString();
+        }
+        EXPECT_EQ(below, 4) << c.what;
     }
 }
 
