@@ -45,6 +45,10 @@ void EUZst::getHqData(const QString& code, qint32 market, bool reload)
         zst->update();
     }
     if (another) {
+        // The previous stock's day goes with it: until the new one's answer the chart shows its grid alone, not
+        // the old name, prices and percentages over an empty pane.
+        zst->m_MinuteData.clear();
+        zst->update();
         hq->setShowFlag(false);
         hq->update();
         tick->setShowFlag(false);

@@ -25,6 +25,7 @@
 #include "ui/quotes/DataHqComponent.h"
 #include "ui/quotes/DataTickComponent.h"
 #include "ui/shell/CustonTableView.h"
+#include "ui/shell/KivDrawnText.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -269,6 +270,38 @@ TEST_F(SingleStock, OpeningAndRefreshRequestTheStocksDataAndDropOtherStocksRepli
     screen->OnReceiveData(4617, 404, refreshReply(QStringLiteral("600000"), 1));
     EXPECT_FALSE(screen->tick->m_tickData.isEmpty());
     Q_UNUSED(ticks);
+}
+
+// Another stock asked for (as the order form asks for the stock typed into it): until its answer the intraday
+// chart draws no text of the stock before it, neither its name nor its prices; then the new stock's name.
+TEST_F(SingleStock, AnotherStockAskedForDrawsNothingOfTheStockBefore)
+{
+    const auto drawnByChart = [&] {
+        QStringList texts;
+        setKivDrawnTextRecorder([&](const KivDrawnText& t) {
+            if (t.widget == screen->zst)
+                texts << t.shown;
+        });
+        screen->grab();
+        setKivDrawnTextRecorder({});
+        return texts;
+    };
+    open(QStringLiteral("600004"), 1);
+    const QString before = screen->currInfo->gpname;
+    const QString beforeClose = QString::number(double(screen->currInfo->closeP), 'f', 2);
+    ASSERT_TRUE(drawnByChart().contains(before));
+    ASSERT_TRUE(drawnByChart().contains(beforeClose));
+
+    const qsizetype from = screen->replies.size();
+    screen->getHqData(QStringLiteral("600000"), 1, true);
+    const QStringList meanwhile = drawnByChart();
+    EXPECT_FALSE(meanwhile.contains(before)) << meanwhile.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(meanwhile.contains(beforeClose)) << meanwhile.join(QLatin1Char(' ')).toStdString();
+
+    ASSERT_TRUE(waitForReply(4630, screen->fxt->periodIndex * 100 + 1, from));
+    const QStringList after = drawnByChart();
+    EXPECT_TRUE(after.contains(screen->currInfo->gpname)) << after.join(QLatin1Char(' ')).toStdString();
+    EXPECT_NE(screen->currInfo->gpname, before);
 }
 
 TEST_F(SingleStock, PanelHeightByKindOfStock)
