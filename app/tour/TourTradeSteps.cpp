@@ -14,6 +14,7 @@
 #include "ui/shell/NSLabel.h"
 #include "ui/trade/ETradeBankView.h"
 #include "ui/trade/ETradeBodyView.h"
+#include "ui/trade/ETradeFuncListView.h"
 #include "ui/trade/ETradeMainView.h"
 #include "ui/trade/ETradePasswordView.h"
 #include "ui/trade/ETradeUserInfoView.h"
@@ -29,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 
@@ -90,6 +92,7 @@ qsizetype rowWith(const ETradeWTCancelView* list, const QString& number, const Q
 // The amount the tour moves from the bank, and the trade password it changes to.
 const QString kTransferAmount = QStringLiteral("1000.00");
 const QString kNewPassword = QStringLiteral("246802");
+const QString kPasswordFunction = QStringLiteral("修改密码");
 
 } // namespace
 
@@ -377,7 +380,11 @@ void Tour::addTradeSteps(std::vector<Step>& all)
 
     all.push_back({QStringLiteral("password change"),
                    [view] {
-                       view()->getTradeProcess(QString(), -1, 6107, 0, -1, QString());
+                       // From the function tree, as the user opens it.
+                       if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data()))
+                           panel->funcList->openRow(
+                               qint32(panel->funcList->shownRows().indexOf(QRegularExpression(
+                                   QStringLiteral("^\\s*%1$").arg(kPasswordFunction)))));
                        ETradeBodyView* body = tradeBody(view());
                        if (!body)
                            return;
@@ -392,8 +399,14 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        if (!body || body->currFunc != 6107 || body->passwordView->isHidden() ||
                            body->passwordView->newPasswordConfirmText->text().isEmpty())
                            return false;
-                       detail = QStringLiteral("changing the %1, three fields typed")
-                                    .arg(body->passwordView->xgmmxlComboBox->currentText());
+                       // The tree highlights the function shown, not the one shown before it.
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       const Node* selected = panel->funcList->nodeAtRow(panel->funcList->selectedRow());
+                       detail = QStringLiteral("the function tree does not highlight ") + kPasswordFunction;
+                       if (!selected || selected->name != kPasswordFunction)
+                           return false;
+                       detail = QStringLiteral("changing the %1, three fields typed, %2 highlighted")
+                                    .arg(body->passwordView->xgmmxlComboBox->currentText(), selected->name);
                        return true;
                    },
                    mainWindow, 30000});

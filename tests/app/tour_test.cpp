@@ -218,7 +218,7 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
         {"bank transfer answered", "answered: .*流水号"},
         {"lock screen", "交易界面已锁定"},
         {"unlocked", "unlocked with the trade password"},
-        {"password change", "changing the \\S+, three fields typed"},
+        {"password change", "changing the \\S+, three fields typed, 修改密码 highlighted"},
         {"password changed", "answered: 交易密码已经更改"},
         {"suitability window", "page fxcp\\.html"},
         {"suitability answered", "level 稳健型 kept, result saved, uploaded and downloaded; window closed on kivSDXCheckOK"},

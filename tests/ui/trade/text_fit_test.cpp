@@ -20,6 +20,7 @@
 #include "ui/shell/SysWindowControllers.h"
 #include "ui/trade/ETradeBankView.h"
 #include "ui/trade/ETradeBodyView.h"
+#include "ui/trade/ETradeFuncListView.h"
 #include "ui/trade/ETradePasswordView.h"
 #include "ui/trade/LockScreen.h"
 #include "ui/trade/myTableView2.h"
@@ -29,6 +30,7 @@
 
 #include <QDir>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -166,7 +168,12 @@ const std::vector<Screen>& screens()
          nullptr},
         {"bank_transfer", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6103, 14, -1, QString()); },
          [](TextFit& t) { return t.body()->currFunc == 6103 && t.body()->bankView->isVisible(); }, nullptr},
-        {"password", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6107, 1, -1, QString()); },
+        // From the function tree, as the user opens it.
+        {"password", true,
+         [](TextFit& t) {
+             t.panel->funcList->openRow(qint32(
+                 t.panel->funcList->shownRows().indexOf(QRegularExpression(QStringLiteral("^\\s*修改密码$")))));
+         },
          [](TextFit& t) { return t.body()->currFunc == 6107 && t.body()->passwordView->isVisible(); }, nullptr},
         {"lock_screen", true,
          [](TextFit& t) {

@@ -52,6 +52,62 @@ TEST_F(TradePanelRoad, BuyingOpensTheOrderFormBesideTheQueryGrid)
     ASSERT_TRUE(view->grab().save(folder + QStringLiteral("/trade_panel_main_window.png")));
 }
 
+// A function opened from the tree, as the user opens it, is the one row the tree shows highlighted: the order
+// form's "买入" highlighted before does not stay lit beside another function's view.
+TEST_F(TradePanelRoad, AFunctionOpenedFromTheTreeIsTheOneRowShownHighlighted)
+{
+    const struct {
+        const char* name;
+        qint32 function;
+    } cases[] = {
+        {"修改密码", 6107},
+        {"资金股份", 6102},
+        {"当日委托", 6104},
+        {"银证转账", 6103},
+    };
+    ETradeBodyView* body = panel->bodyView;
+    QTreeWidget* tree = panel->funcList->funcList();
+    const auto rowOf = [&](const QString& name) -> QTreeWidgetItem* {
+        const QList<QTreeWidgetItem*> found = tree->findItems(name, Qt::MatchContains | Qt::MatchRecursive);
+        return found.isEmpty() ? nullptr : found.first();
+    };
+    // Whether the row's middle is painted in the selection's colour.
+    const auto lit = [&](QTreeWidgetItem* item) {
+        tree->scrollToItem(item);
+        const QImage shown = tree->viewport()->grab().toImage();
+        const QRect row = tree->visualItemRect(item);
+        const QColor highlight = tree->palette().color(QPalette::Active, QPalette::Highlight);
+        int hits = 0;
+        for (int x = row.left() + 2; x < row.right() - 2; x += 4)
+            hits += QColor(shown.pixel(x, row.center().y())) == highlight;
+        return hits > 3;
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
+        QTreeWidgetItem* buy = rowOf(QStringLiteral("买入"));
+        ASSERT_TRUE(buy);
+        ASSERT_TRUE(lit(buy)) << c.name;
+        QTreeWidgetItem* item = rowOf(name);
+        ASSERT_TRUE(item) << c.name;
+        // A folded group is unfolded first, as the user does, by a click on it.
+        if (item->parent() && !item->parent()->isExpanded()) {
+            tree->scrollToItem(item->parent());
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item->parent()).center());
+        }
+        tree->scrollToItem(item);
+        ASSERT_FALSE(tree->visualItemRect(item).isEmpty()) << c.name;
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+        EXPECT_EQ(body->currFunc, c.function) << c.name;
+        const Node* selected = panel->funcList->nodeAtRow(panel->funcList->selectedRow());
+        ASSERT_TRUE(selected) << c.name;
+        EXPECT_EQ(selected->name, name);
+        EXPECT_EQ(tree->selectedItems().size(), 1) << c.name;
+        EXPECT_TRUE(lit(item)) << c.name;
+        EXPECT_FALSE(lit(buy)) << c.name;
+    }
+}
+
 TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
 {
     ASSERT_TRUE(hub.clientinfos->m_DBPHZblocking);
