@@ -91,8 +91,7 @@ void ETradeUserInfoView::resetToolbar()
     const qint32 rows = qint32(showDataArray.size());
     // The table grows with its rows inside the scroll view; it is never smaller than its content.
     auto sizeTable = [&](int width, int height) {
-        const int content = tableHeadView->height() + rows * 20;
-        myTableView->resize(std::max(width, 1), std::max(height, content));
+        myTableView->resize(std::max(width, 1), std::max(height, contentHeight()));
     };
     int barHeight = 25;
     if (GetQueryindexFromTag(tag) == 6) {
@@ -164,6 +163,15 @@ void ETradeUserInfoView::cleardsdata()
 void ETradeUserInfoView::reloadData()
 {
     m_model->reset();
+    // The table grows with its rows inside the scroll view, as the platform's table does when reloaded: a height
+    // set before the rows came (resetToolbar runs before they are sorted in) must not hide them under the header.
+    if (myTableView->height() < contentHeight())
+        myTableView->resize(myTableView->width(), contentHeight());
+}
+
+int ETradeUserInfoView::contentHeight() const
+{
+    return tableHeadView->height() + int(showDataArray.size()) * 20 + 2 * myTableView->frameWidth();
 }
 
 // ---- requests
@@ -377,6 +385,11 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
     if (d != kFirstPage)
         return;
     const bool fundsBar = n == 6 && toolbarShowFlag;
+    // A first page replaces what the grid holds: when the query was asked twice before its first answer (the
+    // form opened twice in a row), the later answer must not add its rows, or its funds, to the earlier one's.
+    rawDataArray.clear();
+    if (fundsBar && eGetData->clientinfos)
+        eGetData->clientinfos->strawzjgf = st_zjgfinfo{};
     ParseRecv funds;
     if (fundsBar)
         eGetData->GetGfcxInfo(parser);

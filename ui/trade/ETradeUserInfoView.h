@@ -125,6 +125,8 @@ private:
     void handleFunds(ParseRecv* parser);
     void handleCredit(ParseRecv* parser);
     void reloadData();
+    // The height that shows the header and every row on show whole.
+    int contentHeight() const;
     quint64 session() const;
     // The locally made description of a cached or funds grid: visible fields titled as given, widened to the
     // titles.

@@ -3,9 +3,11 @@
 // view, and the collateral-transfer login sends request 125 with the ordinary account's texts and takes the
 // holders it gets back. A picture of the whole main window is saved under the build folder.
 
+#include "TextFitCheck.h"
 #include "TradePanelRoad.h"
 
 #include <QDir>
+#include <QSet>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -105,6 +107,81 @@ TEST_F(TradePanelRoad, AFunctionOpenedFromTheTreeIsTheOneRowShownHighlighted)
         EXPECT_EQ(tree->selectedItems().size(), 1) << c.name;
         EXPECT_TRUE(lit(item)) << c.name;
         EXPECT_FALSE(lit(buy)) << c.name;
+    }
+}
+
+// The positions beside the order form, asked for twice before the first answer is in (the form opened twice in a
+// row): the second answer replaces the rows instead of adding to them, so each position shows once, and the
+// table shows every row it holds.
+TEST_F(TradePanelRoad, OverlappingPositionQueriesShowEachPositionOnce)
+{
+    ETradeBodyView* body = panel->bodyView;
+    const auto positionQueries = [&] {
+        qsizetype n = 0;
+        for (const peers::TradeRequest& r : tradeServer.requests())
+            n += r.funcId() == 1114;
+        return n;
+    };
+    const qsizetype before = positionQueries();
+    QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
+    QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
+    // Both queries sent and both answers taken: nothing waits to go out or to come in.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return positionQueries() >= before + 2 && hub.g_TradeComm->queuedRequests() == 0 &&
+                   !hub.g_TradeComm->brecvingflag() && !body->userInfo->m_bbusy;
+        },
+        10000));
+    QCoreApplication::processEvents();
+    ETradeUserInfoView* list = body->userInfo;
+    QStringList codes;
+    for (const QueryRow& row : list->showDataArray)
+        codes << row.cells.value(0);
+    ASSERT_FALSE(codes.isEmpty());
+    EXPECT_EQ(QSet<QString>(codes.cbegin(), codes.cend()).size(), codes.size()) << qPrintable(codes.join(' '));
+    EXPECT_EQ(list->myTableView->model()->rowCount(), codes.size());
+    // Every row lies within the table the scroll view shows.
+    const QModelIndex last = list->myTableView->model()->index(int(codes.size()) - 1, 0);
+    EXPECT_TRUE(list->myTableView->viewport()->rect().contains(list->myTableView->visualRect(last)))
+        << "the table shows " << list->myTableView->viewport()->height() << " pixels of rows";
+}
+
+// The positions page with its funds bar shows every position its grid holds, whether the funds answer comes
+// or fails: the table is never left at the height of its header.
+TEST_F(TradePanelRoad, ThePositionsPageShowsEveryRowItHolds)
+{
+    const struct {
+        const char* what;
+        bool fundsFail;
+    } cases[] = {
+        {"with the funds", false},
+        {"without the funds", true},
+    };
+    for (const auto& c : cases) {
+        alerts.clear();
+        if (c.fundsFail)
+            tradeServer.setHandler(104, [](const peers::TradeRequest&) { return QStringLiteral("F|-1|资金查询失败"); });
+        QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
+        QTest::mouseClick(panel->button(ETradeMainView::kPosition), Qt::LeftButton);
+        ETradeBodyView* body = panel->bodyView;
+        ETradeUserInfoView* list = body->userInfo;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return body->currFunc == 6102 && !list->showDataArray.isEmpty() && !list->m_bbusy; }, 10000))
+            << c.what;
+        // The table lays out the rows it was handed on a later turn.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(list); }, 5000)) << c.what;
+        EXPECT_TRUE(list->toolbarShowFlag) << c.what;
+        EXPECT_EQ(alerts.isEmpty(), !c.fundsFail) << c.what << qPrintable(alerts.join('|'));
+        const int rows = list->myTableView->model()->rowCount();
+        ASSERT_EQ(rows, list->showDataArray.size()) << c.what;
+        // Each row lies whole in what the scroll view shows of the table.
+        QWidget* shown = list->scrollView->viewport();
+        for (int row = 0; row < rows; ++row) {
+            const QRect cell = list->myTableView->visualRect(list->myTableView->model()->index(row, 0));
+            const QRect inView(list->myTableView->viewport()->mapTo(shown, cell.topLeft()), cell.size());
+            EXPECT_TRUE(list->myTableView->viewport()->rect().contains(cell) && shown->rect().contains(inView))
+                << c.what << ": row " << row << " of " << rows;
+        }
     }
 }
 
