@@ -3,6 +3,7 @@
 #include "ix/CIXBlowfish.h"
 #include "rorezavo/codepage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -18,7 +19,6 @@ char g_escapeLetter[256];        // 0: the byte passes unescaped
 unsigned char g_unescape[256];   // letter -> byte
 bool g_unescapeValid[256];
 unsigned char g_base64Value[256]; // 64 for every byte outside the alphabet
-unsigned int g_lineEndLength[3];
 
 void BuildTables()
 {
@@ -45,8 +45,6 @@ void BuildTables()
     memset(g_base64Value, 64, sizeof(g_base64Value));
     for (int i = 0; i < 64; ++i)
         g_base64Value[static_cast<unsigned char>(kBase64[i])] = static_cast<unsigned char>(i);
-    for (int i = 0; i < 3; ++i)
-        g_lineEndLength[i] = static_cast<unsigned int>(strlen(kLineEnds[i]));
 }
 
 // One group of four characters with its pad count already known.
@@ -122,6 +120,19 @@ int ASE_ESCAPE_Decode(const char* lpszSource, int nLength, unsigned char* lpDest
     while (i < nLength) {
         if (out >= nCapacity)
             return -1;
+        // The bytes up to the next escape go over in one copy, as far as the capacity takes them.
+        const auto* escape =
+            static_cast<const char*>(memchr(lpszSource + i, '\\', static_cast<size_t>(nLength - i)));
+        const int run = escape ? static_cast<int>(escape - (lpszSource + i)) : nLength - i;
+        if (run > 0) {
+            const int copied = std::min(run, nCapacity - out);
+            memcpy(lpDest + out, lpszSource + i, static_cast<size_t>(copied));
+            out += copied;
+            i += copied;
+            if (copied < run)
+                return -1;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(lpszSource[i]);
         if (c == '\\') {
             // A backslash at the end meets the text's end, which is no letter.
@@ -246,8 +257,9 @@ const char* IXLineEnd(int nIndex)
 
 unsigned int IXLineEndLength(int nIndex)
 {
-    IXLibStartup();
-    return g_lineEndLength[nIndex];
+    // The lengths of the fixed line ends, known without the start-up steps: this is asked once a row and a value.
+    static constexpr unsigned int kLengths[3] = {1, 1, 2}; // of kLineEnds
+    return kLengths[nIndex];
 }
 
 int IXLineEndIndex(uint32_t dwPkgOpt)

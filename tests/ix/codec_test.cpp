@@ -121,6 +121,17 @@ TEST(IxEscape, TableOfBytes)
     unsigned char three[3];
     EXPECT_EQ(ASE_ESCAPE_Decode2("a\\sb", three, 3), 3);
     EXPECT_EQ(three[1], 0x7C);
+
+    // Runs between escapes: an exact fit decodes, less room fails with the part that fitted written.
+    const std::string runs = "abcd\\sefgh\\s\\sij";
+    unsigned char fit[13] = {};
+    EXPECT_EQ(ASE_ESCAPE_Decode(runs.data(), static_cast<int>(runs.size()), fit, 13), 13);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(fit), 13), "abcd|efgh||ij");
+    for (int room : {12, 9, 7}) {
+        unsigned char part[14] = {};
+        EXPECT_EQ(ASE_ESCAPE_Decode(runs.data(), static_cast<int>(runs.size()), part, room), -1) << room;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(part)), std::string("abcd|efgh||ij").substr(0, room)) << room;
+    }
 }
 
 TEST(IxBase64, PadBitsAndGroups)
