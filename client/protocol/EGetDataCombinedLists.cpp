@@ -4,6 +4,7 @@
 #include "client/protocol/EGetData.h"
 
 #include "client/protocol/QuoteListRecord.h"
+#include "client/records/NumberText.h"
 #include "client/wire/QuoteBody.h"
 
 #include <bit>
@@ -193,9 +194,9 @@ void EGetData::getCombHQAnsNew(QList<SinHqInfo>& list, qint32& total, const HqRe
             hq.ksszt = next(qint32());
 
         if (first & (1u << 17))
-            hq.buyP = QStringList{priceText(bestBid, hq.xsflag)};
+            hq.buyP = QStringList{formatPrice(double(bestBid), hq.xsflag)};
         if (first & (1u << 18))
-            hq.sellP = QStringList{priceText(bestAsk, hq.xsflag)};
+            hq.sellP = QStringList{formatPrice(double(bestAsk), hq.xsflag)};
         hq.zsflag = testZS(hq.gpcode, hq.setcode) ? 1 : 0;
         setExchange(hq);
         setCombinedChanges(hq);

@@ -28,12 +28,6 @@ QString gbFieldUpToZero(const QByteArray& reply, qsizetype at, qsizetype width)
     return hubwire::holds(reply, at, width) ? hubwire::gbTextUpToZero(reply.mid(at, width)) : QString();
 }
 
-QString priceText(float price, qint32 decimals)
-{
-    // The count comes from the server; a precision of thousands of digits is of no use to anyone.
-    return fixedText(double(price), std::clamp(decimals, 0, 20));
-}
-
 qint32 structDecimals(const ClientInfo* model, const QString& code, qint32 setcode)
 {
     if (!model)
@@ -60,7 +54,7 @@ void readListRecord(const QByteArray& reply, qsizetype at, SinHqInfo& hq, const 
     hq.inside = float(field<qint32>(reply, at + 48));
     hq.outside = float(field<qint32>(reply, at + 52));
     const auto price = [&hq, prices](float value) {
-        return prices == BookPrices::PlainF ? fixedText(double(value), 6) : priceText(value, hq.dataPre);
+        return prices == BookPrices::PlainF ? fixedText(double(value), 6) : formatPrice(double(value), hq.dataPre);
     };
     hq.buyP.reserve(5);
     hq.buyV.reserve(5);

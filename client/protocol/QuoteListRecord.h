@@ -22,9 +22,6 @@ QString gbField(const QByteArray& reply, qsizetype at, qsizetype width);
 // A GB 18030 field read up to its first zero byte.
 QString gbFieldUpToZero(const QByteArray& reply, qsizetype at, qsizetype width);
 
-// A price of the order book with that many decimals ("%.Nf"); a count outside 0 to 20 is held to that range.
-QString priceText(float price, qint32 decimals);
-
 // The price decimals the market-structure table gives the code; 0 without a model or an entry.
 qint32 structDecimals(const ClientInfo* model, const QString& code, qint32 setcode);
 

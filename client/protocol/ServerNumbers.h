@@ -1,6 +1,5 @@
 #pragma once
-// Numbers from the quote server as the screens use them: converted to an integer type without overflow, and the
-// decimal counts of formats kept in a range that printf handles.
+// Numbers from the quote server as the screens use them: converted to an integer type without overflow.
 
 #include <algorithm>
 #include <cmath>
@@ -19,10 +18,4 @@ T saturatedCast(double value)
     if (value >= high)
         return std::numeric_limits<T>::max();
     return T(value);
-}
-
-// A decimal count from outside, kept within 0..6.
-inline int clampedDecimals(long long decimals)
-{
-    return int(std::clamp<long long>(decimals, 0, 6));
 }

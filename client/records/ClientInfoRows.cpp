@@ -2,6 +2,7 @@
 
 #include "client/records/ClientInfo.h"
 
+#include "client/records/NumberText.h"
 #include "client/records/TextFormat.h"
 
 #include <QFontMetricsF>
@@ -47,11 +48,6 @@ void buildPage(const QList<Entry>& source, QList<QueryRow>& rows, QList<RecvFiel
     }
 }
 
-QString fixed(double value, int decimals)
-{
-    return QString::asprintf("%.*f", decimals, value);
-}
-
 QueryRow companyRow(const JjgsInfo& company)
 {
     return {{describeText(company.jjgsdm), describeText(company.jjgsmc)},
@@ -67,9 +63,9 @@ QueryRow accountRow(const JjZhInfo& account)
 
 QueryRow codeRow(const JjdmInfo& code)
 {
-    return {{describeText(code.jjdm), describeText(code.jjmc), describeText(code.jjgsdm), fixed(code.jjjz, 3),
-             describeText(code.jjjyzt), fixed(code.grzdsgje, 3), fixed(code.frzdsgje, 3), fixed(code.zdcyfe, 3),
-             fixed(code.zgshfe, 2)},
+    return {{describeText(code.jjdm), describeText(code.jjmc), describeText(code.jjgsdm), fixedText(code.jjjz, 3),
+             describeText(code.jjjyzt), fixedText(code.grzdsgje, 3), fixedText(code.frzdsgje, 3),
+             fixedText(code.zdcyfe, 3), fixedText(code.zgshfe, 2)},
             ClientInfo::GetUIColorFromJjbs(code.njjbs)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -127,4 +128,14 @@ QString fixedText(double value, int decimals)
         ++end;
     }
     return QString::fromLatin1(text + 1, end - (text + 1));
+}
+
+int priceDecimals(qint64 decimals)
+{
+    return int(std::clamp<qint64>(decimals, 0, 6));
+}
+
+QString formatPrice(double value, qint64 decimals)
+{
+    return fixedText(value, priceDecimals(decimals));
 }

@@ -16,3 +16,10 @@ qint64 leadingDigitsValue(QStringView text, qint64 cap);
 // The number as QString::asprintf's "%.*f" writes it, byte for byte, without going through a format string:
 // price columns format thousands of numbers a reply.
 QString fixedText(double value, int decimals);
+
+// The decimals a price is written with: a count from outside (a server's, the market table's) held to 0..6, where a
+// float's seven significant digits are spent, so that no count can ask for thousands of digits.
+int priceDecimals(qint64 decimals);
+
+// A price with the decimals the screen's rule gives, written as "%.*f" writes it (the count held as above).
+QString formatPrice(double value, qint64 decimals);

@@ -1,5 +1,6 @@
 #include "ui/charts/ChartPaint.h"
 
+#include "client/records/NumberText.h"
 #include "ui/charts/ChartCoords.h"
 #include "ui/shell/KivDrawnText.h"
 
@@ -28,7 +29,7 @@ void drawText(QPainter& painter, const QString& text, const QRectF& rect, qreal 
 
 QString fixed(double value, qint32 decimals)
 {
-    return QString::number(value, 'f', std::clamp(decimals, 0, 6));
+    return formatPrice(value, decimals);
 }
 
 } // namespace chart

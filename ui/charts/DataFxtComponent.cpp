@@ -1,6 +1,7 @@
 #include "ui/charts/DataFxtComponent.h"
 
 #include "client/protocol/QuoteListRecord.h"
+#include "client/records/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -203,7 +204,7 @@ void DataFxtComponent::drawMaxMinPrice()
             return;
         const Analyse_Unit& bar = m_AnalyseData.at(index);
         const float price = highest ? bar.highp : bar.lowp;
-        label.text = quotelist::priceText(price, decimals);
+        label.text = formatPrice(double(price), decimals);
         float x = left + m_dWidth * 0.5f + float(index - m_LeftNum) * dPer - 15;
         x = std::min(x, left + float(kLineRect.width()) - 80 - 1);
         x = std::max(x, left + 1);

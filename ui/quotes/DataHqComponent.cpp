@@ -128,7 +128,8 @@ void DataHqComponent::reloadTables()
 
 QString DataHqComponent::priceText(double value) const
 {
-    return fixedText(value, currInfo && currInfo->dataPre == 2 ? 2 : 3);
+    // The quote page's own rule: two decimals for dataPre 2, three for any other count.
+    return formatPrice(value, currInfo && currInfo->dataPre == 2 ? 2 : 3);
 }
 
 QColor DataHqComponent::quoteColor(double value) const

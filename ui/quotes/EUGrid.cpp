@@ -2,6 +2,7 @@
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
+#include "client/records/NumberText.h"
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"
 #include "ui/shell/KivBundleImage.h"
@@ -30,12 +31,6 @@ constexpr char kFullDash[] = "－";
 QString dash()
 {
     return QString::fromUtf8(kFullDash);
-}
-
-// A server's decimal count chooses the price format; anything outside 0-6 is clamped.
-QString priceText(double value, qint32 dataPre)
-{
-    return QString::asprintf("%.*f", std::clamp(dataPre, 0, 6), value);
 }
 
 std::optional<double> firstPrice(const QStringList& prices)
@@ -578,7 +573,7 @@ QString EUGrid::nameWithMarks(const SinHqInfo& hq, bool star)
 QString EUGrid::recordText(const SinHqInfo& hq, int column, bool star)
 {
     const bool index = hq.zsflag != 0;
-    const auto price = [&hq](double v) { return priceText(v, hq.dataPre); };
+    const auto price = [&hq](double v) { return formatPrice(v, hq.dataPre); };
     const auto bookPrice = [&](const QStringList& list) {
         const std::optional<double> first = firstPrice(list);
         if (!first || index)

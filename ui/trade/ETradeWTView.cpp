@@ -307,7 +307,7 @@ qint64 ETradeWTView::int64Of(const QString& text)
 
 QString ETradeWTView::priceText(double value) const
 {
-    return QString::asprintf("%.*f", std::clamp(m_xsflag, 0, 6), value);
+    return formatPrice(value, m_xsflag);
 }
 
 void ETradeWTView::makeFirstResponder(QWidget* widget)

@@ -6,6 +6,7 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
+#include "client/records/NumberText.h"
 #include "ui/shell/FocusControls.h"
 #include "ui/shell/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
@@ -117,7 +118,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
         return; // the user has typed on: a late answer for an earlier code
     const QString b1 = r.buyP.value(0);
     const QString s1 = r.sellP.value(0);
-    m_xsflag = std::clamp(r.dataPre, 0, 6);
+    m_xsflag = priceDecimals(r.dataPre);
 
     if (gppriceText->text().isEmpty()) {
         QString p = IsBuyGn() ? s1 : b1;
@@ -180,7 +181,7 @@ void ETradeWTView::dealOrderBook(const QList<SinHqInfo>& records)
         const SinHqInfo& r = records.first();
         if (r.gpcode != m_strzqdm)
             return;
-        m_xsflag = std::clamp(r.dataPre, 0, 6);
+        m_xsflag = priceDecimals(r.dataPre);
         dealPKArray1(r);
         update();
         reloadQuoteTable();

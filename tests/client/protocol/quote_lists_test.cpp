@@ -150,7 +150,7 @@ TEST(CodeRules, PriceDecimals)
 }
 
 // Prices are formatted without printf, and read exactly as Qt's "%.Nf" writes them: every kind of float, numbers
-// half-way between two texts, every count of decimals (held to 0 to 20).
+// half-way between two texts, every count of decimals (a count from outside held to 0 to 6).
 TEST(CodeRules, PriceTextsAreWhatPrintfWrites)
 {
     const float values[] = {0.0f, -0.0f, 1.0f, 10.005f, 10.015f, 0.125f, 2.5f, 3.5f, -7.3456f, 123456.789f,
@@ -159,8 +159,8 @@ TEST(CodeRules, PriceTextsAreWhatPrintfWrites)
                             std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
     for (const float value : values) {
         for (const qint32 decimals : {-5, 0, 1, 2, 3, 6, 12, 20, 21, 1000}) {
-            const int held = std::clamp(decimals, 0, 20);
-            EXPECT_EQ(quotelist::priceText(value, decimals), QString::asprintf("%.*f", held, double(value)))
+            const int held = std::clamp(decimals, 0, 6);
+            EXPECT_EQ(formatPrice(double(value), decimals), QString::asprintf("%.*f", held, double(value)))
                 << value << " with " << decimals;
         }
         EXPECT_EQ(fixedText(double(value), 6), QString::asprintf("%f", double(value))) << value;
@@ -175,7 +175,7 @@ TEST(CodeRules, PriceTextsAreWhatPrintfWrites)
         const int cents = int(seed >> 8) % 2000000 - 100000;
         const int decimals = int(seed % 5);
         for (const float value : {float(cents) / 100.0f, float(cents) / 8.0f, float(cents) / 1024.0f})
-            ASSERT_EQ(quotelist::priceText(value, decimals), QString::asprintf("%.*f", decimals, double(value)))
+            ASSERT_EQ(formatPrice(double(value), decimals), QString::asprintf("%.*f", decimals, double(value)))
                 << value << " with " << decimals;
     }
 }

@@ -67,7 +67,7 @@ TEST_F(ServerClock, ADateOrTimeThatNamesNoMomentGivesNoOffset)
         EXPECT_EQ(EGetData::clockOffset(local, ymd, hhmmss), 0) << ymd << " " << hhmmss;
 }
 
-TEST(ServerNumbers, SaturatingConversionAndDecimalCounts)
+TEST(ServerNumbers, SaturatingConversion)
 {
     constexpr qint32 kMax = std::numeric_limits<qint32>::max();
     constexpr qint32 kMin = std::numeric_limits<qint32>::min();
@@ -80,8 +80,6 @@ TEST(ServerNumbers, SaturatingConversionAndDecimalCounts)
         EXPECT_EQ(saturatedCast<qint32>(value), expected) << value;
     EXPECT_EQ(saturatedCast<qint64>(1e30), std::numeric_limits<qint64>::max());
     EXPECT_EQ(saturatedCast<qint16>(40000), 32767);
-    for (const auto& [decimals, expected] : {std::pair{-3LL, 0}, {0LL, 0}, {3LL, 3}, {6LL, 6}, {99LL, 6}})
-        EXPECT_EQ(clampedDecimals(decimals), expected);
 }
 
 } // namespace
