@@ -1,15 +1,19 @@
 #include "peers/MarketCharts.h"
 
+#include "client/wire/QuoteBody.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "platform/TextCodec.h"
-
-#include <QtEndian>
 
 #include <cmath>
 
 namespace peers {
 namespace {
+
+using quotebody::append;
+using quotebody::appendFixed;
+using quotebody::appendU16;
+using quotebody::field;
 
 constexpr int kSessionMinutes = 240;
 constexpr int kMaxBars = 1000;  // keeps a reply under the 65,535-byte body limit
@@ -17,39 +21,6 @@ constexpr int kMaxTicks = 1000;
 
 // Section bits of the combined answer.
 constexpr quint32 kQuote = 0x01, kMinutes = 0x02, kBars = 0x04, kTicks = 0x08, kFinance = 0x20, kCapital = 0x40;
-
-void appendU16(QByteArray& out, qint32 value)
-{
-    char bytes[2];
-    qToLittleEndian<quint16>(quint16(value), bytes);
-    out.append(bytes, 2);
-}
-
-void appendI32(QByteArray& out, qint32 value)
-{
-    char bytes[4];
-    qToLittleEndian<qint32>(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendF32(QByteArray& out, float value)
-{
-    char bytes[4];
-    qToLittleEndian<float>(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendFixed(QByteArray& out, const QByteArray& bytes, qsizetype width)
-{
-    out.append(bytes.left(width));
-    out.append(QByteArray(width - std::min(width, bytes.size()), '\0'));
-}
-
-template <typename T>
-T readField(const QByteArray& request, qsizetype at)
-{
-    return at + qsizetype(sizeof(T)) <= request.size() ? qFromLittleEndian<T>(request.constData() + at) : T(0);
-}
 
 // The bytes of a fixed text slot up to its first zero byte.
 QByteArray slotText(const QByteArray& request, qsizetype at, qsizetype width)
@@ -141,14 +112,14 @@ struct Bar {
 
 void appendBar(QByteArray& out, const Bar& bar)
 {
-    appendI32(out, bar.date);
-    appendI32(out, bar.time);
-    appendF32(out, bar.open);
-    appendF32(out, bar.high);
-    appendF32(out, bar.low);
-    appendF32(out, bar.close);
-    appendF32(out, bar.amount);
-    appendI32(out, bar.volume);
+    append<qint32>(out, bar.date);
+    append<qint32>(out, bar.time);
+    append<float>(out, bar.open);
+    append<float>(out, bar.high);
+    append<float>(out, bar.low);
+    append<float>(out, bar.close);
+    append<float>(out, bar.amount);
+    append<qint32>(out, bar.volume);
 }
 
 // A bar over the days from `first` back to `last` (t values, first >= last).
@@ -247,26 +218,26 @@ int MarketCharts::minutesSoFar(const QTime& time)
 
 QByteArray MarketCharts::combinedData(const QByteArray& request) const
 {
-    const qint16 setcode = readField<qint16>(request, 2);
+    const qint16 setcode = field<qint16>(request, 2);
     const MarketStock* stock = find(setcode, request.mid(4, 6));
-    const quint32 wanted = readField<quint32>(request, 18);
+    const quint32 wanted = field<quint32>(request, 18);
     QByteArray out;
     if (!stock) {
-        appendI32(out, 0);
+        append<qint32>(out, 0);
         return out;
     }
-    const quint16 period = readField<quint16>(request, 10);
-    const int startxh = readField<quint16>(request, 14);
-    const int recNum = std::min<int>(readField<quint16>(request, 16), kMaxBars);
-    const qint16 tickStart = readField<qint16>(request, 22);
-    const int tickWanted = std::min<int>(readField<quint16>(request, 24), kMaxTicks);
+    const quint16 period = field<quint16>(request, 10);
+    const int startxh = field<quint16>(request, 14);
+    const int recNum = std::min<int>(field<quint16>(request, 16), kMaxBars);
+    const qint16 tickStart = field<qint16>(request, 22);
+    const int tickWanted = std::min<int>(field<quint16>(request, 24), kMaxTicks);
 
     const QDateTime now = clock();
     const auto [sessionDay, minutes] = sessionAt(now);
     const StockSeries s(*stock, sessionDay);
 
     const quint32 flags = wanted & (kQuote | kMinutes | kBars | kTicks | kFinance | kCapital);
-    appendI32(out, qint32(flags));
+    append<qint32>(out, qint32(flags));
 
     if (flags & kQuote) {
         const SessionQuote q = sessionQuote(*stock, now);
@@ -275,29 +246,29 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
         appendFixed(out, stock->code, 6);
         appendFixed(out, encodeGb18030(stock->name), 8);
         for (float v : {q.previous, q.open, q.high, q.low, q.last})
-            appendF32(out, v);
-        appendI32(out, q.volume);
-        appendI32(out, q.lastVolume);
-        appendF32(out, q.amount);
-        appendF32(out, float(q.volume / 2));
-        appendF32(out, float(q.volume - q.volume / 2));
+            append<float>(out, v);
+        append<qint32>(out, q.volume);
+        append<qint32>(out, q.lastVolume);
+        append<float>(out, q.amount);
+        append<float>(out, float(q.volume / 2));
+        append<float>(out, float(q.volume - q.volume / 2));
         for (float p : q.bidP)
-            appendF32(out, p);
+            append<float>(out, p);
         for (qint32 v : q.bidV)
-            appendI32(out, v);
+            append<qint32>(out, v);
         for (float p : q.askP)
-            appendF32(out, p);
+            append<float>(out, p);
         for (qint32 v : q.askV)
-            appendI32(out, v);
+            append<qint32>(out, v);
         out.append(char(0));
         const float previous = q.previous;
         const float shares = float(100 + s.seed() % 900) * 1e6f; // total shares
-        appendF32(out, shares / 10000);                             // J_zgb, in ten thousands
-        appendF32(out, shares * 0.8f / 10000);                      // ActiveCapital
+        append<float>(out, shares / 10000);                             // J_zgb, in ten thousands
+        append<float>(out, shares * 0.8f / 10000);                      // ActiveCapital
         appendU16(out, 1 + int(s.seed() % 31));                     // J_addr
         appendU16(out, 1 + int(s.seed() % 60));                     // J_hy
-        appendF32(out, shares * previous);                          // J_zsz
-        appendF32(out, 8 + float(s.seed() % 400) / 10);             // J_syl
+        append<float>(out, shares * previous);                          // J_zsz
+        append<float>(out, 8 + float(s.seed() % 400) / 10);             // J_syl
     }
 
     if (flags & kMinutes) {
@@ -310,9 +281,9 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
             money += double(price) * vol;
             lots += vol;
             appendU16(out, minuteOfSlot(k));
-            appendF32(out, price);
-            appendF32(out, float(money / double(lots)));
-            appendI32(out, vol);
+            append<float>(out, price);
+            append<float>(out, float(money / double(lots)));
+            append<qint32>(out, vol);
         }
     }
 
@@ -400,8 +371,8 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
         for (int i = first; i < first + count; ++i) {
             const int slot = i / 2;
             appendU16(out, minuteOfSlot(slot));
-            appendF32(out, cents(s.minutePrice(0, slot) + (i % 2 ? 0.01 : 0)));
-            appendI32(out, qint32(1 + mix(s.seed(), quint32(i)) % 200));
+            append<float>(out, cents(s.minutePrice(0, slot) + (i % 2 ? 0.01 : 0)));
+            append<qint32>(out, qint32(1 + mix(s.seed(), quint32(i)) % 200));
             appendU16(out, i % 2);
         }
     }
@@ -409,36 +380,36 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
     if (flags & kFinance) {
         const float shares = float(100 + s.seed() % 900) * 1e6f;
         const float previous = cents(s.close(1));
-        appendF32(out, shares * 0.8f / 10000);                // ActiveCapital
+        append<float>(out, shares * 0.8f / 10000);                // ActiveCapital
         for (float v : {previous, previous * 1.03f, previous * 0.97f, previous * 1.05f, previous * 0.95f})
-            appendF32(out, cents(v));                         // cdp, nh, nl, ah, al
+            append<float>(out, cents(v));                         // cdp, nh, nl, ah, al
         appendU16(out, 0);                                    // dkflag
         for (float v : {previous, previous * 0.9f, 0.0f})
-            appendF32(out, cents(v));                         // tbp, stoplost, leave
+            append<float>(out, cents(v));                         // tbp, stoplost, leave
         appendU16(out, 1 + int(s.seed() % 31));               // J_addr
         appendU16(out, 1 + int(s.seed() % 60));               // J_hy
         for (const QDate& d : {s.day(40), QDate(1990 + int(s.seed() % 30), 6, 1)}) {
-            appendI32(out, ymd(d));                           // J_gxrq, J_start: 8 bytes each
-            appendI32(out, 0);
+            append<qint32>(out, ymd(d));                           // J_gxrq, J_start: 8 bytes each
+            append<qint32>(out, 0);
         }
-        appendF32(out, shares / 10000);                       // J_zgb
+        append<float>(out, shares / 10000);                       // J_zgb
         for (int i = 0; i < 6; ++i)
-            appendF32(out, float(1 + (s.seed() >> i) % 50) / 10); // J_zjhhy ... J_mgsy2
+            append<float>(out, float(1 + (s.seed() >> i) % 50) / 10); // J_zjhhy ... J_mgsy2
         for (int i = 0; i < 21; ++i)
-            appendF32(out, float(1000 + mix(s.seed(), quint32(100 + i)) % 90000)); // thousands
-        appendF32(out, previous / 3);                          // J_tzmgjz
-        appendF32(out, 2);                                     // J_HalfYearFlag
+            append<float>(out, float(1000 + mix(s.seed(), quint32(100 + i)) % 90000)); // thousands
+        append<float>(out, previous / 3);                          // J_tzmgjz
+        append<float>(out, 2);                                     // J_HalfYearFlag
     }
 
     if (flags & kCapital) {
         appendU16(out, 2);
         for (int i = 0; i < 2; ++i) {
-            appendI32(out, ymd(s.day(60 + 240 * i)));
+            append<qint32>(out, ymd(s.day(60 + 240 * i)));
             out.append(char(1));
-            appendF32(out, 0.5f + float(i));
-            appendF32(out, 0);
-            appendF32(out, 1);
-            appendF32(out, 0);
+            append<float>(out, 0.5f + float(i));
+            append<float>(out, 0);
+            append<float>(out, 1);
+            append<float>(out, 0);
         }
     }
     return out;
@@ -480,7 +451,7 @@ QString MarketCharts::f10File(const QByteArray& code) const
 
 QByteArray MarketCharts::f10Sections(const QByteArray& request) const
 {
-    const qint16 setcode = readField<qint16>(request, 2);
+    const qint16 setcode = field<qint16>(request, 2);
     const MarketStock* stock = find(setcode, request.mid(4, 6));
     QByteArray out;
     if (!stock) {
@@ -494,8 +465,8 @@ QByteArray MarketCharts::f10Sections(const QByteArray& request) const
         const qint32 length = qint32(encodeGb18030(f10Section(i, *stock)).size());
         appendFixed(out, encodeGb18030(QString::fromUtf8(kSectionTitles[i])), 64);
         appendFixed(out, path, 80);
-        appendI32(out, offset);
-        appendI32(out, length);
+        append<qint32>(out, offset);
+        append<qint32>(out, length);
         offset += length;
     }
     return out;
@@ -503,11 +474,11 @@ QByteArray MarketCharts::f10Sections(const QByteArray& request) const
 
 QByteArray MarketCharts::f10Text(const QByteArray& request) const
 {
-    const qint16 setcode = readField<qint16>(request, 2);
+    const qint16 setcode = field<qint16>(request, 2);
     const QByteArray code = request.mid(4, 6);
     const QByteArray path = slotText(request, 12, 80);
-    const qint32 offset = readField<qint32>(request, 92);
-    const qint32 length = readField<qint32>(request, 96);
+    const qint32 offset = field<qint32>(request, 92);
+    const qint32 length = field<qint32>(request, 96);
     QByteArray text;
     if (find(setcode, code) && path == "f10/" + code + ".txt" && offset >= 0 && length > 0) {
         const QByteArray file = encodeGb18030(f10File(code));
@@ -533,24 +504,24 @@ QString newsText(const MarketStock& stock, int n)
 
 QByteArray MarketCharts::infoTitles(const QByteArray& request) const
 {
-    const quint32 start = readField<quint32>(request, 3);
-    const int wanted = readField<quint16>(request, 7);
-    const qint16 setcode = readField<qint16>(request, 9);
+    const quint32 start = field<quint32>(request, 3);
+    const int wanted = field<quint16>(request, 7);
+    const qint16 setcode = field<qint16>(request, 9);
     const MarketStock* stock = find(setcode, slotText(request, 11, 11));
     const int total = stock ? kTitlesPerStock : 0;
     const int first = int(std::min<quint32>(start, quint32(total)));
     const int count = std::min(wanted, total - first);
     QByteArray out;
-    appendI32(out, total);
-    appendI32(out, 0);
+    append<qint32>(out, total);
+    append<qint32>(out, 0);
     appendU16(out, count);
     const QDate today = clock().date();
     for (int i = first; i < first + count; ++i) {
-        appendI32(out, 1000 + i);
-        appendI32(out, ymd(today.addDays(-i * 3)));
-        appendI32(out, 93000 + i * 100);
+        append<qint32>(out, 1000 + i);
+        append<qint32>(out, ymd(today.addDays(-i * 3)));
+        append<qint32>(out, 93000 + i * 100);
         appendFixed(out, encodeGb18030(stock->name + QStringLiteral("：第%1号公告").arg(i + 1)), 121);
-        appendI32(out, 1);
+        append<qint32>(out, 1);
         out.append(char(1));
         out.append(char(0));
         appendFixed(out, encodeGb18030(QStringLiteral("交易所公告")), 31);
@@ -573,14 +544,14 @@ QByteArray MarketCharts::infoText(const QByteArray& request) const
             text = encodeGb18030(newsText(*stock, n - 1));
     }
     QByteArray out;
-    appendI32(out, 0);
-    appendI32(out, qint32(text.size()));
+    append<qint32>(out, 0);
+    append<qint32>(out, qint32(text.size()));
     return out + text;
 }
 
 QByteArray MarketCharts::afterHoursTicks(const QByteArray& request) const
 {
-    const qint16 setcode = readField<qint16>(request, 2);
+    const qint16 setcode = field<qint16>(request, 2);
     const QByteArray code = slotText(request, 4, 22);
     QByteArray out;
     appendU16(out, setcode);
@@ -607,10 +578,10 @@ QByteArray MarketCharts::afterHoursTicks(const QByteArray& request) const
     const StockSeries s(*stock, sessionDay);
     const float price = cents(s.close(0));
     for (qsizetype i = 0; i < times.size(); ++i) {
-        appendI32(out, times.at(i));
-        appendF32(out, price);
-        appendI32(out, 1 + s.minuteVolume(0, int(i)) % 30);
-        appendI32(out, 0);
+        append<qint32>(out, times.at(i));
+        append<float>(out, price);
+        append<qint32>(out, 1 + s.minuteVolume(0, int(i)) % 30);
+        append<qint32>(out, 0);
         appendU16(out, i % 2 ? 1 : 0);
     }
     return out;

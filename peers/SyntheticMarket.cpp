@@ -4,10 +4,13 @@
 #include "peers/QuoteServer.h"
 #include "platform/TextCodec.h"
 
-#include <QtEndian>
-
 namespace peers {
 namespace {
+
+using quotebody::append;
+using quotebody::appendFixed;
+using quotebody::appendU16;
+using quotebody::field;
 
 // Name parts with their pinyin initials; names are one leading and one trailing part.
 struct Part {
@@ -21,27 +24,6 @@ constexpr Part kLeading[] = {{"东方", "DF"}, {"华夏", "HX"}, {"长江", "CJ"
 constexpr Part kTrailing[] = {{"科技", "KJ"}, {"银行", "YH"}, {"医药", "YY"}, {"电子", "DZ"}, {"能源", "NY"},
                               {"地产", "DC"}, {"证券", "ZQ"}, {"汽车", "QC"}, {"食品", "SP"}, {"材料", "CL"},
                               {"物流", "WL"}, {"传媒", "CM"}, {"环保", "HB"}, {"通信", "TX"}};
-
-void appendU16(QByteArray& out, qint32 value)
-{
-    char bytes[2];
-    qToLittleEndian<quint16>(quint16(value), bytes);
-    out.append(bytes, 2);
-}
-
-void appendI32(QByteArray& out, qint32 value)
-{
-    char bytes[4];
-    qToLittleEndian<qint32>(value, bytes);
-    out.append(bytes, 4);
-}
-
-// A fixed-width field, cut or zero-padded.
-void appendFixed(QByteArray& out, const QByteArray& bytes, qsizetype width)
-{
-    out.append(bytes.left(width));
-    out.append(QByteArray(width - std::min(width, bytes.size()), '\0'));
-}
 
 // The stocks the demo trade account holds keep the names the trade site knows them by.
 struct Named {
@@ -98,8 +80,8 @@ QByteArray SyntheticMarket::hostBaseData() const
 {
     const QDateTime now = clock();
     QByteArray body(5, '\0'); // reply offsets 16-20
-    appendI32(body, dateOf(now));
-    appendI32(body, timeOf(now));
+    append<qint32>(body, dateOf(now));
+    append<qint32>(body, timeOf(now));
     body.append(QByteArray(61 - 29, '\0'));
     body.append(char(0)); // yesterday flag
     body.append(QByteArray(79 - 62, '\0'));
@@ -112,17 +94,15 @@ QByteArray SyntheticMarket::hostBaseDataShort() const
 {
     const QDateTime now = clock();
     QByteArray body(5, '\0');
-    appendI32(body, dateOf(now));
-    appendI32(body, timeOf(now));
+    append<qint32>(body, dateOf(now));
+    append<qint32>(body, timeOf(now));
     body.append(char(0));
     return body;
 }
 
 QByteArray SyntheticMarket::codePage(const QByteArray& request) const
 {
-    const auto u16 = [&request](qsizetype at) {
-        return at + 2 <= request.size() ? qFromLittleEndian<quint16>(request.constData() + at) : quint16(0);
-    };
+    const auto u16 = [&request](qsizetype at) { return field<quint16>(request, at); };
     const qint16 setcode = qint16(u16(2));
     const int first = u16(4);
     const int wanted = u16(6);
