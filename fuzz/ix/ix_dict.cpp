@@ -1,7 +1,8 @@
 // The packed field dictionary as the server sends it: any bytes are imported in both forms; what imports in a
-// form of version 3 or above is exported again, and that export must import and export to the same bytes. Every structure's field list is then taken
-// with and without the mapper and put through its extensible rule.
+// form of version 3 or above is exported again, and that export must import and export to the same bytes. Every
+// structure is then read as the XML dictionary target reads it.
 #include "fuzz/FuzzInput.h"
+#include "fuzz/ix/IxFuzzRead.h"
 #include "ix/CIXDict.h"
 
 #include <algorithm>
@@ -21,20 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!imported)
         return 0;
 
-    tagFIELDREF refs[128];
-    unsigned short idxs[128];
-    tagFIELDINFO infos[128] = {};
-    for (int s = 0; s < dict.m_aStructInfos.m_nCount; ++s) {
-        const unsigned short id = dict.m_aStructInfos[s].m_wStructID;
-        for (bool mapper : {false, true}) {
-            unsigned short count = 0;
-            if (dict.GetStructInfoWithMap(id, 128, refs, idxs, count, mapper)) {
-                FUZZ_CHECK(count <= 128);
-                dict.RemapStructInfo(id, 128, refs, idxs, infos, count);
-                FUZZ_CHECK(count <= 128);
-            }
-        }
-    }
+    IxFuzzReadEveryStructure(dict);
 
     // Versions below 3 flatten structure fields into common ones, which a second import may order differently.
     const unsigned short format = dict.m_wFormat;

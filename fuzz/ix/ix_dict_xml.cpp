@@ -2,6 +2,7 @@
 // mapper over a small dictionary of two structures (the first byte chooses). Whatever loads is then asked for
 // every structure's field list, with and without the mapper, and each list is put through its extensible rule.
 #include "fuzz/FuzzInput.h"
+#include "fuzz/ix/IxFuzzRead.h"
 #include "ix/CIXDict.h"
 
 #include <unistd.h>
@@ -43,26 +44,6 @@ const std::string& InputPath()
     return path;
 }
 
-void ReadEveryStructure(CIXDict& dict)
-{
-    tagFIELDREF refs[128];
-    unsigned short idxs[128];
-    tagFIELDINFO infos[128] = {};
-    for (int s = 0; s < dict.m_aStructInfos.m_nCount; ++s) {
-        const unsigned short id = dict.m_aStructInfos[s].m_wStructID;
-        for (bool mapper : {false, true}) {
-            unsigned short count = 0;
-            if (dict.GetStructInfoWithMap(id, 128, refs, idxs, count, mapper)) {
-                FUZZ_CHECK(count <= 128);
-                dict.RemapStructInfo(id, 128, refs, idxs, infos, count);
-                FUZZ_CHECK(count <= 128);
-                for (unsigned short i = 0; i < count; ++i)
-                    (void)dict.GetFieldInfoWithMap(id, refs[i].FieldID, mapper);
-            }
-        }
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -82,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!dict.ImportFromXML(InputPath().c_str())) {
         return 0;
     }
-    ReadEveryStructure(dict);
+    IxFuzzReadEveryStructure(dict);
     return 0;
 }
