@@ -17,8 +17,10 @@ struct Outcome {
     std::string head, body;
 };
 
-// Feeds the answer in pieces of nStep bytes (the whole at once for 0), then finishes as after a close.
-Outcome Read(const std::string& answer, size_t nStep)
+// Feeds the answer in pieces, each as long as pieceAt says for its offset (and the reader's room allows), then
+// finishes as after a close.
+template <typename PieceAt>
+Outcome Feed(const std::string& answer, PieceAt pieceAt)
 {
     CWebAnswerReader reader;
     Outcome out{0, false, {}, {}};
@@ -30,7 +32,7 @@ Outcome Read(const std::string& answer, size_t nStep)
             out.nResult = WEB_ERR_TOOLARGE;
             return out;
         }
-        const size_t n = std::min({answer.size() - nAt, size_t(nFree), nStep ? nStep : answer.size()});
+        const size_t n = std::min({answer.size() - nAt, size_t(nFree), pieceAt(nAt)});
         memcpy(lpRoom, answer.data() + nAt, n);
         nAt += n;
         const int nRead = reader.Commit(int(n));
@@ -47,6 +49,18 @@ Outcome Read(const std::string& answer, size_t nStep)
     out.head = reader.Head();
     out.body = reader.Body();
     return out;
+}
+
+// Pieces of nStep bytes (the whole at once for 0).
+Outcome Read(const std::string& answer, size_t nStep)
+{
+    return Feed(answer, [&](size_t) { return nStep ? nStep : answer.size(); });
+}
+
+// Two receives, the first of nCut bytes.
+Outcome ReadInTwo(const std::string& answer, size_t nCut)
+{
+    return Feed(answer, [&](size_t nAt) { return nAt < nCut ? nCut - nAt : answer.size(); });
 }
 
 TEST(WebAnswerReaderTest, BodiesByLengthChunksAndClose)
@@ -100,34 +114,6 @@ TEST(WebAnswerReaderTest, BodiesByLengthChunksAndClose)
             }
         }
     }
-}
-
-// Feeds the answer in two receives, the first of nCut bytes, then finishes as after a close.
-Outcome ReadInTwo(const std::string& answer, size_t nCut)
-{
-    CWebAnswerReader reader;
-    Outcome out{0, false, {}, {}};
-    for (const std::string& piece : {answer.substr(0, nCut), answer.substr(nCut)}) {
-        if (piece.empty())
-            continue;
-        int nFree = 0;
-        BYTE* lpRoom = reader.GetRoom(nFree);
-        if (!lpRoom || size_t(nFree) < piece.size())
-            ADD_FAILURE() << "the test answers fit the first room";
-        memcpy(lpRoom, piece.data(), piece.size());
-        const int nRead = reader.Commit(int(piece.size()));
-        if (nRead < 0) {
-            out.nResult = nRead;
-            return out;
-        }
-        if (nRead == CWebAnswerReader::READ_DONE) {
-            out.bDone = true;
-            break;
-        }
-    }
-    out.nResult = reader.Finish();
-    out.body = reader.Body();
-    return out;
 }
 
 // A size line's CR and LF in separate receives once made a 64-character line an error that was fine in one.
