@@ -154,11 +154,8 @@ protected:
         info.Item(42, Bytes(1, '\0'));
         info.Dword(43, kLoginVariant | kCallVariant | kFramed);
         info.Dword(45, kSessionId);
-        const Bytes body = info.Build();
-        const size_t n = body.size() & ~size_t(7);
         tagTRADESITE site;
-        site.m_strServerInfo =
-            OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n), true) + body.substr(n);
+        site.m_strServerInfo = EngineBlowfish(info.Build(), true);
         site.m_prepare = [this](const tagTRADEREQUEST& r) { return PrepareAnswer(r); };
         site.m_decipher = [this](const tagTRADEREQUEST& r) { return Plain(r); };
         site.m_strLoad = o.strLoad;
@@ -202,27 +199,12 @@ protected:
     // the engine's Blowfish key; the login dictionary in the extension.
     Bytes PrepareAnswer(const tagTRADEREQUEST& r)
     {
-        const Bytes& b = r.m_strBody;
-        Bytes body(518, '\0');
-        if (b.size() >= 22 + 8 && Word(b, 20) > 0) {
-            const size_t n = Word(b, 20);
-            const Bytes cipher = b.substr(22, n);
-            const size_t n8 = n & ~size_t(7);
-            const Bytes pub = OracleBlowfish(GetTcModelSettings().strBlowfishKey, cipher.substr(0, n8), false) +
-                              cipher.substr(n8);
-            const Bytes wrapped = WrapSessionKey(pub, kSessionKey);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_wrapped = wrapped;
-            }
-            body[0] = char(wrapped.size() & 0xFF);
-            body[1] = char(wrapped.size() >> 8);
-            std::memcpy(&body[2], wrapped.data(), wrapped.size());
+        const KeyAnswer answer = KeyNegotiationAnswer(r.m_strBody, kSessionKey, LoginDict());
+        if (!answer.wrapped.empty()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_wrapped = answer.wrapped;
         }
-        const Bytes ext = Image({{15, LoginDict()}});
-        body += Le32(uint32_t(ext.size())) + ext;
-        const size_t n8 = body.size() & ~size_t(7);
-        return OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n8), true) + body.substr(n8);
+        return EngineBlowfish(answer.body, true);
     }
 
     // A request body as the site reads it: the session cipher (through a peer that takes the same wrapped key

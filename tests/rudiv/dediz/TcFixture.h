@@ -211,6 +211,13 @@ inline Bytes OracleBlowfish(const std::string& key, const Bytes& in, bool bEncry
     return SwapHalves(out);
 }
 
+// The engine's Blowfish over the whole 8-byte blocks of a body; the bytes after them pass as they are.
+inline Bytes EngineBlowfish(const Bytes& body, bool bEncrypt)
+{
+    const size_t n8 = body.size() & ~size_t(7);
+    return OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n8), bEncrypt) + body.substr(n8);
+}
+
 inline Bytes Deflate(const Bytes& in)
 {
     uLongf n = compressBound(uLong(in.size()));

@@ -161,4 +161,27 @@ inline Bytes WrapSessionKey(const Bytes& publicRecord, const Bytes& key)
     return out + Le32(uint32_t(key.size()));
 }
 
+// The key negotiation answer before its Blowfish: the session key wrapped under the client's public key, which the
+// request carries enciphered with the engine's Blowfish key (the wrapped key, when there is one, is kept for the
+// site to read the client's later bodies), then the login dictionary in the extension.
+struct KeyAnswer {
+    Bytes body;
+    Bytes wrapped; // empty when the request carried no key
+};
+
+inline KeyAnswer KeyNegotiationAnswer(const Bytes& request, const Bytes& sessionKey, const Bytes& loginDict)
+{
+    KeyAnswer answer{Bytes(518, '\0'), {}};
+    if (request.size() >= 22 + 8 && Word(request, 20) > 0) {
+        const Bytes pub = EngineBlowfish(request.substr(22, Word(request, 20)), false);
+        answer.wrapped = WrapSessionKey(pub, sessionKey);
+        answer.body[0] = char(answer.wrapped.size() & 0xFF);
+        answer.body[1] = char(answer.wrapped.size() >> 8);
+        std::memcpy(&answer.body[2], answer.wrapped.data(), answer.wrapped.size());
+    }
+    const Bytes ext = Image({{15, loginDict}});
+    answer.body += Le32(uint32_t(ext.size())) + ext;
+    return answer;
+}
+
 } // namespace tcfix

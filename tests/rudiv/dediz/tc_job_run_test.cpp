@@ -48,9 +48,7 @@ Bytes ServerInfoBody()
 {
     ServerInfo info;
     info.fixed[4] = 0x34, info.fixed[5] = 0x12;
-    Bytes body = info.Build();
-    const size_t cbCipher = body.size() & ~size_t(7);
-    return OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, cbCipher), true) + body.substr(cbCipher);
+    return EngineBlowfish(info.Build(), true);
 }
 
 constexpr const char* kNoKeyText = "数据解密失败。";

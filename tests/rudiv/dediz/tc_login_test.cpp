@@ -98,43 +98,20 @@ protected:
         info.Item(6, m_serverKey);
         info.Item(42, Bytes(1, '\0'));
         info.Dword(43, o.flags43);
-        const Bytes body = info.Build();
-        const size_t n = body.size() & ~size_t(7);
-        return OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n), true) + body.substr(n);
+        return EngineBlowfish(info.Build(), true);
     }
 
     // The key negotiation answer: the client's public key deciphered from the request, the session key wrapped
     // under it; the login dictionary in the extension; the whole enciphered as the client deciphers it.
     Bytes PrepareAnswer(const tagTRADEREQUEST& request)
     {
-        const Bytes& b = request.m_strBody;
-        Bytes body(516 + 2, '\0');
-        if (b.size() >= 22 + 8) {
-            const size_t n = Word(b, 20);
-            const Bytes cipher = b.substr(22, n);
-            const size_t n8 = n & ~size_t(7);
-            const Bytes pub = OracleBlowfish(GetTcModelSettings().strBlowfishKey, cipher.substr(0, n8), false) +
-                              cipher.substr(n8);
-            if (n) {
-                const Bytes wrapped = WrapSessionKey(pub, m_sessionKey);
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_wrapped = wrapped;
-                }
-                body[0] = char(wrapped.size() & 0xFF);
-                body[1] = char(wrapped.size() >> 8);
-                std::memcpy(&body[2], wrapped.data(), wrapped.size());
-            }
-        }
-        const Bytes ext = Image({{15, LoginDict()}});
-        body += Le32(uint32_t(ext.size())) + ext;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_prepareEdit)
-                body = m_prepareEdit(body);
-        }
-        const size_t n = body.size() & ~size_t(7);
-        return OracleBlowfish(GetTcModelSettings().strBlowfishKey, body.substr(0, n), true) + body.substr(n);
+        KeyAnswer answer = KeyNegotiationAnswer(request.m_strBody, m_sessionKey, LoginDict());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!answer.wrapped.empty())
+            m_wrapped = answer.wrapped;
+        if (m_prepareEdit)
+            answer.body = m_prepareEdit(answer.body);
+        return EngineBlowfish(answer.body, true);
     }
 
     // A request body as the server reads it: deciphered with the session key (through a peer that takes the same
