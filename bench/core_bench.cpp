@@ -4,7 +4,7 @@
 
 #include "SessionManager/Base/DataServiceBase.h"
 #include "bench/RatioReport.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "tests/SessionManager/support/NullSession.h"
 
 #include <benchmark/benchmark.h>

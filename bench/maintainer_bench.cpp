@@ -4,7 +4,7 @@
 
 #include "SessionManager/HQDataMaintain/CHQDataMaintainSvr.h"
 #include "SessionManager/HQDataMaintain/CMaintainData.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "tests/SessionManager/support/NullSession.h"
 #include "tests/SessionManager/support/TestAppCore.h"
 

@@ -3,7 +3,10 @@
 # below the views never link Qt Widgets. A library of ours that no layer names fails the check, so that every new
 # one is placed on purpose.
 #
-# The check runs once every folder has been added (deferred to the end of the top-level folder).
+# The check runs once every folder has been added (deferred to the end of the top-level folder). It also writes
+# what the built libraries' check needs (qh_layers.txt in the build folder): cmake/QhLinkCheck.sh then finds, over
+# the built static libraries and the sources, a library that needs symbols defined only outside its link closure
+# and an include of a header whose owning target the includer does not link (the LayerCheck tests).
 
 set(QH_LAYER_STACK
   # session core
@@ -19,6 +22,8 @@ set(QH_LAYER_STACK
   "qh_plexsock qh_skepsock"
   # the formula evaluator of trading servers' programs (the loopback trading server writes them too)
   "qh_pwcalc"
+  # the engine's interfaces (header-only): the client guard's runners hand out engine objects through them
+  "qh_rudiv_interface"
   # the client's token and keep-alive record over that evaluator (the loopback trading server checks them)
   "qh_pwguard"
   # the transport's loopback servers (tests and benchmarks; plain POSIX)
@@ -29,6 +34,8 @@ set(QH_LAYER_STACK
   "qh_rudiv_applayer"
   "qh_rudiv_applayer_.*"
   "qh_rudiv_all"
+  # the session core's interfaces (header-only), then its base
+  "qh_sessionmanager_interface"
   "qh_sessionmanager_base"
   "qh_sessionmanager_localservices"
   # the quote services: records and the maintainer, then the translators that build those records
@@ -69,6 +76,14 @@ set(QH_LAYER_STACK
   "qh_ui_shell_windows"
   "qh_app.*"
 )
+# The folder whose files the include check reads (the stand-in project of the check's own tests names another).
+if(NOT QH_CHECK_ROOT)
+  set(QH_CHECK_ROOT ${CMAKE_SOURCE_DIR})
+endif()
+# The client half (its libraries sit from qh_platform up) may link the session core's foundation directly; the
+# engine, the sessions and the services it reaches only through the bridge.
+set(QH_CLIENT_HALF "qh_platform|qh_ix_client|qh_client_.*|qh_ui_.*|qh_app.*")
+set(QH_CORE_FOUNDATION "qh_rorezavo|qh_rorezavo_collection|qh_clibmisc|qh_sessionmanager_log|qh_security|qh_mlang|qh_litexml|qh_litejson|qh_ix")
 # The lowest layer that may link Qt Widgets.
 set(QH_WIDGETS_LAYER "qh_ui_shell_base")
 
@@ -98,14 +113,74 @@ function(qh_collect_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Checks every library of ours (static, shared or object, named qh_*) against the stack.
+# The targets a target links directly: its own links and, for a library, what it hands to its users
+# ($<LINK_ONLY:...> included, since a static library's private links are linked into every program that uses it).
+function(qh_direct_links target out)
+  get_target_property(type ${target} TYPE)
+  set(links "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(own ${target} LINK_LIBRARIES)
+    if(own)
+      list(APPEND links ${own})
+    endif()
+  endif()
+  get_target_property(handed ${target} INTERFACE_LINK_LIBRARIES)
+  if(handed)
+    list(APPEND links ${handed})
+  endif()
+  set(result "")
+  foreach(link ${links})
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+    if(NOT link STREQUAL "qh_options" AND NOT link MATCHES "^-|^\\$<")
+      list(APPEND result ${link})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Every target a target reaches through its links (itself excluded); remembered per target.
+function(qh_link_closure target out)
+  get_property(known GLOBAL PROPERTY QH_CLOSURE_${target} SET)
+  if(known)
+    get_property(closure GLOBAL PROPERTY QH_CLOSURE_${target})
+    set(${out} ${closure} PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY QH_CLOSURE_${target} "") # a cycle ends here instead of recursing for ever
+  qh_direct_links(${target} direct)
+  set(closure ${direct})
+  foreach(link ${direct})
+    if(TARGET ${link})
+      qh_link_closure(${link} more)
+      list(APPEND closure ${more})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES closure)
+  list(REMOVE_ITEM closure ${target})
+  set_property(GLOBAL PROPERTY QH_CLOSURE_${target} "${closure}")
+  set(${out} ${closure} PARENT_SCOPE)
+endfunction()
+
+# Checks every library of ours (static, shared, object or interface, named qh_*) against the stack, and writes the
+# targets, their link closures and their files for cmake/QhLinkCheck.sh.
 function(qh_check_layers)
   qh_layer_of(${QH_WIDGETS_LAYER} widgetsLayer)
+  qh_layer_of(qh_platform clientLayer)
   qh_collect_targets(${CMAKE_SOURCE_DIR} targets)
   set(problems "")
+  set(table "")
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
-    if(NOT target MATCHES "^qh_" OR NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+    if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT|INTERFACE)_LIBRARY$|^EXECUTABLE$")
+      continue()
+    endif()
+    if(target STREQUAL "qh_options")
+      continue()
+    endif()
+    qh_table_row(${target} ${type} row)
+    string(APPEND table "${row}")
+    if(NOT target MATCHES "^qh_" OR type STREQUAL "EXECUTABLE")
       continue()
     endif()
     qh_layer_of(${target} own)
@@ -113,15 +188,12 @@ function(qh_check_layers)
       string(APPEND problems "\n  ${target} is on no layer of QH_LAYER_STACK (cmake/QhLayers.cmake)")
       continue()
     endif()
-    get_target_property(links ${target} LINK_LIBRARIES)
-    if(NOT links)
-      continue()
-    endif()
+    qh_direct_links(${target} links)
     foreach(link ${links})
-      if(link STREQUAL "Qt6::Widgets" AND own LESS widgetsLayer)
+      if(link MATCHES "^Qt6?::Widgets$" AND own LESS widgetsLayer)
         string(APPEND problems "\n  ${target} links Qt6::Widgets, but sits below the views")
       endif()
-      if(NOT link MATCHES "^qh_" OR link STREQUAL "qh_options")
+      if(NOT link MATCHES "^qh_")
         continue()
       endif()
       qh_layer_of(${link} theirs)
@@ -129,12 +201,60 @@ function(qh_check_layers)
         string(APPEND problems "\n  ${target} links ${link}, which is on no layer")
       elseif(NOT theirs LESS own)
         string(APPEND problems "\n  ${target} links ${link}, which is not below it")
+      elseif(target MATCHES "^(${QH_CLIENT_HALF})$" AND theirs LESS clientLayer
+             AND NOT link MATCHES "^(${QH_CORE_FOUNDATION})$")
+        string(APPEND problems "\n  ${target} links ${link}, which the client half reaches only through the bridge")
       endif()
     endforeach()
   endforeach()
   if(problems)
     message(FATAL_ERROR "The libraries' stack is broken:${problems}")
   endif()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qh_layers.txt CONTENT "${table}")
+endfunction()
+
+# One target's lines of qh_layers.txt: "T", name, type, built file (static libraries; "-" otherwise) and link
+# closure (our targets only), then one "F" line per source or listed header with its absolute path.
+function(qh_table_row target type out)
+  qh_link_closure(${target} closure)
+  set(ours "")
+  foreach(link ${closure})
+    if(TARGET ${link})
+      get_target_property(imported ${link} IMPORTED)
+      if(NOT imported)
+        list(APPEND ours ${link})
+      endif()
+    endif()
+  endforeach()
+  string(REPLACE ";" " " ours "${ours}")
+  set(file "-")
+  if(type STREQUAL "STATIC_LIBRARY")
+    set(file "$<TARGET_FILE:${target}>")
+  endif()
+  set(row "T\t${target}\t${type}\t${file}\t${ours}\n")
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(files "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(sources ${target} SOURCES)
+    if(sources)
+      list(APPEND files ${sources})
+    endif()
+  endif()
+  get_target_property(headers ${target} HEADER_SET)
+  if(headers)
+    list(APPEND files ${headers})
+  endif()
+  foreach(source ${files})
+    if(source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+    string(FIND "${path}" "${QH_CHECK_ROOT}/" at)
+    if(at EQUAL 0)
+      string(APPEND row "F\t${target}\t${path}\n")
+    endif()
+  endforeach()
+  set(${out} "${row}" PARENT_SCOPE)
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qh_check_layers)

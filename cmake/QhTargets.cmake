@@ -39,6 +39,15 @@ function(qh_add_library name)
   target_link_libraries(${name} PUBLIC qh_options ${ARG_LIBS})
 endfunction()
 
+# qh_add_interface(<name> HEADERS ... [LIBS ...]): a header-only interface of its folder. Its users link it, so
+# that the stack check sees every use; the headers it lists are its own.
+function(qh_add_interface name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  add_library(${name} INTERFACE)
+  target_sources(${name} INTERFACE FILE_SET HEADERS BASE_DIRS ${CMAKE_SOURCE_DIR} FILES ${ARG_HEADERS})
+  target_link_libraries(${name} INTERFACE qh_options ${ARG_LIBS})
+endfunction()
+
 # qh_add_test(<name> [GUI] SOURCES ... [LIBS ...]): one GoogleTest executable, its suites registered with CTest.
 # GUI suites run inside a QApplication on the offscreen platform.
 function(qh_add_test name)

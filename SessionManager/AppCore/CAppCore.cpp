@@ -9,7 +9,7 @@
 #include "SessionManager/DataService_Util/RegDataServiceUtil.h"
 #include "SessionManager/SessionManager/CKIVSSManager.h"
 #include "SessionManager/SessionManager/CKIVSession.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/profile.h"

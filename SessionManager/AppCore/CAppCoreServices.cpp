@@ -7,7 +7,7 @@
 #include "litexml/xml.h"
 #include "rorezavo/fieldparse.h"
 #include "rorezavo/pathfile.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstdio>
 #include <cstring>

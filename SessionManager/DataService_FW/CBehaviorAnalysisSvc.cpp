@@ -5,7 +5,7 @@
 #include "rorezavo/codepage.h"
 #include "rorezavo/sidefile.h"
 #include "rorezavo/timedate.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "security/Md5.h"
 
 #include <zlib.h>

@@ -5,7 +5,7 @@
 #include "SessionManager/DataService_FW/CCloudSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "SessionManager/DataService_FW/ServiceFolders.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "SessionManager/DataService_FW/ServiceFolders.h"
 #include "rorezavo/textcodec.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "security/Md5.h"
 
 #include <cstdio>

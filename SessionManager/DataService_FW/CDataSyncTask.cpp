@@ -6,7 +6,7 @@
 #include "SessionManager/DataService_FW/SelfStockIx.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "rorezavo/timedate.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "security/Md5.h"
 
 #include <cstdio>

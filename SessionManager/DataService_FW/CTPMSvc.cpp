@@ -3,7 +3,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/DataService_FW/SelfStockIx.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "ix/CIXCommon.h"
 #include "rorezavo/textcodec.h"
 #include "rorezavo/valuestr.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "security/CBlowfish.h"
 
 #include <openssl/crypto.h>

@@ -6,7 +6,7 @@
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/LocalServices/LocalText.h"
 #include "ix/CIXCommon.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "security/Md5.h"
 
 #include <algorithm>

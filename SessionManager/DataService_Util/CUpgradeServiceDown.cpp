@@ -10,7 +10,7 @@
 #include "rorezavo/textcodec.h"
 #include "rorezavo/unzipfiles.h"
 #include "rorezavo/valuestr.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "security/Md5.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/HQDataMaintain/HQRecords.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstring>
 

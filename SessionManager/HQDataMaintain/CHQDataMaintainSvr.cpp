@@ -3,7 +3,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/HQDataMaintain/MarketTime.h"
 #include "ix/IXJsonMix.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "rorezavo/pathfile.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "security/Md5.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "SessionManager/HQDataMaintain/HQServiceBase.h"
 
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 using kiv::mobile::IMBClient;
 using kiv::mobile::ISession;

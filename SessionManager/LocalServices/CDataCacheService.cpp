@@ -5,7 +5,7 @@
 #include "SessionManager/LocalServices/CDataCache.h"
 #include "SessionManager/LocalServices/CacheCoreSites.h"
 #include "SessionManager/LocalServices/LocalText.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstring>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/LocalServices/LocalText.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstring>
 #include <vector>

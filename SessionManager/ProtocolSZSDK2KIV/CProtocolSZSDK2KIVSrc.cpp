@@ -3,7 +3,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/HQDataMaintain/HQRecords.h"
 #include "SessionManager/ProtocolSZSDK2KIV/L2Translate.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstdio>
 #include <cstring>

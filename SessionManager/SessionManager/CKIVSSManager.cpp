@@ -4,7 +4,7 @@
 #include "SessionManager/SessionManager/CKIVSession.h"
 #include "mlang/mlang.h"
 #include "rudiv/src/RudivEngine.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "rudiv/src/all/RudivAllClasses.h"
 
 #include <cstring>

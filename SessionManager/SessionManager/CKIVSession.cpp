@@ -3,7 +3,7 @@
 
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/SessionManager/CKIVSSManager.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "SessionManager/SessionManager/CKIVSSManager.h"
 #include "SessionManager/SessionManager/CKIVSession.h"
 #include "SessionManager/SessionManager/Ipv6Helpers.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
 #include "SessionManager/Base/Interfaces.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "util/BridgeText.h"
 
 namespace {

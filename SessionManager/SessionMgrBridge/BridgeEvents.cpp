@@ -4,7 +4,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/TextCodec.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstring>
 

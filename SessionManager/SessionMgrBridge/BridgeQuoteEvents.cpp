@@ -6,7 +6,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "client/ix/IXCommon.h"
 #include "platform/TextCodec.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <QJsonDocument>
 

@@ -3,7 +3,7 @@
 // take part.
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
 #include "SessionManager/Base/Interfaces.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // code, started through the same frame as the named calls.
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <algorithm>
 #include <filesystem>

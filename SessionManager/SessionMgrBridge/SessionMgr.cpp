@@ -6,7 +6,7 @@
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "SessionManager/DataService_HQ/RegDataServiceHQ.h"
 #include "ix/CWtCache.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "util/KivQsCfg.h"
 
 #include <chrono>

@@ -7,7 +7,7 @@
 
 #include "SessionManager/SessionMgrBridge/LoginRequest.h"
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 #include "fuzz/FuzzInput.h"
 

@@ -44,6 +44,7 @@ UINT GenHashKey(const char* lpszKey, UINT nShift); // the same over a text; null
 
 // Stores one element into the attribute (null name: "VALUE") or loads it from there, by the section's mode;
 // the default is 0, null or the empty text. True, except for the constant text variant, which exchanges nothing.
+// Defined with the profile in the XML library (litexml/coll_epx.cpp), which its callers link.
 bool CollDoDataEPXElements(char* pElement, CXMLProfileSection* pSection, const char* lpszName);
 bool CollDoDataEPXElements(unsigned char* pElement, CXMLProfileSection* pSection, const char* lpszName);
 bool CollDoDataEPXElements(short* pElement, CXMLProfileSection* pSection, const char* lpszName);

@@ -35,7 +35,7 @@ public:
     POSITION GetValueStartPosition(DWORD value) const;
     void GetNextValueAssoc(POSITION& rNextPosition, DWORD& rKey) const;
 
-    bool DoDataEPX(CXMLProfileSection* pSection);
+    bool DoDataEPX(CXMLProfileSection* pSection); // defined with the profile (litexml/coll_multimap_epx.cpp)
 
 protected:
     UINT KeyBucket(DWORD key) const { return (key >> (m_nKeyShift & 31)) % m_nHashTableSize; }

@@ -13,15 +13,6 @@ char* CopyText(const char* lpszText)
 
 } // namespace
 
-TTree::TTree() : m_hRootItem(0), m_pItems(new TTreeItemList(10)) {}
-
-TTree::~TTree()
-{
-    for (POSITION pos = m_pItems->GetHeadPosition(); pos;)
-        dbg_free(m_pItems->GetNext(pos).lpszText, __FILE__, __LINE__);
-    delete m_pItems;
-}
-
 int TTree::GetCount() const
 {
     return m_pItems->GetCount();
@@ -311,40 +302,3 @@ void TTree::OnInsertItem(DWORD_PTR, tagTREEITEM*) {}
 void TTree::OnDeleteItem(DWORD_PTR, tagTREEITEM*) {}
 
 void TTree::OnItemDataEPX(DWORD_PTR, CXMLProfileSection*) {}
-
-bool TTree::DoDataEPX(DWORD_PTR hItem, CXMLProfileSection* pSection)
-{
-    if (pSection->IsStoring()) {
-        CXMLProfileEnumerator enumerator = pSection->GetEnumerator("ITEM", GetChildCount(hItem));
-        POSITION posItem = enumerator.GetPosition();
-        for (DWORD_PTR h = hItem ? FirstChildOf(hItem) : 0; h && posItem; h = LookupItemByIdConst(h)->hNextSibling) {
-            CXMLProfileSection item = enumerator.GetNext(posItem);
-            if (char* lpszText = LookupItemById(h)->lpszText)
-                EPX_NChar(&item, "TEXT", lpszText, static_cast<int>(strlen(lpszText)) + 1, "");
-            OnItemDataEPX(h, &item);
-            DoDataEPX(h, &item);
-        }
-    } else {
-        DeleteChildItems(hItem);
-        CXMLProfileEnumerator enumerator = pSection->GetEnumerator("ITEM", 0);
-        for (POSITION posItem = enumerator.GetPosition(); posItem;) {
-            CXMLProfileSection item = enumerator.GetNext(posItem);
-            // Texts come through a 4,096-byte buffer: at most 4,095 characters.
-            char szText[4096] = {};
-            const bool bHasText = item.ReadNChar("TEXT", szText, sizeof szText, nullptr);
-            const DWORD_PTR hNew = InsertItem(bHasText ? szText : nullptr, 0, hItem, TVI_LAST);
-            OnItemDataEPX(hNew, &item);
-            DoDataEPX(hNew, &item);
-        }
-    }
-    return true;
-}
-
-bool CollDoDataEPXElements(TTree::tagTREEITEM* pElement, CXMLProfileSection* pSection, const char* lpszName)
-{
-    char szValue[16] = "NotSupport";
-    EPX_NChar(pSection, lpszName ? lpszName : "VALUE", szValue, sizeof szValue, "");
-    if (!pSection->IsStoring())
-        *pElement = TTree::tagTREEITEM{};
-    return true;
-}

@@ -2,7 +2,9 @@
 // A tree of text items addressed by 64-bit ids, navigated in the manner of a tree control: a root pseudo-item,
 // first and last insert positions and navigation codes. An item's id is the address of its node in the item list,
 // valid until the item is deleted. Derived classes follow insertions, deletions and the profile exchange of each
-// item through the three On... hooks.
+// item through the three On... hooks. The constructor, destructor and profile exchange are defined with the profile
+// (litexml/coll_tree_epx.cpp), since the virtual table names the exchange: a program that makes a tree links
+// qh_litexml.
 
 #include "rorezavo/collection/coll_list.h"
 

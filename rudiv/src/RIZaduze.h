@@ -12,7 +12,7 @@
 #include "rudiv/src/EngineConfig.h"
 #include "rudiv/src/MachineInfo.h"
 #include "rudiv/src/RpcUserRegistry.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "rudiv/src/TAVizuJobQueue.h"
 #include "rudiv/src/applayer-5x/guard/ClientGuard.h"
 #include "skepsock/vizumodel.h"

@@ -3,7 +3,7 @@
 // and pushes with counted references, and the map from the transaction numbers of calls in flight to their users.
 
 #include "rorezavo/netaddr.h"
-#include "rudiv/src/IObject.h"
+#include "rudiv/src/interface/IObject.h"
 #include "rudiv/src/RTClass.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 // The engine's library entry and the wrapper the layer above drives it through. The wrapper owns one reference
 // of the engine object; releasing it releases the engine.
 
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 
 class CRIZaduze;
 

@@ -6,6 +6,7 @@
 #include "rudiv/src/RudivLog.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAJob.h"
+#include "rudiv/src/TextResult.h"
 #include "skepsock/vizupeer.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 // its link state. Clients come only from the engine's client pools and go back there with their last reference.
 
 #include "rudiv/src/RTClass.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "skepsock/vizucaller.h"
 
 #include "rorezavo/netaddr.h"

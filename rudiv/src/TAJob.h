@@ -4,7 +4,7 @@
 // with the execute, cancel and time-out steps. Concrete jobs add a start step and an answer step.
 
 #include "rudiv/src/RTClass.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "skepsock/vizucaller.h"
 
 #include <cstdint>

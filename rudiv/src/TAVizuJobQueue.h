@@ -4,7 +4,7 @@
 // that routes every finished job to the queue it belongs to. Queues live in the engine's queue map while their
 // count is above 0.
 
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "skepsock/vizucaller.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "rorezavo/valuestr.h"
 
-#include "security/Md5.h"
+#include "rorezavo/md5bin.h"
 
 #include <gtest/gtest.h>
 

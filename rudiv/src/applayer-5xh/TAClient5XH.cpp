@@ -1,8 +1,8 @@
 #include "rudiv/src/applayer-5xh/TAClient5XH.h"
 
-#include "rudiv/src/IObject.h"
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivLog.h"
+#include "rudiv/src/TextResult.h"
 #include "rudiv/src/TAJob.h"
 #include "rudiv/src/TAJobOpen.h"
 #include "rudiv/src/TAPeer.h"

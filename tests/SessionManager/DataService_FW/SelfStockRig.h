@@ -8,7 +8,7 @@
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "ix/CIXCommon.h"
 #include "rorezavo/textcodec.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "tests/SessionManager/support/TestAppCore.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // given and the events pushed into it. Jobs keep every item set on them (texts, integers, byte buffers).
 
 #include "SessionManager/Base/Interfaces.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "tests/SessionManager/support/NullSession.h"
 #include "tests/SessionManager/support/TestAppCore.h"
 

@@ -6,7 +6,7 @@
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 #include "platform/UserFolders.h"
 #include "rorezavo/TempDir.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "tests/SessionManager/support/NullSession.h"
 #include "tests/SessionManager/support/TestAppCore.h"
 

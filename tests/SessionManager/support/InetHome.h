@@ -11,7 +11,7 @@
 #include "SessionManager/SessionManager/CKIVSession.h"
 #include "peers/transport/CutRelay.h"
 #include "peers/transport/InetServer.h"
-#include "rudiv/src/RudivInterfaces.h"
+#include "rudiv/src/interface/RudivInterfaces.h"
 #include "rudiv/src/all/RudivAllClasses.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "tests/SessionManager/support/CoreHome.h"

@@ -1,6 +1,6 @@
 // A relation module for the RPC tests: records each event with the VUID of the user it names ("KickOut:7"), or
 // the bare event when its object is not a user.
-#include "rudiv/src/IObject.h"
+#include "rudiv/src/interface/IObject.h"
 
 #include <cstring>
 #include <mutex>

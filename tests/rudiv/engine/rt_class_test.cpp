@@ -1,5 +1,6 @@
-#include "rudiv/src/IObject.h"
 #include "rudiv/src/RTClass.h"
+#include "rudiv/src/TextResult.h"
+#include "rudiv/src/interface/IObject.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // client functions over the machine information, the engine-wide evaluator they run in, the 32-byte per-request
 // token and the 883-byte keep-alive record.
 
-#include "rudiv/src/IObject.h"
+#include "rudiv/src/interface/IObject.h"
 #include "rudiv/src/applayer-5x/pwcalc/PwCalc.h"
 #include "security/smx/Sm3.h"
 

@@ -1,4 +1,5 @@
-// The profile exchange of the two-way map, apart so that only its users need the XML library.
+// The profile exchange of the two-way map, here with the profile it calls rather than with the map, which sits
+// below the XML library.
 
 #include "rorezavo/collection/coll_multimap.h"
 #include "rorezavo/collection/xmlprofile.h"

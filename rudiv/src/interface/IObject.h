@@ -33,10 +33,4 @@ protected:
     ~IObject() = default; // released through Release, never deleted by a caller
 };
 
-// A text result of Get: copies at most *pnLength bytes of the text without a terminator and stores the count
-// copied. Null pointers are skipped.
-void CopyTextResult(const char* lpszText, char* lpBuffer, unsigned* pnLength);
-// Reads the (char*, unsigned*) pair of a text result from the list and fills it.
-void GetTextResult(va_list args, const char* lpszText);
-
 } // namespace kiv

@@ -1,4 +1,4 @@
-#include "rudiv/src/IObject.h"
+#include "rudiv/src/TextResult.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
-// The per-element profile exchange. Kept apart from the rest of the containers so that only programs that
-// exchange containers with a profile need the XML library.
+// The containers' per-element profile exchange (declared in rorezavo/collection/coll.h). It lives here, with the
+// profile it calls, so that the containers' library needs nothing from the XML library above it.
 
 #include "rorezavo/collection/coll.h"
 #include "rorezavo/collection/xmlprofile.h"

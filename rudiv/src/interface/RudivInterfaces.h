@@ -3,7 +3,7 @@
 // interface pointer is a distinct part of the object that implements it: a client hands out its IClient part, a
 // job its IJob part, a queue its IJobQueue part. The slot order is fixed; the session layer calls these slots.
 
-#include "rudiv/src/IObject.h"
+#include "rudiv/src/interface/IObject.h"
 
 #include <cstdint>
 
