@@ -20,10 +20,12 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTextDocument>
+#include <QList>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 class TextFitCheck {
@@ -36,8 +38,10 @@ public:
     };
 
     // Paints the window (and so every visible widget in it) once, and checks what it shows; faults holds one line
-    // for each fault found.
-    explicit TextFitCheck(QWidget* window) : m_window(window)
+    // for each fault found. An overlay is a view shown over the window's others (a pop-up such as the keyboard
+    // wizard): what lies under it is hidden by it, not run into.
+    explicit TextFitCheck(QWidget* window, QList<const QWidget*> overlays = {})
+        : m_window(window), m_overlays(std::move(overlays))
     {
         setKivDrawnTextRecorder([this](const KivDrawnText& drawn) { m_drawn.push_back(drawn); });
         picture = window->grab().toImage();
@@ -307,8 +311,19 @@ private:
         return false;
     }
 
+    // Whether the text lies under an overlay it is not part of.
+    bool underOverlay(const Covered& a) const
+    {
+        for (const QWidget* overlay : m_overlays)
+            if (overlay->isVisibleTo(m_window) && !within(a.widget, overlay) &&
+                a.where.intersects(inWindow(overlay, shownPart(overlay))))
+                return true;
+        return false;
+    }
+
     void checkOverlaps()
     {
+        std::erase_if(m_covered, [this](const Covered& a) { return underOverlay(a); });
         for (size_t i = 0; i < m_covered.size(); ++i) {
             const Covered& a = m_covered[i];
             if (a.where.isEmpty())
@@ -332,6 +347,7 @@ private:
     }
 
     QWidget* m_window;
+    QList<const QWidget*> m_overlays;
     std::vector<KivDrawnText> m_drawn;
     std::vector<Covered> m_covered;
     std::vector<const QWidget*> m_controls;

@@ -14,6 +14,7 @@
 #include "ui/quotes/DataTickComponent.h"
 #include "ui/quotes/EUF10.h"
 #include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
 #include "ui/shell/EUSysConfig.h"
 #include "ui/shell/EUSysStat.h"
@@ -47,6 +48,7 @@ struct Screen {
     std::function<void(TextFit&)> open;     // asks for the screen
     std::function<bool(TextFit&)> ready;    // its data has arrived
     std::function<QWidget*(TextFit&)> window; // the window to check; the main window when empty
+    std::function<QWidget*(TextFit&)> overlay = {}; // a view shown over the others, hiding what lies under it
 };
 
 void PrintTo(const Screen& screen, std::ostream* out)
@@ -71,6 +73,8 @@ protected:
                 info.gpspell = QString::fromLatin1(s.pinyin);
                 (setcode == 0 ? hub.szStockArray : hub.shStockArray) << info;
             }
+        hub.szStockNum = qint16(hub.szStockArray.size());
+        hub.shStockNum = qint16(hub.shStockArray.size());
         // The stock with the longest name: the one whose name needs most room.
         for (const peers::MarketStock& s : market.stocks(1))
             if (s.name.size() > longestName.size()) {
@@ -137,6 +141,20 @@ const std::vector<Screen>& screens()
              t.view->getHQProcess(t.code, 1, 6006, -1, -1);
          },
          [](TextFit& t) { return t.view->currFunc == 6006 && !t.view->euF10->textValue.trimmed().isEmpty(); }, nullptr},
+        // The stock-picking wizard over the quote grid, as digits typed into the main window open it.
+        {"keyboard_wizard", false,
+         [](TextFit& t) {
+             t.view->getHQProcess(QString(), 1, 6004, -1, -1);
+             for (const QChar c : QStringLiteral("600")) {
+                 QKeyEvent key(QEvent::KeyPress, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
+                 t.view->getKeyBoardEvent(&key);
+             }
+         },
+         [](TextFit& t) {
+             return !t.view->euGrid->gridArray.isEmpty() && t.view->keyShowFlag && t.view->euKey->isVisible() &&
+                    !t.view->euKey->m_keyData.isEmpty();
+         },
+         nullptr, [](TextFit& t) -> QWidget* { return t.view->euKey; }},
         // The order form with its quote table, beside the positions it sells from.
         {"order_form", true,
          [](TextFit& t) {
@@ -216,7 +234,10 @@ TEST_P(TextFit, EveryTextIsWholeInItsBox)
     // The tables lay out the rows that arrived, then the window is pictured and walked.
     QWidget* shown = screen.window ? screen.window(*this) : window.get();
     ASSERT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(shown); }, 5000)) << screen.name;
-    const TextFitCheck check(shown);
+    QList<const QWidget*> overlays;
+    if (screen.overlay)
+        overlays << screen.overlay(*this);
+    const TextFitCheck check(shown, overlays);
     const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
     QDir().mkpath(folder);
     check.picture.save(folder + QStringLiteral("/fit_%1.png").arg(QLatin1String(screen.name)));
