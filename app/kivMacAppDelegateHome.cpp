@@ -14,9 +14,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.app.debug" on.
+Q_LOGGING_CATEGORY(lcApp, "qh.app", QtInfoMsg)
+} // namespace
 
 namespace {
 
@@ -44,7 +50,7 @@ QByteArray stampXml(const QString& version)
 // failed unpack is tried again at the next start.
 void unpackHome(const QString& caches, const QString& archive, const QString& version)
 {
-    qInfo("cPath=%s", qPrintable(caches));
+    qCDebug(lcApp, "cPath=%s", qPrintable(caches));
     if (!version.isEmpty() && stampOf(caches) == version)
         return;
     platform::makePrivateFolder(caches);
@@ -157,7 +163,7 @@ void kivMacAppDelegate::testDownLoad()
 
 void kivMacAppDelegate::OnDownload(const QVariantMap& answer, const QVariant&)
 {
-    qInfo("download ERR_CODE=%d", answer.value(QStringLiteral("ERR_CODE")).toInt());
+    qCDebug(lcApp, "download ERR_CODE=%d", answer.value(QStringLiteral("ERR_CODE")).toInt());
 }
 
 void kivMacAppDelegate::testUpload()
@@ -176,5 +182,5 @@ void kivMacAppDelegate::testUpload()
 
 void kivMacAppDelegate::OnUpload(const QVariantMap& answer, const QVariant&)
 {
-    qInfo("upload ERR_CODE=%d", answer.value(QStringLiteral("ERR_CODE")).toInt());
+    qCDebug(lcApp, "upload ERR_CODE=%d", answer.value(QStringLiteral("ERR_CODE")).toInt());
 }

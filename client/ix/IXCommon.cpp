@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QtDebug>
@@ -18,6 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.ix.debug" on.
+Q_LOGGING_CATEGORY(lcIx, "qh.ix", QtInfoMsg)
+} // namespace
 
 namespace {
 
@@ -562,7 +568,7 @@ std::optional<QString> IXCommon::GetJsonStrFromIXCommon(IXCommon* pWrapper, uint
         top.append(row);
     QByteArray text = QJsonDocument(top).toJson(QJsonDocument::Indented);
     text.replace("\n", "");
-    qInfo("IXCommon: JSON answer, return %lld, %lld rows, %lld bytes", static_cast<long long>(code),
+    qCDebug(lcIx, "IXCommon: JSON answer, return %lld, %lld rows, %lld bytes", static_cast<long long>(code),
           static_cast<long long>(rowArrays.size()), static_cast<long long>(text.size()));
     return QString::fromUtf8(text);
 }

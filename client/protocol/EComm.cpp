@@ -13,7 +13,8 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcQuote, "qh.protocol.quote")
+// Connection steps at debug level, off unless QT_LOGGING_RULES turns them on; link faults are warnings.
+Q_LOGGING_CATEGORY(lcQuote, "qh.protocol.quote", QtInfoMsg)
 
 // Server time inside 08:31 to 08:59: the quote server is initialising, so time-outs are expected.
 constexpr qint32 kInitWindowStart = 511;
@@ -173,7 +174,7 @@ qint32 EComm::connectToServer()
     m_bconnflag = true;
 
     if (proxyInUse()) {
-        qCInfo(lcQuote) << "http proxy";
+        qCDebug(lcQuote) << "http proxy";
         const QString address = m_dataDelegate->getHttpProxyAddress();
         if (address.isEmpty()) {
             m_bconnflag = false;
@@ -196,7 +197,7 @@ bool EComm::startConnect(const QString& address, qint32 port, bool logChoice)
         const HostLookup lookup = lookUpHost(address);
         const QString proper = properIPFromLookup(address, lookup);
         if (logChoice && !(proper.isEmpty() && isDottedIPv4Literal(address))) {
-            qCInfo(lcQuote).noquote() << QStringLiteral("fast result is %1  ,%2 ").arg(address, proper);
+            qCDebug(lcQuote).noquote() << QStringLiteral("fast result is %1  ,%2 ").arg(address, proper);
         }
         targets = chooseConnectTargets(address, static_cast<quint16>(port), lookup);
     }
@@ -233,8 +234,8 @@ void EComm::closeServer()
 
 void EComm::socketDidConnect(const QString& host, quint16 port)
 {
-    qCInfo(lcQuote) << "didConnectToHost";
-    qCInfo(lcQuote).noquote() << QStringLiteral("Host is %1 and port is %2").arg(host).arg(port);
+    qCDebug(lcQuote) << "didConnectToHost";
+    qCDebug(lcQuote).noquote() << QStringLiteral("Host is %1 and port is %2").arg(host).arg(port);
     m_connFlag = true;
     m_bconnflag = false;
     m_bfirstConnflag = false;
@@ -385,7 +386,7 @@ void EComm::assembleReply()
 
 void EComm::socketDidDisconnect()
 {
-    qCInfo(lcQuote) << "onSocketDidDisconnect";
+    qCDebug(lcQuote) << "onSocketDidDisconnect";
     m_connFlag = false;
     if (m_socket) {
         dropSocket();

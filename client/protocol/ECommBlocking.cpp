@@ -14,7 +14,8 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcQuoteBlocking, "qh.protocol.quote")
+// Connection steps at debug level, off unless QT_LOGGING_RULES turns them on; link faults are warnings.
+Q_LOGGING_CATEGORY(lcQuoteBlocking, "qh.protocol.quote", QtInfoMsg)
 
 constexpr qint64 kReadChunk = 20480;
 
@@ -36,7 +37,7 @@ HqResultData EComm::sendIt(const QByteArray& body, qint32 length)
     QTcpSocket socket;
     socket.connectToHost(site->ip, static_cast<quint16>(site->nport));
     if (!socket.waitForConnected(static_cast<int>(m_timing.connectTimeout.count()))) {
-        qCInfo(lcQuoteBlocking) << "blocking exchange: no connection," << socket.errorString();
+        qCDebug(lcQuoteBlocking) << "blocking exchange: no connection," << socket.errorString();
         return result;
     }
     const QDeadlineTimer deadline(m_timing.replyLimit);

@@ -9,8 +9,13 @@
 #include "client/records/NumberText.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QVariant>
 
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.protocol.quote.debug" on.
+Q_LOGGING_CATEGORY(lcCombined, "qh.protocol.quote", QtInfoMsg)
+} // namespace
 
 using namespace hubwire;
 
@@ -194,7 +199,7 @@ void EGetData::getCombDataAns(const HqResultData& result, QVariantMap& values, q
 
     if (flags & kCapital) {
         const qint16 count = field<qint16>(reply, at);
-        qDebug("the num is %i", count);
+        qCDebug(lcCombined, "the num is %i", count);
         QList<GBBQInfo> changes;
         constexpr qsizetype kRecord = 21;
         qsizetype r = at + 2;

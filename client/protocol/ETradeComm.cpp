@@ -12,7 +12,8 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcTrade, "qh.protocol.trade")
+// Connection steps at debug level, off unless QT_LOGGING_RULES turns them on; link faults are warnings.
+Q_LOGGING_CATEGORY(lcTrade, "qh.protocol.trade", QtInfoMsg)
 
 const char kNetworkDown[] = "网络已断开,请检查网络环境!";
 const char kLoggedOut[] = "已经退出了交易系统";
@@ -313,7 +314,7 @@ qint32 ETradeComm::connect(bool showAlerts, bool lastFlag, qint32 hostType)
         return -1;
     }
     if (proxyInUse()) {
-        qCInfo(lcTrade) << "http proxy";
+        qCDebug(lcTrade) << "http proxy";
         const QString address = m_dataDelegate->getHttpProxyAddress();
         if (address.isEmpty())
             return -1;
@@ -331,7 +332,7 @@ qint32 ETradeComm::connect(bool showAlerts, bool lastFlag, qint32 hostType)
 
 void ETradeComm::socketDidConnect(const QString& host, quint16 port)
 {
-    qCInfo(lcTrade).noquote() << QStringLiteral("Host is %1 and port is %2").arg(host).arg(port);
+    qCDebug(lcTrade).noquote() << QStringLiteral("Host is %1 and port is %2").arg(host).arg(port);
     m_bconokflag = true;
     if (!proxyInUse())
         tellReconnection(true);
@@ -349,7 +350,7 @@ void ETradeComm::socketDidConnect(const QString& host, quint16 port)
 
 void ETradeComm::socketDidDisconnect()
 {
-    qCInfo(lcTrade) << "onSocketDidDisconnect";
+    qCDebug(lcTrade) << "onSocketDidDisconnect";
     dropSocket();
     m_bconokflag = false;
     if (!bexitflag && tradeLoginFlag && !breloginflag) {

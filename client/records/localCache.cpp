@@ -8,7 +8,12 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.records.debug" on.
+Q_LOGGING_CATEGORY(lcRecords, "qh.records", QtInfoMsg)
+} // namespace
 
 using platform::KeyedArchiver;
 using platform::KeyedUnarchiver;
@@ -136,7 +141,7 @@ QString localCache::rootFolder()
 localCache::localCache(const QString& qsjc) : m_qsjc(qsjc)
 {
     const QString root = rootFolder();
-    qInfo().noquote() << root;
+    qCDebug(lcRecords).noquote() << root;
     const QString firm = root + kCacheBase + QLatin1Char('/') + qsjc;
     // Errors are ignored: a folder that cannot be made shows up as saves that do nothing and loads that find
     // nothing.

@@ -5,10 +5,16 @@
 #include "client/protocol/EGetData.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.charts.debug" on.
+Q_LOGGING_CATEGORY(lcKLine, "qh.ui.charts", QtInfoMsg)
+} // namespace
 
 namespace {
 
@@ -164,7 +170,7 @@ void DataFxtComponent::refreshLongBar(const SinHqInfo& q, qint32 nowDate)
     const float volDiff = q.volume - oriVol;
     oriAmount = q.amount;
     oriVol = q.volume;
-    qDebug().noquote() << QString::asprintf("amountDiff is %f and volDiff id %f", double(amountDiff), double(volDiff));
+    qCDebug(lcKLine).noquote() << QString::asprintf("amountDiff is %f and volDiff id %f", double(amountDiff), double(volDiff));
     Analyse_Unit& newest = m_AnalyseData.last();
     if (newest.date != nowDate)
         return;

@@ -16,6 +16,13 @@
 #include "ui/shell/EUMine.h"
 #include "ui/shell/EUWebView.h"
 
+#include <QLoggingCategory>
+
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.shell.debug" on.
+Q_LOGGING_CATEGORY(lcMainView, "qh.ui.shell", QtInfoMsg)
+} // namespace
+
 EUMainView::EUMainView(const QRect& frame, EGetData* theData, QWidget* parent)
     : EUBase(frame, theData, parent), viewRect(frame)
 {
@@ -184,7 +191,7 @@ void EUMainView::clearAllView()
 void EUMainView::OnScreenSizeChange(float width, float height)
 {
     EUBase::OnScreenSizeChange(width, height);
-    qInfo("OnScreenSizeChange  and height is %f", double(height));
+    qCDebug(lcMainView, "OnScreenSizeChange  and height is %f", double(height));
     viewRect = QRectF(0, 0, width, height);
     dealResizeViewShow();
 }

@@ -11,6 +11,13 @@
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUZst.h"
 
+#include <QLoggingCategory>
+
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.shell.debug" on.
+Q_LOGGING_CATEGORY(lcTimers, "qh.ui.shell", QtInfoMsg)
+} // namespace
+
 namespace {
 
 constexpr qint32 kBaseDataFunc = 4200;
@@ -66,7 +73,7 @@ void EUMainView::getTheRefreshData()
         return;
     }
     if (eGetData->netStat == 0) {
-        qInfo("NotReachable");
+        qCDebug(lcTimers, "NotReachable");
         euBottom->showTips();
         cancelRefresh();
         armRefresh();

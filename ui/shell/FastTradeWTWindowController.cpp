@@ -1,6 +1,12 @@
 #include "ui/shell/FastTradeWTWindowController.h"
 
+#include <QLoggingCategory>
 #include <QtGlobal>
+
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.shell.debug" on.
+Q_LOGGING_CATEGORY(lcFastTrade, "qh.ui.shell", QtInfoMsg)
+} // namespace
 
 FastTradeWTWindowController::FastTradeWTWindowController(KivWindow* window, EGetData* hub, QObject* parent)
     : KivWindowController(window, hub, parent)
@@ -15,7 +21,7 @@ FastTradeWTWindowController::FastTradeWTWindowController(KivWindow* window, EGet
 
 void FastTradeWTWindowController::windowWillClose()
 {
-    qInfo("windowWillClose");
+    qCDebug(lcFastTrade, "windowWillClose");
     if (showBodyDelegate* d = showDelegate())
         d->closeFastWTSession();
 }

@@ -12,9 +12,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QStringDecoder>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.web.debug" on.
+Q_LOGGING_CATEGORY(lcWeb, "qh.ui.web", QtInfoMsg)
+} // namespace
 
 namespace {
 
@@ -56,7 +62,7 @@ protected:
         // it, which only the command scheme's handler learns.
         return isMainFrame ? m_controller->urlCall(text) : m_controller->frameCommandStarted(text);
     }
-    void javaScriptAlert(const QUrl&, const QString& msg) override { qInfo("message '%s'", qPrintable(msg)); }
+    void javaScriptAlert(const QUrl&, const QString& msg) override { qCDebug(lcWeb, "message '%s'", qPrintable(msg)); }
 
 private:
     KivWebViewController* m_controller;
@@ -106,7 +112,7 @@ QList<KivWebViewController*>& liveControllers()
 KivWebViewController::KivWebViewController(EGetData* eGetData, const QString& url, QWidget* parent)
     : QWidget(parent), m_eGetData(eGetData), m_url(url)
 {
-    qInfo("loadview");
+    qCDebug(lcWeb, "loadview");
     liveControllers().append(this);
     kivweb::setFrameCommandSink(&KivWebViewController::frameCommandArrived);
 }
@@ -172,9 +178,9 @@ void KivWebViewController::viewDidLoad()
     m_webView->setPage(new KivWebPage(this, m_webView));
     m_webView->setGeometry(0, 0, 750, 600);
     connect(m_webView, &QWebEngineView::titleChanged, this,
-            [](const QString& title) { qInfo("title ===== %s", qPrintable(title)); });
+            [](const QString& title) { qCDebug(lcWeb, "title ===== %s", qPrintable(title)); });
     connect(m_webView, &QWebEngineView::loadFinished, this,
-            [](bool ok) { qInfo(ok ? "~~~~~加载完成~~~~~" : "~~~~~加载失败~~~~~"); });
+            [](bool ok) { qCDebug(lcWeb, "%s", ok ? "~~~~~加载完成~~~~~" : "~~~~~加载失败~~~~~"); });
     m_webView->load(kivweb::homePageUrl(m_url));
 }
 
@@ -268,7 +274,7 @@ void KivWebViewController::transfer(const KivWebCommand& command, const QJsonObj
         remote = QStringLiteral("TLZQ|SDX|%1_%2.html").arg(account, now().toString(QStringLiteral("yyyyMMddHHmmss")));
     }
     if (upload)
-        qInfo("kivUploadFile remotefile = %s localfile=%s", qPrintable(remote), qPrintable(local));
+        qCDebug(lcWeb, "kivUploadFile remotefile = %s localfile=%s", qPrintable(remote), qPrintable(local));
     if (remote.isEmpty() || local.isEmpty())
         return;
     // A download writes where the page says, inside the pages' data folder only.

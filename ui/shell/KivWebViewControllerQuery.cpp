@@ -12,7 +12,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QUrl>
+
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.web.debug" on.
+Q_LOGGING_CATEGORY(lcWebQuery, "qh.ui.web", QtInfoMsg)
+} // namespace
 
 namespace {
 
@@ -219,7 +225,7 @@ void KivWebViewController::callTQL(const KivWebCommand& command)
     while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
         text.chop(1);
     // The text may hold the page's passwords: the log gets its length only.
-    qInfo("funcid=%s  length=%lld", qPrintable(command.funcId), static_cast<long long>(text.size()));
+    qCDebug(lcWebQuery, "funcid=%s  length=%lld", qPrintable(command.funcId), static_cast<long long>(text.size()));
     if (!m_eGetData)
         return;
     // An answer that comes back while the query is being sent (a refusal) belongs to this query.

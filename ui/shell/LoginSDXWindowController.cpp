@@ -5,8 +5,14 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <QTimer>
+
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.shell.debug" on.
+Q_LOGGING_CATEGORY(lcSdx, "qh.ui.shell", QtInfoMsg)
+} // namespace
 
 namespace {
 
@@ -97,7 +103,7 @@ bool LoginSDXWindowController::windowShouldClose()
 
 void LoginSDXWindowController::sheetDidEnd(qint32 returnCode)
 {
-    qInfo("returnCode %ld", static_cast<long>(returnCode));
+    qCDebug(lcSdx, "returnCode %ld", static_cast<long>(returnCode));
     if (returnCode != kClose || m_checkok)
         return;
     m_checkok = true;
@@ -107,7 +113,7 @@ void LoginSDXWindowController::sheetDidEnd(qint32 returnCode)
 
 void LoginSDXWindowController::windowWillClose()
 {
-    qInfo("windowWillClose");
+    qCDebug(lcSdx, "windowWillClose");
     if (m_fxcpvc)
         m_fxcpvc->setVcdelegate(nullptr);
     if (m_sessionCode) {

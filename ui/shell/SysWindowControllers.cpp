@@ -1,6 +1,12 @@
 #include "ui/shell/SysWindowControllers.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
+
+namespace {
+// Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.shell.debug" on.
+Q_LOGGING_CATEGORY(lcSysWindows, "qh.ui.shell", QtInfoMsg)
+} // namespace
 
 SysStatWindowController::SysStatWindowController(KivWindow* window, EGetData* hub, QObject* parent)
     : KivWindowController(window, hub, parent)
@@ -19,7 +25,7 @@ void SysStatWindowController::initPara()
 
 void SysStatWindowController::windowWillClose()
 {
-    qDebug() << "windowWillClose";
+    qCDebug(lcSysWindows) << "windowWillClose";
 }
 
 SysConfigWindowController::SysConfigWindowController(KivWindow* window, EGetData* hub, QObject* parent)

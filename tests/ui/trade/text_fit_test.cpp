@@ -60,6 +60,17 @@ class TextFit : public TradePanelRoad, public ::testing::WithParamInterface<Scre
 protected:
     void SetUp() override
     {
+        // What the client prints below a warning while its screens are opened and shown: a console line for the
+        // developer (debug or information) of our own code is not for the user's console.
+        s_console = &console;
+        s_previousHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& where,
+                                                      const QString& text) {
+            const QLatin1String category(where.category ? where.category : "");
+            if ((type == QtDebugMsg || type == QtInfoMsg) && !category.startsWith(QLatin1String("qt.")))
+                *s_console << category + QLatin1String(": ") + text;
+            if (s_previousHandler)
+                s_previousHandler(type, where, text);
+        });
         panelAtStart = false;
         cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
         TradePanelRoad::SetUp();
@@ -84,6 +95,8 @@ protected:
     }
     void TearDown() override
     {
+        qInstallMessageHandler(s_previousHandler);
+        s_console = nullptr;
         statController.reset();
         statWindow.reset();
         configController.reset();
@@ -103,6 +116,9 @@ protected:
     }
 
 public:
+    QStringList console;
+    static inline QStringList* s_console = nullptr;
+    static inline QtMessageHandler s_previousHandler = nullptr;
     peers::TradeQueryPeer queries{tradeServer, sessions};
     peers::TradeCancelPeer cancels{tradeServer, sessions};
     peers::TradeBankPeer banks{tradeServer, sessions};
@@ -242,6 +258,7 @@ TEST_P(TextFit, EveryTextIsWholeInItsBox)
     QDir().mkpath(folder);
     check.picture.save(folder + QStringLiteral("/fit_%1.png").arg(QLatin1String(screen.name)));
     EXPECT_TRUE(check.faults.isEmpty()) << screen.name << ":\n" << check.faults.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(console.isEmpty()) << screen.name << " printed:\n" << console.join(QLatin1Char('\n')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TextFit, ::testing::ValuesIn(screens()),
