@@ -20,9 +20,6 @@
 namespace {
 // Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.web.debug" on.
 Q_LOGGING_CATEGORY(lcWeb, "qh.ui.web", QtInfoMsg)
-} // namespace
-
-namespace {
 
 // The code and text a page gets when a file command cannot touch the file it names.
 constexpr qint32 kFileRefused = -1;
@@ -62,7 +59,10 @@ protected:
         // it, which only the command scheme's handler learns.
         return isMainFrame ? m_controller->urlCall(text) : m_controller->frameCommandStarted(text);
     }
-    void javaScriptAlert(const QUrl&, const QString& msg) override { qCDebug(lcWeb, "message '%s'", qPrintable(msg)); }
+    void javaScriptAlert(const QUrl&, const QString& msg) override
+    {
+        qCDebug(lcWeb, "message '%s'", qPrintable(msg));
+    }
 
 private:
     KivWebViewController* m_controller;
