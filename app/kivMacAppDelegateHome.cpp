@@ -10,6 +10,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserFolders.h"
 #include "rorezavo/unzipfiles.h"
+#include "util/KivUtil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -90,6 +91,8 @@ void kivMacAppDelegate::OnUnZip()
 void kivMacAppDelegate::OnUnZipOK()
 {
     platform::makePrivateFolder(platform::UserFolders::cachesDirectory() + QStringLiteral("/home/tmp"));
+    // The traditional-character map and the market type names, from the home folder now that it is there.
+    KivUtil::InitJTFTDict();
     if (!sessionmgrPro && makeSessionBridge)
         sessionmgrPro = makeSessionBridge();
     if (!sessionmgrPro) {

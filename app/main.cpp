@@ -8,6 +8,9 @@
 #include "app/kivMacAppDelegate.h"
 #include "platform/Bundle.h"
 #include "platform/AlertService.h"
+#if defined(QH_HAVE_SECRET_SERVICE)
+#include "platform/SecretServiceKeyStore.h"
+#endif
 #include "ui/login/EULogin.h"
 #include "ui/shell/AlertBox.h"
 
@@ -56,6 +59,13 @@ int main(int argc, char* argv[])
     QTextStream out(stdout);
     out << "qinghe " << QH_VERSION << "\n";
     out.flush();
+
+#if defined(QH_HAVE_SECRET_SERVICE)
+    // Secrets go to the desktop's keyring where one answers; otherwise the private file store keeps them.
+    out << (platform::installSecretServiceKeyStore(QApplication::applicationName()) ? "key store: the keyring\n"
+                                                                                     : "key store: private files\n");
+    out.flush();
+#endif
 
     // Alerts are reported here too; without a screen nobody could confirm them, so they count as confirmed.
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||

@@ -19,6 +19,7 @@ if [ "${1:-}" = --test ]; then
     clang libclang-rt-14-dev # the sanitised test build, which is also the fuzz build
     libgtest-dev libgmock-dev libbenchmark-dev
     rapidjson-dev # the JSON benchmark only
+    gnome-keyring dbus-daemon # a real keyring on a private session bus
   )
 fi
 

@@ -25,6 +25,11 @@ TEST(SecretServiceKeyStore, RoundTripsWhereAKeyringAnswersAndStaysOutWhereNoneDo
     if (!QCoreApplication::instance())
         app = std::make_unique<QCoreApplication>(argc, argv);
     platform::SecretServiceKeyStore store(QStringLiteral("qh-test-") + QUuid::createUuid().toString(QUuid::Id128));
+    // Run under a keyring of its own, or with no bus, the test is told which of the two it must meet.
+    const QByteArray expected = qgetenv("QH_EXPECT_KEYRING");
+    if (!expected.isEmpty()) {
+        ASSERT_EQ(store.available(), expected == "1");
+    }
     if (!store.available()) {
         EXPECT_FALSE(platform::installSecretServiceKeyStore(QStringLiteral("qh-test")));
         EXPECT_NE(dynamic_cast<platform::FileKeyStore*>(&platform::keyStore()), nullptr) << "the file store serves";
@@ -32,6 +37,9 @@ TEST(SecretServiceKeyStore, RoundTripsWhereAKeyringAnswersAndStaysOutWhereNoneDo
         EXPECT_FALSE(store.writeItem(QStringLiteral("k"), QByteArray("v")));
         return;
     }
+    // The application installs the keyring in place of the file store.
+    ASSERT_TRUE(platform::installSecretServiceKeyStore(QStringLiteral("qh-test")));
+    EXPECT_NE(dynamic_cast<platform::SecretServiceKeyStore*>(&platform::keyStore()), nullptr);
     EXPECT_FALSE(store.removeItem(QStringLiteral("k"))) << "nothing to delete";
     ASSERT_TRUE(store.writeItem(QStringLiteral("k"), QByteArray("\x00\xff", 2)));
     EXPECT_EQ(store.readItem(QStringLiteral("k")), QByteArray("\x00\xff", 2));

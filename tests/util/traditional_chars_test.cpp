@@ -91,7 +91,39 @@ void MissingMapScenario()
     std::_Exit(0);
 }
 
+// The map the application ships (generated from OpenCC's character table), found among the resources when the
+// home folder has none.
+void ShippedMapScenario()
+{
+    QTemporaryDir root;
+    platform::UserFolders::setRoot(root.path());
+    platform::Bundle::setResourceRoot(QStringLiteral(QH_SOURCE_RESOURCES));
+    KivUtil::InitJTFTDict();
+    struct Pair {
+        const char16_t* simplified;
+        const char16_t* traditional;
+    } pairs[] = {
+        {u"国", u"國"}, {u"发", u"發"}, {u"门", u"門"}, {u"龙", u"龍"}, {u"书", u"書"}, {u"买卖", u"買賣"},
+        {u"涨跌", u"漲跌"}, {u"东方", u"東方"}, {u"后", u"後"}, {u"面", u"面"}, {u"股票", u"股票"},
+    };
+    int code = 1;
+    for (const Pair& p : pairs) {
+        const QString simplified = QString::fromUtf16(p.simplified);
+        const QString traditional = QString::fromUtf16(p.traditional);
+        // Simplified text becomes traditional; traditional text, already there, stays as it is.
+        CHILD_CHECK(code++, KivUtil::JT2FT(simplified) == traditional);
+        CHILD_CHECK(code++, KivUtil::JT2FT(traditional) == traditional);
+    }
+    std::_Exit(0);
+}
+
 } // namespace
+
+TEST(TraditionalChars, TheShippedMapConvertsWellKnownPairs)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ShippedMapScenario(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(TraditionalChars, MapConvertsSimplifiedCharacters)
 {
