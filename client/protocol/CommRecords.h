@@ -28,3 +28,24 @@ struct AsyncSendData {
     bool bsended = false; // written, reply awaited (only the head of a queue)
     QByteArray senddata;  // the complete packet as it goes on the wire
 };
+
+// A quote request header as a record, with the values a fresh request starts from. Nothing builds packets from it:
+// the socket clients write their headers themselves.
+struct TagReqHeader {
+    quint8 info = 12;
+    qint32 mainID = 1;
+    qint32 assisID = 1;
+    quint8 priority = 0;
+    qint32 packetLen = 10;
+    qint32 rawLen = 10;
+};
+
+// A received piece of data with the name of the thread that read it. The data given to the constructor is not kept.
+struct RecDataUnit {
+    RecDataUnit() = default;
+    explicit RecDataUnit(const QByteArray&) {}
+
+    qint32 threadName = 0;
+    qint32 httpFlag = 0;
+    QByteArray recData;
+};

@@ -495,3 +495,17 @@ void EComm::handleResult(qint32 result)
         }
     }
 }
+
+void EComm::handleResultEx(qint32 result)
+{
+    if (result != 0 && result != 1) {
+        return;
+    }
+    if (result == 1 && m_dataDelegate) {
+        m_dataDelegate->dealChangeNextHqSite();
+    }
+    m_balertflag = false;
+    if (m_menuDelegate) {
+        m_menuDelegate->afterReconnRefresh();
+    }
+}

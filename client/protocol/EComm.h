@@ -98,6 +98,18 @@ public:
     void onRecvTimeOut(const QString& text);
     // The no-network alert was answered (1: confirmed).
     void handleResult(qint32 result);
+    // An alert of the connection was answered: 0 lets alerts show again and has the menu refresh; 1 moves to the
+    // next quote site first. Other results change nothing.
+    void handleResultEx(qint32 result);
+    // Sends the first length bytes of data, as they are, on a connection of its own to the quote site in use and
+    // waits until they are written: the count written, or -1 (no site, no network, no connection, a length
+    // outside the data, or a failed write). Nothing is read back.
+    qint32 sendData(const QByteArray& data, qint32 length);
+    // A reply handed over directly; nothing needs doing with it.
+    void dealTheData() {}
+    // A delegate of the owner's choosing; the client itself never calls it. Not owned.
+    void setMyDelegate(QObject* delegate) { m_myDelegate = delegate; }
+    QObject* myDelegate() const { return m_myDelegate; }
 
     // The last complete reply, header and body as delivered.
     QByteArray getAnsData() const { return m_readData; }
@@ -154,6 +166,7 @@ private:
     QuoteCommDelegate* m_dataDelegate = nullptr;
     QuoteMenuDelegate* m_menuDelegate = nullptr;
     QPointer<AsyncSocket> m_socket;
+    QPointer<QObject> m_myDelegate;
 
     QList<::AsyncSendData> m_sendqueue;
     bool m_brecvingflag = false; // a request has been written and its reply is awaited

@@ -21,6 +21,34 @@ constexpr qint64 kReadChunk = 20480;
 
 } // namespace
 
+qint32 EComm::sendData(const QByteArray& data, qint32 length)
+{
+    if (length < 0 || length > data.size()) {
+        return -1;
+    }
+    const std::optional<TradeSite> site = m_dataDelegate ? m_dataDelegate->GetHqLoginSite(true) : std::nullopt;
+    if (!site || site->nport <= 0 || site->nport > 0xFFFF || !networkOk()) {
+        return -1;
+    }
+    QTcpSocket socket;
+    socket.connectToHost(site->ip, static_cast<quint16>(site->nport));
+    if (!socket.waitForConnected(static_cast<int>(m_timing.connectTimeout.count()))) {
+        qCInfo(lcQuoteBlocking) << "blocking send: no connection," << socket.errorString();
+        return -1;
+    }
+    const QDeadlineTimer deadline(m_timing.replyLimit);
+    if (socket.write(data.left(length)) != length) {
+        return -1;
+    }
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
+            return -1;
+        }
+    }
+    socket.disconnectFromHost();
+    return length;
+}
+
 HqResultData EComm::sendIt(const QByteArray& body, qint32 length)
 {
     HqResultData result;

@@ -46,6 +46,7 @@ const char kWideMinusOne[] = "\xef\xbc\x8d" "1";
 EGetData::EGetData(EComm* comm, ETradeComm* tradeComm, QObject* parent)
     : QObject(parent), g_pEComm(comm), g_TradeComm(tradeComm)
 {
+    operationQueue.setMaxThreadCount(200);
     m_striosversion = platform::systemVersionText();
     m_fiosversion = m_striosversion.toFloat();
     m_strmacinfo = QStringLiteral("");

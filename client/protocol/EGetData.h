@@ -23,10 +23,13 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVariantList>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
@@ -36,6 +39,7 @@
 class EComm;
 class ETradeComm;
 class QTimer;
+class QXmlStreamReader;
 
 // The login view, told on the main thread when a fastest-site search has ended.
 class asynclogindelegate {
@@ -52,6 +56,19 @@ enum class TradeSend { Sent, NotBuilt, Refused };
 
 class TradeRequestText;
 
+// What refreshAllData tells: refresh everything shown.
+class RefreshDelegate {
+public:
+    virtual ~RefreshDelegate() = default;
+    virtual void doAllRefresh() = 0;
+};
+
+// A condition lock: a mutex and the condition waited on under it.
+struct DataCondition {
+    QMutex mutex;
+    QWaitCondition condition;
+};
+
 // One command of the keyboard wizard: "showcode", "gpcode", "setcode", "gpname", "sign", "typeid", "paraone",
 // "paratwo", all texts.
 using WizardCommand = QMap<QString, QString>;
@@ -67,6 +84,10 @@ public:
     EComm* g_pEComm = nullptr;
     ETradeComm* g_TradeComm = nullptr;
     asynclogindelegate* myjyasyncdelegate = nullptr; // not owned
+    RefreshDelegate* refreshdelegate = nullptr;      // not owned; none unless an owner sets one
+    // Work queue lent to the session-key exchange: at most 200 operations run at once.
+    QThreadPool operationQueue;
+    DataCondition& dataCondition() { return m_dataCondition; }
 
     // ---- trade client model and trade session
     std::shared_ptr<ClientInfo> clientinfos; // none until InitHqInfo or InitClientInfo
@@ -327,6 +348,17 @@ public:
     QString currTitleString; // title, time and content of the last text page
     QString currTimeString;
     QString currentString;
+    // An XML reader and its items for the information pages; the pages are read another way, so neither is set.
+    QXmlStreamReader* xmlData = nullptr;
+    QVariantList contentArray;
+    // The reader's end of an element: nothing to do.
+    void parser(QXmlStreamReader*, const QString& elementName, const QString& namespaceURI,
+                const QString& qualifiedName)
+    {
+        Q_UNUSED(elementName);
+        Q_UNUSED(namespaceURI);
+        Q_UNUSED(qualifiedName);
+    }
     // Appends one InfoUnit per link of the title page.
     void getInformationTitleData(const QString& address, QList<InfoUnit>& list);
     // The content of the text page; a page without content leaves the three texts as they were.
@@ -379,6 +411,11 @@ public:
     void SetDesKey(const QString& key);
     void ResetDesKey();
     void jyhasoper();
+    // Asks the refresh delegate, when there is one, to refresh everything.
+    void refreshAllData();
+    // Neither has anything to do: network errors and machine information are handled where they arise.
+    void dealNetError() {}
+    void getMineInfo(const QString&, qint32, qint32, const QString&) {}
 
     // ---- trade request framing (every builder ends here)
     // Appends the 20-byte head: 00 01 01 01 00, the transaction key's low 32 bits and the session id (both
@@ -511,6 +548,21 @@ public:
     //      rows; false for none or a failed one, which changes nothing)
     // The bank links of the fund account; an answer without rows keeps the old list.
     bool getYHXXInfo(const ParseRecv* answer);
+    // The customer's contact information: lxfsArray becomes one row (choice 28) per answer row; a failed answer
+    // empties it.
+    bool getLXCXInfo(const ParseRecv* answer);
+    // List answers read off the trade client's raw reply buffer (from its reply head at httpFlag): true, with a
+    // row per record appended to list, when the reply begins with the success mark "0"; false otherwise, the list
+    // as it was.
+    bool getCDCXInfo(QVariantList& list);
+    bool getGFCXInfoHK(QVariantList& list);
+    bool getDRWTInfoHK(QVariantList& list);
+    bool getWTCXInfoHK(QVariantList& list);
+    bool getCJCXInfoHK(QVariantList& list);
+    bool getGFBDInfoHK(QVariantList& list);
+    bool getZJLSInfoHK(QVariantList& list);
+    bool getIPOLBInfoHK(QVariantList& list);
+    bool getIPOPHInfoHK(QVariantList& list);
     // A paged query answer as grid rows appended to rows; the position text of the next page is returned. The
     // row count out is the number of rows appended; a failed answer shows its error once (see showAlertFlag).
     // The answer's firm number and column widths are updated on the way.
@@ -545,6 +597,8 @@ public:
     struct SiteSearch;
 
 private:
+    DataCondition m_dataCondition;
+    bool rawBufferList(QVariantList& list, qint32 choice);
     // Which part of the account block a request begins with.
     enum class AccountBlock { Whole, WithoutType, Paged, UpToAccount };
     void appendAccountBlock(TradeRequestText& text, AccountBlock block);

@@ -270,6 +270,12 @@ void EGetData::jyhasoper()
         m_nlastopertime = QDateTime::currentSecsSinceEpoch();
 }
 
+void EGetData::refreshAllData()
+{
+    if (refreshdelegate)
+        refreshdelegate->doAllRefresh();
+}
+
 void EGetData::getTest()
 {
     QByteArray body;

@@ -102,6 +102,7 @@ public:
     bool bexitflag = false;
     bool bmustreconflag = false;
     qint32 httpFlag = 0;
+    QByteArray readData; // a raw reply buffer; replies are handed to receivers instead, so nothing fills it
     qint32 chbhttpflag = 0;
     qint32 rawLen = 0;
     bool m_KeepAlive = false;

@@ -34,6 +34,9 @@ public:
     void doubleClick(int row);
     // Where the band of the chosen row is drawn, in the wizard's coordinates; empty for none.
     QRect selectionBand() const;
+    // A pinyin search answer (function 4616): its stocks become the results, as stocks found locally do. Other
+    // functions and failed answers change nothing.
+    void OnReceiveData(qint32 funcId, qint32 reqIndex, const HqResultData& result) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

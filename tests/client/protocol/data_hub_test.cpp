@@ -88,6 +88,22 @@ TEST_F(DataHub, SetUpAndCommandTable)
     EXPECT_EQ(find("SAR").value("typeid"), "6002");
 }
 
+TEST_F(DataHub, RefreshReachesTheDelegateOnlyWhenOneIsSet)
+{
+    struct Counter : RefreshDelegate {
+        int refreshes = 0;
+        void doAllRefresh() override { ++refreshes; }
+    } counter;
+    hub.refreshAllData(); // none set: nothing happens
+    hub.refreshdelegate = &counter;
+    hub.refreshAllData();
+    EXPECT_EQ(counter.refreshes, 1);
+    hub.refreshdelegate = nullptr;
+    EXPECT_EQ(hub.operationQueue.maxThreadCount(), 200);
+    EXPECT_EQ(hub.xmlData, nullptr);
+    EXPECT_TRUE(hub.contentArray.isEmpty());
+}
+
 TEST_F(DataHub, IntradayAxis)
 {
     const std::pair<std::pair<int, int>, int> positions[] = {

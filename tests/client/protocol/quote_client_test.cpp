@@ -3,6 +3,8 @@
 #include "client/protocol/EComm.h"
 #include "peers/QuoteServer.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -492,6 +494,64 @@ TEST_F(TimeOutFollowUps, WithoutNetworkOneAlertUntilItIsConfirmed)
     EXPECT_EQ(view.count("afterReconnRefresh"), 2);
     comm.onRecvTimeOut(QStringLiteral("1:9"));
     EXPECT_EQ(alerts.size(), 2);
+}
+
+TEST_F(TimeOutFollowUps, AnAnsweredConnectionAlertRefreshesAndMayMoveToTheNextSite)
+{
+    struct Case {
+        qint32 result;
+        int siteChanges;
+        int refreshes;
+        bool alertsAgain;
+    } cases[] = {{0, 0, 1, true}, {1, 1, 1, true}, {2, 0, 0, false}, {-1, 0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        FakeDataHub localHub;
+        localHub.sites = hub.sites;
+        localHub.networkOk = false;
+        FakeMainView localView;
+        QStringList localAlerts;
+        EComm client;
+        client.setMygetDataDelegate(&localHub);
+        client.setMenuDelegate(&localView);
+        client.setAlertHandler([&localAlerts](const QString& text) {
+            localAlerts << text;
+            return 0;
+        });
+        client.onRecvTimeOut(QStringLiteral("1:1"));
+        client.onRecvTimeOut(QStringLiteral("1:2")); // the no-network alert, left unconfirmed
+        ASSERT_EQ(localAlerts.size(), 1);
+        const int refreshesBefore = localView.count("afterReconnRefresh");
+        client.handleResultEx(c.result);
+        EXPECT_EQ(localHub.siteChanges, c.siteChanges);
+        EXPECT_EQ(localView.count("afterReconnRefresh") - refreshesBefore, c.refreshes);
+        client.onRecvTimeOut(QStringLiteral("1:3"));
+        EXPECT_EQ(localAlerts.size(), c.alertsAgain ? 2 : 1);
+    }
+}
+
+TEST(QuoteClientBlockingSend, WritesTheBytesAsTheyAreToTheSiteInUse)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    FakeDataHub hub;
+    hub.addSite(QStringLiteral("127.0.0.1"), server.serverPort());
+    EComm comm;
+    comm.setMygetDataDelegate(&hub);
+    const QByteArray data("\x01\x02raw bytes, no header", 22);
+    EXPECT_EQ(comm.sendData(data, 10), 10);
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    QTcpSocket* pPeer = server.nextPendingConnection();
+    QByteArray got;
+    while (got.size() < 10 && pPeer->waitForReadyRead(5000))
+        got += pPeer->readAll();
+    EXPECT_EQ(got, data.left(10));
+    EXPECT_EQ(comm.sendData(data, 23), -1) << "longer than the data";
+    EXPECT_EQ(comm.sendData(data, -1), -1);
+    hub.networkOk = false;
+    EXPECT_EQ(comm.sendData(data, 4), -1);
+    EComm alone;
+    EXPECT_EQ(alone.sendData(data, 4), -1) << "no site";
 }
 
 TEST_F(TimeOutFollowUps, ATextWithoutAColonDeliversNothing)

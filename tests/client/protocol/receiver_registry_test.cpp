@@ -118,4 +118,19 @@ TEST(AsyncSendData, IndicesKeepTheirLow16BitsAsSigned)
     EXPECT_EQ(item.senddata, packet);
 }
 
+TEST(CommRecords, HeaderDefaultsAndADataUnitThatKeepsNothingGiven)
+{
+    const TagReqHeader header;
+    EXPECT_EQ(header.info, 12);
+    EXPECT_EQ(header.mainID, 1);
+    EXPECT_EQ(header.assisID, 1);
+    EXPECT_EQ(header.priority, 0);
+    EXPECT_EQ(header.packetLen, 10);
+    EXPECT_EQ(header.rawLen, 10);
+    const RecDataUnit unit(QByteArray("ignored"));
+    EXPECT_TRUE(unit.recData.isEmpty());
+    EXPECT_EQ(unit.threadName, 0);
+    EXPECT_EQ(unit.httpFlag, 0);
+}
+
 } // namespace

@@ -40,6 +40,44 @@ TEST_F(ListsAndHoldings, BankLinks)
     EXPECT_EQ(hub.clientinfos->yhxxs.yhmxs.size(), 2);
 }
 
+TEST_F(ListsAndHoldings, ContactInformationRowsAndTheRawBufferLists)
+{
+    ParseRecv two = replyOf(fieldTable({122, 950, 128}, {{"张三", "13800000000", "上海"}, {"李四", "13900000000", "北京"}}));
+    EXPECT_TRUE(hub.getLXCXInfo(&two));
+    ASSERT_EQ(hub.lxfsArray.size(), 2);
+    const QueryRow first = hub.lxfsArray[0].value<QueryRow>();
+    ASSERT_GE(first.cells.size(), 3);
+    EXPECT_EQ(first.cells.mid(0, 3), (QStringList{"张三", "13800000000", "上海"}));
+    EXPECT_FALSE(hub.getLXCXInfo(nullptr));
+    EXPECT_EQ(hub.lxfsArray.size(), 2) << "no answer leaves the rows";
+    ParseRecv failed = replyOf(QStringLiteral("F|-1|x"));
+    EXPECT_FALSE(hub.getLXCXInfo(&failed));
+    EXPECT_TRUE(hub.lxfsArray.isEmpty()) << "a failed answer empties them";
+
+    // The raw-buffer lists: nothing fills the trade client's raw buffer, so each answers false and keeps the list;
+    // a buffer that begins with the success mark at the reply head answers true (and its records come through the
+    // parser, which reads none).
+    using Reader = bool (EGetData::*)(QVariantList&);
+    const Reader readers[] = {&EGetData::getCDCXInfo,   &EGetData::getGFCXInfoHK, &EGetData::getDRWTInfoHK,
+                              &EGetData::getWTCXInfoHK, &EGetData::getCJCXInfoHK, &EGetData::getGFBDInfoHK,
+                              &EGetData::getZJLSInfoHK, &EGetData::getIPOLBInfoHK, &EGetData::getIPOPHInfoHK};
+    for (Reader read : readers) {
+        QVariantList list{QStringLiteral("kept")};
+        trade.readData.clear();
+        EXPECT_FALSE((hub.*read)(list));
+        trade.readData = QByteArray("HTTP/1.1 200 OK\r\n\r\n1|refused");
+        trade.httpFlag = 19;
+        EXPECT_FALSE((hub.*read)(list));
+        trade.readData = QByteArray("HTTP/1.1 200 OK\r\n\r\n0") + QByteArray(19, ' ') + "rows";
+        EXPECT_TRUE((hub.*read)(list));
+        trade.httpFlag = 4096; // a head past the buffer reads no mark
+        EXPECT_FALSE((hub.*read)(list));
+        EXPECT_EQ(list, QVariantList{QStringLiteral("kept")});
+    }
+    trade.readData.clear();
+    trade.httpFlag = 0;
+}
+
 TEST_F(ListsAndHoldings, FundAndWealthProductLists)
 {
     Tradeccf& config = hub.clientinfos->tradeccf;

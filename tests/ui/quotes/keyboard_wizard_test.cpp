@@ -124,6 +124,41 @@ TEST_F(Wizard, ReturnOpensByKindOfResult)
     }
 }
 
+TEST_F(Wizard, APinyinSearchAnswerBringsStocksThatOpenAsStocks)
+{
+    // A 4616 answer: its count, then records of market, code, GBK name and initials.
+    QByteArray reply(16, '\0');
+    const qint16 count = 2;
+    reply.append(reinterpret_cast<const char*>(&count), 2);
+    const auto record = [&reply](char market, const char* code, const QByteArray& gbkName, const char* spell) {
+        reply.append(market).append(code, 6).append(gbkName.leftJustified(8, '\0')).append(spell, 4);
+    };
+    record(1, "600519", QByteArray("\xB9\xF3\xD6\xDD\xC3\xA9\xCC\xA8"), "GZMT"); // 贵州茅台
+    record(0, "000568", QByteArray("\xE3\xF2\xD6\xDD\xC0\xCF\xBD\xD1"), "LZLJ"); // 泸州老窖
+    HqResultData answer;
+    answer.resultStat = 1;
+    answer.resultData = reply;
+    answer.receiveLen = qint32(reply.size());
+
+    type(QStringLiteral("ZSYH"));
+    HqResultData failed;
+    wizard.OnReceiveData(4616, 1, failed);
+    wizard.OnReceiveData(4615, 1, answer);
+    ASSERT_EQ(wizard.m_keyData.size(), 1) << "a failed answer or another function leaves the results";
+
+    wizard.OnReceiveData(4616, 1, answer);
+    ASSERT_EQ(wizard.m_keyData.size(), 2);
+    EXPECT_EQ(wizard.m_keyData[0].showcode, "600519");
+    EXPECT_EQ(wizard.m_keyData[0].gpname, "贵州茅台");
+    EXPECT_EQ(wizard.m_keyData[1].gpname, "泸州老窖");
+    EXPECT_EQ(wizard.selectIndex, 0);
+    mainView.opened.clear();
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    ASSERT_EQ(mainView.opened.size(), 1);
+    EXPECT_EQ(mainView.opened[0], QStringLiteral("hq 000568 0 6001 -1 -1"));
+}
+
 TEST_F(Wizard, EmptyListClosesAndNoChoiceDoesNothing)
 {
     type(QStringLiteral("999"));
