@@ -24,6 +24,13 @@ class CrossView;
 class DataDetailComponent;
 class KivNSImageView;
 
+// Told to show the user's own marks on the chart; the screen that hosts the chart has none to show.
+class MineDelegate {
+public:
+    virtual ~MineDelegate() = default;
+    virtual void showMineInfo() = 0;
+};
+
 class DataZstComponent : public EUBase {
     Q_OBJECT
 public:
@@ -61,6 +68,11 @@ public:
     QPointer<KivKcbPhZst> m_kcbphzstview; // shown in its own window, never a child of the chart
     bool haveMineFlag = false;
     bool slideFlag = false;
+    // The host's delegates, kept for it; the chart calls none of them. Not owned.
+    MineDelegate* mineDelegate = nullptr;
+    QObject* detailDelegate = nullptr;
+    QObject* myslideDelegate = nullptr;
+    void setMineDelegate(MineDelegate* delegate) { mineDelegate = delegate; }
 
     void setFrame(const QRect& frame);
     void showMinute(const QList<Minute_Unit>& minutes, const SinHqInfo& info);

@@ -34,6 +34,7 @@ DataHqComponent::DataHqComponent(const QRect& frame, EGetData* theData, QWidget*
     : EUBase(frame, theData, parent), viewRect(frame)
 {
     drawFlag = false; // the host's black shows through
+    zsCellArray.reserve(16);
     const int w = frame.width();
     const int h = frame.height();
 

@@ -19,6 +19,7 @@
 
 class CustonTableView;
 class QMenu;
+class FastWTDelegate;
 class QTableView;
 
 class DataHqComponent : public EUBase, public getTableClickDelegate {
@@ -38,6 +39,12 @@ public:
     qint32 selectIndex = -1; // highlighted order-book row 0..9
     QMenu* hqMenu = nullptr;
     QString m_strgglb; // kind of the security shown ("KCB", "ABGG", "SBGG", ...)
+    QList<QuoteCell> zsCellArray; // room for 16, filled by nothing: the index table draws from its model
+    FastWTDelegate* myDelegate = nullptr; // kept for the host; the panel never calls it. Not owned
+
+    // The index table and the labels are laid out by setFrame and the table models: nothing more to do here.
+    void dealTheZS() {}
+    void layoutLabel() {}
 
     OperVOVDelegate* vovDelegate() const { return m_vovDelegate.get(); }
     void setVovDelegate(OperVOVDelegate* delegate) { m_vovDelegate = delegate; }

@@ -10,7 +10,15 @@
 
 #include <QList>
 
+class QScrollArea;
 class QTableView;
+
+// Told to show the whole day's ticks.
+class TickDelegate {
+public:
+    virtual ~TickDelegate() = default;
+    virtual void showFullTick() = 0;
+};
 
 class DataTickComponent : public EUBase {
     Q_OBJECT
@@ -25,6 +33,19 @@ public:
     float closep = 0;
     bool showFlag = false; // false: the rows stay and show nothing
     qint32 showNum = 0;    // ticks that fit
+    QScrollArea* scrollView = nullptr; // none: the table itself has no scroll bars
+    qint32 startNum = 0;               // kept for a host; the list reads it nowhere
+    qint32 tapCount = 0;               // taps counted by the touch operations
+    TickDelegate* myDelegate = nullptr; // not owned; none unless a host sets one
+
+    // Touch operations: a single tap starts counting again; a double tap asks the delegate for the whole day.
+    void singleTap() { tapCount = 0; }
+    void doubleTap()
+    {
+        if (myDelegate)
+            myDelegate->showFullTick();
+        tapCount = 0;
+    }
 
     void setZsFlag(bool index) { zsFlag = index; }
     void setDataPre(qint32 decimals) { dataPre = decimals; }

@@ -46,6 +46,7 @@ EUZst::EUZst(const QRect& frame, EGetData* theData, QWidget* parent)
     zst = new DataZstComponent(chartFrame, theData, 40, 15, 15, this);
     zst->hyTitleArray = industryNames();
     zst->setMouseTracking(true);
+    zst->setMineDelegate(this);
     fxt = new DataFxtComponent(chartFrame, theData, 20, 17, 30, 15, 15, this);
     fxt->myDelegate = this;
     fxt->setMouseTracking(true);

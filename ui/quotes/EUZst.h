@@ -10,6 +10,7 @@
 
 #include "client/records/SinHqInfo.h"
 #include "ui/charts/DataFXTDelegate.h"
+#include "ui/charts/DataZstComponent.h"
 #include "ui/shell/EUBase.h"
 
 #include <QRectF>
@@ -23,7 +24,7 @@ class DataTickComponent;
 class DataZstComponent;
 class QMenu;
 
-class EUZst : public EUBase, public DataFXTDelegate {
+class EUZst : public EUBase, public DataFXTDelegate, public MineDelegate {
     Q_OBJECT
 public:
     // The industry names the intraday chart shows, by industry code - 1.
@@ -34,6 +35,10 @@ public:
 
     qint32 showFlag = 1; // 1 the intraday chart, 2 the K-line chart
     bool financeShowFlag = false;
+    bool tickShowFlag = false;                 // kept for a host; the screen reads it nowhere
+    OperVOVDelegate* vovDelegate = nullptr;    // kept for a host; the screen uses operVOVDelegate. Not owned
+    // The intraday chart's marks: the screen has none to show.
+    void showMineInfo() override {}
     bool reloadFlag = false;
     QString gpname;
     QRectF viewRect;

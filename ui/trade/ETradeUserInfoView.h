@@ -94,6 +94,12 @@ public:
     void addColumn(const QString& identifier, const QString& title, qint32 width, qint32 coltype, qint32 colindex);
     void removeAllColumns();
     void XYCXTitle();
+    // The holder list of a new-share subscription is a choice of its own: view kind 2 showing query 143.
+    bool IsYhCombo() const { return WTtag == 2 && tag == 143; }
+    // Fixed layouts of the subscription quota: OtherTitle empties the columns and, for 100 in a credit session,
+    // lays out quota, market, holder code and name; TitleIPOSGED adds market, holder code, holder name and quota.
+    void OtherTitle(qint32 number);
+    void TitleIPOSGED(qint32 number, const ParseRecv* parse);
     void tableViewDidClickTableColumn(qint32 section);
     void SortDataArray();
     void ResortData();

@@ -135,6 +135,26 @@ void ETradeUserInfoView::XYCXTitle()
     sendPage(layout->query, layout->query + kFirstPage, kFirstPageTotal, QString());
 }
 
+void ETradeUserInfoView::OtherTitle(qint32 number)
+{
+    removeAllColumns();
+    const bool credit = eGetData && eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
+    if (number != 100 || !credit)
+        return;
+    const QStringList titles = {QStringLiteral("可申购额度(股)"), QStringLiteral("市场"), QStringLiteral("股东代码"),
+                                QStringLiteral("股东姓名")};
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        addColumn(QString::number(i), titles[i], i + 1 == titles.size() ? 150 : 100, 0, qint32(i));
+}
+
+void ETradeUserInfoView::TitleIPOSGED(qint32, const ParseRecv*)
+{
+    const QStringList titles = {QStringLiteral("市场"), QStringLiteral("股东代码"), QStringLiteral("股东姓名"),
+                                QStringLiteral("可申购额度(股)")};
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        addColumn(QString::number(i), titles[i], 120, i == 3 ? 1 : 0, qint32(i));
+}
+
 void ETradeUserInfoView::tableViewDidClickTableColumn(qint32 section)
 {
     if (m_bclickcolflag || section < 0 || section >= m_columns.size())

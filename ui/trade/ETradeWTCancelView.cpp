@@ -34,10 +34,16 @@ ETradeWTCancelView::ETradeWTCancelView(EGetData* theData, const QRect& frame, qi
     barView->m_barViewDelegate = this;
 }
 
+ETradeWTCancelView::ETradeWTCancelView(const QRect& frame, QWidget* parent)
+    : EUBase(frame, nullptr, parent), viewRect(frame)
+{
+}
+
 ETradeWTCancelView::~ETradeWTCancelView()
 {
     // The table outlives this part of the view while the widget tears down its children: it must not read rows.
-    myTableView->setModel(nullptr);
+    if (myTableView)
+        myTableView->setModel(nullptr);
 }
 
 quint64 ETradeWTCancelView::session() const

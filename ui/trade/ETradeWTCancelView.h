@@ -28,6 +28,8 @@ public:
     // initWithData:theData:WithTag: — kind 0 stock, 1 fund, 6 wealth product; registers with the trade client's
     // registry. The hub outlives the view.
     ETradeWTCancelView(EGetData* theData, const QRect& frame, qint32 kind, QWidget* parent = nullptr);
+    // initWithFrame: — the plain view without controls and without a data hub: no grid, no query bar, no replies.
+    explicit ETradeWTCancelView(const QRect& frame, QWidget* parent = nullptr);
     ~ETradeWTCancelView() override;
 
     qint32 WTtag = 0;

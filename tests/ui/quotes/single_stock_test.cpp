@@ -304,6 +304,21 @@ TEST_F(SingleStock, AnotherStockAskedForDrawsNothingOfTheStockBefore)
     EXPECT_NE(screen->currInfo->gpname, before);
 }
 
+TEST_F(SingleStock, TheScreenIsItsChartsMarksDelegateAndKeepsTheHostsFields)
+{
+    EXPECT_EQ(screen->zst->mineDelegate, static_cast<MineDelegate*>(screen));
+    screen->zst->mineDelegate->showMineInfo(); // nothing to show, nothing changes
+    EXPECT_FALSE(screen->tickShowFlag);
+    EXPECT_EQ(screen->vovDelegate, nullptr);
+    EXPECT_EQ(screen->zst->detailDelegate, nullptr);
+    EXPECT_EQ(screen->zst->myslideDelegate, nullptr);
+    EXPECT_TRUE(screen->hq->zsCellArray.isEmpty());
+    EXPECT_GE(screen->hq->zsCellArray.capacity(), 16);
+    EXPECT_EQ(screen->hq->myDelegate, nullptr);
+    EXPECT_EQ(screen->tick->scrollView, nullptr);
+    EXPECT_EQ(screen->tick->tapCount, 0);
+}
+
 TEST_F(SingleStock, PanelHeightByKindOfStock)
 {
     struct Case {

@@ -72,3 +72,24 @@ TEST(TickList, CellsOfStocksAndIndices)
     EXPECT_EQ(list.myTableView->model()->rowCount(), 3);
     EXPECT_EQ(list.myTableView->model()->index(0, 1).data().toString(), QString());
 }
+
+TEST(TickList, ADoubleTapAsksForTheWholeDayAndEitherTapCountsAgain)
+{
+    struct Recorder : TickDelegate {
+        int asked = 0;
+        void showFullTick() override { ++asked; }
+    } recorder;
+    DataTickComponent list(QRect(0, 0, 210, 200), nullptr);
+    list.tapCount = 2;
+    list.doubleTap(); // none set: only the count goes back
+    EXPECT_EQ(list.tapCount, 0);
+    list.myDelegate = &recorder;
+    list.tapCount = 1;
+    list.doubleTap();
+    EXPECT_EQ(recorder.asked, 1);
+    EXPECT_EQ(list.tapCount, 0);
+    list.tapCount = 3;
+    list.singleTap();
+    EXPECT_EQ(list.tapCount, 0);
+    EXPECT_EQ(recorder.asked, 1);
+}

@@ -529,3 +529,16 @@ TEST_F(CancelView, ScreenShowsTheDaysOrders)
 }
 
 } // namespace
+
+TEST(CancelViewPlain, ThePlainViewHasNoControlsAndTheBaseSettings)
+{
+    auto view = std::make_unique<ETradeWTCancelView>(QRect(0, 0, 300, 200));
+    EXPECT_EQ(view->myTableView, nullptr);
+    EXPECT_EQ(view->barView, nullptr);
+    EXPECT_EQ(view->tag, 0);
+    EXPECT_EQ(view->m_nsortcol, -1);
+    EXPECT_EQ(view->m_nsorttype, 0);
+    EXPECT_FALSE(view->m_bclickcolflag);
+    EXPECT_EQ(view->eGetData, nullptr);
+    view.reset(); // and it goes without a table to let go of
+}

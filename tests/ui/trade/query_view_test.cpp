@@ -463,3 +463,37 @@ TEST_F(QueryRowActions, ContextMenuOpensOrderFunctions)
 }
 
 } // namespace
+
+TEST_F(QueryView, SubscriptionQuotaLayoutsAndTheHolderChoice)
+{
+    ETradeUserInfoView& grid = show(143, false);
+    EXPECT_TRUE(grid.IsYhCombo());
+    grid.tag = 6;
+    EXPECT_FALSE(grid.IsYhCombo());
+    ETradeUserInfoView other(&hub, QRect(0, 0, 900, 300), 1);
+    other.tag = 143;
+    EXPECT_FALSE(other.IsYhCombo()) << "only the body's kind of grid";
+
+    const auto titles = [&grid] {
+        QStringList list;
+        for (const ETradeUserInfoView::Column& c : grid.columns())
+            list << QStringLiteral("%1/%2/%3/%4")
+                        .arg(c.title)
+                        .arg(c.width)
+                        .arg(c.column.ncoltype)
+                        .arg(c.column.ncolindex);
+        return list;
+    };
+    grid.TitleIPOSGED(0, nullptr);
+    EXPECT_EQ(titles(), (QStringList{"市场/120/0/0", "股东代码/120/0/1", "股东姓名/120/0/2", "可申购额度(股)/120/1/3"}));
+
+    hub.clientinfos->m_bxyjyflag = false;
+    grid.OtherTitle(100);
+    EXPECT_TRUE(titles().isEmpty()) << "no credit session: the columns only go";
+    hub.clientinfos->m_bxyjyflag = true;
+    grid.OtherTitle(101);
+    EXPECT_TRUE(titles().isEmpty());
+    grid.OtherTitle(100);
+    EXPECT_EQ(titles(), (QStringList{"可申购额度(股)/100/0/0", "市场/100/0/1", "股东代码/100/0/2", "股东姓名/150/0/3"}));
+    hub.clientinfos->m_bxyjyflag = false;
+}
