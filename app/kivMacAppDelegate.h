@@ -10,12 +10,12 @@
 #include "ui/login/LoginWindowController.h"
 #include "ui/shell/FastTradeWTWindowController.h"
 #include "ui/shell/KivMainMenu.h"
-#include "ui/shell/KivWindow.h"
+#include "ui/kit/KivWindow.h"
 #include "ui/shell/MyWindowController.h"
 #include "ui/shell/SysWindowControllers.h"
 #include "ui/shell/KivSessionBridge.h"
 #include "ui/shell/KivWebHost.h"
-#include "ui/shell/showBodyDelegate.h"
+#include "ui/kit/showBodyDelegate.h"
 
 #include <QObject>
 #include <QPointer>

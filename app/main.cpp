@@ -12,7 +12,7 @@
 #include "platform/SecretServiceKeyStore.h"
 #endif
 #include "ui/login/EULogin.h"
-#include "ui/shell/AlertBox.h"
+#include "ui/kit/AlertBox.h"
 
 #include <QApplication>
 #include <QTextStream>

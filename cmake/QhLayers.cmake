@@ -63,16 +63,19 @@ set(QH_LAYER_STACK
   # the session bridge: the session core's process object and the one way the client reaches it
   "qh_sessionmgrbridge"
   "qh_ui_charts_indicators"
-  "qh_ui_shell_base qh_peers"
+  "qh_peers"
   # the loopback market process of both roads, over the quote peers and the transport's servers
   "qh_peers_market"
-  # the base view and shared controls, then the screens, then the windows and menu above them, then the application
-  "qh_ui_shell_views"
-  # the web pages, over the web engine; only what shows pages links it
-  "qh_ui_shell_web"
-  # the charts are hosted by the quote screens
+  # the widget kit (ui/kit/): the views' interfaces and small helpers, then the base view and shared controls
+  "qh_ui_kit_interfaces qh_ui_kit_base"
+  "qh_ui_kit_views"
+  # the screens; the charts are hosted by the quote screens
   "qh_ui_charts"
-  "qh_ui_(quotes|charts|login|trade).*"
+  "qh_ui_(quotes|login|trade).*"
+  # the shell (ui/shell/) that composes the screens: the web pages (over the web engine; only what shows pages
+  # links it), then the windows and menu
+  "qh_ui_shell_interfaces"
+  "qh_ui_shell_web"
   "qh_ui_shell_windows"
   "qh_app.*"
 )
@@ -85,7 +88,7 @@ endif()
 set(QH_CLIENT_HALF "qh_platform|qh_ix_client|qh_client_.*|qh_ui_.*|qh_app.*")
 set(QH_CORE_FOUNDATION "qh_rorezavo|qh_rorezavo_collection|qh_clibmisc|qh_sessionmanager_log|qh_security|qh_mlang|qh_litexml|qh_litejson|qh_ix")
 # The lowest layer that may link Qt Widgets.
-set(QH_WIDGETS_LAYER "qh_ui_shell_base")
+set(QH_WIDGETS_LAYER "qh_ui_kit_base")
 
 # The layer index of a library name, or -1 when no layer names it.
 function(qh_layer_of name out)

@@ -4,10 +4,10 @@
 
 #include "AppFixture.h"
 
+#include "ui/kit/FocusControls.h"
 #include "ui/quotes/EUBottom.h"
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUKey.h"
-#include "ui/shell/FocusControls.h"
 #include "ui/trade/ETradeMainView.h"
 
 #include <QKeyEvent>

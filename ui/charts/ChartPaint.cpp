@@ -2,7 +2,7 @@
 
 #include "client/records/NumberText.h"
 #include "ui/charts/ChartCoords.h"
-#include "ui/shell/KivDrawnText.h"
+#include "ui/kit/KivDrawnText.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -13,7 +13,7 @@
 #include "client/records/SinHqInfo.h"
 #include "ui/charts/DataFXTDelegate.h"
 #include "ui/charts/indicators/CalcZb.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 #include <QList>
 #include <QPointF>

@@ -8,8 +8,8 @@
 #include "ui/charts/DataDetailComponent.h"
 #include "ui/charts/KivKcbPhZst.h"
 #include "ui/charts/KivWindowController.h"
-#include "ui/shell/KivBundleImage.h"
-#include "ui/shell/KivNSImageView.h"
+#include "ui/kit/KivBundleImage.h"
+#include "ui/kit/KivNSImageView.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -12,7 +12,7 @@
 #include "client/records/ChartRecords.h"
 #include "client/records/SinHqInfo.h"
 #include "ui/charts/KivKcbPhZst.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 #include <QList>
 #include <QPointer>

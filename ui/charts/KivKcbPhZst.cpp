@@ -7,8 +7,8 @@
 #include "platform/KivTextMeasure.h"
 #include "platform/TextCodec.h"
 #include "ui/charts/ChartPaint.h"
-#include "ui/shell/KivDrawnText.h"
-#include "ui/shell/KivNSImageView.h"
+#include "ui/kit/KivDrawnText.h"
+#include "ui/kit/KivNSImageView.h"
 
 #include <QHideEvent>
 #include <QMutexLocker>

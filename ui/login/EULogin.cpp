@@ -3,10 +3,10 @@
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"
 #include "platform/KivTextMeasure.h"
+#include "ui/kit/FocusControls.h"
+#include "ui/kit/KivBundleImage.h"
+#include "ui/kit/customTextFieldFormatter.h"
 #include "ui/login/CustomCellBackground.h"
-#include "ui/shell/FocusControls.h"
-#include "ui/shell/KivBundleImage.h"
-#include "ui/shell/customTextFieldFormatter.h"
 
 #include <QCheckBox>
 #include <QComboBox>

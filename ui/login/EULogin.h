@@ -14,9 +14,9 @@
 #include "client/protocol/EGetData.h"
 #include "client/trade/KivT2EEEx.h"
 #include "client/records/BrokerConfig.h"
-#include "ui/shell/ControlDelegates.h"
-#include "ui/shell/EUBase.h"
-#include "ui/shell/showBodyDelegate.h"
+#include "ui/kit/ControlDelegates.h"
+#include "ui/kit/EUBase.h"
+#include "ui/kit/showBodyDelegate.h"
 
 #include <QMap>
 #include <QPointer>

@@ -4,9 +4,9 @@
 
 #include "client/protocol/ETradeComm.h"
 #include "client/records/NumberText.h"
+#include "ui/kit/FocusControls.h"
 #include "ui/login/CustomCellBackground.h"
 #include "ui/login/EULogin.h"
-#include "ui/shell/FocusControls.h"
 
 #include <QPushButton>
 #include <QTimer>

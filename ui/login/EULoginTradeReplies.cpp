@@ -4,8 +4,8 @@
 
 #include "client/protocol/ETradeComm.h"
 #include "client/records/NumberText.h"
+#include "ui/kit/FocusControls.h"
 #include "ui/login/EULogin.h"
-#include "ui/shell/FocusControls.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 // fill), registers it with the trade client, and when the window closes clears the view's shown flag and tells
 // the application delegate (closeSession).
 
+#include "ui/kit/KivWindow.h"
 #include "ui/login/EULogin.h"
-#include "ui/shell/KivWindow.h"
 
 #include <QPointer>
 

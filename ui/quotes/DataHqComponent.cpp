@@ -8,7 +8,7 @@
 #include "platform/KivTextMeasure.h"
 #include "ui/charts/ChartCoords.h"
 #include "ui/charts/ChartPaint.h"
-#include "ui/shell/CustonTableView.h"
+#include "ui/kit/CustonTableView.h"
 
 #include <QMenu>
 #include <QMouseEvent>

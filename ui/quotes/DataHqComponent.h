@@ -6,10 +6,10 @@
 // price. Geometry is in bottom-left coordinates (y grows upwards), as the charts lay out. Main thread only.
 
 #include "client/records/SinHqInfo.h"
+#include "ui/kit/ControlDelegates.h"
+#include "ui/kit/EUBase.h"
+#include "ui/kit/KivWeak.h"
 #include "ui/quotes/QuoteCellTable.h"
-#include "ui/shell/ControlDelegates.h"
-#include "ui/shell/EUBase.h"
-#include "ui/shell/KivWeak.h"
 
 #include <QColor>
 #include <QRectF>

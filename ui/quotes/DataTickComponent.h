@@ -5,8 +5,8 @@
 // header, no selection, no scroll bars. Main thread only.
 
 #include "client/records/QuoteScreenRecords.h"
+#include "ui/kit/EUBase.h"
 #include "ui/quotes/QuoteCellTable.h"
-#include "ui/shell/EUBase.h"
 
 #include <QList>
 

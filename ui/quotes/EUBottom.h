@@ -6,7 +6,7 @@
 // on the connection text while no link is up asks the main view to reconnect. Main thread only.
 
 #include "client/records/SinHqInfo.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 class QLabel;
 

@@ -3,7 +3,7 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "platform/KivFont.h"
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 
 #include <QKeyEvent>
 #include <QLabel>

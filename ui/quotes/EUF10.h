@@ -5,8 +5,8 @@
 // space and delete walk through every section. Server texts are shown as plain text.
 
 #include "client/records/ChartRecords.h"
-#include "ui/shell/ControlDelegates.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/ControlDelegates.h"
+#include "ui/kit/EUBase.h"
 
 #include <QList>
 #include <QRectF>

@@ -5,8 +5,8 @@
 #include "client/records/NumberText.h"
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"
-#include "ui/shell/KivBundleImage.h"
-#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/kit/KivBundleImage.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -7,7 +7,7 @@
 
 #include "client/records/QuoteScreenRecords.h"
 #include "client/records/SinHqInfo.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 #include <QColor>
 #include <QList>

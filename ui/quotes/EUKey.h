@@ -6,7 +6,7 @@
 // owns the wizard, collects the typed characters and shows and hides it.
 
 #include "client/records/StockRecords.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -11,7 +11,7 @@
 #include "client/records/SinHqInfo.h"
 #include "ui/charts/DataFXTDelegate.h"
 #include "ui/charts/DataZstComponent.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 #include <QRectF>
 #include <QStringList>

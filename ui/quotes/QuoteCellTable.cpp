@@ -1,7 +1,7 @@
 #include "ui/quotes/QuoteCellTable.h"
 
 #include "platform/KivFont.h"
-#include "ui/shell/KivTableColumns.h"
+#include "ui/kit/KivTableColumns.h"
 
 #include <QHeaderView>
 #include <QTableView>

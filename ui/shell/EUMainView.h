@@ -13,12 +13,12 @@
 // self-selected list).
 
 #include "client/protocol/QuoteMenuDelegate.h"
-#include "ui/shell/EUBase.h"
-#include "ui/shell/KivWeak.h"
-#include "ui/shell/OperDelegates.h"
-#include "ui/shell/TradeDelegate.h"
-#include "ui/shell/TradePanel.h"
-#include "ui/shell/showBodyDelegate.h"
+#include "ui/kit/EUBase.h"
+#include "ui/kit/KivWeak.h"
+#include "ui/kit/OperDelegates.h"
+#include "ui/kit/TradeDelegate.h"
+#include "ui/kit/TradePanel.h"
+#include "ui/kit/showBodyDelegate.h"
 
 #include <QPointer>
 #include <QRectF>

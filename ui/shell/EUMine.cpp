@@ -1,7 +1,7 @@
 #include "ui/shell/EUMine.h"
 
 #include "platform/KivFont.h"
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 
 #include <QPalette>
 

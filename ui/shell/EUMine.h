@@ -2,8 +2,8 @@
 // The mine panel: a read-only text area (15 points, olive on black) the main view keeps beside its screens. It is
 // made and sized but nothing fills it or shows it; its text area follows its size from its own origin.
 
-#include "ui/shell/ControlDelegates.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/ControlDelegates.h"
+#include "ui/kit/EUBase.h"
 
 #include <QRectF>
 #include <QStringList>

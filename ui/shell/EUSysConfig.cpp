@@ -1,7 +1,7 @@
 #include "ui/shell/EUSysConfig.h"
 
 #include "client/protocol/EGetData.h"
-#include "ui/shell/customTextFieldFormatter.h"
+#include "ui/kit/customTextFieldFormatter.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,8 +5,8 @@
 // over into the data hub when its field ends editing; Done saves the rest, Cancel only closes. The proxy password
 // is shown masked and kept in the key store by the local cache. Main thread only.
 
-#include "ui/shell/KivWeak.h"
-#include "ui/shell/showBodyDelegate.h"
+#include "ui/kit/KivWeak.h"
+#include "ui/kit/showBodyDelegate.h"
 
 #include <QWidget>
 

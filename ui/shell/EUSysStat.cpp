@@ -3,7 +3,7 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
-#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>

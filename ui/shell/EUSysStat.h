@@ -3,9 +3,9 @@
 // connected to, read from the data hub each time the table asks, and the "关 闭" button. Return, Escape and the
 // keypad's Enter close the sheet when released. Main thread only.
 
-#include "ui/shell/EUBase.h"
-#include "ui/shell/KivWeak.h"
-#include "ui/shell/showBodyDelegate.h"
+#include "ui/kit/EUBase.h"
+#include "ui/kit/KivWeak.h"
+#include "ui/kit/showBodyDelegate.h"
 
 #include <QStringList>
 

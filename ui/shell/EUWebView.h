@@ -3,7 +3,7 @@
 // to 3) with a one-line loading tip. It has no command bridge. The page view is made when the panel first shows a
 // page on screen, so a main view that never shows one never starts the web engine. Main thread only.
 
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 #include <QRect>
 #include <QTimer>

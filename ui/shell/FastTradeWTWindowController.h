@@ -2,7 +2,7 @@
 // The fast-order window's controller: one order-entry view in its fast-order mode, kept for every later fast
 // order; the window's closing ends its modal session through the application delegate.
 
-#include "ui/shell/KivWindow.h"
+#include "ui/kit/KivWindow.h"
 #include "ui/trade/ETradeWTView.h"
 
 #include <QPointer>

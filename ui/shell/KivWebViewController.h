@@ -7,7 +7,7 @@
 // origin (a sandboxed frame among them) are dropped, and no other page may lead into a home page. Main thread only.
 
 #include "client/protocol/AsyncReceiver.h"
-#include "ui/shell/KivWeak.h"
+#include "ui/kit/KivWeak.h"
 #include "ui/shell/KivWebRecords.h"
 
 #include <QDateTime>

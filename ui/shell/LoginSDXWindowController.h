@@ -4,9 +4,9 @@
 // tells its delegate which with "kivSDXCheckOK" or "kivSDXCheckErr". The creator may run it in a modal session,
 // which ends when the window closes. Main thread only.
 
-#include "ui/shell/KivWeak.h"
+#include "ui/kit/KivWeak.h"
+#include "ui/kit/KivWindow.h"
 #include "ui/shell/KivWebRecords.h"
-#include "ui/shell/KivWindow.h"
 
 #include <QPointer>
 

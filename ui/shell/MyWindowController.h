@@ -3,8 +3,8 @@
 // new size to it, switches it in and out of full screen, counts mouse movement as trade activity, and turns the
 // closing of the window into a logout from trading and the end of the application.
 
+#include "ui/kit/KivWindow.h"
 #include "ui/shell/EUMainView.h"
-#include "ui/shell/KivWindow.h"
 
 #include <QPointer>
 

@@ -3,9 +3,9 @@
 // and becomes the window's delegate. The application delegate opens the windows as sheets and is the views' show
 // delegate.
 
+#include "ui/kit/KivWindow.h"
 #include "ui/shell/EUSysConfig.h"
 #include "ui/shell/EUSysStat.h"
-#include "ui/shell/KivWindow.h"
 
 #include <QPointer>
 

@@ -4,7 +4,7 @@
 #include "client/records/ClientInfo.h"
 #include "client/trade/ParseRecv.h"
 #include "platform/AlertService.h"
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 
 #include <QLabel>
 #include <QPushButton>

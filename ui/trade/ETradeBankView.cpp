@@ -5,8 +5,8 @@
 #include "client/protocol/ETradeComm.h"
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"
-#include "ui/shell/FocusControls.h"
-#include "ui/shell/customTextFieldFormatter.h"
+#include "ui/kit/FocusControls.h"
+#include "ui/kit/customTextFieldFormatter.h"
 #include "ui/trade/GetHanMoney.h"
 
 #include <QComboBox>

@@ -8,8 +8,8 @@
 // clears, and no password is ever logged. Main thread only.
 
 #include "client/records/BankFundRecords.h"
-#include "ui/shell/ControlDelegates.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/ControlDelegates.h"
+#include "ui/kit/EUBase.h"
 
 #include <QStringList>
 

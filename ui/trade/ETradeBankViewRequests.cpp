@@ -5,7 +5,7 @@
 #include "client/protocol/EGetData.h"
 #include "client/trade/ParseRecv.h"
 #include "platform/AlertService.h"
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 
 #include <QComboBox>
 #include <QLineEdit>

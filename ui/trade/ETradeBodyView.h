@@ -5,7 +5,7 @@
 // the trade server (query 3) when neither the model nor the day's cache has them; while order entry is on show it
 // refreshes the form's quote every 10 seconds. Main thread only.
 
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 #include "ui/trade/ETradeWTView.h"
 
 #include <QString>

@@ -6,7 +6,7 @@
 // query builder reads them. Places are given with the origin at the bottom left. Main thread only.
 
 #include "client/records/BankFundRecords.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 #include <QStringList>
 

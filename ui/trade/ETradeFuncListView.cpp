@@ -4,7 +4,7 @@
 #include "client/records/ClientInfo.h"
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
-#include "ui/shell/KivBundleImage.h"
+#include "ui/kit/KivBundleImage.h"
 
 #include <QHeaderView>
 #include <QPushButton>

@@ -6,7 +6,7 @@
 // here is where the tree, the panel's top buttons and the main view agree on function numbers. Frames given in
 // comments have their origin at the lower left. Main thread only.
 
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 #include <QList>
 #include <QString>

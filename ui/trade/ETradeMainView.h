@@ -6,9 +6,9 @@
 // which routes it back to the tree, to the panel's title and highlighting, and to the body. Frames given in
 // comments have their origin at the lower left. Main thread only.
 
-#include "ui/shell/KivWeak.h"
-#include "ui/shell/TradeDelegate.h"
-#include "ui/shell/TradePanel.h"
+#include "ui/kit/KivWeak.h"
+#include "ui/kit/TradeDelegate.h"
+#include "ui/kit/TradePanel.h"
 
 #include <QColor>
 #include <QMap>

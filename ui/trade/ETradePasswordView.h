@@ -4,8 +4,8 @@
 // replaces the one the hub keeps sealed since the login, so the lock check compares against the new one. Every
 // answer ends the busy state. Main thread only.
 
-#include "ui/shell/ControlDelegates.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/ControlDelegates.h"
+#include "ui/kit/EUBase.h"
 
 #include <QRect>
 #include <QStringList>

@@ -7,7 +7,7 @@
 #include "client/protocol/ETradeComm.h"
 #include "client/records/localCache.h"
 #include "platform/AlertService.h"
-#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/trade/myTableView2.h"
 
 #include <QHeaderView>

@@ -8,8 +8,8 @@
 
 #include "client/records/QueryRow.h"
 #include "client/records/TradeSessionRecords.h"
-#include "ui/shell/CustonTableView.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/CustonTableView.h"
+#include "ui/kit/EUBase.h"
 #include "ui/trade/ETradeFuncBarView.h"
 #include "ui/trade/TradeGrid.h"
 

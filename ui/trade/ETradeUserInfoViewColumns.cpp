@@ -4,7 +4,7 @@
 
 #include "client/protocol/EGetData.h"
 #include "client/trade/ParseRecv.h"
-#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/trade/QueryRowOrder.h"
 #include "ui/trade/myTableView2.h"
 

@@ -6,7 +6,7 @@
 // the bottom left. Main thread only.
 
 #include "client/records/QueryRow.h"
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 #include "ui/trade/ETradeFuncBarView.h"
 #include "ui/trade/TradeGrid.h"
 

@@ -7,9 +7,9 @@
 #include "client/protocol/ETradeComm.h"
 #include "client/records/NumberText.h"
 #include "platform/KivFont.h"
-#include "ui/shell/FocusControls.h"
-#include "ui/shell/NSLabel.h"
-#include "ui/shell/customTextFieldFormatter.h"
+#include "ui/kit/FocusControls.h"
+#include "ui/kit/NSLabel.h"
+#include "ui/kit/customTextFieldFormatter.h"
 #include "ui/trade/KivStepper.h"
 #include "ui/trade/myTableView2.h"
 

@@ -15,10 +15,10 @@
 #include "client/records/HolderRecords.h"
 #include "client/records/SinHqInfo.h"
 #include "client/trade/ParseRecv.h"
-#include "ui/shell/ControlDelegates.h"
-#include "ui/shell/EUBase.h"
-#include "ui/shell/FocusControls.h"
-#include "ui/shell/showBodyDelegate.h"
+#include "ui/kit/ControlDelegates.h"
+#include "ui/kit/EUBase.h"
+#include "ui/kit/FocusControls.h"
+#include "ui/kit/showBodyDelegate.h"
 
 #include <QList>
 #include <QMap>

@@ -4,8 +4,8 @@
 
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
-#include "ui/shell/FocusControls.h"
-#include "ui/shell/KivTableColumns.h"
+#include "ui/kit/FocusControls.h"
+#include "ui/kit/KivTableColumns.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/KivStepper.h"
 #include "ui/trade/myTableView2.h"

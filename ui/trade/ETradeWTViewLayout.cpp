@@ -3,8 +3,8 @@
 // the frame around the quote table.
 
 #include "client/protocol/EGetData.h"
-#include "ui/shell/FocusControls.h"
-#include "ui/shell/NSLabel.h"
+#include "ui/kit/FocusControls.h"
+#include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/KivStepper.h"
 #include "ui/trade/myTableView2.h"

@@ -4,7 +4,7 @@
 // A refused 133 falls back to the local market-structure table. 62 names the market of a code.
 
 #include "client/protocol/EGetData.h"
-#include "ui/shell/NSLabel.h"
+#include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 
 #include <QComboBox>

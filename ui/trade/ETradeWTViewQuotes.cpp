@@ -7,8 +7,8 @@
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "client/records/NumberText.h"
-#include "ui/shell/FocusControls.h"
-#include "ui/shell/NSLabel.h"
+#include "ui/kit/FocusControls.h"
+#include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 
 #include <QComboBox>

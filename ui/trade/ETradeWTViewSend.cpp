@@ -5,7 +5,7 @@
 
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
-#include "ui/shell/NSLabel.h"
+#include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "client/protocol/EGetData.h"
 #include "client/records/ClientInfo.h"
 #include "platform/AlertService.h"
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 
 #include <QLabel>
 #include <QPushButton>

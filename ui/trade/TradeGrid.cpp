@@ -1,6 +1,6 @@
 #include "ui/trade/TradeGrid.h"
 
-#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/trade/myTableView2.h"
 
 #include <QHeaderView>

@@ -3,8 +3,8 @@
 // rows, the header-click sort cycle and the cell under a column.
 
 #include "client/records/QueryRow.h"
-#include "ui/shell/CustonTableView.h"
-#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/kit/CustonTableView.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/trade/myTableView2.h"
 
 #include <QAbstractTableModel>

@@ -4,7 +4,7 @@
 #include "client/protocol/ETradeComm.h"
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -4,10 +4,10 @@
 // (a non-zero tag puts the focus back into the password field shortly after, tag 0 leaves trading). Frames given
 // in comments have their origin at the lower left. Main thread only.
 
-#include "ui/shell/ControlDelegates.h"
-#include "ui/shell/EUBase.h"
-#include "ui/shell/KivWeak.h"
-#include "ui/shell/TradeDelegate.h"
+#include "ui/kit/ControlDelegates.h"
+#include "ui/kit/EUBase.h"
+#include "ui/kit/KivWeak.h"
+#include "ui/kit/TradeDelegate.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A main view that records the functions the charts ask it to open and does nothing else.
 
-#include "ui/shell/OperDelegates.h"
+#include "ui/kit/OperDelegates.h"
 
 #include <QList>
 #include <QObject>

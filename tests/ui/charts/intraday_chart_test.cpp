@@ -11,8 +11,8 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
-#include "ui/shell/KivDrawnText.h"
-#include "ui/shell/KivNSImageView.h"
+#include "ui/kit/KivDrawnText.h"
+#include "ui/kit/KivNSImageView.h"
 
 #include <QKeyEvent>
 #include <QMap>

@@ -9,8 +9,8 @@
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
+#include "ui/kit/RecordingShowDelegate.h"
 #include "ui/login/EULogin.h"
-#include "ui/shell/RecordingShowDelegate.h"
 
 #include <QDir>
 #include <QFile>

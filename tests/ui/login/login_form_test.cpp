@@ -4,10 +4,10 @@
 
 #include "LoginFixture.h"
 
+#include "ui/kit/FocusControls.h"
+#include "ui/kit/customTextFieldFormatter.h"
 #include "ui/login/CustomCellBackground.h"
 #include "ui/login/LoginWindowController.h"
-#include "ui/shell/FocusControls.h"
-#include "ui/shell/customTextFieldFormatter.h"
 
 #include <QCheckBox>
 #include <QComboBox>

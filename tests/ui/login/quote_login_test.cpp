@@ -6,7 +6,7 @@
 
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 
 #include <QFileInfo>
 #include <QPushButton>

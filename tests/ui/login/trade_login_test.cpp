@@ -10,8 +10,8 @@
 #include "peers/SyntheticMarket.h"
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
+#include "ui/kit/FocusControls.h"
 #include "ui/login/CustomCellBackground.h"
-#include "ui/shell/FocusControls.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 // titles it was given, how often it was asked to close the keyboard wizard or to reconnect, and the neighbouring
 // stocks it answers.
 
-#include "ui/shell/OperDelegates.h"
+#include "ui/kit/OperDelegates.h"
 
 #include <QObject>
 #include <QStringList>

@@ -16,7 +16,7 @@
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 
 #include <QKeyEvent>
 #include <QLabel>

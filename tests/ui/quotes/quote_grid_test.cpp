@@ -17,10 +17,10 @@
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
+#include "ui/kit/KivBundleImage.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/quotes/StockArray.h"
 #include "ui/shell/EUMainView.h"
-#include "ui/shell/KivBundleImage.h"
-#include "ui/shell/iTableColumnHeaderCell.h"
 
 #include <QAbstractButton>
 #include <QApplication>

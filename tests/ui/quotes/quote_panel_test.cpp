@@ -11,7 +11,7 @@
 #include "client/protocol/ETradeComm.h"
 #include "platform/AlertService.h"
 #include "ui/charts/ChartPaint.h"
-#include "ui/shell/CustonTableView.h"
+#include "ui/kit/CustonTableView.h"
 
 #include <gtest/gtest.h>
 

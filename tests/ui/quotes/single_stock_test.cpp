@@ -22,10 +22,10 @@
 #include "ui/charts/CrossView.h"
 #include "ui/charts/DataFxtComponent.h"
 #include "ui/charts/DataZstComponent.h"
+#include "ui/kit/CustonTableView.h"
+#include "ui/kit/KivDrawnText.h"
 #include "ui/quotes/DataHqComponent.h"
 #include "ui/quotes/DataTickComponent.h"
-#include "ui/shell/CustonTableView.h"
-#include "ui/shell/KivDrawnText.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -15,9 +15,9 @@
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
+#include "ui/kit/KivWindow.h"
 #include "ui/quotes/EUGrid.h"
 #include "ui/shell/EUMainView.h"
-#include "ui/shell/KivWindow.h"
 #include "ui/shell/MyWindowController.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "client/protocol/HubFixture.h"
 #include "peers/QuoteServer.h"
 #include "peers/TradeServer.h"
-#include "ui/shell/RecordingShowDelegate.h"
+#include "ui/kit/RecordingShowDelegate.h"
 #include "ui/shell/SysWindowControllers.h"
 
 #include <QDir>

@@ -3,13 +3,13 @@
 #include "MainViewFixture.h"
 
 #include "ui/charts/DataFxtComponent.h"
+#include "ui/kit/FocusControls.h"
 #include "ui/quotes/EUBottom.h"
 #include "ui/quotes/EUF10.h"
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
 #include "ui/shell/EUMine.h"
 #include "ui/shell/EUWebView.h"
-#include "ui/shell/FocusControls.h"
 
 #include <QKeyEvent>
 

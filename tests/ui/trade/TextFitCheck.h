@@ -4,7 +4,7 @@
 // headers). A text is cut when it was elided, is wider than its box, or reaches past the widget that draws it; it
 // overlaps when what it covers runs into another text or into a control it does not belong to.
 
-#include "ui/shell/KivDrawnText.h"
+#include "ui/kit/KivDrawnText.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

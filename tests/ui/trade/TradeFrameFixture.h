@@ -9,8 +9,8 @@
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
-#include "ui/shell/OperDelegates.h"
-#include "ui/shell/TradeDelegate.h"
+#include "ui/kit/OperDelegates.h"
+#include "ui/kit/TradeDelegate.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 
 #include "TradeFrameFixture.h"
 #include "TradeLoginRoad.h"
-#include "ui/shell/RecordingShowDelegate.h"
+#include "ui/kit/RecordingShowDelegate.h"
 
 #include "client/protocol/EComm.h"
 #include "peers/MarketCharts.h"
@@ -16,9 +16,9 @@
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
+#include "ui/kit/FocusControls.h"
+#include "ui/kit/KivWindow.h"
 #include "ui/shell/EUMainView.h"
-#include "ui/shell/FocusControls.h"
-#include "ui/shell/KivWindow.h"
 #include "ui/shell/MyWindowController.h"
 #include "ui/trade/DBPHZLockScreen.h"
 #include "ui/trade/ETradeBodyView.h"

@@ -4,7 +4,7 @@
 
 #include "TradeFrameFixture.h"
 
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 #include "ui/trade/LockScreen.h"
 
 #include <QLabel>

@@ -15,7 +15,7 @@
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
-#include "ui/shell/NSLabel.h"
+#include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/KivStepper.h"
 #include "ui/trade/myTableView2.h"

@@ -11,7 +11,7 @@
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 #include "ui/trade/ETradePasswordView.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "ui/shell/KivStringDrawing.h"
+#include "ui/kit/KivStringDrawing.h"
 
-#include "ui/shell/KivDrawnText.h"
+#include "ui/kit/KivDrawnText.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,7 +1,7 @@
 // The three-button alert answers 1, 0 and -1 by button, 0 when closed another way, and shows only the buttons
 // that have a title.
 
-#include "ui/shell/AlertBox.h"
+#include "ui/kit/AlertBox.h"
 
 #include <QApplication>
 #include <QLabel>

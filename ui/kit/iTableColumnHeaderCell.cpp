@@ -1,7 +1,7 @@
-#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 
-#include "ui/shell/KivBundleImage.h"
-#include "ui/shell/KivDrawnText.h"
+#include "ui/kit/KivBundleImage.h"
+#include "ui/kit/KivDrawnText.h"
 
 #include "platform/KivFont.h"
 #include "platform/KivTextMeasure.h"

@@ -1,4 +1,4 @@
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 #include "client/protocol/AsyncRecver.h"
 #include "client/protocol/EComm.h"

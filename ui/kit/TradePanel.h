@@ -3,7 +3,7 @@
 // frame implements it. The main view creates the panel through a factory the trade frame installs; until one is
 // installed it shows a plain panel that keeps the requests it was handed. Main thread only.
 
-#include "ui/shell/EUBase.h"
+#include "ui/kit/EUBase.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "ui/shell/AlertBox.h"
+#include "ui/kit/AlertBox.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
-#include "ui/shell/NSLabel.h"
+#include "ui/kit/NSLabel.h"
 
 #include "platform/KivTextMeasure.h"
-#include "ui/shell/KivNSImageView.h"
+#include "ui/kit/KivNSImageView.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>

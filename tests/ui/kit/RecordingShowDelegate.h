@@ -1,7 +1,7 @@
 #pragma once
 // An application delegate that counts what the views ask of it.
 
-#include "ui/shell/showBodyDelegate.h"
+#include "ui/kit/showBodyDelegate.h"
 
 class RecordingShowDelegate : public showBodyDelegate {
 public:

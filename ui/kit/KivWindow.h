@@ -3,8 +3,8 @@
 // rectangle and reports to its delegate (the controller) when it closes, resizes and when the mouse moves over
 // it. Windows are closed, never destroyed, while the application runs. Main thread only.
 
-#include "ui/shell/KivWeak.h"
-#include "ui/shell/showBodyDelegate.h"
+#include "ui/kit/KivWeak.h"
+#include "ui/kit/showBodyDelegate.h"
 
 #include <QMainWindow>
 #include <QPointer>

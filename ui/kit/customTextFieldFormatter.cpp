@@ -1,4 +1,4 @@
-#include "ui/shell/customTextFieldFormatter.h"
+#include "ui/kit/customTextFieldFormatter.h"
 
 customTextFieldFormatter::customTextFieldFormatter(QObject* parent) : QValidator(parent) {}
 

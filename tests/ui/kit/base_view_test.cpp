@@ -4,8 +4,8 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
-#include "ui/shell/EUBase.h"
-#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/kit/EUBase.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 
 #include <QImage>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "ui/shell/FocusControls.h"
+#include "ui/kit/FocusControls.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
-#include "ui/shell/CustonTableView.h"
+#include "ui/kit/CustonTableView.h"
 
-#include "ui/shell/KivBundleImage.h"
-#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/kit/KivBundleImage.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 
 #include <QMouseEvent>
 #include <QTimer>

@@ -3,8 +3,8 @@
 // when Return or keypad Enter is pressed; the plain field also reports Escape, the text view every key-up. Each
 // replaces its base class's handling of the key event it watches. The owner is held weakly.
 
-#include "ui/shell/ControlDelegates.h"
-#include "ui/shell/KivWeak.h"
+#include "ui/kit/ControlDelegates.h"
+#include "ui/kit/KivWeak.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "ui/shell/KivNSImageView.h"
+#include "ui/kit/KivNSImageView.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>

@@ -2,7 +2,7 @@
 // An image view that can act as a button: with interaction enabled, a mouse-up (after the view's own handling)
 // sends the action to the target on the next turn of the event loop, with no argument.
 
-#include "ui/shell/KivTargetAction.h"
+#include "ui/kit/KivTargetAction.h"
 
 #include <QLabel>
 

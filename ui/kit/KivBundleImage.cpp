@@ -1,4 +1,4 @@
-#include "ui/shell/KivBundleImage.h"
+#include "ui/kit/KivBundleImage.h"
 
 #include "platform/Bundle.h"
 

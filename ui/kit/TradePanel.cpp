@@ -1,4 +1,4 @@
-#include "ui/shell/TradePanel.h"
+#include "ui/kit/TradePanel.h"
 
 #include "client/protocol/EGetData.h"
 #include "platform/KivFont.h"

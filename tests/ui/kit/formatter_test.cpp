@@ -1,7 +1,7 @@
 // The input limit of the entry fields: the text test by settings, and what a line edit keeps when the user types
 // or pastes through it.
 
-#include "ui/shell/customTextFieldFormatter.h"
+#include "ui/kit/customTextFieldFormatter.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,8 +2,8 @@
 // A table that reports every mouse-down to its owner 0.1 s after the table has handled it (selection first), and
 // a column record that numbers a column and shows its sort mark.
 
-#include "ui/shell/ControlDelegates.h"
-#include "ui/shell/KivWeak.h"
+#include "ui/kit/ControlDelegates.h"
+#include "ui/kit/KivWeak.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "ui/shell/KivWindow.h"
+#include "ui/kit/KivWindow.h"
 
-#include "ui/shell/showBodyDelegate.h"
+#include "ui/kit/showBodyDelegate.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>

@@ -1,11 +1,11 @@
 // The shared controls: focus, Return, Enter and Escape reports, the label and image view as buttons, the table's
 // delayed click reports, the text view's selection marks and the column's sort mark.
 
-#include "ui/shell/CustonTableView.h"
-#include "ui/shell/FocusControls.h"
-#include "ui/shell/KivNSImageView.h"
-#include "ui/shell/NSLabel.h"
-#include "ui/shell/iTableColumnHeaderCell.h"
+#include "ui/kit/CustonTableView.h"
+#include "ui/kit/FocusControls.h"
+#include "ui/kit/KivNSImageView.h"
+#include "ui/kit/NSLabel.h"
+#include "ui/kit/iTableColumnHeaderCell.h"
 
 #include "platform/KivFont.h"
 

@@ -2,8 +2,8 @@
 // A label that draws its own text over its background colour and can act as a button: with interaction enabled a
 // mouse-up sends the action to the target 0.021 s later (with the label as argument), if interaction is still on.
 
-#include "ui/shell/KivStringDrawing.h"
-#include "ui/shell/KivTargetAction.h"
+#include "ui/kit/KivStringDrawing.h"
+#include "ui/kit/KivTargetAction.h"
 
 #include <QColor>
 #include <QFont>

@@ -6,8 +6,8 @@
 // Enter); a modifier pressed alone is no key of its own and is not passed on. Main thread only.
 
 #include "client/protocol/AsyncReceiver.h"
-#include "ui/shell/KivWeak.h"
-#include "ui/shell/OperDelegates.h"
+#include "ui/kit/KivWeak.h"
+#include "ui/kit/OperDelegates.h"
 
 #include <QRect>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ui/shell/KivViewOrdering.h"
+#include "ui/kit/KivViewOrdering.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "ui/shell/KivTableColumns.h"
+#include "ui/kit/KivTableColumns.h"
 
 #include <QEvent>
 #include <QHeaderView>

@@ -1,5 +1,5 @@
 #include "platform/KivFont.h"
-#include "ui/shell/KivStringDrawing.h"
+#include "ui/kit/KivStringDrawing.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "ui/shell/KivDrawnText.h"
+#include "ui/kit/KivDrawnText.h"
 
 #include <QPainter>
 #include <QWidget>
