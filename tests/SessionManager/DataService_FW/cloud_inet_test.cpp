@@ -61,6 +61,7 @@ protected:
         Open();
         svc.reset();
         core.Exit();
+        inet.server->Stop(); // its connections end before the records their scripts fill go
     }
 
     // The call answers with the return number and rows (a server error record when errorCode is not 0); while

@@ -58,6 +58,7 @@ protected:
     {
         svc.reset();
         core.Exit();
+        inet.server->Stop(); // its connections end before the records their scripts fill go
     }
     void Answer(const std::string& name, int ret, const std::vector<std::pair<std::string, std::string>>& row)
     {
