@@ -174,11 +174,12 @@ private:
     DWORD m_dwAlive = 0;
 };
 
-// Made on first use, so that it outlives every static that used it.
+// Made on first use and never destroyed: a thread still running at exit (an engine's) gives back its variants and
+// counts when it ends, which may be after the statics are gone. The blocks go with the process.
 VariantPool& Pool()
 {
-    static VariantPool pool;
-    return pool;
+    static VariantPool* const pPool = new VariantPool();
+    return *pPool;
 }
 
 // This thread's counts, registered with its first change; handed to the pool when the thread ends.
