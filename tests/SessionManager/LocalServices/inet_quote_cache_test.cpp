@@ -79,6 +79,8 @@ protected:
         if (core)
             core->Exit();
         core.reset();
+        if (inet)
+            inet->server->Stop(); // its connections end before the market they serve from goes
         CDataCache::SetCoreClock(nullptr);
     }
 
