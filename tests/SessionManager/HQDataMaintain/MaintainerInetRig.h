@@ -47,6 +47,8 @@ protected:
         if (core)
             core->Exit();
         core.reset();
+        if (inet)
+            inet->server->Stop(); // its connections end before the market they serve from goes
     }
     // Sends a quote request of the function on the session, with a job data string when given.
     void Quote(int nFunc, const std::string& body, const char* lpszJobData = nullptr)
