@@ -332,7 +332,8 @@ TEST(IxDatasetOpen, ColumnsReadInAnyOrder)
 {
     // Values come out the same whatever order the columns of a row are read in, with rows named by offset between
     // them, and a short row still ends where its line ends.
-    const std::string text = "IX,SPEC=3874,STRUCT=x\r\n0||3|||\r\n1,A|2,B|3,C|\r\na1|b1|c1|\r\na2|b2|\r\na3|b3|c3|\r\n";
+    const std::string text = kAnswer.substr(0, kAnswer.find("\r\n") + 2) + // the same header line
+                             "0||3|||\r\n1,A|2,B|3,C|\r\na1|b1|c1|\r\na2|b2|\r\na3|b3|c3|\r\n";
     Opened o(text);
     ASSERT_TRUE(o.Node());
     ASSERT_EQ(o.ds.GetFieldNum(), 3);
