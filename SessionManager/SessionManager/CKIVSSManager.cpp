@@ -22,9 +22,7 @@ CKIVSSManager::CKIVSSManager(kiv::mobile::IAppCore* pAppCore)
 CKIVSSManager::~CKIVSSManager()
 {
     // Whatever Exit did not take: the queued jobs and the manager's session references.
-    for (tagEventInfo& event : m_events)
-        if (event.pJob)
-            event.pJob->Release();
+    ReleaseEvents();
     for (auto& [pSession, name] : m_namesBySession)
         pSession->Release();
     for (auto& [name, pSession] : m_sessionsByName)
@@ -112,6 +110,9 @@ void CKIVSSManager::Cleanup()
     m_pEngine->ShutdownEx(5);
     // The engine's threads have stopped, so no completion call can reach for the queues any more.
     ReleaseQueues();
+    // A completion queued while Exit was stopping the sessions holds a job from the engine's heap:
+    // it is let go now, before the engine and its heap are.
+    ReleaseEvents();
     m_pEngine->ClearupEx();
     m_pEngine->Release();
     m_pEngine = nullptr;
@@ -123,6 +124,15 @@ void CKIVSSManager::ReleaseQueues()
         pSync->Release();
     // The default queue is the engine's own, handed out without a reference: it is only forgotten.
     m_pJobQueue.store(nullptr);
+}
+
+void CKIVSSManager::ReleaseEvents()
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    for (tagEventInfo& event : m_events)
+        if (event.pJob)
+            event.pJob->Release();
+    m_events.clear();
 }
 
 std::vector<ISession*> CKIVSSManager::TakeSessions()
@@ -143,11 +153,8 @@ void CKIVSSManager::Exit()
         if (pSession->GetState() != CKIVSession::SS_Exit)
             pSession->Exit(false);
     {
+        ReleaseEvents();
         std::lock_guard<std::recursive_mutex> hold(m_lock);
-        for (tagEventInfo& event : m_events)
-            if (event.pJob)
-                event.pJob->Release();
-        m_events.clear();
         for (auto& [name, pSession] : m_sessionsByName)
             pSession->Release();
         for (auto& [pSession, name] : m_namesBySession)

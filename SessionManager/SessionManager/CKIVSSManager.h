@@ -79,6 +79,8 @@ public:
 private:
     void LoadBestHost();
     void ReleaseQueues();
+    // Lets go of the queued completions and the jobs they hold.
+    void ReleaseEvents();
     kiv::mobile::ILocalCfg* OpenDataCache();
     void ReadNetworkStatus(int32_t& nType, std::string& name);
 
