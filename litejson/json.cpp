@@ -147,7 +147,20 @@ bool CJson::LoadJsonMem(const unsigned char* lpData, int nLength, unsigned int n
     JsonApi::JsonVariantRelease(root);
     if (!lpData || nLength < 0)
         return false;
-    std::string text;
+    // The reader writes into its copy of the text. A thread keeps the room of that copy for its next document (up
+    // to kKeptText bytes): a large document's copy would otherwise come as fresh pages every time, which costs more
+    // than reading it.
+    constexpr size_t kKeptText = size_t(4) << 20;
+    thread_local std::string tl_text;
+    std::string& text = tl_text;
+    struct Release {
+        std::string& text;
+        ~Release()
+        {
+            if (text.capacity() > kKeptText)
+                std::string().swap(text);
+        }
+    } release{text};
     if (!ToWorkingText(lpData, nLength, nSourceCodePage, nCodePage, text))
         return false;
     m_nCodePage = nCodePage;

@@ -425,21 +425,16 @@ bool TextEquals(const CJsonName& a, const char* b)
 
 thread_local long long tl_nMemberNameComparisons = 0;
 
-bool SameMemberName(const char* a, const char* b)
-{
-    tl_nMemberNameComparisons++;
-    return strcmp(a, b) == 0;
-}
-
 bool SameMemberName(const CJsonName& a, const CJsonName& b)
 {
     tl_nMemberNameComparisons++;
     return a.GetLength() == b.GetLength() && a.c_str()[0] == b.c_str()[0] && memcmp(a.c_str(), b.c_str(), static_cast<size_t>(a.GetLength())) == 0;
 }
 
-uint32_t MemberNameHash(const char* lpszName)
+uint32_t MemberNameHash(const CJsonName& name)
 {
-    return static_cast<uint32_t>(std::hash<std::string_view>{}(std::string_view(lpszName)));
+    return static_cast<uint32_t>(
+        std::hash<std::string_view>{}(std::string_view(name.c_str(), static_cast<size_t>(name.GetLength()))));
 }
 
 // Below this many members a scan of the children is cheaper than an index.
@@ -1093,9 +1088,49 @@ bool JsonVariantGetBooleanValue(__JSONVARIANT* hVariant)
 } // namespace JsonApi
 
 
+namespace {
+
+// Index tables a thread has used, kept for its next wide objects: a table as large as a wide object needs would
+// otherwise go back to the system with every load and come back as fresh pages, which cost more than the load.
+// The two largest up to kKeptEntries entries each are kept, so that a table can grow into one while the other
+// holds the entries being moved.
+constexpr size_t kKeptEntries = size_t(1) << 17;
+thread_local std::vector<CJsonMemberIndex::Entry> tl_keptTables[2];
+
+// An empty table with room for at least nEntries: the smallest kept one that is large enough, or a new one.
+std::vector<CJsonMemberIndex::Entry> TakeTable(size_t nEntries)
+{
+    std::vector<CJsonMemberIndex::Entry>* pBest = nullptr;
+    for (auto& table : tl_keptTables) {
+        if (table.capacity() >= nEntries && (!pBest || table.capacity() < pBest->capacity()))
+            pBest = &table;
+    }
+    std::vector<CJsonMemberIndex::Entry> table;
+    if (pBest)
+        table.swap(*pBest);
+    return table;
+}
+
+// Keeps a table no longer used in place of the smaller kept one, when it is larger and not too large.
+void KeepTable(std::vector<CJsonMemberIndex::Entry>& table)
+{
+    if (table.capacity() == 0 || table.capacity() > kKeptEntries)
+        return;
+    auto& smaller = tl_keptTables[0].capacity() <= tl_keptTables[1].capacity() ? tl_keptTables[0] : tl_keptTables[1];
+    if (table.capacity() > smaller.capacity())
+        smaller.swap(table);
+}
+
+} // namespace
+
 CJsonMemberIndex::CJsonMemberIndex(__JSONVARIANT* hObject)
     : m_hObject(hObject), m_bObject(hObject && TypeOf(hObject) == JT_OBJECT)
 {
+}
+
+CJsonMemberIndex::~CJsonMemberIndex()
+{
+    KeepTable(m_slots);
 }
 
 bool CJsonMemberIndex::Add(__JSONVARIANT* hChild)
@@ -1121,9 +1156,9 @@ bool CJsonMemberIndex::Adopt(__JSONVARIANT* hChild)
             return AddOwned(m_hObject, hChild);
         Build();
     }
-    const char* lpszName = hChild->m_strName;
-    uint32_t nHash = MemberNameHash(lpszName);
-    Entry& entry = Find(nHash, lpszName);
+    const CJsonName& name = hChild->m_strName;
+    uint32_t nHash = MemberNameHash(name);
+    Entry& entry = Find(nHash, name);
     if (entry.nIndex >= 0) {
         __JSONVARIANT*& rSlot = m_hObject->m_pChildren->aItems[entry.nIndex];
         __JSONVARIANT* pOld = rSlot;
@@ -1146,13 +1181,14 @@ void CJsonMemberIndex::Build()
     size_t nSize = 64;
     while (nSize < static_cast<size_t>(CountOf(m_hObject)) * 4)
         nSize *= 2;
+    m_slots = TakeTable(nSize);
     m_slots.assign(nSize, Entry{0, -1});
     m_nUsed = 0;
     // The first member of a name is the one a later member replaces, as in the scan.
     for (int i = 0; i < CountOf(m_hObject); i++) {
-        const char* lpszName = ChildAt(m_hObject, i)->m_strName;
-        uint32_t nHash = MemberNameHash(lpszName);
-        Entry& entry = Find(nHash, lpszName);
+        const CJsonName& name = ChildAt(m_hObject, i)->m_strName;
+        uint32_t nHash = MemberNameHash(name);
+        Entry& entry = Find(nHash, name);
         if (entry.nIndex < 0) {
             entry = {nHash, i};
             m_nUsed++;
@@ -1162,7 +1198,8 @@ void CJsonMemberIndex::Build()
 
 void CJsonMemberIndex::Grow()
 {
-    std::vector<Entry> old(m_slots.size() * 2, Entry{0, -1});
+    std::vector<Entry> old = TakeTable(m_slots.size() * 2);
+    old.assign(m_slots.size() * 2, Entry{0, -1});
     old.swap(m_slots);
     size_t nMask = m_slots.size() - 1;
     for (const Entry& entry : old) {
@@ -1173,15 +1210,16 @@ void CJsonMemberIndex::Grow()
             i = (i + 1) & nMask;
         m_slots[i] = entry;
     }
+    KeepTable(old);
 }
 
-CJsonMemberIndex::Entry& CJsonMemberIndex::Find(uint32_t nHash, const char* lpszName)
+CJsonMemberIndex::Entry& CJsonMemberIndex::Find(uint32_t nHash, const CJsonName& name)
 {
     size_t nMask = m_slots.size() - 1;
     for (size_t i = nHash & nMask;; i = (i + 1) & nMask) {
         Entry& entry = m_slots[i];
         if (entry.nIndex < 0 ||
-            (entry.nHash == nHash && SameMemberName(ChildAt(m_hObject, entry.nIndex)->m_strName, lpszName)))
+            (entry.nHash == nHash && SameMemberName(ChildAt(m_hObject, entry.nIndex)->m_strName, name)))
             return entry;
     }
 }

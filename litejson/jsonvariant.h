@@ -126,15 +126,18 @@ public:
     // Takes over the caller's reference: the container holds it, or it is dropped when the add fails.
     bool Adopt(__JSONVARIANT* hChild);
 
-private:
+    ~CJsonMemberIndex();
+
     struct Entry {
         uint32_t nHash;
         int nIndex; // -1: a free slot
     };
+
+private:
     void Build();
     void Grow();
     // The slot holding a member of that name, or the free slot where it goes.
-    Entry& Find(uint32_t nHash, const char* lpszName);
+    Entry& Find(uint32_t nHash, const CJsonName& name);
 
     __JSONVARIANT* m_hObject;
     bool m_bObject;

@@ -246,6 +246,46 @@ TEST_F(JsonReader, WideObjectsTakeWorkInProportion)
     }
 }
 
+TEST_F(JsonReader, NestedWideObjectsKeepTheirOwnNames)
+{
+    // Wide objects inside a wide object are indexed while the outer one's index is in use, after an earlier load
+    // on this thread left its tables behind: every object still keeps the first place and the last value of each
+    // of its own names.
+    CJson warm;
+    std::string wide = "{";
+    for (int i = 0; i < 20000; i++)
+        wide += (i ? ", \"w" : "\"w") + std::to_string(i) + "\": " + std::to_string(i);
+    ASSERT_TRUE(Load(warm, wide + "}"));
+
+    std::string text = "{", expected = "{";
+    std::map<int, std::string> outerLast;
+    std::vector<int> outerOrder;
+    for (int k = 0; k < 120; k++) {
+        const int nOuter = k % 80;
+        const int nWidth = 100 + 37 * k;
+        std::string inner = "{", innerExpected = "{";
+        for (int i = 0; i < nWidth; i++)
+            inner += (i ? ", \"m" : "\"m") + std::to_string(i % (nWidth / 2 + 1)) + "\": " + std::to_string(k * 100000 + i);
+        for (int i = nWidth / 2 + 1; i < nWidth; i++)
+            innerExpected += (i > nWidth / 2 + 1 ? ",\"m" : "\"m") + std::to_string(i % (nWidth / 2 + 1)) + "\": " +
+                             std::to_string(k * 100000 + i);
+        // Names the second half did not repeat keep their first value, after the repeated ones' places.
+        std::string tail;
+        for (int i = nWidth - (nWidth / 2 + 1); i < nWidth / 2 + 1; i++)
+            tail += ",\"m" + std::to_string(i) + "\": " + std::to_string(k * 100000 + i);
+        text += (k ? ", \"o" : "\"o") + std::to_string(nOuter) + "\": " + inner + "}";
+        if (!outerLast.count(nOuter))
+            outerOrder.push_back(nOuter);
+        outerLast[nOuter] = innerExpected + tail + "}";
+    }
+    for (size_t i = 0; i < outerOrder.size(); i++)
+        expected += (i ? ",\"o" : "\"o") + std::to_string(outerOrder[i]) + "\": " + outerLast[outerOrder[i]];
+    CJson doc;
+    ASSERT_TRUE(Load(doc, text + "}"));
+    EXPECT_EQ(JsonVariantChildCount(doc.root), 80);
+    EXPECT_EQ(Compact(doc.root), expected + "}");
+}
+
 TEST_F(JsonReader, DeepCopyKeepsTheFirstPlaceOfARepeatedName)
 {
     // An array seen as an object can hold members of one name twice; its deep copy keeps one member a name, where
