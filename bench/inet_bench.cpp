@@ -1,5 +1,8 @@
 // The Inet client's named calls and file transfer against the loopback Inet server:
-// - NamedCall/1frame/ours and NamedCall/10frames/ours: named calls per second whose answers come in 1 or 10 frames.
+// - NamedCall/ours/1frame and NamedCall/ours/10frames: named calls per second whose answers come in 1 or 10 frames,
+//   one call in flight, against NamedCall/echo/1frame and NamedCall/echo/10frames: a blocking TCP echo over loopback
+//   of the same sizes (the bytes the engine sent and received for one such call, the answer in as many writes as it
+//   has frames). The ratio shows what the engine's call path costs over the plain round trip.
 // - Upload/ours and Download/ours: a 64 MiB file through the windowed upload and the resumable download, against
 //   Upload/socket and Download/socket: the same bytes copied over a plain loopback socket (MB/s; the ratio shows
 //   what the transfer protocol costs).
@@ -14,9 +17,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +109,72 @@ void NamedCall(benchmark::State& state, const char* lpszName)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Reads a request of the given size and answers with the given writes, for as long as the client sends.
+class CEchoServer : public loopkit::CLoopServer {
+public:
+    CEchoServer(size_t cbRequest, std::vector<size_t> writes) : m_cbRequest(cbRequest), m_writes(std::move(writes))
+    {
+        Start();
+    }
+    ~CEchoServer() override { Stop(); }
+
+protected:
+    void Serve(int hSocket) override
+    {
+        const int nOn = 1;
+        setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+        std::string request;
+        std::string answer(*std::max_element(m_writes.begin(), m_writes.end()), 'e');
+        while (loopkit::RecvExact(hSocket, request, m_cbRequest)) {
+            for (size_t cbWrite : m_writes) {
+                if (!loopkit::SendAll(hSocket, answer.data(), cbWrite))
+                    return;
+            }
+        }
+    }
+
+private:
+    size_t m_cbRequest;
+    std::vector<size_t> m_writes;
+};
+
+int EngineBytes(const char* lpszKey)
+{
+    int nBytes = 0;
+    B().pIEngine->Get(lpszKey, &nBytes);
+    return nBytes;
+}
+
+// The same call's bytes each way over a blocking socket to a server that only reads and writes them.
+void Echo(benchmark::State& state, const char* lpszName, int nFrames)
+{
+    const int nSentBefore = EngineBytes("BytesSend"), nReceivedBefore = EngineBytes("BytesRecv");
+    if (B().Run("CTAJob_InetTQL", [&](kiv::rudiv::IJob* pJob) { pJob->Set("Name", lpszName); }) != 0) {
+        state.SkipWithError("named call failed");
+        return;
+    }
+    const size_t cbRequest = size_t(EngineBytes("BytesSend") - nSentBefore);
+    const size_t cbAnswer = size_t(EngineBytes("BytesRecv") - nReceivedBefore);
+    std::vector<size_t> writes(size_t(nFrames), cbAnswer / size_t(nFrames));
+    writes.back() += cbAnswer % size_t(nFrames);
+    CEchoServer server(cbRequest, writes);
+    const int hSocket = loopkit::ConnectTo("127.0.0.1", server.Port());
+    const int nOn = 1;
+    setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+    const std::string request(cbRequest, 'r');
+    std::string answer;
+    for (auto _ : state) {
+        if (!loopkit::SendAll(hSocket, request) || !loopkit::RecvExact(hSocket, answer, cbAnswer)) {
+            state.SkipWithError("socket");
+            break;
+        }
+    }
+    close(hSocket);
+    state.counters["request_bytes"] = double(cbRequest);
+    state.counters["answer_bytes"] = double(cbAnswer);
+    state.SetItemsProcessed(state.iterations());
+}
+
 void WriteFile(const std::string& path)
 {
     std::string data(kFileSize, '\0');
@@ -166,8 +238,10 @@ void SocketCopy(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(NamedCall, one, "one")->Name("NamedCall/1frame/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(NamedCall, ten, "ten")->Name("NamedCall/10frames/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(NamedCall, one, "one")->Name("NamedCall/ours/1frame")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Echo, one, "one", 1)->Name("NamedCall/echo/1frame")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(NamedCall, ten, "ten")->Name("NamedCall/ours/10frames")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Echo, ten, "ten", 10)->Name("NamedCall/echo/10frames")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Upload)->Name("Upload/ours")->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(SocketCopy)->Name("Upload/socket")->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(Download)->Name("Download/ours")->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
