@@ -236,16 +236,16 @@ void kivMacAppDelegate::showFastWT(const QString& gpcode, qint32 bsFlag, const Q
     view->cleanscreen();
     view->setTag(bsFlag);
     fastWTWin->setWindowTitle(bsFlag == 0 ? QStringLiteral("闪电买入") : QStringLiteral("闪电卖出"));
-    view->gpcodeText->setText(gpcode);
+    view->gpcodeText()->setText(gpcode);
     if (gpcode.isEmpty())
         view->EnableGpCode();
     else
         view->DisableGpCode();
     if (!gpPrice.isEmpty()) {
-        view->m_bprePriceflag = true;
-        view->gppriceText->setText(gpPrice);
+        view->setM_bprePriceflag(true);
+        view->gppriceText()->setText(gpPrice);
     } else {
-        view->m_bprePriceflag = false;
+        view->setM_bprePriceflag(false);
     }
     if (!modalFastWTSession) {
         fastWTWin->beginModalSession();

@@ -70,6 +70,22 @@ ETradeWTView* orderForm(EUMainView* view)
     return body ? body->wtView : nullptr;
 }
 
+// A control of a trade view, found by its name.
+template <class T>
+T* control(const QWidget* view, const char* name)
+{
+    return view ? view->findChild<T*>(QLatin1String(name)) : nullptr;
+}
+
+// The holder the order form's holder combo shows.
+QString shownHolder(const QWidget* form)
+{
+    const auto* combo = control<QComboBox>(form, "gddmCombobox");
+    if (!combo)
+        return QString();
+    return combo->currentIndex() >= 0 ? combo->currentText() : combo->placeholderText();
+}
+
 ETradeWTCancelView* cancelView(EUMainView* view)
 {
     ETradeBodyView* body = tradeBody(view);
@@ -154,18 +170,18 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                            return;
                        panel->button(ETradeMainView::kBuy)->click();
                        ETradeWTView* form = panel->bodyView->wtView;
-                       form->gpcodeText->setFocus();
+                       form->gpcodeText()->setFocus();
                        for (const QChar c : kOrderCode)
-                           typeInto(form->gpcodeText, c);
+                           typeInto(form->gpcodeText(), c);
                    },
                    [view](QString& detail) {
                        const ETradeWTView* form = orderForm(view());
                        detail = QStringLiteral("the order form has no quote or holder for ") + kOrderCode;
-                       if (!form || form->pkShowArray.size() != 10 ||
-                           form->tableObjectValue(QStringLiteral("price"), kAskRow).isEmpty() || !form->m_gdmx)
+                       if (!form || form->tableObjectValue(QStringLiteral("price"), kAskRow).isEmpty() ||
+                           shownHolder(form).isEmpty())
                            return false;
                        detail = QStringLiteral("buy %1 %2, ask %3")
-                                    .arg(kOrderCode, form->gpnameLabel->text(),
+                                    .arg(kOrderCode, control<NSLabel>(form, "gpnameLabel")->text(),
                                          form->tableObjectValue(QStringLiteral("price"), kAskRow));
                        return true;
                    },
@@ -180,10 +196,10 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                 return;
             m_alertsBefore = alerts.size();
             form->singleClick(kAskRow);
-            form->gpnumText->setText(QStringLiteral("100"));
+            control<QLineEdit>(form, "gpnumText")->setText(QStringLiteral("100"));
             pictureNextAlert();
             // The confirmation runs its own loop: the click comes from the tour's.
-            QTimer::singleShot(0, form->doneButton, &QPushButton::click);
+            QTimer::singleShot(0, control<QPushButton>(form, "doneButton"), &QPushButton::click);
         },
         [this](QString& detail) { return alertPictured(QStringLiteral("100"), detail); },
         [this] { return m_alertPicture; }));
@@ -389,15 +405,15 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        if (!body)
                            return;
                        ETradePasswordView* form = body->passwordView;
-                       form->oldPasswordText->setText(demoSetting("tour/password", "135790"));
-                       form->newPasswordText->setText(kNewPassword);
-                       form->newPasswordConfirmText->setText(kNewPassword);
+                       control<QLineEdit>(form, "oldPasswordText")->setText(demoSetting("tour/password", "135790"));
+                       control<QLineEdit>(form, "newPasswordText")->setText(kNewPassword);
+                       control<QLineEdit>(form, "newPasswordConfirmText")->setText(kNewPassword);
                    },
                    [view](QString& detail) {
                        ETradeBodyView* body = tradeBody(view());
                        detail = QStringLiteral("the password form is not shown");
                        if (!body || body->currFunc != 6107 || body->passwordView->isHidden() ||
-                           body->passwordView->newPasswordConfirmText->text().isEmpty())
+                           control<QLineEdit>(body->passwordView, "newPasswordConfirmText")->text().isEmpty())
                            return false;
                        // The tree highlights the function shown, not the one shown before it.
                        auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
@@ -406,7 +422,8 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        if (!selected || selected->name != kPasswordFunction)
                            return false;
                        detail = QStringLiteral("changing the %1, three fields typed, %2 highlighted")
-                                    .arg(body->passwordView->xgmmxlComboBox->currentText(), selected->name);
+                                    .arg(control<QComboBox>(body->passwordView, "xgmmxlComboBox")->currentText(),
+                                         selected->name);
                        return true;
                    },
                    mainWindow, 30000});
@@ -415,7 +432,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    [this, view] {
                        m_alertsBefore = alerts.size();
                        if (ETradeBodyView* body = tradeBody(view()))
-                           body->passwordView->doneButton->click();
+                           control<QPushButton>(body->passwordView, "doneButton")->click();
                    },
                    [this, view](QString& detail) {
                        detail = QStringLiteral("no answer to the password change");
@@ -424,7 +441,9 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                                ETradeBodyView* body = tradeBody(view());
                                // The form keeps no password once answered.
                                detail = QStringLiteral("the password fields were not emptied");
-                               if (!body || !body->passwordView->newPasswordText->text().isEmpty())
+                               const auto* typed = control<QLineEdit>(body ? body->passwordView : nullptr,
+                                                                      "newPasswordText");
+                               if (!typed || !typed->text().isEmpty())
                                    return false;
                                detail = QStringLiteral("answered: ") + alerts[i].simplified();
                                return true;

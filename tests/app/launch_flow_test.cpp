@@ -231,14 +231,17 @@ TEST_F(LaunchFlow, FastOrderWindowIsMadeOnceAndReused)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->geometry(), QRect(300, 300, 236, 220));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("闪电买入"));
-    EXPECT_TRUE(view->m_bsdmmgnflag);
+    EXPECT_TRUE(view->property("m_bsdmmgnflag").toBool());
     EXPECT_EQ(view->operProcessDelegate(), mainView());
     EXPECT_EQ(view->tag(), 0);
-    EXPECT_EQ(view->gpcodeText->text(), QStringLiteral("600000"));
-    EXPECT_TRUE(view->gpcodeText->isReadOnly());
+    EXPECT_EQ(view->gpcodeText()->text(), QStringLiteral("600000"));
+    EXPECT_TRUE(view->gpcodeText()->isReadOnly());
+    const auto* send = view->findChild<QPushButton*>(QStringLiteral("doneButton"));
+    ASSERT_TRUE(send);
+    EXPECT_EQ(send->text(), QStringLiteral("买入下单")) << "the form appeared as a buy";
     // The appearance queried the preset code: that one query kept the preset price and spent the flag.
-    EXPECT_FALSE(view->m_bprePriceflag);
-    EXPECT_EQ(view->gppriceText->text(), QStringLiteral("10.50"));
+    EXPECT_FALSE(view->property("m_bprePriceflag").toBool());
+    EXPECT_EQ(view->gppriceText()->text(), QStringLiteral("10.50"));
     EXPECT_EQ(delegate->modalFastWTSession, window);
     EXPECT_TRUE(window->inModalSession());
 
@@ -246,9 +249,10 @@ TEST_F(LaunchFlow, FastOrderWindowIsMadeOnceAndReused)
     delegate->showFastWT(QString(), 1, QString());
     EXPECT_EQ(delegate->fastWTWin.get(), window);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("闪电卖出"));
-    EXPECT_EQ(view->gpcodeText->text(), QString());
-    EXPECT_FALSE(view->gpcodeText->isReadOnly());
-    EXPECT_FALSE(view->m_bprePriceflag);
+    EXPECT_EQ(view->gpcodeText()->text(), QString());
+    EXPECT_FALSE(view->gpcodeText()->isReadOnly());
+    EXPECT_FALSE(view->property("m_bprePriceflag").toBool());
+    EXPECT_EQ(send->text(), QStringLiteral("卖出下单")) << "and appeared again as a sell";
     EXPECT_EQ(delegate->modalFastWTSession, window);
 
     mainView()->fastWTShowFlag = true;
@@ -258,12 +262,12 @@ TEST_F(LaunchFlow, FastOrderWindowIsMadeOnceAndReused)
     EXPECT_FALSE(window->inModalSession());
     EXPECT_FALSE(mainView()->fastWTShowFlag);
 
-    // After closing: the same controller and view, a new session.
-    delegate->showFastWT(QStringLiteral("000001"), 1, QString());
+    // After closing: the same controller and view, a new session, and the form appears once more.
+    delegate->showFastWT(QStringLiteral("000001"), 0, QString());
     EXPECT_EQ(delegate->fastWTWindowsController->fastWTView(), view);
     EXPECT_EQ(delegate->modalFastWTSession, window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(view->calls.count(QStringLiteral("onviewWillAppear")), 3);
+    EXPECT_EQ(send->text(), QStringLiteral("买入下单"));
 }
 
 TEST_F(LaunchFlow, SheetsOverTheLoginOrTheMainWindow)

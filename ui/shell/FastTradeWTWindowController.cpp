@@ -12,7 +12,7 @@ FastTradeWTWindowController::FastTradeWTWindowController(KivWindow* window, EGet
     : KivWindowController(window, hub, parent)
 {
     m_fastWTView = new ETradeWTView(QRect(0, 0, 258, 215), hub, 0);
-    m_fastWTView->m_bsdmmgnflag = true;
+    m_fastWTView->setM_bsdmmgnflag(true);
     m_fastWTView->setGeometry(QRect());
     m_fastWTView->update();
     if (window)

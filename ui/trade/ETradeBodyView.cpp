@@ -120,11 +120,11 @@ void ETradeBodyView::dealTradeProcess(const QString& gpcode, qint32, qint32 type
         if (pareOne >= 0)
             wtView->setTag(pareOne);
         if (!gpcode.isEmpty())
-            wtView->gpcodeText->setText(gpcode);
+            wtView->gpcodeText()->setText(gpcode);
         if (!pareThree.isEmpty())
-            wtView->gppriceText->setText(pareThree);
-        wtView->m_bdoublequeryflag = true;
-        wtView->m_brefreshflag = false;
+            wtView->gppriceText()->setText(pareThree);
+        wtView->setM_bdoublequeryflag(true);
+        wtView->setM_brefreshflag(false);
         wtView->onviewWillAppear();
         const qint32 tradeType = eGetData ? eGetData->tradeType : 0;
         if (tradeType != 22) {

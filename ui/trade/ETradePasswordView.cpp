@@ -80,6 +80,22 @@ void ETradePasswordView::buildControls()
 
     doneButton = new QPushButton(QStringLiteral("确定更改"), this);
     connect(doneButton, &QPushButton::clicked, this, &ETradePasswordView::doneButtonClick);
+
+    // Each control answers to the name the view's users know it by.
+    const std::pair<QWidget*, const char*> named[] = {
+        {showTipsLabel, "showTipsLabel"},
+        {xzmmlxLabel, "xzmmlxLabel"},
+        {oldPasswordLabel, "oldPasswordLabel"},
+        {newPasswordLabel, "newPasswordLabel"},
+        {newPasswordConfirmLabel, "newPasswordConfirmLabel"},
+        {xgmmxlComboBox, "xgmmxlComboBox"},
+        {oldPasswordText, "oldPasswordText"},
+        {newPasswordText, "newPasswordText"},
+        {newPasswordConfirmText, "newPasswordConfirmText"},
+        {doneButton, "doneButton"},
+    };
+    for (const auto& [widget, name] : named)
+        widget->setObjectName(QLatin1String(name));
 }
 
 void ETradePasswordView::setFrame(const QRect& frame)

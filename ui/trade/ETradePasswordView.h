@@ -39,21 +39,6 @@ public:
     // initWithData:theData: registers with the trade client and builds the controls.
     ETradePasswordView(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
 
-    QRect viewRect;
-    QLabel* showTipsLabel = nullptr;
-    QLabel* oldPasswordLabel = nullptr;
-    QLabel* newPasswordLabel = nullptr;
-    QLabel* newPasswordConfirmLabel = nullptr;
-    QLabel* xzmmlxLabel = nullptr;
-    CustomSecureTextField* oldPasswordText = nullptr;
-    CustomSecureTextField* newPasswordText = nullptr;
-    CustomSecureTextField* newPasswordConfirmText = nullptr;
-    QComboBox* xgmmxlComboBox = nullptr;
-    QPushButton* doneButton = nullptr;
-    bool m_bbusy = false;
-    bool alertFlag = false;
-    qint32 nxgmmlx = 0; // 0 trade password, 1 fund password
-
     const QStringList& m_xgmmlxArr() const { return m_names; }
     void setM_xgmmlxArr(const QStringList& names) { m_names = names; }
     const QStringList& m_xgmmlxArrDM() const { return m_codes; }
@@ -91,6 +76,21 @@ public:
     void makeFirstResponder(QWidget* widget);
 
 private:
+    QRect viewRect;
+    QLabel* showTipsLabel = nullptr;
+    QLabel* oldPasswordLabel = nullptr;
+    QLabel* newPasswordLabel = nullptr;
+    QLabel* newPasswordConfirmLabel = nullptr;
+    QLabel* xzmmlxLabel = nullptr;
+    CustomSecureTextField* oldPasswordText = nullptr;
+    CustomSecureTextField* newPasswordText = nullptr;
+    CustomSecureTextField* newPasswordConfirmText = nullptr;
+    QComboBox* xgmmxlComboBox = nullptr;
+    QPushButton* doneButton = nullptr;
+    bool m_bbusy = false;
+    bool alertFlag = false;
+    qint32 nxgmmlx = 0; // 0 trade password, 1 fund password
+
     void buildControls();
     void showAlert(const QString& text, qint32 tag, bool setFlag = true);
     bool fundPassword() const { return nxgmmlx == 1; }

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -64,6 +65,7 @@ ETradeWTView::ETradeWTView(const QRect& frame, EGetData* theData, qint32 type, Q
     PTgddmCombobox = new QComboBox(dbphzView);
     PTgddmCombobox->setEditable(false);
     buildPanels();
+    nameControls();
     m_gdmx.reset();
     m_bolhg = theData && theData->clientinfos && theData->clientinfos->m_bxyjyflag;
     fztjg = fdtjg = 0;
@@ -74,6 +76,47 @@ ETradeWTView::~ETradeWTView()
     // A field losing the focus while the children are torn down would call back into a form already half gone.
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->disconnect(this);
+}
+
+void ETradeWTView::nameControls()
+{
+    // Each control answers to the name the form's users know it by.
+    const std::pair<QWidget*, const char*> named[] = {
+        {gddmCombobox, "gddmCombobox"},
+        {m_gpcodeText, "gpcodeText"},
+        {gpnameLabel, "gpnameLabel"},
+        {bjfsCombobox, "bjfsCombobox"},
+        {m_gppriceText, "gppriceText"},
+        {priceStepper, "priceStepper"},
+        {xjwtLabel, "xjwtLabel"},
+        {moneynumText, "moneynumText"},
+        {maxbuysellLabel, "maxbuysellLabel"},
+        {allnumButton, "allnumButton"},
+        {gpnumdwLabel, "gpnumdwLabel"},
+        {gpnumdwLabel2, "gpnumdwLabel2"},
+        {gpnumText, "gpnumText"},
+        {numStepper, "numStepper"},
+        {doneButton, "doneButton"},
+        {gztsLabel, "gztsLabel"},
+        {myTableView, "myTableView"},
+        {dbphzView, "DBPHZView"},
+        {xqhqView, "XQHQView"},
+        {xjhkView, "XJHKView"},
+        {xgsgView, "XGSGView"},
+        {PTgddmCombobox, "PTgddmCombobox"},
+        {HZFXCombobox, "HZFXCombobox"},
+        {BZCombobox, "BZCombobox"},
+        {kyjeLabel, "kyjeLabel"},
+        {xhkeLabel, "xhkeLabel"},
+        {xhkeAllMoneyButton, "xhkeAllMoneyButton"},
+        {xjhkpriceText, "xjhkpriceText"},
+        {xjhkpriceStepper, "xjhkpriceStepper"},
+        {sgjgLabel, "sgjgLabel"},
+        {sgxxLabel, "sgxxLabel"},
+        {sgsxLabel, "sgsxLabel"},
+    };
+    for (const auto& [widget, name] : named)
+        widget->setObjectName(QLatin1String(name));
 }
 
 QRect ETradeWTView::flipped(double x, double y, double w, double h) const
@@ -114,12 +157,12 @@ void ETradeWTView::buildForm()
 
     m_codeFormatter = new customTextFieldFormatter(this);
     m_codeFormatter->maxLength = 6;
-    gpcodeText = new CustonTextField(this);
-    gpcodeText->setTag(kTagCode);
-    gpcodeText->setFocusDelegate(this);
-    gpcodeText->setValidator(m_codeFormatter);
-    styleInputField(gpcodeText);
-    connect(gpcodeText, &QLineEdit::textEdited, this, [this] { controlTextDidChange(kTagCode); });
+    m_gpcodeText = new CustonTextField(this);
+    m_gpcodeText->setTag(kTagCode);
+    m_gpcodeText->setFocusDelegate(this);
+    m_gpcodeText->setValidator(m_codeFormatter);
+    styleInputField(m_gpcodeText);
+    connect(m_gpcodeText, &QLineEdit::textEdited, this, [this] { controlTextDidChange(kTagCode); });
 
     gpnameLabel = new NSLabel(this);
     gpnameLabel->setFont(kivFontOfSize(15, false));
@@ -135,13 +178,13 @@ void ETradeWTView::buildForm()
     m_priceFormatter = new customTextFieldFormatter(this);
     m_priceFormatter->maxLength = 9;
     m_priceFormatter->showDot = true;
-    gppriceText = new CustonTextField(this);
-    gppriceText->setTag(kTagPrice);
-    gppriceText->setFocusDelegate(this);
-    gppriceText->setValidator(m_priceFormatter);
-    styleInputField(gppriceText);
-    connect(gppriceText, &QLineEdit::textEdited, this, [this] { controlTextDidChange(kTagPrice); });
-    connect(gppriceText, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(kTagPrice); });
+    m_gppriceText = new CustonTextField(this);
+    m_gppriceText->setTag(kTagPrice);
+    m_gppriceText->setFocusDelegate(this);
+    m_gppriceText->setValidator(m_priceFormatter);
+    styleInputField(m_gppriceText);
+    connect(m_gppriceText, &QLineEdit::textEdited, this, [this] { controlTextDidChange(kTagPrice); });
+    connect(m_gppriceText, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(kTagPrice); });
 
     priceStepper = new KivStepper(this);
     priceStepper->setValue(50);
@@ -187,8 +230,8 @@ void ETradeWTView::buildForm()
     gztsLabel->setProperty("tag", kTagNotice);
     gztsLabel->setGeometry(flipped(30, viewRect.height() - 224, 200, 26));
 
-    QWidget::setTabOrder(gpcodeText, gppriceText);
-    QWidget::setTabOrder(gppriceText, gpnumText);
+    QWidget::setTabOrder(m_gpcodeText, m_gppriceText);
+    QWidget::setTabOrder(m_gppriceText, gpnumText);
     dealBarView();
 }
 
@@ -329,10 +372,10 @@ void ETradeWTView::keyPressEvent(QKeyEvent* event)
 
 void ETradeWTView::DisableGpCode()
 {
-    gpcodeText->setReadOnly(true);
+    m_gpcodeText->setReadOnly(true);
 }
 
 void ETradeWTView::EnableGpCode()
 {
-    gpcodeText->setReadOnly(false);
+    m_gpcodeText->setReadOnly(false);
 }

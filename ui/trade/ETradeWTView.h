@@ -55,6 +55,11 @@ struct PkRow {
 
 class ETradeWTView : public EUBase, public getFocusDelegate {
     Q_OBJECT
+    // The flags a host sets, readable by their names.
+    Q_PROPERTY(bool m_bprePriceflag MEMBER m_bprePriceflag)
+    Q_PROPERTY(bool m_brefreshflag MEMBER m_brefreshflag)
+    Q_PROPERTY(bool m_bdoublequeryflag MEMBER m_bdoublequeryflag)
+    Q_PROPERTY(bool m_bsdmmgnflag MEMBER m_bsdmmgnflag)
 public:
     // Control tags.
     enum Tag : qint32 {
@@ -76,101 +81,22 @@ public:
     ETradeWTView(const QRect& frame, EGetData* theData, qint32 showType, QWidget* parent = nullptr);
     ~ETradeWTView() override;
 
-    // ---- identity and hosting
-    qint32 showType = 0;
-    QRect viewRect;
-    float leftBlankWidth = 2;
-    bool m_bsdmmgnflag = false;
+    // ---- hosting: what the trade panel's body and the fast-order window set before each appearance
     qint32 tag() const { return m_tag; }
     void setTag(qint32 value) { m_tag = value; }
     showBodyDelegate* showDelegate() const { return m_showDelegate.get(); }
     void setShowDelegate(showBodyDelegate* delegate) { m_showDelegate = delegate; }
     BodyDelegate* bDelegates() const { return m_bDelegates.get(); }
     void setBDelegates(BodyDelegate* delegate) { m_bDelegates = delegate; }
-
-    // ---- controls of the main form
-    QComboBox* gddmCombobox = nullptr;
-    CustonTextField* gpcodeText = nullptr;
-    NSLabel* gpnameLabel = nullptr;
-    QComboBox* bjfsCombobox = nullptr;
-    CustonTextField* gppriceText = nullptr;
-    KivStepper* priceStepper = nullptr;
-    QLineEdit* xjwtLabel = nullptr;
-    QLineEdit* moneynumText = nullptr;
-    QLineEdit* maxbuysellLabel = nullptr;
-    QPushButton* allnumButton = nullptr;
-    QLabel* gpnumdwLabel = nullptr;
-    QLabel* gpnumdwLabel2 = nullptr;
-    CustonTextField* gpnumText = nullptr;
-    KivStepper* numStepper = nullptr;
-    QPushButton* doneButton = nullptr;
-    QLabel* gztsLabel = nullptr;
-    myTableView2* myTableView = nullptr; // the quote table; it scrolls itself
-    // The four panels of the special functions share the form's coordinates: collateral transfer, securities
-    // repayment, cash repayment, subscription. Their own controls are added by the panels' code.
-    QWidget* dbphzView = nullptr;
-    QWidget* xqhqView = nullptr;
-    QWidget* xjhkView = nullptr;
-    QWidget* xgsgView = nullptr;
-    QComboBox* PTgddmCombobox = nullptr; // the ordinary account's holder in the collateral transfer
-    QComboBox* HZFXCombobox = nullptr;   // the transfer's direction
-    QStringList HZFXArray;
-    QComboBox* BZCombobox = nullptr; // the repayment's currency
-    QStringList BZArray;
-    QLineEdit* kyjeLabel = nullptr; // available for repayment
-    QLineEdit* xhkeLabel = nullptr; // due
-    QPushButton* xhkeAllMoneyButton = nullptr;
-    CustonTextField* xjhkpriceText = nullptr; // the repayment amount
-    KivStepper* xjhkpriceStepper = nullptr;
-    qint32 xjhkpriceValue = 50;
-    QLineEdit* sgjgLabel = nullptr; // subscription price, lower and upper limit
-    QLineEdit* sgxxLabel = nullptr;
-    QLineEdit* sgsxLabel = nullptr;
-    QStringList titleLabelArray;
-    QStringList pkTitleArray;
-    QList<PkRow> pkShowArray;
+    // The code and price fields, into which a host writes a preset code and price.
+    CustonTextField* gpcodeText() const { return m_gpcodeText; }
+    CustonTextField* gppriceText() const { return m_gppriceText; }
+    void setM_bprePriceflag(bool value) { m_bprePriceflag = value; }
+    void setM_brefreshflag(bool value) { m_brefreshflag = value; }
+    void setM_bdoublequeryflag(bool value) { m_bdoublequeryflag = value; }
+    void setM_bsdmmgnflag(bool value) { m_bsdmmgnflag = value; }
     // The title label of the main form with that tag, or the "元" label (tag 100); null for any other tag.
     QLabel* labelWithTag(qint32 tag) const { return m_labels.value(tag, nullptr); }
-
-    // ---- security state
-    QString m_strzqdm;
-    qint32 m_setcode = 0;
-    qint32 m_xsflag = 2;
-    bool bkcbflag = false;
-    bool m_blastkcbflag = false;
-    qint32 m_nlastsetcode = 0;
-    bool m_bolzq = false;
-    bool m_bolhg = false;
-    bool m_bzyck = false;
-    bool m_bzyrk = false;
-    bool isGZNHG = false;
-    qint32 m_ngzdw = 0;
-    float fztjg = 0, fdtjg = 0, fkcbxj = 0, currClose = 0;
-    qint32 m_fzdsl = 100;
-    qint32 m_fzgsl = 100000;
-    qint32 iVolSpinBuy = 100, iVolSpinSell = 100;
-    float m_dPriceSpinBuy = 0.01f, m_dPriceSpinSell = 0.01f;
-    qint32 xgsgMSGS = 100;
-    std::optional<ParseRecv> m_pGFCXParsers;
-    float wtPrice = 0;
-
-    // ---- input state
-    GdmxInfoRef m_gdmx;
-    qint32 ngdIndex = 0;
-    qint32 m_nsjwtfsdm = 0;
-    qint32 m_nsjfsindex = 0;
-    bool m_bsjwtflag = false;
-    quint8 nlastsjwtflag = 255;
-    QStringList m_szsjwtfsmc, m_nszsjwtfsdm, m_shsjwtfsmc, m_nshsjwtfsdm;
-    qint32 priceValue = 50, numValue = 50;
-    qint32 wtfsOrder = 0, m_strMRMCFlag = 0, lastbsflag = -1;
-    QString lastzqdm, lastmaxzqdm, lastprice, lastkyzj;
-    bool m_bbusy = false;
-    bool m_bprePriceflag = false;
-    bool m_brefreshflag = false, m_bdoublequeryflag = false, m_bOnlyRunOne = true;
-    bool m_bfirstqueryflag = false, m_bfirstalertflag = false, btradesucflag = false, bpopupflag = false,
-         bsdmmflag = false, baddflag = true;
-    QStringList calls; // what the hosts asked of the form, in order ("cleanscreen", "onviewWillAppear")
 
     // ---- function ids and lists (ETradeWTView.cpp)
     bool IsBuyGn() const;
@@ -233,10 +159,8 @@ public:
     void doBuySellFjB1(const QString& warning);
     // What identifies an order for the unknown-outcome guard: function, code, price, quantity, method, holder.
     QString orderSignature() const;
-    // An order whose answer never came: the same order waits for an answer of the day's orders (asked by the form
-    // under kDayOrdersCheck) before it can be sent again.
-    QString m_unknownOrder;
-    QString m_sentOrder;
+    // An order whose answer never came waits for an answer of the day's orders, asked by the form under this
+    // request index, before the same order can be sent again.
     static constexpr qint16 kDayOrdersCheck = 7;
     void askDayOrders();
     // The method code at that position of the market's list; 0 for another market.
@@ -302,9 +226,103 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The unit tests set up a security's state that only a whole road through both servers would otherwise give.
+    friend struct ETradeWTViewProbe;
+
+    // ---- identity and hosting
+    qint32 showType = 0;
+    QRect viewRect;
+    float leftBlankWidth = 2;
+    bool m_bsdmmgnflag = false;
+
+    // ---- controls of the main form
+    QComboBox* gddmCombobox = nullptr;
+    CustonTextField* m_gpcodeText = nullptr;
+    NSLabel* gpnameLabel = nullptr;
+    QComboBox* bjfsCombobox = nullptr;
+    CustonTextField* m_gppriceText = nullptr;
+    KivStepper* priceStepper = nullptr;
+    QLineEdit* xjwtLabel = nullptr;
+    QLineEdit* moneynumText = nullptr;
+    QLineEdit* maxbuysellLabel = nullptr;
+    QPushButton* allnumButton = nullptr;
+    QLabel* gpnumdwLabel = nullptr;
+    QLabel* gpnumdwLabel2 = nullptr;
+    CustonTextField* gpnumText = nullptr;
+    KivStepper* numStepper = nullptr;
+    QPushButton* doneButton = nullptr;
+    QLabel* gztsLabel = nullptr;
+    myTableView2* myTableView = nullptr; // the quote table; it scrolls itself
+    // The four panels of the functions with a form of their own share the form's coordinates: collateral
+    // transfer, securities repayment, cash repayment, subscription. Their own controls are added by the panels' code.
+    QWidget* dbphzView = nullptr;
+    QWidget* xqhqView = nullptr;
+    QWidget* xjhkView = nullptr;
+    QWidget* xgsgView = nullptr;
+    QComboBox* PTgddmCombobox = nullptr; // the ordinary account's holder in the collateral transfer
+    QComboBox* HZFXCombobox = nullptr;   // the transfer's direction
+    QStringList HZFXArray;
+    QComboBox* BZCombobox = nullptr; // the repayment's currency
+    QStringList BZArray;
+    QLineEdit* kyjeLabel = nullptr; // available for repayment
+    QLineEdit* xhkeLabel = nullptr; // due
+    QPushButton* xhkeAllMoneyButton = nullptr;
+    CustonTextField* xjhkpriceText = nullptr; // the repayment amount
+    KivStepper* xjhkpriceStepper = nullptr;
+    qint32 xjhkpriceValue = 50;
+    QLineEdit* sgjgLabel = nullptr; // subscription price, lower and upper limit
+    QLineEdit* sgxxLabel = nullptr;
+    QLineEdit* sgsxLabel = nullptr;
+    QStringList titleLabelArray;
+    QStringList pkTitleArray;
+    QList<PkRow> pkShowArray;
+
+    // ---- security state
+    QString m_strzqdm;
+    qint32 m_setcode = 0;
+    qint32 m_xsflag = 2;
+    bool bkcbflag = false;
+    bool m_blastkcbflag = false;
+    qint32 m_nlastsetcode = 0;
+    bool m_bolzq = false;
+    bool m_bolhg = false;
+    bool m_bzyck = false;
+    bool m_bzyrk = false;
+    bool isGZNHG = false;
+    qint32 m_ngzdw = 0;
+    float fztjg = 0, fdtjg = 0, fkcbxj = 0, currClose = 0;
+    qint32 m_fzdsl = 100;
+    qint32 m_fzgsl = 100000;
+    qint32 iVolSpinBuy = 100, iVolSpinSell = 100;
+    float m_dPriceSpinBuy = 0.01f, m_dPriceSpinSell = 0.01f;
+    qint32 xgsgMSGS = 100;
+    std::optional<ParseRecv> m_pGFCXParsers;
+    float wtPrice = 0;
+
+    // ---- input state
+    GdmxInfoRef m_gdmx;
+    qint32 ngdIndex = 0;
+    qint32 m_nsjwtfsdm = 0;
+    qint32 m_nsjfsindex = 0;
+    bool m_bsjwtflag = false;
+    quint8 nlastsjwtflag = 255;
+    QStringList m_szsjwtfsmc, m_nszsjwtfsdm, m_shsjwtfsmc, m_nshsjwtfsdm;
+    qint32 priceValue = 50, numValue = 50;
+    qint32 wtfsOrder = 0, m_strMRMCFlag = 0, lastbsflag = -1;
+    QString lastzqdm, lastmaxzqdm, lastprice, lastkyzj;
+    bool m_bbusy = false;
+    bool m_bprePriceflag = false;
+    bool m_brefreshflag = false, m_bdoublequeryflag = false, m_bOnlyRunOne = true;
+    bool m_bfirstqueryflag = false, m_bfirstalertflag = false, btradesucflag = false, bpopupflag = false,
+         bsdmmflag = false, baddflag = true;
+
+    QString m_unknownOrder; // the signature of an order whose answer never came
+    QString m_sentOrder;    // the signature of the order last sent
+
     void buildForm();
     void buildQuoteTable();
     void buildPanels();
+    void nameControls();
     QLabel* titleLabel(qint32 row, const QString& text);
     // A rectangle given from the lower-left corner of the form, as a widget geometry.
     QRect flipped(double x, double y, double w, double h) const;

@@ -112,17 +112,17 @@ void ETradeWTView::reloadQuoteTable()
 void ETradeWTView::controlTextDidChange(qint32 fieldTag)
 {
     if (fieldTag == kTagCode) {
-        const QString code = gpcodeText->text();
+        const QString code = m_gpcodeText->text();
         if (eGetData && eGetData->tradeType == 8) {
             // A collateral transfer's code comes from the query grid; a typed one is not taken.
             if (code.size() >= 6) {
                 maxbuysellLabel->clear();
-                gpcodeText->clear();
+                m_gpcodeText->clear();
             }
             return;
         }
         if (code.size() == 6) {
-            gppriceText->clear();
+            m_gppriceText->clear();
             m_brefreshflag = false;
             m_bdoublequeryflag = false;
             QueryGpInfo();
@@ -130,11 +130,11 @@ void ETradeWTView::controlTextDidChange(qint32 fieldTag)
         return;
     }
     if (fieldTag == kTagPrice) {
-        const QString text = gppriceText->text();
+        const QString text = m_gppriceText->text();
         const qsizetype dot = text.indexOf(QLatin1Char('.'));
         const qint32 decimals = std::clamp(m_xsflag, 0, 6);
         if (dot >= 0 && text.size() - dot - 1 > decimals)
-            gppriceText->setText(text.left(dot + 1 + decimals));
+            m_gppriceText->setText(text.left(dot + 1 + decimals));
     }
 }
 
@@ -148,7 +148,7 @@ void ETradeWTView::getEnter(qint32 tag)
 {
     switch (tag) {
     case kTagCode:
-        makeFirstResponder(gppriceText);
+        makeFirstResponder(m_gppriceText);
         break;
     case kTagPrice:
         makeFirstResponder(gpnumText);
@@ -175,10 +175,10 @@ void ETradeWTView::priceChange()
     const bool rose = priceStepper->value() > priceValue;
     priceValue = priceStepper->value();
     const double step = m_xsflag == 2 ? 0.01 : 0.001;
-    double price = numberOf(gppriceText->text()) + (rose ? step : -step);
+    double price = numberOf(m_gppriceText->text()) + (rose ? step : -step);
     if (price < 0)
         price = 0;
-    gppriceText->setText(priceText(price));
+    m_gppriceText->setText(priceText(price));
 }
 
 void ETradeWTView::numChange()
@@ -300,7 +300,7 @@ void ETradeWTView::comboBoxSelectionDidChange(qint32 comboTag, qint32 index)
         eGetData->inputSave.gddm = m_gdmx->gddm;
         eGetData->inputSave.accoutType = qint16(m_gdmx->wttype);
         if (m_pGFCXParsers)
-            maxbuysellLabel->setText(EGetData::GetKmsl(&*m_pGFCXParsers, gpcodeText->text(), m_gdmx->gddm,
+            maxbuysellLabel->setText(EGetData::GetKmsl(&*m_pGFCXParsers, m_gpcodeText->text(), m_gdmx->gddm,
                                                        m_gdmx->xwdm, m_gdmx->zjzh));
         return;
     }
@@ -319,7 +319,7 @@ void ETradeWTView::comboBoxSelectionDidChange(qint32 comboTag, qint32 index)
     m_nsjwtfsdm = intOf(codes.at(index));
     const bool market = isMarketMethod(m_nsjwtfsdm);
     if (market || market != m_bsjwtflag)
-        gppriceText->clear();
+        m_gppriceText->clear();
     m_bsjwtflag = market;
     maxbuysellLabel->clear();
     showPriceRow(!m_bsjwtflag || bkcbflag);
@@ -386,11 +386,11 @@ void ETradeWTView::singleClick(qint32 row)
     if (row >= 0 && row < pkShowArray.size()) {
         const QString price = tableObjectValue(QStringLiteral("price"), row);
         if (!price.isEmpty())
-            gppriceText->setText(price);
+            m_gppriceText->setText(price);
     } else if (row == 10 || row == 11) {
         const float limit = row == 10 ? fztjg : fdtjg;
         if (limit > kTiny)
-            gppriceText->setText(priceText(limit));
+            m_gppriceText->setText(priceText(limit));
     }
-    makeFirstResponder(gppriceText);
+    makeFirstResponder(m_gppriceText);
 }

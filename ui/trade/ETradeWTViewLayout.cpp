@@ -44,12 +44,12 @@ void ETradeWTView::showPriceRow(bool priceEntry)
 {
     QLabel* yuan = labelWithTag(kTagUnitYuan);
     if (priceEntry) {
-        gppriceText->setGeometry(field(4, 70, 120));
+        m_gppriceText->setGeometry(field(4, 70, 120));
         priceStepper->setGeometry(field(4, 190, 20));
         yuan->setText(QStringLiteral("元"));
         xjwtLabel->setGeometry(QRect());
     } else {
-        gppriceText->setGeometry(QRect());
+        m_gppriceText->setGeometry(QRect());
         priceStepper->setGeometry(QRect());
         yuan->setText(QString());
         xjwtLabel->setGeometry(field(4, 70, 140));
@@ -59,7 +59,7 @@ void ETradeWTView::showPriceRow(bool priceEntry)
 void ETradeWTView::placeCodeRows(QWidget* container)
 {
     place(gddmCombobox, container, band(1, 70, 140));
-    place(gpcodeText, container, field(2, 70, 70));
+    place(m_gpcodeText, container, field(2, 70, 70));
     place(gpnameLabel, container, band(2, 140, 70));
 }
 
@@ -75,7 +75,6 @@ void ETradeWTView::placeQuantityRows(QWidget* container, qint32 maxRow)
 
 void ETradeWTView::onviewWillAppear()
 {
-    calls << QStringLiteral("onviewWillAppear");
     baddflag = true;
     lastzqdm.clear();
     lastmaxzqdm.clear();
@@ -113,20 +112,20 @@ void ETradeWTView::onviewWillAppear()
     m_bsjwtflag = false;
     showPriceRow(true);
     takeOverGridRow();
-    makeFirstResponder(gpcodeText);
-    if (gpcodeText->text().size() == 6)
+    makeFirstResponder(m_gpcodeText);
+    if (m_gpcodeText->text().size() == 6)
         QueryGpInfo();
 }
 
 void ETradeWTView::dealBorS()
 {
     gpnumdwLabel->setText(QStringLiteral("股"));
-    for (QWidget* w : std::initializer_list<QWidget*>{gddmCombobox, gpcodeText, numStepper, moneynumText,
+    for (QWidget* w : std::initializer_list<QWidget*>{gddmCombobox, m_gpcodeText, numStepper, moneynumText,
                                                       maxbuysellLabel, allnumButton, gpnumdwLabel, gpnumdwLabel2,
-                                                      gpnumText, gpnameLabel, bjfsCombobox, gppriceText, priceStepper,
+                                                      gpnumText, gpnameLabel, bjfsCombobox, m_gppriceText, priceStepper,
                                                       xjwtLabel})
         takeOut(w);
-    place(gpcodeText, this, field(2, 70, 70));
+    place(m_gpcodeText, this, field(2, 70, 70));
     place(gddmCombobox, this, band(1, 70, 140));
 
     const qint32 type = eGetData ? eGetData->tradeType : 0;
@@ -139,7 +138,7 @@ void ETradeWTView::dealBorS()
         showOnly(dbphzView);
         myTableView->show();
         place(gddmCombobox, dbphzView, band(2, 70, 140));
-        place(gpcodeText, dbphzView, field(4, 70, 70));
+        place(m_gpcodeText, dbphzView, field(4, 70, 70));
         place(gpnameLabel, dbphzView, band(4, 140, 70));
         for (QWidget* w : std::initializer_list<QWidget*>{numStepper, moneynumText, maxbuysellLabel, allnumButton,
                                                           gpnumdwLabel, gpnumdwLabel2, gpnumText})
@@ -154,7 +153,7 @@ void ETradeWTView::dealBorS()
     case 22:
         showOnly(xjhkView);
         myTableView->hide();
-        takeOut(gpcodeText); // no code and no holder to choose: the panel has its own rows there
+        takeOut(m_gpcodeText); // no code and no holder to choose: the panel has its own rows there
         takeOut(gddmCombobox);
         return;
     case 24:
@@ -167,9 +166,9 @@ void ETradeWTView::dealBorS()
     default:
         showOnly(nullptr);
         myTableView->show();
-        for (QWidget* w : std::initializer_list<QWidget*>{gddmCombobox, gpcodeText, numStepper, moneynumText,
+        for (QWidget* w : std::initializer_list<QWidget*>{gddmCombobox, m_gpcodeText, numStepper, moneynumText,
                                                           maxbuysellLabel, allnumButton, gpnumdwLabel, gpnumdwLabel2,
-                                                          gpnumText, gpnameLabel, bjfsCombobox, gppriceText,
+                                                          gpnumText, gpnameLabel, bjfsCombobox, m_gppriceText,
                                                           priceStepper, xjwtLabel})
             place(w, this, w->geometry());
         break;
@@ -229,15 +228,14 @@ void ETradeWTView::dealTitleS()
 
 void ETradeWTView::cleanscreen()
 {
-    calls << QStringLiteral("cleanscreen");
     m_nsjfsindex = 0;
     if (m_bsjwtflag)
         showPriceRow(true);
     m_bsjwtflag = false;
     restoreTitle(bjfsCombobox, m_tag == 27 || m_tag == 28 ? QStringLiteral("盘后定价委托") : QStringLiteral("限价委托"));
-    gpcodeText->clear();
+    m_gpcodeText->clear();
     gpnameLabel->setText(QString());
-    gppriceText->clear();
+    m_gppriceText->clear();
     gpnumText->clear();
     moneynumText->clear();
     maxbuysellLabel->clear();
@@ -259,7 +257,7 @@ void ETradeWTView::cleanscreen2()
     if (m_bprePriceflag)
         m_bprePriceflag = false; // the host's price stays for this one query
     else
-        gppriceText->clear();
+        m_gppriceText->clear();
     gpnumText->clear();
     moneynumText->clear();
     maxbuysellLabel->clear();
@@ -288,11 +286,11 @@ void ETradeWTView::dealBarView()
     for (qint32 row = 1; row <= titleLabelArray.size(); ++row)
         labelWithTag(kTagFirstTitle + row - 1)->setGeometry(band(row, leftBlankWidth, 70));
     gddmCombobox->setGeometry(band(1, 70, 140));
-    gpcodeText->setGeometry(field(2, 70, 70));
+    m_gpcodeText->setGeometry(field(2, 70, 70));
     gpnameLabel->setGeometry(band(2, 140, 70));
     // Beside the quote table the combo ends where the table begins, so that it does not cover the table's rows.
     bjfsCombobox->setGeometry(band(3, 70, showType == 0 ? 200 : 232 - 2 - 70));
-    gppriceText->setGeometry(field(4, 70, 120));
+    m_gppriceText->setGeometry(field(4, 70, 120));
     priceStepper->setGeometry(field(4, 190, 20));
     labelWithTag(kTagUnitYuan)->setGeometry(field(4, 210, 20));
     moneynumText->setGeometry(field(5, 70, 140));

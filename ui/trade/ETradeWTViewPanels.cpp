@@ -240,7 +240,7 @@ void ETradeWTView::xgsgdoBuySell()
         return refuse(QStringLiteral("请输入申购数量"), 3);
     const QString text =
         QStringLiteral("请确认以下信息:\r\r操作类别:   %1\r股票代码:   %2 %3\r申购价格:   %4 %5\r申购数量:   %6 %7\r")
-            .arg(QStringLiteral("新股申购"), gpcodeText->text(), gpnameLabel->text(), sgjgLabel->text(),
+            .arg(QStringLiteral("新股申购"), m_gpcodeText->text(), gpnameLabel->text(), sgjgLabel->text(),
                  QStringLiteral("元"), gpnumText->text(), QStringLiteral("股"));
     handleResult(askUser(QStringLiteral("交易确认"), text), 0);
 }

@@ -173,10 +173,10 @@ void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
         moneynumText->setText(funds.isEmpty() ? QStringLiteral("0.00") : funds);
     }
     if (m_bzyck || m_bzyrk) {
-        gppriceText->setText(QStringLiteral("1.000"));
+        m_gppriceText->setText(QStringLiteral("1.000"));
         m_bOnlyRunOne = true;
     }
-    makeFirstResponder(gppriceText);
+    makeFirstResponder(m_gppriceText);
     const QString days = isGZNHG ? parser.getFieldData(0, 1092) : QString();
     if (!days.isEmpty()) {
         gztsLabel->setText(QStringLiteral("实际占款天数：%1").arg(days));
@@ -185,7 +185,7 @@ void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
     } else {
         gztsLabel->hide();
     }
-    if (numberOf(gppriceText->text()) > kTiny) {
+    if (numberOf(m_gppriceText->text()) > kTiny) {
         if (m_bOnlyRunOne) {
             m_bOnlyRunOne = false;
             OnGpMaxBuySell();
@@ -199,7 +199,7 @@ void ETradeWTView::dealTradeQuote(const ParseRecv& parser)
 {
     if (!parser.bsucflag || !isOwnCode(parser))
         return;
-    if (gppriceText->text().isEmpty()) {
+    if (m_gppriceText->text().isEmpty()) {
         const bool credit = eGetData && eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
         const qint32 type = eGetData ? eGetData->tradeType : 0;
         bool askFirst = m_tag == 0;
@@ -208,8 +208,8 @@ void ETradeWTView::dealTradeQuote(const ParseRecv& parser)
         else if (credit && (type == 3 || type == 20))
             askFirst = false;
         for (const qint32 field : {askFirst ? 930 : 910, askFirst ? 910 : 930, 949, 946}) {
-            gppriceText->setText(parser.getFieldData(0, field));
-            if (numberOf(gppriceText->text()) >= kLeastPrice)
+            m_gppriceText->setText(parser.getFieldData(0, field));
+            if (numberOf(m_gppriceText->text()) >= kLeastPrice)
                 break;
         }
     }
@@ -229,7 +229,7 @@ void ETradeWTView::dealTradeQuote(const ParseRecv& parser)
         m_bOnlyRunOne = false;
         OnGpMaxBuySell();
     } else if (!m_brefreshflag && !(eGetData && eGetData->tradeType == 8)) {
-        makeFirstResponder(gppriceText);
+        makeFirstResponder(m_gppriceText);
         OnGpMaxBuySell();
     }
 }
@@ -264,7 +264,7 @@ void ETradeWTView::dealMarketOfCode(const ParseRecv& parser)
             market = entry->setcode;
     }
     OnUpdateSetCode(market);
-    makeFirstResponder(gppriceText);
+    makeFirstResponder(m_gppriceText);
     if (m_bOnlyRunOne && !IsBuyGn()) {
         m_bOnlyRunOne = false;
         OnGpMaxBuySell();

@@ -35,7 +35,7 @@ const QStringList& reverseRepoCodes()
 
 void ETradeWTView::QueryGpInfo()
 {
-    const QString code = gpcodeText->text();
+    const QString code = m_gpcodeText->text();
     if (code.size() != 6)
         return;
     cleanscreen2();
@@ -104,9 +104,9 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
         const std::optional<ScStrucInfo> entry = eGetData->clientinfos->GetScStructInfo(m_strzqdm, -1);
         if (!entry)
             return;
-        gppriceText->clear();
+        m_gppriceText->clear();
         OnUpdateSetCode(entry->setcode);
-        makeFirstResponder(gppriceText);
+        makeFirstResponder(m_gppriceText);
         if (m_bOnlyRunOne && !IsBuyGn()) {
             m_bOnlyRunOne = false;
             OnGpMaxBuySell();
@@ -120,15 +120,15 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
     const QString s1 = r.sellP.value(0);
     m_xsflag = priceDecimals(r.dataPre);
 
-    if (gppriceText->text().isEmpty()) {
+    if (m_gppriceText->text().isEmpty()) {
         QString p = IsBuyGn() ? s1 : b1;
         if (r.nowP > kTiny && numberOf(p) < kTiny)
             p = priceText(r.nowP);
         else if (r.closeP > kTiny && numberOf(p) < kTiny)
             p = priceText(r.closeP);
         if ((m_nsjwtfsdm == 0 || m_nsjwtfsdm == 10) && m_strzqdm.size() == 6 &&
-            (gppriceText->text().isEmpty() || numberOf(gppriceText->text()) < kTiny) && numberOf(p) > kTiny)
-            gppriceText->setText(p);
+            (m_gppriceText->text().isEmpty() || numberOf(m_gppriceText->text()) < kTiny) && numberOf(p) > kTiny)
+            m_gppriceText->setText(p);
     }
     currClose = r.closeP;
     fztjg = r.topP;
@@ -164,7 +164,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
             m_bOnlyRunOne = false;
         }
     } else if (!m_brefreshflag && !(eGetData && eGetData->tradeType == 8)) {
-        makeFirstResponder(gppriceText);
+        makeFirstResponder(m_gppriceText);
         askMaximum = true;
     }
     if (showType > 0)
@@ -219,7 +219,7 @@ void ETradeWTView::OnUpdateSetCode(qint32 market)
     m_nlastsetcode = m_setcode;
     m_setcode = market;
     if (m_nsjwtfsdm != 0 && m_nsjwtfsdm != 10)
-        gppriceText->clear();
+        m_gppriceText->clear();
     m_bOnlyRunOne = true;
     comboBoxSelectionDidChange(-1, -1); // the method items of the new market
     const ClientInfo* model = eGetData ? eGetData->clientinfos.get() : nullptr;
@@ -268,7 +268,7 @@ void ETradeWTView::getMRMCFlag()
 
 void ETradeWTView::OnGpMaxBuySell()
 {
-    const QString code = gpcodeText->text();
+    const QString code = m_gpcodeText->text();
     if (code.size() != 6 || !eGetData)
         return;
     if ((m_tag == 27 || m_tag == 28) && !bkcbflag)
@@ -286,7 +286,7 @@ void ETradeWTView::OnGpMaxBuySell()
     }
     if (method == 10 && bkcbflag)
         flag = m_tag == 0 ? 0 : m_tag == 28 ? 103 : m_tag == 27 ? 102 : 1;
-    const QString price = gppriceText->text();
+    const QString price = m_gppriceText->text();
     const QString funds = moneynumText->text();
     const float kyzj = float(numberOf(funds));
     const quint64 session = eGetData->inputSave.sessionID;
@@ -332,7 +332,7 @@ void ETradeWTView::OnGpMaxBuySell()
     }
     nlastsjwtflag = m_bsjwtflag ? 1 : 0;
     lastmaxzqdm = code;
-    lastprice = gppriceText->text();
+    lastprice = m_gppriceText->text();
     lastkyzj = moneynumText->text();
     lastbsflag = m_tag;
     if (showType == 0)

@@ -83,7 +83,7 @@ void ETradeWTView::askDayOrders()
 void ETradeWTView::dealHoldings(const ParseRecv& parser)
 {
     m_pGFCXParsers = parser;
-    const QString code = gpcodeText->text();
+    const QString code = m_gpcodeText->text();
     const QString holding = EGetData::GetGfGddm(&parser, code);
     const ClientInfo* model = eGetData ? eGetData->clientinfos.get() : nullptr;
     if (model && !holding.isEmpty() && (!m_gdmx || holding != m_gdmx->gddm)) {

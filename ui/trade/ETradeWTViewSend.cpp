@@ -42,7 +42,7 @@ void ETradeWTView::refuse(const QString& text, qint32 tag)
 void ETradeWTView::doBuySell()
 {
     m_nsjfsindex = methodIndexOfTitle();
-    const QString code = gpcodeText->text();
+    const QString code = m_gpcodeText->text();
     if (code.isEmpty())
         return refuse(QStringLiteral("请输入股票代码"), 1);
     if (code.size() <= 4)
@@ -53,7 +53,7 @@ void ETradeWTView::doBuySell()
         (m_setcode == 1 && m_nsjfsindex >= m_shsjwtfsmc.size()))
         return refuse(QStringLiteral("请选择报价方式"), 1);
     const qint32 method = methodCodeAt(m_nsjfsindex);
-    const QString price = gppriceText->text();
+    const QString price = m_gppriceText->text();
     // Compared in single precision, as the price is sent: 9999.99 reads as 9999.990234375 and is refused.
     const float value = float(numberOf(price));
     const bool validPrice = value > 0 && double(value) <= kHighestPrice;
@@ -99,7 +99,7 @@ qint32 ETradeWTView::askUser(const QString& message, const QString& text)
 QString ETradeWTView::confirmationText(qint32 method)
 {
     restoreTitle(gddmCombobox, m_gdmx ? m_gdmx->GetGdDescribe() : QString());
-    const float p = float(numberOf(gppriceText->text()));
+    const float p = float(numberOf(m_gppriceText->text()));
     const qint64 n = int64Of(gpnumText->text());
     const qint64 m = int64Of(maxbuysellLabel->text());
     const bool buy = IsBuyGn();
@@ -137,12 +137,12 @@ QString ETradeWTView::confirmationText(qint32 method)
                                 : priceWarning + quantityWarning + QStringLiteral("\r\n交易可能不会成功!");
     const QString unit = !m_bolzq ? QStringLiteral("股") : m_ngzdw == 2 ? QStringLiteral("张") : QStringLiteral("手");
     QString holder = m_gdmx ? m_gdmx->GetGdDescribe() : QString();
-    const QString head = kConfirmHead.arg(label, gpcodeText->text(), gpnameLabel->text());
+    const QString head = kConfirmHead.arg(label, m_gpcodeText->text(), gpnameLabel->text());
     const QString quantityLine = QStringLiteral("委托数量:   %1%2\r").arg(gpnumText->text(), unit);
     if (bkcbflag) {
         const QString priceTitle = method == 0 || method == 10 ? QStringLiteral("委托价格") : QStringLiteral("保护限价");
         return head + QStringLiteral("报价方式:   %1\r%2:   %3\r").arg(m_shsjwtfsmc.value(m_nsjfsindex), priceTitle,
-                                                                        gppriceText->text()) +
+                                                                        m_gppriceText->text()) +
                quantityLine + kConfirmTail.arg(holder, warning);
     }
     if (m_bsjwtflag) {
@@ -156,22 +156,22 @@ QString ETradeWTView::confirmationText(qint32 method)
             holder = eGetData->inputSave.gddm;
         return head + quantityLine + kConfirmTail.arg(holder, warning);
     }
-    return head + QStringLiteral("报价方式:   限价委托\r委托价格:   %1\r").arg(gppriceText->text()) + quantityLine +
+    return head + QStringLiteral("报价方式:   限价委托\r委托价格:   %1\r").arg(m_gppriceText->text()) + quantityLine +
            kConfirmTail.arg(holder, warning);
 }
 
 QString ETradeWTView::orderSignature() const
 {
     const qint32 type = eGetData ? eGetData->tradeType : 0;
-    return QStringList{QString::number(type), QString::number(m_tag), gpcodeText->text(),
-                       type == 22 && xjhkpriceText ? xjhkpriceText->text() : gppriceText->text(), gpnumText->text(),
+    return QStringList{QString::number(type), QString::number(m_tag), m_gpcodeText->text(),
+                       type == 22 && xjhkpriceText ? xjhkpriceText->text() : m_gppriceText->text(), gpnumText->text(),
                        bjfsCombobox->currentText(), m_gdmx ? m_gdmx->gddm : QString()}
         .join(QLatin1Char('|'));
 }
 
 void ETradeWTView::doBuySellFjB()
 {
-    const QString code = gpcodeText->text();
+    const QString code = m_gpcodeText->text();
     const QString name = gpnameLabel->text();
     const QString list = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_straxinfo : QString();
     for (const QString& entry : list.split(QLatin1Char('#'), Qt::SkipEmptyParts)) {
@@ -221,20 +221,20 @@ void ETradeWTView::dealErrorFocus(const QString& tag)
 {
     switch (tag.toInt()) {
     case 2:
-        makeFirstResponder(gppriceText);
+        makeFirstResponder(m_gppriceText);
         break;
     case 3:
         makeFirstResponder(gpnumText);
         break;
     case 1:
-        makeFirstResponder(gpcodeText);
+        makeFirstResponder(m_gpcodeText);
         break;
     case kTagRepayment:
         makeFirstResponder(xjhkpriceText);
         break;
     case 4:
         // Only an order's answer ends the fast-order window; a refused input keeps the window and what was typed.
-        makeFirstResponder(gpcodeText);
+        makeFirstResponder(m_gpcodeText);
         if (showType == 0) {
             if (showBodyDelegate* d = showDelegate())
                 d->closeFastWT();
@@ -275,16 +275,16 @@ void ETradeWTView::doBuySell2()
     const qint32 method = m_bsjwtflag ? methodCodeAt(m_nsjfsindex) : 0;
     holderIntoInput();
     if (OperVOVDelegate* d = operVOVDelegate())
-        d->addStock(gpcodeText->text(), m_setcode);
+        d->addStock(m_gpcodeText->text(), m_setcode);
     const qint32 type = eGetData->tradeType;
     const QString price = type == 24                             ? sgjgLabel->text()
                           : m_bzyck || m_bzyrk || m_bsjwtflag ? QStringLiteral("1.000")
-                                                              : gppriceText->text();
+                                                              : m_gppriceText->text();
     const bool bond = m_bolzq || m_bolhg;
     const bool credit = eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
     const quint64 session = eGetData->inputSave.sessionID;
     const qint16 window = qint16(tradeindex);
-    const QString code = gpcodeText->text();
+    const QString code = m_gpcodeText->text();
     if (credit && type == 8) {
         eGetData->sendTradeWTData(111, window, session, code, price, sentQuantity(), 74, bond, method);
     } else if (type == 24) {
@@ -313,7 +313,7 @@ void ETradeWTView::doBuySell_Kcb()
                             : m_tag == 28             ? QStringLiteral("Stock.Kcb_phdjmc")
                                                       : QStringLiteral("Stock.Sell");
     if (OperVOVDelegate* d = operVOVDelegate())
-        d->addStock(gpcodeText->text(), m_setcode);
-    const QString price = eGetData->tradeType == 24 ? sgjgLabel->text() : gppriceText->text();
-    eGetData->sendTradeWTData(132, qint16(tradeindex), eGetData->inputSave.sessionID, gpcodeText->text(), price, sentQuantity(), flag, m_bolzq || m_bolhg, method, feature);
+        d->addStock(m_gpcodeText->text(), m_setcode);
+    const QString price = eGetData->tradeType == 24 ? sgjgLabel->text() : m_gppriceText->text();
+    eGetData->sendTradeWTData(132, qint16(tradeindex), eGetData->inputSave.sessionID, m_gpcodeText->text(), price, sentQuantity(), flag, m_bolzq || m_bolhg, method, feature);
 }

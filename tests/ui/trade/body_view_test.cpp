@@ -109,7 +109,7 @@ TEST_F(BodyViewTest, ViewSettingsPerFunction)
     request(6101, 1);
     EXPECT_FALSE(body->userInfo->isGotoMCView);
     EXPECT_FALSE(body->userInfo->toolbarShowFlag);
-    EXPECT_TRUE(body->wtView->m_bdoublequeryflag);
+    EXPECT_TRUE(body->wtView->property("m_bdoublequeryflag").toBool());
 
     struct CancelCase {
         qint32 paraOne;

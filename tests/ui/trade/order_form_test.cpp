@@ -4,6 +4,7 @@
 // quantity with its cache). Pictures of the form in both hosts are saved under the build folder.
 
 #include "TradeLoginRoad.h"
+#include "support/NamedControl.h"
 
 #include "client/trade/TradeReplies.h"
 #include "client/protocol/EComm.h"
@@ -68,6 +69,49 @@ struct ClosingDelegate : showBodyDelegate {
     void onTeleSet() override {}
 };
 
+// The form's controls, found by the names the form gives them.
+struct FormControls {
+    explicit FormControls(const QWidget& form) : form(form) {}
+    template <class T>
+    T* find(const char* name) const
+    {
+        return namedControl<T>(form, name);
+    }
+    const QWidget& form;
+    QComboBox* const gddmCombobox = find<QComboBox>("gddmCombobox");
+    CustonTextField* const gpcodeText = find<CustonTextField>("gpcodeText");
+    NSLabel* const gpnameLabel = find<NSLabel>("gpnameLabel");
+    QComboBox* const bjfsCombobox = find<QComboBox>("bjfsCombobox");
+    CustonTextField* const gppriceText = find<CustonTextField>("gppriceText");
+    KivStepper* const priceStepper = find<KivStepper>("priceStepper");
+    QLineEdit* const xjwtLabel = find<QLineEdit>("xjwtLabel");
+    QLineEdit* const moneynumText = find<QLineEdit>("moneynumText");
+    QLineEdit* const maxbuysellLabel = find<QLineEdit>("maxbuysellLabel");
+    QLabel* const gpnumdwLabel = find<QLabel>("gpnumdwLabel");
+    QLabel* const gpnumdwLabel2 = find<QLabel>("gpnumdwLabel2");
+    CustonTextField* const gpnumText = find<CustonTextField>("gpnumText");
+    KivStepper* const numStepper = find<KivStepper>("numStepper");
+    QPushButton* const doneButton = find<QPushButton>("doneButton");
+    QLabel* const gztsLabel = find<QLabel>("gztsLabel");
+    myTableView2* const myTableView = find<myTableView2>("myTableView");
+    QWidget* const DBPHZView = find<QWidget>("DBPHZView");
+    QWidget* const XQHQView = find<QWidget>("XQHQView");
+    QWidget* const XJHKView = find<QWidget>("XJHKView");
+    QWidget* const XGSGView = find<QWidget>("XGSGView");
+    QComboBox* const PTgddmCombobox = find<QComboBox>("PTgddmCombobox");
+    QLineEdit* const kyjeLabel = find<QLineEdit>("kyjeLabel");
+    QLineEdit* const xhkeLabel = find<QLineEdit>("xhkeLabel");
+    QPushButton* const xhkeAllMoneyButton = find<QPushButton>("xhkeAllMoneyButton");
+    CustonTextField* const xjhkpriceText = find<CustonTextField>("xjhkpriceText");
+    KivStepper* const xjhkpriceStepper = find<KivStepper>("xjhkpriceStepper");
+    QLineEdit* const sgjgLabel = find<QLineEdit>("sgjgLabel");
+};
+
+FormControls ui(const QWidget& form)
+{
+    return FormControls(form);
+}
+
 SinHqInfo snapshot(const QString& code, qint32 setcode, const QString& ask, const QString& bid, float now, float close,
                    float top, float low)
 {
@@ -85,6 +129,63 @@ SinHqInfo snapshot(const QString& code, qint32 setcode, const QString& ask, cons
     r.lowP = low;
     r.dataPre = 2;
     return r;
+}
+
+} // namespace
+
+// The form's state as the replies of both servers leave it, for the cases that start in the middle of that road.
+struct ETradeWTViewProbe {
+    explicit ETradeWTViewProbe(ETradeWTView& v)
+        : m_strzqdm(v.m_strzqdm), m_setcode(v.m_setcode), m_xsflag(v.m_xsflag), bkcbflag(v.bkcbflag),
+          m_nlastsetcode(v.m_nlastsetcode), m_bolzq(v.m_bolzq), m_bolhg(v.m_bolhg), m_bzyck(v.m_bzyck),
+          m_bzyrk(v.m_bzyrk), isGZNHG(v.isGZNHG), m_ngzdw(v.m_ngzdw), fztjg(v.fztjg), fdtjg(v.fdtjg),
+          fkcbxj(v.fkcbxj), currClose(v.currClose), m_fzdsl(v.m_fzdsl), m_fzgsl(v.m_fzgsl),
+          iVolSpinBuy(v.iVolSpinBuy), m_dPriceSpinBuy(v.m_dPriceSpinBuy), xgsgMSGS(v.xgsgMSGS),
+          m_pGFCXParsers(v.m_pGFCXParsers), m_gdmx(v.m_gdmx), m_nsjwtfsdm(v.m_nsjwtfsdm),
+          m_nsjfsindex(v.m_nsjfsindex), m_bsjwtflag(v.m_bsjwtflag), m_szsjwtfsmc(v.m_szsjwtfsmc),
+          m_shsjwtfsmc(v.m_shsjwtfsmc), m_nshsjwtfsdm(v.m_nshsjwtfsdm), wtfsOrder(v.wtfsOrder),
+          m_bOnlyRunOne(v.m_bOnlyRunOne), pkShowArray(v.pkShowArray), m_sentOrder(v.m_sentOrder)
+    {
+    }
+    QString& m_strzqdm;
+    qint32& m_setcode;
+    qint32& m_xsflag;
+    bool& bkcbflag;
+    qint32& m_nlastsetcode;
+    bool& m_bolzq;
+    bool& m_bolhg;
+    bool& m_bzyck;
+    bool& m_bzyrk;
+    bool& isGZNHG;
+    qint32& m_ngzdw;
+    float& fztjg;
+    float& fdtjg;
+    float& fkcbxj;
+    float& currClose;
+    qint32& m_fzdsl;
+    qint32& m_fzgsl;
+    qint32& iVolSpinBuy;
+    float& m_dPriceSpinBuy;
+    qint32& xgsgMSGS;
+    std::optional<ParseRecv>& m_pGFCXParsers;
+    GdmxInfoRef& m_gdmx;
+    qint32& m_nsjwtfsdm;
+    qint32& m_nsjfsindex;
+    bool& m_bsjwtflag;
+    QStringList& m_szsjwtfsmc;
+    QStringList& m_shsjwtfsmc;
+    QStringList& m_nshsjwtfsdm;
+    qint32& wtfsOrder;
+    bool& m_bOnlyRunOne;
+    QList<PkRow>& pkShowArray;
+    QString& m_sentOrder;
+};
+
+namespace {
+
+ETradeWTViewProbe state(ETradeWTView& form)
+{
+    return ETradeWTViewProbe(form);
 }
 
 } // namespace
@@ -115,7 +216,8 @@ protected:
     // The form as a host opens a function: clean, function id, appearance.
     ETradeWTView& open(qint32 function, qint32 tradeType, qint32 showType = 1)
     {
-        if (!form || form->showType != showType) {
+        if (!form || formShowType != showType) {
+            formShowType = showType;
             form = std::make_unique<ETradeWTView>(showType == 1 ? QRect(0, 0, 400, 285) : QRect(0, 0, 258, 215), &hub,
                                                   showType);
             form->show();
@@ -138,6 +240,7 @@ protected:
     ETradeComm trade;
     EGetData hub{&quote, &trade};
     std::unique_ptr<ETradeWTView> form;
+    qint32 formShowType = -1;
     QStringList alerts;
 };
 
@@ -145,14 +248,14 @@ TEST_F(OrderFormTest, StartValuesAndQuoteMethodLists)
 {
     ETradeWTView view(QRect(0, 0, 400, 285), &hub, 1);
     EXPECT_EQ(view.tag(), -1);
-    EXPECT_EQ(view.bjfsCombobox->placeholderText(), QStringLiteral("限价委托"));
-    EXPECT_EQ(view.m_nsjwtfsdm, 0);
-    EXPECT_EQ(view.m_xsflag, 2);
-    EXPECT_EQ(view.m_fzdsl, 100);
-    EXPECT_EQ(view.m_fzgsl, 100000);
-    EXPECT_FLOAT_EQ(view.m_dPriceSpinBuy, 0.01f);
+    EXPECT_EQ(ui(view).bjfsCombobox->placeholderText(), QStringLiteral("限价委托"));
+    EXPECT_EQ(state(view).m_nsjwtfsdm, 0);
+    EXPECT_EQ(state(view).m_xsflag, 2);
+    EXPECT_EQ(state(view).m_fzdsl, 100);
+    EXPECT_EQ(state(view).m_fzgsl, 100000);
+    EXPECT_FLOAT_EQ(state(view).m_dPriceSpinBuy, 0.01f);
     EXPECT_GT(view.tradeindex, 0);
-    EXPECT_EQ(view.leftBlankWidth, 2);
+    EXPECT_EQ(view.labelWithTag(564)->geometry().x(), 2) << "the titles stand 2 from the left";
     EXPECT_EQ(view.labelWithTag(564)->text(), QStringLiteral("股东代码:"));
     EXPECT_EQ(view.labelWithTag(570)->text(), QStringLiteral("买入数量:"));
 
@@ -175,15 +278,15 @@ TEST_F(OrderFormTest, StartValuesAndQuoteMethodLists)
     };
     for (const Case& c : cases) {
         view.setTag(c.function);
-        view.bkcbflag = c.star;
-        view.m_setcode = 0;
+        state(view).bkcbflag = c.star;
+        state(view).m_setcode = 0;
         view.ReinitSjwtfs();
-        EXPECT_EQ(view.m_shsjwtfsmc, c.shanghai) << c.name;
-        EXPECT_EQ(view.m_nshsjwtfsdm, c.codes) << c.name;
-        EXPECT_EQ(view.m_setcode, c.star || c.function >= 27 ? 1 : 0) << c.name;
+        EXPECT_EQ(state(view).m_shsjwtfsmc, c.shanghai) << c.name;
+        EXPECT_EQ(state(view).m_nshsjwtfsdm, c.codes) << c.name;
+        EXPECT_EQ(state(view).m_setcode, c.star || c.function >= 27 ? 1 : 0) << c.name;
     }
-    EXPECT_EQ(view.m_szsjwtfsmc.size(), 6);
-    EXPECT_EQ(view.m_szsjwtfsmc.last(), QStringLiteral("全额成交或撤销"));
+    EXPECT_EQ(state(view).m_szsjwtfsmc.size(), 6);
+    EXPECT_EQ(state(view).m_szsjwtfsmc.last(), QStringLiteral("全额成交或撤销"));
 
     const std::pair<qint32, bool> sides[] = {{0, true},  {1, false},  {2, true},  {3, false}, {8, false}, {20, false},
                                              {21, true}, {22, false}, {24, true}, {27, true}, {28, false}};
@@ -222,53 +325,53 @@ TEST_F(OrderFormTest, ArrangementPerFunctionAndSide)
     };
     for (const Case& c : cases) {
         ETradeWTView& view = open(c.function, c.tradeType, c.showType);
-        EXPECT_EQ(view.myTableView->isVisible(), c.table) << c.name;
+        EXPECT_EQ(ui(view).myTableView->isVisible(), c.table) << c.name;
         if (c.maximumRow == 0) {
-            EXPECT_EQ(view.xjhkView->isVisible(), c.tradeType == 22) << c.name;
-            EXPECT_EQ(view.xgsgView->isVisible(), c.tradeType == 24) << c.name;
+            EXPECT_EQ(ui(view).XJHKView->isVisible(), c.tradeType == 22) << c.name;
+            EXPECT_EQ(ui(view).XGSGView->isVisible(), c.tradeType == 24) << c.name;
             continue;
         }
-        EXPECT_FALSE(view.dbphzView->isVisible()) << c.name;
-        EXPECT_EQ(view.doneButton->geometry(), QRect(140, c.buttonTop, 70, 22)) << c.name;
-        EXPECT_EQ(view.doneButton->text(), c.button) << c.name;
+        EXPECT_FALSE(ui(view).DBPHZView->isVisible()) << c.name;
+        EXPECT_EQ(ui(view).doneButton->geometry(), QRect(140, c.buttonTop, 70, 22)) << c.name;
+        EXPECT_EQ(ui(view).doneButton->text(), c.button) << c.name;
         EXPECT_EQ(view.labelWithTag(567)->text(), c.price) << c.name;
         EXPECT_EQ(view.labelWithTag(569)->text(), c.maximum) << c.name;
         if (c.fundsRow == 0) {
-            EXPECT_TRUE(view.moneynumText->geometry().isEmpty()) << c.name;
+            EXPECT_TRUE(ui(view).moneynumText->geometry().isEmpty()) << c.name;
             EXPECT_TRUE(view.labelWithTag(568)->geometry().isEmpty()) << c.name;
         } else {
-            EXPECT_EQ(view.moneynumText->geometry().top(), fieldTop(c.fundsRow)) << c.name;
+            EXPECT_EQ(ui(view).moneynumText->geometry().top(), fieldTop(c.fundsRow)) << c.name;
         }
-        EXPECT_EQ(view.maxbuysellLabel->geometry(), QRect(70, fieldTop(c.maximumRow), 100, 22)) << c.name;
-        EXPECT_EQ(view.gpnumText->geometry(), QRect(70, fieldTop(c.maximumRow + 1), 120, 22)) << c.name;
+        EXPECT_EQ(ui(view).maxbuysellLabel->geometry(), QRect(70, fieldTop(c.maximumRow), 100, 22)) << c.name;
+        EXPECT_EQ(ui(view).gpnumText->geometry(), QRect(70, fieldTop(c.maximumRow + 1), 120, 22)) << c.name;
         EXPECT_EQ(view.labelWithTag(570)->geometry().top(), bandTop(c.maximumRow + 1)) << c.name;
-        EXPECT_EQ(view.gpcodeText->geometry(), QRect(70, fieldTop(2), 70, 22)) << c.name;
-        EXPECT_EQ(view.gddmCombobox->geometry(), QRect(70, bandTop(1), 140, 26)) << c.name;
+        EXPECT_EQ(ui(view).gpcodeText->geometry(), QRect(70, fieldTop(2), 70, 22)) << c.name;
+        EXPECT_EQ(ui(view).gddmCombobox->geometry(), QRect(70, bandTop(1), 140, 26)) << c.name;
         if (c.function == 27) {
-            EXPECT_TRUE(view.bkcbflag) << c.name << ": before any code";
-            EXPECT_EQ(view.m_nsjwtfsdm, 10) << c.name;
-            EXPECT_EQ(view.bjfsCombobox->currentText(), QStringLiteral("盘后定价委托")) << c.name;
-            EXPECT_EQ(view.bjfsCombobox->count(), 1) << c.name;
+            EXPECT_TRUE(state(view).bkcbflag) << c.name << ": before any code";
+            EXPECT_EQ(state(view).m_nsjwtfsdm, 10) << c.name;
+            EXPECT_EQ(ui(view).bjfsCombobox->currentText(), QStringLiteral("盘后定价委托")) << c.name;
+            EXPECT_EQ(ui(view).bjfsCombobox->count(), 1) << c.name;
         }
         if (c.showType == 1) {
-            EXPECT_EQ(view.myTableView->geometry(), QRect(232, 5, 400 - 234, 240)) << c.name;
+            EXPECT_EQ(ui(view).myTableView->geometry(), QRect(232, 5, 400 - 234, 240)) << c.name;
         }
     }
 
     // A market method off the STAR market hides the price; cleaning brings it back.
     ETradeWTView& view = open(0, 0);
-    view.bkcbflag = false;
-    view.m_setcode = 0;
+    state(view).bkcbflag = false;
+    state(view).m_setcode = 0;
     view.ReinitSjwtfs();
     view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 1); // 对方最优价格
-    EXPECT_TRUE(view.m_bsjwtflag);
-    EXPECT_TRUE(view.gppriceText->geometry().isEmpty());
-    EXPECT_EQ(view.xjwtLabel->geometry(), QRect(70, fieldTop(4), 140, 22));
+    EXPECT_TRUE(state(view).m_bsjwtflag);
+    EXPECT_TRUE(ui(view).gppriceText->geometry().isEmpty());
+    EXPECT_EQ(ui(view).xjwtLabel->geometry(), QRect(70, fieldTop(4), 140, 22));
     EXPECT_TRUE(view.labelWithTag(ETradeWTView::kTagUnitYuan)->text().isEmpty());
     view.cleanscreen();
-    EXPECT_FALSE(view.m_bsjwtflag);
-    EXPECT_EQ(view.gppriceText->geometry(), QRect(70, fieldTop(4), 120, 22));
-    EXPECT_TRUE(view.xjwtLabel->geometry().isEmpty());
+    EXPECT_FALSE(state(view).m_bsjwtflag);
+    EXPECT_EQ(ui(view).gppriceText->geometry(), QRect(70, fieldTop(4), 120, 22));
+    EXPECT_TRUE(ui(view).xjwtLabel->geometry().isEmpty());
     EXPECT_EQ(view.labelWithTag(ETradeWTView::kTagUnitYuan)->text(), QStringLiteral("元"));
 }
 
@@ -292,16 +395,16 @@ TEST_F(OrderFormTest, TitlesOnceTheCodeIsKnown)
     };
     for (const Case& c : cases) {
         ETradeWTView& view = open(c.function, c.tradeType);
-        view.m_bolhg = c.repo;
-        view.m_bzyck = view.m_bzyrk = c.pledge;
-        view.bkcbflag = view.m_bsjwtflag = c.starMarketOrder;
+        state(view).m_bolhg = c.repo;
+        state(view).m_bzyck = state(view).m_bzyrk = c.pledge;
+        state(view).bkcbflag = state(view).m_bsjwtflag = c.starMarketOrder;
         view.dealTitleS();
         EXPECT_EQ(view.labelWithTag(567)->text(), c.price) << c.name;
         EXPECT_EQ(view.labelWithTag(569)->text(), c.maximum) << c.name;
         EXPECT_EQ(view.labelWithTag(570)->text(), c.quantity) << c.name;
-        EXPECT_EQ(view.doneButton->text(), c.button) << c.name;
-        EXPECT_FALSE(view.gppriceText->geometry().isEmpty()) << c.name << ": the STAR market keeps the price";
-        view.bkcbflag = view.m_bsjwtflag = false;
+        EXPECT_EQ(ui(view).doneButton->text(), c.button) << c.name;
+        EXPECT_FALSE(ui(view).gppriceText->geometry().isEmpty()) << c.name << ": the STAR market keeps the price";
+        state(view).bkcbflag = state(view).m_bsjwtflag = false;
     }
 }
 
@@ -323,10 +426,10 @@ TEST_F(OrderFormTest, SteppersAndAllQuantity)
         {"not a number reads 0", 2, "", true, "0.01"},
     };
     for (const PriceCase& c : prices) {
-        view.m_xsflag = c.decimals;
-        view.gppriceText->setText(c.before);
-        c.up ? view.priceStepper->stepUp() : view.priceStepper->stepDown();
-        EXPECT_EQ(view.gppriceText->text(), c.after) << c.name;
+        state(view).m_xsflag = c.decimals;
+        ui(view).gppriceText->setText(c.before);
+        c.up ? ui(view).priceStepper->stepUp() : ui(view).priceStepper->stepDown();
+        EXPECT_EQ(ui(view).gppriceText->text(), c.after) << c.name;
     }
 
     struct NumCase {
@@ -349,38 +452,38 @@ TEST_F(OrderFormTest, SteppersAndAllQuantity)
         {"STAR down below the minimum gives 0", true, 0, "220", "", false, "0"},
     };
     for (const NumCase& c : nums) {
-        view.bkcbflag = c.star;
-        view.m_fzdsl = 200;
-        view.iVolSpinBuy = 50;
-        view.m_ngzdw = c.unit;
-        view.gpnumText->setText(c.before);
-        view.maxbuysellLabel->setText(c.maximum);
-        c.up ? view.numStepper->stepUp() : view.numStepper->stepDown();
-        EXPECT_EQ(view.gpnumText->text(), c.after) << c.name;
+        state(view).bkcbflag = c.star;
+        state(view).m_fzdsl = 200;
+        state(view).iVolSpinBuy = 50;
+        state(view).m_ngzdw = c.unit;
+        ui(view).gpnumText->setText(c.before);
+        ui(view).maxbuysellLabel->setText(c.maximum);
+        c.up ? ui(view).numStepper->stepUp() : ui(view).numStepper->stepDown();
+        EXPECT_EQ(ui(view).gpnumText->text(), c.after) << c.name;
     }
 
-    view.gpnumText->setText(QStringLiteral("7"));
-    view.maxbuysellLabel->clear();
+    ui(view).gpnumText->setText(QStringLiteral("7"));
+    ui(view).maxbuysellLabel->clear();
     view.allNumClick();
-    EXPECT_EQ(view.gpnumText->text(), QStringLiteral("7")) << "an empty maximum changes nothing";
-    view.maxbuysellLabel->setText(QStringLiteral("3300"));
+    EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("7")) << "an empty maximum changes nothing";
+    ui(view).maxbuysellLabel->setText(QStringLiteral("3300"));
     view.allNumClick();
-    EXPECT_EQ(view.gpnumText->text(), QStringLiteral("3300"));
-    view.gpnumText->setText(QStringLiteral("000300"));
+    EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("3300"));
+    ui(view).gpnumText->setText(QStringLiteral("000300"));
     view.AutoCheckWtsl();
-    EXPECT_EQ(view.gpnumText->text(), QStringLiteral("300"));
-    view.gpnumText->setText(QStringLiteral("99999999999999999999999"));
+    EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("300"));
+    ui(view).gpnumText->setText(QStringLiteral("99999999999999999999999"));
     view.AutoCheckWtsl();
-    EXPECT_EQ(view.gpnumText->text(), QString::number(std::numeric_limits<qint64>::max())) << "saturates";
-    view.gpnumText->setText(QStringLiteral("0"));
+    EXPECT_EQ(ui(view).gpnumText->text(), QString::number(std::numeric_limits<qint64>::max())) << "saturates";
+    ui(view).gpnumText->setText(QStringLiteral("0"));
     view.AutoCheckWtsl();
-    EXPECT_TRUE(view.gpnumText->text().isEmpty());
+    EXPECT_TRUE(ui(view).gpnumText->text().isEmpty());
 
     // Four decimals typed while two are allowed keep the first two.
-    view.m_xsflag = 2;
-    view.gppriceText->clear();
-    QTest::keyClicks(view.gppriceText, QStringLiteral("3.1415"));
-    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("3.14"));
+    state(view).m_xsflag = 2;
+    ui(view).gppriceText->clear();
+    QTest::keyClicks(ui(view).gppriceText, QStringLiteral("3.1415"));
+    EXPECT_EQ(ui(view).gppriceText->text(), QStringLiteral("3.14"));
 }
 
 TEST_F(OrderFormTest, KeysAndTheCodeOfACollateralTransfer)
@@ -403,10 +506,10 @@ TEST_F(OrderFormTest, KeysAndTheCodeOfACollateralTransfer)
         for (const auto& [type, what] : dispatch) {
             hub.tradeType = type;
             view.sent.clear();
-            view.gpnumText->setText(QStringLiteral("0100"));
+            ui(view).gpnumText->setText(QStringLiteral("0100"));
             view.getEnter(ETradeWTView::kTagQuantity); // Return in the quantity field sends as the button does
             EXPECT_EQ(view.sent, QStringList{what});
-            EXPECT_EQ(view.gpnumText->text(), QStringLiteral("100"));
+            EXPECT_EQ(ui(view).gpnumText->text(), QStringLiteral("100"));
         }
         view.startanimate();
         view.sent.clear();
@@ -419,17 +522,17 @@ TEST_F(OrderFormTest, KeysAndTheCodeOfACollateralTransfer)
 
     // A collateral transfer takes its code from the query grid: a typed one is wiped with the maximum.
     ETradeWTView& view = open(8, 8);
-    view.maxbuysellLabel->setText(QStringLiteral("500"));
-    QTest::keyClicks(view.gpcodeText, QStringLiteral("600000"));
-    EXPECT_TRUE(view.gpcodeText->text().isEmpty());
-    EXPECT_TRUE(view.maxbuysellLabel->text().isEmpty());
-    EXPECT_TRUE(view.m_strzqdm.isEmpty()) << "no query";
-    EXPECT_TRUE(view.dbphzView->isVisible());
-    EXPECT_EQ(view.gpcodeText->parentWidget(), view.dbphzView);
+    ui(view).maxbuysellLabel->setText(QStringLiteral("500"));
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
+    EXPECT_TRUE(ui(view).gpcodeText->text().isEmpty());
+    EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty());
+    EXPECT_TRUE(state(view).m_strzqdm.isEmpty()) << "no query";
+    EXPECT_TRUE(ui(view).DBPHZView->isVisible());
+    EXPECT_EQ(ui(view).gpcodeText->parentWidget(), ui(view).DBPHZView);
     // A seventh character cannot be typed into an ordinary code field.
     ETradeWTView& buy = open(0, 0);
-    QTest::keyClicks(buy.gpcodeText, QStringLiteral("1234567"));
-    EXPECT_EQ(buy.gpcodeText->text(), QStringLiteral("123456"));
+    QTest::keyClicks(ui(buy).gpcodeText, QStringLiteral("1234567"));
+    EXPECT_EQ(ui(buy).gpcodeText->text(), QStringLiteral("123456"));
 }
 
 TEST_F(OrderFormTest, SnapshotProposesThePriceAndTheLimits)
@@ -457,53 +560,53 @@ TEST_F(OrderFormTest, SnapshotProposesThePriceAndTheLimits)
     };
     for (const Case& c : cases) {
         ETradeWTView& view = open(c.function, c.function);
-        view.m_strzqdm = c.code;
-        view.m_setcode = c.setcode;
-        view.m_nsjwtfsdm = c.method;
-        view.m_bOnlyRunOne = false;
-        view.m_brefreshflag = true; // no maximum query here
+        state(view).m_strzqdm = c.code;
+        state(view).m_setcode = c.setcode;
+        state(view).m_nsjwtfsdm = c.method;
+        state(view).m_bOnlyRunOne = false;
+        view.setM_brefreshflag(true); // no maximum query here
         view.dealSnapshot({snapshot(c.code, c.setcode, c.ask, c.bid, c.now, c.close, c.top, c.low)});
-        EXPECT_EQ(view.gppriceText->text(), c.price) << c.name;
-        EXPECT_FLOAT_EQ(view.fztjg, c.top) << c.name;
-        EXPECT_FLOAT_EQ(view.fdtjg, c.low) << c.name;
-        EXPECT_NEAR(view.fkcbxj, c.starLimit, 0.0001) << c.name;
+        EXPECT_EQ(ui(view).gppriceText->text(), c.price) << c.name;
+        EXPECT_FLOAT_EQ(state(view).fztjg, c.top) << c.name;
+        EXPECT_FLOAT_EQ(state(view).fdtjg, c.low) << c.name;
+        EXPECT_NEAR(state(view).fkcbxj, c.starLimit, 0.0001) << c.name;
         EXPECT_EQ(view.tableObjectValue(QStringLiteral("price"), 10), QString::asprintf("%.2f", c.top)) << c.name;
     }
 
     // A typed price is never replaced; a late answer for another code changes nothing.
     ETradeWTView& view = open(0, 0);
-    view.m_strzqdm = QStringLiteral("600000");
-    view.gppriceText->setText(QStringLiteral("9.99"));
+    state(view).m_strzqdm = QStringLiteral("600000");
+    ui(view).gppriceText->setText(QStringLiteral("9.99"));
     view.dealSnapshot({snapshot(QStringLiteral("600000"), 1, "10.50", "", 10.5f, 10.0f, 11.0f, 9.0f)});
-    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("9.99"));
+    EXPECT_EQ(ui(view).gppriceText->text(), QStringLiteral("9.99"));
     view.dealSnapshot({snapshot(QStringLiteral("600001"), 1, "5.00", "", 5.0f, 5.0f, 5.5f, 4.5f)});
-    EXPECT_FLOAT_EQ(view.fztjg, 11.0f) << "the earlier code's answer is dropped";
+    EXPECT_FLOAT_EQ(state(view).fztjg, 11.0f) << "the earlier code's answer is dropped";
     // Decimals from the server are clamped.
     SinHqInfo wild = snapshot(QStringLiteral("600000"), 1, "10.50", "", 10.5f, 10.0f, 11.0f, 9.0f);
     wild.dataPre = 99;
     view.dealSnapshot({wild});
-    EXPECT_EQ(view.m_xsflag, 6);
+    EXPECT_EQ(state(view).m_xsflag, 6);
 }
 
 TEST_F(OrderFormTest, QuoteTableRowsAndClicks)
 {
     ETradeWTView& view = open(0, 0);
     // No code: the row names only, and the table has twelve rows.
-    EXPECT_EQ(view.myTableView->model()->rowCount(), 12);
+    EXPECT_EQ(ui(view).myTableView->model()->rowCount(), 12);
     EXPECT_EQ(view.tableObjectValue(QStringLiteral("name"), 0), QStringLiteral("卖五"));
     EXPECT_EQ(view.tableObjectValue(QStringLiteral("name"), 9), QStringLiteral("买五"));
     EXPECT_EQ(view.tableObjectValue(QStringLiteral("name"), 10), QStringLiteral("涨停"));
     EXPECT_EQ(view.tableObjectValue(QStringLiteral("price"), 10), QString());
 
-    view.m_strzqdm = QStringLiteral("600000");
+    state(view).m_strzqdm = QStringLiteral("600000");
     SinHqInfo book = snapshot(QStringLiteral("600000"), 1, "10.50", "10.49", 10.5f, 10.0f, 11.0f, 9.0f);
     book.sellP = {QStringLiteral("10.50"), QStringLiteral("10.51")};
     book.sellV = {QStringLiteral("300"), QStringLiteral("0")};
-    view.currClose = 10.5f;
-    view.fztjg = 11.0f;
+    state(view).currClose = 10.5f;
+    state(view).fztjg = 11.0f;
     view.dealPKArray1(book);
     view.reloadQuoteTable();
-    ASSERT_EQ(view.pkShowArray.size(), 10);
+    ASSERT_EQ(state(view).pkShowArray.size(), 10);
     EXPECT_EQ(view.tableObjectValue(QStringLiteral("name"), 4), QStringLiteral("卖一"));
     EXPECT_EQ(view.tableObjectValue(QStringLiteral("price"), 4), QStringLiteral("10.50"));
     EXPECT_EQ(view.tableObjectValue(QStringLiteral("vol"), 4), QStringLiteral("300"));
@@ -517,21 +620,21 @@ TEST_F(OrderFormTest, QuoteTableRowsAndClicks)
     EXPECT_EQ(view.tableCellColor(QStringLiteral("vol"), 4), QColor(Qt::blue));
     EXPECT_EQ(view.tableCellColor(QStringLiteral("vol"), 5), QColor(Qt::red));
 
-    view.gppriceText->setText(QStringLiteral("1.00"));
+    ui(view).gppriceText->setText(QStringLiteral("1.00"));
     view.singleClick(0);
-    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("1.00")) << "an empty price cell takes nothing";
-    EXPECT_EQ(view.firstResponder(), view.gppriceText);
+    EXPECT_EQ(ui(view).gppriceText->text(), QStringLiteral("1.00")) << "an empty price cell takes nothing";
+    EXPECT_EQ(view.firstResponder(), ui(view).gppriceText);
     view.singleClick(3);
-    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("10.51"));
+    EXPECT_EQ(ui(view).gppriceText->text(), QStringLiteral("10.51"));
     view.singleClick(10);
-    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("11.00"));
+    EXPECT_EQ(ui(view).gppriceText->text(), QStringLiteral("11.00"));
 
     // The selection's grey, and the platform's own highlight in the source-list style.
-    EXPECT_EQ(view.myTableView->palette().color(QPalette::Inactive, QPalette::Highlight), QColor(187, 187, 187));
-    EXPECT_EQ(view.myTableView->palette().color(QPalette::Active, QPalette::Highlight), QColor(187, 187, 187));
-    view.myTableView->selectRow(3);
-    const QImage image = view.myTableView->grab().toImage();
-    const QRect cell = view.myTableView->visualRect(view.myTableView->model()->index(3, 0));
+    EXPECT_EQ(ui(view).myTableView->palette().color(QPalette::Inactive, QPalette::Highlight), QColor(187, 187, 187));
+    EXPECT_EQ(ui(view).myTableView->palette().color(QPalette::Active, QPalette::Highlight), QColor(187, 187, 187));
+    ui(view).myTableView->selectRow(3);
+    const QImage image = ui(view).myTableView->grab().toImage();
+    const QRect cell = ui(view).myTableView->visualRect(ui(view).myTableView->model()->index(3, 0));
     EXPECT_EQ(QColor(image.pixel(cell.right() - 2, cell.center().y())), QColor(187, 187, 187));
     const QColor platform = QTableView().palette().color(QPalette::Active, QPalette::Highlight);
     ASSERT_NE(platform, QColor(187, 187, 187));
@@ -590,10 +693,10 @@ protected:
 TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
 {
     ETradeWTView& view = open(0, 0);
-    QTest::keyClicks(view.gpcodeText, QStringLiteral("60000"));
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("60000"));
     QTest::qWait(50);
     EXPECT_EQ(quoteRequests(4651), 0) << "five digits ask nothing";
-    QTest::keyClicks(view.gpcodeText, QStringLiteral("0"));
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("0"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) == 1; }, 10000));
     ASSERT_EQ(quoteRequests(4651), 1);
     for (const peers::QuoteRequest& r : quoteServer.requests()) {
@@ -604,14 +707,14 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     // The snapshot's ask as the parser delivered it.
     const peers::MarketQuote* q = quotes.find(1, "600000");
     ASSERT_TRUE(q);
-    EXPECT_FALSE(view.gppriceText->text().isEmpty());
-    EXPECT_EQ(view.m_setcode, 1);
-    EXPECT_EQ(view.gpnameLabel->text(), q->name);
-    EXPECT_GT(view.fztjg, view.fdtjg);
-    EXPECT_GT(view.fdtjg, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pkShowArray.size() == 10; }, 10000));
+    EXPECT_FALSE(ui(view).gppriceText->text().isEmpty());
+    EXPECT_EQ(state(view).m_setcode, 1);
+    EXPECT_EQ(ui(view).gpnameLabel->text(), q->name);
+    EXPECT_GT(state(view).fztjg, state(view).fdtjg);
+    EXPECT_GT(state(view).fdtjg, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state(view).pkShowArray.size() == 10; }, 10000));
     EXPECT_FALSE(view.tableObjectValue(QStringLiteral("price"), 4).isEmpty()) << "卖一 shown";
-    EXPECT_EQ(view.m_gdmx ? view.m_gdmx->gddm : QString(), QStringLiteral("A123456789")) << "the Shanghai holder";
+    EXPECT_EQ(state(view).m_gdmx ? state(view).m_gdmx->gddm : QString(), QStringLiteral("A123456789")) << "the Shanghai holder";
     ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, 10000));
     EXPECT_EQ(lastTrade(178)->fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
     // A buy's maximum is asked once the code's parameters and the funds have answered (the price is there).
@@ -619,7 +722,7 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     EXPECT_EQ(tradeRequests(1124), 1);
     EXPECT_EQ(tradeRequests(102), 0) << "the quote link gave a price";
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F130")), QStringLiteral("0"));
-    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), view.gppriceText->text());
+    EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), ui(view).gppriceText->text());
     EXPECT_EQ(lastTrade(110)->reqIndex(), 5);
 
     // The same inputs again: nothing is sent.
@@ -627,7 +730,7 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     QTest::qWait(100);
     EXPECT_EQ(tradeRequests(110), 1);
     // A new price asks again.
-    view.gppriceText->setText(QStringLiteral("9.00"));
+    ui(view).gppriceText->setText(QStringLiteral("9.00"));
     view.OnGpMaxBuySell();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == 2; }, 10000));
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F949")), QStringLiteral("9.00"));
@@ -641,44 +744,44 @@ TEST_F(OrderFormRoad, ALateSnapshotForAnEarlierCodeIsDropped)
     peers::ReplyPlan held;
     held.delayMs = 400;
     quoteServer.planReplies({held});
-    QTest::keyClicks(view.gpcodeText, QStringLiteral("600000"));
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
     QTest::qWait(30);
-    view.gpcodeText->clear();
-    QTest::keyClicks(view.gpcodeText, QStringLiteral("000001"));
+    ui(view).gpcodeText->clear();
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("000001"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) >= 1; }, 10000));
     QTest::qWait(500);
-    EXPECT_EQ(view.m_strzqdm, QStringLiteral("000001"));
-    EXPECT_EQ(view.m_setcode, 0);
-    EXPECT_EQ(view.gpnameLabel->text(), quotes.find(0, "000001")->name);
-    for (const PkRow& row : view.pkShowArray)
-        EXPECT_TRUE(row.price.isEmpty() || view.m_strzqdm == QStringLiteral("000001"));
+    EXPECT_EQ(state(view).m_strzqdm, QStringLiteral("000001"));
+    EXPECT_EQ(state(view).m_setcode, 0);
+    EXPECT_EQ(ui(view).gpnameLabel->text(), quotes.find(0, "000001")->name);
+    for (const PkRow& row : state(view).pkShowArray)
+        EXPECT_TRUE(row.price.isEmpty() || state(view).m_strzqdm == QStringLiteral("000001"));
 }
 
 TEST_F(OrderFormRoad, SellingAReverseRepoAsksTheMaximumAsABuy)
 {
     ETradeWTView& view = open(1, 1);
-    view.gpcodeText->setText(QStringLiteral("204001"));
+    ui(view).gpcodeText->setText(QStringLiteral("204001"));
     view.QueryGpInfo();
-    EXPECT_TRUE(view.isGZNHG);
+    EXPECT_TRUE(state(view).isGZNHG);
     // The code's parameters mark it as a repo; the maximum is then asked with the funds, as a buy.
-    view.m_bolhg = true;
-    view.gppriceText->setText(QStringLiteral("2.500"));
+    state(view).m_bolhg = true;
+    ui(view).gppriceText->setText(QStringLiteral("2.500"));
     view.OnGpMaxBuySell();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) >= 1; }, 10000));
     EXPECT_EQ(lastTrade(110)->fields.value(QStringLiteral("F130")), QStringLiteral("0"));
     // Bought it is no reverse repo sale.
     ETradeWTView& buy = open(0, 0);
-    buy.gpcodeText->setText(QStringLiteral("204001"));
+    ui(buy).gpcodeText->setText(QStringLiteral("204001"));
     buy.QueryGpInfo();
-    EXPECT_FALSE(buy.isGZNHG);
+    EXPECT_FALSE(state(buy).isGZNHG);
 }
 
 TEST_F(OrderFormRoad, FastOrderWindowAsksNoOrderBook)
 {
     ETradeWTView& view = open(0, 0, 0);
-    view.gpcodeText->setText(QStringLiteral("000001"));
+    ui(view).gpcodeText->setText(QStringLiteral("000001"));
     view.QueryGpInfo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.m_setcode == 0 && !view.gpnameLabel->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state(view).m_setcode == 0 && !ui(view).gpnameLabel->text().isEmpty(); }, 10000));
     QTest::qWait(100);
     EXPECT_EQ(quoteRequests(4603), 0);
     saveShot(QStringLiteral("order_form_fast_order.png"));
@@ -717,18 +820,18 @@ protected:
     ETradeWTView& ready(qint32 function = 0, qint32 tradeType = 0)
     {
         ETradeWTView& view = open(function, tradeType);
-        view.bkcbflag = false;
-        view.m_setcode = 1;
+        state(view).bkcbflag = false;
+        state(view).m_setcode = 1;
         view.ReinitSjwtfs();
         view.comboBoxSelectionDidChange(-1, -1);
-        view.gpcodeText->setText(QStringLiteral("600000"));
-        view.gpnameLabel->setText(QStringLiteral("浦发银行"));
-        view.gppriceText->setText(QStringLiteral("10.00"));
-        view.gpnumText->setText(QStringLiteral("100"));
-        view.maxbuysellLabel->setText(QStringLiteral("1000"));
-        view.m_gdmx = holder(QStringLiteral("A123456789"), 1);
-        view.fztjg = 11.0f;
-        view.fdtjg = 9.0f;
+        ui(view).gpcodeText->setText(QStringLiteral("600000"));
+        ui(view).gpnameLabel->setText(QStringLiteral("浦发银行"));
+        ui(view).gppriceText->setText(QStringLiteral("10.00"));
+        ui(view).gpnumText->setText(QStringLiteral("100"));
+        ui(view).maxbuysellLabel->setText(QStringLiteral("1000"));
+        state(view).m_gdmx = holder(QStringLiteral("A123456789"), 1);
+        state(view).fztjg = 11.0f;
+        state(view).fdtjg = 9.0f;
         return view;
     }
 
@@ -746,43 +849,43 @@ TEST_F(OrderSendTest, ChecksInTheirOrder)
         Focus focus;
     };
     const Case cases[] = {
-        {"no code", [](ETradeWTView& v) { v.gpcodeText->clear(); }, QStringLiteral("请输入股票代码"), Code},
-        {"four characters", [](ETradeWTView& v) { v.gpcodeText->setText(QStringLiteral("6000")); },
+        {"no code", [](ETradeWTView& v) { ui(v).gpcodeText->clear(); }, QStringLiteral("请输入股票代码"), Code},
+        {"four characters", [](ETradeWTView& v) { ui(v).gpcodeText->setText(QStringLiteral("6000")); },
          QStringLiteral("输入完整的股票代码"), Code},
-        {"five characters pass", [](ETradeWTView& v) { v.gpcodeText->setText(QStringLiteral("60000")); }, {}, Code},
-        {"no price", [](ETradeWTView& v) { v.gppriceText->clear(); }, QStringLiteral("请输入委托价格!"), Price},
+        {"five characters pass", [](ETradeWTView& v) { ui(v).gpcodeText->setText(QStringLiteral("60000")); }, {}, Code},
+        {"no price", [](ETradeWTView& v) { ui(v).gppriceText->clear(); }, QStringLiteral("请输入委托价格!"), Price},
         {"9999.99 in single precision is too high",
-         [](ETradeWTView& v) { v.gppriceText->setText(QStringLiteral("9999.99")); },
+         [](ETradeWTView& v) { ui(v).gppriceText->setText(QStringLiteral("9999.99")); },
          QStringLiteral("请输入有效的交易价格!"), Price},
-        {"9999.98 passes", [](ETradeWTView& v) { v.gppriceText->setText(QStringLiteral("9999.98")); }, {}, Code},
-        {"price 0", [](ETradeWTView& v) { v.gppriceText->setText(QStringLiteral("0")); },
+        {"9999.98 passes", [](ETradeWTView& v) { ui(v).gppriceText->setText(QStringLiteral("9999.98")); }, {}, Code},
+        {"price 0", [](ETradeWTView& v) { ui(v).gppriceText->setText(QStringLiteral("0")); },
          QStringLiteral("请输入有效的交易价格!"), Price},
-        {"no quantity", [](ETradeWTView& v) { v.gpnumText->clear(); }, QStringLiteral("请输入委托数量"), Quantity},
-        {"quantity 0", [](ETradeWTView& v) { v.gpnumText->setText(QStringLiteral("000")); },
+        {"no quantity", [](ETradeWTView& v) { ui(v).gpnumText->clear(); }, QStringLiteral("请输入委托数量"), Quantity},
+        {"quantity 0", [](ETradeWTView& v) { ui(v).gpnumText->setText(QStringLiteral("000")); },
          QStringLiteral("请输入委托数量"), Quantity},
-        {"no holder", [](ETradeWTView& v) { v.m_gdmx.reset(); }, QStringLiteral("请选择对应的股东!"), Code},
+        {"no holder", [](ETradeWTView& v) { state(v).m_gdmx.reset(); }, QStringLiteral("请选择对应的股东!"), Code},
         {"market order off the STAR market needs no price",
          [](ETradeWTView& v) {
              v.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 1); // 五档即成剩撤
-             v.gppriceText->clear();
+             ui(v).gppriceText->clear();
          },
          {}, Code},
         {"STAR market order without a protect price",
          [](ETradeWTView& v) {
-             v.bkcbflag = true;
+             state(v).bkcbflag = true;
              v.ReinitSjwtfs();
              v.comboBoxSelectionDidChange(-1, -1);
              v.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 1); // 对方最优价格
-             v.gppriceText->clear();
+             ui(v).gppriceText->clear();
          },
          QStringLiteral("请输入科创板保护限价!"), Price},
         {"STAR market order with a protect price",
          [](ETradeWTView& v) {
-             v.bkcbflag = true;
+             state(v).bkcbflag = true;
              v.ReinitSjwtfs();
              v.comboBoxSelectionDidChange(-1, -1);
              v.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 1);
-             v.gppriceText->setText(QStringLiteral("10.20"));
+             ui(v).gppriceText->setText(QStringLiteral("10.20"));
          },
          {}, Code},
     };
@@ -799,16 +902,16 @@ TEST_F(OrderSendTest, ChecksInTheirOrder)
         } else {
             EXPECT_EQ(alerts, QStringList{c.refusal}) << c.name;
             EXPECT_TRUE(confirmations.isEmpty()) << c.name;
-            QWidget* const focus[] = {view.gpcodeText, view.gppriceText, view.gpnumText};
+            QWidget* const focus[] = {ui(view).gpcodeText, ui(view).gppriceText, ui(view).gpnumText};
             EXPECT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == focus[c.focus]; }, 5000)) << c.name;
         }
-        EXPECT_FALSE(view.m_bbusy) << c.name << ": cancelled or refused, nothing sent";
+        EXPECT_TRUE(view.IsCanQueryOther()) << c.name << ": cancelled or refused, nothing sent";
     }
 
     // Function 27 off the STAR market is refused before the method and the price are looked at.
     ETradeWTView& view = ready(27, 27);
-    view.bkcbflag = false;
-    view.gppriceText->clear();
+    state(view).bkcbflag = false;
+    ui(view).gppriceText->clear();
     alerts.clear();
     view.doneButtonClick();
     EXPECT_EQ(alerts, QStringList{QStringLiteral("请输入科创板证券代码!")});
@@ -828,8 +931,8 @@ TEST_F(OrderSendTest, ConfirmationTexts)
                         "委托数量:   100股\r") + tail + QStringLiteral("\r\r\r\r")},
         {"above the maximum and the limit-up",
          [](ETradeWTView& v) {
-             v.gppriceText->setText(QStringLiteral("11.50"));
-             v.gpnumText->setText(QStringLiteral("2000"));
+             ui(v).gppriceText->setText(QStringLiteral("11.50"));
+             ui(v).gpnumText->setText(QStringLiteral("2000"));
          },
          QStringLiteral("请确认以下信息:\r\r操作类别:   买入\r股票代码:   600000 浦发银行\r报价方式:   限价委托\r委托价格:   11.50\r"
                         "委托数量:   2000股\r") + tail +
@@ -844,9 +947,9 @@ TEST_F(OrderSendTest, ConfirmationTexts)
                         "委托数量:   100股\r") + tail + QStringLiteral("\r\r\r\r")},
         {"a pledge withdrawal of a bond in lots",
          [](ETradeWTView& v) {
-             v.m_bolhg = v.m_bzyck = v.m_bolzq = true;
-             v.m_ngzdw = 1;
-             v.gpnumText->setText(QStringLiteral("5000"));
+             state(v).m_bolhg = state(v).m_bzyck = state(v).m_bolzq = true;
+             state(v).m_ngzdw = 1;
+             ui(v).gpnumText->setText(QStringLiteral("5000"));
          },
          QStringLiteral("请确认以下信息:\r\r操作类别:   出库\r股票代码:   600000 浦发银行\r报价方式:   限价委托\r委托价格:   10.00\r"
                         "委托数量:   5000手\r") + tail + QStringLiteral("出库数量大于最大可出,\r\n交易可能不会成功!\r\r\r\r")},
@@ -894,23 +997,23 @@ TEST_F(OrderFormRoad, ConfirmedOrdersAsTheServerReadsThem)
     for (const Case& c : cases) {
         ETradeWTView& view = open(c.function, c.function == 28 ? 28 : c.function);
         hub.clientinfos->m_bxyjyflag = c.credit;
-        view.bkcbflag = c.star;
-        view.m_setcode = c.setcode;
+        state(view).bkcbflag = c.star;
+        state(view).m_setcode = c.setcode;
         view.ReinitSjwtfs();
         view.comboBoxSelectionDidChange(-1, -1);
         view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, c.method);
-        view.wtfsOrder = view.m_nsjwtfsdm;
-        view.gpcodeText->setText(c.code);
-        view.gppriceText->setText(QStringLiteral("10.00"));
-        view.gpnumText->setText(c.unit == 1 ? QStringLiteral("5") : QStringLiteral("100"));
-        view.m_ngzdw = c.unit;
-        view.m_bolzq = c.unit == 1;
-        view.m_gdmx = hub.clientinfos->gdinfos.gddms.value(c.setcode == 0 ? 0 : 1);
+        state(view).wtfsOrder = state(view).m_nsjwtfsdm;
+        ui(view).gpcodeText->setText(c.code);
+        ui(view).gppriceText->setText(QStringLiteral("10.00"));
+        ui(view).gpnumText->setText(c.unit == 1 ? QStringLiteral("5") : QStringLiteral("100"));
+        state(view).m_ngzdw = c.unit;
+        state(view).m_bolzq = c.unit == 1;
+        state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(c.setcode == 0 ? 0 : 1);
         const int before = tradeRequests(c.request);
         alerts.clear();
         view.doneButtonClick();
         ASSERT_TRUE(alerts.isEmpty()) << c.name << ": " << alerts.join(' ').toStdString();
-        EXPECT_TRUE(view.m_bbusy) << c.name;
+        EXPECT_FALSE(view.IsCanQueryOther()) << c.name;
         ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(c.request) == before + 1; }, 10000)) << c.name;
         const peers::TradeRequest& sent = *lastTrade(c.request);
         EXPECT_EQ(sent.objIndex(), view.tradeindex) << c.name;
@@ -919,7 +1022,7 @@ TEST_F(OrderFormRoad, ConfirmedOrdersAsTheServerReadsThem)
         EXPECT_EQ(sent.fields.value(QStringLiteral("F145")), c.price) << c.name;
         EXPECT_EQ(sent.fields.value(QStringLiteral("F166")), c.wtfs) << c.name;
         EXPECT_EQ(sent.fields.value(QStringLiteral("F144")), c.quantity) << c.name;
-        EXPECT_EQ(sent.fields.value(QStringLiteral("F123")), view.m_gdmx->gddm) << c.name;
+        EXPECT_EQ(sent.fields.value(QStringLiteral("F123")), state(view).m_gdmx->gddm) << c.name;
         if (!c.feature.isEmpty()) {
             EXPECT_EQ(sent.fields.value(QStringLiteral("F362")), c.feature) << c.name;
         }
@@ -994,7 +1097,7 @@ TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
         view.setOperProcessDelegate(&mainView);
         view.setBDelegates(&body);
         hub.clientinfos->m_nQsbs = c.firm;
-        view.m_strzqdm = QStringLiteral("600000");
+        state(view).m_strzqdm = QStringLiteral("600000");
         view.startanimate();
         alerts.clear();
         mainView.trade.clear();
@@ -1002,8 +1105,8 @@ TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
         ParseRecv answer = c.answer;
         view.OnReceiveData(9, &answer);
         EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
-        EXPECT_FALSE(view.m_bbusy) << c.name << ": the send button works again";
-        EXPECT_EQ(view.gpcodeText->text().isEmpty(), c.cleaned) << c.name;
+        EXPECT_TRUE(view.IsCanQueryOther()) << c.name << ": the send button works again";
+        EXPECT_EQ(ui(view).gpcodeText->text().isEmpty(), c.cleaned) << c.name;
         EXPECT_EQ(body.successes, c.cleaned ? 1 : 0) << c.name;
         EXPECT_EQ(mainView.trade, c.dayOrders ? QStringList{QStringLiteral(",-1,6104,12,1,")} : QStringList()) << c.name;
     }
@@ -1017,11 +1120,11 @@ TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
         alerts.clear();
         view.OnReceiveData(9, &lost);
         EXPECT_TRUE(alerts.isEmpty());
-        EXPECT_TRUE(view.m_bbusy);
+        EXPECT_FALSE(view.IsCanQueryOther());
         ParseRecv accepted = replyOf(fieldTable({146}, {{"A102"}}));
         view.OnReceiveData(9, &accepted);
         EXPECT_EQ(alerts, QStringList{QStringLiteral("委托已提交,合同号是A102")});
-        EXPECT_FALSE(view.m_bbusy);
+        EXPECT_TRUE(view.IsCanQueryOther());
     }
 
     // Without a tip a refusal shows nothing but still ends the busy state.
@@ -1032,7 +1135,7 @@ TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
     alerts.clear();
     view.OnReceiveData(132, &quiet);
     EXPECT_TRUE(alerts.isEmpty());
-    EXPECT_FALSE(view.m_bbusy);
+    EXPECT_TRUE(view.IsCanQueryOther());
 }
 
 TEST_F(OrderSendTest, MaximumAndHoldingsAnswers)
@@ -1040,29 +1143,29 @@ TEST_F(OrderSendTest, MaximumAndHoldingsAnswers)
     ETradeWTView& view = ready(1, 1);
     hub.clientinfos->gdinfos.gddms = {holder(QStringLiteral("0012345678"), 0), holder(QStringLiteral("A123456789"), 1),
                                       holder(QStringLiteral("A999999999"), 1)};
-    view.m_gdmx = hub.clientinfos->gdinfos.gddms[1];
-    view.m_strzqdm = QStringLiteral("600000");
+    state(view).m_gdmx = hub.clientinfos->gdinfos.gddms[1];
+    state(view).m_strzqdm = QStringLiteral("600000");
     ParseRecv empty = replyOf(fieldTable({201}, {{""}}));
     view.OnReceiveData(5, &empty);
-    EXPECT_EQ(view.maxbuysellLabel->text(), QStringLiteral("0"));
+    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("0"));
     ParseRecv big = replyOf(fieldTable({201}, {{"99999999999999999999"}}));
     view.OnReceiveData(5, &big);
-    EXPECT_EQ(view.maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max()));
+    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max()));
     ParseRecv late = failureRecord("T", "-100");
     view.OnReceiveData(5, &late);
-    EXPECT_EQ(view.maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max())) << "a link failure changes nothing";
-    view.m_strzqdm = QStringLiteral("6000");
+    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max())) << "a link failure changes nothing";
+    state(view).m_strzqdm = QStringLiteral("6000");
     view.OnReceiveData(5, &empty);
-    EXPECT_TRUE(view.maxbuysellLabel->text().isEmpty());
+    EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty());
 
     // The code is held by another holder: the combo follows it and shows its sellable quantity.
     ParseRecv holdings = replyOf(fieldTable({140, 200, 201, 123, 121, 173},
                                             {{"600000", "500", "300", "A999999999", "", ""}}));
     view.OnReceiveData(6, &holdings);
-    ASSERT_TRUE(view.m_gdmx);
-    EXPECT_EQ(view.m_gdmx->gddm, QStringLiteral("A999999999"));
-    EXPECT_EQ(view.maxbuysellLabel->text(), QStringLiteral("300"));
-    EXPECT_TRUE(view.m_pGFCXParsers.has_value());
+    ASSERT_TRUE(state(view).m_gdmx);
+    EXPECT_EQ(state(view).m_gdmx->gddm, QStringLiteral("A999999999"));
+    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("300"));
+    EXPECT_TRUE(state(view).m_pGFCXParsers.has_value());
 }
 
 TEST_F(OrderSendTest, FastOrderWindowClosesOnlyOnAnOrderAnswer)
@@ -1072,13 +1175,13 @@ TEST_F(OrderSendTest, FastOrderWindowClosesOnlyOnAnOrderAnswer)
     ETradeWTView& view = open(0, 0, 0);
     view.setShowDelegate(&delegate);
     view.setOperProcessDelegate(&mainView);
-    view.gpcodeText->setText(QStringLiteral("600"));
+    ui(view).gpcodeText->setText(QStringLiteral("600"));
     view.makeFirstResponder(nullptr);
     view.doneButtonClick();
     EXPECT_EQ(alerts, QStringList{QStringLiteral("输入完整的股票代码")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == view.gpcodeText; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == ui(view).gpcodeText; }, 5000));
     EXPECT_EQ(delegate.closes, 0) << "a refused input keeps the window";
-    EXPECT_EQ(view.gpcodeText->text(), QStringLiteral("600")) << "and what was typed";
+    EXPECT_EQ(ui(view).gpcodeText->text(), QStringLiteral("600")) << "and what was typed";
     EXPECT_TRUE(mainView.trade.isEmpty());
 
     ParseRecv accepted = replyOf(fieldTable({146}, {{"A7"}}));
@@ -1110,17 +1213,17 @@ TEST_F(OrderFormRoad, TheLoopbackServerAcceptsAndRefusesOrders)
     };
     for (const Case& c : cases) {
         ETradeWTView& view = open(c.function, c.function);
-        view.bkcbflag = false;
-        view.m_setcode = 1;
+        state(view).bkcbflag = false;
+        state(view).m_setcode = 1;
         view.ReinitSjwtfs();
         view.comboBoxSelectionDidChange(-1, -1);
-        view.gpcodeText->setText(c.code);
-        view.gppriceText->setText(c.price);
-        view.gpnumText->setText(c.quantity);
-        view.m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
+        ui(view).gpcodeText->setText(c.code);
+        ui(view).gppriceText->setText(c.price);
+        ui(view).gpnumText->setText(c.quantity);
+        state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
         alerts.clear();
         view.doneButtonClick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !view.m_bbusy; }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && view.IsCanQueryOther(); }, 10000)) << c.name;
         EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
     }
     EXPECT_EQ(sessions.ordersAccepted(), 2);
@@ -1185,31 +1288,31 @@ TEST_F(OrderFormRoad, TheParameterChainIntoTheFormsState)
     };
     for (const Case& c : cases) {
         ETradeWTView& view = open(0, 0, c.showType);
-        view.m_bsdmmgnflag = c.showType == 0; // as the fast-order window's host marks it
+        view.setM_bsdmmgnflag(c.showType == 0); // as the fast-order window's host marks it
         const int chains = tradeRequests(178), funds = tradeRequests(1124), quotesAsked = tradeRequests(102),
                   maxima = tradeRequests(110);
-        view.gpcodeText->setText(c.code);
-        view.m_strzqdm = c.code;
+        ui(view).gpcodeText->setText(c.code);
+        state(view).m_strzqdm = c.code;
         view.OnUpdateSetCode(1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maxima + 1; }, 10000)) << c.name;
         EXPECT_EQ(tradeRequests(178), chains + 1) << c.name;
         EXPECT_EQ(tradeRequests(1124), funds + 1) << c.name;
         EXPECT_EQ(tradeRequests(102), quotesAsked + 1) << c.name << ": no price yet, the trade server's is asked";
         EXPECT_EQ(lastTrade(110)->reqIndex(), 5) << c.name;
-        EXPECT_EQ(view.bkcbflag, c.star) << c.name;
+        EXPECT_EQ(state(view).bkcbflag, c.star) << c.name;
         if (!c.methods.isEmpty()) {
-            EXPECT_EQ(view.m_shsjwtfsmc, c.methods) << c.name;
-            EXPECT_EQ(view.m_nshsjwtfsdm.size(), c.methods.size()) << c.name;
-            EXPECT_EQ(view.bjfsCombobox->count(), c.methods.size()) << c.name;
+            EXPECT_EQ(state(view).m_shsjwtfsmc, c.methods) << c.name;
+            EXPECT_EQ(state(view).m_nshsjwtfsdm.size(), c.methods.size()) << c.name;
+            EXPECT_EQ(ui(view).bjfsCombobox->count(), c.methods.size()) << c.name;
         }
-        EXPECT_EQ(view.gpnumdwLabel->text(), c.unit) << c.name;
-        EXPECT_EQ(view.gpnumdwLabel2->text(), c.unit) << c.name;
-        EXPECT_EQ(view.gppriceText->text(), c.price) << c.name;
-        EXPECT_FALSE(view.gpnameLabel->text().isEmpty()) << c.name;
-        EXPECT_FALSE(view.moneynumText->text().isEmpty()) << c.name;
-        EXPECT_NEAR(view.currClose, c.showType > 0 ? 10.0 : 0.0, 0.001) << c.name;
+        EXPECT_EQ(ui(view).gpnumdwLabel->text(), c.unit) << c.name;
+        EXPECT_EQ(ui(view).gpnumdwLabel2->text(), c.unit) << c.name;
+        EXPECT_EQ(ui(view).gppriceText->text(), c.price) << c.name;
+        EXPECT_FALSE(ui(view).gpnameLabel->text().isEmpty()) << c.name;
+        EXPECT_FALSE(ui(view).moneynumText->text().isEmpty()) << c.name;
+        EXPECT_NEAR(state(view).currClose, c.showType > 0 ? 10.0 : 0.0, 0.001) << c.name;
         if (c.unit == QStringLiteral("股")) {
-            EXPECT_GT(view.fztjg, view.fdtjg) << c.name << ": limits from the trade server's close";
+            EXPECT_GT(state(view).fztjg, state(view).fdtjg) << c.name << ": limits from the trade server's close";
         }
         QTest::qWait(50);
         EXPECT_EQ(tradeRequests(110), maxima + 1) << c.name << ": the maximum is asked once";
@@ -1217,13 +1320,13 @@ TEST_F(OrderFormRoad, TheParameterChainIntoTheFormsState)
     // An unknown code is refused: the market-structure table stands in and the chain still ends in a maximum.
     ETradeWTView& view = open(0, 0);
     const int maxima = tradeRequests(110);
-    view.gpcodeText->setText(QStringLiteral("600001"));
-    view.m_strzqdm = QStringLiteral("600001");
-    view.gppriceText->setText(QStringLiteral("5.00"));
+    ui(view).gpcodeText->setText(QStringLiteral("600001"));
+    state(view).m_strzqdm = QStringLiteral("600001");
+    ui(view).gppriceText->setText(QStringLiteral("5.00"));
     view.OnUpdateSetCode(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(110) == maxima + 1; }, 10000));
-    EXPECT_EQ(view.m_nshsjwtfsdm, (QStringList{QStringLiteral("0"), QStringLiteral("4"), QStringLiteral("6")}));
-    EXPECT_EQ(view.gpnumdwLabel->text(), QStringLiteral("股"));
+    EXPECT_EQ(state(view).m_nshsjwtfsdm, (QStringList{QStringLiteral("0"), QStringLiteral("4"), QStringLiteral("6")}));
+    EXPECT_EQ(ui(view).gpnumdwLabel->text(), QStringLiteral("股"));
 }
 
 TEST_F(OrderSendTest, ParameterAnswersEdgeCases)
@@ -1256,80 +1359,80 @@ TEST_F(OrderSendTest, ParameterAnswersEdgeCases)
     };
     for (const Case& c : cases) {
         ETradeWTView& view = ready();
-        view.gpcodeText->setText(c.code);
-        view.m_strzqdm = c.code;
-        view.bkcbflag = c.code.startsWith(QStringLiteral("688"));
+        ui(view).gpcodeText->setText(c.code);
+        state(view).m_strzqdm = c.code;
+        state(view).bkcbflag = c.code.startsWith(QStringLiteral("688"));
         view.ReinitSjwtfs();
-        view.m_xsflag = 2;
+        state(view).m_xsflag = 2;
         ParseRecv answer = replyOf(fieldTable(columns, c.rows));
         view.OnReceiveData(133, &answer);
-        EXPECT_EQ(view.m_nshsjwtfsdm, c.codes) << c.name;
-        EXPECT_EQ(view.m_shsjwtfsmc.size(), view.m_nshsjwtfsdm.size()) << c.name;
-        EXPECT_EQ(view.m_xsflag, c.decimals) << c.name;
-        EXPECT_EQ(view.gpnumdwLabel->text(), c.unit) << c.name;
+        EXPECT_EQ(state(view).m_nshsjwtfsdm, c.codes) << c.name;
+        EXPECT_EQ(state(view).m_shsjwtfsmc.size(), state(view).m_nshsjwtfsdm.size()) << c.name;
+        EXPECT_EQ(state(view).m_xsflag, c.decimals) << c.name;
+        EXPECT_EQ(ui(view).gpnumdwLabel->text(), c.unit) << c.name;
     }
 
     // A refused answer reads the market-structure table: a Shanghai share with two decimals and steps of 100.
     ETradeWTView& view = ready();
-    view.m_strzqdm = QStringLiteral("600000");
-    view.m_xsflag = 5;
-    view.iVolSpinBuy = 7;
+    state(view).m_strzqdm = QStringLiteral("600000");
+    state(view).m_xsflag = 5;
+    state(view).iVolSpinBuy = 7;
     ParseRecv refused = replyOf(QStringLiteral("F|-60|证券代码不存在"));
     view.OnReceiveData(133, &refused);
-    EXPECT_EQ(view.m_setcode, 1);
-    EXPECT_EQ(view.iVolSpinBuy, 100);
-    EXPECT_NEAR(view.m_dPriceSpinBuy, std::pow(10.0, -view.m_xsflag), 1e-6);
-    EXPECT_FALSE(view.m_bolzq);
+    EXPECT_EQ(state(view).m_setcode, 1);
+    EXPECT_EQ(state(view).iVolSpinBuy, 100);
+    EXPECT_NEAR(state(view).m_dPriceSpinBuy, std::pow(10.0, -state(view).m_xsflag), 1e-6);
+    EXPECT_FALSE(state(view).m_bolzq);
     ParseRecv link = failureRecord("T", "-100");
-    view.iVolSpinBuy = 7;
+    state(view).iVolSpinBuy = 7;
     view.OnReceiveData(133, &link);
-    EXPECT_EQ(view.iVolSpinBuy, 7) << "a link failure changes nothing";
+    EXPECT_EQ(state(view).iVolSpinBuy, 7) << "a link failure changes nothing";
 
     // A market method moves to the new market's second method; a one-method list clears the market order.
     ETradeWTView& moved = ready();
-    moved.m_setcode = 0;
+    state(moved).m_setcode = 0;
     moved.ReinitSjwtfs();
     moved.comboBoxSelectionDidChange(-1, -1);
     moved.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 3);
-    ASSERT_TRUE(moved.m_bsjwtflag);
-    moved.m_nlastsetcode = 0;
-    moved.m_setcode = 1;
-    moved.m_strzqdm = QStringLiteral("600000");
+    ASSERT_TRUE(state(moved).m_bsjwtflag);
+    state(moved).m_nlastsetcode = 0;
+    state(moved).m_setcode = 1;
+    state(moved).m_strzqdm = QStringLiteral("600000");
     ParseRecv shanghai = replyOf(fieldTable(columns, {row("1", "600000", "-1", "", "", "0")}));
     moved.OnReceiveData(133, &shanghai);
-    EXPECT_EQ(moved.m_nsjfsindex, 1);
-    EXPECT_EQ(moved.m_nsjwtfsdm, 4);
-    EXPECT_EQ(moved.bjfsCombobox->currentText(), QStringLiteral("五档即成剩撤"));
-    moved.m_nlastsetcode = 0;
-    moved.bkcbflag = true;
-    moved.m_strzqdm = QStringLiteral("688001");
+    EXPECT_EQ(state(moved).m_nsjfsindex, 1);
+    EXPECT_EQ(state(moved).m_nsjwtfsdm, 4);
+    EXPECT_EQ(ui(moved).bjfsCombobox->currentText(), QStringLiteral("五档即成剩撤"));
+    state(moved).m_nlastsetcode = 0;
+    state(moved).bkcbflag = true;
+    state(moved).m_strzqdm = QStringLiteral("688001");
     ParseRecv single = replyOf(fieldTable(columns, {row("1", "688001", "-1", "0", QStringLiteral("限价委托"), "0")}));
     moved.OnReceiveData(133, &single);
-    EXPECT_FALSE(moved.m_bsjwtflag);
-    EXPECT_EQ(moved.m_nsjfsindex, 0);
-    EXPECT_EQ(moved.m_nsjwtfsdm, 0);
+    EXPECT_FALSE(state(moved).m_bsjwtflag);
+    EXPECT_EQ(state(moved).m_nsjfsindex, 0);
+    EXPECT_EQ(state(moved).m_nsjwtfsdm, 0);
 }
 
 TEST_F(OrderSendTest, FundsNameAndTradeServerQuote)
 {
     // The funds: an empty name takes the server's, empty funds read "0.00"; a reverse repo shows its days.
     ETradeWTView& view = ready(1, 1);
-    view.gpnameLabel->setText(QString());
-    view.isGZNHG = true;
+    ui(view).gpnameLabel->setText(QString());
+    state(view).isGZNHG = true;
     ParseRecv funds = replyOf(fieldTable({141, 301, 1092}, {{QStringLiteral("GC001"), "", "3"}}));
     view.OnReceiveData(51, &funds);
-    EXPECT_EQ(view.gpnameLabel->text(), QStringLiteral("GC001"));
-    EXPECT_EQ(view.moneynumText->text(), QStringLiteral("0.00"));
-    EXPECT_FALSE(view.gztsLabel->isHidden());
-    EXPECT_EQ(view.gztsLabel->text(), QStringLiteral("实际占款天数：3"));
-    view.isGZNHG = false;
+    EXPECT_EQ(ui(view).gpnameLabel->text(), QStringLiteral("GC001"));
+    EXPECT_EQ(ui(view).moneynumText->text(), QStringLiteral("0.00"));
+    EXPECT_FALSE(ui(view).gztsLabel->isHidden());
+    EXPECT_EQ(ui(view).gztsLabel->text(), QStringLiteral("实际占款天数：3"));
+    state(view).isGZNHG = false;
     view.OnReceiveData(51, &funds);
-    EXPECT_TRUE(view.gztsLabel->isHidden());
+    EXPECT_TRUE(ui(view).gztsLabel->isHidden());
     // A pledge code is priced 1.000.
-    view.m_bzyck = true;
-    view.gppriceText->clear();
+    state(view).m_bzyck = true;
+    ui(view).gppriceText->clear();
     view.OnReceiveData(51, &funds);
-    EXPECT_EQ(view.gppriceText->text(), QStringLiteral("1.000"));
+    EXPECT_EQ(ui(view).gppriceText->text(), QStringLiteral("1.000"));
 
     // The trade server's price proposal: the side's best, the other side, the last price, the close.
     const QList<qint32> columns = {140, 930, 910, 949, 946};
@@ -1349,31 +1452,31 @@ TEST_F(OrderSendTest, FundsNameAndTradeServerQuote)
     };
     for (const Case& c : cases) {
         ETradeWTView& v = ready(c.function, c.function);
-        v.m_strzqdm = QStringLiteral("600000");
-        v.gppriceText->clear();
-        v.fztjg = v.fdtjg = 0;
+        state(v).m_strzqdm = QStringLiteral("600000");
+        ui(v).gppriceText->clear();
+        state(v).fztjg = state(v).fdtjg = 0;
         ParseRecv quote = replyOf(fieldTable(columns, {c.row}));
         v.OnReceiveData(4, &quote);
-        EXPECT_EQ(v.gppriceText->text(), c.price) << c.name;
+        EXPECT_EQ(ui(v).gppriceText->text(), c.price) << c.name;
         if (!c.price.isEmpty()) {
-            EXPECT_NEAR(v.currClose, 9.9, 0.001) << c.name;
-            EXPECT_GT(v.fztjg, v.fdtjg) << c.name << ": limits from the close";
-            ASSERT_EQ(v.pkShowArray.size(), 10) << c.name;
-            EXPECT_EQ(v.pkShowArray[4].price, c.row[1]) << c.name << ": 卖一";
-            EXPECT_EQ(v.pkShowArray[5].price, c.row[2]) << c.name << ": 买一";
+            EXPECT_NEAR(state(v).currClose, 9.9, 0.001) << c.name;
+            EXPECT_GT(state(v).fztjg, state(v).fdtjg) << c.name << ": limits from the close";
+            ASSERT_EQ(state(v).pkShowArray.size(), 10) << c.name;
+            EXPECT_EQ(state(v).pkShowArray[4].price, c.row[1]) << c.name << ": 卖一";
+            EXPECT_EQ(state(v).pkShowArray[5].price, c.row[2]) << c.name << ": 买一";
         }
     }
 
     // 62 names the market; a refused one falls back to the table.
     ETradeWTView& m = ready(1, 1);
-    m.m_strzqdm = QStringLiteral("000001");
+    state(m).m_strzqdm = QStringLiteral("000001");
     ParseRecv market = replyOf(fieldTable({140, 100}, {{"000001", "0"}}));
     m.OnReceiveData(62, &market);
-    EXPECT_EQ(m.m_setcode, 0);
-    m.m_strzqdm = QStringLiteral("600000");
+    EXPECT_EQ(state(m).m_setcode, 0);
+    state(m).m_strzqdm = QStringLiteral("600000");
     ParseRecv unknown = replyOf(QStringLiteral("F|-60|证券代码不存在"));
     m.OnReceiveData(62, &unknown);
-    EXPECT_EQ(m.m_setcode, 1);
+    EXPECT_EQ(state(m).m_setcode, 1);
 }
 
 TEST_F(OrderSendTest, AnOrderOfUnknownOutcomeWaitsForTheDayOrders)
@@ -1396,9 +1499,9 @@ TEST_F(OrderSendTest, AnOrderOfUnknownOutcomeWaitsForTheDayOrders)
     ParseRecv dayOrders = replyOf(fieldTable({146}, {{"1001"}}));
     const Step steps[] = {
         {"the same order again", [](ETradeWTView&) {}, false},
-        {"another quantity is another order", [](ETradeWTView& v) { v.gpnumText->setText(QStringLiteral("200")); },
+        {"another quantity is another order", [](ETradeWTView& v) { ui(v).gpnumText->setText(QStringLiteral("200")); },
          true},
-        {"back to the same order", [](ETradeWTView& v) { v.gpnumText->setText(QStringLiteral("100")); }, false},
+        {"back to the same order", [](ETradeWTView& v) { ui(v).gpnumText->setText(QStringLiteral("100")); }, false},
         {"a failed day's orders answer keeps the guard",
          [&](ETradeWTView& v) { v.OnReceiveData(ETradeWTView::kDayOrdersCheck, &dayOrdersFailed); }, false},
         {"the day's orders answered", [&](ETradeWTView& v) { v.OnReceiveData(ETradeWTView::kDayOrdersCheck, &dayOrders); },
@@ -1436,9 +1539,9 @@ TEST_F(OrderSendTest, RiskProductWarning)
     hub.clientinfos->m_straxinfo = QStringLiteral("600000,600003@@该产品风险较高#@ST,退@");
     for (const Case& c : cases) {
         ETradeWTView& view = ready();
-        view.gpcodeText->setText(c.code);
-        view.gpnameLabel->setText(c.name_);
-        view.m_sentOrder.clear();
+        ui(view).gpcodeText->setText(c.code);
+        ui(view).gpnameLabel->setText(c.name_);
+        state(view).m_sentOrder.clear();
         confirmations.clear();
         confirmAnswer = c.answer;
         view.doBuySellFjB();
@@ -1448,7 +1551,7 @@ TEST_F(OrderSendTest, RiskProductWarning)
             EXPECT_EQ(confirmations[0].message, QStringLiteral("提示")) << c.name;
             EXPECT_EQ(confirmations[0].informativeText, c.warning) << c.name;
         }
-        EXPECT_EQ(!view.m_sentOrder.isEmpty(), c.sent) << c.name;
+        EXPECT_EQ(!state(view).m_sentOrder.isEmpty(), c.sent) << c.name;
     }
 }
 
@@ -1471,7 +1574,7 @@ TEST_F(OrderSendTest, SpecialPanelsShowTheirRows)
     for (const Case& c : cases) {
         ETradeWTView& view = open(c.type, c.type);
         QWidget* shown = nullptr;
-        for (QWidget* panel : {view.dbphzView, view.xqhqView, view.xjhkView, view.xgsgView})
+        for (QWidget* panel : {ui(view).DBPHZView, ui(view).XQHQView, ui(view).XJHKView, ui(view).XGSGView})
             if (panel->isVisible())
                 shown = shown ? nullptr : panel;
         ASSERT_TRUE(shown) << c.type << ": exactly one panel";
@@ -1484,15 +1587,15 @@ TEST_F(OrderSendTest, SpecialPanelsShowTheirRows)
             buttons << button->text();
         EXPECT_EQ(titles, QStringList{c.firstTitle}) << c.type;
         EXPECT_TRUE(buttons.contains(c.button)) << c.type;
-        EXPECT_EQ(view.myTableView->isVisible(), c.quoteTable) << c.type;
+        EXPECT_EQ(ui(view).myTableView->isVisible(), c.quoteTable) << c.type;
         if (c.type == 22) {
-            view.kyjeLabel->setText(QStringLiteral("5000.00"));
-            view.xhkeLabel->setText(QStringLiteral("1200.50"));
+            ui(view).kyjeLabel->setText(QStringLiteral("5000.00"));
+            ui(view).xhkeLabel->setText(QStringLiteral("1200.50"));
         }
         if (c.type == 24) {
             hub.saveDate.arrayData = {QStringLiteral("新股"), QStringLiteral("787001"), QStringLiteral("12.34"),
                                       QStringLiteral("500"), QStringLiteral("20000"), QStringLiteral("15000")};
-            view.gpcodeText->setText(QStringLiteral("787001"));
+            ui(view).gpcodeText->setText(QStringLiteral("787001"));
             view.takeOverGridRow();
         }
         saveShot(QString::fromLatin1(c.picture));
@@ -1503,18 +1606,18 @@ TEST_F(OrderSendTest, CashRepayment)
 {
     ETradeWTView& view = open(22, 22);
     // The stepper moves the amount by a cent and never below 0.00.
-    view.xjhkpriceText->setText(QStringLiteral("0.01"));
+    ui(view).xjhkpriceText->setText(QStringLiteral("0.01"));
     for (const auto& [up, expected] : {std::pair{false, "0.00"}, std::pair{false, "0.00"}, std::pair{true, "0.01"},
                                        std::pair{true, "0.02"}}) {
-        up ? view.xjhkpriceStepper->stepUp() : view.xjhkpriceStepper->stepDown();
-        EXPECT_EQ(view.xjhkpriceText->text(), QLatin1String(expected));
+        up ? ui(view).xjhkpriceStepper->stepUp() : ui(view).xjhkpriceStepper->stepDown();
+        EXPECT_EQ(ui(view).xjhkpriceText->text(), QLatin1String(expected));
     }
     // "全部" copies the amount due, even above the available amount.
     ParseRecv figures = replyOf(fieldTable({301, 201}, {{"100.00", "250.50"}}));
     view.OnReceiveData(113, &figures);
-    EXPECT_EQ(view.kyjeLabel->text(), QStringLiteral("100.00"));
-    view.xhkeAllMoneyButton->click();
-    EXPECT_EQ(view.xjhkpriceText->text(), QStringLiteral("250.50"));
+    EXPECT_EQ(ui(view).kyjeLabel->text(), QStringLiteral("100.00"));
+    ui(view).xhkeAllMoneyButton->click();
+    EXPECT_EQ(ui(view).xjhkpriceText->text(), QStringLiteral("250.50"));
 
     struct Case {
         QString amount, refusal;
@@ -1523,7 +1626,7 @@ TEST_F(OrderSendTest, CashRepayment)
                           Case{QString(), QStringLiteral("请输入正确的还款金额")}, Case{QStringLiteral("0.001"), {}},
                           Case{QStringLiteral("250.50"), {}}}) {
         view.stopanimate();
-        view.xjhkpriceText->setText(c.amount);
+        ui(view).xjhkpriceText->setText(c.amount);
         view.makeFirstResponder(nullptr);
         alerts.clear();
         confirmations.clear();
@@ -1531,7 +1634,7 @@ TEST_F(OrderSendTest, CashRepayment)
         if (!c.refusal.isEmpty()) {
             EXPECT_EQ(alerts, QStringList{c.refusal}) << c.amount.toStdString();
             EXPECT_TRUE(confirmations.isEmpty());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == view.xjhkpriceText; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view.firstResponder() == ui(view).xjhkpriceText; }, 5000));
         } else {
             ASSERT_EQ(confirmations.size(), 1) << c.amount.toStdString();
             EXPECT_EQ(confirmations[0].informativeText,
@@ -1556,27 +1659,27 @@ TEST_F(OrderSendTest, SubscriptionRowsAndChecks)
         {"a short row changes nothing", {"新股", "787001", "9.99", "100", "300"}, "8000", "12.34", 500},
     };
     ETradeWTView& view = open(24, 24);
-    EXPECT_EQ(view.xgsgMSGS, 100);
-    EXPECT_TRUE(view.sgjgLabel->text().isEmpty());
+    EXPECT_EQ(state(view).xgsgMSGS, 100);
+    EXPECT_TRUE(ui(view).sgjgLabel->text().isEmpty());
     for (const Case& c : cases) {
         hub.saveDate.arrayData = c.row;
         view.takeOverGridRow();
         EXPECT_TRUE(hub.saveDate.arrayData.isEmpty()) << c.name << ": read once";
-        EXPECT_EQ(view.maxbuysellLabel->text(), c.maximum) << c.name;
-        EXPECT_EQ(view.sgjgLabel->text(), c.price) << c.name;
-        EXPECT_EQ(view.xgsgMSGS, c.step) << c.name;
+        EXPECT_EQ(ui(view).maxbuysellLabel->text(), c.maximum) << c.name;
+        EXPECT_EQ(ui(view).sgjgLabel->text(), c.price) << c.name;
+        EXPECT_EQ(state(view).xgsgMSGS, c.step) << c.name;
     }
     view.takeOverGridRow();
-    EXPECT_TRUE(view.sgjgLabel->text().isEmpty()) << "no stored row: the panel starts empty";
-    EXPECT_EQ(view.xgsgMSGS, 100);
+    EXPECT_TRUE(ui(view).sgjgLabel->text().isEmpty()) << "no stored row: the panel starts empty";
+    EXPECT_EQ(state(view).xgsgMSGS, 100);
 
     hub.saveDate.arrayData = cases[0].row;
     view.takeOverGridRow();
-    view.gpcodeText->setText(QStringLiteral("787001"));
-    view.gpnumText->setText(QStringLiteral("0"));
+    ui(view).gpcodeText->setText(QStringLiteral("787001"));
+    ui(view).gpnumText->setText(QStringLiteral("0"));
     view.doneButtonClick();
     EXPECT_EQ(alerts, QStringList{QStringLiteral("请输入申购数量")});
-    view.gpnumText->setText(QStringLiteral("1000"));
+    ui(view).gpnumText->setText(QStringLiteral("1000"));
     view.doneButtonClick();
     ASSERT_EQ(confirmations.size(), 1);
     EXPECT_EQ(confirmations[0].informativeText,
@@ -1589,17 +1692,17 @@ TEST_F(OrderSendTest, CollateralTransferDirectionAndOrdinaryHolder)
     RecordingMainView mainView;
     ETradeWTView& view = open(8, 8);
     view.setOperProcessDelegate(&mainView);
-    view.gpcodeText->setText(QStringLiteral("600000"));
+    ui(view).gpcodeText->setText(QStringLiteral("600000"));
     view.HZFXChoose(1);
     EXPECT_EQ(hub.HZFX, 1);
-    EXPECT_TRUE(view.gpcodeText->text().isEmpty()) << "the form is cleaned";
+    EXPECT_TRUE(ui(view).gpcodeText->text().isEmpty()) << "the form is cleaned";
     EXPECT_EQ(mainView.trade, QStringList{QStringLiteral(",-1,6101,8,1,")});
 
     // One ordinary holder can be chosen.
     hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("A111")}, {QStringLiteral("xw"), QStringLiteral("12345")},
                                  {QStringLiteral("zhlb"), QStringLiteral("1")}}};
     view.getDBPHZGDDMData();
-    EXPECT_EQ(view.PTgddmCombobox->count(), 1);
+    EXPECT_EQ(ui(view).PTgddmCombobox->count(), 1);
     view.comboBoxSelectionDidChange(7, 0);
     EXPECT_EQ(hub.saveDate.DBPHZ_ptgddm, QStringLiteral("A111"));
     EXPECT_EQ(hub.saveDate.DBPHZ_xw, QStringLiteral("12345"));
@@ -1608,19 +1711,19 @@ TEST_F(OrderSendTest, CollateralTransferDirectionAndOrdinaryHolder)
     // The query row's maximum is taken once.
     hub.saveDate.arrayDataDBPHZ = {"600000", "浦发银行", "x", "3000", "y", "z"};
     view.takeOverGridRow();
-    EXPECT_EQ(view.maxbuysellLabel->text(), QStringLiteral("3000"));
+    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QStringLiteral("3000"));
     view.takeOverGridRow();
-    EXPECT_TRUE(view.maxbuysellLabel->text().isEmpty());
+    EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty());
 }
 
 TEST_F(OrderFormRoad, RepaymentAndSubscriptionAsTheServerReadsThem)
 {
     platform::setAlertChoiceHandler([](const platform::AlertChoice&) { return 1; });
     ETradeWTView& view = open(22, 22);
-    view.xjhkpriceText->setText(QStringLiteral("300.00"));
+    ui(view).xjhkpriceText->setText(QStringLiteral("300.00"));
     alerts.clear();
     view.doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !view.m_bbusy; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && view.IsCanQueryOther(); }, 10000));
     const peers::TradeRequest* repayment = lastTrade(202);
     ASSERT_TRUE(repayment);
     EXPECT_EQ(repayment->reqIndex(), 114);
@@ -1631,14 +1734,14 @@ TEST_F(OrderFormRoad, RepaymentAndSubscriptionAsTheServerReadsThem)
     ETradeWTView& sub = open(24, 24);
     hub.saveDate.arrayData = {"新股", "787001", "12.34", "500", "20000", "15000"};
     sub.takeOverGridRow();
-    sub.gpcodeText->setText(QStringLiteral("787001"));
-    sub.gpnumText->setText(QStringLiteral("500"));
-    sub.m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
-    sub.bkcbflag = false;
+    ui(sub).gpcodeText->setText(QStringLiteral("787001"));
+    ui(sub).gpnumText->setText(QStringLiteral("500"));
+    state(sub).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
+    state(sub).bkcbflag = false;
     const int before = tradeRequests(202);
     alerts.clear();
     sub.doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1 && !sub.m_bbusy; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1 && sub.IsCanQueryOther(); }, 10000));
     const peers::TradeRequest* order = lastTrade(202);
     EXPECT_EQ(order->reqIndex(), 9);
     EXPECT_EQ(order->fields.value(QStringLiteral("F140")), QStringLiteral("787001"));

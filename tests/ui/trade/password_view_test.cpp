@@ -3,6 +3,7 @@
 // trade password only; every answer ends the busy state.
 
 #include "TradeLoginRoad.h"
+#include "support/NamedControl.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -49,15 +50,20 @@ protected:
         platform::UserFolders::setRoot(QString());
         platform::Bundle::setResourceRoot(QString());
     }
+    // The view's controls by their names.
+    CustomSecureTextField* field(const char* name) const { return namedControl<CustomSecureTextField>(*view, name); }
+    QLabel* label(const char* name) const { return namedControl<QLabel>(*view, name); }
+    QComboBox* typeChoice() const { return namedControl<QComboBox>(*view, "xgmmxlComboBox"); }
+    QPushButton* doneButton() const { return namedControl<QPushButton>(*view, "doneButton"); }
     void type(const QString& oldText, const QString& newText, const QString& confirm)
     {
-        view->oldPasswordText->setText(oldText);
-        view->newPasswordText->setText(newText);
-        view->newPasswordConfirmText->setText(confirm);
+        field("oldPasswordText")->setText(oldText);
+        field("newPasswordText")->setText(newText);
+        field("newPasswordConfirmText")->setText(confirm);
     }
     void chooseType(int index)
     {
-        view->xgmmxlComboBox->setCurrentIndex(index);
+        typeChoice()->setCurrentIndex(index);
         view->comboBoxSelectionDidChange(index);
     }
     // The focus step after the last alert (0.1 s later) gives the widget the focus.
@@ -76,23 +82,23 @@ protected:
 
 TEST_F(PasswordViewTest, FieldsTakeAtMostSixDigits)
 {
-    QTest::keyClicks(view->oldPasswordText, QStringLiteral("12a34-5678"));
-    EXPECT_EQ(view->oldPasswordText->text(), QStringLiteral("123456"));
-    EXPECT_EQ(view->oldPasswordText->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(field("oldPasswordText"), QStringLiteral("12a34-5678"));
+    EXPECT_EQ(field("oldPasswordText")->text(), QStringLiteral("123456"));
+    EXPECT_EQ(field("oldPasswordText")->echoMode(), QLineEdit::Password);
     // Switching the type empties the fields and relabels the rows.
     chooseType(1);
-    EXPECT_TRUE(view->oldPasswordText->text().isEmpty());
-    EXPECT_EQ(view->nxgmmlx, 1);
-    EXPECT_EQ(view->oldPasswordLabel->text(), QStringLiteral("当前资金密码:"));
-    EXPECT_EQ(view->newPasswordLabel->text(), QStringLiteral("新资金密码:"));
-    EXPECT_EQ(view->newPasswordConfirmLabel->text(), QStringLiteral("确认新资金密码:"));
+    EXPECT_TRUE(field("oldPasswordText")->text().isEmpty());
+    EXPECT_EQ(typeChoice()->currentText(), QStringLiteral("资金密码"));
+    EXPECT_EQ(label("oldPasswordLabel")->text(), QStringLiteral("当前资金密码:"));
+    EXPECT_EQ(label("newPasswordLabel")->text(), QStringLiteral("新资金密码:"));
+    EXPECT_EQ(label("newPasswordConfirmLabel")->text(), QStringLiteral("确认新资金密码:"));
     chooseType(0);
-    EXPECT_EQ(view->oldPasswordLabel->text(), QStringLiteral("当前交易密码:"));
+    EXPECT_EQ(label("oldPasswordLabel")->text(), QStringLiteral("当前交易密码:"));
     // The layout from the top: the hint, the type, three password rows, the button.
-    EXPECT_EQ(view->showTipsLabel->geometry(), QRect(30, 15, 500, 25));
-    EXPECT_EQ(view->xgmmxlComboBox->geometry(), QRect(150, 55, 120, 25));
-    EXPECT_EQ(view->newPasswordConfirmText->geometry(), QRect(150, 160, 120, 25));
-    EXPECT_EQ(view->doneButton->geometry(), QRect(150, 210, 120, 25));
+    EXPECT_EQ(label("showTipsLabel")->geometry(), QRect(30, 15, 500, 25));
+    EXPECT_EQ(typeChoice()->geometry(), QRect(150, 55, 120, 25));
+    EXPECT_EQ(field("newPasswordConfirmText")->geometry(), QRect(150, 160, 120, 25));
+    EXPECT_EQ(doneButton()->geometry(), QRect(150, 210, 120, 25));
 }
 
 TEST_F(PasswordViewTest, ChecksInTheirOrder)
@@ -133,12 +139,12 @@ TEST_F(PasswordViewTest, ChecksInTheirOrder)
         view->makeFirstResponder(nullptr);
         view->doneButtonClick();
         EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
-        EXPECT_FALSE(view->m_bbusy) << c.name << ": nothing sent";
-        QWidget* const focus[] = {view->oldPasswordText, view->newPasswordText, view->newPasswordConfirmText};
+        EXPECT_TRUE(view->IsCanQueryOther()) << c.name << ": nothing sent";
+        QWidget* const focus[] = {field("oldPasswordText"), field("newPasswordText"), field("newPasswordConfirmText")};
         EXPECT_TRUE(focusMovesTo(focus[c.focus])) << c.name;
-        EXPECT_EQ(view->oldPasswordText->text(), c.oldAfter) << c.name;
-        EXPECT_EQ(view->newPasswordText->text(), c.newAfter) << c.name;
-        EXPECT_EQ(view->newPasswordConfirmText->text(), c.confirmAfter) << c.name;
+        EXPECT_EQ(field("oldPasswordText")->text(), c.oldAfter) << c.name;
+        EXPECT_EQ(field("newPasswordText")->text(), c.newAfter) << c.name;
+        EXPECT_EQ(field("newPasswordConfirmText")->text(), c.confirmAfter) << c.name;
     }
     EXPECT_EQ(trade.queuedRequests(), 0);
 }
@@ -160,7 +166,7 @@ TEST_F(PasswordViewTest, EveryAnswerEndsTheBusyState)
     };
     for (const Case& c : cases) {
         view->startanimate();
-        ASSERT_FALSE(view->oldPasswordText->isEnabled());
+        ASSERT_FALSE(field("oldPasswordText")->isEnabled());
         ParseRecv answer;
         answer.bsucflag = c.success;
         answer.btipflag = c.tip;
@@ -170,14 +176,14 @@ TEST_F(PasswordViewTest, EveryAnswerEndsTheBusyState)
         alerts.clear();
         view->OnReceiveData(c.reqIndex, &answer);
         EXPECT_EQ(alerts, c.alerts) << c.name;
-        EXPECT_FALSE(view->m_bbusy) << c.name;
-        EXPECT_TRUE(view->oldPasswordText->isEnabled()) << c.name;
+        EXPECT_TRUE(view->IsCanQueryOther()) << c.name;
+        EXPECT_TRUE(field("oldPasswordText")->isEnabled()) << c.name;
     }
     // Another request index is none of the view's.
     view->startanimate();
     ParseRecv other;
     view->OnReceiveData(6, &other);
-    EXPECT_TRUE(view->m_bbusy);
+    EXPECT_FALSE(view->IsCanQueryOther());
 }
 
 class PasswordViewRoad : public PasswordViewTest {
@@ -204,15 +210,15 @@ TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
 {
     type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
     view->getEnter(ETradePasswordView::kTagConfirm); // Return in the confirmation field sends as the button does
-    EXPECT_TRUE(view->m_bbusy);
-    EXPECT_FALSE(view->newPasswordText->isEnabled());
+    EXPECT_FALSE(view->IsCanQueryOther());
+    EXPECT_FALSE(field("newPasswordText")->isEnabled());
     const QString shot = QDir::current().filePath(QStringLiteral("password_view_busy.png"));
     ASSERT_TRUE(view->grab().save(shot));
     QTRY_COMPARE_WITH_TIMEOUT(peer.passwordChanges(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 10000);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("交易密码已经更改,请记住新交易密码!")});
-    EXPECT_FALSE(view->m_bbusy);
-    EXPECT_TRUE(view->oldPasswordText->text().isEmpty());
+    EXPECT_TRUE(view->IsCanQueryOther());
+    EXPECT_TRUE(field("oldPasswordText")->text().isEmpty());
     EXPECT_EQ(peer.loggedIn()->password, QStringLiteral("112233"));
     // The lock check now accepts the new password and no longer the old one.
     EXPECT_FALSE(hub.IsRightJymm(QStringLiteral("112233")));
@@ -223,7 +229,7 @@ TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
     EXPECT_EQ(sent.reqIndex(), ETradePasswordView::kTradePasswordRequest);
     EXPECT_EQ(sent.objIndex(), view->tradeindex);
     EXPECT_EQ(sent.fields.value(QStringLiteral("F136")), QStringLiteral("112233"));
-    EXPECT_TRUE(focusMovesTo(view->oldPasswordText));
+    EXPECT_TRUE(focusMovesTo(field("oldPasswordText")));
 
     // A fund password the server refuses: its error, the fields kept, the trade password unchanged.
     chooseType(1);
@@ -232,9 +238,9 @@ TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
     view->doneButtonClick();
     QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 10000);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-421资金密码错误")});
-    EXPECT_FALSE(view->m_bbusy);
-    EXPECT_EQ(view->newPasswordText->text(), QStringLiteral("123123"));
+    EXPECT_TRUE(view->IsCanQueryOther());
+    EXPECT_EQ(field("newPasswordText")->text(), QStringLiteral("123123"));
     EXPECT_EQ(server.requests().last().funcId(), 108);
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
-    EXPECT_TRUE(focusMovesTo(view->oldPasswordText));
+    EXPECT_TRUE(focusMovesTo(field("oldPasswordText")));
 }

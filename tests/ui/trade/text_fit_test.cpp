@@ -29,6 +29,7 @@
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -175,12 +176,13 @@ const std::vector<Screen>& screens()
         {"order_form", true,
          [](TextFit& t) {
              t.panel->button(ETradeMainView::kBuy)->click();
-             t.typeCode(t.body()->wtView->gpcodeText, QStringLiteral("600000"));
+             t.typeCode(t.body()->wtView->gpcodeText(), QStringLiteral("600000"));
          },
          [](TextFit& t) {
              const ETradeWTView* form = t.body()->wtView;
-             return form->pkShowArray.size() == 10 && !form->tableObjectValue(QStringLiteral("price"), 4).isEmpty() &&
-                    form->m_gdmx && t.body()->userInfo->myTableView->model()->rowCount() > 0;
+             const auto* holder = form->findChild<QComboBox*>(QStringLiteral("gddmCombobox"));
+             return !form->tableObjectValue(QStringLiteral("price"), 4).isEmpty() && holder &&
+                    !holder->currentText().isEmpty() && t.body()->userInfo->myTableView->model()->rowCount() > 0;
          },
          nullptr},
         {"positions", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6102, 6, -1, QString()); },
