@@ -13,6 +13,7 @@
 #endif
 #include "ui/login/EULogin.h"
 #include "ui/kit/AlertBox.h"
+#include "ui/shell/KivWebEngineLoader.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -51,6 +52,7 @@ int main(int argc, char* argv[])
     if (!screenshot.isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    kivweb::prepareApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qinghe"));
     QApplication::setApplicationVersion(QStringLiteral(QH_VERSION));

@@ -72,9 +72,10 @@ set(QH_LAYER_STACK
   # the screens; the charts are hosted by the quote screens
   "qh_ui_charts"
   "qh_ui_(quotes|login|trade).*"
-  # the shell (ui/shell/) that composes the screens: the web pages (over the web engine; only what shows pages
-  # links it), then the windows and menu
+  # the shell (ui/shell/) that composes the screens: the web engine module (loaded at run time, linked by
+  # nothing), the web pages over it (only what shows pages links them), then the windows and menu
   "qh_ui_shell_interfaces"
+  "qh_ui_shell_webengine"
   "qh_ui_shell_web"
   "qh_ui_shell_windows"
   "qh_app.*"

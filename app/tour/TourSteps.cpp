@@ -31,8 +31,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace tour {
 
@@ -332,7 +330,7 @@ std::vector<Step> Tour::steps()
                                             6007, -1, -1);
                    },
                    [view](QString& detail) {
-                       QWebEngineView* web = view()->webView->webView1();
+                       KivWebPageView* web = view()->webView->webView1();
                        detail = QStringLiteral("the page did not run");
                        if (view()->currFunc != 6007 || !web || web->title() != QLatin1String("tour 42"))
                            return false;
@@ -343,11 +341,12 @@ std::vector<Step> Tour::steps()
     // The picture is of the page itself: its background and its dark heading in the web view's area, not the
     // toolbar over a blank view.
     webPage.shows = [this, view](const QImage& picture, QString& detail) {
-        QWebEngineView* web = view()->webView->webView1();
+        KivWebPageView* page = view()->webView->webView1();
         QWidget* window = delegate->kivwindow.get();
         detail = QStringLiteral("no web view");
-        if (!web || !window)
+        if (!page || !window)
             return false;
+        const QWidget* web = page->widget();
         return pagePainted(picture, QRect(web->mapTo(window, QPoint(0, 0)), web->size()), kTourPageBackground,
                            detail);
     };
@@ -436,8 +435,8 @@ std::vector<Step> Tour::steps()
                    [this] {
                        m_sdx = std::make_unique<LoginSDXWindowController>(delegate->mainGetdata.get());
                        m_sdx->setVcdelegate(&m_outcome);
-                       QObject::connect(m_sdx->fxcpvc()->webView(), &QWebEngineView::loadFinished,
-                                        m_sdx->fxcpvc()->webView(), [this](bool ok) { m_pageLoaded = ok ? 1 : -1; });
+                       QObject::connect(m_sdx->fxcpvc(), &KivWebViewController::pageLoaded, m_sdx->fxcpvc(),
+                                        [this](bool ok) { m_pageLoaded = ok ? 1 : -1; });
                    },
                    [this](QString& detail) {
                        detail = QStringLiteral("the suitability page did not load");
@@ -452,7 +451,7 @@ std::vector<Step> Tour::steps()
     all.push_back({QStringLiteral("suitability answered"),
                    [this] {
                        // The customer's answers, then the page's own submit.
-                       m_sdx->fxcpvc()->webView()->page()->runJavaScript(QStringLiteral(
+                       m_sdx->fxcpvc()->webView()->runJavaScript(QStringLiteral(
                            "document.querySelectorAll('input[value=\"2\"]').forEach(function (e) { e.checked = true; });"
                            "submitAssessment();"));
                    },

@@ -10,6 +10,7 @@
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
+#include "ui/shell/KivWebEngineLoader.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -93,6 +94,7 @@ int main(int argc, char* argv[])
     if (!user.isEmpty())
         platform::UserFolders::setRoot(QDir(user).absolutePath());
 
+    kivweb::prepareApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qinghe"));
     QTextStream out(stdout);

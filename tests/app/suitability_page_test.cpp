@@ -10,7 +10,6 @@
 
 #include <QDirIterator>
 #include <QTest>
-#include <QWebEngineView>
 
 namespace {
 
@@ -62,10 +61,10 @@ TEST_F(SuitabilityPage, ThePagesStepsGoThroughTheBridgeAndTheWindowClosesAtTheir
     QStringList answers; // the call-back scripts the page got, for the failure message
     QObject::connect(controller.fxcpvc(), &KivWebViewController::scriptSent,
                      [&answers](const QString& script) { answers << script; });
-    QSignalSpy loaded(controller.fxcpvc()->webView(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(controller.fxcpvc(), &KivWebViewController::pageLoaded);
     ASSERT_TRUE(loaded.wait(30000));
     ASSERT_TRUE(loaded.first().first().toBool());
-    controller.fxcpvc()->webView()->page()->runJavaScript(QStringLiteral(
+    controller.fxcpvc()->webView()->runJavaScript(QStringLiteral(
         "document.querySelectorAll('input[value=\"2\"]').forEach(function (e) { e.checked = true; });"
         "submitAssessment();"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !outcome.messages.isEmpty(); }, 60000))

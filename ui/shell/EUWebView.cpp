@@ -1,13 +1,12 @@
 #include "ui/shell/EUWebView.h"
 
 #include "platform/KivFont.h"
+#include "ui/shell/KivWebEngineLoader.h"
 #include "ui/shell/KivWebProfile.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -42,6 +41,13 @@ EUWebView::EUWebView(const QRect& frame, EGetData* theData, QWidget* parent) : E
     layOut();
 }
 
+EUWebView::~EUWebView()
+{
+    // The page view calls this panel while it goes: it goes first.
+    if (m_webView)
+        delete m_webView->widget();
+}
+
 void EUWebView::setFrame(const QRect& frame)
 {
     setGeometry(frame);
@@ -57,7 +63,7 @@ void EUWebView::layOut()
     if (toolView)
         toolView->setGeometry(0, 0, W, kToolHeight);
     if (m_webView)
-        m_webView->setGeometry(0, kToolHeight, W, std::max(0, H - kToolHeight));
+        m_webView->widget()->setGeometry(0, kToolHeight, W, std::max(0, H - kToolHeight));
 }
 
 void EUWebView::showWeb(const QString& address)
@@ -84,26 +90,32 @@ void EUWebView::loadShownPage()
             qWarning("the web engine cannot start as root with its sandbox on; the address is shown instead");
             return;
         }
-        m_webView = new QWebEngineView(this);
-        m_webView->setPage(new QWebEnginePage(kivweb::plainProfile(), m_webView));
-        connect(m_webView, &QWebEngineView::loadStarted, this, &EUWebView::startTips);
-        connect(m_webView, &QWebEngineView::loadFinished, this, [this](bool ok) {
-            // A failed load keeps the loading tip.
-            if (!ok)
-                return;
-            tipField->setText(QString::fromUtf8(kLoadedTip));
-            clearTimer.start();
-        });
+        KivWebEngine* engine = kivweb::engine();
+        if (!engine) {
+            m_engineMissing = true;
+            update();
+            return;
+        }
+        m_webView = engine->createPage(KivWebEngine::Profile::Plain, this, this);
         layOut();
-        m_webView->show();
+        m_webView->widget()->show();
     }
     m_webView->load(QUrl(m_address));
 }
 
-void EUWebView::startTips()
+void EUWebView::pageLoadStarted()
 {
     clearTimer.stop();
     tipField->setText(QString::fromUtf8(kLoadingTip));
+}
+
+void EUWebView::pageLoadFinished(bool ok)
+{
+    // A failed load keeps the loading tip.
+    if (!ok)
+        return;
+    tipField->setText(QString::fromUtf8(kLoadedTip));
+    clearTimer.start();
 }
 
 void EUWebView::buttonClick(qint32 tag)
@@ -147,10 +159,17 @@ void EUWebView::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
     // Until a page view exists (or where the engine cannot start) the panel names the address it was asked for.
-    if (!m_webView && !m_address.isEmpty()) {
+    const QString text = placeholderText();
+    if (!text.isEmpty()) {
         painter.setPen(QColor(120, 120, 120));
         painter.setFont(kivFontOfSize(13, false));
-        painter.drawText(rect().adjusted(8, kToolHeight + 8, -8, -8), Qt::AlignCenter | Qt::TextWrapAnywhere,
-                         m_address);
+        painter.drawText(rect().adjusted(8, kToolHeight + 8, -8, -8), Qt::AlignCenter | Qt::TextWrapAnywhere, text);
     }
+}
+
+QString EUWebView::placeholderText() const
+{
+    if (m_webView || m_address.isEmpty())
+        return QString();
+    return m_engineMissing ? kivweb::engineMissingText() + QLatin1Char('\n') + m_address : m_address;
 }

@@ -6,16 +6,16 @@
 #include "platform/FileIO.h"
 #include "ui/shell/KivSessionBridge.h"
 #include "ui/shell/KivWebCommand.h"
+#include "ui/shell/KivWebEngineLoader.h"
 #include "ui/shell/KivWebHost.h"
 #include "ui/shell/KivWebProfile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QStringDecoder>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 // Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.web.debug" on.
@@ -26,47 +26,6 @@ constexpr qint32 kFileRefused = -1;
 const char* const kFileRefusedText = "文件不在允许的目录内";
 const char* const kFileUnreadableText = "文件无法读取或不是UTF-8文本";
 const char* const kFileUnwrittenText = "文件未能写入";
-
-// The page of a controller: navigations go through its command check, alerts only to the log.
-class KivWebPage : public QWebEnginePage {
-public:
-    KivWebPage(KivWebViewController* controller, QObject* parent)
-        : QWebEnginePage(kivweb::homeProfile(), parent), m_controller(controller)
-    {
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
-    {
-        // Only the client opens a home page from elsewhere: another page (or its redirect) may not lead into one.
-        if (url.scheme() == QLatin1String(kivweb::kHomeScheme) && type != NavigationTypeTyped &&
-            !kivweb::isHomePage(this->url())) {
-            qWarning("navigation of another page into the home pages refused");
-            emit m_controller->navigationRefused(url);
-            return false;
-        }
-        const QString text = url.toString(QUrl::FullyEncoded);
-        const bool command = url.scheme() == QLatin1String("kiv-frame") || url.scheme() == QLatin1String("js-frame");
-        if (!command)
-            return true;
-        // Commands act with the user's trade account: only the home pages may give them.
-        if (!kivweb::isHomePage(this->url())) {
-            qWarning("command of a page outside the home folder dropped");
-            emit m_controller->commandDropped(text);
-            return false;
-        }
-        // The main frame's command comes from the home page itself; a frame's is judged by the origin that started
-        // it, which only the command scheme's handler learns.
-        return isMainFrame ? m_controller->urlCall(text) : m_controller->frameCommandStarted(text);
-    }
-    void javaScriptAlert(const QUrl&, const QString& msg) override
-    {
-        qCDebug(lcWeb, "message '%s'", qPrintable(msg));
-    }
-
-private:
-    KivWebViewController* m_controller;
-};
 
 std::optional<QJsonObject> objectOf(const QString& args)
 {
@@ -120,8 +79,42 @@ KivWebViewController::KivWebViewController(EGetData* eGetData, const QString& ur
 KivWebViewController::~KivWebViewController()
 {
     liveControllers().removeAll(this);
-    // The page goes before the profile it was made on.
-    delete m_webView;
+    // The page goes before the profile it was made on, and before this controller, which it calls.
+    if (m_webView)
+        delete m_webView->widget();
+}
+
+bool KivWebViewController::acceptNavigation(const QUrl& url, bool typed, bool isMainFrame, const QUrl& shown)
+{
+    // Only the client opens a home page from elsewhere: another page (or its redirect) may not lead into one.
+    if (url.scheme() == QLatin1String(kivweb::kHomeScheme) && !typed && !kivweb::isHomePage(shown)) {
+        qWarning("navigation of another page into the home pages refused");
+        emit navigationRefused(url);
+        return false;
+    }
+    const QString text = url.toString(QUrl::FullyEncoded);
+    if (!kivweb::isCommandScheme(url.scheme()))
+        return true;
+    // Commands act with the user's trade account: only the home pages may give them.
+    if (!kivweb::isHomePage(shown)) {
+        qWarning("command of a page outside the home folder dropped");
+        emit commandDropped(text);
+        return false;
+    }
+    // The main frame's command comes from the home page itself; a frame's is judged by the origin that started
+    // it, which only the command scheme's handler learns.
+    return isMainFrame ? urlCall(text) : frameCommandStarted(text);
+}
+
+void KivWebViewController::pageTitleChanged(const QString& title)
+{
+    qCDebug(lcWeb, "title ===== %s", qPrintable(title));
+}
+
+void KivWebViewController::pageLoadFinished(bool ok)
+{
+    qCDebug(lcWeb, "%s", ok ? "~~~~~加载完成~~~~~" : "~~~~~加载失败~~~~~");
+    emit pageLoaded(ok);
 }
 
 bool KivWebViewController::frameCommandStarted(const QString& url)
@@ -174,13 +167,18 @@ void KivWebViewController::viewDidLoad()
         qWarning("the web engine cannot start as root with its sandbox on; the page is not shown");
         return;
     }
-    m_webView = new QWebEngineView(this);
-    m_webView->setPage(new KivWebPage(this, m_webView));
-    m_webView->setGeometry(0, 0, 750, 600);
-    connect(m_webView, &QWebEngineView::titleChanged, this,
-            [](const QString& title) { qCDebug(lcWeb, "title ===== %s", qPrintable(title)); });
-    connect(m_webView, &QWebEngineView::loadFinished, this,
-            [](bool ok) { qCDebug(lcWeb, "%s", ok ? "~~~~~加载完成~~~~~" : "~~~~~加载失败~~~~~"); });
+    KivWebEngine* engine = kivweb::engine();
+    if (!engine) {
+        // The page's place says why it stays empty.
+        auto* missing = new QLabel(kivweb::engineMissingText(), this);
+        missing->setObjectName(QStringLiteral("engineMissing"));
+        missing->setAlignment(Qt::AlignCenter);
+        missing->setWordWrap(true);
+        missing->setGeometry(0, 0, 750, 600);
+        return;
+    }
+    m_webView = engine->createPage(KivWebEngine::Profile::Home, this, this);
+    m_webView->widget()->setGeometry(0, 0, 750, 600);
     m_webView->load(kivweb::homePageUrl(m_url));
 }
 
@@ -216,7 +214,7 @@ void KivWebViewController::sendCallBack(const QString& name, const QString& form
         return;
     }
     if (m_webView)
-        m_webView->page()->runJavaScript(*script);
+        m_webView->runJavaScript(*script);
     emit scriptSent(*script);
 }
 

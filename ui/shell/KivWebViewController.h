@@ -8,6 +8,7 @@
 
 #include "client/protocol/AsyncReceiver.h"
 #include "ui/kit/KivWeak.h"
+#include "ui/shell/KivWebEngine.h"
 #include "ui/shell/KivWebRecords.h"
 
 #include <QDateTime>
@@ -24,17 +25,17 @@ class EGetData;
 class IXCommon;
 class KivWebHost;
 class ParseRecv;
-class QWebEngineView;
 struct KivWebCommand;
 
-class KivWebViewController : public QWidget, public AsyncReceiver, public KivVCProtocol1 {
+class KivWebViewController : public QWidget, public AsyncReceiver, public KivVCProtocol1, public KivWebPageClient {
     Q_OBJECT
 public:
     // initWithEGetData:URL: — the view and page are made on the first view().
     KivWebViewController(EGetData* eGetData, const QString& url, QWidget* parent = nullptr);
     ~KivWebViewController() override;
 
-    // The controller's view, loading the page the first time it is asked for.
+    // The controller's view, loading the page the first time it is asked for. Without the web engine the view
+    // says so in the page's place.
     QWidget* view();
 
     // True: the page may follow the URL; false: it was a command (carried out) or is refused.
@@ -44,6 +45,11 @@ public:
     bool frameCommandStarted(const QString& url);
     // The handler's report: the held command runs when content of the home pages' origin started it.
     static void frameCommandArrived(const QUrl& url, const QUrl& initiator);
+
+    // The page's navigations and loads, as its view reports them.
+    bool acceptNavigation(const QUrl& url, bool typed, bool isMainFrame, const QUrl& shown) override;
+    void pageLoadFinished(bool ok) override;
+    void pageTitleChanged(const QString& title) override;
 
     // Transfer completions, as the bridge calls them.
     void OnDownload(const QVariantMap& result, const QVariant& param);
@@ -65,7 +71,8 @@ public:
     // arrays and objects as the JSON writer's indented text without its line breaks, anything else empty.
     static QString jsonValueText(const QJsonValue& value);
 
-    QWebEngineView* webView() const { return m_webView; }
+    // The page's view; null before view() and without the web engine.
+    KivWebPageView* webView() const { return m_webView; }
     const DSWebParam& webParam() const { return m_webParam; }
     qint16 tradeIndex() const { return qint16(m_tradeindex); }
     // The local time of upload names; tests fix it.
@@ -79,6 +86,8 @@ public:
 signals:
     // A script was handed to the page (tests follow the page's answers with it).
     void scriptSent(const QString& script);
+    // The page finished loading, or failed to.
+    void pageLoaded(bool ok);
     // A page outside the home folder, or a frame of another origin, tried a command; it was dropped.
     void commandDropped(const QString& url);
     // A page that is not a home page tried to lead into one; refused.
@@ -98,7 +107,7 @@ private:
 
     EGetData* m_eGetData;
     QString m_url;
-    QWebEngineView* m_webView = nullptr;
+    KivWebPageView* m_webView = nullptr;
     quint64 m_tradeindex = 0;
     DSWebParam m_webParam;
     KivWeak<KivVCProtocol1> m_vcdelegate;

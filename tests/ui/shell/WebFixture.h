@@ -5,6 +5,7 @@
 
 #include "ui/shell/KivSessionBridge.h"
 #include "ui/shell/KivWebCommand.h"
+#include "ui/shell/KivWebEngine.h"
 #include "ui/shell/KivWebHost.h"
 #include "ui/shell/KivWebProfile.h"
 #include "ui/shell/KivWebViewController.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,12 @@
 inline void PrintTo(const QString& text, std::ostream* os)
 {
     *os << '"' << text.toStdString() << '"';
+}
+
+// The engine's own view of a page, where a test reaches into the page beyond what the client uses.
+inline QWebEngineView* engineView(KivWebPageView* page)
+{
+    return page ? qobject_cast<QWebEngineView*>(page->widget()) : nullptr;
 }
 
 // One transfer the bridge was asked for.

@@ -6,7 +6,6 @@
 #include "peers/transport/HttpServer.h"
 
 #include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -17,8 +16,8 @@ protected:
         WebFixture::SetUp();
         controller = std::make_unique<KivWebViewController>(nullptr, QStringLiteral("bridge.html"));
         controller->view();
-        ASSERT_TRUE(controller->webView());
-        QSignalSpy loaded(controller->webView(), &QWebEngineView::loadFinished);
+        ASSERT_TRUE(web());
+        QSignalSpy loaded(web(), &QWebEngineView::loadFinished);
         ASSERT_TRUE(loaded.wait(20000));
         ASSERT_TRUE(loaded.at(0).at(0).toBool());
     }
@@ -28,11 +27,13 @@ protected:
         WebFixture::TearDown();
     }
 
+    QWebEngineView* web() const { return engineView(controller->webView()); }
+
     QVariant js(const QString& script)
     {
         QVariant result;
         bool done = false;
-        controller->webView()->page()->runJavaScript(script, [&](const QVariant& v) {
+        web()->page()->runJavaScript(script, [&](const QVariant& v) {
             result = v;
             done = true;
         });
@@ -114,7 +115,7 @@ TEST_F(WebPage, AnotherOriginsCommandsDoNothing)
     });
     ASSERT_TRUE(http.Start());
     QSignalSpy dropped(controller.get(), &KivWebViewController::commandDropped);
-    controller->webView()->load(QUrl(QStringLiteral("http://127.0.0.1:%1/page.html").arg(http.Port())));
+    web()->load(QUrl(QStringLiteral("http://127.0.0.1:%1/page.html").arg(http.Port())));
     ASSERT_TRUE(dropped.wait(20000));
     EXPECT_TRUE(dropped.at(0).at(0).toString().contains(QStringLiteral("kivWebSetCacheData")));
     EXPECT_FALSE(host.center.contains(QStringLiteral("foreign")));
@@ -134,7 +135,7 @@ TEST_F(WebPage, AHomePageLoadsNoFrameOfAnotherOrigin)
     js(QStringLiteral("var f = document.createElement('iframe'); f.onload = function () { document.title = 'framed'; };"
                       "f.src = 'http://127.0.0.1:%1/frame.html'; document.body.appendChild(f);")
            .arg(http.Port()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->webView()->title() == QStringLiteral("framed") ||
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web()->title() == QStringLiteral("framed") ||
                                              host.center.contains(QStringLiteral("framed")); }, 20000));
     EXPECT_TRUE(http.Heads().empty());
     EXPECT_FALSE(host.center.contains(QStringLiteral("framed")));
@@ -167,7 +168,7 @@ TEST_F(WebPage, AFramesCommandsRunOnlyWhenTheHomePagesOwnContentStartedThem)
     // The page's own hidden frame still commands, and the page stays where it was.
     send(webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"sandboxed"})"), true);
     EXPECT_EQ(waitAnswers(1).size(), 1);
-    EXPECT_TRUE(kivweb::isHomePage(controller->webView()->url()));
+    EXPECT_TRUE(kivweb::isHomePage(web()->url()));
 }
 
 // A script of another site would run with the page's commands: a home page loads none.
@@ -181,9 +182,9 @@ TEST_F(WebPage, AHomePageLoadsNoScriptOfAnotherOrigin)
     js(QStringLiteral("var s = document.createElement('script'); s.src = 'http://127.0.0.1:%1/x.js';"
                       "s.onerror = function () { document.title = 'refused'; }; document.head.appendChild(s);")
            .arg(http.Port()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->webView()->title() == QStringLiteral("refused") ||
-                                             controller->webView()->title() == QStringLiteral("ran"); }, 20000));
-    EXPECT_EQ(controller->webView()->title(), QStringLiteral("refused"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web()->title() == QStringLiteral("refused") ||
+                                             web()->title() == QStringLiteral("ran"); }, 20000));
+    EXPECT_EQ(web()->title(), QStringLiteral("refused"));
     EXPECT_TRUE(http.Heads().empty());
     http.Stop();
 }
@@ -199,9 +200,9 @@ TEST_F(WebPage, AnotherSitesPageCannotLeadIntoTheHomePages)
     });
     ASSERT_TRUE(http.Start());
     QSignalSpy refused(controller.get(), &KivWebViewController::navigationRefused);
-    QSignalSpy urls(controller->webView(), &QWebEngineView::urlChanged);
+    QSignalSpy urls(web(), &QWebEngineView::urlChanged);
     const QUrl remote(QStringLiteral("http://127.0.0.1:%1/page.html").arg(http.Port()));
-    controller->webView()->load(remote);
+    web()->load(remote);
     // Either the page is refused, or the view shows the other site and then the home page.
     ASSERT_TRUE(QTest::qWaitFor([&] {
         bool shownRemote = false;
@@ -214,12 +215,12 @@ TEST_F(WebPage, AnotherSitesPageCannotLeadIntoTheHomePages)
     }, 20000));
     ASSERT_EQ(refused.size(), 1);
     EXPECT_EQ(refused.at(0).at(0).toUrl(), kivweb::homePageUrl(QStringLiteral("bridge.html")));
-    EXPECT_EQ(controller->webView()->url(), remote);
+    EXPECT_EQ(web()->url(), remote);
     // The client itself still opens home pages.
-    QSignalSpy loaded(controller->webView(), &QWebEngineView::loadFinished);
-    controller->webView()->load(kivweb::homePageUrl(QStringLiteral("bridge.html")));
+    QSignalSpy loaded(web(), &QWebEngineView::loadFinished);
+    web()->load(kivweb::homePageUrl(QStringLiteral("bridge.html")));
     ASSERT_TRUE(loaded.wait(20000));
-    EXPECT_TRUE(kivweb::isHomePage(controller->webView()->url()));
+    EXPECT_TRUE(kivweb::isHomePage(web()->url()));
     http.Stop();
 }
 

@@ -77,7 +77,7 @@ TEST_F(WebPanel, LaysOutTheToolbarAboveThePageAndFollowsItsLoads)
     ASSERT_NE(panel.webView1(), nullptr);
     panel.setFrame(QRect(0, 0, 800, 500));
     EXPECT_EQ(panel.toolView->geometry(), QRect(0, 0, 800, 20));
-    EXPECT_EQ(panel.webView1()->geometry(), QRect(0, 20, 800, 480));
+    EXPECT_EQ(panel.webView1()->widget()->geometry(), QRect(0, 20, 800, 480));
     const QList<QPushButton*> buttons{panel.backButton, panel.forwardButton, panel.refreshButton, panel.cancelButton};
     const QStringList titles{"后退", "前进", "刷新", "关闭"};
     for (int i = 0; i < 4; ++i) {
@@ -87,7 +87,7 @@ TEST_F(WebPanel, LaysOutTheToolbarAboveThePageAndFollowsItsLoads)
     EXPECT_EQ(panel.tipField->geometry(), QRect(176, 0, 200, 20));
 
     // A load shows the tips; the finished tip is cleared by the half-second timer.
-    QSignalSpy finished(panel.webView1(), &QWebEngineView::loadFinished);
+    QSignalSpy finished(engineView(panel.webView1()), &QWebEngineView::loadFinished);
     panel.showWeb(QStringLiteral("data:text/html;charset=utf-8,<body style='background:%23cde'><h1>页面</h1></body>"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.tipText() == QStringLiteral("正在加载页面数据......") ||
                                              !finished.isEmpty(); }, 20000));
@@ -132,7 +132,7 @@ protected:
     {
         auto controller = std::make_unique<LoginSDXWindowController>(nullptr);
         controller->setVcdelegate(&outcome);
-        QSignalSpy loaded(controller->fxcpvc()->webView(), &QWebEngineView::loadFinished);
+        QSignalSpy loaded(controller->fxcpvc(), &KivWebViewController::pageLoaded);
         EXPECT_TRUE(loaded.wait(20000));
         return controller;
     }
@@ -180,8 +180,7 @@ TEST_F(SuitabilityWindow, ThePagesEndClosesWithoutTheQuestion)
     std::unique_ptr<LoginSDXWindowController> c = open();
     c->setSessionCode(true);
     c->mainWindow()->beginModalSession();
-    QWebEnginePage* page = c->fxcpvc()->webView()->page();
-    page->runJavaScript(QStringLiteral("document.getElementById('done').click()"));
+    c->fxcpvc()->webView()->runJavaScript(QStringLiteral("document.getElementById('done').click()"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !c->mainWindow()->isVisible(); }, 10000));
     EXPECT_TRUE(questions.isEmpty());
     EXPECT_EQ(outcome.messages, QStringList{"kivSDXCheckOK"});

@@ -1,0 +1,93 @@
+#pragma once
+// The web engine as the pages use it. The engine (a browser with Qt Quick and QML under it) lives in a module of
+// its own that the client loads when it first shows a page (KivWebEngineLoader.h), so that starting the client
+// and every screen without a page never load it. The pages' controllers talk to it only through these classes.
+// Main thread only.
+
+#include <QString>
+#include <QUrl>
+#include <QtPlugin>
+
+#include <optional>
+
+class QWidget;
+
+namespace kivweb {
+
+// The home pages' scheme ("kivhome://webapp/<path>") and the two schemes pages navigate to for a command.
+inline constexpr const char* kHomeScheme = "kivhome";
+inline constexpr const char* kCommandScheme = "kiv-frame";
+inline constexpr const char* kRefusedCommandScheme = "js-frame";
+
+// The URL is a home page's.
+inline bool isHomePage(const QUrl& url)
+{
+    return url.scheme() == QLatin1String(kHomeScheme) && url.host() == QLatin1String("webapp");
+}
+
+// The origin is the home pages' own ("kivhome://webapp"): content that came from the home folder.
+inline bool isHomeOrigin(const QUrl& origin)
+{
+    return isHomePage(origin) && origin.path().isEmpty() && origin.port() == -1 && origin.userInfo().isEmpty();
+}
+
+// The scheme is one of the two command schemes.
+inline bool isCommandScheme(const QString& scheme)
+{
+    return scheme == QLatin1String(kCommandScheme) || scheme == QLatin1String(kRefusedCommandScheme);
+}
+
+} // namespace kivweb
+
+// What a page asks of its owner. The owner outlives the page's view (it deletes the view first).
+class KivWebPageClient {
+public:
+    virtual ~KivWebPageClient() = default;
+    // A navigation of a home page (of its main frame, or of a frame below it), with the address the page shows
+    // now: true lets it go on. Pages shown by address go anywhere without asking.
+    virtual bool acceptNavigation(const QUrl& url, bool typed, bool isMainFrame, const QUrl& shown) = 0;
+    virtual void pageLoadStarted() {}
+    virtual void pageLoadFinished(bool ok) = 0;
+    virtual void pageTitleChanged(const QString&) {}
+};
+
+// One page in its view. It is the widget() it shows in: deleting either deletes both.
+class KivWebPageView {
+public:
+    virtual ~KivWebPageView() = default;
+    virtual QWidget* widget() = 0;
+    virtual void load(const QUrl& url) = 0;
+    virtual void back() = 0;
+    virtual void forward() = 0;
+    virtual void reload() = 0;
+    virtual QUrl url() const = 0;
+    virtual QString title() const = 0;
+    virtual void runJavaScript(const QString& script) = 0;
+};
+
+// What the engine asks of the client for the home pages.
+class KivWebEngineHost {
+public:
+    virtual ~KivWebEngineHost() = default;
+    // The file of the home folder that a URL of the home scheme names; nothing when it may not be served.
+    virtual std::optional<QString> homePagePath(const QUrl& url) const = 0;
+    // A frame below a home page's main frame navigated to the command URL; the initiator is the origin of the
+    // content that started the navigation (empty when none).
+    virtual void frameCommand(const QUrl& url, const QUrl& initiator) = 0;
+};
+
+class KivWebEngine {
+public:
+    // Home pages: the home scheme, commands and their checks, nothing downloaded, no other site's frames or
+    // scripts. Plain pages: shown by address, no home scheme, no commands, nothing downloaded.
+    enum class Profile { Home, Plain };
+
+    virtual ~KivWebEngine() = default;
+    // Once, before the first page; the host outlives the engine.
+    virtual void setHost(KivWebEngineHost* host) = 0;
+    // A page view, a child of parent; the client hears of its loads and, for home pages, judges its navigations.
+    virtual KivWebPageView* createPage(Profile profile, KivWebPageClient* client, QWidget* parent) = 0;
+};
+
+#define KivWebEngine_iid "qinghe.KivWebEngine/1"
+Q_DECLARE_INTERFACE(KivWebEngine, KivWebEngine_iid)

@@ -1,0 +1,118 @@
+#include "ui/shell/KivWebEngineLoader.h"
+
+#include "ui/shell/KivWebEngine.h"
+#include "ui/shell/KivWebProfile.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPluginLoader>
+
+#include <optional>
+
+namespace kivweb {
+namespace {
+
+// The client's side of the engine: the home folder's files and the frames' commands.
+class EngineHost : public KivWebEngineHost {
+public:
+    std::optional<QString> homePagePath(const QUrl& url) const override { return kivweb::homePagePath(url); }
+    void frameCommand(const QUrl& url, const QUrl& initiator) override
+    {
+        if (FrameCommandSink sink = frameCommandSink())
+            sink(url, initiator);
+    }
+};
+
+struct Outcome {
+    bool tried = false;
+    KivWebEngine* engine = nullptr;
+    QString error;
+};
+
+Outcome& outcome()
+{
+    static Outcome state;
+    return state;
+}
+
+std::optional<QStringList>& moduleFiles()
+{
+    static std::optional<QStringList> files;
+    return files;
+}
+
+Outcome load()
+{
+    static EngineHost host;
+    QStringList errors;
+    for (const QString& file : engineModuleFiles()) {
+        if (!QFileInfo(file).isFile()) {
+            errors << QStringLiteral("%1: no such file").arg(file);
+            continue;
+        }
+        QPluginLoader loader(file);
+        QObject* root = loader.instance();
+        if (!root) {
+            errors << loader.errorString();
+            continue;
+        }
+        auto* engine = qobject_cast<KivWebEngine*>(root);
+        if (!engine) {
+            errors << QStringLiteral("%1: not a web engine module of this client").arg(file);
+            continue;
+        }
+        engine->setHost(&host);
+        return {true, engine, QString()};
+    }
+    return {true, nullptr, errors.isEmpty() ? QStringLiteral("no module to load") : errors.join(QStringLiteral("; "))};
+}
+
+} // namespace
+
+void prepareApplication()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+KivWebEngine* engine()
+{
+    Outcome& state = outcome();
+    if (!state.tried) {
+        state = load();
+        if (!state.engine)
+            qWarning("the web engine module could not be loaded, pages are not shown: %s", qPrintable(state.error));
+    }
+    return state.engine;
+}
+
+QString engineError()
+{
+    return outcome().error;
+}
+
+QString engineMissingText()
+{
+    return QStringLiteral("网页组件未能载入，无法显示页面。");
+}
+
+QStringList engineModuleFiles()
+{
+    if (moduleFiles())
+        return *moduleFiles();
+    QStringList files;
+    // Installed, the module sits beside the program; in the build tree, tests and tools find it where it was built.
+    if (QCoreApplication::instance())
+        files << QCoreApplication::applicationDirPath() + QStringLiteral("/" QH_WEB_MODULE_NAME);
+    const QString built = QStringLiteral(QH_WEB_MODULE_FILE);
+    if (!files.contains(built))
+        files << built;
+    return files;
+}
+
+void setEngineModuleFiles(const QStringList& files)
+{
+    moduleFiles() = files;
+    outcome() = Outcome{};
+}
+
+} // namespace kivweb

@@ -1,0 +1,14 @@
+#pragma once
+// The web engine module's two profiles: the home pages' (their scheme served from the home folder, the command
+// schemes, other sites' frames and scripts kept out, the client's user-agent suffix) and the plain pages'. Each
+// is made on first use; the schemes are registered before the first. Neither downloads anything. Main thread only.
+
+class KivWebEngineHost;
+class QWebEngineProfile;
+
+namespace kivweb {
+
+QWebEngineProfile* homeProfile(KivWebEngineHost* host);
+QWebEngineProfile* plainProfile();
+
+} // namespace kivweb
