@@ -321,11 +321,12 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        detail = QStringLiteral("the bank transfer form has no banks");
                        if (!body || body->currFunc != 6103 || body->bankView->isHidden() ||
                            body->bankView->tag() != ETradeBankView::kBankToSecurities ||
-                           body->bankView->xzyhComboBox->count() == 0)
+                           control<QComboBox>(body->bankView, "xzyhComboBox")->count() == 0)
                            return false;
                        QStringList banks;
-                       for (int i = 0; i < body->bankView->xzyhComboBox->count(); ++i)
-                           banks << body->bankView->xzyhComboBox->itemText(i);
+                       const auto* bankChoice = control<QComboBox>(body->bankView, "xzyhComboBox");
+                       for (int i = 0; i < bankChoice->count(); ++i)
+                           banks << bankChoice->itemText(i);
                        detail = QStringLiteral("bank to securities, banks: ") + banks.join(QStringLiteral(", "));
                        return true;
                    },
@@ -340,13 +341,15 @@ void Tour::addTradeSteps(std::vector<Step>& all)
             ETradeBankView* bank = body->bankView;
             m_alertsBefore = alerts.size();
             // The demo site's passwords for its bank links; only the fields the link asks for are shown.
-            if (!bank->zjmmText->isHidden())
-                bank->zjmmText->setText(QStringLiteral("888888"));
-            if (!bank->yhmmText->isHidden())
-                bank->yhmmText->setText(QStringLiteral("666666"));
-            bank->zzjeText->setText(kTransferAmount);
+            auto* fundPassword = control<QLineEdit>(bank, "zjmmText");
+            auto* bankPassword = control<QLineEdit>(bank, "yhmmText");
+            if (!fundPassword->isHidden())
+                fundPassword->setText(QStringLiteral("888888"));
+            if (!bankPassword->isHidden())
+                bankPassword->setText(QStringLiteral("666666"));
+            control<QLineEdit>(bank, "zzjeText")->setText(kTransferAmount);
             pictureNextAlert();
-            QTimer::singleShot(0, bank->doneButton, &QPushButton::click);
+            QTimer::singleShot(0, control<QPushButton>(bank, "doneButton"), &QPushButton::click);
         },
         [this](QString& detail) { return alertPictured(kTransferAmount, detail); },
         [this] { return m_alertPicture; }));

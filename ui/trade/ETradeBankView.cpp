@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -112,6 +113,33 @@ ETradeBankView::ETradeBankView(const QRect& frame, EGetData* theData, QWidget* p
                      doneButton2};
     for (QWidget* control : std::as_const(m_rowControls))
         hide(control);
+    // Each control answers to the name the panel's users know it by.
+    const std::pair<QWidget*, const char*> named[] = {
+        {zzfsLabel, "zzfsLabel"},
+        {zzfsComboBox, "zzfsComboBox"},
+        {xzyhLabel, "xzyhLabel"},
+        {xzyhComboBox, "xzyhComboBox"},
+        {zjmmLabel, "zjmmLabel"},
+        {zjmmText, "zjmmText"},
+        {yhmmLabel, "yhmmLabel"},
+        {yhmmText, "yhmmText"},
+        {zzjeLabel, "zzjeLabel"},
+        {zzjeText, "zzjeText"},
+        {zzjehzText, "zzjehzText"},
+        {xzbzLabel, "xzbzLabel"},
+        {xzbzComboBox, "xzbzComboBox"},
+        {yhyeLabel, "yhyeLabel"},
+        {yhyeText, "yhyeText"},
+        {zczhLabel, "zczhLabel"},
+        {zczhComboBox, "zczhComboBox"},
+        {zrzhLabel, "zrzhLabel"},
+        {zrzhComboBox, "zrzhComboBox"},
+        {doneButton, "doneButton"},
+        {doneButton1, "doneButton1"},
+        {doneButton2, "doneButton2"},
+    };
+    for (const auto& [widget, name] : named)
+        widget->setObjectName(QLatin1String(name));
 
     for (QComboBox* combo : {zzfsComboBox, xzyhComboBox, xzbzComboBox, zczhComboBox, zrzhComboBox})
         connect(combo, &QComboBox::activated, this, [this, combo] { comboBoxSelectionDidChange(combo); });

@@ -39,7 +39,6 @@ public:
     qint32 tag() const { return m_tag; }
     void setTag(qint32 value) { m_tag = value; }
     void setFrame(const QRect& frame);
-    QRect viewRect;
 
     void onviewWillAppear();
     void dealOutLook();
@@ -86,11 +85,14 @@ public:
 
     // ---- state
     std::optional<Yhxxmx> m_pyhmx; // the chosen bank link
-    bool m_bbusy = false;
     bool m_bselbz = false;
-    qint32 nZJZZ = 0; // 11 consolidation, 12 transfer between accounts
     qint32 nyhyecount = 0;
     QString stryhlsh;
+
+private:
+    QRect viewRect;
+    bool m_bbusy = false;
+    qint32 nZJZZ = 0; // 11 consolidation, 12 transfer between accounts
     QStringList moneyTypeArray;
     QStringList zzfxArray;
 
@@ -118,7 +120,6 @@ public:
     QPushButton* doneButton1 = nullptr;
     QPushButton* doneButton2 = nullptr;
 
-private:
     const YhxxInfo* links() const;
     // The link the bank combo names.
     std::optional<Yhxxmx> bankComboLink() const;

@@ -8,6 +8,7 @@
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
+#include "support/NamedControl.h"
 #include "ui/kit/FocusControls.h"
 #include "ui/trade/ETradeBankView.h"
 
@@ -23,6 +24,39 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+// The panel's controls, found by the names the panel gives them.
+struct BankControls {
+    explicit BankControls(const QWidget& panel) : panel(panel) {}
+    const QWidget& panel;
+    QLabel* const zzfsLabel = namedControl<QLabel>(panel, "zzfsLabel");
+    QComboBox* const zzfsComboBox = namedControl<QComboBox>(panel, "zzfsComboBox");
+    QLabel* const xzyhLabel = namedControl<QLabel>(panel, "xzyhLabel");
+    QComboBox* const xzyhComboBox = namedControl<QComboBox>(panel, "xzyhComboBox");
+    QLabel* const zjmmLabel = namedControl<QLabel>(panel, "zjmmLabel");
+    CustomSecureTextField* const zjmmText = namedControl<CustomSecureTextField>(panel, "zjmmText");
+    QLabel* const yhmmLabel = namedControl<QLabel>(panel, "yhmmLabel");
+    CustomSecureTextField* const yhmmText = namedControl<CustomSecureTextField>(panel, "yhmmText");
+    QLabel* const zzjeLabel = namedControl<QLabel>(panel, "zzjeLabel");
+    CustonTextField* const zzjeText = namedControl<CustonTextField>(panel, "zzjeText");
+    QLabel* const zzjehzText = namedControl<QLabel>(panel, "zzjehzText");
+    QLabel* const xzbzLabel = namedControl<QLabel>(panel, "xzbzLabel");
+    QComboBox* const xzbzComboBox = namedControl<QComboBox>(panel, "xzbzComboBox");
+    QLabel* const yhyeLabel = namedControl<QLabel>(panel, "yhyeLabel");
+    QLineEdit* const yhyeText = namedControl<QLineEdit>(panel, "yhyeText");
+    QLabel* const zczhLabel = namedControl<QLabel>(panel, "zczhLabel");
+    QComboBox* const zczhComboBox = namedControl<QComboBox>(panel, "zczhComboBox");
+    QLabel* const zrzhLabel = namedControl<QLabel>(panel, "zrzhLabel");
+    QComboBox* const zrzhComboBox = namedControl<QComboBox>(panel, "zrzhComboBox");
+    QPushButton* const doneButton = namedControl<QPushButton>(panel, "doneButton");
+    QPushButton* const doneButton1 = namedControl<QPushButton>(panel, "doneButton1");
+    QPushButton* const doneButton2 = namedControl<QPushButton>(panel, "doneButton2");
+};
+
+inline BankControls ui(const QWidget& panel)
+{
+    return BankControls(panel);
+}
 
 inline Yhxxmx bankLink(const QString& code, const QString& name, const QString& account, const QString& fundAccount,
                        qint32 currency, qint32 intoRule, qint32 outRule, qint32 balanceRule)

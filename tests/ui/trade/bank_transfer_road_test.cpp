@@ -34,8 +34,8 @@ protected:
     void submit(ETradeBankView& v)
     {
         v.doneButtonClick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return v.m_bbusy; }, 2000)) << "nothing was sent";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000)) << "nothing was sent";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
     }
 
     // The last request of the function as the server deciphered it; an empty one while there is none.
@@ -67,9 +67,9 @@ TEST_F(BankTransferRoad, TransferIntoSecuritiesGoesOutAsTypedAndIsConfirmedPerFi
         hub.clientinfos->m_nQsbs = firm;
         ETradeBankView& v = show(10);
         // The server's rule for this link: the fund password only.
-        EXPECT_TRUE(v.yhmmText->isHidden());
-        QTest::keyClicks(v.zjmmText, QStringLiteral("888888"));
-        QTest::keyClicks(v.zzjeText, QStringLiteral("100.05"));
+        EXPECT_TRUE(ui(v).yhmmText->isHidden());
+        QTest::keyClicks(ui(v).zjmmText, QStringLiteral("888888"));
+        QTest::keyClicks(ui(v).zzjeText, QStringLiteral("100.05"));
         submit(v);
 
         const peers::TradeRequest request = lastOf(900);
@@ -88,9 +88,9 @@ TEST_F(BankTransferRoad, TransferIntoSecuritiesGoesOutAsTypedAndIsConfirmedPerFi
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_EQ(alerts[0], firm == 28 ? QStringLiteral("银行流水号%1,请在转账查询中查看转账结果").arg(serial)
                                         : QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1").arg(serial));
-        EXPECT_TRUE(v.zjmmText->text().isEmpty());
-        EXPECT_TRUE(v.zzjeText->text().isEmpty());
-        EXPECT_TRUE(v.doneButton->isEnabled());
+        EXPECT_TRUE(ui(v).zjmmText->text().isEmpty());
+        EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
+        EXPECT_TRUE(ui(v).doneButton->isEnabled());
     }
     EXPECT_EQ(banks.fundCents, 8000000 + 2 * 10005);
 }
@@ -98,24 +98,24 @@ TEST_F(BankTransferRoad, TransferIntoSecuritiesGoesOutAsTypedAndIsConfirmedPerFi
 TEST_F(BankTransferRoad, BalanceQueryFillsTheBalance)
 {
     ETradeBankView& v = show(13);
-    EXPECT_TRUE(v.zjmmText->isHidden() && v.yhmmText->isHidden()) << "the server asks no password for balances";
+    EXPECT_TRUE(ui(v).zjmmText->isHidden() && ui(v).yhmmText->isHidden()) << "the server asks no password for balances";
     submit(v);
     const peers::TradeRequest request = lastOf(904);
     EXPECT_EQ(request.reqIndex(), 16);
     EXPECT_EQ(request.fields.value(QStringLiteral("F113")), QStringLiteral("1"));
-    EXPECT_EQ(v.yhyeText->text(), QStringLiteral("10000.00"));
+    EXPECT_EQ(ui(v).yhyeText->text(), QStringLiteral("10000.00"));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("查询成功\r余额以银行为准")});
 }
 
 TEST_F(BankTransferRoad, RefusedTransferIsToldAsAFailure)
 {
     ETradeBankView& v = show(11);
-    QTest::keyClicks(v.yhmmText, QStringLiteral("666666"));
-    QTest::keyClicks(v.zzjeText, QStringLiteral("90000"));
+    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("90000"));
     submit(v);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("转账请求失败,证券系统返回的原因:\r可取资金不足")});
-    EXPECT_TRUE(v.yhmmText->text().isEmpty());
-    EXPECT_EQ(v.zzjeText->text(), QStringLiteral("90000")) << "the amount stays for a correction";
+    EXPECT_TRUE(ui(v).yhmmText->text().isEmpty());
+    EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("90000")) << "the amount stays for a correction";
     EXPECT_TRUE(banks.transfers().isEmpty());
 }
 
@@ -124,31 +124,31 @@ TEST_F(BankTransferRoad, UnansweredTransferEndsTheWaitAndEmptiesBothPasswords)
     ETradeBankView& v = show(10);
     v.m_pyhmx->nzrmmflag = 3; // both passwords asked for
     v.dealOutLook();
-    QTest::keyClicks(v.zjmmText, QStringLiteral("888888"));
-    QTest::keyClicks(v.yhmmText, QStringLiteral("666666"));
-    QTest::keyClicks(v.zzjeText, QStringLiteral("1"));
+    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("888888"));
+    QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("1"));
     peers::TradeReplyPlan silent;
     silent.silent = true;
     server.planReplies({silent});
     trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
     v.doneButtonClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.m_bbusy; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastOf(900).reqIndex() == 14; }, 2000));
     clockShift = 3600 * 1000; // the reply's time is up
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
-    EXPECT_TRUE(v.zjmmText->text().isEmpty());
-    EXPECT_TRUE(v.yhmmText->text().isEmpty());
-    EXPECT_TRUE(v.doneButton->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
+    EXPECT_TRUE(ui(v).zjmmText->text().isEmpty());
+    EXPECT_TRUE(ui(v).yhmmText->text().isEmpty());
+    EXPECT_TRUE(ui(v).doneButton->isEnabled());
 }
 
 TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
 {
     ETradeBankView& v = show(14);
-    v.zrzhComboBox->setCurrentIndex(1);
-    QTest::keyClicks(v.zzjeText, QStringLiteral("300"));
+    ui(v).zrzhComboBox->setCurrentIndex(1);
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("300"));
     v.doneButtonClickDZJZZ();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.m_bbusy; }, 2000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
     const peers::TradeRequest request = lastOf(134);
     EXPECT_EQ(request.reqIndex(), 118);
     EXPECT_EQ(request.fields.value(QStringLiteral("F228")), QStringLiteral("12345678"));
@@ -159,8 +159,8 @@ TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
 
     alerts.clear();
     v.doneButtonClickZJGJ();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.m_bbusy; }, 2000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
     EXPECT_EQ(lastOf(132).reqIndex(), 117);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("资金归集成功\n归集到12345678\n")});
     // The records page follows a success; its answer is the grid's, not the panel's.

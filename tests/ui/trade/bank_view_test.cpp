@@ -25,38 +25,42 @@ TEST_F(BankView, EachModeLaysItsRowsOutFromTheTop)
     const QList<Case> cases = {
         {"into securities, both passwords", 10, 0, false,
          [](ETradeBankView& v) {
-             return Frames{{v.zzfsComboBox, QRect(100, 160, 300, 25)}, {v.zzfsLabel, QRect(30, 160, 70, 25)},
-                           {v.xzyhComboBox, QRect(100, 135, 300, 25)}, {v.zjmmText, QRect(100, 110, 300, 25)},
-                           {v.yhmmText, QRect(100, 85, 300, 25)},      {v.zzjeText, QRect(100, 60, 300, 25)},
-                           {v.zzjehzText, QRect(410, 60, 600, 25)},    {v.doneButton, QRect(330, 30, 70, 25)},
-                           {v.xzbzComboBox, QRect()},                  {v.yhyeText, QRect()},
-                           {v.zczhComboBox, QRect()},                  {v.doneButton1, QRect()},
-                           {v.doneButton2, QRect()}};
+             const BankControls u(v);
+             return Frames{{u.zzfsComboBox, QRect(100, 160, 300, 25)}, {u.zzfsLabel, QRect(30, 160, 70, 25)},
+                           {u.xzyhComboBox, QRect(100, 135, 300, 25)}, {u.zjmmText, QRect(100, 110, 300, 25)},
+                           {u.yhmmText, QRect(100, 85, 300, 25)},      {u.zzjeText, QRect(100, 60, 300, 25)},
+                           {u.zzjehzText, QRect(410, 60, 600, 25)},    {u.doneButton, QRect(330, 30, 70, 25)},
+                           {u.xzbzComboBox, QRect()},                  {u.yhyeText, QRect()},
+                           {u.zczhComboBox, QRect()},                  {u.doneButton1, QRect()},
+                           {u.doneButton2, QRect()}};
          },
-         [](ETradeBankView& v) { return v.zjmmText; }},
+         [](ETradeBankView& v) { return ui(v).zjmmText; }},
         {"into securities, no password, currency chosen by the user", 10, 1, true,
          [](ETradeBankView& v) {
-             return Frames{{v.xzyhComboBox, QRect(100, 135, 300, 25)}, {v.zjmmText, QRect()},
-                           {v.yhmmText, QRect()},
-                           {v.xzbzComboBox, QRect(100, 110, 300, 25)}, {v.zzjeText, QRect(100, 85, 300, 25)},
-                           {v.doneButton, QRect(330, 55, 70, 25)}};
+             const BankControls u(v);
+             return Frames{{u.xzyhComboBox, QRect(100, 135, 300, 25)}, {u.zjmmText, QRect()},
+                           {u.yhmmText, QRect()},
+                           {u.xzbzComboBox, QRect(100, 110, 300, 25)}, {u.zzjeText, QRect(100, 85, 300, 25)},
+                           {u.doneButton, QRect(330, 55, 70, 25)}};
          },
-         [](ETradeBankView& v) { return v.zzjeText; }},
+         [](ETradeBankView& v) { return ui(v).zzjeText; }},
         {"bank balance, no password", 13, 1, false,
          [](ETradeBankView& v) {
-             return Frames{{v.zzfsComboBox, QRect()},  {v.xzyhComboBox, QRect(100, 160, 300, 25)},
-                           {v.zjmmText, QRect()},      {v.yhyeText, QRect(100, 135, 300, 25)},
-                           {v.zzjeText, QRect()},      {v.zzjehzText, QRect()},
-                           {v.doneButton, QRect(330, 105, 70, 25)}};
+             const BankControls u(v);
+             return Frames{{u.zzfsComboBox, QRect()},  {u.xzyhComboBox, QRect(100, 160, 300, 25)},
+                           {u.zjmmText, QRect()},      {u.yhyeText, QRect(100, 135, 300, 25)},
+                           {u.zzjeText, QRect()},      {u.zzjehzText, QRect()},
+                           {u.doneButton, QRect(330, 105, 70, 25)}};
          },
-         [](ETradeBankView& v) { return v.doneButton; }},
+         [](ETradeBankView& v) { return ui(v).doneButton; }},
         {"fund accounts", 14, 0, false,
          [](ETradeBankView& v) {
-             return Frames{{v.zczhComboBox, QRect(100, 160, 300, 25)}, {v.zrzhComboBox, QRect(100, 135, 300, 25)},
-                           {v.xzbzComboBox, QRect(100, 110, 300, 25)}, {v.zzjeText, QRect(100, 85, 300, 25)},
-                           {v.doneButton1, QRect(55, 55, 70, 25)},     {v.doneButton2, QRect(330, 55, 70, 25)},
-                           {v.doneButton, QRect()},                    {v.xzyhComboBox, QRect()},
-                           {v.zjmmText, QRect()},                      {v.zzfsComboBox, QRect()}};
+             const BankControls u(v);
+             return Frames{{u.zczhComboBox, QRect(100, 160, 300, 25)}, {u.zrzhComboBox, QRect(100, 135, 300, 25)},
+                           {u.xzbzComboBox, QRect(100, 110, 300, 25)}, {u.zzjeText, QRect(100, 85, 300, 25)},
+                           {u.doneButton1, QRect(55, 55, 70, 25)},     {u.doneButton2, QRect(330, 55, 70, 25)},
+                           {u.doneButton, QRect()},                    {u.xzyhComboBox, QRect()},
+                           {u.zjmmText, QRect()},                      {u.zzfsComboBox, QRect()}};
          },
          nullptr},
     };
@@ -65,8 +69,8 @@ TEST_F(BankView, EachModeLaysItsRowsOutFromTheTop)
         view.reset();
         ETradeBankView& v = show(c.mode, QRect(0, 0, 700, 200));
         v.m_bselbz = c.userCurrency;
-        v.xzyhComboBox->setCurrentIndex(c.link);
-        v.comboBoxSelectionDidChange(v.xzyhComboBox);
+        ui(v).xzyhComboBox->setCurrentIndex(c.link);
+        v.comboBoxSelectionDidChange(ui(v).xzyhComboBox);
         for (const auto& [control, frame] : c.frames(v))
             EXPECT_EQ(v.frameFromBottom(control), frame) << control->metaObject()->className();
         if (c.focus) {
@@ -79,36 +83,36 @@ TEST_F(BankView, EachModeLaysItsRowsOutFromTheTop)
 TEST_F(BankView, TitlesCombosAndModeChanges)
 {
     ETradeBankView& v = show(10);
-    EXPECT_EQ(v.doneButton->text(), QStringLiteral("转 账"));
-    EXPECT_EQ(v.zzfsComboBox->currentText(), QStringLiteral("银行转证券(转入)"));
-    EXPECT_EQ(v.xzyhComboBox->currentText(), QStringLiteral("0102  工商银行"));
-    EXPECT_EQ(v.xzyhComboBox->count(), 2);
+    EXPECT_EQ(ui(v).doneButton->text(), QStringLiteral("转 账"));
+    EXPECT_EQ(ui(v).zzfsComboBox->currentText(), QStringLiteral("银行转证券(转入)"));
+    EXPECT_EQ(ui(v).xzyhComboBox->currentText(), QStringLiteral("0102  工商银行"));
+    EXPECT_EQ(ui(v).xzyhComboBox->count(), 2);
 
     // The second direction turns the form into a transfer out, laid out by the transfer-out rule, texts emptied.
-    v.zzjeText->setText(QStringLiteral("12"));
-    v.zjmmText->setText(QStringLiteral("secret"));
+    ui(v).zzjeText->setText(QStringLiteral("12"));
+    ui(v).zjmmText->setText(QStringLiteral("secret"));
     v.m_pyhmx->nzcmmflag = 2;
-    v.zzfsComboBox->setCurrentIndex(1);
-    v.comboBoxSelectionDidChange(v.zzfsComboBox);
+    ui(v).zzfsComboBox->setCurrentIndex(1);
+    v.comboBoxSelectionDidChange(ui(v).zzfsComboBox);
     EXPECT_EQ(v.tag(), 11);
-    EXPECT_TRUE(v.zzjeText->text().isEmpty());
-    EXPECT_TRUE(v.zjmmText->text().isEmpty());
-    EXPECT_TRUE(v.zjmmText->isHidden());
-    EXPECT_FALSE(v.yhmmText->isHidden());
+    EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
+    EXPECT_TRUE(ui(v).zjmmText->text().isEmpty());
+    EXPECT_TRUE(ui(v).zjmmText->isHidden());
+    EXPECT_FALSE(ui(v).yhmmText->isHidden());
 
     show(13);
-    EXPECT_EQ(v.doneButton->text(), QStringLiteral("查 询"));
+    EXPECT_EQ(ui(v).doneButton->text(), QStringLiteral("查 询"));
     show(14);
-    EXPECT_EQ(v.doneButton2->text(), QStringLiteral("转  账"));
-    EXPECT_EQ(v.doneButton1->text(), QStringLiteral("资金归集"));
-    EXPECT_EQ(v.zczhComboBox->currentText(), QStringLiteral("12345678"));
-    EXPECT_EQ(v.zrzhComboBox->currentText(), QStringLiteral("12345678"));
-    EXPECT_FALSE(v.xzbzComboBox->isHidden()) << "the currency row shows in this mode whatever m_bselbz says";
+    EXPECT_EQ(ui(v).doneButton2->text(), QStringLiteral("转  账"));
+    EXPECT_EQ(ui(v).doneButton1->text(), QStringLiteral("资金归集"));
+    EXPECT_EQ(ui(v).zczhComboBox->currentText(), QStringLiteral("12345678"));
+    EXPECT_EQ(ui(v).zrzhComboBox->currentText(), QStringLiteral("12345678"));
+    EXPECT_FALSE(ui(v).xzbzComboBox->isHidden()) << "the currency row shows in this mode whatever m_bselbz says";
 
     // A mode of none of the forms only hides the account rows and their buttons.
     show(99);
-    EXPECT_TRUE(v.zczhComboBox->isHidden());
-    EXPECT_TRUE(v.doneButton1->isHidden());
+    EXPECT_TRUE(ui(v).zczhComboBox->isHidden());
+    EXPECT_TRUE(ui(v).doneButton1->isHidden());
 
     EXPECT_EQ(v.GetBzIndex(QStringLiteral("港币")), 2);
     EXPECT_EQ(v.GetBzIndex(QStringLiteral("欧元")), 0);
@@ -127,14 +131,14 @@ TEST_F(BankView, NoLinkOnTheAccountIsToldAndNothingIsLaidOut)
 TEST_F(BankView, AmountInWordsFollowsTheTypedAmount)
 {
     ETradeBankView& v = show(10);
-    QTest::keyClicks(v.zzjeText, QStringLiteral("100.05"));
-    EXPECT_EQ(v.zzjehzText->text(), QStringLiteral("(壹佰元零伍分)"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("100.05"));
+    EXPECT_EQ(ui(v).zzjehzText->text(), QStringLiteral("(壹佰元零伍分)"));
     // Letters and a second point are refused by the field.
-    v.zzjeText->clear();
-    EXPECT_TRUE(v.zzjehzText->text().isEmpty());
-    QTest::keyClicks(v.zzjeText, QStringLiteral("1a2.3.4"));
-    EXPECT_EQ(v.zzjeText->text(), QStringLiteral("12.34"));
-    EXPECT_EQ(v.zzjehzText->text(), QStringLiteral("(壹拾贰元叁角肆分)"));
+    ui(v).zzjeText->clear();
+    EXPECT_TRUE(ui(v).zzjehzText->text().isEmpty());
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("1a2.3.4"));
+    EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("12.34"));
+    EXPECT_EQ(ui(v).zzjehzText->text(), QStringLiteral("(壹拾贰元叁角肆分)"));
 }
 
 TEST_F(BankView, ChecksStopASubmissionAndPointAtTheField)
@@ -152,22 +156,22 @@ TEST_F(BankView, ChecksStopASubmissionAndPointAtTheField)
     };
     const QList<Case> cases = {
         {"no such bank", 10, 3, "1", "2", "5", true, u"没有对应的银行信息",
-         [](ETradeBankView& v) { return v.xzyhComboBox; }},
+         [](ETradeBankView& v) { return ui(v).xzyhComboBox; }},
         {"bank password wanted", 10, 3, "1", "", "5", false, u"请输入银行密码",
-         [](ETradeBankView& v) { return v.yhmmText; }},
+         [](ETradeBankView& v) { return ui(v).yhmmText; }},
         {"fund password wanted", 10, 3, "", "2", "5", false, u"请输入资金密码",
-         [](ETradeBankView& v) { return v.zjmmText; }},
+         [](ETradeBankView& v) { return ui(v).zjmmText; }},
         {"fund password only", 10, 1, "", "", "5", false, u"请输入资金密码",
-         [](ETradeBankView& v) { return v.zjmmText; }},
+         [](ETradeBankView& v) { return ui(v).zjmmText; }},
         {"bank password only, out", 11, 2, "", "", "5", false, u"请输入银行密码",
-         [](ETradeBankView& v) { return v.yhmmText; }},
+         [](ETradeBankView& v) { return ui(v).yhmmText; }},
         {"bank password only, given", 11, 2, "", "2", "5", false, nullptr, nullptr},
-        {"no amount", 10, 0, "", "", "", false, u"请输入转账金额", [](ETradeBankView& v) { return v.zzjeText; }},
-        {"zero", 10, 0, "", "", "0", false, u"请输入转账金额", [](ETradeBankView& v) { return v.zzjeText; }},
+        {"no amount", 10, 0, "", "", "", false, u"请输入转账金额", [](ETradeBankView& v) { return ui(v).zzjeText; }},
+        {"zero", 10, 0, "", "", "0", false, u"请输入转账金额", [](ETradeBankView& v) { return ui(v).zzjeText; }},
         {"zero with decimals", 11, 0, "", "", "0.00", false, u"请输入转账金额",
-         [](ETradeBankView& v) { return v.zzjeText; }},
+         [](ETradeBankView& v) { return ui(v).zzjeText; }},
         {"balance needs the bank password", 13, 2, "", "", "", false, u"请输入银行密码",
-         [](ETradeBankView& v) { return v.yhmmText; }},
+         [](ETradeBankView& v) { return ui(v).yhmmText; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,11 +181,11 @@ TEST_F(BankView, ChecksStopASubmissionAndPointAtTheField)
         setLinks({bankLink(QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222"),
                            QStringLiteral("12345678"), 0, c.rule, c.rule, c.rule)});
         ETradeBankView& v = show(c.mode);
-        v.zjmmText->setText(QString::fromLatin1(c.fund));
-        v.yhmmText->setText(QString::fromLatin1(c.bank));
-        v.zzjeText->setText(QString::fromLatin1(c.amount));
+        ui(v).zjmmText->setText(QString::fromLatin1(c.fund));
+        ui(v).yhmmText->setText(QString::fromLatin1(c.bank));
+        ui(v).zzjeText->setText(QString::fromLatin1(c.amount));
         if (c.unknownBank)
-            v.xzyhComboBox->setCurrentIndex(-1);
+            ui(v).xzyhComboBox->setCurrentIndex(-1);
         v.doneButtonClick();
         settle();
         QTest::qWait(150); // the focus moves 0.1 s after "确定"
@@ -193,16 +197,16 @@ TEST_F(BankView, ChecksStopASubmissionAndPointAtTheField)
             EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
             EXPECT_EQ(choices.size(), 1);
         }
-        EXPECT_FALSE(v.m_bbusy);
+        EXPECT_TRUE(v.IsCanQueryOther());
     }
 }
 
 TEST_F(BankView, ConfirmationsNameWhatIsAboutToHappen)
 {
     ETradeBankView& v = show(10);
-    v.zjmmText->setText(QStringLiteral("1"));
-    v.yhmmText->setText(QStringLiteral("2"));
-    v.zzjeText->setText(QStringLiteral("100"));
+    ui(v).zjmmText->setText(QStringLiteral("1"));
+    ui(v).yhmmText->setText(QStringLiteral("2"));
+    ui(v).zzjeText->setText(QStringLiteral("100"));
     v.doneButtonClick();
     settle();
     ASSERT_EQ(choices.size(), 1);
@@ -211,18 +215,18 @@ TEST_F(BankView, ConfirmationsNameWhatIsAboutToHappen)
     EXPECT_EQ(choices[0].alternateButton, QStringLiteral("取消"));
     EXPECT_EQ(choices[0].informativeText,
               QStringLiteral("请确认以下信息:\r\r操作类别:   银行转证券(转入)\r银       行:   工商银行\r转入金额:   100 元\r"));
-    EXPECT_FALSE(v.m_bbusy) << "cancelled";
+    EXPECT_TRUE(v.IsCanQueryOther()) << "cancelled";
 
     // The multi-account form: the consolidation needs no amount; the transfer names both accounts.
     show(14);
-    v.zrzhComboBox->setCurrentIndex(1);
+    ui(v).zrzhComboBox->setCurrentIndex(1);
     v.doneButtonClickZJGJ();
     settle();
     ASSERT_EQ(choices.size(), 2);
     EXPECT_EQ(choices[1].message, QStringLiteral("资金归集提示"));
     EXPECT_EQ(choices[1].informativeText,
               QStringLiteral("请确认以下信息:\r\r您确定将所有资金账号上的资金归集到 12345678 吗？\r"));
-    v.zzjeText->setText(QStringLiteral("50"));
+    ui(v).zzjeText->setText(QStringLiteral("50"));
     v.doneButtonClickDZJZZ();
     settle();
     ASSERT_EQ(choices.size(), 3);
@@ -230,10 +234,10 @@ TEST_F(BankView, ConfirmationsNameWhatIsAboutToHappen)
     EXPECT_EQ(choices[2].informativeText, QStringLiteral("您确定将 12345678 的资金50元转到 12345679 吗？\r"));
 
     // Transfers between accounts want an amount; a source account that is no link is refused.
-    v.zzjeText->clear();
+    ui(v).zzjeText->clear();
     v.doneButtonClickDZJZZ();
     settle();
-    v.zczhComboBox->setCurrentIndex(-1);
+    ui(v).zczhComboBox->setCurrentIndex(-1);
     v.doneButtonClickZJGJ();
     settle();
     EXPECT_EQ(alerts, (QStringList{QStringLiteral("请输入转账金额"), QStringLiteral("没有对应的账号信息")}));
@@ -244,33 +248,33 @@ TEST_F(BankView, ReturnInTheAmountFieldRunsTheActionOfTheForm)
 {
     // Modes 10, 11, 13: the action button, with its checks.
     ETradeBankView& v = show(10);
-    v.zjmmText->setText(QStringLiteral("1"));
-    QTest::keyClick(v.zjmmText, Qt::Key_Return);
-    EXPECT_EQ(v.focusWidget(), v.yhmmText) << "both passwords wanted";
-    v.yhmmText->setText(QStringLiteral("2"));
-    QTest::keyClick(v.yhmmText, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(v.focusWidget(), v.zzjeText);
-    QTest::keyClick(v.zzjeText, Qt::Key_Escape);
+    ui(v).zjmmText->setText(QStringLiteral("1"));
+    QTest::keyClick(ui(v).zjmmText, Qt::Key_Return);
+    EXPECT_EQ(v.focusWidget(), ui(v).yhmmText) << "both passwords wanted";
+    ui(v).yhmmText->setText(QStringLiteral("2"));
+    QTest::keyClick(ui(v).yhmmText, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(v.focusWidget(), ui(v).zzjeText);
+    QTest::keyClick(ui(v).zzjeText, Qt::Key_Escape);
     EXPECT_TRUE(alerts.isEmpty() && choices.isEmpty()) << "Escape does nothing";
-    QTest::keyClicks(v.zzjeText, QStringLiteral("8"));
-    QTest::keyClick(v.zzjeText, Qt::Key_Return);
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("8"));
+    QTest::keyClick(ui(v).zzjeText, Qt::Key_Return);
     settle();
     EXPECT_EQ(choices.size(), 1);
-    EXPECT_EQ(v.focusWidget(), v.doneButton);
+    EXPECT_EQ(v.focusWidget(), ui(v).doneButton);
 
     // Mode 14: the multi-account action asked for last (the transfer when none was), never without its checks.
     show(14);
-    QTest::keyClick(v.zzjeText, Qt::Key_Return);
+    QTest::keyClick(ui(v).zzjeText, Qt::Key_Return);
     settle();
     EXPECT_EQ(alerts, QStringList{QStringLiteral("请输入转账金额")});
-    QTest::keyClicks(v.zzjeText, QStringLiteral("20"));
-    QTest::keyClick(v.zzjeText, Qt::Key_Return);
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("20"));
+    QTest::keyClick(ui(v).zzjeText, Qt::Key_Return);
     settle();
     ASSERT_EQ(choices.size(), 2);
     EXPECT_EQ(choices[1].informativeText, QStringLiteral("您确定将 12345678 的资金20元转到 12345678 吗？\r"));
     v.doneButtonClickZJGJ();
     settle();
-    QTest::keyClick(v.zzjeText, Qt::Key_Return);
+    QTest::keyClick(ui(v).zzjeText, Qt::Key_Return);
     settle();
     ASSERT_EQ(choices.size(), 4);
     EXPECT_EQ(choices[3].message, QStringLiteral("资金归集提示"));
@@ -280,11 +284,11 @@ TEST_F(BankView, BusyPanelIgnoresPresses)
 {
     ETradeBankView& v = show(10);
     v.startanimate();
-    for (QWidget* control : {static_cast<QWidget*>(v.doneButton), static_cast<QWidget*>(v.zjmmText),
-                             static_cast<QWidget*>(v.yhmmText), static_cast<QWidget*>(v.zzjeText),
-                             static_cast<QWidget*>(v.zzfsComboBox), static_cast<QWidget*>(v.xzyhComboBox)})
+    for (QWidget* control : {static_cast<QWidget*>(ui(v).doneButton), static_cast<QWidget*>(ui(v).zjmmText),
+                             static_cast<QWidget*>(ui(v).yhmmText), static_cast<QWidget*>(ui(v).zzjeText),
+                             static_cast<QWidget*>(ui(v).zzfsComboBox), static_cast<QWidget*>(ui(v).xzyhComboBox)})
         EXPECT_FALSE(control->isEnabled());
-    EXPECT_TRUE(v.doneButton1->isEnabled());
+    EXPECT_TRUE(ui(v).doneButton1->isEnabled());
     EXPECT_FALSE(v.IsCanQueryOther());
     v.doneButtonClick();
     v.doneButtonClickZJGJ();
@@ -293,22 +297,23 @@ TEST_F(BankView, BusyPanelIgnoresPresses)
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_TRUE(choices.isEmpty());
     v.stopanimate();
-    EXPECT_TRUE(v.doneButton->isEnabled() && v.zzjeText->isEnabled());
+    EXPECT_TRUE(ui(v).doneButton->isEnabled() && ui(v).zzjeText->isEnabled());
     EXPECT_TRUE(v.IsCanQueryOther());
 }
 
 TEST_F(BankView, LockAndClearingLeaveNoPasswordBehind)
 {
     ETradeBankView& v = show(10);
-    v.zjmmText->setText(QStringLiteral("fund"));
-    v.yhmmText->setText(QStringLiteral("bank"));
-    v.zzjeText->setText(QStringLiteral("7"));
+    ui(v).zjmmText->setText(QStringLiteral("fund"));
+    ui(v).yhmmText->setText(QStringLiteral("bank"));
+    ui(v).zzjeText->setText(QStringLiteral("7"));
     v.OnTradeLock();
-    EXPECT_TRUE(v.zjmmText->text().isEmpty() && v.yhmmText->text().isEmpty());
-    EXPECT_EQ(v.zzjeText->text(), QStringLiteral("7"));
-    v.yhyeText->setText(QStringLiteral("1.00"));
+    EXPECT_TRUE(ui(v).zjmmText->text().isEmpty() && ui(v).yhmmText->text().isEmpty());
+    EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("7"));
+    ui(v).yhyeText->setText(QStringLiteral("1.00"));
     v.cleardsdata();
-    EXPECT_TRUE(v.zzjeText->text().isEmpty() && v.yhyeText->text().isEmpty() && v.zzjehzText->text().isEmpty());
+    const BankControls u(v);
+    EXPECT_TRUE(u.zzjeText->text().isEmpty() && u.yhyeText->text().isEmpty() && u.zzjehzText->text().isEmpty());
     EXPECT_FALSE(v.m_pyhmx.has_value());
     // The next showing chooses the first link again.
     show(11);
@@ -361,11 +366,11 @@ TEST_F(BankView, AnswersAreShownAndAlwaysEmptyThePasswords)
         SCOPED_TRACE(c.name);
         alerts.clear();
         ETradeBankView& v = show(10);
-        v.yhyeText->clear();
+        ui(v).yhyeText->clear();
         hub.clientinfos->m_nQsbs = qint16(c.firm);
-        v.zjmmText->setText(QStringLiteral("fund"));
-        v.yhmmText->setText(QStringLiteral("bank"));
-        v.zzjeText->setText(QStringLiteral("5"));
+        ui(v).zjmmText->setText(QStringLiteral("fund"));
+        ui(v).yhmmText->setText(QStringLiteral("bank"));
+        ui(v).zzjeText->setText(QStringLiteral("5"));
         v.stryhlsh = QStringLiteral("L1");
         v.nyhyecount = 0;
         v.startanimate();
@@ -376,12 +381,12 @@ TEST_F(BankView, AnswersAreShownAndAlwaysEmptyThePasswords)
         } else {
             EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
         }
-        EXPECT_EQ(v.yhyeText->text(), QString::fromUtf16(c.balance));
-        EXPECT_EQ(v.m_bbusy, c.busyAfter);
+        EXPECT_EQ(ui(v).yhyeText->text(), QString::fromUtf16(c.balance));
+        EXPECT_EQ(!v.IsCanQueryOther(), c.busyAfter);
         const bool handled = c.reqIndex != 1121 && c.reqIndex != 1120;
         if (handled) {
-            EXPECT_TRUE(v.zjmmText->text().isEmpty());
-            EXPECT_TRUE(v.yhmmText->text().isEmpty());
+            EXPECT_TRUE(ui(v).zjmmText->text().isEmpty());
+            EXPECT_TRUE(ui(v).yhmmText->text().isEmpty());
         }
         EXPECT_EQ(hub.inputSave.sessionID, c.reqIndex == 1121 ? 0u : 0x77u) << "the answer's session is kept";
         hub.inputSave.sessionID = 0;
@@ -398,13 +403,13 @@ TEST_F(BankView, SerialBalancePollingAsksAgainThenGivesUp)
     v.startanimate();
     ParseRecv pending = replyOf(fieldTable({113, 1109}, {{QStringLiteral("1"), QString()}}));
     v.OnReceiveData(97, &pending);
-    EXPECT_TRUE(v.m_bbusy) << "still waiting for the bank";
+    EXPECT_FALSE(v.IsCanQueryOther()) << "still waiting for the bank";
     EXPECT_TRUE(alerts.isEmpty());
     // The query goes out again 2 s later; the trade client is not logged in, so it fails, and with no try left
     // the polling ends.
     ASSERT_TRUE(QTest::qWaitFor([this] { return !alerts.isEmpty(); }, 5000));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("银行余额查询超时")});
-    EXPECT_FALSE(v.m_bbusy);
+    EXPECT_TRUE(v.IsCanQueryOther());
     EXPECT_TRUE(v.stryhlsh.isEmpty());
     EXPECT_EQ(v.nyhyecount, 0);
 }
@@ -416,7 +421,7 @@ TEST_F(BankView, LinkFailureEndsTheWaitWithoutTouchingTheSession)
     ParseRecv failure = failureRecord("T", "-100", QStringLiteral("等待应答超时"));
     failure.btipflag = false;
     v.OnReceiveData(16, &failure);
-    EXPECT_FALSE(v.m_bbusy);
+    EXPECT_TRUE(v.IsCanQueryOther());
     EXPECT_TRUE(alerts.isEmpty()) << "a reply time-out is not shown";
     EXPECT_EQ(hub.inputSave.sessionID, 0u);
 }
@@ -424,10 +429,10 @@ TEST_F(BankView, LinkFailureEndsTheWaitWithoutTouchingTheSession)
 TEST_F(BankView, PanelsRenderedToPictures)
 {
     ETradeBankView& v = show(10, QRect(0, 0, 760, 220));
-    QTest::keyClicks(v.zzjeText, QStringLiteral("12345.67"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("12345.67"));
     saveShot(QStringLiteral("bank_view_mode10.png"));
     show(14, QRect(0, 0, 760, 220));
-    QTest::keyClicks(v.zzjeText, QStringLiteral("500"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("500"));
     saveShot(QStringLiteral("bank_view_mode14.png"));
     EXPECT_TRUE(QFile::exists(QStringLiteral("screens/bank_view_mode14.png")));
 }

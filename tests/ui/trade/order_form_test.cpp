@@ -714,7 +714,8 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     EXPECT_GT(state(view).fdtjg, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return state(view).pkShowArray.size() == 10; }, 10000));
     EXPECT_FALSE(view.tableObjectValue(QStringLiteral("price"), 4).isEmpty()) << "卖一 shown";
-    EXPECT_EQ(state(view).m_gdmx ? state(view).m_gdmx->gddm : QString(), QStringLiteral("A123456789")) << "the Shanghai holder";
+    const GdmxInfoRef chosen = state(view).m_gdmx;
+    EXPECT_EQ(chosen ? chosen->gddm : QString(), QStringLiteral("A123456789")) << "the Shanghai holder";
     ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, 10000));
     EXPECT_EQ(lastTrade(178)->fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
     // A buy's maximum is asked once the code's parameters and the funds have answered (the price is there).
@@ -781,7 +782,8 @@ TEST_F(OrderFormRoad, FastOrderWindowAsksNoOrderBook)
     ETradeWTView& view = open(0, 0, 0);
     ui(view).gpcodeText->setText(QStringLiteral("000001"));
     view.QueryGpInfo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state(view).m_setcode == 0 && !ui(view).gpnameLabel->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state(view).m_setcode == 0 && !ui(view).gpnameLabel->text().isEmpty(); }, 10000));
     QTest::qWait(100);
     EXPECT_EQ(quoteRequests(4603), 0);
     saveShot(QStringLiteral("order_form_fast_order.png"));
@@ -1153,7 +1155,8 @@ TEST_F(OrderSendTest, MaximumAndHoldingsAnswers)
     EXPECT_EQ(ui(view).maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max()));
     ParseRecv late = failureRecord("T", "-100");
     view.OnReceiveData(5, &late);
-    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max())) << "a link failure changes nothing";
+    EXPECT_EQ(ui(view).maxbuysellLabel->text(), QString::number(std::numeric_limits<qint64>::max()))
+        << "a link failure changes nothing";
     state(view).m_strzqdm = QStringLiteral("6000");
     view.OnReceiveData(5, &empty);
     EXPECT_TRUE(ui(view).maxbuysellLabel->text().isEmpty());
