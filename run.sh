@@ -13,11 +13,6 @@ cd "$(dirname "$0")"
 
 ./scripts/setup.sh
 
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-build=build/run
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCH=OFF
-cmake --build "$build" --target qinghe qinghe-tour qh_market_server qh_trade_server
-
 tour=0
 args=()
 for arg in "$@"; do
@@ -30,6 +25,16 @@ if [ "${QT_QPA_PLATFORM:-}" = offscreen ] && [ ${#args[@]} -eq 0 ] && [ $tour -e
   echo "No display: the tour runs offscreen instead of the window."
   tour=1
 fi
+
+# Only what runs is built: the client or the tour, and the two servers. clang with its precompiled headers, without
+# debug information, compiles them in about a third of the CPU time GCC takes for an optimised build with it.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+build=build/run
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCH=OFF
+program=qinghe
+if [ $tour -eq 1 ]; then program=qinghe-tour; fi
+cmake --build "$build" --target "$program" qh_market_server qh_trade_server
 
 # The market writes the root key its Inet clients check into the client's home in the user's cache folder.
 client_home="${XDG_CACHE_HOME:-$HOME/.cache}/qinghe/home"

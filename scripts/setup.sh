@@ -7,6 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ ccache pkg-config
+  clang # the client's build: with its precompiled headers it compiles in a third of GCC's time
   qt6-base-dev
   zlib1g-dev libxml2-dev libminizip-dev libssl-dev libsqlite3-dev
   libicu-dev # the transliterators of the client utilities
@@ -16,7 +17,7 @@ packages=(
 )
 if [ "${1:-}" = --test ]; then
   packages+=(
-    clang libclang-rt-14-dev # the sanitised test build, which is also the fuzz build
+    libclang-rt-14-dev # the sanitised test build, which is also the fuzz build
     libgtest-dev libgmock-dev libbenchmark-dev
     rapidjson-dev # the JSON benchmark only
     gnome-keyring dbus-daemon # a real keyring on a private session bus
