@@ -14,12 +14,14 @@
 #include <QUrlQuery>
 
 #include <array>
-#include <initializer_list>
+#include <vector>
 
 namespace {
 
+// The rows own their names: clang ends the array behind a braced list held by a row of these tables with the
+// tables' initialisation, which would leave the names dangling.
 struct NameRow {
-    std::initializer_list<const char16_t*> names;
+    std::vector<const char16_t*> names;
     qint32 gnid;
 };
 
@@ -76,7 +78,7 @@ const std::array kNameTable = {
 constexpr qint32 kKeepTradeType = -1;
 
 struct DispatchRow {
-    std::initializer_list<const char16_t*> names;
+    std::vector<const char16_t*> names;
     bool creditOnly;
     qint32 tradeType; // kKeepTradeType: left as it is
     qint32 typeID;
