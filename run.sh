@@ -26,8 +26,8 @@ if [ "${QT_QPA_PLATFORM:-}" = offscreen ] && [ ${#args[@]} -eq 0 ] && [ $tour -e
   tour=1
 fi
 
-# Only what runs is built: the client or the tour, and the two servers. clang with its precompiled headers, without
-# debug information, compiles them in about a third of the CPU time GCC takes for an optimised build with it.
+# Only what runs is built: the client or the tour, and the two servers. clang with its precompiled headers and
+# without debug information compiles them in about a third of the CPU time of an optimised GCC build with it.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=build/run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ ccache pkg-config
-  clang # the client's build: with its precompiled headers it compiles in a third of GCC's time
+  clang # the client's build (./run.sh): its precompiled headers make it the cheaper compiler
   qt6-base-dev
   zlib1g-dev libxml2-dev libminizip-dev libssl-dev libsqlite3-dev
   libicu-dev # the transliterators of the client utilities
