@@ -30,7 +30,13 @@ fi
 # without debug information compiles them in about a third of the CPU time of an optimised GCC build with it.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=build/run
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+# A folder an earlier run configured with another compiler starts afresh: on its own, CMake would drop the options
+# below along with the old cache.
+fresh=()
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?clang++$' "$build/CMakeCache.txt"; then
+  fresh=(--fresh)
+fi
+cmake "${fresh[@]}" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCH=OFF
 program=qinghe
 if [ $tour -eq 1 ]; then program=qinghe-tour; fi
