@@ -280,8 +280,13 @@ void CSockCntxsMapper::PutAcceptedSocket(tagSOCKCNTX* pCntx, int hSocket)
         return;
     }
     if (pIocp) {
-        std::lock_guard<std::mutex> lock(pIocp->m_lock);
-        pIocp->QueueSockEvent(pCntx, SOCKREADY_ACCEPTED);
+        bool bWake;
+        {
+            std::lock_guard<std::mutex> lock(pIocp->m_lock);
+            bWake = pIocp->QueueSockEvent(pCntx, SOCKREADY_ACCEPTED);
+        }
+        if (bWake)
+            pIocp->m_cond.notify_one();
     }
 }
 
@@ -385,8 +390,8 @@ void CIocpInst::ArmSocket(tagSOCKCNTX* pCntx, bool bListening)
             std::lock_guard<std::mutex> mapLock(pCntx->m_pMapper->m_lock);
             bWaiting = pCntx->m_pSockets && !pCntx->m_pSockets->empty();
         }
-        if (bWaiting)
-            QueueSockEvent(pCntx, SOCKREADY_ACCEPTED);
+        if (bWaiting && QueueSockEvent(pCntx, SOCKREADY_ACCEPTED))
+            m_cond.notify_one();
         return;
     }
     pCntx->m_nArmed = kReadDirection | kWriteDirection;
@@ -420,16 +425,16 @@ void CIocpInst::EnableEvent(tagSOCKCNTX* pCntx, uint32_t nDirection)
     ArmLocked(pCntx);
 }
 
-void CIocpInst::QueueSockEvent(tagSOCKCNTX* pCntx, DWORD dwFlags)
+bool CIocpInst::QueueSockEvent(tagSOCKCNTX* pCntx, DWORD dwFlags)
 {
     pCntx->m_dwReady |= dwFlags;
     ++pCntx->m_nEvents;
-    if (!pCntx->m_bQueued) {
-        pCntx->m_bQueued = true;
-        pCntx->m_nRefs.fetch_add(1);
-        m_ready.push_back(pCntx);
-        m_cond.notify_one();
-    }
+    if (pCntx->m_bQueued)
+        return false;
+    pCntx->m_bQueued = true;
+    pCntx->m_nRefs.fetch_add(1);
+    m_ready.push_back(pCntx);
+    return true;
 }
 
 void CIocpInst::CommThread()
@@ -474,13 +479,17 @@ void CIocpInst::CommThread()
                 dwFlags |= SOCKREADY_READ | SOCKREADY_WRITE;
                 nFired |= kReadDirection | kWriteDirection;
             }
+            bool bWake;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 // The one-shot registration is disarmed now; what did not fire is armed again.
                 pCntx->m_nArmed &= ~nFired;
                 ArmLocked(pCntx);
-                QueueSockEvent(pCntx, dwFlags);
+                bWake = QueueSockEvent(pCntx, dwFlags);
             }
+            // Woken once the lock is free, so that the consumer does not wake only to wait for it.
+            if (bWake)
+                m_cond.notify_one();
             mapper.ReleaseSockCntx(pCntx);
         }
     }
@@ -502,33 +511,39 @@ BOOL CIocpInst::QueueSockOverlappedOper(tagSOCKCNTX* pCntx, tagOVERLAPPED* pOver
     pOverlapped->m_bSuccess = 1;
     pOverlapped->m_nBytes = 0;
     pOverlapped->m_nError = 0;
-    std::lock_guard<std::mutex> lock(m_lock);
-    pCntx->m_nRefs.fetch_add(1);
-    if (pCntx->m_bAborted) {
-        // Its socket was closed between the look-up and now: fail it as if it had been pending.
-        FillDone(pOverlapped, pAccepter ? pAccepter->m_nKey : pCntx->m_nKey, false, 0, IOCP_ERR_ABORTED);
-        PutCompletedOverlapped(pOverlapped, true);
-        m_cond.notify_one();
-        return TRUE;
-    }
-    ++pCntx->m_nEvents;
-    tagOVERLAPPED** ppTail = &pCntx->m_pPending;
-    while (*ppTail)
-        ppTail = &(*ppTail)->m_pNext;
-    *ppTail = pOverlapped;
-    if (!pCntx->m_bQueued) {
-        pCntx->m_bQueued = true;
+    bool bWake = true;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
         pCntx->m_nRefs.fetch_add(1);
-        m_ready.push_back(pCntx);
-        m_cond.notify_one();
+        if (pCntx->m_bAborted) {
+            // Its socket was closed between the look-up and now: fail it as if it had been pending.
+            FillDone(pOverlapped, pAccepter ? pAccepter->m_nKey : pCntx->m_nKey, false, 0, IOCP_ERR_ABORTED);
+            PutCompletedOverlapped(pOverlapped, true);
+        } else {
+            ++pCntx->m_nEvents;
+            tagOVERLAPPED** ppTail = &pCntx->m_pPending;
+            while (*ppTail)
+                ppTail = &(*ppTail)->m_pNext;
+            *ppTail = pOverlapped;
+            bWake = !pCntx->m_bQueued;
+            if (bWake) {
+                pCntx->m_bQueued = true;
+                pCntx->m_nRefs.fetch_add(1);
+                m_ready.push_back(pCntx);
+            }
+        }
     }
+    if (bWake)
+        m_cond.notify_one();
     return TRUE;
 }
 
 void CIocpInst::PutCompletedOverlapped(DWORD nBytes, uint64_t nKey)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_posted.push_back({nBytes, nKey});
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_posted.push_back({nBytes, nKey});
+    }
     m_cond.notify_one();
 }
 
@@ -543,8 +558,10 @@ void CIocpInst::PutCompletedOverlapped(tagOVERLAPPED* pOverlapped, bool bLocked)
     else
         m_pCompletedHead = pOverlapped;
     m_pCompletedTail = pOverlapped;
-    if (!bLocked)
+    if (!bLocked) {
+        lock.unlock();
         m_cond.notify_one();
+    }
 }
 
 tagOVERLAPPED* CIocpInst::PopCompletedLocked()
@@ -572,8 +589,10 @@ void CIocpInst::AbortLocked(tagSOCKCNTX* pCntx)
 
 void CIocpInst::AbortCompletedOverlappeds(tagSOCKCNTX* pCntx)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    AbortLocked(pCntx);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        AbortLocked(pCntx);
+    }
     m_cond.notify_all();
 }
 

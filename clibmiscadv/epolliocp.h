@@ -6,7 +6,8 @@
 // stays owned by the caller, who keeps it alive until its completion has been taken.
 //
 // Locks: a port's lock may be held while the map lock is taken, never the reverse. No lock is held during recv,
-// send, accept or getsockopt.
+// send, accept or getsockopt. Consumers are woken once the port lock is left, so that they do not wake only to wait
+// for it.
 //
 // Codes: 17001 nothing arrived before the deadline, 17002 bad or unregistered handle, 17008 the operation was
 // pending when its socket was closed, 17013 the port cannot be made; anything else is a system error number.
@@ -163,8 +164,9 @@ private:
     };
 
     void CommThread();
-    // With the port lock held.
-    void QueueSockEvent(tagSOCKCNTX* pCntx, DWORD dwFlags);
+    // With the port lock held. True when the context joined the ready list: a consumer is to be woken once the lock
+    // is left.
+    bool QueueSockEvent(tagSOCKCNTX* pCntx, DWORD dwFlags);
     void ArmLocked(tagSOCKCNTX* pCntx);
     void AbortLocked(tagSOCKCNTX* pCntx);
     tagOVERLAPPED* PopCompletedLocked();
