@@ -1,9 +1,9 @@
 // The RPC client's remote calls against the loopback RPC server, and the X7 push parsers:
-// - Invoke/1frame/ours and Invoke/3frames/ours: remote calls per second whose answers come in 1 or 3 fragments,
-//   against Invoke/1frame/socket and Invoke/3frames/socket: the same request and answer frames exchanged over a
+// - Invoke/ours/1frame and Invoke/ours/3frames: remote calls per second whose answers come in 1 or 3 fragments,
+//   against Invoke/socket/1frame and Invoke/socket/3frames: the same request and answer frames exchanged over a
 //   plain blocking socket with the same server (the ratio shows what the engine's call path costs).
-// - PushParse/route/ours, PushParse/chain/ours: route pushes (user section rewriting a user, then a message) and
-//   chain user-management pushes parsed per second, against PushParse/route/copy and PushParse/chain/copy: only
+// - PushParse/ours/route, PushParse/ours/chain: route pushes (user section rewriting a user, then a message) and
+//   chain user-management pushes parsed per second, against PushParse/copy/route and PushParse/copy/chain: only
 //   the copy of the push body every push job makes.
 
 #include "bench/RatioReport.h"
@@ -178,14 +178,14 @@ void Copy(benchmark::State& state, bool bChain)
 
 } // namespace
 
-BENCHMARK_CAPTURE(Invoke, one, "one")->Name("Invoke/1frame/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(SocketCall, one, "one", 1)->Name("Invoke/1frame/socket")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Invoke, three, "three")->Name("Invoke/3frames/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Invoke, one, "one")->Name("Invoke/ours/1frame")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(SocketCall, one, "one", 1)->Name("Invoke/socket/1frame")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Invoke, three, "three")->Name("Invoke/ours/3frames")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(SocketCall, three, "three", 3)
-    ->Name("Invoke/3frames/socket")
+    ->Name("Invoke/socket/3frames")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Parse, route, false)->Name("PushParse/route/ours");
-BENCHMARK_CAPTURE(Copy, route, false)->Name("PushParse/route/copy");
-BENCHMARK_CAPTURE(Parse, chain, true)->Name("PushParse/chain/ours");
-BENCHMARK_CAPTURE(Copy, chain, true)->Name("PushParse/chain/copy");
+BENCHMARK_CAPTURE(Parse, route, false)->Name("PushParse/ours/route");
+BENCHMARK_CAPTURE(Copy, route, false)->Name("PushParse/copy/route");
+BENCHMARK_CAPTURE(Parse, chain, true)->Name("PushParse/ours/chain");
+BENCHMARK_CAPTURE(Copy, chain, true)->Name("PushParse/copy/chain");
