@@ -150,7 +150,7 @@ bool CJson::LoadJsonMem(const unsigned char* lpData, int nLength, unsigned int n
     // The reader writes into its copy of the text. A thread keeps the room of that copy for its next document (up
     // to kKeptText bytes): a large document's copy would otherwise come as fresh pages every time, which costs more
     // than reading it.
-    constexpr size_t kKeptText = size_t(4) << 20;
+    constexpr size_t kKeptText = size_t(2) << 20;
     thread_local std::string tl_text;
     std::string& text = tl_text;
     struct Release {
