@@ -63,6 +63,7 @@ protected:
         service.reset();
         core->Exit();
         core.reset();
+        inet.server->Stop(); // its connections end before the records their scripts fill go
     }
 
     void Serve(Script serverScript)

@@ -70,6 +70,8 @@ protected:
         bridge.reset();
         mgr.reset();
         QCoreApplication::processEvents();
+        if (server)
+            server->Stop(); // its connections end before the account service their scripts fill goes
         platform::setKeyStore(nullptr);
     }
     SessionCallParamPtr Caller()

@@ -34,8 +34,9 @@ TEST(BridgeMarketLoopback, SymbolsMinutesAndBarsComeBackFromTheMarket)
     std::filesystem::create_directories(root.Home() + "/Certificate");
     loopkit::tagINETSETTINGS settings = qhtest::SessionInetSettings();
     settings.strOEMName = "HQ";
-    loopkit::CInetServer server(root.Home() + "/Certificate/", settings);
+    // The market outlives the server, whose connections answer from it until they are joined.
     loopkit::CInetQuoteMarket market;
+    loopkit::CInetServer server(root.Home() + "/Certificate/", settings);
     ASSERT_TRUE(market.SetQuote(1, "600000", 10.5f, 4321, 3));
     market.ServeOn(server);
     ASSERT_TRUE(server.Ready() && server.Start());

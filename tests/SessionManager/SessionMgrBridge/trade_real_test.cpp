@@ -67,6 +67,8 @@ protected:
         bridge.reset();
         mgr.reset();
         QCoreApplication::processEvents();
+        if (server)
+            server->Stop(); // its connections end before the functions their scripts fill go
     }
 
     UserRoot root;
