@@ -17,6 +17,7 @@
 #include "tests/SessionManager/support/CoreHome.h"
 #include "tests/SessionManager/support/TestAppCore.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -100,16 +101,13 @@ public:
         }
         return true;
     }
-    int Count()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_nCount;
-    }
+    // Notifications so far; also read inside an Until condition.
+    int Count() const { return m_nCount.load(); }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    int m_nCount = 0;
+    std::atomic<int> m_nCount{0};
 };
 
 // A session manager over an InetHome.
@@ -138,11 +136,15 @@ public:
             before(pSession);
         return pSession->Init(&waiter, kiv::mobile::CO_NONE, "4") ? pSession : nullptr;
     }
-    // Connects the session over the server and commits its login: on return it is connected and logged in.
+    // Connects the session over the server and commits its login once the connect event is out, as a client
+    // commits on that event: on return it is connected and logged in.
     bool LogIn(CKIVSession* pSession)
     {
+        const int nEvents = waiter.Count();
         pSession->Connect();
-        if (!waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Connected; }))
+        if (!waiter.Until([&] {
+                return pSession->GetState() == CKIVSession::SS_Connected && waiter.Count() > nEvents;
+            }))
             return false;
         pSession->CommitLoginSuccess();
         return true;

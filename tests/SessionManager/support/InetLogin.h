@@ -17,10 +17,12 @@ inline kiv::mobile::IMBClient* LoggedInClient(kiv::mobile::IAppCore& core, Sessi
     kiv::mobile::ISession* pSession = pClient->GetSession();
     if (!pSession->Init(&waiter, kiv::mobile::CO_NONE, "4"))
         return nullptr;
+    const int nEvents = waiter.Count();
     pSession->Connect();
     // The session says it is connected while the engine thread is still taking it into its connected state; a
-    // login committed before that state is lost, and the session then refuses every request as reconnecting.
-    if (!waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Connected; }))
+    // login committed before that state is lost, and the session then refuses every request as reconnecting. A
+    // client commits on the connect event, which the session sends after it has entered that state.
+    if (!waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Connected && waiter.Count() > nEvents; }))
         return nullptr;
     pSession->CommitLoginSuccess();
     if (!waiter.Until([&] { return pSession->GetState() == CKIVSession::SS_Login; }))
