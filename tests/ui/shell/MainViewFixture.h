@@ -3,6 +3,7 @@
 // the local clock, the alerts and the application delegate scripted, and a trade panel that logs what it is asked.
 
 #include "support/LoopbackQuoteSite.h"
+#include "support/MarketStockTables.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -149,15 +150,7 @@ protected:
         hub.sysYMD = 20260615;
         hub.refreshTime = 3600; // no refresh pass of its own during a test
         hub.njylockspan = 1;
-        for (qint16 setcode : {qint16(0), qint16(1)})
-            for (const peers::MarketStock& s : market.stocks(setcode)) {
-                StockInfo info;
-                info.setcode = s.setcode;
-                info.gpcode = QString::fromLatin1(s.code);
-                info.gpname = s.name;
-                info.gpspell = QString::fromLatin1(s.pinyin);
-                (setcode == 0 ? hub.szStockArray : hub.shStockArray) << info;
-            }
+        loadMarketStockTables(hub, market);
         window = std::make_unique<KivWindow>(QRect(0, 0, 1024, 700), true);
         controller = std::make_unique<MyWindowController>(window.get(), &hub);
         view = controller->mainView();

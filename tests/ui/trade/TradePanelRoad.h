@@ -2,17 +2,12 @@
 // The trade panel in the main window, logged in to the loopback trade server with the loopback quote server
 // serving the market, its panel open.
 
+#include "LoopbackTradeSites.h"
 #include "TradeFrameFixture.h"
-#include "TradeLoginRoad.h"
 #include "ui/kit/RecordingShowDelegate.h"
 
 #include "client/protocol/EComm.h"
 #include "peers/MarketCharts.h"
-#include "peers/MarketQuotes.h"
-#include "peers/QuoteServer.h"
-#include "peers/SyntheticMarket.h"
-#include "peers/TradeSecurityPeer.h"
-#include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
@@ -36,7 +31,7 @@
 
 #include <memory>
 
-class TradePanelRoad : public TradeFrameFixture {
+class TradePanelRoad : public TradeFrameFixture, protected LoopbackTradeSites {
 protected:
     void SetUp() override
     {
@@ -48,14 +43,9 @@ protected:
             QFile::copy(QStringLiteral(QH_RESOURCES "/") + QLatin1String(file),
                         bundle + QLatin1Char('/') + QLatin1String(file));
 
-        quotes.serveOn(quoteServer);
         charts.serveOn(quoteServer);
         market.serveOn(quoteServer);
-        ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
-        ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
-        sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
-        ASSERT_TRUE(writeLoopbackSitesConfig(QDir(bundle), tradeServer.serverPort(), quoteServer.serverPort()));
-        ASSERT_TRUE(logInOverLoopback(hub, trade, login));
+        ASSERT_TRUE(logInOverSites(QDir(bundle), hub, trade, login));
         hub.tradeLoginFlag = true;
         hub.jyhasoper();
         hub.refreshTime = 3600;
@@ -85,21 +75,8 @@ protected:
         TradePanel::setFactory({});
         TradeFrameFixture::TearDown();
     }
-    const peers::TradeRequest* lastTrade(qint32 funcId) const
-    {
-        for (qsizetype i = tradeServer.requests().size() - 1; i >= 0; --i)
-            if (tradeServer.requests()[i].funcId() == funcId)
-                return &tradeServer.requests()[i];
-        return nullptr;
-    }
 
-    peers::SyntheticMarket market;
-    peers::MarketQuotes quotes{market};
     peers::MarketCharts charts{market};
-    peers::QuoteServer quoteServer;
-    peers::TradeServer tradeServer;
-    peers::TradeSessionPeer sessions{tradeServer};
-    peers::TradeSecurityPeer securities{tradeServer, sessions};
     LoginRoad login{hub};
     RecordingShowDelegate shell;
     std::unique_ptr<KivWindow> window;

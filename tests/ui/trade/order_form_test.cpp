@@ -3,16 +3,11 @@
 // the loopback quote and trade servers (4651 on the sixth digit, 4603 in the trade panel, 133 and the maximum
 // quantity with its cache). Pictures of the form in both hosts are saved under the build folder.
 
-#include "TradeLoginRoad.h"
+#include "LoopbackTradeSites.h"
 #include "support/NamedControl.h"
 
 #include "client/trade/TradeReplies.h"
 #include "client/protocol/EComm.h"
-#include "peers/MarketQuotes.h"
-#include "peers/QuoteServer.h"
-#include "peers/SyntheticMarket.h"
-#include "peers/TradeSecurityPeer.h"
-#include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
@@ -645,48 +640,15 @@ TEST_F(OrderFormTest, QuoteTableRowsAndClicks)
 }
 
 // Against the loopback quote and trade servers, logged in to trade.
-class OrderFormRoad : public OrderFormTest {
+class OrderFormRoad : public OrderFormTest, protected LoopbackTradeSites {
 protected:
     void SetUp() override
     {
         OrderFormTest::SetUp();
-        quotes.serveOn(quoteServer);
-        ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
-        ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
-        sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
-        ASSERT_TRUE(writeLoopbackSitesConfig(QDir(dir.filePath(QStringLiteral("bundle"))), tradeServer.serverPort(),
-                                             quoteServer.serverPort()));
-        ASSERT_TRUE(logInOverLoopback(hub, trade, login));
+        ASSERT_TRUE(logInOverSites(QDir(dir.filePath(QStringLiteral("bundle"))), hub, trade, login));
         ASSERT_EQ(hub.clientinfos->gdinfos.gddms.size(), 2);
     }
-    int quoteRequests(quint16 funcId) const
-    {
-        int n = 0;
-        for (const peers::QuoteRequest& r : quoteServer.requests())
-            n += r.funcId() == funcId;
-        return n;
-    }
-    int tradeRequests(qint32 funcId) const
-    {
-        int n = 0;
-        for (const peers::TradeRequest& r : tradeServer.requests())
-            n += r.funcId() == funcId;
-        return n;
-    }
-    const peers::TradeRequest* lastTrade(qint32 funcId) const
-    {
-        for (qsizetype i = tradeServer.requests().size() - 1; i >= 0; --i)
-            if (tradeServer.requests()[i].funcId() == funcId)
-                return &tradeServer.requests()[i];
-        return nullptr;
-    }
 
-    peers::SyntheticMarket market;
-    peers::MarketQuotes quotes{market};
-    peers::QuoteServer quoteServer;
-    peers::TradeServer tradeServer;
-    peers::TradeSessionPeer sessions{tradeServer};
-    peers::TradeSecurityPeer securities{tradeServer, sessions};
     LoginRoad login{hub};
 };
 

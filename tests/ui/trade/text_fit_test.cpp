@@ -4,6 +4,7 @@
 
 #include "TextFitCheck.h"
 #include "TradePanelRoad.h"
+#include "support/MarketStockTables.h"
 
 #include "peers/TradeBankPeer.h"
 #include "peers/TradeCancelPeer.h"
@@ -76,15 +77,7 @@ protected:
         cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
         TradePanelRoad::SetUp();
         // The stock codes the main view looks names up in, as the login loads them.
-        for (qint16 setcode : {qint16(0), qint16(1)})
-            for (const peers::MarketStock& s : market.stocks(setcode)) {
-                StockInfo info;
-                info.setcode = s.setcode;
-                info.gpcode = QString::fromLatin1(s.code);
-                info.gpname = s.name;
-                info.gpspell = QString::fromLatin1(s.pinyin);
-                (setcode == 0 ? hub.szStockArray : hub.shStockArray) << info;
-            }
+        loadMarketStockTables(hub, market);
         hub.szStockNum = qint16(hub.szStockArray.size());
         hub.shStockNum = qint16(hub.shStockArray.size());
         // The stock with the longest name: the one whose name needs most room.
