@@ -142,13 +142,13 @@ protected:
     {
         SetStatusAttr(Cfg(), key, name, value);
     }
-    RigJob* Next()
+    FakeJob* Next()
     {
         auto pending = core.session.Pending();
         return pending.empty() ? nullptr : pending.front();
     }
-    std::map<std::string, std::string> Fields(RigJob* job) { return RequestFields(job->Text("Name"), job->body); }
-    void Answer(RigJob* job, const std::string& body, int errType = 0, const std::string& errInfo = "")
+    std::map<std::string, std::string> Fields(FakeJob* job) { return RequestFields(job->Text("Name"), job->Body()); }
+    void Answer(FakeJob* job, const std::string& body, int errType = 0, const std::string& errInfo = "")
     {
         EXPECT_EQ(AnswerKeptJob(*svc, core.session, job, body, errType, errInfo), 1);
     }
@@ -156,8 +156,9 @@ protected:
     std::vector<std::string> Notices()
     {
         std::vector<std::string> out;
-        for (RigJob* job : core.session.pushed) {
-            std::vector<unsigned char> bytes(job->body.begin(), job->body.end());
+        for (FakeJob* job : core.session.pushed) {
+            const std::string body = job->Body();
+            std::vector<unsigned char> bytes(body.begin(), body.end());
             CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
             const std::string name = job->Text("Name");
             std::string line = name;

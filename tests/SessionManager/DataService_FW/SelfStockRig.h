@@ -9,6 +9,8 @@
 #include "ix/CIXCommon.h"
 #include "rorezavo/textcodec.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
+#include "tests/SessionManager/support/FakeJob.h"
+#include "tests/SessionManager/support/NullSession.h"
 #include "tests/SessionManager/support/TestAppCore.h"
 
 #include <gtest/gtest.h>
@@ -29,87 +31,16 @@ namespace selfstocktest {
 
 using namespace kiv::mobile;
 
-// A job that keeps the items set on it and hands them back.
-class RigJob final : public kiv::rudiv::IJob {
+using qhtest::FakeJob;
+
+// A logged-in session that keeps the jobs it is given and the events pushed into it.
+class RigSession : public qhtest::NullSession {
 public:
-    explicit RigJob(std::string cls) : className(std::move(cls)) {}
-    void Execute() override {}
-    void Cancel() override {}
-    void _release() override
-    {
-        if (--refs == 0)
-            delete this;
-    }
-    void AddRef() { ++refs; }
-    void _set(const char* lpszKey, va_list args) override
-    {
-        const std::string key = lpszKey;
-        std::lock_guard<std::mutex> hold(lock);
-        if (key == "Body") {
-            const char* data = va_arg(args, const char*);
-            const unsigned length = va_arg(args, unsigned);
-            body.assign(data ? data : "", data ? length : 0);
-        } else if (key == "TFSParam") {
-            const char* route = va_arg(args, const char*);
-            const char* local = va_arg(args, const char*);
-            texts["TFSRoute"] = route ? route : "";
-            texts["TFSLocal"] = local ? local : "";
-        } else if (key == "ErrType" || key == "ErrCode") {
-            ints[key] = va_arg(args, int);
-        } else {
-            const char* text = va_arg(args, const char*);
-            texts[key] = text ? text : "";
-        }
-    }
-    void _get(const char* lpszKey, va_list args) override
-    {
-        const std::string key = lpszKey;
-        std::lock_guard<std::mutex> hold(lock);
-        if (key == "Body") {
-            *va_arg(args, const unsigned char**) = reinterpret_cast<const unsigned char*>(body.data());
-            *va_arg(args, int*) = static_cast<int>(body.size());
-        } else if (key == "ErrType" || key == "ErrCode") {
-            *va_arg(args, int*) = ints[key];
-        } else if (key == "ObjClsName") {
-            *va_arg(args, const char**) = className.c_str();
-        } else {
-            *va_arg(args, const char**) = texts[key].c_str();
-        }
-    }
-    std::string Text(const std::string& key)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return texts[key];
-    }
-
-    std::string className;
-    std::string body;
-    std::map<std::string, std::string> texts;
-    std::map<std::string, int> ints;
-    std::mutex lock;
-    std::atomic<int> refs{1};
-
-protected:
-    ~RigJob() = default;
-};
-
-class RigSession : public ISession {
-public:
-    int SetOpt(const char*, ...) override { return 0; }
-    int GetOpt(const char*, ...) override { return 0; }
-    long AddRef() override { return ++refs; }
-    bool Release() override { return --refs == 0; } // owned by the rig
-    bool Init(IMsgNotify*, emConnOption, const char*) override { return true; }
-    void Exit(bool) override {}
-    void Connect() override {}
-    void Active() override {}
-    void CommitLoginSuccess() override {}
-    void AbortLoginOperator() override {}
-    void ExitStart() override {}
-    void ExitComplete() override {}
+    long AddRef() override { return ++atomicRefs; }
+    bool Release() override { return --atomicRefs == 0; } // owned by the rig
     int Execute(kiv::rudiv::IJob* pJob) override
     {
-        auto* job = static_cast<RigJob*>(pJob);
+        auto* job = static_cast<FakeJob*>(pJob);
         job->AddRef();
         std::lock_guard<std::mutex> hold(lock);
         sent.push_back(job);
@@ -118,15 +49,12 @@ public:
     int32_t GetState() override { return 3; }
     kiv::rudiv::IJob* CreateJob(const char* lpszClassName, uint64_t, uint32_t) override
     {
-        return refuseJobs ? nullptr : new RigJob(lpszClassName);
+        return refuseJobs ? nullptr : new FakeJob(lpszClassName);
     }
     kiv::rudiv::IJob* CreateJobSync(const char* lpszClassName, uint64_t nData, uint32_t nType) override
     {
         return CreateJob(lpszClassName, nData, nType);
     }
-    CKIVSSManager* GetManager() override { return nullptr; }
-    kiv::rudiv::IEngine* GetEngine() override { return nullptr; }
-    kiv::rudiv::IClient* GetClient() override { return nullptr; }
     void AddSessionEventHook(IEventHook* pHook) override
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -137,44 +65,39 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         std::erase(hooks, pHook);
     }
-    void RemoveAllEventHook() override {}
-    bool PopEvent(tagEventInfo&) override { return false; }
     void PushEvent(tagEventInfo& event, bool) override
     {
-        auto* job = static_cast<RigJob*>(event.pJob);
+        auto* job = static_cast<FakeJob*>(event.pJob);
         job->AddRef();
         std::lock_guard<std::mutex> hold(lock);
         pushed.push_back(job);
     }
-    TClibStr GetEthernetIp() override { return TClibStr(); }
-    TClibStr GetInternetIp() override { return TClibStr(); }
     const char* GetSessionName() override { return "rig"; }
     bool IsLogin() override { return true; }
     bool IsEverLogin() override { return true; }
     bool IsConnected() override { return true; }
     bool IsEverConnected() override { return true; }
-    bool IsClosed() override { return false; }
 
     ~RigSession() override
     {
-        for (RigJob* job : sent)
+        for (FakeJob* job : sent)
             job->Release();
-        for (RigJob* job : pushed)
+        for (FakeJob* job : pushed)
             job->Release();
     }
     // The jobs sent and not answered yet, oldest first.
-    std::vector<RigJob*> Pending()
+    std::vector<FakeJob*> Pending()
     {
         std::lock_guard<std::mutex> hold(lock);
-        return std::vector<RigJob*>(sent.begin() + static_cast<long>(answered), sent.end());
+        return std::vector<FakeJob*>(sent.begin() + static_cast<long>(answered), sent.end());
     }
 
-    std::atomic<long> refs{1};
+    std::atomic<long> atomicRefs{1};
     bool refuseJobs = false;
     std::mutex lock;
-    std::vector<RigJob*> sent;
+    std::vector<FakeJob*> sent;
     size_t answered = 0;
-    std::vector<RigJob*> pushed;
+    std::vector<FakeJob*> pushed;
     std::vector<IEventHook*> hooks;
 };
 
@@ -331,10 +254,10 @@ public:
 };
 
 // Answers a kept job through a service's own dispatcher, as the session would: 1 when the service took it.
-inline int32_t AnswerKeptJob(CDataServiceBase& service, RigSession& session, RigJob* job, const std::string& body,
+inline int32_t AnswerKeptJob(CDataServiceBase& service, RigSession& session, FakeJob* job, const std::string& body,
                              int errType = 0, const std::string& errInfo = "")
 {
-    job->body = body;
+    job->SetBody("Body", body);
     job->ints["ErrType"] = errType;
     job->texts["ErrInfo"] = errInfo;
     {

@@ -104,15 +104,15 @@ protected:
         return rows;
     }
     // Jobs of that name not answered yet (bAll: every one sent), oldest first.
-    std::vector<RigJob*> Sent(const std::string& name, bool bAll = false)
+    std::vector<FakeJob*> Sent(const std::string& name, bool bAll = false)
     {
-        std::vector<RigJob*> out;
-        std::vector<RigJob*> jobs = core->session.Pending();
+        std::vector<FakeJob*> out;
+        std::vector<FakeJob*> jobs = core->session.Pending();
         if (bAll) {
             std::lock_guard<std::mutex> hold(core->session.lock);
             jobs = core->session.sent;
         }
-        for (RigJob* job : jobs)
+        for (FakeJob* job : jobs)
             if (job->Text("Name") == name)
                 out.push_back(job);
         return out;
@@ -124,7 +124,7 @@ protected:
         EXPECT_EQ(Z_OK, uncompress(out.data(), &n, reinterpret_cast<const Bytef*>(packed.data()), packed.size()));
         return std::string(reinterpret_cast<const char*>(out.data()), n);
     }
-    int Answer(RigJob* job, const std::string& body) { return AnswerKeptJob(*svc, core->session, job, body); }
+    int Answer(FakeJob* job, const std::string& body) { return AnswerKeptJob(*svc, core->session, job, body); }
     int DataCacheInt(const char* key)
     {
         CCfgJson cfg(ILocalCfg::CfgType_Json, (core->homeDir + "datacache.json").c_str(), false, true);
@@ -323,11 +323,11 @@ TEST_F(BehaviorStats, FinishedRowsGoUpInBatchesOfTwoHundredOneAtATime)
     std::vector<size_t> sizes;
     svc->BehaviorAnalysis();
     for (int step = 0; step < 4 && !Sent("UBA:client_op_info").empty(); ++step) {
-        RigJob* job = Sent("UBA:client_op_info")[0];
-        const CoreJsonRef batch = CoreJsonRef::Parse(Inflate(job->body));
+        FakeJob* job = Sent("UBA:client_op_info")[0];
+        const CoreJsonRef batch = CoreJsonRef::Parse(Inflate(job->Body()));
         sizes.push_back(static_cast<size_t>(batch.Count()));
         if (step == 0) {
-            const std::string text = Inflate(job->body);
+            const std::string text = Inflate(job->Body());
             EXPECT_NE(std::string::npos, text.find(R"("DeviceID":"DEV-12")"));
             EXPECT_NE(std::string::npos, text.find(R"("op_time":")"));
             EXPECT_EQ(std::string::npos, text.find(R"("op_date":"2025-)"));
@@ -362,7 +362,7 @@ TEST_F(BehaviorStats, NoNetworkKeepsBatchesButSendsLoginRecords)
     svc->SetOpt("ClientLoginInfo", "F1", "ignored", R"({"account":"acc"})");
     auto sent = Sent("UBA:client_login_info");
     ASSERT_EQ(1u, sent.size());
-    const CoreJsonRef record = CoreJsonRef::Parse(sent[0]->body);
+    const CoreJsonRef record = CoreJsonRef::Parse(sent[0]->Body());
     ASSERT_EQ(1, record.Count());
     std::string area = "x", account, info;
     record.ForEach([&](const CoreJsonRef& r) {
@@ -382,7 +382,7 @@ TEST_F(BehaviorStats, NoNetworkKeepsBatchesButSendsLoginRecords)
     svc->SetOpt("ClientLoginInfo", "F1", "ignored", "");
     sent = Sent("UBA:client_login_info");
     ASSERT_EQ(2u, sent.size());
-    CoreJsonRef::Parse(sent[1]->body).ForEach([](const CoreJsonRef& r) {
+    CoreJsonRef::Parse(sent[1]->Body()).ForEach([](const CoreJsonRef& r) {
         EXPECT_EQ(1, CoreJsonRef::Parse(r.Member("static_info").String()).Member("IfReConnect").Int(-1));
     });
 }
@@ -400,7 +400,7 @@ TEST_F(BehaviorStats, RecentBrowsingSendsCounterGrowthOnce)
     EXPECT_EQ(0, svc->SetOpt("RecentBrowsing", grown.c_str(), static_cast<int>(grown.size())));
     auto sent = Sent("UBA:client_op_info", true);
     ASSERT_EQ(2u, sent.size());
-    const CoreJsonRef records = CoreJsonRef::Parse(Inflate(sent[1]->body));
+    const CoreJsonRef records = CoreJsonRef::Parse(Inflate(sent[1]->Body()));
     ASSERT_EQ(1, records.Count());
     records.ForEach([](const CoreJsonRef& r) {
         EXPECT_EQ(30, r.Member("stay_time").Int());
@@ -427,7 +427,7 @@ TEST_F(BehaviorStats, RecentBrowsingSendsCounterGrowthOnce)
         svc->SetOpt("RecentBrowsing", list.c_str(), static_cast<int>(list.size()));
         sent = Sent("UBA:client_op_info", true);
         ASSERT_EQ(before + 1, sent.size());
-        const CoreJsonRef records = CoreJsonRef::Parse(Inflate(sent.back()->body));
+        const CoreJsonRef records = CoreJsonRef::Parse(Inflate(sent.back()->Body()));
         ASSERT_EQ(1, records.Count());
         records.ForEach([&](const CoreJsonRef& r) { EXPECT_EQ(c.stay, r.Member("stay_time").Int()) << c.counter; });
     }
@@ -450,7 +450,7 @@ TEST_F(BehaviorStats, OptionsTimersAndAnswersOnSeveralThreads)
     std::thread uploader([&] {
         while (!done) {
             svc->BehaviorAnalysis();
-            for (RigJob* job : Sent("UBA:client_op_info"))
+            for (FakeJob* job : Sent("UBA:client_op_info"))
                 Answer(job, "[[0]]");
         }
     });
@@ -540,7 +540,7 @@ TEST_F(BehaviorStats, KeptRowsAreNotSentAgain)
         const auto sent = Sent("UBA:client_op_info");
         if (sent.empty())
             break;
-        sizes.push_back(CoreJsonRef::Parse(Inflate(sent[0]->body)).Count());
+        sizes.push_back(CoreJsonRef::Parse(Inflate(sent[0]->Body())).Count());
         Answer(sent[0], "[[0]]");
     }
     EXPECT_EQ((std::vector<int>{200, 50}), sizes);

@@ -89,7 +89,7 @@ protected:
         const std::string desc =
             R"({"Title":"XXXXDownAllDataXXXXX","DataType":7,"FroceDownAll":)" + std::to_string(force) + "}";
         ASSERT_EQ(svc->AddSyncTask(desc.c_str(), 2), 0);
-        RigJob* job = Next();
+        FakeJob* job = Next();
         ASSERT_NE(job, nullptr);
         ASSERT_EQ(job->Text("Name"), "SHARE:queryclouddetail");
         Answer(job, AnswerBody("SHARE:queryclouddetail", ret, ret ? "busy" : "", rows));
@@ -97,7 +97,7 @@ protected:
     std::vector<std::string> PendingNames()
     {
         std::vector<std::string> names;
-        for (RigJob* job : core.session.Pending())
+        for (FakeJob* job : core.session.Pending())
             names.push_back(job->Text("Name") + " " + Fields(job)["Title"]);
         return names;
     }
@@ -318,7 +318,7 @@ TEST_F(CloudAuto, ForcedFullDownloadDeletesBlocksTheCloudsGroupListLacks)
     EXPECT_EQ(Attr("STALE_3", "DataID"), "");
     EXPECT_EQ(Attr("vov_1", "DataID"), "v");
     std::vector<std::string> deleted;
-    while (RigJob* job = Next()) {
+    while (FakeJob* job = Next()) {
         if (job->Text("Name") != "SHARE:deleteclouddata")
             break;
         deleted.push_back(Fields(job)["DataID"]);
@@ -365,7 +365,7 @@ TEST_F(CloudAuto, ChangePushes)
     const std::string block =
         R"({"type":4,"content":{"DataType":3,"Title":"BK01","DataID":"d1","FileName":"BK01.blk"}})";
     EXPECT_EQ(svc->DataChangePush(block.c_str(), static_cast<int>(block.size())), 4);
-    RigJob* job = Next();
+    FakeJob* job = Next();
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->Text("Name"), "SHARE:queryclouddetail");
     EXPECT_EQ(Fields(job)["DataID"], "d1");
@@ -420,7 +420,7 @@ TEST_F(CloudAuto, TimerWalkQueuesSettledChanges)
     // The indicator is saved by its own task, whose upload is lost on the way: the walk must find that copy (this
     // core's cache folder is not the temporary folder).
     ASSERT_EQ(svc->AddSyncTask(R"({"Title":"","DataType":0,"Content":{"acCode":"MA","nSet":2}})", 0), 0);
-    RigJob* lost = Next();
+    FakeJob* lost = Next();
     ASSERT_NE(lost, nullptr);
     const std::string firstContent = Fields(lost)["Content"];
     Answer(lost, "", 7, "timed out");
@@ -451,7 +451,7 @@ TEST_F(CloudAuto, TimerWalkQueuesSettledChanges)
     svc->GetOpt("OnTimeBatchCmp", &batch);
     EXPECT_EQ(batch, 0);
     std::vector<std::string> sent;
-    while (RigJob* job = Next()) {
+    while (FakeJob* job = Next()) {
         sent.push_back(job->Text("Name") + " " + Fields(job)["Title"] + Fields(job)["DataID"]);
         if (Fields(job)["Title"] == "MA_2") {
             EXPECT_EQ(Fields(job)["Content"], firstContent);
@@ -476,7 +476,7 @@ TEST_F(CloudAuto, TimerWalkQueuesSettledChanges)
     SetAttr("GONE_3", "DataID", "g1");
     svc->OnTime(timer);
     sent.clear();
-    while (RigJob* job = Next()) {
+    while (FakeJob* job = Next()) {
         sent.push_back(job->Text("Name") + " " + Fields(job)["Title"] + Fields(job)["DataID"]);
         Answer(job, AnswerBody(job->Text("Name"), 0, "", {{{"DataID", "n"}}}));
     }
@@ -503,7 +503,7 @@ TEST_F(CloudAuto, TimerRetriesTheFirstSyncThreeTimes)
     const uint32_t timer = svc->TimerID();
     ASSERT_EQ(svc->DownAllData(true, 0, nullptr), 0);
     for (uint32_t expected = 1; expected <= 3; ++expected) {
-        RigJob* job = Next();
+        FakeJob* job = Next();
         ASSERT_NE(job, nullptr) << expected;
         EXPECT_EQ(job->Text("Name"), "SHARE:queryclouddetail");
         Answer(job, AnswerBody("SHARE:queryclouddetail", -1, "down", {}));
@@ -513,7 +513,7 @@ TEST_F(CloudAuto, TimerRetriesTheFirstSyncThreeTimes)
     int done = 0;
     svc->GetOpt("LoginSyncCmp", &done);
     EXPECT_EQ(done, 1); // given up at the third failure, with that retry still out
-    RigJob* last = Next();
+    FakeJob* last = Next();
     ASSERT_NE(last, nullptr);
     Answer(last, AnswerBody("SHARE:queryclouddetail", -1, "down", {}));
     EXPECT_EQ(svc->FirstSyncFailures(), 4u);
@@ -550,7 +550,7 @@ TEST_F(CloudAuto, UploadEverything)
     EXPECT_EQ(svc->TaskCount(), 3u);
     EXPECT_EQ(core.selfStock.Take().back(), "Commit");
     std::vector<std::string> titles;
-    while (RigJob* job = Next()) {
+    while (FakeJob* job = Next()) {
         auto fields = Fields(job);
         titles.push_back(fields["Title"] + "/" + fields["Application"]);
         Answer(job, UploadAnswer("id", "1", ""));
@@ -564,7 +564,7 @@ TEST_F(CloudAuto, UploadEverything)
     core.qsid = 1;
     svc->UpAllData(false, false);
     std::string last;
-    while (RigJob* job = Next()) {
+    while (FakeJob* job = Next()) {
         last = Fields(job)["Title"] + "/" + Fields(job)["Application"];
         Answer(job, UploadAnswer("id", "1", ""));
     }
@@ -586,7 +586,7 @@ TEST_F(CloudAuto, FirmSixteenSendsTheOidWithTheMachine)
         core.qsid = row.firm;
         clock += 10;
         ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg"})", 0), 0);
-        RigJob* job = Next();
+        FakeJob* job = Next();
         ASSERT_NE(job, nullptr);
         auto fields = Fields(job);
         EXPECT_EQ(fields["OID"], row.oid) << row.firm;
@@ -620,7 +620,7 @@ TEST_F(CloudAuto, TimerWalksWhileAnswersAndPushesArriveOnOtherThreads)
     std::atomic<bool> done{false};
     std::thread engine([&] {
         while (!done) {
-            RigJob* job = Next();
+            FakeJob* job = Next();
             if (!job) {
                 std::this_thread::yield();
                 continue;

@@ -134,7 +134,7 @@ TEST_F(CloudService, UploadParametersFollowSizeAndKindRules)
         if (!row.file.empty())
             WriteUserFile(row.file, std::string(row.size, 'a'));
         ASSERT_EQ(svc->AddSyncTask(row.desc.c_str(), 0), 0) << row.what;
-        RigJob* job = Next();
+        FakeJob* job = Next();
         ASSERT_NE(job, nullptr) << row.what;
         auto fields = Fields(job);
         EXPECT_EQ(fields["Title"], row.title) << row.what;
@@ -224,7 +224,7 @@ TEST_F(CloudService, AnErrorAnswerWithAutoSyncReMarksTheItem)
     WriteUserFile("a.cfg", "x");
     SetAttr("a_4", "SyncFailTimes", "1");
     ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg","FroceUpAll":true})", 0), 0);
-    RigJob* job = Next();
+    FakeJob* job = Next();
     ASSERT_NE(job, nullptr);
     Answer(job, "", 7, "time out");
     EXPECT_EQ(Attr("a_4", "Change"), "1");
@@ -250,7 +250,7 @@ TEST_F(CloudService, AnItemChangedLongAgoIsFetchedByItsIdFirst)
         SetAttr("a_4", "DataID", "D1");
         SetAttr("a_4", "LastChangeTime", std::to_string(now - row.age));
         ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg"})", 0), 0);
-        RigJob* job = Next();
+        FakeJob* job = Next();
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->Text("Name"), row.request) << row.age;
         if (row.age == 11) {
@@ -286,7 +286,7 @@ TEST_F(CloudService, DownloadAllSendsKnownVersionsWithinTheLimit)
     EXPECT_EQ(Fields(Next())["Condition"], "");
     Answer(Next(), AnswerBody("SHARE:queryclouddetail", 0, "", {}));
     // The manual merge goes on with an upload run.
-    while (RigJob* job = Next())
+    while (FakeJob* job = Next())
         Answer(job, UploadAnswer("u", "1", ""));
 
     // The list stops after the entry that takes it past the limit; that entry stays.
@@ -337,7 +337,7 @@ TEST_F(CloudService, AnswersOnTheEngineThreadWhileTasksAreQueued)
                 std::this_thread::yield();
                 continue;
             }
-            RigJob* job = pending.front();
+            FakeJob* job = pending.front();
             const std::string title = Fields(job)["Title"];
             AnswerKeptJob(*svc, core.session, job, UploadAnswer("ID-" + title, "1", ""));
             ++answered;
@@ -387,7 +387,7 @@ TEST_F(CloudService, AutoSyncOwnsTheTimerAndConnectExitNeedsIt)
 
 TEST_F(CloudService, AnswersForUnknownIdsEndTheBatch)
 {
-    RigJob* stray = new RigJob("CTAJob_InetTQL");
+    FakeJob* stray = new FakeJob("CTAJob_InetTQL");
     stray->texts["Name"] = "SHARE:clouddata";
     svc->SendJob(stray, 999);
     Answer(stray, UploadAnswer("x", "1", ""));

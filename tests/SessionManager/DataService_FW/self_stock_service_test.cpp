@@ -73,28 +73,28 @@ protected:
     }
 
     // Answers a kept job through the service's dispatcher, as the session would.
-    void Answer(RigJob* job, const std::string& body, int errType = 0, const std::string& errInfo = "")
+    void Answer(FakeJob* job, const std::string& body, int errType = 0, const std::string& errInfo = "")
     {
-        job->body = body;
+        job->SetBody("Body", body);
         job->ints["ErrType"] = errType;
         job->texts["ErrInfo"] = errInfo;
         ++core.session.answered;
         tagEventInfo event{16, &core.session, job};
         EXPECT_EQ(svc->OnRecvAfter(&core.session, &event), 1);
     }
-    RigJob* Next()
+    FakeJob* Next()
     {
         auto pending = core.session.Pending();
         return pending.empty() ? nullptr : pending.front();
     }
-    std::string NameOf(RigJob* job) { return job->className == "CTAJob_InetTQL" ? job->Text("Name") : job->className; }
-    std::map<std::string, std::string> Fields(RigJob* job) { return RequestFields(job->Text("Name"), job->body); }
+    std::string NameOf(FakeJob* job) { return job->className == "CTAJob_InetTQL" ? job->Text("Name") : job->className; }
+    std::map<std::string, std::string> Fields(FakeJob* job) { return RequestFields(job->Text("Name"), job->Body()); }
 
     // Answers every request as the script says (by request name) until none is left; the names in order.
-    std::vector<std::string> Serve(const std::function<std::string(RigJob*, const std::string&)>& script)
+    std::vector<std::string> Serve(const std::function<std::string(FakeJob*, const std::string&)>& script)
     {
         std::vector<std::string> names;
-        for (RigJob* job = Next(); job && names.size() < 50; job = Next()) {
+        for (FakeJob* job = Next(); job && names.size() < 50; job = Next()) {
             names.push_back(NameOf(job));
             Answer(job, script(job, names.back()));
         }
@@ -106,7 +106,7 @@ protected:
         std::lock_guard<std::mutex> hold(core.session.lock);
         if (core.session.pushed.empty())
             return "<none>";
-        RigJob* job = core.session.pushed.back();
+        FakeJob* job = core.session.pushed.back();
         return job->Text("Name") + " " + std::to_string(job->ints["ErrType"]) + " " + job->Text("ErrInfo");
     }
 
@@ -322,7 +322,7 @@ TEST_F(SelfStockService, SinglePassDownloadsMergesAndUploadsTheList)
     ASSERT_EQ(svc->Commit(5, "sync", 0), 0);
     EXPECT_EQ(svc->Commit(6, "again", 0), -1);
 
-    RigJob* query = Next();
+    FakeJob* query = Next();
     ASSERT_TRUE(query);
     EXPECT_EQ(NameOf(query), "VOV:QueryVer");
     auto fields = Fields(query);
@@ -334,7 +334,7 @@ TEST_F(SelfStockService, SinglePassDownloadsMergesAndUploadsTheList)
     EXPECT_EQ(Status("vov", "CurSvcUpdateTime"), "2026-01-02 03:04:05");
     EXPECT_EQ(Status("vov", "Zip"), "0");
 
-    RigJob* down = Next();
+    FakeJob* down = Next();
     ASSERT_TRUE(down);
     EXPECT_EQ(NameOf(down), "VOV:DownSelfStock");
     EXPECT_EQ(Fields(down)["GroupName"], "vov");
@@ -343,7 +343,7 @@ TEST_F(SelfStockService, SinglePassDownloadsMergesAndUploadsTheList)
     EXPECT_EQ(Status("vov", "serverver"), "7");
     EXPECT_EQ(Status("vov", "DeviceName"), "phone");
 
-    RigJob* up = Next();
+    FakeJob* up = Next();
     ASSERT_TRUE(up);
     EXPECT_EQ(NameOf(up), "VOV:UpSelfStock");
     fields = Fields(up);
@@ -364,7 +364,7 @@ TEST_F(SelfStockService, ThreeTasksWithOneServerErrorStillEndWell)
     svc->SetOpt("MergeDown", 0);
     ASSERT_EQ(svc->Commit(1, "", 0), 0);
     int downloads = 0;
-    const auto names = Serve([&](RigJob* job, const std::string& name) {
+    const auto names = Serve([&](FakeJob* job, const std::string& name) {
         if (name == "VOV:QueryVer")
             return VersionRows(name, {{"vov", "1"}, {"g1", "1"}, {"g2", "1"}}); // two groups only the server knows
         const std::string group = Fields(job)["GroupName"];
@@ -404,7 +404,7 @@ TEST_F(SelfStockService, CompressedDownloadIsMergedAndUploadedCompressed)
     Write("vov.blk", local);
     ASSERT_EQ(svc->Commit(1, "", 0), 0);
     std::string uploaded, ifZip;
-    Serve([&](RigJob* job, const std::string& name) {
+    Serve([&](FakeJob* job, const std::string& name) {
         if (name == "VOV:QueryVer")
             return VersionRows(name, {{"vov", "3"}});
         if (name == "VOV:DownSelfStock")
@@ -435,7 +435,7 @@ TEST_F(SelfStockService, DownloadsThatDoNotDecodeEndTheTask)
     for (const auto& c : cases) {
         Write("vov.blk", Lines({"0000001"}));
         ASSERT_EQ(svc->Commit(1, "", 0), 0);
-        Serve([&](RigJob*, const std::string& name) {
+        Serve([&](FakeJob*, const std::string& name) {
             return name == "VOV:QueryVer" ? VersionRows(name, {{"vov", "3"}}) : DownRow(name, "vov", c.content, c.ifZip);
         });
         EXPECT_EQ(LocalAnswer(), c.answer) << c.content.substr(0, 20);
@@ -448,7 +448,7 @@ TEST_F(SelfStockService, FirstSyncWithoutServerVersionUploadsAndTooLargeListsAre
     Write("vov.blk", Lines({"1600000"}));
     svc->SetOpt("MergeDown", 0);
     ASSERT_EQ(svc->Commit(1, "", 0), 0);
-    auto names = Serve([&](RigJob*, const std::string& name) {
+    auto names = Serve([&](FakeJob*, const std::string& name) {
         return name == "VOV:QueryVer" ? AnswerBody(name, 0, "", {}) : UpRow(name, "vov");
     });
     EXPECT_EQ(names, (std::vector<std::string>{"VOV:QueryVer", "VOV:UpSelfStock"}));
@@ -460,7 +460,7 @@ TEST_F(SelfStockService, FirstSyncWithoutServerVersionUploadsAndTooLargeListsAre
         Write("vov.blk", list);
         ASSERT_EQ(svc->Commit(1, "", 0), 0);
         std::string sent;
-        names = Serve([&](RigJob* job, const std::string& name) {
+        names = Serve([&](FakeJob* job, const std::string& name) {
             if (name == "VOV:QueryVer")
                 return AnswerBody(name, 0, "", {});
             sent = Fields(job)["SelfStock"];
@@ -480,7 +480,7 @@ TEST_F(SelfStockService, FirstSyncWithoutServerVersionUploadsAndTooLargeListsAre
     svc->SetOpt("MergeDown", 1);
     SetStatus("vov", "serverver", "9");
     ASSERT_EQ(svc->Commit(1, "", 0), 0);
-    Serve([&](RigJob*, const std::string& name) {
+    Serve([&](FakeJob*, const std::string& name) {
         return name == "VOV:QueryVer" ? VersionRows(name, {{"vov", "9"}}) : DownRow(name, "vov", Lines({"2"}), 0);
     });
     EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS -1 有历史数据上传未完成,放弃同步");
@@ -491,7 +491,7 @@ TEST_F(SelfStockService, AccountsWithoutSynchronisation)
     for (const char* id : {"guest", "E123", "G9", "xKivAssistantDefaultCloudUser", "NA:1"}) {
         svc->SetOpt("UserID", id);
         ASSERT_EQ(svc->Commit(1, "", 0), 0);
-        const auto names = Serve([&](RigJob*, const std::string& name) { return VersionRows(name, {{"vov", "1"}}); });
+        const auto names = Serve([&](FakeJob*, const std::string& name) { return VersionRows(name, {{"vov", "1"}}); });
         EXPECT_EQ(names, (std::vector<std::string>{"VOV:QueryVer"})) << id;
         EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 账户异常") << id;
     }
@@ -528,7 +528,7 @@ TEST_F(SelfStockService, PersonalizedItemsAndBadNamesFromTheServer)
     std::string serverGroups;
     SetGroupRecord(serverGroups, 0, "remote", "rem");
     SetGroupRecord(serverGroups, 1, "evil", "../evil");
-    const auto names = Serve([&](RigJob* job, const std::string& name) -> std::string {
+    const auto names = Serve([&](FakeJob* job, const std::string& name) -> std::string {
         if (name == "VOV:QueryVer")
             return VersionRows(name, {{"vov", "1"}, {"../x", "1"}, {"a/b", "1"}});
         if (name == "VOV:QueryPersonalizedVer")
@@ -539,7 +539,7 @@ TEST_F(SelfStockService, PersonalizedItemsAndBadNamesFromTheServer)
                               {{{"Version", "2"}, {"Personalized", ZipBase64(serverGroups)}, {"GroupName", group},
                                 {"Remark", "{\"FileName\":\"../../blocknew.cfg\"}"}}});
         if (name == "CTAJob_TFSUpLoadEx") {
-            remote = job->Text("TFSRoute");
+            remote = job->Text("TFSRemote");
             localFile = job->Text("TFSLocal");
             return std::string();
         }
@@ -582,7 +582,7 @@ TEST_F(SelfStockService, PendingChangesDecideOnlyWithTheChangeMarkOrAutoSync)
         SetStatus("vov", "serverver", "4");
         SetStatus("vov", "Change", c.change);
         ASSERT_EQ(svc->Commit(1, "", 0), 0);
-        const auto names = Serve([&](RigJob* job, const std::string& name) {
+        const auto names = Serve([&](FakeJob* job, const std::string& name) {
             if (name == "VOV:QueryVer")
                 return VersionRows(name, {{"vov", "4"}});
             if (name == "VOV:DownSelfStock") {
@@ -602,7 +602,7 @@ TEST_F(SelfStockService, RefusedUploadCountsAFailureAndTellsTheCloud)
     SetStatus("vov", "SyncFailTimes", "4");
     svc->SetOpt("FroceUp", 1);
     ASSERT_EQ(svc->Commit(1, "", 0), 0);
-    Serve([&](RigJob*, const std::string& name) {
+    Serve([&](FakeJob*, const std::string& name) {
         return name == "VOV:QueryVer" ? VersionRows(name, {{"vov", "1"}}) : AnswerBody(name, 12, "拒绝", {});
     });
     EXPECT_EQ(Status("vov", "SyncFailTimes"), "5");
@@ -641,7 +641,7 @@ TEST_F(SelfStockService, OptionsAndAnswersFromSeveralThreads)
         for (int i = 0; i < 200; ++i)
             svc->SetOpt("GetAllVOV", "vov", out, static_cast<int>(sizeof out));
     });
-    Serve([&](RigJob*, const std::string& name) {
+    Serve([&](FakeJob*, const std::string& name) {
         return name == "VOV:QueryVer" ? VersionRows(name, {{"vov", "1"}}) : DownRow(name, "vov", Lines({"0000001"}), 0);
     });
     writer.join();

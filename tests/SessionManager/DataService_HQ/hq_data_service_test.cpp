@@ -26,7 +26,7 @@ struct HQDataServiceTest : ::testing::Test {
         core.reset();
     }
     // The request's answer handed back through the service's dispatcher.
-    void Answer(RigJob* job, const std::string& body)
+    void Answer(FakeJob* job, const std::string& body)
     {
         job->Set("Body", body.data(), static_cast<unsigned>(body.size()));
         tagEventInfo event{16, &core->session, job};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using hqtest::RigJob;
+using hqtest::FakeJob;
 using utilrig::UtilCore;
 
 namespace {
@@ -51,7 +51,7 @@ struct Fixture {
     // The hook's answer and, for a refused job, its error text ("" when the job passed untouched).
     std::pair<int, std::string> Send(const char* lpszClass, int nReqNo, int nTarget, const std::string& body)
     {
-        auto* job = new RigJob(lpszClass, 0);
+        auto* job = new FakeJob(lpszClass, 0);
         job->Set("ReqNo", nReqNo);
         job->Set("Target", nTarget);
         job->Set("Body", body.data(), static_cast<unsigned>(body.size()));

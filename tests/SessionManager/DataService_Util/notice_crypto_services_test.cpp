@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-using hqtest::RigJob;
+using hqtest::FakeJob;
 using utilrig::UtilCore;
 
 namespace {
 
-RigJob* FailedJob(const char* lpszClass, const char* lpszName, const char* lpszInfo, int nErrType)
+FakeJob* FailedJob(const char* lpszClass, const char* lpszName, const char* lpszInfo, int nErrType)
 {
-    auto* job = new RigJob(lpszClass, 0);
+    auto* job = new FakeJob(lpszClass, 0);
     job->Set("Name", lpszName);
     job->Set("ErrInfo", lpszInfo);
     job->Set("ErrType", nErrType);
@@ -53,14 +53,14 @@ TEST(ErrorService, NoticesEachTextOnceWithinTheReNotifyTime)
     for (const Step& step : steps) {
         SCOPED_TRACE(std::to_string(step.at) + " " + step.info);
         now = step.at;
-        RigJob* job = FailedJob(step.cls, step.name, step.info, step.errType);
+        FakeJob* job = FailedJob(step.cls, step.name, step.info, step.errType);
         kiv::mobile::tagEventInfo event{16, &core.session, job};
         EXPECT_EQ(errors.OnRecvAfter(&core.session, &event), step.answer);
         job->Release();
         const auto events = core.session.Events();
         ASSERT_EQ(events.size(), nNotices + (step.notice ? 1 : 0));
         if (step.notice) {
-            RigJob* notice = events.back().job;
+            FakeJob* notice = events.back().job;
             EXPECT_EQ(notice->Text("Name"), "Local:ErrorNotify");
             EXPECT_EQ(notice->Text("ErrInfo"), step.info);
             EXPECT_EQ(notice->Int("ErrType"), step.errType);

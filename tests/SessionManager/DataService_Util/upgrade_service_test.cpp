@@ -16,7 +16,7 @@
 #include <vector>
 
 using namespace kiv::mobile;
-using hqtest::RigJob;
+using hqtest::FakeJob;
 
 namespace {
 
@@ -52,15 +52,15 @@ struct Rig {
     std::vector<std::map<std::string, std::string>> Queries()
     {
         std::vector<std::map<std::string, std::string>> out;
-        for (RigJob* job : session.Sent())
+        for (FakeJob* job : session.Sent())
             if (job->className == "CTAJob_InetTQL")
                 out.push_back(selfstocktest::RequestFields(kQuery, job->Body()));
         return out;
     }
-    std::vector<RigJob*> RawJobs()
+    std::vector<FakeJob*> RawJobs()
     {
-        std::vector<RigJob*> out;
-        for (RigJob* job : session.Sent())
+        std::vector<FakeJob*> out;
+        for (FakeJob* job : session.Sent())
             if (job->className == "CTAJob_RAW")
                 out.push_back(job);
         return out;

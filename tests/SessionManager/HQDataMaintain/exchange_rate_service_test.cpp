@@ -37,7 +37,7 @@ struct RateService : ::testing::Test {
     // Answers the rate request sent under this index with the body.
     void Answer(size_t index, const std::string& body)
     {
-        RigJob* job = core->session.Sent().at(index);
+        FakeJob* job = core->session.Sent().at(index);
         job->Set("Body", body.data(), static_cast<unsigned>(body.size()));
         tagEventInfo event{16, &core->session, job};
         EXPECT_EQ(svc->OnRecvAfter(&core->session, &event), 1);

@@ -55,13 +55,13 @@ struct MaintainerService : ::testing::Test {
         svc->SetClock([this] { return now; });
     }
     // The hooks' view of one job; the job is released afterwards.
-    int Send(RigJob* job)
+    int Send(FakeJob* job)
     {
         tagEventInfo event{5, &core->session, job};
         const int ret = svc->OnSendBefore(&core->session, &event);
         return ret;
     }
-    int Receive(RigJob* job, int type = 16)
+    int Receive(FakeJob* job, int type = 16)
     {
         tagEventInfo event{type, &core->session, job};
         return svc->OnRecvAfter(&core->session, &event);
@@ -69,7 +69,7 @@ struct MaintainerService : ::testing::Test {
     // A 4650 job sent through the hook and answered by the server with this body; the hook's receive result.
     int SnapshotRoundTrip(const std::string& answer, const std::string& jobData = "")
     {
-        RigJob* job = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1), jobData);
+        FakeJob* job = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1), jobData);
         EXPECT_EQ(Send(job), 0);
         job->Set("Body", answer.data(), static_cast<unsigned>(answer.size()));
         const int ret = Receive(job);
@@ -118,7 +118,7 @@ TEST_F(MaintainerService, SnapshotNotedStoredThenAnsweredLocally)
     // A request without the snapshot block leaves asking for it and for the extension.
     std::string bare = HQReq("600000", 1);
     bare[offsetof(mp_hqinfo_req, HasHQinfo)] = 0;
-    RigJob* job = RedirectJob(HQ_FUNC_HQINFO, bare);
+    FakeJob* job = RedirectJob(HQ_FUNC_HQINFO, bare);
     EXPECT_EQ(Send(job), 0);
     const std::string sentBody = job->Body();
     EXPECT_EQ(sentBody[offsetof(mp_hqinfo_req, HasHQinfo)], 1);
@@ -129,7 +129,7 @@ TEST_F(MaintainerService, SnapshotNotedStoredThenAnsweredLocally)
     job->Release();
 
     // Held now: the next request never reaches the server.
-    RigJob* again = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* again = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
     EXPECT_EQ(Send(again), 1);
     again->Release();
     const auto events = core->session.Events();
@@ -180,7 +180,7 @@ TEST_F(MaintainerService, JobsThatPassUntouched)
     Set(*svc, "SubscribeStock", "600000", 1, 0);
     ASSERT_EQ(SnapshotRoundTrip(Snapshot("600000", 1, kDay).Bytes()), 0);
     // Ticks: 100 or more are never answered locally nor noted.
-    RigJob* ticks = RedirectJob(HQ_FUNC_TICK, TickReq("600000", 1, 100, 0));
+    FakeJob* ticks = RedirectJob(HQ_FUNC_TICK, TickReq("600000", 1, 100, 0));
     EXPECT_EQ(Send(ticks), 0);
     const std::string tickAns = TickAns("600000", 1, 3, false);
     ticks->Set("Body", tickAns.data(), static_cast<unsigned>(tickAns.size()));
@@ -188,12 +188,12 @@ TEST_F(MaintainerService, JobsThatPassUntouched)
     ticks->Release();
     EXPECT_FALSE(svc->GetMaintainPrt("600000,1")->IsTickHeld());
     // "NoUpdate" keeps even a held snapshot off the record.
-    RigJob* noUpdate = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1), R"({"NoUpdate":"1"})");
+    FakeJob* noUpdate = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1), R"({"NoUpdate":"1"})");
     EXPECT_EQ(Send(noUpdate), 0);
     noUpdate->Release();
     // A stock of another market subscribed: every job goes on as it is.
     Set(*svc, "SubscribeStock", "00700", 31, 0);
-    RigJob* held = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* held = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
     EXPECT_EQ(Send(held), 0);
     held->Release();
     EXPECT_TRUE(core->session.Events().empty());
@@ -207,7 +207,7 @@ TEST_F(MaintainerService, RefreshAnswerIsConsumed)
     req.function = HQ_FUNC_PUSHHQ;
     req.setcode = 1;
     std::strcpy(req.code, "600000");
-    RigJob* job = RedirectJob(HQ_FUNC_PUSHHQ, std::string(reinterpret_cast<const char*>(&req), sizeof req));
+    FakeJob* job = RedirectJob(HQ_FUNC_PUSHHQ, std::string(reinterpret_cast<const char*>(&req), sizeof req));
     EXPECT_EQ(Send(job), 0);
     const std::string answer = PushBody("600000", 1).substr(2);
     job->Set("Body", answer.data(), static_cast<unsigned>(answer.size()));
@@ -219,7 +219,7 @@ TEST_F(MaintainerService, PushesReachEachWatchingViewOnce)
 {
     Start();
     Set(*svc, "SubscribeStock", "600000", 1, 0);
-    RigJob* bind = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* bind = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
     Send(bind); // binds the session
     bind->Release();
     const char* rows = R"([{"CODE":"600000","SC":1,"LX":1}])";
@@ -245,7 +245,7 @@ TEST_F(MaintainerService, PushesReachEachWatchingViewOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = core->session.Events().size();
-        auto* push = new RigJob("CTAJob_PushingX7ByRoute", 0);
+        auto* push = new FakeJob("CTAJob_PushingX7ByRoute", 0);
         push->Set("Body", c.body.data(), static_cast<unsigned>(c.body.size()));
         push->Set("PushType", c.kind);
         EXPECT_EQ(Receive(push, 23), 1) << "every push is consumed";
@@ -283,7 +283,7 @@ TEST_F(MaintainerService, ViewSubscriptionWithoutSessionIsKeptAndReportedUnsent)
     Start();
     EXPECT_EQ(Set(*svc, "MoreSubscribeStock", "viewA", R"([{"CODE":"600000","SC":1,"LX":1}])"), 1);
     // After the login of the bound session, the watched stocks are subscribed again.
-    RigJob* bind = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* bind = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
     Send(bind);
     bind->Release();
     EXPECT_EQ(svc->OnSessionLoginSuccess(&core->session), 0);
@@ -303,7 +303,7 @@ TEST_F(MaintainerService, LoginClearsHeldDataSoTheServerIsAskedAgain)
     EXPECT_TRUE(svc->GetMaintainPrt("600000,1")->IsHQHeld()) << "only the bound session's login counts";
     svc->OnSessionLoginSuccess(&core->session);
     EXPECT_FALSE(svc->GetMaintainPrt("600000,1")->IsHQHeld());
-    RigJob* job = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* job = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
     EXPECT_EQ(Send(job), 0);
     job->Release();
 }
@@ -325,13 +325,13 @@ TEST_F(MaintainerService, HooksAndOptionsOnSeveralThreads)
 {
     Start();
     Set(*svc, "SubscribeStock", "600000", 1, 0);
-    RigJob* bind = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* bind = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
     Send(bind);
     bind->Release();
     const std::string body = PushBody("600000", 1);
     std::thread pushes([&] {
         for (int i = 0; i < 200; i++) {
-            auto* push = new RigJob("CTAJob_PushingX7ByRoute", 0);
+            auto* push = new FakeJob("CTAJob_PushingX7ByRoute", 0);
             push->Set("Body", body.data(), static_cast<unsigned>(body.size()));
             push->Set("PushType", i % 2 ? 111 : 112);
             Receive(push, 23);
@@ -342,7 +342,7 @@ TEST_F(MaintainerService, HooksAndOptionsOnSeveralThreads)
     std::thread answers([&] {
         for (int i = 0; i < 100; i++) {
             // Sent, or answered from the record once it holds a snapshot (until a login clears it).
-            RigJob* job = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
+            FakeJob* job = RedirectJob(HQ_FUNC_HQINFO, HQReq("600000", 1));
             if (Send(job) == 0) {
                 job->Set("Body", answer.data(), static_cast<unsigned>(answer.size()));
                 Receive(job);

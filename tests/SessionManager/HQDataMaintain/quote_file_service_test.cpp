@@ -81,7 +81,7 @@ struct QuoteFiles : ::testing::Test {
     // Answers the request last sent with this body.
     void AnswerLast(const std::string& body)
     {
-        RigJob* job = core->session.Sent().back();
+        FakeJob* job = core->session.Sent().back();
         job->Set("Body", body.data(), static_cast<unsigned>(body.size()));
         tagEventInfo event{16, &core->session, job};
         EXPECT_EQ(svc->OnRecvAfter(&core->session, &event), 1);

@@ -19,12 +19,12 @@ constexpr const char* kPushData =
     R"("lastPrice":10.5,"volume":12345,"amount":1.5e6,"buyPrices":[10.3,10.4],"buyVolumes":[3,4],)"
     R"("sellPrices":[10.5],"sellVolumes":[5]})";
 
-std::string JobID(RigJob* job)
+std::string JobID(FakeJob* job)
 {
     return std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(job)));
 }
 
-std::string AnsData(RigJob* job, int func, const std::string& data)
+std::string AnsData(FakeJob* job, int func, const std::string& data)
 {
     return R"({"JobID":")" + JobID(job) + R"(","FuncID":)" + std::to_string(func) + R"(,"Data":)" + data + "}";
 }
@@ -40,28 +40,28 @@ struct Level2Service : ::testing::Test {
     {
         svc.reset();
         core.reset();
-        for (RigJob* job : jobs)
+        for (FakeJob* job : jobs)
             job->Release();
     }
-    RigJob* Job(int func, const std::string& body, int target = 4, const std::string& jobData = "")
+    FakeJob* Job(int func, const std::string& body, int target = 4, const std::string& jobData = "")
     {
         jobs.push_back(RedirectJob(func, body, jobData, target));
         return jobs.back();
     }
-    int Send(RigJob* job)
+    int Send(FakeJob* job)
     {
         tagEventInfo event{5, &core->session, job};
         return svc->OnSendBefore(&core->session, &event);
     }
-    int Receive(RigJob* job)
+    int Receive(FakeJob* job)
     {
         tagEventInfo event{16, &core->session, job};
         return svc->OnRecvAfter(&core->session, &event);
     }
     // The answer events pushed since the given count, on the jobs other than the bridge requests.
-    std::vector<RigJob*> Answered(size_t from = 0)
+    std::vector<FakeJob*> Answered(size_t from = 0)
     {
-        std::vector<RigJob*> out;
+        std::vector<FakeJob*> out;
         const auto events = core->session.Events();
         for (size_t i = from; i < events.size(); i++)
             if (events[i].job->className == "CTAJob_Redirect")
@@ -81,7 +81,7 @@ struct Level2Service : ::testing::Test {
     time_t now = 1'800'000'000;
     std::unique_ptr<RigCore> core;
     std::unique_ptr<CProtocolSZSDK2KIVSrc> svc;
-    std::vector<RigJob*> jobs;
+    std::vector<FakeJob*> jobs;
 };
 
 TEST_F(Level2Service, DisabledServiceTakesNothingOver)
@@ -123,7 +123,7 @@ TEST_F(Level2Service, RequestsTheServerKeeps)
 TEST_F(Level2Service, TicksComeFromTheSourceOnTheWaitingJob)
 {
     Start();
-    RigJob* job = Job(HQ_FUNC_TICK, TickReq(20));
+    FakeJob* job = Job(HQ_FUNC_TICK, TickReq(20));
     ASSERT_EQ(Send(job), 1);
     auto events = core->session.Events();
     ASSERT_EQ(events.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(Level2Service, TicksComeFromTheSourceOnTheWaitingJob)
                              R"("transactionStatus":"B"},{"transactionTime":9301500,"transactionPrice":10.5,)"
                              R"("singleVolume":300,"transactionStatus":"S"}])";
     EXPECT_EQ(svc->SetOpt("SetAnsData", AnsData(job, HQ_FUNC_TICK, data).c_str()), 0);
-    ASSERT_EQ(Answered(), std::vector<RigJob*>{job});
+    ASSERT_EQ(Answered(), std::vector<FakeJob*>{job});
     const std::string ans = job->Body();
     ASSERT_EQ(ans.size(), 39u + 2 * 18);
     int32_t first = 0;
@@ -150,10 +150,10 @@ TEST_F(Level2Service, TicksComeFromTheSourceOnTheWaitingJob)
 TEST_F(Level2Service, SourceAnswerOfAnotherFunctionEndsTheJobWithAnError)
 {
     Start();
-    RigJob* job = Job(HQ_FUNC_TICK, TickReq(20));
+    FakeJob* job = Job(HQ_FUNC_TICK, TickReq(20));
     ASSERT_EQ(Send(job), 1);
     svc->SetOpt("SetAnsData", AnsData(job, HQ_FUNC_QUEUE, "{}").c_str());
-    ASSERT_EQ(Answered(), std::vector<RigJob*>{job});
+    ASSERT_EQ(Answered(), std::vector<FakeJob*>{job});
     EXPECT_EQ(job->Int("ErrType"), 7);
     EXPECT_EQ(job->Int("ErrCode"), 10001);
 }
@@ -161,7 +161,7 @@ TEST_F(Level2Service, SourceAnswerOfAnotherFunctionEndsTheJobWithAnError)
 TEST_F(Level2Service, MergedSnapshotsOnTheClock)
 {
     Start();
-    RigJob* first = Job(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* first = Job(HQ_FUNC_HQINFO, HQReq("600000", 1));
     EXPECT_EQ(Send(first), 0) << "the first request goes to the server";
     const std::string forced = first->Body();
     EXPECT_EQ(forced[offsetof(mp_hqinfo_req, HasExtinfo)], 1);
@@ -170,12 +170,12 @@ TEST_F(Level2Service, MergedSnapshotsOnTheClock)
     // ...and a push snapshot is asked for on the same session.
     auto sent = core->session.Sent();
     ASSERT_EQ(sent.size(), 1u);
-    RigJob* push = sent[0];
+    FakeJob* push = sent[0];
     EXPECT_EQ(push->Int("ReqNo"), HQ_FUNC_PUSHHQ);
     EXPECT_EQ(push->Int("Target"), 4);
     EXPECT_EQ(push->Body().size(), 37u);
 
-    RigJob* second = Job(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* second = Job(HQ_FUNC_HQINFO, HQReq("600000", 1));
     EXPECT_EQ(Send(second), 1) << "held while the first is at the server";
     // The server answers before the push: held back too.
     now += 1;
@@ -190,14 +190,14 @@ TEST_F(Level2Service, MergedSnapshotsOnTheClock)
     const auto answered = Answered();
     ASSERT_EQ(answered.size(), 3u);
     EXPECT_EQ(answered[0], push);
-    for (RigJob* job : {answered[1], answered[2]}) {
+    for (FakeJob* job : {answered[1], answered[2]}) {
         float nowPrice = 0;
         std::memcpy(&nowPrice, job->Body().data() + HQINFO_ANS_HEAD + offsetof(mp_hqinfo, Now), 4);
         EXPECT_FLOAT_EQ(nowPrice, 10.5f);
         EXPECT_EQ(job->Int("ErrType"), 0);
     }
     // One second after the push: from the cache, nothing sent.
-    RigJob* cached = Job(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* cached = Job(HQ_FUNC_HQINFO, HQReq("600000", 1));
     EXPECT_EQ(Send(cached), 1);
     EXPECT_EQ(Answered().size(), 4u);
     EXPECT_EQ(core->session.Sent().size(), 1u);
@@ -210,11 +210,11 @@ TEST_F(Level2Service, MergedSnapshotsOnTheClock)
 TEST_F(Level2Service, JobsThatWaitTooLongEnd)
 {
     Start();
-    RigJob* first = Job(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* first = Job(HQ_FUNC_HQINFO, HQReq("600000", 1));
     ASSERT_EQ(Send(first), 0);
-    RigJob* held = Job(HQ_FUNC_HQINFO, HQReq("600000", 1));
+    FakeJob* held = Job(HQ_FUNC_HQINFO, HQReq("600000", 1));
     ASSERT_EQ(Send(held), 1);
-    RigJob* ticks = Job(HQ_FUNC_TICK, TickReq(20));
+    FakeJob* ticks = Job(HQ_FUNC_TICK, TickReq(20));
     ASSERT_EQ(Send(ticks), 1);
     now += 9;
     svc->OnTime(1);
@@ -223,7 +223,7 @@ TEST_F(Level2Service, JobsThatWaitTooLongEnd)
     svc->OnTime(1);
     const auto answered = Answered();
     ASSERT_EQ(answered.size(), 2u);
-    for (RigJob* job : answered) {
+    for (FakeJob* job : answered) {
         EXPECT_EQ(job->Int("ErrType"), 7);
         EXPECT_EQ(job->Int("ErrCode"), 10001);
     }

@@ -7,6 +7,7 @@
 #include "platform/UserFolders.h"
 #include "rorezavo/TempDir.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
+#include "tests/SessionManager/support/FakeJob.h"
 #include "tests/SessionManager/support/NullSession.h"
 #include "tests/SessionManager/support/TestAppCore.h"
 
@@ -83,42 +84,7 @@ struct UserRoot {
     TempDir dir;
 };
 
-// A job that keeps what was set on it.
-class ScriptedJob final : public kiv::rudiv::IJob {
-public:
-    void Execute() override {}
-    void Cancel() override {}
-    void _release() override
-    {
-        if (--refs == 0)
-            delete this;
-    }
-    void _set(const char* lpszKey, va_list args) override
-    {
-        const std::string key = lpszKey;
-        order.push_back(key);
-        if (key == "Body" || key == "Option") {
-            const auto* lpData = va_arg(args, const unsigned char*);
-            const unsigned nLength = va_arg(args, unsigned);
-            values[key] = std::string(reinterpret_cast<const char*>(lpData), nLength);
-        } else if (key == "Name" || key == "JobDataString") {
-            values[key] = va_arg(args, const char*);
-        } else {
-            values[key] = std::to_string(va_arg(args, int));
-        }
-    }
-    void _get(const char*, va_list) override {}
-
-    std::string className;
-    uint64_t jobData = 0;
-    uint32_t jobType = 0;
-    std::map<std::string, std::string> values;
-    std::vector<std::string> order; // option names in the order set
-    int refs = 1;
-
-private:
-    ~ScriptedJob() = default;
-};
+using qhtest::FakeJob;
 
 // Every option as "key=value[,value...]" in the order set; Init and Connect as entries too.
 class ScriptedSession : public qhtest::NullSession {
@@ -168,21 +134,16 @@ public:
     void CommitLoginSuccess() override { committed = true; }
     kiv::rudiv::IJob* CreateJob(const char* lpszClass, uint64_t nJobData, uint32_t nType) override
     {
-        if (!knownClass)
-            return nullptr;
-        auto* pJob = new ScriptedJob;
-        pJob->className = lpszClass;
-        pJob->jobData = nJobData;
-        pJob->jobType = nType;
-        return pJob;
+        return knownClass ? new FakeJob(lpszClass, nJobData, nType) : nullptr;
     }
+    // Keeps the job; ordinary jobs (type 5) are refused until a login commit.
     int Execute(kiv::rudiv::IJob* pJob) override
     {
-        auto* pScripted = static_cast<ScriptedJob*>(pJob);
-        if (pScripted->jobType != 2 && !committed)
+        auto* pKept = static_cast<FakeJob*>(pJob);
+        if (pKept->Int("JobType") != 2 && !committed)
             return 1;
-        ++pScripted->refs;
-        jobs.push_back(pScripted);
+        pKept->AddRef();
+        jobs.push_back(pKept);
         return 0;
     }
     bool IsConnected() override { return connected; }
@@ -190,14 +151,15 @@ public:
     TClibStr GetInternetIp() override { return TClibStr(internetIp.c_str()); }
     void ClearJobs()
     {
-        for (ScriptedJob* pJob : jobs)
+        for (FakeJob* pJob : jobs)
             pJob->Release();
         jobs.clear();
     }
+    FakeJob* Last() const { return jobs.empty() ? nullptr : jobs.back(); }
 
     std::vector<std::string> log;
     std::vector<std::string>* journal = nullptr; // the core's
-    std::vector<ScriptedJob*> jobs;
+    std::vector<FakeJob*> jobs;
     kiv::mobile::IMsgNotify* sink = nullptr;
     bool committed = false;
     bool connected = true;
@@ -209,22 +171,32 @@ private:
     std::string m_name;
 };
 
-class ScriptedClient : public qhtest::NullClient {
+// A client over a scripted session of the given kind, without it while withSession is false: its name, the identity
+// it was given ("KIVID|UID|branch|QSID") and the data services the test gives it.
+template <class Session>
+class RigClient : public qhtest::NullClient {
 public:
-    explicit ScriptedClient(const std::string& name) : session(name), m_name(name) {}
+    explicit RigClient(const std::string& name) : session(name), m_name(name) {}
     kiv::mobile::ISession* GetSession() override { return withSession ? &session : nullptr; }
     const char* GetClientName() override { return m_name.c_str(); }
     void SetNeedInfo(const char* lpszKIVID, const char* lpszUID, const char* lpszBranch, int nQSID) override
     {
         needInfo = std::string(lpszKIVID) + "|" + lpszUID + "|" + lpszBranch + "|" + std::to_string(nQSID);
     }
-    ScriptedSession session;
+    kiv::mobile::IDataService* GetDataService(const char* lpszName) override
+    {
+        auto found = services.find(lpszName);
+        return found == services.end() ? nullptr : found->second;
+    }
+    Session session;
     bool withSession = true;
     std::string needInfo;
+    std::map<std::string, kiv::mobile::IDataService*> services; // the test's
 
 private:
     std::string m_name;
 };
+using ScriptedClient = RigClient<ScriptedSession>;
 
 // The core: clients by name with their connection option; a journal of creations and destructions.
 class ScriptedCore : public qhtest::TestAppCore {

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted session whose event queue the test fills (from any thread): each queued event calls the session's
-// sink as the real session does, and the jobs answer the items a test gives them. The core hands out clients over such sessions,
-// finds a client by its session and answers the data services a test gives it, globally or per client.
+// sink as the real session does, and the queued jobs answer the items a test gives them. The core hands out clients
+// over such sessions, finds a client by its session and answers the data services a test gives it, globally or per
+// client.
 
 #include "BridgeRig.h"
 
@@ -12,65 +13,22 @@
 
 namespace bridgetest {
 
-// A job answering the items it was given; an item it was not given leaves the caller's value alone.
-class EventJob final : public kiv::rudiv::IJob {
-public:
-    void Execute() override {}
-    void Cancel() override {}
-    void _release() override
-    {
-        if (--refs == 0)
-            delete this;
-        else
-            ++releases;
+// A finished job as a session queues it: class, job data and job type, and a success.
+inline FakeJob* Job(const char* lpszClass, uint64_t nIndex, int nJobType = 5)
+{
+    return new FakeJob(lpszClass, nIndex, static_cast<uint32_t>(nJobType));
+}
+// The same, failed with this error type (code 10001, "failed"); an error type of 0 is a success.
+inline FakeJob* Job(const char* lpszClass, uint64_t nIndex, int nJobType, int nErrType)
+{
+    FakeJob* pJob = Job(lpszClass, nIndex, nJobType);
+    if (nErrType) {
+        pJob->ints["ErrType"] = nErrType;
+        pJob->ints["ErrCode"] = 10001;
+        pJob->texts["ErrInfo"] = "failed";
     }
-    void _set(const char*, va_list) override {}
-    void _get(const char* lpszKey, va_list args) override
-    {
-        const std::string key = lpszKey;
-        if (key == "JobData") {
-            *va_arg(args, unsigned long long*) = jobData;
-        } else if (auto number = ints.find(key); number != ints.end()) {
-            *va_arg(args, int*) = number->second;
-        } else if (key == "Body" || key == "PushTQL") {
-            auto found = bodies.find(key);
-            if (found == bodies.end())
-                return;
-            *va_arg(args, const unsigned char**) = found->second.pointer
-                                                        ? reinterpret_cast<const unsigned char*>(found->second.bytes.data())
-                                                        : nullptr;
-            *va_arg(args, unsigned*) = found->second.length;
-        } else if (key == "TFSServerPath") {
-            char* lpszBuffer = va_arg(args, char*);
-            unsigned* pnLength = va_arg(args, unsigned*);
-            const unsigned nCopy = std::min<unsigned>(*pnLength, static_cast<unsigned>(serverPath.size()));
-            memcpy(lpszBuffer, serverPath.data(), nCopy);
-            *pnLength = nCopy;
-        } else if (auto text = texts.find(key); text != texts.end()) {
-            *va_arg(args, const char**) = text->second.c_str();
-        }
-    }
-    struct Body {
-        std::string bytes;
-        unsigned length = 0;
-        bool pointer = true;
-    };
-    void SetBody(const char* lpszKey, const std::string& bytes)
-    {
-        bodies[lpszKey] = Body{bytes, static_cast<unsigned>(bytes.size()), true};
-    }
-
-    uint64_t jobData = 0;
-    std::map<std::string, int> ints;
-    std::map<std::string, std::string> texts;
-    std::map<std::string, Body> bodies;
-    std::string serverPath;
-    int refs = 1;
-    int releases = 0; // releases that left a reference
-
-private:
-    ~EventJob() = default;
-};
+    return pJob;
+}
 
 class QueueSession final : public ScriptedSession {
 public:
@@ -107,27 +65,7 @@ public:
     int aborts = 0;
 };
 
-class QueueClient final : public qhtest::NullClient {
-public:
-    kiv::mobile::IDataService* GetDataService(const char* lpszName) override
-    {
-        auto found = services.find(lpszName);
-        return found == services.end() ? nullptr : found->second;
-    }
-    std::map<std::string, kiv::mobile::IDataService*> services; // the test's
-    explicit QueueClient(const std::string& name) : session(name), m_name(name) {}
-    kiv::mobile::ISession* GetSession() override { return &session; }
-    const char* GetClientName() override { return m_name.c_str(); }
-    void SetNeedInfo(const char* lpszKIVID, const char* lpszUID, const char* lpszBranch, int nQSID) override
-    {
-        needInfo = std::string(lpszKIVID) + "|" + lpszUID + "|" + lpszBranch + "|" + std::to_string(nQSID);
-    }
-    QueueSession session;
-    std::string needInfo;
-
-private:
-    std::string m_name;
-};
+using QueueClient = RigClient<QueueSession>;
 
 class QueueCore final : public qhtest::TestAppCore {
 public:

@@ -17,61 +17,10 @@
 
 namespace logintest {
 
-// A job that keeps its options as "key=value" texts in the order set; "Body" keeps its bytes.
-class RecordingJob final : public kiv::rudiv::IJob {
-public:
-    void Execute() override {}
-    void Cancel() override {}
-    void _release() override
-    {
-        if (--refs == 0)
-            delete this;
-    }
-    void _set(const char* lpszKey, va_list args) override
-    {
-        const std::string key = lpszKey;
-        std::string value;
-        if (key == "Body") {
-            const auto* lpData = va_arg(args, const char*);
-            const unsigned nLength = va_arg(args, unsigned);
-            value.assign(lpData, nLength);
-            body = value;
-        } else if (key == "Name") {
-            value = va_arg(args, const char*);
-        } else if (key == "TFSParam") {
-            value = va_arg(args, const char*);
-            value += std::string("|") + va_arg(args, const char*);
-            if (className == "CTAJob_TFSUpLoadEx")
-                value += "|" + std::to_string(va_arg(args, int));
-        } else if (key == "FuncID") {
-            value = std::to_string(va_arg(args, unsigned));
-        } else {
-            value = std::to_string(va_arg(args, int));
-        }
-        sets.push_back(key + "=" + value);
-    }
-    void _get(const char*, va_list) override {}
-
-    std::string className;
-    uint64_t jobData = 0;
-    uint32_t jobType = 0;
-    std::vector<std::string> sets;
-    std::string body;
-    int refs = 1;
-
-private:
-    ~RecordingJob() = default;
-};
-
-// A scripted session whose jobs record their options and whose login-committed flag, once set, stays set.
+// A scripted session whose login-committed flag, once set, stays set.
 class RecordingSession : public bridgetest::ScriptedSession {
 public:
     using bridgetest::ScriptedSession::ScriptedSession;
-    ~RecordingSession()
-    {
-        for (RecordingJob* pJob : recorded)
-            pJob->Release();
-    }
     bool Init(kiv::mobile::IMsgNotify* pNotify, kiv::mobile::emConnOption nConn, const char* lpszCluster) override
     {
         cluster = lpszCluster;
@@ -82,47 +31,14 @@ public:
         bridgetest::ScriptedSession::CommitLoginSuccess();
         everLogin = true;
     }
-    kiv::rudiv::IJob* CreateJob(const char* lpszClass, uint64_t nJobData, uint32_t nType) override
-    {
-        auto* pJob = new RecordingJob;
-        pJob->className = lpszClass;
-        pJob->jobData = nJobData;
-        pJob->jobType = nType;
-        return pJob;
-    }
-    int Execute(kiv::rudiv::IJob* pJob) override
-    {
-        auto* pRecorded = static_cast<RecordingJob*>(pJob);
-        if (pRecorded->jobType != 2 && !committed)
-            return 1;
-        ++pRecorded->refs;
-        recorded.push_back(pRecorded);
-        return 0;
-    }
     bool IsEverLogin() override { return everLogin; }
     kiv::rudiv::IClient* GetClient() override { return nullptr; }
-    RecordingJob* Last() { return recorded.empty() ? nullptr : recorded.back(); }
 
-    std::vector<RecordingJob*> recorded;
     std::string cluster;
     bool everLogin = false;
 };
 
-class RecordingClient : public qhtest::NullClient {
-public:
-    explicit RecordingClient(const std::string& name) : session(name), m_name(name) {}
-    kiv::mobile::ISession* GetSession() override { return &session; }
-    const char* GetClientName() override { return m_name.c_str(); }
-    void SetNeedInfo(const char* lpszKIVID, const char* lpszUID, const char* lpszBranch, int nQSID) override
-    {
-        needInfo = std::string(lpszKIVID) + "|" + lpszUID + "|" + lpszBranch + "|" + std::to_string(nQSID);
-    }
-    RecordingSession session;
-    std::string needInfo;
-
-private:
-    std::string m_name;
-};
+using RecordingClient = bridgetest::RigClient<RecordingSession>;
 
 // A data service that keeps the options set on it as "key=texts|…" (clients by name).
 class RecordingService : public kiv::mobile::IDataService {

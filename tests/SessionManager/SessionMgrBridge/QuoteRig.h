@@ -78,8 +78,8 @@ struct BridgeQuotes : ::testing::Test {
         ASSERT_NE(session, nullptr);
         session->committed = true;
     }
-    const ScriptedJob& LastJob() const { return *session->jobs.back(); }
-    std::string Sent() const { return LastJob().values.at("Body"); }
+    const FakeJob& LastJob() const { return *session->jobs.back(); }
+    std::string Sent() const { return LastJob().Value("Body"); }
     // The event of an answer as the dispatch builds it for a redirect: the body as data when there is one.
     static QVariantMap Answer(const std::optional<QByteArray>& body, int nErrType = 0)
     {

@@ -94,17 +94,6 @@ struct Rig {
         EXPECT_TRUE(mgr.ConnectSession(&bridge, SessionMgrBridge::HandlerOf(2), 2, "101"));
         session = core.Session("TQSession");
     }
-    EventJob* Job(const char* lpszClass, uint32_t nIndex, int nJobType = 5)
-    {
-        auto* pJob = new EventJob;
-        pJob->texts["ObjClsName"] = lpszClass;
-        pJob->jobData = nIndex;
-        pJob->ints["JobType"] = nJobType;
-        pJob->ints["ErrType"] = 0;
-        pJob->ints["ErrCode"] = 0;
-        pJob->texts["ErrInfo"] = "";
-        return pJob;
-    }
     void Run()
     {
         EXPECT_TRUE(RunUntil([&] { return session->queue.empty(); }));
@@ -127,10 +116,10 @@ TEST(BridgeEventFrame, AnswersQueuedBeforeTheMainThreadRunsAreDeliveredInOrderBy
     Rig rig;
     rig.bridge.Expect(1);
     rig.bridge.Expect(2);
-    rig.session->Queue(16, rig.Job("CTAJob_InetTQL", 1));
+    rig.session->Queue(16, Job("CTAJob_InetTQL", 1));
     rig.session->Queue(16, nullptr); // no job: skipped
-    rig.session->Queue(9, rig.Job("CTAJob_InetTQL", 3, 7));
-    rig.session->Queue(16, rig.Job("CTAJob_InetTQL", 2));
+    rig.session->Queue(9, Job("CTAJob_InetTQL", 3, 7));
+    rig.session->Queue(16, Job("CTAJob_InetTQL", 2));
     rig.Run();
     ASSERT_EQ(rig.bridge.answers.size(), 2u);
     EXPECT_EQ(rig.bridge.answers[0].first, 1u);
@@ -150,7 +139,7 @@ TEST(BridgeEventFrame, AnswerDictionariesFollowTheErrorTextAndBodyRules)
         const char* className;
         std::optional<std::string> errInfo; // nullopt: the job has none
         bool trimmed;
-        std::function<void(EventJob&)> setup;
+        std::function<void(FakeJob&)> setup;
         std::optional<QVariant> keyData; // nullopt: no "KEY_DATA"
         std::optional<QString> errText;  // nullopt: no "ERR_INFO"
     };
@@ -163,30 +152,30 @@ TEST(BridgeEventFrame, AnswerDictionariesFollowTheErrorTextAndBodyRules)
         {"half character", "CTAJob_InetTQL", lead, false, {}, std::nullopt, kUnknown},
         {"half character trimmed", "CTAJob_InetTQL", lead, true, {}, std::nullopt, QStringLiteral("行")},
         {"only a lead byte trimmed", "CTAJob_InetTQL", std::string("\x81"), true, {}, std::nullopt, kUnknown},
-        {"text body", "CTAJob_InetTQL", std::string(), false, [](EventJob& j) { j.SetBody("Body", Gb("成交")); },
+        {"text body", "CTAJob_InetTQL", std::string(), false, [](FakeJob& j) { j.SetBody("Body", Gb("成交")); },
          QVariant(QStringLiteral("成交")), kUnknown},
         {"body of length 0", "CTAJob_InetTQL", std::string(), false,
-         [](EventJob& j) { j.bodies["Body"] = EventJob::Body{"abc", 0, true}; }, std::nullopt, kUnknown},
+         [](FakeJob& j) { j.bodies["Body"] = FakeJob::Bytes{"abc", 0, true}; }, std::nullopt, kUnknown},
         {"length without bytes", "CTAJob_InetTQL", std::string(), false,
-         [](EventJob& j) { j.bodies["Body"] = EventJob::Body{"abc", 3, false}; }, std::nullopt, kUnknown},
-        {"body not GB 18030", "CTAJob_5xHttp", std::string(), false, [](EventJob& j) { j.SetBody("Body", "\x81"); },
+         [](FakeJob& j) { j.bodies["Body"] = FakeJob::Bytes{"abc", 3, false}; }, std::nullopt, kUnknown},
+        {"body not GB 18030", "CTAJob_5xHttp", std::string(), false, [](FakeJob& j) { j.SetBody("Body", "\x81"); },
          std::nullopt, kUnknown},
         {"data body", "CTAJob_Redirect", std::string(), false,
-         [](EventJob& j) { j.SetBody("Body", std::string("\x00\x01\xff", 3)); },
+         [](FakeJob& j) { j.SetBody("Body", std::string("\x00\x01\xff", 3)); },
          QVariant(QByteArray("\x00\x01\xff", 3)), kUnknown},
         {"handshake never has data", "CTAJob_5xhSSLShake", std::string(), false,
-         [](EventJob& j) { j.SetBody("Body", "x"); }, std::nullopt, kUnknown},
+         [](FakeJob& j) { j.SetBody("Body", "x"); }, std::nullopt, kUnknown},
         {"server path", "CTAJob_TFSDownLoadEx", std::string(), false,
-         [](EventJob& j) { j.serverPath = "/user/a.txt"; }, QVariant(QStringLiteral("/user/a.txt")), kUnknown},
+         [](FakeJob& j) { j.texts["TFSServerPath"] = "/user/a.txt"; }, QVariant(QStringLiteral("/user/a.txt")), kUnknown},
         {"empty server path", "CTAJob_TFSUpLoadEx", std::string(), false, {}, std::nullopt, kUnknown},
         {"server path over 511 bytes", "CTAJob_TFSUpLoadEx", std::string(), false,
-         [&](EventJob& j) { j.serverPath = longPath; }, QVariant(QString(511, QLatin1Char('p'))), kUnknown},
+         [&](FakeJob& j) { j.texts["TFSServerPath"] = longPath; }, QVariant(QString(511, QLatin1Char('p'))), kUnknown},
     };
     for (const Case& c : cases) {
         Rig rig;
         rig.bridge.trimmed = c.trimmed;
         rig.bridge.Expect(5);
-        EventJob* pJob = rig.Job(c.className, 5);
+        FakeJob* pJob = Job(c.className, 5);
         pJob->ints["ErrType"] = 3;
         pJob->ints["ErrCode"] = -7;
         if (c.errInfo)
@@ -216,14 +205,14 @@ TEST(BridgeEventFrame, AnswersWithoutARecordOrOfAnUnlistedClassDeliverNothing)
 {
     Rig rig;
     rig.bridge.Expect(8);
-    rig.session->Queue(16, rig.Job("CTAJob_InetTQL", 9)); // no record under 9
-    rig.session->Queue(16, rig.Job("CTAJob_Unknown", 8));
+    rig.session->Queue(16, Job("CTAJob_InetTQL", 9)); // no record under 9
+    rig.session->Queue(16, Job("CTAJob_Unknown", 8));
     rig.Run();
     EXPECT_TRUE(rig.bridge.answers.empty());
     EXPECT_EQ(rig.bridge.JobCBs().count("8"), 1u) << "an answer of an unlisted class leaves the record";
     // The key is the low 32 bits as a signed number.
     rig.bridge.Expect(0xFFFFFFFFu);
-    EventJob* pJob = rig.Job("CTAJob_RAW", 0);
+    FakeJob* pJob = Job("CTAJob_RAW", 0);
     pJob->jobData = 0x1FFFFFFFFull;
     rig.session->Queue(16, pJob);
     rig.Run();
@@ -263,7 +252,7 @@ TEST(BridgeEventFrame, TextPushesUpToTheLimitCarryTheirTextAndLongerOnesTheEmpty
         record.notify = target;
         record.Param = QStringLiteral("push");
         rig.bridge.SetTQNotify(record);
-        EventJob* pJob = rig.Job("CTAJob_Pushing", 0);
+        FakeJob* pJob = Job("CTAJob_Pushing", 0);
         pJob->ints["PushType"] = 4;
         if (c.body)
             pJob->SetBody("PushTQL", *c.body);
@@ -278,7 +267,7 @@ TEST(BridgeEventFrame, TextPushesUpToTheLimitCarryTheirTextAndLongerOnesTheEmpty
     }
     // Without a target the push is dropped.
     Rig rig;
-    rig.session->Queue(23, rig.Job("CTAJob_Pushing", 0));
+    rig.session->Queue(23, Job("CTAJob_Pushing", 0));
     rig.Run();
     EXPECT_TRUE(rig.session->queue.empty());
 }
@@ -305,7 +294,7 @@ TEST(BridgeEventFrame, LocalNoticesGoToTheirTargetsAndTheSelfStockResultIsAlways
     rig.bridge.SetUpdateTarget(target);
     rig.bridge.Expect(0); // local notices carry no job index of a caller; the record must stay
     auto notice = [&](const char* lpszName, const std::string& body = std::string()) {
-        EventJob* pJob = rig.Job("CTAJob_InetTQL", 0);
+        FakeJob* pJob = Job("CTAJob_InetTQL", 0);
         pJob->texts["Name"] = lpszName;
         if (!body.empty())
             pJob->SetBody("Body", body);
@@ -365,7 +354,7 @@ TEST(BridgeEventFrame, ConnectEventsReachTheConnectRecordByTheOrderOfTests)
         rig.bridge.order = c.order;
         rig.bridge.WaitForConnect(2);
         for (const Step& step : c.steps) {
-            EventJob* pJob = rig.Job("CTAJob_OpenEx", 0, step.nJobType);
+            FakeJob* pJob = Job("CTAJob_OpenEx", 0, step.nJobType);
             if (step.errInfo)
                 pJob->texts["ErrInfo"] = *step.errInfo;
             else
@@ -394,10 +383,10 @@ TEST(BridgeEventFrame, AFailedLoginStepAbortsAndAnswersOfTheOtherJobTypeFollowTh
         rig.bridge.order = order;
         rig.bridge.Expect(1);
         rig.bridge.Expect(2);
-        EventJob* pStep = rig.Job("CTAJob_InetTQL", 1, 2);
+        FakeJob* pStep = Job("CTAJob_InetTQL", 1, 2);
         pStep->ints["ErrType"] = 1;
         rig.session->Queue(16, pStep);
-        rig.session->Queue(16, rig.Job("CTAJob_InetTQL", 2, 2)); // a login step that worked
+        rig.session->Queue(16, Job("CTAJob_InetTQL", 2, 2)); // a login step that worked
         rig.Run();
         const bool bEventFirst = order == Order::EventFirst;
         EXPECT_EQ(rig.session->aborts, bEventFirst ? 1 : 0);
@@ -412,7 +401,7 @@ TEST(BridgeEventFrame, AQuitSessionCallsNothingMoreAndDropsTheRecordsOfItsCalls)
     rig.bridge.Expect(1, 2);
     rig.bridge.Expect(2, 6);
     QueueSession* pSession = rig.session;
-    pSession->Queue(18, rig.Job("CTAJob_OpenEx", 0, 2));
+    pSession->Queue(18, Job("CTAJob_OpenEx", 0, 2));
     rig.Run();
     ASSERT_EQ(rig.bridge.connects.size(), 1u);
     rig.bridge.QuitSession(2);
@@ -424,7 +413,7 @@ TEST(BridgeEventFrame, AQuitSessionCallsNothingMoreAndDropsTheRecordsOfItsCalls)
     // A new session of the kind without a connect record: its connect event calls nothing.
     ASSERT_TRUE(rig.mgr.ConnectSession(&rig.bridge, SessionMgrBridge::HandlerOf(2), 2, "101"));
     rig.session = rig.core.Session("TQSession");
-    rig.session->Queue(18, rig.Job("CTAJob_OpenEx", 0, 2));
+    rig.session->Queue(18, Job("CTAJob_OpenEx", 0, 2));
     rig.Run();
     EXPECT_EQ(rig.bridge.connects.size(), 1u);
 }

@@ -46,17 +46,6 @@ struct Rig {
             QString(), [this](const QString& name, const QVariantMap&) { posted.push_back(name.toStdString()); });
     }
     ~Rig() { platform::NotificationCenter::defaultCenter().removeObserver(journal); }
-    EventJob* Job(const char* lpszClass, uint32_t nIndex, int nJobType = 5, int nErrType = 0)
-    {
-        auto* pJob = new EventJob;
-        pJob->texts["ObjClsName"] = lpszClass;
-        pJob->jobData = nIndex;
-        pJob->ints["JobType"] = nJobType;
-        pJob->ints["ErrType"] = nErrType;
-        pJob->ints["ErrCode"] = nErrType ? 10001 : 0;
-        pJob->texts["ErrInfo"] = nErrType ? "failed" : "";
-        return pJob;
-    }
     void Run()
     {
         EXPECT_TRUE(RunUntil([&] { return session->queue.empty(); }));
@@ -84,7 +73,7 @@ TEST(BridgeHandlers, LoginStepFailuresAbortTheLoginExceptOnTheTradeSession)
     for (const auto& c : cases) {
         Rig rig(c.nType);
         rig.bridge.Expect(1, c.nType);
-        rig.session->Queue(16, rig.Job(c.className, 1, 2, 1));
+        rig.session->Queue(16, Job(c.className, 1, 2, 1));
         rig.Run();
         EXPECT_EQ(rig.session->aborts, c.aborts) << c.nType;
         ASSERT_EQ(rig.bridge.answers.size(), 1u) << "delivered all the same: " << c.nType;
@@ -97,7 +86,7 @@ TEST(BridgeHandlers, LocalNoticesAreNoticesExceptOnTheTQSession)
     for (int nType : {2, 5, 6, 7, 8}) {
         Rig rig(nType);
         rig.bridge.Expect(1, nType);
-        EventJob* pJob = rig.Job("CTAJob_InetTQL", 1);
+        FakeJob* pJob = Job("CTAJob_InetTQL", 1);
         pJob->texts["Name"] = "Local:SelfStockDS";
         pJob->SetBody("Body", "done");
         rig.session->Queue(16, pJob);
@@ -136,10 +125,10 @@ TEST(BridgeHandlers, EachKindDeliversOnlyTheClassesItKnowsInTheirForms)
     for (const Case& c : cases) {
         Rig rig(c.nType);
         rig.bridge.Expect(1, c.nType);
-        EventJob* pJob = rig.Job(c.className, 1);
+        FakeJob* pJob = Job(c.className, 1);
         pJob->texts["Name"] = "Some.call";
         pJob->SetBody("Body", "body");
-        pJob->serverPath = "|srv|f";
+        pJob->texts["TFSServerPath"] = "|srv|f";
         rig.session->Queue(16, pJob);
         rig.Run();
         ASSERT_EQ(rig.bridge.answers.size(), c.delivered ? 1u : 0u) << c.nType << " " << c.className;
@@ -158,16 +147,16 @@ TEST(BridgeHandlers, TheCTPSessionTestsTheJobTypeFirstAndCommitsAsGuestOnConnect
     Rig rig(8);
     rig.bridge.WaitForConnect(8);
     rig.bridge.Expect(1, 8);
-    rig.session->Queue(16, rig.Job("CTAJob_InetTQL", 1, 2)); // an answer of a connect job: ignored
-    rig.session->Queue(18, rig.Job("CTAJob_OpenEx", 0, 5));  // a connect event of an ordinary job: ignored
-    rig.session->Queue(20, rig.Job("CTAJob_OpenEx", 0, 2));
+    rig.session->Queue(16, Job("CTAJob_InetTQL", 1, 2)); // an answer of a connect job: ignored
+    rig.session->Queue(18, Job("CTAJob_OpenEx", 0, 5));  // a connect event of an ordinary job: ignored
+    rig.session->Queue(20, Job("CTAJob_OpenEx", 0, 2));
     rig.Run();
     EXPECT_TRUE(rig.bridge.answers.empty());
     EXPECT_FALSE(rig.session->committed) << "a failure commits nothing";
     ASSERT_EQ(rig.bridge.connects.size(), 1u);
     EXPECT_EQ(rig.bridge.connects[0], QString(""));
 
-    rig.session->Queue(18, rig.Job("CTAJob_OpenEx", 0, 2));
+    rig.session->Queue(18, Job("CTAJob_OpenEx", 0, 2));
     rig.Run();
     EXPECT_TRUE(rig.session->committed);
     EXPECT_EQ(rig.core.clients["CTPSession"]->needInfo, "guest|guest|Branch|0");
@@ -187,18 +176,18 @@ TEST(BridgeHandlers, TheAccountSessionsConnectEventsDriveTheBridgesOwnLogin)
     rig.bridge.WaitForConnect(6); // not used by this kind
     // 18 and 19 alike send the login request; kick-outs are left alone.
     for (int nEvent : {18, 19, 17}) {
-        rig.session->Queue(nEvent, rig.Job("CTAJob_OpenEx", 0, 2));
+        rig.session->Queue(nEvent, Job("CTAJob_OpenEx", 0, 2));
         rig.Run();
     }
     ASSERT_EQ(rig.session->jobs.size(), 2u);
-    for (ScriptedJob* pJob : rig.session->jobs) {
-        EXPECT_EQ(pJob->values["Name"], "ACL.checkuser");
-        EXPECT_EQ(pJob->values["Body"], "request");
-        EXPECT_EQ(pJob->jobType, 2u);
+    for (FakeJob* pJob : rig.session->jobs) {
+        EXPECT_EQ(pJob->Value("Name"), "ACL.checkuser");
+        EXPECT_EQ(pJob->Value("Body"), "request");
+        EXPECT_EQ(pJob->Int("JobType"), 2);
     }
     EXPECT_TRUE(rig.bridge.connects.empty());
     // A failure before any commit ends the login with the session's text.
-    rig.session->Queue(20, rig.Job("CTAJob_OpenEx", 0, 2, 1));
+    rig.session->Queue(20, Job("CTAJob_OpenEx", 0, 2, 1));
     ASSERT_TRUE(RunUntil([&] { return !calls.empty(); })); // the session goes with the login
     QCoreApplication::processEvents();
     ASSERT_EQ(calls.size(), 1u);
@@ -235,7 +224,7 @@ TEST(BridgeHandlers, PushesGoToTheKindsTargetWithTheSessionIdOnlyForTheServiceSe
         rig.bridge.SetTPSerNotify(record);
         rig.bridge.SetTPSer2Notify(record);
         rig.bridge.SetCTPNotify(record);
-        EventJob* pJob = rig.Job("CTAJob_InetTQL", 0, 5);
+        FakeJob* pJob = Job("CTAJob_InetTQL", 0, 5);
         pJob->ints["PushType"] = 4;
         pJob->SetBody("PushTQL", "news");
         rig.session->Queue(23, pJob);

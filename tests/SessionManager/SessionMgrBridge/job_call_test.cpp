@@ -98,17 +98,17 @@ TEST_F(BridgeJobCalls, CallsAreKeyedByTheirIndexAndOnlyAcceptedOnesKeepTheirReco
             continue;
         }
         ASSERT_EQ(session->jobs.size(), nJobsBefore + 1);
-        const ScriptedJob& job = *session->jobs.back();
+        const FakeJob& job = *session->jobs.back();
         EXPECT_EQ(job.className, "CTAJob_InetTQL");
         EXPECT_EQ(job.jobData, s.index);
-        EXPECT_EQ(job.jobType, s.jobType);
-        EXPECT_EQ(job.values.at("Name"), s.name);
+        EXPECT_EQ(job.Int("JobType"), static_cast<int>(s.jobType));
+        EXPECT_EQ(job.Value("Name"), s.name);
         if (s.member == Member::Data) {
-            EXPECT_EQ(job.values.at("Body"), s.text);
-            EXPECT_EQ(job.values.at("JobDataString"), "CallINetDataJob");
+            EXPECT_EQ(job.Value("Body"), s.text);
+            EXPECT_EQ(job.Value("JobDataString"), "CallINetDataJob");
         } else {
-            EXPECT_EQ(job.values.at("Body"), s.body);
-            EXPECT_EQ(job.values.count("JobDataString"), 0u);
+            EXPECT_EQ(job.Value("Body"), s.body);
+            EXPECT_FALSE(job.Has("JobDataString"));
         }
         ASSERT_EQ(bridge.JobCBs().count(key), 1u);
         EXPECT_EQ(bridge.JobCBs().at(key), cb); // the record itself
@@ -126,10 +126,10 @@ TEST_F(BridgeJobCalls, APageCallCarriesItsRequestTextAndAMissingRecordGivesZeros
     page.batchID = 7;
     page.viewID = 2;
     ASSERT_EQ(bridge.CallTQL(QStringLiteral("hq"), QStringLiteral("q"), &page, true, 6, nullptr), 1);
-    EXPECT_EQ(session->jobs.back()->values.at("JobDataString"),
+    EXPECT_EQ(session->jobs.back()->Value("JobDataString"),
               R"({"PageID":"3","BatchID":7,"ViewID":"2","GetCache":"1"})");
     ASSERT_EQ(bridge.CallTQL(QStringLiteral("hq"), QStringLiteral("q"), nullptr, false, 6, nullptr), 1);
-    EXPECT_EQ(session->jobs.back()->values.at("JobDataString"),
+    EXPECT_EQ(session->jobs.back()->Value("JobDataString"),
               R"({"PageID":"0","BatchID":0,"ViewID":"0","GetCache":"0"})");
     page.batchID = UINT64_MAX;
     EXPECT_EQ(PageRequestText(&page, false),
@@ -162,7 +162,7 @@ TEST_F(BridgeJobCalls, AStreamDelegateTakesTheCallWithoutAJob)
     delegate.reset();
     EXPECT_EQ(bridge.CallHQStream(QStringLiteral("s"), QByteArray("y"), 6, nullptr), 1);
     ASSERT_EQ(session->jobs.size(), 2u);
-    EXPECT_EQ(session->jobs.back()->values.at("JobDataString"), "CallINetDataJob");
+    EXPECT_EQ(session->jobs.back()->Value("JobDataString"), "CallINetDataJob");
 }
 
 TEST_F(BridgeJobCalls, ADisconnectedSessionIsAskedToConnectBeforeTheJob)

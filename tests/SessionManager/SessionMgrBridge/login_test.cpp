@@ -54,7 +54,7 @@ protected:
     }
     static Fields Sent(RecordingSession* pSession)
     {
-        return pSession && pSession->Last() ? CheckFields(pSession->Last()->body) : Fields();
+        return pSession && pSession->Last() ? CheckFields(pSession->Last()->Body()) : Fields();
     }
 
     struct Call {
@@ -88,12 +88,12 @@ TEST_F(Logins, GuestLoginSendsTheCallersTextCommitsAndReloginsWithTheToken)
     pSession->internetIp = "203.0.113.9";
 
     bridge.OnTPSerConnected(std::nullopt);
-    ASSERT_EQ(pSession->recorded.size(), 1u);
-    EXPECT_EQ(pSession->Last()->jobType, 2u);
+    ASSERT_EQ(pSession->jobs.size(), 1u);
+    EXPECT_EQ(pSession->Last()->Int("JobType"), 2);
     EXPECT_EQ(pSession->Last()->sets.front(), "Name=ACL.checkuser");
     QString expected = kGuest;
     expected.replace(QStringLiteral("***wwipreplaceflag****"), QStringLiteral("203.0.113.9"));
-    EXPECT_EQ(pSession->Last()->body, expected.toStdString()) << "exactly the caller's text, the address filled in";
+    EXPECT_EQ(pSession->Last()->Body(), expected.toStdString()) << "exactly the caller's text, the address filled in";
 
     const QString answer = CheckAnswer({{QStringLiteral("KIVID"), QStringLiteral("K-1")},
                                       {QStringLiteral("YYB"), QStringLiteral("0101")},
@@ -168,12 +168,12 @@ TEST_F(Logins, AnAnswerWithoutTokenResendsTheFirstTextOnReconnection)
     ASSERT_EQ(bridge.TPSerLogin(QStringLiteral("ACL.checkuser"), kGuest, Caller(), QStringLiteral("200")), 6);
     RecordingSession* pSession = core.Session("TPSerSession");
     bridge.OnTPSerConnected(std::nullopt);
-    const std::string first = pSession->Last()->body;
+    const std::string first = pSession->Last()->Body();
     bridge.OnTPSerLogin(Answer(CheckAnswer({{QStringLiteral("KIVID"), QStringLiteral("K")}})), QVariant());
     EXPECT_EQ(bridge.GetToken(6), std::nullopt);
     EXPECT_TRUE(bridge.GetLoginRetData(6).has_value());
     bridge.OnTPSerConnected(std::nullopt);
-    EXPECT_EQ(pSession->Last()->body, first);
+    EXPECT_EQ(pSession->Last()->Body(), first);
 }
 
 TEST_F(Logins, ALinkFailureBeforeTheCommitEndsTheLoginOnceAndANewStartWorks)
@@ -252,9 +252,9 @@ TEST_F(Logins, DictionaryLoginLogoutAndTheQuoteSessionsGuestCheck)
     // The offline notice is an ordinary call: it needs the committed login.
     pSession->committed = true;
     bridge.TPSerLogoutWithDict({}, Caller());
-    EXPECT_EQ(pSession->Last()->jobType, 5u);
+    EXPECT_EQ(pSession->Last()->Int("JobType"), 5);
     EXPECT_EQ(pSession->Last()->sets.front(), "Name=PUL.device_offline");
-    EXPECT_EQ(pSession->Last()->body, R"([{"DEVICE_TOKEN":"KivMac_TEST-ID"}])");
+    EXPECT_EQ(pSession->Last()->Body(), R"([{"DEVICE_TOKEN":"KivMac_TEST-ID"}])");
     EXPECT_TRUE(bridge.TPSerLoginRecord().has_value());
 
     ASSERT_TRUE(mgr.ConnectSession(&bridge, SessionMgrBridge::HandlerOf(0), 0, "100"));
@@ -391,7 +391,7 @@ TEST_F(Logins, TheFourLoginsDifferAsTheirKindsSay)
         ASSERT_FALSE(Sent(pSession).empty()) << row.kind;
         EXPECT_EQ(Sent(pSession).front(), (std::pair<std::string, std::string>{"InputZH", row.firstInputZH}))
             << row.kind;
-        ASSERT_EQ(pSession->recorded.size(), 1u);
+        ASSERT_EQ(pSession->jobs.size(), 1u);
         // The answer record the bridge gave the job: its second object is the session id for the numbered ones.
         const SessionCallParamPtr answerCB = bridge.JobCBs().at(QString::number(bridge.JobCurIndex()));
         answerCB->Sel(Answer(answer), answerCB->Param);

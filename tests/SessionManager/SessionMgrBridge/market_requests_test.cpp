@@ -64,8 +64,8 @@ TEST_F(BridgeQuotes, EveryMarketRequestSendsItsRecordWithItsFunctionAsRequestNum
         const std::string sent = Sent();
         ASSERT_EQ(sent.size(), c.size);
         EXPECT_EQ(std::to_string(At<int16_t>(sent, 0)), c.reqNo);
-        EXPECT_EQ(LastJob().values.at("ReqNo"), c.reqNo);
-        EXPECT_EQ(LastJob().values.count("JobDataString"), 0u); // plain redirects: no maintainer flag
+        EXPECT_EQ(LastJob().Value("ReqNo"), c.reqNo);
+        EXPECT_FALSE(LastJob().Has("JobDataString")); // plain redirects: no maintainer flag
         // The bridge's record reaches the caller once, with the caller's own parameter, also for an empty answer.
         Deliver(Answer(std::nullopt, 2));
         ASSERT_EQ(caller.events.size(), 1u);
@@ -114,8 +114,8 @@ TEST_F(BridgeQuotes, SymbolSearchGoesAsRawCommandWithItsTextAndFlags)
         req.insert(QStringLiteral("WantCount"), 300);
         ASSERT_EQ(bridge.GetSymbol(req, 7, 1, 0, nullptr), 1);
         EXPECT_EQ(LastJob().className, "CTAJob_RAW");
-        EXPECT_EQ(LastJob().values.at("CmdNo"), "10003");
-        EXPECT_EQ(LastJob().values.at("Option"), Zeros(51)); // the empty entry
+        EXPECT_EQ(LastJob().Value("CmdNo"), "10003");
+        EXPECT_EQ(LastJob().Value("Option"), Zeros(51)); // the empty entry
         const std::string sent = Sent();
         ASSERT_EQ(sent.size(), 107u);
         EXPECT_EQ(sent.substr(0, 51), c.text + Zeros(51 - c.text.size()));
@@ -289,7 +289,7 @@ TEST_F(BridgeQuotes, ChartAndSignalRequestsCarryTheirNumbersAtTheirOffsets)
         ASSERT_EQ(bridge.GetMarketChange(req, 0, 0, 0, nullptr), 1);
         sent = Sent();
         EXPECT_EQ(At<int16_t>(sent, 0), c.function);
-        EXPECT_EQ(LastJob().values.at("ReqNo"), std::to_string(c.function));
+        EXPECT_EQ(LastJob().Value("ReqNo"), std::to_string(c.function));
         EXPECT_EQ(At<int32_t>(sent, 2), 1);
         EXPECT_EQ(At<int32_t>(sent, 6), 93500);
         EXPECT_EQ(At<int32_t>(sent, 10), 7);

@@ -48,17 +48,6 @@ struct Rig {
             });
     }
     ~Rig() { platform::NotificationCenter::defaultCenter().removeObserver(observer); }
-    EventJob* Job(const char* lpszClass, uint32_t nIndex, int nJobType = 5)
-    {
-        auto* pJob = new EventJob;
-        pJob->texts["ObjClsName"] = lpszClass;
-        pJob->jobData = nIndex;
-        pJob->ints["JobType"] = nJobType;
-        pJob->ints["ErrType"] = 0;
-        pJob->ints["ErrCode"] = 0;
-        pJob->texts["ErrInfo"] = "";
-        return pJob;
-    }
     // Until the session's queue is empty, or the session is gone.
     void Run(const std::string& name)
     {
@@ -103,11 +92,11 @@ TEST(NumberedHandlers, TCConnectRecordsHearTheSessionIDNotTheirParam)
     ASSERT_EQ(rig.bridge.TCJYConnectSession(cb, QString()), 2000);
     QueueSession* pSession = rig.core.Session("TCMultiJYSession0");
     ASSERT_NE(pSession, nullptr);
-    pSession->Queue(18, rig.Job("CTAJob_Open", 0, 2));
-    EventJob* pFailed = rig.Job("CTAJob_Open", 0, 2);
+    pSession->Queue(18, Job("CTAJob_Open", 0, 2));
+    FakeJob* pFailed = Job("CTAJob_Open", 0, 2);
     pFailed->texts["ErrInfo"] = "down";
     pSession->Queue(20, pFailed);
-    pSession->Queue(17, rig.Job("CTAJob_Open", 0, 5)); // put out: nothing for this kind
+    pSession->Queue(17, Job("CTAJob_Open", 0, 5)); // put out: nothing for this kind
     rig.Run("TCMultiJYSession0");
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0].toList(), (QVariantList{QVariant(), 2000}));
@@ -134,7 +123,7 @@ TEST(NumberedHandlers, TCKickOutIsPostedAfterTheAnswerOnlyWhenAskedAndForMinusFi
         QueueSession* pSession = rig.core.Session("TCMultiJYSession0");
         rig.bridge.Expect(1, 2000);
         for (uint32_t nIndex : {1u, 2u}) { // the second has no caller: neither delivered nor reported
-            EventJob* pJob = rig.Job("CTAJob_5xHttp", nIndex);
+            FakeJob* pJob = Job("CTAJob_5xHttp", nIndex);
             pJob->ints["ErrType"] = c.errType;
             pJob->ints["ErrCode"] = c.errCode;
             pJob->texts["ErrInfo"] = c.errText;
@@ -166,15 +155,15 @@ TEST(NumberedHandlers, NumberedAccountSessionsConnectAndPushUnderTheirOwnIDs)
     for (int i : {0, 1}) {
         QueueSession* pSession = rig.core.Session("TPSerMultiSession" + std::to_string(i));
         ASSERT_NE(pSession, nullptr);
-        pSession->Queue(18, rig.Job("CTAJob_OpenEx", 0, 2));
-        EventJob* pPush = rig.Job("CTAJob_Push", 0);
+        pSession->Queue(18, Job("CTAJob_OpenEx", 0, 2));
+        FakeJob* pPush = Job("CTAJob_Push", 0);
         pPush->SetBody("Body", "news");
         pPush->ints["PushType"] = 1;
         pSession->Queue(23, pPush);
         rig.Run("TPSerMultiSession" + std::to_string(i));
         // Each session's connection sent its own login's check on that session.
         ASSERT_EQ(pSession->jobs.size(), 1u);
-        EXPECT_EQ(pSession->jobs[0]->values["Body"], i ? "second" : "first");
+        EXPECT_EQ(pSession->jobs[0]->Value("Body"), i ? "second" : "first");
     }
     ASSERT_EQ(target.pushes.size(), 2u);
     EXPECT_EQ(target.pushes[0].value("KEY_SESSIONID").toInt(), 4000);
@@ -190,17 +179,17 @@ TEST(NumberedHandlers, MultiSessionsDeliverLoginStepsAndReportBeingPutOut)
     ASSERT_NE(pSession, nullptr);
     rig.bridge.Expect(1, 5000);
     rig.bridge.Expect(2, 5000);
-    EventJob* pStep = rig.Job("CTAJob_InetTQL", 1, 2); // a login step: the quote session would drop it
+    FakeJob* pStep = Job("CTAJob_InetTQL", 1, 2); // a login step: the quote session would drop it
     pStep->SetBody("Body", "step");
     pSession->Queue(16, pStep);
-    EventJob* pRaw = rig.Job("CTAJob_RAW", 2, 2);
+    FakeJob* pRaw = Job("CTAJob_RAW", 2, 2);
     pRaw->SetBody("Body", "raw");
     pSession->Queue(16, pRaw);
-    EventJob* pPush = rig.Job("CTAJob_Push", 0);
+    FakeJob* pPush = Job("CTAJob_Push", 0);
     pPush->SetBody("Body", "tick");
     pPush->ints["PushType"] = 5;
     pSession->Queue(23, pPush);
-    pSession->Queue(17, rig.Job("CTAJob_Push", 0));
+    pSession->Queue(17, Job("CTAJob_Push", 0));
     rig.Run("KivMultiSession0");
     ASSERT_EQ(rig.bridge.answers.size(), 2u);
     EXPECT_EQ(rig.bridge.answers[0].value("KEY_DATA").toString(), "step");
@@ -227,15 +216,15 @@ TEST(NumberedHandlers, MultiAccountSessionsIgnorePushesAndTransfersAndEndAFailed
     rig.bridge.Expect(1, 1000);
     rig.bridge.Expect(2, 1000);
     rig.bridge.Expect(3, 1000);
-    EventJob* pCall = rig.Job("CTAJob_InetTQL", 1);
+    FakeJob* pCall = Job("CTAJob_InetTQL", 1);
     pCall->SetBody("Body", "answer");
     pSession->Queue(16, pCall);
-    pSession->Queue(16, rig.Job("CTAJob_TFSDownLoadEx", 2));
-    pSession->Queue(16, rig.Job("CTAJob_Redirect", 3));
-    EventJob* pPush = rig.Job("CTAJob_Push", 0);
+    pSession->Queue(16, Job("CTAJob_TFSDownLoadEx", 2));
+    pSession->Queue(16, Job("CTAJob_Redirect", 3));
+    FakeJob* pPush = Job("CTAJob_Push", 0);
     pPush->SetBody("Body", "p");
     pSession->Queue(23, pPush);
-    EventJob* pFailed = rig.Job("CTAJob_OpenEx", 0, 2);
+    FakeJob* pFailed = Job("CTAJob_OpenEx", 0, 2);
     pFailed->texts["ErrInfo"] = "refused";
     pSession->Queue(20, pFailed);
     rig.Run("TPMultiJYSession0");

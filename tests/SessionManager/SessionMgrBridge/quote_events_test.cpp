@@ -113,27 +113,16 @@ struct QuoteRig : ::testing::Test {
         view.Param = QStringLiteral("views");
         bridge.SetHQNotify(view);
     }
-    EventJob* Job(const char* lpszClass, uint32_t nIndex, int nJobType = 5)
+    FakeJob* Named(const char* lpszName, uint32_t nIndex, const std::string& body)
     {
-        auto* pJob = new EventJob;
-        pJob->texts["ObjClsName"] = lpszClass;
-        pJob->jobData = nIndex;
-        pJob->ints["JobType"] = nJobType;
-        pJob->ints["ErrType"] = 0;
-        pJob->ints["ErrCode"] = 0;
-        pJob->texts["ErrInfo"] = "";
-        return pJob;
-    }
-    EventJob* Named(const char* lpszName, uint32_t nIndex, const std::string& body)
-    {
-        EventJob* pJob = Job("CTAJob_InetTQL", nIndex);
+        FakeJob* pJob = Job("CTAJob_InetTQL", nIndex);
         pJob->texts["Name"] = lpszName;
         pJob->SetBody("Body", body);
         return pJob;
     }
-    EventJob* Push(int nPushType, const std::string& body)
+    FakeJob* Push(int nPushType, const std::string& body)
     {
-        EventJob* pJob = Job("CTAJob_Push", 0);
+        FakeJob* pJob = Job("CTAJob_Push", 0);
         pJob->ints["PushType"] = nPushType;
         pJob->SetBody("PushTQL", body);
         return pJob;
@@ -193,7 +182,7 @@ TEST_F(QuoteRig, BinaryPushesLoseTheirFirstTwoBytesAndTextPushesGoToTheViewTarge
             bridge.SetHQStreamNotify(stream);
         else
             bridge.SetHQStreamNotify(PushNotifyParam{});
-        EventJob* pJob = Push(c.type, c.body);
+        FakeJob* pJob = Push(c.type, c.body);
         if (c.viewID)
             pJob->texts["JobDataString"] = c.viewID;
         hq->Queue(23, pJob);
@@ -224,12 +213,12 @@ TEST_F(QuoteRig, BinaryPushesLoseTheirFirstTwoBytesAndTextPushesGoToTheViewTarge
 TEST_F(QuoteRig, AnswersReachTheirRecordsByClassAndHandler)
 {
     auto redirect = [this](uint32_t n) {
-        EventJob* pJob = Job("CTAJob_Redirect", n);
+        FakeJob* pJob = Job("CTAJob_Redirect", n);
         pJob->SetBody("Body", std::string("\x01\x00\x02", 3));
         return pJob;
     };
     auto dataCall = [this](uint32_t n) {
-        EventJob* pJob = Named("hq.data", n, "\xD6\xD0");
+        FakeJob* pJob = Named("hq.data", n, "\xD6\xD0");
         pJob->texts["JobDataString"] = "CallINetDataJob";
         return pJob;
     };
@@ -237,15 +226,15 @@ TEST_F(QuoteRig, AnswersReachTheirRecordsByClassAndHandler)
     auto cacheNotice = [this](uint32_t n) { return Named("Local:CacheNotify", n, Notice(QStringLiteral("{}"))); };
     auto selfStock = [this](uint32_t n) { return Named("Local:SelfStockDS", n, "done"); };
     auto transfer = [this](uint32_t n) {
-        EventJob* pJob = Job("CTAJob_TFSUpLoadEx", n);
-        pJob->serverPath = "/srv/a.txt";
+        FakeJob* pJob = Job("CTAJob_TFSUpLoadEx", n);
+        pJob->texts["TFSServerPath"] = "/srv/a.txt";
         return pJob;
     };
     enum Handler { HQ, HQ2, ZX };
     struct Row {
         const char* what;
         Handler handler;
-        std::function<EventJob*(uint32_t)> job;
+        std::function<FakeJob*(uint32_t)> job;
         int nJobType;
         bool method, delivered, removed;
         int dataType;
@@ -274,7 +263,7 @@ TEST_F(QuoteRig, AnswersReachTheirRecordsByClassAndHandler)
         ++nIndex;
         bridge.answers.clear();
         bridge.Expect(nIndex, r.method);
-        EventJob* pJob = r.job(nIndex);
+        FakeJob* pJob = r.job(nIndex);
         pJob->ints["JobType"] = r.nJobType;
         if (r.handler == ZX) {
             zx->Queue(16, pJob);
@@ -391,7 +380,7 @@ TEST_F(QuoteRig, ConnectsCommitTheGuestAndKickOutsReachTheirSessionsRecord)
             hq->committed = false;
             core.clients["HQSession"]->needInfo.clear();
             bridge.connects.clear();
-            EventJob* pJob = Job("CTAJob_OpenEx", 0, c.jobType);
+            FakeJob* pJob = Job("CTAJob_OpenEx", 0, c.jobType);
             pJob->texts["ErrInfo"] = c.errInfo;
             hq->Queue(c.event, pJob);
             Run(handler);

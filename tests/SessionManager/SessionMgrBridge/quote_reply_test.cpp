@@ -50,12 +50,12 @@ TEST_F(BridgeQuotes, SeveralStocksAskForOneToEightyStocksWithTheirColumnBits)
         const std::string sent = Sent();
         ASSERT_EQ(sent.size(), c.size);
         EXPECT_EQ(At<uint16_t>(sent, 0), 4651);
-        EXPECT_EQ(LastJob().values.at("ReqNo"), "4651");
+        EXPECT_EQ(LastJob().Value("ReqNo"), "4651");
         EXPECT_EQ(At<uint16_t>(sent, 22), c.stocks);
         const size_t nLast = 24 + 24 * (c.stocks - 1);
         EXPECT_EQ(At<uint16_t>(sent, nLast), (c.stocks - 1) % 2);
         EXPECT_EQ(sent.substr(nLast + 2, 22), std::to_string(600000 + c.stocks - 1) + std::string(16, '\0'));
-        EXPECT_EQ(LastJob().values.at("JobDataString"), R"({"NoUpdate":"1"})"); // no "UpdateHQDataMaintain"
+        EXPECT_EQ(LastJob().Value("JobDataString"), R"({"NoUpdate":"1"})"); // no "UpdateHQDataMaintain"
     }
     EXPECT_EQ(bridge.GetCombHQ({}, 0, 0, 0, nullptr), 0);
 
@@ -79,7 +79,7 @@ TEST_F(BridgeQuotes, SeveralStocksAskForOneToEightyStocksWithTheirColumnBits)
         ASSERT_EQ(bridge.GetCombHQ(req, 0, 0, 0, nullptr), 1);
         EXPECT_EQ(At<uint32_t>(Sent(), 2), c.mask1);
         EXPECT_EQ(At<uint32_t>(Sent(), 6), c.mask2);
-        EXPECT_EQ(LastJob().values.at("JobDataString"), R"({"NoUpdate":"0"})");
+        EXPECT_EQ(LastJob().Value("JobDataString"), R"({"NoUpdate":"0"})");
         ASSERT_EQ(bridge.GetMultiHQ(req, 0, 0, 0, nullptr), 1);
         EXPECT_EQ(At<uint32_t>(Sent(), 25), c.mask1);
         EXPECT_EQ(At<uint32_t>(Sent(), 29), c.multiMask2);
@@ -107,8 +107,8 @@ TEST_F(BridgeQuotes, ADomainRequestAndADetailRequestFillTheirFieldsFromNumbersOr
     EXPECT_EQ(At<uint16_t>(sent, 23), 2);
     EXPECT_EQ(sent.substr(33, 11), std::string(11, '\0'));
     EXPECT_EQ(At<uint8_t>(sent, 44), 1);
-    EXPECT_EQ(LastJob().values.at("Target"), "4");
-    EXPECT_EQ(LastJob().values.at("UseBridge"), "1");
+    EXPECT_EQ(LastJob().Value("Target"), "4");
+    EXPECT_EQ(LastJob().Value("UseBridge"), "1");
 
     const QVariantMap detail{{QStringLiteral("ZQSETCODE"), 1},        {QStringLiteral("ZQCODE"), QStringLiteral("600000")},
                              {QStringLiteral("HasHQinfo"), 1},        {QStringLiteral("HasExtinfo"), true},
@@ -123,13 +123,13 @@ TEST_F(BridgeQuotes, ADomainRequestAndADetailRequestFillTheirFieldsFromNumbersOr
     EXPECT_EQ(sent.substr(26, 4), std::string("\1\1\0\1", 4));
     EXPECT_EQ(At<uint8_t>(sent, 31), 10);
     EXPECT_EQ(At<int32_t>(sent, 34), -2);
-    EXPECT_EQ(LastJob().values.at("ReqNo"), "4650");
+    EXPECT_EQ(LastJob().Value("ReqNo"), "4650");
 
     // Told to keep to level 1, the same request goes to target 0 with five levels.
     bridge.SetOption({{QStringLiteral("MSGTYPE"), QStringLiteral("SETFORCETARGETL1")}});
     ASSERT_EQ(bridge.GetHQInfo(detail, 4, 0, 0, nullptr), 1);
     EXPECT_EQ(At<uint8_t>(Sent(), 31), 5);
-    EXPECT_EQ(LastJob().values.at("Target"), "0");
+    EXPECT_EQ(LastJob().Value("Target"), "0");
 }
 
 // An answer of several stocks: masks, the count and records of 68 bytes plus four per set bit.

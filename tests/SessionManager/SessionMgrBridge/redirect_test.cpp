@@ -57,14 +57,14 @@ TEST_F(BridgeRedirects, LevelOneForcingMapsTargetFourAndTenLevelDetailRequestsOn
         ForceLevel1(c.force);
         EXPECT_EQ(bridge.ChangeTarget(c.target), static_cast<uint64_t>(c.sentTarget));
         ASSERT_EQ(bridge.CallRedirectJob(c.func, c.target, 1, c.data, 0, nullptr), 1);
-        const ScriptedJob& job = LastJob();
+        const FakeJob& job = LastJob();
         EXPECT_EQ(job.className, "CTAJob_Redirect");
-        EXPECT_EQ(job.jobType, 5u);
-        EXPECT_EQ(job.values.at("ReqNo"), std::to_string(c.func));
-        EXPECT_EQ(job.values.at("Target"), std::to_string(c.sentTarget));
-        EXPECT_EQ(job.values.at("UseBridge"), "1");
-        EXPECT_EQ(job.values.at("Body"), c.sentData.toStdString());
-        EXPECT_EQ(job.order, (std::vector<std::string>{"ReqNo", "Target", "UseBridge", "Body"}));
+        EXPECT_EQ(job.Int("JobType"), 5);
+        EXPECT_EQ(job.Value("ReqNo"), std::to_string(c.func));
+        EXPECT_EQ(job.Value("Target"), std::to_string(c.sentTarget));
+        EXPECT_EQ(job.Value("UseBridge"), "1");
+        EXPECT_EQ(job.Value("Body"), c.sentData.toStdString());
+        EXPECT_EQ(job.Keys(), (std::vector<std::string>{"ReqNo", "Target", "UseBridge", "Body"}));
     }
     // The caller's bytes were never changed.
     EXPECT_EQ(tenLevels, HQInfoRequest(1, 10));
@@ -100,17 +100,17 @@ TEST_F(BridgeRedirects, EachVariantCarriesItsTextAndAnEmptyBodyIsLeftOut)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.call(), 1);
-        const ScriptedJob& job = LastJob();
+        const FakeJob& job = LastJob();
         std::vector<std::string> order{"ReqNo", "Target", "UseBridge"};
         if (c.body) {
             order.push_back("Body");
-            EXPECT_EQ(job.values.at("Body"), data.toStdString());
+            EXPECT_EQ(job.Value("Body"), data.toStdString());
         }
         if (c.text) {
             order.push_back("JobDataString");
-            EXPECT_EQ(job.values.at("JobDataString"), c.text);
+            EXPECT_EQ(job.Value("JobDataString"), c.text);
         }
-        EXPECT_EQ(job.order, order);
+        EXPECT_EQ(job.Keys(), order);
     }
 }
 
@@ -119,7 +119,7 @@ TEST_F(BridgeRedirects, AnOperationTypeStaysOneJsonValueWhateverItHolds)
     const QString operType = QStringLiteral("a\",\"NoUpdate\":\"1\\\n中");
     ASSERT_EQ(bridge.CallRedirectJob(4650, 0, 0, QByteArray("x"), nullptr, false, operType, 0, nullptr), 1);
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(LastJob().values.at("JobDataString")),
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(LastJob().Value("JobDataString")),
                                                       &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError);
     const QJsonObject object = doc.object();
@@ -154,13 +154,13 @@ TEST_F(BridgeRedirects, RawCommandsCarryTheirEntryNameInTheOptionBlock)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(bridge.CallRaw(0x100002713ull, c.entry, c.data, 0, nullptr), 1);
-        const ScriptedJob& job = LastJob();
+        const FakeJob& job = LastJob();
         EXPECT_EQ(job.className, "CTAJob_RAW");
-        EXPECT_EQ(job.jobType, 5u);
-        EXPECT_EQ(job.values.at("CmdNo"), "10003"); // the low 32 bits
-        EXPECT_EQ(job.values.at("Body"), c.body);
-        EXPECT_EQ(QByteArray::fromStdString(job.values.at("Option")), c.block);
-        EXPECT_EQ(job.order, (std::vector<std::string>{"CmdNo", "Body", "Option"}));
+        EXPECT_EQ(job.Int("JobType"), 5);
+        EXPECT_EQ(job.Value("CmdNo"), "10003"); // the low 32 bits
+        EXPECT_EQ(job.Value("Body"), c.body);
+        EXPECT_EQ(QByteArray::fromStdString(job.Value("Option")), c.block);
+        EXPECT_EQ(job.Keys(), (std::vector<std::string>{"CmdNo", "Body", "Option"}));
     }
 }
 

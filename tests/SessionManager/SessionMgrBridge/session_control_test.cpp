@@ -133,11 +133,11 @@ TEST(BridgeSessionControl, BackgroundStateGoesToTheAccountServerSession)
     EXPECT_FALSE(rig.bridge.InBackground());
     ASSERT_EQ(pSession->jobs.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        ScriptedJob* pJob = pSession->jobs[i];
+        FakeJob* pJob = pSession->jobs[i];
         EXPECT_EQ(pJob->className, "CTAJob_InetTQL");
-        EXPECT_EQ(pJob->jobType, 5u);
-        EXPECT_EQ(pJob->values["Name"], "NsSvc:ChangeUserState");
-        const std::string& body = pJob->values["Body"];
+        EXPECT_EQ(pJob->Int("JobType"), 5);
+        EXPECT_EQ(pJob->Value("Name"), "NsSvc:ChangeUserState");
+        const std::string& body = pJob->Value("Body");
         EXPECT_NE(body.find("State"), std::string::npos) << body;
         EXPECT_EQ(body.find('\0'), std::string::npos) << "the text's end is not sent";
         IXCommon dataset;

@@ -52,12 +52,12 @@ TEST_F(BridgeQuotes, TickRequestsPackTheirJsonIntoTheRecord)
     EXPECT_EQ(sent.substr(4, 22), "6000001234567890123456"); // cut to its field
     EXPECT_EQ(At<uint16_t>(sent, 31), 300);
     EXPECT_EQ(sent.substr(33), std::string(13, '\0'));
-    const ScriptedJob& job = LastJob();
+    const FakeJob& job = LastJob();
     EXPECT_EQ(job.className, "CTAJob_Redirect");
-    EXPECT_EQ(job.values.at("ReqNo"), "4646");
-    EXPECT_EQ(job.values.at("Target"), "4");
-    EXPECT_EQ(job.values.at("UseBridge"), "0");
-    EXPECT_EQ(job.values.count("JobDataString"), 0u);
+    EXPECT_EQ(job.Value("ReqNo"), "4646");
+    EXPECT_EQ(job.Value("Target"), "4");
+    EXPECT_EQ(job.Value("UseBridge"), "0");
+    EXPECT_FALSE(job.Has("JobDataString"));
 
     // Names and texts the bridge does not serve use no index.
     const uint32_t nIndex = bridge.JobCurIndex();

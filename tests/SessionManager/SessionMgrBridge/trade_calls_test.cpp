@@ -51,12 +51,12 @@ TEST_F(TradeCalls, FiveXCallsSendTheirDataAsGbk)
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(bridge.Call5xHCheck(7001, c.data, 3, Record())) << c.what;
-        RecordingJob* pJob = pSession->Last();
+        FakeJob* pJob = pSession->Last();
         EXPECT_EQ(pJob->className, "CTAJob_5xHttp");
-        EXPECT_EQ(pJob->jobType, 2u);
+        EXPECT_EQ(pJob->Int("JobType"), 2);
         EXPECT_EQ(pJob->jobData, bridge.JobCurIndex());
         EXPECT_EQ(pJob->sets.front(), "FuncID=7001") << c.what;
-        EXPECT_EQ(pJob->body, c.body) << "no trailing zero: " << c.what;
+        EXPECT_EQ(pJob->Body(), c.body) << "no trailing zero: " << c.what;
         EXPECT_EQ(pJob->sets.size(), 2u) << c.what;
     }
 
@@ -75,7 +75,7 @@ TEST_F(TradeCalls, FiveXCallsSendTheirDataAsGbk)
     bridge.JYLoginSuccess(QStringLiteral("K"), QStringLiteral("u"), QStringLiteral("b"), 5, 3);
     EXPECT_EQ(core.Client("JY5xHSession")->needInfo, "K|u|b|5");
     ASSERT_TRUE(bridge.Call5xHJob(9, QStringLiteral("x"), 3, Record()));
-    EXPECT_EQ(pSession->Last()->jobType, 5u);
+    EXPECT_EQ(pSession->Last()->Int("JobType"), 5);
     EXPECT_TRUE(bridge.JobCBs().count(QString::number(bridge.JobCurIndex())));
 }
 
@@ -87,7 +87,7 @@ TEST_F(TradeCalls, HandshakeAndTouchAreBareLoginJobsThatAlwaysUseAnIndex)
     EXPECT_EQ(pSession->Last()->className, "CTAJob_5xhSSLShake");
     ASSERT_TRUE(bridge.Call5xhSSLTouch(4, Record()));
     EXPECT_EQ(pSession->Last()->className, "CTAJob_5xhSSLTouch");
-    EXPECT_EQ(pSession->Last()->jobType, 2u);
+    EXPECT_EQ(pSession->Last()->Int("JobType"), 2);
     EXPECT_TRUE(pSession->Last()->sets.empty());
     const uint32_t nIndex = bridge.JobCurIndex();
     EXPECT_FALSE(bridge.Call5xhSSLShake(3, Record())) << "no session of type 3";
@@ -106,8 +106,8 @@ TEST_F(TradeCalls, CommitsAndQuitsTouchOnlyTheirOwnKinds)
     EXPECT_EQ(core.Client("TQSession")->needInfo, "T|u|b|2");
 
     ASSERT_TRUE(bridge.CallTQCheck(QStringLiteral("TQ.check"), QString(), Record()));
-    EXPECT_EQ(core.Session("TQSession")->Last()->body, "0") << "an empty request goes as \"0\"";
-    EXPECT_EQ(core.Session("TQSession")->Last()->jobType, 2u);
+    EXPECT_EQ(core.Session("TQSession")->Last()->Body(), "0") << "an empty request goes as \"0\"";
+    EXPECT_EQ(core.Session("TQSession")->Last()->Int("JobType"), 2);
 
     bridge.JYQuit(2);
     EXPECT_NE(core.Session("TQSession"), nullptr);
@@ -137,7 +137,7 @@ TEST_F(TradeCalls, TransfersGoOnlyThroughTheirSessionKindsWithTheirOptions)
         pSession->committed = true;
         EXPECT_EQ(bridge.DownLoadFile(local, QStringLiteral("/d\\x/y"), nType, Record()), 1) << nType;
         EXPECT_EQ(pSession->Last()->className, "CTAJob_TFSDownLoadEx");
-        EXPECT_EQ(pSession->Last()->jobType, 5u);
+        EXPECT_EQ(pSession->Last()->Int("JobType"), 5);
         EXPECT_EQ(pSession->Last()->sets, (std::vector<std::string>{"TFSParam=/d\\x/y|" + local.toStdString()}));
     }
     RecordingSession* pSession = core.Session("TPSerSession");

@@ -22,7 +22,6 @@ public:
     void CommitLoginSuccess() override { committed = everLogin = true; }
     void AbortLoginOperator() override { ++aborts; }
     bool IsEverLogin() override { return everLogin; }
-    const ScriptedJob* Last() const { return jobs.empty() ? nullptr : jobs.back(); }
     bool everLogin = false;
     int aborts = 0;
 };
@@ -79,24 +78,24 @@ public:
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-std::string Body(const ScriptedJob* pJob)
+std::string Body(const FakeJob* pJob)
 {
-    return pJob && pJob->values.count("Body") ? pJob->values.at("Body") : std::string();
+    return pJob ? pJob->Value("Body") : std::string();
 }
 
-std::string JobName(const ScriptedJob* pJob)
+std::string JobName(const FakeJob* pJob)
 {
-    return pJob && pJob->values.count("Name") ? pJob->values.at("Name") : std::string();
+    return pJob ? pJob->Value("Name") : std::string();
 }
 
 // The fields of row 1 of a sent trade request, by id.
-std::map<int, std::string> SentFields(const ScriptedJob* pJob, const char* lpszStruct)
+std::map<int, std::string> SentFields(const FakeJob* pJob, const char* lpszStruct)
 {
     return FieldsByID(QString::fromStdString(Body(pJob)), lpszStruct);
 }
 
 // The fields of row 1 of a sent check, by name, in the order written.
-Fields CheckFields(const ScriptedJob* pJob)
+Fields CheckFields(const FakeJob* pJob)
 {
     return logintest::CheckFields(Body(pJob));
 }
@@ -152,7 +151,7 @@ TEST_F(TradeLogins, TradeRouteSendsTheRequestThenFetchesAndReportsOnceAfterTheFe
     bridge.OnTPMultiJYConnected(std::nullopt, 1000);
     ASSERT_EQ(pSession->jobs.size(), 1u);
     EXPECT_EQ(JobName(pSession->Last()), "X:100");
-    EXPECT_EQ(pSession->Last()->jobType, 2u);
+    EXPECT_EQ(pSession->Last()->Int("JobType"), 2);
     EXPECT_EQ(QString::fromStdString(Body(pSession->Last())),
               QString(kRequest).replace(QStringLiteral("***wwipreplaceflag****"), QStringLiteral("1.2.3.4")));
 
@@ -316,7 +315,7 @@ TEST_F(TradeLogins, CachesBelongToTradeSessionsAndWrappersKeepTheirShare)
     TradeSession* pTrade = core.Session("TPJYSession");
     ASSERT_NE(pTrade->Last(), nullptr);
     EXPECT_EQ(JobName(pTrade->Last()), "T:100");
-    EXPECT_EQ(pTrade->Last()->jobType, 2u);
+    EXPECT_EQ(pTrade->Last()->Int("JobType"), 2);
     bridge.TPJYSerLoginSuccess(QStringLiteral("k"), QStringLiteral("u"), QStringLiteral("b"), 7);
     EXPECT_EQ(core.Client("TPJYSession")->needInfo, "k|u|b|7");
     EXPECT_TRUE(pTrade->committed);
@@ -449,7 +448,7 @@ TEST_F(TradeLogins, LevelTwoCheckRunsOnTheQuoteSessionAndItsQuitClosesIt)
     pSession->committed = pSession->everLogin = true; // the quote session's guest commit
     bridge.OnHQL2Connected(std::nullopt);
     ASSERT_NE(pSession->Last(), nullptr);
-    EXPECT_EQ(pSession->Last()->jobType, 5u);
+    EXPECT_EQ(pSession->Last()->Int("JobType"), 5);
     const auto fields = CheckFields(pSession->Last());
     ASSERT_EQ(fields.size(), 7u);
     EXPECT_EQ(fields[4], (std::pair<std::string, std::string>{"PTYPE", "2"}));
