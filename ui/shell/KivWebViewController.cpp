@@ -220,7 +220,10 @@ void KivWebViewController::sendCallBack(const QString& name, const QString& form
 
 QString KivWebViewController::errorAnswer(qint32 code, const QString& text)
 {
-    return compact(QJsonArray{QJsonArray{code, text, 1, QString(), 0, QString()}});
+    // Appended rather than braced: QJsonArray{anArray} copies the array under clang instead of nesting it.
+    QJsonArray rows;
+    rows.append(QJsonArray{code, text, 1, QString(), 0, QString()});
+    return compact(rows);
 }
 
 void KivWebViewController::webCall(const KivWebCommand& command)
