@@ -426,13 +426,15 @@ TEST(LiteThread, ARoutineGivenUpOnKeepsItsRecordUntilItEnds)
     CSingleEvent release;
     CSingleEvent touched;
     {
-        CLiteThread thread(THDKIND_S, "stubborn", nullptr);
+        // The context outlives the thread object, whose destructor waits for the routine that reads it.
         struct Context {
             CSysRSManager* pManager;
             CLiteThread* pThread;
             CSingleEvent* pRelease;
             CSingleEvent* pTouched;
-        } context{&manager, &thread, &release, &touched};
+        } context{&manager, nullptr, &release, &touched};
+        CLiteThread thread(THDKIND_S, "stubborn", nullptr);
+        context.pThread = &thread;
         auto routine = [](void* lpArgument) -> void* {
             auto* pContext = static_cast<Context*>(lpArgument);
             pContext->pRelease->WaitForSignal(kLongMs); // deaf to the quit signal until released
