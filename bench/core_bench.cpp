@@ -20,7 +20,7 @@ constexpr int kServices = 6;
 constexpr int kInFlight = 1000;
 
 // A finished job with no error and no body.
-class QuietJob : public kiv::rudiv::IJob {
+class QuietJob final : public kiv::rudiv::IJob {
 public:
     void Execute() override {}
     void Cancel() override {}

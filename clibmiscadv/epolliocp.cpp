@@ -304,7 +304,7 @@ int CSockCntxsMapper::GetAcceptedSocket(tagSOCKCNTX* pCntx)
 // The port
 
 CIocpInst::CIocpInst(uint64_t nKey, DWORD nThreads, bool bEpollMode, DWORD nCapacity)
-    : m_nKey(nKey), m_nCapacity(nCapacity), m_nThreads(nThreads), m_bEpollMode(bEpollMode)
+    : m_nKey(nKey), m_nCapacity(nCapacity), m_bEpollMode(bEpollMode)
 {
     (void)m_nKey;
     (void)m_nCapacity;

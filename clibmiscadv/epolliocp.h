@@ -179,7 +179,6 @@ private:
 
     uint64_t m_nKey;
     DWORD m_nCapacity;
-    DWORD m_nThreads;
     bool m_bEpollMode;
     std::mutex m_lock;
     std::condition_variable m_cond;

@@ -218,7 +218,7 @@ TEST_F(JsonTree, TreesMadeAndDroppedOnOtherThreads)
     }
     for (auto& thread : threads)
         thread.join();
-    std::thread dropper([&trees, &text] {
+    std::thread dropper([&trees] {
         for (__JSONVARIANT*& v : trees) {
             EXPECT_EQ(Compact(v), "[{\"a\": 1,\"b\": [true,null,\"x\"]},{\"a\": 2,\"b\": {}},3.5]");
             JsonVariantRelease(v);

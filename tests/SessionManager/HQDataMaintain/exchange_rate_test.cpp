@@ -47,7 +47,8 @@ TEST(RateFactor, PrecisionSteps)
     EXPECT_FLOAT_EQ(CountRate(7.1f, 7.8f), 0.9103f);
     EXPECT_FLOAT_EQ(CountRate(1.0f, 3.0f), 0.3333f);
     EXPECT_FLOAT_EQ(CountRate(2.0f, 3.0f), 0.6667f); // 6666.67 + 0.503 rounds up
-    EXPECT_FLOAT_EQ(CountRate(1.0f, 0.0f), static_cast<float>(INT64_MAX / 10000.0)) << "no undefined cast";
+    EXPECT_FLOAT_EQ(CountRate(1.0f, 0.0f), static_cast<float>(static_cast<double>(INT64_MAX) / 10000.0))
+        << "no undefined cast";
 }
 
 TEST_F(Rates, DefaultsSavedAtOnceThenAnswersInPairs)

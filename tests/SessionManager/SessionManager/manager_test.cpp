@@ -145,7 +145,6 @@ TEST_F(ManagerTest, OptionsAndExit)
 TEST_F(ManagerTest, HooksAndSessionsChangeWhileRequestsFlow)
 {
     CKIVSession* pSession = LoggedIn("A");
-    std::atomic<bool> stop{false};
     std::thread hooks([&] {
         for (int i = 0; i < 200; i++) {
             manager->AddGlobalEventHook(&first);

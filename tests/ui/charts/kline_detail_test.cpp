@@ -51,7 +51,7 @@ TEST(KLineDetailPanel, RowsOfAStockAndAnIndex)
     bar.lowp = 9.8f;
     bar.closep = 10.5f;
     bar.volumn = 1234500;
-    bar.amount = 123456789;
+    bar.amount = 123456789.0f;
     Analyse_Unit reference;
     reference.closep = 10.0f;
     SinHqInfo stock;

@@ -67,13 +67,13 @@ TEST(KLineDrawing, EmptyChartShowsFramesAndGridOnly)
     Stage s;
     const QImage image = probe::render(s.chart);
     probe::save(image, QStringLiteral("kline_empty"));
-    const QRgb darkRed = qRgb(190, 0, 0);
+    constexpr QRgb darkRed = qRgb(190, 0, 0);
     EXPECT_TRUE(probe::anyOf(image, QRectF(300, s.chart.kLineRect.y(), 2, 1), darkRed));
     EXPECT_TRUE(probe::anyOf(image, QRectF(300, s.chart.kLineRect.y() + s.chart.m_fPerUnitHeight, 10, 1), darkRed));
     EXPECT_TRUE(probe::anyOf(image, QRectF(699, 200, 1, 1), darkRed)); // the right edge
     // Nothing else, left of the pop-up buttons.
     EXPECT_FALSE(probe::anyIn(image, QRectF(0, 0, 540, 520),
-                              [darkRed](QRgb p) { return (p & 0xffffff) != 0 && (p & 0xffffff) != (darkRed & 0xffffff); }));
+                              [](QRgb p) { return (p & 0xffffff) != 0 && (p & 0xffffff) != (darkRed & 0xffffff); }));
 }
 
 TEST(KLineDrawing, CandlesAveragesAndVolumeOfAFixture)

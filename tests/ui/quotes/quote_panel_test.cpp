@@ -215,7 +215,7 @@ TEST_F(QuotePanel, IndexTableAgainstAShortIndexList)
     index.closeP = 3000;
     index.maxP = 3030;
     index.minP = 2990;
-    index.volume = 123456789;
+    index.volume = 123456789.0f;
     SinHqInfo first = index;
     first.buyP = {QStringLiteral("100"), QStringLiteral("1"), QStringLiteral("20000")};
     SinHqInfo second = index;
