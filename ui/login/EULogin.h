@@ -12,7 +12,7 @@
 // server accepted but the form then abandons is logged out again, so no half login survives.
 
 #include "client/protocol/EGetData.h"
-#include "client/trade/KivT2EEEx.h"
+#include "client/trade_session/KivT2EEEx.h"
 #include "client/records/BrokerConfig.h"
 #include "ui/kit/ControlDelegates.h"
 #include "ui/kit/EUBase.h"

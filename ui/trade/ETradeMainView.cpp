@@ -2,7 +2,7 @@
 
 #include "client/protocol/EGetData.h"
 #include "client/records/ClientInfo.h"
-#include "client/trade/NSReconnObject.h"
+#include "client/trade_session/NSReconnObject.h"
 #include "ui/trade/DBPHZLockScreen.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeFuncListView.h"

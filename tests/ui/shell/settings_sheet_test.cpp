@@ -4,7 +4,7 @@
 
 #include "SheetFixture.h"
 
-#include "client/trade/NSReconnObject.h"
+#include "client/trade_session/NSReconnObject.h"
 #include "platform/FileIO.h"
 #include "platform/KeyStore.h"
 

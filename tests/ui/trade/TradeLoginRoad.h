@@ -5,7 +5,7 @@
 
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
-#include "client/trade/KivT2EEEx.h"
+#include "client/trade_session/KivT2EEEx.h"
 #include "client/wire/BodyCipherKey.h"
 #include "client/wire/ProtoCipher.h"
 #include "platform/FileIO.h"

@@ -1,11 +1,11 @@
 // The session-key exchange: the key arithmetic checked against libcrypto's raw RSA, and the driver's answers.
 
-#include "TradeReplies.h"
+#include "client/trade/TradeReplies.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
-#include "client/trade/KivT2EEEx.h"
+#include "client/trade_session/KivT2EEEx.h"
 #include "client/wire/BodyCipherKey.h"
 #include "client/wire/ProtoCipher.h"
 #include "platform/AlertService.h"

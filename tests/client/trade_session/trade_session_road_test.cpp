@@ -3,10 +3,10 @@
 // (the requests held meanwhile go out after it); a dead site the reconnection gives up on at once; a relogin
 // another site refuses; and the heartbeat.
 
-#include "TradeReplies.h"
+#include "client/trade/TradeReplies.h"
 
 #include "client/protocol/HubFixture.h"
-#include "client/trade/NSReconnObject.h"
+#include "client/trade_session/NSReconnObject.h"
 #include "client/wire/BodyCipherKey.h"
 #include "client/wire/ProtoCipher.h"
 #include "peers/TradeSessionPeer.h"

@@ -1,4 +1,4 @@
-#include "client/trade/NSReconnObject.h"
+#include "client/trade_session/NSReconnObject.h"
 
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"

@@ -7,7 +7,7 @@
 
 #include "client/protocol/AsyncReceiver.h"
 #include "client/protocol/CommDelegate.h"
-#include "client/trade/KivT2EEEx.h"
+#include "client/trade_session/KivT2EEEx.h"
 
 #include <QObject>
 

@@ -1,10 +1,10 @@
 // The trade reconnection against a scripted trade client and alert: which sites are tried in which order, when
 // the user is asked, when it gives up, and what a relogin answer does.
 
-#include "TradeReplies.h"
+#include "client/trade/TradeReplies.h"
 
 #include "client/protocol/HubFixture.h"
-#include "client/trade/NSReconnObject.h"
+#include "client/trade_session/NSReconnObject.h"
 #include "platform/AlertService.h"
 
 #include <QTest>

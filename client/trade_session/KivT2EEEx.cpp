@@ -1,4 +1,4 @@
-#include "client/trade/KivT2EEEx.h"
+#include "client/trade_session/KivT2EEEx.h"
 
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
