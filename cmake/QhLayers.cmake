@@ -1,7 +1,8 @@
 # The libraries' one-way stack. Each entry is one layer, lowest first, holding the libraries that sit on it (a
 # name may be a regular expression such as "qh_ui_.*"); a library links only libraries of lower layers. Layers
 # below the views never link Qt Widgets. A library of ours that no layer names fails the check, so that every new
-# one is placed on purpose.
+# one is placed on purpose. A folder's libraries take consecutive layers with no other folder's library between
+# them: the folder's floor.
 #
 # The check runs once every folder has been added (deferred to the end of the top-level folder). It also writes
 # what the built libraries' check needs (qh_layers.txt in the build folder): cmake/QhLinkCheck.sh then finds, over
@@ -57,6 +58,8 @@ set(QH_LAYER_STACK
   "qh_client_wire"
   "qh_client_records"
   "qh_client_trade"
+  # what the socket clients and the quote client ask of those above them (header-only)
+  "qh_client_protocol_interfaces"
   "qh_client_protocol"
   "qh_client_trade_session"
   "qh_util"
@@ -70,6 +73,7 @@ set(QH_LAYER_STACK
   "qh_ui_kit_interfaces qh_ui_kit_base"
   "qh_ui_kit_views"
   # the screens; the charts are hosted by the quote screens
+  "qh_ui_charts_interface"
   "qh_ui_charts"
   "qh_ui_(quotes|login|trade).*"
   # the shell (ui/shell/) that composes the screens: the web engine module (loaded at run time, linked by
@@ -174,6 +178,7 @@ function(qh_check_layers)
   qh_collect_targets(${CMAKE_SOURCE_DIR} targets)
   set(problems "")
   set(table "")
+  set(placed "")
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT|INTERFACE)_LIBRARY$|^EXECUTABLE$")
@@ -192,6 +197,7 @@ function(qh_check_layers)
       string(APPEND problems "\n  ${target} is on no layer of QH_LAYER_STACK (cmake/QhLayers.cmake)")
       continue()
     endif()
+    list(APPEND placed ${target})
     qh_direct_links(${target} links)
     foreach(link ${links})
       if(link MATCHES "^Qt6?::Widgets$" AND own LESS widgetsLayer)
@@ -211,10 +217,94 @@ function(qh_check_layers)
       endif()
     endforeach()
   endforeach()
+  qh_check_folders("${placed}" folderProblems)
+  string(APPEND problems "${folderProblems}")
   if(problems)
     message(FATAL_ERROR "The libraries' stack is broken:${problems}")
   endif()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qh_layers.txt CONTENT "${table}")
+endfunction()
+
+# The folder of a library: where its first file of the checked tree sits (a library may take a few files from a
+# subfolder, as the cryptography takes its SM ciphers), relative to that tree; remembered per target.
+function(qh_folder_of target out)
+  get_property(known GLOBAL PROPERTY QH_FOLDER_${target} SET)
+  if(known)
+    get_property(folder GLOBAL PROPERTY QH_FOLDER_${target})
+    set(${out} ${folder} PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(type ${target} TYPE)
+  set(files "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(sources ${target} SOURCES)
+    if(sources)
+      list(APPEND files ${sources})
+    endif()
+  endif()
+  get_target_property(headers ${target} HEADER_SET)
+  if(headers)
+    list(APPEND files ${headers})
+  endif()
+  set(folder ${dir})
+  foreach(file ${files})
+    if(file MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${file} ABSOLUTE BASE_DIR ${dir})
+    string(FIND "${path}" "${QH_CHECK_ROOT}/" at)
+    if(at EQUAL 0)
+      get_filename_component(folder ${path} DIRECTORY)
+      break()
+    endif()
+  endforeach()
+  file(RELATIVE_PATH folder ${QH_CHECK_ROOT} ${folder})
+  set_property(GLOBAL PROPERTY QH_FOLDER_${target} "${folder}")
+  set(${out} ${folder} PARENT_SCOPE)
+endfunction()
+
+# A folder holds libraries of one floor: its libraries take consecutive lines of the stack (an interface and the
+# library that implements it, say), and no library of another folder sits on a line between two of them. When links
+# force one there (client/trade -> client/protocol -> client/trade), the folders depend on each other and one of them
+# must be split; otherwise the stack's order is to blame. The include check makes every include follow a link, so
+# two folders that include each other show here as well.
+function(qh_check_folders placed out)
+  set(folders "")
+  foreach(target ${placed})
+    qh_folder_of(${target} folder)
+    qh_layer_of(${target} line)
+    set(folder_${target} ${folder})
+    set(line_${target} ${line})
+    string(MAKE_C_IDENTIFIER "${folder}" id)
+    list(APPEND folders ${folder})
+    if(NOT DEFINED low_${id} OR line LESS low_${id})
+      set(low_${id} ${line})
+      set(lowest_${id} ${target})
+    endif()
+    if(NOT DEFINED high_${id} OR line GREATER high_${id})
+      set(high_${id} ${line})
+      set(highest_${id} ${target})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(problems "")
+  foreach(folder ${folders})
+    string(MAKE_C_IDENTIFIER "${folder}" id)
+    set(between "")
+    foreach(target ${placed})
+      set(line ${line_${target}})
+      if(NOT folder_${target} STREQUAL folder AND line GREATER low_${id} AND line LESS high_${id})
+        list(APPEND between "${target} (${folder_${target}})")
+      endif()
+    endforeach()
+    if(between)
+      list(JOIN between ", " between)
+      string(APPEND problems "\n  ${folder} holds libraries of two floors: ${lowest_${id}} and ${highest_${id}}, "
+                             "with ${between} between them")
+    endif()
+  endforeach()
+  set(${out} "${problems}" PARENT_SCOPE)
 endfunction()
 
 # One target's lines of qh_layers.txt: "T", name, type, built file (static libraries; "-" otherwise) and link
