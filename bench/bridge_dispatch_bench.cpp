@@ -130,11 +130,7 @@ void Answer1K_ours(benchmark::State& state)
         nDelivered = 0;
         std::thread engine([&] {
             for (int i = 0; i < kAnswers; ++i) {
-                auto* pJob = new EventJob;
-                pJob->texts["ObjClsName"] = "CTAJob_InetTQL";
-                pJob->texts["ErrInfo"] = "";
-                pJob->ints["JobType"] = 5;
-                pJob->jobData = nFirst + static_cast<uint32_t>(i);
+                auto* pJob = Job("CTAJob_InetTQL", nFirst + static_cast<uint32_t>(i));
                 pJob->SetBody("Body", body);
                 road.session->Queue(16, pJob);
             }
@@ -159,10 +155,7 @@ void Push64K_ours(benchmark::State& state)
         road.pushes->count = 0;
         std::thread engine([&] {
             for (int i = 0; i < kPushes; ++i) {
-                auto* pJob = new EventJob;
-                pJob->texts["ObjClsName"] = "CTAJob_Pushing";
-                pJob->texts["ErrInfo"] = "";
-                pJob->ints["JobType"] = 5;
+                auto* pJob = Job("CTAJob_Pushing", 0);
                 pJob->ints["PushType"] = 4;
                 pJob->SetBody("PushTQL", body);
                 road.session->Queue(23, pJob);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using hqtest::RigJob;
+using qhtest::FakeJob;
 
 // 1,000 distinct rules: the first 100, of target 0, carry the right the target holds ("1x", "x1") and one set code
 // each, so every request passes after the whole check (rule lookup, right and region test); the others belong to
@@ -39,9 +39,9 @@ std::string RulesCfg()
            rules + "]}}";
 }
 
-std::vector<RigJob*> Jobs()
+std::vector<FakeJob*> Jobs()
 {
-    std::vector<RigJob*> jobs;
+    std::vector<FakeJob*> jobs;
     for (int i = 0; i < 100; ++i) {
         std::string body(64, '\0');
         body[0] = static_cast<char>(4650 & 0xFF);
@@ -76,7 +76,7 @@ void Decide_ours(benchmark::State& state)
     utilrig::UtilCore core(RulesCfg());
     core.userInfo.country = "CN";
     CHQRightCtrl rights(nullptr, &core);
-    std::vector<RigJob*> jobs = Jobs();
+    std::vector<FakeJob*> jobs = Jobs();
     size_t i = 0;
     for (auto _ : state) {
         kiv::mobile::tagEventInfo event{0, &core.session, jobs[i++ % jobs.size()]};
@@ -84,21 +84,21 @@ void Decide_ours(benchmark::State& state)
             state.SkipWithError("a request was refused");
     }
     state.SetItemsProcessed(state.iterations());
-    for (RigJob* job : jobs)
+    for (FakeJob* job : jobs)
         job->Release();
 }
 
 void Decide_readonly(benchmark::State& state)
 {
     utilrig::UtilCore core("{}");
-    std::vector<RigJob*> jobs = Jobs();
+    std::vector<FakeJob*> jobs = Jobs();
     size_t i = 0;
     for (auto _ : state) {
         kiv::mobile::tagEventInfo event{0, &core.session, jobs[i++ % jobs.size()]};
         benchmark::DoNotOptimize(ReadOnly(&event));
     }
     state.SetItemsProcessed(state.iterations());
-    for (RigJob* job : jobs)
+    for (FakeJob* job : jobs)
         job->Release();
 }
 
