@@ -44,7 +44,7 @@ RigCore& Core()
 
 void CheckUser(CTPMSvc& svc, const std::string& body)
 {
-    auto* job = new RigJob("CTAJob_InetTQL", 0);
+    auto* job = new qhtest::FakeJob("CTAJob_InetTQL", 0);
     job->Set("Name", "ACL.checkuser");
     job->Set("Body", body.data(), static_cast<unsigned>(body.size()));
     tagEventInfo event{16, nullptr, job};

@@ -35,7 +35,7 @@ std::string NextAnswer(fuzz::Input& in)
 
 void Answer(RigCore& core, CHQFileSvc& svc, const std::string& body)
 {
-    RigJob* job = core.session.Sent().back();
+    qhtest::FakeJob* job = core.session.Sent().back();
     job->Set("Body", body.data(), static_cast<unsigned>(body.size()));
     tagEventInfo event{16, &core.session, job};
     svc.OnRecvAfter(&core.session, &event);
@@ -55,7 +55,7 @@ void Fetch(RigCore& core, CHQFileSvc& svc, const char* name, uint64_t id, fuzz::
     const std::string md5 = info.size() > 9 ? std::string(info.c_str() + 9, strnlen(info.c_str() + 9, info.size() - 9))
                                             : std::string();
     while (core.session.Events().size() == nEventsBefore && in.restSize() > 0) {
-        RigJob* last = core.session.Sent().back();
+        qhtest::FakeJob* last = core.session.Sent().back();
         FUZZ_CHECK(last->Int("ReqNo") == 4631);
         const std::string request = last->Body();
         int32_t nAt = 0;
