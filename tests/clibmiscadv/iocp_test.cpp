@@ -11,7 +11,9 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace loopback;
@@ -33,6 +35,19 @@ int CountEntries(const char* lpszFolder)
 int CountThreads()
 {
     return CountEntries("/proc/self/task");
+}
+
+// A joined thread stays listed for a moment after the join returns (the kernel clears its id before it
+// reaps it), so a count expected to fall is read until it does, for at most five seconds.
+int CountThreadsSettled(int nExpected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int nCount = CountThreads();
+    while (nCount != nExpected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        nCount = CountThreads();
+    }
+    return nCount;
 }
 
 int CountDescriptors()
@@ -106,7 +121,7 @@ TEST(IocpPort, CreateStartsOneReadinessThreadWhateverIsAsked)
         ASSERT_NE(pIocp, nullptr);
         EXPECT_EQ(CountThreads() - nBefore, 1) << "asked for " << nAsked;
         IOCPClose(pIocp);
-        EXPECT_EQ(CountThreads(), nBefore);
+        EXPECT_EQ(CountThreadsSettled(nBefore), nBefore);
     }
 }
 
