@@ -5,10 +5,8 @@
 #include "AppFixture.h"
 
 #include "app/QuitSignals.h"
+#include "support/ClientAtLogin.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -57,31 +55,15 @@ TEST(QuitBySignalProcess, TheBuiltClientEndsNormallyOnEitherSignal)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
-        QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        QProcess client;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        client.setProcessEnvironment(environment);
-        client.setProgram(QStringLiteral(QH_CLIENT));
-        client.start();
-        ASSERT_TRUE(client.waitForStarted(30000));
-        QByteArray out;
-        // The login window is up once the client says so.
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            out += client.readAllStandardOutput();
-            return out.contains("The login window is open") || client.state() == QProcess::NotRunning;
-        }, 120000)) << out.constData();
-        ASSERT_EQ(client.state(), QProcess::Running) << out.constData();
-        ASSERT_EQ(::kill(pid_t(client.processId()), signal), 0);
-        ASSERT_TRUE(client.waitForFinished(60000));
-        out += client.readAllStandardOutput();
-        EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << "killed by the signal";
-        EXPECT_EQ(client.exitCode(), 0) << out.constData() << client.readAllStandardError().constData();
-        EXPECT_TRUE(out.contains("signal " + QByteArray::number(signal) + ": quitting")) << out.constData();
+        ClientAtLogin client(QStringLiteral(QH_CLIENT));
+        ASSERT_NO_FATAL_FAILURE(client.start());
+        ASSERT_EQ(::kill(pid_t(client.process.processId()), signal), 0);
+        ASSERT_TRUE(client.process.waitForFinished(60000));
+        client.out += client.process.readAllStandardOutput();
+        EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+        EXPECT_EQ(client.process.exitCode(), 0)
+            << client.out.constData() << client.process.readAllStandardError().constData();
+        EXPECT_TRUE(client.out.contains("signal " + QByteArray::number(signal) + ": quitting"))
+            << client.out.constData();
     }
 }

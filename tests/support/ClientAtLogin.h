@@ -1,0 +1,51 @@
+#pragma once
+// The built client run as a child in a home of its own, on the offscreen platform, up to its login window. The
+// caller wraps start() in ASSERT_NO_FATAL_FAILURE; what the client printed so far is in out.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+class ClientAtLogin {
+public:
+    explicit ClientAtLogin(const QString& program) { process.setProgram(program); }
+
+    ~ClientAtLogin()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+
+    void start()
+    {
+        ASSERT_TRUE(m_home.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), m_home.path());
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        process.setProcessEnvironment(environment);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(30000));
+        // The login window is up once the client says so.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            out += process.readAllStandardOutput();
+            return out.contains("The login window is open") || process.state() == QProcess::NotRunning;
+        }, 120000)) << out.constData();
+        ASSERT_EQ(process.state(), QProcess::Running) << out.constData();
+    }
+
+    QProcess process;
+    QByteArray out;
+
+private:
+    QTemporaryDir m_home;
+};
