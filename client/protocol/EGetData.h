@@ -233,6 +233,8 @@ public:
     // initials (a key beginning with an upper-case letter) of market 0, then of market 1; appended to results,
     // at most 100 per call.
     void getSearchResult(const QString& key, QList<ProcessInfo>& results) const;
+    // The wizard's match for a stock: shown by its code, opening its single-stock screen.
+    static ProcessInfo stockSearchResult(const StockInfo& stock);
     // 1 when the key matches the pinyin initials (directly, or with one of the swaps X/H, L/N, C/Z), else -1.
     static qint32 CustomCompareString(const QString& key, const QString& spell);
 

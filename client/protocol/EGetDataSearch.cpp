@@ -41,6 +41,19 @@ qint32 EGetData::CustomCompareString(const QString& key, const QString& spell)
     return -1;
 }
 
+ProcessInfo EGetData::stockSearchResult(const StockInfo& stock)
+{
+    ProcessInfo info;
+    info.showcode = stock.gpcode;
+    info.gpcode = stock.gpcode;
+    info.gpname = stock.gpname;
+    info.setcode = stock.setcode;
+    info.typeID = 6001;
+    info.paraOne = -1;
+    info.paraTwo = -1;
+    return info;
+}
+
 void EGetData::getSearchResult(const QString& key, QList<ProcessInfo>& results) const
 {
     const QByteArray utf8 = key.toUtf8();
@@ -83,17 +96,7 @@ void EGetData::getSearchResult(const QString& key, QList<ProcessInfo>& results) 
         const qsizetype visit = std::min<qsizetype>(std::max<qint16>(market.count, 0), market.table.size());
         for (qsizetype i = 0; i < visit; ++i) {
             const StockInfo& stock = market.table.at(i);
-            if (!matches(stock))
-                continue;
-            ProcessInfo info;
-            info.showcode = stock.gpcode;
-            info.gpcode = stock.gpcode;
-            info.gpname = stock.gpname;
-            info.setcode = stock.setcode;
-            info.typeID = 6001;
-            info.paraOne = -1;
-            info.paraTwo = -1;
-            if (add(std::move(info)))
+            if (matches(stock) && add(stockSearchResult(stock)))
                 return;
         }
     }

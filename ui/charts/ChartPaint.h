@@ -32,4 +32,11 @@ void drawText(QPainter& painter, const QString& text, const QRectF& rect, qreal 
 // "%.Nf" with N the decimal count clamped to 0..6.
 QString fixed(double value, qint32 decimals);
 
+// The decimals the charts and quote panels write a stock's prices with: two where its quote carries two
+// (dataPre 2), else three.
+inline qint32 shownDecimals(qint32 dataPre)
+{
+    return dataPre == 2 ? 2 : 3;
+}
+
 } // namespace chart

@@ -34,7 +34,7 @@ QList<DataDetailComponent::Row> DataDetailComponent::valueRows() const
     if (!minuteInfo)
         return {};
     const Minute_Unit& m = *minuteInfo;
-    const qint32 decimals = dataPre == 2 ? 2 : 3;
+    const qint32 decimals = chart::shownDecimals(dataPre);
     const auto against = [this](float v) {
         return v > closep ? chart::kRed : v < closep ? chart::kGreen : chart::kWhite;
     };

@@ -123,7 +123,7 @@ void DataFxtComponent::drawCaption()
         detailView->showDetail(bar, previous);
     }
     const float h = viewHeight, t = titleHeight, u = m_fPerUnitHeight, d = dateHeight;
-    const qint32 decimals = currInfo && currInfo->dataPre == 2 ? 2 : 3;
+    const qint32 decimals = chart::shownDecimals(currInfo ? currInfo->dataPre : 0);
     const auto fill = [](Caption& caption, const QString& text, qreal x, qreal y, qreal height) {
         caption.text = text;
         caption.frame = QRectF(x, y, measured(text), height);

@@ -390,7 +390,7 @@ void DataFxtComponent::drawAxis()
     if (axisArray.size() != 12)
         return;
     const bool isIndex = currInfo && currInfo->zsflag;
-    const qint32 decimals = currInfo && currInfo->dataPre == 2 ? 2 : 3;
+    const qint32 decimals = chart::shownDecimals(currInfo ? currInfo->dataPre : 0);
     for (int k = 0; k <= 5; ++k) {
         const float v = m_MaxPrice - float(k) * (m_MaxPrice - m_MinPrice) / 6;
         axisArray[k].text = chart::fixed(v, isIndex ? 0 : decimals);

@@ -80,7 +80,7 @@ QList<DataFxtDetailComponent::Row> DataFxtDetailComponent::valueRows() const
     const Analyse_Unit& b = *analyseInfo;
     const double r = analyseInfoEx ? analyseInfoEx->closep : 0;
     const bool isIndex = currInfo && currInfo->zsflag;
-    const qint32 decimals = currInfo && currInfo->dataPre == 2 ? 2 : 3;
+    const qint32 decimals = chart::shownDecimals(currInfo ? currInfo->dataPre : 0);
     const auto price = [decimals](double v) { return chart::fixed(v, decimals); };
     const auto against = [r](double v) { return v > r ? chart::kRed : v < r ? chart::kGreen : chart::kWhite; };
     // A share of nothing is not a number: shown as "-".

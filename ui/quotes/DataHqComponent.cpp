@@ -130,7 +130,7 @@ void DataHqComponent::reloadTables()
 QString DataHqComponent::priceText(double value) const
 {
     // The quote page's own rule: two decimals for dataPre 2, three for any other count.
-    return formatPrice(value, currInfo && currInfo->dataPre == 2 ? 2 : 3);
+    return formatPrice(value, chart::shownDecimals(currInfo ? currInfo->dataPre : 0));
 }
 
 QColor DataHqComponent::quoteColor(double value) const

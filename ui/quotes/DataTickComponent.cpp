@@ -79,7 +79,7 @@ QuoteCell DataTickComponent::cell(qint32 row, const QString& column) const
     if (column == QStringLiteral("time")) {
         c.text = timeText(tick.minute);
     } else if (column == QStringLiteral("price")) {
-        c.text = fixedText(tick.nowPrice, dataPre == 2 ? 2 : 3);
+        c.text = fixedText(tick.nowPrice, chart::shownDecimals(dataPre));
         c.color = tick.nowPrice > closep ? chart::kRed : (tick.nowPrice < closep ? chart::kGreen : chart::kWhite);
         c.alignment = Qt::AlignHCenter | Qt::AlignVCenter;
     } else if (column == QStringLiteral("vol")) {

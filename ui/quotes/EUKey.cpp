@@ -98,17 +98,8 @@ void EUKey::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
     if (funcId != 4616 || result.resultStat <= 0 || !EGetData::getPYXGAns(result, values))
         return;
     m_keyData.clear();
-    for (const StockInfo& stock : values.value(QStringLiteral("STOCK")).value<QList<StockInfo>>()) {
-        ProcessInfo info;
-        info.showcode = stock.gpcode;
-        info.gpcode = stock.gpcode;
-        info.gpname = stock.gpname;
-        info.setcode = stock.setcode;
-        info.typeID = 6001;
-        info.paraOne = -1;
-        info.paraTwo = -1;
-        m_keyData.append(info);
-    }
+    for (const StockInfo& stock : values.value(QStringLiteral("STOCK")).value<QList<StockInfo>>())
+        m_keyData.append(EGetData::stockSearchResult(stock));
     resultsChanged();
     setSelectIndex(0);
 }
