@@ -70,7 +70,7 @@ ETradeWTView* orderForm(EUMainView* view)
     return body ? body->wtView : nullptr;
 }
 
-// A control of a trade view, found by its name.
+// A control of a view, found by its name.
 template <class T>
 T* control(const QWidget* view, const char* name)
 {
@@ -120,11 +120,13 @@ void Tour::addTradeSteps(std::vector<Step>& all)
     all.push_back({QStringLiteral("trade login"),
                    [this] {
                        delegate->menuClickTag(7100);
-                       EULogin* login = delegate->loginView();
-                       login->account_Combobox->setEditText(demoSetting("tour/account", "12345678"));
-                       login->password_Text->setText(demoSetting("tour/password", "135790"));
-                       login->yz_Text->setText(login->m_yzmview->m_yzmstr());
-                       login->doneButton->click();
+                       const EULogin* login = delegate->loginView();
+                       control<QComboBox>(login, "account_Combobox")
+                           ->setEditText(demoSetting("tour/account", "12345678"));
+                       control<QLineEdit>(login, "password_Text")->setText(demoSetting("tour/password", "135790"));
+                       control<QLineEdit>(login, "yz_Text")
+                           ->setText(control<CustomCellBackground>(login, "m_yzmview")->m_yzmstr());
+                       control<QPushButton>(login, "doneButton")->click();
                    },
                    [this, view](QString& detail) {
                        detail = QStringLiteral("not logged in to trade: ") + delegate->loginView()->tipText();

@@ -3,6 +3,7 @@
 // parameters, the protocol center, the title rule and the key routing; and a picture of the main window.
 
 #include "AppFixture.h"
+#include "support/LoginControls.h"
 
 #include "ui/kit/FocusControls.h"
 #include "ui/quotes/EUBottom.h"
@@ -38,15 +39,16 @@ TEST_F(LaunchFlow, LaunchShowsTheBrandedLoginWindowAlone)
     EXPECT_FALSE(delegate->loginWin->inModalSession());
     EULogin* login = delegate->loginView();
     ASSERT_NE(login, nullptr);
+    const LoginControls ui(*login);
     EXPECT_TRUE(login->bshowFlag);
     EXPECT_FALSE(login->loginType);
     EXPECT_FALSE(login->drawFlag);
     EXPECT_EQ(login->height(), 320);
     EXPECT_GT(login->tradeindex, 0);
     // Brought up to date before showing: the mode buttons are there and the account box has the focus.
-    EXPECT_FALSE(login->hqButton->geometry().isEmpty());
-    EXPECT_FALSE(login->tradeButtonnew->geometry().isEmpty());
-    EXPECT_EQ(login->firstResponder(), static_cast<QWidget*>(login->account_Combobox));
+    EXPECT_FALSE(ui.hqButton->geometry().isEmpty());
+    EXPECT_FALSE(ui.tradeButtonnew->geometry().isEmpty());
+    EXPECT_EQ(login->firstResponder(), static_cast<QWidget*>(ui.account_Combobox));
     EXPECT_FALSE(delegate->sysStatWin->isVisible());
     EXPECT_EQ(delegate->sysStatWin->size(), QSize(300, 150));
     EXPECT_FALSE(delegate->sysConfigWin->isVisible());
@@ -138,11 +140,12 @@ TEST_F(LaunchFlow, TradeLoginFromTheMainWindow)
     delegate->showLogin();
     // The form in its second mode: enabled, without the mode buttons.
     EULogin* login = delegate->loginView();
+    const LoginControls ui(*login);
     EXPECT_TRUE(login->loginType);
     EXPECT_FALSE(login->m_bLoginFlag);
-    EXPECT_TRUE(login->doneButton->isEnabled());
-    EXPECT_TRUE(login->hqButton->geometry().isEmpty());
-    EXPECT_TRUE(login->tradeButtonnew->geometry().isEmpty());
+    EXPECT_TRUE(ui.doneButton->isEnabled());
+    EXPECT_TRUE(ui.hqButton->geometry().isEmpty());
+    EXPECT_TRUE(ui.tradeButtonnew->geometry().isEmpty());
     hub().tradeLoginFlag = true;
     delegate->afterLogin();
     EXPECT_FALSE(delegate->loginWin->isVisible());

@@ -5,6 +5,7 @@
 
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
+#include "support/LoginControls.h"
 #include "support/LoopbackQuoteSite.h"
 
 #include "ui/login/EULogin.h"
@@ -37,13 +38,14 @@ TEST_F(QuoteLoginWindow, LoginButtonOpensTheMainWindow)
 {
     launch();
     EULogin* login = delegate->loginView();
-    EXPECT_EQ(login->hqButton->text(), QStringLiteral("独立行情"));
+    const LoginControls ui(*login);
+    EXPECT_EQ(ui.hqButton->text(), QStringLiteral("独立行情"));
     QStringList steps;
     QObject::connect(login, &EULogin::tipChanged, [&steps](const QString& s) { steps << s; });
-    QTest::mouseClick(login->hqButton, Qt::LeftButton);
+    QTest::mouseClick(ui.hqButton, Qt::LeftButton);
     EXPECT_TRUE(login->m_bLoginFlag);
     // The button is disabled while the login runs: a second press starts nothing more.
-    EXPECT_FALSE(login->hqButton->isEnabled());
+    EXPECT_FALSE(ui.hqButton->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(delegate->kivwindow != nullptr, 30000);
     EXPECT_TRUE(delegate->kivwindow->isVisible());
     EXPECT_FALSE(delegate->loginWin->isVisible());
@@ -70,6 +72,7 @@ TEST_F(QuoteLoginWindow, FailedLoginLeavesTheLoginWindowReady)
     configureQuoteSite(port); // nobody listens there
     launch();
     EULogin* login = delegate->loginView();
+    const LoginControls ui(*login);
     login->initHQPara();
     QTRY_VERIFY_WITH_TIMEOUT(!login->m_bLoginFlag, 60000);
     EXPECT_EQ(delegate->kivwindow, nullptr);
@@ -78,7 +81,7 @@ TEST_F(QuoteLoginWindow, FailedLoginLeavesTheLoginWindowReady)
                                QStringLiteral("接收行情主站信息超时"),
                                QStringLiteral("行情主站正在进行初始化,请稍后再连接!")};
     EXPECT_TRUE(failures.contains(login->tipText())) << login->tipText().toStdString();
-    EXPECT_TRUE(login->hqButton->isEnabled());
-    EXPECT_TRUE(login->tradeButtonnew->isChecked());
-    EXPECT_FALSE(login->hqButton->isChecked());
+    EXPECT_TRUE(ui.hqButton->isEnabled());
+    EXPECT_TRUE(ui.tradeButtonnew->isChecked());
+    EXPECT_FALSE(ui.hqButton->isChecked());
 }

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // The system version handed to text measuring; the measuring does not depend on it here.
@@ -43,6 +45,7 @@ EULogin::EULogin(const QRect& frame, EGetData* theData, QWidget* parent) : EUBas
     InitLoginset();
     initT2ee();
     buildControls();
+    nameControls();
 }
 
 EULogin::~EULogin()
@@ -204,6 +207,34 @@ void EULogin::buildControls()
     showTips->setFont(kivFontOfSize(13, false));
     showTips->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     showTips->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
+}
+
+void EULogin::nameControls()
+{
+    const std::pair<QObject*, const char*> named[] = {
+        {hqButton, "hqButton"},
+        {txSetButton, "txSetButton"},
+        {loginTypeLabel, "loginTypeLabel"},
+        {showTips, "showTips"},
+        {logoView, "logoView"},
+        {tradeBox, "tradeBox"},
+        {zhlx_Combobox, "zhlx_Combobox"},
+        {yyb_Combobox, "yyb_Combobox"},
+        {account_Combobox, "account_Combobox"},
+        {aqfs_Combobox, "aqfs_Combobox"},
+        {saveAccount, "saveAccount"},
+        {password_Text, "password_Text"},
+        {yz_Text, "yz_Text"},
+        {authpass_Text, "authpass_Text"},
+        {m_yzmview, "m_yzmview"},
+        {doneButton, "doneButton"},
+        {cancelButton, "cancelButton"},
+        {tradeButtonnew, "tradeButtonnew"},
+    };
+    for (const auto& [control, name] : named) {
+        if (control) // the branch box exists only with branches
+            control->setObjectName(QLatin1String(name));
+    }
 }
 
 void EULogin::placeModeButtons(bool shown)

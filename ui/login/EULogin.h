@@ -81,28 +81,6 @@ public:
     EULogin(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
     ~EULogin() override;
 
-    // ---- controls, built once
-    QPushButton* hqButton = nullptr;
-    QPushButton* txSetButton = nullptr;
-    QLabel* loginTypeLabel = nullptr;
-    QLabel* showTips = nullptr;
-    QLabel* logoView = nullptr;
-    QFrame* tradeBox = nullptr;
-    QComboBox* zhlx_Combobox = nullptr;
-    QComboBox* yyb_Combobox = nullptr; // only when the configuration lists login modes and branches
-    CustonComboBox* account_Combobox = nullptr;
-    QComboBox* aqfs_Combobox = nullptr;
-    QCheckBox* saveAccount = nullptr;
-    CustomSecureTextField* password_Text = nullptr;
-    CustonTextField* yz_Text = nullptr;
-    CustonTextField* authpass_Text = nullptr;
-    CustomCellBackground* m_yzmview = nullptr;
-    QPushButton* doneButton = nullptr;
-    QPushButton* cancelButton = nullptr;
-    QPushButton* tradeButtonnew = nullptr;
-    customTextFieldFormatter* formatter = nullptr;  // digits only: the picture digits
-    customTextFieldFormatter* formatter1 = nullptr; // digits and letters: the account
-
     // ---- selections: indexes into the first broker configuration's lists, none when absent
     std::optional<qint32> m_pyyb;
     std::optional<qint32> m_ploginmode;
@@ -202,7 +180,30 @@ signals:
     void tipChanged(const QString& text);
 
 private:
+    // ---- controls, built once; each carries its member's name as its object name (nameControls)
+    QPushButton* hqButton = nullptr;
+    QPushButton* txSetButton = nullptr;
+    QLabel* loginTypeLabel = nullptr;
+    QLabel* showTips = nullptr;
+    QLabel* logoView = nullptr;
+    QFrame* tradeBox = nullptr;
+    QComboBox* zhlx_Combobox = nullptr;
+    QComboBox* yyb_Combobox = nullptr; // only when the configuration lists login modes and branches
+    CustonComboBox* account_Combobox = nullptr;
+    QComboBox* aqfs_Combobox = nullptr;
+    QCheckBox* saveAccount = nullptr;
+    CustomSecureTextField* password_Text = nullptr;
+    CustonTextField* yz_Text = nullptr;
+    CustonTextField* authpass_Text = nullptr;
+    CustomCellBackground* m_yzmview = nullptr;
+    QPushButton* doneButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* tradeButtonnew = nullptr;
+    customTextFieldFormatter* formatter = nullptr;  // digits only: the picture digits
+    customTextFieldFormatter* formatter1 = nullptr; // digits and letters: the account
+
     void buildControls();
+    void nameControls();
     void setInputEnabled(bool enabled);
     void placeModeButtons(bool shown);
     void selectSecureMode(qint32 savedType, bool fromSaved);

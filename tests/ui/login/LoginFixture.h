@@ -9,6 +9,7 @@
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
+#include "support/LoginControls.h"
 #include "ui/kit/RecordingShowDelegate.h"
 #include "ui/login/EULogin.h"
 

@@ -59,14 +59,15 @@ TEST_F(LoginForm, BuildsFromTheBrokerConfiguration)
         writeConfig(config);
         hub.nyybsHT = 5;
         EULogin& login = makeForm();
-        EXPECT_EQ(login.loginTypeLabel->text(), c.caption) << c.name;
-        EXPECT_EQ(login.yyb_Combobox != nullptr, c.branchBox) << c.name;
-        EXPECT_EQ(login.zhlx_Combobox->width(), c.accountTypeWidth) << c.name;
-        EXPECT_EQ(login.zhlx_Combobox->count(), c.modes ? 2 : 0) << c.name;
+        const LoginControls ui(login);
+        EXPECT_EQ(ui.loginTypeLabel->text(), c.caption) << c.name;
+        EXPECT_EQ(ui.yyb_Combobox != nullptr, c.branchBox) << c.name;
+        EXPECT_EQ(ui.zhlx_Combobox->width(), c.accountTypeWidth) << c.name;
+        EXPECT_EQ(ui.zhlx_Combobox->count(), c.modes ? 2 : 0) << c.name;
         EXPECT_EQ(login.m_ploginmode.has_value(), c.modes) << c.name;
         EXPECT_EQ(hub.nyybsHT, c.hostType) << c.name;
         if (c.branchBox) {
-            EXPECT_EQ(login.yyb_Combobox->currentText(), QStringLiteral("总部营业部"));
+            EXPECT_EQ(ui.yyb_Combobox->currentText(), QStringLiteral("总部营业部"));
         }
         EXPECT_EQ(hub.clientinfos->m_nQsbs, 77) << c.name << ": the firm number";
     }
@@ -96,15 +97,16 @@ TEST_F(LoginForm, SavedChoices)
         writeConfig(standardFormConfig());
         hub.clientinfos->logininfos = c.saved;
         EULogin& login = makeForm();
+        const LoginControls ui(login);
         login.onViewWillAppear();
-        EXPECT_EQ(login.account_Combobox->currentText(), c.account) << c.name;
-        EXPECT_EQ(login.saveAccount->isChecked(), c.saved && c.saved->bsavezh) << c.name;
-        EXPECT_EQ(login.aqfs_Combobox->currentText(), c.secureMode) << c.name;
-        EXPECT_EQ(login.yz_Text->isVisible(), c.pictureShown) << c.name;
-        EXPECT_EQ(login.m_yzmview->isVisible(), c.pictureShown) << c.name;
-        EXPECT_EQ(login.authpass_Text->isVisible(), !c.pictureShown) << c.name;
+        EXPECT_EQ(ui.account_Combobox->currentText(), c.account) << c.name;
+        EXPECT_EQ(ui.saveAccount->isChecked(), c.saved && c.saved->bsavezh) << c.name;
+        EXPECT_EQ(ui.aqfs_Combobox->currentText(), c.secureMode) << c.name;
+        EXPECT_EQ(ui.yz_Text->isVisible(), c.pictureShown) << c.name;
+        EXPECT_EQ(ui.m_yzmview->isVisible(), c.pictureShown) << c.name;
+        EXPECT_EQ(ui.authpass_Text->isVisible(), !c.pictureShown) << c.name;
         EXPECT_EQ(login.firstResponder(),
-                  c.focusOnPassword ? static_cast<QWidget*>(login.password_Text) : login.account_Combobox)
+                  c.focusOnPassword ? static_cast<QWidget*>(ui.password_Text) : ui.account_Combobox)
             << c.name;
     }
 }
@@ -116,9 +118,10 @@ TEST_F(LoginForm, SavedBranchIsChosenBeforeShowing)
     saved.m_rawbranchid = QStringLiteral("2城东营业部");
     hub.clientinfos->logininfos = saved;
     EULogin& login = makeForm();
-    EXPECT_EQ(login.yyb_Combobox->currentText(), QStringLiteral("总部营业部"));
+    const LoginControls ui(login);
+    EXPECT_EQ(ui.yyb_Combobox->currentText(), QStringLiteral("总部营业部"));
     login.onViewWillAppear();
-    EXPECT_EQ(login.yyb_Combobox->currentText(), QStringLiteral("城东营业部"));
+    EXPECT_EQ(ui.yyb_Combobox->currentText(), QStringLiteral("城东营业部"));
     EXPECT_EQ(login.nyybindex, 1);
     EXPECT_EQ(hub.nyybsHT, 1);
 }
@@ -127,21 +130,22 @@ TEST_F(LoginForm, ChoosingAModeClearsItsFieldAndPutsTheCursorThere)
 {
     writeConfig(standardFormConfig());
     EULogin& login = makeForm();
-    login.yz_Text->setText(QStringLiteral("1234"));
-    login.authpass_Text->setText(QStringLiteral("999"));
+    const LoginControls ui(login);
+    ui.yz_Text->setText(QStringLiteral("1234"));
+    ui.authpass_Text->setText(QStringLiteral("999"));
     login.comboBoxSelectionDidChange(EULogin::kTagSecureMode, 1);
-    EXPECT_TRUE(login.authpass_Text->isVisible());
-    EXPECT_FALSE(login.yz_Text->isVisible());
-    EXPECT_TRUE(login.authpass_Text->text().isEmpty());
-    EXPECT_EQ(login.firstResponder(), login.authpass_Text);
-    EXPECT_EQ(login.password_Text->nextInFocusChain(), login.authpass_Text);
+    EXPECT_TRUE(ui.authpass_Text->isVisible());
+    EXPECT_FALSE(ui.yz_Text->isVisible());
+    EXPECT_TRUE(ui.authpass_Text->text().isEmpty());
+    EXPECT_EQ(login.firstResponder(), ui.authpass_Text);
+    EXPECT_EQ(ui.password_Text->nextInFocusChain(), ui.authpass_Text);
 
-    login.yz_Text->setText(QStringLiteral("1234"));
+    ui.yz_Text->setText(QStringLiteral("1234"));
     login.comboBoxSelectionDidChange(EULogin::kTagSecureMode, 0);
-    EXPECT_TRUE(login.yz_Text->isVisible());
-    EXPECT_TRUE(login.yz_Text->text().isEmpty());
-    EXPECT_EQ(login.firstResponder(), login.yz_Text);
-    EXPECT_EQ(login.authpass_Text->text(), QString()) << "the hidden field keeps its (empty) text";
+    EXPECT_TRUE(ui.yz_Text->isVisible());
+    EXPECT_TRUE(ui.yz_Text->text().isEmpty());
+    EXPECT_EQ(login.firstResponder(), ui.yz_Text);
+    EXPECT_EQ(ui.authpass_Text->text(), QString()) << "the hidden field keeps its (empty) text";
 }
 
 TEST_F(LoginForm, SavedAccountFromTheListShowsItsNumberAndType)
@@ -150,25 +154,27 @@ TEST_F(LoginForm, SavedAccountFromTheListShowsItsNumberAndType)
     hub.clientinfos->multilogininfos.zhinfos = {savedLogin(QStringLiteral("10012345"), 0, 8),
                                                 savedLogin(QStringLiteral("20099"), 1, 9)};
     EULogin& login = makeForm();
-    ASSERT_EQ(login.account_Combobox->count(), 2);
-    EXPECT_EQ(login.account_Combobox->itemText(1), QStringLiteral("20099(客户号)"));
-    login.account_Combobox->setCurrentIndex(1);
-    emit login.account_Combobox->activated(1);
-    EXPECT_EQ(login.aqfs_Combobox->currentText(), QStringLiteral("认证口令")) << "the account's saved mode";
-    QTRY_COMPARE(login.account_Combobox->currentText(), QStringLiteral("20099"));
-    EXPECT_EQ(login.zhlx_Combobox->currentText(), QStringLiteral("客户号"));
-    EXPECT_EQ(login.loginTypeLabel->text(), QStringLiteral("客户号"));
+    const LoginControls ui(login);
+    ASSERT_EQ(ui.account_Combobox->count(), 2);
+    EXPECT_EQ(ui.account_Combobox->itemText(1), QStringLiteral("20099(客户号)"));
+    ui.account_Combobox->setCurrentIndex(1);
+    emit ui.account_Combobox->activated(1);
+    EXPECT_EQ(ui.aqfs_Combobox->currentText(), QStringLiteral("认证口令")) << "the account's saved mode";
+    QTRY_COMPARE(ui.account_Combobox->currentText(), QStringLiteral("20099"));
+    EXPECT_EQ(ui.zhlx_Combobox->currentText(), QStringLiteral("客户号"));
+    EXPECT_EQ(ui.loginTypeLabel->text(), QStringLiteral("客户号"));
 }
 
 TEST_F(LoginForm, FieldsFilterWhatIsTyped)
 {
     writeConfig(standardFormConfig());
     EULogin& login = makeForm();
-    QTest::keyClicks(login.account_Combobox->lineEdit(), QStringLiteral("Ab1-2 3"));
-    EXPECT_EQ(login.account_Combobox->currentText(), QStringLiteral("Ab123"));
-    QTest::keyClicks(login.yz_Text, QStringLiteral("0a1.2"));
-    EXPECT_EQ(login.yz_Text->text(), QStringLiteral("012"));
-    EXPECT_EQ(login.password_Text->echoMode(), QLineEdit::Password);
+    const LoginControls ui(login);
+    QTest::keyClicks(ui.account_Combobox->lineEdit(), QStringLiteral("Ab1-2 3"));
+    EXPECT_EQ(ui.account_Combobox->currentText(), QStringLiteral("Ab123"));
+    QTest::keyClicks(ui.yz_Text, QStringLiteral("0a1.2"));
+    EXPECT_EQ(ui.yz_Text->text(), QStringLiteral("012"));
+    EXPECT_EQ(ui.password_Text->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(LoginForm, FocusTellsWhatToEnter)
@@ -192,24 +198,25 @@ TEST_F(LoginForm, ReturnMovesOnAndStartsTheLoginFromTheLastField)
 {
     writeConfig(standardFormConfig());
     CountingLogin& login = makeForm();
-    QTest::keyClick(login.account_Combobox, Qt::Key_Return);
-    EXPECT_EQ(login.firstResponder(), login.password_Text);
-    QTest::keyClick(login.password_Text, Qt::Key_Return);
-    EXPECT_EQ(login.firstResponder(), login.yz_Text);
+    const LoginControls ui(login);
+    QTest::keyClick(ui.account_Combobox, Qt::Key_Return);
+    EXPECT_EQ(login.firstResponder(), ui.password_Text);
+    QTest::keyClick(ui.password_Text, Qt::Key_Return);
+    EXPECT_EQ(login.firstResponder(), ui.yz_Text);
     EXPECT_EQ(login.logins, 0);
-    QTest::keyClick(login.yz_Text, Qt::Key_Enter);
-    EXPECT_EQ(login.firstResponder(), login.password_Text);
+    QTest::keyClick(ui.yz_Text, Qt::Key_Enter);
+    EXPECT_EQ(login.firstResponder(), ui.password_Text);
     EXPECT_EQ(login.logins, 1);
 
     login.comboBoxSelectionDidChange(EULogin::kTagSecureMode, 1);
-    QTest::keyClick(login.password_Text, Qt::Key_Return);
-    EXPECT_EQ(login.firstResponder(), login.authpass_Text);
-    QTest::keyClick(login.authpass_Text, Qt::Key_Return);
+    QTest::keyClick(ui.password_Text, Qt::Key_Return);
+    EXPECT_EQ(login.firstResponder(), ui.authpass_Text);
+    QTest::keyClick(ui.authpass_Text, Qt::Key_Return);
     EXPECT_EQ(login.logins, 2);
 
     // While an alert of the form is up Return only focuses the form.
     login.alertFlag = true;
-    QTest::keyClick(login.authpass_Text, Qt::Key_Return);
+    QTest::keyClick(ui.authpass_Text, Qt::Key_Return);
     EXPECT_EQ(login.firstResponder(), &login);
     EXPECT_EQ(login.logins, 2);
 }
@@ -218,21 +225,22 @@ TEST_F(LoginForm, AlertsAndTheirFocusSteps)
 {
     writeConfig(standardFormConfig());
     CountingLogin& login = makeForm();
+    const LoginControls ui(login);
     login.comboBoxSelectionDidChange(EULogin::kTagSecureMode, 0);
     struct Case {
         qint32 tag;
         QWidget* focus; // none: the focus stays where it was
     };
     const Case cases[] = {
-        {0, login.account_Combobox}, {1, login.account_Combobox}, {2, login.password_Text},
-        {3, login.yz_Text},          {4, login.yz_Text},          {5, login.authpass_Text},
-        {6, login.yz_Text},          {7, nullptr},                {8, login.password_Text},
-        {9, nullptr},                {12, nullptr},
+        {0, ui.account_Combobox}, {1, ui.account_Combobox}, {2, ui.password_Text},
+        {3, ui.yz_Text},          {4, ui.yz_Text},          {5, ui.authpass_Text},
+        {6, ui.yz_Text},          {7, nullptr},             {8, ui.password_Text},
+        {9, nullptr},             {12, nullptr},
     };
     for (const Case& c : cases) {
         login.dealErrorFocus(QStringLiteral("2"));
         login.dealErrorFocus(QString::number(c.tag));
-        EXPECT_EQ(login.firstResponder(), c.focus ? c.focus : login.password_Text) << c.tag;
+        EXPECT_EQ(login.firstResponder(), c.focus ? c.focus : ui.password_Text) << c.tag;
     }
     EXPECT_EQ(delegate.closeLogins, 0);
     EXPECT_EQ(delegate.afterInits, 0);
@@ -249,12 +257,12 @@ TEST_F(LoginForm, AlertsAndTheirFocusSteps)
     EXPECT_TRUE(flagDuringAlert);
     EXPECT_FALSE(login.alertFlag);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("请输入密码")});
-    QTRY_COMPARE(login.firstResponder(), login.password_Text);
+    QTRY_COMPARE(login.firstResponder(), ui.password_Text);
 
     alertAnswer = 0; // closed without the button: no focus step
     login.showFormAlert(QStringLiteral("请输入账号"), 0);
     QTest::qWait(250);
-    EXPECT_EQ(login.firstResponder(), login.password_Text);
+    EXPECT_EQ(login.firstResponder(), ui.password_Text);
     EXPECT_FALSE(login.alertFlag);
 
     alertAnswer = 1;
@@ -269,15 +277,16 @@ TEST_F(LoginForm, EnablingBusyStateAndCancel)
 {
     writeConfig(standardFormConfig());
     CountingLogin& login = makeForm();
-    const QList<QWidget*> controls{login.zhlx_Combobox, login.yyb_Combobox,  login.account_Combobox,
-                                   login.aqfs_Combobox, login.password_Text, login.yz_Text,
-                                   login.doneButton,    login.cancelButton,  login.hqButton,
-                                   login.tradeButtonnew, login.authpass_Text, login.saveAccount};
+    const LoginControls ui(login);
+    const QList<QWidget*> controls{ui.zhlx_Combobox,  ui.yyb_Combobox,   ui.account_Combobox,
+                                   ui.aqfs_Combobox,  ui.password_Text,  ui.yz_Text,
+                                   ui.doneButton,     ui.cancelButton,   ui.hqButton,
+                                   ui.tradeButtonnew, ui.authpass_Text,  ui.saveAccount};
     login.disableAllbutton();
     EXPECT_TRUE(login.m_bLoginFlag);
     for (QWidget* w : controls)
         EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
-    EXPECT_TRUE(login.txSetButton->isEnabled());
+    EXPECT_TRUE(ui.txSetButton->isEnabled());
     login.enableAllButton();
     EXPECT_FALSE(login.m_bLoginFlag);
     for (QWidget* w : controls)
@@ -286,13 +295,13 @@ TEST_F(LoginForm, EnablingBusyStateAndCancel)
     login.startanimate();
     EXPECT_FALSE(login.IsCanQueryOther());
     EXPECT_EQ(login.tipText(), QStringLiteral("正在验证用户信息......"));
-    QTest::mouseClick(login.cancelButton, Qt::LeftButton);
+    QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
     EXPECT_EQ(delegate.closeLogins, 0) << "nothing while a request is in progress";
     login.stopanimate();
     EXPECT_TRUE(login.tipText().isEmpty());
-    QTest::mouseClick(login.cancelButton, Qt::LeftButton);
+    QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
     EXPECT_EQ(delegate.closeLogins, 1);
-    QTest::mouseClick(login.txSetButton, Qt::LeftButton);
+    QTest::mouseClick(ui.txSetButton, Qt::LeftButton);
     EXPECT_EQ(delegate.teleSets, 1);
 }
 
@@ -304,6 +313,7 @@ TEST_F(LoginForm, BothModesAsPictures)
     LoginWindowController controller(&window, &hub);
     controller.setShowDelegate(&delegate);
     EULogin& login = *controller.mainView();
+    const LoginControls ui(login);
     login.setShowDelegate(&delegate);
     window.setWindowTitle(QStringLiteral("青禾远达Mac版"));
     window.makeKeyAndOrderFront();
@@ -317,15 +327,15 @@ TEST_F(LoginForm, BothModesAsPictures)
     };
 
     // The layout of the standard window: the logo strip on top, the box below it, the status line at the bottom.
-    EXPECT_EQ(login.logoView->geometry(), QRect(0, 0, 500, 40));
-    EXPECT_EQ(login.tradeBox->geometry(), QRect(10, 50, 480, 260));
-    EXPECT_EQ(login.showTips->geometry(), QRect(0, 300, 500, 20));
-    EXPECT_EQ(login.tradeButtonnew->geometry(), QRect(120, 30, 80, 30));
-    EXPECT_EQ(login.hqButton->geometry(), QRect(280, 30, 80, 30));
-    EXPECT_EQ(login.cancelButton->geometry(), QRect(267, 220, 80, 30));
-    EXPECT_EQ(login.m_yzmview->geometry(), QRect(355, 190, 80, 26));
-    EXPECT_TRUE(login.tradeButtonnew->isChecked());
-    EXPECT_FALSE(login.hqButton->isChecked());
+    EXPECT_EQ(ui.logoView->geometry(), QRect(0, 0, 500, 40));
+    EXPECT_EQ(ui.tradeBox->geometry(), QRect(10, 50, 480, 260));
+    EXPECT_EQ(ui.showTips->geometry(), QRect(0, 300, 500, 20));
+    EXPECT_EQ(ui.tradeButtonnew->geometry(), QRect(120, 30, 80, 30));
+    EXPECT_EQ(ui.hqButton->geometry(), QRect(280, 30, 80, 30));
+    EXPECT_EQ(ui.cancelButton->geometry(), QRect(267, 220, 80, 30));
+    EXPECT_EQ(ui.m_yzmview->geometry(), QRect(355, 190, 80, 26));
+    EXPECT_TRUE(ui.tradeButtonnew->isChecked());
+    EXPECT_FALSE(ui.hqButton->isChecked());
     QTRY_COMPARE(login.tipText(), QStringLiteral("请输入资金账号信息")); // the account box has the focus
 
     const QImage first = picture(QStringLiteral("login_first_mode.png"));
@@ -340,9 +350,9 @@ TEST_F(LoginForm, BothModesAsPictures)
         return dark;
     };
     const auto blank = [&inkIn](const QImage& image, const QRect& area) { return inkIn(image, area) == 0; };
-    const QRect labels = QRect(30, 60, 120, 150).translated(login.tradeBox->pos() + origin);
-    const QRect modeTitles = QRect(login.hqButton->geometry().center() - QPoint(25, 8), QSize(50, 16))
-                                 .translated(login.tradeBox->pos() + origin);
+    const QRect labels = QRect(30, 60, 120, 150).translated(ui.tradeBox->pos() + origin);
+    const QRect modeTitles = QRect(ui.hqButton->geometry().center() - QPoint(25, 8), QSize(50, 16))
+                                 .translated(ui.tradeBox->pos() + origin);
     EXPECT_GT(inkIn(first, labels), 50);
     EXPECT_GT(inkIn(first, modeTitles), 10);
     EXPECT_FALSE(blank(first, QRect(origin + QPoint(0, 300), QSize(500, 20)))) << "the status line";
@@ -350,11 +360,11 @@ TEST_F(LoginForm, BothModesAsPictures)
     // The second mode: the mode buttons have no frame, show nothing and take no click.
     login.loginType = true;
     login.onViewWillAppear();
-    EXPECT_TRUE(login.hqButton->geometry().isEmpty());
-    EXPECT_TRUE(login.tradeButtonnew->geometry().isEmpty());
+    EXPECT_TRUE(ui.hqButton->geometry().isEmpty());
+    EXPECT_TRUE(ui.tradeButtonnew->geometry().isEmpty());
     const QImage second = picture(QStringLiteral("login_second_mode.png"));
     EXPECT_TRUE(blank(second, modeTitles));
     EXPECT_GT(inkIn(second, labels), 50);
-    QTest::mouseClick(login.tradeBox, Qt::LeftButton, {}, QPoint(320, 45));
+    QTest::mouseClick(ui.tradeBox, Qt::LeftButton, {}, QPoint(320, 45));
     EXPECT_FALSE(login.m_bLoginFlag) << "no quote login started";
 }

@@ -124,9 +124,10 @@ TEST_F(QuoteLoginTest, FromTheFastestSiteToTheMainWindow)
     config.quoteSites = site(server.serverPort()) + site(server.serverPort()); // two sites: a search first
     announce(1700, 1500);
     CountingLogin& login = start();
+    const LoginControls ui(login);
     EXPECT_TRUE(login.m_bLoginFlag);
-    EXPECT_FALSE(login.hqButton->isEnabled());
-    EXPECT_FALSE(login.tradeButtonnew->isChecked());
+    EXPECT_FALSE(ui.hqButton->isEnabled());
+    EXPECT_FALSE(ui.tradeButtonnew->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(delegate.afterInits, 1, 30000);
 
     EXPECT_EQ(tips, (QStringList{QStringLiteral("正在查找最快行情主站......"), QStringLiteral("正在获取服务器信息......"),
@@ -257,20 +258,21 @@ TEST_P(QuoteLoginFailure, TextByServerMinute)
     hub.clientinfos->caches->SaveLoginInfo(&saved);
     hub.clientinfos->logininfos = saved;
     CountingLogin& login = makeForm();
+    const LoginControls ui(login);
     hub.tradeLoginFlag = c.tradeLoggedIn;
-    login.account_Combobox->setEditText(QStringLiteral("99999"));
+    ui.account_Combobox->setEditText(QStringLiteral("99999"));
     login.initHQPara();
     QTRY_VERIFY_WITH_TIMEOUT(!login.m_bLoginFlag, 10000);
     const QString faultText = c.fault == FailureCase::Fault::Garbage ? QStringLiteral("未知错误")
                                                                      : QStringLiteral("接收行情主站信息超时");
     EXPECT_EQ(login.tipText(), c.initialising ? QStringLiteral("行情主站正在进行初始化,请稍后再连接!") : faultText);
-    EXPECT_TRUE(login.hqButton->isEnabled());
-    EXPECT_TRUE(login.tradeButtonnew->isChecked());
-    EXPECT_FALSE(login.hqButton->isChecked());
+    EXPECT_TRUE(ui.hqButton->isEnabled());
+    EXPECT_TRUE(ui.tradeButtonnew->isChecked());
+    EXPECT_FALSE(ui.hqButton->isChecked());
     EXPECT_EQ(delegate.afterInits, 0);
     EXPECT_FALSE(hub.tradeLoginFlag);
     // After a trade login the form is back at the saved choices.
-    EXPECT_EQ(login.account_Combobox->currentText(),
+    EXPECT_EQ(ui.account_Combobox->currentText(),
               c.tradeLoggedIn ? QStringLiteral("10012345") : QStringLiteral("99999"));
 }
 
@@ -294,12 +296,13 @@ TEST_F(QuoteLoginTest, PagesThatBringNothingEndTheLogin)
     announce(1700, 1500);
     server.setHandler(4210, [](const peers::QuoteRequest&) { return madeUpPage(0, 0, 0, 500); });
     CountingLogin& login = start();
+    const LoginControls ui(login);
     QTRY_VERIFY_WITH_TIMEOUT(!login.m_bLoginFlag, 10000);
     EXPECT_EQ(login.tipText(), QStringLiteral("未知错误"));
     EXPECT_EQ(pages().size(), 1 + EULogin::kEmptyPageRetries);
     for (const PageRequest& page : pages())
         EXPECT_EQ(page, (PageRequest{0, 0}));
-    EXPECT_TRUE(login.hqButton->isEnabled());
+    EXPECT_TRUE(ui.hqButton->isEnabled());
     EXPECT_EQ(delegate.afterInits, 0);
     // Pressing 独立行情 again starts over.
     login.initHQPara();

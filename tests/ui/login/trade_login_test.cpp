@@ -72,9 +72,10 @@ protected:
     // Types the account, the password and the digits shown in the picture.
     void fill(const QString& account, const QString& password)
     {
-        login->account_Combobox->setEditText(account);
-        login->password_Text->setText(password);
-        login->yz_Text->setText(login->m_yzmview->m_yzmstr());
+        const LoginControls ui(*login);
+        ui.account_Combobox->setEditText(account);
+        ui.password_Text->setText(password);
+        ui.yz_Text->setText(ui.m_yzmview->m_yzmstr());
     }
     // The focus step after the last alert (0.1 s later) gives the widget the focus.
     bool focusMovesTo(QWidget* widget)
@@ -131,14 +132,15 @@ TEST_F(TradeLoginTest, InputChecksInTheirOrder)
         if (!c.modes)
             config.loginModes.clear();
         EULogin& form = makeLogin(config);
+        const LoginControls ui(form);
         if (c.modes)
             form.comboBoxSelectionDidChange(EULogin::kTagAccountType, c.modeIndex);
         form.comboBoxSelectionDidChange(EULogin::kTagSecureMode, c.secure);
         fill(c.account, c.password);
         if (c.digits == 1)
-            form.yz_Text->clear();
+            ui.yz_Text->clear();
         if (c.digits == 2)
-            form.yz_Text->setText(form.m_yzmview->m_yzmstr() == QLatin1String("0000") ? "1111" : "0000");
+            ui.yz_Text->setText(ui.m_yzmview->m_yzmstr() == QLatin1String("0000") ? "1111" : "0000");
         hub.inputSave.accout = QStringLiteral("untouched");
         hub.inputSave.kivbranchid = 42;
         alerts.clear();
@@ -156,10 +158,10 @@ TEST_F(TradeLoginTest, InputChecksInTheirOrder)
         EXPECT_EQ(hub.inputSave.accout, QStringLiteral("untouched")) << c.name << ": the record is not filled";
         EXPECT_EQ(hub.inputSave.kivbranchid, 42) << c.name;
         EXPECT_EQ(trade.queuedRequests(), 0) << c.name << ": nothing is sent";
-        QWidget* const focus[] = {form.account_Combobox, form.password_Text, form.yz_Text, form.authpass_Text};
+        QWidget* const focus[] = {ui.account_Combobox, ui.password_Text, ui.yz_Text, ui.authpass_Text};
         EXPECT_TRUE(focusMovesTo(focus[c.focus])) << c.name;
         if (c.focus == Digits) {
-            EXPECT_TRUE(form.yz_Text->text().isEmpty()) << c.name << ": the digits are emptied";
+            EXPECT_TRUE(ui.yz_Text->text().isEmpty()) << c.name << ": the digits are emptied";
         }
     }
 }
@@ -167,10 +169,11 @@ TEST_F(TradeLoginTest, InputChecksInTheirOrder)
 TEST_F(TradeLoginTest, FillsTheLoginRecordAndStopsWithoutNetwork)
 {
     EULogin& form = makeLogin(standardFormConfig());
+    const LoginControls ui(form);
     form.comboBoxSelectionDidChange(EULogin::kTagAccountType, 1); // 客户号, type 9
     form.comboBoxSelectionDidChange(EULogin::kTagSecureMode, 1); // authentication password
     fill(QStringLiteral("12345678"), QStringLiteral("135790"));
-    form.authpass_Text->setText(QStringLiteral("778899"));
+    ui.authpass_Text->setText(QStringLiteral("778899"));
     hub.netStat = 0;
 
     EXPECT_FALSE(form.doLogin());
@@ -223,13 +226,14 @@ TEST_F(TradeLoginTest, BranchIdFromTheBranchMap)
         config.branches = c.branches;
         config.extra = c.map;
         EULogin& form = makeLogin(config);
+        const LoginControls ui(form);
         fill(c.account, QStringLiteral("1"));
         EXPECT_EQ(form.SetVirtualYybID(), c.answer) << c.name;
-        form.account_Combobox->setEditText(c.account);
+        ui.account_Combobox->setEditText(c.account);
         hub.inputSave.kivbranchid = 42;
         form.doLogin();
         EXPECT_EQ(hub.inputSave.kivbranchid, c.recorded) << c.name;
-        EXPECT_EQ(form.account_Combobox->currentText(), c.shown) << c.name;
+        EXPECT_EQ(ui.account_Combobox->currentText(), c.shown) << c.name;
         EXPECT_EQ(hub.inputSave.accout, c.shown) << c.name;
     }
 }
@@ -262,15 +266,17 @@ TEST_F(TradeLoginTest, NoSiteOrNoConnectionLeavesTheFormUsable)
     login->doneButtonClick();
     EXPECT_FALSE(login->IsCanQueryOther()) << "busy until the connection step";
     QTRY_VERIFY(login->IsCanQueryOther());
-    EXPECT_TRUE(login->doneButton->isEnabled());
+    const LoginControls ui(*login);
+    EXPECT_TRUE(ui.doneButton->isEnabled());
     EXPECT_FALSE(login->m_bLoginFlag);
-    EXPECT_TRUE(login->yz_Text->text().isEmpty());
+    EXPECT_TRUE(ui.yz_Text->text().isEmpty());
     EXPECT_EQ(alerts, QStringList{QStringLiteral("连接交易主站失败,请检查网络环境!")});
 }
 
 TEST_F(TradeLoginTest, CheckAndNoticeAnswersAndFirmAlerts)
 {
     EULogin& form = makeLogin(standardFormConfig());
+    const LoginControls ui(form);
     form.loginType = true;
     const auto attempt = [&form] {
         form.disableAllbutton();
@@ -298,7 +304,7 @@ TEST_F(TradeLoginTest, CheckAndNoticeAnswersAndFirmAlerts)
         EXPECT_EQ(shows.afterLogins, c.afterLogins) << c.name;
         EXPECT_EQ(alerts, c.alerts) << c.name;
         EXPECT_FALSE(form.m_bbusy) << c.name;
-        EXPECT_EQ(form.doneButton->isEnabled(), c.afterLogins == 0) << c.name;
+        EXPECT_EQ(ui.doneButton->isEnabled(), c.afterLogins == 0) << c.name;
     }
 
     // The one-time notice: the text between a 9-character lead-in and a 16-character tail, escaped breaks removed.
@@ -321,7 +327,7 @@ TEST_F(TradeLoginTest, CheckAndNoticeAnswersAndFirmAlerts)
         alerts.clear();
         form.TLZQLogin(code);
         ASSERT_EQ(alerts.size(), 1);
-        EXPECT_TRUE(form.doneButton->isEnabled());
+        EXPECT_TRUE(ui.doneButton->isEnabled());
         EXPECT_FALSE(form.m_bbusy);
         if (code == 1) {
             EXPECT_TRUE(alerts.first().contains(EULogin::riskAssessmentPage()));
@@ -388,7 +394,8 @@ protected:
 TEST_F(TradeLoginRoad, FirstModeGoesOnWithTheQuoteLogin)
 {
     EULogin& form = makeLogin(config);
-    form.saveAccount->setChecked(true);
+    const LoginControls ui(form);
+    ui.saveAccount->setChecked(true);
     startLogin(QStringLiteral("12345678"));
     EXPECT_TRUE(form.m_bbusy);
     EXPECT_EQ(form.tipText(), QStringLiteral("正在验证用户信息......"));
@@ -406,7 +413,7 @@ TEST_F(TradeLoginRoad, FirstModeGoesOnWithTheQuoteLogin)
     const ClientInfo& model = *hub.clientinfos;
     ASSERT_EQ(model.gdinfos.gddms.size(), 2);
     EXPECT_EQ(hub.inputSave.gddm, QStringLiteral("0012345678"));
-    EXPECT_TRUE(form.password_Text->text().isEmpty());
+    EXPECT_TRUE(ui.password_Text->text().isEmpty());
     ASSERT_TRUE(model.logininfos);
     EXPECT_TRUE(model.logininfos->bsavezh);
     EXPECT_EQ(model.logininfos->m_rawzjzh, QStringLiteral("12345678"));
@@ -422,8 +429,9 @@ TEST_F(TradeLoginRoad, FirstModeGoesOnWithTheQuoteLogin)
 TEST_F(TradeLoginRoad, SecondModeEndsInAfterLoginAndRemembersAccounts)
 {
     EULogin& form = makeLogin(config);
+    const LoginControls ui(form);
     form.loginType = true;
-    form.saveAccount->setChecked(true);
+    ui.saveAccount->setChecked(true);
     startLogin(QStringLiteral("12345678"));
     QTRY_COMPARE_WITH_TIMEOUT(shows.afterLogins, 1, 20000);
     EXPECT_EQ(shows.afterInits, 0);
@@ -445,7 +453,7 @@ TEST_F(TradeLoginRoad, SecondModeEndsInAfterLoginAndRemembersAccounts)
         const int before = shows.afterLogins;
         form.enableAllButton(); // as showLogin does
         form.comboBoxSelectionDidChange(EULogin::kTagAccountType, s.accountType);
-        form.saveAccount->setChecked(s.remember);
+        ui.saveAccount->setChecked(s.remember);
         startLogin(QStringLiteral("12345678"));
         QTRY_COMPARE_WITH_TIMEOUT(shows.afterLogins, before + 1, 20000);
         EXPECT_EQ(hub.clientinfos->multilogininfos.zhinfos.size(), s.savedAfter) << s.name;
@@ -459,14 +467,15 @@ TEST_F(TradeLoginRoad, SecondModeEndsInAfterLoginAndRemembersAccounts)
 TEST_F(TradeLoginRoad, WrongPasswordShowsTheServersError)
 {
     EULogin& form = makeLogin(config);
+    const LoginControls ui(form);
     startLogin(QStringLiteral("12345678"), QStringLiteral("000000"));
     QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 20000);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-420交易密码错误")});
     EXPECT_TRUE(form.IsCanQueryOther());
-    EXPECT_TRUE(form.doneButton->isEnabled());
+    EXPECT_TRUE(ui.doneButton->isEnabled());
     EXPECT_FALSE(hub.tradeLoginFlag);
-    EXPECT_TRUE(form.yz_Text->text().isEmpty()) << "a new picture";
-    EXPECT_TRUE(focusMovesTo(form.password_Text));
+    EXPECT_TRUE(ui.yz_Text->text().isEmpty()) << "a new picture";
+    EXPECT_TRUE(focusMovesTo(ui.password_Text));
 
     // A success arriving now belongs to no login: it is dropped.
     ParseRecv late;
@@ -504,7 +513,8 @@ TEST_F(TradeLoginRoad, AnAbandonedLoginLeavesNoTradeSession)
                      });
     for (const Case& c : cases) {
         EULogin& form = makeLogin(config);
-        form.saveAccount->setChecked(true);
+        const LoginControls ui(form);
+        ui.saveAccount->setChecked(true);
         silenceHolders = c.holdersUnanswered;
         alerts.clear();
         startLogin(c.account);
@@ -514,7 +524,7 @@ TEST_F(TradeLoginRoad, AnAbandonedLoginLeavesNoTradeSession)
         // No logout request exists: the server sees the login end as its link closing.
         EXPECT_TRUE(QTest::qWaitFor([this] { return tradeServer.connectionsOpen() == 0; }, 5000)) << c.name;
         EXPECT_TRUE(form.IsCanQueryOther()) << c.name;
-        EXPECT_TRUE(form.doneButton->isEnabled()) << c.name;
+        EXPECT_TRUE(ui.doneButton->isEnabled()) << c.name;
         EXPECT_EQ(shows.afterInits, 0) << c.name;
         EXPECT_EQ(hub.clientinfos->localjysites.nlastindex, 0) << c.name;
         EXPECT_EQ(hub.clientinfos->caches->loadLoginInfo().has_value(), c.choicesStored) << c.name;
@@ -535,6 +545,7 @@ TEST_F(TradeLoginRoad, PageMessagesCompleteOnlyAnAcceptedLoginFromTheFormsPage)
                      });
     const QVariantMap ok{{QStringLiteral("MSGTYPE"), QStringLiteral("kivSDXCheckOK")}};
     EULogin& form = makeLogin(config);
+    const LoginControls ui(form);
     form.loginType = true;
     form.setLoginPage(&ownPage);
 
@@ -542,7 +553,7 @@ TEST_F(TradeLoginRoad, PageMessagesCompleteOnlyAnAcceptedLoginFromTheFormsPage)
     form.OnPushVC(ok, &ownPage);
     EXPECT_EQ(shows.afterLogins, 0);
     EXPECT_FALSE(hub.tradeLoginFlag);
-    EXPECT_TRUE(form.doneButton->isEnabled());
+    EXPECT_TRUE(ui.doneButton->isEnabled());
 
     startLogin(QStringLiteral("12345678"));
     QTRY_COMPARE_WITH_TIMEOUT(requestsOf(1122), 1, 20000);
@@ -581,10 +592,11 @@ TEST_F(TradeLoginRoad, TheShippedDemoAccountLogsIn)
     login->onViewWillAppear();
 
     // A new user: types the account and password of the README and the digits of the picture, then 登 录.
-    QTest::keyClicks(login->account_Combobox->lineEdit(), QStringLiteral("12345678"));
-    QTest::keyClicks(login->password_Text, QStringLiteral("135790"));
-    QTest::keyClicks(login->yz_Text, login->m_yzmview->m_yzmstr());
-    QTest::mouseClick(login->doneButton, Qt::LeftButton);
+    const LoginControls ui(*login);
+    QTest::keyClicks(ui.account_Combobox->lineEdit(), QStringLiteral("12345678"));
+    QTest::keyClicks(ui.password_Text, QStringLiteral("135790"));
+    QTest::keyClicks(ui.yz_Text, ui.m_yzmview->m_yzmstr());
+    QTest::mouseClick(ui.doneButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(shows.afterInits, 1, 30000);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
     EXPECT_TRUE(hub.tradeLoginFlag);
