@@ -11,6 +11,8 @@
 #include <QPaintEvent>
 #include <QPushButton>
 
+#include <utility>
+
 namespace {
 
 constexpr qint32 kCurrencyComboTag = 100000;
@@ -66,10 +68,36 @@ ETradeFuncBarView::ETradeFuncBarView(EGetData* theData, const QRect& frame, QWid
     m_bzdm = 3;
     if (eGetData)
         eGetData->saveDate.nzjlsBZ = 3;
+    nameControls();
     clearAllView();
 }
 
 ETradeFuncBarView::~ETradeFuncBarView() = default;
+
+void ETradeFuncBarView::nameControls()
+{
+    const std::pair<QObject*, const char*> named[] = {
+        {nextPageButton, "nextPageButton"},
+        {prePageButton, "prePageButton"},
+        {firstPageButton, "firstPageButton"},
+        {lastPageButton, "lastPageButton"},
+        {refreshButton, "refreshButton"},
+        {chedanButton, "chedanButton"},
+        {pageInfoLabel, "pageInfoLabel"},
+        {rmbInfoLabel, "rmbInfoLabel"},
+        {gbInfoLabel, "gbInfoLabel"},
+        {myInfoLabel, "myInfoLabel"},
+        {sDate, "sDate"},
+        {eDate, "eDate"},
+        {sDateLabel, "sDateLabel"},
+        {eDateLabel, "eDateLabel"},
+        {zjlsBzLabel, "zjlsBzLabel"},
+        {bankComboBox, "bankComboBox"},
+        {bzComboBox, "bzComboBox"},
+    };
+    for (const auto& [control, name] : named)
+        control->setObjectName(QLatin1String(name));
+}
 
 QPushButton* ETradeFuncBarView::makeButton(const QString& title, qint32 tag)
 {

@@ -61,6 +61,18 @@ public:
     QStringList m_zjlsbz;
     QStringList m_zjlsbzdm;
 
+    // The page text for the figures: "" for -1 pages, "共0条" for 0, else "%i/%i页,共%i条".
+    static QString pageText(qint32 maxPage, qint32 page, qint32 total);
+    // Places a child given with the origin at the bottom left of a parent of that height.
+    static void placeFromBottom(QWidget* child, const QRect& fromBottom, int parentHeight);
+    // A child's place read back with the origin at the bottom left; the empty rectangle for a hidden child.
+    QRect frameFromBottom(const QWidget* child) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Each control carries its member's name as its object name.
     QPushButton* nextPageButton = nullptr;
     QPushButton* prePageButton = nullptr;
     QPushButton* firstPageButton = nullptr;
@@ -79,20 +91,10 @@ public:
     QComboBox* bankComboBox = nullptr;
     QComboBox* bzComboBox = nullptr;
 
-    // The page text for the figures: "" for -1 pages, "共0条" for 0, else "%i/%i页,共%i条".
-    static QString pageText(qint32 maxPage, qint32 page, qint32 total);
-    // Places a child given with the origin at the bottom left of a parent of that height.
-    static void placeFromBottom(QWidget* child, const QRect& fromBottom, int parentHeight);
-    // A child's place read back with the origin at the bottom left; the empty rectangle for a hidden child.
-    QRect frameFromBottom(const QWidget* child) const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
     QPushButton* makeButton(const QString& title, qint32 tag);
     QLabel* makeLabel(const QString& text);
     QDateEdit* makeDate();
+    void nameControls();
     void place(QWidget* child, const QRect& fromBottom) { placeFromBottom(child, fromBottom, viewRect.height()); }
     void settleBank();
     void setDefaultDates(qint64 startBack, qint64 endBack);

@@ -9,6 +9,7 @@
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
+#include "support/NamedControl.h"
 #include "ui/trade/ETradeUserInfoView.h"
 
 #include "TradeLoginRoad.h"

@@ -173,7 +173,7 @@ TEST_F(CancelView, FirstPagesCountTheirPagesAndPageButtonsSendOnlyWhereThereIsAP
     EXPECT_EQ(server.requests().last().fields.value(QStringLiteral("F1287")), QStringLiteral("601"));
     EXPECT_EQ(v.pageIndex, 1);
     EXPECT_EQ(v.showDataArray.size(), 1);
-    EXPECT_EQ(v.barView->pageInfoLabel->text(), QStringLiteral("2/2页,共1条"));
+    EXPECT_EQ(namedControl<QLabel>(*v.barView, "pageInfoLabel")->text(), QStringLiteral("2/2页,共1条"));
     // The bar's refresh queries even while a page is on its way.
     v.buttonClick(3);
     v.getButtonClick(5);

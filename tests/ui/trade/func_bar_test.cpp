@@ -42,6 +42,12 @@ protected:
         m_bar.reset();
         QueryViewFixture::TearDown();
     }
+    // A control of the bar, found by the name the bar gives it.
+    template <class T>
+    T* on(const char* name) const
+    {
+        return namedControl<T>(*m_bar, name);
+    }
     BarHost host;
     std::unique_ptr<ETradeFuncBarView> m_bar;
 };
@@ -72,15 +78,15 @@ TEST_F(FuncBar, PageTextAndSlots)
         SCOPED_TRACE(c.type);
         SCOPED_TRACE(c.maxPage * 10 + c.page);
         ETradeFuncBarView& b = bar(c.type, c.maxPage, c.page, c.total);
-        EXPECT_EQ(b.pageInfoLabel->text(), c.text);
-        EXPECT_EQ(b.frameFromBottom(b.refreshButton), QRect(760, 2, 40, 21));
-        EXPECT_EQ(b.frameFromBottom(b.nextPageButton), c.next);
-        EXPECT_EQ(b.frameFromBottom(b.prePageButton), c.previous);
-        EXPECT_EQ(b.frameFromBottom(b.chedanButton), c.cancel);
-        EXPECT_TRUE(b.firstPageButton->isHidden() && b.lastPageButton->isHidden());
+        EXPECT_EQ(on<QLabel>("pageInfoLabel")->text(), c.text);
+        EXPECT_EQ(b.frameFromBottom(on<QPushButton>("refreshButton")), QRect(760, 2, 40, 21));
+        EXPECT_EQ(b.frameFromBottom(on<QPushButton>("nextPageButton")), c.next);
+        EXPECT_EQ(b.frameFromBottom(on<QPushButton>("prePageButton")), c.previous);
+        EXPECT_EQ(b.frameFromBottom(on<QPushButton>("chedanButton")), c.cancel);
+        EXPECT_TRUE(on<QPushButton>("firstPageButton")->isHidden() && on<QPushButton>("lastPageButton")->isHidden());
         // The text ends where the leftmost slot begins.
         const int used = (c.cancel.isValid() ? 1 : 0) + (c.maxPage > 2 ? 2 : (c.maxPage == 2 ? 1 : 0));
-        const QRect label = b.frameFromBottom(b.pageInfoLabel);
+        const QRect label = b.frameFromBottom(on<QLabel>("pageInfoLabel"));
         if (!c.text.isEmpty()) {
             EXPECT_EQ(label.x() + label.width(), 760 - 40 * used);
         }
@@ -114,18 +120,18 @@ TEST_F(FuncBar, DefaultDatesPerLayout)
         hub.tradeType = c.tradeType;
         hub.saveDate.nStartDate = hub.saveDate.nEndDate = 0;
         ETradeFuncBarView& b = bar(c.type);
-        EXPECT_EQ(b.refreshButton->text(), c.title);
-        EXPECT_EQ(!b.sDate->isHidden(), c.shown);
-        EXPECT_EQ(!b.eDateLabel->isHidden(), c.shown);
+        EXPECT_EQ(on<QPushButton>("refreshButton")->text(), c.title);
+        EXPECT_EQ(!on<QDateEdit>("sDate")->isHidden(), c.shown);
+        EXPECT_EQ(!on<QLabel>("eDateLabel")->isHidden(), c.shown);
         if (c.shown) {
-            EXPECT_EQ(b.frameFromBottom(b.eDate), QRect(255, 2, 105, 21));
+            EXPECT_EQ(b.frameFromBottom(on<QDateEdit>("eDate")), QRect(255, 2, 105, 21));
         }
         EXPECT_EQ(hub.saveDate.nStartDate, c.start);
         EXPECT_EQ(hub.saveDate.nEndDate, c.end);
     }
     // A picked date goes to the date record.
-    ETradeFuncBarView& b = bar(57);
-    b.sDate->setDate(QDate(2026, 1, 5));
+    bar(57);
+    on<QDateEdit>("sDate")->setDate(QDate(2026, 1, 5));
     EXPECT_EQ(hub.saveDate.nStartDate, 20260105);
 }
 
@@ -149,18 +155,19 @@ TEST_F(FuncBar, FundsLinesPerCurrency)
         f.zzc = {c.rmb, c.usd, c.hkd};
         f.ye = {1.5, 2.25, 3};
         ETradeFuncBarView& b = bar(6, 1, 0, 3);
-        const QList<QLabel*> labels = {b.rmbInfoLabel, b.myInfoLabel, b.gbInfoLabel};
+        const QList<QLabel*> labels = {on<QLabel>("rmbInfoLabel"), on<QLabel>("myInfoLabel"),
+                                       on<QLabel>("gbInfoLabel")};
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(labels[i]->isHidden(), c.lines[i].isEmpty()) << i;
             if (!c.lines[i].isEmpty()) {
                 EXPECT_TRUE(labels[i]->text().startsWith(c.lines[i])) << labels[i]->text().toStdString();
             }
         }
-        EXPECT_EQ(b.frameFromBottom(b.refreshButton).y(), c.refreshY + 0);
+        EXPECT_EQ(b.frameFromBottom(on<QPushButton>("refreshButton")).y(), c.refreshY + 0);
     }
-    EXPECT_EQ(m_bar->myInfoLabel->text(),
+    EXPECT_EQ(on<QLabel>("myInfoLabel")->text(),
               QStringLiteral("美  元 : 余额:2.250  可用:0.000  可取:0.000  股票市值:0.000  资产:5.000  盈亏:0.000"));
-    EXPECT_EQ(m_bar->gbInfoLabel->text(),
+    EXPECT_EQ(on<QLabel>("gbInfoLabel")->text(),
               QStringLiteral("港  币 : 余额:3.00  可用:0.00  可取:0.00  股票市值:0.00  资产:7.00  盈亏:0.00"));
 }
 
@@ -180,27 +187,27 @@ TEST_F(FuncBar, BankAndCurrencyChoosers)
     bar(143);
     ASSERT_TRUE(m_bar->m_pyhmx.has_value());
     EXPECT_EQ(hub.inputSave.yhdm, QStringLiteral("0102"));
-    EXPECT_EQ(m_bar->bankComboBox->currentText(), QStringLiteral("0102  工商银行"));
-    EXPECT_TRUE(m_bar->bankComboBox->isHidden());
-    EXPECT_EQ(m_bar->comboBoxObjectValueForItemAtIndex(m_bar->bankComboBox, 5), QString());
+    EXPECT_EQ(on<QComboBox>("bankComboBox")->currentText(), QStringLiteral("0102  工商银行"));
+    EXPECT_TRUE(on<QComboBox>("bankComboBox")->isHidden());
+    EXPECT_EQ(m_bar->comboBoxObjectValueForItemAtIndex(on<QComboBox>("bankComboBox"), 5), QString());
 
-    m_bar->comboBoxSelectionDidChange(m_bar->bankComboBox, 1);
+    m_bar->comboBoxSelectionDidChange(on<QComboBox>("bankComboBox"), 1);
     EXPECT_EQ(hub.inputSave.yhdm, QStringLiteral("0105"));
     EXPECT_EQ(host.clicks, QList<qint32>{5});
-    m_bar->comboBoxSelectionDidChange(m_bar->bankComboBox, 9);
+    m_bar->comboBoxSelectionDidChange(on<QComboBox>("bankComboBox"), 9);
     EXPECT_FALSE(m_bar->m_pyhmx.has_value());
     EXPECT_EQ(hub.inputSave.yhdm, QStringLiteral("0105"));
 
     EXPECT_EQ(hub.saveDate.nzjlsBZ, 3);
-    m_bar->comboBoxSelectionDidChange(m_bar->bzComboBox, 2);
+    m_bar->comboBoxSelectionDidChange(on<QComboBox>("bzComboBox"), 2);
     EXPECT_EQ(hub.saveDate.nzjlsBZ, 1);
     EXPECT_EQ(m_bar->m_bzdm, 1);
 
     // Buttons: paging to the host's page action, refresh and cancel to its bar action.
     bar(138, 3, 1, 1300);
-    m_bar->nextPageButton->click();
-    m_bar->refreshButton->click();
-    m_bar->chedanButton->click();
+    on<QPushButton>("nextPageButton")->click();
+    on<QPushButton>("refreshButton")->click();
+    on<QPushButton>("chedanButton")->click();
     EXPECT_EQ(host.pages, QList<qint32>{2});
     EXPECT_EQ(host.clicks, (QList<qint32>{5, 5, 5, 6})) << "each bank choice asks again";
 }

@@ -54,7 +54,7 @@ TEST_F(QueryRoad, DayOrdersFillTheGrid)
     ASSERT_EQ(v.showDataArray.size(), 2);
     EXPECT_EQ(v.objectValue(1, 0), QStringLiteral("000001"));
     EXPECT_EQ(v.m_zqdmindex, 1);
-    EXPECT_EQ(v.barView->pageInfoLabel->text(), QStringLiteral("1/1页,共2条"));
+    EXPECT_EQ(namedControl<QLabel>(*v.barView, "pageInfoLabel")->text(), QStringLiteral("1/1页,共2条"));
     EXPECT_TRUE(alerts.isEmpty());
 }
 
@@ -72,9 +72,9 @@ TEST_F(QueryRoad, PositionsBringTheFundsBar)
         shown += f.zzc[c] > 0.00001 ? 1 : 0;
     EXPECT_GE(shown, 2);
     EXPECT_EQ(v.barView->height(), 25 * shown);
-    EXPECT_FALSE(v.barView->rmbInfoLabel->isHidden());
-    EXPECT_TRUE(v.barView->rmbInfoLabel->text().startsWith(QStringLiteral("人民币: 余额:100000.00")))
-        << v.barView->rmbInfoLabel->text().toStdString();
+    const QLabel* rmbInfo = namedControl<QLabel>(*v.barView, "rmbInfoLabel");
+    EXPECT_FALSE(rmbInfo->isHidden());
+    EXPECT_TRUE(rmbInfo->text().startsWith(QStringLiteral("人民币: 余额:100000.00"))) << rmbInfo->text().toStdString();
     v.resize(900, 300);
     saveShot(v, QStringLiteral("query_positions.png"));
 }
@@ -97,7 +97,7 @@ TEST_F(QueryRoad, LongAnswersComeInPagesOf600)
     EXPECT_EQ(request->fields.value(QStringLiteral("F1289")), QStringLiteral("1300"));
     ASSERT_EQ(v.rawDataArray.size(), 600);
     EXPECT_EQ(v.rawDataArray.first().cells.value(0), QStringLiteral("1600"));
-    EXPECT_EQ(v.barView->pageInfoLabel->text(), QStringLiteral("2/3页,共600条"));
+    EXPECT_EQ(namedControl<QLabel>(*v.barView, "pageInfoLabel")->text(), QStringLiteral("2/3页,共600条"));
 }
 
 } // namespace
