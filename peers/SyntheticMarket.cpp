@@ -66,12 +66,18 @@ qint32 timeOf(const QDateTime& t)
 
 } // namespace
 
-SyntheticMarket::SyntheticMarket()
+SyntheticMarket::SyntheticMarket(int codes)
 {
-    addRange(m_shanghai, 1, 600000, 260, 0);
-    addRange(m_shanghai, 1, 688001, 60, 3);
-    addRange(m_shenzhen, 0, 1, 240, 5);
-    addRange(m_shenzhen, 0, 300001, 140, 9);
+    if (codes < 1 || codes > kMaxCodes)
+        codes = kDefaultCodes;
+    // Shares of the default market (260, 60, 240 and 140 of 700); what rounding leaves goes to the first board. Every
+    // board stays within its own code range at kMaxCodes.
+    const auto share = [codes](int part) { return int(qint64(codes) * part / kDefaultCodes); };
+    const int star = share(60), shenzhen = share(240), chinext = share(140);
+    addRange(m_shanghai, 1, 600000, codes - star - shenzhen - chinext, 0);
+    addRange(m_shanghai, 1, 688001, star, 3);
+    addRange(m_shenzhen, 0, 1, shenzhen, 5);
+    addRange(m_shenzhen, 0, 300001, chinext, 9);
 }
 
 // The reply body starts at offset 16 of the reply: date at 21, time at 25, yesterday flag at 61, the Shenzhen and

@@ -1,6 +1,6 @@
 #pragma once
-// A small made-up market the loopback quote server serves: a few hundred Shanghai and Shenzhen codes with
-// names and pinyin initials, the host base data with the server clock, the paged code lists and the version check.
+// A small made-up market the loopback quote server serves: a few hundred Shanghai and Shenzhen codes (or as many
+// as asked, for measuring a full market) with names and pinyin initials, the host base data with the server clock, the paged code lists and the version check.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -22,8 +22,14 @@ struct MarketStock {
 
 class SyntheticMarket {
 public:
-    // The same market every time.
-    SyntheticMarket();
+    // The codes served unless asked otherwise, and the most that can be asked for.
+    static constexpr int kDefaultCodes = 700;
+    static constexpr int kMaxCodes = 8000;
+
+    // The same market every time for the same count: the codes are split over the Shanghai main and STAR boards
+    // and the Shenzhen main and ChiNext boards in fixed shares, each board's codes in a row from its first.
+    // A count outside 1..kMaxCodes is taken as kDefaultCodes.
+    explicit SyntheticMarket(int codes = kDefaultCodes);
 
     const QList<MarketStock>& stocks(qint16 setcode) const { return setcode == 0 ? m_shenzhen : m_shanghai; }
 

@@ -48,7 +48,8 @@ std::string GuestAccounts::Check(const std::string& body)
                                      {"Token", "TOKEN-" + issued}});
 }
 
-MarketProcess::MarketProcess(const std::string& rootFolder, const std::string& fileFolder)
+MarketProcess::MarketProcess(const std::string& rootFolder, const std::string& fileFolder, int codes)
+    : m_market(codes)
 {
     m_market.serveOn(m_quoteServer);
     m_quotes.serveOn(m_quoteServer);

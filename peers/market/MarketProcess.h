@@ -47,8 +47,9 @@ struct MarketPorts {
 class MarketProcess {
 public:
     // rootFolder (ending in '/') receives the root key the Inet clients check ("KIV.pfx", "HQ.pfx"); fileFolder
-    // (ending in '/', may be empty) keeps the file store's files.
-    MarketProcess(const std::string& rootFolder, const std::string& fileFolder);
+    // (ending in '/', may be empty) keeps the file store's files; the market serves that many codes.
+    MarketProcess(const std::string& rootFolder, const std::string& fileFolder,
+                  int codes = SyntheticMarket::kDefaultCodes);
     ~MarketProcess();
 
     // Both servers listen on 127.0.0.1; false (with the reason) when either cannot.

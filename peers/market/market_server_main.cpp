@@ -1,6 +1,7 @@
-// The loopback market process: qh_market_server <quote port> <Inet port> <root key folder> [file folder].
+// The loopback market process: qh_market_server [--codes N] <quote port> <Inet port> <root key folder> [file folder].
 // Both servers listen on 127.0.0.1 (port 0: any free port); the Inet clients' root key is written into the root
-// key folder as "KIV.pfx" and "HQ.pfx". The ports in use are printed once both listen.
+// key folder as "KIV.pfx" and "HQ.pfx". The ports in use are printed once both listen. --codes sets how many codes
+// the market serves (700 by default), so that a client can be measured against a market of a full exchange's size.
 
 #include "peers/market/MarketProcess.h"
 
@@ -11,9 +12,21 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
     QTextStream err(stderr);
-    const char* usage = "usage: qh_market_server <quote port> <Inet port> <root key folder> [file folder]\n";
+    const char* usage =
+        "usage: qh_market_server [--codes N] <quote port> <Inet port> <root key folder> [file folder]\n";
+    int codes = peers::SyntheticMarket::kDefaultCodes;
+    if (args.size() > 2 && args.at(1) == QLatin1String("--codes")) {
+        bool codesOk = false;
+        codes = args.at(2).toInt(&codesOk);
+        if (!codesOk || codes < 1 || codes > peers::SyntheticMarket::kMaxCodes) {
+            err << "qh_market_server: --codes takes a number from 1 to " << peers::SyntheticMarket::kMaxCodes << "\n"
+                << usage;
+            return 2;
+        }
+        args.remove(1, 2);
+    }
     if (args.size() != 4 && args.size() != 5) {
         err << usage;
         return 2;
@@ -32,7 +45,7 @@ int main(int argc, char** argv)
     const std::string root = folder(args.at(3));
     const std::string files = args.size() == 5 ? folder(args.at(4)) : std::string();
 
-    peers::MarketProcess market(root, files);
+    peers::MarketProcess market(root, files, codes);
     QString error;
     if (!market.start({quint16(quotePort), quint16(inetPort)}, error)) {
         err << "qh_market_server: " << error << "\n";

@@ -15,13 +15,17 @@ namespace {
 
 class MarketProcessRun : public CoreLaunchFixture {
 protected:
+    // Arguments put before the ports.
+    virtual QStringList options() const { return {}; }
+
     void SetUp() override
     {
         CoreLaunchFixture::SetUp();
         // The market on free ports; its root key goes where the shipped configuration looks for roots.
         market.setProgram(QStringLiteral(QH_MARKET_SERVER));
-        market.setArguments({QStringLiteral("0"), QStringLiteral("0"), home + QStringLiteral("Certificate"),
-                             folder.filePath(QStringLiteral("store"))});
+        market.setArguments(options() + QStringList{QStringLiteral("0"), QStringLiteral("0"),
+                                                    home + QStringLiteral("Certificate"),
+                                                    folder.filePath(QStringLiteral("store"))});
         market.start();
         ASSERT_TRUE(market.waitForStarted(30000));
         QString banner;
@@ -63,6 +67,41 @@ TEST_F(MarketProcessRun, BothRoadsOfTheClientReachTheOneMarketProcess)
     ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000));
     EXPECT_TRUE(delays.isEmpty());
     EXPECT_EQ(market.state(), QProcess::Running);
+}
+
+// A market of a whole exchange's size, as asked on the command line, reaches the client code by code.
+class FullMarketProcessRun : public MarketProcessRun {
+protected:
+    QStringList options() const override { return {QStringLiteral("--codes"), QStringLiteral("5323")}; }
+};
+
+TEST_F(FullMarketProcessRun, TheQuoteLoginTakesEveryCodeTheMarketWasAskedToServe)
+{
+    launch();
+    unzip();
+    pointEngineAt(inetPort);
+    startCore();
+
+    delegate->loginView()->initHQPara();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, 60000))
+        << delegate->loginView()->tipText().toStdString();
+    EXPECT_EQ(hub().szStockArray.size() + hub().shStockArray.size(), 5323);
+    EXPECT_EQ(hub().szStockNum + hub().shStockNum, 5323);
+}
+
+TEST(MarketProcessCommandLine, RefusesACodeCountItCannotServe)
+{
+    for (const QString& count : {QStringLiteral("0"), QStringLiteral("8001"), QStringLiteral("-3"),
+                                 QStringLiteral("many")}) {
+        QProcess market;
+        market.start(QStringLiteral(QH_MARKET_SERVER),
+                     {QStringLiteral("--codes"), count, QStringLiteral("0"), QStringLiteral("0"),
+                      QStringLiteral("unused")});
+        ASSERT_TRUE(market.waitForFinished(30000)) << count.toStdString();
+        EXPECT_EQ(market.exitCode(), 2) << count.toStdString();
+        EXPECT_TRUE(market.readAllStandardError().contains("--codes takes a number from 1 to 8000"))
+            << count.toStdString();
+    }
 }
 
 } // namespace

@@ -1,0 +1,120 @@
+// The loopback market's code list: the default market as the tests know it, and a market of any size asked for,
+// served whole through the paged code list with the counts the base data announces.
+
+#include "client/wire/QuoteBody.h"
+#include "peers/SyntheticMarket.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace {
+
+using peers::MarketStock;
+using peers::SyntheticMarket;
+
+// The codes of a market's board, read back through its paged code list as a client reads them.
+QList<QByteArray> servedCodes(const SyntheticMarket& market, qint16 setcode)
+{
+    constexpr int kPage = 1000;
+    QList<QByteArray> codes;
+    for (int first = 0;; first += kPage) {
+        QByteArray request;
+        for (const int value : {0, int(setcode), first, kPage})
+            quotebody::appendU16(request, value);
+        const QByteArray body = market.codePage(request);
+        const int count = quotebody::field<quint16>(body, 0);
+        EXPECT_EQ(body.size(), 2 + count * 30);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray record = body.mid(2 + i * 30, 30);
+            EXPECT_EQ(quotebody::field<quint16>(record, 0), setcode);
+            codes.append(record.mid(2, 6));
+        }
+        if (count < kPage)
+            return codes;
+    }
+}
+
+TEST(SyntheticMarket, TheDefaultMarketIsTheOneTheTestsKnow)
+{
+    const SyntheticMarket market;
+    ASSERT_EQ(market.stocks(1).size(), 320);
+    ASSERT_EQ(market.stocks(0).size(), 380);
+    EXPECT_EQ(market.stocks(1).first().code, "600000");
+    EXPECT_EQ(market.stocks(1).first().name, QStringLiteral("浦发银行"));
+    EXPECT_EQ(market.stocks(1).at(259).code, "600259");
+    EXPECT_EQ(market.stocks(1).at(260).code, "688001");
+    EXPECT_EQ(market.stocks(0).first().code, "000001");
+    EXPECT_EQ(market.stocks(0).first().name, QStringLiteral("平安银行"));
+    EXPECT_EQ(market.stocks(0).at(240).code, "300001");
+    EXPECT_EQ(market.stocks(0).last().code, "300140");
+}
+
+TEST(SyntheticMarket, ServesAsManyCodesAsAskedOnEveryBoardAndTheSameEachTime)
+{
+    struct Case {
+        int asked;
+        int served;
+    };
+    for (const Case c : {Case{700, 700}, Case{5323, 5323}, Case{1, 1}, Case{SyntheticMarket::kMaxCodes,
+                                                                          SyntheticMarket::kMaxCodes},
+                         Case{0, SyntheticMarket::kDefaultCodes}, Case{-5, SyntheticMarket::kDefaultCodes},
+                         Case{SyntheticMarket::kMaxCodes + 1, SyntheticMarket::kDefaultCodes}}) {
+        SCOPED_TRACE(c.asked);
+        const SyntheticMarket market(c.asked);
+        const SyntheticMarket again(c.asked);
+        const QList<QByteArray> shanghai = servedCodes(market, 1);
+        const QList<QByteArray> shenzhen = servedCodes(market, 0);
+        EXPECT_EQ(shanghai.size() + shenzhen.size(), c.served);
+        EXPECT_EQ(shanghai.size(), market.stocks(1).size());
+        EXPECT_EQ(shenzhen.size(), market.stocks(0).size());
+
+        // The base data announces the Shenzhen and Shanghai counts at reply offsets 79 and 81 (body 63 and 65).
+        const QByteArray base = market.hostBaseData();
+        EXPECT_EQ(quotebody::field<quint16>(base, 63), shenzhen.size());
+        EXPECT_EQ(quotebody::field<quint16>(base, 65), shanghai.size());
+
+        // Six digits of the market's own boards, each code once, and the same market from a second start.
+        std::set<std::string> seen;
+        for (const auto& [codes, prefixes] : {std::pair{shanghai, QList<QByteArray>{"60", "688"}},
+                                              std::pair{shenzhen, QList<QByteArray>{"00", "30"}}}) {
+            for (const QByteArray& code : codes) {
+                EXPECT_EQ(code.size(), 6);
+                EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char d) { return d >= '0' && d <= '9'; }));
+                EXPECT_TRUE(std::any_of(prefixes.begin(), prefixes.end(),
+                                        [&code](const QByteArray& p) { return code.startsWith(p); }))
+                    << code.constData();
+                EXPECT_TRUE(seen.insert(code.toStdString()).second) << code.constData();
+            }
+        }
+        EXPECT_EQ(servedCodes(again, 1), shanghai);
+        EXPECT_EQ(servedCodes(again, 0), shenzhen);
+        for (qint16 setcode : {qint16(0), qint16(1)})
+            for (qsizetype i = 0; i < market.stocks(setcode).size(); ++i) {
+                const MarketStock& one = market.stocks(setcode).at(i);
+                const MarketStock& other = again.stocks(setcode).at(i);
+                EXPECT_EQ(one.name, other.name);
+                EXPECT_EQ(one.pinyin, other.pinyin);
+                EXPECT_FALSE(one.name.isEmpty());
+            }
+    }
+}
+
+TEST(SyntheticMarket, ALargeMarketKeepsTheStocksTheDemoAccountHolds)
+{
+    const SyntheticMarket market(5323);
+    EXPECT_EQ(market.stocks(1).first().name, QStringLiteral("浦发银行"));
+    EXPECT_EQ(market.stocks(0).first().name, QStringLiteral("平安银行"));
+    // Every board has codes, STAR and ChiNext among them.
+    const auto has = [&market](qint16 setcode, const char* code) {
+        const QList<MarketStock>& list = market.stocks(setcode);
+        return std::any_of(list.begin(), list.end(), [code](const MarketStock& s) { return s.code == code; });
+    };
+    EXPECT_TRUE(has(1, "688001"));
+    EXPECT_TRUE(has(0, "300001"));
+    EXPECT_TRUE(has(0, "001000"));
+}
+
+} // namespace
