@@ -4,6 +4,7 @@
 
 #include "AppFixture.h"
 #include "support/LoginControls.h"
+#include "support/NamedControl.h"
 
 #include "ui/kit/FocusControls.h"
 #include "ui/quotes/EUBottom.h"
@@ -280,7 +281,7 @@ TEST_F(LaunchFlow, SheetsOverTheLoginOrTheMainWindow)
     EXPECT_TRUE(delegate->sysConfigWin->isVisible());
     EXPECT_TRUE(delegate->sysConfigWin->isSheet());
     EXPECT_EQ(delegate->sysConfigWin->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(delegate->sysConfigWindowsController->mainView()->lockspanText->text(),
+    EXPECT_EQ(namedControl<QLineEdit>(*delegate->sysConfigWindowsController->mainView(), "lockspanText")->text(),
               QString::number(int(hub().njylockspan))) << "the sheet was filled";
     delegate->closeSysConfig();
     EXPECT_FALSE(delegate->sysConfigWin->isVisible());

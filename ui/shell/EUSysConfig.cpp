@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -125,6 +126,31 @@ EUSysConfig::EUSysConfig(EGetData* hub, QWidget* parent) : QWidget(parent), eGet
     buttons->addWidget(cancelButton);
     buttons->addWidget(doneButton);
     grid->addLayout(buttons, row, 0, 1, 4);
+    nameControls();
+}
+
+void EUSysConfig::nameControls()
+{
+    const std::pair<QObject*, const char*> named[] = {
+        {hqSiteComboBox, "hqSiteComboBox"},
+        {jySiteComboBox, "jySiteComboBox"},
+        {xyjySiteComboBox, "xyjySiteComboBox"},
+        {autoRefresh, "autoRefresh"},
+        {autoFindbest, "autoFindbest"},
+        {refreshCountText, "refreshCountText"},
+        {jylabelText, "jylabelText"},
+        {xyjylabelText, "xyjylabelText"},
+        {httpAgentFlag, "httpAgentFlag"},
+        {agentAddressText, "agentAddressText"},
+        {agentPortText, "agentPortText"},
+        {agentUserText, "agentUserText"},
+        {agentPasswordText, "agentPasswordText"},
+        {lockspanText, "lockspanText"},
+        {doneButton, "doneButton"},
+        {cancelButton, "cancelButton"},
+    };
+    for (const auto& [control, name] : named)
+        control->setObjectName(QLatin1String(name));
 }
 
 qint32 EUSysConfig::tagOf(const QObject* control)

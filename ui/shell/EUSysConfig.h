@@ -24,22 +24,6 @@ public:
     explicit EUSysConfig(EGetData* hub, QWidget* parent = nullptr);
 
     EGetData* eGetData = nullptr;
-    QComboBox* hqSiteComboBox = nullptr;   // tag 1
-    QComboBox* jySiteComboBox = nullptr;   // tag 2
-    QComboBox* xyjySiteComboBox = nullptr; // tag 5
-    QCheckBox* autoRefresh = nullptr;
-    QCheckBox* autoFindbest = nullptr;
-    QLineEdit* refreshCountText = nullptr; // tag 3, seconds
-    QLabel* jylabelText = nullptr;
-    QLabel* xyjylabelText = nullptr;
-    QCheckBox* httpAgentFlag = nullptr;
-    QLineEdit* agentAddressText = nullptr;
-    QLineEdit* agentPortText = nullptr;
-    QLineEdit* agentUserText = nullptr;
-    QLineEdit* agentPasswordText = nullptr;
-    QLineEdit* lockspanText = nullptr; // tag 4, minutes
-    QPushButton* doneButton = nullptr;
-    QPushButton* cancelButton = nullptr;
 
     showBodyDelegate* showDelegate() const { return m_showDelegate.get(); }
     void setShowDelegate(showBodyDelegate* delegate) { m_showDelegate = delegate; }
@@ -62,6 +46,25 @@ public:
     static qint32 tagOf(const QObject* control);
 
 private:
+    // Each control carries its member's name as its object name.
+    QComboBox* hqSiteComboBox = nullptr;   // tag 1
+    QComboBox* jySiteComboBox = nullptr;   // tag 2
+    QComboBox* xyjySiteComboBox = nullptr; // tag 5
+    QCheckBox* autoRefresh = nullptr;
+    QCheckBox* autoFindbest = nullptr;
+    QLineEdit* refreshCountText = nullptr; // tag 3, seconds
+    QLabel* jylabelText = nullptr;
+    QLabel* xyjylabelText = nullptr;
+    QCheckBox* httpAgentFlag = nullptr;
+    QLineEdit* agentAddressText = nullptr;
+    QLineEdit* agentPortText = nullptr;
+    QLineEdit* agentUserText = nullptr;
+    QLineEdit* agentPasswordText = nullptr;
+    QLineEdit* lockspanText = nullptr; // tag 4, minutes
+    QPushButton* doneButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+
+    void nameControls();
     TradeSiteInfo* sitesOf(const QComboBox* combo) const;
     // Makes the site of the index the one in use: archives the list and moves the link. False for the same site.
     bool useSite(QComboBox* combo, qint32 index);

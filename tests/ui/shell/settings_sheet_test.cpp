@@ -7,6 +7,7 @@
 #include "client/trade_session/NSReconnObject.h"
 #include "platform/FileIO.h"
 #include "platform/KeyStore.h"
+#include "support/NamedControl.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,42 @@
 #include <limits>
 
 namespace {
+
+// The sheet's controls as a user-facing test knows them: by the names the sheet gives them.
+struct SettingsControls {
+    explicit SettingsControls(const QObject& view)
+        : hqSiteComboBox(namedControl<QComboBox>(view, "hqSiteComboBox")),
+          jySiteComboBox(namedControl<QComboBox>(view, "jySiteComboBox")),
+          xyjySiteComboBox(namedControl<QComboBox>(view, "xyjySiteComboBox")),
+          autoRefresh(namedControl<QCheckBox>(view, "autoRefresh")),
+          autoFindbest(namedControl<QCheckBox>(view, "autoFindbest")),
+          httpAgentFlag(namedControl<QCheckBox>(view, "httpAgentFlag")),
+          refreshCountText(namedControl<QLineEdit>(view, "refreshCountText")),
+          agentAddressText(namedControl<QLineEdit>(view, "agentAddressText")),
+          agentPortText(namedControl<QLineEdit>(view, "agentPortText")),
+          agentUserText(namedControl<QLineEdit>(view, "agentUserText")),
+          agentPasswordText(namedControl<QLineEdit>(view, "agentPasswordText")),
+          lockspanText(namedControl<QLineEdit>(view, "lockspanText")),
+          doneButton(namedControl<QPushButton>(view, "doneButton")),
+          cancelButton(namedControl<QPushButton>(view, "cancelButton"))
+    {
+    }
+
+    QComboBox* hqSiteComboBox;
+    QComboBox* jySiteComboBox;
+    QComboBox* xyjySiteComboBox;
+    QCheckBox* autoRefresh;
+    QCheckBox* autoFindbest;
+    QCheckBox* httpAgentFlag;
+    QLineEdit* refreshCountText;
+    QLineEdit* agentAddressText;
+    QLineEdit* agentPortText;
+    QLineEdit* agentUserText;
+    QLineEdit* agentPasswordText;
+    QLineEdit* lockspanText;
+    QPushButton* doneButton;
+    QPushButton* cancelButton;
+};
 
 class SettingsSheet : public SheetFixture {
 protected:
@@ -58,8 +95,9 @@ protected:
 TEST_F(SettingsSheet, RefreshAndLockFieldsCorrectWhatTheyAreGiven)
 {
     EUSysConfig& view = openSettings();
-    EXPECT_EQ(view.refreshCountText->text(), QStringLiteral("10"));
-    EXPECT_EQ(view.lockspanText->text(), QStringLiteral("30"));
+    const SettingsControls ui(view);
+    EXPECT_EQ(ui.refreshCountText->text(), QStringLiteral("10"));
+    EXPECT_EQ(ui.lockspanText->text(), QStringLiteral("30"));
     struct Case {
         bool refresh; // else the lock field
         const char* typed;
@@ -74,7 +112,7 @@ TEST_F(SettingsSheet, RefreshAndLockFieldsCorrectWhatTheyAreGiven)
         {false, "", 45, ""},       {false, "x", 45, ""},
     };
     for (const Case& c : cases) {
-        QLineEdit* field = c.refresh ? view.refreshCountText : view.lockspanText;
+        QLineEdit* field = c.refresh ? ui.refreshCountText : ui.lockspanText;
         type(field, QString::fromLatin1(c.typed));
         EXPECT_EQ(c.refresh ? hub.refreshTime : hub.njylockspan, c.value) << c.typed;
         EXPECT_EQ(field->text(), QString::fromLatin1(c.shown)) << c.typed;
@@ -83,7 +121,7 @@ TEST_F(SettingsSheet, RefreshAndLockFieldsCorrectWhatTheyAreGiven)
     EXPECT_EQ(savedParams().nhqrefreshspan, 10) << "nothing is saved before Done";
 
     // The largest interval is saved as the largest whole number, not overflowed.
-    type(view.refreshCountText, QStringLiteral("99999999999"));
+    type(ui.refreshCountText, QStringLiteral("99999999999"));
     view.doneButtonClick();
     EXPECT_EQ(savedParams().nhqrefreshspan, std::numeric_limits<qint32>::max());
 }
@@ -91,9 +129,10 @@ TEST_F(SettingsSheet, RefreshAndLockFieldsCorrectWhatTheyAreGiven)
 TEST_F(SettingsSheet, EmptiedRefreshFieldKeepsAndSavesTheOldInterval)
 {
     EUSysConfig& view = openSettings();
-    view.refreshCountText->clear();
-    type(view.lockspanText, QStringLiteral("0"));
-    QTest::mouseClick(view.doneButton, Qt::LeftButton);
+    const SettingsControls ui(view);
+    ui.refreshCountText->clear();
+    type(ui.lockspanText, QStringLiteral("0"));
+    QTest::mouseClick(ui.doneButton, Qt::LeftButton);
     EXPECT_EQ(recorder.configCloses, 1);
     EXPECT_EQ(hub.refreshTime, 10);
     EXPECT_EQ(savedParams().nhqrefreshspan, 10);
@@ -107,16 +146,17 @@ TEST_F(SettingsSheet, RefreshBoxEnablesTheIntervalWithoutStoringIt)
     params.bautorefreshhq = false;
     storeParams(params);
     EUSysConfig& view = openSettings();
-    EXPECT_FALSE(view.autoRefresh->isChecked());
-    EXPECT_FALSE(view.refreshCountText->isEnabled());
-    EXPECT_TRUE(view.refreshCountText->text().isEmpty());
-    view.autoRefresh->click();
-    EXPECT_TRUE(view.refreshCountText->isEnabled());
-    EXPECT_EQ(view.refreshCountText->text(), QStringLiteral("10"));
+    const SettingsControls ui(view);
+    EXPECT_FALSE(ui.autoRefresh->isChecked());
+    EXPECT_FALSE(ui.refreshCountText->isEnabled());
+    EXPECT_TRUE(ui.refreshCountText->text().isEmpty());
+    ui.autoRefresh->click();
+    EXPECT_TRUE(ui.refreshCountText->isEnabled());
+    EXPECT_EQ(ui.refreshCountText->text(), QStringLiteral("10"));
     EXPECT_FALSE(savedParams().bautorefreshhq);
-    view.autoRefresh->click();
-    EXPECT_FALSE(view.refreshCountText->isEnabled());
-    EXPECT_EQ(view.refreshCountText->text(), QStringLiteral("10")) << "turning it off leaves the text";
+    ui.autoRefresh->click();
+    EXPECT_FALSE(ui.refreshCountText->isEnabled());
+    EXPECT_EQ(ui.refreshCountText->text(), QStringLiteral("10")) << "turning it off leaves the text";
 }
 
 TEST_F(SettingsSheet, PickMovesTheQuoteLinkAtOnceAndDoneReadsTheStoredSearchFlag)
@@ -126,13 +166,14 @@ TEST_F(SettingsSheet, PickMovesTheQuoteLinkAtOnceAndDoneReadsTheStoredSearchFlag
     storeParams(params);
     connectQuote();
     EUSysConfig& view = openSettings();
-    EXPECT_EQ(view.hqSiteComboBox->currentText(), QStringLiteral("site0"));
-    EXPECT_FALSE(view.hqSiteComboBox->isEnabled());
-    EXPECT_FALSE(view.jySiteComboBox->isEnabled());
+    const SettingsControls ui(view);
+    EXPECT_EQ(ui.hqSiteComboBox->currentText(), QStringLiteral("site0"));
+    EXPECT_FALSE(ui.hqSiteComboBox->isEnabled());
+    EXPECT_FALSE(ui.jySiteComboBox->isEnabled());
 
-    view.autoFindbest->click();
-    EXPECT_TRUE(view.hqSiteComboBox->isEnabled() && view.xyjySiteComboBox->isEnabled());
-    pick(view.hqSiteComboBox, 1);
+    ui.autoFindbest->click();
+    EXPECT_TRUE(ui.hqSiteComboBox->isEnabled() && ui.xyjySiteComboBox->isEnabled());
+    pick(ui.hqSiteComboBox, 1);
     EXPECT_EQ(hub.clientinfos->localhqsites.nlastindex, 1);
     TradeSiteInfo archived;
     ASSERT_TRUE(hub.clientinfos->caches->loadLocalHqSite(archived));
@@ -142,7 +183,7 @@ TEST_F(SettingsSheet, PickMovesTheQuoteLinkAtOnceAndDoneReadsTheStoredSearchFlag
     EXPECT_EQ(quoteB.connectionsAccepted(), 1);
 
     // The stored flag was on when the sheet opened: Done applies no typed name, and stores the flag off.
-    view.jySiteComboBox->setEditText(QStringLiteral("site1"));
+    ui.jySiteComboBox->setEditText(QStringLiteral("site1"));
     view.doneButtonClick();
     EXPECT_EQ(hub.clientinfos->localjysites.nlastindex, 0);
     EXPECT_FALSE(savedParams().bautocheckfast);
@@ -154,7 +195,8 @@ TEST_F(SettingsSheet, SiteInUsePickedAgainKeepsTheLink)
 {
     connectQuote();
     EUSysConfig& view = openSettings();
-    pick(view.hqSiteComboBox, 0);
+    const SettingsControls ui(view);
+    pick(ui.hqSiteComboBox, 0);
     QTest::qWait(100);
     EXPECT_TRUE(quote.connFlag());
     EXPECT_EQ(quoteA.connectionsAccepted(), 1);
@@ -168,8 +210,9 @@ TEST_F(SettingsSheet, TypedNamesApplyAtDoneWhileTheSearchIsOff)
     hub.tradeLoginFlag = true;
     trade.tradeLoginFlag = true;
     EUSysConfig& view = openSettings();
-    view.hqSiteComboBox->setEditText(QStringLiteral("nowhere"));
-    view.jySiteComboBox->setEditText(QStringLiteral("site1"));
+    const SettingsControls ui(view);
+    ui.hqSiteComboBox->setEditText(QStringLiteral("nowhere"));
+    ui.jySiteComboBox->setEditText(QStringLiteral("site1"));
     view.doneButtonClick();
     EXPECT_EQ(hub.clientinfos->localhqsites.nlastindex, 0) << "a name of no site changes nothing";
     EXPECT_EQ(hub.clientinfos->localjysites.nlastindex, 1);
@@ -185,9 +228,10 @@ TEST_F(SettingsSheet, CancelKeepsWhatWasAlreadyInForce)
 {
     connectQuote();
     EUSysConfig& view = openSettings();
-    pick(view.hqSiteComboBox, 1);
-    type(view.refreshCountText, QStringLiteral("20"));
-    QTest::mouseClick(view.cancelButton, Qt::LeftButton);
+    const SettingsControls ui(view);
+    pick(ui.hqSiteComboBox, 1);
+    type(ui.refreshCountText, QStringLiteral("20"));
+    QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
     EXPECT_EQ(recorder.configCloses, 1);
     EXPECT_EQ(hub.clientinfos->localhqsites.nlastindex, 1);
     TradeSiteInfo archived;
@@ -197,24 +241,25 @@ TEST_F(SettingsSheet, CancelKeepsWhatWasAlreadyInForce)
     EXPECT_EQ(savedParams().nhqrefreshspan, 10);
 
     // The next opening starts from what is in force, not from the unsaved edits.
-    view.lockspanText->setText(QStringLiteral("77"));
+    ui.lockspanText->setText(QStringLiteral("77"));
     openSettings();
-    EXPECT_EQ(view.lockspanText->text(), QStringLiteral("30"));
-    EXPECT_EQ(view.refreshCountText->text(), QStringLiteral("20"));
-    EXPECT_EQ(view.hqSiteComboBox->currentText(), QStringLiteral("site1"));
+    EXPECT_EQ(ui.lockspanText->text(), QStringLiteral("30"));
+    EXPECT_EQ(ui.refreshCountText->text(), QStringLiteral("20"));
+    EXPECT_EQ(ui.hqSiteComboBox->currentText(), QStringLiteral("site1"));
 }
 
 TEST_F(SettingsSheet, ProxyPasswordLivesInTheKeyStore)
 {
     EUSysConfig& view = openSettings();
-    EXPECT_FALSE(view.agentAddressText->isEnabled());
-    view.httpAgentFlag->click();
-    EXPECT_TRUE(view.agentPasswordText->isEnabled());
-    EXPECT_EQ(view.agentPasswordText->echoMode(), QLineEdit::Password);
-    QTest::keyClicks(view.agentAddressText, QStringLiteral("127.0.0.1"));
-    QTest::keyClicks(view.agentPortText, QStringLiteral("abc"));
-    QTest::keyClicks(view.agentUserText, QStringLiteral("user"));
-    QTest::keyClicks(view.agentPasswordText, QStringLiteral("s3cret"));
+    const SettingsControls ui(view);
+    EXPECT_FALSE(ui.agentAddressText->isEnabled());
+    ui.httpAgentFlag->click();
+    EXPECT_TRUE(ui.agentPasswordText->isEnabled());
+    EXPECT_EQ(ui.agentPasswordText->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(ui.agentAddressText, QStringLiteral("127.0.0.1"));
+    QTest::keyClicks(ui.agentPortText, QStringLiteral("abc"));
+    QTest::keyClicks(ui.agentUserText, QStringLiteral("user"));
+    QTest::keyClicks(ui.agentPasswordText, QStringLiteral("s3cret"));
     view.doneButtonClick();
 
     const localCache& cache = *hub.clientinfos->caches;
@@ -229,10 +274,10 @@ TEST_F(SettingsSheet, ProxyPasswordLivesInTheKeyStore)
 
     // A fresh start loads the record with its password; the sheet shows it masked.
     hub.clientinfos->httpProxyInfo = loaded;
-    view.agentPasswordText->clear();
+    ui.agentPasswordText->clear();
     openSettings();
-    EXPECT_EQ(view.agentPasswordText->text(), QStringLiteral("s3cret"));
-    EXPECT_EQ(view.agentPortText->text(), QStringLiteral("abc"));
+    EXPECT_EQ(ui.agentPasswordText->text(), QStringLiteral("s3cret"));
+    EXPECT_EQ(ui.agentPortText->text(), QStringLiteral("abc"));
     saveOverMain(*configWindow, QStringLiteral("settings_sheet.png"));
 }
 
