@@ -61,7 +61,7 @@ void typeInto(QWidget* field, QChar c)
 ETradeBodyView* tradeBody(EUMainView* view)
 {
     auto* panel = qobject_cast<ETradeMainView*>(view->tradeView.data());
-    return panel ? panel->bodyView : nullptr;
+    return panel ? panel->bodyView() : nullptr;
 }
 
 ETradeWTView* orderForm(EUMainView* view)
@@ -171,7 +171,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        if (!panel)
                            return;
                        panel->button(ETradeMainView::kBuy)->click();
-                       ETradeWTView* form = panel->bodyView->wtView;
+                       ETradeWTView* form = panel->bodyView()->wtView;
                        form->gpcodeText()->setFocus();
                        for (const QChar c : kOrderCode)
                            typeInto(form->gpcodeText(), c);
@@ -372,10 +372,10 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    [view](QString& detail) {
                        auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
                        detail = QStringLiteral("the trade panel is not locked");
-                       if (!panel || !panel->m_lockscreen || !panel->m_lockscreen->isVisible() ||
+                       if (!panel || !panel->lockscreen() || !panel->lockscreen()->isVisible() ||
                            !view()->eGetData->clientinfos || !view()->eGetData->clientinfos->m_blocking)
                            return false;
-                       detail = panel->m_lockscreen->tipsLabel->text();
+                       detail = panel->lockscreen()->tipsLabel->text();
                        return true;
                    },
                    mainWindow, 30000});
@@ -383,15 +383,15 @@ void Tour::addTradeSteps(std::vector<Step>& all)
     all.push_back({QStringLiteral("unlocked"),
                    [view] {
                        auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
-                       if (!panel || !panel->m_lockscreen)
+                       if (!panel || !panel->lockscreen())
                            return;
-                       panel->m_lockscreen->passwordText->setText(demoSetting("tour/password", "135790"));
-                       panel->m_lockscreen->doneButton->click();
+                       panel->lockscreen()->passwordText->setText(demoSetting("tour/password", "135790"));
+                       panel->lockscreen()->doneButton->click();
                    },
                    [view](QString& detail) {
                        auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
                        detail = QStringLiteral("the trade panel stayed locked");
-                       if (!panel || (panel->m_lockscreen && panel->m_lockscreen->isVisible()) ||
+                       if (!panel || (panel->lockscreen() && panel->lockscreen()->isVisible()) ||
                            !view()->eGetData->clientinfos || view()->eGetData->clientinfos->m_blocking)
                            return false;
                        detail = QStringLiteral("unlocked with the trade password");
@@ -403,8 +403,8 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    [view] {
                        // From the function tree, as the user opens it.
                        if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data()))
-                           panel->funcList->openRow(
-                               qint32(panel->funcList->shownRows().indexOf(QRegularExpression(
+                           panel->funcList()->openRow(
+                               qint32(panel->funcList()->shownRows().indexOf(QRegularExpression(
                                    QStringLiteral("^\\s*%1$").arg(kPasswordFunction)))));
                        ETradeBodyView* body = tradeBody(view());
                        if (!body)
@@ -422,7 +422,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                            return false;
                        // The tree highlights the function shown, not the one shown before it.
                        auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
-                       const Node* selected = panel->funcList->nodeAtRow(panel->funcList->selectedRow());
+                       const Node* selected = panel->funcList()->nodeAtRow(panel->funcList()->selectedRow());
                        detail = QStringLiteral("the function tree does not highlight ") + kPasswordFunction;
                        if (!selected || selected->name != kPasswordFunction)
                            return false;

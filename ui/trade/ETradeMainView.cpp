@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -110,8 +111,8 @@ ETradeMainView::ETradeMainView(const QRect& frame, EGetData* theData, QWidget* p
     const int W = frame.width(), H = frame.height();
     reconObject = new NSReconnObject(theData, this);
 
-    funcList = new ETradeFuncListView(QRect(0, 0, 200, H), theData, this);
-    bodyView = new ETradeBodyView(QRect(200, 40, W - 200, H - 40), theData, this);
+    m_funcList = new ETradeFuncListView(QRect(0, 0, 200, H), theData, this);
+    m_bodyView = new ETradeBodyView(QRect(200, 40, W - 200, H - 40), theData, this);
     m_DBPHZlockscreen = new DBPHZLockScreen(QRect(200, 0, W - 200, H), theData, this);
     m_DBPHZlockscreen->hide();
     m_lockscreen = new LockScreen(QRect(0, 0, W, H), theData, this);
@@ -143,6 +144,12 @@ ETradeMainView::ETradeMainView(const QRect& frame, EGetData* theData, QWidget* p
     }
     zjzhText->setAlignment(Qt::AlignCenter);
     gdxmText->setAlignment(Qt::AlignCenter);
+    const std::pair<QObject*, const char*> named[] = {
+        {titleText, "titleText"},   {gdxmText, "gdxmText"},       {zjzhText, "zjzhText"},
+        {lockButton, "lockButton"}, {closeButton, "closeButton"}, {minButton, "minButton"},
+    };
+    for (const auto& [control, name] : named)
+        control->setObjectName(QLatin1String(name));
     layOut();
 }
 
@@ -203,8 +210,8 @@ void ETradeMainView::layOut()
     const bool credit = creditMode();
     const int E = credit ? 80 : 0;
     const int P = credit ? 10 : 0;
-    funcList->setGeometry(0, 0, 200, H);
-    bodyView->setGeometry(203, 42, W - 203, H - 42);
+    m_funcList->setGeometry(0, 0, 200, H);
+    m_bodyView->setGeometry(203, 42, W - 203, H - 42);
     m_DBPHZlockscreen->setGeometry(203, 42, W - 203, H - 42);
     m_lockscreen->setGeometry(0, 0, W, H);
 
@@ -379,8 +386,8 @@ void ETradeMainView::showlockscreen()
 {
     if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_blocking)
         return;
-    funcList->hide();
-    bodyView->hide();
+    m_funcList->hide();
+    m_bodyView->hide();
     m_lockscreen->show();
     m_lockscreen->raise();
     m_lockscreen->onviewWillAppear();
@@ -389,16 +396,16 @@ void ETradeMainView::showlockscreen()
 void ETradeMainView::unlockscreen()
 {
     m_lockscreen->hide();
-    funcList->show();
-    bodyView->show();
-    bodyView->raise();
+    m_funcList->show();
+    m_bodyView->show();
+    m_bodyView->raise();
 }
 
 bool ETradeMainView::showDBPHZPanel()
 {
     if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_DBPHZblocking)
         return false;
-    bodyView->hide();
+    m_bodyView->hide();
     m_DBPHZlockscreen->show();
     if (m_lockscreen->isHidden())
         m_DBPHZlockscreen->raise();
@@ -411,7 +418,7 @@ void ETradeMainView::DBPHZunlockscreen()
     m_DBPHZlockscreen->hide();
     // While locked the body comes back with the unlock.
     if (m_lockscreen->isHidden())
-        bodyView->show();
+        m_bodyView->show();
 }
 
 // ---- what the main view asks
@@ -420,8 +427,8 @@ void ETradeMainView::attachMainView(TradeDelegate* trade, OperProcessDelegate* p
 {
     setTradeDelegate(trade);
     m_systemDelegate = system;
-    for (EUBase* view : std::initializer_list<EUBase*>{this, funcList, bodyView, bodyView->wtView,
-                                                       bodyView->userInfo, bodyView->wtCancel})
+    for (EUBase* view : std::initializer_list<EUBase*>{this, m_funcList, m_bodyView, m_bodyView->wtView,
+                                                       m_bodyView->userInfo, m_bodyView->wtCancel})
         view->setOperProcessDelegate(process);
     reconObject->showLoginWindow = [this] {
         if (SystemMenuDelegate* d = m_systemDelegate.get())
@@ -435,32 +442,32 @@ void ETradeMainView::attachMainView(TradeDelegate* trade, OperProcessDelegate* p
 
 void ETradeMainView::getDBPHZ_GDDM()
 {
-    bodyView->getDBPHZ_GDDM();
+    m_bodyView->getDBPHZ_GDDM();
 }
 
 void ETradeMainView::cleandata()
 {
-    bodyView->cleandata();
+    m_bodyView->cleandata();
 }
 
 qint32 ETradeMainView::bodyCurrFunc() const
 {
-    return bodyView->currFunc;
+    return m_bodyView->currFunc;
 }
 
 qint32 ETradeMainView::wtViewTag() const
 {
-    return bodyView->wtView->tag();
+    return m_bodyView->wtView->tag();
 }
 
 void ETradeMainView::selectFunction(qint32 typeID, qint32 pareOne)
 {
-    funcList->dealSelect(typeID, pareOne);
+    m_funcList->dealSelect(typeID, pareOne);
     dealTitleAndButton(typeID, pareOne);
 }
 
 void ETradeMainView::dealTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne,
                                       qint32 paraTwo, const QString& pareThree)
 {
-    bodyView->dealTradeProcess(gpcode, setcode, typeID, pareOne, paraTwo, pareThree);
+    m_bodyView->dealTradeProcess(gpcode, setcode, typeID, pareOne, paraTwo, pareThree);
 }

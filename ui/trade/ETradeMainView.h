@@ -36,17 +36,11 @@ public:
         kMarginSell = 9
     };
 
-    ETradeFuncListView* funcList = nullptr;
-    ETradeBodyView* bodyView = nullptr;
-    LockScreen* m_lockscreen = nullptr;
-    DBPHZLockScreen* m_DBPHZlockscreen = nullptr;
-    NSReconnObject* reconObject = nullptr;
-    QLabel* titleText = nullptr;
-    QLabel* gdxmText = nullptr;
-    QLabel* zjzhText = nullptr;
-    QPushButton* lockButton = nullptr;
-    QPushButton* closeButton = nullptr;
-    QPushButton* minButton = nullptr;
+    // The panel's parts: the function tree, the body, the lock screen and the collateral-transfer login.
+    ETradeFuncListView* funcList() const { return m_funcList; }
+    ETradeBodyView* bodyView() const { return m_bodyView; }
+    LockScreen* lockscreen() const { return m_lockscreen; }
+    DBPHZLockScreen* dbphzLockscreen() const { return m_DBPHZlockscreen; }
     qint32 currIndex = -1;
     // How long a refresh click waits before it asks.
     int refreshDelayMs = 1000;
@@ -93,6 +87,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ETradeFuncListView* m_funcList = nullptr;
+    ETradeBodyView* m_bodyView = nullptr;
+    LockScreen* m_lockscreen = nullptr;
+    DBPHZLockScreen* m_DBPHZlockscreen = nullptr;
+    NSReconnObject* reconObject = nullptr;
+    // The title strip's controls; each carries its member's name as its object name.
+    QLabel* titleText = nullptr;
+    QLabel* gdxmText = nullptr;
+    QLabel* zjzhText = nullptr;
+    QPushButton* lockButton = nullptr;
+    QPushButton* closeButton = nullptr;
+    QPushButton* minButton = nullptr;
+
     QPushButton* makeButton(qint32 tag, const QString& title, bool pushOnOff);
     void setButtonTitle(qint32 tag, const QString& title, const QColor& color);
     void layOut();

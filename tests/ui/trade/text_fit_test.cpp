@@ -97,7 +97,7 @@ protected:
         configWindow.reset();
         TradePanelRoad::TearDown();
     }
-    ETradeBodyView* body() const { return panel ? panel->bodyView : nullptr; }
+    ETradeBodyView* body() const { return panel ? panel->bodyView() : nullptr; }
     void typeCode(QWidget* field, const QString& text)
     {
         field->setFocus();
@@ -200,8 +200,8 @@ const std::vector<Screen>& screens()
         // From the function tree, as the user opens it.
         {"password", true,
          [](TextFit& t) {
-             t.panel->funcList->openRow(qint32(
-                 t.panel->funcList->shownRows().indexOf(QRegularExpression(QStringLiteral("^\\s*修改密码$")))));
+             t.panel->funcList()->openRow(qint32(
+                 t.panel->funcList()->shownRows().indexOf(QRegularExpression(QStringLiteral("^\\s*修改密码$")))));
          },
          [](TextFit& t) { return t.body()->currFunc == 6107 && t.body()->passwordView->isVisible(); }, nullptr},
         {"lock_screen", true,
@@ -209,7 +209,7 @@ const std::vector<Screen>& screens()
              t.hub.clientinfos->m_blocking = true;
              t.panel->showlockscreen();
          },
-         [](TextFit& t) { return t.panel->m_lockscreen->isVisible(); }, nullptr},
+         [](TextFit& t) { return t.panel->lockscreen()->isVisible(); }, nullptr},
         {"status_window", false,
          [](TextFit& t) {
              t.statWindow = std::make_unique<KivWindow>(QRect(0, 0, 300, 150), false);

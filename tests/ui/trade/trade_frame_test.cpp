@@ -3,6 +3,7 @@
 // and the two overlays coming and going.
 
 #include "TradeFrameFixture.h"
+#include "support/NamedControl.h"
 
 #include "ui/trade/DBPHZLockScreen.h"
 #include "ui/trade/ETradeBodyView.h"
@@ -65,14 +66,15 @@ TEST_F(TradeFrameTest, StripControlsFitByWidth)
     for (const Case& c : cases) {
         ETradeMainView& f = build(c.credit, c.width);
         const QString what = QStringLiteral("%1 %2").arg(c.credit ? "credit" : "stock").arg(c.width);
-        EXPECT_EQ(shown(f.titleText), c.title) << qPrintable(what);
-        EXPECT_EQ(shown(f.closeButton), c.close) << qPrintable(what);
-        EXPECT_EQ(shown(f.minButton), c.hide) << qPrintable(what);
-        EXPECT_EQ(shown(f.lockButton), c.lock) << qPrintable(what);
-        EXPECT_EQ(shown(f.zjzhText), c.fund) << qPrintable(what);
-        EXPECT_EQ(shown(f.gdxmText), c.holder) << qPrintable(what);
+        EXPECT_EQ(shown(namedControl<QLabel>(f, "titleText")), c.title) << qPrintable(what);
+        EXPECT_EQ(shown(namedControl<QPushButton>(f, "closeButton")), c.close) << qPrintable(what);
+        EXPECT_EQ(shown(namedControl<QPushButton>(f, "minButton")), c.hide) << qPrintable(what);
+        EXPECT_EQ(shown(namedControl<QPushButton>(f, "lockButton")), c.lock) << qPrintable(what);
+        EXPECT_EQ(shown(namedControl<QLabel>(f, "zjzhText")), c.fund) << qPrintable(what);
+        EXPECT_EQ(shown(namedControl<QLabel>(f, "gdxmText")), c.holder) << qPrintable(what);
         if (c.close) {
-            EXPECT_EQ(f.closeButton->geometry(), QRect(c.width - 54, 10, 40, 20)) << qPrintable(what);
+            EXPECT_EQ(namedControl<QPushButton>(f, "closeButton")->geometry(), QRect(c.width - 54, 10, 40, 20))
+                << qPrintable(what);
         }
     }
     // The left group: buy and sell widen, the margin buttons join and the rest move right in credit mode.
@@ -89,8 +91,8 @@ TEST_F(TradeFrameTest, StripControlsFitByWidth)
             EXPECT_EQ(f.button(ETradeMainView::kMarginSell)->geometry(), QRect(457, 10, 80, 20));
         }
         // The tree beside the body, which leaves the strip free.
-        EXPECT_EQ(f.funcList->geometry(), QRect(0, 0, 200, 285));
-        EXPECT_EQ(f.bodyView->geometry(), QRect(203, 42, 997, 243));
+        EXPECT_EQ(f.funcList()->geometry(), QRect(0, 0, 200, 285));
+        EXPECT_EQ(f.bodyView()->geometry(), QRect(203, 42, 997, 243));
         // Plain labels until the first routed request brings the collateral labels.
         EXPECT_EQ(f.button(ETradeMainView::kBuy)->text(), QStringLiteral("买入"));
         f.resetAllButton();
@@ -171,11 +173,11 @@ TEST_F(TradeFrameTest, RoutedRequestsLightAButtonAndSetTheTitle)
     };
     for (const Case& c : cases) {
         ETradeMainView& f = build(c.credit, 1500);
-        f.titleText->setText(QStringLiteral("旧标题"));
+        namedControl<QLabel>(f, "titleText")->setText(QStringLiteral("旧标题"));
         f.button(ETradeMainView::kDeal)->setChecked(true);
         f.dealTitleAndButton(c.typeID, c.paraOne);
         const QString what = QStringLiteral("%1 %2").arg(c.typeID).arg(c.paraOne);
-        EXPECT_EQ(f.titleText->text(), QString::fromUtf8(c.title)) << qPrintable(what);
+        EXPECT_EQ(namedControl<QLabel>(f, "titleText")->text(), QString::fromUtf8(c.title)) << qPrintable(what);
         EXPECT_EQ(f.currIndex, c.typeID) << qPrintable(what);
         for (qint32 tag : {1, 2, 3, 4, 5, 7, 8, 9}) {
             EXPECT_EQ(f.button(tag)->isChecked(), tag == c.lit) << qPrintable(what) << " " << tag;
@@ -191,7 +193,7 @@ TEST_F(TradeFrameTest, RoutedRequestsLightAButtonAndSetTheTitle)
     ETradeMainView& f = build(false, 1500);
     f.dealTitleAndButton(6102, 6);
     f.dealTitleAndButton(6105, -1);
-    EXPECT_EQ(f.titleText->text(), QStringLiteral("资金股份"));
+    EXPECT_EQ(namedControl<QLabel>(f, "titleText")->text(), QStringLiteral("资金股份"));
     EXPECT_TRUE(f.button(ETradeMainView::kPosition)->isChecked());
     EXPECT_EQ(f.currIndex, 6102);
 }
@@ -212,13 +214,13 @@ TEST_F(TradeFrameTest, LogoutLockAndHideGoToTheMainView)
 {
     ETradeMainView& f = build(false, 1000);
     choiceAnswer = 0;
-    QTest::mouseClick(f.closeButton, Qt::LeftButton);
+    QTest::mouseClick(namedControl<QPushButton>(f, "closeButton"), Qt::LeftButton);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("你确定要退出交易系统吗？")});
     EXPECT_TRUE(delegate.calls.isEmpty()) << "取消 keeps the session";
     choiceAnswer = 1;
-    QTest::mouseClick(f.closeButton, Qt::LeftButton);
-    QTest::mouseClick(f.lockButton, Qt::LeftButton);
-    QTest::mouseClick(f.minButton, Qt::LeftButton);
+    QTest::mouseClick(namedControl<QPushButton>(f, "closeButton"), Qt::LeftButton);
+    QTest::mouseClick(namedControl<QPushButton>(f, "lockButton"), Qt::LeftButton);
+    QTest::mouseClick(namedControl<QPushButton>(f, "minButton"), Qt::LeftButton);
     EXPECT_EQ(delegate.calls, (QStringList{QStringLiteral("close"), QStringLiteral("lock"), QStringLiteral("min")}));
     // The size step no control offers flips between the two titles.
     delegate.calls.clear();
@@ -233,10 +235,10 @@ TEST_F(TradeFrameTest, OverlaysComeAndGo)
     ETradeMainView& f = build(false, 1000);
     auto arrangement = [&f] {
         QString s;
-        s += f.funcList->isHidden() ? '-' : 'T';
-        s += f.bodyView->isHidden() ? '-' : 'B';
-        s += f.m_lockscreen->isHidden() ? '-' : 'L';
-        s += f.m_DBPHZlockscreen->isHidden() ? '-' : 'D';
+        s += f.funcList()->isHidden() ? '-' : 'T';
+        s += f.bodyView()->isHidden() ? '-' : 'B';
+        s += f.lockscreen()->isHidden() ? '-' : 'L';
+        s += f.dbphzLockscreen()->isHidden() ? '-' : 'D';
         return s;
     };
     EXPECT_EQ(arrangement(), QStringLiteral("TB--"));
@@ -250,11 +252,11 @@ TEST_F(TradeFrameTest, OverlaysComeAndGo)
     hub.clientinfos->m_DBPHZblocking = true;
     EXPECT_TRUE(f.showDBPHZPanel());
     EXPECT_EQ(arrangement(), QStringLiteral("T--D"));
-    EXPECT_EQ(f.m_DBPHZlockscreen->geometry(), f.bodyView->geometry());
+    EXPECT_EQ(f.dbphzLockscreen()->geometry(), f.bodyView()->geometry());
     hub.clientinfos->m_blocking = true;
     f.showlockscreen();
     EXPECT_EQ(arrangement(), QStringLiteral("--LD"));
-    EXPECT_EQ(f.m_lockscreen->geometry(), QRect(0, 0, 1000, 285));
+    EXPECT_EQ(f.lockscreen()->geometry(), QRect(0, 0, 1000, 285));
     // Taking the collateral panel away while locked leaves the body for the unlock.
     f.DBPHZunlockscreen();
     EXPECT_EQ(arrangement(), QStringLiteral("--L-"));

@@ -5,8 +5,10 @@
 
 #include "TextFitCheck.h"
 #include "TradePanelRoad.h"
+#include "support/NamedControl.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QSet>
 #include <QTest>
 #include <QTreeWidget>
@@ -17,7 +19,7 @@ namespace {
 
 TEST_F(TradePanelRoad, BuyingOpensTheOrderFormBesideTheQueryGrid)
 {
-    ETradeBodyView* body = panel->bodyView;
+    ETradeBodyView* body = panel->bodyView();
     QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
     EXPECT_EQ(body->currFunc, 6101);
     EXPECT_EQ(body->wtView->tag(), 0);
@@ -27,10 +29,10 @@ TEST_F(TradePanelRoad, BuyingOpensTheOrderFormBesideTheQueryGrid)
     EXPECT_EQ(body->wtView->geometry(), QRect(0, 0, 400, body->height()));
     EXPECT_EQ(body->userInfo->geometry().x(), 400);
     EXPECT_EQ(body->userInfo->tag, 6);
-    EXPECT_EQ(panel->titleText->text(), QStringLiteral("买入"));
+    EXPECT_EQ(namedControl<QLabel>(*panel, "titleText")->text(), QStringLiteral("买入"));
     EXPECT_TRUE(panel->button(ETradeMainView::kBuy)->isChecked());
     EXPECT_EQ(panel->titleColor(ETradeMainView::kBuy), QColor(Qt::red));
-    const Node* selected = panel->funcList->nodeAtRow(panel->funcList->selectedRow());
+    const Node* selected = panel->funcList()->nodeAtRow(panel->funcList()->selectedRow());
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->name, QStringLiteral("买入"));
     // The grid beside the form lists the positions the server holds.
@@ -38,13 +40,13 @@ TEST_F(TradePanelRoad, BuyingOpensTheOrderFormBesideTheQueryGrid)
     EXPECT_TRUE(body->refreshPending());
 
     // The tree's "卖出" goes the same way round through the main view.
-    QTreeWidget* tree = panel->funcList->funcList();
+    QTreeWidget* tree = panel->funcList()->funcList();
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(tree->topLevelItem(1)).center());
     EXPECT_EQ(body->wtView->tag(), 1);
     EXPECT_EQ(hub.tradeType, 1);
-    EXPECT_EQ(panel->titleText->text(), QStringLiteral("卖出"));
+    EXPECT_EQ(namedControl<QLabel>(*panel, "titleText")->text(), QStringLiteral("卖出"));
     EXPECT_TRUE(panel->button(ETradeMainView::kSell)->isChecked());
-    EXPECT_EQ(panel->funcList->selectedRow(), 1);
+    EXPECT_EQ(panel->funcList()->selectedRow(), 1);
 
     QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo->showDataArray.isEmpty(); }, 10000));
@@ -67,8 +69,8 @@ TEST_F(TradePanelRoad, AFunctionOpenedFromTheTreeIsTheOneRowShownHighlighted)
         {"当日委托", 6104},
         {"银证转账", 6103},
     };
-    ETradeBodyView* body = panel->bodyView;
-    QTreeWidget* tree = panel->funcList->funcList();
+    ETradeBodyView* body = panel->bodyView();
+    QTreeWidget* tree = panel->funcList()->funcList();
     const auto rowOf = [&](const QString& name) -> QTreeWidgetItem* {
         const QList<QTreeWidgetItem*> found = tree->findItems(name, Qt::MatchContains | Qt::MatchRecursive);
         return found.isEmpty() ? nullptr : found.first();
@@ -101,7 +103,7 @@ TEST_F(TradePanelRoad, AFunctionOpenedFromTheTreeIsTheOneRowShownHighlighted)
         ASSERT_FALSE(tree->visualItemRect(item).isEmpty()) << c.name;
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
         EXPECT_EQ(body->currFunc, c.function) << c.name;
-        const Node* selected = panel->funcList->nodeAtRow(panel->funcList->selectedRow());
+        const Node* selected = panel->funcList()->nodeAtRow(panel->funcList()->selectedRow());
         ASSERT_TRUE(selected) << c.name;
         EXPECT_EQ(selected->name, name);
         EXPECT_EQ(tree->selectedItems().size(), 1) << c.name;
@@ -115,7 +117,7 @@ TEST_F(TradePanelRoad, AFunctionOpenedFromTheTreeIsTheOneRowShownHighlighted)
 // table shows every row it holds.
 TEST_F(TradePanelRoad, OverlappingPositionQueriesShowEachPositionOnce)
 {
-    ETradeBodyView* body = panel->bodyView;
+    ETradeBodyView* body = panel->bodyView();
     const auto positionQueries = [&] {
         qsizetype n = 0;
         for (const peers::TradeRequest& r : tradeServer.requests())
@@ -163,7 +165,7 @@ TEST_F(TradePanelRoad, ThePositionsPageShowsEveryRowItHolds)
             tradeServer.setHandler(104, [](const peers::TradeRequest&) { return QStringLiteral("F|-1|资金查询失败"); });
         QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
         QTest::mouseClick(panel->button(ETradeMainView::kPosition), Qt::LeftButton);
-        ETradeBodyView* body = panel->bodyView;
+        ETradeBodyView* body = panel->bodyView();
         ETradeUserInfoView* list = body->userInfo;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return body->currFunc == 6102 && !list->showDataArray.isEmpty() && !list->m_bbusy; }, 10000))
@@ -189,10 +191,10 @@ TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
 {
     ASSERT_TRUE(hub.clientinfos->m_DBPHZblocking);
     view->getTradeProcess(QString(), -1, 6101, 8, 1, QString());
-    DBPHZLockScreen* login125 = panel->m_DBPHZlockscreen;
+    DBPHZLockScreen* login125 = panel->dbphzLockscreen();
     ASSERT_FALSE(login125->isHidden());
-    EXPECT_TRUE(panel->bodyView->isHidden());
-    EXPECT_EQ(panel->titleText->text(), QStringLiteral("担保品划转"));
+    EXPECT_TRUE(panel->bodyView()->isHidden());
+    EXPECT_EQ(namedControl<QLabel>(*panel, "titleText")->text(), QStringLiteral("担保品划转"));
 
     hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("old")}}};
     login125->ptGDDMText->setText(QStringLiteral("87654321"));
@@ -219,7 +221,7 @@ TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
     EXPECT_EQ(first.value(QStringLiteral("zhlb")).toString(), QStringLiteral("0"));
     EXPECT_EQ(first.value(QStringLiteral("xw")).toString(), QStringLiteral("077011"));
     EXPECT_TRUE(login125->isHidden());
-    EXPECT_FALSE(panel->bodyView->isHidden());
+    EXPECT_FALSE(panel->bodyView()->isHidden());
     EXPECT_EQ(hub.DBPHZGDDMArray.size(), 2);
     EXPECT_TRUE(alerts.isEmpty()) << qPrintable(alerts.join('|'));
 }
@@ -227,7 +229,7 @@ TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
 TEST_F(TradePanelRoad, ARefusedCollateralLoginKeepsThePanelAndTheList)
 {
     view->getTradeProcess(QString(), -1, 6101, 8, 1, QString());
-    DBPHZLockScreen* login125 = panel->m_DBPHZlockscreen;
+    DBPHZLockScreen* login125 = panel->dbphzLockscreen();
     hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("kept")}}};
     tradeServer.setHandler(1122, [](const peers::TradeRequest&) { return QStringLiteral("F|-61|对方账户密码错误"); });
     login125->ptGDDMText->setText(QStringLiteral("87654321"));
@@ -252,7 +254,7 @@ TEST_F(TradePanelRoad, ARefusedCollateralLoginKeepsThePanelAndTheList)
     // Any other function takes the panel away while the flag is still set.
     view->getTradeProcess(QString(), -1, 6102, 6, 1, QString());
     EXPECT_TRUE(login125->isHidden());
-    EXPECT_FALSE(panel->bodyView->isHidden());
+    EXPECT_FALSE(panel->bodyView()->isHidden());
 }
 
 } // namespace
