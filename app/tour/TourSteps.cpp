@@ -184,9 +184,9 @@ std::vector<Step> Tour::steps()
                        if (!delegate->kivwindow || !view())
                            return false;
                        detail = QStringLiteral("no rows in the grid");
-                       if (view()->currFunc != 6004 || view()->euGrid->gridArray.isEmpty())
+                       if (view()->currFunc != 6004 || view()->euGrid()->gridArray.isEmpty())
                            return false;
-                       detail = QStringLiteral("main window with %1 rows").arg(view()->euGrid->gridArray.size());
+                       detail = QStringLiteral("main window with %1 rows").arg(view()->euGrid()->gridArray.size());
                        return true;
                    },
                    [this]() -> QWidget* {
@@ -199,7 +199,7 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("grid by rise"), [this] { delegate->menuClickTag(7061); },
                    [view](QString& detail) {
-                       const EUGrid* grid = view()->euGrid;
+                       const EUGrid* grid = view()->euGrid();
                        detail = QStringLiteral("the grid is not sorted by rise");
                        if (grid->gridInfo.coltype != 14 || grid->gridArray.size() < 2)
                            return false;
@@ -217,13 +217,13 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("single stock"),
                    [this, view] {
-                       const SinHqInfo& top = view()->euGrid->gridArray.first();
+                       const SinHqInfo& top = view()->euGrid()->gridArray.first();
                        m_code = top.gpcode;
                        m_setcode = top.setcode;
                        view()->getHQProcess(m_code, m_setcode, 6001, 1, -1);
                    },
                    [this, view](QString& detail) {
-                       const EUZst* zst = view()->euZst;
+                       const EUZst* zst = view()->euZst();
                        detail = QStringLiteral("no order book or ticks for ") + m_code;
                        if (view()->currFunc != 6001 || !zst->hq->currInfo || zst->hq->currInfo->gpcode != m_code)
                            return false;
@@ -242,7 +242,7 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("intraday chart"), [this] { delegate->menuClickTag(7001); },
                    [view](QString& detail) {
-                       const EUZst* zst = view()->euZst;
+                       const EUZst* zst = view()->euZst();
                        detail = QStringLiteral("no minutes drawn");
                        if (zst->showFlag != 1 || !zst->zst->dataFlag || zst->zst->m_MinuteData.isEmpty())
                            return false;
@@ -253,9 +253,9 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("kline chart"), [this] { delegate->menuClickTag(7002); },
                    [this, view](QString& detail) {
-                       const DataFxtComponent* fxt = view()->euZst->fxt;
+                       const DataFxtComponent* fxt = view()->euZst()->fxt;
                        detail = QStringLiteral("no bars drawn");
-                       if (view()->euZst->showFlag != 2 || !fxt->dataFlag || fxt->m_AnalyseData.isEmpty() ||
+                       if (view()->euZst()->showFlag != 2 || !fxt->dataFlag || fxt->m_AnalyseData.isEmpty() ||
                            fxt->m_DrawNum <= 0)
                            return false;
                        m_drawNumBefore = fxt->m_DrawNum;
@@ -268,11 +268,11 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("kline indicator zoomed"),
                    [view] {
-                       view()->euZst->fxt->changeZb(1);
+                       view()->euZst()->fxt->changeZb(1);
                        press(view(), Qt::Key_Up);
                    },
                    [this, view](QString& detail) {
-                       const DataFxtComponent* fxt = view()->euZst->fxt;
+                       const DataFxtComponent* fxt = view()->euZst()->fxt;
                        detail = QStringLiteral("indicator or zoom not applied");
                        if (fxt->zbIndex != 1 || fxt->m_DrawNum == m_drawNumBefore ||
                            fxt->m_ZbData.size() != fxt->m_AnalyseData.size())
@@ -287,7 +287,7 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("company information"), [this] { delegate->menuClickTag(7003); },
                    [view](QString& detail) {
-                       const EUF10* f10 = view()->euF10;
+                       const EUF10* f10 = view()->euF10();
                        detail = QStringLiteral("no company text");
                        if (view()->currFunc != 6006 || f10->textValue.trimmed().isEmpty())
                            return false;
@@ -304,7 +304,7 @@ std::vector<Step> Tour::steps()
                            press(view(), Qt::Key(c), QString(QLatin1Char(c)));
                    },
                    [view](QString& detail) {
-                       const EUKey* key = view()->euKey;
+                       const EUKey* key = view()->euKey();
                        detail = QStringLiteral("no candidates");
                        if (!view()->keyShowFlag || key->m_keyData.isEmpty())
                            return false;
@@ -330,7 +330,7 @@ std::vector<Step> Tour::steps()
                                             6007, -1, -1);
                    },
                    [view](QString& detail) {
-                       KivWebPageView* web = view()->webView->webView1();
+                       KivWebPageView* web = view()->webView()->webView1();
                        detail = QStringLiteral("the page did not run");
                        if (view()->currFunc != 6007 || !web || web->title() != QLatin1String("tour 42"))
                            return false;
@@ -341,7 +341,7 @@ std::vector<Step> Tour::steps()
     // The picture is of the page itself: its background and its dark heading in the web view's area, not the
     // toolbar over a blank view.
     webPage.shows = [this, view](const QImage& picture, QString& detail) {
-        KivWebPageView* page = view()->webView->webView1();
+        KivWebPageView* page = view()->webView()->webView1();
         QWidget* window = delegate->kivwindow.get();
         detail = QStringLiteral("no web view");
         if (!page || !window)
@@ -394,7 +394,7 @@ std::vector<Step> Tour::steps()
                        detail = QStringLiteral("GetHQInfo of %1 unanswered").arg(m_code);
                        if (!m_road->quoteAnswered)
                            return false;
-                       const auto& shown = view()->euZst->hq->currInfo;
+                       const auto& shown = view()->euZst()->hq->currInfo;
                        const float shownNow = shown ? shown->nowP : 0;
                        const float shownClose = shown ? shown->closeP : 0;
                        const qint64 shownVolume = shown ? qint64(shown->volume) : 0;

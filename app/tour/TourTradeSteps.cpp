@@ -60,7 +60,7 @@ void typeInto(QWidget* field, QChar c)
 
 ETradeBodyView* tradeBody(EUMainView* view)
 {
-    auto* panel = qobject_cast<ETradeMainView*>(view->tradeView.data());
+    auto* panel = qobject_cast<ETradeMainView*>(view->tradeView());
     return panel ? panel->bodyView() : nullptr;
 }
 
@@ -130,8 +130,8 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    },
                    [this, view](QString& detail) {
                        detail = QStringLiteral("not logged in to trade: ") + delegate->loginView()->tipText();
-                       if (!delegate->mainGetdata->tradeLoginFlag || !view()->tradeView ||
-                           !view()->tradeView->isVisible())
+                       if (!delegate->mainGetdata->tradeLoginFlag || !view()->tradeView() ||
+                           !view()->tradeView()->isVisible())
                            return false;
                        detail = QStringLiteral("trade panel open for the demo account");
                        return true;
@@ -144,7 +144,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
 
     all.push_back({QStringLiteral("positions"),
                    [view] {
-                       if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data()))
+                       if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView()))
                            panel->button(ETradeMainView::kPosition)->click();
                    },
                    [view](QString& detail) {
@@ -167,7 +167,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
 
     all.push_back({QStringLiteral("order form"),
                    [view] {
-                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView());
                        if (!panel)
                            return;
                        panel->button(ETradeMainView::kBuy)->click();
@@ -315,7 +315,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
 
     all.push_back({QStringLiteral("bank transfer"),
                    [view] {
-                       if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data()))
+                       if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView()))
                            panel->button(ETradeMainView::kTransfer)->click();
                    },
                    [view](QString& detail) {
@@ -370,7 +370,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
 
     all.push_back({QStringLiteral("lock screen"), [this] { delegate->menuClickTag(7103); },
                    [view](QString& detail) {
-                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView());
                        detail = QStringLiteral("the trade panel is not locked");
                        if (!panel || !panel->lockscreen() || !panel->lockscreen()->isVisible() ||
                            !view()->eGetData->clientinfos || !view()->eGetData->clientinfos->m_blocking)
@@ -382,14 +382,14 @@ void Tour::addTradeSteps(std::vector<Step>& all)
 
     all.push_back({QStringLiteral("unlocked"),
                    [view] {
-                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView());
                        if (!panel || !panel->lockscreen())
                            return;
                        panel->lockscreen()->passwordText->setText(demoSetting("tour/password", "135790"));
                        panel->lockscreen()->doneButton->click();
                    },
                    [view](QString& detail) {
-                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView());
                        detail = QStringLiteral("the trade panel stayed locked");
                        if (!panel || (panel->lockscreen() && panel->lockscreen()->isVisible()) ||
                            !view()->eGetData->clientinfos || view()->eGetData->clientinfos->m_blocking)
@@ -402,7 +402,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
     all.push_back({QStringLiteral("password change"),
                    [view] {
                        // From the function tree, as the user opens it.
-                       if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data()))
+                       if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView()))
                            panel->funcList()->openRow(
                                qint32(panel->funcList()->shownRows().indexOf(QRegularExpression(
                                    QStringLiteral("^\\s*%1$").arg(kPasswordFunction)))));
@@ -421,7 +421,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                            control<QLineEdit>(body->passwordView, "newPasswordConfirmText")->text().isEmpty())
                            return false;
                        // The tree highlights the function shown, not the one shown before it.
-                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView.data());
+                       auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView());
                        const Node* selected = panel->funcList()->nodeAtRow(panel->funcList()->selectedRow());
                        detail = QStringLiteral("the function tree does not highlight ") + kPasswordFunction;
                        if (!selected || selected->name != kPasswordFunction)

@@ -105,10 +105,10 @@ TEST_F(LaunchFlow, QuoteLoginOpensTheMainWindowOnce)
     EXPECT_EQ(mainView()->showDelegate(), delegate.get());
     // The quote grid, and no trade panel before a trade login.
     EXPECT_EQ(mainView()->currFunc, 6004);
-    EXPECT_EQ(mainView()->currView, mainView()->euGrid);
-    EXPECT_TRUE(mainView()->euGrid->isVisible());
+    EXPECT_EQ(mainView()->currView, mainView()->euGrid());
+    EXPECT_TRUE(mainView()->euGrid()->isVisible());
     EXPECT_FALSE(mainView()->tradeShowFlag);
-    EXPECT_EQ(mainView()->tradeView, nullptr);
+    EXPECT_EQ(mainView()->tradeView(), nullptr);
     followRequests();
     const int menus = int(window->menuBar()->actions().size());
     EXPECT_EQ(menus, 5); // the application's own menu, then 功能, 报价, 分析, 交易
@@ -129,8 +129,8 @@ TEST_F(LaunchFlow, MainWindowAfterATradeLoginShowsThePanelAndAQuery)
     hub().tradeLoginFlag = true;
     delegate->afterInit();
     EXPECT_TRUE(mainView()->tradeShowFlag);
-    ASSERT_NE(mainView()->tradeView, nullptr);
-    EXPECT_TRUE(mainView()->tradeView->isVisible());
+    ASSERT_NE(mainView()->tradeView(), nullptr);
+    EXPECT_TRUE(mainView()->tradeView()->isVisible());
     EXPECT_EQ(mainView()->currFunc, 6004);
     EXPECT_EQ(mainView()->getTradeCurrFunc(), 6102);
 }
@@ -152,8 +152,8 @@ TEST_F(LaunchFlow, TradeLoginFromTheMainWindow)
     EXPECT_FALSE(delegate->loginWin->isVisible());
     EXPECT_EQ(delegate->modalSession, nullptr);
     EXPECT_EQ(terminations, 0);
-    ASSERT_NE(mainView()->tradeView, nullptr);
-    EXPECT_TRUE(mainView()->tradeView->isVisible());
+    ASSERT_NE(mainView()->tradeView(), nullptr);
+    EXPECT_TRUE(mainView()->tradeView()->isVisible());
     EXPECT_EQ(mainView()->getTradeCurrFunc(), 6102);
 }
 
@@ -211,11 +211,11 @@ TEST_F(LaunchFlow, KeysReachTheMainViewFromItsScreens)
     // company information; Delete with the wizard closed goes on to that screen.
     QTest::keyClick(mainView(), Qt::Key_6);
     EXPECT_TRUE(mainView()->keyShowFlag);
-    EXPECT_EQ(mainView()->euKey->myTextField->text(), QStringLiteral("6"));
+    EXPECT_EQ(mainView()->euKey()->myTextField->text(), QStringLiteral("6"));
     QTest::keyClick(order, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_FALSE(mainView()->keyShowFlag);
     mainView()->getHQProcess(QString(), 1, 6004, -1, -1);
-    QTest::keyClick(mainView()->euGrid, Qt::Key_F10);
+    QTest::keyClick(mainView()->euGrid(), Qt::Key_F10);
     EXPECT_EQ(mainView()->currFunc, 6006);
     QTest::keyClick(mainView(), Qt::Key_Backspace);
     EXPECT_EQ(mainView()->currFunc, 6006);
@@ -387,15 +387,15 @@ TEST_F(LaunchFlow, MainWindowPicture)
     // Laid out for the size the window controller reported.
     const int W = int(mainView()->viewRect.width());
     const int H = int(mainView()->viewRect.height());
-    EXPECT_EQ(mainView()->euGrid->geometry(), QRect(0, 0, W, H - 305));
-    ASSERT_NE(mainView()->tradeView, nullptr);
-    EXPECT_EQ(mainView()->tradeView->geometry(), QRect(0, H - 305, W, 285));
-    EXPECT_EQ(mainView()->euBottom->geometry(), QRect(0, H - 20, W, 20));
+    EXPECT_EQ(mainView()->euGrid()->geometry(), QRect(0, 0, W, H - 305));
+    ASSERT_NE(mainView()->tradeView(), nullptr);
+    EXPECT_EQ(mainView()->tradeView()->geometry(), QRect(0, H - 305, W, 285));
+    EXPECT_EQ(mainView()->euBottom()->geometry(), QRect(0, H - 20, W, 20));
     const QPoint origin = mainView()->mapTo(window, QPoint(0, 0));
     // The trade frame the application installs: its line between the function tree and the body.
-    EXPECT_TRUE(qobject_cast<ETradeMainView*>(mainView()->tradeView.data()));
+    EXPECT_TRUE(qobject_cast<ETradeMainView*>(mainView()->tradeView()));
     EXPECT_EQ(picture.pixelColor(origin + QPoint(201, H - 305 + 150)), QColor(Qt::lightGray));
-    EXPECT_TRUE(mainView()->euGrid->isVisible());
+    EXPECT_TRUE(mainView()->euGrid()->isVisible());
     // The menu bar above the view carries the menus' titles.
     QStringList titles;
     for (QAction* top : window->menuBar()->actions())

@@ -204,9 +204,9 @@ TEST_F(MainMenu, TradeMenuFollowsTheTradeLogin)
     EXPECT_TRUE(mainView()->tradeShowFlag);
     itemWithTag(bar, 7104)->trigger();
     EXPECT_FALSE(mainView()->tradeShowFlag);
-    EXPECT_FALSE(mainView()->tradeView->isVisible());
+    EXPECT_FALSE(mainView()->tradeView()->isVisible());
     delegate->menuClickTag(7005);
-    EXPECT_TRUE(mainView()->tradeView->isVisible());
+    EXPECT_TRUE(mainView()->tradeView()->isVisible());
     itemWithTag(bar, 7103)->trigger();
     EXPECT_TRUE(hub().clientinfos->m_blocking);
 

@@ -34,47 +34,47 @@ EUMainView::EUMainView(const QRect& frame, EGetData* theData, QWidget* parent)
     stockArray = std::make_unique<StockArray>();
     stockArray->readData();
 
-    euBottom = new EUBottom(flipped(QRectF(0, 0, W, kBottomHeight)), theData, this);
-    euBottom->setOperProcessDelegate(this);
-    euBottom->show();
-    euBottom->getDpData();
-    euBottom->showTips();
+    m_euBottom = new EUBottom(flipped(QRectF(0, 0, W, kBottomHeight)), theData, this);
+    m_euBottom->setOperProcessDelegate(this);
+    m_euBottom->show();
+    m_euBottom->getDpData();
+    m_euBottom->showTips();
 
     const QRect screen = flipped(QRectF(0, kBottomHeight, W, H - kBottomHeight));
-    euGrid = new EUGrid(screen, theData, this);
-    euGrid->setOperProcessDelegate(this);
-    euGrid->setOperVOVDelegate(this);
+    m_euGrid = new EUGrid(screen, theData, this);
+    m_euGrid->setOperProcessDelegate(this);
+    m_euGrid->setOperVOVDelegate(this);
 
-    euZst = new EUZst(screen, theData, this);
-    euZst->setOperProcessDelegate(this);
-    euZst->setOperVOVDelegate(this);
-    euZst->hq->setOperProcessDelegate(this);
-    euZst->hq->setOperVOVDelegate(this);
-    euZst->zst->setOperProcessDelegate(this);
-    euZst->fxt->setOperProcessDelegate(this);
+    m_euZst = new EUZst(screen, theData, this);
+    m_euZst->setOperProcessDelegate(this);
+    m_euZst->setOperVOVDelegate(this);
+    m_euZst->hq->setOperProcessDelegate(this);
+    m_euZst->hq->setOperVOVDelegate(this);
+    m_euZst->zst->setOperProcessDelegate(this);
+    m_euZst->fxt->setOperProcessDelegate(this);
 
-    euFxt = new EUFxt(this);
-    euFxt->setGeometry(screen);
-    euFxt->setOperProcessDelegate(this);
+    m_euFxt = new EUFxt(this);
+    m_euFxt->setGeometry(screen);
+    m_euFxt->setOperProcessDelegate(this);
 
-    webView = new EUWebView(screen, theData, this);
-    webView->setOperProcessDelegate(this);
+    m_webView = new EUWebView(screen, theData, this);
+    m_webView->setOperProcessDelegate(this);
 
-    euF10 = new EUF10(screen, theData, this);
-    euF10->setOperProcessDelegate(this);
+    m_euF10 = new EUF10(screen, theData, this);
+    m_euF10->setOperProcessDelegate(this);
 
-    euKey = new EUKey(flipped(QRectF(W - kKeyWidth - kKeyRightMargin, kBottomHeight, kKeyWidth, kKeyHeight)),
-                      theData, this);
-    euKey->setOperProcessDelegate(this);
+    m_euKey = new EUKey(flipped(QRectF(W - kKeyWidth - kKeyRightMargin, kBottomHeight, kKeyWidth, kKeyHeight)),
+                        theData, this);
+    m_euKey->setOperProcessDelegate(this);
 
-    const double bottomHeight = euBottom->height();
-    euMine = new EUMine(flipped(QRectF(0, bottomHeight, W, kTradeHeight)), theData, this);
-    euMine->setOperProcessDelegate(this);
+    const double bottomHeight = m_euBottom->height();
+    m_euMine = new EUMine(flipped(QRectF(0, bottomHeight, W, kTradeHeight)), theData, this);
+    m_euMine->setOperProcessDelegate(this);
 
-    for (QWidget* view : {static_cast<QWidget*>(euGrid), static_cast<QWidget*>(euZst),
-                          static_cast<QWidget*>(euFxt), static_cast<QWidget*>(webView),
-                          static_cast<QWidget*>(euF10), static_cast<QWidget*>(euKey),
-                          static_cast<QWidget*>(euMine)})
+    for (QWidget* view : {static_cast<QWidget*>(m_euGrid), static_cast<QWidget*>(m_euZst),
+                          static_cast<QWidget*>(m_euFxt), static_cast<QWidget*>(m_webView),
+                          static_cast<QWidget*>(m_euF10), static_cast<QWidget*>(m_euKey),
+                          static_cast<QWidget*>(m_euMine)})
         view->hide();
 
     if (theData && theData->g_pEComm)
@@ -102,20 +102,20 @@ QRect EUMainView::flipped(const QRectF& frame) const
 
 QList<EUBase*> EUMainView::screens() const
 {
-    return {euGrid, euZst, euF10, webView};
+    return {m_euGrid, m_euZst, m_euF10, m_webView};
 }
 
 void EUMainView::setScreenFrame(EUBase* view, const QRectF& frame)
 {
     const QRect geometry = flipped(frame);
-    if (view == euGrid)
-        euGrid->setFrame(geometry);
-    else if (view == euZst)
-        euZst->setFrame(geometry);
-    else if (view == euF10)
-        euF10->setFrame(geometry);
-    else if (view == webView)
-        webView->setFrame(geometry);
+    if (view == m_euGrid)
+        m_euGrid->setFrame(geometry);
+    else if (view == m_euZst)
+        m_euZst->setFrame(geometry);
+    else if (view == m_euF10)
+        m_euF10->setFrame(geometry);
+    else if (view == m_webView)
+        m_webView->setFrame(geometry);
     else
         view->setGeometry(geometry);
 }
@@ -127,45 +127,45 @@ void EUMainView::applyLayout(bool tradeShown)
     const double bottom = tradeShown ? kBottomHeight + kTradeHeight : kBottomHeight;
     for (EUBase* view : screens())
         setScreenFrame(view, QRectF(0, bottom, W, H - bottom));
-    euKey->setGeometry(flipped(QRectF(W - kKeyWidth - kKeyRightMargin, bottom, kKeyWidth, kKeyHeight)));
-    if (tradeView)
-        tradeView->setGeometry(flipped(QRectF(0, kBottomHeight, W, kTradeHeight)));
+    m_euKey->setGeometry(flipped(QRectF(W - kKeyWidth - kKeyRightMargin, bottom, kKeyWidth, kKeyHeight)));
+    if (m_tradeView)
+        m_tradeView->setGeometry(flipped(QRectF(0, kBottomHeight, W, kTradeHeight)));
 }
 
 void EUMainView::dealTradeViewShow()
 {
     const bool loggedIn = eGetData && eGetData->tradeLoginFlag;
-    if (!tradeView && loggedIn) {
+    if (!m_tradeView && loggedIn) {
         const double W = viewRect.width();
-        tradeView = TradePanel::create(flipped(QRectF(0, euBottom->height(), W, kTradeHeight)), eGetData, this);
-        tradeView->hide();
+        m_tradeView = TradePanel::create(flipped(QRectF(0, m_euBottom->height(), W, kTradeHeight)), eGetData, this);
+        m_tradeView->hide();
         if (eGetData->g_TradeComm)
-            tradeView->tradeindex = eGetData->g_TradeComm->areceiver()->SetWinobjs(tradeView);
-        tradeView->attachMainView(this, this, this);
+            m_tradeView->tradeindex = eGetData->g_TradeComm->areceiver()->SetWinobjs(m_tradeView);
+        m_tradeView->attachMainView(this, this, this);
     }
     dealResizeViewShow();
     if (currFunc == 6001 || currFunc == 6002)
-        euZst->getHqData(euZst->gpcode, euZst->setcode, false);
+        m_euZst->getHqData(m_euZst->gpcode, m_euZst->setcode, false);
 }
 
 void EUMainView::dealResizeViewShow()
 {
-    const bool shown = eGetData && eGetData->tradeLoginFlag && tradeShowFlag && tradeView;
-    if (tradeView) {
-        tradeView->setVisible(shown);
+    const bool shown = eGetData && eGetData->tradeLoginFlag && tradeShowFlag && m_tradeView;
+    if (m_tradeView) {
+        m_tradeView->setVisible(shown);
         if (shown)
-            tradeView->raise();
+            m_tradeView->raise();
     }
     applyLayout(shown);
-    euBottom->setGeometry(flipped(QRectF(0, 0, viewRect.width(), kBottomHeight)));
+    m_euBottom->setGeometry(flipped(QRectF(0, 0, viewRect.width(), kBottomHeight)));
 }
 
 void EUMainView::ChangeTradeViewSizeShow(qint32 flag)
 {
-    if (!eGetData || !eGetData->tradeLoginFlag || !tradeView || (flag != 0 && flag != 1))
+    if (!eGetData || !eGetData->tradeLoginFlag || !m_tradeView || (flag != 0 && flag != 1))
         return;
-    tradeView->show();
-    tradeView->raise();
+    m_tradeView->show();
+    m_tradeView->raise();
     if (flag == 1) {
         applyLayout(true);
         return;
@@ -174,17 +174,17 @@ void EUMainView::ChangeTradeViewSizeShow(qint32 flag)
     const double H = viewRect.height();
     for (EUBase* view : screens())
         setScreenFrame(view, QRectF(0, H, W, kBottomHeight));
-    euKey->setGeometry(
+    m_euKey->setGeometry(
         flipped(QRectF(W - kKeyWidth - kKeyRightMargin, kBottomHeight + kTradeHeight, kKeyWidth, kKeyHeight)));
-    tradeView->setGeometry(flipped(QRectF(0, euBottom->height(), W, H - kBottomHeight)));
-    euBottom->setGeometry(flipped(QRectF(0, 0, W, kBottomHeight)));
+    m_tradeView->setGeometry(flipped(QRectF(0, m_euBottom->height(), W, H - kBottomHeight)));
+    m_euBottom->setGeometry(flipped(QRectF(0, 0, W, kBottomHeight)));
 }
 
 void EUMainView::clearAllView()
 {
-    for (QWidget* view : {static_cast<QWidget*>(euGrid), static_cast<QWidget*>(euZst),
-                          static_cast<QWidget*>(euFxt), static_cast<QWidget*>(euF10),
-                          static_cast<QWidget*>(webView), static_cast<QWidget*>(euMine)})
+    for (QWidget* view : {static_cast<QWidget*>(m_euGrid), static_cast<QWidget*>(m_euZst),
+                          static_cast<QWidget*>(m_euFxt), static_cast<QWidget*>(m_euF10),
+                          static_cast<QWidget*>(m_webView), static_cast<QWidget*>(m_euMine)})
         view->hide();
 }
 
@@ -228,8 +228,8 @@ void EUMainView::closeButtonClick2()
 
 void EUMainView::closeTrade(bool exitMark)
 {
-    if (tradeView)
-        tradeView->cleandata();
+    if (m_tradeView)
+        m_tradeView->cleandata();
     // The lock screen goes before the logout that forgets the password it checks.
     if (eGetData && eGetData->clientinfos && eGetData->clientinfos->m_blocking)
         unlockButtonClick();
@@ -240,11 +240,11 @@ void EUMainView::closeTrade(bool exitMark)
     dealTradeViewShow();
     if (showBodyDelegate* d = showDelegate())
         d->dealTradeMenu();
-    if (tradeView) {
+    if (m_tradeView) {
         // The next trade login builds a fresh panel with a registry index of its own.
-        tradeView->hide();
-        tradeView->deleteLater();
-        tradeView = nullptr;
+        m_tradeView->hide();
+        m_tradeView->deleteLater();
+        m_tradeView = nullptr;
     }
 }
 
@@ -253,24 +253,24 @@ void EUMainView::lockButtonClick()
     if (!eGetData || !eGetData->tradeLoginFlag || !eGetData->clientinfos)
         return;
     eGetData->clientinfos->m_blocking = true;
-    if (tradeView)
-        tradeView->showlockscreen();
+    if (m_tradeView)
+        m_tradeView->showlockscreen();
 }
 
 void EUMainView::unlockButtonClick()
 {
-    if (tradeView)
-        tradeView->unlockscreen();
+    if (m_tradeView)
+        m_tradeView->unlockscreen();
 }
 
 void EUMainView::tradeDBPHZunlockscreen()
 {
-    if (tradeView)
-        tradeView->DBPHZunlockscreen();
+    if (m_tradeView)
+        m_tradeView->DBPHZunlockscreen();
 }
 
 void EUMainView::tradeDBPHZinputGDDM()
 {
-    if (tradeView)
-        tradeView->getDBPHZ_GDDM();
+    if (m_tradeView)
+        m_tradeView->getDBPHZ_GDDM();
 }

@@ -60,16 +60,17 @@ public:
     EUMainView(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
     ~EUMainView() override;
 
-    EUGrid* euGrid = nullptr;
-    EUZst* euZst = nullptr;
-    EUFxt* euFxt = nullptr;
-    EUBottom* euBottom = nullptr;
-    EUF10* euF10 = nullptr;
+    // The screens it shows, built once (the trade panel after a trade login, until it closes).
+    EUGrid* euGrid() const { return m_euGrid; }
+    EUZst* euZst() const { return m_euZst; }
+    EUFxt* euFxt() const { return m_euFxt; }
+    EUBottom* euBottom() const { return m_euBottom; }
+    EUF10* euF10() const { return m_euF10; }
+    EUKey* euKey() const { return m_euKey; }
+    EUWebView* webView() const { return m_webView; }
+    EUMine* euMine() const { return m_euMine; }
+    TradePanel* tradeView() const { return m_tradeView; }
     std::unique_ptr<StockArray> stockArray;
-    EUKey* euKey = nullptr;
-    EUWebView* webView = nullptr;
-    EUMine* euMine = nullptr;
-    QPointer<TradePanel> tradeView;
     qint32 currFunc = -1;
     qint32 bakFunc = -1;
     QPointer<EUBase> currView;
@@ -190,6 +191,15 @@ private:
     // Self-selected list: a failed save puts the list back as it was.
     bool commitVov(const QStringList& before);
 
+    EUGrid* m_euGrid = nullptr;
+    EUZst* m_euZst = nullptr;
+    EUFxt* m_euFxt = nullptr;
+    EUBottom* m_euBottom = nullptr;
+    EUF10* m_euF10 = nullptr;
+    EUKey* m_euKey = nullptr;
+    EUWebView* m_webView = nullptr;
+    EUMine* m_euMine = nullptr;
+    QPointer<TradePanel> m_tradeView;
     KivWeak<showBodyDelegate> m_showDelegate;
     MyWindowController* m_controller = nullptr;
     QTimer m_refreshTimer;

@@ -33,7 +33,7 @@ void EUMainView::showScreen(EUBase* view, qint32 func)
     clearAllView();
     view->show();
     if (keyShowFlag)
-        euKey->raise();
+        m_euKey->raise();
     currFunc = func;
     currView = view;
     view->setFocus(Qt::OtherFocusReason);
@@ -56,28 +56,28 @@ void EUMainView::openStock(const QString& code, qint32 market, qint32 pareOne, q
 {
     if (currFunc == 6001) {
         if (code.isEmpty()) {
-            gpcode = euZst->gpcode;
-            setcode = euZst->setcode;
+            gpcode = m_euZst->gpcode;
+            setcode = m_euZst->setcode;
         } else {
             takeCode(code, market);
         }
     } else {
         clearAllView();
-        euZst->show();
+        m_euZst->show();
         takeCode(code, market);
         currFunc = 6001;
-        currView = euZst;
-        euZst->setFocus(Qt::OtherFocusReason);
+        currView = m_euZst;
+        m_euZst->setFocus(Qt::OtherFocusReason);
     }
     if (pareOne == 1 || pareOne == 2)
-        euZst->setSwitchInfo(pareOne);
+        m_euZst->setSwitchInfo(pareOne);
     const QString fetchCode = code.isEmpty() ? gpcode : code;
     const qint32 fetchMarket = code.isEmpty() ? setcode : market;
     if (paraTwo == 1) {
-        if (euZst->gpcode != code)
-            euZst->getHqData(fetchCode, fetchMarket, true);
+        if (m_euZst->gpcode != code)
+            m_euZst->getHqData(fetchCode, fetchMarket, true);
     } else {
-        euZst->getHqData(fetchCode, fetchMarket, paraTwo != 2);
+        m_euZst->getHqData(fetchCode, fetchMarket, paraTwo != 2);
     }
 }
 
@@ -86,10 +86,10 @@ void EUMainView::openWebPage(qint32 func)
     if (currFunc == func)
         return;
     clearAllView();
-    webView->show();
+    m_webView->show();
     bakFunc = currFunc;
     currFunc = func;
-    webView->setFocus(Qt::OtherFocusReason);
+    m_webView->setFocus(Qt::OtherFocusReason);
 }
 
 void EUMainView::getHQProcess(const QString& code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo)
@@ -113,38 +113,38 @@ void EUMainView::quoteProcess(const QString& code, qint32 market, qint32 typeID,
         openStock(code, market, pareOne, paraTwo);
         break;
     case 6002:
-        euZst->setFxtInfo(pareOne, paraTwo);
+        m_euZst->setFxtInfo(pareOne, paraTwo);
         takeCode(code, market);
-        if (currFunc == 6001 && euZst->showFlag == 2 && pareOne < 0) {
-            euZst->fxt->update(); // only the indicator changed
+        if (currFunc == 6001 && m_euZst->showFlag == 2 && pareOne < 0) {
+            m_euZst->fxt->update(); // only the indicator changed
             break;
         }
         quoteProcess(gpcode, setcode, 6001, 2, 2);
         break;
     case 6004:
         if (currFunc != 6004)
-            showScreen(euGrid, 6004);
-        euGrid->getTheData(pareOne, paraTwo);
+            showScreen(m_euGrid, 6004);
+        m_euGrid->getTheData(pareOne, paraTwo);
         break;
     case 6006:
         if (currFunc != 6006) {
             clearAllView();
-            euF10->show();
+            m_euF10->show();
             currFunc = 6006;
             if (code.isEmpty())
                 takeCode(code, market);
-            currView = euF10;
-            euF10->setFocus(Qt::OtherFocusReason);
+            currView = m_euF10;
+            m_euF10->setFocus(Qt::OtherFocusReason);
         }
         if (!code.isEmpty())
-            euF10->getF10Data(code, market, true);
+            m_euF10->getF10Data(code, market, true);
         else
-            euF10->getF10Data(gpcode, setcode, true);
+            m_euF10->getF10Data(gpcode, setcode, true);
         break;
     case 6007:
         openWebPage(6007);
         getTheTitleName(QString());
-        webView->showWeb(code);
+        m_webView->showWeb(code);
         break;
     case 6008:
         clearAllView();
@@ -156,13 +156,13 @@ void EUMainView::quoteProcess(const QString& code, qint32 market, qint32 typeID,
         break;
     case 6009:
         openWebPage(6009);
-        webView->showWeb(newsPageAddress(code));
+        m_webView->showWeb(newsPageAddress(code));
         break;
     case 6010:
         takeCode(code, market);
-        if (currFunc == 6001 && euZst->showFlag == 1)
+        if (currFunc == 6001 && m_euZst->showFlag == 1)
             quoteProcess(gpcode, setcode, 6001, 2, -1);
-        else if (currFunc == 6001 && euZst->showFlag == 2)
+        else if (currFunc == 6001 && m_euZst->showFlag == 2)
             quoteProcess(gpcode, setcode, 6001, 1, -1);
         else if (currFunc == 6004 || currFunc == 6006)
             quoteProcess(gpcode, setcode, 6001, 1, -1);
@@ -197,16 +197,16 @@ void EUMainView::getTradeProcess(const QString& code, qint32 market, qint32 type
         return;
     }
     if (typeID == 6106) {
-        if (tradeView)
-            tradeView->selectFunction(6101, pareOne);
+        if (m_tradeView)
+            m_tradeView->selectFunction(6101, pareOne);
         if (code.isEmpty())
             takeCode(code, market);
         const QString stock = code.isEmpty() ? gpcode : code;
         const qint32 stockMarket = code.isEmpty() ? setcode : market;
         if (EGetData::testZS(stock, stockMarket))
             platform::showAlert(QStringLiteral("该品种不能进行此操作"));
-        else if (tradeView)
-            tradeView->dealTradeProcess(stock, stockMarket, 6101, pareOne % 2, paraTwo, pareThree);
+        else if (m_tradeView)
+            m_tradeView->dealTradeProcess(stock, stockMarket, 6101, pareOne % 2, paraTwo, pareThree);
         return;
     }
     if (typeID == 6100) {
@@ -221,24 +221,24 @@ void EUMainView::getTradeProcess(const QString& code, qint32 market, qint32 type
             d->showFastWT(stock, pareOne, pareThree);
         return;
     }
-    if (!tradeView)
+    if (!m_tradeView)
         return;
     if (typeID == 6101 && pareOne == -1) {
-        const qint32 tag = tradeView->wtViewTag();
-        tradeView->selectFunction(6101, tag == -1 ? 1 : tag);
+        const qint32 tag = m_tradeView->wtViewTag();
+        m_tradeView->selectFunction(6101, tag == -1 ? 1 : tag);
     } else {
-        tradeView->selectFunction(typeID, pareOne);
+        m_tradeView->selectFunction(typeID, pareOne);
     }
-    tradeView->dealTradeProcess(code, market, typeID, pareOne, paraTwo, pareThree);
+    m_tradeView->dealTradeProcess(code, market, typeID, pareOne, paraTwo, pareThree);
     if (pareOne == 8)
-        tradeView->DBPHZshowlockscreen();
+        m_tradeView->DBPHZshowlockscreen();
     else if (eGetData->clientinfos && eGetData->clientinfos->m_DBPHZblocking)
-        tradeView->DBPHZunlockscreen();
+        m_tradeView->DBPHZunlockscreen();
 }
 
 qint32 EUMainView::getTradeCurrFunc()
 {
-    return tradeView ? tradeView->bodyCurrFunc() : 0;
+    return m_tradeView ? m_tradeView->bodyCurrFunc() : 0;
 }
 
 void EUMainView::getTheTitleName(const QString& name)
@@ -250,15 +250,15 @@ void EUMainView::getTheTitleName(const QString& name)
 void EUMainView::getTheGridType()
 {
     if (showBodyDelegate* d = showDelegate())
-        d->dealSortSelect(euGrid->gridInfo.grid_domain, euGrid->gridInfo.coltype);
+        d->dealSortSelect(m_euGrid->gridInfo.grid_domain, m_euGrid->gridInfo.coltype);
 }
 
 std::optional<StockInfo> EUMainView::neighbourStock(const QString& code, qint32 market, bool next) const
 {
     // The grid's own list first, so that paging follows the rows on show.
-    if (euGrid->isInGridArray(code, market)) {
+    if (m_euGrid->isInGridArray(code, market)) {
         const std::optional<SinHqInfo> row =
-            next ? euGrid->nextInGridArray(code, market) : euGrid->preInGridArray(code, market);
+            next ? m_euGrid->nextInGridArray(code, market) : m_euGrid->preInGridArray(code, market);
         if (row) {
             StockInfo info;
             info.gpcode = row->gpcode;

@@ -101,48 +101,48 @@ void EUMainView::getKeyBoardEvent(QKeyEvent* event)
     if (!passOn)
         return;
     if (keyShowFlag)
-        euKey->dealKeyBoardEvent(event);
+        m_euKey->dealKeyBoardEvent(event);
     else if (currView)
         currView->dealKeyBoardEvent(event);
 }
 
 void EUMainView::appendKey(const QString& key)
 {
-    const QString text = euKey->myTextField->text();
+    const QString text = m_euKey->myTextField->text();
     if (text.isEmpty())
         showKeyBoard();
     if (text.size() >= kMaxSearchLength)
         return; // a seventh character is ignored
-    euKey->myTextField->setText(text + key);
+    m_euKey->myTextField->setText(text + key);
     checkTheSearch();
 }
 
 void EUMainView::delKey()
 {
-    QString text = euKey->myTextField->text();
+    QString text = m_euKey->myTextField->text();
     if (text.size() <= 1)
         dismissKeyboard();
     text.chop(1);
-    euKey->myTextField->setText(text);
+    m_euKey->myTextField->setText(text);
     checkTheSearch();
 }
 
 void EUMainView::showKeyBoard()
 {
-    euKey->show();
-    euKey->raise();
+    m_euKey->show();
+    m_euKey->raise();
     keyShowFlag = true;
-    euKey->setFocus(Qt::OtherFocusReason);
+    m_euKey->setFocus(Qt::OtherFocusReason);
 }
 
 void EUMainView::dismissKeyboard()
 {
-    euKey->hide();
-    euKey->myTextField->setText(QString());
-    euKey->m_keyData.clear();
+    m_euKey->hide();
+    m_euKey->myTextField->setText(QString());
+    m_euKey->m_keyData.clear();
     searchString.clear();
     m_searched = false;
-    euKey->setSelectIndex(-1);
+    m_euKey->setSelectIndex(-1);
     keyShowFlag = false;
     update();
     focusCurrView();
@@ -150,12 +150,12 @@ void EUMainView::dismissKeyboard()
 
 void EUMainView::checkTheSearch()
 {
-    const QString text = euKey->myTextField->text();
+    const QString text = m_euKey->myTextField->text();
     if (text.isEmpty() || (m_searched && text == searchString))
         return;
     searchString = text;
     m_searched = true;
-    euKey->searchTheStock();
+    m_euKey->searchTheStock();
 }
 
 bool EUMainView::commitVov(const QStringList& before)
@@ -217,6 +217,6 @@ QString EUMainView::getStockCode(qint32 first, qint32 num, qint32 index)
 void EUMainView::refreshVovData()
 {
     cancelRefresh();
-    euGrid->refreshTheData();
+    m_euGrid->refreshTheData();
     armRefresh();
 }

@@ -74,18 +74,18 @@ void EUMainView::getTheRefreshData()
     }
     if (eGetData->netStat == 0) {
         qCDebug(lcTimers, "NotReachable");
-        euBottom->showTips();
+        m_euBottom->showTips();
         cancelRefresh();
         armRefresh();
         return;
     }
     if (reloadFlag) {
-        euBottom->getDpData();
+        m_euBottom->getDpData();
         if (currFunc == 6001 || currFunc == 6002) {
-            euZst->setReloadFlag(true);
-            euZst->getRefreshData();
+            m_euZst->setReloadFlag(true);
+            m_euZst->getRefreshData();
         } else if (currFunc == 6004) {
-            euGrid->getTheData(-1, -1);
+            m_euGrid->getTheData(-1, -1);
         }
         reloadFlag = false;
         armRefresh();
@@ -106,19 +106,19 @@ void EUMainView::getTheRefreshData()
     const int t = host.time().hour() * 60 + host.time().minute();
     const bool grace = t >= kGraceFirst && t <= kGraceLast;
     if (!grace && comm && !comm->connFlag() && comm->ntimeoutnum() >= 2) {
-        euBottom->showTips();
+        m_euBottom->showTips();
         cancelRefresh();
         armRefresh();
         return;
     }
     if (t >= kRefreshFirst && t <= kRefreshLast) {
-        euBottom->getDpData();
+        m_euBottom->getDpData();
         if (currFunc == 6001 || currFunc == 6002)
-            euZst->getRefreshData();
+            m_euZst->getRefreshData();
         else if (currFunc == 6004)
-            euGrid->refreshTheData();
+            m_euGrid->refreshTheData();
         else
-            euGrid->refreshTheData2();
+            m_euGrid->refreshTheData2();
     }
     armRefresh();
 }
@@ -132,7 +132,7 @@ void EUMainView::OnReceiveData(qint32 funcId, qint32, const HqResultData& result
         eGetData->initStockChainFlag = false;
         if (comm && comm->initFlag()) {
             comm->setInitFlag(false);
-            euBottom->setTips(QStringLiteral("重连失败！"));
+            m_euBottom->setTips(QStringLiteral("重连失败！"));
             getTheRefreshData();
         } else {
             cancelRefresh();
@@ -161,7 +161,7 @@ void EUMainView::onBaseData(const HqResultData& result)
     eGetData->shStockRec = 0;
     m_emptyPages = 0;
     cancelRefresh();
-    euBottom->setTips(QStringLiteral("正在更新股票信息......"));
+    m_euBottom->setTips(QStringLiteral("正在更新股票信息......"));
     eGetData->szStockArray.clear();
     eGetData->shStockArray.clear();
     requestCodePage(0, 0);
@@ -179,7 +179,7 @@ void EUMainView::onCodePage(const HqResultData& result)
         // screens blocked.
         if (++m_emptyPages > kEmptyPageRetries) {
             hub.initStockChainFlag = false;
-            euBottom->showTips();
+            m_euBottom->showTips();
             armRefresh();
             return;
         }
@@ -212,8 +212,8 @@ void EUMainView::endCodeLoad()
     hub.initStockChainFlag = false;
     if (hub.g_pEComm)
         hub.g_pEComm->setInitFlag(false);
-    euBottom->setTips(QString());
-    euBottom->showTips();
+    m_euBottom->setTips(QString());
+    m_euBottom->showTips();
     getTheRefreshData();
 }
 
@@ -226,7 +226,7 @@ void EUMainView::afterReconnRefresh()
 
 void EUMainView::showConnTips()
 {
-    euBottom->showTips();
+    m_euBottom->showTips();
 }
 
 void EUMainView::showInitConnTips()
@@ -234,8 +234,8 @@ void EUMainView::showInitConnTips()
     if (eGetData)
         eGetData->initStockChainFlag = true;
     cancelRefresh();
-    euZst->clearScreenInInit();
-    euBottom->showInitTips();
+    m_euZst->clearScreenInInit();
+    m_euBottom->showInitTips();
     initRefreshTimer = std::make_unique<QTimer>();
     initRefreshTimer->setInterval(1000);
     connect(initRefreshTimer.get(), &QTimer::timeout, this, &EUMainView::checkTheInitRefresh);
@@ -244,11 +244,11 @@ void EUMainView::showInitConnTips()
 
 void EUMainView::checkTheInitRefresh()
 {
-    euBottom->theRepeatCount -= 1;
-    euBottom->showRefreshTips();
-    if (euBottom->theRepeatCount > 0)
+    m_euBottom->theRepeatCount -= 1;
+    m_euBottom->showRefreshTips();
+    if (m_euBottom->theRepeatCount > 0)
         return;
-    euBottom->showAfterInitTips();
+    m_euBottom->showAfterInitTips();
     if (initRefreshTimer) {
         initRefreshTimer->stop();
         initRefreshTimer.release()->deleteLater(); // this tick may come from inside the timer
@@ -259,8 +259,8 @@ void EUMainView::checkTheInitRefresh()
 
 void EUMainView::lockScreen()
 {
-    if (tradeView)
-        tradeView->showlockscreen();
+    if (m_tradeView)
+        m_tradeView->showlockscreen();
 }
 
 void EUMainView::OnAutoLockScreen()
@@ -270,7 +270,7 @@ void EUMainView::OnAutoLockScreen()
     const float elapsed = float(eGetData->now().toSecsSinceEpoch() - eGetData->m_nlastopertime);
     if (elapsed >= eGetData->njylockspan * 60) {
         eGetData->clientinfos->m_blocking = true;
-        if (tradeView)
-            tradeView->showlockscreen();
+        if (m_tradeView)
+            m_tradeView->showlockscreen();
     }
 }

@@ -182,7 +182,7 @@ protected:
     void openGrid()
     {
         view->getHQProcess(QString(), 1, 6004, -1, -1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->euGrid->gridArray.isEmpty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->euGrid()->gridArray.isEmpty(); }, 20000));
     }
     // Waits until the quote client has nothing left to send or receive.
     bool settled()

@@ -19,15 +19,15 @@ TEST_F(MainViewDispatch, WebPageAndBackRestoreTheGridWithoutANewRequest)
     const qsizetype sent = server.requests().size();
     view->getHQProcess(QStringLiteral("http://127.0.0.1/page.html"), -1, 6007, -1, -1);
     EXPECT_EQ(view->currFunc, 6007);
-    EXPECT_TRUE(view->webView->isVisibleTo(view));
-    EXPECT_FALSE(view->euGrid->isVisibleTo(view));
-    EXPECT_EQ(view->webView->address(), QStringLiteral("http://127.0.0.1/page.html"));
-    EXPECT_EQ(view->currView, view->euGrid); // the screen to go back to
+    EXPECT_TRUE(view->webView()->isVisibleTo(view));
+    EXPECT_FALSE(view->euGrid()->isVisibleTo(view));
+    EXPECT_EQ(view->webView()->address(), QStringLiteral("http://127.0.0.1/page.html"));
+    EXPECT_EQ(view->currView, view->euGrid()); // the screen to go back to
     EXPECT_EQ(shell.titles.last(), QString());
     view->getHQProcess(QString(), -1, 6008, -1, -1);
     EXPECT_EQ(view->currFunc, 6004);
-    EXPECT_TRUE(view->euGrid->isVisibleTo(view));
-    EXPECT_FALSE(view->webView->isVisibleTo(view));
+    EXPECT_TRUE(view->euGrid()->isVisibleTo(view));
+    EXPECT_FALSE(view->webView()->isVisibleTo(view));
     EXPECT_EQ(queued(), 0);
     QTest::qWait(50);
     EXPECT_EQ(server.requests().size(), sent);
@@ -62,19 +62,19 @@ TEST_F(MainViewDispatch, SingleStockRequestsByParameter)
         view->getHQProcess(c.code, c.code.isEmpty() ? -1 : 1, c.typeID, c.one, c.two);
         EXPECT_EQ(queued() > 0, c.request) << c.name;
         EXPECT_EQ(view->currFunc, 6001) << c.name;
-        EXPECT_EQ(view->euZst->showFlag, c.showFlag) << c.name;
-        EXPECT_EQ(view->euZst->gpcode, code) << c.name;
+        EXPECT_EQ(view->euZst()->showFlag, c.showFlag) << c.name;
+        EXPECT_EQ(view->euZst()->gpcode, code) << c.name;
     }
     EXPECT_EQ(view->gpcode, code);
     EXPECT_EQ(view->setcode, 1);
     // Company information of the stock on show, then the grid, then back to the chart by 6010.
     view->getHQProcess(QString(), -1, 6006, -1, -1);
     EXPECT_EQ(view->currFunc, 6006);
-    EXPECT_EQ(view->euF10->gpcode, code);
+    EXPECT_EQ(view->euF10()->gpcode, code);
     EXPECT_EQ(hub.bakFunc, 6001);
     view->getHQProcess(QString(), -1, 6010, -1, -1);
     EXPECT_EQ(view->currFunc, 6001);
-    EXPECT_EQ(view->euZst->showFlag, 1);
+    EXPECT_EQ(view->euZst()->showFlag, 1);
     // Ids that name no screen change nothing.
     for (const qint32 id : {6003, 6005, 6011, 5999}) {
         view->getHQProcess(QString(), -1, id, -1, -1);
@@ -85,25 +85,25 @@ TEST_F(MainViewDispatch, SingleStockRequestsByParameter)
 TEST_F(MainViewDispatch, NothingChangesWhileTheCodeTableLoads)
 {
     openGrid();
-    view->euKey->myTextField->setText(QString());
+    view->euKey()->myTextField->setText(QString());
     hub.initStockChainFlag = true;
     view->getHQProcess(firstCode(1), 1, 6001, 1, -1);
     EXPECT_EQ(view->currFunc, 6004);
-    QTest::keyClick(view->euGrid, Qt::Key_A);
+    QTest::keyClick(view->euGrid(), Qt::Key_A);
     EXPECT_FALSE(view->keyShowFlag);
-    QTest::keyClick(view->euGrid, Qt::Key_F10);
+    QTest::keyClick(view->euGrid(), Qt::Key_F10);
     EXPECT_EQ(view->currFunc, 6004);
     // Trade functions stay available.
     hub.tradeLoginFlag = true;
     view->getTradeProcess(QString(), -1, 6108, -1, -1, QString());
-    EXPECT_NE(view->tradeView, nullptr);
+    EXPECT_NE(view->tradeView(), nullptr);
 }
 
 TEST_F(MainViewDispatch, NewsPageCarriesTheCodeInItsQuery)
 {
     view->getHQProcess(QStringLiteral("600000&x=1"), 1, 6009, -1, -1);
     EXPECT_EQ(view->currFunc, 6009);
-    const QUrl url(view->webView->address());
+    const QUrl url(view->webView()->address());
     EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("zqdm"), QUrl::FullyDecoded), QStringLiteral("600000&x=1"));
     EXPECT_FALSE(QUrlQuery(url).hasQueryItem(QStringLiteral("x")));
     view->getHQProcess(QString(), -1, 6008, -1, -1);
@@ -164,18 +164,18 @@ TEST_F(MainViewDispatch, TradeFunctions)
     EXPECT_TRUE(view->fastWTShowFlag);
     EXPECT_EQ(view->getTradeCurrFunc(), 6102);
     // 6108 twice returns to the layout it started from.
-    const QRect grid = view->euGrid->geometry();
+    const QRect grid = view->euGrid()->geometry();
     view->getTradeProcess(QString(), -1, 6108, -1, -1, QString());
-    EXPECT_NE(view->euGrid->geometry(), grid);
+    EXPECT_NE(view->euGrid()->geometry(), grid);
     view->getTradeProcess(QString(), -1, 6108, -1, -1, QString());
-    EXPECT_EQ(view->euGrid->geometry(), grid);
+    EXPECT_EQ(view->euGrid()->geometry(), grid);
 }
 
 TEST_F(MainViewDispatch, NeighbourStocksFollowTheGridThenTheCodeTable)
 {
     openGrid();
-    const SinHqInfo first = view->euGrid->gridArray.first();
-    const SinHqInfo second = view->euGrid->gridArray.at(1);
+    const SinHqInfo first = view->euGrid()->gridArray.first();
+    const SinHqInfo second = view->euGrid()->gridArray.at(1);
     const std::optional<StockInfo> next = view->getNextStockInfo(first.gpcode, first.setcode);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->gpcode, second.gpcode);

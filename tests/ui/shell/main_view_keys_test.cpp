@@ -16,7 +16,7 @@ protected:
         QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
         view->getKeyBoardEvent(&event);
     }
-    QString wizardText() const { return view->euKey->myTextField->text(); }
+    QString wizardText() const { return view->euKey()->myTextField->text(); }
 };
 
 TEST_F(MainViewKeys, LettersAndDigitsFillTheWizard)
@@ -47,7 +47,7 @@ TEST_F(MainViewKeys, LettersAndDigitsFillTheWizard)
         EXPECT_EQ(view->keyShowFlag, s.open) << s.key;
         EXPECT_EQ(view->searchString, s.text) << s.key; // searched after each change
     }
-    EXPECT_TRUE(view->euKey->isVisibleTo(view));
+    EXPECT_TRUE(view->euKey()->isVisibleTo(view));
     // Delete down to one character, then once more closes the wizard with an empty text.
     for (int i = 0; i < 5; ++i)
         press(Qt::Key_Backspace);
@@ -55,7 +55,7 @@ TEST_F(MainViewKeys, LettersAndDigitsFillTheWizard)
     press(Qt::Key_Backspace);
     EXPECT_EQ(wizardText(), QString());
     EXPECT_FALSE(view->keyShowFlag);
-    EXPECT_FALSE(view->euKey->isVisibleTo(view));
+    EXPECT_FALSE(view->euKey()->isVisibleTo(view));
     // Delete with the wizard closed goes to the screen, which stays as it was.
     press(Qt::Key_Backspace);
     EXPECT_EQ(view->currFunc, 6004);
@@ -66,29 +66,29 @@ TEST_F(MainViewKeys, FunctionKeysOpenTheirScreens)
     openGrid();
     press(Qt::Key_F3);
     EXPECT_EQ(view->currFunc, 6001);
-    EXPECT_EQ(view->euZst->gpcode, QStringLiteral("999999"));
-    EXPECT_EQ(view->euZst->showFlag, 1);
+    EXPECT_EQ(view->euZst()->gpcode, QStringLiteral("999999"));
+    EXPECT_EQ(view->euZst()->showFlag, 1);
     press(Qt::Key_F5);
-    EXPECT_EQ(view->euZst->showFlag, 2);
+    EXPECT_EQ(view->euZst()->showFlag, 2);
     press(Qt::Key_F5);
-    EXPECT_EQ(view->euZst->showFlag, 1);
+    EXPECT_EQ(view->euZst()->showFlag, 1);
     press(Qt::Key_F4);
-    EXPECT_EQ(view->euZst->gpcode, QStringLiteral("399001"));
-    EXPECT_EQ(view->euZst->setcode, 0);
+    EXPECT_EQ(view->euZst()->gpcode, QStringLiteral("399001"));
+    EXPECT_EQ(view->euZst()->setcode, 0);
     press(Qt::Key_F10);
     EXPECT_EQ(view->currFunc, 6006);
     press(Qt::Key_F6);
     EXPECT_EQ(view->currFunc, 6004);
-    EXPECT_EQ(view->euGrid->gridInfo.grid_domain, 100);
+    EXPECT_EQ(view->euGrid()->gridInfo.grid_domain, 100);
     // F2: the login window without a trade login, the panel toggled with one.
     press(Qt::Key_F2);
     EXPECT_EQ(shell.asked.count(QStringLiteral("showLogin")), 1);
     tradeLogin();
     press(Qt::Key_F2);
     EXPECT_FALSE(view->tradeShowFlag);
-    EXPECT_FALSE(view->tradeView->isVisibleTo(view));
+    EXPECT_FALSE(view->tradeView()->isVisibleTo(view));
     press(Qt::Key_F2);
-    EXPECT_TRUE(view->tradeView->isVisibleTo(view));
+    EXPECT_TRUE(view->tradeView()->isVisibleTo(view));
 }
 
 TEST_F(MainViewKeys, EscapeLeavesFullScreenThenTheFastOrderThenTheWizard)
@@ -109,10 +109,10 @@ TEST_F(MainViewKeys, EscapeLeavesFullScreenThenTheFastOrderThenTheWizard)
     press(Qt::Key_Escape);
     EXPECT_FALSE(view->keyShowFlag);
     // Typing into the screens reaches the view the same way.
-    QTest::keyClick(view->euGrid, Qt::Key_Q);
+    QTest::keyClick(view->euGrid(), Qt::Key_Q);
     EXPECT_EQ(wizardText(), QStringLiteral("Q"));
     // Return with no result closes the wizard; choosing a result opens it and closes the wizard too.
-    view->euKey->m_keyData.clear();
+    view->euKey()->m_keyData.clear();
     press(Qt::Key_Return);
     EXPECT_FALSE(view->keyShowFlag);
 }

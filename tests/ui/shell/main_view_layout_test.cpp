@@ -19,20 +19,20 @@ TEST_F(MainViewLayout, ConstructionShowsOnlyTheBottomBar)
 {
     EXPECT_EQ(view->currFunc, -1);
     EXPECT_EQ(view->currView, nullptr);
-    EXPECT_TRUE(view->euBottom->isVisibleTo(view));
-    for (QWidget* w : {static_cast<QWidget*>(view->euGrid), static_cast<QWidget*>(view->euZst),
-                       static_cast<QWidget*>(view->euF10), static_cast<QWidget*>(view->webView),
-                       static_cast<QWidget*>(view->euKey), static_cast<QWidget*>(view->euMine),
-                       static_cast<QWidget*>(view->euFxt)})
+    EXPECT_TRUE(view->euBottom()->isVisibleTo(view));
+    for (QWidget* w : {static_cast<QWidget*>(view->euGrid()), static_cast<QWidget*>(view->euZst()),
+                       static_cast<QWidget*>(view->euF10()), static_cast<QWidget*>(view->webView()),
+                       static_cast<QWidget*>(view->euKey()), static_cast<QWidget*>(view->euMine()),
+                       static_cast<QWidget*>(view->euFxt())})
         EXPECT_FALSE(w->isVisibleTo(view)) << w->metaObject()->className();
     // The mine panel keeps its construction frame: 285 high above the 20-point bar of the first 1024 x 680.
-    EXPECT_EQ(view->euMine->geometry(), QRect(0, 680 - 20 - 285, 1024, 285));
+    EXPECT_EQ(view->euMine()->geometry(), QRect(0, 680 - 20 - 285, 1024, 285));
     EXPECT_TRUE(view->autoLockRunning());
     // Before any trade login nothing is created; only the bar is placed.
     view->tradeShowFlag = true;
     view->dealTradeViewShow();
-    EXPECT_EQ(view->tradeView, nullptr);
-    EXPECT_EQ(view->euGrid->geometry(), QRect(0, 0, 1000, 580));
+    EXPECT_EQ(view->tradeView(), nullptr);
+    EXPECT_EQ(view->euGrid()->geometry(), QRect(0, 0, 1000, 580));
 }
 
 TEST_F(MainViewLayout, GeometryOfTheThreeLayouts)
@@ -60,22 +60,22 @@ TEST_F(MainViewLayout, GeometryOfTheThreeLayouts)
          }, {0, 0, 1000, 295}, {610, 75, 180, 220}, {0, 295, 1000, 285}, true},
     };
     tradeLogin();
-    ASSERT_NE(view->tradeView, nullptr);
+    ASSERT_NE(view->tradeView(), nullptr);
     for (const Case& c : cases) {
         c.enter();
-        for (QWidget* screen : {static_cast<QWidget*>(view->euGrid), static_cast<QWidget*>(view->euZst),
-                                static_cast<QWidget*>(view->euF10), static_cast<QWidget*>(view->webView)})
+        for (QWidget* screen : {static_cast<QWidget*>(view->euGrid()), static_cast<QWidget*>(view->euZst()),
+                                static_cast<QWidget*>(view->euF10()), static_cast<QWidget*>(view->webView())})
             EXPECT_EQ(screen->geometry(), c.screen) << c.name << " " << screen->metaObject()->className();
-        EXPECT_EQ(view->euKey->geometry(), c.key) << c.name;
-        EXPECT_EQ(view->tradeView->geometry(), c.panel) << c.name;
-        EXPECT_EQ(view->tradeView->isVisibleTo(view), c.panelShown) << c.name;
-        EXPECT_EQ(view->euBottom->geometry(), bar) << c.name;
+        EXPECT_EQ(view->euKey()->geometry(), c.key) << c.name;
+        EXPECT_EQ(view->tradeView()->geometry(), c.panel) << c.name;
+        EXPECT_EQ(view->tradeView()->isVisibleTo(view), c.panelShown) << c.name;
+        EXPECT_EQ(view->euBottom()->geometry(), bar) << c.name;
     }
     // Without a trade login the size buttons change nothing.
     hub.tradeLoginFlag = false;
     view->minButtonClick();
     view->changeSizeButtonClick(0);
-    EXPECT_EQ(view->euGrid->geometry(), QRect(0, 0, 1000, 580));
+    EXPECT_EQ(view->euGrid()->geometry(), QRect(0, 0, 1000, 580));
 }
 
 TEST_F(MainViewLayout, TradePanelFromLoginToClosing)
@@ -94,11 +94,11 @@ TEST_F(MainViewLayout, TradePanelFromLoginToClosing)
     ASSERT_TRUE(settled());
     const qsizetype before = queued();
     view->getTradeProcess(QString(), -1, 6108, -1, -1, QString());
-    EXPECT_FALSE(view->tradeView->isVisibleTo(view));
+    EXPECT_FALSE(view->tradeView()->isVisibleTo(view));
     EXPECT_GT(queued(), before);
-    EXPECT_EQ(view->euZst->gpcode, firstCode(1)); // nothing cleared
+    EXPECT_EQ(view->euZst()->gpcode, firstCode(1)); // nothing cleared
     view->getTradeProcess(QString(), -1, 6108, -1, -1, QString());
-    EXPECT_TRUE(view->tradeView->isVisibleTo(view));
+    EXPECT_TRUE(view->tradeView()->isVisibleTo(view));
 
     // Locked while hidden, then closed: the lock screen goes first, then the logout.
     view->minButtonClick();
@@ -109,9 +109,9 @@ TEST_F(MainViewLayout, TradePanelFromLoginToClosing)
     EXPECT_EQ(panelLog, (QStringList{QStringLiteral("cleandata"), QStringLiteral("unlockscreen")}));
     EXPECT_FALSE(hub.tradeLoginFlag);
     EXPECT_TRUE(hub.bexitsysflag);
-    EXPECT_EQ(view->tradeView, nullptr);
+    EXPECT_EQ(view->tradeView(), nullptr);
     EXPECT_TRUE(shell.asked.contains(QStringLiteral("dealTradeMenu")));
-    EXPECT_EQ(view->euGrid->geometry().height(), 580);
+    EXPECT_EQ(view->euGrid()->geometry().height(), 580);
 
     // The next login builds a fresh panel under a new index; closing it without the exit mark leaves the mark.
     tradeLogin();
@@ -132,7 +132,7 @@ TEST_F(MainViewLayout, TradePanelFromLoginToClosing)
 
 TEST_F(MainViewLayout, MinePanelFollowsItsFrameAndIgnoresItsTextArea)
 {
-    EUMine& mine = *view->euMine;
+    EUMine& mine = *view->euMine();
     EXPECT_TRUE(mine.textView->isReadOnly());
     EXPECT_EQ(mine.textView->font().pixelSize(), 15);
     EXPECT_EQ(mine.textView->palette().color(QPalette::Text), QColor(192, 192, 0));
@@ -168,13 +168,13 @@ TEST_F(MainViewLayout, PicturesOfEachScreen)
     EXPECT_FALSE(black(image, QRect(0, 0, 790, 580)));
     view->getHQProcess(QString(), -1, 6010, -1, -1);
     ASSERT_TRUE(settled());
-    EXPECT_EQ(view->euZst->showFlag, 2);
+    EXPECT_EQ(view->euZst()->showFlag, 2);
     image = shot(QStringLiteral("main_kline.png"));
     EXPECT_FALSE(black(image, QRect(0, 0, 790, 580)));
 
     view->getHQProcess(QString(), -1, 6006, -1, -1);
     ASSERT_TRUE(settled());
-    EXPECT_TRUE(view->euF10->isVisibleTo(view));
+    EXPECT_TRUE(view->euF10()->isVisibleTo(view));
     image = shot(QStringLiteral("main_f10.png"));
     EXPECT_FALSE(black(image, QRect(0, 0, 1000, 580)));
 
@@ -185,5 +185,5 @@ TEST_F(MainViewLayout, PicturesOfEachScreen)
     EXPECT_FALSE(black(image, QRect(0, 0, 1000, 295)));
     view->changeSizeButtonClick(0);
     image = shot(QStringLiteral("main_trade_enlarged.png"));
-    EXPECT_TRUE(view->tradeView->geometry().contains(QPoint(500, 10)));
+    EXPECT_TRUE(view->tradeView()->geometry().contains(QPoint(500, 10)));
 }

@@ -74,7 +74,7 @@ TEST_F(MainViewTimers, NewTradingDateLoadsTheCodeTableInPages)
     view->getTheRefreshData();
     EXPECT_FALSE(view->refreshArmed()); // paused until the answer
     ASSERT_TRUE(QTest::qWaitFor([&] { return hub.initStockChainFlag; }, 20000));
-    EXPECT_EQ(view->euBottom->tips(), QStringLiteral("正在更新股票信息......"));
+    EXPECT_EQ(view->euBottom()->tips(), QStringLiteral("正在更新股票信息......"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.initStockChainFlag; }, 20000));
     EXPECT_EQ(pagesAsked(), (QList<std::pair<int, int>>{{0, 0}, {0, 500}, {0, 1000}, {1, 0}}));
     EXPECT_EQ(hub.sysYMD, 20260615);
@@ -116,7 +116,7 @@ TEST_F(MainViewTimers, LoadEndsOnATimedOutPageOrOnPagesWithoutCodes)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.initStockChainFlag; }, 20000));
     const QList<std::pair<int, int>> sameOffset(1 + EUMainView::kEmptyPageRetries, {0, 0});
     EXPECT_EQ(pagesAsked(), sameOffset);
-    EXPECT_NE(view->euBottom->tips(), QStringLiteral("正在更新股票信息......"));
+    EXPECT_NE(view->euBottom()->tips(), QStringLiteral("正在更新股票信息......"));
     // Quote screens can be opened again.
     view->getHQProcess(QString(), 1, 6004, -1, -1);
     EXPECT_EQ(view->currFunc, 6004);
@@ -171,15 +171,15 @@ TEST_F(MainViewTimers, InitialisationCountdownAsksForTheBaseData)
     ASSERT_TRUE(settled());
     view->showInitConnTips();
     EXPECT_TRUE(hub.initStockChainFlag);
-    EXPECT_EQ(view->euBottom->theRepeatCount, 300);
+    EXPECT_EQ(view->euBottom()->theRepeatCount, 300);
     ASSERT_NE(view->initRefreshTimer, nullptr);
     for (int i = 0; i < 299; ++i)
         view->checkTheInitRefresh();
-    EXPECT_EQ(view->euBottom->theRepeatCount, 1);
+    EXPECT_EQ(view->euBottom()->theRepeatCount, 1);
     EXPECT_EQ(queued(), 0);
     view->checkTheInitRefresh();
     EXPECT_EQ(view->initRefreshTimer, nullptr);
-    EXPECT_EQ(view->euBottom->tips(), QStringLiteral("正在尝试重新连接....."));
+    EXPECT_EQ(view->euBottom()->tips(), QStringLiteral("正在尝试重新连接....."));
     EXPECT_EQ(queued(), 1);
     EXPECT_TRUE(view->reloadFlag);
     // While the host initialises, a failed answer reports the failed reconnection.

@@ -65,7 +65,7 @@ protected:
     {
         view->tradeShowFlag = true;
         view->dealTradeViewShow();
-        panel = qobject_cast<ETradeMainView*>(view->tradeView.data());
+        panel = qobject_cast<ETradeMainView*>(view->tradeView());
         ASSERT_TRUE(panel);
     }
     void TearDown() override

@@ -129,20 +129,20 @@ const std::vector<Screen>& screens()
 {
     static const std::vector<Screen> all = {
         {"quote_grid", false, [](TextFit& t) { t.view->getHQProcess(QString(), 1, 6004, -1, -1); },
-         [](TextFit& t) { return !t.view->euGrid->gridArray.isEmpty(); }, nullptr},
+         [](TextFit& t) { return !t.view->euGrid()->gridArray.isEmpty(); }, nullptr},
         // The single-stock screen: quote panel, order book, ticks and title beside the intraday chart.
         {"single_stock", false, [](TextFit& t) { t.view->getHQProcess(t.code, 1, 6001, 1, -1); },
          [](TextFit& t) {
-             const EUZst* zst = t.view->euZst;
+             const EUZst* zst = t.view->euZst();
              return zst->hq->currInfo && zst->hq->currInfo->gpcode == t.code && !zst->tick->m_tickData.isEmpty() &&
                     zst->zst->dataFlag;
          },
          nullptr},
         {"kline_chart", false, [](TextFit& t) { t.view->getHQProcess(t.code, 1, 6001, 2, -1); },
          [](TextFit& t) {
-             const DataFxtComponent* fxt = t.view->euZst->fxt;
-             return t.view->euZst->showFlag == 2 && fxt->dataFlag && fxt->m_DrawNum > 0 &&
-                    t.view->euZst->hq->currInfo;
+             const DataFxtComponent* fxt = t.view->euZst()->fxt;
+             return t.view->euZst()->showFlag == 2 && fxt->dataFlag && fxt->m_DrawNum > 0 &&
+                    t.view->euZst()->hq->currInfo;
          },
          nullptr},
         {"company_information", false,
@@ -150,7 +150,10 @@ const std::vector<Screen>& screens()
              t.view->getHQProcess(t.code, 1, 6001, 1, -1);
              t.view->getHQProcess(t.code, 1, 6006, -1, -1);
          },
-         [](TextFit& t) { return t.view->currFunc == 6006 && !t.view->euF10->textValue.trimmed().isEmpty(); }, nullptr},
+         [](TextFit& t) {
+             return t.view->currFunc == 6006 && !t.view->euF10()->textValue.trimmed().isEmpty();
+         },
+         nullptr},
         // The stock-picking wizard over the quote grid, as digits typed into the main window open it.
         {"keyboard_wizard", false,
          [](TextFit& t) {
@@ -161,10 +164,10 @@ const std::vector<Screen>& screens()
              }
          },
          [](TextFit& t) {
-             return !t.view->euGrid->gridArray.isEmpty() && t.view->keyShowFlag && t.view->euKey->isVisible() &&
-                    !t.view->euKey->m_keyData.isEmpty();
+             return !t.view->euGrid()->gridArray.isEmpty() && t.view->keyShowFlag && t.view->euKey()->isVisible() &&
+                    !t.view->euKey()->m_keyData.isEmpty();
          },
-         nullptr, [](TextFit& t) -> QWidget* { return t.view->euKey; }},
+         nullptr, [](TextFit& t) -> QWidget* { return t.view->euKey(); }},
         // The order form with its quote table, beside the positions it sells from.
         {"order_form", true,
          [](TextFit& t) {
