@@ -214,6 +214,7 @@ int32_t CKIVSession::RunEvent(uint32_t nEvent, IJob* pJob)
         RunEvent(E_OpenCpl, pHeldOpen);
         pHeldOpen->Release();
     }
+    RunHeldReopen();
     return bRunHeldClose ? RunEvent(E_CloseCpl, nullptr) : nRet;
 }
 

@@ -176,6 +176,8 @@ private:
     int32_t ConnCpl(uint32_t nEvent, uint32_t nState, kiv::rudiv::IJob* pJob);
     void NotifyConFail(kiv::rudiv::IJob* pJob);
     bool DropOpenRefusedWhileClosing(kiv::rudiv::IJob* pJob);
+    bool TakeOwnLinkLoss();
+    void RunHeldReopen();
     void Trace(const char* lpszAction, uint32_t nEvent, uint32_t nState, kiv::rudiv::IJob* pJob);
 
     std::atomic<long> m_nRefs{0};
@@ -231,6 +233,9 @@ private:
     bool m_bLastConnectOk = true;
     bool m_bOpenPending = false;
     bool m_bClosePending = false; // our close was started and the link loss it brings has not arrived yet
+    bool m_bOpenBeforeLoss = false; // the pending open went out while that link loss was still to come
+    bool m_bReopenAfterLoss = false; // that open was refused: the link loss sends it again
+    bool m_bReopenHeld = false;      // an open to send again as soon as the session is connecting
     int64_t m_tConnectStart = 0;
     int64_t m_nConnectWindow = 30;
     int64_t m_tLastFailure = 0;

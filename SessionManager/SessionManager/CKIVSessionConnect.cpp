@@ -102,6 +102,10 @@ int32_t CKIVSession::ConnectIn(uint32_t nEvent, uint32_t nState, IJob* pJob)
         m_nReConnect++;
     }
     m_bOpenPending = true;
+    // This open stands for any that waited to be sent again.
+    m_bOpenBeforeLoss = m_bClosePending;
+    m_bReopenAfterLoss = false;
+    m_bReopenHeld = false;
     const bool bUseBalance = m_bUseBalance;
     const uint32_t nHostID = m_nHostID;
     const bool bBG = m_bUseBGBalance;

@@ -419,20 +419,48 @@ void CKIVSession::JobQueueNotify(IJob* pJob)
     CORE_LOG(XLOG_INFO, "Event Client=%p;Event=%d;Satte=%d,ObjClsName=%s", static_cast<void*>(m_pClient), nEvent,
              GetState(), lpszClass ? lpszClass : "");
     if (nEvent == E_DisCon) {
-        Lock hold(m_lock);
-        m_bClosePending = false;
-        CORE_LOG(XLOG_INFO, "[Connect]网络断开(SessionName=%s,Cluster=%s,HostID=%d);", m_szName, m_szCluster,
-                 m_nHostID);
+        {
+            Lock hold(m_lock);
+            CORE_LOG(XLOG_INFO, "[Connect]网络断开(SessionName=%s,Cluster=%s,HostID=%d);", m_szName, m_szCluster,
+                     m_nHostID);
+        }
+        if (TakeOwnLinkLoss()) {
+            RunHeldReopen();
+            return;
+        }
     }
-    if (nEvent == E_OpenCpl && DropOpenRefusedWhileClosing(pJob))
+    if (nEvent == E_OpenCpl && DropOpenRefusedWhileClosing(pJob)) {
+        RunHeldReopen();
         return;
+    }
     RunEvent(nEvent, pJob);
 }
 
-// A request may wake the session while the close of its previous link is still under way; the engine then refuses
-// the open because that link still stands. Such a refusal is no failed attempt: counted, it could use up the
-// attempts and leave the session dormant until the timed reconnection, with the link loss that follows ignored.
-// It is dropped instead, and that link loss, arriving while connecting, starts the open again.
+// A request may wake the session while the close of its previous link is still under way. The open it sends and
+// the old link's loss then come back in either order, each on an engine thread, and the session may still be
+// leaving the dormant state. Neither belongs to a failed attempt: the engine refuses the open only because the old
+// link still stands, and the loss is the old link's. Counted, they could use up the attempts and leave the session
+// dormant with the request's wake lost. So the refusal is dropped, and the open goes out again once both are in.
+
+// The link loss our own close brings: taken here (true) while the open sent before it is still to be answered,
+// since that answer decides, or to send the open again where that open was refused already. Any other loss goes
+// through the state table.
+bool CKIVSession::TakeOwnLinkLoss()
+{
+    Lock hold(m_lock);
+    const bool bOwnClose = m_bClosePending;
+    m_bClosePending = false;
+    if (!bOwnClose)
+        return false;
+    if (m_bOpenPending && m_bOpenBeforeLoss)
+        return true;
+    if (!m_bReopenAfterLoss)
+        return false;
+    m_bReopenAfterLoss = false;
+    m_bReopenHeld = true;
+    return true;
+}
+
 bool CKIVSession::DropOpenRefusedWhileClosing(IJob* pJob)
 {
     constexpr int kAppError = 7;
@@ -446,14 +474,32 @@ bool CKIVSession::DropOpenRefusedWhileClosing(IJob* pJob)
         m_bClosePending = false; // a new link stands, so the old one is gone
         return false;
     }
-    if (!m_bClosePending || nErrType != kAppError || nErrCode != kRefusedLinkStands || GetCurState() != SS_Connect)
+    if (!m_bOpenPending || !m_bOpenBeforeLoss || nErrType != kAppError || nErrCode != kRefusedLinkStands)
         return false;
     m_bOpenPending = false;
+    m_bOpenBeforeLoss = false;
     if (m_nReConnect > 0)
         m_nReConnect--;
+    if (m_bClosePending)
+        m_bReopenAfterLoss = true;
+    else
+        m_bReopenHeld = true;
     CORE_LOG(XLOG_INFO, "[Connect]Open refused while the previous link closes; opening again once it is gone Client=%p",
              static_cast<void*>(m_pClient));
     return true;
+}
+
+// Sends the held open again where the session is connecting; otherwise whichever event brings it there does (the
+// connect step that woke it may still run on another thread).
+void CKIVSession::RunHeldReopen()
+{
+    {
+        Lock hold(m_lock);
+        if (!m_bReopenHeld || GetCurState() != SS_Connect)
+            return;
+        m_bReopenHeld = false;
+    }
+    RunEvent(E_ReConnect, nullptr);
 }
 
 void CKIVSession::OnTime(IJob* pJob)

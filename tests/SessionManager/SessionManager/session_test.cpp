@@ -159,6 +159,103 @@ TEST_F(SessionTest, ConsecutiveTimeOutsMakeTheSessionDormant)
     ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Dormant; }));
 }
 
+// A request wakes the session that time-outs made dormant while the old link is still closing. The open it sends
+// is refused because that link still stands, and the refusal and the old link's loss come back in any order, the
+// refusal even while the connect step that sent it still runs. None of that is a failed attempt: the wake is not
+// given up (20), the open goes out again once the old link is gone, and the session connects (19). An open the
+// engine took after all is answered alone: the old link's loss sends no second one.
+TEST_F(SessionTest, AWakeWhileTheOldLinkClosesConnectsWhateverComesBackFirst)
+{
+    enum Order { RefusedAtOnceThenLoss, RefusedThenLoss, LossThenRefused, LossThenAccepted };
+    struct Case {
+        const char* name;
+        Order order;
+        int nMaxReConTimes;
+    };
+    const Case cases[] = {
+        {"refused inside the connect step, then the loss", RefusedAtOnceThenLoss, 1},
+        {"refused, then the loss", RefusedThenLoss, 1},
+        {"the loss, then refused", LossThenRefused, 1},
+        {"the loss, then refused, two attempts", LossThenRefused, 2},
+        {"the loss, then accepted", LossThenAccepted, 1},
+        {"the loss, then accepted, two attempts", LossThenAccepted, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKIVSession* pSession = LoggedIn(c.name);
+        pSession->SetOpt("MaxReConTimes", c.nMaxReConTimes);
+        pSession->SetOpt("MaxTimeOutTimes", 1);
+        g_script.timeOutAnswers = true;
+        Send(pSession);
+        ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Dormant; }));
+        g_script.timeOutAnswers = false;
+        PopAll();
+        g_script.opens = 0;
+
+        const auto refuse = [&](IJob* pOpen) {
+            pOpen->Set("ErrType", 7); // an application error of the job
+            pOpen->Set("ErrCode", TAJOB_ERR_CONNECTED);
+            pOpen->Set("ErrInfo", "the link stands");
+            Complete(pOpen);
+        };
+        // The open the wake sends, taken out of the scripted server's hands.
+        const auto takeOpen = [&]() -> IJob* {
+            std::lock_guard<std::mutex> hold(g_script.lock);
+            for (auto it = g_script.executed.begin(); it != g_script.executed.end(); ++it) {
+                const char* lpszClass = "";
+                (*it)->Get("ObjClsName", &lpszClass);
+                if (std::string(lpszClass ? lpszClass : "") == "CTAJob_OpenEx") {
+                    IJob* pOpen = *it;
+                    g_script.executed.erase(it);
+                    return pOpen;
+                }
+            }
+            return nullptr;
+        };
+        const auto loseOldLink = [&] { Finish(pSession, "CTAJob_Closed"); };
+
+        if (c.order == RefusedAtOnceThenLoss) {
+            g_script.answerAtOnce = [&](IJob* pJob) {
+                const char* lpszClass = "";
+                pJob->Get("ObjClsName", &lpszClass);
+                if (std::string(lpszClass ? lpszClass : "") != "CTAJob_OpenEx")
+                    return false;
+                g_script.answerAtOnce = nullptr; // the next open is the scripted server's
+                EXPECT_EQ(pSession->GetState(), CKIVSession::SS_Dormant) << "answered inside the connect step";
+                refuse(pJob);
+                return true;
+            };
+        }
+        Send(pSession);
+        g_script.answerAtOnce = nullptr;
+        IJob* pOpen = c.order == RefusedAtOnceThenLoss ? nullptr : takeOpen();
+        ASSERT_TRUE(c.order == RefusedAtOnceThenLoss || pOpen);
+        switch (c.order) {
+        case RefusedAtOnceThenLoss: loseOldLink(); break;
+        case RefusedThenLoss:
+            refuse(pOpen);
+            loseOldLink();
+            break;
+        case LossThenRefused:
+            loseOldLink();
+            refuse(pOpen);
+            break;
+        case LossThenAccepted:
+            loseOldLink();
+            Answer(pOpen);
+            break;
+        }
+        if (pOpen)
+            pOpen->Release();
+        ASSERT_TRUE(WaitFor([&] { return pSession->GetState() == CKIVSession::SS_Connected; }))
+            << "state " << pSession->GetState();
+        const std::vector<int> types = Types();
+        EXPECT_EQ(std::count(types.begin(), types.end(), 20), 0) << "the wake was given up";
+        EXPECT_EQ(std::count(types.begin(), types.end(), 19), 1);
+        EXPECT_EQ(g_script.opens, 1) << "the server answers the open sent again, or the accepted one alone";
+    }
+}
+
 TEST_F(SessionTest, HooksStopRequestsAndAnswersAndRunInOrder)
 {
     CKIVSession* pSession = LoggedIn();
