@@ -116,12 +116,14 @@ THeapList::THeapList(const char* lpszName, DWORD dwFlags, DWORD dwInitBlocks, DW
             m_nUnitLimit = nRounded > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(nRounded);
         }
     }
-    m_setUsing.InitHashTable(kUsingBuckets, true);
+    // The table is made with the first unit handed out: many pools are made at start-up and never used.
+    m_setUsing.InitHashTable(kUsingBuckets, false);
 }
 
 THeapList::~THeapList()
 {
     m_listFree.RemoveAll();
+    m_freshBlocks.clear();
     const size_t nBlockBytes = static_cast<size_t>(m_dwUnitSize) * m_dwUnitsPerBlock;
     for (POSITION pos = m_listBlocks.GetHeadPosition(); pos;) {
         void* lpBlock = m_listBlocks.GetNext(pos);
@@ -145,9 +147,14 @@ bool THeapList::AddBlock()
     if (!pBlock)
         return false;
     m_listBlocks.AddTail(pBlock);
-    for (DWORD i = 0; i < m_dwUnitsPerBlock; ++i)
-        m_listFree.AddTail(pBlock + static_cast<size_t>(i) * m_dwUnitSize);
+    m_freshBlocks.push_back(pBlock);
     return true;
+}
+
+DWORD THeapList::FreshUnits() const
+{
+    const size_t nBlocks = m_freshBlocks.size() - m_nFreshBlock;
+    return nBlocks == 0 ? 0 : static_cast<DWORD>(nBlocks * m_dwUnitsPerBlock - m_dwFreshUnit);
 }
 
 void* THeapList::AllocUnit()
@@ -156,8 +163,20 @@ void* THeapList::AllocUnit()
     void* lpUnit = nullptr;
     const bool bLimitReached = m_nUnitLimit > 0 && m_nUsingUnits >= m_nUnitLimit;
     if (m_bPooled) {
-        if (m_listFree.GetCount() > 0 || (!bLimitReached && AddBlock()))
+        if (FreshUnits() == 0 && m_listFree.GetCount() == 0 && !bLimitReached)
+            AddBlock();
+        if (FreshUnits() > 0) {
+            lpUnit = m_freshBlocks[m_nFreshBlock] + static_cast<size_t>(m_dwFreshUnit) * m_dwUnitSize;
+            if (++m_dwFreshUnit == m_dwUnitsPerBlock) {
+                m_dwFreshUnit = 0;
+                if (++m_nFreshBlock == m_freshBlocks.size()) {
+                    m_freshBlocks.clear();
+                    m_nFreshBlock = 0;
+                }
+            }
+        } else if (m_listFree.GetCount() > 0) {
             lpUnit = m_listFree.RemoveHead();
+        }
     } else if (!bLimitReached && m_dwUnitSize > 0) {
         lpUnit = m_pBudget ? m_pBudget->ChargeAlloc(m_dwUnitSize) : malloc(m_dwUnitSize);
     }
@@ -234,7 +253,7 @@ DWORD THeapList::GetUsingUnits()
 DWORD THeapList::GetFreeUnits()
 {
     EnterCriticalSection(&m_cs);
-    const DWORD dwFree = static_cast<DWORD>(m_listFree.GetCount());
+    const DWORD dwFree = static_cast<DWORD>(m_listFree.GetCount()) + FreshUnits();
     LeaveCriticalSection(&m_cs);
     return dwFree;
 }

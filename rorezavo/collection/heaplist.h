@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // A memory budget in MiB shared by the heaps charged to it; a negative limit never refuses.
 class THeapManager {
@@ -87,6 +88,7 @@ public:
 
 private:
     bool AddBlock();
+    DWORD FreshUnits() const;
 
     CRITICAL_SECTION m_cs;
     char m_szName[64];
@@ -98,6 +100,12 @@ private:
     THeapManager* m_pBudget; // not owned
     volatile LONG m_nUsingUnits;
     TListPtr m_listBlocks;
+    // Units never handed out yet, in the blocks' order, come before the units given back (m_listFree): they are
+    // taken from their blocks in address order as they are needed, so that a pool's blocks cost memory only as
+    // far as they are used.
+    std::vector<char*> m_freshBlocks;
+    size_t m_nFreshBlock = 0; // the block the next fresh unit is in
+    DWORD m_dwFreshUnit = 0;  // and its index there
     TListPtr m_listFree;
     THashListPtr m_setUsing;
 };

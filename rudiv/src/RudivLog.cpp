@@ -76,7 +76,8 @@ bool CRudivLog::SetLogOn(const char* lpszPath, int nLevel, bool bFlush, int nMax
         if (fd >= 0) {
             m_fd = fd;
             m_nWritePos = nLength;
-            m_pLine = new char[kLineBufferSize]();
+            // Not cleared: every line is written before it is sent, so only the pages long lines reach are used.
+            m_pLine = new char[kLineBufferSize];
             m_bOn.store(true, std::memory_order_release);
             Log(LOG_LV_INFO, "rudiv version v%u.%u.%u.%u%s %s,%s", 1u, 1u, 0u, 10u, "c", __DATE__, __TIME__);
         }

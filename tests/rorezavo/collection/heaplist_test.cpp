@@ -90,6 +90,35 @@ TEST(HeapList, MakesBlocksOnDemandAndRecyclesUnitsInOrder)
     EXPECT_EQ(heap->GetFirstUsingPosition(), nullptr);
 }
 
+// Units of the blocks made up front are handed out block by block in address order, before any unit given back,
+// and count as free until then.
+TEST(HeapList, InitialBlocksAreHandedOutInOrderBeforeUnitsGivenBack)
+{
+    HeapPtr heap = MakeHeap(3, 2, 16, 0);
+    EXPECT_EQ(heap->GetBlockCount(), 3u);
+    EXPECT_EQ(heap->GetFreeUnits(), 6u);
+    std::vector<char*> taken;
+    for (int i = 0; i < 3; ++i)
+        taken.push_back(static_cast<char*>(heap->AllocUnit()));
+    EXPECT_EQ(taken[1], taken[0] + 16);
+    EXPECT_EQ(heap->GetFreeUnits(), 3u);
+    heap->FreeUnit(taken[0]);
+    EXPECT_EQ(heap->GetFreeUnits(), 4u);
+    std::vector<char*> rest;
+    for (int i = 0; i < 4; ++i)
+        rest.push_back(static_cast<char*>(heap->AllocUnit()));
+    EXPECT_EQ(rest[0], taken[2] + 16); // the rest of the second block, then the third
+    EXPECT_EQ(rest[3], taken[0]);      // the unit given back comes after every unit never handed out
+    EXPECT_EQ(heap->GetBlockCount(), 3u);
+    EXPECT_EQ(heap->GetFreeUnits(), 0u);
+    // No unit is handed out twice.
+    std::set<char*> distinct(taken.begin() + 1, taken.end());
+    distinct.insert(rest.begin(), rest.end());
+    EXPECT_EQ(distinct.size(), 6u);
+    EXPECT_NE(heap->AllocUnit(), nullptr);
+    EXPECT_EQ(heap->GetBlockCount(), 4u);
+}
+
 TEST(HeapList, UnitLimits)
 {
     struct Case {
