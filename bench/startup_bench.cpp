@@ -154,8 +154,6 @@ void Start(benchmark::State& state, const char* lpszProgram, const char* lpszMar
     state.counters["VmHWM_MiB"] = peak;
 }
 
-} // namespace
-
 // The client's quote login against a market of kCodes codes, from launch to its picture of the main window.
 constexpr int kCodes = 5323;
 
@@ -198,6 +196,8 @@ void QuoteLogin(benchmark::State& state)
     state.counters["VmHWM_MiB"] = peak;
     state.counters["codes"] = kCodes;
 }
+
+} // namespace
 
 BENCHMARK_CAPTURE(Start, ours, QH_CLIENT_PROGRAM, "The login window is open", "startup-client")
     ->Name("FirstWindow/ours")
