@@ -99,9 +99,10 @@ public:
     float perSecWidth = 0;
     qint16 m_nShowStyle = 0;
     QRectF InfoRect; // set only by setShowStyle
-    CrossView* fxtCross = nullptr;
-    DataFxtDetailComponent* detailView = nullptr; // a child only while shown
-    DataFxtDrawView* drawView = nullptr;
+    // The cross, the bar's detail box (a child only while shown) and the drawing layer over the chart.
+    CrossView* fxtCross() const { return m_fxtCross; }
+    DataFxtDetailComponent* detailView() const { return m_detailView; }
+    DataFxtDrawView* drawView() const { return m_drawView; }
     struct AxisLabel {
         QString text;
         QRectF frame;
@@ -118,9 +119,6 @@ public:
     Caption pMA5, pMA10, pMA20;
     Caption vol1, vol2, vol3;
     Caption zb1, zb2, zb3, zb4;
-    QComboBox* zbButton = nullptr; // indicator, period and adjustment pop-ups; their item indexes are the tags
-    QComboBox* zqButton = nullptr;
-    QComboBox* fqButton = nullptr;
 
     // ---- texts the view shows
     struct PriceLabel {
@@ -209,6 +207,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    CrossView* m_fxtCross = nullptr;
+    DataFxtDetailComponent* m_detailView = nullptr;
+    DataFxtDrawView* m_drawView = nullptr;
+    // The indicator, period and adjustment pop-ups; their item indexes are the tags. Each carries its member's
+    // name as its object name.
+    QComboBox* zbButton = nullptr;
+    QComboBox* zqButton = nullptr;
+    QComboBox* fqButton = nullptr;
+
     void layOut();
     void layoutLabel();
     void placeCaptions();

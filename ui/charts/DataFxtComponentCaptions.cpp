@@ -66,6 +66,9 @@ void DataFxtComponent::layoutLabel()
     zqButton->setToolTip(QStringLiteral("周期"));
     fqButton = popUp(this, {QStringLiteral("不复权"), QStringLiteral("前复权"), QStringLiteral("后复权")},
                      [this](qint32 tag) { fqClickAction(tag); });
+    zbButton->setObjectName(QStringLiteral("zbButton"));
+    zqButton->setObjectName(QStringLiteral("zqButton"));
+    fqButton->setObjectName(QStringLiteral("fqButton"));
     placeButtons();
 }
 
@@ -111,16 +114,16 @@ void DataFxtComponent::drawCaption()
     if (c < 0 || c >= m_AnalyseData.size())
         return;
     const Analyse_Unit& bar = m_AnalyseData.at(c);
-    if (fxtCross && fxtCross->showFlag && detailView) {
+    if (m_fxtCross && m_fxtCross->showFlag && m_detailView) {
         Analyse_Unit previous;
         if (c >= 1)
             previous = m_AnalyseData.at(c - 1);
         else if (currInfo)
             previous.closep = currInfo->closeP;
         const float x = float(c - m_LeftNum) * dPer + 0.5f * m_dWidth;
-        detailView->setGeometry(
+        m_detailView->setGeometry(
             chart::flip(x > 0.5f * drawWidth ? leftDetailRect : rightDetailRect, height()).toRect());
-        detailView->showDetail(bar, previous);
+        m_detailView->showDetail(bar, previous);
     }
     const float h = viewHeight, t = titleHeight, u = m_fPerUnitHeight, d = dateHeight;
     const qint32 decimals = chart::shownDecimals(currInfo ? currInfo->dataPre : 0);

@@ -42,13 +42,13 @@ DataFxtComponent::DataFxtComponent(const QRect& frame, EGetData* theData, float 
     btnHeight = btnHeight_;
     titleFont = titleFont_;
     btnFont = btnFont_;
-    drawView = new DataFxtDrawView(QRect(0, 0, frame.width(), frame.height()), this);
-    drawView->m_pparent = this;
-    fxtCross = new CrossView(QRectF(0, 0, frame.width(), frame.height()), 0, this);
-    fxtCross->setTitleHeight(titleHeight);
-    fxtCross->setTypeFlag(2);
-    detailView = new DataFxtDetailComponent(QRect(), this);
-    detailView->hide();
+    m_drawView = new DataFxtDrawView(QRect(0, 0, frame.width(), frame.height()), this);
+    m_drawView->m_pparent = this;
+    m_fxtCross = new CrossView(QRectF(0, 0, frame.width(), frame.height()), 0, this);
+    m_fxtCross->setTitleHeight(titleHeight);
+    m_fxtCross->setTypeFlag(2);
+    m_detailView = new DataFxtDetailComponent(QRect(), this);
+    m_detailView->hide();
     layOut();
     layoutLabel();
     zqButton->setCurrentIndex(periodIndex);
@@ -85,16 +85,16 @@ void DataFxtComponent::setShowStyle(qint16 style)
         InfoRect = style == 0 ? chart::flip(QRectF(0, 1, B - 2 * btnHeight, t), h)
                               : chart::flip(QRectF(B - drawWidth, 1, B - 2 * btnHeight, dateHeight + 5), h);
     }
-    if (fxtCross) {
-        fxtCross->setTopRect(kLineRect);
-        fxtCross->setMidRect(volRect);
-        fxtCross->setBtmRect(zbRect);
+    if (m_fxtCross) {
+        m_fxtCross->setTopRect(kLineRect);
+        m_fxtCross->setMidRect(volRect);
+        m_fxtCross->setBtmRect(zbRect);
     }
 }
 
 void DataFxtComponent::layOut()
 {
-    if (!fxtCross)
+    if (!m_fxtCross)
         return; // the model alone has no layout
     const float w = float(width());
     const float h = float(height());
@@ -128,11 +128,11 @@ void DataFxtComponent::layOut()
     }
 
     placeCaptions();
-    fxtCross->setPerRowHeight(perSecHeight);
-    fxtCross->setFrame(QRectF(0, 0, w, h));
-    fxtCross->setTopRect(kLineRect);
-    fxtCross->setMidRect(volRect);
-    fxtCross->setBtmRect(zbRect);
+    m_fxtCross->setPerRowHeight(perSecHeight);
+    m_fxtCross->setFrame(QRectF(0, 0, w, h));
+    m_fxtCross->setTopRect(kLineRect);
+    m_fxtCross->setMidRect(volRect);
+    m_fxtCross->setBtmRect(zbRect);
     update();
 }
 
@@ -154,32 +154,32 @@ void DataFxtComponent::requestRedraw()
 
 void DataFxtComponent::showDetail(const SinHqInfo& snapshot, qint32 period)
 {
-    if (!detailView)
+    if (!m_detailView)
         return;
-    detailView->setCurrInfo(snapshot);
-    detailView->setShowType(period);
+    m_detailView->setCurrInfo(snapshot);
+    m_detailView->setShowType(period);
 }
 
 bool DataFxtComponent::crossShown() const
 {
-    return fxtCross && fxtCross->showFlag;
+    return m_fxtCross && m_fxtCross->showFlag;
 }
 
 void DataFxtComponent::hideCross()
 {
-    if (!fxtCross)
+    if (!m_fxtCross)
         return;
-    fxtCross->setShowFlag(false);
-    fxtCross->refreshShow();
+    m_fxtCross->setShowFlag(false);
+    m_fxtCross->refreshShow();
 }
 
 void DataFxtComponent::moveCross(QPointF point)
 {
-    if (!fxtCross)
+    if (!m_fxtCross)
         return;
-    fxtCross->setXPos(float(point.x()));
-    fxtCross->setYPos(float(point.y()));
-    fxtCross->refreshShow();
+    m_fxtCross->setXPos(float(point.x()));
+    m_fxtCross->setYPos(float(point.y()));
+    m_fxtCross->refreshShow();
 }
 
 // ---- drawing
@@ -187,7 +187,7 @@ void DataFxtComponent::moveCross(QPointF point)
 void DataFxtComponent::paintEvent(QPaintEvent* event)
 {
     EUBase::paintEvent(event);
-    if (!fxtCross)
+    if (!m_fxtCross)
         return;
     QPainter painter(this);
     drawFrames(painter);
@@ -218,11 +218,11 @@ void DataFxtComponent::paintEvent(QPaintEvent* event)
     for (int k = 0; k < axisArray.size(); ++k)
         chart::drawText(painter, axisArray.at(k).text, axisArray.at(k).frame, H,
                         EGetData::getAttributes(k == 8 ? 10 : 13, chart::kRed, 1));
-    if (fxtCross->showFlag && cursor >= m_LeftNum) {
-        fxtCross->setXPos(float(cursor - m_LeftNum) * dPer + m_dWidth * 0.5f);
+    if (m_fxtCross->showFlag && cursor >= m_LeftNum) {
+        m_fxtCross->setXPos(float(cursor - m_LeftNum) * dPer + m_dWidth * 0.5f);
         if (cursor >= 0 && cursor < m_AnalyseData.size()) {
-            fxtCross->setYPos(getYPos(m_AnalyseData.at(cursor).closep, 1));
-            fxtCross->refreshShow();
+            m_fxtCross->setYPos(getYPos(m_AnalyseData.at(cursor).closep, 1));
+            m_fxtCross->refreshShow();
         }
     }
 }

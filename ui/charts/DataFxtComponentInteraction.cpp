@@ -16,9 +16,9 @@
 void DataFxtComponent::placeCrossOnCursor(float x)
 {
     cursor = std::clamp(cursor, 0, qint32(m_AnalyseData.size()) - 1);
-    fxtCross->setXPos(x);
-    fxtCross->setYPos(getYPos(m_AnalyseData.at(cursor).closep, 1));
-    fxtCross->refreshShow();
+    m_fxtCross->setXPos(x);
+    m_fxtCross->setYPos(getYPos(m_AnalyseData.at(cursor).closep, 1));
+    m_fxtCross->refreshShow();
     drawCaption();
     update();
 }
@@ -31,9 +31,9 @@ void DataFxtComponent::placeCrossOnBar()
 
 void DataFxtComponent::showFxtDetail()
 {
-    if (detailView) {
-        detailView->show();
-        detailView->raise();
+    if (m_detailView) {
+        m_detailView->show();
+        m_detailView->raise();
     }
 }
 
@@ -46,8 +46,8 @@ float DataFxtComponent::distanceBetweenTwoPoints(QPointF from, QPointF to)
 
 void DataFxtComponent::hideFxtDetail()
 {
-    if (detailView)
-        detailView->hide();
+    if (m_detailView)
+        m_detailView->hide();
 }
 
 void DataFxtComponent::dealKeyBoardEvent(QKeyEvent* event)
@@ -66,7 +66,7 @@ void DataFxtComponent::dealKeyBoardEvent(QKeyEvent* event)
     if (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Down && key != Qt::Key_Up)
         return;
     // No bars, no crosshair: the arrows have nothing to act on.
-    if (moreFxtFlag || !fxtCross || m_AnalyseData.isEmpty())
+    if (moreFxtFlag || !m_fxtCross || m_AnalyseData.isEmpty())
         return;
     const qint32 last = qint32(m_AnalyseData.size()) - 1;
     if (key == Qt::Key_Down) {
@@ -92,9 +92,9 @@ void DataFxtComponent::dealKeyBoardEvent(QKeyEvent* event)
         DisplayIt();
         return;
     }
-    if (!fxtCross->showFlag) {
+    if (!m_fxtCross->showFlag) {
         cursor = std::min(m_LeftNum + m_DrawNum - 1, last);
-        fxtCross->setShowFlag(true);
+        m_fxtCross->setShowFlag(true);
         placeCrossOnBar();
         showFxtDetail();
         return;
@@ -147,7 +147,7 @@ qint32 DataFxtComponent::barUnder(float x) const
 void DataFxtComponent::mouseMoveEvent(QMouseEvent* event)
 {
     moveFlag = true;
-    if (!fxtCross || !fxtCross->showFlag || moreFxtFlag || m_AnalyseData.isEmpty())
+    if (!m_fxtCross || !m_fxtCross->showFlag || moreFxtFlag || m_AnalyseData.isEmpty())
         return;
     const float x = std::min(float(event->position().x()), drawWidth - 1);
     cursor = std::min(m_LeftNum + barUnder(x), qint32(m_AnalyseData.size()) - 1);
@@ -156,7 +156,7 @@ void DataFxtComponent::mouseMoveEvent(QMouseEvent* event)
 
 void DataFxtComponent::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !fxtCross)
+    if (event->button() != Qt::LeftButton || !m_fxtCross)
         return;
     const float x = float(event->position().x());
     if (x > drawWidth && x < viewWidth) {
@@ -164,15 +164,15 @@ void DataFxtComponent::mouseDoubleClickEvent(QMouseEvent* event)
             operProcessDelegate()->getHQProcess(QString(), -1, 6010, -1, -1);
         return;
     }
-    if (fxtCross->showFlag) {
+    if (m_fxtCross->showFlag) {
         if (!moveFlag)
-            fxtCross->setShowFlag(false);
-        fxtCross->refreshShow();
+            m_fxtCross->setShowFlag(false);
+        m_fxtCross->refreshShow();
         hideFxtDetail();
     } else if (!moveFlag && !m_AnalyseData.isEmpty()) {
         const qint32 k = barUnder(x);
         cursor = std::min(m_LeftNum + k, qint32(m_AnalyseData.size()) - 1);
-        fxtCross->setShowFlag(true);
+        m_fxtCross->setShowFlag(true);
         placeCrossOnCursor(float(k) * dPer + m_dWidth * 0.5f);
         showFxtDetail();
     }

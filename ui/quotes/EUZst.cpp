@@ -166,9 +166,9 @@ void EUZst::hideZstCross()
 
 void EUZst::hideFxtCross()
 {
-    if (fxt->fxtCross && fxt->fxtCross->showFlag) {
-        fxt->fxtCross->setShowFlag(false);
-        fxt->fxtCross->refreshShow();
+    if (fxt->fxtCross() && fxt->fxtCross()->showFlag) {
+        fxt->fxtCross()->setShowFlag(false);
+        fxt->fxtCross()->refreshShow();
         fxt->hideFxtDetail();
     }
 }
@@ -217,7 +217,7 @@ void EUZst::dealKeyBoardEvent(QKeyEvent* event)
             hideZstCross();
             return;
         }
-        if (showFlag == 2 && fxt->fxtCross && fxt->fxtCross->showFlag) {
+        if (showFlag == 2 && fxt->fxtCross() && fxt->fxtCross()->showFlag) {
             hideFxtCross();
             return;
         }

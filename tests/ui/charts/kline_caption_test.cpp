@@ -10,6 +10,7 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
+#include "support/NamedControl.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -104,11 +105,11 @@ TEST(KLineCaptions, NoBarsEmptiesTheCaptionsButNotTheTitle)
 TEST(KLineCaptions, DetailPanelAwayFromTheCrosshair)
 {
     Stage s;
-    s.chart.fxtCross->setShowFlag(true);
+    s.chart.fxtCross()->setShowFlag(true);
     const auto frameFor = [&](qint32 cursor) {
         s.chart.cursor = cursor;
         s.chart.drawCaption();
-        return QRectF(s.chart.detailView->geometry());
+        return QRectF(s.chart.detailView()->geometry());
     };
     const QRectF left = frameFor(s.chart.m_LeftNum + s.chart.m_DrawNum - 1); // right half: on the left
     EXPECT_EQ(left.x(), s.chart.leftDetailRect.x());
@@ -117,25 +118,29 @@ TEST(KLineCaptions, DetailPanelAwayFromTheCrosshair)
     // The first bar compares with the snapshot's previous close.
     s.chart.currInfo->closeP = 7.5f;
     frameFor(0);
-    ASSERT_TRUE(s.chart.detailView->analyseInfoEx);
-    EXPECT_FLOAT_EQ(s.chart.detailView->analyseInfoEx->closep, 7.5f);
+    ASSERT_TRUE(s.chart.detailView()->analyseInfoEx);
+    EXPECT_FLOAT_EQ(s.chart.detailView()->analyseInfoEx->closep, 7.5f);
     frameFor(5);
-    EXPECT_FLOAT_EQ(s.chart.detailView->analyseInfoEx->closep, s.chart.m_AnalyseData.at(4).closep);
+    EXPECT_FLOAT_EQ(s.chart.detailView()->analyseInfoEx->closep, s.chart.m_AnalyseData.at(4).closep);
 }
 
 TEST(KLinePopUps, ItemsAndActions)
 {
     Stage s;
-    ASSERT_EQ(s.chart.zbButton->count(), 21);
-    EXPECT_EQ(s.chart.zbButton->itemText(20), "SAR");
-    ASSERT_EQ(s.chart.zqButton->count(), 7);
-    EXPECT_EQ(s.chart.zqButton->itemText(0), QStringLiteral("5分钟线"));
-    EXPECT_EQ(s.chart.zqButton->currentIndex(), 4); // the daily period selected at the start
-    ASSERT_EQ(s.chart.fqButton->count(), 3);
-    EXPECT_EQ(s.chart.fqButton->itemText(1), QStringLiteral("前复权"));
-    emit s.chart.zbButton->activated(9);
+    QComboBox* const zbButton = namedControl<QComboBox>(s.chart, "zbButton");
+    QComboBox* const zqButton = namedControl<QComboBox>(s.chart, "zqButton");
+    const QComboBox* const fqButton = namedControl<QComboBox>(s.chart, "fqButton");
+    ASSERT_TRUE(zbButton && zqButton && fqButton);
+    ASSERT_EQ(zbButton->count(), 21);
+    EXPECT_EQ(zbButton->itemText(20), "SAR");
+    ASSERT_EQ(zqButton->count(), 7);
+    EXPECT_EQ(zqButton->itemText(0), QStringLiteral("5分钟线"));
+    EXPECT_EQ(zqButton->currentIndex(), 4); // the daily period selected at the start
+    ASSERT_EQ(fqButton->count(), 3);
+    EXPECT_EQ(fqButton->itemText(1), QStringLiteral("前复权"));
+    emit zbButton->activated(9);
     EXPECT_EQ(s.chart.zbIndex, 9);
-    emit s.chart.zqButton->activated(5);
+    emit zqButton->activated(5);
     EXPECT_EQ(s.chart.periodIndex, 5);
 }
 
@@ -147,8 +152,8 @@ TEST(KLineCaptions, ScreenshotWithCursor)
     s.chart.dealKeyBoardEvent(&left); // shows the crosshair on the last bar, the panel on the left
     const QImage image = probe::render(s.chart);
     probe::save(image, QStringLiteral("kline_cursor"));
-    EXPECT_TRUE(s.chart.detailView->isVisibleTo(&s.chart));
-    EXPECT_EQ(s.chart.zbButton->currentText(), "DMI");
+    EXPECT_TRUE(s.chart.detailView()->isVisibleTo(&s.chart));
+    EXPECT_EQ(namedControl<QComboBox>(s.chart, "zbButton")->currentText(), "DMI");
     EXPECT_EQ(image.pixel(int(s.chart.leftDetailRect.x()) + 70, int(image.height() - s.chart.leftDetailRect.bottom()) + 215),
               qRgb(49, 49, 49));
 }

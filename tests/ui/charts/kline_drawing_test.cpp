@@ -51,15 +51,15 @@ TEST(KLineLayout, PanesForTheSize)
     EXPECT_EQ(s.chart.volRect, QRectF(0, 17 + 2 * u + 20, 650, 2 * u + 20));
     EXPECT_EQ(s.chart.zbRect, QRectF(0, 17, 650, 2 * u + 20));
     EXPECT_EQ(s.chart.rightDetailRect, QRectF(510, s.chart.kLineRect.bottom() - 220, 140, 220));
-    EXPECT_EQ(s.chart.fxtCross->typeFlag, 2);
-    EXPECT_EQ(s.chart.fxtCross->midRect, s.chart.volRect);
+    EXPECT_EQ(s.chart.fxtCross()->typeFlag, 2);
+    EXPECT_EQ(s.chart.fxtCross()->midRect, s.chart.volRect);
     EXPECT_EQ(s.chart.axisArray.at(0).frame, QRectF(652, s.chart.kLineRect.bottom() - 10, 47, 20));
     EXPECT_EQ(s.chart.axisArray.at(8).frame, QRectF(652, s.chart.volRect.y() + 1, 40, 18));
 
     s.chart.setFrame(QRect(0, 0, 600, 400)); // laid out again
     EXPECT_FLOAT_EQ(s.chart.drawWidth, 550);
     EXPECT_FLOAT_EQ(s.chart.m_fPerUnitHeight, (400.f - 80 - 17) / 10);
-    EXPECT_EQ(s.chart.fxtCross->size(), QSize(600, 400));
+    EXPECT_EQ(s.chart.fxtCross()->size(), QSize(600, 400));
 }
 
 TEST(KLineDrawing, EmptyChartShowsFramesAndGridOnly)

@@ -89,7 +89,7 @@ TEST(KLineKeys, PeriodsScrollAndZoom)
         s.chart.m_LeftNum = c.left;
         s.chart.m_DrawNum = c.draw;
         s.chart.cursor = c.cursor;
-        s.chart.fxtCross->setShowFlag(c.crossShown);
+        s.chart.fxtCross()->setShowFlag(c.crossShown);
         s.key(c.key);
         EXPECT_EQ(s.chart.periodIndex, c.periodAfter) << c.name;
         EXPECT_EQ(s.chart.m_LeftNum, c.leftAfter) << c.name;
@@ -106,21 +106,21 @@ TEST(KLineKeys, ArrowsShowAndMoveTheCrosshair)
 {
     Stage s;
     s.key(Qt::Key_Right); // hidden: shown on the last bar of the window
-    EXPECT_TRUE(s.chart.fxtCross->showFlag);
+    EXPECT_TRUE(s.chart.fxtCross()->showFlag);
     EXPECT_EQ(s.chart.cursor, 199);
-    EXPECT_FLOAT_EQ(s.chart.fxtCross->xPos, 49 * s.chart.dPer + s.chart.m_dWidth * 0.5f);
-    EXPECT_FLOAT_EQ(s.chart.fxtCross->yPos, s.chart.getYPos(s.chart.m_AnalyseData.at(199).closep, 1));
-    EXPECT_TRUE(s.chart.detailView->isVisibleTo(&s.chart));
+    EXPECT_FLOAT_EQ(s.chart.fxtCross()->xPos, 49 * s.chart.dPer + s.chart.m_dWidth * 0.5f);
+    EXPECT_FLOAT_EQ(s.chart.fxtCross()->yPos, s.chart.getYPos(s.chart.m_AnalyseData.at(199).closep, 1));
+    EXPECT_TRUE(s.chart.detailView()->isVisibleTo(&s.chart));
     s.key(Qt::Key_Right); // on the last bar: stays
     EXPECT_EQ(s.chart.cursor, 199);
     s.key(Qt::Key_Left);
     EXPECT_EQ(s.chart.cursor, 198);
-    EXPECT_FLOAT_EQ(s.chart.fxtCross->xPos, 48 * s.chart.dPer + s.chart.m_dWidth * 0.5f);
+    EXPECT_FLOAT_EQ(s.chart.fxtCross()->xPos, 48 * s.chart.dPer + s.chart.m_dWidth * 0.5f);
 
     Stage empty(0); // no bars: the arrows do nothing
     for (Qt::Key k : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down})
         empty.key(k);
-    EXPECT_FALSE(empty.chart.fxtCross->showFlag);
+    EXPECT_FALSE(empty.chart.fxtCross()->showFlag);
     EXPECT_EQ(empty.screen.moreWanted, 0);
 }
 
@@ -129,18 +129,18 @@ TEST(KLineMouse, DoubleClicks)
     Stage s;
     s.doubleClick(670); // the price-axis column
     EXPECT_EQ(s.screen.functions, QList<qint32>{6010});
-    EXPECT_FALSE(s.chart.fxtCross->showFlag);
+    EXPECT_FALSE(s.chart.fxtCross()->showFlag);
     s.doubleClick(100); // shows the crosshair on the bar under the pointer
-    EXPECT_TRUE(s.chart.fxtCross->showFlag);
+    EXPECT_TRUE(s.chart.fxtCross()->showFlag);
     EXPECT_EQ(s.chart.cursor, 150 + qint32(100 / s.chart.dPer));
-    EXPECT_TRUE(s.chart.detailView->isVisibleTo(&s.chart));
+    EXPECT_TRUE(s.chart.detailView()->isVisibleTo(&s.chart));
     s.doubleClick(100); // and hides it
-    EXPECT_FALSE(s.chart.fxtCross->showFlag);
-    EXPECT_FALSE(s.chart.detailView->isVisibleTo(&s.chart));
+    EXPECT_FALSE(s.chart.fxtCross()->showFlag);
+    EXPECT_FALSE(s.chart.detailView()->isVisibleTo(&s.chart));
 
     Stage empty(0);
     empty.doubleClick(100);
-    EXPECT_FALSE(empty.chart.fxtCross->showFlag);
+    EXPECT_FALSE(empty.chart.fxtCross()->showFlag);
 }
 
 TEST(KLineMouse, MovesWithTheCrosshairShown)
@@ -159,10 +159,10 @@ TEST(KLineMouse, MovesWithTheCrosshairShown)
     const qint32 before = s.chart.cursor;
     move(300); // hidden: the pointer moves nothing
     EXPECT_EQ(s.chart.cursor, before);
-    EXPECT_FALSE(s.chart.fxtCross->showFlag);
+    EXPECT_FALSE(s.chart.fxtCross()->showFlag);
     press(100); // a double click starts with a press, which forgets the move
     s.doubleClick(100);
-    ASSERT_TRUE(s.chart.fxtCross->showFlag);
+    ASSERT_TRUE(s.chart.fxtCross()->showFlag);
     const float dPer = s.chart.dPer;
     const float last = s.chart.drawWidth - 1;
     struct Case {
@@ -180,9 +180,9 @@ TEST(KLineMouse, MovesWithTheCrosshairShown)
     for (const Case& c : cases) {
         move(c.x);
         EXPECT_EQ(s.chart.cursor, c.cursor) << c.x;
-        EXPECT_FLOAT_EQ(s.chart.fxtCross->xPos, c.xPos) << c.x;
-        EXPECT_FLOAT_EQ(s.chart.fxtCross->yPos, s.chart.getYPos(s.chart.m_AnalyseData.at(c.cursor).closep, 1)) << c.x;
-        EXPECT_TRUE(s.chart.fxtCross->showFlag);
+        EXPECT_FLOAT_EQ(s.chart.fxtCross()->xPos, c.xPos) << c.x;
+        EXPECT_FLOAT_EQ(s.chart.fxtCross()->yPos, s.chart.getYPos(s.chart.m_AnalyseData.at(c.cursor).closep, 1)) << c.x;
+        EXPECT_TRUE(s.chart.fxtCross()->showFlag);
     }
     // While older bars are on their way the crosshair stays.
     s.chart.moreFxtFlag = true;
@@ -191,7 +191,7 @@ TEST(KLineMouse, MovesWithTheCrosshairShown)
     s.chart.moreFxtFlag = false;
     // After a move a double click keeps the crosshair and only redraws it.
     s.doubleClick(5 * dPer);
-    EXPECT_TRUE(s.chart.fxtCross->showFlag);
+    EXPECT_TRUE(s.chart.fxtCross()->showFlag);
 }
 
 TEST(KLineLayout, ShowStylesAndDistances)
@@ -213,8 +213,8 @@ TEST(KLineLayout, ShowStylesAndDistances)
     const float x = 700 - s.chart.drawWidth;
     EXPECT_TRUE(near(s.chart.kLineRect, QRectF(x, k.y(), s.chart.drawWidth - 2, k.height())));
     EXPECT_TRUE(near(s.chart.zbRect, QRectF(x, z.y(), s.chart.drawWidth - 2, z.height())));
-    EXPECT_EQ(s.chart.fxtCross->topRect, s.chart.kLineRect);
-    EXPECT_EQ(s.chart.fxtCross->btmRect, s.chart.zbRect);
+    EXPECT_EQ(s.chart.fxtCross()->topRect, s.chart.kLineRect);
+    EXPECT_EQ(s.chart.fxtCross()->btmRect, s.chart.zbRect);
     s.chart.setShowStyle(7); // other styles keep the panes
     EXPECT_EQ(s.chart.m_nShowStyle, 7);
     EXPECT_TRUE(near(s.chart.volRect, QRectF(x, v.y(), s.chart.drawWidth - 2, v.height())));

@@ -8,6 +8,7 @@
 
 #include "MainViewRecorder.h"
 #include "support/LoopbackQuoteSite.h"
+#include "support/NamedControl.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -401,10 +402,10 @@ TEST_F(SingleStock, KeysAndTheSelfSelectedList)
     press(Qt::Key_PageUp);
     EXPECT_EQ(screen->gpcode, QStringLiteral("600002"));
     // Escape on the K-line chart hides its crosshair first.
-    screen->fxt->fxtCross->setShowFlag(true);
+    screen->fxt->fxtCross()->setShowFlag(true);
     mainView.opened.clear();
     press(Qt::Key_Escape);
-    EXPECT_FALSE(screen->fxt->fxtCross->showFlag);
+    EXPECT_FALSE(screen->fxt->fxtCross()->showFlag);
     EXPECT_TRUE(mainView.opened.isEmpty());
     // F5 goes back to the intraday chart.
     press(Qt::Key_F5);
@@ -619,8 +620,8 @@ TEST_F(SingleStock, KLineChartWithPeriodAndAdjustmentChanges)
     screen->show();
     const QImage image = shot(QStringLiteral("single_stock_kline.png"));
     // The pop-ups show what is in use.
-    EXPECT_EQ(fxt->zqButton->currentText(), QStringLiteral("周线"));
-    EXPECT_EQ(fxt->fqButton->currentText(), QStringLiteral("前复权"));
+    EXPECT_EQ(namedControl<QComboBox>(*fxt, "zqButton")->currentText(), QStringLiteral("周线"));
+    EXPECT_EQ(namedControl<QComboBox>(*fxt, "fqButton")->currentText(), QStringLiteral("前复权"));
     // Candles: red outlines of rising bars or cyan bodies of falling ones in the K-line pane.
     int candles = 0;
     const QRectF pane = fxt->kLineRect;
