@@ -375,7 +375,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        if (!panel || !panel->lockscreen() || !panel->lockscreen()->isVisible() ||
                            !view()->eGetData->clientinfos || !view()->eGetData->clientinfos->m_blocking)
                            return false;
-                       detail = panel->lockscreen()->tipsLabel->text();
+                       detail = control<QLabel>(panel->lockscreen(), "tipsLabel")->text();
                        return true;
                    },
                    mainWindow, 30000});
@@ -385,8 +385,9 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView());
                        if (!panel || !panel->lockscreen())
                            return;
-                       panel->lockscreen()->passwordText->setText(demoSetting("tour/password", "135790"));
-                       panel->lockscreen()->doneButton->click();
+                       control<QLineEdit>(panel->lockscreen(), "passwordText")
+                           ->setText(demoSetting("tour/password", "135790"));
+                       control<QPushButton>(panel->lockscreen(), "doneButton")->click();
                    },
                    [view](QString& detail) {
                        auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView());

@@ -25,6 +25,10 @@ LockScreen::LockScreen(const QRect& frame, EGetData* theData, QWidget* parent)
     doneButton = makeButton(QStringLiteral("确定"));
     cancelButton = makeButton(QStringLiteral("取消"));
     closeButton = makeButton(QStringLiteral("退出"));
+    tipsLabel->setObjectName(QStringLiteral("tipsLabel"));
+    doneButton->setObjectName(QStringLiteral("doneButton"));
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    closeButton->setObjectName(QStringLiteral("closeButton"));
     connect(doneButton, &QPushButton::clicked, this, &LockScreen::doneButtonClick);
     connect(cancelButton, &QPushButton::clicked, this, &LockScreen::cancelButtonClick);
     connect(closeButton, &QPushButton::clicked, this, &LockScreen::closeButtonClick);

@@ -11,11 +11,6 @@ class LockScreen : public TradeOverlay {
 public:
     LockScreen(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
 
-    QLabel* tipsLabel = nullptr;
-    QPushButton* doneButton = nullptr;
-    QPushButton* cancelButton = nullptr;
-    QPushButton* closeButton = nullptr;
-
     static constexpr qint32 kMaxWrongEntries = 5;
 
     void onviewWillAppear();
@@ -28,5 +23,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Each control carries its member's name as its object name.
+    QLabel* tipsLabel = nullptr;
+    QPushButton* doneButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* closeButton = nullptr;
+
     void layOut();
 };

@@ -79,6 +79,7 @@ QLabel* TradeOverlay::makeLabel(const QString& text, const QColor& color)
 CustomSecureTextField* TradeOverlay::makePasswordField()
 {
     auto* field = new CustomSecureTextField(this);
+    field->setObjectName(QStringLiteral("passwordText"));
     QPalette palette = field->palette();
     palette.setColor(QPalette::Base, Qt::white);
     palette.setColor(QPalette::Text, Qt::black);

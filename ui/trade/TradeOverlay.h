@@ -24,7 +24,6 @@ public:
     // Registers with the hub's trade client when trade replies come to the overlay.
     TradeOverlay(const QRect& frame, EGetData* theData, bool receivesReplies, QWidget* parent = nullptr);
 
-    CustomSecureTextField* passwordText = nullptr;
     qint32 nerrornum = 0;
 
     TradeDelegate* tradeDelegate() const { return m_tradeDelegate.get(); }
@@ -45,6 +44,9 @@ public:
     void onCancel() {}
 
 protected:
+    // The overlay's password field, named "passwordText" (makePasswordField).
+    CustomSecureTextField* passwordText = nullptr;
+
     void paintEvent(QPaintEvent* event) override;
     QLabel* makeLabel(const QString& text, const QColor& color);
     CustomSecureTextField* makePasswordField();

@@ -3,11 +3,13 @@
 // as trade activity; with no kept password nothing unlocks and the user has to log in again; and "退出".
 
 #include "TradeFrameFixture.h"
+#include "support/NamedControl.h"
 
 #include "ui/kit/FocusControls.h"
 #include "ui/trade/LockScreen.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <memory>
@@ -28,8 +30,14 @@ protected:
     }
     void enter(const QString& text)
     {
-        screen->passwordText->setText(text);
-        QTest::mouseClick(screen->doneButton, Qt::LeftButton);
+        on<QLineEdit>("passwordText")->setText(text);
+        QTest::mouseClick(on<QPushButton>("doneButton"), Qt::LeftButton);
+    }
+    // A control of the screen, found by the name the screen gives it.
+    template <class T>
+    T* on(const char* name) const
+    {
+        return namedControl<T>(*screen, name);
     }
     static QString triesLeft(int n)
     {
@@ -67,7 +75,7 @@ TEST_F(LockScreenTest, EntriesCountDownAndTheFifthWrongOneEndsTrading)
         EXPECT_EQ(alerts, s.alert.isEmpty() ? QStringList() : QStringList{s.alert}) << s.typed;
         EXPECT_EQ(delegate.calls, s.asked[0] ? QStringList{QString::fromUtf8(s.asked)} : QStringList()) << s.typed;
         EXPECT_EQ(screen->nerrornum, s.count) << s.typed;
-        EXPECT_TRUE(screen->passwordText->text().isEmpty()) << s.typed;
+        EXPECT_TRUE(on<QLineEdit>("passwordText")->text().isEmpty()) << s.typed;
         EXPECT_EQ(hub.clientinfos->m_blocking, QString::fromUtf8(s.asked) != QStringLiteral("unlock")) << s.typed;
     }
 }
@@ -76,7 +84,7 @@ TEST_F(LockScreenTest, CountSurvivesHidingAndKeysActAsConfirm)
 {
     hub.EncryptJymm(QStringLiteral("135790"));
     enter(QStringLiteral("bad"));
-    QTest::mouseClick(screen->cancelButton, Qt::LeftButton);
+    QTest::mouseClick(on<QPushButton>("cancelButton"), Qt::LeftButton);
     EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("min")});
     EXPECT_TRUE(hub.clientinfos->m_blocking) << "the panel comes back locked";
     screen->hide();
@@ -88,8 +96,8 @@ TEST_F(LockScreenTest, CountSurvivesHidingAndKeysActAsConfirm)
     alerts.clear();
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         hub.m_nlastopertime = 0;
-        screen->passwordText->setText(QStringLiteral("wrong"));
-        QTest::keyClick(screen->passwordText, key);
+        on<QLineEdit>("passwordText")->setText(QStringLiteral("wrong"));
+        QTest::keyClick(on<QLineEdit>("passwordText"), key);
         EXPECT_GT(hub.m_nlastopertime, 0) << key;
     }
     EXPECT_EQ(alerts, (QStringList{triesLeft(3), triesLeft(2)}));
@@ -102,11 +110,11 @@ TEST_F(LockScreenTest, CountSurvivesHidingAndKeysActAsConfirm)
     enter(QStringLiteral("bad"));
     delegate.calls.clear();
     choiceAnswer = 0;
-    QTest::mouseClick(screen->closeButton, Qt::LeftButton);
+    QTest::mouseClick(on<QPushButton>("closeButton"), Qt::LeftButton);
     EXPECT_TRUE(delegate.calls.isEmpty());
     EXPECT_EQ(screen->nerrornum, 1);
     choiceAnswer = 1;
-    QTest::mouseClick(screen->closeButton, Qt::LeftButton);
+    QTest::mouseClick(on<QPushButton>("closeButton"), Qt::LeftButton);
     EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("close")});
     EXPECT_EQ(screen->nerrornum, 0);
 }
@@ -124,12 +132,12 @@ TEST_F(LockScreenTest, LayoutFollowsTheFrame)
 {
     screen->setGeometry(0, 0, 800, 300);
     // From the lower left: the notice at 0.6 of the height, the field 30 below, the buttons 40 below that.
-    EXPECT_EQ(screen->tipsLabel->geometry(), QRect(0, 300 - 180 - 30, 800, 30));
-    EXPECT_EQ(screen->passwordText->geometry(), QRect(300, 300 - 150 - 30, 200, 30));
-    EXPECT_EQ(screen->doneButton->geometry(), QRect(300, 300 - 110 - 30, 60, 30));
-    EXPECT_EQ(screen->cancelButton->geometry().x(), 370);
-    EXPECT_EQ(screen->closeButton->geometry().x(), 440);
-    EXPECT_EQ(screen->tipsLabel->text(), QStringLiteral("交易界面已锁定，请输入交易密码解锁。"));
+    EXPECT_EQ(on<QLabel>("tipsLabel")->geometry(), QRect(0, 300 - 180 - 30, 800, 30));
+    EXPECT_EQ(on<QLineEdit>("passwordText")->geometry(), QRect(300, 300 - 150 - 30, 200, 30));
+    EXPECT_EQ(on<QPushButton>("doneButton")->geometry(), QRect(300, 300 - 110 - 30, 60, 30));
+    EXPECT_EQ(on<QPushButton>("cancelButton")->geometry().x(), 370);
+    EXPECT_EQ(on<QPushButton>("closeButton")->geometry().x(), 440);
+    EXPECT_EQ(on<QLabel>("tipsLabel")->text(), QStringLiteral("交易界面已锁定，请输入交易密码解锁。"));
 }
 
 } // namespace

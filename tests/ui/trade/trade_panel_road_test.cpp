@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSet>
 #include <QTest>
 #include <QTreeWidget>
@@ -198,11 +199,11 @@ TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
 
     hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("old")}}};
     login125->ptGDDMText->setText(QStringLiteral("87654321"));
-    login125->passwordText->setText(QStringLiteral("246810"));
+    namedControl<QLineEdit>(*login125, "passwordText")->setText(QStringLiteral("246810"));
     QTest::mouseClick(login125->doneButton, Qt::LeftButton);
     // The password is kept only for building the request.
     EXPECT_TRUE(hub.saveDate.DBPHZ_dfmm().isEmpty());
-    EXPECT_TRUE(login125->passwordText->text().isEmpty());
+    EXPECT_TRUE(namedControl<QLineEdit>(*login125, "passwordText")->text().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.clientinfos->m_DBPHZblocking; }, 10000));
     const peers::TradeRequest* request = lastTrade(1122);
     ASSERT_TRUE(request);
