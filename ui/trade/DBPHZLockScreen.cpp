@@ -19,6 +19,11 @@ DBPHZLockScreen::DBPHZLockScreen(const QRect& frame, EGetData* theData, QWidget*
     doneButton = makeButton(QStringLiteral("确定"));
     connect(doneButton, &QPushButton::clicked, this, &DBPHZLockScreen::doneButtonClick);
     hintLabel = makeLabel(QStringLiteral("可以无需输入账号和密码，直接点击确定进入下一步操作"), Qt::red);
+    nameLabel1->setObjectName(QStringLiteral("nameLabel1"));
+    nameLabel2->setObjectName(QStringLiteral("nameLabel2"));
+    ptGDDMText->setObjectName(QStringLiteral("ptGDDMText"));
+    doneButton->setObjectName(QStringLiteral("doneButton"));
+    hintLabel->setObjectName(QStringLiteral("hintLabel"));
     // The hint keeps the place it gets from the size at creation.
     const int W = frame.width();
     const int y0 = int(0.6f * float(frame.height()));

@@ -16,12 +16,6 @@ public:
 
     static constexpr qint16 kHolderQuery = 125;
 
-    CustonTextField* ptGDDMText = nullptr;
-    QLabel* nameLabel1 = nullptr;
-    QLabel* nameLabel2 = nullptr;
-    QLabel* hintLabel = nullptr;
-    QPushButton* doneButton = nullptr;
-
     void onviewWillAppear();
     void doneButtonClick();
     bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override;
@@ -31,5 +25,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Each control carries its member's name as its object name.
+    CustonTextField* ptGDDMText = nullptr;
+    QLabel* nameLabel1 = nullptr;
+    QLabel* nameLabel2 = nullptr;
+    QLabel* hintLabel = nullptr;
+    QPushButton* doneButton = nullptr;
+
     void layOut();
 };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSet>
 #include <QTest>
 #include <QTreeWidget>
@@ -198,9 +199,9 @@ TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
     EXPECT_EQ(namedControl<QLabel>(*panel, "titleText")->text(), QStringLiteral("担保品划转"));
 
     hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("old")}}};
-    login125->ptGDDMText->setText(QStringLiteral("87654321"));
+    namedControl<QLineEdit>(*login125, "ptGDDMText")->setText(QStringLiteral("87654321"));
     namedControl<QLineEdit>(*login125, "passwordText")->setText(QStringLiteral("246810"));
-    QTest::mouseClick(login125->doneButton, Qt::LeftButton);
+    QTest::mouseClick(namedControl<QPushButton>(*login125, "doneButton"), Qt::LeftButton);
     // The password is kept only for building the request.
     EXPECT_TRUE(hub.saveDate.DBPHZ_dfmm().isEmpty());
     EXPECT_TRUE(namedControl<QLineEdit>(*login125, "passwordText")->text().isEmpty());
@@ -233,13 +234,13 @@ TEST_F(TradePanelRoad, ARefusedCollateralLoginKeepsThePanelAndTheList)
     DBPHZLockScreen* login125 = panel->dbphzLockscreen();
     hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("kept")}}};
     tradeServer.setHandler(1122, [](const peers::TradeRequest&) { return QStringLiteral("F|-61|对方账户密码错误"); });
-    login125->ptGDDMText->setText(QStringLiteral("87654321"));
-    QTest::mouseClick(login125->doneButton, Qt::LeftButton);
+    namedControl<QLineEdit>(*login125, "ptGDDMText")->setText(QStringLiteral("87654321"));
+    QTest::mouseClick(namedControl<QPushButton>(*login125, "doneButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-61,对方账户密码错误")});
     EXPECT_TRUE(hub.clientinfos->m_DBPHZblocking);
     EXPECT_FALSE(login125->isHidden());
-    EXPECT_EQ(login125->ptGDDMText->text(), QStringLiteral("87654321"));
+    EXPECT_EQ(namedControl<QLineEdit>(*login125, "ptGDDMText")->text(), QStringLiteral("87654321"));
     ASSERT_EQ(hub.gddmDBPHZ.size(), 1);
     EXPECT_EQ(hub.gddmDBPHZ[0].toMap().value(QStringLiteral("gddm")).toString(), QStringLiteral("kept"));
     // An answer without rows is no holder list either.
@@ -247,7 +248,7 @@ TEST_F(TradePanelRoad, ARefusedCollateralLoginKeepsThePanelAndTheList)
     tradeServer.setHandler(1122, [](const peers::TradeRequest&) {
         return peers::tradeTable({{123, QStringLiteral("股东代码")}}, {});
     });
-    QTest::mouseClick(login125->doneButton, Qt::LeftButton);
+    QTest::mouseClick(namedControl<QPushButton>(*login125, "doneButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("未查到普通账户的股东信息!")});
     EXPECT_EQ(hub.gddmDBPHZ.size(), 1);
