@@ -225,17 +225,17 @@ std::vector<Step> Tour::steps()
                    [this, view](QString& detail) {
                        const EUZst* zst = view()->euZst();
                        detail = QStringLiteral("no order book or ticks for ") + m_code;
-                       if (view()->currFunc != 6001 || !zst->hq->currInfo || zst->hq->currInfo->gpcode != m_code)
+                       if (view()->currFunc != 6001 || !zst->hq()->currInfo || zst->hq()->currInfo->gpcode != m_code)
                            return false;
-                       const SinHqInfo& info = *zst->hq->currInfo;
-                       if (info.buyP.size() < 5 || info.sellP.size() < 5 || zst->tick->m_tickData.isEmpty())
+                       const SinHqInfo& info = *zst->hq()->currInfo;
+                       if (info.buyP.size() < 5 || info.sellP.size() < 5 || zst->tick()->m_tickData.isEmpty())
                            return false;
                        for (int i = 0; i < 5; ++i)
                            if (info.buyP[i].isEmpty() || info.sellP[i].isEmpty())
                                return false;
                        detail = QStringLiteral("%1 %2: five levels, bid %3 ask %4, %5 ticks")
                                     .arg(m_code, info.gpname, info.buyP[0], info.sellP[0])
-                                    .arg(zst->tick->m_tickData.size());
+                                    .arg(zst->tick()->m_tickData.size());
                        return true;
                    },
                    mainWindow, 60000});
@@ -244,16 +244,16 @@ std::vector<Step> Tour::steps()
                    [view](QString& detail) {
                        const EUZst* zst = view()->euZst();
                        detail = QStringLiteral("no minutes drawn");
-                       if (zst->showFlag != 1 || !zst->zst->dataFlag || zst->zst->m_MinuteData.isEmpty())
+                       if (zst->showFlag != 1 || !zst->zst()->dataFlag || zst->zst()->m_MinuteData.isEmpty())
                            return false;
-                       detail = QStringLiteral("%1 minute slots").arg(zst->zst->m_MinuteData.size());
+                       detail = QStringLiteral("%1 minute slots").arg(zst->zst()->m_MinuteData.size());
                        return true;
                    },
                    mainWindow, 60000});
 
     all.push_back({QStringLiteral("kline chart"), [this] { delegate->menuClickTag(7002); },
                    [this, view](QString& detail) {
-                       const DataFxtComponent* fxt = view()->euZst()->fxt;
+                       const DataFxtComponent* fxt = view()->euZst()->fxt();
                        detail = QStringLiteral("no bars drawn");
                        if (view()->euZst()->showFlag != 2 || !fxt->dataFlag || fxt->m_AnalyseData.isEmpty() ||
                            fxt->m_DrawNum <= 0)
@@ -268,11 +268,11 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("kline indicator zoomed"),
                    [view] {
-                       view()->euZst()->fxt->changeZb(1);
+                       view()->euZst()->fxt()->changeZb(1);
                        press(view(), Qt::Key_Up);
                    },
                    [this, view](QString& detail) {
-                       const DataFxtComponent* fxt = view()->euZst()->fxt;
+                       const DataFxtComponent* fxt = view()->euZst()->fxt();
                        detail = QStringLiteral("indicator or zoom not applied");
                        if (fxt->zbIndex != 1 || fxt->m_DrawNum == m_drawNumBefore ||
                            fxt->m_ZbData.size() != fxt->m_AnalyseData.size())
@@ -394,7 +394,7 @@ std::vector<Step> Tour::steps()
                        detail = QStringLiteral("GetHQInfo of %1 unanswered").arg(m_code);
                        if (!m_road->quoteAnswered)
                            return false;
-                       const auto& shown = view()->euZst()->hq->currInfo;
+                       const auto& shown = view()->euZst()->hq()->currInfo;
                        const float shownNow = shown ? shown->nowP : 0;
                        const float shownClose = shown ? shown->closeP : 0;
                        const qint64 shownVolume = shown ? qint64(shown->volume) : 0;

@@ -43,27 +43,28 @@ EUZst::EUZst(const QRect& frame, EGetData* theData, QWidget* parent)
     const int w = frame.width();
     const int h = frame.height();
     const QRect chartFrame(0, 0, std::max(0, w - kColumn), h);
-    zst = new DataZstComponent(chartFrame, theData, 40, 15, 15, this);
-    zst->hyTitleArray = industryNames();
-    zst->setMouseTracking(true);
-    zst->setMineDelegate(this);
-    fxt = new DataFxtComponent(chartFrame, theData, 20, 17, 30, 15, 15, this);
-    fxt->myDelegate = this;
-    fxt->setMouseTracking(true);
-    fxt->hide();
+    m_zst = new DataZstComponent(chartFrame, theData, 40, 15, 15, this);
+    m_zst->hyTitleArray = industryNames();
+    m_zst->setMouseTracking(true);
+    m_zst->setMineDelegate(this);
+    m_fxt = new DataFxtComponent(chartFrame, theData, 20, 17, 30, 15, 15, this);
+    m_fxt->myDelegate = this;
+    m_fxt->setMouseTracking(true);
+    m_fxt->hide();
 
-    hq = new DataHqComponent(QRect(w - kColumn, 0, kColumn, 418), theData, this);
-    hq->setTitleArray({QStringLiteral("卖五"), QStringLiteral("卖四"), QStringLiteral("卖三"), QStringLiteral("卖二"),
-                       QStringLiteral("卖一"), QStringLiteral("买一"), QStringLiteral("买二"), QStringLiteral("买三"),
-                       QStringLiteral("买四"), QStringLiteral("买五")});
-    hq->setZsTitleArray({QStringLiteral("A股成交"), QStringLiteral("B股成交"), QStringLiteral("国债成交"),
-                         QStringLiteral("基金成交"), QStringLiteral("最新指数"), QStringLiteral("今日开盘"),
-                         QStringLiteral("昨日收盘"), QStringLiteral("指数涨跌"), QStringLiteral("指数涨幅"),
-                         QStringLiteral("指数振幅"), QStringLiteral("总成交量"), QStringLiteral("总成交额"),
-                         QStringLiteral("最高指数"), QStringLiteral("最低指数")});
-    tick = new DataTickComponent(QRect(w - kColumn, 418, kColumn, std::max(0, h - 418)), theData, this);
+    m_hq = new DataHqComponent(QRect(w - kColumn, 0, kColumn, 418), theData, this);
+    m_hq->setTitleArray({QStringLiteral("卖五"), QStringLiteral("卖四"), QStringLiteral("卖三"), QStringLiteral("卖二"),
+                         QStringLiteral("卖一"), QStringLiteral("买一"), QStringLiteral("买二"), QStringLiteral("买三"),
+                         QStringLiteral("买四"), QStringLiteral("买五")});
+    m_hq->setZsTitleArray({QStringLiteral("A股成交"), QStringLiteral("B股成交"), QStringLiteral("国债成交"),
+                           QStringLiteral("基金成交"), QStringLiteral("最新指数"), QStringLiteral("今日开盘"),
+                           QStringLiteral("昨日收盘"), QStringLiteral("指数涨跌"), QStringLiteral("指数涨幅"),
+                           QStringLiteral("指数振幅"), QStringLiteral("总成交量"), QStringLiteral("总成交额"),
+                           QStringLiteral("最高指数"), QStringLiteral("最低指数")});
+    m_tick = new DataTickComponent(QRect(w - kColumn, 418, kColumn, std::max(0, h - 418)), theData, this);
 
     rightMenu = new QMenu(this);
+    rightMenu->setObjectName(QStringLiteral("rightMenu"));
     const auto item = [this](const QString& title, qint32 tag) {
         connect(rightMenu->addAction(title), &QAction::triggered, this, [this, tag] { rightMenuAction(tag); });
     };
@@ -87,15 +88,15 @@ void EUZst::setFrame(const QRect& frame)
     const int h = frame.height();
     const int panel = int(std::lround(m_fhqHeight));
     const QRect chartFrame(0, 0, std::max(0, w - kColumn), h);
-    for (EUBase* chart : {static_cast<EUBase*>(zst), static_cast<EUBase*>(fxt)}) {
+    for (EUBase* chart : {static_cast<EUBase*>(m_zst), static_cast<EUBase*>(m_fxt)}) {
         chart->offset_X = float(frame.x());
         chart->offset_Y = float(frame.y());
     }
-    zst->setFrame(chartFrame);
-    fxt->setFrame(chartFrame);
+    m_zst->setFrame(chartFrame);
+    m_fxt->setFrame(chartFrame);
     // The panel at the top of the column, the ticks filling the rest below it.
-    hq->setFrame(QRect(w - kColumn, 0, kColumn, panel));
-    tick->setFrame(QRect(w - kColumn, panel, kColumn, std::max(0, h - panel)));
+    m_hq->setFrame(QRect(w - kColumn, 0, kColumn, panel));
+    m_tick->setFrame(QRect(w - kColumn, panel, kColumn, std::max(0, h - panel)));
 }
 
 void EUZst::ResetFrame()
@@ -110,10 +111,10 @@ void EUZst::ResetFrame()
     if (std::fabs(height - m_fhqHeight) > 0.00001f) {
         m_fhqHeight = height;
         if (currInfo)
-            hq->ResetInfo(*currInfo);
+            m_hq->ResetInfo(*currInfo);
         setFrame(viewRect.toRect());
     } else if (currInfo) {
-        hq->ResetInfo2(*currInfo);
+        m_hq->ResetInfo2(*currInfo);
     }
 }
 
@@ -121,8 +122,8 @@ void EUZst::setSwitchInfo(qint32 type)
 {
     if (type != 1 && type != 2)
         return;
-    zst->setVisible(type == 1);
-    fxt->setVisible(type == 2);
+    m_zst->setVisible(type == 1);
+    m_fxt->setVisible(type == 2);
     showFlag = type;
 }
 
@@ -135,41 +136,41 @@ void EUZst::showSwitchInfo(qint32 type)
 void EUZst::setFxtInfo(qint32 period, qint32 zbIndex)
 {
     if (period >= 0)
-        fxt->periodIndex = period;
+        m_fxt->periodIndex = period;
     if (zbIndex >= 0)
-        fxt->zbIndex = zbIndex;
+        m_fxt->zbIndex = zbIndex;
 }
 
 void EUZst::clearScreenInInit()
 {
-    zst->dataFlag = false;
-    zst->update();
-    fxt->dataFlag = false;
-    fxt->update();
-    hq->setShowFlag(false);
-    hq->update();
-    hq->reloadTables();
-    tick->setShowFlag(false);
-    tick->reloadData();
+    m_zst->dataFlag = false;
+    m_zst->update();
+    m_fxt->dataFlag = false;
+    m_fxt->update();
+    m_hq->setShowFlag(false);
+    m_hq->update();
+    m_hq->reloadTables();
+    m_tick->setShowFlag(false);
+    m_tick->reloadData();
 }
 
 // ---- crosshairs
 
 void EUZst::hideZstCross()
 {
-    if (zst->zstCross && zst->zstCross->showFlag) {
-        zst->zstCross->setShowFlag(false);
-        zst->zstCross->refreshShow();
-        zst->dismissDetailComponent();
+    if (m_zst->zstCross && m_zst->zstCross->showFlag) {
+        m_zst->zstCross->setShowFlag(false);
+        m_zst->zstCross->refreshShow();
+        m_zst->dismissDetailComponent();
     }
 }
 
 void EUZst::hideFxtCross()
 {
-    if (fxt->fxtCross() && fxt->fxtCross()->showFlag) {
-        fxt->fxtCross()->setShowFlag(false);
-        fxt->fxtCross()->refreshShow();
-        fxt->hideFxtDetail();
+    if (m_fxt->fxtCross() && m_fxt->fxtCross()->showFlag) {
+        m_fxt->fxtCross()->setShowFlag(false);
+        m_fxt->fxtCross()->refreshShow();
+        m_fxt->hideFxtDetail();
     }
 }
 
@@ -213,11 +214,11 @@ void EUZst::dealKeyBoardEvent(QKeyEvent* event)
         switchCharts();
         break;
     case Qt::Key_Escape:
-        if (showFlag == 1 && zst->zstCross && zst->zstCross->showFlag) {
+        if (showFlag == 1 && m_zst->zstCross && m_zst->zstCross->showFlag) {
             hideZstCross();
             return;
         }
-        if (showFlag == 2 && fxt->fxtCross() && fxt->fxtCross()->showFlag) {
+        if (showFlag == 2 && m_fxt->fxtCross() && m_fxt->fxtCross()->showFlag) {
             hideFxtCross();
             return;
         }
@@ -237,23 +238,23 @@ void EUZst::dealKeyBoardEvent(QKeyEvent* event)
         if (showFlag == 1)
             neighbour(false);
         else
-            fxt->dealKeyBoardEvent(event);
+            m_fxt->dealKeyBoardEvent(event);
         break;
     case Qt::Key_BracketRight:
     case Qt::Key_F8:
         if (showFlag == 1)
             neighbour(true);
         else
-            fxt->dealKeyBoardEvent(event);
+            m_fxt->dealKeyBoardEvent(event);
         break;
     case Qt::Key_Left:
     case Qt::Key_Right:
     case Qt::Key_Down:
     case Qt::Key_Up:
         if (showFlag == 1)
-            zst->dealKeyBoardEvent(event);
+            m_zst->dealKeyBoardEvent(event);
         else
-            fxt->dealKeyBoardEvent(event);
+            m_fxt->dealKeyBoardEvent(event);
         break;
     case Qt::Key_Z:
         if (event->modifiers() & Qt::ControlModifier)
@@ -310,7 +311,7 @@ void EUZst::addZixuan()
 void EUZst::handleResult(qint32 result)
 {
     if (result == 1)
-        hq->update();
+        m_hq->update();
 }
 
 EUFxt::EUFxt(QWidget* parent) : EUBase(parent) {}

@@ -42,13 +42,13 @@ public:
     bool reloadFlag = false;
     QString gpname;
     QRectF viewRect;
-    DataZstComponent* zst = nullptr;
-    DataFxtComponent* fxt = nullptr;
-    DataHqComponent* hq = nullptr;
-    DataTickComponent* tick = nullptr;
+    // The parts of the screen: the intraday chart, the K-line chart, the quote panel and the tick list.
+    DataZstComponent* zst() const { return m_zst; }
+    DataFxtComponent* fxt() const { return m_fxt; }
+    DataHqComponent* hq() const { return m_hq; }
+    DataTickComponent* tick() const { return m_tick; }
     std::optional<SinHqInfo> currInfo;
     float m_fhqHeight = 418;
-    QMenu* rightMenu = nullptr;
 
     void setReloadFlag(bool flag) { reloadFlag = flag; }
     void setFrame(const QRect& frame);
@@ -78,6 +78,12 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    DataZstComponent* m_zst = nullptr;
+    DataFxtComponent* m_fxt = nullptr;
+    DataHqComponent* m_hq = nullptr;
+    DataTickComponent* m_tick = nullptr;
+    QMenu* rightMenu = nullptr; // named "rightMenu"
+
     void hideCrosses();
     void hideZstCross();
     void hideFxtCross();

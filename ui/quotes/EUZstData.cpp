@@ -23,7 +23,7 @@ qint32 intOf(const QVariantMap& values, const QString& key)
 
 qint32 EUZst::periodIndex() const
 {
-    return fxt->periodIndex;
+    return m_fxt->periodIndex;
 }
 
 void EUZst::send(const QByteArray& body, qint32 reqIndex)
@@ -37,22 +37,22 @@ void EUZst::getHqData(const QString& code, qint32 market, bool reload)
     hideCrosses();
     const bool another = code != gpcode || market != setcode;
     if (showFlag == 2) {
-        fxt->dataFlag = false;
-        fxt->m_ReadNum = 0;
-        fxt->update();
+        m_fxt->dataFlag = false;
+        m_fxt->m_ReadNum = 0;
+        m_fxt->update();
     } else if (showFlag == 1 && (reload || another)) {
-        zst->dataFlag = false;
-        zst->update();
+        m_zst->dataFlag = false;
+        m_zst->update();
     }
     if (another) {
         // The previous stock's day goes with it: until the new one's answer the chart shows its grid alone, not
         // the old name, prices and percentages over an empty pane.
-        zst->m_MinuteData.clear();
-        zst->update();
-        hq->setShowFlag(false);
-        hq->update();
-        tick->setShowFlag(false);
-        tick->reloadData();
+        m_zst->m_MinuteData.clear();
+        m_zst->update();
+        m_hq->setShowFlag(false);
+        m_hq->update();
+        m_tick->setShowFlag(false);
+        m_tick->reloadData();
     }
     gpcode = code;
     setcode = market;
@@ -74,11 +74,11 @@ void EUZst::GetZstFxtHqData()
     ResetFrame();
     qint32 flags = 11;
     if (showFlag == 2) {
-        fxt->moreFxtFlag = false;
+        m_fxt->moreFxtFlag = false;
         flags = 13;
     } else {
-        zst->haveMineFlag = false;
-        zst->m_MinuteData.clear();
+        m_zst->haveMineFlag = false;
+        m_zst->m_MinuteData.clear();
     }
     if (financeShowFlag)
         flags |= 0x20;
@@ -89,28 +89,28 @@ void EUZst::GetZstFxtHqData2()
 {
     if (setcode > 0)
         ResetFrame();
-    send(EGetData::getCombDataReq(gpcode, setcode, 9, periodIndex(), 1, fxt->m_ReadNum, fxt->m_PerReadNum, -1,
-                                  tick->showNum),
+    send(EGetData::getCombDataReq(gpcode, setcode, 9, periodIndex(), 1, m_fxt->m_ReadNum, m_fxt->m_PerReadNum, -1,
+                                  m_tick->showNum),
          periodIndex() * 100 + 4);
 }
 
 QByteArray EUZst::barsRequest(qint32 flags) const
 {
-    return EGetData::getCombDataReqEx(gpcode, setcode, flags, periodIndex(), 1, fxt->m_ReadNum, fxt->m_PerReadNum, -1,
-                                      tick->showNum, fxt->fqFlag, 0);
+    return EGetData::getCombDataReqEx(gpcode, setcode, flags, periodIndex(), 1, m_fxt->m_ReadNum,
+                                      m_fxt->m_PerReadNum, -1, m_tick->showNum, m_fxt->fqFlag, 0);
 }
 
 void EUZst::changeFXTPara()
 {
     hideFxtCross();
-    fxt->moreFxtFlag = false;
+    m_fxt->moreFxtFlag = false;
     m_barsCode = gpcode;
     send(barsRequest(4), periodIndex() * 100 + 2);
 }
 
 void EUZst::getMoreFXTData()
 {
-    fxt->moreFxtFlag = true;
+    m_fxt->moreFxtFlag = true;
     m_barsCode = gpcode;
     send(barsRequest(4), periodIndex() * 100 + 3);
 }
@@ -176,24 +176,24 @@ void EUZst::deliver(const QVariantMap& values, bool fullLoad)
 {
     const qint32 flags = intOf(values, QStringLiteral("FLAG"));
     if (fullLoad) {
-        hq->showBase(*currInfo);
-    } else if (!hq->currInfo || hq->currInfo->gpcode != currInfo->gpcode) {
+        m_hq->showBase(*currInfo);
+    } else if (!m_hq->currInfo || m_hq->currInfo->gpcode != currInfo->gpcode) {
         reloadFlag = true;
         return;
     } else {
-        hq->showBase(*currInfo);
+        m_hq->showBase(*currInfo);
     }
     if (fullLoad && (flags & 2))
-        zst->showMinute(values.value(QStringLiteral("ZST")).value<QList<Minute_Unit>>(), *currInfo);
+        m_zst->showMinute(values.value(QStringLiteral("ZST")).value<QList<Minute_Unit>>(), *currInfo);
     if (fullLoad && (flags & 4)) {
-        fxt->theOffset = intOf(values, QStringLiteral("FXTOFFSET"));
-        fxt->showAnalyse(values.value(QStringLiteral("FXT")).value<QList<Analyse_Unit>>(), *currInfo);
+        m_fxt->theOffset = intOf(values, QStringLiteral("FXTOFFSET"));
+        m_fxt->showAnalyse(values.value(QStringLiteral("FXT")).value<QList<Analyse_Unit>>(), *currInfo);
     }
     if (flags & 8) {
-        tick->setZsFlag(currInfo->zsflag != 0);
-        tick->setClosep(currInfo->closeP);
-        tick->setDataPre(currInfo->dataPre);
-        tick->showTable(values.value(QStringLiteral("TICK")).value<QList<TickInfo>>());
+        m_tick->setZsFlag(currInfo->zsflag != 0);
+        m_tick->setClosep(currInfo->closeP);
+        m_tick->setDataPre(currInfo->dataPre);
+        m_tick->showTable(values.value(QStringLiteral("TICK")).value<QList<TickInfo>>());
     }
 }
 
@@ -218,27 +218,27 @@ void EUZst::onCombined(qint32 reqIndex, const HqResultData& result)
         if (sub == 2) {
             if (showFlag != 2)
                 return;
-            fxt->theOffset = offset;
-            fxt->showAnalyse(bars, currInfo ? *currInfo : SinHqInfo());
+            m_fxt->theOffset = offset;
+            m_fxt->showAnalyse(bars, currInfo ? *currInfo : SinHqInfo());
             return;
         }
-        const qint32 before = fxt->theOffset;
+        const qint32 before = m_fxt->theOffset;
         if (offset == 0 && bars.isEmpty()) {
-            fxt->moreFxtFlag = false;
-            fxt->isAllData = true;
-        } else if (before - offset == fxt->m_PerReadNum) {
-            fxt->updateKLine(bars);
-            fxt->theOffset = offset;
+            m_fxt->moreFxtFlag = false;
+            m_fxt->isAllData = true;
+        } else if (before - offset == m_fxt->m_PerReadNum) {
+            m_fxt->updateKLine(bars);
+            m_fxt->theOffset = offset;
         } else {
-            fxt->isAllData = true;
+            m_fxt->isAllData = true;
             if (before - offset == bars.size()) {
-                fxt->updateKLine(bars);
-                fxt->theOffset = offset;
+                m_fxt->updateKLine(bars);
+                m_fxt->theOffset = offset;
             } else {
-                fxt->moreFxtFlag = false;
-                fxt->calDataEx();
-                fxt->calIt();
-                fxt->update();
+                m_fxt->moreFxtFlag = false;
+                m_fxt->calDataEx();
+                m_fxt->calIt();
+                m_fxt->update();
             }
         }
         return;
@@ -277,20 +277,20 @@ void EUZst::refreshCharts()
     const qint32 h = server.time().hour();
     const qint32 m = server.time().minute();
     if (showFlag == 2) {
-        if (!fxt->currInfo || fxt->currInfo->gpcode != currInfo->gpcode)
+        if (!m_fxt->currInfo || m_fxt->currInfo->gpcode != currInfo->gpcode)
             reloadFlag = true;
         else
-            reloadFlag = !fxt->refreshAnalyse(*currInfo, date, h, m);
+            reloadFlag = !m_fxt->refreshAnalyse(*currInfo, date, h, m);
         return;
     }
     const qint32 t = h * 60 + m;
     // Before the morning auction the previous day's complete chart stays.
-    if (t >= 511 && t <= 569 && zst->m_MinuteData.size() >= 240)
+    if (t >= 511 && t <= 569 && m_zst->m_MinuteData.size() >= 240)
         return;
-    if (!zst->currInfo || zst->currInfo->gpcode != currInfo->gpcode)
+    if (!m_zst->currInfo || m_zst->currInfo->gpcode != currInfo->gpcode)
         reloadFlag = true;
     else
-        reloadFlag = !zst->refreshMinute(*currInfo, h, m);
+        reloadFlag = !m_zst->refreshMinute(*currInfo, h, m);
 }
 
 void EUZst::onTitles(const HqResultData& result)
@@ -298,11 +298,11 @@ void EUZst::onTitles(const HqResultData& result)
     QVariantMap values;
     EGetData::getInfoTitleDataAns(result, values);
     const qint32 titles = intOf(values, QStringLiteral("TITLENUM"));
-    if (titles >= 1 && !zst->haveMineFlag) {
-        zst->haveMineFlag = true;
-        zst->update();
-    } else if (titles < 1 && zst->haveMineFlag) {
-        zst->haveMineFlag = false;
-        zst->update();
+    if (titles >= 1 && !m_zst->haveMineFlag) {
+        m_zst->haveMineFlag = true;
+        m_zst->update();
+    } else if (titles < 1 && m_zst->haveMineFlag) {
+        m_zst->haveMineFlag = false;
+        m_zst->update();
     }
 }

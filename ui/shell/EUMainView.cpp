@@ -48,10 +48,10 @@ EUMainView::EUMainView(const QRect& frame, EGetData* theData, QWidget* parent)
     m_euZst = new EUZst(screen, theData, this);
     m_euZst->setOperProcessDelegate(this);
     m_euZst->setOperVOVDelegate(this);
-    m_euZst->hq->setOperProcessDelegate(this);
-    m_euZst->hq->setOperVOVDelegate(this);
-    m_euZst->zst->setOperProcessDelegate(this);
-    m_euZst->fxt->setOperProcessDelegate(this);
+    m_euZst->hq()->setOperProcessDelegate(this);
+    m_euZst->hq()->setOperVOVDelegate(this);
+    m_euZst->zst()->setOperProcessDelegate(this);
+    m_euZst->fxt()->setOperProcessDelegate(this);
 
     m_euFxt = new EUFxt(this);
     m_euFxt->setGeometry(screen);

@@ -116,7 +116,7 @@ void EUMainView::quoteProcess(const QString& code, qint32 market, qint32 typeID,
         m_euZst->setFxtInfo(pareOne, paraTwo);
         takeCode(code, market);
         if (currFunc == 6001 && m_euZst->showFlag == 2 && pareOne < 0) {
-            m_euZst->fxt->update(); // only the indicator changed
+            m_euZst->fxt()->update(); // only the indicator changed
             break;
         }
         quoteProcess(gpcode, setcode, 6001, 2, 2);

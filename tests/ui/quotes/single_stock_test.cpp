@@ -124,11 +124,11 @@ protected:
         hub.now = [this] { return localNow; };
         hub.sysYMD = 20260615;
         screen = new RecordingScreen(QRect(0, 0, 1000, 600), &hub);
-        for (EUBase* view : {static_cast<EUBase*>(screen), static_cast<EUBase*>(screen->zst),
-                             static_cast<EUBase*>(screen->fxt), static_cast<EUBase*>(screen->hq)})
+        for (EUBase* view : {static_cast<EUBase*>(screen), static_cast<EUBase*>(screen->zst()),
+                             static_cast<EUBase*>(screen->fxt()), static_cast<EUBase*>(screen->hq())})
             view->setOperProcessDelegate(&mainView);
         screen->setOperVOVDelegate(&vov);
-        screen->hq->setOperVOVDelegate(&vov);
+        screen->hq()->setOperVOVDelegate(&vov);
         screen->setFrame(QRect(0, 0, 1000, 600));
     }
     void TearDown() override
@@ -170,7 +170,7 @@ protected:
     {
         const qsizetype from = screen->replies.size();
         screen->getHqData(code, market, false);
-        ASSERT_TRUE(waitForReply(4630, screen->fxt->periodIndex * 100 + 1, from));
+        ASSERT_TRUE(waitForReply(4630, screen->fxt()->periodIndex * 100 + 1, from));
     }
     // The reply bytes the loopback market gives for a request body, as the quote client hands them over.
     HqResultData replyFor(const QByteArray& body)
@@ -188,7 +188,7 @@ protected:
     }
     HqResultData refreshReply(const QString& code, qint32 market)
     {
-        return replyFor(EGetData::getCombDataReq(code, market, 9, 4, 1, 0, 280, -1, screen->tick->showNum));
+        return replyFor(EGetData::getCombDataReq(code, market, 9, 4, 1, 0, 280, -1, screen->tick()->showNum));
     }
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -231,12 +231,12 @@ TEST_F(SingleStock, OpeningAndRefreshRequestTheStocksDataAndDropOtherStocksRepli
     ASSERT_TRUE(screen->currInfo);
     EXPECT_EQ(screen->currInfo->gpcode, QStringLiteral("600000"));
     EXPECT_EQ(mainView.titles.value(0), screen->currInfo->gpname);
-    EXPECT_TRUE(screen->hq->showFlag);
-    EXPECT_EQ(screen->hq->currInfo->gpcode, QStringLiteral("600000"));
-    EXPECT_FALSE(screen->tick->m_tickData.isEmpty());
-    EXPECT_LE(screen->tick->m_tickData.size(), screen->tick->showNum);
-    EXPECT_TRUE(screen->zst->dataFlag);
-    EXPECT_FALSE(screen->zst->m_MinuteData.isEmpty());
+    EXPECT_TRUE(screen->hq()->showFlag);
+    EXPECT_EQ(screen->hq()->currInfo->gpcode, QStringLiteral("600000"));
+    EXPECT_FALSE(screen->tick()->m_tickData.isEmpty());
+    EXPECT_LE(screen->tick()->m_tickData.size(), screen->tick()->showNum);
+    EXPECT_TRUE(screen->zst()->dataFlag);
+    EXPECT_FALSE(screen->zst()->m_MinuteData.isEmpty());
 
     from = server.requests().size();
     qsizetype replies = screen->replies.size();
@@ -247,8 +247,8 @@ TEST_F(SingleStock, OpeningAndRefreshRequestTheStocksDataAndDropOtherStocksRepli
 
     // A late snapshot and a late refresh of another stock change nothing.
     const SinHqInfo before = *screen->currInfo;
-    const QList<TickInfo> ticks = screen->tick->m_tickData;
-    screen->tick->m_tickData.clear();
+    const QList<TickInfo> ticks = screen->tick()->m_tickData;
+    screen->tick()->m_tickData.clear();
     from = server.requests().size();
     screen->OnReceiveData(4651, 11, replyFor(EGetData::getCombHQReq3(QStringLiteral("600001"), 1, 1)));
     screen->OnReceiveData(4617, 404, refreshReply(QStringLiteral("600001"), 1));
@@ -256,8 +256,8 @@ TEST_F(SingleStock, OpeningAndRefreshRequestTheStocksDataAndDropOtherStocksRepli
     EXPECT_EQ(screen->gpcode, QStringLiteral("600000"));
     EXPECT_EQ(screen->currInfo->gpcode, QStringLiteral("600000"));
     EXPECT_EQ(screen->currInfo->buyP, before.buyP);
-    EXPECT_TRUE(screen->tick->m_tickData.isEmpty());
-    EXPECT_EQ(screen->hq->currInfo->gpcode, QStringLiteral("600000"));
+    EXPECT_TRUE(screen->tick()->m_tickData.isEmpty());
+    EXPECT_EQ(screen->hq()->currInfo->gpcode, QStringLiteral("600000"));
     EXPECT_TRUE(sentSince(from).isEmpty()); // no follow-up request for the other stock
     // Failed and short replies, and unknown request indexes, change nothing either.
     screen->OnReceiveData(4617, 404, HqResultData{0, 0, {}});
@@ -265,11 +265,11 @@ TEST_F(SingleStock, OpeningAndRefreshRequestTheStocksDataAndDropOtherStocksRepli
     screen->OnReceiveData(4617, 405, refreshReply(QStringLiteral("600000"), 1));
     screen->OnReceiveData(4651, 12, replyFor(EGetData::getCombHQReq3(QStringLiteral("600000"), 1, 1)));
     QTest::qWait(50);
-    EXPECT_TRUE(screen->tick->m_tickData.isEmpty());
+    EXPECT_TRUE(screen->tick()->m_tickData.isEmpty());
     EXPECT_TRUE(sentSince(from).isEmpty());
     // The stock's own refresh fills the ticks again.
     screen->OnReceiveData(4617, 404, refreshReply(QStringLiteral("600000"), 1));
-    EXPECT_FALSE(screen->tick->m_tickData.isEmpty());
+    EXPECT_FALSE(screen->tick()->m_tickData.isEmpty());
     Q_UNUSED(ticks);
 }
 
@@ -280,7 +280,7 @@ TEST_F(SingleStock, AnotherStockAskedForDrawsNothingOfTheStockBefore)
     const auto drawnByChart = [&] {
         QStringList texts;
         setKivDrawnTextRecorder([&](const KivDrawnText& t) {
-            if (t.widget == screen->zst)
+            if (t.widget == screen->zst())
                 texts << t.shown;
         });
         screen->grab();
@@ -299,7 +299,7 @@ TEST_F(SingleStock, AnotherStockAskedForDrawsNothingOfTheStockBefore)
     EXPECT_FALSE(meanwhile.contains(before)) << meanwhile.join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(meanwhile.contains(beforeClose)) << meanwhile.join(QLatin1Char(' ')).toStdString();
 
-    ASSERT_TRUE(waitForReply(4630, screen->fxt->periodIndex * 100 + 1, from));
+    ASSERT_TRUE(waitForReply(4630, screen->fxt()->periodIndex * 100 + 1, from));
     const QStringList after = drawnByChart();
     EXPECT_TRUE(after.contains(screen->currInfo->gpname)) << after.join(QLatin1Char(' ')).toStdString();
     EXPECT_NE(screen->currInfo->gpname, before);
@@ -307,17 +307,17 @@ TEST_F(SingleStock, AnotherStockAskedForDrawsNothingOfTheStockBefore)
 
 TEST_F(SingleStock, TheScreenIsItsChartsMarksDelegateAndKeepsTheHostsFields)
 {
-    EXPECT_EQ(screen->zst->mineDelegate, static_cast<MineDelegate*>(screen));
-    screen->zst->mineDelegate->showMineInfo(); // nothing to show, nothing changes
+    EXPECT_EQ(screen->zst()->mineDelegate, static_cast<MineDelegate*>(screen));
+    screen->zst()->mineDelegate->showMineInfo(); // nothing to show, nothing changes
     EXPECT_FALSE(screen->tickShowFlag);
     EXPECT_EQ(screen->vovDelegate, nullptr);
-    EXPECT_EQ(screen->zst->detailDelegate, nullptr);
-    EXPECT_EQ(screen->zst->myslideDelegate, nullptr);
-    EXPECT_TRUE(screen->hq->zsCellArray.isEmpty());
-    EXPECT_GE(screen->hq->zsCellArray.capacity(), 16);
-    EXPECT_EQ(screen->hq->myDelegate, nullptr);
-    EXPECT_EQ(screen->tick->scrollView, nullptr);
-    EXPECT_EQ(screen->tick->tapCount, 0);
+    EXPECT_EQ(screen->zst()->detailDelegate, nullptr);
+    EXPECT_EQ(screen->zst()->myslideDelegate, nullptr);
+    EXPECT_TRUE(screen->hq()->zsCellArray.isEmpty());
+    EXPECT_GE(screen->hq()->zsCellArray.capacity(), 16);
+    EXPECT_EQ(screen->hq()->myDelegate, nullptr);
+    EXPECT_EQ(screen->tick()->scrollView, nullptr);
+    EXPECT_EQ(screen->tick()->tapCount, 0);
 }
 
 TEST_F(SingleStock, PanelHeightByKindOfStock)
@@ -340,9 +340,9 @@ TEST_F(SingleStock, PanelHeightByKindOfStock)
         screen->currInfo = q;
         screen->ResetFrame();
         EXPECT_EQ(screen->m_fhqHeight, c.height) << c.code;
-        EXPECT_EQ(screen->hq->geometry(), QRect(790, 0, 210, c.height)) << c.code;
-        EXPECT_EQ(screen->tick->geometry(), QRect(790, c.height, 210, 600 - c.height)) << c.code;
-        EXPECT_EQ(screen->zst->geometry(), QRect(0, 0, 790, 600));
+        EXPECT_EQ(screen->hq()->geometry(), QRect(790, 0, 210, c.height)) << c.code;
+        EXPECT_EQ(screen->tick()->geometry(), QRect(790, c.height, 210, 600 - c.height)) << c.code;
+        EXPECT_EQ(screen->zst()->geometry(), QRect(0, 0, 790, 600));
     }
     // A negative market changes nothing.
     screen->setcode = -1;
@@ -356,9 +356,9 @@ TEST_F(SingleStock, KeysAndTheSelfSelectedList)
     open(QStringLiteral("600000"), 1);
     const QString name = screen->currInfo->gpname;
     // Escape hides a shown crosshair first, then goes back to the grid.
-    screen->zst->zstCross->setShowFlag(true);
+    screen->zst()->zstCross->setShowFlag(true);
     press(Qt::Key_Escape);
-    EXPECT_FALSE(screen->zst->zstCross->showFlag);
+    EXPECT_FALSE(screen->zst()->zstCross->showFlag);
     EXPECT_TRUE(mainView.opened.isEmpty());
     press(Qt::Key_Escape);
     press(Qt::Key_F10);
@@ -378,7 +378,7 @@ TEST_F(SingleStock, KeysAndTheSelfSelectedList)
     mainView.next = StockInfo{1, QStringLiteral("600001"), {}, {}};
     press(Qt::Key_BracketRight);
     EXPECT_EQ(screen->gpcode, QStringLiteral("600001"));
-    EXPECT_FALSE(screen->hq->showFlag); // blanked until the new stock's data come
+    EXPECT_FALSE(screen->hq()->showFlag); // blanked until the new stock's data come
     press(Qt::Key_BracketLeft);
     EXPECT_EQ(screen->gpcode, QStringLiteral("600002"));
     press(Qt::Key_PageDown);
@@ -389,23 +389,23 @@ TEST_F(SingleStock, KeysAndTheSelfSelectedList)
     const qsizetype replies = screen->replies.size();
     press(Qt::Key_Return);
     EXPECT_EQ(screen->showFlag, 2);
-    EXPECT_TRUE(screen->fxt->isVisibleTo(screen));
-    EXPECT_FALSE(screen->zst->isVisibleTo(screen));
+    EXPECT_TRUE(screen->fxt()->isVisibleTo(screen));
+    EXPECT_FALSE(screen->zst()->isVisibleTo(screen));
     ASSERT_TRUE(waitForReply(4630, 401, replies));
     const qsizetype from = server.requests().size();
-    const qint32 period = screen->fxt->periodIndex;
+    const qint32 period = screen->fxt()->periodIndex;
     press(Qt::Key_BracketRight);
     EXPECT_EQ(screen->gpcode, QStringLiteral("600000"));
-    EXPECT_EQ(screen->fxt->periodIndex, (period + 1) % 7);
+    EXPECT_EQ(screen->fxt()->periodIndex, (period + 1) % 7);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sentSince(from).size() >= 1; }, 20000));
     EXPECT_EQ(sentSince(from).first(), (Sent{4617, (period + 1) % 7 * 100 + 2, 4, 0}));
     press(Qt::Key_PageUp);
     EXPECT_EQ(screen->gpcode, QStringLiteral("600002"));
     // Escape on the K-line chart hides its crosshair first.
-    screen->fxt->fxtCross()->setShowFlag(true);
+    screen->fxt()->fxtCross()->setShowFlag(true);
     mainView.opened.clear();
     press(Qt::Key_Escape);
-    EXPECT_FALSE(screen->fxt->fxtCross()->showFlag);
+    EXPECT_FALSE(screen->fxt()->fxtCross()->showFlag);
     EXPECT_TRUE(mainView.opened.isEmpty());
     // F5 goes back to the intraday chart.
     press(Qt::Key_F5);
@@ -417,7 +417,7 @@ TEST_F(SingleStock, ContextMenuAndBlanking)
     open(QStringLiteral("600000"), 1);
     const QStringList titles = [&] {
         QStringList list;
-        for (QAction* action : screen->rightMenu->actions())
+        for (QAction* action : namedControl<QMenu>(*screen, "rightMenu")->actions())
             list << action->text();
         return list;
     }();
@@ -425,9 +425,9 @@ TEST_F(SingleStock, ContextMenuAndBlanking)
                                    QStringLiteral("基本资料       F10"), QString(), QStringLiteral("上一支股票   ctrl+["),
                                    QStringLiteral("下一支股票   ctrl+]"), QString(), QStringLiteral("加入自选\tCtrl+Z")}));
     // Back to the grid hides a shown crosshair on the way.
-    screen->zst->zstCross->setShowFlag(true);
+    screen->zst()->zstCross->setShowFlag(true);
     screen->rightMenuAction(0);
-    EXPECT_FALSE(screen->zst->zstCross->showFlag);
+    EXPECT_FALSE(screen->zst()->zstCross->showFlag);
     screen->rightMenuAction(2);
     EXPECT_EQ(mainView.opened, (QStringList{QStringLiteral("hq  -1 6004 -1 -1"), QStringLiteral("hq 600000 1 6006 -1 -1")}));
     screen->rightMenuAction(5);
@@ -441,11 +441,11 @@ TEST_F(SingleStock, ContextMenuAndBlanking)
 
     // While the quote link is set up every part goes blank; the rows stay.
     screen->clearScreenInInit();
-    EXPECT_FALSE(screen->zst->dataFlag);
-    EXPECT_FALSE(screen->fxt->dataFlag);
-    EXPECT_FALSE(screen->hq->showFlag);
-    EXPECT_FALSE(screen->tick->showFlag);
-    EXPECT_EQ(screen->hq->myTableView->model()->index(4, 1).data().toString(), QString());
+    EXPECT_FALSE(screen->zst()->dataFlag);
+    EXPECT_FALSE(screen->fxt()->dataFlag);
+    EXPECT_FALSE(screen->hq()->showFlag);
+    EXPECT_FALSE(screen->tick()->showFlag);
+    EXPECT_EQ(screen->hq()->myTableView->model()->index(4, 1).data().toString(), QString());
 }
 
 // The tick list shows the time of each trade as the market's clock had it: minutes of the day, through the lunch
@@ -463,10 +463,10 @@ TEST_F(SingleStock, TickTimesAreTheMarketsMinutesOfTheDay)
         SCOPED_TRACE(c.market.toString().toStdString());
         marketNow = QDateTime(kNow.date(), c.market);
         open(QStringLiteral("600000"), 1);
-        const QList<TickInfo>& ticks = screen->tick->m_tickData;
+        const QList<TickInfo>& ticks = screen->tick()->m_tickData;
         ASSERT_FALSE(ticks.isEmpty());
         const qint32 last = qint32(ticks.size()) - 1;
-        EXPECT_EQ(screen->tick->cell(last, QStringLiteral("time")).text, QString::fromLatin1(c.lastTick));
+        EXPECT_EQ(screen->tick()->cell(last, QStringLiteral("time")).text, QString::fromLatin1(c.lastTick));
         // Every tick lies inside the session, in order.
         for (qint32 i = 0; i <= last; ++i) {
             const qint32 m = ticks[i].minute;
@@ -496,7 +496,7 @@ TEST_F(SingleStock, RefreshRules)
         {"another server date", QDateTime(day.addDays(1), QTime(10, 30)), 10, false, false, true},
         {"a previous close of 0.01", QDateTime(day, QTime(10, 30)), 0.01f, false, false, false},
     };
-    const QList<Minute_Unit> held = screen->zst->m_MinuteData;
+    const QList<Minute_Unit> held = screen->zst()->m_MinuteData;
     ASSERT_FALSE(held.isEmpty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,18 +507,18 @@ TEST_F(SingleStock, RefreshRules)
         QList<Minute_Unit> minutes = held;
         while (c.fullDay && minutes.size() < 240)
             minutes.append(minutes.last());
-        screen->zst->m_MinuteData = minutes;
-        screen->zst->currInfo->nowP = -1; // a mark that a refresh of the chart replaces
-        screen->tick->m_tickData.clear();
-        screen->hq->currInfo->gpname = QStringLiteral("mark");
+        screen->zst()->m_MinuteData = minutes;
+        screen->zst()->currInfo->nowP = -1; // a mark that a refresh of the chart replaces
+        screen->tick()->m_tickData.clear();
+        screen->hq()->currInfo->gpname = QStringLiteral("mark");
         screen->OnReceiveData(4617, 404, refreshReply(QStringLiteral("600000"), 1));
-        EXPECT_EQ(screen->zst->currInfo->nowP != -1, c.chartTouched);
+        EXPECT_EQ(screen->zst()->currInfo->nowP != -1, c.chartTouched);
         if (!c.chartTouched) {
             EXPECT_FALSE(screen->reloadFlag);
-            EXPECT_EQ(screen->zst->m_MinuteData.size(), minutes.size());
+            EXPECT_EQ(screen->zst()->m_MinuteData.size(), minutes.size());
         }
-        EXPECT_EQ(!screen->tick->m_tickData.isEmpty(), c.ticksShown);
-        EXPECT_EQ(screen->hq->currInfo->gpname != QStringLiteral("mark"), c.ticksShown);
+        EXPECT_EQ(!screen->tick()->m_tickData.isEmpty(), c.ticksShown);
+        EXPECT_EQ(screen->hq()->currInfo->gpname != QStringLiteral("mark"), c.ticksShown);
         // The order book is taken in whatever the rest does.
         EXPECT_FALSE(screen->currInfo->buyP.isEmpty());
         EXPECT_LE(screen->currInfo->buyP.size(), 5);
@@ -529,7 +529,7 @@ TEST_F(SingleStock, OlderBars)
 {
     open(QStringLiteral("600000"), 1);
     screen->setSwitchInfo(2);
-    DataFxtComponent* fxt = screen->fxt;
+    DataFxtComponent* fxt = screen->fxt();
     const auto older = [&](qint32 start) {
         return replyFor(EGetData::getCombDataReqEx(QStringLiteral("600000"), 1, 4, fxt->periodIndex, 1, start,
                                                    fxt->m_PerReadNum, -1, 0, 0, 0));
@@ -556,11 +556,11 @@ TEST_F(SingleStock, ScreenshotWithTheIntradayChart)
     const QImage image = shot(QStringLiteral("single_stock_intraday.png"));
     ASSERT_EQ(image.size(), QSize(1000, 600));
     // The book and the ticks hold the stock's data.
-    const QAbstractItemModel* book = screen->hq->myTableView->model();
+    const QAbstractItemModel* book = screen->hq()->myTableView->model();
     EXPECT_FALSE(book->index(4, 1).data().toString().isEmpty());
     EXPECT_FALSE(book->index(5, 2).data().toString().isEmpty());
     EXPECT_EQ(book->index(0, 0).data().toString(), QStringLiteral("卖五"));
-    const QAbstractItemModel* ticks = screen->tick->myTableView->model();
+    const QAbstractItemModel* ticks = screen->tick()->myTableView->model();
     EXPECT_FALSE(ticks->index(0, 0).data().toString().isEmpty());
     // What shows: the yellow title over the panel, yellow volumes in the book and the tick list, and the red
     // rule under the title.
@@ -589,7 +589,7 @@ TEST_F(SingleStock, KLineChartWithPeriodAndAdjustmentChanges)
     screen->showSwitchInfo(2);
     ASSERT_TRUE(waitForReply(4630, 401, replies));
     EXPECT_EQ(sentSince(from), (QList<Sent>{{4651, 10, -1, -1}, {4617, 401, 13, 0}, {4630, 401, -1, -1}}));
-    DataFxtComponent* fxt = screen->fxt;
+    DataFxtComponent* fxt = screen->fxt();
     ASSERT_TRUE(fxt->dataFlag);
     ASSERT_FALSE(fxt->m_AnalyseData.isEmpty());
     EXPECT_EQ(fxt->titleText, screen->currInfo->gpname + QStringLiteral("(日线)"));

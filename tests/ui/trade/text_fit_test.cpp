@@ -134,15 +134,15 @@ const std::vector<Screen>& screens()
         {"single_stock", false, [](TextFit& t) { t.view->getHQProcess(t.code, 1, 6001, 1, -1); },
          [](TextFit& t) {
              const EUZst* zst = t.view->euZst();
-             return zst->hq->currInfo && zst->hq->currInfo->gpcode == t.code && !zst->tick->m_tickData.isEmpty() &&
-                    zst->zst->dataFlag;
+             return zst->hq()->currInfo && zst->hq()->currInfo->gpcode == t.code &&
+                    !zst->tick()->m_tickData.isEmpty() && zst->zst()->dataFlag;
          },
          nullptr},
         {"kline_chart", false, [](TextFit& t) { t.view->getHQProcess(t.code, 1, 6001, 2, -1); },
          [](TextFit& t) {
-             const DataFxtComponent* fxt = t.view->euZst()->fxt;
+             const DataFxtComponent* fxt = t.view->euZst()->fxt();
              return t.view->euZst()->showFlag == 2 && fxt->dataFlag && fxt->m_DrawNum > 0 &&
-                    t.view->euZst()->hq->currInfo;
+                    t.view->euZst()->hq()->currInfo;
          },
          nullptr},
         {"company_information", false,
