@@ -34,12 +34,12 @@ DataZstComponent::DataZstComponent(const QRect& frame, EGetData* theData, float 
     perSecHeight = (float(viewHeight) - titleHeight - 17) / 15;
     perSecWidth = float((viewWidth - 120) / 8);
 
-    zstCross = new CrossView(QRectF(0, 0, frame.width(), frame.height()), perSecHeight, this);
-    zstCross->setTypeFlag(1);
-    zstCross->setTitleHeight(titleHeight);
+    m_zstCross = new CrossView(QRectF(0, 0, frame.width(), frame.height()), perSecHeight, this);
+    m_zstCross->setTypeFlag(1);
+    m_zstCross->setTitleHeight(titleHeight);
 
-    detailComponent = new DataDetailComponent(chart::flip(QRectF(0, viewHeight - 280, 60, 280), viewHeight).toRect(), this);
-    detailComponent->hide();
+    m_detailComponent = new DataDetailComponent(chart::flip(QRectF(0, viewHeight - 280, 60, 280), viewHeight).toRect(), this);
+    m_detailComponent->hide();
 
     const QImage image = kivBundleImage(QStringLiteral("kcbphimg"));
     m_kcbphview = new KivNSImageView(this);
@@ -78,10 +78,10 @@ void DataZstComponent::layOut()
     viewHeight = height();
     perSecHeight = (float(viewHeight) - titleHeight - 17) / 15;
     perSecWidth = float((viewWidth - 120) / 8);
-    detailComponent->setGeometry(chart::flip(QRectF(0, viewHeight - 280, 60, 280), viewHeight).toRect());
-    zstCross->setPerRowHeight(perSecHeight);
-    zstCross->setTitleHeight(titleHeight);
-    zstCross->setFrame(QRectF(0, 0, width(), height()));
+    m_detailComponent->setGeometry(chart::flip(QRectF(0, viewHeight - 280, 60, 280), viewHeight).toRect());
+    m_zstCross->setPerRowHeight(perSecHeight);
+    m_zstCross->setTitleHeight(titleHeight);
+    m_zstCross->setFrame(QRectF(0, 0, width(), height()));
     const qreal b = m_kcbphviewrect.width();
     const qreal c = m_kcbphviewrect.height();
     m_kcbphviewrect = QRectF(viewWidth - 60 - b - 2, 5 * perSecHeight + 5 + c, b, c);
@@ -102,8 +102,8 @@ void DataZstComponent::setKcbFlag()
 void DataZstComponent::showMinute(const QList<Minute_Unit>& minutes, const SinHqInfo& info)
 {
     dataFlag = true;
-    zstCross->setShowFlag(false);
-    zstCross->refreshShow();
+    m_zstCross->setShowFlag(false);
+    m_zstCross->refreshShow();
     currInfo = info.deepCopy();
     setKcbFlag();
     ResetKcbPhView();
@@ -369,7 +369,7 @@ void DataZstComponent::drawLabels(QPainter& painter) const
 
 bool DataZstComponent::crossShown() const
 {
-    return zstCross->showFlag;
+    return m_zstCross->showFlag;
 }
 
 qint32 DataZstComponent::cursorFromX(float x) const
@@ -383,10 +383,10 @@ qint32 DataZstComponent::cursorFromX(float x) const
 
 void DataZstComponent::moveCrossTo(float x)
 {
-    zstCross->setXPos(x);
+    m_zstCross->setXPos(x);
     cursor = cursorFromX(x);
-    zstCross->setYPos(getYFromValue(1, m_MinuteData.at(cursor).now));
-    zstCross->refreshShow();
+    m_zstCross->setYPos(getYFromValue(1, m_MinuteData.at(cursor).now));
+    m_zstCross->refreshShow();
 }
 
 void DataZstComponent::dealKeyBoardEvent(QKeyEvent* event)
@@ -399,12 +399,12 @@ void DataZstComponent::dealKeyBoardEvent(QKeyEvent* event)
         cursor = std::clamp(cursor, 0, n - 1);
         cursor = right ? (cursor + 1 >= n ? 0 : cursor + 1) : (cursor - 1 < 0 ? n - 1 : cursor - 1);
     } else {
-        zstCross->setShowFlag(true);
+        m_zstCross->setShowFlag(true);
         cursor = right ? 0 : n - 1;
     }
-    zstCross->setXPos(60 + slotWidth() * float(cursor));
-    zstCross->setYPos(getYFromValue(1, m_MinuteData.at(cursor).now));
-    zstCross->refreshShow();
+    m_zstCross->setXPos(60 + slotWidth() * float(cursor));
+    m_zstCross->setYPos(getYFromValue(1, m_MinuteData.at(cursor).now));
+    m_zstCross->refreshShow();
     showCrossInfoWithCursor(cursor);
 }
 
@@ -425,17 +425,17 @@ void DataZstComponent::showzstDetail(qint32 index)
         return;
     if (!detailShowFlag) {
         detailShowFlag = true;
-        detailComponent->show();
-        detailComponent->raise();
+        m_detailComponent->show();
+        m_detailComponent->raise();
     }
     if (index >= 0 && index < m_MinuteData.size())
-        detailComponent->showDetail(m_MinuteData.at(index), currInfo->zsflag, currInfo->dataPre, currInfo->closeP);
+        m_detailComponent->showDetail(m_MinuteData.at(index), currInfo->zsflag, currInfo->dataPre, currInfo->closeP);
 }
 
 void DataZstComponent::dismissDetailComponent()
 {
     detailShowFlag = false;
-    detailComponent->hide();
+    m_detailComponent->hide();
 }
 
 void DataZstComponent::mousePressEvent(QMouseEvent* event)
@@ -470,8 +470,8 @@ void DataZstComponent::mouseDoubleClickEvent(QMouseEvent* event)
     }
     if (crossShown()) {
         if (!moveFlag)
-            zstCross->setShowFlag(false);
-        zstCross->refreshShow();
+            m_zstCross->setShowFlag(false);
+        m_zstCross->refreshShow();
         dismissDetailComponent();
         return;
     }
@@ -479,8 +479,8 @@ void DataZstComponent::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     const float cx = std::clamp(x, 50.0f, float(viewWidth) - 60);
     moveCrossTo(cx);
-    zstCross->setShowFlag(true);
-    zstCross->refreshShow();
+    m_zstCross->setShowFlag(true);
+    m_zstCross->refreshShow();
     showCrossInfo(cx);
 }
 

@@ -54,15 +54,17 @@ public:
     QList<Minute_Unit> m_MinuteData; // slot order, index 0 the 09:30 slot
     QStringList hyTitleArray;        // industry names, set by the host
     QStringList timeTitleArray;
-    CrossView* zstCross = nullptr;
-    DataDetailComponent* detailComponent = nullptr; // a child only while shown
+    // The cross and the minute's detail box (a child only while shown).
+    CrossView* zstCross() const { return m_zstCross; }
+    DataDetailComponent* detailComponent() const { return m_detailComponent; }
     float titleHeight = 0;
     float dateHeight = 17;
     float titleFont = 0;
     float btnFont = 0;
     qint32 cursor = 0;
     bool detailShowFlag = false;
-    KivNSImageView* m_kcbphview = nullptr;
+    // The STAR board's after-hours mark over the chart.
+    KivNSImageView* kcbphView() const { return m_kcbphview; }
     QRectF m_kcbphviewrect;
     bool m_kcbflag = false;
     QPointer<KivKcbPhZst> m_kcbphzstview; // shown in its own window, never a child of the chart
@@ -101,6 +103,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    CrossView* m_zstCross = nullptr;
+    DataDetailComponent* m_detailComponent = nullptr;
+    KivNSImageView* m_kcbphview = nullptr;
+
     void layOut();
     bool crossShown() const;
     qint32 cursorFromX(float x) const;

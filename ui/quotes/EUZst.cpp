@@ -158,9 +158,9 @@ void EUZst::clearScreenInInit()
 
 void EUZst::hideZstCross()
 {
-    if (m_zst->zstCross && m_zst->zstCross->showFlag) {
-        m_zst->zstCross->setShowFlag(false);
-        m_zst->zstCross->refreshShow();
+    if (m_zst->zstCross() && m_zst->zstCross()->showFlag) {
+        m_zst->zstCross()->setShowFlag(false);
+        m_zst->zstCross()->refreshShow();
         m_zst->dismissDetailComponent();
     }
 }
@@ -214,7 +214,7 @@ void EUZst::dealKeyBoardEvent(QKeyEvent* event)
         switchCharts();
         break;
     case Qt::Key_Escape:
-        if (showFlag == 1 && m_zst->zstCross && m_zst->zstCross->showFlag) {
+        if (showFlag == 1 && m_zst->zstCross() && m_zst->zstCross()->showFlag) {
             hideZstCross();
             return;
         }

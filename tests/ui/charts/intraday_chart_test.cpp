@@ -318,20 +318,20 @@ TEST(IntradayCursor, KeysWrapAndShow)
         Stage s;
         s.chart->showMinute(day(50, 9.9f, 10.1f), stock());
         s.chart->cursor = c.from;
-        s.chart->zstCross->setShowFlag(c.shown);
+        s.chart->zstCross()->setShowFlag(c.shown);
         s.key(c.key);
         EXPECT_EQ(s.chart->cursor, c.to);
-        EXPECT_TRUE(s.chart->zstCross->showFlag);
-        EXPECT_FLOAT_EQ(s.chart->zstCross->xPos, 60 + s.chart->slotWidth() * float(c.to));
-        EXPECT_FLOAT_EQ(s.chart->zstCross->yPos, s.chart->getYFromValue(1, s.chart->m_MinuteData.at(c.to).now));
+        EXPECT_TRUE(s.chart->zstCross()->showFlag);
+        EXPECT_FLOAT_EQ(s.chart->zstCross()->xPos, 60 + s.chart->slotWidth() * float(c.to));
+        EXPECT_FLOAT_EQ(s.chart->zstCross()->yPos, s.chart->getYFromValue(1, s.chart->m_MinuteData.at(c.to).now));
         EXPECT_TRUE(s.chart->detailShowFlag);
-        ASSERT_TRUE(s.chart->detailComponent->minuteInfo);
-        EXPECT_EQ(s.chart->detailComponent->minuteInfo->minute, s.chart->m_MinuteData.at(c.to).minute);
+        ASSERT_TRUE(s.chart->detailComponent()->minuteInfo);
+        EXPECT_EQ(s.chart->detailComponent()->minuteInfo->minute, s.chart->m_MinuteData.at(c.to).minute);
     }
     Stage empty; // no cursor without minutes
     for (Qt::Key k : {Qt::Key_Right, Qt::Key_Left})
         empty.key(k);
-    EXPECT_FALSE(empty.chart->zstCross->showFlag);
+    EXPECT_FALSE(empty.chart->zstCross()->showFlag);
     EXPECT_FALSE(empty.chart->detailShowFlag);
 }
 
@@ -341,29 +341,29 @@ TEST(IntradayCursor, DoubleClicksAndMoves)
     s.chart->showMinute(day(100, 9.9f, 10.1f), stock());
     s.doubleClick(700); // the right margin asks for 6010 and leaves the cursor alone
     EXPECT_EQ(s.mainView.functions, QList<qint32>{6010});
-    EXPECT_FALSE(s.chart->zstCross->showFlag);
+    EXPECT_FALSE(s.chart->zstCross()->showFlag);
 
     s.doubleClick(240); // shows the cursor on the minute under x
-    EXPECT_TRUE(s.chart->zstCross->showFlag);
+    EXPECT_TRUE(s.chart->zstCross()->showFlag);
     EXPECT_EQ(s.chart->cursor, int((240 - 60) * 240 / 600.0));
-    EXPECT_TRUE(s.chart->detailComponent->isVisibleTo(&s.host));
+    EXPECT_TRUE(s.chart->detailComponent()->isVisibleTo(&s.host));
     s.move(690); // past the last minute held: the last one
     EXPECT_EQ(s.chart->cursor, 99);
-    EXPECT_FLOAT_EQ(s.chart->zstCross->xPos, 660);
+    EXPECT_FLOAT_EQ(s.chart->zstCross()->xPos, 660);
     const QImage image = s.render();
     probe::save(image, QStringLiteral("intraday_cursor"));
     EXPECT_TRUE(probe::anyLight(image, QRectF(659, 100, 3, 3))); // the crosshair's vertical line
     EXPECT_TRUE(probe::anyDrawn(image, QRectF(1, 460 - 280, 58, 270))); // the detail box in the top-left
 
     s.doubleClick(240); // hides it again
-    EXPECT_FALSE(s.chart->zstCross->showFlag);
-    EXPECT_FALSE(s.chart->detailComponent->isVisibleTo(&s.host));
+    EXPECT_FALSE(s.chart->zstCross()->showFlag);
+    EXPECT_FALSE(s.chart->detailComponent()->isVisibleTo(&s.host));
     s.move(300); // moves do nothing while hidden
     EXPECT_EQ(s.chart->cursor, 99);
 
     Stage empty; // no cursor without minutes
     empty.doubleClick(240);
-    EXPECT_FALSE(empty.chart->zstCross->showFlag);
+    EXPECT_FALSE(empty.chart->zstCross()->showFlag);
 }
 
 TEST(IntradayAfterHours, ButtonShowsForAStarStockAfterTheClose)
@@ -380,8 +380,8 @@ TEST(IntradayAfterHours, ButtonShowsForAStarStockAfterTheClose)
         q.gpcode = QString::fromLatin1(c.code);
         q.ksszt = c.phase;
         s.chart->showMinute(day(10, 9.9f, 10.1f), q);
-        EXPECT_FLOAT_EQ(s.chart->m_kcbphview->alpha, c.alpha) << c.code << " " << c.phase;
-        EXPECT_EQ(s.chart->m_kcbphview->tag(), 1912);
+        EXPECT_FLOAT_EQ(s.chart->kcbphView()->alpha, c.alpha) << c.code << " " << c.phase;
+        EXPECT_EQ(s.chart->kcbphView()->tag(), 1912);
         EXPECT_EQ(s.chart->m_kcbflag, QByteArray(c.code).startsWith("688"));
     }
 }

@@ -356,9 +356,9 @@ TEST_F(SingleStock, KeysAndTheSelfSelectedList)
     open(QStringLiteral("600000"), 1);
     const QString name = screen->currInfo->gpname;
     // Escape hides a shown crosshair first, then goes back to the grid.
-    screen->zst()->zstCross->setShowFlag(true);
+    screen->zst()->zstCross()->setShowFlag(true);
     press(Qt::Key_Escape);
-    EXPECT_FALSE(screen->zst()->zstCross->showFlag);
+    EXPECT_FALSE(screen->zst()->zstCross()->showFlag);
     EXPECT_TRUE(mainView.opened.isEmpty());
     press(Qt::Key_Escape);
     press(Qt::Key_F10);
@@ -425,9 +425,9 @@ TEST_F(SingleStock, ContextMenuAndBlanking)
                                    QStringLiteral("基本资料       F10"), QString(), QStringLiteral("上一支股票   ctrl+["),
                                    QStringLiteral("下一支股票   ctrl+]"), QString(), QStringLiteral("加入自选\tCtrl+Z")}));
     // Back to the grid hides a shown crosshair on the way.
-    screen->zst()->zstCross->setShowFlag(true);
+    screen->zst()->zstCross()->setShowFlag(true);
     screen->rightMenuAction(0);
-    EXPECT_FALSE(screen->zst()->zstCross->showFlag);
+    EXPECT_FALSE(screen->zst()->zstCross()->showFlag);
     screen->rightMenuAction(2);
     EXPECT_EQ(mainView.opened, (QStringList{QStringLiteral("hq  -1 6004 -1 -1"), QStringLiteral("hq 600000 1 6006 -1 -1")}));
     screen->rightMenuAction(5);
