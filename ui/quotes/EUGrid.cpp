@@ -264,6 +264,8 @@ EUGrid::EUGrid(const QRect& frame, EGetData* theData, QWidget* parent)
     m_model = new Model(this, kFixedColumns, kColumns - kFixedColumns);
     fixTableView = new EuTableView(this, 1, this);
     tableView = new EuTableView(this, 2, this);
+    fixTableView->setObjectName(QStringLiteral("fixTableView"));
+    tableView->setObjectName(QStringLiteral("tableView"));
     for (EuTableView* table : {fixTableView, tableView}) {
         table->setModel(table == fixTableView ? static_cast<QAbstractItemModel*>(m_fixModel) : m_model);
         const int first = table == fixTableView ? 0 : kFixedColumns;
@@ -274,6 +276,7 @@ EUGrid::EUGrid(const QRect& frame, EGetData* theData, QWidget* parent)
     }
 
     sortButton = new QComboBox(this);
+    sortButton->setObjectName(QStringLiteral("sortButton"));
     for (const Category& category : categories())
         sortButton->addItem(QString::fromUtf8(category.title), category.domain);
     sortButton->setCurrentIndex(6);
@@ -832,8 +835,10 @@ void EUGrid::doubleClick(int tag, int row)
 
 void EUGrid::dealRightMenu()
 {
-    if (!rowMenu)
+    if (!rowMenu) {
         rowMenu = new QMenu(this);
+        rowMenu->setObjectName(QStringLiteral("rowMenu"));
+    }
     rowMenu->clear();
     const auto item = [this](const QString& title, int tag) {
         QAction* action = rowMenu->addAction(title);

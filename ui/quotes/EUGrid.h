@@ -94,11 +94,7 @@ public:
     qint32 totalNum = 0;
     std::optional<int> lastColumn; // the column whose header shows the sort image
     QRect viewRect;
-    EuTableView* tableView = nullptr;    // columns 3 to 23
-    EuTableView* fixTableView = nullptr; // columns 0 to 2
-    QComboBox* sortButton = nullptr;
     QList<QAbstractButton*> categoryButtons; // the seven buttons of the bottom strip, in table order
-    QMenu* rowMenu = nullptr;
 
     void getTheData(qint32 domain, qint32 coltype);
     void refreshTheData();
@@ -147,6 +143,15 @@ protected:
 
 private:
     class Model;
+    // The grid's own tables clear each other's right click and pop up its row menu.
+    friend class EuTableView;
+
+    // Each control carries its member's name as its object name.
+    EuTableView* tableView = nullptr;    // columns 3 to 23
+    EuTableView* fixTableView = nullptr; // columns 0 to 2
+    QComboBox* sortButton = nullptr;
+    QMenu* rowMenu = nullptr; // made at the first right click
+
     void requestPage();
     void send(const QByteArray& body);
     void reloadTables();

@@ -7,6 +7,7 @@
 
 #include "MainViewRecorder.h"
 #include "support/LoopbackQuoteSite.h"
+#include "support/NamedControl.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -149,6 +150,11 @@ protected:
     };
     CountingMainView* mainView = nullptr;
     EUGrid* grid = nullptr;
+    // The grid's two tables, its category pop-up and its row menu, found by the names the grid gives them.
+    EuTableView* scrollingTable() const { return namedControl<EuTableView>(*grid, "tableView"); }
+    EuTableView* fixedTable() const { return namedControl<EuTableView>(*grid, "fixTableView"); }
+    QComboBox* categoryBox() const { return namedControl<QComboBox>(*grid, "sortButton"); }
+    QMenu* rowMenu() const { return namedControl<QMenu>(*grid, "rowMenu"); }
     MainViewRecorder process;
     QStringList alerts;
     qint32 answer = 1;
@@ -171,7 +177,7 @@ TEST_F(QuoteGrid, EveryCategoryHasPagesFromTheServer)
         EXPECT_EQ(grid->totalNum, quotes.category(category.domain, 0, 0).size());
         EXPECT_EQ(pageCodes(), serverCodes(category.domain, 0, 0, 0, 21));
         EXPECT_EQ(process.titles.last(), QString::fromUtf8(category.title));
-        EXPECT_EQ(grid->sortButton->currentText(), QString::fromUtf8(category.title));
+        EXPECT_EQ(categoryBox()->currentText(), QString::fromUtf8(category.title));
         // Exactly the category's button is on.
         for (QAbstractButton* button : grid->categoryButtons)
             EXPECT_EQ(button->isChecked(), button->property("tag").toInt() == category.domain) << button->text().toStdString();
@@ -200,8 +206,8 @@ TEST_F(QuoteGrid, EverySortColumnIsServedInOrder)
 
 TEST_F(QuoteGrid, HeaderClicksChooseTypesFlipDirectionsAndMarkTheColumn)
 {
-    KivTableHeaderView* fixed = grid->fixTableView->header();
-    KivTableHeaderView* scrolling = grid->tableView->header();
+    KivTableHeaderView* fixed = fixedTable()->header();
+    KivTableHeaderView* scrolling = scrollingTable()->header();
     const QImage up = kivBundleImage(QStringLiteral("sortUp"));
     const QImage down = kivBundleImage(QStringLiteral("sortDown"));
     ASSERT_FALSE(up.isNull());
@@ -286,7 +292,7 @@ TEST_F(QuoteGrid, SelfSelectedPagesComeFromTheListFile)
     EXPECT_EQ(server.requests().last().funcId(), 4651);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(grid->gridArray[i].gpcode, QString::fromLatin1(market.stocks(i % 2).at(i).code)) << i;
-    EXPECT_EQ(grid->rowMenu->actions().last()->text(), QStringLiteral("删除自选\tDel"));
+    EXPECT_EQ(rowMenu()->actions().last()->text(), QStringLiteral("删除自选\tDel"));
 
     struct Step {
         qint32 start;
@@ -340,8 +346,8 @@ TEST_F(QuoteGrid, PageSizeFollowsTheHeight)
     fakePage(3);
     grid->setFrame(QRect(0, 0, 1000, 600));
     EXPECT_EQ(grid->gridArray.size(), 3); // the same size: nothing asked
-    EXPECT_EQ(grid->tableView->geometry(), QRect(237, 0, 1000 - 239, 580));
-    EXPECT_EQ(grid->fixTableView->geometry(), QRect(2, 0, 237, 580));
+    EXPECT_EQ(scrollingTable()->geometry(), QRect(237, 0, 1000 - 239, 580));
+    EXPECT_EQ(fixedTable()->geometry(), QRect(2, 0, 237, 580));
 }
 
 TEST_F(QuoteGrid, CellTexts)
@@ -515,7 +521,7 @@ TEST_F(QuoteGrid, KeysWheelAndClicks)
     for (const Wheel& w : wheels) {
         fakePage(20);
         grid->totalNum = 100;
-        grid->tableView->scrollWheel(w.delta);
+        scrollingTable()->scrollWheel(w.delta);
         EXPECT_EQ(grid->gridInfo.startxh, w.start) << w.delta;
     }
     // A real notch of the wheel on the fixed table.
@@ -524,7 +530,7 @@ TEST_F(QuoteGrid, KeysWheelAndClicks)
     grid->gridInfo.startxh = 0;
     QWheelEvent notch(QPointF(10, 40), QPointF(10, 40), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
-    QApplication::sendEvent(grid->fixTableView->viewport(), &notch);
+    QApplication::sendEvent(fixedTable()->viewport(), &notch);
     EXPECT_EQ(grid->gridInfo.startxh, 20);
 
     // Ctrl with the arrows pages; on an empty page nothing happens.
@@ -555,7 +561,7 @@ TEST_F(QuoteGrid, RowMenuAndCategoryControls)
 {
     const QStringList titles = [this] {
         QStringList list;
-        for (QAction* a : grid->rowMenu->actions())
+        for (QAction* a : rowMenu()->actions())
             list << (a->isSeparator() ? QStringLiteral("|") : a->text());
         return list;
     }();
@@ -566,7 +572,7 @@ TEST_F(QuoteGrid, RowMenuAndCategoryControls)
     fakePage(5);
     grid->rightMenu(1); // no row right-clicked: nothing
     EXPECT_TRUE(process.opened.isEmpty());
-    grid->fixTableView->setClickedRow(2);
+    fixedTable()->setClickedRow(2);
     grid->rightMenu(1);
     EXPECT_EQ(grid->selectIndex, 2);
     grid->gpcode = QStringLiteral("600099");
@@ -694,9 +700,9 @@ TEST_F(QuoteGrid, PageGrabShowsTheServersQuotes)
     ASSERT_TRUE(picture.save(QStringLiteral("quote_grid.png")));
 
     // What the tables show for the first row: the code and the price in the colour of the change.
-    const QModelIndex code = grid->fixTableView->model()->index(0, 1);
+    const QModelIndex code = fixedTable()->model()->index(0, 1);
     EXPECT_EQ(code.data().toString(), QStringLiteral("688001"));
-    const QModelIndex price = grid->tableView->model()->index(0, 1);
+    const QModelIndex price = scrollingTable()->model()->index(0, 1);
     const QColor expected = q->now > q->close ? QColor(Qt::red) : q->now < q->close ? EUGrid::greenColor() : QColor(Qt::white);
     EXPECT_EQ(price.data(Qt::ForegroundRole).value<QColor>(), expected);
     // In the picture: black ground, the blue bar behind row 1, the price's colour inside its cell, and the sort
@@ -704,18 +710,18 @@ TEST_F(QuoteGrid, PageGrabShowsTheServersQuotes)
     EXPECT_EQ(picture.pixelColor(3, 18 + 27 * 5 + 13), QColor(Qt::black));
     EXPECT_EQ(picture.pixelColor(236, 18 + 27 + 2), QColor(Qt::blue));
     const QRect cell =
-        grid->tableView->visualRect(price).translated(grid->tableView->viewport()->mapTo(grid, QPoint(0, 0)));
+        scrollingTable()->visualRect(price).translated(scrollingTable()->viewport()->mapTo(grid, QPoint(0, 0)));
     int coloured = 0;
     for (int x = cell.left(); x <= cell.right(); ++x)
         for (int y = cell.top(); y <= cell.bottom(); ++y)
             coloured += picture.pixelColor(x, y) == expected;
     EXPECT_GT(coloured, 5);
-    EXPECT_EQ(grid->fixTableView->header()->indicatorImage(1), kivBundleImage(QStringLiteral("sortDown")));
-    const QImage header = grid->fixTableView->header()->grab().toImage();
-    const QRect section(grid->fixTableView->header()->sectionViewportPosition(1), 0, 72, 18);
+    EXPECT_EQ(fixedTable()->header()->indicatorImage(1), kivBundleImage(QStringLiteral("sortDown")));
+    const QImage header = fixedTable()->header()->grab().toImage();
+    const QRect section(fixedTable()->header()->sectionViewportPosition(1), 0, 72, 18);
     const QImage plain = [&] {
-        grid->fixTableView->header()->setIndicatorImage(1, QImage());
-        return grid->fixTableView->header()->grab().toImage();
+        fixedTable()->header()->setIndicatorImage(1, QImage());
+        return fixedTable()->header()->grab().toImage();
     }();
     EXPECT_NE(header.copy(section), plain.copy(section));
 }
