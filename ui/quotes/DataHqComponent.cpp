@@ -43,6 +43,7 @@ DataHqComponent::DataHqComponent(const QRect& frame, EGetData* theData, QWidget*
         [this] { return int(isIndex() ? zsTitleArray.size() : titleArray.size()); },
         [this](int row, const QString& column) { return bookCell(row, column); }, this);
     myTableView = new CustonTableView(this);
+    myTableView->setObjectName(QStringLiteral("myTableView"));
     setUpQuoteTable(myTableView, m_bookModel, {70, 60, 75}, kRowPitch, Qt::transparent);
     myTableView->setClickDelegate(this);
     myTableView->setGeometry(chart::flip(QRectF(1, 168, w - 10, h - 187), h).toRect());
@@ -52,11 +53,13 @@ DataHqComponent::DataHqComponent(const QRect& frame, EGetData* theData, QWidget*
         {QStringLiteral("zsname"), QStringLiteral("zsprice")}, [] { return 14; },
         [this](int row, const QString& column) { return indexCell(row, column); }, this);
     myTableViewforZS = new QTableView(this);
+    myTableViewforZS->setObjectName(QStringLiteral("myTableViewforZS"));
     setUpQuoteTable(myTableViewforZS, m_indexModel, {90, 110}, kRowPitch, Qt::black);
     myTableViewforZS->setGeometry(chart::flip(QRectF(1, 21, w - 10, h - 61), h).toRect());
     myTableViewforZS->hide();
 
     hqMenu = new QMenu(this);
+    hqMenu->setObjectName(QStringLiteral("hqMenu"));
     const char* titles[] = {"闪电买入\t21", "闪电卖出\t23", "普通买入\t221", "普通卖出\t223", "撤单查询\t22"};
     for (int tag = 0; tag < 5; ++tag) {
         QAction* item = hqMenu->addAction(QString::fromUtf8(titles[tag]));

@@ -28,8 +28,6 @@ public:
     DataHqComponent(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
     ~DataHqComponent() override;
 
-    CustonTableView* myTableView = nullptr; // the order book, tag 100
-    QTableView* myTableViewforZS = nullptr; // the index table, tag 101
     QStringList titleArray;
     QStringList zsTitleArray;
     bool showFlag = false;
@@ -37,7 +35,6 @@ public:
     std::optional<SinHqInfo> currInfo;
     QRectF viewRect;
     qint32 selectIndex = -1; // highlighted order-book row 0..9
-    QMenu* hqMenu = nullptr;
     QString m_strgglb; // kind of the security shown ("KCB", "ABGG", "SBGG", ...)
     QList<QuoteCell> zsCellArray; // room for 16, filled by nothing: the index table draws from its model
     FastWTDelegate* myDelegate = nullptr; // kept for the host; the panel never calls it. Not owned
@@ -112,6 +109,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Each control carries its member's name as its object name.
+    CustonTableView* myTableView = nullptr; // the order book, tag 100
+    QTableView* myTableViewforZS = nullptr; // the index table, tag 101
+    QMenu* hqMenu = nullptr;
+
     void takeOver(const SinHqInfo& info);
     void drawRules(QPainter& painter) const;
     void drawIndexCounts(QPainter& painter) const;

@@ -10,8 +10,11 @@
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "platform/AlertService.h"
+#include "support/NamedControl.h"
 #include "ui/charts/ChartPaint.h"
 #include "ui/kit/CustonTableView.h"
+
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -223,8 +226,8 @@ TEST_F(QuotePanel, IndexTableAgainstAShortIndexList)
     hub.codeinfo_data = {QVariant::fromValue(first), QVariant::fromValue(second)};
     panel.setZsTitleArray({QStringLiteral("A股成交")});
     panel.showBase(index);
-    EXPECT_FALSE(panel.myTableView->isVisibleTo(&panel));
-    EXPECT_TRUE(panel.myTableViewforZS->isVisibleTo(&panel));
+    EXPECT_FALSE(namedControl<QTableView>(panel, "myTableView")->isVisibleTo(&panel));
+    EXPECT_TRUE(namedControl<QTableView>(panel, "myTableViewforZS")->isVisibleTo(&panel));
     const std::pair<qint32, const char*> rows[] = {
         {0, "2.5000亿"}, {1, ""}, {2, "2.0000万"}, {3, "100"}, {4, "3010.00"}, {7, "10.00"}, {9, "1.33%"},
         {10, "1.2346亿"}, {13, "2990.00"},
@@ -277,11 +280,11 @@ TEST_F(QuotePanel, ContextMenuOrders)
 
 TEST_F(QuotePanel, TheOrderBookMovesWithTheKindOfStock)
 {
-    const auto bookBottom = [&] { return 418 - panel.myTableView->geometry().bottom() - 1; };
+    const auto bookBottom = [&] { return 418 - namedControl<QTableView>(panel, "myTableView")->geometry().bottom() - 1; };
     panel.showBase(stock(QStringLiteral("600000"), 1));
     panel.setFrame(QRect(790, 0, 210, 418));
     EXPECT_EQ(bookBottom(), 147);
-    EXPECT_EQ(panel.myTableView->geometry().top(), 40);
+    EXPECT_EQ(namedControl<QTableView>(panel, "myTableView")->geometry().top(), 40);
     // showBase alone leaves the book where it is; ResetInfo2 moves it with the kind.
     panel.showBase(stock(QStringLiteral("688001"), 1));
     EXPECT_EQ(bookBottom(), 147);

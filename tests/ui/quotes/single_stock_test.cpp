@@ -445,7 +445,7 @@ TEST_F(SingleStock, ContextMenuAndBlanking)
     EXPECT_FALSE(screen->fxt()->dataFlag);
     EXPECT_FALSE(screen->hq()->showFlag);
     EXPECT_FALSE(screen->tick()->showFlag);
-    EXPECT_EQ(screen->hq()->myTableView->model()->index(4, 1).data().toString(), QString());
+    EXPECT_EQ(namedControl<QTableView>(*screen->hq(), "myTableView")->model()->index(4, 1).data().toString(), QString());
 }
 
 // The tick list shows the time of each trade as the market's clock had it: minutes of the day, through the lunch
@@ -556,7 +556,7 @@ TEST_F(SingleStock, ScreenshotWithTheIntradayChart)
     const QImage image = shot(QStringLiteral("single_stock_intraday.png"));
     ASSERT_EQ(image.size(), QSize(1000, 600));
     // The book and the ticks hold the stock's data.
-    const QAbstractItemModel* book = screen->hq()->myTableView->model();
+    const QAbstractItemModel* book = namedControl<QTableView>(*screen->hq(), "myTableView")->model();
     EXPECT_FALSE(book->index(4, 1).data().toString().isEmpty());
     EXPECT_FALSE(book->index(5, 2).data().toString().isEmpty());
     EXPECT_EQ(book->index(0, 0).data().toString(), QStringLiteral("卖五"));
