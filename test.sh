@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything (Debug, with AddressSanitizer and UndefinedBehaviorSanitizer) and runs
-# every test with CTest; then builds and runs the session core's tests under ThreadSanitizer.
+# Sets up the machine, builds everything with clang (Debug, AddressSanitizer and UndefinedBehaviorSanitizer, the
+# libraries also instrumented for the fuzzer) and runs every test with CTest; builds and runs the session core's
+# tests under ThreadSanitizer; then runs each fuzz target of the first build from its seeds for a short while.
 #
 # CMAKE_BUILD_PARALLEL_LEVEL limits the compile jobs, CTEST_PARALLEL_LEVEL the tests and fuzz targets run at once
 # (both default to every core).
@@ -11,8 +12,12 @@ cd "$(dirname "$0")"
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 runs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-build=build/debug
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_SANITIZE=ON -DQH_WERROR=ON
+
+# One build for the tests and the fuzz targets: a second, separately instrumented copy of every library would
+# cost as much again to compile.
+build=build/check
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQH_FUZZ=ON -DQH_WERROR=ON
 cmake --build "$build"
 
 export QT_QPA_PLATFORM=offscreen
@@ -28,6 +33,6 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_TSAN=ON -DQH_WERROR
 cmake --build "$tsan"
 (cd "$tsan" && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j "$runs")
 
-# The fuzz targets, built with clang in a folder of their own, each run for a short while from its seeds: a
-# crash, leak, time-out or running out of memory in any of them fails the run.
-fuzz/run.sh "${QH_FUZZ_SECONDS:-10}"
+# The fuzz targets, each run for a short while from its seeds: a crash, leak, time-out or running out of memory
+# in any of them fails the run.
+QH_FUZZ_BUILD="$build" fuzz/run.sh "${QH_FUZZ_SECONDS:-10}"

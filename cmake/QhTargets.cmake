@@ -5,9 +5,21 @@ target_compile_options(qh_options INTERFACE -Wall -Wextra)
 if(QH_WERROR)
   target_compile_options(qh_options INTERFACE -Werror)
 endif()
+# With QH_FUZZ the sanitised build is also the fuzz build: clang instruments every library for coverage as
+# well, the tests link them as usual and only the targets in fuzz/ link the fuzzer's main.
+if(QH_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QH_FUZZ needs clang (CC=clang CXX=clang++); GCC has no libFuzzer")
+  endif()
+  if(QH_TSAN)
+    message(FATAL_ERROR "QH_FUZZ brings AddressSanitizer, which cannot share a process with ThreadSanitizer")
+  endif()
+  set(QH_SANITIZE ON)
+  set(qh_fuzz_instrumentation fuzzer-no-link,)
+endif()
 if(QH_SANITIZE)
-  target_compile_options(qh_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                              -fno-sanitize-recover=undefined)
+  target_compile_options(qh_options INTERFACE -fsanitize=${qh_fuzz_instrumentation}address,undefined
+                                              -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(qh_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(QH_TSAN)
@@ -17,18 +29,6 @@ if(QH_TSAN)
   endif()
   target_compile_options(qh_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(qh_options INTERFACE -fsanitize=thread)
-endif()
-if(QH_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "QH_FUZZ needs clang (CC=clang CXX=clang++); GCC has no libFuzzer")
-  endif()
-  if(QH_SANITIZE OR QH_TSAN)
-    message(FATAL_ERROR "QH_FUZZ brings its own sanitizers; use a build folder of its own")
-  endif()
-  # Every library is instrumented for coverage; only the targets in fuzz/ link the fuzzer's main.
-  target_compile_options(qh_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                                              -fno-sanitize-recover=undefined)
-  target_link_options(qh_options INTERFACE -fsanitize=address,undefined)
 endif()
 
 # qh_add_library(<name> SOURCES ... [LIBS ...]): one library per source folder.

@@ -7,8 +7,9 @@
 # build/fuzz/found/<name>/). A crash, leak, time-out or running out of memory fails the run; the input that did it
 # is left in build/fuzz/crashes/<name>/ and the target's output in build/fuzz/logs/<name>.log. Copy such an input
 # into fuzz/corpus/<name>/ once the fault is mended, so that every later run checks it again. QH_FUZZ_BUILD names
-# another build folder than build/fuzz, for runs side by side. CTEST_PARALLEL_LEVEL limits how many targets run at
-# once (default: every core).
+# another build folder than build/fuzz, for runs side by side; a folder already configured with QH_FUZZ=ON (such as
+# the test command's build/check, where the fuzz targets are built beside the tests) is used as it is configured.
+# CTEST_PARALLEL_LEVEL limits how many targets run at once (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,9 +18,11 @@ seconds=${1:-60}
 build=${QH_FUZZ_BUILD:-build/fuzz}
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQH_FUZZ=ON -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCH=OFF -DQH_SKIP_FOLDERS="app" >/dev/null
+if ! grep -qx 'QH_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DQH_FUZZ=ON -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCH=OFF -DQH_SKIP_FOLDERS="app" >/dev/null
+fi
 cmake --build "$build" --target fuzz_all
 
 if [ $# -gt 0 ]; then
