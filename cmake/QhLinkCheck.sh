@@ -70,6 +70,16 @@ symbols)
           for (i = 1; i <= n && !ok; i++)
             if (owners[i] == lib || (lib, owners[i]) in linked)
               ok = 1
+          # A class whose members live here but whose key function (and so its type information) sits in the
+          # library above: the undefined-behaviour sanitizer names the type information in its checks of member
+          # calls, which is no use of the library above.
+          if (!ok && sym ~ /^_ZTI/) {
+            prefix = sym ~ /^_ZTIN/ ? "_ZN" substr(sym, 6, length(sym) - 6) : "_ZN" substr(sym, 5)
+            for (key in defined) {
+              split(key, d, SUBSEP)
+              if (d[1] == lib && index(d[2], prefix) == 1) { ok = 1; break }
+            }
+          }
           if (ok)
             continue
           owner = substr(strong[sym], 2)
