@@ -212,7 +212,7 @@ TEST_F(QuoteRig, BinaryPushesLoseTheirFirstTwoBytesAndTextPushesGoToTheViewTarge
 
 TEST_F(QuoteRig, AnswersReachTheirRecordsByClassAndHandler)
 {
-    auto redirect = [this](uint32_t n) {
+    auto redirect = [](uint32_t n) {
         FakeJob* pJob = Job("CTAJob_Redirect", n);
         pJob->SetBody("Body", std::string("\x01\x00\x02", 3));
         return pJob;
@@ -225,7 +225,7 @@ TEST_F(QuoteRig, AnswersReachTheirRecordsByClassAndHandler)
     auto loginStep = [this](uint32_t n) { return Named("TPHqLogin", n, "ok"); };
     auto cacheNotice = [this](uint32_t n) { return Named("Local:CacheNotify", n, Notice(QStringLiteral("{}"))); };
     auto selfStock = [this](uint32_t n) { return Named("Local:SelfStockDS", n, "done"); };
-    auto transfer = [this](uint32_t n) {
+    auto transfer = [](uint32_t n) {
         FakeJob* pJob = Job("CTAJob_TFSUpLoadEx", n);
         pJob->texts["TFSServerPath"] = "/srv/a.txt";
         return pJob;
