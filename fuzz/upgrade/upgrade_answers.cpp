@@ -15,9 +15,23 @@
 
 namespace {
 
+// The downloaded file goes to the core's temporary folder inside the rig's home, not the current directory.
+class TmpInfo : public utilrig::RecordingAppInfo {
+public:
+    const char* GetTmpDir() override { return tmp.c_str(); }
+    std::string tmp;
+};
+
 class FuzzCore : public utilrig::UtilCore {
 public:
-    FuzzCore() : UtilCore("{}") { std::filesystem::create_directories(homeDir + "tmp/"); }
+    FuzzCore() : UtilCore("{}")
+    {
+        info.tmp = homeDir + "tmp/";
+        std::filesystem::create_directories(info.tmp);
+    }
+    kiv::mobile::IAppInfo* GetAppInfo() override { return &info; }
+
+    TmpInfo info;
 };
 
 } // namespace
@@ -51,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(service.PackageCount() <= 1);
     }
-    std::filesystem::remove(s_core.homeDir + "tmp/fuzz.zip");
+    std::filesystem::remove(s_core.info.tmp + "fuzz.zip");
     return 0;
 }
