@@ -26,10 +26,19 @@ export QT_QPA_PLATFORM=offscreen
 # The session core once more under ThreadSanitizer, in a folder of its own: the runtime, containers, concurrency,
 # log and cryptography, the engine, the services and the bridge with its hand-off of engine-thread events to the
 # main thread. The client half's libraries are built only because the bridge stands on them; their tests, the
-# views and the application are left out.
+# views and the application are left out. clang, as above: with its precompiled headers this build takes half the
+# time GCC's does.
 tsan=build/tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_TSAN=ON -DQH_WERROR=ON -DQH_BUILD_BENCH=OFF \
-  -DQH_SKIP_FOLDERS="ui;peers;app" -DQH_SKIP_TEST_FOLDERS="platform;client;util"
+# A folder an earlier run configured with GCC starts afresh: on its own, CMake would drop the options below along
+# with the old cache.
+fresh=()
+if [ -f "$tsan/CMakeCache.txt" ] &&
+  ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?clang++$' "$tsan/CMakeCache.txt"; then
+  fresh=(--fresh)
+fi
+cmake "${fresh[@]}" -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DQH_TSAN=ON -DQH_WERROR=ON -DQH_BUILD_BENCH=OFF -DQH_SKIP_FOLDERS="ui;peers;app" \
+  -DQH_SKIP_TEST_FOLDERS="platform;client;util"
 cmake --build "$tsan"
 (cd "$tsan" && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j "$runs")
 
