@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache pkg-config
   clang # the client's build (./run.sh): its precompiled headers make it the cheaper compiler
+  lld # clang's linker, several times faster than the system's
   qt6-base-dev
   zlib1g-dev libxml2-dev libminizip-dev libssl-dev libsqlite3-dev
   libicu-dev # the transliterators of the client utilities
