@@ -19,6 +19,15 @@
 #include <string>
 #include <vector>
 
+// GCC and clang tell a ThreadSanitizer build in different ways.
+#if defined(__SANITIZE_THREAD__)
+#define QH_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QH_TEST_TSAN 1
+#endif
+#endif
+
 TEST(Gnu2Win, FixedStubs)
 {
     char buffer[16] = "untouched";
@@ -148,7 +157,7 @@ TEST(Gnu2Win, CriticalSectionsAreRecursiveAndExclusive)
     ASSERT_TRUE(clibJoinThread(thread, &result));
     EXPECT_EQ(reinterpret_cast<intptr_t>(result), 0);
 
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(QH_TEST_TSAN)
     // Leaving a section that is not held is reported, and the caller goes on. ThreadSanitizer counts the misuse
     // itself as an error, so this is checked in the other builds.
     DebugCapture capture;
