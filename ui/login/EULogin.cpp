@@ -3,6 +3,7 @@
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"
 #include "platform/KivTextMeasure.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/kit/FocusControls.h"
 #include "ui/kit/KivBundleImage.h"
 #include "ui/kit/customTextFieldFormatter.h"
@@ -211,7 +212,7 @@ void EULogin::buildControls()
 
 void EULogin::nameControls()
 {
-    const std::pair<QObject*, const char*> named[] = {
+    ::nameControls({
         {hqButton, "hqButton"},
         {txSetButton, "txSetButton"},
         {loginTypeLabel, "loginTypeLabel"},
@@ -230,11 +231,7 @@ void EULogin::nameControls()
         {doneButton, "doneButton"},
         {cancelButton, "cancelButton"},
         {tradeButtonnew, "tradeButtonnew"},
-    };
-    for (const auto& [control, name] : named) {
-        if (control) // the branch box exists only with branches
-            control->setObjectName(QLatin1String(name));
-    }
+    });
 }
 
 void EULogin::placeModeButtons(bool shown)

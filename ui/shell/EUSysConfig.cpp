@@ -1,6 +1,7 @@
 #include "ui/shell/EUSysConfig.h"
 
 #include "client/protocol/EGetData.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/kit/customTextFieldFormatter.h"
 
 #include <QCheckBox>
@@ -131,7 +132,7 @@ EUSysConfig::EUSysConfig(EGetData* hub, QWidget* parent) : QWidget(parent), eGet
 
 void EUSysConfig::nameControls()
 {
-    const std::pair<QObject*, const char*> named[] = {
+    ::nameControls({
         {hqSiteComboBox, "hqSiteComboBox"},
         {jySiteComboBox, "jySiteComboBox"},
         {xyjySiteComboBox, "xyjySiteComboBox"},
@@ -148,9 +149,7 @@ void EUSysConfig::nameControls()
         {lockspanText, "lockspanText"},
         {doneButton, "doneButton"},
         {cancelButton, "cancelButton"},
-    };
-    for (const auto& [control, name] : named)
-        control->setObjectName(QLatin1String(name));
+    });
 }
 
 qint32 EUSysConfig::tagOf(const QObject* control)

@@ -5,6 +5,7 @@
 #include "client/protocol/ETradeComm.h"
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/kit/FocusControls.h"
 #include "ui/kit/customTextFieldFormatter.h"
 #include "ui/trade/GetHanMoney.h"
@@ -114,7 +115,7 @@ ETradeBankView::ETradeBankView(const QRect& frame, EGetData* theData, QWidget* p
     for (QWidget* control : std::as_const(m_rowControls))
         hide(control);
     // Each control answers to the name the panel's users know it by.
-    const std::pair<QWidget*, const char*> named[] = {
+    ::nameControls({
         {zzfsLabel, "zzfsLabel"},
         {zzfsComboBox, "zzfsComboBox"},
         {xzyhLabel, "xzyhLabel"},
@@ -137,9 +138,7 @@ ETradeBankView::ETradeBankView(const QRect& frame, EGetData* theData, QWidget* p
         {doneButton, "doneButton"},
         {doneButton1, "doneButton1"},
         {doneButton2, "doneButton2"},
-    };
-    for (const auto& [widget, name] : named)
-        widget->setObjectName(QLatin1String(name));
+    });
 
     for (QComboBox* combo : {zzfsComboBox, xzyhComboBox, xzbzComboBox, zczhComboBox, zrzhComboBox})
         connect(combo, &QComboBox::activated, this, [this, combo] { comboBoxSelectionDidChange(combo); });

@@ -2,6 +2,7 @@
 
 #include "client/protocol/EGetData.h"
 #include "platform/KivFont.h"
+#include "ui/kit/ControlNames.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -76,7 +77,7 @@ ETradeFuncBarView::~ETradeFuncBarView() = default;
 
 void ETradeFuncBarView::nameControls()
 {
-    const std::pair<QObject*, const char*> named[] = {
+    ::nameControls({
         {nextPageButton, "nextPageButton"},
         {prePageButton, "prePageButton"},
         {firstPageButton, "firstPageButton"},
@@ -94,9 +95,7 @@ void ETradeFuncBarView::nameControls()
         {zjlsBzLabel, "zjlsBzLabel"},
         {bankComboBox, "bankComboBox"},
         {bzComboBox, "bzComboBox"},
-    };
-    for (const auto& [control, name] : named)
-        control->setObjectName(QLatin1String(name));
+    });
 }
 
 QPushButton* ETradeFuncBarView::makeButton(const QString& title, qint32 tag)

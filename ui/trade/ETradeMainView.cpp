@@ -3,6 +3,7 @@
 #include "client/protocol/EGetData.h"
 #include "client/records/ClientInfo.h"
 #include "client/trade_session/NSReconnObject.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/trade/DBPHZLockScreen.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeFuncListView.h"
@@ -144,12 +145,10 @@ ETradeMainView::ETradeMainView(const QRect& frame, EGetData* theData, QWidget* p
     }
     zjzhText->setAlignment(Qt::AlignCenter);
     gdxmText->setAlignment(Qt::AlignCenter);
-    const std::pair<QObject*, const char*> named[] = {
+    ::nameControls({
         {titleText, "titleText"},   {gdxmText, "gdxmText"},       {zjzhText, "zjzhText"},
         {lockButton, "lockButton"}, {closeButton, "closeButton"}, {minButton, "minButton"},
-    };
-    for (const auto& [control, name] : named)
-        control->setObjectName(QLatin1String(name));
+    });
     layOut();
 }
 

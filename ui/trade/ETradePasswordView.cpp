@@ -5,6 +5,7 @@
 #include "client/protocol/ETradeComm.h"
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/kit/FocusControls.h"
 #include "ui/kit/customTextFieldFormatter.h"
 
@@ -82,7 +83,7 @@ void ETradePasswordView::buildControls()
     connect(doneButton, &QPushButton::clicked, this, &ETradePasswordView::doneButtonClick);
 
     // Each control answers to the name the view's users know it by.
-    const std::pair<QWidget*, const char*> named[] = {
+    ::nameControls({
         {showTipsLabel, "showTipsLabel"},
         {xzmmlxLabel, "xzmmlxLabel"},
         {oldPasswordLabel, "oldPasswordLabel"},
@@ -93,9 +94,7 @@ void ETradePasswordView::buildControls()
         {newPasswordText, "newPasswordText"},
         {newPasswordConfirmText, "newPasswordConfirmText"},
         {doneButton, "doneButton"},
-    };
-    for (const auto& [widget, name] : named)
-        widget->setObjectName(QLatin1String(name));
+    });
 }
 
 void ETradePasswordView::setFrame(const QRect& frame)

@@ -7,6 +7,7 @@
 #include "client/protocol/ETradeComm.h"
 #include "client/records/NumberText.h"
 #include "platform/KivFont.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/kit/FocusControls.h"
 #include "ui/kit/NSLabel.h"
 #include "ui/kit/customTextFieldFormatter.h"
@@ -81,7 +82,7 @@ ETradeWTView::~ETradeWTView()
 void ETradeWTView::nameControls()
 {
     // Each control answers to the name the form's users know it by.
-    const std::pair<QWidget*, const char*> named[] = {
+    ::nameControls({
         {gddmCombobox, "gddmCombobox"},
         {m_gpcodeText, "gpcodeText"},
         {gpnameLabel, "gpnameLabel"},
@@ -114,9 +115,7 @@ void ETradeWTView::nameControls()
         {sgjgLabel, "sgjgLabel"},
         {sgxxLabel, "sgxxLabel"},
         {sgsxLabel, "sgsxLabel"},
-    };
-    for (const auto& [widget, name] : named)
-        widget->setObjectName(QLatin1String(name));
+    });
 }
 
 QRect ETradeWTView::flipped(double x, double y, double w, double h) const
