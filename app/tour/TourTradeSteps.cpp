@@ -151,8 +151,10 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        ETradeBodyView* body = tradeBody(view());
                        detail = QStringLiteral("the positions do not show ") + kOrderCode;
                        // The rows are in the table the user sees, not only among the answers.
-                       if (!body || body->currFunc != 6102 || body->userInfo->isHidden() ||
-                           body->userInfo->myTableView->model()->rowCount() == 0)
+                       if (!body || body->currFunc != 6102 || body->userInfo->isHidden())
+                           return false;
+                       const auto* table = control<myTableView2>(body->userInfo, "myTableView");
+                       if (!table || table->model()->rowCount() == 0)
                            return false;
                        for (const QueryRow& row : body->userInfo->showDataArray)
                            if (row.cells.contains(kOrderCode)) {

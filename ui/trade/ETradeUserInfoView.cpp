@@ -7,6 +7,7 @@
 #include "client/protocol/ETradeComm.h"
 #include "client/records/localCache.h"
 #include "platform/AlertService.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/trade/myTableView2.h"
 
@@ -27,9 +28,18 @@ ETradeUserInfoView::ETradeUserInfoView(EGetData* theData, const QRect& frame, qi
     barView = new ETradeFuncBarView(theData, QRect(), this);
     barView->m_barViewDelegate = this;
 
-    m_model = buildTradeGrid(this, frame, QAbstractItemView::SingleSelection, false);
+    m_model = buildTradeGrid(this, frame, QAbstractItemView::SingleSelection, false, scrollView, myTableView,
+                             tableHeadView);
 
     initRightMenu();
+    // Each control answers to the name the grid's users (the tour, tests) know it by.
+    nameControls({
+        {scrollView, "scrollView"},
+        {myTableView, "myTableView"},
+        {tableHeadView, "tableHeadView"},
+        {barView, "barView"},
+        {rightMenu, "rightMenu"},
+    });
 }
 
 ETradeUserInfoView::~ETradeUserInfoView()

@@ -39,16 +39,11 @@ public:
     bool m_bbusy = false;
     qint32 m_zqdmindex = 0;
     qint32 npagemode = kFirstPage;
-    QScrollArea* scrollView = nullptr;
-    myTableView2* myTableView = nullptr;
-    KivTableHeaderView* tableHeadView = nullptr;
-    ETradeFuncBarView* barView = nullptr;
     QList<QueryRow> showDataArray;
     QList<QueryRow> rawDataArray;
     bool toolbarShowFlag = false;
     QRect viewRect;
     bool m_bdoubleclickflag = false;
-    QMenu* rightMenu = nullptr;
     bool isGotoMCView = false;
     bool m_bclickcolflag = false;
     qint32 m_nsortcol = -1;
@@ -139,6 +134,13 @@ private:
     static ParseRecv localColumns(const QStringList& titles);
     static qint32 pagesOf(qint64 rows);
     bool barShown() const { return toolbarShowFlag; }
+
+    // The grid's controls; each carries its member's name as its object name.
+    QScrollArea* scrollView = nullptr;
+    myTableView2* myTableView = nullptr;
+    KivTableHeaderView* tableHeadView = nullptr;
+    ETradeFuncBarView* barView = nullptr;
+    QMenu* rightMenu = nullptr;
 
     Model* m_model = nullptr;
     QList<Column> m_columns;

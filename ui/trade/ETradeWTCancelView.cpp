@@ -28,7 +28,8 @@ ETradeWTCancelView::ETradeWTCancelView(EGetData* theData, const QRect& frame, qi
                    QStringLiteral("星期四"), QStringLiteral("星期五")};
     m_qmtjarr = {QStringLiteral("日期区间"), QStringLiteral("申请次数"), QStringLiteral("申请金额")};
 
-    m_model = buildTradeGrid(this, frame, QAbstractItemView::ExtendedSelection, true);
+    m_model = buildTradeGrid(this, frame, QAbstractItemView::ExtendedSelection, true, scrollView, myTableView,
+                             tableHeadView);
 
     barView = new ETradeFuncBarView(theData, QRect(), this);
     barView->m_barViewDelegate = this;

@@ -42,10 +42,12 @@ myTableView2* makeTradeGridTable(const QRect& frame, KivTableHeaderView*& header
 
 // A grid view's scroll view (scrollers always shown, no frame; the table follows its size when resizable), its
 // table with header and model, and the header clicks, clicks and double clicks wired to the view's
-// tableViewDidClickTableColumn, singleClick and doubleClick. Returns the model, owned by the view.
+// tableViewDidClickTableColumn, singleClick and doubleClick. The controls go to the view's own members through
+// scrollView, table and header; returns the model, owned by the view.
 template <class View>
 typename View::Model* buildTradeGrid(View* view, const QRect& frame, QAbstractItemView::SelectionMode mode,
-                                     bool resizable);
+                                     bool resizable, QScrollArea*& scrollView, myTableView2*& table,
+                                     KivTableHeaderView*& header);
 
 // A header click on the column at section: the same sort column again cycles the direction 1 -> -1 -> 0 -> 1;
 // another one takes over (direction 1 when there was none) and the old one's mark is cleared. The clicked
@@ -97,20 +99,21 @@ private:
 
 template <class View>
 typename View::Model* buildTradeGrid(View* view, const QRect& frame, QAbstractItemView::SelectionMode mode,
-                                     bool resizable)
+                                     bool resizable, QScrollArea*& scrollView, myTableView2*& table,
+                                     KivTableHeaderView*& header)
 {
-    view->scrollView = new QScrollArea(view);
-    view->scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view->scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view->scrollView->setWidgetResizable(resizable);
-    view->scrollView->setFrameShape(QFrame::NoFrame);
-    view->myTableView = makeTradeGridTable(frame, view->tableHeadView, mode);
+    scrollView = new QScrollArea(view);
+    scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scrollView->setWidgetResizable(resizable);
+    scrollView->setFrameShape(QFrame::NoFrame);
+    table = makeTradeGridTable(frame, header, mode);
     auto* model = new typename View::Model(view);
-    view->myTableView->setModel(model);
-    QObject::connect(view->tableHeadView, &QHeaderView::sectionClicked, view,
+    table->setModel(model);
+    QObject::connect(header, &QHeaderView::sectionClicked, view,
                      [view](int section) { view->tableViewDidClickTableColumn(section); });
-    QObject::connect(view->myTableView, &QTableView::clicked, view, [view] { view->singleClick(); });
-    QObject::connect(view->myTableView, &QTableView::doubleClicked, view, [view] { view->doubleClick(); });
-    view->scrollView->setWidget(view->myTableView);
+    QObject::connect(table, &QTableView::clicked, view, [view] { view->singleClick(); });
+    QObject::connect(table, &QTableView::doubleClicked, view, [view] { view->doubleClick(); });
+    scrollView->setWidget(table);
     return model;
 }

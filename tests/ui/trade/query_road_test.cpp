@@ -54,7 +54,7 @@ TEST_F(QueryRoad, DayOrdersFillTheGrid)
     ASSERT_EQ(v.showDataArray.size(), 2);
     EXPECT_EQ(v.objectValue(1, 0), QStringLiteral("000001"));
     EXPECT_EQ(v.m_zqdmindex, 1);
-    EXPECT_EQ(namedControl<QLabel>(*v.barView, "pageInfoLabel")->text(), QStringLiteral("1/1页,共2条"));
+    EXPECT_EQ(namedControl<QLabel>(v, "pageInfoLabel")->text(), QStringLiteral("1/1页,共2条"));
     EXPECT_TRUE(alerts.isEmpty());
 }
 
@@ -71,8 +71,8 @@ TEST_F(QueryRoad, PositionsBringTheFundsBar)
     for (int c = 0; c < 3; ++c)
         shown += f.zzc[c] > 0.00001 ? 1 : 0;
     EXPECT_GE(shown, 2);
-    EXPECT_EQ(v.barView->height(), 25 * shown);
-    const QLabel* rmbInfo = namedControl<QLabel>(*v.barView, "rmbInfoLabel");
+    EXPECT_EQ(namedControl<ETradeFuncBarView>(v, "barView")->height(), 25 * shown);
+    const QLabel* rmbInfo = namedControl<QLabel>(v, "rmbInfoLabel");
     EXPECT_FALSE(rmbInfo->isHidden());
     EXPECT_TRUE(rmbInfo->text().startsWith(QStringLiteral("人民币: 余额:100000.00"))) << rmbInfo->text().toStdString();
     v.resize(900, 300);
@@ -97,7 +97,7 @@ TEST_F(QueryRoad, LongAnswersComeInPagesOf600)
     EXPECT_EQ(request->fields.value(QStringLiteral("F1289")), QStringLiteral("1300"));
     ASSERT_EQ(v.rawDataArray.size(), 600);
     EXPECT_EQ(v.rawDataArray.first().cells.value(0), QStringLiteral("1600"));
-    EXPECT_EQ(namedControl<QLabel>(*v.barView, "pageInfoLabel")->text(), QStringLiteral("2/3页,共600条"));
+    EXPECT_EQ(namedControl<QLabel>(v, "pageInfoLabel")->text(), QStringLiteral("2/3页,共600条"));
 }
 
 } // namespace

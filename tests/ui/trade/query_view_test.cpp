@@ -48,7 +48,7 @@ TEST_F(QueryView, FirstPagesCountTheirPages)
         EXPECT_EQ(v.nmaxpage, c.pages);
         EXPECT_EQ(v.ntotalline, c.rows);
         EXPECT_EQ(v.showDataArray.size(), c.rows);
-        EXPECT_EQ(namedControl<QLabel>(*v.barView, "pageInfoLabel")->text(), c.text);
+        EXPECT_EQ(namedControl<QLabel>(v, "pageInfoLabel")->text(), c.text);
         if (c.rows > 0) {
             EXPECT_EQ(v.m_zqdmindex, 1);
             EXPECT_EQ(v.objectValue(1, 0), QStringLiteral("000001"));
@@ -67,7 +67,7 @@ TEST_F(QueryView, FailedFirstPageLeavesNothingAndEndsBusy)
     EXPECT_EQ(view->nmaxpage, 0);
     EXPECT_EQ(view->ntotalline, 0);
     EXPECT_FALSE(view->m_bbusy);
-    EXPECT_EQ(namedControl<QLabel>(*view->barView, "pageInfoLabel")->text(), QStringLiteral("共0条"));
+    EXPECT_EQ(namedControl<QLabel>(*view, "pageInfoLabel")->text(), QStringLiteral("共0条"));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-7,<b>系统忙</b>")});
 }
 
@@ -103,7 +103,7 @@ TEST_F(QueryView, PageButtonsSendOnlyWhereThereIsAPage)
     EXPECT_EQ(v.pageIndex, 1);
     EXPECT_EQ(v.ntotalline, 1);
     EXPECT_EQ(v.nmaxpage, 2) << "the page count stays";
-    EXPECT_EQ(namedControl<QLabel>(*v.barView, "pageInfoLabel")->text(), QStringLiteral("2/2页,共1条"));
+    EXPECT_EQ(namedControl<QLabel>(v, "pageInfoLabel")->text(), QStringLiteral("2/2页,共1条"));
 
     v.buttonClick(2); // next on the last page
     QTest::qWait(20);
@@ -445,7 +445,7 @@ TEST_F(QueryRowActions, ContextMenuOpensOrderFunctions)
         hub.clientinfos->m_bxyjyflag = credit;
         ETradeUserInfoView& v = positions({{"000001", "平安银行", "0012"}});
         QStringList titles;
-        for (QAction* a : v.rightMenu->actions())
+        for (QAction* a : namedControl<QMenu>(v, "rightMenu")->actions())
             if (!a->isSeparator())
                 titles.append(a->text());
         const QStringList expectedTitles =

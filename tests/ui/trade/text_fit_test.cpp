@@ -5,6 +5,7 @@
 #include "TextFitCheck.h"
 #include "TradePanelRoad.h"
 #include "support/MarketStockTables.h"
+#include "support/NamedControl.h"
 
 #include "peers/TradeBankPeer.h"
 #include "peers/TradeCancelPeer.h"
@@ -98,6 +99,12 @@ protected:
         TradePanelRoad::TearDown();
     }
     ETradeBodyView* body() const { return panel ? panel->bodyView() : nullptr; }
+    // The rows a grid's table shows.
+    static int rowsOf(const QWidget& grid)
+    {
+        const QTableView* table = namedControl<QTableView>(grid, "myTableView");
+        return table ? table->model()->rowCount() : 0;
+    }
     void typeCode(QWidget* field, const QString& text)
     {
         field->setFocus();
@@ -178,12 +185,12 @@ const std::vector<Screen>& screens()
              const ETradeWTView* form = t.body()->wtView;
              const auto* holder = form->findChild<QComboBox*>(QStringLiteral("gddmCombobox"));
              return !form->tableObjectValue(QStringLiteral("price"), 4).isEmpty() && holder &&
-                    !holder->currentText().isEmpty() && t.body()->userInfo->myTableView->model()->rowCount() > 0;
+                    !holder->currentText().isEmpty() && TextFit::rowsOf(*t.body()->userInfo) > 0;
          },
          nullptr},
         {"positions", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6102, 6, -1, QString()); },
          [](TextFit& t) {
-             return t.body()->currFunc == 6102 && t.body()->userInfo->myTableView->model()->rowCount() > 0;
+             return t.body()->currFunc == 6102 && TextFit::rowsOf(*t.body()->userInfo) > 0;
          },
          nullptr},
         {"cancel_list", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },

@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSet>
+#include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -143,11 +145,13 @@ TEST_F(TradePanelRoad, OverlappingPositionQueriesShowEachPositionOnce)
         codes << row.cells.value(0);
     ASSERT_FALSE(codes.isEmpty());
     EXPECT_EQ(QSet<QString>(codes.cbegin(), codes.cend()).size(), codes.size()) << qPrintable(codes.join(' '));
-    EXPECT_EQ(list->myTableView->model()->rowCount(), codes.size());
+    const QTableView* table = namedControl<QTableView>(*list, "myTableView");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->model()->rowCount(), codes.size());
     // Every row lies within the table the scroll view shows.
-    const QModelIndex last = list->myTableView->model()->index(int(codes.size()) - 1, 0);
-    EXPECT_TRUE(list->myTableView->viewport()->rect().contains(list->myTableView->visualRect(last)))
-        << "the table shows " << list->myTableView->viewport()->height() << " pixels of rows";
+    const QModelIndex last = table->model()->index(int(codes.size()) - 1, 0);
+    EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(last)))
+        << "the table shows " << table->viewport()->height() << " pixels of rows";
 }
 
 // The positions page with its funds bar shows every position its grid holds, whether the funds answer comes
@@ -176,14 +180,17 @@ TEST_F(TradePanelRoad, ThePositionsPageShowsEveryRowItHolds)
         EXPECT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(list); }, 5000)) << c.what;
         EXPECT_TRUE(list->toolbarShowFlag) << c.what;
         EXPECT_EQ(alerts.isEmpty(), !c.fundsFail) << c.what << qPrintable(alerts.join('|'));
-        const int rows = list->myTableView->model()->rowCount();
+        const QTableView* table = namedControl<QTableView>(*list, "myTableView");
+        const QScrollArea* scroll = namedControl<QScrollArea>(*list, "scrollView");
+        ASSERT_TRUE(table && scroll) << c.what;
+        const int rows = table->model()->rowCount();
         ASSERT_EQ(rows, list->showDataArray.size()) << c.what;
         // Each row lies whole in what the scroll view shows of the table.
-        QWidget* shown = list->scrollView->viewport();
+        QWidget* shown = scroll->viewport();
         for (int row = 0; row < rows; ++row) {
-            const QRect cell = list->myTableView->visualRect(list->myTableView->model()->index(row, 0));
-            const QRect inView(list->myTableView->viewport()->mapTo(shown, cell.topLeft()), cell.size());
-            EXPECT_TRUE(list->myTableView->viewport()->rect().contains(cell) && shown->rect().contains(inView))
+            const QRect cell = table->visualRect(table->model()->index(row, 0));
+            const QRect inView(table->viewport()->mapTo(shown, cell.topLeft()), cell.size());
+            EXPECT_TRUE(table->viewport()->rect().contains(cell) && shown->rect().contains(inView))
                 << c.what << ": row " << row << " of " << rows;
         }
     }
