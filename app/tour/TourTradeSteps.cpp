@@ -67,7 +67,7 @@ ETradeBodyView* tradeBody(EUMainView* view)
 ETradeWTView* orderForm(EUMainView* view)
 {
     ETradeBodyView* body = tradeBody(view);
-    return body ? body->wtView : nullptr;
+    return body ? body->wtView() : nullptr;
 }
 
 // A control of a view, found by its name.
@@ -89,7 +89,7 @@ QString shownHolder(const QWidget* form)
 ETradeWTCancelView* cancelView(EUMainView* view)
 {
     ETradeBodyView* body = tradeBody(view);
-    return body && !body->wtCancel->isHidden() ? body->wtCancel : nullptr;
+    return body && !body->wtCancel()->isHidden() ? body->wtCancel() : nullptr;
 }
 
 // The row of the list that names the order number (and the side's name, when given), or -1.
@@ -151,15 +151,15 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        ETradeBodyView* body = tradeBody(view());
                        detail = QStringLiteral("the positions do not show ") + kOrderCode;
                        // The rows are in the table the user sees, not only among the answers.
-                       if (!body || body->currFunc != 6102 || body->userInfo->isHidden())
+                       if (!body || body->currFunc != 6102 || body->userInfo()->isHidden())
                            return false;
-                       const auto* table = control<myTableView2>(body->userInfo, "myTableView");
+                       const auto* table = control<myTableView2>(body->userInfo(), "myTableView");
                        if (!table || table->model()->rowCount() == 0)
                            return false;
-                       for (const QueryRow& row : body->userInfo->showDataArray)
+                       for (const QueryRow& row : body->userInfo()->showDataArray)
                            if (row.cells.contains(kOrderCode)) {
                                detail = QStringLiteral("%1 positions, %2")
-                                            .arg(body->userInfo->showDataArray.size())
+                                            .arg(body->userInfo()->showDataArray.size())
                                             .arg(row.cells.join(QLatin1Char(' ')));
                                return true;
                            }
@@ -173,7 +173,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        if (!panel)
                            return;
                        panel->button(ETradeMainView::kBuy)->click();
-                       ETradeWTView* form = panel->bodyView()->wtView;
+                       ETradeWTView* form = panel->bodyView()->wtView();
                        form->gpcodeText()->setFocus();
                        for (const QChar c : kOrderCode)
                            typeInto(form->gpcodeText(), c);
@@ -323,12 +323,12 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    [view](QString& detail) {
                        ETradeBodyView* body = tradeBody(view());
                        detail = QStringLiteral("the bank transfer form has no banks");
-                       if (!body || body->currFunc != 6103 || body->bankView->isHidden() ||
-                           body->bankView->tag() != ETradeBankView::kBankToSecurities ||
-                           control<QComboBox>(body->bankView, "xzyhComboBox")->count() == 0)
+                       if (!body || body->currFunc != 6103 || body->bankView()->isHidden() ||
+                           body->bankView()->tag() != ETradeBankView::kBankToSecurities ||
+                           control<QComboBox>(body->bankView(), "xzyhComboBox")->count() == 0)
                            return false;
                        QStringList banks;
-                       const auto* bankChoice = control<QComboBox>(body->bankView, "xzyhComboBox");
+                       const auto* bankChoice = control<QComboBox>(body->bankView(), "xzyhComboBox");
                        for (int i = 0; i < bankChoice->count(); ++i)
                            banks << bankChoice->itemText(i);
                        detail = QStringLiteral("bank to securities, banks: ") + banks.join(QStringLiteral(", "));
@@ -342,7 +342,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
             ETradeBodyView* body = tradeBody(view());
             if (!body)
                 return;
-            ETradeBankView* bank = body->bankView;
+            ETradeBankView* bank = body->bankView();
             m_alertsBefore = alerts.size();
             // The demo site's passwords for its bank links; only the fields the link asks for are shown.
             auto* fundPassword = control<QLineEdit>(bank, "zjmmText");
@@ -412,7 +412,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        ETradeBodyView* body = tradeBody(view());
                        if (!body)
                            return;
-                       ETradePasswordView* form = body->passwordView;
+                       ETradePasswordView* form = body->passwordView();
                        control<QLineEdit>(form, "oldPasswordText")->setText(demoSetting("tour/password", "135790"));
                        control<QLineEdit>(form, "newPasswordText")->setText(kNewPassword);
                        control<QLineEdit>(form, "newPasswordConfirmText")->setText(kNewPassword);
@@ -420,8 +420,8 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    [view](QString& detail) {
                        ETradeBodyView* body = tradeBody(view());
                        detail = QStringLiteral("the password form is not shown");
-                       if (!body || body->currFunc != 6107 || body->passwordView->isHidden() ||
-                           control<QLineEdit>(body->passwordView, "newPasswordConfirmText")->text().isEmpty())
+                       if (!body || body->currFunc != 6107 || body->passwordView()->isHidden() ||
+                           control<QLineEdit>(body->passwordView(), "newPasswordConfirmText")->text().isEmpty())
                            return false;
                        // The tree highlights the function shown, not the one shown before it.
                        auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView());
@@ -430,7 +430,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        if (!selected || selected->name != kPasswordFunction)
                            return false;
                        detail = QStringLiteral("changing the %1, three fields typed, %2 highlighted")
-                                    .arg(control<QComboBox>(body->passwordView, "xgmmxlComboBox")->currentText(),
+                                    .arg(control<QComboBox>(body->passwordView(), "xgmmxlComboBox")->currentText(),
                                          selected->name);
                        return true;
                    },
@@ -440,7 +440,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    [this, view] {
                        m_alertsBefore = alerts.size();
                        if (ETradeBodyView* body = tradeBody(view()))
-                           control<QPushButton>(body->passwordView, "doneButton")->click();
+                           control<QPushButton>(body->passwordView(), "doneButton")->click();
                    },
                    [this, view](QString& detail) {
                        detail = QStringLiteral("no answer to the password change");
@@ -449,7 +449,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                                ETradeBodyView* body = tradeBody(view());
                                // The form keeps no password once answered.
                                detail = QStringLiteral("the password fields were not emptied");
-                               const auto* typed = control<QLineEdit>(body ? body->passwordView : nullptr,
+                               const auto* typed = control<QLineEdit>(body ? body->passwordView() : nullptr,
                                                                       "newPasswordText");
                                if (!typed || !typed->text().isEmpty())
                                    return false;

@@ -5,6 +5,7 @@
 #include "client/records/ClientInfo.h"
 #include "client/records/localCache.h"
 #include "platform/AlertService.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/trade/ETradeBankView.h"
 #include "ui/trade/ETradePasswordView.h"
 #include "ui/trade/ETradeUserInfoView.h"
@@ -23,16 +24,23 @@ ETradeBodyView::ETradeBodyView(const QRect& frame, EGetData* theData, QWidget* p
     if (theData && theData->g_TradeComm)
         tradeindex = theData->g_TradeComm->areceiver()->SetWinobjs(this);
     const int W = frame.width(), H = frame.height();
-    wtView = new ETradeWTView(QRect(0, 0, 400, H), theData, 1, this);
-    wtView->setBDelegates(this);
-    userInfo = new ETradeUserInfoView(theData, QRect(400, 0, W - 400, H), 2, this);
-    wtCancel = new ETradeWTCancelView(theData, QRect(400, 0, W - 400, H), 0, this);
-    bankView = new ETradeBankView(QRect(400, 0, W - 400, H), theData, this);
-    passwordView = new ETradePasswordView(QRect(400, 0, W - 400, H), theData, this);
-    for (QWidget* view : {static_cast<QWidget*>(wtView), static_cast<QWidget*>(userInfo),
-                          static_cast<QWidget*>(wtCancel), static_cast<QWidget*>(bankView),
-                          static_cast<QWidget*>(passwordView)})
+    m_wtView = new ETradeWTView(QRect(0, 0, 400, H), theData, 1, this);
+    m_wtView->setBDelegates(this);
+    m_userInfo = new ETradeUserInfoView(theData, QRect(400, 0, W - 400, H), 2, this);
+    m_wtCancel = new ETradeWTCancelView(theData, QRect(400, 0, W - 400, H), 0, this);
+    m_bankView = new ETradeBankView(QRect(400, 0, W - 400, H), theData, this);
+    m_passwordView = new ETradePasswordView(QRect(400, 0, W - 400, H), theData, this);
+    for (QWidget* view : {static_cast<QWidget*>(m_wtView), static_cast<QWidget*>(m_userInfo),
+                          static_cast<QWidget*>(m_wtCancel), static_cast<QWidget*>(m_bankView),
+                          static_cast<QWidget*>(m_passwordView)})
         view->hide();
+    nameControls({
+        {m_wtView, "wtView"},
+        {m_userInfo, "userInfo"},
+        {m_wtCancel, "wtCancel"},
+        {m_bankView, "bankView"},
+        {m_passwordView, "passwordView"},
+    });
 
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, &ETradeBodyView::getRefreshTradeData);
@@ -44,16 +52,16 @@ void ETradeBodyView::place(QWidget* view, const QRect& fromBottom)
 {
     const QRect frame(fromBottom.x(), height() - fromBottom.y() - fromBottom.height(), fromBottom.width(),
                       fromBottom.height());
-    if (view == wtView)
-        wtView->setFrame(frame);
-    else if (view == userInfo)
-        userInfo->setFrame(frame);
-    else if (view == wtCancel)
-        wtCancel->setFrame(frame);
-    else if (view == bankView)
-        bankView->setFrame(frame);
-    else if (view == passwordView)
-        passwordView->setFrame(frame);
+    if (view == m_wtView)
+        m_wtView->setFrame(frame);
+    else if (view == m_userInfo)
+        m_userInfo->setFrame(frame);
+    else if (view == m_wtCancel)
+        m_wtCancel->setFrame(frame);
+    else if (view == m_bankView)
+        m_bankView->setFrame(frame);
+    else if (view == m_passwordView)
+        m_passwordView->setFrame(frame);
     view->show();
     view->raise();
 }
@@ -65,20 +73,20 @@ bool ETradeBodyView::isShown(const QWidget* view) const
 
 void ETradeBodyView::clearAllView()
 {
-    for (QWidget* view : {static_cast<QWidget*>(wtView), static_cast<QWidget*>(userInfo),
-                          static_cast<QWidget*>(wtCancel), static_cast<QWidget*>(bankView),
-                          static_cast<QWidget*>(passwordView)})
+    for (QWidget* view : {static_cast<QWidget*>(m_wtView), static_cast<QWidget*>(m_userInfo),
+                          static_cast<QWidget*>(m_wtCancel), static_cast<QWidget*>(m_bankView),
+                          static_cast<QWidget*>(m_passwordView)})
         view->hide();
-    userInfo->cleardsdata();
-    wtCancel->cleardsdata();
+    m_userInfo->cleardsdata();
+    m_wtCancel->cleardsdata();
 }
 
 void ETradeBodyView::cleandata()
 {
-    wtView->cleanscreen();
-    userInfo->cleardsdata();
-    wtCancel->cleanscreen();
-    bankView->cleardsdata();
+    m_wtView->cleanscreen();
+    m_userInfo->cleardsdata();
+    m_wtCancel->cleanscreen();
+    m_bankView->cleardsdata();
 }
 
 void ETradeBodyView::dealTradeProcess(const QString& gpcode, qint32, qint32 typeID, qint32 pareOne, qint32,
@@ -91,19 +99,19 @@ void ETradeBodyView::dealTradeProcess(const QString& gpcode, qint32, qint32 type
     if (typeID == 6105) {
         switch (currFunc) {
         case 6101:
-            wtView->refreshHqData();
-            userInfo->m_ngnid = pareOne;
-            userInfo->onviewDidAppear();
+            m_wtView->refreshHqData();
+            m_userInfo->m_ngnid = pareOne;
+            m_userInfo->onviewDidAppear();
             break;
         case 6102:
-            userInfo->refreshpage2();
+            m_userInfo->refreshpage2();
             break;
         case 6103:
-            if (bankView->tag() == 13)
-                bankView->cleanscreen();
+            if (m_bankView->tag() == 13)
+                m_bankView->cleanscreen();
             break;
         case 6104:
-            wtCancel->onviewDidAppear();
+            m_wtCancel->onviewDidAppear();
             break;
         default:
             break;
@@ -115,34 +123,34 @@ void ETradeBodyView::dealTradeProcess(const QString& gpcode, qint32, qint32 type
     switch (typeID) {
     case 6101: {
         clearAllView();
-        place(wtView, QRect(0, 0, 400, H));
-        wtView->cleanscreen();
+        place(m_wtView, QRect(0, 0, 400, H));
+        m_wtView->cleanscreen();
         if (pareOne >= 0)
-            wtView->setTag(pareOne);
+            m_wtView->setTag(pareOne);
         if (!gpcode.isEmpty())
-            wtView->gpcodeText()->setText(gpcode);
+            m_wtView->gpcodeText()->setText(gpcode);
         if (!pareThree.isEmpty())
-            wtView->gppriceText()->setText(pareThree);
-        wtView->setM_bdoublequeryflag(true);
-        wtView->setM_brefreshflag(false);
-        wtView->onviewWillAppear();
+            m_wtView->gppriceText()->setText(pareThree);
+        m_wtView->setM_bdoublequeryflag(true);
+        m_wtView->setM_brefreshflag(false);
+        m_wtView->onviewWillAppear();
         const qint32 tradeType = eGetData ? eGetData->tradeType : 0;
         if (tradeType != 22) {
-            userInfo->toolbarShowFlag = false;
+            m_userInfo->toolbarShowFlag = false;
             switch (pareOne) {
-            case 20: userInfo->tag = 110; break;
-            case 21: userInfo->tag = 112; break;
-            case 22: userInfo->tag = 113; break;
-            case 23: userInfo->tag = 114; break;
-            case 24: userInfo->tag = 123; break;
+            case 20: m_userInfo->tag = 110; break;
+            case 21: m_userInfo->tag = 112; break;
+            case 22: m_userInfo->tag = 113; break;
+            case 23: m_userInfo->tag = 114; break;
+            case 24: m_userInfo->tag = 123; break;
             default:
-                userInfo->isGotoMCView = false;
-                userInfo->tag = 6;
+                m_userInfo->isGotoMCView = false;
+                m_userInfo->tag = 6;
                 break;
             }
-            place(userInfo, QRect(400, 0, W - 400, H));
-            userInfo->m_ngnid = pareOne;
-            userInfo->onviewDidAppear();
+            place(m_userInfo, QRect(400, 0, W - 400, H));
+            m_userInfo->m_ngnid = pareOne;
+            m_userInfo->onviewDidAppear();
         }
         if (tradeType == 22)
             getXJHKDataFromServer();
@@ -152,17 +160,17 @@ void ETradeBodyView::dealTradeProcess(const QString& gpcode, qint32, qint32 type
     }
     case 6102:
         clearAllView();
-        userInfo->tag = pareOne;
+        m_userInfo->tag = pareOne;
         if (pareOne == 6)
-            userInfo->isGotoMCView = true;
-        userInfo->toolbarShowFlag = true;
-        place(userInfo, QRect(0, 0, W, H));
-        userInfo->m_ngnid = pareOne;
-        userInfo->onviewDidAppear();
+            m_userInfo->isGotoMCView = true;
+        m_userInfo->toolbarShowFlag = true;
+        place(m_userInfo, QRect(0, 0, W, H));
+        m_userInfo->m_ngnid = pareOne;
+        m_userInfo->onviewDidAppear();
         break;
     case 6103:
         if (pareOne == 50)
-            bankView->cleanscreen();
+            m_bankView->cleanscreen();
         // One bank-list query at a time; the request that waits for it is replayed by its answer.
         if (readYHXXFLag)
             return;
@@ -180,20 +188,20 @@ void ETradeBodyView::dealTradeProcess(const QString& gpcode, qint32, qint32 type
         case 14:
         case 50:
             clearAllView();
-            bankView->setTag(pareOne == 14 ? 10 : 13);
-            place(bankView, QRect(0, 0, W, H));
-            bankView->onviewWillAppear();
+            m_bankView->setTag(pareOne == 14 ? 10 : 13);
+            place(m_bankView, QRect(0, 0, W, H));
+            m_bankView->onviewWillAppear();
             break;
         case 115:
             clearAllView();
-            bankView->setTag(14);
-            place(bankView, QRect(0, 0, 400, H));
-            bankView->onviewWillAppear();
-            userInfo->tag = 116;
-            userInfo->toolbarShowFlag = false;
-            place(userInfo, QRect(400, 0, W - 400, H));
-            userInfo->m_ngnid = 115;
-            userInfo->onviewDidAppear();
+            m_bankView->setTag(14);
+            place(m_bankView, QRect(0, 0, 400, H));
+            m_bankView->onviewWillAppear();
+            m_userInfo->tag = 116;
+            m_userInfo->toolbarShowFlag = false;
+            place(m_userInfo, QRect(400, 0, W - 400, H));
+            m_userInfo->m_ngnid = 115;
+            m_userInfo->onviewDidAppear();
             break;
         case 143:
             dealTradeProcess(QString(), -1, 6102, 143, -1, QString());
@@ -205,21 +213,21 @@ void ETradeBodyView::dealTradeProcess(const QString& gpcode, qint32, qint32 type
         break;
     case 6104:
         clearAllView();
-        wtCancel->toolbarShowFlag = true;
-        place(wtCancel, QRect(0, 0, W, H));
-        wtCancel->tag = pareOne;
+        m_wtCancel->toolbarShowFlag = true;
+        place(m_wtCancel, QRect(0, 0, W, H));
+        m_wtCancel->tag = pareOne;
         if (pareOne == 7 || pareOne == 120 || pareOne == 138) {
-            wtCancel->m_bdrwtcx = false;
-            wtCancel->m_ncdType = pareOne == 7 ? 0 : pareOne == 120 ? 1 : 2;
+            m_wtCancel->m_bdrwtcx = false;
+            m_wtCancel->m_ncdType = pareOne == 7 ? 0 : pareOne == 120 ? 1 : 2;
         } else if (pareOne == 12) {
-            wtCancel->m_bdrwtcx = true;
+            m_wtCancel->m_bdrwtcx = true;
         }
-        wtCancel->onviewDidAppear();
+        m_wtCancel->onviewDidAppear();
         break;
     case 6107:
         clearAllView();
-        place(passwordView, QRect(0, 0, W, H));
-        passwordView->onviewWillAppear();
+        place(m_passwordView, QRect(0, 0, W, H));
+        m_passwordView->onviewWillAppear();
         break;
     default:
         break;
@@ -236,13 +244,13 @@ void ETradeBodyView::dealTradeShow()
     const QRect whole(0, 0, W, H);
     switch (currFunc) {
     case 6101:
-        again(wtView, QRect(0, 0, 400, H));
-        again(userInfo, QRect(400, 0, W - 400, H));
+        again(m_wtView, QRect(0, 0, 400, H));
+        again(m_userInfo, QRect(400, 0, W - 400, H));
         break;
-    case 6102: again(userInfo, whole); break;
-    case 6103: again(bankView, whole); break;
-    case 6104: again(wtCancel, whole); break;
-    case 6107: again(passwordView, whole); break;
+    case 6102: again(m_userInfo, whole); break;
+    case 6103: again(m_bankView, whole); break;
+    case 6104: again(m_wtCancel, whole); break;
+    case 6107: again(m_passwordView, whole); break;
     default: break;
     }
 }
@@ -250,8 +258,8 @@ void ETradeBodyView::dealTradeShow()
 void ETradeBodyView::dealViewSize()
 {
     // The form keeps its height in step with the body even while another view is on show.
-    if (!isShown(wtView))
-        wtView->setFrame(QRect(0, 0, 400, height()));
+    if (!isShown(m_wtView))
+        m_wtView->setFrame(QRect(0, 0, 400, height()));
 }
 
 void ETradeBodyView::resizeEvent(QResizeEvent* event)
@@ -267,24 +275,24 @@ void ETradeBodyView::getRefreshTradeData()
 {
     if (currFunc != 6101)
         return;
-    wtView->refreshHqData();
+    m_wtView->refreshHqData();
     m_refreshTimer.start(refreshIntervalMs);
 }
 
 void ETradeBodyView::getXJHKDataFromServer()
 {
     if (currFunc == 6101)
-        wtView->getXJHKData();
+        m_wtView->getXJHKData();
 }
 
 void ETradeBodyView::getDBPHZ_GDDM()
 {
-    wtView->getDBPHZGDDMData();
+    m_wtView->getDBPHZGDDMData();
 }
 
 void ETradeBodyView::OnWtSuccess()
 {
-    userInfo->refreshpage();
+    m_userInfo->refreshpage();
 }
 
 // ---- the bank list

@@ -24,11 +24,12 @@ public:
     ETradeBodyView(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
     ~ETradeBodyView() override;
 
-    ETradeWTView* wtView = nullptr;
-    ETradeUserInfoView* userInfo = nullptr;
-    ETradeWTCancelView* wtCancel = nullptr;
-    ETradeBankView* bankView = nullptr;
-    ETradePasswordView* passwordView = nullptr;
+    // The views the body shows: the order form, the query grid, the cancel grid, the bank and the password view.
+    ETradeWTView* wtView() const { return m_wtView; }
+    ETradeUserInfoView* userInfo() const { return m_userInfo; }
+    ETradeWTCancelView* wtCancel() const { return m_wtCancel; }
+    ETradeBankView* bankView() const { return m_bankView; }
+    ETradePasswordView* passwordView() const { return m_passwordView; }
     qint32 currFunc = 0;
     bool breadyhxxflag2 = false; // a bank-list query has just ended: the next bank request goes ahead
     bool readYHXXFLag = false;   // a bank-list query is in flight
@@ -62,7 +63,6 @@ public:
     // Fills the welcome panel (made on first use) with the greeting and the client's last login; nothing shows
     // the panel yet.
     void configWelComeView(int width, int height);
-    QWidget* WelComeView = nullptr;
     // The texts the welcome panel shows: the greeting, then the last login's way, time, address and note.
     QStringList welcomeTexts() const;
     // The name of a login-way code; the empty text for an unknown code.
@@ -75,6 +75,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The child views; each carries its member's name as its object name.
+    ETradeWTView* m_wtView = nullptr;
+    ETradeUserInfoView* m_userInfo = nullptr;
+    ETradeWTCancelView* m_wtCancel = nullptr;
+    ETradeBankView* m_bankView = nullptr;
+    ETradePasswordView* m_passwordView = nullptr;
+    QWidget* m_WelComeView = nullptr;
+
     void place(QWidget* view, const QRect& fromBottom);
     void endBankQuery();
 

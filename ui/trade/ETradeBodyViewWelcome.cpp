@@ -65,19 +65,21 @@ QStringList ETradeBodyView::welcomeTexts() const
 
 void ETradeBodyView::configWelComeView(int w, int h)
 {
-    if (!WelComeView) {
-        WelComeView = new QWidget(this);
-        WelComeView->hide();
+    if (!m_WelComeView) {
+        m_WelComeView = new QWidget(this);
+        m_WelComeView->setObjectName(QStringLiteral("WelComeView"));
+        m_WelComeView->hide();
     }
-    WelComeView->resize(w, h);
-    for (QLabel* old : WelComeView->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    m_WelComeView->resize(w, h);
+    for (QLabel* old : m_WelComeView->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
         delete old;
     const QStringList texts = welcomeTexts();
     // Places from the lower left: the greeting 40 below the top, each further line 25 lower.
-    QLabel* greeting = welcomeLabel(WelComeView, texts[0], 20, Qt::red);
+    QLabel* greeting = welcomeLabel(m_WelComeView, texts[0], 20, Qt::red);
     greeting->setGeometry(w / 2 - 250, 40 - 25, w / 2, 25);
     for (int i = 1; i < texts.size(); ++i)
-        welcomeLabel(WelComeView, texts[i], 14, Qt::black)->setGeometry(w / 2 - 250, 65 + 25 * (i - 1) - 20, w / 2, 20);
+        welcomeLabel(m_WelComeView, texts[i], 14, Qt::black)
+            ->setGeometry(w / 2 - 250, 65 + 25 * (i - 1) - 20, w / 2, 20);
 }
 
 void ETradeBodyView::popAlertInfo()

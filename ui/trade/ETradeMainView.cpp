@@ -426,8 +426,8 @@ void ETradeMainView::attachMainView(TradeDelegate* trade, OperProcessDelegate* p
 {
     setTradeDelegate(trade);
     m_systemDelegate = system;
-    for (EUBase* view : std::initializer_list<EUBase*>{this, m_funcList, m_bodyView, m_bodyView->wtView,
-                                                       m_bodyView->userInfo, m_bodyView->wtCancel})
+    for (EUBase* view : std::initializer_list<EUBase*>{this, m_funcList, m_bodyView, m_bodyView->wtView(),
+                                                       m_bodyView->userInfo(), m_bodyView->wtCancel()})
         view->setOperProcessDelegate(process);
     reconObject->showLoginWindow = [this] {
         if (SystemMenuDelegate* d = m_systemDelegate.get())
@@ -456,7 +456,7 @@ qint32 ETradeMainView::bodyCurrFunc() const
 
 qint32 ETradeMainView::wtViewTag() const
 {
-    return m_bodyView->wtView->tag();
+    return m_bodyView->wtView()->tag();
 }
 
 void ETradeMainView::selectFunction(qint32 typeID, qint32 pareOne)

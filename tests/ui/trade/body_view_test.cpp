@@ -4,6 +4,7 @@
 // request replayed by the answer, a failure shown and the function still opened.
 
 #include "TradeFrameFixture.h"
+#include "support/NamedControl.h"
 
 #include "client/records/localCache.h"
 #include "client/trade/ParseRecv.h"
@@ -37,8 +38,8 @@ protected:
     {
         QStringList parts;
         const std::vector<std::pair<const char*, QWidget*>> views = {
-            {"form", body->wtView},   {"query", body->userInfo},         {"cancel", body->wtCancel},
-            {"bank", body->bankView}, {"password", body->passwordView}};
+            {"form", body->wtView()},   {"query", body->userInfo()},       {"cancel", body->wtCancel()},
+            {"bank", body->bankView()}, {"password", body->passwordView()}};
         for (const auto& [name, view] : views)
             if (!view->isHidden())
                 parts << QStringLiteral("%1 %2+%3").arg(name).arg(view->x()).arg(view->width());
@@ -90,10 +91,10 @@ TEST_F(BodyViewTest, EachRequestShowsItsViews)
         EXPECT_EQ(shown(), QString::fromUtf8(c.shown)) << c.name;
         EXPECT_EQ(body->currFunc, c.currFunc) << c.name;
         if (c.queryTag >= 0) {
-            EXPECT_EQ(body->userInfo->tag, c.queryTag) << c.name;
+            EXPECT_EQ(body->userInfo()->tag, c.queryTag) << c.name;
         }
         if (c.formTag >= 0) {
-            EXPECT_EQ(body->wtView->tag(), c.formTag) << c.name;
+            EXPECT_EQ(body->wtView()->tag(), c.formTag) << c.name;
         }
         EXPECT_EQ(body->refreshPending(), c.refreshPending) << c.name;
     }
@@ -103,13 +104,13 @@ TEST_F(BodyViewTest, ViewSettingsPerFunction)
 {
     banksKnown();
     request(6102, 6);
-    EXPECT_TRUE(body->userInfo->isGotoMCView);
-    EXPECT_TRUE(body->userInfo->toolbarShowFlag);
-    EXPECT_EQ(body->userInfo->m_ngnid, 6);
+    EXPECT_TRUE(body->userInfo()->isGotoMCView);
+    EXPECT_TRUE(body->userInfo()->toolbarShowFlag);
+    EXPECT_EQ(body->userInfo()->m_ngnid, 6);
     request(6101, 1);
-    EXPECT_FALSE(body->userInfo->isGotoMCView);
-    EXPECT_FALSE(body->userInfo->toolbarShowFlag);
-    EXPECT_TRUE(body->wtView->property("m_bdoublequeryflag").toBool());
+    EXPECT_FALSE(body->userInfo()->isGotoMCView);
+    EXPECT_FALSE(body->userInfo()->toolbarShowFlag);
+    EXPECT_TRUE(body->wtView()->property("m_bdoublequeryflag").toBool());
 
     struct CancelCase {
         qint32 paraOne;
@@ -119,23 +120,23 @@ TEST_F(BodyViewTest, ViewSettingsPerFunction)
     const CancelCase cancels[] = {{7, false, 0}, {120, false, 1}, {138, false, 2}, {12, true, 2}, {5, true, 2}};
     for (const CancelCase& c : cancels) {
         request(6104, c.paraOne);
-        EXPECT_EQ(body->wtCancel->tag, c.paraOne);
-        EXPECT_EQ(body->wtCancel->m_bdrwtcx, c.dayOrders) << c.paraOne;
-        EXPECT_EQ(body->wtCancel->m_ncdType, c.kind) << c.paraOne << ": 12 leaves the kind as it was";
+        EXPECT_EQ(body->wtCancel()->tag, c.paraOne);
+        EXPECT_EQ(body->wtCancel()->m_bdrwtcx, c.dayOrders) << c.paraOne;
+        EXPECT_EQ(body->wtCancel()->m_ncdType, c.kind) << c.paraOne << ": 12 leaves the kind as it was";
     }
     request(6103, 14);
-    EXPECT_EQ(body->bankView->tag(), 10);
+    EXPECT_EQ(body->bankView()->tag(), 10);
     request(6103, 50);
-    EXPECT_EQ(body->bankView->tag(), 13);
+    EXPECT_EQ(body->bankView()->tag(), 13);
     request(6103, 115);
-    EXPECT_EQ(body->bankView->tag(), 14);
-    EXPECT_EQ(body->userInfo->m_ngnid, 115);
+    EXPECT_EQ(body->bankView()->tag(), 14);
+    EXPECT_EQ(body->userInfo()->m_ngnid, 115);
 
     // Resizing keeps the arrangement of the function on show.
     request(6101, 0);
     body->setGeometry(0, 0, 800, 200);
     EXPECT_EQ(shown(), QStringLiteral("form 0+400 query 400+400"));
-    EXPECT_EQ(body->wtView->height(), 200);
+    EXPECT_EQ(body->wtView()->height(), 200);
 }
 
 TEST_F(BodyViewTest, OrderEntryRefreshRunsOnlyWhileItIsOnShow)
@@ -177,7 +178,7 @@ TEST_F(BodyViewTest, BankFunctionsWaitForTheBankList)
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-100,超时")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !body->readYHXXFLag; }, 5000));
     EXPECT_EQ(shown(), QStringLiteral("bank 0+1000"));
-    EXPECT_EQ(body->bankView->tag(), 10);
+    EXPECT_EQ(body->bankView()->tag(), 10);
     EXPECT_FALSE(body->breadyhxxflag2);
     // The next bank function checks the list again.
     request(6103, 143);
@@ -199,7 +200,7 @@ TEST_F(BodyViewTest, BankFunctionsWaitForTheBankList)
     EXPECT_TRUE(hub.clientinfos->yhxxs.bqueryyhflag);
     EXPECT_EQ(hub.clientinfos->yhxxs.yhmxs.size(), 1);
     EXPECT_EQ(shown(), QStringLiteral("bank 0+1000"));
-    EXPECT_EQ(body->bankView->tag(), 13);
+    EXPECT_EQ(body->bankView()->tag(), 13);
 }
 
 TEST_F(BodyViewTest, WelcomeTextsAndTheFirstUseNotice)
@@ -229,8 +230,9 @@ TEST_F(BodyViewTest, WelcomeTextsAndTheFirstUseNotice)
         EXPECT_EQ(body->welcomeTexts(), c.texts) << c.lastLogin;
     }
     body->configWelComeView(1000, 243);
-    ASSERT_TRUE(body->WelComeView);
-    EXPECT_EQ(body->WelComeView->findChildren<QLabel*>().size(), 1);
+    const QWidget* welcome = namedControl<QWidget>(*body, "WelComeView");
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->findChildren<QLabel*>().size(), 1);
 
     hub.saveDate.jysdxjc_login = QStringLiteral("适当性提示");
     body->popAlertInfo();

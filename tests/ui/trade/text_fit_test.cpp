@@ -179,41 +179,41 @@ const std::vector<Screen>& screens()
         {"order_form", true,
          [](TextFit& t) {
              t.panel->button(ETradeMainView::kBuy)->click();
-             t.typeCode(t.body()->wtView->gpcodeText(), QStringLiteral("600000"));
+             t.typeCode(t.body()->wtView()->gpcodeText(), QStringLiteral("600000"));
          },
          [](TextFit& t) {
-             const ETradeWTView* form = t.body()->wtView;
+             const ETradeWTView* form = t.body()->wtView();
              const auto* holder = form->findChild<QComboBox*>(QStringLiteral("gddmCombobox"));
              return !form->tableObjectValue(QStringLiteral("price"), 4).isEmpty() && holder &&
-                    !holder->currentText().isEmpty() && TextFit::rowsOf(*t.body()->userInfo) > 0;
+                    !holder->currentText().isEmpty() && TextFit::rowsOf(*t.body()->userInfo()) > 0;
          },
          nullptr},
         {"positions", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6102, 6, -1, QString()); },
          [](TextFit& t) {
-             return t.body()->currFunc == 6102 && TextFit::rowsOf(*t.body()->userInfo) > 0;
+             return t.body()->currFunc == 6102 && TextFit::rowsOf(*t.body()->userInfo()) > 0;
          },
          nullptr},
         {"cancel_list", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },
          [](TextFit& t) {
-             return t.body()->currFunc == 6104 && t.body()->wtCancel->isVisible() &&
-                    t.body()->wtCancel->myTableView->model()->rowCount() > 0;
+             return t.body()->currFunc == 6104 && t.body()->wtCancel()->isVisible() &&
+                    t.body()->wtCancel()->myTableView->model()->rowCount() > 0;
          },
          nullptr},
         {"day_orders", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
          [](TextFit& t) {
-             return t.body()->currFunc == 6104 && t.body()->wtCancel->isVisible() &&
-                    t.body()->wtCancel->myTableView->model()->rowCount() > 0;
+             return t.body()->currFunc == 6104 && t.body()->wtCancel()->isVisible() &&
+                    t.body()->wtCancel()->myTableView->model()->rowCount() > 0;
          },
          nullptr},
         {"bank_transfer", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6103, 14, -1, QString()); },
-         [](TextFit& t) { return t.body()->currFunc == 6103 && t.body()->bankView->isVisible(); }, nullptr},
+         [](TextFit& t) { return t.body()->currFunc == 6103 && t.body()->bankView()->isVisible(); }, nullptr},
         // From the function tree, as the user opens it.
         {"password", true,
          [](TextFit& t) {
              t.panel->funcList()->openRow(qint32(
                  t.panel->funcList()->shownRows().indexOf(QRegularExpression(QStringLiteral("^\\s*修改密码$")))));
          },
-         [](TextFit& t) { return t.body()->currFunc == 6107 && t.body()->passwordView->isVisible(); }, nullptr},
+         [](TextFit& t) { return t.body()->currFunc == 6107 && t.body()->passwordView()->isVisible(); }, nullptr},
         {"lock_screen", true,
          [](TextFit& t) {
              t.hub.clientinfos->m_blocking = true;

@@ -26,13 +26,13 @@ TEST_F(TradePanelRoad, BuyingOpensTheOrderFormBesideTheQueryGrid)
     ETradeBodyView* body = panel->bodyView();
     QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
     EXPECT_EQ(body->currFunc, 6101);
-    EXPECT_EQ(body->wtView->tag(), 0);
+    EXPECT_EQ(body->wtView()->tag(), 0);
     EXPECT_EQ(hub.tradeType, 0);
-    EXPECT_FALSE(body->wtView->isHidden());
-    EXPECT_FALSE(body->userInfo->isHidden());
-    EXPECT_EQ(body->wtView->geometry(), QRect(0, 0, 400, body->height()));
-    EXPECT_EQ(body->userInfo->geometry().x(), 400);
-    EXPECT_EQ(body->userInfo->tag, 6);
+    EXPECT_FALSE(body->wtView()->isHidden());
+    EXPECT_FALSE(body->userInfo()->isHidden());
+    EXPECT_EQ(body->wtView()->geometry(), QRect(0, 0, 400, body->height()));
+    EXPECT_EQ(body->userInfo()->geometry().x(), 400);
+    EXPECT_EQ(body->userInfo()->tag, 6);
     EXPECT_EQ(namedControl<QLabel>(*panel, "titleText")->text(), QStringLiteral("买入"));
     EXPECT_TRUE(panel->button(ETradeMainView::kBuy)->isChecked());
     EXPECT_EQ(panel->titleColor(ETradeMainView::kBuy), QColor(Qt::red));
@@ -40,20 +40,20 @@ TEST_F(TradePanelRoad, BuyingOpensTheOrderFormBesideTheQueryGrid)
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->name, QStringLiteral("买入"));
     // The grid beside the form lists the positions the server holds.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo->showDataArray.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo()->showDataArray.isEmpty(); }, 10000));
     EXPECT_TRUE(body->refreshPending());
 
     // The tree's "卖出" goes the same way round through the main view.
     QTreeWidget* tree = panel->funcList()->funcList();
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(tree->topLevelItem(1)).center());
-    EXPECT_EQ(body->wtView->tag(), 1);
+    EXPECT_EQ(body->wtView()->tag(), 1);
     EXPECT_EQ(hub.tradeType, 1);
     EXPECT_EQ(namedControl<QLabel>(*panel, "titleText")->text(), QStringLiteral("卖出"));
     EXPECT_TRUE(panel->button(ETradeMainView::kSell)->isChecked());
     EXPECT_EQ(panel->funcList()->selectedRow(), 1);
 
     QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo->showDataArray.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->userInfo()->showDataArray.isEmpty(); }, 10000));
     QTest::qWait(200);
     const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens");
     QDir().mkpath(folder);
@@ -135,11 +135,11 @@ TEST_F(TradePanelRoad, OverlappingPositionQueriesShowEachPositionOnce)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return positionQueries() >= before + 2 && hub.g_TradeComm->queuedRequests() == 0 &&
-                   !hub.g_TradeComm->brecvingflag() && !body->userInfo->m_bbusy;
+                   !hub.g_TradeComm->brecvingflag() && !body->userInfo()->m_bbusy;
         },
         10000));
     QCoreApplication::processEvents();
-    ETradeUserInfoView* list = body->userInfo;
+    ETradeUserInfoView* list = body->userInfo();
     QStringList codes;
     for (const QueryRow& row : list->showDataArray)
         codes << row.cells.value(0);
@@ -172,7 +172,7 @@ TEST_F(TradePanelRoad, ThePositionsPageShowsEveryRowItHolds)
         QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
         QTest::mouseClick(panel->button(ETradeMainView::kPosition), Qt::LeftButton);
         ETradeBodyView* body = panel->bodyView();
-        ETradeUserInfoView* list = body->userInfo;
+        ETradeUserInfoView* list = body->userInfo();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return body->currFunc == 6102 && !list->showDataArray.isEmpty() && !list->m_bbusy; }, 10000))
             << c.what;
