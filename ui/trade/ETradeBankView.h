@@ -83,13 +83,17 @@ public:
     // A control's frame with the origin at the bottom left of the panel; an empty rectangle when it is hidden.
     QRect frameFromBottom(const QWidget* control) const;
 
-    // ---- state
-    std::optional<Yhxxmx> m_pyhmx; // the chosen bank link
-    bool m_bselbz = false;
+    // The chosen bank link: the first one at appearance, then the one the user picks in the bank combo.
+    const std::optional<Yhxxmx>& pyhmx() const { return m_pyhmx; }
+
+    // ---- state a host sets
+    bool m_bselbz = false; // the user chooses the currency
+    // The serial-number balance polling: the tries left and the bank's serial number.
     qint32 nyhyecount = 0;
     QString stryhlsh;
 
 private:
+    std::optional<Yhxxmx> m_pyhmx;
     QRect viewRect;
     bool m_bbusy = false;
     qint32 nZJZZ = 0; // 11 consolidation, 12 transfer between accounts

@@ -58,6 +58,13 @@ inline BankControls ui(const QWidget& panel)
     return BankControls(panel);
 }
 
+// The user picks the combo's entry at index: the combo shows it and tells it was activated.
+inline void choose(QComboBox* combo, int index)
+{
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
 inline Yhxxmx bankLink(const QString& code, const QString& name, const QString& account, const QString& fundAccount,
                        qint32 currency, qint32 intoRule, qint32 outRule, qint32 balanceRule)
 {

@@ -33,7 +33,7 @@ protected:
     // Presses the action button and waits for the answer to be handled.
     void submit(ETradeBankView& v)
     {
-        v.doneButtonClick();
+        ui(v).doneButton->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000)) << "nothing was sent";
         ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
     }
@@ -121,9 +121,9 @@ TEST_F(BankTransferRoad, RefusedTransferIsToldAsAFailure)
 
 TEST_F(BankTransferRoad, UnansweredTransferEndsTheWaitAndEmptiesBothPasswords)
 {
+    hub.clientinfos->yhxxs.yhmxs[0].nzrmmflag = 3; // both passwords asked for
     ETradeBankView& v = show(10);
-    v.m_pyhmx->nzrmmflag = 3; // both passwords asked for
-    v.dealOutLook();
+    ASSERT_FALSE(ui(v).zjmmText->isHidden() || ui(v).yhmmText->isHidden());
     QTest::keyClicks(ui(v).zjmmText, QStringLiteral("888888"));
     QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
     QTest::keyClicks(ui(v).zzjeText, QStringLiteral("1"));
@@ -131,7 +131,7 @@ TEST_F(BankTransferRoad, UnansweredTransferEndsTheWaitAndEmptiesBothPasswords)
     silent.silent = true;
     server.planReplies({silent});
     trade.setTiming({std::chrono::milliseconds(20), std::chrono::milliseconds(6000)});
-    v.doneButtonClick();
+    ui(v).doneButton->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastOf(900).reqIndex() == 14; }, 2000));
     clockShift = 3600 * 1000; // the reply's time is up
@@ -146,7 +146,7 @@ TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
     ETradeBankView& v = show(14);
     ui(v).zrzhComboBox->setCurrentIndex(1);
     QTest::keyClicks(ui(v).zzjeText, QStringLiteral("300"));
-    v.doneButtonClickDZJZZ();
+    ui(v).doneButton2->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
     const peers::TradeRequest request = lastOf(134);
@@ -158,7 +158,7 @@ TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
     EXPECT_EQ(alerts, QStringList{QStringLiteral("转账请求失败,证券系统返回的原因:\r转出账号与转入账号相同")});
 
     alerts.clear();
-    v.doneButtonClickZJGJ();
+    ui(v).doneButton1->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return v.IsCanQueryOther(); }, 5000));
     EXPECT_EQ(lastOf(132).reqIndex(), 117);

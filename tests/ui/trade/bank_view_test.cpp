@@ -69,8 +69,7 @@ TEST_F(BankView, EachModeLaysItsRowsOutFromTheTop)
         view.reset();
         ETradeBankView& v = show(c.mode, QRect(0, 0, 700, 200));
         v.m_bselbz = c.userCurrency;
-        ui(v).xzyhComboBox->setCurrentIndex(c.link);
-        v.comboBoxSelectionDidChange(ui(v).xzyhComboBox);
+        choose(ui(v).xzyhComboBox, c.link);
         for (const auto& [control, frame] : c.frames(v))
             EXPECT_EQ(v.frameFromBottom(control), frame) << control->metaObject()->className();
         if (c.focus) {
@@ -82,6 +81,7 @@ TEST_F(BankView, EachModeLaysItsRowsOutFromTheTop)
 
 TEST_F(BankView, TitlesCombosAndModeChanges)
 {
+    hub.clientinfos->yhxxs.yhmxs[0].nzcmmflag = 2; // the first bank wants its own password out
     ETradeBankView& v = show(10);
     EXPECT_EQ(ui(v).doneButton->text(), QStringLiteral("转 账"));
     EXPECT_EQ(ui(v).zzfsComboBox->currentText(), QStringLiteral("银行转证券(转入)"));
@@ -91,9 +91,7 @@ TEST_F(BankView, TitlesCombosAndModeChanges)
     // The second direction turns the form into a transfer out, laid out by the transfer-out rule, texts emptied.
     ui(v).zzjeText->setText(QStringLiteral("12"));
     ui(v).zjmmText->setText(QStringLiteral("secret"));
-    v.m_pyhmx->nzcmmflag = 2;
-    ui(v).zzfsComboBox->setCurrentIndex(1);
-    v.comboBoxSelectionDidChange(ui(v).zzfsComboBox);
+    choose(ui(v).zzfsComboBox, 1);
     EXPECT_EQ(v.tag(), 11);
     EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
     EXPECT_TRUE(ui(v).zjmmText->text().isEmpty());
@@ -125,7 +123,7 @@ TEST_F(BankView, NoLinkOnTheAccountIsToldAndNothingIsLaidOut)
     setLinks({});
     ETradeBankView& v = show(10);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("未查到可用银行信息")});
-    EXPECT_FALSE(v.m_pyhmx.has_value());
+    EXPECT_FALSE(v.pyhmx().has_value());
 }
 
 TEST_F(BankView, AmountInWordsFollowsTheTypedAmount)
@@ -186,7 +184,7 @@ TEST_F(BankView, ChecksStopASubmissionAndPointAtTheField)
         ui(v).zzjeText->setText(QString::fromLatin1(c.amount));
         if (c.unknownBank)
             ui(v).xzyhComboBox->setCurrentIndex(-1);
-        v.doneButtonClick();
+        ui(v).doneButton->click();
         settle();
         QTest::qWait(150); // the focus moves 0.1 s after "确定"
         if (c.alert) {
@@ -207,7 +205,7 @@ TEST_F(BankView, ConfirmationsNameWhatIsAboutToHappen)
     ui(v).zjmmText->setText(QStringLiteral("1"));
     ui(v).yhmmText->setText(QStringLiteral("2"));
     ui(v).zzjeText->setText(QStringLiteral("100"));
-    v.doneButtonClick();
+    ui(v).doneButton->click();
     settle();
     ASSERT_EQ(choices.size(), 1);
     EXPECT_EQ(choices[0].message, QStringLiteral("转账提示"));
@@ -220,14 +218,14 @@ TEST_F(BankView, ConfirmationsNameWhatIsAboutToHappen)
     // The multi-account form: the consolidation needs no amount; the transfer names both accounts.
     show(14);
     ui(v).zrzhComboBox->setCurrentIndex(1);
-    v.doneButtonClickZJGJ();
+    ui(v).doneButton1->click();
     settle();
     ASSERT_EQ(choices.size(), 2);
     EXPECT_EQ(choices[1].message, QStringLiteral("资金归集提示"));
     EXPECT_EQ(choices[1].informativeText,
               QStringLiteral("请确认以下信息:\r\r您确定将所有资金账号上的资金归集到 12345678 吗？\r"));
     ui(v).zzjeText->setText(QStringLiteral("50"));
-    v.doneButtonClickDZJZZ();
+    ui(v).doneButton2->click();
     settle();
     ASSERT_EQ(choices.size(), 3);
     EXPECT_EQ(choices[2].message, QStringLiteral("转账提示"));
@@ -235,10 +233,10 @@ TEST_F(BankView, ConfirmationsNameWhatIsAboutToHappen)
 
     // Transfers between accounts want an amount; a source account that is no link is refused.
     ui(v).zzjeText->clear();
-    v.doneButtonClickDZJZZ();
+    ui(v).doneButton2->click();
     settle();
     ui(v).zczhComboBox->setCurrentIndex(-1);
-    v.doneButtonClickZJGJ();
+    ui(v).doneButton1->click();
     settle();
     EXPECT_EQ(alerts, (QStringList{QStringLiteral("请输入转账金额"), QStringLiteral("没有对应的账号信息")}));
     EXPECT_EQ(choices.size(), 3);
@@ -272,7 +270,7 @@ TEST_F(BankView, ReturnInTheAmountFieldRunsTheActionOfTheForm)
     settle();
     ASSERT_EQ(choices.size(), 2);
     EXPECT_EQ(choices[1].informativeText, QStringLiteral("您确定将 12345678 的资金20元转到 12345678 吗？\r"));
-    v.doneButtonClickZJGJ();
+    ui(v).doneButton1->click();
     settle();
     QTest::keyClick(ui(v).zzjeText, Qt::Key_Return);
     settle();
@@ -290,9 +288,9 @@ TEST_F(BankView, BusyPanelIgnoresPresses)
         EXPECT_FALSE(control->isEnabled());
     EXPECT_TRUE(ui(v).doneButton1->isEnabled());
     EXPECT_FALSE(v.IsCanQueryOther());
-    v.doneButtonClick();
-    v.doneButtonClickZJGJ();
-    v.doneButtonClickDZJZZ();
+    v.doneButtonClick(); // the disabled button takes no click: its action is asked for directly
+    ui(v).doneButton1->click();
+    ui(v).doneButton2->click();
     settle();
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_TRUE(choices.isEmpty());
@@ -310,15 +308,20 @@ TEST_F(BankView, LockAndClearingLeaveNoPasswordBehind)
     v.OnTradeLock();
     EXPECT_TRUE(ui(v).zjmmText->text().isEmpty() && ui(v).yhmmText->text().isEmpty());
     EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("7"));
+    // The user picks the second bank; clearing forgets the choice.
+    choose(ui(v).xzyhComboBox, 1);
+    ASSERT_EQ(v.pyhmx()->yhdm, QStringLiteral("0105"));
+    ui(v).zzjeText->setText(QStringLiteral("7"));
     ui(v).yhyeText->setText(QStringLiteral("1.00"));
     v.cleardsdata();
     const BankControls u(v);
     EXPECT_TRUE(u.zzjeText->text().isEmpty() && u.yhyeText->text().isEmpty() && u.zzjehzText->text().isEmpty());
-    EXPECT_FALSE(v.m_pyhmx.has_value());
+    EXPECT_FALSE(v.pyhmx().has_value());
     // The next showing chooses the first link again.
     show(11);
-    ASSERT_TRUE(v.m_pyhmx.has_value());
-    EXPECT_EQ(v.m_pyhmx->yhdm, QStringLiteral("0102"));
+    ASSERT_TRUE(v.pyhmx().has_value());
+    EXPECT_EQ(v.pyhmx()->yhdm, QStringLiteral("0102"));
+    EXPECT_EQ(ui(v).xzyhComboBox->currentText(), QStringLiteral("0102  工商银行"));
 }
 
 TEST_F(BankView, AnswersAreShownAndAlwaysEmptyThePasswords)
