@@ -28,6 +28,9 @@ public:
     int GetCount() const { return m_nCount; }
     POSITION GetStartPosition() const { return m_nCount == 0 ? nullptr : BEFORE_START_POSITION; }
     UINT GetHashTableSize() const { return m_nHashTableSize; }
+    // Off: the table and entry blocks stay when the last key goes (RemoveAll still frees them), for a set that
+    // empties and refills all the time.
+    void SetFreeWhenEmpty(bool bFree) { m_bFreeWhenEmpty = bFree; }
 
     void InitHashTable(UINT nHashSize, bool bAllocNow = true)
     {

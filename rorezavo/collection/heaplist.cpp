@@ -116,8 +116,10 @@ THeapList::THeapList(const char* lpszName, DWORD dwFlags, DWORD dwInitBlocks, DW
             m_nUnitLimit = nRounded > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(nRounded);
         }
     }
-    // The table is made with the first unit handed out: many pools are made at start-up and never used.
+    // The table is made with the first unit handed out: many pools are made at start-up and never used. Once
+    // made it stays: a pool whose last unit comes back would otherwise clear and allocate it again per unit.
     m_setUsing.InitHashTable(kUsingBuckets, false);
+    m_setUsing.SetFreeWhenEmpty(false);
 }
 
 THeapList::~THeapList()

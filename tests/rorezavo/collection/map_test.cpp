@@ -404,3 +404,26 @@ TEST(HashSets, ShiftsAndAddresses)
     pointers.GetAssocAt(reinterpret_cast<void*>(0x567F), b);
     EXPECT_EQ(a, b);
 }
+
+TEST(HashSets, KeptStorageServesEveryKeyAfterTheSetEmpties)
+{
+    // A set told to keep its table when empty must hand out the same answers as a fresh one, round after round.
+    THashListPtr kept(4);
+    kept.SetFreeWhenEmpty(false);
+    kept.InitHashTable(7, false);
+    std::vector<char> storage(64);
+    for (int nRound = 0; nRound < 3; ++nRound) {
+        for (char& c : storage)
+            kept.InsertKey(&c);
+        EXPECT_EQ(kept.GetCount(), 64);
+        for (size_t i = 0; i < storage.size(); i += 2)
+            EXPECT_TRUE(kept.RemoveKey(&storage[i]));
+        for (size_t i = 0; i < storage.size(); ++i)
+            EXPECT_EQ(kept.Lookup(&storage[i]), i % 2 == 1) << nRound << " " << i;
+        for (size_t i = 1; i < storage.size(); i += 2)
+            EXPECT_TRUE(kept.RemoveKey(&storage[i]));
+        EXPECT_EQ(kept.GetCount(), 0);
+        EXPECT_EQ(kept.GetStartPosition(), nullptr);
+        EXPECT_FALSE(kept.RemoveKey(&storage[0]));
+    }
+}
