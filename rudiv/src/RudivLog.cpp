@@ -192,6 +192,11 @@ bool LogStr(int nLevel, const void* lpData, int nLength)
     return ProcessLog().LogStr(nLevel, lpData, nLength);
 }
 
+bool LogWanted(int nLevel)
+{
+    return ProcessLog().Wanted(nLevel);
+}
+
 bool LogBin(int nLevel, const void* lpData, int nLength)
 {
     return ProcessLog().LogBin(nLevel, lpData, nLength);

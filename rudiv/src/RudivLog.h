@@ -40,6 +40,8 @@ public:
     bool SetLogOn(const char* lpszPath, int nLevel, bool bFlush, int nMaxSize);
     void SetLogLv(int nLevel) { m_nLevel.store(nLevel, std::memory_order_relaxed); }
     bool IsOn() const { return m_bOn.load(std::memory_order_acquire); }
+    // Whether a line of the level would be written now.
+    bool Wanted(int nLevel) const { return nLevel <= m_nLevel.load(std::memory_order_relaxed) && IsOn(); }
 
     // True when a line was written or nothing had to be; false when the file refused the line.
     bool Log(int nLevel, const char* lpszFormat, ...) __attribute__((format(printf, 3, 4)));
@@ -55,7 +57,6 @@ private:
         Hex
     };
     bool Write(int nLevel, Body body, const void* lpData, int nLength, const char* lpszFormat, va_list* pArgs);
-    bool Wanted(int nLevel) const { return nLevel <= m_nLevel.load(std::memory_order_relaxed) && IsOn(); }
 
     std::recursive_mutex m_lock; // recursive: opening writes the version line while holding it
     int m_fd = -1;
@@ -73,6 +74,8 @@ bool LogStr(int nLevel, const void* lpData, int nLength);
 bool LogBin(int nLevel, const void* lpData, int nLength);
 bool SetLogOn(const char* lpszPath, int nLevel, bool bFlush, int nMaxSize);
 void SetLogLv(int nLevel);
+// Whether the process's log would write a line of the level: lets a caller skip work done only for the log.
+bool LogWanted(int nLevel);
 
 // Writes 2 * nCount upper-case hexadecimal characters, no terminator; converts from the last byte to the first so
 // that the output may be the input buffer.

@@ -39,6 +39,9 @@ void ReceiveJob(CVizuJob* pJob)
     CTAClient* pClient = pOrigin->GetTAClient();
     if (pClient && pOrigin->m_nErrType != 0 && pOrigin->GetClassRT()->IsDerivedFromNameRT("CTAJob_Open"))
         pClient->ResetConnectingLinkState();
+    // Every finished job passes here: with the log off, nothing is looked up for it.
+    if (!LogWanted(pOrigin->m_nErrType != 0 ? LOG_LV_ERROR : LOG_LV_DEBUG))
+        return;
     const char* lpszClass = pOrigin->GetClassName();
     Log(LOG_LV_DEBUG, kReceived, lpszClass, static_cast<void*>(pClient ? pClient->ToIClient() : nullptr),
         static_cast<void*>(pOrigin->ToIJob()));
@@ -105,7 +108,7 @@ void CTAVizuJobQueue::PostQueuedCompletionJob(CVizuJob* pJob)
             // The waiting call owns the job; it is not queued.
             m_pPendingJob = nullptr;
             callGuard.unlock();
-            m_callDone.notify_all();
+            m_callDone.NotifyAll();
             Log(LOG_LV_DEBUG, "CTAVizuJobQueue::PostQueuedCompletionJob() SyncCall Signal leave");
             return;
         }
@@ -261,7 +264,7 @@ CTAVizuJobQueue::SyncCall CTAVizuJobQueue::BeginSyncCall(CVizuJob* pJob)
 bool CTAVizuJobQueue::WaitSyncCall(CVizuJob* pJob)
 {
     std::unique_lock<std::mutex> guard(m_callLock);
-    m_callDone.wait(guard, [this, pJob] { return m_pPendingJob != pJob || m_bStopped; });
+    m_callDone.Wait(guard, [this, pJob] { return m_pPendingJob != pJob || m_bStopped; });
     if (m_pPendingJob != pJob)
         return true;
     m_pPendingJob = nullptr;
@@ -296,7 +299,7 @@ void CTAVizuJobQueue::SetStopped(bool bStopped)
         std::lock_guard<std::mutex> guard(m_callLock);
         m_bStopped = bStopped;
     }
-    m_callDone.notify_all();
+    m_callDone.NotifyAll();
 }
 
 void CTAVizuJobQueue::SetFilter(JobQueueFilterFn pfnFilter, void* pEngine)
