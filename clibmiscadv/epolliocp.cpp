@@ -286,7 +286,7 @@ void CSockCntxsMapper::PutAcceptedSocket(tagSOCKCNTX* pCntx, int hSocket)
             bWake = pIocp->QueueSockEvent(pCntx, SOCKREADY_ACCEPTED);
         }
         if (bWake)
-            pIocp->m_cond.notify_one();
+            pIocp->m_cond.NotifyOne();
     }
 }
 
@@ -391,7 +391,7 @@ void CIocpInst::ArmSocket(tagSOCKCNTX* pCntx, bool bListening)
             bWaiting = pCntx->m_pSockets && !pCntx->m_pSockets->empty();
         }
         if (bWaiting && QueueSockEvent(pCntx, SOCKREADY_ACCEPTED))
-            m_cond.notify_one();
+            m_cond.NotifyOne();
         return;
     }
     pCntx->m_nArmed = kReadDirection | kWriteDirection;
@@ -489,7 +489,7 @@ void CIocpInst::CommThread()
             }
             // Woken once the lock is free, so that the consumer does not wake only to wait for it.
             if (bWake)
-                m_cond.notify_one();
+                m_cond.NotifyOne();
             mapper.ReleaseSockCntx(pCntx);
         }
     }
@@ -534,7 +534,7 @@ BOOL CIocpInst::QueueSockOverlappedOper(tagSOCKCNTX* pCntx, tagOVERLAPPED* pOver
         }
     }
     if (bWake)
-        m_cond.notify_one();
+        m_cond.NotifyOne();
     return TRUE;
 }
 
@@ -544,7 +544,7 @@ void CIocpInst::PutCompletedOverlapped(DWORD nBytes, uint64_t nKey)
         std::lock_guard<std::mutex> lock(m_lock);
         m_posted.push_back({nBytes, nKey});
     }
-    m_cond.notify_one();
+    m_cond.NotifyOne();
 }
 
 void CIocpInst::PutCompletedOverlapped(tagOVERLAPPED* pOverlapped, bool bLocked)
@@ -560,7 +560,7 @@ void CIocpInst::PutCompletedOverlapped(tagOVERLAPPED* pOverlapped, bool bLocked)
     m_pCompletedTail = pOverlapped;
     if (!bLocked) {
         lock.unlock();
-        m_cond.notify_one();
+        m_cond.NotifyOne();
     }
 }
 
@@ -593,7 +593,7 @@ void CIocpInst::AbortCompletedOverlappeds(tagSOCKCNTX* pCntx)
         std::lock_guard<std::mutex> lock(m_lock);
         AbortLocked(pCntx);
     }
-    m_cond.notify_all();
+    m_cond.NotifyAll();
 }
 
 int CIocpInst::CompleteSockOverlapped(tagSOCKCNTX* pCntx, tagOVERLAPPED* pChain, DWORD& dwReady)
@@ -771,13 +771,13 @@ BOOL CIocpInst::GetQueuedOverlappedResult(DWORD* pBytes, uint64_t* pKey, tagOVER
                 }
                 if (pCntx->m_bAborted && pCntx->m_pPending) {
                     AbortLocked(pCntx); // closed while its operations were out of the chain
-                    m_cond.notify_all();
+                    m_cond.NotifyAll();
                 }
             }
             pCntx->m_bQueued = false;
             if (nMoved > 0 && m_pCompletedHead) {
                 for (int i = 1; i < nMoved; ++i)
-                    m_cond.notify_one();
+                    m_cond.NotifyOne();
                 return handOut(lock, PopCompletedLocked(), pCntx);
             }
             // Dropping the ready list's reference may free the context, which takes the map lock: allowed
@@ -787,8 +787,8 @@ BOOL CIocpInst::GetQueuedOverlappedResult(DWORD* pBytes, uint64_t* pKey, tagOVER
         if (m_pCompletedHead)
             continue; // an abort above left results
         if (nMilliseconds == IOCP_INFINITE) {
-            m_cond.wait(lock);
-        } else if (m_cond.wait_until(lock, deadline) == std::cv_status::timeout) {
+            m_cond.Wait(lock);
+        } else if (!m_cond.WaitUntil(lock, deadline)) {
             lock.unlock();
             if (pError)
                 *pError = IOCP_ERR_TIMEOUT;

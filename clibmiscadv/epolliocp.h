@@ -12,10 +12,10 @@
 // Codes: 17001 nothing arrived before the deadline, 17002 bad or unregistered handle, 17008 the operation was
 // pending when its socket was closed, 17013 the port cannot be made; anything else is a system error number.
 
+#include "rorezavo/waitcondition.h"
 #include "rorezavo/wintypes.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -181,7 +181,7 @@ private:
     DWORD m_nCapacity;
     bool m_bEpollMode;
     std::mutex m_lock;
-    std::condition_variable m_cond;
+    CWaitCondition m_cond;
     int m_hEpoll = -1;
     int m_hWake = -1; // eventfd in the epoll set: the destructor's wake-up
     std::atomic<bool> m_bStop{false};

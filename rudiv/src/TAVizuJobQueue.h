@@ -4,11 +4,11 @@
 // that routes every finished job to the queue it belongs to. Queues live in the engine's queue map while their
 // count is above 0.
 
+#include "rorezavo/waitcondition.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 #include "skepsock/vizucaller.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,7 +89,7 @@ private:
     bool m_bMerge;
     bool m_bSync;
     std::mutex m_callLock;
-    std::condition_variable m_callDone;
+    CWaitCondition m_callDone;
     CVizuJob* m_pPendingJob = nullptr;
     bool m_bStopped = false; // under the call lock
     std::mutex m_notifyLock;
