@@ -6,6 +6,7 @@
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "client/trade/ParseRecv.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/trade/QueryRowOrder.h"
 #include "ui/trade/myTableView2.h"
@@ -33,6 +34,13 @@ ETradeWTCancelView::ETradeWTCancelView(EGetData* theData, const QRect& frame, qi
 
     barView = new ETradeFuncBarView(theData, QRect(), this);
     barView->m_barViewDelegate = this;
+    // Each control answers to the name the grid's users (the tour, tests) know it by.
+    nameControls({
+        {scrollView, "scrollView"},
+        {myTableView, "myTableView"},
+        {tableHeadView, "tableHeadView"},
+        {barView, "barView"},
+    });
 }
 
 ETradeWTCancelView::ETradeWTCancelView(const QRect& frame, QWidget* parent)

@@ -67,10 +67,6 @@ public:
     QString m_errinfo;
     QStringList m_kkzqarr, m_kkweekarr, m_qmtjarr;
 
-    QScrollArea* scrollView = nullptr;
-    myTableView2* myTableView = nullptr;
-    KivTableHeaderView* tableHeadView = nullptr;
-    ETradeFuncBarView* barView = nullptr;
     QRect viewRect;
 
     // One stock order as a cancel request names it, taken from a row when the batch is confirmed.
@@ -168,6 +164,12 @@ private:
     void confirm(const QString& message, const QString& text);
     void DoFundCancel();
     void onPlanReply(ParseRecv* parser);
+
+    // The grid's controls (none in the plain view); each carries its member's name as its object name.
+    QScrollArea* scrollView = nullptr;
+    myTableView2* myTableView = nullptr;
+    KivTableHeaderView* tableHeadView = nullptr;
+    ETradeFuncBarView* barView = nullptr;
 
     Model* m_model = nullptr;
     QList<Column> m_columns;

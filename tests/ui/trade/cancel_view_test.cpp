@@ -132,11 +132,11 @@ TEST_F(CancelView, AfterHoursListsSeveralAndSameDayOne)
     ETradeWTCancelView& v = showCancel(138, 2);
     ASSERT_FALSE(sent().isEmpty());
     EXPECT_EQ(sent().last(), qMakePair(qint16(138 + 1004), 1544));
-    EXPECT_EQ(v.myTableView->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(namedControl<QTableView>(v, "myTableView")->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(v.showDataArray.size(), 3);
     showCancel(12, 0, true);
     EXPECT_EQ(sent().last().first, 12 + 1004);
-    EXPECT_EQ(v.myTableView->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(namedControl<QTableView>(v, "myTableView")->selectionMode(), QAbstractItemView::SingleSelection);
 }
 
 TEST_F(CancelView, FirstPagesCountTheirPagesAndPageButtonsSendOnlyWhereThereIsAPage)
@@ -173,7 +173,7 @@ TEST_F(CancelView, FirstPagesCountTheirPagesAndPageButtonsSendOnlyWhereThereIsAP
     EXPECT_EQ(server.requests().last().fields.value(QStringLiteral("F1287")), QStringLiteral("601"));
     EXPECT_EQ(v.pageIndex, 1);
     EXPECT_EQ(v.showDataArray.size(), 1);
-    EXPECT_EQ(namedControl<QLabel>(*v.barView, "pageInfoLabel")->text(), QStringLiteral("2/2页,共1条"));
+    EXPECT_EQ(namedControl<QLabel>(v, "pageInfoLabel")->text(), QStringLiteral("2/2页,共1条"));
     // The bar's refresh queries even while a page is on its way.
     v.buttonClick(3);
     v.getButtonClick(5);
@@ -186,8 +186,10 @@ TEST_F(CancelView, FunctionSixLeavesTheBarsFiguresAlone)
 {
     ETradeWTCancelView& v = showCancel(6);
     EXPECT_EQ(v.ntotalline, 3);
-    EXPECT_EQ(v.barView->ntotalline, 0);
-    EXPECT_EQ(v.barView->nmaxpage, 0);
+    const ETradeFuncBarView* bar = namedControl<ETradeFuncBarView>(v, "barView");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->ntotalline, 0);
+    EXPECT_EQ(bar->nmaxpage, 0);
 }
 
 TEST_F(CancelView, AnAnswerOfAnotherPageModeIsDroppedAndEndsTheWait)
@@ -342,7 +344,7 @@ TEST_F(CancelView, RefusalsAndDeclinesSendNothing)
 {
     ETradeWTCancelView& v = showCancel();
     const qsizetype before = sent().size();
-    v.myTableView->clearSelection();
+    namedControl<QTableView>(v, "myTableView")->clearSelection();
     v.getButtonClick(6);
     ASSERT_EQ(choices.size(), 1);
     EXPECT_TRUE(choices.last().startsWith(
@@ -533,8 +535,8 @@ TEST_F(CancelView, ScreenShowsTheDaysOrders)
 TEST(CancelViewPlain, ThePlainViewHasNoControlsAndTheBaseSettings)
 {
     auto view = std::make_unique<ETradeWTCancelView>(QRect(0, 0, 300, 200));
-    EXPECT_EQ(view->myTableView, nullptr);
-    EXPECT_EQ(view->barView, nullptr);
+    EXPECT_EQ(view->findChild<QTableView*>(), nullptr);
+    EXPECT_EQ(view->findChild<ETradeFuncBarView*>(), nullptr);
     EXPECT_EQ(view->tag, 0);
     EXPECT_EQ(view->m_nsortcol, -1);
     EXPECT_EQ(view->m_nsorttype, 0);

@@ -196,13 +196,13 @@ const std::vector<Screen>& screens()
         {"cancel_list", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },
          [](TextFit& t) {
              return t.body()->currFunc == 6104 && t.body()->wtCancel()->isVisible() &&
-                    t.body()->wtCancel()->myTableView->model()->rowCount() > 0;
+                    TextFit::rowsOf(*t.body()->wtCancel()) > 0;
          },
          nullptr},
         {"day_orders", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
          [](TextFit& t) {
              return t.body()->currFunc == 6104 && t.body()->wtCancel()->isVisible() &&
-                    t.body()->wtCancel()->myTableView->model()->rowCount() > 0;
+                    TextFit::rowsOf(*t.body()->wtCancel()) > 0;
          },
          nullptr},
         {"bank_transfer", true, [](TextFit& t) { t.view->getTradeProcess(QString(), -1, 6103, 14, -1, QString()); },
