@@ -159,6 +159,27 @@ TEST_F(GuardTest, ClientFunctionsFeedWhatTheMachineInformationGives)
         EXPECT_EQ(Collect(c.text, c.client, a, b), c.expected) << c.text;
 }
 
+// A function the engine registers before any program has run takes its place, and the other client functions
+// keep theirs.
+TEST_F(GuardTest, FunctionsRegisteredBeforeTheFirstProgramTakeTheirPlace)
+{
+    static int s_nCalls = 0;
+    FuncInfo counting;
+    std::snprintf(counting.szName, sizeof counting.szName, "F0");
+    counting.nParams = 3;
+    counting.pfn = [](PwValue*, PwValue* const*) { ++s_nCalls; };
+    EXPECT_FALSE(evaluator.RegFunc(PwCalc::kTableSize, counting));
+    ASSERT_TRUE(evaluator.RegFunc(0, counting));
+
+    const std::uint32_t a = 0x01020304, b = 77, x = 5, y = 9;
+    const std::uint32_t h = 0x12AB34CD;
+    FakeClient client(Info("HOST-A", "", "", "12AB-34CD"));
+    EXPECT_EQ(Collect("V0:F0(5,9);", &client, a, b), Bytes{});
+    EXPECT_EQ(s_nCalls, 1);
+    const std::uint32_t m = M(x, y, a, b);
+    EXPECT_EQ(Collect("V0:F1(5,9);", &client, a, b), Le32(m + h + h * h));
+}
+
 TEST_F(GuardTest, F5EnciphersWholeTwentyFourByteBlocksOfTheGuidText)
 {
     const std::string guid = "0123456789ABCDE"; // 12 + 15 = 27 bytes: one block enciphered, three left plain

@@ -223,31 +223,40 @@ void GuardFunc6(PwValue*, PwValue* const* ppArgs)
     }
 }
 
-CGuardEvaluator::CGuardEvaluator()
+CGuardEvaluator::CGuardEvaluator() = default;
+
+CGuardEvaluator::~CGuardEvaluator() = default;
+
+// Called under the lock.
+PwCalc& CGuardEvaluator::Calc()
 {
+    if (m_pCalc)
+        return *m_pCalc;
     static const PwFunction kClient[7] = {GuardFunc0, GuardFunc1, GuardFunc2, GuardFunc3,
                                           GuardFunc4, GuardFunc5, GuardFunc6};
+    m_pCalc = std::make_unique<PwCalc>();
     for (int i = 0; i < PwCalc::kTableSize; ++i)
     {
         FuncInfo f;
         std::snprintf(f.szName, sizeof f.szName, "F%d", i);
         f.nParams = 3;
         f.pfn = i < 7 ? kClient[i] : NoFunc;
-        m_calc.RegFunc(i, f);
+        m_pCalc->RegFunc(i, f);
     }
+    return *m_pCalc;
 }
 
 bool CGuardEvaluator::RegFunc(std::int64_t nIndex, const FuncInfo& info)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_calc.RegFunc(nIndex, info);
+    return Calc().RegFunc(nIndex, info);
 }
 
 bool CGuardEvaluator::Run(const std::uint8_t* lpProgram, std::size_t cbProgram, kiv::rudiv::IRunner* pRunner)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     PswdInfo info;
-    return m_calc.Calc(info, lpProgram, cbProgram, pRunner);
+    return Calc().Calc(info, lpProgram, cbProgram, pRunner);
 }
 
 unsigned int BuildClientToken(CGuardEvaluator& evaluator, const tagSCOUTINPUT& in, std::uint32_t dwRequest,

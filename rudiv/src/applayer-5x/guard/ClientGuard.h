@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -86,18 +87,22 @@ private:
 };
 
 // The engine's evaluator: F0 to F999 do nothing until F0 to F6 take the client functions; programs run one at a
-// time under its lock.
+// time under its lock. Its tables (half a megabyte) are made when a function is first registered or a program
+// first runs: an engine that only serves quotes never needs them.
 class CGuardEvaluator
 {
 public:
     CGuardEvaluator();
+    ~CGuardEvaluator();
     bool RegFunc(std::int64_t nIndex, const FuncInfo& info);
     // False when the program was refused; the runner then holds what it held before.
     bool Run(const std::uint8_t* lpProgram, std::size_t cbProgram, kiv::rudiv::IRunner* pRunner);
 
 private:
+    PwCalc& Calc();
+
     std::mutex m_lock;
-    PwCalc m_calc;
+    std::unique_ptr<PwCalc> m_pCalc;
 };
 
 // The client functions, registered as F0 to F6 (three parameters each).
