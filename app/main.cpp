@@ -8,6 +8,7 @@
 #include "app/kivMacAppDelegate.h"
 #include "platform/Bundle.h"
 #include "platform/AlertService.h"
+#include "platform/KeyStore.h"
 #if defined(QH_HAVE_SECRET_SERVICE)
 #include "platform/SecretServiceKeyStore.h"
 #endif
@@ -63,10 +64,14 @@ int main(int argc, char* argv[])
     out.flush();
 
 #if defined(QH_HAVE_SECRET_SERVICE)
-    // Secrets go to the desktop's keyring where one answers; otherwise the private file store keeps them.
-    out << (platform::installSecretServiceKeyStore(QApplication::applicationName()) ? "key store: the keyring\n"
-                                                                                     : "key store: private files\n");
-    out.flush();
+    // Secrets go to the desktop's keyring where one answers; otherwise the private file store keeps them. Asking
+    // the keyring loads a library and goes over the bus, so it waits for the store's first use or for the login
+    // window to be up, whichever comes first.
+    platform::setKeyStoreSetUp([] {
+        QTextStream(stdout) << (platform::installSecretServiceKeyStore(QApplication::applicationName())
+                                    ? "key store: the keyring\n"
+                                    : "key store: private files\n");
+    });
 #endif
 
     // Alerts are reported here too; without a screen nobody could confirm them, so they count as confirmed.
@@ -97,6 +102,10 @@ int main(int argc, char* argv[])
         out.flush();
         delegate.quitApplication();
     });
+#if defined(QH_HAVE_SECRET_SERVICE)
+    // Once the login window is up, unless a use of the key store has chosen it already.
+    QTimer::singleShot(0, &app, [] { platform::keyStore(); });
+#endif
     EULogin* login = delegate.loginView();
     QObject::connect(login, &EULogin::tipChanged, [&out](const QString& text) {
         if (text.isEmpty())

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -14,6 +16,12 @@ std::shared_ptr<KeyStore>& installed()
 {
     static std::shared_ptr<KeyStore> store;
     return store;
+}
+
+std::function<void()>& pendingSetUp()
+{
+    static std::function<void()> setUp;
+    return setUp;
 }
 
 } // namespace
@@ -72,6 +80,9 @@ bool FileKeyStore::removeItem(const QString& key)
 
 KeyStore& keyStore()
 {
+    // Taken out before it runs, so that a use of the store within it finds none pending.
+    if (std::function<void()> setUp = std::exchange(pendingSetUp(), {}))
+        setUp();
     if (installed())
         return *installed();
     // Follows the application-support folder, which tests move.
@@ -82,7 +93,13 @@ KeyStore& keyStore()
 
 void setKeyStore(std::shared_ptr<KeyStore> store)
 {
+    pendingSetUp() = {};
     installed() = std::move(store);
+}
+
+void setKeyStoreSetUp(std::function<void()> setUp)
+{
+    pendingSetUp() = std::move(setUp);
 }
 
 } // namespace platform

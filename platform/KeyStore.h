@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,9 +47,13 @@ private:
     QString m_folder;
 };
 
-// The store in use: the installed one, else the file store of the application-support folder in force now.
+// The store in use: the installed one, else the file store of the application-support folder in force now. A
+// pending set-up runs first, once.
 KeyStore& keyStore();
-// Installs a store; none goes back to the default.
+// Installs a store; none goes back to the default. Drops a pending set-up.
 void setKeyStore(std::shared_ptr<KeyStore> store);
+// Leaves the choice of store (a keyring probe costs a library load and a bus round trip) to when the store is first
+// used: the set-up runs once, before that use, and may install a store. None drops a pending one.
+void setKeyStoreSetUp(std::function<void()> setUp);
 
 } // namespace platform

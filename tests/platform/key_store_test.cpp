@@ -78,4 +78,31 @@ TEST(KeyStore, DefaultFollowsTheUserFolderUntilAnotherIsInstalled)
     platform::UserFolders::setRoot(QString());
 }
 
+TEST(KeyStore, ASetUpChoosesTheStoreOnceBeforeItsFirstUse)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    platform::UserFolders::setRoot(dir.path());
+    auto memory = std::make_shared<MemoryKeyStore>();
+    int runs = 0;
+    platform::setKeyStoreSetUp([&] {
+        ++runs;
+        // A use of the store from within its set-up finds none pending and gets the default.
+        EXPECT_NE(dynamic_cast<platform::FileKeyStore*>(&platform::keyStore()), nullptr);
+        platform::setKeyStore(memory);
+    });
+    EXPECT_EQ(runs, 0) << "nothing is chosen before the store is used";
+    ASSERT_TRUE(platform::keyStore().writePassword(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_EQ(memory->keys.value(QStringLiteral("k")), QStringLiteral("v")) << "the first use meets the chosen store";
+    EXPECT_EQ(platform::keyStore().readPassword(QStringLiteral("k")), QStringLiteral("v"));
+    EXPECT_EQ(runs, 1);
+
+    // A store installed outright wins over a set-up still pending, which then never runs.
+    platform::setKeyStoreSetUp([&] { ++runs; });
+    platform::setKeyStore(nullptr);
+    EXPECT_NE(dynamic_cast<platform::FileKeyStore*>(&platform::keyStore()), nullptr);
+    EXPECT_EQ(runs, 1);
+    platform::UserFolders::setRoot(QString());
+}
+
 } // namespace
