@@ -291,7 +291,12 @@ QString EGetData::getHttpProxyUsername()
 
 QString EGetData::getHttpProxyPassword()
 {
-    return clientinfos && clientinfos->httpProxyInfo ? clientinfos->httpProxyInfo->httpProxyPassword : QString();
+    if (!clientinfos || !clientinfos->httpProxyInfo)
+        return QString();
+    HttpProxyInfo& proxy = *clientinfos->httpProxyInfo;
+    if (proxy.passwordUnread && clientinfos->caches)
+        clientinfos->caches->readHttpProxyPassword(proxy);
+    return proxy.httpProxyPassword;
 }
 
 void EGetData::SetLog(const QString& text)

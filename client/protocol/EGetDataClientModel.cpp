@@ -106,7 +106,8 @@ void EGetData::InitHqInfo()
         cache.SaveStyleParam(&*model.styleParams);
     }
 
-    model.httpProxyInfo = cache.loadHttpProxyInfo();
+    // The password waits in the key store until a proxy login or the settings sheet needs it.
+    model.httpProxyInfo = cache.loadHttpProxyInfoWithoutPassword();
     if (!model.httpProxyInfo) {
         model.httpProxyInfo = HttpProxyInfo();
         cache.SaveHttpProxyInfo(&*model.httpProxyInfo);

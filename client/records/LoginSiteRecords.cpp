@@ -183,6 +183,7 @@ HttpProxyInfo HttpProxyInfo::deepcopy() const
     copy.httpProxyPort = describeText(httpProxyPort);
     copy.httpProxyUsername = describeText(httpProxyUsername);
     copy.httpProxyPassword = describeText(httpProxyPassword);
+    copy.passwordUnread = passwordUnread;
     return copy;
 }
 

@@ -86,6 +86,9 @@ struct HttpProxyInfo {
     QString httpProxyPort = QStringLiteral(""); // held as text
     QString httpProxyUsername = QStringLiteral("");
     QString httpProxyPassword = QStringLiteral("");
+    // The password is still in the key store, unread: the record was loaded without it (reading the store at
+    // launch would hold up the first window) and the password above is not the stored one. Never archived.
+    bool passwordUnread = false;
 
     HttpProxyInfo deepcopy() const;
 

@@ -267,7 +267,9 @@ void localCache::SaveHttpProxyInfo(HttpProxyInfo* info) const
 {
     // The archive keeps an empty password entry; the password itself, tidied by the save, goes to the key store.
     saveRecord(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"), info);
-    if (info && !platform::keyStore().writePassword(proxyPasswordKey(), info->httpProxyPassword))
+    // An unread password is no answer from the user: it must not replace the stored one.
+    if (info && !info->passwordUnread &&
+        !platform::keyStore().writePassword(proxyPasswordKey(), info->httpProxyPassword))
         qWarning() << "the proxy password could not be kept in the key store";
 }
 
@@ -312,12 +314,29 @@ std::optional<StyleParams> localCache::loadStyleParam() const
 
 std::optional<HttpProxyInfo> localCache::loadHttpProxyInfo() const
 {
+    std::optional<HttpProxyInfo> loaded = loadHttpProxyInfoWithoutPassword();
+    if (loaded)
+        readHttpProxyPassword(*loaded);
+    return loaded;
+}
+
+std::optional<HttpProxyInfo> localCache::loadHttpProxyInfoWithoutPassword() const
+{
     auto info = loadRecord<HttpProxyInfo>(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"));
     if (!info)
         return std::nullopt;
     HttpProxyInfo loaded = info->deepcopy();
-    loaded.httpProxyPassword = platform::keyStore().readPassword(proxyPasswordKey()).value_or(QString());
+    loaded.httpProxyPassword = QString();
+    loaded.passwordUnread = true;
     return loaded;
+}
+
+void localCache::readHttpProxyPassword(HttpProxyInfo& info) const
+{
+    if (!info.passwordUnread)
+        return;
+    info.httpProxyPassword = platform::keyStore().readPassword(proxyPasswordKey()).value_or(QString());
+    info.passwordUnread = false;
 }
 
 std::optional<HqParamInfo> localCache::loadHqParamInfo() const

@@ -70,7 +70,8 @@ public:
     void SaveVersionParam(const VersionParam* info) const;
     void SaveStyleParam(const StyleParams* info) const;
     void SaveGridCellInfo(const gridCellInfoForCache* info) const;
-    // Tidies the record's empty texts, as encoding does; the password goes to the key store, not the archive.
+    // Tidies the record's empty texts, as encoding does; the password goes to the key store, not the archive. A
+    // record whose password is unread leaves the stored password as it is.
     void SaveHttpProxyInfo(HttpProxyInfo* info) const;
     void SaveGddm(GdInfo* info) const;
     void SaveYhxx(YhxxInfo* info) const;
@@ -82,6 +83,10 @@ public:
     std::optional<LoginInfo> loadLoginInfo() const;
     std::optional<StyleParams> loadStyleParam() const;
     std::optional<HttpProxyInfo> loadHttpProxyInfo() const;
+    // The same record with its password left in the key store (passwordUnread); readHttpProxyPassword fills it in
+    // when it is needed.
+    std::optional<HttpProxyInfo> loadHttpProxyInfoWithoutPassword() const;
+    void readHttpProxyPassword(HttpProxyInfo& info) const;
     std::optional<HqParamInfo> loadHqParamInfo() const;
     std::optional<DataLitj> loadDataLltjInfo() const;
     std::optional<JyParamInfo> loadJyParamInfo() const;

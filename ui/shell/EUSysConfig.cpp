@@ -234,11 +234,13 @@ void EUSysConfig::showInfo()
     refreshCountText->setText(params.bautorefreshhq ? QString::number(whole(eGetData->refreshTime)) : QString());
     lockspanText->setText(QString::number(whole(eGetData->njylockspan)));
 
+    // The password, read from the key store now if the launch left it there.
+    const QString password = eGetData->getHttpProxyPassword();
     const HttpProxyInfo proxy = model && model->httpProxyInfo ? *model->httpProxyInfo : HttpProxyInfo();
     agentAddressText->setText(proxy.httpProxyAddress);
     agentPortText->setText(proxy.httpProxyPort);
     agentUserText->setText(proxy.httpProxyUsername);
-    agentPasswordText->setText(proxy.httpProxyPassword);
+    agentPasswordText->setText(password);
     httpAgentFlag->setChecked(proxy.beUsedFlag);
     setProxyFieldsEnabled(proxy.beUsedFlag);
 }
@@ -374,6 +376,7 @@ void EUSysConfig::saveRefreshPara()
     proxy.httpProxyPort = agentPortText->text();
     proxy.httpProxyUsername = agentUserText->text();
     proxy.httpProxyPassword = agentPasswordText->text();
+    proxy.passwordUnread = false; // the sheet showed the stored one: what it holds now is the user's
     if (model.caches)
         model.caches->SaveHttpProxyInfo(&proxy);
 }

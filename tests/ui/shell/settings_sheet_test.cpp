@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <limits>
 
@@ -279,6 +280,59 @@ TEST_F(SettingsSheet, ProxyPasswordLivesInTheKeyStore)
     EXPECT_EQ(ui.agentPasswordText->text(), QStringLiteral("s3cret"));
     EXPECT_EQ(ui.agentPortText->text(), QStringLiteral("abc"));
     saveOverMain(*configWindow, QStringLiteral("settings_sheet.png"));
+}
+
+TEST_F(SettingsSheet, ALaunchLeavesTheProxyPasswordInTheKeyStoreUntilItIsNeeded)
+{
+    // The first launch's cache, kept past the launches below.
+    const std::shared_ptr<localCache> cache = hub.clientinfos->caches;
+    HttpProxyInfo stored;
+    stored.beUsedFlag = true;
+    stored.httpProxyAddress = QStringLiteral("127.0.0.1");
+    stored.httpProxyPort = QStringLiteral("3128");
+    stored.httpProxyPassword = QStringLiteral("s3cret");
+    cache->SaveHttpProxyInfo(&stored);
+    const auto storedPassword = [&] { return platform::keyStore().readPassword(cache->proxyPasswordKey()); };
+    // The launch again, with the choice of key store left to its first use, as the client leaves it.
+    const auto relaunch = [&](int& asks) {
+        platform::setKeyStoreSetUp([&asks] { ++asks; });
+        hub.clientinfos.reset();
+        hub.InitHqInfo();
+        ASSERT_TRUE(hub.clientinfos && hub.clientinfos->httpProxyInfo);
+    };
+
+    int asks = 0;
+    const auto dropSetUp = qScopeGuard([] { platform::setKeyStoreSetUp({}); });
+    relaunch(asks);
+    EXPECT_EQ(asks, 0) << "the launch does not ask the key store";
+    EXPECT_TRUE(hub.clientinfos->httpProxyInfo->beUsedFlag);
+    // A save of the record as loaded keeps the password it never read.
+    hub.clientinfos->caches->SaveHttpProxyInfo(&*hub.clientinfos->httpProxyInfo);
+    EXPECT_EQ(storedPassword(), QStringLiteral("s3cret"));
+    EXPECT_EQ(asks, 1);
+    // The quote login through the proxy asks for the password, and gets the stored one.
+    relaunch(asks);
+    EXPECT_EQ(hub.getHttpProxyPassword(), QStringLiteral("s3cret"));
+    EXPECT_EQ(asks, 2);
+
+    // The sheet shows the stored password; Done after changing another field keeps it.
+    relaunch(asks);
+    EUSysConfig& view = openSettings();
+    const SettingsControls ui(view);
+    EXPECT_EQ(ui.agentPasswordText->text(), QStringLiteral("s3cret"));
+    type(ui.agentPortText, QStringLiteral("8080"));
+    view.doneButtonClick();
+    EXPECT_EQ(storedPassword(), QStringLiteral("s3cret"));
+    EXPECT_EQ(cache->loadHttpProxyInfo()->httpProxyPort, QStringLiteral("8080"));
+
+    // Clearing it on the sheet is the user's answer: the stored one goes.
+    relaunch(asks);
+    openSettings();
+    ui.agentPasswordText->clear();
+    view.doneButtonClick();
+    EXPECT_FALSE(storedPassword());
+    relaunch(asks);
+    EXPECT_EQ(hub.getHttpProxyPassword(), QString());
 }
 
 } // namespace
