@@ -20,6 +20,7 @@ DataTickComponent::DataTickComponent(const QRect& frame, EGetData* theData, QWid
         [this] { return int(m_tickData.size()); }, [this](int row, const QString& column) { return cell(row, column); },
         this);
     myTableView = new QTableView(this);
+    myTableView->setObjectName(QStringLiteral("myTableView"));
     setUpQuoteTable(myTableView, m_model, {45, 80, 60, 30}, kRowHeight, Qt::black);
     // A click hands the keyboard back to the screen.
     connect(myTableView, &QTableView::pressed, this, [this] {

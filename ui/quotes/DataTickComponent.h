@@ -26,17 +26,17 @@ public:
     DataTickComponent(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
     ~DataTickComponent() override;
 
-    QTableView* myTableView = nullptr;
     QList<TickInfo> m_tickData;
     bool zsFlag = false;
     qint32 dataPre = 0;
     float closep = 0;
     bool showFlag = false; // false: the rows stay and show nothing
     qint32 showNum = 0;    // ticks that fit
-    QScrollArea* scrollView = nullptr; // none: the table itself has no scroll bars
-    qint32 startNum = 0;               // kept for a host; the list reads it nowhere
-    qint32 tapCount = 0;               // taps counted by the touch operations
+    qint32 startNum = 0;                // kept for a host; the list reads it nowhere
+    qint32 tapCount = 0;                // taps counted by the touch operations
     TickDelegate* myDelegate = nullptr; // not owned; none unless a host sets one
+    // None: the table itself has no scroll bars.
+    QScrollArea* scrollView() const { return m_scrollView; }
 
     // Touch operations: a single tap starts counting again; a double tap asks the delegate for the whole day.
     void singleTap() { tapCount = 0; }
@@ -65,5 +65,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QTableView* myTableView = nullptr; // named "myTableView"
+    QScrollArea* m_scrollView = nullptr;
     QuoteCellModel* m_model = nullptr;
 };

@@ -316,7 +316,7 @@ TEST_F(SingleStock, TheScreenIsItsChartsMarksDelegateAndKeepsTheHostsFields)
     EXPECT_TRUE(screen->hq()->zsCellArray.isEmpty());
     EXPECT_GE(screen->hq()->zsCellArray.capacity(), 16);
     EXPECT_EQ(screen->hq()->myDelegate, nullptr);
-    EXPECT_EQ(screen->tick()->scrollView, nullptr);
+    EXPECT_EQ(screen->tick()->scrollView(), nullptr);
     EXPECT_EQ(screen->tick()->tapCount, 0);
 }
 
@@ -560,7 +560,7 @@ TEST_F(SingleStock, ScreenshotWithTheIntradayChart)
     EXPECT_FALSE(book->index(4, 1).data().toString().isEmpty());
     EXPECT_FALSE(book->index(5, 2).data().toString().isEmpty());
     EXPECT_EQ(book->index(0, 0).data().toString(), QStringLiteral("卖五"));
-    const QAbstractItemModel* ticks = screen->tick()->myTableView->model();
+    const QAbstractItemModel* ticks = namedControl<QTableView>(*screen->tick(), "myTableView")->model();
     EXPECT_FALSE(ticks->index(0, 0).data().toString().isEmpty());
     // What shows: the yellow title over the panel, yellow volumes in the book and the tick list, and the red
     // rule under the title.

@@ -3,6 +3,7 @@
 
 #include "ui/quotes/DataTickComponent.h"
 
+#include "support/NamedControl.h"
 #include "ui/charts/ChartPaint.h"
 
 #include <QTableView>
@@ -39,7 +40,8 @@ TEST(TickList, CellsOfStocksAndIndices)
     list.setDataPre(3);
     // Before anything is shown, and while blanked, the rows stay and say nothing.
     list.m_tickData = ticks;
-    EXPECT_EQ(list.myTableView->model()->rowCount(), 3);
+    const QAbstractItemModel* rows = namedControl<QTableView>(list, "myTableView")->model();
+    EXPECT_EQ(rows->rowCount(), 3);
     EXPECT_EQ(list.cell(0, QStringLiteral("time")).text, QString());
     list.showTable(ticks);
     struct Cell {
@@ -69,8 +71,8 @@ TEST(TickList, CellsOfStocksAndIndices)
     EXPECT_EQ(list.cell(0, QStringLiteral("flag")).text, QString());
     list.setShowFlag(false);
     list.reloadData();
-    EXPECT_EQ(list.myTableView->model()->rowCount(), 3);
-    EXPECT_EQ(list.myTableView->model()->index(0, 1).data().toString(), QString());
+    EXPECT_EQ(rows->rowCount(), 3);
+    EXPECT_EQ(rows->index(0, 1).data().toString(), QString());
 }
 
 TEST(TickList, ADoubleTapAsksForTheWholeDayAndEitherTapCountsAgain)
