@@ -309,7 +309,7 @@ std::vector<Step> Tour::steps()
                        if (!view()->keyShowFlag || key->m_keyData.isEmpty())
                            return false;
                        detail = QStringLiteral("\"%1\": %2 candidates, first %3")
-                                    .arg(key->myTextField->text())
+                                    .arg(key->myTextField()->text())
                                     .arg(key->m_keyData.size())
                                     .arg(key->m_keyData.first().showcode);
                        return true;

@@ -211,7 +211,7 @@ TEST_F(LaunchFlow, KeysReachTheMainViewFromItsScreens)
     // company information; Delete with the wizard closed goes on to that screen.
     QTest::keyClick(mainView(), Qt::Key_6);
     EXPECT_TRUE(mainView()->keyShowFlag);
-    EXPECT_EQ(mainView()->euKey()->myTextField->text(), QStringLiteral("6"));
+    EXPECT_EQ(namedControl<QLineEdit>(*mainView()->euKey(), "myTextField")->text(), QStringLiteral("6"));
     QTest::keyClick(order, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_FALSE(mainView()->keyShowFlag);
     mainView()->getHQProcess(QString(), 1, 6004, -1, -1);

@@ -46,14 +46,16 @@ EUKey::EUKey(const QRect& frame, EGetData* theData, QWidget* parent) : EUBase(fr
 {
     const int w = frame.width();
     const int h = frame.height();
-    myTextField = new QLineEdit(this);
-    myTextField->setGeometry(0, 0, w, 20);
-    myTextField->setReadOnly(true);
-    myTextField->setFocusPolicy(Qt::NoFocus);
-    myTextField->setFont(kivFontOfSize(13, false));
+    m_myTextField = new QLineEdit(this);
+    m_myTextField->setObjectName(QStringLiteral("myTextField"));
+    m_myTextField->setGeometry(0, 0, w, 20);
+    m_myTextField->setReadOnly(true);
+    m_myTextField->setFocusPolicy(Qt::NoFocus);
+    m_myTextField->setFont(kivFontOfSize(13, false));
 
     m_model = new Results(m_keyData, this);
     myTableView = new QTableView(this);
+    myTableView->setObjectName(QStringLiteral("myTableView"));
     myTableView->setGeometry(0, 20, w, h - 20);
     myTableView->setModel(m_model);
     myTableView->horizontalHeader()->hide();
@@ -106,7 +108,7 @@ void EUKey::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
 
 void EUKey::searchTheStock()
 {
-    const QString text = myTextField->text();
+    const QString text = m_myTextField->text();
     if (text.isEmpty())
         return;
     m_keyData.clear();

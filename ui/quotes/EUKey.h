@@ -21,8 +21,8 @@ public:
 
     EUKey(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
 
-    QLineEdit* myTextField = nullptr;
-    QTableView* myTableView = nullptr;
+    // The typed text, which the main view reads and writes.
+    QLineEdit* myTextField() const { return m_myTextField; }
     QList<ProcessInfo> m_keyData;
     qint32 selectIndex = -1;
 
@@ -42,6 +42,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QLineEdit* m_myTextField = nullptr;
+    QTableView* myTableView = nullptr; // the results, named "myTableView"
+
     void open(const ProcessInfo& result);
     void resultsChanged();
 

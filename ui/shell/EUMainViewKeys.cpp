@@ -108,22 +108,22 @@ void EUMainView::getKeyBoardEvent(QKeyEvent* event)
 
 void EUMainView::appendKey(const QString& key)
 {
-    const QString text = m_euKey->myTextField->text();
+    const QString text = m_euKey->myTextField()->text();
     if (text.isEmpty())
         showKeyBoard();
     if (text.size() >= kMaxSearchLength)
         return; // a seventh character is ignored
-    m_euKey->myTextField->setText(text + key);
+    m_euKey->myTextField()->setText(text + key);
     checkTheSearch();
 }
 
 void EUMainView::delKey()
 {
-    QString text = m_euKey->myTextField->text();
+    QString text = m_euKey->myTextField()->text();
     if (text.size() <= 1)
         dismissKeyboard();
     text.chop(1);
-    m_euKey->myTextField->setText(text);
+    m_euKey->myTextField()->setText(text);
     checkTheSearch();
 }
 
@@ -138,7 +138,7 @@ void EUMainView::showKeyBoard()
 void EUMainView::dismissKeyboard()
 {
     m_euKey->hide();
-    m_euKey->myTextField->setText(QString());
+    m_euKey->myTextField()->setText(QString());
     m_euKey->m_keyData.clear();
     searchString.clear();
     m_searched = false;
@@ -150,7 +150,7 @@ void EUMainView::dismissKeyboard()
 
 void EUMainView::checkTheSearch()
 {
-    const QString text = m_euKey->myTextField->text();
+    const QString text = m_euKey->myTextField()->text();
     if (text.isEmpty() || (m_searched && text == searchString))
         return;
     searchString = text;

@@ -8,6 +8,7 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
+#include "support/NamedControl.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -40,7 +41,7 @@ protected:
     }
     void type(const QString& text)
     {
-        wizard.myTextField->setText(text);
+        namedControl<QLineEdit>(wizard, "myTextField")->setText(text);
         wizard.searchTheStock();
     }
     void press(Qt::Key key)
@@ -64,8 +65,9 @@ TEST_F(Wizard, SearchChoosesTheFirstResultAndArrowsWrap)
     type(QStringLiteral("600"));
     ASSERT_EQ(wizard.m_keyData.size(), 2);
     EXPECT_EQ(wizard.m_keyData[0].showcode, QStringLiteral("600000"));
-    EXPECT_EQ(wizard.myTableView->model()->rowCount(), 2);
-    EXPECT_EQ(wizard.myTableView->model()->index(1, 1).data().toString(), QStringLiteral("招商银行"));
+    const QAbstractItemModel* results = namedControl<QTableView>(wizard, "myTableView")->model();
+    EXPECT_EQ(results->rowCount(), 2);
+    EXPECT_EQ(results->index(1, 1).data().toString(), QStringLiteral("招商银行"));
     EXPECT_EQ(wizard.selectIndex, 0);
     const struct {
         Qt::Key key;
@@ -177,11 +179,12 @@ TEST_F(Wizard, ClicksChooseAndOpen)
     type(QStringLiteral("60"));
     ASSERT_EQ(wizard.m_keyData.size(), 3);
     wizard.show();
-    const QPoint row2 = wizard.myTableView->visualRect(wizard.myTableView->model()->index(2, 0)).center();
-    QTest::mouseClick(wizard.myTableView->viewport(), Qt::LeftButton, Qt::NoModifier, row2);
+    QTableView* results = namedControl<QTableView>(wizard, "myTableView");
+    const QPoint row2 = results->visualRect(results->model()->index(2, 0)).center();
+    QTest::mouseClick(results->viewport(), Qt::LeftButton, Qt::NoModifier, row2);
     EXPECT_EQ(wizard.selectIndex, 2);
     wizard.setSelectIndex(0);
-    QTest::mouseDClick(wizard.myTableView->viewport(), Qt::LeftButton, Qt::NoModifier, row2);
+    QTest::mouseDClick(results->viewport(), Qt::LeftButton, Qt::NoModifier, row2);
     EXPECT_EQ(wizard.selectIndex, 0); // a double click opens without choosing
     ASSERT_FALSE(mainView.opened.isEmpty());
     EXPECT_EQ(mainView.opened.last(), QStringLiteral("hq 601398 1 6001 -1 -1"));

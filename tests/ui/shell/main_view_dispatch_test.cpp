@@ -1,6 +1,7 @@
 // The main view's function-id dispatch against the loopback market: quote screens and trade functions.
 
 #include "MainViewFixture.h"
+#include "support/NamedControl.h"
 
 #include "ui/quotes/EUF10.h"
 #include "ui/quotes/EUKey.h"
@@ -85,7 +86,7 @@ TEST_F(MainViewDispatch, SingleStockRequestsByParameter)
 TEST_F(MainViewDispatch, NothingChangesWhileTheCodeTableLoads)
 {
     openGrid();
-    view->euKey()->myTextField->setText(QString());
+    namedControl<QLineEdit>(*view->euKey(), "myTextField")->setText(QString());
     hub.initStockChainFlag = true;
     view->getHQProcess(firstCode(1), 1, 6001, 1, -1);
     EXPECT_EQ(view->currFunc, 6004);

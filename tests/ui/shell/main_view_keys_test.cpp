@@ -1,6 +1,7 @@
 // Keys reaching the main view from its screens, and the self-selected list it serves.
 
 #include "MainViewFixture.h"
+#include "support/NamedControl.h"
 
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
@@ -16,7 +17,7 @@ protected:
         QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
         view->getKeyBoardEvent(&event);
     }
-    QString wizardText() const { return view->euKey()->myTextField->text(); }
+    QString wizardText() const { return namedControl<QLineEdit>(*view->euKey(), "myTextField")->text(); }
 };
 
 TEST_F(MainViewKeys, LettersAndDigitsFillTheWizard)
