@@ -3,6 +3,7 @@
 // A missing or differently typed control fails the test and gives null.
 
 #include <QLatin1String>
+#include <QList>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -12,5 +13,14 @@ T* namedControl(const QObject& view, const char* name)
 {
     T* found = view.findChild<T*>(QLatin1String(name));
     EXPECT_TRUE(found) << "no control named " << name;
+    return found;
+}
+
+// A view's controls that share a name (a row of tabs, say), in the order the view made them. None fails the test.
+template <class T>
+QList<T*> namedControls(const QObject& view, const char* name)
+{
+    const QList<T*> found = view.findChildren<T*>(QLatin1String(name));
+    EXPECT_FALSE(found.isEmpty()) << "no controls named " << name;
     return found;
 }

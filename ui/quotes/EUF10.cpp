@@ -29,12 +29,14 @@ EUF10::EUF10(const QRect& frame, EGetData* theData, QWidget* parent)
         palette.setColor(QPalette::Window, Qt::black);
         label->setPalette(palette);
         label->setFont(kivFontOfSize(15, false));
+        label->setObjectName(QStringLiteral("titleArray"));
         label->setGeometry(QRect());
         // Clicks on a tab are the view's to place.
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         titleArray.append(label);
     }
     textView = new CustonTextView(this);
+    textView->setObjectName(QStringLiteral("textView"));
     textView->setReadOnly(true);
     textView->setAcceptRichText(false);
     textView->setFont(kivFontOfSize(15, false));

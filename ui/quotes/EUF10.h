@@ -39,8 +39,6 @@ public:
 
     QRectF viewRect;
     QList<F10Title_Unit> titleValue;
-    QList<QLabel*> titleArray;
-    CustonTextView* textView = nullptr;
     qint32 selectIndex = 0;
     QString textValue;
 
@@ -53,6 +51,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The sixteen tabs, tags 0 to 15, each named "titleArray", and the section's text, named "textView".
+    QList<QLabel*> titleArray;
+    CustonTextView* textView = nullptr;
+
     void requestSection(qint32 index);
     void colourTabs();
     void showText(const QString& text);

@@ -6,6 +6,7 @@
 
 #include "MainViewRecorder.h"
 #include "support/LoopbackQuoteSite.h"
+#include "support/NamedControl.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -26,6 +27,17 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The view's tabs in the order it made them, and its text area, found by their names.
+QLabel* tab(const EUF10& view, int index)
+{
+    return namedControls<QLabel>(view, "titleArray").value(index);
+}
+
+CustonTextView* text(const EUF10& view)
+{
+    return namedControl<CustonTextView>(view, "textView");
+}
 
 QList<F10Title_Unit> sections(int count)
 {
@@ -71,16 +83,16 @@ TEST_F(CompanyInfo, TabsInTwoRowsFromTheCentre)
     view.layoutTitle();
     for (int i = 0; i < EUF10::kTabs; ++i) {
         const QRect expected(1000 / 2 - 280 + 70 * (i % 8) + 1, i < 8 ? 3 : 33, 68, 28);
-        EXPECT_EQ(view.titleArray[i]->geometry(), expected) << i;
-        EXPECT_EQ(view.titleArray[i]->text(), QStringLiteral("节%1").arg(i));
+        EXPECT_EQ(tab(view, i)->geometry(), expected) << i;
+        EXPECT_EQ(tab(view, i)->text(), QStringLiteral("节%1").arg(i));
     }
-    EXPECT_EQ(view.titleArray[0]->palette().color(QPalette::WindowText), EUF10::chosenColor());
-    EXPECT_EQ(view.titleArray[1]->palette().color(QPalette::WindowText), EUF10::tabColor());
+    EXPECT_EQ(tab(view, 0)->palette().color(QPalette::WindowText), EUF10::chosenColor());
+    EXPECT_EQ(tab(view, 1)->palette().color(QPalette::WindowText), EUF10::tabColor());
     // Fewer sections: the other tabs have no frame.
     view.titleValue = sections(3);
     view.layoutTitle();
-    EXPECT_TRUE(view.titleArray[3]->geometry().isEmpty());
-    EXPECT_EQ(view.textView->geometry(), QRect(0, 70, 1000, 530));
+    EXPECT_TRUE(tab(view, 3)->geometry().isEmpty());
+    EXPECT_EQ(text(view)->geometry(), QRect(0, 70, 1000, 530));
 }
 
 TEST_F(CompanyInfo, ClicksByColumnFromTheCentreLine)
@@ -125,8 +137,8 @@ TEST_F(CompanyInfo, KeysWalkEverySection)
     // Beyond the sixteenth tab no tab is highlighted.
     press(Qt::Key_Backspace);
     press(Qt::Key_Backspace);
-    for (QLabel* tab : view.titleArray)
-        EXPECT_EQ(tab->palette().color(QPalette::WindowText), EUF10::tabColor());
+    for (QLabel* label : namedControls<QLabel>(view, "titleArray"))
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), EUF10::tabColor());
     view.gpcode = QStringLiteral("600000");
     view.setcode = 1;
     press(Qt::Key_Escape);
@@ -135,7 +147,7 @@ TEST_F(CompanyInfo, KeysWalkEverySection)
               (QStringList{QStringLiteral("hq 600000 1 6004 -1 -1"), QStringLiteral("hq 600000 1 6001 -1 -1")}));
     // Key releases in the text area reach the same keys.
     view.selectIndex = 0;
-    QTest::keyClick(view.textView, Qt::Key_Space);
+    QTest::keyClick(text(view), Qt::Key_Space);
     EXPECT_EQ(view.selectIndex, 1);
 }
 
@@ -146,20 +158,20 @@ TEST_F(CompanyInfo, ReplyStatusesAndEmptyText)
         const char* shown;
     } cases[] = {{0, "接收超时"}, {-2, "行情连接异常"}, {-1, "网络异常,没有收到应答"}, {1, "暂无数据"}};
     for (const auto& c : cases) {
-        view.textView->setPlainText(QStringLiteral("before"));
+        text(view)->setPlainText(QStringLiteral("before"));
         view.OnReceiveData(4212, 1, reply(c.status));
-        EXPECT_EQ(view.textView->toPlainText(), QString::fromUtf8(c.shown)) << c.status;
+        EXPECT_EQ(text(view)->toPlainText(), QString::fromUtf8(c.shown)) << c.status;
     }
-    view.textView->setPlainText(QStringLiteral("before"));
+    text(view)->setPlainText(QStringLiteral("before"));
     view.OnReceiveData(4212, 1, reply(-3));
     view.OnReceiveData(4000, 1, reply(1));
-    EXPECT_EQ(view.textView->toPlainText(), QStringLiteral("before"));
+    EXPECT_EQ(text(view)->toPlainText(), QStringLiteral("before"));
     // An empty section list changes nothing on screen.
     view.titleValue = sections(2);
     view.layoutTitle();
     view.OnReceiveData(4211, 1, reply(1, QByteArray(18, '\0')));
-    EXPECT_FALSE(view.titleArray[1]->geometry().isEmpty());
-    EXPECT_EQ(view.textView->toPlainText(), QStringLiteral("before"));
+    EXPECT_FALSE(tab(view, 1)->geometry().isEmpty());
+    EXPECT_EQ(text(view)->toPlainText(), QStringLiteral("before"));
 }
 
 TEST_F(CompanyInfo, NewSecurityClearsThePreviousOne)
@@ -167,11 +179,11 @@ TEST_F(CompanyInfo, NewSecurityClearsThePreviousOne)
     view.titleValue = sections(4);
     view.layoutTitle();
     view.selectIndex = 2;
-    view.textView->setPlainText(QStringLiteral("旧公司的资料"));
+    text(view)->setPlainText(QStringLiteral("旧公司的资料"));
     view.getF10Data(QStringLiteral("000001"), 0, false);
     EXPECT_TRUE(view.titleValue.isEmpty());
-    EXPECT_TRUE(view.titleArray[0]->geometry().isEmpty());
-    EXPECT_TRUE(view.textView->toPlainText().isEmpty());
+    EXPECT_TRUE(tab(view, 0)->geometry().isEmpty());
+    EXPECT_TRUE(text(view)->toPlainText().isEmpty());
     EXPECT_EQ(view.selectIndex, 0);
     EXPECT_EQ(view.gpcode, QStringLiteral("000001"));
     EXPECT_EQ(mainView.titles.size(), 1);
@@ -202,9 +214,9 @@ TEST(CompanyInfoServer, SectionsAndTextFromTheLoopbackServer)
     view.getF10Data(code, 1, false);
     QTRY_VERIFY_WITH_TIMEOUT(!view.textValue.isEmpty(), 20000);
     ASSERT_EQ(view.titleValue.size(), 3);
-    EXPECT_EQ(view.titleArray[0]->text(), QStringLiteral("公司概况"));
-    EXPECT_EQ(view.titleArray[2]->text(), QStringLiteral("财务摘要"));
-    EXPECT_TRUE(view.textView->toPlainText().contains(code));
+    EXPECT_EQ(tab(view, 0)->text(), QStringLiteral("公司概况"));
+    EXPECT_EQ(tab(view, 2)->text(), QStringLiteral("财务摘要"));
+    EXPECT_TRUE(text(view)->toPlainText().contains(code));
     const QString first = view.textValue;
     // The next section by key.
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
