@@ -289,8 +289,9 @@ TEST_F(LaunchFlow, SheetsOverTheLoginOrTheMainWindow)
 
     delegate->sysPara(); // no main window yet: over the login window
     EXPECT_TRUE(delegate->sysStatWin->isVisible());
-    EXPECT_EQ(delegate->sysStatWindowsController->mainView()->myTableView->model()->index(1, 1).data().toString(),
-              QStringLiteral("未连接行情主站"));
+    const QTableView* statusRows =
+        namedControl<QTableView>(*delegate->sysStatWindowsController->mainView(), "myTableView");
+    EXPECT_EQ(statusRows->model()->index(1, 1).data().toString(), QStringLiteral("未连接行情主站"));
     delegate->closeSysStat();
     EXPECT_FALSE(delegate->sysStatWin->isVisible());
 

@@ -3,6 +3,7 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 
 #include <QAbstractTableModel>
@@ -93,6 +94,7 @@ EUSysStat::EUSysStat(const QRect& frame, EGetData* theData, QWidget* parent) : E
     cancelButton = new QPushButton(QStringLiteral("关 闭"), this);
     cancelButton->setFocusPolicy(Qt::NoFocus); // the keys stay with the view
     connect(cancelButton, &QPushButton::clicked, this, &EUSysStat::cancelButtonClick);
+    nameControls({{myTableView, "myTableView"}, {cancelButton, "cancelButton"}});
     layOut();
 }
 

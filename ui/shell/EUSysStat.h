@@ -18,8 +18,6 @@ public:
     EUSysStat(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
     ~EUSysStat() override;
 
-    QTableView* myTableView = nullptr;
-    QPushButton* cancelButton = nullptr;
     QStringList titleArray;
 
     showBodyDelegate* showDelegate() const { return m_showDelegate.get(); }
@@ -40,6 +38,10 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // Each control carries its member's name as its object name.
+    QTableView* myTableView = nullptr;
+    QPushButton* cancelButton = nullptr;
+
     void addColumn(const QString& identifier, const QString& title, qint32 width);
     void layOut();
 

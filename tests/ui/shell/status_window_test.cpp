@@ -2,6 +2,7 @@
 // connected and for a credit login with the link down; the keys that close it; every opening reads afresh.
 
 #include "SheetFixture.h"
+#include "support/NamedControl.h"
 
 #include <QHeaderView>
 #include <QPushButton>
@@ -14,8 +15,9 @@ protected:
     static QStringList values(const EUSysStat& view)
     {
         QStringList out;
-        for (int row = 0; row < view.myTableView->model()->rowCount(); ++row)
-            out.append(view.myTableView->model()->index(row, 1).data().toString());
+        const QAbstractItemModel* rows = namedControl<QTableView>(view, "myTableView")->model();
+        for (int row = 0; row < rows->rowCount(); ++row)
+            out.append(rows->index(row, 1).data().toString());
         return out;
     }
 };
@@ -67,7 +69,7 @@ TEST_F(StatusWindow, AddressShowsTheSiteInUseAsListed)
 TEST_F(StatusWindow, TableIsFixedAndHeaderless)
 {
     EUSysStat& view = openStatus();
-    QTableView* table = view.myTableView;
+    QTableView* table = namedControl<QTableView>(view, "myTableView");
     EXPECT_TRUE(table->horizontalHeader()->isHidden());
     EXPECT_TRUE(table->verticalHeader()->isHidden());
     EXPECT_EQ(table->columnWidth(0), 70);
@@ -80,8 +82,9 @@ TEST_F(StatusWindow, TableIsFixedAndHeaderless)
               int(Qt::AlignLeft));
     EXPECT_EQ(table->model()->index(0, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask,
               int(Qt::AlignRight));
-    EXPECT_EQ(view.cancelButton->text(), QStringLiteral("关 闭"));
-    EXPECT_EQ(view.cancelButton->geometry(), QRect(view.width() - 70, view.height() - 30, 60, 30));
+    const QPushButton* cancelButton = namedControl<QPushButton>(view, "cancelButton");
+    EXPECT_EQ(cancelButton->text(), QStringLiteral("关 闭"));
+    EXPECT_EQ(cancelButton->geometry(), QRect(view.width() - 70, view.height() - 30, 60, 30));
     EXPECT_EQ(view.objectValue(QStringLiteral("value"), 5), QString());
     EXPECT_EQ(view.objectValue(QStringLiteral("other"), 0), QString());
 }
@@ -107,7 +110,7 @@ TEST_F(StatusWindow, KeysCloseTheSheetWhenReleased)
         EXPECT_EQ(recorder.statCloses, k.closes ? 1 : 0) << k.key;
     }
     recorder.statCloses = 0;
-    QTest::mouseClick(view.cancelButton, Qt::LeftButton);
+    QTest::mouseClick(namedControl<QPushButton>(view, "cancelButton"), Qt::LeftButton);
     EXPECT_EQ(recorder.statCloses, 1);
 }
 
