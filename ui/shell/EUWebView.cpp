@@ -1,6 +1,7 @@
 #include "ui/shell/EUWebView.h"
 
 #include "platform/KivFont.h"
+#include "ui/kit/ControlNames.h"
 #include "ui/shell/KivWebEngineLoader.h"
 #include "ui/shell/KivWebProfile.h"
 
@@ -35,6 +36,12 @@ EUWebView::EUWebView(const QRect& frame, EGetData* theData, QWidget* parent) : E
     tipField->setGeometry(176, 0, 200, kToolHeight);
     tipField->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
     tipField->setFont(kivFontOfSize(12, false));
+    nameControls({{toolView, "toolView"},
+                  {backButton, "backButton"},
+                  {forwardButton, "forwardButton"},
+                  {refreshButton, "refreshButton"},
+                  {cancelButton, "cancelButton"},
+                  {tipField, "tipField"}});
     clearTimer.setSingleShot(true);
     clearTimer.setInterval(500);
     connect(&clearTimer, &QTimer::timeout, this, &EUWebView::clearTips);

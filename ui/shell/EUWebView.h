@@ -31,9 +31,6 @@ public:
     void clearTips();
     QString tipText() const;
 
-    QPushButton *backButton = nullptr, *forwardButton = nullptr, *refreshButton = nullptr, *cancelButton = nullptr;
-    QLabel* tipField = nullptr;
-    QWidget* toolView = nullptr;
     QRect viewRect;
     // The page's view, made when a page is first shown on screen; null before and without the web engine.
     KivWebPageView* webView1() const { return m_webView; }
@@ -52,6 +49,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The toolbar strip and its controls, each carrying its member's name as its object name; none on a panel
+    // made without a toolbar.
+    QPushButton *backButton = nullptr, *forwardButton = nullptr, *refreshButton = nullptr, *cancelButton = nullptr;
+    QLabel* tipField = nullptr;
+    QWidget* toolView = nullptr;
+
     void layOut();
     void loadShownPage();
 

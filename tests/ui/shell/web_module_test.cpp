@@ -3,6 +3,7 @@
 // back the same process shows pages again.
 
 #include "WebFixture.h"
+#include "support/NamedControl.h"
 
 #include "ui/shell/EUWebView.h"
 #include "ui/shell/KivWebEngineLoader.h"
@@ -69,8 +70,8 @@ TEST_F(WebModule, AMissingOrForeignModuleShowsWhyInThePagesPlace)
         EXPECT_EQ(panel.placeholderText(), kivweb::engineMissingText() + QLatin1Char('\n') + address);
         EXPECT_GT(inkBelowToolbar(panel), 0) << "the reason is drawn in the page's place";
         // The toolbar still works without a page.
-        panel.refreshButton->click();
-        panel.backButton->click();
+        namedControl<QPushButton>(panel, "refreshButton")->click();
+        namedControl<QPushButton>(panel, "backButton")->click();
 
         KivWebViewController controller(nullptr, QStringLiteral("bridge.html"));
         QWidget* view = controller.view();

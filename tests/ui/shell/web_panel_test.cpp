@@ -2,6 +2,7 @@
 // window's closing question and outcomes, and pictures of both under the build folder.
 
 #include "WebFixture.h"
+#include "support/NamedControl.h"
 
 #include "platform/AlertService.h"
 #include "ui/shell/EUWebView.h"
@@ -76,15 +77,17 @@ TEST_F(WebPanel, LaysOutTheToolbarAboveThePageAndFollowsItsLoads)
     panel.show();
     ASSERT_NE(panel.webView1(), nullptr);
     panel.setFrame(QRect(0, 0, 800, 500));
-    EXPECT_EQ(panel.toolView->geometry(), QRect(0, 0, 800, 20));
+    EXPECT_EQ(namedControl<QWidget>(panel, "toolView")->geometry(), QRect(0, 0, 800, 20));
     EXPECT_EQ(panel.webView1()->widget()->geometry(), QRect(0, 20, 800, 480));
-    const QList<QPushButton*> buttons{panel.backButton, panel.forwardButton, panel.refreshButton, panel.cancelButton};
+    const QList<QPushButton*> buttons{
+        namedControl<QPushButton>(panel, "backButton"), namedControl<QPushButton>(panel, "forwardButton"),
+        namedControl<QPushButton>(panel, "refreshButton"), namedControl<QPushButton>(panel, "cancelButton")};
     const QStringList titles{"后退", "前进", "刷新", "关闭"};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(buttons[i]->geometry(), QRect(44 * i, 0, 40, 20));
         EXPECT_EQ(buttons[i]->text(), titles[i]);
     }
-    EXPECT_EQ(panel.tipField->geometry(), QRect(176, 0, 200, 20));
+    EXPECT_EQ(namedControl<QLabel>(panel, "tipField")->geometry(), QRect(176, 0, 200, 20));
 
     // A load shows the tips; the finished tip is cleared by the half-second timer.
     QSignalSpy finished(engineView(panel.webView1()), &QWebEngineView::loadFinished);
@@ -101,9 +104,9 @@ TEST_F(WebPanel, LaysOutTheToolbarAboveThePageAndFollowsItsLoads)
     savePicture(panel, QStringLiteral("web_panel.png"));
 
     // 刷新 reloads and clears the tip later; 关闭 asks the main view to go back, and the panel stays.
-    panel.refreshButton->click();
+    namedControl<QPushButton>(panel, "refreshButton")->click();
     EXPECT_TRUE(panel.clearTimer.isActive());
-    panel.cancelButton->click();
+    namedControl<QPushButton>(panel, "cancelButton")->click();
     ASSERT_EQ(main.calls.size(), 1);
     EXPECT_EQ(main.calls[0].code, QString());
     EXPECT_EQ(main.calls[0].setcode, -1);
