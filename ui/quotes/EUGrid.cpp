@@ -288,6 +288,7 @@ EUGrid::EUGrid(const QRect& frame, EGetData* theData, QWidget* parent)
         auto* button = new QPushButton(QString::fromUtf8(category.button), this);
         button->setCheckable(true);
         button->setFlat(true);
+        button->setObjectName(QStringLiteral("categoryButtons"));
         button->setProperty("tag", category.domain);
         button->setFont(kivFontOfSize(12, false));
         button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #202020; border: none; }"

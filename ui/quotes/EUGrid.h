@@ -94,7 +94,6 @@ public:
     qint32 totalNum = 0;
     std::optional<int> lastColumn; // the column whose header shows the sort image
     QRect viewRect;
-    QList<QAbstractButton*> categoryButtons; // the seven buttons of the bottom strip, in table order
 
     void getTheData(qint32 domain, qint32 coltype);
     void refreshTheData();
@@ -151,6 +150,7 @@ private:
     EuTableView* fixTableView = nullptr; // columns 0 to 2
     QComboBox* sortButton = nullptr;
     QMenu* rowMenu = nullptr; // made at the first right click
+    QList<QAbstractButton*> categoryButtons; // the seven buttons of the bottom strip, in table order
 
     void requestPage();
     void send(const QByteArray& body);

@@ -179,7 +179,7 @@ TEST_F(QuoteGrid, EveryCategoryHasPagesFromTheServer)
         EXPECT_EQ(process.titles.last(), QString::fromUtf8(category.title));
         EXPECT_EQ(categoryBox()->currentText(), QString::fromUtf8(category.title));
         // Exactly the category's button is on.
-        for (QAbstractButton* button : grid->categoryButtons)
+        for (QAbstractButton* button : namedControls<QAbstractButton>(*grid, "categoryButtons"))
             EXPECT_EQ(button->isChecked(), button->property("tag").toInt() == category.domain) << button->text().toStdString();
     }
 }
@@ -583,13 +583,14 @@ TEST_F(QuoteGrid, RowMenuAndCategoryControls)
     // The category controls ask the main view for the grid with the category.
     process.opened.clear();
     grid->domainMenu(EUGrid::kSelfSelected);
-    grid->categoryButtons[3]->click(); // "创业"
+    const QList<QAbstractButton*> categoryButtons = namedControls<QAbstractButton>(*grid, "categoryButtons");
+    categoryButtons[3]->click(); // "创业"
     EXPECT_EQ(process.opened, (QStringList{QStringLiteral("hq  1 6004 100 0"), QStringLiteral("hq  1 6004 14 -1")}));
     int on = 0;
-    for (QAbstractButton* button : grid->categoryButtons)
+    for (QAbstractButton* button : categoryButtons)
         on += button->isChecked();
     EXPECT_EQ(on, 1);
-    EXPECT_TRUE(grid->categoryButtons[3]->isChecked());
+    EXPECT_TRUE(categoryButtons[3]->isChecked());
 }
 
 TEST_F(QuoteGrid, AddingAndDeletingSelfSelectedStocks)
