@@ -23,6 +23,7 @@ QString countdownText(qint32 seconds)
 EUBottom::EUBottom(const QRect& frame, EGetData* theData, QWidget* parent) : EUBase(frame, theData, parent)
 {
     tipField = new QLabel(this);
+    tipField->setObjectName(QStringLiteral("tipField"));
     tipField->setTextFormat(Qt::PlainText);
     tipField->setGeometry(820, frame.height() - 20, 300, 20);
     tipField->setFont(kivFontOfSize(12, false));

@@ -22,7 +22,6 @@ public:
     bool dataFlag = false;
     bool initFlag = false;
     bool connFlag = false;
-    QLabel* tipField = nullptr;
     qint32 theRepeatCount = 0;
 
     void setTheRepeatCount(qint32 count) { theRepeatCount = count; }
@@ -47,5 +46,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    QLabel* tipField = nullptr; // the connection text, named "tipField"
     bool m_doubleClick = false;
 };

@@ -6,6 +6,7 @@
 
 #include "MainViewRecorder.h"
 #include "support/LoopbackQuoteSite.h"
+#include "support/NamedControl.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -102,7 +103,7 @@ TEST_F(BottomBar, ConnectionTextsAndTheReconnectClick)
     EXPECT_EQ(mainView.reconnects, 1);
     // Texts show as plain text.
     bar.setTips(QStringLiteral("<b>x</b>"));
-    EXPECT_EQ(bar.tipField->textFormat(), Qt::PlainText);
+    EXPECT_EQ(namedControl<QLabel>(bar, "tipField")->textFormat(), Qt::PlainText);
 }
 
 TEST(BottomBarTexts, IndexQuote)
