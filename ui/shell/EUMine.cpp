@@ -8,15 +8,15 @@
 EUMine::EUMine(const QRect& frame, EGetData* theData, QWidget* parent)
     : EUBase(frame, theData, parent), viewRect(frame)
 {
-    textView = std::make_unique<CustonTextView>();
-    textView->setReadOnly(true);
-    textView->setFont(kivFontOfSize(15, false));
-    QPalette palette = textView->palette();
+    m_textView = std::make_unique<CustonTextView>();
+    m_textView->setReadOnly(true);
+    m_textView->setFont(kivFontOfSize(15, false));
+    QPalette palette = m_textView->palette();
     palette.setColor(QPalette::Base, Qt::black);
     palette.setColor(QPalette::Text, textColor());
-    textView->setPalette(palette);
-    textView->setFocusDelegate(this);
-    textView->setGeometry(0, 0, frame.width(), frame.height());
+    m_textView->setPalette(palette);
+    m_textView->setFocusDelegate(this);
+    m_textView->setGeometry(0, 0, frame.width(), frame.height());
 }
 
 EUMine::~EUMine() = default;
@@ -27,5 +27,5 @@ void EUMine::setFrame(const QRect& frame)
     viewRect = frame;
     offset_X = float(frame.x());
     offset_Y = float(frame.y());
-    textView->setGeometry(0, 0, frame.width(), frame.height());
+    m_textView->setGeometry(0, 0, frame.width(), frame.height());
 }

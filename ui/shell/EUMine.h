@@ -30,11 +30,14 @@ public:
 
     QRectF viewRect;
     QStringList titleInfoArray;
-    // Kept off the panel's children: the panel never shows it.
-    std::unique_ptr<CustonTextView> textView;
+    // The text area, kept off the panel's children: the panel never shows it.
+    CustonTextView* textView() const { return m_textView.get(); }
     QString textValue;
     qint32 selectIndex = 0;
 
 protected:
     void paintEvent(QPaintEvent*) override {}
+
+private:
+    std::unique_ptr<CustonTextView> m_textView;
 };

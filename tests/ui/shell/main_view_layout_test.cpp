@@ -133,19 +133,19 @@ TEST_F(MainViewLayout, TradePanelFromLoginToClosing)
 TEST_F(MainViewLayout, MinePanelFollowsItsFrameAndIgnoresItsTextArea)
 {
     EUMine& mine = *view->euMine();
-    EXPECT_TRUE(mine.textView->isReadOnly());
-    EXPECT_EQ(mine.textView->font().pixelSize(), 15);
-    EXPECT_EQ(mine.textView->palette().color(QPalette::Text), QColor(192, 192, 0));
-    EXPECT_EQ(mine.textView->palette().color(QPalette::Base), QColor(Qt::black));
-    EXPECT_EQ(mine.textView->focusDelegate(), &mine);
+    EXPECT_TRUE(mine.textView()->isReadOnly());
+    EXPECT_EQ(mine.textView()->font().pixelSize(), 15);
+    EXPECT_EQ(mine.textView()->palette().color(QPalette::Text), QColor(192, 192, 0));
+    EXPECT_EQ(mine.textView()->palette().color(QPalette::Base), QColor(Qt::black));
+    EXPECT_EQ(mine.textView()->focusDelegate(), &mine);
     mine.setFrame(QRect(30, 40, 500, 200));
-    EXPECT_EQ(mine.textView->geometry(), QRect(0, 0, 500, 200));
+    EXPECT_EQ(mine.textView()->geometry(), QRect(0, 0, 500, 200));
     EXPECT_EQ(mine.viewRect, QRectF(30, 40, 500, 200));
     EXPECT_EQ(mine.offset_X, 30);
     EXPECT_EQ(mine.offset_Y, 40);
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-    QCoreApplication::sendEvent(mine.textView.get(), &up);
-    EXPECT_EQ(mine.textView->toPlainText(), QString());
+    QCoreApplication::sendEvent(mine.textView(), &up);
+    EXPECT_EQ(mine.textView()->toPlainText(), QString());
     EXPECT_EQ(mine.geometry(), QRect(30, 40, 500, 200));
 }
 
