@@ -67,7 +67,6 @@ public:
     KivNSImageView* kcbphView() const { return m_kcbphview; }
     QRectF m_kcbphviewrect;
     bool m_kcbflag = false;
-    QPointer<KivKcbPhZst> m_kcbphzstview; // shown in its own window, never a child of the chart
     bool haveMineFlag = false;
     bool slideFlag = false;
     // The host's delegates, kept for it; the chart calls none of them. Not owned.
@@ -106,6 +105,7 @@ private:
     CrossView* m_zstCross = nullptr;
     DataDetailComponent* m_detailComponent = nullptr;
     KivNSImageView* m_kcbphview = nullptr;
+    QPointer<KivKcbPhZst> m_kcbphzstview; // shown in its own window, never a child of the chart
 
     void layOut();
     bool crossShown() const;
