@@ -55,6 +55,16 @@ QMenu* topMenu(QMenuBar* bar, int index)
     return bar->actions().value(index) ? bar->actions().value(index)->menu() : nullptr;
 }
 
+// The position of the item a menu shows marked; -1 for none.
+int markedItem(const QMenu* menu)
+{
+    const QList<QAction*> items = menu->actions();
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i]->isChecked())
+            return i;
+    return -1;
+}
+
 } // namespace
 
 using MainMenu = AppFixture;
@@ -311,8 +321,8 @@ TEST_F(MainMenu, CategoryAndRankingMarksFollowTheGrid)
     };
     for (const Step& s : steps) {
         delegate->dealSortSelect(s.domain, s.sortType);
-        EXPECT_EQ(menu.coltButton.indexOfSelectedItem(), s.colt) << s.domain;
-        EXPECT_EQ(menu.sortButton.indexOfSelectedItem(), s.sort) << s.sortType;
+        EXPECT_EQ(markedItem(menu.coltMenu()), s.colt) << s.domain;
+        EXPECT_EQ(markedItem(menu.sortMenu()), s.sort) << s.sortType;
     }
     // Choosing 科创板 asks for domain 8; marking domain 8 marks that item.
     QAction* star = menu.coltMenu()->actions()[14];

@@ -94,17 +94,6 @@ void KivPopUpButton::selectItemAtIndex(int index)
     m_menu->actions().at(index)->setChecked(true);
 }
 
-int KivPopUpButton::indexOfSelectedItem() const
-{
-    if (!m_menu)
-        return -1;
-    const QList<QAction*> actions = m_menu->actions();
-    for (int i = 0; i < actions.size(); ++i)
-        if (actions[i]->isChecked())
-            return i;
-    return -1;
-}
-
 std::optional<KivMainMenu::ScreenRequest> KivMainMenu::screenRequestForTag(qint32 tag)
 {
     switch (tag) {

@@ -24,8 +24,6 @@ public:
     QMenu* menu() const { return m_menu; }
     void setMenu(QMenu* menu);
     void selectItemAtIndex(int index);
-    // -1 while nothing is marked.
-    int indexOfSelectedItem() const;
 
 private:
     QPointer<QMenu> m_menu;
@@ -65,10 +63,11 @@ public:
     QMenuBar* menuBar() const { return m_bar; }
     QMenu* coltMenu() const { return coltButton.menu(); }
     QMenu* sortMenu() const { return sortButton.menu(); }
+
+private:
     KivPopUpButton coltButton;
     KivPopUpButton sortButton;
 
-private:
     QMenu* topMenu(const QString& title);
     QAction* item(QMenu* menu, const QString& title, qint32 tag);
     void fillTradeMenu(QMenu* menu, bool tradeLogin);
