@@ -105,7 +105,7 @@ TEST_F(LaunchFlow, QuoteLoginOpensTheMainWindowOnce)
     EXPECT_EQ(mainView()->showDelegate(), delegate.get());
     // The quote grid, and no trade panel before a trade login.
     EXPECT_EQ(mainView()->currFunc, 6004);
-    EXPECT_EQ(mainView()->currView, mainView()->euGrid());
+    EXPECT_EQ(mainView()->currView(), mainView()->euGrid());
     EXPECT_TRUE(mainView()->euGrid()->isVisible());
     EXPECT_FALSE(mainView()->tradeShowFlag);
     EXPECT_EQ(mainView()->tradeView(), nullptr);

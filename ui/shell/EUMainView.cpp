@@ -198,8 +198,8 @@ void EUMainView::OnScreenSizeChange(float width, float height)
 
 void EUMainView::focusCurrView()
 {
-    if (currView)
-        currView->setFocus(Qt::OtherFocusReason);
+    if (m_currView)
+        m_currView->setFocus(Qt::OtherFocusReason);
 }
 
 void EUMainView::minButtonClick()

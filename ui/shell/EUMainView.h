@@ -70,10 +70,11 @@ public:
     EUWebView* webView() const { return m_webView; }
     EUMine* euMine() const { return m_euMine; }
     TradePanel* tradeView() const { return m_tradeView; }
+    // The quote screen shown, which keys reach and the next screen goes back to; none before the first.
+    EUBase* currView() const { return m_currView; }
     std::unique_ptr<StockArray> stockArray;
     qint32 currFunc = -1;
     qint32 bakFunc = -1;
-    QPointer<EUBase> currView;
     bool keyShowFlag = false;
     bool tradeShowFlag = false;
     bool fastWTShowFlag = false;
@@ -200,6 +201,7 @@ private:
     EUWebView* m_webView = nullptr;
     EUMine* m_euMine = nullptr;
     QPointer<TradePanel> m_tradeView;
+    QPointer<EUBase> m_currView;
     KivWeak<showBodyDelegate> m_showDelegate;
     MyWindowController* m_controller = nullptr;
     QTimer m_refreshTimer;

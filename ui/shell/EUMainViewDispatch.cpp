@@ -35,16 +35,16 @@ void EUMainView::showScreen(EUBase* view, qint32 func)
     if (keyShowFlag)
         m_euKey->raise();
     currFunc = func;
-    currView = view;
+    m_currView = view;
     view->setFocus(Qt::OtherFocusReason);
 }
 
 void EUMainView::takeCode(const QString& code, qint32 market)
 {
     if (code.isEmpty()) {
-        if (currView) {
-            gpcode = currView->gpcode;
-            setcode = currView->setcode;
+        if (m_currView) {
+            gpcode = m_currView->gpcode;
+            setcode = m_currView->setcode;
         }
     } else {
         gpcode = code;
@@ -66,7 +66,7 @@ void EUMainView::openStock(const QString& code, qint32 market, qint32 pareOne, q
         m_euZst->show();
         takeCode(code, market);
         currFunc = 6001;
-        currView = m_euZst;
+        m_currView = m_euZst;
         m_euZst->setFocus(Qt::OtherFocusReason);
     }
     if (pareOne == 1 || pareOne == 2)
@@ -133,7 +133,7 @@ void EUMainView::quoteProcess(const QString& code, qint32 market, qint32 typeID,
             currFunc = 6006;
             if (code.isEmpty())
                 takeCode(code, market);
-            currView = m_euF10;
+            m_currView = m_euF10;
             m_euF10->setFocus(Qt::OtherFocusReason);
         }
         if (!code.isEmpty())
@@ -148,9 +148,9 @@ void EUMainView::quoteProcess(const QString& code, qint32 market, qint32 typeID,
         break;
     case 6008:
         clearAllView();
-        if (currView) {
-            currView->show();
-            currView->setFocus(Qt::OtherFocusReason);
+        if (m_currView) {
+            m_currView->show();
+            m_currView->setFocus(Qt::OtherFocusReason);
         }
         currFunc = bakFunc;
         break;

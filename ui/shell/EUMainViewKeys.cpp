@@ -102,8 +102,8 @@ void EUMainView::getKeyBoardEvent(QKeyEvent* event)
         return;
     if (keyShowFlag)
         m_euKey->dealKeyBoardEvent(event);
-    else if (currView)
-        currView->dealKeyBoardEvent(event);
+    else if (m_currView)
+        m_currView->dealKeyBoardEvent(event);
 }
 
 void EUMainView::appendKey(const QString& key)

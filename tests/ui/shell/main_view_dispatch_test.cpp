@@ -23,7 +23,7 @@ TEST_F(MainViewDispatch, WebPageAndBackRestoreTheGridWithoutANewRequest)
     EXPECT_TRUE(view->webView()->isVisibleTo(view));
     EXPECT_FALSE(view->euGrid()->isVisibleTo(view));
     EXPECT_EQ(view->webView()->address(), QStringLiteral("http://127.0.0.1/page.html"));
-    EXPECT_EQ(view->currView, view->euGrid()); // the screen to go back to
+    EXPECT_EQ(view->currView(), view->euGrid()); // the screen to go back to
     EXPECT_EQ(shell.titles.last(), QString());
     view->getHQProcess(QString(), -1, 6008, -1, -1);
     EXPECT_EQ(view->currFunc, 6004);

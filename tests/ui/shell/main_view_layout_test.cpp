@@ -18,7 +18,7 @@ using MainViewLayout = MainViewFixture;
 TEST_F(MainViewLayout, ConstructionShowsOnlyTheBottomBar)
 {
     EXPECT_EQ(view->currFunc, -1);
-    EXPECT_EQ(view->currView, nullptr);
+    EXPECT_EQ(view->currView(), nullptr);
     EXPECT_TRUE(view->euBottom()->isVisibleTo(view));
     for (QWidget* w : {static_cast<QWidget*>(view->euGrid()), static_cast<QWidget*>(view->euZst()),
                        static_cast<QWidget*>(view->euF10()), static_cast<QWidget*>(view->webView()),
