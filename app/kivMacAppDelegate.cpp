@@ -150,6 +150,8 @@ void kivMacAppDelegate::afterInit()
 
     loginView()->loginType = true;
     loginWin->close();
+    // Until a trade login the login window stays closed behind the main window.
+    loginWin->releaseSurface();
 
     initFuncMenu();
 

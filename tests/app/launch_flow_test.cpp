@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -101,6 +102,8 @@ TEST_F(LaunchFlow, QuoteLoginOpensTheMainWindowOnce)
     EXPECT_TRUE(window->windowTitle().startsWith(kBrand)); // then the grid's page, once it has one
     EXPECT_EQ(window->geometry().size(), kivMainScreenFrame().size());
     EXPECT_FALSE(delegate->loginWin->isVisible());
+    // Closed behind the main window, the login window holds no window-system surface.
+    EXPECT_EQ(delegate->loginWin->windowHandle(), nullptr);
     EXPECT_TRUE(delegate->loginView()->loginType);
     EXPECT_EQ(mainView()->showDelegate(), delegate.get());
     // The quote grid, and no trade panel before a trade login.
@@ -139,6 +142,11 @@ TEST_F(LaunchFlow, TradeLoginFromTheMainWindow)
 {
     launchToMainWindow();
     delegate->showLogin();
+    // Shown again, the login window has its surface and buffer back at its size.
+    ASSERT_TRUE(delegate->loginWin->isVisible());
+    ASSERT_NE(delegate->loginWin->windowHandle(), nullptr);
+    ASSERT_NE(delegate->loginWin->backingStore(), nullptr);
+    EXPECT_EQ(delegate->loginWin->windowHandle()->geometry(), delegate->loginWin->geometry());
     // The form in its second mode: enabled, without the mode buttons.
     EULogin* login = delegate->loginView();
     const LoginControls ui(*login);

@@ -33,6 +33,13 @@ void KivWindow::makeKeyAndOrderFront()
     activateWindow();
 }
 
+void KivWindow::releaseSurface()
+{
+    if (isVisible() || !windowHandle())
+        return;
+    destroy();
+}
+
 void KivWindow::beginModalSession()
 {
     m_modal = true;

@@ -36,6 +36,9 @@ public:
     // The window's frame, title bar and borders included.
     QRect frame() const { return frameGeometry(); }
     void makeKeyAndOrderFront();
+    // A closed window gives back its window-system surface and the buffer it is drawn into (width × height × 4
+    // bytes); showing it again makes them afresh. For a window that stays closed a long while.
+    void releaseSurface();
 
     // A modal session keeps the rest of the application from input while the window is up; the event loop
     // goes on.
