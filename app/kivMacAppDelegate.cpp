@@ -28,8 +28,7 @@ kivMacAppDelegate::~kivMacAppDelegate()
     mainMenu.reset();
     myWindowsController.reset();
     fastWTWindowsController.reset();
-    sysConfigWindowsController.reset();
-    sysStatWindowsController.reset();
+    dropSysSheets();
     loginWindowsController.reset();
 }
 
@@ -45,6 +44,8 @@ void kivMacAppDelegate::applicationDidFinishLaunching()
     modalSession.clear();
     modalFastWTSession.clear();
     myWindowsController.reset();
+    // The sheets read the hub made below; they are made again when next opened.
+    dropSysSheets();
 
     g_pEComm = std::make_unique<EComm>();
     g_TradeComm = std::make_unique<ETradeComm>();
@@ -62,17 +63,6 @@ void kivMacAppDelegate::applicationDidFinishLaunching()
     loginWindowsController = std::make_unique<LoginWindowController>(loginWin.get(), mainGetdata.get());
     loginWindowsController->setShowDelegate(this);
     loginView()->setShowDelegate(this);
-
-    sysStatWin = std::make_unique<KivWindow>(QRect(0, 0, 300, 150), false);
-    sysStatWindowsController = std::make_unique<SysStatWindowController>(sysStatWin.get(), mainGetdata.get());
-    sysStatWindowsController->setShowDelegate(this);
-    sysStatWindowsController->mainView()->setShowDelegate(this);
-
-    sysConfigWin = std::make_unique<KivWindow>(QRect(0, 0, 500, 320), false);
-    sysConfigWindowsController =
-        std::make_unique<SysConfigWindowController>(sysConfigWin.get(), mainGetdata.get());
-    sysConfigWindowsController->setShowDelegate(this);
-    sysConfigWindowsController->mainView()->setShowDelegate(this);
 
     loginWin->setWindowTitle(kBrandTitle);
     loginWin->makeKeyAndOrderFront();
@@ -323,22 +313,65 @@ KivWindow* kivMacAppDelegate::sheetParent() const
     return kivwindow ? kivwindow.get() : loginWin.get();
 }
 
+SysStatWindowController* kivMacAppDelegate::sysStatController()
+{
+    if (!sysStatWindowsController) {
+        sysStatWin = std::make_unique<KivWindow>(QRect(0, 0, 300, 150), false);
+        sysStatWindowsController = std::make_unique<SysStatWindowController>(sysStatWin.get(), mainGetdata.get());
+        sysStatWindowsController->setShowDelegate(this);
+        sysStatWindowsController->mainView()->setShowDelegate(this);
+    }
+    return sysStatWindowsController.get();
+}
+
+KivWindow* kivMacAppDelegate::sysStatWindow()
+{
+    sysStatController();
+    return sysStatWin.get();
+}
+
+SysConfigWindowController* kivMacAppDelegate::sysConfigController()
+{
+    if (!sysConfigWindowsController) {
+        sysConfigWin = std::make_unique<KivWindow>(QRect(0, 0, 500, 320), false);
+        sysConfigWindowsController =
+            std::make_unique<SysConfigWindowController>(sysConfigWin.get(), mainGetdata.get());
+        sysConfigWindowsController->setShowDelegate(this);
+        sysConfigWindowsController->mainView()->setShowDelegate(this);
+    }
+    return sysConfigWindowsController.get();
+}
+
+KivWindow* kivMacAppDelegate::sysConfigWindow()
+{
+    sysConfigController();
+    return sysConfigWin.get();
+}
+
+void kivMacAppDelegate::dropSysSheets()
+{
+    sysConfigWindowsController.reset();
+    sysStatWindowsController.reset();
+    sysConfigWin.reset();
+    sysStatWin.reset();
+}
+
 void kivMacAppDelegate::onTeleSet()
 {
-    sysConfigWin->beginSheetOver(loginWin.get());
-    sysConfigWindowsController->mainView()->showInfo();
+    sysConfigWindow()->beginSheetOver(loginWin.get());
+    sysConfigController()->mainView()->showInfo();
 }
 
 void kivMacAppDelegate::sysConfig()
 {
-    sysConfigWin->beginSheetOver(sheetParent());
-    sysConfigWindowsController->mainView()->showInfo();
+    sysConfigWindow()->beginSheetOver(sheetParent());
+    sysConfigController()->mainView()->showInfo();
 }
 
 void kivMacAppDelegate::sysPara()
 {
-    sysStatWin->beginSheetOver(sheetParent());
-    sysStatWindowsController->mainView()->reloadData();
+    sysStatWindow()->beginSheetOver(sheetParent());
+    sysStatController()->mainView()->reloadData();
 }
 
 QVariant kivMacAppDelegate::CenterobjectForKey(const QString& key) const

@@ -73,6 +73,12 @@ public:
     void sysConfig();
     void sysPara();
     void saveSheetDidEnd(KivWindow* sheet, qint32 returnCode);
+    // The status and settings sheets with their controllers: built on first use, which keeps them out of the way
+    // to the login window; every use goes through these.
+    KivWindow* sysStatWindow();
+    SysStatWindowController* sysStatController();
+    KivWindow* sysConfigWindow();
+    SysConfigWindowController* sysConfigController();
 
     // The main menu (built once, by the main-window step).
     void initFuncMenu();
@@ -91,10 +97,8 @@ public:
     QVariantList serviceInfoArray;
     QVariantMap controllerProtocalCenter;
 
-    std::unique_ptr<KivWindow> loginWin, sysStatWin, sysConfigWin, fastWTWin, kivwindow;
+    std::unique_ptr<KivWindow> loginWin, fastWTWin, kivwindow;
     std::unique_ptr<LoginWindowController> loginWindowsController;
-    std::unique_ptr<SysStatWindowController> sysStatWindowsController;
-    std::unique_ptr<SysConfigWindowController> sysConfigWindowsController;
     std::unique_ptr<FastTradeWTWindowController> fastWTWindowsController;
     std::unique_ptr<MyWindowController> myWindowsController;
     std::unique_ptr<KivMainMenu> mainMenu; // carries the category and ranking menus
@@ -146,6 +150,11 @@ signals:
 
 private:
     bool m_coreStarted = false;
+    // Made by sysStatController and sysConfigController; the controllers go before their windows.
+    std::unique_ptr<KivWindow> sysStatWin, sysConfigWin;
+    std::unique_ptr<SysStatWindowController> sysStatWindowsController;
+    std::unique_ptr<SysConfigWindowController> sysConfigWindowsController;
+    void dropSysSheets();
     bool tradeLoggedIn() const { return mainGetdata && mainGetdata->tradeLoginFlag; }
     void openTradeQuery();
     KivWindow* sheetParent() const;

@@ -475,9 +475,9 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("status window"), [this] { delegate->sysPara(); },
                    [this](QString& detail) {
-                       EUSysStat* stat = delegate->sysStatWindowsController->mainView();
+                       EUSysStat* stat = delegate->sysStatController()->mainView();
                        detail = QStringLiteral("the status window is not shown");
-                       if (!delegate->sysStatWin->isVisible() || stat->numberOfRowsInTableView() == 0)
+                       if (!delegate->sysStatWindow()->isVisible() || stat->numberOfRowsInTableView() == 0)
                            return false;
                        QStringList rows;
                        for (qint32 i = 0; i < stat->numberOfRowsInTableView(); ++i)
@@ -486,7 +486,7 @@ std::vector<Step> Tour::steps()
                        detail = rows.join(QStringLiteral("; "));
                        return true;
                    },
-                   [this]() -> QWidget* { return delegate->sysStatWin.get(); }, 30000});
+                   [this]() -> QWidget* { return delegate->sysStatWindow(); }, 30000});
 
     all.push_back({QStringLiteral("settings sheet"),
                    [this] {
@@ -495,12 +495,12 @@ std::vector<Step> Tour::steps()
                    },
                    [this](QString& detail) {
                        detail = QStringLiteral("the settings sheet is not shown");
-                       if (!delegate->sysConfigWin->isVisible())
+                       if (!delegate->sysConfigWindow()->isVisible())
                            return false;
                        detail = QStringLiteral("settings sheet over the main window");
                        return true;
                    },
-                   [this]() -> QWidget* { return delegate->sysConfigWin.get(); }, 30000});
+                   [this]() -> QWidget* { return delegate->sysConfigWindow(); }, 30000});
 
     return all;
 }

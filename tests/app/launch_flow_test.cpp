@@ -12,6 +12,7 @@
 #include "ui/quotes/EUKey.h"
 #include "ui/trade/ETradeMainView.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -51,10 +52,16 @@ TEST_F(LaunchFlow, LaunchShowsTheBrandedLoginWindowAlone)
     EXPECT_FALSE(ui.hqButton->geometry().isEmpty());
     EXPECT_FALSE(ui.tradeButtonnew->geometry().isEmpty());
     EXPECT_EQ(login->firstResponder(), static_cast<QWidget*>(ui.account_Combobox));
-    EXPECT_FALSE(delegate->sysStatWin->isVisible());
-    EXPECT_EQ(delegate->sysStatWin->size(), QSize(300, 150));
-    EXPECT_FALSE(delegate->sysConfigWin->isVisible());
-    EXPECT_EQ(delegate->sysConfigWin->size(), QSize(500, 320));
+    // No other window is built before the login window is up: the status and settings sheets wait for first use.
+    QList<KivWindow*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<KivWindow*>(widget))
+            windows << window;
+    EXPECT_EQ(windows, QList<KivWindow*>{delegate->loginWin.get()});
+    EXPECT_FALSE(delegate->sysStatWindow()->isVisible());
+    EXPECT_EQ(delegate->sysStatWindow()->size(), QSize(300, 150));
+    EXPECT_FALSE(delegate->sysConfigWindow()->isVisible());
+    EXPECT_EQ(delegate->sysConfigWindow()->size(), QSize(500, 320));
     EXPECT_EQ(delegate->kivwindow, nullptr);
     EXPECT_EQ(delegate->mainView(), nullptr);
     EXPECT_EQ(delegate->fastWTWindowsController, nullptr);
@@ -286,31 +293,31 @@ TEST_F(LaunchFlow, SheetsOverTheLoginOrTheMainWindow)
 {
     launch();
     delegate->onTeleSet();
-    EXPECT_TRUE(delegate->sysConfigWin->isVisible());
-    EXPECT_TRUE(delegate->sysConfigWin->isSheet());
-    EXPECT_EQ(delegate->sysConfigWin->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(namedControl<QLineEdit>(*delegate->sysConfigWindowsController->mainView(), "lockspanText")->text(),
+    EXPECT_TRUE(delegate->sysConfigWindow()->isVisible());
+    EXPECT_TRUE(delegate->sysConfigWindow()->isSheet());
+    EXPECT_EQ(delegate->sysConfigWindow()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(namedControl<QLineEdit>(*delegate->sysConfigController()->mainView(), "lockspanText")->text(),
               QString::number(int(hub().njylockspan))) << "the sheet was filled";
     delegate->closeSysConfig();
-    EXPECT_FALSE(delegate->sysConfigWin->isVisible());
-    EXPECT_FALSE(delegate->sysConfigWin->isSheet());
+    EXPECT_FALSE(delegate->sysConfigWindow()->isVisible());
+    EXPECT_FALSE(delegate->sysConfigWindow()->isSheet());
 
     delegate->sysPara(); // no main window yet: over the login window
-    EXPECT_TRUE(delegate->sysStatWin->isVisible());
+    EXPECT_TRUE(delegate->sysStatWindow()->isVisible());
     const QTableView* statusRows =
-        namedControl<QTableView>(*delegate->sysStatWindowsController->mainView(), "myTableView");
+        namedControl<QTableView>(*delegate->sysStatController()->mainView(), "myTableView");
     EXPECT_EQ(statusRows->model()->index(1, 1).data().toString(), QStringLiteral("未连接行情主站"));
     delegate->closeSysStat();
-    EXPECT_FALSE(delegate->sysStatWin->isVisible());
+    EXPECT_FALSE(delegate->sysStatWindow()->isVisible());
 
     delegate->afterInit();
     delegate->sysConfig();
-    EXPECT_EQ(delegate->sysConfigWin->windowHandle()->transientParent(), delegate->kivwindow->windowHandle());
+    EXPECT_EQ(delegate->sysConfigWindow()->windowHandle()->transientParent(), delegate->kivwindow->windowHandle());
     delegate->closeSysConfig();
-    EXPECT_FALSE(delegate->sysConfigWin->isVisible());
+    EXPECT_FALSE(delegate->sysConfigWindow()->isVisible());
     // Ending a sheet that is not shown changes nothing.
     delegate->closeSysStat();
-    EXPECT_FALSE(delegate->sysStatWin->isVisible());
+    EXPECT_FALSE(delegate->sysStatWindow()->isVisible());
 }
 
 TEST_F(LaunchFlow, ReachabilityDrivesTheNetworkFlag)
