@@ -6,7 +6,6 @@
 #include "app/SessionBridgeAdapter.h"
 #include "app/QuitSignals.h"
 #include "app/kivMacAppDelegate.h"
-#include "platform/Bundle.h"
 #include "platform/AlertService.h"
 #include "platform/KeyStore.h"
 #if defined(QH_HAVE_SECRET_SERVICE)
@@ -14,9 +13,12 @@
 #endif
 #include "ui/login/EULogin.h"
 #include "ui/kit/AlertBox.h"
+#include "ui/kit/KivBundleImage.h"
 #include "ui/shell/KivWebEngineLoader.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QTextStream>
 #include <QTimer>
 
@@ -57,7 +59,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qinghe"));
     QApplication::setApplicationVersion(QStringLiteral(QH_VERSION));
-    QApplication::setWindowIcon(QIcon(platform::Bundle::pathForResource(QStringLiteral("qinghe"), QStringLiteral("png"))));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(kivBundleImage(QStringLiteral("qinghe")))));
 
     QTextStream out(stdout);
     out << "qinghe " << QH_VERSION << "\n";

@@ -3,6 +3,7 @@
 #include "platform/Bundle.h"
 
 #include <QHash>
+#include <QImageReader>
 
 QImage kivBundleImage(const QString& name)
 {
@@ -11,7 +12,13 @@ QImage kivBundleImage(const QString& name)
     if (found != cache.constEnd())
         return *found;
     const QString path = platform::Bundle::pathForResource(name, QStringLiteral("png"));
-    const QImage image = path.isEmpty() ? QImage() : QImage(path);
+    QImage image;
+    if (!path.isEmpty()) {
+        // Read as PNG outright: guessing the format first loads every image plugin, which the first window waits for.
+        QImageReader reader(path, "png");
+        reader.setAutoDetectImageFormat(false);
+        image = reader.read();
+    }
     cache.insert(name, image);
     return image;
 }
