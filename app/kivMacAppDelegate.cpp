@@ -10,7 +10,6 @@
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QMenuBar>
-#include <QTimer>
 
 const QString kivMacAppDelegate::kBrandTitle = QStringLiteral("青禾远达Mac版");
 const QUrl kivMacAppDelegate::kOtcPage(QStringLiteral("https://127.0.0.1:8978/public/otc/index.html"));
@@ -74,10 +73,8 @@ void kivMacAppDelegate::applicationDidFinishLaunching()
         hostReach->setProbe(reachabilityProbe);
     connect(hostReach.get(), &platform::Reachability::reachabilityChanged, this,
             &kivMacAppDelegate::reachabilityChanged);
-    // The first status from the route at once; the system's notifier (its plugins take a while to load) once the
-    // login window is up.
-    hostReach->pollNow();
-    QTimer::singleShot(0, hostReach.get(), [reach = hostReach.get()] { reach->startNotifier(); });
+    // The first status from the route at once, then again on every change the kernel reports.
+    hostReach->startNotifier();
 
     controllerProtocalCenter.clear();
 }

@@ -108,7 +108,7 @@ public:
     // What the delegate does to the world outside; tests replace them before the launch.
     std::function<void()> terminate;                // ends the application
     std::function<void(const QUrl&)> openUrl;       // the system's web browser
-    platform::Reachability::Probe reachabilityProbe; // none: the system's own watcher
+    platform::Reachability::Probe reachabilityProbe; // none: the route to the probe address
 
     EULogin* loginView() const { return loginWindowsController ? loginWindowsController->mainView() : nullptr; }
     EUMainView* mainView() const { return myWindowsController ? myWindowsController->mainView() : nullptr; }

@@ -7,7 +7,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#endif
 
+#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -17,6 +22,9 @@ namespace {
 // An address of the documentation range: nothing is ever sent to it, and like any address outside the local
 // networks it is reached through the default route.
 constexpr char kDefaultProbe[] = "203.0.113.1";
+
+// Reads per wake-up at most: a longer burst is finished on the next wake-up rather than holding the event loop.
+constexpr int kDrainLimit = 64;
 
 qint32 statusOfInterfaceType(QNetworkInterface::InterfaceType type)
 {
@@ -40,22 +48,14 @@ Reachability::Reachability(const QString& probeAddress, QObject* parent)
     connect(&m_poll, &QTimer::timeout, this, &Reachability::pollNow);
 }
 
+Reachability::~Reachability()
+{
+    stopFollowing();
+}
+
 QString Reachability::defaultProbeAddress()
 {
     return QString::fromLatin1(kDefaultProbe);
-}
-
-std::optional<qint32> Reachability::statusFor(QNetworkInformation::Reachability reachability,
-                                              QNetworkInformation::TransportMedium medium)
-{
-    switch (reachability) {
-    case QNetworkInformation::Reachability::Unknown:
-        return std::nullopt;
-    case QNetworkInformation::Reachability::Disconnected:
-        return 0;
-    default:
-        return medium == QNetworkInformation::TransportMedium::Cellular ? 2 : 1;
-    }
 }
 
 qint32 Reachability::routeStatus(const QString& address)
@@ -100,43 +100,91 @@ qint32 Reachability::routeStatus(const QString& address)
     return 1;
 }
 
+int Reachability::openRouteChangeSocket()
+{
+#if defined(__linux__)
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0)
+        return -1;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    return -1;
+#endif
+}
+
 bool Reachability::startNotifier()
 {
     if (m_started)
-        return m_backend;
+        return followsRouteChanges();
     m_started = true;
-    if (!m_probe && QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-        QNetworkInformation* info = QNetworkInformation::instance();
-        if (info && statusFor(info->reachability(), info->transportMedium())) {
-            m_backend = true;
-            connect(info, &QNetworkInformation::reachabilityChanged, this, &Reachability::takeBackendState);
-            connect(info, &QNetworkInformation::transportMediumChanged, this, &Reachability::takeBackendState);
-            takeBackendState();
-            return true;
-        }
-    }
+    // Listening before the first probe, so that no change between the two goes unseen.
+    const int fd = openRouteChangeSocket();
+    if (fd >= 0)
+        followChanges(fd);
+    else
+        m_poll.start();
     pollNow();
-    m_poll.start();
-    return false;
+    return followsRouteChanges();
 }
 
 void Reachability::stopNotifier()
 {
     m_poll.stop();
-    if (QNetworkInformation* info = QNetworkInformation::instance())
-        disconnect(info, nullptr, this, nullptr);
+    stopFollowing();
     m_started = false;
-    m_backend = false;
 }
 
-void Reachability::takeBackendState()
+void Reachability::followChanges(int descriptor)
 {
-    const QNetworkInformation* info = QNetworkInformation::instance();
-    if (!info)
-        return;
-    // A backend that stops knowing leaves the last status standing.
-    if (const std::optional<qint32> status = statusFor(info->reachability(), info->transportMedium()))
-        take(*status);
+    stopFollowing();
+    m_poll.stop();
+    m_descriptor = descriptor;
+    m_notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &Reachability::changesArrived);
+}
+
+void Reachability::stopFollowing()
+{
+    m_notifier.reset();
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_descriptor = -1;
+}
+
+void Reachability::changesArrived()
+{
+    // What a report says does not matter: any report is a reason to ask the route again, once for all that wait.
+    char buffer[8192];
+    bool ended = false;
+    int error = 0;
+    for (int reads = 0; reads < kDrainLimit; ++reads) {
+        const ssize_t got = ::recv(m_descriptor, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got > 0)
+            continue;
+        // ENOBUFS: the kernel dropped reports it had no room for; something changed all the same.
+        if (got < 0 && (errno == EINTR || errno == ENOBUFS))
+            continue;
+        ended = !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        error = got < 0 ? errno : 0;
+        break;
+    }
+    if (ended) {
+        // The socket is gone or failing: polling takes over rather than waking on it for ever.
+        qWarning("the network change reports stopped (%s); the route is polled instead",
+                 error ? std::strerror(error) : "closed");
+        m_notifier->setEnabled(false);
+        m_notifier.release()->deleteLater(); // it is signalling now
+        stopFollowing();
+        m_poll.start();
+    }
+    pollNow();
 }
 
 void Reachability::pollNow()
