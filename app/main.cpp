@@ -67,8 +67,8 @@ int main(int argc, char* argv[])
 
 #if defined(QH_HAVE_SECRET_SERVICE)
     // Secrets go to the desktop's keyring where one answers; otherwise the private file store keeps them. Asking
-    // the keyring loads a library and goes over the bus, so it waits for the store's first use or for the login
-    // window to be up, whichever comes first.
+    // the keyring loads libraries and goes over the bus, so it waits for the store's first use, which a launch
+    // after the first and its quote login never make.
     platform::setKeyStoreSetUp([] {
         QTextStream(stdout) << (platform::installSecretServiceKeyStore(QApplication::applicationName())
                                     ? "key store: the keyring\n"
@@ -104,10 +104,6 @@ int main(int argc, char* argv[])
         out.flush();
         delegate.quitApplication();
     });
-#if defined(QH_HAVE_SECRET_SERVICE)
-    // Once the login window is up, unless a use of the key store has chosen it already.
-    QTimer::singleShot(0, &app, [] { platform::keyStore(); });
-#endif
     EULogin* login = delegate.loginView();
     QObject::connect(login, &EULogin::tipChanged, [&out](const QString& text) {
         if (text.isEmpty())

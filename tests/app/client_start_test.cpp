@@ -1,7 +1,7 @@
 // The built client comes up to its login window without the web engine: neither the engine's libraries nor the
 // Qt Quick and QML ones under it are in the process until a page is shown, and the engine module it loads then
-// lies beside it, where an installed client looks for it. Nor does it ask the key store before that window on a
-// launch after its first (its first stores the records it makes).
+// lies beside it, where an installed client looks for it. Nor does it choose the key store (a keyring probe loads
+// libraries and goes over the bus) before something uses it.
 
 #include "support/ClientAtLogin.h"
 
@@ -27,23 +27,33 @@ TEST(ClientStart, TheLoginWindowComesUpWithoutTheWebEngine)
         EXPECT_FALSE(mapped.contains(library)) << library << " is loaded at the login window";
 }
 
-TEST(ClientStart, TheKeyStoreIsChosenOnceTheLoginWindowIsUp)
+TEST(ClientStart, TheKeyStoreIsChosenAtItsFirstUseOnly)
 {
 #if !defined(QH_HAVE_SECRET_SERVICE)
     GTEST_SKIP() << "built without the keyring: the file store serves from the start";
 #endif
+    const auto runToTheEnd = [](ClientAtLogin& client) {
+        client.process.terminate(); // out by the quit path, as the user's 退出 goes
+        EXPECT_TRUE(client.process.waitForFinished(30000));
+        client.out += client.process.readAllStandardOutput();
+        EXPECT_TRUE(client.out.contains("quitting")) << client.out.constData();
+    };
+
+    // The first launch stores the records it makes, the proxy password among them: that first use chooses the
+    // store, once.
     ClientAtLogin client(QStringLiteral(QH_CLIENT));
     ASSERT_NO_FATAL_FAILURE(client.start());
-    client.process.kill();
-    ASSERT_TRUE(client.process.waitForFinished(30000));
-
-    // Again in the same home, with the records of the first launch in place.
-    client.out.clear();
-    ASSERT_NO_FATAL_FAILURE(client.start());
-    const qsizetype window = client.out.indexOf("The login window is open");
-    EXPECT_FALSE(client.out.left(window).contains("key store:")) << client.out.constData();
     EXPECT_TRUE(QTest::qWaitFor([&] {
         client.out += client.process.readAllStandardOutput();
-        return client.out.indexOf("key store:", window) >= 0;
+        return client.out.contains("key store:");
     }, 30000)) << client.out.constData();
+    runToTheEnd(client);
+    EXPECT_EQ(client.out.count("key store:"), 1) << client.out.constData();
+
+    // Again in the same home, with the records of the first launch in place: nothing up to the login window and
+    // out again uses the store, so the keyring is never asked.
+    client.out.clear();
+    ASSERT_NO_FATAL_FAILURE(client.start());
+    runToTheEnd(client);
+    EXPECT_FALSE(client.out.contains("key store:")) << client.out.constData();
 }
