@@ -59,7 +59,6 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qinghe"));
     QApplication::setApplicationVersion(QStringLiteral(QH_VERSION));
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(kivBundleImage(QStringLiteral("qinghe")))));
 
     QTextStream out(stdout);
     out << "qinghe " << QH_VERSION << "\n";
@@ -96,6 +95,11 @@ int main(int argc, char* argv[])
     KivWebHost::setShared(&delegate);
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
+    // The window icon is read in the first turn of the event loop, once the login window is up; open windows take
+    // it up when it is set.
+    QTimer::singleShot(0, &app, [] {
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(kivBundleImage(QStringLiteral("qinghe")))));
+    });
     // The home archive is unpacked in the background while the login window is up.
     delegate.OnUnZip();
     // Ending the process by signal goes the way of the 退出 item, so that trading is logged out and nothing is lost.
