@@ -48,7 +48,7 @@ QString EGetData::refusedText(const QString& field)
 
 QString EGetData::macText() const
 {
-    return g_TradeComm ? g_TradeComm->m_macsstr : QString();
+    return g_TradeComm ? g_TradeComm->macAddress() : QString();
 }
 
 QString EGetData::fundAccount() const

@@ -37,7 +37,6 @@ ETradeComm::ETradeComm(QObject* parent)
 {
     m_sendqueue.reserve(100);
     m_nlastrecvtime = m_clock();
-    m_macsstr = getMacAddress();
     QObject::connect(&m_watchdog, &QTimer::timeout, this, &ETradeComm::processtimeout);
     m_watchdog.start(m_timing.watchdogTick);
 }
@@ -105,6 +104,13 @@ QString ETradeComm::getMacAddress()
 {
     // The same interface the machine texts name, written without separators as the trade servers take it.
     return QString::fromLatin1(MachineInfo::chosenHardwareAddress().address.toHex().toUpper());
+}
+
+const QString& ETradeComm::macAddress()
+{
+    if (!m_macsstr)
+        m_macsstr = getMacAddress();
+    return *m_macsstr;
 }
 
 // ---- error records and delivery

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class AsyncSocket;
 class ParseRecv;
@@ -106,7 +107,10 @@ public:
     qint32 chbhttpflag = 0;
     qint32 rawLen = 0;
     bool m_KeepAlive = false;
-    QString m_macsstr;
+    // The hardware address trade frames carry: getMacAddress, asked of the system when first needed (which keeps
+    // it off the way to the login window), unless set before.
+    const QString& macAddress();
+    std::optional<QString> m_macsstr;
     void setNjobtimeout(qint32 seconds) { njobtimeout = seconds; }
 
     bool brecvingflag() const { return m_brecvingflag; }

@@ -151,6 +151,12 @@ TEST(TradeFraming, PostLinesAndPaths)
     EXPECT_FALSE(ETradeComm::IsLoginIndex(0) || ETradeComm::IsLoginIndex(2));
     const QString mac = ETradeComm::getMacAddress();
     EXPECT_TRUE(mac.isEmpty() || QRegularExpression(QStringLiteral("^([0-9A-F]{2})+$")).match(mac).hasMatch());
+    // Frames carry the machine's own address, found on first use, unless one was set before.
+    ETradeComm found;
+    EXPECT_EQ(found.macAddress(), mac);
+    ETradeComm set;
+    set.m_macsstr = QStringLiteral("0A1B2C3D4E5F");
+    EXPECT_EQ(set.macAddress(), QStringLiteral("0A1B2C3D4E5F"));
 }
 
 TEST_F(TradeClient, RequestAndReplyRoundTrip)
