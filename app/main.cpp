@@ -5,6 +5,7 @@
 #include "app/Version.h"
 #include "app/SessionBridgeAdapter.h"
 #include "app/QuitSignals.h"
+#include "app/WindowPicture.h"
 #include "app/kivMacAppDelegate.h"
 #include "platform/AlertService.h"
 #include "platform/KeyStore.h"
@@ -29,7 +30,7 @@ namespace {
 // The picture of a window as it is on screen now.
 bool savePicture(QWidget* window, const QString& file, QTextStream& out)
 {
-    if (!window || !window->grab().save(file)) {
+    if (!window || !windowPicture(window).save(file)) {
         out << "could not save the picture to " << file << "\n";
         return false;
     }
