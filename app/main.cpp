@@ -10,7 +10,7 @@
 #include "platform/AlertService.h"
 #include "platform/KeyStore.h"
 #if defined(QH_HAVE_SECRET_SERVICE)
-#include "platform/SecretServiceKeyStore.h"
+#include "platform/KeyringStore.h"
 #endif
 #include "ui/login/EULogin.h"
 #include "ui/kit/AlertBox.h"
@@ -67,8 +67,8 @@ int main(int argc, char* argv[])
 
 #if defined(QH_HAVE_SECRET_SERVICE)
     // Secrets go to the desktop's keyring where one answers; otherwise the private file store keeps them. Asking
-    // the keyring loads libraries and goes over the bus, so it waits for the store's first use, which a launch
-    // after the first and its quote login never make.
+    // the keyring loads its module with the bus libraries and goes over the bus, so it waits for the store's first
+    // use, which a launch after the first and its quote login never make.
     platform::setKeyStoreSetUp([] {
         QTextStream(stdout) << (platform::installSecretServiceKeyStore(QApplication::applicationName())
                                     ? "key store: the keyring\n"

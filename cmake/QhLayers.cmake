@@ -52,7 +52,10 @@ set(QH_LAYER_STACK
   "qh_sessionmanager_dataservice_hq"
   # the application core, top of the session core: it creates and registers everything below
   "qh_sessionmanager_appcore"
-  # client half
+  # client half: what a key store is (header-only), the keyring module over it (loaded at run time, linked by
+  # nothing), then the platform library
+  "qh_platform_interfaces"
+  "qh_platform_keyring"
   "qh_platform"
   "qh_ix_client"
   "qh_client_wire"
@@ -88,9 +91,9 @@ set(QH_LAYER_STACK
 if(NOT QH_CHECK_ROOT)
   set(QH_CHECK_ROOT ${CMAKE_SOURCE_DIR})
 endif()
-# The client half (its libraries sit from qh_platform up) may link the session core's foundation directly; the
-# engine, the sessions and the services it reaches only through the bridge.
-set(QH_CLIENT_HALF "qh_platform|qh_ix_client|qh_client_.*|qh_ui_.*|qh_app.*")
+# The client half (its libraries sit from qh_platform's interfaces up) may link the session core's foundation
+# directly; the engine, the sessions and the services it reaches only through the bridge.
+set(QH_CLIENT_HALF "qh_platform.*|qh_ix_client|qh_client_.*|qh_ui_.*|qh_app.*")
 set(QH_CORE_FOUNDATION "qh_rorezavo|qh_rorezavo_collection|qh_clibmisc|qh_sessionmanager_log|qh_security|qh_mlang|qh_litexml|qh_litejson|qh_ix")
 # The lowest layer that may link Qt Widgets.
 set(QH_WIDGETS_LAYER "qh_ui_kit_base")
@@ -174,7 +177,7 @@ endfunction()
 # targets, their link closures and their files for cmake/QhLinkCheck.sh.
 function(qh_check_layers)
   qh_layer_of(${QH_WIDGETS_LAYER} widgetsLayer)
-  qh_layer_of(qh_platform clientLayer)
+  qh_layer_of(qh_platform_interfaces clientLayer)
   qh_collect_targets(${CMAKE_SOURCE_DIR} targets)
   set(problems "")
   set(table "")

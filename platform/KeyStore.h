@@ -3,31 +3,12 @@
 // under the application-support folder ("KeyStore/", private to the user, one 0600 file per secret). A system
 // keyring can be installed in its place through setKeyStore. Main thread only.
 
-#include <QByteArray>
-#include <QString>
+#include "platform/KeyStoreInterface.h"
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace platform {
-
-class KeyStore {
-public:
-    virtual ~KeyStore() = default;
-    // The secret of the key; nothing when there is none or it cannot be read.
-    virtual std::optional<QString> readPassword(const QString& key) const = 0;
-    // Stores the secret under the key; an empty secret removes it. False when it could not be stored.
-    virtual bool writePassword(const QString& key, const QString& secret) = 0;
-
-    // Items of bytes by key, apart from the secrets above. A store that keeps no items refuses them all.
-    // The item's bytes; nothing when there is none or it cannot be read.
-    virtual std::optional<QByteArray> readItem(const QString&) const { return std::nullopt; }
-    // Stores (or replaces) the item; false when it could not be stored.
-    virtual bool writeItem(const QString&, const QByteArray&) { return false; }
-    // True only when an item was there and is gone.
-    virtual bool removeItem(const QString&) { return false; }
-};
 
 // One file per key in a folder of the user's alone; the key is written hex-encoded into the file name, so no key
 // can name another path.

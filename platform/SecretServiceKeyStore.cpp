@@ -1,8 +1,16 @@
-#include "platform/SecretServiceKeyStore.h"
+// The desktop's keyring (the Secret Service, through QtKeychain) as the key store, built as the module the client
+// loads at the store's first use: the keyring's library, the bus library and theirs stay out of every process that
+// never uses the store. Secrets and items are kept under the application's service name, items apart from secrets
+// by a prefix of their key. Each operation waits for the keyring's answer on a local event loop. Main thread only;
+// needs the application object.
+
+#include "platform/KeyStoreInterface.h"
 
 #include <QEventLoop>
 
 #include <qt6keychain/keychain.h>
+
+#include <memory>
 
 namespace platform {
 namespace {
@@ -23,7 +31,26 @@ QString ItemKey(const QString& key)
     return QStringLiteral("item:") + key;
 }
 
-} // namespace
+class SecretServiceKeyStore : public KeyStore {
+public:
+    explicit SecretServiceKeyStore(QString service);
+
+    std::optional<QString> readPassword(const QString& key) const override;
+    bool writePassword(const QString& key, const QString& secret) override;
+    std::optional<QByteArray> readItem(const QString& key) const override;
+    bool writeItem(const QString& key, const QByteArray& bytes) override;
+    bool removeItem(const QString& key) override;
+
+    // Whether a keyring answers: a read of a key that is not there ends without a missing backend.
+    bool available() const;
+
+private:
+    std::optional<QByteArray> read(const QString& key, bool* pbNoBackend = nullptr) const;
+    bool write(const QString& key, const QByteArray& bytes);
+    bool remove(const QString& key);
+
+    QString m_service;
+};
 
 SecretServiceKeyStore::SecretServiceKeyStore(QString service) : m_service(std::move(service)) {}
 
@@ -97,13 +124,11 @@ bool SecretServiceKeyStore::available() const
     return !bNoBackend;
 }
 
-bool installSecretServiceKeyStore(const QString& service)
-{
-    auto store = std::make_shared<SecretServiceKeyStore>(service);
-    if (!store->available())
-        return false;
-    setKeyStore(store);
-    return true;
-}
-
+} // namespace
 } // namespace platform
+
+extern "C" Q_DECL_EXPORT platform::KeyStore* qhKeyringStore(const QString& service)
+{
+    auto store = std::make_unique<platform::SecretServiceKeyStore>(service);
+    return store->available() ? store.release() : nullptr;
+}
