@@ -50,6 +50,7 @@ struct Bench
         loopkit::tagINETSETTINGS settings;
         settings.strFixedBlowfishKey = GetTcModelSettings().strBlowfishKey;
         settings.dwDownloadBlock = 60000;
+        settings.bKeepRequests = false; // nothing here reads them back
         pServer = std::make_unique<loopkit::CInetServer>(home + "roots/", settings, files);
         pServer->Start();
         std::vector<loopkit::tagINETFRAME> one{{std::string(64, 'a'), "", 0}};

@@ -129,6 +129,7 @@ struct RoundTrips {
         std::filesystem::create_directories(root.Home() + "/Certificate");
         loopkit::tagINETSETTINGS settings = qhtest::SessionInetSettings();
         settings.strOEMName = "HQ";
+        settings.bKeepRequests = false; // nothing here reads them back
         server = std::make_unique<loopkit::CInetServer>(root.Home() + "/Certificate/", settings);
         market.ServeOn(*server);
         if (!server->Ready() || !server->Start())

@@ -57,6 +57,8 @@ MarketProcess::MarketProcess(const std::string& rootFolder, const std::string& f
     loopkit::tagINETSETTINGS settings;
     settings.strOEMName = "KIV";
     settings.strFixedBlowfishKey = GetTcModelSettings().strBlowfishKey;
+    // It runs for as long as a client is tried against it, and nobody reads back what was asked.
+    settings.bKeepRequests = false;
     QDir().mkpath(QString::fromStdString(rootFolder));
     if (!fileFolder.empty())
         QDir().mkpath(QString::fromStdString(fileFolder));

@@ -147,6 +147,42 @@ std::string QuotedMember(const std::string& text, const std::string& name)
     return value;
 }
 
+// The bytes of a connection read ahead of the frame being taken: one read fills it with as much as has come.
+class CFrameReader {
+public:
+    explicit CFrameReader(int hSocket) : m_hSocket(hSocket), m_buffer(kReadAhead) {}
+    // At least cbWanted bytes at Data(); false when the connection ends first.
+    bool Ensure(size_t cbWanted)
+    {
+        if (m_nEnd - m_nBegin >= cbWanted)
+            return true;
+        if (m_nBegin > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_nBegin, m_nEnd - m_nBegin);
+            m_nEnd -= m_nBegin;
+            m_nBegin = 0;
+        }
+        if (cbWanted > m_buffer.size())
+            m_buffer.resize(cbWanted);
+        while (m_nEnd < cbWanted) {
+            const ssize_t n = recv(m_hSocket, m_buffer.data() + m_nEnd, m_buffer.size() - m_nEnd, 0);
+            if (n <= 0)
+                return false;
+            m_nEnd += size_t(n);
+        }
+        return true;
+    }
+    const char* Data() const { return m_buffer.data() + m_nBegin; }
+    void Consume(size_t cbTaken) { m_nBegin += cbTaken; }
+
+private:
+    // A whole frame fits: its head, up to 255 option bytes and up to 65,535 body bytes.
+    static constexpr size_t kReadAhead = size_t(1) << 17;
+    int m_hSocket;
+    std::vector<char> m_buffer;
+    size_t m_nBegin = 0;
+    size_t m_nEnd = 0;
+};
+
 } // namespace
 
 struct CInetServer::tagKEYS {
@@ -331,14 +367,20 @@ void CInetServer::Serve(int hSocket)
         conn.bBlowfish = true;
     }
     conn.address = std::string(12, '\0') + std::string("\x7F\x00\x00\x01", 4);
+    // Requests are read through a buffer, so that a frame, or several sent together, usually takes one read.
+    CFrameReader reader(hSocket);
     for (;;) {
-        std::string head, rest;
-        if (!RecvExact(hSocket, head, kHead))
+        if (!reader.Ensure(kHead))
             return;
+        const std::string head(reader.Data(), kHead);
         const size_t cbOptions = (unsigned char)head[5];
         const size_t cbBody = Le(head, 6, 2);
-        if (!RecvExact(hSocket, rest, cbOptions + cbBody))
+        if (!reader.Ensure(kHead + cbOptions + cbBody))
             return;
+        const char* lpRest = reader.Data() + kHead;
+        std::string options(lpRest, cbOptions);
+        std::string body(lpRest + cbOptions, cbBody);
+        reader.Consume(kHead + cbOptions + cbBody);
         std::lock_guard<std::mutex> hold(conn.lock);
         tagFRAME11 request;
         request.m_cTypeMark = (unsigned char)head[0] & 0x0F;
@@ -349,8 +391,7 @@ void CInetServer::Serve(int hSocket)
         request.m_wReqNo = uint16_t(Le(head, 10, 2));
         request.m_cMsgType = (unsigned char)head[12];
         request.m_cLevel = (unsigned char)head[13];
-        request.m_strOptions = rest.substr(0, cbOptions);
-        std::string body = rest.substr(cbOptions);
+        request.m_strOptions = std::move(options);
         auto* lpBody = reinterpret_cast<unsigned char*>(body.data());
         bool bGood = true;
         if (conn.cCipher == kCipherBlowfish && !body.empty())
@@ -383,14 +424,14 @@ void CInetServer::Serve(int hSocket)
             bGood = uncompress(reinterpret_cast<Bytef*>(plain.data()), &nOut,
                                reinterpret_cast<const Bytef*>(body.data()), uLong(body.size())) == Z_OK;
             plain.resize(nOut);
-            body = plain;
+            body = std::move(plain);
         } else if (bGood) {
             body.resize(std::min<size_t>(body.size(), size_t(request.m_nRawLength)));
         }
         if (!bGood)
             return; // a request that does not decipher ends the connection, as a real server would
-        request.m_strBody = body;
-        {
+        request.m_strBody = std::move(body);
+        if (m_settings.bKeepRequests) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_requests.push_back({request, conn.cCipher});
         }

@@ -4,8 +4,9 @@
 // (9902) that hands out a session key, named calls (9803) answered by name in one or several frames with routing
 // values, the account check, redirect (9908, 9918), version (9909), loader (9900), keep-alive and logout, and a
 // "KIVDFS." file service over a folder. Requests are read in whatever cipher the client chose (connection key,
-// session key); answers go back in the request's cipher. Everything the client sent is kept, deciphered. On cue
-// it pushes a frame (route 200, roam 201, chain 202) to every open connection.
+// session key); answers go back in the request's cipher. Everything the client sent is kept, deciphered, unless
+// the settings say nobody will ask. On cue it pushes a frame (route 200, roam 201, chain 202) to every open
+// connection.
 
 #include "peers/transport/Family11Server.h"
 
@@ -50,6 +51,9 @@ struct tagINETSETTINGS {
     bool bUploadServerPath = true;
     uint32_t dwDownloadBlock = 1000;
     bool bLowerCaseMD5 = false;
+    // Every request is kept for Requests() and Redirects(); a server nobody asks (a benchmark, a long-running
+    // peer) turns this off and keeps nothing.
+    bool bKeepRequests = true;
 };
 
 // A request as the client meant it: deciphered and inflated, with the cipher code it came in.
@@ -95,7 +99,7 @@ public:
     int Push(uint16_t wReqNo, const std::string& body);
     // The connections open now (those a push would reach).
     int Connections();
-    // Every request so far, in order (all connections).
+    // Every request so far, in order (all connections); none when the settings keep none.
     std::vector<tagINETREQUEST> Requests();
     std::vector<tagINETREQUEST> Requests(uint16_t wReqNo);
 
