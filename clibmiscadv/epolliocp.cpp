@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <system_error>
 #include <vector>
 
@@ -17,8 +19,7 @@ namespace {
 
 constexpr uint32_t kReadDirection = EPOLLIN | EPOLLRDHUP;
 constexpr uint32_t kWriteDirection = EPOLLOUT;
-constexpr int kMaxEvents = 4096;
-constexpr int kWaitMilliseconds = 500;
+constexpr int kMaxEvents = 64;
 constexpr uint64_t kWakeTag = ~uint64_t(0);
 
 uint64_t EventTag(const tagSOCKCNTX* pCntx)
@@ -280,13 +281,15 @@ void CSockCntxsMapper::PutAcceptedSocket(tagSOCKCNTX* pCntx, int hSocket)
         return;
     }
     if (pIocp) {
-        bool bWake;
+        bool bWake, bPoke = false;
         {
             std::lock_guard<std::mutex> lock(pIocp->m_lock);
             bWake = pIocp->QueueSockEvent(pCntx, SOCKREADY_ACCEPTED);
+            if (bWake)
+                bPoke = pIocp->PokeLocked();
         }
         if (bWake)
-            pIocp->m_cond.NotifyOne();
+            pIocp->Wake(bPoke);
     }
 }
 
@@ -308,6 +311,7 @@ CIocpInst::CIocpInst(uint64_t nKey, DWORD nThreads, bool bEpollMode, DWORD nCapa
 {
     (void)m_nKey;
     (void)m_nCapacity;
+    (void)nThreads; // the consumers wait on the sockets themselves
     if (!bEpollMode)
         return;
     m_hEpoll = epoll_create1(EPOLL_CLOEXEC);
@@ -317,16 +321,7 @@ CIocpInst::CIocpInst(uint64_t nKey, DWORD nThreads, bool bEpollMode, DWORD nCapa
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kWakeTag;
-    bool bReady = m_hWake >= 0 && epoll_ctl(m_hEpoll, EPOLL_CTL_ADD, m_hWake, &event) == 0;
-    if (bReady && nThreads > 0) {
-        try {
-            m_thread = std::thread([this] { CommThread(); });
-            m_bThread = true;
-        } catch (const std::system_error&) {
-            bReady = false;
-        }
-    }
-    if (!bReady) {
+    if (m_hWake < 0 || epoll_ctl(m_hEpoll, EPOLL_CTL_ADD, m_hWake, &event) != 0) {
         close(m_hEpoll);
         m_hEpoll = -1;
     }
@@ -334,14 +329,6 @@ CIocpInst::CIocpInst(uint64_t nKey, DWORD nThreads, bool bEpollMode, DWORD nCapa
 
 CIocpInst::~CIocpInst()
 {
-    if (m_bThread) {
-        m_bStop.store(true);
-        const uint64_t nOne = 1;
-        if (write(m_hWake, &nOne, sizeof(nOne)) < 0) {
-            // The thread still sees the stop flag within one wait.
-        }
-        m_thread.join();
-    }
     if (m_hEpoll >= 0)
         close(m_hEpoll);
     if (m_hWake >= 0)
@@ -382,7 +369,7 @@ void CIocpInst::ArmLocked(tagSOCKCNTX* pCntx)
 
 void CIocpInst::ArmSocket(tagSOCKCNTX* pCntx, bool bListening)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
     if (bListening) {
         // Sockets accepted before the binding were parked without an event: make them visible now.
         bool bWaiting;
@@ -390,8 +377,11 @@ void CIocpInst::ArmSocket(tagSOCKCNTX* pCntx, bool bListening)
             std::lock_guard<std::mutex> mapLock(pCntx->m_pMapper->m_lock);
             bWaiting = pCntx->m_pSockets && !pCntx->m_pSockets->empty();
         }
-        if (bWaiting && QueueSockEvent(pCntx, SOCKREADY_ACCEPTED))
-            m_cond.NotifyOne();
+        if (bWaiting && QueueSockEvent(pCntx, SOCKREADY_ACCEPTED)) {
+            const bool bPoke = PokeLocked();
+            lock.unlock();
+            Wake(bPoke);
+        }
         return;
     }
     pCntx->m_nArmed = kReadDirection | kWriteDirection;
@@ -437,62 +427,91 @@ bool CIocpInst::QueueSockEvent(tagSOCKCNTX* pCntx, DWORD dwFlags)
     return true;
 }
 
-void CIocpInst::CommThread()
+bool CIocpInst::PokeLocked()
 {
-    std::vector<epoll_event> events(kMaxEvents);
-    CSockCntxsMapper& mapper = CSockCntxsMapper::m_CntxsMapper;
-    while (!m_bStop.load()) {
-        const int nCount = epoll_wait(m_hEpoll, events.data(), kMaxEvents, kWaitMilliseconds);
-        for (int i = 0; i < nCount; ++i) {
-            const uint64_t nTag = events[i].data.u64;
-            if (nTag == kWakeTag)
-                continue;
-            const int hSocket = int(uint32_t(nTag));
-            const uint32_t nGeneration = uint32_t(nTag >> 32);
-            tagSOCKCNTX* pCntx;
-            {
-                std::lock_guard<std::mutex> lock(mapper.m_lock);
-                pCntx = mapper.Find(hSocket);
-                // An event of a socket closed since, or of another one that took its number, is dropped: a closed
-                // descriptor left the epoll set by itself.
-                if (!pCntx || pCntx->m_nGeneration != nGeneration || pCntx->m_pIocp != this)
-                    continue;
-                pCntx->m_nRefs.fetch_add(1);
-            }
-            const uint32_t nEvents = events[i].events;
-            DWORD dwFlags = 0;
-            uint32_t nFired = 0;
-            if (nEvents & EPOLLIN) {
-                dwFlags |= SOCKREADY_READ;
-                nFired |= kReadDirection;
-            }
-            if (nEvents & EPOLLOUT) {
-                dwFlags |= SOCKREADY_WRITE;
-                nFired |= kWriteDirection;
-            }
-            if (nEvents & (EPOLLRDHUP | EPOLLHUP)) {
-                dwFlags |= SOCKREADY_END;
-                nFired |= kReadDirection;
-            }
-            if (nEvents & (EPOLLERR | EPOLLHUP)) {
-                // A failed connect or a reset completes what waits in either direction.
-                dwFlags |= SOCKREADY_READ | SOCKREADY_WRITE;
-                nFired |= kReadDirection | kWriteDirection;
-            }
-            bool bWake;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                // The one-shot registration is disarmed now; what did not fire is armed again.
-                pCntx->m_nArmed &= ~nFired;
-                ArmLocked(pCntx);
-                bWake = QueueSockEvent(pCntx, dwFlags);
-            }
-            // Woken once the lock is free, so that the consumer does not wake only to wait for it.
-            if (bWake)
-                m_cond.NotifyOne();
-            mapper.ReleaseSockCntx(pCntx);
-        }
+    // Also with consumers asleep: one already notified may not have woken yet, and the work must not wait for
+    // the next event on a socket.
+    if (!m_bPolling || m_bPoked)
+        return false;
+    m_bPoked = true;
+    return true;
+}
+
+void CIocpInst::Poke()
+{
+    const uint64_t nOne = 1;
+    if (write(m_hWake, &nOne, sizeof(nOne)) < 0) {
+        // Only a counter at its limit refuses, and that is already readable.
     }
+}
+
+void CIocpInst::Wake(bool bPoke, bool bAll)
+{
+    if (bAll)
+        m_cond.NotifyAll();
+    else
+        m_cond.NotifyOne();
+    if (bPoke)
+        Poke();
+}
+
+bool CIocpInst::TakeEpollEvents(const epoll_event* pEvents, int nCount)
+{
+    CSockCntxsMapper& mapper = CSockCntxsMapper::m_CntxsMapper;
+    bool bWoken = false;
+    for (int i = 0; i < nCount; ++i) {
+        const uint64_t nTag = pEvents[i].data.u64;
+        if (nTag == kWakeTag) {
+            bWoken = true;
+            continue;
+        }
+        const int hSocket = int(uint32_t(nTag));
+        const uint32_t nGeneration = uint32_t(nTag >> 32);
+        tagSOCKCNTX* pCntx;
+        {
+            std::lock_guard<std::mutex> lock(mapper.m_lock);
+            pCntx = mapper.Find(hSocket);
+            // An event of a socket closed since, or of another one that took its number, is dropped: a closed
+            // descriptor left the epoll set by itself.
+            if (!pCntx || pCntx->m_nGeneration != nGeneration || pCntx->m_pIocp != this)
+                continue;
+            pCntx->m_nRefs.fetch_add(1);
+        }
+        const uint32_t nEvents = pEvents[i].events;
+        DWORD dwFlags = 0;
+        uint32_t nFired = 0;
+        if (nEvents & EPOLLIN) {
+            dwFlags |= SOCKREADY_READ;
+            nFired |= kReadDirection;
+        }
+        if (nEvents & EPOLLOUT) {
+            dwFlags |= SOCKREADY_WRITE;
+            nFired |= kWriteDirection;
+        }
+        if (nEvents & (EPOLLRDHUP | EPOLLHUP)) {
+            dwFlags |= SOCKREADY_END;
+            nFired |= kReadDirection;
+        }
+        if (nEvents & (EPOLLERR | EPOLLHUP)) {
+            // A failed connect or a reset completes what waits in either direction.
+            dwFlags |= SOCKREADY_READ | SOCKREADY_WRITE;
+            nFired |= kReadDirection | kWriteDirection;
+        }
+        bool bWake;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            // The one-shot registration is disarmed now; what did not fire is armed again.
+            pCntx->m_nArmed &= ~nFired;
+            ArmLocked(pCntx);
+            bWake = QueueSockEvent(pCntx, dwFlags);
+        }
+        // A sleeping consumer takes a share of the work while this one does its own; woken once the lock is free,
+        // so that it does not wake only to wait for it.
+        if (bWake)
+            m_cond.NotifyOne();
+        mapper.ReleaseSockCntx(pCntx);
+    }
+    return bWoken;
 }
 
 BOOL CIocpInst::QueueSockOverlappedOper(tagSOCKCNTX* pCntx, tagOVERLAPPED* pOverlapped, DWORD nKind,
@@ -512,6 +531,7 @@ BOOL CIocpInst::QueueSockOverlappedOper(tagSOCKCNTX* pCntx, tagOVERLAPPED* pOver
     pOverlapped->m_nBytes = 0;
     pOverlapped->m_nError = 0;
     bool bWake = true;
+    bool bPoke = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         pCntx->m_nRefs.fetch_add(1);
@@ -532,19 +552,23 @@ BOOL CIocpInst::QueueSockOverlappedOper(tagSOCKCNTX* pCntx, tagOVERLAPPED* pOver
                 m_ready.push_back(pCntx);
             }
         }
+        if (bWake)
+            bPoke = PokeLocked();
     }
     if (bWake)
-        m_cond.NotifyOne();
+        Wake(bPoke);
     return TRUE;
 }
 
 void CIocpInst::PutCompletedOverlapped(DWORD nBytes, uint64_t nKey)
 {
+    bool bPoke;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_posted.push_back({nBytes, nKey});
+        bPoke = PokeLocked();
     }
-    m_cond.NotifyOne();
+    Wake(bPoke);
 }
 
 void CIocpInst::PutCompletedOverlapped(tagOVERLAPPED* pOverlapped, bool bLocked)
@@ -559,8 +583,9 @@ void CIocpInst::PutCompletedOverlapped(tagOVERLAPPED* pOverlapped, bool bLocked)
         m_pCompletedHead = pOverlapped;
     m_pCompletedTail = pOverlapped;
     if (!bLocked) {
+        const bool bPoke = PokeLocked();
         lock.unlock();
-        m_cond.NotifyOne();
+        Wake(bPoke);
     }
 }
 
@@ -589,11 +614,13 @@ void CIocpInst::AbortLocked(tagSOCKCNTX* pCntx)
 
 void CIocpInst::AbortCompletedOverlappeds(tagSOCKCNTX* pCntx)
 {
+    bool bPoke;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         AbortLocked(pCntx);
+        bPoke = PokeLocked();
     }
-    m_cond.NotifyAll();
+    Wake(bPoke, true);
 }
 
 int CIocpInst::CompleteSockOverlapped(tagSOCKCNTX* pCntx, tagOVERLAPPED* pChain, DWORD& dwReady)
@@ -719,6 +746,7 @@ BOOL CIocpInst::GetQueuedOverlappedResult(DWORD* pBytes, uint64_t* pKey, tagOVER
         return pOverlapped->m_bSuccess ? TRUE : FALSE;
     };
 
+    bool bPolled = false; // this call has looked at the epoll set
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
         if (!m_posted.empty()) {
@@ -772,13 +800,20 @@ BOOL CIocpInst::GetQueuedOverlappedResult(DWORD* pBytes, uint64_t* pKey, tagOVER
                 if (pCntx->m_bAborted && pCntx->m_pPending) {
                     AbortLocked(pCntx); // closed while its operations were out of the chain
                     m_cond.NotifyAll();
+                    if (PokeLocked())
+                        Poke();
                 }
             }
             pCntx->m_bQueued = false;
             if (nMoved > 0 && m_pCompletedHead) {
                 for (int i = 1; i < nMoved; ++i)
                     m_cond.NotifyOne();
-                return handOut(lock, PopCompletedLocked(), pCntx);
+                // The others are for sleeping consumers and the one waiting on the sockets.
+                const bool bPoke = nMoved > 1 && PokeLocked();
+                const BOOL bSuccess = handOut(lock, PopCompletedLocked(), pCntx);
+                if (bPoke)
+                    Poke();
+                return bSuccess;
             }
             // Dropping the ready list's reference may free the context, which takes the map lock: allowed
             // under the port lock.
@@ -786,9 +821,51 @@ BOOL CIocpInst::GetQueuedOverlappedResult(DWORD* pBytes, uint64_t* pKey, tagOVER
         }
         if (m_pCompletedHead)
             continue; // an abort above left results
-        if (nMilliseconds == IOCP_INFINITE) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool bExpired = nMilliseconds != IOCP_INFINITE && now >= deadline;
+        if (m_hEpoll >= 0 && !m_bPolling && !(bExpired && bPolled)) {
+            // Nothing to hand out: this consumer waits on the sockets itself (a call without time still looks once),
+            // and a socket's readiness reaches it without passing through another thread.
+            int nTimeout = -1;
+            if (nMilliseconds != IOCP_INFINITE) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+                nTimeout = bExpired ? 0 : int(std::min<long long>(left, INT_MAX));
+            }
+            m_bPolling = true;
+            lock.unlock();
+            epoll_event events[kMaxEvents];
+            const int nCount = epoll_wait(m_hEpoll, events, kMaxEvents, nTimeout);
+            const bool bWoken = nCount > 0 && TakeEpollEvents(events, nCount);
+            if (bWoken) {
+                uint64_t nValue;
+                if (read(m_hWake, &nValue, sizeof(nValue)) < 0) {
+                    // Already drained: nothing to do.
+                }
+            }
+            lock.lock();
+            m_bPolling = false;
+            if (bWoken)
+                m_bPoked = false;
+            bPolled = true;
+            // A sleeping consumer takes over the waiting on the sockets while this one works or leaves.
+            if (m_nSleeping > 0)
+                m_cond.NotifyOne();
+            continue;
+        }
+        if (bExpired) {
+            lock.unlock();
+            if (pError)
+                *pError = IOCP_ERR_TIMEOUT;
+            return FALSE;
+        }
+        ++m_nSleeping;
+        bool bInTime = true;
+        if (nMilliseconds == IOCP_INFINITE)
             m_cond.Wait(lock);
-        } else if (!m_cond.WaitUntil(lock, deadline)) {
+        else
+            bInTime = m_cond.WaitUntil(lock, deadline);
+        --m_nSleeping;
+        if (!bInTime) {
             lock.unlock();
             if (pError)
                 *pError = IOCP_ERR_TIMEOUT;
@@ -802,10 +879,9 @@ BOOL CIocpInst::GetQueuedOverlappedResult(DWORD* pBytes, uint64_t* pKey, tagOVER
 
 CIocpInst* IOCPCreate(uint64_t nKey, DWORD nThreads, DWORD nCapacity, bool bEpollMode, DWORD* pError)
 {
-    (void)nThreads; // one readiness thread, whatever is asked
     if (pError)
         *pError = 0;
-    auto* pIocp = new CIocpInst(nKey, 1, bEpollMode, nCapacity);
+    auto* pIocp = new CIocpInst(nKey, nThreads, bEpollMode, nCapacity);
     if (bEpollMode && !pIocp->IsEpollMode()) {
         delete pIocp;
         if (pError)

@@ -1,9 +1,12 @@
 #pragma once
 // Completion ports over epoll. A socket is registered in the process-wide context map when it is made, bound to a
 // port with a 64-bit key, and overlapped operations (accept, connect, send, receive) are queued on its context.
-// One readiness thread per port turns epoll events into sticky readiness bits; the I/O itself runs on the
-// consumer's thread inside GetQueuedOverlappedResult. Every record handed back begins with a tagOVERLAPPED and
-// stays owned by the caller, who keeps it alive until its completion has been taken.
+// A consumer that finds nothing to hand out waits on the port's epoll set itself (one at a time; others sleep
+// until woken) and turns its events into sticky readiness bits, so that a socket's readiness reaches the thread
+// that does its I/O without a hand-over through another thread; the I/O itself runs on the consumer's thread
+// inside GetQueuedOverlappedResult. Work queued while that consumer waits wakes it through the port's eventfd, and
+// a sleeping consumer as well. A port starts no thread of its own. Every record handed back begins with a
+// tagOVERLAPPED and stays owned by the caller, who keeps it alive until its completion has been taken.
 //
 // Locks: a port's lock may be held while the map lock is taken, never the reverse. No lock is held during recv,
 // send, accept or getsockopt. Consumers are woken once the port lock is left, so that they do not wake only to wait
@@ -32,6 +35,7 @@ constexpr DWORD IOCP_ERR_NOPORT = 17013;
 constexpr DWORD IOCP_ERR_UNSUPPORTED = 17015;
 constexpr DWORD IOCP_INFINITE = 0xFFFFFFFF;
 
+struct epoll_event;
 class CIocpInst;
 class CSockCntxsMapper;
 struct tagSOCKCNTX;
@@ -163,10 +167,18 @@ private:
         uint64_t m_nKey;
     };
 
-    void CommThread();
+    // Turns epoll events into readiness (the consumer that waited for them, without the port lock); true when the
+    // wake-up descriptor was among them.
+    bool TakeEpollEvents(const epoll_event* pEvents, int nCount);
     // With the port lock held. True when the context joined the ready list: a consumer is to be woken once the lock
     // is left.
     bool QueueSockEvent(tagSOCKCNTX* pCntx, DWORD dwFlags);
+    // With the port lock held, once work was queued for consumers: true when a consumer waits on the epoll set and
+    // must be woken through the wake-up descriptor, which Poke does.
+    // Wake notifies one sleeper (or every one) and pokes when told to, best once the lock is left.
+    bool PokeLocked();
+    void Poke();
+    void Wake(bool bPoke, bool bAll = false);
     void ArmLocked(tagSOCKCNTX* pCntx);
     void AbortLocked(tagSOCKCNTX* pCntx);
     tagOVERLAPPED* PopCompletedLocked();
@@ -183,10 +195,12 @@ private:
     std::mutex m_lock;
     CWaitCondition m_cond;
     int m_hEpoll = -1;
-    int m_hWake = -1; // eventfd in the epoll set: the destructor's wake-up
-    std::atomic<bool> m_bStop{false};
-    std::thread m_thread;
-    bool m_bThread = false;
+    int m_hWake = -1; // eventfd in the epoll set: wakes the consumer waiting on it
+    // Under the port lock: a consumer waits in epoll_wait; the wake-up descriptor was written since and not yet
+    // drained; consumers asleep on m_cond.
+    bool m_bPolling = false;
+    bool m_bPoked = false;
+    int m_nSleeping = 0;
     std::deque<tagPOSTED> m_posted;
     std::deque<tagSOCKCNTX*> m_ready;
     tagOVERLAPPED* m_pCompletedHead = nullptr;

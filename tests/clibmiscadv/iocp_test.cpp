@@ -109,7 +109,7 @@ struct Receive {
 
 } // namespace
 
-TEST(IocpPort, CreateStartsOneReadinessThreadWhateverIsAsked)
+TEST(IocpPort, CreateStartsNoThreadWhateverIsAsked)
 {
     // A first port outside the count: a sanitizer starts a helper thread of its own the first time threads come.
     DWORD nWarmUp = 1;
@@ -119,7 +119,8 @@ TEST(IocpPort, CreateStartsOneReadinessThreadWhateverIsAsked)
         DWORD nError = 1;
         CIocpInst* pIocp = IOCPCreate(1, nAsked, 0, true, &nError);
         ASSERT_NE(pIocp, nullptr);
-        EXPECT_EQ(CountThreads() - nBefore, 1) << "asked for " << nAsked;
+        // The consumers wait on the sockets themselves.
+        EXPECT_EQ(CountThreads() - nBefore, 0) << "asked for " << nAsked;
         IOCPClose(pIocp);
         EXPECT_EQ(CountThreadsSettled(nBefore), nBefore);
     }

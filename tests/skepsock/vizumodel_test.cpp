@@ -145,8 +145,8 @@ TEST_F(VizuModelTest, RoutineCountZeroStartsOneThread)
         const int nBefore = CountThreads();
         char szError[64];
         ASSERT_TRUE(model.Startup(szError, sizeof(szError)));
-        // The port's readiness thread and the routine threads.
-        EXPECT_EQ(CountThreads() - nBefore, 1 + int(nRoutines == 0 ? 1 : nRoutines));
+        // The routine threads; they wait on the port's sockets themselves.
+        EXPECT_EQ(CountThreads() - nBefore, int(nRoutines == 0 ? 1 : nRoutines));
         model.Clearup();
         EXPECT_EQ(CountThreads(), nBefore);
     }
