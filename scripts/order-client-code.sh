@@ -46,13 +46,14 @@ out="$source_root/app/qinghe-order.txt"
   echo "# The client's functions that run from launch through a quote login, gathered by the linker (optimised"
   echo "# builds with lld). Written by scripts/order-client-code.sh; names missing from a build are skipped."
   # Functions the client's own object defines, as callers (fn=) and callees (cfn=, in the object of the last cob=
-  # or else the caller's), first seen first; unnamed ones and the map insertions' tagged constructors left out.
+  # or else the caller's); unnamed ones and the map insertions' tagged constructors left out. Sorted: where they
+  # stand within the gathered part matters little, and a list written anew then differs only by what changed.
   awk '
     /^ob=/  { in_client = ($0 ~ /\/qinghe$/); next }
     /^cob=/ { callee_client = ($0 ~ /\/qinghe$/); next }
     /^fn=/  { name = substr($0, 4); if (in_client) print name; callee_client = in_client; next }
     /^cfn=/ { name = substr($0, 5); if (callee_client) print name; callee_client = in_client; next }
-  ' "$home/calls" | grep -v -e '^0x' -e 'St21p[i]ecewise' | awk '!seen[$0]++'
+  ' "$home/calls" | grep -v -e '^0x' -e 'St21p[i]ecewise' | LC_ALL=C sort -u
 } > "$out.tmp"
 mv "$out.tmp" "$out"
 echo "$(grep -vc '^#' "$out") functions written to $out"
