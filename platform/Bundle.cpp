@@ -46,4 +46,14 @@ QString Bundle::pathForResource(const QString& name, const QString& type)
     return QFileInfo(path).isFile() ? path : QString();
 }
 
+QStringList Bundle::moduleFiles(const QString& fileName, const QString& builtFile)
+{
+    QStringList files;
+    if (QCoreApplication::instance())
+        files << QCoreApplication::applicationDirPath() + QLatin1Char('/') + fileName;
+    if (!files.contains(builtFile))
+        files << builtFile;
+    return files;
+}
+
 } // namespace platform

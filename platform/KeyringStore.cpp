@@ -1,6 +1,7 @@
 #include "platform/KeyringStore.h"
 
-#include <QCoreApplication>
+#include "platform/Bundle.h"
+
 #include <QFileInfo>
 #include <QLibrary>
 
@@ -64,14 +65,7 @@ QStringList keyringModuleFiles()
 {
     if (moduleFiles())
         return *moduleFiles();
-    QStringList files;
-    // Installed, the module sits beside the program; in the build tree, tests and tools find it where it was built.
-    if (QCoreApplication::instance())
-        files << QCoreApplication::applicationDirPath() + QStringLiteral("/" QH_KEYRING_MODULE_NAME);
-    const QString built = QStringLiteral(QH_KEYRING_MODULE_FILE);
-    if (!files.contains(built))
-        files << built;
-    return files;
+    return Bundle::moduleFiles(QStringLiteral(QH_KEYRING_MODULE_NAME), QStringLiteral(QH_KEYRING_MODULE_FILE));
 }
 
 void setKeyringModuleFiles(const QStringList& files)

@@ -3,6 +3,8 @@
 #include "ui/shell/KivWebEngine.h"
 #include "ui/shell/KivWebProfile.h"
 
+#include "platform/Bundle.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPluginLoader>
@@ -99,14 +101,7 @@ QStringList engineModuleFiles()
 {
     if (moduleFiles())
         return *moduleFiles();
-    QStringList files;
-    // Installed, the module sits beside the program; in the build tree, tests and tools find it where it was built.
-    if (QCoreApplication::instance())
-        files << QCoreApplication::applicationDirPath() + QStringLiteral("/" QH_WEB_MODULE_NAME);
-    const QString built = QStringLiteral(QH_WEB_MODULE_FILE);
-    if (!files.contains(built))
-        files << built;
-    return files;
+    return platform::Bundle::moduleFiles(QStringLiteral(QH_WEB_MODULE_NAME), QStringLiteral(QH_WEB_MODULE_FILE));
 }
 
 void setEngineModuleFiles(const QStringList& files)
