@@ -80,8 +80,18 @@ QString XmlNode::name() const
 
 QString XmlNode::GetAttributeStringValue(const QString& name) const
 {
-    const QString value = firstNodeForXPath(QStringLiteral("./@") + name).stringValue();
-    return value.isNull() ? QStringLiteral("") : value;
+    // What the query "./@name" finds, looked up directly: an XPath context and a parse per attribute cost more than
+    // the whole document's parse.
+    if (m_node && m_node->type == XML_ELEMENT_NODE) {
+        const QByteArray wanted = name.toUtf8();
+        for (xmlAttr* attribute = m_node->properties; attribute; attribute = attribute->next) {
+            if (!attribute->ns && xmlStrEqual(attribute->name, xmlText(wanted))) {
+                const QString value = XmlNode(reinterpret_cast<xmlNode*>(attribute)).stringValue();
+                return value.isNull() ? QStringLiteral("") : value;
+            }
+        }
+    }
+    return QStringLiteral("");
 }
 
 qint32 XmlNode::GetAttrbuteIntValue(const QString& name) const
