@@ -701,6 +701,13 @@ int CIocpInst::CompleteSockOverlapped(tagSOCKCNTX* pCntx, tagOVERLAPPED* pChain,
                 FillDone(p, pCntx->m_nKey, false, 0, IOCP_ERR_CLOSED);
             } else {
                 FillDone(p, pCntx->m_nKey, true, DWORD(nRead), 0);
+                if (DWORD(nRead) < p->m_nLength) {
+                    // Less than asked: the socket was most likely drained, and a next receive would only be
+                    // told to wait. Waiting for readiness instead loses nothing: arming the one-shot registration
+                    // looks at the socket as it is then, so bytes that are already there report at once.
+                    dwReady &= ~(SOCKREADY_READ | SOCKREADY_END);
+                    EnableEvent(pCntx, kReadDirection);
+                }
             }
             ++nDone;
             break;

@@ -231,6 +231,88 @@ TEST_F(IocpTest, TwoReceivesOnOneSocketCompleteInQueueOrder)
     close(hPeer);
 }
 
+TEST_F(IocpTest, AnAnswerInPiecesArrivesWholeWhenEachReadTakesLessThanAsked)
+{
+    // Reads that come back short leave the socket waiting for readiness: the next piece must still complete the
+    // next receive, whether it came before that receive was queued, while the consumer waited on the sockets,
+    // or at any moment from another thread.
+    enum Timing { BeforeTheNextReceive, WhileWaiting, FromAThread };
+    const struct {
+        Timing eTiming;
+        size_t nReceive;
+        int nPieces;
+    } cases[] = {
+        {BeforeTheNextReceive, 64, 8}, {WhileWaiting, 64, 8},  {FromAThread, 4096, 2000},
+        {FromAThread, 64, 2000},       {FromAThread, 5, 2000},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::Message() << "timing " << test.eTiming << ", receive " << test.nReceive);
+        Listener listener;
+        int hPeer = -1;
+        const int hSocket = ConnectBound(listener, 9, &hPeer);
+        const int nNoDelay = 1;
+        setsockopt(hPeer, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof(nNoDelay));
+        std::vector<std::string> pieces;
+        std::string whole;
+        for (int i = 0; i < test.nPieces; ++i) {
+            pieces.push_back(std::to_string(i) + ";");
+            whole += pieces.back();
+        }
+        std::thread sender;
+        // A failed check leaves the loop early: the far side goes down so that a sender still at work ends.
+        struct JoinOnExit {
+            std::thread& thread;
+            int hPeer;
+            ~JoinOnExit()
+            {
+                if (thread.joinable()) {
+                    shutdown(hPeer, SHUT_RDWR);
+                    thread.join();
+                }
+            }
+        } joinSender{sender, hPeer};
+        if (test.eTiming == FromAThread) {
+            sender = std::thread([&] {
+                for (const std::string& piece : pieces)
+                    if (!SendAll(hPeer, piece))
+                        return;
+            });
+        }
+        std::string got;
+        size_t nNext = 0; // the next piece the test thread sends itself
+        DWORD nError = 0;
+        while (got.size() < whole.size()) {
+            if (test.eTiming == BeforeTheNextReceive && nNext < pieces.size())
+                ASSERT_TRUE(SendAll(hPeer, pieces[nNext++]));
+            Receive receive(test.nReceive);
+            ASSERT_TRUE(receive.Queue(hSocket, &nError));
+            std::thread late;
+            if (test.eTiming == WhileWaiting && nNext < pieces.size())
+                late = std::thread([&, piece = pieces[nNext++]] { SendAll(hPeer, piece); });
+            const Completion c = Take(m_pIocp);
+            if (late.joinable())
+                late.join();
+            ASSERT_TRUE(c.bResult) << "after " << got.size() << " bytes, error " << c.nError;
+            ASSERT_EQ(c.pOverlapped, &receive.overlapped);
+            ASSERT_GT(c.nBytes, 0u);
+            got += receive.Got(c.nBytes);
+        }
+        if (sender.joinable())
+            sender.join();
+        EXPECT_EQ(got, whole);
+        // Nothing more was sent: a further receive waits.
+        Receive extra(16);
+        ASSERT_TRUE(extra.Queue(hSocket, &nError));
+        EXPECT_EQ(Take(m_pIocp, 50).nError, IOCP_ERR_TIMEOUT);
+        close(hPeer);
+        SocketClose(hSocket);
+        Forget(hSocket);
+        const Completion aborted = Take(m_pIocp);
+        EXPECT_EQ(aborted.pOverlapped, &extra.overlapped);
+        EXPECT_EQ(aborted.nError, IOCP_ERR_ABORTED);
+    }
+}
+
 TEST_F(IocpTest, BytesBeforeACloseArriveBeforeTheEnd)
 {
     // Whatever the receive size, every byte sent before the close is delivered, then one failed empty receive.
