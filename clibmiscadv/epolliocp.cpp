@@ -318,8 +318,10 @@ CIocpInst::CIocpInst(uint64_t nKey, DWORD nThreads, bool bEpollMode, DWORD nCapa
     if (m_hEpoll < 0)
         return;
     m_hWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Edge-triggered: every write reports once, so the consumer need not read the counter back to stop it
+    // reporting again. Written at most once per wait on the sockets, the 64-bit counter never fills.
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = EPOLLIN | EPOLLET;
     event.data.u64 = kWakeTag;
     if (m_hWake < 0 || epoll_ctl(m_hEpoll, EPOLL_CTL_ADD, m_hWake, &event) != 0) {
         close(m_hEpoll);
@@ -441,7 +443,7 @@ void CIocpInst::Poke()
 {
     const uint64_t nOne = 1;
     if (write(m_hWake, &nOne, sizeof(nOne)) < 0) {
-        // Only a counter at its limit refuses, and that is already readable.
+        // Only a counter at its limit refuses, which a write per wait never reaches.
     }
 }
 
@@ -843,12 +845,6 @@ BOOL CIocpInst::GetQueuedOverlappedResult(DWORD* pBytes, uint64_t* pKey, tagOVER
             epoll_event events[kMaxEvents];
             const int nCount = epoll_wait(m_hEpoll, events, kMaxEvents, nTimeout);
             const bool bWoken = nCount > 0 && TakeEpollEvents(events, nCount);
-            if (bWoken) {
-                uint64_t nValue;
-                if (read(m_hWake, &nValue, sizeof(nValue)) < 0) {
-                    // Already drained: nothing to do.
-                }
-            }
             lock.lock();
             m_bPolling = false;
             if (bWoken)

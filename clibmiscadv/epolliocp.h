@@ -196,8 +196,8 @@ private:
     CWaitCondition m_cond;
     int m_hEpoll = -1;
     int m_hWake = -1; // eventfd in the epoll set: wakes the consumer waiting on it
-    // Under the port lock: a consumer waits in epoll_wait; the wake-up descriptor was written since and not yet
-    // drained; consumers asleep on m_cond.
+    // Under the port lock: a consumer waits in epoll_wait; the wake-up descriptor was written since and its
+    // event not yet taken; consumers asleep on m_cond.
     bool m_bPolling = false;
     bool m_bPoked = false;
     int m_nSleeping = 0;
