@@ -231,16 +231,16 @@ TEST_F(IocpTest, TwoReceivesOnOneSocketCompleteInQueueOrder)
     close(hPeer);
 }
 
-TEST_F(IocpTest, AnAnswerInPiecesArrivesWholeWhenEachReadTakesLessThanAsked)
+TEST_F(IocpTest, AnAnswerInChunksArrivesWholeWhenEachReadTakesLessThanAsked)
 {
-    // Reads that come back short leave the socket waiting for readiness: the next piece must still complete the
+    // Reads that come back short leave the socket waiting for readiness: the next chunk must still complete the
     // next receive, whether it came before that receive was queued, while the consumer waited on the sockets,
     // or at any moment from another thread.
     enum Timing { BeforeTheNextReceive, WhileWaiting, FromAThread };
     const struct {
         Timing eTiming;
         size_t nReceive;
-        int nPieces;
+        int nChunks;
     } cases[] = {
         {BeforeTheNextReceive, 64, 8}, {WhileWaiting, 64, 8},  {FromAThread, 4096, 2000},
         {FromAThread, 64, 2000},       {FromAThread, 5, 2000},
@@ -252,11 +252,11 @@ TEST_F(IocpTest, AnAnswerInPiecesArrivesWholeWhenEachReadTakesLessThanAsked)
         const int hSocket = ConnectBound(listener, 9, &hPeer);
         const int nNoDelay = 1;
         setsockopt(hPeer, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof(nNoDelay));
-        std::vector<std::string> pieces;
+        std::vector<std::string> chunks;
         std::string whole;
-        for (int i = 0; i < test.nPieces; ++i) {
-            pieces.push_back(std::to_string(i) + ";");
-            whole += pieces.back();
+        for (int i = 0; i < test.nChunks; ++i) {
+            chunks.push_back(std::to_string(i) + ";");
+            whole += chunks.back();
         }
         std::thread sender;
         // A failed check leaves the loop early: the far side goes down so that a sender still at work ends.
@@ -273,22 +273,22 @@ TEST_F(IocpTest, AnAnswerInPiecesArrivesWholeWhenEachReadTakesLessThanAsked)
         } joinSender{sender, hPeer};
         if (test.eTiming == FromAThread) {
             sender = std::thread([&] {
-                for (const std::string& piece : pieces)
-                    if (!SendAll(hPeer, piece))
+                for (const std::string& chunk : chunks)
+                    if (!SendAll(hPeer, chunk))
                         return;
             });
         }
         std::string got;
-        size_t nNext = 0; // the next piece the test thread sends itself
+        size_t nNext = 0; // the next chunk the test thread sends itself
         DWORD nError = 0;
         while (got.size() < whole.size()) {
-            if (test.eTiming == BeforeTheNextReceive && nNext < pieces.size())
-                ASSERT_TRUE(SendAll(hPeer, pieces[nNext++]));
+            if (test.eTiming == BeforeTheNextReceive && nNext < chunks.size())
+                ASSERT_TRUE(SendAll(hPeer, chunks[nNext++]));
             Receive receive(test.nReceive);
             ASSERT_TRUE(receive.Queue(hSocket, &nError));
             std::thread late;
-            if (test.eTiming == WhileWaiting && nNext < pieces.size())
-                late = std::thread([&, piece = pieces[nNext++]] { SendAll(hPeer, piece); });
+            if (test.eTiming == WhileWaiting && nNext < chunks.size())
+                late = std::thread([&, chunk = chunks[nNext++]] { SendAll(hPeer, chunk); });
             const Completion c = Take(m_pIocp);
             if (late.joinable())
                 late.join();
