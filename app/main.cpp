@@ -8,7 +8,6 @@
 #include "app/WindowPicture.h"
 #include "app/kivMacAppDelegate.h"
 #include "platform/AlertService.h"
-#include "platform/FontWarmUp.h"
 #include "platform/KeyStore.h"
 #if defined(QH_HAVE_SECRET_SERVICE)
 #include "platform/KeyringStore.h"
@@ -57,8 +56,6 @@ int main(int argc, char* argv[])
     if (!screenshot.isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    // The font configuration is read while the application is made; the login window's first text waits for it.
-    platform::FontWarmUp fontWarmUp;
     kivweb::prepareApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qinghe"));
@@ -97,7 +94,6 @@ int main(int argc, char* argv[])
     kivMacAppDelegate delegate;
     delegate.makeSessionBridge = [] { return std::make_unique<SessionBridgeAdapter>(); };
     KivWebHost::setShared(&delegate);
-    fontWarmUp.wait();
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     // The window icon is read in the first turn of the event loop, once the login window is up; open windows take

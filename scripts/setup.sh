@@ -12,7 +12,6 @@ packages=(
   qt6-base-dev
   zlib1g-dev libxml2-dev libminizip-dev libssl-dev libsqlite3-dev
   libicu-dev # the transliterators of the client utilities
-  libfontconfig-dev # read ahead at launch, while the application is being made
   fonts-wqy-microhei
   qt6-webengine-dev # the web pages and their command bridge
   qtkeychain-qt6-dev # the desktop keyring as the key store
