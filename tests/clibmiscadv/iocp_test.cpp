@@ -282,8 +282,9 @@ TEST_F(IocpTest, AnAnswerInChunksArrivesWholeWhenEachReadTakesLessThanAsked)
         size_t nNext = 0; // the next chunk the test thread sends itself
         DWORD nError = 0;
         while (got.size() < whole.size()) {
-            if (test.eTiming == BeforeTheNextReceive && nNext < chunks.size())
+            if (test.eTiming == BeforeTheNextReceive && nNext < chunks.size()) {
                 ASSERT_TRUE(SendAll(hPeer, chunks[nNext++]));
+            }
             Receive receive(test.nReceive);
             ASSERT_TRUE(receive.Queue(hSocket, &nError));
             std::thread late;
