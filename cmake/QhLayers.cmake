@@ -61,8 +61,10 @@ set(QH_LAYER_STACK
   "qh_client_wire"
   "qh_client_records"
   "qh_client_trade"
-  # what the socket clients and the quote client ask of those above them (header-only)
-  "qh_client_protocol_interfaces"
+  # what the socket clients and the quote client ask of those above them and what the client asks of the network
+  # (header-only), the network module (loaded at run time, linked by nothing), then the protocol library
+  "qh_client_protocol_interfaces qh_client_network_interfaces"
+  "qh_client_network"
   "qh_client_protocol"
   "qh_client_trade_session"
   "qh_util"

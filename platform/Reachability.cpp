@@ -1,13 +1,15 @@
 #include "platform/Reachability.h"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
+#include "platform/IpAddress.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/if_packet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #endif
@@ -26,23 +28,51 @@ constexpr char kDefaultProbe[] = "203.0.113.1";
 // Reads per wake-up at most: a longer burst is finished on the next wake-up rather than holding the event loop.
 constexpr int kDrainLimit = 64;
 
-qint32 statusOfInterfaceType(QNetworkInterface::InterfaceType type)
+// Point-to-point dial-up and cellular modem links count as wide-area; every other link as local.
+qint32 statusOfLinkType(unsigned short type)
 {
     switch (type) {
-    case QNetworkInterface::Ppp:
-    case QNetworkInterface::Phonet:
-    case QNetworkInterface::Ieee80216:
+    case ARPHRD_PPP:
+#if defined(ARPHRD_PHONET)
+    case ARPHRD_PHONET:
+    case ARPHRD_PHONET_PIPE:
+#endif
         return 2;
     default:
         return 1;
     }
 }
 
+// The status of the interface that holds the address: its link type, read from the interface list.
+qint32 statusOfInterfaceWith(const platform::IpAddress& source)
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return 1;
+    const char* name = nullptr;
+    for (const ifaddrs* entry = list; entry && !name; entry = entry->ifa_next) {
+        if (entry->ifa_name && platform::IpAddress::fromSockaddr(entry->ifa_addr).sameHost(source))
+            name = entry->ifa_name;
+    }
+    qint32 status = 1;
+#if defined(__linux__)
+    for (const ifaddrs* entry = list; entry && name; entry = entry->ifa_next) {
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_PACKET && entry->ifa_name &&
+            std::strcmp(entry->ifa_name, name) == 0) {
+            status = statusOfLinkType(reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr)->sll_hatype);
+            break;
+        }
+    }
+#endif
+    ::freeifaddrs(list);
+    return status;
+}
+
 } // namespace
 
 Reachability::Reachability(const QString& probeAddress, QObject* parent)
     : QObject(parent),
-      m_probeAddress(QHostAddress(probeAddress).isNull() ? QString::fromLatin1(kDefaultProbe) : probeAddress)
+      m_probeAddress(IpAddress(probeAddress).isNull() ? QString::fromLatin1(kDefaultProbe) : probeAddress)
 {
     m_poll.setInterval(kPollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &Reachability::pollNow);
@@ -60,25 +90,11 @@ QString Reachability::defaultProbeAddress()
 
 qint32 Reachability::routeStatus(const QString& address)
 {
-    const QHostAddress target(address);
-    if (target.isNull())
-        return 0;
+    const IpAddress target(address);
     sockaddr_storage remote{};
-    socklen_t remoteLength = 0;
-    if (target.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&remote);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(9);
-        v4->sin_addr.s_addr = htonl(target.toIPv4Address());
-        remoteLength = sizeof(sockaddr_in);
-    } else {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&remote);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(9);
-        const Q_IPV6ADDR bytes = target.toIPv6Address();
-        std::memcpy(&v6->sin6_addr, bytes.c, sizeof(bytes.c));
-        remoteLength = sizeof(sockaddr_in6);
-    }
+    const socklen_t remoteLength = target.toSockaddr(9, &remote);
+    if (remoteLength == 0)
+        return 0;
     // Connecting a datagram socket only picks the route; no packet leaves.
     const int fd = ::socket(remote.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -90,14 +106,7 @@ qint32 Reachability::routeStatus(const QString& address)
     ::close(fd);
     if (!routed)
         return 0;
-    const QHostAddress source(reinterpret_cast<const sockaddr*>(&local));
-    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
-            if (entry.ip().isEqual(source, QHostAddress::TolerantConversion))
-                return statusOfInterfaceType(nic.type());
-        }
-    }
-    return 1;
+    return statusOfInterfaceWith(IpAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&local)));
 }
 
 int Reachability::openRouteChangeSocket()

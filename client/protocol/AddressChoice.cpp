@@ -1,23 +1,23 @@
 #include "client/protocol/AddressChoice.h"
 
-#include <QHostInfo>
+#include "client/protocol/NetworkModuleLoader.h"
+
+using platform::IpAddress;
 
 HostLookup lookUpHost(const QString& address)
 {
     HostLookup lookup;
-    QHostAddress numeric;
+    IpAddress numeric;
     if (numeric.setAddress(address)) {
         lookup.addresses.append(numeric);
         return lookup;
     }
-    if (address.isEmpty()) {
+    NetworkModule* module = address.isEmpty() ? nullptr : networkModule();
+    if (!module) {
         lookup.error = true;
         return lookup;
     }
-    const QHostInfo info = QHostInfo::fromName(address);
-    lookup.error = info.error() != QHostInfo::NoError;
-    lookup.addresses = info.addresses();
-    return lookup;
+    return module->lookUpHost(address);
 }
 
 QString properIPFromLookup(const QString& address, const HostLookup& lookup)
@@ -26,7 +26,7 @@ QString properIPFromLookup(const QString& address, const HostLookup& lookup)
         return QString();
     }
     for (auto it = lookup.addresses.crbegin(); it != lookup.addresses.crend(); ++it) {
-        if (it->protocol() == QAbstractSocket::IPv6Protocol) {
+        if (it->isIPv6()) {
             return it->toString();
         }
     }
@@ -68,7 +68,7 @@ QString nat64AddressText(const QString& dottedIPv4)
 QList<ConnectTarget> chooseConnectTargets(const QString& address, quint16 port, const HostLookup& lookup)
 {
     QList<ConnectTarget> targets;
-    auto add = [&targets, port](const QHostAddress& a) {
+    auto add = [&targets, port](const IpAddress& a) {
         if (!a.isNull()) {
             targets.append({a, port});
         }
@@ -76,27 +76,27 @@ QList<ConnectTarget> chooseConnectTargets(const QString& address, quint16 port, 
     const QString proper = properIPFromLookup(address, lookup);
     if (proper.isEmpty()) {
         if (isDottedIPv4Literal(address)) {
-            add(QHostAddress(nat64AddressText(address)));
-            add(QHostAddress(address));
+            add(IpAddress(nat64AddressText(address)));
+            add(IpAddress(address));
         }
         // Any other text that cannot be looked up gives nothing to connect to.
         return targets;
     }
     if (proper == address) {
-        const QHostAddress numeric(address);
+        const IpAddress numeric(address);
         if (!numeric.isNull()) {
             add(numeric);
             return targets;
         }
         // A host name that looks up to IPv4 addresses only: the first of them.
-        for (const QHostAddress& a : lookup.addresses) {
-            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+        for (const IpAddress& a : lookup.addresses) {
+            if (a.isIPv4()) {
                 add(a);
                 break;
             }
         }
         return targets;
     }
-    add(QHostAddress(proper));
+    add(IpAddress(proper));
     return targets;
 }

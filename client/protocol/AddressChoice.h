@@ -3,17 +3,13 @@
 // networks: the last IPv6 address a look-up gives wins; an IPv4 literal that cannot be looked up is tried through
 // the well-known NAT64 prefix first and over IPv4 after.
 
-#include <QHostAddress>
+#include "client/protocol/NetworkModule.h"
+
 #include <QList>
 #include <QString>
 
-// The answer of a host look-up.
-struct HostLookup {
-    bool error = false;
-    QList<QHostAddress> addresses;
-};
-
-// Looks the host up (a numeric address answers itself without asking the resolver).
+// Looks the host up (a numeric address answers itself without asking the resolver; a name is looked up through the
+// network module, an error when it cannot be loaded).
 HostLookup lookUpHost(const QString& address);
 
 // The address to use by the look-up: empty after a look-up error; the last IPv6 address's text when there is
@@ -28,12 +24,6 @@ bool isDottedIPv4Literal(const QString& address);
 
 // The address embedded in the NAT64 well-known prefix, "64:ff9b::" and the four parts as hexadecimal pairs.
 QString nat64AddressText(const QString& dottedIPv4);
-
-// One connect target.
-struct ConnectTarget {
-    QHostAddress address;
-    quint16 port = 0;
-};
 
 // The targets to try in order: the first, then the one to try on a fresh socket when the first cannot be
 // reached. Empty when the address gives nothing that can be connected to.

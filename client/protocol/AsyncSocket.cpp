@@ -1,165 +1,90 @@
 #include "client/protocol/AsyncSocket.h"
 
-#include <QTcpSocket>
+#include "client/protocol/NetworkModuleLoader.h"
 
-namespace {
-// How long a disposed socket may take to hand over its pending writes before it is cut.
-constexpr int kDisposeGraceMs = 6000;
-} // namespace
+#include <QTimer>
 
-AsyncSocket::AsyncSocket(QObject* parent) : QObject(parent)
-{
-    m_connectTimer.setSingleShot(true);
-    connect(&m_connectTimer, &QTimer::timeout, this, &AsyncSocket::onConnectTimeout);
-}
+#include <utility>
+
+AsyncSocket::AsyncSocket(QObject* parent) : QObject(parent) {}
 
 AsyncSocket::~AsyncSocket()
 {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        delete m_socket;
-    }
+    // The stream goes with it (a child), telling nothing more.
+    if (m_stream)
+        delete m_stream->object();
 }
 
 bool AsyncSocket::connectToTargets(const QList<ConnectTarget>& targets, std::chrono::milliseconds timeout)
 {
-    if (targets.isEmpty() || m_socket || m_finished) {
+    if (m_stream)
+        return m_stream->connectToTargets(targets, timeout);
+    if (targets.isEmpty() || m_failed)
         return false;
+    if (NetworkModule* module = networkModule()) {
+        m_stream = module->createStream(this, this);
+        const bool started = m_stream->connectToTargets(targets, timeout);
+        // What was written before goes out once connected, as what is written while connecting does.
+        if (!m_early.isEmpty())
+            m_stream->write(std::exchange(m_early, QByteArray()));
+        return started;
     }
-    m_targets = targets;
-    m_connectTimer.setInterval(timeout);
-    tryNextTarget();
+    // Without the module the connect fails the way an unreachable target does: one disconnect, from the event loop,
+    // naming why.
+    m_failed = true;
+    m_early.clear();
+    m_current = targets.first();
+    const QString error = QStringLiteral("the network module could not be loaded: %1").arg(networkModuleError());
+    QTimer::singleShot(0, this, [this, error] {
+        if (!m_disposed)
+            emit didDisconnect(error);
+    });
     return true;
-}
-
-void AsyncSocket::tryNextTarget()
-{
-    dropSocket();
-    m_current = m_targets.takeFirst();
-    m_socket = new QTcpSocket(this);
-    connect(m_socket, &QTcpSocket::connected, this, &AsyncSocket::onConnected);
-    connect(m_socket, &QTcpSocket::readyRead, this, &AsyncSocket::onReadyRead);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &AsyncSocket::onError);
-    connect(m_socket, &QTcpSocket::disconnected, this, &AsyncSocket::onDisconnected);
-    m_connectTimer.start();
-    m_socket->connectToHost(m_current.address, m_current.port);
-}
-
-void AsyncSocket::dropSocket()
-{
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
 }
 
 void AsyncSocket::write(const QByteArray& bytes)
 {
-    if (m_finished) {
-        return;
-    }
-    if (m_connected && m_socket) {
-        m_socket->write(bytes);
-    } else {
-        m_pending += bytes;
-    }
+    if (m_stream)
+        m_stream->write(bytes);
+    else if (!m_failed)
+        m_early += bytes;
 }
 
-void AsyncSocket::onConnected()
+bool AsyncSocket::isConnected() const
 {
-    m_connectTimer.stop();
-    m_connected = true;
-    if (!m_pending.isEmpty()) {
-        m_socket->write(m_pending);
-        m_pending.clear();
-    }
-    emit didConnect(m_current.address.toString(), m_current.port);
+    return m_stream && m_stream->isConnected();
 }
 
-void AsyncSocket::onReadyRead()
+ConnectTarget AsyncSocket::currentTarget() const
 {
-    if (!m_socket) {
-        return;
-    }
-    const QByteArray bytes = m_socket->readAll();
-    if (!bytes.isEmpty()) {
-        emit didRead(bytes);
-    }
-}
-
-void AsyncSocket::onError()
-{
-    if (!m_socket || m_finished) {
-        return;
-    }
-    if (!m_connected) {
-        // The first target cannot be reached: the fallback gets a fresh socket.
-        if (!m_targets.isEmpty()) {
-            tryNextTarget();
-            return;
-        }
-        finish(m_socket->errorString());
-        return;
-    }
-    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError) {
-        // Bytes that arrived with the close are still read; disconnected() follows.
-        return;
-    }
-    finish(m_socket->errorString());
-}
-
-void AsyncSocket::onDisconnected()
-{
-    if (m_socket && m_socket->bytesAvailable() > 0) {
-        onReadyRead();
-    }
-    finish(QString());
-}
-
-void AsyncSocket::onConnectTimeout()
-{
-    if (!m_connected) {
-        finish(QStringLiteral("connect timed out"));
-    }
-}
-
-void AsyncSocket::finish(const QString& error)
-{
-    if (m_finished) {
-        return;
-    }
-    m_finished = true;
-    m_connected = false;
-    m_connectTimer.stop();
-    dropSocket();
-    if (!m_disposed) {
-        emit didDisconnect(error);
-    }
+    return m_stream ? m_stream->currentTarget() : m_current;
 }
 
 void AsyncSocket::dispose()
 {
-    if (m_disposed) {
+    if (m_disposed)
         return;
-    }
     m_disposed = true;
     disconnect(this, nullptr, nullptr, nullptr);
-    m_connectTimer.stop();
-    if (!m_socket || !m_connected || m_finished) {
-        deleteLater();
-        return;
+    // The stream sees its pending writes out on its own, owned as this socket was.
+    if (m_stream) {
+        m_stream->object()->setParent(parent());
+        std::exchange(m_stream, nullptr)->dispose();
     }
-    // Let the written bytes go out, then go.
-    QTcpSocket* socket = m_socket;
-    socket->disconnect(this);
-    connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::errorOccurred, this, &QObject::deleteLater);
-    QTimer::singleShot(kDisposeGraceMs, this, &QObject::deleteLater);
-    socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
-        deleteLater();
-    }
+    deleteLater();
+}
+
+void AsyncSocket::streamConnected(const QString& host, quint16 port)
+{
+    emit didConnect(host, port);
+}
+
+void AsyncSocket::streamRead(const QByteArray& bytes)
+{
+    emit didRead(bytes);
+}
+
+void AsyncSocket::streamDisconnected(const QString& error)
+{
+    emit didDisconnect(error);
 }

@@ -2,24 +2,22 @@
 // The asynchronous TCP connection the socket clients use: connect with a time-out (trying a fallback target on a
 // fresh socket when the first cannot be reached), write at any time (bytes written while connecting go out once
 // connected), and call-backs on the owner's thread: connected, data read, disconnected. didDisconnect comes
-// exactly once for every started connect, whether it failed, timed out or was closed later.
+// exactly once for every started connect, whether it failed, timed out or was closed later (or the network module
+// could not be loaded: the connect then fails, naming why).
 //
 // An owner that is done with a socket calls dispose(): no call-back follows, pending writes still go out, and
 // the object deletes itself.
 
 #include "client/protocol/AddressChoice.h"
+#include "client/protocol/NetworkModule.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
 
 #include <chrono>
 
-class QTcpSocket;
-
-class AsyncSocket : public QObject {
+class AsyncSocket : public QObject, private NetStreamClient {
     Q_OBJECT
 public:
     explicit AsyncSocket(QObject* parent = nullptr);
@@ -28,9 +26,9 @@ public:
     // Starts connecting. False (and nothing started) when there is no target.
     bool connectToTargets(const QList<ConnectTarget>& targets, std::chrono::milliseconds timeout);
     void write(const QByteArray& bytes);
-    bool isConnected() const { return m_connected; }
+    bool isConnected() const;
     // The target now being tried or connected.
-    ConnectTarget currentTarget() const { return m_current; }
+    ConnectTarget currentTarget() const;
     // Closes after the pending writes, silently, and deletes the object.
     void dispose();
 
@@ -40,21 +38,14 @@ signals:
     void didDisconnect(const QString& error);
 
 private:
-    void tryNextTarget();
-    void onConnected();
-    void onReadyRead();
-    void onError();
-    void onDisconnected();
-    void onConnectTimeout();
-    void finish(const QString& error);
-    void dropSocket();
+    void streamConnected(const QString& host, quint16 port) override;
+    void streamRead(const QByteArray& bytes) override;
+    void streamDisconnected(const QString& error) override;
 
-    QList<ConnectTarget> m_targets;
-    ConnectTarget m_current;
-    QPointer<QTcpSocket> m_socket;
-    QTimer m_connectTimer;
-    QByteArray m_pending; // written before the connection was up
-    bool m_connected = false;
-    bool m_finished = false;
+    // The connection, a child made by the network module at the first connect.
+    NetStream* m_stream = nullptr;
+    ConnectTarget m_current; // the first target, when there was no module to try it
+    QByteArray m_early;      // written before the first connect
+    bool m_failed = false;
     bool m_disposed = false;
 };

@@ -5,11 +5,11 @@
 #include "client/protocol/EComm.h"
 
 #include "client/protocol/CommDelegate.h"
+#include "client/protocol/NetworkModuleLoader.h"
 #include "client/wire/QuoteReplyFrame.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
-#include <QTcpSocket>
 #include <QtEndian>
 
 namespace {
@@ -18,6 +18,13 @@ namespace {
 Q_LOGGING_CATEGORY(lcQuoteBlocking, "qh.protocol.quote", QtInfoMsg)
 
 constexpr qint64 kReadChunk = 20480;
+
+// A blocking connection from the network module; null (with the reason logged) when it could not be loaded.
+std::unique_ptr<BlockingStream> newBlockingStream()
+{
+    NetworkModule* module = networkModule();
+    return module ? module->createBlockingStream() : nullptr;
+}
 
 } // namespace
 
@@ -30,9 +37,13 @@ qint32 EComm::sendData(const QByteArray& data, qint32 length)
     if (!site || site->nport <= 0 || site->nport > 0xFFFF || !networkOk()) {
         return -1;
     }
-    QTcpSocket socket;
-    socket.connectToHost(site->ip, static_cast<quint16>(site->nport));
-    if (!socket.waitForConnected(static_cast<int>(m_timing.connectTimeout.count()))) {
+    const std::unique_ptr<BlockingStream> stream = newBlockingStream();
+    if (!stream) {
+        return -1;
+    }
+    BlockingStream& socket = *stream;
+    if (!socket.connectToHost(site->ip, static_cast<quint16>(site->nport),
+                              static_cast<int>(m_timing.connectTimeout.count()))) {
         qCInfo(lcQuoteBlocking) << "blocking send: no connection," << socket.errorString();
         return -1;
     }
@@ -62,9 +73,13 @@ HqResultData EComm::sendIt(const QByteArray& body, qint32 length)
         return result;
     }
 
-    QTcpSocket socket;
-    socket.connectToHost(site->ip, static_cast<quint16>(site->nport));
-    if (!socket.waitForConnected(static_cast<int>(m_timing.connectTimeout.count()))) {
+    const std::unique_ptr<BlockingStream> stream = newBlockingStream();
+    if (!stream) {
+        return result;
+    }
+    BlockingStream& socket = *stream;
+    if (!socket.connectToHost(site->ip, static_cast<quint16>(site->nport),
+                              static_cast<int>(m_timing.connectTimeout.count()))) {
         qCDebug(lcQuoteBlocking) << "blocking exchange: no connection," << socket.errorString();
         return result;
     }

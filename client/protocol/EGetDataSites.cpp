@@ -100,21 +100,9 @@ constexpr double kUnsent = 9999999999.0;
 int connectWithTimeout(const ConnectTarget& target, int timeoutMs)
 {
     sockaddr_storage address{};
-    socklen_t length = 0;
-    if (target.address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&address);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(target.port);
-        in->sin_addr.s_addr = htonl(target.address.toIPv4Address());
-        length = sizeof(sockaddr_in);
-    } else {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(target.port);
-        const Q_IPV6ADDR bytes = target.address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-        length = sizeof(sockaddr_in6);
-    }
+    const socklen_t length = target.address.toSockaddr(target.port, &address);
+    if (length == 0)
+        return -1;
     const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;

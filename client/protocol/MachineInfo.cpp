@@ -7,13 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSysInfo>
 #include <QUrl>
 
+#include "platform/IpAddress.h"
+
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -189,29 +194,39 @@ QString SystemMachineSource::diskSerial()
 QList<MachineSource::LinkInterface> SystemMachineSource::linkInterfaces()
 {
     QList<LinkInterface> list;
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        if (iface.type() == QNetworkInterface::Loopback)
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0)
+        return list;
+    // Every link is listed once with its link-layer address.
+    for (const ifaddrs* iface = all; iface; iface = iface->ifa_next) {
+        if (!iface->ifa_addr || iface->ifa_addr->sa_family != AF_PACKET || !iface->ifa_name)
             continue;
-        const QByteArray address = QByteArray::fromHex(iface.hardwareAddress().toLatin1());
-        if (address.size() != 6)
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(iface->ifa_addr);
+        if (link->sll_hatype == ARPHRD_LOOPBACK || link->sll_halen != 6)
             continue;
         LinkInterface entry;
-        entry.name = iface.name();
-        entry.hardwareAddress = address;
+        entry.name = QString::fromLocal8Bit(iface->ifa_name);
+        entry.hardwareAddress = QByteArray(reinterpret_cast<const char*>(link->sll_addr), 6);
         entry.builtIn = QFileInfo::exists(QStringLiteral("/sys/class/net/%1/device").arg(entry.name));
-        entry.active = iface.flags().testFlags(QNetworkInterface::IsUp | QNetworkInterface::IsRunning);
+        entry.active = (iface->ifa_flags & IFF_UP) && (iface->ifa_flags & IFF_RUNNING);
         list.append(entry);
     }
+    ::freeifaddrs(all);
     return list;
 }
 
 QStringList SystemMachineSource::ipv4Addresses()
 {
     QStringList list;
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces())
-        for (const QNetworkAddressEntry& entry : iface.addressEntries())
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                list.append(entry.ip().toString());
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0)
+        return list;
+    for (const ifaddrs* iface = all; iface; iface = iface->ifa_next) {
+        const platform::IpAddress ip = platform::IpAddress::fromSockaddr(iface->ifa_addr);
+        if (ip.isIPv4())
+            list.append(ip.toString());
+    }
+    ::freeifaddrs(all);
     return list;
 }
 

@@ -4,10 +4,9 @@
 #include "ui/shell/KivWebProfile.h"
 
 #include "platform/Bundle.h"
+#include "platform/ModuleLoad.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QPluginLoader>
 
 #include <optional>
 
@@ -46,27 +45,12 @@ std::optional<QStringList>& moduleFiles()
 Outcome load()
 {
     static EngineHost host;
-    QStringList errors;
-    for (const QString& file : engineModuleFiles()) {
-        if (!QFileInfo(file).isFile()) {
-            errors << QStringLiteral("%1: no such file").arg(file);
-            continue;
-        }
-        QPluginLoader loader(file);
-        QObject* root = loader.instance();
-        if (!root) {
-            errors << loader.errorString();
-            continue;
-        }
-        auto* engine = qobject_cast<KivWebEngine*>(root);
-        if (!engine) {
-            errors << QStringLiteral("%1: not a web engine module of this client").arg(file);
-            continue;
-        }
-        engine->setHost(&host);
-        return {true, engine, QString()};
-    }
-    return {true, nullptr, errors.isEmpty() ? QStringLiteral("no module to load") : errors.join(QStringLiteral("; "))};
+    Outcome result{true, nullptr, QString()};
+    result.engine = platform::loadModuleInterface<KivWebEngine>(
+        engineModuleFiles(), QStringLiteral("not a web engine module of this client"), &result.error);
+    if (result.engine)
+        result.engine->setHost(&host);
+    return result;
 }
 
 } // namespace

@@ -16,7 +16,7 @@ HostLookup found(std::initializer_list<const char*> addresses)
 {
     HostLookup lookup;
     for (const char* a : addresses) {
-        lookup.addresses.append(QHostAddress(QString::fromLatin1(a)));
+        lookup.addresses.append(platform::IpAddress(QString::fromLatin1(a)));
     }
     return lookup;
 }
@@ -97,8 +97,8 @@ TEST(AsyncSocket, FallsBackToTheNextTargetOnAFreshSocket)
     QSignalSpy connected(&socket, &AsyncSocket::didConnect);
     QSignalSpy disconnected(&socket, &AsyncSocket::didDisconnect);
     // Nothing listens on the IPv6 loopback at this port (or IPv6 is missing): the first target fails at once.
-    ASSERT_TRUE(socket.connectToTargets({{QHostAddress::LocalHostIPv6, server.serverPort()},
-                                         {QHostAddress::LocalHost, server.serverPort()}},
+    ASSERT_TRUE(socket.connectToTargets({{platform::IpAddress(QStringLiteral("::1")), server.serverPort()},
+                                         {platform::IpAddress(QStringLiteral("127.0.0.1")), server.serverPort()}},
                                         std::chrono::seconds(5)));
     socket.write(QByteArray::fromHex("00010002000102000200") + QByteArray::fromHex("0e12"));
     ASSERT_TRUE(connected.wait(5000));
@@ -113,13 +113,13 @@ TEST(AsyncSocket, AFailedConnectEndsInExactlyOneDisconnect)
     // Nothing listens on port 1 of the loopback.
     AsyncSocket refused;
     QSignalSpy refusedDown(&refused, &AsyncSocket::didDisconnect);
-    ASSERT_TRUE(refused.connectToTargets({{QHostAddress::LocalHost, 1}}, std::chrono::seconds(5)));
+    ASSERT_TRUE(refused.connectToTargets({{platform::IpAddress(QStringLiteral("127.0.0.1")), 1}}, std::chrono::seconds(5)));
     ASSERT_TRUE(refusedDown.wait(5000));
 
     // A target that does not answer: the connect time-out ends it.
     AsyncSocket silent;
     QSignalSpy silentDown(&silent, &AsyncSocket::didDisconnect);
-    ASSERT_TRUE(silent.connectToTargets({{QHostAddress(QStringLiteral("192.0.2.1")), 7709}},
+    ASSERT_TRUE(silent.connectToTargets({{platform::IpAddress(QStringLiteral("192.0.2.1")), 7709}},
                                         std::chrono::milliseconds(50)));
     ASSERT_TRUE(silentDown.wait(5000));
 

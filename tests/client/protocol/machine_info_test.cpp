@@ -7,6 +7,7 @@
 #include "client/protocol/MachineInfo.h"
 #include "platform/TextCodec.h"
 
+#include <QNetworkInterface>
 #include <QSettings>
 
 namespace {
@@ -265,4 +266,35 @@ TEST(MachineSources, ThisMachine)
     EXPECT_EQ(MachineInfo::getSysInfo2(1), "Linux");
     EXPECT_FALSE(MachineInfo::getSysInfo2(10).isEmpty());
     EXPECT_GT(MachineInfo::GetMemSize(), 0);
+}
+
+// This machine's links and IPv4 addresses, read from the system's interface list, are the ones Qt's own listing
+// gives, in the same order.
+TEST(MachineSources, InterfacesAsQtListsThem)
+{
+    SystemMachineSource source;
+    QStringList addresses;
+    QList<MachineSource::LinkInterface> links;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : iface.addressEntries())
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                addresses << entry.ip().toString();
+        const QByteArray hardware = QByteArray::fromHex(iface.hardwareAddress().toLatin1());
+        if (iface.type() == QNetworkInterface::Loopback || hardware.size() != 6)
+            continue;
+        links.append({iface.name(), hardware, QFileInfo::exists(QStringLiteral("/sys/class/net/") + iface.name() +
+                                                                QStringLiteral("/device")),
+                      iface.flags().testFlags(QNetworkInterface::IsUp | QNetworkInterface::IsRunning)});
+    }
+    ASSERT_TRUE(addresses.contains(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(source.ipv4Addresses(), addresses);
+    const QList<MachineSource::LinkInterface> got = source.linkInterfaces();
+    ASSERT_EQ(got.size(), links.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(links[i].name.toStdString());
+        EXPECT_EQ(got[i].name, links[i].name);
+        EXPECT_EQ(got[i].hardwareAddress.toHex(), links[i].hardwareAddress.toHex());
+        EXPECT_EQ(got[i].builtIn, links[i].builtIn);
+        EXPECT_EQ(got[i].active, links[i].active);
+    }
 }

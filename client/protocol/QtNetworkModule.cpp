@@ -1,0 +1,93 @@
+// The network module: the client's connections, look-ups and HTTP gets over Qt's network library, which only this
+// module links, so that the client loads that library (and the proxy and Kerberos libraries under it) at its first
+// real use of the network rather than at every start.
+
+#include "client/protocol/NetworkModule.h"
+#include "client/protocol/TcpStream.h"
+
+#include <QEventLoop>
+#include <QHostInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+class QtBlockingStream : public BlockingStream {
+public:
+    bool connectToHost(const QString& host, quint16 port, int timeoutMs) override
+    {
+        m_socket.connectToHost(host, port);
+        return m_socket.waitForConnected(timeoutMs);
+    }
+    qint64 write(const QByteArray& bytes) override { return m_socket.write(bytes); }
+    qint64 bytesToWrite() const override { return m_socket.bytesToWrite(); }
+    bool waitForBytesWritten(int timeoutMs) override { return m_socket.waitForBytesWritten(timeoutMs); }
+    qint64 bytesAvailable() const override { return m_socket.bytesAvailable(); }
+    bool waitForReadyRead(int timeoutMs) override { return m_socket.waitForReadyRead(timeoutMs); }
+    QByteArray read(qint64 maxSize) override { return m_socket.read(maxSize); }
+    void disconnectFromHost() override { m_socket.disconnectFromHost(); }
+    void abort() override { m_socket.abort(); }
+    QString errorString() const override { return m_socket.errorString(); }
+
+private:
+    QTcpSocket m_socket;
+};
+
+} // namespace
+
+class QtNetworkModule : public QObject, public NetworkModule {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID NetworkModule_iid)
+    Q_INTERFACES(NetworkModule)
+public:
+    NetStream* createStream(NetStreamClient* client, QObject* parent) override
+    {
+        return new TcpStream(client, parent);
+    }
+
+    std::unique_ptr<BlockingStream> createBlockingStream() override { return std::make_unique<QtBlockingStream>(); }
+
+    HostLookup lookUpHost(const QString& name) override
+    {
+        HostLookup lookup;
+        const QHostInfo info = QHostInfo::fromName(name);
+        lookup.error = info.error() != QHostInfo::NoError;
+        for (const QHostAddress& address : info.addresses()) {
+            const platform::IpAddress ip(address.toString());
+            if (!ip.isNull())
+                lookup.addresses.append(ip);
+        }
+        return lookup;
+    }
+
+    std::optional<QByteArray> httpGet(const QUrl& url, std::chrono::milliseconds timeout) override
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request.setTransferTimeout(int(timeout.count()));
+        QNetworkReply* reply = manager.get(request);
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(timeout);
+        if (!reply->isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        std::optional<QByteArray> body;
+        if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
+            body = reply->readAll();
+        else
+            reply->abort();
+        delete reply;
+        return body;
+    }
+};
+
+#include "QtNetworkModule.moc"

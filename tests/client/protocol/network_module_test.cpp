@@ -1,0 +1,156 @@
+// The network module as the client loads it: the shipped module loads and connections, look-ups and HTTP gets go
+// through it; one that is missing, is no library or is a plugin of another kind fails every use that needs it with
+// a reason naming the file (and nothing crashes), while numeric addresses still need no module; with the module
+// back the same process connects again.
+
+#include "CommFakes.h"
+#include "LoopbackHttp.h"
+
+#include "client/protocol/AddressChoice.h"
+#include "client/protocol/AsyncSocket.h"
+#include "client/protocol/EComm.h"
+#include "client/protocol/NetworkModuleLoader.h"
+#include "client/protocol/SyncHttpGet.h"
+
+#include "peers/QuoteServer.h"
+
+#include <QFile>
+#include <QLibraryInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::IpAddress;
+
+class NetworkModuleFiles : public ::testing::Test {
+protected:
+    void SetUp() override { shipped = networkModuleFiles(); }
+    void TearDown() override { setNetworkModuleFiles(shipped); }
+
+    QStringList shipped;
+};
+
+TEST_F(NetworkModuleFiles, TheShippedModuleLoadsAndCarriesEveryUse)
+{
+    setNetworkModuleFiles(shipped);
+    ASSERT_NE(networkModule(), nullptr) << networkModuleError().toStdString();
+    EXPECT_TRUE(networkModuleError().isEmpty());
+
+    peers::QuoteServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    AsyncSocket socket;
+    QSignalSpy connected(&socket, &AsyncSocket::didConnect);
+    // A request written before the connect starts goes out once connected.
+    socket.write(QByteArray::fromHex("00010002000102000200") + QByteArray::fromHex("0e12"));
+    ASSERT_TRUE(socket.connectToTargets({{IpAddress(QStringLiteral("127.0.0.1")), server.serverPort()}},
+                                        std::chrono::seconds(5)));
+    ASSERT_TRUE(connected.wait(5000));
+    EXPECT_TRUE(socket.isConnected());
+    EXPECT_EQ(socket.currentTarget().port, server.serverPort());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 5000));
+
+    const HostLookup local = lookUpHost(QStringLiteral("localhost"));
+    EXPECT_FALSE(local.error);
+    EXPECT_FALSE(local.addresses.isEmpty());
+
+    LoopbackHttp http;
+    http.pages.insert("/page", "body");
+    EXPECT_EQ(syncHttpGet(QUrl(http.url(QStringLiteral("/page")))), QByteArray("body"));
+}
+
+TEST_F(NetworkModuleFiles, AMissingOrForeignModuleFailsEachUseNamingTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString garbage = dir.filePath(QStringLiteral("garbage.so"));
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a shared object\n");
+    }
+    // A real plugin, but of another kind: Qt's offscreen platform.
+    const QString foreign =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqoffscreen.so");
+    ASSERT_TRUE(QFile::exists(foreign)) << foreign.toStdString();
+    const struct {
+        const char* name;
+        QString file;
+        QString reason;
+    } cases[] = {
+        {"missing", dir.filePath(QStringLiteral("absent/qinghe-network.so")), QStringLiteral("no such file")},
+        {"not a library", garbage, QString()},
+        {"another kind of plugin", foreign, QStringLiteral("not a network module of this client")},
+    };
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    LoopbackHttp http;
+    http.pages.insert("/page", "body");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setNetworkModuleFiles({c.file});
+        EXPECT_EQ(networkModule(), nullptr);
+        EXPECT_TRUE(networkModuleError().contains(c.file)) << networkModuleError().toStdString();
+        EXPECT_TRUE(networkModuleError().contains(c.reason)) << networkModuleError().toStdString();
+
+        // A connection: started, then ended once with the reason, as an unreachable target would be.
+        AsyncSocket socket;
+        QSignalSpy connected(&socket, &AsyncSocket::didConnect);
+        QSignalSpy disconnected(&socket, &AsyncSocket::didDisconnect);
+        const ConnectTarget target{IpAddress(QStringLiteral("127.0.0.1")), listener.serverPort()};
+        ASSERT_TRUE(socket.connectToTargets({target}, std::chrono::seconds(5)));
+        EXPECT_EQ(socket.currentTarget().address, target.address);
+        ASSERT_TRUE(disconnected.wait(5000));
+        QTest::qWait(50);
+        ASSERT_EQ(disconnected.count(), 1);
+        const QString error = disconnected.at(0).at(0).toString();
+        EXPECT_TRUE(error.contains(QStringLiteral("network module"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(c.file)) << error.toStdString();
+        EXPECT_EQ(connected.count(), 0);
+        EXPECT_FALSE(socket.isConnected());
+        EXPECT_FALSE(socket.connectToTargets({target}, std::chrono::seconds(5))) << "one connect per socket";
+        socket.write("dropped");
+
+        // A disposed socket says nothing more.
+        auto* disposed = new AsyncSocket;
+        QSignalSpy disposedDown(disposed, &AsyncSocket::didDisconnect);
+        ASSERT_TRUE(disposed->connectToTargets({target}, std::chrono::seconds(5)));
+        disposed->dispose();
+        QTest::qWait(50);
+        EXPECT_EQ(disposedDown.count(), 0);
+
+        // The blocking exchange fails without reaching the site.
+        FakeDataHub hub;
+        hub.addSite(QStringLiteral("127.0.0.1"), listener.serverPort());
+        EComm comm;
+        comm.setMygetDataDelegate(&hub);
+        EXPECT_EQ(comm.sendData(QByteArray("bytes"), 5), -1);
+
+        // A host name cannot be looked up; a numeric address needs no look-up.
+        EXPECT_TRUE(lookUpHost(QStringLiteral("localhost")).error);
+        const HostLookup numeric = lookUpHost(QStringLiteral("127.0.0.1"));
+        EXPECT_FALSE(numeric.error);
+        ASSERT_EQ(numeric.addresses.size(), 1);
+        EXPECT_EQ(numeric.addresses[0].toString(), QStringLiteral("127.0.0.1"));
+
+        EXPECT_EQ(syncHttpGet(QUrl(http.url(QStringLiteral("/page")))), std::nullopt);
+        QTest::qWait(20);
+        EXPECT_FALSE(listener.hasPendingConnections()) << "nothing reached the site";
+        EXPECT_EQ(http.requests, 0);
+    }
+
+    // The module back: the next connection goes through.
+    setNetworkModuleFiles(shipped);
+    AsyncSocket socket;
+    QSignalSpy connected(&socket, &AsyncSocket::didConnect);
+    ASSERT_TRUE(socket.connectToTargets({{IpAddress(QStringLiteral("127.0.0.1")), listener.serverPort()}},
+                                        std::chrono::seconds(5)));
+    ASSERT_TRUE(connected.wait(5000)) << networkModuleError().toStdString();
+    EXPECT_TRUE(networkModuleError().isEmpty());
+}
+
+} // namespace
