@@ -109,7 +109,10 @@ void EGetData::InitHqInfo()
     // The password waits in the key store until a proxy login or the settings sheet needs it.
     model.httpProxyInfo = cache.loadHttpProxyInfoWithoutPassword();
     if (!model.httpProxyInfo) {
+        // A new record holds no password of the user's: the key store keeps whatever it has (a record lost with
+        // its file leaves its password there) and is not even opened, so that a first launch asks no keyring.
         model.httpProxyInfo = HttpProxyInfo();
+        model.httpProxyInfo->passwordUnread = true;
         cache.SaveHttpProxyInfo(&*model.httpProxyInfo);
     }
 

@@ -43,6 +43,9 @@ public:
         ASSERT_EQ(process.state(), QProcess::Running) << out.constData();
     }
 
+    // The home the client runs in.
+    QString home() const { return m_home.path(); }
+
     QProcess process;
     QByteArray out;
 

@@ -2,6 +2,9 @@
 
 #include "HubFixture.h"
 
+#include "platform/KeyStore.h"
+
+#include <QFile>
 #include <QFileInfo>
 
 using ClientModelSetUp = HubFixture;
@@ -10,7 +13,12 @@ TEST_F(ClientModelSetUp, FirstRunTakesTheConfigurationAndSavesIt)
 {
     writeConfiguration({"127.0.0.1:7001", "127.0.0.1:7002", "127.0.0.1:7003"}, {"127.0.0.1:7100", "127.0.0.1:7101"},
                        true, "<HqParams autocheckfast=\"YES\" hqrefreshspan=\"5\"/><StyleParams colorStyle=\"2\"/>");
+    // Opening the key store may ask the desktop's keyring: a first run has nothing to keep there.
+    bool keyStoreOpened = false;
+    platform::setKeyStoreSetUp([&keyStoreOpened] { keyStoreOpened = true; });
     hub.InitHqInfo();
+    EXPECT_FALSE(keyStoreOpened);
+    platform::setKeyStoreSetUp(nullptr);
     ASSERT_TRUE(hub.clientinfos);
     const ClientInfo& model = *hub.clientinfos;
     EXPECT_TRUE(model.m_bonlyinithqinfo);
@@ -123,4 +131,24 @@ TEST_F(ClientModelSetUp, LogoutRebuildsTheModelUnlessTheApplicationCloses)
     hub.bexitsysflag = true;
     hub.logoutTrade();
     EXPECT_FALSE(hub.clientinfos);
+}
+
+TEST_F(ClientModelSetUp, ANewProxyRecordLeavesAStoredPasswordAlone)
+{
+    writeConfiguration({"127.0.0.1:7001"}, {"127.0.0.1:7100"});
+    hub.InitHqInfo();
+    localCache& cache = *hub.clientinfos->caches;
+    HttpProxyInfo proxy;
+    proxy.httpProxyAddress = QStringLiteral("127.0.0.1");
+    proxy.httpProxyPassword = QStringLiteral("pw");
+    cache.SaveHttpProxyInfo(&proxy);
+    const QString key = cache.proxyPasswordKey();
+    ASSERT_EQ(platform::keyStore().readPassword(key), QStringLiteral("pw"));
+
+    // The record's file is lost: the next run makes a new record, which is no answer of the user's.
+    ASSERT_TRUE(QFile::remove(cache.httpproxyinfoparamcachefile));
+    hub.clientinfos.reset();
+    hub.InitHqInfo();
+    EXPECT_TRUE(QFileInfo::exists(hub.clientinfos->caches->httpproxyinfoparamcachefile));
+    EXPECT_EQ(platform::keyStore().readPassword(key), QStringLiteral("pw"));
 }
