@@ -32,6 +32,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace tour {
 
 namespace {
@@ -49,6 +51,18 @@ const QColor kTourPageBackground(0xfd, 0xf6, 0xe3);
 double riseOf(const SinHqInfo& row)
 {
     return row.closeP > 0 && row.nowP > 0 ? (row.nowP - row.closeP) / row.closeP : 0.0;
+}
+
+// A share of the loopback market's main boards (Shanghai 60…, STAR 688…, Shenzhen 000…/001…, ChiNext 300…): the
+// stocks it keeps a trading day for, with an order book and ticks. The grid also lists B shares, bonds, funds,
+// warrants and depositary receipts, which it only quotes; one of them may lead the grid by rise.
+bool chartedStock(const SinHqInfo& row)
+{
+    const QString& code = row.gpcode;
+    if (row.setcode == 1)
+        return code.startsWith(QLatin1String("60")) || code.startsWith(QLatin1String("688"));
+    return row.setcode == 0 && (code.startsWith(QLatin1String("000")) || code.startsWith(QLatin1String("001")) ||
+                                code.startsWith(QLatin1String("300")));
 }
 
 void press(EUMainView* view, Qt::Key key, const QString& text = QString())
@@ -217,7 +231,10 @@ std::vector<Step> Tour::steps()
 
     all.push_back({QStringLiteral("single stock"),
                    [this, view] {
-                       const SinHqInfo& top = view()->euGrid()->gridArray.first();
+                       // The highest riser among the stocks the market trades (the first row, if none is).
+                       const QList<SinHqInfo>& rows = view()->euGrid()->gridArray;
+                       const auto charted = std::find_if(rows.begin(), rows.end(), chartedStock);
+                       const SinHqInfo& top = charted != rows.end() ? *charted : rows.first();
                        m_code = top.gpcode;
                        m_setcode = top.setcode;
                        view()->getHQProcess(m_code, m_setcode, 6001, 1, -1);
