@@ -358,17 +358,6 @@ CIocpInst::~CIocpInst()
     }
 }
 
-void CIocpInst::ArmLocked(tagSOCKCNTX* pCntx)
-{
-    if (!pCntx->m_bInEpoll || pCntx->m_nArmed == 0)
-        return;
-    epoll_event event{};
-    event.events = pCntx->m_nArmed | EPOLLONESHOT;
-    event.data.u64 = EventTag(pCntx);
-    if (epoll_ctl(m_hEpoll, EPOLL_CTL_MOD, pCntx->m_hSocket, &event) != 0)
-        clibReportVerify(__FILE__, __LINE__, "epoll_ctl(EPOLL_CTL_MOD)");
-}
-
 void CIocpInst::ArmSocket(tagSOCKCNTX* pCntx, bool bListening)
 {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -386,9 +375,13 @@ void CIocpInst::ArmSocket(tagSOCKCNTX* pCntx, bool bListening)
         }
         return;
     }
-    pCntx->m_nArmed = kReadDirection | kWriteDirection;
+    // Registered once for both directions, edge-triggered: every arrival, freed send space or state change reports
+    // once and leaves a sticky readiness bit, which only a receive or send told to wait clears again. A bit cleared
+    // while an event is still on the way is set again by it (see m_nEvents), and an event raised meanwhile stays on
+    // the epoll set's ready list until a consumer takes it, so nothing is missed without a re-arming call per read.
+    // State as it is at registration reports at once.
     epoll_event event{};
-    event.events = pCntx->m_nArmed | EPOLLONESHOT;
+    event.events = kReadDirection | kWriteDirection | EPOLLET;
     event.data.u64 = EventTag(pCntx);
     const int nOp = pCntx->m_bInEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     if (epoll_ctl(m_hEpoll, nOp, pCntx->m_hSocket, &event) == 0)
@@ -405,16 +398,6 @@ void CIocpInst::UnarmSocket(tagSOCKCNTX* pCntx)
     if (epoll_ctl(m_hEpoll, EPOLL_CTL_DEL, pCntx->m_hSocket, nullptr) != 0)
         clibReportVerify(__FILE__, __LINE__, "pIocpInst->UnbindFromKqueue(pCntx->m_hSocket,EVFILT_READ)");
     pCntx->m_bInEpoll = false;
-    pCntx->m_nArmed = 0;
-}
-
-void CIocpInst::EnableEvent(tagSOCKCNTX* pCntx, uint32_t nDirection)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    if ((pCntx->m_nArmed & nDirection) == nDirection)
-        return; // already waiting for it
-    pCntx->m_nArmed |= nDirection;
-    ArmLocked(pCntx);
 }
 
 bool CIocpInst::QueueSockEvent(tagSOCKCNTX* pCntx, DWORD dwFlags)
@@ -481,30 +464,21 @@ bool CIocpInst::TakeEpollEvents(const epoll_event* pEvents, int nCount)
         }
         const uint32_t nEvents = pEvents[i].events;
         DWORD dwFlags = 0;
-        uint32_t nFired = 0;
-        if (nEvents & EPOLLIN) {
+        if (nEvents & EPOLLIN)
             dwFlags |= SOCKREADY_READ;
-            nFired |= kReadDirection;
-        }
-        if (nEvents & EPOLLOUT) {
+        if (nEvents & EPOLLOUT)
             dwFlags |= SOCKREADY_WRITE;
-            nFired |= kWriteDirection;
-        }
-        if (nEvents & (EPOLLRDHUP | EPOLLHUP)) {
+        // The end of the stream and an error are states, not arrivals: each reports once, so they stay noted until
+        // a receive finds nothing more to read.
+        if (nEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
             dwFlags |= SOCKREADY_END;
-            nFired |= kReadDirection;
-        }
         if (nEvents & (EPOLLERR | EPOLLHUP)) {
             // A failed connect or a reset completes what waits in either direction.
             dwFlags |= SOCKREADY_READ | SOCKREADY_WRITE;
-            nFired |= kReadDirection | kWriteDirection;
         }
         bool bWake;
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            // The one-shot registration is disarmed now; what did not fire is armed again.
-            pCntx->m_nArmed &= ~nFired;
-            ArmLocked(pCntx);
             bWake = QueueSockEvent(pCntx, dwFlags);
         }
         // A sleeping consumer takes a share of the work while this one does its own; woken once the lock is free,
@@ -661,8 +635,8 @@ int CIocpInst::CompleteSockOverlapped(tagSOCKCNTX* pCntx, tagOVERLAPPED* pChain,
                 sockaddr_storage peer{};
                 socklen_t nPeer = sizeof(peer);
                 if (getpeername(hSocket, reinterpret_cast<sockaddr*>(&peer), &nPeer) != 0 && errno == ENOTCONN) {
+                    // The finished connect reports by itself.
                     dwReady &= ~(SOCKREADY_WRITE | SOCKREADY_READ);
-                    EnableEvent(pCntx, kReadDirection | kWriteDirection);
                     break;
                 }
             }
@@ -673,11 +647,14 @@ int CIocpInst::CompleteSockOverlapped(tagSOCKCNTX* pCntx, tagOVERLAPPED* pChain,
         case IOCPEVENT_SEND: {
             if (!(dwReady & SOCKREADY_WRITE))
                 break;
-            const ssize_t nSent = send(hSocket, p->m_pData, p->m_nLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+            // Interrupted calls are repeated: a readiness bit cleared for them would not be reported again.
+            ssize_t nSent;
+            do
+                nSent = send(hSocket, p->m_pData, p->m_nLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+            while (nSent < 0 && errno == EINTR);
             if (nSent < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     dwReady &= ~SOCKREADY_WRITE;
-                    EnableEvent(pCntx, kWriteDirection);
                     break;
                 }
                 FillDone(p, pCntx->m_nKey, false, 0, DWORD(errno));
@@ -691,11 +668,13 @@ int CIocpInst::CompleteSockOverlapped(tagSOCKCNTX* pCntx, tagOVERLAPPED* pChain,
             // Bytes that arrived before the other side closed are still read; only the end itself fails.
             if (!(dwReady & (SOCKREADY_READ | SOCKREADY_END)))
                 break;
-            const ssize_t nRead = recv(hSocket, p->m_pData, p->m_nLength, MSG_DONTWAIT);
+            ssize_t nRead;
+            do
+                nRead = recv(hSocket, p->m_pData, p->m_nLength, MSG_DONTWAIT);
+            while (nRead < 0 && errno == EINTR);
             if (nRead < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     dwReady &= ~(SOCKREADY_READ | SOCKREADY_END);
-                    EnableEvent(pCntx, kReadDirection);
                     break;
                 }
                 FillDone(p, pCntx->m_nKey, false, 0, DWORD(errno));
@@ -705,10 +684,10 @@ int CIocpInst::CompleteSockOverlapped(tagSOCKCNTX* pCntx, tagOVERLAPPED* pChain,
                 FillDone(p, pCntx->m_nKey, true, DWORD(nRead), 0);
                 if (DWORD(nRead) < p->m_nLength) {
                     // Less than asked: the socket was most likely drained, and a next receive would only be
-                    // told to wait. Waiting for readiness instead loses nothing: arming the one-shot registration
-                    // looks at the socket as it is then, so bytes that are already there report at once.
-                    dwReady &= ~(SOCKREADY_READ | SOCKREADY_END);
-                    EnableEvent(pCntx, kReadDirection);
+                    // told to wait. Waiting for readiness instead loses nothing: bytes that came after the
+                    // receive looked raised an event of their own. An end or error already reported is still
+                    // to be read, and would not report again.
+                    dwReady &= ~SOCKREADY_READ;
                 }
             }
             ++nDone;

@@ -96,9 +96,8 @@ struct tagSOCKCNTX {
     tagOVERLAPPED* m_pPending;
     DWORD m_dwReady;
     bool m_bQueued;
-    bool m_bAborted;   // its socket was closed: anything still or newly pending fails with 17008
-    bool m_bInEpoll;   // registered in its port's epoll set
-    uint32_t m_nArmed; // epoll directions enabled (EPOLLIN|EPOLLRDHUP, EPOLLOUT)
+    bool m_bAborted; // its socket was closed: anything still or newly pending fails with 17008
+    bool m_bInEpoll; // registered in its port's epoll set
 };
 
 class CSockCntxsMapper {
@@ -179,13 +178,11 @@ private:
     bool PokeLocked();
     void Poke();
     void Wake(bool bPoke, bool bAll = false);
-    void ArmLocked(tagSOCKCNTX* pCntx);
     void AbortLocked(tagSOCKCNTX* pCntx);
     tagOVERLAPPED* PopCompletedLocked();
     // Without the port lock.
     void ArmSocket(tagSOCKCNTX* pCntx, bool bListening);
     void UnarmSocket(tagSOCKCNTX* pCntx);
-    void EnableEvent(tagSOCKCNTX* pCntx, uint32_t nDirection);
     int CompleteSockOverlapped(tagSOCKCNTX* pCntx, tagOVERLAPPED* pChain, DWORD& dwReady);
     void AbortCompletedOverlappeds(tagSOCKCNTX* pCntx);
 

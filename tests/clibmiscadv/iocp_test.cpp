@@ -9,8 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -234,16 +236,17 @@ TEST_F(IocpTest, TwoReceivesOnOneSocketCompleteInQueueOrder)
 TEST_F(IocpTest, AnAnswerInChunksArrivesWholeWhenEachReadTakesLessThanAsked)
 {
     // Reads that come back short leave the socket waiting for readiness: the next chunk must still complete the
-    // next receive, whether it came before that receive was queued, while the consumer waited on the sockets,
-    // or at any moment from another thread.
-    enum Timing { BeforeTheNextReceive, WhileWaiting, FromAThread };
+    // next receive, whether it came before that receive was queued, came and was reported to a consumer while no
+    // receive waited (its report must not be lost), came while the consumer waited on the sockets, or at any
+    // moment from another thread.
+    enum Timing { BeforeTheNextReceive, ReportedBeforeTheNextReceive, WhileWaiting, FromAThread };
     const struct {
         Timing eTiming;
         size_t nReceive;
         int nChunks;
     } cases[] = {
-        {BeforeTheNextReceive, 64, 8}, {WhileWaiting, 64, 8},  {FromAThread, 4096, 2000},
-        {FromAThread, 64, 2000},       {FromAThread, 5, 2000},
+        {BeforeTheNextReceive, 64, 8}, {ReportedBeforeTheNextReceive, 64, 8}, {WhileWaiting, 64, 8},
+        {FromAThread, 4096, 2000},     {FromAThread, 64, 2000},               {FromAThread, 5, 2000},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(testing::Message() << "timing " << test.eTiming << ", receive " << test.nReceive);
@@ -282,8 +285,19 @@ TEST_F(IocpTest, AnAnswerInChunksArrivesWholeWhenEachReadTakesLessThanAsked)
         size_t nNext = 0; // the next chunk the test thread sends itself
         DWORD nError = 0;
         while (got.size() < whole.size()) {
-            if (test.eTiming == BeforeTheNextReceive && nNext < chunks.size()) {
+            if ((test.eTiming == BeforeTheNextReceive || test.eTiming == ReportedBeforeTheNextReceive) &&
+                nNext < chunks.size()) {
                 ASSERT_TRUE(SendAll(hPeer, chunks[nNext++]));
+            }
+            if (test.eTiming == ReportedBeforeTheNextReceive && !got.empty()) {
+                // Once the bytes are there, a consumer takes the socket's event while nothing waits on it.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                int nQueued = 0;
+                while ((ioctl(hSocket, FIONREAD, &nQueued) != 0 || nQueued == 0) &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                ASSERT_GT(nQueued, 0);
+                EXPECT_EQ(Take(m_pIocp, 0).nError, IOCP_ERR_TIMEOUT);
             }
             Receive receive(test.nReceive);
             ASSERT_TRUE(receive.Queue(hSocket, &nError));
@@ -400,6 +414,59 @@ TEST_F(IocpTest, ASendTheKernelTakesOnlyPartOfCompletesWithThePart)
     EXPECT_TRUE(c.bResult);
     EXPECT_GT(c.nBytes, 0u);
     EXPECT_LT(c.nBytes, block.size());
+    close(hPeer);
+}
+
+TEST_F(IocpTest, SendsToldToWaitCompleteAsThePeerReadsAndDeliverEveryByteOnce)
+{
+    // Small buffers and sends far larger: most sends find the socket full and wait for room, which only the
+    // reader's progress reports. Every byte arrives once and in order; none is left waiting.
+    Listener listener;
+    int hPeer = -1;
+    const int hSocket = ConnectBound(listener, 10, &hPeer);
+    const int nSmall = 4096;
+    setsockopt(hSocket, SOL_SOCKET, SO_SNDBUF, &nSmall, sizeof(nSmall));
+    setsockopt(hPeer, SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof(nSmall));
+    std::string block(128 << 10, '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = char((i * 7919) >> 5);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(hPeer, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                return;
+            received.append(buffer, size_t(n));
+        }
+    });
+    // A failed check leaves early: the socket goes down so that the reader ends.
+    struct JoinOnExit {
+        std::thread& thread;
+        int hSocket;
+        ~JoinOnExit()
+        {
+            if (thread.joinable()) {
+                shutdown(hSocket, SHUT_RDWR);
+                thread.join();
+            }
+        }
+    } joinReader{reader, hPeer};
+    size_t nSent = 0;
+    DWORD nError = 0;
+    while (nSent < block.size()) {
+        tagOVERLAPPED overlapped{};
+        tagWSABUF wsa{DWORD(std::min<size_t>(block.size() - nSent, 64 << 10)), block.data() + nSent};
+        ASSERT_TRUE(SocketSendEx(hSocket, &wsa, &overlapped, &nError));
+        const Completion c = Take(m_pIocp);
+        ASSERT_TRUE(c.bResult) << "after " << nSent << " bytes, error " << c.nError;
+        ASSERT_EQ(c.pOverlapped, &overlapped);
+        ASSERT_GT(c.nBytes, 0u);
+        nSent += c.nBytes;
+    }
+    shutdown(hSocket, SHUT_WR);
+    reader.join();
+    EXPECT_TRUE(received == block) << received.size() << " of " << block.size() << " bytes";
     close(hPeer);
 }
 
