@@ -2,6 +2,8 @@
 
 #include "SessionManager/LocalServices/SqlWrapper.h"
 
+#include "SessionManager/LocalServices/SqliteLibrary.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,7 +18,7 @@ namespace {
 
 [[noreturn]] void ThrowConnection(int nCode, sqlite3* pDB)
 {
-    throw SqlException(nCode, sqlite3_errmsg(pDB), false);
+    throw SqlException(nCode, Sqlite().errmsg(pDB), false);
 }
 
 void CheckVM(const sqlite3_stmt* pVM)
@@ -40,7 +42,7 @@ void FinalizeQuietly(T& holder)
 // ---- SqlQuery ----
 
 SqlQuery::SqlQuery(sqlite3* pDB, sqlite3_stmt* pVM, bool bEof, bool bOwnVM)
-    : m_pDB(pDB), m_pVM(pVM), m_bEof(bEof), m_nCols(sqlite3_column_count(pVM)), m_bOwnVM(bOwnVM)
+    : m_pDB(pDB), m_pVM(pVM), m_bEof(bEof), m_nCols(Sqlite().column_count(pVM)), m_bOwnVM(bOwnVM)
 {
 }
 
@@ -91,7 +93,7 @@ int SqlQuery::fieldIndex(const char* lpszField) const
     checkVM();
     if (lpszField) {
         for (int nField = 0; nField < m_nCols; ++nField) {
-            const char* lpszName = sqlite3_column_name(m_pVM, nField);
+            const char* lpszName = Sqlite().column_name(m_pVM, nField);
             if (lpszName && strcmp(lpszField, lpszName) == 0)
                 return nField;
         }
@@ -102,25 +104,25 @@ int SqlQuery::fieldIndex(const char* lpszField) const
 const char* SqlQuery::fieldName(int nCol) const
 {
     checkIndex(nCol);
-    return sqlite3_column_name(m_pVM, nCol);
+    return Sqlite().column_name(m_pVM, nCol);
 }
 
 const char* SqlQuery::fieldDeclType(int nCol) const
 {
     checkIndex(nCol);
-    return sqlite3_column_decltype(m_pVM, nCol);
+    return Sqlite().column_decltype(m_pVM, nCol);
 }
 
 int SqlQuery::fieldDataType(int nCol) const
 {
     checkIndex(nCol);
-    return sqlite3_column_type(m_pVM, nCol);
+    return Sqlite().column_type(m_pVM, nCol);
 }
 
 const char* SqlQuery::fieldValue(int nField) const
 {
     checkIndex(nField);
-    return reinterpret_cast<const char*>(sqlite3_column_text(m_pVM, nField));
+    return reinterpret_cast<const char*>(Sqlite().column_text(m_pVM, nField));
 }
 
 const char* SqlQuery::fieldValue(const char* lpszField) const
@@ -130,7 +132,7 @@ const char* SqlQuery::fieldValue(const char* lpszField) const
 
 int SqlQuery::getIntField(int nField, int nNullValue) const
 {
-    return fieldDataType(nField) == SQLITE_NULL ? nNullValue : sqlite3_column_int(m_pVM, nField);
+    return fieldDataType(nField) == SQLITE_NULL ? nNullValue : Sqlite().column_int(m_pVM, nField);
 }
 
 int SqlQuery::getIntField(const char* lpszField, int nNullValue) const
@@ -140,7 +142,7 @@ int SqlQuery::getIntField(const char* lpszField, int nNullValue) const
 
 int64_t SqlQuery::getInt64Field(int nField, int64_t nNullValue) const
 {
-    return fieldDataType(nField) == SQLITE_NULL ? nNullValue : sqlite3_column_int64(m_pVM, nField);
+    return fieldDataType(nField) == SQLITE_NULL ? nNullValue : Sqlite().column_int64(m_pVM, nField);
 }
 
 int64_t SqlQuery::getInt64Field(const char* lpszField, int64_t nNullValue) const
@@ -150,7 +152,7 @@ int64_t SqlQuery::getInt64Field(const char* lpszField, int64_t nNullValue) const
 
 double SqlQuery::getFloatField(int nField, double fNullValue) const
 {
-    return fieldDataType(nField) == SQLITE_NULL ? fNullValue : sqlite3_column_double(m_pVM, nField);
+    return fieldDataType(nField) == SQLITE_NULL ? fNullValue : Sqlite().column_double(m_pVM, nField);
 }
 
 double SqlQuery::getFloatField(const char* lpszField, double fNullValue) const
@@ -162,7 +164,7 @@ const char* SqlQuery::getStringField(int nField, const char* lpszNullValue) cons
 {
     if (fieldDataType(nField) == SQLITE_NULL)
         return lpszNullValue;
-    return reinterpret_cast<const char*>(sqlite3_column_text(m_pVM, nField));
+    return reinterpret_cast<const char*>(Sqlite().column_text(m_pVM, nField));
 }
 
 const char* SqlQuery::getStringField(const char* lpszField, const char* lpszNullValue) const
@@ -175,8 +177,8 @@ const unsigned char* SqlQuery::getBlobField(int nField, int& nLength) const
     checkVM();
     if (nField < 0 || nField > m_nCols - 1)
         return nullptr;
-    const unsigned char* lpData = static_cast<const unsigned char*>(sqlite3_column_blob(m_pVM, nField));
-    nLength = sqlite3_column_bytes(m_pVM, nField);
+    const unsigned char* lpData = static_cast<const unsigned char*>(Sqlite().column_blob(m_pVM, nField));
+    nLength = Sqlite().column_bytes(m_pVM, nField);
     return lpData;
 }
 
@@ -198,7 +200,7 @@ bool SqlQuery::fieldIsNull(const char* lpszField) const
 void SqlQuery::nextRow()
 {
     checkVM();
-    const int nResult = sqlite3_step(m_pVM);
+    const int nResult = Sqlite().step(m_pVM);
     if (nResult == SQLITE_ROW)
         return;
     if (nResult == SQLITE_DONE) {
@@ -208,14 +210,14 @@ void SqlQuery::nextRow()
     int nCode = nResult;
     sqlite3_stmt* pVM = std::exchange(m_pVM, nullptr);
     if (m_bOwnVM)
-        nCode = sqlite3_finalize(pVM);
+        nCode = Sqlite().finalize(pVM);
     ThrowConnection(nCode, m_pDB);
 }
 
 void SqlQuery::finalize()
 {
     if (m_pVM && m_bOwnVM) {
-        const int nResult = sqlite3_finalize(std::exchange(m_pVM, nullptr));
+        const int nResult = Sqlite().finalize(std::exchange(m_pVM, nullptr));
         if (nResult != SQLITE_OK)
             ThrowConnection(nResult, m_pDB);
     }
@@ -255,7 +257,7 @@ SqlTable::~SqlTable()
 void SqlTable::finalize()
 {
     if (m_paszResults)
-        sqlite3_free_table(std::exchange(m_paszResults, nullptr));
+        Sqlite().free_table(std::exchange(m_paszResults, nullptr));
 }
 
 void SqlTable::checkResults() const
@@ -394,7 +396,7 @@ void SqlStatement::checkVM() const
 
 void SqlStatement::throwAfterReset()
 {
-    const int nCode = sqlite3_reset(m_pVM);
+    const int nCode = Sqlite().reset(m_pVM);
     ThrowConnection(nCode, m_pDB);
 }
 
@@ -402,11 +404,11 @@ int SqlStatement::execDML()
 {
     checkDB();
     checkVM();
-    const int nResult = sqlite3_step(m_pVM);
+    const int nResult = Sqlite().step(m_pVM);
     if (nResult != SQLITE_DONE)
         throwAfterReset();
-    const int nChanged = sqlite3_changes(m_pDB);
-    const int nReset = sqlite3_reset(m_pVM);
+    const int nChanged = Sqlite().changes(m_pDB);
+    const int nReset = Sqlite().reset(m_pVM);
     if (nReset != SQLITE_OK)
         ThrowConnection(nReset, m_pDB);
     return nChanged;
@@ -416,7 +418,7 @@ SqlQuery SqlStatement::execQuery()
 {
     checkDB();
     checkVM();
-    const int nResult = sqlite3_step(m_pVM);
+    const int nResult = Sqlite().step(m_pVM);
     if (nResult == SQLITE_DONE)
         return SqlQuery(m_pDB, m_pVM, true, false);
     if (nResult == SQLITE_ROW)
@@ -427,7 +429,7 @@ SqlQuery SqlStatement::execQuery()
 int SqlStatement::paramIndex(const char* lpszParam) const
 {
     checkVM();
-    const int nParam = sqlite3_bind_parameter_index(m_pVM, lpszParam);
+    const int nParam = Sqlite().bind_parameter_index(m_pVM, lpszParam);
     if (!nParam) {
         // Long names are cut so that the message keeps a bounded size.
         char szText[128];
@@ -450,37 +452,37 @@ void CheckBind(int nResult, const char* lpszText)
 void SqlStatement::bind(int nParam, const char* lpszValue)
 {
     checkVM();
-    CheckBind(sqlite3_bind_text(m_pVM, nParam, lpszValue, -1, SQLITE_TRANSIENT), "Error binding string param");
+    CheckBind(Sqlite().bind_text(m_pVM, nParam, lpszValue, -1, SQLITE_TRANSIENT), "Error binding string param");
 }
 
 void SqlStatement::bind(int nParam, int nValue)
 {
     checkVM();
-    CheckBind(sqlite3_bind_int(m_pVM, nParam, nValue), "Error binding int param");
+    CheckBind(Sqlite().bind_int(m_pVM, nParam, nValue), "Error binding int param");
 }
 
 void SqlStatement::bind(int nParam, double dValue)
 {
     checkVM();
-    CheckBind(sqlite3_bind_double(m_pVM, nParam, dValue), "Error binding double param");
+    CheckBind(Sqlite().bind_double(m_pVM, nParam, dValue), "Error binding double param");
 }
 
 void SqlStatement::bind(int nParam, int64_t nValue)
 {
     checkVM();
-    CheckBind(sqlite3_bind_int64(m_pVM, nParam, nValue), "Error binding sqlite_int64param");
+    CheckBind(Sqlite().bind_int64(m_pVM, nParam, nValue), "Error binding sqlite_int64param");
 }
 
 void SqlStatement::bind(int nParam, const unsigned char* lpBlob, int nLength)
 {
     checkVM();
-    CheckBind(sqlite3_bind_blob(m_pVM, nParam, lpBlob, nLength, SQLITE_TRANSIENT), "Error binding blob param");
+    CheckBind(Sqlite().bind_blob(m_pVM, nParam, lpBlob, nLength, SQLITE_TRANSIENT), "Error binding blob param");
 }
 
 void SqlStatement::bindNull(int nParam)
 {
     checkVM();
-    CheckBind(sqlite3_bind_null(m_pVM, nParam), "Error binding NULL param");
+    CheckBind(Sqlite().bind_null(m_pVM, nParam), "Error binding NULL param");
 }
 
 void SqlStatement::bind(const char* lpszParam, const char* lpszValue)
@@ -516,7 +518,7 @@ void SqlStatement::bindNull(const char* lpszParam)
 void SqlStatement::reset()
 {
     if (m_pVM) {
-        const int nResult = sqlite3_reset(m_pVM);
+        const int nResult = Sqlite().reset(m_pVM);
         if (nResult != SQLITE_OK)
             ThrowConnection(nResult, m_pDB);
     }
@@ -525,7 +527,7 @@ void SqlStatement::reset()
 void SqlStatement::finalize()
 {
     if (m_pVM) {
-        const int nResult = sqlite3_finalize(std::exchange(m_pVM, nullptr));
+        const int nResult = Sqlite().finalize(std::exchange(m_pVM, nullptr));
         if (nResult != SQLITE_OK)
             ThrowConnection(nResult, m_pDB);
     }
@@ -544,9 +546,9 @@ SqlDb::~SqlDb()
 void SqlDb::afterOpen(int nResult)
 {
     if (nResult != SQLITE_OK) {
-        const std::string strText = m_pDB ? sqlite3_errmsg(m_pDB) : sqlite3_errstr(nResult);
+        const std::string strText = m_pDB ? Sqlite().errmsg(m_pDB) : Sqlite().errstr(nResult);
         // A failed open still gives a handle that must be closed.
-        sqlite3_close(std::exchange(m_pDB, nullptr));
+        Sqlite().close(std::exchange(m_pDB, nullptr));
         throw SqlException(nResult, strText.c_str(), false);
     }
     setBusyTimeout(m_nBusyTimeoutMs);
@@ -555,21 +557,21 @@ void SqlDb::afterOpen(int nResult)
 void SqlDb::open(const char* lpszFile)
 {
     // Takes effect only before the library is first initialised; afterwards SQLite refuses it harmlessly.
-    sqlite3_config(SQLITE_CONFIG_SERIALIZED);
-    afterOpen(sqlite3_open(lpszFile, &m_pDB));
+    Sqlite().config(SQLITE_CONFIG_SERIALIZED);
+    afterOpen(Sqlite().open(lpszFile, &m_pDB));
 }
 
 void SqlDb::openV2(const char* lpszFile)
 {
-    sqlite3_config(SQLITE_CONFIG_SERIALIZED);
-    afterOpen(sqlite3_open_v2(lpszFile, &m_pDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    Sqlite().config(SQLITE_CONFIG_SERIALIZED);
+    afterOpen(Sqlite().open_v2(lpszFile, &m_pDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                               nullptr));
 }
 
 void SqlDb::close()
 {
     if (m_pDB) {
-        if (sqlite3_close(m_pDB) != SQLITE_OK)
+        if (Sqlite().close(m_pDB) != SQLITE_OK)
             ThrowWrapper("Unable to close database");
         m_pDB = nullptr;
     }
@@ -583,7 +585,7 @@ void SqlDb::setBusyTimeout(int nMillisecs)
 {
     m_nBusyTimeoutMs = nMillisecs;
     if (m_pDB)
-        sqlite3_busy_timeout(m_pDB, m_nBusyTimeoutMs);
+        Sqlite().busy_timeout(m_pDB, m_nBusyTimeoutMs);
 }
 
 void SqlDb::checkDB() const
@@ -596,7 +598,7 @@ sqlite3_stmt* SqlDb::compile(const char* lpszSQL)
 {
     checkDB();
     sqlite3_stmt* pVM = nullptr;
-    const int nResult = sqlite3_prepare_v2(m_pDB, lpszSQL, -1, &pVM, nullptr);
+    const int nResult = Sqlite().prepare_v2(m_pDB, lpszSQL, -1, &pVM, nullptr);
     if (nResult != SQLITE_OK)
         ThrowConnection(nResult, m_pDB);
     return pVM;
@@ -611,21 +613,21 @@ int SqlDb::execDML(const char* lpszSQL)
 {
     checkDB();
     char* lpszError = nullptr;
-    const int nResult = sqlite3_exec(m_pDB, lpszSQL, nullptr, nullptr, &lpszError);
+    const int nResult = Sqlite().exec(m_pDB, lpszSQL, nullptr, nullptr, &lpszError);
     if (nResult != SQLITE_OK)
         throw SqlException(nResult, lpszError, true);
-    return sqlite3_changes(m_pDB);
+    return Sqlite().changes(m_pDB);
 }
 
 SqlQuery SqlDb::execQuery(const char* lpszSQL)
 {
     sqlite3_stmt* pVM = compile(lpszSQL);
-    const int nResult = sqlite3_step(pVM);
+    const int nResult = Sqlite().step(pVM);
     if (nResult == SQLITE_DONE)
         return SqlQuery(m_pDB, pVM, true, true);
     if (nResult == SQLITE_ROW)
         return SqlQuery(m_pDB, pVM, false, true);
-    ThrowConnection(sqlite3_finalize(pVM), m_pDB);
+    ThrowConnection(Sqlite().finalize(pVM), m_pDB);
 }
 
 namespace {
@@ -677,7 +679,7 @@ SqlTable SqlDb::getTable(const char* lpszSQL)
     char** paszResults = nullptr;
     int nRows = 0;
     int nCols = 0;
-    const int nResult = sqlite3_get_table(m_pDB, lpszSQL, &paszResults, &nRows, &nCols, &lpszError);
+    const int nResult = Sqlite().get_table(m_pDB, lpszSQL, &paszResults, &nRows, &nCols, &lpszError);
     if (nResult != SQLITE_OK)
         throw SqlException(nResult, lpszError, true);
     return SqlTable(paszResults, nRows, nCols);
@@ -685,11 +687,11 @@ SqlTable SqlDb::getTable(const char* lpszSQL)
 
 int64_t SqlDb::lastRowId() const
 {
-    return m_pDB ? sqlite3_last_insert_rowid(m_pDB) : 0;
+    return m_pDB ? Sqlite().last_insert_rowid(m_pDB) : 0;
 }
 
 bool SqlDb::IsAutoCommitOn()
 {
     checkDB();
-    return sqlite3_get_autocommit(m_pDB) != 0;
+    return Sqlite().get_autocommit(m_pDB) != 0;
 }

@@ -2,27 +2,55 @@
 
 #include "SessionManager/LocalServices/SqlWrapper.h"
 
+#include "SessionManager/LocalServices/SqliteLibrary.h"
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+namespace {
+
+// The exception's own copy of a message; it never needs SQLite, which may be what failed to load.
+char* CopyMessage(const std::string& text)
+{
+    char* lpszCopy = static_cast<char*>(malloc(text.size() + 1));
+    if (lpszCopy)
+        memcpy(lpszCopy, text.c_str(), text.size() + 1);
+    return lpszCopy;
+}
+
+} // namespace
+
+const SqliteLibrary& Sqlite()
+{
+    if (const SqliteLibrary* library = sqliteLibrary())
+        return *library;
+    std::string reason;
+    sqliteLibrary(&reason);
+    throw SqlException(SQLWRAP_ERROR, reason.c_str(), false);
+}
 
 SqlException::SqlException(int nErrCode, const char* lpszErrText, bool bDeleteText)
     : m_nErrCode(nErrCode),
-      m_lpszErrMessage(sqlite3_mprintf("%s[%d]: %s", errorCodeAsString(nErrCode), nErrCode,
-                                       lpszErrText ? lpszErrText : ""))
+      m_lpszErrMessage(CopyMessage(std::string(errorCodeAsString(nErrCode)) + "[" + std::to_string(nErrCode) +
+                                   "]: " + (lpszErrText ? lpszErrText : "")))
 {
-    if (bDeleteText && lpszErrText)
-        sqlite3_free(const_cast<char*>(lpszErrText));
+    // A text to release was allocated by SQLite, which is therefore loaded.
+    if (bDeleteText && lpszErrText) {
+        if (const SqliteLibrary* library = sqliteLibrary())
+            library->free(const_cast<char*>(lpszErrText));
+    }
 }
 
 SqlException::SqlException(const SqlException& other)
-    : m_nErrCode(other.m_nErrCode), m_lpszErrMessage(sqlite3_mprintf("%s", other.errorMessage()))
+    : m_nErrCode(other.m_nErrCode), m_lpszErrMessage(CopyMessage(other.errorMessage()))
 {
 }
 
 SqlException::~SqlException()
 {
-    sqlite3_free(m_lpszErrMessage);
+    free(m_lpszErrMessage);
 }
 
 const char* SqlException::errorCodeAsString(int nErrCode)
@@ -54,14 +82,14 @@ const char* SqlBuffer::format(const char* lpszFormat, ...)
     clear();
     va_list args;
     va_start(args, lpszFormat);
-    m_lpszBuffer = sqlite3_vmprintf(lpszFormat, args);
+    m_lpszBuffer = Sqlite().vmprintf(lpszFormat, args);
     va_end(args);
     return m_lpszBuffer;
 }
 
 void SqlBuffer::clear()
 {
-    sqlite3_free(m_lpszBuffer);
+    Sqlite().free(m_lpszBuffer);
     m_lpszBuffer = nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The SQLite wrapper over real SQLite databases in temporary folders.
 
 #include "SessionManager/LocalServices/SqlWrapper.h"
+#include "SessionManager/LocalServices/SqliteLibrary.h"
 #include "rorezavo/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -290,4 +291,43 @@ TEST(SqlDbTest, OpenFailuresAndReopen)
     db.close(); // a closed database does nothing
     db.open(dir.path("ok.db").c_str());
     EXPECT_EQ(db.execDML("create table x (a); insert into x values (1), (2);"), 2);
+}
+
+// The wrapper's SQLite is loaded at its first use: the process's table is the very library this test links (one
+// copy), and a file that is not there, or is no SQLite, fails with a reason naming the file and what is missing.
+TEST(SqliteLibraryTest, LoadsTheLinkedLibraryAndNamesWhatFails)
+{
+    std::string error;
+    const SqliteLibrary* library = sqliteLibrary(&error);
+    ASSERT_NE(library, nullptr) << error;
+#define QH_EXPECT_FOUND(name) EXPECT_EQ(library->name, &::sqlite3_##name) << "sqlite3_" #name;
+    QH_SQLITE_FUNCTIONS(QH_EXPECT_FOUND)
+#undef QH_EXPECT_FOUND
+    EXPECT_EQ(sqliteLibrary(), library) << "loaded once";
+
+    struct Case {
+        const char* file;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/nonexistent/libsqlite3.so.0", "the SQLite library /nonexistent/libsqlite3.so.0 could not be loaded: "},
+        {"libz.so.1", "the SQLite library libz.so.1 lacks sqlite3_bind_blob"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SqliteLibrary other;
+        std::string reason;
+        EXPECT_FALSE(loadSqliteLibrary(c.file, other, reason));
+        EXPECT_EQ(reason.substr(0, c.expected.size()), c.expected) << reason;
+        EXPECT_EQ(other.open_v2, nullptr) << "nothing of a failed load is kept";
+    }
+}
+
+// An exception formats and owns its message without SQLite, which may be the very thing that failed to load.
+TEST(SqliteLibraryTest, ExceptionsOwnTheirMessages)
+{
+    SqlException e(SQLWRAP_ERROR, "the SQLite library x could not be loaded", false);
+    EXPECT_STREQ(e.errorMessage(), "SQLWRAP_ERROR[1000]: the SQLite library x could not be loaded");
+    const SqlException copy(e);
+    EXPECT_STREQ(copy.errorMessage(), e.errorMessage());
 }
