@@ -1,5 +1,6 @@
 # Fails when the program's dynamic section needs a library it must not load at start: the client reaches Qt
-# Network (and the proxy and Kerberos libraries under it) only through its network module, at its first connection.
+# Network (and the proxy and Kerberos libraries under it) only through its network module, at its first connection,
+# and SQLite only once the session core opens its first database.
 # cmake -DREADELF=<readelf> -DPROGRAM=<file> -DFORBIDDEN=<name;name...> -P needed_libraries.cmake
 execute_process(COMMAND ${READELF} -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -12,6 +13,7 @@ if(NOT needed MATCHES "libQt6Core")
 endif()
 foreach(name ${FORBIDDEN})
   if(needed MATCHES "${name}")
-    message(FATAL_ERROR "${PROGRAM} needs ${name} at start:\n${needed}")
+    message(FATAL_ERROR "${PROGRAM} needs ${name} at start (a library the client loads at the first call into it "
+                        "needs every function the client calls listed in app/DelayLoadedLibraries.cpp):\n${needed}")
   endif()
 endforeach()
