@@ -50,7 +50,6 @@ void kivMacAppDelegate::applicationDidFinishLaunching()
     g_TradeComm = std::make_unique<ETradeComm>();
     mainGetdata = std::make_unique<EGetData>(g_pEComm.get(), g_TradeComm.get());
 
-    readServiceInfo();
     ETradeMainView::installFactory();
     mainGetdata->InitHqInfo();
     mainGetdata->InitClientInfo();
@@ -81,6 +80,7 @@ void kivMacAppDelegate::applicationDidFinishLaunching()
 
 void kivMacAppDelegate::readServiceInfo()
 {
+    serviceInfoRead = true;
     serviceInfoArray.clear();
     const QString file = QStringLiteral("tradeFuncInfo.plist");
     const QString path = platform::Bundle::pathForResource(QStringLiteral("tradeFuncInfo"), QStringLiteral("plist"));

@@ -95,6 +95,7 @@ public:
     std::unique_ptr<platform::Reachability> hostReach;
     qint32 nowStatus = 0;
     QVariantList serviceInfoArray;
+    bool serviceInfoRead = false; // the entries are read once, when the main menu is first built
     QVariantMap controllerProtocalCenter;
 
     std::unique_ptr<KivWindow> loginWin, fastWTWin, kivwindow;
@@ -116,8 +117,9 @@ public:
     // The address of the over-the-counter products page that OnZxjr opens.
     static const QUrl kOtcPage;
 
-    // Launch steps: the service entries of the trade function tree, and the cached quote parameters handed to the
-    // hub (refresh spans, fastest-site flags, and a lock span of at least one minute).
+    // The service entries of the trade function tree (read when the main menu is first built), and the launch step
+    // handing the cached quote parameters to the hub (refresh spans, fastest-site flags, and a lock span of at least
+    // one minute).
     void readServiceInfo();
     void applyQuoteParameters();
 

@@ -26,6 +26,9 @@ void kivMacAppDelegate::initFuncMenu()
     mainMenu = std::make_unique<KivMainMenu>(
         bar, [this](QAction* item) { menuClick(item); }, [this](QAction* item) { serviceClick(item); });
     const qint16 firmId = mainGetdata->clientinfos ? mainGetdata->clientinfos->m_nQsbs : 0;
+    // The service entries are read here, their first use: the login window has no menu and does not wait for them.
+    if (!serviceInfoRead)
+        readServiceInfo();
     mainMenu->initFuncMenu(firmId, serviceInfoArray, tradeLoggedIn());
 }
 

@@ -65,10 +65,28 @@ TEST_F(LaunchFlow, LaunchShowsTheBrandedLoginWindowAlone)
     EXPECT_EQ(delegate->kivwindow, nullptr);
     EXPECT_EQ(delegate->mainView(), nullptr);
     EXPECT_EQ(delegate->fastWTWindowsController, nullptr);
-    // The shipped trade function tree: four service entries, one of them a separator.
-    EXPECT_EQ(delegate->serviceInfoArray.size(), 4);
+    // The trade function tree waits for the main menu, its first reader.
+    EXPECT_FALSE(delegate->serviceInfoRead);
+    EXPECT_TRUE(delegate->serviceInfoArray.isEmpty());
     EXPECT_TRUE(delegate->controllerProtocalCenter.isEmpty());
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(LaunchFlow, TheMainMenuReadsTheServiceEntries)
+{
+    launch();
+    hub().clientinfos->m_nQsbs = 22; // the firm whose menu bar carries the service menu
+    delegate->afterInit();
+    // The shipped trade function tree: four service entries, one of them a separator, all in the menu.
+    ASSERT_TRUE(delegate->serviceInfoRead);
+    ASSERT_EQ(delegate->serviceInfoArray.size(), 4);
+    const QList<QAction*> menus = delegate->kivwindow->menuBar()->actions();
+    ASSERT_GE(menus.size(), 6);
+    QMenu* service = menus[5]->menu();
+    ASSERT_NE(service, nullptr);
+    ASSERT_EQ(service->actions().size(), 4);
+    EXPECT_TRUE(service->actions()[2]->isSeparator());
+    EXPECT_EQ(service->actions()[3]->text(), QStringLiteral("客户服务"));
 }
 
 TEST_F(LaunchFlow, ClosingTheLoginWindowQuitsOnlyBeforeTheMainWindow)
