@@ -2,8 +2,8 @@
 // skipped with their reason, and the caller gets every reason instead of a crash.
 
 #include "platform/ModuleLoad.h"
+#include "support/GarbageModule.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,11 +25,7 @@ TEST(ModuleLoad, EveryFileThatDoesNotLoadIsNamedWithItsReason)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString garbage = dir.filePath(QStringLiteral("garbage.so"));
-    {
-        QFile file(garbage);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not a shared object\n");
-    }
+    ASSERT_TRUE(writeGarbageModule(garbage));
     const QString missing = dir.filePath(QStringLiteral("absent/module.so"));
     const QString library = loadedLibraryFile(reinterpret_cast<const void*>(&qVersion));
     ASSERT_FALSE(library.isEmpty());

@@ -8,9 +8,9 @@
 
 #if defined(QH_HAVE_SECRET_SERVICE)
 #include "platform/KeyringStore.h"
+#include "support/GarbageModule.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -77,11 +77,7 @@ TEST(KeyringModule, AMissingOrBrokenModuleLeavesThePrivateFilesWithAWarningNamin
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString garbage = dir.filePath(QStringLiteral("qinghe-keyring.so"));
-    {
-        QFile file(garbage);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not a shared object\n");
-    }
+    ASSERT_TRUE(writeGarbageModule(garbage));
     const struct {
         const char* name;
         QString file;

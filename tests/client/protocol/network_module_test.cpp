@@ -13,6 +13,7 @@
 #include "client/protocol/SyncHttpGet.h"
 
 #include "peers/QuoteServer.h"
+#include "support/GarbageModule.h"
 
 #include <QFile>
 #include <QLibraryInfo>
@@ -68,11 +69,7 @@ TEST_F(NetworkModuleFiles, AMissingOrForeignModuleFailsEachUseNamingTheFile)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString garbage = dir.filePath(QStringLiteral("garbage.so"));
-    {
-        QFile file(garbage);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not a shared object\n");
-    }
+    ASSERT_TRUE(writeGarbageModule(garbage));
     // A real plugin, but of another kind: Qt's offscreen platform.
     const QString foreign =
         QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqoffscreen.so");
