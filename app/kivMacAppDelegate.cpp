@@ -2,6 +2,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
+#include "ui/kit/FirstFrame.h"
 #include "ui/login/EULogin.h"
 #include "ui/trade/ETradeMainView.h"
 
@@ -64,6 +65,8 @@ void kivMacAppDelegate::applicationDidFinishLaunching()
 
     loginWin->setWindowTitle(kBrandTitle);
     loginWin->makeKeyAndOrderFront();
+    // The session core starts once this first frame is out (OnUnZip).
+    watchFirstFrame(loginWin.get());
     loginView()->bshowFlag = true;
     loginView()->onViewWillAppear();
 

@@ -10,6 +10,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserFolders.h"
 #include "rorezavo/unzipfiles.h"
+#include "ui/kit/FirstFrame.h"
 #include "util/KivUtil.h"
 
 #include <QCoreApplication>
@@ -82,8 +83,14 @@ void kivMacAppDelegate::OnUnZip()
     QThreadPool::globalInstance()->start([self, caches, archive, version] {
         unpackHome(caches, archive, version);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
-            if (self)
-                self->OnUnZipOK();
+            if (!self)
+                return;
+            // Starting the core takes a good part of what the launch took so far: it waits for the login
+            // window's first frame rather than holding it back.
+            afterFirstFrame(self->loginWin.get(), [self] {
+                if (self)
+                    self->OnUnZipOK();
+            });
         }, Qt::QueuedConnection);
     });
 }

@@ -14,6 +14,7 @@
 #endif
 #include "ui/login/EULogin.h"
 #include "ui/kit/AlertBox.h"
+#include "ui/kit/FirstFrame.h"
 #include "ui/kit/KivBundleImage.h"
 #include "ui/shell/KivWebEngineLoader.h"
 
@@ -96,11 +97,6 @@ int main(int argc, char* argv[])
     KivWebHost::setShared(&delegate);
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
-    // The window icon is read in the first turn of the event loop, once the login window is up; open windows take
-    // it up when it is set.
-    QTimer::singleShot(0, &app, [] {
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(kivBundleImage(QStringLiteral("qinghe")))));
-    });
     // The home archive is unpacked in the background while the login window is up.
     delegate.OnUnZip();
     // Ending the process by signal goes the way of the 退出 item, so that trading is logged out and nothing is lost.
@@ -118,11 +114,19 @@ int main(int argc, char* argv[])
     });
 
     if (screenshot.isEmpty()) {
-        out << "The login window is open: press 独立行情 to log in for quotes only, or type the account 12345678, the "
-               "password 135790 and the digits of the picture and press 登 录 to log in to trade.\n";
-        out.flush();
-        return app.exec();
+        // Said once the window is on screen.
+        afterFirstFrame(delegate.loginWin.get(), [&out] {
+            out << "The login window is open: press 独立行情 to log in for quotes only, or type the account 12345678, "
+                   "the password 135790 and the digits of the picture and press 登 录 to log in to trade.\n";
+            out.flush();
+        });
     }
+    // The window icon is read after that first frame too; open windows take it up when it is set.
+    afterFirstFrame(delegate.loginWin.get(), [] {
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(kivBundleImage(QStringLiteral("qinghe")))));
+    });
+    if (screenshot.isEmpty())
+        return app.exec();
 
     // The quote login ends in the main window, or fails with the controls enabled again.
     int exitCode = 1;

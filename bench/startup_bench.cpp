@@ -1,9 +1,10 @@
 // Start-up to the first window: the client (offscreen, in a private home) from its launch to the line it prints
-// once the login window is open, against a Qt Widgets hello world to the line it prints once its window is open
-// (hello), and against the same hello world with the web engine linked though it opens no page (hello_web).
-// Each round starts a fresh process and kills it at that line; the peak resident memory it reached by then
-// (VmHWM) is reported beside the time, in MiB. The client's first round unpacks its home archive and is not
-// counted (the benchmark's warm-up round).
+// once the login window's first frame is painted, against a Qt Widgets hello world to the line it prints once its
+// window's first frame is painted (hello), and against the same hello world with the web engine linked though it
+// opens no page (hello_web). Each round starts a fresh process and kills it at that line; the peak resident memory
+// it reached by then (VmHWM) is reported beside the time, in MiB. The client's first round unpacks its home
+// archive and is not counted (the benchmark's warm-up round); it runs until the unpack is stamped done, so that
+// no counted round unpacks again in the background.
 //
 // QuoteLogin/ours is the client's peak resident memory through a quote login against the loopback market serving a
 // whole exchange's 5,323 codes: the market process listens on the ports the shipped configuration names (7709
@@ -117,8 +118,22 @@ double Reap(const Child& child)
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-// Runs the program until it prints a line holding the marker; nothing when it ends or takes a minute first.
-std::optional<Started> RunUntil(const char* lpszProgram, const char* lpszMarker, const std::string& home)
+// Waits up to a minute for the file to be there.
+bool WaitForFile(const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (access(path.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+// Runs the program until it prints a line holding the marker, then, when one is named, until a file is there;
+// nothing when it ends or takes a minute first.
+std::optional<Started> RunUntil(const char* lpszProgram, const char* lpszMarker, const std::string& home,
+                                const std::string& awaited = {})
 {
     const auto start = std::chrono::steady_clock::now();
     const Child child = Launch({lpszProgram}, home);
@@ -128,16 +143,22 @@ std::optional<Started> RunUntil(const char* lpszProgram, const char* lpszMarker,
     if (ReadUntil(child, lpszMarker)) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         started = Started{seconds, PeakMiB(child.pid)};
+        if (!awaited.empty() && !WaitForFile(home + awaited))
+            started.reset();
     }
     Reap(child);
     return started;
 }
 
-void Start(benchmark::State& state, const char* lpszProgram, const char* lpszMarker, const char* lpszName)
+// The client's stamp of a complete unpack of its home archive, under the benchmark's home.
+constexpr const char* kHomeStamp = "cache/qinghe/home/syscfg/version.plist";
+
+void Start(benchmark::State& state, const char* lpszProgram, const char* lpszMarker, const char* lpszName,
+           const char* lpszUnpacked)
 {
     const std::string home = benchFolder(lpszName);
     // The first start unpacks what later ones find in place.
-    if (!RunUntil(lpszProgram, lpszMarker, home)) {
+    if (!RunUntil(lpszProgram, lpszMarker, home, lpszUnpacked)) {
         state.SkipWithError("the program did not open its window");
         return;
     }
@@ -199,17 +220,17 @@ void QuoteLogin(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(Start, ours, QH_CLIENT_PROGRAM, "The login window is open", "startup-client")
+BENCHMARK_CAPTURE(Start, ours, QH_CLIENT_PROGRAM, "The login window is open", "startup-client", kHomeStamp)
     ->Name("FirstWindow/ours")
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Start, hello, QH_HELLO_PROGRAM, "The window is open", "startup-hello")
+BENCHMARK_CAPTURE(Start, hello, QH_HELLO_PROGRAM, "The window is open", "startup-hello", "")
     ->Name("FirstWindow/hello")
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Start, hello_web, QH_HELLO_WEB_PROGRAM, "The window is open", "startup-hello-web")
+BENCHMARK_CAPTURE(Start, hello_web, QH_HELLO_WEB_PROGRAM, "The window is open", "startup-hello-web", "")
     ->Name("FirstWindow/hello_web")
     ->UseManualTime()
     ->Iterations(10)

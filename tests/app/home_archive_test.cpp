@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTest>
 
 #include <minizip/zip.h>
@@ -165,6 +166,41 @@ TEST_F(HomeArchive, TheBuiltArchiveHoldsTheHomeFolder)
     unzip();
     EXPECT_TRUE(QFile::exists(home(QStringLiteral("webApp/app/sdx/fxcp.html"))));
     EXPECT_EQ(stamp(), QStringLiteral("1.0_2"));
+}
+
+// Notes the login window's paints among the bridge's calls.
+class PaintNote : public QObject {
+public:
+    explicit PaintNote(QStringList& calls) : m_calls(calls) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_calls << QStringLiteral("paint");
+        return false;
+    }
+
+private:
+    QStringList& m_calls;
+};
+
+TEST_F(HomeArchive, TheCoreStartsOnceTheLoginWindowsFirstFrameIsOut)
+{
+    bundleArchive({{"home/syscfg/core.txt", "core"}});
+    unzip();
+    BridgeLog log;
+    delegate->makeSessionBridge = [&log] { return std::make_unique<ScriptedBridge>(log); };
+    delegate->scheduleLogin = [](double, std::function<void()>) {};
+    launch();
+    PaintNote paints(log.calls);
+    delegate->loginWin->installEventFilter(&paints);
+    QSignalSpy ready(delegate.get(), &kivMacAppDelegate::homeReady);
+    delegate->OnUnZip();
+    // The stamp matches: the unpack ends at once and its end is posted ahead of the window's first paint.
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(ready.wait(10000));
+    ASSERT_TRUE(log.calls.contains(QStringLiteral("init 1.00")));
+    EXPECT_EQ(log.calls.first(), QStringLiteral("paint"));
+    delegate->loginWin->removeEventFilter(&paints);
 }
 
 TEST_F(HomeArchive, TheCoreStartsAndTheGuestLoginRetriesOnItsSchedule)
