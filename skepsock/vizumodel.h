@@ -287,8 +287,14 @@ private:
     bool CompleteJobs(DWORD nPort);
     bool DeliverMessages(DWORD nPort, bool bDiscarded);
     DWORD PortOf(DWORD dwRoutingKey) const { return m_ports.empty() ? 0 : dwRoutingKey % DWORD(m_ports.size()); }
-    // Registers and posts a signal; false when it could not be posted.
+    // Registers and posts a signal; false when it could not be posted. A port's only routine that signals its own
+    // port while it handles a record notes the signal instead and runs it right after that record (RunLocalSignals).
     bool PostSignal(DWORD eEvent, DWORD nPort, CVizuPeer* pPeer);
+    struct tagLOCALSIGNALS;
+    static thread_local tagLOCALSIGNALS* s_pLocalSignals; // the calling routine's, while it runs
+    bool NoteLocalSignal(tagLOCALSIGNALS& local, DWORD eEvent, CVizuPeer* pPeer);
+    // Runs what was noted, up to a bound, and posts the rest (all of it when not to run).
+    void RunLocalSignals(tagLOCALSIGNALS& local, bool bRun = true);
     void CreatePools();
     void DestroyPools();
     void FailStartup(char* lpszError, int nSize, DWORD nTextId, DWORD nError);

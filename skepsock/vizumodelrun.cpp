@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,6 +23,9 @@ const char kZeroSendNote[] = "WINSOCK2.0 WSASend \xB2\xBB\xBC\xE6\xC8\xDD \xB2\x
 
 constexpr DWORD kCheckPointMs = 1000;
 constexpr int kFinishRounds = 64;
+// Signals a routine runs itself after one record; any more go through its port, so that work which keeps
+// signalling (jobs ending one another) cannot keep the routine from its sockets.
+constexpr size_t kLocalSignalsPerRecord = 16;
 
 void InitThreadRecord(tagTHDINF* pRecord, const char* lpszName)
 {
@@ -33,6 +37,22 @@ void InitThreadRecord(tagTHDINF* pRecord, const char* lpszName)
 }
 
 } // namespace
+
+// The signals a port's only routine raised for its own port while it handled a record, in the order raised. Each
+// is a drain of a list, so a signal already noted and not yet run is not noted twice.
+struct CVizuCliModel::tagLOCALSIGNALS {
+    struct tagENTRY {
+        DWORD m_eEvent;
+        CVizuPeer* m_pPeer; // with a reference, for VIZU_EVT_TRANSACTIONS
+    };
+    CVizuCliModel* m_pModel = nullptr;
+    DWORD m_nPort = 0;
+    bool m_bOpen = true; // false while the noted signals are posted after all
+    std::vector<tagENTRY> m_entries;
+    size_t m_nNext = 0;
+};
+
+thread_local CVizuCliModel::tagLOCALSIGNALS* CVizuCliModel::s_pLocalSignals = nullptr;
 
 uint64_t CVizuCliModel::NowMilliseconds() const
 {
@@ -145,7 +165,19 @@ void CVizuCliModel::RoutineSock(tagROUTINE& routine)
     CIocpInst* pPort = m_ports[nPort];
     const DWORD nWait = m_bOnePortPerRoutine ? kCheckPointMs : IOCP_INFINITE;
     uint64_t tLastCheck = NowMilliseconds();
+    // The port's only routine runs the signals it raises for its port itself: posting them would cost a record,
+    // its registration and a pass through the port each, for work that this thread would do next anyway.
+    tagLOCALSIGNALS local;
+    local.m_pModel = this;
+    local.m_nPort = nPort;
+    local.m_entries.reserve(kLocalSignalsPerRecord);
+    const bool bOnlyRoutine = m_bOnePortPerRoutine || m_nRoutines <= 1;
+    if (bOnlyRoutine)
+        s_pLocalSignals = &local;
     for (;;) {
+        // Signals raised outside a record (the execute queue's check point) must not wait for the next one.
+        if (!local.m_entries.empty())
+            RunLocalSignals(local);
         m_pRSManager->AwaitingPooledThread(&routine.m_thdinf);
         DWORD nBytes = 0, nError = 0;
         uint64_t nKey = 0;
@@ -177,9 +209,59 @@ void CVizuCliModel::RoutineSock(tagROUTINE& routine)
         } else {
             DispatchRecord(pOvl, bSuccess, nBytes, nError);
         }
+        if (!local.m_entries.empty())
+            RunLocalSignals(local);
         m_pRSManager->DeactivatePooledThread(&routine.m_thdinf);
     }
+    // Nothing is left noted at the quit completion; were anything, it goes to the port, which clear-up drains.
+    s_pLocalSignals = nullptr;
+    if (!local.m_entries.empty())
+        RunLocalSignals(local, false);
     m_nRunning.fetch_sub(1);
+}
+
+bool CVizuCliModel::NoteLocalSignal(tagLOCALSIGNALS& local, DWORD eEvent, CVizuPeer* pPeer)
+{
+    if (eEvent == VIZU_EVT_TRANSACTIONS && !pPeer)
+        return false;
+    for (size_t i = local.m_nNext; i < local.m_entries.size(); ++i) {
+        if (local.m_entries[i].m_eEvent == eEvent && local.m_entries[i].m_pPeer == pPeer)
+            return true;
+    }
+    if (pPeer)
+        pPeer->DbgQueryPeerInstance(__FILE__, __LINE__);
+    local.m_entries.push_back({eEvent, pPeer});
+    return true;
+}
+
+void CVizuCliModel::RunLocalSignals(tagLOCALSIGNALS& local, bool bRun)
+{
+    while (bRun && local.m_nNext < local.m_entries.size() && local.m_nNext < kLocalSignalsPerRecord) {
+        // Taken off first: the same signal raised while this one runs is noted again and runs after it, as a
+        // posted one would.
+        const tagLOCALSIGNALS::tagENTRY entry = local.m_entries[local.m_nNext++];
+        if (entry.m_eEvent == VIZU_EVT_JOBS) {
+            CompleteJobs(local.m_nPort);
+        } else if (entry.m_eEvent == VIZU_EVT_MESSAGES) {
+            DeliverMessages(local.m_nPort, false);
+        } else {
+            {
+                CAutoLock lock(&entry.m_pPeer->m_lock);
+                DeliverTransactions(entry.m_pPeer, lock);
+            }
+            entry.m_pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
+        }
+    }
+    local.m_bOpen = false;
+    for (size_t i = local.m_nNext; i < local.m_entries.size(); ++i) {
+        const tagLOCALSIGNALS::tagENTRY& entry = local.m_entries[i];
+        PostSignal(entry.m_eEvent, local.m_nPort, entry.m_pPeer);
+        if (entry.m_pPeer)
+            entry.m_pPeer->DbgReleasePeerInstance(__FILE__, __LINE__);
+    }
+    local.m_bOpen = true;
+    local.m_entries.clear();
+    local.m_nNext = 0;
 }
 
 void CVizuCliModel::DispatchRecord(tagSKEPOVERLAPPED* pOvl, BOOL bSuccess, DWORD nBytes, DWORD nError)
@@ -464,6 +546,10 @@ bool CVizuCliModel::PostSignal(DWORD eEvent, DWORD nPort, CVizuPeer* pPeer)
 {
     if (nPort >= m_ports.size())
         return false;
+    tagLOCALSIGNALS* pLocal = s_pLocalSignals;
+    if (pLocal && pLocal->m_pModel == this && pLocal->m_nPort == nPort && pLocal->m_bOpen &&
+        NoteLocalSignal(*pLocal, eEvent, pPeer))
+        return true;
     tagSKEPSIGNAL* pSignal = DbgAllocVizuSignal(eEvent, __FILE__, __LINE__);
     if (!pSignal)
         return false;

@@ -113,6 +113,58 @@ public:
     std::atomic<int> m_nTimeouts{0}, m_nTerminated{0};
 };
 
+// Chains of work that routine threads raise for their own port, alternating kinds so that more of it waits than a
+// routine runs after one record: each message of a chain ends a job on the routine thread, and that job's completion
+// posts the chain's next message; the last message completes a transaction of the client's peer.
+class ChainClient : public TestClient {
+public:
+    static constexpr uint64_t kLength = 40;
+
+    class LinkJob : public CVizuJob {
+    public:
+        LinkJob(ChainClient* pClient, uint64_t nLink, uint64_t nChain)
+            : CVizuJob(pClient->m_pModel, 1, VIZUJOB_SELFREF, 0), m_pClient(pClient), m_nLink(nLink), m_nChain(nChain)
+        {
+            m_dwRoutingKey = pClient->m_dwRoutingKey.load();
+        }
+        void OnJobCompleted() override
+        {
+            ++m_pClient->m_nJobsCompleted;
+            m_pClient->PostUserMessage(m_pClient->m_dwMsgId, m_nLink + 1, m_nChain);
+            CVizuJob::OnJobCompleted(); // lets go of itself
+        }
+        ChainClient* m_pClient;
+        uint64_t m_nLink, m_nChain;
+    };
+
+    ChainClient(CVizuCliModel* pModel, Inbox* pInbox, bool* pDeleted, CVizuPeer* pPeer, DWORD dwMsgId)
+        : TestClient(pModel, pInbox, pDeleted), m_pModel(pModel), m_pPeer(pPeer), m_dwMsgId(dwMsgId)
+    {
+    }
+    void OnMessage(bool bDiscarded, DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2) override
+    {
+        TestClient::OnMessage(bDiscarded, dwMsgId, nParam1, nParam2);
+        if (bDiscarded)
+            return;
+        if (nParam1 + 1 < kLength) {
+            auto* pJob = new LinkJob(this, nParam1, nParam2);
+            pJob->SignalJobSuccessCompleted("%s", "");
+            pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+            return;
+        }
+        tagSKEPTRANSACTION* pTrans =
+            m_pModel->DbgAllocTransaction(m_pPeer->m_dwPeerId, SKEPTT_REQUEST, 0, __FILE__, __LINE__);
+        m_transIds[nParam2] = pTrans->m_dwTransId;
+        m_pModel->OnTransactionInqueue(pTrans, m_pPeer, this);
+        m_pPeer->QueueCompletedTransaction(pTrans);
+    }
+    CVizuCliModel* m_pModel;
+    CVizuPeer* m_pPeer;
+    DWORD m_dwMsgId;
+    std::atomic<int> m_nJobsCompleted{0};
+    std::atomic<DWORD> m_transIds[2] = {};
+};
+
 class VizuModelTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -367,6 +419,68 @@ TEST_F(VizuModelTest, TransactionsOfAPeerAreDeliveredInOrderAndLetGo)
     EXPECT_EQ(pPeer->DbgReleasePeerInstance(__FILE__, __LINE__), 0);
     pClient->DbgReleaseClientInstance(__FILE__, __LINE__);
     EXPECT_TRUE(bDeleted);
+}
+
+TEST_F(VizuModelTest, WorkRaisedOnARoutineThreadRunsInOrderAndCompletes)
+{
+    // A port's only routine runs what it raises for its own port itself, up to a bound per record, and posts the
+    // rest; with two routines on one port all of it goes through the port.
+    struct Case {
+        DWORD nRoutines;
+        bool bOnePortPerRoutine;
+    };
+    for (const Case& c : {Case{2, false}, Case{2, true}, Case{1, false}}) {
+        SCOPED_TRACE(testing::Message() << c.nRoutines << " routines, one port each: " << c.bOnePortPerRoutine);
+        Inbox inbox; // outlives the model, whose clear-up may still deliver
+        bool bDeleted[2] = {false, false};
+        TestModel model(&m_manager, 0);
+        model.m_nRoutines = c.nRoutines;
+        model.m_bOnePortPerRoutine = c.bOnePortPerRoutine;
+        char szError[64];
+        ASSERT_TRUE(model.Startup(szError, sizeof(szError)));
+        ChainClient* clients[2];
+        for (DWORD i = 0; i < 2; ++i) {
+            auto* pPeer = new TestPeer(&model);
+            pPeer->m_dwRoutingKey = i;
+            clients[i] = new ChainClient(&model, &inbox, &bDeleted[i], pPeer, 7 + i);
+            clients[i]->m_dwRoutingKey = i;
+        }
+        // Two chains per client; each message carries (client, link, chain).
+        for (uint64_t nChain = 0; nChain < 2; ++nChain)
+            for (ChainClient* pClient : clients)
+                ASSERT_TRUE(pClient->PostUserMessage(pClient->m_dwMsgId, 0, nChain));
+        ASSERT_TRUE(inbox.WaitFor(4 * ChainClient::kLength + 4)); // every link and the four transactions
+        model.Clearup();
+        std::lock_guard<std::mutex> lock(inbox.mutex);
+        EXPECT_EQ(inbox.values.size(), 4 * ChainClient::kLength + 4);
+        EXPECT_EQ(inbox.threads.count(std::this_thread::get_id()), 0u);
+        uint64_t next[2][2] = {};
+        std::multiset<uint64_t> transactions;
+        for (size_t i = 0; i < inbox.values.size(); ++i) {
+            EXPECT_FALSE(inbox.discarded[i]);
+            const uint64_t nValue = inbox.values[i];
+            if (nValue < 7000000) {
+                transactions.insert(nValue);
+                continue;
+            }
+            const uint64_t nClient = nValue / 1000000 - 7, nLink = nValue / 1000 % 1000, nChain = nValue % 1000;
+            ASSERT_LT(nClient, 2u);
+            ASSERT_LT(nChain, 2u);
+            EXPECT_EQ(nLink, next[nClient][nChain]++) << nClient << "/" << nChain;
+        }
+        for (DWORD i = 0; i < 2; ++i) {
+            EXPECT_EQ(clients[i]->m_nJobsCompleted.load(), int(2 * (ChainClient::kLength - 1)));
+            for (int nChain = 0; nChain < 2; ++nChain) {
+                EXPECT_EQ(next[i][nChain], ChainClient::kLength);
+                EXPECT_EQ(transactions.count(clients[i]->m_transIds[nChain].load()), 1u);
+            }
+        }
+        for (ChainClient* pClient : clients) {
+            EXPECT_EQ(pClient->m_pPeer->DbgReleasePeerInstance(__FILE__, __LINE__), 0);
+            pClient->DbgReleaseClientInstance(__FILE__, __LINE__);
+        }
+        EXPECT_TRUE(bDeleted[0] && bDeleted[1]);
+    }
 }
 
 TEST_F(VizuModelTest, ClientsKeepOnePeerAndTheBinderMapCountsThem)
