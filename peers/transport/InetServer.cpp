@@ -385,6 +385,7 @@ void CInetServer::Serve(int hSocket)
         tagFRAME11 request;
         request.m_cTypeMark = (unsigned char)head[0] & 0x0F;
         const uint8_t cCompression = ((unsigned char)head[0] >> 4) & 3;
+        request.m_cCompression = cCompression; // as it came; the body below is inflated
         conn.cCipher = ((unsigned char)head[0] >> 6) & 3;
         request.m_dwTransId = Le(head, 1, 4);
         request.m_nRawLength = int(Le(head, 8, 2));

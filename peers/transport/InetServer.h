@@ -56,7 +56,8 @@ struct tagINETSETTINGS {
     bool bKeepRequests = true;
 };
 
-// A request as the client meant it: deciphered and inflated, with the cipher code it came in.
+// A request as the client meant it: deciphered and inflated, with the cipher code it came in (and, in the frame, the
+// compression code it came with).
 struct tagINETREQUEST {
     tagFRAME11 m_frame;
     uint8_t m_cCipher = 0; // 0 plain, 1 session, 2 Blowfish

@@ -1,6 +1,7 @@
 #include "rudiv/src/applayer/InetRequest.h"
 
 #include "litejson/json.h"
+#include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/TAClient.h"
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAPeer.h"
@@ -21,8 +22,14 @@ void tagREQUEST::Discard()
     pTrans = nullptr;
 }
 
-bool AllocRequest(CTAOriginJob& job, unsigned short wReqNo, int eBufType, unsigned char cOptions,
-                  unsigned char cEncryptWish, tagREQUEST& request)
+namespace {
+
+// Room a packed body may need beyond its plain length: zlib's worst case for the 16-bit lengths a frame carries
+// (under 40 bytes), cipher padding (at most 48) and the session cipher's digests, with a wide margin.
+constexpr unsigned int kPackRoom = 512;
+
+bool TryAllocRequest(CTAOriginJob& job, unsigned short wReqNo, int eBufType, unsigned char cOptions,
+                     unsigned char cEncryptWish, tagREQUEST& request)
 {
     request = tagREQUEST();
     request.pPeer = dynamic_cast<CTAPeer*>(job.m_pOwnerPeer);
@@ -32,11 +39,39 @@ bool AllocRequest(CTAOriginJob& job, unsigned short wReqNo, int eBufType, unsign
     if (request.pTrans && !request.pPeer->TransactionReqInfo(request.pTrans->m_pReqMsg, request.lpOptions,
                                                             request.nOptions, request.lpBody, request.nRoom))
         request.Discard();
-    if (!request.pTrans) {
+    return request.pTrans != nullptr;
+}
+
+} // namespace
+
+bool AllocRequest(CTAOriginJob& job, unsigned short wReqNo, int eBufType, unsigned char cOptions,
+                  unsigned char cEncryptWish, tagREQUEST& request)
+{
+    if (!TryAllocRequest(job, wReqNo, eBufType, cOptions, cEncryptWish, request)) {
         job.SignalJobAbortOnAppError(TAJOB_ERR_NO_TRANSACTION, "%s", kNoTransaction);
         return false;
     }
     return true;
+}
+
+bool AllocRequestFor(CTAOriginJob& job, unsigned short wReqNo, unsigned int nBody, unsigned char cOptions,
+                     unsigned char cEncryptWish, tagREQUEST& request)
+{
+    ISysRSManager4* pRSManager = job.m_pEngine ? job.m_pEngine->GetRSManager() : nullptr;
+    const uint64_t nWanted = uint64_t(cOptions) + nBody + kPackRoom;
+    for (int eBufType = SPREADBUF_SMALL; pRSManager && eBufType < SPREADBUF_HUGE; ++eBufType) {
+        if (pRSManager->GetSpreadBufSize(eBufType) < nWanted)
+            continue;
+        // The header's length is known only once the request is made: a class that leaves too little room after
+        // it gives way to the huge one.
+        if (TryAllocRequest(job, wReqNo, eBufType, cOptions, cEncryptWish, request)) {
+            if (request.nOptions >= cOptions && uint64_t(request.nRoom) >= uint64_t(nBody) + kPackRoom)
+                return true;
+            request.Discard();
+        }
+        break;
+    }
+    return AllocRequest(job, wReqNo, SPREADBUF_HUGE, cOptions, cEncryptWish, request);
 }
 
 CTAIdentity* IdentityOf(const CTAOriginJob& job)

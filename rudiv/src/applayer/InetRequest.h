@@ -52,6 +52,11 @@ struct tagREQUEST {
 // Allocates the request; on failure the job fails with 10002 "事务内存不足。" and false comes back.
 bool AllocRequest(CTAOriginJob& job, unsigned short wReqNo, int eBufType, unsigned char cOptions,
                   unsigned char cEncryptWish, tagREQUEST& request);
+// The same for a request whose body length is known before it is built: it takes the smallest buffer class that
+// holds the options and the body with room to pack them (compression, cipher padding, digests), else the huge one.
+// Every request buffer is zeroed whole before use, and a short call would otherwise zero 64 KiB.
+bool AllocRequestFor(CTAOriginJob& job, unsigned short wReqNo, unsigned int nBody, unsigned char cOptions,
+                     unsigned char cEncryptWish, tagREQUEST& request);
 // The job's client and its identity (null when the job has none).
 CTAIdentity* IdentityOf(const CTAOriginJob& job);
 

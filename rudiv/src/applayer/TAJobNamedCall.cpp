@@ -131,8 +131,8 @@ bool CTAJob_InetTQL::StartNamedCall(const unsigned char* lpBody, unsigned nBody)
     }
     CTAIdentity* pIdentity = IdentityOf(*this);
     tagREQUEST request;
-    if (!AllocRequest(*this, m_wReqNo, SPREADBUF_HUGE, static_cast<unsigned char>(options.size()),
-                      pIdentity ? pIdentity->GetEncryptLv() : 0, request))
+    if (!AllocRequestFor(*this, m_wReqNo, nBody, static_cast<unsigned char>(options.size()),
+                         pIdentity ? pIdentity->GetEncryptLv() : 0, request))
         return false;
     memcpy(request.lpOptions, options.data(), options.size());
     if (nBody >= request.nRoom) {

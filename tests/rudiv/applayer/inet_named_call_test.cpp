@@ -88,6 +88,43 @@ TEST_F(InetNamedCallTest, TheOptionsCarryTheNameAndRoutingTextWithinTheirLimit)
     EXPECT_EQ(huge.strErrInfo, kBodyTooLarge);
 }
 
+TEST_F(InetNamedCallTest, BodiesEitherSideOfEachRequestBufferSizeArriveWholeAndPacked)
+{
+    // A call takes the smallest request buffer that holds its body with room to pack it: bodies around each size,
+    // in bytes that do not compress, plain and deflated, before and under the session cipher.
+    Start();
+    Connect();
+    std::string bytes(60000, '\0');
+    uint32_t nSeed = 12345;
+    for (char& c : bytes) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        c = char(nSeed >> 24);
+    }
+    const size_t sizes[] = {1, 400, 480, 500, 520, 1000, 3500, 3560, 3600, 4000, 15800, 15900, 16400, 60000};
+    for (bool bSecure : {false, true}) {
+        if (bSecure)
+            Secure();
+        for (const char* lpszCompress : {"N", "Y"}) {
+            for (size_t nSize : sizes) {
+                SCOPED_TRACE(testing::Message() << nSize << " bytes, secure " << bSecure << ", deflated "
+                                                << lpszCompress);
+                const std::string body = bytes.substr(0, nSize);
+                const tagOUTCOME outcome = Run("CTAJob_InetTQL", [&](kiv::rudiv::IJob* pJob) {
+                    pJob->Set("Name", "echo");
+                    pJob->Set("Compress", lpszCompress);
+                    SetBody(pJob, body);
+                });
+                ASSERT_EQ(outcome.nErrType, 0) << outcome.nErrCode << " " << outcome.strErrInfo;
+                EXPECT_TRUE(outcome.strBody == body);
+                const tagINETREQUEST sent = m_pServer->Requests(9803).back();
+                EXPECT_TRUE(sent.m_frame.m_strBody == body);
+                EXPECT_EQ(sent.m_frame.m_cCompression, lpszCompress[0] == 'Y' ? 3 : 0);
+                EXPECT_EQ(sent.m_cCipher, bSecure ? 1 : 2);
+            }
+        }
+    }
+}
+
 TEST_F(InetNamedCallTest, AnAnswerInSeveralFramesIsJoinedInArrivalOrder)
 {
     Start();
