@@ -6,6 +6,7 @@
 #include "client/ix/IXCommon.h"
 #include "platform/FileIO.h"
 #include "platform/PropertyList.h"
+#include "support/PaintLog.h"
 
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -168,21 +169,6 @@ TEST_F(HomeArchive, TheBuiltArchiveHoldsTheHomeFolder)
     EXPECT_EQ(stamp(), QStringLiteral("1.0_2"));
 }
 
-// Notes the login window's paints among the bridge's calls.
-class PaintNote : public QObject {
-public:
-    explicit PaintNote(QStringList& calls) : m_calls(calls) {}
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            m_calls << QStringLiteral("paint");
-        return false;
-    }
-
-private:
-    QStringList& m_calls;
-};
-
 TEST_F(HomeArchive, TheCoreStartsOnceTheLoginWindowsFirstFrameIsOut)
 {
     bundleArchive({{"home/syscfg/core.txt", "core"}});
@@ -191,7 +177,7 @@ TEST_F(HomeArchive, TheCoreStartsOnceTheLoginWindowsFirstFrameIsOut)
     delegate->makeSessionBridge = [&log] { return std::make_unique<ScriptedBridge>(log); };
     delegate->scheduleLogin = [](double, std::function<void()>) {};
     launch();
-    PaintNote paints(log.calls);
+    PaintLog paints(log.calls);
     delegate->loginWin->installEventFilter(&paints);
     QSignalSpy ready(delegate.get(), &kivMacAppDelegate::homeReady);
     delegate->OnUnZip();

@@ -2,10 +2,10 @@
 // once for a hidden window or once the frame is out; when the window is hidden or goes before painting; and after
 // the fallback when no frame comes.
 
+#include "support/PaintLog.h"
 #include "ui/kit/FirstFrame.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -15,21 +15,6 @@
 #include <memory>
 
 namespace {
-
-// Notes the window's paints among the calls.
-class PaintLog : public QObject {
-public:
-    explicit PaintLog(QStringList& log) : m_log(log) {}
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            m_log << QStringLiteral("paint");
-        return false;
-    }
-
-private:
-    QStringList& m_log;
-};
 
 std::unique_ptr<QWidget> shownWindow(PaintLog& paints)
 {
