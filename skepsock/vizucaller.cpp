@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
 void CVizuCaller::OnTransactionProcess(CVizuPeer* pPeer, tagSKEPTRANSACTION* pTrans)
 {
@@ -243,7 +244,14 @@ void CVizuJob::SignalOutcomeV(int nType, int nCode, const char* lpszFormat, va_l
     if (!Claim())
         return;
     SetErrorInfoV(nType, nCode, lpszFormat, args);
+    m_bOutcomeSet.store(true, std::memory_order_release);
     m_pModel->SignalTheJobToProcess(this);
+}
+
+void CVizuJob::AwaitOutcome() const
+{
+    while (!m_bOutcomeSet.load(std::memory_order_acquire) && !m_bCompleted.load())
+        std::this_thread::yield();
 }
 
 void CVizuJob::SignalJobAbort(int nType, int nCode, const char* lpszFormat, ...)
@@ -280,8 +288,11 @@ void CVizuJob::SignalJobSuccessCompleted(const char* lpszFormat, ...)
 
 void CVizuJob::SignalJobToProcessOnExistedError()
 {
-    if (Claim())
+    if (Claim()) {
+        // The error was set before, on this thread.
+        m_bOutcomeSet.store(true, std::memory_order_release);
         m_pModel->SignalTheJobToProcess(this);
+    }
 }
 
 BOOL CVizuJob::PostExecMessage(DWORD dwMsgId, uint64_t nParam1, uint64_t nParam2)

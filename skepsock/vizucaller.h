@@ -128,6 +128,10 @@ public:
     CSingleEvent* m_pEvent = nullptr;
     std::atomic<LONG> m_nSignals{0};
     std::atomic<bool> m_bCompleted{false};
+    // Set once the claimed outcome (the error fields above) is written: a claim is seen before that.
+    std::atomic<bool> m_bOutcomeSet{false};
+    // Waits for the outcome of a claimed job to be written; the writer is between two statements.
+    void AwaitOutcome() const;
 
 private:
     bool Claim() { return m_nSignals.fetch_add(1) == 0; }

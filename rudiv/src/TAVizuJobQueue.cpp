@@ -256,6 +256,8 @@ CTAVizuJobQueue::SyncCall CTAVizuJobQueue::BeginSyncCall(CVizuJob* pJob)
             return SyncCall::Claimed;
         }
     }
+    // A claimed job's outcome may still be being written on the thread that claimed it; the caller reads it next.
+    pJob->AwaitOutcome();
     if (bTaken)
         pJob->DbgReleaseJobInstance(__FILE__, __LINE__); // the queue's reference; the caller holds its own
     return SyncCall::Finished;
