@@ -125,8 +125,9 @@ public:
 
     // The home archive and the session core's start (kivMacAppDelegateHome.cpp). OnUnZip unpacks the bundle's
     // "home.zip" into Caches on a background thread when the stamp in home/syscfg/version.plist differs from
-    // homeVersion, stamping it only after a complete unpack; OnUnZipOK then makes the session bridge, starts the
-    // core and logs in as guest, retrying failed logins after 1, 11, 21, 31, 1 ... seconds.
+    // homeVersion, stamping it only after a complete unpack; once that is done and the login window's first frame
+    // is out, OnUnZipOK makes the session bridge, starts the core and logs in as guest, retrying failed logins after
+    // 1, 11, 21, 31, 1 ... seconds.
     void OnUnZip();
     void OnUnZipOK();
     void LoginTP();
