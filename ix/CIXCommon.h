@@ -11,6 +11,7 @@
 
 #include "ix/CIXDict.h"
 #include "ix/CWtCache.h"
+#include "ix/IXCodec.h"
 
 #include <cstdint>
 #include <string>
@@ -342,8 +343,8 @@ public:
 protected:
     // The trailer (00, data, u32 length, 0C) that ends the used bytes, when reads are to skip one; false when none.
     bool FindAttachTrailer(uint32_t& nDataLength) const;
-    const char* LineEnd() const;
-    unsigned int LineEndLength() const;
+    const char* LineEnd() const { return IXLineEnd(IXLineEndIndex(m_dwPkgOpt)); }
+    unsigned int LineEndLength() const { return IXLineEndLength(IXLineEndIndex(m_dwPkgOpt)); }
     // Offset just past the next line end at or after nFrom, within the used bytes; -1 when none.
     unsigned int NextLineEnd(unsigned int nFrom) const;
     bool HasVerLines() const { return (m_dwPkgOpt & 0x0E) != 0; }

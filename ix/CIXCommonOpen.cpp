@@ -638,16 +638,6 @@ void CIXCommon::TruncateOnError()
 // ---------------------------------------------------------------------------------------------------------------
 // Line index
 
-const char* CIXCommon::LineEnd() const
-{
-    return IXLineEnd(IXLineEndIndex(m_dwPkgOpt));
-}
-
-unsigned int CIXCommon::LineEndLength() const
-{
-    return IXLineEndLength(IXLineEndIndex(m_dwPkgOpt));
-}
-
 unsigned int CIXCommon::NextLineEnd(unsigned int nFrom) const
 {
     if (!m_pBuffer || nFrom >= m_dwUsedLen)

@@ -100,14 +100,17 @@ bool CIXCommon::FindFieldByPhyIndex(unsigned short wPhy, unsigned int* lpStart, 
         p = start = m_pBuffer + m_scanMark.dwStart;
         bars = m_scanMark.dwPhy;
     }
-    for (; p < last; ++p) {
+    const unsigned char endFirst = static_cast<unsigned char>(end[0]);
+    for (;; ++p) {
+        p = IXFindEither(p, last, '|', endFirst);
+        if (p >= last)
+            break;
         if (*p == '|') {
             if (bars == wPhy)
                 break;
             ++bars;
             start = p + 1;
-        } else if (*p == static_cast<unsigned char>(end[0]) &&
-                   (endLength == 1 || (p + 1 < last && p[1] == static_cast<unsigned char>(end[1])))) {
+        } else if (endLength == 1 || (p + 1 < last && p[1] == static_cast<unsigned char>(end[1]))) {
             return false;
         }
     }

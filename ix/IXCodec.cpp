@@ -12,36 +12,44 @@ void IXKeyFieldCipher(); // CIXBlowfish.cpp
 namespace {
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char* const kLineEnds[3] = {"\n", "\r", "\r\n"};
+// The escape letters, fixed at compile time so that escaping and unescaping need no start-up step.
+struct EscapeTables {
+    char letter[256];        // 0: the byte passes unescaped
+    unsigned char byte[256]; // letter -> byte
+    bool valid[256];         // whether a letter names a byte
+};
+
+constexpr EscapeTables MakeEscapeTables()
+{
+    EscapeTables t{};
+    for (int b = 0; b <= 8; ++b)
+        t.letter[b] = static_cast<char>('0' + b);
+    t.letter[0x09] = 't';
+    t.letter[0x0A] = 'n';
+    t.letter[0x0B] = 'b';
+    t.letter[0x0C] = 'c';
+    t.letter[0x0D] = 'r';
+    t.letter[0x0E] = 'e';
+    t.letter[0x0F] = 'f';
+    t.letter[0x5C] = '\\';
+    t.letter[0x7C] = 's';
+    for (int b = 0; b < 256; ++b) {
+        if (t.letter[b]) {
+            const unsigned char letter = static_cast<unsigned char>(t.letter[b]);
+            t.byte[letter] = static_cast<unsigned char>(b);
+            t.valid[letter] = true;
+        }
+    }
+    return t;
+}
+
+constexpr EscapeTables kEscape = MakeEscapeTables();
 
 // Written once by the start-up steps, then only read.
-char g_escapeLetter[256];        // 0: the byte passes unescaped
-unsigned char g_unescape[256];   // letter -> byte
-bool g_unescapeValid[256];
 unsigned char g_base64Value[256]; // 64 for every byte outside the alphabet
 
 void BuildTables()
 {
-    memset(g_escapeLetter, 0, sizeof(g_escapeLetter));
-    for (int b = 0; b <= 8; ++b)
-        g_escapeLetter[b] = static_cast<char>('0' + b);
-    g_escapeLetter[0x09] = 't';
-    g_escapeLetter[0x0A] = 'n';
-    g_escapeLetter[0x0B] = 'b';
-    g_escapeLetter[0x0C] = 'c';
-    g_escapeLetter[0x0D] = 'r';
-    g_escapeLetter[0x0E] = 'e';
-    g_escapeLetter[0x0F] = 'f';
-    g_escapeLetter[0x5C] = '\\';
-    g_escapeLetter[0x7C] = 's';
-    memset(g_unescapeValid, 0, sizeof(g_unescapeValid));
-    for (int b = 0; b < 256; ++b) {
-        if (g_escapeLetter[b]) {
-            const unsigned char letter = static_cast<unsigned char>(g_escapeLetter[b]);
-            g_unescape[letter] = static_cast<unsigned char>(b);
-            g_unescapeValid[letter] = true;
-        }
-    }
     memset(g_base64Value, 64, sizeof(g_base64Value));
     for (int i = 0; i < 64; ++i)
         g_base64Value[static_cast<unsigned char>(kBase64[i])] = static_cast<unsigned char>(i);
@@ -92,7 +100,7 @@ int ASE_ESCAPE_Encode(const unsigned char* lpSource, uint32_t nLength, char* lps
         return -1;
     int out = 0;
     for (uint32_t i = 0; i < nLength; ++i) {
-        const char letter = g_escapeLetter[lpSource[i]];
+        const char letter = kEscape.letter[lpSource[i]];
         if (letter) {
             if (out + 2 > nCapacity)
                 return -1;
@@ -112,7 +120,6 @@ int ASE_ESCAPE_Encode(const unsigned char* lpSource, uint32_t nLength, char* lps
 
 int ASE_ESCAPE_Decode(const char* lpszSource, int nLength, unsigned char* lpDest, int nCapacity)
 {
-    IXLibStartup();
     if (nLength < 0 || (nLength && (!lpszSource || !lpDest)))
         return -1;
     int out = 0;
@@ -120,33 +127,26 @@ int ASE_ESCAPE_Decode(const char* lpszSource, int nLength, unsigned char* lpDest
     while (i < nLength) {
         if (out >= nCapacity)
             return -1;
-        // The bytes up to the next escape go over in one copy, as far as the capacity takes them.
-        const auto* escape =
-            static_cast<const char*>(memchr(lpszSource + i, '\\', static_cast<size_t>(nLength - i)));
-        const int run = escape ? static_cast<int>(escape - (lpszSource + i)) : nLength - i;
-        if (run > 0) {
+        if (lpszSource[i] != '\\') {
+            // The bytes up to the next escape go over in one copy, as far as the capacity takes them.
+            const auto* from = reinterpret_cast<const unsigned char*>(lpszSource + i);
+            const int run = static_cast<int>(IXFindEither(from, from + (nLength - i), '\\', '\\') - from);
             const int copied = std::min(run, nCapacity - out);
-            memcpy(lpDest + out, lpszSource + i, static_cast<size_t>(copied));
+            memcpy(lpDest + out, from, static_cast<size_t>(copied));
             out += copied;
             i += copied;
             if (copied < run)
                 return -1;
             continue;
         }
-        const unsigned char c = static_cast<unsigned char>(lpszSource[i]);
-        if (c == '\\') {
-            // A backslash at the end meets the text's end, which is no letter.
-            if (i + 1 >= nLength)
-                return -1;
-            const unsigned char letter = static_cast<unsigned char>(lpszSource[i + 1]);
-            if (!g_unescapeValid[letter])
-                return -1;
-            lpDest[out++] = g_unescape[letter];
-            i += 2;
-        } else {
-            lpDest[out++] = c;
-            ++i;
-        }
+        // A backslash at the end meets the text's end, which is no letter.
+        if (i + 1 >= nLength)
+            return -1;
+        const unsigned char letter = static_cast<unsigned char>(lpszSource[i + 1]);
+        if (!kEscape.valid[letter])
+            return -1;
+        lpDest[out++] = kEscape.byte[letter];
+        i += 2;
     }
     return out;
 }
@@ -248,27 +248,6 @@ bool IsFieldNeedEncrypt(unsigned short wFieldID)
     default:
         return false;
     }
-}
-
-const char* IXLineEnd(int nIndex)
-{
-    return kLineEnds[nIndex];
-}
-
-unsigned int IXLineEndLength(int nIndex)
-{
-    // The lengths of the fixed line ends, known without the start-up steps: this is asked once a row and a value.
-    static constexpr unsigned int kLengths[3] = {1, 1, 2}; // of kLineEnds
-    return kLengths[nIndex];
-}
-
-int IXLineEndIndex(uint32_t dwPkgOpt)
-{
-    if (dwPkgOpt & 0x1000)
-        return 0;
-    if (dwPkgOpt & 0x2000)
-        return 1;
-    return 2;
 }
 
 unsigned int IXCharLength(const unsigned char* lpText, unsigned int nRemain)

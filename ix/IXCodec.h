@@ -5,7 +5,9 @@
 // missing byte of the last group counts as 0x3D ('='), so one byte 0x00 is written "AD==".
 // All return the length written (no terminator counted) or -1; none reports anything.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 int ASE_ESCAPE_Encode(const unsigned char* lpSource, uint32_t nLength, char* lpszDest, int nCapacity);
@@ -23,11 +25,48 @@ int UU_Decode2(const char* lpszSource, unsigned char* lpDest, int nCapacity);
 // Whether a MIX request enciphers the field: 134-138, 158, 195, 803, 804, 822, 1104, 1105.
 bool IsFieldNeedEncrypt(unsigned short wFieldID);
 
-// The line ends of the IX text, by index: "\n", "\r", "\r\n".
-const char* IXLineEnd(int nIndex);
-unsigned int IXLineEndLength(int nIndex);
+// The line ends of the IX text, by index: "\n", "\r", "\r\n". Inline: they are asked once a row and a value.
+inline const char* IXLineEnd(int nIndex)
+{
+    static constexpr const char* kLineEnds[3] = {"\n", "\r", "\r\n"};
+    return kLineEnds[nIndex];
+}
+inline unsigned int IXLineEndLength(int nIndex)
+{
+    static constexpr unsigned int kLengths[3] = {1, 1, 2};
+    return kLengths[nIndex];
+}
+// The first byte at or after p and before last that is a or b; last when there is none. Eight bytes at a time:
+// most IX values are shorter than what a library search spends setting up.
+inline const unsigned char* IXFindEither(const unsigned char* p, const unsigned char* last, unsigned char a,
+                                         unsigned char b)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHighs = 0x8080808080808080ull;
+        const uint64_t wa = kOnes * a;
+        const uint64_t wb = kOnes * b;
+        while (last - p >= 8) {
+            uint64_t v;
+            memcpy(&v, p, sizeof v);
+            const uint64_t xa = v ^ wa;
+            const uint64_t xb = v ^ wb;
+            // A zero byte of xa or xb is a match; the lowest flag always marks a true one.
+            const uint64_t hit = (((xa - kOnes) & ~xa) | ((xb - kOnes) & ~xb)) & kHighs;
+            if (hit)
+                return p + (std::countr_zero(hit) >> 3);
+            p += 8;
+        }
+    }
+    while (p < last && *p != a && *p != b)
+        ++p;
+    return p;
+}
 // The line-end index that package options choose: LF, else CR, else CR LF.
-int IXLineEndIndex(uint32_t dwPkgOpt);
+inline int IXLineEndIndex(uint32_t dwPkgOpt)
+{
+    return (dwPkgOpt & 0x1000) ? 0 : (dwPkgOpt & 0x2000) ? 1 : 2;
+}
 
 // The size of the multibyte character at a position with nRemain bytes left (1, 2 or 4).
 unsigned int IXCharLength(const unsigned char* lpText, unsigned int nRemain);

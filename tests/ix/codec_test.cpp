@@ -134,6 +134,40 @@ TEST(IxEscape, TableOfBytes)
     }
 }
 
+// The eight-byte search must find what a byte-by-byte one does: either byte at any offset, whichever comes first,
+// among bytes that sit next to the targets' values or set the high bit, in texts shorter and longer than a word.
+TEST(IxFindEither, AgreesWithAPlainSearch)
+{
+    const unsigned char fillers[] = {'a', 0x00, 0x01, 0x7B, 0x7D, 0x80, 0xFC, 0xFF, 0x0C, 0x0E, 0x5B, 0x5D};
+    const std::pair<unsigned char, unsigned char> targets[] = {{'|', '\r'}, {'|', '\n'}, {'\\', '\\'}, {0x80, 0xFF},
+                                                               {0x00, 0x01}};
+    for (unsigned char filler : fillers) {
+        for (auto [a, b] : targets) {
+            if (filler == a || filler == b)
+                continue;
+            for (int length = 0; length <= 25; ++length) {
+                for (int at = -1; at < length; ++at) {
+                    for (int other : {-1, at + 1, at + 8, length - 1}) {
+                        std::vector<unsigned char> text(static_cast<size_t>(length), filler);
+                        if (at >= 0)
+                            text[static_cast<size_t>(at)] = a;
+                        if (other >= 0 && other < length)
+                            text[static_cast<size_t>(other)] = b;
+                        const unsigned char* first = text.data();
+                        const unsigned char* last = first + text.size();
+                        const unsigned char* plain = first;
+                        while (plain < last && *plain != a && *plain != b)
+                            ++plain;
+                        ASSERT_EQ(IXFindEither(first, last, a, b), plain)
+                            << "filler " << int(filler) << " a " << int(a) << " b " << int(b) << " length " << length
+                            << " at " << at << " other " << other;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(IxBase64, PadBitsAndGroups)
 {
     struct {
