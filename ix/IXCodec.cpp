@@ -95,7 +95,6 @@ void IXLibStartup()
 
 int ASE_ESCAPE_Encode(const unsigned char* lpSource, uint32_t nLength, char* lpszDest, int nCapacity)
 {
-    IXLibStartup();
     if (!lpszDest || nCapacity < 1 || (nLength && !lpSource))
         return -1;
     int out = 0;
