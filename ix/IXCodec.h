@@ -36,6 +36,12 @@ inline unsigned int IXLineEndLength(int nIndex)
     static constexpr unsigned int kLengths[3] = {1, 1, 2};
     return kLengths[nIndex];
 }
+// The line-end index that package options choose: LF, else CR, else CR LF.
+inline int IXLineEndIndex(uint32_t dwPkgOpt)
+{
+    return (dwPkgOpt & 0x1000) ? 0 : (dwPkgOpt & 0x2000) ? 1 : 2;
+}
+
 // The first byte at or after p and before last that is a or b; last when there is none. Eight bytes at a time:
 // most IX values are shorter than what a library search spends setting up.
 inline const unsigned char* IXFindEither(const unsigned char* p, const unsigned char* last, unsigned char a,
@@ -61,11 +67,6 @@ inline const unsigned char* IXFindEither(const unsigned char* p, const unsigned 
     while (p < last && *p != a && *p != b)
         ++p;
     return p;
-}
-// The line-end index that package options choose: LF, else CR, else CR LF.
-inline int IXLineEndIndex(uint32_t dwPkgOpt)
-{
-    return (dwPkgOpt & 0x1000) ? 0 : (dwPkgOpt & 0x2000) ? 1 : 2;
 }
 
 // The size of the multibyte character at a position with nRemain bytes left (1, 2 or 4).

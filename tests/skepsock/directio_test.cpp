@@ -343,10 +343,13 @@ TEST_F(DirectIoTest, ATrickleThatNeverCompletesEndsAtTheOverallLimit)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     std::atomic<bool> bStop{false};
     std::thread trickler([&] {
+        auto next = std::chrono::steady_clock::now();
         while (!bStop.load()) {
             if (write(fds[1], "t", 1) != 1)
                 return;
-            for (int i = 0; i < 200 && !bStop.load(); ++i)
+            // Two seconds by the clock: on a loaded machine a count of short sleeps runs long, past the 3 s wait.
+            next += std::chrono::seconds(2);
+            while (!bStop.load() && std::chrono::steady_clock::now() < next)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
