@@ -127,15 +127,22 @@ int ASE_ESCAPE_Decode(const char* lpszSource, int nLength, unsigned char* lpDest
         if (out >= nCapacity)
             return -1;
         if (lpszSource[i] != '\\') {
-            // The bytes up to the next escape go over in one copy, as far as the capacity takes them.
-            const auto* from = reinterpret_cast<const unsigned char*>(lpszSource + i);
-            const int run = static_cast<int>(IXFindEither(from, from + (nLength - i), '\\', '\\') - from);
-            const int copied = std::min(run, nCapacity - out);
-            memcpy(lpDest + out, from, static_cast<size_t>(copied));
-            out += copied;
-            i += copied;
-            if (copied < run)
-                return -1;
+            // The bytes up to the next escape go over as far as the capacity takes them: whole words while a word
+            // holds no escape and fits, then byte by byte. Nothing past the run is written.
+            while (nLength - i >= 8 && nCapacity - out >= 8) {
+                uint64_t word;
+                memcpy(&word, lpszSource + i, sizeof word);
+                if (IXWordHas(word, '\\'))
+                    break;
+                memcpy(lpDest + out, &word, sizeof word);
+                i += 8;
+                out += 8;
+            }
+            for (; i < nLength && lpszSource[i] != '\\'; ++i) {
+                if (out >= nCapacity)
+                    return -1;
+                lpDest[out++] = static_cast<unsigned char>(lpszSource[i]);
+            }
             continue;
         }
         // A backslash at the end meets the text's end, which is no letter.

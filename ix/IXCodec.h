@@ -42,23 +42,34 @@ inline int IXLineEndIndex(uint32_t dwPkgOpt)
     return (dwPkgOpt & 0x1000) ? 0 : (dwPkgOpt & 0x2000) ? 1 : 2;
 }
 
-// The first byte at or after p and before last that is a or b; last when there is none. Eight bytes at a time:
-// most IX values are shorter than what a library search spends setting up.
+// Eight bytes at a time: most IX values are shorter than what a library search or copy spends setting up.
+constexpr uint64_t kIXWordOnes = 0x0101010101010101ull;
+constexpr uint64_t kIXWordHighs = 0x8080808080808080ull;
+
+// The high bit of every byte of a word that equals c, and of none below the first such byte (bytes above it may be
+// flagged falsely); zero when no byte does.
+inline uint64_t IXWordMatches(uint64_t word, unsigned char c)
+{
+    const uint64_t x = word ^ (kIXWordOnes * c);
+    return (x - kIXWordOnes) & ~x & kIXWordHighs;
+}
+
+// Whether a word read from memory holds the byte c.
+inline bool IXWordHas(uint64_t word, unsigned char c)
+{
+    return IXWordMatches(word, c) != 0;
+}
+
+// The first byte at or after p and before last that is a or b; last when there is none.
 inline const unsigned char* IXFindEither(const unsigned char* p, const unsigned char* last, unsigned char a,
                                          unsigned char b)
 {
     if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t kOnes = 0x0101010101010101ull;
-        constexpr uint64_t kHighs = 0x8080808080808080ull;
-        const uint64_t wa = kOnes * a;
-        const uint64_t wb = kOnes * b;
         while (last - p >= 8) {
-            uint64_t v;
-            memcpy(&v, p, sizeof v);
-            const uint64_t xa = v ^ wa;
-            const uint64_t xb = v ^ wb;
-            // A zero byte of xa or xb is a match; the lowest flag always marks a true one.
-            const uint64_t hit = (((xa - kOnes) & ~xa) | ((xb - kOnes) & ~xb)) & kHighs;
+            uint64_t word;
+            memcpy(&word, p, sizeof word);
+            // The lowest flag of either mask marks a true match, so the lowest of both does.
+            const uint64_t hit = IXWordMatches(word, a) | IXWordMatches(word, b);
             if (hit)
                 return p + (std::countr_zero(hit) >> 3);
             p += 8;

@@ -132,6 +132,17 @@ TEST(IxEscape, TableOfBytes)
         EXPECT_EQ(ASE_ESCAPE_Decode(runs.data(), static_cast<int>(runs.size()), part, room), -1) << room;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(part)), std::string("abcd|efgh||ij").substr(0, room)) << room;
     }
+    // Runs longer than a word, cut by the room inside a word, at a word's end and inside the escape's byte.
+    const std::string longRuns = "0123456789abcdefghij\\sklmnopqrstuvwxyz0123";
+    const std::string longDecoded = "0123456789abcdefghij|klmnopqrstuvwxyz0123";
+    unsigned char whole[64] = {};
+    EXPECT_EQ(ASE_ESCAPE_Decode(longRuns.data(), static_cast<int>(longRuns.size()), whole, 41), 41);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(whole)), longDecoded);
+    for (int room : {40, 29, 21, 20, 16, 13, 8, 7, 1}) {
+        unsigned char part[64] = {};
+        EXPECT_EQ(ASE_ESCAPE_Decode(longRuns.data(), static_cast<int>(longRuns.size()), part, room), -1) << room;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(part)), longDecoded.substr(0, room)) << room;
+    }
 }
 
 // The eight-byte search must find what a byte-by-byte one does: either byte at any offset, whichever comes first,
