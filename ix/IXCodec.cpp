@@ -3,7 +3,6 @@
 #include "ix/CIXBlowfish.h"
 #include "rorezavo/codepage.h"
 
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -132,7 +131,7 @@ int ASE_ESCAPE_Decode(const char* lpszSource, int nLength, unsigned char* lpDest
             while (nLength - i >= 8 && nCapacity - out >= 8) {
                 uint64_t word;
                 memcpy(&word, lpszSource + i, sizeof word);
-                if (IXWordHas(word, '\\'))
+                if (IXWordMatches(word, '\\') != 0)
                     break;
                 memcpy(lpDest + out, &word, sizeof word);
                 i += 8;

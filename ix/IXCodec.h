@@ -54,12 +54,6 @@ inline uint64_t IXWordMatches(uint64_t word, unsigned char c)
     return (x - kIXWordOnes) & ~x & kIXWordHighs;
 }
 
-// Whether a word read from memory holds the byte c.
-inline bool IXWordHas(uint64_t word, unsigned char c)
-{
-    return IXWordMatches(word, c) != 0;
-}
-
 // The first byte at or after p and before last that is a or b; last when there is none.
 inline const unsigned char* IXFindEither(const unsigned char* p, const unsigned char* last, unsigned char a,
                                          unsigned char b)
