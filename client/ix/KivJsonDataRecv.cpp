@@ -1,5 +1,7 @@
 #include "client/ix/KivJsonDataRecv.h"
 
+#include "platform/SaturatedCast.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -7,13 +9,15 @@
 
 namespace {
 
-// A head element as an integer: a number, or the decimal digits that a text starts with; 0 for anything else.
-int64_t IntegerOf(const QJsonValue& value)
+// A head element as a 32-bit integer: a number, or the decimal digits that a text starts with; 0 for anything else.
+// A value beyond the range stops at its nearest end rather than wrapping.
+int32_t IntegerOf(const QJsonValue& value)
 {
     if (value.isDouble())
-        return static_cast<int64_t>(value.toDouble());
+        return saturatedCast<int32_t>(value.toDouble());
+    // strtoll, not atoll: past its range it gives the range's end, where atoll is undefined.
     if (value.isString())
-        return std::atoll(value.toString().toUtf8().constData());
+        return saturatedCast<int32_t>(static_cast<double>(std::strtoll(value.toString().toUtf8().constData(), nullptr, 10)));
     return 0;
 }
 
@@ -52,11 +56,11 @@ std::unique_ptr<KivJsonDataRecv> KivJsonDataRecv::unpack(const QString& text, bo
     auto record = std::make_unique<KivJsonDataRecv>();
     const QJsonArray head = top.at(0).toArray();
     if (head.size() >= 5) {
-        record->headInfo.errorCode = static_cast<int32_t>(IntegerOf(head.at(0)));
+        record->headInfo.errorCode = IntegerOf(head.at(0));
         record->headInfo.errorInfo = TextOf(head.at(1));
-        record->headInfo.Num = static_cast<int32_t>(IntegerOf(head.at(2)));
+        record->headInfo.Num = IntegerOf(head.at(2));
         record->headInfo.cookies = TextOf(head.at(3));
-        record->headInfo.pos = static_cast<int32_t>(IntegerOf(head.at(4)));
+        record->headInfo.pos = IntegerOf(head.at(4));
     }
     if (top.size() >= 2)
         record->fieldNames = top.at(1).toArray();

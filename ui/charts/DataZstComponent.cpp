@@ -1,7 +1,7 @@
 #include "ui/charts/DataZstComponent.h"
 
 #include "client/protocol/EGetData.h"
-#include "client/protocol/ServerNumbers.h"
+#include "platform/SaturatedCast.h"
 #include "ui/charts/ChartCoords.h"
 #include "ui/charts/ChartPaint.h"
 #include "ui/charts/CrossView.h"

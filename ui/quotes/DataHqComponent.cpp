@@ -1,7 +1,7 @@
 #include "ui/quotes/DataHqComponent.h"
 
 #include "client/protocol/EGetData.h"
-#include "client/protocol/ServerNumbers.h"
+#include "platform/SaturatedCast.h"
 #include "client/records/NumberText.h"
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"

@@ -4,7 +4,7 @@
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
-#include "client/protocol/ServerNumbers.h"
+#include "platform/SaturatedCast.h"
 #include "ui/charts/DataFxtComponent.h"
 #include "ui/charts/DataZstComponent.h"
 #include "ui/quotes/DataHqComponent.h"

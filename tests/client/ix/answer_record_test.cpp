@@ -48,6 +48,24 @@ TEST(KivAnswerRecord, HeadsAndRows)
     for (const auto& [row, name] : {std::pair<int64_t, const char*>{-1, "a"}, {3, "a"}, {0, "zz"}, {1, "b"}, {2, "a"}})
         EXPECT_FALSE(full->getValue(row, QString::fromLatin1(name))) << row << name;
 
+    // Head numbers beyond 32 bits, as numbers or texts, stop at the nearest end of the range.
+    struct {
+        const char* head;
+        int32_t errorCode, num, pos;
+    } wide[] = {
+        {R"([9444444444444444444444444444444444444444,"",-1e300,"",2147483648])", INT32_MAX, INT32_MIN, INT32_MAX},
+        {R"(["99999999999999999999999","","-2147483649","","-5"])", INT32_MAX, INT32_MIN, -5},
+        {R"([2147483647.9,"",-2147483648,"","-2147483648"])", INT32_MAX, INT32_MIN, INT32_MIN},
+    };
+    for (const auto& w : wide) {
+        const auto record =
+            KivJsonDataRecv::unpackJsonDataRecv(QStringLiteral("[%1,[],[],[]]").arg(QString::fromLatin1(w.head)));
+        ASSERT_TRUE(record) << w.head;
+        EXPECT_EQ(record->headInfo.errorCode, w.errorCode) << w.head;
+        EXPECT_EQ(record->headInfo.Num, w.num) << w.head;
+        EXPECT_EQ(record->headInfo.pos, w.pos) << w.head;
+    }
+
     // Row layouts: three elements give no rows; in the array reading one element per row from index 3.
     struct {
         const char* text;

@@ -4,7 +4,7 @@
 
 #include "HubFixture.h"
 
-#include "client/protocol/ServerNumbers.h"
+#include "platform/SaturatedCast.h"
 
 #include <QtEndian>
 

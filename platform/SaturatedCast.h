@@ -1,5 +1,5 @@
 #pragma once
-// Numbers from the quote server as the screens use them: converted to an integer type without overflow.
+// Numbers from outside (a server's answer, a JSON text) converted to an integer type without overflow.
 
 #include <algorithm>
 #include <cmath>
