@@ -15,9 +15,11 @@ int32_t IntegerOf(const QJsonValue& value)
 {
     if (value.isDouble())
         return saturatedCast<int32_t>(value.toDouble());
-    // strtoll, not atoll: past its range it gives the range's end, where atoll is undefined.
-    if (value.isString())
-        return saturatedCast<int32_t>(static_cast<double>(std::strtoll(value.toString().toUtf8().constData(), nullptr, 10)));
+    if (value.isString()) {
+        // strtoll, not atoll: past its range it gives the range's end, where atoll is undefined.
+        const long long number = std::strtoll(value.toString().toUtf8().constData(), nullptr, 10);
+        return saturatedCast<int32_t>(static_cast<double>(number));
+    }
     return 0;
 }
 
