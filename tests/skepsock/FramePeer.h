@@ -69,6 +69,17 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::seconds(20), [&] { return m_deliveries.size() >= n; });
     }
+    // Waits likewise until the deliveries have carried n answers between them, however many deliveries that took.
+    bool WaitForBodies(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::seconds(20), [&] {
+            size_t nBodies = 0;
+            for (const Delivery& d : m_deliveries)
+                nBodies += d.bodies.size();
+            return nBodies >= n;
+        });
+    }
     std::vector<Delivery> Deliveries()
     {
         std::lock_guard<std::mutex> lock(m_mutex);

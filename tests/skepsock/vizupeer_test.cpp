@@ -184,9 +184,11 @@ TEST_F(VizuPeerTest, CompositeOneWayUnmatchedAndIntermediateAnswers)
 
     Recorder& composite = NewRecorder();
     pPeer->Send(&composite, "composite", SKEPTF_COMPOSITE);
-    ASSERT_TRUE(composite.WaitFor(4));
+    ASSERT_TRUE(composite.WaitForBodies(3));
     auto got = composite.Deliveries();
-    // Written, each intermediate, the final; the answers in order, none twice.
+    // Written, each intermediate, the final; the answers in order, none twice. A delivery takes every answer that is
+    // in by then, and when the answers overtake the write there is no delivery for the write, so the number of
+    // deliveries depends on timing.
     std::vector<std::string> bodies;
     for (const Delivery& d : got) {
         EXPECT_EQ(d.state, SKEPFS_NORMAL);
