@@ -63,17 +63,15 @@ public:
         m_deliveries.push_back(d);
         m_cond.notify_all();
     }
-    // Waits (at most a generous while, so that a fault fails instead of hanging) until n deliveries are in.
+    // Waits until n deliveries are in.
     bool WaitFor(size_t n)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(20), [&] { return m_deliveries.size() >= n; });
+        return WaitUntil([&] { return m_deliveries.size() >= n; });
     }
-    // Waits likewise until the deliveries have carried n answers between them, however many deliveries that took.
+    // Waits until the deliveries have carried n answers between them, however many deliveries that took.
     bool WaitForBodies(size_t n)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(20), [&] {
+        return WaitUntil([&] {
             size_t nBodies = 0;
             for (const Delivery& d : m_deliveries)
                 nBodies += d.bodies.size();
@@ -88,6 +86,14 @@ public:
     std::atomic<int> m_nRefs{0};
 
 private:
+    // Waits at most a generous while, so that a fault fails instead of hanging.
+    template <typename Ready>
+    bool WaitUntil(Ready ready)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::seconds(20), ready);
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<Delivery> m_deliveries;
