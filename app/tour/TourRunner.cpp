@@ -4,7 +4,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QHash>
+#include <QHeaderView>
 #include <QSet>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 
@@ -70,6 +73,79 @@ bool pagePainted(const QImage& picture, const QRect& area, const QColor& backgro
                  .arg(samples ? paper * 100 / samples : 0)
                  .arg(ink);
     return samples > 0 && paper * 2 > samples && ink > 0;
+}
+
+QRect partOnScreen(const QWidget* widget, const QWidget* window)
+{
+    if (!widget || !window || !widget->isVisible() || (widget != window && !window->isAncestorOf(widget)))
+        return QRect();
+    const QRect visible = widget->visibleRegion().boundingRect();
+    return visible.isEmpty() ? QRect() : QRect(widget->mapTo(window, visible.topLeft()), visible.size());
+}
+
+QList<QRect> rowsOnScreen(const QTableView* table, const QWidget* window, QString& detail)
+{
+    QList<QRect> rows;
+    detail = QStringLiteral("the table is not shown");
+    if (!table || !table->model())
+        return rows;
+    // The header counts the rows the table was told of; the model may already answer more.
+    const int held = table->model()->rowCount();
+    const int taken = table->verticalHeader()->count();
+    detail = QStringLiteral("the table has taken in %1 of its model's %2 rows").arg(taken).arg(held);
+    if (held == 0 || taken != held)
+        return rows;
+    const QRect shown = partOnScreen(table->viewport(), window);
+    const QPoint origin = table->viewport()->mapTo(window, QPoint(0, 0));
+    const int width = qMin(table->horizontalHeader()->length(), table->viewport()->width());
+    for (int r = 0; r < taken; ++r) {
+        const QRect row(origin + QPoint(0, table->rowViewportPosition(r)), QSize(width, table->rowHeight(r)));
+        if (table->isRowHidden(r) || row.isEmpty() || !shown.contains(row))
+            break;
+        rows.append(row);
+    }
+    detail = QStringLiteral("the window shows %1 of the table's %2 rows whole (%3 x %4 of the table in sight)")
+                 .arg(rows.size())
+                 .arg(taken)
+                 .arg(shown.width())
+                 .arg(shown.height());
+    return rows;
+}
+
+bool inked(const QImage& picture, const QRect& area)
+{
+    const QRect inside = area.intersected(picture.rect());
+    if (inside.isEmpty())
+        return false;
+    QHash<QRgb, int> counts;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[picture.pixel(x, y)];
+    QRgb paper = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            most = it.value(), paper = it.key();
+    // Text differs from its background by far more than a light grid line from white.
+    int ink = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (qAbs(qGray(it.key()) - qGray(paper)) > 80)
+            ink += it.value();
+    return ink >= 3;
+}
+
+bool rowsInked(const QImage& picture, const QList<QRect>& rows, QString& detail)
+{
+    detail = QStringLiteral("no rows to see");
+    if (rows.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (!inked(picture, rows[i])) {
+            detail = QStringLiteral("row %1 of %2 is blank in the picture").arg(i + 1).arg(rows.size());
+            return false;
+        }
+    detail = QStringLiteral("%1 rows drawn").arg(rows.size());
+    return true;
 }
 
 bool Runner::savePicture(const QImage& picture, int index, const QString& name, QString& file)

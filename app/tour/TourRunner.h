@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QTextStream>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+class QTableView;
 class QWidget;
 
 namespace tour {
@@ -61,6 +63,23 @@ bool showsSomething(const QImage& picture);
 // Whether the area of the picture shows a page painted over the background colour: most of it that colour and some
 // dark ink on it. A view left blank, or only a toolbar above it, fails; the detail says what was seen.
 bool pagePainted(const QImage& picture, const QRect& area, const QColor& background, QString& detail);
+
+// The part of the widget the window shows, in the window's coordinates: its own area less what the widgets around
+// it cut off. Empty when the widget is hidden.
+QRect partOnScreen(const QWidget* widget, const QWidget* window);
+
+// The table's rows as the window shows them: from the first row down, the area in the window of each row that the
+// table has taken in (a model's rows count only once the table has been told of them) and that the window shows
+// whole. Empty, with the detail, when the table has not taken in the model's rows, is shorter than the rows it
+// holds, or shows none of them.
+QList<QRect> rowsOnScreen(const QTableView* table, const QWidget* window, QString& detail);
+
+// Whether the area of the picture shows ink, as text drawn on its background: a few points whose lightness differs
+// clearly from that of the area's commonest colour. A blank area, or one crossed only by light grid lines, fails.
+bool inked(const QImage& picture, const QRect& area);
+
+// Whether each of the rows of the picture shows ink; the detail names the first that does not.
+bool rowsInked(const QImage& picture, const QList<QRect>& rows, QString& detail);
 
 class Runner {
 public:

@@ -8,7 +8,10 @@
 #include "client/protocol/EGetData.h"
 #include "client/records/ClientInfo.h"
 #include "ui/login/CustomCellBackground.h"
+#include "ui/charts/DataZstComponent.h"
 #include "ui/login/EULogin.h"
+#include "ui/quotes/DataHqComponent.h"
+#include "ui/quotes/EUZst.h"
 #include "ui/shell/EUMainView.h"
 #include "ui/kit/FocusControls.h"
 #include "ui/kit/NSLabel.h"
@@ -92,6 +95,21 @@ ETradeWTCancelView* cancelView(EUMainView* view)
     return body && !body->wtCancel()->isHidden() ? body->wtCancel() : nullptr;
 }
 
+// The list has the answer to the query and the window shows it: no answer awaited, and every row it holds drawn
+// whole (rows, in the window's coordinates). An empty answer shows no rows.
+bool listShown(const ETradeWTCancelView* list, const QWidget* window, qint32 query, QList<QRect>& rows,
+               QString& detail)
+{
+    rows.clear();
+    detail = QStringLiteral("the list does not show the answer to query %1").arg(query);
+    if (!list || list->GetQueryindexFromTag() != query || list->m_bbusy)
+        return false;
+    if (list->showDataArray.isEmpty())
+        return true;
+    rows = rowsOnScreen(control<myTableView2>(list, "myTableView"), window, detail);
+    return rows.size() == list->showDataArray.size();
+}
+
 // The row of the list that names the order number (and the side's name, when given), or -1.
 qsizetype rowWith(const ETradeWTCancelView* list, const QString& number, const QString& side = QString())
 {
@@ -142,30 +160,59 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    },
                    120000});
 
-    all.push_back({QStringLiteral("positions"),
+    // The positions as the user sees them: every row drawn in the table, which has grown to hold them, and the
+    // funds bar filled with the funds answer that follows the positions.
+    Step positions{QStringLiteral("positions"),
                    [view] {
                        if (auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView()))
                            panel->button(ETradeMainView::kPosition)->click();
                    },
-                   [view](QString& detail) {
+                   [this, view](QString& detail) {
                        ETradeBodyView* body = tradeBody(view());
-                       detail = QStringLiteral("the positions do not show ") + kOrderCode;
-                       // The rows are in the table the user sees, not only among the answers.
+                       detail = QStringLiteral("the positions are not shown");
                        if (!body || body->currFunc != 6102 || body->userInfo()->isHidden())
                            return false;
-                       const auto* table = control<myTableView2>(body->userInfo(), "myTableView");
-                       if (!table || table->model()->rowCount() == 0)
+                       const ETradeUserInfoView* grid = body->userInfo();
+                       detail = QStringLiteral("the positions or their funds are still awaited");
+                       if (grid->m_bbusy || !view()->eGetData->clientinfos)
                            return false;
-                       for (const QueryRow& row : body->userInfo()->showDataArray)
+                       const double assets = view()->eGetData->clientinfos->stzjgf.zzc[0];
+                       const auto* funds = control<QLabel>(grid, "rmbInfoLabel");
+                       detail = QStringLiteral("the funds bar does not show the assets: ") +
+                                (funds ? funds->text() : QString());
+                       if (!(assets > 0) || !funds ||
+                           !funds->text().contains(QStringLiteral("资产:") + QString::number(assets, 'f', 2)) ||
+                           partOnScreen(funds, delegate->kivwindow.get()).isEmpty())
+                           return false;
+                       const QList<QRect> rows = rowsOnScreen(control<myTableView2>(grid, "myTableView"),
+                                                              delegate->kivwindow.get(), detail);
+                       if (rows.size() != grid->showDataArray.size())
+                           return false;
+                       for (const QueryRow& row : grid->showDataArray)
                            if (row.cells.contains(kOrderCode)) {
-                               detail = QStringLiteral("%1 positions, %2")
-                                            .arg(body->userInfo()->showDataArray.size())
-                                            .arg(row.cells.join(QLatin1Char(' ')));
+                               detail = QStringLiteral("%1 positions, %2; %3")
+                                            .arg(grid->showDataArray.size())
+                                            .arg(row.cells.join(QLatin1Char(' ')), funds->text().simplified());
                                return true;
                            }
+                       detail = QStringLiteral("the positions do not show ") + kOrderCode;
                        return false;
                    },
-                   mainWindow, 60000});
+                   mainWindow, 60000};
+    positions.shows = [this, view](const QImage& picture, QString& detail) {
+        ETradeBodyView* body = tradeBody(view());
+        QWidget* window = delegate->kivwindow.get();
+        detail = QStringLiteral("the positions are not shown");
+        if (!body)
+            return false;
+        const QList<QRect> rows =
+            rowsOnScreen(control<myTableView2>(body->userInfo(), "myTableView"), window, detail);
+        if (!rowsInked(picture, rows, detail))
+            return false;
+        detail = QStringLiteral("the funds bar is blank in the picture");
+        return inked(picture, partOnScreen(control<QLabel>(body->userInfo(), "rmbInfoLabel"), window));
+    };
+    all.push_back(positions);
 
     all.push_back({QStringLiteral("order form"),
                    [view] {
@@ -183,6 +230,13 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        detail = QStringLiteral("the order form has no quote or holder for ") + kOrderCode;
                        if (!form || form->tableObjectValue(QStringLiteral("price"), kAskRow).isEmpty() ||
                            shownHolder(form).isEmpty())
+                           return false;
+                       // The code typed into the form also leads the stock screen above it to that stock: its
+                       // chart is drawn again, not left as an empty frame.
+                       const EUZst* zst = view()->euZst();
+                       detail = QStringLiteral("the stock screen above the form does not show ") + kOrderCode;
+                       if (!zst->hq()->currInfo || zst->hq()->currInfo->gpcode != kOrderCode ||
+                           (zst->showFlag == 1 && (!zst->zst()->dataFlag || zst->zst()->m_MinuteData.isEmpty())))
                            return false;
                        detail = QStringLiteral("buy %1 %2, ask %3")
                                     .arg(kOrderCode, control<NSLabel>(form, "gpnameLabel")->text(),
@@ -238,36 +292,61 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        return true;
                    }});
 
-    all.push_back({QStringLiteral("day orders"),
-                   [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
-                   [this, view](QString& detail) {
-                       detail = QStringLiteral("the day's orders do not show %1").arg(m_orderNumber);
-                       const ETradeWTCancelView* list = cancelView(view());
-                       if (!list || rowWith(list, m_orderNumber) < 0)
-                           return false;
-                       detail = QStringLiteral("%1 rows, order %2: %3")
-                                    .arg(list->showDataArray.size())
-                                    .arg(m_orderNumber)
-                                    .arg(list->showDataArray[rowWith(list, m_orderNumber)].cells.join(QLatin1Char(' ')));
-                       return true;
-                   },
-                   mainWindow, 60000});
+    // The list's rows as the picture must show them: each drawn.
+    const auto listPicture = [this, view](qint32 query) {
+        return [this, view, query](const QImage& picture, QString& detail) {
+            QList<QRect> rows;
+            if (!listShown(cancelView(view()), delegate->kivwindow.get(), query, rows, detail))
+                return false;
+            return rows.isEmpty() || rowsInked(picture, rows, detail);
+        };
+    };
 
-    all.push_back({QStringLiteral("cancel list"),
-                   [view] { view()->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },
-                   [this, view](QString& detail) {
-                       detail = QStringLiteral("order %1 is not among the open orders").arg(m_orderNumber);
-                       const ETradeWTCancelView* list = cancelView(view());
-                       if (!list || list->m_bdrwtcx || rowWith(list, m_orderNumber) < 0)
-                           return false;
-                       m_cancelRow = qint32(rowWith(list, m_orderNumber));
-                       detail = QStringLiteral("%1 open orders, order %2: %3")
-                                    .arg(list->showDataArray.size())
-                                    .arg(m_orderNumber)
-                                    .arg(list->showDataArray[m_cancelRow].cells.join(QLatin1Char(' ')));
-                       return true;
-                   },
-                   mainWindow, 60000});
+    // The day's orders, the tour's order among them as its row shows it: side, the row's cells and whether they
+    // are what the step wants of them.
+    const auto dayOrders = [this, view, mainWindow, listPicture](const QString& name, const QString& side) {
+        Step step{name, [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
+                  [this, view, side](QString& detail) {
+                      const ETradeWTCancelView* list = cancelView(view());
+                      QList<QRect> rows;
+                      if (!listShown(list, delegate->kivwindow.get(), 12, rows, detail))
+                          return false;
+                      detail = QStringLiteral("the day's orders do not show %1 %2").arg(m_orderNumber, side);
+                      const qsizetype at = rowWith(list, m_orderNumber, side);
+                      if (at < 0)
+                          return false;
+                      detail = QStringLiteral("%1 rows, order %2: %3")
+                                   .arg(list->showDataArray.size())
+                                   .arg(m_orderNumber)
+                                   .arg(list->showDataArray[at].cells.join(QLatin1Char(' ')));
+                      return true;
+                  },
+                  mainWindow, 60000};
+        step.shows = listPicture(12);
+        return step;
+    };
+    all.push_back(dayOrders(QStringLiteral("day orders"), QString()));
+
+    Step cancelList{QStringLiteral("cancel list"),
+                    [view] { view()->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },
+                    [this, view](QString& detail) {
+                        const ETradeWTCancelView* list = cancelView(view());
+                        QList<QRect> rows;
+                        if (!listShown(list, delegate->kivwindow.get(), 7, rows, detail))
+                            return false;
+                        detail = QStringLiteral("order %1 is not among the open orders").arg(m_orderNumber);
+                        if (rowWith(list, m_orderNumber) < 0)
+                            return false;
+                        m_cancelRow = qint32(rowWith(list, m_orderNumber));
+                        detail = QStringLiteral("%1 open orders, order %2: %3")
+                                     .arg(list->showDataArray.size())
+                                     .arg(m_orderNumber)
+                                     .arg(list->showDataArray[m_cancelRow].cells.join(QLatin1Char(' ')));
+                        return true;
+                    },
+                    mainWindow, 60000};
+    cancelList.shows = listPicture(7);
+    all.push_back(cancelList);
 
     all.push_back(Step::ofPicture(
         QStringLiteral("cancel confirmation"),
@@ -283,12 +362,17 @@ void Tour::addTradeSteps(std::vector<Step>& all)
         [this](QString& detail) { return alertPictured(m_orderNumber, detail); },
         [this] { return m_alertPicture; }));
 
-    all.push_back({QStringLiteral("cancelled"), {},
+    Step cancelled{QStringLiteral("cancelled"), {},
                    [this, view](QString& detail) {
                        const ETradeWTCancelView* list = cancelView(view());
                        detail = QStringLiteral("order %1 still open").arg(m_orderNumber);
                        // The confirmation, then the answer; the list read again without the order.
-                       if (!list || alerts.size() < m_alertsBefore + 2 || rowWith(list, m_orderNumber) >= 0)
+                       QList<QRect> rows;
+                       if (alerts.size() < m_alertsBefore + 2 ||
+                           !listShown(list, delegate->kivwindow.get(), 7, rows, detail))
+                           return false;
+                       detail = QStringLiteral("order %1 still open").arg(m_orderNumber);
+                       if (rowWith(list, m_orderNumber) >= 0)
                            return false;
                        detail = QStringLiteral("order %1 cancelled, %2 open left; %3")
                                     .arg(m_orderNumber)
@@ -296,24 +380,11 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                                     .arg(alerts.mid(m_alertsBefore).join(QStringLiteral(" / ")).simplified());
                        return true;
                    },
-                   mainWindow, 60000});
+                   mainWindow, 60000};
+    cancelled.shows = listPicture(7);
+    all.push_back(cancelled);
 
-    all.push_back({QStringLiteral("day orders after the cancel"),
-                   [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
-                   [this, view](QString& detail) {
-                       static const QString kCancelBuy = QStringLiteral("撤买");
-                       detail = QStringLiteral("the day's orders do not show %1 cancelled").arg(m_orderNumber);
-                       const ETradeWTCancelView* list = cancelView(view());
-                       if (!list || rowWith(list, m_orderNumber, kCancelBuy) < 0)
-                           return false;
-                       detail = QStringLiteral("%1 rows, order %2: %3")
-                                    .arg(list->showDataArray.size())
-                                    .arg(m_orderNumber)
-                                    .arg(list->showDataArray[rowWith(list, m_orderNumber, kCancelBuy)].cells.join(
-                                        QLatin1Char(' ')));
-                       return true;
-                   },
-                   mainWindow, 60000});
+    all.push_back(dayOrders(QStringLiteral("day orders after the cancel"), QStringLiteral("撤买")));
 
     all.push_back({QStringLiteral("bank transfer"),
                    [view] {
