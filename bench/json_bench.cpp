@@ -1,8 +1,8 @@
 // Parsing and writing a JSON document of about 10 MB with the core's JSON library against RapidJSON: records with
-// strings, numbers, booleans, nulls and a nested array each. Also one flat object of 8,000 and of 64,000 members,
-// where the cost of adding a member must not grow with the members already there. The parse rows also give the
-// heap a loaded tree holds ("heap_MB"): the growth of the heap in use while a second copy is loaded beside a first,
-// so that free room left over from earlier runs is used up by the first and not counted.
+// strings, numbers, booleans, nulls and a nested array each. Also one flat object of 8,000, of 64,000 and of
+// 512,000 members, where the cost of adding a member must not grow with the members already there. The parse rows
+// also give the heap a loaded tree holds ("heap_MB"): the growth of the heap in use while a second copy is loaded
+// beside a first, so that free room left over from earlier runs is used up by the first and not counted.
 
 #include "litejson/json.h"
 
@@ -20,9 +20,11 @@
 
 namespace {
 
+// Blocks the C library maps on their own count too: a large block (or an aligned one) may be one.
 size_t HeapInUse()
 {
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 template <typename Load>
@@ -155,8 +157,18 @@ void WideObject_rapidjson(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(WideObject_ours)->Name("JsonWideObject/ours")->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
-BENCHMARK(WideObject_rapidjson)->Name("JsonWideObject/rapidjson")->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
+BENCHMARK(WideObject_ours)
+    ->Name("JsonWideObject/ours")
+    ->Arg(8000)
+    ->Arg(64000)
+    ->Arg(512000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(WideObject_rapidjson)
+    ->Name("JsonWideObject/rapidjson")
+    ->Arg(8000)
+    ->Arg(64000)
+    ->Arg(512000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Parse_ours)->Name("JsonParse10MB/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(Parse_rapidjson)->Name("JsonParse10MB/rapidjson")->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_ours)->Name("JsonWrite10MB/ours")->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "rorezavo/textcodec.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,22 +20,42 @@
 
 namespace {
 
-constexpr int kBlockNodes = 1024;
-constexpr int kCacheBatch = 128; // variants a thread gives back to the pool at once
+constexpr size_t kSlotAlign = 64;
+constexpr size_t kBlockBytes = 65536; // a block's size and alignment, so that a variant finds its block's head
+constexpr int kBlockSlots = static_cast<int>(kBlockBytes / kSlotAlign); // the first holds the block's head
+constexpr int kBlockFreeMax = kBlockSlots - 1;                         // variants a block hands out
+constexpr int kCacheBatch = 128;  // variants a thread gives back to the pool at once
+constexpr int kKeepEmpty = 8;     // wholly free blocks kept for the next document; the others go back to the heap
 constexpr DWORD kAlive = 0x4A534F4E; // set while the pool may hand out and take back variants
 
 // One cache line a variant: freeing and reading a tree touches each variant's count and texts together.
-constexpr size_t kSlotAlign = 64;
 union alignas(kSlotAlign) Slot {
     Slot* pNext;
     unsigned char storage[sizeof(__JSONVARIANT)];
 };
 static_assert(sizeof(Slot) == kSlotAlign, "a variant fills one line");
 
-// A chain of free variants with its ends and length, so that it moves between a thread and the pool whole.
+// The first slot of every block: its free variants that the pool holds, and its place in the pool's lists. Read and
+// written under the pool's lock only.
+struct BlockHead {
+    Slot* pFree;
+    Slot* pFreeTail;
+    int nFree;
+    int nIndex;      // in the pool's list of every block
+    bool bEmpty;     // listed among the wholly free blocks rather than the partly free ones
+    BlockHead* pPrev;
+    BlockHead* pNext;
+};
+static_assert(sizeof(BlockHead) <= sizeof(Slot), "a block's head fits its first slot");
+
+BlockHead* BlockOf(const Slot* pSlot)
+{
+    return reinterpret_cast<BlockHead*>(reinterpret_cast<uintptr_t>(pSlot) & ~(uintptr_t(kBlockBytes) - 1));
+}
+
+// A chain of free variants, null-terminated, with its length, so that it moves between a thread and the pool whole.
 struct Chain {
     Slot* pHead;
-    Slot* pTail;
     int nCount;
 };
 
@@ -46,9 +67,11 @@ struct ThreadCache {
     Chain spare;
     bool bGone; // the thread is ending: every variant goes straight to the pool
 };
-thread_local ThreadCache tl_cache = {{nullptr, nullptr, 0}, {nullptr, nullptr, 0}, false};
+thread_local ThreadCache tl_cache = {{nullptr, 0}, {nullptr, 0}, false};
 
-// Blocks of 1024 variants taken on demand, the free chains given back, the counts in use. Blocks stay until exit.
+// Blocks of 1023 variants taken on demand. Variants given back return to their own block; a block whose variants
+// are all back is kept for the next document while few are, and otherwise goes back to the heap, so that a large
+// document, once dropped, leaves no memory behind. Variants still cached by threads keep their blocks.
 class VariantPool {
 public:
     VariantPool() { m_dwAlive = kAlive; }
@@ -56,69 +79,92 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_dwAlive = 0;
-        for (void* lpBlock : m_blocks)
-            ::operator delete(lpBlock, std::align_val_t(kSlotAlign));
+        for (BlockHead* pBlock : m_blocks)
+            free(pBlock);
     }
 
     bool Alive() const { return m_dwAlive == kAlive; }
 
-    // A chain of free variants; an empty one when there is no memory.
+    // A chain of free variants; an empty one when there is no memory. Partly free blocks go first, so that the
+    // others stay whole and can be given back.
     Chain TakeChain()
     {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_dwAlive != kAlive)
+                return {nullptr, 0};
+            Chain chain = {nullptr, 0};
+            while (chain.nCount < kCacheBatch && (m_pPartial || m_pEmpty)) {
+                BlockHead* pBlock = m_pPartial ? m_pPartial : m_pEmpty;
+                Unlist(pBlock);
+                pBlock->pFreeTail->pNext = chain.pHead;
+                chain.pHead = pBlock->pFree;
+                chain.nCount += pBlock->nFree;
+                pBlock->pFree = pBlock->pFreeTail = nullptr;
+                pBlock->nFree = 0;
+            }
+            if (chain.nCount > 0)
+                return chain;
+        }
+        // A new block, made outside the lock.
+        auto* pSlots = static_cast<Slot*>(aligned_alloc(kBlockBytes, kBlockBytes));
+        if (!pSlots)
+            return {nullptr, 0};
+        auto* pBlock = new (pSlots) BlockHead{nullptr, nullptr, 0, 0, false, nullptr, nullptr};
+        for (int i = 1; i < kBlockSlots - 1; i++)
+            pSlots[i].pNext = &pSlots[i + 1];
+        pSlots[kBlockSlots - 1].pNext = nullptr;
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_dwAlive != kAlive)
-            return {nullptr, nullptr, 0};
-        if (!m_chains.empty()) {
-            Chain chain = m_chains.back();
-            m_chains.pop_back();
-            return chain;
-        }
-        if (m_odd.nCount > 0) {
-            Chain chain = m_odd;
-            m_odd = {nullptr, nullptr, 0};
-            return chain;
-        }
-        auto* pBlock = static_cast<Slot*>(
-            ::operator new(sizeof(Slot) * kBlockNodes, std::align_val_t(kSlotAlign), std::nothrow));
-        if (!pBlock)
-            return {nullptr, nullptr, 0};
         try {
+            if (m_dwAlive != kAlive)
+                throw std::bad_alloc();
+            pBlock->nIndex = static_cast<int>(m_blocks.size());
             m_blocks.push_back(pBlock);
-            m_chains.reserve(m_blocks.size() * (kBlockNodes / kCacheBatch));
         } catch (const std::bad_alloc&) {
-            if (!m_blocks.empty() && m_blocks.back() == pBlock)
-                m_blocks.pop_back();
-            ::operator delete(pBlock, std::align_val_t(kSlotAlign));
-            return {nullptr, nullptr, 0};
+            free(pSlots);
+            return {nullptr, 0};
         }
-        for (int i = 0; i < kBlockNodes - 1; i++)
-            pBlock[i].pNext = &pBlock[i + 1];
-        pBlock[kBlockNodes - 1].pNext = nullptr;
-        return {&pBlock[0], &pBlock[kBlockNodes - 1], kBlockNodes};
+        return {&pSlots[1], kBlockFreeMax};
     }
-    // Short chains are joined until they make a full one, so that every stored chain holds at least kCacheBatch
-    // variants and the room reserved with the blocks is enough: giving back never allocates.
+
+    // Each variant goes back to its block; blocks that become wholly free beyond the few kept are given back to the
+    // heap once the lock is let go. Never allocates.
     void GiveChain(const Chain& chain)
     {
         if (chain.nCount == 0)
             return;
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_dwAlive != kAlive)
-            return;
-        if (chain.nCount >= kCacheBatch) {
-            m_chains.push_back(chain);
-            return;
+        BlockHead* pRelease = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_dwAlive != kAlive)
+                return;
+            Slot* pSlot = chain.pHead;
+            for (int i = 0; i < chain.nCount && pSlot; i++) {
+                Slot* pNext = pSlot->pNext;
+                BlockHead* pBlock = BlockOf(pSlot);
+                pSlot->pNext = pBlock->pFree;
+                if (pBlock->nFree == 0)
+                    pBlock->pFreeTail = pSlot;
+                pBlock->pFree = pSlot;
+                if (++pBlock->nFree == 1)
+                    List(pBlock, false);
+                if (pBlock->nFree == kBlockFreeMax) {
+                    Unlist(pBlock);
+                    if (m_nEmpty < kKeepEmpty) {
+                        List(pBlock, true);
+                    } else {
+                        Forget(pBlock);
+                        pBlock->pNext = pRelease;
+                        pRelease = pBlock;
+                    }
+                }
+                pSlot = pNext;
+            }
         }
-        if (m_odd.nCount == 0) {
-            m_odd = chain;
-        } else {
-            chain.pTail->pNext = m_odd.pHead;
-            m_odd.pHead = chain.pHead;
-            m_odd.nCount += chain.nCount;
-        }
-        if (m_odd.nCount >= kCacheBatch) {
-            m_chains.push_back(m_odd);
-            m_odd = {nullptr, nullptr, 0};
+        while (pRelease) {
+            BlockHead* pNext = pRelease->pNext;
+            free(pRelease);
+            pRelease = pNext;
         }
     }
 
@@ -164,18 +210,55 @@ public:
     }
 
 private:
+    // The lists of blocks with free variants in the pool: partly free ones, and the wholly free ones kept.
+    void List(BlockHead* pBlock, bool bEmpty)
+    {
+        BlockHead*& rHead = bEmpty ? m_pEmpty : m_pPartial;
+        pBlock->bEmpty = bEmpty;
+        pBlock->pPrev = nullptr;
+        pBlock->pNext = rHead;
+        if (rHead)
+            rHead->pPrev = pBlock;
+        rHead = pBlock;
+        if (bEmpty)
+            m_nEmpty++;
+    }
+    void Unlist(BlockHead* pBlock)
+    {
+        BlockHead*& rHead = pBlock->bEmpty ? m_pEmpty : m_pPartial;
+        if (pBlock->pPrev)
+            pBlock->pPrev->pNext = pBlock->pNext;
+        else
+            rHead = pBlock->pNext;
+        if (pBlock->pNext)
+            pBlock->pNext->pPrev = pBlock->pPrev;
+        pBlock->pPrev = pBlock->pNext = nullptr;
+        if (pBlock->bEmpty)
+            m_nEmpty--;
+        pBlock->bEmpty = false;
+    }
+    // Takes a block out of the list of every block, to be given back.
+    void Forget(BlockHead* pBlock)
+    {
+        BlockHead* pLast = m_blocks.back();
+        pLast->nIndex = pBlock->nIndex;
+        m_blocks[static_cast<size_t>(pBlock->nIndex)] = pLast;
+        m_blocks.pop_back();
+    }
+
     std::mutex m_lock;
-    std::vector<void*> m_blocks;
+    std::vector<BlockHead*> m_blocks; // every block, so that they stay reachable and go with the pool
+    BlockHead* m_pPartial = nullptr;
+    BlockHead* m_pEmpty = nullptr;
+    int m_nEmpty = 0;
     std::mutex m_countLock;
     std::vector<Counts*> m_liveCounts;
     int m_retired[3] = {0, 0, 0};
-    std::vector<Chain> m_chains;                // each of kCacheBatch variants or more
-    Chain m_odd = {nullptr, nullptr, 0};        // the short ones given back, joined
     DWORD m_dwAlive = 0;
 };
 
 // Made on first use and never destroyed: a thread still running at exit (an engine's) gives back its variants and
-// counts when it ends, which may be after the statics are gone. The blocks go with the process.
+// counts when it ends, which may be after the statics are gone. The blocks still held go with the process.
 VariantPool& Pool()
 {
     static VariantPool* const pPool = new VariantPool();
@@ -222,7 +305,7 @@ struct CacheReturner {
         if (bArmed) {
             Pool().GiveChain(tl_cache.current);
             Pool().GiveChain(tl_cache.spare);
-            tl_cache.current = tl_cache.spare = {nullptr, nullptr, 0};
+            tl_cache.current = tl_cache.spare = {nullptr, 0};
         }
     }
 };
@@ -234,7 +317,7 @@ void* TakeSlot()
     if (cache.current.nCount == 0) {
         if (cache.spare.nCount > 0) {
             cache.current = cache.spare;
-            cache.spare = {nullptr, nullptr, 0};
+            cache.spare = {nullptr, 0};
         } else {
             if (!cache.bGone)
                 tl_returner.bArmed = true; // the first use registers the hand-back at thread end
@@ -244,8 +327,7 @@ void* TakeSlot()
             if (cache.bGone) {
                 // Keep one, give the rest straight back.
                 Slot* pOne = chain.pHead;
-                if (chain.nCount > 1)
-                    Pool().GiveChain({pOne->pNext, chain.pTail, chain.nCount - 1});
+                Pool().GiveChain({pOne->pNext, chain.nCount - 1});
                 return pOne;
             }
             cache.current = chain;
@@ -265,16 +347,15 @@ void GiveSlot(void* lp)
     auto* pSlot = static_cast<Slot*>(lp);
     ThreadCache& cache = tl_cache;
     if (cache.bGone) {
-        Pool().GiveChain({pSlot, pSlot, 1});
+        pSlot->pNext = nullptr;
+        Pool().GiveChain({pSlot, 1});
         return;
     }
     if (cache.current.nCount >= kCacheBatch) {
         Pool().GiveChain(cache.spare);
         cache.spare = cache.current;
-        cache.current = {nullptr, nullptr, 0};
+        cache.current = {nullptr, 0};
     }
-    if (cache.current.nCount == 0)
-        cache.current.pTail = pSlot;
     pSlot->pNext = cache.current.pHead;
     cache.current.pHead = pSlot;
     cache.current.nCount++;
