@@ -13,6 +13,16 @@
 
 IMPLEMENT_RTCLASS(CTARpcUserInfo, CRTObject)
 
+CTARpcUserInfo::CTARpcUserInfo()
+{
+    Log(LOG_LV_DEBUG, "CTARpcUserInfo()");
+}
+
+CTARpcUserInfo::~CTARpcUserInfo()
+{
+    Log(LOG_LV_DEBUG, "~CTARpcUserInfo()");
+}
+
 LONG CTARpcUserInfo::AddRef()
 {
     const LONG nBefore = m_nRefs.fetch_add(1);

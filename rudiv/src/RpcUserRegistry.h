@@ -25,6 +25,10 @@ class CTARpcUserInfo : public CRTObject, public kiv::IObject
     static constexpr unsigned kLongText = 128; // UOrg, UID, UName, VUserData with their NUL
     static constexpr unsigned kShortText = 16; // Device, BuildName with their NUL
 
+    // Both tell the engine log of the record's making and its end.
+    CTARpcUserInfo();
+    ~CTARpcUserInfo() override;
+
     LONG AddRef();
     LONG DelRef(const char* lpszTag);
 

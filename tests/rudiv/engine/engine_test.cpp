@@ -656,15 +656,22 @@ TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
             ASSERT_NE(pIdentity, nullptr);
             pClass->m_pfnDelObject(pIdentity);
         }
+        // So does a virtual user's record, made from the engine's pool and dropped with its last reference.
+        kiv::IObject* pUser =
+            pIEngine->CreateRPCVUser("u", "d", "b", "10.0.0.1", "10.0.0.2", "001122334455", 1, "1.0", 2, 3);
+        ASSERT_NE(pUser, nullptr);
+        pIEngine->RemoveRpcUser(1);
         pIEngine->Release(); // the jobs still queued go with the engine
 
         const std::string log = ReadFile(home.path("engine.log"));
         EXPECT_NE(log.find("Job CTAJob_RAW, Data len=11\n"), std::string::npos);
         EXPECT_EQ(log.find("s3cr3t"), std::string::npos);
         EXPECT_EQ(log.find("7333637233"), std::string::npos) << "nor in hexadecimal";
-        for (const char* lpszClass : {"CTAIdentity5X", "CTAIdentity5XH", "CTAIdentityMC", "CTAIdentityRPC"}) {
-            EXPECT_NE(log.find(std::string(lpszClass) + "()"), std::string::npos) << lpszClass;
-            EXPECT_NE(log.find("~" + std::string(lpszClass) + "()"), std::string::npos) << lpszClass;
+        for (const char* lpszClass :
+             {"CTAIdentity5X", "CTAIdentity5XH", "CTAIdentityMC", "CTAIdentityRPC", "CTARpcUserInfo"}) {
+            // Lines of their own: the making's line is not the end's.
+            EXPECT_NE(log.find("]" + std::string(lpszClass) + "()\n"), std::string::npos) << lpszClass;
+            EXPECT_NE(log.find("]~" + std::string(lpszClass) + "()\n"), std::string::npos) << lpszClass;
         }
         EXPECT_NE(log.find("rudiv version v1.1.0.10c"), std::string::npos);
         for (const char* lpszLine : {"SetLocalKeyPath, Brisolen/RUDiv-10100010", "support PRC Channel",
