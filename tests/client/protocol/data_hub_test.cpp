@@ -375,3 +375,50 @@ TEST_F(DataHub, SmallUtilities)
     EXPECT_EQ(trade.sessionID, 77u);
 }
 
+
+TEST_F(DataHub, TrafficCountersCopiedInAndStoredBack)
+{
+    // Nothing calls the two: reading copies the four counters of the traffic record into the hub, counting changes
+    // only the hub's, and saving copies them back and stores the record in the local cache.
+    hub.readDataLLTJ(); // no client information: nothing to copy
+    hub.saveDataLLTJ();
+    hub.clientinfos = std::make_shared<ClientInfo>();
+    hub.clientinfos->caches = std::make_shared<localCache>(QStringLiteral("KIV"));
+    hub.dataRec = 9;
+    hub.readDataLLTJ(); // no traffic record: the hub keeps its counters
+    EXPECT_FLOAT_EQ(hub.dataRec, 9);
+    hub.saveDataLLTJ();
+    EXPECT_FALSE(hub.clientinfos->caches->loadDataLltjInfo()) << "nothing to store";
+
+    DataLitj counters;
+    counters.Wifircvlen = 100;
+    counters.Wifisndlen = 200;
+    counters.g3rcvlen = 300;
+    counters.g3sndlen = 400;
+    hub.clientinfos->dataLltjs = counters;
+    hub.readDataLLTJ();
+    EXPECT_FLOAT_EQ(hub.dataRec, 100);
+    EXPECT_FLOAT_EQ(hub.dataSend, 200);
+    EXPECT_FLOAT_EQ(hub.dataRec_3G, 300);
+    EXPECT_FLOAT_EQ(hub.dataSend_3G, 400);
+
+    hub.netStat = 1;
+    hub.countReceived(50);
+    hub.netStat = 2;
+    hub.countReceived(7);
+    hub.dataSend = 250;
+    EXPECT_FLOAT_EQ(hub.clientinfos->dataLltjs->Wifircvlen, 100) << "process values until saved";
+
+    hub.saveDataLLTJ();
+    const DataLitj& record = *hub.clientinfos->dataLltjs;
+    EXPECT_FLOAT_EQ(record.Wifircvlen, 150);
+    EXPECT_FLOAT_EQ(record.Wifisndlen, 250);
+    EXPECT_FLOAT_EQ(record.g3rcvlen, 307);
+    EXPECT_FLOAT_EQ(record.g3sndlen, 400);
+    const std::optional<DataLitj> stored = hub.clientinfos->caches->loadDataLltjInfo();
+    ASSERT_TRUE(stored);
+    EXPECT_FLOAT_EQ(stored->Wifircvlen, 150);
+    EXPECT_FLOAT_EQ(stored->Wifisndlen, 250);
+    EXPECT_FLOAT_EQ(stored->g3rcvlen, 307);
+    EXPECT_FLOAT_EQ(stored->g3sndlen, 400);
+}

@@ -751,6 +751,27 @@ TEST_F(OrderFormRoad, FastOrderWindowAsksNoOrderBook)
     saveShot(QStringLiteral("order_form_fast_order.png"));
 }
 
+TEST_F(OrderFormRoad, TheMarketQueryAsksTheTradeServerAndTakesItsMarket)
+{
+    // No operation makes this query; made, it asks function 102 for the code and takes the market of the answer,
+    // then puts the price field first and, on a sell waiting for it, asks the maximum once.
+    ETradeWTView& view = open(1, 1);
+    state(view).m_strzqdm = QStringLiteral("000001");
+    state(view).m_setcode = 1;
+    state(view).m_bOnlyRunOne = true;
+    view.makeFirstResponder(nullptr);
+    view.OnCxSc();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(102) == 1; }, 10000));
+    const peers::TradeRequest& sent = *lastTrade(102);
+    EXPECT_EQ(sent.reqIndex(), 62);
+    EXPECT_EQ(sent.objIndex(), view.tradeindex);
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F140")), QStringLiteral("000001"));
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F110")), QStringLiteral("0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state(view).m_setcode == 0; }, 10000)) << "the answer's market";
+    EXPECT_EQ(view.firstResponder(), ui(view).gppriceText);
+    EXPECT_FALSE(state(view).m_bOnlyRunOne);
+}
+
 // ---- the send path
 
 namespace {
@@ -1442,6 +1463,42 @@ TEST_F(OrderSendTest, FundsNameAndTradeServerQuote)
     ParseRecv unknown = replyOf(QStringLiteral("F|-60|证券代码不存在"));
     m.OnReceiveData(62, &unknown);
     EXPECT_EQ(state(m).m_setcode, 1);
+}
+
+TEST_F(OrderSendTest, MarketQueryAnswers)
+{
+    // The answer to the market query: an accepted one names the market of the form's own code only; a refused one
+    // takes the market-structure table's, or 0 for a code it lacks; a link failure changes nothing. A buy keeps
+    // its wait for the maximum, a sell ends it.
+    struct Case {
+        const char* name;
+        qint32 function;
+        QString code;
+        QString answer; // a field table of 140 and 100, or a refusal
+        bool bLink;     // the link failed instead
+        qint32 market;  // afterwards, from 7
+        bool bWaits;    // m_bOnlyRunOne afterwards, set before
+    };
+    const QString shenzhen = fieldTable({140, 100}, {{"000001", "0"}});
+    const QString refused = QStringLiteral("F|-60|证券代码不存在");
+    const Case cases[] = {
+        {"accepted", 1, QStringLiteral("000001"), shenzhen, false, 0, false},
+        {"another code's answer is dropped", 1, QStringLiteral("600000"), shenzhen, false, 7, true},
+        {"refused: the table's market", 1, QStringLiteral("600000"), refused, false, 1, false},
+        {"refused, not in the table: 0", 1, QStringLiteral("999999"), refused, false, 0, false},
+        {"a link failure", 1, QStringLiteral("000001"), QString(), true, 7, true},
+        {"a buy keeps waiting", 0, QStringLiteral("000001"), shenzhen, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = ready(c.function, c.function);
+        state(view).m_strzqdm = c.code;
+        state(view).m_setcode = 7;
+        state(view).m_bOnlyRunOne = true;
+        ParseRecv answer = c.bLink ? failureRecord("T", "-100") : replyOf(c.answer);
+        view.OnReceiveData(62, &answer);
+        EXPECT_EQ(state(view).m_setcode, c.market) << c.name;
+        EXPECT_EQ(state(view).m_bOnlyRunOne, c.bWaits) << c.name;
+    }
 }
 
 TEST_F(OrderSendTest, AnOrderOfUnknownOutcomeWaitsForTheDayOrders)
