@@ -97,7 +97,13 @@ void kivMacAppDelegate::OnUnZip()
 
 void kivMacAppDelegate::OnUnZipOK()
 {
-    platform::makePrivateFolder(platform::UserFolders::cachesDirectory() + QStringLiteral("/home/tmp"));
+    // The home holds the core's configuration and keys: the user's alone, also when something else made the
+    // folder first.
+    const QString caches = platform::UserFolders::cachesDirectory();
+    const QString home = caches + QStringLiteral("/home");
+    platform::makePrivateFolder(caches);
+    platform::makePrivateFolder(home);
+    platform::makePrivateFolder(home + QStringLiteral("/tmp"));
     // The traditional-character map and the market type names, from the home folder now that it is there.
     KivUtil::InitJTFTDict();
     if (!sessionmgrPro && makeSessionBridge)

@@ -181,7 +181,9 @@ BOOL WriteBinaryFile(const char* lpszPath, const void* lpData, DWORD nLength)
     if (!lpszPath || !*lpszPath || (!lpData && nLength > 0))
         return FALSE;
     struct stat info{};
-    const mode_t nMode = lstat(lpszPath, &info) == 0 && S_ISREG(info.st_mode) ? (info.st_mode & 07777) : 0600;
+    // A replaced file keeps its owner's rights; others never get any, also when something else made it first.
+    const mode_t nMode =
+        lstat(lpszPath, &info) == 0 && S_ISREG(info.st_mode) ? (info.st_mode & S_IRWXU) : CLIB_FILE_MODE;
     return clibReplaceFile(lpszPath, lpData, nLength, nMode) ? TRUE : FALSE;
 }
 

@@ -14,7 +14,7 @@ BYTE* ReadBinaryFile(const char* lpszPath, DWORD* pLength);
 char* ReadTextFile(const char* lpszPath, DWORD* pLength);
 // Creates or replaces the file. The bytes go to a file beside it that is renamed over it, so a failed write never
 // leaves a cut file; a link in the final place is replaced, never followed. A new file is private to the user, a
-// replaced one keeps its permissions. False when the file could not be written (it is then unchanged).
+// replaced one keeps its owner's permissions and loses those of others. False when the file could not be written (it is then unchanged).
 BOOL WriteBinaryFile(const char* lpszPath, const void* lpData, DWORD nLength);
 void FreeFileBuffer(void* lpBuffer);
 

@@ -1,7 +1,9 @@
 #include "clibmiscadv/registry.h"
 
+#include "clibmiscadv/fileadv.h"
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/profile.h"
+#include "rorezavo/sidefile.h"
 #include "rorezavo/valuestr.h"
 
 #include <fcntl.h>
@@ -30,7 +32,44 @@ bool DecodeHex(const TClibStr& strText, std::vector<BYTE>& bytes)
     return HexStrToBinary(strText, bytes.data(), unsigned(bytes.size())) == bytes.size();
 }
 
+// True when every line is empty, a comment, a section or an entry, and no byte is a control byte other than a tab
+// or a line end.
+bool IsWellFormedIni(const std::string& text)
+{
+    size_t nStart = 0;
+    while (nStart < text.size()) {
+        size_t nEnd = text.find('\n', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = text.size();
+        std::string line = text.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        for (const char ch : line)
+            if ((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7F)
+                return false;
+        const size_t nFirst = line.find_first_not_of(" \t");
+        if (nFirst == std::string::npos || line[nFirst] == ';' || line[nFirst] == '#')
+            continue;
+        if (line[nFirst] == '[' ? line.find(']', nFirst) == std::string::npos : line.find('=') == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+TClibStr CRegistry::SetAsideUnreadableFile()
+{
+    TClibStr strFile;
+    if (!UsableFile(false, strFile))
+        return TClibStr();
+    DWORD nLength = 0;
+    BYTE* pFile = ReadBinaryFile(strFile, &nLength);
+    const bool bSound = !pFile || IsWellFormedIni(std::string(reinterpret_cast<const char*>(pFile), nLength));
+    FreeFileBuffer(pFile);
+    return bSound ? TClibStr() : TClibStr(clibSetFileAside(strFile).c_str());
+}
 
 TClibStr CRegistry::SetRegistryKey(const char* lpszKey)
 {

@@ -40,6 +40,12 @@ public:
     BOOL GetProfileStruct(const char* lpszSection, const char* lpszEntry, void* lpBuffer, UINT nLength,
                           const void* lpDefault);
 
+    // A file that holds what no INI writer writes (a control or zero byte, a line that is neither a section, an
+    // entry nor a comment) is moved aside under a name of its own, so that what replaces it starts clean rather
+    // than around the junk, while the bytes stay for the user. The new path; empty when the file was sound, absent
+    // or could not be moved.
+    TClibStr SetAsideUnreadableFile();
+
     TClibStr m_strRegistryKey;
     TClibStr m_strCompany;
     TClibStr m_strProduct;

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads and atomic whole-file writes.
+// Whole-file reads and atomic whole-file writes. Every file this half writes is the user's alone (0600) and every
+// folder it makes too (0700): they hold account data, settings and keys.
 
 #include <QByteArray>
 #include <QString>
@@ -12,15 +13,22 @@ namespace platform {
 std::optional<QByteArray> readWholeFile(const QString& path);
 
 // Writes the bytes to a temporary file beside the target, flushes it to the disk and renames it over the target, so
-// a reader sees the old file or the new one, never half of it, also after a crash. Creates missing parent folders.
-// Returns false on any failure (a full disk included), in which case the old file is left as it was.
-bool writeFileAtomically(const QString& path, const QByteArray& bytes);
+// a reader sees the old file or the new one, never half of it, also after a crash. The file is 0600 from its
+// creation as a temporary on; missing parent folders are created 0700. Returns false on any failure (a full disk
+// included), in which case the old file is left as it was and error, when given, is the errno value of the cause.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, int* error = nullptr);
 
-// As writeFileAtomically, for files only the user may read or write: the file is 0600 from its creation as a
-// temporary on, and missing parent folders are created 0700.
-bool writePrivateFileAtomically(const QString& path, const QByteArray& bytes);
-
-// Creates the folder and any missing parents with mode 0700; folders that exist are left as they are.
+// Creates the folder and any missing parents with mode 0700; the folder itself, when it exists already and is the
+// user's, loses the rights of others (parents that exist are left as they are).
 bool makePrivateFolder(const QString& path);
+
+// Moves a file that cannot be read as what it should hold out of the way, to "<path>.unreadable-<yyyyMMddHHmmss>"
+// (another suffix when that name is taken), so that it can be replaced while its bytes stay for the user. The new
+// path, or empty when it could not be moved.
+QString setFileAside(const QString& path);
+
+// The one text a user reads when something of theirs could not be saved, from the errno value of the cause:
+// "磁盘已满, <what>未能保存" for a full disk, else "<what>未能保存: <the system's reason>".
+QString saveFailureText(const QString& what, int error);
 
 } // namespace platform

@@ -50,7 +50,7 @@ bool FileKeyStore::writePassword(const QString& key, const QString& secret)
     const QString path = pathOf(key);
     if (secret.isEmpty())
         return !QFile::exists(path) || QFile::remove(path);
-    return makePrivateFolder(m_folder) && writePrivateFileAtomically(path, secret.toUtf8());
+    return makePrivateFolder(m_folder) && writeFileAtomically(path, secret.toUtf8());
 }
 
 QString FileKeyStore::itemPathOf(const QString& key) const
@@ -70,7 +70,7 @@ std::optional<QByteArray> FileKeyStore::readItem(const QString& key) const
 
 bool FileKeyStore::writeItem(const QString& key, const QByteArray& bytes)
 {
-    return !key.isEmpty() && makePrivateFolder(m_folder) && writePrivateFileAtomically(itemPathOf(key), bytes);
+    return !key.isEmpty() && makePrivateFolder(m_folder) && writeFileAtomically(itemPathOf(key), bytes);
 }
 
 bool FileKeyStore::removeItem(const QString& key)

@@ -3,6 +3,7 @@
 #include "rorezavo/gnu2win.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/safeformat.h"
+#include "rorezavo/sidefile.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -56,18 +57,6 @@ std::string UserCacheFolder()
     return home.empty() ? std::string() : home + "/.cache";
 }
 
-// Creates the folder and its missing parents for this user alone, and takes the rights of others away from an
-// existing one that is ours.
-void MakePrivateFolder(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), 0700);
-    mkdir(path.c_str(), 0700);
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077))
-        chmod(path.c_str(), 0700);
-}
-
 // The default lives in the user's own cache folder rather than in a world-writable one, where another user could
 // plant the dump file or a link in its place. Without a home folder it stays empty (the current directory).
 void ResolveDefaultSwapDir()
@@ -78,7 +67,7 @@ void ResolveDefaultSwapDir()
     const std::string dir = cache + "/rorezavo/";
     if (dir.size() > MAX_PATH - 1)
         return;
-    MakePrivateFolder(dir.substr(0, dir.size() - 1));
+    clibMakePrivateFolder(dir.substr(0, dir.size() - 1).c_str());
     memcpy(g_szSwapDir, dir.c_str(), dir.size() + 1);
 }
 

@@ -5,11 +5,14 @@
 // above all) is reported, with the old file left as it was and the side file removed.
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 
-// The mode of a new file of the core: its home holds keys, settings and account data, so only the user reads it.
+// The modes of the files and folders the program writes: its folders hold keys, settings and account data, so
+// only the user reads them. Both halves of the program make their files and folders through the helpers below.
 constexpr mode_t CLIB_FILE_MODE = 0600;
+constexpr mode_t CLIB_FOLDER_MODE = 0700;
 
 // For writers that produce the bytes over time (downloads, extraction): Open, Write as often as needed, then Commit.
 // An object destroyed without a successful Commit removes its side file.
@@ -23,7 +26,7 @@ public:
     // Creates the side file for the target with the mode; false when the folder takes no new file or the target is
     // something other than a file or a link (a device, a pipe, a folder).
     bool Open(const char* lpszTarget, mode_t nMode = CLIB_FILE_MODE);
-    // False once any write failed; Commit then fails too.
+    // False once any write failed; Commit then fails too. Every false answer of the class leaves errno telling why.
     bool Write(const void* lpData, size_t nLength);
     // Flushes, closes and renames the side file over the target, then flushes the folder; false on any failure,
     // the target then being untouched (or, when only the folder's flush failed, already the new file).
@@ -39,13 +42,17 @@ public:
 private:
     bool Finish(bool bNew);
 
+    bool Fail();
+
     int m_fd = -1;
     bool m_bFailed = false;
+    int m_nError = 0;
     std::string m_strTarget;
     std::string m_strSide;
 };
 
-// Replaces the file's contents with the bytes in one step, as above. False on any failure.
+// Replaces the file's contents with the bytes in one step, as above. False on any failure, errno then telling why
+// (ENOSPC for a full disk).
 bool clibReplaceFile(const char* lpszPath, const void* lpData, size_t nLength, mode_t nMode = CLIB_FILE_MODE);
 
 // Flushes a folder's entries (a new or renamed name in it) to the disk.
@@ -55,3 +62,12 @@ bool clibSyncFolder(const char* lpszFolder);
 // name is taken), so that its store can start afresh while the bytes stay for the user. The new path, or empty
 // when the file could not be moved.
 std::string clibSetFileAside(const char* lpszPath);
+
+// Creates the folder and its missing parents with CLIB_FOLDER_MODE, and takes the rights of others away from the
+// folder itself when it exists already and is the user's (made by something else first). Parents that existed
+// are left as they are: they may be shared ones such as the user's cache folder. True when the folder is there.
+bool clibMakePrivateFolder(const char* lpszPath);
+
+// Opens a file as fopen does with the mode ("r", "w", "a", each with "+" and "b" allowed). A file opened for writing
+// is the user's alone: a new one is made with CLIB_FILE_MODE, an existing one of the user's loses others' rights.
+FILE* clibOpenPrivateFile(const char* lpszPath, const char* lpszMode);

@@ -153,6 +153,13 @@ BOOL CVizuCliModel::GetPeerKeys(int eType, BYTE nIndex, tagPUBLICKEY* pPubKey, t
             TPKI::VerifyKeyPair(eType, &stored.m_PubKey, &stored.m_PriKey)) {
             record = stored;
         } else {
+            // A new pair changes how the servers know this client: a stored one that does not read back is
+            // logged, and a garbled file is kept aside rather than written around its junk.
+            const bool bStored = !registry.clibGetProfileString("PKI", szEntry, "").IsEmpty();
+            const TClibStr strAside = registry.SetAsideUnreadableFile();
+            if (bStored || !strAside.IsEmpty())
+                clibDump("key pair %s unreadable, made anew%s%s\n", szEntry, strAside.IsEmpty() ? "" : "; file kept as ",
+                         strAside.c_str());
             record = tagKEYSTORERECORD{};
             record.m_eType = eType;
             record.m_nIndex = nIndex;

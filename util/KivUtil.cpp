@@ -157,7 +157,7 @@ bool KivUtil::WriteFileAsGBK(const QString& path, const QString& content)
     if (!QFileInfo(path).absoluteDir().exists())
         return false;
     // The file is the user's alone, as every file of the home.
-    return platform::writePrivateFileAtomically(path, QByteArray(gbk->data(), qsizetype(gbk->size())) + '\n');
+    return platform::writeFileAtomically(path, QByteArray(gbk->data(), qsizetype(gbk->size())) + '\n');
 }
 
 QString KivUtil::GetBindPhone()

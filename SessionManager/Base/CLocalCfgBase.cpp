@@ -9,6 +9,7 @@
 #include "security/CBlowfish.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -179,7 +180,10 @@ int CLocalCfgBase::WriteFile(const char* lpText, int nLength)
     if (!lpText || nLength < 0)
         return 0;
     if (!clibReplaceFile(m_szPath, lpText, static_cast<size_t>(nLength), kCfgFileMode)) {
-        CORE_LOG(XLOG_NOTICE, "配置文件(%s)打开失败", m_szPath);
+        // A lost save (a full disk) must reach the log at its default level, with its cause.
+        const int nError = errno;
+        CORE_LOG(XLOG_ERR, "配置文件(%s)打开失败", m_szPath);
+        CORE_LOG(XLOG_ERR, "%s", strerror(nError));
         return 0;
     }
     return nLength;

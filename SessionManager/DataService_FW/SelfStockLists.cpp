@@ -173,6 +173,55 @@ bool EndListWithLineBreak(std::string& list)
     return true;
 }
 
+bool IsWholeStockLine(std::string_view line)
+{
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isCodeChar = [&isDigit](char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const size_t hash = line.find('#');
+    if (hash != std::string_view::npos) {
+        const std::string_view market = line.substr(0, hash);
+        const std::string_view code = line.substr(hash + 1);
+        return !market.empty() && std::all_of(market.begin(), market.end(), isDigit) && !code.empty() &&
+               std::all_of(code.begin(), code.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    }
+    constexpr size_t kCodeLength = 6;
+    return line.size() == 1 + kCodeLength && (line[0] == '0' || line[0] == '1') &&
+           std::all_of(line.begin() + 1, line.end(), isCodeChar);
+}
+
+bool KeepWholeListLines(std::string& list)
+{
+    const auto isJunk = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte >= 0x7F;
+    };
+    std::string kept;
+    kept.reserve(list.size());
+    bool bDropped = false;
+    size_t start = 0;
+    for (size_t end = list.find("\r\n"); end != std::string::npos; end = list.find("\r\n", start)) {
+        const std::string_view line = std::string_view(list).substr(start, end + 2 - start);
+        if (std::any_of(line.begin(), line.end(), isJunk))
+            bDropped = true;
+        else
+            kept += line;
+        start = end + 2;
+    }
+    std::string tail = list.substr(start);
+    if (!tail.empty()) {
+        const size_t lastText = tail.find_last_not_of("\r\n");
+        const std::string_view text = std::string_view(tail).substr(0, lastText == std::string::npos ? 0 : lastText + 1);
+        const bool bWhole = !std::any_of(tail.begin(), tail.end(), isJunk) &&
+                            (tail.back() == '\n' || IsWholeStockLine(text));
+        if (bWhole)
+            kept += tail;
+        bDropped = bDropped || !bWhole;
+    }
+    EndListWithLineBreak(kept);
+    list.swap(kept);
+    return bDropped;
+}
+
 std::vector<std::pair<std::string, std::string>> ListStockPairs(const std::string& list)
 {
     std::vector<std::pair<std::string, std::string>> pairs;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,14 @@ ListInsert InsertStockLineFront(std::string& list, const std::string& line);
 void TrimCappedList(std::string& list);
 // A file of more than one byte that does not end with "\n" gets "\r\n"; true when it was added.
 bool EndListWithLineBreak(std::string& list);
+// A stock line without its line end that parses whole: "%d#%s" (digits, "#", a code), or a market digit 0 or 1
+// followed by a six-character code of letters and digits, as the lists write them.
+bool IsWholeStockLine(std::string_view line);
+// Keeps what a list file holds whole: a "\r\n"-terminated line with a byte that no list writes (a control byte, a
+// zero, a byte above 0x7E: junk) is dropped, and the bytes after the last line end are kept only when they end in
+// "\n" or are a whole stock line (then completed as EndListWithLineBreak does), so that a cut entry such as "1600"
+// never turns into another stock. True when anything was dropped.
+bool KeepWholeListLines(std::string& list);
 
 // The stocks of a list as (market text, code text): each "\r\n"-terminated line, at most 64 characters kept, blanks
 // and tabs removed, empty lines skipped; split at "#", or after the first character without one.

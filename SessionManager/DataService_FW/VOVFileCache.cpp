@@ -46,11 +46,23 @@ std::string& CVOVFileCache::GetVOVData(const std::string& path, std::atomic<bool
         ReadWholeFile(content, path.c_str());
         return content;
     }
+    std::string read;
     for (const std::string& variant : {WithBaseNameCase(path, true), path, WithBaseNameCase(path, false)}) {
-        if (ReadWholeFile(content, variant.c_str()) && !content.empty())
+        if (ReadWholeFile(content, variant.c_str()) && !content.empty()) {
+            read = variant;
             break;
+        }
     }
-    if (EndListWithLineBreak(content))
+    const std::string original = content;
+    if (KeepWholeListLines(content)) {
+        // Junk or a cut entry: the file as it was is kept for the user before the whole lines replace it.
+        const std::string aside = clibSetFileAside(read.c_str());
+        CORE_LOG(XLOG_WARN, "自选股文件(%s)有无法读取的内容, 已另存为 %s", read.c_str(),
+                 aside.empty() ? "-" : aside.c_str());
+        if (aside.empty())
+            return content; // not replaced while its bytes could not be kept
+    }
+    if (content != original)
         WriteWholeFile(path, content);
     return content;
 }

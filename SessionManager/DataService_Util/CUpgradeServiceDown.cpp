@@ -224,13 +224,13 @@ void CUpgradeService::RangeDownCPL(const tagBlock& block)
     if (block.nLength != 0) {
         if (!m_pFile && UsableName(base)) {
             if (!m_list.empty() && pInfo->nResume != 0) {
-                m_pFile = fopen(path.c_str(), "rb+");
+                m_pFile = clibOpenPrivateFile(path.c_str(), "rb+");
                 if (m_pFile && fseek(m_pFile, static_cast<long>(pInfo->nResume), SEEK_SET) != 0)
                     CloseFile();
             }
             CORE_LOG(XLOG_INFO, "开始打开文件(szPath=%s)", path.c_str());
             if (!m_pFile) {
-                m_pFile = fopen(path.c_str(), "wb+");
+                m_pFile = clibOpenPrivateFile(path.c_str(), "wb+");
                 if (m_pFile)
                     CORE_LOG(XLOG_INFO, "打开文件(szPath=%s)", path.c_str());
             }

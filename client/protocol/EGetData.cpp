@@ -13,7 +13,6 @@
 #include "platform/UserFolders.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -305,10 +304,17 @@ void EGetData::SetLog(const QString& text)
         return;
     const QString stamp = now().toString(QStringLiteral("yyyyMMdd:HHmmss"));
     // Appended: the log is never read back and rewritten, and a missing file starts with this line.
-    QDir().mkpath(QFileInfo(logcachefile).absolutePath());
+    platform::makePrivateFolder(QFileInfo(logcachefile).absolutePath());
     QFile file(logcachefile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, owner))
         return;
+    // A log left open to others by an older run is narrowed too.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (file.permissions() & others)
+        file.setPermissions(owner);
     file.write((stamp + QStringLiteral("---/") + text + QLatin1Char('\r')).toUtf8());
 }
 

@@ -264,5 +264,5 @@ void QsConfig::SetLog(const QString& text)
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd:HHmmss"));
     const QString old = QString::fromUtf8(platform::readWholeFile(logcachefile).value_or(QByteArray()));
     const QString line = stamp + QStringLiteral("---/") + text + QLatin1Char('\r');
-    platform::writePrivateFileAtomically(logcachefile, (old + line).toUtf8());
+    platform::writeFileAtomically(logcachefile, (old + line).toUtf8());
 }

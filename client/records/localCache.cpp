@@ -1,5 +1,6 @@
 #include "client/records/localCache.h"
 
+#include "platform/AlertService.h"
 #include "platform/FileIO.h"
 #include "platform/KeyStore.h"
 #include "platform/UserFolders.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+
+#include <utility>
 
 namespace {
 // Debug lines, off unless QT_LOGGING_RULES turns "qh.records.debug" on.
@@ -45,10 +48,23 @@ std::optional<QCborMap> rootRecord(const QByteArray& bytes, const QString& rootK
     return record.toMap();
 }
 
+// The file's archive bytes when they hold the record; a file that does not is set aside for the user (and reads as
+// none) before anything falls back to defaults or replaces it.
+QByteArray recordBytes(const QString& path, const QString& rootKey)
+{
+    const QByteArray bytes = fileBytes(path);
+    if (bytes.isEmpty() || rootRecord(bytes, rootKey))
+        return bytes;
+    const QString aside = platform::setFileAside(path);
+    qWarning().noquote() << "unreadable record file" << path
+                         << (aside.isEmpty() ? QStringLiteral("could not be set aside") : QStringLiteral("set aside as ") + aside);
+    return aside.isEmpty() ? bytes : QByteArray();
+}
+
 template <platform::Archivable T>
 std::optional<T> loadRecord(const QString& path, const QString& rootKey)
 {
-    const QByteArray bytes = fileBytes(path);
+    const QByteArray bytes = recordBytes(path, rootKey);
     if (bytes.isEmpty())
         return std::nullopt;
     const std::optional<QCborMap> record = rootRecord(bytes, rootKey);
@@ -64,22 +80,18 @@ QByteArray archiveBytes(const QString& rootKey, T& record, qsizetype sizeHint)
     return KeyedArchiver::archiveRootBytes(rootKey, record, sizeHint);
 }
 
-// Each write is a sync to disk, and at start-up most records are what the last run saved: a file that already
-// holds the bytes is left as it is.
-void writeIfChanged(const QString& path, const QByteArray& bytes, const QByteArray& old)
-{
-    if (bytes != old)
-        platform::writePrivateFileAtomically(path, bytes);
-}
-
 template <typename T>
     requires platform::Archivable<std::remove_const_t<T>>
-void saveRecord(const QString& path, const QString& rootKey, T* record)
+void saveRecord(const localCache& cache, const QString& path, const QString& rootKey, T* record)
 {
     if (!record || path.isEmpty())
         return;
-    const QByteArray old = fileBytes(path);
-    writeIfChanged(path, archiveBytes(rootKey, *record, old.size()), old);
+    const QByteArray old = recordBytes(path, rootKey);
+    // Each write is a sync to disk, and at start-up most records are what the last run saved: a file that already
+    // holds the bytes is left as it is.
+    const QByteArray bytes = archiveBytes(rootKey, *record, old.size());
+    if (bytes != old)
+        cache.writeRecordFile(path, bytes);
 }
 
 // Saves a dated record: stamped for the write, unstamped again on the caller's record. A file saved earlier the
@@ -88,7 +100,7 @@ void saveRecord(const QString& path, const QString& rootKey, T* record)
 // same record exactly when the two byte strings differ in the stamp's encoding alone, and that stamp, read on its
 // own, falls on the same day.
 template <typename T>
-void saveDated(const QString& path, const QString& rootKey, T* record, const QDateTime& now)
+void saveDated(const localCache& cache, const QString& path, const QString& rootKey, T* record, const QDateTime& now)
 {
     if (!record)
         return;
@@ -96,7 +108,7 @@ void saveDated(const QString& path, const QString& rootKey, T* record, const QDa
         record->savedate = QDateTime();
         return;
     }
-    const QByteArray old = fileBytes(path);
+    const QByteArray old = recordBytes(path, rootKey);
     record->savedate = now;
     const QByteArray bytes = archiveBytes(rootKey, *record, old.size());
     record->savedate = QDateTime();
@@ -111,7 +123,7 @@ void saveDated(const QString& path, const QString& rootKey, T* record, const QDa
         if (kept.isValid() && kept.toLocalTime().toString(day) == now.toLocalTime().toString(day))
             return;
     }
-    platform::writePrivateFileAtomically(path, bytes);
+    cache.writeRecordFile(path, bytes);
 }
 
 // A file-name component made of the token: letters and digits stay, everything else is escaped as %XX, so a
@@ -180,6 +192,22 @@ void localCache::initWithtoken(const QString& token)
     localjyparamcachefile = base + QStringLiteral("jyparam.arch");
 }
 
+bool localCache::writeRecordFile(const QString& path, const QByteArray& bytes) const
+{
+    int error = 0;
+    if (platform::writeFileAtomically(path, bytes, &error)) {
+        m_saveFailureShown = false;
+        return true;
+    }
+    // The old file stays as it was and the record stays pending: the next save compares with the old file and
+    // writes again. The user is told once, not at every record of a login.
+    const QString text = platform::saveFailureText(QStringLiteral("本地设置"), error);
+    qWarning().noquote() << text << path;
+    if (!std::exchange(m_saveFailureShown, true))
+        platform::showAlert(text);
+    return false;
+}
+
 bool localCache::savedToday(const QDateTime& savedate) const
 {
     if (!savedate.isValid())
@@ -192,37 +220,37 @@ bool localCache::savedToday(const QDateTime& savedate) const
 
 void localCache::SaveLoginInfo(const LoginInfo* info) const
 {
-    saveRecord(logincachefile, QStringLiteral("ClientLoginInfo"), info);
+    saveRecord(*this, logincachefile, QStringLiteral("ClientLoginInfo"), info);
 }
 
 void localCache::SaveMultiloginInfo(const MultizhLogininfo* info) const
 {
-    saveRecord(multilogincachefile, QStringLiteral("ClientMultizhLogininfo"), info);
+    saveRecord(*this, multilogincachefile, QStringLiteral("ClientMultizhLogininfo"), info);
 }
 
 void localCache::SaveScInfo(ScInfo* info) const
 {
-    saveDated(scinfocachefile, QStringLiteral("ClientScInfo"), info, now());
+    saveDated(*this, scinfocachefile, QStringLiteral("ClientScInfo"), info, now());
 }
 
 void localCache::SaveLocalJySite(const TradeSiteInfo* info) const
 {
-    saveRecord(localjysitecachefile, QStringLiteral("ClientTradeSiteInfo"), info);
+    saveRecord(*this, localjysitecachefile, QStringLiteral("ClientTradeSiteInfo"), info);
 }
 
 void localCache::SaveLocalXYJySite(const TradeSiteInfo* info) const
 {
-    saveRecord(localxyjysitecachefile, QStringLiteral("ClientXYTradeSiteInfo"), info);
+    saveRecord(*this, localxyjysitecachefile, QStringLiteral("ClientXYTradeSiteInfo"), info);
 }
 
 void localCache::SaveLocalHqSite(const TradeSiteInfo* info) const
 {
-    saveRecord(localhqsitecachefile, QStringLiteral("ClientHqSiteInfo"), info);
+    saveRecord(*this, localhqsitecachefile, QStringLiteral("ClientHqSiteInfo"), info);
 }
 
 void localCache::SaveHqParamInfo(const HqParamInfo* info) const
 {
-    saveRecord(localhqparamcachefile, QStringLiteral("ClientHqParamInfo"), info);
+    saveRecord(*this, localhqparamcachefile, QStringLiteral("ClientHqParamInfo"), info);
 }
 
 void localCache::SaveDataLltjInfo(DataLitj* info) const
@@ -230,32 +258,32 @@ void localCache::SaveDataLltjInfo(DataLitj* info) const
     if (!info)
         return;
     info->savedate = now();
-    saveRecord(locallltjcachefile, QStringLiteral("ClientDataLitj"), info);
+    saveRecord(*this, locallltjcachefile, QStringLiteral("ClientDataLitj"), info);
 }
 
 void localCache::SaveZxLinkInfo(const ZxLinkInfo* info) const
 {
-    saveRecord(localzxlinkcachefile, QStringLiteral("ClientZxLinkInfo"), info);
+    saveRecord(*this, localzxlinkcachefile, QStringLiteral("ClientZxLinkInfo"), info);
 }
 
 void localCache::SaveGpdml(GpdmlInfo* info) const
 {
-    saveDated(gpdmlcachefile, QStringLiteral("ClientGpdmlinfo"), info, now());
+    saveDated(*this, gpdmlcachefile, QStringLiteral("ClientGpdmlinfo"), info, now());
 }
 
 void localCache::SaveVersionParam(const VersionParam* info) const
 {
-    saveRecord(versionparamcachefile, QStringLiteral("ClientVersioninfo"), info);
+    saveRecord(*this, versionparamcachefile, QStringLiteral("ClientVersioninfo"), info);
 }
 
 void localCache::SaveStyleParam(const StyleParams* info) const
 {
-    saveRecord(styleparamcachefile, QStringLiteral("ClientStyleinfo"), info);
+    saveRecord(*this, styleparamcachefile, QStringLiteral("ClientStyleinfo"), info);
 }
 
 void localCache::SaveGridCellInfo(const gridCellInfoForCache* info) const
 {
-    saveRecord(gridcellparamcachefile, QStringLiteral("ClientGridCellInfo"), info);
+    saveRecord(*this, gridcellparamcachefile, QStringLiteral("ClientGridCellInfo"), info);
 }
 
 QString localCache::proxyPasswordKey() const
@@ -266,7 +294,7 @@ QString localCache::proxyPasswordKey() const
 void localCache::SaveHttpProxyInfo(HttpProxyInfo* info) const
 {
     // The archive keeps an empty password entry; the password itself, tidied by the save, goes to the key store.
-    saveRecord(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"), info);
+    saveRecord(*this, httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"), info);
     // An unread password is no answer from the user: it must not replace the stored one.
     if (info && !info->passwordUnread &&
         !platform::keyStore().writePassword(proxyPasswordKey(), info->httpProxyPassword))
@@ -275,27 +303,27 @@ void localCache::SaveHttpProxyInfo(HttpProxyInfo* info) const
 
 void localCache::SaveGddm(GdInfo* info) const
 {
-    saveDated(gddmcachefile, QStringLiteral("ClientGdinfo"), info, now());
+    saveDated(*this, gddmcachefile, QStringLiteral("ClientGdinfo"), info, now());
 }
 
 void localCache::SaveYhxx(YhxxInfo* info) const
 {
-    saveDated(yhxxcachefile, QStringLiteral("ClientYhInfo"), info, now());
+    saveDated(*this, yhxxcachefile, QStringLiteral("ClientYhInfo"), info, now());
 }
 
 void localCache::SaveJjxx(JjInfo* info) const
 {
-    saveDated(jjxxcachefile, QStringLiteral("ClientJjInfo"), info, now());
+    saveDated(*this, jjxxcachefile, QStringLiteral("ClientJjInfo"), info, now());
 }
 
 void localCache::SaveLcxx(JjInfo* info) const
 {
-    saveDated(lcxxcachefile, QStringLiteral("ClientLcInfo"), info, now());
+    saveDated(*this, lcxxcachefile, QStringLiteral("ClientLcInfo"), info, now());
 }
 
 void localCache::SaveJyParamInfo(const JyParamInfo* info) const
 {
-    saveRecord(localjyparamcachefile, QStringLiteral("ClientJyParamInfo"), info);
+    saveRecord(*this, localjyparamcachefile, QStringLiteral("ClientJyParamInfo"), info);
 }
 
 // ---- loading single records

@@ -49,6 +49,10 @@ public:
     // The clock that stamps and checks the save dates; tests replace it.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
+    // Replaces a record file with the bytes; on failure the old file stays, the user is told why (once, until a
+    // save succeeds again) and false is answered.
+    bool writeRecordFile(const QString& path, const QByteArray& bytes) const;
+
     // The key-store key of the proxy password.
     QString proxyPasswordKey() const;
 
@@ -114,4 +118,6 @@ private:
     bool savedToday(const QDateTime& savedate) const;
     bool loadSites(const QString& path, const QString& rootKey, TradeSiteInfo& info) const;
     bool loadFunds(const QString& path, const QString& rootKey, JjInfo& info) const;
+
+    mutable bool m_saveFailureShown = false;
 };

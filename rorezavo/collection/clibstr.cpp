@@ -6,6 +6,7 @@
 #include "rorezavo/codepage.h"
 #include "rorezavo/dbgmalloc.h"
 #include "rorezavo/gnu2win.h"
+#include "rorezavo/sidefile.h"
 
 #include <cctype>
 #include <cstdio>
@@ -634,7 +635,7 @@ bool TClibStr::Save(const char* lpszPath) const
 {
     if (!lpszPath)
         return false;
-    FILE* fp = fopen(lpszPath, "wb");
+    FILE* fp = clibOpenPrivateFile(lpszPath, "wb");
     if (!fp)
         return false;
     const size_t nLength = static_cast<size_t>(GetLength());

@@ -14,6 +14,8 @@
 
 #include <minizip/zip.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct ZipEntry {
@@ -133,6 +135,28 @@ TEST_F(HomeArchive, UnpacksOnlyWhenTheStampNamesAnotherVersion)
     unzip();
     EXPECT_TRUE(QFile::exists(home(QStringLiteral("webApp/old.html"))));
     EXPECT_EQ(stamp(), QStringLiteral("1.0_3"));
+}
+
+// Folders that something else made first, open to others (a shared cache folder, or the home itself), are the
+// user's alone once the client has started, and so is everything the unpack wrote.
+TEST_F(HomeArchive, TheHomeIsTheUsersAloneAlsoWhenSomethingElseMadeItFirst)
+{
+    bundleArchive({{"home/webApp/app/a.html", "<p>a</p>"}, {"home/syscfg/core.txt", "core"}});
+    const mode_t oldMask = ::umask(022);
+    ASSERT_TRUE(QDir().mkpath(home(QStringLiteral("tmp"))));
+    for (const QString& made : {caches(), home(QString()), home(QStringLiteral("tmp"))})
+        ASSERT_EQ(::chmod(QFile::encodeName(made).constData(), 0755), 0);
+    unzip();
+    ::umask(oldMask);
+    const auto modeOf = [](const QString& path) {
+        struct stat st{};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : mode_t(-1);
+    };
+    for (const QString& folder : {caches(), home(QString()), home(QStringLiteral("tmp")), home(QStringLiteral("webApp")),
+                                  home(QStringLiteral("webApp/app")), home(QStringLiteral("syscfg"))})
+        EXPECT_EQ(modeOf(folder), mode_t(0700)) << folder.toStdString();
+    for (const char* file : {"webApp/app/a.html", "syscfg/core.txt", "syscfg/version.plist"})
+        EXPECT_EQ(modeOf(home(QLatin1String(file))), mode_t(0600)) << file;
 }
 
 TEST_F(HomeArchive, AFailedUnpackLeavesNoStampAndNothingOutside)

@@ -14,7 +14,11 @@
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "tests/SessionManager/support/AccountService.h"
 
+#include <QDirIterator>
+#include <QSet>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -63,6 +67,39 @@ TEST_F(SessionCoreStart, TheGuestLoginOfTheLaunchIsAnsweredByTheServersAccountSe
     // Answered: nothing is scheduled again.
     QTest::qWait(0);
     EXPECT_TRUE(delays.isEmpty());
+}
+
+// Every file and folder a start writes (the unpacked home with its stamp, the core's configuration, logs, keys and
+// identity, the client's settings) is the user's alone, whatever the mask of new files would allow. The walk
+// leaves out what the test itself put there: the bundle and its server's root key.
+TEST_F(SessionCoreStart, EveryFileTheRunWritesIsTheUsersAlone)
+{
+    const mode_t oldMask = ::umask(022);
+    QSet<QString> theTests{home + QStringLiteral("Certificate")};
+    for (QDirIterator it(home + QStringLiteral("Certificate"), QDir::Files | QDir::Hidden); it.hasNext();)
+        theTests << it.next();
+    startCore();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000));
+    delegate.reset(); // the core ends and writes what it keeps
+    ::umask(oldMask);
+
+    QStringList open;
+    int walked = 0;
+    for (QDirIterator it(folder.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        if (path.startsWith(bundle) || theTests.contains(path))
+            continue;
+        struct stat st{};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        ++walked;
+        if ((st.st_mode & 077) != 0)
+            open << QStringLiteral("%1 %2").arg(path.mid(folder.path().size())).arg(st.st_mode & 0777, 4, 8,
+                                                                                      QLatin1Char('0'));
+    }
+    EXPECT_GT(walked, 20);
+    EXPECT_TRUE(open.isEmpty()) << open.join(u'\n').toStdString();
 }
 
 TEST_F(SessionCoreStart, ARefusedLinkIsRetriedOnTheScheduleUntilTheLoginIsAnswered)

@@ -70,11 +70,11 @@ TEST(FileBuffers, WriteBinaryFileReplacesWholeFilesAndNeverFollowsALink)
     struct stat info{};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u); // new files are the user's alone
-    chmod(path.c_str(), 0640);
+    chmod(path.c_str(), 0740);
     WriteBinaryFile(path.c_str(), "v2", 2);
     EXPECT_EQ(dir.read("out"), "v2");
     ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(info.st_mode & 0777, 0700u); // the owner's rights stay, others lose theirs
 
     // A link in the final place is replaced by the file; its target stays untouched.
     dir.write("target", "keep");

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,12 +76,16 @@ TEST(SideFile, FullDiskFailsAndKeepsTheOldFile)
         FullDisk disk(4096);
         if (!disk.active())
             GTEST_SKIP() << "file size limit cannot be set";
+        errno = 0;
         EXPECT_FALSE(clibReplaceFile(dir.path("datacache.json").c_str(), big.data(), big.size()));
+        EXPECT_EQ(errno, EFBIG) << "the cause outlives the side file's removal";
         CSideFile file;
         ASSERT_TRUE(file.Open(dir.path("datacache.json").c_str()));
         EXPECT_FALSE(file.Write(big.data(), big.size()));
         EXPECT_FALSE(file.Write("x", 1)) << "a failed write stays failed";
+        errno = 0;
         EXPECT_FALSE(file.Commit());
+        EXPECT_EQ(errno, EFBIG) << "the first failure is the one reported";
     }
     EXPECT_EQ(dir.read("datacache.json"), "{\"old\":1}");
     EXPECT_EQ(Names(dir.dir()), std::set<std::string>{"datacache.json"});
@@ -92,7 +99,9 @@ TEST(SideFile, FullFileSystemFailsAndKeepsTheOldFile)
     const std::string path = disk.path("syscfg.json");
     ASSERT_TRUE(clibReplaceFile(path.c_str(), "{}", 2));
     disk.fill();
+    errno = 0;
     EXPECT_FALSE(clibReplaceFile(path.c_str(), "{\"a\":1}", 7));
+    EXPECT_EQ(errno, ENOSPC);
     disk.release();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_TRUE(file);
@@ -158,4 +167,79 @@ TEST(SideFile, ANewFileNeverTakesANameThatExists)
     EXPECT_TRUE(file.CommitNew());
     EXPECT_EQ(dir.read("free"), "new");
     EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"free", "taken"}));
+}
+
+namespace {
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+} // namespace
+
+// Folders are made for the user alone, and the folder asked for loses others' rights when something else made it
+// first; a folder above it that existed already (a shared cache folder) is not the program's and stays as it is.
+TEST(PrivateFiles, FoldersAreTheUsersAlone)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const mode_t old = umask(022);
+    EXPECT_TRUE(clibMakePrivateFolder(dir.path("a/b/c").c_str()));
+    for (const char* folder : {"a", "a/b", "a/b/c"})
+        EXPECT_EQ(ModeOf(dir.path(folder)), mode_t(0700)) << folder;
+
+    ASSERT_EQ(mkdir(dir.path("shared").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.path("shared/home").c_str(), 0775), 0);
+    EXPECT_TRUE(clibMakePrivateFolder(dir.path("shared/home/").c_str()));
+    EXPECT_EQ(ModeOf(dir.path("shared/home")), mode_t(0700));
+    EXPECT_EQ(ModeOf(dir.path("shared")), mode_t(0755));
+
+    // Neither a file nor a link in the folder's place is taken for it or changed.
+    dir.write("plain", "x");
+    chmod(dir.path("plain").c_str(), 0644);
+    EXPECT_FALSE(clibMakePrivateFolder(dir.path("plain").c_str()));
+    EXPECT_EQ(ModeOf(dir.path("plain")), mode_t(0644));
+    ASSERT_EQ(symlink(dir.path("shared").c_str(), dir.path("link").c_str()), 0);
+    EXPECT_FALSE(clibMakePrivateFolder(dir.path("link").c_str()));
+    EXPECT_EQ(ModeOf(dir.path("shared")), mode_t(0755));
+    umask(old);
+}
+
+// Files opened for writing are the user's alone, new or not; a file only read keeps its mode.
+TEST(PrivateFiles, FilesOpenedForWritingAreTheUsersAlone)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const mode_t old = umask(022);
+    const struct {
+        const char* mode;
+        bool existing;
+        mode_t expected;
+    } cases[] = {
+        {"wb+", false, 0600}, {"wb", false, 0600}, {"ab", false, 0600},
+        {"wb+", true, 0600},  {"rb+", true, 0600}, {"ab", true, 0600},
+        {"rb", true, 0644},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "file" + std::to_string(n++);
+        SCOPED_TRACE(std::string(c.mode) + (c.existing ? " existing" : " new"));
+        if (c.existing) {
+            dir.write(name, "old");
+            ASSERT_EQ(chmod(dir.path(name).c_str(), 0644), 0);
+        }
+        FILE* pFile = clibOpenPrivateFile(dir.path(name).c_str(), c.mode);
+        ASSERT_TRUE(pFile);
+        if (c.mode[0] != 'r' || c.mode[2] == '+')
+            EXPECT_EQ(std::fwrite("new", 1, 3, pFile), 3u);
+        EXPECT_EQ(std::fclose(pFile), 0);
+        EXPECT_EQ(ModeOf(dir.path(name)), c.expected);
+    }
+    EXPECT_EQ(dir.read("file0"), "new");
+    EXPECT_EQ(dir.read("file5"), "oldnew");
+    EXPECT_FALSE(clibOpenPrivateFile(dir.path("missing").c_str(), "rb"));
+    EXPECT_FALSE(clibOpenPrivateFile(dir.path("x").c_str(), "q"));
+    umask(old);
 }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,47 @@ TEST_F(VizuKeysTest, StoredEntriesThatDoNotFitAreReplaced)
     }
     pModel->DbgReleaseCliModel(__FILE__, __LINE__);
     pOther->DbgReleaseCliModel(__FILE__, __LINE__);
+}
+
+// A key file garbled on disk (junk bytes in the middle of the stored pair): the pair is made anew and logged, the
+// garbled file is kept aside as it was, and the new file holds the new pair alone, not the junk around it.
+TEST_F(VizuKeysTest, AGarbledKeyFileIsKeptAsideAndTheNewPairLogged)
+{
+    CVizuCliModel* pModel = NewModel();
+    const KeyPair first = PeerKeys(pModel, kType, kIndex);
+    pModel->DbgReleaseCliModel(__FILE__, __LINE__);
+    const std::string sound = RegistryText();
+    std::string garbled = sound;
+    const size_t at = garbled.find("SKEY-2-0=") + 200;
+    static const char kJunk[] = "\x01\x00\xff junk\n\x7f garbage line without its equals sign\n";
+    garbled.replace(at, 64, std::string(kJunk, sizeof kJunk - 1));
+    m_dir.write("Brisolen-RUDiv-1.cu.ini", garbled);
+    chmod(m_dir.path("Brisolen-RUDiv-1.cu.ini").c_str(), 0600);
+
+    CVizuCliModel* pSecond = NewModel();
+    const KeyPair renewed = PeerKeys(pSecond, kType, kIndex);
+    pSecond->DbgReleaseCliModel(__FILE__, __LINE__);
+    EXPECT_FALSE(renewed == first);
+    EXPECT_TRUE(TPKI::VerifyKeyPair(kType, &renewed.pub, &renewed.pri));
+
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.dir()))
+        if (entry.path().filename().string().rfind("Brisolen-RUDiv-1.cu.ini.unreadable-", 0) == 0)
+            aside.push_back(entry.path().filename().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(m_dir.read(aside[0]), garbled);
+    const std::string text = RegistryText();
+    EXPECT_EQ(text.find("junk"), std::string::npos);
+    EXPECT_EQ(text.find("garbage"), std::string::npos);
+    EXPECT_EQ(text.size(), sound.size()) << "the new file holds one pair, as the sound one did";
+    const std::string log = m_dir.read("RoreZAVO.log");
+    EXPECT_NE(log.find("key pair SKEY-2-0 unreadable, made anew; file kept as "), std::string::npos) << log;
+
+    // The new pair reads back, and a sound file is left where it is.
+    CVizuCliModel* pReader = NewModel();
+    EXPECT_EQ(PeerKeys(pReader, kType, kIndex), renewed);
+    pReader->DbgReleaseCliModel(__FILE__, __LINE__);
+    EXPECT_EQ(RegistryText(), text);
 }
 
 TEST_F(VizuKeysTest, ExternalKeysKeepTheirTailInTheClear)

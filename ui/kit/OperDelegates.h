@@ -43,4 +43,7 @@ public:
     virtual qint32 GetVovNum2() = 0;
     virtual void refreshVovData() = 0;
     virtual QString getStockCode(qint32 first, qint32 num, qint32 index) = 0;
+    // Why the last add or delete could not be saved, as the user reads it; empty when it was saved or when
+    // nothing was to be saved (the stock was listed already, or not listed).
+    virtual QString vovSaveFailure() = 0;
 };

@@ -491,6 +491,9 @@ void DataHqComponent::checkIsInVOVAfterDelete(const QString& code, qint32 market
 
 void DataHqComponent::addVOVClick()
 {
-    if (OperVOVDelegate* vov = vovDelegate(); vov && addFlag && currInfo)
-        vov->addStock(currInfo->gpcode, currInfo->setcode);
+    OperVOVDelegate* vov = vovDelegate();
+    if (!vov || !addFlag || !currInfo || vov->addStock(currInfo->gpcode, currInfo->setcode))
+        return;
+    if (const QString failure = vov->vovSaveFailure(); !failure.isEmpty())
+        platform::showAlert(failure);
 }

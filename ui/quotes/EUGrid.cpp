@@ -908,6 +908,8 @@ void EUGrid::addZixuan()
     if (vov->addStock(code, hq.setcode)) {
         platform::showAlert(QStringLiteral("%1(%2)已成功加入自选股").arg(name, code));
         reloadTables();
+    } else if (const QString failure = vov->vovSaveFailure(); !failure.isEmpty()) {
+        platform::showAlert(failure);
     } else if (vov->stockIsIn(code, hq.setcode)) {
         platform::showAlert(QStringLiteral("%1(%2)已存在自选股中").arg(name, code));
     } else {
@@ -947,7 +949,9 @@ void EUGrid::handleResult(qint32 result)
         deleted = !entry.isEmpty() && vov->deleteStock(code, entry.left(1).toInt());
         text = deleted ? QStringLiteral("自选股%1已成功删除").arg(code) : QStringLiteral("自选股%1删除失败").arg(code);
     }
-    platform::showAlert(text);
+    // A deletion that could not be saved says why.
+    const QString failure = deleted ? QString() : vov->vovSaveFailure();
+    platform::showAlert(failure.isEmpty() ? text : failure);
     if (deleted)
         getTheData(-1, -1);
 }

@@ -301,8 +301,11 @@ void EUZst::addZixuan()
     const QString code = currInfo ? currInfo->gpcode : gpcode;
     const QString name = currInfo ? currInfo->gpname : gpname;
     const bool added = vov->addStock(gpcode, setcode);
-    const QString text = added ? QStringLiteral("%1(%2)已成功加入自选股").arg(name, code)
-                               : QStringLiteral("%1(%2)已存在自选股中").arg(name, code);
+    // A stock that could not be saved is not claimed to be listed: the user reads why instead.
+    const QString failure = added ? QString() : vov->vovSaveFailure();
+    const QString text = added              ? QStringLiteral("%1(%2)已成功加入自选股").arg(name, code)
+                         : failure.isEmpty() ? QStringLiteral("%1(%2)已存在自选股中").arg(name, code)
+                                             : failure;
     const qint32 result = platform::showAlertChoice({text, QStringLiteral("确定"), QString(), QString(), QString()});
     if (added)
         handleResult(result);

@@ -5,14 +5,14 @@
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
+
+#include <utility>
 
 StockArray::StockArray()
     : theFilePath(platform::UserFolders::applicationSupportDirectory() + QStringLiteral("/mwpd_macosx"))
 {
-    QDir().mkpath(theFilePath);
+    platform::makePrivateFolder(theFilePath);
 }
 
 QString StockArray::filePath() const
@@ -36,6 +36,7 @@ std::pair<qint32, QString> StockArray::readEntry(const QString& entry)
 std::optional<QStringList> StockArray::readData()
 {
     std::optional<QStringList> read;
+    bool keepFile = false;
     QFile file(filePath());
     if (file.exists()) {
         QString error;
@@ -46,10 +47,13 @@ std::optional<QStringList> StockArray::readData()
         file.close();
         if (!read) {
             // Never overwritten by an empty list: the user's stocks may still be had from it.
-            m_setAside = filePath() + QStringLiteral(".unreadable-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
-            QFile::rename(filePath(), m_setAside);
-            platform::showAlert(QStringLiteral("自选股文件无法读取(%1), 已另存为 %2").arg(error, m_setAside));
+            m_setAside = platform::setFileAside(filePath());
+            // A file that cannot be moved aside either stays where it is, unwritten, and is reported once.
+            keepFile = m_setAside.isEmpty();
+            if (!keepFile)
+                platform::showAlert(QStringLiteral("自选股文件无法读取(%1), 已另存为 %2").arg(error, m_setAside));
+            else if (!std::exchange(m_unreadableShown, true))
+                platform::showAlert(QStringLiteral("自选股文件无法读取(%1)").arg(error));
         }
     }
     nCount = read ? qint32(read->size()) : 0;
@@ -57,7 +61,8 @@ std::optional<QStringList> StockArray::readData()
     stockArray.clear();
     stockExtArray.clear();
     if (nCount < 1) {
-        saveData();
+        if (!keepFile)
+            saveData();
         nCount = 0;
     } else {
         for (const QString& entry : *read)
@@ -68,7 +73,12 @@ std::optional<QStringList> StockArray::readData()
 
 bool StockArray::saveData()
 {
-    return platform::writeFileAtomically(filePath(), platform::StringArrayArchive::archive(stockCodeArray));
+    const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
+    m_saveError = 0;
+    // Every write is a flush to the disk, and most saves change nothing (each read of an empty list saves it).
+    if (platform::readWholeFile(filePath()) == bytes)
+        return true;
+    return platform::writeFileAtomically(filePath(), bytes, &m_saveError);
 }
 
 bool StockArray::addStockCode(const QString& code, qint32 market)

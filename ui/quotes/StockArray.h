@@ -21,8 +21,11 @@ public:
     // Rebuilds the lists from the file and answers what it held. A missing file is written empty; a file that
     // cannot be read is moved aside (the user is told) and the list starts empty.
     std::optional<QStringList> readData();
-    // Replaces the file with the list, atomically; false when it could not be written.
+    // Replaces the file with the list, atomically, unless it holds the list already; false when it could not be
+    // written, the file then being as it was.
     bool saveData();
+    // The errno value of the last save's failure; 0 when it succeeded.
+    int saveError() const { return m_saveError; }
 
     bool addStockCode(const QString& code, qint32 market);
     bool addStockCode(const QString& entry);
@@ -56,4 +59,6 @@ private:
     QStringList firstGroupPage(qint32 start, qint32 num) const;
 
     QString m_setAside;
+    int m_saveError = 0;
+    bool m_unreadableShown = false;
 };

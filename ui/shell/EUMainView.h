@@ -156,6 +156,7 @@ public:
     qint32 GetVovNum2() override;
     void refreshVovData() override;
     QString getStockCode(qint32 first, qint32 num, qint32 index) override;
+    QString vovSaveFailure() override { return m_vovSaveFailure; }
 
 signals:
     // Every function request from outside the view (menus, keys, screens, the trade panel) as it arrives, before it
@@ -191,6 +192,7 @@ private:
     void endCodeLoad();
     // Self-selected list: a failed save puts the list back as it was.
     bool commitVov(const QStringList& before);
+    QString m_vovSaveFailure;
 
     EUGrid* m_euGrid = nullptr;
     EUZst* m_euZst = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/shell/EUMainView.h"
 
 #include "client/protocol/EGetData.h"
+#include "platform/FileIO.h"
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/StockArray.h"
@@ -163,11 +164,14 @@ bool EUMainView::commitVov(const QStringList& before)
     if (stockArray->saveData())
         return true;
     stockArray->initWithTheArray(before);
+    m_vovSaveFailure = platform::saveFailureText(QStringLiteral("自选股"), stockArray->saveError());
+    qWarning("the self-selected list could not be saved: %s", qPrintable(m_vovSaveFailure));
     return false;
 }
 
 bool EUMainView::addStock(const QString& code, qint32 market)
 {
+    m_vovSaveFailure.clear();
     const QStringList before = stockArray->stockCodeArray;
     if (!stockArray->addStockCode(code, market) || !commitVov(before))
         return false;
@@ -183,6 +187,7 @@ bool EUMainView::stockIsIn(const QString& code, qint32 market)
 bool EUMainView::deleteStock(const QString& code, qint32 market)
 {
     // The entry key as the caller spells it: for markets above 2 the "#" comes in the code text.
+    m_vovSaveFailure.clear();
     const QStringList before = stockArray->stockCodeArray;
     return stockArray->deleteObject(QString::number(market) + code) && commitVov(before);
 }

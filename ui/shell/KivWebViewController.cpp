@@ -367,7 +367,7 @@ void KivWebViewController::saveFile(const KivWebCommand& command, const QJsonObj
     }
     // Characters outside the Base64 alphabet are skipped, as the pages expect.
     const std::optional<QString> text = strictUtf8(QByteArray::fromBase64(content.toLatin1()));
-    if (!text || !platform::writePrivateFileAtomically(*path, text->toUtf8())) {
+    if (!text || !platform::writeFileAtomically(*path, text->toUtf8())) {
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileUnwrittenText)));
         return;
     }

@@ -76,9 +76,10 @@ uint64_t FileSize(FILE* pFile)
     return pFile && fstat(fileno(pFile), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
+// Downloads and their resume records are the user's alone, as every file of the home is.
 FILE* rudiv_fopen(const char* lpszPath, const char* lpszMode)
 {
-    return lpszPath && lpszMode ? fopen(lpszPath, lpszMode) : nullptr;
+    return lpszPath && lpszMode ? clibOpenPrivateFile(lpszPath, lpszMode) : nullptr;
 }
 
 // Puts a verified download in place: its bytes flushed to the disk, the part file renamed over the target and the

@@ -4,10 +4,13 @@
 #include "SessionManager/Base/CCfgJson.h"
 #include "SessionManager/Base/CfgKey.h"
 #include "rorezavo/TempDir.h"
+#include "SessionManager/XLog.h"
 #include "support/FullDisk.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -410,6 +413,25 @@ TEST_F(CfgJsonTest, AFailedSaveKeepsTheChangesForTheNextSave)
         cfg.reset(); // the save at destruction now succeeds
         EXPECT_EQ(Text(*Open(name), "A", "k"), "changed");
     }
+}
+
+// A lost save reaches the core's log at its default level, with the system's reason (the log may well be on
+// another disk than the one that is full; here a folder in the file's place refuses the save).
+TEST_F(CfgJsonTest, AFailedSaveIsLoggedAtTheDefaultLevel)
+{
+    TempDir logs;
+    XLog::GlobalLogInit(XLOG_ERR, logs.path("").c_str(), "DataModule.log", false);
+    auto cfg = Open("syscfg.json");
+    cfg->SetItemAttribute("A", "k", "v", -1, false);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.path("syscfg.json")));
+    EXPECT_FALSE(cfg->SaveCfgFile(nullptr));
+    EXPECT_TRUE(cfg->IsChanged());
+    g_globallog.Exit();
+    const std::string log = logs.read("DataModule.log");
+    EXPECT_NE(log.find("[ERR ]"), std::string::npos) << log;
+    EXPECT_NE(log.find("配置文件(" + dir.path("syscfg.json") + ")打开失败"), std::string::npos) << log;
+    EXPECT_NE(log.find(strerror(EISDIR)), std::string::npos) << log;
+    std::filesystem::remove(dir.path("syscfg.json"));
 }
 
 TEST_F(CfgJsonTest, FreedDocumentKeepsItsValues)

@@ -145,6 +145,44 @@ TEST(SelfStockListLines, LineBreakAtTheEnd)
     }
 }
 
+// Only what parses whole stays: lines with junk bytes go, and the bytes after the last line end stay only as a
+// whole entry (completed with its line end) or when they end a line themselves.
+TEST(SelfStockListLines, OnlyWholeLinesAreKept)
+{
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+        bool dropped;
+    } cases[] = {
+        {"sound", "1600000\r\n2#00700\r\n", "1600000\r\n2#00700\r\n", false},
+        {"empty", "", "", false},
+        {"whole entry without its line end", "1600000\r\n0000001", "1600000\r\n0000001\r\n", false},
+        {"whole marked entry without its line end", "2#00700", "2#00700\r\n", false},
+        {"cut entry", "0000001\r\n1600", "0000001\r\n", true},
+        {"cut after the mark", "0000001\r\n2#", "0000001\r\n", true},
+        {"cut line end", "1600000\r", "1600000\r\r\n", false},
+        {"a line of its own", "1600000\r\n16\n", "1600000\r\n16\n", false},
+        {"zero bytes", "1600000\r\n" + std::string(3, '\0') + "\r\n0000001\r\n", "1600000\r\n0000001\r\n", true},
+        {"high bytes", "\xd7\xd4\xd1\xa1\r\n1600000\r\n", "1600000\r\n", true},
+        {"control bytes at the end", "1600000\r\n\x1b[0m", "1600000\r\n", true},
+        {"seven characters not a market", "9600000", "", true},
+        {"code of another length", "160000\r\n16000000", "160000\r\n", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KeepWholeListLines(c.in), c.dropped);
+        EXPECT_EQ(c.in, c.out);
+    }
+    EXPECT_TRUE(IsWholeStockLine("1600000"));
+    EXPECT_TRUE(IsWholeStockLine("0ABC123"));
+    EXPECT_TRUE(IsWholeStockLine("31#HK.00700"));
+    EXPECT_FALSE(IsWholeStockLine("1600"));
+    EXPECT_FALSE(IsWholeStockLine("#600000"));
+    EXPECT_FALSE(IsWholeStockLine("x#600000"));
+    EXPECT_FALSE(IsWholeStockLine("1600 00"));
+}
+
 TEST(SelfStockJson, OptionTexts)
 {
     std::vector<std::pair<int, std::string>> pairs;
@@ -241,13 +279,13 @@ TEST_F(VOVCacheTest, ReadsOnceAndServesEditsFromTheCache)
     std::string& content = cache.GetVOVData(Path("vov.blk"), invalid);
     EXPECT_EQ(content, Lines({"1600000"}));
     content += Lines({"0000001"});
-    home.write("vov.blk", "changed on disk");
+    home.write("vov.blk", "1600002");
     EXPECT_EQ(cache.GetVOVData(Path("vov.blk"), invalid), Lines({"1600000", "0000001"}));
 
     invalid = true;
-    EXPECT_EQ(cache.GetVOVData(Path("vov.blk"), invalid), "changed on disk\r\n");
+    EXPECT_EQ(cache.GetVOVData(Path("vov.blk"), invalid), "1600002\r\n");
     EXPECT_FALSE(invalid);
-    EXPECT_EQ(home.read("vov.blk"), "changed on disk\r\n"); // the missing line end is written back
+    EXPECT_EQ(home.read("vov.blk"), "1600002\r\n"); // the missing line end is written back
 
     // A missing file is empty, and is read again once it exists.
     EXPECT_EQ(cache.GetVOVData(Path("kj.blk"), invalid), "");
@@ -265,9 +303,9 @@ TEST_F(VOVCacheTest, ListNamesTriedInUpperCaseThenAsGivenThenLowerCase)
     EXPECT_EQ(cache.GetVOVData(Path("Kj.blk"), invalid), "upper\r\n");
 
     home.write("ZX.blk", "");
-    home.write("zx.blk", "lower");
-    EXPECT_EQ(cache.GetVOVData(Path("Zx.blk"), invalid), "lower\r\n");
-    EXPECT_EQ(home.read("Zx.blk"), "lower\r\n"); // written back under the name asked for
+    home.write("zx.blk", "0000002");
+    EXPECT_EQ(cache.GetVOVData(Path("Zx.blk"), invalid), "0000002\r\n");
+    EXPECT_EQ(home.read("Zx.blk"), "0000002\r\n"); // written back under the name asked for
 
     // Only list files have case variants.
     home.write("PRIGS.dat", "upper");

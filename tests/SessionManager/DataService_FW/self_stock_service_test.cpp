@@ -204,6 +204,32 @@ TEST_F(SelfStockService, DeletingAGroupRemovesItsExactFilesOnly)
     EXPECT_TRUE(Exists("abc.blk"));
 }
 
+// A group file garbled on disk: binary junk and an entry cut at the end ("1600" of "1600000"). The junk is dropped
+// and the cut entry too (it must not read as the stock "600" of market 1); the file as it was is kept aside for the
+// user; the group reads its whole lines and takes an addition.
+TEST_F(SelfStockService, AGarbledGroupFileKeepsItsWholeLinesAndTakesAdditions)
+{
+    const std::string garbled = Lines({"0000001"}) + std::string("\x00\x01\xfe\xff\x00junk\x1b\r\n", 12) +
+                                Lines({"2#000002"}) + "1600";
+    Write("ZX.blk", garbled);
+    char out[256] = "untouched";
+    EXPECT_EQ(svc->SetOpt("GetAllVOV", "ZX", out, static_cast<int>(sizeof out)), 0);
+    EXPECT_STREQ(out, R"([["0","000001"],["2","000002"]])");
+    EXPECT_EQ(Read("ZX.blk"), Lines({"0000001", "2#000002"}));
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(core.info.userDir))
+        if (entry.path().filename().string().rfind("ZX.blk.unreadable-", 0) == 0)
+            aside.push_back(entry.path().filename().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(Read(aside[0]), garbled);
+
+    EXPECT_EQ(svc->SetOpt("AddVOV", "ZX", "600000", 1), 0);
+    EXPECT_EQ(svc->SetOpt("GetAllVOV", "ZX", out, static_cast<int>(sizeof out)), 0);
+    EXPECT_STREQ(out, R"([["1","600000"],["0","000001"],["2","000002"]])");
+    EXPECT_EQ(Read("ZX.blk"), Lines({"1600000", "0000001", "2#000002"}));
+    EXPECT_EQ(svc->SetOpt("ExistVOV", "ZX", "600", 1), 0);
+}
+
 TEST_F(SelfStockService, StocksAddedListedCountedAndRemoved)
 {
     EXPECT_EQ(svc->SetOpt("AddVOV", "vov", "600000", 1), 0);

@@ -1,16 +1,21 @@
 // The local cache in a temporary home with an injected clock.
 
 #include "client/records/localCache.h"
+#include "platform/AlertService.h"
 #include "platform/FileIO.h"
 #include "platform/KeyStore.h"
 #include "platform/UserFolders.h"
 
+#include "support/FullDisk.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <functional>
@@ -292,4 +297,81 @@ TEST_F(LocalCacheTest, FilesThatWouldNotChangeAreNotRewritten)
     cache->SaveScInfo(&scinfo);
     ScInfo loaded;
     EXPECT_TRUE(cache->loadScInfo(loaded));
+}
+
+namespace {
+
+// The files set aside beside a path, with their bytes.
+QList<QByteArray> setAside(const QString& path)
+{
+    const QFileInfo info(path);
+    QList<QByteArray> kept;
+    for (const QString& name : QDir(info.path()).entryList({info.fileName() + QStringLiteral(".unreadable-*")}))
+        kept << platform::readWholeFile(info.path() + QLatin1Char('/') + name).value_or(QByteArray("?"));
+    return kept;
+}
+
+} // namespace
+
+// A record file that does not read back is kept for the user before anything falls back to defaults or replaces
+// it: at a load and at a save alike.
+TEST_F(LocalCacheTest, UnreadableFilesAreSetAsideBeforeTheDefaults)
+{
+    const QByteArray garbled("\xbf\x6f" "ClientLoginInfo\x01\x02 garbled");
+    ASSERT_TRUE(platform::writeFileAtomically(cache->logincachefile, garbled));
+    EXPECT_FALSE(cache->loadLoginInfo());
+    EXPECT_FALSE(QFileInfo::exists(cache->logincachefile));
+    EXPECT_EQ(setAside(cache->logincachefile), QList<QByteArray>{garbled});
+
+    // Saved over before anything loaded it: set aside first, then replaced.
+    ASSERT_TRUE(platform::writeFileAtomically(cache->styleparamcachefile, "cut"));
+    StyleParams style;
+    cache->SaveStyleParam(&style);
+    EXPECT_EQ(setAside(cache->styleparamcachefile), QList<QByteArray>{"cut"});
+    EXPECT_TRUE(cache->loadStyleParam());
+
+    // A sound file and a missing one are left alone.
+    LoginInfo login;
+    cache->SaveLoginInfo(&login);
+    EXPECT_TRUE(cache->loadLoginInfo());
+    EXPECT_EQ(setAside(cache->logincachefile).size(), 1);
+    EXPECT_FALSE(cache->loadHqParamInfo());
+    EXPECT_TRUE(setAside(cache->localhqparamcachefile).isEmpty());
+}
+
+// A save that fails keeps the old file and stays pending (the next save writes it), and the user reads why once,
+// not at every record; after a save that succeeds a new failure is told again.
+TEST_F(LocalCacheTest, FailedSavesReachTheUserOnceAndStayPending)
+{
+    QStringList alerts;
+    platform::setAlertHandler([&alerts](const QString& text) {
+        alerts << text;
+        return 1;
+    });
+    LoginInfo login;
+    cache->SaveLoginInfo(&login);
+    const QByteArray before = platform::readWholeFile(cache->logincachefile).value_or(QByteArray());
+    const QString savedAccount = cache->loadLoginInfo()->m_rawzjzh;
+    login.m_rawzjzh = QStringLiteral("12345678");
+    HqParamInfo params;
+    {
+        FullDisk disk(0);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        cache->SaveLoginInfo(&login);
+        cache->SaveHqParamInfo(&params);
+    }
+    EXPECT_EQ(alerts, QStringList{platform::saveFailureText(QStringLiteral("本地设置"), EFBIG)});
+    EXPECT_EQ(platform::readWholeFile(cache->logincachefile), before);
+    EXPECT_EQ(cache->loadLoginInfo()->m_rawzjzh, savedAccount);
+
+    cache->SaveLoginInfo(&login); // room again: the pending change is written
+    EXPECT_EQ(cache->loadLoginInfo()->m_rawzjzh, QStringLiteral("12345678"));
+    login.m_rawzjzh = QStringLiteral("87654321");
+    {
+        FullDisk disk(0);
+        cache->SaveLoginInfo(&login);
+    }
+    EXPECT_EQ(alerts.size(), 2);
+    platform::setAlertHandler({});
 }

@@ -6,10 +6,27 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace inettest;
 using loopkit::tagINETREQUEST;
 using loopkit::tagINETSETTINGS;
+
+namespace {
+
+// The process's mask of new files for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
+    ~ScopedUmask() { umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+} // namespace
 
 namespace {
 
@@ -151,6 +168,7 @@ TEST_F(InetFileTest, DownloadsCheckTheFileAgainstTheHeadsMd5)
         {"resumable, missing file", "CTAJob_TFSDownLoadEx", 0, false, false, 10003, "DownLoad File Failed, 1"},
         {"resumable, empty file", "CTAJob_TFSDownLoadEx", 0, false, true, 10003, "DownLoad File Failed, 0"},
     };
+    const ScopedUmask mask(022);
     for (const tagCASE& c : cases) {
         SCOPED_TRACE(c.lpszName);
         tagINETSETTINGS settings;
@@ -175,6 +193,10 @@ TEST_F(InetFileTest, DownloadsCheckTheFileAgainstTheHeadsMd5)
         EXPECT_EQ(outcome.strErrInfo, c.lpszErr);
         if (c.nErrCode == 0) {
             EXPECT_TRUE(ReadFile(Local("f.bin")) == data);
+            // A download is the user's alone, whatever the mask of new files would allow.
+            struct stat info{};
+            ASSERT_EQ(stat(Local("f.bin").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
             EXPECT_EQ(nFull, int(c.nSize));
             // The plain download tells its progress by whole block shares.
             const int nBlocks = int((c.nSize + 999) / 1000);
@@ -194,6 +216,7 @@ TEST_F(InetFileTest, DownloadsCheckTheFileAgainstTheHeadsMd5)
 
 TEST_F(InetFileTest, AnInterruptedResumableDownloadGoesOnFromItsSideFile)
 {
+    const ScopedUmask mask(022);
     StartFiles();
     const std::string data = Pattern(9500); // ten blocks of 1000 bytes
     WriteFile(Remote("big.bin"), data);
@@ -206,6 +229,12 @@ TEST_F(InetFileTest, AnInterruptedResumableDownloadGoesOnFromItsSideFile)
     EXPECT_EQ(Le(side, 56), 10u); // block count
     EXPECT_EQ(Le(side, 48), 5000u);
     EXPECT_FALSE(std::filesystem::exists(Local("big.bin"))) << "nothing takes the local name before it is whole";
+    // The part kept for the resume is the user's alone, as its record is.
+    for (const char* name : {"big.bin.part", "big.bin.cfg"}) {
+        struct stat info{};
+        ASSERT_EQ(stat(Local(name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
 
     m_pServer->StopDownloadAfter(0);
     Connect();

@@ -3,6 +3,7 @@
 
 #include "clibmiscadv/netadv.h"
 #include "rorezavo/TempDir.h"
+#include "rorezavo/clibdebug.h"
 #include "rorezavo/netaddr.h"
 #include "security/CDes3.h"
 #include "security/CipherSettings.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -135,7 +138,11 @@ TEST(MachineGuidTest, MadeOnceReadBackAndForeignFilesReplaced)
     InitMachineGuid(second, dir.dir().c_str());
     EXPECT_STREQ(second.m_szMachineGuid, first.m_szMachineGuid);
 
-    // A short file, a file of another content and one enciphered under another phrase are replaced.
+    // A short file, a file of another content and one enciphered under another phrase are replaced; each is kept
+    // aside for the user first, and the new identity is logged.
+    const std::string savedSwap = clibGetSwapDir();
+    clibSetSwapDir(dir.path("logs/").c_str());
+    ASSERT_EQ(mkdir(dir.path("logs").c_str(), 0700), 0);
     std::string foreignBlock(240, '\0');
     memcpy(foreignBlock.data(), "OTHERPREFIX_1234", 16);
     CDes3 des(GetCipherSettings().strMachineGuidPhrase.c_str(), CDes3::ALGO_D3DES);
@@ -149,7 +156,19 @@ TEST(MachineGuidTest, MadeOnceReadBackAndForeignFilesReplaced)
         tagMACHINEINFO reread{};
         InitMachineGuid(reread, dir.dir().c_str());
         EXPECT_STREQ(reread.m_szMachineGuid, renewed.m_szMachineGuid) << "the replacement was written";
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.dir()))
+            if (entry.path().filename().string().rfind("system.uid.unreadable-", 0) == 0)
+                aside.push_back(entry.path().string());
+        ASSERT_EQ(aside.size(), 1u);
+        std::ifstream kept(aside[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), bad);
+        std::filesystem::remove(aside[0]);
     }
+    const std::string log = dir.read("logs/RoreZAVO.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    EXPECT_NE(log.find("machine identity " + dir.path("system.uid") + " unreadable"), std::string::npos) << log;
+    clibSetSwapDir(savedSwap.c_str());
 
     // An unwritable folder keeps the GUID in memory only.
     tagMACHINEINFO unwritten{};

@@ -17,6 +17,7 @@
 #include "peers/SyntheticMarket.h"
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
+#include "platform/FileIO.h"
 #include "platform/UserFolders.h"
 #include "ui/kit/KivBundleImage.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
@@ -35,6 +36,8 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -606,14 +609,14 @@ TEST_F(QuoteGrid, AddingAndDeletingSelfSelectedStocks)
     ASSERT_TRUE(file.readData());
     EXPECT_EQ(file.stockCodeArray, QStringList{QStringLiteral("1600011")});
 
-    // A save that fails: the stock is not claimed as added and stays out of the list.
+    // A save that fails: the stock is not claimed as added and stays out of the list; the user reads why.
     const QString path = file.filePath();
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/keep")));
     alerts.clear();
     grid->selectIndex = 2;
     press(Qt::Key_Z);
-    EXPECT_EQ(alerts, QStringList{QStringLiteral("股600012(600012)加入自选股失败")});
+    EXPECT_EQ(alerts, QStringList{platform::saveFailureText(QStringLiteral("自选股"), EISDIR)});
     EXPECT_FALSE(mainView->stockIsIn(QStringLiteral("600012"), 1));
     ASSERT_TRUE(QDir(path).removeRecursively());
 

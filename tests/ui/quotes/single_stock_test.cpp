@@ -60,10 +60,11 @@ public:
 class VovList : public QObject, public OperVOVDelegate {
 public:
     QStringList entries;
+    QString saveFailure; // set: every change fails to be saved, for this reason
     bool addStock(const QString& code, qint32 setcode) override
     {
         const QString entry = QString::number(setcode) + code;
-        if (entries.contains(entry))
+        if (entries.contains(entry) || !saveFailure.isEmpty())
             return false;
         entries << entry;
         return true;
@@ -79,6 +80,7 @@ public:
     qint32 GetVovNum2() override { return qint32(entries.size()); }
     void refreshVovData() override {}
     QString getStockCode(qint32, qint32, qint32) override { return {}; }
+    QString vovSaveFailure() override { return saveFailure; }
 };
 
 // One request as the screen sent it: function, request index and, for 4617, the flag word and the adjustment.
@@ -372,6 +374,16 @@ TEST_F(SingleStock, KeysAndTheSelfSelectedList)
     EXPECT_EQ(alerts, (QStringList{QStringLiteral("%1(600000)已成功加入自选股").arg(name),
                                    QStringLiteral("%1(600000)已存在自选股中").arg(name)}));
     EXPECT_EQ(vov.entries, QStringList{QStringLiteral("1600000")});
+
+    // A stock that could not be saved (a full disk) is not claimed to be listed: the user reads why.
+    alerts.clear();
+    vov.entries.clear();
+    vov.saveFailure = QStringLiteral("磁盘已满, 自选股未能保存");
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("磁盘已满, 自选股未能保存")});
+    EXPECT_TRUE(vov.entries.isEmpty());
+    vov.saveFailure.clear();
+    vov.entries = QStringList{QStringLiteral("1600000")};
 
     // [ and ] move between stocks on the intraday chart; Page Up and Down on both charts.
     mainView.previous = StockInfo{1, QStringLiteral("600002"), {}, {}};

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 class SelfSelected : public ::testing::Test {
 protected:
     void SetUp() override
@@ -180,6 +183,66 @@ TEST_F(SelfSelected, UnreadableFileIsKeptAsideAndUnwritableFileReported)
     QFile::remove(list.filePath());
     ASSERT_TRUE(QDir().mkpath(list.filePath() + QStringLiteral("/blocked")));
     EXPECT_FALSE(list.saveData());
+    EXPECT_NE(list.saveError(), 0);
+}
+
+// The same full disk without a mountable file system: a size limit refuses the new list's bytes.
+TEST_F(SelfSelected, AFailedSaveKeepsTheOldFileAndSaysWhy)
+{
+    writeFile({QStringLiteral("1999999")});
+    StockArray list;
+    ASSERT_TRUE(list.readData());
+    for (int i = 0; i < 600; ++i)
+        ASSERT_TRUE(list.addStockCode(QStringLiteral("%1").arg(600000 + i), 1));
+    {
+        FullDisk disk(256);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        EXPECT_FALSE(list.saveData());
+    }
+    EXPECT_EQ(list.saveError(), EFBIG);
+    StockArray again;
+    EXPECT_EQ(again.readData(), QStringList{QStringLiteral("1999999")});
+    ASSERT_TRUE(list.saveData());
+    EXPECT_EQ(list.saveError(), 0);
+}
+
+// Reading an empty list saves it only when the file does not hold it already: each save is a flush to the disk,
+// and the grid reads the list on every refresh.
+TEST_F(SelfSelected, AnUnchangedListIsNotWrittenAgain)
+{
+    StockArray list;
+    EXPECT_FALSE(list.readData()); // missing: written at once
+    struct stat first{};
+    ASSERT_EQ(::stat(QFile::encodeName(list.filePath()).constData(), &first), 0);
+    for (int i = 0; i < 5; ++i) {
+        list.readData();
+        StockArray other;
+        other.readData();
+        ASSERT_TRUE(list.saveData());
+    }
+    struct stat later{};
+    ASSERT_EQ(::stat(QFile::encodeName(list.filePath()).constData(), &later), 0);
+    EXPECT_EQ(later.st_ino, first.st_ino) << "the file was replaced";
+    EXPECT_EQ(later.st_mtim.tv_sec, first.st_mtim.tv_sec);
+    EXPECT_EQ(later.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+
+    // A change is written, once.
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600000"), 1));
+    ASSERT_TRUE(list.saveData());
+    ASSERT_EQ(::stat(QFile::encodeName(list.filePath()).constData(), &later), 0);
+    EXPECT_NE(later.st_ino, first.st_ino);
+    const ino_t changed = later.st_ino;
+    ASSERT_TRUE(list.saveData());
+    list.readData();
+    ASSERT_EQ(::stat(QFile::encodeName(list.filePath()).constData(), &later), 0);
+    EXPECT_EQ(later.st_ino, changed);
+
+    // The list's folder and file are the user's alone.
+    EXPECT_EQ(later.st_mode & 0777, 0600u);
+    struct stat folder{};
+    ASSERT_EQ(::stat(QFile::encodeName(list.theFilePath).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
 // A full disk while the list is saved: the save says so, and the file still holds the list as it was, so the next
@@ -196,6 +259,7 @@ TEST_F(SelfSelected, FullDiskKeepsTheSavedList)
     ASSERT_TRUE(list.addStockCode(QStringLiteral("600000"), 1));
     disk.fill();
     EXPECT_FALSE(list.saveData());
+    EXPECT_EQ(list.saveError(), ENOSPC);
     disk.release();
 
     StockArray again;

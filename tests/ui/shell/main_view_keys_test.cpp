@@ -5,6 +5,8 @@
 
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
+#include "platform/FileIO.h"
+#include "support/FullDisk.h"
 #include "ui/quotes/StockArray.h"
 
 #include <QKeyEvent>
@@ -141,4 +143,40 @@ TEST_F(MainViewKeys, SelfSelectedList)
     const QString entry = view->getStockCode(0, 1, 0);
     EXPECT_TRUE(view->deleteStock(entry.mid(1), entry.left(1).toInt())) << entry.toStdString();
     EXPECT_EQ(view->GetVovNum(), 0);
+}
+
+// Adding and deleting on a full disk: the list and its file stay as they were, the change is not claimed, and the
+// reason is kept for the screen's one message.
+TEST_F(MainViewKeys, ChangesThatCannotBeSavedSayWhy)
+{
+    const QString code = firstCode(1);
+    ASSERT_TRUE(view->addStock(code, 1));
+    EXPECT_TRUE(view->vovSaveFailure().isEmpty());
+    StockArray saved;
+    const QString path = saved.filePath();
+    const QByteArray before = platform::readWholeFile(path).value_or(QByteArray());
+    // A size limit that leaves no room for the longer list: the system's reason.
+    {
+        FullDisk disk(before.size());
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        EXPECT_FALSE(view->addStock(QStringLiteral("600001"), 1));
+    }
+    EXPECT_EQ(view->vovSaveFailure(), platform::saveFailureText(QStringLiteral("自选股"), EFBIG));
+    EXPECT_FALSE(view->stockIsIn(QStringLiteral("600001"), 1));
+    EXPECT_EQ(platform::readWholeFile(path), before);
+    // A change that is saved clears the reason; one that is refused for being listed leaves no reason either.
+    EXPECT_FALSE(view->addStock(code, 1));
+    EXPECT_TRUE(view->vovSaveFailure().isEmpty());
+
+    // A deletion that cannot be saved keeps the stock listed.
+    {
+        FullDisk disk(0);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        EXPECT_FALSE(view->deleteStock(code, 1));
+    }
+    EXPECT_EQ(view->vovSaveFailure(), platform::saveFailureText(QStringLiteral("自选股"), EFBIG));
+    EXPECT_TRUE(view->stockIsIn(code, 1));
+    EXPECT_EQ(platform::readWholeFile(path), before);
 }

@@ -9,7 +9,9 @@
 #include "rorezavo/netaddr.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/randombytes.h"
+#include "rorezavo/clibdebug.h"
 #include "rorezavo/safeformat.h"
+#include "rorezavo/sidefile.h"
 #include "rorezavo/textcodec.h"
 #include "rorezavo/texttrim.h"
 #include "security/CDes3.h"
@@ -125,7 +127,7 @@ void CTcCliModel::InitPaths(const char* lpszHomePath, const char* lpszWorkPath)
     if (lpszWorkPath) {
         m_bCacheEnabled = 1;
         clibSafeSnprintf(m_szCachePath, sizeof(m_szCachePath), "%sDeDiz_Cache/", m_szWorkPath);
-        mkdir(m_szCachePath, 0700);
+        clibMakePrivateFolder(m_szCachePath);
     }
 }
 
@@ -194,6 +196,12 @@ void LoadMachineGuid(const char* lpszFolder, char (&szGuid)[64])
     FreeFileBuffer(pFile);
     if (szGuid[0])
         return;
+    // A new identity makes this a new machine to the servers: one that could not be read is logged and its file
+    // kept aside for the user rather than overwritten.
+    if (IsPathExist(path)) {
+        const std::string aside = clibSetFileAside(path);
+        clibDump("machine identity %s unreadable, made anew; file kept as %s\n", path, aside.empty() ? "-" : aside.c_str());
+    }
 
     // Sixteen bytes from the system's generator, each uniform over 0 to 254.
     unsigned char guid[16];
