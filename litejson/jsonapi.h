@@ -4,7 +4,7 @@
 // drops with JsonApi::JsonVariantRelease. Scalar values are kept as text (in the working code page) and converted
 // by the getters. Reference counts are atomic; a tree's children, names and values are used by one thread at a
 // time. Variants and their containers come from one process-wide pool, which gives its memory back to the heap once a
-// document is dropped (keeping a few blocks for the next one).
+// document is dropped (keeping up to 4 MiB for the next one).
 
 #include "rorezavo/collection/clibstr.h"
 #include "rorezavo/collection/position.h"

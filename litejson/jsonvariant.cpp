@@ -25,7 +25,9 @@ constexpr size_t kBlockBytes = 65536; // a block's size and alignment, so that a
 constexpr int kBlockSlots = static_cast<int>(kBlockBytes / kSlotAlign); // the first holds the block's head
 constexpr int kBlockFreeMax = kBlockSlots - 1;                         // variants a block hands out
 constexpr int kCacheBatch = 128;  // variants a thread gives back to the pool at once
-constexpr int kKeepEmpty = 8;     // wholly free blocks kept for the next document; the others go back to the heap
+// Wholly free blocks kept for the next document (4 MiB): one of some 65,000 values, loaded again and again, then
+// neither gives its memory back nor faults it in anew each time. The others go back to the heap.
+constexpr int kKeepEmpty = 64;
 constexpr DWORD kAlive = 0x4A534F4E; // set while the pool may hand out and take back variants
 
 // One cache line a variant: freeing and reading a tree touches each variant's count and texts together.

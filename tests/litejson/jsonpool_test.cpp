@@ -91,7 +91,7 @@ TEST_F(JsonPool, DroppedDocumentGivesItsMemoryBack)
             JsonVariantRelease(doc);
 
         const size_t after = HeapInUse();
-        EXPECT_LT(after, before + 2 * kMegabyte)
+        EXPECT_LT(after, before + 6 * kMegabyte) // the few blocks kept for the next document, and no more
             << "held after the drop: " << (after - before) / kMegabyte << " MiB of "
             << (loaded - before) / kMegabyte << " MiB loaded";
         if (kept) {
