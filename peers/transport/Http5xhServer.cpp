@@ -1,5 +1,7 @@
 #include "peers/transport/Http5xhServer.h"
 
+#include "peers/transport/LoopRootKey.h"
+
 #include "rorezavo/textcodec.h"
 #include "security/CDes3.h"
 #include "security/TPKI.h"
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace loopkit {
 
@@ -19,8 +20,6 @@ namespace {
 
 constexpr size_t kInner = 20;
 constexpr size_t kBlock = 24;
-constexpr int kRootIndex = 2; // RSA, as the other loopback servers' roots
-constexpr int kSignHash = 7;  // the hash id roots are checked with
 
 uint32_t ReadLe32(const std::string& bytes, size_t nAt)
 {
@@ -75,8 +74,7 @@ struct CHttp5xhServer::tagKEYS {
     int nIndex = 0;
     tagPUBLICKEY pub{};
     tagPRIVATEKEY pri{};
-    tagPUBLICKEY rootPub{};
-    tagPRIVATEKEY rootPri{};
+    CLoopRootKey root;
     std::string signature;    // the root's, of the public key
     std::string badSignature; // the root's, of the key with one bit changed
 };
@@ -139,19 +137,16 @@ bool CHttp5xhServer::Start()
     m_pKeys->nIndex = TPKI::GuessKeyIndex(m_pKeys->eType, m_pKeys->nBits);
     if (m_pKeys->nIndex < 0 ||
         TPKI::GenerateKeysEx(&m_pKeys->pub, &m_pKeys->pri, m_pKeys->eType, m_pKeys->nIndex, 0, 0) != 0 ||
-        TPKI::GenerateKeysEx(&m_pKeys->rootPub, &m_pKeys->rootPri, PKITYPE_RSA, kRootIndex, 0, 0) != 0)
+        !m_pKeys->root.Valid())
         return false;
     const int nKey = TPKI::CalcKeyLen(m_pKeys->eType, m_pKeys->nIndex, true);
     for (std::string* pSignature : {&m_pKeys->signature, &m_pKeys->badSignature}) {
         std::string key(reinterpret_cast<const char*>(m_pKeys->pub.cbData), size_t(nKey));
         if (pSignature == &m_pKeys->badSignature)
             key[0] = char(key[0] ^ 1);
-        unsigned char sign[2048];
-        const int nSign = PKI_GenerateSignature(key.data(), int(key.size()), sign, sizeof sign, PKITYPE_RSA,
-                                                &m_pKeys->rootPri, kSignHash, false);
-        if (nSign < 1)
+        *pSignature = m_pKeys->root.Sign(key);
+        if (pSignature->empty())
             return false;
-        pSignature->assign(reinterpret_cast<const char*>(sign), size_t(nSign));
     }
     return CLoopServer::Start();
 }
@@ -215,9 +210,7 @@ void CHttp5xhServer::SetKeySignature(KeySignature eSignature)
 
 bool CHttp5xhServer::WriteRoot(const std::string& path) const
 {
-    std::ofstream root(path, std::ios::binary | std::ios::trunc);
-    root.write(reinterpret_cast<const char*>(m_pKeys->rootPub.cbData), TPKI::CalcKeyLen(PKITYPE_RSA, kRootIndex, true));
-    return bool(root.flush());
+    return m_pKeys->root.WritePublic(path);
 }
 
 std::string CHttp5xhServer::DefaultKey() const

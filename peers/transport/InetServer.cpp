@@ -1,5 +1,7 @@
 #include "peers/transport/InetServer.h"
 
+#include "peers/transport/LoopRootKey.h"
+
 #include "rorezavo/randombytes.h"
 #include "security/CBlowfish.h"
 #include "security/Md5.h"
@@ -26,8 +28,7 @@ namespace loopkit {
 namespace {
 
 constexpr size_t kHead = 14;
-constexpr int kSignHash = 7; // the hash id roots are checked with
-constexpr int kRootIndex = 2;
+constexpr int kSignHash = 7; // the hash id of the client's proof
 constexpr uint8_t kCipherSession = 1;
 constexpr uint8_t kCipherBlowfish = 2;
 // The first part of the names the file store reports for its uploads: its own root.
@@ -186,8 +187,7 @@ private:
 } // namespace
 
 struct CInetServer::tagKEYS {
-    tagPUBLICKEY rootPub{};
-    tagPRIVATEKEY rootPri{};
+    CLoopRootKey root;
     tagPUBLICKEY serverPub{};
     tagPRIVATEKEY serverPri{};
     int nServerPub = 0;
@@ -215,7 +215,7 @@ CInetServer::CInetServer(const std::string& rootFolder, const tagINETSETTINGS& s
     : m_settings(settings), m_strFileFolder(fileFolder), m_pKeys(std::make_unique<tagKEYS>())
 {
     tagKEYS& keys = *m_pKeys;
-    if (TPKI::GenerateKeysEx(&keys.rootPub, &keys.rootPri, PKITYPE_RSA, kRootIndex, 0, 0) != 0 ||
+    if (!keys.root.Valid() ||
         TPKI::GenerateKeysEx(&keys.serverPub, &keys.serverPri, settings.nPkiType, settings.nKeyIndex, 0, 0) != 0)
         return;
     keys.nServerPub = TPKI::CalcKeyLen(settings.nPkiType, settings.nKeyIndex, true);
@@ -226,18 +226,12 @@ CInetServer::CInetServer(const std::string& rootFolder, const tagINETSETTINGS& s
         memcpy(signed_.data(), keys.serverPub.cbData, signed_.size());
         if (settings.bBadSignature)
             signed_[0] = char(signed_[0] ^ 1);
-        unsigned char sign[2048];
-        const int nSign = PKI_GenerateSignature(signed_.data(), int(signed_.size()), sign, sizeof sign, PKITYPE_RSA,
-                                                &keys.rootPri, kSignHash, false);
-        if (nSign < 1)
+        keys.signature = keys.root.Sign(signed_);
+        if (keys.signature.empty())
             return;
-        keys.signature.assign(reinterpret_cast<const char*>(sign), size_t(nSign));
     }
     m_strRootPath = rootFolder + settings.strOEMName + ".pfx";
-    const int nRoot = TPKI::CalcKeyLen(PKITYPE_RSA, kRootIndex, true);
-    std::ofstream root(m_strRootPath, std::ios::binary | std::ios::trunc);
-    root.write(reinterpret_cast<const char*>(keys.rootPub.cbData), nRoot);
-    m_bReady = bool(root.flush());
+    m_bReady = keys.root.WritePublic(m_strRootPath);
 }
 
 CInetServer::~CInetServer()

@@ -117,6 +117,9 @@ CRIZaduze::CRIZaduze(const char* lpText, int nLength, const char* lpszSection, c
         m_pTcCliModel = new CTcCliModel(home.c_str(), work.c_str(), m_Startup.strDedizUorg.c_str(),
                                         m_Startup.strDedizUID.c_str(), 0, 14, 1);
         m_pTcCliModel->SetLocale(m_Startup.strDedizLocalCfg.c_str(), m_Startup.nDedizLocaleCodePage);
+        // The model's transport is never started here, yet every 5X login checks the server's key against the
+        // model's roots: without the home's roots a signed key would be refused.
+        m_pTcCliModel->LoadHomeRootCerts();
     }
     RegisterClientJob();
     m_RpcUsers.SetFactory([this]() -> CTARpcUserInfo* {

@@ -5,6 +5,7 @@
 
 #include "tests/rudiv/dediz/TcLoginSite.h"
 
+#include "peers/transport/LoopRootKey.h"
 #include "peers/transport/TradeGuard.h"
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivEngine.h"
@@ -112,9 +113,14 @@ struct tagOUTCOME
     std::string strBody;
 };
 
+// Who signs the site's public key: the firm's root, whose public half is the home's "Certificate/88.pfx"
+// (88 is the client's firm id), a root the client does not know, or nobody.
+enum class KeySigner { FirmRoot, OtherRoot, Nobody };
+
 struct tagSITEOPTIONS
 {
     bool bScout = true;     // a scout code and an XGuard program come with the login
+    KeySigner eSigner = KeySigner::FirmRoot;
     bool bByEntryPoint = false;
     bool bModel = true;     // the engine's trading model
     Bytes strLoad = loopkit::TradeLoadBody(1, 100, 0);
@@ -149,6 +155,8 @@ protected:
         ServerInfo info;
         info.fixed[25] = 2; // a 512-bit key of type 0
         info.Item(6, m_serverKey);
+        if (o.eSigner != KeySigner::Nobody)
+            info.Item(29, (o.eSigner == KeySigner::FirmRoot ? m_firmRoot : m_otherRoot).Sign(m_serverKey));
         info.fixed[30] = char((kW30Prepare | kW30PrepareExt | kW30InfoExt | kW30Token) & 0xFF);
         info.fixed[31] = char((kW30Prepare | kW30PrepareExt | kW30InfoExt | kW30Token) >> 8);
         info.Item(42, Bytes(1, '\0'));
@@ -271,6 +279,8 @@ protected:
     {
         m_site = std::make_unique<CTradeSite>(Site(o));
         ASSERT_TRUE(m_site->Start());
+        std::filesystem::create_directories(m_home.path("Certificate"));
+        ASSERT_TRUE(m_firmRoot.WritePublic(m_home.path("Certificate/88.pfx")));
         const std::string config =
             std::string("<RIZaduze><DEDIZ Enable=\"") + (o.bModel ? "1" : "0") + "\" HomePath=\"" + m_home.dir() +
             "\" WorkPath=\"" + m_work.dir() + "\"/>" +
@@ -282,9 +292,6 @@ protected:
                                             m_home.dir().c_str());
         ASSERT_NE(m_pIEngine, nullptr);
         m_pEngine = static_cast<kiv::rudiv::Engine*>(m_pIEngine)->GetEngine();
-        // The site signs no server key.
-        if (CTcCliModel* pModel = m_pEngine->GetTcCliModel())
-            pModel->m_bServerKeySignRequired = 0;
         char szError[128] = {};
         ASSERT_TRUE(m_pIEngine->StartupEx(szError, sizeof szError)) << szError;
         m_pIClient = m_pIEngine->CreateClient("CT_5X", 1);
@@ -445,6 +452,8 @@ protected:
     kiv::rudiv::IJobQueue* m_pQueue = nullptr;
     loopkit::CTradeGuard m_guard{kMachineInfo};
     Bytes m_serverKey = ServerKey();
+    loopkit::CLoopRootKey m_firmRoot;
+    loopkit::CLoopRootKey m_otherRoot;
     Bytes m_wrapped;
     CTcPeer* m_pMirror = nullptr;
     std::mutex m_mutex;
@@ -672,6 +681,51 @@ TEST_F(Client5xTest, KeepAlivesCarryTheRecordOfTheTick)
         EXPECT_EQ(status, c.dwStatus);
         EXPECT_EQ(value, c.dwValue);
         EXPECT_EQ(plain.substr(611, 6) != Bytes(6, '\0'), c.bResult);
+    }
+}
+
+// The engine never starts its trading model, yet the model checks each server key against the roots of its home:
+// a key the firm's root signed is taken and its calls work; a key signed by a root the home does not hold, or not
+// signed at all while the check is on (as it is by default), ends the login at the server information.
+TEST_F(Client5xTest, ServerKeysAreCheckedAgainstTheRootsOfTheHome)
+{
+    const std::string kBadSign = "服务器返回的密钥经过篡改或本地证书被篡改。";
+    const std::string kNoSign = "服务器端未返回对应证书签名，服务器版本太低或者没有开启证书支持。";
+    struct Case {
+        const char* name;
+        KeySigner eSigner;
+        int nType, nCode;
+        std::string text;
+    } cases[] = {
+        {"signed by the firm's root", KeySigner::FirmRoot, 0, 0, ""},
+        {"signed by another root", KeySigner::OtherRoot, 7, int(TC_ERR_BADSIGN), kBadSign},
+        {"not signed", KeySigner::Nobody, 7, int(TC_ERR_NOSIGN), kNoSign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tagSITEOPTIONS o;
+        o.eSigner = c.eSigner;
+        Start(o);
+        CTcCliModel* pModel = m_pEngine->GetTcCliModel();
+        ASSERT_NE(pModel, nullptr);
+        EXPECT_EQ(pModel->m_bRunning.load(), 0);
+        EXPECT_NE(pModel->FindRootCertByName("88"), nullptr);
+        const tagOUTCOME login = Login();
+        EXPECT_EQ(login.nErrType, c.nType) << login.nErrCode << " " << login.strErrInfo;
+        EXPECT_EQ(login.nErrCode, c.nCode);
+        EXPECT_EQ(login.strErrInfo, c.text);
+        if (c.nType == 0) {
+            EXPECT_EQ(Client()->GetTcClient()->GetClientState(), TCSTATE_LOGGEDIN);
+            const tagOUTCOME call = FuncCall(300);
+            EXPECT_EQ(call.nErrType, 0) << call.nErrCode << " " << call.strErrInfo;
+            const std::vector<tagTRADEREQUEST> calls = Requests(3021);
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(Field(calls.back().m_strBody, FuncDict0(), 300, 120), "10086"); // read under the session key
+        } else {
+            EXPECT_TRUE(Requests(3020).empty()); // no login went out under the refused key
+        }
+        TearDown();
+        m_pQueue = nullptr, m_pIClient = nullptr, m_pIEngine = nullptr, m_pMirror = nullptr;
     }
 }
 

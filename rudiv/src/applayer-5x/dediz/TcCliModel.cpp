@@ -260,9 +260,8 @@ bool CTcCliModel::InitInstance(char* lpszError, DWORD nSize)
         return fail("初始化中控模块失败。");
     m_bTimerOn = true;
     m_nHeartBeatSpan = 1;
+    LoadHomeRootCerts();
     char folder[260];
-    clibSafeSnprintf(folder, sizeof(folder), "%sCertificate/", m_szHomePath);
-    AppendRootCertFromDir(folder);
     m_strRegistryKey = m_szRegistryKey;
     clibSafeSnprintf(folder, sizeof(folder), "%sresx/", m_szHomePath);
     m_strResourceDir = folder;
@@ -274,6 +273,16 @@ bool CTcCliModel::InitInstance(char* lpszError, DWORD nSize)
     m_bExited = false;
     m_bRunning = 1;
     return true;
+}
+
+void CTcCliModel::LoadHomeRootCerts()
+{
+    if (m_bHomeRootsLoaded)
+        return;
+    m_bHomeRootsLoaded = true;
+    char folder[260];
+    clibSafeSnprintf(folder, sizeof(folder), "%sCertificate/", m_szHomePath);
+    AppendRootCertFromDir(folder);
 }
 
 void CTcCliModel::ExitInstance()

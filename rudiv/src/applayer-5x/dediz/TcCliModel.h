@@ -192,6 +192,9 @@ public:
 
     // Starts the resource manager's daemon and the transport; on failure the buffer holds the reason.
     bool InitInstance(char* lpszError, DWORD nSize);
+    // Appends the roots of the home's "Certificate/" folder, once for the model's life. A host that never starts
+    // the model calls it before the first login: the server key of a login is checked against these roots.
+    void LoadHomeRootCerts();
     void ExitInstance();
 
     // Cache files, each handed out under its locks until ReleaseCacheStorage.
@@ -307,6 +310,7 @@ public:
     std::atomic<DWORD> m_dwJobSn{0};
     std::atomic<DWORD> m_dwFuncCallSn{0};
     std::atomic<BYTE> m_bRunning{0};
+    bool m_bHomeRootsLoaded = false; // the home's roots were appended
     HSSLCONNECT m_pDefSSLConnect = nullptr;
     char m_szRegistryKey[64] = {}; // "Brisolen\DeDiz\5.12"
 
