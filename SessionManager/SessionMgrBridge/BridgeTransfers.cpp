@@ -2,11 +2,10 @@
 // code, started through the same frame as the named calls.
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
+#include "platform/PageFiles.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
 namespace {
 
@@ -14,21 +13,6 @@ namespace {
 bool MayTransfer(int nType)
 {
     return nType == 0 || nType == 2 || nType == 6 || nType == 7 || nType == 9 || nType >= 3000;
-}
-
-// True when the path, with "..", "." and every link that exists resolved, lies strictly inside the folder. The
-// file itself need not exist yet (a download makes it).
-bool InsideFolder(const QString& path, const std::string& folder)
-{
-    std::error_code error;
-    const std::filesystem::path root = std::filesystem::canonical(folder, error);
-    if (error || path.isEmpty())
-        return false;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path.toStdString(), error);
-    if (error)
-        return false;
-    const auto rootEnd = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
-    return rootEnd.first == root.end() && rootEnd.second != resolved.end();
 }
 
 } // namespace
@@ -70,10 +54,12 @@ int64_t SessionMgrBridge::DownLoadFile(const QString& localPath, const QString& 
         return 0;
     // Web pages choose these names. The Caches home also holds the core's configuration and the root keys it
     // trusts: a download lands only in its "tmp" folder, the pages' data folder.
-    if (!InsideFolder(localPath, std::string(m_pMgr->AppInfo().GetCachesHomeDir()) + "tmp"))
+    const std::optional<QString> path = platform::pageFile(QString::fromUtf8(m_pMgr->AppInfo().GetCachesHomeDir()),
+                                                           localPath, platform::PageFileUse::Write);
+    if (!path)
         return 0;
     const QByteArray remote = remotePath.toUtf8();
-    const QByteArray local = localPath.toUtf8();
+    const QByteArray local = path->toUtf8();
     return JobCall(cb, [&](uint32_t nIndex) {
         return m_pMgr->DownLoadFile(remote.constData(), local.constData(), nIndex, nType);
     }, nType);
@@ -84,11 +70,14 @@ int64_t SessionMgrBridge::UpLoadFile(const QString& localPath, const QString& re
 {
     if (!MayTransfer(nType) || localPath.isEmpty() || remotePath.isEmpty())
         return 0;
-    // An upload reads what it sends from anywhere in the Caches home, and nowhere else.
-    if (!InsideFolder(localPath, m_pMgr->AppInfo().GetCachesHomeDir()))
+    // An upload sends only what the pages own, whoever asks: never the core's configuration, key files, root keys
+    // or device identity, which share the Caches home with them.
+    const std::optional<QString> path = platform::pageFile(QString::fromUtf8(m_pMgr->AppInfo().GetCachesHomeDir()),
+                                                           localPath, platform::PageFileUse::Read);
+    if (!path)
         return 0;
     const QByteArray remote = remotePath.toUtf8();
-    const QByteArray local = localPath.toUtf8();
+    const QByteArray local = path->toUtf8();
     const auto cCover = static_cast<uint8_t>(cover & 0xFF);
     return JobCall(cb, [&](uint32_t nIndex) {
         return m_pMgr->UpLoadFile(remote.constData(), local.constData(), cCover, nIndex, nType);

@@ -71,6 +71,8 @@ public:
     virtual ~KivWebEngineHost() = default;
     // The file of the home folder that a URL of the home scheme names; nothing when it may not be served.
     virtual std::optional<QString> homePagePath(const QUrl& url) const = 0;
+    // Whether a home page may send a request to the URL; the engine refuses the rest before anything is sent.
+    virtual bool pageMayRequest(const QUrl& url) const = 0;
     // A frame below a home page's main frame navigated to the command URL; the initiator is the origin of the
     // content that started the navigation (empty when none).
     virtual void frameCommand(const QUrl& url, const QUrl& initiator) = 0;
@@ -79,7 +81,7 @@ public:
 class KivWebEngine {
 public:
     // Home pages: the home scheme, commands and their checks, nothing downloaded, no other site's frames or
-    // scripts. Plain pages: shown by address, no home scheme, no commands, nothing downloaded.
+    // scripts, no request to a host the client does not allow. Plain pages: shown by address, no home scheme, no commands, nothing downloaded.
     enum class Profile { Home, Plain };
 
     virtual ~KivWebEngine() = default;

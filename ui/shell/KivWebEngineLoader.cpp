@@ -13,10 +13,11 @@
 namespace kivweb {
 namespace {
 
-// The client's side of the engine: the home folder's files and the frames' commands.
+// The client's side of the engine: the home folder's files, the hosts pages may reach and the frames' commands.
 class EngineHost : public KivWebEngineHost {
 public:
     std::optional<QString> homePagePath(const QUrl& url) const override { return kivweb::homePagePath(url); }
+    bool pageMayRequest(const QUrl& url) const override { return kivweb::pageMayRequest(url); }
     void frameCommand(const QUrl& url, const QUrl& initiator) override
     {
         if (FrameCommandSink sink = frameCommandSink())

@@ -79,22 +79,29 @@ bool isScriptResource(QWebEngineUrlRequestInfo::ResourceType type)
 }
 
 // A home page keeps other sites out of its frames and loads no script from elsewhere: whatever runs in it runs
-// with its commands.
+// with its commands. What it may read of the home must not leave either: it sends nothing to a host the client
+// does not allow (an image's or a fetch's address carries data as well as a form does).
 class HomeFrameGuard : public QWebEngineUrlRequestInterceptor {
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    HomeFrameGuard(KivWebEngineHost* host, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), m_host(host) {}
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
         if (!isHomePage(info.firstPartyUrl()))
             return;
-        const QString scheme = info.requestUrl().scheme();
-        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame) {
+        const QUrl url = info.requestUrl();
+        const QString scheme = url.scheme();
+        if (!m_host || !m_host->pageMayRequest(url)) {
+            info.block(true);
+        } else if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSubFrame) {
             if (scheme != QLatin1String(kHomeScheme) && !isCommandScheme(scheme))
                 info.block(true);
         } else if (isScriptResource(info.resourceType()) && scheme != QLatin1String(kHomeScheme)) {
             info.block(true);
         }
     }
+
+private:
+    KivWebEngineHost* m_host;
 };
 
 void refuseDownloads(QWebEngineProfile* profile)
@@ -137,7 +144,7 @@ QWebEngineProfile* homeProfile(KivWebEngineHost* host)
     // Only "kiv-frame" commands are handed on; "js-frame" is refused.
     profile->installUrlSchemeHandler(kCommandScheme, new CommandSchemeHandler(host, profile));
     profile->installUrlSchemeHandler(kRefusedCommandScheme, new CommandSchemeHandler(nullptr, profile));
-    profile->setUrlRequestInterceptor(new HomeFrameGuard(profile));
+    profile->setUrlRequestInterceptor(new HomeFrameGuard(host, profile));
     refuseDownloads(profile);
     return profile;
 }

@@ -1,42 +1,41 @@
 #include "ui/shell/KivWebProfile.h"
 
+#include "client/records/BrokerConfig.h"
 #include "platform/FileIO.h"
+#include "platform/PageFiles.h"
 #include "platform/UserFolders.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <unistd.h>
 
 namespace kivweb {
 namespace {
 
-bool inside(const QString& path, const QString& folder)
-{
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
-// The path with links resolved as far as it exists; the part that does not exist yet is appended as written.
-QString resolvedPath(const QString& cleanPath)
-{
-    QString existing = cleanPath;
-    QString rest;
-    while (!existing.isEmpty() && !QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
-        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0)
-            return cleanPath;
-        rest = existing.mid(slash) + rest;
-        existing = existing.left(slash);
-    }
-    const QString canonical = QFileInfo(existing).canonicalFilePath();
-    // A dangling link resolves to nothing: refuse by answering a path no folder contains.
-    return canonical.isEmpty() ? QString() : canonical + rest;
-}
-
 FrameCommandSink& sinkSlot()
 {
     static FrameCommandSink sink = nullptr;
     return sink;
+}
+
+// A web address reduced to what decides where it goes; an empty URL for anything but http and https.
+QUrl webOrigin(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("http") ? 80 : scheme == QLatin1String("https") ? 443 : -1;
+    if (!url.isValid() || defaultPort < 0 || url.host().isEmpty())
+        return QUrl();
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(url.host());
+    origin.setPort(url.port(defaultPort));
+    return origin;
+}
+
+QList<QUrl>& brokerOrigins()
+{
+    static QList<QUrl> origins;
+    return origins;
 }
 
 } // namespace
@@ -73,35 +72,53 @@ FrameCommandSink frameCommandSink()
 
 std::optional<QString> homeFile(const QString& name, bool forWriting)
 {
-    const QString home = QDir::cleanPath(homeFolder());
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QChar(u'\0')))
         return std::nullopt;
-    const QString wanted = QDir::cleanPath(home + QLatin1Char('/') + name);
-    if (!inside(wanted, home) || wanted == home)
-        return std::nullopt;
-    platform::makePrivateFolder(home);
-    const QString root = QFileInfo(home).canonicalFilePath();
-    const QString path = resolvedPath(wanted);
-    if (root.isEmpty() || path.isEmpty() || !inside(path, root) || path == root)
-        return std::nullopt;
-    // The home also holds the core's configuration and the root keys it trusts: writes stay in the data folder.
-    if (forWriting) {
-        platform::makePrivateFolder(pageDataFolder());
-        const QString data = QFileInfo(pageDataFolder()).canonicalFilePath();
-        if (data.isEmpty() || !inside(path, data) || path == data)
-            return std::nullopt;
-    }
-    return path;
+    // The data folder is made before the core starts; a page that asks first finds it all the same.
+    const QString home = homeFolder();
+    platform::makePrivateFolder(pageDataFolder());
+    return platform::pageFile(home, home + QLatin1Char('/') + name,
+                              forWriting ? platform::PageFileUse::Write : platform::PageFileUse::Read);
 }
 
 std::optional<QString> homePagePath(const QUrl& url)
 {
-    const QString root = QFileInfo(webAppFolder()).canonicalFilePath();
-    const QString wanted = QDir::cleanPath(webAppFolder() + QLatin1Char('/') + url.path(QUrl::FullyDecoded));
-    const QString path = root.isEmpty() ? QString() : resolvedPath(wanted);
-    if (url.host() != QLatin1String("webapp") || path.isEmpty() || !inside(path, root) || path == root)
+    if (url.host() != QLatin1String("webapp"))
         return std::nullopt;
-    return path;
+    return platform::resolvedInside(webAppFolder() + QLatin1Char('/') + url.path(QUrl::FullyDecoded), webAppFolder());
+}
+
+void setBrokerConfiguration(const JyConfig* config)
+{
+    QList<QUrl>& origins = brokerOrigins();
+    origins.clear();
+    if (!config)
+        return;
+    QStringList addresses;
+    if (config->pmisc)
+        addresses << config->pmisc->urlapplyAuthpass << config->pmisc->urlmodifyAuthpass;
+    if (config->zxLinks) {
+        if (config->zxLinks->mainlink)
+            addresses << config->zxLinks->mainlink->url;
+        for (const ZxLinks& link : config->zxLinks->linkItems)
+            addresses << link.url;
+    }
+    for (const QString& address : addresses) {
+        const QUrl origin = webOrigin(QUrl(address, QUrl::StrictMode));
+        if (!origin.isEmpty() && !origins.contains(origin))
+            origins.append(origin);
+    }
+}
+
+bool pageMayRequest(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    if (isHomePage(url) || isCommandScheme(scheme))
+        return true;
+    if (scheme == QLatin1String("data") || scheme == QLatin1String("blob") || scheme == QLatin1String("about"))
+        return true;
+    const QUrl origin = webOrigin(url);
+    return !origin.isEmpty() && brokerOrigins().contains(origin);
 }
 
 bool engineCanStart()

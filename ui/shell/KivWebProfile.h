@@ -11,6 +11,8 @@
 
 #include <optional>
 
+struct JyConfig;
+
 namespace kivweb {
 
 // Caches/home (no trailing separator).
@@ -28,12 +30,20 @@ void setFrameCommandSink(FrameCommandSink sink);
 FrameCommandSink frameCommandSink();
 
 // The full path of a home-folder file named by a page (relative to Caches/home), after "..", links and absolute
-// names are resolved; nothing when it would lie outside Caches/home. With forWriting it must lie inside the pages'
-// data folder, so nothing a page saves or fetches becomes a page, the core's configuration or a trusted root key.
+// names are resolved; nothing unless it lies inside what the pages own: their data folder (tmp/), and, for
+// reading, their own folder (webApp/). The rest of the home is the core's: its configuration, key files, trusted
+// root keys, device identity and user folders are neither read nor replaced by a page.
 std::optional<QString> homeFile(const QString& name, bool forWriting);
 // The file of webApp/ that a URL of the home scheme names, after links are resolved; nothing for another host, the
 // folder itself or a path that leads outside it.
 std::optional<QString> homePagePath(const QUrl& url);
+
+// The web origins (scheme, host and port) of the addresses the broker configuration names; null forgets them.
+void setBrokerConfiguration(const JyConfig* config);
+// Whether a home page may send a request to the URL: its own scheme, a command, content the page holds itself
+// (data:, blob:, about:) or an address of one of the broker configuration's web origins. Nothing else, so that
+// what a page reads cannot leave for another host.
+bool pageMayRequest(const QUrl& url);
 
 // Whether the web engine can start in this process: as root it needs its sandbox turned off by the one who
 // runs it (QTWEBENGINE_DISABLE_SANDBOX), else it would end the process. Views show no page when it cannot.

@@ -3,6 +3,8 @@
 #include "client/protocol/AsyncRecver.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
+#include "client/records/ClientInfo.h"
+#include "client/records/QsConfig.h"
 #include "platform/FileIO.h"
 #include "ui/shell/KivSessionBridge.h"
 #include "ui/shell/KivWebCommand.h"
@@ -92,6 +94,13 @@ bool KivWebViewController::acceptNavigation(const QUrl& url, bool typed, bool is
         emit navigationRefused(url);
         return false;
     }
+    // What a home page read must not leave by its own navigation either: it goes only where its requests may. (A
+    // frame's load is a request of the page, refused by the engine before it is sent.)
+    if (!typed && isMainFrame && kivweb::isHomePage(shown) && !kivweb::pageMayRequest(url)) {
+        qWarning("navigation of a home page to a host it may not reach refused");
+        emit navigationRefused(url);
+        return false;
+    }
     const QString text = url.toString(QUrl::FullyEncoded);
     if (!kivweb::isCommandScheme(url.scheme()))
         return true;
@@ -177,6 +186,18 @@ void KivWebViewController::viewDidLoad()
         missing->setGeometry(0, 0, 750, 600);
         return;
     }
+    // The hosts the page may reach are the broker configuration's: the data hub's, else the bundle's.
+    const JyConfig* config = nullptr;
+    if (m_eGetData && m_eGetData->clientinfos && m_eGetData->clientinfos->qsconfigs &&
+        !m_eGetData->clientinfos->qsconfigs->jyconfigs.isEmpty())
+        config = &m_eGetData->clientinfos->qsconfigs->jyconfigs.first();
+    std::optional<QsConfig> bundled;
+    if (!config) {
+        bundled.emplace();
+        if (!bundled->jyconfigs.isEmpty())
+            config = &bundled->jyconfigs.first();
+    }
+    kivweb::setBrokerConfiguration(config);
     m_webView = engine->createPage(KivWebEngine::Profile::Home, this, this);
     m_webView->widget()->setGeometry(0, 0, 750, 600);
     m_webView->load(kivweb::homePageUrl(m_url));

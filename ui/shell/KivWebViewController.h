@@ -2,9 +2,10 @@
 // The controller of one home page: shows Caches/home/webApp/app/<page> in a web view and carries out the commands
 // the page sends by navigating to command URLs (KivWebCommand.h): trade queries through the data hub (request
 // index 201, answered in the order they were sent, each to its own call-back), the protocol center's values, file
-// transfers through the session bridge, files of the home folder, and closing the hosting window. Only a page
-// shown from the home folder may command, and only its own content: commands of other pages, of frames of another
-// origin (a sandboxed frame among them) are dropped, and no other page may lead into a home page. Main thread only.
+// transfers through the session bridge, the pages' own files of the home folder, and closing the hosting window.
+// Only a page shown from the home folder may command, and only its own content: commands of other pages, of frames
+// of another origin (a sandboxed frame among them) are dropped, and no other page may lead into a home page. A home
+// page reaches no host but the broker configuration's. Main thread only.
 
 #include "client/protocol/AsyncReceiver.h"
 #include "ui/kit/KivWeak.h"
@@ -90,7 +91,7 @@ signals:
     void pageLoaded(bool ok);
     // A page outside the home folder, or a frame of another origin, tried a command; it was dropped.
     void commandDropped(const QString& url);
-    // A page that is not a home page tried to lead into one; refused.
+    // A page that is not a home page tried to lead into one, or a home page to a host it may not reach; refused.
     void navigationRefused(const QUrl& url);
 
 private:

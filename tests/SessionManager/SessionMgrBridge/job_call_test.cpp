@@ -210,7 +210,7 @@ TEST_F(BridgeJobCalls, ClosingASessionDropsTheRecordsOfItsCallsInFlight)
         {"download", 6,
          [&](auto& cb) { return bridge.DownLoadFile(caches + QStringLiteral("tmp/d.bin"), QStringLiteral("/d"), 6, cb); }},
         {"upload", 6,
-         [&](auto& cb) { return bridge.UpLoadFile(caches + QStringLiteral("u.bin"), QStringLiteral("/u"), 1, 6, cb); }},
+         [&](auto& cb) { return bridge.UpLoadFile(caches + QStringLiteral("tmp/u.bin"), QStringLiteral("/u"), 1, 6, cb); }},
     };
     int nCalled = 0;
     std::map<int, std::vector<std::weak_ptr<SessionCallParam>>> inFlight; // by type code

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace bridgetest;
 using namespace logintest;
@@ -125,6 +126,8 @@ TEST_F(TradeCalls, TransfersGoOnlyThroughTheirSessionKindsWithTheirOptions)
     const std::string caches = mgr.AppInfo().GetCachesHomeDir();
     std::filesystem::create_directories(caches + "tmp");
     const QString local = QString::fromStdString(caches + "tmp/f.bin");
+    // The job gets the path as resolved, the one the bridge judged.
+    const std::string resolved = std::filesystem::weakly_canonical(local.toStdString()).string();
     for (int nType : {1, 3, 4, 5, 8, 10, 2999, -1}) {
         const uint32_t nIndex = bridge.JobCurIndex();
         EXPECT_EQ(bridge.DownLoadFile(local, QStringLiteral("/a"), nType, Record()), 0) << nType;
@@ -138,7 +141,7 @@ TEST_F(TradeCalls, TransfersGoOnlyThroughTheirSessionKindsWithTheirOptions)
         EXPECT_EQ(bridge.DownLoadFile(local, QStringLiteral("/d\\x/y"), nType, Record()), 1) << nType;
         EXPECT_EQ(pSession->Last()->className, "CTAJob_TFSDownLoadEx");
         EXPECT_EQ(pSession->Last()->Int("JobType"), 5);
-        EXPECT_EQ(pSession->Last()->sets, (std::vector<std::string>{"TFSParam=/d\\x/y|" + local.toStdString()}));
+        EXPECT_EQ(pSession->Last()->sets, (std::vector<std::string>{"TFSParam=/d\\x/y|" + resolved}));
     }
     RecordingSession* pSession = core.Session("TPSerSession");
     const struct {
@@ -149,7 +152,7 @@ TEST_F(TradeCalls, TransfersGoOnlyThroughTheirSessionKindsWithTheirOptions)
         EXPECT_EQ(bridge.UpLoadFile(local, QStringLiteral("/u"), c.cover, 6, Record()), 1);
         EXPECT_EQ(pSession->Last()->className, "CTAJob_TFSUpLoadEx");
         EXPECT_EQ(pSession->Last()->sets,
-                  (std::vector<std::string>{"TFSParam=/u|" + local.toStdString() + "|" + std::to_string(c.flag),
+                  (std::vector<std::string>{"TFSParam=/u|" + resolved + "|" + std::to_string(c.flag),
                                             "RateControl=37", "TFSParamFlag=1"}))
             << c.cover;
     }
@@ -158,6 +161,39 @@ TEST_F(TradeCalls, TransfersGoOnlyThroughTheirSessionKindsWithTheirOptions)
     EXPECT_EQ(bridge.DownLoadFile(QString(), QStringLiteral("/a"), 6, Record()), 0);
     EXPECT_EQ(bridge.UpLoadFile(local, QString(), 1, 6, Record()), 0);
     EXPECT_EQ(bridge.JobCurIndex(), nIndex);
+}
+
+// Uploads send only what the home's pages own, whoever asks: the core's configuration, key file, device identity,
+// root keys and user folders share the Caches home with them and never leave, by name, ".." or a link.
+TEST_F(TradeCalls, UploadsSendNothingOfTheCoresFiles)
+{
+    RecordingSession* pSession = Open(6);
+    ASSERT_NE(pSession, nullptr);
+    pSession->committed = true;
+    std::filesystem::create_directories(mgr.AppInfo().GetCachesHomeDir());
+    const std::filesystem::path home = std::filesystem::canonical(mgr.AppInfo().GetCachesHomeDir());
+    for (const char* name : {"syscfg.json", "syscfg/rudiv.xml", "qinghe-Engine.cu.ini", "system.uid",
+                             "Certificate/HQ.pfx", "user/user_guest/system.uid", "tmp/mine.bin",
+                             "webApp/app/sdx/fxcp.html"}) {
+        std::filesystem::create_directories((home / name).parent_path());
+        std::ofstream(home / name) << "x";
+    }
+    std::filesystem::create_symlink(home / "system.uid", home / "tmp/uid.bin");
+    std::filesystem::create_directory_symlink(home / "Certificate", home / "tmp/certs");
+    const QString base = QString::fromStdString(home.string()) + QLatin1Char('/');
+    const uint32_t nIndex = bridge.JobCurIndex();
+    for (const char* name : {"syscfg.json", "syscfg/rudiv.xml", "qinghe-Engine.cu.ini", "system.uid",
+                             "Certificate/HQ.pfx", "user/user_guest/system.uid", "tmp/../syscfg.json",
+                             "webApp/../system.uid", "tmp/uid.bin", "tmp/certs/HQ.pfx", "tmp", "webApp"}) {
+        EXPECT_EQ(bridge.UpLoadFile(base + QString::fromUtf8(name), QStringLiteral("/u"), 1, 6, Record()), 0) << name;
+        EXPECT_EQ(bridge.DownLoadFile(base + QString::fromUtf8(name), QStringLiteral("/d"), 6, Record()), 0) << name;
+    }
+    EXPECT_EQ(bridge.JobCurIndex(), nIndex) << "refused before the index is used";
+    // The pages' data folder and their own folder still go up.
+    for (const char* name : {"tmp/mine.bin", "webApp/app/sdx/fxcp.html"}) {
+        ASSERT_EQ(bridge.UpLoadFile(base + QString::fromUtf8(name), QStringLiteral("/u"), 1, 6, Record()), 1) << name;
+        EXPECT_EQ(pSession->Last()->sets.front(), "TFSParam=/u|" + (home / name).string() + "|1");
+    }
 }
 
 } // namespace

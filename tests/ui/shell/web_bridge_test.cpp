@@ -104,14 +104,60 @@ TEST_F(WebBridge, FilesRoundTripInTheHomeAndRefuseEverywhereElse)
     ASSERT_EQ(got.size(), 1);
     EXPECT_TRUE(got[0][3].startsWith(QStringLiteral("[[-1,")));
     EXPECT_FALSE(QFile::exists(kivweb::homeFolder() + QStringLiteral("/tmp/latin.txt")));
-    ASSERT_TRUE(platform::writeFileAtomically(kivweb::homeFolder() + QStringLiteral("/user/bad.txt"), "\xff\xfe"));
-    got = run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":"user/bad.txt"})"));
+    ASSERT_TRUE(platform::writeFileAtomically(kivweb::homeFolder() + QStringLiteral("/tmp/bad.txt"), "\xff\xfe"));
+    got = run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":"tmp/bad.txt"})"));
     ASSERT_EQ(got.size(), 1);
-    EXPECT_TRUE(got[0][3].startsWith(QStringLiteral("[[-1,")));
+    EXPECT_EQ(got[0][3], KivWebViewController::errorAnswer(-1, QStringLiteral("文件无法读取或不是UTF-8文本")));
 
     // Empty names or content: nothing at all.
     EXPECT_TRUE(run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":""})")).isEmpty());
     EXPECT_TRUE(run(c, webCall(QStringLiteral("kivSaveFile"), R"({"LocalFile":"user/x","Content":""})")).isEmpty());
+}
+
+// The home also holds the session core's configuration, its key file, its device identity and the root keys it
+// trusts. A page reads and uploads only what the pages own (tmp/ and webApp/), however it names the file.
+TEST_F(WebBridge, PagesNeitherReadNorUploadTheCoresFiles)
+{
+    KivWebViewController c(nullptr, QStringLiteral("bridge.html"));
+    const QString home = kivweb::homeFolder();
+    const QByteArray secret = "SECRET-KEY-PAIR";
+    for (const char* name : {"syscfg.json", "syscfg/rudiv.xml", "qinghe-Engine.cu.ini", "system.uid",
+                             "user/user_guest/system.uid", "Certificate/HQ.pfx", "log/rudiv.log"})
+        ASSERT_TRUE(platform::writeFileAtomically(home + QLatin1Char('/') + QString::fromUtf8(name), secret)) << name;
+    ASSERT_TRUE(platform::writeFileAtomically(home + QStringLiteral("/tmp/mine.txt"), "mine"));
+    ASSERT_TRUE(QFile::link(home + QStringLiteral("/qinghe-Engine.cu.ini"), home + QStringLiteral("/tmp/key.txt")));
+    ASSERT_TRUE(QFile::link(home + QStringLiteral("/syscfg"), home + QStringLiteral("/tmp/cfg")));
+    ASSERT_TRUE(QFile::link(home + QStringLiteral("/system.uid"), home + QStringLiteral("/webApp/app/uid.html")));
+    const QString refused = KivWebViewController::errorAnswer(-1, QStringLiteral("文件不在允许的目录内"));
+    for (const char* name : {"syscfg.json", "syscfg/rudiv.xml", "qinghe-Engine.cu.ini", "system.uid",
+                             "user/user_guest/system.uid", "Certificate/HQ.pfx", "log/rudiv.log", "tmp/../syscfg.json",
+                             "webApp/../system.uid", "tmp/key.txt", "tmp/cfg/rudiv.xml", "webApp/app/uid.html",
+                             "./syscfg.json"}) {
+        SCOPED_TRACE(name);
+        const QString args = QStringLiteral("{\"LocalFile\":\"%1\",\"RemoteFile\":\"leak\"}").arg(QString::fromUtf8(name));
+        QList<QStringList> got = run(c, webCall(QStringLiteral("kivGetFile"), args));
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0][3], refused);
+        got = run(c, webCall(QStringLiteral("kivUploadFile"), args));
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0][3], refused);
+    }
+    EXPECT_TRUE(host.bridge.transfers.isEmpty());
+
+    // What the pages own is still theirs to read and send.
+    QList<QStringList> got = run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":"tmp/mine.txt"})"));
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0][3], kOk + QStringLiteral(",[\"RESULT\"],[],[\"%1\"]]").arg(QString::fromLatin1(QByteArray("mine").toBase64())));
+    got = run(c, webCall(QStringLiteral("kivGetFile"), R"({"LocalFile":"webApp/app/bridge.html"})"));
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0][3].startsWith(kOk + QStringLiteral(",[\"RESULT\"]"))) << got[0][3].toStdString();
+    EXPECT_TRUE(run(c, webCall(QStringLiteral("kivUploadFile"), R"({"LocalFile":"tmp/mine.txt","RemoteFile":"r"})")).isEmpty());
+    EXPECT_TRUE(run(c, webCall(QStringLiteral("kivUploadFile"), R"({"LocalFile":"webApp/app/bridge.html","RemoteFile":"p"})"))
+                    .isEmpty());
+    ASSERT_EQ(host.bridge.transfers.size(), 2);
+    EXPECT_EQ(host.bridge.transfers[0].local, QFileInfo(home).canonicalFilePath() + QStringLiteral("/tmp/mine.txt"));
+    EXPECT_EQ(host.bridge.transfers[1].local,
+              QFileInfo(home).canonicalFilePath() + QStringLiteral("/webApp/app/bridge.html"));
 }
 
 TEST_F(WebBridge, TransfersGoThroughTheBridgeAndAnswerInBothForms)

@@ -156,9 +156,10 @@ TEST(WebRequestDataset, ObjectsFillOneRecordByFieldId)
 
 using WebHomeFiles = WebFixture;
 
-// Reads may name any file of the home; writes land only in the pages' data folder (tmp/), never over the core's
-// configuration (syscfg.json, syscfg/), its trusted root keys (Certificate/*.pfx), the user folders or the pages.
-TEST_F(WebHomeFiles, NamesResolveInsideTheHomeAndWritesStayInThePagesDataFolder)
+// Reads name only what the pages own, their data folder (tmp/) and their own folder (webApp/); writes land only in
+// the data folder. Neither reaches the core's configuration (syscfg.json, syscfg/), its trusted root keys
+// (Certificate/*.pfx) or the user folders, by name, by ".." or by a link.
+TEST_F(WebHomeFiles, NamesResolveInsideWhatThePagesOwnAndWritesStayInTheirDataFolder)
 {
     const QString home = QFileInfo(kivweb::homeFolder()).canonicalFilePath();
     QDir().mkpath(home + QStringLiteral("/user"));
@@ -177,22 +178,24 @@ TEST_F(WebHomeFiles, NamesResolveInsideTheHomeAndWritesStayInThePagesDataFolder)
         {"tmp/a.txt", true, true},
         {"tmp/sub/c.txt", true, true},
         {"user/../tmp/b.txt", true, true},
-        {"syscfg.json", true, false},
-        {"tmp/../syscfg.json", true, false},
-        {"Certificate/HQ.pfx", true, false},
-        {"Certificate/evil.pfx", true, false},
-        {"tmp/keys/evil.pfx", true, false}, // a link out of the data folder into the keys
-        {"user/notes.txt", true, false},
-        {"tmp", true, false},
-        {"tmp/", true, false},
+        {"syscfg.json", false, false},
+        {"tmp/../syscfg.json", false, false},
+        {"Certificate/HQ.pfx", false, false},
+        {"Certificate/evil.pfx", false, false},
+        {"tmp/keys/evil.pfx", false, false}, // a link out of the data folder into the keys
+        {"user/notes.txt", false, false},
+        {"tmp", false, false},
+        {"tmp/", false, false},
         {"../outside/x.txt", false, false},
         {"tmp/../../outside/x.txt", false, false},
         {"/etc/passwd", false, false},
         {"user/out/x.txt", false, false},     // through a link that leaves the home
         {"webApp/app/bridge.html", true, false},
         {"pages/app/new.html", true, false},  // a link into the pages
-        {"syscfg/core.xml", true, false},
+        {"syscfg/core.xml", false, false},
         {"tmp/../webApp/x.html", true, false},
+        {"webApp", false, false},
+        {"webApp/", false, false},
         {"", false, false},
         {".", false, false},
     };

@@ -4,6 +4,7 @@
 #include "WebFixture.h"
 
 #include "peers/transport/HttpServer.h"
+#include "platform/Bundle.h"
 
 #include <QWebEnginePage>
 
@@ -14,6 +15,7 @@ protected:
     void SetUp() override
     {
         WebFixture::SetUp();
+        beforePage();
         controller = std::make_unique<KivWebViewController>(nullptr, QStringLiteral("bridge.html"));
         controller->view();
         ASSERT_TRUE(web());
@@ -24,8 +26,11 @@ protected:
     void TearDown() override
     {
         controller.reset();
+        platform::Bundle::setResourceRoot(QString());
         WebFixture::TearDown();
     }
+    // What a test sets up before the page is made.
+    virtual void beforePage() {}
 
     QWebEngineView* web() const { return engineView(controller->webView()); }
 
@@ -222,6 +227,112 @@ TEST_F(WebPage, AnotherSitesPageCannotLeadIntoTheHomePages)
     ASSERT_TRUE(loaded.wait(20000));
     EXPECT_TRUE(kivweb::isHomePage(web()->url()));
     http.Stop();
+}
+
+// What a home page may read must not leave it: it reaches no host but the broker configuration's web hosts (here
+// one named by an address of the login options, one by an information link), by no kind of request.
+class WebPageHosts : public WebPage {
+protected:
+    void beforePage() override
+    {
+        // Written once the foreign server has its port, before the page asks anything.
+        auto redirectTo = std::make_shared<std::string>();
+        auto script = [redirectTo](const std::string& head, const std::string&) {
+            if (head.find("GET /redirect") == 0)
+                return loopkit::tagHTTPREPLY{loopkit::HttpRedirect(302, *redirectTo + "/redirected"), false, true};
+            return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, "ok", {"Content-Type: text/plain",
+                                                                         "Access-Control-Allow-Origin: *"}),
+                                         false, true};
+        };
+        broker = std::make_unique<loopkit::CHttpServer>(script);
+        links = std::make_unique<loopkit::CHttpServer>(script);
+        foreign = std::make_unique<loopkit::CHttpServer>(script);
+        ASSERT_TRUE(broker->Start());
+        ASSERT_TRUE(links->Start());
+        ASSERT_TRUE(foreign->Start());
+        foreignAddress = "http://127.0.0.1:" + std::to_string(foreign->Port());
+        *redirectTo = foreignAddress;
+        const QByteArray config = QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><eTrade><Classification>"
+            "<ITEM QsTag=\"t\" ClassificationName=\"t\" QsId=\"1\" QsJc=\"T\">"
+            "<Misc><Option UrlApplyAuthPass=\"http://127.0.0.1:%1/auth/apply\"/></Misc>"
+            "<ZxLinks mainName=\"z\" mainUrl=\"http://localhost:%2/zx/index.html\"/>"
+            "</ITEM></Classification></eTrade>")
+                                      .arg(broker->Port())
+                                      .arg(links->Port())
+                                      .toUtf8();
+        QDir().mkpath(dir.filePath(QStringLiteral("resources")));
+        QFile file(dir.filePath(QStringLiteral("resources/eTrade.xml")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(config);
+        file.close();
+        platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("resources")));
+    }
+    void TearDown() override
+    {
+        WebPage::TearDown();
+        foreign.reset();
+        links.reset();
+        broker.reset();
+    }
+
+    // The page sends a fetch, a beacon and an image to the address and notes when each has ended, either way.
+    void request(const QString& address, const QString& tag)
+    {
+        js(QStringLiteral("window.ended = window.ended || {};"
+                          "fetch(%1 + '?fetch', {mode: 'no-cors'}).then(function () { window.ended['%2f'] = 'loaded'; },"
+                          "  function () { window.ended['%2f'] = 'refused'; });"
+                          "var i = new Image(); i.onload = function () { window.ended['%2i'] = 'loaded'; };"
+                          "i.onerror = function () { window.ended['%2i'] = 'ended'; }; i.src = %1 + '?image';")
+               .arg(kivScriptLiteral(address), tag));
+    }
+    // Waits until both requests tagged so have ended, and answers how the fetch ended.
+    QString ended(const QString& tag)
+    {
+        QString fetch, image;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            fetch = js(QStringLiteral("(window.ended || {})['%1f'] || ''").arg(tag)).toString();
+            image = js(QStringLiteral("(window.ended || {})['%1i'] || ''").arg(tag)).toString();
+            return !fetch.isEmpty() && !image.isEmpty();
+        }, 20000)) << tag.toStdString();
+        return fetch;
+    }
+
+    std::string foreignAddress;
+    std::unique_ptr<loopkit::CHttpServer> broker, links, foreign;
+};
+
+TEST_F(WebPageHosts, AHomePageReachesTheBrokerConfigurationsHostsAndNoOther)
+{
+    const QString brokerAddress = QStringLiteral("http://127.0.0.1:%1/auth/other").arg(broker->Port());
+    const QString linkAddress = QStringLiteral("http://localhost:%1/zx/page").arg(links->Port());
+    const QString foreignPage = QString::fromStdString(foreignAddress) + QStringLiteral("/leak");
+    request(brokerAddress, QStringLiteral("b"));
+    request(linkAddress, QStringLiteral("l"));
+    request(foreignPage, QStringLiteral("x"));
+    // The same host on another port is another host; so is a redirect from an allowed one to it.
+    request(QStringLiteral("http://127.0.0.1:%1/leak").arg(links->Port()), QStringLiteral("p"));
+    request(QStringLiteral("http://127.0.0.1:%1/redirect").arg(broker->Port()), QStringLiteral("r"));
+    EXPECT_EQ(ended(QStringLiteral("b")), QStringLiteral("loaded"));
+    EXPECT_EQ(ended(QStringLiteral("l")), QStringLiteral("loaded"));
+    EXPECT_EQ(ended(QStringLiteral("x")), QStringLiteral("refused"));
+    EXPECT_EQ(ended(QStringLiteral("p")), QStringLiteral("refused"));
+    EXPECT_EQ(ended(QStringLiteral("r")), QStringLiteral("refused"));
+    EXPECT_EQ(broker->Heads().size(), 4u); // fetch and image, each also to /redirect
+    EXPECT_EQ(links->Heads().size(), 2u);
+    EXPECT_TRUE(foreign->Heads().empty());
+
+    // Nor does the page itself go there, by a link or by a form.
+    QSignalSpy refused(controller.get(), &KivWebViewController::navigationRefused);
+    js(QStringLiteral("location.href = %1 + '?navigation';").arg(kivScriptLiteral(foreignPage)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refused.isEmpty() || !foreign->Heads().empty(); }, 20000));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.at(0).at(0).toUrl(), QUrl(foreignPage + QStringLiteral("?navigation")));
+    js(QStringLiteral("var f = document.createElement('form'); f.method = 'post'; f.action = %1;"
+                      "document.body.appendChild(f); f.submit();").arg(kivScriptLiteral(foreignPage)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.size() >= 2 || !foreign->Heads().empty(); }, 20000));
+    EXPECT_TRUE(foreign->Heads().empty());
+    EXPECT_TRUE(kivweb::isHomePage(web()->url()));
 }
 
 } // namespace
