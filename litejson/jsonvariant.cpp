@@ -98,7 +98,13 @@ public:
             Chain chain = {nullptr, 0};
             while (chain.nCount < kCacheBatch && (m_pPartial || m_pEmpty)) {
                 BlockHead* pBlock = m_pPartial ? m_pPartial : m_pEmpty;
+                const bool bWhole = pBlock->bEmpty;
                 Unlist(pBlock);
+                // A wholly free block hands out its variants in address order, as a new one does: they came back
+                // in the order the last document was dropped, and a document read into them in that order runs
+                // against the processor's prefetching.
+                if (bWhole)
+                    LinkInOrder(pBlock);
                 pBlock->pFreeTail->pNext = chain.pHead;
                 chain.pHead = pBlock->pFree;
                 chain.nCount += pBlock->nFree;
@@ -113,9 +119,10 @@ public:
         if (!pSlots)
             return {nullptr, 0};
         auto* pBlock = new (pSlots) BlockHead{nullptr, nullptr, 0, 0, false, nullptr, nullptr};
-        for (int i = 1; i < kBlockSlots - 1; i++)
-            pSlots[i].pNext = &pSlots[i + 1];
-        pSlots[kBlockSlots - 1].pNext = nullptr;
+        LinkInOrder(pBlock);
+        const Chain chain = {pBlock->pFree, pBlock->nFree}; // all handed out: the block's own list stays empty
+        pBlock->pFree = pBlock->pFreeTail = nullptr;
+        pBlock->nFree = 0;
         std::lock_guard<std::mutex> guard(m_lock);
         try {
             if (m_dwAlive != kAlive)
@@ -126,7 +133,7 @@ public:
             free(pSlots);
             return {nullptr, 0};
         }
-        return {&pSlots[1], kBlockFreeMax};
+        return chain;
     }
 
     // Each variant goes back to its block; blocks that become wholly free beyond the few kept are given back to the
@@ -212,6 +219,18 @@ public:
     }
 
 private:
+    // Every variant of the block free, chained in address order; the block's own list holds them.
+    static void LinkInOrder(BlockHead* pBlock)
+    {
+        Slot* pSlots = reinterpret_cast<Slot*>(pBlock);
+        for (int i = 1; i < kBlockSlots - 1; i++)
+            pSlots[i].pNext = &pSlots[i + 1];
+        pSlots[kBlockSlots - 1].pNext = nullptr;
+        pBlock->pFree = &pSlots[1];
+        pBlock->pFreeTail = &pSlots[kBlockSlots - 1];
+        pBlock->nFree = kBlockFreeMax;
+    }
+
     // The lists of blocks with free variants in the pool: partly free ones, and the wholly free ones kept.
     void List(BlockHead* pBlock, bool bEmpty)
     {
