@@ -4,6 +4,7 @@
 #include "platform/TextCodec.h"
 
 #include <QLoggingCategory>
+#include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -81,15 +82,21 @@ std::optional<TradeRequest> takeTradeRequest(QByteArray& buffer, const ProtoCiph
         request.transkey = qFromLittleEndian<quint32>(request.body.constData() + 5);
         request.sessionId = qFromLittleEndian<quint64>(request.body.constData() + 9);
         QByteArray text = request.body.mid(kHead);
-        if (text.size() % 24 == 0)
+        const bool whole = text.size() % 24 == 0;
+        if (whole)
             cipher.decrypt(text);
         const qsizetype zero = text.indexOf('\0');
-        request.text = QString::fromUtf8(zero < 0 ? text : text.left(zero));
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        request.text = utf8(zero < 0 ? text : text.left(zero));
+        bool pairs = true;
         for (const QString& pair : request.text.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
             const qsizetype eq = pair.indexOf(QLatin1Char('='));
             if (eq > 0)
                 request.fields.insert(pair.left(eq), pair.mid(eq + 1));
+            else
+                pairs = false;
         }
+        request.readable = whole && !utf8.hasError() && pairs && request.funcId() >= 0;
     }
     return request;
 }
@@ -213,7 +220,9 @@ void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
         return;
     QString text = QStringLiteral("0\r\n");
     std::optional<QString> gated;
-    if (!plan.text && m_gate)
+    if (!plan.text && request.path == "/trade.dll" && !request.readable)
+        gated = QStringLiteral("F|-99|请求包无法解析");
+    else if (!plan.text && m_gate)
         gated = m_gate(request);
     if (plan.text) {
         text = *plan.text;
@@ -224,9 +233,12 @@ void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
     } else if (const auto handler = m_handlers.find(request.funcId()); handler != m_handlers.end()) {
         text = handler->second(request);
     }
+    // A refusal answers for the session the request named; everything else for the session in force (a login's
+    // handler has just opened it).
+    const quint64 session = gated && request.sessionId != 0 ? request.sessionId : m_sessionId;
     const QByteArray bytes =
         plan.wireBytes ? *plan.wireBytes
-                       : buildTradeReply(plan.transkey.value_or(request.transkey), m_sessionId, text, plan, m_cipher) +
+                       : buildTradeReply(plan.transkey.value_or(request.transkey), session, text, plan, m_cipher) +
                              plan.trailing;
     if (m_nextKey) {
         setCipherKey(*m_nextKey);

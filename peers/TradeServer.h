@@ -34,6 +34,8 @@ struct TradeRequest {
     quint64 sessionId = 0;   // head bytes 9-16
     QString text;            // the deciphered key=value text, up to its zero fill
     QMap<QString, QString> fields; // the text's pairs
+    // The text deciphered to key=value pairs with a function number: a text enciphered under another key does not.
+    bool readable = false;
 
     qint16 reqIndex() const { return qint16(transkey & 0xffff); }
     qint16 objIndex() const { return qint16(transkey >> 16); }
@@ -83,9 +85,12 @@ public:
     const ProtoCipher& cipher() const { return m_cipher; }
     // The session id the replies carry.
     void setSessionId(quint64 sessionId) { m_sessionId = sessionId; }
+    quint64 sessionId() const { return m_sessionId; }
 
     void setHandler(qint32 funcId, Handler handler);
-    // Asked before the handlers: a text it answers replaces theirs (a planned text still goes first).
+    // Asked before the handlers: a text it answers replaces theirs (a planned text still goes first). Such a
+    // refusal names the session the request named. A trade request whose text cannot be read is refused before it
+    // with "请求包无法解析", the way a server answers a request enciphered under a key it does not hold.
     void setGate(std::function<std::optional<QString>(const TradeRequest&)> gate) { m_gate = std::move(gate); }
     void setPathHandler(const QByteArray& path, Handler handler);
     // Plans for the next replies, in order; after them every reply follows the default plan.

@@ -64,7 +64,11 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
     for (const qint32 funcId : {542, 540, 544})
         m_server.setHandler(funcId, [this, funcId](const TradeRequest& r) { return fundLists(r, funcId); });
     m_server.setGate([this](const TradeRequest& r) -> std::optional<QString> {
-        if (m_sessionLost && r.path == "/trade.dll" && r.funcId() != 100)
+        if (r.path != "/trade.dll" || r.funcId() == 100)
+            return std::nullopt;
+        // A lost session, or one the server does not hold (an earlier one, or one it never gave): the session-loss
+        // answer. A request without a session rides on the login of its link.
+        if (m_sessionLost || (r.sessionId != 0 && r.sessionId != m_session))
             return QStringLiteral("F|423|SESSION无效");
         return std::nullopt;
     });
@@ -191,7 +195,9 @@ QString TradeSessionPeer::login(const TradeRequest& request)
     m_current = account.account;
     m_sessionLost = false;
     m_token = randomText(12);
-    m_server.setSessionId(++m_nextSession);
+    // Every login, a relogin by token too, opens a session of its own; the one before is no longer known.
+    m_session = ++m_nextSession;
+    m_server.setSessionId(m_session);
     const QList<QPair<qint32, QString>> columns = {
         {120, QStringLiteral("资金账号")}, {121, QStringLiteral("基金账号")}, {122, QStringLiteral("客户姓名")},
         {110, QStringLiteral("委托方式")}, {125, QStringLiteral("账号类别")}, {220, QStringLiteral("客户权限")},

@@ -3,7 +3,7 @@
 // its own type-0 key pair, login (function 100) against a small account table, relogin by the token of the last
 // login, the holder accounts (1122), trade and fund password changes (106, 108), orders (202, 1384: filled at once
 // when funds, shares and price limits allow, else refused; a cash repayment within the funds is accepted), and the
-// session-loss answer on demand.
+// session-loss answer on demand; a request that names a session other than the last login's is answered with it.
 
 #include "peers/TradeServer.h"
 
@@ -164,6 +164,7 @@ private:
     int m_ordersAccepted = 0;
     std::map<QString, std::pair<double, double>> m_limits;
     bool m_sessionLost = false;
+    quint64 m_session = 0; // the session of the last login; none before
 };
 
 } // namespace peers

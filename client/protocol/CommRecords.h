@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <array>
+#include <cstdint>
+
 // One quote reply. Receivers treat resultStat <= 0 as failure and parse from offset 16 of resultData otherwise.
 struct HqResultData {
     qint32 receiveLen = 0; // bytes in resultData; 0 when nothing was received
@@ -26,7 +29,11 @@ struct AsyncSendData {
     qint16 nobjIndex = 0; // window index of the requesting receiver
     qint16 nreqIndex = 0; // request index chosen by the receiver
     bool bsended = false; // written, reply awaited (only the head of a queue)
-    QByteArray senddata;  // the complete packet as it goes on the wire
+    QByteArray senddata;  // the complete packet as it goes on the wire; for a trade request its body (head and
+                          // enciphered text), framed when it is written
+    // Trade requests: the key the body was enciphered under, so that a request held over a new key exchange can be
+    // enciphered again under the key in force when it is written.
+    std::array<std::uint8_t, 24> cipherKey{};
 };
 
 // A quote request header as a record, with the values a fresh request starts from. Nothing builds packets from it:

@@ -6,9 +6,11 @@
 #include "client/protocol/MachineInfo.h"
 #include "client/protocol/ProxyTunnel.h"
 #include "client/trade/ParseRecv.h"
+#include "client/wire/ProtoCipher.h"
 #include "platform/AlertService.h"
 
 #include <QLoggingCategory>
+#include <QtEndian>
 
 namespace {
 
@@ -23,6 +25,11 @@ const char kReconnecting[] = "正在断线重连,请稍候重试!状态码: %1";
 const char kTimedOut[] = "接收应答超时或网络已断开";
 const char kSessionLost[] = "SESSION无效";
 const char kNotSent[] = "交易连接未能恢复,请稍候重试!";
+const char kUnreachable[] = "连接交易服务器失败,请检查网络环境!";
+
+// The trade head: the session id sits at bytes 9 to 16 of its 20 bytes.
+constexpr qsizetype kTradeHeadSize = 20;
+constexpr qsizetype kSessionAt = 9;
 
 } // namespace
 
@@ -217,7 +224,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
     if (exchange && breloginflag && !m_brecvingflag && !m_sendqueue.isEmpty()) {
         // While the link is rebuilt the held requests (one a lost session left to be sent again) wait for the new
         // session; the key exchange that makes it goes first.
-        m_sendqueue.prepend(::AsyncSendData(objIndex, reqIndex, frameRequest(body, length, reqIndex)));
+        m_sendqueue.prepend(queuedItem(body, length, objIndex, reqIndex));
         if (!(proxyInUse() && !m_isHttpProxyConn))
             writeHead(m_sendqueue.first());
         return true;
@@ -230,7 +237,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
         refuse(objIndex, reqIndex, "R", "-101", QString::fromUtf8(kReconnecting).arg(statusText(reqIndex)), false);
         return true;
     }
-    ::AsyncSendData item(objIndex, reqIndex, frameRequest(body, length, reqIndex));
+    const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex);
     if (busy) {
         // New requests go directly behind the one at the head.
         m_sendqueue.insert(m_sendqueue.isEmpty() ? 0 : 1, item);
@@ -242,6 +249,39 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
     return true;
 }
 
+::AsyncSendData ETradeComm::queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex)
+{
+    ::AsyncSendData item(objIndex, reqIndex, body.left(std::clamp<qint32>(length, 0, qint32(body.size()))));
+    item.cipherKey = processProtoCipher().derivedKey();
+    return item;
+}
+
+QByteArray ETradeComm::packetFor(const ::AsyncSendData& item, quint64* session) const
+{
+    // A request held over a relogin was made for the session and key of before: it goes out under the session
+    // and key in force now, which the server knows. Requests made without a session (key exchange, login) keep
+    // none.
+    QByteArray body = item.senddata;
+    *session = 0;
+    if (body.size() < kTradeHeadSize)
+        return frameRequest(body, qint32(body.size()), item.nreqIndex);
+    *session = qFromLittleEndian<quint64>(body.constData() + kSessionAt);
+    if (*session != 0 && sessionID != 0 && *session != sessionID) {
+        *session = sessionID;
+        qToLittleEndian<quint64>(sessionID, body.data() + kSessionAt);
+    }
+    const ProtoCipher& current = processProtoCipher();
+    if (item.cipherKey != current.derivedKey()) {
+        QByteArray text = body.mid(kTradeHeadSize);
+        ProtoCipher made;
+        made.setDerivedKey(item.cipherKey);
+        if (made.decrypt(text) && current.encrypt(text))
+            body = body.left(kTradeHeadSize) + text;
+        text.fill('\0');
+    }
+    return frameRequest(body, qint32(body.size()), item.nreqIndex);
+}
+
 void ETradeComm::writeHead(::AsyncSendData& item)
 {
     item.bsended = true;
@@ -249,8 +289,9 @@ void ETradeComm::writeHead(::AsyncSendData& item)
     m_brecvingflag = true;
     m_nobjIndex = item.nobjIndex;
     m_nreqIndex = item.nreqIndex;
+    const QByteArray packet = packetFor(item, &m_writtenSession);
     if (m_socket)
-        m_socket->write(item.senddata);
+        m_socket->write(packet);
 }
 
 bool ETradeComm::sendnextreq()
@@ -331,7 +372,7 @@ qint32 ETradeComm::connect(bool showAlerts, bool lastFlag, qint32 hostType)
         return 1;
     }
     if (showAlerts)
-        m_alert(QStringLiteral("连接交易服务器失败,请检查网络环境!"));
+        m_alert(unreachableText());
     dropSocket();
     return -1;
 }
@@ -357,11 +398,15 @@ void ETradeComm::socketDidConnect(const QString& host, quint16 port)
 void ETradeComm::socketDidDisconnect()
 {
     qCDebug(lcTrade) << "onSocketDidDisconnect";
+    const bool everConnected = m_bconokflag;
     dropSocket();
     m_bconokflag = false;
     if (!bexitflag && tradeLoginFlag && !breloginflag) {
         btipreloginflag = false;
         scheduleReconnect();
+    } else if (!bexitflag && !tradeLoginFlag && !breloginflag && !m_blogout && m_brecvingflag) {
+        // The login's own link: no answer can come on it any more. Told now, not when the reply limit has passed.
+        failLoginLink(everConnected);
     } else if (breloginflag) {
         // The reconnection's own link: a refused connect, or a link lost during the key exchange or the relogin.
         // Waiting out the reply limit would tell nothing more.
@@ -369,6 +414,29 @@ void ETradeComm::socketDidDisconnect()
             expireInFlight();
         tellReconnection(false);
     }
+}
+
+QString ETradeComm::unreachableText()
+{
+    return QString::fromUtf8(kUnreachable);
+}
+
+void ETradeComm::failLoginLink(bool everConnected)
+{
+    m_brecvingflag = false;
+    m_sendtime = m_clock();
+    m_framer.clear();
+    const qint16 objIndex = m_nobjIndex;
+    const qint16 reqIndex = m_nreqIndex;
+    if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended)
+        m_sendqueue.removeFirst();
+    // A refused connect tells the site could not be reached; a link lost later leaves the outcome unknown.
+    if (everConnected)
+        deliverTimedOut(objIndex, reqIndex);
+    else
+        refuse(objIndex, reqIndex, "R", "-102", unreachableText(), true);
+    // Requests behind it were made for this link too; they are told at once as well.
+    failHeldRequests();
 }
 
 void ETradeComm::tellReconnection(bool connected)
@@ -454,6 +522,10 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     const bool answersInFlight = m_brecvingflag && objIndex == m_nobjIndex && reqIndex == m_nreqIndex;
     if (answersInFlight)
         m_brecvingflag = false;
+    // The answer to a request of a session the client has since left names that dead session: it must not become
+    // the session of the requests that follow.
+    if (answersInFlight && m_writtenSession != 0 && sessionID != 0 && m_writtenSession != sessionID)
+        record.sessionID = 0;
     const bool headAnswered = answersInFlight && !m_sendqueue.isEmpty() && m_sendqueue.first().bsended &&
                               m_sendqueue.first().nobjIndex == objIndex &&
                               m_sendqueue.first().nreqIndex == reqIndex;
@@ -581,6 +653,7 @@ bool ETradeComm::relogin()
     m_brecvingflag = true;
     m_nobjIndex = qint16(loginwindindex);
     m_nreqIndex = kLoginIndex;
+    m_writtenSession = 0;
     if (m_socket)
         m_socket->write(packet);
     return true;

@@ -4,8 +4,10 @@
 // refuses it with a client-made error record when the network is down, the user is not logged in or has logged
 // out, or the link must be rebuilt (which it then starts). Each complete reply becomes a ParseRecv delivered to the
 // receiver registered under the window index the reply carries; an answer "423 SESSION无效" means the server lost
-// the session: the request stays queued for a retry and the link is rebuilt. A watchdog fails requests that get
-// no answer in time.
+// the session: the request stays queued for a retry and the link is rebuilt. A queued request keeps its body and
+// is framed when it is written, under the session and key in force then, so that what was held over a relogin
+// goes out under the new session. A watchdog fails requests that get no answer in time; a link that closes
+// before it has carried a login's answer fails the request at once.
 //
 // Everything runs on the thread that owns the object (the main thread); reconnections always start from a
 // zero-delay timer, never from inside a call-back.
@@ -86,6 +88,9 @@ public:
     void processtimeout();
     void onRecvTimeOut(const QString& text);
 
+    // The texts of the client's refusal when the trade site refused the connection or could not be reached.
+    static QString unreachableText();
+
     // The HTTP POST for a body of a request index.
     static QByteArray frameRequest(const QByteArray& body, qint32 length, qint32 reqIndex);
 
@@ -138,6 +143,10 @@ private:
     void refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
                 bool tip);
     void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
+    // A queue item holding the body with the key it was enciphered under.
+    static ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex);
+    // The HTTP packet of a queued request under the session and key in force; *session is the one it carries.
+    QByteArray packetFor(const ::AsyncSendData& item, quint64* session) const;
     void writeHead(::AsyncSendData& item);
     void dropSocket();
     bool startConnect(const QString& address, qint32 port);
@@ -152,6 +161,9 @@ private:
     void failHeldRequests();
     // Fails the request in flight as the watchdog does when its limit has passed.
     void expireInFlight();
+    // The link of a login closed with its request in flight: it fails at once, as unreachable when the link never
+    // came up.
+    void failLoginLink(bool everConnected);
 
     void socketDidConnect(const QString& host, quint16 port);
     void socketDidRead(const QByteArray& bytes);
@@ -178,6 +190,7 @@ private:
     qint64 m_nlastrecvtime = 0; // ms, time of the last answer
     qint16 m_nobjIndex = 0;
     qint16 m_nreqIndex = 0;
+    quint64 m_writtenSession = 0; // the session id the request in flight carried
     qint32 m_ntimeoutnum = 0;
     TradeReplyFramer m_framer;
     QByteArray m_proxyAnswer; // the proxy's answer to the tunnel request, while it is not whole

@@ -68,6 +68,10 @@ bool NSReconnObject::AsyncReconnect()
         return true;
     if (networkDown())
         return false;
+    // A reconnection that starts from a healthy session begins a new outage; one that starts after a give-up
+    // (a request or the heartbeat trying again) belongs to the outage the user was already told of.
+    if (!eGetData->g_TradeComm || !eGetData->g_TradeComm->bneedreloginflag)
+        m_outageTold = false;
     m_nfirstindex = -1;
     m_ncurindex = -1;
     m_bfirstflag = true;
@@ -165,8 +169,10 @@ void NSReconnObject::relogin2()
 
 void NSReconnObject::giveUp(bool tell)
 {
-    if (tell)
-        platform::showAlert(QStringLiteral("连接交易服务器失败,请检查网络环境!"));
+    if (tell && !m_outageTold) {
+        m_outageTold = true;
+        platform::showAlert(ETradeComm::unreachableText());
+    }
     if (link.relogin3)
         link.relogin3();
 }
@@ -248,6 +254,8 @@ bool NSReconnObject::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         stopReconn();
         return true;
     }
+    if (parser->bsucflag)
+        m_outageTold = false;
     eGetData->getReloginInfo(parser);
     stopReconn();
     if (ETradeComm* trade = eGetData->g_TradeComm) {

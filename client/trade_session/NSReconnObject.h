@@ -3,7 +3,7 @@
 // with the token of the last login. Sites are tried from the last good one in list order, wrapping, each once per
 // reconnection; the first site gets one more relogin after a time-out, and between sites the user is asked. It
 // gives up (through the trade client's relogin3) when the network is down, every site has been tried, or the user
-// declines. Main thread only.
+// declines; the user is told once per outage that the site cannot be reached. Main thread only.
 
 #include "client/protocol/AsyncReceiver.h"
 #include "client/protocol/CommDelegate.h"
@@ -85,6 +85,9 @@ private:
     void giveUp(bool tell);
 
     qint32 m_nsavedlast = -1; // the last good site when the reconnection began
+    // The user has been told the trade site cannot be reached in this outage: later attempts that fail (the
+    // heartbeat's every 30 seconds among them) say so through their refusals' status text, not another alert.
+    bool m_outageTold = false;
     // What follows once the connect under way is up: the key exchange of an attempt, or the relogin on the same
     // site; nothing when no connect is awaited.
     enum class AfterConnect { Nothing, Exchange, Relogin };

@@ -34,6 +34,8 @@ public:
 
     // The key in force; all zero until a key is set.
     const Key& derivedKey() const { return m_key; }
+    // Takes a key another instance derived, so that what was enciphered under it can be read back.
+    void setDerivedKey(const Key& key) { m_key = key; }
 
 private:
     Key m_key{};

@@ -438,6 +438,73 @@ TEST_F(TradeClient, HeartbeatAnswersGoToTheHubOnly)
     EXPECT_TRUE(w1.deliveries.isEmpty());
 }
 
+TEST_F(TradeClient, AnAnswerForASessionLeftSinceGivesNoSessionBack)
+{
+    connectAndLogIn();
+    server.setSessionId(7);
+    struct Case {
+        const char* name;
+        qint32 objIndex;
+        qint32 reqIndex;
+    };
+    for (const Case& c : {Case{"a view's request", 1, 5}, Case{"the heartbeat", 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        comm.sessionID = 7;
+        const qsizetype before = server.requests().size();
+        server.planReplies({delayed(200)});
+        const QByteArray body = tradeBody(c.objIndex, c.reqIndex, "FuncID=5&", 7);
+        comm.AsyncSendData(body, qint32(body.size()), c.objIndex, c.reqIndex);
+        ASSERT_TRUE(waitFor([&] { return server.requests().size() > before; }));
+        // A relogin has made a new session while the answer for the old one is on its way.
+        comm.sessionID = 9;
+        ASSERT_TRUE(waitFor([this] { return !comm.brecvingflag(); }));
+    }
+    ASSERT_EQ(w1.deliveries.size(), 1);
+    EXPECT_TRUE(w1.deliveries[0].record.bsucflag);
+    EXPECT_EQ(w1.deliveries[0].record.sessionID, 0u) << "the view would take the dead session back";
+    EXPECT_EQ(hub.heartbeatSessions, QList<quint64>{0});
+
+    // An answer for the session in force still brings its id.
+    server.setSessionId(9);
+    const QByteArray body = tradeBody(1, 6, "FuncID=5&", 9);
+    comm.AsyncSendData(body, qint32(body.size()), 1, 6);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
+    EXPECT_EQ(w1.deliveries[1].record.sessionID, 9u);
+}
+
+TEST_F(TradeClient, AHeldRequestIsWrittenUnderTheSessionAndKeyInForce)
+{
+    connectAndLogIn();
+    comm.sessionID = 7;
+    server.planReplies({delayed(200)});
+    send(1, 5); // on the wire
+    const QByteArray held = tradeBody(2, 6, "FuncID=6&F140=600000&", 7);
+    comm.AsyncSendData(held, qint32(held.size()), 2, 6);
+    const QByteArray sessionless = tradeBody(2, 8, "FuncID=8&", 0);
+    comm.AsyncSendData(sessionless, qint32(sessionless.size()), 2, 8);
+    ASSERT_EQ(comm.queuedRequests(), 3);
+    // Before the held requests go out, a relogin brings a new session and a new key.
+    comm.sessionID = 11;
+    protoCipherSetKey("the next session's key");
+    server.setCipherKey("the next session's key");
+    ASSERT_TRUE(waitFor([this] { return server.requests().size() == 3 && !comm.brecvingflag(); }));
+
+    const auto requestOf = [this](qint16 reqIndex) {
+        for (const peers::TradeRequest& request : server.requests())
+            if (request.reqIndex() == reqIndex)
+                return request;
+        return peers::TradeRequest();
+    };
+    const peers::TradeRequest six = requestOf(6);
+    EXPECT_TRUE(six.readable) << "enciphered under the key in force";
+    EXPECT_EQ(six.fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
+    EXPECT_EQ(six.sessionId, 11u);
+    const peers::TradeRequest eight = requestOf(8);
+    EXPECT_TRUE(eight.readable);
+    EXPECT_EQ(eight.sessionId, 0u) << "a request made without a session keeps none";
+    EXPECT_EQ(eight.body.size(), sessionless.size());
+}
+
 TEST_F(TradeClient, ReconnectFailsTheWrittenRequestHoldsTheRestAndReloginAnswersTheReconnection)
 {
     connectAndLogIn();

@@ -83,6 +83,11 @@ protected:
         });
         reconn.timing = {0, 0};
         reconn.showLoginWindow = [this] { loginWindow = true; };
+        // Counts the reconnection's connects, so that a test can wait for an attempt to end.
+        reconn.link.connect = [this, connect = reconn.link.connect] {
+            ++reconnects;
+            return connect();
+        };
     }
     void TearDown() override
     {
@@ -115,6 +120,19 @@ protected:
         return found;
     }
     bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
+    // A buy order of 100 shares of 600000 (request index 9, the order's).
+    void order()
+    {
+        EXPECT_EQ(hub.sendTradeWTData(kOrder, view.window, hub.inputSave.sessionID, QStringLiteral("600000"),
+                                      QStringLiteral("8.00"), 100, 0, false, 0),
+                  TradeSend::Sent);
+    }
+    static constexpr qint16 kOrder = 9;
+    // Until the reconnection has made its n-th connect and ended.
+    bool attemptsEnded(int n)
+    {
+        return waitFor([this, n] { return reconnects >= n && !reconn.IsReconning(); });
+    }
 
     peers::TradeServer server;
     peers::TradeSessionPeer peer{server};
@@ -123,6 +141,7 @@ protected:
     QStringList alerts;
     QStringList offers;
     bool loginWindow = false;
+    int reconnects = 0;
 };
 
 TEST_F(TradeSessionRoad, LoginFillsTheModelAndALostSessionIsRebuilt)
@@ -244,11 +263,13 @@ TEST_F(TradeSessionRoad, WithTheOnlySiteDownTheReconnectionGivesUpAtOnceAndTells
     EXPECT_FALSE(trade.brecvingflag());
     EXPECT_EQ(trade.queuedRequests(), 0);
 
-    // The next request is refused as reconnecting, not as waiting for a login answer, and tries once more.
+    // The next request is refused as reconnecting, not as waiting for a login answer, and tries once more; the
+    // user was told of this outage already.
     query(12, 1016);
     ASSERT_EQ(answersTo(1016).size(), 1);
     EXPECT_TRUE(answersTo(1016)[0].psErrorData.startsWith(QStringLiteral("正在断线重连,请稍候重试!")));
-    ASSERT_TRUE(waitFor([this] { return alerts.size() == 2 && !reconn.IsReconning(); }));
+    ASSERT_TRUE(attemptsEnded(2));
+    EXPECT_EQ(alerts.size(), 1);
 
     // The site is back: the next request's reconnection logs in again by token.
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
@@ -316,23 +337,16 @@ TEST_F(TradeSessionRoad, HeartbeatGoesOutOnlyWhileLoggedIn)
 TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
 {
     logIn();
+    // The answer to a first page of the query, sent now.
     const auto answerTo = [this](qint16 query) -> ParseRecv {
         const qint16 request = qint16(query + 1004);
+        const qsizetype before = answersTo(request).size();
         EXPECT_EQ(hub.sendTradeQueryData(query, request, view.window, hub.inputSave.sessionID, 1, 600, 1800000,
                                          QString()),
                   TradeSend::Sent);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                for (const auto& answer : view.answers)
-                    if (answer.first == request)
-                        return true;
-                return false;
-            },
-            5000));
-        for (const auto& answer : view.answers)
-            if (answer.first == request)
-                return answer.second;
-        return ParseRecv();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answersTo(request).size() > before; }, 5000));
+        const QList<ParseRecv> answers = answersTo(request);
+        return answers.size() > before ? answers.last() : ParseRecv();
     };
 
     // Holdings, then funds: the raw summary the holdings make becomes the shown one.
@@ -372,6 +386,116 @@ TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
     QList<QueryRow> dealRows;
     hub.getCXInfo(&deals, dealRows, 211, count, success);
     EXPECT_EQ(dealRows.size(), 1);
+}
+
+TEST_F(TradeSessionRoad, AnOrderHeldOverASessionLossGoesOutUnderTheNewSessionAndKey)
+{
+    logIn();
+    const quint64 lostSession = hub.inputSave.sessionID;
+    ASSERT_EQ(lostSession, server.sessionId());
+    // The session expires on the server; the key exchange of the reconnection answers late enough for an order
+    // to be tried meanwhile.
+    peer.loseSession();
+    peers::TradeReplyPlan slowTouch;
+    slowTouch.delayMs = 300;
+    server.planReplies({peers::TradeReplyPlan{}, slowTouch});
+    order(); // refused with 423, held, and written again once the session is rebuilt
+    ASSERT_TRUE(waitFor([this] { return trade.breloginflag; }));
+    order(); // while the session is rebuilt
+    ASSERT_EQ(answersTo(kOrder).size(), 2) << "refused at once while the session is rebuilt";
+    EXPECT_EQ(answersTo(kOrder)[0].psErrorNum, QStringLiteral("423"));
+    EXPECT_EQ(answersTo(kOrder)[1].psErrorNum, QStringLiteral("-101"));
+    EXPECT_TRUE(answersTo(kOrder)[1].psErrorData.startsWith(QStringLiteral("正在断线重连,请稍候重试!")));
+
+    ASSERT_TRUE(waitFor([this] { return answersTo(kOrder).size() == 3; }));
+    EXPECT_EQ(peer.relogins(), 1);
+    const ParseRecv held = answersTo(kOrder)[2];
+    EXPECT_TRUE(held.bsucflag) << held.psErrorData.toStdString();
+    EXPECT_FALSE(held.getFieldData(0, 146).isEmpty()) << "the order has its contract number";
+    EXPECT_EQ(peer.ordersAccepted(), 1);
+    const quint64 newSession = server.sessionId();
+    EXPECT_NE(newSession, lostSession);
+    EXPECT_EQ(hub.inputSave.sessionID, newSession);
+
+    // The next order and the heartbeat go out under the new session as well.
+    order();
+    ASSERT_TRUE(waitFor([this] { return answersTo(kOrder).size() == 4; }));
+    EXPECT_TRUE(answersTo(kOrder)[3].bsucflag) << answersTo(kOrder)[3].psErrorData.toStdString();
+    const qsizetype before = server.requests().size();
+    hub.startSendCHB();
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() > before; }));
+    EXPECT_EQ(server.requests().last().funcId(), 0);
+    EXPECT_EQ(server.requests().last().sessionId, newSession);
+    EXPECT_EQ(peer.ordersAccepted(), 2);
+    EXPECT_EQ(hub.inputSave.sessionID, newSession);
+    bool relogged = false;
+    for (const peers::TradeRequest& request : server.requests()) {
+        relogged = relogged || request.fields.contains(QStringLiteral("F1248"));
+        if (relogged && request.path == "/trade.dll" && request.funcId() != 100)
+            EXPECT_TRUE(request.readable && request.sessionId == newSession) << request.funcId();
+    }
+    EXPECT_EQ(peer.relogins(), 1) << "no second reconnection";
+}
+
+TEST_F(TradeSessionRoad, ARefusedConnectAtTheLoginIsToldAtOnce)
+{
+    const quint16 port = server.serverPort();
+    server.stopListening();
+    // A job limit far beyond the wait below: the answer cannot be the watchdog's.
+    trade.njobtimeout = 600;
+    ASSERT_EQ(trade.connect(false, false, 0), 1) << "the connect starts; the refusal comes after";
+    view.exchange.StartSSLShake();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view.exchangeOk.has_value(); }, 20000));
+    EXPECT_FALSE(*view.exchangeOk);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("连接交易服务器失败,请检查网络环境!")});
+    ASSERT_EQ(answersTo(98).size(), 0) << "the key exchange's answers go to its own driver";
+    EXPECT_FALSE(trade.brecvingflag());
+    EXPECT_EQ(trade.queuedRequests(), 0);
+    EXPECT_FALSE(trade.breloginflag);
+
+    // The site is back: the next try logs in over a fresh link.
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    alerts.clear();
+    view.exchangeOk.reset();
+    logIn();
+    EXPECT_EQ(peer.logins(), 1);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(TradeSessionRoad, WithTheOnlySiteDeadTheUserIsToldOncePerOutage)
+{
+    logIn();
+    const quint16 port = server.serverPort();
+    server.stopListening();
+    server.closeConnections();
+    ASSERT_TRUE(waitFor([this] { return trade.bneedreloginflag && reconnects == 1 && !reconn.IsReconning(); }));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("连接交易服务器失败,请检查网络环境!")});
+
+    // Every heartbeat tries the site again; the user is not told again.
+    for (int tick = 2; tick <= 4; ++tick) {
+        hub.startSendCHB();
+        ASSERT_TRUE(attemptsEnded(tick)) << tick;
+    }
+    EXPECT_EQ(alerts.size(), 1);
+    // A request of the user's says it in its refusal's status text.
+    query(12, 1016);
+    ASSERT_EQ(answersTo(1016).size(), 1);
+    EXPECT_TRUE(answersTo(1016)[0].psErrorData.startsWith(QStringLiteral("正在断线重连,请稍候重试!状态码: ")));
+    ASSERT_TRUE(attemptsEnded(5));
+    EXPECT_EQ(alerts.size(), 1);
+
+    // The site comes back and the session is rebuilt; the next outage is a new one, and is told.
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    query(12, 1018);
+    ASSERT_TRUE(waitFor([this] { return peer.relogins() == 1 && !reconn.IsReconning(); }));
+    EXPECT_FALSE(trade.bneedreloginflag);
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts.last(), QStringLiteral("交易断线重连成功,请继续操作！")) << "told of the rebuilt session";
+    alerts.clear();
+    server.stopListening();
+    server.closeConnections();
+    ASSERT_TRUE(waitFor([this] { return trade.bneedreloginflag && !reconn.IsReconning() && !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("连接交易服务器失败,请检查网络环境!")});
 }
 
 } // namespace
