@@ -6,7 +6,13 @@ namespace {
 
 bool isOrders(qint32 funcId)
 {
-    return funcId != TradeQueryPeer::kPositions;
+    return funcId == TradeQueryPeer::kCancellable || funcId == TradeQueryPeer::kDayOrders ||
+           funcId == TradeQueryPeer::kHistoryOrders;
+}
+
+bool isDeals(qint32 funcId)
+{
+    return funcId == TradeQueryPeer::kDayDeals || funcId == TradeQueryPeer::kHistoryDeals;
 }
 
 // A request's whole number field; nothing when it is absent or not a number.
@@ -22,21 +28,21 @@ std::optional<qint64> numberField(const TradeRequest& request, const char* key)
 TradeQueryPeer::TradeQueryPeer(TradeServer& server, const TradeSessionPeer& sessions)
     : m_server(server), m_sessions(sessions)
 {
-    for (const qint32 funcId : {kPositions, kDayOrders, kDayDeals, kHistoryOrders, kHistoryDeals})
+    for (const qint32 funcId : {kPositions, kCancellable, kDayOrders, kDayDeals, kHistoryOrders, kHistoryDeals})
         m_server.setHandler(funcId, [this, funcId](const TradeRequest& r) { return page(r, funcId); });
 }
 
 QList<QPair<qint32, QString>> TradeQueryPeer::columnsOf(qint32 funcId)
 {
-    if (!isOrders(funcId))
-        return {{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")}, {200, QStringLiteral("证券数量")},
-                {201, QStringLiteral("可卖数量")}, {205, QStringLiteral("参考市值")}, {204, QStringLiteral("浮动盈亏")},
-                {123, QStringLiteral("股东代码")}, {125, QStringLiteral("账号类别")}, {121, QStringLiteral("资金账号")},
-                {1286, QStringLiteral("定位串")}};
-    return {{146, QStringLiteral("委托编号")}, {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
-            {130, QStringLiteral("买卖标志")}, {145, QStringLiteral("委托价格")}, {131, QStringLiteral("买卖")},
-            {144, QStringLiteral("委托数量")}, {100, QStringLiteral("市场")},     {142, QStringLiteral("日期")},
-            {1286, QStringLiteral("定位串")}};
+    const QPair<qint32, QString> position{1286, QStringLiteral("定位串")};
+    if (isOrders(funcId))
+        return TradeSessionPeer::orderColumns() << position;
+    if (isDeals(funcId))
+        return TradeSessionPeer::dealColumns() << position;
+    return {{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")}, {200, QStringLiteral("证券数量")},
+            {201, QStringLiteral("可卖数量")}, {205, QStringLiteral("参考市值")}, {204, QStringLiteral("浮动盈亏")},
+            {123, QStringLiteral("股东代码")}, {125, QStringLiteral("账号类别")}, {121, QStringLiteral("资金账号")},
+            position};
 }
 
 QList<QStringList> TradeQueryPeer::madeUpRows(qint32 funcId, qint32 count)
@@ -45,10 +51,15 @@ QList<QStringList> TradeQueryPeer::madeUpRows(qint32 funcId, qint32 count)
     for (qint32 i = 0; i < count; ++i) {
         const QString code = QStringLiteral("%1").arg(i + 1, 6, 10, QLatin1Char('0'));
         const QString name = QStringLiteral("证券%1").arg(i + 1);
+        TradeOrder order{QString::number(1000 + i), code, name, QString::number(i % 2),
+                         i % 2 ? QStringLiteral("卖出") : QStringLiteral("买入"),
+                         QString::number(1 + (i % 50) * 0.25, 'f', 2), QString::number(100 * (1 + i % 9)),
+                         QStringLiteral("20261212"), QStringLiteral("A123456789"),
+                         QString::fromUtf8(TradeSessionPeer::kOpen)};
         if (isOrders(funcId))
-            rows.append({QString::number(1000 + i), code, name, QString::number(i % 2),
-                         QString::number(1 + (i % 50) * 0.25, 'f', 2), i % 2 ? QStringLiteral("卖出") : QStringLiteral("买入"),
-                         QString::number(100 * (1 + i % 9)), QStringLiteral("0"), QStringLiteral("20261212")});
+            rows.append(TradeSessionPeer::orderRow(order, QStringLiteral("12345678")));
+        else if (isDeals(funcId))
+            rows.append(TradeSessionPeer::dealRow(order));
         else
             rows.append({code, name, QString::number(100 * (1 + i % 9)), QString::number(100 * (1 + i % 9)),
                          QString::number(1000.0 + i, 'f', 2), QString::number(i % 7 - 3, 'f', 2),
@@ -63,15 +74,18 @@ QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 fu
     if (given != m_rows.end())
         return given->second;
     QList<QStringList> rows;
-    if (!isOrders(funcId)) {
+    if (isOrders(funcId)) {
+        for (const TradeOrder& o : account.orders)
+            if (funcId != kCancellable || o.status == QString::fromUtf8(TradeSessionPeer::kOpen))
+                rows.append(TradeSessionPeer::orderRow(o, account.account));
+    } else if (isDeals(funcId)) {
+        for (const TradeOrder& o : account.deals)
+            rows.append(TradeSessionPeer::dealRow(o));
+    } else {
         for (const TradePosition& p : account.positions)
             rows.append({p.code, p.name, p.quantity, p.available, p.value, p.profit, p.holder,
                          QString::number(p.category), account.account});
-        return rows;
     }
-    const bool deals = funcId == kDayDeals || funcId == kHistoryDeals;
-    for (const TradeOrder& o : deals ? account.deals : account.orders)
-        rows.append({o.number, o.code, o.name, o.side, o.price, o.sideName, o.quantity, QStringLiteral("1"), o.date});
     return rows;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The loopback trade server's paged queries for the logged-in account of a TradeSessionPeer: positions (1114),
-// the day's orders (1100) and deals (1102), the history of orders (1104) and deals (1110). Each answer holds up to
+// the orders open to a cancel (1100), the day's orders (1102) and deals (1108), the history of orders (1104) and
+// deals (1110). Order lists carry each order's status; deal lists carry the cancel records. Each answer holds up to
 // pageRows rows from the request's start row ("F1287", counted from 1); the row count asked ("F1288") is checked
 // but, as some counters do, not obeyed, so a test can model a server that sends a whole long answer at once.
 // The tables come from the account unless a test gives a function its own rows.
@@ -19,8 +20,9 @@ namespace peers {
 class TradeQueryPeer {
 public:
     static constexpr qint32 kPositions = 1114;
-    static constexpr qint32 kDayOrders = 1100;
-    static constexpr qint32 kDayDeals = 1102;
+    static constexpr qint32 kCancellable = 1100;
+    static constexpr qint32 kDayOrders = 1102;
+    static constexpr qint32 kDayDeals = 1108;
     static constexpr qint32 kHistoryOrders = 1104;
     static constexpr qint32 kHistoryDeals = 1110;
 

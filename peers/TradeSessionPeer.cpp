@@ -105,13 +105,17 @@ TradeAccount TradeSessionPeer::sampleAccount()
                           QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("900.00"),
                           QStringLiteral("10.00")}};
     account.orders = {{QStringLiteral("101"), QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0"),
-                       QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), QString()},
+                       QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), QString(),
+                       QStringLiteral("0012345678"), QString::fromUtf8(kFilled)},
                       {QStringLiteral("102"), QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("1"),
-                       QStringLiteral("卖出"), QStringLiteral("8.00"), QStringLiteral("200"), QString()}};
+                       QStringLiteral("卖出"), QStringLiteral("8.00"), QStringLiteral("200"), QString(),
+                       QStringLiteral("A123456789"), QString::fromUtf8(kOpen)}};
     account.deals = {{QStringLiteral("101"), QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0"),
-                      QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), QString()},
+                      QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), QString(),
+                      QStringLiteral("0012345678"), QString::fromUtf8(kFilled)},
                      {QStringLiteral("103"), QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("1"),
-                      QStringLiteral("撤卖"), QStringLiteral("8.00"), QStringLiteral("100"), QString()}};
+                      QStringLiteral("撤卖"), QStringLiteral("8.00"), QStringLiteral("100"), QString(),
+                      QStringLiteral("A123456789"), QString::fromUtf8(kCancelled)}};
     account.banks = {{QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222000011112222"), 0},
                      {QStringLiteral("0105"), QStringLiteral("建设银行"), QStringLiteral("6227000033334444"), 1}};
     account.fundProducts = {{QStringLiteral("98"), QStringLiteral("华夏基金"), QStringLiteral("000001"),
@@ -262,20 +266,49 @@ QString TradeSessionPeer::positions(const TradeRequest&)
     return tradeTable(columns, rows);
 }
 
+QList<QPair<qint32, QString>> TradeSessionPeer::orderColumns()
+{
+    // The status stands at the fourteenth shown column (field 130 and the market are not shown).
+    return {{146, QStringLiteral("委托编号")}, {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
+            {130, QStringLiteral("买卖标志")}, {145, QStringLiteral("委托价格")}, {131, QStringLiteral("买卖")},
+            {144, QStringLiteral("委托数量")}, {100, QStringLiteral("市场")},     {142, QStringLiteral("委托日期")},
+            {143, QStringLiteral("委托时间")}, {123, QStringLiteral("股东代码")}, {121, QStringLiteral("资金账号")},
+            {152, QStringLiteral("成交数量")}, {153, QStringLiteral("成交价格")}, {162, QStringLiteral("撤单数量")},
+            {147, QStringLiteral("状态说明")}};
+}
+
+QStringList TradeSessionPeer::orderRow(const TradeOrder& o, const QString& fundAccount)
+{
+    const bool filled = o.status == QString::fromUtf8(kFilled);
+    const bool cancelled = o.status == QString::fromUtf8(kCancelled);
+    return {o.number,  o.code,          o.name,     o.side,
+            o.price,   o.sideName,      o.quantity, QStringLiteral("1"),
+            o.date,    QString(),       o.holder,   fundAccount,
+            filled ? o.quantity : QStringLiteral("0"), filled ? o.price : QStringLiteral("0.00"),
+            cancelled ? o.quantity : QStringLiteral("0"), o.status};
+}
+
+QList<QPair<qint32, QString>> TradeSessionPeer::dealColumns()
+{
+    return {{146, QStringLiteral("委托编号")}, {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
+            {130, QStringLiteral("买卖标志")}, {145, QStringLiteral("成交价格")}, {131, QStringLiteral("买卖")},
+            {144, QStringLiteral("成交数量")}, {100, QStringLiteral("市场")},     {142, QStringLiteral("日期")}};
+}
+
+QStringList TradeSessionPeer::dealRow(const TradeOrder& o)
+{
+    return {o.number, o.code, o.name, o.side, o.price, o.sideName, o.quantity, QStringLiteral("1"), o.date};
+}
+
 QString TradeSessionPeer::orders(const TradeRequest&, bool deals)
 {
     const TradeAccount* account = loggedIn();
     if (!account)
         return notLoggedIn();
-    const QList<QPair<qint32, QString>> columns = {
-        {146, QStringLiteral("委托编号")}, {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
-        {130, QStringLiteral("买卖标志")}, {145, QStringLiteral("委托价格")}, {131, QStringLiteral("买卖")},
-        {144, QStringLiteral("委托数量")}, {100, QStringLiteral("市场")},     {142, QStringLiteral("日期")}};
     QList<QStringList> rows;
     for (const TradeOrder& o : deals ? account->deals : account->orders)
-        rows.append({o.number, o.code, o.name, o.side, o.price, o.sideName, o.quantity, QStringLiteral("1"),
-                     o.date});
-    return tradeTable(columns, rows);
+        rows.append(deals ? dealRow(o) : orderRow(o, account->account));
+    return tradeTable(deals ? dealColumns() : orderColumns(), rows);
 }
 
 QString TradeSessionPeer::banks(const TradeRequest&)
@@ -352,10 +385,13 @@ QString TradeSessionPeer::order(const TradeRequest& request)
     QString name;
     for (const TradePosition& p : account.positions)
         name = p.code == code ? p.name : name;
-    const TradeOrder accepted{number, code, name, buy ? QStringLiteral("0") : QStringLiteral("1"),
-                              buy ? QStringLiteral("买入") : QStringLiteral("卖出"),
-                              request.fields.value(QStringLiteral("F145")), QString::number(quantity), QString()};
+    TradeOrder accepted{number, code, name, buy ? QStringLiteral("0") : QStringLiteral("1"),
+                        buy ? QStringLiteral("买入") : QStringLiteral("卖出"),
+                        request.fields.value(QStringLiteral("F145")), QString::number(quantity), QString(),
+                        request.fields.value(QStringLiteral("F123")), QString::fromUtf8(kOpen)};
+    // Dealt at once, as far as the day's deals tell; still open to a cancel as the day's orders tell.
     account.orders.append(accepted);
+    accepted.status = QString::fromUtf8(kFilled);
     account.deals.append(accepted);
     if (onOrder)
         onOrder(accepted, request);
@@ -368,12 +404,13 @@ bool TradeSessionPeer::recordCancel(const QString& number)
     if (found == m_accounts.end())
         return false;
     TradeAccount& account = found->second;
-    for (const TradeOrder& o : account.deals) {
-        if (o.number != number || (o.sideName != QStringLiteral("买入") && o.sideName != QStringLiteral("卖出")))
+    for (TradeOrder& o : account.orders) {
+        if (o.number != number || o.status == QString::fromUtf8(kCancelled))
             continue;
+        // The order itself now reads cancelled; the day's deals carry the cancel as a record of its own.
+        o.status = QString::fromUtf8(kCancelled);
         TradeOrder cancel = o;
         cancel.sideName = o.side == QStringLiteral("0") ? QStringLiteral("撤买") : QStringLiteral("撤卖");
-        account.orders.append(cancel);
         account.deals.append(cancel);
         return true;
     }

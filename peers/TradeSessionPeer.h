@@ -55,6 +55,8 @@ struct TradeOrder {
     QString price;
     QString quantity;
     QString date;
+    QString holder;
+    QString status; // of an order: "已报" open, "已成" filled, "已撤单" cancelled
 };
 
 struct TradeBank {
@@ -119,9 +121,20 @@ public:
 
     // Told of each order accepted (repayments aside) once it is in the day's lists, with the request that made it.
     std::function<void(const TradeOrder& order, const TradeRequest& request)> onOrder;
-    // Writes the cancel of an accepted order into the day's lists of the logged-in account: a line of its own under
-    // the order's number, "撤买" or "撤卖", as counters show a cancel. False when the account has no such order.
+    // Writes the cancel of an order into the day's lists of the logged-in account: the order reads "已撤单" in the
+    // day's orders (1102), and the day's deals (1108) get a line of its own under the order's number, "撤买" or
+    // "撤卖", as counters show a cancel. False when the account has no such order not yet cancelled.
     bool recordCancel(const QString& number);
+
+    static constexpr const char* kOpen = "已报";
+    static constexpr const char* kFilled = "已成";
+    static constexpr const char* kCancelled = "已撤单";
+    // The day's orders and the order history: sixteen fields, the status last (the fourteenth shown column).
+    static QList<QPair<qint32, QString>> orderColumns();
+    static QStringList orderRow(const TradeOrder& order, const QString& fundAccount);
+    // The deals of the day and their history, cancel records among them (the side's text at cell 5).
+    static QList<QPair<qint32, QString>> dealColumns();
+    static QStringList dealRow(const TradeOrder& deal);
 
     // What happened so far.
     int keyExchanges() const { return m_exchanges; }

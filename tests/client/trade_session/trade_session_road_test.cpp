@@ -381,10 +381,32 @@ TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
     EXPECT_EQ(orderRows[0].cells.mid(0, 2), (QStringList{"101", "000001"}));
     EXPECT_EQ(orderRows[0].color, QColor(Qt::red));
     EXPECT_EQ(orderRows[1].color, QColor(Qt::blue));
+    // Each order's status stands where the cancel view looks for it.
+    EXPECT_EQ(orderRows[0].cells.value(13), QStringLiteral("已成"));
+    EXPECT_EQ(orderRows[1].cells.value(13), QStringLiteral("已报"));
     // The day's deals: the cancellation record is left out.
     ParseRecv deals = answerTo(211);
     QList<QueryRow> dealRows;
     hub.getCXInfo(&deals, dealRows, 211, count, success);
+    EXPECT_EQ(dealRows.size(), 1);
+
+    // A cancel: the order reads cancelled among the day's orders, and its record joins the deals, where it is
+    // left out as well.
+    ASSERT_TRUE(peer.recordCancel(QStringLiteral("102")));
+    EXPECT_FALSE(peer.recordCancel(QStringLiteral("102"))) << "cancelled once";
+    orders = answerTo(12);
+    orderRows.clear();
+    hub.getCXInfo(&orders, orderRows, 12, count, success);
+    ASSERT_EQ(orderRows.size(), 2);
+    EXPECT_EQ(orderRows[1].cells.value(0), QStringLiteral("102"));
+    EXPECT_EQ(orderRows[1].cells.value(13), QStringLiteral("已撤单"));
+    for (const QueryRow& row : orderRows)
+        EXPECT_FALSE(row.cells.contains(QStringLiteral("撤卖")));
+    deals = answerTo(211);
+    const qint32 dealsAnswered = deals.nrownum;
+    dealRows.clear();
+    hub.getCXInfo(&deals, dealRows, 211, count, success);
+    EXPECT_EQ(dealsAnswered, 3);
     EXPECT_EQ(dealRows.size(), 1);
 }
 

@@ -44,7 +44,7 @@ TEST_F(QueryRoad, DayOrdersFillTheGrid)
 {
     ETradeUserInfoView& v = show(12);
     settle(v);
-    const peers::TradeRequest* request = lastOf(peers::TradeQueryPeer::kDayDeals);
+    const peers::TradeRequest* request = lastOf(peers::TradeQueryPeer::kDayOrders);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->reqIndex(), 12 + 1004);
     EXPECT_EQ(request->objIndex(), v.tradeindex);
@@ -81,8 +81,8 @@ TEST_F(QueryRoad, PositionsBringTheFundsBar)
 
 TEST_F(QueryRoad, LongAnswersComeInPagesOf600)
 {
-    accountTables->setRows(peers::TradeQueryPeer::kDayOrders,
-                    peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kDayOrders, 1300));
+    accountTables->setRows(peers::TradeQueryPeer::kCancellable,
+                    peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kCancellable, 1300));
     accountTables->pageRows = 1300; // this server sends the whole answer on the first page
     ETradeUserInfoView& v = show(7);
     settle(v);
@@ -90,7 +90,7 @@ TEST_F(QueryRoad, LongAnswersComeInPagesOf600)
     accountTables->pageRows = 600;
     v.buttonClick(2);
     settle(v);
-    const peers::TradeRequest* request = lastOf(peers::TradeQueryPeer::kDayOrders);
+    const peers::TradeRequest* request = lastOf(peers::TradeQueryPeer::kCancellable);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->reqIndex(), 7 + 1002);
     EXPECT_EQ(request->fields.value(QStringLiteral("F1287")), QStringLiteral("601"));

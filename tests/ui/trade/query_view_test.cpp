@@ -40,8 +40,8 @@ TEST_F(QueryView, FirstPagesCountTheirPages)
     queries.pageRows = 601; // this server sends more than a page when it has it
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows);
-        queries.setRows(peers::TradeQueryPeer::kDayOrders,
-                        peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kDayOrders, c.rows));
+        queries.setRows(peers::TradeQueryPeer::kCancellable,
+                        peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kCancellable, c.rows));
         ETradeUserInfoView& v = show(7);
         ASSERT_FALSE(sentPages().isEmpty());
         EXPECT_EQ(sentPages().last(), 7 + 1004);
@@ -73,8 +73,8 @@ TEST_F(QueryView, FailedFirstPageLeavesNothingAndEndsBusy)
 
 TEST_F(QueryView, PageButtonsSendOnlyWhereThereIsAPage)
 {
-    queries.setRows(peers::TradeQueryPeer::kDayOrders,
-                    peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kDayOrders, 601));
+    queries.setRows(peers::TradeQueryPeer::kCancellable,
+                    peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kCancellable, 601));
     queries.pageRows = 601;
     ETradeUserInfoView& v = show(7);
     ASSERT_EQ(v.nmaxpage, 2);
@@ -120,8 +120,8 @@ TEST_F(QueryView, AnAnswerOfAnotherQueryIsDropped)
 {
     queries.setRows(peers::TradeQueryPeer::kPositions,
                     peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kPositions, 5));
-    queries.setRows(peers::TradeQueryPeer::kDayOrders,
-                    peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kDayOrders, 2));
+    queries.setRows(peers::TradeQueryPeer::kCancellable,
+                    peers::TradeQueryPeer::madeUpRows(peers::TradeQueryPeer::kCancellable, 2));
     ETradeUserInfoView& v = show(12);
     // The user moves on from the positions before their answer comes.
     peers::TradeReplyPlan late;
