@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <sys/socket.h>
 #include <zlib.h>
 
 namespace peers {
@@ -87,6 +88,30 @@ QByteArray buildJunkFrames(const QuoteRequest& request, int count)
     return junk;
 }
 
+ReplyPlan faultPlan(QuoteFault fault)
+{
+    ReplyPlan plan;
+    switch (fault) {
+    case QuoteFault::JunkFrame:
+        plan.junkFrames = 1;
+        break;
+    case QuoteFault::OtherRequest:
+        plan.asRequest = 0x7ABC;
+        break;
+    case QuoteFault::ResetMidReply:
+        plan.resetAfter = int(kReplyHeader) + 2;
+        break;
+    case QuoteFault::Unreadable:
+        plan.body = QByteArray("\xff\xff\xff\xff\x9c", 5);
+        break;
+    case QuoteFault::Uninflatable:
+        plan.compress = true;
+        plan.wireBody = QByteArray("this is no zlib stream");
+        break;
+    }
+    return plan;
+}
+
 QuoteServer::QuoteServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &QuoteServer::onNewConnection);
@@ -117,6 +142,22 @@ void QuoteServer::setHandler(quint16 funcId, Handler handler)
 void QuoteServer::planReplies(const QList<ReplyPlan>& plans)
 {
     m_plans += plans;
+}
+
+void QuoteServer::planRepliesFor(quint16 funcId, const QList<ReplyPlan>& plans)
+{
+    m_functionPlans[funcId] += plans;
+}
+
+ReplyPlan QuoteServer::takePlan(quint16 funcId)
+{
+    if (auto it = m_functionPlans.find(funcId); it != m_functionPlans.end() && !it->second.isEmpty()) {
+        return it->second.takeFirst();
+    }
+    if (auto it = m_functionDefaults.find(funcId); it != m_functionDefaults.end()) {
+        return it->second;
+    }
+    return m_plans.isEmpty() ? m_defaultPlan : m_plans.takeFirst();
 }
 
 void QuoteServer::closeConnections()
@@ -164,11 +205,11 @@ void QuoteServer::onReadyRead(QTcpSocket* socket)
 
 void QuoteServer::answer(QTcpSocket* socket, const QuoteRequest& request)
 {
-    const ReplyPlan plan = m_plans.isEmpty() ? m_defaultPlan : m_plans.takeFirst();
+    const ReplyPlan plan = takePlan(request.funcId());
     const QByteArray junk = buildJunkFrames(request, plan.junkFrames);
     if (plan.silent) {
         if (!junk.isEmpty()) {
-            sendChunks(QPointer<QTcpSocket>(socket), junk, {}, 0, false);
+            sendChunks(QPointer<QTcpSocket>(socket), junk, {}, 0, false, false);
         }
         return;
     }
@@ -182,16 +223,23 @@ void QuoteServer::answer(QTcpSocket* socket, const QuoteRequest& request)
     const QByteArray reply = plan.junkBehind ? own + junk : junk + own;
     QPointer<QTcpSocket> target(socket);
     if (plan.delayMs > 0) {
-        QTimer::singleShot(plan.delayMs, this, [=, this] {
-            sendChunks(target, reply, plan.chunkSizes, plan.chunkGapMs, plan.closeAfter);
-        });
+        QTimer::singleShot(plan.delayMs, this, [=, this] { send(target, reply, plan); });
     } else {
-        sendChunks(target, reply, plan.chunkSizes, plan.chunkGapMs, plan.closeAfter);
+        send(target, reply, plan);
     }
 }
 
+void QuoteServer::send(QPointer<QTcpSocket> socket, QByteArray bytes, const ReplyPlan& plan)
+{
+    const bool reset = plan.resetAfter && *plan.resetAfter < bytes.size();
+    if (reset) {
+        bytes.truncate(std::max(0, *plan.resetAfter));
+    }
+    sendChunks(socket, bytes, plan.chunkSizes, plan.chunkGapMs, plan.closeAfter, reset);
+}
+
 void QuoteServer::sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs,
-                             bool closeAfter)
+                             bool closeAfter, bool reset)
 {
     if (!socket) {
         return;
@@ -201,12 +249,22 @@ void QuoteServer::sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QLis
     socket->flush();
     bytes.remove(0, size);
     if (bytes.isEmpty()) {
-        if (closeAfter) {
+        if (reset) {
+            // The bytes written reach the client first; then a reset rather than an orderly close.
+            QTimer::singleShot(gapMs, this, [socket] {
+                if (!socket) {
+                    return;
+                }
+                const linger hard{1, 0};
+                ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                socket->abort();
+            });
+        } else if (closeAfter) {
             socket->disconnectFromHost();
         }
         return;
     }
-    QTimer::singleShot(gapMs, this, [=, this] { sendChunks(socket, bytes, chunks, gapMs, closeAfter); });
+    QTimer::singleShot(gapMs, this, [=, this] { sendChunks(socket, bytes, chunks, gapMs, closeAfter, reset); });
 }
 
 } // namespace peers

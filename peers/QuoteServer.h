@@ -52,7 +52,19 @@ struct ReplyPlan {
     // in the same write before the reply, behind it with junkBehind, or alone when silent.
     int junkFrames = 0;
     bool junkBehind = false;
+    // Only this many bytes of what would be sent go out, then the connection is reset (a link lost mid-reply).
+    std::optional<int> resetAfter;
 };
+
+// The faults a quote server can show a client, as plans.
+enum class QuoteFault {
+    JunkFrame,     // a frame for another window and request before the reply
+    OtherRequest,  // the reply names another request index
+    ResetMidReply, // the reply's header and part of its body, then a reset
+    Unreadable,    // a whole frame whose body is a few bytes of garbage
+    Uninflatable,  // a frame marked compressed whose body is no zlib stream
+};
+ReplyPlan faultPlan(QuoteFault fault);
 
 // Takes one complete request off the front of the buffer.
 std::optional<QuoteRequest> takeQuoteRequest(QByteArray& buffer);
@@ -78,6 +90,11 @@ public:
     void setHandler(quint16 funcId, Handler handler);
     // Plans for the next replies, used in order; after them every reply follows the default plan.
     void planReplies(const QList<ReplyPlan>& plans);
+    // Plans for the next replies of one function, used in order before the general ones; then, when set, that
+    // function's own default plan (every reply of it), else the general plans.
+    void planRepliesFor(quint16 funcId, const QList<ReplyPlan>& plans);
+    void setFunctionPlan(quint16 funcId, const ReplyPlan& plan) { m_functionDefaults[funcId] = plan; }
+    void clearFunctionPlan(quint16 funcId) { m_functionDefaults.erase(funcId); }
     void setDefaultPlan(const ReplyPlan& plan) { m_defaultPlan = plan; }
 
     const QList<QuoteRequest>& requests() const { return m_requests; }
@@ -92,11 +109,16 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QuoteRequest& request);
-    void sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs, bool closeAfter);
+    ReplyPlan takePlan(quint16 funcId);
+    void send(QPointer<QTcpSocket> socket, QByteArray bytes, const ReplyPlan& plan);
+    void sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs, bool closeAfter,
+                    bool reset);
 
     QTcpServer* m_server;
     std::map<quint16, Handler> m_handlers;
     QList<ReplyPlan> m_plans;
+    std::map<quint16, QList<ReplyPlan>> m_functionPlans;
+    std::map<quint16, ReplyPlan> m_functionDefaults;
     ReplyPlan m_defaultPlan;
     QList<QuoteRequest> m_requests;
     std::map<QTcpSocket*, QByteArray> m_buffers;

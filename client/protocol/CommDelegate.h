@@ -38,6 +38,14 @@ public:
     virtual qint32 getHourDiff() = 0;
     virtual qint32 getMinuteDiff() = 0;
     virtual qint32 getSecondDiff() = 0;
+    // False for a complete reply (header and inflated body) whose body the data hub cannot read: the quote client
+    // then fails the request as it does for a body that does not inflate.
+    virtual bool IsReplyReadable(qint16 funcId, const QByteArray& reply)
+    {
+        Q_UNUSED(funcId);
+        Q_UNUSED(reply);
+        return true;
+    }
 };
 
 // What the trade client asks besides: the trade sites, the lock state, the re-login body, and where to keep the

@@ -306,9 +306,11 @@ void EComm::tunnelRefused()
     }
 }
 
-void EComm::deliverFailure(qint32 objIndex, qint32 reqIndex)
+void EComm::deliverFailure(qint32 objIndex, qint32 reqIndex, qint32 status)
 {
-    m_receiver.OnReceive(objIndex, reqIndex, 0, HqResultData{});
+    HqResultData failure;
+    failure.resultStat = status;
+    m_receiver.OnReceive(objIndex, reqIndex, 0, failure);
 }
 
 bool EComm::answersInFlight(const QByteArray& header) const
@@ -323,7 +325,7 @@ bool EComm::answersInFlight(const QByteArray& header) const
 void EComm::loseLink(const char* why)
 {
     qCWarning(lcQuote) << "quote link dropped:" << why;
-    // As a link the server closed: the request in flight stays for the watchdog to fail, the rest are dropped.
+    // As a link the server closed: the request in flight fails at once, the rest are dropped.
     if (m_socket) {
         dropSocket();
     }
@@ -352,20 +354,23 @@ void EComm::assembleReply()
     const qint16 reqIndex = frame->reqIndex;
     const qint16 funcId = frame->funcId;
 
+    // A body that does not inflate, or that the data hub cannot read, is no answer: the request fails at once.
+    const bool usable =
+        frame->data && (m_dataDelegate == nullptr || m_dataDelegate->IsReplyReadable(funcId, *frame->data));
     HqResultData result;
-    if (frame->data) {
+    if (usable) {
         m_readData = *frame->data;
         result.resultStat = 1;
         result.receiveLen = static_cast<qint32>(m_readData.size());
         result.resultData = m_readData;
+        if (m_ntimeoutnum > 0) {
+            m_ntimeoutnum = 0;
+        }
     } else {
-        // The reply came, but holds nothing usable: a failure, and not a time-out.
-        qCWarning(lcQuote) << "reply body of function" << funcId << "could not be inflated";
+        qCWarning(lcQuote) << "reply body of function" << funcId
+                           << (frame->data ? "cannot be read" : "could not be inflated");
         m_readData.clear();
         result.resultStat = kReplyUnusable;
-    }
-    if (m_ntimeoutnum > 0) {
-        m_ntimeoutnum = 0;
     }
     m_brecvingflag = false;
     if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended) {
@@ -374,6 +379,20 @@ void EComm::assembleReply()
     const bool surplus = m_recvdata.size() > frame->length;
     // Cleared before the receiver runs: whatever arrives while it runs belongs to the next reply.
     m_recvdata.clear();
+    if (!usable) {
+        // Followed up before the receiver runs, so that what the receiver asks for next is not cleared with the
+        // rest of the queue.
+        if (surplus && m_socket) {
+            dropSocket();
+        }
+        afterFailedAtOnce();
+        m_receiver.OnReceive(objIndex, funcId, reqIndex, result);
+        // Under the no-network alert the queue is kept and goes on.
+        if (!m_brecvingflag) {
+            sendnextreq();
+        }
+        return;
+    }
     if (surplus) {
         // The reply itself answers the request and is delivered; the link that also carried junk is not used again.
         loseLink("bytes behind the reply");
@@ -387,26 +406,31 @@ void EComm::assembleReply()
 void EComm::socketDidDisconnect()
 {
     qCDebug(lcQuote) << "onSocketDidDisconnect";
+    // The request the link carried, or was being opened (or tunnelled) for, fails now: its reply cannot come on a
+    // link that is gone, and waiting for the watchdog only delays what the receiver does about it.
+    const bool waiting = m_brecvingflag || (!m_sendqueue.isEmpty() && (m_bconnflag || proxyInUse()));
+    const bool head = !m_brecvingflag && !m_sendqueue.isEmpty();
+    const qint32 objIndex = head ? m_sendqueue.first().nobjIndex : m_nobjIndex;
+    const qint32 reqIndex = head ? m_sendqueue.first().nreqIndex : m_nreqIndex;
     m_connFlag = false;
+    m_bconnflag = false;
     if (m_socket) {
         dropSocket();
     }
     m_isHttpProxyConn = false;
     m_recvdata.clear();
-    // The request in flight stays; the watchdog fails it.
-    if (m_brecvingflag) {
-        while (m_sendqueue.size() > 1) {
-            m_sendqueue.removeLast();
-        }
-    } else {
-        m_sendqueue.clear();
-    }
+    m_brecvingflag = false;
+    m_sendqueue.clear();
     if (m_menuDelegate) {
         QTimer::singleShot(m_timing.connTipsDelay, this, [this] {
             if (m_menuDelegate) {
                 m_menuDelegate->showConnTips();
             }
         });
+    }
+    if (waiting) {
+        afterFailedAtOnce();
+        deliverFailure(objIndex, reqIndex, kLinkDropped);
     }
 }
 
@@ -456,33 +480,51 @@ void EComm::onRecvTimeOut(const QString& text)
     }
     if (!m_balertflag) {
         clearAllRequest();
-        m_ntimeoutnum += 1;
-        if (m_ntimeoutnum == 1) {
-            if (m_menuDelegate) {
-                m_menuDelegate->afterReconnRefresh();
-            }
-        } else if (m_ntimeoutnum >= 2 && m_dataDelegate != nullptr) {
-            const qint32 serverMinute = serverMinuteOfDay();
-            if (!networkOk()) {
-                m_balertflag = true;
-                handleResult(m_alert(QStringLiteral("未检测到可用网络,请检查网络设置")));
-            } else if (serverMinute < kInitWindowStart || serverMinute > kInitWindowEnd) {
-                if (m_dataDelegate->getNextHqLoginSite() && !proxyInUse()) {
-                    m_dataDelegate->dealChangeNextHqSite();
-                    if (m_menuDelegate) {
-                        m_menuDelegate->afterReconnRefresh();
-                    }
-                }
-            } else if (!m_initFlag) {
-                m_initFlag = true;
-                if (m_menuDelegate) {
-                    m_menuDelegate->showInitConnTips();
-                }
-            }
-        }
+        followUpFailure(false);
     }
     if (!m_brecvingflag) {
         sendnextreq();
+    }
+}
+
+void EComm::afterFailedAtOnce()
+{
+    if (m_balertflag) {
+        return;
+    }
+    clearAllRequest();
+    followUpFailure(true);
+    if (m_menuDelegate) {
+        m_menuDelegate->showConnTips();
+    }
+}
+
+void EComm::followUpFailure(bool atOnce)
+{
+    const auto refresh = [this, atOnce] {
+        if (m_menuDelegate) {
+            atOnce ? m_menuDelegate->reloadAtNextRefresh() : m_menuDelegate->afterReconnRefresh();
+        }
+    };
+    m_ntimeoutnum += 1;
+    if (m_ntimeoutnum == 1) {
+        refresh();
+    } else if (m_ntimeoutnum >= 2 && m_dataDelegate != nullptr) {
+        const qint32 serverMinute = serverMinuteOfDay();
+        if (!networkOk()) {
+            m_balertflag = true;
+            handleResult(m_alert(QStringLiteral("未检测到可用网络,请检查网络设置")));
+        } else if (serverMinute < kInitWindowStart || serverMinute > kInitWindowEnd) {
+            if (m_dataDelegate->getNextHqLoginSite() && !proxyInUse()) {
+                m_dataDelegate->dealChangeNextHqSite();
+                refresh();
+            }
+        } else if (!m_initFlag) {
+            m_initFlag = true;
+            if (m_menuDelegate) {
+                m_menuDelegate->showInitConnTips();
+            }
+        }
     }
 }
 

@@ -12,6 +12,11 @@
 // unsigned: bodies up to 65,535 bytes. A reply must name the request in flight (window, request, function);
 // anything else the server sends drops the link, which is then handled as one the server closed.
 //
+// A request fails in one of three ways: no reply in time (status 0, found by the watchdog), a lost link (status
+// kLinkDropped, at once) or a reply that cannot be used (status kReplyUnusable, at once). The last two are followed
+// up as a time-out is, except that the screen is reloaded at the main view's next refresh rather than at once:
+// a server that fails at once would otherwise be asked again and again without pause.
+//
 // Everything runs on the thread that owns the object (the main thread); receivers are called there.
 
 #include "client/protocol/AsyncRecver.h"
@@ -59,6 +64,9 @@ public:
     // The status of a reply that came but cannot be used (its body does not inflate): a failure that is no
     // time-out (those have status 0).
     static constexpr qint32 kReplyUnusable = -1;
+    // The status of a request whose link was lost (closed, reset, refused, or dropped for bytes no quote server
+    // sends) before its reply was complete. It comes in the time-out form: request index first, then 0.
+    static constexpr qint32 kLinkDropped = -2;
 
     explicit EComm(QObject* parent = nullptr);
     ~EComm() override;
@@ -154,7 +162,12 @@ private:
     bool answersInFlight(const QByteArray& header) const;
     // Bytes no quote server may send: the link is dropped and handled as one the server closed.
     void loseLink(const char* why);
-    void deliverFailure(qint32 objIndex, qint32 reqIndex);
+    void deliverFailure(qint32 objIndex, qint32 reqIndex, qint32 status = 0);
+    // What follows a request that failed at once (a lost link, an unusable reply): counted as a time-out is, the
+    // link state shown, and the screen reloaded at the next refresh.
+    void afterFailedAtOnce();
+    // The time-out count and what it leads to: a reload, the network alert, the next site or the morning notice.
+    void followUpFailure(bool atOnce);
     qint32 serverMinuteOfDay() const;
     void onWatchdog();
 

@@ -4,6 +4,7 @@
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/ETradeComm.h"
+#include "client/protocol/HubWire.h"
 #include "client/records/TextFormat.h"
 #include "client/wire/BodyCipherKey.h"
 #include "client/wire/ProtoCipher.h"
@@ -261,6 +262,31 @@ TextAttributes EGetData::getAttributes(double fontSize, const QColor& color, qin
 bool EGetData::IsNetWorkOk()
 {
     return netStat != 0;
+}
+
+bool EGetData::IsReplyReadable(qint16 funcId, const QByteArray& reply)
+{
+    using quotebody::field;
+    using quotebody::kReplyHeader;
+    switch (funcId) {
+    case 4617:
+        // The flags, and with the quote flag (bit 0) at least the quote's market, code and name.
+        return hubwire::holds(reply, kReplyHeader, 4) &&
+               (!(field<quint32>(reply, kReplyHeader) & 1) || hubwire::holds(reply, kReplyHeader + 4, 24));
+    case 4651:
+    case 4652:
+        return combHQReadable(reply);
+    case 4211: {
+        constexpr qsizetype kSection = 152;
+        const qint16 count = field<qint16>(reply, kReplyHeader);
+        return hubwire::holds(reply, kReplyHeader, 2) && count >= 0 &&
+               (count == 0 || hubwire::holds(reply, kReplyHeader + 2, kSection));
+    }
+    case 4212:
+        return hubwire::holds(reply, 26, 2) && field<qint16>(reply, 26) >= 0;
+    default:
+        return true;
+    }
 }
 
 bool EGetData::IsJyLocking()

@@ -175,6 +175,12 @@ public:
 
     // ---- what the socket clients ask
     bool IsNetWorkOk() override;
+    // The replies the screens cannot do without: the combined answer (4617) with its quote when it announces one,
+    // quote lists (4651, 4652) up to their count and a first whole record, F10 section lists (4211) and texts
+    // (4212) up to their counts. Other functions count as readable.
+    bool IsReplyReadable(qint16 funcId, const QByteArray& reply) override;
+    // A 4651/4652 reply holds its row count, and a whole first row when the count is above 0.
+    static bool combHQReadable(const QByteArray& reply);
     bool IsJyLocking() override;
     qint32 getHourDiff() override { return hourDiff; }
     qint32 getMinuteDiff() override { return minuteDiff; }

@@ -3,6 +3,7 @@
 
 #include "client/protocol/EGetData.h"
 
+#include "client/protocol/HubWire.h"
 #include "client/protocol/QuoteListRecord.h"
 #include "client/records/NumberText.h"
 #include "client/wire/QuoteBody.h"
@@ -107,6 +108,16 @@ QByteArray EGetData::getCombHQMaskReq(const QString& codeList, qint32 flags, qin
 {
     const quint32 word = quint32(flags);
     return codeListBody(4618, count, codeList, &word);
+}
+
+bool EGetData::combHQReadable(const QByteArray& reply)
+{
+    constexpr qsizetype kCountEnd = 42;
+    if (reply.size() < kCountEnd)
+        return false;
+    const qint16 count = field<qint16>(reply, 40);
+    const qsizetype recordLength = kCombRecordHead + combFieldBytes(field<quint32>(reply, 16), field<quint32>(reply, 20));
+    return count == 0 || (count > 0 && hubwire::holds(reply, kCountEnd, recordLength));
 }
 
 void EGetData::getCombHQAnsNew(QList<SinHqInfo>& list, qint32& total, const HqResultData& result) const

@@ -183,6 +183,113 @@ TEST(QuoteServer, AnAnswerThatClosesTheConnectionDropsTheRequestsBehindIt)
     EXPECT_EQ(server.requests().size(), 1);
 }
 
+// What a client reads on one connection after one request: every byte until the quiet of a second or the close.
+struct Read {
+    QByteArray bytes;
+    bool closed = false;
+};
+
+Read readAfter(peers::QuoteServer& server, const QByteArray& request)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    EXPECT_TRUE(client.waitForConnected(5000));
+    client.write(request);
+    Read read;
+    // A second of quiet without a close is an answer too.
+    (void)QTest::qWaitFor(
+        [&] {
+            read.bytes += client.readAll();
+            read.closed = client.state() == QAbstractSocket::UnconnectedState;
+            return read.closed;
+        },
+        1000);
+    read.bytes += client.readAll();
+    return read;
+}
+
+quint16 u16(const QByteArray& bytes, qsizetype at)
+{
+    return at + 2 <= bytes.size() ? quint16(quint8(bytes.at(at)) | (quint8(bytes.at(at + 1)) << 8)) : 0;
+}
+
+TEST(QuoteServer, FaultModesAsAClientSeesThem)
+{
+    app();
+    peers::QuoteServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray pending = kRequest;
+    const QByteArray good = buildQuoteReply(*peers::takeQuoteRequest(pending), QByteArray::fromHex("0e12") + "abcd", {});
+    {
+        SCOPED_TRACE("a junk frame before the reply");
+        server.planReplies({peers::faultPlan(peers::QuoteFault::JunkFrame)});
+        const Read read = readAfter(server, kRequest);
+        ASSERT_GT(read.bytes.size(), 16);
+        EXPECT_NE(read.bytes.mid(5, 4), good.mid(5, 4)) << "the first frame names another request";
+        EXPECT_TRUE(read.bytes.endsWith(good));
+    }
+    {
+        SCOPED_TRACE("a reply that names another request");
+        server.planReplies({peers::faultPlan(peers::QuoteFault::OtherRequest)});
+        const Read read = readAfter(server, kRequest);
+        ASSERT_EQ(read.bytes.size(), good.size());
+        EXPECT_EQ(read.bytes.mid(5, 2), good.mid(5, 2));
+        EXPECT_NE(u16(read.bytes, 7), u16(good, 7));
+        EXPECT_EQ(read.bytes.mid(9), good.mid(9));
+    }
+    {
+        SCOPED_TRACE("a reset in the middle of the reply");
+        server.planReplies({peers::faultPlan(peers::QuoteFault::ResetMidReply)});
+        const Read read = readAfter(server, kRequest);
+        EXPECT_TRUE(read.closed);
+        EXPECT_LT(read.bytes.size(), good.size());
+        EXPECT_TRUE(good.startsWith(read.bytes));
+    }
+    {
+        SCOPED_TRACE("a whole frame with a garbage body");
+        server.planReplies({peers::faultPlan(peers::QuoteFault::Unreadable)});
+        const Read read = readAfter(server, kRequest);
+        EXPECT_FALSE(read.closed);
+        ASSERT_GE(read.bytes.size(), 16);
+        EXPECT_EQ(read.bytes.left(12), good.left(12));
+        EXPECT_EQ(u16(read.bytes, 12), read.bytes.size() - 16);
+        EXPECT_LT(read.bytes.size() - 16, 8);
+    }
+    {
+        SCOPED_TRACE("a body marked compressed that does not inflate");
+        server.planReplies({peers::faultPlan(peers::QuoteFault::Uninflatable)});
+        const Read read = readAfter(server, kRequest);
+        ASSERT_GE(read.bytes.size(), 16);
+        EXPECT_EQ(quint8(read.bytes.at(4)), 0x10);
+        QByteArray out(64, '\0');
+        uLongf outLength = 64;
+        EXPECT_NE(uncompress(reinterpret_cast<Bytef*>(out.data()), &outLength,
+                             reinterpret_cast<const Bytef*>(read.bytes.constData() + 16), uLong(read.bytes.size() - 16)),
+                  Z_OK);
+    }
+}
+
+TEST(QuoteServer, PlansForOneFunctionComeFirstAndItsOwnPlanStays)
+{
+    app();
+    peers::QuoteServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray other = kRequest;
+    other[10] = char(0x0F); // function 0x120F instead of 0x120E
+    peers::ReplyPlan silent;
+    silent.silent = true;
+    server.planReplies({silent});                                                  // the general plan...
+    server.planRepliesFor(0x120E, {peers::faultPlan(peers::QuoteFault::Unreadable)}); // ...waits behind this one
+    server.setFunctionPlan(0x120F, peers::faultPlan(peers::QuoteFault::OtherRequest));
+    EXPECT_EQ(readAfter(server, kRequest).bytes.size(), 16 + 5);
+    EXPECT_TRUE(readAfter(server, kRequest).bytes.isEmpty()) << "then the general plan: silence";
+    EXPECT_EQ(readAfter(server, kRequest).bytes.size(), 16 + 6) << "then the default: the body echoed";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(u16(readAfter(server, other).bytes, 7), 0x7ABC) << i;
+    server.clearFunctionPlan(0x120F);
+    EXPECT_EQ(u16(readAfter(server, other).bytes, 7), 0x0065);
+}
+
 } // namespace
 
 TEST(TradeServer, ClosesEveryOpenConnection)

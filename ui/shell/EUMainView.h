@@ -134,6 +134,7 @@ public:
     bool autoLockRunning() const { return m_autoLockTimer.isActive(); }
     // QuoteMenuDelegate
     void afterReconnRefresh() override;
+    void reloadAtNextRefresh() override;
     void showConnTips() override;
     void showInitConnTips() override;
     void lockScreen();

@@ -224,6 +224,12 @@ void EUMainView::afterReconnRefresh()
     getTheRefreshData();
 }
 
+void EUMainView::reloadAtNextRefresh()
+{
+    // The loop keeps its own pace: a server that fails at once is asked again one refresh span later.
+    reloadFlag = true;
+}
+
 void EUMainView::showConnTips()
 {
     m_euBottom->showTips();

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
+
 struct Delivery {
     qint32 funcId = 0;
     qint32 reqIndex = 0;
@@ -61,6 +63,10 @@ public:
     qint32 getHourDiff() override { return hourDiff; }
     qint32 getMinuteDiff() override { return minuteDiff; }
     qint32 getSecondDiff() override { return secondDiff; }
+    bool IsReplyReadable(qint16 funcId, const QByteArray& reply) override
+    {
+        return !readable || readable(funcId, reply);
+    }
 
     void addSite(const QString& ip, qint32 port)
     {
@@ -82,11 +88,13 @@ public:
     qint32 hourDiff = 0;
     qint32 minuteDiff = 0;
     qint32 secondDiff = 0;
+    std::function<bool(qint16, const QByteArray&)> readable; // none: every reply is readable
 };
 
 class FakeMainView : public QuoteMenuDelegate {
 public:
     void afterReconnRefresh() override { calls << QStringLiteral("afterReconnRefresh"); }
+    void reloadAtNextRefresh() override { calls << QStringLiteral("reloadAtNextRefresh"); }
     void showConnTips() override { calls << QStringLiteral("showConnTips"); }
     void showInitConnTips() override { calls << QStringLiteral("showInitConnTips"); }
 

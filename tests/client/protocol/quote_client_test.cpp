@@ -6,10 +6,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -132,50 +134,102 @@ TEST_F(QuoteClient, LengthsAboveThe16BitSignedRangeAreServed)
     EXPECT_EQ(w2.deliveries[0].result.resultData.mid(16), patterned(65535));
 }
 
-TEST_F(QuoteClient, ACompressedBodyThatDoesNotInflateIsDeliveredAsAFailure)
+TEST_F(QuoteClient, AReplyThatCannotBeUsedFailsAtOnceAndIsFollowedUpAsAFailedAnswer)
 {
-    peers::ReplyPlan garbage;
-    garbage.compress = true;
-    garbage.wireBody = QByteArray("this is not a zlib stream");
-    peers::ReplyPlan cutShort;
-    cutShort.compress = true;
+    // The watchdog would take a minute: whatever fails here fails because the reply came.
+    EComm::Timing timing = comm.timing();
+    timing.replyLimit = 60s;
+    comm.setTiming(timing);
+    hub.readable = [](qint16 funcId, const QByteArray& reply) { return funcId != 4617 || reply.size() > 16 + 8; };
     const QByteArray stream = qCompress(patterned(100)).mid(4); // without Qt's length prefix
-    cutShort.wireBody = stream.left(stream.size() - 3);
+    struct Case {
+        const char* name;
+        peers::ReplyPlan plan;
+        quint16 funcId;
+    };
+    Case cases[3];
+    cases[0] = {"a body marked compressed that is no zlib stream", peers::faultPlan(peers::QuoteFault::Uninflatable),
+                4200};
+    cases[1] = {"a zlib stream cut short", {}, 4200};
+    cases[1].plan.compress = true;
+    cases[1].plan.wireBody = stream.left(stream.size() - 3);
+    cases[2] = {"a body the data hub cannot read", peers::faultPlan(peers::QuoteFault::Unreadable), 4617};
+    int connections = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w1.deliveries.clear();
+        view.calls.clear();
+        comm.setNtimeoutnum(0);
+        server.planReplies({c.plan});
+        ASSERT_TRUE(comm.AsyncSendData(body(c.funcId, ""), 2, 1, 1));
+        comm.AsyncSendData(body(c.funcId, "queued"), 8, 2, 2); // behind it: dropped with the queue
+        ++connections;
+        ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 1; }));
+        EXPECT_EQ(w1.deliveries[0].funcId, c.funcId);
+        EXPECT_EQ(w1.deliveries[0].result.resultStat, EComm::kReplyUnusable);
+        EXPECT_LT(EComm::kReplyUnusable, 0);
+        EXPECT_EQ(w1.deliveries[0].result.receiveLen, 0);
+        EXPECT_TRUE(w1.deliveries[0].result.resultData.isEmpty());
+        // Counted as a failed answer: the screen reloads at the next refresh, on a fresh link.
+        EXPECT_EQ(comm.ntimeoutnum(), 1);
+        EXPECT_EQ(view.count("reloadAtNextRefresh"), 1);
+        EXPECT_EQ(view.count("afterReconnRefresh"), 0);
+        EXPECT_GE(view.count("showConnTips"), 1);
+        EXPECT_FALSE(comm.connFlag());
+        EXPECT_EQ(comm.queuedRequests(), 0);
+        EXPECT_EQ(server.connectionsAccepted(), connections);
+    }
+    QTest::qWait(100);
+    EXPECT_TRUE(w2.deliveries.isEmpty());
+
+    // A stream that holds less than its header announced is delivered with what it holds, and a reply resets the
+    // count.
     peers::ReplyPlan looseLength;
     looseLength.compress = true;
     looseLength.body = patterned(100);
-    looseLength.rawLength = 120; // the stream holds 100 bytes: what it holds is delivered
-    server.planReplies({garbage, cutShort, looseLength});
-    comm.AsyncSendData(body(4200, ""), 2, 1, 1);
-    comm.AsyncSendData(body(4200, ""), 2, 2, 2);
-    comm.AsyncSendData(body(4200, "ok"), 4, 3, 3); // the queue goes on after the failures
+    looseLength.rawLength = 120;
+    server.planReplies({looseLength});
+    ASSERT_TRUE(comm.AsyncSendData(body(4200, "ok"), 4, 3, 3));
     ASSERT_TRUE(waitFor([&] { return w3.deliveries.size() == 1; }));
-    EXPECT_EQ(w3.deliveries[0].result.resultData.mid(16), patterned(100));
-    for (RecordingReceiver* w : {&w1, &w2}) {
-        ASSERT_EQ(w->deliveries.size(), 1);
-        EXPECT_EQ(w->deliveries[0].funcId, 4200);
-        // A failure, but no time-out: the reply came at once.
-        EXPECT_EQ(w->deliveries[0].result.resultStat, EComm::kReplyUnusable);
-        EXPECT_LT(EComm::kReplyUnusable, 0);
-        EXPECT_EQ(w->deliveries[0].result.receiveLen, 0);
-        EXPECT_TRUE(w->deliveries[0].result.resultData.isEmpty());
-    }
     EXPECT_EQ(w3.deliveries[0].result.resultStat, 1);
+    EXPECT_EQ(w3.deliveries[0].result.resultData.mid(16), patterned(100));
     EXPECT_EQ(comm.ntimeoutnum(), 0);
-    EXPECT_EQ(server.connectionsAccepted(), 1);
+    EXPECT_EQ(server.connectionsAccepted(), connections + 1);
+}
+
+TEST_F(QuoteClient, RepeatedUnusableRepliesMoveToTheNextSiteWithoutAskingAtOnce)
+{
+    comm.setLocalClock([] { return QTime(12, 0, 0); });
+    hub.addSite(QStringLiteral("127.0.0.1"), server.serverPort());
+    server.setFunctionPlan(4200, peers::faultPlan(peers::QuoteFault::Uninflatable));
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(comm.AsyncSendData(body(4200, ""), 2, 1, i));
+        ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == i; }));
+        EXPECT_EQ(comm.ntimeoutnum(), i);
+    }
+    // The second and third failures in a row each move on; nothing is asked until the screen asks.
+    EXPECT_EQ(hub.siteChanges, 2);
+    EXPECT_EQ(view.count("reloadAtNextRefresh"), 3);
+    EXPECT_EQ(view.count("afterReconnRefresh"), 0);
+    QTest::qWait(200);
+    EXPECT_EQ(server.requests().size(), 3);
 }
 
 TEST_F(QuoteClient, OnlyTheReplyToTheRequestInFlightIsTaken)
 {
-    // Whatever else comes drops the link; the request in flight then fails as on a lost link, by the watchdog, and
-    // the second such failure moves to the next site.
+    // Whatever else comes drops the link; the request in flight then fails at once as on a lost link, and the
+    // second such failure moves to the next site. The watchdog would take a minute.
+    EComm::Timing timing = comm.timing();
+    timing.replyLimit = 60s;
+    comm.setTiming(timing);
     comm.setLocalClock([] { return QTime(12, 0, 0); });
     hub.addSite(QStringLiteral("127.0.0.1"), server.serverPort());
     struct Case {
         const char* name;
         peers::ReplyPlan plan;
     };
-    Case cases[4];
+    Case cases[6];
     cases[0].name = "a flood of frames for other requests before the reply";
     cases[0].plan.junkFrames = 200;
     cases[1].name = "a reply for another window";
@@ -184,22 +238,30 @@ TEST_F(QuoteClient, OnlyTheReplyToTheRequestInFlightIsTaken)
     cases[2].plan.asRequest = 8;
     cases[3].name = "a reply of another function";
     cases[3].plan.asFunction = 4210;
+    cases[4].name = "one junk frame";
+    cases[4].plan = peers::faultPlan(peers::QuoteFault::JunkFrame);
+    cases[5].name = "the server's other request";
+    cases[5].plan = peers::faultPlan(peers::QuoteFault::OtherRequest);
     int connections = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         w1.deliveries.clear();
+        view.calls.clear();
         const int before = hub.siteChanges;
         server.planReplies({c.plan});
         ASSERT_TRUE(comm.AsyncSendData(body(4200, "x"), 3, 1, 7));
         ++connections;
         ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 1; }));
-        EXPECT_EQ(w1.deliveries[0].funcId, 7) << "the time-out record, not a reply";
-        EXPECT_EQ(w1.deliveries[0].result.resultStat, 0);
+        EXPECT_EQ(w1.deliveries[0].funcId, 7) << "the failure record, not a reply";
+        EXPECT_EQ(w1.deliveries[0].reqIndex, 0);
+        EXPECT_EQ(w1.deliveries[0].result.resultStat, EComm::kLinkDropped);
         EXPECT_TRUE(w2.deliveries.isEmpty());
         EXPECT_TRUE(w3.deliveries.isEmpty());
         EXPECT_EQ(server.connectionsAccepted(), connections);
-        // Every case is a second time-out in a row, save the first.
+        // Every case is a second failure in a row, save the first.
         EXPECT_EQ(hub.siteChanges, before + (connections > 1 ? 1 : 0));
+        EXPECT_EQ(view.count("afterReconnRefresh"), 0);
+        EXPECT_EQ(view.count("reloadAtNextRefresh"), 1);
         comm.setNtimeoutnum(1);
     }
 
@@ -335,6 +397,9 @@ TEST_F(QuoteClient, AReceiverMaySendFromItsHandler)
 
 TEST_F(QuoteClient, AConnectionClosedByTheServerFailsTheRequestInFlightAndDropsTheRest)
 {
+    EComm::Timing timing = comm.timing();
+    timing.replyLimit = 60s;
+    comm.setTiming(timing);
     peers::ReplyPlan silent;
     silent.silent = true;
     server.planReplies({silent});
@@ -343,9 +408,11 @@ TEST_F(QuoteClient, AConnectionClosedByTheServerFailsTheRequestInFlightAndDropsT
     comm.AsyncSendData(body(1, ""), 2, 1, 1);
     comm.AsyncSendData(body(2, ""), 2, 2, 2);
     ASSERT_TRUE(waitFor([&] { return !comm.connFlag() && server.requests().size() == 1; }));
-    EXPECT_EQ(comm.queuedRequests(), 1);
-    ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 1; }));
-    EXPECT_EQ(w1.deliveries[0].result.resultStat, 0);
+    // Failed at once, not left for the watchdog.
+    ASSERT_EQ(w1.deliveries.size(), 1);
+    EXPECT_EQ(w1.deliveries[0].funcId, 1);
+    EXPECT_EQ(w1.deliveries[0].result.resultStat, EComm::kLinkDropped);
+    EXPECT_EQ(comm.queuedRequests(), 0);
     EXPECT_TRUE(waitFor([&] { return view.count("showConnTips") >= 2; })); // once connected, once after the loss
     QObject::disconnect(&server, &peers::QuoteServer::requestReceived, &server, nullptr);
 
@@ -353,6 +420,64 @@ TEST_F(QuoteClient, AConnectionClosedByTheServerFailsTheRequestInFlightAndDropsT
     ASSERT_TRUE(waitFor([&] { return w3.deliveries.size() == 1; }));
     EXPECT_TRUE(w2.deliveries.isEmpty());
     EXPECT_EQ(server.connectionsAccepted(), 2);
+}
+
+TEST_F(QuoteClient, ALinkLostMidReplyOrRefusedFailsTheRequestAtOnce)
+{
+    EComm::Timing timing = comm.timing();
+    timing.replyLimit = 60s;
+    comm.setTiming(timing);
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 refusingPort = closed.serverPort();
+    closed.close();
+    peers::ReplyPlan cut = peers::faultPlan(peers::QuoteFault::ResetMidReply);
+    peers::ReplyPlan closedAfterHalf;
+    closedAfterHalf.body = patterned(400);
+    closedAfterHalf.chunkSizes = {16 + 100};
+    closedAfterHalf.chunkGapMs = 30000; // the rest never comes: the server closes first
+    struct Case {
+        const char* name;
+        std::optional<peers::ReplyPlan> plan; // none: the site refuses the connect
+        bool closeAfterRequest;
+    };
+    const Case cases[] = {
+        {"a reset after the header", cut, false},
+        {"an orderly close in the middle of the body", closedAfterHalf, true},
+        {"a refused connect", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w1.deliveries.clear();
+        comm.setNtimeoutnum(0);
+        comm.closeServer(); // the link of the case before goes: the next request connects
+        hub.sites.clear();
+        hub.addSite(QStringLiteral("127.0.0.1"), c.plan ? server.serverPort() : refusingPort);
+        if (c.plan) {
+            server.planReplies({*c.plan});
+        }
+        QMetaObject::Connection closer;
+        if (c.closeAfterRequest) {
+            closer = QObject::connect(&server, &peers::QuoteServer::requestReceived, &server,
+                                      [&] { QTimer::singleShot(200, &server, [&] { server.closeConnections(); }); });
+        }
+        ASSERT_TRUE(comm.AsyncSendData(body(4617, "x"), 3, 1, 5));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 1; }, 20000));
+        QObject::disconnect(closer);
+        EXPECT_EQ(w1.deliveries[0].funcId, 5);
+        EXPECT_EQ(w1.deliveries[0].result.resultStat, EComm::kLinkDropped);
+        EXPECT_EQ(comm.ntimeoutnum(), 1);
+        EXPECT_FALSE(comm.bconnflag());
+
+        // The next request goes out on a fresh link.
+        hub.sites.clear();
+        hub.addSite(QStringLiteral("127.0.0.1"), server.serverPort());
+        const int connections = server.connectionsAccepted();
+        ASSERT_TRUE(comm.AsyncSendData(body(4617, "y"), 3, 1, 6));
+        ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 2; }));
+        EXPECT_EQ(w1.deliveries[1].result.resultStat, 1);
+        EXPECT_EQ(server.connectionsAccepted(), connections + 1);
+    }
 }
 
 TEST_F(QuoteClient, BodiesThatCannotBeFramedAreRefused)

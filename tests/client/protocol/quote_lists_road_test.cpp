@@ -2,66 +2,24 @@
 // list pages, combined lists, the current quote, past minutes, pinyin search, and the synchronous version and
 // code-chain requests through the quote client's blocking exchange.
 
-#include "client/protocol/AsyncReceiver.h"
-#include "client/protocol/EComm.h"
-#include "client/protocol/EGetData.h"
-#include "client/protocol/ETradeComm.h"
-#include "platform/Bundle.h"
-#include "platform/FileIO.h"
-#include "platform/UserFolders.h"
+#include "QuoteRoadHub.h"
 
 #include "client/protocol/MarketServerThread.h"
 
-#include <QTemporaryDir>
-#include <QTest>
-#include <QtEndian>
-
-#include <gtest/gtest.h>
-
 namespace {
 
-class Catcher : public AsyncReceiver {
-public:
-    void OnReceiveData(qint32 funcId, qint32, const HqResultData& result) override
-    {
-        function = funcId;
-        reply = result;
-        arrived = true;
-    }
-    bool arrived = false;
-    qint32 function = 0;
-    HqResultData reply;
-};
-
-class QuoteListsRoad : public ::testing::Test {
+class QuoteListsRoad : public QuoteRoadHub {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(market.listening());
-        platform::UserFolders::setRoot(dir.filePath(QStringLiteral("home")));
-        platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("bundle")));
-        const QByteArray xml = "<eTrade><Classification><ITEM QsId=\"77\" QsJc=\"TEST\"><HQSite bfindbest=\"NO\">"
-                               "<ITEM Name=\"本机\" Address=\"127.0.0.1\" Port=\"" +
-                               QByteArray::number(market.port()) + "\"/></HQSite></ITEM></Classification></eTrade>";
-        ASSERT_TRUE(platform::writeFileAtomically(dir.filePath(QStringLiteral("bundle/eTrade.xml")), xml));
-        hub.netStat = 1;
-        hub.InitHqInfo();
-        hub.InitClientInfo();
-        window = quote.areceiver()->SetWinobjs(&catcher);
-    }
-    void TearDown() override
-    {
-        platform::UserFolders::setRoot(QString());
-        platform::Bundle::setResourceRoot(QString());
+        setUpHub(market.port());
     }
 
     // Sends the body on the asynchronous road and waits for its reply.
     HqResultData ask(const QByteArray& body)
     {
-        catcher.arrived = false;
-        EXPECT_TRUE(quote.AsyncSendData(body, qint32(body.size()), window, 7));
-        EXPECT_TRUE(QTest::qWaitFor([this] { return catcher.arrived; }, 10000));
+        deliveredFor(body);
         EXPECT_EQ(catcher.reply.resultStat, 1);
         EXPECT_EQ(catcher.function, qFromLittleEndian<quint16>(body.constData()));
         return catcher.reply;
@@ -82,12 +40,6 @@ protected:
     }
 
     MarketServerThread market;
-    QTemporaryDir dir;
-    EComm quote;
-    ETradeComm trade;
-    EGetData hub{&quote, &trade};
-    Catcher catcher;
-    qint32 window = 0;
 };
 
 TEST_F(QuoteListsRoad, ListPagesAreSortedPagedAndMove)

@@ -128,7 +128,7 @@ TEST_F(QuoteLoginTest, FromTheFastestSiteToTheMainWindow)
     EXPECT_TRUE(login.m_bLoginFlag);
     EXPECT_FALSE(ui.hqButton->isEnabled());
     EXPECT_FALSE(ui.tradeButtonnew->isChecked());
-    QTRY_COMPARE_WITH_TIMEOUT(delegate.afterInits, 1, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, 30000));
 
     EXPECT_EQ(tips, (QStringList{QStringLiteral("正在查找最快行情主站......"), QStringLiteral("正在获取服务器信息......"),
                                  QStringLiteral("正在获取股票信息......"), QStringLiteral("正在获取深市股票信息15％"),
@@ -160,7 +160,7 @@ TEST_F(QuoteLoginTest, FromTheFastestSiteToTheMainWindow)
 TEST_F(QuoteLoginTest, TheSyntheticMarketWhole)
 {
     CountingLogin& login = start();
-    QTRY_COMPARE_WITH_TIMEOUT(delegate.afterInits, 1, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, 30000));
     EXPECT_TRUE(login.initHQFlag);
     ASSERT_EQ(hub.szStockArray.size(), market.stocks(0).size());
     ASSERT_EQ(hub.shStockArray.size(), market.stocks(1).size());
@@ -195,7 +195,7 @@ TEST_P(QuoteLoginVersion, UpToDateOrTold)
     market.minorVersion = c.minor;
     market.quitFlag = c.quit;
     CountingLogin& login = start();
-    QTRY_VERIFY_WITH_TIMEOUT(delegate.afterInits + delegate.closeLogins > 0, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits + delegate.closeLogins > 0; }, 30000));
     QTest::qWait(150); // nothing more follows
     const QStringList expected = c.alertTag == 0 ? QStringList() : QStringList{c.alertTag == 10 ? mustUpdate : goOn};
     EXPECT_EQ(alerts, expected);
@@ -220,8 +220,9 @@ struct FailureCase {
     QTime serverTime;
     bool tradeLoggedIn;
     bool initialising; // the initialisation text, else the text of the fault
-    // What the first page gets: no answer, a body that does not inflate, or a flood of frames for other requests.
-    enum class Fault { Silence, Garbage, Junk } fault = Fault::Silence;
+    // What the first page gets: no answer, a body that does not inflate, a flood of frames for other requests, a
+    // reply that names another request, or a link reset in the middle of the reply.
+    enum class Fault { Silence, Garbage, Junk, OtherRequest, Reset } fault = Fault::Silence;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -235,7 +236,14 @@ TEST_P(QuoteLoginFailure, TextByServerMinute)
 {
     const FailureCase& c = GetParam();
     const QDate today = QDate::currentDate();
-    shortenQuoteTimeOut();
+    if (c.fault == FailureCase::Fault::Silence) {
+        shortenQuoteTimeOut();
+    } else {
+        // Any other fault is known at once: waiting for the watchdog would outlast the test.
+        EComm::Timing timing;
+        timing.replyLimit = std::chrono::seconds(60);
+        quote.setTiming(timing);
+    }
     hub.now = [today] { return QDateTime(today, QTime(12, 0, 0)); };
     market.clock = [today, c] { return QDateTime(today, c.serverTime); };
     peers::ReplyPlan answer, fault;
@@ -250,6 +258,12 @@ TEST_P(QuoteLoginFailure, TextByServerMinute)
     case FailureCase::Fault::Junk:
         fault.junkFrames = 500;
         break;
+    case FailureCase::Fault::OtherRequest:
+        fault = peers::faultPlan(peers::QuoteFault::OtherRequest);
+        break;
+    case FailureCase::Fault::Reset:
+        fault = peers::faultPlan(peers::QuoteFault::ResetMidReply);
+        break;
     }
     server.planReplies({answer, fault}); // the base data comes, the first page does not
     writeConfig(config);
@@ -262,9 +276,10 @@ TEST_P(QuoteLoginFailure, TextByServerMinute)
     hub.tradeLoginFlag = c.tradeLoggedIn;
     ui.account_Combobox->setEditText(QStringLiteral("99999"));
     login.initHQPara();
-    QTRY_VERIFY_WITH_TIMEOUT(!login.m_bLoginFlag, 10000);
-    const QString faultText = c.fault == FailureCase::Fault::Garbage ? QStringLiteral("未知错误")
-                                                                     : QStringLiteral("接收行情主站信息超时");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login.m_bLoginFlag; }, 20000));
+    // Only silence is a time-out; the rest are failures of their own kind.
+    const QString faultText = c.fault == FailureCase::Fault::Silence ? QStringLiteral("接收行情主站信息超时")
+                                                                     : QStringLiteral("未知错误");
     EXPECT_EQ(login.tipText(), c.initialising ? QStringLiteral("行情主站正在进行初始化,请稍后再连接!") : faultText);
     EXPECT_TRUE(ui.hqButton->isEnabled());
     EXPECT_TRUE(ui.tradeButtonnew->isChecked());
@@ -288,8 +303,45 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ABodyThatDoesNotInflateAt0840", QTime(8, 40, 0), false, true,
                                   FailureCase::Fault::Garbage},
                       FailureCase{"AFloodOfFramesForOtherRequests", QTime(14, 0, 0), false, false,
-                                  FailureCase::Fault::Junk}),
+                                  FailureCase::Fault::Junk},
+                      FailureCase{"AReplyToAnotherRequest", QTime(14, 0, 0), false, false,
+                                  FailureCase::Fault::OtherRequest},
+                      FailureCase{"AResetInTheMiddleOfTheReply", QTime(14, 0, 0), true, false,
+                                  FailureCase::Fault::Reset},
+                      FailureCase{"AResetInTheMiddleOfTheReplyAt0840", QTime(8, 40, 0), false, true,
+                                  FailureCase::Fault::Reset}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QuoteLoginTest, ALinkFaultEndsTheStepAtOnceAndTheNextTryGoesOutOnAFreshLink)
+{
+    EComm::Timing timing;
+    timing.replyLimit = std::chrono::seconds(60); // the watchdog would outlast the test
+    quote.setTiming(timing);
+    announce(30, 20);
+    const peers::QuoteFault faults[] = {peers::QuoteFault::JunkFrame, peers::QuoteFault::OtherRequest,
+                                        peers::QuoteFault::ResetMidReply};
+    CountingLogin* login = nullptr;
+    for (const peers::QuoteFault fault : faults) {
+        SCOPED_TRACE(int(fault));
+        server.planRepliesFor(4200, {peers::faultPlan(fault)});
+        const int connections = server.connectionsAccepted();
+        if (!login) {
+            login = &start();
+        } else {
+            login->initHQPara();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !login->m_bLoginFlag; }, 20000));
+        EXPECT_EQ(login->tipText(), QStringLiteral("未知错误"));
+        EXPECT_EQ(delegate.afterInits, 0);
+        EXPECT_EQ(server.connectionsAccepted(), connections + 1);
+        quote.setNtimeoutnum(0);
+    }
+    // The next press is answered on a link of its own and completes.
+    const int connections = server.connectionsAccepted();
+    login->initHQPara();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, 30000));
+    EXPECT_EQ(server.connectionsAccepted(), connections + 1);
+}
 
 TEST_F(QuoteLoginTest, PagesThatBringNothingEndTheLogin)
 {
@@ -297,7 +349,7 @@ TEST_F(QuoteLoginTest, PagesThatBringNothingEndTheLogin)
     server.setHandler(4210, [](const peers::QuoteRequest&) { return madeUpPage(0, 0, 0, 500); });
     CountingLogin& login = start();
     const LoginControls ui(login);
-    QTRY_VERIFY_WITH_TIMEOUT(!login.m_bLoginFlag, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login.m_bLoginFlag; }, 20000));
     EXPECT_EQ(login.tipText(), QStringLiteral("未知错误"));
     EXPECT_EQ(pages().size(), 1 + EULogin::kEmptyPageRetries);
     for (const PageRequest& page : pages())
@@ -334,7 +386,7 @@ TEST_P(QuoteLoginCounts, PagingEnds)
         return madeUpPage(setcode, first, held, c.pageClaims);
     });
     CountingLogin& login = start();
-    QTRY_VERIFY_WITH_TIMEOUT(delegate.afterInits == 1 || !login.m_bLoginFlag, 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1 || !login.m_bLoginFlag; }, 60000));
     EXPECT_EQ(delegate.afterInits, 1);
     EXPECT_EQ(pages().size(), c.pagesAsked);
     EXPECT_EQ(hub.szStockRec, c.shenzhen);
