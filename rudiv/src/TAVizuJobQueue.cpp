@@ -13,23 +13,6 @@ namespace {
 // "接收作业" in GBK: a finished job is received.
 constexpr char kReceived[] = "\xBD\xD3\xCA\xD5\xD7\xF7\xD2\xB5 %s, 0x%p, 0x%p";
 
-// Jobs whose options and bodies are text; every other job's are written as hexadecimal.
-bool HasTextBody(CTAOriginJob* pJob)
-{
-    const CRTClass* pClass = pJob->GetClassRT();
-    return pJob->m_dwKind >= 1 && pJob->m_dwKind <= 10 ? true
-                                                        : pClass->IsDerivedFromNameRT("CTAJob_InetTQL") ||
-                                                              pClass->IsDerivedFromNameRT("CTAJob_5xHttp");
-}
-
-void LogBytes(bool bText, const unsigned char* lpData, unsigned nLength)
-{
-    if (bText)
-        LogStr(LOG_LV_DEBUG, lpData, static_cast<int>(nLength));
-    else
-        LogBin(LOG_LV_DEBUG, lpData, static_cast<int>(nLength));
-}
-
 // A finished job as the log shows it; a failed connect job first gives its client's "connecting" back.
 void ReceiveJob(CVizuJob* pJob)
 {
@@ -50,11 +33,9 @@ void ReceiveJob(CVizuJob* pJob)
             pOrigin->m_nErrType, pOrigin->m_nErrCode, pOrigin->m_szErrInfo);
         return;
     }
-    const bool bText = HasTextBody(pOrigin);
+    // Answers carry accounts, tokens and keys: their class and length are logged, never their bytes.
     Log(LOG_LV_DEBUG, "Job %s, Option len=%u", lpszClass, pOrigin->GetOptionLength());
-    LogBytes(bText, pOrigin->GetOption(), pOrigin->GetOptionLength());
     Log(LOG_LV_DEBUG, "Job %s, Data len=%u", lpszClass, pOrigin->GetBodyLength());
-    LogBytes(bText, pOrigin->GetBody(), pOrigin->GetBodyLength());
 }
 
 // The IJob part of a job handed over with its reference; a job without one gives the reference back.

@@ -289,11 +289,9 @@ BOOL CTAJob_ZA50::SendTalkingByPeer(tagSKEPTRANSACTION* pTalking, CTcPeer*)
     }
     const tagSKEPMSG* pReq = pTalking->m_pReqMsg;
     const unsigned nOptions = pReq->m_nBufSize > 5 ? pReq->m_pBuf[5] : 0;
-    if (nOptions && TC_REQ_HEAD + nOptions <= pReq->m_nBufSize) {
+    // The request's options and body may carry tokens and passwords: only their lengths are logged.
+    if (nOptions && TC_REQ_HEAD + nOptions <= pReq->m_nBufSize)
         Log(LOG_LV_DEBUG, "Job %s, Option len=%u", GetClassName(), nOptions);
-        LogBin(LOG_LV_DEBUG, pReq->m_pBuf + TC_REQ_HEAD, nOptions);
-    }
-    // The request body may carry passwords: only its length is logged.
     Log(LOG_LV_DEBUG, "Job %s, Data len=%u", GetClassName(), static_cast<unsigned>(pReq->m_dwPacker));
     if (m_dwJobFlags & TCJOBF_COMPRESS)
         pTalking->m_wFlags |= SKEPTF_COMPRESS;

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
@@ -621,7 +623,7 @@ std::string ReadFile(const std::string& path)
 } // namespace
 
 // The engine switches the process's log on, which a process does once: the test runs in a fresh process.
-TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
+TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByClassAndLengthOnly)
 {
     RunInFreshProcess([] {
         TempDir home;
@@ -635,10 +637,12 @@ TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
         CRIZaduze& engine = *static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
         ASSERT_TRUE(engine.SetJobRTClass("CTAJob_Null", RTCLASS(CTestJob)));
         ASSERT_TRUE(engine.SetJobRTClass("CTAJob_InetTQL", RTCLASS(CTAJob_InetTQL)));
+        // A finished job's answer may hold an account, a token or a key: neither as text nor in hexadecimal.
+        const std::string answer = "KIV-GUEST|0101|57|OID-1|TOKEN-1|";
         for (const char* lpszClass : {"CTAJob_Null", "CTAJob_InetTQL"}) {
             CTAJob* pJob = engine.CreateJob(nullptr, engine.GetJobRTClass(lpszClass), 0, 0, 0);
             ASSERT_NE(pJob, nullptr);
-            pJob->SetBody(reinterpret_cast<const unsigned char*>("abc"), 3);
+            pJob->SetBody(reinterpret_cast<const unsigned char*>(answer.data()), static_cast<unsigned>(answer.size()));
             engine.DefaultQueue().PostQueuedCompletionJob(pJob->ToCVizuJob());
             pJob->Release();
         }
@@ -677,9 +681,12 @@ TEST(EngineLogTest, ConfigurationIsLoggedMaskedAndFinishedJobsByTheirBodies)
         for (const char* lpszLine : {"SetLocalKeyPath, Brisolen/RUDiv-10100010", "support PRC Channel",
                                      "XML Content.0x", "~CRIZaduze()",
                                      "support TQL Option Route", "Password=\"***\"", "LoginPass=\"***\"",
-                                     "Job CTestJob, Data len=3\n", "616263\n", "Job CTAJob_InetTQL, Data len=3\n",
-                                     "[D]abc\n"})
+                                     "Job CTestJob, Data len=32\n", "Job CTAJob_InetTQL, Data len=32\n"})
             EXPECT_NE(log.find(lpszLine), std::string::npos) << lpszLine;
+        std::string lower = log;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        for (const char* lpszPiece : {"kiv-guest", "token-1", "oid-1", "4b49562d4755455354", "544f4b454e2d31"})
+            EXPECT_EQ(lower.find(lpszPiece), std::string::npos) << lpszPiece;
         EXPECT_EQ(log.find("hunter2"), std::string::npos);
         EXPECT_EQ(log.find("pw1"), std::string::npos);
     });
