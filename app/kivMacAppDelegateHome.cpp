@@ -5,7 +5,6 @@
 #include "app/kivMacAppDelegate.h"
 
 #include "client/ix/IXCommon.h"
-#include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/PropertyList.h"
 #include "platform/UserFolders.h"
@@ -76,7 +75,7 @@ double& kivMacAppDelegate::loginRetryDelay()
 void kivMacAppDelegate::OnUnZip()
 {
     const QString caches = platform::UserFolders::cachesDirectory();
-    const QString archive = platform::Bundle::pathForResource(QStringLiteral("home"), QStringLiteral("zip"));
+    const QString archive = KivUtil::GetHomeArchivePath();
     const QString version =
         homeVersion.isEmpty() ? QStringLiteral(QH_BUNDLE_VERSION "_" QH_BUNDLE_BUILD) : homeVersion;
     QPointer<kivMacAppDelegate> self(this);

@@ -163,9 +163,9 @@ bool IsEmptyArchive(const char* lpszArchive)
     return true;
 }
 
-} // namespace
-
-bool UnZipFiles(const char* lpszArchive, const char* lpszDestination)
+// The resolved destination with its trailing '/', the one place entries may write to; false when the archive or
+// the destination is missing or the destination's text is too long.
+bool ResolveDestination(const char* lpszArchive, const char* lpszDestination, std::string& root)
 {
     if (!lpszArchive || !lpszDestination)
         return false;
@@ -176,13 +176,55 @@ bool UnZipFiles(const char* lpszArchive, const char* lpszDestination)
         destination += '/';
     if (!IsPathExist(lpszArchive) || !IsPathExist(destination.c_str()))
         return false;
-    // Entries are joined to the resolved destination, the one place they may write to.
     char szRoot[PATH_MAX];
     if (!realpath(destination.c_str(), szRoot))
         return false;
-    std::string root = szRoot;
+    root = szRoot;
     if (root.back() != '/')
         root += '/';
+    return true;
+}
+
+} // namespace
+
+bool UnZipFile(const char* lpszArchive, const char* lpszEntry, const char* lpszDestination)
+{
+    std::string root;
+    if (!lpszEntry || strnlen(lpszEntry, kPathChars + 1) > kPathChars ||
+        !ResolveDestination(lpszArchive, lpszDestination, root))
+        return false;
+    // Only a file is put back: a folder entry extracts nothing.
+    const size_t nEntry = strlen(lpszEntry);
+    if (nEntry == 0 || IsSeparator(lpszEntry[nEntry - 1]))
+        return false;
+    unzFile zip = unzOpen64(lpszArchive);
+    if (!zip)
+        return false;
+    ArchiveCloser closer(zip);
+    // The entries are walked as UnZipFiles walks them (the client maps only those functions of the library).
+    std::vector<char> name(nEntry + 1, '\0');
+    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return false;
+        if (info.size_filename != nEntry)
+            continue;
+        if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+                                    0) != UNZ_OK)
+            return false;
+        if (memcmp(name.data(), lpszEntry, nEntry) != 0)
+            continue;
+        return !IsLinkEntry(info) && ExtractEntry(zip, info, lpszEntry, root);
+    }
+    return false;
+}
+
+bool UnZipFiles(const char* lpszArchive, const char* lpszDestination)
+{
+    // Entries are joined to the resolved destination, the one place they may write to.
+    std::string root;
+    if (!ResolveDestination(lpszArchive, lpszDestination, root))
+        return false;
 
     unzFile zip = unzOpen64(lpszArchive);
     if (!zip)

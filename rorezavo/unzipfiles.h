@@ -1,5 +1,6 @@
 #pragma once
-// Extraction of a whole zip archive into a folder (upgrade packages and files delivered by servers).
+// Extraction of a zip archive into a folder, whole or one entry (upgrade packages, files delivered by servers, the
+// home archive).
 //
 // Every entry stays inside the destination: names are normalised ('\\' read as '/', "." and empty segments
 // dropped), and absolute names, drive letters and ".." segments are refused, as is a path through a link that
@@ -12,3 +13,7 @@
 // archive that cannot be opened, a refused name, or an entry that cannot be written. What was extracted before a
 // failure stays.
 bool UnZipFiles(const char* lpszArchive, const char* lpszDestination);
+
+// The one entry of that name (compared exactly, case included) extracted into the destination as UnZipFiles
+// extracts each entry. False when the archive holds no such file entry or it cannot be extracted.
+bool UnZipFile(const char* lpszArchive, const char* lpszEntry, const char* lpszDestination);

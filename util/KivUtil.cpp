@@ -115,6 +115,11 @@ QString KivUtil::GetHomePath()
     return QStringLiteral("%1/%2").arg(GetUnZipPath(), QStringLiteral("home"));
 }
 
+QString KivUtil::GetHomeArchivePath()
+{
+    return platform::Bundle::pathForResource(QStringLiteral("home"), QStringLiteral("zip"));
+}
+
 bool KivUtil::CreatePath(const QString& path)
 {
     if (path.isEmpty() || QFileInfo::exists(path))

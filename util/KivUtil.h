@@ -28,6 +28,9 @@ public:
     // Folders and files. The data folder is the application's own (the core builds "home" there).
     static QString GetUnZipPath();
     static QString GetHomePath(); // "<GetUnZipPath>/home"
+    // The home archive the application brings ("home.zip" among its resources, entries under "home/"), unpacked into
+    // Caches; empty when the application has none.
+    static QString GetHomeArchivePath();
     static bool CreatePath(const QString& path); // true only when it did not exist and has been created
     // Removes "tmp" of the home folder, then runs the registered clearers in order: the web cookies, the web
     // cache, the session core's caches (those layers register them; this one links neither).

@@ -1,6 +1,7 @@
 #include "SessionManager/AppCore/CAppCore.h"
 
 #include "SessionManager/Base/CDataModel.h"
+#include "SessionManager/Base/CLocalCfgBase.h"
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/DataServiceBase.h"
 #include "SessionManager/Base/JsonRef.h"
@@ -13,11 +14,14 @@
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/profile.h"
+#include "rorezavo/sidefile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 using namespace kiv::mobile;
 
@@ -133,7 +137,7 @@ int32_t CAppCore::Init(IAppInfo* pAppInfo)
     XLog::GlobalLogInit(XLOG_ERR, GetLogPath(), "DataModule.log", false);
     LoadSystemCfg();
     m_bCfgEncrypt = m_pSystemCfg && m_pSystemCfg->GetItemAttribute("Public", "CfgEncrypt", -1, false) == 1;
-    m_pRUDIVCfg = GetRUDIVCfg();
+    m_pRUDIVCfg = LoadHomeCfg(EngineCfgName(), ILocalCfg::CfgType_XML);
     INIT_VERIFY(m_pRUDIVCfg!=NULL);
     SetEngineLog(g_globallog.GetLogLevel());
     if (!m_pISessionMag)
@@ -168,31 +172,74 @@ int32_t CAppCore::Init(IAppInfo* pAppInfo)
 void CAppCore::LoadSystemCfg()
 {
     const std::string home = Text(GetHomePath());
-    std::string path = home + "syscfg.json";
-    int nLevel = 0;
-    m_bHasHQRightCtrl = false;
+    const std::string path = home + "syscfg.json";
     if (IsPathExist(path.c_str())) {
-        std::string text;
-        if (FILE* pFile = fopen(path.c_str(), "rb")) {
-            char buffer[4096];
-            size_t nRead;
-            while ((nRead = fread(buffer, 1, sizeof buffer, pFile)) > 0)
-                text.append(buffer, nRead);
-            fclose(pFile);
-        }
-        CoreJsonRef doc = CoreJsonRef::Parse(text);
-        CoreJsonRef level = doc.Member("Public").Member("LogLevel");
-        nLevel = level.IsNull() ? 0 : level.Int();
-        m_bHasHQRightCtrl = !doc.Member("HQRightCtrl").IsNull();
-        XLog::GlobalSetLogLevel(static_cast<emLogLevel>(nLevel));
-        m_pSystemCfg = m_pIDataModel->CreateCfg(path.c_str(), ILocalCfg::CfgType_Json, false);
+        // The level is set before the object is made, so that its making logs at the configured level, and read
+        // again afterwards from what the file holds then: a file that did not load has been restored or set aside.
+        ReadSystemJson(path);
+        m_pSystemCfg = LoadHomeCfg("syscfg.json", ILocalCfg::CfgType_Json);
+        ReadSystemJson(path);
     } else {
-        path = home + "syscfg/qscfg.ini";
-        nLevel = clibGetPrivateProfileInt("Public", "LogLevel", 0, path.c_str());
-        XLog::GlobalSetLogLevel(static_cast<emLogLevel>(nLevel));
-        m_pSystemCfg = m_pIDataModel->CreateCfg(path.c_str(), ILocalCfg::CfgType_INI, false);
+        const std::string ini = home + "syscfg/qscfg.ini";
+        m_bHasHQRightCtrl = false;
+        XLog::GlobalSetLogLevel(
+            static_cast<emLogLevel>(clibGetPrivateProfileInt("Public", "LogLevel", 0, ini.c_str())));
+        m_pSystemCfg = LoadHomeCfg("syscfg/qscfg.ini", ILocalCfg::CfgType_INI);
+        XLog::GlobalSetLogLevel(
+            static_cast<emLogLevel>(clibGetPrivateProfileInt("Public", "LogLevel", 0, ini.c_str())));
     }
     INIT_VERIFY(m_pSystemCfg!=NULL);
+}
+
+void CAppCore::ReadSystemJson(const std::string& path)
+{
+    std::string text;
+    if (FILE* pFile = fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t nRead;
+        while ((nRead = fread(buffer, 1, sizeof buffer, pFile)) > 0)
+            text.append(buffer, nRead);
+        fclose(pFile);
+    }
+    CoreJsonRef doc = CoreJsonRef::Parse(text);
+    CoreJsonRef level = doc.Member("Public").Member("LogLevel");
+    m_bHasHQRightCtrl = !doc.Member("HQRightCtrl").IsNull();
+    XLog::GlobalSetLogLevel(static_cast<emLogLevel>(level.IsNull() ? 0 : level.Int()));
+}
+
+// A configuration file of the home that does not load (bytes its kind cannot parse, or nothing at all) would leave
+// the core on defaults, or without its engine's sites, on this start and every later one: it is set aside, so that
+// the user keeps its bytes, and the host puts back the copy the application brought, which is loaded in its place.
+ILocalCfg* CAppCore::LoadHomeCfg(const char* lpszName, ILocalCfg::emCfgType nType)
+{
+    if (!m_pIDataModel)
+        return nullptr;
+    const std::string path = CfgPath(lpszName, nullptr);
+    struct stat st{};
+    const bool bEmpty = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    ILocalCfg* pCfg = m_pIDataModel->CreateCfg(path.c_str(), nType, false);
+    auto* pBase = dynamic_cast<CLocalCfgBase*>(pCfg);
+    if (!pBase || !(bEmpty || pBase->IsUnreadable()))
+        return pCfg;
+    // A JSON object moves its unreadable file aside itself, as it does for every JSON file of the core.
+    std::string aside = pBase->AsidePath();
+    if (aside.empty()) {
+        aside = clibSetFileAside(path.c_str());
+        if (aside.empty()) {
+            CORE_LOG(XLOG_ERR, "配置文件(%s)无法读取, 也无法另存", path.c_str());
+            return pCfg;
+        }
+        CORE_LOG(XLOG_ERR, "配置文件(%s)无法读取, 已另存为 %s", path.c_str(), aside.c_str());
+    }
+    if (!m_pAppInfo || !m_pAppInfo->RestoreHomeFile(GetHomePath(), lpszName, aside.c_str())) {
+        CORE_LOG(XLOG_ERR, "配置文件(%s)没有可恢复的副本", path.c_str());
+        return pCfg;
+    }
+    if (pCfg->ReloadCfg(true) == 0)
+        CORE_LOG(XLOG_ERR, "配置文件(%s)已恢复", path.c_str());
+    else
+        CORE_LOG(XLOG_ERR, "恢复的配置文件(%s)仍无法读取", path.c_str());
+    return pCfg;
 }
 
 // The engine logs next to the core's log; the file itself is not rewritten. Item paths start below the root
@@ -305,10 +352,21 @@ const char* CAppCore::OnceValue(char* lpszValue, size_t nSize, const char* lpszK
     char szItem[128] = {};
     // Paths are read into 48 bytes, as the configuration has always been laid out.
     m_pSystemCfg->GetItemAttribute("Public", lpszKey, szItem, static_cast<uint16_t>(bPath ? 48 : nSize), -1, false);
-    if (bPath)
-        snprintf(lpszValue, nSize, "%s%s/", GetHomePath(), szItem);
-    else
+    if (!bPath) {
         snprintf(lpszValue, nSize, "%s", szItem);
+        return lpszValue;
+    }
+    // The core makes and writes folders below these paths: a value that would lead out of the home (an absolute
+    // path, a ".." segment) is refused and the home itself used, as when the item is absent.
+    const char* lpszHome = GetHomePath();
+    char szJoined[256] = {};
+    if (szItem[0] && JoinPathConfined(lpszHome, szItem, szJoined, sizeof szJoined)) {
+        snprintf(lpszValue, nSize, "%s%s", szJoined, szJoined[strlen(szJoined) - 1] == '/' ? "" : "/");
+        return lpszValue;
+    }
+    if (szItem[0])
+        CORE_LOG(XLOG_ERR, "配置项Public/%s(%s)不是主目录之内的路径, 已改用主目录", lpszKey, szItem);
+    snprintf(lpszValue, nSize, "%s/", lpszHome);
     return lpszValue;
 }
 
@@ -398,10 +456,14 @@ void CAppCore::FreeCfg(const char* lpszName, const char* lpszFolder)
         m_pIDataModel->FreeCfg(CfgPath(lpszName, lpszFolder).c_str());
 }
 
+const char* CAppCore::EngineCfgName() const
+{
+    return m_bCfgEncrypt ? "syscfg/rudiv.dax" : "syscfg/rudiv.xml";
+}
+
 ILocalCfg* CAppCore::GetRUDIVCfg()
 {
-    return GetMoreCfg(m_bCfgEncrypt ? "syscfg/rudiv.dax" : "syscfg/rudiv.xml", ILocalCfg::CfgType_XML, nullptr,
-                      false);
+    return GetMoreCfg(EngineCfgName(), ILocalCfg::CfgType_XML, nullptr, false);
 }
 
 ILocalCfg* CAppCore::GetGlobalMemCache()

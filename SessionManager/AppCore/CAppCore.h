@@ -118,6 +118,12 @@ private:
     };
 
     void LoadSystemCfg();
+    // Sets the log level and the rights-control flag from the JSON system configuration's text.
+    void ReadSystemJson(const std::string& path);
+    // The configuration object of a file of the home; one that does not load is set aside and restored.
+    kiv::mobile::ILocalCfg* LoadHomeCfg(const char* lpszName, kiv::mobile::ILocalCfg::emCfgType nType);
+    // "syscfg/rudiv.dax" when the engine configuration is enciphered, else "syscfg/rudiv.xml".
+    const char* EngineCfgName() const;
     // Stops the timer thread, releases the clients, ends and destroys the session manager and the data model.
     void ReleaseOwned();
     void StopSessions();

@@ -86,6 +86,7 @@ void CCfgJson::StartAfresh()
     const std::string aside = clibSetFileAside(GetCfgPath());
     if (aside.empty())
         return;
+    m_strAside = aside;
     CORE_LOG(XLOG_ERR, "配置文件(%s)无法读取, 已另存为 %s", GetCfgPath(), aside.c_str());
     static const unsigned char kEmpty[] = "{}";
     m_pJson->LoadJsonMem(kEmpty, 2, kCodePage, kCodePage);

@@ -192,13 +192,15 @@ int CLocalCfgBase::WriteFile(const char* lpText, int nLength)
 bool CLocalCfgBase::LoadCfgFile(char* lpBuffer, int nSize)
 {
     std::string content;
-    if (ReadFile(content) == 0)
+    const bool bRead = ReadFile(content) != 0;
+    if (!bRead)
         content.assign(128, '\0');
     else if (m_bEncrypt)
         DaxDecipher(content);
     if (lpBuffer && nSize > 0)
         memcpy(lpBuffer, content.data(), std::min<size_t>(static_cast<size_t>(nSize), content.size()));
     bool bOk = ParseContent(content);
+    m_bUnreadable = bRead && !bOk;
     if (bOk)
         m_bChanged = false;
     return bOk;

@@ -54,6 +54,11 @@ public:
     int ReadFile(char* lpBuffer, int nSize);
     int WriteFile(const char* lpText, int nLength);
 
+    // Whether the last load found bytes in the file that its kind could not parse (a missing or empty file is no
+    // such case), and where the object then moved the file out of the way (empty when it did not).
+    bool IsUnreadable() const { return m_bUnreadable; }
+    const std::string& AsidePath() const { return m_strAside; }
+
     bool IsChanged() const { return m_bChanged; }
     bool IsReadOnly() const { return m_bReadOnly; }
     bool IsEncrypt() const { return m_bEncrypt; }
@@ -69,6 +74,7 @@ protected:
     const emCfgType m_CFGType;
     CLock m_lock;
     bool m_bChanged = false;
+    std::string m_strAside;
 
 private:
     std::vector<kiv::mobile::ICfgHook*> HooksNow();
@@ -76,6 +82,7 @@ private:
     std::vector<kiv::mobile::ICfgHook*> m_arHook;
     bool m_bEncrypt;
     bool m_bReadOnly;
+    bool m_bUnreadable = false;
     char m_szPath[256];
     char m_szName[48];
 };

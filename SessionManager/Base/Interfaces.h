@@ -285,6 +285,16 @@ public:
     virtual const char* GetMachineInfo() = 0;
     virtual int32_t PostAppMsg(int32_t nCode, const char* lpszText, int32_t nLength, int64_t nValue1,
                                int64_t nValue2) = 0;
+    // A configuration file of the home (its name relative to the home folder) did not load and was set aside, its
+    // bytes kept under the second path. The host puts back the copy the application brought, when this home came
+    // from it, and tells the user; true when the file is back in place. Called on the thread that starts the core.
+    virtual bool RestoreHomeFile(const char* lpszHome, const char* lpszName, const char* lpszAside)
+    {
+        (void)lpszHome;
+        (void)lpszName;
+        (void)lpszAside;
+        return false;
+    }
     virtual ~IAppInfo() = default;
 };
 

@@ -2,13 +2,16 @@
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
 #include "client/protocol/MachineInfo.h"
+#include "platform/AlertService.h"
 #include "platform/PropertyList.h"
 #include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
+#include "rorezavo/unzipfiles.h"
 #include "util/KivUtil.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <deque>
@@ -207,6 +210,42 @@ int32_t CAppInfo::PostAppMsg(int32_t nCode, const char* lpszText, int32_t, int64
             target->OnIOCtrlNotify(message);
     });
     return 0;
+}
+
+bool CAppInfo::RestoreHomeFile(const char* lpszHome, const char* lpszName, const char* lpszAside)
+{
+    const QString caches = platform::UserFolders::cachesDirectory();
+    const QString name = lpszName ? QFile::decodeName(lpszName) : QString();
+    bool bRestored = false;
+    if (lpszHome && QFile::decodeName(lpszHome) == caches + QStringLiteral("/home/") && !name.isEmpty()) {
+        const QString archive = KivUtil::GetHomeArchivePath();
+        bRestored = !archive.isEmpty() &&
+                    UnZipFile(QFile::encodeName(archive).constData(),
+                              QFile::encodeName(QStringLiteral("home/") + name).constData(),
+                              QFile::encodeName(caches + QLatin1Char('/')).constData());
+    }
+    QString line = QStringLiteral("配置文件%1无法读取, 已另存为 %2").arg(name, lpszAside ? QFile::decodeName(lpszAside) : QString());
+    if (bRestored)
+        line += QStringLiteral(", 并已恢复为程序自带的配置");
+    // The files of one start come together: the first posts the alert, the later ones join its text.
+    static std::mutex s_lock;
+    static QStringList s_lines;
+    bool bFirst = false;
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        bFirst = s_lines.isEmpty();
+        s_lines << line;
+    }
+    if (bFirst)
+        PostToMain([] {
+            QStringList lines;
+            {
+                std::lock_guard<std::mutex> hold(s_lock);
+                lines.swap(s_lines);
+            }
+            platform::showAlert(lines.join(QLatin1Char('\n')));
+        });
+    return bRestored;
 }
 
 QString SessionMgrBridge::GetMachineInfo(const QString& phone, const QString&, const QString&, const QString& qsbs,

@@ -58,6 +58,10 @@ public:
     int32_t PostAppMsg(int32_t nCode, const char* lpszText, int32_t nLength, int64_t nValue1,
                        int64_t nValue2) override;
 
+    // Puts back the home archive's copy of a configuration file of the home in Caches (the one home unpacked from
+    // it) and tells the user once, in one alert on the main thread for the files of one start.
+    bool RestoreHomeFile(const char* lpszHome, const char* lpszName, const char* lpszAside) override;
+
     // The user folder of a user name (longer than 512 bytes: unchanged); made when next asked for.
     void SetUserName(const char* lpszName);
     // The receiver of forwarded messages (held weakly: a message for a receiver that is gone is dropped).

@@ -2,6 +2,7 @@
 // retries, over a scripted session bridge.
 
 #include "AppFixture.h"
+#include "ZipWriter.h"
 
 #include "client/ix/IXCommon.h"
 #include "platform/FileIO.h"
@@ -12,32 +13,9 @@
 #include <QThreadPool>
 #include <QTest>
 
-#include <minizip/zip.h>
-
 #include <sys/stat.h>
 
 namespace {
-
-struct ZipEntry {
-    std::string name;
-    std::string data;
-};
-
-void writeZip(const QString& path, const std::vector<ZipEntry>& entries)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const ZipEntry& entry : entries) {
-        zip_fileinfo info{};
-        ASSERT_EQ(zipOpenNewFileInZip64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                        Z_DEFAULT_COMPRESSION, 0),
-                  ZIP_OK);
-        ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), unsigned(entry.data.size())), ZIP_OK);
-        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
 
 // What the delegate asked of the bridge, in order.
 struct BridgeLog {

@@ -1,8 +1,10 @@
 // The application's start with the real session core: the shipped home archive is unpacked, its engine
 // configuration names the loopback Inet server (only the port is the test's), and the delegate's guest login
-// reaches the server's account service over real sockets; a refused link is retried on the login's schedule.
+// reaches the server's account service over real sockets; a refused link is retried on the login's schedule, and a
+// configuration file that no longer loads is restored from the home archive before that login, on the same start.
 
 #include "CoreLaunchFixture.h"
+#include "ZipWriter.h"
 
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
@@ -14,9 +16,13 @@
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "tests/SessionManager/support/AccountService.h"
 
+#include "platform/AlertService.h"
+
 #include <QDirIterator>
 #include <QSet>
 #include <QTest>
+
+#include <map>
 
 #include <sys/stat.h>
 
@@ -116,6 +122,85 @@ TEST_F(SessionCoreStart, ARefusedLinkIsRetriedOnTheScheduleUntilTheLoginIsAnswer
     ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000));
     EXPECT_EQ(accounts->Checks().size(), 1u);
     EXPECT_EQ(delays.size(), 1);
+}
+
+// The home archive of the bundle made anew from the home as unpacked and pointed at the test's server, so that its
+// copies are what a restore puts back; the version stays, so nothing is unpacked again at the start.
+class BrokenConfiguration : public SessionCoreStart {
+protected:
+    void SetUp() override
+    {
+        SessionCoreStart::SetUp();
+        std::vector<ZipEntry> entries;
+        for (const char* name : {"syscfg.json", "syscfg/rudiv.xml"}) {
+            entries.push_back({std::string("home/") + name, read(name).toStdString()});
+            shipped[name] = read(name);
+        }
+        writeZip(bundle + QStringLiteral("/home.zip"), entries);
+        platform::setAlertHandler([this](const QString& text) {
+            alerts << text;
+            return 1;
+        });
+    }
+    void TearDown() override
+    {
+        platform::setAlertHandler({});
+        SessionCoreStart::TearDown();
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile file(home + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+    QStringList asides(const QString& name) const
+    {
+        const QFileInfo info(home + name);
+        return QDir(info.path()).entryList({info.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+    }
+    // Breaks the files, starts the core and waits for the guest login's answer.
+    void startWithBroken(const std::map<QString, QByteArray>& broken)
+    {
+        for (const auto& [name, bytes] : broken) {
+            QFile file(home + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(bytes), bytes.size());
+        }
+        startCore();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loginsOk == 1; }, 60000)) << "the guest login of this start";
+        EXPECT_EQ(accounts->Checks().size(), 1u);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+        QTest::qWait(0);
+        ASSERT_EQ(alerts.size(), 1) << "one alert for the start: " << alerts.join(QLatin1Char('|')).toStdString();
+        for (const auto& [name, bytes] : broken) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_EQ(read(name), shipped[name]) << "restored from the home archive";
+            const QStringList aside = asides(name);
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(read(QFileInfo(name).path() + QLatin1Char('/') + aside[0]), bytes) << "kept for the user";
+            EXPECT_TRUE(alerts[0].contains(name)) << alerts[0].toStdString();
+        }
+    }
+
+    std::map<QString, QByteArray> shipped;
+    QStringList alerts;
+};
+
+TEST_F(BrokenConfiguration, ABrokenEngineConfigurationIsRestoredAndTheGuestLoginAnswered)
+{
+    startWithBroken({{QStringLiteral("syscfg/rudiv.xml"), "<RIZaduze><DEDIZ Enable=\"0\"/><Cluster"}});
+}
+
+TEST_F(BrokenConfiguration, ABrokenSystemConfigurationIsRestoredAndTheUserFoldersStay)
+{
+    startWithBroken({{QStringLiteral("syscfg.json"), "{\"Public\":{\"UserPath\":\"us"}});
+    // The per-user folders stay under the configured users' folder.
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("user_KIV-GUEST")));
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("user_guest")));
+}
+
+TEST_F(BrokenConfiguration, BothBrokenAreRestoredWithOneAlert)
+{
+    startWithBroken({{QStringLiteral("syscfg/rudiv.xml"), ""}, {QStringLiteral("syscfg.json"), "\x01\x02"}});
 }
 
 } // namespace

@@ -234,3 +234,50 @@ TEST(UnZipFiles, LongNamesAreRefused)
     // A destination longer than a path may be is refused too.
     EXPECT_FALSE(UnZipFiles(tmp.path("fits.zip").c_str(), (tmp.path("out") + "/" + std::string(300, 'd')).c_str()));
 }
+
+// One entry put back over a broken file: only that file changes, and names that would leave the destination, links,
+// folders and entries the archive does not hold extract nothing.
+TEST(UnZipFile, ExtractsOnlyTheNamedFileEntry)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.valid());
+    BuildArchive(tmp.path("home.zip"), {{"home/syscfg.json", "{\"Public\":{}}"},
+                                        {"home/syscfg/rudiv.xml", "<RIZaduze/>"},
+                                        {"home/webApp/a.html", "a"},
+                                        {"home/link", "/etc/passwd", false, true},
+                                        {"home/dir/", ""},
+                                        {"../outside.txt", "outside"}});
+    fs::create_directories(tmp.path("out/home/syscfg"));
+    tmp.write("out/home/syscfg/rudiv.xml", "<RIZa");
+    tmp.write("out/home/syscfg.json", "mine");
+
+    ASSERT_TRUE(UnZipFile(tmp.path("home.zip").c_str(), "home/syscfg/rudiv.xml", tmp.path("out").c_str()));
+    EXPECT_EQ(tmp.read("out/home/syscfg/rudiv.xml"), "<RIZaduze/>");
+    EXPECT_EQ(tmp.read("out/home/syscfg.json"), "mine") << "other entries are left alone";
+    EXPECT_FALSE(fs::exists(tmp.path("out/home/webApp")));
+    struct stat st{};
+    ASSERT_EQ(stat(tmp.path("out/home/syscfg/rudiv.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    struct Refused {
+        const char* entry;
+        const char* why;
+    };
+    const Refused refused[] = {
+        {"home/missing.json", "not in the archive"},
+        {"HOME/SYSCFG.JSON", "names compare with their case"},
+        {"home/link", "a link"},
+        {"home/dir/", "a folder"},
+        {"../outside.txt", "leaves the destination"},
+        {"", "no name"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.why);
+        EXPECT_FALSE(UnZipFile(tmp.path("home.zip").c_str(), r.entry, tmp.path("out").c_str()));
+    }
+    EXPECT_FALSE(fs::exists(tmp.path("outside.txt")));
+    EXPECT_FALSE(fs::exists(tmp.path("out/home/link")));
+    EXPECT_FALSE(UnZipFile(tmp.path("none.zip").c_str(), "home/syscfg.json", tmp.path("out").c_str()));
+    EXPECT_FALSE(UnZipFile(tmp.path("home.zip").c_str(), "home/syscfg.json", tmp.path("nowhere").c_str()));
+    EXPECT_EQ(tmp.read("out/home/syscfg.json"), "mine");
+}

@@ -205,6 +205,108 @@ TEST_F(CoreTest, InitReadsTheSystemConfigurationOfEachForm)
     }
 }
 
+// A configuration file of the home that does not load is set aside with its bytes and the host is asked to put back
+// the application's copy, which the core then runs on; without a copy the core goes on without the file's content.
+TEST(CoreHomeConfiguration, AFileThatDoesNotLoadIsSetAsideAndRestored)
+{
+    const std::string goodJson = R"({"Public":{"UserPath":"user","LogLevel":0}})";
+    struct Case {
+        const char* name;
+        const char* file;       // the broken file, relative to the home
+        std::string bytes;      // what it holds
+        bool copy;              // the host has the application's copy
+    };
+    const Case cases[] = {
+        {"engine configuration cut short", "syscfg/rudiv.xml", "<RIZaduze><DEDIZ Enable=\"0\"/><ClusterGr", true},
+        {"engine configuration of junk", "syscfg/rudiv.xml", std::string("\x01\xff junk", 7), true},
+        {"engine configuration emptied", "syscfg/rudiv.xml", "", true},
+        {"system configuration cut short", "syscfg.json", "{\"Public\":{\"UserPath\":\"us", true},
+        {"system configuration emptied", "syscfg.json", "", true},
+        {"engine configuration without a copy", "syscfg/rudiv.xml", "<RIZaduze", false},
+        {"system configuration without a copy", "syscfg.json", "{", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreHome caseHome(goodJson);
+        caseHome.Write(c.file, c.bytes);
+        TestAppInfo caseInfo(caseHome);
+        caseInfo.restore = [&](const std::string& name) {
+            if (!c.copy)
+                return false;
+            caseHome.Write(name, name == "syscfg.json" ? goodJson : std::string(kHomeEngineXml));
+            return true;
+        };
+        CAppCore caseCore;
+        const int32_t nInit = caseCore.Init(&caseInfo);
+        ASSERT_EQ(caseInfo.restores.size(), 1u);
+        EXPECT_EQ(caseInfo.restores[0].home, caseHome.Home());
+        EXPECT_EQ(caseInfo.restores[0].name, c.file);
+        const std::string aside = caseInfo.restores[0].aside;
+        EXPECT_EQ(aside.rfind(caseHome.Path(c.file) + ".unreadable-", 0), 0u) << aside;
+        EXPECT_EQ(ReadFile(aside), c.bytes) << "the user keeps the broken bytes";
+        if (c.copy) {
+            EXPECT_EQ(nInit, 0);
+            // The core runs on the copy: the engine's clusters and the users' folder are the configured ones.
+            EXPECT_EQ(caseCore.GetRUDIVCfg()->GetItemNum("ClusterGroup", "Cluster", false), 2);
+            EXPECT_EQ(std::string(caseCore.GetUsersPath()), caseHome.Path("user/"));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(caseHome.Path(c.file)));
+        }
+        caseCore.Exit();
+        XLog::GlobalSetLogLevel(XLOG_ERR);
+    }
+
+    // Files that load are left alone, and so is a system configuration that is absent (the INI form is used).
+    CoreHome fine(goodJson);
+    TestAppInfo fineInfo(fine);
+    CAppCore fineCore;
+    ASSERT_EQ(fineCore.Init(&fineInfo), 0);
+    EXPECT_TRUE(fineInfo.restores.empty());
+    fineCore.Exit();
+}
+
+// The folders the core makes and writes below (users, quote configuration, system files) stay inside the home: a
+// value that would lead out of it is refused and the home itself used, as when the item is absent.
+TEST(CorePaths, PathValuesThatLeaveTheHomeAreRefused)
+{
+    struct Case {
+        const char* value;
+        const char* expected; // relative to the home
+    };
+    const Case cases[] = {
+        {"user", "user/"},
+        {"user/sub/", "user/sub/"},
+        {"./user", "user/"},
+        {"../outside", "/"},
+        {"user/../../outside", "/"},
+        {"..", "/"},
+        {"/tmp/outside", "/"},
+        {"", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string value = c.value;
+        CoreHome caseHome(R"({"Public":{"UserPath":")" + value + R"(","hqcfg":")" + value +
+                          R"(","SystemFilePath":")" + value + R"("}})");
+        TestAppInfo caseInfo(caseHome);
+        CAppCore caseCore;
+        ASSERT_EQ(caseCore.Init(&caseInfo), 0);
+        EXPECT_EQ(std::string(caseCore.GetUsersPath()), caseHome.Path(c.expected));
+        EXPECT_EQ(std::string(caseCore.GetHQPath()), caseHome.Path(c.expected));
+        EXPECT_EQ(std::string(caseCore.GetSysFilePath()), caseHome.Path(c.expected));
+        // An account's folder is made below the users path, inside the home.
+        IMBClient* pClient = caseCore.CreateMBClient(kiv::mobile::CO_NONE, "S");
+        pClient->SetNeedInfo("KIV-GUEST", "uid", "branch", 1);
+        const std::string user = pClient->GetUserHomePath();
+        EXPECT_EQ(user.rfind(caseHome.Home(), 0), 0u) << user;
+        EXPECT_TRUE(std::filesystem::is_directory(user));
+        // Both refused values above lead to the folder beside the home.
+        EXPECT_FALSE(std::filesystem::exists(caseHome.dir.path("outside")));
+        caseCore.Exit();
+        XLog::GlobalSetLogLevel(XLOG_ERR);
+    }
+}
+
 // At log level 2 the engine writes its own log, in the core's log folder: the process opens that log once, so the
 // test runs in a process of its own.
 TEST(CoreEngineLog, AtLevelTwoTheEngineWritesItsLogIntoTheLogFolder)

@@ -80,6 +80,21 @@ public:
         m_messages.emplace_back(nCode, lpszText ? lpszText : "");
         return 0;
     }
+    // A configuration file of the home that did not load: noted, and put back by restore when one is set.
+    bool RestoreHomeFile(const char* lpszHome, const char* lpszName, const char* lpszAside) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            restores.push_back({lpszHome ? lpszHome : "", lpszName ? lpszName : "", lpszAside ? lpszAside : ""});
+        }
+        return restore && restore(lpszName ? lpszName : "");
+    }
+    struct Restore {
+        std::string home, name, aside;
+    };
+    std::vector<Restore> restores;
+    std::function<bool(const std::string& name)> restore;
+
     // What the main thread would receive, oldest first.
     std::vector<std::pair<int, std::string>> TakeMessages()
     {
