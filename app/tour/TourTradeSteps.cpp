@@ -110,18 +110,20 @@ bool listShown(const ETradeWTCancelView* list, const QWidget* window, qint32 que
     return rows.size() == list->showDataArray.size();
 }
 
-// The row of the list that names the order number (and the side's name, when given), or -1.
-qsizetype rowWith(const ETradeWTCancelView* list, const QString& number, const QString& side = QString())
+// The row of the list whose order-number column (field 146) holds the number, or -1.
+qsizetype rowWith(const ETradeWTCancelView* list, const QString& number)
 {
-    if (number.isEmpty())
+    if (number.isEmpty() || list->m_wtbhindex < 0)
         return -1;
-    for (qsizetype i = 0; i < list->showDataArray.size(); ++i) {
-        const QStringList& cells = list->showDataArray[i].cells;
-        if (cells.contains(number) && (side.isEmpty() || cells.contains(side)))
+    for (qsizetype i = 0; i < list->showDataArray.size(); ++i)
+        if (list->showDataArray[i].cells.value(list->m_wtbhindex) == number)
             return i;
-    }
     return -1;
 }
+
+// The day's orders give an order's state at position 13 of its row; a cancelled order reads so there.
+constexpr qsizetype kOrderStateAt = 13;
+const QString kCancelledState = QStringLiteral("已撤单");
 
 // The amount the tour moves from the bank, and the trade password it changes to.
 const QString kTransferAmount = QStringLiteral("1000.00");
@@ -302,30 +304,39 @@ void Tour::addTradeSteps(std::vector<Step>& all)
         };
     };
 
-    // The day's orders, the tour's order among them as its row shows it: side, the row's cells and whether they
-    // are what the step wants of them.
-    const auto dayOrders = [this, view, mainWindow, listPicture](const QString& name, const QString& side) {
+    // The day's orders with the tour's order in them, its state read where the day's orders give it: cancelled,
+    // or any other state.
+    const auto dayOrders = [this, view, mainWindow, listPicture](const QString& name, bool cancelled) {
         Step step{name, [view] { view()->getTradeProcess(QString(), -1, 6104, 12, 1, QString()); },
-                  [this, view, side](QString& detail) {
+                  [this, view, cancelled](QString& detail) {
                       const ETradeWTCancelView* list = cancelView(view());
                       QList<QRect> rows;
                       if (!listShown(list, delegate->kivwindow.get(), 12, rows, detail))
                           return false;
-                      detail = QStringLiteral("the day's orders do not show %1 %2").arg(m_orderNumber, side);
-                      const qsizetype at = rowWith(list, m_orderNumber, side);
+                      detail = QStringLiteral("the day's orders do not show %1").arg(m_orderNumber);
+                      const qsizetype at = rowWith(list, m_orderNumber);
                       if (at < 0)
                           return false;
-                      detail = QStringLiteral("%1 rows, order %2: %3")
+                      const QStringList& cells = list->showDataArray[at].cells;
+                      const QString state = cells.value(kOrderStateAt);
+                      detail = QStringLiteral("order %1 reads \"%2\" at position %3 of %4 values, not %5: %6")
+                                   .arg(m_orderNumber, state)
+                                   .arg(kOrderStateAt)
+                                   .arg(cells.size())
+                                   .arg(cancelled ? kCancelledState : QStringLiteral("an open state"))
+                                   .arg(cells.join(QLatin1Char(' ')));
+                      if (cancelled ? state != kCancelledState : (state.isEmpty() || state == kCancelledState))
+                          return false;
+                      detail = QStringLiteral("%1 rows, order %2 reads %3: %4")
                                    .arg(list->showDataArray.size())
-                                   .arg(m_orderNumber)
-                                   .arg(list->showDataArray[at].cells.join(QLatin1Char(' ')));
+                                   .arg(m_orderNumber, state, cells.join(QLatin1Char(' ')));
                       return true;
                   },
                   mainWindow, 60000};
         step.shows = listPicture(12);
         return step;
     };
-    all.push_back(dayOrders(QStringLiteral("day orders"), QString()));
+    all.push_back(dayOrders(QStringLiteral("day orders"), false));
 
     Step cancelList{QStringLiteral("cancel list"),
                     [view] { view()->getTradeProcess(QString(), -1, 6104, 7, 1, QString()); },
@@ -384,7 +395,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
     cancelled.shows = listPicture(7);
     all.push_back(cancelled);
 
-    all.push_back(dayOrders(QStringLiteral("day orders after the cancel"), QStringLiteral("撤买")));
+    all.push_back(dayOrders(QStringLiteral("day orders after the cancel"), true));
 
     all.push_back({QStringLiteral("bank transfer"),
                    [view] {
