@@ -46,7 +46,7 @@ TEST_F(QuoteLoginWindow, LoginButtonOpensTheMainWindow)
     EXPECT_TRUE(login->m_bLoginFlag);
     // The button is disabled while the login runs: a second press starts nothing more.
     EXPECT_FALSE(ui.hqButton->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->kivwindow != nullptr, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, 30000));
     EXPECT_TRUE(delegate->kivwindow->isVisible());
     EXPECT_FALSE(delegate->loginWin->isVisible());
     EXPECT_EQ(terminations, 0);
@@ -74,7 +74,7 @@ TEST_F(QuoteLoginWindow, FailedLoginLeavesTheLoginWindowReady)
     EULogin* login = delegate->loginView();
     const LoginControls ui(*login);
     login->initHQPara();
-    QTRY_VERIFY_WITH_TIMEOUT(!login->m_bLoginFlag, 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login->m_bLoginFlag; }, 60000));
     EXPECT_EQ(delegate->kivwindow, nullptr);
     EXPECT_TRUE(delegate->loginWin->isVisible());
     const QStringList failures{QStringLiteral("连接行情主站失败......"), QStringLiteral("未知错误"),

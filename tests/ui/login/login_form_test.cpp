@@ -160,7 +160,7 @@ TEST_F(LoginForm, SavedAccountFromTheListShowsItsNumberAndType)
     ui.account_Combobox->setCurrentIndex(1);
     emit ui.account_Combobox->activated(1);
     EXPECT_EQ(ui.aqfs_Combobox->currentText(), QStringLiteral("认证口令")) << "the account's saved mode";
-    QTRY_COMPARE(ui.account_Combobox->currentText(), QStringLiteral("20099"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.account_Combobox->currentText() == QStringLiteral("20099"); }, 20000));
     EXPECT_EQ(ui.zhlx_Combobox->currentText(), QStringLiteral("客户号"));
     EXPECT_EQ(ui.loginTypeLabel->text(), QStringLiteral("客户号"));
 }
@@ -257,7 +257,7 @@ TEST_F(LoginForm, AlertsAndTheirFocusSteps)
     EXPECT_TRUE(flagDuringAlert);
     EXPECT_FALSE(login.alertFlag);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("请输入密码")});
-    QTRY_COMPARE(login.firstResponder(), ui.password_Text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.firstResponder() == ui.password_Text; }, 20000));
 
     alertAnswer = 0; // closed without the button: no focus step
     login.showFormAlert(QStringLiteral("请输入账号"), 0);
@@ -267,9 +267,9 @@ TEST_F(LoginForm, AlertsAndTheirFocusSteps)
 
     alertAnswer = 1;
     login.showFormAlert(QStringLiteral("您的版本需要更新,请到券商官网下载新版本,谢谢!"), 10);
-    QTRY_COMPARE(delegate.closeLogins, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.closeLogins == 1; }, 20000));
     login.showFormAlert(QStringLiteral("检测到新版本,请到券商官网下载新版本,谢谢!"), 11);
-    QTRY_COMPARE(delegate.afterInits, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, 20000));
     EXPECT_TRUE(login.initHQFlag);
 }
 
@@ -336,7 +336,7 @@ TEST_F(LoginForm, BothModesAsPictures)
     EXPECT_EQ(ui.m_yzmview->geometry(), QRect(355, 190, 80, 26));
     EXPECT_TRUE(ui.tradeButtonnew->isChecked());
     EXPECT_FALSE(ui.hqButton->isChecked());
-    QTRY_COMPARE(login.tipText(), QStringLiteral("请输入资金账号信息")); // the account box has the focus
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.tipText() == QStringLiteral("请输入资金账号信息"); }, 20000)); // the account box has the focus
 
     const QImage first = picture(QStringLiteral("login_first_mode.png"));
     // What the picture shows: the logo's blue in the strip, ink of the labels and of the mode buttons' titles.

@@ -265,7 +265,7 @@ TEST_F(TradeLoginTest, NoSiteOrNoConnectionLeavesTheFormUsable)
     QTimer::singleShot(0, &hub, [this] { hub.netStat = 0; });
     login->doneButtonClick();
     EXPECT_FALSE(login->IsCanQueryOther()) << "busy until the connection step";
-    QTRY_VERIFY(login->IsCanQueryOther());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login->IsCanQueryOther(); }, 20000));
     const LoginControls ui(*login);
     EXPECT_TRUE(ui.doneButton->isEnabled());
     EXPECT_FALSE(login->m_bLoginFlag);
@@ -401,7 +401,7 @@ TEST_F(TradeLoginRoad, FirstModeGoesOnWithTheQuoteLogin)
     EXPECT_EQ(form.tipText(), QStringLiteral("正在验证用户信息......"));
     ASSERT_TRUE(form.grab().save(QDir::current().filePath(QStringLiteral("login_trade_busy.png"))));
 
-    QTRY_COMPARE_WITH_TIMEOUT(shows.afterInits, 1, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == 1; }, 20000));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
     EXPECT_EQ(peer.keyExchanges(), 1);
     EXPECT_EQ(peer.logins(), 1);
@@ -433,7 +433,7 @@ TEST_F(TradeLoginRoad, SecondModeEndsInAfterLoginAndRemembersAccounts)
     form.loginType = true;
     ui.saveAccount->setChecked(true);
     startLogin(QStringLiteral("12345678"));
-    QTRY_COMPARE_WITH_TIMEOUT(shows.afterLogins, 1, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterLogins == 1; }, 20000));
     EXPECT_EQ(shows.afterInits, 0);
     EXPECT_TRUE(quoteServer.requests().isEmpty()) << "no quote login in the second mode";
     EXPECT_EQ(requestsOf(1122), 1);
@@ -455,7 +455,7 @@ TEST_F(TradeLoginRoad, SecondModeEndsInAfterLoginAndRemembersAccounts)
         form.comboBoxSelectionDidChange(EULogin::kTagAccountType, s.accountType);
         ui.saveAccount->setChecked(s.remember);
         startLogin(QStringLiteral("12345678"));
-        QTRY_COMPARE_WITH_TIMEOUT(shows.afterLogins, before + 1, 20000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterLogins == before + 1; }, 20000));
         EXPECT_EQ(hub.clientinfos->multilogininfos.zhinfos.size(), s.savedAfter) << s.name;
         EXPECT_EQ(hub.clientinfos->logininfos->m_rawzjzh, s.remember ? QStringLiteral("12345678") : QString())
             << s.name;
@@ -469,7 +469,7 @@ TEST_F(TradeLoginRoad, WrongPasswordShowsTheServersError)
     EULogin& form = makeLogin(config);
     const LoginControls ui(form);
     startLogin(QStringLiteral("12345678"), QStringLiteral("000000"));
-    QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-420交易密码错误")});
     EXPECT_TRUE(form.IsCanQueryOther());
     EXPECT_TRUE(ui.doneButton->isEnabled());
@@ -518,7 +518,7 @@ TEST_F(TradeLoginRoad, AnAbandonedLoginLeavesNoTradeSession)
         silenceHolders = c.holdersUnanswered;
         alerts.clear();
         startLogin(c.account);
-        QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 20000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
         EXPECT_EQ(alerts, QStringList{c.alert}) << c.name;
         expectLoggedOut(c.name);
         // No logout request exists: the server sees the login end as its link closing.
@@ -556,7 +556,7 @@ TEST_F(TradeLoginRoad, PageMessagesCompleteOnlyAnAcceptedLoginFromTheFormsPage)
     EXPECT_TRUE(ui.doneButton->isEnabled());
 
     startLogin(QStringLiteral("12345678"));
-    QTRY_COMPARE_WITH_TIMEOUT(requestsOf(1122), 1, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf(1122) == 1; }, 20000));
     form.OnPushVC(ok, &strangePage);
     form.OnPushVC(ok, nullptr);
     form.OnPushVC({{QStringLiteral("MSGTYPE"), QStringLiteral("kivSDXCheckErr")}}, &strangePage);
@@ -597,7 +597,7 @@ TEST_F(TradeLoginRoad, TheShippedDemoAccountLogsIn)
     QTest::keyClicks(ui.password_Text, QStringLiteral("135790"));
     QTest::keyClicks(ui.yz_Text, ui.m_yzmview->m_yzmstr());
     QTest::mouseClick(ui.doneButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(shows.afterInits, 1, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == 1; }, 30000));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
     EXPECT_TRUE(hub.tradeLoginFlag);
     EXPECT_EQ(hub.clientinfos->m_username, QStringLiteral("张三"));

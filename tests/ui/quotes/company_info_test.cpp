@@ -212,7 +212,7 @@ TEST(CompanyInfoServer, SectionsAndTextFromTheLoopbackServer)
 
     EUF10 view(QRect(0, 0, 900, 500), &hub);
     view.getF10Data(code, 1, false);
-    QTRY_VERIFY_WITH_TIMEOUT(!view.textValue.isEmpty(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.textValue.isEmpty(); }, 20000));
     ASSERT_EQ(view.titleValue.size(), 3);
     EXPECT_EQ(tab(view, 0)->text(), QStringLiteral("公司概况"));
     EXPECT_EQ(tab(view, 2)->text(), QStringLiteral("财务摘要"));
@@ -221,7 +221,7 @@ TEST(CompanyInfoServer, SectionsAndTextFromTheLoopbackServer)
     // The next section by key.
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
     view.dealKeyBoardEvent(&space);
-    QTRY_VERIFY_WITH_TIMEOUT(view.textValue != first, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.textValue != first; }, 20000));
     EXPECT_EQ(view.selectIndex, 1);
     view.show();
     const QImage picture = view.grab().toImage();

@@ -214,8 +214,8 @@ TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
     EXPECT_FALSE(field("newPasswordText")->isEnabled());
     const QString shot = QDir::current().filePath(QStringLiteral("password_view_busy.png"));
     ASSERT_TRUE(view->grab().save(shot));
-    QTRY_COMPARE_WITH_TIMEOUT(peer.passwordChanges(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.passwordChanges() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("交易密码已经更改,请记住新交易密码!")});
     EXPECT_TRUE(view->IsCanQueryOther());
     EXPECT_TRUE(field("oldPasswordText")->text().isEmpty());
@@ -236,7 +236,7 @@ TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
     type(QStringLiteral("999999"), QStringLiteral("123123"), QStringLiteral("123123"));
     alerts.clear();
     view->doneButtonClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!alerts.isEmpty(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-421资金密码错误")});
     EXPECT_TRUE(view->IsCanQueryOther());
     EXPECT_EQ(field("newPasswordText")->text(), QStringLiteral("123123"));
