@@ -5,6 +5,7 @@
 #include "app/tour/TourRunner.h"
 
 #include <QAbstractTableModel>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
@@ -153,8 +154,9 @@ TEST(TourPicture, ATablesRowsCountOnceTakenInGrownToAndDrawn)
         for (qsizetype i = 0; i < rows.size(); ++i) {
             EXPECT_TRUE(areaInWindow.contains(rows[i])) << c.name << " row " << i;
             EXPECT_GT(rows[i].top(), areaInWindow.top() + 10) << c.name << " row " << i;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_EQ(rows[i].top(), rows[i - 1].bottom() + 1) << c.name << " row " << i;
+            }
         }
         const QImage picture = grid.window.grab().toImage();
         EXPECT_TRUE(tour::rowsInked(picture, rows, detail)) << c.name << ": " << detail.toStdString();

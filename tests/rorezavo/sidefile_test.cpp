@@ -232,8 +232,9 @@ TEST(PrivateFiles, FilesOpenedForWritingAreTheUsersAlone)
         }
         FILE* pFile = clibOpenPrivateFile(dir.path(name).c_str(), c.mode);
         ASSERT_TRUE(pFile);
-        if (c.mode[0] != 'r' || c.mode[2] == '+')
+        if (c.mode[0] != 'r' || c.mode[2] == '+') {
             EXPECT_EQ(std::fwrite("new", 1, 3, pFile), 3u);
+        }
         EXPECT_EQ(std::fclose(pFile), 0);
         EXPECT_EQ(ModeOf(dir.path(name)), c.expected);
     }

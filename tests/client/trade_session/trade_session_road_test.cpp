@@ -453,8 +453,9 @@ TEST_F(TradeSessionRoad, AnOrderHeldOverASessionLossGoesOutUnderTheNewSessionAnd
     bool relogged = false;
     for (const peers::TradeRequest& request : server.requests()) {
         relogged = relogged || request.fields.contains(QStringLiteral("F1248"));
-        if (relogged && request.path == "/trade.dll" && request.funcId() != 100)
+        if (relogged && request.path == "/trade.dll" && request.funcId() != 100) {
             EXPECT_TRUE(request.readable && request.sessionId == newSession) << request.funcId();
+        }
     }
     EXPECT_EQ(peer.relogins(), 1) << "no second reconnection";
 }
