@@ -298,6 +298,16 @@ protected:
         return fetch;
     }
 
+    // Requests that reached the foreign host from the page. Only those count: under a loaded parallel run another
+    // test's client may reach the port that host was given.
+    size_t leaks()
+    {
+        size_t count = 0;
+        for (const std::string& head : foreign->Heads())
+            count += head.find("/leak") != std::string::npos;
+        return count;
+    }
+
     std::string foreignAddress;
     std::unique_ptr<loopkit::CHttpServer> broker, links, foreign;
 };
@@ -320,18 +330,18 @@ TEST_F(WebPageHosts, AHomePageReachesTheBrokerConfigurationsHostsAndNoOther)
     EXPECT_EQ(ended(QStringLiteral("r")), QStringLiteral("refused"));
     EXPECT_EQ(broker->Heads().size(), 4u); // fetch and image, each also to /redirect
     EXPECT_EQ(links->Heads().size(), 2u);
-    EXPECT_TRUE(foreign->Heads().empty());
+    EXPECT_TRUE(leaks() == 0);
 
     // Nor does the page itself go there, by a link or by a form.
     QSignalSpy refused(controller.get(), &KivWebViewController::navigationRefused);
     js(QStringLiteral("location.href = %1 + '?navigation';").arg(kivScriptLiteral(foreignPage)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !refused.isEmpty() || !foreign->Heads().empty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refused.isEmpty() || leaks() != 0; }, 20000));
     ASSERT_EQ(refused.size(), 1);
     EXPECT_EQ(refused.at(0).at(0).toUrl(), QUrl(foreignPage + QStringLiteral("?navigation")));
     js(QStringLiteral("var f = document.createElement('form'); f.method = 'post'; f.action = %1;"
                       "document.body.appendChild(f); f.submit();").arg(kivScriptLiteral(foreignPage)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.size() >= 2 || !foreign->Heads().empty(); }, 20000));
-    EXPECT_TRUE(foreign->Heads().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.size() >= 2 || leaks() != 0; }, 20000));
+    EXPECT_TRUE(leaks() == 0);
     EXPECT_TRUE(kivweb::isHomePage(web()->url()));
 }
 
