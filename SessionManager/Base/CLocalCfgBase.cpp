@@ -201,8 +201,9 @@ bool CLocalCfgBase::LoadCfgFile(char* lpBuffer, int nSize)
         memcpy(lpBuffer, content.data(), std::min<size_t>(static_cast<size_t>(nSize), content.size()));
     bool bOk = ParseContent(content);
     m_bUnreadable = bRead && !bOk;
-    if (bOk)
-        m_bChanged = false;
+    // Cleared also when the parse fails: the values kept in memory are not written over a file that failed to
+    // load (it may be the user's own edit, waiting for repair); a further change writes them again.
+    m_bChanged = false;
     return bOk;
 }
 

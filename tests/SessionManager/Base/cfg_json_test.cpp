@@ -375,20 +375,34 @@ TEST_F(CfgJsonTest, FilesThatDoNotParseAreSetAsideAndStartAfresh)
     }
     EXPECT_EQ(dir.read("bad.json"), damaged);
 
-    // A reload that fails keeps the values in memory and the pending change, which a good file then replaces.
+    // A reload that fails keeps the values in memory but drops the pending change: neither a flush nor the end of
+    // the object writes them over the file that failed to load; a further change does.
+    dir.write("later.json", R"({"A":{"k":"v"}})");
+    {
+        auto cfg = Open("later.json");
+        cfg->SetItemAttribute("A", "k", "unsaved", -1, false);
+        dir.write("later.json", "[broken");
+        EXPECT_EQ(cfg->ReloadCfg(true), 21);
+        EXPECT_EQ(Text(*cfg, "A", "k"), "unsaved");
+        char buffer[64];
+        EXPECT_EQ(cfg->GetAllCfg(buffer, sizeof buffer), 0);
+        EXPECT_FALSE(cfg->IsChanged());
+        EXPECT_EQ(cfg->FlushCfg(true), 0);
+        EXPECT_EQ(dir.read("later.json"), "[broken");
+    }
+    EXPECT_EQ(dir.read("later.json"), "[broken");
     dir.write("later.json", R"({"A":{"k":"v"}})");
     auto cfg = Open("later.json");
     cfg->SetItemAttribute("A", "k", "unsaved", -1, false);
     dir.write("later.json", "[broken");
     EXPECT_EQ(cfg->ReloadCfg(true), 21);
-    EXPECT_EQ(Text(*cfg, "A", "k"), "unsaved");
-    char buffer[64];
-    EXPECT_EQ(cfg->GetAllCfg(buffer, sizeof buffer), 0);
+    cfg->SetItemAttribute("A", "j", "later", -1, false);
     EXPECT_TRUE(cfg->IsChanged());
     EXPECT_EQ(cfg->FlushCfg(true), 0);
-    EXPECT_EQ(dir.read("later.json"), R"({"A": {"k": "unsaved"}})");
+    EXPECT_EQ(dir.read("later.json"), R"({"A": {"k": "unsaved","j": "later"}})");
+    char buffer[64];
     EXPECT_EQ(cfg->ReloadCfg(true), 0);
-    EXPECT_EQ(cfg->GetAllCfg(buffer, sizeof buffer), 23);
+    EXPECT_EQ(cfg->GetAllCfg(buffer, sizeof buffer), 36);
     EXPECT_EQ(cfg->GetAllCfg(buffer, 5), 0); // does not fit
 }
 
