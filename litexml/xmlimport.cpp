@@ -226,7 +226,8 @@ bool CXML::IncludeWalk(__HXMLNODE hNode, const char* lpszHomeDir, char* lpszErro
             return false;
         }
         const char* lpszMustExist = GetXmlAttribValue(hNode, "MustExist");
-        bool bRequired = lpszMustExist && strcasecmp(lpszMustExist, "YES") == 0;
+        // A value other than "YES" asks for the file; absent or "YES", a missing file is passed over.
+        bool bRequired = lpszMustExist && strcasecmp(lpszMustExist, "YES") != 0;
         if (!IsPathExist(szFull)) {
             if (bRequired) {
                 SetError(lpszError, nErrorSize, "%s load failed", szFull);

@@ -68,20 +68,22 @@ TEST(XmlImport, IncludedFiles)
     dir.write("nested.xml", "<n><Include File=\"part2.xml\" Root=\"//sub\"/></n>");
     dir.write("hollow.xml", "<h/>");
     dir.write("main.xml", "<main><a/><INCLUDE File=\"part.xml\"/><b/><Include File=\"hollow.xml\"/><c/>"
-                          "<Include File=\"nested.xml\"/><Include File=\"absent.xml\"/></main>");
+                          "<Include File=\"nested.xml\"/><Include File=\"absent.xml\"/>"
+                          "<Include File=\"absent.xml\" MustExist=\"yes\"/></main>");
     CXML doc;
     char error[512] = "";
     ASSERT_TRUE(doc.LoadXmlFileExNesting(dir.path("main.xml").c_str(), error, sizeof(error), nullptr, 936)) << error;
-    // Included roots give their children in place; names inside included files are relative to the first file; an
-    // optional file that is missing leaves its element.
+    // Included roots give their children in place; names inside included files are relative to the first file; a
+    // missing file without "MustExist", or with it "YES" in any case, leaves its element.
     EXPECT_EQ(Body(doc), "2:main\n  1:a\n  1:i1 v=1\n  1:i2\n  1:b\n  1:c\n  1:deep\n"
-                         "  1:Include File=absent.xml\n");
+                         "  1:Include File=absent.xml\n  1:Include File=absent.xml MustExist=yes\n");
 
     struct Case {
         const char* include;
         const char* error;
     } cases[] = {
-        {"<Include File=\"absent.xml\" MustExist=\"yes\"/>", "absent.xml load failed"},
+        {"<Include File=\"absent.xml\" MustExist=\"NO\"/>", "absent.xml load failed"},
+        {"<Include File=\"absent.xml\" MustExist=\"\"/>", "absent.xml load failed"},
         {"<Include File=\"../escape.xml\"/>", "../escape.xml load failed"},
         {"<Include File=\"/etc/hosts\"/>", "/etc/hosts load failed"},
         {"<Include MustExist=\"NO\"/>", ""},
