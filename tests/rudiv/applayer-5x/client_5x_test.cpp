@@ -114,8 +114,9 @@ struct tagOUTCOME
 };
 
 // Who signs the site's public key: the firm's root, whose public half is the home's "Certificate/88.pfx"
-// (88 is the client's firm id), a root the client does not know, or nobody.
-enum class KeySigner { FirmRoot, OtherRoot, Nobody };
+// (88 is the client's firm id); the root named by the server code of the server information ("SRV01.pfx"); the
+// root named by the client's firm code ("QS.pfx"); a root the client does not know; or nobody.
+enum class KeySigner { FirmRoot, ServerCodeRoot, FirmCodeRoot, OtherRoot, Nobody };
 
 struct tagSITEOPTIONS
 {
@@ -156,7 +157,7 @@ protected:
         info.fixed[25] = 2; // a 512-bit key of type 0
         info.Item(6, m_serverKey);
         if (o.eSigner != KeySigner::Nobody)
-            info.Item(29, (o.eSigner == KeySigner::FirmRoot ? m_firmRoot : m_otherRoot).Sign(m_serverKey));
+            info.Item(29, Root(o.eSigner).Sign(m_serverKey));
         info.fixed[30] = char((kW30Prepare | kW30PrepareExt | kW30InfoExt | kW30Token) & 0xFF);
         info.fixed[31] = char((kW30Prepare | kW30PrepareExt | kW30InfoExt | kW30Token) >> 8);
         info.Item(42, Bytes(1, '\0'));
@@ -281,6 +282,8 @@ protected:
         ASSERT_TRUE(m_site->Start());
         std::filesystem::create_directories(m_home.path("Certificate"));
         ASSERT_TRUE(m_firmRoot.WritePublic(m_home.path("Certificate/88.pfx")));
+        ASSERT_TRUE(m_serverCodeRoot.WritePublic(m_home.path("Certificate/SRV01.pfx")));
+        ASSERT_TRUE(m_firmCodeRoot.WritePublic(m_home.path("Certificate/QS.pfx")));
         const std::string config =
             std::string("<RIZaduze><DEDIZ Enable=\"") + (o.bModel ? "1" : "0") + "\" HomePath=\"" + m_home.dir() +
             "\" WorkPath=\"" + m_work.dir() + "\"/>" +
@@ -453,7 +456,22 @@ protected:
     loopkit::CTradeGuard m_guard{kMachineInfo};
     Bytes m_serverKey = ServerKey();
     loopkit::CLoopRootKey m_firmRoot;
+    loopkit::CLoopRootKey m_serverCodeRoot;
+    loopkit::CLoopRootKey m_firmCodeRoot;
     loopkit::CLoopRootKey m_otherRoot;
+    const loopkit::CLoopRootKey& Root(KeySigner eSigner) const
+    {
+        switch (eSigner) {
+        case KeySigner::FirmRoot:
+            return m_firmRoot;
+        case KeySigner::ServerCodeRoot:
+            return m_serverCodeRoot;
+        case KeySigner::FirmCodeRoot:
+            return m_firmCodeRoot;
+        default:
+            return m_otherRoot;
+        }
+    }
     Bytes m_wrapped;
     CTcPeer* m_pMirror = nullptr;
     std::mutex m_mutex;
@@ -685,8 +703,10 @@ TEST_F(Client5xTest, KeepAlivesCarryTheRecordOfTheTick)
 }
 
 // The engine never starts its trading model, yet the model checks each server key against the roots of its home:
-// a key the firm's root signed is taken and its calls work; a key signed by a root the home does not hold, or not
-// signed at all while the check is on (as it is by default), ends the login at the server information.
+// a key signed by the root of the firm's id, or by the root named by the server code of the server information, is
+// taken and its calls work; a key signed by any other root (the one of the client's firm code among them, or one the
+// home does not hold), or not signed at all while the check is on (as it is by default), ends the login at the
+// server information.
 TEST_F(Client5xTest, ServerKeysAreCheckedAgainstTheRootsOfTheHome)
 {
     const std::string kBadSign = "服务器返回的密钥经过篡改或本地证书被篡改。";
@@ -698,6 +718,8 @@ TEST_F(Client5xTest, ServerKeysAreCheckedAgainstTheRootsOfTheHome)
         std::string text;
     } cases[] = {
         {"signed by the firm's root", KeySigner::FirmRoot, 0, 0, ""},
+        {"signed by the server code's root", KeySigner::ServerCodeRoot, 0, 0, ""},
+        {"signed by the firm code's root", KeySigner::FirmCodeRoot, 7, int(TC_ERR_BADSIGN), kBadSign},
         {"signed by another root", KeySigner::OtherRoot, 7, int(TC_ERR_BADSIGN), kBadSign},
         {"not signed", KeySigner::Nobody, 7, int(TC_ERR_NOSIGN), kNoSign},
     };

@@ -273,8 +273,9 @@ bool CTcPeer::UpdateServerInfo(CTcJob* pJob, const za50_get_server_info_ans* pAn
         } else {
             const BYTE* lpKey = pHost ? pHost->GetDataAddr(kTagServerKey) : nullptr;
             const DWORD cbKey = lpKey ? pHost->GetDataLength(kTagServerKey) : 0;
-            if (!m_pTcModel->VerifySignOfQS(pRoot ? pRoot->m_dwQsid : 0, pRoot ? pRoot->m_szQsCode : nullptr, lpKey,
-                                            cbKey, items.Data(29), items.Length(29))) {
+            // The root named by the firm id, else the one named by the server code of this answer.
+            if (!m_pTcModel->VerifySignOfQS(pRoot ? pRoot->m_dwQsid : 0, m_szServerCode, lpKey, cbKey, items.Data(29),
+                                            items.Length(29))) {
                 if (pJob)
                     pJob->SignalJobAbortOnAppError(int(TC_ERR_BADSIGN), "%s", kBadSignText);
                 bResult = false;
