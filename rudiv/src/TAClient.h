@@ -81,11 +81,16 @@ class CTAClient : public CVizuClient, public CRTObject, public kiv::rudiv::IClie
         (void)dwServerId, (void)lpszDomain, (void)cFromExtern, (void)cPartition, (void)cMSFlag;
     }
     virtual void CopyChannelSettings(CTAClient* pFrom) { (void)pFrom; }
-    // The Inet kind's account-check texts.
+    // The Inet kind's account-check texts, and reading them back for a check (empty in the other kinds).
     virtual void SetAccountTexts(const char* lpszBType, const char* lpszAType, const char* lpszSID,
                                  const char* lpszRYYB, const char* lpszLYYB)
     {
         (void)lpszBType, (void)lpszAType, (void)lpszSID, (void)lpszRYYB, (void)lpszLYYB;
+    }
+    virtual void GetAccountTexts(std::string& strBType, std::string& strAType, std::string& strSID,
+                                 std::string& strRYYB, std::string& strLYYB)
+    {
+        strBType.clear(), strAType.clear(), strSID.clear(), strRYYB.clear(), strLYYB.clear();
     }
 
     // The kind's loader, keep-alive and logout exchanges; the base builds nothing and accepts nothing.

@@ -56,6 +56,17 @@ void CTAClientMC::SetAccountTexts(const char* lpszBType, const char* lpszAType, 
     m_strLYYB = lpszLYYB ? lpszLYYB : "";
 }
 
+void CTAClientMC::GetAccountTexts(std::string& strBType, std::string& strAType, std::string& strSID,
+                                  std::string& strRYYB, std::string& strLYYB)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_connectLock);
+    strBType = m_strBType;
+    strAType = m_strAType;
+    strSID = m_strSID;
+    strRYYB = m_strRYYB;
+    strLYYB = m_strLYYB;
+}
+
 bool CTAClientMC::Shutdown()
 {
     if (!m_pEngine)

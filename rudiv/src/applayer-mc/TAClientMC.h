@@ -30,9 +30,11 @@ class CTAClientMC : public CTAClientSequence
     // Sends the close job and leaves the client unusable until the next AutoStart.
     bool Shutdown() override;
 
-    // The account texts of the channel configuration.
+    // The account texts of the channel configuration, or of the last extended open that asked for the check.
     void SetAccountTexts(const char* lpszBType, const char* lpszAType, const char* lpszSID, const char* lpszRYYB,
                          const char* lpszLYYB) override;
+    void GetAccountTexts(std::string& strBType, std::string& strAType, std::string& strSID, std::string& strRYYB,
+                         std::string& strLYYB) override;
 
 protected:
     const tagSTEP* HandshakeSteps() const override;

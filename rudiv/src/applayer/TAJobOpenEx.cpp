@@ -52,11 +52,8 @@ void CTAJob_OpenEx::_set(const char* lpszKey, va_list args)
         SignalJobAbortOnAppError(TAJOB_ERR_JOB, "%s", kNoClient);
         return;
     }
-    m_strBType = texts[0];
-    m_strAType = texts[1];
-    m_strSID = texts[3];
-    m_strRYYB = texts[5];
-    m_strLYYB = texts[6];
+    // Kept on the client, so that its own later account checks send these too.
+    pClient->SetAccountTexts(texts[0], texts[1], texts[3], texts[5], texts[6]);
     pClient->m_pIdentity->SetLoginID(texts[2]);
     pClient->m_pIdentity->SetLoginPass(texts[4]);
     m_bCheckACC = true;
@@ -168,9 +165,11 @@ int CTAJob_OpenEx::jobFilterProc(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNe
     unsigned nLength = sizeof szPassword - 1;
     pClient->m_pIdentity->GetLoginPass(szPassword, &nLength);
     szPassword[nLength < sizeof szPassword ? nLength : sizeof szPassword - 1] = '\0';
+    std::string strBType, strAType, strSID, strRYYB, strLYYB;
+    pClient->GetAccountTexts(strBType, strAType, strSID, strRYYB, strLYYB);
     static_cast<CTAJob_CheckACC*>(dynamic_cast<CTAOriginJob*>(*ppNext))
-        ->SetBody(m_strBType.c_str(), m_strAType.c_str(), pClient->m_pIdentity->GetLoginID(), m_strSID.c_str(),
-                  szPassword, m_strRYYB.c_str(), m_strLYYB.c_str());
+        ->SetBody(strBType.c_str(), strAType.c_str(), pClient->m_pIdentity->GetLoginID(), strSID.c_str(), szPassword,
+                  strRYYB.c_str(), strLYYB.c_str());
     memset(szPassword, 0, sizeof szPassword);
     return 0;
 }

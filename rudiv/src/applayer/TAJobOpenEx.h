@@ -22,7 +22,8 @@ class CTAJob_OpenEx : public CTAJob_Open
     ~CTAJob_OpenEx() override;
 
     // "HasCheckACC" (seven texts: BTYPE, ATYPE, AID, SID, PSWD, RYYB, LYYB): the sequence ends with the account
-    // check; only an Inet client takes it, any other fails the job at once.
+    // check; only an Inet client takes it (the texts stay on it, AID and PSWD in its identity), any other fails the
+    // job at once.
     void _set(const char* lpszKey, va_list args) override;
     // "ServerNow" (int*): the server's time from the touch step, 0 before it.
     void _get(const char* lpszKey, va_list args) override;
@@ -52,8 +53,6 @@ protected:
     bool m_bFilterInstalled = false;
     const CRTClass* m_pOwnClass = nullptr;
     std::atomic<int32_t> m_nServerNow{0};
-    // The account texts of the check.
-    std::string m_strBType, m_strAType, m_strSID, m_strRYYB, m_strLYYB;
 };
 
 // The same for the RPC client: connect, then the RPC touch, session key and login.

@@ -94,6 +94,29 @@ TEST_F(InetClientTest, AutoStartRunsConnectTouchAndHandshakeAndTheAccountCheckOn
     }
 }
 
+// An extended open that asks for the account check leaves its texts on the client: the client's own later check
+// sends them, not the ones its channel gave it before.
+TEST_F(InetClientTest, AnOpensAccountTextsStayForTheClientsOwnLaterCheck)
+{
+    Start();
+    MC()->SetAccountTexts("1", "0", "S-old", "R-old", "L-old"); // as the channel configured it
+    kiv::rudiv::IJob* pJob = NewJob("CTAJob_OpenEx");
+    ASSERT_NE(pJob, nullptr);
+    // An empty account, which this server takes since it knows none; the client's own step then checks again.
+    pJob->Set("HasCheckACC", "2", "3", "", "S-new", "", "R-new", "L-new");
+    pJob->Execute();
+    const tagOUTCOME opened = Outcome(pJob);
+    pJob->Release();
+    ASSERT_EQ(opened.nErrType, 0) << opened.strErrInfo;
+    ASSERT_TRUE(MC()->AutoStart());
+    ASSERT_TRUE(WaitReady());
+    const std::vector<loopkit::tagINETREQUEST> checks = m_pServer->Requests(9803);
+    ASSERT_EQ(checks.size(), 2u) << "the open's check and the client's own";
+    for (const loopkit::tagINETREQUEST& check : checks)
+        EXPECT_EQ(check.m_frame.m_strBody,
+                  "{'BTYPE':2 ,'ATYPE':3,'AID':'','SID':'S-new','PSWD':'','RYYB':'R-new','LYYB':'L-new'}");
+}
+
 TEST_F(InetClientTest, AFailedStepClosesAndTheNextReadyQuestionReconnects)
 {
     tagINETSETTINGS settings;
