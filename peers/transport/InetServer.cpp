@@ -799,7 +799,10 @@ std::vector<tagFRAMEREPLY> CInetServer::UploadOver(tagCONN& conn, const tagFRAME
         file.write(data.data(), std::streamsize(data.size()));
         bStored = bool(file.flush());
     }
-    return {Reply(conn, Answer11(request, std::string(1, char(bStored ? 0 : 1))))};
+    // The client does not read the closing answer's body: a file that is not stored is refused with an error record.
+    if (!bStored)
+        return {Reply(conn, Error11(request, -6, "upload not stored"))};
+    return {Reply(conn, Answer11(request, std::string(1, '\0')))};
 }
 
 } // namespace loopkit

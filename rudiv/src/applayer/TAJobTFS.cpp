@@ -588,6 +588,8 @@ void CTAJob_TFSUpLoadEx::_get(const char* lpszKey, va_list args)
     } else if (strcmp(lpszName, "TFSFullSize") == 0) {
         *va_arg(args, int*) = static_cast<int>(m_nFileSize & 0xFFFFFFFF);
     } else if (strcmp(lpszName, "TFSServerPath") == 0) {
+        // The length given is the buffer's room and is never written past: a longer path is cut to it, and a
+        // caller giving 0 gets nothing.
         char* lpszBuffer = va_arg(args, char*);
         unsigned* pnLength = va_arg(args, unsigned*);
         const std::string& path = m_strServerPath.empty() ? m_strRemote : m_strServerPath;
@@ -699,10 +701,9 @@ void CTAJob_TFSUpLoadEx::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACT
             lpBody = nullptr, nBody = 0;
         m_nFragNo = static_cast<int>(pMsg->m_dwLevel);
         if (pTrans->m_dwTransId == m_dwClosingTrans && m_bClosingSent) {
-            // The server's verdict on the whole file.
-            if (!lpBody || nBody == 0 || lpBody[0] != 0) {
-                SignalJobAbortOnAppError(kErrTransfer, "%s", "UpLoad File Failed");
-            } else if (pMsg->m_dwLevel > 99) {
+            // The closing call's final answer ends the upload once every block is answered; its body is not read
+            // (a server that refuses the file answers with its error record, checked above).
+            if (pMsg->m_dwLevel > 99 && m_toSend.empty() && m_awaiting.empty() && m_nSent == m_nReceived) {
                 m_wLastCmdNo = pMsg->m_wReqNo;
                 m_bCompleteWhenProcessed = true;
             }

@@ -2,6 +2,7 @@
 
 #include "rudiv/src/applayer/TAJobTFS.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,8 +82,10 @@ struct InetFileTest : InetFixture
             pJob->Set("RetryCount", nRetry);
         });
     }
-    // A windowed upload with overwrite on; the server path the job then reports comes back in reported.
-    tagOUTCOME UploadReporting(const std::string& remote, const std::string& local, std::string& reported)
+    // A windowed upload with overwrite on; the server path the job then reports, into a buffer of nRoom bytes
+    // (filled with '#' beforehand), comes back in reported, and the whole buffer afterwards in buffer.
+    tagOUTCOME UploadReporting(const std::string& remote, const std::string& local, std::string& reported,
+                               unsigned nRoom = 300, std::string* pBuffer = nullptr)
     {
         kiv::rudiv::IJob* pJob = NewJob("CTAJob_TFSUpLoadEx");
         if (!pJob)
@@ -90,11 +93,13 @@ struct InetFileTest : InetFixture
         pJob->Set("TFSParam", remote.c_str(), local.c_str(), 1);
         pJob->Execute();
         const tagOUTCOME outcome = Outcome(pJob);
-        char szPath[300] = {};
-        unsigned nPath = sizeof szPath;
-        pJob->Get("TFSServerPath", szPath, &nPath);
+        std::string buffer(300, '#');
+        unsigned nPath = nRoom;
+        pJob->Get("TFSServerPath", buffer.data(), &nPath);
         pJob->Release();
-        reported.assign(szPath, nPath);
+        reported.assign(buffer.data(), std::min<size_t>(nPath, buffer.size()));
+        if (pBuffer)
+            *pBuffer = buffer;
         return outcome;
     }
     // The block lengths of the upload requests, in sending order.
@@ -328,6 +333,49 @@ TEST_F(InetFileTest, WindowedUploadsCutTheFileByTheSmallerBlockLimit)
         EXPECT_EQ(head[2], 1);
         EXPECT_EQ(Calls("KIVDFS.UpLoadOver").size(), 1u);
         Close();
+    }
+}
+
+// The closing call's final answer ends a windowed upload once every block is answered, whatever its body says; a
+// server that refuses the file answers with its error record, which fails the upload.
+TEST_F(InetFileTest, TheClosingAnswerEndsTheUploadUnlessItIsAnErrorRecord)
+{
+    struct tagCASE
+    {
+        const char* lpszName;
+        loopkit::tagINETFRAME closing;
+        int nErrCode;
+    };
+    const tagCASE cases[] = {
+        {"empty body", {"", "", 0}, 0},
+        {"body starting with 1", {std::string(1, '\1'), "", 0}, 0},
+        {"error record", {"not stored", "", -6}, -6},
+    };
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.lpszName);
+        StartFiles();
+        m_pServer->SetCallFrames("KIVDFS.UpLoadOver", {c.closing});
+        WriteFile(Local("up.bin"), Pattern(5000));
+        const tagOUTCOME outcome = Upload("up.bin", Local("up.bin"));
+        EXPECT_EQ(outcome.nErrCode, c.nErrCode) << outcome.strErrInfo;
+        EXPECT_EQ(outcome.nErrType != 0, c.nErrCode != 0);
+        EXPECT_EQ(Calls("KIVDFS.UpLoadOver").size(), 1u);
+        Close();
+    }
+}
+
+// The server path goes into the caller's buffer only as far as the room the caller gives.
+TEST_F(InetFileTest, TheServerPathIsCutToTheRoomGiven)
+{
+    StartFiles();
+    WriteFile(Local("up.bin"), Pattern(100));
+    for (const unsigned nRoom : {0u, 5u}) {
+        SCOPED_TRACE(nRoom);
+        std::string reported, buffer;
+        const tagOUTCOME outcome = UploadReporting("in/up.bin", Local("up.bin"), reported, nRoom, &buffer);
+        ASSERT_EQ(outcome.nErrType, 0) << outcome.strErrInfo;
+        EXPECT_EQ(reported, std::string("srv|in|up.bin").substr(0, nRoom));
+        EXPECT_EQ(buffer.substr(nRoom), std::string(300 - nRoom, '#')) << "nothing written past the room";
     }
 }
 
