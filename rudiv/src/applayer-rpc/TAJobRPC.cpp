@@ -430,9 +430,23 @@ void CTAJob_RPCInvoke::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTIO
         if (!m_bCompleteWhenProcessed)
             return;
     }
-    if (bError && (m_nErrCode == -7431 || m_nErrCode == -7430 || m_nErrCode == -7429))
-        if (CTAClient* pClient = GetTAClient())
-            pClient->UpdateRIInfo(m_szName, nullptr, 0);
+    if (!bError)
+        return;
+    CTAClient* pClient = GetTAClient();
+    if (!pClient)
+        return;
+    if (m_nErrCode == -7431 || m_nErrCode == -7430 || m_nErrCode == -7429)
+        pClient->UpdateRIInfo(m_szName, nullptr, 0);
+    // An answer that ends the call with an error may still name the route's router cluster.
+    if (pPeer && m_szName[0]) {
+        for (tagSKEPMSG* pMsg = m_pMsgChain; pMsg; pMsg = pMsg->m_pNext) {
+            unsigned char* lpOptions = nullptr;
+            unsigned char* lpBody = nullptr;
+            unsigned int nOptions = 0, nRaw = 0;
+            if (pPeer->TransactionAnsInfo(pMsg, lpOptions, nOptions, lpBody, nRaw) && lpOptions && nOptions)
+                pClient->UpdateRIInfo(m_szName, lpOptions, nOptions);
+        }
+    }
 }
 
 size_t CTAJob_RPCInvoke::GetMaxAnswer()

@@ -225,3 +225,29 @@ TEST_F(RpcInvokeTest, RouterClusterIsCachedFromAnswersAndForgottenOnRoutingError
     EXPECT_NE(LastCall(*m_pServer).strRI.find("\"RIR\""), std::string::npos) << "asks for a router cluster again";
     EXPECT_EQ(Rpc()->GetLoadFigure(), 0);
 }
+
+// An answer that ends the call with an error still gives its options: their router cluster is cached, after a
+// routing error's forgetting.
+TEST_F(RpcInvokeTest, AnErrorAnswersOptionsNameTheRouterCluster)
+{
+    struct tagCASE
+    {
+        const char* lpszName;
+        int32_t nCode;
+    };
+    const tagCASE cases[] = {{"refused", -5}, {"routing error", -7430}};
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.lpszName);
+        StartAndConnect();
+        CTARpcUserInfo* pUser = NewUser();
+        loopkit::tagRPCFRAME error = loopkit::RpcError(c.nCode, "no");
+        error.m_strOptions = "{\"RI\":\"R9\"}";
+        m_pServer->SetCallFrames("RT:one", {error});
+        EXPECT_EQ(Invoke(pUser->m_dwVUserID, "RT:one").nErrCode, c.nCode);
+        ASSERT_EQ(Invoke(pUser->m_dwVUserID, "RT:two").nErrType, 0);
+        const std::string sent = LastCall(*m_pServer).strRI;
+        EXPECT_NE(sent.find("\"R9\""), std::string::npos) << sent;
+        EXPECT_EQ(Rpc()->GetLoadFigure(), 0);
+        Close();
+    }
+}
