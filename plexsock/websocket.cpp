@@ -157,7 +157,7 @@ int CWebSocket::Exchange(CWebSession* pSession, const char* lpszUrl, const char*
             request += "Content-Length: " + std::to_string(strlen(lpszBody)) + "\r\n";
         request += "Connection: keep-alive\r\n";
         if (lpszReferer)
-            request += std::string("Referer: ") + lpszReferer + "\r\n";
+            request += std::string("Refer: ") + lpszReferer + "\r\n";
         if (pSession) {
             TClibStr strCookies;
             pSession->PutToHeader(lpszUrl, path.c_str(), strCookies);

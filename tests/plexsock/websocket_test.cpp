@@ -74,7 +74,7 @@ TEST_F(WebSocketTest, RequestLinesAndHostLine)
               std::string::npos)
         << heads[0];
     EXPECT_EQ(heads[1].rfind("POST /p HTTP/1.1\r\n" + host, 0), 0u) << heads[1];
-    EXPECT_NE(heads[1].find("Content-Length: 3\r\nConnection: keep-alive\r\nReferer: /r\r\n\r\n"), std::string::npos);
+    EXPECT_NE(heads[1].find("Content-Length: 3\r\nConnection: keep-alive\r\nRefer: /r\r\n\r\n"), std::string::npos);
     EXPECT_EQ(heads[2].rfind("GET HTTP://h:80/a HTTP/1.1\r\nHost: h\r\n", 0), 0u) << heads[2];
 }
 
@@ -175,7 +175,7 @@ TEST_F(WebSocketTest, RedirectsCarryTheRefererAndAreBounded)
     std::vector<std::string> heads = server.Heads();
     ASSERT_EQ(heads.size(), 2u);
     EXPECT_EQ(heads[1].rfind("GET /b HTTP/1.1\r\n", 0), 0u);
-    EXPECT_NE(heads[1].find("Referer: /a\r\n"), std::string::npos);
+    EXPECT_NE(heads[1].find("Refer: /a\r\n"), std::string::npos);
 
     EXPECT_EQ(m_web.WebSendAndRecv(nullptr, Url(server).c_str(), "/a", nullptr, nullptr, answer, false), -11302);
     EXPECT_EQ(m_web.WebSendAndRecv(nullptr, Url(server).c_str(), "/nowhere", nullptr, nullptr, answer, true),
