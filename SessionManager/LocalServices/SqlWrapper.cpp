@@ -71,7 +71,7 @@ const char* SqlException::errorCodeAsString(int nErrCode)
     case SQLITE_DONE:
         return "SQLITE_DONE";
     case SQLWRAP_ERROR:
-        return "SQLWRAP_ERROR";
+        return "CPPSQLITE_ERROR";
     default:
         return "UNKNOWN_ERROR";
     }

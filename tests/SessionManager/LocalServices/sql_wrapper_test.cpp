@@ -49,7 +49,7 @@ TEST(SqlExceptionTest, MessagesNameTheirCodes)
     } cases[] = {
         {0, "SQLITE_OK[0]: t"},           {19, "SQLITE_CONSTRAINT[19]: t"}, {25, "SQLITE_RANGE[25]: t"},
         {26, "UNKNOWN_ERROR[26]: t"},     {100, "SQLITE_ROW[100]: t"},      {101, "SQLITE_DONE[101]: t"},
-        {1000, "SQLWRAP_ERROR[1000]: t"}, {2067, "UNKNOWN_ERROR[2067]: t"}, {-1, "UNKNOWN_ERROR[-1]: t"},
+        {1000, "CPPSQLITE_ERROR[1000]: t"}, {2067, "UNKNOWN_ERROR[2067]: t"}, {-1, "UNKNOWN_ERROR[-1]: t"},
     };
     for (const Case& c : cases) {
         SqlException e(c.code, "t", false);
@@ -73,26 +73,26 @@ TEST_F(SqlWrapperTest, EdgeCasesThrowTheirCodesAndTexts)
         const char* message;
     } cases[] = {
         {"scalar without a row", [&] { m_db.execScalar("select a from t where 0"); }, 1000,
-         "SQLWRAP_ERROR[1000]: Invalid scalar query"},
+         "CPPSQLITE_ERROR[1000]: Invalid scalar query"},
         {"bind index 0", [&] { insert.bind(0, 5); }, 25, "SQLITE_RANGE[25]: Error binding int param"},
         {"bind past the last", [&] { insert.bind(3, 5); }, 25, "SQLITE_RANGE[25]: Error binding int param"},
         {"unknown name", [&] { insert.bind(":Nope", 5); }, 1000,
-         "SQLWRAP_ERROR[1000]: Parameter ':Nope' is not valid for this statement"},
+         "CPPSQLITE_ERROR[1000]: Parameter ':Nope' is not valid for this statement"},
         {"syntax error", [&] { m_db.execQuery("selec 1"); }, 1, "SQLITE_ERROR[1]: near \"selec\": syntax error"},
         {"execDML of a bad text", [&] { m_db.execDML("insert into nope values (1)"); }, 1,
          "SQLITE_ERROR[1]: no such table: nope"},
         {"table of a bad text", [&] { m_db.getTable("select * from nope"); }, 1,
          "SQLITE_ERROR[1]: no such table: nope"},
         {"string field 7", [&] { m_db.execQuery("select a, b from t").getStringField(7); }, 1000,
-         "SQLWRAP_ERROR[1000]: Invalid field index requested"},
+         "CPPSQLITE_ERROR[1000]: Invalid field index requested"},
         {"unknown column", [&] { m_db.execQuery("select a from t").getIntField("A"); }, 1000,
-         "SQLWRAP_ERROR[1000]: Invalid field name requested"},
-        {"empty query", [&] { SqlQuery().numFields(); }, 1000, "SQLWRAP_ERROR[1000]: Null Virtual Machine pointer"},
-        {"empty table", [&] { SqlTable().numRows(); }, 1000, "SQLWRAP_ERROR[1000]: Null Results pointer"},
+         "CPPSQLITE_ERROR[1000]: Invalid field name requested"},
+        {"empty query", [&] { SqlQuery().numFields(); }, 1000, "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer"},
+        {"empty table", [&] { SqlTable().numRows(); }, 1000, "CPPSQLITE_ERROR[1000]: Null Results pointer"},
         {"row past the end", [&] { m_db.getTable("select a from t").setRow(2); }, 1000,
-         "SQLWRAP_ERROR[1000]: Invalid row index requested"},
-        {"closed database", [&] { SqlDb().execDML("select 1"); }, 1000, "SQLWRAP_ERROR[1000]: Database not open"},
-        {"statement without one", [&] { SqlStatement().execDML(); }, 1000, "SQLWRAP_ERROR[1000]: Database not open"},
+         "CPPSQLITE_ERROR[1000]: Invalid row index requested"},
+        {"closed database", [&] { SqlDb().execDML("select 1"); }, 1000, "CPPSQLITE_ERROR[1000]: Database not open"},
+        {"statement without one", [&] { SqlStatement().execDML(); }, 1000, "CPPSQLITE_ERROR[1000]: Database not open"},
     };
     for (const Case& c : cases) {
         const auto thrown = Thrown(c.call);
@@ -254,7 +254,7 @@ TEST(SqlBinaryTest, EncodingKnownAnswersAndRoundTrips)
         bad.getBinary();
         ADD_FAILURE() << "a malformed text decodes";
     } catch (const SqlException& e) {
-        EXPECT_STREQ(e.errorMessage(), "SQLWRAP_ERROR[1000]: Cannot decode binary");
+        EXPECT_STREQ(e.errorMessage(), "CPPSQLITE_ERROR[1000]: Cannot decode binary");
     }
 }
 
@@ -327,7 +327,7 @@ TEST(SqliteLibraryTest, LoadsTheLinkedLibraryAndNamesWhatFails)
 TEST(SqliteLibraryTest, ExceptionsOwnTheirMessages)
 {
     SqlException e(SQLWRAP_ERROR, "the SQLite library x could not be loaded", false);
-    EXPECT_STREQ(e.errorMessage(), "SQLWRAP_ERROR[1000]: the SQLite library x could not be loaded");
+    EXPECT_STREQ(e.errorMessage(), "CPPSQLITE_ERROR[1000]: the SQLite library x could not be loaded");
     const SqlException copy(e);
     EXPECT_STREQ(copy.errorMessage(), e.errorMessage());
 }
