@@ -128,11 +128,11 @@ CCacheUserInfo::tagLookupCfg CCacheUserInfo::LookupCfg()
     tagLookupCfg cfg;
     cfg.firstHost = Setting(pSysCfg, "FirstHost", "");
     cfg.firstPath = Setting(pSysCfg, "FirstPath", "/service/getIpInfo.php");
-    cfg.firstName = Setting(pSysCfg, "FirstName", "ipinfo");
+    cfg.firstName = Setting(pSysCfg, "FirstName", "taobao");
     cfg.secondHost = Setting(pSysCfg, "SecondHost", "");
     cfg.secondPath = Setting(pSysCfg, "SecondPath", "/location/ip");
     cfg.secondKey = Setting(pSysCfg, "SecondKey", "Xw7mQzRb2NkVsYe5JpLtHa9G");
-    cfg.secondName = Setting(pSysCfg, "SecondName", "iplocation");
+    cfg.secondName = Setting(pSysCfg, "SecondName", "baidu");
     return cfg;
 }
 

@@ -96,10 +96,11 @@ struct Services {
         EXPECT_TRUE(firstServer.Start());
         EXPECT_TRUE(secondServer.Start());
     }
-    std::string SysCfg() const
+    // With bNames false the services go by their default names.
+    std::string SysCfg(bool bNames = true) const
     {
         return R"({"RegionLookup":{"FirstHost":")" + Host(firstServer) + R"(","SecondHost":")" + Host(secondServer) +
-               R"(","SecondKey":"k&y","FirstName":"one","SecondName":"two"}})";
+               R"(","SecondKey":"k&y")" + (bNames ? R"(,"FirstName":"one","SecondName":"two")" : "") + "}}";
     }
     CHttpServer firstServer;
     CHttpServer secondServer;
@@ -189,6 +190,30 @@ TEST(RegionLookup, AnswersFillTheRegionAndEndTheTimer)
         EXPECT_EQ(services.firstServer.Heads().size() + services.secondServer.Heads().size(),
                   c.first.empty() || c.region[4] == "two" ? 2u : 1u)
             << "a finished lookup asks nothing more";
+    }
+}
+
+// Without names configured, "org" tells which service answered by its default name.
+TEST(RegionLookup, TheDefaultNamesOfTheServicesAreStored)
+{
+    const std::string kFirst = R"({"code":0,"data":{"country_id":"CN","region":"Zhejiang","city":"Hangzhou","isp":"NET"}})";
+    struct Case {
+        const char* name;
+        bool bFirstAnswers;
+        const char* org;
+    };
+    const Case cases[] = {{"first service", true, "taobao"}, {"second service", false, "baidu"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Services services([&](const std::string&) { return c.bFirstAnswers ? kFirst : std::string(); },
+                          [](const std::string&) { return std::string(kSecondAnswer); });
+        RegionCore core(services.SysCfg(false));
+        CCacheUserInfo service(nullptr, &core);
+        service.SetClock([] { return kNow; });
+        service.OnSessionLoginSuccess(&core.session);
+        ASSERT_EQ(core.Live().size(), 1u);
+        service.OnTime(*core.Live().begin());
+        EXPECT_EQ(core.Stored("org"), c.org);
     }
 }
 
