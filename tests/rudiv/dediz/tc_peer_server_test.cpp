@@ -246,15 +246,16 @@ TEST_F(TcServerInfoTest, ServerKeySignatureIsRequired)
         m_pClient->m_dwCertificateFlag = c.certificateFlag;
         EXPECT_EQ(Take(info), c.expected) << c.name;
     }
-    // A firm id without a root falls back to the configured firm code, never to the server's name.
+    // A firm id without a root falls back to the root named by the server code of the answer, never to the
+    // configured firm code.
     Model().m_bServerKeySignRequired = 1;
     m_pClient->m_dwCertificateFlag = 0xFFFFFFFF;
     m_pClient->SetQsid(999, "123");
-    EXPECT_EQ(Take(Signed()), std::make_pair(true, 0));
-    m_pClient->SetQsid(999, "SRV01");
+    EXPECT_EQ(Take(Signed()), std::make_pair(false, 10016));
+    m_pClient->SetQsid(999, "QS");
     ServerInfo named = Signed();
     std::memcpy(&named.fixed[6], "123\0", 4);
-    EXPECT_EQ(Take(named), std::make_pair(false, 10016));
+    EXPECT_EQ(Take(named), std::make_pair(true, 0));
 }
 
 TEST_F(TcServerInfoTest, ShortAndBrokenAnswersAreRefused)
