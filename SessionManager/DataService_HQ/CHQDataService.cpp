@@ -102,15 +102,17 @@ int32_t CHQDataService::Commit(uint64_t nRequestID, const char*, uint64_t)
         nFunc = m_nFunc;
         nTarget = m_nTarget;
     }
+    // Nothing prepared (or its preparation failed): there is no request to send. The answer is 0 either way,
+    // like a job that could not be made.
     if (body.empty())
-        return 1;
+        return 0;
     ISession* pSession = TakeSession();
     IJob* pJob = HQCreateRedirect(pSession, nFunc, body.data(), body.size(), nTarget, nRequestID);
     if (!pJob) {
         CORE_LOG(XLOG_ERR, "%s %s", "pIJob != NULL", "Must be True");
         if (pSession)
             pSession->Release();
-        return 1;
+        return 0;
     }
     SendJob(pJob, static_cast<uint64_t>(nFunc));
     pJob->Release();

@@ -23,7 +23,8 @@ public:
     // "Target" (int*) → 0; "CalcDZT" (code, name, previous close text, int setcode, float* up, float* down,
     // int decimals) → 0; others logged → 1.
     int32_t GetOptEx(const char* lpszKey, va_list args) override;
-    // Sends the prepared record under the id; 0, or 1 when nothing was prepared or no job could be made.
+    // Sends the prepared record under the id; 0 always (nothing is sent when nothing was prepared or no job could
+    // be made: the latter is logged).
     int32_t Commit(uint64_t nRequestID, const char* lpszText, uint64_t nValue) override;
     void OnRecvAfter(kiv::rudiv::IJob* pJob, const char* lpszClassName, const char* lpszFuncName, const char* lpBody,
                      unsigned nLength, uint64_t nRequestID) override;

@@ -4,7 +4,6 @@
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "rorezavo/pathfile.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
-#include "security/Md5.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +30,6 @@ constexpr int kInfoReqSize = 106;
 constexpr int kPieceReqSize = 114;
 constexpr const char* kNoFile = "文件不存在";
 constexpr const char* kBrokenPiece = "文件下载不完整";
-constexpr const char* kBadDigest = "文件校验失败";
 
 template <typename T>
 void Put(std::string& bytes, size_t at, T value)
@@ -45,14 +43,6 @@ T Read(const char* lpData, size_t at)
     T value;
     std::memcpy(&value, lpData + at, sizeof value);
     return value;
-}
-
-// Whether the bytes are those whose MD5 the server gave (its text in either case).
-bool DigestMatches(const std::string& bytes, const std::string& md5)
-{
-    char szDigest[33];
-    kiv::MD5_Buffer(bytes.data(), bytes.size(), szDigest);
-    return strcasecmp(szDigest, md5.c_str()) == 0;
 }
 
 // The name cut to 99 characters into its 100-byte field.
@@ -231,9 +221,8 @@ void CHQFileSvc::QueryFileInfoAns(uint64_t nID, const char* lpBody, unsigned nLe
     }
     if (!localMD5.empty() && strcasecmp(localMD5.c_str(), serverMD5.c_str()) == 0) {
         std::string cached;
-        // A copy changed on the disk since is fetched again rather than served.
-        if (ReadWholeFile(cached, path.c_str()) && static_cast<int64_t>(cached.size()) == nRecorded &&
-            DigestMatches(cached, serverMD5)) {
+        // The server's fingerprint and the recorded length decide; no digest of the copy is computed here.
+        if (ReadWholeFile(cached, path.c_str()) && static_cast<int64_t>(cached.size()) == nRecorded) {
             {
                 CAutoLock hold(&m_desLock);
                 auto it = m_files.find(nID);
@@ -273,15 +262,18 @@ void CHQFileSvc::DownHQFileAns(uint64_t nID, const char* lpBody, unsigned nLengt
         auto it = m_files.find(nID);
         if (it != m_files.end()) {
             CHQFileDes& des = *it->second;
-            // A piece must hold the bytes it announces, no more than were asked for, none past the file.
-            const int32_t nLeft = des.length - des.received;
-            if (nCount < 0 || nCount > kPieceSize || static_cast<unsigned>(nCount) > nLength - 8 || nCount > nLeft) {
+            // A piece must hold the bytes it announces. Bytes past the announced length (itself capped) end the
+            // download with an error: the file is not what was announced, and a server that kept sending full
+            // pieces would otherwise be asked for more without end.
+            if (nCount < 0 || static_cast<unsigned>(nCount) > nLength - 8 || nCount > des.length - des.received) {
                 step = kBroken;
             } else {
                 des.data.append(lpBody + 8, static_cast<size_t>(nCount));
                 des.received += nCount;
-                // A short piece before the end means the server has no more: the file is incomplete.
-                step = des.received == des.length ? kComplete : nCount == kPieceSize ? kNext : kBroken;
+                // A full piece asks for the next; any other ends the download. One that ends short of the
+                // announced length is an error rather than a copy padded to it: such a copy would be recorded
+                // under the server's fingerprint and served from then on.
+                step = nCount == kPieceSize ? kNext : des.received == des.length ? kComplete : kBroken;
             }
             next.name = des.name;
             next.flag = des.flag;
@@ -307,10 +299,6 @@ void CHQFileSvc::DownHQFileAns(uint64_t nID, const char* lpBody, unsigned nLengt
         return;
     case kComplete:
         break;
-    }
-    if (!DigestMatches(data, md5)) {
-        NotifyFail(nID, -1, kBadDigest);
-        return;
     }
     // The copy is recorded only once it is on the disk; one that cannot be written is not reported, the bytes are
     // still delivered.

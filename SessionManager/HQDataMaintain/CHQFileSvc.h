@@ -1,10 +1,10 @@
 #pragma once
 // "HQFileSvc": fetches named files from the quote server and keeps a copy of each under "HQFileCache/" in the
-// cache folder. The server's length and MD5 text decide whether the cached copy is current; otherwise the file is
-// downloaded in pieces of 30,000 bytes until the announced length has come. A download that ends short, a piece
-// that does not hold what it announces, or bytes of another MD5 end with an error and store nothing; a copy is
-// recorded only once it is written whole. The caller gets the bytes, or an error, as a "Local:HQFileSvc" answer
-// carrying its id.
+// cache folder. The server's length and MD5 text decide whether the cached copy is current (the text is compared,
+// no digest is computed); otherwise the file is downloaded in pieces of 30,000 bytes until a piece of another size
+// comes. A download that ends short of the announced length, goes past it, or a piece that does not hold what it
+// announces end with an error and store nothing; a copy is recorded only once it is written whole. The caller gets
+// the bytes, or an error, as a "Local:HQFileSvc" answer carrying its id.
 
 #include "SessionManager/HQDataMaintain/HQServiceBase.h"
 

@@ -77,8 +77,10 @@ TEST_F(HQDataServiceTest, JsonRequestTravelsAsItsRecordAndItsAnswerReturnsAsJson
         EXPECT_NE(json.find(part), std::string::npos) << part;
 }
 
+// Commit answers 0 whether or not anything went out; what is not prepared, or has no job, is never sent.
 TEST_F(HQDataServiceTest, RequestsThatCannotBePreparedAreNeverCommitted)
 {
+    EXPECT_EQ(svc->Commit(4, "", 0), 0) << "nothing prepared yet";
     struct Case {
         const char* name;
         int func;
@@ -93,8 +95,12 @@ TEST_F(HQDataServiceTest, RequestsThatCannotBePreparedAreNeverCommitted)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(svc->SetOpt("RedirectData", c.func, c.json), -1);
-        EXPECT_EQ(svc->Commit(5, "", 0), 1);
+        EXPECT_EQ(svc->Commit(5, "", 0), 0);
     }
+    EXPECT_TRUE(core->session.Sent().empty());
+    ASSERT_EQ(svc->SetOpt("RedirectData", 4611, R"({"setcode":1,"code":"600000"})"), 0);
+    core->session.refuseJobs = true;
+    EXPECT_EQ(svc->Commit(6, "", 0), 0) << "no job could be made";
     EXPECT_TRUE(core->session.Sent().empty());
 }
 

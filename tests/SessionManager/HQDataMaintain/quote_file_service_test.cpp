@@ -123,7 +123,8 @@ TEST_F(QuoteFiles, DownloadInPiecesThenTheCachedCopy)
         size_t size;
         int pieces;
     };
-    const Case cases[] = {{"cfg/a.dat", 60000, 2}, {"b.dat", 60001, 3}, {"small.txt", 100, 1}};
+    // A download ends on the first piece that is not a full one: a file of whole pieces ends with an empty one.
+    const Case cases[] = {{"cfg/a.dat", 60000, 3}, {"b.dat", 60001, 3}, {"small.txt", 100, 1}, {"w.dat", 30000, 2}};
     uint64_t id = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +158,8 @@ TEST_F(QuoteFiles, DownloadInPiecesThenTheCachedCopy)
     EXPECT_EQ(info->GetItemAttribute("cfg|a.dat", "FileLen", -1, true), 60000);
 }
 
-TEST_F(QuoteFiles, CachedCopyChangedOnTheDiskIsFetchedAgain)
+// The recorded length decides whether the copy on the disk is still the one recorded.
+TEST_F(QuoteFiles, CachedCopyOfAnotherLengthIsFetchedAgain)
 {
     const std::string file = FileOf(100);
     ASSERT_EQ(Fetch("small.txt", 1), 0);
@@ -165,7 +167,7 @@ TEST_F(QuoteFiles, CachedCopyChangedOnTheDiskIsFetchedAgain)
     ServePieces(file);
     ASSERT_TRUE(std::filesystem::exists(core->homeDir + "HQFileCache/small.txt"));
     uint64_t id = 1;
-    for (const std::string& changed : {std::string("cut"), FileOf(99) + "?"}) {
+    for (const std::string& changed : {std::string("cut"), FileOf(101)}) {
         SCOPED_TRACE(changed.size());
         std::ofstream(core->homeDir + "HQFileCache/small.txt", std::ios::binary | std::ios::trunc) << changed;
         ASSERT_EQ(Fetch("small.txt", ++id), 0);
@@ -193,12 +195,10 @@ TEST_F(QuoteFiles, DownloadsThatDoNotBringTheFileStoreNothing)
         {"an empty piece before the end", {PieceAnswer(head), PieceAnswer("")}, Md5(file)},
         {"a short first piece", {PieceAnswer(file.substr(0, 53))}, Md5(file)},
         {"a piece announcing more than it holds", {PieceAnswer(head.substr(0, 100), 30000)}, Md5(file)},
-        {"a piece announcing more than was asked", {PieceAnswer(file, 45000)}, Md5(file)},
         {"a piece past the file", {PieceAnswer(head), PieceAnswer(FileOf(20000))}, Md5(file)},
+        {"full pieces past the file", {PieceAnswer(head), PieceAnswer(head)}, Md5(file)},
         {"a negative count", {std::string("\0\0\0\0\xfd\xff\xff\xff", 8) + head}, Md5(file)},
         {"no count", {std::string(5, '\0')}, Md5(file)},
-        {"bytes of another MD5", {PieceAnswer(head), PieceAnswer(file.substr(30000))}, Md5(head)},
-        {"no MD5", {PieceAnswer(head), PieceAnswer(file.substr(30000))}, ""},
     };
     uint64_t id = 0;
     for (const Case& c : cases) {
@@ -277,6 +277,45 @@ TEST_F(QuoteFiles, FailuresEndWithAnErrorAnswer)
     }
     EXPECT_FALSE(std::filesystem::exists(core->homeDir + "../x"));
     EXPECT_EQ(svc->Commit(999, "", 0), 1) << "an id never registered";
+}
+
+// The service compares the server's fingerprint text and computes none of its own: the bytes delivered and
+// recorded are those the server sent, under the text it gave.
+TEST_F(QuoteFiles, FingerprintIsTheServersText)
+{
+    const std::string file = FileOf(100);
+    for (const std::string& md5 : {std::string("not-a-digest"), std::string()}) {
+        SCOPED_TRACE(md5);
+        ASSERT_EQ(Fetch("m.dat", 7), 0);
+        AnswerLast(InfoAnswer(100, md5));
+        EXPECT_EQ(ServePieces(file), 1);
+        ASSERT_FALSE(Delivered().empty());
+        EXPECT_EQ(Delivered().back().job->Int("ErrType"), 0);
+        EXPECT_EQ(Delivered().back().job->Body(), file);
+    }
+    // A copy recorded under a text is served again under the same text in capitals.
+    ASSERT_EQ(Fetch("m.dat", 8), 0);
+    AnswerLast(InfoAnswer(100, "ABC"));
+    ServePieces(file);
+    const size_t sent = core->session.Sent().size();
+    ASSERT_EQ(Fetch("m.dat", 9), 0);
+    AnswerLast(InfoAnswer(100, "abc"));
+    EXPECT_EQ(core->session.Sent().size(), sent + 1) << "only the information request";
+    EXPECT_EQ(Delivered().back().job->jobData, 9u);
+    EXPECT_EQ(Delivered().back().job->Body(), file);
+}
+
+// A piece larger than asked for is taken while it stays within the announced length, and ends the download.
+TEST_F(QuoteFiles, PieceOfAnotherSizeEndsTheDownload)
+{
+    const std::string file = FileOf(45000);
+    ASSERT_EQ(Fetch("l.dat", 5), 0);
+    AnswerLast(InfoAnswer(45000, Md5(file)));
+    const size_t sent = core->session.Sent().size();
+    AnswerLast(PieceAnswer(file));
+    EXPECT_EQ(core->session.Sent().size(), sent);
+    ASSERT_FALSE(Delivered().empty());
+    EXPECT_EQ(Delivered().back().job->Body(), file);
 }
 
 TEST_F(QuoteFiles, PieceMayCarryMoreThanItAnnounces)
