@@ -43,7 +43,7 @@ bool CTAClientSequence::RunJob(const CRTClass* pClass, const char* lpszLog, bool
     kiv::rudiv::IJob* pIJob = pJob ? pJob->ToIJob() : nullptr;
     if (!pIJob)
         return false;
-    Log(LOG_LV_INFO, "%s", lpszLog);
+    Log(LOG_LV_DEBUG, "%s", lpszLog);
     if (bUseBalance)
         pIJob->Set("UseBalance", 1);
     pIJob->Execute();

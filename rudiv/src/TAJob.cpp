@@ -124,6 +124,13 @@ CTAOriginJob::~CTAOriginJob()
         pQueue->DelRef();
 }
 
+std::string CTAOriginJob::DescribeJob() const
+{
+    char szText[32];
+    snprintf(szText, sizeof szText, "0x%p", static_cast<const void*>(this));
+    return szText;
+}
+
 void CTAOriginJob::DeleteSelf()
 {
     if (m_pEngine)

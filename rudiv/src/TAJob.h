@@ -146,6 +146,8 @@ class CTAOriginJob : public CVizuJob, public CTAJob
     virtual void OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans) { (void)pPeer, (void)pTrans; }
     // Logs what the job is about to send (binary jobs log their options and body).
     virtual void LogRequestData() {}
+    // The job as the completion log names it: its address unless a job kind says more.
+    virtual std::string DescribeJob() const;
 
     // Sends the transaction on the peer with the job's Composite, Oneway, Compress and NoEncrypt flags; the job's
     // reference on the transaction passes to the peer. False when the peer refused it (the transaction has then

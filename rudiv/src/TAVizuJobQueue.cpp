@@ -29,7 +29,7 @@ void ReceiveJob(CVizuJob* pJob)
     Log(LOG_LV_DEBUG, kReceived, lpszClass, static_cast<void*>(pClient ? pClient->ToIClient() : nullptr),
         static_cast<void*>(pOrigin->ToIJob()));
     if (pOrigin->m_nErrType != 0) {
-        Log(LOG_LV_ERROR, "Job %s, 0x%p, ErrType=%d, ErrCode=%d, ErrInfo=%s", lpszClass, static_cast<void*>(pOrigin),
+        Log(LOG_LV_ERROR, "Job %s, %s, ErrType=%d, ErrCode=%d, ErrInfo=%s", lpszClass, pOrigin->DescribeJob().c_str(),
             pOrigin->m_nErrType, pOrigin->m_nErrCode, pOrigin->m_szErrInfo);
         return;
     }

@@ -108,7 +108,7 @@ bool CTAClientMC::RunOwnStep(uint32_t nState, bool& bResult)
     auto* pCheck = dynamic_cast<CTAJob_CheckACC*>(pJob);
     if (!pCheck)
         return true;
-    Log(LOG_LV_INFO, "Execute INet::StepConnect CTAJob_CheckACC");
+    Log(LOG_LV_DEBUG, "Execute INet::StepConnect CTAJob_CheckACC");
     char szPassword[kPasswordRoom + 1] = {};
     unsigned nPassword = kPasswordRoom;
     pIdentity->GetLoginPass(szPassword, &nPassword);

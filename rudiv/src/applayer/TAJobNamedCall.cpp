@@ -8,6 +8,7 @@
 #include "skepsock/vizumodel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <cstring>
 
@@ -371,4 +372,17 @@ void CTAJob_Redirect::OnJobStart(bool)
         memcpy(request.lpBody, m_pBody, m_nBody);
     request.SetBodyLength(m_nBody);
     SendTransactionByPeer(request.pTrans, request.pPeer);
+}
+
+std::string CTAJob_InetTQL::DescribeJob() const
+{
+    return "ReqNO=" + std::to_string(m_wReqNo) + ",Name=" + m_strName;
+}
+
+std::string CTAJob_Redirect::DescribeJob() const
+{
+    char szText[64];
+    snprintf(szText, sizeof szText, "ReqNO=%u,Target=%u,bUseBridge=%u", static_cast<unsigned>(m_wFunction),
+             static_cast<unsigned>(m_cTarget), m_bUseBridge ? 1u : 0u);
+    return szText;
 }

@@ -26,6 +26,8 @@ class CTAJob_InetTQL : public CTABinaryJob
     // The answer bodies are joined; "Option" keeps the first frame's options.
     void OnJobAfterStart() override;
     void OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTION* pTrans) override;
+    // "ReqNO=<request number>,Name=<call name>".
+    std::string DescribeJob() const override;
 
     void SetCallName(const char* lpszName) { m_strName = lpszName ? lpszName : ""; }
     const std::string& GetCallName() const { return m_strName; }
@@ -91,6 +93,8 @@ class CTAJob_Redirect : public CTABinaryJob
     void _set(const char* lpszKey, va_list args) override;
     void _get(const char* lpszKey, va_list args) override;
     void OnJobStart(bool bResume) override;
+    // "ReqNO=<function>,Target=<target>,bUseBridge=<0 or 1>".
+    std::string DescribeJob() const override;
 
     uint16_t m_wFunction = 0;
     uint8_t m_cTarget = 0;

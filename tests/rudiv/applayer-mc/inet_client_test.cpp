@@ -1,13 +1,16 @@
 #include "rudiv/src/applayer-mc/ApplayerMCClasses.h"
 #include "rudiv/src/applayer-mc/TAClientMC.h"
 #include "skepsock/sitefinder.h"
+#include "rudiv/src/RudivLog.h"
 #include "tests/rudiv/applayer/InetFixture.h"
+#include "tests/rudiv/engine/FreshProcess.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <cstring>
 #include <thread>
@@ -131,6 +134,51 @@ TEST_F(InetClientTest, AFailedStepClosesAndTheNextReadyQuestionReconnects)
     for (int i = 0; i < 1000 && m_pServer->Accepted() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(m_pServer->Accepted(), 2);
+}
+
+// The engine's log (in a fresh process, since it opens once): the connect steps at level 4, and a failed job
+// named by its kind's description.
+TEST_F(InetClientTest, TheLogShowsConnectStepsAtLevelFourAndFailedJobsByTheirDescription)
+{
+    RunInFreshProcess([this] {
+        TempDir logDir;
+        ASSERT_TRUE(SetLogOn(logDir.path("engine.log").c_str(), LOG_LV_DEBUG, true, CRudivLog::kDefaultMaxSize));
+        Start();
+        Identity()->SetLoginID("A1");
+        m_pServer->SetCallFrames("refused", {loopkit::tagINETFRAME{"no", "", 5}});
+        m_pServer->SetFunction(4629, [](const std::string&) {
+            return std::vector<loopkit::tagINETFRAME>{loopkit::tagINETFRAME{"no", "", 6}};
+        });
+        ASSERT_TRUE(MC()->AutoStart());
+        ASSERT_TRUE(WaitReady());
+        EXPECT_NE(Run("CTAJob_InetTQL", [](kiv::rudiv::IJob* pJob) { pJob->Set("Name", "refused"); }).nErrType, 0);
+        EXPECT_NE(Run("CTAJob_Redirect",
+                      [](kiv::rudiv::IJob* pJob) {
+                          pJob->Set("ReqNo", 4629);
+                          pJob->Set("Target", 2);
+                          pJob->Set("UseBridge", 1);
+                      })
+                      .nErrType,
+                  0);
+        EXPECT_EQ(Run("CTAJob_InetTouch").nErrCode, 10016);
+        Close();
+        const std::string log = logDir.read("engine.log");
+        struct Case {
+            const char* what;
+            const char* pattern;
+        };
+        const Case cases[] = {
+            {"connect", R"( \[D\]Execute INet::StepConnect CTAJob_Open\n)"},
+            {"touch", R"( \[D\]Execute INet::StepConnect CTAJob_InetTouch\n)"},
+            {"handshake", R"( \[D\]Execute INet::StepConnect CTAJob_InetSSLShake\n)"},
+            {"named call", R"( \[E\]Job CTAJob_InetTQL, ReqNO=9803,Name=refused, ErrType=-?[0-9]+, ErrCode=)"},
+            {"redirect", R"( \[E\]Job CTAJob_Redirect, ReqNO=4629,Target=2,bUseBridge=1, ErrType=-?[0-9]+, ErrCode=)"},
+            {"any other job", R"( \[E\]Job CTAJob_InetTouch, 0x(0x)?[0-9a-f]+, ErrType=-?[0-9]+, ErrCode=10016)"},
+        };
+        for (const Case& c : cases)
+            EXPECT_TRUE(std::regex_search(log, std::regex(c.pattern))) << c.what << "\n" << log;
+        EXPECT_EQ(log.find("[I]Execute INet::StepConnect"), std::string::npos);
+    });
 }
 
 TEST_F(InetClientTest, SequenceJobsOutsideTheirStateAndTheClosedJobAfterShutdownReachTheCaller)
