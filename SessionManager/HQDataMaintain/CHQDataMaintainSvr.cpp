@@ -492,7 +492,16 @@ int32_t CHQDataMaintainSvr::OnRecvAfter(ISession* pSession, tagEventInfo* pEvent
             record->ZiziVOSubscribeAns(nErrType, body.data(), static_cast<int>(body.size()));
         return 1;
     }
-    if (nErrType != 0 || !IsStoredAnswerFunc(nFunc) || body.empty())
+    if (nErrType != 0 || !IsStoredAnswerFunc(nFunc))
+        return 0;
+    std::string current;
+    {
+        CAutoLock hold(&m_svrLock);
+        current = std::string(m_strCurCode.c_str()) + "," + std::to_string(m_nCurSetcode);
+    }
+    CORE_LOG(XLOG_INFO, "行情数据应答数据(ErrType=%d;Stock=%s,doMain=%d;Func=%d)", nErrType, jobData.c_str(),
+             IfCurUseMaintain(current) ? 1 : 0, nFunc);
+    if (body.empty())
         return 0;
     CORE_LOG(XLOG_INFO, "设置维护应答初始数据(ErrType=%d;Stock=%s;Func=%d)", nErrType, jobData.c_str(), nFunc);
     StoreAnswer(nFunc, body.data(), static_cast<int>(body.size()));
@@ -552,15 +561,22 @@ void CHQDataMaintainSvr::SyncTime(const mp_hqinfo& hq)
     const time_t nLocal = GetLocalTime();
     if (nServer == 0)
         nServer = nLocal;
-    const int nOffset = ComputeTimeOffset(nServer, nLocal, hq.HQDate, hq.HQTime);
+    tagTimeSyncInfo info;
+    const int nOffset = ComputeTimeOffset(nServer, nLocal, hq.HQDate, hq.HQTime, &info);
+    CORE_LOG(XLOG_INFO, "StartTimeServer=%d,TimeLocal=%d,OffSet=%d,LTime=%d,HQTime=%d,HQDate=%d,STime=%d",
+             static_cast<int>(nServer), static_cast<int>(nLocal), static_cast<int>(nServer - nLocal),
+             info.nLocalSeconds, static_cast<int>(hq.HQTime), static_cast<int>(hq.HQDate), info.nServerSeconds);
+    if (info.bQuoteTime)
+        CORE_LOG(XLOG_INFO, "StartTimeServer=%d,TimeLocal=%d,OffSet=%d,LTime=%d,HQTime=%d,HQDate=%d,Gap=%d,STime=%d",
+                 static_cast<int>(nLocal + nOffset), static_cast<int>(nLocal), nOffset, info.nLocalSeconds,
+                 static_cast<int>(hq.HQTime), static_cast<int>(hq.HQDate), info.nServerSeconds - info.nQuoteSeconds,
+                 info.nServerSeconds);
     m_nTimeOffset = nOffset;
     {
         CAutoLock hold(&m_svrLock);
         m_tSyncLocal = nLocal;
         m_tSyncServer = nLocal + nOffset;
     }
-    CORE_LOG(XLOG_INFO, "StartTimeServer=%ld,TimeLocal=%ld,OffSet=%d,HQTime=%u,HQDate=%u", static_cast<long>(nServer),
-             static_cast<long>(nLocal), nOffset, hq.HQTime, hq.HQDate);
 }
 
 void CHQDataMaintainSvr::OnPush(ISession* pSession, IJob* pJob)
@@ -623,7 +639,8 @@ int32_t CHQDataMaintainSvr::OnSessionLoginSuccess(ISession* pSession)
         for (auto& [key, record] : m_stocks)
             record->ReSetFlag();
         rows = m_views.Rebuild();
-        bViews = !rows.empty();
+        bViews = m_views.HasViews(); // their dataset goes out even when it holds no row
+
     }
     if (bViews)
         SendViewRows(rows, true);

@@ -170,7 +170,8 @@ bool SplitPushBody(const void* lpBody, int nLength, const char*& lpRecord, int& 
     return true;
 }
 
-int ComputeTimeOffset(time_t nServerTime, time_t nLocalTime, uint32_t nHQDate, uint32_t nHQTime)
+int ComputeTimeOffset(time_t nServerTime, time_t nLocalTime, uint32_t nHQDate, uint32_t nHQTime,
+                      tagTimeSyncInfo* pInfo)
 {
     int offset = static_cast<int>(nServerTime - nLocalTime);
     int s = SecondsOfDayChina(nServerTime);
@@ -180,8 +181,11 @@ int ComputeTimeOffset(time_t nServerTime, time_t nLocalTime, uint32_t nHQDate, u
     struct tm day;
     gmtime_r(&china, &day);
     uint32_t serverDate = static_cast<uint32_t>((day.tm_year + 1900) * 10000 + (day.tm_mon + 1) * 100 + day.tm_mday);
-    if (s - q <= 59 && serverDate == nHQDate)
+    const bool bQuoteTime = s - q <= 59 && serverDate == nHQDate;
+    if (bQuoteTime)
         offset = q - t;
+    if (pInfo)
+        *pInfo = {s, t, q, bQuoteTime};
     return offset;
 }
 

@@ -44,10 +44,19 @@ bool LocalAnswer(int nFunc, CMaintainData* pRecord, const void* lpBody, int nLen
 // A push body: a 16-bit length n, then the n-byte record. False for a body shorter than 2 + n or n = 0.
 bool SplitPushBody(const void* lpBody, int nLength, const char*& lpRecord, int& nRecordLength);
 
+// What the offset was made from: seconds of the day (UTC+8) of the server time, of the local time and of the
+// quote time, and whether the quote time was taken (within 59 seconds of the server time, same day).
+struct tagTimeSyncInfo {
+    int nServerSeconds = 0;
+    int nLocalSeconds = 0;
+    int nQuoteSeconds = 0;
+    bool bQuoteTime = false;
+};
 // The offset between server and local time from the first snapshot after a subscription: server minus local,
 // or, when the quote is of the server's day and at most 59 seconds behind the server's clock, the quote time
 // minus the local time (seconds of the day in UTC+8).
-int ComputeTimeOffset(time_t nServerTime, time_t nLocalTime, uint32_t nHQDate, uint32_t nHQTime);
+int ComputeTimeOffset(time_t nServerTime, time_t nLocalTime, uint32_t nHQDate, uint32_t nHQTime,
+                      tagTimeSyncInfo* pInfo = nullptr);
 
 // One row of a "ZiziVO.Subscribe" dataset.
 struct tagSubscribeRow {
@@ -67,6 +76,7 @@ public:
     // After a login: the stock-view table built again, one subscription row per watched stock.
     std::vector<tagSubscribeRow> Rebuild();
     std::vector<std::string> ViewsOf(const std::string& strStockKey) const;
+    bool HasViews() const { return !m_views.empty(); }
 
 private:
     std::map<std::string, std::map<std::string, int>> m_views;  // view -> stock key -> LX

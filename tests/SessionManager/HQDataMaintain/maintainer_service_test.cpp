@@ -1,6 +1,8 @@
 // The quote maintainer service as the sessions reach it: options, jobs answered locally or noted, answers stored,
 // pushes fanned out per view, subscriptions renewed after a login.
 #include "SessionManager/HQDataMaintain/CHQDataMaintainSvr.h"
+#include "SessionManager/XLog.h"
+#include "tests/rorezavo/TempDir.h"
 #include "tests/SessionManager/HQDataMaintain/HQServiceRig.h"
 #include "tests/SessionManager/HQDataMaintain/MaintainFixtures.h"
 
@@ -290,6 +292,16 @@ TEST_F(MaintainerService, ViewSubscriptionWithoutSessionIsKeptAndReportedUnsent)
     ASSERT_EQ(core->session.Sent().size(), 1u);
     EXPECT_EQ(core->session.Sent()[0]->Text("Name"), "ZiziVO.Subscribe");
     EXPECT_NE(core->session.Sent()[0]->Body().find("600000|1|1|0|1|1|"), std::string::npos);
+
+    // A view that watches nothing now still has its dataset sent after a login, without a row.
+    ASSERT_EQ(Set(*svc, "MoreSubscribeStock", "viewA", "[]"), 0);
+    ASSERT_EQ(core->session.Sent().size(), 2u);
+    EXPECT_EQ(svc->OnSessionLoginSuccess(&core->session), 0);
+    ASSERT_EQ(core->session.Sent().size(), 3u);
+    EXPECT_EQ(core->session.Sent()[2]->Text("Name"), "ZiziVO.Subscribe");
+    const std::string empty = core->session.Sent()[2]->Body();
+    EXPECT_NE(empty.find("6,OperType|"), std::string::npos) << empty;
+    EXPECT_EQ(empty.find("600000"), std::string::npos) << empty;
 }
 
 TEST_F(MaintainerService, LoginClearsHeldDataSoTheServerIsAskedAgain)
@@ -310,6 +322,8 @@ TEST_F(MaintainerService, LoginClearsHeldDataSoTheServerIsAskedAgain)
 
 TEST_F(MaintainerService, FirstSnapshotSetsTheServerTimeOffset)
 {
+    TempDir logs;
+    XLog::GlobalLogInit(XLOG_DEBUG, logs.path("").c_str(), "core.log", false);
     Start();
     // The server's clock is 100 s ahead; the quote is 20 s behind the server: the quote's time wins.
     core->session.serverNow = std::to_string(static_cast<long>(now + 100));
@@ -318,6 +332,25 @@ TEST_F(MaintainerService, FirstSnapshotSetsTheServerTimeOffset)
     snap.hq.HQTime = 93620; // local 09:35:00 + 80 s
     ASSERT_EQ(SnapshotRoundTrip(snap.Bytes()), 0);
     EXPECT_EQ(svc->GetTimeOffset(), 80);
+    g_globallog.Exit();
+    const std::string log = logs.read("core.log");
+    // 09:35:00 local (34500 s of the day), the server at 09:36:40 (34600 s), the quote at 09:36:20: 20 s apart.
+    const std::string server = std::to_string(static_cast<long>(now + 100));
+    const std::string local = std::to_string(static_cast<long>(now));
+    const std::string lines[] = {
+        "]:行情数据应答数据(ErrType=0;Stock=,doMain=1;Func=4650)\n",
+        "]:StartTimeServer=" + server + ",TimeLocal=" + local +
+            ",OffSet=100,LTime=34500,HQTime=93620,HQDate=20240517,STime=34600\n",
+        "]:StartTimeServer=" + std::to_string(static_cast<long>(now + 80)) + ",TimeLocal=" + local +
+            ",OffSet=80,LTime=34500,HQTime=93620,HQDate=20240517,Gap=20,STime=34600\n",
+    };
+    for (const std::string& line : lines) {
+        const size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        const size_t start = log.rfind('\n', at);
+        EXPECT_NE(log.substr(start == std::string::npos ? 0 : start, at - start).find("[INFO]"), std::string::npos)
+            << line;
+    }
 }
 
 // Engine threads deliver pushes and answers while the bridge changes subscriptions and a login renews them.
