@@ -515,8 +515,8 @@ bool CCloudSvc::OnRecvError(kiv::rudiv::IJob*, const char* lpszClassName, const 
     CoreLogLine(XLOG_WARN, nErrType, __LINE__, __FILE__, "Func=%s;ErrorInfo=%s", Arg(lpszFuncName).c_str(),
                 Arg(lpszErrText).c_str());
     const std::string text = Arg(lpszErrText);
-    RunNextAns(nRequestID, lpszClassName, lpszFuncName, text.c_str(), static_cast<unsigned>(text.size()),
-               nErrType == 0 ? -1 : nErrType, text.c_str());
+    RunNextAns(nRequestID, lpszClassName, lpszFuncName, text.c_str(), static_cast<unsigned>(text.size()), nErrType,
+               text.c_str());
     return true;
 }
 
@@ -553,6 +553,7 @@ void CCloudSvc::EndBatchIfIdle()
         return;
     m_bBatchCmp = true;
     m_strLastError.clear();
+    CORE_LOG(XLOG_INFO, "设置批次状态(%d)", 1);
 }
 
 void CCloudSvc::RunNext()

@@ -5,6 +5,7 @@
 #include "SessionManager/ProtocolSZSDK2KIV/L2Translate.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -201,8 +202,8 @@ void CProtocolSZSDK2KIVSrc::SetAnsData(const char* lpszText)
     tagL2AnsData ans;
     if (!ParseL2AnsData(lpszText, ans))
         return;
-    CORE_LOG(XLOG_INFO, "获取行情源数据(nFuncID=%d;pIJob=%llx)", ans.nFuncID,
-             static_cast<unsigned long long>(ans.nJobID));
+    CORE_LOG(XLOG_INFO, "获取上证云 MP_ZST_NREQ(nFuncID=%d;pIJob=%p)", ans.nFuncID,
+             reinterpret_cast<void*>(static_cast<uintptr_t>(ans.nJobID)));
     tagContext context{};
     {
         CAutoLock hold(&m_svcLock);

@@ -8,7 +8,9 @@
 #include "SessionManager/DataService_FW/CCloudSvc.h"
 #include "SessionManager/DataService_FW/CCloudSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "SessionManager/XLog.h"
 #include "security/Md5.h"
+#include "tests/rorezavo/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,8 @@ TEST_F(CloudService, TooLargeOrJustDownloadedUploadsAreNotSent)
 
 TEST_F(CloudService, TasksRunInOrderAndAnUploadAnswerFillsTheRecord)
 {
+    TempDir logs;
+    XLog::GlobalLogInit(XLOG_DEBUG, logs.path("").c_str(), "core.log", false);
     for (const char* name : {"a", "b", "c"})
         WriteUserFile(std::string(name) + ".cfg", std::string("content of ") + name);
     ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg"})", 0), 0);
@@ -216,6 +220,15 @@ TEST_F(CloudService, TasksRunInOrderAndAnUploadAnswerFillsTheRecord)
     EXPECT_EQ(notices[1], "Local:CloudSvc|0|0|PC配置[b]同步成功");
     EXPECT_EQ(notices[2], "Local:CloudSvc||-3|refused");
     EXPECT_EQ(notices[3], "Local:CloudSvc|0|-1|refused(-3)");
+
+    // The batch's state is set once, when its last task is done.
+    g_globallog.Exit();
+    const std::string log = logs.read("core.log");
+    const size_t at = log.find("]:设置批次状态(1)\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("]:设置批次状态(", at + 1), std::string::npos) << log;
+    const size_t start = log.rfind('\n', at);
+    EXPECT_NE(log.substr(start == std::string::npos ? 0 : start, at - start).find("[INFO]"), std::string::npos);
 }
 
 TEST_F(CloudService, AnErrorAnswerWithAutoSyncReMarksTheItem)

@@ -2,11 +2,14 @@
 // source's answers delivered on them, snapshots merged with the source's pushes, and jobs that wait too long ended.
 #include "SessionManager/HQDataMaintain/HQRecords.h"
 #include "SessionManager/ProtocolSZSDK2KIV/CProtocolSZSDK2KIVSrc.h"
+#include "SessionManager/XLog.h"
+#include "tests/rorezavo/TempDir.h"
 #include "tests/SessionManager/HQDataMaintain/HQServiceRig.h"
 #include "tests/SessionManager/HQDataMaintain/MaintainFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -122,6 +125,8 @@ TEST_F(Level2Service, RequestsTheServerKeeps)
 
 TEST_F(Level2Service, TicksComeFromTheSourceOnTheWaitingJob)
 {
+    TempDir logs;
+    XLog::GlobalLogInit(XLOG_DEBUG, logs.path("").c_str(), "core.log", false);
     Start();
     FakeJob* job = Job(HQ_FUNC_TICK, TickReq(20));
     ASSERT_EQ(Send(job), 1);
@@ -145,6 +150,16 @@ TEST_F(Level2Service, TicksComeFromTheSourceOnTheWaitingJob)
     svc->SetOpt("SetAnsData", R"({"JobID":"12345","FuncID":4655,"Data":[]})");
     svc->SetOpt("SetAnsData", "{oops");
     EXPECT_EQ(Answered().size(), 1u);
+
+    // Each source answer that parses is logged at the info level with its function and job.
+    g_globallog.Exit();
+    const std::string log = logs.read("core.log");
+    char line[96];
+    snprintf(line, sizeof line, "]:获取上证云 MP_ZST_NREQ(nFuncID=4655;pIJob=%p)\n", static_cast<void*>(job));
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << line << log;
+    const size_t start = log.rfind('\n', at);
+    EXPECT_NE(log.substr(start == std::string::npos ? 0 : start, at - start).find("[INFO]"), std::string::npos);
 }
 
 TEST_F(Level2Service, SourceAnswerOfAnotherFunctionEndsTheJobWithAnError)
