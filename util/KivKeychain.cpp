@@ -5,6 +5,7 @@
 #include "platform/KeyedArchive.h"
 
 #include <QCborValue>
+#include <QDebug>
 #include <QUuid>
 
 namespace {
@@ -14,6 +15,12 @@ QString StoreKey(const QString& key, const QString& accessGroup)
 {
     const QString group = KivKeychain::getFullAccessGroup(accessGroup);
     return group.isEmpty() ? key : group + QLatin1Char('\n') + key;
+}
+
+// Keychain values are secrets (tokens, passwords): a log line names the value's type, never the value.
+QString MaskedValue(const QVariant& value)
+{
+    return QStringLiteral("<%1, not shown>").arg(QString::fromLatin1(value.isValid() ? value.typeName() : "invalid"));
 }
 
 } // namespace
@@ -50,6 +57,7 @@ bool KivKeychain::setValue(const QVariant& value, const QString& key, const QStr
     platform::KeyStore& store = platform::keyStore();
     const QCborValue archived = value.isValid() ? QCborValue::fromVariant(value) : QCborValue();
     if (!value.isValid() || archived.isUndefined() || archived.isInvalid()) {
+        qWarning("archived failure value %s  %s", qUtf8Printable(MaskedValue(value)), "no archived form");
         store.removeItem(storeKey);
         return false;
     }
@@ -71,8 +79,10 @@ QVariant KivKeychain::valueForKey(const QString& key, const QString& accessGroup
     if (!bytes)
         return QVariant();
     const std::optional<QCborValue> value = platform::decodeCbor(*bytes);
-    if (!value || value->isUndefined() || value->isInvalid())
+    if (!value || value->isUndefined() || value->isInvalid()) {
+        qWarning("Unarchive of %s failed: %s", qUtf8Printable(key), "not an archive");
         return QVariant();
+    }
     return value->toVariant();
 }
 

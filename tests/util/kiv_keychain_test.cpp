@@ -113,6 +113,26 @@ TEST_F(Keychain, StoredBytesThatAreNoArchiveReadAsNothing)
     }
 }
 
+// A value that cannot be archived and stored bytes that are no archive are logged as warnings; the value itself
+// never reaches the log, only its type.
+QList<QPair<QtMsgType, QString>> g_messages;
+
+TEST_F(Keychain, ArchiveFailuresAreLoggedWithoutTheValue)
+{
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext&, const QString& text) { g_messages.append({type, text}); });
+    EXPECT_FALSE(KivKeychain::setValue(QVariant(), QStringLiteral("map")));
+    ASSERT_TRUE(store->writeItem(QStringLiteral("k"), QByteArray("\xbf")));
+    EXPECT_FALSE(KivKeychain::valueForKey(QStringLiteral("k")).isValid());
+    qInstallMessageHandler(previous);
+    const QList<QPair<QtMsgType, QString>> expected = {
+        {QtWarningMsg, QStringLiteral("archived failure value <invalid, not shown>  no archived form")},
+        {QtWarningMsg, QStringLiteral("Unarchive of k failed: not an archive")},
+    };
+    EXPECT_EQ(g_messages, expected);
+}
+
 TEST_F(Keychain, DeviceIdentifierIsMadeOnceFromThePlatformUuidAndKept)
 {
     machine.uuid = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
