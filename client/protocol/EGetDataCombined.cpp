@@ -199,7 +199,7 @@ void EGetData::getCombDataAns(const HqResultData& result, QVariantMap& values, q
 
     if (flags & kCapital) {
         const qint16 count = field<qint16>(reply, at);
-        qCDebug(lcCombined, "the num is %i", count);
+        qCInfo(lcCombined, "the num is %i", count); // a diagnostic line of the default log, shown without debug lines
         QList<GBBQInfo> changes;
         constexpr qsizetype kRecord = 21;
         qsizetype r = at + 2;

@@ -237,7 +237,15 @@ TEST_F(CombinedAnswer, SectionsFollowTheirFlags)
     EXPECT_EQ(values.keys(), (QStringList{"FLAG", "GGHQ", "RESULTSTAT", "ZST"}));
     EXPECT_EQ(values.value("ZST").value<QList<Minute_Unit>>().at(0).minute, 600);
 
-    // Every section, with a bit that has none (0x10) and one above them (0x80).
+    // Every section, with a bit that has none (0x10) and one above them (0x80). The number of capital changes
+    // goes to the default log, where debug lines do not.
+    static QList<QPair<QtMsgType, QString>> messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (context.category && QByteArray(context.category) == "qh.protocol.quote")
+                messages.append({type, text});
+        });
     values = parse(CombinedReply()
                        .quote(QuoteFields())
                        .minutes(0, {})
@@ -247,6 +255,8 @@ TEST_F(CombinedAnswer, SectionsFollowTheirFlags)
                        .capital(2, 2)
                        .extraFlags(0x90)
                        .result());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(messages.contains(qMakePair(QtInfoMsg, QStringLiteral("the num is 2")))) << messages.size();
     EXPECT_EQ(values.value("FLAG").toString(), QString::number(0xFF));
     EXPECT_TRUE(values.value("ZST").value<QList<Minute_Unit>>().isEmpty());
     EXPECT_EQ(values.value("FXTOFFSET").toString(), "-3");
