@@ -18,7 +18,8 @@ constexpr int kMaxPairs = 128;
 constexpr unsigned short kTextRoom = 260;
 
 // A request value as it goes into a pair: every byte that would end the pair or the line, start an escape, or be
-// trimmed away on reading is percent-encoded, so that the value reads back as it was.
+// trimmed away on reading is percent-encoded, so that the value reads back as it was. Written as read, a value
+// holding '&' or a line end would split into pairs or rows of its own, and a '%' would be decoded into another byte.
 std::string ZedirValue(const char* lpszValue)
 {
     std::string out;
@@ -136,7 +137,10 @@ bool CIXCommon::SaveToZEDIR(bool bRequest, const char* lpszName, char* lpszOutpu
                 if (!info)
                     VADodeLibAssertEx(__FILE__, __LINE__, "pFieldInfo!=NULL");
                 const std::string name = info ? IXFieldName(*info).text : "";
-                // The account field travels under its own id, whatever the record says.
+                // The account field travels under its own id, whatever the record said, and its record in the
+                // dataset's table says so from then on.
+                if (name == "sKHH" && e < m_aFieldInfos.m_nCount)
+                    m_aFieldInfos[e].FieldID = 120;
                 const int id = name == "sKHH" ? 120 : m_aFieldRefs[e].FieldID;
                 text += "F" + std::to_string(id) + "|" + name + "|" + std::to_string(info ? info->Showflag : 0) + "|";
             }

@@ -114,7 +114,7 @@ TEST(IxZedir, AnswerRowsRoundTrip)
     ASSERT_TRUE(l.ds.MoveNext());
     EXPECT_EQ(l.Value(120), "A2 ");
 
-    // sKHH travels as 120 in the text only; the source record keeps its id.
+    // sKHH travels as 120, and the dataset's record of it says 120 from then on.
     std::vector<unsigned char> buffer(512);
     CIXCommon answer(nullptr, static_cast<CWtCache*>(nullptr));
     ASSERT_TRUE(answer.CreateStructToHostWrite("A", buffer.data(), 512, 0x802, false));
@@ -128,7 +128,7 @@ TEST(IxZedir, AnswerRowsRoundTrip)
     ASSERT_TRUE(r.Open());
     const std::string zedir = Zedir(r.ds, false);
     EXPECT_EQ(zedir, "0|1|ok|P4\r\nF120|sKHH|0|\r\nacc\\s1|\r\n");
-    EXPECT_EQ(r.ds.GetFieldInfoAt(0)->FieldID, 121);
+    EXPECT_EQ(r.ds.GetFieldInfoAt(0)->FieldID, 120);
     Loaded back(zedir, false);
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.Value(120), "acc|1");
