@@ -251,7 +251,13 @@ void CUpgradeService::RangeDownCPL(const tagBlock& block)
              static_cast<int>(m_Hash.m_dwSize), pInfo->md5.c_str());
     if (m_nAlreadyDownLen == m_Hash.m_dwSize) {
         CloseFile();
-        if (m_nCurUpdateType != 0 && m_bQuery && !CheckHash(*pInfo, pInfo->md5)) {
+        // Every road checks a finished file, not only a run that began with the query: a package from the
+        // device's package list against the MD5 the list gives, and a file nothing else announces (the package
+        // list itself) against the MD5 that every raw answer carries. Left unchecked, their bytes would be
+        // installed, or read as the next list of packages, whatever they were.
+        const std::string announced =
+            pInfo->md5.empty() && pInfo->nURLType != 2 ? Hex(m_Hash.m_md5, sizeof m_Hash.m_md5) : pInfo->md5;
+        if (m_nCurUpdateType != 0 && !CheckHash(*pInfo, announced)) {
             CORE_LOG(XLOG_WARN, "文件(%s)下载后MD5检查失败", pInfo->fileName.c_str());
             return Fail("文件下载失败");
         }

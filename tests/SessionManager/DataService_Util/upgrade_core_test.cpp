@@ -141,8 +141,9 @@ protected:
             return -1;
         const std::string& file = found->second;
         const std::string data = nFrom < file.size() ? file.substr(nFrom, nLength) : std::string();
-        answer = Le(static_cast<uint32_t>(file.size()), 4) + Md5Bin(file) + Le(static_cast<uint32_t>(data.size()), 2) +
-                 data;
+        const auto md5 = announced.find(found->first);
+        answer = Le(static_cast<uint32_t>(file.size()), 4) + (md5 == announced.end() ? Md5Bin(file) : md5->second) +
+                 Le(static_cast<uint32_t>(data.size()), 2) + data;
         return 1;
     }
     // The notices posted so far (jobs released).
@@ -247,6 +248,7 @@ protected:
 
     std::mutex lock;
     std::map<std::string, std::string> files;
+    std::map<std::string, std::string> announced; // a binary MD5 the raw answers give instead of the file's own
     std::vector<std::pair<std::string, uint32_t>> rawAsks;
     bool holdAfterFirstBlock = false;
     std::condition_variable heldBlock;
@@ -424,6 +426,45 @@ TEST_F(UpgradeCoreTest, HttpPackagesMoveOnAfterRefusalsAndInstallOnlyWhatTheirMD
     EXPECT_FALSE(std::filesystem::exists(inet.home.Path("tmp/d.zip"))) << "the refused file is deleted";
     EXPECT_EQ(Record("d", "CurMD5"), "");
     EXPECT_EQ(service->Commit(10, "", 0), 0) << "a later commit starts a new run";
+}
+
+// A run without the query fetches the device's package list by the raw command; the list is taken only when its
+// bytes match the MD5 the raw answers carry, as every package of the query's run is.
+TEST_F(UpgradeCoreTest, ThePackageListFetchedWithoutTheQueryIsTakenOnlyWhenItsMD5Matches)
+{
+    const std::string list = R"({"iPhone":{"SubMM":{}}})";
+    files["upgrade.json"] = list;
+    CUpgradeService* service = Service();
+    service->SetOpt("ExpandParam", 0, 0);
+    struct Case {
+        const char* name;
+        std::string md5;
+        bool bTaken;
+    };
+    const Case cases[] = {
+        {"its own MD5", Md5Bin(list), true},
+        {"the MD5 of other bytes", Md5Bin(list + " "), false},
+    };
+    uint64_t nID = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            announced["upgrade.json"] = c.md5;
+            notices.clear();
+        }
+        ASSERT_EQ(service->Commit(++nID, "", 0), 0);
+        ASSERT_TRUE(waiter.Until([&] {
+            Drain();
+            return !Notices("UPDS_Done").empty() || !Notices("UpgradeService").empty();
+        }));
+        EXPECT_EQ(Notices("UPDS_Done").size(), c.bTaken ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::exists(inet.home.Path("tmp/upgrade.json")), c.bTaken);
+        if (!c.bTaken) {
+            EXPECT_EQ(Notices("UpgradeService"),
+                      (std::vector<Notice>{{"UpgradeService", "{}", -1, GbkText("文件下载失败")}}));
+        }
+    }
 }
 
 TEST_F(UpgradeCoreTest, InstallModesEngineReloadAndTheFinalUpdateState)
