@@ -185,6 +185,8 @@ char* GetOsVerEx(char* lpszBuffer, int nSize)
 void GetAdvSysInfo(TClibStr& strOs, TClibStr& strArch, TClibStr& str3, TClibStr& str4, TClibStr& str5,
                    TClibStr& str6, TClibStr& str7, TClibStr& str8)
 {
+    // The system this runs on, as uname names it, rather than the fixed name of another platform: what the
+    // server is told about the machine stays true.
     char szOs[65];
     strOs = GetOsVer(szOs, sizeof(szOs));
     strArch = "x64";

@@ -77,6 +77,7 @@ bool CIXDict::ImportFromXML(const char* lpszPath)
     m_dwReserved = 0;
     ResetDictContent(true);
     CIXMiniXml xml;
+    // The text names the file kind, not a particular reader: the one that failed is this library's own.
     if (!xml.LoadXml(lpszPath))
         return IXERR("CIXDict::ImportFromXML:装载XML文件失败");
 
@@ -175,6 +176,7 @@ bool CIXDict::LoadMapperFromFile(const char* lpszPath, bool bMapping)
     if (!lpszPath)
         return true;
     CIXMiniXml xml;
+    // As for the dictionary: the text names the file kind only.
     if (!xml.LoadXml(lpszPath))
         return IXERR("CIXDict::LoadMapperFromFile:装载XML文件失败");
 

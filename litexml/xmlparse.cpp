@@ -235,6 +235,8 @@ bool CXML::LoadXmlMem(const void* lpData, int nLength, UINT nCodePage)
             return false;
         nTextCodePage = nCodePage;
     } else if (nLength >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
+        // FE FF marks big-endian units and they are read so; taking them in little-endian order would turn every
+        // character of such a file into another.
         std::vector<WCHAR> units = litexml::UnitsFromBytes(b + 2, static_cast<size_t>(nLength - 2), b[0] == 0xFE);
         if (!litexml::UnitsToCodePage(units, nCodePage, text))
             return false;
@@ -530,6 +532,7 @@ bool CXML::ParseText(char* p)
             if (!lpEnd)
                 return false;
             decode(decoded, lpKey, nKey, kMaxName);
+            // Values are kept whole (names are cut): cutting a value at 4,095 bytes would lose the rest of it.
             decode(value, lpValue, static_cast<size_t>(lpEnd - lpValue), SIZE_MAX);
             tagXMLATTRIB* pAttrib = CXMLCore::AllocXmlAttrib(pNode, pPrevAttrib);
             if (!pAttrib)

@@ -780,6 +780,8 @@ int CBehaviorAnalysisSvc::SendOpInfo(const std::string& text)
 int CBehaviorAnalysisSvc::SendOpInfo(const std::string& text, bool bBatch)
 {
     CORE_LOG(XLOG_INFO, "同步数据=%s", text.c_str());
+    // Room for the packed form as zlib bounds it, not the text's own length: a short or hardly compressible batch
+    // would not fit there, fail every time, and its rows would never be sent.
     uLongf nPacked = compressBound(static_cast<uLong>(text.size()));
     std::vector<Bytef> packed(nPacked);
     const int nZ = compress(packed.data(), &nPacked, reinterpret_cast<const Bytef*>(text.data()),

@@ -20,6 +20,7 @@ bool SessionMgrBridge::Init(const QString& version)
 {
     if (!m_pMgr->Init(version.toUtf8().constData()))
         return false;
+    // One tick however often Init succeeds: a second chain would drive the core's timers twice a second.
     if (!m_tick) {
         m_tick = new QTimer(this);
         m_tick->setInterval(1000);

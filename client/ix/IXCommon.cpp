@@ -146,7 +146,8 @@ bool GetExpandValue1(CIXCommon* pDataset, const char* lpszKey, char* lpszOutput,
     snprintf(key, sizeof(key), "%s=", lpszKey);
     const std::string text(field.data());
     const size_t keyLength = strlen(key);
-    // Only at the start of an entry: "120=" must not find the value of "1120=".
+    // Entries are matched at their start only: a search anywhere in the text would give "120=" the value of
+    // "1120=", another field's value.
     size_t at = 0;
     for (;;) {
         if (text.compare(at, keyLength, key) == 0)

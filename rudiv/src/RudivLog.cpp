@@ -69,6 +69,8 @@ bool CRudivLog::SetLogOn(const char* lpszPath, int nLevel, bool bFlush, int nMax
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_fd < 0) {
+        // Without a path the file is "rudiv.log" in the user's private folder, not a fixed name in the shared,
+        // world-writable /tmp, where another user could put a file or a link of his own first.
         const std::string path = lpszPath && *lpszPath ? std::string(lpszPath)
                                                        : std::string(clibGetSwapDir()) + kDefaultLogName;
         int nLength = 0;

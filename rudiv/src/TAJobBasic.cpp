@@ -96,6 +96,8 @@ void CTAJob_HeartBeat::OnJobStart(bool)
         pPeer->DbgQueryPeerInstance(__FILE__, __LINE__);
         m_pCounted = pPeer;
     }
+    // A keep-alive that could not be sent is no longer in flight: left counted, it would stop every later
+    // keep-alive on this connection, which would then look dead to the server.
     if (!SendBuilt(*this, pPeer, pPeer && pClient ? pClient->HeartBeatRequestBuilder(pPeer, 0) : nullptr))
         LowerInFlight();
 }

@@ -283,6 +283,8 @@ bool ReadCallError(std::string_view text, char cSeparator, tagCALLERROR& error)
     if (line.nFields < 2)
         return false;
     error.nCode = line.nCode;
+    // The text is what follows the second separator, the one the status line was read with: looking for a literal
+    // vertical bar instead would give a client with another separator no text, or a wrong one.
     error.strText = line.nFields == 3 ? ServerText(text.substr(line.nRest)) : std::string();
     return true;
 }

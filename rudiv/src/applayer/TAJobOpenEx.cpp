@@ -111,6 +111,8 @@ const std::vector<std::string>& CTAJob_OpenEx::StepNames() const
 
 int CTAJob_OpenEx::AskSavedFilter(kiv::rudiv::IJob* pJob, kiv::rudiv::IJob** ppNext)
 {
+    // The RPC variant makes the same check: a saved procedure that is this one belongs to another extended job on
+    // the client, whose steps are not ours to drive (and which may have ended, its parameter gone with it).
     if (m_pfnSaved && m_pfnSaved != &CTAJob_OpenEx::JobFilterProc)
         return m_pfnSaved(m_pSavedData, pJob, ppNext);
     return TACLIENT_FILTER_PASS;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-// The shared start: the request with the body that BuildBody writes (its length, 0 for none).
+// The shared start: the request with the body that BuildBody writes (its length, 0 for none). The four jobs name
+// this class as their run-time base rather than CTABinaryJob directly, so that the start is written once; they
+// still derive from CTABinaryJob, and asking whether one does answers yes.
 class CTAFixedRequestJob : public CTABinaryJob
 {
     DECLARE_RTCLASS(CTAFixedRequestJob)
