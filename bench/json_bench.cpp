@@ -3,7 +3,12 @@
 // 512,000 members, where the cost of adding a member must not grow with the members already there. The parse rows
 // also give the heap a loaded tree holds ("heap_MB"): the growth of the heap in use while a second copy is loaded
 // beside a first, so that free room left over from earlier runs is used up by the first and not counted.
+// The "Fresh" rows parse the document in a process of its own, started anew for every run, its text read from a
+// file in one go: the time of that first parse, the heap it takes ("heap_MB") and the memory it makes resident
+// ("rss_MB"); the drop row the time of dropping it and the resident memory given back once it is dropped
+// ("given_MB", and "left_MB" still held above what the process held before the parse).
 
+#include "bench/RatioReport.h"
 #include "litejson/json.h"
 
 #include <benchmark/benchmark.h>
@@ -11,11 +16,21 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -155,6 +170,128 @@ void WideObject_rapidjson(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Resident memory of the process now.
+size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t nSize = 0, nResident = 0;
+    statm >> nSize >> nResident;
+    return nResident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The 10 MB document as a file, written once.
+const std::string& DocumentFile()
+{
+    static const std::string path = [] {
+        std::string file = benchFolder("json_bench") + "document.json";
+        std::ofstream(file, std::ios::binary) << Document();
+        return file;
+    }();
+    return path;
+}
+
+// The fresh process: reads the file in one go, parses it with the given library, and, to drop it, drops it and
+// waits until the resident memory stops falling. Prints its figures on one line.
+int FreshProcess(const char* lpszLibrary, bool bDrop, const char* lpszPath)
+{
+    const int fd = open(lpszPath, O_RDONLY);
+    struct stat st = {};
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return 1;
+    const auto nSize = static_cast<size_t>(st.st_size);
+    char* text = static_cast<char*>(malloc(nSize + 1));
+    size_t nRead = 0;
+    while (text && nRead < nSize) {
+        const ssize_t n = read(fd, text + nRead, nSize - nRead);
+        if (n <= 0)
+            return 1;
+        nRead += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (!text)
+        return 1;
+    text[nSize] = 0;
+    const bool bOurs = strcmp(lpszLibrary, "ours") == 0;
+
+    using Clock = std::chrono::steady_clock;
+    const size_t heapBefore = HeapInUse(), residentBefore = ResidentBytes();
+    const auto start = Clock::now();
+    std::unique_ptr<CJson> ours;
+    std::unique_ptr<rapidjson::Document> reference;
+    bool bOk = false;
+    if (bOurs) {
+        ours = std::make_unique<CJson>();
+        bOk = ours->LoadJsonMem(reinterpret_cast<const unsigned char*>(text), static_cast<int>(nSize), 936, 936);
+    } else {
+        reference = std::make_unique<rapidjson::Document>();
+        bOk = !reference->Parse(text, nSize).HasParseError();
+    }
+    const double parseSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const size_t heapLoaded = HeapInUse(), residentLoaded = ResidentBytes();
+    if (!bOk)
+        return 1;
+
+    double dropSeconds = 0;
+    size_t residentAfter = residentLoaded;
+    if (bDrop) {
+        const auto dropStart = Clock::now();
+        ours.reset();
+        reference.reset();
+        dropSeconds = std::chrono::duration<double>(Clock::now() - dropStart).count();
+        // Memory may go back a moment later: wait until it has not fallen for half a second (five at most).
+        residentAfter = ResidentBytes();
+        for (int nSteady = 0, i = 0; nSteady < 10 && i < 100; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const size_t now = ResidentBytes();
+            nSteady = now < residentAfter ? 0 : nSteady + 1;
+            residentAfter = now < residentAfter ? now : residentAfter;
+        }
+    }
+    std::printf("%.9f %zu %zu %.9f %zu %zu\n", parseSeconds, heapLoaded - heapBefore, residentLoaded - residentBefore,
+                dropSeconds, residentLoaded > residentAfter ? residentLoaded - residentAfter : 0,
+                residentAfter > residentBefore ? residentAfter - residentBefore : 0);
+    free(text);
+    return 0;
+}
+
+// Runs this program anew as a fresh process for one run and reads its figures.
+void Fresh(benchmark::State& state, const char* lpszLibrary, bool bDrop)
+{
+    char achSelf[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", achSelf, sizeof(achSelf) - 1) <= 0) {
+        state.SkipWithError("cannot find this program");
+        return;
+    }
+    const std::string command = std::string("'") + achSelf + "' --fresh " + lpszLibrary +
+                                (bDrop ? " drop '" : " parse '") + DocumentFile() + "'";
+    double heap = 0, resident = 0, given = 0, left = 0;
+    for (auto _ : state) {
+        FILE* child = popen(command.c_str(), "r");
+        double parseSeconds = 0, dropSeconds = 0;
+        size_t nHeap = 0, nResident = 0, nGiven = 0, nLeft = 0;
+        const int nFields = child ? std::fscanf(child, "%lf %zu %zu %lf %zu %zu", &parseSeconds, &nHeap, &nResident,
+                                                &dropSeconds, &nGiven, &nLeft)
+                                  : 0;
+        if (!child || pclose(child) != 0 || nFields != 6) {
+            state.SkipWithError("the fresh process failed");
+            return;
+        }
+        state.SetIterationTime(bDrop ? dropSeconds : parseSeconds);
+        heap += static_cast<double>(nHeap);
+        resident += static_cast<double>(nResident);
+        given += static_cast<double>(nGiven);
+        left += static_cast<double>(nLeft);
+    }
+    const double runs = static_cast<double>(state.iterations()) * 1e6;
+    if (bDrop) {
+        state.counters["given_MB"] = given / runs;
+        state.counters["left_MB"] = left / runs;
+    } else {
+        state.counters["heap_MB"] = heap / runs;
+        state.counters["rss_MB"] = resident / runs;
+    }
+}
+
 } // namespace
 
 BENCHMARK(WideObject_ours)
@@ -173,3 +310,31 @@ BENCHMARK(Parse_ours)->Name("JsonParse10MB/ours")->Unit(benchmark::kMillisecond)
 BENCHMARK(Parse_rapidjson)->Name("JsonParse10MB/rapidjson")->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_ours)->Name("JsonWrite10MB/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_rapidjson)->Name("JsonWrite10MB/rapidjson")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fresh, ours_parse, "ours", false)
+    ->Name("JsonParse10MBFresh/ours")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fresh, rapidjson_parse, "rapidjson", false)
+    ->Name("JsonParse10MBFresh/rapidjson")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fresh, ours_drop, "ours", true)
+    ->Name("JsonDrop10MBFresh/ours")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Fresh, rapidjson_drop, "rapidjson", true)
+    ->Name("JsonDrop10MBFresh/rapidjson")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    // A fresh process of the "Fresh" rows: --fresh <ours|rapidjson> <parse|drop> <file>.
+    if (argc == 5 && strcmp(argv[1], "--fresh") == 0)
+        return FreshProcess(argv[2], strcmp(argv[3], "drop") == 0, argv[4]);
+    return runWithRatios(argc, argv);
+}

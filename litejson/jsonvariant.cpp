@@ -7,7 +7,9 @@
 #include "rorezavo/gnu2win.h"
 #include "rorezavo/textcodec.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,21 @@
 #include <new>
 #include <string_view>
 #include <strings.h>
+#include <sys/mman.h>
+#include <thread>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define QH_POOL_LEAK_ROOTS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QH_POOL_LEAK_ROOTS 1
+#endif
+#ifdef QH_POOL_LEAK_ROOTS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -24,10 +40,21 @@ constexpr size_t kSlotAlign = 64;
 constexpr size_t kBlockBytes = 65536; // a block's size and alignment, so that a variant finds its block's head
 constexpr int kBlockSlots = static_cast<int>(kBlockBytes / kSlotAlign); // the first holds the block's head
 constexpr int kBlockFreeMax = kBlockSlots - 1;                         // variants a block hands out
+// Blocks are cut from regions mapped from the system 2 MiB at a time: a block of its own from the C library costs a
+// mapping of twice its size (or sits in the heap, which keeps it once free), and a mapping a block costs a call.
+constexpr int kRegionBlocks = 32;
+constexpr size_t kRegionBytes = kBlockBytes * kRegionBlocks;
+constexpr uint32_t kRegionUnused = 0xFFFFFFFFu; // one bit a block
+static_assert(kRegionBlocks == 32, "a region's blocks fit its mask");
 constexpr int kCacheBatch = 128;  // variants a thread gives back to the pool at once
 // Wholly free blocks kept for the next document (4 MiB): one of some 65,000 values, loaded again and again, then
-// neither gives its memory back nor faults it in anew each time. The others go back to the heap.
+// neither gives its memory back nor faults it in anew each time. The others go back to the system.
 constexpr int kKeepEmpty = 64;
+// A wholly free block beyond those kept goes back to the system once it has stayed free this long: a document
+// dropped and loaded again straight away keeps its memory rather than fault all of it in anew, and one dropped for
+// good gives it back shortly after.
+constexpr auto kReleaseAfter = std::chrono::milliseconds(200);
+constexpr int kReleaseBatch = 64; // blocks given back between two turns of the lock
 constexpr DWORD kAlive = 0x4A534F4E; // set while the pool may hand out and take back variants
 
 // One cache line a variant: freeing and reading a tree touches each variant's count and texts together.
@@ -37,14 +64,22 @@ union alignas(kSlotAlign) Slot {
 };
 static_assert(sizeof(Slot) == kSlotAlign, "a variant fills one line");
 
-// The first slot of every block: its free variants that the pool holds, and its place in the pool's lists. Read and
-// written under the pool's lock only.
+// A mapping of kRegionBlocks blocks, in the pool's list of regions. Read and written under the pool's lock only.
+struct Region {
+    char* pBase;      // its first block
+    uint32_t nUnused; // bit i: block i holds no head (never taken, or given back to the system)
+    int nIndex;       // in the pool's list of regions
+};
+
+// The first slot of every block in use: its free variants that the pool holds, and its place in the pool's lists.
+// Read and written under the pool's lock only. A block given back to the system has no head.
 struct BlockHead {
     Slot* pFree;
     Slot* pFreeTail;
     int nFree;
-    int nIndex;      // in the pool's list of every block
-    bool bEmpty;     // listed among the wholly free blocks rather than the partly free ones
+    bool bEmpty;                    // listed among the wholly free blocks rather than the partly free ones
+    unsigned long long nEmptySince; // the pool's releasing round when it was listed wholly free
+    Region* pRegion;
     BlockHead* pPrev;
     BlockHead* pNext;
 };
@@ -53,6 +88,35 @@ static_assert(sizeof(BlockHead) <= sizeof(Slot), "a block's head fits its first 
 BlockHead* BlockOf(const Slot* pSlot)
 {
     return reinterpret_cast<BlockHead*>(reinterpret_cast<uintptr_t>(pSlot) & ~(uintptr_t(kBlockBytes) - 1));
+}
+
+// A region aligned to a block; null without memory. The leak checker does not look into mappings of our own: it is
+// shown the region, so that the heap blocks that variants point to are not taken for leaks.
+char* MapRegion()
+{
+    const size_t nMapped = kRegionBytes + kBlockBytes;
+    void* lp = mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (lp == MAP_FAILED)
+        return nullptr;
+    const auto nStart = reinterpret_cast<uintptr_t>(lp);
+    const uintptr_t nBase = (nStart + kBlockBytes - 1) & ~(uintptr_t(kBlockBytes) - 1);
+    const uintptr_t nEnd = nBase + kRegionBytes;
+    if (nBase > nStart)
+        munmap(lp, nBase - nStart);
+    if (nStart + nMapped > nEnd)
+        munmap(reinterpret_cast<void*>(nEnd), nStart + nMapped - nEnd);
+#ifdef QH_POOL_LEAK_ROOTS
+    __lsan_register_root_region(reinterpret_cast<void*>(nBase), kRegionBytes);
+#endif
+    return reinterpret_cast<char*>(nBase);
+}
+
+void UnmapRegion(char* pBase)
+{
+#ifdef QH_POOL_LEAK_ROOTS
+    __lsan_unregister_root_region(pBase, kRegionBytes);
+#endif
+    munmap(pBase, kRegionBytes);
 }
 
 // A chain of free variants, null-terminated, with its length, so that it moves between a thread and the pool whole.
@@ -71,9 +135,11 @@ struct ThreadCache {
 };
 thread_local ThreadCache tl_cache = {{nullptr, 0}, {nullptr, 0}, false};
 
-// Blocks of 1023 variants taken on demand. Variants given back return to their own block; a block whose variants
-// are all back is kept for the next document while few are, and otherwise goes back to the heap, so that a large
-// document, once dropped, leaves no memory behind. Variants still cached by threads keep their blocks.
+// Blocks of 1023 variants taken on demand from regions mapped from the system. Variants given back return to their
+// own block; a block whose variants are all back is kept for the next document while few are, and otherwise goes
+// back to the system once it has stayed free a while (a thread of the pool's own gives it back, and ends when none
+// is left), its region with its last block, so that a large document, once dropped, leaves no memory behind, not
+// even resident in the process. Variants still cached by threads keep their blocks.
 class VariantPool {
 public:
     VariantPool() { m_dwAlive = kAlive; }
@@ -81,8 +147,11 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_dwAlive = 0;
-        for (BlockHead* pBlock : m_blocks)
-            free(pBlock);
+        for (Region* pRegion : m_regions) {
+            UnmapRegion(pRegion->pBase);
+            delete pRegion;
+        }
+        m_regions.clear();
     }
 
     bool Alive() const { return m_dwAlive == kAlive; }
@@ -91,6 +160,8 @@ public:
     // others stay whole and can be given back.
     Chain TakeChain()
     {
+        char* pMemory = nullptr;
+        Region* pRegion = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_dwAlive != kAlive)
@@ -113,36 +184,50 @@ public:
             }
             if (chain.nCount > 0)
                 return chain;
+            pMemory = TakeUnused(pRegion);
         }
-        // A new block, made outside the lock.
-        auto* pSlots = static_cast<Slot*>(aligned_alloc(kBlockBytes, kBlockBytes));
-        if (!pSlots)
-            return {nullptr, 0};
-        auto* pBlock = new (pSlots) BlockHead{nullptr, nullptr, 0, 0, false, nullptr, nullptr};
+        if (!pMemory) {
+            // A new region, mapped outside the lock; its first block is this one.
+            char* pBase = MapRegion();
+            if (!pBase)
+                return {nullptr, 0};
+            auto* pNew = new (std::nothrow) Region{pBase, kRegionUnused & ~1u, 0};
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                try {
+                    if (!pNew || m_dwAlive != kAlive)
+                        throw std::bad_alloc();
+                    pNew->nIndex = static_cast<int>(m_regions.size());
+                    m_regions.push_back(pNew);
+                    m_nUnused += kRegionBlocks - 1;
+                    pRegion = pNew;
+                } catch (const std::bad_alloc&) {
+                    pRegion = nullptr;
+                }
+            }
+            if (!pRegion) {
+                delete pNew;
+                UnmapRegion(pBase);
+                return {nullptr, 0};
+            }
+            pMemory = pBase;
+        }
+        // The block is this thread's alone until its variants come back: it is made outside the lock.
+        auto* pBlock = new (pMemory) BlockHead{nullptr, nullptr, 0, false, 0, pRegion, nullptr, nullptr};
         LinkInOrder(pBlock);
         const Chain chain = {pBlock->pFree, pBlock->nFree}; // all handed out: the block's own list stays empty
         pBlock->pFree = pBlock->pFreeTail = nullptr;
         pBlock->nFree = 0;
-        std::lock_guard<std::mutex> guard(m_lock);
-        try {
-            if (m_dwAlive != kAlive)
-                throw std::bad_alloc();
-            pBlock->nIndex = static_cast<int>(m_blocks.size());
-            m_blocks.push_back(pBlock);
-        } catch (const std::bad_alloc&) {
-            free(pSlots);
-            return {nullptr, 0};
-        }
         return chain;
     }
 
-    // Each variant goes back to its block; blocks that become wholly free beyond the few kept are given back to the
-    // heap once the lock is let go. Never allocates.
+    // Each variant goes back to its block; once more blocks are wholly free than are kept, the pool's own thread is
+    // started to give the ones that stay free back to the system. Never allocates.
     void GiveChain(const Chain& chain)
     {
         if (chain.nCount == 0)
             return;
-        BlockHead* pRelease = nullptr;
+        bool bStart = false;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_dwAlive != kAlive)
@@ -159,22 +244,17 @@ public:
                     List(pBlock, false);
                 if (pBlock->nFree == kBlockFreeMax) {
                     Unlist(pBlock);
-                    if (m_nEmpty < kKeepEmpty) {
-                        List(pBlock, true);
-                    } else {
-                        Forget(pBlock);
-                        pBlock->pNext = pRelease;
-                        pRelease = pBlock;
-                    }
+                    List(pBlock, true);
                 }
                 pSlot = pNext;
             }
+            if (m_nEmpty > kKeepEmpty && !m_bReleasing) {
+                m_bReleasing = true;
+                bStart = true;
+            }
         }
-        while (pRelease) {
-            BlockHead* pNext = pRelease->pNext;
-            free(pRelease);
-            pRelease = pNext;
-        }
+        if (bStart)
+            StartReleasing();
     }
 
     // Counts in use (variants, objects' blocks, arrays' blocks): each thread keeps its own, written by that thread
@@ -231,7 +311,8 @@ private:
         pBlock->nFree = kBlockFreeMax;
     }
 
-    // The lists of blocks with free variants in the pool: partly free ones, and the wholly free ones kept.
+    // The lists of blocks with free variants in the pool: partly free ones, and the wholly free ones, the last
+    // freed first.
     void List(BlockHead* pBlock, bool bEmpty)
     {
         BlockHead*& rHead = bEmpty ? m_pEmpty : m_pPartial;
@@ -241,8 +322,12 @@ private:
         if (rHead)
             rHead->pPrev = pBlock;
         rHead = pBlock;
-        if (bEmpty)
+        if (bEmpty) {
+            pBlock->nEmptySince = m_nRound;
+            if (!m_pEmptyTail)
+                m_pEmptyTail = pBlock;
             m_nEmpty++;
+        }
     }
     void Unlist(BlockHead* pBlock)
     {
@@ -253,25 +338,135 @@ private:
             rHead = pBlock->pNext;
         if (pBlock->pNext)
             pBlock->pNext->pPrev = pBlock->pPrev;
+        else if (pBlock->bEmpty)
+            m_pEmptyTail = pBlock->pPrev;
         pBlock->pPrev = pBlock->pNext = nullptr;
         if (pBlock->bEmpty)
             m_nEmpty--;
         pBlock->bEmpty = false;
     }
-    // Takes a block out of the list of every block, to be given back.
-    void Forget(BlockHead* pBlock)
+
+    // A block of a mapped region that holds no head, taken out of its region's mask; null when there is none.
+    char* TakeUnused(Region*& rRegion)
     {
-        BlockHead* pLast = m_blocks.back();
-        pLast->nIndex = pBlock->nIndex;
-        m_blocks[static_cast<size_t>(pBlock->nIndex)] = pLast;
-        m_blocks.pop_back();
+        if (m_nUnused == 0)
+            return nullptr;
+        for (size_t i = m_regions.size(); i-- > 0;) {
+            Region* pRegion = m_regions[i];
+            if (pRegion->nUnused == 0)
+                continue;
+            const int nBlock = __builtin_ctz(pRegion->nUnused);
+            pRegion->nUnused &= ~(1u << nBlock);
+            m_nUnused--;
+            rRegion = pRegion;
+            return pRegion->pBase + kBlockBytes * static_cast<size_t>(nBlock);
+        }
+        return nullptr;
+    }
+
+    // The pool's own thread: every round, the wholly free blocks beyond those kept that were free already when the
+    // round began go back to the system. It ends once no more are free than are kept. Without a thread the blocks
+    // go back at once.
+    void StartReleasing()
+    {
+        try {
+            std::thread([this] { Releasing(); }).detach();
+            return;
+        } catch (const std::exception&) {
+        }
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_bReleasing = false;
+        Release(lock, ~0ull);
+    }
+    void Releasing()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            const unsigned long long nRound = ++m_nRound;
+            lock.unlock();
+            std::this_thread::sleep_for(kReleaseAfter);
+            lock.lock();
+            Release(lock, nRound);
+            if (m_nEmpty <= kKeepEmpty) {
+                m_bReleasing = false;
+                return;
+            }
+        }
+    }
+
+    // Gives the wholly free blocks beyond those kept that were listed before round nBefore back to the system, the
+    // longest free first, and a region with its last block. Called with the lock held, which is let go while the
+    // system takes the memory: the blocks being given back are in no list meanwhile, and their regions are not
+    // wholly unused, so no other thread reaches them.
+    void Release(std::unique_lock<std::mutex>& lock, unsigned long long nBefore)
+    {
+        struct Gone {
+            char* pBlock;
+            Region* pRegion;
+            bool operator<(const Gone& other) const { return pBlock < other.pBlock; }
+        };
+        Gone aGone[kReleaseBatch];
+        Region* apUnmapped[kReleaseBatch];
+        for (;;) {
+            int nGone = 0;
+            while (nGone < kReleaseBatch && m_nEmpty > kKeepEmpty && m_pEmptyTail->nEmptySince < nBefore) {
+                BlockHead* pBlock = m_pEmptyTail;
+                Unlist(pBlock);
+                aGone[nGone++] = {reinterpret_cast<char*>(pBlock), pBlock->pRegion};
+            }
+            if (nGone == 0)
+                return;
+            lock.unlock();
+            // Neighbouring blocks go in one call.
+            std::sort(aGone, aGone + nGone);
+            for (int i = 0; i < nGone;) {
+                int j = i + 1;
+                while (j < nGone && aGone[j].pBlock == aGone[j - 1].pBlock + kBlockBytes)
+                    j++;
+                madvise(aGone[i].pBlock, kBlockBytes * static_cast<size_t>(j - i), MADV_DONTNEED);
+                i = j;
+            }
+            lock.lock();
+            int nUnmapped = 0;
+            for (int i = 0; i < nGone; i++) {
+                Region* pRegion = aGone[i].pRegion;
+                pRegion->nUnused |= 1u << ((aGone[i].pBlock - pRegion->pBase) / kBlockBytes);
+                m_nUnused++;
+                if (pRegion->nUnused == kRegionUnused) {
+                    Forget(pRegion);
+                    apUnmapped[nUnmapped++] = pRegion;
+                }
+            }
+            if (nUnmapped > 0) {
+                lock.unlock();
+                for (int i = 0; i < nUnmapped; i++) {
+                    UnmapRegion(apUnmapped[i]->pBase);
+                    delete apUnmapped[i];
+                }
+                lock.lock();
+            }
+        }
+    }
+
+    // Takes a wholly unused region out of the list of regions, to be unmapped.
+    void Forget(Region* pRegion)
+    {
+        Region* pLast = m_regions.back();
+        pLast->nIndex = pRegion->nIndex;
+        m_regions[static_cast<size_t>(pRegion->nIndex)] = pLast;
+        m_regions.pop_back();
+        m_nUnused -= kRegionBlocks;
     }
 
     std::mutex m_lock;
-    std::vector<BlockHead*> m_blocks; // every block, so that they stay reachable and go with the pool
+    std::vector<Region*> m_regions; // every region mapped
+    int m_nUnused = 0;              // blocks of those regions that hold no head
     BlockHead* m_pPartial = nullptr;
     BlockHead* m_pEmpty = nullptr;
+    BlockHead* m_pEmptyTail = nullptr; // the longest wholly free
     int m_nEmpty = 0;
+    unsigned long long m_nRound = 0; // of the releasing thread
+    bool m_bReleasing = false;       // the releasing thread runs (or is being started)
     std::mutex m_countLock;
     std::vector<Counts*> m_liveCounts;
     int m_retired[3] = {0, 0, 0};

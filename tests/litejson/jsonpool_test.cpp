@@ -1,11 +1,18 @@
-// The variant pool's memory: a large document, once dropped, leaves the heap as it found it, whichever thread drops
-// it, and what is still referenced stays whole.
+// The variant pool's memory: a large document, once dropped, leaves the heap as it found it and its variants' pages
+// no longer resident, whichever thread drops it, and what is still referenced stays whole.
 
 #include "JsonTestBase.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -37,24 +44,68 @@ size_t HeapInUse()
 #endif
 }
 
-// About 4 MB of records, each a handful of variants: some 300,000 variants, far more than the pool keeps spare.
-const std::string& LargeDocument()
+// Records of a handful of variants each, about nBytes of them.
+const std::string& RecordsDocument(size_t nBytes)
 {
-    static const std::string text = [] {
-        std::string s = "{\"records\": [";
-        for (int i = 0; s.size() < 4 * 1024 * 1024; i++) {
+    static std::map<size_t, std::string> made;
+    std::string& s = made[nBytes];
+    if (s.empty()) {
+        s = "{\"records\": [";
+        for (int i = 0; s.size() < nBytes; i++) {
             const std::string n = std::to_string(i);
             if (i > 0)
                 s += ",";
             s += "{\"id\": " + n + ", \"code\": \"60" + n + "\", \"open\": true, \"note\": null, \"levels\": [1.5, " +
                  n + "]}";
         }
-        return s + "]}";
-    }();
-    return text;
+        s += "]}";
+    }
+    return s;
+}
+
+// About 4 MB: some 300,000 variants, far more than the pool keeps spare.
+const std::string& LargeDocument()
+{
+    return RecordsDocument(4 * 1024 * 1024);
 }
 
 constexpr size_t kMegabyte = 1024 * 1024;
+
+// The pages the variants of a tree lie on, each once.
+void CollectPages(__JSONVARIANT* v, std::vector<uintptr_t>& pages)
+{
+    static const uintptr_t nPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    pages.push_back(reinterpret_cast<uintptr_t>(v) & ~(nPage - 1));
+    POSITION pos = JsonVariantChildHead(v);
+    while (pos) {
+        __JSONVARIANT* child = JsonVariantChildNext(v, pos);
+        CollectPages(child, pages);
+        JsonVariantRelease(child);
+    }
+}
+
+std::vector<uintptr_t> PagesOf(__JSONVARIANT* v)
+{
+    std::vector<uintptr_t> pages;
+    CollectPages(v, pages);
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    pages.shrink_to_fit(); // not to be counted as the document's heap
+    return pages;
+}
+
+// Bytes of those pages the process holds in memory now; a page no longer mapped holds none.
+size_t ResidentBytes(const std::vector<uintptr_t>& pages)
+{
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t nResident = 0;
+    for (uintptr_t page : pages) {
+        unsigned char state = 0;
+        if (mincore(reinterpret_cast<void*>(page), nPage, &state) == 0 && (state & 1))
+            nResident += nPage;
+    }
+    return nResident;
+}
 
 } // namespace
 
@@ -75,10 +126,17 @@ TEST_F(JsonPool, DroppedDocumentGivesItsMemoryBack)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // What the process holds for the document: the heap it took, and the pages its variants lie on that are
+        // in memory (the pool maps its blocks itself).
         const size_t before = HeapInUse();
         __JSONVARIANT* doc = JsonVariantFromBuffer(text.c_str(), 936, 936);
         ASSERT_NE(doc, nullptr);
-        const size_t loaded = HeapInUse();
+        const std::vector<uintptr_t> pages = PagesOf(doc);
+        auto held = [&] {
+            const size_t heap = HeapInUse();
+            return before + (heap > before ? heap - before : 0) + ResidentBytes(pages);
+        };
+        const size_t loaded = held();
         ASSERT_GT(loaded, before + 16 * kMegabyte) << "the document is large enough to show what stays";
 
         __JSONVARIANT* records = JsonVariantChildByName(doc, "records", false);
@@ -90,9 +148,15 @@ TEST_F(JsonPool, DroppedDocumentGivesItsMemoryBack)
         else
             JsonVariantRelease(doc);
 
-        const size_t after = HeapInUse();
+        // The pool gives free blocks back to the system once they have stayed free a moment.
+        size_t after = held();
+        for (int i = 0; i < 500 && after >= before + 6 * kMegabyte; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            after = held();
+        }
         EXPECT_LT(after, before + 6 * kMegabyte) // the few blocks kept for the next document, and no more
-            << "held after the drop: " << (after - before) / kMegabyte << " MiB of "
+            << "held after the drop: " << (after - before) / kMegabyte << " MiB (of it resident variants' pages "
+            << ResidentBytes(pages) / kMegabyte << " MiB) of "
             << (loaded - before) / kMegabyte << " MiB loaded";
         if (kept) {
             EXPECT_EQ(Compact(kept),
@@ -106,6 +170,36 @@ TEST_F(JsonPool, DroppedDocumentGivesItsMemoryBack)
     ASSERT_NE(again, nullptr);
     __JSONVARIANT* records = JsonVariantChildByName(again, "records", false);
     EXPECT_GT(JsonVariantChildCount(records), 30000);
+    __JSONVARIANT* record = JsonVariantChildByIndex(records, 23456, false);
+    EXPECT_EQ(Compact(record),
+              "{\"id\": 23456,\"code\": \"6023456\",\"open\": true,\"note\": null,\"levels\": [1.5,23456]}");
+    JsonVariantRelease(record);
     JsonVariantRelease(records);
     JsonVariantRelease(again);
+}
+
+TEST_F(JsonPool, BlocksGoBackWhileOtherThreadsLoad)
+{
+    // Threads load and drop documents by turns, some pausing while others load: free blocks go back to the system
+    // meanwhile and are taken again, and every document reads back whole.
+    const std::string& text = RecordsDocument(512 * 1024);
+    __JSONVARIANT* first = JsonVariantFromBuffer(text.c_str(), 936, 936);
+    ASSERT_NE(first, nullptr);
+    const std::string expected = Compact(first);
+    JsonVariantRelease(first);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&text, &expected, t] {
+            for (int round = 0; round < 4; round++) {
+                __JSONVARIANT* doc = JsonVariantFromBuffer(text.c_str(), 936, 936);
+                EXPECT_EQ(Compact(doc), expected) << "thread " << t << ", round " << round;
+                JsonVariantRelease(doc);
+                if ((t + round) % 2 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
 }
