@@ -3,6 +3,7 @@
 // the server are marked for upload.
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/CCloudSvc.h"
 #include "SessionManager/DataService_FW/CCloudSyncTask.h"
@@ -91,7 +92,7 @@ bool CCloudSyncTask::WriteUserBytes(const std::string& fileName, const std::stri
     const bool bWritten = clibReplaceFile(path.c_str(), bytes.data(), bytes.size(), kUserFileMode);
     if (!bWritten) {
         CoreLogLine(XLOG_WARN, -1, __LINE__, __FILE__, "写入文件失败(%s)", path.c_str());
-        m_strErrInfo = "写入文件失败(" + fileName + ")";
+        m_strErrInfo = GbkText("写入文件失败") + "(" + fileName + ")";
     }
     return bWritten;
 }
@@ -111,7 +112,7 @@ int CCloudSyncTask::DownCloudDataAns(const char*, const char* lpBody, unsigned n
     const bool bOpen = answer.Open("SHARE:queryclouddetail", lpBody, nLength);
     const int nReturn = bOpen ? answer.ReturnNo() : -1;
     if (nReturn != 0) {
-        const std::string error = bOpen ? answer.ErrMsg().substr(0, 63) : "应答格式错误";
+        const std::string error = bOpen ? answer.ErrMsg().substr(0, 63) : GbkText("应答格式错误");
         m_strErrInfo = error + "(" + std::to_string(nReturn) + ")";
         CoreLogLine(XLOG_WARN, nReturn, __LINE__, __FILE__, "数据下载失败(%s)[%s]", m_strParam.c_str(),
                     shown.c_str());
@@ -139,7 +140,7 @@ int CCloudSyncTask::DownCloudDataAns(const char*, const char* lpBody, unsigned n
             ApplyRow(row, nTotal, nForce, bFirstRun, seen);
         bOneItem = rows.size() == 1 && m_nTaskType != 2;
         if (nTotal >= 0)
-            m_pDataSvc->PostLocalAnswer("{}", "CloudDownAll", "同步完成", 0, "", false);
+            m_pDataSvc->PostLocalAnswer("{}", "CloudDownAll", GbkText("同步完成").c_str(), 0, "", false);
         if (m_nTaskType == 2)
             m_pDataSvc->FirstSyncDone();
         if (nForce == 1 && !m_pDataSvc->AutoSync()) {
@@ -157,7 +158,7 @@ int CCloudSyncTask::DownCloudDataAns(const char*, const char* lpBody, unsigned n
     if (bOneItem && !m_remoteFiles.empty() && DownFile() == 0)
         return 0;
     if (bOneItem && !m_remoteFiles.empty() && m_strErrInfo.empty())
-        m_strErrInfo = "文件下载未能发出(" + m_strTitle + ")";
+        m_strErrInfo = GbkText("文件下载未能发出") + "(" + m_strTitle + ")";
     m_bTaskDone = true;
     return 0;
 }
@@ -282,9 +283,10 @@ void CCloudSyncTask::ApplyRow(const tagCloudRow& row, int nTotal, int nForce, bo
                 CORE_LOG(XLOG_INFO, "板块数据从云端覆盖更新(%s)", row.title.c_str());
             }
             if (nForce == 1 && row.nDataType == 3 && !m_pDataSvc->IFBlockFile(row.title.c_str(), false)) {
-                if (IDataService* pSelf = m_pDataSvc->SelfStock())
-                    pSelf->SetOpt("CreateGroup", row.explain == "板块信息" ? row.title.c_str() : row.explain.c_str(),
-                                  "");
+                if (IDataService* pSelf = m_pDataSvc->SelfStock()) {
+                    const bool bPlain = row.explain == GbkText("板块信息");
+                    pSelf->SetOpt("CreateGroup", bPlain ? row.title.c_str() : row.explain.c_str(), "");
+                }
             }
         }
     } else if (row.nDataType == 2) {

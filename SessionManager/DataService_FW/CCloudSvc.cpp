@@ -1,6 +1,7 @@
 #include "SessionManager/DataService_FW/CCloudSvc.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/CCloudSyncTask.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
@@ -532,7 +533,7 @@ int CCloudSvc::AddSyncTask(const char* lpszDesc, int nTaskType)
     pClient->Release();
     if (task->SetRunParam(lpszDesc, nTaskType) != 0) {
         CORE_LOG(XLOG_INFO, "设置参数失败(Param= %s)", Arg(lpszDesc).c_str());
-        SetLastError("设置参数失败");
+        SetLastError(GbkText("设置参数失败"));
         return 1;
     }
     CORE_LOG(XLOG_INFO, "设置参数成功(pParam= %s,Runing=%d)", Arg(lpszDesc).c_str(), m_bRunning ? 1 : 0);

@@ -3,6 +3,7 @@
 // only queues tasks or drives the self-stock service.
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/CCloudSvc.h"
 #include "SessionManager/DataService_FW/CCloudSyncTask.h"
@@ -51,7 +52,7 @@ void CCloudSvc::PostUpAllDataNotice()
         CAutoLock hold(&m_lock);
         lastError = m_strLastError;
     }
-    PostLocalAnswer("{}", "UpAllData", lastError.empty() ? "板块同步完成" : lastError.c_str(),
+    PostLocalAnswer("{}", "UpAllData", lastError.empty() ? GbkText("板块同步完成").c_str() : lastError.c_str(),
                     lastError.empty() ? 0 : -1, "", false);
 }
 

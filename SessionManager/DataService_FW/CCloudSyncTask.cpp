@@ -1,6 +1,7 @@
 #include "SessionManager/DataService_FW/CCloudSyncTask.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/CCloudSvc.h"
 #include "SessionManager/DataService_FW/SelfStockIx.h"
@@ -186,7 +187,8 @@ std::string CCloudSyncTask::GetTipInfo(int nDataType) const
     const int n = nDataType == -1 ? m_nDataType : nDataType;
     const char* lpszKind = n >= 0 && n <= 6 ? kKinds[n] : "";
     char szTip[512] = {};
-    std::snprintf(szTip, sizeof szTip, "%s[%s]同步成功", lpszKind, Param("Title").c_str());
+    std::snprintf(szTip, sizeof szTip, "%s[%s]%s", GbkText(lpszKind).c_str(), Param("Title").c_str(),
+                  GbkText("同步成功").c_str());
     return szTip;
 }
 
@@ -347,7 +349,7 @@ int CCloudSyncTask::PrepareFileUpload()
     if (m_nDataType == 3 && !m_pDataSvc->IFBlockFile(m_strTitle.c_str(), true))
         CORE_LOG(XLOG_WARN, "非板块数据同步,任务异常(GroupName= %s,Data=%s)", m_strPriKey.c_str(), m_strParam.c_str());
     const std::string name = m_pDataSvc->GetBlockName(m_strTitle.c_str());
-    SetParam("Explain", name.empty() ? "板块信息" : name);
+    SetParam("Explain", name.empty() ? GbkText("板块信息") : name);
     CoreJsonRef empty(JsonApi::JsonVariantNew(nullptr, nullptr, JT_OBJECT));
     JsonApi::JsonVariantChildSetByName(Info().get(), "Content", empty.get());
     SetParamInt("StorageType", 1);
@@ -383,7 +385,7 @@ int CCloudSyncTask::PrepareFileUpload()
 int CCloudSyncTask::PrepareGroupUpload()
 {
     SetParam("Title", "blocknew.cfg");
-    SetParam("Explain", "板块分组信息");
+    SetParam("Explain", GbkText("板块分组信息"));
     CoreJsonRef empty(JsonApi::JsonVariantNew(nullptr, nullptr, JT_OBJECT));
     JsonApi::JsonVariantChildSetByName(Info().get(), "Content", empty.get());
     m_strTitle = "blocknew.cfg";
@@ -511,7 +513,7 @@ void CCloudSyncTask::OnAnswer(const std::string& cls, const std::string& func, c
     }
     if (nResult != 0 && !m_bTaskDone) {
         if (m_strErrInfo.empty())
-            m_strErrInfo = "同步请求未能发出(" + m_strTitle + ")";
+            m_strErrInfo = GbkText("同步请求未能发出") + "(" + m_strTitle + ")";
         m_bTaskDone = true;
     }
 }
@@ -690,7 +692,7 @@ int CCloudSyncTask::UpCloudDataAns(const char* lpszFunc, const char* lpBody, uns
             m_pDataSvc->SetDownTimeNow(m_strPriKey);
         }
     } else {
-        const std::string error = bOpen ? answer.ErrMsg().substr(0, 63) : "应答格式错误";
+        const std::string error = bOpen ? answer.ErrMsg().substr(0, 63) : GbkText("应答格式错误");
         const int nCode = nReturn == 0 ? -1 : nReturn;
         m_strErrInfo = error + "(" + std::to_string(nCode) + ")";
         CoreLogLine(XLOG_WARN, nCode, __LINE__, __FILE__, "同步数据(%s)失败[%s]", m_strParam.c_str(), error.c_str());
@@ -750,7 +752,7 @@ int CCloudSyncTask::DelCloudDataAns(const char*, const char* lpBody, unsigned nL
     const int nReturn = bOpen ? answer.ReturnNo() : -1;
     if (nReturn != 0) {
         // The record and its "DelFlag" stay, so the timer asks again.
-        const std::string error = bOpen ? answer.ErrMsg().substr(0, 63) : "应答格式错误";
+        const std::string error = bOpen ? answer.ErrMsg().substr(0, 63) : GbkText("应答格式错误");
         m_strErrInfo = error + "(" + std::to_string(nReturn) + ")";
         CoreLogLine(XLOG_WARN, nReturn, __LINE__, __FILE__, "删除数据(%s)失败[%s]", m_strTitle.c_str(),
                     error.c_str());

@@ -1,6 +1,7 @@
 #include "SessionManager/DataService_FW/CDataSyncTask.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/SelfStockIx.h"
@@ -115,7 +116,7 @@ bool CSelfStockDS::CDataSyncTask::SendNamed(const char* lpszStep, const std::str
     if (m_pSelfStockDS->SendNamedCall(GetProName(m_nType, lpszStep), body))
         return true;
     // Nothing went out: the task ends, so that the pass moves on instead of waiting for an answer.
-    Complete(-1, "请求发送失败");
+    Complete(-1, GbkText("请求发送失败").c_str());
     return false;
 }
 
@@ -130,7 +131,7 @@ void CSelfStockDS::CDataSyncTask::TaskRun()
 {
     if (!IsSyncAccount(m_pSelfStockDS->GetUserID().c_str())) {
         m_pSelfStockDS->SetPriInfo(Item(), 0, 1, m_strFileName.c_str());
-        Complete(0, "账户异常");
+        Complete(0, GbkText("账户异常").c_str());
         return;
     }
     const std::string serverVer = Text("CurServerVer", 128);
@@ -223,12 +224,12 @@ void CSelfStockDS::CDataSyncTask::DownSelfStockAns(const char* lpszFuncName, con
     if (pCfg && pCfg->GetItemAttribute(StatusPath("vov").c_str(), "ExceedMax", -1, false) != 0) {
         CORE_LOG(XLOG_INFO, "有历史数据上传未完成,放弃同步,下载(FileName=%s,Data=%s)", m_strFileName.c_str(),
                  BodyText(lpBody, nLength).c_str());
-        Complete(-1, "有历史数据上传未完成,放弃同步");
+        Complete(-1, GbkText("有历史数据上传未完成,放弃同步").c_str());
         return;
     }
     CSelfStockAnswer answer;
     if (!answer.Open(lpszFuncName, lpBody, nLength)) {
-        Complete(-1, "应答数据无法解析");
+        Complete(-1, GbkText("应答数据无法解析").c_str());
         return;
     }
     if (answer.ReturnNo() != 0) {
@@ -236,7 +237,7 @@ void CSelfStockDS::CDataSyncTask::DownSelfStockAns(const char* lpszFuncName, con
         return;
     }
     if (answer.Rows() <= 0 || !answer.Row(1)) {
-        Complete(0, kTaskDone);
+        Complete(0, GbkText(kTaskDone).c_str());
         return;
     }
     const std::string version = answer.Text("Version", 128);
@@ -248,7 +249,7 @@ void CSelfStockDS::CDataSyncTask::DownSelfStockAns(const char* lpszFuncName, con
     if (group.empty())
         group = m_strCurentGroup;
     if (content.size() >= kContentFieldSize - 1u) {
-        Complete(-1, "下载数据过长"); // the field may have been cut: nothing partial is written
+        Complete(-1, GbkText("下载数据过长").c_str()); // the field may have been cut: nothing partial is written
         return;
     }
     const bool bCompressed = IsCompressedDownload(m_nType, content, nIFZip);
@@ -257,7 +258,7 @@ void CSelfStockDS::CDataSyncTask::DownSelfStockAns(const char* lpszFuncName, con
         const size_t nOutput = m_strCurentGroup == "PriCS.dat" ? kInflateBufferSizeLarge : kInflateBufferSize;
         const DecodeResult result = DecodeDownload(content, nOutput, plain);
         if (result != DecodeResult::Ok) {
-            Complete(-1, result == DecodeResult::Base64TooLong ? "下载数据过长" : "解压失败");
+            Complete(-1, GbkText(result == DecodeResult::Base64TooLong ? "下载数据过长" : "解压失败").c_str());
             return;
         }
         content = plain;
@@ -283,7 +284,7 @@ void CSelfStockDS::CDataSyncTask::DownSelfStockAns(const char* lpszFuncName, con
                 pCloud->SetOpt("SetDownTime", group.c_str());
             }
             if (!CVOVFileCache::WriteWholeFile(m_strPath, content)) {
-                Complete(-1, "保存文件失败");
+                Complete(-1, GbkText("保存文件失败").c_str());
                 return;
             }
             s_bInvalidVOVCacheData = true;
@@ -306,7 +307,7 @@ void CSelfStockDS::CDataSyncTask::DownSelfStockAns(const char* lpszFuncName, con
                 m_pSelfStockDS->SetOpt("CreateGroup", GroupRecordName(content, i).c_str(),
                                        GroupRecordCode(content, i).c_str());
         } else if (!CVOVFileCache::WriteWholeFile(m_pSelfStockDS->GetUserPath() + m_strFileName, content)) {
-            Complete(-1, "保存文件失败");
+            Complete(-1, GbkText("保存文件失败").c_str());
             return;
         }
         m_pSelfStockDS->SetPriInfo(m_strFileName.c_str(), 0, 1, m_strFileName.c_str());
@@ -314,13 +315,13 @@ void CSelfStockDS::CDataSyncTask::DownSelfStockAns(const char* lpszFuncName, con
     SetStatus("LastSyncMD5", m_strLocalMD5, true);
     if (IAppInfo* pInfo = m_pSelfStockDS->AppInfo())
         pInfo->PostAppMsg(100, kDataUpdated, static_cast<int32_t>(strlen(kDataUpdated)), 0, 0);
-    Complete(0, kTaskDone);
+    Complete(0, GbkText(kTaskDone).c_str());
 }
 
 void CSelfStockDS::CDataSyncTask::UpSelfStockFile()
 {
     if (EncodeUpload(m_content, m_nType, m_bZip) == EncodeResult::LongerThanContent) {
-        Complete(-1, "压缩后数据变大,放弃上传");
+        Complete(-1, GbkText("压缩后数据变大,放弃上传").c_str());
         return;
     }
     switch (UploadRouteOf(m_content.size(), m_nType)) {
@@ -333,13 +334,13 @@ void CSelfStockDS::CDataSyncTask::UpSelfStockFile()
             return;
         }
         m_pSelfStockDS->SetPriInfo(Item(), 0, 1, m_strFileName.c_str());
-        Complete(0, "分组为空,不需要上传");
+        Complete(0, GbkText("分组为空,不需要上传").c_str());
         return;
     case UploadRoute::TooLarge:
         m_pSelfStockDS->SetPriInfo(Item(), 0, 1, m_strFileName.c_str());
         if (ILocalCfg* pCfg = m_pSelfStockDS->m_pILocalCfgInfo)
             pCfg->SetItemAttribute(StatusPath("vov").c_str(), "ExceedMax", 1, -1, true);
-        Complete(0, kTooManyStocks);
+        Complete(0, GbkText(kTooManyStocks).c_str());
         return;
     case UploadRoute::FileTransfer:
         break;
@@ -354,7 +355,7 @@ void CSelfStockDS::CDataSyncTask::UpSelfStockFile()
     if (!pJob || !CVOVFileCache::WriteWholeFile(localPath, m_content)) {
         if (pJob)
             pJob->Release();
-        Complete(-1, "请求发送失败");
+        Complete(-1, GbkText("请求发送失败").c_str());
         return;
     }
     pJob->Set("TFSParam", route.substr(0, 259).c_str(), localPath.c_str(), 0);
@@ -400,7 +401,7 @@ void CSelfStockDS::CDataSyncTask::UpSelfStockFileAns()
         m_pSelfStockDS->SetPriInfo(Item(), 0, 1, m_strFileName.c_str());
         if (ILocalCfg* pCfg = m_pSelfStockDS->m_pILocalCfgInfo)
             pCfg->SetItemAttribute(StatusPath("vov").c_str(), "OutOffMax", 1, -1, true);
-        Complete(0, kTooManyStocks);
+        Complete(0, GbkText(kTooManyStocks).c_str());
         return;
     }
     CORE_LOG(XLOG_INFO, "上传(FileName=%s,Req=%s)", m_strFileName.c_str(), body.c_str());
@@ -432,13 +433,13 @@ void CSelfStockDS::CDataSyncTask::UpSelfStockAns(const char* lpszFuncName, const
         const std::string marked = m_nType == TaskType_StockList && !group.empty() ? group : m_strFileName;
         m_pSelfStockDS->SetPriInfo(m_nType == TaskType_StockList && group.empty() ? Item() : marked.c_str(), 0, 1,
                                    m_strFileName.c_str());
-        Complete(0, kTaskDone);
+        Complete(0, GbkText(kTaskDone).c_str());
         return;
     }
     const int nFails = StatusInt("SyncFailTimes") + 1;
     SetStatus("SyncFailTimes", nFails, true);
     CORE_LOG(XLOG_INFO, "自选股上传失败次数(%d)", nFails);
-    Complete(nReturn, bOpen ? answer.ErrMsg().c_str() : "应答数据无法解析");
+    Complete(nReturn, (bOpen ? answer.ErrMsg() : GbkText("应答数据无法解析")).c_str());
 }
 
 void CSelfStockDS::CDataSyncTask::OnRecvAfter(kiv::rudiv::IJob*, const char* lpszClassName, const char* lpszFuncName,

@@ -2,6 +2,7 @@
 // its end.
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/CDataSyncTask.h"
 #include "SessionManager/Base/JsonRef.h"
@@ -124,7 +125,7 @@ void CSelfStockDS::QueryVer(TaskType nType)
     if (bSent)
         return;
     // A pass whose query cannot go out ends here, so that the next Commit can start again.
-    PostLocalAnswer("{}", "SelfStockDS", "0", -1, "自选股服务异常,请退出重试", true);
+    PostLocalAnswer("{}", "SelfStockDS", "0", -1, GbkText("自选股服务异常,请退出重试").c_str(), true);
     EndPass();
 }
 
@@ -237,7 +238,7 @@ void CSelfStockDS::TaskComplete(CDataSyncTask* pTask, int nCode, const char* lps
         return;
     }
     const bool bSingle = m_arSyncTask.size() == 1;
-    const std::string message = bSingle ? Arg(lpszMessage) : kPassDone;
+    const std::string message = bSingle ? Arg(lpszMessage) : GbkText(kPassDone);
     m_bMerged = false;
     s_bInvalidVOVCacheData = true;
     EndPass();

@@ -1,6 +1,7 @@
 #include "SessionManager/DataService_HQ/CHQDataService.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/ProtocolTrans/PriceLimit.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 
@@ -132,7 +133,8 @@ void CHQDataService::OnRecvAfter(IJob* pJob, const char* lpszClassName, const ch
     if (trans.Struct2Json(static_cast<short>(nRequestID), lpBody, lpBody ? nLength : 0, CJsonItemRef{json.Get()}) !=
         0) {
         char szText[96];
-        snprintf(szText, sizeof szText, "该功能号翻译不存在(FuncID=%d)", static_cast<int>(nRequestID));
+        snprintf(szText, sizeof szText, "%s(FuncID=%d)", GbkText("该功能号翻译不存在").c_str(),
+                 static_cast<int>(nRequestID));
         m_nJobData = nJobData;
         PostLocalAnswer("{}", "HQDataService", "0", -1, szText, true);
         return;

@@ -4,7 +4,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/LocalServices/CHttpDownFile.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "rorezavo/textcodec.h"
 
 #include <cstdio>

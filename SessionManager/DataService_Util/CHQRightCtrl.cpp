@@ -1,6 +1,7 @@
 #include "SessionManager/DataService_Util/CHQRightCtrl.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 
@@ -247,7 +248,7 @@ int32_t CHQRightCtrl::OnSendBefore(ISession* pSession, tagEventInfo* pEvent)
     if (!pRule->unCodes.empty() && pRule->unCodes.find(stockCode) != std::string::npos)
         return 0;
 
-    const std::string message = bRegionWrong ? pRule->tip + ":" + "区域错误" + "[" + requestKey + "]"
+    const std::string message = bRegionWrong ? pRule->tip + ":" + GbkText("区域错误") + "[" + requestKey + "]"
                                              : pRule->tip + "[" + requestKey + "]";
     if (!target.told.exchange(true)) {
         IAppInfo* pAppInfo = m_pIAppCore ? m_pIAppCore->GetAppInfo() : nullptr;

@@ -4,7 +4,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/Base/ServiceHelpers.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "ix/CIXCommon.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 #include "security/Md5.h"

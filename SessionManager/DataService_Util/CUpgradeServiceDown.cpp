@@ -4,7 +4,7 @@
 
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/ServiceHelpers.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/sidefile.h"
 #include "rorezavo/textcodec.h"

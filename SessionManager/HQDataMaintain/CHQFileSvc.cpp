@@ -1,6 +1,7 @@
 #include "SessionManager/HQDataMaintain/CHQFileSvc.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "rorezavo/pathfile.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
@@ -337,7 +338,8 @@ void CHQFileSvc::NotifyFail(uint64_t nID, int nCode, const char* lpszText)
     }
     m_nJobData = nID;
     if (nCode != 0) {
-        PostLocalAnswer("{}", "HQFileSvc", "0", nCode, lpszText, true);
+        // Only the service's own texts come here: they go up in GBK.
+        PostLocalAnswer("{}", "HQFileSvc", "0", nCode, GbkText(lpszText).c_str(), true);
         return;
     }
     PushLocalBytes(nID, "Local:HQFileSvc", des->data.data(), des->data.size(), false);

@@ -2,6 +2,7 @@
 #include "SessionManager/HQDataMaintain/CMaintainData.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "ix/CIXCommon.h"
 
 #include <cstdio>
@@ -343,11 +344,12 @@ void CMaintainData::EnsurePushTimer()
         owner->UnRegisterTimer(id);
 }
 
+// The notices are this service's own texts: they go up in GBK.
 void CMaintainData::Notify(const char* lpszOperType, const char* lpszText)
 {
     IMaintainOwner* owner = m_pOwner;
     if (owner)
-        owner->PostNotify(lpszOperType, lpszText, m_strCode.c_str(), m_nSetcode);
+        owner->PostNotify(lpszOperType, GbkText(lpszText).c_str(), m_strCode.c_str(), m_nSetcode);
 }
 
 void CMaintainData::NotifyUpdate(bool bComb, bool bLevels, bool bTick)

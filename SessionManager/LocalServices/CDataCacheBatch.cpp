@@ -2,7 +2,7 @@
 
 #include "SessionManager/LocalServices/CDataCache.h"
 
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 
 #include <cstring>
 #include <strings.h>

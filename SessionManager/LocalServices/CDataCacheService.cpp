@@ -4,7 +4,7 @@
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/LocalServices/CDataCache.h"
 #include "SessionManager/LocalServices/CacheCoreSites.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "SessionManager/LocalServices/CHttpDownFile.h"
 
 #include "SessionManager/Base/CoreLog.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "plexsock/plexsocket.h"
 #include "plexsock/websession.h"
 #include "plexsock/websocket.h"

@@ -1,6 +1,7 @@
 #include "SessionManager/ProtocolSZSDK2KIV/CProtocolSZSDK2KIVSrc.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/HQDataMaintain/HQRecords.h"
 #include "SessionManager/ProtocolSZSDK2KIV/L2Translate.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
@@ -148,7 +149,8 @@ void CProtocolSZSDK2KIVSrc::Release(tagL2Release& release, ISession* pSession, i
         if (nErrType != 0)
             Answer(pSession, held.pJob, nullptr, nErrType, nErrType, "");
         else if (release.strBody.empty())
-            Answer(pSession, held.pJob, nullptr, L2_EXPIRED_ERRTYPE, L2_EXPIRED_ERRCODE, "行情数据暂不可用");
+            Answer(pSession, held.pJob, nullptr, L2_EXPIRED_ERRTYPE, L2_EXPIRED_ERRCODE,
+                   GbkText("行情数据暂不可用").c_str());
         else
             Answer(pSession, held.pJob, &release.strBody, 0, 0, nullptr);
         held.pJob->Release();
@@ -233,7 +235,7 @@ void CProtocolSZSDK2KIVSrc::SetAnsData(const char* lpszText)
         }
     } else {
         char szText[96];
-        snprintf(szText, sizeof szText, "行情源应答不符(FuncID=%d)", ans.nFuncID);
+        snprintf(szText, sizeof szText, "%s(FuncID=%d)", GbkText("行情源应答不符").c_str(), ans.nFuncID);
         Answer(context.pSession, context.pJob, nullptr, L2_EXPIRED_ERRTYPE, L2_EXPIRED_ERRCODE, szText);
     }
     context.pJob->Release();
@@ -379,7 +381,8 @@ int32_t CProtocolSZSDK2KIVSrc::OnTime(uint32_t)
             pSession->Release();
     }
     for (tagContext& context : stale) {
-        Answer(context.pSession, context.pJob, nullptr, L2_EXPIRED_ERRTYPE, L2_EXPIRED_ERRCODE, "行情数据暂不可用");
+        Answer(context.pSession, context.pJob, nullptr, L2_EXPIRED_ERRTYPE, L2_EXPIRED_ERRCODE,
+               GbkText("行情数据暂不可用").c_str());
         context.pJob->Release();
         context.pSession->Release();
     }

@@ -2,6 +2,7 @@
 #include "SessionManager/SessionManager/CKIVSession.h"
 
 #include "SessionManager/Base/CoreLog.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/SessionManager/CKIVSSManager.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 
@@ -252,7 +253,7 @@ void CKIVSession::RefuseJob(IJob* pJob)
 {
     pJob->Set("ErrType", 100);
     pJob->Set("ErrCode", 20000);
-    pJob->Set("ErrInfo", "系统重连中,请稍后!");
+    pJob->Set("ErrInfo", GbkText("系统重连中,请稍后!").c_str());
     Deliver(E_RecvJob, pJob);
 }
 

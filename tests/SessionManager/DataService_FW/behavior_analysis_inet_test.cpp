@@ -5,7 +5,7 @@
 #include "SessionManager/AppCore/CAppCore.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/CBehaviorAnalysisSvc.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/LocalServices/SqlWrapper.h"
 #include "tests/SessionManager/support/InetLogin.h"
 

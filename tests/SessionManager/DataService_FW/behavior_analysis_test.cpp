@@ -6,7 +6,7 @@
 
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/CBehaviorAnalysisSvc.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/LocalServices/SqlWrapper.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // everything, upload of everything, the server's change push, the two-second walk) over a session that keeps its
 // jobs, with the server time and the local clock under the test's control.
 
+#include "SessionManager/Base/LocalText.h"
 #include "CloudRig.h"
 
 #include "SessionManager/Base/ServiceHelpers.h"
@@ -64,7 +65,7 @@ RowFields CloudRow(int dataType, const std::string& title, const std::string& co
             {"DataID", dataID.empty() ? "id-" + title : dataID},
             {"Version", version},
             {"Title", title},
-            {"Explain", "板块信息"},
+            {"Explain", GbkText("板块信息")},
             {"StorageType", std::to_string(storage)},
             {"CloudDate", CloudTimeText(cloudTime)}};
 }
@@ -164,12 +165,12 @@ TEST_F(CloudAuto, AutomaticDownloadKeepsNewerLocalFilesAndTakesNewerCloudOnes)
     EXPECT_EQ(first.Member("DataType").Int(), 3);
     EXPECT_EQ(first.Member("TotalItem").Int(), 6);
     EXPECT_EQ(first.Member("Title").String(), "OLDER");
-    EXPECT_EQ(first.Member("TipInfo").String(), "板块[XXXXDownAllDataXXXXX]同步成功");
+    EXPECT_EQ(first.Member("TipInfo").String(), GbkText("板块[XXXXDownAllDataXXXXX]同步成功"));
     int done = 0;
     svc->GetOpt("LoginSyncCmp", &done);
     EXPECT_EQ(done, 1);
     const auto local = Notices();
-    EXPECT_NE(std::find(local.begin(), local.end(), "Local:CloudDownAll|同步完成|0|"), local.end());
+    EXPECT_NE(std::find(local.begin(), local.end(), GbkText("Local:CloudDownAll|同步完成|0|")), local.end());
 }
 
 TEST_F(CloudAuto, FirstRunMergesStockListsAndGroupListsAndReMarksUnknownGroups)
@@ -252,7 +253,7 @@ TEST_F(CloudAuto, IndicatorsAreOnlyNotified)
             EXPECT_EQ(JsonCompactText(CoreJsonRef::Parse(data).get()), JsonCompactText(CoreJsonRef::Parse(ma).get()));
         else
             EXPECT_EQ(data, expected[i].data);
-        EXPECT_EQ(notice.Member("TipInfo").String(), "指标[XXXXDownAllDataXXXXX]同步成功");
+        EXPECT_EQ(notice.Member("TipInfo").String(), GbkText("指标[XXXXDownAllDataXXXXX]同步成功"));
     }
     EXPECT_EQ(Attr("MA_2_0", "DataID"), "id-MA_2");
     EXPECT_EQ(Attr("KDJ_0", "Sync"), "1");
@@ -533,7 +534,7 @@ TEST_F(CloudAuto, UploadEverything)
     svc->UpAllData(false, false);
     auto notices = Notices();
     ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.back(), "Local:UpAllData|设置参数失败|-1|");
+    EXPECT_EQ(notices.back(), GbkText("Local:UpAllData|设置参数失败|-1|"));
     EXPECT_EQ(svc->TaskCount(), 0u);
     int batch = 0;
     svc->GetOpt("OnTimeBatchCmp", &batch);
@@ -557,7 +558,7 @@ TEST_F(CloudAuto, UploadEverything)
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"blocknew.cfg/0", "BK01/0", "BK02/0"}));
     notices = Notices();
-    EXPECT_EQ(std::count(notices.begin() + static_cast<long>(before), notices.end(), "Local:UpAllData|板块同步完成|0|"),
+    EXPECT_EQ(std::count(notices.begin() + static_cast<long>(before), notices.end(), GbkText("Local:UpAllData|板块同步完成|0|")),
               1);
 
     // Firm 1 marks the last item of the batch.
@@ -663,7 +664,7 @@ TEST_F(CloudAuto, AFileThatCannotBeWrittenStaysUnsynchronised)
     EXPECT_EQ(ReadUserFile("FINE.blk"), "fine\r\n");
     const auto notices = Notices();
     ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.back(), "Local:CloudSvc|0|-1|写入文件失败(BUSY.blk)");
+    EXPECT_EQ(notices.back(), GbkText("Local:CloudSvc|0|-1|写入文件失败(BUSY.blk)"));
 }
 
 // A full disk while the cloud's list is merged in: the user's list stays as it was, never cut or emptied, and the

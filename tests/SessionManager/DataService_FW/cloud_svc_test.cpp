@@ -2,6 +2,7 @@
 // records, the tasks' parameters and refusals, and queued tasks whose requests a scripted session answers through
 // the service's own dispatcher, with the server time and the local clock under the test's control.
 
+#include "SessionManager/Base/LocalText.h"
 #include "CloudRig.h"
 
 #include "SessionManager/Base/JsonRef.h"
@@ -216,8 +217,8 @@ TEST_F(CloudService, TasksRunInOrderAndAnUploadAnswerFillsTheRecord)
 
     const auto notices = Notices();
     ASSERT_EQ(notices.size(), 4u);
-    EXPECT_EQ(notices[0], "Local:CloudSvc|0|0|PC配置[a]同步成功");
-    EXPECT_EQ(notices[1], "Local:CloudSvc|0|0|PC配置[b]同步成功");
+    EXPECT_EQ(notices[0], GbkText("Local:CloudSvc|0|0|PC配置[a]同步成功"));
+    EXPECT_EQ(notices[1], GbkText("Local:CloudSvc|0|0|PC配置[b]同步成功"));
     EXPECT_EQ(notices[2], "Local:CloudSvc||-3|refused");
     EXPECT_EQ(notices[3], "Local:CloudSvc|0|-1|refused(-3)");
 

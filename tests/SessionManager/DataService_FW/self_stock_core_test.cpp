@@ -3,6 +3,7 @@
 // engine, scripted answers come back through the session's hooks, and the outcome reaches the bridge's queue as
 // "Local:SelfStockDS".
 
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/AppCore/CAppCore.h"
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
@@ -292,7 +293,7 @@ TEST_F(SelfStockCore, ThreeTasksWithOneServerErrorEndInOneGoodAnswer)
                                                "VOV:DownSelfStock"}));
     EXPECT_EQ(Read(UserFile("g2.blk")), "1600000\r\n");
     EXPECT_FALSE(std::filesystem::exists(UserFile("g1.blk")));
-    EXPECT_EQ(LocalAnswers(), (std::vector<std::string>{"Local:SelfStockDS 0 数据同步完成"}));
+    EXPECT_EQ(LocalAnswers(), (std::vector<std::string>{GbkText("Local:SelfStockDS 0 数据同步完成")}));
     const auto messages = info.TakeMessages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), std::make_pair(100, std::string("{\"DataType\":1}")));
@@ -332,7 +333,7 @@ TEST_F(SelfStockCore, CompressedDownloadIsMergedAndSentBack)
     EXPECT_EQ(Read(UserFile("vov.blk")), merged);
     EXPECT_EQ(UnzipBase64(uploaded), merged);
     EXPECT_EQ(Status("vov", "serverver"), "8");
-    EXPECT_EQ(LocalAnswers(), (std::vector<std::string>{"Local:SelfStockDS 0 数据同步完成"}));
+    EXPECT_EQ(LocalAnswers(), (std::vector<std::string>{GbkText("Local:SelfStockDS 0 数据同步完成")}));
 }
 
 TEST_F(SelfStockCore, LargePersonalizedFileGoesByFileTransfer)
@@ -365,7 +366,7 @@ TEST_F(SelfStockCore, LargePersonalizedFileGoesByFileTransfer)
     EXPECT_EQ(route, "memtrans|10086_PriCS.dat.dat");
     EXPECT_EQ(fid, route);
     EXPECT_EQ(UnzipBase64(Read(localPath).c_str()), large);
-    EXPECT_EQ(LocalAnswers(), (std::vector<std::string>{"Local:SelfStockDS 0 数据同步完成"}));
+    EXPECT_EQ(LocalAnswers(), (std::vector<std::string>{GbkText("Local:SelfStockDS 0 数据同步完成")}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // loopback Inet server, which answers the "VOV:" calls with scripted datasets and keeps transferred files in a
 // folder. Outcomes are read from the user folder, the status records, the bridge's queue and what the server got.
 
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/AppCore/CAppCore.h"
 #include "SessionManager/DataService_FW/CSelfStockDS.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
@@ -139,7 +140,7 @@ TEST_F(SelfStockInet, ThreeTasksWithOneServerErrorEndInOneGoodAnswer)
     });
     ASSERT_EQ(service->Commit(1, "", 0), 0);
     EXPECT_EQ(service->Commit(2, "", 0), -1) << "one pass at a time";
-    EXPECT_EQ(PassEnd(), "Local:SelfStockDS 0 数据同步完成");
+    EXPECT_EQ(PassEnd(), GbkText("Local:SelfStockDS 0 数据同步完成"));
     Settle();
     EXPECT_EQ(Received(), (std::vector<std::string>{"VOV:QueryVer", "VOV:DownSelfStock", "VOV:DownSelfStock",
                                                     "VOV:DownSelfStock"}));
@@ -187,7 +188,7 @@ TEST_F(SelfStockInet, CompressedDownloadIsMergedAndSentBackCompressed)
         return {UpRow(name, "vov"), "", 0};
     });
     ASSERT_EQ(service->Commit(1, "", 0), 0);
-    EXPECT_EQ(PassEnd(), "Local:SelfStockDS 0 数据同步完成");
+    EXPECT_EQ(PassEnd(), GbkText("Local:SelfStockDS 0 数据同步完成"));
     Settle();
     const std::string merged = local + ShanghaiLines(0, 100);
     EXPECT_EQ(Read(UserFile("vov.blk")), merged);
@@ -216,7 +217,7 @@ TEST_F(SelfStockInet, LargePersonalizedFileTravelsByFileTransfer)
         return {UpRow(name, fields["GroupName"]), "", 0};
     });
     ASSERT_EQ(service->Commit(1, "", 0), 0);
-    EXPECT_EQ(PassEnd(), "Local:SelfStockDS 0 数据同步完成");
+    EXPECT_EQ(PassEnd(), GbkText("Local:SelfStockDS 0 数据同步完成"));
     Settle();
     EXPECT_EQ(fid, "memtrans|10086_PriCS.dat.dat");
     EXPECT_EQ(personalized["Personalized"], "") << "the file's content went by transfer, not inline";

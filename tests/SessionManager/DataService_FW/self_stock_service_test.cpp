@@ -2,6 +2,7 @@
 // cases and refusals, and synchronisation passes whose requests a scripted session answers through the service's
 // own dispatcher.
 
+#include "SessionManager/Base/LocalText.h"
 #include "SelfStockRig.h"
 
 #include "SessionManager/Base/JsonRef.h"
@@ -379,7 +380,7 @@ TEST_F(SelfStockService, SinglePassDownloadsMergesAndUploadsTheList)
     EXPECT_NE(fields["Remark"].find("\"FileName\""), std::string::npos);
     Answer(up, UpRow("VOV:UpSelfStock", "vov"));
     EXPECT_EQ(Status("vov", "serverver"), "8");
-    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 数据同步完成");
+    EXPECT_EQ(LocalAnswer(), GbkText("Local:SelfStockDS 0 数据同步完成"));
     EXPECT_FALSE(core.info.notices.empty());
     EXPECT_EQ(core.info.notices.front(), "100 {\"DataType\":1}");
     EXPECT_EQ(svc->Commit(7, "", 0), 0); // the pass is over
@@ -402,7 +403,7 @@ TEST_F(SelfStockService, ThreeTasksWithOneServerErrorStillEndWell)
                                                "VOV:DownSelfStock"}));
     EXPECT_EQ(Read("g2.blk"), Lines({"1600000"}));
     EXPECT_FALSE(Exists("g1.blk"));
-    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 数据同步完成");
+    EXPECT_EQ(LocalAnswer(), GbkText("Local:SelfStockDS 0 数据同步完成"));
 }
 
 TEST_F(SelfStockService, FailedJobEndsThePassAndMarksEveryItem)
@@ -444,7 +445,7 @@ TEST_F(SelfStockService, CompressedDownloadIsMergedAndUploadedCompressed)
     EXPECT_EQ(Read("vov.blk"), merged);
     EXPECT_EQ(ifZip, "1");
     EXPECT_EQ(UnzipBase64(uploaded), merged);
-    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 数据同步完成");
+    EXPECT_EQ(LocalAnswer(), GbkText("Local:SelfStockDS 0 数据同步完成"));
 }
 
 TEST_F(SelfStockService, DownloadsThatDoNotDecodeEndTheTask)
@@ -464,7 +465,7 @@ TEST_F(SelfStockService, DownloadsThatDoNotDecodeEndTheTask)
         Serve([&](FakeJob*, const std::string& name) {
             return name == "VOV:QueryVer" ? VersionRows(name, {{"vov", "3"}}) : DownRow(name, "vov", c.content, c.ifZip);
         });
-        EXPECT_EQ(LocalAnswer(), c.answer) << c.content.substr(0, 20);
+        EXPECT_EQ(LocalAnswer(), GbkText(c.answer)) << c.content.substr(0, 20);
         EXPECT_EQ(Read("vov.blk"), Lines({"0000001"}));
     }
 }
@@ -498,7 +499,7 @@ TEST_F(SelfStockService, FirstSyncWithoutServerVersionUploadsAndTooLargeListsAre
         } else {
             EXPECT_EQ(names.size(), 1u);
             EXPECT_EQ(Status("vov", "ExceedMax"), "1");
-            EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 您的自选股数量超过限制，请删除部分后重试");
+            EXPECT_EQ(LocalAnswer(), GbkText("Local:SelfStockDS 0 您的自选股数量超过限制，请删除部分后重试"));
         }
     }
     // A held-back list stops later downloads.
@@ -509,7 +510,7 @@ TEST_F(SelfStockService, FirstSyncWithoutServerVersionUploadsAndTooLargeListsAre
     Serve([&](FakeJob*, const std::string& name) {
         return name == "VOV:QueryVer" ? VersionRows(name, {{"vov", "9"}}) : DownRow(name, "vov", Lines({"2"}), 0);
     });
-    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS -1 有历史数据上传未完成,放弃同步");
+    EXPECT_EQ(LocalAnswer(), GbkText("Local:SelfStockDS -1 有历史数据上传未完成,放弃同步"));
 }
 
 TEST_F(SelfStockService, AccountsWithoutSynchronisation)
@@ -519,7 +520,7 @@ TEST_F(SelfStockService, AccountsWithoutSynchronisation)
         ASSERT_EQ(svc->Commit(1, "", 0), 0);
         const auto names = Serve([&](FakeJob*, const std::string& name) { return VersionRows(name, {{"vov", "1"}}); });
         EXPECT_EQ(names, (std::vector<std::string>{"VOV:QueryVer"})) << id;
-        EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 账户异常") << id;
+        EXPECT_EQ(LocalAnswer(), GbkText("Local:SelfStockDS 0 账户异常")) << id;
     }
 }
 
@@ -528,7 +529,7 @@ TEST_F(SelfStockService, QueryThatCannotGoOutEndsThePass)
     core.clientFound = false;
     ASSERT_EQ(svc->Commit(1, "", 0), 0);
     EXPECT_EQ(Next(), nullptr);
-    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS -1 自选股服务异常,请退出重试");
+    EXPECT_EQ(LocalAnswer(), GbkText("Local:SelfStockDS -1 自选股服务异常,请退出重试"));
     core.clientFound = true;
     EXPECT_EQ(svc->Commit(2, "", 0), 0);
     EXPECT_NE(Next(), nullptr);
@@ -586,7 +587,7 @@ TEST_F(SelfStockService, PersonalizedItemsAndBadNamesFromTheServer)
     std::ifstream sentFile(localFile, std::ios::binary);
     const std::string sent((std::istreambuf_iterator<char>(sentFile)), std::istreambuf_iterator<char>());
     EXPECT_EQ(UnzipBase64(sent.c_str()), large);
-    EXPECT_EQ(LocalAnswer(), "Local:SelfStockDS 0 数据同步完成");
+    EXPECT_EQ(LocalAnswer(), GbkText("Local:SelfStockDS 0 数据同步完成"));
 }
 
 TEST_F(SelfStockService, PendingChangesDecideOnlyWithTheChangeMarkOrAutoSync)

@@ -1,4 +1,5 @@
 #include "SessionManager/DataService_Util/CHQRightCtrl.h"
+#include "SessionManager/Base/LocalText.h"
 #include "tests/SessionManager/DataService_Util/UtilRig.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@ using utilrig::UtilCore;
 
 namespace {
 
-// Target 0: right "1", relation 1; target 1: right "2", relation 0.
-const char* kRightsCfg = R"({"HQRightCtrl":{
+// Target 0: right "1", relation 1; target 1: right "2", relation 0. The configuration is GBK, as the core keeps it.
+const char* kRightsCfgUtf8 = R"({"HQRightCtrl":{
   "TargetRight":{"0":{"Right":"1"},"1":{"Right":"2","Relation":0}},
   "RightToSetCode":[
     {"Right":"12","SetCodes":"0, 1,100,-1","Target":0,"TipInfo":"无权限","Range":"CN","UnCodes":"600000,600001"},
@@ -22,6 +23,11 @@ const char* kRightsCfg = R"({"HQRightCtrl":{
     {"Right":"12","SetCodes":"5","Target":1,"TipInfo":"t1","DoMains":"7,8"},
     {"Right":"9","SetCodes":"6","Target":1,"TipInfo":"t9","Range":"CN"},
     {"Right":"5","SetCodes":"9","Target":3,"TipInfo":"t35"}]}})";
+
+std::string RightsCfg()
+{
+    return GbkText(kRightsCfgUtf8);
+}
 
 std::string Body(int nReqNo, int nSetCode, const std::string& code)
 {
@@ -45,7 +51,7 @@ std::string MultiBody(int nSetCode, const std::string& code)
 }
 
 struct Fixture {
-    UtilCore core{kRightsCfg};
+    UtilCore core{RightsCfg()};
     CHQRightCtrl rights{nullptr, &core};
 
     // The hook's answer and, for a refused job, its error text ("" when the job passed untouched).
@@ -77,12 +83,12 @@ TEST(HQRightCtrl, DecidesRequestsByRightRelationRegionAndExemptions)
         int target;
         std::string body;
         int answer;
-        const char* info;
+        std::string info;
     };
     const std::vector<Case> cases = {
         {"right held, no country", "", "CTAJob_Redirect", 4650, 0, Body(4650, 1, "000001"), 0, ""},
         {"right held, other region", "US", "CTAJob_Redirect", 4650, 0, Body(4650, 1, "000001"), 1,
-         "无权限:区域错误[000001_1]"},
+         GbkText("无权限:区域错误[000001_1]")},
         {"right held, region in other case", "cn", "CTAJob_Redirect", 4650, 0, Body(4650, 1, "000001"), 0, ""},
         {"exempt code", "US", "CTAJob_Redirect", 4671, 0, Body(4671, 1, "600001"), 0, ""},
         {"right not held (relation 1)", "", "CTAJob_Redirect", 4653, 0, Body(4653, 3, "000002"), 1, "t3[000002_3]"},
@@ -90,7 +96,7 @@ TEST(HQRightCtrl, DecidesRequestsByRightRelationRegionAndExemptions)
          "t1[000003_5]"},
         {"relation 0 without the right: region ok", "CN", "CTAJob_Redirect", 4650, 1, Body(4650, 6, "1"), 0, ""},
         {"relation 0 without the right: region wrong", "US", "CTAJob_Redirect", 4650, 1, Body(4650, 6, "1"), 1,
-         "t9:区域错误[1_6]"},
+         GbkText("t9:区域错误[1_6]")},
         {"duplicate rule's set code ignored", "US", "CTAJob_Redirect", 4650, 0, Body(4650, 2, "x"), 0, ""},
         {"duplicate rule's domain ignored", "US", "CTAJob_Redirect", 4652, 0, Body(4652, 9, ""), 0, ""},
         {"set code 100 has no rule", "US", "CTAJob_Redirect", 4650, 0, Body(4650, 100, "x"), 0, ""},
@@ -100,7 +106,7 @@ TEST(HQRightCtrl, DecidesRequestsByRightRelationRegionAndExemptions)
         {"other request passes", "US", "CTAJob_Redirect", 4699, 0, Body(4699, 1, "x"), 0, ""},
         {"domain request", "", "CTAJob_Redirect", 4652, 1, Body(4652, 8, ""), 1, "t1[8_1]"},
         {"single-stock list request", "US", "CTAJob_Redirect", 4651, 0, MultiBody(1, "000004"), 1,
-         "无权限:区域错误[000004_1]"},
+         GbkText("无权限:区域错误[000004_1]")},
         {"empty code is in any exemption list", "US", "CTAJob_Redirect", 4650, 0, Body(4650, 1, ""), 0, ""},
         {"short body reads zeros", "", "CTAJob_Redirect", 4650, 0, std::string("\x2a\x12", 2), 1, "t3[_0]"},
         {"empty body reads zeros", "", "CTAJob_Redirect", 4651, 0, std::string(), 1, "t3[_0]"},
@@ -129,7 +135,7 @@ TEST(HQRightCtrl, TellsTheUserOncePerTarget)
     EXPECT_EQ(fx.Send("CTAJob_Redirect", 4650, 0, Body(4650, 1, "a")).first, 1);
     EXPECT_EQ(fx.Send("CTAJob_Redirect", 4650, 0, Body(4650, 0, "b")).first, 1);
     EXPECT_EQ(fx.Send("CTAJob_Redirect", 4650, 1, Body(4650, 5, "c")).first, 1);
-    const std::vector<std::pair<int, std::string>> expected = {{101, "无权限:区域错误[a_1]"}, {101, "t1[c_5]"}};
+    const std::vector<std::pair<int, std::string>> expected = {{101, GbkText("无权限:区域错误[a_1]")}, {101, "t1[c_5]"}};
     EXPECT_EQ(fx.core.appInfo.messages, expected);
     EXPECT_EQ(fx.core.session.Events().size(), 3u);
 }
@@ -147,7 +153,7 @@ TEST(HQRightCtrl, SetRightEnablesTargetsThreeAndFour)
 TEST(HQRightCtrl, HooksOnlyWithItsSection)
 {
     for (const auto& [cfg, hooks] : std::vector<std::pair<std::string, size_t>>{
-             {kRightsCfg, 1}, {R"({"Public":{}})", 0}, {R"({"HQRightCtrl":null})", 0}, {"not json", 0}}) {
+             {RightsCfg(), 1}, {R"({"Public":{}})", 0}, {R"({"HQRightCtrl":null})", 0}, {"not json", 0}}) {
         SCOPED_TRACE(cfg);
         UtilCore core(cfg);
         {

@@ -2,7 +2,7 @@
 // session, started by a real login over the loopback Inet server and ticking on the core's timer thread with the
 // core's injected clock; a refused answer ("status" 2) is asked again on a later tick.
 #include "SessionManager/AppCore/CAppCore.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "peers/transport/HttpServer.h"
 #include "tests/SessionManager/support/InetLogin.h"
 

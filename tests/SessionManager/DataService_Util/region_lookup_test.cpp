@@ -2,7 +2,7 @@
 // first service's answer, the second's with "省" and "市" stripped, answers that do not count, and one timer at a
 // time.
 #include "SessionManager/DataService_Util/CCacheUserInfo.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "clibmisc/rsmanager.h"
 #include "peers/transport/HttpServer.h"
 #include "tests/SessionManager/DataService_Util/UtilRig.h"

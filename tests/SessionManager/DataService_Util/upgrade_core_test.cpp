@@ -3,7 +3,7 @@
 // ranges. Notices are read from the session's queue.
 #include "SessionManager/AppCore/CAppCore.h"
 #include "SessionManager/DataService_Util/CUpgradeService.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "peers/transport/HttpServer.h"
 #include "rudiv/src/RIZaduze.h"
 #include "rudiv/src/RudivEngine.h"

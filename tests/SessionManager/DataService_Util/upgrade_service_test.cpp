@@ -2,7 +2,7 @@
 // five-hour rule for vanished files, error and empty answers, a framework package, malformed raw blocks and a file
 // whose size changes under its download, and the small helpers.
 #include "SessionManager/DataService_Util/CUpgradeService.h"
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 #include "security/Md5.h"
 #include "tests/SessionManager/DataService_FW/SelfStockRig.h"
 #include "tests/SessionManager/DataService_Util/UtilRig.h"

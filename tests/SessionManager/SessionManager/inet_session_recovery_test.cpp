@@ -2,6 +2,7 @@
 // after the next login commit), repeated time-outs closing the link (a request right after still reopens it), and
 // the exit notice after a login.
 #include "tests/SessionManager/support/InetHome.h"
+#include "SessionManager/Base/LocalText.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ TEST(InetSessionRecovery, ARequestWakesADormantSessionAndIsRefusedOrHeldUntilThe
             EXPECT_EQ(refused.nType, 16);
             EXPECT_EQ(refused.nErrType, 100);
             EXPECT_EQ(refused.nErrCode, 20000);
-            EXPECT_EQ(refused.strInfo, "系统重连中,请稍后!");
+            EXPECT_EQ(refused.strInfo, GbkText("系统重连中,请稍后!"));
         } else {
             for (const SeenEvent& event : seen)
                 EXPECT_NE(event.nType, 16) << "nothing answered before the login";

@@ -1,5 +1,6 @@
 // A session's life over the engine: start, login, link loss, requests by state, hooks, time-outs and exit.
 #include "EngineRig.h"
+#include "SessionManager/Base/LocalText.h"
 
 #include <algorithm>
 
@@ -86,7 +87,7 @@ TEST_F(SessionTest, RequestsByState)
     EXPECT_EQ(Send(pSession), 0);
     auto events = PopAll();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front(), std::make_pair(16, std::string("系统重连中,请稍后!")));
+    EXPECT_EQ(events.front(), std::make_pair(16, GbkText("系统重连中,请稍后!")));
 }
 
 TEST_F(SessionTest, JobCacheDefersRequestsUntilTheLoginIsCommittedAgain)

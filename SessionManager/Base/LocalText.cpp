@@ -1,4 +1,4 @@
-#include "SessionManager/LocalServices/LocalText.h"
+#include "SessionManager/Base/LocalText.h"
 
 #include "rorezavo/codepage.h"
 
