@@ -3,6 +3,10 @@
 // notices and pushes on the main thread.
 #include "EventRig.h"
 
+#include "SessionManager/Base/DataServiceBase.h"
+#include "SessionManager/Base/LocalText.h"
+#include "SessionManager/DataService_Util/CHQRightCtrl.h"
+
 #include "platform/NotificationCenter.h"
 #include "platform/TextCodec.h"
 
@@ -198,6 +202,105 @@ TEST(BridgeEventFrame, AnswerDictionariesFollowTheErrorTextAndBodyRules)
         if (c.keyData) {
             EXPECT_EQ(dict.value("KEY_DATA"), *c.keyData) << c.name;
         }
+    }
+}
+
+// "CacheUserInfo" as the quote rights read it: the user's country.
+class CountryService : public CDataServiceBase {
+public:
+    explicit CountryService(kiv::mobile::IAppCore* pCore) : CDataServiceBase(nullptr, pCore, "CacheUserInfo") {}
+    int32_t GetOptEx(const char* lpszKey, va_list args) override
+    {
+        if (strcmp(lpszKey, "Country") != 0)
+            return 1;
+        char* lpszOut = va_arg(args, char*);
+        const int nSize = va_arg(args, int);
+        snprintf(lpszOut, static_cast<size_t>(nSize), "US");
+        return 1;
+    }
+    kiv::mobile::tagReflexClass* GetReflexClass() override { return nullptr; }
+};
+
+// A core for the quote rights alone: its configuration, the user's country and the bridge's own application
+// information, through which its tips go up.
+class RightsCore : public qhtest::TestAppCore {
+public:
+    RightsCore(const std::string& cfg, kiv::mobile::IAppInfo* pInfo) : TestAppCore(cfg), m_pInfo(pInfo) {}
+    kiv::mobile::IAppInfo* GetAppInfo() override { return m_pInfo; }
+    kiv::mobile::IDataService* GetDataService(kiv::mobile::IMBClient* pClient, const char* lpszName) override
+    {
+        return !pClient && strcmp(lpszName, "CacheUserInfo") == 0 ? &m_country : nullptr;
+    }
+    using TestAppCore::GetDataService;
+
+private:
+    kiv::mobile::IAppInfo* m_pInfo;
+    CountryService m_country{this};
+};
+
+struct TipTarget : IOCtrlNotifyProtocol {
+    void OnIOCtrlNotify(int nCode, const QString& text, const QVariant&) override { tips.push_back({nCode, text}); }
+    void OnShowToast(const QString& text, const QVariant&) override { tips.push_back({101, text}); }
+    std::vector<std::pair<int, QString>> tips;
+};
+
+TEST(BridgeEventFrame, TheCoresOwnTextsReachTheCallerAsChinese)
+{
+    Rig rig;
+    auto target = std::make_shared<TipTarget>();
+    rig.bridge.SetIOCtrlNotify(target);
+
+    // A request the quote rights refuse: the real service writes the job's error text and the tip.
+    RightsCore core(GbkText(R"({"HQRightCtrl":{"TargetRight":{"0":{"Right":"1"}},"RightToSetCode":[)"
+                            R"({"Right":"12","SetCodes":"1","Target":0,"TipInfo":"无权限","Range":"CN"}]}})"),
+                    &rig.mgr.AppInfo());
+    CHQRightCtrl rights(nullptr, &core);
+    std::string body(64, '\0');
+    body[0] = static_cast<char>(4650 & 0xFF);
+    body[1] = static_cast<char>(4650 >> 8);
+    body[2] = 1;
+    memcpy(body.data() + 4, "000001", 6);
+    rig.bridge.Expect(7);
+    FakeJob* pRefused = Job("CTAJob_Redirect", 7);
+    pRefused->Set("ReqNo", 4650);
+    pRefused->Set("Target", 0);
+    pRefused->Set("Body", body.data(), static_cast<unsigned>(body.size()));
+    kiv::mobile::tagEventInfo event{0, rig.session, pRefused};
+    ASSERT_EQ(rights.OnSendBefore(rig.session, &event), 1);
+    rig.session->Queue(16, pRefused);
+    rig.Run();
+    const QString refusal = QStringLiteral("无权限:区域错误[000001_1]");
+    ASSERT_EQ(rig.bridge.answers.size(), 1u);
+    EXPECT_EQ(rig.bridge.answers[0].second.value("ERR_INFO").toString(), refusal);
+    ASSERT_TRUE(RunUntil([&] { return !target->tips.empty(); }));
+    EXPECT_EQ(target->tips[0], std::make_pair(101, refusal));
+
+    // The services' other texts as they write them: each reaches the caller as an answer's error text, and a tip
+    // as the application message.
+    const char* const texts[] = {
+        "系统重连中,请稍后!", "该功能号翻译不存在(FuncID=4650)", "行情数据暂不可用", "行情源应答不符(FuncID=7)",
+        "文件不存在", "文件下载不完整", "Job申请失败", "直接返回本地缓存数据", "通知走势图更新", "掩码行情数据更新",
+        "基本行情数据更新", "通知分笔数据更新", "通知买卖队列数据更新", "数据同步完成", "自选股服务异常,请退出重试",
+        "您的自选股数量超过限制，请删除部分后重试", "请求发送失败", "账户异常", "有历史数据上传未完成,放弃同步",
+        "应答数据无法解析", "下载数据过长", "解压失败", "保存文件失败", "压缩后数据变大,放弃上传",
+        "分组为空,不需要上传", "设置参数失败", "板块同步完成", "同步完成", "应答格式错误(-1)",
+        "写入文件失败(a.blk)", "同步请求未能发出(a)", "文件下载未能发出(a)", "板块[a]同步成功",
+    };
+    uint32_t nIndex = 7;
+    for (const char* lpszText : texts) {
+        SCOPED_TRACE(lpszText);
+        rig.bridge.Expect(++nIndex);
+        FakeJob* pJob = Job("CTAJob_InetTQL", nIndex);
+        pJob->texts["ErrInfo"] = GbkText(lpszText);
+        rig.session->Queue(16, pJob);
+        rig.Run();
+        ASSERT_FALSE(rig.bridge.answers.empty());
+        EXPECT_EQ(rig.bridge.answers.back().second.value("ERR_INFO").toString(), QString::fromUtf8(lpszText));
+        const std::string tip = GbkText(lpszText);
+        rig.mgr.AppInfo().PostAppMsg(100, tip.c_str(), static_cast<int32_t>(tip.size()), 0, 0);
+        const size_t nTips = target->tips.size();
+        ASSERT_TRUE(RunUntil([&] { return target->tips.size() > nTips; }));
+        EXPECT_EQ(target->tips.back(), std::make_pair(100, QString::fromUtf8(lpszText)));
     }
 }
 
