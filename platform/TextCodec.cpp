@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -23,9 +24,10 @@ public:
     bool valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
     // Converts the whole input, growing the output when it runs out of room (the output's size on entry is the
-    // room there is); the bytes written, or -1 when the input holds an invalid or incomplete sequence.
+    // room there is); the bytes written, or -1 when the input holds an invalid or incomplete sequence (with
+    // bKeepPrefix: the bytes written for what came before that sequence).
     template <typename Buffer>
-    qsizetype convert(const char* input, size_t length, Buffer& output, qsizetype unit)
+    qsizetype convert(const char* input, size_t length, Buffer& output, qsizetype unit, bool bKeepPrefix = false)
     {
         // A conversion that failed half-way must not leave its shift state to the next one.
         iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
@@ -37,7 +39,7 @@ public:
             if (iconv(m_cd, &in, &length, &out, &room) != size_t(-1))
                 continue;
             if (errno != E2BIG)
-                return -1;
+                return bKeepPrefix ? out - start : -1;
             const qsizetype used = out - start;
             output.resize(output.size() * 2 + 16);
             start = reinterpret_cast<char*>(output.data());
@@ -169,5 +171,18 @@ std::optional<std::string> encodeGbkFromUtf8(QByteArrayView utf8)
     if (written < 0)
         return std::nullopt;
     output.resize(size_t(written));
+    return output;
+}
+
+std::string encodeGbkPrefixFromUtf8(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return std::string();
+    Converter& converter = gbkEncoderFromUtf8();
+    if (!converter.valid())
+        return std::string();
+    std::string output(size_t(utf8.size()), '\0');
+    const qsizetype written = converter.convert(utf8.data(), size_t(utf8.size()), output, 1, true);
+    output.resize(size_t(std::max<qsizetype>(written, 0)));
     return output;
 }

@@ -21,3 +21,7 @@ QByteArray encodeGb18030(const QString& text);
 // The GBK bytes of UTF-8 bytes. A character GBK cannot hold or a broken sequence fails the whole text (nothing), so
 // that no text reaches the core silently cut short; nothing too when the converter cannot be opened.
 std::optional<std::string> encodeGbkFromUtf8(QByteArrayView utf8);
+
+// The GBK bytes of what comes before the first character GBK cannot hold or the first broken sequence (all of it
+// when there is none); empty when the converter cannot be opened. For texts where a shorter text still serves.
+std::string encodeGbkPrefixFromUtf8(QByteArrayView utf8);

@@ -66,7 +66,7 @@ std::string strUtf8ToGBK(const char* lpszUtf8)
 {
     if (!lpszUtf8)
         return {};
-    return encodeGbkFromUtf8(QByteArrayView(lpszUtf8, qsizetype(std::strlen(lpszUtf8)))).value_or(std::string());
+    return encodeGbkPrefixFromUtf8(QByteArrayView(lpszUtf8, qsizetype(std::strlen(lpszUtf8))));
 }
 
 std::string SessionMgrBridgeChangeZipBase64ToStr(const char* lpszText)
@@ -83,17 +83,19 @@ int SimulateTradeZjzhEncrypt(char* lpszBuffer, int nBufSize, int nDirection)
     CDes3 cipher(GetSimulateTradeCipherKey().c_str(), CDes3::ALGO_D3DES);
     if (nDirection) {
         const size_t length = strnlen(lpszBuffer, size);
-        const size_t padded = (length + 23) / 24 * 24;
+        size_t padded = (length + 23) / 24 * 24;
         if (padded >= size) {
             clibReportVerify("SessionManager/SessionMgrBridge", 145, "cbData<nBufLen");
-            return 0;
+            // Only the whole blocks inside the buffer are enciphered: nothing is read or written past it, and the
+            // text never stays in the buffer in the clear.
+            padded = size / 24 * 24;
         }
         if (padded == 0) { // an empty text enciphers to the empty text
             std::memset(lpszBuffer, 0, size);
             return 1;
         }
         std::vector<unsigned char> block(padded, 0);
-        std::memcpy(block.data(), lpszBuffer, length);
+        std::memcpy(block.data(), lpszBuffer, std::min(length, padded));
         cipher.Encrypt(block.data(), static_cast<int>(padded));
         const auto text = base64Encode(block.data(), static_cast<uint32_t>(padded));
         ReplaceBuffer(lpszBuffer, nBufSize, text.get(), std::strlen(text.get()));
@@ -102,11 +104,9 @@ int SimulateTradeZjzhEncrypt(char* lpszBuffer, int nBufSize, int nDirection)
     const std::string text(lpszBuffer, strnlen(lpszBuffer, size));
     uint32_t count = 0;
     const auto bytes = base64Decode(text.c_str(), &count);
-    if (count % 24 != 0) {
-        std::memset(lpszBuffer, 0, size);
-        return 0;
-    }
-    cipher.Decrypt(bytes.get(), static_cast<int>(count));
+    // Bytes that are not whole cipher blocks are left as they are and written back as decoded.
+    if (count % 24 == 0)
+        cipher.Decrypt(bytes.get(), static_cast<int>(count));
     ReplaceBuffer(lpszBuffer, nBufSize, bytes.get(), LengthUpToZero(bytes.get(), count));
     return 1;
 }

@@ -6,15 +6,17 @@
 #include <cstdint>
 #include <string>
 
-// The GBK bytes of a UTF-8 text (up to its first zero byte); empty when a character has no GBK form or a sequence
-// is broken, so that no text reaches the core cut short.
+// The GBK bytes of a UTF-8 text (up to its first zero byte); a character GBK cannot hold, or a broken sequence,
+// ends the text: what converted before it is kept. Where a cut text would do harm (a trade request, a group or
+// stock name) the caller converts with encodeGbkFromUtf8 and refuses what does not convert whole.
 std::string strUtf8ToGBK(const char* lpszUtf8);
 // The inflated text of Base64 zlib data, up to its first zero byte; empty when it does not unpack.
 std::string SessionMgrBridgeChangeZipBase64ToStr(const char* lpszText);
 
 // Enciphers (nDirection != 0) the zero-terminated text in the buffer to its Base64 form, or deciphers that form
-// back, in place. Answers 1; 0 for a null buffer, for a padded text that does not fit the buffer (reported, the
-// buffer left as it was) and for a cipher text not of whole 24-byte blocks (the buffer left empty).
+// back, in place. Answers 1; 0 for a null buffer. A padded text that does not fit the buffer is reported and only
+// its whole blocks inside the buffer are enciphered; decoded bytes not of whole 24-byte blocks are written back
+// undeciphered.
 int SimulateTradeZjzhEncrypt(char* lpszBuffer, int nBufSize, int nDirection);
 // Hexadecimal digits of either case; all bits set for a text holding any other character, 0 for an empty text.
 unsigned int hextoint(const char* lpszHex);

@@ -3,8 +3,8 @@
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
 #include "SessionManager/Base/Interfaces.h"
+#include "platform/TextCodec.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
-#include "util/BridgeText.h"
 
 namespace {
 
@@ -13,10 +13,13 @@ const char* TradeSessionName(int nType)
     return nType == 3 ? "JY5xHSession" : nType == 4 ? "XY5xHSession" : nullptr;
 }
 
-// The request as the server reads it: GBK up to its first zero byte; empty when GBK cannot hold it whole.
+// The request as the server reads it: GBK up to its first zero byte; empty when GBK cannot hold it whole (the
+// text conversion would keep the part before the character: a trade request is never sent cut short).
 QByteArray GbkBody(const QString& data)
 {
-    const std::string gbk = strUtf8ToGBK(data.toUtf8().constData());
+    QByteArray utf8 = data.toUtf8();
+    utf8.truncate(qstrlen(utf8.constData()));
+    const std::string gbk = encodeGbkFromUtf8(utf8).value_or(std::string());
     return QByteArray(gbk.c_str());
 }
 

@@ -2,6 +2,7 @@
 // record by the job key (the job index as "%d").
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
+#include "platform/TextCodec.h"
 #include "util/BridgeText.h"
 
 #include <cinttypes>
@@ -52,8 +53,11 @@ int64_t SessionMgrBridge::TextCall(const QString& name, const QString& option, i
         return 0;
     if (!bGbk)
         return NamedCall(name, option.toUtf8(), nType, nJobType, cb);
-    // A request GBK cannot hold whole is refused as an empty one is, never sent cut short.
-    const std::string gbk = strUtf8ToGBK(option.toUtf8().constData());
+    // A request GBK cannot hold whole is refused as an empty one is, never sent cut short (the text conversion
+    // would keep the part before the character).
+    QByteArray utf8 = option.toUtf8();
+    utf8.truncate(qstrlen(utf8.constData()));
+    const std::string gbk = encodeGbkFromUtf8(utf8).value_or(std::string());
     if (gbk.empty())
         return 0;
     return NamedCall(name, QByteArray::fromStdString(gbk), nType, nJobType, cb);

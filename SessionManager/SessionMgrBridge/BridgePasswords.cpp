@@ -86,7 +86,7 @@ std::optional<QString> SessionMgrBridge::GetMNTradePassword(const QString& text)
         OPENSSL_cleanse(szBuffer, sizeof szBuffer);
         return std::nullopt;
     }
-    // A text whose cipher would not fit stays in the buffer as it was: it is not answered in the clear.
+    // Only what the cipher wrote is answered: never the text in the clear.
     std::optional<QString> answer;
     if (SimulateTradeZjzhEncrypt(szBuffer, static_cast<int>(sizeof szBuffer), 1) == 1)
         answer = QString::fromUtf8(szBuffer);

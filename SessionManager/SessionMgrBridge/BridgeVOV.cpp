@@ -6,7 +6,6 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/TextCodec.h"
-#include "util/BridgeText.h"
 
 #include <cstring>
 #include <vector>
@@ -19,14 +18,23 @@ constexpr qsizetype kMaxGroupName = 48; // bytes of UTF-8
 constexpr size_t kGroupListRoom = 40960;
 constexpr size_t kStockListRoom = 20480;
 
-std::string Gbk(const QString& text)
-{
-    return strUtf8ToGBK(text.toUtf8().constData());
-}
-
+// Group names, codes and lists go whole or not at all: the text conversion would keep the part before a character
+// GBK cannot hold, and a name or code cut short names another group or stock (a change would land there).
 std::string Gbk(const QByteArray& utf8)
 {
-    return strUtf8ToGBK(utf8.constData());
+    return encodeGbkFromUtf8(QByteArrayView(utf8.constData(), qsizetype(qstrlen(utf8.constData()))))
+        .value_or(std::string());
+}
+
+std::string Gbk(const QString& text)
+{
+    return Gbk(text.toUtf8());
+}
+
+// A text given that has no GBK form: the operation names nothing the service holds.
+bool Lost(const QString& text, const std::string& gbk)
+{
+    return !text.isEmpty() && gbk.empty();
 }
 
 // An integer read as a text's leading number (spaces, a sign, digits), or a number's integer part.
@@ -126,7 +134,10 @@ QVariant SessionMgrBridge::OperateVOV(const QVariantMap& request)
         if (code.isEmpty())
             return QVariant();
         const std::string gbkCode = Gbk(code);
-        if (pService && !gbkCode.empty())
+        // Nothing is added for a code or group GBK cannot hold: NO, and no notice of a change never made.
+        if (Lost(code, gbkCode) || Lost(group, gbkGroup))
+            return false;
+        if (pService)
             pService->SetOpt("AddVOV", gbkGroup.c_str(), gbkCode.c_str(), nMarket);
         if (!bQuiet)
             Post("MSG_VOV_ADD", request);
@@ -146,7 +157,9 @@ QVariant SessionMgrBridge::OperateVOV(const QVariantMap& request)
         if (!json || json->isEmpty())
             return QVariant();
         const std::string gbkJson = Gbk(*json);
-        if (pService && !gbkJson.empty())
+        if (gbkJson.empty() || Lost(group, gbkGroup))
+            return false; // as for one stock: nothing added, no notice
+        if (pService)
             pService->SetOpt("AddVovArr", gbkGroup.c_str(), gbkJson.c_str());
         if (!bQuiet)
             Post("MSG_VOV_ADD", request);
@@ -156,7 +169,10 @@ QVariant SessionMgrBridge::OperateVOV(const QVariantMap& request)
         ResetVOVCache();
         if (!code.isEmpty()) {
             const std::string gbkCode = Gbk(code);
-            if (pService && !gbkCode.empty())
+            // Nothing is removed for a code or group GBK cannot hold, so nothing is announced either.
+            if (Lost(code, gbkCode) || Lost(group, gbkGroup))
+                return QVariant();
+            if (pService)
                 pService->SetOpt("DelVOV", gbkGroup.c_str(), gbkCode.c_str(), nMarket);
             if (!bQuiet)
                 Post("MSG_VOV_DEL", request);

@@ -14,7 +14,7 @@ using utiltest::EcbEncrypt;
 using utiltest::Hex;
 using utiltest::SwapWords;
 
-TEST(BridgeText, Utf8ToGbkIsEmptyWhenAnyCharacterFails)
+TEST(BridgeText, Utf8ToGbkKeepsWhatConvertedBeforeACharacterItCannotHold)
 {
     struct Case {
         const char* utf8;
@@ -24,9 +24,10 @@ TEST(BridgeText, Utf8ToGbkIsEmptyWhenAnyCharacterFails)
         {"", ""},
         {"plain ASCII 123", "plain ASCII 123"},
         {"中文", "\xD6\xD0\xCE\xC4"},
-        {"中\xF0\x9F\x98\x80文", ""}, // an emoji has no GBK form
-        {"a\xFF" "b", ""},            // a broken sequence
-        {"ab\xE4\xB8", ""},          // a lead byte alone at the end
+        {"中\xF0\x9F\x98\x80文", "\xD6\xD0"}, // an emoji has no GBK form: what came before it
+        {"\xF0\x9F\x98\x80文", ""},          // nothing before it
+        {"a\xFF" "b", "a"},                    // a broken sequence
+        {"ab\xE4\xB8", "ab"},                 // a lead byte alone at the end
         {"ab\0cd", "ab"},             // read up to the first zero byte
     };
     for (const auto& c : cases) {
@@ -69,18 +70,21 @@ TEST(BridgeText, SimulatedTradeCipherRoundTripsEveryLength)
 
 TEST(BridgeText, SimulatedTradeCipherNeverLeavesItsBuffer)
 {
-    // 20 characters pad to 24 bytes, which a 24-byte buffer cannot hold with its terminator.
+    // 20 characters pad to 24 bytes, which a 24-byte buffer cannot hold with its terminator: reported, and the
+    // one whole block inside the buffer is enciphered, its Base64 text cut to the buffer.
     char small[24 + 8];
     std::memset(small, '#', sizeof small);
     std::memcpy(small, "01234567890123456789", 21);
-    EXPECT_EQ(SimulateTradeZjzhEncrypt(small, 24, 1), 0);
-    EXPECT_STREQ(small, "01234567890123456789");
+    char whole[1024] = "01234567890123456789";
+    ASSERT_EQ(SimulateTradeZjzhEncrypt(whole, sizeof whole, 1), 1);
+    EXPECT_EQ(SimulateTradeZjzhEncrypt(small, 24, 1), 1);
+    EXPECT_EQ(std::string(small), std::string(whole).substr(0, 23));
     EXPECT_EQ(small[24], '#');
 
-    // Three bytes are not a whole cipher block: nothing is deciphered, the buffer is emptied.
+    // Three bytes are not a whole cipher block: they are written back as decoded.
     char buffer[64] = "YWJj";
-    EXPECT_EQ(SimulateTradeZjzhEncrypt(buffer, sizeof buffer, 0), 0);
-    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(SimulateTradeZjzhEncrypt(buffer, sizeof buffer, 0), 1);
+    EXPECT_STREQ(buffer, "abc");
     EXPECT_EQ(SimulateTradeZjzhEncrypt(nullptr, 64, 1), 0);
 
     char empty[8] = {};

@@ -102,6 +102,9 @@ TEST_F(BridgeQuotes, SymbolSearchGoesAsRawCommandWithItsTextAndFlags)
     const std::vector<Case> cases = {
         {"60 GBK bytes", {{"Code", code}}, gbk.substr(0, 50), 0, 0, 0, 0},
         {"market only when asked", {{"Code", "60"}, {"UseSetCode", 0}, {"SetCode", 5}}, "60", 0, 0, 0, 0},
+        // A character GBK cannot hold ends the search text: what came before it is searched.
+        {"text before a character without a GBK form", {{"Code", QStringLiteral("60\U0001F600\u4E2D")}}, "60", 0, 0, 0,
+         0},
         {"market asked for", {{"Code", "60"}, {"UseSetCode", 1}, {"SetCode", 5}}, "60", 0, 5, 1, 0},
         {"lowest bits as flags",
          {{"Restrict", 1}, {"FindHK", 3}, {"FindUS", 2}, {"CReserved", QStringLiteral("1")}, {"GGFirst", 2}},
