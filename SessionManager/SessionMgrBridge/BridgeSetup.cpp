@@ -2,6 +2,7 @@
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
 #include "platform/TextCodec.h"
+#include "util/KivUtil.h"
 
 #include <QTimer>
 
@@ -9,6 +10,8 @@ SessionMgrBridge::SessionMgrBridge(SessionMgr* pMgr, QObject* parent)
     : QObject(parent), m_pMgr(pMgr ? pMgr : g_SessionMgr)
 {
     Q_ASSERT(m_pMgr);
+    // The utility layer's cache clearing ends with the session core's caches.
+    KivUtil::SetCacheClearer(KivUtil::CacheClearer::SessionCore, [] { SessionMgrBridge::ClearCache(); });
 }
 
 SessionMgrBridge::~SessionMgrBridge()

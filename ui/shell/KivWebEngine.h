@@ -89,7 +89,10 @@ public:
     virtual void setHost(KivWebEngineHost* host) = 0;
     // A page view, a child of parent; the client hears of its loads and, for home pages, judges its navigations.
     virtual KivWebPageView* createPage(Profile profile, KivWebPageClient* client, QWidget* parent) = 0;
+    // Forget the cookies, or the cached responses, of every page shown so far (both profiles).
+    virtual void clearCookies() = 0;
+    virtual void clearHttpCache() = 0;
 };
 
-#define KivWebEngine_iid "qinghe.KivWebEngine/1"
+#define KivWebEngine_iid "qinghe.KivWebEngine/2"
 Q_DECLARE_INTERFACE(KivWebEngine, KivWebEngine_iid)

@@ -5,6 +5,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/ModuleLoad.h"
+#include "util/KivUtil.h"
 
 #include <QCoreApplication>
 
@@ -49,8 +50,14 @@ Outcome load()
     Outcome result{true, nullptr, QString()};
     result.engine = platform::loadModuleInterface<KivWebEngine>(
         engineModuleFiles(), QStringLiteral("not a web engine module of this client"), &result.error);
-    if (result.engine)
+    if (result.engine) {
         result.engine->setHost(&host);
+        // The cache clearing forgets the pages' cookies and cached responses; before the engine is loaded no page
+        // has any, and clearing never loads it.
+        KivWebEngine* pEngine = result.engine;
+        KivUtil::SetCacheClearer(KivUtil::CacheClearer::WebCookies, [pEngine] { pEngine->clearCookies(); });
+        KivUtil::SetCacheClearer(KivUtil::CacheClearer::WebCache, [pEngine] { pEngine->clearHttpCache(); });
+    }
     return result;
 }
 

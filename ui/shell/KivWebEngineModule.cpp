@@ -6,7 +6,9 @@
 
 #include <QLoggingCategory>
 #include <QObject>
+#include <QWebEngineCookieStore>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace {
@@ -72,6 +74,18 @@ public:
                     [client](const QString& title) { client->pageTitleChanged(title); });
         }
         return view;
+    }
+
+    void clearCookies() override
+    {
+        for (QWebEngineProfile* profile : kivweb::madeProfiles())
+            profile->cookieStore()->deleteAllCookies();
+    }
+
+    void clearHttpCache() override
+    {
+        for (QWebEngineProfile* profile : kivweb::madeProfiles())
+            profile->clearHttpCache();
     }
 
 private:

@@ -130,11 +130,33 @@ void registerSchemes()
     }
 }
 
+QWebEngineProfile*& homeSlot()
+{
+    static QWebEngineProfile* profile = nullptr;
+    return profile;
+}
+
+QWebEngineProfile*& plainSlot()
+{
+    static QWebEngineProfile* profile = nullptr;
+    return profile;
+}
+
 } // namespace
+
+QList<QWebEngineProfile*> madeProfiles()
+{
+    QList<QWebEngineProfile*> profiles;
+    for (QWebEngineProfile* profile : {homeSlot(), plainSlot()}) {
+        if (profile)
+            profiles.append(profile);
+    }
+    return profiles;
+}
 
 QWebEngineProfile* homeProfile(KivWebEngineHost* host)
 {
-    static QWebEngineProfile* profile = nullptr;
+    QWebEngineProfile*& profile = homeSlot();
     if (profile)
         return profile;
     registerSchemes();
@@ -151,7 +173,7 @@ QWebEngineProfile* homeProfile(KivWebEngineHost* host)
 
 QWebEngineProfile* plainProfile()
 {
-    static QWebEngineProfile* profile = nullptr;
+    QWebEngineProfile*& profile = plainSlot();
     if (profile)
         return profile;
     registerSchemes();

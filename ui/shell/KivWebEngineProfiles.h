@@ -3,6 +3,8 @@
 // schemes, other sites' frames and scripts kept out, the client's user-agent suffix) and the plain pages'. Each
 // is made on first use; the schemes are registered before the first. Neither downloads anything. Main thread only.
 
+#include <QList>
+
 class KivWebEngineHost;
 class QWebEngineProfile;
 
@@ -10,5 +12,7 @@ namespace kivweb {
 
 QWebEngineProfile* homeProfile(KivWebEngineHost* host);
 QWebEngineProfile* plainProfile();
+// The profiles made so far (none before the first page).
+QList<QWebEngineProfile*> madeProfiles();
 
 } // namespace kivweb

@@ -5,6 +5,7 @@
 
 #include "tests/SessionManager/SessionManager/EngineRig.h"
 #include "tests/SessionManager/support/InetHome.h"
+#include "util/KivUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,33 @@ TEST(BridgeRealCore, InitStartsOneTickAndAConnectedSessionReportsThroughItsSink)
         EXPECT_EQ(mgr.AppCore()->FindIMBClientByName("TPSerSession"), nullptr);
     }
     QCoreApplication::processEvents(); // posts of the ended session find no bridge
+}
+
+TEST(BridgeRealCore, ClearingTheCachesReachesTheSessionCore)
+{
+    App();
+    UserRoot root;
+    root.WriteHome("syscfg.json", R"({"Public":{"UserPath":"user"}})");
+    {
+        SessionMgr mgr;
+        SessionMgrBridge bridge(&mgr);
+        ASSERT_TRUE(bridge.Init(QStringLiteral("1.00")));
+        kiv::mobile::IDataService* pCache =
+            mgr.AppCore()->GetDataService(static_cast<kiv::mobile::IMBClient*>(nullptr), "DataCache");
+        ASSERT_NE(pCache, nullptr);
+        auto cached = [&] {
+            char szData[32] = {};
+            pCache->GetOpt("GetKeyDataCache", "page", "t", szData, static_cast<int>(sizeof szData));
+            return std::string(szData);
+        };
+        pCache->SetOpt("SetKeyDataCache", "page", "t", "kept");
+        ASSERT_EQ(cached(), "kept");
+        root.WriteHome("tmp/page.txt", "x");
+        KivUtil::deleteCache();
+        EXPECT_EQ(cached(), "") << "the core's answer cache is emptied";
+        EXPECT_FALSE(std::filesystem::exists(root.Home() + "/tmp/page.txt"));
+    }
+    KivUtil::SetCacheClearer(KivUtil::CacheClearer::SessionCore, nullptr);
 }
 
 // Type 6 opens over real sockets: the engine's Inet client connects, touches and shakes keys with the loopback

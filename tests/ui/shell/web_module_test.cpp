@@ -6,11 +6,19 @@
 #include "support/NamedControl.h"
 
 #include "ui/shell/EUWebView.h"
+#include "ui/shell/KivWebEngine.h"
 #include "ui/shell/KivWebEngineLoader.h"
+#include "util/KivUtil.h"
 
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -97,6 +105,73 @@ TEST_F(WebModule, AMissingOrForeignModuleShowsWhyInThePagesPlace)
     ASSERT_NE(panel.webView1(), nullptr) << kivweb::engineError().toStdString();
     EXPECT_EQ(panel.placeholderText(), QString());
     EXPECT_TRUE(kivweb::engineError().isEmpty());
+}
+
+// A page's loads as the engine reports them.
+struct LoadCount : KivWebPageClient {
+    bool acceptNavigation(const QUrl&, bool, bool, const QUrl&) override { return true; }
+    void pageLoadFinished(bool) override { ++finished; }
+    int finished = 0;
+};
+
+template <class Cond>
+bool waitFor(Cond cond)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!cond() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+TEST_F(WebModule, ClearingTheCachesForgetsThePagesCookies)
+{
+    // A site that sets a cookie and notes whether each request brought one back.
+    QTcpServer site;
+    ASSERT_TRUE(site.listen(QHostAddress::LocalHost));
+    std::vector<bool> brought;
+    QObject::connect(&site, &QTcpServer::newConnection, &site, [&] {
+        while (QTcpSocket* socket = site.nextPendingConnection()) {
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&brought, socket, request] {
+                request->append(socket->readAll());
+                if (!request->contains("\r\n\r\n"))
+                    return;
+                if (request->startsWith("GET /page")) {
+                    brought.push_back(request->contains("\r\nCookie: k=v"));
+                    socket->write("HTTP/1.1 200 OK\r\nSet-Cookie: k=v; Path=/\r\nContent-Type: text/html\r\n"
+                                  "Cache-Control: no-store\r\nContent-Length: 8\r\nConnection: close\r\n\r\n<p>x</p>");
+                } else {
+                    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                }
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    KivWebEngine* engine = kivweb::engine();
+    ASSERT_NE(engine, nullptr) << kivweb::engineError().toStdString();
+    LoadCount client;
+    QWidget parent;
+    KivWebPageView* page = engine->createPage(KivWebEngine::Profile::Plain, &client, &parent);
+    const QString base = QStringLiteral("http://127.0.0.1:%1/page").arg(site.serverPort());
+    // One request reaching the site; a load the engine ends without one (while it clears) is made again.
+    auto load = [&](int n) {
+        const size_t before = brought.size();
+        for (int attempt = 0; attempt < 5 && brought.size() == before; ++attempt) {
+            const int loads = client.finished;
+            page->load(QUrl(base + QString::number(n)));
+            waitFor([&] { return client.finished > loads; });
+        }
+        return brought.size() == before + 1;
+    };
+    ASSERT_TRUE(load(1));
+    ASSERT_TRUE(load(2));
+    ASSERT_EQ(brought, (std::vector<bool>{false, true})) << "the page keeps its cookie";
+    KivUtil::deleteCache();
+    ASSERT_TRUE(load(3));
+    EXPECT_EQ(brought.back(), false) << "the cookie is forgotten";
 }
 
 } // namespace
