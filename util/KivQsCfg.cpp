@@ -8,6 +8,8 @@
 #include <QStringDecoder>
 
 #include <cstring>
+#include <iconv.h>
+#include <string>
 
 namespace {
 
@@ -16,13 +18,54 @@ namespace {
 constexpr size_t kValueLimit = 256;
 constexpr size_t kReadArea = 2 * kValueLimit;
 
+// The converter's name of the platform's other string-encoding numbers; none for a number it does not know.
+const char* ConverterName(uint64_t encoding)
+{
+    static const struct {
+        uint64_t number;
+        const char* name;
+    } kNames[] = {
+        {1, "ASCII"},          {3, "EUC-JP"},        {5, "ISO-8859-1"},  {8, "SHIFT_JIS"},    {9, "ISO-8859-2"},
+        {10, "UTF-16"},        {11, "CP1251"},       {12, "CP1252"},     {13, "CP1253"},      {14, "CP1254"},
+        {15, "CP1250"},        {21, "ISO-2022-JP"},  {30, "MACINTOSH"},  {0x80000421, "CP936"},
+        {0x80000631, "GBK"},   {0x8C000100, "UTF-32"}, {0x90000100, "UTF-16BE"}, {0x94000100, "UTF-16LE"},
+        {0x98000100, "UTF-32BE"}, {0x9C000100, "UTF-32LE"},
+    };
+    for (const auto& entry : kNames) {
+        if (entry.number == encoding)
+            return entry.name;
+    }
+    return nullptr;
+}
+
+// The bytes read in another encoding, through UTF-8; nothing when they are not valid in it.
+std::optional<QString> DecodeOther(QByteArrayView view, const char* lpszName)
+{
+    const iconv_t cd = iconv_open("UTF-8", lpszName);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out(static_cast<size_t>(view.size()) * 4 + 16, '\0'); // no character grows past four bytes
+    char* in = const_cast<char*>(view.data());
+    size_t inLeft = static_cast<size_t>(view.size());
+    char* to = out.data();
+    size_t toLeft = out.size();
+    const bool bOk = iconv(cd, &in, &inLeft, &to, &toLeft) != static_cast<size_t>(-1) &&
+                     iconv(cd, nullptr, nullptr, &to, &toLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    iconv_close(cd);
+    if (!bOk)
+        return std::nullopt;
+    return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size() - toLeft));
+}
+
 std::optional<QString> Decode(const char* bytes, size_t length, uint64_t encoding)
 {
     const QByteArrayView view(bytes, static_cast<qsizetype>(length));
     if (encoding == KivQsCfg::kEncodingGB18030)
         return decodeGb18030(view);
-    if (encoding != KivQsCfg::kEncodingUTF8)
-        return std::nullopt;
+    if (encoding != KivQsCfg::kEncodingUTF8) {
+        const char* lpszName = ConverterName(encoding);
+        return lpszName ? DecodeOther(view, lpszName) : std::nullopt;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(view);
     if (decoder.hasError())
@@ -112,6 +155,7 @@ bool KivQsCfg::SetFileValue(const QString& path, const QString& section, const Q
         encoding == kEncodingGB18030 ? encodeGbkFromUtf8(utf8) : std::optional<std::string>(utf8.toStdString());
     if (!bytes)
         return false;
+    // The writer's own answer is passed on: a file that could not be saved is not reported as written.
     return clibWritePrivateProfileString(section.toUtf8().constData(), key.toUtf8().constData(), bytes->c_str(),
                                          path.toUtf8().constData()) != 0;
 }

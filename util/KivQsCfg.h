@@ -16,7 +16,8 @@ public:
 
     static KivQsCfg& sharedInstance();
 
-    // A stored value of 1 to 255 bytes valid in the encoding; nothing otherwise (absent, empty, too long, invalid).
+    // A stored value of 1 to 255 bytes valid in the encoding; nothing otherwise (absent, empty, too long, invalid,
+    // or an encoding number the platform does not have).
     std::optional<QString> GetValue(const QString& section, const QString& key, uint64_t encoding) const;
     QString GetValue(const QString& section, const QString& key, const std::optional<QString>& defaultText,
                      uint64_t encoding) const;

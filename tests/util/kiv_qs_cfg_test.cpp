@@ -42,7 +42,7 @@ TEST_F(KivQsCfgTest, ValueLengthsAndEncodings)
     const QByteArray v255(255, 'a'), v256(256, 'b'), v700(700, 'c');
     const QString path = WriteIni(QStringLiteral("lengths.ini"),
                                   "[S]\nv255=" + v255 + "\nv256=" + v256 + "\nv700=" + v700 +
-                                      "\nempty=\ngbk=\xD6\xD0\xCE\xC4\nutf8=中文\n");
+                                      "\nempty=\ngbk=\xD6\xD0\xCE\xC4\nutf8=中文\nlatin=caf\xE9\nsjis=\x93\xFA\x96\x7B\n");
     EXPECT_EQ(cfg.GetFileValue(path, "S", "v255", kUtf8), QString::fromLatin1(v255));
     EXPECT_EQ(cfg.GetFileValue(path, "S", "v256", kUtf8), std::nullopt);
     EXPECT_EQ(cfg.GetFileValue(path, "S", "v700", kUtf8), std::nullopt);
@@ -52,6 +52,21 @@ TEST_F(KivQsCfgTest, ValueLengthsAndEncodings)
     EXPECT_EQ(cfg.GetFileValue(path, "S", "gbk", kGb), QStringLiteral("中文"));
     EXPECT_EQ(cfg.GetFileValue(path, "S", "utf8", kUtf8), QStringLiteral("中文"));
     EXPECT_EQ(cfg.GetFileValue(path, "s", "UTF8", kUtf8), QStringLiteral("中文")); // names ignore case
+    // Other encodings of the platform read the bytes as they are given; bytes not valid in one, or a number the
+    // platform does not have, give nothing.
+    const struct {
+        const char* key;
+        uint64_t encoding;
+        std::optional<QString> text;
+    } others[] = {
+        {"latin", 5, QStringLiteral("caf\u00E9")}, {"latin", 12, QStringLiteral("caf\u00E9")},
+        {"latin", 1, std::nullopt},                {"latin", kUtf8, std::nullopt},
+        {"sjis", 8, QStringLiteral("日本")},       {"gbk", 0x80000631, QStringLiteral("中文")},
+        {"utf8", 999, std::nullopt},
+    };
+    for (const auto& other : others) {
+        EXPECT_EQ(cfg.GetFileValue(path, "S", other.key, other.encoding), other.text) << other.key << other.encoding;
+    }
     EXPECT_EQ(cfg.GetFileValue(QString(), "S", "v255", kUtf8), std::nullopt);
     EXPECT_EQ(cfg.GetFileValue(path, "", "v255", kUtf8), std::nullopt);
     EXPECT_EQ(cfg.GetFileValue(path + "-missing", "S", "v255", kUtf8), std::nullopt);
