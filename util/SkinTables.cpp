@@ -75,6 +75,8 @@ void KivColorSet::initXML(const QString& folderName)
             table.insert(groupName, group);
         }
     }
+    // A skin whose file is missing or does not load still takes its place, with an empty table (every lookup of it
+    // answers white): without it every later skin would answer with the colours of the skin after it.
     m_ColorDict.append(table);
 }
 
@@ -136,7 +138,7 @@ void KivSizeSet::initXML(const QString& path)
     const XmlNode nodes = root.firstNodeForXPath(QStringLiteral("/Root/Nodes"));
     if (!nodes.isNull()) {
         for (const XmlNode& groupNode : nodes.nodesForXPath(QStringLiteral("./*"))) {
-            QHash<QString, Item>& group = m_IValueDict[groupNode.name()];
+            QHash<QString, Item> group; // a later group of the same name replaces the earlier one
             for (const XmlNode& itemNode : groupNode.nodesForXPath(QStringLiteral("./*"))) {
                 const QString name = itemNode.GetAttributeStringValue(QStringLiteral("name"));
                 if (name.isEmpty())
@@ -149,6 +151,7 @@ void KivSizeSet::initXML(const QString& path)
                 }
                 group.insert(name, item);
             }
+            m_IValueDict.insert(groupNode.name(), group);
         }
     }
     auto rates = [&root](const char* query, std::array<double, 5>& into) {

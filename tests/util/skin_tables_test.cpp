@@ -93,6 +93,19 @@ TEST_F(SkinTablesTest, SizesFontsAndRates)
     EXPECT_DOUBLE_EQ(sizes.GetBoldFont("Quote", "title").pixelSize(), 18);
     EXPECT_FALSE(sizes.GetBoldFont("Quote", "fixed").bold());
 
+    // A repeated group replaces the earlier one whole: its items are not merged in.
+    const QString repeated = m_root.filePath(QStringLiteral("repeated.xml"));
+    {
+        QFile file(repeated);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(<Root><Nodes><Quote><Item name="a" Ivalue3="1"/><Item name="b" Ivalue3="2"/></Quote>)"
+                   R"(<Quote><Item name="b" Ivalue3="3"/></Quote></Nodes></Root>)");
+    }
+    KivSizeSet twice;
+    twice.initXML(repeated);
+    EXPECT_DOUBLE_EQ(twice.GetFont("Quote", "b"), 3.0);
+    EXPECT_DOUBLE_EQ(twice.GetFont("Quote", "a"), 0.0);
+
     KivSizeSet empty;
     empty.initXML(kData + QStringLiteral("/missing.xml"));
     EXPECT_DOUBLE_EQ(empty.GetFont("Default", "title"), 0.0);
