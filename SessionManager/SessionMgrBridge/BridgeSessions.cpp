@@ -44,9 +44,11 @@ bool SessionMgrBridge::ConnectSession(int nType, const SessionCallParamPtr& cb, 
     const QString key = QString::number(nType);
     if (m_dictConnectCB.count(key))
         return true; // the first record stays
+    m_dictConnectCB[key] = cb;
+    // A kind these connects do not open answers NO but keeps its record, which that kind's own login and quit
+    // methods use and remove.
     if (!DefaultCluster(nType))
         return false;
-    m_dictConnectCB[key] = cb;
     const QByteArray cluster = clusterID.toUtf8();
     if (m_pMgr->ConnectSession(this, HandlerOf(nType), nType, cluster.constData()))
         return true;

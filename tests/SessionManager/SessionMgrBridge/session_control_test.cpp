@@ -62,20 +62,22 @@ TEST(BridgeSessionControl, ConnectsUseTheDefaultClusterOrTheGivenOneAndKeepTheFi
     EXPECT_EQ(rig.Cluster("HQSession"), "400");
 }
 
-TEST(BridgeSessionControl, CodesOutsideTheTableAndFailedStartsKeepNoRecord)
+TEST(BridgeSessionControl, CodesOutsideTheTableKeepTheirRecordAndFailedStartsNone)
 {
     ControlRig rig;
     for (int nType : {6, 7, 1, 1000, -1}) {
+        // NO, but the record stays: the next connect of the code answers YES and keeps the first record.
         EXPECT_FALSE(rig.bridge.ConnectSession(nType, ControlRig::Record("x"))) << nType;
-        EXPECT_FALSE(rig.bridge.ConnectSession(nType, ControlRig::Record("x"), QStringLiteral("200"))) << nType;
+        EXPECT_TRUE(rig.bridge.ConnectSession(nType, ControlRig::Record("y"), QStringLiteral("200"))) << nType;
+        ASSERT_EQ(rig.bridge.ConnectCBs().count(QString::number(nType)), 1u) << nType;
+        EXPECT_EQ(rig.bridge.ConnectCBs().at(QString::number(nType))->Param, QStringLiteral("x")) << nType;
     }
-    EXPECT_TRUE(rig.bridge.ConnectCBs().empty());
     EXPECT_TRUE(rig.core.clients.empty());
 
     // A session that cannot be started is tried again by the next connect.
     rig.core.refuseClients = true;
     EXPECT_FALSE(rig.bridge.ConnectSession(2, ControlRig::Record("x")));
-    EXPECT_TRUE(rig.bridge.ConnectCBs().empty());
+    EXPECT_EQ(rig.bridge.ConnectCBs().count("2"), 0u);
     rig.core.refuseClients = false;
     EXPECT_TRUE(rig.bridge.ConnectSession(2, ControlRig::Record("y")));
     EXPECT_EQ(rig.bridge.ConnectCBs().at("2")->Param, QStringLiteral("y"));
