@@ -173,6 +173,27 @@ TEST_F(CloudAuto, AutomaticDownloadKeepsNewerLocalFilesAndTakesNewerCloudOnes)
     EXPECT_NE(std::find(local.begin(), local.end(), GbkText("Local:CloudDownAll|同步完成|0|")), local.end());
 }
 
+TEST_F(CloudAuto, AForcedDownloadCreatesUnknownBlocksUnderTheirNames)
+{
+    svc->SetOpt("AutoSyncPriData", 1);
+    NotFirstRun();
+    core.withSelfStock = true;
+    const int64_t t = 1700000000;
+    RowFields named = CloudRow(3, "BKNAMED", ContentJson("BKNAMED.blk", "1600000\r\n"), "v1", t);
+    for (auto& [field, value] : named) {
+        if (field == "Explain")
+            value = GbkText("我的板块");
+    }
+    // The server's texts are GBK: the plain block description gives the block's own title as its name.
+    Download(1, {CloudRow(3, "BKPLAIN", ContentJson("BKPLAIN.blk", "1600000\r\n"), "v1", t), named});
+    std::vector<std::string> created;
+    for (const std::string& call : core.selfStock.Take()) {
+        if (call.rfind("CreateGroup ", 0) == 0)
+            created.push_back(call.substr(12));
+    }
+    EXPECT_EQ(created, (std::vector<std::string>{"BKPLAIN", GbkText("我的板块")}));
+}
+
 TEST_F(CloudAuto, FirstRunMergesStockListsAndGroupListsAndReMarksUnknownGroups)
 {
     svc->SetOpt("AutoSyncPriData", 1);
