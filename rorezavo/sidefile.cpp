@@ -140,7 +140,95 @@ bool clibSyncFolder(const char* lpszFolder)
     return close(fd) == 0 && bSynced;
 }
 
-std::string clibSetFileAside(const char* lpszPath)
+namespace {
+
+int RenameNoReplace(const char* lpszFrom, const char* lpszTo)
+{
+    return renameat2(AT_FDCWD, lpszFrom, AT_FDCWD, lpszTo, RENAME_NOREPLACE);
+}
+
+int LinkFile(const char* lpszFrom, const char* lpszTo)
+{
+    return link(lpszFrom, lpszTo);
+}
+
+// Copies the file's bytes to a name that must not exist yet, flushed to the disk; the copy is removed again when
+// any step fails. errno tells why.
+bool CopyToNewFile(const char* lpszFrom, const char* lpszTo)
+{
+    const int from = open(lpszFrom, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    const int to = open(lpszTo, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CLIB_FILE_MODE);
+    if (to < 0) {
+        const int nError = errno;
+        close(from);
+        errno = nError;
+        return false;
+    }
+    bool bOk = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t nRead = read(from, buffer, sizeof buffer);
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead <= 0) {
+            bOk = nRead == 0;
+            break;
+        }
+        if (!clibWriteAll(to, buffer, static_cast<size_t>(nRead))) {
+            bOk = false;
+            break;
+        }
+    }
+    int nError = bOk ? 0 : errno;
+    if (bOk && fsync(to) != 0) {
+        bOk = false;
+        nError = errno;
+    }
+    if (close(to) != 0 && bOk) {
+        bOk = false;
+        nError = errno;
+    }
+    close(from);
+    if (!bOk) {
+        unlink(lpszTo);
+        errno = nError ? nError : EIO;
+    }
+    return bOk;
+}
+
+// Puts the file's bytes under the new name without ever replacing a file there (EEXIST then): with the rename
+// flag where the file system takes it; where it refuses the flag (network, stacked and some user-space file
+// systems answer EINVAL), with a second link and, without links, with a flushed copy. bKeep leaves the file where
+// it was and gives the new name a copy of its own.
+bool PlaceAside(const char* lpszPath, const char* lpszAside, bool bKeep)
+{
+    if (bKeep)
+        return CopyToNewFile(lpszPath, lpszAside);
+    if (g_clibSetAsideCalls.RenameNoReplace(lpszPath, lpszAside) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    bool bPlaced = g_clibSetAsideCalls.Link(lpszPath, lpszAside) == 0;
+    if (!bPlaced) {
+        // EEXIST and the reasons the file itself gives are final; the rest say the file system makes no links.
+        if (errno != EPERM && errno != ENOTSUP && errno != EXDEV && errno != EMLINK && errno != ENOSYS)
+            return false;
+        if (!CopyToNewFile(lpszPath, lpszAside))
+            return false;
+    }
+    if (unlink(lpszPath) != 0) {
+        // Not moved after all: the new name goes again rather than leave two names for one store.
+        const int nError = errno;
+        unlink(lpszAside);
+        errno = nError;
+        return false;
+    }
+    return true;
+}
+
+std::string SetAside(const char* lpszPath, bool bKeep)
 {
     if (!lpszPath || !*lpszPath)
         return {};
@@ -153,7 +241,7 @@ std::string clibSetFileAside(const char* lpszPath)
     for (int n = 0; n < 100; ++n) {
         const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
         // Never over an earlier file set aside: each one may hold something of the user's.
-        if (renameat2(AT_FDCWD, lpszPath, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        if (!PlaceAside(lpszPath, aside.c_str(), bKeep)) {
             if (errno == EEXIST)
                 continue;
             return {};
@@ -161,23 +249,68 @@ std::string clibSetFileAside(const char* lpszPath)
         clibSyncFolder(FolderOf(aside).c_str());
         return aside;
     }
+    errno = EEXIST;
     return {};
+}
+
+} // namespace
+
+tagSetAsideCalls g_clibSetAsideCalls = {RenameNoReplace, LinkFile};
+
+std::string clibSetFileAside(const char* lpszPath)
+{
+    return SetAside(lpszPath, false);
+}
+
+std::string clibCopyFileAside(const char* lpszPath)
+{
+    return SetAside(lpszPath, true);
 }
 
 bool clibMakePrivateFolder(const char* lpszPath)
 {
-    if (!lpszPath || !*lpszPath)
+    if (!lpszPath || !*lpszPath) {
+        errno = EINVAL;
         return false;
+    }
     std::string path = lpszPath;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
+    // The first folder that could not be made is why the ones below it are missing.
+    int nMakeError = 0;
+    const auto make = [&nMakeError](const std::string& folder) {
+        if (mkdir(folder.c_str(), CLIB_FOLDER_MODE) != 0 && errno != EEXIST && !nMakeError)
+            nMakeError = errno;
+    };
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), CLIB_FOLDER_MODE);
-    mkdir(path.c_str(), CLIB_FOLDER_MODE);
+        make(path.substr(0, slash));
+    make(path);
     struct stat st{};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT && nMakeError)
+            errno = nMakeError;
         return false;
-    // A folder of someone else's (a shared one named by mistake) is not changed; a link is not followed.
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // A link the user made to a folder of their own (the folder kept elsewhere) is used, as it always was, and
+        // left as the user made it; a link to anything else is not taken for the folder.
+        if (stat(path.c_str(), &st) != 0)
+            return false;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        if (st.st_uid != geteuid()) {
+            errno = EACCES;
+            return false;
+        }
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    // A folder of someone else's (a shared one named by mistake) is not changed.
     if (st.st_uid == geteuid() && (st.st_mode & 077) != 0)
         return chmod(path.c_str(), st.st_mode & CLIB_FOLDER_MODE) == 0;
     return true;

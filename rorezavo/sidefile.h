@@ -62,10 +62,25 @@ bool clibSyncFolder(const char* lpszFolder);
 // name is taken), so that its store can start afresh while the bytes stay for the user. The new path, or empty
 // when the file could not be moved.
 std::string clibSetFileAside(const char* lpszPath);
+// As clibSetFileAside, but the file stays where it is and the name set aside gets a flushed copy of its bytes, so
+// that the file is replaced only by a later write, which may fail.
+std::string clibCopyFileAside(const char* lpszPath);
+
+// The calls that give a file a second name without replacing a file of that name: a rename with the no-replace
+// flag and a hard link. Set aside falls back from each to the next when a file system refuses it; tests put calls
+// in here that refuse as those file systems do.
+struct tagSetAsideCalls {
+    int (*RenameNoReplace)(const char* lpszFrom, const char* lpszTo);
+    int (*Link)(const char* lpszFrom, const char* lpszTo);
+};
+extern tagSetAsideCalls g_clibSetAsideCalls;
 
 // Creates the folder and its missing parents with CLIB_FOLDER_MODE, and takes the rights of others away from the
 // folder itself when it exists already and is the user's (made by something else first). Parents that existed
-// are left as they are: they may be shared ones such as the user's cache folder. True when the folder is there.
+// are left as they are: they may be shared ones such as the user's cache folder. A link in the folder's place is
+// taken when it leads to a folder of the user's (left as it is), and refused otherwise. True when the folder is
+// there; false with errno telling why (ENOTDIR for something else in its place, EACCES for a link to a folder
+// of someone else's).
 bool clibMakePrivateFolder(const char* lpszPath);
 
 // Opens a file as fopen does with the mode ("r", "w", "a", each with "+" and "b" allowed). A file opened for writing

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -129,6 +130,108 @@ TEST(SideFile, SetAsideKeepsEveryEarlierCopy)
     EXPECT_TRUE(clibSetFileAside(dir.path("CacheData.db").c_str()).empty()) << "nothing there to move";
 }
 
+namespace {
+
+int RefuseFlag(const char*, const char*)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int RefuseNotImplemented(const char*, const char*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+int RefuseLinks(const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+
+int RefuseLinksUnsupported(const char*, const char*)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+// Puts the calls of a file system that refuses the rename flag (and maybe links) in place while it lives.
+class RefusingFileSystem {
+public:
+    RefusingFileSystem(int (*rename)(const char*, const char*), int (*link)(const char*, const char*))
+        : m_saved(g_clibSetAsideCalls)
+    {
+        g_clibSetAsideCalls.RenameNoReplace = rename;
+        if (link)
+            g_clibSetAsideCalls.Link = link;
+    }
+    ~RefusingFileSystem() { g_clibSetAsideCalls = m_saved; }
+    RefusingFileSystem(const RefusingFileSystem&) = delete;
+    RefusingFileSystem& operator=(const RefusingFileSystem&) = delete;
+
+private:
+    tagSetAsideCalls m_saved;
+};
+
+} // namespace
+
+// Network, stacked and some user-space file systems refuse the rename flag that keeps a set-aside name from being
+// replaced: the file is still set aside, by a second link or a copy, and still never over an earlier one.
+TEST(SideFile, SetAsideWorksWhereTheRenameFlagIsRefused)
+{
+    const struct {
+        const char* name;
+        int (*rename)(const char*, const char*);
+        int (*link)(const char*, const char*);
+    } cases[] = {
+        {"flag refused, links made", RefuseFlag, nullptr},
+        {"flag not implemented, links made", RefuseNotImplemented, nullptr},
+        {"flag refused, no links", RefuseFlag, RefuseLinks},
+        {"flag refused, links unsupported", RefuseFlag, RefuseLinksUnsupported},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(dir.valid());
+        RefusingFileSystem refusing(c.rename, c.link);
+        dir.write("system.uid", "first");
+        const std::string first = clibSetFileAside(dir.path("system.uid").c_str());
+        ASSERT_FALSE(first.empty()) << std::strerror(errno);
+        EXPECT_FALSE(std::filesystem::exists(dir.path("system.uid")));
+        dir.write("system.uid", "second");
+        const std::string second = clibSetFileAside(dir.path("system.uid").c_str());
+        ASSERT_FALSE(second.empty()) << std::strerror(errno);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(dir.read(first.substr(dir.dir().size())), "first");
+        EXPECT_EQ(dir.read(second.substr(dir.dir().size())), "second");
+        EXPECT_EQ(Names(dir.dir()).size(), 2u);
+        struct stat st{};
+        ASSERT_EQ(stat(first.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "moved, not left with a second name";
+    }
+}
+
+// A copy set aside leaves the file where it was, for a write that may still fail to replace.
+TEST(SideFile, ACopySetAsideLeavesTheFile)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    dir.write("vov.blk", "1600");
+    const std::string first = clibCopyFileAside(dir.path("vov.blk").c_str());
+    ASSERT_FALSE(first.empty());
+    const std::string second = clibCopyFileAside(dir.path("vov.blk").c_str());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(dir.read("vov.blk"), "1600");
+    EXPECT_EQ(dir.read(first.substr(dir.dir().size())), "1600");
+    EXPECT_EQ(dir.read(second.substr(dir.dir().size())), "1600");
+    struct stat st{};
+    ASSERT_EQ(stat(dir.path("vov.blk").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "a copy, not a second name of the same file";
+    EXPECT_TRUE(clibCopyFileAside(dir.path("missing").c_str()).empty());
+}
+
 TEST(SideFile, OnlyFilesAndLinksAreReplaced)
 {
     TempDir dir;
@@ -196,15 +299,51 @@ TEST(PrivateFiles, FoldersAreTheUsersAlone)
     EXPECT_EQ(ModeOf(dir.path("shared/home")), mode_t(0700));
     EXPECT_EQ(ModeOf(dir.path("shared")), mode_t(0755));
 
-    // Neither a file nor a link in the folder's place is taken for it or changed.
+    // A file in the folder's place is not taken for it or changed, and says so rather than a reason left over.
     dir.write("plain", "x");
     chmod(dir.path("plain").c_str(), 0644);
+    errno = 0;
     EXPECT_FALSE(clibMakePrivateFolder(dir.path("plain").c_str()));
+    EXPECT_EQ(errno, ENOTDIR);
     EXPECT_EQ(ModeOf(dir.path("plain")), mode_t(0644));
-    ASSERT_EQ(symlink(dir.path("shared").c_str(), dir.path("link").c_str()), 0);
-    EXPECT_FALSE(clibMakePrivateFolder(dir.path("link").c_str()));
-    EXPECT_EQ(ModeOf(dir.path("shared")), mode_t(0755));
+    errno = 0;
+    EXPECT_FALSE(clibMakePrivateFolder(dir.path("plain/below/folder").c_str()));
+    EXPECT_EQ(errno, ENOTDIR);
     umask(old);
+}
+
+// The user may keep a folder elsewhere and link it in: a link to a folder of the user's is used, and left as the user
+// made it; a link to something else is not, and says why.
+TEST(PrivateFiles, ALinkToAFolderOfTheUsersIsUsed)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    ASSERT_EQ(mkdir(dir.path("kept").c_str(), 0750), 0);
+    ASSERT_EQ(symlink(dir.path("kept").c_str(), dir.path("mwpd_macosx").c_str()), 0);
+    EXPECT_TRUE(clibMakePrivateFolder(dir.path("mwpd_macosx").c_str()));
+    EXPECT_TRUE(clibMakePrivateFolder(dir.path("mwpd_macosx/").c_str()));
+    EXPECT_EQ(ModeOf(dir.path("kept")), mode_t(0750));
+    ASSERT_TRUE(clibReplaceFile(dir.path("mwpd_macosx/VOV.rtf").c_str(), "list", 4));
+    EXPECT_EQ(dir.read("kept/VOV.rtf"), "list");
+
+    dir.write("file", "x");
+    ASSERT_EQ(symlink(dir.path("file").c_str(), dir.path("to-file").c_str()), 0);
+    ASSERT_EQ(symlink(dir.path("none").c_str(), dir.path("dangling").c_str()), 0);
+    errno = 0;
+    EXPECT_FALSE(clibMakePrivateFolder(dir.path("to-file").c_str()));
+    EXPECT_EQ(errno, ENOTDIR);
+    errno = 0;
+    EXPECT_FALSE(clibMakePrivateFolder(dir.path("dangling").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+    if (geteuid() == 0) {
+        // A folder of someone else's, such as one another user planted, is never taken.
+        ASSERT_EQ(mkdir(dir.path("theirs").c_str(), 0777), 0);
+        ASSERT_EQ(chown(dir.path("theirs").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(symlink(dir.path("theirs").c_str(), dir.path("to-theirs").c_str()), 0);
+        errno = 0;
+        EXPECT_FALSE(clibMakePrivateFolder(dir.path("to-theirs").c_str()));
+        EXPECT_EQ(errno, EACCES);
+    }
 }
 
 // Files opened for writing are the user's alone, new or not; a file only read keeps its mode.
