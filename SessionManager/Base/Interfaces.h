@@ -295,6 +295,13 @@ public:
         (void)lpszAside;
         return false;
     }
+    // Something of the user's (lpszWhat, a GBK text such as "自选股") could not be saved, for the errno value nError;
+    // what was on disk is still there. The host tells the user. Called on the thread of the save.
+    virtual void ReportSaveFailure(const char* lpszWhat, int32_t nError)
+    {
+        (void)lpszWhat;
+        (void)nError;
+    }
     virtual ~IAppInfo() = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
+#include "SessionManager/Base/LocalText.h"
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/CBehaviorAnalysisSvc.h"
 #include "SessionManager/DataService_FW/CCloudSvc.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace kiv::mobile;
 
@@ -130,7 +132,15 @@ std::string CSelfStockDS::StatusPath(const char* lpszName)
 
 std::string& CSelfStockDS::GetVOVData(const std::string& path)
 {
-    return m_cache.GetVOVData(path, s_bInvalidVOVCacheData);
+    int nSaveError = 0;
+    std::string& content = m_cache.GetVOVData(path, s_bInvalidVOVCacheData, &nSaveError);
+    // A garbled list whose whole lines could not be written stays as it was on disk; the user hears of it once,
+    // not at every list of a login, until a save succeeds again.
+    if (nSaveError && !std::exchange(m_bSaveFailureShown, true)) {
+        if (IAppInfo* pInfo = AppInfo())
+            pInfo->ReportSaveFailure(GbkText("自选股").c_str(), nSaveError);
+    }
+    return content;
 }
 
 void CSelfStockDS::SetPriInfo(const char* lpszName, int nChange, int nSync, const char* lpszFileName)
@@ -152,8 +162,10 @@ std::string CSelfStockDS::GroupFilePath()
 
 bool CSelfStockDS::WriteOrRestore(const std::string& path, std::string& content, const std::string& before)
 {
-    if (CVOVFileCache::WriteWholeFile(path, content))
+    if (m_cache.Write(path, content)) {
+        m_bSaveFailureShown = false;
         return true;
+    }
     CoreLogLine(XLOG_ERR, -1, __LINE__, __FILE__, "写文件失败(%s)", path.c_str());
     content = before;
     return false;

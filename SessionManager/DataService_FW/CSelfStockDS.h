@@ -138,6 +138,7 @@ private:
     bool m_bHasGroups = false;
     bool m_bAllowUpEmpty = true;
     CVOVFileCache m_cache;
+    bool m_bSaveFailureShown = false; // a failed save was reported and none has succeeded since
     bool m_bChangeMark = false;
     bool m_bMergedAfterUp = true;
     std::string m_strOID;

@@ -193,31 +193,32 @@ bool KeepWholeListLines(std::string& list)
 {
     const auto isJunk = [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte >= 0x7F;
+        return (byte < 0x20 && c != '\t' && c != '\r') || byte >= 0x7F;
     };
     std::string kept;
-    kept.reserve(list.size());
+    kept.reserve(list.size() + list.size() / 8);
     bool bDropped = false;
+    // Lines end with "\r\n" as the lists write them, with "\n" alone as other tools write them, or with the file;
+    // each is judged as a whole entry without its line end, and written back with "\r\n". A line is never cut
+    // into another entry: "1600" of a cut "1600000" is not the stock "600" of market 1.
     size_t start = 0;
-    for (size_t end = list.find("\r\n"); end != std::string::npos; end = list.find("\r\n", start)) {
-        const std::string_view line = std::string_view(list).substr(start, end + 2 - start);
-        if (std::any_of(line.begin(), line.end(), isJunk))
+    while (start < list.size()) {
+        size_t end = list.find('\n', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string_view line = std::string_view(list).substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue; // an empty line holds no entry
+        if (std::any_of(line.begin(), line.end(), isJunk) || !IsWholeStockLine(line)) {
             bDropped = true;
-        else
-            kept += line;
-        start = end + 2;
+            continue;
+        }
+        kept.append(line);
+        kept += "\r\n";
     }
-    std::string tail = list.substr(start);
-    if (!tail.empty()) {
-        const size_t lastText = tail.find_last_not_of("\r\n");
-        const std::string_view text = std::string_view(tail).substr(0, lastText == std::string::npos ? 0 : lastText + 1);
-        const bool bWhole = !std::any_of(tail.begin(), tail.end(), isJunk) &&
-                            (tail.back() == '\n' || IsWholeStockLine(text));
-        if (bWhole)
-            kept += tail;
-        bDropped = bDropped || !bWhole;
-    }
-    EndListWithLineBreak(kept);
     list.swap(kept);
     return bDropped;
 }

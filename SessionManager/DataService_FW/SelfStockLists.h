@@ -51,10 +51,10 @@ bool EndListWithLineBreak(std::string& list);
 // A stock line without its line end that parses whole: "%d#%s" (digits, "#", a code), or a market digit 0 or 1
 // followed by a six-character code of letters and digits, as the lists write them.
 bool IsWholeStockLine(std::string_view line);
-// Keeps what a list file holds whole: a "\r\n"-terminated line with a byte that no list writes (a control byte, a
-// zero, a byte above 0x7E: junk) is dropped, and the bytes after the last line end are kept only when they end in
-// "\n" or are a whole stock line (then completed as EndListWithLineBreak does), so that a cut entry such as "1600"
-// never turns into another stock. True when anything was dropped.
+// Keeps what a list file holds whole: lines ending in "\r\n", in "\n" alone or with the file are read alike, each
+// kept, with "\r\n", only when it is a whole stock line (IsWholeStockLine) without a byte that no list writes;
+// empty lines go. So a cut entry such as "1600" never turns into another stock, wherever it stands. True when
+// anything but line ends and empty lines was dropped.
 bool KeepWholeListLines(std::string& list);
 
 // The stocks of a list as (market text, code text): each "\r\n"-terminated line, at most 64 characters kept, blanks

@@ -4,8 +4,10 @@
 #include "SessionManager/Base/ServiceHelpers.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "SessionManager/DataService_FW/ServiceFolders.h"
+#include "rorezavo/sidefile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -33,14 +35,18 @@ std::string WithBaseNameCase(const std::string& path, bool bUpper)
 
 } // namespace
 
-std::string& CVOVFileCache::GetVOVData(const std::string& path, std::atomic<bool>& bInvalid)
+std::string& CVOVFileCache::GetVOVData(const std::string& path, std::atomic<bool>& bInvalid, int* pnSaveError)
 {
+    if (pnSaveError)
+        *pnSaveError = 0;
     if (bInvalid.exchange(false)) {
         CORE_LOG(XLOG_INFO, "重置所有缓存数据");
         m_contents.clear();
+        m_unsaved.clear();
     }
     std::string& content = m_contents[path];
-    if (!content.empty())
+    // A cleaned list not yet written is the cache's alone: reading the file again would find the garbled one.
+    if (!content.empty() || m_unsaved.count(path))
         return content;
     if (!IsListPath(path)) {
         ReadWholeFile(content, path.c_str());
@@ -54,27 +60,62 @@ std::string& CVOVFileCache::GetVOVData(const std::string& path, std::atomic<bool
         }
     }
     const std::string original = content;
-    if (KeepWholeListLines(content)) {
-        // Junk or a cut entry: the file as it was is kept for the user before the whole lines replace it.
-        const std::string aside = clibSetFileAside(read.c_str());
-        CORE_LOG(XLOG_WARN, "自选股文件(%s)有无法读取的内容, 已另存为 %s", read.c_str(),
-                 aside.empty() ? "-" : aside.c_str());
-        if (aside.empty())
-            return content; // not replaced while its bytes could not be kept
+    if (!KeepWholeListLines(content)) {
+        // Only line ends differ (or a last line had none): the same entries, written back as the lists write them.
+        if (content != original)
+            WriteWholeFile(path, content);
+        return content;
     }
-    if (content != original)
-        WriteWholeFile(path, content);
+    // Junk or a cut entry: the list stays on disk as it was until its whole lines are written, and those are
+    // written only once a copy of it is kept for the user. Moving it aside first would leave nothing readable in
+    // its place when the write then fails (a full disk).
+    m_unsaved[path] = tagUnsaved{read, false};
+    if (!Write(path, content)) {
+        const int nError = errno ? errno : EIO;
+        CoreLogLine(XLOG_ERR, -1, __LINE__, __FILE__, "写文件失败(%s)", path.c_str());
+        if (pnSaveError)
+            *pnSaveError = nError;
+    }
     return content;
 }
 
 void CVOVFileCache::Drop(const std::string& path)
 {
     m_contents.erase(path);
+    m_unsaved.erase(path);
 }
 
 void CVOVFileCache::Clear()
 {
     m_contents.clear();
+    m_unsaved.clear();
+}
+
+bool CVOVFileCache::Write(const std::string& path, const std::string& bytes)
+{
+    const auto unsaved = m_unsaved.find(path);
+    if (unsaved != m_unsaved.end() && !unsaved->second.bKept) {
+        const std::string& read = unsaved->second.read;
+        const std::string aside = clibCopyFileAside(read.c_str());
+        const int nError = errno ? errno : EIO;
+        // Logged at the default level, as every file set aside is.
+        if (aside.empty()) {
+            CORE_LOG(XLOG_ERR, "自选股文件(%s)有无法读取的内容, 无法另存", read.c_str());
+            errno = nError;
+            return false; // not replaced while its bytes could not be kept
+        }
+        CORE_LOG(XLOG_ERR, "自选股文件(%s)有无法读取的内容, 已另存为 %s", read.c_str(), aside.c_str());
+        unsaved->second.bKept = true;
+    }
+    if (!WriteWholeFile(path, bytes))
+        return false;
+    if (unsaved != m_unsaved.end()) {
+        // The list read under another case of its name would be read again before the one written.
+        if (unsaved->second.read != path)
+            unlink(unsaved->second.read.c_str());
+        m_unsaved.erase(unsaved);
+    }
+    return true;
 }
 
 bool CVOVFileCache::WriteWholeFile(const std::string& path, const std::string& bytes)

@@ -3,6 +3,7 @@
 
 #include "client/protocol/MachineInfo.h"
 #include "platform/AlertService.h"
+#include "platform/FileIO.h"
 #include "platform/PropertyList.h"
 #include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
@@ -246,6 +247,13 @@ bool CAppInfo::RestoreHomeFile(const char* lpszHome, const char* lpszName, const
             platform::showAlert(lines.join(QLatin1Char('\n')));
         });
     return bRestored;
+}
+
+void CAppInfo::ReportSaveFailure(const char* lpszWhat, int32_t nError)
+{
+    const QString what = lpszWhat ? decodeGb18030UpToZero(QByteArrayView(lpszWhat)).value_or(QString()) : QString();
+    const QString text = platform::saveFailureText(what, nError);
+    PostToMain([text] { platform::showAlert(text); });
 }
 
 QString SessionMgrBridge::GetMachineInfo(const QString& phone, const QString&, const QString&, const QString& qsbs,

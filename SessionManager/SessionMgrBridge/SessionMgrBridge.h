@@ -61,6 +61,8 @@ public:
     // Puts back the home archive's copy of a configuration file of the home in Caches (the one home unpacked from
     // it) and tells the user once, in one alert on the main thread for the files of one start.
     bool RestoreHomeFile(const char* lpszHome, const char* lpszName, const char* lpszAside) override;
+    // Tells the user, in an alert on the main thread, as the client's own failed saves are told.
+    void ReportSaveFailure(const char* lpszWhat, int32_t nError) override;
 
     // The user folder of a user name (longer than 512 bytes: unchanged); made when next asked for.
     void SetUserName(const char* lpszName);

@@ -166,6 +166,11 @@ public:
         notices.push_back(std::to_string(nCode) + " " + std::string(lpszText, static_cast<size_t>(nLength)));
         return 0;
     }
+    void ReportSaveFailure(const char* lpszWhat, int32_t nError) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        saveFailures.emplace_back(lpszWhat ? lpszWhat : "", nError);
+    }
     size_t Notices()
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -175,6 +180,7 @@ public:
     std::string userDir;
     std::mutex lock;
     std::vector<std::string> notices;
+    std::vector<std::pair<std::string, int32_t>> saveFailures;
 };
 
 // "CloudSvc" as far as the self-stock service reaches it: every option set is recorded as one text line.

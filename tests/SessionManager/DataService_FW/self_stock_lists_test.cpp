@@ -145,8 +145,8 @@ TEST(SelfStockListLines, LineBreakAtTheEnd)
     }
 }
 
-// Only what parses whole stays: lines with junk bytes go, and the bytes after the last line end stay only as a
-// whole entry (completed with its line end) or when they end a line themselves.
+// Only what parses whole stays, whatever ends its line: "\r\n", "\n" alone or the end of the file. Lines with junk
+// bytes go, and so does an entry cut short, wherever it stands, rather than read as another stock.
 TEST(SelfStockListLines, OnlyWholeLinesAreKept)
 {
     struct Case {
@@ -159,15 +159,21 @@ TEST(SelfStockListLines, OnlyWholeLinesAreKept)
         {"empty", "", "", false},
         {"whole entry without its line end", "1600000\r\n0000001", "1600000\r\n0000001\r\n", false},
         {"whole marked entry without its line end", "2#00700", "2#00700\r\n", false},
-        {"cut entry", "0000001\r\n1600", "0000001\r\n", true},
+        {"line feeds alone", "1600000\n0000001\n2#00700\n", "1600000\r\n0000001\r\n2#00700\r\n", false},
+        {"line ends mixed", "1600000\n0000001\r\n2#00700", "1600000\r\n0000001\r\n2#00700\r\n", false},
+        {"empty lines", "\r\n1600000\r\n\n\r\n0000001\r\n", "1600000\r\n0000001\r\n", false},
+        {"cut entry at the end", "0000001\r\n1600", "0000001\r\n", true},
+        {"cut entry alone", "1600\r\n", "", true},
+        {"cut entry in the middle", "0000001\r\n1600\r\n2#00700\r\n", "0000001\r\n2#00700\r\n", true},
+        {"cut entry between line feeds", "0000001\n1600\n2#00700\n", "0000001\r\n2#00700\r\n", true},
         {"cut after the mark", "0000001\r\n2#", "0000001\r\n", true},
-        {"cut line end", "1600000\r", "1600000\r\r\n", false},
-        {"a line of its own", "1600000\r\n16\n", "1600000\r\n16\n", false},
+        {"cut line end", "1600000\r", "1600000\r\n", false},
+        {"a short line of its own", "1600000\r\n16\n", "1600000\r\n", true},
         {"zero bytes", "1600000\r\n" + std::string(3, '\0') + "\r\n0000001\r\n", "1600000\r\n0000001\r\n", true},
         {"high bytes", "\xd7\xd4\xd1\xa1\r\n1600000\r\n", "1600000\r\n", true},
         {"control bytes at the end", "1600000\r\n\x1b[0m", "1600000\r\n", true},
         {"seven characters not a market", "9600000", "", true},
-        {"code of another length", "160000\r\n16000000", "160000\r\n", true},
+        {"code of another length", "160000\r\n16000000", "", true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,18 +295,18 @@ TEST_F(VOVCacheTest, ReadsOnceAndServesEditsFromTheCache)
 
     // A missing file is empty, and is read again once it exists.
     EXPECT_EQ(cache.GetVOVData(Path("kj.blk"), invalid), "");
-    home.write("kj.blk", Lines({"1"}));
-    EXPECT_EQ(cache.GetVOVData(Path("kj.blk"), invalid), Lines({"1"}));
+    home.write("kj.blk", Lines({"1600001"}));
+    EXPECT_EQ(cache.GetVOVData(Path("kj.blk"), invalid), Lines({"1600001"}));
 }
 
 TEST_F(VOVCacheTest, ListNamesTriedInUpperCaseThenAsGivenThenLowerCase)
 {
-    home.write("Kj.blk", "as given\r\n");
-    home.write("kj.blk", "lower\r\n");
-    EXPECT_EQ(cache.GetVOVData(Path("Kj.blk"), invalid), "as given\r\n");
-    home.write("KJ.blk", "upper\r\n");
+    home.write("Kj.blk", "2#given\r\n");
+    home.write("kj.blk", "2#lower\r\n");
+    EXPECT_EQ(cache.GetVOVData(Path("Kj.blk"), invalid), "2#given\r\n");
+    home.write("KJ.blk", "2#upper\r\n");
     invalid = true;
-    EXPECT_EQ(cache.GetVOVData(Path("Kj.blk"), invalid), "upper\r\n");
+    EXPECT_EQ(cache.GetVOVData(Path("Kj.blk"), invalid), "2#upper\r\n");
 
     home.write("ZX.blk", "");
     home.write("zx.blk", "0000002");

@@ -7,15 +7,19 @@
 
 #include "SessionManager/Base/JsonRef.h"
 #include "SessionManager/DataService_FW/SelfStockLists.h"
+#include "SessionManager/XLog.h"
+#include "rorezavo/TempDir.h"
 #include "rorezavo/textcodec.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sys/mount.h>
 #include <thread>
 
 namespace {
@@ -52,6 +56,15 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(UserFile(name)); }
+    // The names of the copies of the file kept aside in the user folder.
+    std::vector<std::string> AsideCopies(const std::string& name) const
+    {
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(core.info.userDir))
+            if (entry.path().filename().string().rfind(name + ".unreadable-", 0) == 0)
+                aside.push_back(entry.path().filename().string());
+        return aside;
+    }
     std::string Status(const std::string& item, const char* key)
     {
         char text[256] = {};
@@ -207,28 +220,116 @@ TEST_F(SelfStockService, DeletingAGroupRemovesItsExactFilesOnly)
 
 // A group file garbled on disk: binary junk and an entry cut at the end ("1600" of "1600000"). The junk is dropped
 // and the cut entry too (it must not read as the stock "600" of market 1); the file as it was is kept aside for the
-// user; the group reads its whole lines and takes an addition.
+// user, which the core's log tells at its default level; the group reads its whole lines and takes an addition.
 TEST_F(SelfStockService, AGarbledGroupFileKeepsItsWholeLinesAndTakesAdditions)
 {
+    TempDir logs;
+    XLog::GlobalLogInit(XLOG_ERR, logs.path("").c_str(), "DataModule.log", false);
     const std::string garbled = Lines({"0000001"}) + std::string("\x00\x01\xfe\xff\x00junk\x1b\r\n", 12) +
                                 Lines({"2#000002"}) + "1600";
     Write("ZX.blk", garbled);
     char out[256] = "untouched";
     EXPECT_EQ(svc->SetOpt("GetAllVOV", "ZX", out, static_cast<int>(sizeof out)), 0);
+    g_globallog.Exit();
     EXPECT_STREQ(out, R"([["0","000001"],["2","000002"]])");
     EXPECT_EQ(Read("ZX.blk"), Lines({"0000001", "2#000002"}));
-    std::vector<std::string> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(core.info.userDir))
-        if (entry.path().filename().string().rfind("ZX.blk.unreadable-", 0) == 0)
-            aside.push_back(entry.path().filename().string());
+    const std::vector<std::string> aside = AsideCopies("ZX.blk");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(Read(aside[0]), garbled);
+    const std::string log = logs.read("DataModule.log");
+    EXPECT_NE(log.find("已另存为 " + UserFile(aside[0])), std::string::npos) << log;
 
     EXPECT_EQ(svc->SetOpt("AddVOV", "ZX", "600000", 1), 0);
     EXPECT_EQ(svc->SetOpt("GetAllVOV", "ZX", out, static_cast<int>(sizeof out)), 0);
     EXPECT_STREQ(out, R"([["1","600000"],["0","000001"],["2","000002"]])");
     EXPECT_EQ(Read("ZX.blk"), Lines({"1600000", "0000001", "2#000002"}));
     EXPECT_EQ(svc->SetOpt("ExistVOV", "ZX", "600", 1), 0);
+    EXPECT_EQ(AsideCopies("ZX.blk").size(), 1u);
+}
+
+// Lists written with "\r\n", with "\n" alone or without a last line end read the same whole entries, and an entry
+// that does not parse whole ("1600", alone or between others) is dropped, never read as market 1's "600"; only a
+// list that lost something is kept aside. An addition keeps every earlier entry.
+TEST_F(SelfStockService, EveryLineEndReadsTheSameWholeEntries)
+{
+    const struct {
+        const char* code;
+        std::string file;
+        const char* listed; // before the addition; empty for an empty list
+        bool aside;
+    } cases[] = {
+        {"CRLF", Lines({"0000001", "2#000002"}), R"([["0","000001"],["2","000002"]])", false},
+        {"LF", "0000001\n2#000002\n", R"([["0","000001"],["2","000002"]])", false},
+        {"NOEND", "0000001\r\n2#000002", R"([["0","000001"],["2","000002"]])", false},
+        {"CUTALONE", Lines({"1600"}), "", true},
+        {"CUTMID", Lines({"0000001", "1600", "2#000002"}), R"([["0","000001"],["2","000002"]])", true},
+        {"CUTLF", "0000001\n1600\n2#000002\n", R"([["0","000001"],["2","000002"]])", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string name = std::string(c.code) + ".blk";
+        Write(name, c.file);
+        char out[256] = "";
+        const int nListed = svc->SetOpt("GetAllVOV", c.code, out, static_cast<int>(sizeof out));
+        EXPECT_EQ(nListed, *c.listed ? 0 : 1);
+        EXPECT_STREQ(out, c.listed);
+        EXPECT_EQ(svc->SetOpt("ExistVOV", c.code, "600", 1), 0);
+        const std::vector<std::string> aside = AsideCopies(name);
+        ASSERT_EQ(aside.size(), c.aside ? 1u : 0u);
+        if (c.aside) {
+            EXPECT_EQ(Read(aside[0]), c.file);
+        }
+        EXPECT_EQ(svc->SetOpt("AddVOV", c.code, "600000", 1), 0);
+        EXPECT_EQ(Read(name), *c.listed ? Lines({"1600000", "0000001", "2#000002"}) : Lines({"1600000"}));
+        EXPECT_EQ(svc->SetOpt("GetAllVOV", c.code, out, static_cast<int>(sizeof out)), 0);
+        EXPECT_STREQ(out, *c.listed ? R"([["1","600000"],["0","000001"],["2","000002"]])" : R"([["1","600000"]])");
+    }
+}
+
+// A garbled list whose whole lines cannot be written (a full disk) stays readable where it was, and the user is told
+// once, however many lists fail; once there is room, the next change keeps a copy aside and is written.
+TEST_F(SelfStockService, AGarbledListOnAFullDiskStaysWhereItWasAndIsToldOnce)
+{
+    const std::string folder = UserFile("");
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536,mode=0700") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    const std::string garbled = Lines({"0000001", "1600", "2#000002"});
+    Write("ZX.blk", garbled);
+    Write("AB.blk", "1600\r\n0000003\r\n");
+    {
+        std::ofstream filler(UserFile(".filler"), std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 64 && filler.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+        }
+    }
+    char out[256] = "";
+    EXPECT_EQ(svc->SetOpt("GetAllVOV", "ZX", out, static_cast<int>(sizeof out)), 0);
+    EXPECT_STREQ(out, R"([["0","000001"],["2","000002"]])");
+    EXPECT_EQ(Read("ZX.blk"), garbled) << "the list stays where it was";
+    EXPECT_EQ(svc->SetOpt("GetAllVOV", "AB", out, static_cast<int>(sizeof out)), 0);
+    EXPECT_STREQ(out, R"([["0","000003"]])");
+    EXPECT_EQ(Read("AB.blk"), "1600\r\n0000003\r\n");
+    EXPECT_EQ(svc->SetOpt("GetAllVOV", "ZX", out, static_cast<int>(sizeof out)), 0);
+    {
+        std::lock_guard<std::mutex> hold(core.info.lock);
+        ASSERT_EQ(core.info.saveFailures.size(), 1u) << "told once";
+        EXPECT_EQ(core.info.saveFailures[0].first, "\xd7\xd4\xd1\xa1\xb9\xc9"); // "自选股"
+        EXPECT_EQ(core.info.saveFailures[0].second, ENOSPC);
+    }
+    // A change while the disk is full is not written either, and leaves the list as it was.
+    EXPECT_EQ(svc->SetOpt("AddVOV", "ZX", "600000", 1), -1);
+    EXPECT_EQ(Read("ZX.blk"), garbled);
+
+    std::filesystem::remove(UserFile(".filler"));
+    EXPECT_EQ(svc->SetOpt("AddVOV", "ZX", "600000", 1), 0);
+    EXPECT_EQ(Read("ZX.blk"), Lines({"1600000", "0000001", "2#000002"}));
+    const std::vector<std::string> aside = AsideCopies("ZX.blk");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(Read(aside[0]), garbled);
 }
 
 TEST_F(SelfStockService, StocksAddedListedCountedAndRemoved)
@@ -287,12 +388,11 @@ TEST_F(SelfStockService, StocksAddedListedCountedAndRemoved)
 TEST_F(SelfStockService, ListLimitsAndCappedLists)
 {
     std::string full;
-    while (full.size() < 6501)
+    while (full.size() <= 6500)
         full += "1" + std::to_string(600000 + full.size()) + "\r\n";
-    full.resize(6501);
-    Write("vov.blk", full + "\n");
+    Write("vov.blk", full);
     EXPECT_EQ(svc->SetOpt("AddVOV", "vov", "688001", 1), 1);
-    EXPECT_EQ(Read("vov.blk"), full + "\n");
+    EXPECT_EQ(Read("vov.blk"), full);
 
     // A batch that passes the limit is not written and leaves the cached list as it was.
     std::string big = "[";
@@ -307,7 +407,7 @@ TEST_F(SelfStockService, ListLimitsAndCappedLists)
     // "zjll" keeps to about 500 bytes and is never marked, nor is "JY_WDCC".
     std::string capped;
     for (int i = 0; i < 50; ++i)
-        capped += "0" + std::to_string(1000010 + i) + "\r\n";
+        capped += "2#" + std::to_string(100010 + i) + "\r\n";
     ASSERT_EQ(capped.size(), 500u);
     Write("zjll.blk", capped);
     core.cloud.Clear();
