@@ -1,7 +1,10 @@
 #include "platform/PageFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -62,7 +65,7 @@ std::optional<QString> resolvedInside(const QString& path, const QString& folder
     return resolved;
 }
 
-std::optional<QString> pageFile(const QString& home, const QString& path, PageFileUse use)
+static std::optional<QString> pageFileByName(const QString& home, const QString& path, PageFileUse use)
 {
     const QString root = QFileInfo(home).canonicalFilePath();
     const QString resolved = resolvedPath(path);
@@ -77,6 +80,18 @@ std::optional<QString> pageFile(const QString& home, const QString& path, PageFi
     if (pages && strictlyInside(resolved, *pages))
         return resolved;
     return std::nullopt;
+}
+
+std::optional<QString> pageFile(const QString& home, const QString& path, PageFileUse use)
+{
+    std::optional<QString> resolved = pageFileByName(home, path, use);
+    // A second name of a file is not told from its first by the path: a hard link planted in the pages' folders
+    // to the core's configuration or keys would read them. A file with more than one name is not read.
+    struct stat st{};
+    if (resolved && use == PageFileUse::Read && ::stat(QFile::encodeName(*resolved).constData(), &st) == 0 &&
+        !S_ISDIR(st.st_mode) && st.st_nlink > 1)
+        return std::nullopt;
+    return resolved;
 }
 
 } // namespace platform

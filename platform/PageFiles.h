@@ -20,8 +20,8 @@ std::optional<QString> resolvedInside(const QString& path, const QString& folder
 enum class PageFileUse { Read, Write };
 
 // The resolved absolute path when the pages may use it so: strictly inside the home's "tmp/", or, to read, its
-// "webApp/"; nothing for anything else of the home (or outside it), and nothing when either folder is itself a
-// link elsewhere.
+// "webApp/"; nothing for anything else of the home (or outside it), nothing when either folder is itself a
+// link elsewhere, and, to read, nothing for a file with more than one name (a hard link).
 std::optional<QString> pageFile(const QString& home, const QString& path, PageFileUse use);
 
 } // namespace platform

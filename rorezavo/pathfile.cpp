@@ -293,6 +293,38 @@ bool JoinPathConfined(const char* lpszFolder, const char* lpszName, char* lpszOu
     return true;
 }
 
+bool IsPathResolvedInside(const char* lpszFolder, const char* lpszPath)
+{
+    char szRoot[PATH_MAX];
+    char szReal[PATH_MAX];
+    if (!lpszFolder || !lpszPath || !*lpszPath || !realpath(lpszFolder, szRoot))
+        return false;
+    std::string path = lpszPath;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    // The part that exists is resolved as the system would walk it; the names after it are made later as folders.
+    std::string rest;
+    while (!realpath(path.c_str(), szReal)) {
+        struct stat st{};
+        // Only a name that is not there at all is left for later: a link that leads nowhere yet could be
+        // pointed anywhere once the folders below it are made.
+        if (errno != ENOENT || lstat(path.c_str(), &st) == 0)
+            return false;
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0)
+            return false;
+        rest = path.substr(slash) + rest;
+        path.resize(slash);
+    }
+    const std::string resolved = std::string(szReal) + rest;
+    std::string root = szRoot;
+    if (resolved == root)
+        return true;
+    if (root != "/")
+        root += '/';
+    return resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0;
+}
+
 int64_t filelength2(int fd)
 {
     const off_t position = lseek(fd, 0, SEEK_CUR);

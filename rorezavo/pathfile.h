@@ -20,6 +20,11 @@ const char* clibGetHomeDir();
 // the name is refused or the result does not fit.
 bool JoinPathConfined(const char* lpszFolder, const char* lpszName, char* lpszOutput, int nSize);
 
+// True when the path, its existing part resolved through every link as the system walks it, is the folder
+// (itself resolved) or lies inside it. Names after the existing part are taken as written (they contain no ".."
+// when they come through JoinPathConfined); a link that leads nowhere is refused.
+bool IsPathResolvedInside(const char* lpszFolder, const char* lpszPath);
+
 int64_t filelength2(int fd); // the descriptor's position is kept; -1 on failure
 // Writes all the bytes, going on after interrupted writes; false when the file refuses some.
 bool clibWriteAll(int fd, const void* lpData, size_t nLength);

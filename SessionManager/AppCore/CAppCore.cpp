@@ -357,10 +357,12 @@ const char* CAppCore::OnceValue(char* lpszValue, size_t nSize, const char* lpszK
         return lpszValue;
     }
     // The core makes and writes folders below these paths: a value that would lead out of the home (an absolute
-    // path, a ".." segment) is refused and the home itself used, as when the item is absent.
+    // path, a ".." segment, or a link planted in the home that leads elsewhere) is refused and the home itself
+    // used, as when the item is absent.
     const char* lpszHome = GetHomePath();
     char szJoined[256] = {};
-    if (szItem[0] && JoinPathConfined(lpszHome, szItem, szJoined, sizeof szJoined)) {
+    if (szItem[0] && JoinPathConfined(lpszHome, szItem, szJoined, sizeof szJoined) &&
+        IsPathResolvedInside(lpszHome, szJoined)) {
         snprintf(lpszValue, nSize, "%s%s", szJoined, szJoined[strlen(szJoined) - 1] == '/' ? "" : "/");
         return lpszValue;
     }

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 namespace {
 
 // A home as the client unpacks and the core fills it: the pages' folders beside the core's configuration, key
@@ -28,6 +30,11 @@ protected:
         ASSERT_TRUE(QFile::link(home + QStringLiteral("/webApp/app"), home + QStringLiteral("/tmp/pages")));
         ASSERT_TRUE(QFile::link(home + QStringLiteral("/tmp/mine.txt"), home + QStringLiteral("/user/mine")));
         ASSERT_TRUE(QFile::link(root + QStringLiteral("/nowhere/x"), home + QStringLiteral("/tmp/dangling")));
+        // Second names of the core's files, which no path tells from their first.
+        ASSERT_EQ(::link(QFile::encodeName(home + QStringLiteral("/syscfg.json")).constData(),
+                         QFile::encodeName(home + QStringLiteral("/tmp/hard")).constData()), 0);
+        ASSERT_EQ(::link(QFile::encodeName(home + QStringLiteral("/system.uid")).constData(),
+                         QFile::encodeName(home + QStringLiteral("/webApp/app/hard.html")).constData()), 0);
     }
 
     void put(const QString& name)
@@ -72,6 +79,8 @@ TEST_F(PageFiles, OnlyWhatThePagesOwnIsTheirsToReadAndOnlyTheirDataFolderToWrite
         {"tmp/pages/../app/page.html", "webApp/app/page.html", nullptr},
         {"webApp/certs/HQ.pfx", nullptr, nullptr},
         {"tmp/dangling", nullptr, nullptr},
+        {"tmp/hard", nullptr, "tmp/hard"}, // a save takes the name, not the file behind it
+        {"webApp/app/hard.html", nullptr, nullptr},
         {"tmp", nullptr, nullptr},
         {"tmp/", nullptr, nullptr},
         {"webApp", nullptr, nullptr},

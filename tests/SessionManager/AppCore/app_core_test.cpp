@@ -307,6 +307,47 @@ TEST(CorePaths, PathValuesThatLeaveTheHomeAreRefused)
     }
 }
 
+// A link planted in the home does not lead the folders out of it: a value is judged where it resolves, and one
+// that resolves outside, or runs through a link that leads nowhere yet, is refused for the home itself.
+TEST(CorePaths, PathValuesThroughALinkOutOfTheHomeAreRefused)
+{
+    struct Case {
+        const char* value;
+        const char* expected; // relative to the home
+    };
+    const Case cases[] = {
+        {"out", "/"},
+        {"out/user", "/"},
+        {"dangling/user", "/"},
+        {"in", "in/"},
+        {"in/user", "in/user/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string value = c.value;
+        CoreHome caseHome(R"({"Public":{"UserPath":")" + value + R"(","hqcfg":")" + value +
+                          R"(","SystemFilePath":")" + value + R"("}})");
+        ASSERT_TRUE(std::filesystem::create_directory(caseHome.dir.path("outside")));
+        ASSERT_TRUE(std::filesystem::create_directory(caseHome.Path("kept")));
+        std::filesystem::create_directory_symlink(caseHome.dir.path("outside"), caseHome.Path("out"));
+        std::filesystem::create_directory_symlink(caseHome.dir.path("nowhere"), caseHome.Path("dangling"));
+        std::filesystem::create_directory_symlink(caseHome.Path("kept"), caseHome.Path("in"));
+        TestAppInfo caseInfo(caseHome);
+        CAppCore caseCore;
+        ASSERT_EQ(caseCore.Init(&caseInfo), 0);
+        EXPECT_EQ(std::string(caseCore.GetUsersPath()), caseHome.Path(c.expected));
+        EXPECT_EQ(std::string(caseCore.GetHQPath()), caseHome.Path(c.expected));
+        EXPECT_EQ(std::string(caseCore.GetSysFilePath()), caseHome.Path(c.expected));
+        IMBClient* pClient = caseCore.CreateMBClient(kiv::mobile::CO_NONE, "S");
+        pClient->SetNeedInfo("KIV-GUEST", "uid", "branch", 1);
+        EXPECT_TRUE(std::filesystem::is_directory(pClient->GetUserHomePath()));
+        EXPECT_TRUE(std::filesystem::is_empty(caseHome.dir.path("outside")));
+        EXPECT_FALSE(std::filesystem::exists(caseHome.dir.path("nowhere")));
+        caseCore.Exit();
+        XLog::GlobalSetLogLevel(XLOG_ERR);
+    }
+}
+
 // At log level 2 the engine writes its own log, in the core's log folder: the process opens that log once, so the
 // test runs in a process of its own.
 TEST(CoreEngineLog, AtLevelTwoTheEngineWritesItsLogIntoTheLogFolder)
