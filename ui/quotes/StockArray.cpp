@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
 #include <utility>
 
 StockArray::StockArray()
@@ -33,19 +34,50 @@ std::pair<qint32, QString> StockArray::readEntry(const QString& entry)
     return {entry.left(1).toInt(), entry.mid(1)};
 }
 
+std::optional<StockArray::FileStamp> StockArray::stampOf(const QString& path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    const auto nanoseconds = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), nanoseconds(st.st_mtim),
+                     nanoseconds(st.st_ctim)};
+}
+
+std::optional<QByteArray> StockArray::fileBytes(const std::optional<FileStamp>& stamp, QString* error)
+{
+    if (stamp && m_stamp == stamp)
+        return m_bytes;
+    m_stamp.reset();
+    QFile file(filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    // Kept under the state seen before the read: a file changed meanwhile is read again next time.
+    m_stamp = stamp;
+    m_bytes = bytes;
+    return bytes;
+}
+
 std::optional<QStringList> StockArray::readData()
 {
     std::optional<QStringList> read;
     bool keepFile = false;
-    QFile file(filePath());
-    if (file.exists()) {
+    const std::optional<FileStamp> stamp = stampOf(filePath());
+    if (stamp) {
         QString error;
-        if (file.open(QIODevice::ReadOnly))
-            read = platform::StringArrayArchive::unarchive(file.readAll(), &error);
-        else
-            error = file.errorString();
-        file.close();
+        if (const std::optional<QByteArray> bytes = fileBytes(stamp, &error))
+            read = platform::StringArrayArchive::unarchive(*bytes, &error);
         if (!read) {
+            m_stamp.reset();
             // Never overwritten by an empty list: the user's stocks may still be had from it.
             m_setAside = platform::setFileAside(filePath());
             // A file that cannot be moved aside either stays where it is, unwritten, and is reported once.
@@ -76,9 +108,14 @@ bool StockArray::saveData()
     const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
     m_saveError = 0;
     // Every write is a flush to the disk, and most saves change nothing (each read of an empty list saves it).
-    if (platform::readWholeFile(filePath()) == bytes)
+    const std::optional<FileStamp> stamp = stampOf(filePath());
+    if (stamp && fileBytes(stamp, nullptr) == bytes)
         return true;
-    return platform::writeFileAtomically(filePath(), bytes, &m_saveError);
+    if (!platform::writeFileAtomically(filePath(), bytes, &m_saveError))
+        return false;
+    m_stamp = stampOf(filePath());
+    m_bytes = bytes;
+    return true;
 }
 
 bool StockArray::addStockCode(const QString& code, qint32 market)

@@ -56,8 +56,23 @@ public:
     QString theFilePath;
 
 private:
+    // What identifies one state of the file: a file replaced or written since has another.
+    struct FileStamp {
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, modified = 0, changed = 0; // times in nanoseconds
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> stampOf(const QString& path);
+    // The file's bytes: those last read or written while the file is still that one, else read anew. nullopt (and
+    // the reason in error) when it cannot be read.
+    std::optional<QByteArray> fileBytes(const std::optional<FileStamp>& stamp, QString* error);
+
     QStringList firstGroupPage(qint32 start, qint32 num) const;
 
+    // The file as last read or written: every view asks whether its stocks are listed, and an empty list is read
+    // again at each question, so the file is read only when it changed.
+    std::optional<FileStamp> m_stamp;
+    QByteArray m_bytes;
     QString m_setAside;
     int m_saveError = 0;
     bool m_unreadableShown = false;

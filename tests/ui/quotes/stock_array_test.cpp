@@ -11,12 +11,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class SelfSelected : public ::testing::Test {
 protected:
@@ -243,6 +246,102 @@ TEST_F(SelfSelected, AnUnchangedListIsNotWrittenAgain)
     struct stat folder{};
     ASSERT_EQ(::stat(QFile::encodeName(list.theFilePath).constData(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+namespace {
+
+// Counts the openings of one file of a folder, whatever its inode (the list is replaced by a rename).
+class OpenCounter {
+public:
+    OpenCounter(const QString& folder, const QString& name) : m_name(QFile::encodeName(name))
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            // Each opening is followed by its closing, so that the system never merges two openings into one
+            // event, as it does with equal events in a row.
+            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_CLOSE);
+    }
+    ~OpenCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+    bool valid() const { return m_fd >= 0; }
+    // The openings since the last call.
+    int take()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                count += (event->mask & IN_OPEN) && event->len > 0 && QByteArray(event->name) == m_name;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_name;
+};
+
+} // namespace
+
+// The views ask whether each of their stocks is listed; with an empty list each question read the file again (and
+// read it once more to compare the empty list before saving it). The file is read once and kept until it changes.
+TEST_F(SelfSelected, TheFileIsReadOnceUntilItChanges)
+{
+    writeFile({});
+    StockArray list;
+    OpenCounter opens(list.theFilePath, QString::fromLatin1(StockArray::kFileName));
+    ASSERT_TRUE(opens.valid());
+    EXPECT_TRUE(list.readData());
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(list.stockInArray(1, QStringLiteral("600000")));
+    EXPECT_EQ(opens.take(), 1);
+
+    // Another writer's list (a new file) is read, once.
+    writeFile({QStringLiteral("1600000")});
+    opens.take();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(list.readData(), QStringList{QStringLiteral("1600000")});
+    EXPECT_TRUE(list.stockInArray(1, QStringLiteral("600000")));
+    EXPECT_EQ(opens.take(), 1);
+
+    // So is the same file changed in place, and the list's own saves are not read back.
+    {
+        QFile file(list.filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(platform::StringArrayArchive::archive({QStringLiteral("0000001")}));
+    }
+    opens.take();
+    EXPECT_EQ(list.readData(), QStringList{QStringLiteral("0000001")});
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600000"), 1));
+    ASSERT_TRUE(list.saveData());
+    EXPECT_EQ(list.readData(), (QStringList{QStringLiteral("0000001"), QStringLiteral("1600000")}));
+    EXPECT_EQ(opens.take(), 1);
+}
+
+// The list's folder may be a link to a folder the user keeps elsewhere: saves go there, as they always did.
+TEST_F(SelfSelected, AListInALinkedFolderIsSaved)
+{
+    const QString kept = dir.filePath(QStringLiteral("kept"));
+    ASSERT_TRUE(QDir().mkpath(kept));
+    const QString folder = StockArray().theFilePath;
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QFile::link(kept, folder));
+    StockArray list;
+    EXPECT_FALSE(list.readData());
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600000"), 1));
+    ASSERT_TRUE(list.saveData()) << list.saveError();
+    EXPECT_EQ(list.saveError(), 0);
+    EXPECT_TRUE(QFileInfo(folder).isSymLink());
+    EXPECT_EQ(StockArray().readData(), QStringList{QStringLiteral("1600000")});
+    EXPECT_TRUE(QFile::exists(kept + QLatin1Char('/') + QLatin1String(StockArray::kFileName)));
 }
 
 // A full disk while the list is saved: the save says so, and the file still holds the list as it was, so the next
