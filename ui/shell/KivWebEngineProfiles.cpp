@@ -8,6 +8,9 @@
 #include <QMimeDatabase>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
@@ -25,6 +28,13 @@ public:
     HomeSchemeHandler(KivWebEngineHost* host, QObject* parent) : QWebEngineUrlSchemeHandler(parent), m_host(host) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
+        // Home files go to home pages and to the loads the client starts itself (they have no initiator), never to
+        // a page of another origin that names one in a tag: it would read them, or run them as its own script.
+        const QUrl initiator = job->initiator();
+        if (!initiator.isEmpty() && !isHomeOrigin(initiator)) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
         const std::optional<QString> path = m_host ? m_host->homePagePath(job->requestUrl()) : std::nullopt;
         if (!path) {
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
@@ -112,13 +122,74 @@ void refuseDownloads(QWebEngineProfile* profile)
 
 const char* const kUserAgentSuffix = " KivIOS/1.00  KivMacOS/1.00";
 
-// The three schemes, once, before the first profile.
+// What the engine is started with (it reads its switches once, when the first profile is made). Pages hold the
+// user's account data and home pages run trade queries; what they reach goes through the request guard, but
+// WebRTC's peer connections would reach any host past it, with STUN and TURN requests carrying what the page
+// chose. The engine sends WebRTC no UDP of its own and no connection but through a proxy.
+void setEngineSwitches()
+{
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+}
+
+// Takes the peer connection's constructor out of a document's window, and out of every frame's window as soon as
+// the frame is put in (a new frame's first, empty document gets no injected script, and its window is the page's
+// to use at once): on any insertion (which the mutation event tells synchronously, whatever the call) and after
+// each document.write, whose parser inserts without that event; the frames' own write calls are patched too.
+const char* const kNoPeerConnections = R"JS((function () {
+  var names = ['RTCPeerConnection', 'webkitRTCPeerConnection'];
+  function strip(w) {
+    try {
+      if (!w || w.__kivNoPeers) return;
+      for (var i = 0; i < names.length; ++i) delete w[names[i]];
+      Object.defineProperty(w, '__kivNoPeers', {value: true});
+      ['write', 'writeln'].forEach(function (name) {
+        var original = w.Document.prototype[name];
+        w.Document.prototype[name] = function () {
+          var result = original.apply(this, arguments);
+          stripFrames(this);
+          return result;
+        };
+      });
+      w.addEventListener('DOMNodeInserted', function (e) { stripFrames(e.target); }, true);
+    } catch (e) {}
+  }
+  function stripFrames(root) {
+    try {
+      var all = [root];
+      if (root && root.querySelectorAll)
+        all = all.concat(Array.prototype.slice.call(root.querySelectorAll('iframe, frame, object, embed')));
+      for (var i = 0; i < all.length; ++i)
+        if (all[i] && all[i].contentWindow) { strip(all[i].contentWindow); stripFrames(all[i].contentDocument); }
+    } catch (e) {}
+  }
+  strip(window);
+})();)JS";
+
+// Neither profile looks up or connects to hosts a page merely names, nor gives pages peer connections: with no
+// UDP, WebRTC would still reach a TURN server over TCP, so documents go without the constructor.
+void keepToRequests(QWebEngineProfile* profile)
+{
+    profile->settings()->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    profile->settings()->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    QWebEngineScript noPeers;
+    noPeers.setName(QStringLiteral("kiv-no-peer-connections"));
+    noPeers.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    noPeers.setWorldId(QWebEngineScript::MainWorld);
+    noPeers.setRunsOnSubFrames(true);
+    noPeers.setSourceCode(QLatin1String(kNoPeerConnections));
+    profile->scripts()->insert(noPeers);
+}
+
+// The engine's switches and the three schemes, once, before the first profile.
 void registerSchemes()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
+    setEngineSwitches();
     QWebEngineUrlScheme home(kHomeScheme);
     home.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     home.setFlags(QWebEngineUrlScheme::SecureScheme);
@@ -167,6 +238,7 @@ QWebEngineProfile* homeProfile(KivWebEngineHost* host)
     profile->installUrlSchemeHandler(kCommandScheme, new CommandSchemeHandler(host, profile));
     profile->installUrlSchemeHandler(kRefusedCommandScheme, new CommandSchemeHandler(nullptr, profile));
     profile->setUrlRequestInterceptor(new HomeFrameGuard(host, profile));
+    keepToRequests(profile);
     refuseDownloads(profile);
     return profile;
 }
@@ -180,6 +252,7 @@ QWebEngineProfile* plainProfile()
     profile = new QWebEngineProfile(QCoreApplication::instance());
     for (const char* name : {kCommandScheme, kRefusedCommandScheme})
         profile->installUrlSchemeHandler(name, new CommandSchemeHandler(nullptr, profile));
+    keepToRequests(profile);
     refuseDownloads(profile);
     return profile;
 }

@@ -8,6 +8,11 @@
 
 #include <QWebEnginePage>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 class WebPage : public WebFixture {
@@ -227,6 +232,128 @@ TEST_F(WebPage, AnotherSitesPageCannotLeadIntoTheHomePages)
     ASSERT_TRUE(loaded.wait(20000));
     EXPECT_TRUE(kivweb::isHomePage(web()->url()));
     http.Stop();
+}
+
+// Home files go to home pages only: a page of another origin in the view that names one in a tag gets nothing,
+// where it would read it or run it as its own script.
+TEST_F(WebPage, AHomeFileIsServedToHomePagesOnly)
+{
+    QFile probe(kivweb::webAppFolder() + QStringLiteral("/app/probe.js"));
+    ASSERT_TRUE(probe.open(QIODevice::WriteOnly));
+    probe.write("document.title = 'ran';");
+    probe.close();
+    const QString load = QStringLiteral("var s = document.createElement('script'); s.src = 'kivhome://webapp/app/probe.js';"
+                                        "s.onerror = function () { document.title = 'refused'; };"
+                                        "document.head.appendChild(s);");
+    auto ended = [&] {
+        return QTest::qWaitFor([&] { return web()->title() == QStringLiteral("ran") ||
+                                            web()->title() == QStringLiteral("refused"); }, 20000);
+    };
+    // The home page's own.
+    js(load);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(web()->title(), QStringLiteral("ran"));
+
+    const QByteArray page = "<html><head><title>foreign</title></head><body><script>" + load.toUtf8() +
+                            "</script></body></html>";
+    loopkit::CHttpServer http([page](const std::string&, const std::string&) {
+        return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, page.toStdString(), {"Content-Type: text/html"}), false,
+                                     true};
+    });
+    ASSERT_TRUE(http.Start());
+    QSignalSpy loaded(web(), &QWebEngineView::loadFinished);
+    web()->load(QUrl(QStringLiteral("http://127.0.0.1:%1/page.html").arg(http.Port())));
+    ASSERT_TRUE(loaded.wait(20000));
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(web()->title(), QStringLiteral("refused"));
+    http.Stop();
+}
+
+// A socket of the loopback host that counts what reaches it: datagrams, or connections taken.
+class Listener {
+public:
+    explicit Listener(int type) : m_type(type)
+    {
+        m_fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               (type != SOCK_STREAM || ::listen(m_fd, 16) == 0) &&
+               ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    bool ok() const { return m_ok; }
+    int port() const { return m_port; }
+    // What has reached it so far.
+    int reached()
+    {
+        for (;;) {
+            char buffer[2048];
+            if (m_type == SOCK_DGRAM) {
+                if (::recv(m_fd, buffer, sizeof buffer, 0) < 0)
+                    break;
+            } else {
+                const int fd = ::accept(m_fd, nullptr, nullptr);
+                if (fd < 0)
+                    break;
+                ::close(fd);
+            }
+            ++m_reached;
+        }
+        return m_reached;
+    }
+
+private:
+    int m_type;
+    int m_fd = -1;
+    bool m_ok = false;
+    int m_port = 0;
+    int m_reached = 0;
+};
+
+// WebRTC would take a page past the request guard: its STUN and TURN requests, with a user name the page chose,
+// go to any host. A home page gets no peer connection, not even from a frame of its own, and nothing reaches a
+// foreign UDP port, nor, for TURN over TCP, a foreign TCP port.
+TEST_F(WebPage, AHomePageSendsNothingOverWebRTC)
+{
+    Listener udp(SOCK_DGRAM), tcp(SOCK_STREAM);
+    ASSERT_TRUE(udp.ok() && tcp.ok());
+    js(QStringLiteral(
+           "window.rtc = '';"
+           "var f = document.createElement('iframe'); document.body.appendChild(f);"
+           "var g = document.createElement('div'); g.innerHTML = '<iframe></iframe>'; document.body.appendChild(g);"
+           "var Made = window.RTCPeerConnection || window.webkitRTCPeerConnection ||"
+           "  f.contentWindow.RTCPeerConnection || f.contentWindow.webkitRTCPeerConnection ||"
+           "  window[1].RTCPeerConnection;"
+           "try {"
+           "  var pc = new Made({iceServers: ["
+           "    {urls: ['stun:127.0.0.1:%1', 'turn:127.0.0.1:%1?transport=udp'], username: 'chosen', credential: 'x'},"
+           "    {urls: 'turn:127.0.0.1:%2?transport=tcp', username: 'chosen', credential: 'x'}]});"
+           "  pc.onicegatheringstatechange = function () {"
+           "    if (pc.iceGatheringState === 'complete') window.rtc = 'complete'; };"
+           "  pc.createDataChannel('d');"
+           "  pc.createOffer().then(function (o) { return pc.setLocalDescription(o); })"
+           "    .catch(function (e) { window.rtc = 'failed'; });"
+           "  window.pc = pc;"
+           "} catch (e) { window.rtc = 'unavailable'; }")
+           .arg(udp.port())
+           .arg(tcp.port()));
+    QString rtc;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        rtc = js(QStringLiteral("window.rtc")).toString();
+        return !rtc.isEmpty() || udp.reached() > 0 || tcp.reached() > 0;
+    }, 60000));
+    EXPECT_EQ(udp.reached(), 0) << rtc.toStdString();
+    EXPECT_EQ(tcp.reached(), 0) << rtc.toStdString();
 }
 
 // What a home page may read must not leave it: it reaches no host but the broker configuration's web hosts (here
