@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/AlertService.h"
+
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 using namespace bridgetest;
@@ -137,6 +141,32 @@ TEST(BridgeAppInfo, OnlyMessages100And101ReachTheRegisteredTargetOnTheMainThread
     // The bridge went before the post ran: dropped.
     QCoreApplication::processEvents();
     EXPECT_EQ(target->messages.size(), 4);
+}
+
+// A save of the core that failed (a garbled self-selected list whose whole lines could not be written) reaches the
+// user as the client's own failed saves do: one alert on the main thread with the reason.
+TEST(BridgeAppInfo, ACoreSaveFailureIsToldInAnAlert)
+{
+    App();
+    UserRoot root;
+    ScriptedCore core;
+    SessionMgr mgr(&core);
+    QStringList alerts;
+    platform::setAlertHandler([&alerts](const QString& text) {
+        alerts << text;
+        return 1;
+    });
+    std::thread engine([&] {
+        mgr.AppInfo().ReportSaveFailure("\xd7\xd4\xd1\xa1\xb9\xc9", ENOSPC); // "自选股" in GBK
+        mgr.AppInfo().ReportSaveFailure("\xd7\xd4\xd1\xa1\xb9\xc9", EACCES);
+    });
+    engine.join();
+    EXPECT_TRUE(alerts.isEmpty()) << "shown on the main thread";
+    EXPECT_TRUE(RunUntil([&] { return alerts.size() == 2; }));
+    platform::setAlertHandler({});
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[0], QStringLiteral("磁盘已满, 自选股未能保存"));
+    EXPECT_EQ(alerts[1], QStringLiteral("自选股未能保存: ") + QString::fromLocal8Bit(std::strerror(EACCES)));
 }
 
 // A bridge whose account-server handler records where and with what it ran.
