@@ -152,8 +152,8 @@ void ETradeWTView::HZFXChange()
 
 void ETradeWTView::chooseOrdinaryHolder(qint32 index)
 {
-    // One ordinary holder is a choice too: an account with a single holder can still transfer collateral.
-    if (!eGetData || index < 0 || index >= eGetData->gddmDBPHZ.size())
+    // A choice only among two or more ordinary holders; with a single one the transfer names none.
+    if (!eGetData || eGetData->gddmDBPHZ.size() < 2 || index < 0 || index >= eGetData->gddmDBPHZ.size())
         return;
     const QVariantMap holder = eGetData->gddmDBPHZ.at(index).toMap();
     eGetData->saveDate.DBPHZ_ptgddm = holder.value(QStringLiteral("gddm")).toString();

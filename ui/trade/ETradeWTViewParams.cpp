@@ -207,7 +207,10 @@ void ETradeWTView::dealTradeQuote(const ParseRecv& parser)
             askFirst = true;
         else if (credit && (type == 3 || type == 20))
             askFirst = false;
-        for (const qint32 field : {askFirst ? 930 : 910, askFirst ? 910 : 930, 949, 946}) {
+        // The second candidate is the other side of the function, not of the credit type: a credit buy (2, 21)
+        // other than function 0 tries the ask twice, then the last price.
+        const qint32 second = m_tag == 0 ? 910 : 930;
+        for (const qint32 field : {askFirst ? 930 : 910, second, 949, 946}) {
             m_gppriceText->setText(parser.getFieldData(0, field));
             if (numberOf(m_gppriceText->text()) >= kLeastPrice)
                 break;

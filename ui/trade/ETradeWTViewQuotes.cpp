@@ -228,7 +228,7 @@ void ETradeWTView::OnUpdateSetCode(qint32 market)
         const QString shown = m_gdmx ? m_gdmx->GetGdDescribe() : QString();
         if (!shown.isEmpty())
             restoreTitle(gddmCombobox, shown);
-        if (eGetData->tradeType == 8 && !eGetData->DBPHZGDDMArray.isEmpty()) {
+        if (eGetData->tradeType == 8 && eGetData->DBPHZGDDMArray.size() > 1) {
             for (const QVariant& entry : eGetData->DBPHZGDDMArray) {
                 if (entry.toString().left(3) == shown.left(3)) {
                     restoreTitle(PTgddmCombobox, entry.toString());
@@ -351,7 +351,8 @@ void ETradeWTView::getDBPHZGDDMData()
     if (!eGetData)
         return;
     eGetData->DBPHZGDDMArray.clear();
-    if (!eGetData->gddmDBPHZ.isEmpty()) {
+    // The list, its first seat and its title come only with two or more ordinary holders.
+    if (eGetData->gddmDBPHZ.size() >= 2) {
         for (const QVariant& entry : eGetData->gddmDBPHZ) {
             const QVariantMap holder = entry.toMap();
             eGetData->DBPHZGDDMArray.append(QStringLiteral("%1 %2").arg(
@@ -362,7 +363,7 @@ void ETradeWTView::getDBPHZGDDMData()
     PTgddmCombobox->clear();
     for (const QVariant& text : eGetData->DBPHZGDDMArray)
         PTgddmCombobox->addItem(text.toString());
-    if (!eGetData->DBPHZGDDMArray.isEmpty()) {
+    if (eGetData->DBPHZGDDMArray.size() >= 2) {
         restoreTitle(PTgddmCombobox, eGetData->DBPHZGDDMArray.first().toString());
         eGetData->saveDate.DBPHZ_xw = eGetData->gddmDBPHZ.first().toMap().value(QStringLiteral("xw")).toString();
     } else {

@@ -286,13 +286,14 @@ void ETradeWTView::doBuySell2()
     const qint16 window = qint16(tradeindex);
     const QString code = m_gpcodeText->text();
     if (credit && type == 8) {
-        eGetData->sendTradeWTData(111, window, session, code, price, sentQuantity(), 74, bond, method);
+        eGetData->sendTradeWTData(111, window, session, code, price, sentQuantity(), 74, bond, m_nsjfsindex);
     } else if (type == 24) {
         eGetData->sendTradeWTData(9, window, session, code, price, sentQuantity(), 0, bond, method);
     } else if (credit) {
-        // The method's code, as for every other order (its place in the list differs on some lists).
+        // A credit order names the method by its place in the market's list, not by its code.
         getMRMCFlag();
-        eGetData->sendTradeWTData(9, window, session, code, price, sentQuantity(), m_strMRMCFlag, bond, method);
+        eGetData->sendTradeWTData(9, window, session, code, price, sentQuantity(), m_strMRMCFlag, bond,
+                                  m_nsjfsindex);
     } else {
         eGetData->sendTradeWTData(9, window, session, code, price, sentQuantity(), flag, bond, method);
     }

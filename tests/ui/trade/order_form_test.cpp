@@ -972,8 +972,8 @@ TEST_F(OrderFormRoad, ConfirmedOrdersAsTheServerReadsThem)
         {"limit buy", 0, false, "600000", 1, 0, false, 0, 202, "0", "10.00", "0", "100", {}},
         {"market buy on Shenzhen", 0, false, "000001", 0, 1, false, 0, 202, "67", "1.000", "1", "100", {}},
         {"market sell on Shanghai", 1, false, "600000", 1, 1, false, 0, 202, "68", "1.000", "4", "100", {}},
-        {"credit market buy sends the method's code", 0, true, "600000", 1, 1, false, 0, 202, "67", "1.000", "4",
-         "100", {}},
+        {"credit market buy sends the method's place in the list", 0, true, "600000", 1, 1, false, 0, 202, "67",
+         "1.000", "1", "100", {}},
         {"bond in lots", 0, false, "600000", 1, 0, false, 1, 202, "0", "10.00", "0", "50", {}},
         {"STAR market order", 0, false, "688001", 1, 1, true, 0, 1384, "67", "10.00", "1", "100", "MAC.Stock.Buy"},
         {"STAR after-hours sell", 28, false, "688001", 1, 0, true, 0, 1384, "103", "10.00", "10", "100",
@@ -1013,6 +1013,39 @@ TEST_F(OrderFormRoad, ConfirmedOrdersAsTheServerReadsThem)
         }
         view.stopanimate(); // the reply's handling ends the busy state
     }
+}
+
+// A credit account with one ordinary holder, as the collateral-transfer login leaves it: the transfer the server
+// receives names no ordinary holder, seat or holder type.
+TEST_F(OrderFormRoad, AOneHolderCollateralTransferAsTheServerReadsIt)
+{
+    platform::setAlertChoiceHandler([](const platform::AlertChoice&) { return 1; });
+    hub.clientinfos->m_bxyjyflag = true;
+    hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("B900001234")},
+                                 {QStringLiteral("zjzh"), QStringLiteral("87654321")},
+                                 {QStringLiteral("xw"), QStringLiteral("099001")},
+                                 {QStringLiteral("zhlb"), QStringLiteral("1")}}};
+    ETradeWTView& view = open(8, 8);
+    view.getDBPHZGDDMData();
+    view.comboBoxSelectionDidChange(7, 0);
+    state(view).m_setcode = 1;
+    state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
+    ui(view).gpcodeText->setText(QStringLiteral("600000"));
+    ui(view).gpnumText->setText(QStringLiteral("300"));
+    const int before = tradeRequests(202);
+    alerts.clear();
+    view.doneButtonClick();
+    ASSERT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1; }, 10000));
+    const peers::TradeRequest& sent = *lastTrade(202);
+    EXPECT_EQ(sent.reqIndex(), 111);
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F130")), QStringLiteral("74"));
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F144")), QStringLiteral("300"));
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F244")), QString()) << "no ordinary holder";
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F242")), QString()) << "no seat";
+    EXPECT_EQ(sent.fields.value(QStringLiteral("F245")), QString()) << "no holder type";
+    view.stopanimate();
 }
 
 // ---- replies
@@ -1425,18 +1458,25 @@ TEST_F(OrderSendTest, FundsNameAndTradeServerQuote)
     struct Case {
         const char* name;
         qint32 function;
+        bool credit;
         QStringList row;
         QString price;
     };
     const Case cases[] = {
-        {"a buy takes the ask", 0, {"600000", "10.02", "10.01", "10.00", "9.90"}, "10.02"},
-        {"a sell takes the bid", 1, {"600000", "10.02", "10.01", "10.00", "9.90"}, "10.01"},
-        {"no ask: the bid", 0, {"600000", "0.000", "10.01", "10.00", "9.90"}, "10.01"},
-        {"no book: the last price", 0, {"600000", "", "", "10.00", "9.90"}, "10.00"},
-        {"nothing traded: the close", 0, {"600000", "", "", "0.00", "9.90"}, "9.90"},
-        {"another code's book is dropped", 0, {"600001", "10.02", "10.01", "10.00", "9.90"}, ""},
+        {"a buy takes the ask", 0, false, {"600000", "10.02", "10.01", "10.00", "9.90"}, "10.02"},
+        {"a sell takes the bid", 1, false, {"600000", "10.02", "10.01", "10.00", "9.90"}, "10.01"},
+        {"no ask: the bid", 0, false, {"600000", "0.000", "10.01", "10.00", "9.90"}, "10.01"},
+        {"no book: the last price", 0, false, {"600000", "", "", "10.00", "9.90"}, "10.00"},
+        {"nothing traded: the close", 0, false, {"600000", "", "", "0.00", "9.90"}, "9.90"},
+        {"another code's book is dropped", 0, false, {"600001", "10.02", "10.01", "10.00", "9.90"}, ""},
+        // A credit buy takes the ask, and its second try is the ask again: the other side is the function's.
+        {"credit buy takes the ask", 2, true, {"600000", "10.02", "10.01", "10.00", "9.90"}, "10.02"},
+        {"credit buy without an ask: the last price", 2, true, {"600000", "0.000", "10.01", "10.00", "9.90"}, "10.00"},
+        {"buy to repay without an ask: the last price", 21, true, {"600000", "", "10.01", "10.00", "9.90"}, "10.00"},
+        {"credit short sale without a bid: the ask", 3, true, {"600000", "10.02", "", "10.00", "9.90"}, "10.02"},
     };
     for (const Case& c : cases) {
+        hub.clientinfos->m_bxyjyflag = c.credit;
         ETradeWTView& v = ready(c.function, c.function);
         state(v).m_strzqdm = QStringLiteral("600000");
         ui(v).gppriceText->clear();
@@ -1452,6 +1492,7 @@ TEST_F(OrderSendTest, FundsNameAndTradeServerQuote)
             EXPECT_EQ(state(v).pkShowArray[5].price, c.row[2]) << c.name << ": 买一";
         }
     }
+    hub.clientinfos->m_bxyjyflag = false;
 
     // 62 names the market; a refused one falls back to the table.
     ETradeWTView& m = ready(1, 1);
@@ -1720,15 +1761,29 @@ TEST_F(OrderSendTest, CollateralTransferDirectionAndOrdinaryHolder)
     EXPECT_TRUE(ui(view).gpcodeText->text().isEmpty()) << "the form is cleaned";
     EXPECT_EQ(mainView.trade, QStringList{QStringLiteral(",-1,6101,8,1,")});
 
-    // One ordinary holder can be chosen.
-    hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("A111")}, {QStringLiteral("xw"), QStringLiteral("12345")},
-                                 {QStringLiteral("zhlb"), QStringLiteral("1")}}};
+    // A single ordinary holder is no list and no choice: nothing is shown or stored.
+    const QVariantMap a111{{QStringLiteral("gddm"), QStringLiteral("A111")}, {QStringLiteral("xw"), QStringLiteral("12345")},
+                           {QStringLiteral("zhlb"), QStringLiteral("1")}};
+    const QVariantMap b222{{QStringLiteral("gddm"), QStringLiteral("B222")}, {QStringLiteral("xw"), QStringLiteral("67890")},
+                           {QStringLiteral("zhlb"), QStringLiteral("0")}};
+    hub.gddmDBPHZ = {a111};
     view.getDBPHZGDDMData();
-    EXPECT_EQ(ui(view).PTgddmCombobox->count(), 1);
+    EXPECT_EQ(ui(view).PTgddmCombobox->count(), 0);
+    EXPECT_TRUE(ui(view).PTgddmCombobox->placeholderText().isEmpty());
     view.comboBoxSelectionDidChange(7, 0);
-    EXPECT_EQ(hub.saveDate.DBPHZ_ptgddm, QStringLiteral("A111"));
+    EXPECT_TRUE(hub.saveDate.DBPHZ_ptgddm.isEmpty());
+    EXPECT_TRUE(hub.saveDate.DBPHZ_xw.isEmpty());
+    EXPECT_TRUE(hub.saveDate.DBPHZ_zhlb.isEmpty());
+    // Two: the first is shown with its seat kept, and a choice stores the chosen one.
+    hub.gddmDBPHZ = {a111, b222};
+    view.getDBPHZGDDMData();
+    EXPECT_EQ(ui(view).PTgddmCombobox->count(), 2);
+    EXPECT_EQ(ui(view).PTgddmCombobox->placeholderText(), hub.DBPHZGDDMArray.first().toString());
     EXPECT_EQ(hub.saveDate.DBPHZ_xw, QStringLiteral("12345"));
-    EXPECT_EQ(hub.saveDate.DBPHZ_zhlb, QStringLiteral("1"));
+    view.comboBoxSelectionDidChange(7, 1);
+    EXPECT_EQ(hub.saveDate.DBPHZ_ptgddm, QStringLiteral("B222"));
+    EXPECT_EQ(hub.saveDate.DBPHZ_xw, QStringLiteral("67890"));
+    EXPECT_EQ(hub.saveDate.DBPHZ_zhlb, QStringLiteral("0"));
 
     // The query row's maximum is taken once.
     hub.saveDate.arrayDataDBPHZ = {"600000", "浦发银行", "x", "3000", "y", "z"};
