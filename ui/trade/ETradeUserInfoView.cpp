@@ -418,9 +418,9 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
         nmaxpage = 0;
     }
     initGridFrame(n == 10 ? funds : *parser);
-    if (fundsBar && ok) {
+    if (fundsBar) {
         SortDataArray();
-        // The funds bar follows the positions' first page; the grid stays busy until its answer.
+        // The funds bar follows the positions' first page, answered or not; the grid stays busy until its answer.
         eGetData->sendTradeQueryData(10, 10, qint16(tradeindex), session(), 1, kPageRows, kFirstPageTotal,
                                      QString());
         return;
@@ -433,15 +433,20 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
 
 void ETradeUserInfoView::handleFunds(ParseRecv* parser)
 {
+    if (parser->IsTimeOut()) {
+        if (parser->btipflag)
+            platform::showAlert(QStringLiteral("错误信息:%1,%2").arg(parser->psErrorNum, parser->psErrorData));
+        stopanimate();
+        return;
+    }
     qint32 rows = 0;
     bool ok = false;
     QList<QueryRow> summary;
     summary.reserve(3);
-    // A failed or timed-out answer is told once, by the reader.
+    // A refused answer is told once, by the reader; the bar is laid out again either way.
     if (eGetData)
         eGetData->getCXInfo(parser, summary, 10, rows, ok);
-    if (ok)
-        resetToolbar();
+    resetToolbar();
     stopanimate();
     reloadData();
 }

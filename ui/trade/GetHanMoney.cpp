@@ -12,7 +12,9 @@ const char16_t* const kDigits[] = {u"", u"壹", u"贰", u"叁", u"肆", u"伍", 
 const char16_t* const kPlaces[] = {u"", u"拾", u"佰", u"仟"};  // by digits to the group's right end, less one
 const char16_t* const kGroups[] = {u"", u"万", u"亿", u"兆"};  // by group from the right, less one
 const char16_t* const kFractions[] = {u"角", u"分", u"厘"};
-constexpr int kMaxIntegerDigits = 16; // four named groups
+// Four named groups. A longer amount would have to be written without the names of its higher groups, so that
+// 10000000000000000 would read as 壹元: a wrong amount beside a transfer is worse than none, and it shows none.
+constexpr int kMaxIntegerDigits = 16;
 
 // One fixed-point conversion and nothing else to read: the amount is always handed over as a double.
 bool isFixedPointFormat(const QString& format)

@@ -43,7 +43,8 @@ TEST(GetHanMoney, WritesMoneySharesAndRefusesWhatItCannotWrite)
         {0, "%.2f", false, u"(份)"},
         {100, "%.2f", false, u"(壹佰份)"},
         // Left open by the form: shown as nothing rather than as a wrong or cut text.
-        {12345678901234567.0, "%.2f", true, u""}, // seventeen integer digits
+        {12345678901234567.0, "%.2f", true, u""}, // seventeen integer digits: no group name, a wrong amount
+        {10000000000000000.0, "%.2f", true, u""}, // would read 壹元
         {-5, "%.2f", true, u""},
         {12, "%.0f", true, u""},   // no point
         {12, "%d", true, u""},     // not a conversion of a double

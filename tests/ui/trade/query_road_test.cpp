@@ -79,6 +79,23 @@ TEST_F(QueryRoad, PositionsBringTheFundsBar)
     saveShot(v, QStringLiteral("query_positions.png"));
 }
 
+TEST_F(QueryRoad, RefusedPositionsAndFundsStillBringTheFundsBar)
+{
+    // The last funds shown name all three currencies; a refused funds answer keeps them.
+    for (int c = 0; c < 3; ++c)
+        hub.clientinfos->stzjgf.zzc[c] = 1000;
+    server.setHandler(peers::TradeQueryPeer::kPositions,
+                      [](const peers::TradeRequest&) { return QStringLiteral("F|-10|持仓查询失败"); });
+    server.setHandler(104, [](const peers::TradeRequest&) { return QStringLiteral("F|-11|资金查询失败"); });
+    ETradeUserInfoView& v = show(6);
+    settle(v);
+    const peers::TradeRequest* funds = lastOf(104);
+    ASSERT_TRUE(funds) << "the funds follow a refused first page too";
+    EXPECT_EQ(funds->reqIndex(), 10);
+    EXPECT_TRUE(v.showDataArray.isEmpty());
+    EXPECT_EQ(namedControl<ETradeFuncBarView>(v, "barView")->height(), 75) << "the bar is laid out again";
+}
+
 TEST_F(QueryRoad, LongAnswersComeInPagesOf600)
 {
     accountTables->setRows(peers::TradeQueryPeer::kCancellable,
