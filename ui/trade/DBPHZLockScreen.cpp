@@ -3,7 +3,6 @@
 #include "client/protocol/EGetData.h"
 #include "client/records/ClientInfo.h"
 #include "client/trade/ParseRecv.h"
-#include "platform/AlertService.h"
 #include "ui/kit/FocusControls.h"
 
 #include <QLabel>
@@ -74,19 +73,12 @@ void DBPHZLockScreen::doneButtonClick()
 
 bool DBPHZLockScreen::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
-    if (!parser || reqIndex != kHolderQuery || !eGetData)
+    if (!parser || !eGetData)
         return true;
-    if (parser->IsTimeOut() || !parser->bsucflag) {
-        // The list the hub has stays; the user can change the texts and try again.
-        if (parser->btipflag || parser->IsTimeOut())
-            platform::showAlert(QStringLiteral("错误信息:%1,%2").arg(parser->psErrorNum, parser->psErrorData));
-        return true;
-    }
-    if (parser->nrownum <= 0) {
-        platform::showAlert(QStringLiteral("未查到普通账户的股东信息!"));
-        return true;
-    }
+    // Whatever it answers, a reply to the panel replaces the holder list; only rows of the holder query fill it.
     eGetData->gddmDBPHZ.clear();
+    if (reqIndex != kHolderQuery || parser->nrownum <= 0)
+        return true; // the panel stays up with the texts; the user can change them and try again
     for (qint32 row = 0; row < parser->nrownum; ++row) {
         QVariantMap entry;
         entry.insert(QStringLiteral("gddm"), parser->getFieldData(row, 123));

@@ -319,10 +319,10 @@ bool ETradeBodyView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         eGetData->SetSessionID(parser->sessionID);
     if (reqIndex != kBankListQuery || !readYHXXFLag)
         return true;
-    if (parser->IsTimeOut() || !parser->bsucflag) {
-        // The bank function still opens after the error; the next one checks the list again.
-        if (parser->btipflag || parser->IsTimeOut())
-            platform::showAlert(QStringLiteral("错误信息:%1,%2").arg(parser->psErrorNum, parser->psErrorData));
+    if (parser->IsTimeOut()) {
+        // Only a broken link is told; the bank function still opens after it and the next one checks the list
+        // again. A refused answer goes the same way without a word.
+        platform::showAlert(QStringLiteral("错误信息:%1,%2").arg(parser->psErrorNum, parser->psErrorData));
         QTimer::singleShot(0, this, &ETradeBodyView::doasyncfail);
         return true;
     }

@@ -184,9 +184,23 @@ TEST_F(BodyViewTest, BankFunctionsWaitForTheBankList)
     request(6103, 143);
     EXPECT_TRUE(body->readYHXXFLag);
     EXPECT_EQ(body->bakFunc, 143);
+    // A refused answer, even one that asks for its message, is not told: the waiting function still opens.
+    ParseRecv refused;
+    refused.bsucflag = false;
+    refused.btipflag = true;
+    refused.psErrorSign = QStringLiteral("F");
+    refused.psErrorNum = QStringLiteral("-61");
+    refused.psErrorData = QStringLiteral("拒绝");
+    alerts.clear();
+    body->OnReceiveData(3, &refused);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !body->readYHXXFLag; }, 5000));
+    EXPECT_TRUE(alerts.isEmpty()) << qPrintable(alerts.join('|'));
+    EXPECT_FALSE(hub.clientinfos->yhxxs.bqueryyhflag);
+    EXPECT_EQ(shown(), QStringLiteral("query 0+1000"));
 
     // Today's cached list spares the query.
     body->readYHXXFLag = false;
+    body->breadyhxxflag2 = false; // the replayed query grid is no bank function: the flag is still up
     Yhxxmx link;
     link.yhdm = QStringLiteral("0102");
     link.yhmc = QStringLiteral("工商银行");

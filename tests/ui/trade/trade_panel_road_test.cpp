@@ -5,9 +5,11 @@
 
 #include "TextFitCheck.h"
 #include "TradePanelRoad.h"
+#include "client/trade/TradeReplies.h"
 #include "support/NamedControl.h"
 
 #include <QDir>
+#include <functional>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -235,30 +237,37 @@ TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
     EXPECT_TRUE(alerts.isEmpty()) << qPrintable(alerts.join('|'));
 }
 
-TEST_F(TradePanelRoad, ARefusedCollateralLoginKeepsThePanelAndTheList)
+TEST_F(TradePanelRoad, ACollateralLoginWithoutRowsEmptiesTheListAndKeepsThePanelSilently)
 {
     view->getTradeProcess(QString(), -1, 6101, 8, 1, QString());
     DBPHZLockScreen* login125 = panel->dbphzLockscreen();
-    hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("kept")}}};
-    tradeServer.setHandler(1122, [](const peers::TradeRequest&) { return QStringLiteral("F|-61|对方账户密码错误"); });
-    namedControl<QLineEdit>(*login125, "ptGDDMText")->setText(QStringLiteral("87654321"));
-    QTest::mouseClick(namedControl<QPushButton>(*login125, "doneButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
-    EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-61,对方账户密码错误")});
-    EXPECT_TRUE(hub.clientinfos->m_DBPHZblocking);
-    EXPECT_FALSE(login125->isHidden());
-    EXPECT_EQ(namedControl<QLineEdit>(*login125, "ptGDDMText")->text(), QStringLiteral("87654321"));
-    ASSERT_EQ(hub.gddmDBPHZ.size(), 1);
-    EXPECT_EQ(hub.gddmDBPHZ[0].toMap().value(QStringLiteral("gddm")).toString(), QStringLiteral("kept"));
-    // An answer without rows is no holder list either.
-    alerts.clear();
-    tradeServer.setHandler(1122, [](const peers::TradeRequest&) {
-        return peers::tradeTable({{123, QStringLiteral("股东代码")}}, {});
-    });
-    QTest::mouseClick(namedControl<QPushButton>(*login125, "doneButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
-    EXPECT_EQ(alerts, QStringList{QStringLiteral("未查到普通账户的股东信息!")});
-    EXPECT_EQ(hub.gddmDBPHZ.size(), 1);
+    const QVariantList kept = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("kept")}}};
+    struct Case {
+        const char* name;
+        std::function<QString(const peers::TradeRequest&)> answer;
+    };
+    const Case cases[] = {
+        {"refused", [](const peers::TradeRequest&) { return QStringLiteral("F|-61|对方账户密码错误"); }},
+        {"no rows", [](const peers::TradeRequest&) { return peers::tradeTable({{123, QStringLiteral("股东代码")}}, {}); }},
+    };
+    for (const Case& c : cases) {
+        hub.gddmDBPHZ = kept;
+        alerts.clear();
+        tradeServer.setHandler(1122, c.answer);
+        namedControl<QLineEdit>(*login125, "ptGDDMText")->setText(QStringLiteral("87654321"));
+        QTest::mouseClick(namedControl<QPushButton>(*login125, "doneButton"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hub.gddmDBPHZ.isEmpty(); }, 10000)) << c.name;
+        EXPECT_TRUE(alerts.isEmpty()) << c.name << ": " << qPrintable(alerts.join('|'));
+        EXPECT_TRUE(hub.clientinfos->m_DBPHZblocking) << c.name;
+        EXPECT_FALSE(login125->isHidden()) << c.name;
+        EXPECT_EQ(namedControl<QLineEdit>(*login125, "ptGDDMText")->text(), QStringLiteral("87654321")) << c.name;
+    }
+    // A reply under any other index empties the list too, and takes nothing from its rows.
+    hub.gddmDBPHZ = kept;
+    ParseRecv other = replyOf(peers::tradeTable({{123, QStringLiteral("股东代码")}}, {{QStringLiteral("A1")}}));
+    ASSERT_EQ(other.nrownum, 1);
+    login125->OnReceiveData(5, &other);
+    EXPECT_TRUE(hub.gddmDBPHZ.isEmpty());
     EXPECT_FALSE(login125->isHidden());
     // Any other function takes the panel away while the flag is still set.
     view->getTradeProcess(QString(), -1, 6102, 6, 1, QString());
