@@ -39,8 +39,10 @@ void EGetData::loadLoginRecords()
 {
     ClientInfo& model = *clientinfos;
     model.logininfos = model.caches->loadLoginInfo();
-    model.caches->loadMultiloginInfo(model.multilogininfos);
-    if (model.multilogininfos.zhinfos.isEmpty() && model.logininfos && !model.logininfos->m_rawzjzh.isEmpty()) {
+    // Only a missing list is rebuilt from the last login: a list the user emptied stays empty.
+    const bool stored = model.caches->loadMultiloginInfo(model.multilogininfos);
+    if (!stored && model.multilogininfos.zhinfos.isEmpty() && model.logininfos &&
+        !model.logininfos->m_rawzjzh.isEmpty()) {
         model.multilogininfos.zhinfos = {model.logininfos->deepcopy()};
         model.caches->SaveMultiloginInfo(&model.multilogininfos);
     }

@@ -460,13 +460,13 @@ void DataHqComponent::rightMenu(qint32 tag)
         return;
     }
     OperProcessDelegate* process = operProcessDelegate();
-    if (!process || !currInfo)
+    if (!process)
         return;
-    if (tag == 4) {
+    if (tag == 4) { // the cancel view names no stock
         process->getTradeProcess(QString(), -1, 6104, 7, -1, QString());
         return;
     }
-    if (tag < 0 || tag > 3)
+    if (tag < 0 || tag > 3 || !currInfo)
         return;
     double price = 0;
     if (row > 4)

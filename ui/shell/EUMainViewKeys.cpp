@@ -26,6 +26,24 @@ bool isDigit(int key)
     return key >= Qt::Key_0 && key <= Qt::Key_9;
 }
 
+// The digit keys of the main block and of the keypad. Qt names a main-block digit key by what it types, so with
+// Shift held its key is the symbol above the digit.
+bool isDigitKey(int key, Qt::KeyboardModifiers mods)
+{
+    if (isDigit(key))
+        return true;
+    if (mods & Qt::KeypadModifier)
+        return false;
+    switch (key) {
+    case Qt::Key_Exclam: case Qt::Key_At: case Qt::Key_NumberSign: case Qt::Key_Dollar: case Qt::Key_Percent:
+    case Qt::Key_AsciiCircum: case Qt::Key_Ampersand: case Qt::Key_Asterisk: case Qt::Key_ParenLeft:
+    case Qt::Key_ParenRight:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void EUMainView::getKeyBoardEvent(QKeyEvent* event)
@@ -38,11 +56,11 @@ void EUMainView::getKeyBoardEvent(QKeyEvent* event)
     if (isLetter(key) && !(key == Qt::Key_Z && (mods & Qt::ControlModifier))) {
         appendKey(QString(QChar(key)));
         passOn = false;
-    } else if (isDigit(key)) {
-        // The digit itself, from the main block or the keypad; "*" (Shift with 8) has no key of its own here.
-        appendKey(QString(QChar(key)));
-        passOn = false;
-    } else if (key == Qt::Key_Asterisk) {
+    } else if (isDigitKey(key, mods)) {
+        // Whatever a digit key types goes into the search text, but "*" (Shift with 8).
+        const QChar typed = event->text().isEmpty() ? QChar(key) : event->text().at(0);
+        if (typed != QLatin1Char('*'))
+            appendKey(QString(typed));
         passOn = false;
     } else {
         switch (key) {

@@ -67,14 +67,20 @@ void EUMainView::getTheRefreshData()
     if (!eGetData)
         return;
     EComm* comm = eGetData->g_pEComm;
-    if (eGetData->b_yesterday > 0 || !autoRefreshOn(eGetData)) {
+    if (eGetData->b_yesterday > 0) {
         cancelRefresh();
         armRefresh();
         return;
     }
+    // The network comes before the auto-refresh choice: the bottom bar tells a lost network either way.
     if (eGetData->netStat == 0) {
         qCDebug(lcTimers, "NotReachable");
         m_euBottom->showTips();
+        cancelRefresh();
+        armRefresh();
+        return;
+    }
+    if (!autoRefreshOn(eGetData)) {
         cancelRefresh();
         armRefresh();
         return;

@@ -273,7 +273,8 @@ void KivWebViewController::webCall(const KivWebCommand& command)
     if (sub == QLatin1String("kivWebSetCacheData")) {
         const QJsonValue key = args->value(QStringLiteral("WebCacheKey"));
         const QJsonValue value = args->value(QStringLiteral("WebCacheValue"));
-        if (KivWebHost* center = webHost(); center && !value.isUndefined() && !value.isNull() && key.isString() &&
+        // A JSON null is a value too: it replaces what the key held, and reads back as the empty text.
+        if (KivWebHost* center = webHost(); center && !value.isUndefined() && key.isString() &&
                                             !key.toString().isEmpty())
             center->CenterSetObject(value.toVariant(), key.toString());
     } else if (sub == QLatin1String("kivDownloadFile")) {

@@ -85,6 +85,14 @@ TEST_F(ClientModelSetUp, SecondRunKeepsSavedPositionsByTheirRules)
     // A saved single login record starts the remembered-account list.
     ASSERT_EQ(second.multilogininfos.zhinfos.size(), 1);
     EXPECT_EQ(second.multilogininfos.zhinfos[0].m_rawzjzh, "10086");
+
+    // A saved list the user emptied stays empty on the next run: only a missing list is started again.
+    second.multilogininfos.zhinfos.clear();
+    second.caches->SaveMultiloginInfo(&second.multilogininfos);
+    hub.clientinfos.reset();
+    hub.InitHqInfo();
+    hub.InitClientInfo();
+    EXPECT_TRUE(hub.clientinfos->multilogininfos.zhinfos.isEmpty());
 }
 
 TEST_F(ClientModelSetUp, WithoutConfigurationTheCacheFolderIsKIV)

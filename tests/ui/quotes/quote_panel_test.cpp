@@ -249,6 +249,15 @@ TEST_F(QuotePanel, IndexTableAgainstAShortIndexList)
 
 TEST_F(QuotePanel, ContextMenuOrders)
 {
+    // Before any snapshot only the cancel view opens: it names no stock.
+    hub.tradeLoginFlag = true;
+    panel.rightMenu(0);
+    EXPECT_TRUE(mainView.opened.isEmpty());
+    panel.rightMenu(4);
+    EXPECT_EQ(mainView.opened, QStringList{QStringLiteral("trade  -1 6104 7 -1 \"\"")});
+    mainView.opened.clear();
+    hub.tradeLoginFlag = false;
+
     SinHqInfo q = stock(QStringLiteral("600000"), 1);
     q.sellP = {QStringLiteral("10.01"), QStringLiteral("10.02"), QStringLiteral("10.03"), QStringLiteral("10.04"),
                QStringLiteral("10.05")};

@@ -37,6 +37,9 @@ TEST_F(MainViewKeys, LettersAndDigitsFillTheWizard)
         {Qt::Key_C, Qt::NoModifier, QStringLiteral("ABC"), true},
         {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("AB"), true},
         {Qt::Key_Asterisk, Qt::ShiftModifier, QStringLiteral("AB"), true},
+        {Qt::Key_Asterisk, Qt::KeypadModifier, QStringLiteral("AB"), true}, // no digit key: passed on
+        {Qt::Key_Exclam, Qt::ShiftModifier, QStringLiteral("AB!"), true},   // what Shift with 1 types
+        {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("AB"), true},
         {Qt::Key_Z, Qt::ControlModifier, QStringLiteral("AB"), true},
         {Qt::Key_Z, Qt::ShiftModifier, QStringLiteral("ABZ"), true},
         {Qt::Key_6, Qt::KeypadModifier, QStringLiteral("ABZ6"), true},

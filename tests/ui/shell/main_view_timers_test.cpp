@@ -166,6 +166,19 @@ TEST_F(MainViewTimers, RefreshByHostTime)
     }
 }
 
+TEST_F(MainViewTimers, ALostNetworkIsToldAlsoWithAutomaticRefreshOff)
+{
+    openGrid();
+    ASSERT_TRUE(settled());
+    hub.clientinfos->hqParams->bautorefreshhq = false;
+    hub.netStat = 0;
+    view->euBottom()->setTips(QStringLiteral("旧提示"));
+    view->getTheRefreshData();
+    EXPECT_NE(view->euBottom()->tips(), QStringLiteral("旧提示")) << "the link state is shown";
+    EXPECT_EQ(queued(), 0);
+    EXPECT_TRUE(view->refreshArmed());
+}
+
 TEST_F(MainViewTimers, InitialisationCountdownAsksForTheBaseData)
 {
     ASSERT_TRUE(settled());

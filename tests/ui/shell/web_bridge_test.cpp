@@ -44,10 +44,17 @@ TEST_F(WebBridge, CacheValuesComeBackAsText)
         EXPECT_EQ(got[0][3], QString());
     }
     const QVariantMap before = host.center;
-    for (const char* args : {R"({"WebCacheKey":"","WebCacheValue":1})", R"({"WebCacheKey":"n","WebCacheValue":null})",
-                             R"({"WebCacheKey":"n"})", R"({"WebCacheValue":1})", R"([1])"})
+    for (const char* args : {R"({"WebCacheKey":"","WebCacheValue":1})", R"({"WebCacheKey":"n"})",
+                             R"({"WebCacheValue":1})", R"([1])"})
         EXPECT_TRUE(run(c, webCall(QStringLiteral("kivWebSetCacheData"), QString::fromUtf8(args))).isEmpty()) << args;
     EXPECT_EQ(host.center, before);
+    // A null is stored like any value: it replaces the key's value and reads back as the empty text.
+    EXPECT_TRUE(run(c, webCall(QStringLiteral("kivWebSetCacheData"), R"({"WebCacheKey":"k","WebCacheValue":null})"))
+                    .isEmpty());
+    EXPECT_TRUE(host.center.contains(QStringLiteral("k")));
+    const QList<QStringList> nulled = run(c, webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"k"})"));
+    ASSERT_EQ(nulled.size(), 1);
+    EXPECT_EQ(nulled[0][3], QString());
     // A call-back name that is not a name gets nothing; the value is still read.
     EXPECT_TRUE(run(c, webCall(QStringLiteral("kivWebGetCacheData"), R"({"WebCacheKey":"k"})",
                                QStringLiteral("alert(1)")))
