@@ -77,11 +77,11 @@ std::optional<QString> cellOf(const ParseRecv& answer, qint32 row, qint32 field)
 bool EGetData::queryRow(ParseRecv& answer, qint32 row, qint32 queryIndex, QueryRow& out)
 {
     const QStringList& cells = answer.sData.at(row);
-    // The filters read their field's own cell, wherever its column stands among hidden ones.
+    // The filters read their field's own cell. Its place among the visible columns would name another field's
+    // cell as soon as a hidden column stands before it, and the filter would then judge the row by that field.
     if (queryIndex == 211) {
         if (cells.size() >= 6 && (cells.at(5) == QStringLiteral("撤卖") || cells.at(5) == QStringLiteral("撤买")))
             return false;
-        // Only an answer that has the column filters by it.
         const std::optional<QString> number = cellOf(answer, row, 146);
         if (number && number->toInt() < 0)
             return false;
@@ -124,6 +124,12 @@ bool EGetData::queryRow(ParseRecv& answer, qint32 row, qint32 queryIndex, QueryR
         bool today = true;
         answer.getItemData1(out, row, 27, today);
         return today;
+    }
+    // A trade of the day is shown only when the answer numbers it: without the number column no row is kept.
+    if (queryIndex == 211) {
+        const qint32 number = answer.getKivIdIndex(146);
+        if (number < 0 || number >= out.cells.size())
+            return false;
     }
     answer.getItemData(out, row, queryIndex);
     return true;

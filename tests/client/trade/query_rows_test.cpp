@@ -87,11 +87,22 @@ TEST_F(QueryRows, TodaysTradesDropCancellationsAndNegativeNumbers)
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].cells, (QStringList{"101", "000001", "平安银行", "12.00", "买入", "100", "0"}));
     EXPECT_EQ(rows[0].color, QColor(Qt::red));
-    // Without the number column only the cancellation records go.
-    rows = rowsOf(fixture("query_211_no_146.txt"), 211);
-    EXPECT_EQ(cellsOf(rows),
-              (QList<QStringList>{{"000001", "平安银行", "12.00", "买入", "100", "0"},
-                                  {"600001", "中国石油", "8.00", "卖出", "100", "1"}}));
+    // An answer without the number column numbers no trade: no row is shown.
+    EXPECT_TRUE(rowsOf(fixture("query_211_no_146.txt"), 211).isEmpty());
+}
+
+// A hidden column before the filtered one: the filters still judge a row by their own field's cell.
+TEST_F(QueryRows, FiltersReadTheirOwnFieldBehindAHiddenColumn)
+{
+    hub.saveDate.nzjlsBZ = 1;
+    const QList<QueryRow> flow = rowsOf(fixture("query_60_hidden_first.txt"), 60);
+    ASSERT_EQ(flow.size(), 2);
+    EXPECT_EQ(flow[0].cells, (QStringList{"", "", ""}));
+    EXPECT_EQ(flow[1].cells, (QStringList{"20240131", "美元", "20.000"}));
+
+    const QList<QueryRow> trades = rowsOf(fixture("query_211_hidden_first.txt"), 211);
+    ASSERT_EQ(trades.size(), 1);
+    EXPECT_EQ(trades[0].cells.value(0), QStringLiteral("101"));
 }
 
 TEST_F(QueryRows, SpecialQueries)
