@@ -29,6 +29,8 @@ int DecodeGBK(const unsigned char* p, int nRemain, WCHAR* pUnit, bool* pLoneLead
         *pUnit = static_cast<WCHAR>(lead);
         return 1;
     }
+    // 0x80 and 0xFF are no characters of GBK read as signed bytes (U+FF80, U+FFFF would be text nobody wrote): 0x80
+    // is the euro sign code page 936 gives it, 0xFF unknown.
     if (lead == 0x80) { // the single-byte euro sign of code page 936
         *pUnit = kEuro;
         return 1;
@@ -46,7 +48,9 @@ int DecodeGBK(const unsigned char* p, int nRemain, WCHAR* pUnit, bool* pLoneLead
     return 1;
 }
 
-// The GBK code of a unit (a code below 0x100 is one byte); '?' when GBK has no form for it.
+// The GBK code of a unit (a code below 0x100 is one byte); '?' when GBK has no form for it. U+0080 to U+00FF go
+// through the table too: written as their raw byte they would read back as other characters or break the next
+// one, and a character GBK cannot hold leaves a '?' rather than vanishing from the text.
 unsigned EncodeGBK(WCHAR unit)
 {
     if (unit < 0x80)

@@ -205,7 +205,7 @@ struct tagPROFILEKEY {
 struct tagPROFILESECTION {
     std::string name;
     bool header = true;     // false for the lines before the first header
-    std::string suffix;     // text after the header's last ']'
+    std::string suffix;     // text after the header's last ']', written back so that a save loses nothing
     std::vector<tagPROFILEKEY> keys;
 };
 
@@ -227,7 +227,9 @@ struct tagPROFILEFILE {
     std::string path;
     size_t pathHash = 0;
     std::vector<tagPROFILESECTION> sections;
-    std::string tail; // from the first header without ']' to the end, kept as it was
+    // From the first header without ']' to the end, kept as it was and written back: a typo in one header must not
+    // wipe the rest of the file at the next save.
+    std::string tail;
     bool changed = false;
     FileStamp stamp;
 

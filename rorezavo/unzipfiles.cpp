@@ -171,6 +171,8 @@ bool ResolveDestination(const char* lpszArchive, const char* lpszDestination, st
         return false;
     if (strnlen(lpszDestination, kPathChars + 1) > kPathChars)
         return false;
+    // A destination without its final separator names the same folder: a backslash appended here is no separator
+    // on this system, so it would name another folder and the extraction would fail or land beside it.
     std::string destination(lpszDestination);
     if (!destination.empty() && !IsSeparator(destination.back()) && destination.size() < kPathChars)
         destination += '/';

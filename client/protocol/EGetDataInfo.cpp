@@ -104,6 +104,8 @@ void EGetData::getInfoTextDataAns(const HqResultData& result, QVariantMap& value
     if (zero >= 0) {
         text = gbText(data.left(zero));
     } else if (const std::optional<QString> whole = decodeGb18030(data)) {
+        // The text's own bytes only, with no zero byte added after them: that byte would become a NUL character
+        // at the end of the text shown and copied.
         text = *whole;
     } else if (data.size() > 1) {
         // A text cut inside its last character: drop that byte.

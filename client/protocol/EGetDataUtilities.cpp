@@ -160,6 +160,8 @@ float EGetData::GetTPPrice(const QString& name, const QString& code, qint16 setc
         return 0;
     double rate = 0.1;
     double downFactor = 0.9;
+    // These boards trade within 20 % of the close whatever the name, an ST share of them too: the 10 % and 5 %
+    // limits would warn about prices their exchange accepts.
     if (twentyPercentBoard(setcode, code)) {
         rate = 0.2;
         downFactor = 0.8;

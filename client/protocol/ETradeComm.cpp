@@ -467,6 +467,7 @@ void ETradeComm::socketDidRead(const QByteArray& bytes)
         return;
     if (proxyInUse() && !m_isHttpProxyConn) {
         m_proxyAnswer += bytes;
+        // The tunnel opens on a status line of 200 only, not on "200" anywhere in the answer.
         const ProxyAnswerCheck check = checkProxyAnswer(m_proxyAnswer);
         if (check.answer == ProxyAnswer::Open) {
             m_proxyAnswer.clear();

@@ -434,6 +434,8 @@ QString MachineInfo::GetCompileDate2()
 
 QString MachineInfo::item(const QString& text)
 {
+    // The items are joined with ";" into one field of a request line: a ";" would shift every later item for the
+    // server, and a line break would end the field early.
     QString clean = text;
     clean.remove(QLatin1Char(';'));
     clean.remove(QLatin1Char('\r'));

@@ -26,7 +26,8 @@ ProxyAnswerCheck checkProxyAnswer(const QByteArray& received)
     if (headerLength > kMaxProxyAnswerHeader) {
         return {ProxyAnswer::Refused, headerLength};
     }
-    // Status line: "HTTP/" version, one space, three-digit status, then a space or the line's end.
+    // Status line: "HTTP/" version, one space, three-digit status, then a space or the line's end. Only a status
+    // of 200 opens the tunnel: "200" found anywhere else, in a date or a refusal's text, is no consent.
     const QByteArray statusLine = received.left(received.indexOf("\r\n"));
     const qsizetype space = statusLine.indexOf(' ');
     const bool isHttp = statusLine.startsWith("HTTP/") && space > 5;

@@ -44,6 +44,8 @@ void iTableColumnHeaderCell::drawWithFrame(QPainter& painter, const QRectF& cell
         painter.drawImage(QRectF(x, h - 1, w, 1), metalBg, QRectF(0, ih - 1, iw, 1));
         painter.drawImage(QRectF(x, 1, w, h - 2), metalBg, QRectF(0, 0, iw, ih - 1));
     }
+    // The tip stands at the cell's own right edge: measured from the header's left edge (w - 10 alone) every
+    // column's tip would pile up over the first column.
     if (!sortTip.isNull())
         painter.drawImage(QRectF(x + w - 10, 0, 10, h), sortTip);
     attrs->insert(QLatin1String(kColorKey), QColor::fromRgbF(1, 1, 1, 0.7f));

@@ -164,7 +164,8 @@ bool EULogin::doLogin()
         if (input.kivbranchid == 0)
             input.kivbranchid = 1;
     }
-    // The text may have been padded by the branch step.
+    // The text may have been padded by the branch step. A list item counts only while the box still shows it: a
+    // user who picked an account and then typed over it logs in with what is typed, not with the picked account.
     const QString typed = account_Combobox->currentText();
     const qint32 listed = account_Combobox->currentIndex();
     const QList<LoginInfo>* saved = model ? &model->multilogininfos.zhinfos : nullptr;

@@ -913,7 +913,7 @@ void EUGrid::addZixuan()
     } else if (vov->stockIsIn(code, hq.setcode)) {
         platform::showAlert(QStringLiteral("%1(%2)已存在自选股中").arg(name, code));
     } else {
-        // Not listed and not added: the list could not be saved.
+        // Not listed and not added: the list could not be saved. Saying it is listed already would be untrue.
         platform::showAlert(QStringLiteral("%1(%2)加入自选股失败").arg(name, code));
     }
 }
@@ -941,6 +941,7 @@ void EUGrid::handleResult(qint32 result)
         const QString name = hq.gpname;
         const QString code = hq.gpcode;
         deleted = vov->deleteStock(code, hq.setcode);
+        // A stock that was not deleted is not "already listed": the failure says it was not deleted.
         text = deleted ? QStringLiteral("自选股%1(%2)已成功删除").arg(name, code)
                        : QStringLiteral("自选股%1(%2)删除失败").arg(name, code);
     } else {

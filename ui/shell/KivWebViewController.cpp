@@ -389,6 +389,8 @@ void KivWebViewController::saveFile(const KivWebCommand& command, const QJsonObj
     }
     // Characters outside the Base64 alphabet are skipped, as the pages expect.
     const std::optional<QString> text = strictUtf8(QByteArray::fromBase64(content.toLatin1()));
+    // A write that did not happen (or content that is no text) is answered as the failure it is, so that the
+    // page does not take a file as saved that is not there.
     if (!text || !platform::writeFileAtomically(*path, text->toUtf8())) {
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileUnwrittenText)));
         return;

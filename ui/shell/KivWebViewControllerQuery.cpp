@@ -241,6 +241,8 @@ bool KivWebViewController::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (reqIndex != kWebQueryIndex || !parser)
         return true;
+    // Answers come in the order their queries went out, so each goes to its own query's call-back: handed to the
+    // latest query's, an earlier query's rows would reach a later call-back and the earlier one would get none.
     DSWebParam param = m_webParam;
     if (m_sending) {
         param = *m_sending;

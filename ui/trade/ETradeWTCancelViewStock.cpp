@@ -185,7 +185,7 @@ void ETradeWTCancelView::DoWtCancel()
     m_nfail = 0;
     m_ntimeout = 0;
     m_ncurindex = 0;
-    m_errinfo.clear();
+    m_errinfo.clear(); // a batch gives its own reason, never an earlier batch's
     if (isFundKind()) {
         DoFundCancel();
         return;

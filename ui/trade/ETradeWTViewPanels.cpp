@@ -236,6 +236,7 @@ void ETradeWTView::xjhkdoBuySell2()
 
 void ETradeWTView::xgsgdoBuySell()
 {
+    // The quantity is at fault, so the focus goes to it (tag 3), not to the code field.
     if (intOf(gpnumText->text()) < 1)
         return refuse(QStringLiteral("请输入申购数量"), 3);
     const QString text =

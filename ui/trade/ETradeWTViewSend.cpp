@@ -227,6 +227,8 @@ void ETradeWTView::dealErrorFocus(const QString& tag)
         makeFirstResponder(gpnumText);
         break;
     case 1:
+        // A refused input keeps the fast-order window open with what was typed; only the order's answer (tag 4)
+        // moves on to the day's orders.
         makeFirstResponder(m_gpcodeText);
         break;
     case kTagRepayment:
@@ -315,6 +317,8 @@ void ETradeWTView::doBuySell_Kcb()
                                                       : QStringLiteral("Stock.Sell");
     if (OperVOVDelegate* d = operVOVDelegate())
         d->addStock(m_gpcodeText->text(), m_setcode);
+    // A subscription on the STAR market sends its subscription price, as every other subscription does; the price
+    // field of the main form is hidden in its panel and would send nothing or a stale price.
     const QString price = eGetData->tradeType == 24 ? sgjgLabel->text() : m_gppriceText->text();
     eGetData->sendTradeWTData(132, qint16(tradeindex), eGetData->inputSave.sessionID, m_gpcodeText->text(), price, sentQuantity(), flag, m_bolzq || m_bolhg, method, feature);
 }
