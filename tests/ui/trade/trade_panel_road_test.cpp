@@ -171,12 +171,20 @@ TEST_F(TradePanelRoad, ThePositionsPageShowsEveryRowItHolds)
         alerts.clear();
         if (c.fundsFail)
             tradeServer.setHandler(104, [](const peers::TradeRequest&) { return QStringLiteral("F|-1|资金查询失败"); });
+        const int fundsBefore = tradeRequests(104);
         QTest::mouseClick(panel->button(ETradeMainView::kBuy), Qt::LeftButton);
         QTest::mouseClick(panel->button(ETradeMainView::kPosition), Qt::LeftButton);
         ETradeBodyView* body = panel->bodyView();
         ETradeUserInfoView* list = body->userInfo();
+        // Until the funds are answered too: a late funds answer of the case before ends the busy state early, and
+        // the page's own funds answer lays the table out.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return body->currFunc == 6102 && !list->showDataArray.isEmpty() && !list->m_bbusy; }, 10000))
+            [&] {
+                return body->currFunc == 6102 && !list->showDataArray.isEmpty() && !list->m_bbusy &&
+                       tradeRequests(104) > fundsBefore && hub.g_TradeComm->queuedRequests() == 0 &&
+                       !hub.g_TradeComm->brecvingflag();
+            },
+            10000))
             << c.what;
         // The table lays out the rows it was handed on a later turn.
         EXPECT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(list); }, 5000)) << c.what;
