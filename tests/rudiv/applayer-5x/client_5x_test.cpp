@@ -709,8 +709,8 @@ TEST_F(Client5xTest, KeepAlivesCarryTheRecordOfTheTick)
 // server information.
 TEST_F(Client5xTest, ServerKeysAreCheckedAgainstTheRootsOfTheHome)
 {
-    const std::string kBadSign = "服务器返回的密钥经过篡改或本地证书被篡改。";
-    const std::string kNoSign = "服务器端未返回对应证书签名，服务器版本太低或者没有开启证书支持。";
+    const std::string kBadSign = Gbk("服务器返回的密钥经过篡改或本地证书被篡改。");
+    const std::string kNoSign = Gbk("服务器端未返回对应证书签名，服务器版本太低或者没有开启证书支持。");
     struct Case {
         const char* name;
         KeySigner eSigner;

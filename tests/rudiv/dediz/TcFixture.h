@@ -1,6 +1,6 @@
 #pragma once
 // A started trading model in private home and work folders that records what it reports, and the oracles the
-// trading tests share: OpenSSL's Blowfish (each 32-bit half reversed, as the peer reads them) and zlib.
+// trading tests share: OpenSSL's Blowfish (each 32-bit half reversed, as the peer reads them) zlib and iconv.
 
 #include "rorezavo/TempDir.h"
 #include "rorezavo/clibdebug.h"
@@ -9,6 +9,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcJob.h"
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
 #include "tests/security/OpenSslProviders.h"
+#include "tests/support/IconvOracle.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -25,6 +26,12 @@
 namespace tcfix {
 
 using Bytes = std::string;
+
+// A text in GBK, as iconv writes it: the form of every error text the model gives.
+inline std::string Gbk(const char* lpszUtf8)
+{
+    return Iconv("GBK", "UTF-8", lpszUtf8);
+}
 
 // What the model reported, in order.
 struct Report {

@@ -51,7 +51,7 @@ Bytes ServerInfoBody()
     return EngineBlowfish(info.Build(), true);
 }
 
-constexpr const char* kNoKeyText = "数据解密失败。";
+const std::string kNoKeyText = Gbk("数据解密失败。");
 constexpr int32_t kStopCode = -99;
 constexpr const char* kStopText = "no login here";
 
@@ -149,14 +149,14 @@ TEST_F(TcJobRunTest, AdmissionByClientState)
     CTcClient* pClient = NewClient();
     struct Case {
         DWORD kind, state;
-        const char* text;
+        std::string text;
     } cases[] = {
-        {TCJOB_FINDBESTSITE, TCSTATE_LOGGEDIN, "连接必须为空连接。"},
-        {TCJOB_LOGIN, TCSTATE_LOGGEDIN, "尚未从服务器注销,当前请求提交失败。"},
-        {TCJOB_LOGIN, TCSTATE_LOGGINGIN, "正在登录到服务器,当前请求提交失败。"},
-        {TCJOB_RECONNECT, TCSTATE_RECONNECTING, "正在重连连接到服务器,当前请求提交失败。"},
-        {TCJOB_RECONNECT, TCSTATE_LOGGINGOUT, "正在从服务器注销,当前请求提交失败。"},
-        {TCJOB_LOGIN, TCSTATE_LOSTINSTEP, "系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(4)。"},
+        {TCJOB_FINDBESTSITE, TCSTATE_LOGGEDIN, Gbk("连接必须为空连接。")},
+        {TCJOB_LOGIN, TCSTATE_LOGGEDIN, Gbk("尚未从服务器注销,当前请求提交失败。")},
+        {TCJOB_LOGIN, TCSTATE_LOGGINGIN, Gbk("正在登录到服务器,当前请求提交失败。")},
+        {TCJOB_RECONNECT, TCSTATE_RECONNECTING, Gbk("正在重连连接到服务器,当前请求提交失败。")},
+        {TCJOB_RECONNECT, TCSTATE_LOGGINGOUT, Gbk("正在从服务器注销,当前请求提交失败。")},
+        {TCJOB_LOGIN, TCSTATE_LOSTINSTEP, Gbk("系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(4)。")},
     };
     for (const Case& c : cases) {
         pClient->SetClientState(c.state);
@@ -180,7 +180,7 @@ TEST_F(TcJobRunTest, AdmissionByClientState)
     EXPECT_EQ(pJob->m_nEnterCount, 2);
     const Outcome o = Wait(pJob);
     EXPECT_EQ(o.code, 10003);
-    EXPECT_EQ(o.text, "服务器分组未配置。");
+    EXPECT_EQ(o.text, Gbk("服务器分组未配置。"));
     EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGINFAILED);
     Model().SetJobEventHook(nullptr, 0);
 }
@@ -192,12 +192,12 @@ TEST_F(TcJobRunTest, CallsWithoutPeer)
     // The model is asked for a reconnection first; with none made the call is refused.
     Outcome o = Wait(pClient->SendRequest(1, 0, 106, VIZUJOB_SYNC, &params, 0, 0));
     EXPECT_EQ(o.code, 10014);
-    EXPECT_EQ(o.text, "和服务器的连接已断开,请检查网络状态重新登录。");
+    EXPECT_EQ(o.text, Gbk("和服务器的连接已断开,请检查网络状态重新登录。"));
     EXPECT_EQ(Model().Reports("reconnect").size(), 1u);
     // With bit 2 the model is not asked and the sending step meets the missing peer itself.
     o = Wait(new CTcJob(&Model(), pClient, 1, 0, 106, VIZUJOB_SYNC, TCJOBF_NORECONNECT, 0, &params));
     EXPECT_EQ(Model().Reports("reconnect").size(), 1u);
-    EXPECT_NE(o.text, "和服务器的连接已断开,请检查网络状态重新登录。");
+    EXPECT_NE(o.text, Gbk("和服务器的连接已断开,请检查网络状态重新登录。"));
 }
 
 TEST_F(TcJobRunTest, LoginChoosesTheLighterSiteAndAsksItsServerInformation)
@@ -271,14 +271,14 @@ TEST_F(TcJobRunTest, OneSiteEndsWithWhatItsLoadAnswerSaid)
         std::string text;
         int groupMode = 0;
     } cases[] = {
-        {"short load answer", reply(0, Bytes(8, '\1')), false, false, 7, 10006, "数据解包失败。"},
-        {"busy", Load(1, 100, 1), false, false, 7, 10013, "网络通讯繁忙,服务被拒绝。"},
-        {"branch refuses", Load(1, 100, 0xFFFFFFFF), true, false, 7, 10013, "网络通讯繁忙,服务被拒绝。"},
+        {"short load answer", reply(0, Bytes(8, '\1')), false, false, 7, 10006, Gbk("数据解包失败。")},
+        {"busy", Load(1, 100, 1), false, false, 7, 10013, Gbk("网络通讯繁忙,服务被拒绝。")},
+        {"branch refuses", Load(1, 100, 0xFFFFFFFF), true, false, 7, 10013, Gbk("网络通讯繁忙,服务被拒绝。")},
         {"server error", reply(4200, error), false, false, 4, -12, "site closed"},
         {"another answer", reply(3001, loopkit::TradeLoadBody(1, 2, 0)), false, false, 7, 10012,
-         "请求发生错误，但是错误通知协议因客户端版本过低而不能识别。"},
+         Gbk("请求发生错误，但是错误通知协议因客户端版本过低而不能识别。")},
         {"tunnel mode it cannot take", Load(1, 100, 0, Extended(2)), false, false, 7, 10005,
-         "SSL通道模式不正确,请检查服务器配置。"},
+         Gbk("SSL通道模式不正确,请检查服务器配置。")},
         {"tunnel it cannot upgrade to", Load(1, 100, 0, Extended(3)), false, false, 7, 10018, "ssl not support", 2},
         {"tunnel upgraded to plain", Load(1, 100, 0, Extended(1)), false, false, 7, 10006, kNoKeyText, 2},
         {"unsigned server key", Load(1, 100, 0), false, true, 7, 10015, ""},
@@ -336,7 +336,7 @@ TEST_F(TcJobRunTest, SeveralSitesNoneUsable)
     pClient->SetGrpID(6);
     const Outcome o = Wait(pClient->TraderLogin(nullptr, 0, 0));
     EXPECT_EQ(o.code, 10005);
-    EXPECT_EQ(o.text, "连接失败!\r\n错误原因:通讯故障或服务已关闭。");
+    EXPECT_EQ(o.text, Gbk("连接失败!\r\n错误原因:通讯故障或服务已关闭。"));
     EXPECT_NE(JournalText().find("连接主站\r\n无法找到可用站点\r\n"), std::string::npos) << JournalText();
 }
 
@@ -390,7 +390,7 @@ TEST_F(TcJobRunTest, SiteSearchWithoutAnswerConnectsNowhere)
     pClient->SetGrpID(9);
     const Outcome o = Wait(pClient->FindBestSite(0, 0));
     EXPECT_EQ(o.code, 10005);
-    EXPECT_EQ(o.text, "连接失败!\r\n错误原因:通讯故障或服务已关闭。");
+    EXPECT_EQ(o.text, Gbk("连接失败!\r\n错误原因:通讯故障或服务已关闭。"));
     EXPECT_NE(JournalText().find("最快主站查找完成,站点序号为(-1)...\r\n"), std::string::npos) << JournalText();
     EXPECT_EQ(pClient->GetClientState(), TCSTATE_NOCONNECTION);
 }
@@ -439,7 +439,7 @@ TEST_F(TcJobRunTest, LateAnswerAfterANewerConnectionIsStale)
     cond.notify_all();
     const Outcome o = Wait(pJob);
     EXPECT_EQ(o.code, 10014);
-    EXPECT_EQ(o.text, "客户机状态脏。");
+    EXPECT_EQ(o.text, Gbk("客户机状态脏。"));
     EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGGINGIN);
 }
 

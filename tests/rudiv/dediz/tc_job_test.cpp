@@ -74,12 +74,13 @@ TEST_F(TcJobCheckTest, AnswersAreCheckedAgainstTheirRequest)
         std::string text;
     } cases[] = {
         {"another request's answer", TradeAnswer(1, 3010, body), 0, 0, 7, 10012,
-         "请求发生错误，但是错误通知协议因客户端版本过低而不能识别。"},
+         Gbk("请求发生错误，但是错误通知协议因客户端版本过低而不能识别。")},
         {"server error", TradeAnswer(1, 4200, ErrorBody(-301, "no such account")), 0, 0, 4, -301, "no such account"},
         {"server error cut before its text", TradeAnswer(1, 4200, ErrorBody(-7, "").substr(0, 20)), 0, 0, 4, -7, ""},
-        {"server error cut before its code", TradeAnswer(1, 4200, Bytes(17, '\0')), 0, 0, 7, 10006, "数据解包失败。"},
-        {"not unpackable", TradeAnswer(1, 3000, Bytes(9, 'x'), 0x40), 0, 0, 7, 10006, "数据解包失败。"},
-        {"system error", Bytes(), 1, 104, 1, 104, "通讯错误或者客户机错误(104)。"},
+        {"server error cut before its code", TradeAnswer(1, 4200, Bytes(17, '\0')), 0, 0, 7, 10006,
+         Gbk("数据解包失败。")},
+        {"not unpackable", TradeAnswer(1, 3000, Bytes(9, 'x'), 0x40), 0, 0, 7, 10006, Gbk("数据解包失败。")},
+        {"system error", Bytes(), 1, 104, 1, 104, Gbk("通讯错误或者客户机错误(104)。")},
         {"transport error", Bytes(), 2, 6, 2, 6, ""},
     };
     for (const Case& c : cases) {

@@ -531,7 +531,7 @@ TEST_F(TcLoginTest, DictionaryDownloadRefusesWhatDoesNotContinueIt)
         pClient->SetGrpID(dwGrp++);
         const Outcome out = Wait(pClient->TraderLogin(nullptr, 0, 0));
         EXPECT_EQ(out.code, 10017);
-        EXPECT_EQ(out.text, "字典校验错误");
+        EXPECT_EQ(out.text, Gbk("字典校验错误"));
         EXPECT_EQ(pClient->GetClientState(), TCSTATE_LOGINFAILED);
         EXPECT_FALSE(HasStruct(pClient, 0, 1122)); // nothing half-made replaced the client's
     }
@@ -638,7 +638,7 @@ TEST_F(TcLoginTest, RawCallsFitTheRequestBuffer)
         EXPECT_EQ(out.code, c.code) << out.text;
         const auto sent = Requests(3900);
         if (c.sent == 0) {
-            EXPECT_EQ(out.text, "参数太多或者太长,导致缓冲区溢出。");
+            EXPECT_EQ(out.text, Gbk("参数太多或者太长,导致缓冲区溢出。"));
             EXPECT_EQ(sent.size(), nBefore);
             continue;
         }
@@ -655,19 +655,19 @@ TEST_F(TcLoginTest, CallsAreAdmittedByClientState)
     CTcClient* pClient = LoggedIn();
     struct Case {
         DWORD state;
-        const char* text;
+        std::string text;
     } cases[] = {
-        {TCSTATE_NOCONNECTION, "未能连接到服务器,当前请求提交失败。"},
-        {TCSTATE_LOST, "连接已经断开(2),当前请求提交失败,请检查网络状态或退出客户端后重新登录。"},
-        {TCSTATE_CLOSED, "连接已经断开(1),当前请求提交失败,请检查网络状态或退出客户端后重新登录。"},
-        {TCSTATE_LOGGINGIN, "系统连接中,可能存在通讯故障,必要时请退出客户端后重新登录(1)。"},
-        {TCSTATE_RECONNECTING, "系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(2)。"},
-        {TCSTATE_LOGGINGOUT, "用户注销操作尚未完成,当前请求提交失败。"},
-        {TCSTATE_LOGINFAILED, "系统重新连接失败,可能存在通讯故障,必要时请退出客户端后重新登录(1)。"},
-        {TCSTATE_RECONNFAILED, "系统重新连接失败,可能存在通讯故障,必要时请退出客户端后重新登录(2)。"},
-        {TCSTATE_LOGGEDOUT, "用户已经注销了连接,当前请求提交失败。"},
-        {TCSTATE_LOSTINSTEP, "系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(3)。"},
-        {11, "客户机状态未知错误,当前请求提交失败。"},
+        {TCSTATE_NOCONNECTION, Gbk("未能连接到服务器,当前请求提交失败。")},
+        {TCSTATE_LOST, Gbk("连接已经断开(2),当前请求提交失败,请检查网络状态或退出客户端后重新登录。")},
+        {TCSTATE_CLOSED, Gbk("连接已经断开(1),当前请求提交失败,请检查网络状态或退出客户端后重新登录。")},
+        {TCSTATE_LOGGINGIN, Gbk("系统连接中,可能存在通讯故障,必要时请退出客户端后重新登录(1)。")},
+        {TCSTATE_RECONNECTING, Gbk("系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(2)。")},
+        {TCSTATE_LOGGINGOUT, Gbk("用户注销操作尚未完成,当前请求提交失败。")},
+        {TCSTATE_LOGINFAILED, Gbk("系统重新连接失败,可能存在通讯故障,必要时请退出客户端后重新登录(1)。")},
+        {TCSTATE_RECONNFAILED, Gbk("系统重新连接失败,可能存在通讯故障,必要时请退出客户端后重新登录(2)。")},
+        {TCSTATE_LOGGEDOUT, Gbk("用户已经注销了连接,当前请求提交失败。")},
+        {TCSTATE_LOSTINSTEP, Gbk("系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(3)。")},
+        {11, Gbk("客户机状态未知错误,当前请求提交失败。")},
     };
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -692,7 +692,7 @@ TEST_F(TcLoginTest, CallsAreAdmittedByClientState)
     for (BYTE cType : {BYTE(6), BYTE(5)}) {
         out = Wait(pClient->SendRequest(1, cType, 200, VIZUJOB_SYNC, nullptr, 0, TCJOBF_NORECONNECT));
         EXPECT_EQ(out.code, 10007) << int(cType);
-        EXPECT_EQ(out.text, "创建数据字典实例(" + std::to_string(cType) + "-200)失败，当前功能不被支持。");
+        EXPECT_EQ(out.text, Gbk("创建数据字典实例(") + std::to_string(cType) + Gbk("-200)失败，当前功能不被支持。"));
     }
     // A function the dictionary does not know.
     out = Wait(pClient->SendRequest(1, 1, 204, VIZUJOB_SYNC, nullptr, 0, TCJOBF_NORECONNECT));
@@ -715,28 +715,28 @@ TEST_F(TcLoginTest, BadCallAnswers)
              std::memcpy(&b[2], &code, 4);
              return b;
          },
-         5, -3, "应答返回的接口处理异常:-3。"},
+         5, -3, Gbk("应答返回的接口处理异常:-3。")},
         {"dataset length 0",
          [](Bytes b) {
              std::memset(&b[6], 0, 4);
              return b;
          },
-         7, 10010, "应答返回的数据缓冲区长度非法。"},
+         7, 10010, Gbk("应答返回的数据缓冲区长度非法。")},
         {"dataset longer than what came",
          [](Bytes b) {
              const uint32_t n = uint32_t(b.size());
              std::memcpy(&b[6], &n, 4);
              return b;
          },
-         7, 10010, "应答返回的数据缓冲区长度非法。"},
+         7, 10010, Gbk("应答返回的数据缓冲区长度非法。")},
         {"dataset above 65,535", [](Bytes b) { return b.substr(0, 6) + Le32(65536) + b.substr(10); }, 7, 10010,
-         "应答返回的数据缓冲区长度非法。"},
+         Gbk("应答返回的数据缓冲区长度非法。")},
         {"sub-header longer than the body",
          [](Bytes b) {
              b[1] = char(0xFF);
              return b.substr(0, 40);
          },
-         7, 10010, "应答返回的数据缓冲区长度非法。"},
+         7, 10010, Gbk("应答返回的数据缓冲区长度非法。")},
     };
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -763,7 +763,7 @@ TEST_F(TcLoginTest, BadCallAnswers)
     // An answer the dictionary has no structure for.
     const Outcome out = Wait(pClient->SendRequest(1, 1, 202, VIZUJOB_SYNC, nullptr, 0, 0));
     EXPECT_EQ(out.code, 10009);
-    EXPECT_EQ(out.text, "创建数据字典实例(1-203)失败，当前功能不被支持。");
+    EXPECT_EQ(out.text, Gbk("创建数据字典实例(1-203)失败，当前功能不被支持。"));
 }
 
 TEST_F(TcLoginTest, LoginAnswersThatEndTheLogin)
@@ -774,10 +774,10 @@ TEST_F(TcLoginTest, LoginAnswersThatEndTheLogin)
         int kind, code;
         std::string text;
     } cases[] = {
-        {"no rows", {0, AnswerText("0||0|||", {})}, 7, 10011, "客户校验请求返回的记录集为空。"},
+        {"no rows", {0, AnswerText("0||0|||", {})}, 7, 10011, Gbk("客户校验请求返回的记录集为空。")},
         {"refused", {0, AnswerText("-8|wrong password|0|||", {})}, 6, -8, "wrong password"},
         {"interface error", {-2, AnswerText("0||1|||", {"12|10086|Zhang San|1|S|F|"})}, 5, -2,
-         "应答返回的接口处理异常:-2。"},
+         Gbk("应答返回的接口处理异常:-2。")},
     };
     DWORD dwGrp = 40;
     for (const Case& c : cases) {
@@ -870,7 +870,7 @@ TEST_F(TcLoginTest, SimpleCallsUseTheirOwnHeader)
     // A simple call belongs to the connecting client: a logged-in one sends it only with the call option.
     Outcome out = Wait(pClient->SendRequest(9, 2, 200, VIZUJOB_SYNC, nullptr, 0, TCJOBF_SIMPCALL));
     EXPECT_EQ(out.code, 10014);
-    EXPECT_EQ(out.text, "客户机网络繁忙或通讯连接已断开。");
+    EXPECT_EQ(out.text, Gbk("客户机网络繁忙或通讯连接已断开。"));
     out = Wait(pClient->SendRequest(9, 2, 200, VIZUJOB_SYNC, nullptr, 0, TCJOBF_SIMPCALL | TCJOBF_CALLOPTION));
     EXPECT_EQ(out.code, 0) << out.text;
     const auto calls = Requests(3019);
@@ -901,21 +901,21 @@ TEST_F(TcLoginTest, KeyNegotiationAnswersOutsideTheirAreas)
              b[0] = char(517 & 0xFF), b[1] = char(517 >> 8);
              return b;
          },
-         10006, "数据解包失败。"},
-        {"answer shorter than the key area", [](Bytes b) { return b.substr(0, 300); }, 10006, "数据解包失败。"},
+         10006, Gbk("数据解包失败。")},
+        {"answer shorter than the key area", [](Bytes b) { return b.substr(0, 300); }, 10006, Gbk("数据解包失败。")},
         {"extension beyond the body",
          [](Bytes b) {
              const uint32_t n = uint32_t(b.size());
              std::memcpy(&b[518], &n, 4);
              return b;
          },
-         10006, "数据解包失败。"},
+         10006, Gbk("数据解包失败。")},
         {"a key the private key cannot take",
          [](Bytes b) {
              b[0] = 3, b[1] = 0;
              return b;
          },
-         10006, "数据解密失败。"},
+         10006, Gbk("数据解密失败。")},
     };
     DWORD dwGrp = 80;
     for (const Case& c : cases) {

@@ -126,9 +126,9 @@ TEST_F(TcSSLProviderTest, SiteChoiceFailuresAndLimits)
     m_model->m_pDefSSLConnect = hDefault;
     // A group without sites, and a group that does not exist.
     m_model->SetSSLConnectContext(nullptr, 3, nullptr, static_cast<const tagSSLPARAM*>(nullptr));
-    EXPECT_EQ(Call("/x"), "!连接失败!\r\n错误原因:通讯故障或服务已关闭。");
+    EXPECT_EQ(Call("/x"), "!" + Gbk("连接失败!\r\n错误原因:通讯故障或服务已关闭。"));
     m_model->SetSSLConnectContext(nullptr, 9, nullptr, static_cast<const tagSSLPARAM*>(nullptr));
-    EXPECT_EQ(Call("/x"), "!连接失败!\r\n错误原因:通讯故障或服务已关闭。");
+    EXPECT_EQ(Call("/x"), "!" + Gbk("连接失败!\r\n错误原因:通讯故障或服务已关闭。"));
     // A search that finds nothing still takes the first site with a host.
     Site silent("silent", false);
     AddSite(1, silent);

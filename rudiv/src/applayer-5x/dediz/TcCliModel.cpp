@@ -1,4 +1,5 @@
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
+#include "rudiv/src/applayer-5x/dediz/TcTexts.h"
 
 #include "clibmisc/mt.h"
 #include "clibmiscadv/fileadv.h"
@@ -257,7 +258,7 @@ bool CTcCliModel::InitInstance(char* lpszError, DWORD nSize)
     SetCoreMemoryLimit(375);
     SetPeriMemoryLimit(1500);
     if (!InitializeDaemon())
-        return fail("初始化中控模块失败。");
+        return fail(tctexts::kNoDaemonText);
     m_bTimerOn = true;
     m_nHeartBeatSpan = 1;
     LoadHomeRootCerts();
@@ -269,7 +270,7 @@ bool CTcCliModel::InitInstance(char* lpszError, DWORD nSize)
     if (!Startup(lpszError, size))
         return false;
     if (!ActivateDaemon())
-        return fail("启动中控进程失败");
+        return fail(tctexts::kDaemonStartText);
     m_bExited = false;
     m_bRunning = 1;
     return true;

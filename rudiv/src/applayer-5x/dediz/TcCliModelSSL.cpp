@@ -4,6 +4,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcClient.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "rudiv/src/applayer-5x/dediz/TcSiteFinder.h"
+#include "rudiv/src/applayer-5x/dediz/TcTexts.h"
 
 #include <openssl/crypto.h>
 #include <strings.h>
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr char kNoSiteText[] = "连接失败!\r\n错误原因:通讯故障或服务已关闭。";
 constexpr size_t kReportMax = 10240;
 
 void CopyError(char* lpszError, uint32_t nLength, const char* lpszText)
@@ -164,7 +164,7 @@ bool CTcCliModel::PreSSLRequest(DWORD dwGrpId, const tagSSLCERT* pCert, const ta
     tagSITEGRP group;
     std::vector<tagSITEINFO> sites;
     if (!GetSitesInfo(dwGrpId, &group, &sites)) {
-        CopyError(lpszError, nErrorLength, kNoSiteText);
+        CopyError(lpszError, nErrorLength, tctexts::kNoSiteText);
         return false;
     }
     if (group.dwBalanceSite == kNoSite || group.tmBalance + kBalanceStaleSeconds < NowSeconds()) {
@@ -193,7 +193,7 @@ bool CTcCliModel::PreSSLRequest(DWORD dwGrpId, const tagSSLCERT* pCert, const ta
                 SetBalanceSite(dwGrpId, sites[size_t(nIndex)].dwSiteId);
             sites.clear();
             if (!GetSitesInfo(dwGrpId, &group, &sites) || group.dwBalanceSite == kNoSite) {
-                CopyError(lpszError, nErrorLength, kNoSiteText);
+                CopyError(lpszError, nErrorLength, tctexts::kNoSiteText);
                 return false;
             }
         }
@@ -205,7 +205,7 @@ bool CTcCliModel::PreSSLRequest(DWORD dwGrpId, const tagSSLCERT* pCert, const ta
             break;
     }
     if (!site.szHost[0]) {
-        CopyError(lpszError, nErrorLength, kNoSiteText);
+        CopyError(lpszError, nErrorLength, tctexts::kNoSiteText);
         return false;
     }
     const enumTCPTUNNELMODE eMode = site.nTunnelMode   ? site.nTunnelMode

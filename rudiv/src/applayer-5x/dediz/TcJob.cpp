@@ -3,6 +3,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcClient.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
+#include "rudiv/src/applayer-5x/dediz/TcTexts.h"
 
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/codepage.h"
@@ -94,20 +95,20 @@ void CTcJob::ReadPushedAnswer(CTcClient* pClient)
     const DWORD cbDeclared = m_PushBody.size() >= 4 ? security::readLe32(m_PushBody.data()) : 0;
     // A length beyond what arrived is as wrong as 0 or more than 65,535.
     if (cbDeclared == 0 || cbDeclared > 0xFFFF || cbDeclared > m_PushBody.size() - 4) {
-        SetErrorInfo(7, 10010, "%s", "应答返回的数据缓冲区长度非法。");
+        SetErrorInfo(7, 10010, "%s", tctexts::kBadLengthText);
         return;
     }
     CTcDict* pDict = pClient ? pClient->QueryDict(m_cFuncType) : nullptr;
     if (!pDict) {
         clibReportVerify(__FILE__, __LINE__, m_cFuncType >= 6 ? "cFuncType<ARRAYSIZE(m_apDicts)" : "m_pDictRef!=__null");
-        SetErrorInfo(7, 10009, "创建数据字典实例(%d-%d)失败，当前功能不被支持。", int(m_cFuncType), int(wAnswerNo));
+        SetErrorInfo(7, 10009, tctexts::kNoStructText, int(m_cFuncType), int(wAnswerNo));
         return;
     }
     {
         std::vector<BYTE> body(m_PushBody.begin() + 4, m_PushBody.begin() + 4 + cbDeclared);
         CIXCommon ds(pDict->GetDict(), pDict->GetCache());
         if (!ds.CreateStructToNodeRead(wAnswerNo, body.data(), cbDeclared)) {
-            SetErrorInfo(7, 10009, "创建数据字典实例(%d-%d)失败，当前功能不被支持。", int(m_cFuncType), int(wAnswerNo));
+            SetErrorInfo(7, 10009, tctexts::kNoStructText, int(m_cFuncType), int(wAnswerNo));
         } else if (const int nReturn = ds.GetReturnNo(); nReturn < 0) {
             char message[1024] = {};
             ds.GetErrmsg(message, sizeof(message));
@@ -279,12 +280,12 @@ bool CTcJob::OnTalkingUnpackAndCheck(tagSKEPTRANSACTION* pTrans, CTcPeer* pPeer,
     if (pTrans->m_eFuncState != SKEPFS_NORMAL || pTrans->m_eErrKind != SKEPEK_NONE) {
         char szText[64] = "";
         if (pTrans->m_eErrKind == SKEPEK_SYSTEM)
-            clibSafeSnprintf(szText, sizeof(szText), "通讯错误或者客户机错误(%d)。", int(pTrans->m_dwErrCode));
+            clibSafeSnprintf(szText, sizeof(szText), tctexts::kTransportText, int(pTrans->m_dwErrCode));
         return fail(int(pTrans->m_eErrKind), int(pTrans->m_dwErrCode), szText);
     }
     tagSKEPMSG* pAns = pTrans->m_pAnsMsg;
     if (!pPeer || !pAns || !pPeer->UnpackTransaction(pTrans, pAns))
-        return fail(7, 10006, "数据解包失败。");
+        return fail(7, 10006, tctexts::kUnpackText);
     const BYTE* p = pAns->m_pBuf;
     const WORD wReqNo = security::readLe16(p + 10);
     if (wReqNo == pTrans->m_wReqNo)
@@ -293,7 +294,7 @@ bool CTcJob::OnTalkingUnpackAndCheck(tagSKEPTRANSACTION* pTrans, CTcPeer* pPeer,
     if (wReqNo == TCJOB_ERROR_ANSWER) {
         // The server's own error: a code at 32 and a text from 38, both inside what arrived.
         if (cbAnswer < 36)
-            return fail(7, 10006, "数据解包失败。");
+            return fail(7, 10006, tctexts::kUnpackText);
         const int nCode = int(security::readLe32(p + 32));
         std::string text;
         if (cbAnswer > 38)
@@ -307,7 +308,7 @@ bool CTcJob::OnTalkingUnpackAndCheck(tagSKEPTRANSACTION* pTrans, CTcPeer* pPeer,
         converted.back() = 0;
         return fail(4, nCode, converted.data());
     }
-    return fail(7, 10012, "请求发生错误，但是错误通知协议因客户端版本过低而不能识别。");
+    return fail(7, 10012, tctexts::kOldClientText);
 }
 
 bool CTcJob::SetJobLong(int nIndex, DWORD dwValue)

@@ -7,6 +7,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcClient.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
+#include "rudiv/src/applayer-5x/dediz/TcTexts.h"
 
 #include "ix/CPolymer.h"
 #include "rorezavo/safeformat.h"
@@ -30,38 +31,31 @@ constexpr int kRecvDone = 2;
 constexpr DWORD kDatasetMax = 65535;
 constexpr unsigned int kPasswordBuffer = 4096;
 
-constexpr const char* kNoPeerText = "通讯故障,功能提交失败。";
-constexpr const char* kNotConnectingText = "客户机网络繁忙或通讯连接已断开。";
-constexpr const char* kNoStructText = "创建数据字典实例(%d-%d)失败，当前功能不被支持。";
-constexpr const char* kOverflowText = "参数太多或者太长,导致缓冲区溢出。";
-constexpr const char* kBadLengthText = "应答返回的数据缓冲区长度非法。";
-constexpr const char* kInterfaceText = "应答返回的接口处理异常:%d。";
-
 const char* StateRefusal(DWORD dwState)
 {
     switch (dwState) {
     case TCSTATE_NOCONNECTION:
-        return "未能连接到服务器,当前请求提交失败。";
+        return tctexts::kNoConnectionText;
     case TCSTATE_LOST:
-        return "连接已经断开(2),当前请求提交失败,请检查网络状态或退出客户端后重新登录。";
+        return tctexts::kLostCallText;
     case TCSTATE_CLOSED:
-        return "连接已经断开(1),当前请求提交失败,请检查网络状态或退出客户端后重新登录。";
+        return tctexts::kClosedCallText;
     case TCSTATE_LOGGINGIN:
-        return "系统连接中,可能存在通讯故障,必要时请退出客户端后重新登录(1)。";
+        return tctexts::kLoggingInCallText;
     case TCSTATE_RECONNECTING:
-        return "系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(2)。";
+        return tctexts::kReconnectingCallText;
     case TCSTATE_LOGGINGOUT:
-        return "用户注销操作尚未完成,当前请求提交失败。";
+        return tctexts::kLoggingOutCallText;
     case TCSTATE_LOGINFAILED:
-        return "系统重新连接失败,可能存在通讯故障,必要时请退出客户端后重新登录(1)。";
+        return tctexts::kLoginFailedCallText;
     case TCSTATE_RECONNFAILED:
-        return "系统重新连接失败,可能存在通讯故障,必要时请退出客户端后重新登录(2)。";
+        return tctexts::kReconnFailedCallText;
     case TCSTATE_LOGGEDOUT:
-        return "用户已经注销了连接,当前请求提交失败。";
+        return tctexts::kLoggedOutCallText;
     case TCSTATE_LOSTINSTEP:
-        return "系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(3)。";
+        return tctexts::kLostInStepCallText;
     default:
-        return "客户机状态未知错误,当前请求提交失败。";
+        return tctexts::kUnknownStateCallText;
     }
 }
 
@@ -177,12 +171,12 @@ bool CTcJob::AdmitCall(DWORD dwTalkingKind)
                 return false;
             }
         } else if (dwState != TCSTATE_LOGGINGIN && dwState != TCSTATE_RECONNECTING) {
-            SignalJobAbortOnAppError(10014, "%s", kNotConnectingText);
+            SignalJobAbortOnAppError(10014, "%s", tctexts::kNotConnectingText);
             return false;
         }
     }
     if (!GetTcPeer() || !pClient) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
         return false;
     }
     return true;
@@ -200,7 +194,7 @@ bool CTcJob::CheckCurrentPeer()
     CTcClient* pClient = GetTcClient();
     if (pClient && GetTcPeer() && pClient->GetTcPeer() == GetTcPeer())
         return true;
-    SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+    SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
     return false;
 }
 
@@ -293,7 +287,7 @@ bool CTcJob::BeginCall(int nCallKind, DWORD dwTalkingKind, WORD wReqNo, BYTE cFu
                                               pModel ? pModel->m_cTalkingEncrypt : 0, __FILE__, __LINE__);
     if (!start.pTalking || start.pTalking->m_pReqMsg->m_nBufSize < kCallBuffer) {
         pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
         return false;
     }
     start.cOptions = cOptions;
@@ -309,7 +303,7 @@ bool CTcJob::BeginCall(int nCallKind, DWORD dwTalkingKind, WORD wReqNo, BYTE cFu
     const DWORD cbCapacity = kCallBuffer - TC_REQ_HEAD - cOptions - start.cbSub - 4 - 1;
     if (!ds.CreateStructToNodeWrite(wFuncId, lpBody + start.cbSub + 4, cbCapacity) || !ds.InitBuffer()) {
         pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10007, kNoStructText, int(cFuncType), int(wFuncId));
+        SignalJobAbortOnAppError(10007, tctexts::kNoStructText, int(cFuncType), int(wFuncId));
         return false;
     }
     return true;
@@ -341,7 +335,7 @@ bool CTcJob::FinishCallAndSend(const tagCALLSTART& start, CIXCommon& ds)
     if (!ds.AddEOL() || !ds.SetAttachAndEOR(request.GetAttachPtr(), request.GetAttachSize()) ||
         ds.GetFatalError() != 0) {
         discard();
-        SignalJobAbortOnAppError(10008, "%s", kOverflowText);
+        SignalJobAbortOnAppError(10008, "%s", tctexts::kOverflowText);
         return false;
     }
     BYTE* lpBody = BodyAfter(start.pTalking, start.cOptions);
@@ -361,7 +355,7 @@ int CTcJob::ReadCallAnswer(tagSKEPTRANSACTION* pTrans, int nCallKind, CIXCommon*
     const DWORD cbBody = pAns->m_dwPacker;
     DWORD at = 0;
     auto badLength = [this] {
-        SignalJobAbortOnAppError(10010, "%s", kBadLengthText);
+        SignalJobAbortOnAppError(10010, "%s", tctexts::kBadLengthText);
         return 0;
     };
     if (security::readLe16(pAns->m_pBuf + 10) == kFramedNumber[nCallKind]) {
@@ -382,7 +376,7 @@ int CTcJob::ReadCallAnswer(tagSKEPTRANSACTION* pTrans, int nCallKind, CIXCommon*
     if (n < 1 || n > kDatasetMax || n > cbBody - at - cbLead - 8)
         return badLength();
     if (nCode < 0) {
-        SignalJobAbort(5, nCode, kInterfaceText, nCode);
+        SignalJobAbort(5, nCode, tctexts::kInterfaceText, nCode);
         return 0;
     }
     const BYTE* lpText = lpBody + at + cbLead + 8;
@@ -391,7 +385,7 @@ int CTcJob::ReadCallAnswer(tagSKEPTRANSACTION* pTrans, int nCallKind, CIXCommon*
     pDataset->SetDict(m_pDictRef ? m_pDictRef->GetDict() : nullptr);
     const WORD wStruct = WORD(m_wCurFuncId + 1);
     if (!m_pDictRef || !pDataset->CreateStructToNodeRead(wStruct, m_AnswerText.data(), n)) {
-        SignalJobAbortOnAppError(10009, kNoStructText, int(m_cCurFuncType), int(wStruct));
+        SignalJobAbortOnAppError(10009, tctexts::kNoStructText, int(m_cCurFuncType), int(wStruct));
         return 0;
     }
     return kRecvDone;
@@ -488,7 +482,7 @@ void CTcJob::send_funccall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, co
     // Six dictionary slots: a type beyond them, or a slot not filled, cannot be written.
     HoldDict(pClient->QueryDict(cFuncType));
     if (!m_pDictRef) {
-        SignalJobAbortOnAppError(10007, kNoStructText, int(cFuncType), int(wFuncId));
+        SignalJobAbortOnAppError(10007, tctexts::kNoStructText, int(cFuncType), int(wFuncId));
         return;
     }
     CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
@@ -498,7 +492,7 @@ void CTcJob::send_funccall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, co
     if (pSet) {
         if (pSet->IsOverflow()) {
             pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__);
-            SignalJobAbortOnAppError(10008, "%s", kOverflowText);
+            SignalJobAbortOnAppError(10008, "%s", tctexts::kOverflowText);
             return;
         }
         pSet->ToTIXCommon(ds);
@@ -529,7 +523,7 @@ void CTcJob::send_simpcall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, co
     CTcPeer* pPeer = GetTcPeer();
     HoldDict(cFuncType <= 1 ? pClient->QueryLoginDict(cFuncType == 1) : pClient->QueryDict(cFuncType));
     if (!m_pDictRef) {
-        SignalJobAbortOnAppError(10007, kNoStructText, int(cFuncType), int(wFuncId));
+        SignalJobAbortOnAppError(10007, tctexts::kNoStructText, int(cFuncType), int(wFuncId));
         return;
     }
     CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
@@ -542,7 +536,7 @@ void CTcJob::send_simpcall(DWORD dwTalkingKind, BYTE cFuncType, WORD wFuncId, co
     const CTcParameterSet& request = m_ResultSet.GetParameters();
     if (given.IsOverflow() || request.IsOverflow()) {
         pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10008, "%s", kOverflowText);
+        SignalJobAbortOnAppError(10008, "%s", tctexts::kOverflowText);
         return;
     }
     given.ToTIXCommon(ds);
@@ -558,7 +552,7 @@ void CTcJob::send_rawcall(DWORD dwTalkingKind, WORD wReqNo, const CTcParameterSe
 {
     CTcPeer* pPeer = GetTcPeer();
     if (!pPeer) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
         return;
     }
     m_cFuncType = m_cCurFuncType = 255;
@@ -568,7 +562,7 @@ void CTcJob::send_rawcall(DWORD dwTalkingKind, WORD wReqNo, const CTcParameterSe
                                                             pModel ? pModel->m_cTalkingEncrypt : 0, __FILE__, __LINE__);
     if (!pTalking || pTalking->m_pReqMsg->m_nBufSize < kCallBuffer) {
         pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
         return;
     }
     BYTE* lpBody = BodyAfter(pTalking, 0);
@@ -577,7 +571,7 @@ void CTcJob::send_rawcall(DWORD dwTalkingKind, WORD wReqNo, const CTcParameterSe
     constexpr unsigned int kRawMax = kCallBuffer - TC_REQ_HEAD - 4 - 1;
     if (pSet && (pSet->IsOverflow() || !pSet->ToReqDataBuf(lpBody + 4, kRawMax, cbData))) {
         pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10008, "%s", kOverflowText);
+        SignalJobAbortOnAppError(10008, "%s", tctexts::kOverflowText);
         return;
     }
     if (m_nErrType != 0) {
@@ -866,7 +860,7 @@ void CTcJob::handle_get_callboard(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
     if (recv_get_callboard(pTrans) == kRecvDone)
         SignalJobSuccessCompleted("%s", "");
     else
-        SignalJobAbortOnAppError(10006, "%s", "数据解包失败。");
+        SignalJobAbortOnAppError(10006, "%s", tctexts::kUnpackText);
 }
 
 void CTcJob::handle_get_urgent(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
@@ -877,7 +871,7 @@ void CTcJob::handle_get_urgent(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
     if (nResult == kRecvDone)
         SignalJobSuccessCompleted("%s", "");
     else if (m_nSignals.load() == 0)
-        SignalJobAbortOnAppError(10006, "%s", "数据解包失败。");
+        SignalJobAbortOnAppError(10006, "%s", tctexts::kUnpackText);
 }
 
 void CTcJob::send_disconnect()
@@ -885,7 +879,7 @@ void CTcJob::send_disconnect()
     CTcClient* pClient = GetTcClient();
     CTcPeer* pPeer = GetTcPeer();
     if (!pClient) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
         return;
     }
     const DWORD dwBefore = pClient->GetClientState();

@@ -8,6 +8,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
 #include "rudiv/src/applayer-5x/dediz/TcSiteFinder.h"
+#include "rudiv/src/applayer-5x/dediz/TcTexts.h"
 
 #include "ix/CPolymer.h"
 #include "rorezavo/collection/clibstr.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-constexpr const char* kNotConnectingText = "客户机网络繁忙或通讯连接已断开。";
-constexpr const char* kNoPeerText = "通讯故障,功能提交失败。";
 constexpr WORD kServerInfoShort = 72;
 constexpr WORD kServerInfoFixed = 92;
 constexpr DWORD kLoadBody = 48;
@@ -66,7 +65,7 @@ bool CTcJob::CheckConnecting()
     const DWORD dwState = pClient ? pClient->GetClientState() : TCSTATE_NOCONNECTION;
     if (dwState == TCSTATE_LOGGINGIN || dwState == TCSTATE_RECONNECTING)
         return true;
-    SignalJobAbortOnAppError(10014, "%s", kNotConnectingText);
+    SignalJobAbortOnAppError(10014, "%s", tctexts::kNotConnectingText);
     return false;
 }
 
@@ -74,12 +73,12 @@ tagSKEPTRANSACTION* CTcJob::AllocStepTalking(CTcPeer* pPeer, DWORD dwKind, WORD 
 {
     SetJobStep(lpszStep);
     if (!pPeer) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
         return nullptr;
     }
     tagSKEPTRANSACTION* pTalking = pPeer->DbgAllocTcTalking(dwKind, wReqNo, SPREADBUF_SMALL, 0, 0, __FILE__, __LINE__);
     if (!pTalking)
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
     return pTalking;
 }
 
@@ -94,17 +93,17 @@ void CTcJob::connect_to_peers()
     tagSITEGRP group{};
     std::vector<tagSITEINFO> sites;
     if (!pModel || !pModel->GetSitesInfo(pRoot->m_dwGrpId, &group, &sites)) {
-        SignalJobAbortOnAppError(10003, "%s", "服务器分组未配置。");
+        SignalJobAbortOnAppError(10003, "%s", tctexts::kNoGroupText);
         return;
     }
     CSSLRecords ssl;
     if (!pModel->GetSSLOptions(group.dwGrpId, &ssl.options) ||
         !pModel->GetSSLCertAndParam(pClient, &ssl.cert, &ssl.param)) {
-        SignalJobAbortOnAppError(10018, "%s", "SSL通道模式不正确,请检查服务器配置。");
+        SignalJobAbortOnAppError(10018, "%s", tctexts::kTunnelModeText);
         return;
     }
     if (sites.empty()) {
-        SignalJobAbortOnAppError(10004, "%s", "服务器分组中未配置服务器。");
+        SignalJobAbortOnAppError(10004, "%s", tctexts::kNoServerText);
         return;
     }
     for (tagTCATTEMPT& attempt : m_lstAttempts) {
@@ -173,7 +172,7 @@ void CTcJob::connect_to_peers()
         pModel->JournalRecord(pClient, this, "%s", table.c_str());
         pFinder->Delete();
         if (nIndex == -1) {
-            SignalJobAbortOnAppError(10005, "%s", "连接失败!\r\n错误原因:通讯故障或服务已关闭。");
+            SignalJobAbortOnAppError(10005, "%s", tctexts::kNoSiteText);
             return;
         }
         connect(nIndex >= 0 && size_t(nIndex) < sites.size() ? sites[size_t(nIndex)] : sites[0], false);
@@ -307,12 +306,12 @@ int CTcJob::recv_get_server_info(tagSKEPTRANSACTION* pTrans)
     const DWORD cbBody = pAns->m_dwPacker;
     const DWORD cbCipher = cbBody & ~DWORD(7);
     if (!pPeer || (cbCipher && !pPeer->BlowfishDecrypt(lpBody, int(cbCipher)))) {
-        SignalJobAbortOnAppError(10006, "%s", "数据解密失败。");
+        SignalJobAbortOnAppError(10006, "%s", tctexts::kDecryptText);
         return 0;
     }
     if (!pPeer->UpdateServerInfo(this, reinterpret_cast<const za50_get_server_info_ans*>(lpBody), cbBody)) {
         // An answer too short for its own parts is refused here; a refused key has already ended the job.
-        SignalJobAbortOnAppError(10006, "%s", "数据解包失败。");
+        SignalJobAbortOnAppError(10006, "%s", tctexts::kUnpackText);
         return 0;
     }
     CTcClient* pClient = GetTcClient();

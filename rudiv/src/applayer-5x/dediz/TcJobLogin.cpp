@@ -6,6 +6,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcClient.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
+#include "rudiv/src/applayer-5x/dediz/TcTexts.h"
 
 #include "ix/CPolymer.h"
 #include "rorezavo/codepage.h"
@@ -30,12 +31,6 @@ constexpr DWORD kSignatureMax = 1024;
 // A dictionary larger than this is not a dictionary.
 constexpr DWORD kDictMax = 16u << 20;
 constexpr BYTE kDictDone = 6;
-
-constexpr const char* kDecryptText = "数据解密失败。";
-constexpr const char* kNoStructText = "创建数据字典实例(%d-%d)失败，当前功能不被支持。";
-constexpr const char* kOverflowText = "参数太多或者太长,导致缓冲区溢出。";
-constexpr const char* kDictText = "字典校验错误";
-constexpr const char* kNoPeerText = "通讯故障,功能提交失败。";
 
 // A text cut to 259 bytes and converted between code pages when they differ.
 std::string Converted(const char* lpszText, DWORD dwFrom, DWORD dwTo)
@@ -72,7 +67,7 @@ void CTcJob::send_prepare_login(const char* lpszQsCode, const char* lpszPid, boo
         return;
     CTcPeer* pPeer = GetTcPeer();
     if (!pPeer) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
         return;
     }
     CTcClient* pClient = GetTcClient();
@@ -82,7 +77,7 @@ void CTcJob::send_prepare_login(const char* lpszQsCode, const char* lpszPid, boo
         pPeer->DbgAllocTcTalking(TCTALK_PREPARELOGIN, 3005, SPREADBUF_HUGE, 2, 0, __FILE__, __LINE__);
     if (!pTalking || pTalking->m_pReqMsg->m_nBufSize < kCallBuffer) {
         pPeer->DbgDiscardTcTalking(pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
         return;
     }
     auto fail = [&](DWORD dwCode, const char* lpszText) {
@@ -110,7 +105,7 @@ void CTcJob::send_prepare_login(const char* lpszQsCode, const char* lpszPid, boo
         CKeyPair keys;
         if (!pModel ||
             !pModel->GetPeerKeys(int(pPeer->GetPKIType()), pPeer->GetPKIKeySizeIndex(), &keys.pub, &keys.pri))
-            return fail(10006, kDecryptText);
+            return fail(10006, tctexts::kDecryptText);
         pPeer->SetClientPKIKey(&keys.pub, &keys.pri);
         const DWORD dwCertificate = pRoot->GetCertificateFlag();
         const bool bSign = dwCertificate != 0xFFFFFFFFu ? dwCertificate != 0 : pModel->m_bDefKeyOption != 0;
@@ -121,7 +116,7 @@ void CTcJob::send_prepare_login(const char* lpszQsCode, const char* lpszPid, boo
         WORD wKeyLength = WORD(kKeyArea);
         if (!pPeer->ExchangePubKey(p + 22, wKeyLength, signature.get(), bSign ? &cbSignature : nullptr) ||
             (bSign && cbSignature <= 0))
-            return fail(10006, kDecryptText);
+            return fail(10006, tctexts::kDecryptText);
         security::writeLe16(p + 20, wKeyLength);
     }
     std::memcpy(p + 554, &pClient->m_md5LoginDict, 16);
@@ -133,13 +128,13 @@ void CTcJob::send_prepare_login(const char* lpszQsCode, const char* lpszPid, boo
     } else if (pPeer->m_bPrepareOption) {
         CPolymer image;
         if (!image.Create(p + kPrepareFixed, cbRoom - kPrepareFixed, 0))
-            return fail(10008, kOverflowText);
+            return fail(10008, tctexts::kOverflowText);
         const DWORD dwLang = pModel ? pModel->m_dwLangCodePage : 936;
         const std::string firm = Converted(lpszQsCode, dwLang, pClient->m_dwRemoteCodePage);
         const std::string pid = Converted(lpszPid, dwLang, pClient->m_dwRemoteCodePage);
         if (!image.SetString(0, 0, firm.c_str(), -1) || !image.SetString(1, 0, pid.c_str(), -1) ||
             (signature && !image.SetData(3, signature.get(), unsigned(cbSignature), nullptr)))
-            return fail(10008, kOverflowText);
+            return fail(10008, tctexts::kOverflowText);
         security::writeLe32(p + 586, image.GetUsedLength());
         cbBody = kPrepareFixed + image.GetUsedLength();
     }
@@ -158,7 +153,7 @@ int CTcJob::recv_prepare_login(bool bKeyExchange, tagSKEPTRANSACTION* pTrans)
     const DWORD cbBody = pTrans->m_pAnsMsg->m_dwPacker;
     const DWORD cbCipher = cbBody & ~DWORD(7);
     if (cbCipher && !pPeer->BlowfishDecrypt(lpBody, int(cbCipher))) {
-        SignalJobAbortOnAppError(10006, "%s", kDecryptText);
+        SignalJobAbortOnAppError(10006, "%s", tctexts::kDecryptText);
         return 0;
     }
     if (cbBody < kPrepareAnswerFixed)
@@ -174,7 +169,7 @@ int CTcJob::recv_prepare_login(bool bKeyExchange, tagSKEPTRANSACTION* pTrans)
         return 0;
     if (bKeyExchange && pModel && pModel->m_cTalkingEncrypt == 1 && pPeer->m_baGatewayFlags[0]) {
         if (!pPeer->ExchangeSessionKey(lpBody + 2, int(cbKey))) {
-            SignalJobAbortOnAppError(10006, "%s", kDecryptText);
+            SignalJobAbortOnAppError(10006, "%s", tctexts::kDecryptText);
             return 0;
         }
     }
@@ -201,7 +196,7 @@ tagSKEPTRANSACTION* CTcJob::AllocLoginTalking(DWORD dwKind, WORD wReqNo, const c
                                          __FILE__, __LINE__)
               : nullptr;
     if (!pTalking)
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
     return pTalking;
 }
 
@@ -291,7 +286,7 @@ void CTcJob::send_login()
     CTcPeer* pPeer = GetTcPeer();
     CTcClient* pClient = GetTcClient();
     if (!pPeer) {
-        SignalJobAbortOnAppError(10000, "%s", kNoPeerText);
+        SignalJobAbortOnAppError(10000, "%s", tctexts::kNoPeerText);
         return;
     }
     const WORD wFuncId = pPeer->m_bLogin98 ? 98 : 100;
@@ -299,7 +294,7 @@ void CTcJob::send_login()
     m_wFuncId = wFuncId;
     HoldDict(pClient->QueryLoginDict(false));
     if (!m_pDictRef) {
-        SignalJobAbortOnAppError(10007, kNoStructText, 0, int(wFuncId));
+        SignalJobAbortOnAppError(10007, tctexts::kNoStructText, 0, int(wFuncId));
         return;
     }
     CIXCommon ds(nullptr, static_cast<CWtCache*>(nullptr));
@@ -311,7 +306,7 @@ void CTcJob::send_login()
     clientSet.CopyParameterSet(pClient->GetParameterSet());
     if (clientSet.IsOverflow() || m_ResultSet.GetParameters().IsOverflow()) {
         pPeer->DbgDiscardTcTalking(start.pTalking, __FILE__, __LINE__);
-        SignalJobAbortOnAppError(10008, "%s", kOverflowText);
+        SignalJobAbortOnAppError(10008, "%s", tctexts::kOverflowText);
         return;
     }
     clientSet.ToTIXCommon(ds);
@@ -342,7 +337,7 @@ int CTcJob::recv_login(tagSKEPTRANSACTION* pTrans)
         return 0;
     }
     if (m_ResultSet.GetTotalRows() < 1) {
-        SignalJobAbortOnAppError(10011, "%s", "客户校验请求返回的记录集为空。");
+        SignalJobAbortOnAppError(10011, "%s", tctexts::kNoRowsText);
         return 0;
     }
     if (m_nErrType != 0) {
@@ -456,7 +451,7 @@ int CTcJob::recv_get_dict(tagSKEPTRANSACTION* pTrans, bool& bRepeat)
     auto refuse = [this] {
         m_DictState = tagDICTSTATE{};
         m_DictBytes.clear();
-        SignalJobAbortOnAppError(10017, "%s", kDictText);
+        SignalJobAbortOnAppError(10017, "%s", tctexts::kDictText);
         return 0;
     };
     if (cbBody < 28)
@@ -520,7 +515,7 @@ int CTcJob::recv_logininfo_or_dict(CTcClient* pClient)
             if (!pDict || !pLogin->MoveToLine(unsigned(nRow)) || !pLogin->GetItemIXCommonValue(0xFFFF, 0, false, &nested)) {
                 if (pDict)
                     pDict->ReleaseDictInterface();
-                SignalJobAbortOnAppError(10002, "%s", "创建客户校验结果集失败，可能是接口版本不一致。");
+                SignalJobAbortOnAppError(10002, "%s", tctexts::kNoResultSetText);
                 return 0;
             }
             const int nReturn = nested.GetReturnNo();

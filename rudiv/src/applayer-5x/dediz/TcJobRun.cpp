@@ -6,6 +6,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcClient.h"
 #include "rudiv/src/applayer-5x/dediz/TcCliModel.h"
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
+#include "rudiv/src/applayer-5x/dediz/TcTexts.h"
 
 #include "rorezavo/collection/clibstr.h"
 #include "rorezavo/clibdebug.h"
@@ -19,10 +20,6 @@
 
 namespace {
 
-constexpr const char* kLostText = "和服务器的连接已断开,请检查网络状态重新登录。";
-constexpr const char* kNoSiteText = "连接失败!\r\n错误原因:通讯故障或服务已关闭。";
-constexpr const char* kBusyText = "网络通讯繁忙,服务被拒绝。";
-constexpr const char* kSiteOkText = "服务器连接正常。";
 constexpr int kRecvDone = 2;
 
 // The client of the job with a reference and its lock, for one run or one answer.
@@ -116,7 +113,7 @@ void CTcJob::RunFirst(CTcClient* pClient, CAutoLock& lock)
             if (!GetTcPeer())
                 SetOwnerOfJob(pClient, nullptr);
             if (!GetTcPeer()) {
-                SignalJobAbortOnAppError(10014, "%s", kLostText);
+                SignalJobAbortOnAppError(10014, "%s", tctexts::kLostText);
                 return;
             }
         }
@@ -124,7 +121,7 @@ void CTcJob::RunFirst(CTcClient* pClient, CAutoLock& lock)
         break;
     case TCJOB_FINDBESTSITE:
         if (pClient->GetClientState() != TCSTATE_NOCONNECTION) {
-            SignalJobAbortOnAppError(10014, "%s", "连接必须为空连接。");
+            SignalJobAbortOnAppError(10014, "%s", tctexts::kNotEmptyText);
             return;
         }
         pClient->SetClientState(TCSTATE_LOGGINGIN);
@@ -135,21 +132,21 @@ void CTcJob::RunFirst(CTcClient* pClient, CAutoLock& lock)
         const char* lpszRefusal = nullptr;
         switch (pClient->GetClientState()) {
         case TCSTATE_LOGGEDIN:
-            lpszRefusal = "尚未从服务器注销,当前请求提交失败。";
+            lpszRefusal = tctexts::kNotLoggedOutText;
             break;
         case TCSTATE_LOGGINGIN:
             if (m_nEnterCount == 1)
-                lpszRefusal = "正在登录到服务器,当前请求提交失败。";
+                lpszRefusal = tctexts::kLoggingInText;
             break;
         case TCSTATE_RECONNECTING:
             if (m_nEnterCount == 1)
-                lpszRefusal = "正在重连连接到服务器,当前请求提交失败。";
+                lpszRefusal = tctexts::kReconnectingText;
             break;
         case TCSTATE_LOGGINGOUT:
-            lpszRefusal = "正在从服务器注销,当前请求提交失败。";
+            lpszRefusal = tctexts::kLoggingOutText;
             break;
         case TCSTATE_LOSTINSTEP:
-            lpszRefusal = "系统重新连接中,可能存在通讯故障,必要时请退出客户端后重新登录(4)。";
+            lpszRefusal = tctexts::kLostInStepText;
             break;
         default:
             break;
@@ -246,7 +243,7 @@ void CTcJob::RunSteps(CTcClient* pClient)
         return;
     const DWORD dwState = pClient->GetClientState();
     if (dwState != TCSTATE_LOGGEDIN && dwState != TCSTATE_LOGGINGIN && dwState != TCSTATE_RECONNECTING) {
-        SignalJobAbortOnAppError(10014, "%s", kLostText);
+        SignalJobAbortOnAppError(10014, "%s", tctexts::kLostText);
         return;
     }
     CTcCliModel* pModel = GetTcCliModel();
@@ -331,7 +328,7 @@ void CTcJob::OnTransactionProcess(CVizuPeer* pVizuPeer, tagSKEPTRANSACTION* pTra
     if (m_nSuspend.load() < 0 || m_nSignals.load() != 0)
         return;
     if (m_dwConnectSerial != pClient->GetConnectSerial()) {
-        SignalJobAbortOnAppError(10014, "%s", "客户机状态脏。");
+        SignalJobAbortOnAppError(10014, "%s", tctexts::kDirtyText);
         return;
     }
     CTcPeer* pPeer = dynamic_cast<CTcPeer*>(pVizuPeer);
@@ -408,16 +405,16 @@ void CTcJob::handle_connect_login(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
             const WORD wReqNo = pTrans->m_wReqNo;
             const BYTE* lpBody = pTrans->m_pAnsMsg->m_pBuf + TC_ANS_HEAD;
             if (wReqNo != 3000 && wReqNo != 3010) {
-                setError(7, 10001, "客户机内部错误。");
+                setError(7, 10001, tctexts::kInternalText);
             } else if (!TakeLoadAnswer(attempt, wReqNo, lpBody, pTrans->m_pAnsMsg->m_dwPacker)) {
                 // Shorter than its three words: not a load answer.
-                setError(7, 10006, "数据解包失败。");
+                setError(7, 10006, tctexts::kUnpackText);
             } else if (attempt.bBusy) {
-                setError(7, 10013, kBusyText);
+                setError(7, 10013, tctexts::kBusyText);
                 attempt.bUsable = wReqNo == 3000 ? 1 : 0;
             } else {
                 attempt.bUsable = 1;
-                setError(0, 0, kSiteOkText);
+                setError(0, 0, tctexts::kSiteOkText);
             }
         }
         completed_to_one_peer();
@@ -436,7 +433,7 @@ void CTcJob::handle_connect_login(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
             pAttempt->nErrCode = int(pTrans->m_dwErrCode);
             pAttempt->szErrText[0] = 0;
             if (pTrans->m_eErrKind == SKEPEK_SYSTEM)
-                clibSafeSnprintf(pAttempt->szErrText, sizeof(pAttempt->szErrText), "通讯错误或者客户机错误(%d)。",
+                clibSafeSnprintf(pAttempt->szErrText, sizeof(pAttempt->szErrText), tctexts::kTransportText,
                                  int(pTrans->m_dwErrCode));
             completed_to_one_peer();
             return;
@@ -499,7 +496,7 @@ void CTcJob::handle_connect_login(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
         ResumeExecute();
     else if (m_nSignals.load() == 0)
         // An answer the step could not read ends the job rather than leaving it waiting.
-        SignalJobAbortOnAppError(10006, "%s", "数据解包失败。");
+        SignalJobAbortOnAppError(10006, "%s", tctexts::kUnpackText);
 }
 
 void CTcJob::handle_keep_alive(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
@@ -531,7 +528,7 @@ void CTcJob::handle_raw_call(CTcPeer* pPeer, tagSKEPTRANSACTION* pTrans)
     // The raw answer's own length must lie within what arrived.
     const DWORD cbRaw = cbBody >= 8 ? security::readLe32(lpBody + 4) : 0;
     if (cbBody < 8 || cbRaw > cbBody - 8) {
-        SignalJobAbortOnAppError(10010, "%s", "应答返回的数据缓冲区长度非法。");
+        SignalJobAbortOnAppError(10010, "%s", tctexts::kBadLengthText);
         return;
     }
     m_ResultSet.Initialize(TCTALK_RAWCALL, pTrans->m_wReqNo, int(security::readLe32(lpBody)), lpBody + 8, cbRaw);
@@ -630,7 +627,7 @@ bool CTcJob::CheckTunnelAndBind(CTcClient* pClient, tagTCATTEMPT& best)
             pPeer->UpdateGatewayOptions(best.bGatewayA != 0, best.bGatewayB != 0, best.cGatewayValue);
         }
     } else if (dwPeerMode == 2 || dwPeerMode != dwRequired) {
-        SignalJobAbortOnAppError(10005, "%s", "SSL通道模式不正确,请检查服务器配置。");
+        SignalJobAbortOnAppError(10005, "%s", tctexts::kTunnelModeText);
         bPassed = false;
     } else {
         pPeer->UpdateGatewayOptions(best.bGatewayA != 0, best.bGatewayB != 0, best.cGatewayValue);
@@ -682,7 +679,7 @@ void CTcJob::completed_to_one_peer()
             const tagTCATTEMPT& only = m_lstAttempts[0];
             SignalJobAbort(only.nErrKind, only.nErrCode, "%s", only.szErrText);
         } else {
-            SignalJobAbortOnAppError(10005, "%s", kNoSiteText);
+            SignalJobAbortOnAppError(10005, "%s", tctexts::kNoSiteText);
         }
     } else {
         tagTCATTEMPT& best = m_lstAttempts[size_t(nBest)];

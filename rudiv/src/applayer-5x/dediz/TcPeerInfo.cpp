@@ -10,6 +10,7 @@
 #include "rudiv/src/applayer-5x/dediz/TcJob.h"
 #include "rudiv/src/applayer-5x/dediz/TcLog.h"
 #include "rudiv/src/applayer-5x/dediz/TcPeer.h"
+#include "rudiv/src/applayer-5x/dediz/TcTexts.h"
 #include "rudiv/src/applayer-5x/dediz/TcSiteFinder.h"
 #include "security/Md5.h"
 
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr char kNoSignText[] = "服务器端未返回对应证书签名，服务器版本太低或者没有开启证书支持。";
-constexpr char kBadSignText[] = "服务器返回的密钥经过篡改或本地证书被篡改。";
 constexpr unsigned int kAlarmMax = 4095;
 
 // Cache tags of the host cache.
@@ -268,7 +267,7 @@ bool CTcPeer::UpdateServerInfo(CTcJob* pJob, const za50_get_server_info_ans* pAn
     if (bRequired) {
         if (!items.Has(29)) {
             if (pJob)
-                pJob->SignalJobAbortOnAppError(int(TC_ERR_NOSIGN), "%s", kNoSignText);
+                pJob->SignalJobAbortOnAppError(int(TC_ERR_NOSIGN), "%s", tctexts::kNoSignText);
             bResult = false;
         } else {
             const BYTE* lpKey = pHost ? pHost->GetDataAddr(kTagServerKey) : nullptr;
@@ -277,7 +276,7 @@ bool CTcPeer::UpdateServerInfo(CTcJob* pJob, const za50_get_server_info_ans* pAn
             if (!m_pTcModel->VerifySignOfQS(pRoot ? pRoot->m_dwQsid : 0, m_szServerCode, lpKey, cbKey, items.Data(29),
                                             items.Length(29))) {
                 if (pJob)
-                    pJob->SignalJobAbortOnAppError(int(TC_ERR_BADSIGN), "%s", kBadSignText);
+                    pJob->SignalJobAbortOnAppError(int(TC_ERR_BADSIGN), "%s", tctexts::kBadSignText);
                 bResult = false;
             }
         }
