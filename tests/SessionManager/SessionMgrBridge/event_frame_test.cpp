@@ -7,8 +7,17 @@
 #include "SessionManager/Base/LocalText.h"
 #include "SessionManager/DataService_Util/CHQRightCtrl.h"
 
+#include "peers/transport/TradeServer.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TextCodec.h"
+#include "rudiv/src/RIZaduze.h"
+#include "rudiv/src/RudivEngine.h"
+#include "rudiv/src/TAClient.h"
+#include "rudiv/src/TAJob.h"
+#include "rudiv/src/all/RudivAllClasses.h"
+#include "security/TPKI.h"
+#include "tests/rudiv/dediz/TcFixture.h"
+#include "tests/rudiv/dediz/TcServerInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +311,79 @@ TEST(BridgeEventFrame, TheCoresOwnTextsReachTheCallerAsChinese)
         ASSERT_TRUE(RunUntil([&] { return target->tips.size() > nTips; }));
         EXPECT_EQ(target->tips.back(), std::make_pair(100, QString::fromUtf8(lpszText)));
     }
+}
+
+// The trading model's own texts over the real engine: a 5X login to a site whose server information carries its
+// key without a signature ends with the model's text, and the job that failed hands it to the caller as Chinese.
+TEST(BridgeEventFrame, TheTradingModelsTextsReachTheCallerAsChinese)
+{
+    RegisterAllRudivClasses();
+    tagPUBLICKEY pub{};
+    tagPRIVATEKEY pri{};
+    ASSERT_EQ(TPKI::GenerateKeys(&pub, &pri, 0, 512, 0), 0);
+    tcfix::ServerInfo info;
+    info.fixed[25] = 2; // a 512-bit key of type 0
+    info.Item(6, std::string(reinterpret_cast<const char*>(pub.cbData), 260));
+    loopkit::tagTRADESITE site;
+    site.m_strServerInfo = tcfix::EngineBlowfish(info.Build(), true);
+    loopkit::CTradeSite server(site);
+    ASSERT_TRUE(server.Start());
+    TempDir home, work;
+    const std::string config = "<RIZaduze><DEDIZ Enable=\"1\" HomePath=\"" + home.dir() + "\" WorkPath=\"" +
+                               work.dir() + "\"/><ClusterGroup><Cluster ID=\"1\"><Host ID=\"1\" Addr=\"127.0.0.1\" " +
+                               "Port=\"" + std::to_string(server.Port()) + "\"/></Cluster></ClusterGroup></RIZaduze>";
+    kiv::rudiv::IEngine* pIEngine =
+        RuDiv_CreateInstanceEx(config.c_str(), int(config.size()), home.dir().c_str(), home.dir().c_str());
+    ASSERT_NE(pIEngine, nullptr);
+    CRIZaduze* pEngine = static_cast<kiv::rudiv::Engine*>(pIEngine)->GetEngine();
+    char szError[128] = {};
+    ASSERT_TRUE(pIEngine->StartupEx(szError, sizeof szError)) << szError;
+    kiv::rudiv::IClient* pClient = pIEngine->CreateClient("CT_5X", 1);
+    ASSERT_NE(pClient, nullptr);
+    pClient->Set("QSID", 88u, "QS");
+    kiv::rudiv::IJobQueue* pQueue = pIEngine->CreateJobQueue("open", nullptr, nullptr, false, true);
+    kiv::rudiv::IJob* pOpen = pIEngine->CreateJob(pClient, "CTAJob_Open", 0, 0, 0, pQueue);
+    ASSERT_NE(pOpen, nullptr);
+    pOpen->Execute();
+    int nOpenError = -1;
+    pOpen->Get("ErrType", &nOpenError);
+    pOpen->Release();
+    EXPECT_EQ(nOpenError, 0);
+
+    kiv::rudiv::IJob* pLogin = pIEngine->CreateJob(pClient, "CTAJob_ZA50_Login", 0, 0, 0, nullptr);
+    ASSERT_NE(pLogin, nullptr);
+    pLogin->Execute();
+    CVizuJob* pDone = nullptr;
+    for (;;) {
+        DWORD nCode = 0;
+        pDone = pEngine->DefaultQueue().GetQueuedCompletionJob(20000, &nCode);
+        if (!pDone || JobToIJob(pDone) == pLogin)
+            break;
+        pDone->DbgReleaseJobInstance(__FILE__, __LINE__);
+    }
+    EXPECT_NE(pDone, nullptr);
+    int nCode = 0;
+    pLogin->Get("ErrCode", &nCode);
+    EXPECT_EQ(nCode, int(TC_ERR_NOSIGN));
+
+    // The failed login as the session core hands it up: a connect failure with the job's text.
+    Rig rig;
+    rig.bridge.WaitForConnect(2);
+    rig.session->Queue(20, pLogin); // the frame releases the job
+    rig.Run();
+    ASSERT_EQ(rig.bridge.connects.size(), 1u);
+    EXPECT_EQ(rig.bridge.connects[0].toString(),
+              QStringLiteral("服务器端未返回对应证书签名，服务器版本太低或者没有开启证书支持。"));
+
+    if (pDone)
+        pDone->DbgReleaseJobInstance(__FILE__, __LINE__);
+    pQueue->Release();
+    if (auto* pTAClient = dynamic_cast<CTAClient*>(pClient)) {
+        pTAClient->BindPeer(nullptr, &pTAClient->m_propertyLock);
+    }
+    pClient->Release();
+    pIEngine->ShutdownEx(0);
+    pIEngine->Release();
 }
 
 TEST(BridgeEventFrame, AnswersWithoutARecordOrOfAnUnlistedClassDeliverNothing)
