@@ -1,6 +1,7 @@
 #include "ix/IxDatasetFixtures.h"
 #include "ix/IxDictFixtures.h"
 #include "ix/TraceCapture.h"
+#include "tests/support/IconvOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -122,11 +123,16 @@ TEST(IxWrite, ErrorAnswerReplacesRowsAfterAnOverflow)
     EXPECT_FALSE(ds.AddEOL());
     EXPECT_TRUE(ds.SetReturn3(0, nullptr, 1, nullptr, 0, nullptr));
     EXPECT_EQ(ds.GetFatalError(), 0u);
-    EXPECT_EQ(TextOf(ds), "IX,SPEC=3362,STRUCT=Ans\r\n-2|数据字典缓冲区溢出!(1)|0|||\r\n7,,Seven,10,2,8,0,0|\r\n");
+    // The error text is the dataset's own, in code page 936.
+    const std::string text = Iconv("GBK", "UTF-8", "数据字典缓冲区溢出!") + "(1)";
+    EXPECT_EQ(TextOf(ds), "IX,SPEC=3362,STRUCT=Ans\r\n-2|" + text + "|0|||\r\n7,,Seven,10,2,8,0,0|\r\n");
 
     IxReader r(TextOf(ds));
     ASSERT_TRUE(r.Open());
     EXPECT_EQ(r.ds.GetReturnNo(), -2);
+    char message[64] = {};
+    r.ds.GetErrmsg(message, sizeof(message));
+    EXPECT_EQ(message, text);
     EXPECT_EQ(r.ds.GetContentLineNum(), 0u);
 }
 
@@ -181,7 +187,7 @@ TEST(IxWrite, AttachedAnswerAndItsOverflow)
     std::vector<unsigned char> big(150, 'b');
     ASSERT_TRUE(ds.InitBuffer());
     EXPECT_TRUE(ds.SetAttachAndReturn(0, nullptr, 0, nullptr, 0, nullptr, big.data(), 150));
-    EXPECT_NE(TextOf(ds).find("-2|数据字典返回附件溢出!(8)|0|||"), std::string::npos);
+    EXPECT_NE(TextOf(ds).find("-2|" + Iconv("GBK", "UTF-8", "数据字典返回附件溢出!") + "(8)|0|||"), std::string::npos);
 }
 
 TEST(IxWrite, ReadingBackTheTextOfAGrownBuffer)
