@@ -82,6 +82,10 @@ void HttpConnectProxy::onClientData(Link* link)
     if (m_silent) {
         return;
     }
+    if (m_closeUnanswered) {
+        link->client->disconnectFromHost();
+        return;
+    }
     sendAnswer(link, m_answer, m_chunkSizes);
 }
 

@@ -26,6 +26,8 @@ public:
     void setAnswer(const QByteArray& answer, bool relay, const QList<int>& chunkSizes = {}, int chunkGapMs = 20);
     // Read requests but never answer them.
     void setSilent(bool silent) { m_silent = silent; }
+    // Read requests and close the connection without an answer.
+    void setCloseUnanswered(bool close) { m_closeUnanswered = close; }
 
     // The request headers received, through their blank line.
     const QList<QByteArray>& requests() const { return m_requests; }
@@ -44,6 +46,7 @@ private:
     QByteArray m_answer = "HTTP/1.1 200 Connection established\r\n\r\n";
     bool m_relay = true;
     bool m_silent = false;
+    bool m_closeUnanswered = false;
     QList<int> m_chunkSizes;
     int m_chunkGapMs = 20;
     QList<QByteArray> m_requests;

@@ -68,7 +68,7 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
             return std::nullopt;
         // A lost session, or one the server does not hold (an earlier one, or one it never gave): the session-loss
         // answer. A request without a session rides on the login of its link.
-        if (m_sessionLost || (r.sessionId != 0 && r.sessionId != m_session))
+        if (m_sessionLost || m_keepNoSession || (r.sessionId != 0 && r.sessionId != m_session))
             return QStringLiteral("F|423|SESSION无效");
         return std::nullopt;
     });

@@ -118,6 +118,9 @@ public:
     // login or a relogin by token succeeds (the key exchange still works).
     void loseSession() { m_sessionLost = true; }
     bool sessionLost() const { return m_sessionLost; }
+    // Sessions are not kept at all, as by back ends that do not share them: every trade request is answered with
+    // the session-loss answer, right after a login or relogin too (the key exchange and logins still work).
+    void keepNoSession(bool on) { m_keepNoSession = on; }
 
     // Told of each order accepted (repayments aside) once it is in the day's lists, with the request that made it.
     std::function<void(const TradeOrder& order, const TradeRequest& request)> onOrder;
@@ -177,6 +180,7 @@ private:
     int m_ordersAccepted = 0;
     std::map<QString, std::pair<double, double>> m_limits;
     bool m_sessionLost = false;
+    bool m_keepNoSession = false;
     quint64 m_session = 0; // the session of the last login; none before
 };
 

@@ -26,6 +26,10 @@ const char kTimedOut[] = "接收应答超时或网络已断开";
 const char kSessionLost[] = "SESSION无效";
 const char kNotSent[] = "交易连接未能恢复,请稍候重试!";
 const char kUnreachable[] = "连接交易服务器失败,请检查网络环境!";
+const char kProxyFailed[] = "连接代理服务器失败,请检查代理服务器设置!";
+const char kProxyAnswered[] = "\r代理服务器应答: %1";
+// The most of a proxy's status line a refusal repeats.
+constexpr qsizetype kProxyAnswerShown = 120;
 
 // The trade head: the session id sits at bytes 9 to 16 of its 20 bytes.
 constexpr qsizetype kTradeHeadSize = 20;
@@ -169,9 +173,9 @@ void ETradeComm::resetTimeouts()
         m_ntimeoutnum = 0;
 }
 
-void ETradeComm::scheduleReconnect()
+void ETradeComm::scheduleReconnect(std::chrono::milliseconds delay)
 {
-    QTimer::singleShot(0, this, [this] { reconnect(); });
+    QTimer::singleShot(delay, this, [this] { reconnect(); });
 }
 
 // ---- sending
@@ -387,7 +391,7 @@ void ETradeComm::socketDidConnect(const QString& host, quint16 port)
         // The tunnel always leads to the ordinary trade site in use.
         const std::optional<TradeSite> site = m_dataDelegate->GetJyLoginSite(true);
         if (!site) {
-            tunnelRefused();
+            tunnelRefused(QByteArray());
             return;
         }
         m_socket->write(proxyConnectRequest(site->ip, site->nport, false, m_dataDelegate->getHttpProxyUsername(),
@@ -399,11 +403,16 @@ void ETradeComm::socketDidDisconnect()
 {
     qCDebug(lcTrade) << "onSocketDidDisconnect";
     const bool everConnected = m_bconokflag;
+    // The proxy refused the connection or closed it before it answered the tunnel request.
+    const bool tunnelNeverOpened = proxyInUse() && !m_isHttpProxyConn && !m_tunnelFailed;
     dropSocket();
     m_bconokflag = false;
     if (!bexitflag && tradeLoginFlag && !breloginflag) {
         btipreloginflag = false;
         scheduleReconnect();
+    } else if (!bexitflag && !tradeLoginFlag && !breloginflag && !m_blogout && tunnelNeverOpened &&
+               !m_sendqueue.isEmpty()) {
+        proxyLinkFailed();
     } else if (!bexitflag && !tradeLoginFlag && !breloginflag && !m_blogout && m_brecvingflag) {
         // The login's own link: no answer can come on it any more. Told now, not when the reply limit has passed.
         failLoginLink(everConnected);
@@ -419,6 +428,18 @@ void ETradeComm::socketDidDisconnect()
 QString ETradeComm::unreachableText()
 {
     return QString::fromUtf8(kUnreachable);
+}
+
+QString ETradeComm::proxyFailedText()
+{
+    return QString::fromUtf8(kProxyFailed);
+}
+
+bool ETradeComm::isSessionLostText(const QString& text)
+{
+    // Servers word the loss differently ("SESSION无效,请重新登录" among them): every text that does not sort
+    // before "SESSION无效" counts.
+    return text.compare(QString::fromUtf8(kSessionLost)) >= 0;
 }
 
 void ETradeComm::failLoginLink(bool everConnected)
@@ -445,18 +466,49 @@ void ETradeComm::tellReconnection(bool connected)
         m_reconDelegate->reconnLinkResult(connected);
 }
 
-void ETradeComm::tunnelRefused()
+void ETradeComm::tunnelRefused(const QByteArray& statusLine)
 {
     m_tunnelFailed = true;
-    const qint16 objIndex = m_nobjIndex;
-    const qint16 reqIndex = m_nreqIndex;
-    m_alert(QStringLiteral("连接代理服务器失败!"));
-    m_receiver.OnReceive(objIndex, reqIndex, 0, HqResultData{});
+    // A login's requests wait for the tunnel with nothing written, so no watchdog would ever fail them: they are
+    // told at once, and the login's own alert says so once, with the proxy's answer. Left queued, they would
+    // refuse every later try.
+    if (!failTunnelWaiters(statusLine)) {
+        const qint16 objIndex = m_nobjIndex;
+        const qint16 reqIndex = m_nreqIndex;
+        m_alert(QStringLiteral("连接代理服务器失败!"));
+        m_receiver.OnReceive(objIndex, reqIndex, 0, HqResultData{});
+    }
     // The refused connection can carry nothing; the request in flight fails through the watchdog.
     if (m_socket)
         dropSocket();
     m_tunnelFailed = true;
     tellReconnection(false);
+}
+
+void ETradeComm::proxyLinkFailed()
+{
+    failTunnelWaiters(QByteArray());
+}
+
+bool ETradeComm::failTunnelWaiters(const QByteArray& statusLine)
+{
+    if (tradeLoginFlag || breloginflag || m_blogout || m_sendqueue.isEmpty())
+        return false;
+    QString text = QString::fromUtf8(kProxyFailed);
+    if (!statusLine.isEmpty()) {
+        // The proxy's own words, as text and cut short: it is outside input shown to the user.
+        QString answer = QString::fromLatin1(statusLine.left(kProxyAnswerShown));
+        for (QChar& c : answer)
+            if (!c.isPrint())
+                c = QLatin1Char(' ');
+        text += QString::fromUtf8(kProxyAnswered).arg(answer.trimmed());
+    }
+    m_brecvingflag = false;
+    const QList<::AsyncSendData> waiting = m_sendqueue;
+    m_sendqueue.clear();
+    for (const ::AsyncSendData& item : waiting)
+        refuse(item.nobjIndex, item.nreqIndex, "R", "-102", text, true);
+    return true;
 }
 
 // ---- receiving
@@ -475,7 +527,9 @@ void ETradeComm::socketDidRead(const QByteArray& bytes)
             tellReconnection(true);
             sendnextreq();
         } else if (check.answer == ProxyAnswer::Refused) {
-            tunnelRefused();
+            const qsizetype lineEnd = m_proxyAnswer.indexOf("\r\n");
+            tunnelRefused(m_proxyAnswer.left(lineEnd < 0 ? std::min<qsizetype>(m_proxyAnswer.size(), kProxyAnswerShown)
+                                                         : lineEnd));
         }
         return;
     }
@@ -531,16 +585,29 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
                               m_sendqueue.first().nobjIndex == objIndex &&
                               m_sendqueue.first().nreqIndex == reqIndex;
 
-    // Exactly this number and text: any other 423 answer is an ordinary failed answer.
-    const bool sessionLost = record.psErrorNum == QLatin1String("423") &&
-                             record.psErrorData == QString::fromUtf8(kSessionLost);
+    const bool sessionLost =
+        !record.bsucflag && record.psErrorNum == QLatin1String("423") && isSessionLostText(record.psErrorData);
     if (sessionLost) {
         m_framer.clear();
+        std::chrono::milliseconds pause(0);
         if (headAnswered) {
-            if (reqIndex == kLoginIndex && !breloginflag)
+            ::AsyncSendData& head = m_sendqueue.first();
+            if (reqIndex == kLoginIndex && !breloginflag) {
                 m_sendqueue.removeFirst(); // a first login is not retried
-            else
-                m_sendqueue.first().bsended = false; // written again once the link is rebuilt
+            } else if (head.nrelogins >= kMaxRelogins) {
+                // Relogged kMaxRelogins times and lost again each time: the server keeps no session for it. It
+                // fails with the server's own answer, shown once, and the link is not rebuilt for it again.
+                m_sendqueue.removeFirst();
+                if (reqIndex != 0)
+                    deliver(objIndex, reqIndex, record);
+                return ReplyStep::Handled;
+            } else {
+                // Written again once the link is rebuilt; after a first relogin, only after a pause.
+                if (head.nrelogins > 0)
+                    pause = m_timing.reloginPause;
+                ++head.nrelogins;
+                head.bsended = false;
+            }
         }
         if (reqIndex != 0) {
             ParseRecv lost;
@@ -552,7 +619,7 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
             lost.sessionID = record.sessionID;
             deliver(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost);
         }
-        scheduleReconnect();
+        scheduleReconnect(pause);
         return ReplyStep::SessionLost;
     }
 

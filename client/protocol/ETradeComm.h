@@ -38,6 +38,8 @@ public:
     struct Timing {
         std::chrono::milliseconds watchdogTick{1000};
         std::chrono::milliseconds connectTimeout{6000};
+        // The pause before a request that lost its session again right after a relogin is relogged once more.
+        std::chrono::milliseconds reloginPause{2000};
     };
 
     // Request indices with a meaning of their own.
@@ -48,6 +50,9 @@ public:
     static constexpr qint64 kStaleSeconds = 89;
     // Seconds a login-index request may wait for its answer.
     static constexpr qint64 kLoginTimeout = 6;
+    // Relogins one request may be held over: a server whose back ends do not share sessions answers it with a
+    // lost session again right after each relogin; after these it fails with that answer.
+    static constexpr qint32 kMaxRelogins = 2;
 
     explicit ETradeComm(QObject* parent = nullptr);
     ~ETradeComm() override;
@@ -90,6 +95,11 @@ public:
 
     // The texts of the client's refusal when the trade site refused the connection or could not be reached.
     static QString unreachableText();
+    // The text of the client's refusal when the HTTP proxy refused the connection, closed it or denied the tunnel;
+    // a refusal that carries the proxy's answer starts with it.
+    static QString proxyFailedText();
+    // Whether an answer's error text counts as the server's loss of the session (error number 423).
+    static bool isSessionLostText(const QString& text);
 
     // The HTTP POST for a body of a request index.
     static QByteArray frameRequest(const QByteArray& body, qint32 length, qint32 reqIndex);
@@ -150,11 +160,16 @@ private:
     void writeHead(::AsyncSendData& item);
     void dropSocket();
     bool startConnect(const QString& address, qint32 port);
-    void scheduleReconnect();
+    void scheduleReconnect(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     qint64 limitSeconds(qint32 objIndex, qint32 reqIndex) const;
     QString statusText(qint32 reqIndex) const;
     void resetTimeouts();
-    void tunnelRefused();
+    // The proxy refused the tunnel (with its status line) or the link to it failed before the tunnel opened
+    // (without one).
+    void tunnelRefused(const QByteArray& statusLine);
+    void proxyLinkFailed();
+    // The requests of a login that wait for the tunnel are told the proxy failed; nothing stays queued.
+    bool failTunnelWaiters(const QByteArray& statusLine);
     // Tells a running reconnection whether the link it asked for is up.
     void tellReconnection(bool connected);
     // Every queued request gets the not-sent record and the queue is emptied.

@@ -272,6 +272,12 @@ bool ParseRecv::IsTimeOut2() const
     return !bsucflag && psErrorSign == QLatin1String("T") && psErrorNum == QLatin1String("-100");
 }
 
+bool ParseRecv::IsHeldForRelogin() const
+{
+    // The server's own 423 answer, delivered when the relogins for a request are spent, carries the tip flag.
+    return !bsucflag && !btipflag && psErrorSign == QLatin1String("F") && psErrorNum == QLatin1String("423");
+}
+
 std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype offset) const
 {
     QByteArray work = buffer.mid(offset);

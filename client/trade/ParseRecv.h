@@ -63,6 +63,9 @@ public:
     // Link failures: time-out, not logged in, link down or being rebuilt, session lost.
     bool IsTimeOut() const;
     bool IsTimeOut2() const;
+    // The trade client's notice that the server lost the session: the request is held and written again after
+    // the relogin, so its own answer is still to come.
+    bool IsHeldForRelogin() const;
     void generror();
 
     // Deciphers the bytes from the offset with the trade-body cipher in force and reads them as a zero-terminated

@@ -36,10 +36,11 @@ void KivT2EEEx::fail(const ParseRecv* answer)
 {
     const bool linkTrouble =
         answer && (answer->psErrorNum == QLatin1String("-100") || answer->psErrorNum == QLatin1String("-101"));
-    // A site that refused the connection is named as such rather than as a time-out.
+    // A site or a proxy that refused the connection is named as such rather than as a time-out.
     const bool unreachable = answer && answer->psErrorSign == QLatin1String("R") &&
                              answer->psErrorNum == QLatin1String("-102") &&
-                             answer->psErrorData == ETradeComm::unreachableText();
+                             (answer->psErrorData == ETradeComm::unreachableText() ||
+                              answer->psErrorData.startsWith(ETradeComm::proxyFailedText()));
     if (!linkTrouble || !m_breloginflag)
         platform::showAlert(unreachable ? answer->psErrorData : alertText());
     if (mydelegate)

@@ -277,12 +277,12 @@ TEST_F(TradeClient, QueueOrderPutsNewRequestsBehindTheHead)
 TEST_F(TradeClient, SessionLossRequeuesTheRequestAndReconnects)
 {
     connectAndLogIn();
-    // Only the exact text marks the loss; anything else under 423 is an ordinary failed answer.
-    server.planReplies({answering(QStringLiteral("F|423|SESSION无效,请重新登录")),
-                        answering(QStringLiteral("F|423|SESSION无效"))});
+    // A 423 whose text sorts before "SESSION无效" is an ordinary failed answer; the others mark the loss.
+    server.planReplies({answering(QStringLiteral("F|423|Invalid session")),
+                        answering(QStringLiteral("F|423|SESSION无效,请重新登录"))});
     send(2, 9);
     ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
-    EXPECT_EQ(w2.deliveries.first().record.psErrorData, "SESSION无效,请重新登录");
+    EXPECT_EQ(w2.deliveries.first().record.psErrorData, "Invalid session");
     EXPECT_EQ(comm.queuedRequests(), 0);
     w2.deliveries.clear();
     send(2, 9);

@@ -9,9 +9,11 @@
 #include "client/trade_session/NSReconnObject.h"
 #include "client/wire/BodyCipherKey.h"
 #include "client/wire/ProtoCipher.h"
+#include "peers/HttpConnectProxy.h"
 #include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -79,7 +81,7 @@ protected:
         });
         platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
             offers.append(alert.informativeText);
-            return qint64(1);
+            return choice;
         });
         reconn.timing = {0, 0};
         reconn.showLoginWindow = [this] { loginWindow = true; };
@@ -140,6 +142,7 @@ protected:
     LoginView view{hub};
     QStringList alerts;
     QStringList offers;
+    qint64 choice = 1; // the user's answer to the next-site question: 是
     bool loginWindow = false;
     int reconnects = 0;
 };
@@ -519,6 +522,197 @@ TEST_F(TradeSessionRoad, WithTheOnlySiteDeadTheUserIsToldOncePerOutage)
     server.closeConnections();
     ASSERT_TRUE(waitFor([this] { return trade.bneedreloginflag && !reconn.IsReconning() && !alerts.isEmpty(); }));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("连接交易服务器失败,请检查网络环境!")});
+}
+
+// The outcome of a key exchange, without the login that follows it.
+class ExchangeOutcome : public SSLDelegate {
+public:
+    void StartLogin(bool ok) override { outcome = ok; }
+    std::optional<bool> outcome;
+};
+
+TEST_F(TradeSessionRoad, AProxyThatFailsFailsTheLoginAtOnceAndTheNextTryWorks)
+{
+    // A port nothing listens on.
+    quint16 closedPort = 0;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+        closedPort = gone.serverPort();
+    }
+    const QString failed = QStringLiteral("连接代理服务器失败,请检查代理服务器设置!");
+    const struct {
+        const char* name;
+        std::function<void(peers::HttpConnectProxy&)> make;
+        bool refuses; // the proxy's port refuses the connection
+        QString shown;
+    } cases[] = {
+        {"refuses the connection", {}, true, failed},
+        {"closes without an answer", [](peers::HttpConnectProxy& p) { p.setCloseUnanswered(true); }, false, failed},
+        {"denies the tunnel",
+         [](peers::HttpConnectProxy& p) { p.setAnswer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", false); },
+         false, failed + QStringLiteral("\r代理服务器应答: HTTP/1.1 403 Forbidden")},
+    };
+    // A job limit far beyond the waits below: no answer can be the watchdog's.
+    trade.njobtimeout = 600;
+    ExchangeOutcome outcome;
+    KivT2EEEx exchange(&hub);
+    exchange.mydelegate = &outcome;
+    qsizetype sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers::HttpConnectProxy failing;
+        ASSERT_TRUE(failing.listen(QHostAddress::LocalHost, 0));
+        if (c.make)
+            c.make(failing);
+        HttpProxyInfo proxy;
+        proxy.beUsedFlag = true;
+        proxy.httpProxyAddress = QStringLiteral("127.0.0.1");
+        proxy.httpProxyPort = QString::number(c.refuses ? closedPort : failing.serverPort());
+        hub.clientinfos->httpProxyInfo = proxy;
+        alerts.clear();
+        outcome.outcome.reset();
+        ASSERT_EQ(trade.connect(false, false, 0), 1);
+        exchange.StartSSLShake();
+        ASSERT_TRUE(waitFor([&] { return outcome.outcome.has_value(); }));
+        EXPECT_FALSE(*outcome.outcome);
+        EXPECT_EQ(alerts, QStringList{c.shown}) << "told once, saying the proxy failed";
+        EXPECT_EQ(trade.queuedRequests(), 0) << "nothing stale stays queued";
+        EXPECT_FALSE(trade.brecvingflag());
+        EXPECT_EQ(server.requests().size(), sent) << "nothing reached the site";
+
+        // The next try, through a proxy that opens the tunnel, exchanges the keys.
+        peers::HttpConnectProxy working;
+        ASSERT_TRUE(working.listen(QHostAddress::LocalHost, 0));
+        hub.clientinfos->httpProxyInfo->httpProxyPort = QString::number(working.serverPort());
+        alerts.clear();
+        outcome.outcome.reset();
+        const int exchanges = peer.keyExchanges();
+        ASSERT_EQ(trade.connect(false, false, 0), 1);
+        exchange.StartSSLShake();
+        ASSERT_TRUE(waitFor([&] { return outcome.outcome.has_value(); }));
+        EXPECT_TRUE(*outcome.outcome);
+        EXPECT_EQ(peer.keyExchanges(), exchanges + 1);
+        EXPECT_TRUE(alerts.isEmpty());
+        sent = server.requests().size();
+    }
+}
+
+TEST_F(TradeSessionRoad, ALongerSessionLossTextRelogsAndResends)
+{
+    logIn();
+    // A 423 is a lost session for every text that does not sort before "SESSION无效"; others are ordinary
+    // refusals the view shows.
+    const struct {
+        const char* text;
+        bool lost;
+    } cases[] = {
+        {"SESSION无效,请重新登录", true},
+        {"SESSION无效", true},
+        {"会话已失效", true},
+        {"SESSION", false},
+        {"Invalid session", false},
+    };
+    qint16 request = 1100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int relogins = peer.relogins();
+        peers::TradeReplyPlan lost;
+        lost.text = QStringLiteral("F|423|") + QString::fromUtf8(c.text);
+        server.planReplies({lost});
+        query(6, ++request);
+        ASSERT_TRUE(waitFor([&] { return !answersTo(request).isEmpty() && !reconn.IsReconning() &&
+                                         trade.queuedRequests() == 0 && !trade.brecvingflag(); }));
+        if (c.lost) {
+            ASSERT_TRUE(waitFor([&] { return answersTo(request).size() == 2; }));
+            EXPECT_TRUE(answersTo(request)[0].IsHeldForRelogin());
+            EXPECT_TRUE(answersTo(request)[1].bsucflag) << "sent again after the relogin";
+            EXPECT_EQ(peer.relogins(), relogins + 1);
+        } else {
+            ASSERT_EQ(answersTo(request).size(), 1);
+            EXPECT_EQ(answersTo(request)[0].psErrorData, QString::fromUtf8(c.text));
+            EXPECT_TRUE(answersTo(request)[0].btipflag);
+            EXPECT_EQ(peer.relogins(), relogins);
+        }
+    }
+}
+
+TEST_F(TradeSessionRoad, AServerThatKeepsNoSessionGetsBoundedReloginsThenTheRequestFails)
+{
+    logIn();
+    ETradeComm::Timing timing;
+    timing.reloginPause = std::chrono::milliseconds(10);
+    trade.setTiming(timing);
+    peer.keepNoSession(true);
+    query(6, 1010);
+    ASSERT_TRUE(waitFor([this] {
+        return !answersTo(1010).isEmpty() && !answersTo(1010).last().IsHeldForRelogin() && !reconn.IsReconning();
+    }));
+    const QList<ParseRecv> answers = answersTo(1010);
+    ASSERT_EQ(answers.size(), ETradeComm::kMaxRelogins + 1);
+    for (qsizetype i = 0; i + 1 < answers.size(); ++i)
+        EXPECT_TRUE(answers[i].IsHeldForRelogin()) << i;
+    const ParseRecv& failed = answers.last();
+    EXPECT_EQ(failed.psErrorNum, QStringLiteral("423"));
+    EXPECT_EQ(failed.psErrorData, QStringLiteral("SESSION无效"));
+    EXPECT_TRUE(failed.btipflag) << "the user reads it, once";
+    EXPECT_EQ(peer.relogins(), ETradeComm::kMaxRelogins);
+    EXPECT_EQ(trade.queuedRequests(), 0);
+    EXPECT_FALSE(trade.breloginflag);
+
+    // The link was not rebuilt again for it: once the server keeps sessions, the next request goes out on the
+    // session of the last relogin.
+    peer.keepNoSession(false);
+    query(6, 1012);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1012).size() == 1; }));
+    EXPECT_TRUE(answersTo(1012)[0].bsucflag);
+    EXPECT_EQ(peer.relogins(), ETradeComm::kMaxRelogins);
+    EXPECT_EQ(answersTo(1010).size(), answers.size());
+}
+
+TEST_F(TradeSessionRoad, WithTwoDeadSitesTheUserIsAskedOncePerOutage)
+{
+    peers::TradeServer other;
+    peers::TradeSessionPeer otherPeer{other};
+    otherPeer.addAccount(peers::TradeSessionPeer::sampleAccount());
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    TradeSite second;
+    second.sname = QStringLiteral("second");
+    second.ip = QStringLiteral("127.0.0.1");
+    second.nport = other.serverPort();
+    hub.clientinfos->localjysites.tradesites.append(second);
+    other.stopListening();
+    logIn();
+    const quint16 port = server.serverPort();
+
+    // The user's answer holds for the outage: 是 tries both sites, 否 gives up on the first.
+    for (const qint64 answer : {qint64(1), qint64(0)}) {
+        SCOPED_TRACE(answer);
+        choice = answer;
+        const int connectsPerTry = answer == 1 ? 2 : 1;
+        offers.clear();
+        const int before = reconnects;
+        server.stopListening();
+        server.closeConnections();
+        ASSERT_TRUE(attemptsEnded(before + connectsPerTry));
+        ASSERT_TRUE(waitFor([this] { return trade.bneedreloginflag; }));
+        ASSERT_EQ(offers.size(), 1);
+        EXPECT_TRUE(offers[0].contains(QStringLiteral("second")));
+
+        // Every heartbeat tries again, silently.
+        for (int tick = 1; tick <= 3; ++tick) {
+            hub.startSendCHB();
+            ASSERT_TRUE(attemptsEnded(before + connectsPerTry * (tick + 1))) << tick;
+        }
+        EXPECT_EQ(offers.size(), 1);
+
+        // The site is back and the session rebuilt: the next outage is a new one, and asks again.
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+        const int relogins = peer.relogins();
+        hub.startSendCHB();
+        ASSERT_TRUE(waitFor([&] { return peer.relogins() == relogins + 1 && !reconn.IsReconning(); }));
+        EXPECT_FALSE(trade.bneedreloginflag);
+    }
 }
 
 } // namespace
