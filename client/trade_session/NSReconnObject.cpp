@@ -70,8 +70,11 @@ bool NSReconnObject::AsyncReconnect()
         return false;
     // A reconnection that starts from a healthy session begins a new outage; one that starts after a give-up
     // (a request or the heartbeat trying again) belongs to the outage the user was already told of.
-    if (!eGetData->g_TradeComm || !eGetData->g_TradeComm->bneedreloginflag)
+    if (!eGetData->g_TradeComm || !eGetData->g_TradeComm->bneedreloginflag) {
         m_outageTold = false;
+        m_outageAnswer = OutageAnswer::NotAsked;
+    }
+    m_heldAnswer = m_outageAnswer;
     m_nfirstindex = -1;
     m_ncurindex = -1;
     m_bfirstflag = true;
@@ -189,6 +192,12 @@ void NSReconnObject::doAfterReconnFailed()
         giveUp(true);
         return;
     }
+    if (m_heldAnswer != OutageAnswer::NotAsked) {
+        // Asked already in an earlier reconnection of this outage: the answer given then holds, without the
+        // question coming back every heartbeat.
+        handleResult(m_heldAnswer == OutageAnswer::NextSite ? 1 : 0);
+        return;
+    }
     const TradeSite& site = sites()->tradesites.at(next);
     platform::AlertChoice alert;
     alert.message = confirmMessage();
@@ -198,7 +207,12 @@ void NSReconnObject::doAfterReconnFailed()
     alert.informativeText = QStringLiteral("连接交易服务器失败,是否连接下一个交易服务器:%1(%2:%3)?")
                                 .arg(site.sname, site.ip)
                                 .arg(site.nport);
-    handleResult(platform::showAlertChoice(alert));
+    const qint64 result = platform::showAlertChoice(alert);
+    if (result == 1)
+        m_outageAnswer = OutageAnswer::NextSite;
+    else if (result == 0)
+        m_outageAnswer = OutageAnswer::Stop;
+    handleResult(result);
 }
 
 void NSReconnObject::handleResult(qint64 result)
@@ -254,8 +268,10 @@ bool NSReconnObject::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         stopReconn();
         return true;
     }
-    if (parser->bsucflag)
+    if (parser->bsucflag) {
         m_outageTold = false;
+        m_outageAnswer = OutageAnswer::NotAsked;
+    }
     eGetData->getReloginInfo(parser);
     stopReconn();
     if (ETradeComm* trade = eGetData->g_TradeComm) {

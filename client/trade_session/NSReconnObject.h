@@ -88,6 +88,12 @@ private:
     // The user has been told the trade site cannot be reached in this outage: later attempts that fail (the
     // heartbeat's every 30 seconds among them) say so through their refusals' status text, not another alert.
     bool m_outageTold = false;
+    // The user's last answer to the next-site question in this outage. The reconnections that follow in the same
+    // outage (the heartbeat's every 30 seconds among them) act on it without asking again (m_heldAnswer); a new
+    // outage asks again.
+    enum class OutageAnswer { NotAsked, NextSite, Stop };
+    OutageAnswer m_outageAnswer = OutageAnswer::NotAsked;
+    OutageAnswer m_heldAnswer = OutageAnswer::NotAsked;
     // What follows once the connect under way is up: the key exchange of an attempt, or the relogin on the same
     // site; nothing when no connect is awaited.
     enum class AfterConnect { Nothing, Exchange, Relogin };
