@@ -283,6 +283,16 @@ bool ETradeWTCancelView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     if (!parser->IsTimeOut() && eGetData)
         eGetData->SetSessionID(parser->sessionID);
     switch (reqIndex) {
+    case 8: case 140: case 54: case 95: case 141: case 55: case 139: case 93:
+        // A cancel held by the trade client over a relogin is written again after it: its own answer is still to
+        // come and is what the user reads, not an unknown outcome.
+        if (parser->IsHeldForRelogin())
+            return true;
+        break;
+    default:
+        break;
+    }
+    switch (reqIndex) {
     case 8: case 140: case 54:
         onSingleReply(reqIndex, parser);
         break;

@@ -60,8 +60,9 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
         }
         if (OperProcessDelegate* d = operProcessDelegate())
             d->getTradeProcess(QString(), -1, 6104, 12, 1, QString());
-    } else if (parser.IsTimeOut() && parser.psErrorNum == QLatin1String("423")) {
-        // Held by the trade client and written again after the relogin: its own answer is still to come.
+    } else if (parser.IsHeldForRelogin()) {
+        // Held by the trade client and written again after the relogin: its own answer is still to come. (The
+        // server's own 423 answer, once the relogins for it are spent, is the answer and is shown below.)
         return;
     } else if (parser.IsTimeOut()) {
         // Never written: nothing stands at the exchange, and the inputs stay for another try.

@@ -5,6 +5,7 @@
 
 #include "QueryViewFixture.h"
 
+#include "client/trade_session/NSReconnObject.h"
 #include "peers/TradeCancelPeer.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/myTableView2.h"
@@ -318,6 +319,47 @@ TEST_F(CancelView, ATimedOutCancelSaysItsOutcomeIsUnknownAndQueriesAgain)
     EXPECT_EQ(alerts, QStringList{kUnknown});
     EXPECT_EQ(sent().last().first, 7 + 1004);
     EXPECT_EQ(v.showDataArray.size(), 2) << "the server had cancelled it";
+}
+
+TEST_F(CancelView, ACancelHeldOverARelogInShowsItsRealAnswer)
+{
+    NSReconnObject reconn(&hub);
+    reconn.timing = {0, 0};
+    const struct {
+        const char* name;
+        QList<qint32> rows;
+        QStringList carriedOut;
+    } cases[] = {
+        {"one order", {0}, {QStringLiteral("5001")}},
+        {"a batch of two", {0, 1}, {QStringLiteral("5001"), QStringLiteral("5002")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
+        ETradeWTCancelView& v = showCancel();
+        const int relogins = sessions.relogins();
+        const qsizetype received = cancels.cancelsReceived().size();
+        qsizetype sentBefore = 0;
+        for (const peers::TradeRequest& r : server.requests())
+            sentBefore += r.funcId() == peers::TradeCancelPeer::kCancel ? 1 : 0;
+        alerts.clear();
+        // The server has lost the session: the first cancel is answered 423, held over the relogin and written
+        // again, and the server carries it out then.
+        sessions.loseSession();
+        v.selectRows(c.rows);
+        v.myWtCancel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+        settleCancel();
+        EXPECT_EQ(sessions.relogins(), relogins + 1);
+        EXPECT_EQ(alerts, QStringList{QStringLiteral("撤单已提交!")}) << "the real answer, not an unknown outcome";
+        EXPECT_EQ(cancels.cancelsReceived().mid(received), c.carriedOut);
+        qsizetype written = 0;
+        for (const peers::TradeRequest& r : server.requests())
+            written += r.funcId() == peers::TradeCancelPeer::kCancel ? 1 : 0;
+        EXPECT_EQ(written - sentBefore, c.carriedOut.size() + 1) << "the first refused for the lost session";
+        EXPECT_EQ(v.showDataArray.size(), 3 - c.rows.size()) << "queried again without the cancelled orders";
+        cancelView.reset();
+    }
 }
 
 TEST_F(CancelView, ABatchSummaryWordsItsFailures)

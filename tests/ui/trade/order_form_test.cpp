@@ -1143,6 +1143,17 @@ TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
         view.OnReceiveData(9, &accepted);
         EXPECT_EQ(alerts, QStringList{QStringLiteral("委托已提交,合同号是A102")});
         EXPECT_TRUE(view.IsCanQueryOther());
+
+        // Once the relogins for it are spent, the server's own 423 answer is the answer, and is shown once.
+        view.startanimate();
+        alerts.clear();
+        ParseRecv held = lost;
+        view.OnReceiveData(9, &held);
+        ParseRecv refused = failureRecord("F", "423", QStringLiteral("SESSION无效"));
+        view.OnReceiveData(9, &refused);
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(alerts[0].contains(QStringLiteral("SESSION无效"))) << alerts[0].toStdString();
+        EXPECT_TRUE(view.IsCanQueryOther());
     }
 
     // Without a tip a refusal shows nothing but still ends the busy state.
