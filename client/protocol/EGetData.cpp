@@ -284,6 +284,9 @@ bool EGetData::IsReplyReadable(qint16 funcId, const QByteArray& reply)
     }
     case 4212:
         return hubwire::holds(reply, 26, 2) && field<qint16>(reply, 26) >= 0;
+    case 4200:
+        // The base data through its two code counts: an answer cut short would read as no date and no codes.
+        return hubwire::holds(reply, 0, 83);
     default:
         return true;
     }

@@ -145,7 +145,9 @@ void EUMainView::OnReceiveData(qint32 funcId, qint32, const HqResultData& result
             armRefresh();
         }
     }
-    if (funcId == kBaseDataFunc)
+    // A failed base-data answer carries no date and no counts: read as one, it would empty the code tables and
+    // the date until a later pass loaded them again. They stay as they are; the next pass asks again.
+    if (funcId == kBaseDataFunc && result.resultStat >= 1)
         onBaseData(result);
     else if (funcId == kCodePageFunc)
         onCodePage(result);

@@ -121,7 +121,9 @@ TEST_F(ReplyReadability, BodiesByFunction)
         {"4212 without its length", 4212, QByteArray(11, '\0'), false},
         {"4212 with a negative length", 4212, QByteArray(10, '\0') + le16(-1), false},
         {"4212 with an empty text", 4212, QByteArray(10, '\0') + le16(0), true},
-        {"another function's empty body", 4200, QByteArray(), true},
+        {"4200 cut before its code counts", 4200, QByteArray(83 - 16 - 1, '\0'), false},
+        {"4200 through its code counts", 4200, QByteArray(83 - 16, '\0'), true},
+        {"another function's empty body", 4622, QByteArray(), true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(hub.IsReplyReadable(c.funcId, head + c.body), c.readable) << c.name;
