@@ -32,7 +32,7 @@ void EUZst::send(const QByteArray& body, qint32 reqIndex)
         eGetData->g_pEComm->AsyncSendData(body, qint32(body.size()), windindex, reqIndex);
 }
 
-void EUZst::getHqData(const QString& code, qint32 market, bool reload)
+void EUZst::getHqData(const QString& code, qint32 market, bool /*reload: the chart stays drawn until the answer*/)
 {
     hideCrosses();
     const bool another = code != gpcode || market != setcode;
@@ -40,7 +40,9 @@ void EUZst::getHqData(const QString& code, qint32 market, bool reload)
         m_fxt->dataFlag = false;
         m_fxt->m_ReadNum = 0;
         m_fxt->update();
-    } else if (showFlag == 1 && (reload || another)) {
+    } else if (showFlag == 1 && another) {
+        // A reload of the same stock keeps the chart drawn until its answer replaces it: an answer that fails
+        // must not leave it blank.
         m_zst->dataFlag = false;
         m_zst->update();
     }
@@ -76,7 +78,9 @@ void EUZst::GetZstFxtHqData()
     if (showFlag == 2) {
         m_fxt->moreFxtFlag = false;
         flags = 13;
-    } else {
+    } else if (!m_zst->currInfo || m_zst->currInfo->gpcode != gpcode || m_zst->currInfo->setcode != setcode) {
+        // Another stock's day goes; the shown stock's stays until its answer replaces it, so that a failed answer
+        // leaves the chart and its volume as they were.
         m_zst->haveMineFlag = false;
         m_zst->m_MinuteData.clear();
     }
@@ -140,7 +144,19 @@ void EUZst::onSnapshot(qint32 reqIndex, const HqResultData& result)
         // A late answer for the stock shown before: the user has moved on.
         if (first.gpcode != gpcode || first.setcode != setcode)
             return;
+        // The snapshot names the best bid and ask only; the whole book of the stock shown stays until the combined
+        // answer brings a new one, so that a failed answer does not cut it to one level.
+        const bool sameStock = currInfo && currInfo->gpcode == first.gpcode && currInfo->setcode == first.setcode;
+        std::optional<SinHqInfo> book = sameStock && currInfo->buyP.size() > first.buyP.size()
+                                            ? std::optional<SinHqInfo>(currInfo->deepCopy())
+                                            : std::nullopt;
         currInfo = first.deepCopy();
+        if (book) {
+            currInfo->buyP = book->buyP;
+            currInfo->sellP = book->sellP;
+            currInfo->buyV = book->buyV;
+            currInfo->sellV = book->sellV;
+        }
         ResetFrame();
         gpname = currInfo->gpname;
         if (OperProcessDelegate* process = operProcessDelegate())

@@ -5,7 +5,9 @@
 #include "MainViewFixture.h"
 
 #include "support/NamedControl.h"
+#include "ui/charts/DataZstComponent.h"
 #include "ui/kit/FocusControls.h"
+#include "ui/quotes/DataHqComponent.h"
 #include "ui/quotes/EUBottom.h"
 #include "ui/quotes/EUF10.h"
 #include "ui/quotes/EUZst.h"
@@ -115,4 +117,80 @@ TEST_F(MainViewFaults, UnreadableCompanyInformationIsToldInItsTextArea)
     ASSERT_TRUE(QTest::qWaitFor([&] { return text->toPlainText() == QStringLiteral("网络异常,没有收到应答"); }, 20000));
     EXPECT_TRUE(view->reloadFlag);
     EXPECT_EQ(view->euBottom()->tips(), kNotConnected);
+}
+
+TEST_F(MainViewFaults, AFailedIntradayAnswerLeavesTheChartAndTheBookAsTheyWereDrawn)
+{
+    const QString code = firstCode(1);
+    view->getHQProcess(code, 1, 6001, 1, -1);
+    EUZst* zst = view->euZst();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return zst->zst()->dataFlag && !zst->zst()->m_MinuteData.isEmpty() && zst->currInfo &&
+                   zst->currInfo->gpcode == code && zst->currInfo->buyP.size() == 5;
+        },
+        20000));
+    ASSERT_TRUE(settled());
+    QCoreApplication::processEvents();
+    const QImage chart = zst->zst()->grab().toImage();
+    const QImage panel = zst->hq()->grab().toImage();
+    const qsizetype minutes = zst->zst()->m_MinuteData.size();
+
+    // The combined answer stops inflating: the pass after it reloads the stock in full, and that fails as well.
+    server.setFunctionPlan(4617, peers::faultPlan(peers::QuoteFault::Uninflatable));
+    for (int pass = 0; pass < 3; ++pass) {
+        const qsizetype before = asked(4617);
+        view->getTheRefreshData();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked(4617) > before; }, 20000)) << pass;
+        ASSERT_TRUE(settled());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->euBottom()->tips(), kNotConnected) << "the failure is told";
+    EXPECT_EQ(zst->zst()->m_MinuteData.size(), minutes);
+    ASSERT_TRUE(zst->currInfo);
+    EXPECT_EQ(zst->currInfo->buyP.size(), 5);
+    EXPECT_TRUE(zst->zst()->grab().toImage() == chart) << "the chart and its volume as drawn before";
+    EXPECT_TRUE(zst->hq()->grab().toImage() == panel) << "the quote panel and its book as drawn before";
+}
+
+TEST_F(MainViewFaults, AFailedBaseDataAnswerKeepsTheCodeTablesAndTheDate)
+{
+    const qsizetype shenzhen = hub.szStockArray.size();
+    const qsizetype shanghai = hub.shStockArray.size();
+    ASSERT_GT(shenzhen, 0);
+    ASSERT_GT(shanghai, 0);
+    const QString firstShenzhen = hub.szStockArray.first().gpcode;
+    // The day the tables were loaded for is behind the host's: a pass asks for the base data.
+    hub.sysYMD = 20260612;
+    const auto askBaseData = [&] {
+        const qsizetype before = asked(4200);
+        // A pass after a failed answer reloads the screens first; the one after it looks at the day.
+        for (int pass = 0; pass < 3; ++pass) {
+            view->getTheRefreshData();
+            if (!settled())
+                return false;
+            if (asked(4200) > before)
+                return true;
+        }
+        return false;
+    };
+    for (const peers::QuoteFault fault : {peers::QuoteFault::Uninflatable, peers::QuoteFault::Unreadable}) {
+        SCOPED_TRACE(int(fault));
+        server.setFunctionPlan(4200, peers::faultPlan(fault));
+        ASSERT_TRUE(askBaseData());
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(hub.szStockArray.size(), shenzhen);
+        EXPECT_EQ(hub.shStockArray.size(), shanghai);
+        EXPECT_EQ(hub.sysYMD, 20260612);
+        EXPECT_FALSE(hub.initStockChainFlag);
+        EXPECT_EQ(hub.szStockArray.first().gpcode, firstShenzhen) << "searches still find the codes";
+    }
+
+    // The next pass asks again; once the market answers, the host's day comes in with its tables.
+    server.clearFunctionPlan(4200);
+    ASSERT_TRUE(askBaseData());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hub.sysYMD == 20260615 && !hub.initStockChainFlag; }, 20000));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(hub.szStockArray.size(), shenzhen);
+    EXPECT_EQ(hub.shStockArray.size(), shanghai);
 }
