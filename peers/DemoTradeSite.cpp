@@ -28,10 +28,15 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
     TradeAccount account = TradeSessionPeer::sampleAccount();
     for (TradePosition& p : account.positions)
         p.name = nameOf(p.code, marketOfCode(p.code), p.name);
+    // The book's orders and deals are of the market's day.
+    const QString day = m_market.clock().date().toString(QStringLiteral("yyyyMMdd"));
     for (QList<TradeOrder>* list : {&account.orders, &account.deals})
-        for (TradeOrder& o : *list)
+        for (TradeOrder& o : *list) {
             o.name = nameOf(o.code, marketOfCode(o.code), o.name);
+            o.date = day;
+        }
     sessions = std::make_unique<TradeSessionPeer>(server);
+    sessions->clock = [this] { return m_market.clock(); };
     sessions->addAccount(account);
     // Order matters: each replaces the handlers of the ones before it for the functions it answers.
     queries = std::make_unique<TradeQueryPeer>(server, *sessions);
@@ -61,10 +66,8 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
         }
         return s;
     };
+    // The cancel list is the open orders of the same book the day's orders and deals come from.
     cancels = std::make_unique<TradeCancelPeer>(server, *sessions);
-    cancels->orders = TradeCancelPeer::madeUpOrders(3);
-    for (CancellableOrder& o : cancels->orders)
-        o.name = nameOf(o.code, o.market.toInt(), o.name);
     cancels->follow(*sessions);
     banks = std::make_unique<TradeBankPeer>(server, *sessions);
 }

@@ -40,11 +40,30 @@ QList<CancellableOrder> TradeCancelPeer::madeUpOrders(qint32 count)
 void TradeCancelPeer::follow(TradeSessionPeer& sessions)
 {
     m_followed = &sessions;
-    sessions.onOrder = [this](const TradeOrder& o, const TradeRequest& request) {
-        const QString market = o.code.startsWith(QLatin1Char('6')) ? QStringLiteral("1") : QStringLiteral("0");
-        orders.append({o.number, o.code, o.name, o.side, o.sideName, o.price, o.quantity,
-                       request.fields.value(QStringLiteral("F123")), market, market, CancellableOrder::State::Open});
-    };
+}
+
+QList<CancellableOrder> TradeCancelPeer::book() const
+{
+    if (!m_followed)
+        return orders;
+    QList<CancellableOrder> out;
+    const TradeAccount* account = m_followed->loggedIn();
+    if (!account)
+        return out;
+    for (const TradeOrder& o : account->orders) {
+        const QString market = o.code.startsWith(QLatin1Char('6')) || o.code.startsWith(QLatin1Char('5')) ||
+                                       o.code.startsWith(QLatin1Char('9'))
+                                   ? QStringLiteral("1")
+                                   : QStringLiteral("0");
+        const CancellableOrder::State state = o.status == QString::fromUtf8(TradeSessionPeer::kFilled)
+                                                  ? CancellableOrder::State::Filled
+                                              : o.status == QString::fromUtf8(TradeSessionPeer::kCancelled)
+                                                  ? CancellableOrder::State::Cancelled
+                                                  : CancellableOrder::State::Open;
+        out.append({o.number, o.code, o.name, o.side, o.sideName, o.price, o.quantity, o.holder, market, market,
+                    state});
+    }
+    return out;
 }
 
 QString TradeCancelPeer::list(const TradeRequest& request) const
@@ -55,8 +74,9 @@ QString TradeCancelPeer::list(const TradeRequest& request) const
     const qint64 start = request.fields.value(QStringLiteral("F1287")).toLongLong(&ok);
     if (!ok || start < 0)
         return QStringLiteral("F|-601|分页参数无效");
+    const QList<CancellableOrder> all = book();
     QList<const CancellableOrder*> open;
-    for (const CancellableOrder& o : orders)
+    for (const CancellableOrder& o : all)
         if (o.state == CancellableOrder::State::Open)
             open.append(&o);
     const qint64 first = std::max<qint64>(start, 1) - 1;
@@ -77,8 +97,9 @@ QString TradeCancelPeer::cancel(const TradeRequest& request)
     const QString number = request.fields.value(QStringLiteral("F146"));
     const QString code = request.fields.value(QStringLiteral("F140"));
     m_received.append(number);
+    QList<CancellableOrder> followed = m_followed ? book() : QList<CancellableOrder>();
     CancellableOrder* found = nullptr;
-    for (CancellableOrder& o : orders)
+    for (CancellableOrder& o : m_followed ? followed : orders)
         found = o.number == number && o.code == code ? &o : found;
     if (!found)
         return QStringLiteral("F|-62|委托不存在");

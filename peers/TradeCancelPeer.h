@@ -44,6 +44,7 @@ public:
     void answerAfterHours();
 
     qint32 pageRows = 600;
+    // The orders of its own, when it follows no session peer.
     QList<CancellableOrder> orders;
     // Refuses the cancel of that order number with the reason.
     void refuse(const QString& number, const QString& reason) { m_refusals.insert(number, reason); }
@@ -52,9 +53,12 @@ public:
     static QList<QPair<qint32, QString>> columns();
     // n open orders: numbers 5001 on, codes 600001 on, buys and sells by turns.
     static QList<CancellableOrder> madeUpOrders(qint32 count);
-    // The orders the session peer accepts join the open ones, and their cancels are written into its day's lists.
-    // The session peer must be the one given at construction.
+    // Lists and cancels the orders of the session peer's book instead of its own: the open ones of the day's
+    // orders are the ones it lists, and a cancel is written into that book. The session peer must be the one given
+    // at construction.
     void follow(TradeSessionPeer& sessions);
+    // The orders it lists and cancels from: its own, or those of the followed book.
+    QList<CancellableOrder> book() const;
 
 private:
     QString list(const TradeRequest& request) const;

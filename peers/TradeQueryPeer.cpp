@@ -1,5 +1,7 @@
 #include "peers/TradeQueryPeer.h"
 
+#include <QTime>
+
 namespace peers {
 
 namespace {
@@ -55,7 +57,8 @@ QList<QStringList> TradeQueryPeer::madeUpRows(qint32 funcId, qint32 count)
                          i % 2 ? QStringLiteral("卖出") : QStringLiteral("买入"),
                          QString::number(1 + (i % 50) * 0.25, 'f', 2), QString::number(100 * (1 + i % 9)),
                          QStringLiteral("20261212"), QStringLiteral("A123456789"),
-                         QString::fromUtf8(TradeSessionPeer::kOpen)};
+                         QString::fromUtf8(TradeSessionPeer::kOpen),
+                         QTime(9, 30).addSecs(7 * (i % 3600)).toString(QStringLiteral("HH:mm:ss"))};
         if (isOrders(funcId))
             rows.append(TradeSessionPeer::orderRow(order, QStringLiteral("12345678")));
         else if (isDeals(funcId))

@@ -104,18 +104,24 @@ TradeAccount TradeSessionPeer::sampleAccount()
                          {QStringLiteral("200011"), QStringLiteral("深B1"), QStringLiteral("2012345678"), 2,
                           QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("900.00"),
                           QStringLiteral("10.00")}};
+    // The day's book: a filled buy, an open sell and a sell cancelled before the session; the deals are the fill
+    // and the cancel's record, under their orders' numbers.
+    const QString day = QStringLiteral("20261212");
     account.orders = {{QStringLiteral("101"), QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0"),
-                       QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), QString(),
-                       QStringLiteral("0012345678"), QString::fromUtf8(kFilled)},
+                       QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), day,
+                       QStringLiteral("0012345678"), QString::fromUtf8(kFilled), QStringLiteral("09:31:05")},
                       {QStringLiteral("102"), QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("1"),
-                       QStringLiteral("卖出"), QStringLiteral("8.00"), QStringLiteral("200"), QString(),
-                       QStringLiteral("A123456789"), QString::fromUtf8(kOpen)}};
+                       QStringLiteral("卖出"), QStringLiteral("8.00"), QStringLiteral("200"), day,
+                       QStringLiteral("A123456789"), QString::fromUtf8(kOpen), QStringLiteral("09:45:12")},
+                      {QStringLiteral("103"), QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("1"),
+                       QStringLiteral("卖出"), QStringLiteral("8.00"), QStringLiteral("100"), day,
+                       QStringLiteral("A123456789"), QString::fromUtf8(kCancelled), QStringLiteral("09:50:40")}};
     account.deals = {{QStringLiteral("101"), QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0"),
-                      QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), QString(),
-                      QStringLiteral("0012345678"), QString::fromUtf8(kFilled)},
+                      QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), day,
+                      QStringLiteral("0012345678"), QString::fromUtf8(kFilled), QStringLiteral("09:31:06")},
                      {QStringLiteral("103"), QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("1"),
-                      QStringLiteral("撤卖"), QStringLiteral("8.00"), QStringLiteral("100"), QString(),
-                      QStringLiteral("A123456789"), QString::fromUtf8(kCancelled)}};
+                      QStringLiteral("撤卖"), QStringLiteral("8.00"), QStringLiteral("100"), day,
+                      QStringLiteral("A123456789"), QString::fromUtf8(kCancelled), QStringLiteral("09:52:18")}};
     account.banks = {{QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222000011112222"), 0},
                      {QStringLiteral("0105"), QStringLiteral("建设银行"), QStringLiteral("6227000033334444"), 1}};
     account.fundProducts = {{QStringLiteral("98"), QStringLiteral("华夏基金"), QStringLiteral("000001"),
@@ -128,6 +134,12 @@ TradeAccount TradeSessionPeer::sampleAccount()
 const TradeAccount* TradeSessionPeer::account(const QString& number) const
 {
     const auto found = m_accounts.find(number);
+    return found == m_accounts.end() ? nullptr : &found->second;
+}
+
+TradeAccount* TradeSessionPeer::loggedInAccount()
+{
+    const auto found = m_accounts.find(m_current);
     return found == m_accounts.end() ? nullptr : &found->second;
 }
 
@@ -283,7 +295,7 @@ QStringList TradeSessionPeer::orderRow(const TradeOrder& o, const QString& fundA
     const bool cancelled = o.status == QString::fromUtf8(kCancelled);
     return {o.number,  o.code,          o.name,     o.side,
             o.price,   o.sideName,      o.quantity, QStringLiteral("1"),
-            o.date,    QString(),       o.holder,   fundAccount,
+            o.date,    o.time,          o.holder,   fundAccount,
             filled ? o.quantity : QStringLiteral("0"), filled ? o.price : QStringLiteral("0.00"),
             cancelled ? o.quantity : QStringLiteral("0"), o.status};
 }
@@ -292,12 +304,13 @@ QList<QPair<qint32, QString>> TradeSessionPeer::dealColumns()
 {
     return {{146, QStringLiteral("委托编号")}, {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
             {130, QStringLiteral("买卖标志")}, {145, QStringLiteral("成交价格")}, {131, QStringLiteral("买卖")},
-            {144, QStringLiteral("成交数量")}, {100, QStringLiteral("市场")},     {142, QStringLiteral("日期")}};
+            {144, QStringLiteral("成交数量")}, {100, QStringLiteral("市场")},     {142, QStringLiteral("日期")},
+            {143, QStringLiteral("时间")}};
 }
 
 QStringList TradeSessionPeer::dealRow(const TradeOrder& o)
 {
-    return {o.number, o.code, o.name, o.side, o.price, o.sideName, o.quantity, QStringLiteral("1"), o.date};
+    return {o.number, o.code, o.name, o.side, o.price, o.sideName, o.quantity, QStringLiteral("1"), o.date, o.time};
 }
 
 QString TradeSessionPeer::orders(const TradeRequest&, bool deals)
@@ -385,10 +398,12 @@ QString TradeSessionPeer::order(const TradeRequest& request)
     QString name;
     for (const TradePosition& p : account.positions)
         name = p.code == code ? p.name : name;
+    const QDateTime now = clock();
     TradeOrder accepted{number, code, name, buy ? QStringLiteral("0") : QStringLiteral("1"),
                         buy ? QStringLiteral("买入") : QStringLiteral("卖出"),
-                        request.fields.value(QStringLiteral("F145")), QString::number(quantity), QString(),
-                        request.fields.value(QStringLiteral("F123")), QString::fromUtf8(kOpen)};
+                        request.fields.value(QStringLiteral("F145")), QString::number(quantity),
+                        now.toString(QStringLiteral("yyyyMMdd")), request.fields.value(QStringLiteral("F123")),
+                        QString::fromUtf8(kOpen), now.toString(QStringLiteral("HH:mm:ss"))};
     // Dealt at once, as far as the day's deals tell; still open to a cancel as the day's orders tell.
     account.orders.append(accepted);
     accepted.status = QString::fromUtf8(kFilled);
@@ -411,6 +426,9 @@ bool TradeSessionPeer::recordCancel(const QString& number)
         o.status = QString::fromUtf8(kCancelled);
         TradeOrder cancel = o;
         cancel.sideName = o.side == QStringLiteral("0") ? QStringLiteral("撤买") : QStringLiteral("撤卖");
+        const QDateTime now = clock();
+        cancel.date = now.toString(QStringLiteral("yyyyMMdd"));
+        cancel.time = now.toString(QStringLiteral("HH:mm:ss"));
         account.deals.append(cancel);
         return true;
     }

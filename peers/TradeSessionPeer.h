@@ -7,6 +7,7 @@
 
 #include "peers/TradeServer.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -54,9 +55,10 @@ struct TradeOrder {
     QString sideName; // "买入", "卖出", "撤买", "撤卖"
     QString price;
     QString quantity;
-    QString date;
+    QString date; // yyyyMMdd
     QString holder;
     QString status; // of an order: "已报" open, "已成" filled, "已撤单" cancelled
+    QString time;   // HH:mm:ss
 };
 
 struct TradeBank {
@@ -88,6 +90,7 @@ struct TradeAccount {
     QList<TradeHolder> holders;
     QList<TradeFunds> funds;
     QList<TradePosition> positions;
+    // One book: the day's orders, and the deals and cancel records they made (each under its order's number).
     QList<TradeOrder> orders;
     QList<TradeOrder> deals;
     QList<TradeBank> banks;
@@ -124,10 +127,14 @@ public:
 
     // Told of each order accepted (repayments aside) once it is in the day's lists, with the request that made it.
     std::function<void(const TradeOrder& order, const TradeRequest& request)> onOrder;
+    // The server's clock, which dates and times the orders it accepts and the cancels it records.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
     // Writes the cancel of an order into the day's lists of the logged-in account: the order reads "已撤单" in the
     // day's orders (1102), and the day's deals (1108) get a line of its own under the order's number, "撤买" or
     // "撤卖", as counters show a cancel. False when the account has no such order not yet cancelled.
     bool recordCancel(const QString& number);
+    // The account logged in, to write to; null when there is none.
+    TradeAccount* loggedInAccount();
 
     static constexpr const char* kOpen = "已报";
     static constexpr const char* kFilled = "已成";
@@ -135,7 +142,8 @@ public:
     // The day's orders and the order history: sixteen fields, the status last (the fourteenth shown column).
     static QList<QPair<qint32, QString>> orderColumns();
     static QStringList orderRow(const TradeOrder& order, const QString& fundAccount);
-    // The deals of the day and their history, cancel records among them (the side's text at cell 5).
+    // The deals of the day and their history, cancel records among them (the side's text at cell 5), each with its
+    // date and time.
     static QList<QPair<qint32, QString>> dealColumns();
     static QStringList dealRow(const TradeOrder& deal);
 

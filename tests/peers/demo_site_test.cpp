@@ -46,8 +46,6 @@ TEST_F(DemoSite, EverySecurityHasOneNameOnBothServers)
         named.push_back({"day order", o.code, o.name});
     for (const peers::TradeOrder& o : account->deals)
         named.push_back({"deal", o.code, o.name});
-    for (const peers::CancellableOrder& o : site->cancels->orders)
-        named.push_back({"open order", o.code, o.name});
     for (const QString& code : {QStringLiteral("600000"), QStringLiteral("000001")}) {
         const peers::TradeSecurity* s = site->securities->security(code);
         ASSERT_TRUE(s) << code.toStdString();

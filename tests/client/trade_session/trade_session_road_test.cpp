@@ -9,7 +9,10 @@
 #include "client/trade_session/NSReconnObject.h"
 #include "client/wire/BodyCipherKey.h"
 #include "client/wire/ProtoCipher.h"
+#include "peers/DemoTradeSite.h"
 #include "peers/HttpConnectProxy.h"
+#include "peers/MarketQuotes.h"
+#include "peers/SyntheticMarket.h"
 #include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 
@@ -380,13 +383,14 @@ TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
     ParseRecv orders = answerTo(12);
     QList<QueryRow> orderRows;
     hub.getCXInfo(&orders, orderRows, 12, count, success);
-    ASSERT_EQ(orderRows.size(), 2);
+    ASSERT_EQ(orderRows.size(), 3);
     EXPECT_EQ(orderRows[0].cells.mid(0, 2), (QStringList{"101", "000001"}));
     EXPECT_EQ(orderRows[0].color, QColor(Qt::red));
     EXPECT_EQ(orderRows[1].color, QColor(Qt::blue));
     // Each order's status stands where the cancel view looks for it.
     EXPECT_EQ(orderRows[0].cells.value(13), QStringLiteral("已成"));
     EXPECT_EQ(orderRows[1].cells.value(13), QStringLiteral("已报"));
+    EXPECT_EQ(orderRows[2].cells.value(13), QStringLiteral("已撤单"));
     // The day's deals: the cancellation record is left out.
     ParseRecv deals = answerTo(211);
     QList<QueryRow> dealRows;
@@ -400,7 +404,7 @@ TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
     orders = answerTo(12);
     orderRows.clear();
     hub.getCXInfo(&orders, orderRows, 12, count, success);
-    ASSERT_EQ(orderRows.size(), 2);
+    ASSERT_EQ(orderRows.size(), 3);
     EXPECT_EQ(orderRows[1].cells.value(0), QStringLiteral("102"));
     EXPECT_EQ(orderRows[1].cells.value(13), QStringLiteral("已撤单"));
     for (const QueryRow& row : orderRows)
@@ -712,6 +716,102 @@ TEST_F(TradeSessionRoad, WithTwoDeadSitesTheUserIsAskedOncePerOutage)
         hub.startSendCHB();
         ASSERT_TRUE(waitFor([&] { return peer.relogins() == relogins + 1 && !reconn.IsReconning(); }));
         EXPECT_FALSE(trade.bneedreloginflag);
+    }
+}
+
+// The loopback trade site the tour and run.sh use, logged in to as the login window does.
+class DemoSiteRoad : public HubFixture {
+protected:
+    void SetUp() override
+    {
+        HubFixture::SetUp();
+        protoCipherSetKey(bodyCipherDefaultKeyText().toUtf8().constData());
+        market.clock = [] { return QDateTime(QDate(2026, 12, 9), QTime(10, 42, 7)); };
+        site = std::make_unique<peers::DemoTradeSite>(server, market, quotes);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        writeConfiguration({}, {QStringLiteral("127.0.0.1:%1").arg(server.serverPort())}, false);
+        hub.InitHqInfo();
+        hub.InitClientInfo();
+        ASSERT_TRUE(hub.clientinfos);
+        hub.clientinfos->m_nQsbs = 22;
+        hub.inputSave.accout = QStringLiteral("12345678");
+        hub.inputSave.accoutType = 8;
+        hub.EncryptJymm(QStringLiteral("135790"));
+        hub.m_strmacinfo = QStringLiteral("5;machine");
+        hub.applicationVersion = [] { return QStringLiteral("3.1.0"); };
+        ASSERT_EQ(trade.connect(false, false, 0), 1);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        view.exchange.StartSSLShake();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return view.loggedIn; }, 10000));
+    }
+    // The answer to the first page of a list.
+    ParseRecv list(qint16 query)
+    {
+        const qint16 request = qint16(2000 + query);
+        EXPECT_EQ(hub.sendTradeQueryData(query, request, view.window, hub.inputSave.sessionID, 1, 600, 1800000,
+                                         QString()),
+                  TradeSend::Sent);
+        const auto answer = [&]() -> const ParseRecv* {
+            for (const auto& a : view.answers)
+                if (a.first == request)
+                    return &a.second;
+            return nullptr;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer() != nullptr; }, 5000));
+        return answer() ? *answer() : ParseRecv();
+    }
+    static QStringList column(const ParseRecv& answer, qint32 fieldId)
+    {
+        QStringList cells;
+        for (qint32 row = 0; row < answer.nrownum; ++row)
+            cells << answer.getFieldData(row, fieldId);
+        return cells;
+    }
+
+    peers::SyntheticMarket market;
+    peers::MarketQuotes quotes{market};
+    peers::TradeServer server;
+    std::unique_ptr<peers::DemoTradeSite> site;
+    LoginView view{hub};
+};
+
+TEST_F(DemoSiteRoad, TheDaysOrdersDealsAndCancelListReadOneBookWithDatesAndTimes)
+{
+    // An order of the user's joins the book.
+    EXPECT_EQ(hub.sendTradeWTData(9, view.window, hub.inputSave.sessionID, QStringLiteral("600000"),
+                                  QStringLiteral("8.00"), 100, 0, false, 0),
+              TradeSend::Sent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.answers.isEmpty() && view.answers.last().first == 9; }, 5000));
+    ASSERT_TRUE(view.answers.last().second.bsucflag) << view.answers.last().second.psErrorData.toStdString();
+
+    const ParseRecv orders = list(12);
+    const ParseRecv deals = list(211);
+    const ParseRecv cancellable = list(7);
+    ASSERT_TRUE(orders.bsucflag && deals.bsucflag && cancellable.bsucflag);
+    ASSERT_GT(orders.nrownum, 0);
+    ASSERT_GT(deals.nrownum, 0);
+
+    // The cancel list holds exactly the day's orders that are still open.
+    const QStringList numbers = column(orders, 146);
+    const QStringList states = column(orders, 147);
+    QStringList open;
+    for (qsizetype i = 0; i < numbers.size(); ++i)
+        if (states[i] == QStringLiteral("已报"))
+            open << numbers[i];
+    QStringList listed = column(cancellable, 146);
+    open.sort();
+    listed.sort();
+    EXPECT_FALSE(open.isEmpty());
+    EXPECT_EQ(listed, open);
+
+    // Every deal is one of the day's orders; every row has its date and time.
+    for (const QString& number : column(deals, 146))
+        EXPECT_TRUE(numbers.contains(number)) << number.toStdString();
+    for (const ParseRecv* answer : {&orders, &deals}) {
+        for (const QString& date : column(*answer, 142))
+            EXPECT_EQ(date, QStringLiteral("20261209"));
+        for (const QString& time : column(*answer, 143))
+            EXPECT_TRUE(QTime::fromString(time, QStringLiteral("HH:mm:ss")).isValid()) << time.toStdString();
     }
 }
 

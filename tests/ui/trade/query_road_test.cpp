@@ -51,10 +51,10 @@ TEST_F(QueryRoad, DayOrdersFillTheGrid)
     EXPECT_EQ(request->fields.value(QStringLiteral("F1287")), QStringLiteral("1"));
     EXPECT_EQ(request->fields.value(QStringLiteral("F1288")), QStringLiteral("600"));
     EXPECT_EQ(request->fields.value(QStringLiteral("F1289")), QStringLiteral("1800000"));
-    ASSERT_EQ(v.showDataArray.size(), 2);
+    ASSERT_EQ(v.showDataArray.size(), 3);
     EXPECT_EQ(v.objectValue(1, 0), QStringLiteral("000001"));
     EXPECT_EQ(v.m_zqdmindex, 1);
-    EXPECT_EQ(namedControl<QLabel>(v, "pageInfoLabel")->text(), QStringLiteral("1/1页,共2条"));
+    EXPECT_EQ(namedControl<QLabel>(v, "pageInfoLabel")->text(), QStringLiteral("1/1页,共3条"));
     EXPECT_TRUE(alerts.isEmpty());
 }
 
