@@ -175,7 +175,12 @@ void ETradeComm::resetTimeouts()
 
 void ETradeComm::scheduleReconnect(std::chrono::milliseconds delay)
 {
-    QTimer::singleShot(delay, this, [this] { reconnect(); });
+    QTimer::singleShot(delay, this, [this, delay] {
+        // A pause may outlive the login it was for.
+        if (delay.count() > 0 && (m_blogout || !tradeLoginFlag))
+            return;
+        reconnect();
+    });
 }
 
 // ---- sending

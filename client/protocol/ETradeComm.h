@@ -3,8 +3,9 @@
 // request an HTTP/1.1 POST, one on the wire at a time. Before a request is accepted it passes a gate that
 // refuses it with a client-made error record when the network is down, the user is not logged in or has logged
 // out, or the link must be rebuilt (which it then starts). Each complete reply becomes a ParseRecv delivered to the
-// receiver registered under the window index the reply carries; an answer "423 SESSION无效" means the server lost
-// the session: the request stays queued for a retry and the link is rebuilt. A queued request keeps its body and
+// receiver registered under the window index the reply carries; an answer 423 whose text does not sort before
+// "SESSION无效" means the server lost the session: the request stays queued for a retry and the link is rebuilt
+// (at most kMaxRelogins times for one request). A queued request keeps its body and
 // is framed when it is written, under the session and key in force then, so that what was held over a relogin
 // goes out under the new session. A watchdog fails requests that get no answer in time; a link that closes
 // before it has carried a login's answer fails the request at once.
