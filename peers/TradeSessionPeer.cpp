@@ -105,8 +105,9 @@ TradeAccount TradeSessionPeer::sampleAccount()
                           QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("900.00"),
                           QStringLiteral("10.00")}};
     // The day's book: a filled buy, an open sell and a sell cancelled before the session; the deals are the fill
-    // and the cancel's record, under their orders' numbers.
-    const QString day = QStringLiteral("20261212");
+    // and the cancel's record, under their orders' numbers. The day is the server's to fill in (the demo site
+    // dates them with its market's day).
+    const QString day;
     account.orders = {{QStringLiteral("101"), QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0"),
                        QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), day,
                        QStringLiteral("0012345678"), QString::fromUtf8(kFilled), QStringLiteral("09:31:05")},

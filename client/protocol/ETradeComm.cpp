@@ -603,6 +603,7 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
                 // Relogged kMaxRelogins times and lost again each time: the server keeps no session for it. It
                 // fails with the server's own answer, shown once, and the link is not rebuilt for it again.
                 m_sendqueue.removeFirst();
+                record.btipflag = true;
                 if (reqIndex != 0)
                     deliver(objIndex, reqIndex, record);
                 return ReplyStep::Handled;
