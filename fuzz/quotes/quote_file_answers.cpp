@@ -3,16 +3,14 @@
 // bytes: the information answer, then one for every piece asked. The same file is asked once more afterwards,
 // answered with the same information, so that a stored copy is served or fetched again.
 //
-// What must hold: a file is delivered only whole, with the announced length and the MD5 the server gave; the
-// service never asks past the announced length, and an answer that is not asked for is never needed.
+// What must hold: a file is delivered only whole, with the announced length (the server's MD5 text is its fingerprint,
+// compared as text, not a digest the service computes); the service never asks past the announced length (a file of
+// whole pieces is ended by the empty piece at that length), and an answer that is not asked for is never needed.
 
 #include "SessionManager/HQDataMaintain/CHQFileSvc.h"
-#include "security/Md5.h"
 #include "tests/SessionManager/HQDataMaintain/HQServiceRig.h"
 
 #include "fuzz/FuzzInput.h"
-
-#include <strings.h>
 
 #include <cstring>
 #include <memory>
@@ -52,15 +50,13 @@ void Fetch(RigCore& core, CHQFileSvc& svc, const char* name, uint64_t id, fuzz::
     int32_t nLength = 0;
     if (info.size() >= 9)
         memcpy(&nLength, info.data() + 4, 4);
-    const std::string md5 = info.size() > 9 ? std::string(info.c_str() + 9, strnlen(info.c_str() + 9, info.size() - 9))
-                                            : std::string();
     while (core.session.Events().size() == nEventsBefore && in.restSize() > 0) {
         qhtest::FakeJob* last = core.session.Sent().back();
         FUZZ_CHECK(last->Int("ReqNo") == 4631);
         const std::string request = last->Body();
         int32_t nAt = 0;
         memcpy(&nAt, request.data() + 6, 4);
-        FUZZ_CHECK(nAt >= 0 && nAt < nLength);
+        FUZZ_CHECK(nAt >= 0 && nAt <= nLength);
         Answer(core, svc, NextAnswer(in));
     }
     for (const RigEvent& event : core.session.Events()) {
@@ -68,9 +64,6 @@ void Fetch(RigCore& core, CHQFileSvc& svc, const char* name, uint64_t id, fuzz::
             continue;
         const std::string body = event.job->Body();
         FUZZ_CHECK(static_cast<int64_t>(body.size()) == nLength);
-        char digest[33];
-        kiv::MD5_Buffer(body.data(), body.size(), digest);
-        FUZZ_CHECK(strcasecmp(digest, md5.c_str()) == 0);
     }
 }
 
