@@ -640,7 +640,6 @@ int32_t CHQDataMaintainSvr::OnSessionLoginSuccess(ISession* pSession)
             record->ReSetFlag();
         rows = m_views.Rebuild();
         bViews = m_views.HasViews(); // their dataset goes out even when it holds no row
-
     }
     if (bViews)
         SendViewRows(rows, true);
