@@ -488,6 +488,11 @@ int32_t CCloudSvc::OnSessionLoginSuccess(ISession*)
 
 int32_t CCloudSvc::OnRecvAfter(ISession* pSession, tagEventInfo* pEvent)
 {
+    m_nAnswering.fetch_add(1);
+    struct tagAnswering {
+        std::atomic<int>& n;
+        ~tagAnswering() { n.fetch_sub(1); }
+    } answering{m_nAnswering};
     if (pEvent && pEvent->nEventType == 23 && pEvent->pJob) {
         int nPushType = 0;
         const unsigned char* lpBody = nullptr;

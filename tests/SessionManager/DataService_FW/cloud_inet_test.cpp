@@ -59,6 +59,9 @@ protected:
     void TearDown() override
     {
         Open();
+        // Not while a session thread is still in the service's answer handling: the task leaves the table before
+        // its last steps run there.
+        UntilIdle();
         svc.reset();
         core.Exit();
         inet.server->Stop(); // its connections end before the records their scripts fill go
@@ -122,7 +125,7 @@ protected:
     }
     bool UntilIdle()
     {
-        return waiter.Until([&] { return svc->TaskCount() == 0; });
+        return waiter.Until([&] { return svc->TaskCount() == 0 && !svc->Answering(); });
     }
     ILocalCfg* Cfg() { return svc->StatusCfg(); }
     std::string Attr(const std::string& key, const char* name) { return cloudtest::StatusAttr(Cfg(), key, name); }
