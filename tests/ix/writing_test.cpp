@@ -125,7 +125,7 @@ TEST(IxWrite, ErrorAnswerReplacesRowsAfterAnOverflow)
     EXPECT_EQ(ds.GetFatalError(), 0u);
     // The error text is the dataset's own, in code page 936.
     const std::string text = Iconv("GBK", "UTF-8", "数据字典缓冲区溢出!") + "(1)";
-    EXPECT_EQ(TextOf(ds), "IX,SPEC=3362,STRUCT=Ans\r\n-2|" + text + "|0|||\r\n7,,Seven,10,2,8,0,0|\r\n");
+    EXPECT_EQ(TextOf(ds), IXHeaderText(3362, "Ans") + "\r\n-2|" + text + "|0|||\r\n7,,Seven,10,2,8,0,0|\r\n");
 
     IxReader r(TextOf(ds));
     ASSERT_TRUE(r.Open());
