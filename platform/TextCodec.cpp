@@ -139,6 +139,20 @@ std::optional<QString> decodeGb18030UpToZero(QByteArrayView bytes)
     return decodeGb18030(zero < 0 ? bytes : bytes.first(zero));
 }
 
+std::optional<QString> decodeNamed(QByteArrayView bytes, const char* encoding)
+{
+    // Rarely used and of many kinds: a converter of its own each time.
+    Converter converter(kUtf16, encoding);
+    if (!converter.valid())
+        return std::nullopt;
+    QString text(bytes.size() + 1, Qt::Uninitialized);
+    const qsizetype written = converter.convert(bytes.data(), size_t(bytes.size()), text, 2);
+    if (written < 0)
+        return std::nullopt;
+    text.truncate(written / 2);
+    return text;
+}
+
 QByteArray encodeGb18030(const QString& text)
 {
     if (text.isEmpty())

@@ -15,6 +15,10 @@ std::optional<QString> decodeGb18030(QByteArrayView bytes);
 // The same, reading only up to the first zero byte, as a zero-terminated text is read.
 std::optional<QString> decodeGb18030UpToZero(QByteArrayView bytes);
 
+// The text the bytes encode in the named encoding (a name the system's converter knows, "EUC-JP" say); nothing when
+// they are not valid in it or the converter does not know the name.
+std::optional<QString> decodeNamed(QByteArrayView bytes, const char* encoding);
+
 // The GB 18030 bytes of the text (every character has a GB 18030 form).
 QByteArray encodeGb18030(const QString& text);
 

@@ -8,7 +8,6 @@
 #include <QStringDecoder>
 
 #include <cstring>
-#include <iconv.h>
 #include <string>
 
 namespace {
@@ -38,25 +37,6 @@ const char* ConverterName(uint64_t encoding)
     return nullptr;
 }
 
-// The bytes read in another encoding, through UTF-8; nothing when they are not valid in it.
-std::optional<QString> DecodeOther(QByteArrayView view, const char* lpszName)
-{
-    const iconv_t cd = iconv_open("UTF-8", lpszName);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::string out(static_cast<size_t>(view.size()) * 4 + 16, '\0'); // no character grows past four bytes
-    char* in = const_cast<char*>(view.data());
-    size_t inLeft = static_cast<size_t>(view.size());
-    char* to = out.data();
-    size_t toLeft = out.size();
-    const bool bOk = iconv(cd, &in, &inLeft, &to, &toLeft) != static_cast<size_t>(-1) &&
-                     iconv(cd, nullptr, nullptr, &to, &toLeft) != static_cast<size_t>(-1) && inLeft == 0;
-    iconv_close(cd);
-    if (!bOk)
-        return std::nullopt;
-    return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size() - toLeft));
-}
-
 std::optional<QString> Decode(const char* bytes, size_t length, uint64_t encoding)
 {
     const QByteArrayView view(bytes, static_cast<qsizetype>(length));
@@ -64,7 +44,7 @@ std::optional<QString> Decode(const char* bytes, size_t length, uint64_t encodin
         return decodeGb18030(view);
     if (encoding != KivQsCfg::kEncodingUTF8) {
         const char* lpszName = ConverterName(encoding);
-        return lpszName ? DecodeOther(view, lpszName) : std::nullopt;
+        return lpszName ? decodeNamed(view, lpszName) : std::nullopt;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(view);
