@@ -1,5 +1,6 @@
 #include "rorezavo/profile.h"
 
+#include "rorezavo/filestamp.h"
 #include "rorezavo/gnu2win.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/sidefile.h"
@@ -24,27 +25,6 @@ namespace {
 
 const char kDefaultFile[] = "win.ini";
 const char kLineSpace[] = " \t\r\n\v\f\x1A"; // white space and ^Z
-
-// What identifies one state of a file on disk.
-struct FileStamp {
-    bool exists = false;
-    off_t size = 0;
-    time_t seconds = 0;
-    long nanoseconds = 0;
-
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const struct stat& st)
-{
-    return {true, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
-FileStamp StampOf(const char* lpszPath)
-{
-    struct stat st{};
-    return stat(lpszPath, &st) == 0 ? StampOf(st) : FileStamp{};
-}
 
 std::string TrimLeft(const std::string& text, const char* lpszSet = kLineSpace)
 {
@@ -231,7 +211,7 @@ struct tagPROFILEFILE {
     // wipe the rest of the file at the next save.
     std::string tail;
     bool changed = false;
-    FileStamp stamp;
+    tagFileStamp stamp;
 
     // Look-ups go through an index of the names, so that they cost the same in a file of ten keys or of ten
     // thousand. It describes the sections and keys as they stand: whatever adds a section or a key at the end
@@ -454,7 +434,7 @@ bool CProfileAccess::Save(tagPROFILEFILE& file)
         !(refused && existed && RewriteInPlace(target, text)))
         return false;
     file.changed = false;
-    file.stamp = StampOf(file.path.c_str());
+    file.stamp = clibFileStamp(file.path.c_str());
     return true;
 }
 
@@ -506,7 +486,7 @@ tagPROFILEFILE* CProfileAccess::Open(const tagPROFILEPATH& path, bool bWrite)
         std::rotate(m_files, m_files + found, m_files + found + 1);
         found = 0;
     }
-    const FileStamp now = StampOf(lpszPath);
+    const tagFileStamp now = clibFileStamp(lpszPath);
     if (found == 0) {
         if (now.exists && m_files[0]->stamp == now)
             return m_files[0].get();
@@ -551,7 +531,7 @@ tagPROFILEFILE* CProfileAccess::Open(const tagPROFILEPATH& path, bool bWrite)
     file->path = path.path;
     file->pathHash = path.hash;
     file->Parse(data);
-    file->stamp = StampOf(st);
+    file->stamp = clibFileStamp(st);
     m_files[0] = std::move(file);
     return m_files[0].get();
 }

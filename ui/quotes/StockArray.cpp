@@ -7,7 +7,6 @@
 
 #include <QFile>
 
-#include <sys/stat.h>
 #include <utility>
 
 StockArray::StockArray()
@@ -34,21 +33,20 @@ std::pair<qint32, QString> StockArray::readEntry(const QString& entry)
     return {entry.left(1).toInt(), entry.mid(1)};
 }
 
-std::optional<StockArray::FileStamp> StockArray::stampOf(const QString& path)
+namespace {
+
+tagFileStamp stampOf(const QString& path)
 {
-    struct stat st{};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    const auto nanoseconds = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    return FileStamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), nanoseconds(st.st_mtim),
-                     nanoseconds(st.st_ctim)};
+    return clibFileStamp(QFile::encodeName(path).constData());
 }
 
-std::optional<QByteArray> StockArray::fileBytes(const std::optional<FileStamp>& stamp, QString* error)
+} // namespace
+
+std::optional<QByteArray> StockArray::fileBytes(const tagFileStamp& stamp, QString* error)
 {
-    if (stamp && m_stamp == stamp)
+    if (stamp.exists && m_stamp == stamp)
         return m_bytes;
-    m_stamp.reset();
+    m_stamp = {};
     QFile file(filePath());
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
@@ -71,13 +69,13 @@ std::optional<QStringList> StockArray::readData()
 {
     std::optional<QStringList> read;
     bool keepFile = false;
-    const std::optional<FileStamp> stamp = stampOf(filePath());
-    if (stamp) {
+    const tagFileStamp stamp = stampOf(filePath());
+    if (stamp.exists) {
         QString error;
         if (const std::optional<QByteArray> bytes = fileBytes(stamp, &error))
             read = platform::StringArrayArchive::unarchive(*bytes, &error);
         if (!read) {
-            m_stamp.reset();
+            m_stamp = {};
             // Never overwritten by an empty list: the user's stocks may still be had from it.
             m_setAside = platform::setFileAside(filePath());
             // A file that cannot be moved aside either stays where it is, unwritten, and is reported once.
@@ -108,8 +106,8 @@ bool StockArray::saveData()
     const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
     m_saveError = 0;
     // Every write is a flush to the disk, and most saves change nothing (each read of an empty list saves it).
-    const std::optional<FileStamp> stamp = stampOf(filePath());
-    if (stamp && fileBytes(stamp, nullptr) == bytes)
+    const tagFileStamp stamp = stampOf(filePath());
+    if (stamp.exists && fileBytes(stamp, nullptr) == bytes)
         return true;
     if (!platform::writeFileAtomically(filePath(), bytes, &m_saveError))
         return false;

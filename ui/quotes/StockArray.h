@@ -4,6 +4,8 @@
 // and form the first group; markets above 2 are written "%d#%@" ("3#123456") and form the extended group.
 // One list per user; the main view owns it. Main thread only.
 
+#include "rorezavo/filestamp.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -56,22 +58,15 @@ public:
     QString theFilePath;
 
 private:
-    // What identifies one state of the file: a file replaced or written since has another.
-    struct FileStamp {
-        quint64 device = 0, inode = 0;
-        qint64 size = 0, modified = 0, changed = 0; // times in nanoseconds
-        bool operator==(const FileStamp&) const = default;
-    };
-    static std::optional<FileStamp> stampOf(const QString& path);
-    // The file's bytes: those last read or written while the file is still that one, else read anew. nullopt (and
-    // the reason in error) when it cannot be read.
-    std::optional<QByteArray> fileBytes(const std::optional<FileStamp>& stamp, QString* error);
+    // The file's bytes: those last read or written while the file is still that one (stamp), else read anew. nullopt
+    // (and the reason in error) when it cannot be read.
+    std::optional<QByteArray> fileBytes(const tagFileStamp& stamp, QString* error);
 
     QStringList firstGroupPage(qint32 start, qint32 num) const;
 
     // The file as last read or written: every view asks whether its stocks are listed, and an empty list is read
     // again at each question, so the file is read only when it changed.
-    std::optional<FileStamp> m_stamp;
+    tagFileStamp m_stamp;
     QByteArray m_bytes;
     QString m_setAside;
     int m_saveError = 0;
