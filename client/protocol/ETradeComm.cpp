@@ -509,10 +509,7 @@ bool ETradeComm::failTunnelWaiters(const QByteArray& statusLine)
         text += QString::fromUtf8(kProxyAnswered).arg(answer.trimmed());
     }
     m_brecvingflag = false;
-    const QList<::AsyncSendData> waiting = m_sendqueue;
-    m_sendqueue.clear();
-    for (const ::AsyncSendData& item : waiting)
-        refuse(item.nobjIndex, item.nreqIndex, "R", "-102", text, true);
+    refuseQueued("-102", text, true);
     return true;
 }
 
@@ -697,10 +694,15 @@ void ETradeComm::failHeldRequests()
     // Held for a session that did not come back: none of them was written (a request refused for a lost session
     // counts as not written), so each is told it was not sent. Left queued, they would go out unasked whenever a
     // later reconnection succeeds.
+    refuseQueued("-101", QString::fromUtf8(kNotSent), false);
+}
+
+void ETradeComm::refuseQueued(const char* number, const QString& text, bool tip)
+{
     const QList<::AsyncSendData> held = m_sendqueue;
     m_sendqueue.clear();
     for (const ::AsyncSendData& item : held)
-        refuse(item.nobjIndex, item.nreqIndex, "R", "-101", QString::fromUtf8(kNotSent), false);
+        refuse(item.nobjIndex, item.nreqIndex, "R", number, text, tip);
 }
 
 void ETradeComm::relogin2()

@@ -175,6 +175,8 @@ private:
     void tellReconnection(bool connected);
     // Every queued request gets the not-sent record and the queue is emptied.
     void failHeldRequests();
+    // Every queued request is refused with the number and text, and the queue is emptied.
+    void refuseQueued(const char* number, const QString& text, bool tip);
     // Fails the request in flight as the watchdog does when its limit has passed.
     void expireInFlight();
     // The link of a login closed with its request in flight: it fails at once, as unreachable when the link never
