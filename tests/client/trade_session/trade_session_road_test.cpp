@@ -133,6 +133,20 @@ protected:
                   TradeSend::Sent);
     }
     static constexpr qint16 kOrder = 9;
+    // A site named "second" after the first in the site list, served by the given server and peer with the sample
+    // account.
+    bool addSecondSite(peers::TradeServer& other, peers::TradeSessionPeer& otherPeer)
+    {
+        otherPeer.addAccount(peers::TradeSessionPeer::sampleAccount());
+        if (!other.listen(QHostAddress::LocalHost, 0))
+            return false;
+        TradeSite second;
+        second.sname = QStringLiteral("second");
+        second.ip = QStringLiteral("127.0.0.1");
+        second.nport = other.serverPort();
+        hub.clientinfos->localjysites.tradesites.append(second);
+        return true;
+    }
     // Until the reconnection has made its n-th connect and ended.
     bool attemptsEnded(int n)
     {
@@ -293,13 +307,7 @@ TEST_F(TradeSessionRoad, ARefusedReloginShowsTheServersText)
     // A second site that never saw this login: it refuses the token.
     peers::TradeServer other;
     peers::TradeSessionPeer otherPeer{other};
-    otherPeer.addAccount(peers::TradeSessionPeer::sampleAccount());
-    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
-    TradeSite second;
-    second.sname = QStringLiteral("second");
-    second.ip = QStringLiteral("127.0.0.1");
-    second.nport = other.serverPort();
-    hub.clientinfos->localjysites.tradesites.append(second);
+    ASSERT_TRUE(addSecondSite(other, otherPeer));
     logIn();
 
     server.stopListening();
@@ -678,13 +686,7 @@ TEST_F(TradeSessionRoad, WithTwoDeadSitesTheUserIsAskedOncePerOutage)
 {
     peers::TradeServer other;
     peers::TradeSessionPeer otherPeer{other};
-    otherPeer.addAccount(peers::TradeSessionPeer::sampleAccount());
-    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
-    TradeSite second;
-    second.sname = QStringLiteral("second");
-    second.ip = QStringLiteral("127.0.0.1");
-    second.nport = other.serverPort();
-    hub.clientinfos->localjysites.tradesites.append(second);
+    ASSERT_TRUE(addSecondSite(other, otherPeer));
     other.stopListening();
     logIn();
     const quint16 port = server.serverPort();
