@@ -7,6 +7,9 @@
 // file in one go: the time of that first parse, the heap it takes ("heap_MB") and the memory it makes resident
 // ("rss_MB"); the drop row the time of dropping it and the resident memory given back once it is dropped
 // ("given_MB", and "left_MB" still held above what the process held before the parse).
+// The parse rows count the minor page faults of a load ("faults", a mean over the runs): loads of one size one after
+// the other should find their memory in place rather than fault it in anew. The "Spaced" rows load the widest
+// object with a pause of 300 ms after each drop, longer than the JSON pool waits before it gives free memory back.
 
 #include "bench/RatioReport.h"
 #include "litejson/json.h"
@@ -18,6 +21,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +45,30 @@ size_t HeapInUse()
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
+
+// Minor page faults of the process so far.
+long MinorFaults()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Counts the page faults of a benchmark's runs from its construction on, as a mean per run.
+class FaultCounter {
+public:
+    explicit FaultCounter(benchmark::State& state) : m_state(state), m_nStart(MinorFaults()) {}
+    ~FaultCounter()
+    {
+        if (m_state.iterations() > 0)
+            m_state.counters["faults"] = static_cast<double>(MinorFaults() - m_nStart) /
+                                         static_cast<double>(m_state.iterations());
+    }
+
+private:
+    benchmark::State& m_state;
+    long m_nStart;
+};
 
 template <typename Load>
 double HeldMegabytes(Load load)
@@ -77,6 +105,7 @@ void Parse_ours(benchmark::State& state)
         doc->LoadJsonMem(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), 936, 936);
         return doc;
     });
+    FaultCounter faults(state);
     for (auto _ : state) {
         CJson doc;
         bool ok = doc.LoadJsonMem(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
@@ -95,6 +124,7 @@ void Parse_rapidjson(benchmark::State& state)
         doc->Parse(text.data(), text.size());
         return doc;
     });
+    FaultCounter faults(state);
     for (auto _ : state) {
         rapidjson::Document doc;
         doc.Parse(text.data(), text.size());
@@ -150,6 +180,7 @@ const std::string& WideObject(int nMembers)
 void WideObject_ours(benchmark::State& state)
 {
     const std::string& text = WideObject(static_cast<int>(state.range(0)));
+    FaultCounter faults(state);
     for (auto _ : state) {
         CJson doc;
         bool ok = doc.LoadJsonMem(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
@@ -162,10 +193,47 @@ void WideObject_ours(benchmark::State& state)
 void WideObject_rapidjson(benchmark::State& state)
 {
     const std::string& text = WideObject(static_cast<int>(state.range(0)));
+    FaultCounter faults(state);
     for (auto _ : state) {
         rapidjson::Document doc;
         doc.Parse(text.data(), text.size());
         benchmark::DoNotOptimize(doc.HasParseError());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// A pause after each drop, not timed: the loads do not follow each other closely.
+void WideObjectSpaced_ours(benchmark::State& state)
+{
+    const std::string& text = WideObject(static_cast<int>(state.range(0)));
+    FaultCounter faults(state);
+    for (auto _ : state) {
+        {
+            CJson doc;
+            bool ok = doc.LoadJsonMem(reinterpret_cast<const unsigned char*>(text.data()),
+                                      static_cast<int>(text.size()), 936, 936);
+            benchmark::DoNotOptimize(ok);
+        }
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void WideObjectSpaced_rapidjson(benchmark::State& state)
+{
+    const std::string& text = WideObject(static_cast<int>(state.range(0)));
+    FaultCounter faults(state);
+    for (auto _ : state) {
+        {
+            rapidjson::Document doc;
+            doc.Parse(text.data(), text.size());
+            benchmark::DoNotOptimize(doc.HasParseError());
+        }
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -305,6 +373,16 @@ BENCHMARK(WideObject_rapidjson)
     ->Arg(8000)
     ->Arg(64000)
     ->Arg(512000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(WideObjectSpaced_ours)
+    ->Name("JsonWideObjectSpaced/ours")
+    ->Arg(512000)
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(WideObjectSpaced_rapidjson)
+    ->Name("JsonWideObjectSpaced/rapidjson")
+    ->Arg(512000)
+    ->Iterations(6)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Parse_ours)->Name("JsonParse10MB/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(Parse_rapidjson)->Name("JsonParse10MB/rapidjson")->Unit(benchmark::kMillisecond);

@@ -96,9 +96,12 @@ __JSONVARIANT* NewScalar(const CJsonSpan& name, const CJsonSpan* pToken, bool bQ
     return v;
 }
 
-// Bytes of any source in the working code page; false when a conversion gives nothing.
-bool ToWorkingText(const unsigned char* b, int nLength, unsigned int nSource, unsigned int nCodePage, std::string& out)
+// Bytes of any source in the working code page, converted into out; false when a conversion gives nothing. Bytes
+// in the working code page already need no conversion: bConverted then tells to read them where they are.
+bool ToWorkingText(const unsigned char* b, int nLength, unsigned int nSource, unsigned int nCodePage, std::string& out,
+                   bool& bConverted)
 {
+    bConverted = false;
     if (nLength > 2 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
         b += 3;
         nLength -= 3;
@@ -108,9 +111,9 @@ bool ToWorkingText(const unsigned char* b, int nLength, unsigned int nSource, un
         b += 2;
         nLength -= 2;
     } else if (nSource != CP_UTF8 && nSource != 1200 && nSource != 1201) {
-        out.assign(reinterpret_cast<const char*>(b), static_cast<size_t>(nLength));
         return true;
     }
+    bConverted = true;
     if (nSource == CP_UTF8)
         return litexml::ConvertThroughUtf16(reinterpret_cast<const char*>(b), nLength, CP_UTF8, nCodePage, out);
     if (nLength < 2)
@@ -147,24 +150,26 @@ bool CJson::LoadJsonMem(const unsigned char* lpData, int nLength, unsigned int n
     JsonApi::JsonVariantRelease(root);
     if (!lpData || nLength < 0)
         return false;
-    // The reader writes into its copy of the text. A thread keeps the room of that copy for its next document (up
-    // to kKeptText bytes): a large document's copy would otherwise come as fresh pages every time, which costs more
-    // than reading it.
-    constexpr size_t kKeptText = size_t(2) << 20;
-    thread_local std::string tl_text;
-    std::string& text = tl_text;
-    struct Release {
-        std::string& text;
-        ~Release()
-        {
-            if (text.capacity() > kKeptText)
-                std::string().swap(text);
-        }
-    } release{text};
-    if (!ToWorkingText(lpData, nLength, nSourceCodePage, nCodePage, text))
+    // The reader writes into its copy of the text: a converted text is one already; other bytes are copied into
+    // scratch room, which the pool keeps for the next load while loads follow each other.
+    std::string converted;
+    CJsonScratch copy;
+    bool bConverted = false;
+    if (!ToWorkingText(lpData, nLength, nSourceCodePage, nCodePage, converted, bConverted))
         return false;
+    char* lpszText = nullptr;
+    if (bConverted) {
+        lpszText = converted.data();
+    } else {
+        const auto nBytes = static_cast<size_t>(nLength);
+        if (!copy.Reserve(nBytes + 1))
+            return false;
+        lpszText = static_cast<char*>(copy.Data());
+        memcpy(lpszText, lpData, nBytes);
+        lpszText[nBytes] = '\0';
+    }
     m_nCodePage = nCodePage;
-    if (!ParsingAndLoadJson(text.data())) {
+    if (!ParsingAndLoadJson(lpszText)) {
         JsonApi::JsonVariantRelease(root);
         return false;
     }

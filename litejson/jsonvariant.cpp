@@ -55,6 +55,12 @@ constexpr int kKeepEmpty = 64;
 // good gives it back shortly after.
 constexpr auto kReleaseAfter = std::chrono::milliseconds(200);
 constexpr int kReleaseBatch = 64; // blocks given back between two turns of the lock
+// Rounds whose use of the pool counts as recent: what was handed out in them is kept.
+constexpr int kRecentRounds = 3;
+// Scratch room (a reader's copy of its text, a wide object's name index) of at least this size is mapped by the pool
+// and kept for the next load while loads follow each other; smaller room comes from the heap.
+constexpr size_t kScratchFromPool = 64 * 1024;
+constexpr int kSparesMax = 16; // scratch mappings kept unused at most
 constexpr DWORD kAlive = 0x4A534F4E; // set while the pool may hand out and take back variants
 
 // One cache line a variant: freeing and reading a tree touches each variant's count and texts together.
@@ -142,7 +148,11 @@ thread_local ThreadCache tl_cache = {{nullptr, 0}, {nullptr, 0}, false};
 // even resident in the process. Variants still cached by threads keep their blocks.
 class VariantPool {
 public:
-    VariantPool() { m_dwAlive = kAlive; }
+    VariantPool()
+    {
+        m_spares.reserve(kSparesMax); // giving scratch back never allocates
+        m_dwAlive = kAlive;
+    }
     ~VariantPool()
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -152,6 +162,9 @@ public:
             delete pRegion;
         }
         m_regions.clear();
+        for (const Spare& spare : m_spares)
+            munmap(spare.pBase, spare.nBytes);
+        m_spares.clear();
     }
 
     bool Alive() const { return m_dwAlive == kAlive; }
@@ -182,9 +195,15 @@ public:
                 pBlock->pFree = pBlock->pFreeTail = nullptr;
                 pBlock->nFree = 0;
             }
-            if (chain.nCount > 0)
+            if (chain.nCount > 0) {
+                NoteInUse();
                 return chain;
+            }
             pMemory = TakeUnused(pRegion);
+            if (pMemory) {
+                m_nHeads++;
+                NoteInUse();
+            }
         }
         if (!pMemory) {
             // A new region, mapped outside the lock; its first block is this one.
@@ -200,6 +219,8 @@ public:
                     pNew->nIndex = static_cast<int>(m_regions.size());
                     m_regions.push_back(pNew);
                     m_nUnused += kRegionBlocks - 1;
+                    m_nHeads++;
+                    NoteInUse();
                     pRegion = pNew;
                 } catch (const std::bad_alloc&) {
                     pRegion = nullptr;
@@ -253,6 +274,73 @@ public:
                 bStart = true;
             }
         }
+        if (bStart)
+            StartReleasing();
+    }
+
+    // Scratch room of at least rnBytes (at least kScratchFromPool), its size then in rnBytes: the smallest kept
+    // mapping that is large enough, or a new one; null without memory.
+    void* TakeScratch(size_t& rnBytes)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            size_t nBest = m_spares.size();
+            for (size_t i = 0; i < m_spares.size(); i++) {
+                if (m_spares[i].nBytes >= rnBytes && (nBest == m_spares.size() || m_spares[i].nBytes < m_spares[nBest].nBytes))
+                    nBest = i;
+            }
+            if (nBest < m_spares.size()) {
+                const Spare spare = m_spares[nBest];
+                m_spares.erase(m_spares.begin() + static_cast<std::ptrdiff_t>(nBest));
+                rnBytes = spare.nBytes;
+                return spare.pBase;
+            }
+        }
+        // A power of two, so that a mapping serves the next loads of about the same size too; pages never touched
+        // cost nothing.
+        size_t nBytes = kScratchFromPool;
+        while (nBytes < rnBytes) {
+            if (nBytes > (size_t(1) << 40))
+                return nullptr;
+            nBytes *= 2;
+        }
+        void* lp = mmap(nullptr, nBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (lp == MAP_FAILED)
+            return nullptr;
+        rnBytes = nBytes;
+        return lp;
+    }
+
+    // Scratch room no longer used. It is kept for the next load while loads follow each other: when other scratch
+    // came back within the last kRecentRounds rounds. It goes back to the system once it has stayed unused for two
+    // whole rounds, and at once when nothing came back lately, so that a single load leaves nothing behind.
+    void GiveScratch(void* lp, size_t nBytes)
+    {
+        Spare evicted = {nullptr, 0, 0};
+        bool bKeep = false;
+        bool bStart = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            const auto now = std::chrono::steady_clock::now();
+            bKeep = m_dwAlive == kAlive && m_bScratchGiven && now - m_lastScratchGiven < kRecentRounds * kReleaseAfter;
+            m_lastScratchGiven = now;
+            m_bScratchGiven = true;
+            if (bKeep) {
+                if (m_spares.size() >= static_cast<size_t>(kSparesMax)) {
+                    evicted = m_spares.front(); // the longest unused
+                    m_spares.erase(m_spares.begin());
+                }
+                m_spares.push_back({static_cast<char*>(lp), nBytes, m_nRound});
+                if (!m_bReleasing) {
+                    m_bReleasing = true;
+                    bStart = true;
+                }
+            }
+        }
+        if (!bKeep)
+            munmap(lp, nBytes);
+        if (evicted.pBase)
+            munmap(evicted.pBase, evicted.nBytes);
         if (bStart)
             StartReleasing();
     }
@@ -346,6 +434,10 @@ private:
         pBlock->bEmpty = false;
     }
 
+    // Blocks handed out now, partly or wholly, and the most of them this round. Called with the lock held.
+    int InUseBlocks() const { return m_nHeads - m_nEmpty; }
+    void NoteInUse() { m_anPeak[0] = std::max(m_anPeak[0], InUseBlocks()); }
+
     // A block of a mapped region that holds no head, taken out of its region's mask; null when there is none.
     char* TakeUnused(Region*& rRegion)
     {
@@ -364,9 +456,12 @@ private:
         return nullptr;
     }
 
-    // The pool's own thread: every round, the wholly free blocks beyond those kept that were free already when the
-    // round began go back to the system. It ends once no more are free than are kept. Without a thread the blocks
-    // go back at once.
+    // The pool's own thread: every round, the wholly free blocks that were free already when the round began go
+    // back to the system, but for those kept: a few, and as many as were handed out above the present at any time
+    // in the last kRecentRounds rounds. Documents dropped and loaded again, even in a cycle some rounds long, thus
+    // find their blocks in place, and one dropped for good gives them back within a second or so. Scratch room
+    // unused since before the round before began goes back too. The thread ends once no more is free than is kept
+    // for good. Without a thread the blocks and the scratch go back at once.
     void StartReleasing()
     {
         try {
@@ -376,30 +471,43 @@ private:
         }
         std::unique_lock<std::mutex> lock(m_lock);
         m_bReleasing = false;
-        Release(lock, ~0ull);
+        Release(lock, ~0ull, kKeepEmpty);
     }
     void Releasing()
     {
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
             const unsigned long long nRound = ++m_nRound;
+            for (int i = kRecentRounds - 1; i > 0; i--)
+                m_anPeak[i] = m_anPeak[i - 1];
+            m_anPeak[0] = InUseBlocks();
             lock.unlock();
             std::this_thread::sleep_for(kReleaseAfter);
             lock.lock();
-            Release(lock, nRound);
-            if (m_nEmpty <= kKeepEmpty) {
+            const int nNeed = *std::max_element(m_anPeak, m_anPeak + kRecentRounds) - InUseBlocks();
+            Release(lock, nRound, std::max(kKeepEmpty, nNeed));
+            if (m_nEmpty <= kKeepEmpty && m_spares.empty()) {
                 m_bReleasing = false;
+                std::fill_n(m_anPeak, kRecentRounds, InUseBlocks()); // the next rounds' peaks count from now
                 return;
             }
         }
     }
 
-    // Gives the wholly free blocks beyond those kept that were listed before round nBefore back to the system, the
-    // longest free first, and a region with its last block. Called with the lock held, which is let go while the
-    // system takes the memory: the blocks being given back are in no list meanwhile, and their regions are not
-    // wholly unused, so no other thread reaches them.
-    void Release(std::unique_lock<std::mutex>& lock, unsigned long long nBefore)
+    // Gives the wholly free blocks beyond nKeep that were listed before round nBefore back to the system, the
+    // longest free first, and a region with its last block; and the scratch room kept since before the round
+    // before.
+    // Called with the lock held, which is let go while the system takes the memory: the blocks being given back are
+    // in no list meanwhile, and their regions are not wholly unused, so no other thread reaches them.
+    void Release(std::unique_lock<std::mutex>& lock, unsigned long long nBefore, int nKeep)
     {
+        while (!m_spares.empty() && m_spares.front().nSince + 1 < nBefore) {
+            const Spare spare = m_spares.front();
+            m_spares.erase(m_spares.begin());
+            lock.unlock();
+            munmap(spare.pBase, spare.nBytes);
+            lock.lock();
+        }
         struct Gone {
             char* pBlock;
             Region* pRegion;
@@ -409,7 +517,7 @@ private:
         Region* apUnmapped[kReleaseBatch];
         for (;;) {
             int nGone = 0;
-            while (nGone < kReleaseBatch && m_nEmpty > kKeepEmpty && m_pEmptyTail->nEmptySince < nBefore) {
+            while (nGone < kReleaseBatch && m_nEmpty > nKeep && m_pEmptyTail->nEmptySince < nBefore) {
                 BlockHead* pBlock = m_pEmptyTail;
                 Unlist(pBlock);
                 aGone[nGone++] = {reinterpret_cast<char*>(pBlock), pBlock->pRegion};
@@ -432,6 +540,7 @@ private:
                 Region* pRegion = aGone[i].pRegion;
                 pRegion->nUnused |= 1u << ((aGone[i].pBlock - pRegion->pBase) / kBlockBytes);
                 m_nUnused++;
+                m_nHeads--;
                 if (pRegion->nUnused == kRegionUnused) {
                     Forget(pRegion);
                     apUnmapped[nUnmapped++] = pRegion;
@@ -465,8 +574,20 @@ private:
     BlockHead* m_pEmpty = nullptr;
     BlockHead* m_pEmptyTail = nullptr; // the longest wholly free
     int m_nEmpty = 0;
+    int m_nHeads = 0;                // blocks holding a head: handed out, partly free or wholly free
+    int m_anPeak[kRecentRounds] = {}; // the most blocks handed out at once this round (or since the thread last
+                                      // ended), and in each round before
     unsigned long long m_nRound = 0; // of the releasing thread
     bool m_bReleasing = false;       // the releasing thread runs (or is being started)
+    // Scratch mappings kept unused, the longest unused first, each with the round it came back in.
+    struct Spare {
+        char* pBase;
+        size_t nBytes;
+        unsigned long long nSince;
+    };
+    std::vector<Spare> m_spares;
+    std::chrono::steady_clock::time_point m_lastScratchGiven;
+    bool m_bScratchGiven = false;
     std::mutex m_countLock;
     std::vector<Counts*> m_liveCounts;
     int m_retired[3] = {0, 0, 0};
@@ -1385,50 +1506,61 @@ bool JsonVariantGetBooleanValue(__JSONVARIANT* hVariant)
 } // namespace JsonApi
 
 
-namespace {
+namespace JsonInternal {
 
-// Index tables a thread has used, kept for its next wide objects: a table as large as a wide object needs would
-// otherwise go back to the system with every load and come back as fresh pages, which cost more than the load.
-// The two largest up to kKeptEntries entries each are kept, so that a table can grow into one while the other
-// holds the entries being moved.
-constexpr size_t kKeptEntries = size_t(1) << 17;
-thread_local std::vector<CJsonMemberIndex::Entry> tl_keptTables[2];
-
-// An empty table with room for at least nEntries: the smallest kept one that is large enough, or a new one.
-std::vector<CJsonMemberIndex::Entry> TakeTable(size_t nEntries)
+void* TakeScratch(size_t& rnBytes)
 {
-    std::vector<CJsonMemberIndex::Entry>* pBest = nullptr;
-    for (auto& table : tl_keptTables) {
-        if (table.capacity() >= nEntries && (!pBest || table.capacity() < pBest->capacity()))
-            pBest = &table;
+    return Pool().Alive() ? Pool().TakeScratch(rnBytes) : nullptr;
+}
+
+void GiveScratch(void* lp, size_t nBytes)
+{
+    if (lp)
+        Pool().GiveScratch(lp, nBytes);
+}
+
+} // namespace JsonInternal
+
+bool CJsonScratch::Reserve(size_t nBytes)
+{
+    if (m_lp && nBytes <= m_nBytes)
+        return true;
+    Free();
+    if (nBytes >= kScratchFromPool) {
+        m_lp = JsonInternal::TakeScratch(nBytes);
+        m_bPool = true;
+    } else {
+        m_lp = malloc(nBytes ? nBytes : 1);
+        m_bPool = false;
     }
-    std::vector<CJsonMemberIndex::Entry> table;
-    if (pBest)
-        table.swap(*pBest);
-    return table;
+    m_nBytes = m_lp ? nBytes : 0;
+    return m_lp != nullptr;
 }
 
-// Keeps a table no longer used in place of the smaller kept one, when it is larger and not too large.
-void KeepTable(std::vector<CJsonMemberIndex::Entry>& table)
+void CJsonScratch::Free()
 {
-    if (table.capacity() == 0 || table.capacity() > kKeptEntries)
-        return;
-    auto& smaller = tl_keptTables[0].capacity() <= tl_keptTables[1].capacity() ? tl_keptTables[0] : tl_keptTables[1];
-    if (table.capacity() > smaller.capacity())
-        smaller.swap(table);
+    if (m_bPool)
+        JsonInternal::GiveScratch(m_lp, m_nBytes);
+    else
+        free(m_lp);
+    m_lp = nullptr;
+    m_nBytes = 0;
+    m_bPool = false;
 }
 
-} // namespace
+void CJsonScratch::Swap(CJsonScratch& other)
+{
+    std::swap(m_lp, other.m_lp);
+    std::swap(m_nBytes, other.m_nBytes);
+    std::swap(m_bPool, other.m_bPool);
+}
 
 CJsonMemberIndex::CJsonMemberIndex(__JSONVARIANT* hObject)
     : m_hObject(hObject), m_bObject(hObject && TypeOf(hObject) == JT_OBJECT)
 {
 }
 
-CJsonMemberIndex::~CJsonMemberIndex()
-{
-    KeepTable(m_slots);
-}
+CJsonMemberIndex::~CJsonMemberIndex() = default;
 
 bool CJsonMemberIndex::Add(__JSONVARIANT* hChild)
 {
@@ -1448,11 +1580,9 @@ bool CJsonMemberIndex::Adopt(__JSONVARIANT* hChild)
     }
     if (!m_bObject)
         return AddOwned(m_hObject, hChild);
-    if (m_slots.empty()) {
-        if (CountOf(m_hObject) < kMemberIndexFrom)
-            return AddOwned(m_hObject, hChild);
-        Build();
-    }
+    // Without room for an index the scan finds the member a name replaces, as for a small object.
+    if (m_nSlots == 0 && (CountOf(m_hObject) < kMemberIndexFrom || !Build()))
+        return AddOwned(m_hObject, hChild);
     const CJsonName& name = hChild->m_strName;
     uint32_t nHash = MemberNameHash(name);
     Entry& entry = Find(nHash, name);
@@ -1468,18 +1598,23 @@ bool CJsonMemberIndex::Adopt(__JSONVARIANT* hChild)
         return false;
     }
     entry = {nHash, CountOf(m_hObject) - 1};
-    if (++m_nUsed * 2 > static_cast<int>(m_slots.size()))
-        Grow();
+    if (++m_nUsed * 2 > static_cast<int>(m_nSlots) && !Grow()) {
+        // A table more than half full stays correct but slows down: without room for a larger one, none.
+        m_table.Free();
+        m_nSlots = 0;
+    }
     return true;
 }
 
-void CJsonMemberIndex::Build()
+bool CJsonMemberIndex::Build()
 {
     size_t nSize = 64;
     while (nSize < static_cast<size_t>(CountOf(m_hObject)) * 4)
         nSize *= 2;
-    m_slots = TakeTable(nSize);
-    m_slots.assign(nSize, Entry{0, -1});
+    if (!m_table.Reserve(nSize * sizeof(Entry)))
+        return false;
+    m_nSlots = nSize;
+    std::fill_n(Slots(), nSize, Entry{0, -1});
     m_nUsed = 0;
     // The first member of a name is the one a later member replaces, as in the scan.
     for (int i = 0; i < CountOf(m_hObject); i++) {
@@ -1491,30 +1626,39 @@ void CJsonMemberIndex::Build()
             m_nUsed++;
         }
     }
+    return true;
 }
 
-void CJsonMemberIndex::Grow()
+bool CJsonMemberIndex::Grow()
 {
-    std::vector<Entry> old = TakeTable(m_slots.size() * 2);
-    old.assign(m_slots.size() * 2, Entry{0, -1});
-    old.swap(m_slots);
-    size_t nMask = m_slots.size() - 1;
-    for (const Entry& entry : old) {
+    CJsonScratch larger;
+    const size_t nSize = m_nSlots * 2;
+    if (!larger.Reserve(nSize * sizeof(Entry)))
+        return false;
+    auto* aNew = static_cast<Entry*>(larger.Data());
+    std::fill_n(aNew, nSize, Entry{0, -1});
+    const size_t nMask = nSize - 1;
+    const Entry* aOld = Slots();
+    for (size_t k = 0; k < m_nSlots; k++) {
+        const Entry& entry = aOld[k];
         if (entry.nIndex < 0)
             continue;
         size_t i = entry.nHash & nMask;
-        while (m_slots[i].nIndex >= 0)
+        while (aNew[i].nIndex >= 0)
             i = (i + 1) & nMask;
-        m_slots[i] = entry;
+        aNew[i] = entry;
     }
-    KeepTable(old);
+    m_table.Swap(larger);
+    m_nSlots = nSize;
+    return true;
 }
 
 CJsonMemberIndex::Entry& CJsonMemberIndex::Find(uint32_t nHash, const CJsonName& name)
 {
-    size_t nMask = m_slots.size() - 1;
+    Entry* aSlots = Slots();
+    const size_t nMask = m_nSlots - 1;
     for (size_t i = nHash & nMask;; i = (i + 1) & nMask) {
-        Entry& entry = m_slots[i];
+        Entry& entry = aSlots[i];
         if (entry.nIndex < 0 ||
             (entry.nHash == nHash && SameMemberName(ChildAt(m_hObject, entry.nIndex)->m_strName, name)))
             return entry;

@@ -109,7 +109,35 @@ void SetValue(__JSONVARIANT* hVariant, const char* lpchValue, size_t nLength);
 // Gives back the room an object or array has beyond its children.
 void TrimChildren(__JSONVARIANT* hVariant);
 
+// Room of at least rnBytes for a reader's temporary table, its size then in rnBytes; null without memory. Room
+// taken from the pool goes back with GiveScratch.
+void* TakeScratch(size_t& rnBytes);
+void GiveScratch(void* lp, size_t nBytes);
+
 } // namespace JsonInternal
+
+// A reader's temporary room (its copy of the text, a name index), of no type. Small room comes from the heap; large
+// room from the variant pool, which keeps it for the next load while loads follow each other, and gives it back to
+// the system once it stays unused: from the heap, room as large as a large document's would be given back at every
+// load and come back as fresh pages, which cost more than the load.
+class CJsonScratch {
+public:
+    CJsonScratch() = default;
+    ~CJsonScratch() { Free(); }
+    CJsonScratch(const CJsonScratch&) = delete;
+    CJsonScratch& operator=(const CJsonScratch&) = delete;
+
+    // Room for at least nBytes; what was in it is no longer wanted. False without memory, the room then empty.
+    bool Reserve(size_t nBytes);
+    void Free();
+    void Swap(CJsonScratch& other);
+    void* Data() const { return m_lp; }
+
+private:
+    void* m_lp = nullptr;
+    size_t m_nBytes = 0;
+    bool m_bPool = false;
+};
 
 // Members added to one object by one writer while nothing else changes it (the reader, a deep copy). Adds exactly as
 // JsonApi::JsonVariantChildAdd does: a repeated name replaces the first member of that name in its place. Past a
@@ -134,13 +162,16 @@ public:
     };
 
 private:
-    void Build();
-    void Grow();
+    // False without memory, the object then left without an index.
+    bool Build();
+    bool Grow();
     // The slot holding a member of that name, or the free slot where it goes.
     Entry& Find(uint32_t nHash, const CJsonName& name);
+    Entry* Slots() const { return static_cast<Entry*>(m_table.Data()); }
 
     __JSONVARIANT* m_hObject;
     bool m_bObject;
-    std::vector<Entry> m_slots; // empty until the object has enough members; a power of two, at most half full
+    CJsonScratch m_table; // m_nSlots entries
+    size_t m_nSlots = 0;  // none until the object has enough members; a power of two, at most half full
     int m_nUsed = 0;
 };
