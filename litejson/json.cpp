@@ -225,6 +225,7 @@ bool CJson::ParsingAndLoadJson(__JSONVARIANT* hContainer, char*& p, __JSONVARIAN
         SkipSpace(p);
         if (hContainer && (!*p || *p == ']' || *p == '}')) {
             // Done with this container: it keeps no room beyond its children.
+            members.Flush();
             JsonInternal::TrimChildren(hContainer);
             return true;
         }

@@ -95,6 +95,8 @@ bool JsonVariantToBuffer(__JSONVARIANT* hVariant, TClibStr& strOut);
 
 // Variants, member lists and element vectors of the pool in use now (0, 1, 2 in that order).
 int JsonPoolInUse(int nKind);
+// Bytes the pool holds unused for the next documents (wholly free blocks and a reader's scratch room), for checks.
+long long JsonPoolSpareBytes();
 // Member names compared by this thread so far while adding members to objects: the work of loading, for checks.
 long long JsonMemberNameComparisons();
 

@@ -345,6 +345,15 @@ public:
             StartReleasing();
     }
 
+    long long SpareBytes()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto nBytes = static_cast<long long>(kBlockBytes) * m_nEmpty;
+        for (const Spare& spare : m_spares)
+            nBytes += static_cast<long long>(spare.nBytes);
+        return nBytes;
+    }
+
     // Counts in use (variants, objects' blocks, arrays' blocks): each thread keeps its own, written by that thread
     // alone, and a thread that ends leaves its counts to the pool's.
     struct Counts {
@@ -984,6 +993,11 @@ int JsonPoolInUse(int nKind)
     return nKind >= 0 && nKind <= 2 ? Pool().InUse(nKind) : 0;
 }
 
+long long JsonPoolSpareBytes()
+{
+    return Pool().SpareBytes();
+}
+
 long long JsonMemberNameComparisons()
 {
     return tl_nMemberNameComparisons;
@@ -1560,7 +1574,10 @@ CJsonMemberIndex::CJsonMemberIndex(__JSONVARIANT* hObject)
 {
 }
 
-CJsonMemberIndex::~CJsonMemberIndex() = default;
+CJsonMemberIndex::~CJsonMemberIndex()
+{
+    Flush();
+}
 
 bool CJsonMemberIndex::Add(__JSONVARIANT* hChild)
 {
@@ -1583,27 +1600,63 @@ bool CJsonMemberIndex::Adopt(__JSONVARIANT* hChild)
     // Without room for an index the scan finds the member a name replaces, as for a small object.
     if (m_nSlots == 0 && (CountOf(m_hObject) < kMemberIndexFrom || !Build()))
         return AddOwned(m_hObject, hChild);
-    const CJsonName& name = hChild->m_strName;
-    uint32_t nHash = MemberNameHash(name);
-    Entry& entry = Find(nHash, name);
-    if (entry.nIndex >= 0) {
-        __JSONVARIANT*& rSlot = m_hObject->m_pChildren->aItems[entry.nIndex];
-        __JSONVARIANT* pOld = rSlot;
-        rSlot = hChild;
-        JsonApi::JsonVariantReleaseNoClear(pOld);
-        return true;
-    }
     if (!AppendOwned(m_hObject, hChild)) {
         JsonApi::JsonVariantReleaseNoClear(hChild);
         return false;
     }
-    entry = {nHash, CountOf(m_hObject) - 1};
-    if (++m_nUsed * 2 > static_cast<int>(m_nSlots) && !Grow()) {
-        // A table more than half full stays correct but slows down: without room for a larger one, none.
-        m_table.Free();
-        m_nSlots = 0;
-    }
+    // A wide object's index is far larger than the processor's caches: the slot is fetched now and looked at once
+    // a few more members have come, rather than waited for member by member.
+    const uint32_t nHash = MemberNameHash(hChild->m_strName);
+    __builtin_prefetch(&Slots()[nHash & (m_nSlots - 1)], 1);
+    m_anPendingHash[m_nPending++] = nHash;
+    if (m_nPending == kPendingMax)
+        Flush();
     return true;
+}
+
+void CJsonMemberIndex::Flush()
+{
+    if (m_nPending == 0)
+        return;
+    CJsonChildren* pChildren = m_hObject->m_pChildren;
+    const int nFirst = pChildren->nCount - m_nPending;
+    int nPlaced = nFirst; // pending children move down over those that replaced an earlier member
+    for (int k = 0; k < m_nPending; k++) {
+        __JSONVARIANT* hChild = pChildren->aItems[nFirst + k];
+        int nEarlier = -1;
+        Entry* pFree = nullptr;
+        if (m_nSlots > 0) {
+            Entry& entry = Find(m_anPendingHash[k], hChild->m_strName);
+            if (entry.nIndex >= 0)
+                nEarlier = entry.nIndex;
+            else
+                pFree = &entry;
+        } else {
+            // The index is gone for want of memory: the scan, as for a small object.
+            for (int i = 0; i < nPlaced && nEarlier < 0; i++) {
+                if (SameMemberName(pChildren->aItems[i]->m_strName, hChild->m_strName))
+                    nEarlier = i;
+            }
+        }
+        if (nEarlier >= 0) {
+            __JSONVARIANT* pOld = pChildren->aItems[nEarlier];
+            pChildren->aItems[nEarlier] = hChild;
+            JsonApi::JsonVariantReleaseNoClear(pOld);
+            continue;
+        }
+        pChildren->aItems[nPlaced] = hChild;
+        if (pFree) {
+            *pFree = {m_anPendingHash[k], nPlaced};
+            if (++m_nUsed * 2 > static_cast<int>(m_nSlots) && !Grow()) {
+                // A table more than half full stays correct but slows down: without room for a larger one, none.
+                m_table.Free();
+                m_nSlots = 0;
+            }
+        }
+        nPlaced++;
+    }
+    pChildren->nCount = nPlaced;
+    m_nPending = 0;
 }
 
 bool CJsonMemberIndex::Build()

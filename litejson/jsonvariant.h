@@ -153,6 +153,10 @@ public:
     bool Add(__JSONVARIANT* hChild);
     // Takes over the caller's reference: the container holds it, or it is dropped when the add fails.
     bool Adopt(__JSONVARIANT* hChild);
+    // Members of a wide object are appended at once but looked up in the index a few at a time, their slots fetched
+    // ahead: a member replacing an earlier one of its name leaves its place only here. The object's children are
+    // final once this is called (and when the writer ends).
+    void Flush();
 
     ~CJsonMemberIndex();
 
@@ -169,9 +173,13 @@ private:
     Entry& Find(uint32_t nHash, const CJsonName& name);
     Entry* Slots() const { return static_cast<Entry*>(m_table.Data()); }
 
+    static constexpr int kPendingMax = 16;
+
     __JSONVARIANT* m_hObject;
     bool m_bObject;
     CJsonScratch m_table; // m_nSlots entries
     size_t m_nSlots = 0;  // none until the object has enough members; a power of two, at most half full
     int m_nUsed = 0;
+    int m_nPending = 0;                  // the object's last children, not yet looked up
+    uint32_t m_anPendingHash[kPendingMax]; // their names' hashes
 };

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -70,6 +71,15 @@ const std::string& LargeDocument()
 }
 
 constexpr size_t kMegabyte = 1024 * 1024;
+constexpr long long kKeptBytes = 4 * 1024 * 1024; // the free blocks the pool keeps for good
+
+// Minor page faults of this thread so far: fresh pages it touched.
+long ThreadFaults()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
 
 // The pages the variants of a tree lie on, each once.
 void CollectPages(__JSONVARIANT* v, std::vector<uintptr_t>& pages)
@@ -148,9 +158,10 @@ TEST_F(JsonPool, DroppedDocumentGivesItsMemoryBack)
         else
             JsonVariantRelease(doc);
 
-        // The pool gives free blocks back to the system once they have stayed free a moment.
+        // The pool gives free blocks and the reader's scratch room back to the system once they have stayed
+        // unused a moment.
         size_t after = held();
-        for (int i = 0; i < 500 && after >= before + 6 * kMegabyte; i++) {
+        for (int i = 0; i < 500 && (after >= before + 6 * kMegabyte || JsonPoolSpareBytes() > kKeptBytes); i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             after = held();
         }
@@ -158,6 +169,7 @@ TEST_F(JsonPool, DroppedDocumentGivesItsMemoryBack)
             << "held after the drop: " << (after - before) / kMegabyte << " MiB (of it resident variants' pages "
             << ResidentBytes(pages) / kMegabyte << " MiB) of "
             << (loaded - before) / kMegabyte << " MiB loaded";
+        EXPECT_LE(JsonPoolSpareBytes(), kKeptBytes) << "the pool's spare room, scratch included";
         if (kept) {
             EXPECT_EQ(Compact(kept),
                       "{\"id\": 12345,\"code\": \"6012345\",\"open\": true,\"note\": null,\"levels\": [1.5,12345]}");
@@ -176,6 +188,45 @@ TEST_F(JsonPool, DroppedDocumentGivesItsMemoryBack)
     JsonVariantRelease(record);
     JsonVariantRelease(records);
     JsonVariantRelease(again);
+}
+
+TEST_F(JsonPool, RepeatedLoadsFindTheirMemoryInPlace)
+{
+    // A wide object loaded and dropped again and again, straight away or after a pause longer than the pool waits
+    // before it gives free memory back: once loads follow each other, a load finds its variants, its copy of the
+    // text and its name index where the last one left them, rather than faulting all of them in anew.
+#ifdef QH_HEAP_FROM_SANITIZER
+    GTEST_SKIP() << "the sanitizer's allocator holds freed blocks back, so that the object's children take fresh "
+                    "pages at every load, and its loads run too slowly to follow each other";
+#endif
+    constexpr int kMembers = 200000;
+    std::string text = "{";
+    for (int i = 0; i < kMembers; i++)
+        text += (i ? ", \"member" : "\"member") + std::to_string(i) + "\": " + std::to_string(i);
+    text += "}";
+    // The variants alone fill this many pages; the text and the index as many again.
+    const long nVariantPages = kMembers * 64L / sysconf(_SC_PAGESIZE);
+
+    const struct {
+        const char* what;
+        int nPauseMs;
+    } cases[] = {{"one after the other", 0}, {"300 ms apart", 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        long nMost = 0;
+        for (int nLoad = 0; nLoad < 5; nLoad++) {
+            const long nBefore = ThreadFaults();
+            __JSONVARIANT* doc = JsonVariantFromBuffer(text.c_str(), 936, 936);
+            ASSERT_NE(doc, nullptr);
+            ASSERT_EQ(JsonVariantChildCount(doc), kMembers);
+            JsonVariantRelease(doc);
+            if (nLoad >= 2) // the first loads map what the next ones reuse
+                nMost = std::max(nMost, ThreadFaults() - nBefore);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.nPauseMs));
+        }
+        EXPECT_LT(nMost, nVariantPages / 2) << "fresh pages of a load, at most, of " << nVariantPages
+                                             << " pages of variants";
+    }
 }
 
 TEST_F(JsonPool, BlocksGoBackWhileOtherThreadsLoad)

@@ -215,7 +215,7 @@ TEST_F(JsonReader, WideObjectsTakeWorkInProportion)
             s += (s.size() > 1 ? ",\"m" : "\"m") + std::to_string(nName) + "\": " + std::to_string(values[nName]);
         return s + "}";
     };
-    Members distinct, repeatedFew, repeatedHalf;
+    Members distinct, repeatedFew, repeatedHalf, repeatedAtOnce;
     for (int i = 0; i < 64000; i++)
         distinct.emplace_back(i, i);
     for (int i = 0; i < 80; i++)
@@ -223,12 +223,15 @@ TEST_F(JsonReader, WideObjectsTakeWorkInProportion)
     repeatedFew.emplace_back(99, 7);
     for (int i = 0; i < 64000; i++)
         repeatedHalf.emplace_back(i < 32000 ? i : 63999 - i, i);
+    // Each name repeated by the next member or a few later, the last member too.
+    for (int i = 0; i < 64000; i++)
+        repeatedAtOnce.emplace_back(i % 5 == 4 ? i / 5 * 3 : i / 5 * 3 + i % 5 / 2, i);
     const struct {
         const char* what;
         const Members& members;
         int nCount;
     } cases[] = {{"64,000 names", distinct, 64000}, {"40 names twice", repeatedFew, 41},
-                 {"32,000 names twice", repeatedHalf, 32000}};
+                 {"32,000 names twice", repeatedHalf, 32000}, {"names repeated at once", repeatedAtOnce, 25600}};
     for (const auto& c : cases) {
         const long long nLimit = 20LL * static_cast<long long>(c.members.size());
         CJson doc;
