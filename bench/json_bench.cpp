@@ -8,8 +8,10 @@
 // ("rss_MB"); the drop row the time of dropping it and the resident memory given back once it is dropped
 // ("given_MB", and "left_MB" still held above what the process held before the parse).
 // The parse rows count the minor page faults of a load ("faults", a mean over the runs): loads of one size one after
-// the other should find their memory in place rather than fault it in anew. The "Spaced" rows load the widest
-// object with a pause of 300 ms after each drop, longer than the JSON pool waits before it gives free memory back.
+// the other should find their memory in place rather than fault it in anew. The wide-object rows load once before
+// they are timed, so that they time repeated loads, as the 10 MB rows do, however long a first load takes; the
+// "Spaced" rows load the widest object with a pause of 250 ms after each drop, which makes a cycle longer than the
+// JSON pool's round of 200 ms.
 
 #include "bench/RatioReport.h"
 #include "litejson/json.h"
@@ -177,9 +179,25 @@ const std::string& WideObject(int nMembers)
     return s;
 }
 
+// One load of the text, dropped at once.
+bool LoadOurs(const std::string& text)
+{
+    CJson doc;
+    return doc.LoadJsonMem(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), 936,
+                           936);
+}
+
+bool LoadRapidjson(const std::string& text)
+{
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    return !doc.HasParseError();
+}
+
 void WideObject_ours(benchmark::State& state)
 {
     const std::string& text = WideObject(static_cast<int>(state.range(0)));
+    LoadOurs(text);
     FaultCounter faults(state);
     for (auto _ : state) {
         CJson doc;
@@ -193,6 +211,7 @@ void WideObject_ours(benchmark::State& state)
 void WideObject_rapidjson(benchmark::State& state)
 {
     const std::string& text = WideObject(static_cast<int>(state.range(0)));
+    LoadRapidjson(text);
     FaultCounter faults(state);
     for (auto _ : state) {
         rapidjson::Document doc;
@@ -206,16 +225,12 @@ void WideObject_rapidjson(benchmark::State& state)
 void WideObjectSpaced_ours(benchmark::State& state)
 {
     const std::string& text = WideObject(static_cast<int>(state.range(0)));
+    LoadOurs(text);
     FaultCounter faults(state);
     for (auto _ : state) {
-        {
-            CJson doc;
-            bool ok = doc.LoadJsonMem(reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()), 936, 936);
-            benchmark::DoNotOptimize(ok);
-        }
+        benchmark::DoNotOptimize(LoadOurs(text));
         state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -224,15 +239,12 @@ void WideObjectSpaced_ours(benchmark::State& state)
 void WideObjectSpaced_rapidjson(benchmark::State& state)
 {
     const std::string& text = WideObject(static_cast<int>(state.range(0)));
+    LoadRapidjson(text);
     FaultCounter faults(state);
     for (auto _ : state) {
-        {
-            rapidjson::Document doc;
-            doc.Parse(text.data(), text.size());
-            benchmark::DoNotOptimize(doc.HasParseError());
-        }
+        benchmark::DoNotOptimize(LoadRapidjson(text));
         state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

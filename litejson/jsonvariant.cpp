@@ -56,7 +56,7 @@ constexpr int kKeepEmpty = 64;
 constexpr auto kReleaseAfter = std::chrono::milliseconds(200);
 constexpr int kReleaseBatch = 64; // blocks given back between two turns of the lock
 // Rounds whose use of the pool counts as recent: what was handed out in them is kept.
-constexpr int kRecentRounds = 3;
+constexpr int kRecentRounds = 2;
 // Scratch room (a reader's copy of its text, a wide object's name index) of at least this size is mapped by the pool
 // and kept for the next load while loads follow each other; smaller room comes from the heap.
 constexpr size_t kScratchFromPool = 64 * 1024;
@@ -467,8 +467,8 @@ private:
 
     // The pool's own thread: every round, the wholly free blocks that were free already when the round began go
     // back to the system, but for those kept: a few, and as many as were handed out above the present at any time
-    // in the last kRecentRounds rounds. Documents dropped and loaded again, even in a cycle some rounds long, thus
-    // find their blocks in place, and one dropped for good gives them back within a second or so. Scratch room
+    // in this round and the one before. Documents dropped and loaded again, even in a cycle longer than a round,
+    // thus find their blocks in place, and one dropped for good gives them back two rounds later. Scratch room
     // unused since before the round before began goes back too. The thread ends once no more is free than is kept
     // for good. Without a thread the blocks and the scratch go back at once.
     void StartReleasing()
@@ -585,7 +585,7 @@ private:
     int m_nEmpty = 0;
     int m_nHeads = 0;                // blocks holding a head: handed out, partly free or wholly free
     int m_anPeak[kRecentRounds] = {}; // the most blocks handed out at once this round (or since the thread last
-                                      // ended), and in each round before
+                                      // ended), and in the round before
     unsigned long long m_nRound = 0; // of the releasing thread
     bool m_bReleasing = false;       // the releasing thread runs (or is being started)
     // Scratch mappings kept unused, the longest unused first, each with the round it came back in.

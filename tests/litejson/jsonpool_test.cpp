@@ -210,7 +210,7 @@ TEST_F(JsonPool, RepeatedLoadsFindTheirMemoryInPlace)
     const struct {
         const char* what;
         int nPauseMs;
-    } cases[] = {{"one after the other", 0}, {"300 ms apart", 300}};
+    } cases[] = {{"one after the other", 0}, {"250 ms apart", 250}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         long nMost = 0;
