@@ -57,6 +57,10 @@ constexpr auto kReleaseAfter = std::chrono::milliseconds(200);
 constexpr int kReleaseBatch = 64; // blocks given back between two turns of the lock
 // Rounds whose use of the pool counts as recent: what was handed out in them is kept.
 constexpr int kRecentRounds = 2;
+// While a large load is under way (more blocks taken in a round than are kept for good), the most ever handed out
+// lately is kept for it up to this many rounds after use last came near it: a slow load of the document just dropped
+// takes the rest of its blocks soon.
+constexpr int kHoldRounds = 5;
 // Scratch room (a reader's copy of its text, a wide object's name index) of at least this size is mapped by the pool
 // and kept for the next load while loads follow each other; smaller room comes from the heap.
 constexpr size_t kScratchFromPool = 64 * 1024;
@@ -184,6 +188,7 @@ public:
                 BlockHead* pBlock = m_pPartial ? m_pPartial : m_pEmpty;
                 const bool bWhole = pBlock->bEmpty;
                 Unlist(pBlock);
+                m_nTakenRound += bWhole ? 1 : 0;
                 // A wholly free block hands out its variants in address order, as a new one does: they came back
                 // in the order the last document was dropped, and a document read into them in that order runs
                 // against the processor's prefetching.
@@ -202,6 +207,7 @@ public:
             pMemory = TakeUnused(pRegion);
             if (pMemory) {
                 m_nHeads++;
+                m_nTakenRound++;
                 NoteInUse();
             }
         }
@@ -220,6 +226,7 @@ public:
                     m_regions.push_back(pNew);
                     m_nUnused += kRegionBlocks - 1;
                     m_nHeads++;
+                    m_nTakenRound++;
                     NoteInUse();
                     pRegion = pNew;
                 } catch (const std::bad_alloc&) {
@@ -312,7 +319,7 @@ public:
     }
 
     // Scratch room no longer used. It is kept for the next load while loads follow each other: when other scratch
-    // came back within the last kRecentRounds rounds. It goes back to the system once it has stayed unused for two
+    // came back within the last kHoldRounds rounds. It goes back to the system once it has stayed unused for two
     // whole rounds, and at once when nothing came back lately, so that a single load leaves nothing behind.
     void GiveScratch(void* lp, size_t nBytes)
     {
@@ -322,7 +329,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_lock);
             const auto now = std::chrono::steady_clock::now();
-            bKeep = m_dwAlive == kAlive && m_bScratchGiven && now - m_lastScratchGiven < kRecentRounds * kReleaseAfter;
+            bKeep = m_dwAlive == kAlive && m_bScratchGiven && now - m_lastScratchGiven < kHoldRounds * kReleaseAfter;
             m_lastScratchGiven = now;
             m_bScratchGiven = true;
             if (bKeep) {
@@ -467,8 +474,9 @@ private:
 
     // The pool's own thread: every round, the wholly free blocks that were free already when the round began go
     // back to the system, but for those kept: a few, and as many as were handed out above the present at any time
-    // in this round and the one before. Documents dropped and loaded again, even in a cycle longer than a round,
-    // thus find their blocks in place, and one dropped for good gives them back two rounds later. Scratch room
+    // in this round and the one before (or, while a large load is under way, lately). Documents dropped and loaded
+    // again, even in a cycle longer than a round, thus find their blocks in place, and one dropped for good gives
+    // them back two rounds later. Scratch room
     // unused since before the round before began goes back too. The thread ends once no more is free than is kept
     // for good. Without a thread the blocks and the scratch go back at once.
     void StartReleasing()
@@ -490,14 +498,24 @@ private:
             for (int i = kRecentRounds - 1; i > 0; i--)
                 m_anPeak[i] = m_anPeak[i - 1];
             m_anPeak[0] = InUseBlocks();
+            m_nTakenRound = 0;
             lock.unlock();
             std::this_thread::sleep_for(kReleaseAfter);
             lock.lock();
-            const int nNeed = *std::max_element(m_anPeak, m_anPeak + kRecentRounds) - InUseBlocks();
-            Release(lock, nRound, std::max(kKeepEmpty, nNeed));
+            if (m_anPeak[0] + kKeepEmpty >= m_nHigh) {
+                m_nHigh = std::max(m_nHigh, m_anPeak[0]);
+                m_nHighAge = 0;
+            } else {
+                m_nHighAge++;
+            }
+            if (m_nTakenRound <= kKeepEmpty || m_nHighAge > kHoldRounds)
+                m_nHigh = *std::max_element(m_anPeak, m_anPeak + kRecentRounds);
+            Release(lock, nRound, std::max(kKeepEmpty, m_nHigh - InUseBlocks()));
             if (m_nEmpty <= kKeepEmpty && m_spares.empty()) {
                 m_bReleasing = false;
-                std::fill_n(m_anPeak, kRecentRounds, InUseBlocks()); // the next rounds' peaks count from now
+                // The next rounds' use counts from now.
+                std::fill_n(m_anPeak, kRecentRounds, InUseBlocks());
+                m_nHigh = InUseBlocks();
                 return;
             }
         }
@@ -586,6 +604,9 @@ private:
     int m_nHeads = 0;                // blocks holding a head: handed out, partly free or wholly free
     int m_anPeak[kRecentRounds] = {}; // the most blocks handed out at once this round (or since the thread last
                                       // ended), and in the round before
+    int m_nTakenRound = 0;            // blocks taken into use this round, wholly free or new
+    int m_nHigh = 0;                  // the most blocks handed out lately, which the free ones kept make up to
+    int m_nHighAge = 0;               // rounds since use last came near it
     unsigned long long m_nRound = 0; // of the releasing thread
     bool m_bReleasing = false;       // the releasing thread runs (or is being started)
     // Scratch mappings kept unused, the longest unused first, each with the round it came back in.
