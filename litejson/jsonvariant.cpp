@@ -293,7 +293,8 @@ public:
             std::lock_guard<std::mutex> guard(m_lock);
             size_t nBest = m_spares.size();
             for (size_t i = 0; i < m_spares.size(); i++) {
-                if (m_spares[i].nBytes >= rnBytes && (nBest == m_spares.size() || m_spares[i].nBytes < m_spares[nBest].nBytes))
+                const bool bSmaller = nBest == m_spares.size() || m_spares[i].nBytes < m_spares[nBest].nBytes;
+                if (m_spares[i].nBytes >= rnBytes && bSmaller)
                     nBest = i;
             }
             if (nBest < m_spares.size()) {
@@ -476,9 +477,9 @@ private:
     // back to the system, but for those kept: a few, and as many as were handed out above the present at any time
     // in this round and the one before (or, while a large load is under way, lately). Documents dropped and loaded
     // again, even in a cycle longer than a round, thus find their blocks in place, and one dropped for good gives
-    // them back two rounds later. Scratch room
-    // unused since before the round before began goes back too. The thread ends once no more is free than is kept
-    // for good. Without a thread the blocks and the scratch go back at once.
+    // them back two rounds later. Scratch room unused since before the round before began goes back too. The
+    // thread ends once no more is free than is kept for good. Without a thread the blocks and the scratch go back
+    // at once.
     void StartReleasing()
     {
         try {
