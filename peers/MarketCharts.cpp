@@ -60,7 +60,8 @@ public:
         for (char c : stock.code)
             h = mix(h, quint32(uchar(c)));
         m_seed = h;
-        m_base = 4.0 + double(h % 4600) / 100.0;
+        // An index stands in thousands of points.
+        m_base = stock.index ? 1000.0 + double(h % 11000) : 4.0 + double(h % 4600) / 100.0;
     }
 
     double close(int t) const
@@ -185,7 +186,8 @@ MarketCharts::SessionQuote MarketCharts::sessionQuote(const MarketStock& stock, 
         q.amount += float(s.minuteVolume(0, k)) * 100 * price;
     }
     q.lastVolume = minutes ? s.minuteVolume(0, minutes - 1) : 0;
-    for (int i = 0; i < 5 && q.last > 0; ++i) {
+    // An index has no order book.
+    for (int i = 0; i < 5 && q.last > 0 && !stock.index; ++i) {
         q.bidP[size_t(i)] = cents(q.last - 0.01 * i);
         q.askP[size_t(i)] = cents(q.last + 0.01 * (i + 1));
         q.bidV[size_t(i)] = qint32(10 + mix(s.seed(), quint32(i)) % 300);
@@ -196,10 +198,7 @@ MarketCharts::SessionQuote MarketCharts::sessionQuote(const MarketStock& stock, 
 
 const MarketStock* MarketCharts::find(qint16 setcode, const QByteArray& code) const
 {
-    for (const MarketStock& stock : m_market.stocks(setcode))
-        if (stock.code == code)
-            return &stock;
-    return nullptr;
+    return m_market.find(setcode, code);
 }
 
 int MarketCharts::minutesSoFar(const QTime& time)
@@ -438,9 +437,9 @@ QString f10Section(int which, const MarketStock& stock)
 
 } // namespace
 
-QString MarketCharts::f10File(const QByteArray& code) const
+QString MarketCharts::f10File(qint16 setcode, const QByteArray& code) const
 {
-    const MarketStock* stock = find(code.startsWith('6') ? 1 : 0, code);
+    const MarketStock* stock = find(setcode, code);
     if (!stock)
         return QString();
     QString file;
@@ -481,7 +480,7 @@ QByteArray MarketCharts::f10Text(const QByteArray& request) const
     const qint32 length = field<qint32>(request, 96);
     QByteArray text;
     if (find(setcode, code) && path == "f10/" + code + ".txt" && offset >= 0 && length > 0) {
-        const QByteArray file = encodeGb18030(f10File(code));
+        const QByteArray file = encodeGb18030(f10File(setcode, code));
         text = file.mid(offset, std::min<qint32>(length, 32767));
     }
     QByteArray out(10, '\0'); // reply offsets 16-25
@@ -537,7 +536,11 @@ QByteArray MarketCharts::infoText(const QByteArray& request) const
     const QList<QByteArray> parts = slotText(request, 14, 100).split('/');
     QByteArray text;
     if (parts.size() == 3 && parts[0] == "info" && parts[2].endsWith(".txt")) {
-        const MarketStock* stock = find(parts[1].startsWith('6') ? 1 : 0, parts[1]);
+        // The path names no market: the one the code's first digit suggests, else the other.
+        const qint16 guess = parts[1].startsWith('6') ? 1 : 0;
+        const MarketStock* stock = find(guess, parts[1]);
+        if (!stock)
+            stock = find(qint16(1 - guess), parts[1]);
         bool ok = false;
         const int n = parts[2].chopped(4).toInt(&ok);
         if (stock && ok && n >= 1 && n <= kTitlesPerStock)

@@ -36,7 +36,7 @@ public:
     QByteArray afterHoursTicks(const QByteArray& request) const;
 
     // The whole company-information file of a code; the sections are ranges of it.
-    QString f10File(const QByteArray& code) const;
+    QString f10File(qint16 setcode, const QByteArray& code) const;
 
     // Minutes of the session that have passed at the given time of day: 0 before 09:30, 240 from 15:00.
     static int minutesSoFar(const QTime& time);

@@ -153,21 +153,18 @@ float MarketQuote::zaf() const
 MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed)
     : m_market(market), m_rng(seed), m_otherRng(seed + 1), m_indexRng(seed + 2)
 {
-    add(1, "000001", QStringLiteral("上证指数"), "SZZS", true);
-    add(1, "000300", QStringLiteral("沪深300"), "HS", true);
-    add(1, "000688", QStringLiteral("科创50"), "KC", true);
-    add(0, "399001", QStringLiteral("深证成指"), "SZCZ", true);
-    add(0, "399005", QStringLiteral("中小100"), "ZX", true);
-    add(0, "399006", QStringLiteral("创业板指"), "CYBZ", true);
-    for (qint16 setcode : {qint16(0), qint16(1)}) {
-        for (const MarketStock& stock : market.stocks(setcode)) {
-            add(setcode, stock.code, stock.name, stock.pinyin, false);
-            m_quotes.last().stock = &stock;
-        }
-    }
+    // The indices lead, the market's stocks follow, the other securities close the list.
+    for (const MarketStock& index : market.beyond())
+        if (index.index)
+            add(index);
+    for (qint16 setcode : {qint16(0), qint16(1)})
+        for (const MarketStock& stock : market.stocks(setcode))
+            add(stock);
+    for (const MarketStock& other : market.beyond())
+        if (!other.index)
+            add(other);
     for (MarketQuote& q : m_quotes)
-        if (q.stock)
-            followSession(q);
+        followSession(q);
     // One stock waits for its first trade: only the opening auction's matched price shows.
     for (MarketQuote& q : m_quotes) {
         if (q.setcode != 0 || q.code != "300001")
@@ -179,43 +176,9 @@ MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed)
         q.nowVol = 0;
         rebuildBook(q);
     }
-    // The first STAR stock's shares carry different voting rights.
+    // The first STAR stock's shares and the first depositary receipt carry different voting rights.
     for (MarketQuote& q : m_quotes) {
-        if (q.setcode == 1 && q.code == "688001")
-            q.zqflag = 0x2;
-    }
-    addOthers();
-    // The indices of the bottom bar under the codes the quote screens ask for.
-    add(1, "999999", QStringLiteral("上证指数"), "SZZS", true, false, 2, true);
-    add(1, "999998", QStringLiteral("A股指数"), "AGZS", true, false, 2, true);
-    add(1, "999997", QStringLiteral("B股指数"), "BGZS", true, false, 2, true);
-    add(0, "399002", QStringLiteral("深成指R"), "SCZR", true, false, 2, true);
-    add(0, "399003", QStringLiteral("成份B指"), "CFBZ", true, false, 2, true);
-}
-
-void MarketQuotes::addOthers()
-{
-    struct Group {
-        qint16 setcode;
-        int first, count;
-        const char* prefix;
-        const char* pinyin;
-        qint32 decimals;
-    };
-    const Group groups[] = {
-        {0, 2001, 6, "中小", "XQ", 2},     {1, 900901, 6, "沪B", "HB", 3},   {0, 200011, 6, "深B", "SB", 2},  {1, 10107, 5, "国债", "GZ", 3},
-        {0, 127001, 5, "转债", "ZZ", 3},  {1, 510010, 5, "沪基", "HJ", 3}, {0, 159901, 5, "深基", "SJ", 3},
-        {1, 580001, 3, "沪权", "HQ", 3},  {0, 31001, 3, "深权", "SQ", 3},  {1, 689001, 4, "存托", "CT", 2},
-    };
-    for (const Group& g : groups) {
-        for (int i = 0; i < g.count; ++i) {
-            add(g.setcode, QByteArray::number(g.first + i).rightJustified(6, '0'),
-                QString::fromUtf8(g.prefix) + QString::number(i + 1), QByteArray(g.pinyin) + char('A' + i), false,
-                true, g.decimals);
-        }
-    }
-    for (MarketQuote& q : m_quotes) {
-        if (q.setcode == 1 && q.code == "689001")
+        if (q.setcode == 1 && (q.code == "688001" || q.code == "689001"))
             q.zqflag = 0x2;
     }
 }
@@ -242,27 +205,19 @@ void MarketQuotes::followSession(MarketQuote& q) const
     q.askV = s.askV;
 }
 
-void MarketQuotes::add(qint16 setcode, const QByteArray& code, const QString& name, const QByteArray& pinyin,
-                       bool index, bool other, qint32 decimals, bool ownWalk)
+void MarketQuotes::add(const MarketStock& stock)
 {
     MarketQuote q;
-    q.other = other;
-    q.ownWalk = ownWalk;
-    q.decimals = decimals;
-    std::mt19937& rng = rngFor(q);
-    q.setcode = setcode;
-    q.code = code;
-    q.name = name;
-    q.pinyin = pinyin;
-    q.index = index;
-    std::uniform_real_distribution<double> closes(index ? 1000.0 : 3.0, index ? 12000.0 : 80.0);
-    q.close = rounded(closes(rng), q.decimals);
-    const bool wideLimit = code.startsWith("30") || code.startsWith("688");
-    const double limit = wideLimit ? 0.2 : 0.1;
-    q.limitUp = rounded(q.close * (1 + limit), q.decimals);
-    q.limitDown = rounded(q.close * (1 - limit), q.decimals);
-    std::uniform_real_distribution<double> gap(-0.02, 0.02);
-    q.open = q.now = q.high = q.low = rounded(q.close * (1 + gap(rng)), q.decimals);
+    q.stock = &stock;
+    q.other = stock.other;
+    q.decimals = stock.decimals;
+    std::mt19937& rng = rngFor(stock.index, stock.other);
+    q.setcode = stock.setcode;
+    q.code = stock.code;
+    q.name = stock.name;
+    q.pinyin = stock.pinyin;
+    q.index = stock.index;
+    // The figures a session does not give.
     q.totalCapital = float(std::uniform_real_distribution<double>(1e8, 1e10)(rng));
     q.activeCapital = q.totalCapital * 0.6f;
     q.netProfit = q.totalCapital * 0.05f;
@@ -271,12 +226,6 @@ void MarketQuotes::add(qint16 setcode, const QByteArray& code, const QString& na
     q.liangbi = float(std::uniform_real_distribution<double>(0.5, 2.5)(rng));
     q.region = qint16(rng() % 32);
     q.industry = qint16(rng() % 60);
-    q.volume = qint64(rng() % 5000 + 100) * 100;
-    q.amount = double(q.volume) * q.now;
-    q.inside = q.volume / 2;
-    q.outside = q.volume - q.inside;
-    q.nowVol = qint32(q.volume / 100);
-    rebuildBook(q);
     m_quotes.append(q);
 }
 
@@ -297,7 +246,7 @@ const MarketQuote* MarketQuotes::find(qint16 setcode, const QByteArray& code) co
 
 void MarketQuotes::rebuildBook(MarketQuote& q)
 {
-    std::mt19937& rng = rngFor(q);
+    std::mt19937& rng = rngFor(q.index, q.other);
     const float tick = float(std::pow(10.0, -q.decimals));
     if (q.auction) {
         const float matched = q.close;
@@ -319,27 +268,9 @@ void MarketQuotes::rebuildBook(MarketQuote& q)
 
 void MarketQuotes::step()
 {
-    std::normal_distribution<double> move(0.0, 0.004);
-    std::normal_distribution<double> otherMove(0.0, 0.004);
-    for (MarketQuote& q : m_quotes) {
-        if (q.auction)
-            continue;
-        if (q.stock) {
+    for (MarketQuote& q : m_quotes)
+        if (!q.auction)
             followSession(q);
-            continue;
-        }
-        std::mt19937& rng = rngFor(q);
-        const double change = q.other ? otherMove(rng) : move(rng);
-        q.now = std::clamp(rounded(q.now * (1 + change), q.decimals), q.limitDown, q.limitUp);
-        q.high = std::max(q.high, q.now);
-        q.low = std::min(q.low, q.now);
-        const qint64 traded = qint64(rng() % 50 + 1) * 100;
-        q.volume += traded;
-        q.amount += double(traded) * q.now;
-        (rng() % 2 ? q.outside : q.inside) += traded;
-        q.nowVol = qint32(traded / 100);
-        rebuildBook(q);
-    }
 }
 
 QList<const MarketQuote*> MarketQuotes::category(qint32 domain, qint32 coltype, qint32 sorttype) const

@@ -1,9 +1,8 @@
 #pragma once
-// The quotes of the made-up market: a snapshot per security with a five-level order book. The market's stocks take
-// theirs from the charts' session at the market's clock (MarketCharts::sessionQuote), the one price source of the
-// loopback market; indices and the other securities move between requests by a seeded random walk within the day's
-// price limits. And
-// the quote-list functions that serve them: list pages sorted by a column (4652, 4604), combined lists (4651,
+// The quotes of the made-up market: a snapshot per security with a five-level order book. Every security, the
+// indices and the other securities beyond the code lists too, takes its figures from the charts' session at the
+// market's clock (MarketCharts::sessionQuote), the one price source of the loopback market, so that a quote, the
+// bottom bar and a chart agree. And the quote-list functions that serve them: list pages sorted by a column (4652, 4604), combined lists (4651,
 // 4603, 4618), the current quote (4605), minutes of a past day (4613), pinyin search (4616), the version query
 // (4608, the 8-byte body) and pages of a market's code chain (4602).
 
@@ -27,9 +26,8 @@ struct MarketQuote {
     QByteArray pinyin;
     bool index = false;
     bool auction = false; // not traded yet: only the opening auction's matched price, on both sides of the book
-    bool other = false;   // B share, bond, fund, warrant or depositary receipt: walks on a generator of its own
-    bool ownWalk = false; // an index added for the bottom bar: walks on a generator of its own
-    const MarketStock* stock = nullptr; // one of the market's stocks: priced by the charts' session
+    bool other = false;   // B share, bond, fund, warrant or depositary receipt
+    const MarketStock* stock = nullptr; // the market's security: priced by the charts' session
     qint32 zqflag = 0;    // security flags: 0x2 the shares carry different voting rights, 0x800 newly listed
     qint32 decimals = 2;
     float close = 0, open = 0, high = 0, low = 0, now = 0;
@@ -80,14 +78,9 @@ public:
     QList<const MarketQuote*> category(qint32 domain, qint32 coltype, qint32 sorttype) const;
 
 private:
-    void add(qint16 setcode, const QByteArray& code, const QString& name, const QByteArray& pinyin, bool index,
-             bool other = false, qint32 decimals = 2, bool ownWalk = false);
-    // The securities beyond the market's stocks, so that every category of the quote grid has pages.
-    void addOthers();
-    std::mt19937& rngFor(const MarketQuote& quote)
-    {
-        return quote.ownWalk ? m_indexRng : (quote.other ? m_otherRng : m_rng);
-    }
+    void add(const MarketStock& stock);
+    // Indices, other securities and stocks draw their figures from generators of their own.
+    std::mt19937& rngFor(bool index, bool other) { return index ? m_indexRng : (other ? m_otherRng : m_rng); }
     void rebuildBook(MarketQuote& quote);
     // A stock's figures from the charts' session at the market's clock.
     void followSession(MarketQuote& quote) const;

@@ -54,6 +54,58 @@ void addRange(QList<MarketStock>& list, qint16 setcode, int first, int count, in
     }
 }
 
+void addBeyond(QList<MarketStock>& list)
+{
+    struct Index {
+        qint16 setcode;
+        const char* code;
+        const char* name;
+        const char* pinyin;
+    };
+    // The indices of the bottom bar and of the index menu, under the codes the quote screens ask for.
+    const Index indices[] = {
+        {1, "000001", "上证指数", "SZZS"}, {1, "000300", "沪深300", "HS"},   {1, "000688", "科创50", "KC"},
+        {0, "399001", "深证成指", "SZCZ"}, {0, "399005", "中小100", "ZX"},   {0, "399006", "创业板指", "CYBZ"},
+        {1, "999999", "上证指数", "SZZS"}, {1, "999998", "A股指数", "AGZS"}, {1, "999997", "B股指数", "BGZS"},
+        {0, "399002", "深成指R", "SCZR"},  {0, "399003", "成份B指", "CFBZ"}, {1, "000010", "上证180", "SZ18"},
+        {0, "399004", "深证100", "SZ10"},  {0, "399300", "沪深300", "HS3"},
+    };
+    for (const Index& i : indices) {
+        MarketStock index;
+        index.setcode = i.setcode;
+        index.code = i.code;
+        index.name = QString::fromUtf8(i.name);
+        index.pinyin = i.pinyin;
+        index.index = true;
+        list.append(index);
+    }
+    // The other securities, so that every category of the quote grid has pages.
+    struct Group {
+        qint16 setcode;
+        int first, count;
+        const char* prefix;
+        const char* pinyin;
+        qint32 decimals;
+    };
+    const Group groups[] = {
+        {0, 2001, 6, "中小", "XQ", 2},     {1, 900901, 6, "沪B", "HB", 3},   {0, 200011, 6, "深B", "SB", 2},  {1, 10107, 5, "国债", "GZ", 3},
+        {0, 127001, 5, "转债", "ZZ", 3},  {1, 510010, 5, "沪基", "HJ", 3}, {0, 159901, 5, "深基", "SJ", 3},
+        {1, 580001, 3, "沪权", "HQ", 3},  {0, 31001, 3, "深权", "SQ", 3},  {1, 689001, 4, "存托", "CT", 2},
+    };
+    for (const Group& g : groups) {
+        for (int i = 0; i < g.count; ++i) {
+            MarketStock other;
+            other.setcode = g.setcode;
+            other.code = QByteArray::number(g.first + i).rightJustified(6, '0');
+            other.name = QString::fromUtf8(g.prefix) + QString::number(i + 1);
+            other.pinyin = QByteArray(g.pinyin) + char('A' + i);
+            other.other = true;
+            other.decimals = g.decimals;
+            list.append(other);
+        }
+    }
+}
+
 qint32 dateOf(const QDateTime& t)
 {
     return t.date().year() * 10000 + t.date().month() * 100 + t.date().day();
@@ -78,6 +130,16 @@ SyntheticMarket::SyntheticMarket(int codes)
     addRange(m_shanghai, 1, 688001, star, 3);
     addRange(m_shenzhen, 0, 1, shenzhen, 5);
     addRange(m_shenzhen, 0, 300001, chinext, 9);
+    addBeyond(m_beyond);
+}
+
+const MarketStock* SyntheticMarket::find(qint16 setcode, const QByteArray& code) const
+{
+    for (const QList<MarketStock>* list : {&stocks(setcode), &m_beyond})
+        for (const MarketStock& stock : *list)
+            if (stock.setcode == setcode && stock.code == code)
+                return &stock;
+    return nullptr;
 }
 
 // The reply body starts at offset 16 of the reply: date at 21, time at 25, yesterday flag at 61, the Shenzhen and

@@ -18,6 +18,9 @@ struct MarketStock {
     QByteArray code;    // six ASCII digits
     QString name;       // at most four Chinese characters
     QByteArray pinyin;  // initials, at most four letters
+    bool index = false; // an index: priced in thousands of points
+    bool other = false; // B share, bond, fund, warrant or depositary receipt
+    qint32 decimals = 2;
 };
 
 class SyntheticMarket {
@@ -32,6 +35,11 @@ public:
     explicit SyntheticMarket(int codes = kDefaultCodes);
 
     const QList<MarketStock>& stocks(qint16 setcode) const { return setcode == 0 ? m_shenzhen : m_shanghai; }
+    // The indices and the other securities that the quote lists and charts serve beyond the code lists: the indices
+    // first, then the others; each is priced, charted and described as a stock is.
+    const QList<MarketStock>& beyond() const { return m_beyond; }
+    // A stock or a security beyond the code lists of that market; null for none.
+    const MarketStock* find(qint16 setcode, const QByteArray& code) const;
 
     // The version the server announces.
     qint16 majorVersion = 1;
@@ -52,6 +60,7 @@ public:
 private:
     QList<MarketStock> m_shanghai;
     QList<MarketStock> m_shenzhen;
+    QList<MarketStock> m_beyond;
 };
 
 } // namespace peers
