@@ -27,7 +27,9 @@ TradeBankPeer::TradeBankPeer(TradeServer& server, const TradeSessionPeer& sessio
     m_server.setHandler(948, [this](const TradeRequest& r) { return serialBalance(r); });
     m_server.setHandler(132, [this](const TradeRequest& r) { return multiAccount(r, true); });
     m_server.setHandler(134, [this](const TradeRequest& r) { return multiAccount(r, false); });
-    m_server.setHandler(1176, [this](const TradeRequest& r) { return records(r); });
+    // The query grid asks for the transfer records under 902, the bank view under 1176.
+    for (const qint32 funcId : {1176, 902})
+        m_server.setHandler(funcId, [this](const TradeRequest& r) { return records(r); });
 }
 
 qint64 TradeBankPeer::parseCents(const QString& text)

@@ -2,7 +2,7 @@
 // What the loopback trade server knows of bank transfers for the logged-in account of a TradeSessionPeer: the
 // transfer between a linked bank and the fund account (function 900), the bank balance (904, also by bank serial
 // number), the balance result by serial number (948), fund consolidation (132), transfers between the customer's
-// fund accounts (134) and the transfer records (1176). Money is kept in cents per bank and per fund account.
+// fund accounts (134) and the transfer records (1176, and 902 for the query grid). Money is kept in cents per bank and per fund account.
 
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"

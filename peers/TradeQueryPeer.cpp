@@ -17,6 +17,48 @@ bool isDeals(qint32 funcId)
     return funcId == TradeQueryPeer::kDayDeals || funcId == TradeQueryPeer::kHistoryDeals;
 }
 
+// A deal row of the book that moved shares: the cancel records ("撤买", "撤卖") did not.
+bool traded(const TradeOrder& deal)
+{
+    return deal.sideName == QStringLiteral("买入") || deal.sideName == QStringLiteral("卖出");
+}
+
+double amountOf(const TradeOrder& deal)
+{
+    return deal.price.toDouble() * deal.quantity.toDouble();
+}
+
+QString money(double value)
+{
+    return QString::number(value, 'f', 2);
+}
+
+// The day's traded deals summed by stock and side, in the order they first traded.
+QList<QStringList> summaryRows(const TradeAccount& account)
+{
+    QList<QStringList> rows;
+    QList<double> amounts;
+    QList<qint64> quantities;
+    for (const TradeOrder& deal : account.deals) {
+        if (!traded(deal))
+            continue;
+        qsizetype at = 0;
+        while (at < rows.size() && (rows[at][0] != deal.code || rows[at][2] != deal.side))
+            ++at;
+        if (at == rows.size()) {
+            rows.append({deal.code, deal.name, deal.side, deal.sideName, QString(), QString(), QString(), deal.holder});
+            amounts.append(0);
+            quantities.append(0);
+        }
+        amounts[at] += amountOf(deal);
+        quantities[at] += deal.quantity.toLongLong();
+        rows[at][4] = QString::number(quantities[at]);
+        rows[at][5] = money(quantities[at] > 0 ? amounts[at] / double(quantities[at]) : 0);
+        rows[at][6] = money(amounts[at]);
+    }
+    return rows;
+}
+
 // A request's whole number field; nothing when it is absent or not a number.
 std::optional<qint64> numberField(const TradeRequest& request, const char* key)
 {
@@ -30,7 +72,9 @@ std::optional<qint64> numberField(const TradeRequest& request, const char* key)
 TradeQueryPeer::TradeQueryPeer(TradeServer& server, const TradeSessionPeer& sessions)
     : m_server(server), m_sessions(sessions)
 {
-    for (const qint32 funcId : {kPositions, kCancellable, kDayOrders, kDayDeals, kHistoryOrders, kHistoryDeals})
+    for (const qint32 funcId : {kPositions, kCancellable, kDayOrders, kDayDeals, kHistoryOrders, kHistoryDeals,
+                                kDealSummary, kFundFlow, kSettlements, kShareNumbers, kShareQuota, kAllotmentsToPay,
+                                kAllotments})
         m_server.setHandler(funcId, [this, funcId](const TradeRequest& r) { return page(r, funcId); });
 }
 
@@ -41,6 +85,35 @@ QList<QPair<qint32, QString>> TradeQueryPeer::columnsOf(qint32 funcId)
         return TradeSessionPeer::orderColumns() << position;
     if (isDeals(funcId))
         return TradeSessionPeer::dealColumns() << position;
+    switch (funcId) {
+    case kDealSummary:
+        return {{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")}, {130, QStringLiteral("买卖标志")},
+                {131, QStringLiteral("买卖")},     {152, QStringLiteral("成交数量")}, {153, QStringLiteral("成交均价")},
+                {154, QStringLiteral("成交金额")}, {123, QStringLiteral("股东代码")}, position};
+    case kFundFlow:
+        return {{142, QStringLiteral("发生日期")}, {143, QStringLiteral("发生时间")}, {1211, QStringLiteral("业务名称")},
+                {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")}, {132, QStringLiteral("币种")},
+                {306, QStringLiteral("发生金额")}, position};
+    case kSettlements:
+        return {{142, QStringLiteral("成交日期")}, {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
+                {131, QStringLiteral("买卖")},     {152, QStringLiteral("成交数量")}, {153, QStringLiteral("成交价格")},
+                {154, QStringLiteral("成交金额")}, {307, QStringLiteral("清算金额")}, {123, QStringLiteral("股东代码")},
+                position};
+    case kShareNumbers:
+        return {{142, QStringLiteral("配号日期")}, {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
+                {155, QStringLiteral("起始配号")}, {156, QStringLiteral("配号数量")}, {123, QStringLiteral("股东代码")},
+                position};
+    case kShareQuota:
+        return {{100, QStringLiteral("市场")}, {123, QStringLiteral("股东代码")}, {1347, QStringLiteral("申购额度")},
+                position};
+    case kAllotmentsToPay:
+    case kAllotments:
+        return {{142, QStringLiteral("中签日期")}, {140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
+                {153, QStringLiteral("中签价格")}, {152, QStringLiteral("中签数量")}, {123, QStringLiteral("股东代码")},
+                position};
+    default:
+        break;
+    }
     return {{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")}, {200, QStringLiteral("证券数量")},
             {201, QStringLiteral("可卖数量")}, {205, QStringLiteral("参考市值")}, {204, QStringLiteral("浮动盈亏")},
             {123, QStringLiteral("股东代码")}, {125, QStringLiteral("账号类别")}, {121, QStringLiteral("资金账号")},
@@ -84,6 +157,26 @@ QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 fu
     } else if (isDeals(funcId)) {
         for (const TradeOrder& o : account.deals)
             rows.append(TradeSessionPeer::dealRow(o));
+    } else if (funcId == kDealSummary) {
+        rows = summaryRows(account);
+    } else if (funcId == kFundFlow || funcId == kSettlements) {
+        for (const TradeOrder& o : account.deals) {
+            if (!traded(o))
+                continue;
+            // A purchase takes money from the account, a sale brings it.
+            const QString signedAmount = money(o.side == QStringLiteral("0") ? -amountOf(o) : amountOf(o));
+            if (funcId == kFundFlow)
+                rows.append({o.date, o.time, QStringLiteral("证券") + o.sideName, o.code, o.name, QStringLiteral("0"),
+                             signedAmount});
+            else
+                rows.append({o.date, o.code, o.name, o.sideName, o.quantity, o.price, money(amountOf(o)),
+                             signedAmount, o.holder});
+        }
+    } else if (funcId == kShareQuota) {
+        for (const TradeHolder& holder : account.holders)
+            rows.append({QString::number(holder.market), holder.code, QStringLiteral("5000")});
+    } else if (funcId == kShareNumbers || funcId == kAllotmentsToPay || funcId == kAllotments) {
+        // The demo account has subscribed to nothing.
     } else {
         for (const TradePosition& p : account.positions)
             rows.append({p.code, p.name, p.quantity, p.available, p.value, p.profit, p.holder,

@@ -4,7 +4,10 @@
 // deals (1110). Order lists carry each order's status; deal lists carry the cancel records. Each answer holds up to
 // pageRows rows from the request's start row ("F1287", counted from 1); the row count asked ("F1288") is checked
 // but, as some counters do, not obeyed, so a test can model a server that sends a whole long answer at once.
-// The tables come from the account unless a test gives a function its own rows.
+// The tables come from the account unless a test gives a function its own rows. And the lists the query grid
+// opens beside them, each with its columns: the day's deal summary by stock and side (1138), the fund flow (1118)
+// and the settlement notes (1120) of the day's deals, and the new-share lists (numbers 1116, subscription quota by
+// holder 1340, allotments to pay 1370, allotments 1126), which the demo account has none of.
 
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
@@ -25,6 +28,13 @@ public:
     static constexpr qint32 kDayDeals = 1108;
     static constexpr qint32 kHistoryOrders = 1104;
     static constexpr qint32 kHistoryDeals = 1110;
+    static constexpr qint32 kDealSummary = 1138;
+    static constexpr qint32 kFundFlow = 1118;
+    static constexpr qint32 kSettlements = 1120;
+    static constexpr qint32 kShareNumbers = 1116;
+    static constexpr qint32 kShareQuota = 1340;
+    static constexpr qint32 kAllotmentsToPay = 1370;
+    static constexpr qint32 kAllotments = 1126;
 
     // Installs its handlers on the server (after the session peer's, whose unpaged ones it replaces); both outlive
     // this.
