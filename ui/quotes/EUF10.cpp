@@ -132,8 +132,12 @@ void EUF10::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
         QList<F10Title_Unit> sections;
         EGetData::getF10CFGAsn_ALL(result, sections);
         titleValue = sections;
-        if (titleValue.isEmpty())
+        if (titleValue.isEmpty()) {
+            // The previous security's sections went when this one was asked for: an empty list says so rather
+            // than leaving a bare screen.
+            showText(QStringLiteral("暂无数据"));
             return;
+        }
         selectIndex = 0;
         layoutTitle();
         requestSection(0);

@@ -12,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPushButton>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -196,10 +197,13 @@ void ETradeFuncBarView::setShowType(qint32 type)
         break;
     }
     if (range) {
+        // A date field of 105 cuts its date ("2026-12-0") once the frame and the calendar button take their room:
+        // it takes the width its date needs, and the end date moves along.
+        const int dateWidth = std::max(105, sDate->sizeHint().width());
         place(sDateLabel, QRect(0, 2, 70, h - 8));
-        place(sDate, QRect(70, 2, 105, h - 4));
-        place(eDateLabel, QRect(185, 2, 70, h - 8));
-        place(eDate, QRect(255, 2, 105, h - 4));
+        place(sDate, QRect(70, 2, dateWidth, h - 4));
+        place(eDateLabel, QRect(80 + dateWidth, 2, 70, h - 8));
+        place(eDate, QRect(150 + dateWidth, 2, dateWidth, h - 4));
     }
     if (type == 143)
         settleBank();

@@ -329,6 +329,23 @@ const Node* ETradeFuncListView::firstNode(qint32 gnid, const Node** parent) cons
     return nullptr;
 }
 
+QString ETradeFuncListView::functionName(qint32 typeID, qint32 gnid) const
+{
+    for (const auto& top : m_root.children) {
+        std::vector<const Node*> nodes{top.get()};
+        for (const auto& child : top->children)
+            nodes.push_back(child.get());
+        for (const Node* node : nodes) {
+            if (node->isGroup || node->ngnid != gnid)
+                continue;
+            for (const DispatchRow& row : kDispatchTable)
+                if (named(row.names, node->name))
+                    return row.typeID == typeID ? node->name.trimmed() : QString();
+        }
+    }
+    return QString();
+}
+
 qint32 ETradeFuncListView::GetGnIndex(qint32 gnid) const
 {
     const Node* parent = nullptr;

@@ -43,6 +43,10 @@ public:
     // The function number of a display name; -1 for a name the table does not know (blanks count).
     static qint32 GetGnIDFromName(const QString& name);
 
+    // The name of the tree's entry that opens the trade function (typeID) under the function number, without its
+    // leading blanks; the empty text when no entry does.
+    QString functionName(qint32 typeID, qint32 gnid) const;
+
     qint32 GetGnIndex(qint32 gnid) const;
     qint32 GetGnIndex2(qint32 gnid) const;
     qint32 GetParentIndex(qint32 gnid) const;

@@ -11,12 +11,15 @@
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/LockScreen.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -237,7 +240,11 @@ void ETradeMainView::layOut()
             control->hide();
         }
     };
-    placeRight(titleText, 165.0f + float(W - 200) / 2.0f, 120, 30);
+    // The title is 120 wide, which cuts the longer titles ("新股申购额度查询", "科创板盘后定价买入"): it widens to its
+    // text.
+    const int titleWidth =
+        std::max(120, int(std::ceil(QFontMetricsF(titleText->font()).horizontalAdvance(titleText->text()))) + 4);
+    placeRight(titleText, 165.0f + float(W - 200) / 2.0f, titleWidth, 30);
     placeRight(closeButton, float(W - 54), 40, 20);
     placeRight(minButton, float(W - 98), 40, 20);
     placeRight(lockButton, float(W - 142), 40, 20);
@@ -331,9 +338,20 @@ void ETradeMainView::dealTitleAndButton(qint32 typeID, qint32 paraOne)
             if (title.isEmpty())
                 title = label;
         }
-        titleText->setText(title);
+        setTitle(title);
         return;
     }
+    // The table leaves some of the tree's functions out (the after-hours orders and lists, the lottery query under
+    // its tree number), which would keep the title of the screen before; the tree's entry names them instead.
+    const QString entry = m_funcList->functionName(typeID, paraOne);
+    if (!entry.isEmpty())
+        setTitle(entry);
+}
+
+void ETradeMainView::setTitle(const QString& title)
+{
+    titleText->setText(title);
+    layOut(); // the title's width follows its text
 }
 
 void ETradeMainView::refreshButtonClick()

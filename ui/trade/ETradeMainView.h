@@ -103,6 +103,7 @@ private:
     QPushButton* makeButton(qint32 tag, const QString& title, bool pushOnOff);
     void setButtonTitle(qint32 tag, const QString& title, const QColor& color);
     void layOut();
+    void setTitle(const QString& title);
     void sendRequest(qint32 typeID, qint32 paraOne);
 
     QMap<qint32, QPushButton*> m_buttons;
