@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 
 #include <functional>
 
@@ -238,6 +239,45 @@ TEST_F(MainMenu, TradeMenuFollowsTheTradeLogin)
     EXPECT_TRUE(delegate->loginWin->isVisible());
     EXPECT_EQ(delegate->modalSession, delegate->loginWin.get());
     EXPECT_EQ(terminations, 0);
+}
+
+// The trade menu used with the mouse as a user uses it: 退出交易 chosen from the open menu and confirmed, then the
+// menu opened again draws its one item, and chosen again opens the trade login.
+TEST_F(MainMenu, TheTradeMenuDrawsItsItemsAfterLeavingTradingFromIt)
+{
+    launchToMainWindow();
+    QMenuBar* bar = delegate->kivwindow->menuBar();
+    hub().tradeLoginFlag = true;
+    delegate->afterLogin();
+    delegate->kivwindow->activateWindow();
+    QAction* top = bar->actions().value(4);
+    ASSERT_TRUE(top && top->menu());
+    QMenu* trade = top->menu();
+    const auto openTradeMenu = [&] {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
+        return QTest::qWaitFor([&] { return trade->isVisible(); }, 5000);
+    };
+    ASSERT_TRUE(openTradeMenu());
+    QAction* leave = trade->actions().value(3);
+    ASSERT_TRUE(leave && leave->text() == QStringLiteral("退出交易"));
+    alertAnswer = 1;
+    QTest::mouseClick(trade, Qt::LeftButton, {}, trade->actionGeometry(leave).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag && !trade->isVisible(); }, 5000));
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(openTradeMenu());
+    ASSERT_EQ(tagsOf(trade), QList<qint32>{7100});
+    const QRect item = trade->actionGeometry(trade->actions().first());
+    ASSERT_FALSE(item.isEmpty());
+    // The item's text is drawn: dark pixels in its row.
+    const QImage picture = trade->grab().toImage();
+    int dark = 0;
+    for (int y = item.top(); y <= item.bottom(); ++y)
+        for (int x = item.left(); x <= item.right(); ++x)
+            dark += qGray(picture.pixel(x, y)) < 100;
+    EXPECT_GT(dark, 20);
+    QTest::mouseClick(trade, Qt::LeftButton, {}, item.center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->loginWin->isVisible(); }, 5000));
 }
 
 TEST_F(MainMenu, WindowAndBrowserTags)
