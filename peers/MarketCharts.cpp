@@ -60,8 +60,8 @@ public:
         for (char c : stock.code)
             h = mix(h, quint32(uchar(c)));
         m_seed = h;
-        // An index stands in thousands of points.
-        m_base = stock.index ? 1000.0 + double(h % 11000) : 4.0 + double(h % 4600) / 100.0;
+        // An index stands in thousands of points, below 10,000 (the quote grid's columns hold four places).
+        m_base = stock.index ? 1000.0 + double(h % 6000) : 4.0 + double(h % 4600) / 100.0;
     }
 
     double close(int t) const

@@ -74,16 +74,16 @@ TradeQueryPeer::TradeQueryPeer(TradeServer& server, const TradeSessionPeer& sess
 {
     for (const qint32 funcId : {kPositions, kCancellable, kDayOrders, kDayDeals, kHistoryOrders, kHistoryDeals,
                                 kDealSummary, kFundFlow, kSettlements, kShareNumbers, kShareQuota, kAllotmentsToPay,
-                                kAllotments})
+                                kAllotments, kAfterHoursDeals, kAfterHoursHistoryOrders, kAfterHoursHistoryDeals})
         m_server.setHandler(funcId, [this, funcId](const TradeRequest& r) { return page(r, funcId); });
 }
 
 QList<QPair<qint32, QString>> TradeQueryPeer::columnsOf(qint32 funcId)
 {
     const QPair<qint32, QString> position{1286, QStringLiteral("定位串")};
-    if (isOrders(funcId))
+    if (isOrders(funcId) || funcId == kAfterHoursHistoryOrders)
         return TradeSessionPeer::orderColumns() << position;
-    if (isDeals(funcId))
+    if (isDeals(funcId) || funcId == kAfterHoursDeals || funcId == kAfterHoursHistoryDeals)
         return TradeSessionPeer::dealColumns() << position;
     switch (funcId) {
     case kDealSummary:
@@ -175,8 +175,9 @@ QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 fu
     } else if (funcId == kShareQuota) {
         for (const TradeHolder& holder : account.holders)
             rows.append({QString::number(holder.market), holder.code, QStringLiteral("5000")});
-    } else if (funcId == kShareNumbers || funcId == kAllotmentsToPay || funcId == kAllotments) {
-        // The demo account has subscribed to nothing.
+    } else if (funcId == kShareNumbers || funcId == kAllotmentsToPay || funcId == kAllotments ||
+               funcId == kAfterHoursDeals || funcId == kAfterHoursHistoryOrders || funcId == kAfterHoursHistoryDeals) {
+        // The demo account has subscribed to nothing and placed no after-hours order.
     } else {
         for (const TradePosition& p : account.positions)
             rows.append({p.code, p.name, p.quantity, p.available, p.value, p.profit, p.holder,

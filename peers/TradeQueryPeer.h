@@ -7,7 +7,8 @@
 // The tables come from the account unless a test gives a function its own rows. And the lists the query grid
 // opens beside them, each with its columns: the day's deal summary by stock and side (1138), the fund flow (1118)
 // and the settlement notes (1120) of the day's deals, and the new-share lists (numbers 1116, subscription quota by
-// holder 1340, allotments to pay 1370, allotments 1126), which the demo account has none of.
+// holder 1340, allotments to pay 1370, allotments 1126) and the after-hours lists beside the day's (1546, 1548,
+// 1550), which the demo account has none of.
 
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
@@ -35,6 +36,10 @@ public:
     static constexpr qint32 kShareQuota = 1340;
     static constexpr qint32 kAllotmentsToPay = 1370;
     static constexpr qint32 kAllotments = 1126;
+    // The after-hours fixed-price orders and deals of the day and of the past; the demo account has placed none.
+    static constexpr qint32 kAfterHoursDeals = 1548;
+    static constexpr qint32 kAfterHoursHistoryOrders = 1546;
+    static constexpr qint32 kAfterHoursHistoryDeals = 1550;
 
     // Installs its handlers on the server (after the session peer's, whose unpaged ones it replaces); both outlive
     // this.

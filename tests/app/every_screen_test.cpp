@@ -32,6 +32,7 @@
 #include "ui/trade/ETradeFuncListView.h"
 #include "ui/trade/ETradeMainView.h"
 #include "ui/trade/ETradeUserInfoView.h"
+#include "ui/trade/ETradeWTView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,10 +74,10 @@ bool replaceIn(const QString& path, const QByteArray& from, const QByteArray& to
     return platform::writeFileAtomically(path, text);
 }
 
-// What a menu item names: its text before the key name.
+// What a menu item names: its text before the key name (after a tab, or after a run of blanks).
 QString entryOf(const QAction* item)
 {
-    return item->text().section(QLatin1Char('\t'), 0, 0).trimmed();
+    return item->text().section(QLatin1Char('\t'), 0, 0).section(QStringLiteral("  "), 0, 0).trimmed();
 }
 
 class EveryScreen : public AppFixture {
@@ -133,10 +134,22 @@ protected:
     void expectWhole(QWidget* window, const QString& entry, int number)
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(window); }, 5000)) << entry.toStdString();
-        const TextFitCheck check(window);
+        // The order form's special panels (new shares, repayments) are drawn over its own controls.
+        QList<const QWidget*> overlays;
+        for (const QWidget* panel : window->findChildren<QWidget*>())
+            if (panel->autoFillBackground() && panel->isVisibleTo(window) &&
+                qobject_cast<const ETradeWTView*>(panel->parentWidget()))
+                overlays << panel;
+        const TextFitCheck check(window, overlays);
         check.picture.save(QStringLiteral("%1/%2.png").arg(pictures).arg(number, 3, 10, QLatin1Char('0')));
-        EXPECT_TRUE(check.faults.isEmpty()) << entry.toStdString() << ":\n"
-                                            << check.faults.join(QLatin1Char('\n')).toStdString();
+        // The quote grid scrolls sideways (with the wheel; it shows no scroll bar): the column at its right edge
+        // may be cut by that edge, as a scrolled table's may.
+        QStringList faults = check.faults;
+        faults.removeIf([](const QString& fault) {
+            return fault.startsWith(QLatin1String("EUMainView/EUGrid/EuTableView ")) &&
+                   fault.contains(QLatin1String(", the table shows "));
+        });
+        EXPECT_TRUE(faults.isEmpty()) << entry.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
     }
 
     peers::SyntheticMarket market;
