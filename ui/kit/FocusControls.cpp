@@ -48,6 +48,13 @@ CustomSecureTextField::CustomSecureTextField(QWidget* parent) : CustonTextField(
 
 CustonComboBox::CustonComboBox(QWidget* parent) : QComboBox(parent) {}
 
+void CustonComboBox::setEditable(bool editable)
+{
+    QComboBox::setEditable(editable);
+    if (editable)
+        setCompleter(nullptr);
+}
+
 void CustonComboBox::focusInEvent(QFocusEvent* event)
 {
     reportFocus();
@@ -56,8 +63,15 @@ void CustonComboBox::focusInEvent(QFocusEvent* event)
 
 void CustonComboBox::keyPressEvent(QKeyEvent* event)
 {
-    event->accept();
-    reportEnterOrEsc(event->key(), false);
+    // Return, keypad Enter and Escape are the box's own and go no further. Every other key is the base class's:
+    // an editable box hands it to its line edit, which holds the focus through the box, so it is what the user
+    // types (or pastes, or the arrows through the list).
+    const int key = event->key();
+    if (key == Qt::Key_Escape || reportEnterOrEsc(key, false)) {
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 CustonTextView::CustonTextView(QWidget* parent) : QTextEdit(parent)

@@ -49,11 +49,16 @@ public:
     explicit CustomSecureTextField(QWidget* parent = nullptr);
 };
 
-// Typing goes to the box's own line edit; the box sees the keys that edit passes on (Return among them).
+// Return and keypad Enter are reported on key-down and, with Escape, kept from the line edit and the parents;
+// every other key, the input method's text and paste go to the box's line edit as the base class hands them on.
 class CustonComboBox : public QComboBox, public KivFocusReporter {
     Q_OBJECT
 public:
     explicit CustonComboBox(QWidget* parent = nullptr);
+
+    // Editable as the base class makes it, but completing nothing: the box holds what the user types, not a longer
+    // entry of its list that the typed text begins.
+    void setEditable(bool editable);
 
 protected:
     void focusInEvent(QFocusEvent* event) override;

@@ -8,6 +8,7 @@
 #include "ui/kit/iTableColumnHeaderCell.h"
 
 #include "platform/KivFont.h"
+#include "support/UserTyping.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -38,6 +39,15 @@ public:
     {
         heard << QStringLiteral("click %1 %2").arg(event->type()).arg(event->position().toPoint().y());
     }
+};
+
+// A window that notes the keys its controls pass on to it.
+class KeyLog : public QWidget {
+public:
+    QList<int> passedOn;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { passedOn << event->key(); }
 };
 
 QImage grabOf(QWidget& widget)
@@ -80,6 +90,7 @@ TEST(FocusControls, ReturnEnterAndEscapeByControl)
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         QStringList heard;
+        int comboIndex = 0; // where the box's list stands afterwards
     };
     const QStringList enter{QStringLiteral("enter 3")};
     const Case cases[] = {
@@ -95,7 +106,7 @@ TEST(FocusControls, ReturnEnterAndEscapeByControl)
         {"combo", Qt::Key_Return, Qt::NoModifier, enter},
         {"combo", Qt::Key_Enter, Qt::KeypadModifier, enter},
         {"combo", Qt::Key_Escape, Qt::NoModifier, {}},
-        {"combo", Qt::Key_Down, Qt::NoModifier, {}},
+        {"combo", Qt::Key_Down, Qt::NoModifier, {}, 1},
         {"text", Qt::Key_A, Qt::NoModifier, {QStringLiteral("keyup %1").arg(Qt::Key_A)}},
         {"text", Qt::Key_Return, Qt::NoModifier, {QStringLiteral("keyup %1").arg(Qt::Key_Return)}},
     };
@@ -127,9 +138,51 @@ TEST(FocusControls, ReturnEnterAndEscapeByControl)
         QTest::keyClick(control.get(), c.key, c.modifiers);
         EXPECT_EQ(owner.heard, c.heard) << c.control << " key " << c.key;
         if (auto* combo = qobject_cast<CustonComboBox*>(control.get())) {
-            EXPECT_EQ(combo->currentIndex(), 0) << "the box's own key handling is replaced";
+            EXPECT_EQ(combo->currentIndex(), c.comboIndex) << "Return, Enter and Escape are kept from the box's base; "
+                                                              "the arrows are its own";
         }
     }
+}
+
+// An editable box, between two fields, typed into as a user does: the keys, an input method's Chinese and a paste
+// reach its text; Return is reported and changes nothing; Escape stays in the box; Tab and Shift+Tab leave it.
+TEST(FocusControls, WhatIsTypedReachesTheEditableBox)
+{
+    KeyLog window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new CustonTextField(&window);
+    auto* box = new CustonComboBox(&window);
+    auto* after = new CustomSecureTextField(&window);
+    layout->addWidget(before);
+    layout->addWidget(box);
+    layout->addWidget(after);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems({QStringLiteral("12345678"), QStringLiteral("87654321")});
+    box->setTag(2);
+    Owner owner;
+    box->setFocusDelegate(&owner);
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(&window));
+
+    using usertyping::Reach;
+    ASSERT_NO_FATAL_FAILURE(usertyping::typeRows({
+        {"box by a click", box, Reach::Click, QStringLiteral("1234"), {}, {}, QStringLiteral("1234")},
+        {"the field after it by Tab", after, Reach::Tab, QStringLiteral("135790"), {}, {}, QStringLiteral("135790")},
+        {"the box again by Shift+Tab", box, Reach::BackTab, QStringLiteral("5678"), {}, {}, QStringLiteral("5678")},
+        {"letters, Chinese and a paste", box, Reach::Kept, QStringLiteral("Ab"), QStringLiteral("中文"),
+         QStringLiteral("99"), QStringLiteral("Ab中文99")},
+        {"the field before it by a click", before, Reach::Click, QStringLiteral("600000"), QStringLiteral("浦发"), {},
+         QStringLiteral("600000浦发")},
+        {"the box by Tab", box, Reach::Tab, QStringLiteral("2"), {}, {}, QStringLiteral("2")},
+    }));
+    owner.heard.clear();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+        ASSERT_TRUE(kivtyping::pressKey(key));
+    EXPECT_EQ(owner.heard, (QStringList{QStringLiteral("enter 2"), QStringLiteral("enter 2")}));
+    EXPECT_EQ(box->currentText(), QStringLiteral("2"));
+    EXPECT_EQ(box->count(), 2) << "Return adds nothing to the list";
+    EXPECT_EQ(QApplication::focusWidget(), box);
+    EXPECT_EQ(window.passedOn, QList<int>{}) << "no key typed into the box reaches the window behind it";
 }
 
 TEST(FocusControls, WithoutAnOwnerNothingIsReported)

@@ -4,6 +4,8 @@
 
 #include "LoginFixture.h"
 
+#include "support/UserTyping.h"
+
 #include "ui/kit/FocusControls.h"
 #include "ui/kit/customTextFieldFormatter.h"
 #include "ui/login/CustomCellBackground.h"
@@ -165,16 +167,57 @@ TEST_F(LoginForm, SavedAccountFromTheListShowsItsNumberAndType)
     EXPECT_EQ(ui.loginTypeLabel->text(), QStringLiteral("客户号"));
 }
 
-TEST_F(LoginForm, FieldsFilterWhatIsTyped)
+// Typed as a user types, with no remembered account: a click or Tab into each field, then keys, an input method's
+// text and a paste to the window's focus widget. The account box takes digits and Latin letters, the picture
+// check digits only; what breaks the rule is refused whole.
+TEST_F(LoginForm, EveryFieldTakesWhatTheUserTypes)
 {
     writeConfig(standardFormConfig());
     EULogin& login = makeForm();
     const LoginControls ui(login);
-    QTest::keyClicks(ui.account_Combobox->lineEdit(), QStringLiteral("Ab1-2 3"));
-    EXPECT_EQ(ui.account_Combobox->currentText(), QStringLiteral("Ab123"));
-    QTest::keyClicks(ui.yz_Text, QStringLiteral("0a1.2"));
-    EXPECT_EQ(ui.yz_Text->text(), QStringLiteral("012"));
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(&login));
     EXPECT_EQ(ui.password_Text->echoMode(), QLineEdit::Password);
+
+    using usertyping::Reach;
+    ASSERT_NO_FATAL_FAILURE(usertyping::typeRows({
+        {"account by a click", ui.account_Combobox, Reach::Click, QStringLiteral("1234"), {}, {}, QStringLiteral("1234")},
+        {"password by Tab", ui.password_Text, Reach::Tab, QStringLiteral("135790"), {}, {}, QStringLiteral("135790")},
+        {"account by Shift+Tab", ui.account_Combobox, Reach::BackTab, QStringLiteral("5678"), {}, {},
+         QStringLiteral("5678")},
+        {"account: blanks and signs are refused", ui.account_Combobox, Reach::Kept, QStringLiteral("Ab1-2 3"), {}, {},
+         QStringLiteral("Ab123")},
+        {"account: input-method letters and a paste", ui.account_Combobox, Reach::Kept, QStringLiteral("1"),
+         QStringLiteral("zh"), QStringLiteral("0099"), QStringLiteral("1zh0099")},
+        {"account: Chinese and a paste with a blank are refused", ui.account_Combobox, Reach::Kept,
+         QStringLiteral("12"), QStringLiteral("账号"), QStringLiteral("34 56"), QStringLiteral("12")},
+        {"picture digits by a click", ui.yz_Text, Reach::Click, QStringLiteral("0a1.2"), {}, QStringLiteral("34"),
+         QStringLiteral("01234")},
+    }));
+    EXPECT_EQ(ui.account_Combobox->count(), 0) << "nothing typed enters the list of remembered accounts";
+
+    // The token mode chosen from the keyboard: its field comes up in the picture check's place and takes the keys.
+    ASSERT_NO_FATAL_FAILURE(usertyping::reach(ui.aqfs_Combobox, Reach::BackTab));
+    ASSERT_EQ(QApplication::focusWidget(), ui.aqfs_Combobox);
+    ASSERT_TRUE(kivtyping::pressKey(Qt::Key_Down));
+    EXPECT_EQ(ui.aqfs_Combobox->currentText(), QStringLiteral("认证口令"));
+    ASSERT_TRUE(ui.authpass_Text->isVisible());
+    ASSERT_NO_FATAL_FAILURE(usertyping::typeRows({
+        {"token by Tab", ui.authpass_Text, Reach::Tab, QStringLiteral("A1b2"), {}, {}, QStringLiteral("A1b2")},
+    }));
+}
+
+// A click on the account box: it takes the keyboard, the form says what to enter, and the box keeps what is typed.
+TEST_F(LoginForm, AClickOnTheAccountBoxThenKeys)
+{
+    writeConfig(standardFormConfig());
+    EULogin& login = makeForm();
+    const LoginControls ui(login);
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(&login));
+    ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui.account_Combobox));
+    EXPECT_EQ(login.tipText(), QStringLiteral("请输入资金账号信息"));
+    ASSERT_TRUE(kivtyping::typeText(QStringLiteral("1234")));
+    EXPECT_EQ(ui.account_Combobox->currentText(), QStringLiteral("1234"));
+    EXPECT_EQ(QApplication::focusWidget(), ui.account_Combobox);
 }
 
 TEST_F(LoginForm, FocusTellsWhatToEnter)

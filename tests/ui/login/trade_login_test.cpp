@@ -5,6 +5,8 @@
 
 #include "LoginFixture.h"
 
+#include "support/UserTyping.h"
+
 #include "client/trade/TradeReplies.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
@@ -591,12 +593,18 @@ TEST_F(TradeLoginRoad, TheShippedDemoAccountLogsIn)
     login->show();
     login->onViewWillAppear();
 
-    // A new user: types the account and password of the README and the digits of the picture, then 登 录.
+    // A new user, with no account remembered: clicks into the account box and types the account of the README,
+    // Tabs on to the password, clicks into the picture check and types its digits, then clicks 登 录.
     const LoginControls ui(*login);
-    QTest::keyClicks(ui.account_Combobox->lineEdit(), QStringLiteral("12345678"));
-    QTest::keyClicks(ui.password_Text, QStringLiteral("135790"));
-    QTest::keyClicks(ui.yz_Text, ui.m_yzmview->m_yzmstr());
-    QTest::mouseClick(ui.doneButton, Qt::LeftButton);
+    ASSERT_EQ(ui.account_Combobox->count(), 0);
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(login.get()));
+    using usertyping::Reach;
+    ASSERT_NO_FATAL_FAILURE(usertyping::typeRows({
+        {"account", ui.account_Combobox, Reach::Click, QStringLiteral("12345678"), {}, {}, QStringLiteral("12345678")},
+        {"password", ui.password_Text, Reach::Tab, QStringLiteral("135790"), {}, {}, QStringLiteral("135790")},
+        {"picture digits", ui.yz_Text, Reach::Click, ui.m_yzmview->m_yzmstr(), {}, {}, ui.m_yzmview->m_yzmstr()},
+    }));
+    ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui.doneButton));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == 1; }, 30000));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
     EXPECT_TRUE(hub.tradeLoginFlag);
