@@ -88,6 +88,7 @@ EUSysConfig::EUSysConfig(EGetData* hub, QWidget* parent) : QWidget(parent), eGet
     for (QComboBox* box : {hqSiteComboBox, jySiteComboBox, xyjySiteComboBox}) {
         box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert);
+        box->setCompleter(nullptr); // a typed name stays as typed, never completed to a listed one
         connect(box, &QComboBox::activated, this, [this, box] { comboBoxSelectionDidChange(box); });
     }
     connect(autoRefresh, &QCheckBox::clicked, this, &EUSysConfig::changeAutoRefresh);

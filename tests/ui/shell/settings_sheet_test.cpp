@@ -8,6 +8,7 @@
 #include "platform/FileIO.h"
 #include "platform/KeyStore.h"
 #include "support/NamedControl.h"
+#include "support/UserTyping.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -247,6 +248,34 @@ TEST_F(SettingsSheet, CancelKeepsWhatWasAlreadyInForce)
     EXPECT_EQ(ui.lockspanText->text(), QStringLiteral("30"));
     EXPECT_EQ(ui.refreshCountText->text(), QStringLiteral("20"));
     EXPECT_EQ(ui.hqSiteComboBox->currentText(), QStringLiteral("site1"));
+}
+
+// Typed as a user types: a click or Tab into each field of the sheet, then keys, an input method's Chinese and a
+// paste to the window's focus widget. The site boxes hold what is typed and complete nothing; the digit fields
+// refuse other characters; the proxy user takes Chinese.
+TEST_F(SettingsSheet, EveryFieldTakesWhatTheUserTypes)
+{
+    EUSysConfig& view = openSettings();
+    const SettingsControls ui(view);
+    ui.httpAgentFlag->click();
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(configWindow.get()));
+    using usertyping::Reach;
+    ASSERT_NO_FATAL_FAILURE(usertyping::typeRows({
+        {"quote site by a click", ui.hqSiteComboBox, Reach::Click, QStringLiteral("site"), {}, {},
+         QStringLiteral("site")},
+        {"trade site by Tab", ui.jySiteComboBox, Reach::Tab, QStringLiteral("127.0.0.1:"), {}, QStringLiteral("7708"),
+         QStringLiteral("127.0.0.1:7708")},
+        {"refresh seconds by a click", ui.refreshCountText, Reach::Click, QStringLiteral("1a5"), {}, {},
+         QStringLiteral("15")},
+        {"lock minutes by Tab", ui.lockspanText, Reach::Tab, QStringLiteral("20"), {}, {}, QStringLiteral("20")},
+        {"proxy address by a click", ui.agentAddressText, Reach::Click, QStringLiteral("127.0.0.1"), {}, {},
+         QStringLiteral("127.0.0.1")},
+        {"proxy port by Tab", ui.agentPortText, Reach::Tab, QStringLiteral("8080"), {}, {}, QStringLiteral("8080")},
+        {"proxy user by Tab", ui.agentUserText, Reach::Tab, QStringLiteral("li"), QStringLiteral("张三"), {},
+         QStringLiteral("li张三")},
+        {"proxy password by Tab", ui.agentPasswordText, Reach::Tab, QStringLiteral("s3cret"), {}, {},
+         QStringLiteral("s3cret")},
+    }));
 }
 
 TEST_F(SettingsSheet, ProxyPasswordLivesInTheKeyStore)

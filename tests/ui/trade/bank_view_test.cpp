@@ -2,6 +2,7 @@
 // amount in words, the keys, the busy state and the handling of each answer.
 
 #include "BankViewFixture.h"
+#include "support/UserTyping.h"
 #include "client/trade/TradeReplies.h"
 
 #include <functional>
@@ -126,17 +127,28 @@ TEST_F(BankView, NoLinkOnTheAccountIsToldAndNothingIsLaidOut)
     EXPECT_FALSE(v.pyhmx().has_value());
 }
 
-TEST_F(BankView, AmountInWordsFollowsTheTypedAmount)
+// Typed as a user types: a click into the fund password, Tab on to the bank password and the amount, keys and a
+// paste to the window's focus widget. The amount in words follows what the amount field takes; letters and a
+// second point are refused.
+TEST_F(BankView, EveryFieldTakesWhatTheUserTypesAndTheAmountInWordsFollows)
 {
     ETradeBankView& v = show(10);
-    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("100.05"));
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(&v));
+    using usertyping::Reach;
+    ASSERT_NO_FATAL_FAILURE(usertyping::typeRows({
+        {"fund password by a click", ui(v).zjmmText, Reach::Click, QStringLiteral("8888"), {}, QStringLiteral("88"),
+         QStringLiteral("888888")},
+        {"bank password by Tab", ui(v).yhmmText, Reach::Tab, QStringLiteral("666666"), {}, {}, QStringLiteral("666666")},
+        {"amount by Tab", ui(v).zzjeText, Reach::Tab, QStringLiteral("100.05"), {}, {}, QStringLiteral("100.05")},
+    }));
     EXPECT_EQ(ui(v).zzjehzText->text(), QStringLiteral("(壹佰元零伍分)"));
-    // Letters and a second point are refused by the field.
+    ASSERT_NO_FATAL_FAILURE(usertyping::typeRows({
+        {"amount: letters and a second point", ui(v).zzjeText, Reach::Kept, QStringLiteral("1a2.3.4"), {}, {},
+         QStringLiteral("12.34")},
+    }));
+    EXPECT_EQ(ui(v).zzjehzText->text(), QStringLiteral("(壹拾贰元叁角肆分)"));
     ui(v).zzjeText->clear();
     EXPECT_TRUE(ui(v).zzjehzText->text().isEmpty());
-    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("1a2.3.4"));
-    EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("12.34"));
-    EXPECT_EQ(ui(v).zzjehzText->text(), QStringLiteral("(壹拾贰元叁角肆分)"));
 }
 
 TEST_F(BankView, ChecksStopASubmissionAndPointAtTheField)

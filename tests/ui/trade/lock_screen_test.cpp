@@ -1,11 +1,14 @@
 // The trade lock screen: wrong entries count down 4, 3, 2, 1 and the fifth ends trading; a right entry unlocks
 // and resets the count, which survives hiding the panel; Return and keypad Enter act as "确定"; every press counts
-// as trade activity; with no kept password nothing unlocks and the user has to log in again; and "退出".
+// as trade activity; with no kept password nothing unlocks and the user has to log in again; and "退出". Both
+// overlays take what the user types.
 
 #include "TradeFrameFixture.h"
 #include "support/NamedControl.h"
+#include "support/UserTyping.h"
 
 #include "ui/kit/FocusControls.h"
+#include "ui/trade/DBPHZLockScreen.h"
 #include "ui/trade/LockScreen.h"
 
 #include <QLabel>
@@ -117,6 +120,32 @@ TEST_F(LockScreenTest, CountSurvivesHidingAndKeysActAsConfirm)
     QTest::mouseClick(on<QPushButton>("closeButton"), Qt::LeftButton);
     EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("close")});
     EXPECT_EQ(screen->nerrornum, 0);
+}
+
+// Both overlays typed into as a user types: the lock screen's password by a click, then Return to the window's focus
+// widget unlocks; the collateral-transfer login's account by a click and its password by Tab.
+TEST_F(LockScreenTest, TheOverlaysTakeWhatTheUserTypes)
+{
+    hub.EncryptJymm(QStringLiteral("135790"));
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(screen.get()));
+    using usertyping::Reach;
+    ASSERT_NO_FATAL_FAILURE(usertyping::typeRows({
+        {"lock screen password", on<QLineEdit>("passwordText"), Reach::Click, QStringLiteral("1357"), {},
+         QStringLiteral("90"), QStringLiteral("135790")},
+    }));
+    ASSERT_TRUE(kivtyping::pressKey(Qt::Key_Return));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
+    EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("unlock")});
+    screen->hide();
+
+    DBPHZLockScreen login(QRect(0, 0, 1000, 285), &hub);
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(&login));
+    ASSERT_NO_FATAL_FAILURE(usertyping::typeRows({
+        {"ordinary account", namedControl<QLineEdit>(login, "ptGDDMText"), Reach::Click, QStringLiteral("87654321"),
+         {}, {}, QStringLiteral("87654321")},
+        {"ordinary password", namedControl<QLineEdit>(login, "passwordText"), Reach::Tab, QStringLiteral("135790"),
+         {}, {}, QStringLiteral("135790")},
+    }));
 }
 
 TEST_F(LockScreenTest, WithoutAKeptPasswordNothingUnlocks)

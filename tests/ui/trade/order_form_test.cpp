@@ -5,6 +5,7 @@
 
 #include "LoopbackTradeSites.h"
 #include "support/NamedControl.h"
+#include "support/UserTyping.h"
 
 #include "client/trade/TradeReplies.h"
 #include "client/protocol/EComm.h"
@@ -30,6 +31,8 @@
 
 #include <cmath>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -528,6 +531,51 @@ TEST_F(OrderFormTest, KeysAndTheCodeOfACollateralTransfer)
     ETradeWTView& buy = open(0, 0);
     QTest::keyClicks(ui(buy).gpcodeText, QStringLiteral("1234567"));
     EXPECT_EQ(ui(buy).gpcodeText->text(), QStringLiteral("123456"));
+}
+
+// The form and its special panels typed into as a user types: a click or Tab into each input, then keys and a
+// paste to the window's focus widget. The code takes six digits, the price one point, the quantity whole numbers;
+// a collateral transfer wipes a typed code (it comes from the query grid). Return in the code moves on to the price.
+TEST_F(OrderFormTest, EveryInputTakesWhatTheUserTypes)
+{
+    using usertyping::Reach;
+    struct Case {
+        const char* name;
+        qint32 type;
+        std::vector<std::tuple<const char*, Reach, QString, QString, QString>> rows; // control, reach, keys, paste, holds
+    };
+    const Case cases[] = {
+        {"buy", 0,
+         {{"gpcodeText", Reach::Click, QStringLiteral("6000001"), {}, QStringLiteral("600000")},
+          {"gppriceText", Reach::Tab, QStringLiteral("10.5a"), {}, QStringLiteral("10.5")},
+          {"gpnumText", Reach::Tab, QStringLiteral("1.00"), QStringLiteral("0"), QStringLiteral("1000")}}},
+        {"collateral transfer", 8,
+         {{"gpnumText", Reach::Click, QStringLiteral("100"), {}, QStringLiteral("100")},
+          {"gpcodeText", Reach::Click, QStringLiteral("600000"), {}, QString()}}},
+        {"cash repayment", 22, {{"xjhkpriceText", Reach::Click, QStringLiteral("250.50"), {}, QStringLiteral("250.50")}}},
+        {"securities repayment", 23,
+         {{"gpcodeText", Reach::Click, QStringLiteral("600000"), {}, QStringLiteral("600000")},
+          {"gpnumText", Reach::Click, QStringLiteral("100"), {}, QStringLiteral("100")}}},
+        {"subscription", 24,
+         {{"gpcodeText", Reach::Click, QStringLiteral("787001"), {}, QStringLiteral("787001")},
+          {"gpnumText", Reach::Click, QStringLiteral("500"), {}, QStringLiteral("500")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ETradeWTView& view = open(c.type, c.type);
+        ASSERT_NO_FATAL_FAILURE(usertyping::activate(&view));
+        std::vector<usertyping::Row> rows;
+        for (const auto& [name, reach, keys, paste, holds] : c.rows)
+            rows.push_back({name, namedControl<QWidget>(view, name), reach, keys, {}, paste, holds});
+        ASSERT_NO_FATAL_FAILURE(usertyping::typeRows(rows));
+    }
+
+    ETradeWTView& buy = open(0, 0);
+    ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui(buy).gpcodeText));
+    ASSERT_TRUE(kivtyping::typeText(QStringLiteral("600")));
+    ASSERT_TRUE(kivtyping::pressKey(Qt::Key_Return));
+    EXPECT_EQ(QApplication::focusWidget(), ui(buy).gppriceText);
+    EXPECT_EQ(ui(buy).gpcodeText->text(), QStringLiteral("600"));
 }
 
 TEST_F(OrderFormTest, SnapshotProposesThePriceAndTheLimits)

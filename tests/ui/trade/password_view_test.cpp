@@ -4,6 +4,7 @@
 
 #include "TradeLoginRoad.h"
 #include "support/NamedControl.h"
+#include "support/UserTyping.h"
 
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
@@ -82,8 +83,17 @@ protected:
 
 TEST_F(PasswordViewTest, FieldsTakeAtMostSixDigits)
 {
-    QTest::keyClicks(field("oldPasswordText"), QStringLiteral("12a34-5678"));
-    EXPECT_EQ(field("oldPasswordText")->text(), QStringLiteral("123456"));
+    // Typed as a user types: a click into the first field, Tab on to the others.
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(view.get()));
+    using usertyping::Reach;
+    ASSERT_NO_FATAL_FAILURE(usertyping::typeRows({
+        {"current password by a click", field("oldPasswordText"), Reach::Click, QStringLiteral("12a34-5678"), {}, {},
+         QStringLiteral("123456")},
+        {"new password by Tab", field("newPasswordText"), Reach::Tab, QStringLiteral("2468"), {},
+         QStringLiteral("02"), QStringLiteral("246802")},
+        {"new password again by Tab", field("newPasswordConfirmText"), Reach::Tab, QStringLiteral("2468021"), {}, {},
+         QStringLiteral("246802")},
+    }));
     EXPECT_EQ(field("oldPasswordText")->echoMode(), QLineEdit::Password);
     // Switching the type empties the fields and relabels the rows.
     chooseType(1);
