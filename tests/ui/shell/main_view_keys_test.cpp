@@ -2,6 +2,7 @@
 
 #include "MainViewFixture.h"
 #include "support/NamedControl.h"
+#include "support/UserTyping.h"
 
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
@@ -65,6 +66,26 @@ TEST_F(MainViewKeys, LettersAndDigitsFillTheWizard)
     // Delete with the wizard closed goes to the screen, which stays as it was.
     press(Qt::Key_Backspace);
     EXPECT_EQ(view->currFunc, 6004);
+}
+
+// Typed as a user types, to the window's focus widget: letters and digits open the wizard over the screen that
+// has the keyboard and fill it, Backspace takes one back, Return closes the wizard.
+TEST_F(MainViewKeys, WhatTheUserTypesReachesTheWizard)
+{
+    openGrid();
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(window.get()));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000));
+    const QString code = firstCode(1);
+    ASSERT_TRUE(kivtyping::typeText(code.left(4)));
+    EXPECT_EQ(wizardText(), code.left(4));
+    EXPECT_TRUE(view->keyShowFlag);
+    EXPECT_EQ(QApplication::focusWidget(), view->euKey()) << "the wizard has the keyboard";
+    ASSERT_TRUE(kivtyping::pressKey(Qt::Key_Backspace));
+    EXPECT_EQ(wizardText(), code.left(3));
+    ASSERT_TRUE(kivtyping::typeText(code.mid(3)));
+    EXPECT_EQ(wizardText(), code);
+    ASSERT_TRUE(kivtyping::pressKey(Qt::Key_Return));
+    EXPECT_FALSE(view->keyShowFlag);
 }
 
 TEST_F(MainViewKeys, FunctionKeysOpenTheirScreens)

@@ -3,12 +3,14 @@
 
 #include "WebFixture.h"
 #include "support/NamedControl.h"
+#include "support/UserTyping.h"
 
 #include "platform/AlertService.h"
 #include "ui/shell/EUWebView.h"
 #include "ui/shell/LoginSDXWindowController.h"
 
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QWebEngineView>
@@ -23,13 +25,14 @@ struct ProcessCall {
 class ProcessRecorder : public OperProcessDelegate {
 public:
     QList<ProcessCall> calls;
+    QList<int> keys; // the keys the panel passed on to the main view
     qint32 getHQCurrFunc() override { return 0; }
     qint32 getTradeCurrFunc() override { return 0; }
     void getHQProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
     {
         calls.append({code, setcode, typeID, one, two});
     }
-    void getKeyBoardEvent(QKeyEvent*) override {}
+    void getKeyBoardEvent(QKeyEvent* event) override { keys << event->key(); }
     void getTradeProcess(const QString&, qint32, qint32, qint32, qint32, const QString&) override {}
     void getTheTitleName(const QString&) override {}
     void getTheGridType() override {}
@@ -114,6 +117,53 @@ TEST_F(WebPanel, LaysOutTheToolbarAboveThePageAndFollowsItsLoads)
     EXPECT_EQ(main.calls[0].one, -1);
     EXPECT_EQ(main.calls[0].two, -1);
     EXPECT_TRUE(panel.isVisible());
+}
+
+// A text field of a page in the panel typed into as a user types: a click on it, then keys and an input method's
+// Chinese to the window's focus widget; the page's field holds them, and no key reaches the main view.
+TEST_F(WebPanel, APagesFieldTakesWhatTheUserTypes)
+{
+    EUWebView panel(QRect(0, 0, 600, 400), nullptr);
+    ProcessRecorder main;
+    panel.setOperProcessDelegate(&main);
+    panel.showWeb(QStringLiteral("data:text/html;charset=utf-8,<input id='name' style='position:absolute;left:10px;"
+                                 "top:10px;width:200px;height:30px'>"));
+    panel.show();
+    QWebEngineView* page = engineView(panel.webView1());
+    ASSERT_NE(page, nullptr);
+    QSignalSpy finished(page, &QWebEngineView::loadFinished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(&panel));
+    const auto fieldValue = [&] {
+        QString value = QStringLiteral("(no answer)");
+        bool answered = false;
+        page->page()->runJavaScript(QStringLiteral("document.getElementById('name').value"),
+                                    [&](const QVariant& result) {
+                                        value = result.toString();
+                                        answered = true;
+                                    });
+        return QTest::qWaitFor([&] { return answered; }, 5000) ? value : QStringLiteral("(no answer)");
+    };
+    const auto fieldFocused = [&] {
+        bool focused = false, answered = false;
+        page->page()->runJavaScript(QStringLiteral("document.activeElement.id == 'name'"),
+                                    [&](const QVariant& result) {
+                                        focused = result.toBool();
+                                        answered = true;
+                                    });
+        return QTest::qWaitFor([&] { return answered; }, 5000) && focused;
+    };
+
+    // The field lies 10 points into the page, which starts below the 20-point toolbar.
+    ASSERT_NO_FATAL_FAILURE(usertyping::clickAt(&panel, QPoint(110, 20 + 25)));
+    ASSERT_TRUE(QTest::qWaitFor(fieldFocused, 10000)) << "the click did not put the cursor in the page's field";
+    ASSERT_TRUE(kivtyping::typeText(QStringLiteral("Ab1")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue() == QStringLiteral("Ab1"); }, 10000)) << fieldValue().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(usertyping::takesInputMethodText, 10000));
+    ASSERT_TRUE(kivtyping::commitText(QStringLiteral("中文")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue() == QStringLiteral("Ab1中文"); }, 10000))
+        << fieldValue().toStdString();
+    EXPECT_TRUE(main.keys.isEmpty()) << "the page took every key";
 }
 
 class SuitabilityWindow : public WebFixture {
