@@ -14,6 +14,7 @@
 #include "ui/quotes/EUZst.h"
 #include "ui/shell/EUMainView.h"
 #include "ui/kit/FocusControls.h"
+#include "ui/kit/KivUserTyping.h"
 #include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeBankView.h"
 #include "ui/trade/ETradeBodyView.h"
@@ -27,9 +28,8 @@
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/LockScreen.h"
 
+#include <QApplication>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -52,14 +52,6 @@ QString demoSetting(const char* key, const char* loopbackValue)
 const QString kOrderCode = QStringLiteral("600000");
 // 卖一 in the order form's quote table.
 constexpr qint32 kAskRow = 4;
-
-void typeInto(QWidget* field, QChar c)
-{
-    QKeyEvent down(QEvent::KeyPress, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(field, &down);
-    QKeyEvent up(QEvent::KeyRelease, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(field, &up);
-}
 
 ETradeBodyView* tradeBody(EUMainView* view)
 {
@@ -141,11 +133,22 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    [this] {
                        delegate->menuClickTag(7100);
                        const EULogin* login = delegate->loginView();
-                       control<QComboBox>(login, "account_Combobox")
-                           ->setEditText(demoSetting("tour/account", "12345678"));
-                       control<QLineEdit>(login, "password_Text")->setText(demoSetting("tour/password", "135790"));
-                       control<QLineEdit>(login, "yz_Text")
-                           ->setText(control<CustomCellBackground>(login, "m_yzmview")->m_yzmstr());
+                       // As a user with no remembered account: the form opens with the keyboard in the account
+                       // box; the account, Tab on to the password, the password, Tab on to the picture check, its
+                       // digits, then 登 录.
+                       delegate->loginWin->activateWindow();
+                       auto* account = control<QComboBox>(login, "account_Combobox");
+                       if (!waitUntil([account] { return account && QApplication::focusWidget() == account; }, 5000))
+                           return;
+                       const auto tabTo = [](QWidget* field) {
+                           for (int presses = 0; presses < 8 && QApplication::focusWidget() != field; ++presses)
+                               kivtyping::pressKey(Qt::Key_Tab);
+                       };
+                       kivtyping::typeText(demoSetting("tour/account", "12345678"));
+                       tabTo(control<QLineEdit>(login, "password_Text"));
+                       kivtyping::typeText(demoSetting("tour/password", "135790"));
+                       tabTo(control<QLineEdit>(login, "yz_Text"));
+                       kivtyping::typeText(control<CustomCellBackground>(login, "m_yzmview")->m_yzmstr());
                        control<QPushButton>(login, "doneButton")->click();
                    },
                    [this, view](QString& detail) {
@@ -217,15 +220,17 @@ void Tour::addTradeSteps(std::vector<Step>& all)
     all.push_back(positions);
 
     all.push_back({QStringLiteral("order form"),
-                   [view] {
+                   [this, view] {
                        auto* panel = qobject_cast<ETradeMainView*>(view()->tradeView());
                        if (!panel)
                            return;
                        panel->button(ETradeMainView::kBuy)->click();
                        ETradeWTView* form = panel->bodyView()->wtView();
+                       delegate->kivwindow->activateWindow();
                        form->gpcodeText()->setFocus();
-                       for (const QChar c : kOrderCode)
-                           typeInto(form->gpcodeText(), c);
+                       QWidget* code = form->gpcodeText();
+                       if (waitUntil([code] { return QApplication::focusWidget() == code; }, 5000))
+                           kivtyping::typeText(kOrderCode);
                    },
                    [view](QString& detail) {
                        const ETradeWTView* form = orderForm(view());
