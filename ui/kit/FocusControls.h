@@ -1,7 +1,8 @@
 #pragma once
 // Text entry controls that tell their owner when they are given the focus (before they handle it themselves) and
 // when Return or keypad Enter is pressed; the plain field also reports Escape, the text view every key-up. Each
-// replaces its base class's handling of the key event it watches. The owner is held weakly.
+// replaces its base class's handling of the key event it watches, the combo box only for the keys it keeps (its
+// base class hands what the user types to its line edit). The owner is held weakly.
 
 #include "ui/kit/ControlDelegates.h"
 #include "ui/kit/KivWeak.h"
