@@ -77,8 +77,15 @@ std::string SessionMgrBridgeChangeZipBase64ToStr(const char* lpszText)
 
 int SimulateTradeZjzhEncrypt(char* lpszBuffer, int nBufSize, int nDirection)
 {
-    if (!lpszBuffer || nBufSize <= 0)
+    if (!lpszBuffer)
         return 0;
+    if (nBufSize <= 0) {
+        // A buffer of no room holds no text and takes none: nothing in it is read or written. Enciphering reports
+        // as any text that does not fit; the answer is 1 as for every buffer given.
+        if (nDirection)
+            clibReportVerify("SessionManager/SessionMgrBridge", 145, "cbData<nBufLen");
+        return 1;
+    }
     const size_t size = static_cast<size_t>(nBufSize);
     CDes3 cipher(GetSimulateTradeCipherKey().c_str(), CDes3::ALGO_D3DES);
     if (nDirection) {

@@ -14,7 +14,7 @@ std::string strUtf8ToGBK(const char* lpszUtf8);
 std::string SessionMgrBridgeChangeZipBase64ToStr(const char* lpszText);
 
 // Enciphers (nDirection != 0) the zero-terminated text in the buffer to its Base64 form, or deciphers that form
-// back, in place. Answers 1; 0 for a null buffer. A padded text that does not fit the buffer is reported and only
+// back, in place. Answers 1; 0 for a null buffer only (a size of 0 or less touches nothing). A padded text that does not fit the buffer is reported and only
 // its whole blocks inside the buffer are enciphered; decoded bytes not of whole 24-byte blocks are written back
 // undeciphered.
 int SimulateTradeZjzhEncrypt(char* lpszBuffer, int nBufSize, int nDirection);

@@ -90,6 +90,15 @@ TEST(BridgeText, SimulatedTradeCipherNeverLeavesItsBuffer)
     char empty[8] = {};
     EXPECT_EQ(SimulateTradeZjzhEncrypt(empty, sizeof empty, 1), 1);
     EXPECT_STREQ(empty, "");
+
+    // A buffer of no room answers 1 as any other and is left as it was, either way.
+    for (const int nSize : {0, -1}) {
+        for (const int nDirection : {1, 0}) {
+            char untouched[8] = "abc";
+            EXPECT_EQ(SimulateTradeZjzhEncrypt(untouched, nSize, nDirection), 1) << nSize << " " << nDirection;
+            EXPECT_STREQ(untouched, "abc") << nSize << " " << nDirection;
+        }
+    }
 }
 
 TEST(BridgeText, HexToInt)
