@@ -340,6 +340,47 @@ TEST_F(TcJobRunTest, SeveralSitesNoneUsable)
     EXPECT_NE(JournalText().find("连接主站\r\n无法找到可用站点\r\n"), std::string::npos) << JournalText();
 }
 
+// The journal is written in UTF-8: the sites' names and the attempts' error texts, which the model keeps in GBK,
+// are converted where an attempt's line is written, for one site and in the table of several.
+TEST_F(TcJobRunTest, JournalLinesAreInOneEncoding)
+{
+    Model().SetJournalHook(Journal, 0);
+    Model().m_bFindBestSite = 0;
+    struct Case {
+        const char* name;
+        int sites; // the first busy, the others closing at once
+        const char* line; // the line of the busy site, in UTF-8, before its port
+    } cases[] = {
+        {"one site", 1, "连接主站\r\n连接主站[主站一(127.0.0.1:"},
+        {"several sites", 2, "主站一(127.0.0.1:"},
+    };
+    DWORD dwGrp = 300;
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(g_journalLock);
+            g_journal.clear();
+        }
+        ++dwGrp;
+        ASSERT_TRUE(Model().AddSiteGroup(dwGrp, "group", c.sites > 1));
+        for (int i = 0; i < c.sites; ++i) {
+            CTradeServer& server =
+                i == 0 ? NewServer(SiteScript(Load(1, 100, 1)))
+                       : NewServer([](const tagTRADEREQUEST&) { return std::vector<tagTRADEREPLY>{{"", true}}; });
+            const std::string name = Gbk(i == 0 ? "主站一" : "主站二");
+            ASSERT_TRUE(Model().AddSite(dwGrp, DWORD(i + 1), name.c_str(), "127.0.0.1", server.Port(), 0, 0,
+                                        enumTCPTUNNELMODE(0)));
+        }
+        CTcClient* pClient = NewClient();
+        pClient->SetGrpID(dwGrp);
+        Wait(pClient->TraderLogin(nullptr, 0, 0));
+        const std::string journal = JournalText();
+        EXPECT_EQ(Iconv("UTF-8", "UTF-8", journal), journal) << c.name << ": not UTF-8 throughout\n" << journal;
+        const size_t at = journal.find(c.line);
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << journal;
+        EXPECT_NE(journal.find("网络通讯繁忙,服务被拒绝。", at), std::string::npos) << c.name << "\n" << journal;
+    }
+}
+
 TEST_F(TcJobRunTest, ReconnectionPicksItsSite)
 {
     // Every site closes at once: the reconnection fails on the one it picked. The model's timer must not start

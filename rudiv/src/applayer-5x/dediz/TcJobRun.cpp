@@ -10,6 +10,7 @@
 
 #include "rorezavo/collection/clibstr.h"
 #include "rorezavo/clibdebug.h"
+#include "rorezavo/codepage.h"
 #include "rorezavo/safeformat.h"
 #include "security/ByteOrder.h"
 
@@ -21,6 +22,15 @@
 namespace {
 
 constexpr int kRecvDone = 2;
+
+// An attempt's site and error text as the journal writes them. They are the core's texts, GBK (the model's own
+// error texts, the server's, the configured site names), while every journal line around them is written in
+// UTF-8: they are converted here, the one place they reach the journal, so that each line is in one encoding.
+std::string JournalText(const char* lpszGbk)
+{
+    char szText[sizeof(tagTCATTEMPT::szErrText) * 2];
+    return ANSIToUTF8(lpszGbk, CP_GBK, szText, int(sizeof szText)) > 0 ? std::string(szText) : std::string();
+}
 
 // The client of the job with a reference and its lock, for one run or one answer.
 class CClientHold {
@@ -577,16 +587,19 @@ void CTcJob::JournalAttempts(int nBest)
     if (m_lstAttempts.size() == 1) {
         const tagTCATTEMPT& only = m_lstAttempts[0];
         if (nBest == 0)
-            pModel->JournalRecord(GetTcClient(), this, "连接主站\r\n已经成功连接到主站[%s]。\r\n\r\n", only.szSite);
+            pModel->JournalRecord(GetTcClient(), this, "连接主站\r\n已经成功连接到主站[%s]。\r\n\r\n",
+                                  JournalText(only.szSite).c_str());
         else
             pModel->JournalRecord(GetTcClient(), this, "连接主站\r\n连接主站[%s]失败,错误状态=%d,%d,%s!\r\n\r\n",
-                                  only.szSite, only.nErrKind, only.nErrCode, only.szErrText);
+                                  JournalText(only.szSite).c_str(), only.nErrKind, only.nErrCode,
+                                  JournalText(only.szErrText).c_str());
         return;
     }
     std::string text;
     char szLine[1024];
     if (nBest >= 0)
-        clibSafeSnprintf(szLine, sizeof(szLine), "连接主站\r\n已经成功连接到%s\r\n", m_lstAttempts[size_t(nBest)].szSite);
+        clibSafeSnprintf(szLine, sizeof(szLine), "连接主站\r\n已经成功连接到%s\r\n",
+                         JournalText(m_lstAttempts[size_t(nBest)].szSite).c_str());
     else
         clibSafeSnprintf(szLine, sizeof(szLine), "%s", "连接主站\r\n无法找到可用站点\r\n");
     text += szLine;
@@ -599,8 +612,8 @@ void CTcJob::JournalAttempts(int nBest)
                          int(a.dwSiteId), bAnswered ? int(a.dwWeight) : 99999,
                          bAnswered ? int(a.tAnswer - std::min(a.tAnswer, a.tStart)) : 99999, a.bUsable ? "OK" : "--",
                          int(a.dwFactor & 0xFF), int((a.dwFactor >> 16) & 0xFF), int((a.dwFactor >> 8) & 0xFF),
-                         int(a.dwCurLoad), int(a.dwMaxLoad), a.nLoader, a.bBusy ? "YES" : "NO", a.szSite, a.nErrKind,
-                         a.nErrCode, a.szErrText);
+                         int(a.dwCurLoad), int(a.dwMaxLoad), a.nLoader, a.bBusy ? "YES" : "NO",
+                         JournalText(a.szSite).c_str(), a.nErrKind, a.nErrCode, JournalText(a.szErrText).c_str());
         text += szLine;
         if (text.empty() || text.back() != '\n')
             text += "\r\n";
