@@ -676,8 +676,9 @@ void CCloudSvc::RunNextAns(uint64_t nID, const char* lpszClassName, const char* 
     if (bDone) {
         {
             CAutoLock hold(&m_lock);
-            CORE_LOG(XLOG_WARN, "任务(%s)完成(list=%d,map=%d)", pTask->Title().c_str(),
-                     static_cast<int>(m_queue.size()), static_cast<int>(m_tasks.size()));
+            if (nErrType == 0) // a task ended by an error answer is not logged as done
+                CORE_LOG(XLOG_WARN, "任务(%s)完成(list=%d,map=%d)", pTask->Title().c_str(),
+                         static_cast<int>(m_queue.size()), static_cast<int>(m_tasks.size()));
             m_tasks.erase(nID);
             m_bRunning = false;
         }

@@ -230,6 +230,8 @@ TEST_F(CloudService, TasksRunInOrderAndAnUploadAnswerFillsTheRecord)
     EXPECT_EQ(log.find("]:设置批次状态(", at + 1), std::string::npos) << log;
     const size_t start = log.rfind('\n', at);
     EXPECT_NE(log.substr(start == std::string::npos ? 0 : start, at - start).find("[INFO]"), std::string::npos);
+    for (const char* done : {"]:任务(a)完成(", "]:任务(b)完成(", "]:任务(c)完成("})
+        EXPECT_NE(log.find(done), std::string::npos) << done << "\n" << log;
 }
 
 TEST_F(CloudService, AnErrorAnswerWithAutoSyncReMarksTheItem)
@@ -237,10 +239,16 @@ TEST_F(CloudService, AnErrorAnswerWithAutoSyncReMarksTheItem)
     svc->SetOpt("AutoSyncPriData", 1);
     WriteUserFile("a.cfg", "x");
     SetAttr("a_4", "SyncFailTimes", "1");
+    TempDir logs;
+    XLog::GlobalLogInit(XLOG_DEBUG, logs.path("").c_str(), "core.log", false);
     ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg","FroceUpAll":true})", 0), 0);
     FakeJob* job = Next();
     ASSERT_NE(job, nullptr);
     Answer(job, "", 7, "time out");
+    g_globallog.Exit();
+    const std::string log = logs.read("core.log");
+    EXPECT_NE(log.find("]:设置批次状态(1)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("]:任务(a)完成("), std::string::npos) << "a task its error answer ended is not done\n" << log;
     EXPECT_EQ(Attr("a_4", "Change"), "1");
     EXPECT_EQ(Attr("a_4", "Sync"), "0");
     EXPECT_EQ(Attr("a_4", "SyncFailTimes"), "2");
@@ -410,6 +418,27 @@ TEST_F(CloudService, AnswersForUnknownIdsEndTheBatch)
     EXPECT_EQ(batch, 1);
     EXPECT_FALSE(svc->Running());
     stray->Release();
+}
+
+} // namespace
+
+namespace {
+
+// An error of type 0 handed to the service goes on as type 0: its text is read as the answer's body, so no error
+// notice goes up and the task is not ended as failed (an answer that does not read leaves it waiting).
+TEST_F(CloudService, AnErrorOfTypeZeroGoesOnAsTypeZero)
+{
+    WriteUserFile("a.cfg", "x");
+    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg","FroceUpAll":true})", 0), 0);
+    FakeJob* job = Next();
+    ASSERT_NE(job, nullptr);
+    EXPECT_TRUE(svc->OnRecvError(job, "CTAJob_InetTQL", "SHARE:clouddata", 0, "not an answer", job->jobData));
+    EXPECT_EQ(svc->TaskCount(), 1u);
+    // Any other type is an error: its notice goes up and the task ends.
+    Answer(job, "", 5, "refused");
+    ASSERT_EQ(Notices().size(), 1u);
+    EXPECT_EQ(Notices().back(), "Local:CloudSvc|0|5|refused");
+    EXPECT_EQ(svc->TaskCount(), 0u);
 }
 
 } // namespace
