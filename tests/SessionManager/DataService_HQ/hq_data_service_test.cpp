@@ -3,6 +3,7 @@
 #include "SessionManager/DataService_HQ/CHQDataService.h"
 #include "SessionManager/DataService_HQ/RegDataServiceHQ.h"
 #include "tests/SessionManager/HQDataMaintain/HQServiceRig.h"
+#include "tests/support/IconvOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,27 @@ TEST_F(HQDataServiceTest, JsonRequestTravelsAsItsRecordAndItsAnswerReturnsAsJson
     EXPECT_EQ(json.back(), '\0') << "the text travels with its terminating zero";
     for (const char* part : {"\"blocktype\"", "\"blockid\"", "abcdef", "\"num\"", "xyz"})
         EXPECT_NE(json.find(part), std::string::npos) << part;
+}
+
+// An answer no record of its function translates goes back as the service's error answer, its text in GBK as the
+// caller reads it.
+TEST_F(HQDataServiceTest, AnswerThatCannotBeTranslatedComesBackAsAnErrorInGbk)
+{
+    ASSERT_EQ(svc->SetOpt("RedirectData", 0,
+                          R"({"req":4632,"setcode":1,"code":"600000","blocktype":1,"blockstyle":2,"blockid":"abcdef"})"),
+              0);
+    ASSERT_EQ(svc->Commit(78, "", 0), 0);
+    auto sent = core->session.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    // The answer as the dispatcher hands it on under a function no record translates.
+    const std::string body(16, '\0');
+    svc->OnRecvAfter(sent[0], "CTAJob_Redirect", nullptr, body.data(), static_cast<unsigned>(body.size()), 4632 + 18);
+    const auto events = core->session.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].job->Text("Name"), "Local:HQDataService");
+    EXPECT_EQ(events[0].job->jobData, 78u);
+    EXPECT_EQ(events[0].job->Int("ErrType"), -1);
+    EXPECT_EQ(events[0].job->Text("ErrInfo"), Iconv("GBK", "UTF-8", "该功能号翻译不存在(FuncID=4650)"));
 }
 
 // Commit answers 0 whether or not anything went out; what is not prepared, or has no job, is never sent.

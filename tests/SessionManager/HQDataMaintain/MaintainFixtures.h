@@ -39,7 +39,8 @@ public:
     std::map<uint32_t, unsigned> timers; // id -> seconds
     std::vector<SentJob> sent;
     std::vector<std::string> subscribeBodies;
-    std::vector<std::string> notices; // OperType in order
+    std::vector<std::string> notices;     // OperType in order
+    std::vector<std::string> noticeTexts; // their texts, as handed up
 
     time_t GetLocalTime() override { return now; }
     int GetTimeOffset() override { return offset; }
@@ -67,9 +68,10 @@ public:
         subscribeBodies.emplace_back(lpszBody, static_cast<size_t>(nLength));
         return true;
     }
-    void PostNotify(const char* lpszOperType, const char*, const char*, int) override
+    void PostNotify(const char* lpszOperType, const char* lpszText, const char*, int) override
     {
         notices.emplace_back(lpszOperType);
+        noticeTexts.emplace_back(lpszText ? lpszText : "");
     }
     // The id of the timer registered with these seconds (the first one), 0 when none.
     uint32_t TimerOf(unsigned seconds) const

@@ -2,6 +2,7 @@
 #include "SessionManager/HQDataMaintain/MarketTime.h"
 #include "ix/CIXCommon.h"
 #include "MaintainFixtures.h"
+#include "tests/support/IconvOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,11 @@ TEST_F(Maintained, FirstSnapshotThenTicksAndNotices)
     owner.modeCfg = 1; // no effect on an existing record
     ASSERT_TRUE(Store(rec.p, snap, HQ_FUNC_PUSHHQ));
     EXPECT_EQ(owner.notices, expected);
+    // The notices' texts go up in GBK, the caller's code page.
+    const std::vector<std::string> texts = {Iconv("GBK", "UTF-8", "基本行情数据更新"),
+                                            Iconv("GBK", "UTF-8", "通知分笔数据更新"),
+                                            Iconv("GBK", "UTF-8", "通知走势图更新")};
+    EXPECT_EQ(owner.noticeTexts, texts);
 
     std::string ticks;
     rec->GetTick(nullptr, 0, ticks);
@@ -523,9 +529,14 @@ TEST_F(Maintained, RefreshPathKeepsTheStoredSnapshot)
     snap.hq.Volume = 5000;
     snap.ext.HYZF = 1.25f;
     owner.notices.clear();
+    owner.noticeTexts.clear();
     ASSERT_TRUE(Store(rec.p, snap, HQ_FUNC_HQINFO));
     std::vector<std::string> expected = {"CombHQUpdate", "HQINFOUpdate", "ZSTUpdate"};
     EXPECT_EQ(owner.notices, expected);
+    const std::vector<std::string> texts = {Iconv("GBK", "UTF-8", "掩码行情数据更新"),
+                                            Iconv("GBK", "UTF-8", "基本行情数据更新"),
+                                            Iconv("GBK", "UTF-8", "通知走势图更新")};
+    EXPECT_EQ(owner.noticeTexts, texts);
     std::string ans;
     rec->GetHQInfo(nullptr, ans);
     EXPECT_EQ(At<mp_hqinfo>(ans, 96).Volume, 1000u);

@@ -4,10 +4,12 @@
 #include "SessionManager/HQDataMaintain/CHQFileSvc.h"
 #include "security/Md5.h"
 #include "tests/SessionManager/HQDataMaintain/HQServiceRig.h"
+#include "tests/support/IconvOracle.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -213,6 +215,7 @@ TEST_F(QuoteFiles, DownloadsThatDoNotBringTheFileStoreNothing)
         ASSERT_FALSE(delivered.empty());
         EXPECT_EQ(delivered.back().job->jobData, id);
         EXPECT_EQ(delivered.back().job->Int("ErrType"), -1);
+        EXPECT_EQ(delivered.back().job->Text("ErrInfo"), Iconv("GBK", "UTF-8", "文件下载不完整"));
         EXPECT_FALSE(std::filesystem::exists(core->homeDir + "HQFileCache/f.dat"));
     }
     ILocalCfg* info = core->GetMoreCfg("HQFileInfo.json", ILocalCfg::CfgType_Json, core->GetCachePath(), false);
@@ -274,9 +277,39 @@ TEST_F(QuoteFiles, FailuresEndWithAnErrorAnswer)
         ASSERT_FALSE(delivered.empty());
         EXPECT_EQ(delivered.back().job->jobData, id);
         EXPECT_EQ(delivered.back().job->Int("ErrType"), -1);
+        EXPECT_EQ(delivered.back().job->Text("ErrInfo"), Iconv("GBK", "UTF-8", "文件不存在"));
     }
     EXPECT_FALSE(std::filesystem::exists(core->homeDir + "../x"));
+
     EXPECT_EQ(svc->Commit(999, "", 0), 1) << "an id never registered";
+}
+
+// A server length up to 64 MiB starts the download; one byte more is refused before anything is asked or held,
+// with the service's own text in GBK as the caller reads it.
+TEST_F(QuoteFiles, AnnouncedLengthIsCappedAt64MiB)
+{
+    struct Case {
+        int32_t length;
+        bool asked;
+    };
+    const Case cases[] = {{CHQFileSvc::kMaxFileLength, true}, {CHQFileSvc::kMaxFileLength + 1, false},
+                          {INT32_MAX, false}};
+    uint64_t id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        ASSERT_EQ(Fetch("big.dat", ++id), 0);
+        AnswerLast(InfoAnswer(c.length, "abc"));
+        ASSERT_FALSE(core->session.Sent().empty());
+        EXPECT_EQ(core->session.Sent().back()->Int("ReqNo"), c.asked ? 4631 : 4629);
+        if (c.asked) {
+            EXPECT_TRUE(Delivered().empty() || Delivered().back().job->jobData != id);
+            continue;
+        }
+        ASSERT_FALSE(Delivered().empty());
+        EXPECT_EQ(Delivered().back().job->jobData, id);
+        EXPECT_EQ(Delivered().back().job->Int("ErrType"), -1);
+        EXPECT_EQ(Delivered().back().job->Text("ErrInfo"), Iconv("GBK", "UTF-8", "文件不存在"));
+    }
 }
 
 // The service compares the server's fingerprint text and computes none of its own: the bytes delivered and

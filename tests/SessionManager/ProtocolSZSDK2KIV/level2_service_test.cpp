@@ -6,6 +6,7 @@
 #include "tests/rorezavo/TempDir.h"
 #include "tests/SessionManager/HQDataMaintain/HQServiceRig.h"
 #include "tests/SessionManager/HQDataMaintain/MaintainFixtures.h"
+#include "tests/support/IconvOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,8 @@ TEST_F(Level2Service, SourceAnswerOfAnotherFunctionEndsTheJobWithAnError)
     ASSERT_EQ(Answered(), std::vector<FakeJob*>{job});
     EXPECT_EQ(job->Int("ErrType"), 7);
     EXPECT_EQ(job->Int("ErrCode"), 10001);
+    EXPECT_EQ(job->Text("ErrInfo"),
+              Iconv("GBK", "UTF-8", "行情源应答不符(FuncID=" + std::to_string(HQ_FUNC_QUEUE) + ")"));
 }
 
 TEST_F(Level2Service, MergedSnapshotsOnTheClock)
@@ -241,6 +244,7 @@ TEST_F(Level2Service, JobsThatWaitTooLongEnd)
     for (FakeJob* job : answered) {
         EXPECT_EQ(job->Int("ErrType"), 7);
         EXPECT_EQ(job->Int("ErrCode"), 10001);
+        EXPECT_EQ(job->Text("ErrInfo"), Iconv("GBK", "UTF-8", "行情数据暂不可用"));
     }
     // The source's late answer finds no job; the next snapshot request goes out again.
     svc->SetOpt("SetAnsData", AnsData(ticks, HQ_FUNC_TICK, "[]").c_str());
