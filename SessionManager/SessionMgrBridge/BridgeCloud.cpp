@@ -3,9 +3,19 @@
 #include "SessionManager/SessionMgrBridge/BridgeJson.h"
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 
-#include "util/BridgeText.h"
+#include "platform/TextCodec.h"
+
+#include <cstring>
 
 namespace {
+
+// A formula or a task text goes whole or not at all: the bridge's text conversion keeps what converted before a
+// character GBK cannot hold, which would upload a formula cut short or a task whose JSON breaks off mid-string.
+std::string WholeGbk(const QByteArray& utf8)
+{
+    return encodeGbkFromUtf8(QByteArrayView(utf8.constData(), qsizetype(std::strlen(utf8.constData()))))
+        .value_or(std::string());
+}
 
 kiv::mobile::IDataService* CloudService(SessionMgr& mgr)
 {
@@ -44,7 +54,7 @@ void CloudStep(SessionMgr& mgr, bool bUp, int64_t nSyncType, int nForce)
 
 void SessionMgrBridge::AddCloudUserGS(const QString& formula)
 {
-    const std::string text = strUtf8ToGBK(formula.toUtf8().constData());
+    const std::string text = WholeGbk(formula.toUtf8());
     if (text.empty() || !CloudService(*m_pMgr))
         return;
     if (kiv::mobile::IDataService* pCloud = BoundCloud(*m_pMgr))
@@ -62,7 +72,7 @@ void SessionMgrBridge::DelCloudUserGS(const QString& name)
     // The task text is one line.
     QByteArray line = *json;
     line.replace('\n', QByteArray());
-    const std::string text = strUtf8ToGBK(line.constData());
+    const std::string text = WholeGbk(line);
     if (text.empty() || !CloudService(*m_pMgr))
         return;
     if (kiv::mobile::IDataService* pCloud = BoundCloud(*m_pMgr))

@@ -283,9 +283,16 @@ TEST(BridgeEventFrame, TheCoresOwnTextsReachTheCallerAsChinese)
     EXPECT_EQ(rig.bridge.answers[0].second.value("ERR_INFO").toString(), refusal);
     ASSERT_TRUE(RunUntil([&] { return !target->tips.empty(); }));
     EXPECT_EQ(target->tips[0], std::make_pair(101, refusal));
+}
 
-    // The services' other texts as they write them: each reaches the caller as an answer's error text, and a tip
-    // as the application message.
+// The bridge reads the core's texts as GBK: each of the core's own texts, in GBK, reaches the caller as an
+// answer's error text, and as a tip through the application message. (Each service's tests check that it writes
+// its texts in GBK.)
+TEST(BridgeEventFrame, GbkErrorTextsAndTipsReachTheCallerAsChinese)
+{
+    Rig rig;
+    auto target = std::make_shared<TipTarget>();
+    rig.bridge.SetIOCtrlNotify(target);
     const char* const texts[] = {
         "系统重连中,请稍后!", "该功能号翻译不存在(FuncID=4650)", "行情数据暂不可用", "行情源应答不符(FuncID=7)",
         "文件不存在", "文件下载不完整", "Job申请失败", "直接返回本地缓存数据", "通知走势图更新", "掩码行情数据更新",
@@ -295,7 +302,7 @@ TEST(BridgeEventFrame, TheCoresOwnTextsReachTheCallerAsChinese)
         "分组为空,不需要上传", "设置参数失败", "板块同步完成", "同步完成", "应答格式错误(-1)",
         "写入文件失败(a.blk)", "同步请求未能发出(a)", "文件下载未能发出(a)", "板块[a]同步成功",
     };
-    uint32_t nIndex = 7;
+    uint32_t nIndex = 0;
     for (const char* lpszText : texts) {
         SCOPED_TRACE(lpszText);
         rig.bridge.Expect(++nIndex);

@@ -281,6 +281,11 @@ TEST(BridgeCloudCommands, EachCommandBindsTheAccountServerClientAndAsksItsStep)
     rig.bridge.AddCloudUserGS(QString());
     rig.bridge.DelCloudUserGS(QString());
     EXPECT_TRUE(rig.global.log.empty()) << "empty texts ask nothing";
+    // A formula or a name GBK cannot hold whole is refused whole: neither a formula cut short nor a task text
+    // broken off inside its JSON string goes up.
+    rig.bridge.AddCloudUserGS(QStringLiteral("公式:MA\U0001F600(5)"));
+    rig.bridge.DelCloudUserGS(QStringLiteral("MA\U0001F600"));
+    EXPECT_TRUE(rig.global.log.empty()) << "texts without a GBK form ask nothing";
 }
 
 } // namespace

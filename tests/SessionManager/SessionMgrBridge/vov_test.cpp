@@ -65,6 +65,9 @@ TEST(BridgeVOV, GroupsAreCreatedUpToFourHundredWithNamesOfAtMost48Bytes)
     EXPECT_EQ(rig.Do({{"MSGTYPE", "CreateGroup"}, {"GroupName", QString(49, QLatin1Char('x'))}}), QVariant(false));
     // "行" is three bytes of UTF-8: sixteen of them are 48 bytes, one more is 51.
     EXPECT_EQ(rig.Do({{"MSGTYPE", "CreateGroup"}, {"GroupName", QString(17, QChar(0x884C))}}), QVariant(false));
+    // A name GBK cannot hold whole creates nothing, not the group of the name's first part.
+    EXPECT_EQ(rig.Do({{"MSGTYPE", "CreateGroup"}, {"GroupName", QStringLiteral("ab\U0001F600")}}), QVariant(false));
+    EXPECT_EQ(rig.Do({{"MSGTYPE", "GetAllGroup"}}).toList().size(), 399);
     EXPECT_EQ(rig.Do({{"MSGTYPE", "CreateGroup"}, {"GroupName", QStringLiteral("abc")}}), QVariant(true));
     EXPECT_EQ(rig.Do({{"MSGTYPE", "GetAllGroup"}}).toList().size(), 400);
     EXPECT_EQ(rig.Do({{"MSGTYPE", "CreateGroup"}, {"GroupName", QStringLiteral("xyz")}}), QVariant(false));

@@ -3,7 +3,9 @@
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAPeer.h"
 #include "rudiv/src/applayer/TAJobOpenEx.h"
+#include "rudiv/src/RudivLog.h"
 #include "tests/rudiv/applayer-rpc/RpcFixture.h"
+#include "tests/rudiv/engine/FreshProcess.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -47,6 +49,23 @@ class COpenRPCMidway : public CTAJob_OpenRPCEx
 IMPLEMENT_RTCLASS(COpenRPCMidway, CTAJob_OpenRPCEx)
 
 } // namespace
+
+// The engine's log (in a fresh process, since it opens once) writes the client's connect steps at level 4.
+TEST_F(RpcClientTest, TheLogShowsConnectStepsAtLevelFour)
+{
+    RunInFreshProcess([this] {
+        TempDir logDir;
+        ASSERT_TRUE(SetLogOn(logDir.path("engine.log").c_str(), LOG_LV_DEBUG, true, CRudivLog::kDefaultMaxSize));
+        StartAndConnect();
+        Close();
+        const std::string log = logDir.read("engine.log");
+        for (const char* step : {"CTAJob_RPCTouch", "CTAJob_RPCSessionKey", "CTAJob_RPCLogin"}) {
+            const std::string line = std::string(" [D]Execute RCP::StepConnect ") + step + "\n";
+            EXPECT_NE(log.find(line), std::string::npos) << step << "\n" << log;
+        }
+        EXPECT_EQ(log.find("[I]Execute RCP::StepConnect"), std::string::npos) << log;
+    });
+}
 
 TEST_F(RpcClientTest, AutoStartRunsTouchSessionKeyAndLoginWithTheirBodies)
 {
