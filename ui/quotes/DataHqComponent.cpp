@@ -466,15 +466,18 @@ void DataHqComponent::rightMenu(qint32 tag)
         process->getTradeProcess(QString(), -1, 6104, 7, -1, QString());
         return;
     }
-    if (tag < 0 || tag > 3 || !currInfo)
+    if (tag < 0 || tag > 3)
         return;
+    // Before any snapshot the order names no code (the main view then takes the stock on show), market 0 and no
+    // price.
     double price = 0;
-    if (row > 4)
+    if (currInfo && row > 4)
         price = numberOf(entry(currInfo->buyP, row - 5));
-    else if (row >= 0)
+    else if (currInfo && row >= 0)
         price = numberOf(entry(currInfo->sellP, 4 - row));
     const QString priceString = price > 0.01 ? priceText(price) : QString();
-    process->getTradeProcess(currInfo->gpcode, currInfo->setcode, tag < 2 ? 6100 : 6101, tag % 2, -1, priceString);
+    process->getTradeProcess(currInfo ? currInfo->gpcode : QString(), currInfo ? currInfo->setcode : 0,
+                             tag < 2 ? 6100 : 6101, tag % 2, -1, priceString);
 }
 
 void DataHqComponent::checkIsInVOV()

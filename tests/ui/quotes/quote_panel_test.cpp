@@ -249,12 +249,14 @@ TEST_F(QuotePanel, IndexTableAgainstAShortIndexList)
 
 TEST_F(QuotePanel, ContextMenuOrders)
 {
-    // Before any snapshot only the cancel view opens: it names no stock.
+    // Before any snapshot the orders name no stock (the main view takes the one on show), market 0 and no price.
     hub.tradeLoginFlag = true;
-    panel.rightMenu(0);
-    EXPECT_TRUE(mainView.opened.isEmpty());
-    panel.rightMenu(4);
-    EXPECT_EQ(mainView.opened, QStringList{QStringLiteral("trade  -1 6104 7 -1 \"\"")});
+    for (const qint32 tag : {0, 1, 2, 3, 4})
+        panel.rightMenu(tag);
+    EXPECT_EQ(mainView.opened,
+              QStringList({QStringLiteral("trade  0 6100 0 -1 \"\""), QStringLiteral("trade  0 6100 1 -1 \"\""),
+                           QStringLiteral("trade  0 6101 0 -1 \"\""), QStringLiteral("trade  0 6101 1 -1 \"\""),
+                           QStringLiteral("trade  -1 6104 7 -1 \"\"")}));
     mainView.opened.clear();
     hub.tradeLoginFlag = false;
 
