@@ -26,22 +26,18 @@ bool isDigit(int key)
     return key >= Qt::Key_0 && key <= Qt::Key_9;
 }
 
-// The digit keys of the main block and of the keypad. Qt names a main-block digit key by what it types, so with
-// Shift held its key is the symbol above the digit.
-bool isDigitKey(int key, Qt::KeyboardModifiers mods)
+// The digit keys of the main block and of the keypad, by the key pressed rather than by what it types: Qt names
+// a key by its character, which on the main block depends on the layout and on Shift (Shift with 1 is "!" on one
+// layout, "1" on another, where the key alone types "&"). A key event from the keyboard carries its XKB key code,
+// the key's place: the main block's digit row is 10 to 19 (1 … 9, 0) on X11 and Wayland alike. An event made up
+// without one (a script, a test) is a digit key when it names a digit.
+bool isDigitKey(const QKeyEvent& event)
 {
-    if (isDigit(key))
-        return true;
-    if (mods & Qt::KeypadModifier)
-        return false;
-    switch (key) {
-    case Qt::Key_Exclam: case Qt::Key_At: case Qt::Key_NumberSign: case Qt::Key_Dollar: case Qt::Key_Percent:
-    case Qt::Key_AsciiCircum: case Qt::Key_Ampersand: case Qt::Key_Asterisk: case Qt::Key_ParenLeft:
-    case Qt::Key_ParenRight:
-        return true;
-    default:
-        return false;
-    }
+    constexpr quint32 kFirstDigitRowCode = 10, kLastDigitRowCode = 19;
+    const quint32 code = event.nativeScanCode();
+    if (code != 0 && !(event.modifiers() & Qt::KeypadModifier))
+        return code >= kFirstDigitRowCode && code <= kLastDigitRowCode;
+    return isDigit(event.key());
 }
 
 } // namespace
@@ -56,11 +52,13 @@ void EUMainView::getKeyBoardEvent(QKeyEvent* event)
     if (isLetter(key) && !(key == Qt::Key_Z && (mods & Qt::ControlModifier))) {
         appendKey(QString(QChar(key)));
         passOn = false;
-    } else if (isDigitKey(key, mods)) {
-        // Whatever a digit key types goes into the search text, but "*" (Shift with 8).
-        const QChar typed = event->text().isEmpty() ? QChar(key) : event->text().at(0);
-        if (typed != QLatin1Char('*'))
-            appendKey(QString(typed));
+    } else if (isDigitKey(*event)) {
+        // Whatever a digit key types on the user's layout goes into the search text, but "*" (Shift with 8 on
+        // some). An event without text is taken at its digit.
+        const QString typed = event->text().isEmpty() ? (isDigit(key) ? QString(QChar(key)) : QString())
+                                                      : event->text().left(1);
+        if (!typed.isEmpty() && typed != QLatin1String("*"))
+            appendKey(typed);
         passOn = false;
     } else {
         switch (key) {

@@ -10,14 +10,16 @@
 #include "support/FullDisk.h"
 #include "ui/quotes/StockArray.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 
 class MainViewKeys : public MainViewFixture {
 protected:
-    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = QString())
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = QString(),
+               quint32 scanCode = 0)
     {
-        QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, scanCode, 0, 0, text);
         view->getKeyBoardEvent(&event);
     }
     QString wizardText() const { return namedControl<QLineEdit>(*view->euKey(), "myTextField")->text(); }
@@ -39,7 +41,7 @@ TEST_F(MainViewKeys, LettersAndDigitsFillTheWizard)
         {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("AB"), true},
         {Qt::Key_Asterisk, Qt::ShiftModifier, QStringLiteral("AB"), true},
         {Qt::Key_Asterisk, Qt::KeypadModifier, QStringLiteral("AB"), true}, // no digit key: passed on
-        {Qt::Key_Exclam, Qt::ShiftModifier, QStringLiteral("AB!"), true},   // what Shift with 1 types
+        {Qt::Key_Exclam, Qt::ShiftModifier, QStringLiteral("AB!"), true},   // what Shift with 1 types (below)
         {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("AB"), true},
         {Qt::Key_Z, Qt::ControlModifier, QStringLiteral("AB"), true},
         {Qt::Key_Z, Qt::ShiftModifier, QStringLiteral("ABZ"), true},
@@ -49,7 +51,11 @@ TEST_F(MainViewKeys, LettersAndDigitsFillTheWizard)
         {Qt::Key_2, Qt::NoModifier, QStringLiteral("ABZ601"), true}, // a seventh character is ignored
     };
     for (const Step& s : steps) {
-        press(s.key, s.modifiers);
+        // Shift with the 1 key of the main block (XKB key code 10), as the keyboard sends it.
+        if (s.key == Qt::Key_Exclam)
+            press(s.key, s.modifiers, QStringLiteral("!"), 10);
+        else
+            press(s.key, s.modifiers);
         EXPECT_EQ(wizardText(), s.text) << s.key;
         EXPECT_EQ(view->keyShowFlag, s.open) << s.key;
         EXPECT_EQ(view->searchString, s.text) << s.key; // searched after each change
@@ -86,6 +92,50 @@ TEST_F(MainViewKeys, WhatTheUserTypesReachesTheWizard)
     EXPECT_EQ(wizardText(), code);
     ASSERT_TRUE(kivtyping::pressKey(Qt::Key_Return));
     EXPECT_FALSE(view->keyShowFlag);
+}
+
+// The main block's digit keys type what the user's layout gives them: the key is told by its place (the XKB key
+// code the event carries), the character by the event's text, whatever Qt names the key.
+TEST_F(MainViewKeys, DigitKeysTypeWhatTheLayoutGivesThem)
+{
+    openGrid();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode;
+        QString text;
+        QString typed; // the wizard's text after the key, from closed
+    };
+    const Case cases[] = {
+        {"US: Shift with 1", Qt::Key_Exclam, Qt::ShiftModifier, 10, QStringLiteral("!"), QStringLiteral("!")},
+        {"German: Shift with 7", Qt::Key_Slash, Qt::ShiftModifier, 16, QStringLiteral("/"), QStringLiteral("/")},
+        {"German: Shift with 2", Qt::Key_QuoteDbl, Qt::ShiftModifier, 11, QStringLiteral("\""),
+         QStringLiteral("\"")},
+        {"French: 1 alone", Qt::Key_Ampersand, Qt::NoModifier, 10, QStringLiteral("&"), QStringLiteral("&")},
+        {"French: 2 alone", Qt::Key_Eacute, Qt::NoModifier, 11, QStringLiteral("é"), QStringLiteral("é")},
+        {"French: Shift with 8", Qt::Key_8, Qt::ShiftModifier, 17, QStringLiteral("8"), QStringLiteral("8")},
+        {"US: Shift with 8", Qt::Key_Asterisk, Qt::ShiftModifier, 17, QStringLiteral("*"), QString()},
+        {"US: the slash key", Qt::Key_Slash, Qt::NoModifier, 61, QStringLiteral("/"), QString()},
+        {"German: Shift with the plus key", Qt::Key_Asterisk, Qt::ShiftModifier, 35, QStringLiteral("*"), QString()},
+        {"US: Shift with the quote key", Qt::Key_QuoteDbl, Qt::ShiftModifier, 48, QStringLiteral("\""), QString()},
+        {"keypad 1", Qt::Key_1, Qt::KeypadModifier, 87, QStringLiteral("1"), QStringLiteral("1")},
+    };
+    for (const Case& c : cases) {
+        if (view->keyShowFlag)
+            view->dismissKeyboard();
+        // Typed as the user does: a click on the grid, then the key to whatever holds the focus.
+        QWidget* grid = view->euGrid();
+        QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus) << c.name;
+        QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, 0, 0, c.text);
+        QApplication::sendEvent(focus, &event);
+        EXPECT_EQ(wizardText(), c.typed) << c.name;
+        EXPECT_EQ(view->keyShowFlag, !c.typed.isEmpty()) << c.name;
+    }
 }
 
 TEST_F(MainViewKeys, FunctionKeysOpenTheirScreens)
