@@ -317,6 +317,9 @@ bool ETradeBodyView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         return true;
     if (!parser->IsTimeOut() && eGetData)
         eGetData->SetSessionID(parser->sessionID);
+    // Only while a bank-list query is in flight: the trade client still hands over the late answer of a query its
+    // watchdog already failed, and replaying the waiting bank function then would switch the panel to a view the
+    // user has since left. The next bank function asks again.
     if (reqIndex != kBankListQuery || !readYHXXFLag)
         return true;
     if (parser->IsTimeOut()) {
