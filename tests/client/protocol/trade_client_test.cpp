@@ -303,6 +303,34 @@ TEST_F(TradeClient, SessionLossRequeuesTheRequestAndReconnects)
     EXPECT_EQ(server.requests().size(), 3);
 }
 
+// The session-loss texts are told by their order as text (UTF-16 code units), not by their GBK bytes, which sort
+// the Chinese characters another way: "过" follows "无" as text but comes before it in GBK, "中" the other way round.
+TEST(TradeSessionLossText, TextsAreOrderedAsTextNotAsGbkBytes)
+{
+    const std::pair<QString, bool> cases[] = {
+        {QStringLiteral("SESSION无效"), true},
+        {QStringLiteral("SESSION无效,请重新登录"), true},
+        {QStringLiteral("SESSION过期"), true},
+        {QStringLiteral("SESSION中断"), false},
+        {QStringLiteral("SESSION"), false},
+        {QStringLiteral("Invalid session"), false},
+        {QStringLiteral("会话无效"), true},
+    };
+    for (const auto& [text, lost] : cases)
+        EXPECT_EQ(ETradeComm::isSessionLostText(text), lost) << text.toStdString();
+}
+
+TEST_F(TradeClient, SessionLossOfAnotherWordingRequeuesTheRequest)
+{
+    connectAndLogIn();
+    server.planReplies({answering(QStringLiteral("F|423|SESSION过期"))});
+    send(2, 9);
+    ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
+    EXPECT_EQ(w2.deliveries.first().record.psErrorData, "SESSION无效");
+    EXPECT_EQ(comm.queuedRequests(), 1) << "kept for the relogin";
+    ASSERT_TRUE(waitFor([this] { return reconnector.reconnects == 1; }));
+}
+
 TEST_F(TradeClient, SessionLossDuringTheFirstLoginIsNotRetried)
 {
     ASSERT_EQ(comm.connect(false, false, 0), 1);

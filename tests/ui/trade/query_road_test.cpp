@@ -96,6 +96,47 @@ TEST_F(QueryRoad, RefusedPositionsAndFundsStillBringTheFundsBar)
     EXPECT_EQ(namedControl<ETradeFuncBarView>(v, "barView")->height(), 75) << "the bar is laid out again";
 }
 
+// A funds answer that is a time-out or a broken link tells its error when it asks to, ends the busy state and
+// leaves the funds bar as it was laid out: the summary it would be laid out from was not answered.
+TEST_F(QueryRoad, FundsLostOnTheLinkLeaveTheBarAsItWas)
+{
+    ETradeUserInfoView& v = show(6);
+    settle(v);
+    const int height = namedControl<ETradeFuncBarView>(v, "barView")->height();
+    ASSERT_GT(height, 0);
+    // Laid out again, the bar would now show one currency only.
+    for (int c = 0; c < 3; ++c)
+        hub.clientinfos->stzjgf.zzc[c] = c == 0 ? 1000 : 0;
+    ASSERT_NE(height, 25);
+    struct Case {
+        const char* name;
+        const char* sign;
+        const char* number;
+        bool tip;
+        QStringList alerts;
+    };
+    const Case cases[] = {
+        {"time-out that asks to be told", "T", "-100", true, {QStringLiteral("错误信息:-100,连接超时")}},
+        {"broken link that asks to be told", "R", "-101", true, {QStringLiteral("错误信息:-101,连接超时")}},
+        {"broken link told already", "R", "-102", false, {}},
+    };
+    for (const Case& c : cases) {
+        ParseRecv lost;
+        lost.bsucflag = false;
+        lost.btipflag = c.tip;
+        lost.psErrorSign = QString::fromLatin1(c.sign);
+        lost.psErrorNum = QString::fromLatin1(c.number);
+        lost.psErrorData = QStringLiteral("连接超时");
+        ASSERT_TRUE(lost.IsTimeOut()) << c.name;
+        v.startanimate();
+        alerts.clear();
+        v.OnReceiveData(10, &lost);
+        EXPECT_EQ(alerts, c.alerts) << c.name;
+        EXPECT_FALSE(v.m_bbusy) << c.name;
+        EXPECT_EQ(namedControl<ETradeFuncBarView>(v, "barView")->height(), height) << c.name;
+    }
+}
+
 TEST_F(QueryRoad, LongAnswersComeInPagesOf600)
 {
     accountTables->setRows(peers::TradeQueryPeer::kCancellable,
