@@ -426,6 +426,8 @@ namespace {
 
 // An error of type 0 handed to the service goes on as type 0: its text is read as the answer's body, so no error
 // notice goes up and the task is not ended as failed (an answer that does not read leaves it waiting).
+// FIXME: the rig's jobs carry job data 0, not the task id, so the direct call below meets no task and this case
+// does not yet tell type 0 from the error road; it wants the task id handed to the job.
 TEST_F(CloudService, AnErrorOfTypeZeroGoesOnAsTypeZero)
 {
     WriteUserFile("a.cfg", "x");
