@@ -1,5 +1,7 @@
 #include "SessionManager/XLog.h"
 
+#include "rorezavo/userfile.h"
+
 #include "rorezavo/clibthread.h"
 #include "rorezavo/safeformat.h"
 
@@ -22,7 +24,7 @@ const char* const kLevelNames[] = {"ERR ", "WARN", "NOTICE", "INFO", "DEBUG"};
 // The log, opened for appending; a new one is the user's alone (it may hold account names and server texts).
 FILE* OpenLogFile(const char* lpszPath)
 {
-    const int fd = open(lpszPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = clibOpenUserFile(lpszPath, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0)
         return nullptr;
     FILE* fp = fdopen(fd, "a");

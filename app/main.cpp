@@ -9,6 +9,8 @@
 #include "app/kivMacAppDelegate.h"
 #include "platform/AlertService.h"
 #include "platform/KeyStore.h"
+#include "platform/SingleInstance.h"
+#include "platform/UserFolders.h"
 #if defined(QH_HAVE_SECRET_SERVICE)
 #include "platform/KeyringStore.h"
 #endif
@@ -17,8 +19,10 @@
 #include "ui/kit/FirstFrame.h"
 #include "ui/kit/KivBundleImage.h"
 #include "ui/shell/KivWebEngineLoader.h"
+#include "rorezavo/sidefile.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QPixmap>
 #include <QTextStream>
@@ -64,6 +68,34 @@ int main(int argc, char* argv[])
 
     QTextStream out(stdout);
     out << "qinghe " << QH_VERSION << "\n";
+    out.flush();
+
+    // One client per user's folders: a second start brings the first forward and ends, before it reads or writes
+    // anything of the user's.
+    platform::SingleInstance instance(platform::UserFolders::applicationSupportDirectory(), [&out] {
+        out << "another start asked this client to come forward\n";
+        out.flush();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            window->raise();
+            window->activateWindow();
+        }
+    });
+    if (!instance.isFirst() && instance.otherRunning()) {
+        out << "qinghe is running already on these folders: it was asked to come forward\n";
+        return 0;
+    }
+    if (!instance.isFirst()) {
+        // A file system without locks: the client runs, as it did before there was a lock.
+        out << "the instance lock could not be taken (" << instance.error() << ")\n";
+    } else {
+        // Side files of writes a kill cut short: no other client writes these folders now.
+        for (const QString& folder : {platform::UserFolders::applicationSupportDirectory(),
+                                      platform::UserFolders::cachesDirectory()})
+            clibRemoveStaleSideFiles(QFile::encodeName(folder).constData(), 6);
+    }
     out.flush();
 
 #if defined(QH_HAVE_SECRET_SERVICE)

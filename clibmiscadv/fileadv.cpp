@@ -1,5 +1,7 @@
 #include "clibmiscadv/fileadv.h"
 
+#include "rorezavo/userfile.h"
+
 #include "rorezavo/fieldparse.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/sidefile.h"
@@ -28,7 +30,7 @@ bool ReadWhole(const char* lpszPath, std::vector<BYTE>& bytes)
 {
     if (!lpszPath || !*lpszPath)
         return false;
-    const int fd = open(lpszPath, O_RDONLY | O_CLOEXEC);
+    const int fd = clibOpenUserFile(lpszPath, O_RDONLY);
     if (fd < 0)
         return false;
     struct stat info{};

@@ -1,5 +1,7 @@
 #include "ix/CIXMiniXml.h"
 
+#include "rorezavo/sidefile.h"
+
 #include "ix/ixlib.h"
 
 #include <strings.h>
@@ -33,7 +35,7 @@ bool CIXMiniXml::LoadXml(const char* lpszPath)
 {
     if (!lpszPath)
         return false;
-    FILE* file = fopen(lpszPath, "rb");
+    FILE* file = clibOpenPrivateFile(lpszPath, "rb");
     if (!file)
         return false;
     std::string text;

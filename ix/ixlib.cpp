@@ -1,5 +1,7 @@
 #include "ix/ixlib.h"
 
+#include "rorezavo/userfile.h"
+
 #include "rorezavo/fieldparse.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/textsearch.h"
@@ -118,7 +120,7 @@ void VADodeLibDump(const char* lpszFormat, ...)
     // The core's log folder, never a name relative to the working directory; a link planted there is not followed.
     std::string path = clibGetHomeDir();
     path += "log/VADODE.LOG";
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = clibOpenUserFile(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
     char text[4096];

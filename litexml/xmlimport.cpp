@@ -3,6 +3,7 @@
 #include "litexml/xml.h"
 
 #include "rorezavo/clibdebug.h"
+#include "rorezavo/sidefile.h"
 #include "rorezavo/codepage.h"
 #include "rorezavo/gnu2win.h"
 #include "rorezavo/pathfile.h"
@@ -333,7 +334,7 @@ bool CXML::ReadWholeFile(const char* lpszPath, std::string& data)
 {
     if (!lpszPath)
         return false;
-    FILE* fp = fopen(lpszPath, "rb");
+    FILE* fp = clibOpenPrivateFile(lpszPath, "rb");
     if (!fp)
         return false;
     long nLength = filelength(fileno(fp));

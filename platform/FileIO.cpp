@@ -1,6 +1,7 @@
 #include "platform/FileIO.h"
 
 #include "rorezavo/sidefile.h"
+#include "rorezavo/userfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,17 +9,50 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
-std::optional<QByteArray> readWholeFile(const QString& path)
+QString fileErrorText(int error)
+{
+    if (error == CLIB_ENOTREGULAR)
+        return QStringLiteral("不是普通文件");
+    return QString::fromLocal8Bit(std::strerror(error ? error : EIO));
+}
+
+bool openUserFile(QFile& file, QIODevice::OpenMode mode, QString* error)
+{
+    const bool append = mode & QIODevice::Append;
+    const int flags = (mode & QIODevice::WriteOnly) ? (O_WRONLY | O_CREAT | (append ? O_APPEND : 0)) : O_RDONLY;
+    const int fd = clibOpenUserFile(QFile::encodeName(file.fileName()).constData(), flags, CLIB_FILE_MODE);
+    if (fd < 0) {
+        const int cause = errno;
+        if (error)
+            *error = fileErrorText(cause);
+        errno = cause; // callers tell a pipe from a missing file by it
+        return false;
+    }
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        if (error)
+            *error = file.errorString();
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> readWholeFile(const QString& path, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openUserFile(file, QIODevice::ReadOnly, error))
         return std::nullopt;
     QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
         return std::nullopt;
+    }
     return bytes;
 }
 
@@ -48,7 +82,7 @@ QString saveFailureText(const QString& what, int error)
 {
     if (error == ENOSPC || error == EDQUOT)
         return QStringLiteral("磁盘已满, %1未能保存").arg(what);
-    return QStringLiteral("%1未能保存: %2").arg(what, QString::fromLocal8Bit(std::strerror(error ? error : EIO)));
+    return QStringLiteral("%1未能保存: %2").arg(what, fileErrorText(error));
 }
 
 } // namespace platform

@@ -3,14 +3,25 @@
 // folder it makes too (0700): they hold account data, settings and keys.
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <optional>
 
 namespace platform {
 
-// The file's bytes; nullopt when it cannot be opened or read.
-std::optional<QByteArray> readWholeFile(const QString& path);
+// Opens the file (named by the QFile) through the runtime's one open of the user's files: never waiting, and only
+// a regular file (a pipe, a device or a folder in its place is refused and left where it is). ReadOnly, or
+// WriteOnly | Append (created 0600 when missing). False, with the reason in error when given and errno telling why
+// (CLIB_ENOTREGULAR for a pipe or a device), when it is not open.
+bool openUserFile(QFile& file, QIODevice::OpenMode mode, QString* error = nullptr);
+
+// The file's bytes, opened as above; nullopt (and the reason in error when given, errno as above when it could not
+// be opened) when it cannot be opened or read.
+std::optional<QByteArray> readWholeFile(const QString& path, QString* error = nullptr);
+
+// The reason for an errno value of the runtime's file calls, as a user reads it.
+QString fileErrorText(int error);
 
 // Writes the bytes to a temporary file beside the target, flushes it to the disk and renames it over the target, so
 // a reader sees the old file or the new one, never half of it, also after a crash. The file is 0600 from its

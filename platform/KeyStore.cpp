@@ -37,9 +37,18 @@ std::optional<QString> FileKeyStore::readPassword(const QString& key) const
 {
     if (key.isEmpty())
         return std::nullopt;
-    const std::optional<QByteArray> bytes = readWholeFile(pathOf(key));
+    const QString path = pathOf(key);
+    const std::optional<QByteArray> bytes = readWholeFile(path);
     if (!bytes)
         return std::nullopt;
+    if (bytes->isEmpty()) {
+        // No password is stored empty (an empty one removes its file): this one was cut, and would silently
+        // become the empty password. It is set aside and the password counts as not stored, so it is asked again.
+        const QString aside = setFileAside(path);
+        qWarning("a stored password was empty and is not used%s%s", aside.isEmpty() ? "" : ": set aside as ",
+                 qPrintable(aside));
+        return std::nullopt;
+    }
     return QString::fromUtf8(*bytes);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/PropertyList.h"
 
+#include "platform/FileIO.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QVariantList>
@@ -162,11 +164,8 @@ std::optional<QVariant> PropertyList::read(const QByteArray& xml, QString* error
 std::optional<QVariant> PropertyList::readFile(const QString& path, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
+    if (!openUserFile(file, QIODevice::ReadOnly, error))
         return std::nullopt;
-    }
     if (file.size() > kMaxFileSize) {
         if (error)
             *error = QStringLiteral("larger than %1 bytes").arg(kMaxFileSize);

@@ -1,5 +1,7 @@
 #include "rorezavo/clibdebug.h"
 
+#include "rorezavo/userfile.h"
+
 #include "rorezavo/gnu2win.h"
 #include "rorezavo/pathfile.h"
 #include "rorezavo/safeformat.h"
@@ -82,7 +84,7 @@ void DumpTarget(char (&szPath)[MAX_PATH])
 // Appends without following a link in the final place and without truncating anything; a new file is private.
 void AppendToFile(const char* lpszPath, const char* lpData, size_t nLength)
 {
-    const int fd = open(lpszPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = clibOpenUserFile(lpszPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
     clibWriteAll(fd, lpData, nLength);

@@ -58,7 +58,7 @@ BOOL CopyFile(LPCSTR lpszFrom, LPCSTR lpszTo, BOOL bFailIfExists)
     if (targetExists && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
         return FALSE;
 
-    FILE* in = fopen(lpszFrom, "rb");
+    FILE* in = clibOpenPrivateFile(lpszFrom, "rb");
     if (!in)
         return FALSE;
     // Through a side file renamed over the target once whole: a copy that fails (a full disk) leaves the target as

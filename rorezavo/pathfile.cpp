@@ -1,5 +1,7 @@
 #include "rorezavo/pathfile.h"
 
+#include "rorezavo/sidefile.h"
+
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/fieldparse.h"
 #include "rorezavo/gnu2win.h"
@@ -506,7 +508,7 @@ bool IsPathExist(const char* lpszPath)
 
 bool IsPathExistEx(const char* lpszPath, bool)
 {
-    FILE* file = lpszPath ? fopen(lpszPath, "rb") : nullptr;
+    FILE* file = lpszPath ? clibOpenPrivateFile(lpszPath, "rb") : nullptr;
     if (!file)
         return false;
     fclose(file);

@@ -1,5 +1,7 @@
 #include "rorezavo/profile.h"
 
+#include "rorezavo/userfile.h"
+
 #include "rorezavo/filestamp.h"
 #include "rorezavo/gnu2win.h"
 #include "rorezavo/pathfile.h"
@@ -404,7 +406,7 @@ bool ReplaceFile(const std::string& target, const struct stat* pOld, const std::
 // the old one is cut off only once the new text is in place.
 bool RewriteInPlace(const std::string& target, const std::string& text)
 {
-    const int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = clibOpenUserFile(target.c_str(), O_WRONLY | O_NOFOLLOW);
     if (fd < 0)
         return false;
     bool written = clibWriteAll(fd, text.data(), text.size()) &&
@@ -494,9 +496,9 @@ tagPROFILEFILE* CProfileAccess::Open(const tagPROFILEPATH& path, bool bWrite)
         m_files[0].reset();
     }
 
-    int fd = open(lpszPath, O_RDONLY | O_CLOEXEC);
+    int fd = clibOpenUserFile(lpszPath, O_RDONLY);
     if (fd < 0 && errno == ENOENT && bWrite)
-        fd = open(lpszPath, O_RDWR | O_CREAT | O_CLOEXEC, CLIB_FILE_MODE);
+        fd = clibOpenUserFile(lpszPath, O_RDWR | O_CREAT, CLIB_FILE_MODE);
     if (fd < 0)
         return nullptr;
     struct stat st{};

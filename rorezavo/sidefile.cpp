@@ -1,12 +1,15 @@
 #include "rorezavo/sidefile.h"
 
 #include "rorezavo/pathfile.h"
+#include "rorezavo/userfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +36,18 @@ bool CSideFile::Open(const char* lpszTarget, mode_t nMode)
     // folder in the target's place is not, since the rename would put a plain file where it was.
     struct stat st{};
     if (lstat(lpszTarget, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        errno = EISDIR;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : CLIB_ENOTREGULAR;
         return false;
+    }
+    // A link the user made to a file of their own is written through, as it is read: the file it leads to is
+    // replaced and the link stays.
+    struct stat linked{};
+    if (S_ISLNK(st.st_mode) && stat(lpszTarget, &linked) == 0 && S_ISREG(linked.st_mode) &&
+        linked.st_uid == geteuid()) {
+        if (char* lpszReal = realpath(lpszTarget, nullptr)) {
+            m_strTarget = lpszReal;
+            free(lpszReal);
+        }
     }
     // Created exclusively under a name of its own, with the mode asked (narrowed by the umask like any new file),
     // so no other writer and no wider reader ever shares it.
@@ -131,6 +144,63 @@ bool clibReplaceFile(const char* lpszPath, const void* lpData, size_t nLength, m
     return false;
 }
 
+namespace {
+
+constexpr size_t kSideSuffixLength = 8; // ".%06x~"
+
+// A name CSideFile::Open gives: the target's name, "." and six lower-case hex digits, then "~".
+bool IsSideFileName(const char* lpszName)
+{
+    const size_t nLength = strlen(lpszName);
+    if (nLength <= kSideSuffixLength)
+        return false;
+    const char* lpSuffix = lpszName + nLength - kSideSuffixLength;
+    if (lpSuffix[0] != '.' || lpSuffix[kSideSuffixLength - 1] != '~')
+        return false;
+    for (size_t i = 1; i + 1 < kSideSuffixLength; ++i)
+        if (!isxdigit(static_cast<unsigned char>(lpSuffix[i])) || isupper(static_cast<unsigned char>(lpSuffix[i])))
+            return false;
+    return true;
+}
+
+size_t RemoveSideFilesAt(int folder, int nDepth)
+{
+    DIR* pDir = fdopendir(folder);
+    if (!pDir) {
+        close(folder);
+        return 0;
+    }
+    size_t nRemoved = 0;
+    while (const dirent* pEntry = readdir(pDir)) {
+        const char* lpszName = pEntry->d_name;
+        if (strcmp(lpszName, ".") == 0 || strcmp(lpszName, "..") == 0)
+            continue;
+        struct stat st{};
+        if (fstatat(dirfd(pDir), lpszName, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid())
+            continue;
+        if (S_ISDIR(st.st_mode) && nDepth > 0) {
+            const int sub = openat(dirfd(pDir), lpszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                nRemoved += RemoveSideFilesAt(sub, nDepth - 1);
+        } else if (S_ISREG(st.st_mode) && IsSideFileName(lpszName) && unlinkat(dirfd(pDir), lpszName, 0) == 0) {
+            ++nRemoved;
+        }
+    }
+    closedir(pDir);
+    return nRemoved;
+}
+
+} // namespace
+
+size_t clibRemoveStaleSideFiles(const char* lpszFolder, int nDepth)
+{
+    if (!lpszFolder || !*lpszFolder)
+        return 0;
+    // The folder itself may be a link the user made to a folder of theirs; links below it are not followed.
+    const int folder = open(lpszFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return folder < 0 ? 0 : RemoveSideFilesAt(folder, nDepth);
+}
+
 bool clibSyncFolder(const char* lpszFolder)
 {
     const int fd = open(lpszFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -156,7 +226,7 @@ int LinkFile(const char* lpszFrom, const char* lpszTo)
 // any step fails. errno tells why.
 bool CopyToNewFile(const char* lpszFrom, const char* lpszTo)
 {
-    const int from = open(lpszFrom, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int from = clibOpenUserFile(lpszFrom, O_RDONLY);
     if (from < 0)
         return false;
     const int to = open(lpszTo, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CLIB_FILE_MODE);
@@ -232,6 +302,12 @@ std::string SetAside(const char* lpszPath, bool bKeep)
 {
     if (!lpszPath || !*lpszPath)
         return {};
+    // A pipe, a device or a folder is nothing of the user's to keep: it stays where it is, refused.
+    struct stat st{};
+    if (stat(lpszPath, &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : CLIB_ENOTREGULAR;
+        return {};
+    }
     char szStamp[32];
     const time_t now = time(nullptr);
     struct tm local{};
@@ -338,7 +414,7 @@ FILE* clibOpenPrivateFile(const char* lpszPath, const char* lpszMode)
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = open(lpszPath, nFlags, CLIB_FILE_MODE);
+    const int fd = clibOpenUserFile(lpszPath, nFlags, CLIB_FILE_MODE);
     if (fd < 0)
         return nullptr;
     struct stat st{};

@@ -24,7 +24,8 @@ public:
     CSideFile& operator=(const CSideFile&) = delete;
 
     // Creates the side file for the target with the mode; false when the folder takes no new file or the target is
-    // something other than a file or a link (a device, a pipe, a folder).
+    // something other than a file or a link (a device, a pipe, a folder). A link to a file of the user's is written
+    // through: that file is replaced and the link stays.
     bool Open(const char* lpszTarget, mode_t nMode = CLIB_FILE_MODE);
     // False once any write failed; Commit then fails too. Every false answer of the class leaves errno telling why.
     bool Write(const void* lpData, size_t nLength);
@@ -55,12 +56,19 @@ private:
 // (ENOSPC for a full disk).
 bool clibReplaceFile(const char* lpszPath, const void* lpData, size_t nLength, mode_t nMode = CLIB_FILE_MODE);
 
+// Removes the side files a write killed before its rename left behind ("<name>.<6 hex digits>~", regular files of
+// the user's) in the folder and, to the depth given, in its sub-folders; links are not followed. Only while no
+// other writer of the folders runs (at start, under the instance lock): a live write's side file looks the same.
+// The number of files removed.
+size_t clibRemoveStaleSideFiles(const char* lpszFolder, int nDepth = 4);
+
 // Flushes a folder's entries (a new or renamed name in it) to the disk.
 bool clibSyncFolder(const char* lpszFolder);
 
 // Moves an unreadable file out of the way under "<path>.unreadable-<yyyymmddhhmmss>" (another suffix when that
 // name is taken), so that its store can start afresh while the bytes stay for the user. The new path, or empty
-// when the file could not be moved.
+// when the file could not be moved; anything but a regular file (or a link to one) is left where it is (errno
+// EISDIR or CLIB_ENOTREGULAR).
 std::string clibSetFileAside(const char* lpszPath);
 // As clibSetFileAside, but the file stays where it is and the name set aside gets a flushed copy of its bytes, so
 // that the file is replaced only by a later write, which may fail.
@@ -83,6 +91,7 @@ extern tagSetAsideCalls g_clibSetAsideCalls;
 // of someone else's).
 bool clibMakePrivateFolder(const char* lpszPath);
 
-// Opens a file as fopen does with the mode ("r", "w", "a", each with "+" and "b" allowed). A file opened for writing
-// is the user's alone: a new one is made with CLIB_FILE_MODE, an existing one of the user's loses others' rights.
+// Opens a file as fopen does with the mode ("r", "w", "a", each with "+" and "b" allowed), through clibOpenUserFile:
+// never waiting, a regular file only. A file opened for writing is the user's alone: a new one is made with
+// CLIB_FILE_MODE, an existing one of the user's loses others' rights.
 FILE* clibOpenPrivateFile(const char* lpszPath, const char* lpszMode);

@@ -149,7 +149,7 @@ bool ExtractEntry(unzFile zip, const unz_file_info64& info, const char* lpszName
 bool IsEmptyArchive(const char* lpszArchive)
 {
     constexpr size_t kEndRecord = 22;
-    FILE* file = fopen(lpszArchive, "rb");
+    FILE* file = clibOpenPrivateFile(lpszArchive, "rb");
     if (!file)
         return false;
     unsigned char record[kEndRecord + 1];

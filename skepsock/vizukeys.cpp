@@ -1,6 +1,7 @@
 // The model's key material: root public keys, the key store of client key pairs and external keys in the registry,
 // resource files, and the SSL provider hooks (no provider, no tunnel).
 
+#include "rorezavo/sidefile.h"
 #include "clibmiscadv/fileadv.h"
 #include "clibmiscadv/registry.h"
 #include "rorezavo/clibdebug.h"
@@ -220,7 +221,7 @@ BOOL CVizuCliModel::ReadResourceFile(const char* lpszName, TArrayByte& bytes)
     const std::string folder = m_strResourceDir.IsEmpty() ? "./" : m_strResourceDir.c_str();
     if (!lpszName || !*lpszName || !JoinPathConfined(folder.c_str(), name.c_str(), szPath, sizeof(szPath)))
         return FALSE;
-    FILE* pFile = fopen(szPath, "rb");
+    FILE* pFile = clibOpenPrivateFile(szPath, "rb");
     if (!pFile)
         return FALSE;
     std::vector<BYTE> data;

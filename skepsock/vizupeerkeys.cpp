@@ -3,6 +3,8 @@
 
 #include "skepsock/vizupeer.h"
 
+#include "rorezavo/userfile.h"
+
 #include "clibmiscadv/fileadv.h"
 #include "security/Md5.h"
 
@@ -147,7 +149,7 @@ BOOL CVizuPeer::SaveClientPKIKey(const char* lpszPath)
     if (!bWritten)
         return FALSE;
     // The private key is in the clear: a file that was replaced keeps no wider permissions than its owner's.
-    const int hFile = open(lpszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int hFile = clibOpenUserFile(lpszPath, O_RDONLY | O_NOFOLLOW);
     const bool bPrivate = hFile >= 0 && fchmod(hFile, S_IRUSR | S_IWUSR) == 0;
     if (hFile >= 0)
         close(hFile);

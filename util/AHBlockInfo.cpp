@@ -2,6 +2,7 @@
 
 #include "client/records/XmlReader.h"
 #include "util/KivUtil.h"
+#include "platform/FileIO.h"
 
 #include <QFile>
 
@@ -16,7 +17,7 @@ AHBlockInfo AHBlockInfo::LoadFrom(const QString& path)
 {
     AHBlockInfo info;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
+    if (!platform::openUserFile(file, QIODevice::ReadOnly) || file.size() > kMaxFileSize)
         return info;
     const XmlDocument document(file.readAll());
     const XmlNode root = document.rootElement();

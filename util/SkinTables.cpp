@@ -3,6 +3,7 @@
 #include "client/records/XmlReader.h"
 #include "platform/KivFont.h"
 #include "util/KivUtil.h"
+#include "platform/FileIO.h"
 
 #include <QFile>
 #include <QVariant>
@@ -18,7 +19,7 @@ constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 std::unique_ptr<XmlDocument> ReadXml(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
+    if (!platform::openUserFile(file, QIODevice::ReadOnly) || file.size() > kMaxFileSize)
         return nullptr;
     auto document = std::make_unique<XmlDocument>(file.readAll());
     return document->rootElement().isNull() ? nullptr : std::move(document);

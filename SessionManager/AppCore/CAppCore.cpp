@@ -1,5 +1,7 @@
 #include "SessionManager/AppCore/CAppCore.h"
 
+#include "rorezavo/userfile.h"
+
 #include "SessionManager/Base/CDataModel.h"
 #include "SessionManager/Base/CLocalCfgBase.h"
 #include "SessionManager/Base/CoreLog.h"
@@ -194,13 +196,7 @@ void CAppCore::LoadSystemCfg()
 void CAppCore::ReadSystemJson(const std::string& path)
 {
     std::string text;
-    if (FILE* pFile = fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t nRead;
-        while ((nRead = fread(buffer, 1, sizeof buffer, pFile)) > 0)
-            text.append(buffer, nRead);
-        fclose(pFile);
-    }
+    clibReadUserFile(path.c_str(), text);
     CoreJsonRef doc = CoreJsonRef::Parse(text);
     CoreJsonRef level = doc.Member("Public").Member("LogLevel");
     m_bHasHQRightCtrl = !doc.Member("HQRightCtrl").IsNull();

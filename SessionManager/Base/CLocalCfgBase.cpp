@@ -163,7 +163,7 @@ int CLocalCfgBase::ReadFile(char* lpBuffer, int nSize)
 {
     if (!lpBuffer || nSize <= 0)
         return 0;
-    FILE* pFile = fopen(m_szPath, "rb");
+    FILE* pFile = clibOpenPrivateFile(m_szPath, "rb");
     if (!pFile) {
         CORE_LOG(XLOG_NOTICE, "配置文件(%s)打开失败", m_szPath);
         return 0;

@@ -1,5 +1,9 @@
 #include "SessionManager/Base/ServiceHelpers.h"
 
+#include "rorezavo/sidefile.h"
+
+#include "rorezavo/userfile.h"
+
 #include "rorezavo/textcodec.h"
 #include "security/Des.h"
 
@@ -112,7 +116,7 @@ bool IfAllASCII(const char* lpszText)
 
 bool IsFileExist(const char* lpszPath)
 {
-    FILE* pFile = lpszPath ? fopen(lpszPath, "rb") : nullptr;
+    FILE* pFile = lpszPath ? clibOpenPrivateFile(lpszPath, "rb") : nullptr;
     if (!pFile)
         return false;
     fclose(pFile);
@@ -121,52 +125,13 @@ bool IsFileExist(const char* lpszPath)
 
 bool ReadWholeFile(std::string& bytes, const char* lpszPath)
 {
-    FILE* pFile = lpszPath ? fopen(lpszPath, "rb") : nullptr;
-    if (!pFile)
-        return false;
-    std::string data;
-    char chunk[65536];
-    size_t nRead;
-    while ((nRead = fread(chunk, 1, sizeof chunk, pFile)) > 0)
-        data.append(chunk, nRead);
-    fclose(pFile);
-    bytes.swap(data);
-    return true;
+    return clibReadUserFile(lpszPath, bytes);
 }
 
 bool WriteWholeFile(const std::string& bytes, const char* lpszPath)
 {
-    if (!lpszPath || !*lpszPath)
-        return false;
-    std::string temporary = std::string(lpszPath) + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC); // created 0600
-    if (fd < 0)
-        return false;
-    size_t nDone = 0;
-    while (nDone < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + nDone, bytes.size() - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        nDone += static_cast<size_t>(n);
-    }
-    bool bWritten = nDone == bytes.size() && fsync(fd) == 0;
-    bWritten = close(fd) == 0 && bWritten;
-    if (!bWritten || rename(temporary.c_str(), lpszPath) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself is on the disk once its folder is.
-    std::string folder(lpszPath);
-    const size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
+    // The one side-file writer: its side files are the ones a start removes after a killed write.
+    return lpszPath && *lpszPath && clibReplaceFile(lpszPath, bytes.data(), bytes.size());
 }
 
 TClibStr ChangeStrToZipBase64(const char* lpszText)

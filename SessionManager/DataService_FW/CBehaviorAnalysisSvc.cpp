@@ -1,5 +1,7 @@
 #include "SessionManager/DataService_FW/CBehaviorAnalysisSvc.h"
 
+#include "rorezavo/userfile.h"
+
 #include "SessionManager/Base/CoreLog.h"
 #include "SessionManager/Base/JsonRef.h"
 #include "rorezavo/codepage.h"
@@ -277,7 +279,7 @@ void CBehaviorAnalysisSvc::OpenDatabase()
     std::lock_guard<std::recursive_mutex> hold(m_dbLock);
     try {
         // Created owner-only: the rows describe what the user did.
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = clibOpenUserFile(path.c_str(), O_RDWR | O_CREAT, 0600);
         if (fd >= 0)
             ::close(fd);
         m_db.openV2(path.c_str());
@@ -1001,7 +1003,7 @@ int CBehaviorAnalysisSvc::RecentBrowsing(const char* lpszText, int nLength)
         const int64_t last = m_pDataCache->GetItemAttribute("Public", "RecentBrowsingLastSyncTime", -1, false);
         if (LocalText(last, "%Y%m%d") == LocalText(now, "%Y%m%d")) {
             std::string bytes;
-            if (FILE* f = std::fopen(lastFile.c_str(), "rb")) {
+            if (FILE* f = clibOpenPrivateFile(lastFile.c_str(), "rb")) {
                 char buf[4096];
                 size_t n = 0;
                 while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)

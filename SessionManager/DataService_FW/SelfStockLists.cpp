@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr size_t kListLineKept = 64;
 constexpr size_t kMergeKeyBytes = 16; // a line of up to 14 characters with its "\r\n"
 constexpr size_t kMergeLineMax = 14;
 constexpr size_t kCappedTailSearch = 18;
@@ -140,7 +139,7 @@ long FindGroupRecord(const std::string& file, const std::string& code)
 
 std::string FormatStockLine(int nMarket, const char* lpszCode)
 {
-    char line[160];
+    char line[kStockLineMax + 3]; // with "\r\n" and the terminating zero
     std::snprintf(line, sizeof(line), static_cast<unsigned>(nMarket) > 1 ? "%d#%s\r\n" : "%d%s\r\n", nMarket,
                   lpszCode ? lpszCode : "");
     return line;
@@ -173,46 +172,71 @@ bool EndListWithLineBreak(std::string& list)
     return true;
 }
 
+bool ReadStockLine(std::string_view line, std::pair<std::string, std::string>& pair)
+{
+    // Longer than any line the lists write: read whole or not at all, never cut into another entry.
+    if (line.size() > kStockLineMax)
+        return false;
+    std::string kept;
+    kept.reserve(line.size());
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ' ' || c == '\t')
+            continue;
+        // No list writes these: a line holding one would be read as a stock no market has.
+        if (byte < 0x20 || byte >= 0x7F)
+            return false;
+        kept += c;
+    }
+    if (kept.empty())
+        return false;
+    const size_t hash = kept.find('#');
+    if (hash != std::string::npos)
+        pair = {kept.substr(0, hash), kept.substr(hash + 1)};
+    else
+        pair = {kept.substr(0, 1), kept.substr(1)};
+    return true;
+}
+
 bool IsWholeStockLine(std::string_view line)
 {
+    std::pair<std::string, std::string> pair;
+    if (!ReadStockLine(line, pair))
+        return false;
+    const auto& [market, code] = pair;
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool bDigits = !market.empty() && std::all_of(market.begin(), market.end(), isDigit);
+    if (line.find('#') != std::string_view::npos)
+        return bDigits && !code.empty();
+    // The codes of markets 0 and 1 are 6 characters (8 for options): a shorter one may be cut from either.
     const auto isCodeChar = [&isDigit](char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    const size_t hash = line.find('#');
-    if (hash != std::string_view::npos) {
-        const std::string_view market = line.substr(0, hash);
-        const std::string_view code = line.substr(hash + 1);
-        return !market.empty() && std::all_of(market.begin(), market.end(), isDigit) && !code.empty() &&
-               std::all_of(code.begin(), code.end(), [](char c) { return c > ' ' && c < 0x7F; });
-    }
-    constexpr size_t kCodeLength = 6;
-    return line.size() == 1 + kCodeLength && (line[0] == '0' || line[0] == '1') &&
-           std::all_of(line.begin() + 1, line.end(), isCodeChar);
+    return (market == "0" || market == "1") && (code.size() == 6 || code.size() == 8) &&
+           std::all_of(code.begin(), code.end(), isCodeChar);
 }
 
 bool KeepWholeListLines(std::string& list)
 {
-    const auto isJunk = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && c != '\t' && c != '\r') || byte >= 0x7F;
-    };
     std::string kept;
     kept.reserve(list.size() + list.size() / 8);
     bool bDropped = false;
     // Lines end with "\r\n" as the lists write them, with "\n" alone as other tools write them, or with the file;
-    // each is judged as a whole entry without its line end, and written back with "\r\n". A line is never cut
-    // into another entry: "1600" of a cut "1600000" is not the stock "600" of market 1.
+    // each is written back with "\r\n". An ended line stays when the list reader reads it as an entry; the last
+    // one, which no line end closes, may be an entry cut short ("1600" of "1600000" is not the stock "600" of
+    // market 1) and stays only when it has the whole form of an entry.
     size_t start = 0;
     while (start < list.size()) {
         size_t end = list.find('\n', start);
-        if (end == std::string::npos)
+        const bool bEnded = end != std::string::npos;
+        if (!bEnded)
             end = list.size();
         std::string_view line = std::string_view(list).substr(start, end - start);
         start = end + 1;
         while (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (line.empty())
+        std::pair<std::string, std::string> pair;
+        if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue; // an empty line holds no entry
-        if (std::any_of(line.begin(), line.end(), isJunk) || !IsWholeStockLine(line)) {
+        if (!(bEnded ? ReadStockLine(line, pair) : IsWholeStockLine(line))) {
             bDropped = true;
             continue;
         }
@@ -227,16 +251,9 @@ std::vector<std::pair<std::string, std::string>> ListStockPairs(const std::strin
 {
     std::vector<std::pair<std::string, std::string>> pairs;
     ForEachLine(CutAtZero(list), [&pairs](std::string_view line) {
-        std::string kept(line.substr(0, kListLineKept));
-        kept.erase(std::remove_if(kept.begin(), kept.end(), [](char c) { return c == ' ' || c == '\t'; }),
-                   kept.end());
-        if (kept.empty())
-            return;
-        const size_t hash = kept.find('#');
-        if (hash != std::string::npos)
-            pairs.emplace_back(kept.substr(0, hash), kept.substr(hash + 1));
-        else
-            pairs.emplace_back(kept.substr(0, 1), kept.substr(1));
+        std::pair<std::string, std::string> pair;
+        if (ReadStockLine(line, pair))
+            pairs.push_back(std::move(pair));
     });
     return pairs;
 }

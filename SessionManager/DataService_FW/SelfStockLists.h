@@ -17,6 +17,7 @@ constexpr size_t kGroupCodeOffset = 50;
 constexpr size_t kGroupFieldMax = 49;
 constexpr size_t kStockListLimit = 6500; // a list longer than this takes no more stocks
 constexpr size_t kCappedListSize = 501;  // "zjll" and "hqggzjll" are cut back from this length
+constexpr size_t kStockLineMax = 157;    // the longest stock line written or read, without its line end
 
 // Names that become file names are bare: not empty, no "/", "\", "..", "*", "?" and no control byte.
 bool IsBareName(const char* lpszName);
@@ -34,7 +35,8 @@ void SetGroupRecord(std::string& file, size_t nIndex, const std::string& name, c
 // Index of the first record whose code equals the code ignoring case, -1 when none.
 long FindGroupRecord(const std::string& file, const std::string& code);
 
-// "%d%s\r\n", or "%d#%s\r\n" when the market, taken as unsigned, is above 1.
+// "%d%s\r\n", or "%d#%s\r\n" when the market, taken as unsigned, is above 1; at most kStockLineMax characters
+// before the line end.
 std::string FormatStockLine(int nMarket, const char* lpszCode);
 enum class ListInsert {
     Present, // the line is in the list already: nothing changes
@@ -48,17 +50,23 @@ ListInsert InsertStockLineFront(std::string& list, const std::string& line);
 void TrimCappedList(std::string& list);
 // A file of more than one byte that does not end with "\n" gets "\r\n"; true when it was added.
 bool EndListWithLineBreak(std::string& list);
-// A stock line without its line end that parses whole: "%d#%s" (digits, "#", a code), or a market digit 0 or 1
-// followed by a six-character code of letters and digits, as the lists write them.
+// The one reading of a stock line without its line end, shared by the list reader and the cleaner: blanks and tabs
+// are taken out and the rest split at "#", or after the first character without one. False for a line that holds
+// no entry (empty), is longer than kStockLineMax, or holds a byte no list writes (a control byte or one above
+// 0x7E): such a line is dropped whole, never cut or read as another stock.
+bool ReadStockLine(std::string_view line, std::pair<std::string, std::string>& pair);
+// A line read by ReadStockLine that also has the whole form of an entry: "%d#%s" (digits, "#", a code), or the
+// market 0 or 1 followed by a code of 6 or 8 letters and digits. What a last line that no line end closes must be.
 bool IsWholeStockLine(std::string_view line);
-// Keeps what a list file holds whole: lines ending in "\r\n", in "\n" alone or with the file are read alike, each
-// kept, with "\r\n", only when it is a whole stock line (IsWholeStockLine) without a byte that no list writes;
-// empty lines go. So a cut entry such as "1600" never turns into another stock, wherever it stands. True when
-// anything but line ends and empty lines was dropped.
+// Keeps what a list file holds whole: lines ending in "\r\n", in "\n" alone or with the file are read alike and
+// written back with "\r\n". A line with its line end stays exactly when ReadStockLine reads it; the last line
+// without one may be cut short and stays only when IsWholeStockLine; empty lines go. So a cut entry such as "1600"
+// at the end never turns into another stock, and no entry the reader reads is lost. True when anything but line
+// ends and empty lines was dropped.
 bool KeepWholeListLines(std::string& list);
 
-// The stocks of a list as (market text, code text): each "\r\n"-terminated line, at most 64 characters kept, blanks
-// and tabs removed, empty lines skipped; split at "#", or after the first character without one.
+// The stocks of a list as (market text, code text): each "\r\n"-terminated line before the first zero byte, read
+// by ReadStockLine; the lines it does not read are skipped.
 std::vector<std::pair<std::string, std::string>> ListStockPairs(const std::string& list);
 // The pairs as a JSON array of two-string arrays.
 std::string StockPairsJson(const std::vector<std::pair<std::string, std::string>>& pairs);

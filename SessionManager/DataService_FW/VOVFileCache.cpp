@@ -5,10 +5,12 @@
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "SessionManager/DataService_FW/ServiceFolders.h"
 #include "rorezavo/sidefile.h"
+#include "rorezavo/userfile.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +35,32 @@ std::string WithBaseNameCase(const std::string& path, bool bUpper)
     return result;
 }
 
+// The file's bytes. A pipe, a device or a folder in its place is not read (it could block for ever) and is told;
+// writes refuse to replace it, so it stays where it is.
+bool ReadStockFile(std::string& content, const std::string& path)
+{
+    if (ReadWholeFile(content, path.c_str()))
+        return true;
+    if (errno == CLIB_ENOTREGULAR || errno == EISDIR)
+        CORE_LOG(XLOG_ERR, "自选股文件(%s)不是普通文件, 未读取", path.c_str());
+    return false;
+}
+
+bool IsGroupFilePath(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "blocknew.cfg") == 0;
+}
+
+// Whether both names lead to one file now (device and inode).
+bool SameFile(const std::string& first, const std::string& second)
+{
+    struct stat a{};
+    struct stat b{};
+    return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 std::string& CVOVFileCache::GetVOVData(const std::string& path, std::atomic<bool>& bInvalid, int* pnSaveError)
@@ -49,12 +77,17 @@ std::string& CVOVFileCache::GetVOVData(const std::string& path, std::atomic<bool
     if (!content.empty() || m_unsaved.count(path))
         return content;
     if (!IsListPath(path)) {
-        ReadWholeFile(content, path.c_str());
+        ReadStockFile(content, path);
+        // A group file that ends inside a record was cut: its whole records are kept, its bytes set aside.
+        if (!IsGroupFilePath(path) || content.size() % kGroupRecordSize == 0)
+            return content;
+        content.resize(GroupRecordCount(content) * kGroupRecordSize);
+        SaveCleaned(path, path, content, pnSaveError);
         return content;
     }
     std::string read;
     for (const std::string& variant : {WithBaseNameCase(path, true), path, WithBaseNameCase(path, false)}) {
-        if (ReadWholeFile(content, variant.c_str()) && !content.empty()) {
+        if (ReadStockFile(content, variant) && !content.empty()) {
             read = variant;
             break;
         }
@@ -66,9 +99,16 @@ std::string& CVOVFileCache::GetVOVData(const std::string& path, std::atomic<bool
             WriteWholeFile(path, content);
         return content;
     }
-    // Junk or a cut entry: the list stays on disk as it was until its whole lines are written, and those are
-    // written only once a copy of it is kept for the user. Moving it aside first would leave nothing readable in
-    // its place when the write then fails (a full disk).
+    SaveCleaned(path, read, content, pnSaveError);
+    return content;
+}
+
+void CVOVFileCache::SaveCleaned(const std::string& path, const std::string& read, const std::string& content,
+                                int* pnSaveError)
+{
+    // Junk or a cut entry: the file stays on disk as it was until its whole part is written, and that is written
+    // only once a copy of it is kept for the user. Moving it aside first would leave nothing readable in its place
+    // when the write then fails (a full disk).
     m_unsaved[path] = tagUnsaved{read, false};
     if (!Write(path, content)) {
         const int nError = errno ? errno : EIO;
@@ -76,7 +116,6 @@ std::string& CVOVFileCache::GetVOVData(const std::string& path, std::atomic<bool
         if (pnSaveError)
             *pnSaveError = nError;
     }
-    return content;
 }
 
 void CVOVFileCache::Drop(const std::string& path)
@@ -110,8 +149,9 @@ bool CVOVFileCache::Write(const std::string& path, const std::string& bytes)
     if (!WriteWholeFile(path, bytes))
         return false;
     if (unsaved != m_unsaved.end()) {
-        // The list read under another case of its name would be read again before the one written.
-        if (unsaved->second.read != path)
+        // The list read under another case of its name would be read again before the one written; on a file
+        // system that ignores case (or through a link) both names are the file just written, which stays.
+        if (unsaved->second.read != path && !SameFile(unsaved->second.read, path))
             unlink(unsaved->second.read.c_str());
         m_unsaved.erase(unsaved);
     }

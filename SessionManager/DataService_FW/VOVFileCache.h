@@ -12,7 +12,8 @@ public:
     // (".blk" or ".BLK") is tried with its base name in upper case, as given, then in lower case, and keeps its
     // whole lines only (KeepWholeListLines); a list whose line ends were all that changed is written back to the
     // path as given. A garbled list is replaced by its whole lines only after a copy of it is kept aside, and
-    // stays as it was on disk until they are written; when that write fails, *pnSaveError (when given) gets the
+    // stays as it was on disk until they are written; so does a group file ("blocknew.cfg") that ends inside a
+    // record, kept as its whole records. When that write fails, *pnSaveError (when given) gets the
     // errno value of the cause, else 0. When bInvalid is set the whole cache is dropped first and the flag cleared.
     std::string& GetVOVData(const std::string& path, std::atomic<bool>& bInvalid, int* pnSaveError = nullptr);
     void Drop(const std::string& path);
@@ -25,6 +26,9 @@ public:
     static bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
 private:
+    // Keeps the cleaned content of the file read as `read` unsaved and writes it once a copy is kept aside.
+    void SaveCleaned(const std::string& path, const std::string& read, const std::string& content, int* pnSaveError);
+
     // A garbled list read from the file `read`: its cached content is the whole lines, not yet on disk.
     struct tagUnsaved {
         std::string read;

@@ -434,7 +434,7 @@ void CUpgradeService::DownLoadCmp()
 
 bool CUpgradeService::CopyOver(const std::string& source, const std::string& target)
 {
-    FILE* pSource = fopen(source.c_str(), "rb");
+    FILE* pSource = clibOpenPrivateFile(source.c_str(), "rb");
     if (!pSource)
         return false;
     CSideFile copy;

@@ -1,5 +1,7 @@
 #include "SessionManager/HQDataMaintain/MarketTime.h"
 
+#include "rorezavo/sidefile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +100,7 @@ void ReadLine(const char* lpszLine, tagMARKETDEF& def)
 
 int LoadTimeCfgFile(const char* lpszPath)
 {
-    FILE* file = lpszPath ? std::fopen(lpszPath, "rb") : nullptr;
+    FILE* file = lpszPath ? clibOpenPrivateFile(lpszPath, "rb") : nullptr;
     if (!file)
         return -1;
     std::memset(g_aMarketDefSvr, 0, sizeof(g_aMarketDefSvr));

@@ -1,5 +1,7 @@
 #include "SessionManager/LocalServices/CUnzipFileEx.h"
 
+#include "rorezavo/sidefile.h"
+
 #include <minizip/unzip.h>
 
 #include <algorithm>
@@ -69,7 +71,7 @@ bool CUnzipFileEx::CStdInFile::Open(const char* lpszPath, bool bPreload)
     if (!lpszPath)
         return false;
     snprintf(m_szPath, sizeof(m_szPath), "%s", lpszPath);
-    m_pFile = fopen(m_szPath, "rb");
+    m_pFile = clibOpenPrivateFile(m_szPath, "rb");
     if (!m_pFile)
         return false;
     if (bPreload && fseeko(m_pFile, 0, SEEK_END) == 0) {

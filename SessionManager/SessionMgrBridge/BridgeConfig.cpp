@@ -5,6 +5,7 @@
 #include "SessionManager/AppCore/CAppCore.h"
 #include "platform/TextCodec.h"
 #include "util/KivUtil.h"
+#include "platform/FileIO.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -172,7 +173,7 @@ std::optional<QVariant> SessionMgrBridge::GetRudivSetJson()
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
     QFile file(path + QStringLiteral("datacache.json"));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::openUserFile(file, QIODevice::ReadOnly))
         return std::nullopt;
     const std::optional<QString> text = decodeGb18030(file.readAll());
     if (!text || text->isEmpty())

@@ -335,15 +335,14 @@ void EGetData::SetLog(const QString& text)
     // Appended: the log is never read back and rewritten, and a missing file starts with this line.
     platform::makePrivateFolder(QFileInfo(logcachefile).absolutePath());
     QFile file(logcachefile);
-    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, owner))
+    if (!platform::openUserFile(file, QIODevice::WriteOnly | QIODevice::Append))
         return;
     // A log left open to others by an older run is narrowed too.
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                             QFileDevice::WriteOther | QFileDevice::ExeOther;
     if (file.permissions() & others)
-        file.setPermissions(owner);
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write((stamp + QStringLiteral("---/") + text + QLatin1Char('\r')).toUtf8());
 }
 

@@ -3,7 +3,8 @@
 // IFZip value, the second where the text splits into server and local parts.
 //
 // What must hold: no read or write outside the buffers; nothing inflates beyond its buffer; a merge keeps the local
-// list as its front and adds only lines of at most 14 characters; group fields stay within 50 bytes; a list built
+// list as its front and adds only lines of at most 14 characters; cleaning a list loses no entry the reader reads
+// from it; group fields stay within 50 bytes; a list built
 // from JSON is whole lines; group lists written as JSON read back the same; compressed uploads decode again.
 
 #include "SessionManager/DataService_FW/SelfStockLists.h"
@@ -38,7 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MergeSelfStock(server, local, mode & 0x40);
     FUZZ_CHECK(local.compare(0, before.size(), before) == 0);
     for (const auto& pair : ListStockPairs(local))
-        FUZZ_CHECK(pair.first.size() + pair.second.size() <= 64);
+        FUZZ_CHECK(pair.first.size() + pair.second.size() <= kStockLineMax);
+
+    // Cleaning a list file never loses an entry the reader reads from it, keeps them in their order, and a cleaned
+    // list is clean.
+    std::string cleaned = bytes;
+    KeepWholeListLines(cleaned);
+    const auto read = ListStockPairs(bytes);
+    const auto kept = ListStockPairs(cleaned);
+    size_t next = 0;
+    for (const auto& pair : kept)
+        if (next < read.size() && pair == read[next])
+            ++next;
+    FUZZ_CHECK(next == read.size());
+    std::string again = cleaned;
+    FUZZ_CHECK(!KeepWholeListLines(again) && again == cleaned);
 
     for (size_t i = 0; i < GroupRecordCount(bytes); ++i) {
         FUZZ_CHECK(GroupRecordName(bytes, i).size() <= 50);

@@ -613,7 +613,7 @@ bool TClibStr::Load(const char* lpszPath)
 {
     if (!lpszPath)
         return false;
-    FILE* fp = fopen(lpszPath, "rb");
+    FILE* fp = clibOpenPrivateFile(lpszPath, "rb");
     if (!fp)
         return false;
     const long nSize = filelength(fileno(fp));

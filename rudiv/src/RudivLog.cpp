@@ -1,5 +1,7 @@
 #include "rudiv/src/RudivLog.h"
 
+#include "rorezavo/userfile.h"
+
 #include "rorezavo/clibdebug.h"
 #include "rorezavo/pathfile.h"
 
@@ -33,7 +35,7 @@ void FormatHeader(char (&header)[kHeaderSize + 1], int nLevel)
 // never followed as a link, so another user cannot redirect the log.
 int OpenLogFile(const char* lpszPath, int& nLength)
 {
-    int fd = open(lpszPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = clibOpenUserFile(lpszPath, O_RDWR | O_NOFOLLOW);
     if (fd >= 0) {
         const off_t end = lseek(fd, 0, SEEK_END);
         if (end >= 0) {
@@ -43,7 +45,7 @@ int OpenLogFile(const char* lpszPath, int& nLength)
         close(fd);
         return -1;
     }
-    fd = open(lpszPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = clibOpenUserFile(lpszPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     nLength = 0;
     return fd;
 }

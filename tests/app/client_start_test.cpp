@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 TEST(ClientStart, TheLoginWindowComesUpWithoutTheWebEngine)
 {
     EXPECT_EQ(QFileInfo(QStringLiteral(QH_WEB_MODULE)).absolutePath(), QFileInfo(QStringLiteral(QH_CLIENT)).absolutePath());
@@ -59,4 +62,110 @@ TEST(ClientStart, ALaunchAndItsQuitNeverAskTheKeyStore)
     ASSERT_NO_FATAL_FAILURE(client.start());
     runToTheEnd(client);
     EXPECT_FALSE(client.out.contains("key store:")) << client.out.constData();
+}
+
+namespace {
+
+// The client run to its end by the quit path.
+void quit(ClientAtLogin& client)
+{
+    client.process.terminate();
+    EXPECT_TRUE(client.process.waitForFinished(30000));
+    client.out += client.process.readAllStandardOutput();
+}
+
+// The regular files the client keeps in its home.
+QStringList storedFiles(const QString& home)
+{
+    QStringList files;
+    QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+} // namespace
+
+// One client per set of folders: a second start on the same folders asks the first to come forward and ends without
+// touching the user's files, so no two clients write their lists over each other's. A client on folders of its own
+// runs beside them.
+TEST(ClientStart, ASecondStartOnTheSameFoldersBringsTheFirstForward)
+{
+    ClientAtLogin first(QStringLiteral(QH_CLIENT));
+    ASSERT_NO_FATAL_FAILURE(first.start());
+    const QString vov = first.home() + QStringLiteral("/data/qinghe/mwpd_macosx/VOV.rtf");
+
+    QProcess second;
+    second.setProgram(QStringLiteral(QH_CLIENT));
+    second.setProcessEnvironment(first.process.processEnvironment());
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(60000));
+    const QByteArray said = second.readAllStandardOutput();
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(said.contains("running already")) << said.constData();
+    EXPECT_FALSE(said.contains("The login window is open")) << said.constData();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        first.out += first.process.readAllStandardOutput();
+        return first.out.contains("come forward");
+    }, 30000)) << first.out.constData();
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+
+    ClientAtLogin elsewhere(QStringLiteral(QH_CLIENT));
+    ASSERT_NO_FATAL_FAILURE(elsewhere.start());
+    EXPECT_FALSE(elsewhere.out.contains("running already"));
+    quit(elsewhere);
+    quit(first);
+
+    // Once the first has ended, a start on its folders runs.
+    ASSERT_NO_FATAL_FAILURE(first.start());
+    quit(first);
+}
+
+// A save killed between writing its side file and renaming it leaves the side file: the next start removes such
+// files, and only them.
+TEST(ClientStart, SideFilesOfAKilledSaveGoAtTheNextStart)
+{
+    ClientAtLogin client(QStringLiteral(QH_CLIENT));
+    ASSERT_NO_FATAL_FAILURE(client.start());
+    quit(client);
+    const QString data = client.home() + QStringLiteral("/data/qinghe/mwpd_macosx/");
+    const QString cache = client.home() + QStringLiteral("/cache/qinghe/");
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(cache + QStringLiteral("home/user")));
+    const QStringList stale = {data + QStringLiteral("VOV.rtf.ef78cd~"), cache + QStringLiteral("home/user/vov.blk.0a1b2c~")};
+    const QStringList kept = {data + QStringLiteral("notes.txt~"), data + QStringLiteral("VOV.rtf.EF78CD~")};
+    for (const QString& path : stale + kept) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1600000");
+    }
+    ASSERT_NO_FATAL_FAILURE(client.start());
+    for (const QString& path : stale)
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    for (const QString& path : kept)
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    quit(client);
+}
+
+// A pipe in place of every file the client keeps: the client comes up all the same (a file opened as such would
+// wait for ever), says which it left alone, and leaves each where it was.
+TEST(ClientStart, PipesInPlaceOfItsFilesDoNotHoldTheClient)
+{
+    ClientAtLogin client(QStringLiteral(QH_CLIENT));
+    ASSERT_NO_FATAL_FAILURE(client.start());
+    quit(client);
+    const QStringList files = storedFiles(client.home());
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& path : files) {
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
+    }
+    client.out.clear();
+    ASSERT_NO_FATAL_FAILURE(client.start());
+    EXPECT_TRUE(client.out.contains("qinghe.lock")) << client.out.constData();
+    quit(client);
+    for (const QString& path : files) {
+        struct stat st{};
+        EXPECT_TRUE(lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode)) << path.toStdString();
+    }
 }

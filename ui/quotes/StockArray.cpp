@@ -4,9 +4,11 @@
 #include "platform/BinaryPropertyList.h"
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
+#include "rorezavo/userfile.h"
 
 #include <QFile>
 
+#include <cerrno>
 #include <utility>
 
 StockArray::StockArray()
@@ -42,26 +44,20 @@ tagFileStamp stampOf(const QString& path)
 
 } // namespace
 
-std::optional<QByteArray> StockArray::fileBytes(const tagFileStamp& stamp, QString* error)
+std::optional<QByteArray> StockArray::fileBytes(const tagFileStamp& stamp, QString* error, int* cause)
 {
     if (stamp.exists && m_stamp == stamp)
         return m_bytes;
     m_stamp = {};
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
-        return std::nullopt;
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = file.errorString();
+    std::optional<QByteArray> bytes = platform::readWholeFile(filePath(), error);
+    if (!bytes) {
+        if (cause)
+            *cause = errno;
         return std::nullopt;
     }
     // Kept under the state seen before the read: a file changed meanwhile is read again next time.
     m_stamp = stamp;
-    m_bytes = bytes;
+    m_bytes = *bytes;
     return bytes;
 }
 
@@ -70,20 +66,30 @@ std::optional<QStringList> StockArray::readData()
     std::optional<QStringList> read;
     bool keepFile = false;
     const tagFileStamp stamp = stampOf(filePath());
-    if (stamp.exists) {
+    if (stamp.exists && stamp == m_unreadable) {
+        // Known and left as it is: neither read nor moved again until it changes on disk.
+        keepFile = true;
+    } else if (stamp.exists) {
         QString error;
-        if (const std::optional<QByteArray> bytes = fileBytes(stamp, &error))
+        int cause = 0;
+        if (const std::optional<QByteArray> bytes = fileBytes(stamp, &error, &cause))
             read = platform::StringArrayArchive::unarchive(*bytes, &error);
         if (!read) {
             m_stamp = {};
-            // Never overwritten by an empty list: the user's stocks may still be had from it.
-            m_setAside = platform::setFileAside(filePath());
+            // A pipe, a device or a folder in its place is no list: it is left where it is, and nothing is written
+            // over it. A file is never overwritten by an empty list: the user's stocks may still be had from it.
+            const bool notAFile = cause == CLIB_ENOTREGULAR || cause == EISDIR;
+            m_setAside = notAFile ? QString() : platform::setFileAside(filePath());
             // A file that cannot be moved aside either stays where it is, unwritten, and is reported once.
             keepFile = m_setAside.isEmpty();
+            if (keepFile) {
+                m_unreadable = stamp;
+                m_unreadableIsFile = !notAFile;
+            }
             if (!keepFile)
                 platform::showAlert(QStringLiteral("自选股文件无法读取(%1), 已另存为 %2").arg(error, m_setAside));
             else if (!std::exchange(m_unreadableShown, true))
-                platform::showAlert(QStringLiteral("自选股文件无法读取(%1)").arg(error));
+                platform::showAlert(QStringLiteral("自选股文件无法读取(%1), 已原样保留: %2").arg(error, filePath()));
         }
     }
     nCount = read ? qint32(read->size()) : 0;
@@ -107,8 +113,23 @@ bool StockArray::saveData()
     m_saveError = 0;
     // Every write is a flush to the disk, and most saves change nothing (each read of an empty list saves it).
     const tagFileStamp stamp = stampOf(filePath());
-    if (stamp.exists && fileBytes(stamp, nullptr) == bytes)
+    if (stamp.exists && stamp == m_unreadable) {
+        // The unreadable file holds the only copy of its bytes: it is replaced only once it is set aside, as the
+        // core's lists are. One more try per save, never a loop; what is not a file is not touched at all.
+        if (!m_unreadableIsFile) {
+            m_saveError = CLIB_ENOTREGULAR;
+            return false;
+        }
+        m_setAside = platform::setFileAside(filePath());
+        if (m_setAside.isEmpty()) {
+            m_saveError = errno ? errno : EIO;
+            return false;
+        }
+        m_unreadable = {};
+        platform::showAlert(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(m_setAside));
+    } else if (stamp.exists && fileBytes(stamp, nullptr) == bytes) {
         return true;
+    }
     if (!platform::writeFileAtomically(filePath(), bytes, &m_saveError))
         return false;
     m_stamp = stampOf(filePath());

@@ -21,7 +21,9 @@ public:
     StockArray();
 
     // Rebuilds the lists from the file and answers what it held. A missing file is written empty; a file that
-    // cannot be read is moved aside (the user is told) and the list starts empty.
+    // cannot be read is moved aside (the user is told) and the list starts empty. One that cannot be moved, and
+    // anything but a regular file (a pipe, a folder), stays where it is, told once and never written over until it
+    // changes on disk or, for a file, a save manages to move it aside first.
     std::optional<QStringList> readData();
     // Replaces the file with the list, atomically, unless it holds the list already; false when it could not be
     // written, the file then being as it was.
@@ -60,7 +62,7 @@ public:
 private:
     // The file's bytes: those last read or written while the file is still that one (stamp), else read anew. nullopt
     // (and the reason in error) when it cannot be read.
-    std::optional<QByteArray> fileBytes(const tagFileStamp& stamp, QString* error);
+    std::optional<QByteArray> fileBytes(const tagFileStamp& stamp, QString* error, int* cause = nullptr);
 
     QStringList firstGroupPage(qint32 start, qint32 num) const;
 
@@ -69,6 +71,8 @@ private:
     tagFileStamp m_stamp;
     QByteArray m_bytes;
     QString m_setAside;
+    tagFileStamp m_unreadable; // the unreadable file left in place, while it is still that one
+    bool m_unreadableIsFile = false;
     int m_saveError = 0;
     bool m_unreadableShown = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/shell/KivWebEngineProfiles.h"
 
 #include "ui/shell/KivWebEngine.h"
+#include "platform/FileIO.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -41,7 +42,7 @@ public:
             return;
         }
         QFile file(*path);
-        if (file.size() > kMaxPageFileSize || !file.open(QIODevice::ReadOnly)) {
+        if (file.size() > kMaxPageFileSize || !platform::openUserFile(file, QIODevice::ReadOnly)) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }

@@ -4,10 +4,12 @@
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "SessionManager/DataService_FW/VOVFileCache.h"
 #include "rorezavo/TempDir.h"
+#include "support/PipeInPlace.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -114,14 +116,15 @@ TEST(SelfStockListLines, CappedListDropsItsLastEntry)
 
 TEST(SelfStockListLines, PairsCountsAndBrokenLines)
 {
-    const std::string list = Lines({"2#000001", "1600000", " 0 000002\t", "", "1" + std::string(70, '9')}) +
+    const std::string list = Lines({"2#000001", "1600000", " 0 000002\t", "", "2#" + std::string(98, '9'),
+                                    "2#" + std::string(kStockLineMax - 1, '8')}) +
                              "0300001"; // no final line end: not a line
     const auto pairs = ListStockPairs(list);
     ASSERT_EQ(pairs.size(), 4u);
     EXPECT_EQ(pairs[0], std::make_pair(std::string("2"), std::string("000001")));
     EXPECT_EQ(pairs[1], std::make_pair(std::string("1"), std::string("600000")));
     EXPECT_EQ(pairs[2], std::make_pair(std::string("0"), std::string("000002")));
-    EXPECT_EQ(pairs[3].second, std::string(63, '9')); // 64 characters kept
+    EXPECT_EQ(pairs[3].second, std::string(98, '9')); // read whole; the longer line is not read at all
     EXPECT_EQ(StockPairsJson({pairs[0], pairs[1]}), R"([["2","000001"],["1","600000"]])");
 
     EXPECT_EQ(CountListStocks(list, {}), 4);
@@ -145,8 +148,8 @@ TEST(SelfStockListLines, LineBreakAtTheEnd)
     }
 }
 
-// Only what parses whole stays, whatever ends its line: "\r\n", "\n" alone or the end of the file. Lines with junk
-// bytes go, and so does an entry cut short, wherever it stands, rather than read as another stock.
+// What the reader reads stays, whatever ends its line: "\r\n", "\n" alone or the end of the file. Lines with junk
+// bytes go, and so does an entry cut short at the end of the file, rather than read as another stock.
 TEST(SelfStockListLines, OnlyWholeLinesAreKept)
 {
     struct Case {
@@ -159,21 +162,22 @@ TEST(SelfStockListLines, OnlyWholeLinesAreKept)
         {"empty", "", "", false},
         {"whole entry without its line end", "1600000\r\n0000001", "1600000\r\n0000001\r\n", false},
         {"whole marked entry without its line end", "2#00700", "2#00700\r\n", false},
+        {"eight-character code without its line end", "110004350", "110004350\r\n", false},
         {"line feeds alone", "1600000\n0000001\n2#00700\n", "1600000\r\n0000001\r\n2#00700\r\n", false},
         {"line ends mixed", "1600000\n0000001\r\n2#00700", "1600000\r\n0000001\r\n2#00700\r\n", false},
-        {"empty lines", "\r\n1600000\r\n\n\r\n0000001\r\n", "1600000\r\n0000001\r\n", false},
+        {"empty lines", "\r\n1600000\r\n\n \t\r\n0000001\r\n", "1600000\r\n0000001\r\n", false},
         {"cut entry at the end", "0000001\r\n1600", "0000001\r\n", true},
-        {"cut entry alone", "1600\r\n", "", true},
-        {"cut entry in the middle", "0000001\r\n1600\r\n2#00700\r\n", "0000001\r\n2#00700\r\n", true},
-        {"cut entry between line feeds", "0000001\n1600\n2#00700\n", "0000001\r\n2#00700\r\n", true},
         {"cut after the mark", "0000001\r\n2#", "0000001\r\n", true},
         {"cut line end", "1600000\r", "1600000\r\n", false},
-        {"a short line of its own", "1600000\r\n16\n", "1600000\r\n", true},
+        {"short code with its line end, as the writer writes it", "0000001\r\n1600\r\n", "0000001\r\n1600\r\n",
+         false},
         {"zero bytes", "1600000\r\n" + std::string(3, '\0') + "\r\n0000001\r\n", "1600000\r\n0000001\r\n", true},
         {"high bytes", "\xd7\xd4\xd1\xa1\r\n1600000\r\n", "1600000\r\n", true},
         {"control bytes at the end", "1600000\r\n\x1b[0m", "1600000\r\n", true},
-        {"seven characters not a market", "9600000", "", true},
-        {"code of another length", "160000\r\n16000000", "", true},
+        {"seven characters not a market, at the end", "9600000", "", true},
+        {"code of another length at the end", "160000\r\n16000000", "160000\r\n", true},
+        {"longer than any line written", "2#" + std::string(kStockLineMax, '9') + "\r\n1600000\r\n", "1600000\r\n",
+         true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,11 +186,49 @@ TEST(SelfStockListLines, OnlyWholeLinesAreKept)
     }
     EXPECT_TRUE(IsWholeStockLine("1600000"));
     EXPECT_TRUE(IsWholeStockLine("0ABC123"));
+    EXPECT_TRUE(IsWholeStockLine("110004350"));
+    EXPECT_TRUE(IsWholeStockLine("1 600000\t"));
     EXPECT_TRUE(IsWholeStockLine("31#HK.00700"));
     EXPECT_FALSE(IsWholeStockLine("1600"));
     EXPECT_FALSE(IsWholeStockLine("#600000"));
     EXPECT_FALSE(IsWholeStockLine("x#600000"));
-    EXPECT_FALSE(IsWholeStockLine("1600 00"));
+}
+
+// Lists as the writer and other tools write them: what the reader reads before cleaning, it reads after cleaning,
+// and cleaning again changes nothing.
+TEST(SelfStockListLines, CleaningKeepsEveryEntryTheReaderReads)
+{
+    const std::string longEntry = "2#" + std::string(98, '7');
+    struct Case {
+        const char* name;
+        std::string list;
+        std::vector<std::pair<std::string, std::string>> entries;
+    } cases[] = {
+        {"the writer's lines", FormatStockLine(1, "600000") + FormatStockLine(0, "000001") + FormatStockLine(2, "00700"),
+         {{"1", "600000"}, {"0", "000001"}, {"2", "00700"}}},
+        {"blanks and tabs", "1 600000\r\n1600001\t\r\n\t0 000002 \r\n", {{"1", "600000"}, {"1", "600001"}, {"0", "000002"}}},
+        {"eight-character codes", "110004350\r\n010000001\n", {{"1", "10004350"}, {"0", "10000001"}}},
+        {"line feeds alone", "1600000\n2#00700\n", {{"1", "600000"}, {"2", "00700"}}},
+        {"marked forms", "31#HK.00700\r\n#600000\r\n2 # 00700\r\n", {{"31", "HK.00700"}, {"", "600000"}, {"2", "00700"}}},
+        {"a long entry", longEntry + "\r\n1600000\r\n", {{"2", std::string(98, '7')}, {"1", "600000"}}},
+        {"short codes", FormatStockLine(1, "600") + "16\r\n", {{"1", "600"}, {"1", "6"}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string lf = c.list;
+        for (size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at))
+            lf.erase(at, 1);
+        for (std::string list : {c.list, lf}) {
+            std::string cleaned = list;
+            EXPECT_FALSE(KeepWholeListLines(cleaned));
+            EXPECT_EQ(ListStockPairs(cleaned), c.entries);
+            if (list == c.list)
+                EXPECT_EQ(ListStockPairs(list), c.entries);
+            std::string again = cleaned;
+            EXPECT_FALSE(KeepWholeListLines(again));
+            EXPECT_EQ(again, cleaned);
+        }
+    }
 }
 
 TEST(SelfStockJson, OptionTexts)
@@ -328,6 +370,101 @@ TEST_F(VOVCacheTest, WholeFileWrites)
     std::filesystem::create_directory(Path("dir.blk"));
     EXPECT_FALSE(CVOVFileCache::WriteWholeFile(Path("dir.blk"), "x"));
     EXPECT_FALSE(std::filesystem::exists(Path("dir.blk.part")));
+}
+
+// The names of the copies set aside of the file.
+std::vector<std::string> AsideCopies(const TempDir& home, const std::string& name)
+{
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path("")))
+        if (entry.path().filename().string().rfind(name + ".unreadable-", 0) == 0)
+            aside.push_back(entry.path().filename().string());
+    return aside;
+}
+
+// A pipe in a list's or the group file's place is not read (it would wait for ever), is never replaced, and stays.
+TEST_F(VOVCacheTest, APipeInAFilesPlaceIsLeftAlone)
+{
+    for (const char* name : {"ZX.blk", "vov.blk", "blocknew.cfg"}) {
+        SCOPED_TRACE(name);
+        PipeInPlace pipe(Path(name));
+        ASSERT_TRUE(pipe.made());
+        std::string content = "untouched";
+        EXPECT_FALSE(pipe.blocked([&] { content = cache.GetVOVData(Path(name), invalid); }));
+        EXPECT_EQ(content, "");
+        EXPECT_FALSE(pipe.blocked([&] { EXPECT_FALSE(cache.Write(Path(name), "1600000\r\n")); }));
+        EXPECT_TRUE(pipe.inPlace());
+    }
+}
+
+// A list file that is a link the user made to a file of theirs is kept aside, cleaned and written through the link,
+// once; the link stays.
+TEST_F(VOVCacheTest, AListThatIsALinkIsCleanedThroughIt)
+{
+    std::filesystem::create_directory(Path("kept"));
+    const std::string garbled = Lines({"0000001", "2#000002"}) + "1600";
+    home.write("kept/zx", garbled);
+    std::filesystem::create_symlink(Path("kept/zx"), Path("ZX.blk"));
+    int nError = -1;
+    EXPECT_EQ(cache.GetVOVData(Path("ZX.blk"), invalid, &nError), Lines({"0000001", "2#000002"}));
+    EXPECT_EQ(nError, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("ZX.blk")));
+    EXPECT_EQ(home.read("kept/zx"), Lines({"0000001", "2#000002"}));
+    const std::vector<std::string> aside = AsideCopies(home, "ZX.blk");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(home.read(aside[0]), garbled);
+    // Read again: nothing more to clean, nothing more set aside.
+    invalid = true;
+    EXPECT_EQ(cache.GetVOVData(Path("ZX.blk"), invalid, &nError), Lines({"0000001", "2#000002"}));
+    EXPECT_EQ(AsideCopies(home, "ZX.blk").size(), 1u);
+}
+
+// A list read under another case of its name and written under the one asked for: the other name goes only when
+// it is another file. Where both names are one file (a file system that ignores case; here a link stands for it),
+// the list just written stays.
+TEST_F(VOVCacheTest, TheOtherNameIsRemovedOnlyWhenItIsAnotherFile)
+{
+    home.write("zxg.blk", Lines({"0000001"}) + "16");
+    std::filesystem::create_symlink(Path("zxg.blk"), Path("ZXG.blk"));
+    EXPECT_EQ(cache.GetVOVData(Path("zxg.blk"), invalid), Lines({"0000001"}));
+    EXPECT_EQ(home.read("zxg.blk"), Lines({"0000001"}));
+    EXPECT_TRUE(std::filesystem::exists(Path("ZXG.blk")));
+    invalid = true;
+    EXPECT_EQ(cache.GetVOVData(Path("zxg.blk"), invalid), Lines({"0000001"}));
+
+    // Two files: the one read under the other name goes, so that it is not read before the one written.
+    home.write("AB.blk", Lines({"0000002"}) + "16");
+    EXPECT_EQ(cache.GetVOVData(Path("ab.blk"), invalid), Lines({"0000002"}));
+    EXPECT_EQ(home.read("ab.blk"), Lines({"0000002"}));
+    EXPECT_FALSE(std::filesystem::exists(Path("AB.blk")));
+}
+
+// A group file that ends inside a record (one byte of one) was cut: its whole records are kept and its bytes set
+// aside, as a garbled list's are; a file of whole records stays as it is.
+TEST_F(VOVCacheTest, AGroupFileCutInsideARecordIsKeptAside)
+{
+    std::string groups;
+    SetGroupRecord(groups, 0, "ZX", "ZX");
+    for (const std::string& cut : {std::string("B"), groups + "B"}) {
+        SCOPED_TRACE(cut.size());
+        home.write("blocknew.cfg", cut);
+        invalid = true;
+        int nError = -1;
+        EXPECT_EQ(cache.GetVOVData(Path("blocknew.cfg"), invalid, &nError), cut.substr(0, cut.size() / 120 * 120));
+        EXPECT_EQ(nError, 0);
+        EXPECT_EQ(home.read("blocknew.cfg"), cut.substr(0, cut.size() / 120 * 120));
+        const std::vector<std::string> aside = AsideCopies(home, "blocknew.cfg");
+        ASSERT_FALSE(aside.empty());
+        bool kept = false;
+        for (const std::string& name : aside)
+            kept = kept || home.read(name) == cut;
+        EXPECT_TRUE(kept);
+    }
+    const size_t asideBefore = AsideCopies(home, "blocknew.cfg").size();
+    home.write("blocknew.cfg", groups);
+    invalid = true;
+    EXPECT_EQ(cache.GetVOVData(Path("blocknew.cfg"), invalid), groups);
+    EXPECT_EQ(AsideCopies(home, "blocknew.cfg").size(), asideBefore);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
 #include "support/FullDisk.h"
+#include "support/PipeInPlace.h"
+#include "rorezavo/sidefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -365,4 +367,78 @@ TEST_F(SelfSelected, FullDiskKeepsTheSavedList)
     EXPECT_EQ(again.readData(), (QStringList{QStringLiteral("1999999"), QStringLiteral("0399001")}));
     EXPECT_TRUE(again.setAsidePath().isEmpty());
     EXPECT_TRUE(alerts.isEmpty());
+}
+
+namespace {
+
+int s_renames = 0;
+
+// A folder where every name a file could be set aside under is taken.
+int EveryNameTaken(const char*, const char*)
+{
+    ++s_renames;
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+// An unreadable list that cannot be set aside stays the only copy of its bytes: it is told once, not read or moved
+// again at every question the views ask, and an addition is refused (and says why) rather than written over it.
+// Once it can be set aside, the next addition is saved.
+TEST_F(SelfSelected, AnUnreadableListThatCannotBeSetAsideIsNeverWrittenOver)
+{
+    StockArray list;
+    const QByteArray garbled = platform::StringArrayArchive::archive({QStringLiteral("1999999")}).left(37);
+    ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), garbled));
+    const tagSetAsideCalls saved = g_clibSetAsideCalls;
+    g_clibSetAsideCalls.RenameNoReplace = EveryNameTaken;
+    s_renames = 0;
+    EXPECT_FALSE(list.readData());
+    const int firstRenames = s_renames;
+    EXPECT_GT(firstRenames, 0);
+    for (int i = 0; i < 90; ++i)
+        EXPECT_FALSE(list.stockInArray(1, QStringLiteral("600004")));
+    EXPECT_EQ(s_renames, firstRenames) << "no retry at every question";
+    ASSERT_EQ(alerts.size(), 1) << alerts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(alerts[0].contains(list.filePath()));
+
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600004"), 1));
+    EXPECT_FALSE(list.saveData());
+    EXPECT_EQ(list.saveError(), EEXIST);
+    QFile file(list.filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), garbled) << "the original is kept";
+    file.close();
+    EXPECT_EQ(alerts.size(), 1);
+
+    g_clibSetAsideCalls = saved;
+    EXPECT_TRUE(list.saveData()) << list.saveError();
+    ASSERT_FALSE(list.setAsidePath().isEmpty());
+    QFile aside(list.setAsidePath());
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), garbled);
+    EXPECT_EQ(StockArray().readData(), QStringList{QStringLiteral("1600004")});
+}
+
+// A pipe in the list's place: the list is not read (a read would wait for ever), the user is told which file was
+// left alone, once, and nothing is written over it or moves it.
+TEST_F(SelfSelected, APipeInTheListsPlaceIsLeftAlone)
+{
+    StockArray list;
+    ASSERT_TRUE(platform::makePrivateFolder(list.theFilePath));
+    PipeInPlace pipe(QFile::encodeName(list.filePath()).toStdString());
+    ASSERT_TRUE(pipe.made());
+    std::optional<QStringList> read = QStringList{QStringLiteral("untouched")};
+    EXPECT_FALSE(pipe.blocked([&] { read = list.readData(); }));
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(pipe.blocked([&] { list.stockInArray(1, QStringLiteral("600000")); }));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(list.filePath())) << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("不是普通文件"))) << alerts[0].toStdString();
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600000"), 1));
+    EXPECT_FALSE(pipe.blocked([&] { EXPECT_FALSE(list.saveData()); }));
+    EXPECT_NE(list.saveError(), 0);
+    EXPECT_TRUE(pipe.inPlace());
+    EXPECT_TRUE(list.setAsidePath().isEmpty());
 }
