@@ -128,8 +128,8 @@ TEST(SelfStockListLines, PairsCountsAndBrokenLines)
     EXPECT_EQ(StockPairsJson({pairs[0], pairs[1]}), R"([["2","000001"],["1","600000"]])");
 
     EXPECT_EQ(CountListStocks(list, {}), 4);
-    EXPECT_EQ(CountListStocks(list, {1}), 2);
-    EXPECT_EQ(CountListStocks(list, {2, 0}), 2);
+    EXPECT_EQ(CountListStocks(list, {1}), 1);
+    EXPECT_EQ(CountListStocks(list, {2, 0}), 3);
     EXPECT_EQ(CountListStocks("", {}), 0);
 }
 
@@ -194,8 +194,8 @@ TEST(SelfStockListLines, OnlyWholeLinesAreKept)
     EXPECT_FALSE(IsWholeStockLine("x#600000"));
 }
 
-// Lists as the writer and other tools write them: what the reader reads before cleaning, it reads after cleaning,
-// and cleaning again changes nothing.
+// Lists as the writer and other tools write them, each also with line feeds alone: what the reader reads before
+// cleaning, it reads after cleaning, and cleaning again changes nothing.
 TEST(SelfStockListLines, CleaningKeepsEveryEntryTheReaderReads)
 {
     const std::string longEntry = "2#" + std::string(98, '7');
@@ -207,8 +207,7 @@ TEST(SelfStockListLines, CleaningKeepsEveryEntryTheReaderReads)
         {"the writer's lines", FormatStockLine(1, "600000") + FormatStockLine(0, "000001") + FormatStockLine(2, "00700"),
          {{"1", "600000"}, {"0", "000001"}, {"2", "00700"}}},
         {"blanks and tabs", "1 600000\r\n1600001\t\r\n\t0 000002 \r\n", {{"1", "600000"}, {"1", "600001"}, {"0", "000002"}}},
-        {"eight-character codes", "110004350\r\n010000001\n", {{"1", "10004350"}, {"0", "10000001"}}},
-        {"line feeds alone", "1600000\n2#00700\n", {{"1", "600000"}, {"2", "00700"}}},
+        {"eight-character codes", "110004350\r\n010000001\r\n", {{"1", "10004350"}, {"0", "10000001"}}},
         {"marked forms", "31#HK.00700\r\n#600000\r\n2 # 00700\r\n", {{"31", "HK.00700"}, {"", "600000"}, {"2", "00700"}}},
         {"a long entry", longEntry + "\r\n1600000\r\n", {{"2", std::string(98, '7')}, {"1", "600000"}}},
         {"short codes", FormatStockLine(1, "600") + "16\r\n", {{"1", "600"}, {"1", "6"}}},

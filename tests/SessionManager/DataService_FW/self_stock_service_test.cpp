@@ -247,23 +247,31 @@ TEST_F(SelfStockService, AGarbledGroupFileKeepsItsWholeLinesAndTakesAdditions)
     EXPECT_EQ(AsideCopies("ZX.blk").size(), 1u);
 }
 
-// Lists written with "\r\n", with "\n" alone or without a last line end read the same whole entries, and an entry
-// that does not parse whole ("1600", alone or between others) is dropped, never read as market 1's "600"; only a
-// list that lost something is kept aside. An addition keeps every earlier entry.
+// Lists written with "\r\n", with "\n" alone or without a last line end read the same whole entries; an entry cut
+// short at the end of the file ("1600" of "1600000") is dropped, never read as market 1's "600", while a line the
+// writer ended ("1600\r\n", as it writes a code of three characters) is the entry it says. Only a list that lost
+// something is kept aside. An addition keeps every earlier entry.
 TEST_F(SelfStockService, EveryLineEndReadsTheSameWholeEntries)
 {
+    const std::string two = R"(["0","000001"],["2","000002"])";
+    const std::string withShort = R"(["0","000001"],["1","600"],["2","000002"])";
     const struct {
         const char* code;
         std::string file;
-        const char* listed; // before the addition; empty for an empty list
+        std::string listed; // the entries before the addition, without the brackets; empty for an empty list
         bool aside;
+        std::string after; // the file after the addition of "1600000"
     } cases[] = {
-        {"CRLF", Lines({"0000001", "2#000002"}), R"([["0","000001"],["2","000002"]])", false},
-        {"LF", "0000001\n2#000002\n", R"([["0","000001"],["2","000002"]])", false},
-        {"NOEND", "0000001\r\n2#000002", R"([["0","000001"],["2","000002"]])", false},
-        {"CUTALONE", Lines({"1600"}), "", true},
-        {"CUTMID", Lines({"0000001", "1600", "2#000002"}), R"([["0","000001"],["2","000002"]])", true},
-        {"CUTLF", "0000001\n1600\n2#000002\n", R"([["0","000001"],["2","000002"]])", true},
+        {"CRLF", Lines({"0000001", "2#000002"}), two, false, Lines({"1600000", "0000001", "2#000002"})},
+        {"LF", "0000001\n2#000002\n", two, false, Lines({"1600000", "0000001", "2#000002"})},
+        {"NOEND", "0000001\r\n2#000002", two, false, Lines({"1600000", "0000001", "2#000002"})},
+        {"CUTALONE", "1600", "", true, Lines({"1600000"})},
+        {"CUTEND", "0000001\r\n2#000002\r\n1600", two, true, Lines({"1600000", "0000001", "2#000002"})},
+        {"SHORTMID", Lines({"0000001", "1600", "2#000002"}), withShort, false,
+         Lines({"1600000", "0000001", "1600", "2#000002"})},
+        {"SHORTLF", "0000001\n1600\n2#000002\n", withShort, false, Lines({"1600000", "0000001", "1600", "2#000002"})},
+        {"EIGHT", "110004350\n 0 000001\t\n", R"(["1","10004350"],["0","000001"])", false,
+         Lines({"1600000", "110004350", " 0 000001\t"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -271,18 +279,17 @@ TEST_F(SelfStockService, EveryLineEndReadsTheSameWholeEntries)
         Write(name, c.file);
         char out[256] = "";
         const int nListed = svc->SetOpt("GetAllVOV", c.code, out, static_cast<int>(sizeof out));
-        EXPECT_EQ(nListed, *c.listed ? 0 : 1);
-        EXPECT_STREQ(out, c.listed);
-        EXPECT_EQ(svc->SetOpt("ExistVOV", c.code, "600", 1), 0);
+        EXPECT_EQ(nListed, c.listed.empty() ? 1 : 0);
+        EXPECT_EQ(out, c.listed.empty() ? std::string() : "[" + c.listed + "]");
         const std::vector<std::string> aside = AsideCopies(name);
         ASSERT_EQ(aside.size(), c.aside ? 1u : 0u);
         if (c.aside) {
             EXPECT_EQ(Read(aside[0]), c.file);
         }
         EXPECT_EQ(svc->SetOpt("AddVOV", c.code, "600000", 1), 0);
-        EXPECT_EQ(Read(name), *c.listed ? Lines({"1600000", "0000001", "2#000002"}) : Lines({"1600000"}));
+        EXPECT_EQ(Read(name), c.after);
         EXPECT_EQ(svc->SetOpt("GetAllVOV", c.code, out, static_cast<int>(sizeof out)), 0);
-        EXPECT_STREQ(out, *c.listed ? R"([["1","600000"],["0","000001"],["2","000002"]])" : R"([["1","600000"]])");
+        EXPECT_EQ(out, R"([["1","600000"])" + (c.listed.empty() ? std::string() : "," + c.listed) + "]");
     }
 }
 
@@ -297,9 +304,9 @@ TEST_F(SelfStockService, AGarbledListOnAFullDiskStaysWhereItWasAndIsToldOnce)
         std::string folder;
         ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
     } unmount{folder};
-    const std::string garbled = Lines({"0000001", "1600", "2#000002"});
+    const std::string garbled = Lines({"0000001", "2#000002"}) + "1600";
     Write("ZX.blk", garbled);
-    Write("AB.blk", "1600\r\n0000003\r\n");
+    Write("AB.blk", "0000003\r\n\x01\r\n");
     {
         std::ofstream filler(UserFile(".filler"), std::ios::binary);
         const std::string block(4096, 'f');
@@ -312,7 +319,7 @@ TEST_F(SelfStockService, AGarbledListOnAFullDiskStaysWhereItWasAndIsToldOnce)
     EXPECT_EQ(Read("ZX.blk"), garbled) << "the list stays where it was";
     EXPECT_EQ(svc->SetOpt("GetAllVOV", "AB", out, static_cast<int>(sizeof out)), 0);
     EXPECT_STREQ(out, R"([["0","000003"]])");
-    EXPECT_EQ(Read("AB.blk"), "1600\r\n0000003\r\n");
+    EXPECT_EQ(Read("AB.blk"), "0000003\r\n\x01\r\n");
     EXPECT_EQ(svc->SetOpt("GetAllVOV", "ZX", out, static_cast<int>(sizeof out)), 0);
     {
         std::lock_guard<std::mutex> hold(core.info.lock);
