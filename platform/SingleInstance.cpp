@@ -55,7 +55,7 @@ SingleInstance::SingleInstance(const QString& folder, std::function<void()> rais
         const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (peer >= 0 && addressOf(socketPath, address) &&
             ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-            (void)!::write(peer, "raise\n", 6);
+            (void)!::send(peer, "raise\n", 6, MSG_NOSIGNAL); // the first may have closed it already
         if (peer >= 0)
             close(peer);
         return;

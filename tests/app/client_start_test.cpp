@@ -117,6 +117,7 @@ TEST(ClientStart, ASecondStartOnTheSameFoldersBringsTheFirstForward)
     quit(first);
 
     // Once the first has ended, a start on its folders runs.
+    first.out.clear();
     ASSERT_NO_FATAL_FAILURE(first.start());
     quit(first);
 }
@@ -139,9 +140,10 @@ TEST(ClientStart, SideFilesOfAKilledSaveGoAtTheNextStart)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("1600000");
     }
+    client.out.clear();
     ASSERT_NO_FATAL_FAILURE(client.start());
     for (const QString& path : stale)
-        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString() << client.out.constData();
     for (const QString& path : kept)
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     quit(client);
