@@ -41,11 +41,16 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
     // Order matters: each replaces the handlers of the ones before it for the functions it answers.
     queries = std::make_unique<TradeQueryPeer>(server, *sessions);
     securities = std::make_unique<TradeSecurityPeer>(server, *sessions);
-    for (const QString& code : {QStringLiteral("000001"), QStringLiteral("600000")}) {
+    // Every stock the market lists trades here, as at a counter, under the market and name the quote server gives
+    // it: a code the site did not know was refused, and the order form then had no funds and no maximum for it.
+    for (const MarketQuote& q : m_quotes.quotes()) {
+        if (!q.stock)
+            continue;
         TradeSecurity s;
-        s.code = code;
-        s.market = marketOfCode(code);
-        s.name = nameOf(code, s.market, QString());
+        s.code = QString::fromLatin1(q.code);
+        s.market = q.setcode;
+        s.name = q.name;
+        s.decimals = q.decimals;
         securities->addSecurity(s);
     }
     // The order form's quote from the trade site: the market's price and book at the market's clock.

@@ -63,6 +63,27 @@ TEST_F(DemoSite, EverySecurityHasOneNameOnBothServers)
     EXPECT_EQ(quotes.find(1, "600000")->name, QStringLiteral("浦发银行"));
 }
 
+// A counter trades every listed stock: the order form asks the site for any code the quote screens show, in
+// either market and on every board.
+TEST_F(DemoSite, EveryStockOfTheMarketTradesOnTheSite)
+{
+    int stocks = 0;
+    for (const peers::MarketQuote& q : quotes.quotes()) {
+        if (!q.stock)
+            continue;
+        ++stocks;
+        const peers::TradeSecurity* s = site->securities->security(QString::fromLatin1(q.code));
+        ASSERT_TRUE(s) << q.code.constData();
+        EXPECT_EQ(s->market, q.setcode) << q.code.constData();
+        EXPECT_EQ(s->name, q.name) << q.code.constData();
+    }
+    EXPECT_EQ(stocks, market.stocks(0).size() + market.stocks(1).size());
+    for (const char* code : {"000002", "300002", "600001", "688002"})
+        EXPECT_TRUE(site->securities->security(QString::fromLatin1(code))) << code;
+    // An index is no security to trade.
+    EXPECT_FALSE(site->securities->security(QStringLiteral("399001")));
+}
+
 TEST_F(DemoSite, TheTradeQuoteCarriesTheQuoteServersPriceAndBook)
 {
     const QTime times[] = {QTime(8, 0), QTime(9, 31), QTime(10, 42), QTime(13, 30), QTime(15, 30)};

@@ -4,9 +4,16 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
 
 EUBase::EUBase(QWidget* parent) : QWidget(parent)
 {
@@ -57,7 +64,44 @@ bool isModifierOnly(int key)
     }
 }
 
+bool isReturn(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// A control the user types text into: every key typed there is its own, also the ones its Qt class lets go on to
+// its parents (Return, function keys, page keys).
+bool takesTypedKeys(const QWidget* widget)
+{
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return !edit->isReadOnly();
+    if (const auto* edit = qobject_cast<const QTextEdit*>(widget))
+        return !edit->isReadOnly();
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(widget))
+        return !edit->isReadOnly();
+    return qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
+}
+
 } // namespace
+
+bool EUBase::keyTakenByControl(QKeyEvent* event)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus == this || !isAncestorOf(focus))
+        return false;
+    // The control with the focus, or the one it belongs to (a combo box's own line edit), up to this view.
+    for (QWidget* w = focus; w && w != this; w = w->parentWidget()) {
+        if (takesTypedKeys(w))
+            return true;
+        if (auto* button = qobject_cast<QPushButton*>(w); button && isReturn(event->key())) {
+            // Return presses the focused button, as the window's default button would be pressed.
+            if (button->isEnabled())
+                button->click();
+            return true;
+        }
+    }
+    return false;
+}
 
 void EUBase::keyPressEvent(QKeyEvent* event)
 {
@@ -67,6 +111,8 @@ void EUBase::keyPressEvent(QKeyEvent* event)
     }
     // The event goes on unchanged; it never reaches the parent widgets.
     event->accept();
+    if (keyTakenByControl(event))
+        return;
     if (OperProcessDelegate* delegate = operProcessDelegate())
         delegate->getKeyBoardEvent(event);
 }

@@ -3,7 +3,9 @@
 // with the quote client's registry and keeps its window index for the life of the process; views that trade also
 // register with the trade client and keep that index in tradeindex. Keys the view does not handle go to its
 // operProcessDelegate (the main view), as Qt names them (Backspace is the delete key, Key_Enter the keypad's
-// Enter); a modifier pressed alone is no key of its own and is not passed on. Main thread only.
+// Enter); a modifier pressed alone is no key of its own and is not passed on, nor is a key typed into one of the
+// view's text fields or combo boxes (it is the control's, even where its Qt class lets it go on), nor Return on a
+// focused push button, which presses the button. Main thread only.
 
 #include "client/protocol/AsyncReceiver.h"
 #include "ui/kit/KivWeak.h"
@@ -50,6 +52,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // True when the key came up from a control of this view that owns it (Return on a push button presses it).
+    bool keyTakenByControl(QKeyEvent* event);
+
     KivWeak<OperProcessDelegate> m_operProcessDelegate;
     KivWeak<OperVOVDelegate> m_operVOVDelegate;
 };

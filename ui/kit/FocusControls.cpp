@@ -34,10 +34,15 @@ void CustonTextField::focusInEvent(QFocusEvent* event)
     QLineEdit::focusInEvent(event);
 }
 
-void CustonTextField::keyReleaseEvent(QKeyEvent* event)
+void CustonTextField::keyPressEvent(QKeyEvent* event)
 {
-    event->accept();
-    reportEnterOrEsc(event->key(), m_reportsEscape);
+    // Return, Enter and a watched Escape are the field's on their press: a QLineEdit would let the press go on to
+    // the views above, and a release may land here from a key pressed in a window that has since closed.
+    if (reportEnterOrEsc(event->key(), m_reportsEscape)) {
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 CustomSecureTextField::CustomSecureTextField(QWidget* parent) : CustonTextField(parent)

@@ -1,8 +1,9 @@
 #pragma once
 // Text entry controls that tell their owner when they are given the focus (before they handle it themselves) and
-// when Return or keypad Enter is pressed; the plain field also reports Escape, the text view every key-up. Each
-// replaces its base class's handling of the key event it watches, the combo box only for the keys it keeps (its
-// base class hands what the user types to its line edit). The owner is held weakly.
+// when Return or keypad Enter is pressed (on the press, which the control keeps); the plain field also reports
+// Escape, the text view every key-up. Each replaces its base class's handling of the key event it watches, the
+// combo box only for the keys it keeps (its base class hands what the user types to its line edit). The owner is
+// held weakly.
 
 #include "ui/kit/ControlDelegates.h"
 #include "ui/kit/KivWeak.h"
@@ -39,7 +40,7 @@ public:
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool m_reportsEscape = true;
 };
 

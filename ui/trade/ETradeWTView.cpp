@@ -229,8 +229,11 @@ void ETradeWTView::buildForm()
     gztsLabel->setProperty("tag", kTagNotice);
     gztsLabel->setGeometry(flipped(30, viewRect.height() - 224, 200, 26));
 
-    QWidget::setTabOrder(m_gpcodeText, m_gppriceText);
-    QWidget::setTabOrder(m_gppriceText, gpnumText);
+    // Tab walks the form's rows from the top: holder, code, quote method, price, "全部", quantity, send.
+    const QList<QWidget*> tabChain = {gddmCombobox, m_gpcodeText, bjfsCombobox, m_gppriceText, allnumButton,
+                                      gpnumText, doneButton};
+    for (qsizetype i = 1; i < tabChain.size(); ++i)
+        QWidget::setTabOrder(tabChain[i - 1], tabChain[i]);
     dealBarView();
 }
 

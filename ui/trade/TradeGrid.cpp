@@ -21,7 +21,7 @@ myTableView2* makeTradeGridTable(const QRect& frame, KivTableHeaderView*& header
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(mode);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setFocusPolicy(Qt::NoFocus);
+    table->setFocusPolicy(Qt::StrongFocus); // a click or Tab gives it the keys that move the selection
     table->setGridStyle(Qt::SolidLine);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,5 +1,7 @@
 #include "ui/trade/myTableView2.h"
 
+#include <QKeyEvent>
+
 myTableView2::myTableView2(const QRect& frame, QWidget* parent) : QTableView(parent), m_platformPalette(palette())
 {
     if (!frame.isNull())
@@ -30,4 +32,31 @@ void myTableView2::applyHighlight()
             shown.setColor(group, QPalette::Highlight, grey);
     }
     setPalette(shown);
+}
+
+void myTableView2::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        QTableView::keyPressEvent(event);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        // Taken and left alone: on the screen above they would open a chart or drop a self-selected stock.
+        event->accept();
+        return;
+    default:
+        // Not searched for in the rows: typed text is the keyboard wizard's.
+        event->ignore();
+        return;
+    }
 }

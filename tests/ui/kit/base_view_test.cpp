@@ -7,8 +7,13 @@
 #include "ui/kit/EUBase.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -121,6 +126,69 @@ TEST(BaseView, UnhandledKeysReachTheMainViewUnchanged)
         EXPECT_EQ(mainView.keys[i].modifiers, cases[i].modifiers) << i;
     }
     EXPECT_EQ(mainView.keys[0].text, QStringLiteral("a"));
+}
+
+// A key that comes up from a control of the view: what a text field, a combo box or a spin box lets go on to its
+// parents is still its own; Return on a push button presses it; the rest of what a control lets go on (a key a
+// button or a table does not use, any key of a read-only field) reaches the main view.
+TEST(BaseView, KeysAControlOwnsStayWithIt)
+{
+    Hub hub;
+    EUBase view(QRect(0, 0, 300, 200), &hub.data);
+    KeyRecorder mainView;
+    view.setOperProcessDelegate(&mainView);
+    auto* field = new QLineEdit(&view);
+    auto* readOnly = new QLineEdit(&view);
+    readOnly->setReadOnly(true);
+    auto* combo = new QComboBox(&view);
+    combo->addItems({QStringLiteral("限价委托"), QStringLiteral("对方最优价格")});
+    auto* editableCombo = new QComboBox(&view);
+    editableCombo->setEditable(true);
+    auto* spin = new QSpinBox(&view);
+    auto* button = new QPushButton(QStringLiteral("买入下单"), &view);
+    int pressed = 0;
+    QObject::connect(button, &QPushButton::clicked, [&pressed] { ++pressed; });
+    auto* table = new QTableView(&view);
+    table->setModel(new QStandardItemModel(3, 2, table));
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+
+    struct Case {
+        QWidget* control;
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool reachesMainView;
+        int presses;
+    };
+    const Case cases[] = {
+        {field, "field", Qt::Key_Return, Qt::NoModifier, false, 0},
+        {field, "field", Qt::Key_Enter, Qt::KeypadModifier, false, 0},
+        {field, "field", Qt::Key_F5, Qt::NoModifier, false, 0},
+        {field, "field", Qt::Key_PageDown, Qt::NoModifier, false, 0},
+        {readOnly, "read-only field", Qt::Key_F5, Qt::NoModifier, true, 0},
+        {combo, "combo", Qt::Key_Return, Qt::NoModifier, false, 0},
+        {editableCombo, "editable combo", Qt::Key_Return, Qt::NoModifier, false, 0},
+        {spin, "spin box", Qt::Key_Return, Qt::NoModifier, false, 0},
+        {button, "button", Qt::Key_Return, Qt::NoModifier, false, 1},
+        {button, "button", Qt::Key_Enter, Qt::KeypadModifier, false, 1},
+        {button, "button", Qt::Key_F5, Qt::NoModifier, true, 0},
+        {button, "button", Qt::Key_A, Qt::NoModifier, true, 0},
+        {table, "table", Qt::Key_Return, Qt::NoModifier, true, 0},
+        {table, "table", Qt::Key_F3, Qt::NoModifier, true, 0},
+        {&view, "view", Qt::Key_Return, Qt::NoModifier, true, 0},
+    };
+    for (const Case& c : cases) {
+        c.control->setFocus(Qt::OtherFocusReason);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus == c.control || c.control->isAncestorOf(focus)) << c.name;
+        mainView.keys.clear();
+        pressed = 0;
+        QTest::keyClick(focus, c.key, c.modifiers);
+        EXPECT_EQ(mainView.keys.size(), c.reachesMainView ? 1 : 0) << c.name << " key " << c.key;
+        EXPECT_EQ(pressed, c.presses) << c.name << " key " << c.key;
+    }
 }
 
 TEST(BaseView, KeysWithoutAMainViewGoNowhere)

@@ -1,0 +1,282 @@
+// The trade panel by the keyboard, under the main view, against the bundled trade site (the demo site run.sh
+// serves) and the loopback quote server: every key goes to the window's focus widget, as a user types. Return in
+// the order form's fields and on its send button sends the order and leaves the quote screen above as it was; Tab
+// walks the form's rows; the cancel list takes the arrows and keeps Return and Delete to itself while a typed code
+// still reaches the keyboard wizard; the form shows the funds and the maximum for a Shenzhen and a Shanghai stock.
+
+#include "TradePanelRoad.h"
+#include "peers/DemoTradeSite.h"
+#include "support/NamedControl.h"
+#include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUZst.h"
+#include "ui/trade/ETradeWTCancelView.h"
+#include "ui/trade/ETradeWTView.h"
+#include "ui/trade/myTableView2.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+class TradeKeys : public TradePanelRoad {
+protected:
+    void SetUp() override
+    {
+        TradePanelRoad::SetUp();
+        if (HasFatalFailure())
+            return;
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    static QWidget* focus() { return QApplication::focusWidget(); }
+    // One key pressed and let go where the focus is.
+    static void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* f = focus();
+        ASSERT_TRUE(f) << "nothing has the focus";
+        QTest::keyClick(f, k, modifiers);
+    }
+    static void type(const QString& text)
+    {
+        for (const QChar c : text) {
+            QWidget* f = focus();
+            ASSERT_TRUE(f) << "nothing has the focus";
+            QTest::keyClicks(f, QString(c));
+        }
+    }
+    static QString focusName()
+    {
+        QWidget* f = focus();
+        return f ? f->objectName() : QStringLiteral("(none)");
+    }
+    ETradeWTView* form() const { return panel->bodyView()->wtView(); }
+    QLineEdit* field(const char* name) const { return namedControl<QLineEdit>(*form(), name); }
+
+    // The quote list on the quote screen, with its rows.
+    void showQuoteList()
+    {
+        view->getHQProcess(QString(), 1, 6004, -1, -1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->currView() == view->euGrid() && view->euGrid()->rowCount() > 0; },
+                                    10000));
+    }
+    // The buy form for the code, as the quote screen's "普通买入" opens it: the code preset, its data asked for.
+    void openBuyFormFor(const QString& code, qint32 market)
+    {
+        view->getTradeProcess(code, market, 6106, 0, 0, QString());
+        ASSERT_EQ(panel->bodyView()->currFunc, 6101);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !field("gppriceText")->text().isEmpty(); }, 10000))
+            << "no price came for " << code.toStdString();
+    }
+
+    // The sample account's day's orders as the demo site holds them, with more open ones to cancel.
+    void addOpenOrders()
+    {
+        peers::TradeAccount* account = demo.sessions->loggedInAccount();
+        ASSERT_TRUE(account);
+        for (const char* number : {"201", "202"}) {
+            peers::TradeOrder order = account->orders.value(1); // the open sell of 600000
+            order.number = QString::fromLatin1(number);
+            account->orders.append(order);
+        }
+    }
+
+    // Replaces the loopback peers' answers with the bundled site's, on the same server.
+    peers::DemoTradeSite demo{tradeServer, market, quotes};
+};
+
+TEST_F(TradeKeys, ReturnInTheQuantityFieldSendsTheOrderAndLeavesTheQuoteListAsItWas)
+{
+    showQuoteList();
+    openBuyFormFor(QStringLiteral("600000"), 1);
+    EUBase* screen = view->currView();
+    ASSERT_EQ(screen, view->euGrid());
+
+    QTest::mouseClick(field("gpnumText"), Qt::LeftButton);
+    ASSERT_EQ(focus(), field("gpnumText"));
+    type(QStringLiteral("100"));
+    const int ordersBefore = tradeRequests(202);
+    alerts.clear();
+    key(Qt::Key_Return);
+
+    ASSERT_EQ(alerts.size(), 1) << "the confirmation";
+    EXPECT_TRUE(alerts.first().contains(QStringLiteral("600000"))) << alerts.first().toStdString();
+    EXPECT_EQ(focus(), namedControl<QPushButton>(*form(), "doneButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == ordersBefore + 1; }, 10000)) << "the order";
+    EXPECT_EQ(view->currView(), screen) << "the quote list opened a chart";
+    EXPECT_EQ(view->currFunc, 6004);
+    // The answer, and the focus step after it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, 10000));
+    QTest::qWait(300);
+
+    // The keypad's Enter in the price field goes on to the quantity, and nothing above moves either.
+    QTest::mouseClick(field("gppriceText"), Qt::LeftButton);
+    key(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(focus(), field("gpnumText"));
+    EXPECT_EQ(view->currView(), screen);
+}
+
+TEST_F(TradeKeys, ReturnOnTheFocusedSendButtonSendsTheOrderAndLeavesTheChartAsItWas)
+{
+    view->getHQProcess(QStringLiteral("600000"), 1, 6001, 1, -1);
+    ASSERT_EQ(view->currView(), view->euZst());
+    openBuyFormFor(QStringLiteral("600000"), 1);
+    EUBase* screen = view->currView();
+    const qint32 func = view->currFunc;
+
+    QTest::mouseClick(field("gpnumText"), Qt::LeftButton);
+    type(QStringLiteral("200"));
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusName(), QStringLiteral("doneButton"));
+    const int ordersBefore = tradeRequests(202);
+    alerts.clear();
+    key(Qt::Key_Return);
+
+    ASSERT_EQ(alerts.size(), 1) << "the confirmation";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == ordersBefore + 1; }, 10000)) << "the order";
+    const peers::TradeRequest* order = lastTrade(202);
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->fields.value(QStringLiteral("F140")), QStringLiteral("600000"));
+    EXPECT_EQ(order->fields.value(QStringLiteral("F144")), QStringLiteral("200"));
+    EXPECT_EQ(view->currView(), screen) << "the chart flipped";
+    EXPECT_EQ(view->currFunc, func);
+}
+
+TEST_F(TradeKeys, TabWalksTheFormsRowsFromTheTopWithoutHiddenStops)
+{
+    showQuoteList();
+    openBuyFormFor(QStringLiteral("600000"), 1);
+    QTest::mouseClick(field("gpcodeText"), Qt::LeftButton);
+    ASSERT_EQ(focusName(), QStringLiteral("gpcodeText"));
+    const QStringList rows = {QStringLiteral("bjfsCombobox"), QStringLiteral("gppriceText"),
+                              QStringLiteral("allnumButton"), QStringLiteral("gpnumText"),
+                              QStringLiteral("doneButton")};
+    QStringList walked;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        key(Qt::Key_Tab);
+        QWidget* f = focus();
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(f->isVisible() && !f->geometry().isEmpty()) << "a stop that cannot be seen: "
+                                                                 << f->metaObject()->className();
+        walked << focusName();
+    }
+    EXPECT_EQ(walked, rows);
+    // Back up the rows the same way, to the holder account at the top.
+    QStringList back;
+    for (int i = 0; i < 6; ++i) {
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        back << focusName();
+    }
+    EXPECT_EQ(back, (QStringList{QStringLiteral("gpnumText"), QStringLiteral("allnumButton"),
+                                 QStringLiteral("gppriceText"), QStringLiteral("bjfsCombobox"),
+                                 QStringLiteral("gpcodeText"), QStringLiteral("gddmCombobox")}));
+}
+
+TEST_F(TradeKeys, TheCancelListMovesByArrowsAndKeepsReturnAndDeleteToItself)
+{
+    addOpenOrders();
+    view->getHQProcess(QStringLiteral("600000"), 1, 6001, 1, -1);
+    EUBase* screen = view->currView();
+    ASSERT_EQ(screen, view->euZst());
+    QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
+    ETradeWTCancelView* cancel = panel->bodyView()->wtCancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->showDataArray.size() == 3; }, 10000));
+    myTableView2* table = namedControl<myTableView2>(*cancel, "myTableView");
+    ASSERT_TRUE(table);
+    const auto selectedRows = [table] {
+        QList<int> rows;
+        for (const QModelIndex& index : table->selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 0)).center());
+    ASSERT_EQ(focus(), table) << "a click gives the list the keys";
+    EXPECT_EQ(selectedRows(), QList<int>{0});
+    key(Qt::Key_Down);
+    EXPECT_EQ(selectedRows(), QList<int>{1});
+    key(Qt::Key_Down);
+    EXPECT_EQ(selectedRows(), QList<int>{2});
+    key(Qt::Key_Up);
+    EXPECT_EQ(selectedRows(), QList<int>{1});
+    key(Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(selectedRows(), (QList<int>{1, 2}));
+    key(Qt::Key_PageUp);
+    EXPECT_EQ(selectedRows(), QList<int>{0});
+
+    // Return and Delete cancel nothing (a double click or "撤单" does) and reach no screen above.
+    alerts.clear();
+    const int cancelsBefore = tradeRequests(peers::TradeCancelPeer::kCancel);
+    for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Delete, Qt::Key_Backspace})
+        key(k);
+    QTest::qWait(100);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(tradeRequests(peers::TradeCancelPeer::kCancel), cancelsBefore);
+    EXPECT_EQ(view->currView(), screen) << "the chart flipped";
+    EXPECT_EQ(focus(), table);
+
+    // A code typed in the list is the keyboard wizard's, as anywhere on the panel.
+    EXPECT_FALSE(view->keyShowFlag);
+    type(QStringLiteral("6"));
+    EXPECT_TRUE(view->keyShowFlag);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->keyShowFlag);
+
+    // The double click still asks to cancel the selected order.
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 0)).center());
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().contains(QStringLiteral("股票撤单"))) << alerts.first().toStdString();
+}
+
+TEST_F(TradeKeys, TheFormShowsFundsAndMaximumForAShenzhenAndAShanghaiStock)
+{
+    const struct {
+        const char* code;
+        qint32 market;
+        const char* holder;
+    } cases[] = {{"000002", 0, "0012345678"}, {"600000", 1, "A123456789"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const QString code = QString::fromLatin1(c.code);
+        openBuyFormFor(code, c.market);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !field("moneynumText")->text().isEmpty() && !field("maxbuysellLabel")->text().isEmpty(); },
+            10000))
+            << "funds \"" << field("moneynumText")->text().toStdString() << "\" maximum \""
+            << field("maxbuysellLabel")->text().toStdString() << "\"";
+        // What the account has now (80,000 before the first order here filled).
+        double available = 0;
+        for (const peers::TradeFunds& f : demo.sessions->loggedIn()->funds)
+            if (f.currency == 0)
+                available = f.available.toDouble();
+        ASSERT_GT(available, 0);
+        EXPECT_EQ(field("moneynumText")->text().toDouble(), available);
+        const double price = field("gppriceText")->text().toDouble();
+        ASSERT_GT(price, 0);
+        EXPECT_EQ(field("maxbuysellLabel")->text().toLongLong(), qint64(available / price / 100) * 100);
+        EXPECT_TRUE(namedControl<QComboBox>(*form(), "gddmCombobox")->currentText().contains(QLatin1String(c.holder)))
+            << namedControl<QComboBox>(*form(), "gddmCombobox")->currentText().toStdString();
+
+        // The order within the maximum is confirmed without the warning that it may fail.
+        QTest::mouseClick(field("gpnumText"), Qt::LeftButton);
+        type(QStringLiteral("100"));
+        alerts.clear();
+        key(Qt::Key_Return);
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_FALSE(alerts.first().contains(QStringLiteral("交易可能不会成功"))) << alerts.first().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, 10000)) << "the order's answer";
+        QTest::qWait(300);
+    }
+}
+
+} // namespace
