@@ -185,6 +185,27 @@ TEST(FocusControls, WhatIsTypedReachesTheEditableBox)
     EXPECT_EQ(window.passedOn, QList<int>{}) << "no key typed into the box reaches the window behind it";
 }
 
+// The field's Return, Enter and Escape act on the press, which the field keeps from the views above it; a release
+// alone (of a key pressed in an alert that has closed since) reports nothing.
+TEST(FocusControls, TheFieldActsOnThePressAndKeepsIt)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        CustonTextField field;
+        Owner owner;
+        field.setTag(5);
+        field.setFocusDelegate(&owner);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&field, &release);
+        EXPECT_TRUE(owner.heard.isEmpty()) << key;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        press.ignore();
+        QCoreApplication::sendEvent(&field, &press);
+        EXPECT_TRUE(press.isAccepted()) << key;
+        EXPECT_EQ(owner.heard, QStringList{(key == Qt::Key_Escape ? QStringLiteral("esc 5") : QStringLiteral("enter 5"))})
+            << key;
+    }
+}
+
 TEST(FocusControls, WithoutAnOwnerNothingIsReported)
 {
     CustonTextField field;
