@@ -68,8 +68,11 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
             return std::nullopt;
         // A lost session, or one the server does not hold (an earlier one, or one it never gave): the session-loss
         // answer. A request without a session rides on the login of its link.
+        if (m_dropAtFirstRequest && m_freshSession)
+            m_sessionLost = true;
+        m_freshSession = false;
         if (m_sessionLost || m_keepNoSession || (r.sessionId != 0 && r.sessionId != m_session))
-            return QStringLiteral("F|423|SESSION无效");
+            return QStringLiteral("F|423|") + m_lossText;
         return std::nullopt;
     });
 }
@@ -153,7 +156,7 @@ const TradeAccount* TradeSessionPeer::loggedIn() const
 void TradeSessionPeer::expireSession()
 {
     TradeReplyPlan plan;
-    plan.text = QStringLiteral("F|423|SESSION无效");
+    plan.text = QStringLiteral("F|423|") + m_lossText;
     m_server.planReplies({plan});
 }
 
@@ -211,6 +214,7 @@ QString TradeSessionPeer::login(const TradeRequest& request)
     }
     m_current = account.account;
     m_sessionLost = false;
+    m_freshSession = true;
     m_token = randomText(12);
     // Every login, a relogin by token too, opens a session of its own; the one before is no longer known.
     m_session = ++m_nextSession;

@@ -124,6 +124,11 @@ public:
     // Sessions are not kept at all, as by back ends that do not share them: every trade request is answered with
     // the session-loss answer, right after a login or relogin too (the key exchange and logins still work).
     void keepNoSession(bool on) { m_keepNoSession = on; }
+    // Every session is dropped at the first trade request after the login or relogin that opened it: that request
+    // and the ones after it get the session-loss answer until the next login or relogin.
+    void dropSessionAtFirstRequest(bool on) { m_dropAtFirstRequest = on; }
+    // The text of the session-loss answer ("SESSION无效" unless set; servers word it differently).
+    void setSessionLossText(const QString& text) { m_lossText = text; }
 
     // Told of each order accepted (repayments aside) once it is in the day's lists, with the request that made it.
     std::function<void(const TradeOrder& order, const TradeRequest& request)> onOrder;
@@ -189,6 +194,9 @@ private:
     std::map<QString, std::pair<double, double>> m_limits;
     bool m_sessionLost = false;
     bool m_keepNoSession = false;
+    bool m_dropAtFirstRequest = false;
+    bool m_freshSession = false; // no trade request has come since the last login or relogin
+    QString m_lossText = QStringLiteral("SESSION无效");
     quint64 m_session = 0; // the session of the last login; none before
 };
 

@@ -1,22 +1,47 @@
-// The loopback trade server: qh_trade_server <address> <port>. It runs the demo trade site: the sample account of
-// TradeSessionPeer (key exchange, login, relogin and holder accounts), its paged queries, the order form's questions
-// about the two securities it holds, cancels of a few open orders and of the orders it accepts, and its bank
-// transfers, with the names and prices of the made-up market that the quote server serves.
+// The loopback trade server: qh_trade_server [--sessions drop-first|keep-none] <address> <port>. It runs the demo
+// trade site: the sample account of TradeSessionPeer (key exchange, login, relogin and holder accounts), its paged
+// queries, the order form's questions about the two securities it holds, cancels of a few open orders and of the
+// orders it accepts, and its bank transfers, with the names and prices of the made-up market that the quote server
+// serves. --sessions drop-first drops every session at its first request after the login or relogin that opened
+// it; --sessions keep-none keeps no session at all (every request is answered with the session-loss answer).
 
 #include "peers/DemoTradeSite.h"
 #include "peers/MarketQuotes.h"
 #include "peers/ServerMain.h"
 #include "peers/SyntheticMarket.h"
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 int main(int argc, char** argv)
 {
+    // The option is taken off the command line before the common part reads it.
+    enum class Sessions { Kept, DropFirst, KeepNone };
+    Sessions sessions = Sessions::Kept;
+    std::vector<char*> args(argv, argv + argc);
+    if (args.size() >= 3 && std::strcmp(args[1], "--sessions") == 0) {
+        if (std::strcmp(args[2], "drop-first") == 0) {
+            sessions = Sessions::DropFirst;
+        } else if (std::strcmp(args[2], "keep-none") == 0) {
+            sessions = Sessions::KeepNone;
+        } else {
+            std::fprintf(stderr, "qh_trade_server: --sessions takes drop-first or keep-none\n");
+            return 2;
+        }
+        args.erase(args.begin() + 1, args.begin() + 3);
+    }
+    int count = int(args.size());
+    args.push_back(nullptr);
+
     const peers::SyntheticMarket market;
     const peers::MarketQuotes quotes(market);
     std::unique_ptr<peers::DemoTradeSite> site;
     return peers::runServer<peers::TradeServer>(
-        argc, argv, "qh_trade_server", "trade server", [&](peers::TradeServer& server) {
+        count, args.data(), "qh_trade_server", "trade server", [&](peers::TradeServer& server) {
             site = std::make_unique<peers::DemoTradeSite>(server, market, quotes);
+            site->sessions->dropSessionAtFirstRequest(sessions == Sessions::DropFirst);
+            site->sessions->keepNoSession(sessions == Sessions::KeepNone);
         });
 }

@@ -87,10 +87,14 @@ public:
     size_t PendingJobs();
 
 protected:
-    // Registers the hook side with the bound client's session / with every session; both are undone by the
-    // destructor (a service must not stay in a hook list after it is gone).
+    // Registers the hook side with the bound client's session / with every session; both are undone by Unhook.
     void HookClient();
     void HookGlobal();
+    // Leaves every hook list and unregisters the timers; returns once no session thread is inside this service's
+    // hooks and no timer of it runs. A service that hooks or has timers calls it first in its own destructor: its
+    // handlers use its own members, which are gone by the time this base's destructor runs. Calling it again does
+    // nothing.
+    void Unhook();
     // Registers a timer with the core, unregistered by the destructor.
     uint32_t AddTimer(unsigned nSeconds, kiv::mobile::IMBTimer* pTimer, signed char bRunOnTick);
     void RemoveTimer(uint32_t nTimerID);
@@ -109,7 +113,6 @@ protected:
 private:
     int32_t LoggedOption(bool bSet, const char* lpszKey, va_list args);
     void Bind(kiv::mobile::IMBClient* pClient);
-    void Unhook();
 
     std::unordered_map<kiv::rudiv::IJob*, uint64_t> m_jobs;
     std::unordered_map<kiv::mobile::ISession*, int> m_hookedSessions; // sessions this service hooked, held

@@ -253,7 +253,8 @@ CBehaviorAnalysisSvc::CBehaviorAnalysisSvc(IMBClient* pClient, IAppCore* pCore)
 
 CBehaviorAnalysisSvc::~CBehaviorAnalysisSvc()
 {
-    // The base removes the hook and both timers; the statements go before the connection.
+    // Off the hook and both timers first, waiting for a call under way; the statements go before the connection.
+    Unhook();
     std::lock_guard<std::recursive_mutex> hold(m_dbLock);
     for (SqlStatement* p : {&m_stmtMaxIndex, &m_stmtDropOpen, &m_stmtBatch, &m_stmtBatchAfter, &m_stmtOpenRow, &m_stmtInsert,
                             &m_stmtUpdate, &m_stmtDeleteRange, &m_stmtClose, &m_stmtClear, &m_stmtPrune}) {

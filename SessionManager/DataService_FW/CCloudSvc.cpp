@@ -72,7 +72,9 @@ CCloudSvc::CCloudSvc(IMBClient* pClient, IAppCore* pCore) : CDataServiceBase(pCl
 
 CCloudSvc::~CCloudSvc()
 {
-    // The base unregisters the timer and the hooks; the tasks go with the table.
+    // Off the hooks and the timer first, waiting for a session thread inside the answer handling; the tasks go
+    // with the table after.
+    Unhook();
     CAutoLock hold(&m_lock);
     m_queue.clear();
     m_tasks.clear();
@@ -488,11 +490,6 @@ int32_t CCloudSvc::OnSessionLoginSuccess(ISession*)
 
 int32_t CCloudSvc::OnRecvAfter(ISession* pSession, tagEventInfo* pEvent)
 {
-    m_nAnswering.fetch_add(1);
-    struct tagAnswering {
-        std::atomic<int>& n;
-        ~tagAnswering() { n.fetch_sub(1); }
-    } answering{m_nAnswering};
     if (pEvent && pEvent->nEventType == 23 && pEvent->pJob) {
         int nPushType = 0;
         const unsigned char* lpBody = nullptr;

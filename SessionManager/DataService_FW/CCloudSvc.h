@@ -89,9 +89,6 @@ public:
     bool AutoSync() const { return m_bAutoSync.load(); }
     bool Exited() const { return m_bExited.load(); }
     bool Running() const { return m_bRunning.load(); }
-    // A session thread is inside the service's event handling (an answer's task steps run there, after the task
-    // has left the table).
-    bool Answering() const { return m_nAnswering.load() > 0; }
     uint64_t CommitID() const { return m_nJobData.load(); }
     uint32_t TimerID() const { return m_nTimerID.load(); }
     // Queued or waiting tasks.
@@ -145,6 +142,5 @@ private:
     std::atomic<bool> m_bBatchCmp{true};
     std::string m_strLastError;
     std::atomic<bool> m_bRunning{false};
-    std::atomic<int> m_nAnswering{0};
     std::function<int64_t()> m_clock;
 };

@@ -92,6 +92,7 @@ CSelfStockDS::CSelfStockDS(IMBClient* pClient, IAppCore* pCore) : CDataServiceBa
 
 CSelfStockDS::~CSelfStockDS()
 {
+    Unhook(); // before any member goes: a session thread may be inside a handler
     CAutoLock hold(&m_svcLock);
     m_arSyncTask.clear();
     m_retired.clear();

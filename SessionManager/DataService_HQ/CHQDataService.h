@@ -11,6 +11,8 @@
 class CHQDataService : public CHQServiceBase {
 public:
     CHQDataService(kiv::mobile::IMBClient* pClient, kiv::mobile::IAppCore* pCore);
+    // Off the hooks and timers before any member goes: a session thread may be inside a handler.
+    ~CHQDataService() override { Unhook(); }
 
     static kiv::mobile::IDataService* CreateReflexObject(kiv::mobile::IMBClient* pClient,
                                                          kiv::mobile::IAppCore* pCore);

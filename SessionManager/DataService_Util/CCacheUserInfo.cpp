@@ -66,6 +66,7 @@ CCacheUserInfo::CCacheUserInfo(IMBClient* pClient, IAppCore* pCore) : CDataServi
 
 CCacheUserInfo::~CCacheUserInfo()
 {
+    Unhook(); // before any member goes: a session thread may be inside a handler
     ISession* pSession = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_stateLock);

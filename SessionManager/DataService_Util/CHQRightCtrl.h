@@ -31,6 +31,8 @@ public:
     static constexpr int kSetCodes = 100;
 
     CHQRightCtrl(kiv::mobile::IMBClient* pClient, kiv::mobile::IAppCore* pCore);
+    // Off the hooks and timers before any member goes: a session thread may be inside a handler.
+    ~CHQRightCtrl() override { Unhook(); }
 
     // "SetHQRight" (int right) → 0: targets 3 and 4 take the right; other keys go to the base.
     int32_t SetOptEx(const char* lpszKey, va_list args) override;

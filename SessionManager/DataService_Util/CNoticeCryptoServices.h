@@ -14,6 +14,8 @@
 class CErrorService : public CDataServiceBase {
 public:
     CErrorService(kiv::mobile::IMBClient* pClient, kiv::mobile::IAppCore* pCore);
+    // Off the hooks and timers before any member goes: a session thread may be inside a handler.
+    ~CErrorService() override { Unhook(); }
 
     int32_t OnSendBefore(kiv::mobile::ISession*, kiv::mobile::tagEventInfo*) override { return 0; }
     // 1 when the answer was a failed redirect that was just noticed, or any failed "Local:CacheNotify" answer.

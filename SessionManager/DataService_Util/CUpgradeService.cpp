@@ -83,6 +83,7 @@ CUpgradeService::CUpgradeService(IMBClient* pClient, IAppCore* pCore) : CDataSer
 
 CUpgradeService::~CUpgradeService()
 {
+    Unhook(); // before any member goes: a session thread may be inside a handler
     std::unique_ptr<CHttpDownFile> pDown;
     {
         std::lock_guard<std::recursive_mutex> hold(m_runLock);

@@ -10,6 +10,8 @@
 class CExchangeRateSvc : public CHQServiceBase {
 public:
     CExchangeRateSvc(kiv::mobile::IMBClient* pClient, kiv::mobile::IAppCore* pCore);
+    // Off the hooks and timers before any member goes: a session thread may be inside a handler.
+    ~CExchangeRateSvc() override { Unhook(); }
 
     static kiv::mobile::IDataService* CreateReflexObject(kiv::mobile::IMBClient* pClient,
                                                          kiv::mobile::IAppCore* pCore);

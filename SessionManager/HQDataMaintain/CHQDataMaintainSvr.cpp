@@ -84,6 +84,7 @@ CHQDataMaintainSvr::CHQDataMaintainSvr(IMBClient* pClient, IAppCore* pCore)
 
 CHQDataMaintainSvr::~CHQDataMaintainSvr()
 {
+    Unhook(); // before any member goes: a session thread may be inside a handler
     std::map<std::string, SmartPtr<CMaintainData>> stocks;
     {
         CAutoLock hold(&m_svrLock);

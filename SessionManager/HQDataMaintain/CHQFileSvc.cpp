@@ -61,7 +61,10 @@ CHQFileSvc::CHQFileSvc(IMBClient* pClient, IAppCore* pCore) : CHQServiceBase(pCl
         m_pFileInfo = pCore->GetMoreCfg("HQFileInfo.json", ILocalCfg::CfgType_Json, pCore->GetCachePath(), false);
 }
 
-CHQFileSvc::~CHQFileSvc() = default;
+CHQFileSvc::~CHQFileSvc()
+{
+    Unhook(); // before any member goes: a session thread may be inside a handler
+}
 
 IDataService* CHQFileSvc::CreateReflexObject(IMBClient* pClient, IAppCore* pCore)
 {

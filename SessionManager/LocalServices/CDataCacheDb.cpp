@@ -169,9 +169,8 @@ CDataCache::CDataCache(const tagDataCacheSetup& setup)
 
 CDataCache::~CDataCache()
 {
-    // Off the sessions first: no hook may reach the cache while its tables go.
-    if (m_bUserNewCache && m_pIAppCore)
-        m_pIAppCore->RemoveGlobalEventHook(this);
+    // Off the sessions first, waiting for a call under way: no hook may reach the cache while its tables go.
+    Unhook();
     {
         CAutoLock hold(&m_batchLock);
         for (auto& merge : m_merges)

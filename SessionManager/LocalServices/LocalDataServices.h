@@ -16,6 +16,8 @@
 class CTPConTestSvc : public CDataServiceBase, public kiv::mobile::IMsgNotify, public kiv::mobile::IMBTimer {
 public:
     CTPConTestSvc(kiv::mobile::IMBClient* pClient, kiv::mobile::IAppCore* pCore);
+    // Off the hooks and timers before any member goes: a session thread may be inside a handler.
+    ~CTPConTestSvc() override { Unhook(); }
 
     // "ClusterID" (text) → 0; other keys go to the base.
     int32_t SetOptEx(const char* lpszKey, va_list args) override;
@@ -61,6 +63,8 @@ private:
 class CPushMsgBackSvc : public CDataServiceBase {
 public:
     CPushMsgBackSvc(kiv::mobile::IMBClient* pClient, kiv::mobile::IAppCore* pCore);
+    // Off the hooks and timers before any member goes: a session thread may be inside a handler.
+    ~CPushMsgBackSvc() override { Unhook(); }
 
     int32_t OnRecvAfter(kiv::mobile::ISession* pSession, kiv::mobile::tagEventInfo* pEvent) override;
     using CDataServiceBase::OnRecvAfter;

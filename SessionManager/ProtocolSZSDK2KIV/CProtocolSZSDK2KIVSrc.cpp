@@ -80,7 +80,8 @@ CProtocolSZSDK2KIVSrc::CProtocolSZSDK2KIVSrc(IMBClient* pClient, IAppCore* pCore
 
 CProtocolSZSDK2KIVSrc::~CProtocolSZSDK2KIVSrc()
 {
-    // The base's destructor removes the hook and the timer first: nothing reaches the tables any more.
+    // Off the hook and the timer first, waiting for a call under way: nothing reaches the tables any more.
+    Unhook();
     std::map<uint64_t, tagContext> contexts;
     std::map<std::string, tagL2StockCache> stocks;
     {

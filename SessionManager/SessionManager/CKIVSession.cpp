@@ -439,7 +439,7 @@ int32_t CKIVSession::InNotify(uint32_t nEvent, uint32_t nState, IJob* pJob)
 int32_t CKIVSession::OnSessionLoginSuccess(uint32_t, uint32_t, IJob*)
 {
     for (IEventHook* pHook : CopyHooks())
-        if (pHook)
+        if (const HookCall call(*this, pHook); call)
             pHook->OnSessionLoginSuccess(this);
     return SetReturn(0);
 }
@@ -549,7 +549,7 @@ int32_t CKIVSession::InExit(uint32_t nEvent, uint32_t nState, IJob* pJob)
     }
     if (bEverLogin) {
         for (IEventHook* pHook : hooks)
-            if (pHook)
+            if (const HookCall call(*this, pHook); call)
                 pHook->OnSessionExitComplete(this);
         DeliverExitNotice(E_ExitComplete, "exit complete");
     }

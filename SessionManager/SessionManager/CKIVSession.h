@@ -12,11 +12,14 @@
 #include "SessionManager/Base/Interfaces.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 class CKIVSSManager;
@@ -153,6 +156,21 @@ private:
     void Deliver(int32_t nType, kiv::rudiv::IJob* pJob);
     void DeliverExitNotice(int32_t nType, const char* lpszInfo);
     std::vector<kiv::mobile::IEventHook*> CopyHooks();
+    // A call into a hook from a copy of the list: made only while the hook is still in the list, and counted, so
+    // that removing the hook waits until the call has returned.
+    class HookCall {
+    public:
+        HookCall(CKIVSession& session, kiv::mobile::IEventHook* pHook);
+        ~HookCall();
+        HookCall(const HookCall&) = delete;
+        HookCall& operator=(const HookCall&) = delete;
+        explicit operator bool() const { return m_bEntered; }
+
+    private:
+        CKIVSession& m_session;
+        kiv::mobile::IEventHook* m_pHook;
+        bool m_bEntered = false;
+    };
     kiv::rudiv::IClient* CreateClient();
     void SetIdentityOnClient();
     void StoreHostText(uint32_t nHost);
@@ -192,6 +210,9 @@ private:
     std::map<std::string, std::string> m_options;
     tagClientIdentity m_identity;
     std::vector<kiv::mobile::IEventHook*> m_hooks;
+    // Calls into hooks under way, each with its thread (a hook may remove itself from inside its own call).
+    std::vector<std::pair<kiv::mobile::IEventHook*, std::thread::id>> m_hookCalls;
+    std::condition_variable_any m_hookCallDone;
     std::deque<kiv::mobile::tagEventInfo> m_events;
     std::recursive_mutex m_lock;
 

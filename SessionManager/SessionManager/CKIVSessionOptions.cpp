@@ -5,6 +5,7 @@
 #include "SessionManager/SessionManager/Ipv6Helpers.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,7 @@ struct tagHookName {
     char szName[64];
     explicit tagHookName(IEventHook* pHook)
     {
-        const char* lpszName = pHook->GetHookName();
+        const char* lpszName = pHook ? pHook->GetHookName() : nullptr;
         size_t i = 0;
         for (; lpszName && lpszName[i] && i + 1 < sizeof szName; ++i)
             szName[i] = lpszName[i];
@@ -321,11 +322,15 @@ int CKIVSession::Execute(IJob* pJob)
              lpszClass, nStateNow, lpszTQL);
     kiv::mobile::tagEventInfo event{E_Execute, this, pJob};
     for (IEventHook* pHook : CopyHooks()) {
-        if (!pHook)
-            continue;
-        const tagHookName name(pHook);
-        if (pHook->OnSendBefore(this, &event) != 1)
-            continue;
+        tagHookName name(nullptr);
+        {
+            const HookCall call(*this, pHook);
+            if (!call)
+                continue;
+            name = tagHookName(pHook);
+            if (pHook->OnSendBefore(this, &event) != 1)
+                continue;
+        }
         CORE_LOG(XLOG_NOTICE, "OnSendBefore Ret Stop Point=%p,HookName=%s", static_cast<void*>(pHook), name.szName);
         if (GetCurState() == SS_Dormant) {
             CORE_LOG(XLOG_INFO, "Execute Active Client=%p,Job=%p; Type=%d,ClsName=%s,State=%d", pClient, pJobPtr,
@@ -538,7 +543,8 @@ void CKIVSession::PushEvent(kiv::mobile::tagEventInfo& event, bool)
         event.nEventType == E_Push) {
         for (auto it = CopyHooks(); !it.empty(); it.pop_back()) {
             IEventHook* pHook = it.back();
-            if (!pHook)
+            const HookCall call(*this, pHook);
+            if (!call)
                 continue;
             const tagHookName name(pHook);
             if (pHook->OnRecvAfter(this, &event) != 1)
@@ -610,8 +616,39 @@ void CKIVSession::RemoveSessionEventHook(IEventHook* pHook)
     for (auto it = m_hooks.begin(); it != m_hooks.end(); ++it)
         if (*it == pHook) {
             m_hooks.erase(it);
-            return;
+            break;
         }
+    // The hook's owner may go as soon as this returns: a call into it under way on another thread ends first. A
+    // call on this thread is the caller's own (a hook removing itself) and is not waited for.
+    const std::thread::id self = std::this_thread::get_id();
+    m_hookCallDone.wait(hold, [&] {
+        return std::none_of(m_hookCalls.begin(), m_hookCalls.end(),
+                            [&](const auto& call) { return call.first == pHook && call.second != self; });
+    });
+}
+
+CKIVSession::HookCall::HookCall(CKIVSession& session, IEventHook* pHook) : m_session(session), m_pHook(pHook)
+{
+    if (!pHook)
+        return;
+    Lock hold(session.m_lock);
+    // Removed since the list was copied: its owner may be gone.
+    if (std::find(session.m_hooks.begin(), session.m_hooks.end(), pHook) == session.m_hooks.end())
+        return;
+    session.m_hookCalls.emplace_back(pHook, std::this_thread::get_id());
+    m_bEntered = true;
+}
+
+CKIVSession::HookCall::~HookCall()
+{
+    if (!m_bEntered)
+        return;
+    Lock hold(m_session.m_lock);
+    const auto call = std::find(m_session.m_hookCalls.begin(), m_session.m_hookCalls.end(),
+                                std::make_pair(m_pHook, std::this_thread::get_id()));
+    if (call != m_session.m_hookCalls.end())
+        m_session.m_hookCalls.erase(call);
+    m_session.m_hookCallDone.notify_all();
 }
 
 void CKIVSession::RemoveAllEventHook()

@@ -34,9 +34,6 @@ struct AsyncSendData {
     // Trade requests: the key the body was enciphered under, so that a request held over a new key exchange can be
     // enciphered again under the key in force when it is written.
     std::array<std::uint8_t, 24> cipherKey{};
-    // Trade requests: the relogins this request has been held over because the server answered it with a lost
-    // session.
-    qint32 nrelogins = 0;
 };
 
 // A quote request header as a record, with the values a fresh request starts from. Nothing builds packets from it:

@@ -44,8 +44,11 @@ bool EGetData::getKHJYInfo(const ParseRecv* answer)
     ClientInfo& model = *clientinfos;
     SetSessionID(answer->sessionID);
     tradeLoginFlag = true;
-    if (g_TradeComm)
+    if (g_TradeComm) {
+        // Every login starts clean, whatever the last one left behind.
+        g_TradeComm->sessionStarted(true);
         g_TradeComm->tradeLoginFlag = true;
+    }
 
     model.m_username = answer->getFieldData(0, 122);
     model.m_zjzh = inputSave.accout;
@@ -146,7 +149,7 @@ bool EGetData::getReloginInfo(const ParseRecv* answer)
     EncryptReloginSession(answer->getFieldData(0, 1248));
     tradeLoginFlag = true;
     if (g_TradeComm) {
-        g_TradeComm->bneedreloginflag = false;
+        g_TradeComm->sessionStarted(false);
         g_TradeComm->tradeLoginFlag = true;
         // The requests held for the new session stay queued: they go out once the reconnection has ended.
         if (g_TradeComm->btipreloginflag) {

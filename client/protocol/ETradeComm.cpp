@@ -175,12 +175,41 @@ void ETradeComm::resetTimeouts()
 
 void ETradeComm::scheduleReconnect(std::chrono::milliseconds delay)
 {
-    QTimer::singleShot(delay, this, [this, delay] {
-        // A pause may outlive the login it was for.
-        if (delay.count() > 0 && (m_blogout || !tradeLoginFlag))
+    const quint64 epoch = m_sessionEpoch;
+    QTimer::singleShot(delay, this, [this, epoch] {
+        // A login, relogin or logout since has settled what it was for: the session is back, or gone with the
+        // login. Rebuilding it now would drop a request written meanwhile and relog for nothing.
+        if (epoch != m_sessionEpoch || m_blogout || !tradeLoginFlag)
             return;
         reconnect();
     });
+}
+
+bool ETradeComm::mayReconnectWhileLost(qint32 reqIndex)
+{
+    if (!bneedreloginflag || m_outageRelogins < kMaxRelogins || reqIndex != 0)
+        return true;
+    // The relogins of this outage are spent: the heartbeat tries again only after the back-off.
+    const qint64 now = m_clock();
+    if (m_lastLostReconnect && now - *m_lastLostReconnect < qint64(m_timing.reloginBackoff.count()))
+        return false;
+    m_lastLostReconnect = now;
+    return true;
+}
+
+void ETradeComm::sessionStarted(bool newLogin)
+{
+    ++m_sessionEpoch;
+    bneedreloginflag = false;
+    if (!newLogin)
+        return;
+    // Nothing of an earlier login's outage carries over into this one.
+    if (m_reconDelegate)
+        m_reconDelegate->stopreconnect();
+    breloginflag = false;
+    btipreloginflag = false;
+    m_outageRelogins = 0;
+    m_lastLostReconnect.reset();
 }
 
 // ---- sending
@@ -213,7 +242,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
             m_nlastrecvtime = m_clock();
         }
         const QString status = statusText(reqIndex);
-        if (stale || linkDown || reloginNeeded) {
+        if ((stale || linkDown || reloginNeeded) && mayReconnectWhileLost(reqIndex)) {
             btipreloginflag = reqIndex != 0;
             scheduleReconnect();
         }
@@ -596,19 +625,16 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
             ::AsyncSendData& head = m_sendqueue.first();
             if (reqIndex == kLoginIndex && !breloginflag) {
                 m_sendqueue.removeFirst(); // a first login is not retried
-            } else if (head.nrelogins >= kMaxRelogins) {
-                // Relogged kMaxRelogins times and lost again each time: the server keeps no session for it. It
-                // fails with the server's own answer, shown once, and the link is not rebuilt for it again.
+            } else if (m_outageRelogins >= kMaxRelogins) {
+                // Relogged kMaxRelogins times in this outage and lost again each time: the server keeps no session.
                 m_sendqueue.removeFirst();
-                record.btipflag = true;
-                if (reqIndex != 0)
-                    deliver(objIndex, reqIndex, record);
+                sessionLostForGood(objIndex, reqIndex, record);
                 return ReplyStep::Handled;
             } else {
                 // Written again once the link is rebuilt; after a first relogin, only after a pause.
-                if (head.nrelogins > 0)
+                if (m_outageRelogins > 0)
                     pause = m_timing.reloginPause;
-                ++head.nrelogins;
+                ++m_outageRelogins;
                 head.bsended = false;
             }
         }
@@ -628,6 +654,9 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
 
     if (headAnswered)
         m_sendqueue.removeFirst();
+    // An answer on the session shows the server keeps it: a later loss is a new outage.
+    if (answersInFlight && !IsLoginIndex(reqIndex))
+        m_outageRelogins = 0;
     if (reqIndex == 0) {
         if (m_dataDelegate)
             m_dataDelegate->SetCHBSessionID(record.sessionID);
@@ -678,6 +707,18 @@ bool ETradeComm::reconnect()
         return false;
     }
     return true;
+}
+
+void ETradeComm::sessionLostForGood(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
+{
+    // Marked first: a view told below that sends again meets the lost session at the gate.
+    bneedreloginflag = true;
+    m_lastLostReconnect = m_clock();
+    // The server's own answer, shown once; the requests behind it were never written.
+    record.btipflag = true;
+    if (reqIndex != 0)
+        deliver(objIndex, reqIndex, record);
+    failHeldRequests();
 }
 
 void ETradeComm::relogin3()
@@ -739,6 +780,12 @@ void ETradeComm::logout()
 {
     // The protocol has no logout request: closing the link is how the server learns that this login has ended.
     dropSocket();
+    // No reconnection of this login goes on or starts later.
+    ++m_sessionEpoch;
+    if (m_reconDelegate)
+        m_reconDelegate->stopreconnect();
+    m_outageRelogins = 0;
+    m_lastLostReconnect.reset();
     m_bconokflag = false;
     m_blogout = true;
     tradeLoginFlag = false;

@@ -4,8 +4,10 @@
 // refuses it with a client-made error record when the network is down, the user is not logged in or has logged
 // out, or the link must be rebuilt (which it then starts). Each complete reply becomes a ParseRecv delivered to the
 // receiver registered under the window index the reply carries; an answer 423 whose text does not sort before
-// "SESSION无效" means the server lost the session: the request stays queued for a retry and the link is rebuilt
-// (at most kMaxRelogins times for one request). A queued request keeps its body and
+// "SESSION无效" means the server lost the session: the request stays queued for a retry and the link is rebuilt,
+// at most kMaxRelogins times in one outage (until an answer shows the server keeps the session again); once they
+// are spent the session counts as lost, every held request is told so once, and only a request of the user's or,
+// for the heartbeat, a back-off starts the next relogin. A queued request keeps its body and
 // is framed when it is written, under the session and key in force then, so that what was held over a relogin
 // goes out under the new session. A watchdog fails requests that get no answer in time; a link that closes
 // before it has carried a login's answer fails the request at once.
@@ -41,6 +43,8 @@ public:
         std::chrono::milliseconds connectTimeout{6000};
         // The pause before a request that lost its session again right after a relogin is relogged once more.
         std::chrono::milliseconds reloginPause{2000};
+        // While the session counts as lost, the least time between reconnections the heartbeat starts.
+        std::chrono::milliseconds reloginBackoff{60000};
     };
 
     // Request indices with a meaning of their own.
@@ -51,8 +55,9 @@ public:
     static constexpr qint64 kStaleSeconds = 89;
     // Seconds a login-index request may wait for its answer.
     static constexpr qint64 kLoginTimeout = 6;
-    // Relogins one request may be held over: a server whose back ends do not share sessions answers it with a
-    // lost session again right after each relogin; after these it fails with that answer.
+    // Relogins one outage may cost: a server whose back ends do not share sessions answers with a lost session
+    // again right after each relogin; after these the request fails with that answer and the session counts as
+    // lost.
     static constexpr qint32 kMaxRelogins = 2;
 
     explicit ETradeComm(QObject* parent = nullptr);
@@ -81,8 +86,13 @@ public:
     // Gives up the reconnection: the user must log in again; the requests held for the session are told they
     // were not sent.
     void relogin3();
-    // Ends the trade login: everything is refused and incoming data ignored from now on.
+    // Ends the trade login: everything is refused and incoming data ignored from now on; a reconnection under way
+    // stops and none scheduled starts.
     void logout();
+    // A login (newLogin) or a relogin was accepted: whatever an earlier session or outage left (the need to log in
+    // again, a pause before a relogin, a reconnection scheduled) no longer holds; a new login also starts a new
+    // outage count.
+    void sessionStarted(bool newLogin);
     void clearAllRequest();
     static bool IsLoginIndex(qint32 reqIndex);
     // Position just after the blank line ending the HTTP header at the start of text; 0 when it has not ended.
@@ -161,7 +171,14 @@ private:
     void writeHead(::AsyncSendData& item);
     void dropSocket();
     bool startConnect(const QString& address, qint32 port);
+    // Starts a reconnection after the delay, unless a login, relogin or logout comes first.
     void scheduleReconnect(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // Whether a request may start a reconnection while the session counts as lost: a request of the user's may,
+    // the heartbeat only once the back-off since the last one has passed.
+    bool mayReconnectWhileLost(qint32 reqIndex);
+    // The relogins of this outage are spent: the request answered fails with the server's answer, the held ones
+    // are told they were not sent, and the session counts as lost.
+    void sessionLostForGood(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
     qint64 limitSeconds(qint32 objIndex, qint32 reqIndex) const;
     QString statusText(qint32 reqIndex) const;
     void resetTimeouts();
@@ -214,6 +231,12 @@ private:
     QByteArray m_proxyAnswer; // the proxy's answer to the tunnel request, while it is not whole
 
     Timing m_timing;
+    // Raised by every login, relogin and logout: a reconnection scheduled under an older value does not start.
+    quint64 m_sessionEpoch = 0;
+    // Relogins started for lost sessions since an answer last showed the server keeps the session.
+    qint32 m_outageRelogins = 0;
+    // When the heartbeat last started a reconnection while the session counted as lost (ms; none yet).
+    std::optional<qint64> m_lastLostReconnect;
     QTimer m_watchdog;
     std::function<qint64()> m_clock;
     std::function<void(const QString&)> m_alert;

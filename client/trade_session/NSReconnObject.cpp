@@ -106,6 +106,9 @@ qint32 NSReconnObject::connectCurrent()
 
 void NSReconnObject::doasyncReconn()
 {
+    // A step scheduled before the reconnection was stopped (a logout, a new login) does nothing.
+    if (!m_breconning)
+        return;
     if (networkDown()) {
         if (link.relogin3)
             link.relogin3();
@@ -152,6 +155,8 @@ void NSReconnObject::reconnLinkResult(bool connected)
 
 void NSReconnObject::StartLogin(bool ok)
 {
+    if (!m_breconning)
+        return;
     if (ok) {
         if (link.relogin2)
             link.relogin2();
@@ -163,6 +168,8 @@ void NSReconnObject::StartLogin(bool ok)
 
 void NSReconnObject::relogin2()
 {
+    if (!m_breconning)
+        return;
     m_afterConnect = AfterConnect::Relogin;
     if (connectCurrent() < 0) {
         m_afterConnect = AfterConnect::Nothing;
@@ -182,6 +189,8 @@ void NSReconnObject::giveUp(bool tell)
 
 void NSReconnObject::doAfterReconnFailed()
 {
+    if (!m_breconning)
+        return;
     const qint32 count = siteCount();
     if (networkDown() || count <= 1) {
         giveUp(!networkDown());

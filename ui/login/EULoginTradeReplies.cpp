@@ -180,6 +180,9 @@ void EULogin::storeLoginChoices()
 
 void EULogin::onHolderAnswer(ParseRecv* parser)
 {
+    // Held over a relogin of the session the server lost: its own answer, or the server's refusal, follows.
+    if (parser->IsHeldForRelogin())
+        return;
     // Only the holder query of an accepted login completes it.
     if (!m_bloginAnswerOk && !parser->IsTimeOut())
         return;
@@ -197,7 +200,9 @@ void EULogin::onHolderAnswer(ParseRecv* parser)
         if (bshowFlag)
             showFormAlert(QStringLiteral("获取股东代码超时!"), kAlertLink);
     } else {
-        showServerError(*parser);
+        // The server accepted the login and it failed after all (a session it lost at once among the causes): the
+        // user reads why, in the server's words, whether or not the answer asks to be shown.
+        showFormAlert(QStringLiteral("错误信息:%1%2").arg(parser->psErrorNum, parser->psErrorData), kAlertServer);
     }
     stopanimate();
     refreshPicture();
@@ -205,6 +210,8 @@ void EULogin::onHolderAnswer(ParseRecv* parser)
 
 void EULogin::onCheckAnswer(ParseRecv* parser)
 {
+    if (parser->IsHeldForRelogin())
+        return;
     if (!parser->bsucflag) {
         abandonLogin();
         resetForm();

@@ -144,18 +144,24 @@ void EUZst::onSnapshot(qint32 reqIndex, const HqResultData& result)
         // A late answer for the stock shown before: the user has moved on.
         if (first.gpcode != gpcode || first.setcode != setcode)
             return;
-        // The snapshot names the best bid and ask only; the whole book of the stock shown stays until the combined
-        // answer brings a new one, so that a failed answer does not cut it to one level.
+        // The snapshot names the best bid and ask only: they replace the book's first level, and the deeper levels
+        // of the stock shown stay until the combined answer brings a new book, so that a failed answer neither cuts
+        // the book to one level nor leaves stale best prices beside the new last price.
         const bool sameStock = currInfo && currInfo->gpcode == first.gpcode && currInfo->setcode == first.setcode;
         std::optional<SinHqInfo> book = sameStock && currInfo->buyP.size() > first.buyP.size()
                                             ? std::optional<SinHqInfo>(currInfo->deepCopy())
                                             : std::nullopt;
         currInfo = first.deepCopy();
         if (book) {
-            currInfo->buyP = book->buyP;
-            currInfo->sellP = book->sellP;
-            currInfo->buyV = book->buyV;
-            currInfo->sellV = book->sellV;
+            const auto deeper = [](const auto& fresh, auto levels) {
+                for (qsizetype i = 0; i < fresh.size() && i < levels.size(); ++i)
+                    levels[i] = fresh[i];
+                return levels;
+            };
+            currInfo->buyP = deeper(first.buyP, book->buyP);
+            currInfo->sellP = deeper(first.sellP, book->sellP);
+            currInfo->buyV = deeper(first.buyV, book->buyV);
+            currInfo->sellV = deeper(first.sellV, book->sellV);
         }
         ResetFrame();
         gpname = currInfo->gpname;

@@ -14,13 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qhtest;
@@ -59,8 +62,6 @@ protected:
     void TearDown() override
     {
         Open();
-        // Not while a session thread is still in the service's answer handling: the task leaves the table before
-        // its last steps run there.
         UntilIdle();
         svc.reset();
         core.Exit();
@@ -125,7 +126,7 @@ protected:
     }
     bool UntilIdle()
     {
-        return waiter.Until([&] { return svc->TaskCount() == 0 && !svc->Answering(); });
+        return waiter.Until([&] { return svc->TaskCount() == 0; });
     }
     ILocalCfg* Cfg() { return svc->StatusCfg(); }
     std::string Attr(const std::string& key, const char* name) { return cloudtest::StatusAttr(Cfg(), key, name); }
@@ -354,3 +355,60 @@ TEST_F(CloudInetTest, AnItemFetchedByItsIdBringsItsFiles)
 }
 
 } // namespace
+
+// Holds the session thread inside the service's answer handling (the status record's change is made there) until
+// the test has begun to destroy the service, then lets it go on.
+class HeldInsideAnswer : public kiv::mobile::ICfgHook {
+public:
+    void OnItemChange(ILocalCfg*, const char*, const char*) override {}
+    void OnAttributeChange(ILocalCfg*, const char*, const char* lpszKey, const char*) override
+    {
+        if (!lpszKey || std::string(lpszKey) != "SyncFailTimes")
+            return;
+        std::unique_lock<std::mutex> hold(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait(hold, [this] { return going; });
+        hold.unlock();
+        // Long enough for a destructor that does not wait to have freed the service.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    void OnSetAllCfg(ILocalCfg*) override {}
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool going = false;
+};
+
+TEST_F(CloudInetTest, TheServiceGoesOnlyOnceNoSessionThreadIsInsideItsAnswerHandling)
+{
+    WriteUserFile("a.cfg", "x");
+    Script("SHARE:clouddata", 0, {}, -3);
+    HeldInsideAnswer held;
+    ILocalCfg* cfg = Cfg(); // the core's, outliving each service
+    cfg->AddCfgHook(&held);
+    const std::unique_ptr<ILocalCfg, std::function<void(ILocalCfg*)>> unhook(
+        cfg, [&held](ILocalCfg* p) { p->RemoveCfgHook(&held); });
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        {
+            std::lock_guard<std::mutex> hold(held.lock);
+            held.inside = held.going = false;
+        }
+        svc->SetOpt("AutoSyncPriData", 1);
+        ASSERT_EQ(svc->SetOpt("AddSyncTask", R"({"Title":"a","DataType":4,"FileName":"a.cfg","FroceUpAll":true})", 0),
+                  0);
+        {
+            std::unique_lock<std::mutex> hold(held.lock);
+            ASSERT_TRUE(held.changed.wait_for(hold, std::chrono::seconds(20), [&] { return held.inside; }));
+            held.going = true;
+            held.changed.notify_all();
+        }
+        // The logout: the service goes while the answer is being handled.
+        svc.reset();
+        svc = std::make_unique<CCloudSvc>(nullptr, &core);
+        svc->SetOpt("SetCurClient", pClient);
+        svc->SetOpt("AnonyClient", 0);
+    }
+}

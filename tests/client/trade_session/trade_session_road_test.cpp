@@ -672,14 +672,123 @@ TEST_F(TradeSessionRoad, AServerThatKeepsNoSessionGetsBoundedReloginsThenTheRequ
     EXPECT_EQ(trade.queuedRequests(), 0);
     EXPECT_FALSE(trade.breloginflag);
 
-    // The link was not rebuilt again for it: once the server keeps sessions, the next request goes out on the
-    // session of the last relogin.
+    // The link was not rebuilt again for it: the session counts as lost. Once the server keeps sessions, the
+    // user's next request is refused as reconnecting and starts one relogin; the one after it goes out.
+    EXPECT_TRUE(trade.bneedreloginflag);
     peer.keepNoSession(false);
     query(6, 1012);
-    ASSERT_TRUE(waitFor([this] { return answersTo(1012).size() == 1; }));
-    EXPECT_TRUE(answersTo(1012)[0].bsucflag);
-    EXPECT_EQ(peer.relogins(), ETradeComm::kMaxRelogins);
+    ASSERT_EQ(answersTo(1012).size(), 1);
+    EXPECT_TRUE(answersTo(1012)[0].psErrorData.startsWith(QStringLiteral("正在断线重连,请稍候重试!")));
+    ASSERT_TRUE(waitFor([this] { return peer.relogins() == ETradeComm::kMaxRelogins + 1 && !reconn.IsReconning(); }));
+    query(6, 1014);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1014).size() == 1; }));
+    EXPECT_TRUE(answersTo(1014)[0].bsucflag);
+    EXPECT_EQ(peer.relogins(), ETradeComm::kMaxRelogins + 1);
     EXPECT_EQ(answersTo(1010).size(), answers.size());
+}
+
+TEST_F(TradeSessionRoad, AgainstAServerThatKeepsNoSessionTheReloginsStayWithinTheCapAndTheBackOff)
+{
+    // Minutes of heartbeats on a clock the test runs.
+    qint64 now = 1'000'000'000;
+    trade.setClock([&now] { return now; });
+    ETradeComm::Timing timing;
+    timing.reloginPause = std::chrono::milliseconds(10);
+    trade.setTiming(timing);
+    logIn();
+    peer.keepNoSession(true);
+    const QList<qint16> requests{1010, 1012, 1014, 1016, 1018};
+    for (const qint16 request : requests)
+        query(6, request);
+    const auto finalAnswers = [this](qint16 request) {
+        qsizetype n = 0;
+        for (const ParseRecv& answer : answersTo(request))
+            n += answer.IsHeldForRelogin() ? 0 : 1;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(requests.begin(), requests.end(), [&](qint16 r) { return finalAnswers(r) > 0; }) &&
+               !reconn.IsReconning() && !trade.breloginflag;
+    }));
+    // One outage: its relogins, not those of each request.
+    EXPECT_EQ(peer.relogins(), ETradeComm::kMaxRelogins);
+    EXPECT_EQ(peer.logins(), 1);
+    EXPECT_TRUE(trade.bneedreloginflag) << "the session counts as lost";
+    EXPECT_EQ(trade.queuedRequests(), 0);
+    for (const qint16 request : requests) {
+        SCOPED_TRACE(request);
+        ASSERT_EQ(finalAnswers(request), 1) << "told once";
+    }
+    const ParseRecv failed = answersTo(requests.first()).last();
+    EXPECT_EQ(failed.psErrorNum, QStringLiteral("423"));
+    EXPECT_TRUE(failed.btipflag) << "the server's answer, shown";
+    for (const qint16 request : requests.mid(1)) {
+        const ParseRecv told = answersTo(request).last();
+        EXPECT_EQ(told.psErrorData, QStringLiteral("交易连接未能恢复,请稍候重试!")) << request;
+        EXPECT_FALSE(told.btipflag) << request;
+    }
+
+    // Five minutes of heartbeats: no more than one relogin a minute.
+    for (int tick = 1; tick <= 10; ++tick) {
+        SCOPED_TRACE(tick);
+        now += 30'000;
+        hub.startSendCHB();
+        QTest::qWait(20);
+        ASSERT_TRUE(waitFor([this] { return !reconn.IsReconning() && !trade.breloginflag && !trade.brecvingflag(); }));
+    }
+    EXPECT_GE(peer.relogins(), ETradeComm::kMaxRelogins + 2) << "the heartbeat does try again";
+    EXPECT_LE(peer.relogins(), ETradeComm::kMaxRelogins + 5);
+    EXPECT_EQ(peer.logins(), 1);
+    for (const qint16 request : requests)
+        EXPECT_EQ(finalAnswers(request), 1) << request;
+}
+
+TEST_F(TradeSessionRoad, AReconnectionThatSucceedsDuringAPauseLeavesTheWrittenRequestToItsAnswer)
+{
+    ETradeComm::Timing timing;
+    timing.reloginPause = std::chrono::milliseconds(400);
+    trade.setTiming(timing);
+    logIn();
+    // Lost, relogged, lost again at once: the next relogin waits for the pause.
+    peer.loseSession();
+    peer.dropSessionAtFirstRequest(true);
+    query(6, 1010);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1010).size() == 2 && !reconn.IsReconning(); }));
+    ASSERT_EQ(peer.relogins(), 1);
+    // Meanwhile the link drops and is rebuilt at once; the held request goes out and its answer comes after the
+    // pause has ended.
+    peer.dropSessionAtFirstRequest(false);
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1500;
+    server.planReplies({peers::TradeReplyPlan{}, peers::TradeReplyPlan{}, peers::TradeReplyPlan{}, slow});
+    server.closeConnections();
+    ASSERT_TRUE(waitFor([this] { return answersTo(1010).size() == 3 && !reconn.IsReconning(); }));
+    const ParseRecv answer = answersTo(1010).last();
+    EXPECT_TRUE(answer.bsucflag) << answer.psErrorNum.toStdString() << answer.psErrorData.toStdString();
+    for (const ParseRecv& told : answersTo(1010))
+        EXPECT_FALSE(told.IsTimeOut2()) << "not dropped as of unknown outcome";
+    EXPECT_EQ(peer.relogins(), 2) << "no relogin for the pause that outlived its cause";
+    EXPECT_FALSE(trade.breloginflag);
+}
+
+TEST_F(TradeSessionRoad, ANewLoginStartsCleanAfterTheReconnectionGaveUp)
+{
+    logIn();
+    const quint16 port = server.serverPort();
+    server.stopListening();
+    server.closeConnections();
+    ASSERT_TRUE(waitFor([this] { return trade.bneedreloginflag && reconnects == 1 && !reconn.IsReconning(); }));
+
+    // The site is back and the user logs in again, without a logout in between.
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    view.loggedIn = false;
+    logIn();
+    EXPECT_FALSE(trade.bneedreloginflag);
+    EXPECT_EQ(peer.logins(), 2);
+    order();
+    ASSERT_TRUE(waitFor([this] { return answersTo(kOrder).size() == 1; }));
+    EXPECT_TRUE(answersTo(kOrder)[0].bsucflag) << answersTo(kOrder)[0].psErrorData.toStdString();
+    EXPECT_EQ(peer.relogins(), 0);
 }
 
 TEST_F(TradeSessionRoad, WithTwoDeadSitesTheUserIsAskedOncePerOutage)

@@ -8,6 +8,7 @@
 #include "support/UserTyping.h"
 
 #include "client/trade/TradeReplies.h"
+#include "client/trade_session/NSReconnObject.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "peers/TradeServer.h"
@@ -18,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -609,4 +611,75 @@ TEST_F(TradeLoginRoad, TheShippedDemoAccountLogsIn)
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
     EXPECT_TRUE(hub.tradeLoginFlag);
     EXPECT_EQ(hub.clientinfos->m_username, QStringLiteral("张三"));
+}
+
+namespace {
+
+// A view that sends an order and keeps its answers.
+class OrderWindow : public AsyncReceiver {
+public:
+    bool OnReceiveData(qint32, ParseRecv* parser) override
+    {
+        answers.append(*parser);
+        return true;
+    }
+    QList<ParseRecv> answers;
+};
+
+} // namespace
+
+TEST_F(TradeLoginRoad, ASessionTheServerDropsAtOnceFailsTheLoginInItsWordsAndTheNextLoginTrades)
+{
+    // The trade panel's reconnection object, as in the application.
+    NSReconnObject reconn(&hub);
+    reconn.timing = {0, 0};
+    ETradeComm::Timing timing;
+    timing.reloginPause = std::chrono::milliseconds(10);
+    trade.setTiming(timing);
+    peer.setSessionLossText(QStringLiteral("SESSION无效,请重新登录"));
+    peer.dropSessionAtFirstRequest(true);
+    EULogin& form = makeLogin(config);
+    const LoginControls ui(form);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    // As the user does: a click into each field, the keys to the field that has the focus, then 登 录.
+    const auto type = [](QWidget* field, const QString& text) {
+        QTest::mouseClick(field, Qt::LeftButton);
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    const auto logIn = [&] {
+        if (ui.account_Combobox->currentText().isEmpty())
+            type(ui.account_Combobox->lineEdit(), QStringLiteral("12345678"));
+        type(ui.password_Text, QStringLiteral("135790"));
+        type(ui.yz_Text, ui.m_yzmview->m_yzmstr());
+        QTest::mouseClick(ui.doneButton, Qt::LeftButton);
+    };
+
+    logIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:423SESSION无效,请重新登录")}) << "the server's words";
+    EXPECT_EQ(peer.logins(), 1);
+    EXPECT_EQ(peer.relogins(), ETradeComm::kMaxRelogins) << "the holders were held over the outage's relogins";
+    expectLoggedOut("dropped at once");
+    EXPECT_TRUE(ui.doneButton->isEnabled());
+    EXPECT_EQ(shows.afterInits, 0);
+
+    // The server keeps its sessions again: the next login logs in, and trades.
+    peer.dropSessionAtFirstRequest(false);
+    alerts.clear();
+    logIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == 1; }, 20000));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
+    EXPECT_EQ(peer.logins(), 2);
+    EXPECT_FALSE(trade.bneedreloginflag);
+    OrderWindow orders;
+    const qint16 window = qint16(trade.areceiver()->SetWinobjs(&orders));
+    EXPECT_EQ(hub.sendTradeWTData(9, window, hub.inputSave.sessionID, QStringLiteral("600000"),
+                                  QStringLiteral("8.00"), 100, 0, false, 0),
+              TradeSend::Sent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !orders.answers.isEmpty(); }, 10000));
+    EXPECT_TRUE(orders.answers.first().bsucflag) << orders.answers.first().psErrorData.toStdString();
+    EXPECT_EQ(peer.ordersAccepted(), 1);
+    EXPECT_EQ(peer.relogins(), ETradeComm::kMaxRelogins) << "no relogin after the clean login";
 }

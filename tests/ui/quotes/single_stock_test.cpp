@@ -275,6 +275,52 @@ TEST_F(SingleStock, OpeningAndRefreshRequestTheStocksDataAndDropOtherStocksRepli
     Q_UNUSED(ticks);
 }
 
+// The snapshot of the stock shown names its best bid and ask only: they replace the book's first level at once,
+// and the deeper levels stay, also when the combined answer that would bring the new book fails.
+TEST_F(SingleStock, ASnapshotsBestPricesReplaceTheBooksFirstLevel)
+{
+    open(QStringLiteral("600000"), 1);
+    ASSERT_TRUE(screen->currInfo);
+    // A book that is not the market's, so that every level the snapshot leaves alone can be told from it.
+    const QStringList buyP{"1.01", "1.02", "1.03", "1.04", "1.05"};
+    const QStringList sellP{"2.01", "2.02", "2.03", "2.04", "2.05"};
+    const QStringList buyV{"11", "12", "13", "14", "15"};
+    const QStringList sellV{"21", "22", "23", "24", "25"};
+    screen->currInfo->buyP = buyP;
+    screen->currInfo->sellP = sellP;
+    screen->currInfo->buyV = buyV;
+    screen->currInfo->sellV = sellV;
+    const HqResultData reply = replyFor(EGetData::getCombHQReq3(QStringLiteral("600000"), 1, 1));
+    QList<SinHqInfo> parsed;
+    qint32 total = 0;
+    hub.getCombHQAnsNew(parsed, total, reply);
+    ASSERT_FALSE(parsed.isEmpty());
+    const SinHqInfo snapshot = parsed.first();
+    ASSERT_EQ(snapshot.buyP.size(), 1) << "the snapshot names the best prices only";
+    ASSERT_EQ(snapshot.sellP.size(), 1);
+    ASSERT_NE(snapshot.buyP[0], buyP[0]);
+
+    screen->OnReceiveData(4651, 11, reply);
+    screen->OnReceiveData(4617, 404, HqResultData{0, 0, {}}); // the combined answer fails
+    const SinHqInfo& book = *screen->currInfo;
+    EXPECT_EQ(book.nowP, snapshot.nowP);
+    const struct {
+        const char* side;
+        const QStringList& shown;
+        const QStringList& before;
+        const QStringList& best;
+    } sides[] = {{"bid prices", book.buyP, buyP, snapshot.buyP},
+                 {"ask prices", book.sellP, sellP, snapshot.sellP},
+                 {"bid volumes", book.buyV, buyV, snapshot.buyV},
+                 {"ask volumes", book.sellV, sellV, snapshot.sellV}};
+    for (const auto& side : sides) {
+        SCOPED_TRACE(side.side);
+        ASSERT_EQ(side.shown.size(), 5) << "the deeper levels stay";
+        EXPECT_EQ(side.shown[0], side.best.value(0)) << "the snapshot's best level";
+        EXPECT_EQ(side.shown.mid(1), side.before.mid(1));
+    }
+}
+
 // Another stock asked for (as the order form asks for the stock typed into it): until its answer the intraday
 // chart draws no text of the stock before it, neither its name nor its prices; then the new stock's name.
 TEST_F(SingleStock, AnotherStockAskedForDrawsNothingOfTheStockBefore)
