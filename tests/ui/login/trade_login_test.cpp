@@ -19,7 +19,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -640,21 +639,8 @@ TEST_F(TradeLoginRoad, ASessionTheServerDropsAtOnceFailsTheLoginInItsWordsAndThe
     peer.dropSessionAtFirstRequest(true);
     EULogin& form = makeLogin(config);
     const LoginControls ui(form);
-    form.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    // As the user does: a click into each field, the keys to the field that has the focus, then 登 录.
-    const auto type = [](QWidget* field, const QString& text) {
-        QTest::mouseClick(field, Qt::LeftButton);
-        ASSERT_TRUE(QApplication::focusWidget());
-        QTest::keyClicks(QApplication::focusWidget(), text);
-    };
-    const auto logIn = [&] {
-        if (ui.account_Combobox->currentText().isEmpty())
-            type(ui.account_Combobox->lineEdit(), QStringLiteral("12345678"));
-        type(ui.password_Text, QStringLiteral("135790"));
-        type(ui.yz_Text, ui.m_yzmview->m_yzmstr());
-        QTest::mouseClick(ui.doneButton, Qt::LeftButton);
-    };
+    // The account, the password and the shown digits, then 登 录, as the other logins of this road.
+    const auto logIn = [&] { startLogin(QStringLiteral("12345678")); };
 
     logIn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 20000));
