@@ -271,12 +271,16 @@ TEST_F(SessionTest, HooksStopRequestsAndAnswersAndRunInOrder)
     EXPECT_EQ(second.Calls(), (std::vector<std::string>{"second:send 6", "second:recv 16"}));
     EXPECT_TRUE(PopAll().empty()) << "a consumed answer is not queued";
 
-    // A hook that removes another during the chain does not disturb it.
+    // A hook removed by another during the chain is not called any more: its owner may be gone once the removal
+    // has returned. The answer goes on to the queue.
     second.stopRecv = false;
     second.onRecv = [&] { pSession->RemoveSessionEventHook(&first); };
+    const size_t firstCalls = first.Calls().size();
     Send(pSession);
-    ASSERT_TRUE(WaitFor([&] { return first.Calls().size() == 3; }));
-    EXPECT_EQ(first.Calls().back(), "first:recv 16");
+    ASSERT_TRUE(WaitFor([&] { return !PopAll().empty(); }));
+    const auto calls = first.Calls();
+    for (size_t i = firstCalls; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i].find("recv"), std::string::npos) << calls[i];
 
     // A hook answering in SS_Dormant wakes the session although nothing is sent.
     second.onRecv = nullptr;
