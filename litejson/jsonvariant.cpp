@@ -286,15 +286,26 @@ public:
     }
 
     // Scratch room of at least rnBytes (at least kScratchFromPool), its size then in rnBytes: the smallest kept
-    // mapping that is large enough, or a new one; null without memory.
+    // mapping that is large enough but not more than twice the size a new one would have, or a new one; null
+    // without memory.
     void* TakeScratch(size_t& rnBytes)
     {
+        // A power of two, so that a mapping serves the next loads of about the same size too; pages never touched
+        // cost nothing.
+        size_t nBytes = kScratchFromPool;
+        while (nBytes < rnBytes) {
+            if (nBytes > (size_t(1) << 40))
+                return nullptr;
+            nBytes *= 2;
+        }
         {
+            // A far larger mapping is left to go back: taken again and again by small loads, the pages a large
+            // document touched would stay with the process for as long as loads follow each other.
             std::lock_guard<std::mutex> guard(m_lock);
             size_t nBest = m_spares.size();
             for (size_t i = 0; i < m_spares.size(); i++) {
                 const bool bSmaller = nBest == m_spares.size() || m_spares[i].nBytes < m_spares[nBest].nBytes;
-                if (m_spares[i].nBytes >= rnBytes && bSmaller)
+                if (m_spares[i].nBytes >= nBytes && m_spares[i].nBytes / 2 <= nBytes && bSmaller)
                     nBest = i;
             }
             if (nBest < m_spares.size()) {
@@ -303,14 +314,6 @@ public:
                 rnBytes = spare.nBytes;
                 return spare.pBase;
             }
-        }
-        // A power of two, so that a mapping serves the next loads of about the same size too; pages never touched
-        // cost nothing.
-        size_t nBytes = kScratchFromPool;
-        while (nBytes < rnBytes) {
-            if (nBytes > (size_t(1) << 40))
-                return nullptr;
-            nBytes *= 2;
         }
         void* lp = mmap(nullptr, nBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (lp == MAP_FAILED)

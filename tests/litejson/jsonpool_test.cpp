@@ -229,6 +229,32 @@ TEST_F(JsonPool, RepeatedLoadsFindTheirMemoryInPlace)
     }
 }
 
+TEST_F(JsonPool, LargeScratchGoesBackWhileSmallLoadsGoOn)
+{
+    // A large document loaded and dropped, then small documents loaded one after another: the room the large one's
+    // copy of its text took (16 MiB, of which 9 MiB touched) goes back to the system, however long the small loads
+    // go on; the small loads keep no more than their own room.
+    const std::string large = "[\"" + std::string(9 * kMegabyte, 'x') + "\"]";
+    const std::string small = "[\"" + std::string(100 * 1024, 'y') + "\"]";
+    auto load = [](const std::string& text) {
+        __JSONVARIANT* doc = JsonVariantFromBuffer(text.c_str(), 936, 936);
+        EXPECT_EQ(JsonVariantChildCount(doc), 1);
+        JsonVariantRelease(doc);
+    };
+    // Loads that follow each other closely: the pool keeps the room of each for the next.
+    load(large);
+    load(large);
+    load(small);
+    long long nSpare = JsonPoolSpareBytes();
+    for (int i = 0; i < 100 && nSpare >= kKeptBytes + 8 * static_cast<long long>(kMegabyte); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        load(small);
+        nSpare = JsonPoolSpareBytes();
+    }
+    EXPECT_LT(nSpare, kKeptBytes + 8 * static_cast<long long>(kMegabyte))
+        << "the pool's spare room, while small loads follow each other";
+}
+
 TEST_F(JsonPool, BlocksGoBackWhileOtherThreadsLoad)
 {
     // Threads load and drop documents by turns, some pausing while others load: free blocks go back to the system
