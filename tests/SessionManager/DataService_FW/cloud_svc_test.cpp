@@ -424,23 +424,35 @@ TEST_F(CloudService, AnswersForUnknownIdsEndTheBatch)
 
 namespace {
 
-// An error of type 0 handed to the service goes on as type 0: its text is read as the answer's body, so no error
-// notice goes up and the task is not ended as failed (an answer that does not read leaves it waiting).
-// FIXME: the rig's jobs carry job data 0, not the task id, so the direct call below meets no task and this case
-// does not yet tell type 0 from the error road; it wants the task id handed to the job.
+// An error answer of type 0 goes on as type 0: its text is read as the answer's body (here it does not parse, so the
+// task ends on the answer's format), where any other type is an error whose own text goes up. The rig's request
+// numbers count up, so a task's is the one after the number taken just before it.
 TEST_F(CloudService, AnErrorOfTypeZeroGoesOnAsTypeZero)
 {
     WriteUserFile("a.cfg", "x");
-    ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg","FroceUpAll":true})", 0), 0);
-    FakeJob* job = Next();
-    ASSERT_NE(job, nullptr);
-    EXPECT_TRUE(svc->OnRecvError(job, "CTAJob_InetTQL", "SHARE:clouddata", 0, "not an answer", job->jobData));
-    EXPECT_EQ(svc->TaskCount(), 1u);
-    // Any other type is an error: its notice goes up and the task ends.
-    Answer(job, "", 5, "refused");
-    ASSERT_EQ(Notices().size(), 1u);
-    EXPECT_EQ(Notices().back(), "Local:CloudSvc|0|5|refused");
-    EXPECT_EQ(svc->TaskCount(), 0u);
+    struct Case {
+        int type;
+        std::string first; // the first notice that goes up
+    };
+    const Case cases[] = {
+        {0, GbkText("Local:CloudSvc||-1|应答格式错误")},
+        {5, "Local:CloudSvc|0|5|refused"},
+    };
+    for (const Case& c : cases) {
+        const size_t before = Notices().size();
+        const auto nTaskID = static_cast<uint64_t>(static_cast<uint32_t>(svc->NewRequestID() + 1));
+        ASSERT_EQ(svc->AddSyncTask(R"({"Title":"a","DataType":4,"FileName":"a.cfg","FroceUpAll":true})", 0), 0);
+        FakeJob* job = Next();
+        ASSERT_NE(job, nullptr);
+        const char* text = c.type == 0 ? "not an answer" : "refused";
+        EXPECT_TRUE(svc->OnRecvError(job, "CTAJob_InetTQL", "SHARE:clouddata", c.type, text, nTaskID));
+        const auto notices = Notices();
+        ASSERT_GT(notices.size(), before) << c.type;
+        EXPECT_EQ(notices[before], c.first) << c.type;
+        EXPECT_EQ(svc->TaskCount(), 0u) << c.type;
+        std::lock_guard<std::mutex> hold(core.session.lock); // answered here, not through the session
+        ++core.session.answered;
+    }
 }
 
 } // namespace
