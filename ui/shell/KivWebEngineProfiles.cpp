@@ -1,7 +1,6 @@
 #include "ui/shell/KivWebEngineProfiles.h"
 
 #include "ui/shell/KivWebEngine.h"
-#include "platform/FileIO.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -42,7 +41,7 @@ public:
             return;
         }
         QFile file(*path);
-        if (file.size() > kMaxPageFileSize || !platform::openUserFile(file, QIODevice::ReadOnly)) {
+        if (file.size() > kMaxPageFileSize || !file.open(QIODevice::ReadOnly)) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
