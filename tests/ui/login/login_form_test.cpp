@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -262,6 +263,42 @@ TEST_F(LoginForm, ReturnMovesOnAndStartsTheLoginFromTheLastField)
     QTest::keyClick(ui.authpass_Text, Qt::Key_Return);
     EXPECT_EQ(login.firstResponder(), &login);
     EXPECT_EQ(login.logins, 2);
+}
+
+// Return typed as a user types it, key-down and key-up to whatever has the keyboard then: the account box acts on
+// the key-down and moves the keyboard to the password field, which then gets the key-up of that same Return. One
+// Return is one step, whichever field reports it; a Return held over a digit's release still counts.
+TEST_F(LoginForm, OneTypedReturnMovesOneField)
+{
+    writeConfig(standardFormConfig());
+    CountingLogin& login = makeForm();
+    const LoginControls ui(login);
+    ASSERT_NO_FATAL_FAILURE(usertyping::activate(&login));
+    ASSERT_NO_FATAL_FAILURE(usertyping::clickOn(ui.account_Combobox));
+    ASSERT_TRUE(kivtyping::typeText(QStringLiteral("1234")));
+    ASSERT_TRUE(kivtyping::pressKey(Qt::Key_Return));
+    EXPECT_EQ(QApplication::focusWidget(), ui.password_Text) << "the password is not skipped";
+    EXPECT_EQ(ui.account_Combobox->currentText(), QStringLiteral("1234"));
+
+    ASSERT_TRUE(kivtyping::typeText(QStringLiteral("13579")));
+    // 0 and Return rolled over: Return goes down before 0 comes up.
+    QWidget* field = QApplication::focusWidget();
+    QKeyEvent zeroDown(QEvent::KeyPress, Qt::Key_0, Qt::NoModifier, QStringLiteral("0"));
+    QCoreApplication::sendEvent(field, &zeroDown);
+    QKeyEvent returnDown(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(field, &returnDown);
+    QKeyEvent zeroUp(QEvent::KeyRelease, Qt::Key_0, Qt::NoModifier, QStringLiteral("0"));
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &zeroUp);
+    QKeyEvent returnUp(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &returnUp);
+    EXPECT_EQ(ui.password_Text->text(), QStringLiteral("135790"));
+    EXPECT_EQ(QApplication::focusWidget(), ui.yz_Text);
+    EXPECT_EQ(login.logins, 0);
+
+    ASSERT_TRUE(kivtyping::typeText(QStringLiteral("0123")));
+    ASSERT_TRUE(kivtyping::pressKey(Qt::Key_Enter, Qt::KeypadModifier));
+    EXPECT_EQ(login.logins, 1);
+    EXPECT_EQ(QApplication::focusWidget(), ui.password_Text);
 }
 
 TEST_F(LoginForm, AlertsAndTheirFocusSteps)
