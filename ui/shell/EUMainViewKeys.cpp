@@ -29,15 +29,28 @@ bool isDigit(int key)
 // The digit keys of the main block and of the keypad, by the key pressed rather than by what it types: Qt names
 // a key by its character, which on the main block depends on the layout and on Shift (Shift with 1 is "!" on one
 // layout, "1" on another, where the key alone types "&"). A key event from the keyboard carries its XKB key code,
-// the key's place: the main block's digit row is 10 to 19 (1 … 9, 0) on X11 and Wayland alike. An event made up
-// without one (a script, a test) is a digit key when it names a digit.
+// the key's place: the main block's digit row is 10 to 19 (1 … 9, 0) on X11 and Wayland alike. An event without
+// one (the VNC and offscreen platforms send none, as does a script) tells only what it types: a digit, or a symbol a
+// US layout puts over a digit of the main block, the layout such a keyboard most often has.
 bool isDigitKey(const QKeyEvent& event)
 {
     constexpr quint32 kFirstDigitRowCode = 10, kLastDigitRowCode = 19;
     const quint32 code = event.nativeScanCode();
-    if (code != 0 && !(event.modifiers() & Qt::KeypadModifier))
+    const bool keypad = event.modifiers() & Qt::KeypadModifier;
+    if (code != 0 && !keypad)
         return code >= kFirstDigitRowCode && code <= kLastDigitRowCode;
-    return isDigit(event.key());
+    if (isDigit(event.key()))
+        return true;
+    if (keypad)
+        return false;
+    switch (event.key()) {
+    case Qt::Key_Exclam: case Qt::Key_At: case Qt::Key_NumberSign: case Qt::Key_Dollar: case Qt::Key_Percent:
+    case Qt::Key_AsciiCircum: case Qt::Key_Ampersand: case Qt::Key_Asterisk: case Qt::Key_ParenLeft:
+    case Qt::Key_ParenRight:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace

@@ -122,6 +122,14 @@ TEST_F(MainViewKeys, DigitKeysTypeWhatTheLayoutGivesThem)
         {"German: Shift with the plus key", Qt::Key_Asterisk, Qt::ShiftModifier, 35, QStringLiteral("*"), QString()},
         {"US: Shift with the quote key", Qt::Key_QuoteDbl, Qt::ShiftModifier, 48, QStringLiteral("\""), QString()},
         {"keypad 1", Qt::Key_1, Qt::KeypadModifier, 87, QStringLiteral("1"), QStringLiteral("1")},
+        // No key code, as a VNC or offscreen platform sends the keys: what a US layout puts over a digit still types.
+        {"no key code: Shift with 1", Qt::Key_Exclam, Qt::ShiftModifier, 0, QStringLiteral("!"), QStringLiteral("!")},
+        {"no key code: Shift with 0", Qt::Key_ParenRight, Qt::ShiftModifier, 0, QStringLiteral(")"),
+         QStringLiteral(")")},
+        {"no key code: Shift with 8", Qt::Key_Asterisk, Qt::ShiftModifier, 0, QStringLiteral("*"), QString()},
+        {"no key code: 5", Qt::Key_5, Qt::NoModifier, 0, QStringLiteral("5"), QStringLiteral("5")},
+        {"no key code: the slash key", Qt::Key_Slash, Qt::NoModifier, 0, QStringLiteral("/"), QString()},
+        {"no key code: keypad *", Qt::Key_Asterisk, Qt::KeypadModifier, 0, QStringLiteral("*"), QString()},
     };
     for (const Case& c : cases) {
         if (view->keyShowFlag)
