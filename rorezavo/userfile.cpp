@@ -12,7 +12,9 @@ int clibOpenUserFile(const char* lpszPath, int nFlags, mode_t nMode)
     }
     // O_NONBLOCK: a pipe without a writer would hold the open (and then every read) for ever. O_NOCTTY: a terminal
     // never becomes the program's.
-    const int fd = open(lpszPath, nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, nMode);
+    // O_TRUNC waits for the checks: a link to a file of someone else's that the user may write must not be emptied
+    // before it is refused.
+    const int fd = open(lpszPath, (nFlags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, nMode);
     if (fd < 0)
         return -1;
     int nError = 0;
@@ -27,6 +29,8 @@ int clibOpenUserFile(const char* lpszPath, int nFlags, mode_t nMode)
     else if (lstat(lpszPath, &link) == 0 && S_ISLNK(link.st_mode) && st.st_uid != geteuid())
         nError = EACCES;
     else if (!(nFlags & O_NONBLOCK) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        nError = errno;
+    else if ((nFlags & O_TRUNC) && (nFlags & O_ACCMODE) != O_RDONLY && ftruncate(fd, 0) != 0)
         nError = errno;
     if (nError) {
         close(fd);

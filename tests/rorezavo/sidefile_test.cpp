@@ -384,6 +384,7 @@ TEST(PrivateFiles, FilesOpenedForWritingAreTheUsersAlone)
         EXPECT_EQ(ModeOf(dir.path(name)), c.expected);
     }
     EXPECT_EQ(dir.read("file0"), "new");
+    EXPECT_EQ(dir.read("file3"), "new"); // "w" empties the file it opens
     EXPECT_EQ(dir.read("file5"), "oldnew");
     EXPECT_FALSE(clibOpenPrivateFile(dir.path("missing").c_str(), "rb"));
     EXPECT_FALSE(clibOpenPrivateFile(dir.path("x").c_str(), "q"));

@@ -103,6 +103,12 @@ TEST(UserFiles, RegularFilesAndLinksToTheUsersFiles)
     std::filesystem::create_symlink(dir.path("theirs"), dir.path("vov.blk"));
     EXPECT_FALSE(clibReadUserFile(dir.path("vov.blk").c_str(), bytes));
     EXPECT_EQ(errno, EACCES);
+    // Opened to be written over, it is refused before anything of it is lost.
+    ASSERT_EQ(chmod(dir.path("theirs").c_str(), 0666), 0);
+    EXPECT_LT(clibOpenUserFile(dir.path("vov.blk").c_str(), O_WRONLY | O_CREAT | O_TRUNC), 0);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(clibOpenPrivateFile(dir.path("vov.blk").c_str(), "wb"), nullptr);
+    EXPECT_EQ(dir.read("theirs"), "theirs");
     ASSERT_TRUE(clibReplaceFile(dir.path("vov.blk").c_str(), "x", 1));
     EXPECT_FALSE(std::filesystem::is_symlink(dir.path("vov.blk"))) << "the link is replaced, not written through";
     EXPECT_EQ(dir.read("theirs"), "theirs");
