@@ -556,8 +556,11 @@ int CSelfStockDS::AddVOV(const char* lpszCode, const char* lpszStock, int nMarke
         return -1;
     const std::string path = ListPath(lpszCode);
     std::string& list = GetVOVData(path);
+    const std::string line = FormatStockLine(nMarket, lpszStock);
+    if (line.empty())
+        return -1;
     const std::string before = list;
-    const ListInsert result = InsertStockLineFront(list, FormatStockLine(nMarket, lpszStock));
+    const ListInsert result = InsertStockLineFront(list, line);
     if (result != ListInsert::Added)
         return result == ListInsert::Full ? 1 : 0;
     if (IsCappedListCode(lpszCode))
@@ -576,6 +579,10 @@ int CSelfStockDS::AddVovArr(const char* lpszCode, const char* lpszJson)
     const std::string before = list;
     for (const auto& [market, stock] : pairs) {
         const std::string line = FormatStockLine(market, stock.c_str());
+        if (line.empty()) {
+            list = before;
+            return -1;
+        }
         if (list.find(line) == std::string::npos)
             list += line;
         if (list.size() > kStockListLimit) {
@@ -594,7 +601,7 @@ int CSelfStockDS::DelVOV(const char* lpszCode, const char* lpszStock, int nMarke
     const std::string path = ListPath(lpszCode);
     std::string& list = GetVOVData(path);
     const std::string line = FormatStockLine(nMarket, lpszStock);
-    const size_t found = list.find(line);
+    const size_t found = line.empty() ? std::string::npos : list.find(line);
     if (found == std::string::npos)
         return 0;
     const std::string before = list;
@@ -621,7 +628,8 @@ int CSelfStockDS::ExistVOV(const char* lpszCode, const char* lpszStock, int nMar
     CORE_LOG(XLOG_INFO, "自选股是否存在(GruopName=%s,StockCode=%s)", Arg(lpszCode).c_str(), Arg(lpszStock).c_str());
     if (!CheckBare(lpszCode))
         return -1;
-    return GetVOVData(ListPath(lpszCode)).find(FormatStockLine(nMarket, lpszStock)) != std::string::npos ? 1 : 0;
+    const std::string line = FormatStockLine(nMarket, lpszStock);
+    return !line.empty() && GetVOVData(ListPath(lpszCode)).find(line) != std::string::npos ? 1 : 0;
 }
 
 int CSelfStockDS::GetAllVOV(const char* lpszCode, char* lpszOut, int nSize)

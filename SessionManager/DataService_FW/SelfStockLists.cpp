@@ -140,8 +140,12 @@ long FindGroupRecord(const std::string& file, const std::string& code)
 std::string FormatStockLine(int nMarket, const char* lpszCode)
 {
     char line[kStockLineMax + 3]; // with "\r\n" and the terminating zero
-    std::snprintf(line, sizeof(line), static_cast<unsigned>(nMarket) > 1 ? "%d#%s\r\n" : "%d%s\r\n", nMarket,
-                  lpszCode ? lpszCode : "");
+    const int nLength =
+        std::snprintf(line, sizeof(line), static_cast<unsigned>(nMarket) > 1 ? "%d#%s\r\n" : "%d%s\r\n", nMarket,
+                      lpszCode ? lpszCode : "");
+    // A line cut short would lose its line end and run into the entry after it: too long is no line at all.
+    if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof(line))
+        return {};
     return line;
 }
 

@@ -35,8 +35,8 @@ void SetGroupRecord(std::string& file, size_t nIndex, const std::string& name, c
 // Index of the first record whose code equals the code ignoring case, -1 when none.
 long FindGroupRecord(const std::string& file, const std::string& code);
 
-// "%d%s\r\n", or "%d#%s\r\n" when the market, taken as unsigned, is above 1; at most kStockLineMax characters
-// before the line end.
+// "%d%s\r\n", or "%d#%s\r\n" when the market, taken as unsigned, is above 1; empty when that is more than
+// kStockLineMax characters before the line end (no list holds such an entry).
 std::string FormatStockLine(int nMarket, const char* lpszCode);
 enum class ListInsert {
     Present, // the line is in the list already: nothing changes

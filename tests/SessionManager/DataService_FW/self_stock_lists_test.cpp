@@ -93,6 +93,10 @@ TEST(SelfStockListLines, LinesByMarket)
     EXPECT_EQ(FormatStockLine(0, "000001"), "0000001\r\n");
     EXPECT_EQ(FormatStockLine(2, "600000"), "2#600000\r\n");
     EXPECT_EQ(FormatStockLine(-1, "x"), "-1#x\r\n"); // compared as unsigned
+    // Whole or nothing: a line cut short would have no line end.
+    EXPECT_EQ(FormatStockLine(1, std::string(kStockLineMax - 1, '9').c_str()), "1" + std::string(kStockLineMax - 1, '9') + "\r\n");
+    EXPECT_EQ(FormatStockLine(1, std::string(kStockLineMax, '9').c_str()), "");
+    EXPECT_EQ(FormatStockLine(2, std::string(kStockLineMax - 1, '9').c_str()), "");
 }
 
 TEST(SelfStockListLines, CappedListDropsItsLastEntry)

@@ -392,6 +392,45 @@ TEST_F(SelfStockService, StocksAddedListedCountedAndRemoved)
     EXPECT_TRUE(Marks().empty());
 }
 
+// A code too long for a whole line (at most kStockLineMax characters) is refused: a line cut short loses its line
+// end and runs into the entry after it, which the reader then drops too.
+TEST_F(SelfStockService, ACodeTooLongForALineNeverTakesItsNeighbourAlong)
+{
+    struct Case {
+        const char* name;
+        int market;
+        size_t length; // of the code
+    } cases[] = {
+        {"longest that fits", 1, kStockLineMax - 1},
+        {"one too long", 1, kStockLineMax},
+        {"marked, one too long", 2, kStockLineMax - 1},
+        {"far too long", 1, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string code(c.length, '9');
+        const bool fits = FormatStockLine(c.market, "").size() - 2 + c.length <= kStockLineMax;
+        Write("vov.blk", Lines({"1600000", "0000001"}));
+        svc = std::make_unique<CSelfStockDS>(&core.client, &core);
+        core.cloud.cfg = svc->StatusCfg();
+        EXPECT_EQ(svc->SetOpt("AddVOV", "vov", code.c_str(), c.market), fits ? 0 : -1);
+        EXPECT_EQ(svc->SetOpt("ExistVOV", "vov", code.c_str(), c.market), fits ? 1 : 0);
+        const std::string json = "[[" + std::to_string(c.market) + ",\"" + code + "\"],[0,\"000002\"]]";
+        EXPECT_EQ(svc->SetOpt("AddVovArr", "vov", json.c_str()), fits ? 0 : -1);
+        EXPECT_EQ(svc->SetOpt("DelVOV", "vov", "000001", 0), 0);
+
+        // What a new start reads from the file: every entry the user kept, the long one only when it fits.
+        svc = std::make_unique<CSelfStockDS>(&core.client, &core);
+        core.cloud.cfg = svc->StatusCfg();
+        char out[1024] = {};
+        EXPECT_EQ(svc->SetOpt("GetAllVOV", "vov", out, static_cast<int>(sizeof out)), 0);
+        const std::string added = R"([")" + std::to_string(c.market) + R"(",")" + code + R"("],)";
+        EXPECT_EQ(out, fits ? "[" + added + R"(["1","600000"],["0","000002"]])" : std::string(R"([["1","600000"]])"));
+        const std::string file = Read("vov.blk");
+        EXPECT_EQ(file.substr(file.size() - 2), "\r\n");
+    }
+}
+
 TEST_F(SelfStockService, ListLimitsAndCappedLists)
 {
     std::string full;
