@@ -437,7 +437,8 @@ std::atomic<bool> g_traditional{false};
 void KivUtil::InitJTFTDict()
 {
     QString path = QStringLiteral("%1/%2").arg(GetHomePath(), QStringLiteral("misc/FT2JT.dat"));
-    if (!QFileInfo::exists(path))
+    // A pipe or a device in the home's place of the map is not read: the shipped map serves instead.
+    if (!QFileInfo(path).isFile())
         path = platform::Bundle::pathForResource(QStringLiteral("FT2JT"), QStringLiteral("dat"));
     init_map_array(QFile::encodeName(path).constData());
     InitTypeMap();

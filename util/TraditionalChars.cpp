@@ -1,11 +1,13 @@
 #include "util/TraditionalChars.h"
 
+#include "rorezavo/userfile.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -28,9 +30,11 @@ void init_map_array(const char* lpszPath)
 {
     if (g_loaded.exchange(true))
         return;
-    std::ifstream file(lpszPath ? lpszPath : "", std::ios::binary);
-    if (!file)
+    // The map may be the user's copy in the home: read through the open that never waits on a pipe in its place.
+    std::string bytes;
+    if (!clibReadUserFile(lpszPath, bytes))
         return;
+    std::istringstream file(bytes);
     // One byte more than the longest line, so a longer one is seen (and ends the loading) without reading it whole.
     char line[kLongestLine + 2];
     while (file.getline(line, sizeof line)) {

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The map is loaded once per process, so each scenario runs in a child process of its own and reports by its exit
 // code which check failed (0: all held).
@@ -117,7 +119,44 @@ void ShippedMapScenario()
     std::_Exit(0);
 }
 
+// A pipe in the home's place of the map (nothing at its other end) is neither waited on nor read: the shipped map
+// serves, and the pipe stays where it is. The alarm ends a child that waits.
+void PipeInTheHomeScenario()
+{
+    alarm(10);
+    QTemporaryDir root;
+    platform::UserFolders::setRoot(root.path());
+    platform::Bundle::setResourceRoot(QStringLiteral(QH_SOURCE_RESOURCES));
+    const QString map = KivUtil::GetHomePath() + QStringLiteral("/misc/FT2JT.dat");
+    CHILD_CHECK(1, QDir().mkpath(QFileInfo(map).path()));
+    CHILD_CHECK(2, mkfifo(QFile::encodeName(map).constData(), 0600) == 0);
+    KivUtil::InitJTFTDict();
+    CHILD_CHECK(3, KivUtil::JT2FT(QStringLiteral("国")) == QStringLiteral("國"));
+    struct stat st{};
+    CHILD_CHECK(4, lstat(QFile::encodeName(map).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    std::_Exit(0);
+}
+
+// The loader itself, given a pipe: it returns without a map rather than wait.
+void PipeGivenToTheLoaderScenario()
+{
+    alarm(10);
+    QTemporaryDir root;
+    const QByteArray pipe = QFile::encodeName(root.filePath(QStringLiteral("FT2JT.dat")));
+    CHILD_CHECK(1, mkfifo(pipe.constData(), 0600) == 0);
+    init_map_array(pipe.constData());
+    CHILD_CHECK(2, KivUtil::JT2FT(QStringLiteral("国")) == QStringLiteral("国"));
+    std::_Exit(0);
+}
+
 } // namespace
+
+TEST(TraditionalChars, APipeInPlaceOfTheMapIsNotWaitedOn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(PipeInTheHomeScenario(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(PipeGivenToTheLoaderScenario(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(TraditionalChars, TheShippedMapConvertsWellKnownPairs)
 {
