@@ -39,16 +39,6 @@ bool CSideFile::Open(const char* lpszTarget, mode_t nMode)
         errno = S_ISDIR(st.st_mode) ? EISDIR : CLIB_ENOTREGULAR;
         return false;
     }
-    // A link the user made to a file of their own is written through, as it is read: the file it leads to is
-    // replaced and the link stays.
-    struct stat linked{};
-    if (S_ISLNK(st.st_mode) && stat(lpszTarget, &linked) == 0 && S_ISREG(linked.st_mode) &&
-        linked.st_uid == geteuid()) {
-        if (char* lpszReal = realpath(lpszTarget, nullptr)) {
-            m_strTarget = lpszReal;
-            free(lpszReal);
-        }
-    }
     // Created exclusively under a name of its own, with the mode asked (narrowed by the umask like any new file),
     // so no other writer and no wider reader ever shares it.
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {

@@ -24,8 +24,8 @@ public:
     CSideFile& operator=(const CSideFile&) = delete;
 
     // Creates the side file for the target with the mode; false when the folder takes no new file or the target is
-    // something other than a file or a link (a device, a pipe, a folder). A link to a file of the user's is written
-    // through: that file is replaced and the link stays.
+    // something other than a file or a link (a device, a pipe, a folder). A link in the target's place is replaced by
+    // the file, never written through.
     bool Open(const char* lpszTarget, mode_t nMode = CLIB_FILE_MODE);
     // False once any write failed; Commit then fails too. Every false answer of the class leaves errno telling why.
     bool Write(const void* lpData, size_t nLength);

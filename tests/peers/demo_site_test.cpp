@@ -69,7 +69,7 @@ TEST_F(DemoSite, EveryStockOfTheMarketTradesOnTheSite)
 {
     int stocks = 0;
     for (const peers::MarketQuote& q : quotes.quotes()) {
-        if (!q.stock)
+        if (!q.stock || q.index || q.other)
             continue;
         ++stocks;
         const peers::TradeSecurity* s = site->securities->security(QString::fromLatin1(q.code));

@@ -247,13 +247,12 @@ TEST(SideFile, OnlyFilesAndLinksAreReplaced)
     struct stat st{};
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a device is never replaced";
-    // A link the user made to a file of theirs is written through and stays; a link that leads nowhere is
-    // replaced by the file.
+    // A link in the target's place is replaced by the file, and what it pointed to stays as it was.
     dir.write("pointed", "pointed");
     std::filesystem::create_symlink(dir.path("pointed"), dir.path("link"));
     ASSERT_TRUE(clibReplaceFile(dir.path("link").c_str(), "new", 3));
-    EXPECT_EQ(dir.read("pointed"), "new");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link")));
+    EXPECT_EQ(dir.read("link"), "new");
+    EXPECT_EQ(dir.read("pointed"), "pointed");
     std::filesystem::create_symlink(dir.path("nowhere"), dir.path("dangling"));
     ASSERT_TRUE(clibReplaceFile(dir.path("dangling").c_str(), "new", 3));
     EXPECT_FALSE(std::filesystem::is_symlink(dir.path("dangling")));

@@ -91,9 +91,11 @@ TEST(UserFiles, RegularFilesAndLinksToTheUsersFiles)
     const std::string aside = clibCopyFileAside(dir.path("zxg.blk").c_str());
     ASSERT_FALSE(aside.empty()) << std::strerror(errno);
     EXPECT_EQ(dir.read(aside.substr(dir.dir().size())), "1600000\r\n");
+    // A save puts its file in the link's place, never into what the link leads to.
     ASSERT_TRUE(clibReplaceFile(dir.path("zxg.blk").c_str(), "0000001\r\n", 9));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("zxg.blk")));
-    EXPECT_EQ(dir.read("kept.blk"), "0000001\r\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path("zxg.blk")));
+    EXPECT_EQ(dir.read("zxg.blk"), "0000001\r\n");
+    EXPECT_EQ(dir.read("kept.blk"), "1600000\r\n");
 
     // A link to a file of someone else's is not the user's file.
     if (geteuid() != 0)

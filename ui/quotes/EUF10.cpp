@@ -133,9 +133,10 @@ void EUF10::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
         EGetData::getF10CFGAsn_ALL(result, sections);
         titleValue = sections;
         if (titleValue.isEmpty()) {
-            // The previous security's sections went when this one was asked for: an empty list says so rather
-            // than leaving a bare screen.
-            showText(QStringLiteral("暂无数据"));
+            // An empty list changes nothing on screen, but where the previous security's sections went when this
+            // one was asked for it says so rather than leave a bare screen.
+            if (textView->toPlainText().isEmpty())
+                showText(QStringLiteral("暂无数据"));
             return;
         }
         selectIndex = 0;

@@ -400,9 +400,9 @@ TEST_F(VOVCacheTest, APipeInAFilesPlaceIsLeftAlone)
     }
 }
 
-// A list file that is a link the user made to a file of theirs is kept aside, cleaned and written through the link,
-// once; the link stays.
-TEST_F(VOVCacheTest, AListThatIsALinkIsCleanedThroughIt)
+// A list file that is a link the user made to a file of theirs is read through it and kept aside once; its cleaned
+// lines take the link's place.
+TEST_F(VOVCacheTest, AListThatIsALinkIsReadThroughItAndItsCleanedLinesTakeItsPlace)
 {
     std::filesystem::create_directory(Path("kept"));
     const std::string garbled = Lines({"0000001", "2#000002"}) + "1600";
@@ -411,8 +411,10 @@ TEST_F(VOVCacheTest, AListThatIsALinkIsCleanedThroughIt)
     int nError = -1;
     EXPECT_EQ(cache.GetVOVData(Path("ZX.blk"), invalid, &nError), Lines({"0000001", "2#000002"}));
     EXPECT_EQ(nError, 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(Path("ZX.blk")));
-    EXPECT_EQ(home.read("kept/zx"), Lines({"0000001", "2#000002"}));
+    // The writer never writes through a link: the cleaned list takes the link's place, what it led to stays.
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("ZX.blk")));
+    EXPECT_EQ(home.read("ZX.blk"), Lines({"0000001", "2#000002"}));
+    EXPECT_EQ(home.read("kept/zx"), garbled);
     const std::vector<std::string> aside = AsideCopies(home, "ZX.blk");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(home.read(aside[0]), garbled);
