@@ -492,12 +492,18 @@ int32_t CAppCore::AddGlobalEventHook(IEventHook* pIEventHook)
     return 0;
 }
 
+// The removals run without the core lock: they wait for the session threads inside the hook, which may be asking
+// the core for a client meanwhile.
 int32_t CAppCore::RemoveGlobalEventHook(IEventHook* pIEventHook)
 {
-    CAutoLock hold(&m_lock);
-    CORE_VERIFY(m_pISessionMag!=NULL&&pIEventHook!=NULL);
-    if (m_pISessionMag && pIEventHook)
-        m_pISessionMag->RemoveGlobalEventHook(pIEventHook);
+    ISessionManager* pManager = nullptr;
+    {
+        CAutoLock hold(&m_lock);
+        pManager = m_pISessionMag;
+    }
+    CORE_VERIFY(pManager!=NULL&&pIEventHook!=NULL);
+    if (pManager && pIEventHook)
+        pManager->RemoveGlobalEventHook(pIEventHook);
     return 0;
 }
 
@@ -511,7 +517,6 @@ int32_t CAppCore::AddClientEventHook(IEventHook* pIEventHook, IMBClient* pIMBCli
 
 int32_t CAppCore::RemoveClientEventHook(IEventHook* pIEventHook, IMBClient* pIMBClient)
 {
-    CAutoLock hold(&m_lock);
     CORE_VERIFY(m_pISessionMag!=NULL&&pIEventHook!=NULL&&pIMBClient!=NULL);
     if (m_pISessionMag && pIEventHook && pIMBClient)
         pIMBClient->RemoveClientEventHook(pIEventHook);

@@ -9,10 +9,12 @@
 #include "tests/SessionManager/support/CoreHome.h"
 #include "tests/rudiv/engine/FreshProcess.h"
 #include "tests/SessionManager/support/NamedTQLJob.h"
+#include "tests/clibmisc/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -722,6 +724,83 @@ TEST_F(CoreTest, ServiceOptionsAndBinding)
     pSession->Release();
     EXPECT_EQ(service.SetOpt("SetCurClient", static_cast<IMBClient*>(nullptr)), 0);
     EXPECT_EQ(service.TakeClient(), nullptr);
+}
+
+// Holds one call into a global service's answer handling, as a session thread would be inside it, and tells whether
+// the service is still in its session's hook list (a probe event reaches it only then).
+struct HookGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool going = false;
+    std::atomic<kiv::mobile::tagEventInfo*> probe{nullptr};
+    std::atomic<bool> probed{false};
+};
+
+class HeldGlobalService : public RecordingService {
+public:
+    HeldGlobalService(kiv::mobile::IAppCore* pCore, HookGate& gate)
+        : RecordingService(nullptr, pCore, "HeldSvc"), m_gate(gate)
+    {
+        HookGlobal();
+    }
+    ~HeldGlobalService() override { Unhook(); }
+    using RecordingService::OnRecvAfter;
+    int32_t OnRecvAfter(ISession* pSession, kiv::mobile::tagEventInfo* pEvent) override
+    {
+        if (pEvent == m_gate.probe.load()) {
+            m_gate.probed = true;
+            return 1;
+        }
+        {
+            std::unique_lock<std::mutex> hold(m_gate.lock);
+            m_gate.inside = true;
+            m_gate.changed.notify_all();
+            m_gate.changed.wait(hold, [this] { return m_gate.going; });
+        }
+        // Unbound, the service asks the core for the session's client.
+        return RecordingService::OnRecvAfter(pSession, pEvent);
+    }
+
+private:
+    HookGate& m_gate;
+};
+
+TEST_F(CoreTest, AGlobalServiceGoesWhileASessionThreadInsideItsHandlerAsksTheCore)
+{
+    Watchdog watchdog(60);
+    Start();
+    IMBClient* pClient = core->CreateMBClient(kiv::mobile::CO_NONE, "S");
+    ISession* pSession = pClient->GetSession();
+    HookGate gate;
+    auto* pService = new HeldGlobalService(core.get(), gate);
+    std::thread answering([&] {
+        kiv::mobile::tagEventInfo event{CKIVSession::E_Push, pSession, nullptr};
+        pSession->PushEvent(event, false);
+    });
+    {
+        std::unique_lock<std::mutex> hold(gate.lock);
+        gate.changed.wait(hold, [&] { return gate.inside; });
+    }
+    std::thread going([pService] { delete pService; });
+    // Once the probe no longer reaches the service, its removal has begun and waits for the answering thread.
+    for (bool bHooked = true; bHooked;) {
+        kiv::mobile::tagEventInfo probe{CKIVSession::E_Push, pSession, nullptr};
+        gate.probed = false;
+        gate.probe = &probe;
+        pSession->PushEvent(probe, false);
+        gate.probe = nullptr;
+        bHooked = gate.probed;
+    }
+    {
+        std::lock_guard<std::mutex> hold(gate.lock);
+        gate.going = true;
+    }
+    gate.changed.notify_all();
+    answering.join();
+    going.join();
+    auto events = PopAll();
+    Release(events);
 }
 
 // --- timers --------------------------------------------------------------------------------------------------
