@@ -723,6 +723,8 @@ void ETradeComm::sessionLostForGood(qint32 objIndex, qint32 reqIndex, ParseRecv&
 
 void ETradeComm::relogin3()
 {
+    // Given up, the session counts as lost: a pause scheduled before does not relog it behind the user's back.
+    ++m_sessionEpoch;
     if (m_reconDelegate)
         m_reconDelegate->stopreconnect();
     bneedreloginflag = true;

@@ -171,7 +171,7 @@ private:
     void writeHead(::AsyncSendData& item);
     void dropSocket();
     bool startConnect(const QString& address, qint32 port);
-    // Starts a reconnection after the delay, unless a login, relogin or logout comes first.
+    // Starts a reconnection after the delay, unless a login, relogin, logout or a given-up reconnection comes first.
     void scheduleReconnect(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // Whether a request may start a reconnection while the session counts as lost: a request of the user's may,
     // the heartbeat only once the back-off since the last one has passed.
@@ -231,7 +231,8 @@ private:
     QByteArray m_proxyAnswer; // the proxy's answer to the tunnel request, while it is not whole
 
     Timing m_timing;
-    // Raised by every login, relogin and logout: a reconnection scheduled under an older value does not start.
+    // Raised by every login, relogin, logout and given-up reconnection: a reconnection scheduled under an older
+    // value does not start.
     quint64 m_sessionEpoch = 0;
     // Relogins started for lost sessions since an answer last showed the server keeps the session.
     qint32 m_outageRelogins = 0;

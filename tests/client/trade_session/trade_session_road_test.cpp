@@ -771,6 +771,35 @@ TEST_F(TradeSessionRoad, AReconnectionThatSucceedsDuringAPauseLeavesTheWrittenRe
     EXPECT_FALSE(trade.breloginflag);
 }
 
+TEST_F(TradeSessionRoad, APauseDoesNotOutliveAReconnectionThatGaveUp)
+{
+    ETradeComm::Timing timing;
+    timing.reloginPause = std::chrono::milliseconds(1000);
+    trade.setTiming(timing);
+    logIn();
+    // Lost, relogged, lost again at once: the next relogin waits for the pause.
+    peer.loseSession();
+    peer.dropSessionAtFirstRequest(true);
+    query(6, 1010);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1010).size() == 2 && !reconn.IsReconning(); }));
+    ASSERT_EQ(peer.relogins(), 1);
+    // Meanwhile the site goes: the dropped link's reconnection gives up and the held request is told.
+    const quint16 port = server.serverPort();
+    const int before = reconnects;
+    server.stopListening();
+    server.closeConnections();
+    ASSERT_TRUE(waitFor([&] { return trade.bneedreloginflag && reconnects > before && !reconn.IsReconning(); }));
+    ASSERT_EQ(answersTo(1010).size(), 3);
+    const int gaveUp = reconnects;
+    // The site is back; the session counts as lost, and only the user or the heartbeat's back-off relogs it.
+    peer.dropSessionAtFirstRequest(false);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return reconnects > gaveUp; }, 2500)) << "the pause relogged after all";
+    EXPECT_EQ(peer.relogins(), 1);
+    EXPECT_TRUE(trade.bneedreloginflag);
+    EXPECT_EQ(answersTo(1010).size(), 3);
+}
+
 TEST_F(TradeSessionRoad, ANewLoginStartsCleanAfterTheReconnectionGaveUp)
 {
     logIn();
