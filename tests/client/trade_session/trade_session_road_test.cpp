@@ -109,6 +109,21 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return view.loggedIn; }, 10000));
     }
 
+    // Logs in, then request 1010 loses the session, is relogged and loses it again at once: the next relogin waits
+    // for the pause given.
+    void holdRequestOverAPause(std::chrono::milliseconds pause)
+    {
+        ETradeComm::Timing timing;
+        timing.reloginPause = pause;
+        trade.setTiming(timing);
+        logIn();
+        peer.loseSession();
+        peer.dropSessionAtFirstRequest(true);
+        query(6, 1010);
+        ASSERT_TRUE(waitFor([this] { return answersTo(1010).size() == 2 && !reconn.IsReconning(); }));
+        ASSERT_EQ(peer.relogins(), 1);
+    }
+
     // Sends a query of the day's lists under its own request index.
     void query(qint16 queryIndex, qint16 request)
     {
@@ -745,16 +760,7 @@ TEST_F(TradeSessionRoad, AgainstAServerThatKeepsNoSessionTheReloginsStayWithinTh
 
 TEST_F(TradeSessionRoad, AReconnectionThatSucceedsDuringAPauseLeavesTheWrittenRequestToItsAnswer)
 {
-    ETradeComm::Timing timing;
-    timing.reloginPause = std::chrono::milliseconds(400);
-    trade.setTiming(timing);
-    logIn();
-    // Lost, relogged, lost again at once: the next relogin waits for the pause.
-    peer.loseSession();
-    peer.dropSessionAtFirstRequest(true);
-    query(6, 1010);
-    ASSERT_TRUE(waitFor([this] { return answersTo(1010).size() == 2 && !reconn.IsReconning(); }));
-    ASSERT_EQ(peer.relogins(), 1);
+    ASSERT_NO_FATAL_FAILURE(holdRequestOverAPause(std::chrono::milliseconds(400)));
     // Meanwhile the link drops and is rebuilt at once; the held request goes out and its answer comes after the
     // pause has ended.
     peer.dropSessionAtFirstRequest(false);
@@ -773,16 +779,7 @@ TEST_F(TradeSessionRoad, AReconnectionThatSucceedsDuringAPauseLeavesTheWrittenRe
 
 TEST_F(TradeSessionRoad, APauseDoesNotOutliveAReconnectionThatGaveUp)
 {
-    ETradeComm::Timing timing;
-    timing.reloginPause = std::chrono::milliseconds(1000);
-    trade.setTiming(timing);
-    logIn();
-    // Lost, relogged, lost again at once: the next relogin waits for the pause.
-    peer.loseSession();
-    peer.dropSessionAtFirstRequest(true);
-    query(6, 1010);
-    ASSERT_TRUE(waitFor([this] { return answersTo(1010).size() == 2 && !reconn.IsReconning(); }));
-    ASSERT_EQ(peer.relogins(), 1);
+    ASSERT_NO_FATAL_FAILURE(holdRequestOverAPause(std::chrono::milliseconds(1000)));
     // Meanwhile the site goes: the dropped link's reconnection gives up and the held request is told.
     const quint16 port = server.serverPort();
     const int before = reconnects;
