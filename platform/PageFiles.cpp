@@ -4,7 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "rorezavo/fileinside.h"
+
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -92,6 +97,57 @@ std::optional<QString> pageFile(const QString& home, const QString& path, PageFi
         !S_ISDIR(st.st_mode) && st.st_nlink > 1)
         return std::nullopt;
     return resolved;
+}
+
+std::optional<QByteArray> readFileInside(const QString& folder, const QString& relative, qint64 maxSize)
+{
+    const int fd = clibOpenInside(QFile::encodeName(folder).constData(), QFile::encodeName(relative).constData(),
+                                  O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (file.size() > maxSize)
+        return std::nullopt;
+    QByteArray bytes = file.read(maxSize + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > maxSize)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QString> pageFileName(const QString& name, PageFileUse use)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QChar(u'\0')))
+        return std::nullopt;
+    const QString plain = QDir::cleanPath(name);
+    const qsizetype slash = plain.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash + 1 >= plain.size())
+        return std::nullopt;
+    const QString top = plain.left(slash);
+    if (top == QLatin1String("tmp") || (use == PageFileUse::Read && top == QLatin1String("webApp")))
+        return plain;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> readPageFile(const QString& home, const QString& name, qint64 maxSize)
+{
+    const std::optional<QString> plain = pageFileName(name, PageFileUse::Read);
+    return plain ? readFileInside(home, *plain, maxSize) : std::nullopt;
+}
+
+bool writePageFile(const QString& home, const QString& name, const QByteArray& bytes, int* error)
+{
+    const std::optional<QString> plain = pageFileName(name, PageFileUse::Write);
+    errno = EINVAL;
+    const bool written = plain && clibReplaceFileInside(QFile::encodeName(home).constData(),
+                                                        QFile::encodeName(*plain).constData(), bytes.constData(),
+                                                        size_t(bytes.size()), true);
+    if (error)
+        *error = written ? 0 : (errno ? errno : EIO);
+    return written;
 }
 
 } // namespace platform

@@ -5,6 +5,10 @@
 #include "platform/PageFiles.h"
 #include "rudiv/src/interface/RudivInterfaces.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <optional>
 
 namespace {
@@ -15,17 +19,40 @@ bool MayTransfer(int nType)
     return nType == 0 || nType == 2 || nType == 6 || nType == 7 || nType == 9 || nType >= 3000;
 }
 
-} // namespace
-
-bool SessionMgr::DownLoadFile(const char* lpszRemote, const char* lpszLocal, uint32_t nIndex, int nType)
+// The name inside the Caches home of a transfer's local file, given by its full path there or relative to it; nothing
+// for one outside what the pages own.
+std::optional<QString> HomeName(const QString& home, const QString& localPath, platform::PageFileUse use)
 {
-    return ExecuteJob(nType, "CTAJob_TFSDownLoadEx", nIndex, 5,
-                      [&](kiv::rudiv::IJob* pJob) { pJob->Set("TFSParam", lpszRemote, lpszLocal); });
+    if (home.isEmpty())
+        return std::nullopt;
+    if (!QDir::isAbsolutePath(localPath))
+        return platform::pageFileName(localPath, use);
+    const QString path = QDir::cleanPath(localPath);
+    for (const QString& root : {QDir::cleanPath(home), QFileInfo(home).canonicalFilePath()}) {
+        if (!root.isEmpty() && path.startsWith(root + QLatin1Char('/')))
+            return platform::pageFileName(path.mid(root.size() + 1), use);
+    }
+    return std::nullopt;
 }
 
-bool SessionMgr::UpLoadFile(const char* lpszRemote, const char* lpszLocal, uint8_t cCover, uint32_t nIndex, int nType)
+} // namespace
+
+bool SessionMgr::DownLoadFile(const char* lpszRemote, const char* lpszLocal, uint32_t nIndex, int nType,
+                              const char* lpszFolder)
+{
+    return ExecuteJob(nType, "CTAJob_TFSDownLoadEx", nIndex, 5, [&](kiv::rudiv::IJob* pJob) {
+        if (lpszFolder)
+            pJob->Set("TFSParamLocalFolder", lpszFolder);
+        pJob->Set("TFSParam", lpszRemote, lpszLocal);
+    });
+}
+
+bool SessionMgr::UpLoadFile(const char* lpszRemote, const char* lpszLocal, uint8_t cCover, uint32_t nIndex, int nType,
+                            const char* lpszFolder)
 {
     return ExecuteJob(nType, "CTAJob_TFSUpLoadEx", nIndex, 5, [&](kiv::rudiv::IJob* pJob) {
+        if (lpszFolder)
+            pJob->Set("TFSParamLocalFolder", lpszFolder);
         pJob->Set("TFSParam", lpszRemote, lpszLocal, static_cast<int>(cCover));
         pJob->Set("RateControl", 37);
         pJob->Set("TFSParamFlag", 1);
@@ -53,15 +80,17 @@ int64_t SessionMgrBridge::DownLoadFile(const QString& localPath, const QString& 
     if (!MayTransfer(nType) || localPath.isEmpty() || remotePath.isEmpty())
         return 0;
     // Web pages choose these names. The Caches home also holds the core's configuration and the root keys it
-    // trusts: a download lands only in its "tmp" folder, the pages' data folder.
-    const std::optional<QString> path = platform::pageFile(QString::fromUtf8(m_pMgr->AppInfo().GetCachesHomeDir()),
-                                                           localPath, platform::PageFileUse::Write);
-    if (!path)
+    // trusts: a download lands only in its "tmp" folder, the pages' data folder, and the engine writes it through
+    // the home's descriptor, following no link.
+    const QString home = QString::fromUtf8(m_pMgr->AppInfo().GetCachesHomeDir());
+    const std::optional<QString> name = HomeName(home, localPath, platform::PageFileUse::Write);
+    if (!name)
         return 0;
     const QByteArray remote = remotePath.toUtf8();
-    const QByteArray local = path->toUtf8();
+    const QByteArray local = QFile::encodeName(*name);
+    const QByteArray folder = QFile::encodeName(home);
     return JobCall(cb, [&](uint32_t nIndex) {
-        return m_pMgr->DownLoadFile(remote.constData(), local.constData(), nIndex, nType);
+        return m_pMgr->DownLoadFile(remote.constData(), local.constData(), nIndex, nType, folder.constData());
     }, nType);
 }
 
@@ -71,15 +100,17 @@ int64_t SessionMgrBridge::UpLoadFile(const QString& localPath, const QString& re
     if (!MayTransfer(nType) || localPath.isEmpty() || remotePath.isEmpty())
         return 0;
     // An upload sends only what the pages own, whoever asks: never the core's configuration, key files, root keys
-    // or device identity, which share the Caches home with them.
-    const std::optional<QString> path = platform::pageFile(QString::fromUtf8(m_pMgr->AppInfo().GetCachesHomeDir()),
-                                                           localPath, platform::PageFileUse::Read);
-    if (!path)
+    // or device identity, which share the Caches home with them, nor a second name of one of them (the engine opens
+    // it through the home's descriptor and takes only a file with one name).
+    const QString home = QString::fromUtf8(m_pMgr->AppInfo().GetCachesHomeDir());
+    const std::optional<QString> name = HomeName(home, localPath, platform::PageFileUse::Read);
+    if (!name)
         return 0;
     const QByteArray remote = remotePath.toUtf8();
-    const QByteArray local = path->toUtf8();
+    const QByteArray local = QFile::encodeName(*name);
+    const QByteArray folder = QFile::encodeName(home);
     const auto cCover = static_cast<uint8_t>(cover & 0xFF);
     return JobCall(cb, [&](uint32_t nIndex) {
-        return m_pMgr->UpLoadFile(remote.constData(), local.constData(), cCover, nIndex, nType);
+        return m_pMgr->UpLoadFile(remote.constData(), local.constData(), cCover, nIndex, nType, folder.constData());
     }, nType);
 }

@@ -163,8 +163,11 @@ public:
                             uint32_t nIndex, int nType);
     bool CallTQLData(const char* lpszName, const QByteArray& body, uint32_t nIndex, int nType);
     // File transfers and the jobs of the HTTP-carried clients, each a job of its class with its options.
-    bool DownLoadFile(const char* lpszRemote, const char* lpszLocal, uint32_t nIndex, int nType);
-    bool UpLoadFile(const char* lpszRemote, const char* lpszLocal, uint8_t cCover, uint32_t nIndex, int nType);
+    // With a folder, the local name lies inside it and the engine reaches it through the folder (no link followed).
+    bool DownLoadFile(const char* lpszRemote, const char* lpszLocal, uint32_t nIndex, int nType,
+                      const char* lpszFolder = nullptr);
+    bool UpLoadFile(const char* lpszRemote, const char* lpszLocal, uint8_t cCover, uint32_t nIndex, int nType,
+                    const char* lpszFolder = nullptr);
     bool Call5xHttp(uint32_t nFuncID, const QByteArray& body, uint32_t nIndex, int nType, uint32_t nJobType);
     bool CallBareJob(const char* lpszClass, uint32_t nIndex, int nType, uint32_t nJobType);
 

@@ -1,5 +1,6 @@
 #include "ui/shell/EUWebView.h"
 
+#include "client/protocol/EGetData.h"
 #include "platform/KivFont.h"
 #include "ui/kit/ControlNames.h"
 #include "ui/shell/KivWebEngineLoader.h"
@@ -107,6 +108,8 @@ void EUWebView::loadShownPage()
         layOut();
         m_webView->widget()->show();
     }
+    // Its connections go through the user's proxy as the hub holds it now.
+    kivweb::setProxySettings(eGetData);
     m_webView->load(QUrl(m_address));
 }
 

@@ -4,6 +4,7 @@
 // and every screen without a page never load it. The pages' controllers talk to it only through these classes.
 // Main thread only.
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 #include <QtPlugin>
@@ -65,14 +66,26 @@ public:
     virtual void runJavaScript(const QString& script) = 0;
 };
 
-// What the engine asks of the client for the home pages.
+// The user's own HTTP proxy, through which the pages' connections are tunnelled (CONNECT) when one is set.
+struct KivWebUpstreamProxy {
+    QString host;
+    quint16 port = 0;
+    QString user, password; // no credentials when the user is empty
+};
+
+// What the engine asks of the client for the pages.
 class KivWebEngineHost {
 public:
     virtual ~KivWebEngineHost() = default;
-    // The file of the home folder that a URL of the home scheme names; nothing when it may not be served.
-    virtual std::optional<QString> homePagePath(const QUrl& url) const = 0;
+    // The bytes of the home folder's file that a URL of the home scheme names, read through the client's one open
+    // of the pages' files; nothing when it may not be served.
+    virtual std::optional<QByteArray> homePageFile(const QUrl& url) const = 0;
     // Whether a home page may send a request to the URL; the engine refuses the rest before anything is sent.
     virtual bool pageMayRequest(const QUrl& url) const = 0;
+    // Whether a home page may open a connection to the host and port (a tunnel: HTTPS, WebSockets, WebRTC's TURN).
+    virtual bool pageMayConnect(const QString& host, int port) const = 0;
+    // The user's HTTP proxy that every page's connections go through; nothing for direct connections.
+    virtual std::optional<KivWebUpstreamProxy> upstreamProxy() const = 0;
     // A frame below a home page's main frame navigated to the command URL; the initiator is the origin of the
     // content that started the navigation (empty when none).
     virtual void frameCommand(const QUrl& url, const QUrl& initiator) = 0;
@@ -94,5 +107,5 @@ public:
     virtual void clearHttpCache() = 0;
 };
 
-#define KivWebEngine_iid "qinghe.KivWebEngine/2"
+#define KivWebEngine_iid "qinghe.KivWebEngine/3"
 Q_DECLARE_INTERFACE(KivWebEngine, KivWebEngine_iid)

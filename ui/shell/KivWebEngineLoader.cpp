@@ -17,8 +17,10 @@ namespace {
 // The client's side of the engine: the home folder's files, the hosts pages may reach and the frames' commands.
 class EngineHost : public KivWebEngineHost {
 public:
-    std::optional<QString> homePagePath(const QUrl& url) const override { return kivweb::homePagePath(url); }
+    std::optional<QByteArray> homePageFile(const QUrl& url) const override { return kivweb::homePageFile(url); }
     bool pageMayRequest(const QUrl& url) const override { return kivweb::pageMayRequest(url); }
+    bool pageMayConnect(const QString& host, int port) const override { return kivweb::pageMayConnect(host, port); }
+    std::optional<KivWebUpstreamProxy> upstreamProxy() const override { return kivweb::upstreamProxy(); }
     void frameCommand(const QUrl& url, const QUrl& initiator) override
     {
         if (FrameCommandSink sink = frameCommandSink())

@@ -2,7 +2,10 @@
 // links Qt alone; what it needs of the client comes through KivWebEngine.h.
 
 #include "ui/shell/KivWebEngine.h"
+#include "ui/shell/KivPageProxy.h"
 #include "ui/shell/KivWebEngineProfiles.h"
+
+#include <QAuthenticator>
 
 #include <QLoggingCategory>
 #include <QObject>
@@ -21,6 +24,10 @@ public:
     HomePage(QWebEngineProfile* profile, KivWebPageClient* client, QObject* parent)
         : QWebEnginePage(profile, parent), m_client(client)
     {
+        // The pages' proxy asks for credentials a home page never has: the request fails at once (left unanswered,
+        // the view would hold it for a dialog of its own).
+        connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+                [](const QUrl&, QAuthenticator* authenticator, const QString&) { *authenticator = QAuthenticator(); });
     }
 
 protected:
@@ -63,10 +70,22 @@ public:
     KivWebPageView* createPage(Profile profile, KivWebPageClient* client, QWidget* parent) override
     {
         auto* view = new PageView(parent);
-        if (profile == Profile::Home)
+        if (profile == Profile::Home) {
+            // A home page never answers the pages' proxy: its connections stay with the hosts the client allows.
             view->setPage(new HomePage(kivweb::homeProfile(m_host), client, view));
-        else
-            view->setPage(new QWebEnginePage(kivweb::plainProfile(), view));
+        } else {
+            auto* page = new QWebEnginePage(kivweb::plainProfile(m_host), view);
+            // Pages shown by address go anywhere: they prove it to the pages' proxy with what only their profile
+            // is given (its first load is asked, and the profile then sends it with every later connection).
+            connect(page, &QWebEnginePage::proxyAuthenticationRequired, page,
+                    [](const QUrl&, QAuthenticator* authenticator, const QString&) {
+                        if (const kivweb::PageProxy* proxy = kivweb::pageProxy()) {
+                            authenticator->setUser(kivweb::PageProxy::plainUser());
+                            authenticator->setPassword(proxy->plainPassword());
+                        }
+                    });
+            view->setPage(page);
+        }
         if (client) {
             connect(view, &QWebEngineView::loadStarted, view, [client] { client->pageLoadStarted(); });
             connect(view, &QWebEngineView::loadFinished, view, [client](bool ok) { client->pageLoadFinished(ok); });

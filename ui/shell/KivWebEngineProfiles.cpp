@@ -1,10 +1,10 @@
 #include "ui/shell/KivWebEngineProfiles.h"
 
+#include "ui/shell/KivPageProxy.h"
 #include "ui/shell/KivWebEngine.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
 #include <QMimeDatabase>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -20,8 +20,6 @@
 namespace kivweb {
 namespace {
 
-constexpr qint64 kMaxPageFileSize = 16 * 1024 * 1024;
-
 // Serves the files of webApp/ and nothing else; the client says which file a URL names.
 class HomeSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
@@ -35,20 +33,16 @@ public:
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
             return;
         }
-        const std::optional<QString> path = m_host ? m_host->homePagePath(job->requestUrl()) : std::nullopt;
-        if (!path) {
+        const std::optional<QByteArray> bytes = m_host ? m_host->homePageFile(job->requestUrl()) : std::nullopt;
+        if (!bytes) {
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
             return;
         }
-        QFile file(*path);
-        if (file.size() > kMaxPageFileSize || !file.open(QIODevice::ReadOnly)) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
         auto* buffer = new QBuffer(job);
-        buffer->setData(file.readAll());
+        buffer->setData(*bytes);
         buffer->open(QIODevice::ReadOnly);
-        const QByteArray mime = QMimeDatabase().mimeTypeForFile(*path, QMimeDatabase::MatchExtension).name().toUtf8();
+        const QByteArray mime =
+            QMimeDatabase().mimeTypeForFile(job->requestUrl().path(), QMimeDatabase::MatchExtension).name().toUtf8();
         job->reply(mime, buffer);
     }
 
@@ -122,53 +116,57 @@ void refuseDownloads(QWebEngineProfile* profile)
 
 const char* const kUserAgentSuffix = " KivIOS/1.00  KivMacOS/1.00";
 
-// What the engine is started with (it reads its switches once, when the first profile is made). Pages hold the
-// user's account data and home pages run trade queries; what they reach goes through the request guard, but
-// WebRTC's peer connections would reach any host past it, with STUN and TURN requests carrying what the page
-// chose. The engine sends WebRTC no UDP of its own and no connection but through a proxy.
-void setEngineSwitches()
+PageProxy*& proxySlot()
 {
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    static PageProxy* proxy = nullptr;
+    return proxy;
 }
 
-// Takes the peer connection's constructor out of a document's window, and out of every frame's window as soon as
-// the frame is put in (a new frame's first, empty document gets no injected script, and its window is the page's
-// to use at once): on any insertion (which the mutation event tells synchronously, whatever the call) and after
-// each document.write, whose parser inserts without that event; the frames' own write calls are patched too.
+// Whether a switch of the engine's command line decides where connections go; the client sets those itself.
+bool decidesConnections(const QByteArray& token)
+{
+    for (const char* name : {"--proxy", "--no-proxy", "--force-webrtc-ip-handling-policy", "--winhttp-proxy"}) {
+        if (token.startsWith(name))
+            return true;
+    }
+    return false;
+}
+
+// What the engine is started with (it reads its switches once, when the first profile is made). Pages hold the
+// user's account data and home pages run trade queries: where their connections go is decided by the client's own
+// proxy, for every kind the engine has. The engine sends everything there, loopback addresses included (it would
+// go straight to those), and WebRTC only through it (no UDP, whose datagrams no HTTP proxy carries). Switches of
+// the same kind given from outside are dropped. When the proxy cannot listen, the engine is pointed at a port
+// nothing answers on: pages then reach nothing rather than everything.
+void setEngineSwitches(KivWebEngineHost* host)
+{
+    auto* proxy = new PageProxy(host, QCoreApplication::instance());
+    quint16 port = 1;
+    if (proxy->listen())
+        port = proxy->port();
+    else
+        qWarning("the pages' proxy cannot listen on the loopback address; pages reach nothing");
+    proxySlot() = proxy;
+    QList<QByteArray> tokens;
+    for (const QByteArray& token : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ')) {
+        if (!token.isEmpty() && !decidesConnections(token))
+            tokens.append(token);
+    }
+    tokens << "--proxy-server=http://127.0.0.1:" + QByteArray::number(port) << "--proxy-bypass-list=<-loopback>"
+           << "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", tokens.join(' '));
+}
+
+// Takes the peer connection's constructor out of each document's window as it is made. Only a first line: a frame's
+// first, empty document gets no injected script and keeps it, and what decides where WebRTC connects is the pages'
+// proxy (setEngineSwitches). Watching every insertion to strip such frames hung pages that put a frame in a shadow
+// root, and missed others all the same.
 const char* const kNoPeerConnections = R"JS((function () {
-  var names = ['RTCPeerConnection', 'webkitRTCPeerConnection'];
-  function strip(w) {
-    try {
-      if (!w || w.__kivNoPeers) return;
-      for (var i = 0; i < names.length; ++i) delete w[names[i]];
-      Object.defineProperty(w, '__kivNoPeers', {value: true});
-      ['write', 'writeln'].forEach(function (name) {
-        var original = w.Document.prototype[name];
-        w.Document.prototype[name] = function () {
-          var result = original.apply(this, arguments);
-          stripFrames(this);
-          return result;
-        };
-      });
-      w.addEventListener('DOMNodeInserted', function (e) { stripFrames(e.target); }, true);
-    } catch (e) {}
-  }
-  function stripFrames(root) {
-    try {
-      var all = [root];
-      if (root && root.querySelectorAll)
-        all = all.concat(Array.prototype.slice.call(root.querySelectorAll('iframe, frame, object, embed')));
-      for (var i = 0; i < all.length; ++i)
-        if (all[i] && all[i].contentWindow) { strip(all[i].contentWindow); stripFrames(all[i].contentDocument); }
-    } catch (e) {}
-  }
-  strip(window);
+  try { delete window.RTCPeerConnection; delete window.webkitRTCPeerConnection; } catch (e) {}
 })();)JS";
 
-// Neither profile looks up or connects to hosts a page merely names, nor gives pages peer connections: with no
-// UDP, WebRTC would still reach a TURN server over TCP, so documents go without the constructor.
+// Neither profile looks up or connects to hosts a page merely names; documents go without the peer connection's
+// constructor, a first line before the pages' proxy.
 void keepToRequests(QWebEngineProfile* profile)
 {
     profile->settings()->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
@@ -183,13 +181,13 @@ void keepToRequests(QWebEngineProfile* profile)
 }
 
 // The engine's switches and the three schemes, once, before the first profile.
-void registerSchemes()
+void registerSchemes(KivWebEngineHost* host)
 {
     static bool done = false;
     if (done)
         return;
     done = true;
-    setEngineSwitches();
+    setEngineSwitches(host);
     QWebEngineUrlScheme home(kHomeScheme);
     home.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     home.setFlags(QWebEngineUrlScheme::SecureScheme);
@@ -215,6 +213,11 @@ QWebEngineProfile*& plainSlot()
 
 } // namespace
 
+const PageProxy* pageProxy()
+{
+    return proxySlot();
+}
+
 QList<QWebEngineProfile*> madeProfiles()
 {
     QList<QWebEngineProfile*> profiles;
@@ -230,7 +233,7 @@ QWebEngineProfile* homeProfile(KivWebEngineHost* host)
     QWebEngineProfile*& profile = homeSlot();
     if (profile)
         return profile;
-    registerSchemes();
+    registerSchemes(host);
     profile = new QWebEngineProfile(QCoreApplication::instance());
     profile->setHttpUserAgent(profile->httpUserAgent() + QLatin1String(kUserAgentSuffix));
     profile->installUrlSchemeHandler(kHomeScheme, new HomeSchemeHandler(host, profile));
@@ -243,12 +246,12 @@ QWebEngineProfile* homeProfile(KivWebEngineHost* host)
     return profile;
 }
 
-QWebEngineProfile* plainProfile()
+QWebEngineProfile* plainProfile(KivWebEngineHost* host)
 {
     QWebEngineProfile*& profile = plainSlot();
     if (profile)
         return profile;
-    registerSchemes();
+    registerSchemes(host);
     profile = new QWebEngineProfile(QCoreApplication::instance());
     for (const char* name : {kCommandScheme, kRefusedCommandScheme})
         profile->installUrlSchemeHandler(name, new CommandSchemeHandler(nullptr, profile));

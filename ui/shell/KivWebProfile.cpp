@@ -1,5 +1,6 @@
 #include "ui/shell/KivWebProfile.h"
 
+#include "client/protocol/CommDelegate.h"
 #include "client/records/BrokerConfig.h"
 #include "platform/FileIO.h"
 #include "platform/PageFiles.h"
@@ -11,6 +12,9 @@
 
 namespace kivweb {
 namespace {
+
+// A page file larger than this is not handed to a page.
+constexpr qint64 kMaxPageFileSize = 16 * 1024 * 1024;
 
 FrameCommandSink& sinkSlot()
 {
@@ -36,6 +40,12 @@ QList<QUrl>& brokerOrigins()
 {
     static QList<QUrl> origins;
     return origins;
+}
+
+std::optional<KivWebUpstreamProxy>& userProxy()
+{
+    static std::optional<KivWebUpstreamProxy> proxy;
+    return proxy;
 }
 
 } // namespace
@@ -81,11 +91,26 @@ std::optional<QString> homeFile(const QString& name, bool forWriting)
                               forWriting ? platform::PageFileUse::Write : platform::PageFileUse::Read);
 }
 
-std::optional<QString> homePagePath(const QUrl& url)
+std::optional<QByteArray> readHomeFile(const QString& name)
+{
+    return platform::readPageFile(homeFolder(), name, kMaxPageFileSize);
+}
+
+bool writeHomeFile(const QString& name, const QByteArray& bytes)
+{
+    // The data folder is made before the core starts; a page that writes first finds it all the same.
+    platform::makePrivateFolder(pageDataFolder());
+    return platform::writePageFile(homeFolder(), name, bytes);
+}
+
+std::optional<QByteArray> homePageFile(const QUrl& url)
 {
     if (url.host() != QLatin1String("webapp"))
         return std::nullopt;
-    return platform::resolvedInside(webAppFolder() + QLatin1Char('/') + url.path(QUrl::FullyDecoded), webAppFolder());
+    QString path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    return platform::readFileInside(webAppFolder(), path.mid(1), kMaxPageFileSize);
 }
 
 void setBrokerConfiguration(const JyConfig* config)
@@ -119,6 +144,42 @@ bool pageMayRequest(const QUrl& url)
         return true;
     const QUrl origin = webOrigin(url);
     return !origin.isEmpty() && brokerOrigins().contains(origin);
+}
+
+bool pageMayConnect(const QString& host, int port)
+{
+    for (const QUrl& origin : brokerOrigins()) {
+        if (origin.port() == port && origin.host().compare(host, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void setProxySettings(CommDelegate* settings)
+{
+    std::optional<KivWebUpstreamProxy>& proxy = userProxy();
+    proxy.reset();
+    if (!settings || !settings->IsHttpProxyWork())
+        return;
+    bool ok = false;
+    const uint port = settings->getHttpProxyPort().trimmed().toUInt(&ok);
+    const QString host = settings->getHttpProxyAddress().trimmed();
+    if (!ok || port == 0 || port > 65535 || host.isEmpty()) {
+        qWarning("the HTTP proxy setting names no host and port; pages connect directly");
+        return;
+    }
+    KivWebUpstreamProxy value;
+    value.host = host;
+    value.port = quint16(port);
+    value.user = settings->getHttpProxyUsername();
+    if (!value.user.isEmpty())
+        value.password = settings->getHttpProxyPassword();
+    proxy = value;
+}
+
+std::optional<KivWebUpstreamProxy> upstreamProxy()
+{
+    return userProxy();
 }
 
 bool engineCanStart()

@@ -6,12 +6,14 @@
 
 #include "ui/shell/KivWebEngine.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
 #include <optional>
 
 struct JyConfig;
+class CommDelegate;
 
 namespace kivweb {
 
@@ -34,9 +36,14 @@ FrameCommandSink frameCommandSink();
 // reading, their own folder (webApp/). The rest of the home is the core's: its configuration, key files, trusted
 // root keys, device identity and user folders are neither read nor replaced by a page.
 std::optional<QString> homeFile(const QString& name, bool forWriting);
-// The file of webApp/ that a URL of the home scheme names, after links are resolved; nothing for another host, the
-// folder itself or a path that leads outside it.
-std::optional<QString> homePagePath(const QUrl& url);
+// The bytes of a home file a page names (relative to Caches/home: under tmp/, or, to read, webApp/), read or written
+// through the one open of the pages' files (platform/PageFiles.h): no link is followed and a file with a second name
+// is not read. Nothing (false) when it may not be had so.
+std::optional<QByteArray> readHomeFile(const QString& name);
+bool writeHomeFile(const QString& name, const QByteArray& bytes);
+// The bytes of the webApp/ file that a URL of the home scheme names, read the same way; nothing for another host,
+// the folder itself or a path that leads outside it.
+std::optional<QByteArray> homePageFile(const QUrl& url);
 
 // The web origins (scheme, host and port) of the addresses the broker configuration names; null forgets them.
 void setBrokerConfiguration(const JyConfig* config);
@@ -44,6 +51,14 @@ void setBrokerConfiguration(const JyConfig* config);
 // (data:, blob:, about:) or an address of one of the broker configuration's web origins. Nothing else, so that
 // what a page reads cannot leave for another host.
 bool pageMayRequest(const QUrl& url);
+// Whether a home page may open a connection to the host and port: those of one of the broker configuration's web
+// origins, whatever the scheme it then speaks.
+bool pageMayConnect(const QString& host, int port);
+
+// The user's HTTP proxy that the pages' connections go through, as the data hub holds it when a page is shown
+// (null: none); read again at each page shown.
+void setProxySettings(CommDelegate* settings);
+std::optional<KivWebUpstreamProxy> upstreamProxy();
 
 // Whether the web engine can start in this process: as root it needs its sandbox turned off by the one who
 // runs it (QTWEBENGINE_DISABLE_SANDBOX), else it would end the process. Views show no page when it cannot.

@@ -6,6 +6,7 @@
 #include "client/records/ClientInfo.h"
 #include "client/records/QsConfig.h"
 #include "platform/FileIO.h"
+#include "platform/PageFiles.h"
 #include "ui/shell/KivSessionBridge.h"
 #include "ui/shell/KivWebCommand.h"
 #include "ui/shell/KivWebEngineLoader.h"
@@ -198,6 +199,7 @@ void KivWebViewController::viewDidLoad()
             config = &bundled->jyconfigs.first();
     }
     kivweb::setBrokerConfiguration(config);
+    kivweb::setProxySettings(m_eGetData);
     m_webView = engine->createPage(KivWebEngine::Profile::Home, this, this);
     m_webView->widget()->setGeometry(0, 0, 750, 600);
     m_webView->load(kivweb::homePageUrl(m_url));
@@ -360,12 +362,11 @@ void KivWebViewController::getFile(const KivWebCommand& command, const QJsonObje
     if (local.isEmpty())
         return;
     auto answer = [&](const QString& text) { sendCallBack(command.callBack, command.formId, command.funcId, text); };
-    const std::optional<QString> path = kivweb::homeFile(local, false);
-    if (!path) {
+    if (!platform::pageFileName(local, platform::PageFileUse::Read)) {
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileRefusedText)));
         return;
     }
-    const std::optional<QByteArray> bytes = platform::readWholeFile(*path);
+    const std::optional<QByteArray> bytes = kivweb::readHomeFile(local);
     const std::optional<QString> text = bytes ? strictUtf8(*bytes) : std::nullopt;
     if (!text) {
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileUnreadableText)));
@@ -382,8 +383,7 @@ void KivWebViewController::saveFile(const KivWebCommand& command, const QJsonObj
     if (local.isEmpty() || content.isEmpty())
         return;
     auto answer = [&](const QString& text) { sendCallBack(command.callBack, command.formId, command.funcId, text); };
-    const std::optional<QString> path = kivweb::homeFile(local, true);
-    if (!path) {
+    if (!platform::pageFileName(local, platform::PageFileUse::Write)) {
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileRefusedText)));
         return;
     }
@@ -391,7 +391,7 @@ void KivWebViewController::saveFile(const KivWebCommand& command, const QJsonObj
     const std::optional<QString> text = strictUtf8(QByteArray::fromBase64(content.toLatin1()));
     // A write that did not happen (or content that is no text) is answered as the failure it is, so that the
     // page does not take a file as saved that is not there.
-    if (!text || !platform::writeFileAtomically(*path, text->toUtf8())) {
+    if (!text || !kivweb::writeHomeFile(local, text->toUtf8())) {
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileUnwrittenText)));
         return;
     }

@@ -6,10 +6,12 @@
 #include "rudiv/src/TAIdentity.h"
 #include "rudiv/src/TAPeer.h"
 #include "rudiv/src/applayer/InetRequest.h"
+#include "rorezavo/fileinside.h"
 #include "rorezavo/sidefile.h"
 #include "security/Md5.h"
 #include "skepsock/vizumodel.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +191,8 @@ void CTATFSJob::_set(const char* lpszKey, va_list args)
         m_strRemote = tfs::RemoteForm(va_arg(args, const char*));
     else if (strcmp(lpszName, "TFSParamLocalPath") == 0)
         m_strLocal = va_arg(args, const char*) ?: "";
+    else if (strcmp(lpszName, "TFSParamLocalFolder") == 0)
+        m_strFolder = va_arg(args, const char*) ?: "";
     else
         CTAJob_InetTQL::_set(lpszKey, args);
 }
@@ -230,6 +234,49 @@ bool CTATFSJob::BuildUploadHead(unsigned char* lpBody, uint8_t cCover, uint64_t 
     PutLe(lpBody + 299, (nFileSize + nBlockSize - 1) / nBlockSize, 4);
     PutLe(lpBody + 303, dwFlag & 0xFFFF, 2);
     return true;
+}
+
+FILE* CTATFSJob::OpenLocal(const std::string& name, const char* lpszMode) const
+{
+    if (m_strFolder.empty())
+        return rudiv_fopen(name.c_str(), lpszMode);
+    int nFlags = O_RDONLY;
+    if (strcmp(lpszMode, "rb+") == 0)
+        nFlags = O_RDWR;
+    else if (strcmp(lpszMode, "wb+") == 0)
+        nFlags = O_RDWR | O_CREAT | O_TRUNC;
+    else if (strcmp(lpszMode, "rb") != 0)
+        return nullptr;
+    const int fd = clibOpenInside(m_strFolder.c_str(), name.c_str(), nFlags);
+    if (fd < 0)
+        return nullptr;
+    FILE* pFile = fdopen(fd, lpszMode);
+    if (!pFile)
+        close(fd);
+    return pFile;
+}
+
+bool CTATFSJob::ReplaceLocal(const std::string& name, const void* lpData, size_t nLength) const
+{
+    return m_strFolder.empty() ? clibReplaceFile(name.c_str(), lpData, nLength)
+                               : clibReplaceFileInside(m_strFolder.c_str(), name.c_str(), lpData, nLength);
+}
+
+bool CTATFSJob::RemoveLocal(const std::string& name) const
+{
+    return m_strFolder.empty() ? remove(name.c_str()) == 0 : clibRemoveInside(m_strFolder.c_str(), name.c_str());
+}
+
+bool CTATFSJob::CommitLocal(const std::string& part, const std::string& target)
+{
+    if (m_strFolder.empty())
+        return CommitPart(m_pFile, part, target);
+    if (!m_pFile)
+        return false;
+    bool bOk = fflush(m_pFile) == 0 && fsync(fileno(m_pFile)) == 0;
+    bOk = fclose(m_pFile) == 0 && bOk;
+    m_pFile = nullptr;
+    return bOk && clibRenameInside(m_strFolder.c_str(), part.c_str(), target.c_str());
 }
 
 void CTATFSJob::CloseFile()
@@ -353,7 +400,7 @@ void CTAJob_TFSDownLoad::OnJobStart(bool)
     if (!CheckRemotePath())
         return;
     // The blocks go to a part file beside the target, which keeps what it held until the whole file is checked.
-    m_pFile = rudiv_fopen(PartPath().c_str(), "wb+");
+    m_pFile = OpenLocal(PartPath(), "wb+");
     if (!m_pFile) {
         SignalJobAbortOnAppError(kErrTransfer, "DownLoad Failed. OpenFile %s", m_strLocal.c_str());
         return;
@@ -368,7 +415,7 @@ bool CTAJob_TFSDownLoad::Fail(const char* lpszText)
 {
     m_bFailed = true;
     CloseFile();
-    unlink(PartPath().c_str());
+    RemoveLocal(PartPath());
     SignalJobAbortOnAppError(kErrTransfer, "%s", lpszText);
     return false;
 }
@@ -404,7 +451,7 @@ bool CTAJob_TFSDownLoad::OnFrame(const unsigned char* lpBody, unsigned nLength)
         return true;
     std::string digest;
     const bool bSame = fflush(m_pFile) == 0 && tfs::Md5OfStream(m_pFile, digest) && digest == m_strMd5;
-    return (bSame && CommitPart(m_pFile, PartPath(), m_strLocal)) || Fail("DownLoad File Failed");
+    return (bSame && CommitLocal(PartPath(), m_strLocal)) || Fail("DownLoad File Failed");
 }
 
 QH_TFS_JOB_MADE(CTAJob_TFSDownLoadEx, CTATFSDownJob, "KIVDFS.DownLoadEX", true, true)
@@ -428,11 +475,11 @@ void CTAJob_TFSDownLoadEx::KeepRecord()
     if (!m_bInProgress) {
         // A part file that never received a block holds nothing to resume.
         if (m_record.nReceived == 0)
-            unlink(PartPath().c_str());
+            RemoveLocal(PartPath());
         return;
     }
     m_bInProgress = false;
-    clibReplaceFile(SidePath().c_str(), &m_record, sizeof m_record);
+    ReplaceLocal(SidePath(), &m_record, sizeof m_record);
 }
 
 void CTAJob_TFSDownLoadEx::_get(const char* lpszKey, va_list args)
@@ -458,7 +505,7 @@ void CTAJob_TFSDownLoadEx::OnJobStart(bool)
     if (!CheckRemotePath())
         return;
     memset(&m_record, 0, sizeof m_record);
-    if (FILE* pSide = rudiv_fopen(SidePath().c_str(), "rb")) {
+    if (FILE* pSide = OpenLocal(SidePath(), "rb")) {
         // Only a whole record whose figures agree with each other resumes anything.
         const bool bWhole = fread(&m_record, sizeof m_record, 1, pSide) == 1 && fgetc(pSide) == EOF;
         fclose(pSide);
@@ -472,7 +519,7 @@ void CTAJob_TFSDownLoadEx::OnJobStart(bool)
     // The blocks go to a part file beside the target, which keeps what it held until the whole file is checked;
     // the part file stays between jobs, so an interrupted download resumes in it.
     if (m_record.nReceived != 0) {
-        m_pFile = rudiv_fopen(PartPath().c_str(), "rb+");
+        m_pFile = OpenLocal(PartPath(), "rb+");
         if (!m_pFile) {
             ResetRecord();
         } else if (FileSize(m_pFile) < m_record.nReceived) {
@@ -482,7 +529,7 @@ void CTAJob_TFSDownLoadEx::OnJobStart(bool)
     }
     if (m_record.nReceived == 0) {
         CloseFile();
-        m_pFile = rudiv_fopen(PartPath().c_str(), "wb+");
+        m_pFile = OpenLocal(PartPath(), "wb+");
         if (!m_pFile) {
             SignalJobAbortOnAppError(kErrTransfer, "DownLoad Failed. OpenFile %s", m_strLocal.c_str());
             return;
@@ -544,12 +591,12 @@ bool CTAJob_TFSDownLoadEx::OnFrame(const unsigned char* lpBody, unsigned nLength
     std::string digest;
     const bool bSame = bSized && tfs::Md5OfStream(m_pFile, digest) && strcasecmp(digest.c_str(), m_record.szMd5) == 0;
     m_bInProgress = false;
-    remove(SidePath().c_str());
-    if (bSame && CommitPart(m_pFile, PartPath(), m_strLocal))
+    RemoveLocal(SidePath());
+    if (bSame && CommitLocal(PartPath(), m_strLocal))
         return true;
     // Only the part file goes; the target keeps what it held before this download.
     CloseFile();
-    remove(PartPath().c_str());
+    RemoveLocal(PartPath());
     return Fail(213);
 }
 
@@ -608,7 +655,7 @@ void CTAJob_TFSUpLoadEx::OnJobStart(bool)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!CheckRemotePath())
         return;
-    m_pFile = rudiv_fopen(m_strLocal.c_str(), "rb");
+    m_pFile = OpenLocal(m_strLocal, "rb");
     if (!m_pFile) {
         SignalJobAbortOnAppError(kErrTransfer, "%s", "Can Not Open File");
         return;
@@ -850,7 +897,7 @@ void CTAJob_TFSUpLoad::OnJobStart(bool)
     }
     if (!CheckRemotePath())
         return;
-    m_pFile = rudiv_fopen(m_strLocal.c_str(), "rb");
+    m_pFile = OpenLocal(m_strLocal, "rb");
     if (!m_pFile) {
         SignalJobAbortOnAppError(kErrTransfer, "%s", "UpLoad File Failed");
         return;

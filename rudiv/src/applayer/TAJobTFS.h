@@ -69,7 +69,7 @@ class CTATFSJob : public CTAJob_InetTQL
     DECLARE_RTCLASS(CTATFSJob)
     ~CTATFSJob() override;
 
-    // "TFSParamRemotePath", "TFSParamLocalPath"; the rest is the named call's.
+    // "TFSParamRemotePath", "TFSParamLocalPath", "TFSParamLocalFolder"; the rest is the named call's.
     void _set(const char* lpszKey, va_list args) override;
 
 protected:
@@ -85,8 +85,18 @@ protected:
     bool BuildUploadHead(unsigned char* lpBody, uint8_t cCover, uint64_t nFileSize, uint32_t nBlockSize,
                          uint32_t dwFlag, const char* lpszReadError);
 
+    // The local files: with a local folder set, the local path is a name inside it and every file is opened,
+    // replaced, renamed and removed through the folder (rorezavo/fileinside.h), so that no link on the way and no
+    // second name of a file leads the transfer elsewhere; without one, by path as given.
+    FILE* OpenLocal(const std::string& name, const char* lpszMode) const;
+    bool ReplaceLocal(const std::string& name, const void* lpData, size_t nLength) const;
+    bool RemoveLocal(const std::string& name) const;
+    // Puts a verified download in place (flushed, renamed over the target, the folder flushed); closes the stream.
+    bool CommitLocal(const std::string& part, const std::string& target);
+
     std::string m_strRemote;
     std::string m_strLocal;
+    std::string m_strFolder;
     FILE* m_pFile = nullptr;
 };
 
