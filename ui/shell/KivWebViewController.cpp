@@ -6,7 +6,6 @@
 #include "client/records/ClientInfo.h"
 #include "client/records/QsConfig.h"
 #include "platform/FileIO.h"
-#include "platform/PageFiles.h"
 #include "ui/shell/KivSessionBridge.h"
 #include "ui/shell/KivWebCommand.h"
 #include "ui/shell/KivWebEngineLoader.h"
@@ -362,7 +361,9 @@ void KivWebViewController::getFile(const KivWebCommand& command, const QJsonObje
     if (local.isEmpty())
         return;
     auto answer = [&](const QString& text) { sendCallBack(command.callBack, command.formId, command.funcId, text); };
-    if (!platform::pageFileName(local, platform::PageFileUse::Read)) {
+    // The name is judged first (a link out of the pages' folders is refused as such); the one open then judges the
+    // file itself.
+    if (!kivweb::homeFile(local, false)) {
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileRefusedText)));
         return;
     }
@@ -383,7 +384,7 @@ void KivWebViewController::saveFile(const KivWebCommand& command, const QJsonObj
     if (local.isEmpty() || content.isEmpty())
         return;
     auto answer = [&](const QString& text) { sendCallBack(command.callBack, command.formId, command.funcId, text); };
-    if (!platform::pageFileName(local, platform::PageFileUse::Write)) {
+    if (!kivweb::homeFile(local, true)) {
         answer(errorAnswer(kFileRefused, QString::fromUtf8(kFileRefusedText)));
         return;
     }
