@@ -23,7 +23,10 @@ bool MayTransfer(int nType)
 // for one outside what the pages own.
 std::optional<QString> HomeName(const QString& home, const QString& localPath, platform::PageFileUse use)
 {
-    if (home.isEmpty())
+    // The path is judged by name first (links resolved), so that what is plainly refused starts no job.
+    if (home.isEmpty() || !platform::pageFile(home, QDir::isAbsolutePath(localPath) ? localPath
+                                                                                   : home + QLatin1Char('/') + localPath,
+                                              use))
         return std::nullopt;
     if (!QDir::isAbsolutePath(localPath))
         return platform::pageFileName(localPath, use);

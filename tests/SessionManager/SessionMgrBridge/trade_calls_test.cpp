@@ -141,7 +141,9 @@ TEST_F(TradeCalls, TransfersGoOnlyThroughTheirSessionKindsWithTheirOptions)
         EXPECT_EQ(bridge.DownLoadFile(local, QStringLiteral("/d\\x/y"), nType, Record()), 1) << nType;
         EXPECT_EQ(pSession->Last()->className, "CTAJob_TFSDownLoadEx");
         EXPECT_EQ(pSession->Last()->Int("JobType"), 5);
-        EXPECT_EQ(pSession->Last()->sets, (std::vector<std::string>{"TFSParam=/d\\x/y|" + resolved}));
+        // The engine reaches the file through the home's folder, by its name there.
+        EXPECT_EQ(pSession->Last()->sets,
+                  (std::vector<std::string>{"TFSParamLocalFolder=" + caches, "TFSParam=/d\\x/y|tmp/f.bin"}));
     }
     RecordingSession* pSession = core.Session("TPSerSession");
     const struct {
