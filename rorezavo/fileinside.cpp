@@ -102,23 +102,17 @@ int clibOpenInside(const char* lpszFolder, const char* lpszRelative, int nFlags,
     if (dir.Get() < 0)
         return -1;
     const bool bTruncate = (nFlags & O_TRUNC) != 0;
-    // Not blocking: a pipe planted under the name would hold the open until a writer came.
-    CFd file(openat(dir.Get(), strLast.c_str(), (nFlags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, nMode));
+    // A regular file opened without waiting, as every file of the user's; here also never through a link, and with
+    // no second name.
+    struct stat st{};
+    CFd file(clibOpenRegularAt(dir.Get(), strLast.c_str(), (nFlags & ~O_TRUNC) | O_NOFOLLOW, nMode, st));
     if (file.Get() < 0)
         return -1;
-    struct stat st{};
-    if (fstat(file.Get(), &st) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = ENXIO;
-        return -1;
-    }
     if (st.st_nlink != 1) {
         errno = EMLINK;
         return -1;
     }
-    const int nStatus = fcntl(file.Get(), F_GETFL);
-    if (nStatus < 0 || fcntl(file.Get(), F_SETFL, nStatus & ~O_NONBLOCK) != 0)
+    if (!clibBlockAsAsked(file.Get(), nFlags))
         return -1;
     if ((nFlags & O_ACCMODE) != O_RDONLY) {
         // A file written for the user is the user's alone, as every file the program writes.

@@ -6,6 +6,7 @@
 // was opened is judged by its descriptor: a regular file with one name.
 
 #include "rorezavo/sidefile.h"
+#include "rorezavo/userfile.h"
 
 #include <cstddef>
 #include <string>
@@ -17,7 +18,8 @@ bool clibIsInsideName(const std::string& strRelative);
 
 // Opens the relative name inside the folder, following no link on the way or at the end. The descriptor (close it)
 // of a regular file with one name, or -1 with errno telling why: EINVAL for a name clibIsInsideName refuses, ELOOP
-// (or ENOTDIR) for a link on the way, EMLINK for a file with a second name, ENXIO for what is not a regular file.
+// (or ENOTDIR) for a link on the way, EMLINK for a file with a second name, EISDIR for a folder and CLIB_ENOTREGULAR
+// for anything else that is not a regular file (clibOpenRegularAt's check, the one every file of the user's passes).
 // The flags are open's: with O_CREAT a missing file is made with the mode, and with bMakeFolders missing folders on
 // the way with CLIB_FOLDER_MODE; O_TRUNC empties the file only once it has passed. Never blocks on a pipe.
 int clibOpenInside(const char* lpszFolder, const char* lpszRelative, int nFlags, mode_t nMode = CLIB_FILE_MODE,

@@ -4,31 +4,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int clibOpenUserFile(const char* lpszPath, int nFlags, mode_t nMode)
+int clibOpenRegularAt(int nFolder, const char* lpszName, int nFlags, mode_t nMode, struct stat& st)
 {
-    if (!lpszPath || !*lpszPath) {
-        errno = ENOENT;
-        return -1;
-    }
     // O_NONBLOCK: a pipe without a writer would hold the open (and then every read) for ever. O_NOCTTY: a terminal
-    // never becomes the program's.
-    // O_TRUNC waits for the checks: a link to a file of someone else's that the user may write must not be emptied
-    // before it is refused.
-    const int fd = open(lpszPath, (nFlags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, nMode);
+    // never becomes the program's. O_TRUNC waits for the caller's checks: a file that is refused keeps its bytes.
+    const int fd = openat(nFolder, lpszName, (nFlags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, nMode);
     if (fd < 0)
         return -1;
     int nError = 0;
-    struct stat st{};
-    struct stat link{};
     if (fstat(fd, &st) != 0)
         nError = errno;
     else if (S_ISDIR(st.st_mode))
         nError = EISDIR;
     else if (!S_ISREG(st.st_mode))
         nError = CLIB_ENOTREGULAR;
-    else if (lstat(lpszPath, &link) == 0 && S_ISLNK(link.st_mode) && st.st_uid != geteuid())
+    if (nError) {
+        close(fd);
+        errno = nError;
+        return -1;
+    }
+    return fd;
+}
+
+bool clibBlockAsAsked(int fd, int nFlags)
+{
+    if (nFlags & O_NONBLOCK)
+        return true;
+    const int nStatus = fcntl(fd, F_GETFL);
+    return nStatus >= 0 && fcntl(fd, F_SETFL, nStatus & ~O_NONBLOCK) == 0;
+}
+
+int clibOpenUserFile(const char* lpszPath, int nFlags, mode_t nMode)
+{
+    if (!lpszPath || !*lpszPath) {
+        errno = ENOENT;
+        return -1;
+    }
+    struct stat st{};
+    const int fd = clibOpenRegularAt(AT_FDCWD, lpszPath, nFlags, nMode, st);
+    if (fd < 0)
+        return -1;
+    int nError = 0;
+    struct stat link{};
+    if (lstat(lpszPath, &link) == 0 && S_ISLNK(link.st_mode) && st.st_uid != geteuid())
         nError = EACCES;
-    else if (!(nFlags & O_NONBLOCK) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    else if (!clibBlockAsAsked(fd, nFlags))
         nError = errno;
     else if ((nFlags & O_TRUNC) && (nFlags & O_ACCMODE) != O_RDONLY && ftruncate(fd, 0) != 0)
         nError = errno;

@@ -6,10 +6,21 @@
 
 #include <cerrno>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The errno value of a name that holds something other than a regular file (a pipe, a device, a socket).
 constexpr int CLIB_ENOTREGULAR = EINVAL;
+
+// The check both of the program's opens make: openat(2) of the name from the folder's descriptor (AT_FDCWD for a
+// path) with the flags (O_NONBLOCK, O_NOCTTY and O_CLOEXEC always added) and, for O_CREAT, the mode, keeping the
+// descriptor only when it is a regular file (a folder gives EISDIR, anything else CLIB_ENOTREGULAR). It is left not
+// blocking and not emptied (O_TRUNC is not passed on), for the caller's own checks on st, what fstat(2) said of it;
+// clibBlockAsAsked then ends that, and the caller empties the file once it has passed. -1 with errno telling why.
+int clibOpenRegularAt(int nFolder, const char* lpszName, int nFlags, mode_t nMode, struct stat& st);
+
+// Makes the descriptor block again unless the flags it was opened with asked for O_NONBLOCK. False with errno.
+bool clibBlockAsAsked(int fd, int nFlags);
 
 // open(2) with the flags (O_CLOEXEC always added) and, for O_CREAT, the mode: the open does not wait, the result must
 // be a regular file (a folder gives EISDIR, anything else CLIB_ENOTREGULAR) and a link must lead to a file of the
