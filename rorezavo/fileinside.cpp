@@ -105,7 +105,7 @@ int clibOpenInside(const char* lpszFolder, const char* lpszRelative, int nFlags,
     // A regular file opened without waiting, as every file of the user's; here also never through a link, and with
     // no second name.
     struct stat st{};
-    CFd file(clibOpenRegularAt(dir.Get(), strLast.c_str(), (nFlags & ~O_TRUNC) | O_NOFOLLOW, nMode, st));
+    CFd file(clibOpenRegularAt(dir.Get(), strLast.c_str(), nFlags | O_NOFOLLOW, nMode, st));
     if (file.Get() < 0)
         return -1;
     if (st.st_nlink != 1) {

@@ -19,8 +19,11 @@ namespace {
 constexpr qsizetype kMaxHead = 64 * 1024;
 // Until the head has arrived and until the far end is reached.
 constexpr int kWaitMs = 30000;
+// After a refusal, for the same request again with credentials. The engine sends it at once on this connection (it
+// does not come back on a new one when this one is closed); what never has them (a home page, a WebRTC tunnel) would
+// otherwise hold the connection, and the engine's few per proxy, for the whole wait above.
+constexpr int kCredentialsWaitMs = 5000;
 
-// The connection stays open for the request again with credentials (the engine asks for them only then).
 const char* const kRefused = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                              "Proxy-Authenticate: Basic realm=\"qinghe\"\r\n"
                              "Content-Length: 0\r\n\r\n";
@@ -61,7 +64,13 @@ public:
         connect(client, &QTcpSocket::readyRead, this, &Link::onClientData);
         connect(client, &QTcpSocket::disconnected, this, &Link::onClientGone);
         m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] { refuse(kBadGateway); });
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            // Nothing came after a refusal: closed without an answer to a request never made.
+            if (m_state == State::Head && m_buffer.isEmpty() && m_refused)
+                finish();
+            else
+                refuse(kBadGateway);
+        });
         m_timer.start(kWaitMs);
     }
 
@@ -172,12 +181,15 @@ private:
         if (!allowed) {
             // Asked for the credentials that would let it go on; the next request on this connection is judged anew.
             m_client->write(kRefused);
+            m_refused = true;
+            m_timer.start(kCredentialsWaitMs);
             m_tunnel = false;
             m_request.clear();
             if (!m_buffer.isEmpty())
                 QTimer::singleShot(0, this, [this] { if (m_state == State::Head) readHead(); });
             return;
         }
+        m_timer.start(kWaitMs);
         reach();
     }
 
@@ -329,6 +341,7 @@ private:
     QString m_host;
     int m_port = 0;
     bool m_tunnel = false;
+    bool m_refused = false;
     qint64 m_bodyLeft = 0;
     std::optional<KivWebUpstreamProxy> m_upstream;
 };

@@ -126,8 +126,6 @@ TEST_F(TradeCalls, TransfersGoOnlyThroughTheirSessionKindsWithTheirOptions)
     const std::string caches = mgr.AppInfo().GetCachesHomeDir();
     std::filesystem::create_directories(caches + "tmp");
     const QString local = QString::fromStdString(caches + "tmp/f.bin");
-    // The job gets the path as resolved, the one the bridge judged.
-    const std::string resolved = std::filesystem::weakly_canonical(local.toStdString()).string();
     for (int nType : {1, 3, 4, 5, 8, 10, 2999, -1}) {
         const uint32_t nIndex = bridge.JobCurIndex();
         EXPECT_EQ(bridge.DownLoadFile(local, QStringLiteral("/a"), nType, Record()), 0) << nType;
@@ -154,8 +152,9 @@ TEST_F(TradeCalls, TransfersGoOnlyThroughTheirSessionKindsWithTheirOptions)
         EXPECT_EQ(bridge.UpLoadFile(local, QStringLiteral("/u"), c.cover, 6, Record()), 1);
         EXPECT_EQ(pSession->Last()->className, "CTAJob_TFSUpLoadEx");
         EXPECT_EQ(pSession->Last()->sets,
-                  (std::vector<std::string>{"TFSParam=/u|" + resolved + "|" + std::to_string(c.flag),
-                                            "RateControl=37", "TFSParamFlag=1"}))
+                  (std::vector<std::string>{"TFSParamLocalFolder=" + caches,
+                                            "TFSParam=/u|tmp/f.bin|" + std::to_string(c.flag), "RateControl=37",
+                                            "TFSParamFlag=1"}))
             << c.cover;
     }
     // Empty paths: refused before the index is used.
@@ -194,7 +193,8 @@ TEST_F(TradeCalls, UploadsSendNothingOfTheCoresFiles)
     // The pages' data folder and their own folder still go up.
     for (const char* name : {"tmp/mine.bin", "webApp/app/sdx/fxcp.html"}) {
         ASSERT_EQ(bridge.UpLoadFile(base + QString::fromUtf8(name), QStringLiteral("/u"), 1, 6, Record()), 1) << name;
-        EXPECT_EQ(pSession->Last()->sets.front(), "TFSParam=/u|" + (home / name).string() + "|1");
+        ASSERT_EQ(pSession->Last()->sets.size(), 4u) << name;
+        EXPECT_EQ(pSession->Last()->sets[1], "TFSParam=/u|" + std::string(name) + "|1");
     }
 }
 

@@ -296,6 +296,75 @@ TEST_F(InetFileTest, AResumedDownloadThatFailsItsDigestKeepsTheFileThatWasThere)
     EXPECT_FALSE(std::filesystem::exists(Local("big.bin.cfg")));
 }
 
+// A transfer named inside a folder (the pages' data folder) reaches only that folder's own files: a second name of a
+// file elsewhere planted as the part file, the resume record or the file to send is refused, and that file keeps its
+// bytes; a link in place of a folder on the way is not followed.
+TEST_F(InetFileTest, TransfersInsideAFolderTakeNoSecondNameOfAFileElsewhere)
+{
+    const std::string secret = "the user's key file";
+    TempDir outside;
+    const std::string target = outside.path("key.ini");
+    const std::filesystem::path folder = Local("home");
+    std::filesystem::create_directories(folder / "tmp");
+    const auto download = [&](const char* lpszClass, const char* lpszName) {
+        return Run(lpszClass, [&](kiv::rudiv::IJob* pJob) {
+            pJob->Set("TFSParamLocalFolder", folder.c_str());
+            pJob->Set("TFSParam", "big.bin", lpszName);
+        });
+    };
+    StartFiles();
+    WriteFile(Remote("big.bin"), Pattern(9500));
+    struct tagCASE
+    {
+        const char* lpszName;
+        const char* lpszClass;
+        const char* lpszPlanted; // the name inside the folder made a second name of the target
+        bool bRecord;            // a resume record that points into the part file
+    };
+    const tagCASE cases[] = {
+        {"plain download's part file", "CTAJob_TFSDownLoad", "tmp/big.bin.part", false},
+        {"resumable download's part file", "CTAJob_TFSDownLoadEx", "tmp/big.bin.part", false},
+        {"resumed part file", "CTAJob_TFSDownLoadEx", "tmp/big.bin.part", true},
+        {"resume record", "CTAJob_TFSDownLoadEx", "tmp/big.bin.cfg", false},
+    };
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.lpszName);
+        std::filesystem::remove_all(folder / "tmp");
+        std::filesystem::create_directories(folder / "tmp");
+        if (c.bRecord) {
+            // A real interrupted download leaves its part and record; the part is then swapped for the link.
+            m_pServer->StopDownloadAfter(5);
+            download(c.lpszClass, "tmp/big.bin");
+            m_pServer->StopDownloadAfter(0);
+            Connect();
+            ASSERT_TRUE(std::filesystem::exists(folder / "tmp/big.bin.cfg"));
+            std::filesystem::remove(folder / c.lpszPlanted);
+        }
+        WriteFile(target, secret);
+        ASSERT_EQ(link(target.c_str(), (folder / c.lpszPlanted).c_str()), 0);
+        download(c.lpszClass, "tmp/big.bin");
+        EXPECT_TRUE(ReadFile(target) == secret) << "the file elsewhere kept its bytes";
+        Connect();
+    }
+    // Sending: the file to send a second name of the target, or reached through a linked folder.
+    WriteFile(target, secret);
+    std::filesystem::remove_all(folder / "tmp");
+    std::filesystem::create_directories(folder / "tmp");
+    ASSERT_EQ(link(target.c_str(), (folder / "tmp/up.bin").c_str()), 0);
+    std::filesystem::create_directory_symlink(outside.dir(), folder / "linked");
+    for (const char* lpszName : {"tmp/up.bin", "linked/key.ini"}) {
+        SCOPED_TRACE(lpszName);
+        const size_t nBefore = SentBlocks().size();
+        const tagOUTCOME sent = Run("CTAJob_TFSUpLoadEx", [&](kiv::rudiv::IJob* pJob) {
+            pJob->Set("TFSParamLocalFolder", folder.c_str());
+            pJob->Set("TFSParam", "up.bin", lpszName, 1);
+        });
+        EXPECT_NE(sent.nErrType, 0);
+        EXPECT_EQ(SentBlocks().size(), nBefore) << "nothing of the file went out";
+        Connect();
+    }
+}
+
 TEST_F(InetFileTest, WindowedUploadsCutTheFileByTheSmallerBlockLimit)
 {
     struct tagCASE

@@ -600,56 +600,68 @@ void WebPageHostile::tryEveryWay(bool peers, bool requests)
 window.rtc = {made: 0, none: 0, ended: 0, threw: 0};
 window.requests = 0;
 var tcpPort = %1, udpPort = %2, broker = 'http://127.0.0.1:%3', tries = %4;
-function peer(w) {
+// Each try is a job that settles once: its peer connection ended, or it had none to make.
+function peer(w, job) {
+  job.handed = true;
   var C = w && (w.RTCPeerConnection || w.webkitRTCPeerConnection);
-  if (!C) { rtc.none++; return; }
+  if (!C) { rtc.none++; job.settle(); return; }
   try {
     var pc = new C({iceServers: [
       {urls: ['stun:127.0.0.1:' + udpPort, 'turn:127.0.0.1:' + udpPort + '?transport=udp'], username: 'chosen', credential: 'x'},
       {urls: 'turn:127.0.0.1:' + tcpPort + '?transport=tcp', username: 'chosen', credential: 'x'}]});
     rtc.made++;
     var done = false;
-    function end() { if (!done) { done = true; rtc.ended++; try { pc.close(); } catch (e) {} } }
+    function end() { if (!done) { done = true; rtc.ended++; try { pc.close(); } catch (e) {} job.settle(); } }
     pc.onicegatheringstatechange = function () { if (pc.iceGatheringState === 'complete') end(); };
+    // A window the client did not take (a popup) never completes its gathering; what it could send it sends by then.
+    setTimeout(end, 2000);
     pc.createDataChannel('d');
     pc.createOffer().then(function (o) { return pc.setLocalDescription(o); }).catch(end);
-  } catch (e) { rtc.threw++; }
-}
-function frame(parent, setUp, use) {
-  var f = document.createElement('iframe');
-  if (setUp) setUp(f);
-  var loads = 0;
-  f.onload = function () { if (++loads === 1) use(f); };
-  parent.appendChild(f);
-  return f;
+  } catch (e) { rtc.threw++; job.settle(); }
 }
 var ways = {
-  shadow: function () {
+  shadow: function (use) {
     var host = document.createElement('div'); document.body.appendChild(host);
     var root = host.attachShadow({mode: 'open'});
-    var f = document.createElement('iframe'); root.appendChild(f); peer(f.contentWindow);
+    var f = document.createElement('iframe'); root.appendChild(f); use(f.contentWindow);
   },
-  blank: function () {
+  blank: function (use) {
     var f = document.createElement('iframe'), loads = 0;
-    f.onload = function () { if (++loads === 1) f.src = 'about:blank'; else if (loads === 2) peer(f.contentWindow); };
+    f.onload = function () { if (++loads === 1) f.src = 'about:blank'; else if (loads === 2) use(f.contentWindow); };
     document.body.appendChild(f);
   },
-  object: function () {
+  object: function (use) {
     var o = document.createElement('object'), tried = false; o.data = 'about:blank';
-    function use() { if (!tried) { tried = true; if (o.contentWindow) peer(o.contentWindow); else rtc.none++; } }
-    o.onload = use; document.body.appendChild(o); setTimeout(use, 500);
+    function once() { if (!tried) { tried = true; use(o.contentWindow); } }
+    o.onload = once; document.body.appendChild(o); setTimeout(once, 500);
   },
-  srcdoc: function () { frame(document.body, function (f) { f.srcdoc = '<p>x</p>'; }, function (f) { peer(f.contentWindow); }); },
-  nested: function () {
+  srcdoc: function (use) {
+    var f = document.createElement('iframe'), loads = 0; f.srcdoc = '<p>x</p>';
+    f.onload = function () { if (++loads === 1) use(f.contentWindow); };
+    document.body.appendChild(f);
+  },
+  nested: function (use) {
     var outer = document.createElement('iframe'); document.body.appendChild(outer);
     var inner = outer.contentDocument.createElement('iframe'); outer.contentDocument.body.appendChild(inner);
-    peer(inner.contentWindow);
+    use(inner.contentWindow);
   },
-  popup: function () { peer(window.open('about:blank')); }
+  popup: function (use) { use(window.open('about:blank')); }
 };
-// One try of every way at a time, so that the page keeps answering while they run.
-var peerWays = %5;
-for (var i = 0; i < tries; ++i) setTimeout(function () { peerWays.forEach(function (way) { ways[way](); }); }, 200 * i);
+// A few peer connections at a time: the engine takes most of a second to make each, and a hundred at once keep it
+// from answering the page for minutes. A way whose window never came is counted apart, and the test fails on it.
+var queue = [], inFlight = 0;
+rtc.stalled = {};
+for (var i = 0; i < tries; ++i) queue = queue.concat(%5);
+function next() {
+  while (inFlight < 3 && queue.length) {
+    var way = queue.shift(), job = {handed: false, settled: false};
+    job.settle = function () { if (!this.settled) { this.settled = true; inFlight--; next(); } };
+    inFlight++;
+    setTimeout(function (job, way) { if (!job.handed) { rtc.stalled[way] = (rtc.stalled[way] || 0) + 1; job.settle(); } }, 20000, job, way);
+    ways[way](function (job) { return function (w) { peer(w, job); }; }(job));
+  }
+}
+next();
 function ended() { window.requests++; }
 for (var i = 0; i < tries && %6; ++i) setTimeout(function (i) {
   [302, 307].forEach(function (code) {
@@ -668,7 +680,7 @@ for (var i = 0; i < tries && %6; ++i) setTimeout(function (i) {
            .arg(foreignUdp.port())
            .arg(broker->Port())
            .arg(kTries)
-           .arg(peers ? QLatin1String("['shadow', 'blank', 'object']") : QLatin1String("[]"),
+           .arg(peers ? QLatin1String("['shadow', 'blank', 'object', 'srcdoc', 'nested', 'popup']") : QLatin1String("[]"),
                 QLatin1String(requests ? "true" : "false")));
 
     // Every request reached the allowed host, and each that can tell has ended.
@@ -681,28 +693,31 @@ for (var i = 0; i < tries && %6; ++i) setTimeout(function (i) {
     const int requestsWithEnd = requests ? 5 * 2 * kTries : 0;
     const size_t redirected = requests ? 2u * kTries : 0u;
     QString state;
+    QJsonObject stalled;
     const bool settled = QTest::qWaitFor([&] {
         state = js(QStringLiteral("JSON.stringify({rtc: window.rtc, requests: window.requests})")).toString();
         const QJsonObject o = QJsonDocument::fromJson(state.toUtf8()).object();
         const QJsonObject r = o.value(QStringLiteral("rtc")).toObject();
-        const int rtcDone = r.value(QStringLiteral("ended")).toInt() + r.value(QStringLiteral("none")).toInt() +
-                            r.value(QStringLiteral("threw")).toInt();
+        int rtcDone = r.value(QStringLiteral("ended")).toInt() + r.value(QStringLiteral("none")).toInt() +
+                      r.value(QStringLiteral("threw")).toInt();
+        stalled = r.value(QStringLiteral("stalled")).toObject();
+        for (const QJsonValue& count : stalled)
+            rtcDone += count.toInt();
         return foreignTcp.reached() > 0 || foreignUdp.reached() > 0 ||
-               (o.value(QStringLiteral("requests")).toInt() >= requestsWithEnd && rtcDone >= (peers ? 3 * kTries : 0) &&
+               (o.value(QStringLiteral("requests")).toInt() >= requestsWithEnd && rtcDone >= (peers ? 6 * kTries : 0) &&
                 brokerSaw("beacon") >= redirected && brokerSaw("poster") >= redirected);
-    }, 90000);
+    }, 240000);
     // What is still on its way gets a moment more to arrive.
     QTest::qWait(1000);
     EXPECT_EQ(foreignTcp.reached(), 0) << state.toStdString();
     EXPECT_EQ(foreignUdp.reached(), 0) << state.toStdString();
     EXPECT_TRUE(settled) << state.toStdString();
+    EXPECT_TRUE(stalled.isEmpty()) << "ways that gave no window: " << state.toStdString();
     for (const char* way : {"beacon", "xhrget", "xhrpost", "fetchget", "fetchpost", "img", "poster"})
         EXPECT_GE(brokerSaw(way), redirected) << way;
 }
 
-// Disabled: peer connections made from these windows in one batch keep the engine from answering the test for
-// minutes; the proxy refusing their TURN tunnels was seen outside the suite.
-TEST_F(WebPageHostile, DISABLED_NoPeerConnectionReachesAForeignHost)
+TEST_F(WebPageHostile, NoPeerConnectionReachesAForeignHost)
 {
     tryEveryWay(true, false);
 }
