@@ -3,6 +3,7 @@
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 #include "ui/kit/FirstFrame.h"
+#include "ui/kit/KivProgramFont.h"
 #include "ui/login/EULogin.h"
 #include "ui/trade/ETradeMainView.h"
 
@@ -36,6 +37,7 @@ void kivMacAppDelegate::applicationWillFinishLaunching()
 {
     // Windows close and reopen through the window flow; the application ends only when it is told to.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    kivUseProgramFont();
     qInfo("fonts: %lld families installed", static_cast<long long>(QFontDatabase::families().size()));
 }
 

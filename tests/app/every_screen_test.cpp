@@ -3,7 +3,8 @@
 // item, a click on the tree's row), and each screen shows what it names. Its title names the entry, every text is
 // whole in its box, and the screens that show data show it: an index's line and figures, the company's sections,
 // the grid's rows, the day's deal in the deal summary and a header on every query grid. The status window shows
-// its five rows whole. A picture of each screen goes under the build folder's "screens/every".
+// its five rows whole. All of it on a desktop whose default text is large. A picture of each screen goes under the
+// build folder's "screens/every".
 
 #include "AppFixture.h"
 #include "support/NamedControl.h"
@@ -85,6 +86,14 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        // A desktop whose default text is large, as some window systems' are (16 pixels, and for the platform's
+        // own combo boxes and menus too): the client keeps its own size, so every check below holds there too.
+        themeFont = QApplication::font();
+        QFont large(QStringLiteral("DejaVu Sans"));
+        large.setPixelSize(16);
+        QApplication::setFont(large);
+        for (const char* kind : {"QComboBox", "QMenu", "QHeaderView"})
+            QApplication::setFont(large, kind);
         quotes.serveOn(quoteServer);
         charts.serveOn(quoteServer);
         market.serveOn(quoteServer);
@@ -108,6 +117,7 @@ protected:
     {
         platform::setAlertHandler({});
         AppFixture::TearDown();
+        QApplication::setFont(themeFont);
     }
 
     // The quote login, then the trade login with the demo account, as the login window takes them.
@@ -159,6 +169,7 @@ protected:
     peers::TradeServer tradeServer;
     std::unique_ptr<peers::DemoTradeSite> site;
     QString pictures;
+    QFont themeFont;
 };
 
 // What a quote screen of a menu item shows once its data is in; the detail says what is missing.
@@ -341,6 +352,8 @@ TEST_F(EveryScreen, TheStatusWindowShowsItsFiveRowsWhole)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
     const QTableView* table = namedControl<QTableView>(*delegate->sysStatController()->mainView(), "myTableView");
     ASSERT_EQ(table->model()->rowCount(), 5);
+    for (int row = 0; row < 5; ++row)
+        EXPECT_EQ(table->rowHeight(row), 20) << "rows keep their height whatever the style's least for its font";
     const QRect last = table->visualRect(table->model()->index(4, 1));
     EXPECT_TRUE(table->viewport()->rect().contains(last)) << "the fifth row lies at " << last.y() << " in a table "
                                                           << table->viewport()->height() << " high";

@@ -77,6 +77,8 @@ EUSysStat::EUSysStat(const QRect& frame, EGetData* theData, QWidget* parent) : E
     header->setHighlightSections(false);
     myTableView->verticalHeader()->hide();
     myTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Rows of exactly their height: the style's least (from its font) would stretch five past the table.
+    myTableView->verticalHeader()->setMinimumSectionSize(1);
     myTableView->verticalHeader()->setDefaultSectionSize(heightOfRow());
     myTableView->setSelectionMode(QAbstractItemView::NoSelection);
     myTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
