@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -126,6 +128,57 @@ TEST_F(FileInside, ReplacesRenamesAndRemovesNamesNotWhatTheyLeadTo)
     EXPECT_FALSE(clibRemoveInside(folder().c_str(), "out/secret.cfg"));
     EXPECT_TRUE(clibRemoveInside(folder().c_str(), "sub/moved.txt"));
     EXPECT_EQ(dir.read("outside/secret.cfg"), "secret");
+}
+
+// Opened to be written (as a transfer's part file or record is): a pipe, a socket or a folder in the file's place is
+// refused and left as it is, and a link that leads nowhere yet makes nothing where it leads; replaced or renamed onto,
+// they are either replaced as names or refused, never written through.
+TEST_F(FileInside, WritesNothingThroughWhatIsNoFileOfTheFolder)
+{
+    ASSERT_EQ(symlink(dir.path("outside/made.cfg").c_str(), dir.path("inside/dangling").c_str()), 0);
+    ASSERT_EQ(symlink(dir.path("outside/made").c_str(), dir.path("inside/nowhere").c_str()), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir.path("inside/socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const struct {
+        const char* name;
+        int flags;
+    } cases[] = {
+        {"pipe", O_WRONLY | O_CREAT | O_TRUNC},
+        {"pipe", O_RDWR | O_CREAT | O_TRUNC},
+        {"socket", O_RDWR | O_CREAT},
+        {"socket", O_RDONLY},
+        {"sub", O_RDWR | O_CREAT},
+        {"dangling", O_RDWR | O_CREAT | O_TRUNC},
+        {"dangling", O_WRONLY | O_CREAT | O_EXCL},
+        {"nowhere/file", O_RDWR | O_CREAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));
+        EXPECT_LT(open(c.name, c.flags, true), 0);
+    }
+    for (const char* name : {"pipe", "socket", "sub"})
+        EXPECT_FALSE(clibReplaceFileInside(folder().c_str(), name, "new", 3)) << name;
+    struct stat st{};
+    ASSERT_EQ(lstat(dir.path("inside/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(dir.path("inside/socket").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(dir.read("inside/sub/page.txt"), "page");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("outside/made.cfg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("outside/made")));
+    // A finished part file renamed onto a link: the link is what goes.
+    ASSERT_TRUE(clibReplaceFileInside(folder().c_str(), "done.part", "done", 4));
+    EXPECT_TRUE(clibRenameInside(folder().c_str(), "done.part", "dangling"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path("inside/dangling")));
+    EXPECT_EQ(dir.read("inside/dangling"), "done");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("outside/made.cfg")));
+    close(listener);
 }
 
 } // namespace
