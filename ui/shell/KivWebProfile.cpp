@@ -110,7 +110,8 @@ std::optional<QByteArray> homePageFile(const QUrl& url)
     QString path = url.path(QUrl::FullyDecoded);
     if (!path.startsWith(QLatin1Char('/')))
         return std::nullopt;
-    return platform::readFileInside(webAppFolder(), path.mid(1), kMaxPageFileSize);
+    // Reached from the home, so that a pages' folder that is itself a link elsewhere serves nothing.
+    return platform::readFileInside(homeFolder(), QStringLiteral("webApp") + path, kMaxPageFileSize);
 }
 
 void setBrokerConfiguration(const JyConfig* config)

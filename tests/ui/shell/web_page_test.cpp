@@ -317,6 +317,29 @@ TEST_F(WebPage, TheHomeSchemeServesNoSecondNameOrLink)
     EXPECT_EQ(got.value(QStringLiteral("soft")).toString(), QStringLiteral("refused"));
 }
 
+// The pages' folder itself may not be a link elsewhere: made one to the core's certificates after the home page
+// loaded, the home scheme serves nothing of what it leads to, as the page file commands serve nothing there.
+TEST_F(WebPage, TheHomeSchemeServesNothingThroughALinkedPagesFolder)
+{
+    const QString elsewhere = kivweb::homeFolder() + QStringLiteral("/Certificate");
+    ASSERT_TRUE(QDir().mkpath(elsewhere + QStringLiteral("/app")));
+    QFile key(elsewhere + QStringLiteral("/app/HQ.pfx"));
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write("root key");
+    key.close();
+    ASSERT_TRUE(QDir().rename(kivweb::webAppFolder(), kivweb::webAppFolder() + QStringLiteral(".moved")));
+    ASSERT_TRUE(QFile::link(elsewhere, kivweb::webAppFolder()));
+    js(QStringLiteral("window.got = '';"
+                      "var x = new XMLHttpRequest(); x.open('GET', 'kivhome://webapp/app/HQ.pfx');"
+                      "x.onload = function () { window.got = 'read:' + x.responseText; };"
+                      "x.onerror = function () { window.got = 'refused'; };"
+                      "x.send();"));
+    QString got;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(got = js(QStringLiteral("window.got")).toString()).isEmpty(); },
+                                20000));
+    EXPECT_EQ(got, QStringLiteral("refused"));
+}
+
 // A socket of the loopback host that counts what reaches it: datagrams, or connections taken.
 class Listener {
 public:
