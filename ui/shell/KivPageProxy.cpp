@@ -65,6 +65,11 @@ public:
         connect(client, &QTcpSocket::disconnected, this, &Link::onClientGone);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] {
+            // Ended, and the engine took no more of what was left for it within the wait.
+            if (m_state == State::Done) {
+                deleteLater();
+                return;
+            }
             // Nothing came after a refusal: closed without an answer to a request never made.
             if (m_state == State::Head && m_buffer.isEmpty() && m_refused)
                 finish();
@@ -101,6 +106,12 @@ private:
 
     void readHead()
     {
+        // What is left of a refused request's body is its own, not the start of the next request.
+        const qsizetype skipped = qsizetype(qMin<qint64>(m_skip, m_buffer.size()));
+        m_buffer.remove(0, skipped);
+        m_skip -= skipped;
+        if (m_skip > 0)
+            return;
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
         if (end < 0) {
             if (m_buffer.size() > kMaxHead)
@@ -179,7 +190,14 @@ private:
             m_bodyLeft = chunked ? -1 : length;
         }
         if (!allowed) {
-            // Asked for the credentials that would let it go on; the next request on this connection is judged anew.
+            // A body whose end is not known cannot be told from the next request: nothing more is read.
+            if (!m_tunnel && chunked) {
+                refuse(kRefused);
+                return;
+            }
+            // Asked for the credentials that would let it go on; the next request on this connection, read from
+            // where this one's body ends, is judged anew.
+            m_skip = m_tunnel ? 0 : length;
             m_client->write(kRefused);
             m_refused = true;
             m_timer.start(kCredentialsWaitMs);
@@ -325,11 +343,15 @@ private:
         if (m_state == State::Done)
             return;
         m_state = State::Done;
-        m_timer.stop();
-        m_client->disconnectFromHost();
         if (m_far)
             m_far->disconnectFromHost();
-        deleteLater();
+        // What is still to be written to the engine (an answer, the far end's last bytes) goes first: the link ends
+        // once the engine's side is closed, or after the wait when the engine takes no more.
+        connect(m_client, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        m_timer.start(kWaitMs);
+        m_client->disconnectFromHost();
+        if (m_client->state() == QAbstractSocket::UnconnectedState)
+            deleteLater();
     }
 
     PageProxy* m_proxy;
@@ -343,6 +365,7 @@ private:
     bool m_tunnel = false;
     bool m_refused = false;
     qint64 m_bodyLeft = 0;
+    qint64 m_skip = 0; // bytes of a refused request's body still to come
     std::optional<KivWebUpstreamProxy> m_upstream;
 };
 

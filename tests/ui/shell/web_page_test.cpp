@@ -10,7 +10,11 @@
 #include "platform/Bundle.h"
 #include "ui/shell/KivWebEngineLoader.h"
 
+#include <QNetworkProxy>
+#include <QTcpSocket>
 #include <QWebEnginePage>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -804,6 +808,197 @@ TEST_F(WebPageHostile, PagesGoThroughTheUsersOwnProxy)
     EXPECT_EQ(tunnels(foreignTcp.port()), 0);
     EXPECT_EQ(foreignTcp.reached(), 0);
     kivweb::setProxySettings(nullptr);
+}
+
+// The port of the pages' proxy, as the engine was told it.
+int pageProxyPort()
+{
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QByteArray key = "--proxy-server=http://127.0.0.1:";
+    const qsizetype at = flags.indexOf(key);
+    return at < 0 ? 0 : flags.mid(at + key.size()).split(' ').value(0).toInt();
+}
+
+// A request the pages' proxy refuses is over with its body: what that body holds is never taken for a request of its
+// own, whether it came with the head or after the refusal, and the connection's next request is read from where the
+// body ended (the plain pages send their request again so, with credentials). A body of unknown length cannot be
+// told from what follows it: the connection ends.
+TEST_F(WebPage, TheProxyReadsNoRequestOutOfARefusedOnesBody)
+{
+    const int proxyPort = pageProxyPort();
+    ASSERT_GT(proxyPort, 0);
+    loopkit::CHttpServer allowed([](const std::string&, const std::string&) {
+        return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, "ok"), false, false};
+    });
+    ASSERT_TRUE(allowed.Start());
+    allowHost(allowed.Port());
+    Listener foreign(SOCK_STREAM);
+    ASSERT_TRUE(foreign.ok());
+    const QByteArray allowedHost = "127.0.0.1:" + QByteArray::number(allowed.Port());
+    const QByteArray foreignHost = "127.0.0.1:" + QByteArray::number(foreign.port());
+    auto get = [&](const QByteArray& path) {
+        return "GET http://" + allowedHost + path + " HTTP/1.1\r\nHost: " + allowedHost + "\r\n\r\n";
+    };
+    auto post = [&](const QByteArray& length) {
+        return "POST http://" + foreignHost + "/leak HTTP/1.1\r\nHost: " + foreignHost + "\r\n" + length + "\r\n\r\n";
+    };
+    const QByteArray inner = get("/smuggled");
+    const QByteArray innerChunk = QByteArray::number(inner.size(), 16) + "\r\n" + inner + "\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        QByteArray withHead, afterRefusal;
+        bool goesOn; // the next request is heard
+    };
+    const Case cases[] = {
+        {"a request as the body", post("Content-Length: " + QByteArray::number(inner.size())) + inner, "", true},
+        {"the body after the refusal", post("Content-Length: 5"), "hello", true},
+        {"the body in two parts", post("Content-Length: 5") + "he", "llo", true},
+        {"a body of unknown length", post("Transfer-Encoding: chunked") + innerChunk, "", false},
+    };
+    size_t heard = 0;
+    for (const Case& c : cases) {
+        QTcpSocket client;
+        client.setProxy(QNetworkProxy::NoProxy);
+        client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
+        ASSERT_TRUE(client.waitForConnected(5000)) << c.name;
+        QByteArray answer;
+        auto read = [&] {
+            answer += client.readAll();
+            return client.state() != QAbstractSocket::ConnectedState;
+        };
+        client.write(c.withHead);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return read() || answer.contains("\r\n\r\n"); }, 10000)) << c.name;
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 407 ")) << c.name << ": " << answer.toStdString();
+        answer.clear();
+        client.write(c.afterRefusal + get("/after"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return read() || answer.endsWith("ok"); }, 10000)) << c.name;
+        const std::vector<std::string> heads = allowed.Heads();
+        EXPECT_TRUE(std::none_of(heads.begin(), heads.end(), [](const std::string& head) {
+            return head.find("/smuggled") != std::string::npos;
+        })) << c.name;
+        if (c.goesOn) {
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << c.name << ": " << answer.left(40).toStdString();
+            ASSERT_EQ(heads.size(), heard + 1) << c.name;
+            EXPECT_EQ(heads.back().rfind("GET /after HTTP/1.1", 0), 0u) << c.name << ": " << heads.back();
+        } else {
+            EXPECT_FALSE(answer.contains("HTTP/1.1 200 ")) << c.name;
+            EXPECT_EQ(heads.size(), heard) << c.name;
+        }
+        heard = heads.size();
+    }
+    EXPECT_EQ(foreign.reached(), 0);
+}
+
+// The pages' proxy judges the host a request will reach, in whatever form the target names it, and each request of a
+// connection: a name of the allowed host in another spelling, an address hidden behind user information or a Host
+// line, or a second request to a foreign host after an allowed one was answered, reaches nothing foreign.
+TEST_F(WebPage, TheProxyJudgesTheHostEachRequestReaches)
+{
+    const int proxyPort = pageProxyPort();
+    ASSERT_GT(proxyPort, 0);
+    loopkit::CHttpServer allowed([](const std::string&, const std::string&) {
+        return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, "ok"), false, false};
+    });
+    ASSERT_TRUE(allowed.Start());
+    allowHost(allowed.Port());
+    Listener foreign(SOCK_STREAM);
+    ASSERT_TRUE(foreign.ok());
+    const QByteArray a = QByteArray::number(allowed.Port()), f = QByteArray::number(foreign.port());
+    const QByteArray getAllowed = "GET http://127.0.0.1:" + a + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + a + "\r\n\r\n";
+    struct Case {
+        QByteArray sent;
+        const char* answer; // how the first answer begins
+        QByteArray then;    // sent on the same connection once it came
+    };
+    const Case cases[] = {
+        {"CONNECT 127.0.0.1:" + a + " HTTP/1.1\r\nHost: 127.0.0.1:" + a + "\r\n\r\n", "HTTP/1.1 200 ", {}},
+        {"CONNECT 127.0.0.1:" + f + " HTTP/1.1\r\nHost: 127.0.0.1:" + a + "\r\n\r\n", "HTTP/1.1 407 ", {}},
+        {"CONNECT 127.0.0.1.:" + f + " HTTP/1.1\r\n\r\n", "HTTP/1.1 407 ", {}},
+        {"CONNECT [::ffff:127.0.0.1]:" + f + " HTTP/1.1\r\n\r\n", "HTTP/1.1 407 ", {}},
+        {"CONNECT 127.0.0.1:0" + f + " HTTP/1.1\r\n\r\n", "HTTP/1.1 407 ", {}},
+        {"CONNECT 2130706433:" + f + " HTTP/1.1\r\n\r\n", "HTTP/1.1 407 ", {}},
+        {"CONNECT 127.0.0.1:" + a + "@127.0.0.1:" + f + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", {}},
+        {"GET http://127.0.0.1:" + a + "@127.0.0.1:" + f + "/leak HTTP/1.1\r\nHost: 127.0.0.1:" + a + "\r\n\r\n",
+         "HTTP/1.1 407 ", {}},
+        {"GET http://127.0.0.1:" + f + "/leak HTTP/1.1\r\nHost: 127.0.0.1:" + a + "\r\n\r\n", "HTTP/1.1 407 ", {}},
+        {"GET http://127.0.0.1:" + f + "/leak HTTP/1.1\r\nProxy-Authorization: Basic " +
+             QByteArray("plain:guess").toBase64() + "\r\n\r\n",
+         "HTTP/1.1 407 ", {}},
+        {getAllowed, "HTTP/1.1 200 ",
+         "GET http://127.0.0.1:" + f + "/leak HTTP/1.1\r\nHost: 127.0.0.1:" + f + "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent.left(c.sent.indexOf('\r')).toStdString());
+        QTcpSocket client;
+        client.setProxy(QNetworkProxy::NoProxy);
+        client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
+        ASSERT_TRUE(client.waitForConnected(5000));
+        client.write(c.sent);
+        QByteArray answer;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            answer += client.readAll();
+            return answer.contains("\r\n\r\n") || client.state() != QAbstractSocket::ConnectedState;
+        }, 10000));
+        EXPECT_TRUE(answer.startsWith(c.answer)) << answer.left(40).toStdString();
+        client.write(c.then);
+        // What came after it has had its moment.
+        QTest::qWait(200);
+        EXPECT_EQ(foreign.reached(), 0);
+    }
+}
+
+// What the far end sent before it closed reaches the engine whole, however far behind the engine is in reading it:
+// the pages' proxy ends a connection only once all of it is written (the far end closes after each request, which the
+// proxy asks of it).
+TEST_F(WebPage, TheProxyHandsOnAllTheFarEndSentBeforeItClosed)
+{
+    const int proxyPort = pageProxyPort();
+    ASSERT_GT(proxyPort, 0);
+    const std::string body(4 << 20, 'b');
+    loopkit::CHttpServer allowed([&body](const std::string&, const std::string&) {
+        return loopkit::tagHTTPREPLY{loopkit::HttpUntilClose(200, body), false, true};
+    });
+    ASSERT_TRUE(allowed.Start());
+    allowHost(allowed.Port());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(allowed.Port());
+    const QByteArray get = "GET http://" + host + "/big HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    const QByteArray inTunnel = "GET /big HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    const struct {
+        const char* name;
+        QByteArray sent;
+    } cases[] = {
+        {"forwarded", get},
+        {"tunnelled", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n" + inTunnel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A plain socket, read only after the far end has sent everything and gone.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(quint16(proxyPort));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(fd, c.sent.constData(), size_t(c.sent.size()), MSG_NOSIGNAL), c.sent.size());
+        QTest::qWait(2000);
+        std::string got;
+        (void)QTest::qWaitFor([&] {
+            for (;;) {
+                char chunk[65536];
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n > 0) {
+                    got.append(chunk, size_t(n));
+                    continue;
+                }
+                return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            }
+        }, 20000);
+        ::close(fd);
+        const size_t start = got.find("\r\n\r\n", got.find("HTTP/1.1 200 OK"));
+        ASSERT_NE(start, std::string::npos);
+        EXPECT_EQ(got.size() - start - 4, body.size());
+    }
 }
 
 } // namespace
