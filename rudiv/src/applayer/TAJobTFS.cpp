@@ -940,17 +940,22 @@ void CTAJob_TFSUpLoad::OnJobTransactionProcess(CTAPeer* pPeer, tagSKEPTRANSACTIO
 
 int CTAJob_TFSUpLoad::NextStep(kiv::rudiv::IJob** ppNext)
 {
+    unsigned char* lpBuffer = m_Buffer.data();
+    // Only the bytes the head announced go out: a file that grew since sends no more, and one that shrank ends the
+    // upload as failed instead of sending empty blocks for ever.
+    const size_t nWant = static_cast<size_t>(std::min<uint64_t>(kBlockLength, m_nFileSize - m_nSentBytes));
+    const size_t nRead = nWant ? fread(lpBuffer + kBlockHead, 1, nWant, m_pFile) : 0;
+    if (nRead != nWant)
+        return kErrTransfer;
     CTAClient* pClient = GetTAClient();
     CTAJob* pNew = m_pEngine->CreateJob(pClient, RTCLASS(CTAJob_TFSUpLoad), 0, 0, 0);
     auto* pStep = dynamic_cast<CTAJob_TFSUpLoad*>(pNew);
     if (!pStep)
         return TAJOB_ERR_NO_TRANSACTION;
-    unsigned char* lpBuffer = m_Buffer.data();
     PutLe(lpBuffer, kUploadBlock, 2);
     PutLe(lpBuffer + 2, m_nHandle, 8);
     PutLe(lpBuffer + 10, m_nNextBlock++, 4);
-    const size_t nRead = fread(lpBuffer + kBlockHead, 1, kBlockLength, m_pFile);
-    if (nRead > 0 || m_nSentBytes != m_nFileSize) {
+    if (nRead > 0) {
         PutLe(lpBuffer + 14, nRead, 4);
         pStep->SetCallName("KIVDFS.UpLoadBody");
         pStep->SetBody(lpBuffer, static_cast<unsigned>(kBlockHead + nRead));
@@ -987,5 +992,12 @@ int CTAJob_TFSUpLoad::JobFilterProc(void* pUserData, kiv::rudiv::IJob* pJob, kiv
         pMain->ClearAnswer();
         return 0;
     }
-    return pMain->NextStep(ppNext);
+    const int nResult = pMain->NextStep(ppNext);
+    if (nResult != 0 && pDone->m_nErrType == 0) {
+        // The chain ends with the job just done, whose outcome its caller gets: the failure is told there.
+        pDone->m_nErrType = VIZUJOB_ERR_APP;
+        pDone->m_nErrCode = kErrTransfer;
+        snprintf(pDone->m_szErrInfo, sizeof pDone->m_szErrInfo, "%s", "UpLoad File Failed");
+    }
+    return nResult;
 }

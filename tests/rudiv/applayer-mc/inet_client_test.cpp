@@ -342,6 +342,71 @@ TEST_F(InetClientTest, AChainedUploadSendsFixedBlocksOneJobAfterAnother)
     }
 }
 
+// The chained upload sends the bytes its head announced and no others: a file that grew while it went sends none of
+// what was added, and one cut short ends the upload as failed, never with empty blocks sent on and on.
+TEST_F(InetClientTest, AChainedUploadSendsOnlyWhatItsHeadAnnounced)
+{
+    Start();
+    Identity()->SetEncryptLv(1);
+    Connect();
+    TempDir local;
+    const std::string path = local.path("up.bin");
+    const size_t nSize = 4 << 20;
+    auto bodies = [&] {
+        std::vector<size_t> sizes;
+        for (const loopkit::tagINETREQUEST& call : m_pServer->Requests(9803))
+            if (call.m_frame.m_strOptions.substr(0, call.m_frame.m_strOptions.find('\0')) == "KIVDFS.UpLoadBody")
+                sizes.push_back(call.m_frame.m_strBody.size() - 18);
+        return sizes;
+    };
+    struct tagCASE
+    {
+        const char* lpszName;
+        off_t nTo; // the file's size once the first block went
+    };
+    // Cut short last: on failure only the server's end stops the job.
+    const tagCASE cases[] = {{"grown", off_t(2 * nSize)}, {"cut short", 1000}};
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.lpszName);
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            const std::string data(nSize, 'u');
+            file.write(data.data(), std::streamsize(data.size()));
+        }
+        const size_t nBefore = bodies().size();
+        std::atomic<bool> bDone{false};
+        tagOUTCOME outcome;
+        std::thread job([&] {
+            outcome = Run("CTAJob_TFSUpLoad", [&](kiv::rudiv::IJob* pJob) {
+                pJob->Set("TFSParam", (std::string(c.lpszName) == "grown" ? "grown.bin" : "cut.bin"), path.c_str(), 1);
+            });
+            bDone = true;
+        });
+        while (!bDone && bodies().size() == nBefore)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(truncate(path.c_str(), c.nTo), 0);
+        bool bEmpty = false;
+        while (!bDone && !bEmpty) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::vector<size_t> sent = bodies();
+            bEmpty = std::count(sent.begin() + std::ptrdiff_t(nBefore), sent.end(), size_t(0)) > 0;
+        }
+        if (!bDone)
+            m_pServer->Stop();
+        job.join();
+        const std::vector<size_t> sent = bodies();
+        EXPECT_FALSE(bEmpty) << "empty blocks went out";
+        size_t nSent = 0;
+        for (size_t i = nBefore; i < sent.size(); ++i)
+            nSent += sent[i];
+        EXPECT_LE(nSent, nSize);
+        if (c.nTo < off_t(nSize))
+            EXPECT_TRUE(outcome.nErrType != 0 || nSent == nSize) << outcome.strErrInfo;
+        else
+            EXPECT_EQ(nSent, nSize) << outcome.nErrType << " " << outcome.strErrInfo;
+    }
+}
+
 TEST_F(InetClientTest, AConnectTakesOnlyALoaderAnswerThatHoldsBothLoads)
 {
     for (const unsigned nAnswer : {8u, 9u}) {
