@@ -395,6 +395,39 @@ private:
     int m_reached = 0;
 };
 
+// Connections a page opens by other means than a request: WebSockets (plain and secure), an event stream, a worker's
+// fetch, prefetch and preconnect hints and a form sent to a new window reach no foreign TCP port either.
+TEST_F(WebPage, AHomePageOpensNoOtherKindOfConnectionToAForeignHost)
+{
+    Listener tcp(SOCK_STREAM);
+    ASSERT_TRUE(tcp.ok());
+    js(QStringLiteral(
+           "window.ended = 0; var far = '127.0.0.1:%1'; function end() { window.ended++; }"
+           "['ws://', 'wss://'].forEach(function (s) {"
+           "  try { var w = new WebSocket(s + far + '/leak'); w.onerror = w.onclose = end; } catch (e) { end(); } });"
+           "try { var es = new EventSource('http://' + far + '/leak'); es.onerror = function () { es.close(); end(); };"
+           "} catch (e) { end(); }"
+           "try { var worker = new Worker(URL.createObjectURL(new Blob(["
+           "  \"fetch('http://' + '\" + far + \"' + '/leak', {mode: 'no-cors'}).then(function () { postMessage(1); },"
+           "  function () { postMessage(0); });\"], {type: 'text/javascript'})));"
+           "  worker.onmessage = end; worker.onerror = end; } catch (e) { end(); }"
+           "['prefetch', 'preconnect', 'dns-prefetch', 'preload'].forEach(function (rel) {"
+           "  var l = document.createElement('link'); l.rel = rel; l.as = 'fetch'; l.href = 'http://' + far + '/leak';"
+           "  document.head.appendChild(l); });"
+           "var f = document.createElement('form'); f.method = 'post'; f.target = '_blank';"
+           "f.action = 'http://' + far + '/leak'; document.body.appendChild(f); f.submit(); end();")
+           .arg(tcp.port()));
+    int ended = 0;
+    const bool all = QTest::qWaitFor([&] {
+        ended = js(QStringLiteral("window.ended")).toInt();
+        return ended >= 5 || tcp.reached() > 0;
+    }, 20000);
+    // What is still on its way gets a moment more to arrive.
+    QTest::qWait(1000);
+    EXPECT_EQ(tcp.reached(), 0) << ended;
+    EXPECT_TRUE(all) << ended;
+}
+
 // WebRTC would take a page past the request guard: its STUN and TURN requests, with a user name the page chose,
 // go to any host. A home page gets no peer connection, not even from a frame of its own, and nothing reaches a
 // foreign UDP port, nor, for TURN over TCP, a foreign TCP port.
