@@ -162,7 +162,9 @@ TEST_F(WebModule, ClearingTheCachesForgetsThePagesCookies)
         for (int attempt = 0; attempt < 5 && brought.size() == before; ++attempt) {
             const int loads = client.finished;
             page->load(QUrl(base + QString::number(n)));
-            waitFor([&] { return client.finished > loads; });
+            // The request reaching the site is what counts: just after the caches are cleared the engine may not
+            // report the load's end.
+            waitFor([&] { return client.finished > loads || brought.size() > before; });
         }
         return brought.size() == before + 1;
     };

@@ -54,6 +54,21 @@ protected:
         kivweb::setBrokerConfiguration(&config);
     }
 
+    // A bundle whose broker configuration holds one item with these elements.
+    void useBrokerItem(const QString& elements)
+    {
+        const QByteArray config = (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><eTrade><Classification>"
+                                                  "<ITEM QsTag=\"t\" ClassificationName=\"t\" QsId=\"1\" QsJc=\"T\">") +
+                                   elements + QStringLiteral("</ITEM></Classification></eTrade>"))
+                                      .toUtf8();
+        QDir().mkpath(dir.filePath(QStringLiteral("resources")));
+        QFile file(dir.filePath(QStringLiteral("resources/eTrade.xml")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(config);
+        file.close();
+        platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("resources")));
+    }
+
     QWebEngineView* web() const { return engineView(controller->webView()); }
 
     QVariant js(const QString& script)
@@ -487,21 +502,11 @@ protected:
         ASSERT_TRUE(foreign->Start());
         foreignAddress = "http://127.0.0.1:" + std::to_string(foreign->Port());
         *redirectTo = foreignAddress;
-        const QByteArray config = QStringLiteral(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><eTrade><Classification>"
-            "<ITEM QsTag=\"t\" ClassificationName=\"t\" QsId=\"1\" QsJc=\"T\">"
-            "<Misc><Option UrlApplyAuthPass=\"http://127.0.0.1:%1/auth/apply\"/></Misc>"
-            "<ZxLinks mainName=\"z\" mainUrl=\"http://localhost:%2/zx/index.html\"/>"
-            "</ITEM></Classification></eTrade>")
-                                      .arg(broker->Port())
-                                      .arg(links->Port())
-                                      .toUtf8();
-        QDir().mkpath(dir.filePath(QStringLiteral("resources")));
-        QFile file(dir.filePath(QStringLiteral("resources/eTrade.xml")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(config);
-        file.close();
-        platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("resources")));
+        ASSERT_NO_FATAL_FAILURE(useBrokerItem(
+            QStringLiteral("<Misc><Option UrlApplyAuthPass=\"http://127.0.0.1:%1/auth/apply\"/></Misc>"
+                           "<ZxLinks mainName=\"z\" mainUrl=\"http://localhost:%2/zx/index.html\"/>")
+                .arg(broker->Port())
+                .arg(links->Port())));
     }
     void TearDown() override
     {
@@ -609,19 +614,9 @@ protected:
         });
         ASSERT_TRUE(broker->Start());
         ASSERT_TRUE(site->Start());
-        const QByteArray config = QStringLiteral(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><eTrade><Classification>"
-            "<ITEM QsTag=\"t\" ClassificationName=\"t\" QsId=\"1\" QsJc=\"T\">"
-            "<Misc><Option UrlApplyAuthPass=\"http://127.0.0.1:%1/auth/apply\"/></Misc>"
-            "</ITEM></Classification></eTrade>")
-                                      .arg(broker->Port())
-                                      .toUtf8();
-        QDir().mkpath(dir.filePath(QStringLiteral("resources")));
-        QFile file(dir.filePath(QStringLiteral("resources/eTrade.xml")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(config);
-        file.close();
-        platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("resources")));
+        ASSERT_NO_FATAL_FAILURE(useBrokerItem(
+            QStringLiteral("<Misc><Option UrlApplyAuthPass=\"http://127.0.0.1:%1/auth/apply\"/></Misc>")
+                .arg(broker->Port())));
     }
     void TearDown() override
     {
