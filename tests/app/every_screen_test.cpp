@@ -3,8 +3,8 @@
 // item, a click on the tree's row), and each screen shows what it names. Its title names the entry, every text is
 // whole in its box, and the screens that show data show it: an index's line and figures, the company's sections,
 // the grid's rows, the day's deal in the deal summary and a header on every query grid. The status window shows
-// its five rows whole. All of it on a desktop whose default text is large. A picture of each screen goes under the
-// build folder's "screens/every".
+// its five rows whole; the login window and its settings sheet show every text whole too. All of it on a desktop
+// whose default text is large. A picture of each screen goes under the build folder's "screens/every".
 
 #include "AppFixture.h"
 #include "support/NamedControl.h"
@@ -24,6 +24,7 @@
 #include "ui/quotes/DataHqComponent.h"
 #include "ui/quotes/EUF10.h"
 #include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
 #include "ui/shell/EUMainView.h"
 #include "ui/shell/EUSysStat.h"
@@ -94,6 +95,9 @@ protected:
         QApplication::setFont(large);
         for (const char* kind : {"QComboBox", "QMenu", "QHeaderView"})
             QApplication::setFont(large, kind);
+        // And its style another, with wider margins round a header's text (the VNC platform's).
+        themeStyle = QApplication::style()->name();
+        QApplication::setStyle(QStringLiteral("windows"));
         quotes.serveOn(quoteServer);
         charts.serveOn(quoteServer);
         market.serveOn(quoteServer);
@@ -118,6 +122,7 @@ protected:
         platform::setAlertHandler({});
         AppFixture::TearDown();
         QApplication::setFont(themeFont);
+        QApplication::setStyle(themeStyle);
     }
 
     // The quote login, then the trade login with the demo account, as the login window takes them.
@@ -170,6 +175,7 @@ protected:
     std::unique_ptr<peers::DemoTradeSite> site;
     QString pictures;
     QFont themeFont;
+    QString themeStyle;
 };
 
 // What a quote screen of a menu item shows once its data is in; the detail says what is missing.
@@ -359,4 +365,42 @@ TEST_F(EveryScreen, TheStatusWindowShowsItsFiveRowsWhole)
                                                           << table->viewport()->height() << " high";
     EXPECT_TRUE(table->model()->index(4, 1).data().toString().contains(QString::number(tradeServer.serverPort())));
     expectWhole(window, QStringLiteral("系统状态"), 200);
+}
+
+TEST_F(EveryScreen, TheLoginWindowAndItsSettingsSheetAreWhole)
+{
+    launch();
+    KivWindow* login = delegate->loginWin.get();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login->isVisible(); }, 5000));
+    expectWhole(login, QStringLiteral("登录"), 300);
+    QPushButton* settings = namedControl<QPushButton>(*delegate->loginView(), "txSetButton");
+    QTest::mouseClick(settings, Qt::LeftButton, {}, settings->rect().center());
+    KivWindow* sheet = delegate->sysConfigWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
+    expectWhole(sheet, QStringLiteral("系统设置"), 301);
+}
+
+TEST_F(EveryScreen, TheTablesRowsKeepTheirHeight)
+{
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    // The positions' grid, which the trade panel opens with, and the keyboard wizard over the quote grid: rows of
+    // 20 points whatever the style's least for its font, the last position inside its table.
+    const auto expectRowsOf20 = [](const std::string& name, const QTableView* table, int rows) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->verticalHeader()->count() == rows; }, 10000)) << name;
+        for (int row = 0; row < rows; ++row)
+            EXPECT_EQ(table->rowHeight(row), 20) << name << " row " << row;
+    };
+    const QTableView* positions = namedControl<QTableView>(*panel()->bodyView()->userInfo(), "myTableView");
+    expectRowsOf20("positions", positions, 3);
+    const QRect last = positions->visualRect(positions->model()->index(2, 0));
+    EXPECT_TRUE(positions->viewport()->rect().contains(last))
+        << "the last position lies at " << last.y() << " in a table " << positions->viewport()->height() << " high";
+    delegate->kivwindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->kivwindow.get()));
+    mainView()->setFocus();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("600"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainView()->keyShowFlag && !mainView()->euKey()->m_keyData.isEmpty(); },
+                                5000));
+    expectRowsOf20("keyboard wizard", namedControl<QTableView>(*mainView()->euKey(), "myTableView"),
+                   int(mainView()->euKey()->m_keyData.size()));
 }

@@ -60,6 +60,8 @@ EUKey::EUKey(const QRect& frame, EGetData* theData, QWidget* parent) : EUBase(fr
     myTableView->setModel(m_model);
     myTableView->horizontalHeader()->hide();
     myTableView->verticalHeader()->hide();
+    // Rows of exactly their height, which the selection's place is counted in.
+    myTableView->verticalHeader()->setMinimumSectionSize(1);
     myTableView->verticalHeader()->setDefaultSectionSize(kRowHeight);
     myTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     myTableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -17,6 +17,8 @@ myTableView2* makeTradeGridTable(const QRect& frame, KivTableHeaderView*& header
     header->setFixedHeight(16);
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Rows of exactly their height: the style's least (from its font) would push the last of them out of the table.
+    table->verticalHeader()->setMinimumSectionSize(1);
     table->verticalHeader()->setDefaultSectionSize(20);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(mode);
