@@ -847,21 +847,32 @@ int pageProxyPort()
     return at < 0 ? 0 : flags.mid(at + key.size()).split(' ').value(0).toInt();
 }
 
+// The pages' proxy spoken to directly: a loopback site the home pages may reach and a foreign listener.
+class WebPageProxy : public WebPage {
+protected:
+    void SetUp() override
+    {
+        WebPage::SetUp();
+        proxyPort = pageProxyPort();
+        ASSERT_GT(proxyPort, 0);
+        ASSERT_TRUE(allowed.Start());
+        allowHost(allowed.Port());
+        ASSERT_TRUE(foreign.ok());
+    }
+
+    int proxyPort = 0;
+    loopkit::CHttpServer allowed{[](const std::string&, const std::string&) {
+        return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, "ok"), false, false};
+    }};
+    Listener foreign{SOCK_STREAM};
+};
+
 // A request the pages' proxy refuses is over with its body: what that body holds is never taken for a request of its
 // own, whether it came with the head or after the refusal, and the connection's next request is read from where the
 // body ended (the plain pages send their request again so, with credentials). A body of unknown length cannot be
 // told from what follows it: the connection ends.
-TEST_F(WebPage, TheProxyReadsNoRequestOutOfARefusedOnesBody)
+TEST_F(WebPageProxy, TheProxyReadsNoRequestOutOfARefusedOnesBody)
 {
-    const int proxyPort = pageProxyPort();
-    ASSERT_GT(proxyPort, 0);
-    loopkit::CHttpServer allowed([](const std::string&, const std::string&) {
-        return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, "ok"), false, false};
-    });
-    ASSERT_TRUE(allowed.Start());
-    allowHost(allowed.Port());
-    Listener foreign(SOCK_STREAM);
-    ASSERT_TRUE(foreign.ok());
     const QByteArray allowedHost = "127.0.0.1:" + QByteArray::number(allowed.Port());
     const QByteArray foreignHost = "127.0.0.1:" + QByteArray::number(foreign.port());
     auto get = [&](const QByteArray& path) {
@@ -920,17 +931,8 @@ TEST_F(WebPage, TheProxyReadsNoRequestOutOfARefusedOnesBody)
 // The pages' proxy judges the host a request will reach, in whatever form the target names it, and each request of a
 // connection: a name of the allowed host in another spelling, an address hidden behind user information or a Host
 // line, or a second request to a foreign host after an allowed one was answered, reaches nothing foreign.
-TEST_F(WebPage, TheProxyJudgesTheHostEachRequestReaches)
+TEST_F(WebPageProxy, TheProxyJudgesTheHostEachRequestReaches)
 {
-    const int proxyPort = pageProxyPort();
-    ASSERT_GT(proxyPort, 0);
-    loopkit::CHttpServer allowed([](const std::string&, const std::string&) {
-        return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, "ok"), false, false};
-    });
-    ASSERT_TRUE(allowed.Start());
-    allowHost(allowed.Port());
-    Listener foreign(SOCK_STREAM);
-    ASSERT_TRUE(foreign.ok());
     const QByteArray a = QByteArray::number(allowed.Port()), f = QByteArray::number(foreign.port());
     const QByteArray getAllowed = "GET http://127.0.0.1:" + a + "/ HTTP/1.1\r\nHost: 127.0.0.1:" + a + "\r\n\r\n";
     struct Case {
