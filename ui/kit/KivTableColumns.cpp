@@ -6,6 +6,14 @@
 
 #include <algorithm>
 
+void kivKeepRowHeight(QTableView* table, int height)
+{
+    QHeaderView* rows = table->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(height);
+}
+
 namespace {
 
 class LastColumnFit : public QObject {

@@ -6,6 +6,7 @@
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"
 #include "ui/kit/KivBundleImage.h"
+#include "ui/kit/KivTableColumns.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 
 #include <QAbstractTableModel>
@@ -156,9 +157,7 @@ EuTableView::EuTableView(EUGrid* grid, int tag, QWidget* parent)
     m_header->setSectionsClickable(true);
     m_header->setHighlightSections(false);
     verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setMinimumSectionSize(1);
-    verticalHeader()->setDefaultSectionSize(EUGrid::kRowPitch);
+    kivKeepRowHeight(this, EUGrid::kRowPitch);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::NoSelection);

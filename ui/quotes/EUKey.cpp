@@ -2,6 +2,7 @@
 
 #include "client/protocol/EGetData.h"
 #include "platform/KivFont.h"
+#include "ui/kit/KivTableColumns.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -61,9 +62,7 @@ EUKey::EUKey(const QRect& frame, EGetData* theData, QWidget* parent) : EUBase(fr
     myTableView->horizontalHeader()->hide();
     myTableView->verticalHeader()->hide();
     // Rows of exactly their height, which the selection's place is counted in.
-    myTableView->verticalHeader()->setMinimumSectionSize(1);
-    myTableView->verticalHeader()->setDefaultSectionSize(kRowHeight);
-    myTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    kivKeepRowHeight(myTableView, kRowHeight);
     myTableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     myTableView->setColumnWidth(0, 70);
     myTableView->setColumnWidth(1, 100);

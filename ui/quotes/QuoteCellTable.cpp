@@ -51,9 +51,7 @@ void setUpQuoteTable(QTableView* table, QuoteCellModel* model, const QList<int>&
     table->setModel(model);
     table->horizontalHeader()->hide();
     table->verticalHeader()->hide();
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->setMinimumSectionSize(1);
-    table->verticalHeader()->setDefaultSectionSize(rowPitch);
+    kivKeepRowHeight(table, rowPitch);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     for (int i = 0; i < widths.size(); ++i)
         table->setColumnWidth(i, widths[i]);

@@ -4,6 +4,7 @@
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "ui/kit/ControlNames.h"
+#include "ui/kit/KivTableColumns.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 
 #include <QAbstractTableModel>
@@ -76,10 +77,7 @@ EUSysStat::EUSysStat(const QRect& frame, EGetData* theData, QWidget* parent) : E
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setHighlightSections(false);
     myTableView->verticalHeader()->hide();
-    myTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    // Rows of exactly their height: the style's least (from its font) would stretch five past the table.
-    myTableView->verticalHeader()->setMinimumSectionSize(1);
-    myTableView->verticalHeader()->setDefaultSectionSize(heightOfRow());
+    kivKeepRowHeight(myTableView, heightOfRow());
     myTableView->setSelectionMode(QAbstractItemView::NoSelection);
     myTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     myTableView->setFocusPolicy(Qt::NoFocus);

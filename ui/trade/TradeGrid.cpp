@@ -1,5 +1,6 @@
 #include "ui/trade/TradeGrid.h"
 
+#include "ui/kit/KivTableColumns.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/trade/myTableView2.h"
 
@@ -16,10 +17,7 @@ myTableView2* makeTradeGridTable(const QRect& frame, KivTableHeaderView*& header
     header->setSectionsClickable(true);
     header->setFixedHeight(16);
     table->verticalHeader()->hide();
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    // Rows of exactly their height: the style's least (from its font) would push the last of them out of the table.
-    table->verticalHeader()->setMinimumSectionSize(1);
-    table->verticalHeader()->setDefaultSectionSize(20);
+    kivKeepRowHeight(table, 20);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(mode);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
