@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 class TempDir {
 public:
@@ -36,6 +39,23 @@ public:
     {
         std::ifstream in(path(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // A socket bound at the name, as a program listening there leaves it in the folder: its descriptor, for the
+    // caller to close, or -1 when it cannot be made.
+    int bindSocket(const std::string& name) const
+    {
+        const std::string where = path(name);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (where.size() >= sizeof address.sun_path)
+            return -1;
+        where.copy(address.sun_path, where.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
     }
 
 private:

@@ -11,9 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -137,14 +135,8 @@ TEST_F(FileInside, WritesNothingThroughWhatIsNoFileOfTheFolder)
 {
     ASSERT_EQ(symlink(dir.path("outside/made.cfg").c_str(), dir.path("inside/dangling").c_str()), 0);
     ASSERT_EQ(symlink(dir.path("outside/made").c_str(), dir.path("inside/nowhere").c_str()), 0);
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    const int listener = dir.bindSocket("inside/socket");
     ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = dir.path("inside/socket");
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const struct {
         const char* name;
         int flags;

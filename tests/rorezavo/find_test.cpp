@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
 #include <set>
 #include <string>
 
@@ -102,14 +99,8 @@ TEST_F(FindTest, ABareNameIsNeverSearchedAndAMissingFolderFails)
 TEST_F(FindTest, PipesAreSkippedAndOnlyFoldersAreFolders)
 {
     ASSERT_EQ(mkfifo(tmp.path("pipe").c_str(), 0600), 0);
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = tmp.bindSocket("sock");
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = tmp.path("sock");
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(symlink(tmp.path("sub").c_str(), tmp.path("link").c_str()), 0);
 
     // FindAll checks that the socket is not reported as a folder and that the link is not followed.
