@@ -12,18 +12,30 @@ using quotebody::appendFixed;
 using quotebody::appendU16;
 using quotebody::field;
 
-// Name parts with their pinyin initials; names are one leading and one trailing part.
+// Name parts with their pinyin initials. A name is two characters and an industry; the market's n-th stock takes
+// the industry n mod 14, the first character n mod 25 and the second ((n div 350) + n) mod 23, so that no two of
+// the first 14 x 25 x 23 stocks (more than the largest market) share a name: the industry and the first character
+// tell n mod 350, and the second character then tells n div 350.
 struct Part {
     const char* text;
     const char* initials;
 };
 
-constexpr Part kLeading[] = {{"东方", "DF"}, {"华夏", "HX"}, {"长江", "CJ"}, {"中兴", "ZX"}, {"海天", "HT"},
-                             {"金山", "JS"}, {"南方", "NF"}, {"北辰", "BC"}, {"青禾", "QH"}, {"远达", "YD"},
-                             {"新华", "XH"}, {"天成", "TC"}, {"宏远", "HY"}, {"瑞丰", "RF"}, {"恒信", "HX"}};
+constexpr Part kFirst[] = {{"东", "D"}, {"华", "H"}, {"长", "C"}, {"中", "Z"}, {"海", "H"}, {"金", "J"}, {"南", "N"},
+                           {"北", "B"}, {"青", "Q"}, {"远", "Y"}, {"新", "X"}, {"天", "T"}, {"宏", "H"}, {"瑞", "R"},
+                           {"恒", "H"}, {"安", "A"}, {"永", "Y"}, {"嘉", "J"}, {"富", "F"}, {"鑫", "X"}, {"泰", "T"},
+                           {"康", "K"}, {"顺", "S"}, {"德", "D"}, {"光", "G"}};
+constexpr Part kSecond[] = {{"方", "F"}, {"夏", "X"}, {"江", "J"}, {"兴", "X"}, {"天", "T"}, {"山", "S"},
+                            {"辰", "C"}, {"禾", "H"}, {"达", "D"}, {"华", "H"}, {"成", "C"}, {"远", "Y"},
+                            {"丰", "F"}, {"信", "X"}, {"源", "Y"}, {"通", "T"}, {"润", "R"}, {"和", "H"},
+                            {"泽", "Z"}, {"阳", "Y"}, {"明", "M"}, {"星", "X"}, {"盛", "S"}};
 constexpr Part kTrailing[] = {{"科技", "KJ"}, {"银行", "YH"}, {"医药", "YY"}, {"电子", "DZ"}, {"能源", "NY"},
                               {"地产", "DC"}, {"证券", "ZQ"}, {"汽车", "QC"}, {"食品", "SP"}, {"材料", "CL"},
                               {"物流", "WL"}, {"传媒", "CM"}, {"环保", "HB"}, {"通信", "TX"}};
+constexpr int kFirsts = int(std::size(kFirst));
+constexpr int kSeconds = int(std::size(kSecond));
+constexpr int kTrailings = int(std::size(kTrailing));
+static_assert(kFirsts * kTrailings * kSeconds >= SyntheticMarket::kMaxCodes, "every stock has a name of its own");
 
 // The stocks the demo trade account holds keep the names the trade site knows them by.
 struct Named {
@@ -34,16 +46,19 @@ struct Named {
 };
 constexpr Named kNamed[] = {{1, "600000", "浦发银行", "PFYH"}, {0, "000001", "平安银行", "PAYH"}};
 
-void addRange(QList<MarketStock>& list, qint16 setcode, int first, int count, int salt)
+// Adds a board's codes; serial counts the market's stocks so far.
+void addRange(QList<MarketStock>& list, qint16 setcode, int first, int count, int& serial)
 {
-    for (int i = 0; i < count; ++i) {
-        const Part& lead = kLeading[(i + salt) % std::size(kLeading)];
-        const Part& trail = kTrailing[(i * 7 + salt) % std::size(kTrailing)];
+    for (int i = 0; i < count; ++i, ++serial) {
+        const int n = serial;
+        const Part& one = kFirst[n % kFirsts];
+        const Part& two = kSecond[(n / (kFirsts * kTrailings) + n) % kSeconds];
+        const Part& trail = kTrailing[n % kTrailings];
         MarketStock stock;
         stock.setcode = setcode;
         stock.code = QByteArray::number(first + i).rightJustified(6, '0');
-        stock.name = QString::fromUtf8(lead.text) + QString::fromUtf8(trail.text);
-        stock.pinyin = QByteArray(lead.initials) + trail.initials;
+        stock.name = QString::fromUtf8(one.text) + QString::fromUtf8(two.text) + QString::fromUtf8(trail.text);
+        stock.pinyin = QByteArray(one.initials) + two.initials + trail.initials;
         for (const Named& named : kNamed) {
             if (named.setcode == setcode && stock.code == named.code) {
                 stock.name = QString::fromUtf8(named.name);
@@ -126,10 +141,11 @@ SyntheticMarket::SyntheticMarket(int codes)
     // board stays within its own code range at kMaxCodes.
     const auto share = [codes](int part) { return int(qint64(codes) * part / kDefaultCodes); };
     const int star = share(60), shenzhen = share(240), chinext = share(140);
-    addRange(m_shanghai, 1, 600000, codes - star - shenzhen - chinext, 0);
-    addRange(m_shanghai, 1, 688001, star, 3);
-    addRange(m_shenzhen, 0, 1, shenzhen, 5);
-    addRange(m_shenzhen, 0, 300001, chinext, 9);
+    int serial = 0;
+    addRange(m_shanghai, 1, 600000, codes - star - shenzhen - chinext, serial);
+    addRange(m_shanghai, 1, 688001, star, serial);
+    addRange(m_shenzhen, 0, 1, shenzhen, serial);
+    addRange(m_shenzhen, 0, 300001, chinext, serial);
     addBeyond(m_beyond);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A small made-up market the loopback quote server serves: a few hundred Shanghai and Shenzhen codes (or as many
-// as asked, for measuring a full market) with names and pinyin initials, the host base data with the server clock, the paged code lists and the version check.
+// as asked, for measuring a full market), each stock with a name no other security of the market has and its pinyin
+// initials, the host base data with the server clock, the paged code lists and the version check.
 
 #include <QByteArray>
 #include <QDateTime>

@@ -117,4 +117,26 @@ TEST(SyntheticMarket, ALargeMarketKeepsTheStocksTheDemoAccountHolds)
     EXPECT_TRUE(has(0, "001000"));
 }
 
+// A name is the security's own: no two securities of a market share one, at the default size and the largest, so
+// that the quote list, the order form and the trade lists never show one name for two codes.
+TEST(SyntheticMarket, NoTwoSecuritiesShareAName)
+{
+    for (const int codes : {SyntheticMarket::kDefaultCodes, SyntheticMarket::kMaxCodes}) {
+        const SyntheticMarket market(codes);
+        std::set<std::string> names;
+        qsizetype securities = 0;
+        for (const QList<MarketStock>* list : {&market.stocks(0), &market.stocks(1), &market.beyond()})
+            for (const MarketStock& stock : *list) {
+                // An index may be listed under a second code of its own (上证指数 as 000001 and 999999).
+                if (stock.index)
+                    continue;
+                ++securities;
+                EXPECT_LE(stock.name.size(), 4) << stock.code.constData();
+                EXPECT_TRUE(names.insert(stock.name.toStdString()).second)
+                    << codes << ": " << stock.code.constData() << " " << stock.name.toStdString();
+            }
+        EXPECT_EQ(qsizetype(names.size()), securities) << codes;
+    }
+}
+
 } // namespace
