@@ -196,6 +196,18 @@ MarketCharts::SessionQuote MarketCharts::sessionQuote(const MarketStock& stock, 
     return q;
 }
 
+MarketCharts::Profile MarketCharts::profile(const MarketStock& stock)
+{
+    const quint32 seed = StockSeries(stock, QDate()).seed();
+    Profile p;
+    p.totalShares = float(100 + seed % 900) * 1e6f;
+    p.activeShares = p.totalShares * 0.8f;
+    p.region = qint16(1 + seed % 31);
+    p.industry = qint16(1 + seed % 60);
+    p.pe = 8 + float(seed % 400) / 10;
+    return p;
+}
+
 const MarketStock* MarketCharts::find(qint16 setcode, const QByteArray& code) const
 {
     return m_market.find(setcode, code);
@@ -261,13 +273,13 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
             append<qint32>(out, v);
         out.append(char(0));
         const float previous = q.previous;
-        const float shares = float(100 + s.seed() % 900) * 1e6f; // total shares
-        append<float>(out, shares / 10000);                             // J_zgb, in ten thousands
-        append<float>(out, shares * 0.8f / 10000);                      // ActiveCapital
-        appendU16(out, 1 + int(s.seed() % 31));                     // J_addr
-        appendU16(out, 1 + int(s.seed() % 60));                     // J_hy
-        append<float>(out, shares * previous);                          // J_zsz
-        append<float>(out, 8 + float(s.seed() % 400) / 10);             // J_syl
+        const Profile p = profile(*stock);
+        append<float>(out, p.totalShares / 10000);  // J_zgb, in ten thousands
+        append<float>(out, p.activeShares / 10000); // ActiveCapital
+        appendU16(out, p.region);                   // J_addr
+        appendU16(out, p.industry);                 // J_hy
+        append<float>(out, p.totalShares * previous); // J_zsz
+        append<float>(out, p.pe);                   // J_syl
     }
 
     if (flags & kMinutes) {
@@ -369,29 +381,31 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
         out.append(QByteArray(6, '\0'));
         for (int i = first; i < first + count; ++i) {
             const int slot = i / 2;
+            // The minute's first trade at the price the minute before ended on, its second at the minute's own:
+            // every trade within the day's high and low, the last at the last price.
             appendU16(out, minuteOfSlot(slot));
-            append<float>(out, cents(s.minutePrice(0, slot) + (i % 2 ? 0.01 : 0)));
+            append<float>(out, cents(s.minutePrice(0, i % 2 || slot == 0 ? slot : slot - 1)));
             append<qint32>(out, qint32(1 + mix(s.seed(), quint32(i)) % 200));
             appendU16(out, i % 2);
         }
     }
 
     if (flags & kFinance) {
-        const float shares = float(100 + s.seed() % 900) * 1e6f;
+        const Profile p = profile(*stock);
         const float previous = cents(s.close(1));
-        append<float>(out, shares * 0.8f / 10000);                // ActiveCapital
+        append<float>(out, p.activeShares / 10000);               // ActiveCapital
         for (float v : {previous, previous * 1.03f, previous * 0.97f, previous * 1.05f, previous * 0.95f})
             append<float>(out, cents(v));                         // cdp, nh, nl, ah, al
         appendU16(out, 0);                                    // dkflag
         for (float v : {previous, previous * 0.9f, 0.0f})
             append<float>(out, cents(v));                         // tbp, stoplost, leave
-        appendU16(out, 1 + int(s.seed() % 31));               // J_addr
-        appendU16(out, 1 + int(s.seed() % 60));               // J_hy
+        appendU16(out, p.region);                             // J_addr
+        appendU16(out, p.industry);                           // J_hy
         for (const QDate& d : {s.day(40), QDate(1990 + int(s.seed() % 30), 6, 1)}) {
             append<qint32>(out, ymd(d));                           // J_gxrq, J_start: 8 bytes each
             append<qint32>(out, 0);
         }
-        append<float>(out, shares / 10000);                       // J_zgb
+        append<float>(out, p.totalShares / 10000);                // J_zgb
         for (int i = 0; i < 6; ++i)
             append<float>(out, float(1 + (s.seed() >> i) % 50) / 10); // J_zjhhy ... J_mgsy2
         for (int i = 0; i < 21; ++i)
@@ -427,9 +441,14 @@ QString f10Section(int which, const MarketStock& stock)
                               "┌────┬────────┐\n│项目　　│内容　　　　　　│\n├────┼────────┤\n"
                               "│行业　　│制造业　　　　　│\n└────┴────────┘\n")
             .arg(stock.name, code);
-    case 1:
+    case 1: {
+        // In hundred millions, as the quote grid's figures: below ten, four places and the unit fill the cell.
+        const MarketCharts::Profile p = MarketCharts::profile(stock);
         return QStringLiteral("【股本结构】\n┌────┬────┐\n│总股本　｜流通股　│\n├────┼────┤\n"
-                              "│10亿股　｜８亿股　│\n└────┴────┘\n");
+                              "│%1亿股｜%2亿股│\n└────┴────┘\n")
+            .arg(double(p.totalShares) / 1e8, 0, 'f', 2)
+            .arg(double(p.activeShares) / 1e8, 0, 'f', 2);
+    }
     default:
         return QStringLiteral("【财务摘要】\n每股收益：0.52元\n每股净资产：4.31元\n");
     }

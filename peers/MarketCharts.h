@@ -51,6 +51,14 @@ public:
         std::array<qint32, 5> bidV{}, askV{};
     };
     static SessionQuote sessionQuote(const MarketStock& stock, const QDateTime& now);
+    // What a security's price does not move: its shares, region, industry and price-earnings ratio. The quote
+    // lists, the combined answer and the company information all take them from here.
+    struct Profile {
+        float totalShares = 0, activeShares = 0;
+        qint16 region = 0, industry = 0;
+        float pe = 0;
+    };
+    static Profile profile(const MarketStock& stock);
 
     // Installs the handlers on the server; this object must outlive it.
     void serveOn(QuoteServer& server) const;

@@ -217,15 +217,16 @@ void MarketQuotes::add(const MarketStock& stock)
     q.name = stock.name;
     q.pinyin = stock.pinyin;
     q.index = stock.index;
-    // The figures a session does not give.
-    q.totalCapital = float(std::uniform_real_distribution<double>(1e8, 1e10)(rng));
-    q.activeCapital = q.totalCapital * 0.6f;
+    // The figures a session does not give: the security's own, as the charts and company information give them.
+    const MarketCharts::Profile profile = MarketCharts::profile(stock);
+    q.totalCapital = profile.totalShares;
+    q.activeCapital = profile.activeShares;
     q.netProfit = q.totalCapital * 0.05f;
     q.netAssets = q.totalCapital * 2.5f;
-    q.pe = float(std::uniform_real_distribution<double>(5, 80)(rng));
+    q.pe = profile.pe;
     q.liangbi = float(std::uniform_real_distribution<double>(0.5, 2.5)(rng));
-    q.region = qint16(rng() % 32);
-    q.industry = qint16(rng() % 60);
+    q.region = profile.region;
+    q.industry = profile.industry;
     m_quotes.append(q);
 }
 

@@ -3,10 +3,15 @@
 // clock.
 
 #include "peers/DemoTradeSite.h"
+#include "peers/MarketCharts.h"
 #include "peers/MarketQuotes.h"
 #include "peers/SyntheticMarket.h"
 
+#include <QtEndian>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -108,6 +113,46 @@ TEST_F(DemoSite, TheTradeQuoteCarriesTheQuoteServersPriceAndBook)
             EXPECT_LE(q->bidP[0], q->now);
             EXPECT_GT(q->askP[0], q->now);
         }
+    }
+}
+
+// The company information gives the shares the quote list gives, and a security's ticks stay within the day's
+// range and end at its last price, an index's too.
+TEST_F(DemoSite, CompanyInformationTicksAndQuoteListAgree)
+{
+    peers::MarketCharts charts(market);
+    charts.clock = [this] { return now; };
+    quotes.step();
+    for (const auto& [setcode, code] : {std::pair<qint16, QByteArray>{1, "600000"}, {0, "000002"}, {1, "000001"},
+                                        {0, "399001"}}) {
+        SCOPED_TRACE(code.toStdString());
+        const peers::MarketQuote* q = quotes.find(setcode, code);
+        ASSERT_TRUE(q);
+        if (!q->index)
+            EXPECT_TRUE(charts.f10File(setcode, code)
+                            .contains(QStringLiteral("│%1亿股｜%2亿股│")
+                                          .arg(double(q->totalCapital) / 1e8, 0, 'f', 2)
+                                          .arg(double(q->activeCapital) / 1e8, 0, 'f', 2)))
+                << charts.f10File(setcode, code).toStdString();
+
+        // The latest ticks only (section bit 0x08), as the tick list asks for them.
+        QByteArray request(26, '\0');
+        qToLittleEndian<qint16>(setcode, request.data() + 2);
+        std::copy(code.cbegin(), code.cend(), request.begin() + 4);
+        qToLittleEndian<quint32>(0x08, request.data() + 18);
+        qToLittleEndian<qint16>(-1, request.data() + 22);
+        qToLittleEndian<quint16>(50, request.data() + 24);
+        const QByteArray body = charts.combinedData(request);
+        const int count = qFromLittleEndian<quint16>(body.constData() + 4);
+        ASSERT_EQ(count, 50);
+        ASSERT_EQ(body.size(), 12 + count * 12);
+        float last = 0;
+        for (int i = 0; i < count; ++i) {
+            last = qFromLittleEndian<float>(body.constData() + 12 + i * 12 + 2);
+            EXPECT_LE(last, q->high) << i;
+            EXPECT_GE(last, q->low) << i;
+        }
+        EXPECT_EQ(last, q->now);
     }
 }
 
