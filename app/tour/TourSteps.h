@@ -72,6 +72,8 @@ private:
     int m_observer = 0;
     bool m_sessionConnected = false;
     QString m_sessionError;
+    QString m_loginGaveUp; // why the trade login typed nothing; empty while it did
+    QString m_loginWay;    // how it logged in: the account typed, or the remembered one kept
     QString m_orderNumber;
     qint32 m_cancelRow = 0; // the tour's own order in the cancel list
     qsizetype m_alertsBefore = 0;

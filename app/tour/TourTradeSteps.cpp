@@ -1,6 +1,6 @@
 // The tour's trading steps with the demo account of the loopback trade site: the trade login, the positions, an
-// order at the ask with its confirmation pictured before it is answered, the day's orders, the cancel of that order
-// with its confirmation, a bank transfer with its confirmation, the lock screen and its unlocking, and a trade
+// order at the fifth bid with its confirmation pictured before it is answered, the day's orders, the cancel of that
+// order with its confirmation, a bank transfer with its confirmation, the lock screen and its unlocking, and a trade
 // password change.
 
 #include "app/kivMacAppDelegate.h"
@@ -50,8 +50,10 @@ QString demoSetting(const char* key, const char* loopbackValue)
 
 // The stock the tour orders: one the loopback trade site holds for the demo account.
 const QString kOrderCode = QStringLiteral("600000");
-// 卖一 in the order form's quote table.
+// 卖一 and 买五 in the order form's quote table. A buy at the fifth bid is below the market: it waits in the book
+// for the tour to cancel it, where one at the ask would deal at once.
 constexpr qint32 kAskRow = 4;
+constexpr qint32 kLowBidRow = 9;
 
 ETradeBodyView* tradeBody(EUMainView* view)
 {
@@ -131,39 +133,71 @@ void Tour::addTradeSteps(std::vector<Step>& all)
 
     all.push_back({QStringLiteral("trade login"),
                    [this] {
+                       m_loginGaveUp.clear();
                        delegate->menuClickTag(7100);
                        const EULogin* login = delegate->loginView();
-                       // As a user with no remembered account: the form opens with the keyboard in the account
-                       // box; the account, Tab on to the password, the password, Tab on to the picture check, its
-                       // digits, then 登 录.
+                       // As a user does, on what the form shows: without a remembered account the keyboard is in
+                       // the account box; with one (记住账号 at an earlier login) the box shows it and the keyboard
+                       // is in the password field. Then the password, Tab on to the picture check, its digits, and
+                       // 登 录.
                        delegate->loginWin->activateWindow();
                        auto* account = control<QComboBox>(login, "account_Combobox");
-                       if (!waitUntil([account] { return account && QApplication::focusWidget() == account; }, 5000))
-                           return;
-                       const auto tabTo = [](QWidget* field) {
-                           for (int presses = 0; presses < 8 && QApplication::focusWidget() != field; ++presses)
-                               kivtyping::pressKey(Qt::Key_Tab);
+                       auto* password = control<QLineEdit>(login, "password_Text");
+                       const auto inForm = [account, password] {
+                           const QWidget* focus = QApplication::focusWidget();
+                           return focus && (focus == account || focus == password);
                        };
-                       kivtyping::typeText(demoSetting("tour/account", "12345678"));
-                       tabTo(control<QLineEdit>(login, "password_Text"));
+                       if (!account || !password || !waitUntil(inForm, 5000)) {
+                           const QWidget* focus = QApplication::focusWidget();
+                           m_loginGaveUp =
+                               QStringLiteral("the keyboard reached neither the account box nor the password field "
+                                              "within 5 s; it is in %1")
+                                   .arg(focus ? QString::fromLatin1(focus->metaObject()->className()) +
+                                                    QLatin1Char(' ') + focus->objectName()
+                                              : QStringLiteral("no widget"));
+                           return;
+                       }
+                       const auto tabTo = [](QWidget* field, bool back) {
+                           for (int presses = 0; presses < 8 && QApplication::focusWidget() != field; ++presses)
+                               kivtyping::pressKey(back ? Qt::Key_Backtab : Qt::Key_Tab,
+                                                   back ? Qt::ShiftModifier : Qt::NoModifier);
+                       };
+                       const QString demoAccount = demoSetting("tour/account", "12345678");
+                       // Another account remembered: back to the box, and the demo account typed over it.
+                       if (QApplication::focusWidget() == password && account->currentText() != demoAccount) {
+                           tabTo(account, true);
+                           kivtyping::pressKey(Qt::Key_A, Qt::ControlModifier);
+                       }
+                       m_loginWay = QStringLiteral("the remembered account kept");
+                       if (QApplication::focusWidget() == account) {
+                           kivtyping::typeText(demoAccount);
+                           tabTo(password, false);
+                           m_loginWay = QStringLiteral("the account typed");
+                       }
                        kivtyping::typeText(demoSetting("tour/password", "135790"));
-                       tabTo(control<QLineEdit>(login, "yz_Text"));
+                       tabTo(control<QLineEdit>(login, "yz_Text"), false);
                        kivtyping::typeText(control<CustomCellBackground>(login, "m_yzmview")->m_yzmstr());
                        control<QPushButton>(login, "doneButton")->click();
                    },
                    [this, view](QString& detail) {
+                       if (!m_loginGaveUp.isEmpty()) {
+                           detail = m_loginGaveUp;
+                           return false;
+                       }
                        detail = QStringLiteral("not logged in to trade: ") + delegate->loginView()->tipText();
                        if (!delegate->mainGetdata->tradeLoginFlag || !view()->tradeView() ||
                            !view()->tradeView()->isVisible())
                            return false;
-                       detail = QStringLiteral("trade panel open for the demo account");
+                       detail = QStringLiteral("trade panel open for the demo account, ") + m_loginWay;
                        return true;
                    },
                    [this]() -> QWidget* {
                        return delegate->mainGetdata->tradeLoginFlag ? static_cast<QWidget*>(delegate->kivwindow.get())
                                                                     : delegate->loginWin.get();
                    },
-                   120000});
+                   120000,
+                   // Nothing was typed: no login is coming.
+                   [this] { return !m_loginGaveUp.isEmpty(); }});
 
     // The positions as the user sees them: every row drawn in the table, which has grown to hold them, and the
     // funds bar filled with the funds answer that follows the positions.
@@ -236,6 +270,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                        const ETradeWTView* form = orderForm(view());
                        detail = QStringLiteral("the order form has no quote or holder for ") + kOrderCode;
                        if (!form || form->tableObjectValue(QStringLiteral("price"), kAskRow).isEmpty() ||
+                           form->tableObjectValue(QStringLiteral("price"), kLowBidRow).isEmpty() ||
                            shownHolder(form).isEmpty())
                            return false;
                        // The code typed into the form also leads the stock screen above it to that stock: its
@@ -252,7 +287,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                    },
                    mainWindow, 60000});
 
-    // The order at the ask, its confirmation pictured while it is up, then the answer.
+    // The order at the fifth bid, its confirmation pictured while it is up, then the answer.
     all.push_back(Step::ofPicture(
         QStringLiteral("order confirmation"),
         [this, view] {
@@ -260,7 +295,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
             if (!form)
                 return;
             m_alertsBefore = alerts.size();
-            form->singleClick(kAskRow);
+            form->singleClick(kLowBidRow);
             control<QLineEdit>(form, "gpnumText")->setText(QStringLiteral("100"));
             pictureNextAlert();
             // The confirmation runs its own loop: the click comes from the tour's.

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -99,24 +100,39 @@ protected:
         bundle = folder.filePath(QStringLiteral("bundle"));
         ASSERT_TRUE(copyFolder(QStringLiteral(QH_TOUR_RESOURCES), bundle));
 
-        ASSERT_TRUE(market.start(QStringLiteral(QH_MARKET_SERVER),
-                                 {QStringLiteral("0"), QStringLiteral("0"), home + QStringLiteral("/Certificate"),
-                                  folder.filePath(QStringLiteral("store"))}))
-            << market.banner.toStdString();
+        inetPort = "7711";
+        tradePort = "7708";
+        ASSERT_NO_FATAL_FAILURE(startServers());
+    }
+    // Starts the market and the trade server afresh, as run.sh does at each run (the market over the same root key
+    // and file folders), and points the home and the bundle at their ports.
+    void startServers()
+    {
+        market.reset(new ServerChild);
+        trade.reset(new ServerChild);
+        ASSERT_TRUE(market->start(QStringLiteral(QH_MARKET_SERVER),
+                                  {QStringLiteral("0"), QStringLiteral("0"), home + QStringLiteral("/Certificate"),
+                                   folder.filePath(QStringLiteral("store"))}))
+            << market->banner.toStdString();
         const QRegularExpressionMatch ports =
-            QRegularExpression(QStringLiteral("quotes (\\d+), Inet (\\d+)")).match(market.banner);
-        ASSERT_TRUE(ports.hasMatch()) << market.banner.toStdString();
+            QRegularExpression(QStringLiteral("quotes (\\d+), Inet (\\d+)")).match(market->banner);
+        ASSERT_TRUE(ports.hasMatch()) << market->banner.toStdString();
+        const QByteArray oldQuotePort = quotePort, oldInetPort = inetPort, oldTradePort = tradePort;
         quotePort = ports.captured(1).toLatin1();
         inetPort = ports.captured(2).toLatin1();
-        ASSERT_TRUE(trade.start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("127.0.0.1"), QStringLiteral("0")}))
-            << trade.banner.toStdString();
-        const QRegularExpressionMatch tradeAt = QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(trade.banner);
-        ASSERT_TRUE(tradeAt.hasMatch()) << trade.banner.toStdString();
+        ASSERT_TRUE(trade->start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("127.0.0.1"), QStringLiteral("0")}))
+            << trade->banner.toStdString();
+        const QRegularExpressionMatch tradeAt = QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(trade->banner);
+        ASSERT_TRUE(tradeAt.hasMatch()) << trade->banner.toStdString();
         tradePort = tradeAt.captured(1).toLatin1();
 
-        ASSERT_TRUE(replaceIn(home + QStringLiteral("/syscfg/rudiv.xml"), "Port=\"7711\"", "Port=\"" + inetPort + "\"",
-                              3));
-        ASSERT_TRUE(replaceIn(bundle + QStringLiteral("/eTrade.xml"), "Port=\"7708\"", "Port=\"" + tradePort + "\"", 1));
+        ASSERT_TRUE(replaceIn(home + QStringLiteral("/syscfg/rudiv.xml"), "Port=\"" + oldInetPort + "\"",
+                              "Port=\"" + inetPort + "\"", 3));
+        ASSERT_TRUE(replaceIn(bundle + QStringLiteral("/eTrade.xml"), "Port=\"" + oldTradePort + "\"",
+                              "Port=\"" + tradePort + "\"", 1));
+        if (quotesPointed)
+            ASSERT_TRUE(replaceIn(bundle + QStringLiteral("/eTrade.xml"), "Port=\"" + oldQuotePort + "\"",
+                                  "Port=\"" + quotePort + "\"", 1));
     }
     void TearDown() override
     {
@@ -138,6 +154,7 @@ protected:
     void pointQuotesAt(const QByteArray& port)
     {
         ASSERT_TRUE(replaceIn(bundle + QStringLiteral("/eTrade.xml"), "Port=\"7709\"", "Port=\"" + port + "\"", 1));
+        quotesPointed = port == quotePort;
     }
     // Runs the tour to its end; its lines are kept in lines. onOutput sees the output so far as it comes.
     int runTour(const QString& pictures, const std::function<void(const QByteArray&)>& onOutput = {})
@@ -173,99 +190,115 @@ protected:
 
     QTemporaryDir folder;
     QString home, bundle;
-    ServerChild market, trade;
+    std::unique_ptr<ServerChild> market, trade;
     QByteArray quotePort, inetPort, tradePort;
+    bool quotesPointed = false; // the bundle names the market's quote port
     QString output, errors;
     QStringList lines;
 };
 
-TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsIt)
+// Run as run.sh runs it, twice over the same user folders and with the servers started afresh: the first run's
+// trade login remembers the account (记住账号), so the second finds it in the login window and types the password
+// only. Both go through every step.
+TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsItRunAfterRun)
 {
     pointQuotesAt(quotePort);
-    const QString pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/tour-pictures");
-    ASSERT_EQ(runTour(pictures), 0) << output.toStdString() << errors.toStdString();
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run == 2)
+            ASSERT_NO_FATAL_FAILURE(startServers());
+        const QString pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/tour-pictures") +
+                                 (run == 1 ? QString() : QStringLiteral("-again"));
+        ASSERT_EQ(runTour(pictures), 0) << output.toStdString() << errors.toStdString();
+        // The login window of the second run shows the account the first remembered.
+        EXPECT_TRUE(lineOf(QStringLiteral("trade login"))
+                        .contains(run == 1 ? QStringLiteral("the account typed")
+                                           : QStringLiteral("the remembered account kept")))
+            << output.toStdString();
 
-    // Each step's line with what its screen held.
-    const struct {
-        const char* step;
-        std::string shows;
-    } steps[] = {
-        {"login window", "青禾远达Mac版"},
-        {"quote login", "main window with [1-9]\\d* rows"},
-        {"grid by rise", "[1-9]\\d* rows, first \\d{6} "},
-        {"single stock", "five levels, bid \\d+\\.\\d+ ask \\d+\\.\\d+, [1-9]\\d* ticks"},
-        {"intraday chart", "[1-9]\\d* minute slots"},
-        {"kline chart", "[1-9]\\d* bars held, [1-9]\\d* drawn"},
-        {"kline indicator zoomed", "indicator \\S+, \\d+ bars drawn \\(were \\d+\\)"},
-        {"company information", "sections, text: \\S+"},
-        {"keyboard wizard", "\"600\": [1-9]\\d* candidates, first 600"},
-        {"web page", "page by address ran: tour 42"},
-        {"guest login", "answered the guest login as KIV-GUEST \\["},
-        {"quote session", "connected; (\\d{6}) now [\\d.]+ close [\\d.]+ volume [1-9]\\d* on both roads"},
-        {"self-selected group", "group 巡游 holds \\[\\[\"[01]\",\"\\d{6}\"\\]\\]"},
-        {"trade login", "trade panel open for the demo account"},
-        {"positions", "[1-9]\\d* positions, 600000 浦发银行 "},
-        {"order form", "buy 600000 浦发银行, ask \\d+\\.\\d+"},
-        {"order confirmation", "confirmation pictured before its answer: .*600000.*100"},
-        {"order answered", "confirmed \\(100 shares\\), answered: 委托已提交,合同号是(\\d+)"},
-        // The order's state stands at position 13 of its row of the day's orders.
-        {"day orders", "order (\\d+) reads (?!已撤单)\\S+: \\1 600000 .*买入 100 "},
-        {"cancel list", "[1-9]\\d* open orders, order (\\d+): \\1 600000 浦发银行 .*买入 "},
-        {"cancel confirmation", "confirmation pictured before its answer: .*600000"},
-        {"cancelled", "order \\d+ cancelled, \\d+ open left; .*撤单已提交"},
-        {"day orders after the cancel", "order (\\d+) reads 已撤单: \\1 600000 .*买入 100 "},
-        {"bank transfer", "bank to securities, banks: \\S+"},
-        {"bank transfer confirmation", "confirmation pictured before its answer: .*银行转证券.*1000\\.00"},
-        {"bank transfer answered", "answered: .*流水号"},
-        {"lock screen", "交易界面已锁定"},
-        {"unlocked", "unlocked with the trade password"},
-        {"password change", "changing the \\S+, three fields typed, 修改密码 highlighted"},
-        {"password changed", "answered: 交易密码已经更改"},
-        {"suitability window", "page fxcp\\.html"},
-        {"suitability answered", "level 稳健型 kept, result saved, uploaded and downloaded; window closed on kivSDXCheckOK"},
-        {"status window", "行情地址=127\\.0\\.0\\.1\\(" + std::string(quotePort.constData()) +
-                              "\\).*交易地址=127\\.0\\.0\\.1\\(" + std::string(tradePort.constData()) + "\\)"},
-        {"settings sheet", "settings sheet"},
-    };
-    for (const auto& s : steps) {
-        const QString line = lineOf(QString::fromUtf8(s.step));
-        EXPECT_TRUE(line.startsWith(QLatin1String("ok "))) << s.step << ": " << output.toStdString();
-        EXPECT_TRUE(line.contains(QRegularExpression(QString::fromStdString(s.shows)))) << line.toStdString();
-    }
-    EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour complete"))) << output.toStdString();
-    // The stock of the grid is the one both roads quoted.
-    const QString stock = QRegularExpression(QStringLiteral("single stock: (\\d{6}) "))
-                              .match(lineOf(QStringLiteral("single stock")))
-                              .captured(1);
-    EXPECT_FALSE(stock.isEmpty()) << output.toStdString();
-    EXPECT_TRUE(lineOf(QStringLiteral("quote session")).contains(QStringLiteral("; %1 now").arg(stock)))
-        << output.toStdString();
-    // The day's orders list the order the tour placed, by the number its answer gave.
-    const QString number = QRegularExpression(QStringLiteral("合同号是(\\d+)"))
-                               .match(lineOf(QStringLiteral("order answered")))
-                               .captured(1);
-    for (const char* step : {"day orders", "cancel list", "cancelled", "day orders after the cancel"})
-        EXPECT_TRUE(lineOf(QString::fromUtf8(step)).contains(QStringLiteral("order %1").arg(number)))
-            << step << ": " << output.toStdString();
+        // Each step's line with what its screen held.
+        const struct {
+            const char* step;
+            std::string shows;
+        } steps[] = {
+            {"login window", "青禾远达Mac版"},
+            {"quote login", "main window with [1-9]\\d* rows"},
+            {"grid by rise", "[1-9]\\d* rows, first \\d{6} "},
+            {"single stock", "five levels, bid \\d+\\.\\d+ ask \\d+\\.\\d+, [1-9]\\d* ticks"},
+            {"intraday chart", "[1-9]\\d* minute slots"},
+            {"kline chart", "[1-9]\\d* bars held, [1-9]\\d* drawn"},
+            {"kline indicator zoomed", "indicator \\S+, \\d+ bars drawn \\(were \\d+\\)"},
+            {"company information", "sections, text: \\S+"},
+            {"keyboard wizard", "\"600\": [1-9]\\d* candidates, first 600"},
+            {"web page", "page by address ran: tour 42"},
+            {"guest login", "answered the guest login as KIV-GUEST \\["},
+            {"quote session", "connected; (\\d{6}) now [\\d.]+ close [\\d.]+ volume [1-9]\\d* on both roads"},
+            // The group keeps the stocks earlier runs added.
+            {"self-selected group", "group 巡游 holds \\[\\[\"[01]\",\"\\d{6}\"\\](,\\[\"[01]\",\"\\d{6}\"\\])*\\]"},
+            {"trade login", "trade panel open for the demo account"},
+            {"positions", "[1-9]\\d* positions, 600000 浦发银行 "},
+            {"order form", "buy 600000 浦发银行, ask \\d+\\.\\d+"},
+            {"order confirmation", "confirmation pictured before its answer: .*600000.*100"},
+            {"order answered", "confirmed \\(100 shares\\), answered: 委托已提交,合同号是(\\d+)"},
+            // The order's state stands at position 13 of its row of the day's orders.
+            {"day orders", "order (\\d+) reads (?!已撤单)\\S+: \\1 600000 .*买入 100 "},
+            {"cancel list", "[1-9]\\d* open orders, order (\\d+): \\1 600000 浦发银行 .*买入 "},
+            {"cancel confirmation", "confirmation pictured before its answer: .*600000"},
+            {"cancelled", "order \\d+ cancelled, \\d+ open left; .*撤单已提交"},
+            {"day orders after the cancel", "order (\\d+) reads 已撤单: \\1 600000 .*买入 100 "},
+            {"bank transfer", "bank to securities, banks: \\S+"},
+            {"bank transfer confirmation", "confirmation pictured before its answer: .*银行转证券.*1000\\.00"},
+            {"bank transfer answered", "answered: .*流水号"},
+            {"lock screen", "交易界面已锁定"},
+            {"unlocked", "unlocked with the trade password"},
+            {"password change", "changing the \\S+, three fields typed, 修改密码 highlighted"},
+            {"password changed", "answered: 交易密码已经更改"},
+            {"suitability window", "page fxcp\\.html"},
+            {"suitability answered", "level 稳健型 kept, result saved, uploaded and downloaded; window closed on kivSDXCheckOK"},
+            {"status window", "行情地址=127\\.0\\.0\\.1\\(" + std::string(quotePort.constData()) +
+                                  "\\).*交易地址=127\\.0\\.0\\.1\\(" + std::string(tradePort.constData()) + "\\)"},
+            {"settings sheet", "settings sheet"},
+        };
+        for (const auto& s : steps) {
+            const QString line = lineOf(QString::fromUtf8(s.step));
+            EXPECT_TRUE(line.startsWith(QLatin1String("ok "))) << s.step << ": " << output.toStdString();
+            EXPECT_TRUE(line.contains(QRegularExpression(QString::fromStdString(s.shows)))) << line.toStdString();
+        }
+        EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour complete"))) << output.toStdString();
+        // The stock of the grid is the one both roads quoted.
+        const QString stock = QRegularExpression(QStringLiteral("single stock: (\\d{6}) "))
+                                  .match(lineOf(QStringLiteral("single stock")))
+                                  .captured(1);
+        EXPECT_FALSE(stock.isEmpty()) << output.toStdString();
+        EXPECT_TRUE(lineOf(QStringLiteral("quote session")).contains(QStringLiteral("; %1 now").arg(stock)))
+            << output.toStdString();
+        // The day's orders list the order the tour placed, by the number its answer gave.
+        const QString number = QRegularExpression(QStringLiteral("合同号是(\\d+)"))
+                                   .match(lineOf(QStringLiteral("order answered")))
+                                   .captured(1);
+        for (const char* step : {"day orders", "cancel list", "cancelled", "day orders after the cancel"})
+            EXPECT_TRUE(lineOf(QString::fromUtf8(step)).contains(QStringLiteral("order %1").arg(number)))
+                << step << ": " << output.toStdString();
 
-    const QStringList files = QDir(pictures).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
-    EXPECT_EQ(files.size(), qsizetype(std::size(steps)));
-    for (const QString& file : files) {
-        const QImage picture(QDir(pictures).filePath(file));
-        ASSERT_FALSE(picture.isNull()) << file.toStdString();
-        EXPECT_GE(coloursIn(picture), 3) << file.toStdString() << " is a blank frame";
+        const QStringList files = QDir(pictures).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+        EXPECT_EQ(files.size(), qsizetype(std::size(steps)));
+        for (const QString& file : files) {
+            const QImage picture(QDir(pictures).filePath(file));
+            ASSERT_FALSE(picture.isNull()) << file.toStdString();
+            EXPECT_GE(coloursIn(picture), 3) << file.toStdString() << " is a blank frame";
+        }
+        // The main window at a desktop's size, not the offscreen screen's default of 800 x 800, dialogs pictured over
+        // it.
+        for (const char* file : {"03-grid-by-rise.png", "04-single-stock.png", "17-order-confirmation.png",
+                                 "30-password-changed.png"}) {
+            const QImage picture(QDir(pictures).filePath(QString::fromLatin1(file)));
+            EXPECT_GE(picture.width(), 1400) << file;
+            EXPECT_GE(picture.height(), 850) << file;
+        }
+        // The demo account's password is typed, never shown.
+        EXPECT_FALSE(output.contains(QLatin1String("135790")));
+        EXPECT_FALSE(errors.contains(QLatin1String("135790")));
     }
-    // The main window at a desktop's size, not the offscreen screen's default of 800 x 800, dialogs pictured over
-    // it.
-    for (const char* file : {"03-grid-by-rise.png", "04-single-stock.png", "17-order-confirmation.png",
-                             "30-password-changed.png"}) {
-        const QImage picture(QDir(pictures).filePath(QString::fromLatin1(file)));
-        EXPECT_GE(picture.width(), 1400) << file;
-        EXPECT_GE(picture.height(), 850) << file;
-    }
-    // The demo account's password is typed, never shown.
-    EXPECT_FALSE(output.contains(QLatin1String("135790")));
-    EXPECT_FALSE(errors.contains(QLatin1String("135790")));
 }
 
 TEST_F(TourRun, WithoutTheQuoteSiteTheTourNamesTheQuoteLogin)
@@ -284,8 +317,8 @@ TEST_F(TourRun, ATradeServerKilledBeforeTheOrderFailsTheTourAtTheOrdersAnswer)
 {
     pointQuotesAt(quotePort);
     const int result = runTour(folder.filePath(QStringLiteral("pictures")), [&](const QByteArray& soFar) {
-        if (soFar.contains(" order form: ") && trade.process.state() == QProcess::Running)
-            trade.process.kill();
+        if (soFar.contains(" order form: ") && trade->process.state() == QProcess::Running)
+            trade->process.kill();
     });
     EXPECT_EQ(result, 1) << output.toStdString();
     EXPECT_TRUE(lineOf(QStringLiteral("trade login")).startsWith(QLatin1String("ok "))) << output.toStdString();
