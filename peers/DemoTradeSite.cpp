@@ -37,6 +37,21 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
         }
     sessions = std::make_unique<TradeSessionPeer>(server);
     sessions->clock = [this] { return m_market.clock(); };
+    // Every order carries the market's name of its security, held or not.
+    sessions->securityName = [this](const QString& code) { return nameOf(code, marketOfCode(code), QString()); };
+    // The market's book at the market's clock takes an order that reaches its best price on the other side.
+    sessions->dealPrice = [this](const QString& code, bool buy, double price,
+                                 bool atMarket) -> std::optional<double> {
+        const MarketQuote* q = m_quotes.find(qint16(marketOfCode(code)), code.toLatin1());
+        if (!q || !q->stock || q->index)
+            return std::nullopt;
+        const MarketCharts::SessionQuote now = MarketCharts::sessionQuote(*q->stock, m_market.clock());
+        const double best = buy ? now.askP[0] : now.bidP[0];
+        // Prices are in cents: half a cent decides.
+        if (!(best > 0) || (!atMarket && (buy ? price < best - 0.005 : price > best + 0.005)))
+            return std::nullopt;
+        return best;
+    };
     sessions->addAccount(account);
     // Order matters: each replaces the handlers of the ones before it for the functions it answers.
     queries = std::make_unique<TradeQueryPeer>(server, *sessions);

@@ -28,18 +28,13 @@ double amountOf(const TradeOrder& deal)
     return deal.price.toDouble() * deal.quantity.toDouble();
 }
 
-QString money(double value)
-{
-    return QString::number(value, 'f', 2);
-}
-
-// The day's traded deals summed by stock and side, in the order they first traded.
-QList<QStringList> summaryRows(const TradeAccount& account)
+// The traded deals summed by stock and side, in the order they first traded.
+QList<QStringList> summaryRows(const QList<TradeOrder>& deals)
 {
     QList<QStringList> rows;
     QList<double> amounts;
     QList<qint64> quantities;
-    for (const TradeOrder& deal : account.deals) {
+    for (const TradeOrder& deal : deals) {
         if (!traded(deal))
             continue;
         qsizetype at = 0;
@@ -53,8 +48,8 @@ QList<QStringList> summaryRows(const TradeAccount& account)
         amounts[at] += amountOf(deal);
         quantities[at] += deal.quantity.toLongLong();
         rows[at][4] = QString::number(quantities[at]);
-        rows[at][5] = money(quantities[at] > 0 ? amounts[at] / double(quantities[at]) : 0);
-        rows[at][6] = money(amounts[at]);
+        rows[at][5] = tradeMoney(quantities[at] > 0 ? amounts[at] / double(quantities[at]) : 0);
+        rows[at][6] = tradeMoney(amounts[at]);
     }
     return rows;
 }
@@ -65,6 +60,28 @@ std::optional<qint64> numberField(const TradeRequest& request, const char* key)
     bool ok = false;
     const qint64 value = request.fields.value(QString::fromLatin1(key)).toLongLong(&ok);
     return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// The days a query over a period names (from "F126" to "F127", yyyyMMdd); nothing for a query that names none.
+std::optional<std::pair<qint64, qint64>> periodOf(const TradeRequest& request)
+{
+    const std::optional<qint64> from = numberField(request, "F126");
+    const std::optional<qint64> to = numberField(request, "F127");
+    if (!from || !to)
+        return std::nullopt;
+    return std::pair<qint64, qint64>{*from, *to};
+}
+
+// The entries of the book made within the period (all of them without one).
+QList<TradeOrder> within(const QList<TradeOrder>& book, const std::optional<std::pair<qint64, qint64>>& period)
+{
+    QList<TradeOrder> kept;
+    for (const TradeOrder& o : book) {
+        const qint64 day = o.date.toLongLong();
+        if (!period || (day >= period->first && day <= period->second))
+            kept.append(o);
+    }
+    return kept;
 }
 
 } // namespace
@@ -144,32 +161,35 @@ QList<QStringList> TradeQueryPeer::madeUpRows(qint32 funcId, qint32 count)
     return rows;
 }
 
-QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 funcId) const
+QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 funcId,
+                                          const std::optional<std::pair<qint64, qint64>>& period) const
 {
     const auto given = m_rows.find(funcId);
     if (given != m_rows.end())
         return given->second;
     QList<QStringList> rows;
+    const QList<TradeOrder> deals = within(account.deals, period);
     if (isOrders(funcId)) {
-        for (const TradeOrder& o : account.orders)
+        for (const TradeOrder& o : within(account.orders, period))
             if (funcId != kCancellable || o.status == QString::fromUtf8(TradeSessionPeer::kOpen))
-                rows.append(TradeSessionPeer::orderRow(o, account.account));
+                rows.append(TradeSessionPeer::orderRow(o, account.account,
+                                                       TradeSessionPeer::dealtAt(account, o.number)));
     } else if (isDeals(funcId)) {
-        for (const TradeOrder& o : account.deals)
+        for (const TradeOrder& o : deals)
             rows.append(TradeSessionPeer::dealRow(o));
     } else if (funcId == kDealSummary) {
-        rows = summaryRows(account);
+        rows = summaryRows(deals);
     } else if (funcId == kFundFlow || funcId == kSettlements) {
-        for (const TradeOrder& o : account.deals) {
+        for (const TradeOrder& o : deals) {
             if (!traded(o))
                 continue;
             // A purchase takes money from the account, a sale brings it.
-            const QString signedAmount = money(o.side == QStringLiteral("0") ? -amountOf(o) : amountOf(o));
+            const QString signedAmount = tradeMoney(o.side == QStringLiteral("0") ? -amountOf(o) : amountOf(o));
             if (funcId == kFundFlow)
                 rows.append({o.date, o.time, QStringLiteral("证券") + o.sideName, o.code, o.name, QStringLiteral("0"),
                              signedAmount});
             else
-                rows.append({o.date, o.code, o.name, o.sideName, o.quantity, o.price, money(amountOf(o)),
+                rows.append({o.date, o.code, o.name, o.sideName, o.quantity, o.price, tradeMoney(amountOf(o)),
                              signedAmount, o.holder});
         }
     } else if (funcId == kShareQuota) {
@@ -195,7 +215,12 @@ QString TradeQueryPeer::page(const TradeRequest& request, qint32 funcId) const
     const std::optional<qint64> count = numberField(request, "F1288");
     if (!start || !count || *start < 0 || *count < 0)
         return QStringLiteral("F|-601|分页参数无效");
-    const QList<QStringList> all = rowsOf(*account, funcId);
+    // The day's lists answer for the day whatever the request names; the history and the money's records for the
+    // days it names.
+    const bool overPeriod =
+        funcId == kHistoryOrders || funcId == kHistoryDeals || funcId == kFundFlow || funcId == kSettlements;
+    const QList<QStringList> all =
+        rowsOf(*account, funcId, overPeriod ? periodOf(request) : std::nullopt);
     const qint64 first = std::max<qint64>(*start, 1) - 1;
     const qint64 last = std::min<qint64>(all.size(), first + pageRows);
     QList<QStringList> rows;

@@ -4,7 +4,8 @@
 // deals (1110). Order lists carry each order's status; deal lists carry the cancel records. Each answer holds up to
 // pageRows rows from the request's start row ("F1287", counted from 1); the row count asked ("F1288") is checked
 // but, as some counters do, not obeyed, so a test can model a server that sends a whole long answer at once.
-// The tables come from the account unless a test gives a function its own rows. And the lists the query grid
+// The tables come from the account unless a test gives a function its own rows; a query over a period (the history of
+// orders and deals, the fund flow, the settlement notes) lists only the entries of the days it names. And the lists the query grid
 // opens beside them, each with its columns: the day's deal summary by stock and side (1138), the fund flow (1118)
 // and the settlement notes (1120) of the day's deals, and the new-share lists (numbers 1116, subscription quota by
 // holder 1340, allotments to pay 1370, allotments 1126) and the after-hours lists beside the day's (1546, 1548,
@@ -18,6 +19,8 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace peers {
 
@@ -55,7 +58,10 @@ public:
 
 private:
     QString page(const TradeRequest& request, qint32 funcId) const;
-    QList<QStringList> rowsOf(const TradeAccount& account, qint32 funcId) const;
+    // The rows of the account's book; a query over a period (its first and last day, yyyyMMdd) gets the entries of
+    // those days.
+    QList<QStringList> rowsOf(const TradeAccount& account, qint32 funcId,
+                              const std::optional<std::pair<qint64, qint64>>& period) const;
 
     TradeServer& m_server;
     const TradeSessionPeer& m_sessions;

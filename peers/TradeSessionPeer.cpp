@@ -6,6 +6,7 @@
 #include "rorezavo/textcodec.h"
 #include "security/TPKI.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace peers {
@@ -27,7 +28,34 @@ QString notLoggedIn()
     return QStringLiteral("F|-103|未登录");
 }
 
+TradeFunds* renminbi(TradeAccount& account)
+{
+    TradeFunds* rmb = nullptr;
+    for (TradeFunds& f : account.funds)
+        rmb = f.currency == 0 ? &f : rmb;
+    return rmb;
+}
+
+TradePosition* positionIn(TradeAccount& account, const QString& code)
+{
+    TradePosition* held = nullptr;
+    for (TradePosition& p : account.positions)
+        held = p.code == code ? &p : held;
+    return held;
+}
+
+// What a waiting buy holds per share: its price, one yuan for one without a price (at the market's).
+double heldPrice(double price)
+{
+    return price > 0 ? price : 1.0;
+}
+
 } // namespace
+
+QString tradeMoney(double value)
+{
+    return QString::number(value, 'f', 2);
+}
 
 QString tradeTable(const QList<QPair<qint32, QString>>& columns, const QList<QStringList>& rows)
 {
@@ -102,14 +130,14 @@ TradeAccount TradeSessionPeer::sampleAccount()
                           QStringLiteral("1000"), QStringLiteral("800"), QStringLiteral("12000.00"),
                           QStringLiteral("500.00")},
                          {QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("A123456789"), 1,
-                          QStringLiteral("2000"), QStringLiteral("2000"), QStringLiteral("16000.00"),
+                          QStringLiteral("2000"), QStringLiteral("1800"), QStringLiteral("16000.00"),
                           QStringLiteral("-300.00")},
                          {QStringLiteral("200011"), QStringLiteral("深B1"), QStringLiteral("2012345678"), 2,
                           QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("900.00"),
                           QStringLiteral("10.00")}};
-    // The day's book: a filled buy, an open sell and a sell cancelled before the session; the deals are the fill
-    // and the cancel's record, under their orders' numbers. The day is the server's to fill in (the demo site
-    // dates them with its market's day).
+    // The day's book: a filled buy, an open sell (whose 200 shares the position holds back from sale) and a sell
+    // cancelled before the session; the deals are the fill and the cancel's record, under their orders' numbers.
+    // The day is the server's to fill in (the demo site dates them with its market's day).
     const QString day;
     account.orders = {{QStringLiteral("101"), QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0"),
                        QStringLiteral("买入"), QStringLiteral("12.00"), QStringLiteral("100"), day,
@@ -294,15 +322,24 @@ QList<QPair<qint32, QString>> TradeSessionPeer::orderColumns()
             {147, QStringLiteral("状态说明")}};
 }
 
-QStringList TradeSessionPeer::orderRow(const TradeOrder& o, const QString& fundAccount)
+QStringList TradeSessionPeer::orderRow(const TradeOrder& o, const QString& fundAccount, const QString& dealtAt)
 {
     const bool filled = o.status == QString::fromUtf8(kFilled);
     const bool cancelled = o.status == QString::fromUtf8(kCancelled);
     return {o.number,  o.code,          o.name,     o.side,
             o.price,   o.sideName,      o.quantity, QStringLiteral("1"),
             o.date,    o.time,          o.holder,   fundAccount,
-            filled ? o.quantity : QStringLiteral("0"), filled ? o.price : QStringLiteral("0.00"),
+            filled ? o.quantity : QStringLiteral("0"),
+            filled ? (dealtAt.isEmpty() ? o.price : dealtAt) : QStringLiteral("0.00"),
             cancelled ? o.quantity : QStringLiteral("0"), o.status};
+}
+
+QString TradeSessionPeer::dealtAt(const TradeAccount& account, const QString& number)
+{
+    for (const TradeOrder& d : account.deals)
+        if (d.number == number && d.status == QString::fromUtf8(kFilled))
+            return d.price;
+    return QString();
 }
 
 QList<QPair<qint32, QString>> TradeSessionPeer::dealColumns()
@@ -325,7 +362,7 @@ QString TradeSessionPeer::orders(const TradeRequest&, bool deals)
         return notLoggedIn();
     QList<QStringList> rows;
     for (const TradeOrder& o : deals ? account->deals : account->orders)
-        rows.append(deals ? dealRow(o) : orderRow(o, account->account));
+        rows.append(deals ? dealRow(o) : orderRow(o, account->account, dealtAt(*account, o.number)));
     return tradeTable(deals ? dealColumns() : orderColumns(), rows);
 }
 
@@ -381,41 +418,84 @@ QString TradeSessionPeer::order(const TradeRequest& request)
     if (const auto limits = m_limits.find(code); !market && limits != m_limits.end() &&
                                                  (price < limits->second.first || price > limits->second.second))
         return QStringLiteral("F|-53|委托价格超出涨跌停限制");
+    const std::optional<double> dealt = dealPrice ? dealPrice(code, buy, price, market) : std::nullopt;
     const QString number = QString::number(1000 + m_ordersAccepted + 1);
     if (buy) {
-        TradeFunds* rmb = nullptr;
-        for (TradeFunds& f : account.funds)
-            rmb = f.currency == 0 ? &f : rmb;
-        const double cost = (market ? 1.0 : price) * double(quantity);
+        TradeFunds* rmb = renminbi(account);
+        // A buy that deals costs its deal; one that waits holds what it may cost.
+        const double cost = (dealt ? *dealt : heldPrice(price)) * double(quantity);
         if (!rmb || rmb->available.toDouble() < cost)
             return QStringLiteral("F|-51|可用资金不足");
-        rmb->available = QString::number(rmb->available.toDouble() - cost, 'f', 2);
+        rmb->available = tradeMoney(rmb->available.toDouble() - cost);
     } else {
-        TradePosition* held = nullptr;
-        for (TradePosition& p : account.positions)
-            held = p.code == code ? &p : held;
+        TradePosition* held = positionIn(account, code);
         if (!held || held->available.toLongLong() < quantity)
             return QStringLiteral("F|-52|可卖数量不足");
         held->available = QString::number(held->available.toLongLong() - quantity);
     }
     ++m_ordersAccepted;
-    // The account names what it holds; a security it does not hold goes without a name.
-    QString name;
-    for (const TradePosition& p : account.positions)
-        name = p.code == code ? p.name : name;
+    QString name = securityName ? securityName(code) : QString();
+    if (const TradePosition* held = positionIn(account, code); name.isEmpty() && held)
+        name = held->name;
     const QDateTime now = clock();
-    TradeOrder accepted{number, code, name, buy ? QStringLiteral("0") : QStringLiteral("1"),
-                        buy ? QStringLiteral("买入") : QStringLiteral("卖出"),
-                        request.fields.value(QStringLiteral("F145")), QString::number(quantity),
-                        now.toString(QStringLiteral("yyyyMMdd")), request.fields.value(QStringLiteral("F123")),
-                        QString::fromUtf8(kOpen), now.toString(QStringLiteral("HH:mm:ss"))};
-    // Dealt at once, as far as the day's deals tell; still open to a cancel as the day's orders tell.
-    account.orders.append(accepted);
-    accepted.status = QString::fromUtf8(kFilled);
-    account.deals.append(accepted);
+    account.orders.append({number, code, name, buy ? QStringLiteral("0") : QStringLiteral("1"),
+                           buy ? QStringLiteral("买入") : QStringLiteral("卖出"),
+                           request.fields.value(QStringLiteral("F145")), QString::number(quantity),
+                           now.toString(QStringLiteral("yyyyMMdd")), request.fields.value(QStringLiteral("F123")),
+                           QString::fromUtf8(kOpen), now.toString(QStringLiteral("HH:mm:ss"))});
+    if (dealt)
+        deal(account, account.orders.last(), *dealt);
     if (onOrder)
-        onOrder(accepted, request);
+        onOrder(account.orders.last(), request);
     return tradeTable({{146, QStringLiteral("合同号")}}, {{number}});
+}
+
+void TradeSessionPeer::deal(TradeAccount& account, TradeOrder& order, double price)
+{
+    const qint64 quantity = order.quantity.toLongLong();
+    const double amount = price * double(quantity);
+    const bool buy = order.side == QStringLiteral("0");
+    order.status = QString::fromUtf8(kFilled);
+    TradeOrder made = order;
+    made.price = tradeMoney(price);
+    made.time = clock().toString(QStringLiteral("HH:mm:ss"));
+    account.deals.append(made);
+
+    TradeFunds* rmb = renminbi(account);
+    TradePosition* held = positionIn(account, order.code);
+    if (buy) {
+        // The cash becomes shares: the balance pays, the position grows. Shares bought today sell from tomorrow.
+        if (rmb)
+            rmb->balance = tradeMoney(rmb->balance.toDouble() - amount);
+        if (!held) {
+            qint32 category = order.code.startsWith(QLatin1Char('6')) ? 1 : 0;
+            for (const TradeHolder& holder : account.holders)
+                category = holder.code == order.holder ? holder.market : category;
+            account.positions.append({order.code, order.name, order.holder, category, QStringLiteral("0"),
+                                      QStringLiteral("0"), tradeMoney(0), tradeMoney(0)});
+            held = &account.positions.last();
+        }
+        held->quantity = QString::number(held->quantity.toLongLong() + quantity);
+        held->value = tradeMoney(held->value.toDouble() + amount);
+        return;
+    }
+    // The shares sold leave the position (its value and profit in proportion), the takings join the funds.
+    if (rmb) {
+        rmb->balance = tradeMoney(rmb->balance.toDouble() + amount);
+        rmb->available = tradeMoney(rmb->available.toDouble() + amount);
+    }
+    if (!held)
+        return;
+    const qint64 before = held->quantity.toLongLong();
+    const qint64 after = std::max<qint64>(0, before - quantity);
+    if (after == 0) {
+        account.positions.removeAt(held - account.positions.data());
+        return;
+    }
+    const double kept = double(after) / double(before);
+    held->quantity = QString::number(after);
+    held->value = tradeMoney(held->value.toDouble() * kept);
+    held->profit = tradeMoney(held->profit.toDouble() * kept);
 }
 
 bool TradeSessionPeer::recordCancel(const QString& number)
@@ -425,12 +505,18 @@ bool TradeSessionPeer::recordCancel(const QString& number)
         return false;
     TradeAccount& account = found->second;
     for (TradeOrder& o : account.orders) {
-        if (o.number != number || o.status == QString::fromUtf8(kCancelled))
+        if (o.number != number || o.status != QString::fromUtf8(kOpen))
             continue;
         // The order itself now reads cancelled; the day's deals carry the cancel as a record of its own.
         o.status = QString::fromUtf8(kCancelled);
+        const bool buy = o.side == QStringLiteral("0");
+        const qint64 quantity = o.quantity.toLongLong();
+        if (TradeFunds* rmb = renminbi(account); buy && rmb)
+            rmb->available = tradeMoney(rmb->available.toDouble() + heldPrice(o.price.toDouble()) * double(quantity));
+        if (TradePosition* held = positionIn(account, o.code); !buy && held)
+            held->available = QString::number(held->available.toLongLong() + quantity);
         TradeOrder cancel = o;
-        cancel.sideName = o.side == QStringLiteral("0") ? QStringLiteral("撤买") : QStringLiteral("撤卖");
+        cancel.sideName = buy ? QStringLiteral("撤买") : QStringLiteral("撤卖");
         const QDateTime now = clock();
         cancel.date = now.toString(QStringLiteral("yyyyMMdd"));
         cancel.time = now.toString(QStringLiteral("HH:mm:ss"));
@@ -442,14 +528,12 @@ bool TradeSessionPeer::recordCancel(const QString& number)
 
 QString TradeSessionPeer::repay(TradeAccount& account, double amount)
 {
-    TradeFunds* rmb = nullptr;
-    for (TradeFunds& f : account.funds)
-        rmb = f.currency == 0 ? &f : rmb;
+    TradeFunds* rmb = renminbi(account);
     if (!(amount > 0))
         return QStringLiteral("F|-54|还款金额错误");
     if (!rmb || rmb->available.toDouble() < amount)
         return QStringLiteral("F|-51|可用资金不足");
-    rmb->available = QString::number(rmb->available.toDouble() - amount, 'f', 2);
+    rmb->available = tradeMoney(rmb->available.toDouble() - amount);
     ++m_ordersAccepted;
     return tradeTable({{146, QStringLiteral("合同号")}}, {{QString::number(1000 + m_ordersAccepted)}});
 }

@@ -1,8 +1,8 @@
 #pragma once
 // What the loopback trade server knows of trade sessions: the session-key exchange on the two session paths with
 // its own type-0 key pair, login (function 100) against a small account table, relogin by the token of the last
-// login, the holder accounts (1122), trade and fund password changes (106, 108), orders (202, 1384: filled at once
-// when funds, shares and price limits allow, else refused; a cash repayment within the funds is accepted), and the
+// login, the holder accounts (1122), trade and fund password changes (106, 108), orders (202, 1384: accepted when
+// funds, shares and price limits allow, else refused; a cash repayment within the funds is accepted), and the
 // session-loss answer on demand; a request that names a session other than the last login's is answered with it.
 
 #include "peers/TradeServer.h"
@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace peers {
 
@@ -99,6 +100,8 @@ struct TradeAccount {
 
 // A table answer: the status line, the header of (field id, title) columns and the rows.
 QString tradeTable(const QList<QPair<qint32, QString>>& columns, const QList<QStringList>& rows);
+// An amount of money as the answers write it: two places.
+QString tradeMoney(double value);
 
 class TradeSessionPeer {
 public:
@@ -132,11 +135,21 @@ public:
 
     // Told of each order accepted (repayments aside) once it is in the day's lists, with the request that made it.
     std::function<void(const TradeOrder& order, const TradeRequest& request)> onOrder;
+    // The market's side of the book: the price an order accepted now deals at (for a buy the best ask, for a sale
+    // the best bid, when the order's price reaches it or the order is at the market's price), or nothing when it
+    // waits in the book. An order that deals is filled whole at once, and its deal moves the position, the funds
+    // and the order's state together; one that waits holds its funds (a buy) or shares (a sale) until it is
+    // cancelled. Without it every order waits.
+    std::function<std::optional<double>(const QString& code, bool buy, double price, bool market)> dealPrice;
+    // The market's name of a code, which the orders and the positions they open carry; empty for a code it does not
+    // list, which then takes the name of the account's position in it, if any.
+    std::function<QString(const QString& code)> securityName;
     // The server's clock, which dates and times the orders it accepts and the cancels it records.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
     // Writes the cancel of an order into the day's lists of the logged-in account: the order reads "已撤单" in the
     // day's orders (1102), and the day's deals (1108) get a line of its own under the order's number, "撤买" or
-    // "撤卖", as counters show a cancel. False when the account has no such order not yet cancelled.
+    // "撤卖", as counters show a cancel; what the order held (a buy's funds, a sale's shares) is free again. False
+    // when the account has no such order still open.
     bool recordCancel(const QString& number);
     // The account logged in, to write to; null when there is none.
     TradeAccount* loggedInAccount();
@@ -146,7 +159,10 @@ public:
     static constexpr const char* kCancelled = "已撤单";
     // The day's orders and the order history: sixteen fields, the status last (the fourteenth shown column).
     static QList<QPair<qint32, QString>> orderColumns();
-    static QStringList orderRow(const TradeOrder& order, const QString& fundAccount);
+    // A filled order shows the price its deal was made at (dealtAt), its own price when none is given.
+    static QStringList orderRow(const TradeOrder& order, const QString& fundAccount, const QString& dealtAt = {});
+    // The price of the deal an order of the account made; empty when it made none.
+    static QString dealtAt(const TradeAccount& account, const QString& number);
     // The deals of the day and their history, cancel records among them (the side's text at cell 5), each with its
     // date and time.
     static QList<QPair<qint32, QString>> dealColumns();
@@ -175,6 +191,8 @@ private:
     // A credit account's cash repayment (an order with flag 75 whose quantity field carries the amount).
     static constexpr qint32 kCashRepayment = 75;
     QString repay(TradeAccount& account, double amount);
+    // Fills the order of the book at the price: the deal joins the day's deals, the position and the funds move.
+    void deal(TradeAccount& account, TradeOrder& order, double price);
     QString fundLists(const TradeRequest& request, qint32 funcId);
 
     TradeServer& m_server;

@@ -11,6 +11,7 @@
 #include "client/wire/ProtoCipher.h"
 #include "peers/DemoTradeSite.h"
 #include "peers/HttpConnectProxy.h"
+#include "peers/MarketCharts.h"
 #include "peers/MarketQuotes.h"
 #include "peers/SyntheticMarket.h"
 #include "peers/TradeSessionPeer.h"
@@ -18,6 +19,8 @@
 
 #include <QTcpServer>
 #include <QTest>
+
+#include <map>
 
 namespace {
 
@@ -881,17 +884,23 @@ protected:
         view.exchange.StartSSLShake();
         ASSERT_TRUE(QTest::qWaitFor([this] { return view.loggedIn; }, 10000));
     }
-    // The answer to the first page of a list.
+    // The answer to the first page of a list, asked now.
     ParseRecv list(qint16 query)
     {
         const qint16 request = qint16(2000 + query);
+        const qsizetype before = view.answers.size();
         EXPECT_EQ(hub.sendTradeQueryData(query, request, view.window, hub.inputSave.sessionID, 1, 600, 1800000,
                                          QString()),
                   TradeSend::Sent);
+        return answerAfter(before, request);
+    }
+    // The first answer to the request that came after the first `before` answers.
+    ParseRecv answerAfter(qsizetype before, qint32 request)
+    {
         const auto answer = [&]() -> const ParseRecv* {
-            for (const auto& a : view.answers)
-                if (a.first == request)
-                    return &a.second;
+            for (qsizetype i = before; i < view.answers.size(); ++i)
+                if (view.answers[i].first == request)
+                    return &view.answers[i].second;
             return nullptr;
         };
         EXPECT_TRUE(QTest::qWaitFor([&] { return answer() != nullptr; }, 5000));
@@ -950,6 +959,198 @@ TEST_F(DemoSiteRoad, TheDaysOrdersDealsAndCancelListReadOneBookWithDatesAndTimes
         for (const QString& time : column(*answer, 143))
             EXPECT_TRUE(QTime::fromString(time, QStringLiteral("HH:mm:ss")).isValid()) << time.toStdString();
     }
+}
+
+// The site's book as every query reads it: what the user sees of a security in one list agrees with every other.
+struct BookView {
+    struct Position {
+        QString name;
+        qint64 quantity = 0, available = 0;
+    };
+    struct Order {
+        QString code, name, state, filled, filledAt;
+    };
+    struct Deal {
+        QString code, name, side, price, quantity;
+    };
+    std::map<QString, Position> positions;
+    QString balance, available; // renminbi
+    std::map<QString, Order> orders;
+    std::multimap<QString, Deal> deals;
+    QStringList cancellable;
+};
+
+TEST_F(DemoSiteRoad, OrdersThatDealMovePositionsFundsAndStatesTogetherAndOnesThatWaitAreCancelled)
+{
+    const auto read = [this] {
+        BookView book;
+        const ParseRecv positions = list(6);
+        const ParseRecv funds = list(10);
+        const ParseRecv orders = list(12);
+        const ParseRecv deals = list(211);
+        const ParseRecv cancellable = list(7);
+        for (qint32 r = 0; r < positions.nrownum; ++r)
+            book.positions[positions.getFieldData(r, 140)] = {positions.getFieldData(r, 141),
+                                                              positions.getFieldData(r, 200).toLongLong(),
+                                                              positions.getFieldData(r, 201).toLongLong()};
+        for (qint32 r = 0; r < funds.nrownum; ++r)
+            if (funds.getFieldData(r, 132) == QStringLiteral("0"))
+                book.balance = funds.getFieldData(r, 300), book.available = funds.getFieldData(r, 301);
+        for (qint32 r = 0; r < orders.nrownum; ++r)
+            book.orders[orders.getFieldData(r, 146)] = {orders.getFieldData(r, 140), orders.getFieldData(r, 141),
+                                                        orders.getFieldData(r, 147), orders.getFieldData(r, 152),
+                                                        orders.getFieldData(r, 153)};
+        for (qint32 r = 0; r < deals.nrownum; ++r)
+            book.deals.insert({deals.getFieldData(r, 146),
+                               {deals.getFieldData(r, 140), deals.getFieldData(r, 141), deals.getFieldData(r, 131),
+                                deals.getFieldData(r, 145), deals.getFieldData(r, 144)}});
+        book.cancellable = column(cancellable, 146);
+        return book;
+    };
+    const auto marketName = [this](const QString& code) {
+        const peers::MarketQuote* q = quotes.find(code.startsWith(QLatin1Char('6')) ? 1 : 0, code.toLatin1());
+        return q ? q->name : QString();
+    };
+    const auto quoteOf = [this](const QString& code) {
+        const peers::MarketQuote* q = quotes.find(code.startsWith(QLatin1Char('6')) ? 1 : 0, code.toLatin1());
+        return peers::MarketCharts::sessionQuote(*q->stock, market.clock());
+    };
+    const auto price = [](double value) { return QString::number(value, 'f', 2); };
+    // The order's answer: its number, or empty when it was refused.
+    const auto place = [this](const QString& code, bool buy, const QString& at, qint32 quantity) {
+        hub.inputSave.gddm = code.startsWith(QLatin1Char('6')) ? QStringLiteral("A123456789")
+                                                               : QStringLiteral("0012345678");
+        const qsizetype before = view.answers.size();
+        EXPECT_EQ(hub.sendTradeWTData(9, view.window, hub.inputSave.sessionID, code, at, quantity, buy ? 0 : 1,
+                                      false, 0),
+                  TradeSend::Sent);
+        const ParseRecv answer = answerAfter(before, 9);
+        return answer.bsucflag ? answer.getFieldData(0, 146) : QString();
+    };
+    const auto cancel = [this](const QString& code, const QString& number) {
+        const qsizetype before = view.answers.size();
+        EXPECT_EQ(hub.sendTradeWTData(8, view.window, hub.inputSave.sessionID, code, number,
+                                      code.startsWith(QLatin1Char('6')) ? QStringLiteral("1") : QStringLiteral("0"),
+                                      QString(), QString(), QString()),
+                  TradeSend::Sent);
+        return answerAfter(before, 8).bsucflag;
+    };
+    // Every list names each security as the market does, every deal is an order's, and the cancel list is the open
+    // orders.
+    const auto agrees = [&](const BookView& book) {
+        for (const auto& [code, p] : book.positions)
+            EXPECT_EQ(p.name, marketName(code)) << code.toStdString();
+        QStringList open;
+        for (const auto& [number, o] : book.orders) {
+            EXPECT_EQ(o.name, marketName(o.code)) << number.toStdString();
+            if (o.state == QStringLiteral("已报"))
+                open << number;
+        }
+        for (const auto& [number, d] : book.deals) {
+            ASSERT_TRUE(book.orders.count(number)) << number.toStdString();
+            EXPECT_EQ(d.name, marketName(d.code)) << number.toStdString();
+        }
+        QStringList listed = book.cancellable;
+        open.sort();
+        listed.sort();
+        EXPECT_EQ(listed, open);
+    };
+
+    const BookView start = read();
+    agrees(start);
+    const auto money = [](const QString& text) { return text.toDouble(); };
+
+    // A buy at the ask deals at once: the shares join the position (sellable from tomorrow), the balance and the
+    // available funds pay for them, and the order reads filled at the deal's price.
+    const peers::MarketCharts::SessionQuote pf = quoteOf(QStringLiteral("600000"));
+    const QString bought = place(QStringLiteral("600000"), true, price(pf.askP[0]), 100);
+    ASSERT_FALSE(bought.isEmpty());
+    BookView book = read();
+    agrees(book);
+    EXPECT_EQ(book.orders[bought].state, QStringLiteral("已成"));
+    EXPECT_EQ(book.orders[bought].filled, QStringLiteral("100"));
+    EXPECT_EQ(book.orders[bought].filledAt, price(pf.askP[0]));
+    ASSERT_EQ(book.deals.count(bought), 1u);
+    EXPECT_EQ(book.deals.find(bought)->second.price, price(pf.askP[0]));
+    EXPECT_EQ(book.positions[QStringLiteral("600000")].quantity,
+              start.positions.at(QStringLiteral("600000")).quantity + 100);
+    EXPECT_EQ(book.positions[QStringLiteral("600000")].available,
+              start.positions.at(QStringLiteral("600000")).available);
+    const double cost = double(pf.askP[0]) * 100;
+    EXPECT_NEAR(money(book.balance), money(start.balance) - cost, 0.005);
+    EXPECT_NEAR(money(book.available), money(start.available) - cost, 0.005);
+    EXPECT_FALSE(book.cancellable.contains(bought));
+
+    // A buy of a security the account does not hold opens a position under the market's name.
+    const peers::MarketCharts::SessionQuote other = quoteOf(QStringLiteral("000002"));
+    const QString opened = place(QStringLiteral("000002"), true, price(other.askP[0]), 200);
+    ASSERT_FALSE(opened.isEmpty());
+    book = read();
+    agrees(book);
+    ASSERT_TRUE(book.positions.count(QStringLiteral("000002")));
+    EXPECT_EQ(book.positions[QStringLiteral("000002")].quantity, 200);
+    EXPECT_EQ(book.orders[opened].state, QStringLiteral("已成"));
+
+    // A sale at the bid deals: the shares leave the position, the takings join the funds.
+    const peers::MarketCharts::SessionQuote pa = quoteOf(QStringLiteral("000001"));
+    const BookView beforeSale = book;
+    const QString sold = place(QStringLiteral("000001"), false, price(pa.bidP[0]), 300);
+    ASSERT_FALSE(sold.isEmpty());
+    book = read();
+    agrees(book);
+    EXPECT_EQ(book.orders[sold].state, QStringLiteral("已成"));
+    EXPECT_EQ(book.positions[QStringLiteral("000001")].quantity,
+              beforeSale.positions.at(QStringLiteral("000001")).quantity - 300);
+    EXPECT_EQ(book.positions[QStringLiteral("000001")].available,
+              beforeSale.positions.at(QStringLiteral("000001")).available - 300);
+    EXPECT_NEAR(money(book.balance), money(beforeSale.balance) + double(pa.bidP[0]) * 300, 0.005);
+
+    // A buy below the market and a sale above it wait: the buy holds its funds, the sale its shares, both are open
+    // to a cancel, and neither made a deal.
+    const BookView beforeWaiting = book;
+    const QString waitingBuy = place(QStringLiteral("600000"), true, price(pf.bidP[4]), 100);
+    const QString waitingSale = place(QStringLiteral("600000"), false, price(pf.askP[0] + 1), 500);
+    ASSERT_FALSE(waitingBuy.isEmpty());
+    ASSERT_FALSE(waitingSale.isEmpty());
+    book = read();
+    agrees(book);
+    for (const QString& number : {waitingBuy, waitingSale}) {
+        EXPECT_EQ(book.orders[number].state, QStringLiteral("已报")) << number.toStdString();
+        EXPECT_EQ(book.orders[number].filled, QStringLiteral("0")) << number.toStdString();
+        EXPECT_EQ(book.deals.count(number), 0u) << number.toStdString();
+        EXPECT_TRUE(book.cancellable.contains(number)) << number.toStdString();
+    }
+    EXPECT_EQ(book.balance, beforeWaiting.balance);
+    EXPECT_NEAR(money(book.available), money(beforeWaiting.available) - double(pf.bidP[4]) * 100, 0.005);
+    EXPECT_EQ(book.positions[QStringLiteral("600000")].quantity,
+              beforeWaiting.positions.at(QStringLiteral("600000")).quantity);
+    EXPECT_EQ(book.positions[QStringLiteral("600000")].available,
+              beforeWaiting.positions.at(QStringLiteral("600000")).available - 500);
+
+    // Cancelled, they free what they held; a filled order cannot be cancelled.
+    EXPECT_TRUE(cancel(QStringLiteral("600000"), waitingBuy));
+    EXPECT_TRUE(cancel(QStringLiteral("600000"), waitingSale));
+    EXPECT_FALSE(cancel(QStringLiteral("600000"), bought));
+    book = read();
+    agrees(book);
+    for (const QString& number : {waitingBuy, waitingSale}) {
+        EXPECT_EQ(book.orders[number].state, QStringLiteral("已撤单")) << number.toStdString();
+        EXPECT_FALSE(book.cancellable.contains(number)) << number.toStdString();
+    }
+    EXPECT_EQ(book.orders[bought].state, QStringLiteral("已成"));
+    EXPECT_EQ(book.balance, beforeWaiting.balance);
+    EXPECT_EQ(book.available, beforeWaiting.available);
+    EXPECT_EQ(book.positions[QStringLiteral("600000")].available,
+              beforeWaiting.positions.at(QStringLiteral("600000")).available);
+
+    // The history answers for the days it names: last week holds none of today's, a week up to today all of them.
+    hub.saveDate.nStartDate = 20261201;
+    hub.saveDate.nEndDate = 20261208;
+    EXPECT_EQ(list(33).nrownum, 0);
+    EXPECT_EQ(list(34).nrownum, 0);
+    hub.saveDate.nEndDate = 20261209;
+    EXPECT_EQ(list(33).nrownum, qint32(book.orders.size()));
+    EXPECT_EQ(list(34).nrownum, qint32(book.deals.size()));
 }
 
 } // namespace

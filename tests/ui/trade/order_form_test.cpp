@@ -1285,7 +1285,8 @@ TEST_F(OrderFormRoad, TheLoopbackServerAcceptsAndRefusesOrders)
          QStringLiteral("委托失败,证券系统返回的原因:\r可用资金不足")},
         {"a price beyond the limit-up", 0, "600000", "12.00", "100",
          QStringLiteral("委托失败,证券系统返回的原因:\r委托价格超出涨跌停限制")},
-        {"a sale of held shares", 1, "600000", "10.00", "2000", QStringLiteral("委托已提交,合同号是1002")},
+        // 1800 of the 2000 held: an open sale of the day holds the other 200.
+        {"a sale of held shares", 1, "600000", "10.00", "1800", QStringLiteral("委托已提交,合同号是1002")},
         {"a sale of shares no longer held", 1, "600000", "10.00", "100",
          QStringLiteral("委托失败,证券系统返回的原因:\r可卖数量不足")},
     };
