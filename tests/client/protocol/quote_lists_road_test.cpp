@@ -205,9 +205,15 @@ TEST_F(QuoteListsRoad, PinyinSearch)
     ASSERT_FALSE(stocks.isEmpty());
     EXPECT_EQ(found.value(QStringLiteral("NUM")).toString(), QString::number(stocks.size()));
     EXPECT_EQ(found.value(QStringLiteral("RESULTSTAT")).toString(), "1");
+    // Each found stock by the market's name for its code.
     for (const StockInfo& stock : stocks) {
         EXPECT_TRUE(stock.gpspell.startsWith(QLatin1String("DF"))) << stock.gpspell.toStdString();
-        EXPECT_TRUE(stock.gpname.startsWith(QStringLiteral("东方")));
+        QString name;
+        market.run([&] {
+            const peers::MarketQuote* q = market.quotes().find(qint16(stock.setcode), stock.gpcode.toLatin1());
+            name = q ? q->name : QString();
+        });
+        EXPECT_EQ(stock.gpname, name) << stock.gpcode.toStdString();
     }
 
     QVariantMap none;
