@@ -122,9 +122,27 @@ bool MarketNumber(const std::string& text, int& nMarket)
 // The writer's line (with its line end) of the entry a line reads as; empty when it reads as none.
 std::string WriterLine(std::string_view line)
 {
-    int nMarket = 0;
+    std::string market;
     std::string code;
-    return ReadStockEntry(line, nMarket, code) ? FormatStockLine(nMarket, code.c_str()) : std::string();
+    int nMarket = 0;
+    return SplitStockLine(line, market, code) && MarketNumber(market, nMarket) ? FormatStockLine(nMarket, code.c_str())
+                                                                               : std::string();
+}
+
+// Whether the line, blanks and tabs aside, ends with the code, as every line that reads as an entry of that code
+// does: a cheap test that spares the reading of nearly every other line.
+bool EndsWithCode(std::string_view line, const std::string& code)
+{
+    size_t nLeft = code.size();
+    for (size_t at = line.size(); at > 0 && nLeft > 0; --at) {
+        const char c = line[at - 1];
+        if (c == ' ' || c == '\t')
+            continue;
+        if (c != code[nLeft - 1])
+            return false;
+        --nLeft;
+    }
+    return nLeft == 0;
 }
 
 // Calls visit(line) for each "\r\n"-terminated line before the text's first zero byte, without its line end,
@@ -236,8 +254,8 @@ size_t FindStockLine(const std::string& list, const std::string& line)
         std::string market;
         std::string candidateCode;
         int nCandidate = 0;
-        return SplitStockLine(candidate, market, candidateCode) && candidateCode == code &&
-               MarketNumber(market, nCandidate) && nCandidate == nMarket;
+        return EndsWithCode(candidate, code) && SplitStockLine(candidate, market, candidateCode) &&
+               candidateCode == code && MarketNumber(market, nCandidate) && nCandidate == nMarket;
     });
 }
 
