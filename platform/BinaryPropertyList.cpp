@@ -401,8 +401,10 @@ QByteArray StringArrayArchive::archive(const QStringList& entries)
     return BinaryPropertyList::write(archive);
 }
 
-std::optional<QStringList> StringArrayArchive::unarchive(const QByteArray& data, QString* error)
+std::optional<QStringList> StringArrayArchive::unarchive(const QByteArray& data, QString* error, qsizetype* dropped)
 {
+    if (dropped)
+        *dropped = 0;
     const auto failWith = [error](const QString& message) -> std::optional<QStringList> {
         if (error)
             *error = message;
@@ -435,10 +437,14 @@ std::optional<QStringList> StringArrayArchive::unarchive(const QByteArray& data,
     if (elements.typeId() != QMetaType::QVariantList)
         return failWith(QStringLiteral("the root object is not an array"));
     QStringList entries;
+    // One bad element costs only itself: the list's other entries are the user's all the same.
     for (const QVariant& ref : elements.toList()) {
         const std::optional<QVariant> entry = resolve(ref);
-        if (!entry || entry->typeId() != QMetaType::QString || entry->toString().isEmpty())
-            return failWith(QStringLiteral("an element of the root array is not a text"));
+        if (!entry || entry->typeId() != QMetaType::QString || entry->toString().isEmpty()) {
+            if (dropped)
+                ++*dropped;
+            continue;
+        }
         entries.append(entry->toString());
     }
     return entries;

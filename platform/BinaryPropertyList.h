@@ -35,9 +35,11 @@ public:
 class StringArrayArchive {
 public:
     static QByteArray archive(const QStringList& entries);
-    // The entries, or nothing (with the reason) unless the data is a keyed archive whose root is an array of
-    // non-empty texts.
-    static std::optional<QStringList> unarchive(const QByteArray& data, QString* error = nullptr);
+    // The entries, or nothing (with the reason) unless the data is a keyed archive whose root is an array. An
+    // element that is not a non-empty text is left out and counted in dropped (when given); the others stay, in
+    // their order.
+    static std::optional<QStringList> unarchive(const QByteArray& data, QString* error = nullptr,
+                                                qsizetype* dropped = nullptr);
 };
 
 } // namespace platform

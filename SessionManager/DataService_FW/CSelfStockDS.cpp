@@ -583,8 +583,7 @@ int CSelfStockDS::AddVovArr(const char* lpszCode, const char* lpszJson)
             list = before;
             return -1;
         }
-        if (list.find(line) == std::string::npos)
-            list += line;
+        AppendStockLine(list, line);
         if (list.size() > kStockListLimit) {
             list = before; // nothing of a refused batch stays
             return 1;
@@ -600,12 +599,9 @@ int CSelfStockDS::DelVOV(const char* lpszCode, const char* lpszStock, int nMarke
         return -1;
     const std::string path = ListPath(lpszCode);
     std::string& list = GetVOVData(path);
-    const std::string line = FormatStockLine(nMarket, lpszStock);
-    const size_t found = line.empty() ? std::string::npos : list.find(line);
-    if (found == std::string::npos)
-        return 0;
     const std::string before = list;
-    list.erase(found, line.size());
+    if (!DeleteStockLine(list, FormatStockLine(nMarket, lpszStock)))
+        return 0;
     return SaveList(lpszCode, path, list, before);
 }
 
@@ -628,8 +624,8 @@ int CSelfStockDS::ExistVOV(const char* lpszCode, const char* lpszStock, int nMar
     CORE_LOG(XLOG_INFO, "自选股是否存在(GruopName=%s,StockCode=%s)", Arg(lpszCode).c_str(), Arg(lpszStock).c_str());
     if (!CheckBare(lpszCode))
         return -1;
-    const std::string line = FormatStockLine(nMarket, lpszStock);
-    return !line.empty() && GetVOVData(ListPath(lpszCode)).find(line) != std::string::npos ? 1 : 0;
+    const std::string& list = GetVOVData(ListPath(lpszCode));
+    return FindStockLine(list, FormatStockLine(nMarket, lpszStock)) != std::string::npos ? 1 : 0;
 }
 
 int CSelfStockDS::GetAllVOV(const char* lpszCode, char* lpszOut, int nSize)

@@ -3,6 +3,8 @@
 #include "SessionManager/Base/JsonRef.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,6 @@
 
 namespace {
 
-constexpr size_t kMergeKeyBytes = 16; // a line of up to 14 characters with its "\r\n"
 constexpr size_t kMergeLineMax = 14;
 constexpr size_t kCappedTailSearch = 18;
 constexpr size_t kBuildSlack = 12;
@@ -77,6 +78,88 @@ std::string CutAtZero(const std::string& bytes)
     return bytes.substr(0, strnlen(bytes.data(), bytes.size()));
 }
 
+// A stock line without its line end as the lists read it: blanks and tabs out, split at "#" or after the first
+// character. False for a line longer than any the lists write, or one holding a byte no list writes: it would be
+// read as a stock no market has.
+bool SplitStockLine(std::string_view line, std::string& market, std::string& code)
+{
+    if (line.size() > kStockLineMax)
+        return false;
+    std::string kept;
+    kept.reserve(line.size());
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ' ' || c == '\t')
+            continue;
+        if (byte < 0x20 || byte >= 0x7F)
+            return false;
+        kept += c;
+    }
+    if (kept.empty())
+        return false;
+    const size_t hash = kept.find('#');
+    const size_t cut = hash != std::string::npos ? hash : 1;
+    market = kept.substr(0, cut);
+    code = kept.substr(hash != std::string::npos ? hash + 1 : 1);
+    return true;
+}
+
+// A market text as the writer writes markets: decimal digits, a "-" allowed, within int's range.
+bool MarketNumber(const std::string& text, int& nMarket)
+{
+    const size_t nDigits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
+    if (nDigits == 0 || !std::all_of(text.end() - static_cast<long>(nDigits), text.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return false;
+    nMarket = static_cast<int>(value);
+    return true;
+}
+
+// The writer's line (with its line end) of the entry a line reads as; empty when it reads as none.
+std::string WriterLine(std::string_view line)
+{
+    std::string market;
+    std::string code;
+    int nMarket = 0;
+    return SplitStockLine(line, market, code) && MarketNumber(market, nMarket) ? FormatStockLine(nMarket, code.c_str())
+                                                                               : std::string();
+}
+
+// Whether the line, blanks and tabs aside, ends with the code, as every line that reads as an entry of that code
+// does: a cheap test that spares the reading of nearly every other line.
+bool EndsWithCode(std::string_view line, const std::string& code)
+{
+    size_t nLeft = code.size();
+    for (size_t at = line.size(); at > 0 && nLeft > 0; --at) {
+        const char c = line[at - 1];
+        if (c == ' ' || c == '\t')
+            continue;
+        if (c != code[nLeft - 1])
+            return false;
+        --nLeft;
+    }
+    return nLeft == 0;
+}
+
+// Calls visit(line) for each "\r\n"-terminated line before the text's first zero byte, without its line end,
+// until visit answers true: the offset of that line, or npos.
+template <typename Visit>
+size_t FindLine(std::string_view text, Visit visit)
+{
+    text = text.substr(0, strnlen(text.data(), text.size()));
+    size_t start = 0;
+    for (size_t end = text.find("\r\n"); end != std::string_view::npos; end = text.find("\r\n", start)) {
+        if (visit(text.substr(start, end - start)))
+            return start;
+        start = end + 2;
+    }
+    return std::string::npos;
+}
+
 } // namespace
 
 bool IsBareName(const char* lpszName)
@@ -139,24 +222,68 @@ long FindGroupRecord(const std::string& file, const std::string& code)
 
 std::string FormatStockLine(int nMarket, const char* lpszCode)
 {
+    const std::string code = lpszCode ? lpszCode : "";
     char line[kStockLineMax + 3]; // with "\r\n" and the terminating zero
-    const int nLength =
-        std::snprintf(line, sizeof(line), static_cast<unsigned>(nMarket) > 1 ? "%d#%s\r\n" : "%d%s\r\n", nMarket,
-                      lpszCode ? lpszCode : "");
+    const int nLength = std::snprintf(line, sizeof(line), static_cast<unsigned>(nMarket) > 1 ? "%d#%s\r\n" : "%d%s\r\n",
+                                      nMarket, code.c_str());
     // A line cut short would lose its line end and run into the entry after it: too long is no line at all.
     if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof(line))
+        return {};
+    // What the reader would take from the line must be this entry and no other: a code with a line end in it
+    // would be two, one with a blank another code, one with a "#" another market.
+    std::string market;
+    std::string read;
+    int nRead = 0;
+    if (!SplitStockLine(std::string_view(line, static_cast<size_t>(nLength) - 2), market, read) ||
+        !MarketNumber(market, nRead) || nRead != nMarket || read.empty() || read != code)
         return {};
     return line;
 }
 
+size_t FindStockLine(const std::string& list, const std::string& line)
+{
+    if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0)
+        return std::string::npos;
+    int nMarket = 0;
+    std::string code;
+    if (!ReadStockEntry(std::string_view(line).substr(0, line.size() - 2), nMarket, code))
+        return std::string::npos;
+    // By whole entry as the reader reads each line, never by text: "2#600000" is not in "12#600000", and
+    // "1 600000" is "1600000".
+    return FindLine(list, [&](std::string_view candidate) {
+        std::string market;
+        std::string candidateCode;
+        int nCandidate = 0;
+        return EndsWithCode(candidate, code) && SplitStockLine(candidate, market, candidateCode) &&
+               candidateCode == code && MarketNumber(market, nCandidate) && nCandidate == nMarket;
+    });
+}
+
 ListInsert InsertStockLineFront(std::string& list, const std::string& line)
 {
-    if (list.find(line) != std::string::npos)
+    if (FindStockLine(list, line) != std::string::npos)
         return ListInsert::Present;
     if (list.size() > kStockListLimit)
         return ListInsert::Full;
     list.insert(0, line);
     return ListInsert::Added;
+}
+
+bool AppendStockLine(std::string& list, const std::string& line)
+{
+    if (FindStockLine(list, line) != std::string::npos)
+        return false;
+    list += line;
+    return true;
+}
+
+bool DeleteStockLine(std::string& list, const std::string& line)
+{
+    const size_t found = FindStockLine(list, line);
+    if (found == std::string::npos)
+        return false;
+    list.erase(found, list.find("\r\n", found) + 2 - found);
+    return true;
 }
 
 void TrimCappedList(std::string& list)
@@ -176,29 +303,20 @@ bool EndListWithLineBreak(std::string& list)
     return true;
 }
 
+bool ReadStockEntry(std::string_view line, int& nMarket, std::string& code)
+{
+    std::string market;
+    return SplitStockLine(line, market, code) && MarketNumber(market, nMarket) &&
+           !FormatStockLine(nMarket, code.c_str()).empty();
+}
+
 bool ReadStockLine(std::string_view line, std::pair<std::string, std::string>& pair)
 {
-    // Longer than any line the lists write: read whole or not at all, never cut into another entry.
-    if (line.size() > kStockLineMax)
+    int nMarket = 0;
+    std::string code;
+    if (!ReadStockEntry(line, nMarket, code))
         return false;
-    std::string kept;
-    kept.reserve(line.size());
-    for (const char c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == ' ' || c == '\t')
-            continue;
-        // No list writes these: a line holding one would be read as a stock no market has.
-        if (byte < 0x20 || byte >= 0x7F)
-            return false;
-        kept += c;
-    }
-    if (kept.empty())
-        return false;
-    const size_t hash = kept.find('#');
-    if (hash != std::string::npos)
-        pair = {kept.substr(0, hash), kept.substr(hash + 1)};
-    else
-        pair = {kept.substr(0, 1), kept.substr(1)};
+    pair = {std::to_string(nMarket), std::move(code)};
     return true;
 }
 
@@ -237,15 +355,15 @@ bool KeepWholeListLines(std::string& list)
         start = end + 1;
         while (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        std::pair<std::string, std::string> pair;
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue; // an empty line holds no entry
-        if (!(bEnded ? ReadStockLine(line, pair) : IsWholeStockLine(line))) {
+        // Kept in the writer's form only, so that the search, the delete and the merge find it as it reads.
+        const std::string entry = !bEnded && !IsWholeStockLine(line) ? std::string() : WriterLine(line);
+        if (entry.empty()) {
             bDropped = true;
             continue;
         }
-        kept.append(line);
-        kept += "\r\n";
+        kept += entry;
     }
     list.swap(kept);
     return bDropped;
@@ -318,12 +436,8 @@ bool BuildListFromJson(const char* lpszJson, std::string& list)
     list.clear();
     for (const CoreJsonRef& element : Elements(root)) {
         const auto items = Elements(element);
-        const CoreJsonRef& market = ElementAt(items, 0);
-        list += market.String();
-        if (market.Int() > 1)
-            list += "#";
-        list += ElementAt(items, 1).String();
-        list += "\r\n";
+        // An element that is no entry is left out: its code could carry a line end, and so a second entry.
+        list += FormatStockLine(ElementAt(items, 0).Int(), ElementAt(items, 1).String().c_str());
         if (list.size() + kBuildSlack >= nJsonLength)
             break;
     }
@@ -368,18 +482,18 @@ bool MergeSelfStock(const std::string& serverText, std::string& local, bool bMer
     for (size_t at = localText.find("\r\r"); at != std::string::npos; at = localText.find("\r\r", at))
         localText.replace(at, 2, "\r");
 
+    // By whole entry in the writer's form, as the search finds them: "1 600000" from the server is the local
+    // "1600000", and a server line that is no entry is not added.
     std::unordered_set<std::string> keys;
-    ForEachLine(localText, [&keys](std::string_view line) {
-        keys.insert(std::string(line).append("\r\n").substr(0, kMergeKeyBytes));
-    });
+    ForEachLine(localText, [&keys](std::string_view line) { keys.insert(WriterLine(line)); });
     bool bAdded = false;
     ForEachLine(server, [&](std::string_view line) {
         if (line.size() > kMergeLineMax)
             return;
-        std::string withEnd = std::string(line) + "\r\n";
-        if (keys.count(withEnd))
+        const std::string entry = WriterLine(line);
+        if (entry.empty() || keys.count(entry))
             return;
-        local += withEnd;
+        local += entry;
         bAdded = true;
     });
     if (localText.empty())

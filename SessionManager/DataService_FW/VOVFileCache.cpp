@@ -94,7 +94,8 @@ std::string& CVOVFileCache::GetVOVData(const std::string& path, std::atomic<bool
     }
     const std::string original = content;
     if (!KeepWholeListLines(content)) {
-        // Only line ends differ (or a last line had none): the same entries, written back as the lists write them.
+        // Only line ends or forms differ (a last line had none, a line its blanks): the same entries, written back
+        // as the lists write them.
         if (content != original)
             WriteWholeFile(path, content);
         return content;

@@ -10,8 +10,8 @@ class CVOVFileCache {
 public:
     // The cached content of the path, read on first use (an empty content when the file is missing). A list path
     // (".blk" or ".BLK") is tried with its base name in upper case, as given, then in lower case, and keeps its
-    // whole lines only (KeepWholeListLines); a list whose line ends were all that changed is written back to the
-    // path as given. A garbled list is replaced by its whole lines only after a copy of it is kept aside, and
+    // whole lines only, each in the writer's form (KeepWholeListLines); a list whose line ends, blanks or tabs were
+    // all that changed is written back to the path as given. A garbled list is replaced by its whole lines only after a copy of it is kept aside, and
     // stays as it was on disk until they are written; so does a group file ("blocknew.cfg") that ends inside a
     // record, kept as its whole records. When that write fails, *pnSaveError (when given) gets the
     // errno value of the cause, else 0. When bInvalid is set the whole cache is dropped first and the flag cleared.

@@ -263,6 +263,10 @@ public:
 
     // 4651 bodies: codeList holds count groups of seven characters, the market digit and the six-digit code.
     static QByteArray getCombHQReq(const QString& codeList, qint16 count);
+    // 4651 body of self-selected entries, one request entry per list entry in order, each its market digit and its
+    // code of whatever length. A code its slot cannot carry whole goes as an empty code, keeping its place: cut, it
+    // would ask for another security.
+    static QByteArray getCombHQReq(const QStringList& entries);
     static QByteArray getCombHQReq3(const QString& code, qint32 setcode, qint16 count);
     // 4603 body, the same groups.
     static QByteArray getCombHQReq2(const QString& codeList, qint16 count);

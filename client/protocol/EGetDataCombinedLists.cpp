@@ -9,6 +9,7 @@
 #include "client/wire/QuoteBody.h"
 
 #include <bit>
+#include <limits>
 
 using quotebody::append;
 using quotebody::appendU16;
@@ -49,6 +50,14 @@ void writeEntry(QByteArray& body, qsizetype index, qint32 setcode, const QByteAr
     body.replace(at + 2, cut.size(), cut);
 }
 
+// Writes a self-selected entry: its first character the market digit, the rest the code.
+void writeListEntry(QByteArray& body, qsizetype index, const QString& entry)
+{
+    const qint32 setcode = entry.isEmpty() ? 0 : std::max(entry.at(0).digitValue(), 0);
+    const QByteArray code = entry.mid(1).toUtf8();
+    writeEntry(body, index, setcode, code.size() < kCodeSlot && !code.contains('\0') ? code : QByteArray());
+}
+
 QByteArray codeListBody(quint16 function, qint16 count, const QString& codeList, const quint32* flags)
 {
     QByteArray body;
@@ -84,11 +93,17 @@ qsizetype maskFieldBytes(quint32 flags)
 QByteArray EGetData::getCombHQReq(const QString& codeList, qint16 count)
 {
     QByteArray body = combBody(count);
-    for (qint16 k = 0; k < count; ++k) {
-        const QString group = codeList.mid(7 * k, 7);
-        const qint32 setcode = group.isEmpty() ? 0 : std::max(group.at(0).digitValue(), 0);
-        writeEntry(body, k, setcode, group.mid(1).toUtf8());
-    }
+    for (qint16 k = 0; k < count; ++k)
+        writeListEntry(body, k, codeList.mid(7 * k, 7));
+    return body;
+}
+
+QByteArray EGetData::getCombHQReq(const QStringList& entries)
+{
+    const qint16 count = qint16(std::min<qsizetype>(entries.size(), std::numeric_limits<qint16>::max()));
+    QByteArray body = combBody(count);
+    for (qint16 k = 0; k < count; ++k)
+        writeListEntry(body, k, entries[k]);
     return body;
 }
 

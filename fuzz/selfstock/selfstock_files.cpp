@@ -3,9 +3,9 @@
 // IFZip value, the second where the text splits into server and local parts.
 //
 // What must hold: no read or write outside the buffers; nothing inflates beyond its buffer; a merge keeps the local
-// list as its front and adds only lines of at most 14 characters; cleaning a list loses no entry the reader reads
-// from it; group fields stay within 50 bytes; a list built
-// from JSON is whole lines; group lists written as JSON read back the same; compressed uploads decode again.
+// list as its front and adds only the entries of server lines of at most 14 characters; cleaning a list loses no
+// entry the reader reads from it; group fields stay within 50 bytes; a list built from JSON is whole lines; group
+// lists written as JSON read back the same; compressed uploads decode again.
 
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "SessionManager/DataService_FW/SelfStockSync.h"

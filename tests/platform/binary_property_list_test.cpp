@@ -103,6 +103,38 @@ TEST(StringArrayArchive, PlistlibReadsOurs)
               QStringLiteral("NSKeyedArchiver NSMutableArray 1999999,3#123456"));
 }
 
+// One bad element costs only itself: an empty text, a number, a reference to no object.
+TEST(StringArrayArchive, BadElementsAreLeftOutAndCounted)
+{
+    const QStringList entries{QStringLiteral("1600004"), QStringLiteral("110000001"), QStringLiteral("1600195"),
+                              QString(),                 QStringLiteral("0000154"),   QStringLiteral("0300034"),
+                              QStringLiteral("3#123456"), QStringLiteral("1999999")};
+    QStringList readable = entries;
+    readable.removeAll(QString());
+    QString error;
+    qsizetype dropped = -1;
+    EXPECT_EQ(StringArrayArchive::unarchive(StringArrayArchive::archive(entries), &error, &dropped), readable);
+    EXPECT_EQ(dropped, 1);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(StringArrayArchive::unarchive(StringArrayArchive::archive(readable), &error, &dropped), readable);
+    EXPECT_EQ(dropped, 0);
+
+    const auto uid = [](quint32 value) { return QVariant::fromValue(platform::PlistUid{value}); };
+    const QVariantList objects{
+        QStringLiteral("$null"),
+        QVariantMap{{QStringLiteral("NS.objects"), QVariantList{uid(2), uid(3), uid(99), uid(4)}},
+                    {QStringLiteral("$class"), uid(5)}},
+        QStringLiteral("1999999"), qint64(600000), QStringLiteral("0399001"),
+        QVariantMap{{QStringLiteral("$classname"), QStringLiteral("NSMutableArray")}}};
+    const QByteArray mixed = BinaryPropertyList::write(
+        QVariantMap{{QStringLiteral("$archiver"), QStringLiteral("NSKeyedArchiver")},
+                    {QStringLiteral("$top"), QVariantMap{{QStringLiteral("root"), uid(1)}}},
+                    {QStringLiteral("$objects"), objects}});
+    EXPECT_EQ(StringArrayArchive::unarchive(mixed, &error, &dropped),
+              (QStringList{QStringLiteral("1999999"), QStringLiteral("0399001")}));
+    EXPECT_EQ(dropped, 2);
+}
+
 TEST(StringArrayArchive, DamageIsUnreadable)
 {
     const QByteArray good = StringArrayArchive::archive({QStringLiteral("1999999"), QStringLiteral("0399001")});
@@ -143,7 +175,6 @@ TEST(StringArrayArchive, DamageIsUnreadable)
              QByteArray b = StringArrayArchive::archive({QStringLiteral("1")});
              return b.replace("NSMutableArray", "NSMutableStrin");
          }()},
-        {"empty entry", StringArrayArchive::archive({QStringLiteral("1999999"), QString()})},
     };
     for (const Case& c : cases) {
         QString error;

@@ -378,10 +378,20 @@ void EUGrid::requestPage()
         OperVOVDelegate* vov = operVOVDelegate();
         if (!vov || vov->GetVovNum2() == 0)
             return;
+        // The page's entries one by one, each by its own length: the page's text cut in sevens would shift every
+        // entry after one of another length (an option's 8-character code) into codes nobody listed. The entries of
+        // the page are the first of getStockCode's page, in the order they make up that text.
         const QString codes = vov->getCurrStock2(gridInfo.startxh, gridInfo.wantnum);
-        if (codes.size() < 7)
-            return;
-        send(EGetData::getCombHQReq(codes, qint16(codes.size() / 7)));
+        QStringList entries;
+        for (qsizetype at = 0; at < codes.size();) {
+            const QString entry = vov->getStockCode(gridInfo.startxh, gridInfo.wantnum, qint32(entries.size()));
+            if (entry.isEmpty() || !QStringView(codes).sliced(at).startsWith(entry))
+                break;
+            entries << entry;
+            at += entry.size();
+        }
+        if (!entries.isEmpty())
+            send(EGetData::getCombHQReq(entries));
         return;
     }
     send(EGetData::getMultiCurrStockDataReqEx(gridInfo.grid_domain, gridInfo.coltype, gridInfo.startxh,

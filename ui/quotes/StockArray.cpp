@@ -65,19 +65,25 @@ std::optional<QStringList> StockArray::readData()
 {
     std::optional<QStringList> read;
     bool keepFile = false;
+    bool saveRead = false;
     const tagFileStamp stamp = stampOf(filePath());
     if (stamp.exists && stamp == m_unreadable) {
-        // Known and left as it is: neither read nor moved again until it changes on disk.
+        // Known and left as it is: neither read nor moved again until it changes on disk; its readable entries
+        // are still the list.
         keepFile = true;
+        if (!m_unreadableEntries.isEmpty())
+            read = m_unreadableEntries;
     } else if (stamp.exists) {
         QString error;
         int cause = 0;
+        qsizetype dropped = 0;
         if (const std::optional<QByteArray> bytes = fileBytes(stamp, &error, &cause))
-            read = platform::StringArrayArchive::unarchive(*bytes, &error);
-        if (!read) {
+            read = platform::StringArrayArchive::unarchive(*bytes, &error, &dropped);
+        if (!read || dropped > 0) {
             m_stamp = {};
             // A pipe, a device or a folder in its place is no list: it is left where it is, and nothing is written
-            // over it. A file is never overwritten by an empty list: the user's stocks may still be had from it.
+            // over it. A file is never overwritten before its bytes are set aside: the user's stocks may still be
+            // had from it. One with a few bad entries keeps the others.
             const bool notAFile = cause == CLIB_ENOTREGULAR || cause == EISDIR;
             m_setAside = notAFile ? QString() : platform::setFileAside(filePath());
             // A file that cannot be moved aside either stays where it is, unwritten, and is reported once.
@@ -85,11 +91,16 @@ std::optional<QStringList> StockArray::readData()
             if (keepFile) {
                 m_unreadable = stamp;
                 m_unreadableIsFile = !notAFile;
+                m_unreadableEntries = read.value_or(QStringList());
             }
+            const QString what = read ? QStringLiteral("自选股文件有%1个条目无法读取").arg(dropped)
+                                      : QStringLiteral("自选股文件无法读取(%1)").arg(error);
             if (!keepFile)
-                platform::showAlert(QStringLiteral("自选股文件无法读取(%1), 已另存为 %2").arg(error, m_setAside));
+                platform::showAlert(QStringLiteral("%1, 已另存为 %2").arg(what, m_setAside));
             else if (!std::exchange(m_unreadableShown, true))
-                platform::showAlert(QStringLiteral("自选股文件无法读取(%1), 已原样保留: %2").arg(error, filePath()));
+                platform::showAlert(QStringLiteral("%1, 已原样保留: %2").arg(what, filePath()));
+            // The entries read whole take the place of the file set aside.
+            saveRead = !keepFile && read && !read->isEmpty();
         }
     }
     nCount = read ? qint32(read->size()) : 0;
@@ -103,6 +114,8 @@ std::optional<QStringList> StockArray::readData()
     } else {
         for (const QString& entry : *read)
             addStockCode(entry);
+        if (saveRead)
+            saveData();
     }
     return read;
 }
@@ -126,6 +139,7 @@ bool StockArray::saveData()
             return false;
         }
         m_unreadable = {};
+        m_unreadableEntries.clear();
         platform::showAlert(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(m_setAside));
     } else if (stamp.exists && fileBytes(stamp, nullptr) == bytes) {
         return true;

@@ -21,9 +21,11 @@ public:
     StockArray();
 
     // Rebuilds the lists from the file and answers what it held. A missing file is written empty; a file that
-    // cannot be read is moved aside (the user is told) and the list starts empty. One that cannot be moved, and
-    // anything but a regular file (a pipe, a folder), stays where it is, told once and never written over until it
-    // changes on disk or, for a file, a save manages to move it aside first.
+    // cannot be read is moved aside (the user is told) and the list starts empty; one with entries that cannot be
+    // read (an empty text) is moved aside too, and its other entries are the list, written in its place. One that
+    // cannot be moved, and anything but a regular file (a pipe, a folder), stays where it is, told once and never
+    // written over until it changes on disk or, for a file, a save manages to move it aside first; its readable
+    // entries are the list meanwhile.
     std::optional<QStringList> readData();
     // Replaces the file with the list, atomically, unless it holds the list already; false when it could not be
     // written, the file then being as it was.
@@ -72,6 +74,7 @@ private:
     QByteArray m_bytes;
     QString m_setAside;
     tagFileStamp m_unreadable; // the unreadable file left in place, while it is still that one
+    QStringList m_unreadableEntries; // what of it reads whole
     bool m_unreadableIsFile = false;
     int m_saveError = 0;
     bool m_unreadableShown = false;

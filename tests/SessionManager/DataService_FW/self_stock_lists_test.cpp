@@ -97,6 +97,11 @@ TEST(SelfStockListLines, LinesByMarket)
     EXPECT_EQ(FormatStockLine(1, std::string(kStockLineMax - 1, '9').c_str()), "1" + std::string(kStockLineMax - 1, '9') + "\r\n");
     EXPECT_EQ(FormatStockLine(1, std::string(kStockLineMax, '9').c_str()), "");
     EXPECT_EQ(FormatStockLine(2, std::string(kStockLineMax - 1, '9').c_str()), "");
+    // Only a line that reads back as this one entry: no empty code, and nothing that would read as another code, a
+    // second entry or another market.
+    EXPECT_EQ(FormatStockLine(2, "AB#C"), "2#AB#C\r\n");
+    for (const char* code : {"", "600 000", "600000\t", "600000\r\n0000001", "#600000", "60#0000", "\xb9\xc9"})
+        EXPECT_EQ(FormatStockLine(1, code), "") << code;
 }
 
 TEST(SelfStockListLines, CappedListDropsItsLastEntry)
@@ -182,6 +187,13 @@ TEST(SelfStockListLines, OnlyWholeLinesAreKept)
         {"code of another length at the end", "160000\r\n16000000", "160000\r\n", true},
         {"longer than any line written", "2#" + std::string(kStockLineMax, '9') + "\r\n1600000\r\n", "1600000\r\n",
          true},
+        // Each entry in the writer's form, the one the search and the delete find.
+        {"blanks and tabs", "1 600000\r\n\t0\t000001 \r\n2 # 00700", "1600000\r\n0000001\r\n2#00700\r\n", false},
+        {"markets as the writer writes them", "2600000\r\n01#000001\r\n1#600001\r\n",
+         "2#600000\r\n1000001\r\n1600001\r\n", false},
+        {"no market", "#600000\r\nx#600000\r\n1600000\r\n", "1600000\r\n", true},
+        {"no code", "1\r\n2#\r\n1600000\r\n", "1600000\r\n", true},
+        {"a code with no line of its own", "1#6#0\r\n1600000\r\n", "1600000\r\n", true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +224,7 @@ TEST(SelfStockListLines, CleaningKeepsEveryEntryTheReaderReads)
          {{"1", "600000"}, {"0", "000001"}, {"2", "00700"}}},
         {"blanks and tabs", "1 600000\r\n1600001\t\r\n\t0 000002 \r\n", {{"1", "600000"}, {"1", "600001"}, {"0", "000002"}}},
         {"eight-character codes", "110004350\r\n010000001\r\n", {{"1", "10004350"}, {"0", "10000001"}}},
-        {"marked forms", "31#HK.00700\r\n#600000\r\n2 # 00700\r\n", {{"31", "HK.00700"}, {"", "600000"}, {"2", "00700"}}},
+        {"marked forms", "31#HK.00700\r\n2 # 00700\r\n01#600000\r\n", {{"31", "HK.00700"}, {"2", "00700"}, {"1", "600000"}}},
         {"a long entry", longEntry + "\r\n1600000\r\n", {{"2", std::string(98, '7')}, {"1", "600000"}}},
         {"short codes", FormatStockLine(1, "600") + "16\r\n", {{"1", "600"}, {"1", "6"}}},
     };
@@ -308,6 +320,16 @@ TEST(SelfStockMerge, ServerLinesJoinTheLocalList)
         {"local \\r\\r read as one", Lines({"1600000"}), "1600000\r\r\n", false, "1600000\r\r\n", false},
         {"local zero byte", Lines({"1600000"}), std::string("0000001\r\n\0junk", 14), false,
          Lines({"0000001", "1600000"}), true},
+        // By whole entry: a blank does not make another stock, and what is no entry is not added.
+        {"blanks: the local entry", Lines({"1 600000", "0\t000001"}), Lines({"1600000", "0000001"}), false,
+         Lines({"1600000", "0000001"}), false},
+        {"local blanks: the server entry", Lines({"1600000"}), Lines({"1 600000"}), false, Lines({"1 600000"}), false},
+        {"added in the writer's form", Lines({"2600000", " 0 000002"}), Lines({"0000001"}), false,
+         Lines({"0000001", "2#600000", "0000002"}), true},
+        {"12#600000 and 2#600000", Lines({"2#600000"}), Lines({"12#600000"}), false,
+         Lines({"12#600000", "2#600000"}), true},
+        {"no entry never added", Lines({"#600000", "1", "1#6#0"}), Lines({"0000001"}), false, Lines({"0000001"}),
+         false},
     };
     for (auto& c : cases) {
         const bool result = MergeSelfStock(c.server, c.local, c.afterUp);

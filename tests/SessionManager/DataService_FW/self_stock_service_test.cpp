@@ -271,7 +271,7 @@ TEST_F(SelfStockService, EveryLineEndReadsTheSameWholeEntries)
          Lines({"1600000", "0000001", "1600", "2#000002"})},
         {"SHORTLF", "0000001\n1600\n2#000002\n", withShort, false, Lines({"1600000", "0000001", "1600", "2#000002"})},
         {"EIGHT", "110004350\n 0 000001\t\n", R"(["1","10004350"],["0","000001"])", false,
-         Lines({"1600000", "110004350", " 0 000001\t"})},
+         Lines({"1600000", "110004350", "0000001"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -392,6 +392,88 @@ TEST_F(SelfStockService, StocksAddedListedCountedAndRemoved)
     EXPECT_TRUE(Marks().empty());
 }
 
+// Every entry is found, deleted and added by its whole line, never as text inside another: market numbers that end
+// in another's (12 and 2, 48 and 8, 26 and 6), lines with blanks or tabs, which are the entries they read as, and
+// codes that are no entry (empty, or carrying a blank or a line end). Each case starts from its own file; the file
+// after the step is compared whole.
+TEST_F(SelfStockService, EntriesAreFoundAddedAndDeletedByTheirWholeLines)
+{
+    enum class Op { Exist, Del, Add, AddArr };
+    struct Case {
+        const char* name;
+        std::string file;
+        Op op;
+        int market;
+        std::string code;
+        int result;
+        std::string after;
+    } cases[] = {
+        {"exists: 12#600000 is not 2#600000", Lines({"12#600000"}), Op::Exist, 2, "600000", 0, Lines({"12#600000"})},
+        {"exists: 48#600000 is not 8#600000", Lines({"48#600000"}), Op::Exist, 8, "600000", 0, Lines({"48#600000"})},
+        {"exists: the whole line", Lines({"12#600000", "2#600000"}), Op::Exist, 2, "600000", 1,
+         Lines({"12#600000", "2#600000"})},
+        {"delete: the next entry stays", Lines({"12#600000", "1600001"}), Op::Del, 2, "600000", 0,
+         Lines({"12#600000", "1600001"})},
+        {"delete: the entry itself, not two others merged", Lines({"12#600000", "0000001", "2#600000"}), Op::Del, 2,
+         "600000", 0, Lines({"12#600000", "0000001"})},
+        {"delete: 26#600000 is not 6#600000", Lines({"26#600000", "0000001"}), Op::Del, 6, "600000", 0,
+         Lines({"26#600000", "0000001"})},
+        {"delete: only the first of two", Lines({"0000001", "1600000", "1600000"}), Op::Del, 1, "600000", 0,
+         Lines({"0000001", "1600000"})},
+        {"add: beside 12#600000", Lines({"12#600000"}), Op::Add, 2, "600000", 0, Lines({"2#600000", "12#600000"})},
+        {"add several: beside 12#600000", Lines({"12#600000"}), Op::AddArr, 2, "600000", 0,
+         Lines({"12#600000", "2#600000"})},
+        {"exists: a blank in the line", Lines({"1 600000", "0000001"}), Op::Exist, 1, "600000", 1,
+         Lines({"1600000", "0000001"})},
+        {"delete: a tab in the line", Lines({"0000001", "2\t#\t600000"}), Op::Del, 2, "600000", 0, Lines({"0000001"})},
+        {"delete: blanks round the line", Lines({" 1 600000 ", "0000001"}), Op::Del, 1, "600000", 0,
+         Lines({"0000001"})},
+        {"add: listed with a blank", Lines({"1 600000", "0000001"}), Op::Add, 1, "600000", 0,
+         Lines({"1600000", "0000001"})},
+        {"add several: listed with a tab", Lines({"0\t000001"}), Op::AddArr, 0, "000001", 0, Lines({"0000001"})},
+        {"exists: no empty code", Lines({"0000001"}), Op::Exist, 1, "", 0, Lines({"0000001"})},
+        {"delete: no empty code", Lines({"0000001"}), Op::Del, 1, "", 0, Lines({"0000001"})},
+        {"add: no empty code", Lines({"0000001"}), Op::Add, 1, "", -1, Lines({"0000001"})},
+        {"add: no code with a line end", Lines({"0000001"}), Op::Add, 1, "600000\r\n0000002", -1,
+         Lines({"0000001"})},
+        {"add several: no code with a blank", Lines({"0000001"}), Op::AddArr, 1, "600 000", -1, Lines({"0000001"})},
+        {"add: no # in a code of market 1", Lines({"0000001"}), Op::Add, 1, "#600000", -1, Lines({"0000001"})},
+    };
+    int nCase = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string code = "w" + std::to_string(nCase++);
+        const std::string name = code + ".blk";
+        Write(name, c.file);
+        int result = -9;
+        switch (c.op) {
+        case Op::Exist: result = svc->SetOpt("ExistVOV", code.c_str(), c.code.c_str(), c.market); break;
+        case Op::Del: result = svc->SetOpt("DelVOV", code.c_str(), c.code.c_str(), c.market); break;
+        case Op::Add: result = svc->SetOpt("AddVOV", code.c_str(), c.code.c_str(), c.market); break;
+        case Op::AddArr: {
+            const std::string json = "[[" + std::to_string(c.market) + ",\"" + c.code + "\"]]";
+            result = svc->SetOpt("AddVovArr", code.c_str(), json.c_str());
+            break;
+        }
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(Read(name), c.after);
+        EXPECT_TRUE(AsideCopies(name).empty()) << "no entry was lost, so nothing is set aside";
+    }
+
+    // The list reads each entry once after a new start: an entry kept with a blank is the one an addition finds.
+    Write("vov.blk", Lines({"1 600000", "0\t000001"}));
+    EXPECT_EQ(svc->SetOpt("AddVOV", "vov", "600000", 1), 0);
+    EXPECT_EQ(svc->SetOpt("AddVOV", "vov", "000001", 0), 0);
+    svc = std::make_unique<CSelfStockDS>(&core.client, &core);
+    core.cloud.cfg = svc->StatusCfg();
+    char out[256] = {};
+    EXPECT_EQ(svc->SetOpt("GetAllVOV", "vov", out, static_cast<int>(sizeof out)), 0);
+    EXPECT_STREQ(out, R"([["1","600000"],["0","000001"]])");
+    EXPECT_EQ(svc->SetOpt("DelVOV", "vov", "600000", 1), 0);
+    EXPECT_EQ(Read("vov.blk"), Lines({"0000001"}));
+}
+
 // A code too long for a whole line (at most kStockLineMax characters) is refused: a line cut short loses its line
 // end and runs into the entry after it, which the reader then drops too.
 TEST_F(SelfStockService, ACodeTooLongForALineNeverTakesItsNeighbourAlong)
@@ -409,7 +491,7 @@ TEST_F(SelfStockService, ACodeTooLongForALineNeverTakesItsNeighbourAlong)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string code(c.length, '9');
-        const bool fits = FormatStockLine(c.market, "").size() - 2 + c.length <= kStockLineMax;
+        const bool fits = FormatStockLine(c.market, "9").size() - 3 + c.length <= kStockLineMax;
         Write("vov.blk", Lines({"1600000", "0000001"}));
         svc = std::make_unique<CSelfStockDS>(&core.client, &core);
         core.cloud.cfg = svc->StatusCfg();

@@ -16,6 +16,7 @@
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "platform/AlertService.h"
+#include "platform/BinaryPropertyList.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
@@ -28,6 +29,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -335,6 +337,88 @@ TEST_F(QuoteGrid, SelfSelectedPagesComeFromTheListFile)
     EXPECT_EQ(server.requests().last().funcId(), 4652);
     EXPECT_EQ(sent.domain, 100);
     EXPECT_EQ(sent.wanted, 1);
+}
+
+// The self-selected page asks for each entry of the list file by its own length, in the file's order, and shows
+// the stocks the server knows in that order: an entry of another length than seven (an option's 8-character code,
+// a tab, a line end, a leading blank) shifts no entry after it into codes nobody listed, and an empty entry costs
+// only itself (the file is set aside, told, and its other entries stay the list).
+TEST_F(QuoteGrid, SelfSelectedEntriesOfEveryLengthShowAsTheFileListsThem)
+{
+    using Asked = QList<QPair<qint32, QByteArray>>;
+    struct Case {
+        const char* name;
+        QStringList file;
+        Asked asked;
+        QStringList shown;
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"an option's code among stocks",
+         {QStringLiteral("1600004"), QStringLiteral("110000001"), QStringLiteral("1600195"), QStringLiteral("0000154"),
+          QStringLiteral("0300034")},
+         {{1, "600004"}, {1, "10000001"}, {1, "600195"}, {0, "000154"}, {0, "300034"}},
+         {QStringLiteral("600004"), QStringLiteral("600195"), QStringLiteral("000154"), QStringLiteral("300034")},
+         false},
+        {"tabs, line ends and a leading blank",
+         {QStringLiteral("1600004"), QStringLiteral("1\t600011"), QStringLiteral("1600195"),
+          QStringLiteral("0000154\r\n"), QStringLiteral(" 0300034"), QStringLiteral("0000001")},
+         {{1, "600004"}, {1, "\t600011"}, {1, "600195"}, {0, "000154\r\n"}, {0, "0300034"}, {0, "000001"}},
+         {QStringLiteral("600004"), QStringLiteral("600195"), QStringLiteral("000001")},
+         false},
+        {"a code no request entry holds whole", {QStringLiteral("1600004"), QStringLiteral("1") + QString(30, QLatin1Char('6')), QStringLiteral("0000154")},
+         {{1, "600004"}, {1, ""}, {0, "000154"}},
+         {QStringLiteral("600004"), QStringLiteral("000154")},
+         false},
+        {"one empty entry among eight",
+         {QStringLiteral("1600004"), QStringLiteral("1600195"), QStringLiteral("0000154"), QString(),
+          QStringLiteral("0300034"), QStringLiteral("1600001"), QStringLiteral("0000002"), QStringLiteral("0300003")},
+         {{1, "600004"}, {1, "600195"}, {0, "000154"}, {0, "300034"}, {1, "600001"}, {0, "000002"}, {0, "300003"}},
+         {QStringLiteral("600004"), QStringLiteral("600195"), QStringLiteral("000154"), QStringLiteral("300034"),
+          QStringLiteral("600001"), QStringLiteral("000002"), QStringLiteral("300003")},
+         true},
+    };
+    const QString path = StockArray().filePath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        QDir(QFileInfo(path).path()).removeRecursively();
+        ASSERT_TRUE(platform::makePrivateFolder(QFileInfo(path).path()));
+        ASSERT_TRUE(platform::writeFileAtomically(path, platform::StringArrayArchive::archive(c.file)));
+        const qsizetype before = server.requests().size();
+        grid->getTheData(EUGrid::kSelfSelected, 0);
+        // The grid's request among the main view's own (the bottom bar's indexes).
+        QByteArray body;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto requests = server.requests();
+                for (qsizetype i = before; i < requests.size(); ++i)
+                    if (requests[i].funcId() == 4651)
+                        body = requests[i].body;
+                return !body.isEmpty();
+            },
+            20000));
+        ASSERT_GE(body.size(), 24);
+        const qint32 count = qFromLittleEndian<quint16>(body.constData() + 22);
+        Asked asked;
+        for (qint32 k = 0; k < count && 24 + 24 * (k + 1) <= body.size(); ++k) {
+            const QByteArray entry = body.mid(24 + 24 * k, 24);
+            asked.append({qint32(qFromLittleEndian<quint16>(entry.constData())), entry.mid(2).left(entry.mid(2).indexOf('\0'))});
+        }
+        EXPECT_EQ(asked, c.asked);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->gridArray.isEmpty(); }, 20000));
+        EXPECT_EQ(pageCodes(), c.shown);
+        for (int row = 0; row < c.shown.size(); ++row)
+            EXPECT_EQ(grid->cellText(row, 1), c.shown[row]) << row;
+        // What the user reads of a file with a bad entry: where its bytes are, and the other entries still listed.
+        EXPECT_EQ(QDir(QFileInfo(path).path()).entryList({QStringLiteral("VOV.rtf.unreadable-*")}).size(), c.setAside ? 1 : 0);
+        EXPECT_EQ(alerts.size(), c.setAside ? 1 : 0) << alerts.join(QLatin1Char('\n')).toStdString();
+        StockArray again;
+        QStringList kept = c.file;
+        kept.removeAll(QString());
+        if (c.setAside)
+            EXPECT_EQ(again.readData(), kept);
+    }
 }
 
 TEST_F(QuoteGrid, PageSizeFollowsTheHeight)

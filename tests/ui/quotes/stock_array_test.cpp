@@ -421,6 +421,43 @@ TEST_F(SelfSelected, AnUnreadableListThatCannotBeSetAsideIsNeverWrittenOver)
     EXPECT_EQ(StockArray().readData(), QStringList{QStringLiteral("1600004")});
 }
 
+// A list with a bad entry among good ones keeps the good ones. Set aside when it can be, and its good entries
+// written in its place; when it cannot be, left as it is, told once, while its good entries are the list.
+TEST_F(SelfSelected, ABadEntryCostsOnlyItself)
+{
+    const QStringList good{QStringLiteral("1600004"), QStringLiteral("0000001"), QStringLiteral("3#123456")};
+    const QByteArray bytes = platform::StringArrayArchive::archive(
+        {QStringLiteral("1600004"), QString(), QStringLiteral("0000001"), QStringLiteral("3#123456")});
+    StockArray list;
+    ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), bytes));
+    const tagSetAsideCalls saved = g_clibSetAsideCalls;
+    g_clibSetAsideCalls.RenameNoReplace = EveryNameTaken;
+    EXPECT_EQ(list.readData(), good);
+    EXPECT_EQ(list.stockCodeArray, good);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(list.stockInArray(1, QStringLiteral("600004")));
+    EXPECT_EQ(list.readData(), good);
+    QFile file(list.filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes) << "not written over while it cannot be set aside";
+    file.close();
+    ASSERT_EQ(alerts.size(), 1) << alerts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(alerts[0].contains(list.filePath()));
+    g_clibSetAsideCalls = saved;
+
+    alerts.clear();
+    StockArray fresh;
+    EXPECT_EQ(fresh.readData(), good);
+    ASSERT_FALSE(fresh.setAsidePath().isEmpty());
+    QFile aside(fresh.setAsidePath());
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), bytes);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(fresh.setAsidePath()));
+    EXPECT_EQ(StockArray().readData(), good) << "the good entries take the file's place";
+    EXPECT_EQ(alerts.size(), 1);
+}
+
 // A pipe in the list's place: the list is not read (a read would wait for ever), the user is told which file was
 // left alone, once, and nothing is written over it or moves it.
 TEST_F(SelfSelected, APipeInTheListsPlaceIsLeftAlone)
