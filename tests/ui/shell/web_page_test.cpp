@@ -366,15 +366,23 @@ TEST_F(WebPage, TheHomeSchemeServesNothingThroughALinkedPagesFolder)
     EXPECT_EQ(got, QStringLiteral("refused"));
 }
 
+// The loopback address with a port (0: any).
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
+    return address;
+}
+
 // A socket of the loopback host that counts what reaches it: datagrams, or connections taken.
 class Listener {
 public:
     explicit Listener(int type) : m_type(type)
     {
         m_fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopback(0);
         socklen_t length = sizeof address;
         m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                (type != SOCK_STREAM || ::listen(m_fd, 16) == 0) &&
@@ -1019,10 +1027,7 @@ TEST_F(WebPage, TheProxyHandsOnAllTheFarEndSentBeforeItClosed)
         // A plain socket, read only after the far end has sent everything and gone.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(quint16(proxyPort));
+        sockaddr_in address = loopback(proxyPort);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(::send(fd, c.sent.constData(), size_t(c.sent.size()), MSG_NOSIGNAL), c.sent.size());
         QTest::qWait(2000);
@@ -1133,10 +1138,7 @@ public:
     explicit RawClient(int port)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(quint16(port));
+        sockaddr_in address = loopback(port);
         m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~RawClient()
@@ -1487,10 +1489,7 @@ TEST_F(WebPageProxy, AHomePageReachesItsHostWhileALocalProcessHoldsConnections)
         ::close(hold[1]);
         const rlimit all{limit.rlim_max, limit.rlim_max};
         ::setrlimit(RLIMIT_NOFILE, &all);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(quint16(proxyPort));
+        sockaddr_in address = loopback(proxyPort);
         // In waves the proxy can take: each connection asks something refused and is answered before the next wave
         // (a wave the proxy no longer answers is waited for a second), for ten seconds at most.
         static const char refused[] = "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n";
