@@ -1258,7 +1258,8 @@ TEST_F(WebPageProxy, TheProxyHoldsABoundedAmountEachWay)
             EXPECT_TRUE(client.readHead(60000).startsWith("HTTP/1.1 200 "));
             EXPECT_EQ(far.hash(), sum.result());
         }
-        // A few times the bound, for the sockets' buffers and the allocator's own holding.
+        // The proxy holds 256 KiB a direction; the rest of the margin is the sanitizer's hold of freed memory (16 MiB,
+        // WebTestEnvironment.cpp) and the allocator's own.
         EXPECT_LT(peak - before, qint64(32) << 20) << "grew by " << (peak - before) / 1024 << " KiB";
     }
 }
