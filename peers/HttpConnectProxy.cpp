@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 namespace peers {
 
@@ -62,8 +63,11 @@ void HttpConnectProxy::onClientData(Link* link)
 {
     const QByteArray bytes = link->client->readAll();
     if (link->answered) {
-        if (link->upstream) {
+        // Until the host is reached, what the client sends waits.
+        if (link->upstream && link->upstream->state() == QAbstractSocket::ConnectedState) {
             link->upstream->write(bytes);
+        } else {
+            link->buffer += bytes;
         }
         return;
     }
@@ -86,6 +90,49 @@ void HttpConnectProxy::onClientData(Link* link)
         link->client->disconnectFromHost();
         return;
     }
+    if (m_delayMs > 0) {
+        QTimer::singleShot(m_delayMs, link, [this, link, header] { act(link, header); });
+    } else {
+        act(link, header);
+    }
+}
+
+void HttpConnectProxy::act(Link* link, const QByteArray& header)
+{
+    if (!link->client) {
+        return;
+    }
+    const QByteArray method = header.left(header.indexOf(' '));
+    if (method != "CONNECT") {
+        // Plain HTTP: the request goes on in origin form, without what was the proxy's.
+        const QUrl url(QString::fromLatin1(link->target));
+        const qsizetype authority = link->target.indexOf("://");
+        if (!url.isValid() || url.host().isEmpty() || authority < 0) {
+            link->client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            link->client->disconnectFromHost();
+            return;
+        }
+        const qsizetype path = link->target.indexOf('/', authority + 3);
+        QList<QByteArray> lines = header.trimmed().split('\n');
+        QByteArray request = method + ' ' + (path < 0 ? QByteArray("/") : link->target.mid(path)) + ' ' +
+                             lines.value(0).trimmed().split(' ').value(2) + "\r\n";
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            if (!line.toLower().startsWith("proxy-")) {
+                request += line + "\r\n";
+            }
+        }
+        link->buffer.prepend(request + "\r\n");
+        openTunnel(link, url.host(QUrl::EncodeUnicode).toLatin1(), quint16(url.port(80)));
+        return;
+    }
+    const qsizetype colon = link->target.lastIndexOf(':');
+    const quint16 port = colon < 0 ? 0 : link->target.mid(colon + 1).toUShort();
+    if (colon < 0 || (!m_connectPorts.isEmpty() && !m_connectPorts.contains(port))) {
+        link->client->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        link->client->disconnectFromHost();
+        return;
+    }
     sendAnswer(link, m_answer, m_chunkSizes);
 }
 
@@ -103,17 +150,13 @@ void HttpConnectProxy::sendAnswer(Link* link, QByteArray rest, QList<int> chunks
         return;
     }
     if (m_relay) {
-        openTunnel(link);
+        const qsizetype colon = link->target.lastIndexOf(':');
+        openTunnel(link, link->target.left(colon), link->target.mid(colon + 1).toUShort());
     }
 }
 
-void HttpConnectProxy::openTunnel(Link* link)
+void HttpConnectProxy::openTunnel(Link* link, const QByteArray& host, quint16 port)
 {
-    const qsizetype colon = link->target.lastIndexOf(':');
-    if (colon < 0) {
-        link->client->disconnectFromHost();
-        return;
-    }
     auto* upstream = new QTcpSocket(link);
     link->upstream = upstream;
     connect(upstream, &QTcpSocket::readyRead, link, [link] {
@@ -132,7 +175,11 @@ void HttpConnectProxy::openTunnel(Link* link)
             link->buffer.clear();
         }
     });
-    upstream->connectToHost(QString::fromUtf8(link->target.left(colon)), link->target.mid(colon + 1).toUShort());
+    if (m_everyHostLoopback) {
+        upstream->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    } else {
+        upstream->connectToHost(QString::fromUtf8(host), port);
+    }
 }
 
 } // namespace peers

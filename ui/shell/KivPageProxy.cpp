@@ -12,26 +12,44 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
+#include <sys/socket.h>
+
 namespace kivweb {
 namespace {
 
 // A request head (or the user's proxy's answer head) longer than this is refused: no browser sends one.
 constexpr qsizetype kMaxHead = 64 * 1024;
+// What one direction of a connection holds: read from one side and not yet taken by the other. Past it the proxy
+// reads no more from that side, and the sender waits as it would on a slow peer of its own.
+constexpr qint64 kBound = 256 * 1024;
 // Until the head has arrived and until the far end is reached.
 constexpr int kWaitMs = 30000;
 // After a refusal, for the same request again with credentials. The engine sends it at once on this connection (it
 // does not come back on a new one when this one is closed); what never has them (a home page, a WebRTC tunnel) would
 // otherwise hold the connection, and the engine's few per proxy, for the whole wait above.
 constexpr int kCredentialsWaitMs = 5000;
+// After one side has ended, for the other to take what is still owed to it; restarted by every write it takes, so
+// a slow or paused reader gets it all. One that takes nothing for this long is cut off with a reset, which no
+// reader takes for the end of what it was sent.
+constexpr int kStallWaitMs = 5 * 60 * 1000;
+// Connections held at once. The engine opens far fewer; past it the one waiting longest for a request is closed (or
+// the new one, when none waits), so that a local process holding connections cannot take every descriptor.
+constexpr int kMaxLinks = 256;
 
 const char* const kRefused = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                              "Proxy-Authenticate: Basic realm=\"qinghe\"\r\n"
                              "Content-Length: 0\r\n\r\n";
+const char* const kRefusedAgain = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                  "Proxy-Authenticate: Basic realm=\"qinghe\"\r\n"
+                                  "Content-Length: 0\r\nConnection: close\r\n\r\n";
 const char* const kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const char* const kBadGateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const char* const kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
-// "host:port" or "[v6 address]:port"; false for anything else.
+// "host:port" or "[v6 address]:port", the host in printable ASCII (an international name in its ASCII form, as the
+// engine sends it); false for anything else.
 bool splitAuthority(const QByteArray& text, QString& host, int& port)
 {
     const qsizetype colon = text.lastIndexOf(':');
@@ -46,62 +64,139 @@ bool splitAuthority(const QByteArray& text, QString& host, int& port)
         name = name.mid(1, name.size() - 2);
     if (name.isEmpty() || name.contains('[') || name.contains(']') || name.contains('/') || name.contains('@'))
         return false;
+    for (const char c : name) {
+        if (c <= ' ' || c >= 127)
+            return false;
+    }
     host = QString::fromLatin1(name).toLower();
     return true;
 }
 
+// Ends a connection so that its reader sees it cut (a reset), not ended.
+void cutOff(QTcpSocket* socket)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    socket->abort();
+}
+
+// One direction of a link: bytes from one socket to the other, never more than kBound of them held (the source's
+// own read buffer is bounded too, so it is read only as the sink takes what it was given).
+class Pump {
+public:
+    Pump(QTcpSocket* from, QTcpSocket* to) : m_from(from), m_to(to) {}
+
+    // Bytes read ahead of the pump, handed on first.
+    QByteArray ahead;
+    // How many bytes the sink may still be given (a request's body); -1 for no limit.
+    qint64 left = -1;
+
+    // Hands on what the sink has room for; false when the source sent more than it may.
+    bool run()
+    {
+        if (m_to->state() != QAbstractSocket::ConnectedState)
+            return true;
+        if (!ahead.isEmpty()) {
+            if (!take(ahead.size()))
+                return false;
+            m_to->write(ahead);
+            ahead.clear();
+        }
+        while (m_to->bytesToWrite() < kBound) {
+            const qint64 size = qMin(m_from->bytesAvailable(), kBound - m_to->bytesToWrite());
+            if (size <= 0)
+                break;
+            if (!take(size))
+                return false;
+            m_to->write(m_from->read(size));
+        }
+        return true;
+    }
+
+    // Everything the source sent is handed on.
+    bool drained() const { return ahead.isEmpty() && m_from->bytesAvailable() == 0; }
+
+private:
+    bool take(qint64 size)
+    {
+        if (left < 0)
+            return true;
+        if (size > left)
+            return false;
+        left -= size;
+        return true;
+    }
+
+    QTcpSocket* m_from;
+    QTcpSocket* m_to;
+};
+
 } // namespace
 
 // One connection of the engine: its request head read and judged, then the far end reached (directly or through the
-// user's proxy) and bytes relayed both ways. A plain HTTP request is forwarded with its body only; anything the
-// engine sends after it on the same connection (another request, perhaps to another host) ends the connection
-// rather than going to this host.
+// user's proxy) and bytes relayed both ways by two pumps. A plain HTTP request is forwarded with its body only;
+// anything the engine sends after it on the same connection (another request, perhaps to another host) ends the
+// connection rather than going to this host. When one side ends, the other is given what is owed to it and then
+// closed.
 class PageProxy::Link : public QObject {
 public:
     Link(PageProxy* proxy, QTcpSocket* client) : QObject(proxy), m_proxy(proxy), m_client(client)
     {
+        proxy->m_links.append(this);
         client->setParent(this);
+        client->setReadBufferSize(kBound);
         connect(client, &QTcpSocket::readyRead, this, &Link::onClientData);
+        connect(client, &QTcpSocket::bytesWritten, this, &Link::onClientTook);
         connect(client, &QTcpSocket::disconnected, this, &Link::onClientGone);
         m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            // Ended, and the engine took no more of what was left for it within the wait.
-            if (m_state == State::Done) {
-                deleteLater();
-                return;
-            }
-            // Nothing came after a refusal: closed without an answer to a request never made.
-            if (m_state == State::Head && m_buffer.isEmpty() && m_refused)
-                finish();
-            else
-                refuse(kBadGateway);
-        });
+        connect(&m_timer, &QTimer::timeout, this, &Link::onTimeout);
         m_timer.start(kWaitMs);
     }
+    ~Link() override { m_proxy->m_links.removeOne(this); }
+
+    // Waiting for a request (none yet, or after a refusal): closing it loses nothing under way.
+    bool waiting() const { return m_state == State::Head; }
 
 private:
     enum class State { Head, Reaching, ProxyAnswer, Relaying, Done };
 
-    void onClientData()
+    void onTimeout()
     {
-        const QByteArray bytes = m_client->readAll();
         switch (m_state) {
         case State::Head:
-            m_buffer += bytes;
-            readHead();
+            // Nothing came after a refusal: closed without an answer to a request never made.
+            if (m_buffer.isEmpty() && m_refused)
+                finish();
+            else
+                refuse(kBadGateway);
             break;
         case State::Reaching:
         case State::ProxyAnswer:
-            m_buffer += bytes;
-            if (m_buffer.size() > kMaxHead)
-                refuse(kBadRequest);
+            refuse(kBadGateway);
             break;
         case State::Relaying:
-            toFarEnd(bytes);
-            break;
         case State::Done:
+            // One side took nothing of what it is owed for the whole wait.
+            cutOff(m_client);
+            if (m_far)
+                cutOff(m_far);
+            deleteLater();
             break;
         }
+    }
+
+    void onClientData()
+    {
+        if (m_state == State::Head) {
+            m_buffer += m_client->readAll();
+            readHead();
+        } else if (m_toFar) {
+            pumpToFar();
+        }
+        // While the far end is being reached, what the engine sends waits in the socket's bounded buffer.
     }
 
     void readHead()
@@ -116,6 +211,10 @@ private:
         if (end < 0) {
             if (m_buffer.size() > kMaxHead)
                 refuse(kBadRequest);
+            return;
+        }
+        if (end > kMaxHead) {
+            refuse(kBadRequest);
             return;
         }
         const QByteArray head = m_buffer.left(end);
@@ -178,18 +277,24 @@ private:
                 refuse(kBadRequest);
                 return;
             }
-            m_host = url.host().toLower();
+            // The host in its ASCII form, the one form it is compared and reached in.
+            m_host = url.host(QUrl::EncodeUnicode).toLower();
             m_port = url.port(80);
             allowed = plain || (host && host->pageMayRequest(url));
             const qsizetype path = target.indexOf('/', authority + 3);
-            m_request = method + ' ' + (path < 0 ? QByteArray("/") : target.mid(path)) + ' ' + request[2] + "\r\n";
-            for (const QByteArray& line : kept)
-                m_request += line + "\r\n";
-            m_request += "Connection: close\r\n\r\n";
+            m_path = path < 0 ? QByteArray("/") : target.mid(path);
+            m_method = method;
+            m_version = request[2];
+            m_kept = kept;
             // A body of unknown length is relayed whole; one of a known length ends what this connection sends.
             m_bodyLeft = chunked ? -1 : length;
         }
         if (!allowed) {
+            // Refused before: what asks again without what would let it go on is not answered again.
+            if (m_refused) {
+                refuse(kRefusedAgain);
+                return;
+            }
             // A body whose end is not known cannot be told from the next request: nothing more is read.
             if (!m_tunnel && chunked) {
                 refuse(kRefused);
@@ -202,7 +307,7 @@ private:
             m_refused = true;
             m_timer.start(kCredentialsWaitMs);
             m_tunnel = false;
-            m_request.clear();
+            m_kept.clear();
             if (!m_buffer.isEmpty())
                 QTimer::singleShot(0, this, [this] { if (m_state == State::Head) readHead(); });
             return;
@@ -219,13 +324,15 @@ private:
         m_far = new QTcpSocket(this);
         // The relay is the proxy: the far end is reached as decided here, never through Qt's own proxy settings.
         m_far->setProxy(QNetworkProxy::NoProxy);
+        m_far->setReadBufferSize(kBound);
         connect(m_far, &QTcpSocket::connected, this, &Link::onFarConnected);
         connect(m_far, &QTcpSocket::readyRead, this, &Link::onFarData);
+        connect(m_far, &QTcpSocket::bytesWritten, this, &Link::onFarTook);
         connect(m_far, &QTcpSocket::disconnected, this, &Link::onFarGone);
         connect(m_far, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
             if (m_state == State::Reaching || m_state == State::ProxyAnswer)
                 refuse(kBadGateway);
-            else
+            else if (m_far->state() == QAbstractSocket::UnconnectedState)
                 onFarGone();
         });
         if (m_upstream)
@@ -240,25 +347,29 @@ private:
         return (m_host.contains(QLatin1Char(':')) ? '[' + name + ']' : name) + ':' + QByteArray::number(m_port);
     }
 
+    QByteArray proxyCredentials() const
+    {
+        if (!m_upstream || m_upstream->user.isEmpty())
+            return QByteArray();
+        return "Proxy-Authorization: Basic " +
+               (m_upstream->user + QLatin1Char(':') + m_upstream->password).toUtf8().toBase64() + "\r\n";
+    }
+
     void onFarConnected()
     {
-        if (!m_upstream) {
-            relay(QByteArray());
+        if (m_tunnel && m_upstream) {
+            m_far->write("CONNECT " + authority() + " HTTP/1.1\r\nHost: " + authority() + "\r\n" +
+                         proxyCredentials() + "\r\n");
+            m_state = State::ProxyAnswer;
             return;
         }
-        QByteArray connectRequest = "CONNECT " + authority() + " HTTP/1.1\r\nHost: " + authority() + "\r\n";
-        if (!m_upstream->user.isEmpty())
-            connectRequest += "Proxy-Authorization: Basic " +
-                              (m_upstream->user + QLatin1Char(':') + m_upstream->password).toUtf8().toBase64() + "\r\n";
-        m_far->write(connectRequest + "\r\n");
-        m_state = State::ProxyAnswer;
+        relay(QByteArray());
     }
 
     void onFarData()
     {
-        QByteArray bytes = m_far->readAll();
         if (m_state == State::ProxyAnswer) {
-            m_answer += bytes;
+            m_answer += m_far->readAll();
             const qsizetype end = m_answer.indexOf("\r\n\r\n");
             if (end < 0) {
                 if (m_answer.size() > kMaxHead)
@@ -276,41 +387,77 @@ private:
             relay(rest);
             return;
         }
-        if (m_state == State::Relaying)
-            m_client->write(bytes);
+        if (m_toClient)
+            pumpToClient();
     }
 
-    // The far end is reached: the engine's tunnel opens, or its request goes on; then bytes go both ways.
+    // The far end is reached: the engine's tunnel opens, or its request goes on (to the user's proxy in the absolute
+    // form proxies expect for plain HTTP); then bytes go both ways.
     void relay(const QByteArray& fromFar)
     {
         m_timer.stop();
         m_state = State::Relaying;
-        if (m_tunnel)
+        m_toFar.emplace(m_client, m_far);
+        m_toClient.emplace(m_far, m_client);
+        if (m_tunnel) {
             m_client->write(kEstablished);
-        else
-            m_far->write(m_request);
-        if (!fromFar.isEmpty())
-            m_client->write(fromFar);
-        const QByteArray waiting = m_buffer;
+        } else {
+            QByteArray request = m_method + ' ' + (m_upstream ? "http://" + authority() + m_path : m_path) + ' ' +
+                                 m_version + "\r\n";
+            for (const QByteArray& line : m_kept)
+                request += line + "\r\n";
+            request += proxyCredentials() + "Connection: close\r\n\r\n";
+            m_far->write(request);
+            m_toFar->left = m_bodyLeft;
+        }
+        m_toClient->ahead = fromFar;
+        m_toFar->ahead = m_buffer;
         m_buffer.clear();
-        toFarEnd(waiting);
+        pumpToClient();
+        pumpToFar();
     }
 
-    void toFarEnd(const QByteArray& bytes)
+    void onClientTook()
     {
-        if (bytes.isEmpty())
-            return;
-        if (m_tunnel || m_bodyLeft < 0) {
-            m_far->write(bytes);
-            return;
-        }
-        if (bytes.size() > m_bodyLeft) {
+        if (m_state == State::Done)
+            m_timer.start(kStallWaitMs);
+        if (m_toClient)
+            pumpToClient();
+    }
+
+    void onFarTook()
+    {
+        if (m_state == State::Done)
+            m_timer.start(kStallWaitMs);
+        if (m_toFar)
+            pumpToFar();
+    }
+
+    void pumpToClient()
+    {
+        m_toClient->run();
+        if (m_farEnded && m_toClient->drained())
+            closeAfterWriting(m_client);
+    }
+
+    void pumpToFar()
+    {
+        if (!m_toFar->run()) {
             // More than the request's body: the next request, which is not this host's to hear.
             finish();
             return;
         }
-        m_bodyLeft -= bytes.size();
-        m_far->write(bytes);
+        if (m_clientEnded && m_toFar->drained())
+            closeAfterWriting(m_far);
+    }
+
+    // The side is closed once it has taken what it is owed; the link ends with it.
+    void closeAfterWriting(QTcpSocket* socket)
+    {
+        draining();
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->disconnectFromHost();
+        endWhenClosed();
     }
 
     void refuse(const char* answer)
@@ -323,34 +470,63 @@ private:
 
     void onClientGone()
     {
-        if (m_far && m_state == State::Relaying)
-            m_far->disconnectFromHost();
-        finish();
+        m_clientEnded = true;
+        if (!m_toFar) {
+            finish();
+            return;
+        }
+        // What the engine sent before it went still reaches the far end.
+        draining();
+        pumpToFar();
+        endWhenClosed();
     }
 
     void onFarGone()
     {
-        if (m_state == State::Relaying) {
-            const QByteArray rest = m_far->readAll();
-            if (!rest.isEmpty())
-                m_client->write(rest);
+        if (m_farEnded)
+            return;
+        m_farEnded = true;
+        if (!m_toClient) {
+            endWhenClosed();
+            return;
         }
-        finish();
+        // What the far end sent before it went still reaches the engine.
+        draining();
+        pumpToClient();
+        endWhenClosed();
     }
 
+    // One side has ended: the other is given what it is owed, with a wait restarted by what it takes.
+    void draining()
+    {
+        if (m_state != State::Done) {
+            m_state = State::Done;
+            m_timer.start(kStallWaitMs);
+        }
+    }
+
+    // Ends the link (and its connection to the far end); the engine's side is closed once it has taken what is
+    // still written to it (an answer, the far end's last bytes).
     void finish()
     {
-        if (m_state == State::Done)
-            return;
-        m_state = State::Done;
-        if (m_far)
-            m_far->disconnectFromHost();
-        // What is still to be written to the engine (an answer, the far end's last bytes) goes first: the link ends
-        // once the engine's side is closed, or after the wait when the engine takes no more.
-        connect(m_client, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-        m_timer.start(kWaitMs);
-        m_client->disconnectFromHost();
-        if (m_client->state() == QAbstractSocket::UnconnectedState)
+        m_farEnded = true;
+        m_toClient.reset();
+        m_toFar.reset();
+        if (m_far) {
+            m_far->disconnect(this);
+            m_far->abort();
+        }
+        draining();
+        if (m_client->state() == QAbstractSocket::ConnectedState)
+            m_client->disconnectFromHost();
+        endWhenClosed();
+    }
+
+    void endWhenClosed()
+    {
+        const bool clientClosed = m_client->state() == QAbstractSocket::UnconnectedState;
+        const bool farClosed = !m_far || m_far->state() == QAbstractSocket::UnconnectedState;
+        if (clientClosed && farClosed)
             deleteLater();
     }
 
@@ -359,14 +535,19 @@ private:
     QTcpSocket* m_far = nullptr;
     QTimer m_timer;
     State m_state = State::Head;
-    QByteArray m_buffer, m_answer, m_request;
+    QByteArray m_buffer, m_answer;
+    // The plain HTTP request, forwarded once the far end is reached.
+    QByteArray m_method, m_path, m_version;
+    QList<QByteArray> m_kept;
     QString m_host;
     int m_port = 0;
     bool m_tunnel = false;
     bool m_refused = false;
+    bool m_clientEnded = false, m_farEnded = false;
     qint64 m_bodyLeft = 0;
     qint64 m_skip = 0; // bytes of a refused request's body still to come
     std::optional<KivWebUpstreamProxy> m_upstream;
+    std::optional<Pump> m_toFar, m_toClient;
 };
 
 PageProxy::PageProxy(KivWebEngineHost* host, QObject* parent)
@@ -381,7 +562,12 @@ PageProxy::PageProxy(KivWebEngineHost* host, QObject* parent)
     connect(m_server, &QTcpServer::newConnection, this, &PageProxy::onNewConnection);
 }
 
-PageProxy::~PageProxy() = default;
+PageProxy::~PageProxy()
+{
+    // Before the list they take themselves out of goes.
+    const QList<Link*> links = m_links;
+    qDeleteAll(links);
+}
 
 bool PageProxy::listen()
 {
@@ -395,8 +581,17 @@ quint16 PageProxy::port() const
 
 void PageProxy::onNewConnection()
 {
-    while (QTcpSocket* client = m_server->nextPendingConnection())
+    while (QTcpSocket* client = m_server->nextPendingConnection()) {
+        if (m_links.size() >= kMaxLinks) {
+            const auto waiting = std::find_if(m_links.cbegin(), m_links.cend(), [](Link* l) { return l->waiting(); });
+            if (waiting == m_links.cend()) {
+                delete client;
+                continue;
+            }
+            delete *waiting;
+        }
         new Link(this, client);
+    }
 }
 
 } // namespace kivweb

@@ -4,9 +4,11 @@
 // answer the proxy's challenge with the credentials only they are given) goes anywhere; every other one (the home
 // pages', which never answer it) goes only to a host the client allows them, so that no script trick, frame or
 // redirect takes what a home page read past those hosts. It speaks HTTP CONNECT and plain HTTP forwarding, and makes
-// each connection directly or through the user's own HTTP proxy. Main thread only.
+// each connection directly or through the user's own HTTP proxy. It holds a bounded number of bytes each way of
+// each connection, and a bounded number of connections. Main thread only.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -38,6 +40,7 @@ private:
     QTcpServer* m_server;
     QString m_password;
     QByteArray m_plainCredentials;
+    QList<Link*> m_links; // oldest first
 };
 
 } // namespace kivweb

@@ -66,7 +66,8 @@ public:
     virtual void runJavaScript(const QString& script) = 0;
 };
 
-// The user's own HTTP proxy, through which the pages' connections are tunnelled (CONNECT) when one is set.
+// The user's own HTTP proxy, through which the pages' connections go when one is set: plain HTTP as requests in
+// absolute form, everything else tunnelled (CONNECT).
 struct KivWebUpstreamProxy {
     QString host;
     quint16 port = 0;
@@ -82,7 +83,8 @@ public:
     virtual std::optional<QByteArray> homePageFile(const QUrl& url) const = 0;
     // Whether a home page may send a request to the URL; the engine refuses the rest before anything is sent.
     virtual bool pageMayRequest(const QUrl& url) const = 0;
-    // Whether a home page may open a connection to the host and port (a tunnel: HTTPS, WebSockets, WebRTC's TURN).
+    // Whether a home page may open a connection to the host (an international name in its ASCII form, as the engine
+    // sends it) and port (a tunnel: HTTPS, WebSockets, WebRTC's TURN).
     virtual bool pageMayConnect(const QString& host, int port) const = 0;
     // The user's HTTP proxy that every page's connections go through; nothing for direct connections.
     virtual std::optional<KivWebUpstreamProxy> upstreamProxy() const = 0;

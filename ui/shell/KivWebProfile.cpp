@@ -143,14 +143,20 @@ bool pageMayRequest(const QUrl& url)
         return true;
     if (scheme == QLatin1String("data") || scheme == QLatin1String("blob") || scheme == QLatin1String("about"))
         return true;
+    // A WebSocket is a connection of its own, judged as the pages' proxy judges it: by host and port.
+    if (scheme == QLatin1String("ws") || scheme == QLatin1String("wss")) {
+        return url.isValid() && !url.host().isEmpty() &&
+               pageMayConnect(url.host(QUrl::EncodeUnicode), url.port(scheme == QLatin1String("ws") ? 80 : 443));
+    }
     const QUrl origin = webOrigin(url);
     return !origin.isEmpty() && brokerOrigins().contains(origin);
 }
 
 bool pageMayConnect(const QString& host, int port)
 {
+    // Compared in the ASCII form the engine sends an international name in.
     for (const QUrl& origin : brokerOrigins()) {
-        if (origin.port() == port && origin.host().compare(host, Qt::CaseInsensitive) == 0)
+        if (origin.port() == port && origin.host(QUrl::EncodeUnicode).compare(host, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;

@@ -48,11 +48,11 @@ std::optional<QByteArray> homePageFile(const QUrl& url);
 // The web origins (scheme, host and port) of the addresses the broker configuration names; null forgets them.
 void setBrokerConfiguration(const JyConfig* config);
 // Whether a home page may send a request to the URL: its own scheme, a command, content the page holds itself
-// (data:, blob:, about:) or an address of one of the broker configuration's web origins. Nothing else, so that
-// what a page reads cannot leave for another host.
+// (data:, blob:, about:), an address of one of the broker configuration's web origins, or a WebSocket (ws:, wss:)
+// to the host and port of one. Nothing else, so that what a page reads cannot leave for another host.
 bool pageMayRequest(const QUrl& url);
-// Whether a home page may open a connection to the host and port: those of one of the broker configuration's web
-// origins, whatever the scheme it then speaks.
+// Whether a home page may open a connection to the host (an international name in its ASCII form) and port: those
+// of one of the broker configuration's web origins, whatever the scheme it then speaks.
 bool pageMayConnect(const QString& host, int port);
 
 // The user's HTTP proxy that the pages' connections go through, as the data hub holds it when a page is shown

@@ -10,7 +10,10 @@
 #include "platform/Bundle.h"
 #include "ui/shell/KivWebEngineLoader.h"
 
+#include <QCryptographicHash>
 #include <QNetworkProxy>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebEnginePage>
 
@@ -18,6 +21,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,11 +53,11 @@ protected:
     virtual void beforePage() {}
     // Lets the home view reach a loopback host, as if the broker configuration named it: every connection of the
     // home pages goes through the client's proxy, which otherwise refuses it.
-    static void allowHost(int port)
+    static void allowHost(int port, const QString& host = QStringLiteral("127.0.0.1"))
     {
         JyConfig config;
         config.pmisc.emplace();
-        config.pmisc->urlapplyAuthpass = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+        config.pmisc->urlapplyAuthpass = QStringLiteral("http://%1:%2/").arg(host).arg(port);
         kivweb::setBrokerConfiguration(&config);
     }
 
@@ -359,15 +366,23 @@ TEST_F(WebPage, TheHomeSchemeServesNothingThroughALinkedPagesFolder)
     EXPECT_EQ(got, QStringLiteral("refused"));
 }
 
+// The loopback address with a port (0: any).
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
+    return address;
+}
+
 // A socket of the loopback host that counts what reaches it: datagrams, or connections taken.
 class Listener {
 public:
     explicit Listener(int type) : m_type(type)
     {
         m_fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopback(0);
         socklen_t length = sizeof address;
         m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                (type != SOCK_STREAM || ::listen(m_fd, 16) == 0) &&
@@ -782,8 +797,9 @@ TEST_F(WebPageHostile, NoRedirectReachesAForeignHost)
     tryEveryWay(false, true);
 }
 
-// The user's own HTTP proxy setting: every page's connections are tunnelled through it, with its credentials, and a
-// home page still reaches only its hosts.
+// The user's own HTTP proxy setting: every page's connections go through it, with its credentials, and a home page
+// still reaches only its hosts. Plain HTTP goes as requests in absolute form, as proxies expect it: this one tunnels
+// only to port 443, as many do.
 class UserProxySetting : public CommDelegate {
 public:
     quint16 port = 0;
@@ -795,19 +811,25 @@ public:
     QString getHttpProxyPassword() override { return QStringLiteral("word"); }
 };
 
+// How many requests the user's proxy had for the address, with the user's credentials.
+int requestsFor(const peers::HttpConnectProxy& proxy, const QByteArray& start)
+{
+    int count = 0;
+    for (const QByteArray& head : proxy.requests())
+        count += head.startsWith(start) && head.contains("Proxy-Authorization: Basic " + QByteArray("user:word").toBase64());
+    return count;
+}
+
 TEST_F(WebPageHostile, PagesGoThroughTheUsersOwnProxy)
 {
     peers::HttpConnectProxy userProxy;
     ASSERT_TRUE(userProxy.listen(QHostAddress::LocalHost, 0));
+    userProxy.setConnectPorts({443});
     UserProxySetting setting;
     setting.port = userProxy.serverPort();
     kivweb::setProxySettings(&setting);
-    auto tunnels = [&](quint16 port) {
-        int count = 0;
-        for (const QByteArray& head : userProxy.requests())
-            count += head.startsWith("CONNECT 127.0.0.1:" + QByteArray::number(port) + " ") &&
-                     head.contains("Proxy-Authorization: Basic " + QByteArray("user:word").toBase64());
-        return count;
+    auto requests = [&](quint16 port) {
+        return requestsFor(userProxy, "GET http://127.0.0.1:" + QByteArray::number(port) + "/");
     };
 
     KivWebPageView* plainPage = kivweb::engine()->createPage(KivWebEngine::Profile::Plain, nullptr, nullptr);
@@ -816,7 +838,7 @@ TEST_F(WebPageHostile, PagesGoThroughTheUsersOwnProxy)
     plainPage->load(QUrl(QStringLiteral("http://127.0.0.1:%1/plain.html").arg(site->Port())));
     ASSERT_TRUE(plainLoaded.wait(20000));
     EXPECT_EQ(plainPage->title(), QStringLiteral("site"));
-    EXPECT_GE(tunnels(site->Port()), 1);
+    EXPECT_GE(requests(site->Port()), 1);
 
     js(QStringLiteral("window.done = {};"
                       "fetch('http://127.0.0.1:%1/ok').then(function (r) { return r.text(); })"
@@ -832,8 +854,8 @@ TEST_F(WebPageHostile, PagesGoThroughTheUsersOwnProxy)
     }, 20000));
     EXPECT_EQ(done.value(QStringLiteral("broker")).toString(), QStringLiteral("ok"));
     EXPECT_EQ(done.value(QStringLiteral("foreign")).toString(), QStringLiteral("refused"));
-    EXPECT_GE(tunnels(broker->Port()), 1);
-    EXPECT_EQ(tunnels(foreignTcp.port()), 0);
+    EXPECT_GE(requests(broker->Port()), 1);
+    EXPECT_EQ(requests(foreignTcp.port()), 0);
     EXPECT_EQ(foreignTcp.reached(), 0);
     kivweb::setProxySettings(nullptr);
 }
@@ -1005,10 +1027,7 @@ TEST_F(WebPage, TheProxyHandsOnAllTheFarEndSentBeforeItClosed)
         // A plain socket, read only after the far end has sent everything and gone.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(quint16(proxyPort));
+        sockaddr_in address = loopback(proxyPort);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(::send(fd, c.sent.constData(), size_t(c.sent.size()), MSG_NOSIGNAL), c.sent.size());
         QTest::qWait(2000);
@@ -1031,5 +1050,518 @@ TEST_F(WebPage, TheProxyHandsOnAllTheFarEndSentBeforeItClosed)
     }
 }
 
+// A far end that sends a body of a given size (bytes of a fixed pattern) or takes one at a pace of its own, and the
+// SHA-256 of what it sent or took.
+class StreamFar : public loopkit::CLoopServer {
+public:
+    enum class Way { Send, Take };
+    // A far end that takes reads at most takeChunk bytes a millisecond; one that sends closes after the body.
+    StreamFar(Way way, qint64 size, int takeChunk = 0) : m_way(way), m_size(size), m_takeChunk(takeChunk) {}
+    ~StreamFar() override { Stop(); }
+
+    // Once the body is whole: its hash; empty before.
+    QByteArray hash()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_hash;
+    }
+
+    // The bytes of the pattern from offset on, as many as fit in the chunk.
+    static void pattern(qint64 offset, char* chunk, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size; ++i) {
+            const quint64 n = quint64(offset + i);
+            chunk[i] = char((n * 2654435761u) >> 13 ^ n >> 7);
+        }
+    }
+
+protected:
+    void Serve(int socket) override
+    {
+        std::string head;
+        if (!loopkit::RecvUntil(socket, head, "\r\n\r\n"))
+            return;
+        QCryptographicHash sum(QCryptographicHash::Sha256);
+        std::vector<char> chunk(size_t(qMax(64 * 1024, m_takeChunk)));
+        if (m_way == Way::Send) {
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_size) + "\r\n\r\n";
+            if (!loopkit::SendAll(socket, answer))
+                return;
+            for (qint64 sent = 0; sent < m_size;) {
+                const qsizetype size = qsizetype(qMin<qint64>(qint64(chunk.size()), m_size - sent));
+                pattern(sent, chunk.data(), size);
+                if (!loopkit::SendAll(socket, chunk.data(), size_t(size)))
+                    return;
+                sum.addData(QByteArrayView(chunk.data(), size));
+                sent += size;
+            }
+        } else {
+            // What came with the head is the body's start.
+            const size_t start = head.find("\r\n\r\n") + 4;
+            sum.addData(QByteArrayView(head.data() + start, qsizetype(head.size() - start)));
+            qint64 taken = qint64(head.size() - start);
+            while (taken < m_size) {
+                const ssize_t n = ::recv(socket, chunk.data(), size_t(qMin<qint64>(m_takeChunk, m_size - taken)), 0);
+                if (n <= 0)
+                    return;
+                sum.addData(QByteArrayView(chunk.data(), n));
+                taken += n;
+                if (!PauseUnlessStopping(1))
+                    return;
+            }
+            loopkit::SendAll(socket, std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hash = sum.result();
+    }
+
+private:
+    Way m_way;
+    qint64 m_size;
+    int m_takeChunk;
+    std::mutex m_mutex;
+    QByteArray m_hash;
+};
+
+// The process's resident size, in bytes.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+// A plain socket of the test's own to the pages' proxy, read and written at the test's pace while the proxy runs.
+class RawClient {
+public:
+    explicit RawClient(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(port);
+        m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    bool ok() const { return m_ok; }
+    // Sends what the socket takes now, without waiting; how much, or -1 when the connection is gone.
+    qint64 sendSome(const char* data, qint64 size)
+    {
+        const ssize_t n = ::send(m_fd, data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return n >= 0 ? n : (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+    bool sendAll(const QByteArray& bytes)
+    {
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const qint64 n = sendSome(bytes.constData() + done, bytes.size() - done);
+            if (n < 0)
+                return false;
+            done += n;
+            if (n == 0)
+                QTest::qWait(1);
+        }
+        return true;
+    }
+    // Reads at most size bytes that are there now; -1 once the connection has ended (ended tells how: true for an
+    // orderly end, false for a reset).
+    qint64 readSome(char* into, qint64 size)
+    {
+        const ssize_t n = ::recv(m_fd, into, size_t(size), MSG_DONTWAIT);
+        if (n > 0)
+            return n;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        m_ended = true;
+        m_orderly = n == 0;
+        return -1;
+    }
+    // Reads until the answer's head has come (while the proxy runs); the head, or empty when none came.
+    QByteArray readHead(int ms = 20000)
+    {
+        (void)QTest::qWaitFor([&] {
+            char c;
+            while (m_head.indexOf("\r\n\r\n") < 0 && readSome(&c, 1) == 1)
+                m_head += c;
+            return m_head.contains("\r\n\r\n") || m_ended;
+        }, ms);
+        return m_head.contains("\r\n\r\n") ? m_head : QByteArray();
+    }
+    bool ended() const { return m_ended; }
+    bool orderly() const { return m_orderly; }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+    bool m_ended = false, m_orderly = false;
+    QByteArray m_head;
+};
+
+// The proxy holds a bounded number of bytes each way: a far end sending 200 MiB to a reader that takes them slowly
+// (and an engine sending 200 MiB to a far end that takes them slowly) make the process grow by little more than the
+// bound, and everything arrives.
+TEST_F(WebPageProxy, TheProxyHoldsABoundedAmountEachWay)
+{
+    constexpr qint64 kSize = 200 << 20;
+    constexpr qint64 kChunk = 64 << 10;
+    for (const StreamFar::Way way : {StreamFar::Way::Send, StreamFar::Way::Take}) {
+        const bool download = way == StreamFar::Way::Send;
+        SCOPED_TRACE(download ? "download" : "upload");
+        StreamFar far(way, kSize, int(kChunk));
+        ASSERT_TRUE(far.Start());
+        allowHost(far.Port());
+        RawClient client(proxyPort);
+        ASSERT_TRUE(client.ok());
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+        ASSERT_TRUE(client.sendAll((download ? "GET" : "POST") + QByteArray(" http://") + host + "/body HTTP/1.1\r\nHost: " +
+                                   host + "\r\nContent-Length: " + QByteArray::number(download ? 0 : kSize) +
+                                   "\r\n\r\n"));
+        const qint64 before = residentBytes();
+        qint64 peak = before;
+        QCryptographicHash sum(QCryptographicHash::Sha256);
+        std::vector<char> chunk(kChunk);
+        qint64 moved = 0;
+        if (download) {
+            // Read slowly: a chunk a millisecond at most, where the far end sends as fast as it is let.
+            ASSERT_TRUE(client.readHead().startsWith("HTTP/1.1 200 "));
+            while (moved < kSize) {
+                QTest::qWait(1);
+                const qint64 n = client.readSome(chunk.data(), kChunk);
+                ASSERT_GE(n, 0) << moved;
+                sum.addData(QByteArrayView(chunk.data(), n));
+                moved += n;
+                peak = qMax(peak, residentBytes());
+            }
+            EXPECT_EQ(sum.result(), far.hash());
+        } else {
+            // Sent as fast as the proxy takes it, where the far end takes a chunk a millisecond.
+            while (moved < kSize) {
+                const qint64 size = qMin(kChunk, kSize - moved);
+                StreamFar::pattern(moved, chunk.data(), qsizetype(size));
+                qint64 done = 0;
+                while (done < size) {
+                    const qint64 n = client.sendSome(chunk.data() + done, size - done);
+                    ASSERT_GE(n, 0) << moved;
+                    done += n;
+                    if (n == 0)
+                        QTest::qWait(1);
+                    peak = qMax(peak, residentBytes());
+                }
+                sum.addData(QByteArrayView(chunk.data(), size));
+                moved += size;
+            }
+            EXPECT_TRUE(client.readHead(60000).startsWith("HTTP/1.1 200 "));
+            EXPECT_EQ(far.hash(), sum.result());
+        }
+        // The proxy holds 256 KiB a direction; the rest of the margin is the sanitizer's hold of freed memory (16 MiB,
+        // WebTestEnvironment.cpp) and the allocator's own.
+        EXPECT_LT(peak - before, qint64(32) << 20) << "grew by " << (peak - before) / 1024 << " KiB";
+    }
+}
+
+// A body is handed on whole however slowly the engine reads it, and with a pause of longer than any of the
+// proxy's waits; the far end sent all of it and closed long before.
+TEST_F(WebPageProxy, TheProxyHandsOnABodyWholeHoweverSlowlyItIsRead)
+{
+    constexpr qint64 kSize = 45 << 20;
+    StreamFar far(StreamFar::Way::Send, kSize);
+    ASSERT_TRUE(far.Start());
+    allowHost(far.Port());
+    RawClient client(proxyPort);
+    ASSERT_TRUE(client.ok());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+    ASSERT_TRUE(client.sendAll("CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\nGET /body HTTP/1.1\r\nHost: " +
+                               host + "\r\n\r\n"));
+    ASSERT_TRUE(client.readHead().startsWith("HTTP/1.1 200 "));
+    QCryptographicHash sum(QCryptographicHash::Sha256);
+    std::vector<char> chunk(1 << 20);
+    qint64 got = 0;
+    bool paused = false;
+    QByteArray answerHead;
+    // Its answer's head, then the body: a MiB a second for a few seconds, a pause of 35 s, then the rest.
+    while (!client.ended()) {
+        const qint64 n = client.readSome(chunk.data(), qint64(chunk.size()));
+        if (n > 0) {
+            qsizetype at = 0;
+            if (!answerHead.contains("\r\n\r\n")) {
+                const qsizetype before = answerHead.size();
+                answerHead += QByteArray(chunk.data(), n);
+                const qsizetype end = answerHead.indexOf("\r\n\r\n");
+                if (end < 0)
+                    continue;
+                at = end + 4 - before;
+            }
+            sum.addData(QByteArrayView(chunk.data() + at, n - at));
+            got += n - at;
+        }
+        if (got >= kSize)
+            break;
+        if (got >= (3 << 20) && !paused) {
+            paused = true;
+            QTest::qWait(35000);
+        } else {
+            QTest::qWait(got < (3 << 20) ? 1000 : 1);
+        }
+    }
+    EXPECT_EQ(got, kSize);
+    EXPECT_EQ(sum.result(), far.hash());
+}
+
+// A large upload through the user's proxy, which answers only after a while: the body that arrives meanwhile is
+// the body, not a head too long.
+TEST_F(WebPageProxy, ALargeUploadGoesThroughAUsersProxyThatAnswersLate)
+{
+    peers::HttpConnectProxy userProxy;
+    ASSERT_TRUE(userProxy.listen(QHostAddress::LocalHost, 0));
+    userProxy.setDelay(500);
+    UserProxySetting setting;
+    setting.port = userProxy.serverPort();
+    kivweb::setProxySettings(&setting);
+    constexpr qint64 kSize = 1 << 20;
+    StreamFar far(StreamFar::Way::Take, kSize, 1 << 20);
+    ASSERT_TRUE(far.Start());
+    allowHost(far.Port());
+    RawClient client(proxyPort);
+    ASSERT_TRUE(client.ok());
+    QByteArray body(kSize, Qt::Uninitialized);
+    StreamFar::pattern(0, body.data(), body.size());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+    ASSERT_TRUE(client.sendAll("POST http://" + host + "/upload HTTP/1.1\r\nHost: " + host +
+                               "\r\nContent-Length: " + QByteArray::number(kSize) + "\r\n\r\n" + body));
+    const QByteArray answer = client.readHead();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+    EXPECT_EQ(far.hash(), QCryptographicHash::hash(body, QCryptographicHash::Sha256));
+    kivweb::setProxySettings(nullptr);
+}
+
+// A connection that asks again for what was refused, without what would let it go on, is closed: it no longer holds
+// the connection by asking every few seconds.
+TEST_F(WebPageProxy, ARefusedConnectionAskingAgainIsClosed)
+{
+    RawClient client(proxyPort);
+    ASSERT_TRUE(client.ok());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(foreign.port());
+    const QByteArray refused = "GET http://" + host + "/leak HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    for (int i = 0; i < 8 && !client.ended(); ++i) {
+        if (!client.sendAll(refused))
+            break;
+        (void)QTest::qWaitFor([&] {
+            char c;
+            return client.readSome(&c, 1) < 0;
+        }, 1000);
+    }
+    EXPECT_TRUE(client.ended());
+    EXPECT_EQ(foreign.reached(), 0);
+}
+
+// A host that echoes each WebSocket text message and answers a plain request with "ok"; it notes the heads it got.
+class WebSocketEcho : public QObject {
+public:
+    WebSocketEcho()
+    {
+        m_server.setProxy(QNetworkProxy::NoProxy);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                auto buffer = std::make_shared<QByteArray>();
+                auto upgraded = std::make_shared<bool>(false);
+                connect(socket, &QTcpSocket::readyRead, this, [=, this] {
+                    *buffer += socket->readAll();
+                    if (!*upgraded)
+                        answerHead(socket, *buffer, *upgraded);
+                    if (*upgraded)
+                        echo(socket, *buffer);
+                });
+            }
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    int port() const { return m_server.serverPort(); }
+    QList<QByteArray> heads;
+
+private:
+    void answerHead(QTcpSocket* socket, QByteArray& buffer, bool& upgraded)
+    {
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = buffer.left(end);
+        buffer.remove(0, end + 4);
+        heads.append(head);
+        QByteArray key;
+        for (const QByteArray& line : head.split('\n')) {
+            if (line.toLower().startsWith("sec-websocket-key:"))
+                key = line.mid(line.indexOf(':') + 1).trimmed();
+        }
+        if (key.isEmpty()) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nAccess-Control-Allow-Origin: *\r\n"
+                          "Connection: close\r\n\r\nok");
+            socket->disconnectFromHost();
+            return;
+        }
+        const QByteArray accept =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+        upgraded = true;
+    }
+    // Client frames are masked; short text frames come back as they were sent.
+    static void echo(QTcpSocket* socket, QByteArray& buffer)
+    {
+        while (buffer.size() >= 6) {
+            const quint8 first = quint8(buffer[0]), length = quint8(buffer[1]) & 0x7f;
+            if (length >= 126 || buffer.size() < 6 + length)
+                return;
+            QByteArray payload = buffer.mid(6, length);
+            for (qsizetype i = 0; i < payload.size(); ++i)
+                payload[i] = char(payload[i] ^ buffer[2 + i % 4]);
+            buffer.remove(0, 6 + length);
+            socket->write(QByteArray(1, char(first)) + char(length) + payload);
+        }
+    }
+
+    QTcpServer m_server;
+};
+
+// A home page's WebSocket to a host it may reach opens and carries messages both ways, the host named by address or
+// by an international name (in its ASCII form on the wire, reached through the user's proxy, which here takes every
+// name to the loopback address); a request of the page to that name reaches it too.
+TEST_F(WebPage, AHomePagesWebSocketReachesAnAllowedHost)
+{
+    WebSocketEcho echo;
+    ASSERT_TRUE(echo.listen());
+    peers::HttpConnectProxy userProxy;
+    ASSERT_TRUE(userProxy.listen(QHostAddress::LocalHost, 0));
+    userProxy.setEveryHostLoopback(true);
+    UserProxySetting setting;
+    setting.port = userProxy.serverPort();
+    const QByteArray port = QByteArray::number(echo.port());
+    for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("中文.com")}) {
+        const bool international = host != QStringLiteral("127.0.0.1");
+        SCOPED_TRACE(international ? "an international name" : "an address");
+        kivweb::setProxySettings(international ? &setting : nullptr);
+        allowHost(echo.port(), host);
+        js(QStringLiteral("window.ws = {};"
+                          "var w = new WebSocket('ws://%1:%2/echo');"
+                          "w.onopen = function () { w.send('hello'); };"
+                          "w.onmessage = function (e) { window.ws.got = e.data; w.close(); };"
+                          "w.onclose = function (e) { window.ws.closed = e.code; };"
+                          "fetch('http://%1:%2/ok').then(function (r) { return r.text(); })"
+                          "  .then(function (t) { window.ws.fetched = t; }, function () { window.ws.fetched = 'refused'; });")
+               .arg(host)
+               .arg(echo.port()));
+        QJsonObject ws;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            ws = QJsonDocument::fromJson(js(QStringLiteral("JSON.stringify(window.ws)")).toString().toUtf8()).object();
+            return ws.contains(QStringLiteral("closed")) && ws.contains(QStringLiteral("fetched"));
+        }, 20000));
+        EXPECT_EQ(ws.value(QStringLiteral("got")).toString(), QStringLiteral("hello"));
+        EXPECT_EQ(ws.value(QStringLiteral("fetched")).toString(), QStringLiteral("ok"));
+        if (international) {
+            EXPECT_GE(requestsFor(userProxy, "CONNECT xn--fiq228c.com:" + port + " "), 1);
+            EXPECT_GE(requestsFor(userProxy, "GET http://xn--fiq228c.com:" + port + "/ok "), 1);
+        }
+    }
+    kivweb::setProxySettings(nullptr);
+}
+
+// A local process holding many connections to the pages' proxy (far more than the engine ever opens, and more than
+// this process may open descriptors) keeps no home page from reaching its host.
+TEST_F(WebPageProxy, AHomePageReachesItsHostWhileALocalProcessHoldsConnections)
+{
+    constexpr int kHeld = 2000;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < rlim_t(kHeld + 64))
+        GTEST_SKIP() << "a process may open no more than " << limit.rlim_max << " descriptors";
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // The other process: only plain system calls from here on.
+        ::close(ready[0]);
+        ::close(hold[1]);
+        const rlimit all{limit.rlim_max, limit.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &all);
+        sockaddr_in address = loopback(proxyPort);
+        // In waves the proxy can take: each connection asks something refused and is answered before the next wave
+        // (a wave the proxy no longer answers is waited for a second), for ten seconds at most.
+        static const char refused[] = "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n";
+        static pollfd connecting[kHeld];
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        constexpr int kWave = 50;
+        for (int first = 0; first < kHeld; first += kWave) {
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec >= 10)
+                break;
+            pollfd* wave = connecting + first;
+            for (int i = 0; i < kWave; ++i) {
+                wave[i].fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                wave[i].events = POLLIN;
+                const timeval second{1, 0};
+                ::setsockopt(wave[i].fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+                if (wave[i].fd >= 0 && ::connect(wave[i].fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                    ::send(wave[i].fd, refused, sizeof refused - 1, MSG_NOSIGNAL);
+            }
+            for (int round = 0; round < 10; ++round) {
+                int answered = 0;
+                for (int i = 0; i < kWave; ++i)
+                    answered += (wave[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+                if (answered == kWave || ::poll(wave, kWave, 100) < 0)
+                    break;
+            }
+        }
+        char c = 'r';
+        (void)!::write(ready[1], &c, 1);
+        // Each connection is kept by a refused request every two seconds, until the test is over.
+        pollfd over{hold[0], POLLIN, 0};
+        while (::poll(&over, 1, 2000) == 0) {
+            for (const pollfd& one : connecting) {
+                char answer[512];
+                while (one.fd > 0 && ::recv(one.fd, answer, sizeof answer, MSG_DONTWAIT) > 0) {
+                }
+                if (one.fd > 0)
+                    ::send(one.fd, refused, sizeof refused - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    // This process may open what it has open now and a few hundred more: fewer than the connections held.
+    const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    rlimit tight = limit;
+    tight.rlim_cur = qMin(limit.rlim_cur, open + 600);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto release = qScopeGuard([&] {
+        ::close(hold[1]);
+        ::waitpid(holder, nullptr, 0);
+        ::close(ready[0]);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        pollfd wait{ready[0], POLLIN, 0};
+        return ::poll(&wait, 1, 0) == 1;
+    }, 60000));
+    // The proxy has had them all.
+    QTest::qWait(3000);
+    const size_t before = allowed.Heads().size();
+    js(QStringLiteral("window.got = '';"
+                      "fetch('http://127.0.0.1:%1/held', {mode: 'no-cors'})"
+                      "  .then(function () { window.got = 'loaded'; }, function () { window.got = 'refused'; });")
+           .arg(allowed.Port()));
+    QString got;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(got = js(QStringLiteral("window.got")).toString()).isEmpty(); }, 30000));
+    EXPECT_EQ(got, QStringLiteral("loaded"));
+    EXPECT_EQ(allowed.Heads().size(), before + 1);
+}
 } // namespace
 
