@@ -3,6 +3,7 @@
 #include "app/kivMacAppDelegate.h"
 
 #include "platform/AlertService.h"
+#include "ui/kit/KivMenu.h"
 
 #include <QAction>
 #include <QMenuBar>
@@ -13,7 +14,8 @@ void kivMacAppDelegate::initFuncMenu()
         return;
     QMenuBar* bar = kivwindow->menuBar();
     // The application's own menu comes first.
-    QMenu* application = bar->addMenu(kBrandTitle);
+    QMenu* application = new KivMenu(kBrandTitle, bar);
+    bar->addMenu(application);
     connect(application->addAction(QStringLiteral("系统状态")), &QAction::triggered, this,
             &kivMacAppDelegate::sysPara);
     connect(application->addAction(QStringLiteral("系统设置")), &QAction::triggered, this,

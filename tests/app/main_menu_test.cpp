@@ -353,10 +353,10 @@ TEST_F(MainMenu, CategoryAndRankingMarksFollowTheGrid)
     const Step steps[] = {
         {8, 14, 14, 1},   // 科创板, 涨幅
         {0, 0, 0, 0},     //
-        {100, 6, 0, 2},   // the self-selected list leaves the category mark
-        {9, 99, 8, 2},    // an unknown column leaves the ranking mark
+        {100, 6, -1, 2},  // the self-selected list has no category item: no category is marked
+        {9, 99, 8, -1},   // a column without a ranking item: no ranking is marked
         {14, 17, 13, 9},  //
-        {-5, 39, 13, 8},  //
+        {-5, 39, -1, 8},  //
         {7, 37, 7, 7},    //
     };
     for (const Step& s : steps) {

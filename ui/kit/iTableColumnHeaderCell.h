@@ -1,7 +1,8 @@
 #pragma once
-// The column header of the client's tables: the stretched "titleBg.png" background, the "sortDown.png" tip in a
-// 10-point strip at the right edge and the title in white at alpha 0.7, half a point left of and below centre.
-// KivTableHeaderView paints a table's header sections with one such cell per column.
+// The column header of the client's tables: the stretched "titleBg.png" background, the divider of the
+// "sortDown.png" tip in a 10-point strip at the right edge (a sorted column's mark fills the rest of the strip) and
+// the title in white at alpha 0.7, half a point left of and below centre. KivTableHeaderView paints a table's header
+// sections with one such cell per column, and the header past the last column in the cells' background.
 
 #include <QHash>
 #include <QHeaderView>
@@ -49,8 +50,12 @@ public:
     void setIndicatorImage(int section, const QImage& image);
     QImage indicatorImage(int section) const;
 
+    // The width of the sort-tip strip at a section's right edge, where the sorted section shows its mark.
+    static constexpr int kTipWidth = 10;
+
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QHash<int, QImage> m_indicators;

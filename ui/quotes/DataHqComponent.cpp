@@ -8,6 +8,7 @@
 #include "platform/KivTextMeasure.h"
 #include "ui/charts/ChartCoords.h"
 #include "ui/charts/ChartPaint.h"
+#include "ui/kit/KivMenu.h"
 #include "ui/kit/CustonTableView.h"
 
 #include <QMenu>
@@ -58,7 +59,7 @@ DataHqComponent::DataHqComponent(const QRect& frame, EGetData* theData, QWidget*
     myTableViewforZS->setGeometry(chart::flip(QRectF(1, 21, w - 10, h - 61), h).toRect());
     myTableViewforZS->hide();
 
-    hqMenu = new QMenu(this);
+    hqMenu = new KivMenu(this);
     hqMenu->setObjectName(QStringLiteral("hqMenu"));
     const char* titles[] = {"闪电买入\t21", "闪电卖出\t23", "普通买入\t221", "普通卖出\t223", "撤单查询\t22"};
     for (int tag = 0; tag < 5; ++tag) {

@@ -6,6 +6,7 @@
 #include "platform/AlertService.h"
 #include "platform/KivFont.h"
 #include "ui/kit/KivBundleImage.h"
+#include "ui/kit/KivMenu.h"
 #include "ui/kit/KivTableColumns.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QWheelEvent>
 
@@ -298,6 +300,18 @@ EUGrid::EUGrid(const QRect& frame, EGetData* theData, QWidget* parent)
         });
         categoryButtons.append(button);
     }
+    // The columns past the window's edge are reached as in other quote lists: Left and Right move them one at a
+    // time, the bar in the free part of the bottom strip moves them with the mouse, and a ranking chosen from the
+    // menu brings its column into sight. The scrolling table shows whole columns only, never one cut at the edge.
+    columnBar = new QScrollBar(Qt::Horizontal, this);
+    columnBar->setObjectName(QStringLiteral("columnBar"));
+    columnBar->setFocusPolicy(Qt::NoFocus);
+    columnBar->setStyleSheet(QStringLiteral("QScrollBar { background: #202020; height: 14px; }"
+                                            "QScrollBar::handle:horizontal { background: #707070; min-width: 30px; }"
+                                            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"
+                                            "QScrollBar::add-page, QScrollBar::sub-page { background: #202020; }"));
+    connect(columnBar, &QScrollBar::valueChanged, this,
+            [this](int value) { showColumnsFrom(kFixedColumns + value); });
     placeTables(true);
     dealRightMenu();
 }
@@ -314,10 +328,93 @@ void EUGrid::placeTables(bool constructed)
     tableView->setGeometry(kFixedWidth, 0, w - kFixedWidth - (constructed ? 0 : 2), h - kStripHeight);
     sortButton->setGeometry(0, h - kStripHeight, 90, kStripHeight);
     int i = 0;
+    int buttonsEnd = 0;
     for (const Category& category : categories()) {
-        if (category.button)
-            categoryButtons[i++]->setGeometry(category.x, h - kStripHeight, category.width, kStripHeight);
+        if (!category.button)
+            continue;
+        categoryButtons[i++]->setGeometry(category.x, h - kStripHeight, category.width, kStripHeight);
+        buttonsEnd = std::max(buttonsEnd, category.x + category.width);
     }
+    const int barLeft = buttonsEnd + 10;
+    columnBar->setGeometry(barLeft, h - kStripHeight + 3, std::max(0, w - barLeft - 4), kStripHeight - 6);
+    placeColumns();
+}
+
+int EUGrid::lastFirstColumn() const
+{
+    const int room = tableView->width();
+    int used = 0;
+    int first = kColumns;
+    while (first > kFixedColumns && used + columns()[first - 1].width <= room)
+        used += columns()[--first].width;
+    return std::min(first, kColumns - 1);
+}
+
+void EUGrid::placeColumns()
+{
+    m_firstColumn = std::clamp(m_firstColumn, int(kFixedColumns), lastFirstColumn());
+    const int room = tableView->width();
+    int used = 0;
+    bool full = false;
+    for (int c = kFixedColumns; c < kColumns; ++c) {
+        const int width = columns()[c].width;
+        // The first column shows even where it cannot show whole: a grid narrower than one column.
+        const bool shown = c >= m_firstColumn && !full && (used + width <= room || c == m_firstColumn);
+        if (c >= m_firstColumn && !shown)
+            full = true;
+        if (shown)
+            used += width;
+        tableView->setColumnHidden(c - kFixedColumns, !shown);
+    }
+    const int last = lastFirstColumn() - kFixedColumns;
+    const QSignalBlocker quiet(columnBar);
+    columnBar->setRange(0, last);
+    columnBar->setPageStep(std::max(1, int(shownColumns().size())));
+    columnBar->setValue(m_firstColumn - kFixedColumns);
+    columnBar->setVisible(last > 0);
+}
+
+QList<int> EUGrid::shownColumns() const
+{
+    QList<int> shown;
+    for (int c = kFixedColumns; c < kColumns; ++c)
+        if (!tableView->isColumnHidden(c - kFixedColumns))
+            shown << c;
+    return shown;
+}
+
+void EUGrid::showColumnsFrom(int column)
+{
+    m_firstColumn = column;
+    placeColumns();
+}
+
+void EUGrid::showSortColumn(qint32 coltype)
+{
+    int lo = -1, hi = -1;
+    for (int c = kFixedColumns; c < kColumns; ++c) {
+        if (columns()[c].sortType != coltype)
+            continue;
+        if (lo < 0)
+            lo = c;
+        hi = c;
+    }
+    if (lo < 0)
+        return;
+    if (lo < m_firstColumn) {
+        showColumnsFrom(lo);
+        return;
+    }
+    if (shownColumns().contains(hi))
+        return;
+    // The nearest first column that still shows them to the last one.
+    int first = m_firstColumn;
+    int span = 0;
+    for (int c = first; c <= hi; ++c)
+        span += columns()[c].width;
+    while (first < lo && span > tableView->width())
+        span -= columns()[first++].width;
+    showColumnsFrom(first);
 }
 
 int EUGrid::rowCount() const
@@ -350,7 +447,12 @@ void EUGrid::getTheData(qint32 domain, qint32 coltype)
         gridInfo.startxh = 0;
         totalNum = 0;
         selectIndex = 0;
+        // A ranking chosen from the menu sorts by a column the user must see (总市值 lies past the edge).
+        showSortColumn(coltype);
     }
+    // The strip's buttons follow the category at once: switched from the menu to a page that sends nothing (an
+    // empty self-selected list) or whose answer is still to come, the button of the category before stayed lit.
+    markCategoryButton(gridInfo.grid_domain);
     OperProcessDelegate* process = operProcessDelegate();
     if (process)
         process->getTheGridType();
@@ -414,11 +516,7 @@ void EUGrid::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
 {
     if (result.resultStat <= 0 || !parentWidget())
         return;
-    clearAllButton();
-    for (QAbstractButton* button : categoryButtons) {
-        if (button->property("tag").toInt() == gridInfo.grid_domain)
-            button->setChecked(true);
-    }
+    markCategoryButton(gridInfo.grid_domain);
     // A reply cut before its row count says nothing about the page: the page stays.
     constexpr qsizetype kCountEnd = 42;
     if ((funcId != 4651 && funcId != 4652) || result.resultData.size() < kCountEnd)
@@ -777,6 +875,8 @@ void EUGrid::dealKeyBoardEvent(QKeyEvent* event)
     case Qt::Key_Enter:
     case Qt::Key_F5: openSelected(6001); break;
     case Qt::Key_F10: openSelected(6006); break;
+    case Qt::Key_Left: showColumnsFrom(m_firstColumn - 1); break;
+    case Qt::Key_Right: showColumnsFrom(m_firstColumn + 1); break;
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
         if (self)
@@ -846,7 +946,7 @@ void EUGrid::doubleClick(int tag, int row)
 void EUGrid::dealRightMenu()
 {
     if (!rowMenu) {
-        rowMenu = new QMenu(this);
+        rowMenu = new KivMenu(this);
         rowMenu->setObjectName(QStringLiteral("rowMenu"));
     }
     rowMenu->clear();
@@ -891,11 +991,7 @@ void EUGrid::rightMenu(int tag)
 
 void EUGrid::domainMenu(qint32 tag)
 {
-    clearAllButton();
-    for (QAbstractButton* button : categoryButtons) {
-        if (button->property("tag").toInt() == tag)
-            button->setChecked(true);
-    }
+    markCategoryButton(tag);
     if (OperProcessDelegate* d = operProcessDelegate())
         d->getHQProcess(QString(), 1, 6004, tag, tag == kSelfSelected ? 0 : -1);
 }
@@ -904,6 +1000,15 @@ void EUGrid::clearAllButton()
 {
     for (QAbstractButton* button : categoryButtons)
         button->setChecked(false);
+}
+
+void EUGrid::markCategoryButton(qint32 domain)
+{
+    clearAllButton();
+    for (QAbstractButton* button : categoryButtons) {
+        if (button->property("tag").toInt() == domain)
+            button->setChecked(true);
+    }
 }
 
 void EUGrid::addZixuan()

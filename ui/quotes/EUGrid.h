@@ -19,6 +19,7 @@
 class QAbstractButton;
 class QComboBox;
 class QMenu;
+class QScrollBar;
 class EUGrid;
 class KivTableHeaderView;
 
@@ -119,11 +120,20 @@ public:
     void rightMenu(int tag);
     void domainMenu(qint32 tag);
     void clearAllButton();
+    // All buttons off but the category's, if it has one.
+    void markCategoryButton(qint32 domain);
     void addZixuan();
     void delZixuan();
     void handleResult(qint32 result);
     // Where the selection bar is drawn; empty when no row of the page is selected.
     QRect selectionBar() const;
+
+    // The scrolling table shows whole columns from its first shown one on, as many as fit; Left and Right, the bar
+    // in the bottom strip and a sort on a column out of sight move them (the fixed three stay).
+    int firstShownColumn() const { return m_firstColumn; }
+    // The columns shown whole, first to last, by column index.
+    QList<int> shownColumns() const;
+    void showColumnsFrom(int column);
 
     // The texts and colours of one record, by column index; star: the security is of the STAR board.
     static QString recordText(const SinHqInfo& hq, int column, bool star);
@@ -151,6 +161,7 @@ private:
     QComboBox* sortButton = nullptr;
     QMenu* rowMenu = nullptr; // made at the first right click
     QList<QAbstractButton*> categoryButtons; // the seven buttons of the bottom strip, in table order
+    QScrollBar* columnBar = nullptr;         // in the strip right of the buttons, while some columns are out of sight
 
     void requestPage();
     void send(const QByteArray& body);
@@ -160,6 +171,11 @@ private:
     void becomeFirstResponder();
     void dealTheColSort(int column);
     void placeTables(bool constructed);
+    void placeColumns();
+    // The last column that can come first with every column after it in sight.
+    int lastFirstColumn() const;
+    // Brings the columns of a sort column type into sight.
+    void showSortColumn(qint32 coltype);
     bool rowInPage(int row) const { return !gridArray.isEmpty() && row >= 0 && row < rowCount(); }
     EuTableView* tableOf(int tag) const { return tag == 1 ? fixTableView : tableView; }
     // The code of the self-selected entry shown at a row of the page, without its market digit.
@@ -167,4 +183,5 @@ private:
 
     Model* m_fixModel = nullptr;
     Model* m_model = nullptr;
+    int m_firstColumn = kFixedColumns;
 };

@@ -7,6 +7,7 @@
 #include "ui/charts/CrossView.h"
 #include "ui/charts/DataFxtComponent.h"
 #include "ui/charts/DataZstComponent.h"
+#include "ui/kit/KivMenu.h"
 #include "ui/quotes/DataHqComponent.h"
 #include "ui/quotes/DataTickComponent.h"
 
@@ -63,7 +64,7 @@ EUZst::EUZst(const QRect& frame, EGetData* theData, QWidget* parent)
                            QStringLiteral("最高指数"), QStringLiteral("最低指数")});
     m_tick = new DataTickComponent(QRect(w - kColumn, 418, kColumn, std::max(0, h - 418)), theData, this);
 
-    rightMenu = new QMenu(this);
+    rightMenu = new KivMenu(this);
     rightMenu->setObjectName(QStringLiteral("rightMenu"));
     const auto item = [this](const QString& title, qint32 tag) {
         connect(rightMenu->addAction(title), &QAction::triggered, this, [this, tag] { rightMenuAction(tag); });

@@ -1,5 +1,7 @@
 #include "ui/shell/KivMainMenu.h"
 
+#include "ui/kit/KivMenu.h"
+
 #include <QActionGroup>
 #include <QMenuBar>
 
@@ -94,6 +96,12 @@ void KivPopUpButton::selectItemAtIndex(int index)
     m_menu->actions().at(index)->setChecked(true);
 }
 
+void KivPopUpButton::clearSelection()
+{
+    if (m_group && m_group->checkedAction())
+        m_group->checkedAction()->setChecked(false);
+}
+
 std::optional<KivMainMenu::ScreenRequest> KivMainMenu::screenRequestForTag(qint32 tag)
 {
     switch (tag) {
@@ -153,7 +161,8 @@ KivMainMenu::KivMainMenu(QMenuBar* bar, TagHandler menuClick, TagHandler service
 
 QMenu* KivMainMenu::topMenu(const QString& title)
 {
-    QMenu* menu = m_bar->addMenu(title);
+    QMenu* menu = new KivMenu(title, m_bar);
+    m_bar->addMenu(menu);
     menu->menuAction()->setEnabled(true);
     return menu;
 }
@@ -184,17 +193,20 @@ void KivMainMenu::initFuncMenu(qint16 firmId, const QVariantList& services, bool
 
     QMenu* quotes = topMenu(kQuoteTitle);
     item(quotes, QStringLiteral("自选股\t\t F6"), 7010);
-    QMenu* categories = quotes->addMenu(QStringLiteral("沪深分类"));
+    QMenu* categories = new KivMenu(QStringLiteral("沪深分类"), quotes);
+    quotes->addMenu(categories);
     for (const Category& c : kCategories)
         item(categories, text(c.title), c.tag);
     coltButton.setMenu(categories);
-    QMenu* rankings = quotes->addMenu(QStringLiteral("栏目排名"));
+    QMenu* rankings = new KivMenu(QStringLiteral("栏目排名"), quotes);
+    quotes->addMenu(rankings);
     for (const Ranking& r : kRankings)
         item(rankings, text(r.title), r.tag);
     sortButton.setMenu(rankings);
 
     QMenu* analysis = topMenu(kAnalysisTitle);
-    QMenu* indices = analysis->addMenu(QStringLiteral("大盘走势"));
+    QMenu* indices = new KivMenu(QStringLiteral("大盘走势"), analysis);
+    analysis->addMenu(indices);
     for (const IndexItem& i : kIndices) {
         if (i.tag == 0)
             indices->addSeparator();
@@ -250,8 +262,14 @@ void KivMainMenu::dealTradeMenu(bool tradeLogin)
 
 void KivMainMenu::dealSortSelect(qint32 domain, qint32 sortType)
 {
+    // A category or column without an item of its own (the self-selected list, 科创板CDR, a column chosen by its
+    // header) takes the mark off: kept, it named a list or an order the grid no longer shows.
     if (const std::optional<int> position = sortPositionFor(sortType))
         sortButton.selectItemAtIndex(*position);
+    else
+        sortButton.clearSelection();
     if (const std::optional<int> position = domainPositionFor(domain))
         coltButton.selectItemAtIndex(*position);
+    else
+        coltButton.clearSelection();
 }

@@ -24,6 +24,8 @@ public:
     QMenu* menu() const { return m_menu; }
     void setMenu(QMenu* menu);
     void selectItemAtIndex(int index);
+    // No item marked.
+    void clearSelection();
 
 private:
     QPointer<QMenu> m_menu;

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 #include <array>
 #include <vector>
 
@@ -140,9 +142,6 @@ const std::array kWebLinks = {
     WebLink{u"汀兰理财", "tradeLinks/wealth", "https://127.0.0.1:8978/public/service/lc.html", false},
     WebLink{u"汀兰商城", "tradeLinks/mall", "https://127.0.0.1:8978/public/service/sc.html", false},
 };
-
-// Group rows that show a fold mark.
-const std::array kFoldMarkedGroups = {u"查询", u"新股申购 ", u"银证业务", u"科创板盘后买卖委托", u"科创板盘后委托"};
 
 template <class Names>
 bool named(const Names& names, const QString& name)
@@ -293,13 +292,19 @@ void ETradeFuncListView::refreshRowText(QTreeWidgetItem* item)
     if (!node)
         return;
     QString text;
+    // Every group shows whether it is open: one without the mark (服务) read as a function that opened nothing.
+    // Every child's text starts seven blanks in, its own leading blanks counted, so that names of other lengths
+    // than four (the 盘后 rows, 我的投资顾问) line up with their siblings instead of standing left of them.
     if (node->level == 1) {
-        if (node->isGroup && named(kFoldMarkedGroups, node->name))
+        if (node->isGroup)
             text = (item->isExpanded() ? QStringLiteral("－ %1") : QStringLiteral("＋ %1")).arg(node->name);
         else
             text = QStringLiteral("    %1").arg(node->name);
     } else {
-        text = (node->name.size() == 4 ? QStringLiteral("       %1") : QStringLiteral("   %1")).arg(node->name);
+        qsizetype ownBlanks = 0;
+        while (ownBlanks < node->name.size() && node->name[ownBlanks] == QLatin1Char(' '))
+            ++ownBlanks;
+        text = QString(std::max<qsizetype>(0, 7 - ownBlanks), QLatin1Char(' ')) + node->name;
     }
     item->setText(0, text);
 }

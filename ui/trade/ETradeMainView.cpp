@@ -77,7 +77,9 @@ const std::array kHighlights = {
     Highlight{6103, 143, 0, Qt::black, u"转账查询"},
     Highlight{6104, 7, ETradeMainView::kCancel, Qt::blue, u"撤单"},
     Highlight{6104, 120, ETradeMainView::kCancel, Qt::blue, u"撤单"},
-    Highlight{6104, 138, ETradeMainView::kCancel, Qt::blue, u"撤单"},
+    // The after-hours cancel lights the cancel button too, but its title names it: "撤单" alone read as the
+    // day's cancel, whose list it does not show.
+    Highlight{6104, 138, ETradeMainView::kCancel, Qt::blue, u"盘后委托撤单"},
     Highlight{6104, 12, 0, Qt::black, u"当日委托"},
     Highlight{6107, kAnyParaOne, 0, Qt::black, u"修改密码"},
 };

@@ -120,9 +120,13 @@ void ETradeUserInfoView::resetToolbar()
         ETradeFuncBarView::placeFromBottom(scrollView, QRect(0, 0, w, h - barHeight), h);
         sizeTable(w + 30 * e, h - barHeight + 22 * rows - 220);
     } else {
-        barView->setFrame(QRect(0, 0, w, 25));
-        ETradeFuncBarView::placeFromBottom(scrollView, QRect(0, 0, w, h - 25), h);
-        sizeTable(w + 400, h - 25);
+        // A hidden bar leaves its band to the grid: kept free, the band showed as a black strip above the headers
+        // of the lists beside the order form and the bank transfers.
+        const int top = toolbarShowFlag ? 25 : 0;
+        if (toolbarShowFlag)
+            barView->setFrame(QRect(0, 0, w, 25));
+        ETradeFuncBarView::placeFromBottom(scrollView, QRect(0, 0, w, h - top), h);
+        sizeTable(w + 400, h - top);
     }
     barView->nmaxpage = nmaxpage;
     barView->ntotalline = qint32(ntotalline);

@@ -5,6 +5,7 @@
 #include "ui/trade/ETradeUserInfoView.h"
 
 #include "client/protocol/EGetData.h"
+#include "ui/kit/KivMenu.h"
 #include "ui/trade/myTableView2.h"
 
 #include <QItemSelectionModel>
@@ -22,7 +23,7 @@ bool holds(const QStringList& row, qint32 position)
 
 void ETradeUserInfoView::initRightMenu()
 {
-    rightMenu = new QMenu(QString(), this);
+    rightMenu = new KivMenu(QString(), this);
     auto item = [this](const QString& title, qint32 itemTag) {
         QAction* action = rightMenu->addAction(title);
         action->setData(itemTag);

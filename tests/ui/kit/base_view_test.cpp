@@ -260,11 +260,15 @@ TEST(HeaderCell, DrawsBackgroundTipAndTranslucentWhiteTitle)
         for (int x = title.left(); x <= title.right(); ++x)
             light += canvas.pixelColor(x, y).lightness() > 140;
     EXPECT_GT(light, 5);
-    // The tip strip holds the sort tip's own pixels.
-    bool tipShown = false;
-    for (int y = 0; y < 22; ++y)
-        tipShown |= canvas.pixelColor(70 + 6, y).lightness() > 150;
-    EXPECT_TRUE(tipShown);
+    // The tip strip holds the sort tip's divider, and no arrow: an unsorted column shows no order.
+    bool dividerShown = false, arrowShown = false;
+    for (int y = 0; y < 22; ++y) {
+        dividerShown |= canvas.pixelColor(70, y) == cell.sortTip.pixelColor(0, y * cell.sortTip.height() / 22);
+        for (int x = 71; x < 80; ++x)
+            arrowShown |= canvas.pixelColor(x, y).lightness() > 150;
+    }
+    EXPECT_TRUE(dividerShown);
+    EXPECT_FALSE(arrowShown);
     // The copy shares the attribute dictionary: the colour the drawing set shows in it.
     EXPECT_EQ(copy.attrs, cell.attrs);
     EXPECT_EQ(copy.attrs->value(QLatin1String(iTableColumnHeaderCell::kColorKey)).value<QColor>(),

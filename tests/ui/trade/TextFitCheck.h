@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QTableView>
 #include <QTextDocument>
 #include <QList>
 #include <QWidget>
@@ -66,7 +67,14 @@ public:
                 table->model()->rowCount() == 0 ||
                 table->model()->columnCount() == 0)
                 continue;
-            if (table->visualRect(table->model()->index(0, 0)).height() <= 0)
+            // The first column shown: the quote grid hides the columns scrolled past.
+            int column = 0;
+            if (const auto* grid = qobject_cast<const QTableView*>(table))
+                while (column < table->model()->columnCount() && grid->isColumnHidden(column))
+                    ++column;
+            if (column == table->model()->columnCount())
+                continue;
+            if (table->visualRect(table->model()->index(0, column)).height() <= 0)
                 return false;
         }
         return true;

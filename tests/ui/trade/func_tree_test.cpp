@@ -73,7 +73,8 @@ TEST_F(FuncTreeTest, EachSessionKindReadsItsOwnTree)
     EXPECT_EQ(stock.segment()->text(), QStringLiteral("    股  票    "));
     EXPECT_EQ(stock.shownRows(), (QStringList{QStringLiteral("    买入"), QStringLiteral("＋ 查询"),
                                               QStringLiteral("    修改密码"), QStringLiteral("＋ 新股申购 "),
-                                              QStringLiteral("    担保品买入"), QStringLiteral("    服务")}));
+                                              QStringLiteral("    担保品买入"), QStringLiteral("＋ 服务")}))
+        << "every group shows its fold mark, 服务 too";
     // Numbers in pre-order; groups and unknown names get -1, an entry with no children is a leaf.
     const Node& root = stock.rootNode();
     ASSERT_EQ(root.children.size(), 6u);

@@ -163,7 +163,7 @@ TEST_F(TradeFrameTest, RoutedRequestsLightAButtonAndSetTheTitle)
         {false, 6103, 14, ETradeMainView::kTransfer, Qt::blue, "银证转账"},
         {false, 6103, 16, 0, {}, "银行余额"},
         {false, 6103, 50, 0, {}, "银行余额"},
-        {false, 6104, 138, ETradeMainView::kCancel, Qt::blue, "撤单"},
+        {false, 6104, 138, ETradeMainView::kCancel, Qt::blue, "盘后委托撤单"}, // the cancel button, its own title
         {false, 6104, 12, 0, {}, "当日委托"},
         {false, 6107, 1, 0, {}, "修改密码"},
         {false, 6107, -3, 0, {}, "修改密码"},

@@ -1,0 +1,257 @@
+// The main window against the loopback market and trade site on Qt's VNC platform, looked at and acted on as a
+// person connected to it does: through the frame buffer a viewer reads and the pointer and key events it sends.
+// A menu counts as drawn when the frame buffer shows, where the menu stands, the menu's own picture; a menu that
+// is open but not drawn still takes clicks, so the state of the widgets alone cannot tell. Pictures of what the
+// viewer saw go under the build folder's "screens/vnc".
+
+#include "AppFixture.h"
+#include "support/NamedControl.h"
+#include "support/RfbViewer.h"
+
+#include "peers/DemoTradeSite.h"
+#include "peers/MarketCharts.h"
+#include "peers/MarketQuotes.h"
+#include "peers/QuoteServer.h"
+#include "peers/SyntheticMarket.h"
+#include "peers/TradeServer.h"
+#include "platform/FileIO.h"
+#include "ui/charts/DataZstComponent.h"
+#include "ui/login/CustomCellBackground.h"
+#include "ui/login/EULogin.h"
+#include "ui/quotes/EUGrid.h"
+#include "ui/quotes/EUZst.h"
+#include "ui/shell/EUMainView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+bool copyFiles(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    for (const QString& file : QDir(from).entryList(QDir::Files))
+        if (!QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file))
+            return false;
+    return true;
+}
+
+bool replaceIn(const QString& path, const QByteArray& from, const QByteArray& to)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = file.readAll();
+    file.close();
+    if (text.count(from) != 1)
+        return false;
+    text.replace(from, to);
+    return platform::writeFileAtomically(path, text);
+}
+
+// The share of a widget's own picture that the frame buffer shows where the widget stands.
+double shownShare(const QImage& frame, QWidget* widget)
+{
+    const QImage own = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect where(widget->mapToGlobal(QPoint(0, 0)), own.size());
+    if (own.isNull() || !frame.rect().contains(where))
+        return 0;
+    qsizetype same = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x)
+            same += (frame.pixel(where.x() + x, where.y() + y) & 0xffffff) == (own.pixel(x, y) & 0xffffff);
+    return double(same) / (qsizetype(own.width()) * own.height());
+}
+
+class DrawnScreens : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        quotes.serveOn(quoteServer);
+        charts.serveOn(quoteServer);
+        market.serveOn(quoteServer);
+        ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
+        site = std::make_unique<peers::DemoTradeSite>(tradeServer, market, quotes);
+        ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
+        const QString bundle = folder.filePath(QStringLiteral("bundle"));
+        ASSERT_TRUE(copyFiles(QStringLiteral(QH_RESOURCES), bundle));
+        const QString broker = bundle + QStringLiteral("/eTrade.xml");
+        ASSERT_TRUE(replaceIn(broker, "Port=\"7709\"", "Port=\"" + QByteArray::number(quoteServer.serverPort()) + "\""));
+        ASSERT_TRUE(replaceIn(broker, "Port=\"7708\"", "Port=\"" + QByteArray::number(tradeServer.serverPort()) + "\""));
+        platform::Bundle::setResourceRoot(bundle);
+        platform::setAlertHandler([this](const QString& text) {
+            alerts << text;
+            return 0;
+        });
+        pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens/vnc");
+        QDir().mkpath(pictures);
+        ASSERT_TRUE(viewer.connectTo(quint16(qEnvironmentVariableIntValue("QH_VNC_PORT"))));
+    }
+    void TearDown() override
+    {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        platform::setAlertHandler({});
+        AppFixture::TearDown();
+    }
+
+    // The quote login, then the trade login with the demo account.
+    void logIn()
+    {
+        launch();
+        delegate->loginView()->initHQPara();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); }, 60000))
+            << delegate->loginView()->tipText().toStdString();
+        delegate->menuClickTag(7100);
+        const EULogin* login = delegate->loginView();
+        namedControl<QComboBox>(*login, "account_Combobox")->setEditText(QStringLiteral("12345678"));
+        namedControl<QLineEdit>(*login, "password_Text")->setText(QStringLiteral("135790"));
+        namedControl<QLineEdit>(*login, "yz_Text")
+            ->setText(namedControl<CustomCellBackground>(*login, "m_yzmview")->m_yzmstr());
+        namedControl<QPushButton>(*login, "doneButton")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && mainView()->tradeView(); }, 60000))
+            << login->tipText().toStdString();
+    }
+
+    QMenuBar* bar() const { return delegate->kivwindow->menuBar(); }
+    QAction* topItem(const QString& title) const
+    {
+        for (QAction* action : bar()->actions())
+            if (action->text() == title)
+                return action;
+        return nullptr;
+    }
+    static QAction* item(const QMenu* menu, const QString& titleStart)
+    {
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith(titleStart))
+                return action;
+        return nullptr;
+    }
+    QPoint onScreen(const QAction* top) const
+    {
+        return bar()->mapToGlobal(bar()->actionGeometry(const_cast<QAction*>(top)).center());
+    }
+    static QPoint onScreen(QMenu* menu, QAction* action)
+    {
+        return menu->mapToGlobal(menu->actionGeometry(action).center());
+    }
+
+    // Clicks a title of the menu bar as a person does; the menu that opens.
+    QMenu* openFromBar(const QString& title)
+    {
+        QAction* top = topItem(title);
+        if (!top)
+            return nullptr;
+        viewer.click(onScreen(top));
+        (void)QTest::qWaitFor([&] { return QApplication::activePopupWidget() == top->menu(); }, 5000);
+        return QApplication::activePopupWidget() == top->menu() ? top->menu() : nullptr;
+    }
+    // Whether the viewer sees the open menu: its own picture where it stands, read back until it shows or the
+    // wait ends. The last frame is kept under the name given.
+    bool seen(QMenu* menu, const QString& picture)
+    {
+        double share = 0;
+        (void)QTest::qWaitFor(
+            [&] {
+                if (!viewer.refresh())
+                    return false;
+                share = shownShare(viewer.frame(), menu);
+                return share > 0.9;
+            },
+            5000);
+        viewer.frame().save(QStringLiteral("%1/%2.png").arg(pictures, picture));
+        return share > 0.9;
+    }
+    void closeMenus()
+    {
+        viewer.press(RfbViewer::kEscape);
+        (void)QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 5000);
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+
+    peers::SyntheticMarket market;
+    peers::MarketQuotes quotes{market};
+    peers::MarketCharts charts{market};
+    peers::QuoteServer quoteServer;
+    peers::TradeServer tradeServer;
+    std::unique_ptr<peers::DemoTradeSite> site;
+    RfbViewer viewer;
+    QString pictures;
+};
+
+} // namespace
+
+// Every menu of the menu bar, opened twice, and the trade menu after leaving trading: a menu was drawn the first time
+// only, and after 退出交易 none was, while it still took keys and clicks.
+TEST_F(DrawnScreens, EveryMenuIsDrawnEachTimeItOpens)
+{
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    for (QAction* top : bar()->actions()) {
+        if (!top->menu())
+            continue;
+        for (int time = 1; time <= 2; ++time) {
+            QMenu* menu = openFromBar(top->text());
+            ASSERT_TRUE(menu) << top->text().toStdString();
+            EXPECT_TRUE(seen(menu, QStringLiteral("menu %1 %2").arg(top->text()).arg(time)))
+                << top->text().toStdString() << " is not drawn at its showing " << time;
+            closeMenus();
+        }
+    }
+
+    // 交易 > 退出交易, confirmed: the menu now holds the trade login, and the viewer sees it.
+    alertAnswer = 1;
+    QMenu* trade = openFromBar(QStringLiteral("交易"));
+    ASSERT_TRUE(trade);
+    QAction* leave = item(trade, QStringLiteral("退出交易"));
+    ASSERT_TRUE(leave);
+    viewer.click(onScreen(trade, leave));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, 20000));
+    trade = openFromBar(QStringLiteral("交易"));
+    ASSERT_TRUE(trade);
+    ASSERT_TRUE(item(trade, QStringLiteral("交易登录")));
+    EXPECT_TRUE(seen(trade, QStringLiteral("trade menu after leaving trading")))
+        << "the trade menu is not drawn after 退出交易";
+    closeMenus();
+}
+
+// The intraday chart's right-click menu, opened from 功能 > 即时分析 as a person does, and again: drawn both times,
+// and its 基本资料 where the viewer sees it opens the company information.
+TEST_F(DrawnScreens, IntradayChartMenuIsDrawnAndItsItemsAreWhereTheyShow)
+{
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    QMenu* functions = openFromBar(QStringLiteral("功能"));
+    ASSERT_TRUE(functions);
+    QAction* intraday = item(functions, QStringLiteral("即时分析"));
+    ASSERT_TRUE(intraday);
+    viewer.click(onScreen(functions, intraday));
+    EUZst* zst = mainView()->euZst();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainView()->currFunc == 6001 && zst->showFlag == 1 && zst->isVisible(); },
+                                20000));
+    QWidget* chart = zst->zst();
+    const QPoint inChart = chart->mapToGlobal(chart->rect().center());
+    QMenu* menu = nullptr;
+    for (int time = 1; time <= 2; ++time) {
+        viewer.click(inChart, Qt::RightButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, 5000));
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        EXPECT_TRUE(seen(menu, QStringLiteral("intraday menu %1").arg(time)))
+            << "the intraday chart's menu is not drawn at its showing " << time;
+        if (time == 1)
+            closeMenus();
+    }
+    QAction* company = item(menu, QStringLiteral("基本资料"));
+    ASSERT_TRUE(company);
+    viewer.click(onScreen(menu, company));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mainView()->currFunc == 6006; }, 20000));
+}
