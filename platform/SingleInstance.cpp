@@ -229,7 +229,7 @@ void SingleInstance::askToComeForward(const struct stat& lock)
         close(peer);
         return unreachable(QStringLiteral("another user's program listens in its place"));
     }
-    // What the first answers once it has come forward; any connection is the request.
+    // Any connection is the request; the first answers once it has come forward.
     (void)!::send(peer, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL);
     pollfd answer{peer, POLLIN, 0};
     char said[sizeof kRaised] = {};
