@@ -70,45 +70,6 @@ int main(int argc, char* argv[])
     out << "qinghe " << QH_VERSION << "\n";
     out.flush();
 
-    // One client per user's folders: a second start brings the first forward and ends, before it reads or writes
-    // anything of the user's.
-    platform::SingleInstance instance(platform::UserFolders::applicationSupportDirectory(), [&out] {
-        out << "another start asked this client to come forward\n";
-        out.flush();
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (!window->isVisible())
-                continue;
-            window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-            window->raise();
-            window->activateWindow();
-        }
-    });
-    if (!instance.isFirst() && instance.otherRunning()) {
-        out << "qinghe is running already on these folders: it was asked to come forward\n";
-        return 0;
-    }
-    if (!instance.isFirst()) {
-        // A file system without locks: the client runs, as it did before there was a lock.
-        out << "the instance lock could not be taken (" << instance.error() << ")\n";
-    } else {
-        // Side files of writes a kill cut short: no other client writes these folders now.
-        for (const QString& folder : {platform::UserFolders::applicationSupportDirectory(),
-                                      platform::UserFolders::cachesDirectory()})
-            clibRemoveStaleSideFiles(QFile::encodeName(folder).constData(), 6);
-    }
-    out.flush();
-
-#if defined(QH_HAVE_SECRET_SERVICE)
-    // Secrets go to the desktop's keyring where one answers; otherwise the private file store keeps them. Asking
-    // the keyring loads its module with the bus libraries and goes over the bus, so it waits for the store's first
-    // use, which a launch after the first and its quote login never make.
-    platform::setKeyStoreSetUp([] {
-        QTextStream(stdout) << (platform::installSecretServiceKeyStore(QApplication::applicationName())
-                                    ? "key store: the keyring\n"
-                                    : "key store: private files\n");
-    });
-#endif
-
     // Alerts are reported here too; without a screen nobody could confirm them, so they count as confirmed.
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                           QGuiApplication::platformName() == QLatin1String("minimal");
@@ -122,6 +83,69 @@ int main(int argc, char* argv[])
         out.flush();
         return headless ? 0 : showKivAlertChoice(alert);
     });
+
+    // A folder the client cannot name exactly would be another folder beside the user's, with none of their files.
+    if (const QString inexact = platform::UserFolders::inexactFolderName(); !inexact.isEmpty()) {
+        platform::showAlert(QStringLiteral("文件夹名 %1 不是 UTF-8 文字，程序无法准确找到这个文件夹，不能启动。"
+                                           "请改用 UTF-8 文字的文件夹名后再启动。")
+                                .arg(inexact));
+        return 1;
+    }
+
+    // One client per user's folders: a second start brings the first forward and ends, before it reads or writes
+    // anything of the user's. Both folders are locked: the session core keeps its lists in the caches folder.
+    platform::SingleInstance instance({platform::UserFolders::applicationSupportDirectory(),
+                                       platform::UserFolders::cachesDirectory()},
+                                      [&out] {
+        out << "another start asked this client to come forward\n";
+        out.flush();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            window->raise();
+            window->activateWindow();
+        }
+    });
+    using State = platform::SingleInstance::State;
+    switch (instance.state()) {
+    case State::Raised:
+        out << "qinghe is running already on these folders (" << instance.folder()
+            << "): it was asked to come forward and did\n";
+        return 0;
+    case State::Unreachable:
+        out << "qinghe is running already on these folders (" << instance.folder() << "), but could not be reached: "
+            << instance.error() << "\n";
+        out.flush();
+        platform::showAlert(QStringLiteral("另一个客户端正在使用文件夹 %1，但没有响应（可能已停止或正忙）。"
+                                           "请等它恢复，或结束它后再启动。")
+                                .arg(instance.folder()));
+        return 1;
+    case State::Refused:
+        platform::showAlert(instance.error());
+        return 1;
+    case State::Unlocked:
+        // A file system without locks: the client runs, as it did before there was a lock.
+        out << "the instance lock could not be taken (" << instance.error() << ")\n";
+        break;
+    case State::First:
+        break;
+    }
+    // Side files of writes a kill cut short: no other client writes the folders this one holds now.
+    for (const QString& folder : instance.heldFolders())
+        clibRemoveStaleSideFiles(QFile::encodeName(folder).constData(), 6);
+    out.flush();
+
+#if defined(QH_HAVE_SECRET_SERVICE)
+    // Secrets go to the desktop's keyring where one answers; otherwise the private file store keeps them. Asking
+    // the keyring loads its module with the bus libraries and goes over the bus, so it waits for the store's first
+    // use, which a launch after the first and its quote login never make.
+    platform::setKeyStoreSetUp([] {
+        QTextStream(stdout) << (platform::installSecretServiceKeyStore(QApplication::applicationName())
+                                    ? "key store: the keyring\n"
+                                    : "key store: private files\n");
+    });
+#endif
 
     // The delegate owns the session core once the home archive is ready, and ends it before the application goes.
     kivMacAppDelegate delegate;

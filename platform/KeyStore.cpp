@@ -24,6 +24,39 @@ std::function<void()>& pendingSetUp()
     return setUp;
 }
 
+// A kept secret: a mark no UTF-8 text begins with, the length of the secret's UTF-8 bytes (four bytes, most
+// significant first) and those bytes.
+constexpr char kSecretMark[] = "\xFFQHPW";
+constexpr qsizetype kSecretHead = sizeof kSecretMark - 1 + 4;
+
+QByteArray secretFile(const QByteArray& secret)
+{
+    QByteArray bytes(kSecretMark);
+    const quint32 size = quint32(secret.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += char((size >> shift) & 0xFF);
+    return bytes + secret;
+}
+
+// The secret of a file's bytes; nothing when they are not a whole one.
+std::optional<QByteArray> secretOf(const QByteArray& bytes)
+{
+    // No secret is stored empty (an empty one removes its file): an empty file was cut.
+    if (bytes.isEmpty())
+        return std::nullopt;
+    // Before there was a mark the file held the bare secret, which cannot begin with it.
+    if (bytes.at(0) != kSecretMark[0])
+        return bytes;
+    if (bytes.size() < kSecretHead || !bytes.startsWith(kSecretMark))
+        return std::nullopt;
+    quint32 size = 0;
+    for (qsizetype i = kSecretHead - 4; i < kSecretHead; ++i)
+        size = (size << 8) | uchar(bytes.at(i));
+    if (size == 0 || size != quint64(bytes.size() - kSecretHead))
+        return std::nullopt;
+    return bytes.mid(kSecretHead);
+}
+
 } // namespace
 
 FileKeyStore::FileKeyStore(QString folder) : m_folder(std::move(folder)) {}
@@ -33,7 +66,7 @@ QString FileKeyStore::pathOf(const QString& key) const
     return QDir(m_folder).filePath(QString::fromLatin1(key.toUtf8().toHex()));
 }
 
-std::optional<QString> FileKeyStore::readPassword(const QString& key) const
+std::optional<QString> FileKeyStore::readPassword(const QString& key, QString* damaged) const
 {
     if (key.isEmpty())
         return std::nullopt;
@@ -41,15 +74,16 @@ std::optional<QString> FileKeyStore::readPassword(const QString& key) const
     const std::optional<QByteArray> bytes = readWholeFile(path);
     if (!bytes)
         return std::nullopt;
-    if (bytes->isEmpty()) {
-        // No password is stored empty (an empty one removes its file): this one was cut, and would silently
-        // become the empty password. It is set aside and the password counts as not stored, so it is asked again.
-        const QString aside = setFileAside(path);
-        qWarning("a stored password was empty and is not used%s%s", aside.isEmpty() ? "" : ": set aside as ",
-                 qPrintable(aside));
-        return std::nullopt;
-    }
-    return QString::fromUtf8(*bytes);
+    if (const std::optional<QByteArray> secret = secretOf(*bytes))
+        return QString::fromUtf8(*secret);
+    // A cut secret would silently become another password. It is set aside and counts as not stored, so that it
+    // is asked again.
+    const QString aside = setFileAside(path);
+    qWarning("a stored password was cut short and is not used%s%s", aside.isEmpty() ? "" : ": set aside as ",
+             qPrintable(aside));
+    if (damaged)
+        *damaged = aside.isEmpty() ? path : aside;
+    return std::nullopt;
 }
 
 bool FileKeyStore::writePassword(const QString& key, const QString& secret)
@@ -59,7 +93,7 @@ bool FileKeyStore::writePassword(const QString& key, const QString& secret)
     const QString path = pathOf(key);
     if (secret.isEmpty())
         return !QFile::exists(path) || QFile::remove(path);
-    return makePrivateFolder(m_folder) && writeFileAtomically(path, secret.toUtf8());
+    return makePrivateFolder(m_folder) && writeFileAtomically(path, secretFile(secret.toUtf8()));
 }
 
 QString FileKeyStore::itemPathOf(const QString& key) const

@@ -15,7 +15,9 @@ namespace platform {
 class FileKeyStore : public KeyStore {
 public:
     explicit FileKeyStore(QString folder);
-    std::optional<QString> readPassword(const QString& key) const override;
+    // A secret is kept with its length, so that a file cut short is known as such (files of earlier versions, the
+    // bare secret, still read); a damaged one is set aside and damaged names where it now lies.
+    std::optional<QString> readPassword(const QString& key, QString* damaged = nullptr) const override;
     bool writePassword(const QString& key, const QString& secret) override;
     // Items live beside the secrets as "item-<hex key>", written atomically with mode 0600.
     std::optional<QByteArray> readItem(const QString& key) const override;

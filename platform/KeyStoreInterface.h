@@ -12,8 +12,10 @@ namespace platform {
 class KeyStore {
 public:
     virtual ~KeyStore() = default;
-    // The secret of the key; nothing when there is none or it cannot be read.
-    virtual std::optional<QString> readPassword(const QString& key) const = 0;
+    // The secret of the key; nothing when there is none or it cannot be read. A stored secret found damaged (cut
+    // short) is not used: damaged, when given, then names where it was kept, so that the caller can tell the user
+    // what was lost; it is left as it was otherwise.
+    virtual std::optional<QString> readPassword(const QString& key, QString* damaged = nullptr) const = 0;
     // Stores the secret under the key; an empty secret removes it. False when it could not be stored.
     virtual bool writePassword(const QString& key, const QString& secret) = 0;
 

@@ -35,7 +35,7 @@ class SecretServiceKeyStore : public KeyStore {
 public:
     explicit SecretServiceKeyStore(QString service);
 
-    std::optional<QString> readPassword(const QString& key) const override;
+    std::optional<QString> readPassword(const QString& key, QString* damaged = nullptr) const override;
     bool writePassword(const QString& key, const QString& secret) override;
     std::optional<QByteArray> readItem(const QString& key) const override;
     bool writeItem(const QString& key, const QByteArray& bytes) override;
@@ -82,8 +82,9 @@ bool SecretServiceKeyStore::remove(const QString& key)
     return Run(job) == QKeychain::NoError;
 }
 
-std::optional<QString> SecretServiceKeyStore::readPassword(const QString& key) const
+std::optional<QString> SecretServiceKeyStore::readPassword(const QString& key, QString*) const
 {
+    // The keyring keeps a secret whole or not at all.
     if (key.isEmpty())
         return std::nullopt;
     const std::optional<QByteArray> bytes = read(key);

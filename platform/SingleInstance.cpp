@@ -6,97 +6,272 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-// The socket's address, when its path fits one.
-bool addressOf(const QByteArray& path, sockaddr_un& address)
+// How long a second start gives the first to take its call and answer: a client that is running answers at once,
+// one that is stopped or hung never does, and the user who started the second is waiting for a window meanwhile.
+constexpr std::chrono::milliseconds kAnswerWithin{1000};
+constexpr char kRaise[] = "raise\n";
+constexpr char kRaised[] = "raised\n";
+
+// Where the holder of a lock listens: a name in the abstract namespace, made of the user and the lock file's device
+// and inode. A path beside the lock would not fit a socket's address under a deep folder, and an abstract name
+// leaves nothing behind when the client is killed. Any user may bind such a name, so both ends check the other's
+// user before they trust it.
+socklen_t addressOf(const struct stat& lock, sockaddr_un& address)
 {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (path.size() >= qsizetype(sizeof address.sun_path))
-        return false;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    return true;
+    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "qinghe/%u/%llx/%llx",
+                                     unsigned(geteuid()), static_cast<unsigned long long>(lock.st_dev),
+                                     static_cast<unsigned long long>(lock.st_ino));
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length));
+}
+
+bool peerIsThisUser(int socket)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+}
+
+// What stands at a name that could not be opened as a lockable file, in the user's words; empty when nothing odd
+// does (the file could not be made or opened for another reason: a read-only folder, a full disk).
+QString oddThingAt(const QByteArray& path, int openError)
+{
+    struct stat target{};
+    if (stat(path.constData(), &target) != 0)
+        return errno == ELOOP ? QStringLiteral("一个循环的链接") : QString();
+    struct stat link{};
+    const bool isLink = lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode);
+    QString kind;
+    if (S_ISDIR(target.st_mode))
+        kind = QStringLiteral("文件夹");
+    else if (S_ISFIFO(target.st_mode))
+        kind = QStringLiteral("管道");
+    else if (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode))
+        kind = QStringLiteral("设备");
+    else if (S_ISSOCK(target.st_mode))
+        kind = QStringLiteral("套接字");
+    else if (S_ISREG(target.st_mode) && isLink && openError == EACCES && target.st_uid != geteuid())
+        return QStringLiteral("一个指向其他用户文件的链接");
+    else
+        return QString();
+    return isLink ? QStringLiteral("一个指向%1的链接").arg(kind) : QStringLiteral("一个%1").arg(kind);
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLatin1(std::strerror(error ? error : EIO));
 }
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& folder, std::function<void()> raise) : m_raise(std::move(raise))
+SingleInstance::SingleInstance(const QStringList& folders, std::function<void()> raise) : m_raise(std::move(raise))
+{
+    for (const QString& folder : folders) {
+        if (!lockFolder(folder)) {
+            // Locks taken on the folders before go with the start that ends.
+            m_locks.clear();
+            m_held.clear();
+            return;
+        }
+    }
+}
+
+SingleInstance::~SingleInstance() = default;
+
+SingleInstance::Held::~Held()
+{
+    notifier.reset();
+    if (listen >= 0)
+        close(listen);
+    if (lock >= 0)
+        close(lock);
+}
+
+bool SingleInstance::lockFolder(const QString& folder)
 {
     makePrivateFolder(folder);
-    const QByteArray lockPath = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockName));
-    const QByteArray socketPath = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kSocketName));
-    const int fd = clibOpenUserFile(lockPath.constData(), O_RDWR | O_CREAT, 0600);
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockName));
+    const auto unlocked = [&](int error) {
+        if (m_state == State::First) {
+            m_state = State::Unlocked;
+            m_folder = folder;
+            m_error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), systemReason(error));
+        }
+        return true;
+    };
+
+    int fd = clibOpenUserFile(path.constData(), O_RDWR | O_CREAT, 0600);
     if (fd < 0) {
-        m_error = QStringLiteral("%1: %2").arg(QFile::decodeName(lockPath), fileErrorText(errno));
-        return;
+        const int cause = errno;
+        if (const QString odd = oddThingAt(path, cause); !odd.isEmpty()) {
+            // Whatever stands there would leave this folder to every client at once; moving it aside could take
+            // the lock file of a client starting at the same moment, so it is left to the user.
+            m_state = State::Refused;
+            m_folder = folder;
+            m_error = QStringLiteral("%1 是%2，不是可以加锁的文件。为免两个客户端同时写同一批文件，程序不能启动："
+                                     "请把它移走后再启动。")
+                          .arg(QFile::decodeName(path), odd);
+            return false;
+        }
+        // A lock file the user may read but not write (a read-only folder) still takes a lock.
+        if (cause == EACCES || cause == EROFS)
+            fd = clibOpenUserFile(path.constData(), O_RDONLY);
+        if (fd < 0)
+            return unlocked(cause);
+    }
+    struct stat lock{};
+    if (fstat(fd, &lock) != 0) {
+        const int cause = errno;
+        close(fd);
+        return unlocked(cause);
+    }
+    // The same folder named twice: a second lock on it would conflict with the first.
+    for (const std::unique_ptr<Held>& held : m_locks) {
+        struct stat other{};
+        if (fstat(held->lock, &other) == 0 && other.st_dev == lock.st_dev && other.st_ino == lock.st_ino) {
+            close(fd);
+            return true;
+        }
     }
     // Released by the kernel when the process ends, however it ends: a crash leaves no stale lock.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int cause = errno;
         close(fd);
-        if (cause != EWOULDBLOCK) {
-            m_error = QStringLiteral("%1: %2").arg(QFile::decodeName(lockPath), fileErrorText(cause));
-            return;
-        }
-        m_otherRunning = true;
-        m_error = QStringLiteral("程序已在运行");
-        sockaddr_un address{};
-        const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (peer >= 0 && addressOf(socketPath, address) &&
-            ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-            (void)!::send(peer, "raise\n", 6, MSG_NOSIGNAL); // the first may have closed it already
-        if (peer >= 0)
-            close(peer);
-        return;
+        if (cause != EWOULDBLOCK)
+            return unlocked(cause); // a file system without locks: the client runs, as it did before there was one
+        m_folder = folder;
+        askToComeForward(lock);
+        return false;
     }
-    m_lock = fd;
-    // The socket of an earlier run that ended without removing it goes: the lock says none listens now.
+    auto held = std::make_unique<Held>();
+    held->lock = fd;
+    listenBeside(*held, lock);
+    m_locks.push_back(std::move(held));
+    m_held << folder;
+    // Earlier versions listened at a socket file beside the lock; nothing does any more.
+    const QByteArray oldSocket = QFile::encodeName(folder + QStringLiteral("/qinghe.sock"));
+    struct stat old{};
+    if (lstat(oldSocket.constData(), &old) == 0 && S_ISSOCK(old.st_mode))
+        unlink(oldSocket.constData());
+    return true;
+}
+
+void SingleInstance::listenBeside(Held& held, const struct stat& lock)
+{
     sockaddr_un address{};
-    if (!addressOf(socketPath, address))
-        return; // a folder too deep for a socket: the lock alone still keeps a second client out
-    unlink(socketPath.constData());
-    m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen, 4) != 0) {
-        if (m_listen >= 0)
-            close(m_listen);
-        m_listen = -1;
+    const socklen_t size = addressOf(lock, address);
+    held.listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (held.listen < 0 || ::bind(held.listen, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::listen(held.listen, 8) != 0) {
+        // The lock alone still keeps a second client out; only bringing this one forward is lost.
+        qWarning("later starts cannot ask this client to come forward: %s", std::strerror(errno));
+        if (held.listen >= 0)
+            close(held.listen);
+        held.listen = -1;
         return;
     }
-    m_notifier = std::make_unique<QSocketNotifier>(m_listen, QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { accept(); });
+    const int listen = held.listen;
+    held.notifier = std::make_unique<QSocketNotifier>(listen, QSocketNotifier::Read);
+    QObject::connect(held.notifier.get(), &QSocketNotifier::activated, [this, listen] { accept(listen); });
 }
 
-SingleInstance::~SingleInstance()
+void SingleInstance::askToComeForward(const struct stat& lock)
 {
-    m_notifier.reset();
-    if (m_listen >= 0)
-        close(m_listen);
-    if (m_lock >= 0)
-        close(m_lock);
-}
-
-void SingleInstance::accept()
-{
-    // Any connection is a request to come forward; what it says is not read.
-    bool asked = false;
-    for (int peer; (peer = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    const auto unreachable = [this](const QString& why) {
+        m_state = State::Unreachable;
+        m_error = why;
+    };
+    sockaddr_un address{};
+    const socklen_t size = addressOf(lock, address);
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWithin;
+    const auto left = [&deadline] {
+        return std::max<long>(0, long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now()).count()));
+    };
+    int peer = -1;
+    for (;;) {
+        // Not blocking: with the first stopped or hung its queue fills, and a blocking connect would wait for it.
+        peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (peer < 0)
+            return unreachable(systemReason(errno));
+        if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), size) == 0)
+            break;
+        const int cause = errno;
         close(peer);
-        asked = true;
+        if (cause == EAGAIN)
+            return unreachable(QStringLiteral("it takes no calls: it is stopped or hung"));
+        // None listens yet: the first may have taken its lock a moment ago and not be listening yet.
+        if (cause != ECONNREFUSED || left() == 0)
+            return unreachable(QStringLiteral("it does not listen: %1").arg(systemReason(cause)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (asked && m_raise)
+    if (!peerIsThisUser(peer)) {
+        close(peer);
+        return unreachable(QStringLiteral("another user's program listens in its place"));
+    }
+    // Any connection is the request; the first answers once it has come forward.
+    (void)!::send(peer, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL);
+    pollfd answer{peer, POLLIN, 0};
+    char said[sizeof kRaised] = {};
+    ssize_t got = 0;
+    while (got < ssize_t(sizeof kRaised - 1)) {
+        const int ready = poll(&answer, 1, int(left()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        const ssize_t n = ::recv(peer, said + got, sizeof kRaised - 1 - size_t(got), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    close(peer);
+    if (got == ssize_t(sizeof kRaised - 1) && std::memcmp(said, kRaised, sizeof kRaised - 1) == 0)
+        m_state = State::Raised;
+    else
+        unreachable(QStringLiteral("it did not answer: it is busy, stopped or hung"));
+}
+
+void SingleInstance::accept(int listen)
+{
+    // Any connection of this user's is a request to come forward; what it says is not read.
+    std::vector<int> asking;
+    for (int peer; (peer = ::accept4(listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        if (peerIsThisUser(peer))
+            asking.push_back(peer);
+        else
+            close(peer);
+    }
+    if (asking.empty())
+        return;
+    if (m_raise)
         m_raise();
+    for (const int peer : asking) {
+        (void)!::send(peer, kRaised, sizeof kRaised - 1, MSG_NOSIGNAL | MSG_DONTWAIT); // it may have gone already
+        close(peer);
+    }
 }
 
 } // namespace platform

@@ -1,13 +1,18 @@
 #pragma once
 // One client per set of user folders: two clients on the same files would each write their own list over the
-// other's. The first start holds a lock on a file in the data folder for as long as it runs and listens beside it;
-// a second start finds the lock taken, asks the first to come forward and ends. Clients on other folders (tests,
-// the tour) each hold their own.
+// other's, and each start's sweep would remove the side files of the other's saves. The first start holds a lock on
+// a file in every folder it writes for as long as it runs, and listens for later starts; a second start finds a lock
+// taken, asks the client holding it to come forward and ends. Clients on other folders (tests, the tour) each hold
+// their own.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <sys/stat.h>
 
 class QSocketNotifier;
 
@@ -15,32 +20,55 @@ namespace platform {
 
 class SingleInstance {
 public:
-    // Takes the lock of the folder (created 0700 when missing). raise runs on the main thread whenever a later start
-    // asks this one to come forward.
-    SingleInstance(const QString& folder, std::function<void()> raise);
+    enum class State {
+        First,        // every folder's lock is held: this client runs
+        Unlocked,     // a folder's lock could not be taken (no locks on its file system, a read-only folder): it runs
+        Raised,       // another client holds a lock, was asked to come forward and said it did
+        Unreachable,  // another client holds a lock but did not answer in time (stopped, hung, or another user's)
+        Refused,      // something other than a lockable file stands at a lock's name: nothing runs on these folders
+    };
+
+    // Takes the lock of each folder (created 0700 when missing; a folder named twice is locked once). raise runs on
+    // the main thread whenever a later start asks this one to come forward.
+    SingleInstance(const QStringList& folders, std::function<void()> raise);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // True when this start holds the lock; false when another client has it (which was asked to come forward) or
-    // the lock could not be taken, error then saying why.
-    bool isFirst() const { return m_lock >= 0; }
-    // Another client holds the lock (and was asked to come forward).
-    bool otherRunning() const { return m_otherRunning; }
+    State state() const { return m_state; }
+    // The folders whose lock this client holds: only their contents are its own to tidy.
+    const QStringList& heldFolders() const { return m_held; }
+    // Which folder another client holds (Raised, Unreachable), or whose lock could not be taken or was refused.
+    const QString& folder() const { return m_folder; }
+    // Why, for Unlocked, Unreachable and Refused: English for Unlocked and Unreachable (the log's language), the
+    // user's Chinese for Refused (which is shown in an alert).
     const QString& error() const { return m_error; }
 
     static constexpr char kLockName[] = "qinghe.lock";
-    static constexpr char kSocketName[] = "qinghe.sock";
 
 private:
-    void accept();
+    // A folder's lock and the socket later starts call, given up together.
+    struct Held {
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held();
+        int lock = -1;
+        int listen = -1;
+        std::unique_ptr<QSocketNotifier> notifier;
+    };
 
-    int m_lock = -1;
-    int m_listen = -1;
-    bool m_otherRunning = false;
+    bool lockFolder(const QString& folder);
+    void askToComeForward(const struct stat& lock);
+    void listenBeside(Held& held, const struct stat& lock);
+    void accept(int listen);
+
+    State m_state = State::First;
+    QStringList m_held;
+    QString m_folder;
     QString m_error;
     std::function<void()> m_raise;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::vector<std::unique_ptr<Held>> m_locks;
 };
 
 } // namespace platform

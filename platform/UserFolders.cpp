@@ -1,5 +1,6 @@
 #include "platform/UserFolders.h"
 
+#include <QFile>
 #include <QStandardPaths>
 
 namespace platform {
@@ -41,6 +42,36 @@ QString UserFolders::documentsDirectory()
         return overrideRoot() + QStringLiteral("/Documents");
     // Documents belong to the user, not to the application: no folder of our own.
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QString UserFolders::inexactFolderName()
+{
+    if (!overrideRoot().isEmpty())
+        return {};
+    const auto inexact = [](const char* name) {
+        const QByteArray value = qgetenv(name);
+        if (QFile::encodeName(QFile::decodeName(value)) == value)
+            return QString();
+        QString shown = QString::fromLatin1(name) + QLatin1Char('=');
+        for (const char byte : value) {
+            if (uchar(byte) < 0x80)
+                shown += QLatin1Char(byte);
+            else
+                shown += QString::asprintf("\\x%02X", unsigned(uchar(byte)));
+        }
+        return shown;
+    };
+    // Qt versions differ on a relative XDG variable (used as it is, or the home's folder instead): both are checked.
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QByteArray value = qgetenv(name);
+        for (const char* source : {name, "HOME"}) {
+            if (source == name ? !value.isEmpty() : !value.startsWith('/')) {
+                if (QString shown = inexact(source); !shown.isEmpty())
+                    return shown;
+            }
+        }
+    }
+    return {};
 }
 
 void UserFolders::setRoot(const QString& root)

@@ -28,13 +28,9 @@ const QString kWtdata = QStringLiteral("/T0002/wtdata");
 const QString kHqdata = QStringLiteral("/T0002/hqdata");
 const QString kZxdata = QStringLiteral("/T0002/zxdata");
 
-// The archive bytes of a file: empty when the path is unset, the file is missing, unreadable or empty.
-QByteArray fileBytes(const QString& path)
-{
-    if (path.isEmpty())
-        return {};
-    return platform::readWholeFile(path).value_or(QByteArray());
-}
+// What the proxy record keeps, for the user told that it was lost.
+const QString kProxyRecordLost = QStringLiteral("代理服务器的地址、端口和用户名");
+const QString kHqParamsLost = QStringLiteral("行情参数（刷新间隔、字号和交易锁定时间）");
 
 // The record map stored under the root key; nothing when the bytes hold no such map.
 std::optional<QCborMap> rootRecord(const QByteArray& bytes, const QString& rootKey)
@@ -48,23 +44,32 @@ std::optional<QCborMap> rootRecord(const QByteArray& bytes, const QString& rootK
     return record.toMap();
 }
 
-// The file's archive bytes when they hold the record; a file that does not is set aside for the user (and reads as
-// none) before anything falls back to defaults or replaces it.
-QByteArray recordBytes(const QString& path, const QString& rootKey)
+// The file's archive bytes when they hold the record; empty when the path is unset or the file is missing or cannot
+// be opened. A file that does not hold the record (cut, emptied, garbled) is set aside for the user (and reads as
+// none) before anything falls back to defaults or replaces it; for a setting of the user's, lost names what the
+// file kept, and the user is told so.
+QByteArray recordBytes(const QString& path, const QString& rootKey, const QString& lost = {})
 {
-    const QByteArray bytes = fileBytes(path);
-    if (bytes.isEmpty() || rootRecord(bytes, rootKey))
-        return bytes;
+    if (path.isEmpty())
+        return {};
+    const std::optional<QByteArray> bytes = platform::readWholeFile(path);
+    // A save never leaves an empty file: an empty one is as cut as one whose record does not decode.
+    if (!bytes || (!bytes->isEmpty() && rootRecord(*bytes, rootKey)))
+        return bytes.value_or(QByteArray());
     const QString aside = platform::setFileAside(path);
     qWarning().noquote() << "unreadable record file" << path
                          << (aside.isEmpty() ? QStringLiteral("could not be set aside") : QStringLiteral("set aside as ") + aside);
-    return aside.isEmpty() ? bytes : QByteArray();
+    if (!lost.isEmpty())
+        platform::showAlert(QStringLiteral("设置文件 %1 不完整，无法读出，其中的%2已丢失，请重新设置。%3")
+                                .arg(path, lost,
+                                     aside.isEmpty() ? QString() : QStringLiteral("原文件已移到 %1。").arg(aside)));
+    return aside.isEmpty() ? *bytes : QByteArray();
 }
 
 template <platform::Archivable T>
-std::optional<T> loadRecord(const QString& path, const QString& rootKey)
+std::optional<T> loadRecord(const QString& path, const QString& rootKey, const QString& lost = {})
 {
-    const QByteArray bytes = recordBytes(path, rootKey);
+    const QByteArray bytes = recordBytes(path, rootKey, lost);
     if (bytes.isEmpty())
         return std::nullopt;
     const std::optional<QCborMap> record = rootRecord(bytes, rootKey);
@@ -82,11 +87,12 @@ QByteArray archiveBytes(const QString& rootKey, T& record, qsizetype sizeHint)
 
 template <typename T>
     requires platform::Archivable<std::remove_const_t<T>>
-void saveRecord(const localCache& cache, const QString& path, const QString& rootKey, T* record)
+void saveRecord(const localCache& cache, const QString& path, const QString& rootKey, T* record,
+                const QString& lost = {})
 {
     if (!record || path.isEmpty())
         return;
-    const QByteArray old = recordBytes(path, rootKey);
+    const QByteArray old = recordBytes(path, rootKey, lost);
     // Each write is a sync to disk, and at start-up most records are what the last run saved: a file that already
     // holds the bytes is left as it is.
     const QByteArray bytes = archiveBytes(rootKey, *record, old.size());
@@ -250,7 +256,7 @@ void localCache::SaveLocalHqSite(const TradeSiteInfo* info) const
 
 void localCache::SaveHqParamInfo(const HqParamInfo* info) const
 {
-    saveRecord(*this, localhqparamcachefile, QStringLiteral("ClientHqParamInfo"), info);
+    saveRecord(*this, localhqparamcachefile, QStringLiteral("ClientHqParamInfo"), info, kHqParamsLost);
 }
 
 void localCache::SaveDataLltjInfo(DataLitj* info) const
@@ -294,7 +300,7 @@ QString localCache::proxyPasswordKey() const
 void localCache::SaveHttpProxyInfo(HttpProxyInfo* info) const
 {
     // The archive keeps an empty password entry; the password itself, tidied by the save, goes to the key store.
-    saveRecord(*this, httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"), info);
+    saveRecord(*this, httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"), info, kProxyRecordLost);
     // An unread password is no answer from the user: it must not replace the stored one.
     if (info && !info->passwordUnread &&
         !platform::keyStore().writePassword(proxyPasswordKey(), info->httpProxyPassword))
@@ -350,7 +356,8 @@ std::optional<HttpProxyInfo> localCache::loadHttpProxyInfo() const
 
 std::optional<HttpProxyInfo> localCache::loadHttpProxyInfoWithoutPassword() const
 {
-    auto info = loadRecord<HttpProxyInfo>(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"));
+    auto info = loadRecord<HttpProxyInfo>(httpproxyinfoparamcachefile, QStringLiteral("HttpProxyInfoCache"),
+                                          kProxyRecordLost);
     if (!info)
         return std::nullopt;
     HttpProxyInfo loaded = info->deepcopy();
@@ -363,13 +370,18 @@ void localCache::readHttpProxyPassword(HttpProxyInfo& info) const
 {
     if (!info.passwordUnread)
         return;
-    info.httpProxyPassword = platform::keyStore().readPassword(proxyPasswordKey()).value_or(QString());
+    QString damaged;
+    info.httpProxyPassword = platform::keyStore().readPassword(proxyPasswordKey(), &damaged).value_or(QString());
     info.passwordUnread = false;
+    if (!damaged.isEmpty())
+        platform::showAlert(
+            QStringLiteral("保存的代理服务器密码不完整，无法读出，已丢失，请在设置中重新输入。原文件已移到 %1。").arg(damaged));
 }
 
 std::optional<HqParamInfo> localCache::loadHqParamInfo() const
 {
-    const auto info = loadRecord<HqParamInfo>(localhqparamcachefile, QStringLiteral("ClientHqParamInfo"));
+    const auto info =
+        loadRecord<HqParamInfo>(localhqparamcachefile, QStringLiteral("ClientHqParamInfo"), kHqParamsLost);
     return info ? std::optional(info->deepcopy()) : std::nullopt;
 }
 
@@ -451,7 +463,7 @@ bool localCache::loadGridcCellInfo(gridCellInfoForCache& info) const
 
 bool localCache::loadVersionParam(VersionParam& info) const
 {
-    const QByteArray bytes = fileBytes(versionparamcachefile);
+    const QByteArray bytes = platform::readWholeFile(versionparamcachefile).value_or(QByteArray());
     if (bytes.isEmpty())
         return false;
     // A readable file answers YES even when it holds no version record; the caller's record then stays as it is.

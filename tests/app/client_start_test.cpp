@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +78,45 @@ void quit(ClientAtLogin& client)
     client.out += client.process.readAllStandardOutput();
 }
 
+// The running client says, within half a minute, that a later start asked it to come forward.
+void askedToComeForward(ClientAtLogin& client)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        client.out += client.process.readAllStandardOutput();
+        return client.out.contains("another start asked this client to come forward");
+    }, 30000)) << client.out.constData();
+}
+
+// A start that is to end by itself, run to its end: what it printed, and its exit code (-1 when it had not ended
+// within a minute, which only a start that hangs takes).
+struct Ended {
+    int code = -1;
+    QByteArray out;
+};
+
+Ended runToItsEnd(QProcess& start)
+{
+    start.start();
+    Ended ended;
+    if (!start.waitForFinished(60000)) {
+        start.kill();
+        start.waitForFinished(30000);
+        ended.out = start.readAllStandardOutput();
+        return ended;
+    }
+    ended.code = start.exitStatus() == QProcess::NormalExit ? start.exitCode() : -1;
+    ended.out = start.readAllStandardOutput();
+    return ended;
+}
+
+Ended runToItsEnd(const QProcessEnvironment& environment)
+{
+    QProcess start;
+    start.setProgram(QStringLiteral(QH_CLIENT));
+    start.setProcessEnvironment(environment);
+    return runToItsEnd(start);
+}
+
 // The regular files the client keeps in its home.
 QStringList storedFiles(const QString& home)
 {
@@ -103,11 +146,9 @@ TEST(ClientStart, ASecondStartOnTheSameFoldersBringsTheFirstForward)
     const QByteArray said = second.readAllStandardOutput();
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(said.contains("running already")) << said.constData();
+    EXPECT_TRUE(said.contains("come forward and did")) << said.constData();
     EXPECT_FALSE(said.contains("The login window is open")) << said.constData();
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        first.out += first.process.readAllStandardOutput();
-        return first.out.contains("come forward");
-    }, 30000)) << first.out.constData();
+    askedToComeForward(first);
     EXPECT_EQ(first.process.state(), QProcess::Running);
 
     ClientAtLogin elsewhere(QStringLiteral(QH_CLIENT));
@@ -150,13 +191,14 @@ TEST(ClientStart, SideFilesOfAKilledSaveGoAtTheNextStart)
 }
 
 // A pipe in place of every file the client keeps: the client comes up all the same (a file opened as such would
-// wait for ever), says which it left alone, and leaves each where it was.
+// wait for ever), says which it left alone, and leaves each where it was. The locks are the exception, below.
 TEST(ClientStart, PipesInPlaceOfItsFilesDoNotHoldTheClient)
 {
     ClientAtLogin client(QStringLiteral(QH_CLIENT));
     ASSERT_NO_FATAL_FAILURE(client.start());
     quit(client);
-    const QStringList files = storedFiles(client.home());
+    QStringList files = storedFiles(client.home());
+    files.removeIf([](const QString& path) { return path.endsWith(QStringLiteral("/qinghe.lock")); });
     ASSERT_FALSE(files.isEmpty());
     for (const QString& path : files) {
         ASSERT_TRUE(QFile::remove(path));
@@ -164,10 +206,155 @@ TEST(ClientStart, PipesInPlaceOfItsFilesDoNotHoldTheClient)
     }
     client.out.clear();
     ASSERT_NO_FATAL_FAILURE(client.start());
-    EXPECT_TRUE(client.out.contains("qinghe.lock")) << client.out.constData();
+    EXPECT_TRUE(client.out.contains("不是普通文件")) << client.out.constData();
     quit(client);
     for (const QString& path : files) {
         struct stat st{};
         EXPECT_TRUE(lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode)) << path.toStdString();
     }
+}
+
+// A first client that takes no calls (stopped here, as a hung or still-starting one is): every later start ends by
+// itself, more of them than the first's queue of calls holds, and says that the first could not be reached. Once
+// the first goes on, a start brings it forward again.
+TEST(ClientStart, ASecondStartWhileTheFirstIsStoppedEndsAndSaysSo)
+{
+    ClientAtLogin first(QStringLiteral(QH_CLIENT));
+    ASSERT_NO_FATAL_FAILURE(first.start());
+    const pid_t pid = pid_t(first.process.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    for (int i = 1; i <= 10; ++i) {
+        const Ended second = runToItsEnd(first.environment());
+        ASSERT_NE(second.code, -1) << "start " << i << " still waits on the stopped first: " << second.out.constData();
+        EXPECT_EQ(second.code, 1) << i;
+        EXPECT_TRUE(second.out.contains("could not be reached")) << i << second.out.constData();
+        EXPECT_TRUE(second.out.contains("alert: 另一个客户端正在使用文件夹")) << i << second.out.constData();
+        EXPECT_FALSE(second.out.contains("The login window is open")) << i;
+    }
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const Ended again = runToItsEnd(first.environment());
+    EXPECT_EQ(again.code, 0) << again.out.constData();
+    EXPECT_TRUE(again.out.contains("it was asked to come forward and did")) << again.out.constData();
+    quit(first);
+}
+
+// A data folder too deep for a socket's address beside its lock: a second start still reaches the first.
+TEST(ClientStart, ASecondStartReachesAFirstOnADeepFolder)
+{
+    ClientAtLogin first(QStringLiteral(QH_CLIENT));
+    const QString deep = first.home() + QLatin1Char('/') + QString(60, u'd') + QLatin1Char('/') + QString(60, u'e');
+    ASSERT_GT(QFile::encodeName(deep + QStringLiteral("/qinghe/qinghe.sock")).size(), 108);
+    first.folders.insert(QStringLiteral("XDG_DATA_HOME"), deep);
+    ASSERT_NO_FATAL_FAILURE(first.start());
+    const Ended second = runToItsEnd(first.environment());
+    EXPECT_EQ(second.code, 0) << second.out.constData();
+    EXPECT_TRUE(second.out.contains("it was asked to come forward and did")) << second.out.constData();
+    askedToComeForward(first);
+    quit(first);
+}
+
+// Something other than a lockable file at a lock's name, in either folder: the client does not run without the
+// rule, nor hangs on it, nor moves it; it ends with an alert that names it and what it is.
+TEST(ClientStart, AnythingButALockableFileAtTheLockIsRefusedByName)
+{
+    const struct {
+        const char* what;
+        const char* folder; // of the home
+        const char* said;
+        std::function<bool(const QByteArray&)> make;
+        mode_t type; // what stays there (lstat)
+    } cases[] = {
+        {"a pipe", "data", "一个管道", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; }, S_IFIFO},
+        {"a folder", "data", "一个文件夹", [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0; },
+         S_IFDIR},
+        {"a link loop", "data", "一个循环的链接",
+         [](const QByteArray& p) { return ::symlink("qinghe.lock", p.constData()) == 0; }, S_IFLNK},
+        {"a link to a device", "data", "一个指向设备的链接",
+         [](const QByteArray& p) { return ::symlink("/dev/null", p.constData()) == 0; }, S_IFLNK},
+        {"a folder in the caches folder", "cache", "一个文件夹",
+         [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0; }, S_IFDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientAtLogin client(QStringLiteral(QH_CLIENT));
+        const QString folder = client.home() + QLatin1Char('/') + QLatin1String(c.folder) + QStringLiteral("/qinghe");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString lock = folder + QStringLiteral("/qinghe.lock");
+        ASSERT_TRUE(c.make(QFile::encodeName(lock)));
+        const Ended start = runToItsEnd(client.environment());
+        EXPECT_EQ(start.code, 1) << start.out.constData();
+        const QString said = QStringLiteral("alert: %1 是%2，不是可以加锁的文件").arg(lock, QString::fromUtf8(c.said));
+        EXPECT_TRUE(start.out.contains(said.toUtf8())) << start.out.constData();
+        EXPECT_FALSE(start.out.contains("The login window is open"));
+        struct stat st{};
+        EXPECT_TRUE(::lstat(QFile::encodeName(lock).constData(), &st) == 0 && (st.st_mode & S_IFMT) == c.type);
+    }
+}
+
+// Two data folders and one caches folder, where the session core keeps its lists and its home: the second start
+// finds the caches folder held, brings the first forward and ends, and sweeps nothing of the first's.
+TEST(ClientStart, TwoDataFoldersOnOneCachesFolderRunOneClient)
+{
+    ClientAtLogin first(QStringLiteral(QH_CLIENT));
+    const QString shared = first.home() + QStringLiteral("/shared-cache");
+    first.folders.insert(QStringLiteral("XDG_CACHE_HOME"), shared);
+    ASSERT_NO_FATAL_FAILURE(first.start());
+    // A save of the first's, under way.
+    const QString side = shared + QStringLiteral("/qinghe/home/user/vov.blk.0a1b2c~");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(side).path()));
+    {
+        QFile file(side);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1600000");
+    }
+
+    ClientAtLogin other(QStringLiteral(QH_CLIENT));
+    other.folders.insert(QStringLiteral("XDG_CACHE_HOME"), shared);
+    const Ended second = runToItsEnd(other.environment());
+    EXPECT_EQ(second.code, 0) << second.out.constData();
+    const QString said = QStringLiteral("running already on these folders (%1/qinghe)").arg(shared);
+    EXPECT_TRUE(second.out.contains(said.toUtf8())) << second.out.constData();
+    EXPECT_TRUE(QFile::exists(side)) << "the first's side file was swept by the second start";
+    askedToComeForward(first);
+    quit(first);
+}
+
+// A data folder named in GBK, not UTF-8: the client refuses it with an alert that names it byte for byte, rather
+// than make and use another folder beside it.
+TEST(ClientStart, AFolderNameThatIsNotUtf8IsRefusedByName)
+{
+    ClientAtLogin client(QStringLiteral(QH_CLIENT));
+    const QByteArray home = QFile::encodeName(client.home());
+    const QByteArray gbk = home + "/\xCA\xFD\xBE\xDD"; // 数据
+    ASSERT_EQ(::mkdir(gbk.constData(), 0700), 0);
+    QProcess start;
+    start.setProgram(QStringLiteral("/bin/sh"));
+    // The variable is made by the shell: a QProcess environment holds text, and these bytes are none.
+    start.setArguments({QStringLiteral("-c"),
+                        QStringLiteral("XDG_DATA_HOME=\"$1/$(printf '\\312\\375\\276\\335')\" exec \"$0\""),
+                        QStringLiteral(QH_CLIENT), client.home()});
+    start.setProcessEnvironment(client.environment());
+    const Ended ended = runToItsEnd(start);
+    EXPECT_EQ(ended.code, 1) << ended.out.constData();
+    const QString said = QStringLiteral("alert: 文件夹名 XDG_DATA_HOME=%1/\\xCA\\xFD\\xBE\\xDD 不是 UTF-8").arg(client.home());
+    EXPECT_TRUE(ended.out.contains(said.toUtf8())) << ended.out.constData();
+    // Nothing was made under a name with replacement characters, nor in the user's folder. The names are read as
+    // bytes: as text, the user's folder would read as the other.
+    const auto namesIn = [](const QByteArray& path) {
+        QList<QByteArray> names;
+        if (DIR* folder = ::opendir(path.constData())) {
+            while (const dirent* entry = ::readdir(folder))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names << QByteArray(entry->d_name);
+            ::closedir(folder);
+        }
+        return names;
+    };
+    for (const QByteArray& name : namesIn(home))
+        EXPECT_FALSE(name.contains("\xEF\xBF\xBD")) << name.constData();
+    EXPECT_TRUE(namesIn(gbk).isEmpty());
 }

@@ -1,6 +1,7 @@
 // The file key store: secrets by key in files of the user's alone, a key that cannot name another path, and the
 // store that follows the application-support folder unless another is installed.
 
+#include "platform/FileIO.h"
 #include "platform/KeyStore.h"
 #include "platform/UserFolders.h"
 
@@ -45,9 +46,54 @@ TEST(FileKeyStore, KeepsSecretsPrivatelyAndForgetsAnEmptyOne)
     EXPECT_FALSE(store.writePassword(QString(), QStringLiteral("s")));
 }
 
+// A secret file that is not whole (emptied, cut anywhere, grown) is never read as a password: it is set aside for
+// the user and named. A file of an earlier version, the bare secret, still reads.
+TEST(FileKeyStore, ASecretNotKeptWholeIsSetAsideAndNamed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    platform::FileKeyStore store(dir.filePath(QStringLiteral("keys")));
+    const QString key = QStringLiteral("KIV/HttpProxyPassword");
+    const QString path = store.pathOf(key);
+    ASSERT_TRUE(store.writePassword(key, QStringLiteral("proxy-secret")));
+    const QByteArray whole = platform::readWholeFile(path).value_or(QByteArray());
+    ASSERT_GT(whole.size(), 12);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        std::optional<QString> read;
+    } cases[] = {
+        {"whole", whole, QStringLiteral("proxy-secret")},
+        {"of an earlier version", "old secret", QStringLiteral("old secret")},
+        {"empty", "", std::nullopt},
+        {"cut to a byte", whole.left(1), std::nullopt},
+        {"cut to its head", whole.left(whole.size() - 12), std::nullopt},
+        {"cut by a byte", whole.chopped(1), std::nullopt},
+        {"grown by a byte", whole + "x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name : QDir(QFileInfo(path).path()).entryList(QDir::Files))
+            QFile::remove(QFileInfo(path).path() + QLatin1Char('/') + name);
+        ASSERT_TRUE(platform::writeFileAtomically(path, c.bytes));
+        QString damaged;
+        EXPECT_EQ(store.readPassword(key, &damaged), c.read);
+        if (c.read) {
+            EXPECT_TRUE(damaged.isEmpty());
+            continue;
+        }
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(platform::readWholeFile(damaged), c.bytes) << "set aside as it was, and named";
+        // Once set aside, the password reads as not stored, and nothing is damaged any more.
+        damaged.clear();
+        EXPECT_FALSE(store.readPassword(key, &damaged));
+        EXPECT_TRUE(damaged.isEmpty());
+    }
+}
+
 class MemoryKeyStore : public platform::KeyStore {
 public:
-    std::optional<QString> readPassword(const QString& key) const override
+    std::optional<QString> readPassword(const QString& key, QString* = nullptr) const override
     {
         return keys.contains(key) ? std::optional(keys.value(key)) : std::nullopt;
     }

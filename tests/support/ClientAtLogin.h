@@ -3,6 +3,7 @@
 // caller wraps start() in ASSERT_NO_FATAL_FAILURE; what the client printed so far is in out.
 
 #include <QByteArray>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -23,16 +24,25 @@ public:
         }
     }
 
-    void start()
+    // The environment of a client in the home: its folders under it, unless folders says otherwise (variable to
+    // path).
+    QProcessEnvironment environment() const
     {
-        ASSERT_TRUE(m_home.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("HOME"), m_home.path());
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        process.setProcessEnvironment(environment);
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        return environment;
+    }
+
+    void start()
+    {
+        ASSERT_TRUE(m_home.isValid());
+        process.setProcessEnvironment(environment());
         process.start();
         ASSERT_TRUE(process.waitForStarted(30000));
         // The login window is up once the client says so.
@@ -48,6 +58,7 @@ public:
 
     QProcess process;
     QByteArray out;
+    QHash<QString, QString> folders;
 
 private:
     QTemporaryDir m_home;

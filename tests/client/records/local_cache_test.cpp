@@ -339,6 +339,56 @@ TEST_F(LocalCacheTest, UnreadableFilesAreSetAsideBeforeTheDefaults)
     EXPECT_TRUE(setAside(cache->localhqparamcachefile).isEmpty());
 }
 
+// A kept setting of the user's that cannot be read whole (the proxy record cut or emptied, its password in the key
+// store emptied or cut) is set aside and told once, by an alert that names the file and what was lost; the next load
+// finds nothing and says nothing.
+TEST_F(LocalCacheTest, ASettingNotReadWholeIsToldOnceWithWhatWasLost)
+{
+    QStringList alerts;
+    platform::setAlertHandler([&alerts](const QString& text) {
+        alerts << text;
+        return 1;
+    });
+    const platform::FileKeyStore store(home.path() + QStringLiteral("/ApplicationSupport/KeyStore"));
+    const QString passwordFile = store.pathOf(cache->proxyPasswordKey());
+    const struct {
+        const char* what;
+        QString file;
+        std::function<QByteArray(const QByteArray&)> damage;
+        const char* lost;
+    } cases[] = {
+        {"the record emptied", cache->httpproxyinfoparamcachefile, [](const QByteArray&) { return QByteArray(); },
+         "代理服务器的地址、端口和用户名已丢失"},
+        {"the record cut", cache->httpproxyinfoparamcachefile, [](const QByteArray& b) { return b.left(b.size() / 2); },
+         "代理服务器的地址、端口和用户名已丢失"},
+        {"the password emptied", passwordFile, [](const QByteArray&) { return QByteArray(); }, "代理服务器密码"},
+        {"the password cut to a byte", passwordFile, [](const QByteArray& b) { return b.left(1); }, "代理服务器密码"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.clear();
+        HttpProxyInfo proxy;
+        proxy.httpProxyAddress = QStringLiteral("10.1.2.3");
+        proxy.httpProxyPort = QStringLiteral("3128");
+        proxy.httpProxyUsername = QStringLiteral("zhang");
+        proxy.httpProxyPassword = QStringLiteral("proxy-secret");
+        cache->SaveHttpProxyInfo(&proxy);
+        ASSERT_EQ(cache->loadHttpProxyInfo()->httpProxyPassword, QStringLiteral("proxy-secret"));
+        const QByteArray whole = platform::readWholeFile(c.file).value_or(QByteArray());
+        ASSERT_FALSE(whole.isEmpty());
+        ASSERT_TRUE(platform::writeFileAtomically(c.file, c.damage(whole)));
+
+        const std::optional<HttpProxyInfo> loaded = cache->loadHttpProxyInfo();
+        EXPECT_TRUE(!loaded || loaded->httpProxyPassword.isEmpty()) << "nothing cut is read as the setting";
+        ASSERT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+        EXPECT_TRUE(alerts[0].contains(c.file)) << alerts[0].toStdString();
+        EXPECT_TRUE(alerts[0].contains(QString::fromUtf8(c.lost))) << alerts[0].toStdString();
+        cache->loadHttpProxyInfo();
+        EXPECT_EQ(alerts.size(), 1) << "told once";
+    }
+    platform::setAlertHandler({});
+}
+
 // A save that fails keeps the old file and stays pending (the next save writes it), and the user reads why once,
 // not at every record; after a save that succeeds a new failure is told again.
 TEST_F(LocalCacheTest, FailedSavesReachTheUserOnceAndStayPending)
