@@ -181,6 +181,15 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "screen " << mainView()->currFunc << " instead of the quote grid";
     }
+    // Escape back to the quote grid, its page shown again.
+    [[nodiscard]] ::testing::AssertionResult escapeToTheGrid()
+    {
+        press(Qt::Key_Escape);
+        const ::testing::AssertionResult grid = showsGrid();
+        if (!grid || gridRows(8))
+            return grid;
+        return ::testing::AssertionFailure() << "the grid shows " << this->grid()->gridArray.size() << " rows";
+    }
     // The grid's page with at least that many rows.
     [[nodiscard]] bool gridRows(int rows) const
     {
@@ -268,9 +277,7 @@ TEST_F(EveryQuoteAction, TheQuoteGridsRowsAndRowMenuActOnTheRowActedOn)
     clickRow(table, 4, Qt::RightButton);
     ASSERT_TRUE(choose(QStringLiteral("基本资料")));
     EXPECT_TRUE(showsCompany(fifth));
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(showsGrid());
-    ASSERT_TRUE(gridRows(8));
+    ASSERT_TRUE(escapeToTheGrid());
 
     // 打开 of another row.
     clickRow(table, 1);
@@ -278,9 +285,7 @@ TEST_F(EveryQuoteAction, TheQuoteGridsRowsAndRowMenuActOnTheRowActedOn)
     clickRow(table, 2, Qt::RightButton);
     ASSERT_TRUE(choose(QStringLiteral("打开")));
     EXPECT_TRUE(showsStock(third));
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(showsGrid());
-    ASSERT_TRUE(gridRows(8));
+    ASSERT_TRUE(escapeToTheGrid());
 
     // 加入自选 of another: the alert names the row right-clicked.
     clickRow(table, 0);
@@ -305,15 +310,11 @@ TEST_F(EveryQuoteAction, TheQuoteGridsRowsAndRowMenuActOnTheRowActedOn)
     const QString seventh = codeAt(6);
     doubleClick(table->viewport(), rowPoint(table, 6));
     EXPECT_TRUE(showsStock(seventh));
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(showsGrid());
-    ASSERT_TRUE(gridRows(8));
+    ASSERT_TRUE(escapeToTheGrid());
     const QString second = codeAt(1);
     doubleClick(gridTable("fixTableView")->viewport(), rowPoint(gridTable("fixTableView"), 1));
     EXPECT_TRUE(showsStock(second));
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(showsGrid());
-    ASSERT_TRUE(gridRows(8));
+    ASSERT_TRUE(escapeToTheGrid());
 
     // The keys on the selected row: Down twice from the first, then Return; F10 on the row above.
     clickRow(table, 0);
@@ -321,9 +322,7 @@ TEST_F(EveryQuoteAction, TheQuoteGridsRowsAndRowMenuActOnTheRowActedOn)
     press(Qt::Key_Down);
     press(Qt::Key_Return);
     EXPECT_TRUE(showsStock(third));
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(showsGrid());
-    ASSERT_TRUE(gridRows(8));
+    ASSERT_TRUE(escapeToTheGrid());
     clickRow(table, 2);
     press(Qt::Key_Up);
     press(Qt::Key_F10);
