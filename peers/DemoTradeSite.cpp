@@ -59,7 +59,7 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
     // Every stock the market lists trades here, as at a counter, under the market and name the quote server gives
     // it: a code the site did not know was refused, and the order form then had no funds and no maximum for it.
     for (const MarketQuote& q : m_quotes.quotes()) {
-        if (!q.stock || q.index || q.other) // indices and the securities beyond the code lists are quoted, not traded
+        if (!q.stock || q.index || q.other) // indices and the securities beyond the stocks are quoted, not traded
             continue;
         TradeSecurity s;
         s.code = QString::fromLatin1(q.code);

@@ -294,7 +294,10 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
             appendU16(out, minuteOfSlot(k));
             append<float>(out, price);
             append<float>(out, float(money / double(lots)));
-            append<qint32>(out, vol);
+            // An index's minute counts its turnover in hundreds of yuan, as the snapshot's amount does over the
+            // day (the chart's live minute is the amount less 100 times the minutes held, over 100); a stock's
+            // counts its lots.
+            append<qint32>(out, stock->index ? qint32(std::lround(double(price) * vol)) : vol);
         }
     }
 

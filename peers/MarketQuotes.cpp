@@ -582,7 +582,7 @@ QByteArray MarketQuotes::version(const QByteArray& request) const
 QByteArray MarketQuotes::codeChain(const QByteArray& request) const
 {
     const qint16 setcode = qint16(u16(request, 2));
-    const QList<MarketStock>& stocks = m_market.stocks(setcode);
+    const QList<MarketStock>& stocks = m_market.codeList(setcode);
     const qsizetype from = std::min<qsizetype>(u16(request, 4), stocks.size());
     const qsizetype count = std::min<qsizetype>(u16(request, 6), stocks.size() - from);
     QByteArray out;

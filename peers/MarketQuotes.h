@@ -1,6 +1,6 @@
 #pragma once
 // The quotes of the made-up market: a snapshot per security with a five-level order book. Every security, the
-// indices and the other securities beyond the code lists too, takes its figures from the charts' session at the
+// indices and the other securities beyond the stocks too, takes its figures from the charts' session at the
 // market's clock (MarketCharts::sessionQuote), the one price source of the loopback market, so that a quote, the
 // bottom bar and a chart agree. And the quote-list functions that serve them: list pages sorted by a column (4652, 4604), combined lists (4651,
 // 4603, 4618), the current quote (4605), minutes of a past day (4613), pinyin search (4616), the version query

@@ -147,6 +147,16 @@ SyntheticMarket::SyntheticMarket(int codes)
     addRange(m_shenzhen, 0, 1, shenzhen, serial);
     addRange(m_shenzhen, 0, 300001, chinext, serial);
     addBeyond(m_beyond);
+    m_shanghaiCodes = m_shanghai;
+    m_shenzhenCodes = m_shenzhen;
+    for (const MarketStock& security : std::as_const(m_beyond)) {
+        QList<MarketStock>& codes = security.setcode == 0 ? m_shenzhenCodes : m_shanghaiCodes;
+        // A large market's main board may reach a code of the others: the stock keeps it.
+        const bool taken = std::any_of(codes.cbegin(), codes.cend(),
+                                       [&security](const MarketStock& s) { return s.code == security.code; });
+        if (!taken)
+            codes.append(security);
+    }
 }
 
 const MarketStock* SyntheticMarket::find(qint16 setcode, const QByteArray& code) const
@@ -169,8 +179,8 @@ QByteArray SyntheticMarket::hostBaseData() const
     body.append(QByteArray(61 - 29, '\0'));
     body.append(char(0)); // yesterday flag
     body.append(QByteArray(79 - 62, '\0'));
-    appendU16(body, qint32(m_shenzhen.size()));
-    appendU16(body, qint32(m_shanghai.size()));
+    appendU16(body, qint32(m_shenzhenCodes.size()));
+    appendU16(body, qint32(m_shanghaiCodes.size()));
     return body;
 }
 
@@ -190,7 +200,7 @@ QByteArray SyntheticMarket::codePage(const QByteArray& request) const
     const qint16 setcode = qint16(u16(2));
     const int first = u16(4);
     const int wanted = u16(6);
-    const QList<MarketStock>& list = stocks(setcode);
+    const QList<MarketStock>& list = codeList(setcode);
     const int count = std::max(0, std::min(wanted, int(list.size()) - first));
     QByteArray body;
     appendU16(body, count);

@@ -36,10 +36,17 @@ public:
     explicit SyntheticMarket(int codes = kDefaultCodes);
 
     const QList<MarketStock>& stocks(qint16 setcode) const { return setcode == 0 ? m_shenzhen : m_shanghai; }
-    // The indices and the other securities that the quote lists and charts serve beyond the code lists: the indices
+    // The indices and the other securities that the quote lists and charts serve beyond the stocks: the indices
     // first, then the others; each is priced, charted and described as a stock is.
     const QList<MarketStock>& beyond() const { return m_beyond; }
-    // A stock or a security beyond the code lists of that market; null for none.
+    // The code list of a market as the server pages it out (4210) and counts it (4200): its stocks, then the
+    // indices and other securities of that market, so that a client's code table holds every security the lists
+    // and charts serve.
+    const QList<MarketStock>& codeList(qint16 setcode) const
+    {
+        return setcode == 0 ? m_shenzhenCodes : m_shanghaiCodes;
+    }
+    // A stock or a security beyond the stocks of that market; null for none.
     const MarketStock* find(qint16 setcode, const QByteArray& code) const;
 
     // The version the server announces.
@@ -62,6 +69,8 @@ private:
     QList<MarketStock> m_shanghai;
     QList<MarketStock> m_shenzhen;
     QList<MarketStock> m_beyond;
+    QList<MarketStock> m_shanghaiCodes;
+    QList<MarketStock> m_shenzhenCodes;
 };
 
 } // namespace peers

@@ -168,11 +168,17 @@ void EGetData::logoutTrade()
     wtCHBTimer.reset();
     if (g_TradeComm)
         g_TradeComm->logout();
+    // The quote screens stay on after a trade logout and price by the market-structure table, which only the
+    // logins load: the rebuilt model keeps the one the old model had, or the books would lose their decimals.
+    // Ending trading (the exit mark of the trade panel's close) builds the quote half alone: the main window's
+    // quotes go on with their settings, and the trade half waits for the next login.
+    ScInfo marketStructure = clientinfos ? std::move(clientinfos->scinfos) : ScInfo();
     clientinfos.reset();
-    if (!bexitsysflag) {
-        InitHqInfo();
+    InitHqInfo();
+    if (!bexitsysflag)
         InitClientInfo();
-    }
+    if (clientinfos)
+        clientinfos->scinfos = std::move(marketStructure);
     jjcodeArray.clear();
     fecxArray.clear();
     lxfsArray.clear();

@@ -6,21 +6,10 @@
 // its five rows whole; the login window and its settings sheet show every text whole too. All of it on a desktop
 // whose default text is large. A picture of each screen goes under the build folder's "screens/every".
 
-#include "AppFixture.h"
-#include "support/NamedControl.h"
-#include "ui/trade/TextFitCheck.h"
+#include "MainWindowFixture.h"
 
-#include "peers/DemoTradeSite.h"
-#include "peers/MarketCharts.h"
-#include "peers/MarketQuotes.h"
-#include "peers/QuoteServer.h"
-#include "peers/SyntheticMarket.h"
-#include "peers/TradeServer.h"
-#include "platform/FileIO.h"
 #include "ui/charts/DataFxtComponent.h"
 #include "ui/charts/DataZstComponent.h"
-#include "ui/login/CustomCellBackground.h"
-#include "ui/login/EULogin.h"
 #include "ui/quotes/DataHqComponent.h"
 #include "ui/quotes/EUF10.h"
 #include "ui/quotes/EUGrid.h"
@@ -53,130 +42,13 @@
 
 namespace {
 
-// The files of the bundle (the home archive's folder aside).
-bool copyFiles(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    for (const QString& file : QDir(from).entryList(QDir::Files))
-        if (!QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file))
-            return false;
-    return true;
-}
-
-bool replaceIn(const QString& path, const QByteArray& from, const QByteArray& to)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = file.readAll();
-    file.close();
-    if (text.count(from) != 1)
-        return false;
-    text.replace(from, to);
-    return platform::writeFileAtomically(path, text);
-}
-
 // What a menu item names: its text before the key name (after a tab, or after a run of blanks).
 QString entryOf(const QAction* item)
 {
     return item->text().section(QLatin1Char('\t'), 0, 0).section(QStringLiteral("  "), 0, 0).trimmed();
 }
 
-class EveryScreen : public AppFixture {
-protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        // A desktop whose default text is large, as some window systems' are (16 pixels, and for the platform's
-        // own combo boxes and menus too): the client keeps its own size, so every check below holds there too.
-        themeFont = QApplication::font();
-        QFont large(QStringLiteral("DejaVu Sans"));
-        large.setPixelSize(16);
-        QApplication::setFont(large);
-        for (const char* kind : {"QComboBox", "QMenu", "QHeaderView"})
-            QApplication::setFont(large, kind);
-        // And its style another, with wider margins round a header's text (the VNC platform's).
-        themeStyle = QApplication::style()->name();
-        QApplication::setStyle(QStringLiteral("windows"));
-        quotes.serveOn(quoteServer);
-        charts.serveOn(quoteServer);
-        market.serveOn(quoteServer);
-        ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
-        site = std::make_unique<peers::DemoTradeSite>(tradeServer, market, quotes);
-        ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
-        const QString bundle = folder.filePath(QStringLiteral("bundle"));
-        ASSERT_TRUE(copyFiles(QStringLiteral(QH_RESOURCES), bundle));
-        const QString broker = bundle + QStringLiteral("/eTrade.xml");
-        ASSERT_TRUE(replaceIn(broker, "Port=\"7709\"", "Port=\"" + QByteArray::number(quoteServer.serverPort()) + "\""));
-        ASSERT_TRUE(replaceIn(broker, "Port=\"7708\"", "Port=\"" + QByteArray::number(tradeServer.serverPort()) + "\""));
-        platform::Bundle::setResourceRoot(bundle);
-        platform::setAlertHandler([this](const QString& text) {
-            alerts << text;
-            return 0;
-        });
-        pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens/every");
-        QDir().mkpath(pictures);
-    }
-    void TearDown() override
-    {
-        platform::setAlertHandler({});
-        AppFixture::TearDown();
-        QApplication::setFont(themeFont);
-        QApplication::setStyle(themeStyle);
-    }
-
-    // The quote login, then the trade login with the demo account, as the login window takes them.
-    void logIn()
-    {
-        launch();
-        delegate->loginView()->initHQPara();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); }, 60000))
-            << delegate->loginView()->tipText().toStdString();
-        delegate->menuClickTag(7100);
-        const EULogin* login = delegate->loginView();
-        namedControl<QComboBox>(*login, "account_Combobox")->setEditText(QStringLiteral("12345678"));
-        namedControl<QLineEdit>(*login, "password_Text")->setText(QStringLiteral("135790"));
-        namedControl<QLineEdit>(*login, "yz_Text")
-            ->setText(namedControl<CustomCellBackground>(*login, "m_yzmview")->m_yzmstr());
-        namedControl<QPushButton>(*login, "doneButton")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && panel() && panel()->isVisible(); }, 60000))
-            << login->tipText().toStdString();
-    }
-    ETradeMainView* panel() const { return mainView() ? qobject_cast<ETradeMainView*>(mainView()->tradeView()) : nullptr; }
-    QString windowTitle() const { return delegate->kivwindow->windowTitle(); }
-
-    // The window's texts whole, its picture kept under the entry's name.
-    void expectWhole(QWidget* window, const QString& entry, int number)
-    {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return TextFitCheck::settled(window); }, 5000)) << entry.toStdString();
-        // The order form's special panels (new shares, repayments) are drawn over its own controls.
-        QList<const QWidget*> overlays;
-        for (const QWidget* panel : window->findChildren<QWidget*>())
-            if (panel->autoFillBackground() && panel->isVisibleTo(window) &&
-                qobject_cast<const ETradeWTView*>(panel->parentWidget()))
-                overlays << panel;
-        const TextFitCheck check(window, overlays);
-        check.picture.save(QStringLiteral("%1/%2.png").arg(pictures).arg(number, 3, 10, QLatin1Char('0')));
-        // The quote grid scrolls sideways (with the wheel; it shows no scroll bar): the column at its right edge
-        // may be cut by that edge, as a scrolled table's may.
-        QStringList faults = check.faults;
-        faults.removeIf([](const QString& fault) {
-            return fault.startsWith(QLatin1String("EUMainView/EUGrid/EuTableView ")) &&
-                   fault.contains(QLatin1String(", the table shows "));
-        });
-        EXPECT_TRUE(faults.isEmpty()) << entry.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
-    }
-
-    peers::SyntheticMarket market;
-    peers::MarketQuotes quotes{market};
-    peers::MarketCharts charts{market};
-    peers::QuoteServer quoteServer;
-    peers::TradeServer tradeServer;
-    std::unique_ptr<peers::DemoTradeSite> site;
-    QString pictures;
-    QFont themeFont;
-    QString themeStyle;
-};
+class EveryScreen : public MainWindowFixture {};
 
 // What a quote screen of a menu item shows once its data is in; the detail says what is missing.
 bool quoteScreenShows(const EUMainView& view, const KivMainMenu::ScreenRequest& request, QString& detail)

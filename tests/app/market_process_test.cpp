@@ -3,6 +3,7 @@
 // the process's root key checked on the way.
 
 #include "CoreLaunchFixture.h"
+#include "peers/SyntheticMarket.h"
 
 #include "support/LoopbackQuoteSite.h"
 #include "ui/login/EULogin.h"
@@ -85,8 +86,12 @@ TEST_F(FullMarketProcessRun, TheQuoteLoginTakesEveryCodeTheMarketWasAskedToServe
     delegate->loginView()->initHQPara();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->kivwindow != nullptr; }, 60000))
         << delegate->loginView()->tipText().toStdString();
-    EXPECT_EQ(hub().szStockArray.size() + hub().shStockArray.size(), 5323);
-    EXPECT_EQ(hub().szStockNum + hub().shStockNum, 5323);
+    // The stocks asked for, and the indices and other securities beyond them.
+    const peers::SyntheticMarket market(5323);
+    const qsizetype codes = market.codeList(0).size() + market.codeList(1).size();
+    EXPECT_EQ(codes, 5323 + market.beyond().size());
+    EXPECT_EQ(hub().szStockArray.size() + hub().shStockArray.size(), codes);
+    EXPECT_EQ(hub().szStockNum + hub().shStockNum, codes);
 }
 
 TEST(MarketProcessCommandLine, RefusesACodeCountItCannotServe)

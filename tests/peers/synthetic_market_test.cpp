@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -67,25 +68,39 @@ TEST(SyntheticMarket, ServesAsManyCodesAsAskedOnEveryBoardAndTheSameEachTime)
         const SyntheticMarket again(c.asked);
         const QList<QByteArray> shanghai = servedCodes(market, 1);
         const QList<QByteArray> shenzhen = servedCodes(market, 0);
-        EXPECT_EQ(shanghai.size() + shenzhen.size(), c.served);
-        EXPECT_EQ(shanghai.size(), market.stocks(1).size());
-        EXPECT_EQ(shenzhen.size(), market.stocks(0).size());
+        EXPECT_EQ(market.stocks(0).size() + market.stocks(1).size(), c.served);
+        // Each market's stocks, then its indices and other securities, as the quote lists and charts serve them
+        // (those whose code a large market's stock took aside).
+        for (const auto& [codes, setcode] : {std::pair{shanghai, qint16(1)}, std::pair{shenzhen, qint16(0)}}) {
+            QList<QByteArray> listed;
+            for (const MarketStock& stock : market.stocks(setcode))
+                listed << stock.code;
+            for (const MarketStock& security : market.beyond())
+                if (security.setcode == setcode && !listed.contains(security.code))
+                    listed << security.code;
+            EXPECT_EQ(codes, listed);
+        }
+        EXPECT_TRUE(shenzhen.contains("002001") && shanghai.contains("689002") && shanghai.contains("999999"));
 
         // The base data announces the Shenzhen and Shanghai counts at reply offsets 79 and 81 (body 63 and 65).
         const QByteArray base = market.hostBaseData();
         EXPECT_EQ(quotebody::field<quint16>(base, 63), shenzhen.size());
         EXPECT_EQ(quotebody::field<quint16>(base, 65), shanghai.size());
 
-        // Six digits of the market's own boards, each code once, and the same market from a second start.
-        std::set<std::string> seen;
-        for (const auto& [codes, prefixes] : {std::pair{shanghai, QList<QByteArray>{"60", "688"}},
-                                              std::pair{shenzhen, QList<QByteArray>{"00", "30"}}}) {
-            for (const QByteArray& code : codes) {
+        // Six digits, the stocks of the market's own boards, each code once in its market, and the same market from
+        // a second start.
+        for (const auto& [codes, prefixes, setcode] :
+             {std::tuple{shanghai, QList<QByteArray>{"60", "688"}, qint16(1)},
+              std::tuple{shenzhen, QList<QByteArray>{"00", "30"}, qint16(0)}}) {
+            std::set<std::string> seen;
+            for (qsizetype i = 0; i < codes.size(); ++i) {
+                const QByteArray& code = codes.at(i);
                 EXPECT_EQ(code.size(), 6);
                 EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char d) { return d >= '0' && d <= '9'; }));
-                EXPECT_TRUE(std::any_of(prefixes.begin(), prefixes.end(),
-                                        [&code](const QByteArray& p) { return code.startsWith(p); }))
-                    << code.constData();
+                if (i < market.stocks(setcode).size())
+                    EXPECT_TRUE(std::any_of(prefixes.begin(), prefixes.end(),
+                                            [&code](const QByteArray& p) { return code.startsWith(p); }))
+                        << code.constData();
                 EXPECT_TRUE(seen.insert(code.toStdString()).second) << code.constData();
             }
         }

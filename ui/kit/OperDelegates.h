@@ -15,14 +15,15 @@ public:
     virtual ~OperProcessDelegate() = default;
     virtual qint32 getHQCurrFunc() = 0;
     virtual qint32 getTradeCurrFunc() = 0;
+    // The two screen switches take their texts by value: a caller may hand a text out of rows (a grid's, the
+    // wizard's) that the switch it asks for replaces.
     // A quote screen (6001 to 6010); an empty code means the stock of the screen on show.
-    virtual void getHQProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne,
-                              qint32 paraTwo) = 0;
+    virtual void getHQProcess(QString gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo) = 0;
     // A key that the view on show did not handle.
     virtual void getKeyBoardEvent(QKeyEvent* event) = 0;
     // A trade function (6100 and above).
-    virtual void getTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne,
-                                 qint32 paraTwo, const QString& pareThree) = 0;
+    virtual void getTradeProcess(QString gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                                 QString pareThree) = 0;
     virtual void getTheTitleName(const QString& name) = 0;
     virtual void getTheGridType() = 0;
     virtual std::optional<StockInfo> getNextStockInfo(const QString& gpcode, qint32 setcode) = 0;

@@ -973,8 +973,9 @@ void EUGrid::rightMenu(int tag)
         row = fixTableView->clickedRow();
     if (row < 0)
         return;
-    selectIndex = row;
-    update();
+    // The row right-clicked becomes the current stock too, as a click makes it: 基本资料 opens the grid's current
+    // stock, which would otherwise still be the one selected before.
+    selectRow(row);
     switch (tag) {
     case 1: openSelected(6001); break;
     case 2:

@@ -141,9 +141,11 @@ void EUZst::onSnapshot(qint32 reqIndex, const HqResultData& result)
     eGetData->getCombHQAnsNew(list, total, result);
     if (!list.isEmpty()) {
         const SinHqInfo& first = list.first();
-        // A late answer for the stock shown before: the user has moved on.
-        if (first.gpcode != gpcode || first.setcode != setcode)
+        // A late answer for the stock shown before: the user has moved on. A code asked for in any market (-1,
+        // as the trade grids ask) is answered in its own, which the screen takes.
+        if (first.gpcode != gpcode || (first.setcode != setcode && setcode != -1))
             return;
+        setcode = first.setcode;
         // The snapshot names the best bid and ask only: they replace the book's first level, and the deeper levels
         // of the stock shown stay until the combined answer brings a new book, so that a failed answer neither cuts
         // the book to one level nor leaves stale best prices beside the new last price.

@@ -111,11 +111,10 @@ public:
     // ---- dispatch (OperProcessDelegate)
     qint32 getHQCurrFunc() override { return currFunc; }
     qint32 getTradeCurrFunc() override;
-    void getHQProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne,
-                      qint32 paraTwo) override;
+    void getHQProcess(QString gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo) override;
     void getKeyBoardEvent(QKeyEvent* event) override;
-    void getTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
-                         const QString& pareThree) override;
+    void getTradeProcess(QString gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                         QString pareThree) override;
     void getTheTitleName(const QString& name) override;
     void getTheGridType() override;
     std::optional<StockInfo> getNextStockInfo(const QString& gpcode, qint32 setcode) override;

@@ -92,7 +92,7 @@ void EUMainView::openWebPage(qint32 func)
     m_webView->setFocus(Qt::OtherFocusReason);
 }
 
-void EUMainView::getHQProcess(const QString& code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo)
+void EUMainView::getHQProcess(QString code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo)
 {
     emit processRequested(false, code, market, typeID, pareOne, paraTwo, QString());
     quoteProcess(code, market, typeID, pareOne, paraTwo);
@@ -176,8 +176,8 @@ void EUMainView::quoteProcess(const QString& code, qint32 market, qint32 typeID,
         armRefresh();
 }
 
-void EUMainView::getTradeProcess(const QString& code, qint32 market, qint32 typeID, qint32 pareOne,
-                                 qint32 paraTwo, const QString& pareThree)
+void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                                 QString pareThree)
 {
     emit processRequested(true, code, market, typeID, pareOne, paraTwo, pareThree);
     if (keyShowFlag)

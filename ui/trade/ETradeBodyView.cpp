@@ -89,8 +89,8 @@ void ETradeBodyView::cleandata()
     m_bankView->cleardsdata();
 }
 
-void ETradeBodyView::dealTradeProcess(const QString& gpcode, qint32, qint32 typeID, qint32 pareOne, qint32,
-                                      const QString& pareThree)
+void ETradeBodyView::dealTradeProcess(QString gpcode, qint32, qint32 typeID, qint32 pareOne, qint32,
+                                      QString pareThree)
 {
     m_refreshTimer.stop();
     setFocus(Qt::OtherFocusReason);

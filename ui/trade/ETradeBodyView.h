@@ -38,8 +38,9 @@ public:
     // How long the order form's quote waits between refreshes while order entry is on show.
     int refreshIntervalMs = 10000;
 
-    void dealTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
-                          const QString& pareThree);
+    // The texts by value: opening a function empties the query rows a caller may have taken the code from.
+    void dealTradeProcess(QString gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                          QString pareThree);
     void clearAllView();
     void cleandata();
     void dealTradeShow();

@@ -46,6 +46,9 @@ void myTableView2::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Home:
     case Qt::Key_End:
         QTableView::keyPressEvent(event);
+        // Taken also where the selection cannot move (Down on the last row): handed on, it would scroll the scroll
+        // view around the table, hiding the header, or move the quote screen's selection.
+        event->accept();
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:

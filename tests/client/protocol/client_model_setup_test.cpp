@@ -105,11 +105,23 @@ TEST_F(ClientModelSetUp, WithoutConfigurationTheCacheFolderIsKIV)
     EXPECT_EQ(trade.njobtimeout, 25);
 }
 
-TEST_F(ClientModelSetUp, LogoutRebuildsTheModelUnlessTheApplicationCloses)
+TEST_F(ClientModelSetUp, LogoutRebuildsTheModelAndEndingTradingItsQuoteHalf)
 {
     writeConfiguration({"127.0.0.1:7001"}, {"127.0.0.1:7100"});
     hub.InitHqInfo();
     hub.InitClientInfo();
+    // The market-structure table the quote login loaded: the quote screens price by it after every logout.
+    ScStrucInfo shanghai;
+    shanghai.setcode = 1;
+    shanghai.zqdm = QStringLiteral("60");
+    shanghai.nxsflag = 2;
+    hub.clientinfos->scinfos.m_scinfos = {shanghai};
+    hub.clientinfos->scinfos.m_bHasSCStruc = true;
+    const auto decimals = [this] {
+        const std::optional<ScStrucInfo> entry =
+            hub.clientinfos ? hub.clientinfos->GetScStructInfo(QStringLiteral("600000"), 1) : std::nullopt;
+        return entry ? entry->nxsflag : -1;
+    };
     // What the trade login put into the model; a rebuilt model starts without it.
     hub.clientinfos->m_zjzh = QStringLiteral("10086");
     hub.clientinfos->m_username = QStringLiteral("张三");
@@ -135,10 +147,17 @@ TEST_F(ClientModelSetUp, LogoutRebuildsTheModelUnlessTheApplicationCloses)
     EXPECT_FALSE(hub.inputSave.password);
     EXPECT_EQ(hub.inputSave.sessionID, 0u);
     EXPECT_TRUE(hub.lxfsArray.isEmpty());
+    EXPECT_EQ(decimals(), 2);
 
+    // Trading ended: the quote half of the model, with its table, and nothing of the trade half.
     hub.bexitsysflag = true;
+    hub.clientinfos->m_zjzh = QStringLiteral("10086");
     hub.logoutTrade();
-    EXPECT_FALSE(hub.clientinfos);
+    ASSERT_TRUE(hub.clientinfos);
+    EXPECT_TRUE(hub.clientinfos->m_bonlyinithqinfo);
+    EXPECT_EQ(hub.clientinfos->m_zjzh, "");
+    EXPECT_EQ(hub.clientinfos->localhqsites.tradesites.size(), 1);
+    EXPECT_EQ(decimals(), 2);
 }
 
 TEST_F(ClientModelSetUp, ANewProxyRecordLeavesAStoredPasswordAlone)

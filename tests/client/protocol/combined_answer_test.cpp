@@ -560,3 +560,23 @@ TEST_F(CombinedOverTcp, IntradayAndKLineScreens)
     EXPECT_EQ(values.value("FLAG").toString(), "0");
     EXPECT_FALSE(values.contains("GGHQ"));
 }
+
+// A stock's minutes count its lots, which add up to the day's volume; an index's count its turnover in hundreds of
+// yuan, which add up to the day's amount over 100, as the intraday chart's live minute takes them.
+TEST_F(CombinedOverTcp, AnIndexsMinutesCountItsTurnover)
+{
+    for (const auto& [code, setcode] : {std::pair{"600000", 1}, std::pair{"999999", 1}, std::pair{"399001", 0}}) {
+        const QVariantMap values = request(
+            EGetData::getCombDataReqEx(QString::fromLatin1(code), setcode, 3, 4, 1, 0, 0, -1, 0, 0, 0), 401, 4);
+        const SinHqInfo quote = values.value("GGHQ").value<SinHqInfo>();
+        const auto minutes = values.value("ZST").value<QList<Minute_Unit>>();
+        ASSERT_EQ(minutes.size(), 31) << code;
+        double counted = 0;
+        for (const Minute_Unit& m : minutes)
+            counted += m.nowvol;
+        const double expected = quote.zsflag ? double(quote.amount) / 100 : double(quote.volume);
+        EXPECT_EQ(quote.zsflag != 0, code[0] == '9' || code[0] == '3') << code;
+        EXPECT_NEAR(counted, expected, expected * 1e-4) << code;
+        EXPECT_GT(counted, 0) << code;
+    }
+}

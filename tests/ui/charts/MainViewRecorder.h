@@ -11,9 +11,9 @@ public:
     QList<qint32> functions;
     qint32 getHQCurrFunc() override { return 0; }
     qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString&, qint32, qint32 typeID, qint32, qint32) override { functions.append(typeID); }
+    void getHQProcess(QString, qint32, qint32 typeID, qint32, qint32) override { functions.append(typeID); }
     void getKeyBoardEvent(QKeyEvent*) override {}
-    void getTradeProcess(const QString&, qint32, qint32, qint32, qint32, const QString&) override {}
+    void getTradeProcess(QString, qint32, qint32, qint32, qint32, QString) override {}
     void getTheTitleName(const QString&) override {}
     void getTheGridType() override {}
     std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }

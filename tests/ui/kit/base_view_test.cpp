@@ -37,9 +37,9 @@ public:
 
     qint32 getHQCurrFunc() override { return 0; }
     qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString&, qint32, qint32, qint32, qint32) override {}
+    void getHQProcess(QString, qint32, qint32, qint32, qint32) override {}
     void getKeyBoardEvent(QKeyEvent* event) override { keys.append({event->key(), event->modifiers(), event->text()}); }
-    void getTradeProcess(const QString&, qint32, qint32, qint32, qint32, const QString&) override {}
+    void getTradeProcess(QString, qint32, qint32, qint32, qint32, QString) override {}
     void getTheTitleName(const QString&) override {}
     void getTheGridType() override {}
     std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }

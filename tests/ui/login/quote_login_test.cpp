@@ -162,10 +162,10 @@ TEST_F(QuoteLoginTest, TheSyntheticMarketWhole)
     CountingLogin& login = start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.afterInits == 1; }, 30000));
     EXPECT_TRUE(login.initHQFlag);
-    ASSERT_EQ(hub.szStockArray.size(), market.stocks(0).size());
-    ASSERT_EQ(hub.shStockArray.size(), market.stocks(1).size());
+    ASSERT_EQ(hub.szStockArray.size(), market.codeList(0).size());
+    ASSERT_EQ(hub.shStockArray.size(), market.codeList(1).size());
     EXPECT_EQ(EGetData::textUpToZero(hub.shStockArray.first().gpname), market.stocks(1).first().name);
-    EXPECT_EQ(hub.szStockArray.last().gpcode, QString::fromLatin1(market.stocks(0).last().code));
+    EXPECT_EQ(hub.szStockArray.last().gpcode, QString::fromLatin1(market.codeList(0).last().code));
     EXPECT_EQ(hub.sysYMD, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toInt());
 }
 

@@ -19,13 +19,13 @@ public:
 
     qint32 getHQCurrFunc() override { return 0; }
     qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
+    void getHQProcess(QString code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
     {
         opened << QStringLiteral("hq %1 %2 %3 %4 %5").arg(code).arg(setcode).arg(typeID).arg(one).arg(two);
     }
     void getKeyBoardEvent(QKeyEvent*) override {}
-    void getTradeProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two,
-                         const QString& three) override
+    void getTradeProcess(QString code, qint32 setcode, qint32 typeID, qint32 one, qint32 two,
+                         QString three) override
     {
         opened << QStringLiteral("trade %1 %2 %3 %4 %5 \"%6\"")
                       .arg(code)

@@ -662,11 +662,12 @@ TEST_F(QuoteGrid, RowMenuAndCategoryControls)
     fixedTable()->setClickedRow(2);
     grid->rightMenu(1);
     EXPECT_EQ(grid->selectIndex, 2);
+    // 基本资料 opens the row right-clicked, not the stock the grid had before.
     grid->gpcode = QStringLiteral("600099");
     grid->setcode = 1;
     grid->rightMenu(2);
     EXPECT_EQ(process.opened,
-              (QStringList{QStringLiteral("hq 600012 1 6001 -1 -1"), QStringLiteral("hq 600099 1 6006 -1 -1")}));
+              (QStringList{QStringLiteral("hq 600012 1 6001 -1 -1"), QStringLiteral("hq 600012 1 6006 -1 -1")}));
     // The category controls ask the main view for the grid with the category.
     process.opened.clear();
     grid->domainMenu(EUGrid::kSelfSelected);

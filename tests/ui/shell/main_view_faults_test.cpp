@@ -191,6 +191,6 @@ TEST_F(MainViewFaults, AFailedBaseDataAnswerKeepsTheCodeTablesAndTheDate)
     ASSERT_TRUE(askBaseData());
     ASSERT_TRUE(QTest::qWaitFor([&] { return hub.sysYMD == 20260615 && !hub.initStockChainFlag; }, 20000));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(hub.szStockArray.size(), shenzhen);
-    EXPECT_EQ(hub.shStockArray.size(), shanghai);
+    EXPECT_EQ(hub.szStockArray.size(), market.codeList(0).size());
+    EXPECT_EQ(hub.shStockArray.size(), market.codeList(1).size());
 }

@@ -28,12 +28,12 @@ public:
     QList<int> keys; // the keys the panel passed on to the main view
     qint32 getHQCurrFunc() override { return 0; }
     qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
+    void getHQProcess(QString code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
     {
         calls.append({code, setcode, typeID, one, two});
     }
     void getKeyBoardEvent(QKeyEvent* event) override { keys << event->key(); }
-    void getTradeProcess(const QString&, qint32, qint32, qint32, qint32, const QString&) override {}
+    void getTradeProcess(QString, qint32, qint32, qint32, qint32, QString) override {}
     void getTheTitleName(const QString&) override {}
     void getTheGridType() override {}
     std::optional<StockInfo> getNextStockInfo(const QString&, qint32) override { return std::nullopt; }

@@ -44,13 +44,13 @@ public:
     QList<MainViewCall> calls;
     qint32 getHQCurrFunc() override { return 0; }
     qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
+    void getHQProcess(QString code, qint32 setcode, qint32 typeID, qint32 one, qint32 two) override
     {
         calls.append({QStringLiteral("hq"), code, setcode, typeID, one, two});
     }
     void getKeyBoardEvent(QKeyEvent*) override {}
-    void getTradeProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two,
-                         const QString&) override
+    void getTradeProcess(QString code, qint32 setcode, qint32 typeID, qint32 one, qint32 two,
+                         QString) override
     {
         calls.append({QStringLiteral("trade"), code, setcode, typeID, one, two});
     }

@@ -24,13 +24,13 @@ public:
     QStringList calls;
     qint32 getHQCurrFunc() override { return 0; }
     qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString& gpcode, qint32, qint32 typeID, qint32 pareOne, qint32) override
+    void getHQProcess(QString gpcode, qint32, qint32 typeID, qint32 pareOne, qint32) override
     {
         calls << QStringLiteral("hq %1 %2 %3").arg(gpcode, QString::number(typeID), QString::number(pareOne));
     }
     void getKeyBoardEvent(QKeyEvent*) override {}
-    void getTradeProcess(const QString&, qint32, qint32 typeID, qint32 pareOne, qint32 paraTwo,
-                         const QString&) override
+    void getTradeProcess(QString, qint32, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                         QString) override
     {
         calls << QStringLiteral("trade %1 %2 %3").arg(typeID).arg(pareOne).arg(paraTwo);
     }

@@ -1104,10 +1104,10 @@ struct RecordingMainView : OperProcessDelegate {
     QStringList trade;
     qint32 getHQCurrFunc() override { return 0; }
     qint32 getTradeCurrFunc() override { return 0; }
-    void getHQProcess(const QString&, qint32, qint32, qint32, qint32) override {}
+    void getHQProcess(QString, qint32, qint32, qint32, qint32) override {}
     void getKeyBoardEvent(QKeyEvent*) override {}
-    void getTradeProcess(const QString& code, qint32 setcode, qint32 typeID, qint32 one, qint32 two,
-                         const QString& three) override
+    void getTradeProcess(QString code, qint32 setcode, qint32 typeID, qint32 one, qint32 two,
+                         QString three) override
     {
         trade << QStringLiteral("%1,%2,%3,%4,%5,%6").arg(code).arg(setcode).arg(typeID).arg(one).arg(two).arg(three);
     }

@@ -1,0 +1,700 @@
+// Every action a user takes on the main window's screens, against the loopback market and trade site, in a main
+// window of a desktop's size, logged in to quotes and trade: the clicks, double clicks and right clicks on the
+// rows of the quote grid and of every trade grid, the items of the context menus (the quote grid's rows, the
+// single-stock screen, its order book, the positions), the function keys, Return, Escape, the arrows and a code
+// typed on every quote screen, and the trade menu's logout. Mouse actions go through the window system as the
+// mouse's do (a right click brings the context menu there), keys to the widget with the focus, and a menu item is
+// chosen by a click on it where the menu shows it. After each the test looks at what the user sees: the screen
+// that opened names what it shows, the stock shown is the one acted on, with its chart and title; the order form
+// the positions' menu opens holds the row's code and its holder; the book keeps its decimals; an index's volume
+// axis is labelled. Under the sanitizers, a reference into rows a screen switch replaces ends the run.
+
+#include "MainWindowFixture.h"
+
+#include "ui/charts/DataDetailComponent.h"
+#include "ui/charts/DataFxtComponent.h"
+#include "ui/charts/DataFxtDetailComponent.h"
+#include "ui/charts/DataZstComponent.h"
+#include "ui/quotes/DataHqComponent.h"
+#include "ui/quotes/EUF10.h"
+#include "ui/quotes/EUKey.h"
+#include "ui/quotes/EUZst.h"
+#include "ui/shell/KivMainMenu.h"
+#include "ui/trade/ETradeBodyView.h"
+#include "ui/trade/ETradeFuncListView.h"
+#include "ui/trade/ETradeUserInfoView.h"
+#include "ui/trade/ETradeWTCancelView.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTableView>
+#include <QTreeWidget>
+#include <QWindow>
+
+namespace {
+
+class EveryAction : public MainWindowFixture {
+protected:
+    EveryAction() { pictureFolder = "actions"; }
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // Every alert's text, the question's with its details.
+        platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+            alerts << alert.message + QLatin1Char(' ') + alert.informativeText;
+            return alertAnswer;
+        });
+        ASSERT_NO_FATAL_FAILURE(logIn());
+        window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    }
+
+    QWidget* window() const { return delegate->kivwindow.get(); }
+
+    // ---- the user's hands
+
+    // A key to the widget with the focus, as the keyboard sends it.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window(), key, modifiers);
+    }
+    void type(const QString& text)
+    {
+        for (const QChar c : text) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClicks(focus ? focus : window(), QString(c));
+        }
+    }
+    // A click through the window system, as the mouse's: a right click brings the context menu of what lies under
+    // it, two clicks in a row are a double click.
+    void click(const QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mouseClick(window()->windowHandle(), button, {}, widget->mapTo(window(), at));
+    }
+    void doubleClick(const QWidget* widget, QPoint at)
+    {
+        QTest::mouseDClick(window()->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window(), at));
+    }
+    static QPoint rowPoint(const QTableView* table, int row, int column = 0)
+    {
+        return table->visualRect(table->model()->index(row, column)).center();
+    }
+    void clickRow(const QTableView* table, int row, Qt::MouseButton button = Qt::LeftButton)
+    {
+        click(table->viewport(), rowPoint(table, row), button);
+    }
+
+    // The context menu a right click brought, on show and holding its items; null when none came.
+    static QMenu* shownMenu()
+    {
+        QMenu* menu = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        }, 5000);
+        return shown ? menu : nullptr;
+    }
+    // Chooses the item of the menu on show whose title starts so, with a click where the menu shows it.
+    [[nodiscard]] ::testing::AssertionResult choose(const QString& title)
+    {
+        QMenu* menu = shownMenu();
+        if (!menu)
+            return ::testing::AssertionFailure() << "no menu shows for " << title.toStdString();
+        for (QAction* item : menu->actions()) {
+            if (!item->text().startsWith(title))
+                continue;
+            const QRect where = menu->actionGeometry(item);
+            if (where.isEmpty() || !menu->rect().contains(where))
+                return ::testing::AssertionFailure() << title.toStdString() << " lies outside its menu";
+            QTest::mouseClick(menu, Qt::LeftButton, {}, where.center());
+            if (QApplication::activePopupWidget() == menu)
+                menu->close();
+            return ::testing::AssertionSuccess();
+        }
+        menu->close();
+        return ::testing::AssertionFailure() << "the menu holds no " << title.toStdString();
+    }
+    // The item of the main menu with that title.
+    QAction* menuItem(const QString& title) const
+    {
+        for (QAction* top : window()->findChild<QMenuBar*>()->actions())
+            for (QAction* item : top->menu() ? top->menu()->actions() : QList<QAction*>())
+                for (QAction* a : item->menu() ? item->menu()->actions() : QList<QAction*>{item})
+                    if (a->text().section(QLatin1Char('\t'), 0, 0).trimmed() == title)
+                        return a;
+        return nullptr;
+    }
+
+    // ---- what the user sees
+
+    EUZst* stockScreen() const { return mainView()->euZst(); }
+    EUGrid* grid() const { return mainView()->euGrid(); }
+    // The grid's scrolling and fixed tables.
+    const QTableView* gridTable(const char* name = "tableView") const { return namedControl<QTableView>(*grid(), name); }
+    QString nameOf(const QString& code, qint32 setcode) const
+    {
+        const peers::MarketQuote* q = quotes.find(qint16(setcode), code.toLatin1());
+        return q ? q->name : QString();
+    }
+    // The single-stock screen shows that stock (in whichever market when none is named): its quote, its chart
+    // with data, and its name in the window's title.
+    [[nodiscard]] ::testing::AssertionResult showsStock(const QString& code, qint32 setcode = -1,
+                                                        bool titled = true) const
+    {
+        const auto shown = [&] {
+            const EUZst* zst = stockScreen();
+            const std::optional<SinHqInfo>& info = zst->hq()->currInfo;
+            if (mainView()->currFunc != 6001 || !info || info->gpcode != code || (setcode >= 0 && info->setcode != setcode))
+                return false;
+            const bool chart = zst->showFlag == 2 ? zst->fxt()->dataFlag && zst->fxt()->m_DrawNum > 0
+                                                  : zst->zst()->dataFlag && !zst->zst()->m_MinuteData.isEmpty();
+            return chart && (!titled || windowTitle().contains(nameOf(code, info->setcode)));
+        };
+        if (QTest::qWaitFor(shown, 20000))
+            return ::testing::AssertionSuccess();
+        const std::optional<SinHqInfo>& info = stockScreen()->hq()->currInfo;
+        return ::testing::AssertionFailure()
+               << "screen " << mainView()->currFunc << " shows " << (info ? info->gpcode.toStdString() : "no stock")
+               << " under the title " << windowTitle().toStdString() << ", not " << code.toStdString();
+    }
+    [[nodiscard]] ::testing::AssertionResult showsCompany(const QString& code) const
+    {
+        const EUF10* f10 = mainView()->euF10();
+        if (QTest::qWaitFor([&] {
+                return mainView()->currFunc == 6006 && f10->gpcode == code && !f10->titleValue.isEmpty() &&
+                       windowTitle().contains(hub().searchStockName(code, f10->setcode));
+            }, 20000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "screen " << mainView()->currFunc << " shows the company of "
+                                             << f10->gpcode.toStdString() << ", not " << code.toStdString();
+    }
+    [[nodiscard]] ::testing::AssertionResult showsGrid() const
+    {
+        if (QTest::qWaitFor([&] { return mainView()->currFunc == 6004 && grid()->isVisible(); }, 20000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "screen " << mainView()->currFunc << " instead of the quote grid";
+    }
+    // Escape back to the quote grid, its page shown again.
+    [[nodiscard]] ::testing::AssertionResult escapeToTheGrid()
+    {
+        press(Qt::Key_Escape);
+        const ::testing::AssertionResult grid = showsGrid();
+        if (!grid || gridRows(8))
+            return grid;
+        return ::testing::AssertionFailure() << "the grid shows " << this->grid()->gridArray.size() << " rows";
+    }
+    // The grid's page with at least that many rows.
+    [[nodiscard]] bool gridRows(int rows) const
+    {
+        return QTest::qWaitFor([&] { return grid()->gridArray.size() >= rows && gridTable()->model()->rowCount() >= rows; }, 20000);
+    }
+
+    // ---- the trade panel
+
+    ETradeBodyView* body() const { return panel()->bodyView(); }
+    QString tradeTitle() const { return namedControl<QLabel>(*panel(), "titleText")->text(); }
+    // Opens the function tree's first entry of that name with a click on its row.
+    void openEntry(const QString& name)
+    {
+        ETradeFuncListView* tree = panel()->funcList();
+        QTreeWidget* outline = tree->funcList();
+        for (int i = 0; i < outline->topLevelItemCount(); ++i)
+            if (outline->topLevelItem(i)->childCount() > 0 && !outline->topLevelItem(i)->isExpanded())
+                tree->openRow(qint32(tree->shownRows().indexOf(outline->topLevelItem(i)->text(0))));
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(outline); *it && !item; ++it)
+            if ((*it)->text(0).trimmed() == name)
+                item = *it;
+        ASSERT_TRUE(item) << name.toStdString();
+        outline->scrollToItem(item);
+        // A click on the row already selected opens it again.
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualItemRect(item).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tradeTitle().isEmpty() && name.contains(tradeTitle()); }, 10000))
+            << name.toStdString() << ": the title reads " << tradeTitle().toStdString();
+    }
+    // The query or cancel grid on show, once its rows are in and laid out where the user sees them; null when it
+    // shows none.
+    QTableView* tradeGrid(int rows = 1) const
+    {
+        QTableView* table = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            table = nullptr;
+            for (QWidget* view : {static_cast<QWidget*>(body()->userInfo()), static_cast<QWidget*>(body()->wtCancel())})
+                if (view->isVisible())
+                    table = namedControl<QTableView>(*view, "myTableView");
+            if (!table || table->model()->rowCount() < rows || table->model()->columnCount() == 0)
+                return false;
+            const QRegion visible = table->viewport()->visibleRegion();
+            for (int row = 0; row < rows; ++row)
+                if (!visible.contains(rowPoint(table, row)))
+                    return false;
+            return true;
+        }, 10000);
+        return shown ? table : nullptr;
+    }
+    // The text under that header in a row of a trade grid; empty without that column.
+    static QString cellUnder(const QTableView* table, int row, const QString& header)
+    {
+        const QAbstractItemModel* model = table->model();
+        for (int c = 0; c < model->columnCount(); ++c)
+            if (model->headerData(c, Qt::Horizontal).toString().trimmed() == header)
+                return model->index(row, c).data().toString().trimmed();
+        return {};
+    }
+};
+
+// The holder account of the sample account that trades a code, by its market as the order form chooses it.
+QString holderOf(const QString& code)
+{
+    if (code.startsWith(QLatin1Char('6')))
+        return QStringLiteral("A123456789");
+    return code.startsWith(QLatin1Char('2')) ? QStringLiteral("2012345678") : QStringLiteral("0012345678");
+}
+
+using EveryQuoteAction = EveryAction;
+using EveryTradeAction = EveryAction;
+using EveryTradeGridAction = EveryAction;
+
+// The quote grid: a click, a double click and a right click on a row; every item of the row's menu acts on the
+// row right-clicked, though another was selected before; Return, F5 and F10 on the selected row; Escape back.
+TEST_F(EveryQuoteAction, TheQuoteGridsRowsAndRowMenuActOnTheRowActedOn)
+{
+    ASSERT_TRUE(showsGrid());
+    ASSERT_TRUE(gridRows(8));
+    const QTableView* table = gridTable();
+    const auto codeAt = [&](int row) { return grid()->gridArray.at(row).gpcode; };
+
+    // 基本资料 of the fifth row, with the first selected.
+    clickRow(table, 0);
+    const QString fifth = codeAt(4);
+    clickRow(table, 4, Qt::RightButton);
+    ASSERT_TRUE(choose(QStringLiteral("基本资料")));
+    EXPECT_TRUE(showsCompany(fifth));
+    ASSERT_TRUE(escapeToTheGrid());
+
+    // 打开 of another row.
+    clickRow(table, 1);
+    const QString third = codeAt(2);
+    clickRow(table, 2, Qt::RightButton);
+    ASSERT_TRUE(choose(QStringLiteral("打开")));
+    EXPECT_TRUE(showsStock(third));
+    ASSERT_TRUE(escapeToTheGrid());
+
+    // 加入自选 of another: the alert names the row right-clicked.
+    clickRow(table, 0);
+    const QString sixth = codeAt(5);
+    alerts.clear();
+    clickRow(table, 5, Qt::RightButton);
+    ASSERT_TRUE(choose(QStringLiteral("加入自选")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    EXPECT_TRUE(alerts.last().contains(sixth)) << alerts.last().toStdString();
+
+    // 下一页 and 上一页 turn the page.
+    const QString first = codeAt(0);
+    clickRow(table, 3, Qt::RightButton);
+    ASSERT_TRUE(choose(QStringLiteral("下一页")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid()->gridArray.isEmpty() && codeAt(0) != first; }, 10000));
+    clickRow(table, 3, Qt::RightButton);
+    ASSERT_TRUE(choose(QStringLiteral("上一页")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !grid()->gridArray.isEmpty() && codeAt(0) == first; }, 10000));
+
+    // A double click on a row, in the fixed columns too.
+    ASSERT_TRUE(gridRows(8));
+    const QString seventh = codeAt(6);
+    doubleClick(table->viewport(), rowPoint(table, 6));
+    EXPECT_TRUE(showsStock(seventh));
+    ASSERT_TRUE(escapeToTheGrid());
+    const QString second = codeAt(1);
+    doubleClick(gridTable("fixTableView")->viewport(), rowPoint(gridTable("fixTableView"), 1));
+    EXPECT_TRUE(showsStock(second));
+    ASSERT_TRUE(escapeToTheGrid());
+
+    // The keys on the selected row: Down twice from the first, then Return; F10 on the row above.
+    clickRow(table, 0);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(showsStock(third));
+    ASSERT_TRUE(escapeToTheGrid());
+    clickRow(table, 2);
+    press(Qt::Key_Up);
+    press(Qt::Key_F10);
+    EXPECT_TRUE(showsCompany(second));
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(showsGrid());
+}
+
+// The keyboard wizard finds every code the quote lists show, the securities beyond the stocks (a small-board
+// code, a depositary receipt, an index) among them, and opens the one typed with Return.
+TEST_F(EveryQuoteAction, TheWizardFindsEveryCodeTheListsShow)
+{
+    // Every row of the first page of every category the menus and the category buttons open.
+    QStringList listed;
+    QString before; // the first code of the page shown before
+    const auto searchPage = [&](const std::string& category, qint32 domain) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return grid()->gridInfo.grid_domain == domain && !grid()->gridArray.isEmpty(); }, 20000))
+            << category;
+        // The new page is in when its first row changed (or, for a page that starts as the one before, soon).
+        (void)QTest::qWaitFor([&] { return grid()->gridArray.value(0).gpcode != before; }, 3000);
+        before = grid()->gridArray.value(0).gpcode;
+        for (const SinHqInfo& row : std::as_const(grid()->gridArray)) {
+            QList<ProcessInfo> found;
+            hub().getSearchResult(row.gpcode, found);
+            const bool there = std::any_of(found.cbegin(), found.cend(), [&](const ProcessInfo& f) {
+                return f.gpcode == row.gpcode && f.setcode == row.setcode;
+            });
+            EXPECT_TRUE(there) << category << ": " << row.gpcode.toStdString();
+            listed << row.gpcode;
+        }
+    };
+    for (QAction* top : window()->findChild<QMenuBar*>()->actions())
+        for (QAction* item : top->menu() ? top->menu()->actions() : QList<QAction*>())
+            for (QAction* entry : item->menu() ? item->menu()->actions() : QList<QAction*>{item}) {
+                const std::optional<KivMainMenu::ScreenRequest> request =
+                    KivMainMenu::screenRequestForTag(entry->data().toInt());
+                if (!request || request->typeID != 6004 || request->pareOne < 0 || request->pareOne == 100)
+                    continue;
+                entry->trigger();
+                searchPage(entry->text().toStdString(), request->pareOne);
+            }
+    for (QAbstractButton* button : grid()->findChildren<QAbstractButton*>()) {
+        const qint32 domain = button->property("tag").toInt();
+        if (!button->isVisible() || domain == 100 || button->text().isEmpty())
+            continue;
+        click(button, button->rect().center());
+        searchPage(button->text().toStdString(), domain);
+    }
+    for (const char* code : {"002001", "689002"})
+        EXPECT_TRUE(listed.contains(QLatin1String(code))) << code << " is not among " << listed.join(QLatin1Char(' ')).toStdString();
+
+    // Typed on the grid, Return opens the first result.
+    for (const auto& [code, setcode] : {std::pair{"002001", 0}, std::pair{"689002", 1}, std::pair{"600000", 1},
+                                        std::pair{"399001", 0}, std::pair{"000300", 1}}) {
+        mainView()->setFocus();
+        type(QString::fromLatin1(code));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mainView()->keyShowFlag && !mainView()->euKey()->m_keyData.isEmpty(); },
+                                    5000))
+            << code << " finds nothing";
+        press(Qt::Key_Return);
+        EXPECT_TRUE(showsStock(QString::fromLatin1(code), setcode)) << code;
+        if (mainView()->keyShowFlag)
+            press(Qt::Key_Escape);
+    }
+}
+
+// Every quote screen takes the function keys, Return, Escape, the arrows and a typed code: the screen each opens
+// names what it shows, F3 and F4 the two indices, a typed code its stock.
+TEST_F(EveryQuoteAction, EveryQuoteScreenTakesEveryKey)
+{
+    const struct {
+        const char* screen;
+        std::function<void()> open;
+    } screens[] = {
+        {"quote grid", [&] { menuItem(QStringLiteral("上证A股"))->trigger(); }},
+        {"intraday chart", [&] { type(QStringLiteral("600004")), press(Qt::Key_Return); }},
+        {"K-line chart", [&] { type(QStringLiteral("000002")), press(Qt::Key_Return), press(Qt::Key_F5); }},
+        {"company", [&] { type(QStringLiteral("600000")), press(Qt::Key_Return), press(Qt::Key_F10); }},
+        {"self-selected list", [&] { press(Qt::Key_F6); }},
+        {"index", [&] { press(Qt::Key_F3); }},
+    };
+    const Qt::Key keys[] = {Qt::Key_F2,  Qt::Key_F2,    Qt::Key_F5,     Qt::Key_F5,    Qt::Key_F6,   Qt::Key_F7,
+                            Qt::Key_F7,  Qt::Key_F8,    Qt::Key_F9,     Qt::Key_F10,   Qt::Key_Escape, Qt::Key_Return,
+                            Qt::Key_Up,  Qt::Key_Down,  Qt::Key_Left,   Qt::Key_Right, Qt::Key_PageDown, Qt::Key_PageUp,
+                            Qt::Key_F3,  Qt::Key_F4};
+    int number = 0;
+    for (const auto& s : screens) {
+        for (const Qt::Key key : keys) {
+            mainView()->setFocus();
+            s.open();
+            QTest::qWait(50);
+            const QString where = QStringLiteral("%1, key %2").arg(QLatin1String(s.screen)).arg(QKeySequence(key).toString());
+            press(key);
+            QTest::qWait(50);
+            if (key == Qt::Key_F3)
+                EXPECT_TRUE(showsStock(QStringLiteral("999999"), 1)) << where.toStdString();
+            else if (key == Qt::Key_F4)
+                EXPECT_TRUE(showsStock(QStringLiteral("399001"), 0)) << where.toStdString();
+            else if (mainView()->currFunc == 6001)
+                EXPECT_TRUE(showsStock(stockScreen()->gpcode, -1, false)) << where.toStdString();
+            EXPECT_FALSE(windowTitle().trimmed().isEmpty()) << where.toStdString();
+            if (key == Qt::Key_F7 || key == Qt::Key_F2)
+                continue; // pressed twice: back as it was
+            if (++number % 10 == 0) {
+                // The chart's detail boxes and the wizard are shown over the chart.
+                QList<const QWidget*> popUps;
+                for (const QWidget* w : window()->findChildren<QWidget*>())
+                    if (w->isVisible() && (qobject_cast<const DataDetailComponent*>(w) ||
+                                           qobject_cast<const DataFxtDetailComponent*>(w) || qobject_cast<const EUKey*>(w)))
+                        popUps << w;
+                ASSERT_NO_FATAL_FAILURE(expectWhole(window(), where, number, popUps));
+            }
+        }
+        // A code typed on the screen opens that stock.
+        mainView()->setFocus();
+        s.open();
+        QTest::qWait(50);
+        type(QStringLiteral("600176"));
+        press(Qt::Key_Return);
+        EXPECT_TRUE(showsStock(QStringLiteral("600176"), 1)) << s.screen;
+    }
+}
+
+// The single-stock screen's menu and its order book's menu act on the stock shown.
+TEST_F(EveryQuoteAction, TheStockScreensMenusActOnTheStockShown)
+{
+    const auto openStock = [&](const QString& code) {
+        mainView()->setFocus();
+        type(code);
+        press(Qt::Key_Return);
+        return showsStock(code);
+    };
+    ASSERT_TRUE(openStock(QStringLiteral("600004")));
+    const QWidget* chart = stockScreen()->zst();
+    const QPoint middle = chart->rect().center();
+
+    click(chart, middle, Qt::RightButton);
+    ASSERT_TRUE(choose(QStringLiteral("基本资料")));
+    EXPECT_TRUE(showsCompany(QStringLiteral("600004")));
+
+    ASSERT_TRUE(openStock(QStringLiteral("600004")));
+    click(chart, middle, Qt::RightButton);
+    ASSERT_TRUE(choose(QStringLiteral("切换")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stockScreen()->showFlag == 2; }, 5000));
+    EXPECT_TRUE(showsStock(QStringLiteral("600004")));
+    click(stockScreen()->fxt(), stockScreen()->fxt()->rect().center(), Qt::RightButton);
+    ASSERT_TRUE(choose(QStringLiteral("切换")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stockScreen()->showFlag == 1; }, 5000));
+
+    for (const char* step : {"下一支股票", "上一支股票"}) {
+        const QString before = stockScreen()->gpcode;
+        click(chart, middle, Qt::RightButton);
+        ASSERT_TRUE(choose(QString::fromUtf8(step)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stockScreen()->gpcode != before; }, 10000)) << step;
+        EXPECT_TRUE(showsStock(stockScreen()->gpcode)) << step;
+    }
+
+    alerts.clear();
+    const QString shown = stockScreen()->gpcode;
+    click(chart, middle, Qt::RightButton);
+    ASSERT_TRUE(choose(QStringLiteral("加入自选")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    EXPECT_TRUE(alerts.last().contains(shown)) << alerts.last().toStdString();
+
+    click(chart, middle, Qt::RightButton);
+    ASSERT_TRUE(choose(QStringLiteral("返回")));
+    EXPECT_TRUE(showsGrid());
+
+    // The order book's menu, which a press on a level brings: the ordinary buy and sell open the order form for
+    // the stock shown, the quick ones the quick order window.
+    ASSERT_TRUE(openStock(QStringLiteral("600000")));
+    const QTableView* book = stockScreen()->hq()->findChild<QTableView*>(QStringLiteral("myTableView"));
+    ASSERT_TRUE(book);
+    for (const char* item : {"普通买入", "普通卖出"}) {
+        clickRow(book, 6);
+        ASSERT_TRUE(choose(QString::fromUtf8(item)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && body()->wtView()->isVisible(); }, 10000))
+            << item;
+        EXPECT_EQ(body()->wtView()->gpcodeText()->text(), QStringLiteral("600000")) << item;
+    }
+    clickRow(book, 2);
+    ASSERT_TRUE(choose(QStringLiteral("撤单查询")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104; }, 10000));
+    clickRow(book, 3);
+    ASSERT_TRUE(choose(QStringLiteral("闪电买入")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+    EXPECT_EQ(delegate->fastWTWin->findChild<ETradeWTView*>()->gpcodeText()->text(), QStringLiteral("600000"));
+    delegate->closeFastWT();
+}
+
+// Every index the menu charts, and F3 and F4: the volume axis of the intraday chart is labelled, not "0".
+TEST_F(EveryQuoteAction, EveryIndexChartLabelsItsVolume)
+{
+    int indices = 0;
+    const auto expectLabelled = [&](const std::string& what) {
+        const DataZstComponent* zst = stockScreen()->zst();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView()->currFunc == 6001 && zst->dataFlag && !zst->m_MinuteData.isEmpty(); },
+                                    20000))
+            << what;
+        // The five labels are the step's multiples.
+        EXPECT_GT(zst->m_lVolStep, 0) << what << ": every volume label reads 0";
+    };
+    for (QAction* top : window()->findChild<QMenuBar*>()->actions())
+        for (QAction* item : top->menu() ? top->menu()->actions() : QList<QAction*>())
+            for (QAction* entry : item->menu() ? item->menu()->actions() : QList<QAction*>{item}) {
+                const std::optional<KivMainMenu::ScreenRequest> request =
+                    KivMainMenu::screenRequestForTag(entry->data().toInt());
+                if (!request || request->typeID != 6001 || !EGetData::testZS(request->gpcode, request->setcode))
+                    continue;
+                ++indices;
+                entry->trigger();
+                ASSERT_TRUE(showsStock(request->gpcode, request->setcode)) << entry->text().toStdString();
+                expectLabelled(entry->text().toStdString());
+            }
+    EXPECT_EQ(indices, 11);
+    for (const Qt::Key key : {Qt::Key_F3, Qt::Key_F4}) {
+        mainView()->setFocus();
+        press(key);
+        expectLabelled(QKeySequence(key).toString().toStdString());
+    }
+    // A stock's too.
+    type(QStringLiteral("600000"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(showsStock(QStringLiteral("600000")));
+    expectLabelled("600000");
+}
+
+// The positions' menu opens the order form for the row right-clicked: its code, and the holder of its market.
+TEST_F(EveryTradeAction, ThePositionsMenuOpensTheFormForItsRow)
+{
+    for (const char* item : {"买入", "卖出"}) {
+        for (int row = 0; row < 3; ++row) {
+            ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("资金股份")));
+            QTableView* table = tradeGrid(3);
+            ASSERT_TRUE(table);
+            const QString code = cellUnder(table, row, QStringLiteral("证券代码"));
+            ASSERT_FALSE(code.isEmpty());
+            clickRow(table, row, Qt::RightButton);
+            ASSERT_TRUE(choose(QString::fromUtf8(item)));
+            const ETradeWTView* form = body()->wtView();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && form->isVisible(); }, 10000));
+            EXPECT_EQ(tradeTitle(), QString::fromUtf8(item));
+            EXPECT_EQ(form->gpcodeText()->text(), code) << item << " on row " << row;
+            const QComboBox* holder = namedControl<QComboBox>(*form, "gddmCombobox");
+            if (!code.startsWith(QLatin1Char('2'))) // a B share is quoted here, not traded
+                EXPECT_TRUE(QTest::qWaitFor([&] { return holder->currentText().contains(holderOf(code)); }, 10000))
+                    << item << " " << code.toStdString() << ": the holder shown is " << holder->currentText().toStdString();
+        }
+    }
+}
+
+// A click on a row of the positions, of the day's orders and deals, of the history and of the cancel list shows
+// that row's stock in the quote area: its chart, its name in the title.
+TEST_F(EveryTradeAction, ARowClickShowsThatRowsStock)
+{
+    for (const char* entry : {"资金股份", "当日委托", "当日成交", "撤单"}) {
+        ASSERT_NO_FATAL_FAILURE(openEntry(QString::fromUtf8(entry)));
+        QTableView* table = tradeGrid();
+        ASSERT_TRUE(table) << entry;
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QString code = cellUnder(table, row, QStringLiteral("证券代码"));
+            ASSERT_FALSE(code.isEmpty()) << entry;
+            clickRow(table, row);
+            EXPECT_TRUE(showsStock(code)) << entry << " row " << row;
+            // The grid keeps its rows.
+            ASSERT_TRUE(tradeGrid(row + 1)) << entry;
+        }
+    }
+}
+
+// Every entry of the function tree whose grid has rows takes a click, a double click and a right click on each
+// row, and the keys on the grid; the panel's title names a screen after each.
+TEST_F(EveryTradeGridAction, EveryTradeGridsRowsTakeEveryClick)
+{
+    ETradeFuncListView* tree = panel()->funcList();
+    QTreeWidget* outline = tree->funcList();
+    for (int i = 0; i < outline->topLevelItemCount(); ++i)
+        if (outline->topLevelItem(i)->childCount() > 0 && !outline->topLevelItem(i)->isExpanded())
+            tree->openRow(qint32(tree->shownRows().indexOf(outline->topLevelItem(i)->text(0))));
+    QStringList entries;
+    for (qint32 row = 0; row < tree->shownRows().size(); ++row) {
+        const Node* node = tree->nodeAtRow(row);
+        if (node && !node->isGroup && node->ngnid >= 0 && tree->webLinkAddress(node->name).isEmpty() &&
+            !entries.contains(node->name.trimmed()))
+            entries << node->name.trimmed();
+    }
+    QStringList acted;
+    int number = 100;
+    for (const QString& entry : std::as_const(entries)) {
+        ASSERT_NO_FATAL_FAILURE(openEntry(entry));
+        QTest::qWait(200);
+        QTableView* table = tradeGrid();
+        if (!table)
+            continue;
+        acted << entry;
+        const int rows = table->model()->rowCount();
+        for (int row = 0; row < rows; ++row) {
+            ASSERT_NO_FATAL_FAILURE(openEntry(entry));
+            table = tradeGrid(rows);
+            if (!table)
+                break;
+            clickRow(table, row);
+            QTest::qWait(50);
+            doubleClick(table->viewport(), rowPoint(table, row));
+            QTest::qWait(100);
+            EXPECT_FALSE(tradeTitle().isEmpty()) << entry.toStdString() << " row " << row;
+            ASSERT_NO_FATAL_FAILURE(openEntry(entry));
+            table = tradeGrid(rows);
+            if (!table)
+                break;
+            clickRow(table, row, Qt::RightButton);
+            if (QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                menu->close();
+            for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Return})
+                press(key);
+            QTest::qWait(50);
+            EXPECT_FALSE(tradeTitle().isEmpty()) << entry.toStdString() << " row " << row;
+        }
+        ASSERT_NO_FATAL_FAILURE(expectWhole(window(), entry, ++number));
+    }
+    for (const char* e : {"资金股份", "当日委托", "当日成交", "撤单", "成交汇总"})
+        EXPECT_TRUE(acted.contains(QString::fromUtf8(e))) << e << " of " << acted.join(QLatin1Char(' ')).toStdString();
+}
+
+// After 交易 > 退出交易 the single-stock screen's book shows the market's prices with their decimals, as before.
+TEST_F(EveryTradeAction, TheBookKeepsItsDecimalsAfterTheTradeLogout)
+{
+    const auto bookPrices = [&] {
+        QStringList prices;
+        for (int row = 0; row < 10; ++row)
+            prices << stockScreen()->hq()->bookCell(row, QStringLiteral("price")).text;
+        return prices;
+    };
+    // The market's book at its clock, the asks from the fifth down, then the bids.
+    const auto marketPrices = [&](const char* code, qint16 setcode) {
+        const peers::MarketCharts::SessionQuote q =
+            peers::MarketCharts::sessionQuote(*market.find(setcode, code), market.clock());
+        QStringList prices;
+        for (int i = 4; i >= 0; --i)
+            prices << QString::number(double(q.askP[size_t(i)]), 'f', 2);
+        for (int i = 0; i < 5; ++i)
+            prices << QString::number(double(q.bidP[size_t(i)]), 'f', 2);
+        return prices;
+    };
+    const auto expectTheMarketsBook = [&](const std::string& when) {
+        for (const auto& stock : {std::pair{"000002", qint16(0)}, std::pair{"600000", qint16(1)}}) {
+            const char* code = stock.first;
+            const qint16 setcode = stock.second;
+            mainView()->setFocus();
+            type(QString::fromLatin1(code));
+            press(Qt::Key_Return);
+            ASSERT_TRUE(showsStock(QString::fromLatin1(code)));
+            QStringList shown, expected;
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                shown = bookPrices();
+                expected = marketPrices(code, setcode);
+                return shown == expected;
+            }, 10000))
+                << when << " " << code << ": the book shows " << shown.join(QLatin1Char(' ')).toStdString()
+                << ", the market " << expected.join(QLatin1Char(' ')).toStdString();
+        }
+    };
+    expectTheMarketsBook("logged in");
+    alertAnswer = 1;
+    QAction* logout = menuItem(QStringLiteral("退出交易"));
+    ASSERT_TRUE(logout);
+    logout->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, 10000));
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    expectTheMarketsBook("logged out");
+}
+
+} // namespace
