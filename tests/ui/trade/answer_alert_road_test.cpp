@@ -36,9 +36,9 @@ protected:
         TradePanelRoad::SetUp();
         if (HasFatalFailure())
             return;
-        window->activateWindow();
-        QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        makeWindowActive();
+        if (HasFatalFailure())
+            return;
         // The answers' alerts are real modal alerts; the others (confirmations among them) are confirmed at once.
         platform::setAlertHandler([this](const QString& text) {
             alerts << text;
