@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <utility>
+
 #include <zlib.h>
 
 namespace peers {
@@ -244,9 +246,10 @@ void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
         setCipherKey(*m_nextKey);
         m_nextKey.reset();
     }
+    const bool closeAfter = plan.closeAfter || std::exchange(m_closeAfterReply, false);
     QPointer<QTcpSocket> guarded(socket);
     QTimer::singleShot(plan.delayMs, this, [=, this] {
-        sendChunks(guarded, bytes, plan.chunkSizes, plan.chunkGapMs, plan.closeAfter);
+        sendChunks(guarded, bytes, plan.chunkSizes, plan.chunkGapMs, closeAfter);
     });
 }
 

@@ -82,6 +82,8 @@ public:
     // The key to take once the reply being answered has gone out with the current one (a handler agreeing a new
     // key calls this).
     void setCipherKeyAfterReply(const QByteArray& keyText) { m_nextKey = keyText; }
+    // Closes the connection once the reply being answered has gone out (a handler calls this).
+    void closeAfterReply() { m_closeAfterReply = true; }
     const ProtoCipher& cipher() const { return m_cipher; }
     // The session id the replies carry.
     void setSessionId(quint64 sessionId) { m_sessionId = sessionId; }
@@ -125,6 +127,7 @@ private:
     std::map<QTcpSocket*, QByteArray> m_buffers;
     int m_accepted = 0;
     std::optional<QByteArray> m_nextKey;
+    bool m_closeAfterReply = false;
 };
 
 } // namespace peers

@@ -78,7 +78,11 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
     }
     m_server.setPathHandler("/Session.dll?CMD=ssltouch", [this](const TradeRequest& r) { return touch(r); });
     m_server.setPathHandler("/Session.dll?CMD=sslshake", [this](const TradeRequest& r) { return shake(r); });
-    m_server.setHandler(100, [this](const TradeRequest& r) { return login(r); });
+    m_server.setHandler(100, [this](const TradeRequest& r) {
+        if (m_closeAfterLogin)
+            m_server.closeAfterReply();
+        return login(r);
+    });
     m_server.setHandler(1122, [this](const TradeRequest& r) { return holders(r); });
     m_server.setHandler(104, [this](const TradeRequest& r) { return funds(r); });
     m_server.setHandler(1114, [this](const TradeRequest& r) { return positions(r); });

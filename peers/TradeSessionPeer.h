@@ -130,6 +130,9 @@ public:
     // Every session is dropped at the first trade request after the login or relogin that opened it: that request
     // and the ones after it get the session-loss answer until the next login or relogin.
     void dropSessionAtFirstRequest(bool on) { m_dropAtFirstRequest = on; }
+    // The link is closed right after every login answer (a relogin's too), as by a server that drops the
+    // connection once it has logged the user in.
+    void closeLinkAfterLogin(bool on) { m_closeAfterLogin = on; }
     // The text of the session-loss answer ("SESSION无效" unless set; servers word it differently).
     void setSessionLossText(const QString& text) { m_lossText = text; }
 
@@ -213,6 +216,7 @@ private:
     bool m_sessionLost = false;
     bool m_keepNoSession = false;
     bool m_dropAtFirstRequest = false;
+    bool m_closeAfterLogin = false;
     bool m_freshSession = false; // no trade request has come since the last login or relogin
     QString m_lossText = QStringLiteral("SESSION无效");
     quint64 m_session = 0; // the session of the last login; none before

@@ -1,9 +1,10 @@
-// The loopback trade server: qh_trade_server [--sessions drop-first|keep-none] <address> <port>. It runs the demo
-// trade site: the sample account of TradeSessionPeer (key exchange, login, relogin and holder accounts), its paged
-// queries, the order form's questions about the two securities it holds, cancels of a few open orders and of the
-// orders it accepts, and its bank transfers, with the names and prices of the made-up market that the quote server
-// serves. --sessions drop-first drops every session at its first request after the login or relogin that opened
-// it; --sessions keep-none keeps no session at all (every request is answered with the session-loss answer).
+// The loopback trade server: qh_trade_server [--sessions drop-first|keep-none|close-after-login] <address> <port>.
+// It runs the demo trade site: the sample account of TradeSessionPeer (key exchange, login, relogin and holder
+// accounts), its paged queries, the order form's questions about the two securities it holds, cancels of a few
+// open orders and of the orders it accepts, and its bank transfers, with the names and prices of the made-up market
+// that the quote server serves. --sessions drop-first drops every session at its first request after the login or
+// relogin that opened it; --sessions keep-none keeps no session at all (every request is answered with the
+// session-loss answer); --sessions close-after-login closes the link right after every login answer.
 
 #include "peers/DemoTradeSite.h"
 #include "peers/MarketQuotes.h"
@@ -18,7 +19,7 @@
 int main(int argc, char** argv)
 {
     // The option is taken off the command line before the common part reads it.
-    enum class Sessions { Kept, DropFirst, KeepNone };
+    enum class Sessions { Kept, DropFirst, KeepNone, CloseAfterLogin };
     Sessions sessions = Sessions::Kept;
     std::vector<char*> args(argv, argv + argc);
     if (args.size() >= 3 && std::strcmp(args[1], "--sessions") == 0) {
@@ -26,8 +27,10 @@ int main(int argc, char** argv)
             sessions = Sessions::DropFirst;
         } else if (std::strcmp(args[2], "keep-none") == 0) {
             sessions = Sessions::KeepNone;
+        } else if (std::strcmp(args[2], "close-after-login") == 0) {
+            sessions = Sessions::CloseAfterLogin;
         } else {
-            std::fprintf(stderr, "qh_trade_server: --sessions takes drop-first or keep-none\n");
+            std::fprintf(stderr, "qh_trade_server: --sessions takes drop-first, keep-none or close-after-login\n");
             return 2;
         }
         args.erase(args.begin() + 1, args.begin() + 3);
@@ -43,5 +46,6 @@ int main(int argc, char** argv)
             site = std::make_unique<peers::DemoTradeSite>(server, market, quotes);
             site->sessions->dropSessionAtFirstRequest(sessions == Sessions::DropFirst);
             site->sessions->keepNoSession(sessions == Sessions::KeepNone);
+            site->sessions->closeLinkAfterLogin(sessions == Sessions::CloseAfterLogin);
         });
 }

@@ -74,17 +74,31 @@ void AsyncSocket::dispose()
     deleteLater();
 }
 
+void AsyncSocket::later(std::function<void()> callBack)
+{
+    // Queued, so that the socket's notification returns at once: Qt does not tell a socket's new bytes again while
+    // the handler of the last ones runs, so a handler that opened a modal alert would leave every later answer
+    // unread until it closed. Queued calls on one object keep their order, and a modal loop runs them too.
+    QMetaObject::invokeMethod(
+        this,
+        [this, callBack = std::move(callBack)] {
+            if (!m_disposed)
+                callBack();
+        },
+        Qt::QueuedConnection);
+}
+
 void AsyncSocket::streamConnected(const QString& host, quint16 port)
 {
-    emit didConnect(host, port);
+    later([this, host, port] { emit didConnect(host, port); });
 }
 
 void AsyncSocket::streamRead(const QByteArray& bytes)
 {
-    emit didRead(bytes);
+    later([this, bytes] { emit didRead(bytes); });
 }
 
 void AsyncSocket::streamDisconnected(const QString& error)
 {
-    emit didDisconnect(error);
+    later([this, error] { emit didDisconnect(error); });
 }

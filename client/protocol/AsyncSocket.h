@@ -5,6 +5,10 @@
 // exactly once for every started connect, whether it failed, timed out or was closed later (or the network module
 // could not be loaded: the connect then fails, naming why).
 //
+// The call-backs come from the event loop, in the order the stream told them, never from inside the socket's own
+// notification: a handler that waits on the user (a modal alert) does not keep the socket from being read, and
+// what arrives meanwhile comes to the owner inside that wait.
+//
 // An owner that is done with a socket calls dispose(): no call-back follows, pending writes still go out, and
 // the object deletes itself.
 
@@ -16,6 +20,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 
 class AsyncSocket : public QObject, private NetStreamClient {
     Q_OBJECT
@@ -41,6 +46,8 @@ private:
     void streamConnected(const QString& host, quint16 port) override;
     void streamRead(const QByteArray& bytes) override;
     void streamDisconnected(const QString& error) override;
+    // Runs the call-back from the event loop, unless the socket is disposed of by then.
+    void later(std::function<void()> callBack);
 
     // The connection, a child made by the network module at the first connect.
     NetStream* m_stream = nullptr;

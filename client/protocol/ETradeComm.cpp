@@ -485,9 +485,10 @@ void ETradeComm::failLoginLink(bool everConnected)
     const qint16 reqIndex = m_nreqIndex;
     if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended)
         m_sendqueue.removeFirst();
-    // A refused connect tells the site could not be reached; a link lost later leaves the outcome unknown.
+    // A refused connect tells the site could not be reached; a link lost later leaves the outcome unknown, and is
+    // told as lost.
     if (everConnected)
-        deliverTimedOut(objIndex, reqIndex);
+        deliverTimedOut(objIndex, reqIndex, true);
     else
         refuse(objIndex, reqIndex, "R", "-102", unreachableText(), true);
     // Requests behind it were made for this link too; they are told at once as well.
@@ -625,8 +626,10 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
             ::AsyncSendData& head = m_sendqueue.first();
             if (reqIndex == kLoginIndex && !breloginflag) {
                 m_sendqueue.removeFirst(); // a first login is not retried
-            } else if (m_outageRelogins >= kMaxRelogins) {
+            } else if (m_outageRelogins >= kMaxRelogins || !m_reconDelegate) {
                 // Relogged kMaxRelogins times in this outage and lost again each time: the server keeps no session.
+                // With nothing to relog it (at the first login, before the trade panel exists), the first loss
+                // is final: the request's answer is the server's.
                 m_sendqueue.removeFirst();
                 sessionLostForGood(objIndex, reqIndex, record);
                 return ReplyStep::Handled;
@@ -683,13 +686,13 @@ bool ETradeComm::reconnect()
         if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended) {
             const ::AsyncSendData written = m_sendqueue.takeFirst();
             if (written.nreqIndex != 0) {
-                ParseRecv dropped;
-                dropped.psErrorSign = QStringLiteral("T");
-                dropped.psErrorNum = QStringLiteral("-100");
-                dropped.psErrorData = QString::fromUtf8(kTimedOut);
+                // The link is down when it closed under the request, which is told as such, not as a time-out.
+                ParseRecv dropped = noAnswerRecord(written.nreqIndex, !m_bconokflag);
                 dropped.btipflag = false;
-                dropped.nreqindex = written.nreqIndex;
                 deliver(written.nobjIndex, written.nreqIndex, dropped);
+                // Told, its view may have ended the login (the login form does): nothing is rebuilt for it.
+                if (m_blogout)
+                    return false;
             }
         }
     }
@@ -807,15 +810,21 @@ void ETradeComm::clearAllRequest()
     m_sendqueue.clear();
 }
 
-void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex)
+ParseRecv ETradeComm::noAnswerRecord(qint32 reqIndex, bool linkClosed)
 {
-    if (reqIndex == 0)
-        return;
     ParseRecv record;
     record.psErrorSign = QStringLiteral("T");
     record.psErrorNum = QStringLiteral("-100");
-    record.psErrorData = QString::fromUtf8(kTimedOut);
+    record.psErrorData = linkClosed ? ParseRecv::linkClosedText() : QString::fromUtf8(kTimedOut);
     record.nreqindex = reqIndex;
+    return record;
+}
+
+void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClosed)
+{
+    if (reqIndex == 0)
+        return;
+    ParseRecv record = noAnswerRecord(reqIndex, linkClosed);
     deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
 }
 

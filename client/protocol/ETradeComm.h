@@ -209,8 +209,10 @@ private:
     ReplyStep takeReply();
     // A stream that cannot be framed: the request in flight fails and the link is dropped.
     void refuseStream(const QString& reason);
-    // The time-out record for a request that got no answer, unless it is one whose answer goes to no receiver.
-    void deliverTimedOut(qint32 objIndex, qint32 reqIndex);
+    // The record of a request that got no answer: its limit passed, or its link closed (told as such).
+    static ParseRecv noAnswerRecord(qint32 reqIndex, bool linkClosed);
+    // That record for the request, unless it is one whose answer goes to no receiver.
+    void deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClosed = false);
 
     AsyncRecver m_receiver;
     TradeCommDelegate* m_dataDelegate = nullptr;

@@ -278,6 +278,16 @@ bool ParseRecv::IsHeldForRelogin() const
     return !bsucflag && !btipflag && psErrorSign == QLatin1String("F") && psErrorNum == QLatin1String("423");
 }
 
+bool ParseRecv::IsLinkClosed() const
+{
+    return IsTimeOut2() && psErrorData == linkClosedText();
+}
+
+QString ParseRecv::linkClosedText()
+{
+    return QStringLiteral("与交易服务器的连接已断开");
+}
+
 std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype offset) const
 {
     QByteArray work = buffer.mid(offset);

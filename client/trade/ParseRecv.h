@@ -66,6 +66,10 @@ public:
     // The trade client's notice that the server lost the session: the request is held and written again after
     // the relogin, so its own answer is still to come.
     bool IsHeldForRelogin() const;
+    // The trade client's record for a request whose link closed (or was reset) before its answer came: no answer,
+    // as after a time-out (IsTimeOut2), but told as what happened.
+    bool IsLinkClosed() const;
+    static QString linkClosedText();
     void generror();
 
     // Deciphers the bytes from the offset with the trade-body cipher in force and reads them as a zero-terminated

@@ -232,6 +232,8 @@ private:
     void onNoticeAnswer(ParseRecv* parser);
     void storeLoginChoices();
     void showServerError(const ParseRecv& parser);
+    // What the form says when the holder or check query got no answer.
+    static QString noHolderAnswerText(const ParseRecv& parser);
 
     // Quote login steps.
     void quoteFailure(qint32 status);

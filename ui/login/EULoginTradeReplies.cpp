@@ -42,6 +42,12 @@ void EULogin::showServerError(const ParseRecv& parser)
         showFormAlert(QStringLiteral("错误信息:%1%2").arg(parser.psErrorNum, parser.psErrorData), kAlertServer);
 }
 
+QString EULogin::noHolderAnswerText(const ParseRecv& parser)
+{
+    // A link the server closed is told as closed: nothing timed out.
+    return parser.IsLinkClosed() ? parser.psErrorData : QStringLiteral("获取股东代码超时!");
+}
+
 bool EULogin::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser)
@@ -198,7 +204,7 @@ void EULogin::onHolderAnswer(ParseRecv* parser)
     if (parser->IsTimeOut2()) {
         doAfterLoginFailed();
         if (bshowFlag)
-            showFormAlert(QStringLiteral("获取股东代码超时!"), kAlertLink);
+            showFormAlert(noHolderAnswerText(*parser), kAlertLink);
     } else {
         // The server accepted the login and it failed after all (a session it lost at once among the causes): the
         // user reads why, in the server's words, whether or not the answer asks to be shown.
@@ -218,7 +224,7 @@ void EULogin::onCheckAnswer(ParseRecv* parser)
         if (parser->IsTimeOut2()) {
             doAfterLoginFailed();
             if (bshowFlag) {
-                showFormAlert(QStringLiteral("获取股东代码超时!"), kAlertLink);
+                showFormAlert(noHolderAnswerText(*parser), kAlertLink);
                 refreshPicture();
             }
             return;

@@ -3,6 +3,7 @@
 #include "client/protocol/EComm.h"
 #include "peers/QuoteServer.h"
 
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -685,6 +686,42 @@ TEST_F(TimeOutFollowUps, ATextWithoutAColonDeliversNothing)
     comm.onRecvTimeOut(QStringLiteral("15"));
     EXPECT_TRUE(w1.deliveries.isEmpty());
     EXPECT_EQ(comm.ntimeoutnum(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// A receiver that waits on the user in its handler, as one that opens a modal alert does: meanwhile a timer (the
+// screen's refresh) asks for more, and its reply is read and handed on inside that wait; the watchdog's limit of
+// this fixture is longer than the wait, so nothing times out.
+TEST_F(QuoteClient, AReplyIsReadWhileTheHandlerOfTheOneBeforeWaitsOnTheUser)
+{
+    EComm::Timing timing;
+    timing.watchdogTick = 10ms;
+    timing.replyLimit = 10s;
+    timing.connectTimeout = 5s;
+    comm.setTiming(timing);
+    bool secondInsideTheWait = false;
+    w1.onDelivery = [&](const Delivery&) {
+        QEventLoop alert;
+        QTimer::singleShot(0, [&] { comm.AsyncSendData(body(4210, "y"), 3, 2, 8); });
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, &alert, [&] {
+            if (!w2.deliveries.isEmpty()) {
+                secondInsideTheWait = true;
+                alert.quit();
+            }
+        });
+        user.start(10);
+        QTimer::singleShot(3000, &alert, &QEventLoop::quit);
+        alert.exec();
+    };
+    ASSERT_TRUE(comm.AsyncSendData(body(4210, "x"), 3, 1, 7));
+    ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 1 && w2.deliveries.size() == 1; }));
+    EXPECT_TRUE(secondInsideTheWait);
+    EXPECT_EQ(w2.deliveries[0].result.resultStat, 1);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
 }
 
 } // namespace

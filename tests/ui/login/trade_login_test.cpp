@@ -669,3 +669,49 @@ TEST_F(TradeLoginRoad, ASessionTheServerDropsAtOnceFailsTheLoginInItsWordsAndThe
     EXPECT_EQ(peer.ordersAccepted(), 1);
     EXPECT_EQ(peer.relogins(), ETradeComm::kMaxRelogins) << "no relogin after the clean login";
 }
+
+// A server that drops the session at its first request, keeps none, or closes the link right after its login
+// answer: at the first login of the run (no trade panel yet, so nothing can relog the session), at the next one, and
+// at one made beside the trade panel's reconnection object, the user reads one alert, whole: the server's words
+// where it gave words, and a closed link as closed, never as a time-out.
+TEST_F(TradeLoginRoad, EveryLoginOnAServerThatLosesItsSessionOrLinkSaysWhatHappenedOnce)
+{
+    const QString lost = QStringLiteral("错误信息:423SESSION无效,请重新登录");
+    const struct {
+        const char* mode;
+        std::function<void(bool)> set;
+        QString text;
+    } cases[] = {
+        {"drop-first", [&](bool on) { peer.dropSessionAtFirstRequest(on); }, lost},
+        {"keep-none", [&](bool on) { peer.keepNoSession(on); }, lost},
+        {"close-after-login", [&](bool on) { peer.closeLinkAfterLogin(on); }, QStringLiteral("与交易服务器的连接已断开")},
+    };
+    ETradeComm::Timing timing;
+    timing.reloginPause = std::chrono::milliseconds(10);
+    trade.setTiming(timing);
+    peer.setSessionLossText(QStringLiteral("SESSION无效,请重新登录"));
+    EULogin& form = makeLogin(config);
+    const LoginControls ui(form);
+    for (const auto& c : cases) {
+        c.set(true);
+        std::unique_ptr<NSReconnObject> reconn;
+        for (const char* when : {"first login", "next login", "beside the trade panel"}) {
+            const std::string name = std::string(c.mode) + ", " + when;
+            if (std::string_view(when) == "beside the trade panel") {
+                reconn = std::make_unique<NSReconnObject>(&hub);
+                reconn->timing = {0, 0};
+            }
+            alerts.clear();
+            startLogin(QStringLiteral("12345678"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && ui.doneButton->isEnabled(); }, 20000))
+                << name;
+            // Whatever else the failure would still say comes within this.
+            QTest::qWait(500);
+            EXPECT_EQ(alerts.join(QLatin1Char('|')).toStdString(), c.text.toStdString()) << name;
+            expectLoggedOut(name.c_str());
+            EXPECT_FALSE(trade.breloginflag) << name << ": no reconnection goes on";
+            EXPECT_EQ(shows.afterInits, 0) << name;
+        }
+        c.set(false);
+    }
+}

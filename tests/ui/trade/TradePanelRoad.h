@@ -21,6 +21,7 @@
 #include "ui/trade/ETradeMainView.h"
 #include "ui/trade/ETradeUserInfoView.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -67,6 +68,13 @@ protected:
         view->dealTradeViewShow();
         panel = qobject_cast<ETradeMainView*>(view->tradeView());
         ASSERT_TRUE(panel);
+    }
+    // The main window is the active one, taking the keys and clicks the user gives it.
+    void makeWindowActive()
+    {
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
     void TearDown() override
     {

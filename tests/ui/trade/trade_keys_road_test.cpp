@@ -31,11 +31,8 @@ protected:
     void SetUp() override
     {
         TradePanelRoad::SetUp();
-        if (HasFatalFailure())
-            return;
-        window->activateWindow();
-        QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        if (!HasFatalFailure())
+            makeWindowActive();
     }
 
     static QWidget* focus() { return QApplication::focusWidget(); }
