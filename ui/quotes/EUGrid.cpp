@@ -278,6 +278,9 @@ EUGrid::EUGrid(const QRect& frame, EGetData* theData, QWidget* parent)
 
     sortButton = new QComboBox(this);
     sortButton->setObjectName(QStringLiteral("sortButton"));
+    // The strip's controls are clicked, never typed into: holding the focus, they took the grid's keys (Left and
+    // Right moved the focus, Return pressed the button again, the box swallowed every key).
+    sortButton->setFocusPolicy(Qt::NoFocus);
     for (const Category& category : categories())
         sortButton->addItem(QString::fromUtf8(category.title), category.domain);
     sortButton->setCurrentIndex(6);
@@ -289,6 +292,7 @@ EUGrid::EUGrid(const QRect& frame, EGetData* theData, QWidget* parent)
         auto* button = new QPushButton(QString::fromUtf8(category.button), this);
         button->setCheckable(true);
         button->setFlat(true);
+        button->setFocusPolicy(Qt::NoFocus);
         button->setObjectName(QStringLiteral("categoryButtons"));
         button->setProperty("tag", category.domain);
         button->setFont(kivFontOfSize(12, false));

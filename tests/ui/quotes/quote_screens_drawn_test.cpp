@@ -9,7 +9,11 @@
 #include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/quotes/EUGrid.h"
 
+#include "MainViewRecorder.h"
+
 #include <QAbstractTableModel>
+#include <QApplication>
+#include <QComboBox>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -130,6 +134,43 @@ TEST_F(GridColumns, TheStripsButtonFollowsEverySwitch)
     EXPECT_EQ(lit(), QStringList{QStringLiteral("自选")});
     grid->getTheData(0, -1); // 上证A股 has no button
     EXPECT_TRUE(lit().isEmpty());
+}
+
+// The strip's buttons and category box are clicked, and the keys after the click still drive the grid: a clicked
+// button kept the focus and took Left and Right (and Up, Down and Return) for moving the focus or pressing itself.
+TEST_F(GridColumns, KeysAfterAClickOnTheStripStillDriveTheGrid)
+{
+    struct MainView : MainViewRecorder {
+        EUGrid* grid = nullptr;
+        void getKeyBoardEvent(QKeyEvent* event) override { grid->dealKeyBoardEvent(event); }
+    } mainView;
+    mainView.grid = grid;
+    grid->setOperProcessDelegate(&mainView);
+    QApplication::setActiveWindow(&host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    grid->setFocus(Qt::MouseFocusReason); // as after a click on a row
+
+    QList<QWidget*> controls;
+    for (QPushButton* button : grid->findChildren<QPushButton*>(QStringLiteral("categoryButtons")))
+        controls << button;
+    controls << namedControl<QComboBox>(*grid, "sortButton");
+    for (QWidget* control : controls) {
+        const std::string name = control->objectName().toStdString() + " " +
+                                 (qobject_cast<QPushButton*>(control) ? qobject_cast<QPushButton*>(control)->text()
+                                                                      : QStringLiteral("box"))
+                                     .toStdString();
+        QTest::mouseClick(control, Qt::LeftButton);
+        if (QWidget* popup = QApplication::activePopupWidget()) // the box's list: let go without a choice
+            QTest::keyClick(popup, Qt::Key_Escape);
+        grid->showColumnsFrom(EUGrid::kFixedColumns);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus) << name;
+        QTest::keyClick(focus, Qt::Key_Right);
+        EXPECT_EQ(grid->firstShownColumn(), EUGrid::kFixedColumns + 1) << name;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        EXPECT_EQ(grid->firstShownColumn(), EUGrid::kFixedColumns) << name;
+    }
+    grid->setOperProcessDelegate(nullptr);
 }
 
 // The sorted column's mark stands alone in the tip's strip, and an unsorted header shows no arrow: after a sort the
