@@ -156,12 +156,22 @@ bool SingleInstance::lockFolder(const QString& folder)
     // Released by the kernel when the process ends, however it ends: a crash leaves no stale lock.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int cause = errno;
-        close(fd);
-        if (cause != EWOULDBLOCK)
+        if (cause != EWOULDBLOCK) {
+            close(fd);
             return unlocked(cause); // a file system without locks: the client runs, as it did before there was one
+        }
+        const State before = m_state;
+        const QString beforeFolder = m_folder;
+        const QString beforeError = m_error;
         m_folder = folder;
-        askToComeForward(lock);
-        return false;
+        if (!askToComeForward(fd, lock)) {
+            close(fd);
+            return false;
+        }
+        // The holder ended while it was called: nothing runs on the folder any more, and its lock is now this one's.
+        m_state = before;
+        m_folder = beforeFolder;
+        m_error = beforeError;
     }
     auto held = std::make_unique<Held>();
     held->lock = fd;
@@ -195,8 +205,10 @@ void SingleInstance::listenBeside(Held& held, const struct stat& lock)
     QObject::connect(held.notifier.get(), &QSocketNotifier::activated, [this, listen] { accept(listen); });
 }
 
-void SingleInstance::askToComeForward(const struct stat& lock)
+bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
 {
+    // A holder that ends meanwhile (quit, killed) gives its lock up; the start then runs in its place.
+    const auto taken = [fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0; };
     const auto unreachable = [this](const QString& why) {
         m_state = State::Unreachable;
         m_error = why;
@@ -212,22 +224,31 @@ void SingleInstance::askToComeForward(const struct stat& lock)
     for (;;) {
         // Not blocking: with the first stopped or hung its queue fills, and a blocking connect would wait for it.
         peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (peer < 0)
-            return unreachable(systemReason(errno));
+        if (peer < 0) {
+            unreachable(systemReason(errno));
+            return false;
+        }
         if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), size) == 0)
             break;
         const int cause = errno;
         close(peer);
-        if (cause == EAGAIN)
-            return unreachable(QStringLiteral("it takes no calls: it is stopped or hung"));
-        // None listens yet: the first may have taken its lock a moment ago and not be listening yet.
-        if (cause != ECONNREFUSED || left() == 0)
-            return unreachable(QStringLiteral("it does not listen: %1").arg(systemReason(cause)));
+        if (cause == EAGAIN) {
+            unreachable(QStringLiteral("it takes no calls: it is stopped or hung"));
+            return false;
+        }
+        // None listens: the first may have taken its lock a moment ago and not be listening yet, or have ended.
+        if (cause == ECONNREFUSED && taken())
+            return true;
+        if (cause != ECONNREFUSED || left() == 0) {
+            unreachable(QStringLiteral("it does not listen: %1").arg(systemReason(cause)));
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!peerIsThisUser(peer)) {
         close(peer);
-        return unreachable(QStringLiteral("another user's program listens in its place"));
+        unreachable(QStringLiteral("another user's program listens in its place"));
+        return false;
     }
     // Any connection is the request; the first answers once it has come forward.
     (void)!::send(peer, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL);
@@ -248,10 +269,14 @@ void SingleInstance::askToComeForward(const struct stat& lock)
         got += n;
     }
     close(peer);
-    if (got == ssize_t(sizeof kRaised - 1) && std::memcmp(said, kRaised, sizeof kRaised - 1) == 0)
+    if (got == ssize_t(sizeof kRaised - 1) && std::memcmp(said, kRaised, sizeof kRaised - 1) == 0) {
         m_state = State::Raised;
-    else
-        unreachable(QStringLiteral("it did not answer: it is busy, stopped or hung"));
+        return false;
+    }
+    if (taken())
+        return true;
+    unreachable(QStringLiteral("it did not answer: it is busy, stopped or hung"));
+    return false;
 }
 
 void SingleInstance::accept(int listen)

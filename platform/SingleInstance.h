@@ -59,7 +59,8 @@ private:
     };
 
     bool lockFolder(const QString& folder);
-    void askToComeForward(const struct stat& lock);
+    // Calls the holder of the lock fd could not take; true when the lock was taken after all (the holder ended).
+    bool askToComeForward(int fd, const struct stat& lock);
     void listenBeside(Held& held, const struct stat& lock);
     void accept(int listen);
 

@@ -1,5 +1,5 @@
-// The lock on the user's folders in one process: the same folder named twice is locked once, and a start that finds
-// a later folder held gives up the locks it took on the earlier ones.
+// The lock on the user's folders in one process: the same folder named twice is locked once, a start that finds a
+// later folder held gives up the locks it took on the earlier ones, and one whose holder ends meanwhile runs.
 
 #include "platform/SingleInstance.h"
 
@@ -8,6 +8,16 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using platform::SingleInstance;
 
@@ -40,4 +50,47 @@ TEST(SingleInstance, AStartThatEndsGivesUpTheLocksItTook)
         SingleInstance third({data}, {});
         EXPECT_EQ(third.state(), SingleInstance::State::First) << "the data folder's lock went with the second start";
     }
+}
+
+// A holder that ends while a later start calls it (quit at that moment): its lock is free by then, so the later
+// start takes it and runs, rather than end saying that a client it cannot reach is using the folder.
+TEST(SingleInstance, AStartWhoseHolderEndsWhileCalledTakesTheLock)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString folder = home.filePath(QStringLiteral("qinghe"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/qinghe.lock"));
+    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    struct stat st{};
+    ASSERT_EQ(::fstat(lock, &st), 0);
+
+    // The holder listens where a client does; the call it takes finds it quitting: it lets its lock go and hangs up.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "qinghe/%u/%llx/%llx",
+                                     unsigned(::geteuid()), static_cast<unsigned long long>(st.st_dev),
+                                     static_cast<unsigned long long>(st.st_ino));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address),
+                     socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length))),
+              0);
+    ASSERT_EQ(::listen(listening, 8), 0);
+    std::thread holder([listening, lock] {
+        const int call = ::accept(listening, nullptr, nullptr);
+        ::close(lock);
+        if (call >= 0)
+            ::close(call);
+        ::close(listening);
+    });
+
+    SingleInstance second({folder}, {});
+    holder.join();
+    EXPECT_EQ(second.state(), SingleInstance::State::First) << second.error().toStdString();
+    EXPECT_EQ(second.heldFolders(), QStringList{folder});
+    SingleInstance third({folder}, {});
+    EXPECT_NE(third.state(), SingleInstance::State::First) << "the second holds the lock now";
 }
