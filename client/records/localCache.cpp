@@ -375,7 +375,7 @@ void localCache::readHttpProxyPassword(HttpProxyInfo& info) const
     info.passwordUnread = false;
     if (!damaged.isEmpty())
         platform::showAlert(
-            QStringLiteral("保存的代理服务器密码不完整，无法读出，已丢失，请在设置中重新输入。原文件已移到 %1。").arg(damaged));
+            QStringLiteral("保存的代理服务器密码不完整，无法读出，已丢失，请在设置中重新输入。原文件在 %1。").arg(damaged));
 }
 
 std::optional<HqParamInfo> localCache::loadHqParamInfo() const
