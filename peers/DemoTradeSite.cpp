@@ -47,8 +47,10 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
             return std::nullopt;
         const MarketCharts::SessionQuote now = MarketCharts::sessionQuote(*q->stock, m_market.clock());
         const double best = buy ? now.askP[0] : now.bidP[0];
-        // Prices are in cents: half a cent decides.
-        if (!(best > 0) || (!atMarket && (buy ? price < best - 0.005 : price > best + 0.005)))
+        // The book's prices are single-precision cents: a tolerance for their rounding, well below a thousandth, so
+        // that a limit a fraction of a cent short of the best price waits rather than deals beyond itself.
+        constexpr double rounding = 0.0005;
+        if (!(best > 0) || (!atMarket && (buy ? price < best - rounding : price > best + rounding)))
             return std::nullopt;
         return best;
     };

@@ -7,6 +7,7 @@
 #include "security/TPKI.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace peers {
@@ -413,16 +414,23 @@ QString TradeSessionPeer::order(const TradeRequest& request)
     const qint32 flag = request.fields.value(QStringLiteral("F130")).toInt();
     const bool market = flag == 67 || flag == 68;
     const bool buy = flag == 0 || flag == 67 || flag == 102;
-    const double price = request.fields.value(QStringLiteral("F145")).toDouble();
+    bool priced = false;
+    const double price = request.fields.value(QStringLiteral("F145")).toDouble(&priced);
     if (flag == kCashRepayment)
         return repay(account, request.fields.value(QStringLiteral("F144")).toDouble());
     const qint64 quantity = request.fields.value(QStringLiteral("F144")).toLongLong();
     if (code.size() != 6 || quantity <= 0)
         return QStringLiteral("F|-50|委托数量错误");
+    // Only a plain buy or sale meets the market's book; the other kinds (a collateral transfer, the credit and the
+    // after-hours ones) are no deal at the book's price and wait as accepted.
+    const bool plain = flag == 0 || flag == 1 || market;
+    // A limit order names a price it may deal at.
+    if (plain && !market && !(priced && std::isfinite(price) && price > 0))
+        return QStringLiteral("F|-55|委托价格错误");
     if (const auto limits = m_limits.find(code); !market && limits != m_limits.end() &&
                                                  (price < limits->second.first || price > limits->second.second))
         return QStringLiteral("F|-53|委托价格超出涨跌停限制");
-    const std::optional<double> dealt = dealPrice ? dealPrice(code, buy, price, market) : std::nullopt;
+    const std::optional<double> dealt = plain && dealPrice ? dealPrice(code, buy, price, market) : std::nullopt;
     const QString number = QString::number(1000 + m_ordersAccepted + 1);
     if (buy) {
         TradeFunds* rmb = renminbi(account);

@@ -2,7 +2,7 @@
 // What the loopback trade server knows of trade sessions: the session-key exchange on the two session paths with
 // its own type-0 key pair, login (function 100) against a small account table, relogin by the token of the last
 // login, the holder accounts (1122), trade and fund password changes (106, 108), orders (202, 1384: accepted when
-// funds, shares and price limits allow, else refused; a cash repayment within the funds is accepted), and the
+// the price, funds, shares and price limits allow, else refused; a cash repayment within the funds is accepted), and the
 // session-loss answer on demand; a request that names a session other than the last login's is answered with it.
 
 #include "peers/TradeServer.h"
@@ -138,9 +138,9 @@ public:
 
     // Told of each order accepted (repayments aside) once it is in the day's lists, with the request that made it.
     std::function<void(const TradeOrder& order, const TradeRequest& request)> onOrder;
-    // The market's side of the book: the price an order accepted now deals at (for a buy the best ask, for a sale
-    // the best bid, when the order's price reaches it or the order is at the market's price), or nothing when it
-    // waits in the book. An order that deals is filled whole at once, and its deal moves the position, the funds
+    // The market's side of the book: the price a plain buy or sale accepted now deals at (for a buy the best ask, for
+    // a sale the best bid, when the order's price reaches it or the order is at the market's price), or nothing when
+    // it waits in the book; the other kinds of order always wait. An order that deals is filled whole at once, and its deal moves the position, the funds
     // and the order's state together; one that waits holds its funds (a buy) or shares (a sale) until it is
     // cancelled. Without it every order waits.
     std::function<std::optional<double>(const QString& code, bool buy, double price, bool market)> dealPrice;

@@ -301,6 +301,39 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsItRunAfterRun)
     }
 }
 
+// A login window that remembers another account than the demo one: the tour types the demo account over it and
+// logs in, and the demo account is the one remembered for the next run.
+TEST_F(TourRun, AnotherRememberedAccountIsTypedOver)
+{
+    pointQuotesAt(quotePort);
+    const QString pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/tour-pictures-other-account");
+    ASSERT_EQ(runTour(pictures), 0) << output.toStdString() << errors.toStdString();
+    // The records of the remembered account, as a login with another account of the same length leaves them.
+    qsizetype records = 0;
+    for (QDirIterator it(folder.filePath(QStringLiteral("user")), QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString file = it.next();
+        QFile read(file);
+        if (file.endsWith(QLatin1String(".log")) || !read.open(QIODevice::ReadOnly))
+            continue;
+        const qsizetype times = read.readAll().count("12345678");
+        read.close();
+        if (times > 0 && replaceIn(file, "12345678", "87654321", int(times)))
+            ++records;
+    }
+    ASSERT_GT(records, 0);
+    for (const int run : {2, 3}) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_NO_FATAL_FAILURE(startServers());
+        ASSERT_EQ(runTour(pictures), 0) << output.toStdString() << errors.toStdString();
+        EXPECT_TRUE(lineOf(QStringLiteral("trade login"))
+                        .contains(run == 2 ? QStringLiteral("the account typed")
+                                           : QStringLiteral("the remembered account kept")))
+            << output.toStdString();
+        EXPECT_TRUE(lines.last().startsWith(QLatin1String("tour complete"))) << output.toStdString();
+    }
+}
+
 TEST_F(TourRun, WithoutTheQuoteSiteTheTourNamesTheQuoteLogin)
 {
     QByteArray port;

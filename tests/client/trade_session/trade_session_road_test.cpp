@@ -1153,4 +1153,70 @@ TEST_F(DemoSiteRoad, OrdersThatDealMovePositionsFundsAndStatesTogetherAndOnesTha
     EXPECT_EQ(list(34).nrownum, qint32(book.deals.size()));
 }
 
+// An order meets the book on its own terms: a limit that falls short of the best price by a fraction of a cent
+// waits, only a plain buy or sale deals (a collateral transfer at no price sells nothing), and a limit order without
+// a price it could deal at is refused.
+TEST_F(DemoSiteRoad, AnOrderDealsOnlyWithinItsOwnPriceAndKind)
+{
+    const auto quoteOf = [this](const QString& code) {
+        const peers::MarketQuote* q = quotes.find(code.startsWith(QLatin1Char('6')) ? 1 : 0, code.toLatin1());
+        return peers::MarketCharts::sessionQuote(*q->stock, market.clock());
+    };
+    const peers::MarketCharts::SessionQuote pf = quoteOf(QStringLiteral("600000"));
+    const auto at = [](double value, int places) { return QString::number(value, 'f', places); };
+    struct Case {
+        const char* what;
+        qint32 flag;
+        QString price;
+        // The order's state in the day's orders, or the refusal's text.
+        QString outcome;
+    };
+    const QString dealt = QStringLiteral("已成"), waits = QStringLiteral("已报"),
+                  badPrice = QStringLiteral("委托价格错误");
+    const Case cases[] = {
+        {"a buy at the ask", 0, at(pf.askP[0], 2), dealt},
+        {"a sale at the bid", 1, at(pf.bidP[0], 2), dealt},
+        {"a buy short of the ask by 0.004", 0, at(pf.askP[0] - 0.004, 3), waits},
+        {"a sale beyond the bid by 0.004", 1, at(pf.bidP[0] + 0.004, 3), waits},
+        {"a collateral transfer", 74, QStringLiteral("0.00"), waits},
+        {"a buy at no price", 0, QStringLiteral("0"), badPrice},
+        {"a buy at a price below nothing", 0, QStringLiteral("-5"), badPrice},
+        {"a sale at no price", 1, QStringLiteral("0.00"), badPrice},
+        {"a buy at a price that is no number", 0, QStringLiteral("abc"), badPrice},
+        {"a buy at nan", 0, QStringLiteral("nan"), badPrice},
+        {"a sale at inf", 1, QStringLiteral("inf"), badPrice},
+    };
+    hub.inputSave.gddm = QStringLiteral("A123456789");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto funds = [this] {
+            const ParseRecv f = list(10);
+            for (qint32 r = 0; r < f.nrownum; ++r)
+                if (f.getFieldData(r, 132) == QStringLiteral("0"))
+                    return f.getFieldData(r, 300);
+            return QString();
+        };
+        const QString balance = funds();
+        const qsizetype before = view.answers.size();
+        ASSERT_EQ(hub.sendTradeWTData(9, view.window, hub.inputSave.sessionID, QStringLiteral("600000"), c.price,
+                                      100, c.flag, false, 0),
+                  TradeSend::Sent);
+        const ParseRecv answer = answerAfter(before, 9);
+        if (!answer.bsucflag) {
+            EXPECT_EQ(answer.psErrorData, c.outcome);
+            continue;
+        }
+        const QString number = answer.getFieldData(0, 146);
+        const ParseRecv orders = list(12);
+        QString state;
+        for (qint32 r = 0; r < orders.nrownum; ++r)
+            if (orders.getFieldData(r, 146) == number)
+                state = orders.getFieldData(r, 147);
+        EXPECT_EQ(state, c.outcome);
+        // What waits has not touched the balance.
+        if (c.outcome == waits)
+            EXPECT_EQ(funds(), balance);
+    }
+}
+
 } // namespace
