@@ -109,6 +109,11 @@ protected:
         delegate->loginView()->initHQPara();
         ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); }, 60000))
             << delegate->loginView()->tipText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(tradeLogIn());
+    }
+    // The trade login with the demo account, from the trade menu's 交易登录.
+    void tradeLogIn()
+    {
         delegate->menuClickTag(7100);
         const EULogin* login = delegate->loginView();
         namedControl<QComboBox>(*login, "account_Combobox")->setEditText(QStringLiteral("12345678"));

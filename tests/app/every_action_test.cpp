@@ -697,4 +697,30 @@ TEST_F(EveryTradeAction, TheBookKeepsItsDecimalsAfterTheTradeLogout)
     expectTheMarketsBook("logged out");
 }
 
+// 退出交易, a new trade login, then 切换用户 and another: each login builds the trade half of the model beside the
+// quote half the main window kept, with the market-structure table that prices the books.
+TEST_F(EveryTradeAction, TradingLeftAndEnteredAgainKeepsOneWholeModel)
+{
+    const auto expectWholeModel = [&](const std::string& when) {
+        ASSERT_TRUE(hub().clientinfos) << when;
+        const ClientInfo& model = *hub().clientinfos;
+        EXPECT_FALSE(model.m_bonlyinithqinfo) << when;
+        EXPECT_TRUE(model.logininfos) << when;
+        EXPECT_FALSE(model.scinfos.m_scinfos.isEmpty()) << when;
+        EXPECT_TRUE(hub().tradeLoginFlag) << when;
+    };
+    expectWholeModel("first login");
+    const qsizetype hqSites = hub().clientinfos->localhqsites.tradesites.size();
+    alertAnswer = 1;
+    for (const int tag : {7101, 7102}) {
+        delegate->menuClickTag(tag);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !hub().tradeLoginFlag; }, 10000)) << tag;
+        ASSERT_TRUE(hub().clientinfos) << tag;
+        EXPECT_FALSE(hub().clientinfos->scinfos.m_scinfos.isEmpty()) << tag;
+        ASSERT_NO_FATAL_FAILURE(tradeLogIn()) << tag;
+        expectWholeModel("after " + std::to_string(tag));
+        EXPECT_EQ(hub().clientinfos->localhqsites.tradesites.size(), hqSites) << tag;
+    }
+}
+
 } // namespace

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -214,6 +215,7 @@ void EuTableView::mouseDoubleClickEvent(QMouseEvent* event)
 void EuTableView::contextMenuEvent(QContextMenuEvent* event)
 {
     m_clickedRow = rowAt(event->pos().y());
+    m_grid->noteMenuRow(m_clickedRow);
     // The other table's last right click no longer counts.
     if (EuTableView* other = m_grid->fixTableView == this ? m_grid->tableView : m_grid->fixTableView)
         other->setClickedRow(-1);
@@ -856,6 +858,13 @@ void EUGrid::selectRow(int row)
     update();
 }
 
+void EUGrid::noteMenuRow(int row)
+{
+    m_menuStock.reset();
+    if (row >= 0 && row < gridArray.size())
+        m_menuStock = std::pair{gridArray[row].gpcode, gridArray[row].setcode};
+}
+
 void EUGrid::openSelected(qint32 typeID)
 {
     if (!rowInPage(selectIndex))
@@ -975,6 +984,18 @@ void EUGrid::rightMenu(int tag)
     int row = tableView->clickedRow();
     if (row < 0)
         row = fixTableView->clickedRow();
+    // The page refreshed while the menu was up may hold the stock right-clicked at another row, sorted by a
+    // moving column, or no more: the menu acts on that stock where it is now, and on no other. Paging needs no row.
+    const std::optional<std::pair<QString, qint32>> stock = std::exchange(m_menuStock, std::nullopt);
+    if (stock && tag != 3 && tag != 4) {
+        const auto isIt = [&stock](const SinHqInfo& hq) {
+            return hq.gpcode == stock->first && hq.setcode == stock->second;
+        };
+        if (row >= gridArray.size() || !isIt(gridArray[row]))
+            row = qint32(std::find_if(gridArray.cbegin(), gridArray.cend(), isIt) - gridArray.cbegin());
+        if (row >= gridArray.size())
+            row = -1;
+    }
     if (row < 0)
         return;
     // The row right-clicked becomes the current stock too, as a click makes it: 基本资料 opens the grid's current

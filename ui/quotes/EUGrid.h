@@ -15,6 +15,7 @@
 #include <QTableView>
 
 #include <optional>
+#include <utility>
 
 class QAbstractButton;
 class QComboBox;
@@ -162,11 +163,14 @@ private:
     QMenu* rowMenu = nullptr; // made at the first right click
     QList<QAbstractButton*> categoryButtons; // the seven buttons of the bottom strip, in table order
     QScrollBar* columnBar = nullptr;         // in the strip right of the buttons, while some columns are out of sight
+    // The stock of the row right-clicked, for the row menu it pops up: a refresh while the menu is up may move it.
+    std::optional<std::pair<QString, qint32>> m_menuStock;
 
     void requestPage();
     void send(const QByteArray& body);
     void reloadTables();
     void selectRow(int row);
+    void noteMenuRow(int row);
     void openSelected(qint32 typeID);
     void becomeFirstResponder();
     void dealTheColSort(int column);

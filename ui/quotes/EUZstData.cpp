@@ -14,6 +14,11 @@
 
 namespace {
 
+// The snapshot's request indexes for a code asked in any market (-1), beside 10 (opening) and 11 (refresh) for a
+// code asked in its market: an answer to them may name a market of its own.
+constexpr qint32 kAnyMarketOpen = 20;
+constexpr qint32 kAnyMarketRefresh = 21;
+
 qint32 intOf(const QVariantMap& values, const QString& key)
 {
     return saturatedCast<qint32>(values.value(key).toString().toDouble());
@@ -58,7 +63,7 @@ void EUZst::getHqData(const QString& code, qint32 market, bool /*reload: the cha
     }
     gpcode = code;
     setcode = market;
-    send(EGetData::getCombHQReq3(gpcode, setcode, 1), 10);
+    send(EGetData::getCombHQReq3(gpcode, setcode, 1), setcode == -1 ? kAnyMarketOpen : 10);
 }
 
 void EUZst::getRefreshData()
@@ -68,7 +73,7 @@ void EUZst::getRefreshData()
         getHqData(gpcode, setcode, true);
         return;
     }
-    send(EGetData::getCombHQReq3(gpcode, setcode, 1), 11);
+    send(EGetData::getCombHQReq3(gpcode, setcode, 1), setcode == -1 ? kAnyMarketRefresh : 11);
 }
 
 void EUZst::GetZstFxtHqData()
@@ -134,7 +139,8 @@ void EUZst::OnReceiveData(qint32 funcId, qint32 reqIndex, const HqResultData& re
 
 void EUZst::onSnapshot(qint32 reqIndex, const HqResultData& result)
 {
-    if (reqIndex != 10 && reqIndex != 11)
+    const bool anyMarket = reqIndex == kAnyMarketOpen || reqIndex == kAnyMarketRefresh;
+    if (reqIndex != 10 && reqIndex != 11 && !anyMarket)
         return;
     QList<SinHqInfo> list;
     qint32 total = 0;
@@ -142,8 +148,9 @@ void EUZst::onSnapshot(qint32 reqIndex, const HqResultData& result)
     if (!list.isEmpty()) {
         const SinHqInfo& first = list.first();
         // A late answer for the stock shown before: the user has moved on. A code asked for in any market (-1,
-        // as the trade grids ask) is answered in its own, which the screen takes.
-        if (first.gpcode != gpcode || (first.setcode != setcode && setcode != -1))
+        // as the trade grids ask) is answered in its own, which the screen takes; only from an ask in any market,
+        // so that a late answer for the same code asked in a market (an index beside a stock) is not taken.
+        if (first.gpcode != gpcode || (first.setcode != setcode && !(setcode == -1 && anyMarket)))
             return;
         setcode = first.setcode;
         // The snapshot names the best bid and ask only: they replace the book's first level, and the deeper levels
@@ -170,7 +177,7 @@ void EUZst::onSnapshot(qint32 reqIndex, const HqResultData& result)
         if (OperProcessDelegate* process = operProcessDelegate())
             process->getTheTitleName(gpname);
     }
-    if (reqIndex == 10)
+    if (reqIndex == 10 || reqIndex == kAnyMarketOpen)
         QTimer::singleShot(0, this, &EUZst::GetZstFxtHqData);
     else
         QTimer::singleShot(0, this, &EUZst::GetZstFxtHqData2);

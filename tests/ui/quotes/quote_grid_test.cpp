@@ -28,6 +28,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -39,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -679,6 +681,46 @@ TEST_F(QuoteGrid, RowMenuAndCategoryControls)
         on += button->isChecked();
     EXPECT_EQ(on, 1);
     EXPECT_TRUE(categoryButtons[3]->isChecked());
+}
+
+// The page refreshed while the row menu is up may be in another order (sorted by a moving column): the menu acts
+// on the stock right-clicked where it is now, and on no other when it left the page; paging still pages.
+TEST_F(QuoteGrid, TheRowMenuActsOnTheStockRightClickedThoughARefreshMovedIt)
+{
+    grid->resize(1000, 600);
+    host.show();
+    ASSERT_NO_FATAL_FAILURE(load(6, 0));
+    ASSERT_GE(grid->gridArray.size(), 5);
+    const auto rightClick = [&](int row) {
+        EuTableView* table = fixedTable();
+        const QPoint at(5, table->rowViewportPosition(row) + 2);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table->viewport(), &event);
+        if (QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            menu->close();
+        ASSERT_EQ(table->clickedRow(), row);
+    };
+    const QString code = grid->gridArray[2].gpcode;
+    const qint32 market = grid->gridArray[2].setcode;
+    ASSERT_NO_FATAL_FAILURE(rightClick(2));
+    std::reverse(grid->gridArray.begin(), grid->gridArray.end());
+    process.opened.clear();
+    grid->rightMenu(2);
+    EXPECT_EQ(process.opened, QStringList{QStringLiteral("hq %1 %2 6006 -1 -1").arg(code).arg(market)});
+    EXPECT_EQ(grid->gridArray.value(grid->selectIndex).gpcode, code);
+
+    ASSERT_NO_FATAL_FAILURE(rightClick(1));
+    grid->gridArray.removeAt(1);
+    process.opened.clear();
+    grid->rightMenu(1);
+    EXPECT_TRUE(process.opened.isEmpty()) << process.opened.join(QLatin1Char(' ')).toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(rightClick(1));
+    grid->gridArray.removeAt(1);
+    const qint32 start = grid->gridInfo.startxh;
+    grid->totalNum = 1000;
+    grid->rightMenu(4);
+    EXPECT_GT(grid->gridInfo.startxh, start);
 }
 
 TEST_F(QuoteGrid, AddingAndDeletingSelfSelectedStocks)

@@ -275,6 +275,26 @@ TEST_F(SingleStock, OpeningAndRefreshRequestTheStocksDataAndDropOtherStocksRepli
     Q_UNUSED(ticks);
 }
 
+// A code asked in any market (as the trade grids ask) takes the market of its answer, but not the late answer for the
+// same code asked in a market just before: 000001 is the Shanghai index and the Shenzhen stock, and a click on the
+// index then on a position of the stock ends on the stock.
+TEST_F(SingleStock, ACodeAskedInAnyMarketTakesItsOwnAnswerNotALateOneForTheSameCodeInAMarket)
+{
+    const qsizetype from = screen->replies.size();
+    screen->getHqData(QStringLiteral("000001"), 1, false);
+    screen->getHqData(QStringLiteral("000001"), -1, false);
+    const auto count = [&](qint32 func) {
+        return std::count_if(screen->replies.cbegin() + from, screen->replies.cend(),
+                             [func](const auto& reply) { return reply.first == func; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(4651) == 2 && count(4630) >= 1; }, 20000));
+    EXPECT_EQ(screen->setcode, 0);
+    ASSERT_TRUE(screen->currInfo);
+    EXPECT_EQ(screen->currInfo->setcode, 0);
+    EXPECT_EQ(screen->currInfo->gpname, QStringLiteral("平安银行"));
+    EXPECT_EQ(mainView.titles.value(mainView.titles.size() - 1), QStringLiteral("平安银行"));
+}
+
 // The snapshot of the stock shown names its best bid and ask only: they replace the book's first level at once,
 // and the deeper levels stay, also when the combined answer that would bring the new book fails.
 TEST_F(SingleStock, ASnapshotsBestPricesReplaceTheBooksFirstLevel)
