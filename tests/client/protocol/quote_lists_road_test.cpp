@@ -6,6 +6,8 @@
 
 #include "client/protocol/MarketServerThread.h"
 
+#include <algorithm>
+
 namespace {
 
 class QuoteListsRoad : public QuoteRoadHub {
@@ -232,8 +234,12 @@ TEST_F(QuoteListsRoad, VersionAndCodeChainOverTheBlockingExchange)
 
     hub.getStockChainReq(1, 0, 50, 0);
     EXPECT_EQ(hub.getStockChainAsn(), 50);
+    // The chain's last page holds what is left of Shenzhen's codes: its stocks, then its other securities.
+    qsizetype shenzhen = 0;
+    market.run([&] { shenzhen = market.market().codeList(0).size(); });
+    ASSERT_GT(shenzhen, 370);
     hub.getStockChainReq(0, 370, 50, 0);
-    EXPECT_EQ(hub.getStockChainAsn(), 10); // 380 Shenzhen codes
+    EXPECT_EQ(hub.getStockChainAsn(), std::min<qsizetype>(shenzhen - 370, 50));
 
     QList<peers::QuoteRequest> requests;
     market.run([&] { requests = market.server().requests(); });
