@@ -663,11 +663,20 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     if (reqIndex == 0) {
         if (m_dataDelegate)
             m_dataDelegate->SetCHBSessionID(record.sessionID);
-    } else if (reqIndex == kLoginIndex && breloginflag) {
-        deliver(loginwindindex, kLoginIndex, record);
-    } else {
-        deliver(objIndex, reqIndex, record);
+        return ReplyStep::Handled;
     }
+    // The next request goes out once the receiver has returned; one that waits on the user (a modal alert) would
+    // hold it, and the heartbeats behind it, until the alert closed: from inside that wait it goes out after all.
+    ++m_delivering;
+    QTimer::singleShot(0, this, [this] {
+        if (m_delivering > 0 && !m_brecvingflag && !m_blogout)
+            sendnextreq();
+    });
+    if (reqIndex == kLoginIndex && breloginflag)
+        deliver(loginwindindex, kLoginIndex, record);
+    else
+        deliver(objIndex, reqIndex, record);
+    --m_delivering;
     return ReplyStep::Handled;
 }
 

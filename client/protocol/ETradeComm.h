@@ -238,6 +238,8 @@ private:
     quint64 m_sessionEpoch = 0;
     // Relogins started for lost sessions since an answer last showed the server keeps the session.
     qint32 m_outageRelogins = 0;
+    // Answers being handed to their receivers: more than none only while a receiver runs (or waits on the user).
+    qint32 m_delivering = 0;
     // When the heartbeat last started a reconnection while the session counted as lost (ms; none yet).
     std::optional<qint64> m_lastLostReconnect;
     QTimer m_watchdog;

@@ -17,10 +17,24 @@
 #include "ui/shell/EUWebView.h"
 
 #include <QLoggingCategory>
+#include <QThread>
+#include <QTimer>
 
 namespace {
 // Debug lines, off unless QT_LOGGING_RULES turns "qh.ui.shell.debug" on.
 Q_LOGGING_CATEGORY(lcMainView, "qh.ui.shell", QtInfoMsg)
+
+// Deletes the object once every event loop opened deeper than level has ended. A trade answer's handler may be
+// waiting on the user in an alert when a later answer, read inside that alert, closes the trade: deleted there, the
+// handler would go on in a panel that is gone once the alert is closed.
+void deleteOnceUnwound(QObject* object, int level)
+{
+    if (QThread::currentThread()->loopLevel() <= level) {
+        object->deleteLater();
+        return;
+    }
+    QTimer::singleShot(50, object, [object, level] { deleteOnceUnwound(object, level); });
+}
 } // namespace
 
 EUMainView::EUMainView(const QRect& frame, EGetData* theData, QWidget* parent)
@@ -138,6 +152,7 @@ void EUMainView::dealTradeViewShow()
     if (!m_tradeView && loggedIn) {
         const double W = viewRect.width();
         m_tradeView = TradePanel::create(flipped(QRectF(0, m_euBottom->height(), W, kTradeHeight)), eGetData, this);
+        m_tradeViewLoopLevel = QThread::currentThread()->loopLevel();
         m_tradeView->hide();
         if (eGetData->g_TradeComm)
             m_tradeView->tradeindex = eGetData->g_TradeComm->areceiver()->SetWinobjs(m_tradeView);
@@ -243,7 +258,7 @@ void EUMainView::closeTrade(bool exitMark)
     if (m_tradeView) {
         // The next trade login builds a fresh panel with a registry index of its own.
         m_tradeView->hide();
-        m_tradeView->deleteLater();
+        deleteOnceUnwound(m_tradeView, m_tradeViewLoopLevel);
         m_tradeView = nullptr;
     }
 }

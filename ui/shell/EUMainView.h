@@ -203,6 +203,8 @@ private:
     EUWebView* m_webView = nullptr;
     EUMine* m_euMine = nullptr;
     QPointer<TradePanel> m_tradeView;
+    // The depth of event loops when the panel was made: none of its code can wait on the user below that.
+    int m_tradeViewLoopLevel = 0;
     QPointer<EUBase> m_currView;
     KivWeak<showBodyDelegate> m_showDelegate;
     MyWindowController* m_controller = nullptr;

@@ -8,8 +8,10 @@
 #include "peers/TradeServer.h"
 #include "platform/AlertService.h"
 
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -604,4 +606,40 @@ TEST_F(TradeClient, ConnectFailuresAlertWhenAsked)
     EXPECT_EQ(comm.connect(true, false, 0), -1);
     EXPECT_EQ(comm.connect(false, false, 1), -1);
     EXPECT_EQ(alerts, (QStringList{"连接交易主站失败,请检查网络环境!", "没有可用的交易中心,请检查交易中心设置!"}));
+}
+
+// A receiver that waits on the user in its handler, as one that opens a modal alert does: the request queued
+// behind the one it was told of goes out and is answered inside that wait, and so are the heartbeats asked
+// meanwhile, rather than everything waiting until the user closes the alert.
+TEST_F(TradeClient, TheRequestQueuedBehindAnAnswerGoesOutWhileItsHandlerWaitsOnTheUser)
+{
+    connectAndLogIn();
+    bool answeredInsideTheWait = false;
+    w1.onDelivery = [&](const TradeDelivery&) {
+        QEventLoop alert;
+        QTimer user;
+        bool beat = false;
+        QObject::connect(&user, &QTimer::timeout, &alert, [&] {
+            // The heartbeat's next tick, once nothing is queued.
+            if (!beat && comm.queuedRequests() == 0) {
+                beat = true;
+                send(0, 0);
+            }
+            if (!w2.deliveries.isEmpty() && !hub.heartbeatSessions.isEmpty()) {
+                answeredInsideTheWait = true;
+                alert.quit();
+            }
+        });
+        user.start(10);
+        QTimer::singleShot(3000, &alert, &QEventLoop::quit);
+        alert.exec();
+    };
+    server.planReplies({delayed(100)});
+    send(1, 5);
+    send(2, 6);
+    ASSERT_EQ(comm.queuedRequests(), 2);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1 && w2.deliveries.size() == 1; }));
+    EXPECT_TRUE(answeredInsideTheWait);
+    EXPECT_TRUE(w2.deliveries[0].record.bsucflag);
+    EXPECT_TRUE(waitFor([this] { return comm.queuedRequests() == 0 && !comm.brecvingflag(); }));
 }

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -212,6 +213,54 @@ TEST_F(AnswerAlertRoad, ACancelsAndATransfersAnswerLeftOpenLeaveTheQueriesAnswer
     ASSERT_NO_FATAL_FAILURE(dayOrdersList(QStringLiteral("101"), listed));
     EXPECT_TRUE(listed) << "the day's orders";
     expectNoReconnection("after the transfer");
+}
+
+} // namespace
+
+namespace {
+
+// The order's "委托已提交" left open while the server loses the session and refuses the relogin (its token is no
+// longer known, as after a login elsewhere): the heartbeat's answer read under the alert rebuilds the link, the
+// relogin fails, and the trade panel closes for the login window while the alert is still up. The order's answer
+// ends on its form once the alert is closed, and the closed panel goes only then.
+TEST_F(AnswerAlertRoad, ThePanelClosedUnderAnOrdersAnswerLeavesTheAnswerToEndQuietly)
+{
+    QPointer<ETradeMainView> shown(panel);
+    platform::setAlertHandler([this](const QString& text) {
+        alerts << text;
+        if (!text.contains(QStringLiteral("合同号是")))
+            return 1;
+        // Under the alert the session is lost on the server and the relogin's token is stale.
+        sessions.expireSession();
+        hub.inputSave.reloginsession = QStringLiteral("stale");
+        QTimer user;
+        int waited = 0;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            waited += 50;
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            // Up until the trade has closed under it (or long past the time that takes).
+            if (!box || (view->tradeView() && waited < 20000))
+                return;
+            user.stop();
+            QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+        });
+        user.start(50);
+        const qint32 answer = showKivAlert(text);
+        closed = true;
+        return answer;
+    });
+    view->getTradeProcess(QStringLiteral("600000"), 1, 6106, 0, 0, QString());
+    ASSERT_EQ(panel->bodyView()->currFunc, 6101);
+    auto* price = namedControl<QLineEdit>(*form(), "gppriceText");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, 10000));
+    namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("100"));
+    QTest::mouseClick(namedControl<QPushButton>(*form(), "doneButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 30000)) << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(view->tradeView()) << "the trade was not closed under the alert";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown; }, 5000)) << "the closed panel is never deleted";
+    EXPECT_TRUE(alerts.join(QLatin1Char('|')).contains(QStringLiteral("交易断线重连后登录失败")))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(trade.tradeLoginFlag);
 }
 
 } // namespace
