@@ -387,8 +387,43 @@ private:
             relay(rest);
             return;
         }
+        if (m_checkAnswer) {
+            checkAnswer();
+            return;
+        }
         if (m_toClient)
             pumpToClient();
+    }
+
+    // The user's proxy's answer to a forwarded request: its asking for credentials is for the user's settings, not
+    // for the engine, which would take it for this proxy's and send the request again and again.
+    void checkAnswer()
+    {
+        // The engine may have gone meanwhile: then nothing is answered, and the far end is let go all the same.
+        const auto fail = [this] {
+            m_checkAnswer = false;
+            if (m_state == State::Done)
+                finish();
+            else
+                refuse(kBadGateway);
+        };
+        m_answer += m_far->readAll();
+        const qsizetype end = m_answer.indexOf("\r\n");
+        if (end < 0) {
+            if (m_answer.size() > kMaxHead || m_farEnded)
+                fail();
+            return;
+        }
+        const QList<QByteArray> status = m_answer.left(end).split(' ');
+        if (status.size() < 2 || !status[0].startsWith("HTTP/1.") || status[1] == "407") {
+            fail();
+            return;
+        }
+        m_checkAnswer = false;
+        m_toClient.emplace(m_far, m_client);
+        m_toClient->ahead = m_answer;
+        m_answer.clear();
+        pumpToClient();
     }
 
     // The far end is reached: the engine's tunnel opens, or its request goes on (to the user's proxy in the absolute
@@ -398,7 +433,10 @@ private:
         m_timer.stop();
         m_state = State::Relaying;
         m_toFar.emplace(m_client, m_far);
-        m_toClient.emplace(m_far, m_client);
+        // Through the user's proxy, a forwarded request's answer is handed on once its status is known.
+        m_checkAnswer = !m_tunnel && m_upstream;
+        if (!m_checkAnswer)
+            m_toClient.emplace(m_far, m_client);
         if (m_tunnel) {
             m_client->write(kEstablished);
         } else {
@@ -410,10 +448,12 @@ private:
             m_far->write(request);
             m_toFar->left = m_bodyLeft;
         }
-        m_toClient->ahead = fromFar;
         m_toFar->ahead = m_buffer;
         m_buffer.clear();
-        pumpToClient();
+        if (m_toClient) {
+            m_toClient->ahead = fromFar;
+            pumpToClient();
+        }
         pumpToFar();
     }
 
@@ -486,6 +526,11 @@ private:
         if (m_farEnded)
             return;
         m_farEnded = true;
+        if (m_checkAnswer) {
+            checkAnswer();
+            if (m_checkAnswer || !m_toClient)
+                return;
+        }
         if (!m_toClient) {
             endWhenClosed();
             return;
@@ -544,6 +589,7 @@ private:
     bool m_tunnel = false;
     bool m_refused = false;
     bool m_clientEnded = false, m_farEnded = false;
+    bool m_checkAnswer = false;
     qint64 m_bodyLeft = 0;
     qint64 m_skip = 0; // bytes of a refused request's body still to come
     std::optional<KivWebUpstreamProxy> m_upstream;

@@ -18,6 +18,7 @@
 #include <QWebEnginePage>
 
 #include <algorithm>
+#include <atomic>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -1337,6 +1338,34 @@ TEST_F(WebPageProxy, ALargeUploadGoesThroughAUsersProxyThatAnswersLate)
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
     EXPECT_EQ(far.hash(), QCryptographicHash::hash(body, QCryptographicHash::Sha256));
     kivweb::setProxySettings(nullptr);
+}
+
+// A user's proxy that asks for credentials other than the ones it is given (a wrong password in the settings): a
+// plain page's request reaches it once, not again and again with the credentials the engine holds for the pages'
+// proxy, which the engine would take its asking for (a proxy may lock the user's account after a few failures).
+TEST_F(WebPage, AUsersProxyAskingForOtherCredentialsIsAskedOnce)
+{
+    std::atomic<int> asked{0};
+    loopkit::CHttpServer userProxy([&asked](const std::string&, const std::string&) {
+        ++asked;
+        return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(407, "", {"Proxy-Authenticate: Basic realm=\"office\""}),
+                                     false, false};
+    });
+    ASSERT_TRUE(userProxy.Start());
+    UserProxySetting setting;
+    setting.port = quint16(userProxy.Port());
+    kivweb::setProxySettings(&setting);
+    auto restore = qScopeGuard([] { kivweb::setProxySettings(nullptr); });
+    // A port the engine asks for: the page goes no further than the user's proxy.
+    Listener site{SOCK_STREAM};
+    ASSERT_TRUE(site.ok());
+    KivWebPageView* plainPage = kivweb::engine()->createPage(KivWebEngine::Profile::Plain, nullptr, nullptr);
+    std::unique_ptr<QWidget> plain(plainPage->widget());
+    QSignalSpy loaded(engineView(plainPage), &QWebEngineView::loadFinished);
+    plainPage->load(QUrl(QStringLiteral("http://127.0.0.1:%1/plain.html").arg(site.port())));
+    ASSERT_TRUE(loaded.wait(30000));
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(site.reached(), 0);
 }
 
 // A connection that asks again for what was refused, without what would let it go on, is closed: it no longer holds
