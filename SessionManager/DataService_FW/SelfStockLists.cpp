@@ -484,8 +484,12 @@ bool MergeSelfStock(const std::string& serverText, std::string& local, bool bMer
 
     // By whole entry in the writer's form, as the search finds them: "1 600000" from the server is the local
     // "1600000", and a server line that is no entry is not added.
+    // The local entries are those the list reader reads: a list edited by hand may end its lines in "\n" alone,
+    // and an entry listed there must not be appended a second time.
+    std::string localEntries = localText;
+    KeepWholeListLines(localEntries);
     std::unordered_set<std::string> keys;
-    ForEachLine(localText, [&keys](std::string_view line) { keys.insert(WriterLine(line)); });
+    ForEachLine(localEntries, [&keys](std::string_view line) { keys.insert(std::string(line).append("\r\n")); });
     bool bAdded = false;
     ForEachLine(server, [&](std::string_view line) {
         if (line.size() > kMergeLineMax)

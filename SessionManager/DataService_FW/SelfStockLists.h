@@ -107,8 +107,8 @@ bool ParseGroupList(const char* lpszJson, std::vector<tagGroupEntry>& groups);
 std::string GroupListJson(const std::vector<tagGroupEntry>& groups);
 
 // Appends to local, in the writer's form, every server line of at most 14 characters that reads as an entry local
-// lacks (compared by whole entry, as FindStockLine does), cuts local at its first zero byte and tells whether the
-// merged list must go back to the server:
+// lacks (compared by whole entry, local read as KeepWholeListLines reads it, so lines ended by "\n" alone count),
+// cuts local at its first zero byte and tells whether the merged list must go back to the server:
 // false for an empty local list; with bMergedAfterUp, when the texts differ beyond their line ends or a line was
 // added; without it, when a line was added.
 bool MergeSelfStock(const std::string& serverText, std::string& local, bool bMergedAfterUp);

@@ -67,6 +67,16 @@ void Post(const char* lpszName, const QVariantMap& request)
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(lpszName), request);
 }
 
+// Whether the service added nothing: 1 is its own full list (more than 6500 bytes, which options' longer codes
+// reach before 700 stocks), told as the bridge's full list is; -1 a code no list line holds as itself alone, or a
+// list that could not be written. Either way no addition is announced.
+bool Refused(int nResult, const QVariantMap& request)
+{
+    if (nResult == 1)
+        Post("MSG_VOV_ADD_FULL", request);
+    return nResult != 0;
+}
+
 } // namespace
 
 QVariant SessionMgrBridge::OperateVOV(const QVariantMap& request)
@@ -137,8 +147,8 @@ QVariant SessionMgrBridge::OperateVOV(const QVariantMap& request)
         // Nothing is added for a code or group GBK cannot hold: NO, and no notice of a change never made.
         if (Lost(code, gbkCode) || Lost(group, gbkGroup))
             return false;
-        if (pService)
-            pService->SetOpt("AddVOV", gbkGroup.c_str(), gbkCode.c_str(), nMarket);
+        if (pService && Refused(pService->SetOpt("AddVOV", gbkGroup.c_str(), gbkCode.c_str(), nMarket), request))
+            return false;
         if (!bQuiet)
             Post("MSG_VOV_ADD", request);
         return true;
@@ -159,8 +169,8 @@ QVariant SessionMgrBridge::OperateVOV(const QVariantMap& request)
         const std::string gbkJson = Gbk(*json);
         if (gbkJson.empty() || Lost(group, gbkGroup))
             return false; // as for one stock: nothing added, no notice
-        if (pService)
-            pService->SetOpt("AddVovArr", gbkGroup.c_str(), gbkJson.c_str());
+        if (pService && Refused(pService->SetOpt("AddVovArr", gbkGroup.c_str(), gbkJson.c_str()), request))
+            return false;
         if (!bQuiet)
             Post("MSG_VOV_ADD", request);
         return true;

@@ -3,15 +3,17 @@
 // IFZip value, the second where the text splits into server and local parts.
 //
 // What must hold: no read or write outside the buffers; nothing inflates beyond its buffer; a merge keeps the local
-// list as its front and adds only the entries of server lines of at most 14 characters; cleaning a list loses no
-// entry the reader reads from it; group fields stay within 50 bytes; a list built from JSON is whole lines; group
-// lists written as JSON read back the same; compressed uploads decode again.
+// list as its front and adds only the entries of server lines of at most 14 characters, none that the local list
+// holds as the reader reads it, whatever its line ends; cleaning a list loses no entry the reader reads from it;
+// group fields stay within 50 bytes; a list built from JSON is whole lines; group lists written as JSON read back
+// the same; compressed uploads decode again.
 
 #include "SessionManager/DataService_FW/SelfStockLists.h"
 #include "SessionManager/DataService_FW/SelfStockSync.h"
 
 #include "fuzz/FuzzInput.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(local.compare(0, before.size(), before) == 0);
     for (const auto& pair : ListStockPairs(local))
         FUZZ_CHECK(pair.first.size() + pair.second.size() <= kStockLineMax);
+    if (before.size() > 1) {
+        // Each stock the local list holds, as the list reader reads it, is there as many times after the merge.
+        std::string had = before;
+        EndListWithLineBreak(had);
+        KeepWholeListLines(had);
+        std::string has = local;
+        KeepWholeListLines(has);
+        const auto hadPairs = ListStockPairs(had);
+        const auto hasPairs = ListStockPairs(has);
+        for (const auto& pair : hadPairs)
+            FUZZ_CHECK(std::count(hasPairs.begin(), hasPairs.end(), pair) ==
+                       std::count(hadPairs.begin(), hadPairs.end(), pair));
+    }
 
     // Cleaning a list file never loses an entry the reader reads from it, keeps them in their order, and a cleaned
     // list is clean.

@@ -330,6 +330,9 @@ TEST(SelfStockMerge, ServerLinesJoinTheLocalList)
          Lines({"12#600000", "2#600000"}), true},
         {"no entry never added", Lines({"#600000", "1", "1#6#0"}), Lines({"0000001"}), false, Lines({"0000001"}),
          false},
+        // A list edited by hand: its lines ended by "\n" alone hold entries all the same.
+        {"local line feeds", Lines({"1600000", "0000002"}), "0000001\n1 600000\n", false,
+         "0000001\n1 600000\n0000002\r\n", true},
     };
     for (auto& c : cases) {
         const bool result = MergeSelfStock(c.server, c.local, c.afterUp);

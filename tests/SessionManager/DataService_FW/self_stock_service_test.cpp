@@ -614,6 +614,43 @@ TEST_F(SelfStockService, SinglePassDownloadsMergesAndUploadsTheList)
     EXPECT_EQ(svc->Commit(7, "", 0), 0); // the pass is over
 }
 
+// A list the user edited by hand, with "\n" alone at its line ends, blanks or no last line end: the download merges
+// into it each stock it lacks, once, and the stocks it lists are not listed a second time.
+TEST_F(SelfStockService, AHandEditedListTakesOnlyTheStocksItLacksFromADownload)
+{
+    const std::string server = Lines({"1600000", "0000001"});
+    const char* const expected = R"([["0","300001"],["1","600000"],["0","000001"]])";
+    struct Case {
+        const char* name;
+        std::string local;
+    } cases[] = {
+        {"line feeds", "0300001\n1600000\n"},
+        {"line feeds, no last line end", "0300001\n1600000"},
+        {"line feeds and blanks", "0 300001 \n1600000\t\n"},
+        {"line ends of both kinds", "0300001\r\n1600000\n"},
+        {"the writer's line ends", Lines({"0300001", "1600000"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("vov.blk", c.local);
+        CSelfStockDS::s_bInvalidVOVCacheData = true;
+        svc->SetOpt("Zip", 0);
+        ASSERT_EQ(svc->Commit(1, "", 0), 0);
+        Serve([&](FakeJob*, const std::string& name) {
+            if (name == "VOV:QueryVer")
+                return VersionRows(name, {{"vov", "5"}});
+            return name == "VOV:DownSelfStock" ? DownRow(name, "vov", server, 0) : UpRow(name, "vov");
+        });
+        char out[256] = {};
+        EXPECT_EQ(svc->SetOpt("GetAllVOV", "vov", out, static_cast<int>(sizeof out)), 0);
+        EXPECT_STREQ(out, expected);
+        // One delete takes the stock off the list.
+        EXPECT_EQ(svc->SetOpt("DelVOV", "vov", "600000", 1), 0);
+        EXPECT_EQ(svc->SetOpt("ExistVOV", "vov", "600000", 1), 0);
+        SetStatus("vov", "serverver", "");
+    }
+}
+
 TEST_F(SelfStockService, ThreeTasksWithOneServerErrorStillEndWell)
 {
     svc->SetOpt("MergeDown", 0);

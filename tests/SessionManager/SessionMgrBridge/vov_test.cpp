@@ -122,6 +122,16 @@ TEST(BridgeVOV, AddingStopsAtSevenHundredStocksWithTheFullNotice)
          {{"MSGTYPE", "AddVOVArr"},
           {"SECUARR", QVariantList{QVariant(QVariantList{QStringLiteral("1"), QStringLiteral("60000\U0001F600")})}}},
          false, {}, 10},
+        // A code no list line holds as itself alone is refused by the service: nothing changes, and nothing says
+        // it did.
+        {"code with a blank", 10, {{"MSGTYPE", "AddVOV"}, {"ZQCODE", "600 000"}, {"ZQSETCODE", 1}}, false, {}, 10},
+        {"code with a # after market 1", 10, {{"MSGTYPE", "AddVOV"}, {"ZQCODE", "#600000"}, {"ZQSETCODE", 1}}, false,
+         {}, 10},
+        {"array with a code with a tab", 10,
+         {{"MSGTYPE", "AddVOVArr"},
+          {"SECUARR", QVariantList{QVariant(QVariantList{QStringLiteral("1"), QStringLiteral("600100")}),
+                                   QVariant(QVariantList{QStringLiteral("1"), QStringLiteral("600\t101")})}}},
+         false, {}, 10},
         {"delete a code without a GBK form", 10,
          {{"MSGTYPE", "DelVOV"}, {"ZQCODE", QStringLiteral("600003\U0001F600")}, {"ZQSETCODE", 1}}, QVariant(), {}, 10},
         {"delete quietly", 10, {{"MSGTYPE", "DelVOV"}, {"ZQCODE", "600003"}, {"ZQSETCODE", "1"}, {"NOMESSAGE", true}},
@@ -144,6 +154,29 @@ TEST(BridgeVOV, AddingStopsAtSevenHundredStocksWithTheFullNotice)
         for (const auto& [name, info] : rig.posted)
             EXPECT_EQ(info, request) << "the request goes with the notice: " << c.name;
         EXPECT_EQ(rig.Count("vov"), c.nAfter) << c.name;
+    }
+}
+
+// The service's own limit, 6500 bytes of list, can come before 700 stocks (options' codes are 8 characters): an
+// addition it refuses is told as the bridge's own full list is, never as an addition.
+TEST(BridgeVOV, AListTheServiceFindsFullTakesNoMore)
+{
+    VovRig rig;
+    QVariantList stocks;
+    for (int i = 0; i < 600; ++i)
+        stocks.append(QVariant(QVariantList{QStringLiteral("1"), QString::number(10000000 + i)}));
+    rig.Do({{"MSGTYPE", "SetAllVOV"}, {"GroupName", "vov"}, {"SECUARR", stocks}});
+    ASSERT_EQ(rig.Count("vov"), 600);
+    const QVariantList more{QVariant(QVariantList{QStringLiteral("0"), QStringLiteral("000002")})};
+    const QVariantMap requests[] = {
+        {{"MSGTYPE", "AddVOV"}, {"GroupName", "vov"}, {"ZQCODE", "000001"}, {"ZQSETCODE", 0}},
+        {{"MSGTYPE", "AddVOVArr"}, {"GroupName", "vov"}, {"SECUARR", more}},
+    };
+    for (const QVariantMap& request : requests) {
+        rig.posted.clear();
+        EXPECT_EQ(rig.Do(request), QVariant(false)) << request.value("MSGTYPE").toString().toStdString();
+        EXPECT_EQ(rig.Names(), std::vector<QString>{QStringLiteral("MSG_VOV_ADD_FULL")});
+        EXPECT_EQ(rig.Count("vov"), 600);
     }
 }
 
