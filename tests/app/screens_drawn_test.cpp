@@ -5,6 +5,7 @@
 // viewer saw go under the build folder's "screens/vnc".
 
 #include "AppFixture.h"
+#include "MainWindowFixture.h"
 #include "support/NamedControl.h"
 #include "support/RfbViewer.h"
 
@@ -35,27 +36,8 @@
 
 namespace {
 
-bool copyFiles(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    for (const QString& file : QDir(from).entryList(QDir::Files))
-        if (!QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file))
-            return false;
-    return true;
-}
-
-bool replaceIn(const QString& path, const QByteArray& from, const QByteArray& to)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = file.readAll();
-    file.close();
-    if (text.count(from) != 1)
-        return false;
-    text.replace(from, to);
-    return platform::writeFileAtomically(path, text);
-}
+using mainwindow::copyFiles;
+using mainwindow::replaceIn;
 
 // The share of a widget's own picture that the frame buffer shows where the widget stands.
 double shownShare(const QImage& frame, QWidget* widget)
