@@ -445,12 +445,13 @@ QString f10Section(int which, const MarketStock& stock)
                               "│行业　　│制造业　　　　　│\n└────┴────────┘\n")
             .arg(stock.name, code);
     case 1: {
-        // In hundred millions, as the quote grid's figures: below ten, four places and the unit fill the cell.
+        // In hundred millions, as the quote grid's figures. Laid out as such texts are, in columns: a Han
+        // character or a rule takes two, a digit or a blank one; each cell is ten columns wide.
         const MarketCharts::Profile p = MarketCharts::profile(stock);
-        return QStringLiteral("【股本结构】\n┌────┬────┐\n│总股本　｜流通股　│\n├────┼────┤\n"
-                              "│%1亿股｜%2亿股│\n└────┴────┘\n")
-            .arg(double(p.totalShares) / 1e8, 0, 'f', 2)
-            .arg(double(p.activeShares) / 1e8, 0, 'f', 2);
+        return QStringLiteral("【股本结构】\n┌─────┬─────┐\n│总股本　　│流通股　　│\n├─────┼─────┤\n"
+                              "│%1亿股│%2亿股│\n└─────┴─────┘\n")
+            .arg(double(p.totalShares) / 1e8, 6, 'f', 2)
+            .arg(double(p.activeShares) / 1e8, 6, 'f', 2);
     }
     default:
         return QStringLiteral("【财务摘要】\n每股收益：0.52元\n每股净资产：4.31元\n");

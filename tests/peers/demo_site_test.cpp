@@ -130,9 +130,9 @@ TEST_F(DemoSite, CompanyInformationTicksAndQuoteListAgree)
         ASSERT_TRUE(q);
         if (!q->index)
             EXPECT_TRUE(charts.f10File(setcode, code)
-                            .contains(QStringLiteral("│%1亿股｜%2亿股│")
-                                          .arg(double(q->totalCapital) / 1e8, 0, 'f', 2)
-                                          .arg(double(q->activeCapital) / 1e8, 0, 'f', 2)))
+                            .contains(QStringLiteral("│%1亿股│%2亿股│")
+                                          .arg(double(q->totalCapital) / 1e8, 6, 'f', 2)
+                                          .arg(double(q->activeCapital) / 1e8, 6, 'f', 2)))
                 << charts.f10File(setcode, code).toStdString();
 
         // The latest ticks only (section bit 0x08), as the tick list asks for them.

@@ -5,15 +5,55 @@
 #include "platform/KivFont.h"
 #include "ui/kit/FocusControls.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr qint32 kRequestIndex = 1;
 constexpr int kStripHeight = 70;
+
+bool isBoxDrawing(QChar c)
+{
+    return c.unicode() >= 0x2500 && c.unicode() <= 0x257F;
+}
+
+// The sections rule their tables with box-drawing characters, written for a font that draws them as wide as a Han
+// character (two columns, as the text's other double-width characters). The fonts here draw them about 0.6 of
+// that, so a table's rules stopped short of the text they rule; each run of them is stretched to the Han width.
+void widenRules(QTextDocument& document, const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal box = metrics.horizontalAdvance(QChar(0x2500));
+    const qreal han = metrics.horizontalAdvance(QChar(0x4E00));
+    if (!(box > 0) || std::abs(han - box) < 0.5)
+        return;
+    QTextCharFormat wide;
+    wide.setFontStretch(std::clamp(qRound(100 * han / box), 1, 4000));
+    const QString text = document.toPlainText(); // one character per document position, blocks by '\n'
+    QTextCursor cursor(&document);
+    for (qsizetype i = 0; i < text.size();) {
+        if (!isBoxDrawing(text[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && isBoxDrawing(text[end]))
+            ++end;
+        cursor.setPosition(int(i));
+        cursor.setPosition(int(end), QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(wide);
+        i = end;
+    }
+}
 
 } // namespace
 
@@ -97,6 +137,7 @@ void EUF10::colourTabs()
 void EUF10::showText(const QString& text)
 {
     textView->setPlainText(text);
+    widenRules(*textView->document(), textView->font());
 }
 
 void EUF10::getF10Data(const QString& code, qint32 market, bool)
