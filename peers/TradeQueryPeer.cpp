@@ -91,14 +91,15 @@ TradeQueryPeer::TradeQueryPeer(TradeServer& server, const TradeSessionPeer& sess
 {
     for (const qint32 funcId : {kPositions, kCancellable, kDayOrders, kDayDeals, kHistoryOrders, kHistoryDeals,
                                 kDealSummary, kFundFlow, kSettlements, kShareNumbers, kShareQuota, kAllotmentsToPay,
-                                kAllotments, kAfterHoursDeals, kAfterHoursHistoryOrders, kAfterHoursHistoryDeals})
+                                kAllotments, kAfterHoursOrders, kAfterHoursDeals, kAfterHoursHistoryOrders,
+                                kAfterHoursHistoryDeals})
         m_server.setHandler(funcId, [this, funcId](const TradeRequest& r) { return page(r, funcId); });
 }
 
 QList<QPair<qint32, QString>> TradeQueryPeer::columnsOf(qint32 funcId)
 {
     const QPair<qint32, QString> position{1286, QStringLiteral("定位串")};
-    if (isOrders(funcId) || funcId == kAfterHoursHistoryOrders)
+    if (isOrders(funcId) || funcId == kAfterHoursOrders || funcId == kAfterHoursHistoryOrders)
         return TradeSessionPeer::orderColumns() << position;
     if (isDeals(funcId) || funcId == kAfterHoursDeals || funcId == kAfterHoursHistoryDeals)
         return TradeSessionPeer::dealColumns() << position;
@@ -196,7 +197,8 @@ QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 fu
         for (const TradeHolder& holder : account.holders)
             rows.append({QString::number(holder.market), holder.code, QStringLiteral("5000")});
     } else if (funcId == kShareNumbers || funcId == kAllotmentsToPay || funcId == kAllotments ||
-               funcId == kAfterHoursDeals || funcId == kAfterHoursHistoryOrders || funcId == kAfterHoursHistoryDeals) {
+               funcId == kAfterHoursOrders || funcId == kAfterHoursDeals || funcId == kAfterHoursHistoryOrders ||
+               funcId == kAfterHoursHistoryDeals) {
         // The demo account has subscribed to nothing and placed no after-hours order.
     } else {
         for (const TradePosition& p : account.positions)

@@ -8,8 +8,8 @@
 // orders and deals, the fund flow, the settlement notes) lists only the entries of the days it names. And the lists the query grid
 // opens beside them, each with its columns: the day's deal summary by stock and side (1138), the fund flow (1118)
 // and the settlement notes (1120) of the day's deals, and the new-share lists (numbers 1116, subscription quota by
-// holder 1340, allotments to pay 1370, allotments 1126) and the after-hours lists beside the day's (1546, 1548,
-// 1550), which the demo account has none of.
+// holder 1340, allotments to pay 1370, allotments 1126) and the after-hours lists beside the day's (1544, 1546,
+// 1548, 1550), which the demo account has none of: answered with their columns and no rows.
 
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
@@ -40,6 +40,7 @@ public:
     static constexpr qint32 kAllotmentsToPay = 1370;
     static constexpr qint32 kAllotments = 1126;
     // The after-hours fixed-price orders and deals of the day and of the past; the demo account has placed none.
+    static constexpr qint32 kAfterHoursOrders = 1544; // the day's, also the after-hours cancel list
     static constexpr qint32 kAfterHoursDeals = 1548;
     static constexpr qint32 kAfterHoursHistoryOrders = 1546;
     static constexpr qint32 kAfterHoursHistoryDeals = 1550;

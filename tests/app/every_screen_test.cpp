@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -215,6 +216,61 @@ TEST_F(EveryScreen, EveryTradeTreeEntryShowsWhatItNames)
     }
     for (const char* e : {"科创板盘后定价买入", "盘后当日委托", "成交汇总", "中签查询", "新股申购额度查询", "转账查询"})
         EXPECT_TRUE(opened.contains(QString::fromUtf8(e))) << e;
+}
+
+// The after-hours lists after a history: each shows the columns its answer names, with no rows for an account that
+// placed no after-hours order, and the list's button says it refreshes.
+TEST_F(EveryScreen, TheAfterHoursListsShowTheirColumnsAfterAHistory)
+{
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    ETradeFuncListView* tree = panel()->funcList();
+    QTreeWidget* outline = tree->funcList();
+    for (int i = 0; i < outline->topLevelItemCount(); ++i)
+        if (outline->topLevelItem(i)->childCount() > 0 && !outline->topLevelItem(i)->isExpanded())
+            tree->openRow(qint32(tree->shownRows().indexOf(outline->topLevelItem(i)->text(0))));
+    const QLabel* title = namedControl<QLabel>(*panel(), "titleText");
+    auto open = [&](const QString& entry) {
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(outline); *it && !item; ++it)
+            if ((*it)->text(0).trimmed() == entry)
+                item = *it;
+        ASSERT_TRUE(item) << entry.toStdString();
+        outline->scrollToItem(item);
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualItemRect(item).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !title->text().isEmpty() && entry.contains(title->text()); }, 10000))
+            << entry.toStdString() << ": the title reads " << title->text().toStdString();
+    };
+    auto headers = [](const QTableView* table) {
+        QStringList out;
+        for (int c = 0; c < table->model()->columnCount(); ++c)
+            if (!table->isColumnHidden(c))
+                out << table->model()->headerData(c, Qt::Horizontal).toString().trimmed();
+        return out;
+    };
+    ETradeBodyView* body = panel()->bodyView();
+    const QTableView* grid = namedControl<QTableView>(*body->userInfo(), "myTableView");
+    const QPushButton* refresh = namedControl<QPushButton>(*body->userInfo(), "refreshButton");
+
+    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("历史成交")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return headers(grid).contains(QStringLiteral("时间")); }, 10000))
+        << headers(grid).join(u' ').toStdString();
+    EXPECT_EQ(refresh->text(), QStringLiteral("查询"));
+
+    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("盘后当日委托")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return headers(grid).contains(QStringLiteral("状态说明")); }, 10000))
+        << headers(grid).join(u' ').toStdString();
+    EXPECT_FALSE(headers(grid).contains(QStringLiteral("时间"))) << headers(grid).join(u' ').toStdString();
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    EXPECT_FALSE(grid->horizontalHeader()->isHidden());
+    EXPECT_EQ(refresh->text(), QStringLiteral("刷新"));
+
+    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("盘后委托撤单")));
+    const QTableView* cancels = namedControl<QTableView>(*body->wtCancel(), "myTableView");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return headers(cancels).contains(QStringLiteral("证券代码")); }, 10000))
+        << headers(cancels).join(u' ').toStdString();
+    EXPECT_EQ(cancels->model()->rowCount(), 0);
+    EXPECT_FALSE(cancels->horizontalHeader()->isHidden());
+    expectWhole(delegate->kivwindow.get(), QStringLiteral("盘后委托撤单"), 90);
 }
 
 TEST_F(EveryScreen, TheStatusWindowShowsItsFiveRowsWhole)

@@ -175,9 +175,6 @@ void ETradeFuncBarView::setShowType(qint32 type)
     bool range = false;
     qint64 startBack = -1, endBack = -1;
     switch (type) {
-    case 2: case 6: case 7: case 10: case 12: case 59: case 100: case 124: case 138: case 211:
-        refreshButton->setText(QStringLiteral("刷新"));
-        break;
     case 57: case 61: case 119: case 137: case 143:
         refreshButton->setText(QStringLiteral("查询"));
         range = m_barViewDelegate && m_barViewDelegate->IsLscxFlag();
@@ -194,6 +191,9 @@ void ETradeFuncBarView::setShowType(qint32 type)
         startBack = 604800, endBack = 0;
         break;
     default:
+        // A layout without dates: its button refreshes the list. The title the previous screen gave it ("查询"
+        // after a history) would say otherwise.
+        refreshButton->setText(QStringLiteral("刷新"));
         break;
     }
     if (range) {

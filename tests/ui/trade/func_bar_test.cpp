@@ -111,8 +111,9 @@ TEST_F(FuncBar, DefaultDatesPerLayout)
         {143, false, 0, QStringLiteral("查询"), false, 20261205, 20261212},
         {60, false, 15, QStringLiteral("查询"), true, 20261205, 20261212},
         {142, false, 0, QStringLiteral("查询"), false, 20261205, 20261212},
+        // A list without dates after a history: its button refreshes and says so (盘后当日委托 after 历史委托).
+        {135, false, 0, QStringLiteral("刷新"), false, 0, 0},
         {6, false, 0, QStringLiteral("刷新"), false, 0, 0},
-        {555, false, 0, QStringLiteral("刷新"), false, 0, 0}, // the title last given stays
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
