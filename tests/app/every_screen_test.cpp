@@ -23,6 +23,7 @@
 #include "ui/trade/ETradeFuncListView.h"
 #include "ui/trade/ETradeMainView.h"
 #include "ui/trade/ETradeUserInfoView.h"
+#include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
 
 #include <QAction>

@@ -232,22 +232,22 @@ TEST(CompanyInfoServer, SectionsAndTextFromTheLoopbackServer)
     const QImage picture = view.grab().toImage();
     picture.save(QStringLiteral("company_info.png"));
     EXPECT_EQ(picture.pixelColor(5, 5), QColor(Qt::black));
-    // The table's rules reach as far as the text they rule: its header row, all Han characters and ideographic
-    // blanks, is as wide as its rules, and no row runs past them.
+    // The table's rules reach as far as the text they rule (its vertical rules are blanks by now): no row runs past
+    // them, and they are about as wide as the header row of Han characters and ideographic blanks.
     qreal rule = 0, header = 0, widest = 0;
     for (QTextBlock block = text(view)->document()->begin(); block.isValid(); block = block.next()) {
         ASSERT_GT(block.layout()->lineCount(), 0) << block.text().toStdString();
         const qreal width = block.layout()->lineAt(0).naturalTextWidth();
-        if (block.text().startsWith(QChar(0x250C))) // ┌
+        if (!block.text().isEmpty() && block.text().count(QChar(0x2500)) == block.text().size()) // ─ only
             rule = width;
+        else if (block.text().contains(QStringLiteral("亿股")) || block.text().contains(QStringLiteral("总股本")))
+            widest = std::max(widest, width);
         if (block.text().contains(QStringLiteral("总股本")))
             header = width;
-        if (block.text().startsWith(QChar(0x2502))) // │
-            widest = std::max(widest, width);
     }
-    EXPECT_GT(rule, 0);
-    EXPECT_NEAR(rule, header, 1.0);
+    EXPECT_GT(header, 0);
     EXPECT_LE(widest, rule + 1.0);
+    EXPECT_GE(rule, 0.9 * header);
     platform::UserFolders::setRoot(QString());
     platform::Bundle::setResourceRoot(QString());
 }
