@@ -27,6 +27,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -34,6 +35,8 @@
 #include <QTableView>
 #include <QTreeWidget>
 #include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -573,6 +576,47 @@ TEST_F(EveryTradeAction, ThePositionsMenuOpensTheFormForItsRow)
                     << item << " " << code.toStdString() << ": the holder shown is " << holder->currentText().toStdString();
         }
     }
+}
+
+// After a click in the function tree the keyboard stays there where the screen opened has no field for it: the arrows
+// open the next and the previous function, Return opens the current row again and folds a group; a screen with a
+// field (the order form) takes the keyboard into its code.
+TEST_F(EveryTradeAction, TheFunctionTreeKeepsTheKeyboardForItsLists)
+{
+    ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("当日委托")));
+    QTreeWidget* outline = panel()->funcList()->funcList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000))
+        << "the keyboard is in " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                                    : "nothing");
+    auto entryAfter = [&](QTreeWidgetItem* item, int step) {
+        const QModelIndex at = outline->indexFromItem(item);
+        QModelIndex next = step > 0 ? outline->indexBelow(at) : outline->indexAbove(at);
+        return outline->itemFromIndex(next);
+    };
+    QTreeWidgetItem* current = outline->currentItem();
+    ASSERT_TRUE(current);
+    for (const auto& [key, step] : {std::pair{Qt::Key_Down, 1}, std::pair{Qt::Key_Up, -1}}) {
+        QTreeWidgetItem* next = entryAfter(current, step);
+        ASSERT_TRUE(next);
+        const QString name = next->text(0).trimmed();
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !tradeTitle().isEmpty() && name.contains(tradeTitle()); }, 10000))
+            << QKeySequence(key).toString().toStdString() << " to " << name.toStdString() << ": the title reads "
+            << tradeTitle().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), outline);
+        current = outline->currentItem();
+    }
+    // Return on a group folds it, and again unfolds it.
+    QTreeWidgetItem* group = current->parent();
+    ASSERT_TRUE(group);
+    outline->setCurrentItem(group);
+    QTest::keyClick(outline, Qt::Key_Return);
+    EXPECT_FALSE(group->isExpanded());
+    QTest::keyClick(outline, Qt::Key_Space);
+    EXPECT_TRUE(group->isExpanded());
+    // The order form takes the keyboard into its code.
+    ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("买入")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == body()->wtView()->gpcodeText(); }, 5000));
 }
 
 // A click on a row of the positions, of the day's orders and deals, of the history and of the cancel list shows

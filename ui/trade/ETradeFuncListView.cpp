@@ -5,8 +5,11 @@
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 #include "ui/kit/KivBundleImage.h"
+#include "ui/trade/ETradeBodyView.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QTreeWidget>
@@ -16,9 +19,50 @@
 #include <algorithm>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace {
+
+// The outline's keys: the arrows move through the rows and open each function row they reach, as a click does;
+// Return and Space open the current row, a group folding or unfolding. Opening is the list's (opened).
+class FuncTree : public QTreeWidget {
+public:
+    FuncTree(QWidget* parent, std::function<void(QTreeWidgetItem*, bool)> opened)
+        : QTreeWidget(parent), m_opened(std::move(opened))
+    {
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            QTreeWidget::keyPressEvent(event);
+            return;
+        }
+        switch (event->key()) {
+        case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_Space:
+            if (QTreeWidgetItem* item = currentItem())
+                m_opened(item, true);
+            event->accept();
+            return;
+        case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_PageUp: case Qt::Key_PageDown: case Qt::Key_Home:
+        case Qt::Key_End: {
+            QTreeWidgetItem* before = currentItem();
+            QTreeWidget::keyPressEvent(event);
+            // A group reached by the arrows stays as it is: folding it would move the rows under the keys.
+            if (QTreeWidgetItem* item = currentItem(); item && item != before)
+                m_opened(item, false);
+            return;
+        }
+        default:
+            QTreeWidget::keyPressEvent(event);
+        }
+    }
+
+private:
+    std::function<void(QTreeWidgetItem*, bool)> m_opened;
+};
 
 // The rows own their names: clang ends the array behind a braced list held by a row of these tables with the
 // tables' initialisation, which would leave the names dangling.
@@ -193,7 +237,13 @@ ETradeFuncListView::ETradeFuncListView(const QRect& frame, EGetData* theData, QW
 
     load();
 
-    m_tree = new QTreeWidget(this);
+    m_tree = new FuncTree(this, [this](QTreeWidgetItem* item, bool groupsToo) {
+        const Node* node = nodeOf(item);
+        if (node && (groupsToo || !(node->level == 1 && node->isGroup))) {
+            openRow(qint32(shownItems().indexOf(item)));
+            keepKeyboard();
+        }
+    });
     m_tree->setHeaderHidden(true);
     m_tree->setColumnCount(1);
     m_tree->setIndentation(10);
@@ -211,6 +261,7 @@ ETradeFuncListView::ETradeFuncListView(const QRect& frame, EGetData* theData, QW
                                          "QTreeWidget::item { height: 20px; }"));
     connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
         openRow(qint32(shownItems().indexOf(item)));
+        keepKeyboard();
     });
     buildOutline();
     m_tree->setGeometry(0, 25, W, qMax(0, frame.height() - 25));
@@ -448,6 +499,16 @@ void ETradeFuncListView::openRow(qint32 row)
         return;
     }
     OnSelNode(node);
+}
+
+void ETradeFuncListView::keepKeyboard()
+{
+    // Opening a function gives the keyboard to the trade body; a screen with a field for it (the order form's code)
+    // passes it on. Where none did (a list, a page), the body does nothing with keys, so it comes back here: the
+    // arrows and Return go on through the functions rather than nowhere.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus == m_tree || qobject_cast<ETradeBodyView*>(focus))
+        m_tree->setFocus(Qt::OtherFocusReason);
 }
 
 void ETradeFuncListView::segmentClick()

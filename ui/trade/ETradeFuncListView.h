@@ -81,6 +81,8 @@ private:
     void load();
     void buildOutline();
     void refreshRowText(QTreeWidgetItem* item);
+    // After a row is opened from the outline: the keyboard back in the outline unless the opened screen took it.
+    void keepKeyboard();
     QTreeWidgetItem* itemOf(const Node* node) const;
     QList<QTreeWidgetItem*> shownItems() const;
     const Node* firstNode(qint32 gnid, const Node** parent) const;
