@@ -515,6 +515,22 @@ TEST_F(EveryQuoteAction, TheStockScreensMenusActOnTheStockShown)
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
     EXPECT_EQ(delegate->fastWTWin->findChild<ETradeWTView*>()->gpcodeText()->text(), QStringLiteral("600000"));
     delegate->closeFastWT();
+
+    // A right click on the book brings one menu, the screen's: the book's own comes with a press of the left button.
+    clickRow(book, 6, Qt::RightButton);
+    QMenu* menu = shownMenu();
+    ASSERT_TRUE(menu);
+    QTest::qWait(300); // past the book's report of the press
+    QList<QMenu*> menus;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible())
+            menus << m;
+    ASSERT_EQ(menus.size(), 1);
+    QStringList items;
+    for (const QAction* a : menus.first()->actions())
+        items << a->text();
+    EXPECT_TRUE(items.join(u' ').contains(QStringLiteral("基本资料"))) << items.join(u' ').toStdString();
+    menus.first()->close();
 }
 
 // Every index the menu charts, and F3 and F4: the volume axis of the intraday chart is labelled, not "0".

@@ -14,7 +14,9 @@ void CustonTableView::mousePressEvent(QMouseEvent* event)
 {
     QTableView::mousePressEvent(event);
     // The item view hands some double clicks back to the press handler: they are reported once, as double clicks.
-    if (!m_inDoubleClick)
+    // Only the left button's presses are reported: a right press is the context menu's, which the table leaves to
+    // the screen around it; reporting it too brought the owner's menu over the screen's.
+    if (!m_inDoubleClick && event->button() == Qt::LeftButton)
         reportLater(*event);
 }
 
@@ -23,7 +25,8 @@ void CustonTableView::mouseDoubleClickEvent(QMouseEvent* event)
     m_inDoubleClick = true;
     QTableView::mouseDoubleClickEvent(event);
     m_inDoubleClick = false;
-    reportLater(*event);
+    if (event->button() == Qt::LeftButton)
+        reportLater(*event);
 }
 
 void CustonTableView::reportLater(const QMouseEvent& event)

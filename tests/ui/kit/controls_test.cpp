@@ -377,6 +377,11 @@ TEST(TableView, EveryMouseDownIsReportedAfterTheTableHandledIt)
     EXPECT_TRUE(QTest::qWaitFor([&] { return owner.heard.size() >= 2; }, 5000));
     QTest::qWait(CustonTableView::kClickDelayMs + 80);
     EXPECT_EQ(owner.heard.size(), 2);
+    // A right click is the context menu's, not a mouse-down to report.
+    owner.heard.clear();
+    QTest::mouseClick(table.viewport(), Qt::RightButton, Qt::NoModifier, row2);
+    QTest::qWait(CustonTableView::kClickDelayMs + 80);
+    EXPECT_TRUE(owner.heard.isEmpty()) << owner.heard.join(u' ').toStdString();
 }
 
 TEST(TextView, EarlierSelectionsTurnOliveAndTheCurrentOneBlue)
