@@ -41,8 +41,9 @@ void KivT2EEEx::fail(const ParseRecv* answer)
                              answer->psErrorNum == QLatin1String("-102") &&
                              (answer->psErrorData == ETradeComm::unreachableText() ||
                               answer->psErrorData.startsWith(ETradeComm::proxyFailedText()));
+    // A link the server closed is told as closed: the general text would have it taken for a time-out.
     if (!linkTrouble || !m_breloginflag)
-        platform::showAlert(unreachable ? answer->psErrorData : alertText());
+        platform::showAlert(unreachable || (answer && answer->IsLinkClosed()) ? answer->psErrorData : alertText());
     if (mydelegate)
         mydelegate->StartLogin(false);
 }

@@ -715,3 +715,22 @@ TEST_F(TradeLoginRoad, EveryLoginOnAServerThatLosesItsSessionOrLinkSaysWhatHappe
         c.set(false);
     }
 }
+
+// A server that closes the link at the key exchange, before any answer: the user reads that the link was closed,
+// once, not that something timed out.
+TEST_F(TradeLoginRoad, ALinkClosedAtTheKeyExchangeIsToldAsClosed)
+{
+    peers::TradeReplyPlan closing;
+    closing.wireBytes = QByteArray();
+    closing.closeAfter = true;
+    tradeServer.planReplies({closing});
+    EULogin& form = makeLogin(config);
+    const LoginControls ui(form);
+    alerts.clear();
+    startLogin(QStringLiteral("12345678"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && ui.doneButton->isEnabled(); }, 20000));
+    QTest::qWait(500); // whatever else the failure would still say comes within this
+    EXPECT_EQ(alerts.join(QLatin1Char('|')).toStdString(), "与交易服务器的连接已断开");
+    EXPECT_FALSE(hub.tradeLoginFlag);
+    EXPECT_EQ(peer.logins(), 0) << "no login was sent over the closed link";
+}
