@@ -18,6 +18,7 @@
 #include "ui/login/EULogin.h"
 #include "ui/quotes/EUGrid.h"
 #include "ui/shell/EUMainView.h"
+#include "ui/trade/ETradeFuncListView.h"
 #include "ui/trade/ETradeMainView.h"
 #include "ui/trade/ETradeWTView.h"
 
@@ -25,10 +26,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -126,6 +129,32 @@ protected:
     }
     ETradeMainView* panel() const { return mainView() ? qobject_cast<ETradeMainView*>(mainView()->tradeView()) : nullptr; }
     QString windowTitle() const { return delegate->kivwindow->windowTitle(); }
+    QString tradeTitle() const { return namedControl<QLabel>(*panel(), "titleText")->text(); }
+    // Every group of the trade function tree open, so that every entry has a row to click.
+    void openEveryTradeGroup() const
+    {
+        ETradeFuncListView* tree = panel()->funcList();
+        QTreeWidget* outline = tree->funcList();
+        for (int i = 0; i < outline->topLevelItemCount(); ++i)
+            if (outline->topLevelItem(i)->childCount() > 0 && !outline->topLevelItem(i)->isExpanded())
+                tree->openRow(qint32(tree->shownRows().indexOf(outline->topLevelItem(i)->text(0))));
+    }
+    // Opens the function tree's first entry of that name with a click on its row, as the user does (a click on the
+    // row already selected opens it again), and waits for the panel's title to name it.
+    void openTradeEntry(const QString& name) const
+    {
+        openEveryTradeGroup();
+        QTreeWidget* outline = panel()->funcList()->funcList();
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItemIterator it(outline); *it && !item; ++it)
+            if ((*it)->text(0).trimmed() == name)
+                item = *it;
+        ASSERT_TRUE(item) << name.toStdString();
+        outline->scrollToItem(item);
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualItemRect(item).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tradeTitle().isEmpty() && name.contains(tradeTitle()); }, 10000))
+            << name.toStdString() << ": the title reads " << tradeTitle().toStdString();
+    }
 
     // The window's texts whole, its picture kept under the entry's name; pop-ups are shown over what lies under
     // them.

@@ -202,26 +202,7 @@ protected:
     // ---- the trade panel
 
     ETradeBodyView* body() const { return panel()->bodyView(); }
-    QString tradeTitle() const { return namedControl<QLabel>(*panel(), "titleText")->text(); }
-    // Opens the function tree's first entry of that name with a click on its row.
-    void openEntry(const QString& name)
-    {
-        ETradeFuncListView* tree = panel()->funcList();
-        QTreeWidget* outline = tree->funcList();
-        for (int i = 0; i < outline->topLevelItemCount(); ++i)
-            if (outline->topLevelItem(i)->childCount() > 0 && !outline->topLevelItem(i)->isExpanded())
-                tree->openRow(qint32(tree->shownRows().indexOf(outline->topLevelItem(i)->text(0))));
-        QTreeWidgetItem* item = nullptr;
-        for (QTreeWidgetItemIterator it(outline); *it && !item; ++it)
-            if ((*it)->text(0).trimmed() == name)
-                item = *it;
-        ASSERT_TRUE(item) << name.toStdString();
-        outline->scrollToItem(item);
-        // A click on the row already selected opens it again.
-        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualItemRect(item).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tradeTitle().isEmpty() && name.contains(tradeTitle()); }, 10000))
-            << name.toStdString() << ": the title reads " << tradeTitle().toStdString();
-    }
+    void openEntry(const QString& name) const { openTradeEntry(name); }
     // The query or cancel grid on show, once its rows are in and laid out where the user sees them; null when it
     // shows none.
     QTableView* tradeGrid(int rows = 1) const

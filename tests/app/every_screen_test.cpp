@@ -176,10 +176,7 @@ TEST_F(EveryScreen, EveryTradeTreeEntryShowsWhatItNames)
     ASSERT_NO_FATAL_FAILURE(logIn());
     ETradeFuncListView* tree = panel()->funcList();
     QTreeWidget* outline = tree->funcList();
-    // Every group open, so that every entry has a row to click.
-    for (int i = 0; i < outline->topLevelItemCount(); ++i)
-        if (outline->topLevelItem(i)->childCount() > 0 && !outline->topLevelItem(i)->isExpanded())
-            tree->openRow(qint32(tree->shownRows().indexOf(outline->topLevelItem(i)->text(0))));
+    openEveryTradeGroup();
     const QStringList rows = tree->shownRows();
     const QLabel* title = namedControl<QLabel>(*panel(), "titleText");
     int number = 100;
@@ -224,23 +221,6 @@ TEST_F(EveryScreen, EveryTradeTreeEntryShowsWhatItNames)
 TEST_F(EveryScreen, TheAfterHoursListsShowTheirColumnsAfterAHistory)
 {
     ASSERT_NO_FATAL_FAILURE(logIn());
-    ETradeFuncListView* tree = panel()->funcList();
-    QTreeWidget* outline = tree->funcList();
-    for (int i = 0; i < outline->topLevelItemCount(); ++i)
-        if (outline->topLevelItem(i)->childCount() > 0 && !outline->topLevelItem(i)->isExpanded())
-            tree->openRow(qint32(tree->shownRows().indexOf(outline->topLevelItem(i)->text(0))));
-    const QLabel* title = namedControl<QLabel>(*panel(), "titleText");
-    auto open = [&](const QString& entry) {
-        QTreeWidgetItem* item = nullptr;
-        for (QTreeWidgetItemIterator it(outline); *it && !item; ++it)
-            if ((*it)->text(0).trimmed() == entry)
-                item = *it;
-        ASSERT_TRUE(item) << entry.toStdString();
-        outline->scrollToItem(item);
-        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualItemRect(item).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !title->text().isEmpty() && entry.contains(title->text()); }, 10000))
-            << entry.toStdString() << ": the title reads " << title->text().toStdString();
-    };
     auto headers = [](const QTableView* table) {
         QStringList out;
         for (int c = 0; c < table->model()->columnCount(); ++c)
@@ -252,12 +232,12 @@ TEST_F(EveryScreen, TheAfterHoursListsShowTheirColumnsAfterAHistory)
     const QTableView* grid = namedControl<QTableView>(*body->userInfo(), "myTableView");
     const QPushButton* refresh = namedControl<QPushButton>(*body->userInfo(), "refreshButton");
 
-    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("历史成交")));
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("历史成交")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return headers(grid).contains(QStringLiteral("时间")); }, 10000))
         << headers(grid).join(u' ').toStdString();
     EXPECT_EQ(refresh->text(), QStringLiteral("查询"));
 
-    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("盘后当日委托")));
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("盘后当日委托")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return headers(grid).contains(QStringLiteral("状态说明")); }, 10000))
         << headers(grid).join(u' ').toStdString();
     EXPECT_FALSE(headers(grid).contains(QStringLiteral("时间"))) << headers(grid).join(u' ').toStdString();
@@ -265,7 +245,7 @@ TEST_F(EveryScreen, TheAfterHoursListsShowTheirColumnsAfterAHistory)
     EXPECT_FALSE(grid->horizontalHeader()->isHidden());
     EXPECT_EQ(refresh->text(), QStringLiteral("刷新"));
 
-    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("盘后委托撤单")));
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("盘后委托撤单")));
     const QTableView* cancels = namedControl<QTableView>(*body->wtCancel(), "myTableView");
     EXPECT_TRUE(QTest::qWaitFor([&] { return headers(cancels).contains(QStringLiteral("证券代码")); }, 10000))
         << headers(cancels).join(u' ').toStdString();
