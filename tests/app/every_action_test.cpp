@@ -635,6 +635,25 @@ TEST_F(EveryTradeAction, TheFunctionTreeKeepsTheKeyboardForItsLists)
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == body()->wtView()->gpcodeText(); }, 5000));
 }
 
+// A code typed while the function tree holds the keyboard (a list opened from it, of the queries or the cancels)
+// goes to the keyboard wizard, as one typed on any screen does, every digit of it; Return there opens the stock.
+TEST_F(EveryTradeAction, ACodeTypedInTheFunctionTreeGoesToTheWizard)
+{
+    QTreeWidget* outline = panel()->funcList()->funcList();
+    for (const char* entry : {"当日成交", "盘后委托撤单"}) {
+        ASSERT_NO_FATAL_FAILURE(openEntry(QString::fromUtf8(entry)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000)) << entry;
+        type(QStringLiteral("600000"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView()->keyShowFlag && !mainView()->euKey()->m_keyData.isEmpty(); },
+                                    5000))
+            << entry << ": the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        EXPECT_EQ(mainView()->euKey()->myTextField()->text(), QStringLiteral("600000")) << entry;
+        press(Qt::Key_Return);
+        EXPECT_TRUE(showsStock(QStringLiteral("600000"), 1)) << entry;
+    }
+}
+
 // A click on a row of the positions, of the day's orders and deals, of the history and of the cancel list shows
 // that row's stock in the quote area: its chart, its name in the title.
 TEST_F(EveryTradeAction, ARowClickShowsThatRowsStock)

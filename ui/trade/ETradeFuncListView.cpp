@@ -36,28 +36,35 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
-            QTreeWidget::keyPressEvent(event);
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::NoModifier) {
+            switch (event->key()) {
+            case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_Space:
+                if (QTreeWidgetItem* item = currentItem())
+                    m_opened(item, true);
+                event->accept();
+                return;
+            case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_PageUp: case Qt::Key_PageDown: case Qt::Key_Home:
+            case Qt::Key_End: {
+                QTreeWidgetItem* before = currentItem();
+                QTreeWidget::keyPressEvent(event);
+                // A group reached by the arrows stays as it is: folding it would move the rows under the keys.
+                if (QTreeWidgetItem* item = currentItem(); item && item != before)
+                    m_opened(item, false);
+                return;
+            }
+            default:
+                break;
+            }
+        }
+        // A key that types (a code's digit, a name's letter, with Shift or not) is the keyboard wizard's, as on
+        // every other screen: the outline's own search through its rows' names kept it from the main view.
+        if ((modifiers & ~Qt::ShiftModifier) == Qt::NoModifier && !event->text().isEmpty() &&
+            event->text().front().isPrint()) {
+            event->ignore();
             return;
         }
-        switch (event->key()) {
-        case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_Space:
-            if (QTreeWidgetItem* item = currentItem())
-                m_opened(item, true);
-            event->accept();
-            return;
-        case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_PageUp: case Qt::Key_PageDown: case Qt::Key_Home:
-        case Qt::Key_End: {
-            QTreeWidgetItem* before = currentItem();
-            QTreeWidget::keyPressEvent(event);
-            // A group reached by the arrows stays as it is: folding it would move the rows under the keys.
-            if (QTreeWidgetItem* item = currentItem(); item && item != before)
-                m_opened(item, false);
-            return;
-        }
-        default:
-            QTreeWidget::keyPressEvent(event);
-        }
+        QTreeWidget::keyPressEvent(event);
     }
 
 private:
