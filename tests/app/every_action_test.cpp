@@ -19,6 +19,7 @@
 #include "ui/quotes/EUF10.h"
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
+#include "ui/shell/EUWebView.h"
 #include "ui/shell/KivMainMenu.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeFuncListView.h"
@@ -34,6 +35,7 @@
 #include <QMenuBar>
 #include <QTableView>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QWindow>
 
 #include <utility>
@@ -651,6 +653,42 @@ TEST_F(EveryTradeAction, ACodeTypedInTheFunctionTreeGoesToTheWizard)
         EXPECT_EQ(mainView()->euKey()->myTextField()->text(), QStringLiteral("600000")) << entry;
         press(Qt::Key_Return);
         EXPECT_TRUE(showsStock(QStringLiteral("600000"), 1)) << entry;
+    }
+}
+
+// The rows of the function tree that open a page of the firm's site in the quote area leave the keyboard in the
+// tree, as its lists do: the arrows go on from one page to the next.
+TEST_F(EveryTradeAction, TheArrowsGoOnThroughThePageRows)
+{
+    ETradeFuncListView* tree = panel()->funcList();
+    QTreeWidget* outline = tree->funcList();
+    for (int i = 0; i < outline->topLevelItemCount(); ++i)
+        if (outline->topLevelItem(i)->childCount() > 0 && !outline->topLevelItem(i)->isExpanded())
+            tree->openRow(qint32(tree->shownRows().indexOf(outline->topLevelItem(i)->text(0))));
+    QTreeWidgetItem* first = nullptr;
+    for (QTreeWidgetItemIterator it(outline); *it && !first; ++it)
+        if ((*it)->text(0).trimmed() == QStringLiteral("专家在线"))
+            first = *it;
+    ASSERT_TRUE(first);
+    const auto shows = [&](QTreeWidgetItem* row) {
+        const QString page = QUrl(tree->webLinkAddress(row->text(0).trimmed())).fileName();
+        return QTest::qWaitFor([&] {
+            return mainView()->currFunc == 6007 && mainView()->webView()->address().contains(page);
+        }, 10000);
+    };
+    outline->scrollToItem(first);
+    click(outline->viewport(), outline->visualItemRect(first).center());
+    ASSERT_TRUE(shows(first));
+    for (QTreeWidgetItem* row = first; row;) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000))
+            << row->text(0).trimmed().toStdString() << ": the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        QTreeWidgetItem* next = outline->itemBelow(row);
+        if (!next)
+            break;
+        press(Qt::Key_Down);
+        ASSERT_TRUE(shows(next)) << next->text(0).trimmed().toStdString() << " after a Down";
+        row = next;
     }
 }
 

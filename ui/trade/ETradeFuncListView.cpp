@@ -5,7 +5,6 @@
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 #include "ui/kit/KivBundleImage.h"
-#include "ui/trade/ETradeBodyView.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -510,11 +509,12 @@ void ETradeFuncListView::openRow(qint32 row)
 
 void ETradeFuncListView::keepKeyboard()
 {
-    // Opening a function gives the keyboard to the trade body; a screen with a field for it (the order form's code)
-    // passes it on. Where none did (a list, a page), the body does nothing with keys, so it comes back here: the
-    // arrows and Return go on through the functions rather than nowhere.
+    // Opening a function gives the keyboard to the screen that shows it (the trade body, or the quote area's page
+    // panel for a page of the firm's site); a screen with a control for it (the order form's code) passes it on.
+    // Where none did (a list, a page), the screen itself does nothing with keys, so it comes back here: the arrows
+    // and Return go on through the functions rather than nowhere.
     QWidget* focus = QApplication::focusWidget();
-    if (!focus || focus == m_tree || qobject_cast<ETradeBodyView*>(focus))
+    if (!focus || focus == m_tree || qobject_cast<EUBase*>(focus))
         m_tree->setFocus(Qt::OtherFocusReason);
 }
 
