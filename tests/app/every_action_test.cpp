@@ -692,6 +692,41 @@ TEST_F(EveryTradeAction, TheArrowsGoOnThroughThePageRows)
     }
 }
 
+// The market in session: its clock at ten in the morning of the day, when the quote screens refresh themselves.
+class TradingHoursAction : public EveryAction {
+protected:
+    void SetUp() override
+    {
+        const qint64 shift = QDateTime::currentDateTime().secsTo(QDateTime(QDate::currentDate(), QTime(10, 0)));
+        market.clock = [shift] { return QDateTime::currentDateTime().addSecs(shift); };
+        charts.clock = market.clock;
+        EveryAction::SetUp();
+    }
+};
+
+// The quote grid's refresh in session leaves the keyboard where the user has it: in the function tree after a list
+// opened from it, where the arrows go on opening the functions.
+TEST_F(TradingHoursAction, TheQuoteGridsRefreshLeavesTheKeyboardInTheFunctionTree)
+{
+    ASSERT_TRUE(showsGrid());
+    ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("当日委托")));
+    QTreeWidget* outline = panel()->funcList()->funcList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000));
+    int pages = 0;
+    QObject::connect(gridTable()->model(), &QAbstractItemModel::modelReset, outline, [&] { ++pages; });
+    // At least one answer of the grid's (the refresh in session asks every ten seconds): a request empties the
+    // page, its answer fills it, each a reset.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages >= 2 && !grid()->gridArray.isEmpty(); }, 30000))
+        << "the grid was not refreshed";
+    EXPECT_EQ(QApplication::focusWidget(), outline)
+        << "the keyboard is in "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    const QString next = outline->itemBelow(outline->currentItem())->text(0).trimmed();
+    press(Qt::Key_Down);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tradeTitle() == next; }, 10000))
+        << "Down to " << next.toStdString() << ": the title reads " << tradeTitle().toStdString();
+}
+
 // A click on a row of the positions, of the day's orders and deals, of the history and of the cancel list shows
 // that row's stock in the quote area: its chart, its name in the title.
 TEST_F(EveryTradeAction, ARowClickShowsThatRowsStock)
