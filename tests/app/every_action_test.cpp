@@ -19,6 +19,7 @@
 #include "ui/quotes/EUF10.h"
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
+#include "ui/shell/EUWebView.h"
 #include "ui/shell/KivMainMenu.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeFuncListView.h"
@@ -34,6 +35,7 @@
 #include <QMenuBar>
 #include <QTableView>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QWindow>
 
 #include <utility>
@@ -614,6 +616,96 @@ TEST_F(EveryTradeAction, TheFunctionTreeKeepsTheKeyboardForItsLists)
     // The order form takes the keyboard into its code.
     ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("买入")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == body()->wtView()->gpcodeText(); }, 5000));
+}
+
+// A code typed while the function tree holds the keyboard (a list opened from it, of the queries or the cancels)
+// goes to the keyboard wizard, as one typed on any screen does, every digit of it; Return there opens the stock.
+TEST_F(EveryTradeAction, ACodeTypedInTheFunctionTreeGoesToTheWizard)
+{
+    QTreeWidget* outline = panel()->funcList()->funcList();
+    for (const char* entry : {"当日成交", "盘后委托撤单"}) {
+        ASSERT_NO_FATAL_FAILURE(openEntry(QString::fromUtf8(entry)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000)) << entry;
+        type(QStringLiteral("600000"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView()->keyShowFlag && !mainView()->euKey()->m_keyData.isEmpty(); },
+                                    5000))
+            << entry << ": the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        EXPECT_EQ(mainView()->euKey()->myTextField()->text(), QStringLiteral("600000")) << entry;
+        press(Qt::Key_Return);
+        EXPECT_TRUE(showsStock(QStringLiteral("600000"), 1)) << entry;
+    }
+}
+
+// The rows of the function tree that open a page of the firm's site in the quote area leave the keyboard in the
+// tree, as its lists do: the arrows go on from one page to the next.
+TEST_F(EveryTradeAction, TheArrowsGoOnThroughThePageRows)
+{
+    ETradeFuncListView* tree = panel()->funcList();
+    QTreeWidget* outline = tree->funcList();
+    for (int i = 0; i < outline->topLevelItemCount(); ++i)
+        if (outline->topLevelItem(i)->childCount() > 0 && !outline->topLevelItem(i)->isExpanded())
+            tree->openRow(qint32(tree->shownRows().indexOf(outline->topLevelItem(i)->text(0))));
+    QTreeWidgetItem* first = nullptr;
+    for (QTreeWidgetItemIterator it(outline); *it && !first; ++it)
+        if ((*it)->text(0).trimmed() == QStringLiteral("专家在线"))
+            first = *it;
+    ASSERT_TRUE(first);
+    const auto shows = [&](QTreeWidgetItem* row) {
+        const QString page = QUrl(tree->webLinkAddress(row->text(0).trimmed())).fileName();
+        return QTest::qWaitFor([&] {
+            return mainView()->currFunc == 6007 && mainView()->webView()->address().contains(page);
+        }, 10000);
+    };
+    outline->scrollToItem(first);
+    click(outline->viewport(), outline->visualItemRect(first).center());
+    ASSERT_TRUE(shows(first));
+    for (QTreeWidgetItem* row = first; row;) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000))
+            << row->text(0).trimmed().toStdString() << ": the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        QTreeWidgetItem* next = outline->itemBelow(row);
+        if (!next)
+            break;
+        press(Qt::Key_Down);
+        ASSERT_TRUE(shows(next)) << next->text(0).trimmed().toStdString() << " after a Down";
+        row = next;
+    }
+}
+
+// The market in session: its clock at ten in the morning of the day, when the quote screens refresh themselves.
+class TradingHoursAction : public EveryAction {
+protected:
+    void SetUp() override
+    {
+        const qint64 shift = QDateTime::currentDateTime().secsTo(QDateTime(QDate::currentDate(), QTime(10, 0)));
+        market.clock = [shift] { return QDateTime::currentDateTime().addSecs(shift); };
+        charts.clock = market.clock;
+        EveryAction::SetUp();
+    }
+};
+
+// The quote grid's refresh in session leaves the keyboard where the user has it: in the function tree after a list
+// opened from it, where the arrows go on opening the functions.
+TEST_F(TradingHoursAction, TheQuoteGridsRefreshLeavesTheKeyboardInTheFunctionTree)
+{
+    ASSERT_TRUE(showsGrid());
+    ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("当日委托")));
+    QTreeWidget* outline = panel()->funcList()->funcList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000));
+    int pages = 0;
+    QObject::connect(gridTable()->model(), &QAbstractItemModel::modelReset, outline, [&] { ++pages; });
+    // At least one answer of the grid's (the refresh in session asks every ten seconds): a request empties the
+    // page, its answer fills it, each a reset.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages >= 2 && !grid()->gridArray.isEmpty(); }, 30000))
+        << "the grid was not refreshed";
+    EXPECT_EQ(QApplication::focusWidget(), outline)
+        << "the keyboard is in "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    const QString next = outline->itemBelow(outline->currentItem())->text(0).trimmed();
+    press(Qt::Key_Down);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tradeTitle() == next; }, 10000))
+        << "Down to " << next.toStdString() << ": the title reads " << tradeTitle().toStdString();
 }
 
 // A click on a row of the positions, of the day's orders and deals, of the history and of the cancel list shows

@@ -40,6 +40,9 @@ void widenRules(QTextDocument& document, const QFont& font)
     wide.setFontStretch(std::clamp(qRound(100 * han / box), 1, 4000));
     const QString text = document.toPlainText(); // one character per document position, blocks by '\n'
     QTextCursor cursor(&document);
+    // One change for the whole text: a change for each run laid its line out again, a long line of them hundreds
+    // of times over.
+    cursor.beginEditBlock();
     for (qsizetype i = 0; i < text.size();) {
         if (!isBoxDrawing(text[i])) {
             ++i;
@@ -53,6 +56,7 @@ void widenRules(QTextDocument& document, const QFont& font)
         cursor.mergeCharFormat(wide);
         i = end;
     }
+    cursor.endEditBlock();
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 #include "ui/kit/KivBundleImage.h"
-#include "ui/trade/ETradeBodyView.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -36,28 +35,35 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
-            QTreeWidget::keyPressEvent(event);
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::NoModifier) {
+            switch (event->key()) {
+            case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_Space:
+                if (QTreeWidgetItem* item = currentItem())
+                    m_opened(item, true);
+                event->accept();
+                return;
+            case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_PageUp: case Qt::Key_PageDown: case Qt::Key_Home:
+            case Qt::Key_End: {
+                QTreeWidgetItem* before = currentItem();
+                QTreeWidget::keyPressEvent(event);
+                // A group reached by the arrows stays as it is: folding it would move the rows under the keys.
+                if (QTreeWidgetItem* item = currentItem(); item && item != before)
+                    m_opened(item, false);
+                return;
+            }
+            default:
+                break;
+            }
+        }
+        // A key that types (a code's digit, a name's letter, with Shift or not) is the keyboard wizard's, as on
+        // every other screen: the outline's own search through its rows' names kept it from the main view.
+        if ((modifiers & ~Qt::ShiftModifier) == Qt::NoModifier && !event->text().isEmpty() &&
+            event->text().front().isPrint()) {
+            event->ignore();
             return;
         }
-        switch (event->key()) {
-        case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_Space:
-            if (QTreeWidgetItem* item = currentItem())
-                m_opened(item, true);
-            event->accept();
-            return;
-        case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_PageUp: case Qt::Key_PageDown: case Qt::Key_Home:
-        case Qt::Key_End: {
-            QTreeWidgetItem* before = currentItem();
-            QTreeWidget::keyPressEvent(event);
-            // A group reached by the arrows stays as it is: folding it would move the rows under the keys.
-            if (QTreeWidgetItem* item = currentItem(); item && item != before)
-                m_opened(item, false);
-            return;
-        }
-        default:
-            QTreeWidget::keyPressEvent(event);
-        }
+        QTreeWidget::keyPressEvent(event);
     }
 
 private:
@@ -503,11 +509,12 @@ void ETradeFuncListView::openRow(qint32 row)
 
 void ETradeFuncListView::keepKeyboard()
 {
-    // Opening a function gives the keyboard to the trade body; a screen with a field for it (the order form's code)
-    // passes it on. Where none did (a list, a page), the body does nothing with keys, so it comes back here: the
-    // arrows and Return go on through the functions rather than nowhere.
+    // Opening a function gives the keyboard to the screen that shows it (the trade body, or the quote area's page
+    // panel for a page of the firm's site); a screen with a control for it (the order form's code) passes it on.
+    // Where none did (a list, a page), the screen itself does nothing with keys, so it comes back here: the arrows
+    // and Return go on through the functions rather than nowhere.
     QWidget* focus = QApplication::focusWidget();
-    if (!focus || focus == m_tree || qobject_cast<ETradeBodyView*>(focus))
+    if (!focus || focus == m_tree || qobject_cast<EUBase*>(focus))
         m_tree->setFocus(Qt::OtherFocusReason);
 }
 

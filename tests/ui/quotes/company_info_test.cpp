@@ -16,6 +16,7 @@
 #include "peers/SyntheticMarket.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
+#include "platform/TextCodec.h"
 #include "platform/UserFolders.h"
 #include "ui/kit/FocusControls.h"
 
@@ -24,8 +25,10 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFragment>
 #include <QTextLayout>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +197,47 @@ TEST_F(CompanyInfo, NewSecurityClearsThePreviousOne)
     EXPECT_EQ(mainView.titles.size(), 1);
 }
 
+// A section's text widens its rules, and only them, however many it holds and whatever stands before them: each
+// run of box-drawing characters is drawn wider, a character beyond the Basic Multilingual Plane (two positions of
+// the text) moving none. And the text is changed in one pass, as a text of a single rule is: a change for each run
+// laid the line out again each time, and a section with thousands of runs on a line held the view for minutes.
+TEST_F(CompanyInfo, RulesAreWidenedInOnePass)
+{
+    const auto show = [&](const QString& shown) {
+        const QByteArray gb = encodeGb18030(shown);
+        QByteArray body(26, '\0');
+        const qint16 length = qToLittleEndian(qint16(gb.size()));
+        body.append(reinterpret_cast<const char*>(&length), 2).append(gb);
+        view.OnReceiveData(4212, 1, reply(1, body));
+        ASSERT_EQ(text(view)->toPlainText(), shown);
+    };
+    int changes = 0;
+    QObject::connect(text(view)->document(), &QTextDocument::contentsChange, &view, [&] { ++changes; });
+    view.show();
+    ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("甲──乙")));
+    const int single = changes;
+
+    QString line = QString::fromUcs4(U"\U00020000──𝄞─A");
+    while (line.size() < 3000)
+        line += QStringLiteral("─一──二");
+    changes = 0;
+    ASSERT_NO_FATAL_FAILURE(show(line));
+    EXPECT_EQ(changes, single);
+    qsizetype wide = 0, rules = 0;
+    for (QTextBlock block = text(view)->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const bool stretched = fragment.charFormat().fontStretch() > 100;
+            for (const QChar c : fragment.text()) {
+                rules += c == QChar(0x2500) ? 1 : 0;
+                wide += stretched ? 1 : 0;
+                EXPECT_EQ(stretched, c == QChar(0x2500)) << "at " << fragment.position();
+            }
+        }
+    EXPECT_EQ(wide, rules);
+    EXPECT_EQ(rules, line.count(QChar(0x2500)));
+}
+
 TEST(CompanyInfoServer, SectionsAndTextFromTheLoopbackServer)
 {
     QTemporaryDir dir;
@@ -251,3 +295,4 @@ TEST(CompanyInfoServer, SectionsAndTextFromTheLoopbackServer)
     platform::UserFolders::setRoot(QString());
     platform::Bundle::setResourceRoot(QString());
 }
+
