@@ -673,6 +673,35 @@ TEST_F(EveryTradeAction, TheArrowsGoOnThroughThePageRows)
     }
 }
 
+// A quote list asked for while the function tree holds the keyboard (F6, a list from the menu) takes it once its
+// page shows: the arrows move through its rows, not through the functions.
+TEST_F(EveryTradeAction, AQuoteListAskedForFromTheFunctionTreeTakesTheKeyboard)
+{
+    QTreeWidget* outline = panel()->funcList()->funcList();
+    const struct {
+        const char* list;
+        std::function<void()> open;
+    } lists[] = {
+        {"self-selected list", [&] { press(Qt::Key_F6); }},
+        {"上证A股 from the menu", [&] { menuItem(QStringLiteral("上证A股"))->trigger(); }},
+    };
+    for (const auto& l : lists) {
+        ASSERT_NO_FATAL_FAILURE(openEntry(QStringLiteral("当日委托")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == outline; }, 5000)) << l.list;
+        const QString title = tradeTitle();
+        l.open();
+        ASSERT_TRUE(showsGrid()) << l.list;
+        ASSERT_TRUE(gridRows(2)) << l.list;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == grid(); }, 5000))
+            << l.list << ": the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        const qint32 before = grid()->selectIndex;
+        press(Qt::Key_Down);
+        EXPECT_NE(grid()->selectIndex, before) << l.list << ": Down left the grid's row as it was";
+        EXPECT_EQ(tradeTitle(), title) << l.list << ": Down opened another function";
+    }
+}
+
 // The market in session: its clock at ten in the morning of the day, when the quote screens refresh themselves.
 class TradingHoursAction : public EveryAction {
 protected:

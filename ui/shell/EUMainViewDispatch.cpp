@@ -122,8 +122,12 @@ void EUMainView::quoteProcess(const QString& code, qint32 market, qint32 typeID,
         quoteProcess(gpcode, setcode, 6001, 2, 2);
         break;
     case 6004:
+        // A list asked for takes the keyboard as any screen shown does, the grid already up too: its page's answer
+        // leaves it where it is, so as not to take it from the user with every refresh.
         if (currFunc != 6004)
             showScreen(m_euGrid, 6004);
+        else
+            m_euGrid->setFocus(Qt::OtherFocusReason);
         m_euGrid->getTheData(pareOne, paraTwo);
         break;
     case 6006:
