@@ -643,9 +643,7 @@ TEST_F(EveryTradeAction, TheArrowsGoOnThroughThePageRows)
 {
     ETradeFuncListView* tree = panel()->funcList();
     QTreeWidget* outline = tree->funcList();
-    for (int i = 0; i < outline->topLevelItemCount(); ++i)
-        if (outline->topLevelItem(i)->childCount() > 0 && !outline->topLevelItem(i)->isExpanded())
-            tree->openRow(qint32(tree->shownRows().indexOf(outline->topLevelItem(i)->text(0))));
+    openEveryTradeGroup();
     QTreeWidgetItem* first = nullptr;
     for (QTreeWidgetItemIterator it(outline); *it && !first; ++it)
         if ((*it)->text(0).trimmed() == QStringLiteral("专家在线"))
