@@ -13,6 +13,7 @@
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "peers/TradeServer.h"
+#include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "ui/login/CustomCellBackground.h"
 #include "ui/login/EULogin.h"
@@ -62,22 +63,13 @@ inline bool replaceIn(const QString& path, const QByteArray& from, const QByteAr
 
 } // namespace mainwindow
 
-class MainWindowFixture : public AppFixture {
+// The application over the loopback market and trade site, a copy of the bundle pointed at them and the alerts
+// kept; logged in as a user logs in.
+class LoopbackSitesFixture : public AppFixture {
 protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        // A desktop whose default text is large, as some window systems' are (16 pixels, and for the platform's
-        // own combo boxes and menus too): the client keeps its own size, so every check below holds there too.
-        themeFont = QApplication::font();
-        QFont large(QStringLiteral("DejaVu Sans"));
-        large.setPixelSize(16);
-        QApplication::setFont(large);
-        for (const char* kind : {"QComboBox", "QMenu", "QHeaderView"})
-            QApplication::setFont(large, kind);
-        // And its style another, with wider margins round a header's text (the VNC platform's).
-        themeStyle = QApplication::style()->name();
-        QApplication::setStyle(QStringLiteral("windows"));
         quotes.serveOn(quoteServer);
         charts.serveOn(quoteServer);
         market.serveOn(quoteServer);
@@ -94,15 +86,11 @@ protected:
             alerts << text;
             return 0;
         });
-        pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens/") + QLatin1String(pictureFolder);
-        QDir().mkpath(pictures);
     }
     void TearDown() override
     {
         platform::setAlertHandler({});
         AppFixture::TearDown();
-        QApplication::setFont(themeFont);
-        QApplication::setStyle(themeStyle);
     }
 
     // The quote login, then the trade login with the demo account, as the login window takes them.
@@ -128,6 +116,43 @@ protected:
             << login->tipText().toStdString();
     }
     ETradeMainView* panel() const { return mainView() ? qobject_cast<ETradeMainView*>(mainView()->tradeView()) : nullptr; }
+
+    peers::SyntheticMarket market;
+    peers::MarketQuotes quotes{market};
+    peers::MarketCharts charts{market};
+    peers::QuoteServer quoteServer;
+    peers::TradeServer tradeServer;
+    std::unique_ptr<peers::DemoTradeSite> site;
+};
+
+class MainWindowFixture : public LoopbackSitesFixture {
+protected:
+    void SetUp() override
+    {
+        LoopbackSitesFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // A desktop whose default text is large, as some window systems' are (16 pixels, and for the platform's
+        // own combo boxes and menus too): the client keeps its own size, so every check below holds there too.
+        themeFont = QApplication::font();
+        QFont large(QStringLiteral("DejaVu Sans"));
+        large.setPixelSize(16);
+        QApplication::setFont(large);
+        for (const char* kind : {"QComboBox", "QMenu", "QHeaderView"})
+            QApplication::setFont(large, kind);
+        // And its style another, with wider margins round a header's text (the VNC platform's).
+        themeStyle = QApplication::style()->name();
+        QApplication::setStyle(QStringLiteral("windows"));
+        pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens/") + QLatin1String(pictureFolder);
+        QDir().mkpath(pictures);
+    }
+    void TearDown() override
+    {
+        LoopbackSitesFixture::TearDown();
+        QApplication::setFont(themeFont);
+        QApplication::setStyle(themeStyle);
+    }
+
     QString windowTitle() const { return delegate->kivwindow->windowTitle(); }
     QString tradeTitle() const { return namedControl<QLabel>(*panel(), "titleText")->text(); }
     // Every group of the trade function tree open, so that every entry has a row to click.
@@ -179,12 +204,6 @@ protected:
         EXPECT_TRUE(faults.isEmpty()) << entry.toStdString() << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
     }
 
-    peers::SyntheticMarket market;
-    peers::MarketQuotes quotes{market};
-    peers::MarketCharts charts{market};
-    peers::QuoteServer quoteServer;
-    peers::TradeServer tradeServer;
-    std::unique_ptr<peers::DemoTradeSite> site;
     // Where the pictures go, under the build folder's "screens".
     const char* pictureFolder = "every";
     QString pictures;

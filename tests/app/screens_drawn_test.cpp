@@ -4,40 +4,21 @@
 // is open but not drawn still takes clicks, so the state of the widgets alone cannot tell. Pictures of what the
 // viewer saw go under the build folder's "screens/vnc".
 
-#include "AppFixture.h"
 #include "MainWindowFixture.h"
-#include "support/NamedControl.h"
 #include "support/RfbViewer.h"
 
-#include "peers/DemoTradeSite.h"
-#include "peers/MarketCharts.h"
-#include "peers/MarketQuotes.h"
-#include "peers/QuoteServer.h"
-#include "peers/SyntheticMarket.h"
-#include "peers/TradeServer.h"
-#include "platform/FileIO.h"
 #include "ui/charts/DataZstComponent.h"
-#include "ui/login/CustomCellBackground.h"
-#include "ui/login/EULogin.h"
-#include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUZst.h"
 #include "ui/shell/EUMainView.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
-#include <QFile>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QTest>
 
 namespace {
-
-using mainwindow::copyFiles;
-using mainwindow::replaceIn;
 
 // The share of a widget's own picture that the frame buffer shows where the widget stands.
 double shownShare(const QImage& frame, QWidget* widget)
@@ -53,27 +34,13 @@ double shownShare(const QImage& frame, QWidget* widget)
     return double(same) / (qsizetype(own.width()) * own.height());
 }
 
-class DrawnScreens : public AppFixture {
+class DrawnScreens : public LoopbackSitesFixture {
 protected:
     void SetUp() override
     {
-        AppFixture::SetUp();
-        quotes.serveOn(quoteServer);
-        charts.serveOn(quoteServer);
-        market.serveOn(quoteServer);
-        ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
-        site = std::make_unique<peers::DemoTradeSite>(tradeServer, market, quotes);
-        ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));
-        const QString bundle = folder.filePath(QStringLiteral("bundle"));
-        ASSERT_TRUE(copyFiles(QStringLiteral(QH_RESOURCES), bundle));
-        const QString broker = bundle + QStringLiteral("/eTrade.xml");
-        ASSERT_TRUE(replaceIn(broker, "Port=\"7709\"", "Port=\"" + QByteArray::number(quoteServer.serverPort()) + "\""));
-        ASSERT_TRUE(replaceIn(broker, "Port=\"7708\"", "Port=\"" + QByteArray::number(tradeServer.serverPort()) + "\""));
-        platform::Bundle::setResourceRoot(bundle);
-        platform::setAlertHandler([this](const QString& text) {
-            alerts << text;
-            return 0;
-        });
+        LoopbackSitesFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/screens/vnc");
         QDir().mkpath(pictures);
         ASSERT_TRUE(viewer.connectTo(quint16(qEnvironmentVariableIntValue("QH_VNC_PORT"))));
@@ -82,26 +49,7 @@ protected:
     {
         if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();
-        platform::setAlertHandler({});
-        AppFixture::TearDown();
-    }
-
-    // The quote login, then the trade login with the demo account.
-    void logIn()
-    {
-        launch();
-        delegate->loginView()->initHQPara();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); }, 60000))
-            << delegate->loginView()->tipText().toStdString();
-        delegate->menuClickTag(7100);
-        const EULogin* login = delegate->loginView();
-        namedControl<QComboBox>(*login, "account_Combobox")->setEditText(QStringLiteral("12345678"));
-        namedControl<QLineEdit>(*login, "password_Text")->setText(QStringLiteral("135790"));
-        namedControl<QLineEdit>(*login, "yz_Text")
-            ->setText(namedControl<CustomCellBackground>(*login, "m_yzmview")->m_yzmstr());
-        namedControl<QPushButton>(*login, "doneButton")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && mainView()->tradeView(); }, 60000))
-            << login->tipText().toStdString();
+        LoopbackSitesFixture::TearDown();
     }
 
     QMenuBar* bar() const { return delegate->kivwindow->menuBar(); }
@@ -162,12 +110,6 @@ protected:
             popup->close();
     }
 
-    peers::SyntheticMarket market;
-    peers::MarketQuotes quotes{market};
-    peers::MarketCharts charts{market};
-    peers::QuoteServer quoteServer;
-    peers::TradeServer tradeServer;
-    std::unique_ptr<peers::DemoTradeSite> site;
     RfbViewer viewer;
     QString pictures;
 };

@@ -71,14 +71,22 @@ protected:
         held = text;
         heldAsAsked = false;
         const int seen = heartbeats();
+        return showUntil(text, [&](int waited) {
+            heldAsAsked = heartbeats() >= seen + heartbeatsHeld && !trade.brecvingflag();
+            return heldAsAsked || waited > heartbeatsHeld * kHeartbeatMs + 8000;
+        });
+    }
+    // Shows the alert and closes it by its button, as the user does, once done (asked every 50 ms with the time the
+    // alert has been up) says so.
+    qint32 showUntil(const QString& text, const std::function<bool(int waited)>& done)
+    {
         QTimer user;
         int waited = 0;
         QObject::connect(&user, &QTimer::timeout, [&] {
             waited += 50;
-            heldAsAsked = heartbeats() >= seen + heartbeatsHeld && !trade.brecvingflag();
-            const bool giveUp = waited > heartbeatsHeld * kHeartbeatMs + 8000;
+            const bool close = done(waited);
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !(heldAsAsked || giveUp))
+            if (!box || !close)
                 return;
             user.stop();
             QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
@@ -233,21 +241,8 @@ TEST_F(AnswerAlertRoad, ThePanelClosedUnderAnOrdersAnswerLeavesTheAnswerToEndQui
         // Under the alert the session is lost on the server and the relogin's token is stale.
         sessions.expireSession();
         hub.inputSave.reloginsession = QStringLiteral("stale");
-        QTimer user;
-        int waited = 0;
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            waited += 50;
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            // Up until the trade has closed under it (or long past the time that takes).
-            if (!box || (view->tradeView() && waited < 20000))
-                return;
-            user.stop();
-            QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
-        });
-        user.start(50);
-        const qint32 answer = showKivAlert(text);
-        closed = true;
-        return answer;
+        // Up until the trade has closed under it (or long past the time that takes).
+        return showUntil(text, [&](int waited) { return !(view->tradeView() && waited < 20000); });
     });
     view->getTradeProcess(QStringLiteral("600000"), 1, 6106, 0, 0, QString());
     ASSERT_EQ(panel->bodyView()->currFunc, 6101);
