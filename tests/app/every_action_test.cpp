@@ -106,6 +106,16 @@ protected:
         }, 5000);
         return shown ? menu : nullptr;
     }
+    // A few turns of the event loop, as pass between a user's clicks. A click on a menu item is delivered at once,
+    // and a screen it opens may already be there; the window system's news of the menu (its activation, queued when
+    // it showed) and the menu letting go of its window are still to come. Left to the next click's turn, a menu that
+    // click brings arrives with that news: the news names a window gone by then, the application counts as
+    // inactive, and the new menu is closed as it opens.
+    static void settle()
+    {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    }
     // Chooses the item of the menu on show whose title starts so, with a click where the menu shows it.
     [[nodiscard]] ::testing::AssertionResult choose(const QString& title)
     {
@@ -121,6 +131,7 @@ protected:
             QTest::mouseClick(menu, Qt::LeftButton, {}, where.center());
             if (QApplication::activePopupWidget() == menu)
                 menu->close();
+            settle();
             return ::testing::AssertionSuccess();
         }
         menu->close();
