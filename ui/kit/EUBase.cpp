@@ -31,6 +31,12 @@ EUBase::EUBase(const QRect& frame, EGetData* theData, QWidget* parent) : EUBase(
 
 EUBase::~EUBase() = default;
 
+bool EUBase::keyboardIsFree()
+{
+    QWidget* focus = QApplication::focusWidget();
+    return !focus || qobject_cast<EUBase*>(focus);
+}
+
 void EUBase::OnScreenSizeChange(float, float) {}
 
 void EUBase::OnReceiveKeyBoardEvent(QKeyEvent*) {}

@@ -47,6 +47,10 @@ public:
     // A key that the main view routes to the screen on show.
     virtual void dealKeyBoardEvent(QKeyEvent* event);
 
+    // True when no control holds the keyboard: it is with nothing or with a view of this kind, which only hands
+    // keys on. A view may then take it without taking it from under the user's keys.
+    static bool keyboardIsFree();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -546,8 +546,7 @@ void EUGrid::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
     // A page takes the keyboard from a view that only hands keys on to the main view, or from none; a control the
     // user holds it in (the function tree, a trade grid, a field) keeps it: the refresh in session answers every
     // few seconds and took it from under the user's keys.
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus || qobject_cast<EUBase*>(focus))
+    if (keyboardIsFree())
         becomeFirstResponder();
     if (selectIndex != before)
         update();

@@ -6,7 +6,6 @@
 #include "platform/PropertyList.h"
 #include "ui/kit/KivBundleImage.h"
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -513,8 +512,7 @@ void ETradeFuncListView::keepKeyboard()
     // panel for a page of the firm's site); a screen with a control for it (the order form's code) passes it on.
     // Where none did (a list, a page), the screen itself does nothing with keys, so it comes back here: the arrows
     // and Return go on through the functions rather than nowhere.
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus || focus == m_tree || qobject_cast<EUBase*>(focus))
+    if (EUBase::keyboardIsFree())
         m_tree->setFocus(Qt::OtherFocusReason);
 }
 
