@@ -15,6 +15,17 @@ qint32 marketOfCode(const QString& code)
                : 0;
 }
 
+// The currency a security of the market trades in: Shanghai's B shares in US dollars, Shenzhen's in Hong Kong
+// dollars, everything else in renminbi; -1 for the market's other securities, which the site does not trade.
+qint32 currencyOf(const MarketQuote& q)
+{
+    if (q.setcode == 1 && q.code.startsWith("900"))
+        return 1;
+    if (q.setcode == 0 && q.code.startsWith("20"))
+        return 2;
+    return q.other ? -1 : 0;
+}
+
 QString priceText(float price)
 {
     return price > 0 ? QString::number(double(price), 'f', 2) : QString();
@@ -59,13 +70,16 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
     queries = std::make_unique<TradeQueryPeer>(server, *sessions);
     securities = std::make_unique<TradeSecurityPeer>(server, *sessions);
     // Every stock the market lists trades here, as at a counter, under the market and name the quote server gives
-    // it: a code the site did not know was refused, and the order form then had no funds and no maximum for it.
+    // it: a code the site did not know was refused, and the order form then had no funds and no maximum for it. The
+    // B shares too (the sample account holds one), in their own currency.
     for (const MarketQuote& q : m_quotes.quotes()) {
-        if (!q.stock || q.index || q.other) // indices and the securities beyond the stocks are quoted, not traded
+        const qint32 currency = currencyOf(q);
+        if (!q.stock || q.index || currency < 0) // indices and the other securities are quoted, not traded
             continue;
         TradeSecurity s;
         s.code = QString::fromLatin1(q.code);
         s.market = q.setcode;
+        s.currency = currency;
         s.name = q.name;
         s.decimals = q.decimals;
         securities->addSecurity(s);

@@ -213,8 +213,11 @@ QString TradeQueryPeer::page(const TradeRequest& request, qint32 funcId) const
     const TradeAccount* account = m_sessions.loggedIn();
     if (!account)
         return QStringLiteral("F|-103|未登录");
-    const std::optional<qint64> start = numberField(request, "F1287");
-    const std::optional<qint64> count = numberField(request, "F1288");
+    // A single query names no page and is answered with the first (the order form asks for the holdings so).
+    const bool paged =
+        request.fields.contains(QStringLiteral("F1287")) || request.fields.contains(QStringLiteral("F1288"));
+    const std::optional<qint64> start = paged ? numberField(request, "F1287") : std::optional<qint64>(1);
+    const std::optional<qint64> count = paged ? numberField(request, "F1288") : std::optional<qint64>(pageRows);
     if (!start || !count || *start < 0 || *count < 0)
         return QStringLiteral("F|-601|分页参数无效");
     // The day's lists answer for the day whatever the request names; the history and the money's records for the

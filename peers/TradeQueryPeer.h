@@ -3,7 +3,8 @@
 // the orders open to a cancel (1100), the day's orders (1102) and deals (1108), the history of orders (1104) and
 // deals (1110). Order lists carry each order's status; deal lists carry the cancel records. Each answer holds up to
 // pageRows rows from the request's start row ("F1287", counted from 1); the row count asked ("F1288") is checked
-// but, as some counters do, not obeyed, so a test can model a server that sends a whole long answer at once.
+// but, as some counters do, not obeyed, so a test can model a server that sends a whole long answer at once. A
+// request that names neither is a single query and gets the first page.
 // The tables come from the account unless a test gives a function its own rows; a query over a period (the history of
 // orders and deals, the fund flow, the settlement notes) lists only the entries of the days it names. And the lists the query grid
 // opens beside them, each with its columns: the day's deal summary by stock and side (1138), the fund flow (1118)

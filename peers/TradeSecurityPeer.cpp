@@ -7,6 +7,15 @@ namespace {
 
 const QString kUnknownCode = QStringLiteral("F|-60|证券代码不存在");
 
+// The account's available funds in the security's currency.
+QString availableFor(const TradeAccount& account, const TradeSecurity& security)
+{
+    for (const TradeFunds& f : account.funds)
+        if (f.currency == security.currency)
+            return f.available;
+    return QString();
+}
+
 } // namespace
 
 TradeSecurityPeer::TradeSecurityPeer(TradeServer& server, const TradeSessionPeer& sessions) : m_sessions(sessions)
@@ -50,14 +59,9 @@ QString TradeSecurityPeer::fundsAndName(const TradeRequest& request) const
     const TradeSecurity* s = nullptr;
     if (const QString refused = refusal(request, s); !refused.isEmpty())
         return refused;
-    const TradeAccount* account = m_sessions.loggedIn();
-    QString available;
-    for (const TradeFunds& f : account->funds)
-        if (f.currency == 0)
-            available = f.available;
     return tradeTable({{140, QStringLiteral("证券代码")}, {141, QStringLiteral("证券名称")},
                        {301, QStringLiteral("可用资金")}, {1092, QStringLiteral("实际占款天数")}},
-                      {{s->code, s->name, available, s->repoDays}});
+                      {{s->code, s->name, availableFor(*m_sessions.loggedIn(), *s), s->repoDays}});
 }
 
 QString TradeSecurityPeer::maximum(const TradeRequest& request) const
@@ -73,12 +77,9 @@ QString TradeSecurityPeer::maximum(const TradeRequest& request) const
             if (p.code == s->code)
                 most = p.available.toLongLong();
     } else {
-        // A buy: whole lots of 100 that the available renminbi pay for at the price asked.
+        // A buy: whole lots of 100 that the available funds of its currency pay for at the price asked.
         const double price = request.fields.value(QStringLiteral("F949")).toDouble();
-        double available = 0;
-        for (const TradeFunds& f : account->funds)
-            if (f.currency == 0)
-                available = f.available.toDouble();
+        const double available = availableFor(*account, *s).toDouble();
         if (price > 0 && available > 0)
             most = qint64(available / price / 100) * 100;
     }

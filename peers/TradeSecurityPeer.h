@@ -2,7 +2,8 @@
 // The loopback trade server's answers about one security for the order form: its trading parameters (178, asked
 // as the form's request 133), the account's funds with the security's name (1124, request 51), the trade server's
 // own order book and close (102, requests 4 and 62) and the most the account may buy or sell at a price (110,
-// request 5). Unknown codes are refused, as a counter does.
+// request 5), the funds and the most bought in the security's own currency. Unknown codes are refused, as a counter
+// does.
 
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
@@ -19,6 +20,7 @@ struct TradeSecurity {
     QString code;
     QString name;
     qint32 market = 1;      // 0 Shenzhen, 1 Shanghai
+    qint32 currency = 0;    // what it trades in, as the funds count it: 0 renminbi, 1 US dollar, 2 Hong Kong dollar
     qint32 decimals = 2;
     qint32 bondClass = -1;  // -1 no bond, 0 and above a bond, 3 a repo
     qint32 bondUnit = 0;    // a bond counted in lots when not 0

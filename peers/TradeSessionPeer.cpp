@@ -127,7 +127,10 @@ TradeAccount TradeSessionPeer::sampleAccount()
     account.holders = {{QStringLiteral("0012345678"), QStringLiteral("张三"), 0, QStringLiteral("12345678"),
                         QStringLiteral("077011"), QString()},
                        {QStringLiteral("A123456789"), QStringLiteral("张三"), 1, QStringLiteral("12345678"),
-                        QStringLiteral("12345"), QString()}};
+                        QStringLiteral("12345"), QString()},
+                       // The holder of the Shenzhen B position: every position's holder is one of the list.
+                       {QStringLiteral("2012345678"), QStringLiteral("张三"), 2, QStringLiteral("12345678"),
+                        QStringLiteral("077011"), QString()}};
     account.funds = {{0, QStringLiteral("100000.00"), QStringLiteral("80000.00"), QStringLiteral("150000.00")},
                      {1, QStringLiteral("2000.000"), QStringLiteral("1500.000"), QStringLiteral("2500.000")},
                      {2, QStringLiteral("30000.00"), QStringLiteral("30000.00"), QStringLiteral("30000.00")}};

@@ -4,6 +4,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -20,8 +21,16 @@ QSizeF measure(const QString& text, const QFont& font)
 
 } // namespace
 
+QString kivPlainLines(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 QString kivLayoutText(QString text)
 {
+    text = kivPlainLines(std::move(text));
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     return text;
 }

@@ -19,7 +19,12 @@ inline constexpr double kKivMeasureWidth = 310.0;
 QSizeF sizeWithMyFont(const QString& text, const QFont& font, float iosversion);
 QSizeF sizeWithMyFont2(const QString& text, const QFont& font, float iosversion);
 
-// The text with its line breaks turned into the layout engine's own separator, the only one it breaks at.
+// The client's texts break lines as the platform they were written for does: with "\r" (and "\r\n", one break),
+// which Qt's plain text shows as a blank, or not at all. The text with each such break a "\n".
+QString kivPlainLines(QString text);
+
+// The text with its line breaks ("\n", and those of kivPlainLines) turned into the layout engine's own separator,
+// the only one it breaks at.
 QString kivLayoutText(QString text);
 
 // Lays the layout's text out in lines of the given width, leading included, and returns the size the lines cover.

@@ -218,27 +218,33 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
     number(r.ye[c]);
     r.keyong[c] = cell(301).toDouble();
     number(r.keyong[c]);
+    // The cash the total counts: the balance, where the answer gives one. It holds the cash frozen for waiting
+    // orders, which is still the user's; the available funds with those named frozen stand in for it only where the
+    // answer has no balance (a server that names no cash frozen made that total fall with every buy that waits).
+    const bool balanced = !isEmptyCell(cell(300));
+    const double cash = balanced ? r.ye[c] : r.keyong[c];
     st_zjgfinfo::PerCurrency* total = nullptr;
     const st_zjgfinfo::PerCurrency* profit = nullptr;
     if (choice == 10) {
-        r.zzc[c] = r.keyong[c];
+        r.zzc[c] = cash;
         number(r.zsz[c]);
         r.zzc[c] += r.zsz[c];
         total = &r.zzc;
         profit = &r.fdyk;
     } else if (choice == 69) {
-        r.jjzzc[c] += r.keyong[c];
+        r.jjzzc[c] += cash;
         number(r.jjzsz[c]);
         total = &r.jjzzc;
         profit = &r.jjfdyk;
     } else {
-        r.lczzc[c] += r.keyong[c];
+        r.lczzc[c] += cash;
         number(r.lczsz[c]);
         total = &r.lczzc;
         profit = &r.lcfdyk;
     }
     r.djzj[c] = cell(161).toDouble();
-    (*total)[c] += r.djzj[c];
+    if (!balanced)
+        (*total)[c] += r.djzj[c];
     r.ztzj[c] = cell(280).toDouble();
     // That firm's total assets leave the funds in transit out.
     if (m_nqsid != 53)

@@ -581,9 +581,8 @@ TEST_F(EveryTradeAction, ThePositionsMenuOpensTheFormForItsRow)
             EXPECT_EQ(tradeTitle(), QString::fromUtf8(item));
             EXPECT_EQ(form->gpcodeText()->text(), code) << item << " on row " << row;
             const QComboBox* holder = namedControl<QComboBox>(*form, "gddmCombobox");
-            if (!code.startsWith(QLatin1Char('2'))) // a B share is quoted here, not traded
-                EXPECT_TRUE(QTest::qWaitFor([&] { return holder->currentText().contains(holderOf(code)); }, 10000))
-                    << item << " " << code.toStdString() << ": the holder shown is " << holder->currentText().toStdString();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return holder->currentText().contains(holderOf(code)); }, 10000))
+                << item << " " << code.toStdString() << ": the holder shown is " << holder->currentText().toStdString();
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "ui/kit/AlertBox.h"
 
+#include "platform/KivTextMeasure.h"
+
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,7 +20,8 @@ void showAsPlainText(QMessageBox& box)
 
 int showKivAlert(const QString& text, QWidget* parent)
 {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), text, QMessageBox::NoButton, parent);
+    // The texts break their lines with "\r", as the platform they were written for shows them; Qt's would not.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), kivPlainLines(text), QMessageBox::NoButton, parent);
     showAsPlainText(box);
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
@@ -28,8 +31,8 @@ int showKivAlert(const QString& text, QWidget* parent)
 
 int showKivAlertChoice(const platform::AlertChoice& alert, QWidget* parent)
 {
-    QMessageBox box(QMessageBox::NoIcon, alert.message, alert.message, QMessageBox::NoButton, parent);
-    box.setInformativeText(alert.informativeText);
+    QMessageBox box(QMessageBox::NoIcon, alert.message, kivPlainLines(alert.message), QMessageBox::NoButton, parent);
+    box.setInformativeText(kivPlainLines(alert.informativeText));
     showAsPlainText(box);
     QPushButton* defaultButton = alert.defaultButton.isEmpty()
                                      ? nullptr

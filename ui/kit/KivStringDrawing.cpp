@@ -78,7 +78,7 @@ void drawInRect(QPainter& painter, const QString& text, const QRectF& rect, cons
                                             ? Qt::ElideMiddle
                                             : Qt::ElideRight;
         const QFontMetricsF metrics(font);
-        QStringList lines = text.split(QLatin1Char('\n'));
+        QStringList lines = kivPlainLines(text).split(QLatin1Char('\n'));
         for (QString& line : lines) {
             line = metrics.elidedText(line, elide, rect.width());
         }

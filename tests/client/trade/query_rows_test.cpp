@@ -149,10 +149,10 @@ TEST_F(QueryRows, FundsAnswerTurnsTheRawSummaryIntoTheShownOne)
     const QList<QueryRow> rows = rowsOf(fixture("query_10_funds.txt"), 10, &position);
     EXPECT_EQ(position, "NEXT");
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].cells, (QStringList{"人民币", "1000.00", "800.00", "5000.00", "5870.00", "120.00"}));
-    EXPECT_EQ(rows[1].cells, (QStringList{"美元", "200.500", "100.250", "0.000", "103.250", "0.000"}));
-    EXPECT_DOUBLE_EQ(hub.clientinfos->stzjgf.zzc[0], 5870);
-    EXPECT_DOUBLE_EQ(hub.clientinfos->stzjgf.zzc[1], 103.25);
+    EXPECT_EQ(rows[0].cells, (QStringList{"人民币", "1000.00", "800.00", "5000.00", "6020.00", "120.00"}));
+    EXPECT_EQ(rows[1].cells, (QStringList{"美元", "200.500", "100.250", "0.000", "202.500", "0.000"}));
+    EXPECT_DOUBLE_EQ(hub.clientinfos->stzjgf.zzc[0], 6020);
+    EXPECT_DOUBLE_EQ(hub.clientinfos->stzjgf.zzc[1], 202.5);
     EXPECT_DOUBLE_EQ(hub.clientinfos->strawzjgf.zzc[0], 0) << "the raw summary is left as it was";
 
     // The second form: the summary grid's columns widen to the cells.
@@ -168,7 +168,7 @@ TEST_F(QueryRows, FundsAnswerTurnsTheRawSummaryIntoTheShownOne)
     bool success = false;
     EXPECT_EQ(hub.getCXInfo(&answer, &columns, summaryRows, 10, count, success), "NEXT");
     EXPECT_EQ(summaryRows.size(), 2);
-    EXPECT_EQ(columns.sFieldColstr.at(4).maxwidth, ParseRecv::cellWidth(QStringLiteral("5870.00")));
+    EXPECT_EQ(columns.sFieldColstr.at(4).maxwidth, ParseRecv::cellWidth(QStringLiteral("6020.00")));
     ParseRecv other = fixture("query_10_funds.txt");
     QList<QueryRow> none;
     EXPECT_EQ(hub.getCXInfo(&other, &columns, none, 6, count, success), "NEXT");

@@ -107,7 +107,7 @@ QStringList fundsRow(const ParseRecv& reply, qint32 row, qint32 kind, ZjgfInfoCl
 
 TEST(ReplyCells, FundsRowsCarryTheSummary)
 {
-    // Kind 10 in US dollars: three decimals; the total is available + market value + frozen + in transit.
+    // Kind 10 in US dollars: three decimals; the total is the balance + market value + in transit.
     {
         ZjgfInfoClass summary;
         st_zjgfinfo start;
@@ -116,26 +116,28 @@ TEST(ReplyCells, FundsRowsCarryTheSummary)
         summary.setStzjgf(start);
         const ParseRecv reply = replyOf(kFundsHeader + QStringLiteral("1|500|400|300|10|20|999|\r\n"));
         EXPECT_EQ(fundsRow(reply, 0, 10, &summary),
-                  (QStringList{"美元", "500.000", "400.000", "100.000", "530.000", "-7.000"}));
-        EXPECT_DOUBLE_EQ(summary.stzjgf().zzc[1], 530);
+                  (QStringList{"美元", "500.000", "400.000", "100.000", "620.000", "-7.000"}));
+        EXPECT_DOUBLE_EQ(summary.stzjgf().zzc[1], 620);
         EXPECT_DOUBLE_EQ(summary.stzjgf().kqzj[1], 300);
+        EXPECT_DOUBLE_EQ(summary.stzjgf().djzj[1], 10);
         EXPECT_DOUBLE_EQ(summary.stzjgf().gtzzc[1], 999);
         // Firm 53 leaves the funds in transit out of the total.
-        EXPECT_EQ(fundsRow(reply, 0, 10, &summary, 53).at(4), "510.000");
+        EXPECT_EQ(fundsRow(reply, 0, 10, &summary, 53).at(4), "600.000");
     }
     // Kind 69 with field 310 "－": the computed total is shown.
     {
         ZjgfInfoClass summary;
         const ParseRecv reply = replyOf(kFundsHeader + QStringLiteral("0|500|400|300|10|20|－|\r\n"));
-        EXPECT_EQ(fundsRow(reply, 0, 69, &summary).at(4), "430.00");
+        EXPECT_EQ(fundsRow(reply, 0, 69, &summary).at(4), "520.00");
         const ParseRecv sent = replyOf(kFundsHeader + QStringLiteral("0|500|400|300|10|20|777.7|\r\n"));
         EXPECT_EQ(fundsRow(sent, 0, 69, &summary).at(4), "777.7");
     }
-    // Two kind-81 rows of one currency: the total sums both.
+    // Two kind-81 rows of one currency without a balance: the total sums both rows' available, frozen and in-transit
+    // funds.
     {
         ZjgfInfoClass summary;
         const ParseRecv reply =
-            replyOf(kFundsHeader + QStringLiteral("2|1|100|0|10|1|0|\r\n2|1|200|0|20|2|0|\r\n"));
+            replyOf(kFundsHeader + QStringLiteral("2||100|0|10|1|0|\r\n2||200|0|20|2|0|\r\n"));
         fundsRow(reply, 0, 81, &summary);
         fundsRow(reply, 1, 81, &summary);
         EXPECT_DOUBLE_EQ(summary.stzjgf().lczzc[2], 333);
@@ -145,8 +147,41 @@ TEST(ReplyCells, FundsRowsCarryTheSummary)
         ZjgfInfoClass summary;
         const ParseRecv reply = replyOf(kFundsHeader + QStringLiteral("7|500|400|300|10|20|0|\r\n"));
         EXPECT_EQ(fundsRow(reply, 0, 10, &summary),
-                  (QStringList{"港币", "500.00", "400.00", "0.00", "430.00", "0.00"}));
+                  (QStringList{"港币", "500.00", "400.00", "0.00", "520.00", "0.00"}));
         EXPECT_EQ(summary.stzjgf(), st_zjgfinfo{});
+    }
+}
+
+// The cash frozen for a waiting buy is still the user's: where the answer gives the balance, the total is the
+// balance with the market value, before the buy and while it waits alike; without a balance (an empty or "－" cell,
+// or no such column) the available and the frozen funds stand for it.
+TEST(ReplyCells, FundsTotalCountsTheCashAWaitingBuyFreezes)
+{
+    const QString noBalance = QStringLiteral("0|ok\r\nF132|c|0|F301|k|0|F161|f|0|F280|t|0|\r\n");
+    struct Case {
+        const char* what;
+        QString answer;
+        double total;
+    };
+    const Case cases[] = {
+        {"balance, nothing frozen", kFundsHeader + QStringLiteral("0|80000|80000|80000|0|0||\r\n"), 108000},
+        {"balance, a buy waits", kFundsHeader + QStringLiteral("0|80000|79250|79250|0|0||\r\n"), 108000},
+        {"balance, the buy's cash named frozen", kFundsHeader + QStringLiteral("0|80000|79250|79250|750|0||\r\n"),
+         108000},
+        {"balance with funds in transit", kFundsHeader + QStringLiteral("0|80000|79250|79250|750|5||\r\n"), 108005},
+        {"empty balance", kFundsHeader + QStringLiteral("0||79250|79250|750|5||\r\n"), 108005},
+        {"balance \"－\"", kFundsHeader + QStringLiteral("0|－|79250|79250|750|0||\r\n"), 108000},
+        {"no balance column", noBalance + QStringLiteral("0|79250|750|0|\r\n"), 108000},
+        {"no balance column, nothing named frozen", noBalance + QStringLiteral("0|79250|0|0|\r\n"), 107250},
+    };
+    for (const Case& c : cases) {
+        ZjgfInfoClass summary;
+        st_zjgfinfo start;
+        start.zsz[0] = 28000;
+        summary.setStzjgf(start);
+        const QStringList cells = fundsRow(replyOf(c.answer), 0, 10, &summary);
+        EXPECT_DOUBLE_EQ(summary.stzjgf().zzc[0], c.total) << c.what;
+        EXPECT_EQ(cells.value(4), QString::number(c.total, 'f', 2)) << c.what;
     }
 }
 

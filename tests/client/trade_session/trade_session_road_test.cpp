@@ -399,11 +399,11 @@ TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
     QList<QueryRow> fundRows;
     hub.getCXInfo(&funds, fundRows, 10, count, success);
     ASSERT_EQ(fundRows.size(), 3);
-    EXPECT_EQ(fundRows[0].cells, (QStringList{"人民币", "100000.00", "80000.00", "28000.00", "108000.00", "200.00"}));
+    EXPECT_EQ(fundRows[0].cells, (QStringList{"人民币", "100000.00", "80000.00", "28000.00", "128000.00", "200.00"}));
     EXPECT_EQ(fundRows[1].cells.at(0), "美元");
     EXPECT_EQ(fundRows[1].cells.at(1), "2000.000");
     EXPECT_EQ(fundRows[2].cells.at(3), "900.00") << "the Shenzhen B position counts in Hong Kong dollars";
-    EXPECT_DOUBLE_EQ(hub.clientinfos->stzjgf.zzc[0], 108000);
+    EXPECT_DOUBLE_EQ(hub.clientinfos->stzjgf.zzc[0], 128000) << "the balance with the market values";
 
     // The day's orders: side and market cells, coloured by side.
     ParseRecv orders = answerTo(12);

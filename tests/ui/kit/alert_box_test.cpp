@@ -99,3 +99,25 @@ TEST(AlertBox, TextsAreNeverReadAsMarkup)
     showKivAlertChoice({markup, QStringLiteral("确定"), {}, {}, markup});
     EXPECT_EQ(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText, Qt::PlainText}));
 }
+
+// The client's texts break their lines with "\r" (once "\r\n"), as the platform they were written for shows them:
+// both forms show each such break as a line break of their own.
+TEST(AlertBox, CarriageReturnsShowAsLineBreaks)
+{
+    const QList<QPair<QString, QString>> cases = {
+        {QStringLiteral("请确认以下信息:\r\r操作类别:   买入\r委托价格:   12.00"),
+         QStringLiteral("请确认以下信息:\n\n操作类别:   买入\n委托价格:   12.00")},
+        {QStringLiteral("买入数量大于最大可买,\r\n交易可能不会成功!"), QStringLiteral("买入数量大于最大可买,\n交易可能不会成功!")},
+        {QStringLiteral("一行\n两行"), QStringLiteral("一行\n两行")},
+    };
+    for (const auto& [text, shown] : cases) {
+        QString texts;
+        QStringList buttons;
+        pressWhenShown(QStringLiteral("确定"), texts, buttons);
+        showKivAlert(text);
+        EXPECT_EQ(texts, shown + QLatin1Char('|'));
+        pressWhenShown(QStringLiteral("确定"), texts, buttons);
+        showKivAlertChoice({QStringLiteral("交易确认"), QStringLiteral("确定"), QStringLiteral("取消"), {}, text});
+        EXPECT_EQ(texts, QStringLiteral("交易确认|") + shown);
+    }
+}

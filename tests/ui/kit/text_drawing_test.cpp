@@ -82,15 +82,18 @@ TEST(KivMeasure, ShortTextIsOneLineAndLongTextWrapsAt310Points)
     EXPECT_GT(unbroken.height(), 1.5 * oneLine.height());
 }
 
+// "\n", and the client's own "\r" and "\r\n" alike: each one break.
 TEST(KivMeasure, ALineBreakStartsANewLineInBothForms)
 {
     const QFont font = kivFontOfSize(12, true);
     const QSizeF first = sizeWithMyFont(QStringLiteral("600000 浦发银行"), font, 11.0f);
     const QSizeF second = sizeWithMyFont(QStringLiteral("000001"), font, 11.0f);
-    for (const QSizeF& broken : {sizeWithMyFont(QStringLiteral("600000 浦发银行\n000001"), font, 11.0f),
-                                 sizeWithMyFont2(QStringLiteral("600000 浦发银行\n000001"), font, 11.0f)}) {
-        EXPECT_DOUBLE_EQ(broken.width(), std::max(first.width(), second.width()));
-        EXPECT_DOUBLE_EQ(broken.height(), first.height() + second.height());
+    for (const char* lineBreak : {"\n", "\r", "\r\n"}) {
+        const QString text = QStringLiteral("600000 浦发银行") + QLatin1String(lineBreak) + QStringLiteral("000001");
+        for (const QSizeF& broken : {sizeWithMyFont(text, font, 11.0f), sizeWithMyFont2(text, font, 11.0f)}) {
+            EXPECT_DOUBLE_EQ(broken.width(), std::max(first.width(), second.width())) << text.toStdString();
+            EXPECT_DOUBLE_EQ(broken.height(), first.height() + second.height()) << text.toStdString();
+        }
     }
 }
 
@@ -168,6 +171,29 @@ TEST(KivDraw, TailTruncationKeepsTheTextInsideANarrowRectangle)
     EXPECT_TRUE(hasPixelOf(image, colour.rgb(), QRect(0, 0, 120, 30)));
     // One truncated line: nothing on the lines below it.
     EXPECT_FALSE(hasPixelOf(image, colour.rgb(), QRect(0, 40, 600, 160)));
+}
+
+// A text broken with "\r" draws its second line below the first, truncated or not; a "\r" is never drawn as
+// a blank that runs the lines together.
+TEST(KivDraw, CarriageReturnsBreakTheDrawnLines)
+{
+    const QFont font = kivFontOfSize(16, false);
+    const QColor colour(0, 120, 0);
+    const qreal line = sizeWithMyFont(QStringLiteral("委托价格"), font, 11.0f).height();
+    for (const KivLineBreakMode mode : {KivLineBreakMode::WordWrapping, KivLineBreakMode::TruncatingTail}) {
+        QImage image = canvas();
+        {
+            QPainter painter(&image);
+            drawInMyRect(painter, QStringLiteral("股票代码\r委托价格"), QRectF(0, 0, 500, 200), font, mode, 11.0f,
+                         colour);
+        }
+        EXPECT_TRUE(hasPixelOf(image, colour.rgb(), QRect(0, int(line) + 2, 500, int(line) - 4)))
+            << "mode " << int(mode) << ": no second line";
+        // The first line holds the first word alone.
+        const int firstWord = int(sizeWithMyFont(QStringLiteral("股票代码"), font, 11.0f).width());
+        EXPECT_FALSE(hasPixelOf(image, colour.rgb(), QRect(firstWord + 4, 0, 400, int(line) - 2)))
+            << "mode " << int(mode);
+    }
 }
 
 } // namespace
