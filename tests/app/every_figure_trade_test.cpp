@@ -84,7 +84,8 @@ protected:
     void expectEveryAlertInLines() const
     {
         for (const ShownAlert& alert : alertsShown)
-            EXPECT_EQ(alert.lines, linesOf(alert.text)) << alert.text.toStdString();
+            EXPECT_EQ(alert.lines.join(QStringLiteral(" | ")).toStdString(),
+                      linesOf(alert.text).join(QStringLiteral(" | ")).toStdString());
     }
     // The text of the first alert shown since that many whose text holds the words; empty when none came in time.
     QString alertWith(qsizetype since, const QString& words) const
@@ -114,7 +115,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000));
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(field, code);
-        ASSERT_EQ(field->text(), code);
+        ASSERT_EQ(field->text().toStdString(), code.toStdString());
     }
     // The form shows the code's book, as its quote link answered it: a user reads the form whole before going on
     // (and the book's late answer would meet the next form's query of the same code).
@@ -222,7 +223,7 @@ TEST_F(EveryTradeFigure, TheOrderFormsShowEachPositionsFigures)
             // Told below when it does not come.
             static_cast<void>(QTest::qWaitFor(
                 [&] { return shownHolder().contains(p.holder) && formText("maxbuysellLabel") == p.available; }, 20000));
-            EXPECT_EQ(formText("maxbuysellLabel"), p.available) << way << ": 最大可卖";
+            EXPECT_EQ(formText("maxbuysellLabel").toStdString(), p.available.toStdString()) << way << ": 最大可卖";
             EXPECT_TRUE(shownHolder().contains(p.holder)) << way << ": the holder shown is " << shownHolder().toStdString();
             waitForTheBook();
         }

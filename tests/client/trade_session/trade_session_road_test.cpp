@@ -197,8 +197,10 @@ TEST_F(TradeSessionRoad, LoginFillsTheModelAndALostSessionIsRebuilt)
     EXPECT_EQ(hub.inputSave.branchId, QStringLiteral("22"));
     EXPECT_EQ(model.m_realzjzh, (QStringList{QStringLiteral("12345678"), QStringLiteral("12345679")}));
     EXPECT_EQ(hub.clientinfos->GetZjzh(), QStringLiteral("12345678"));
-    ASSERT_EQ(model.gdinfos.gddms.size(), 2);
+    ASSERT_EQ(model.gdinfos.gddms.size(), 3);
     EXPECT_EQ(model.gdinfos.gddms[1]->gddm, QStringLiteral("A123456789"));
+    EXPECT_EQ(model.gdinfos.gddms[2]->gddm, QStringLiteral("2012345678")) << "the B position's holder";
+    EXPECT_EQ(model.gdinfos.gddms[2]->wttype, 2);
     EXPECT_EQ(hub.inputSave.gddm, QStringLiteral("0012345678"));
     EXPECT_TRUE(hub.tradeLoginFlag && trade.tradeLoginFlag);
     EXPECT_NE(hub.inputSave.sessionID, 0u);

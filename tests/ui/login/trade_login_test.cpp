@@ -414,7 +414,7 @@ TEST_F(TradeLoginRoad, FirstModeGoesOnWithTheQuoteLogin)
     EXPECT_TRUE(form.initHQFlag) << "the quote login followed";
     EXPECT_EQ(shows.afterLogins, 0);
     const ClientInfo& model = *hub.clientinfos;
-    ASSERT_EQ(model.gdinfos.gddms.size(), 2);
+    ASSERT_EQ(model.gdinfos.gddms.size(), 3);
     EXPECT_EQ(hub.inputSave.gddm, QStringLiteral("0012345678"));
     EXPECT_TRUE(ui.password_Text->text().isEmpty());
     ASSERT_TRUE(model.logininfos);

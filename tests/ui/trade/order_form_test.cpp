@@ -694,7 +694,7 @@ protected:
     {
         OrderFormTest::SetUp();
         ASSERT_TRUE(logInOverSites(QDir(dir.filePath(QStringLiteral("bundle"))), hub, trade, login));
-        ASSERT_EQ(hub.clientinfos->gdinfos.gddms.size(), 2);
+        ASSERT_EQ(hub.clientinfos->gdinfos.gddms.size(), 3);
     }
 
     LoginRoad login{hub};

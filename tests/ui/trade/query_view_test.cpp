@@ -293,8 +293,12 @@ TEST_F(QueryView, HolderAccountsComeFromTheCache)
 {
     ETradeUserInfoView& v = show(2);
     EXPECT_TRUE(sentPages().isEmpty()) << "shown from the cache the login filled";
-    ASSERT_EQ(v.showDataArray.size(), 2);
+    ASSERT_EQ(v.showDataArray.size(), 3);
     EXPECT_TRUE(v.objectValue(0, 0).startsWith(QStringLiteral("0012345678")));
+    QStringList holders;
+    for (qint32 row = 0; row < 3; ++row)
+        holders << v.objectValue(0, row).left(10);
+    EXPECT_TRUE(holders.contains(QStringLiteral("2012345678"))) << holders.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(v.columns().size(), 4);
     EXPECT_EQ(v.nmaxpage, 1);
 
@@ -305,7 +309,7 @@ TEST_F(QueryView, HolderAccountsComeFromTheCache)
     settle();
     EXPECT_EQ(sentPages(), QList<qint16>{2});
     EXPECT_TRUE(v.showDataArray.isEmpty());
-    EXPECT_EQ(hub.clientinfos->gdinfos.gddms.size(), 2);
+    EXPECT_EQ(hub.clientinfos->gdinfos.gddms.size(), 3);
 }
 
 class QueryRowActions : public QueryView {
