@@ -133,7 +133,7 @@ protected:
     }
     QString formText(const char* name) const { return namedControl<QLineEdit>(*form(), name)->text(); }
 
-    // The account's holder of that code and its currency, as the funds count it.
+    // The site's holder of that code, and its funds of a currency; null when it has none.
     const peers::TradeHolder* holderNamed(const QString& code) const
     {
         for (const peers::TradeHolder& h : account().holders)
@@ -168,7 +168,8 @@ protected:
                    assetsAt.match(bar->text()).hasMatch();
         }, 20000);
         if (!shown) {
-            ADD_FAILURE() << "the funds bar reads " << bar->text().toStdString() << ", not 可用 " << available.toStdString();
+            ADD_FAILURE() << "the funds bar reads " << bar->text().toStdString() << ", not 可用 "
+                          << available.toStdString();
             return std::nullopt;
         }
         const QTableView* table = namedControl<QTableView>(*grid, "myTableView");
@@ -224,7 +225,8 @@ TEST_F(EveryTradeFigure, TheOrderFormsShowEachPositionsFigures)
             static_cast<void>(QTest::qWaitFor(
                 [&] { return shownHolder().contains(p.holder) && formText("maxbuysellLabel") == p.available; }, 20000));
             EXPECT_EQ(formText("maxbuysellLabel").toStdString(), p.available.toStdString()) << way << ": 最大可卖";
-            EXPECT_TRUE(shownHolder().contains(p.holder)) << way << ": the holder shown is " << shownHolder().toStdString();
+            EXPECT_TRUE(shownHolder().contains(p.holder))
+                << way << ": the holder shown is " << shownHolder().toStdString();
             waitForTheBook();
         }
         form()->grab().save(QStringLiteral("%1/sell-%2.png").arg(pictures, p.code));
@@ -265,7 +267,8 @@ TEST_F(EveryTradeFigure, AssetsHoldThroughAWaitingBuyAndItsCancel)
     const QString price = form()->tableObjectValue(QStringLiteral("price"), kFifthBid);
     QTest::mouseClick(quotesTable->viewport(), Qt::LeftButton, {},
                       quotesTable->visualRect(quotesTable->model()->index(kFifthBid, 0)).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return formText("gppriceText") == price; }, 5000)) << formText("gppriceText").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return formText("gppriceText") == price; }, 5000))
+        << formText("gppriceText").toStdString();
     QLineEdit* quantity = namedControl<QLineEdit>(*form(), "gpnumText");
     QTest::mouseClick(quantity, Qt::LeftButton);
     QTest::keyClick(quantity, Qt::Key_A, Qt::ControlModifier);
