@@ -233,7 +233,7 @@ TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
     EXPECT_EQ(request->fields.value(QStringLiteral("F120")), QStringLiteral("12345678"));
 
     // The answer's rows replace the list, the panel goes and the order form loads them.
-    ASSERT_EQ(hub.gddmDBPHZ.size(), 2);
+    ASSERT_EQ(hub.gddmDBPHZ.size(), 3);
     const QVariantMap first = hub.gddmDBPHZ[0].toMap();
     EXPECT_EQ(first.value(QStringLiteral("gddm")).toString(), QStringLiteral("0012345678"));
     EXPECT_EQ(first.value(QStringLiteral("zjzh")).toString(), QStringLiteral("12345678"));
@@ -241,7 +241,7 @@ TEST_F(TradePanelRoad, CollateralLoginSendsTheOrdinaryAccountAndTakesItsHolders)
     EXPECT_EQ(first.value(QStringLiteral("xw")).toString(), QStringLiteral("077011"));
     EXPECT_TRUE(login125->isHidden());
     EXPECT_FALSE(panel->bodyView()->isHidden());
-    EXPECT_EQ(hub.DBPHZGDDMArray.size(), 2);
+    EXPECT_EQ(hub.DBPHZGDDMArray.size(), 3);
     EXPECT_TRUE(alerts.isEmpty()) << qPrintable(alerts.join('|'));
 }
 
