@@ -269,6 +269,10 @@ TEST_F(EveryTradeFigure, AssetsHoldThroughAWaitingBuyAndItsCancel)
                       quotesTable->visualRect(quotesTable->model()->index(kFifthBid, 0)).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return formText("gppriceText") == price; }, 5000))
         << formText("gppriceText").toStdString();
+    // The most it buys at that price, read before the order goes.
+    const QString most = QString::number(qint64(fundsIn(0)->available.toDouble() / price.toDouble() / 100) * 100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return formText("maxbuysellLabel") == most; }, 10000))
+        << "最大可买 " << formText("maxbuysellLabel").toStdString() << ", not " << most.toStdString();
     QLineEdit* quantity = namedControl<QLineEdit>(*form(), "gpnumText");
     QTest::mouseClick(quantity, Qt::LeftButton);
     QTest::keyClick(quantity, Qt::Key_A, Qt::ControlModifier);
