@@ -139,12 +139,8 @@ QString DataHqComponent::priceText(double value) const
 
 QColor DataHqComponent::quoteColor(double value) const
 {
-    const double close = currInfo ? currInfo->closeP : 0;
-    if (value > close)
-        return chart::kRed;
-    if (value < close)
-        return chart::kGreen;
-    return chart::kWhite;
+    const int side = priceAgainst(value, currInfo ? currInfo->closeP : 0);
+    return side > 0 ? chart::kRed : (side < 0 ? chart::kGreen : chart::kWhite);
 }
 
 QString DataHqComponent::bigNumberText(double value)

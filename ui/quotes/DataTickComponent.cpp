@@ -64,9 +64,10 @@ QString DataTickComponent::timeText(qint32 minute)
 QString DataTickComponent::indexVolumeText(qint32 nowVol)
 {
     const qint64 v = qint64(nowVol) * 100; // no overflow on a large volume
-    if (v >= 100000001)
+    // Each unit from its own figure on: exactly 10,000 reads 1万, as 10,100 does, and 100,000,000 reads 1.0亿.
+    if (v >= 100000000)
         return fixedText(float(v) / 100000000.0f, 1) + QStringLiteral("亿");
-    if (v >= 10001 && v <= 99999999)
+    if (v >= 10000)
         return QString::number(nowVol / 100) + QStringLiteral("万");
     return QString::number(v);
 }
@@ -81,7 +82,8 @@ QuoteCell DataTickComponent::cell(qint32 row, const QString& column) const
         c.text = timeText(tick.minute);
     } else if (column == QStringLiteral("price")) {
         c.text = fixedText(tick.nowPrice, chart::shownDecimals(dataPre));
-        c.color = tick.nowPrice > closep ? chart::kRed : (tick.nowPrice < closep ? chart::kGreen : chart::kWhite);
+        const int side = priceAgainst(tick.nowPrice, closep);
+        c.color = side > 0 ? chart::kRed : (side < 0 ? chart::kGreen : chart::kWhite);
         c.alignment = Qt::AlignHCenter | Qt::AlignVCenter;
     } else if (column == QStringLiteral("vol")) {
         c.text = zsFlag ? indexVolumeText(tick.nowVol) : QString::number(tick.nowVol);

@@ -73,8 +73,9 @@ EUZst::EUZst(const QRect& frame, EGetData* theData, QWidget* parent)
     item(QStringLiteral("切换\t\tF5"), 1);
     item(QStringLiteral("基本资料       F10"), 2);
     rightMenu->addSeparator();
-    item(QStringLiteral("上一支股票   ctrl+["), 3);
-    item(QStringLiteral("下一支股票   ctrl+]"), 4);
+    // The key hints in one style, Ctrl+[ as Ctrl+Z.
+    item(QStringLiteral("上一支股票   Ctrl+["), 3);
+    item(QStringLiteral("下一支股票   Ctrl+]"), 4);
     rightMenu->addSeparator();
     item(QStringLiteral("加入自选\tCtrl+Z"), 5);
 }
@@ -236,14 +237,16 @@ void EUZst::dealKeyBoardEvent(QKeyEvent* event)
         neighbour(true);
         break;
     case Qt::Key_BracketLeft:
-        if (showFlag == 1)
+        // Ctrl+[ and Ctrl+] are the menu's previous and next stock on both charts; plain [ and ] change the K-line's
+        // period there.
+        if (showFlag == 1 || (event->modifiers() & Qt::ControlModifier))
             neighbour(false);
         else
             m_fxt->dealKeyBoardEvent(event);
         break;
     case Qt::Key_BracketRight:
     case Qt::Key_F8:
-        if (showFlag == 1)
+        if (showFlag == 1 || (event->key() == Qt::Key_BracketRight && (event->modifiers() & Qt::ControlModifier)))
             neighbour(true);
         else
             m_fxt->dealKeyBoardEvent(event);
