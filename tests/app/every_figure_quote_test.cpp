@@ -283,4 +283,27 @@ TEST_F(EveryQuoteFigure, TheSortMarkFollowsTheOrderOfTheRows)
     EXPECT_TRUE(marks().isEmpty()) << marks().join(' ').toStdString();
 }
 
+// F3 and F4: the index panel shows its bottom rule whole, and the counts of rising and falling stocks above it, not
+// hidden by the index table.
+TEST_F(EveryQuoteFigure, TheIndexPanelShowsItsRuleAndCounts)
+{
+    for (const auto& index : {std::pair{Qt::Key_F3, "999999"}, std::pair{Qt::Key_F4, "399001"}}) {
+        const QString code = QString::fromLatin1(index.second);
+        SCOPED_TRACE(index.second);
+        mainView()->setFocus();
+        press(index.first);
+        DataHqComponent* panel = stockScreen()->hq();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->currInfo && panel->currInfo->gpcode == code && panel->showFlag; },
+                                    20000));
+        const QImage picture = panel->grab().toImage();
+        const int bottom = picture.height() - 1;
+        int red = 0;
+        for (int x = 2; x <= picture.width() - 3; ++x)
+            red += picture.pixelColor(x, bottom) == chart::kRed;
+        EXPECT_EQ(red, picture.width() - 4) << "red pixels of the bottom rule";
+        const QRect table = namedControl<QTableView>(*panel, "myTableViewforZS")->geometry();
+        EXPECT_LE(table.bottom(), panel->height() - 21) << "the counts' row stays free";
+    }
+}
+
 } // namespace
