@@ -3,7 +3,7 @@
 // every board and kind of security the code tables list; the colours of the book, the grid and the tick list
 // against the previous close, a price level with it neither a rise nor a fall; the K-line's Ctrl+[ and Ctrl+]
 // moving to the previous and next stock with the period kept and the caption whole; the grid's sort marks after a
-// ranking from the menu and after a switch of category.
+// ranking from the menu and after a switch of category; the index panel's rule and counts on F3 and F4.
 
 #include "MainWindowFixture.h"
 
