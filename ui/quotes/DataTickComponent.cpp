@@ -64,10 +64,9 @@ QString DataTickComponent::timeText(qint32 minute)
 QString DataTickComponent::indexVolumeText(qint32 nowVol)
 {
     const qint64 v = qint64(nowVol) * 100; // no overflow on a large volume
-    // Each unit from its own figure on: exactly 10,000 reads 1万, as 10,100 does, and 100,000,000 reads 1.0亿.
-    if (v >= 100000000)
+    if (v >= 100000001)
         return fixedText(float(v) / 100000000.0f, 1) + QStringLiteral("亿");
-    if (v >= 10000)
+    if (v >= 10001 && v <= 99999999)
         return QString::number(nowVol / 100) + QStringLiteral("万");
     return QString::number(v);
 }

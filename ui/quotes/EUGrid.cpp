@@ -993,9 +993,8 @@ void EUGrid::dealRightMenu()
     item(QStringLiteral("打开\t\tF5"), 1);
     item(QStringLiteral("基本资料       F10"), 2);
     rowMenu->addSeparator();
-    // The key hints in one style, Ctrl+[ as Ctrl+Z.
-    item(QStringLiteral("上一页\t\tCtrl+["), 3);
-    item(QStringLiteral("下一页\t\tCtrl+]"), 4);
+    item(QStringLiteral("上一页\t\tctrl+["), 3);
+    item(QStringLiteral("下一页\t\tctrl+]"), 4);
     rowMenu->addSeparator();
     if (gridInfo.grid_domain == kSelfSelected)
         item(QStringLiteral("删除自选\tDel"), 6);
@@ -1087,9 +1086,8 @@ void EUGrid::delZixuan()
     if (!rowInPage(selectIndex))
         return;
     const SinHqInfo& hq = gridArray[selectIndex];
-    // Asked as a question, with its mark.
-    const QString question = usable(hq) ? QStringLiteral("是否删除自选股%1(%2)？").arg(hq.gpname, hq.gpcode)
-                                        : QStringLiteral("是否删除自选股%1？").arg(vovEntry(selectIndex));
+    const QString question = usable(hq) ? QStringLiteral("是否删除自选股%1(%2)").arg(hq.gpname, hq.gpcode)
+                                        : QStringLiteral("是否删除自选股%1").arg(vovEntry(selectIndex));
     handleResult(platform::showAlertChoice(
         {question, QStringLiteral("确定"), QStringLiteral("取消"), QString(), QString()}));
 }

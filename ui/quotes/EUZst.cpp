@@ -73,9 +73,8 @@ EUZst::EUZst(const QRect& frame, EGetData* theData, QWidget* parent)
     item(QStringLiteral("切换\t\tF5"), 1);
     item(QStringLiteral("基本资料       F10"), 2);
     rightMenu->addSeparator();
-    // The key hints in one style, Ctrl+[ as Ctrl+Z.
-    item(QStringLiteral("上一支股票   Ctrl+["), 3);
-    item(QStringLiteral("下一支股票   Ctrl+]"), 4);
+    item(QStringLiteral("上一支股票   ctrl+["), 3);
+    item(QStringLiteral("下一支股票   ctrl+]"), 4);
     rightMenu->addSeparator();
     item(QStringLiteral("加入自选\tCtrl+Z"), 5);
 }

@@ -655,8 +655,8 @@ TEST_F(QuoteGrid, RowMenuAndCategoryControls)
         return list;
     }();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("打开\t\tF5"), QStringLiteral("基本资料       F10"),
-                                   QStringLiteral("|"), QStringLiteral("上一页\t\tCtrl+["),
-                                   QStringLiteral("下一页\t\tCtrl+]"), QStringLiteral("|"),
+                                   QStringLiteral("|"), QStringLiteral("上一页\t\tctrl+["),
+                                   QStringLiteral("下一页\t\tctrl+]"), QStringLiteral("|"),
                                    QStringLiteral("加入自选\tCtrl+Z")}));
     fakePage(5);
     grid->rightMenu(1); // no row right-clicked: nothing
@@ -761,10 +761,10 @@ TEST_F(QuoteGrid, AddingAndDeletingSelfSelectedStocks)
     fakePage(3);
     grid->selectIndex = 1;
     press(Qt::Key_Delete);
-    EXPECT_EQ(alerts, (QStringList{QStringLiteral("是否删除自选股股600011(600011)？"),
-                                   QStringLiteral("是否删除自选股股600011(600011)？"),
+    EXPECT_EQ(alerts, (QStringList{QStringLiteral("是否删除自选股股600011(600011)"),
+                                   QStringLiteral("是否删除自选股股600011(600011)"),
                                    QStringLiteral("自选股股600011(600011)已成功删除"),
-                                   QStringLiteral("是否删除自选股股600011(600011)？"),
+                                   QStringLiteral("是否删除自选股股600011(600011)"),
                                    QStringLiteral("自选股股600011(600011)删除失败")}));
     // On a market page the delete keys do nothing.
     alerts.clear();

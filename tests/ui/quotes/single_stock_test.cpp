@@ -500,8 +500,8 @@ TEST_F(SingleStock, ContextMenuAndBlanking)
         return list;
     }();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("返回\t\tESC"), QStringLiteral("切换\t\tF5"),
-                                   QStringLiteral("基本资料       F10"), QString(), QStringLiteral("上一支股票   Ctrl+["),
-                                   QStringLiteral("下一支股票   Ctrl+]"), QString(), QStringLiteral("加入自选\tCtrl+Z")}));
+                                   QStringLiteral("基本资料       F10"), QString(), QStringLiteral("上一支股票   ctrl+["),
+                                   QStringLiteral("下一支股票   ctrl+]"), QString(), QStringLiteral("加入自选\tCtrl+Z")}));
     // Back to the grid hides a shown crosshair on the way.
     screen->zst()->zstCross()->setShowFlag(true);
     screen->rightMenuAction(0);

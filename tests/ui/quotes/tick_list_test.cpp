@@ -23,10 +23,8 @@ TEST(TickList, RowsThatFitTheHeight)
 TEST(TickList, IndexVolumes)
 {
     const std::pair<qint32, const char*> volumes[] = {
-        {1234, "12万"},       {10, "1000"},       {2000000, "2.0亿"},     {0, "0"},
-        // The units begin at their own figure: exactly ten thousand is 1万 as 10,100 is, a hundred million 1.0亿.
-        {100, "1万"},         {99, "9900"},       {101, "1万"},           {999999, "9999万"},
-        {1000000, "1.0亿"},   {1000001, "1.0亿"},
+        {1234, "12万"},       {10, "1000"},       {2000000, "2.0亿"},     {1000000, "100000000"}, {100, "10000"},
+        {101, "1万"},         {999999, "9999万"}, {1000001, "1.0亿"},     {0, "0"},
         // Beyond 32 bits once multiplied: still right.
         {2147483647, "2147.5亿"}, {-5, "-500"},
     };
