@@ -172,6 +172,8 @@ qint32 EComm::connectToServer()
     }
     dropSocket();
     m_bconnflag = true;
+    m_connectingSite.reset();
+    m_unreachableSite.reset();
 
     if (proxyInUse()) {
         qCDebug(lcQuote) << "http proxy";
@@ -187,7 +189,11 @@ qint32 EComm::connectToServer()
         // The connect flag stays up, so the watchdog fails the request at its next expiry.
         return -1;
     }
-    return startConnect(site->ip, site->nport, true) ? 1 : -1;
+    m_connectingSite = site;
+    if (startConnect(site->ip, site->nport, true))
+        return 1;
+    m_unreachableSite = site;
+    return -1;
 }
 
 bool EComm::startConnect(const QString& address, qint32 port, bool logChoice)
@@ -204,7 +210,12 @@ bool EComm::startConnect(const QString& address, qint32 port, bool logChoice)
     auto* socket = new AsyncSocket(this);
     connect(socket, &AsyncSocket::didConnect, this, &EComm::socketDidConnect);
     connect(socket, &AsyncSocket::didRead, this, &EComm::socketDidRead);
-    connect(socket, &AsyncSocket::didDisconnect, this, &EComm::socketDidDisconnect);
+    connect(socket, &AsyncSocket::didDisconnect, this, [this] {
+        // A link that ends before it ever connected: the site could not be reached.
+        if (m_bconnflag && m_connectingSite)
+            m_unreachableSite = m_connectingSite;
+        socketDidDisconnect();
+    });
     // Known before connecting: a connect that fails at once reports back before connectToTargets returns.
     m_socket = socket;
     if (!socket->connectToTargets(targets, m_timing.connectTimeout)) {
@@ -239,6 +250,7 @@ void EComm::socketDidConnect(const QString& host, quint16 port)
     m_connFlag = true;
     m_bconnflag = false;
     m_bfirstConnflag = false;
+    m_unreachableSite.reset();
     if (!proxyInUse()) {
         if (m_menuDelegate) {
             m_menuDelegate->showConnTips();

@@ -22,6 +22,7 @@
 #include "client/protocol/AsyncRecver.h"
 #include "client/protocol/AsyncSocket.h"
 #include "client/protocol/CommRecords.h"
+#include "client/records/BrokerConfig.h"
 #include "client/wire/QuoteBody.h"
 
 #include <QByteArray>
@@ -136,6 +137,10 @@ public:
     AsyncSocket* asyncSocket() const { return m_socket; }
     bool isHttpProxyConn() const { return m_isHttpProxyConn; }
     qsizetype queuedRequests() const { return m_sendqueue.size(); }
+    // The quote site the last connect could not reach (refused, unreachable, no answer within the connect limit,
+    // or an address that gives nothing to connect to); none once a connect succeeds, and while a proxy is used.
+    // A request that failed for it got status kLinkDropped (or AsyncSendData answered false).
+    const std::optional<TradeSite>& unreachableSite() const { return m_unreachableSite; }
 
     // Test and deployment hooks.
     void setTiming(const Timing& timing);
@@ -196,6 +201,8 @@ private:
     qint16 m_nobjIndex = 0;
     qint16 m_nreqIndex = 0;
     std::optional<qint16> m_nfuncId; // function of the request in flight; none for a body without one
+    std::optional<TradeSite> m_connectingSite; // the quote site of the connect in progress
+    std::optional<TradeSite> m_unreachableSite;
     qint32 m_ntimeoutnum = 0;
     quint8 m_reqInfo = 0;
     quint8 m_ansInfo = 0;

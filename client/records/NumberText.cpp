@@ -139,3 +139,10 @@ QString formatPrice(double value, qint64 decimals)
 {
     return fixedText(value, priceDecimals(decimals));
 }
+
+int priceAgainst(double price, float reference)
+{
+    // At the quotes' own precision: "12.34" read back is a double a hair off the float 12.34 it was written from.
+    const float p = float(price);
+    return p > reference ? 1 : (p < reference ? -1 : 0);
+}

@@ -23,3 +23,8 @@ int priceDecimals(qint64 decimals);
 
 // A price with the decimals the screen's rule gives, written as "%.*f" writes it (the count held as above).
 QString formatPrice(double value, qint64 decimals);
+
+// Where a price stands against a reference (the previous close) for the quote colours: 1 above, -1 below, 0 level.
+// Compared as the 32-bit floats the quotes carry, so that a price read back from its text counts as level with
+// the close it equals.
+int priceAgainst(double price, float reference);

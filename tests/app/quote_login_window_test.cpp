@@ -77,8 +77,9 @@ TEST_F(QuoteLoginWindow, FailedLoginLeavesTheLoginWindowReady)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !login->m_bLoginFlag; }, 60000));
     EXPECT_EQ(delegate->kivwindow, nullptr);
     EXPECT_TRUE(delegate->loginWin->isVisible());
-    const QStringList failures{QStringLiteral("连接行情主站失败......"), QStringLiteral("未知错误"),
-                               QStringLiteral("接收行情主站信息超时"),
+    // A refused connect is told as such, with the site; the quote servers' morning notice takes its place from 08:31
+    // to 08:59.
+    const QStringList failures{QStringLiteral("连接行情主站失败......本机(127.0.0.1:%1)").arg(port),
                                QStringLiteral("行情主站正在进行初始化,请稍后再连接!")};
     EXPECT_TRUE(failures.contains(login->tipText())) << login->tipText().toStdString();
     EXPECT_TRUE(ui.hqButton->isEnabled());

@@ -13,6 +13,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 const QColor kPurple{128, 0, 128};
@@ -103,6 +105,9 @@ void DataFxtComponent::placeButtons()
 
 void DataFxtComponent::drawCaption()
 {
+    // The title's box takes its whole text: a name of four characters with "(15分钟)" is wider than the 120
+    // points it was given and lost its period. The averages' captions follow it.
+    nameField.frame.setWidth(std::max<qreal>(120, measured(nameField.text)));
     if (m_ReadNum <= 0) {
         clearMaxMinPrice();
         for (Caption* c : captions())

@@ -238,6 +238,8 @@ private:
     // Quote login steps.
     void quoteFailure(qint32 status);
     void failQuoteLogin(const QString& text);
+    // "连接行情主站失败......", with the quote site that could not be reached when the quote client knows it.
+    QString unreachableText() const;
     void requestCodePage(qint32 setcode, qint32 offset);
     void onCodePage(const HqResultData& result);
     void onVersion(const HqResultData& result);

@@ -58,7 +58,16 @@ void EULogin::getBaseInfo()
     enableAllButton();
     tradeButtonnew->setChecked(true);
     hqButton->setChecked(false);
-    setTip(QStringLiteral("连接行情主站失败......"));
+    setTip(unreachableText());
+}
+
+QString EULogin::unreachableText() const
+{
+    const std::optional<TradeSite>& site = eGetData->g_pEComm ? eGetData->g_pEComm->unreachableSite() : std::nullopt;
+    if (!site)
+        return QStringLiteral("连接行情主站失败......");
+    // Which site could not be reached, so that the user can tell a wrong address from a server that is down.
+    return QStringLiteral("连接行情主站失败......%1(%2:%3)").arg(site->sname, site->ip).arg(site->nport);
 }
 
 void EULogin::getSoftVerInfo()
@@ -202,6 +211,8 @@ void EULogin::quoteFailure(qint32 status)
     const qint32 minute = serverMinuteOfDay();
     if (minute >= 511 && minute <= 539)
         failQuoteLogin(QStringLiteral("行情主站正在进行初始化,请稍后再连接!"));
+    else if (status == EComm::kLinkDropped && eGetData->g_pEComm && eGetData->g_pEComm->unreachableSite())
+        failQuoteLogin(unreachableText()); // a site refused or silent to the connect is no unknown error
     else
         failQuoteLogin(status < 0 ? QStringLiteral("未知错误") : QStringLiteral("接收行情主站信息超时"));
 }

@@ -77,6 +77,10 @@ void DataHqComponent::setFrame(const QRect& frame)
     const float b = bookBottom();
     const qreal h = frame.height();
     myTableView->setGeometry(chart::flip(QRectF(1, b, frame.width() - 10, h - 40 - b), h).toRect());
+    // The index table stays between the title and the counts' row above the bottom rule: held at the height of the
+    // panel it was built in (a stock's), it hid the counts and the rule of the lower index panel, all but a red stub
+    // past its right edge.
+    myTableViewforZS->setGeometry(chart::flip(QRectF(1, 21, frame.width() - 10, h - 61), h).toRect());
     update();
 }
 
@@ -139,12 +143,8 @@ QString DataHqComponent::priceText(double value) const
 
 QColor DataHqComponent::quoteColor(double value) const
 {
-    const double close = currInfo ? currInfo->closeP : 0;
-    if (value > close)
-        return chart::kRed;
-    if (value < close)
-        return chart::kGreen;
-    return chart::kWhite;
+    const int side = priceAgainst(value, currInfo ? currInfo->closeP : 0);
+    return side > 0 ? chart::kRed : (side < 0 ? chart::kGreen : chart::kWhite);
 }
 
 QString DataHqComponent::bigNumberText(double value)

@@ -81,7 +81,8 @@ QuoteCell DataTickComponent::cell(qint32 row, const QString& column) const
         c.text = timeText(tick.minute);
     } else if (column == QStringLiteral("price")) {
         c.text = fixedText(tick.nowPrice, chart::shownDecimals(dataPre));
-        c.color = tick.nowPrice > closep ? chart::kRed : (tick.nowPrice < closep ? chart::kGreen : chart::kWhite);
+        const int side = priceAgainst(tick.nowPrice, closep);
+        c.color = side > 0 ? chart::kRed : (side < 0 ? chart::kGreen : chart::kWhite);
         c.alignment = Qt::AlignHCenter | Qt::AlignVCenter;
     } else if (column == QStringLiteral("vol")) {
         c.text = zsFlag ? indexVolumeText(tick.nowVol) : QString::number(tick.nowVol);

@@ -51,13 +51,10 @@ bool untraded(const SinHqInfo& hq, float change)
     return change == 0 && hq.nowP < 0.001f && (!bid || *bid < 0.001);
 }
 
-QColor byReference(double value, double reference)
+QColor byReference(double value, float reference)
 {
-    if (value > reference)
-        return Qt::red;
-    if (value < reference)
-        return EUGrid::greenColor();
-    return Qt::white;
+    const int side = priceAgainst(value, reference);
+    return side > 0 ? QColor(Qt::red) : (side < 0 ? EUGrid::greenColor() : QColor(Qt::white));
 }
 
 // Share counts in units of 10,000 shares.
@@ -262,6 +259,7 @@ EUGrid::EUGrid(const QRect& frame, EGetData* theData, QWidget* parent)
     gridInfo.startxh = 0;
     gridInfo.wantnum = (frame.height() - 26) / kRowPitch;
     gridInfo.extype = 0;
+    sortColumn = columnOfSortType(gridInfo.coltype);
 
     m_fixModel = new Model(this, 0, kFixedColumns);
     m_model = new Model(this, kFixedColumns, kColumns - kFixedColumns);
@@ -455,7 +453,11 @@ void EUGrid::getTheData(qint32 domain, qint32 coltype)
         selectIndex = 0;
         // A ranking chosen from the menu sorts by a column the user must see (总市值 lies past the edge).
         showSortColumn(coltype);
+        sortColumn = columnOfSortType(coltype);
     }
+    // The mark follows every switch, not only a header click: a ranking from the menu marks its column, and a
+    // page in code order or the self-selected list keeps no mark of the order before.
+    showSortMark();
     // The strip's buttons follow the category at once: switched from the menu to a page that sends nothing (an
     // empty self-selected list) or whose answer is still to come, the button of the category before stayed lit.
     markCategoryButton(gridInfo.grid_domain);
@@ -616,21 +618,38 @@ void EUGrid::tableViewDidClickTableColumn(int column)
 
 void EUGrid::dealTheColSort(int column)
 {
+    sortColumn = column;
+    showSortMark();
+}
+
+void EUGrid::showSortMark()
+{
     const auto headerOf = [this](int c) {
         return c < kFixedColumns ? std::pair{fixTableView->header(), c} : std::pair{tableView->header(), c - kFixedColumns};
     };
     if (lastColumn) {
         const auto [header, section] = headerOf(*lastColumn);
         header->setIndicatorImage(section, QImage());
+        lastColumn.reset();
     }
     QImage image;
     if (gridInfo.sorttype == 1)
         image = kivBundleImage(QStringLiteral("sortUp"));
     else if (gridInfo.sorttype == 2)
         image = kivBundleImage(QStringLiteral("sortDown"));
-    const auto [header, section] = headerOf(column);
+    if (!sortColumn || image.isNull() || gridInfo.grid_domain == kSelfSelected)
+        return;
+    const auto [header, section] = headerOf(*sortColumn);
     header->setIndicatorImage(section, image);
-    lastColumn = column;
+    lastColumn = sortColumn;
+}
+
+std::optional<int> EUGrid::columnOfSortType(qint32 coltype)
+{
+    for (int c = 0; c < kColumns; ++c)
+        if (columns()[c].sortType == coltype)
+            return c;
+    return std::nullopt;
 }
 
 void EUGrid::setFrame(const QRect& frame)

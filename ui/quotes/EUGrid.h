@@ -95,6 +95,7 @@ public:
     qint32 selectIndex = 0;
     qint32 totalNum = 0;
     std::optional<int> lastColumn; // the column whose header shows the sort image
+    std::optional<int> sortColumn; // the column the rows are sorted by, chosen by a header click or a ranking
     QRect viewRect;
 
     void getTheData(qint32 domain, qint32 coltype);
@@ -174,6 +175,11 @@ private:
     void openSelected(qint32 typeID);
     void becomeFirstResponder();
     void dealTheColSort(int column);
+    // Puts the sort image on sortColumn, in the direction of sorttype; none on a page in the server's own order or
+    // on the self-selected page.
+    void showSortMark();
+    // The first column whose header click sorts by that column type.
+    static std::optional<int> columnOfSortType(qint32 coltype);
     void placeTables(bool constructed);
     void placeColumns();
     // The last column that can come first with every column after it in sight.

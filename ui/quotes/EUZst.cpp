@@ -236,14 +236,16 @@ void EUZst::dealKeyBoardEvent(QKeyEvent* event)
         neighbour(true);
         break;
     case Qt::Key_BracketLeft:
-        if (showFlag == 1)
+        // Ctrl+[ and Ctrl+] are the menu's previous and next stock on both charts; plain [ and ] change the K-line's
+        // period there.
+        if (showFlag == 1 || (event->modifiers() & Qt::ControlModifier))
             neighbour(false);
         else
             m_fxt->dealKeyBoardEvent(event);
         break;
     case Qt::Key_BracketRight:
     case Qt::Key_F8:
-        if (showFlag == 1)
+        if (showFlag == 1 || (event->key() == Qt::Key_BracketRight && (event->modifiers() & Qt::ControlModifier)))
             neighbour(true);
         else
             m_fxt->dealKeyBoardEvent(event);

@@ -469,6 +469,10 @@ TEST_F(QuoteClient, ALinkLostMidReplyOrRefusedFailsTheRequestAtOnce)
         EXPECT_EQ(w1.deliveries[0].result.resultStat, EComm::kLinkDropped);
         EXPECT_EQ(comm.ntimeoutnum(), 1);
         EXPECT_FALSE(comm.bconnflag());
+        // Only the connect that never came through leaves its site as the one that could not be reached.
+        ASSERT_EQ(comm.unreachableSite().has_value(), !c.plan);
+        if (!c.plan)
+            EXPECT_EQ(comm.unreachableSite()->nport, refusingPort);
 
         // The next request goes out on a fresh link.
         hub.sites.clear();
@@ -478,6 +482,7 @@ TEST_F(QuoteClient, ALinkLostMidReplyOrRefusedFailsTheRequestAtOnce)
         ASSERT_TRUE(waitFor([&] { return w1.deliveries.size() == 2; }));
         EXPECT_EQ(w1.deliveries[1].result.resultStat, 1);
         EXPECT_EQ(server.connectionsAccepted(), connections + 1);
+        EXPECT_FALSE(comm.unreachableSite());
     }
 }
 

@@ -292,6 +292,6 @@ TEST(ShippedResources, ConfigurationAndMarketStructureLoad)
     ScInfo table;
     table.loadScInfos();
     EXPECT_TRUE(table.m_bHasSCStruc);
-    EXPECT_EQ(table.m_scinfos.size(), 16);
+    EXPECT_EQ(table.m_scinfos.size(), 19);
     platform::Bundle::setResourceRoot(QString());
 }
