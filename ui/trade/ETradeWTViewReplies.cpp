@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 
@@ -72,6 +73,19 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
         handleResult(platform::showAlert(orderAnswerText(parser, repayment)), 4);
     }
     stopanimate();
+}
+
+void ETradeWTView::startanimate()
+{
+    m_bbusy = true;
+    // A second click would be ignored: the button shows that the order waits.
+    doneButton->setEnabled(false);
+}
+
+void ETradeWTView::stopanimate()
+{
+    m_bbusy = false;
+    doneButton->setEnabled(true);
 }
 
 void ETradeWTView::askDayOrders()

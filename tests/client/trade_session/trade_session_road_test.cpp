@@ -545,6 +545,9 @@ TEST_F(TradeSessionRoad, WithTheOnlySiteDeadTheUserIsToldOncePerOutage)
     query(12, 1018);
     ASSERT_TRUE(waitFor([this] { return peer.relogins() == 1 && !reconn.IsReconning(); }));
     EXPECT_FALSE(trade.bneedreloginflag);
+    // Told once the next request is answered on it.
+    query(12, 1020);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1020).size() == 1; }));
     ASSERT_EQ(alerts.size(), 2);
     EXPECT_EQ(alerts.last(), QStringLiteral("交易断线重连成功,请继续操作！")) << "told of the rebuilt session";
     alerts.clear();
@@ -818,6 +821,78 @@ TEST_F(TradeSessionRoad, ANewLoginStartsCleanAfterTheReconnectionGaveUp)
     ASSERT_TRUE(waitFor([this] { return answersTo(kOrder).size() == 1; }));
     EXPECT_TRUE(answersTo(kOrder)[0].bsucflag) << answersTo(kOrder)[0].psErrorData.toStdString();
     EXPECT_EQ(peer.relogins(), 0);
+}
+
+// The user is told the reconnection succeeded once a request is answered on the new session, not when the relogin
+// is accepted: against a server that keeps no session the relogin is accepted and the next request loses the session
+// again, and nothing says it succeeded; once the server keeps sessions, it is said once, when the request after the
+// relogin is answered.
+TEST_F(TradeSessionRoad, TheReconnectionsSuccessIsToldWhenARequestIsAnsweredOnTheNewSession)
+{
+    logIn();
+    ETradeComm::Timing timing;
+    timing.reloginPause = std::chrono::milliseconds(10);
+    trade.setTiming(timing);
+    peer.keepNoSession(true);
+    query(6, 1010);
+    ASSERT_TRUE(waitFor([this] {
+        return !answersTo(1010).isEmpty() && !answersTo(1010).last().IsHeldForRelogin() && !reconn.IsReconning();
+    }));
+    ASSERT_TRUE(trade.bneedreloginflag);
+    const QString success = QStringLiteral("交易断线重连成功,请继续操作！");
+    const struct {
+        const char* name;
+        bool kept;
+        qint16 ask;    // refused as reconnecting: the user's request that starts the relogin
+        qint16 follow; // the user's next request, on the new session
+    } cases[] = {{"the server still keeps no session", false, 1012, 1014},
+                 {"the server keeps sessions again", true, 1016, 1018}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        peer.keepNoSession(!c.kept);
+        const int relogins = peer.relogins();
+        query(6, c.ask);
+        ASSERT_TRUE(waitFor([&] { return peer.relogins() == relogins + 1 && !reconn.IsReconning(); }));
+        EXPECT_FALSE(alerts.contains(success)) << "said before any request was answered on the new session";
+        query(6, c.follow);
+        ASSERT_TRUE(waitFor([&] {
+            return !answersTo(c.follow).isEmpty() && !answersTo(c.follow).last().IsHeldForRelogin() &&
+                   !reconn.IsReconning();
+        }));
+        EXPECT_EQ(answersTo(c.follow).last().bsucflag, c.kept) << answersTo(c.follow).last().psErrorData.toStdString();
+        EXPECT_EQ(alerts.count(success), c.kept ? 1 : 0) << alerts.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// The server closes the link at the key exchange: at the first login and at a relogin the user reads the same, that
+// the link to the trade server was closed, once; the site was reached, so it is not told as unreachable.
+TEST_F(TradeSessionRoad, ALinkClosedAtTheKeyExchangeIsToldAsClosedAtTheLoginAndAtARelogin)
+{
+    for (const bool relogin : {false, true}) {
+        SCOPED_TRACE(relogin ? "a relogin" : "the first login");
+        alerts.clear();
+        if (relogin) {
+            view.loggedIn = false;
+            logIn();
+            alerts.clear();
+            peer.closeLinkAtKeyExchanges(1);
+            peer.expireSession();
+            query(6, 1010);
+            ASSERT_TRUE(waitFor([this] { return trade.bneedreloginflag && !reconn.IsReconning(); }));
+        } else {
+            peer.closeLinkAtKeyExchanges(1);
+            ASSERT_EQ(trade.connect(false, false, 0), 1);
+            ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+            view.exchangeOk.reset();
+            view.exchange.StartSSLShake();
+            ASSERT_TRUE(waitFor([this] { return view.exchangeOk.has_value(); }));
+            EXPECT_FALSE(*view.exchangeOk);
+        }
+        QTest::qWait(800);
+        EXPECT_EQ(alerts, QStringList{QStringLiteral("与交易服务器的连接已断开")});
+        EXPECT_EQ(peer.relogins(), 0);
+    }
 }
 
 TEST_F(TradeSessionRoad, WithTwoDeadSitesTheUserIsAskedOncePerOutage)
