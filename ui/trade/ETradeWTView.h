@@ -114,7 +114,7 @@ public:
     void cleanscreen2();
     void setFrame(const QRect& frame);
     void dealBarView();
-    // An order on its way: its button stays disabled until its answer or its time-out.
+    // An order on its way: its button is drawn as waiting until its answer or its time-out.
     void startanimate();
     void stopanimate();
     bool IsCanQueryOther() const { return !m_bbusy; }

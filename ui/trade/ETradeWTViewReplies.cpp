@@ -78,14 +78,16 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
 void ETradeWTView::startanimate()
 {
     m_bbusy = true;
-    // A second click would be ignored: the button shows that the order waits.
-    doneButton->setEnabled(false);
+    // The button shows that the order waits (a click meanwhile is ignored) by its title drawn as a disabled one
+    // is. It is not disabled: Qt would move the keyboard off a disabled button, where the original platform
+    // leaves it on the button that sent the order.
+    doneButton->setStyleSheet(QStringLiteral("color: gray;"));
 }
 
 void ETradeWTView::stopanimate()
 {
     m_bbusy = false;
-    doneButton->setEnabled(true);
+    setSideColor(doneButton, IsBuyGn());
 }
 
 void ETradeWTView::askDayOrders()

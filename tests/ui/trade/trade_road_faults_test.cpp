@@ -9,6 +9,7 @@
 #include "ui/trade/ETradeWTView.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -46,6 +47,19 @@ protected:
     ETradeWTView* form() const { return panel->bodyView()->wtView(); }
     QPushButton* orderButton() const { return namedControl<QPushButton>(*form(), "doneButton"); }
     QLabel* title() const { return namedControl<QLabel>(*panel, "titleText"); }
+    // Whether the order button's title is drawn in the buy side's red, as it is while no order waits; an order on
+    // its way greys it.
+    bool buttonInSideColour() const
+    {
+        const QImage image = orderButton()->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 180 && c.green() < 90 && c.blue() < 90)
+                    return true;
+            }
+        return false;
+    }
 
     // The buy form for 600000 with 100 shares, as the quote screen's "普通买入" opens it, its questions answered.
     void fillOrder()
@@ -137,36 +151,42 @@ TEST_F(TradeRoadFaults, AnOrderHeldBehindALateHeartbeatIsToldWithinItsTimeFromTh
     hub.startSendCHB();
     ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
 
+    ASSERT_TRUE(buttonInSideColour());
     clickOrder();
     QTest::qWait(300);
-    EXPECT_FALSE(orderButton()->isEnabled()) << "nothing shows the order waits";
+    EXPECT_FALSE(buttonInSideColour()) << "nothing shows the order waits";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * late.delayMs)) << toldText().toStdString();
     const auto first = told.first();
     EXPECT_EQ(first.first, kUnknownOutcome) << toldText().toStdString();
     // Its time and one watchdog tick, with room for a loaded host; the heartbeat's answer is not due before
     // two and a half times it.
     EXPECT_LE(first.second, kAnswerLimitSeconds * 1000 + 700) << toldText().toStdString();
-    EXPECT_TRUE(orderButton()->isEnabled()) << "the button stays disabled after the order was told";
+    EXPECT_TRUE(buttonInSideColour()) << "the button still shows an order waiting after it was told";
     std::printf("[ info ] order behind a late heartbeat: \"%s\" %.1f s after the click\n",
                 first.first.toUtf8().constData(), double(first.second) / 1000.0);
 }
 
-// An order whose answer takes its time: the button is disabled from the click until the answer, and only then.
-TEST_F(TradeRoadFaults, TheOrderButtonWaitsForTheAnswer)
+// An order whose answer takes its time: the button shows it waits from the click until the answer, and only then;
+// a second click meanwhile sends nothing, and the keyboard stays where the user left it.
+TEST_F(TradeRoadFaults, TheOrderButtonShowsItsOrderWaitingUntilTheAnswer)
 {
     ASSERT_NO_FATAL_FAILURE(fillOrder());
     peers::TradeReplyPlan slow;
     slow.delayMs = 1000;
     tradeServer.setFunctionPlan(202, slow);
-    ASSERT_TRUE(orderButton()->isEnabled());
+    ASSERT_TRUE(buttonInSideColour());
+    const int orders = tradeRequests(202);
     clickOrder();
     QTest::qWait(200);
-    EXPECT_FALSE(orderButton()->isEnabled()) << "nothing shows the order waits";
+    EXPECT_FALSE(buttonInSideColour()) << "nothing shows the order waits";
+    EXPECT_TRUE(orderButton()->isEnabled()) << "the keyboard would leave a disabled button";
+    QTest::mouseClick(orderButton(), Qt::LeftButton);
     EXPECT_TRUE(told.isEmpty()) << toldText().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
     EXPECT_TRUE(told.first().first.contains(QStringLiteral("合同号是"))) << toldText().toStdString();
     EXPECT_GE(told.first().second, slow.delayMs);
-    EXPECT_TRUE(orderButton()->isEnabled());
+    EXPECT_TRUE(buttonInSideColour());
+    EXPECT_EQ(tradeRequests(202), orders + 1) << "the click while it waited sent an order";
 }
 
 // The server closes the link instead of answering an order: the user reads that its outcome is unknown, once; the
