@@ -127,6 +127,22 @@ protected:
         ASSERT_EQ(peer.relogins(), 1);
     }
 
+    // Logs in against a server that keeps no session: the request loses it again after every relogin until they are
+    // spent, and fails with the server's answer.
+    void loseSessionForGood(qint16 request)
+    {
+        logIn();
+        ETradeComm::Timing timing;
+        timing.reloginPause = std::chrono::milliseconds(10);
+        trade.setTiming(timing);
+        peer.keepNoSession(true);
+        query(6, request);
+        ASSERT_TRUE(waitFor([this, request] {
+            return !answersTo(request).isEmpty() && !answersTo(request).last().IsHeldForRelogin() &&
+                   !reconn.IsReconning();
+        }));
+    }
+
     // Sends a query of the day's lists under its own request index.
     void query(qint16 queryIndex, qint16 request)
     {
@@ -672,15 +688,7 @@ TEST_F(TradeSessionRoad, ALongerSessionLossTextRelogsAndResends)
 
 TEST_F(TradeSessionRoad, AServerThatKeepsNoSessionGetsBoundedReloginsThenTheRequestFails)
 {
-    logIn();
-    ETradeComm::Timing timing;
-    timing.reloginPause = std::chrono::milliseconds(10);
-    trade.setTiming(timing);
-    peer.keepNoSession(true);
-    query(6, 1010);
-    ASSERT_TRUE(waitFor([this] {
-        return !answersTo(1010).isEmpty() && !answersTo(1010).last().IsHeldForRelogin() && !reconn.IsReconning();
-    }));
+    ASSERT_NO_FATAL_FAILURE(loseSessionForGood(1010));
     const QList<ParseRecv> answers = answersTo(1010);
     ASSERT_EQ(answers.size(), ETradeComm::kMaxRelogins + 1);
     for (qsizetype i = 0; i + 1 < answers.size(); ++i)
@@ -829,15 +837,7 @@ TEST_F(TradeSessionRoad, ANewLoginStartsCleanAfterTheReconnectionGaveUp)
 // relogin is answered.
 TEST_F(TradeSessionRoad, TheReconnectionsSuccessIsToldWhenARequestIsAnsweredOnTheNewSession)
 {
-    logIn();
-    ETradeComm::Timing timing;
-    timing.reloginPause = std::chrono::milliseconds(10);
-    trade.setTiming(timing);
-    peer.keepNoSession(true);
-    query(6, 1010);
-    ASSERT_TRUE(waitFor([this] {
-        return !answersTo(1010).isEmpty() && !answersTo(1010).last().IsHeldForRelogin() && !reconn.IsReconning();
-    }));
+    ASSERT_NO_FATAL_FAILURE(loseSessionForGood(1010));
     ASSERT_TRUE(trade.bneedreloginflag);
     const QString success = QStringLiteral("交易断线重连成功,请继续操作！");
     const struct {
