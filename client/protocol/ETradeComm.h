@@ -166,8 +166,6 @@ public:
     // Seconds since the last answer (also reset by connects, logout and stale-link refusals).
     qint64 secondsSinceLastAnswer() const { return (m_clock() - m_nlastrecvtime) / 1000; }
     void setLastAnswerAgo(qint64 seconds) { m_nlastrecvtime = m_clock() - seconds * 1000; }
-    // The notice of a session lost on the heartbeat is up.
-    bool sessionNoticeShown() const { return m_sessionNoticeUp; }
 
 signals:
     // The server lost the session on the heartbeat and the relogins could not keep it: its answer as the user is

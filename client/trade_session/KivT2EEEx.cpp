@@ -44,7 +44,7 @@ void KivT2EEEx::fail(const ParseRecv* answer)
     // A link the server closed is told as closed: the general text would have it taken for a time-out.
     linkClosed = answer && answer->IsLinkClosed();
     if (!linkTrouble || !m_breloginflag)
-        platform::showAlert(unreachable || (answer && answer->IsLinkClosed()) ? answer->psErrorData : alertText());
+        platform::showAlert(unreachable || linkClosed ? answer->psErrorData : alertText());
     if (mydelegate)
         mydelegate->StartLogin(false);
 }
