@@ -116,6 +116,8 @@ TEST_F(TradeRoadFaults, ASessionLostOnTheHeartbeatIsToldInTheStripUntilItWorksAg
     const qint64 toldAt = clock.elapsed();
     EXPECT_EQ(title()->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_TRUE(title()->isVisible());
+    // For a person to look at: the strip with the notice.
+    panel->grab(QRect(0, 0, panel->width(), 42)).save(QStringLiteral("trade_strip_session_notice.png"));
     // Minutes of it, in back-offs: the notice stands, is not told again, and nothing pops up.
     const int relogins = sessions.relogins();
     QTest::qWait(4 * kBackoffMs);
