@@ -10,16 +10,17 @@
 
 namespace peers {
 
-// setup, when given, runs once the server exists and before it listens.
+// setup, when given, runs once the server exists and before it listens; arguments is what a usage line names
+// after the program (a server with options of its own names them).
 template <typename Server>
 int runServer(int argc, char** argv, const char* program, const char* what,
-              const std::function<void(Server&)>& setup = {})
+              const std::function<void(Server&)>& setup = {}, const char* arguments = "<address> <port>")
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     QTextStream err(stderr);
     if (args.size() != 3) {
-        err << "usage: " << program << " <address> <port>\n";
+        err << "usage: " << program << " " << arguments << "\n";
         return 2;
     }
     QHostAddress address;

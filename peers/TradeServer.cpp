@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <zlib.h>
@@ -170,6 +172,14 @@ void TradeServer::setPathHandler(const QByteArray& path, Handler handler)
     m_pathHandlers[path] = std::move(handler);
 }
 
+void TradeServer::setFunctionPlan(qint32 funcId, const std::optional<TradeReplyPlan>& plan)
+{
+    if (plan)
+        m_functionPlans[funcId] = *plan;
+    else
+        m_functionPlans.erase(funcId);
+}
+
 void TradeServer::planReplies(const QList<TradeReplyPlan>& plans)
 {
     m_plans = plans;
@@ -198,6 +208,7 @@ void TradeServer::onNewConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.erase(socket);
+            m_lastDue.erase(socket);
             socket->deleteLater();
         });
     }
@@ -217,7 +228,10 @@ void TradeServer::onReadyRead(QTcpSocket* socket)
 void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
 {
     qCInfo(lcTradeServer) << "request for function" << request.funcId();
-    const TradeReplyPlan plan = m_plans.isEmpty() ? m_defaultPlan : m_plans.takeFirst();
+    const auto functionPlan = m_functionPlans.find(request.funcId());
+    TradeReplyPlan plan = !m_plans.isEmpty()                     ? m_plans.takeFirst()
+                          : functionPlan != m_functionPlans.end() ? functionPlan->second
+                                                                  : m_defaultPlan;
     if (plan.silent)
         return;
     QString text = QStringLiteral("0\r\n");
@@ -245,6 +259,22 @@ void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
     if (m_nextKey) {
         setCipherKey(*m_nextKey);
         m_nextKey.reset();
+    }
+    if (std::exchange(m_closeInstead, false)) {
+        // Later, as a reply's close is: closing now would drop the buffer the caller still reads from.
+        QTimer::singleShot(0, this, [guarded = QPointer<QTcpSocket>(socket)] {
+            if (guarded)
+                guarded->disconnectFromHost();
+        });
+        return;
+    }
+    if (m_inOrder) {
+        const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        qint64& lastDue = m_lastDue[socket];
+        lastDue = std::max(lastDue, now + plan.delayMs);
+        plan.delayMs = int(lastDue - now);
     }
     const bool closeAfter = plan.closeAfter || std::exchange(m_closeAfterReply, false);
     QPointer<QTcpSocket> guarded(socket);

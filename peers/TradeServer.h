@@ -84,6 +84,8 @@ public:
     void setCipherKeyAfterReply(const QByteArray& keyText) { m_nextKey = keyText; }
     // Closes the connection once the reply being answered has gone out (a handler calls this).
     void closeAfterReply() { m_closeAfterReply = true; }
+    // Closes the connection instead of answering the request being answered (a handler calls this).
+    void closeInsteadOfReply() { m_closeInstead = true; }
     const ProtoCipher& cipher() const { return m_cipher; }
     // The session id the replies carry.
     void setSessionId(quint64 sessionId) { m_sessionId = sessionId; }
@@ -98,6 +100,12 @@ public:
     // Plans for the next replies, in order; after them every reply follows the default plan.
     void planReplies(const QList<TradeReplyPlan>& plans);
     void setDefaultPlan(const TradeReplyPlan& plan) { m_defaultPlan = plan; }
+    // The plan of every reply to the function instead of the default one (the next planned replies still go
+    // first); none to go back to the default.
+    void setFunctionPlan(qint32 funcId, const std::optional<TradeReplyPlan>& plan);
+    // Replies on one link go out in the order of their requests, as an HTTP/1.1 server answers them: a reply
+    // planned late holds the ones behind it. Off by default: each reply keeps its own delay.
+    void answerInOrder(bool on) { m_inOrder = on; }
 
     const QList<TradeRequest>& requests() const { return m_requests; }
     int connectionsAccepted() const { return m_accepted; }
@@ -123,6 +131,11 @@ private:
     std::function<std::optional<QString>(const TradeRequest&)> m_gate;
     QList<TradeReplyPlan> m_plans;
     TradeReplyPlan m_defaultPlan;
+    std::map<qint32, TradeReplyPlan> m_functionPlans;
+    bool m_inOrder = false;
+    // Per link, when its last reply is due (ms of the steady clock), while answers go out in order.
+    std::map<QTcpSocket*, qint64> m_lastDue;
+    bool m_closeInstead = false;
     QList<TradeRequest> m_requests;
     std::map<QTcpSocket*, QByteArray> m_buffers;
     int m_accepted = 0;

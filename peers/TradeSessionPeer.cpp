@@ -198,6 +198,11 @@ void TradeSessionPeer::expireSession()
 
 QString TradeSessionPeer::touch(const TradeRequest&)
 {
+    if (m_closeAtExchanges > 0) {
+        --m_closeAtExchanges;
+        m_server.closeInsteadOfReply();
+        return {};
+    }
     // Every exchange starts from the default key.
     m_server.setCipherKey(bodyCipherKeyText());
     return QStringLiteral("I|0|type=%1&pkey=%2").arg(m_keyBits).arg(KivT2EE::encodeKeyText(m_publicRecord));

@@ -133,6 +133,9 @@ public:
     // The link is closed right after every login answer (a relogin's too), as by a server that drops the
     // connection once it has logged the user in.
     void closeLinkAfterLogin(bool on) { m_closeAfterLogin = on; }
+    // The next count key exchanges are cut: the link is closed instead of answering their first call, as by a
+    // server that drops a connection it will not serve.
+    void closeLinkAtKeyExchanges(int count) { m_closeAtExchanges = count; }
     // The text of the session-loss answer ("SESSION无效" unless set; servers word it differently).
     void setSessionLossText(const QString& text) { m_lossText = text; }
 
@@ -217,6 +220,7 @@ private:
     bool m_keepNoSession = false;
     bool m_dropAtFirstRequest = false;
     bool m_closeAfterLogin = false;
+    int m_closeAtExchanges = 0;
     bool m_freshSession = false; // no trade request has come since the last login or relogin
     QString m_lossText = QStringLiteral("SESSION无效");
     quint64 m_session = 0; // the session of the last login; none before

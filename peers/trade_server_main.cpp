@@ -16,8 +16,29 @@
 #include <memory>
 #include <vector>
 
+namespace {
+
+const char kArguments[] = "[--sessions drop-first|keep-none|close-after-login] <address> <port>";
+const char kHelp[] =
+    "Runs the demo trade site on the address and port (port 0: any free port) and prints where it listens.\n"
+    "Sessions are kept unless --sessions says otherwise:\n"
+    "  --sessions drop-first          drop every session at its first request after the login or relogin that\n"
+    "                                 opened it (answered with the session-loss answer)\n"
+    "  --sessions keep-none           keep no session at all: every request after a login gets the session-loss\n"
+    "                                 answer\n"
+    "  --sessions close-after-login   close the link right after every login answer, a relogin's too\n"
+    "  --help                         print this and end\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("usage: qh_trade_server %s\n%s", kArguments, kHelp);
+            return 0;
+        }
+    }
     // The option is taken off the command line before the common part reads it.
     enum class Sessions { Kept, DropFirst, KeepNone, CloseAfterLogin };
     Sessions sessions = Sessions::Kept;
@@ -30,7 +51,9 @@ int main(int argc, char** argv)
         } else if (std::strcmp(args[2], "close-after-login") == 0) {
             sessions = Sessions::CloseAfterLogin;
         } else {
-            std::fprintf(stderr, "qh_trade_server: --sessions takes drop-first, keep-none or close-after-login\n");
+            std::fprintf(stderr, "qh_trade_server: --sessions takes drop-first, keep-none or close-after-login\n"
+                                 "usage: qh_trade_server %s\n",
+                         kArguments);
             return 2;
         }
         args.erase(args.begin() + 1, args.begin() + 3);
@@ -47,5 +70,6 @@ int main(int argc, char** argv)
             site->sessions->dropSessionAtFirstRequest(sessions == Sessions::DropFirst);
             site->sessions->keepNoSession(sessions == Sessions::KeepNone);
             site->sessions->closeLinkAfterLogin(sessions == Sessions::CloseAfterLogin);
-        });
+        },
+        kArguments);
 }

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <optional>
 #include <cstdint>
 
 // One quote reply. Receivers treat resultStat <= 0 as failure and parse from offset 16 of resultData otherwise.
@@ -34,6 +35,9 @@ struct AsyncSendData {
     // Trade requests: the key the body was enciphered under, so that a request held over a new key exchange can be
     // enciphered again under the key in force when it is written.
     std::array<std::uint8_t, 24> cipherKey{};
+    // Trade requests: when the requester asked (monotonic ms) while it has not been written yet; its time for an
+    // answer counts from then, not from when a request ahead of it let it out. None once written.
+    std::optional<qint64> askedAt;
 };
 
 // A quote request header as a record, with the values a fresh request starts from. Nothing builds packets from it:

@@ -151,11 +151,13 @@ bool EGetData::getReloginInfo(const ParseRecv* answer)
     if (g_TradeComm) {
         g_TradeComm->sessionStarted(false);
         g_TradeComm->tradeLoginFlag = true;
-        // The requests held for the new session stay queued: they go out once the reconnection has ended.
+        // The requests held for the new session stay queued: they go out once the reconnection has ended. The
+        // user hears of the success once one is answered on the new session, not before: a server that keeps no
+        // session loses it again at the next request.
         if (g_TradeComm->btipreloginflag) {
             g_TradeComm->btipreloginflag = false;
             SetSessionID(answer->sessionID);
-            platform::showAlert(QStringLiteral("交易断线重连成功,请继续操作！"));
+            g_TradeComm->tellReconnectedWhenAnswered();
         }
     }
     return true;

@@ -12,6 +12,9 @@
 #include <QLoggingCategory>
 #include <QtEndian>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // Connection steps at debug level, off unless QT_LOGGING_RULES turns them on; link faults are warnings.
@@ -25,6 +28,9 @@ const char kReconnecting[] = "正在断线重连,请稍候重试!状态码: %1";
 const char kTimedOut[] = "接收应答超时或网络已断开";
 const char kSessionLost[] = "SESSION无效";
 const char kNotSent[] = "交易连接未能恢复,请稍候重试!";
+const char kReconnected[] = "交易断线重连成功,请继续操作！";
+// A session lost on the heartbeat, told as the first login tells the same answer.
+const char kSessionNotice[] = "错误信息:%1%2";
 const char kUnreachable[] = "连接交易服务器失败,请检查网络环境!";
 const char kProxyFailed[] = "连接代理服务器失败,请检查代理服务器设置!";
 const char kProxyAnswered[] = "\r代理服务器应答: %1";
@@ -208,8 +214,10 @@ void ETradeComm::sessionStarted(bool newLogin)
         m_reconDelegate->stopreconnect();
     breloginflag = false;
     btipreloginflag = false;
+    m_reconnectedToTell = false;
     m_outageRelogins = 0;
     m_lastLostReconnect.reset();
+    endSessionNotice();
 }
 
 // ---- sending
@@ -254,7 +262,9 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
         } else {
             text = QString::fromUtf8(kReconnecting).arg(status);
         }
-        refuse(objIndex, reqIndex, "R", "-101", text, breloginflag);
+        // Told by the view only when it tells every failure: a refresh or follow-up query the client makes by itself
+        // raises no alert of its own, and the reconnection tells how it ended.
+        refuse(objIndex, reqIndex, "R", "-101", text, false);
         return true;
     }
 
@@ -287,10 +297,12 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
     return true;
 }
 
-::AsyncSendData ETradeComm::queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex)
+::AsyncSendData ETradeComm::queuedItem(const QByteArray& body, qint32 length, qint32 objIndex,
+                                       qint32 reqIndex) const
 {
     ::AsyncSendData item(objIndex, reqIndex, body.left(std::clamp<qint32>(length, 0, qint32(body.size()))));
     item.cipherKey = processProtoCipher().derivedKey();
+    item.askedAt = m_clock();
     return item;
 }
 
@@ -323,7 +335,11 @@ QByteArray ETradeComm::packetFor(const ::AsyncSendData& item, quint64* session) 
 void ETradeComm::writeHead(::AsyncSendData& item)
 {
     item.bsended = true;
-    m_sendtime = m_clock();
+    // The time for its answer counts from the ask: the user waits from the click, also while an answer ahead of
+    // it (a late heartbeat's) holds the link.
+    const qint64 now = m_clock();
+    m_sendtime = item.askedAt ? std::min(*item.askedAt, now) : now;
+    item.askedAt.reset();
     m_brecvingflag = true;
     m_nobjIndex = item.nobjIndex;
     m_nreqIndex = item.nreqIndex;
@@ -452,9 +468,9 @@ void ETradeComm::socketDidDisconnect()
         failLoginLink(everConnected);
     } else if (breloginflag) {
         // The reconnection's own link: a refused connect, or a link lost during the key exchange or the relogin.
-        // Waiting out the reply limit would tell nothing more.
+        // Waiting out the reply limit would tell nothing more; it is told as closed, as at the first login.
         if (m_brecvingflag)
-            expireInFlight();
+            expireInFlight(true);
         tellReconnection(false);
     }
 }
@@ -658,13 +674,16 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     if (headAnswered)
         m_sendqueue.removeFirst();
     // An answer on the session shows the server keeps it: a later loss is a new outage.
-    if (answersInFlight && !IsLoginIndex(reqIndex))
+    const bool sessionKept = answersInFlight && !IsLoginIndex(reqIndex);
+    if (sessionKept) {
         m_outageRelogins = 0;
-    if (reqIndex == 0) {
-        if (m_dataDelegate)
-            m_dataDelegate->SetCHBSessionID(record.sessionID);
-        return ReplyStep::Handled;
+        endSessionNotice();
     }
+    if (reqIndex == 0 && m_dataDelegate)
+        m_dataDelegate->SetCHBSessionID(record.sessionID);
+    const bool tellReconnected = sessionKept && !breloginflag && std::exchange(m_reconnectedToTell, false);
+    if (reqIndex == 0 && !tellReconnected)
+        return ReplyStep::Handled;
     // The next request goes out once the receiver has returned; one that waits on the user (a modal alert) would
     // hold it, and the heartbeats behind it, until the alert closed: from inside that wait it goes out after all.
     ++m_delivering;
@@ -672,9 +691,13 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
         if (m_delivering > 0 && !m_brecvingflag && !m_blogout)
             sendnextreq();
     });
+    // Said before the answer that shows it, which the view may tell in turn.
+    if (tellReconnected)
+        m_alert(reconnectedText());
+    // The heartbeat's answer goes to no receiver.
     if (reqIndex == kLoginIndex && breloginflag)
         deliver(loginwindindex, kLoginIndex, record);
-    else
+    else if (reqIndex != 0)
         deliver(objIndex, reqIndex, record);
     --m_delivering;
     return ReplyStep::Handled;
@@ -706,6 +729,9 @@ bool ETradeComm::reconnect()
         }
     }
     m_framer.clear();
+    // Held over the reconnection, which has time-outs of its own: their time counts from when they go out after it.
+    for (::AsyncSendData& item : m_sendqueue)
+        item.askedAt.reset();
     if (m_dataDelegate && m_dataDelegate->IsJyLocking()) {
         if (bmustreconflag) {
             bmustreconflag = false;
@@ -725,7 +751,14 @@ void ETradeComm::sessionLostForGood(qint32 objIndex, qint32 reqIndex, ParseRecv&
 {
     // Marked first: a view told below that sends again meets the lost session at the gate.
     bneedreloginflag = true;
+    m_reconnectedToTell = false;
     m_lastLostReconnect = m_clock();
+    // No view asked for the heartbeat, so none would tell its answer: the user reads it where the trade panel
+    // shows it, once, until the session works again.
+    if (reqIndex == 0 && !m_sessionNoticeUp) {
+        m_sessionNoticeUp = true;
+        emit sessionNotice(QString::fromUtf8(kSessionNotice).arg(record.psErrorNum, record.psErrorData));
+    }
     // The server's own answer, shown once; the requests behind it were never written.
     record.btipflag = true;
     if (reqIndex != 0)
@@ -733,10 +766,23 @@ void ETradeComm::sessionLostForGood(qint32 objIndex, qint32 reqIndex, ParseRecv&
     failHeldRequests();
 }
 
+void ETradeComm::endSessionNotice()
+{
+    if (!std::exchange(m_sessionNoticeUp, false))
+        return;
+    emit sessionNotice(QString());
+}
+
+QString ETradeComm::reconnectedText()
+{
+    return QString::fromUtf8(kReconnected);
+}
+
 void ETradeComm::relogin3()
 {
     // Given up, the session counts as lost: a pause scheduled before does not relog it behind the user's back.
     ++m_sessionEpoch;
+    m_reconnectedToTell = false;
     if (m_reconDelegate)
         m_reconDelegate->stopreconnect();
     bneedreloginflag = true;
@@ -800,6 +846,8 @@ void ETradeComm::logout()
         m_reconDelegate->stopreconnect();
     m_outageRelogins = 0;
     m_lastLostReconnect.reset();
+    m_reconnectedToTell = false;
+    endSessionNotice();
     m_bconokflag = false;
     m_blogout = true;
     tradeLoginFlag = false;
@@ -867,7 +915,7 @@ void ETradeComm::processtimeout()
     expireInFlight();
 }
 
-void ETradeComm::expireInFlight()
+void ETradeComm::expireInFlight(bool linkClosed)
 {
     if (!breloginflag && !m_sendqueue.isEmpty())
         m_sendqueue.removeFirst();
@@ -876,17 +924,17 @@ void ETradeComm::expireInFlight()
     m_sendtime = m_clock();
     // Whatever arrived of its answer would otherwise run into the next reply.
     m_framer.clear();
-    QTimer::singleShot(0, this, [this, text] { onRecvTimeOut(text); });
+    QTimer::singleShot(0, this, [this, text, linkClosed] { onRecvTimeOut(text, linkClosed); });
 }
 
-void ETradeComm::onRecvTimeOut(const QString& text)
+void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed)
 {
     m_ntimeoutnum += 1;
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     if (colon >= 0) {
         const qint32 objIndex = text.left(colon).toInt();
         const qint32 reqIndex = text.mid(colon + 1).toInt();
-        deliverTimedOut(objIndex, reqIndex);
+        deliverTimedOut(objIndex, reqIndex, linkClosed);
     }
     // Key-exchange calls are not retried.
     if (!m_sendqueue.isEmpty() &&

@@ -9,8 +9,10 @@
 // are spent the session counts as lost, every held request is told so once, and only a request of the user's or,
 // for the heartbeat, a back-off starts the next relogin. A queued request keeps its body and
 // is framed when it is written, under the session and key in force then, so that what was held over a relogin
-// goes out under the new session. A watchdog fails requests that get no answer in time; a link that closes
-// before it has carried a login's answer fails the request at once.
+// goes out under the new session. A watchdog fails requests that get no answer in time, counted from when they were
+// asked, so that one held behind a slow answer is told in time too; a link that closes before it has carried a
+// login's answer fails the request at once. A session lost on the heartbeat alone, which no view hears of, is
+// told through sessionNotice.
 //
 // Everything runs on the thread that owns the object (the main thread); reconnections always start from a
 // zero-delay timer, never from inside a call-back.
@@ -86,6 +88,12 @@ public:
     // Gives up the reconnection: the user must log in again; the requests held for the session are told they
     // were not sent.
     void relogin3();
+    // The relogin of a reconnection the user is to hear of was accepted: the user is told it succeeded once a
+    // request on the new session is answered (a server that keeps no session loses it again at once).
+    void tellReconnectedWhenAnswered() { m_reconnectedToTell = true; }
+    bool reconnectedToTell() const { return m_reconnectedToTell; }
+    // The text told then.
+    static QString reconnectedText();
     // Ends the trade login: everything is refused and incoming data ignored from now on; a reconnection under way
     // stops and none scheduled starts.
     void logout();
@@ -102,7 +110,8 @@ public:
     static QString getMacAddress();
     // The watchdog's body: fails the request in flight once its limit has passed or the network is down.
     void processtimeout();
-    void onRecvTimeOut(const QString& text);
+    // The request "objIndex:reqIndex" got no answer in time, or (linkClosed) its link closed under it.
+    void onRecvTimeOut(const QString& text, bool linkClosed = false);
 
     // The texts of the client's refusal when the trade site refused the connection or could not be reached.
     static QString unreachableText();
@@ -158,6 +167,12 @@ public:
     qint64 secondsSinceLastAnswer() const { return (m_clock() - m_nlastrecvtime) / 1000; }
     void setLastAnswerAgo(qint64 seconds) { m_nlastrecvtime = m_clock() - seconds * 1000; }
 
+signals:
+    // The server lost the session on the heartbeat and the relogins could not keep it: its answer as the user is
+    // to read it, once per outage. An empty text when a request is answered on the session again, or the login
+    // ends: the notice is over.
+    void sessionNotice(const QString& text);
+
 private:
     bool networkOk() const;
     bool proxyInUse() const;
@@ -165,7 +180,7 @@ private:
                 bool tip);
     void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
     // A queue item holding the body with the key it was enciphered under.
-    static ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex);
+    ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex) const;
     // The HTTP packet of a queued request under the session and key in force; *session is the one it carries.
     QByteArray packetFor(const ::AsyncSendData& item, quint64* session) const;
     void writeHead(::AsyncSendData& item);
@@ -179,6 +194,8 @@ private:
     // The relogins of this outage are spent: the request answered fails with the server's answer, the held ones
     // are told they were not sent, and the session counts as lost.
     void sessionLostForGood(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
+    // The notice of a session lost on the heartbeat is over.
+    void endSessionNotice();
     qint64 limitSeconds(qint32 objIndex, qint32 reqIndex) const;
     QString statusText(qint32 reqIndex) const;
     void resetTimeouts();
@@ -195,7 +212,7 @@ private:
     // Every queued request is refused with the number and text, and the queue is emptied.
     void refuseQueued(const char* number, const QString& text, bool tip);
     // Fails the request in flight as the watchdog does when its limit has passed.
-    void expireInFlight();
+    void expireInFlight(bool linkClosed = false);
     // The link of a login closed with its request in flight: it fails at once, as unreachable when the link never
     // came up.
     void failLoginLink(bool everConnected);
@@ -242,6 +259,10 @@ private:
     qint32 m_delivering = 0;
     // When the heartbeat last started a reconnection while the session counted as lost (ms; none yet).
     std::optional<qint64> m_lastLostReconnect;
+    // A reconnection's success waits to be told until a request on the new session is answered.
+    bool m_reconnectedToTell = false;
+    // The notice of a session lost on the heartbeat is up.
+    bool m_sessionNoticeUp = false;
     QTimer m_watchdog;
     std::function<qint64()> m_clock;
     std::function<void(const QString&)> m_alert;

@@ -42,8 +42,9 @@ void KivT2EEEx::fail(const ParseRecv* answer)
                              (answer->psErrorData == ETradeComm::unreachableText() ||
                               answer->psErrorData.startsWith(ETradeComm::proxyFailedText()));
     // A link the server closed is told as closed: the general text would have it taken for a time-out.
+    linkClosed = answer && answer->IsLinkClosed();
     if (!linkTrouble || !m_breloginflag)
-        platform::showAlert(unreachable || (answer && answer->IsLinkClosed()) ? answer->psErrorData : alertText());
+        platform::showAlert(unreachable || linkClosed ? answer->psErrorData : alertText());
     if (mydelegate)
         mydelegate->StartLogin(false);
 }

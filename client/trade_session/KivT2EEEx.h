@@ -31,6 +31,9 @@ public:
     KivT2EE m_t2ee;
     EGetData* eGetData = nullptr; // not owned; outlives the driver
     SSLDelegate* mydelegate = nullptr; // not owned
+    // The last exchange that failed did so because its link closed under it (told by the delegate on the
+    // reconnection's driver).
+    bool linkClosed = false;
 
     // Installs the default key and sends request 98.
     void StartSSLShake();

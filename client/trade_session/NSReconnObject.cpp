@@ -126,6 +126,7 @@ void NSReconnObject::doasyncReconn()
     // Started only: the key exchange waits until the connection is up (set first: a connect may report back
     // before it returns).
     m_afterConnect = AfterConnect::Exchange;
+    m_linkClosed = false;
     if (connectCurrent() < 0) {
         m_afterConnect = AfterConnect::Nothing;
         m_bfirstflag = false;
@@ -142,6 +143,7 @@ void NSReconnObject::reconnLinkResult(bool connected)
     if (!connected) {
         if (next == AfterConnect::Exchange)
             m_bfirstflag = false;
+        m_linkClosed = false;
         doAfterReconnFailed();
         return;
     }
@@ -163,6 +165,7 @@ void NSReconnObject::StartLogin(bool ok)
         return;
     }
     m_bfirstflag = false;
+    m_linkClosed = m_t2ee && m_t2ee->linkClosed;
     doAfterReconnFailed();
 }
 
@@ -173,6 +176,7 @@ void NSReconnObject::relogin2()
     m_afterConnect = AfterConnect::Relogin;
     if (connectCurrent() < 0) {
         m_afterConnect = AfterConnect::Nothing;
+        m_linkClosed = false;
         doAfterReconnFailed();
     }
 }
@@ -181,7 +185,7 @@ void NSReconnObject::giveUp(bool tell)
 {
     if (tell && !m_outageTold) {
         m_outageTold = true;
-        platform::showAlert(ETradeComm::unreachableText());
+        platform::showAlert(m_linkClosed ? ParseRecv::linkClosedText() : ETradeComm::unreachableText());
     }
     if (link.relogin3)
         link.relogin3();
@@ -258,6 +262,7 @@ bool NSReconnObject::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         }
     }
     if (parser->IsTimeOut2()) {
+        m_linkClosed = parser->IsLinkClosed();
         if (m_bfirstflag && !networkDown()) {
             m_bfirstflag = false;
             later(timing.laterStepMs, &NSReconnObject::relogin2);

@@ -3,7 +3,8 @@
 // with the token of the last login. Sites are tried from the last good one in list order, wrapping, each once per
 // reconnection; the first site gets one more relogin after a time-out, and between sites the user is asked. It
 // gives up (through the trade client's relogin3) when the network is down, every site has been tried, or the user
-// declines; the user is told once per outage that the site cannot be reached. Main thread only.
+// declines; the user is told once per outage that the site cannot be reached, or, when the site closed the link of
+// the last attempt, that the link was closed. Main thread only.
 
 #include "client/protocol/AsyncReceiver.h"
 #include "client/protocol/CommDelegate.h"
@@ -88,6 +89,9 @@ private:
     // The user has been told the trade site cannot be reached in this outage: later attempts that fail (the
     // heartbeat's every 30 seconds among them) say so through their refusals' status text, not another alert.
     bool m_outageTold = false;
+    // The last attempt failed because the server closed its link (during the key exchange or the relogin), not
+    // because the site could not be reached: the user is told so, as at the first login.
+    bool m_linkClosed = false;
     // The user's last answer to the next-site question in this outage. The reconnections that follow in the same
     // outage (the heartbeat's every 30 seconds among them) act on it without asking again (m_heldAnswer); a new
     // outage asks again.

@@ -7,6 +7,7 @@
 #include "peers/MarketQuotes.h"
 #include "peers/SyntheticMarket.h"
 
+#include <QProcess>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,41 @@ TEST_F(DemoSite, CompanyInformationTicksAndQuoteListAgree)
             EXPECT_GE(last, q->low) << i;
         }
         EXPECT_EQ(last, q->now);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The command line of the trade server names its session modes: asked for help, and given a mode it does not know.
+TEST(TradeServerProcess, ItsHelpAndUsageNameTheSessionModes)
+{
+    const struct {
+        QStringList args;
+        int exitCode;
+        bool toStdout;
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0, true},
+        {{QStringLiteral("--sessions"), QStringLiteral("keep-some"), QStringLiteral("127.0.0.1"), QStringLiteral("0")},
+         2, false},
+        {{QStringLiteral("127.0.0.1")}, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QProcess process;
+        process.start(QStringLiteral(QH_TRADE_SERVER_PATH), c.args);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), c.exitCode);
+        const QString text = QString::fromUtf8(c.toStdout ? process.readAllStandardOutput()
+                                                          : process.readAllStandardError());
+        EXPECT_TRUE(text.contains(QStringLiteral("usage: qh_trade_server [--sessions "
+                                                 "drop-first|keep-none|close-after-login] <address> <port>")))
+            << text.toStdString();
+        if (c.toStdout) {
+            for (const char* mode : {"--sessions drop-first", "--sessions keep-none", "--sessions close-after-login"})
+                EXPECT_TRUE(text.contains(QLatin1String(mode))) << mode;
+        }
     }
 }
 

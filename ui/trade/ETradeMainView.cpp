@@ -1,6 +1,7 @@
 #include "ui/trade/ETradeMainView.h"
 
 #include "client/protocol/EGetData.h"
+#include "client/protocol/ETradeComm.h"
 #include "client/records/ClientInfo.h"
 #include "client/trade_session/NSReconnObject.h"
 #include "ui/kit/ControlNames.h"
@@ -116,6 +117,8 @@ ETradeMainView::ETradeMainView(const QRect& frame, EGetData* theData, QWidget* p
     drawFlag = false;
     const int W = frame.width(), H = frame.height();
     reconObject = new NSReconnObject(theData, this);
+    if (theData && theData->g_TradeComm)
+        connect(theData->g_TradeComm, &ETradeComm::sessionNotice, this, &ETradeMainView::setSessionNotice);
 
     m_funcList = new ETradeFuncListView(QRect(0, 0, 200, H), theData, this);
     m_bodyView = new ETradeBodyView(QRect(200, 40, W - 200, H - 40), theData, this);
@@ -125,6 +128,8 @@ ETradeMainView::ETradeMainView(const QRect& frame, EGetData* theData, QWidget* p
     m_lockscreen->hide();
 
     titleText = new QLabel(this);
+    // It may carry the server's words (a lost session's notice): shown as they are, never as markup.
+    titleText->setTextFormat(Qt::PlainText);
     // Buy and sell start with their plain labels; the first routed request brings the credit labels.
     for (qint32 tag : {kBuy, kSell, kMarginBuy, kMarginSell, kCancel, kDeal, kPosition, kRefresh, kTransfer})
         makeButton(tag, plainLabel(tag, false), tag != kRefresh);
@@ -246,7 +251,12 @@ void ETradeMainView::layOut()
     // text.
     const int titleWidth =
         std::max(120, int(std::ceil(QFontMetricsF(titleText->font()).horizontalAdvance(titleText->text()))) + 4);
-    placeRight(titleText, 165.0f + float(W - 200) / 2.0f, titleWidth, 30);
+    // A notice in the title's place, longer than titles are, keeps clear of the account fields to its right.
+    const float titleX = m_sessionNotice.isEmpty()
+                             ? 165.0f + float(W - 200) / 2.0f
+                             : std::max(limit + 1.0f, std::min(165.0f + float(W - 200) / 2.0f,
+                                                               float(W - 386 - 10 - titleWidth)));
+    placeRight(titleText, titleX, titleWidth, 30);
     placeRight(closeButton, float(W - 54), 40, 20);
     placeRight(minButton, float(W - 98), 40, 20);
     placeRight(lockButton, float(W - 142), 40, 20);
@@ -352,8 +362,25 @@ void ETradeMainView::dealTitleAndButton(qint32 typeID, qint32 paraOne)
 
 void ETradeMainView::setTitle(const QString& title)
 {
-    titleText->setText(title);
+    m_title = title;
+    showTitle();
+}
+
+void ETradeMainView::showTitle()
+{
+    const bool notice = !m_sessionNotice.isEmpty();
+    titleText->setText(notice ? m_sessionNotice : m_title);
+    QPalette palette = titleText->palette();
+    palette.setColor(QPalette::WindowText, notice ? QColor(Qt::red) : QColor(Qt::black));
+    titleText->setPalette(palette);
     layOut(); // the title's width follows its text
+}
+
+void ETradeMainView::setSessionNotice(const QString& text)
+{
+    // Where the user looks while only watching the panel: no view asked for the heartbeat that met the loss.
+    m_sessionNotice = text;
+    showTitle();
 }
 
 void ETradeMainView::refreshButtonClick()

@@ -104,8 +104,13 @@ private:
     void setButtonTitle(qint32 tag, const QString& title, const QColor& color);
     void layOut();
     void setTitle(const QString& title);
+    // The title, or in its place the notice of a session the server lost on the heartbeat while it stands.
+    void showTitle();
+    void setSessionNotice(const QString& text);
     void sendRequest(qint32 typeID, qint32 paraOne);
 
+    QString m_title;
+    QString m_sessionNotice;
     QMap<qint32, QPushButton*> m_buttons;
     QMap<qint32, QColor> m_titleColors;
     KivWeak<TradeDelegate> m_tradeDelegate;

@@ -114,8 +114,9 @@ public:
     void cleanscreen2();
     void setFrame(const QRect& frame);
     void dealBarView();
-    void startanimate() { m_bbusy = true; }
-    void stopanimate() { m_bbusy = false; }
+    // An order on its way: its button is drawn as waiting until its answer or its time-out.
+    void startanimate();
+    void stopanimate();
     bool IsCanQueryOther() const { return !m_bbusy; }
     void DisableGpCode();
     void EnableGpCode();

@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace {
 
@@ -72,6 +73,21 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
         handleResult(platform::showAlert(orderAnswerText(parser, repayment)), 4);
     }
     stopanimate();
+}
+
+void ETradeWTView::startanimate()
+{
+    m_bbusy = true;
+    // The button shows that the order waits (a click meanwhile is ignored) by its title drawn as a disabled one
+    // is. It is not disabled: Qt would move the keyboard off a disabled button, where the original platform
+    // leaves it on the button that sent the order.
+    doneButton->setStyleSheet(QStringLiteral("color: gray;"));
+}
+
+void ETradeWTView::stopanimate()
+{
+    m_bbusy = false;
+    setSideColor(doneButton, IsBuyGn());
 }
 
 void ETradeWTView::askDayOrders()

@@ -217,10 +217,11 @@ TEST_F(TradeClient, SendGate)
     ASSERT_TRUE(waitFor([this] { return reconnector.reconnects == 1; }));
     EXPECT_TRUE(comm.breloginflag);
 
-    // While reconnecting: refused with the tip, and no second reconnection.
+    // While reconnecting: refused without the tip (a view that tells every failure tells it; a query the client
+    // made by itself raises no alert, and the reconnection tells how it ended), and no second reconnection.
     send(1, 6);
     EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-101");
-    EXPECT_TRUE(w1.deliveries.last().record.btipflag);
+    EXPECT_FALSE(w1.deliveries.last().record.btipflag);
     QTest::qWait(20);
     EXPECT_EQ(reconnector.reconnects, 1);
 

@@ -182,10 +182,11 @@ TEST_F(SessionAnswers, ReloginAnswerKeepsTheSessionAndTellsTheUserWhenAsked)
         QStringList alerts;
         bool needRelogin;
         quint64 session;
+        bool successToTell = false; // told once a request is answered on the new session
     };
     const QString ok = fieldTable({1248}, {{QStringLiteral("TOKEN2")}});
     const QList<Case> cases = {
-        {"success, user to be told", ok, true, true, {QStringLiteral("交易断线重连成功,请继续操作！")}, false, 0x99},
+        {"success, user to be told", ok, true, true, {}, false, 0x99, true},
         {"success, quietly", ok, false, true, {}, false, 5},
         {"failure, user to be told", QStringLiteral("F|-411|x"), true, false, {QStringLiteral("交易断线重连后登录失败!")},
          true, 5},
@@ -194,6 +195,7 @@ TEST_F(SessionAnswers, ReloginAnswerKeepsTheSessionAndTellsTheUserWhenAsked)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alerts.clear();
+        trade.sessionStarted(true); // nothing of the case before
         hub.inputSave.sessionID = 5;
         hub.tradeLoginFlag = false;
         trade.bneedreloginflag = !c.needRelogin;
@@ -201,6 +203,7 @@ TEST_F(SessionAnswers, ReloginAnswerKeepsTheSessionAndTellsTheUserWhenAsked)
         ParseRecv answer = replyOf(c.text, 0x99);
         EXPECT_EQ(hub.getReloginInfo(&answer), c.result);
         EXPECT_EQ(alerts, c.alerts);
+        EXPECT_EQ(trade.reconnectedToTell(), c.successToTell);
         EXPECT_FALSE(trade.btipreloginflag);
         EXPECT_EQ(trade.bneedreloginflag, c.needRelogin);
         EXPECT_EQ(hub.inputSave.sessionID, c.session);

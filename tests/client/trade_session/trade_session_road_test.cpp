@@ -127,6 +127,22 @@ protected:
         ASSERT_EQ(peer.relogins(), 1);
     }
 
+    // Logs in against a server that keeps no session: the request loses it again after every relogin until they are
+    // spent, and fails with the server's answer.
+    void loseSessionForGood(qint16 request)
+    {
+        logIn();
+        ETradeComm::Timing timing;
+        timing.reloginPause = std::chrono::milliseconds(10);
+        trade.setTiming(timing);
+        peer.keepNoSession(true);
+        query(6, request);
+        ASSERT_TRUE(waitFor([this, request] {
+            return !answersTo(request).isEmpty() && !answersTo(request).last().IsHeldForRelogin() &&
+                   !reconn.IsReconning();
+        }));
+    }
+
     // Sends a query of the day's lists under its own request index.
     void query(qint16 queryIndex, qint16 request)
     {
@@ -547,6 +563,9 @@ TEST_F(TradeSessionRoad, WithTheOnlySiteDeadTheUserIsToldOncePerOutage)
     query(12, 1018);
     ASSERT_TRUE(waitFor([this] { return peer.relogins() == 1 && !reconn.IsReconning(); }));
     EXPECT_FALSE(trade.bneedreloginflag);
+    // Told once the next request is answered on it.
+    query(12, 1020);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1020).size() == 1; }));
     ASSERT_EQ(alerts.size(), 2);
     EXPECT_EQ(alerts.last(), QStringLiteral("交易断线重连成功,请继续操作！")) << "told of the rebuilt session";
     alerts.clear();
@@ -671,15 +690,7 @@ TEST_F(TradeSessionRoad, ALongerSessionLossTextRelogsAndResends)
 
 TEST_F(TradeSessionRoad, AServerThatKeepsNoSessionGetsBoundedReloginsThenTheRequestFails)
 {
-    logIn();
-    ETradeComm::Timing timing;
-    timing.reloginPause = std::chrono::milliseconds(10);
-    trade.setTiming(timing);
-    peer.keepNoSession(true);
-    query(6, 1010);
-    ASSERT_TRUE(waitFor([this] {
-        return !answersTo(1010).isEmpty() && !answersTo(1010).last().IsHeldForRelogin() && !reconn.IsReconning();
-    }));
+    ASSERT_NO_FATAL_FAILURE(loseSessionForGood(1010));
     const QList<ParseRecv> answers = answersTo(1010);
     ASSERT_EQ(answers.size(), ETradeComm::kMaxRelogins + 1);
     for (qsizetype i = 0; i + 1 < answers.size(); ++i)
@@ -820,6 +831,70 @@ TEST_F(TradeSessionRoad, ANewLoginStartsCleanAfterTheReconnectionGaveUp)
     ASSERT_TRUE(waitFor([this] { return answersTo(kOrder).size() == 1; }));
     EXPECT_TRUE(answersTo(kOrder)[0].bsucflag) << answersTo(kOrder)[0].psErrorData.toStdString();
     EXPECT_EQ(peer.relogins(), 0);
+}
+
+// The user is told the reconnection succeeded once a request is answered on the new session, not when the relogin
+// is accepted: against a server that keeps no session the relogin is accepted and the next request loses the session
+// again, and nothing says it succeeded; once the server keeps sessions, it is said once, when the request after the
+// relogin is answered.
+TEST_F(TradeSessionRoad, TheReconnectionsSuccessIsToldWhenARequestIsAnsweredOnTheNewSession)
+{
+    ASSERT_NO_FATAL_FAILURE(loseSessionForGood(1010));
+    ASSERT_TRUE(trade.bneedreloginflag);
+    const QString success = QStringLiteral("交易断线重连成功,请继续操作！");
+    const struct {
+        const char* name;
+        bool kept;
+        qint16 ask;    // refused as reconnecting: the user's request that starts the relogin
+        qint16 follow; // the user's next request, on the new session
+    } cases[] = {{"the server still keeps no session", false, 1012, 1014},
+                 {"the server keeps sessions again", true, 1016, 1018}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        peer.keepNoSession(!c.kept);
+        const int relogins = peer.relogins();
+        query(6, c.ask);
+        ASSERT_TRUE(waitFor([&] { return peer.relogins() == relogins + 1 && !reconn.IsReconning(); }));
+        EXPECT_FALSE(alerts.contains(success)) << "said before any request was answered on the new session";
+        query(6, c.follow);
+        ASSERT_TRUE(waitFor([&] {
+            return !answersTo(c.follow).isEmpty() && !answersTo(c.follow).last().IsHeldForRelogin() &&
+                   !reconn.IsReconning();
+        }));
+        EXPECT_EQ(answersTo(c.follow).last().bsucflag, c.kept) << answersTo(c.follow).last().psErrorData.toStdString();
+        EXPECT_EQ(alerts.count(success), c.kept ? 1 : 0) << alerts.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// The server closes the link at the key exchange: at the first login and at a relogin the user reads the same, that
+// the link to the trade server was closed, once; the site was reached, so it is not told as unreachable.
+TEST_F(TradeSessionRoad, ALinkClosedAtTheKeyExchangeIsToldAsClosedAtTheLoginAndAtARelogin)
+{
+    for (const bool relogin : {false, true}) {
+        SCOPED_TRACE(relogin ? "a relogin" : "the first login");
+        alerts.clear();
+        if (relogin) {
+            view.loggedIn = false;
+            logIn();
+            alerts.clear();
+            peer.closeLinkAtKeyExchanges(1);
+            peer.expireSession();
+            query(6, 1010);
+            ASSERT_TRUE(waitFor([this] { return trade.bneedreloginflag && !reconn.IsReconning(); }));
+        } else {
+            peer.closeLinkAtKeyExchanges(1);
+            ASSERT_EQ(trade.connect(false, false, 0), 1);
+            ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+            view.exchangeOk.reset();
+            view.exchange.StartSSLShake();
+            ASSERT_TRUE(waitFor([this] { return view.exchangeOk.has_value(); }));
+            EXPECT_FALSE(*view.exchangeOk);
+        }
+        QTest::qWait(800);
+        EXPECT_EQ(alerts, QStringList{QStringLiteral("与交易服务器的连接已断开")});
+        EXPECT_EQ(peer.relogins(), 0);
+    }
 }
 
 TEST_F(TradeSessionRoad, WithTwoDeadSitesTheUserIsAskedOncePerOutage)
