@@ -1,8 +1,22 @@
 #include "ui/kit/FocusControls.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QTextCursor>
+
+namespace {
+
+// The platform the client was designed for selects a field's whole text when the program gives it the keyboard,
+// so that what the user types replaces it; Qt selects it only for Tab and shortcuts and leaves the caret where it
+// was. A click, and a window made active again (after an alert), keep Qt's way.
+void selectWhenGiven(QLineEdit* field, const QFocusEvent* event)
+{
+    if (field && event->reason() == Qt::OtherFocusReason)
+        field->selectAll();
+}
+
+} // namespace
 
 void KivFocusReporter::reportFocus() const
 {
@@ -32,6 +46,7 @@ void CustonTextField::focusInEvent(QFocusEvent* event)
 {
     reportFocus();
     QLineEdit::focusInEvent(event);
+    selectWhenGiven(this, event);
 }
 
 void CustonTextField::keyPressEvent(QKeyEvent* event)
@@ -42,7 +57,22 @@ void CustonTextField::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    const QString text = event->text();
+    const bool types = !isReadOnly() && !text.isEmpty() && text.front().isPrint();
+    const QString before = QLineEdit::text();
+    const int selectionStart = QLineEdit::selectionStart();
+    const QString selected = selectedText();
+    const int caret = cursorPosition();
     QLineEdit::keyPressEvent(event);
+    if (!types || QLineEdit::text() != before)
+        return;
+    // A typed character the field refuses (its validator, or its owner cutting the text back) leaves the field as
+    // it was, the selection the next key replaces too, and is heard, never lost without a sound.
+    if (selected == text || (selected.isEmpty() && cursorPosition() != caret))
+        return; // taken, and the same text came of it: not refused
+    if (!selected.isEmpty())
+        setSelection(selectionStart, int(selected.size()));
+    QApplication::beep();
 }
 
 CustomSecureTextField::CustomSecureTextField(QWidget* parent) : CustonTextField(parent)
@@ -64,6 +94,7 @@ void CustonComboBox::focusInEvent(QFocusEvent* event)
 {
     reportFocus();
     QComboBox::focusInEvent(event);
+    selectWhenGiven(lineEdit(), event);
 }
 
 void CustonComboBox::keyPressEvent(QKeyEvent* event)
