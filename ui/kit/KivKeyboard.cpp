@@ -7,17 +7,16 @@ void KivKeyboardReturn::remember()
     m_control = QApplication::focusWidget();
 }
 
-bool KivKeyboardReturn::giveBack()
+void KivKeyboardReturn::giveBack()
 {
     QWidget* control = m_control;
     m_control = nullptr;
     if (!control || !control->isVisible() || !control->isEnabled())
-        return false;
+        return;
     QWidget* window = control->window();
     if (!window->isActiveWindow())
         window->activateWindow();
     // As a window made active again gives it: a field keeps its selection and caret rather than select its text
     // anew, as a field the program moves the keyboard into does.
     control->setFocus(Qt::ActiveWindowFocusReason);
-    return true;
 }

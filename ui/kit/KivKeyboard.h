@@ -10,12 +10,10 @@ class KivKeyboardReturn {
 public:
     // Keeps the control that has the keyboard now (none while no window of the application is active).
     void remember();
-    // Keeps this control instead.
-    void remember(QWidget* control) { m_control = control; }
     QWidget* remembered() const { return m_control; }
     // Gives the keyboard back to the control kept, with its window made active, when it can still take it (it
-    // exists, is shown and enabled); false, with the keyboard left where it is, otherwise. Forgets it either way.
-    bool giveBack();
+    // exists, is shown and enabled); otherwise the keyboard stays where it is. Forgets the control either way.
+    void giveBack();
 
 private:
     QPointer<QWidget> m_control;
