@@ -60,19 +60,15 @@ void CustonTextField::keyPressEvent(QKeyEvent* event)
     const QString text = event->text();
     const bool types = !isReadOnly() && !text.isEmpty() && text.front().isPrint();
     const QString before = QLineEdit::text();
-    const int selectionStart = QLineEdit::selectionStart();
     const QString selected = selectedText();
     const int caret = cursorPosition();
     QLineEdit::keyPressEvent(event);
-    if (!types || QLineEdit::text() != before)
-        return;
     // A typed character the field refuses (its validator, or its owner cutting the text back) leaves the field as
-    // it was, the selection the next key replaces too, and is heard, never lost without a sound.
-    if (selected == text || (selected.isEmpty() && cursorPosition() != caret))
-        return; // taken, and the same text came of it: not refused
-    if (!selected.isEmpty())
-        setSelection(selectionStart, int(selected.size()));
-    QApplication::beep();
+    // it was, a selection too, for the next key to replace; it is heard rather than lost without a sound.
+    const bool refused = QLineEdit::text() == before && selected != text &&
+                         (!selected.isEmpty() || cursorPosition() == caret);
+    if (types && refused)
+        QApplication::beep();
 }
 
 CustomSecureTextField::CustomSecureTextField(QWidget* parent) : CustonTextField(parent)
