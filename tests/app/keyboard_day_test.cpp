@@ -13,11 +13,9 @@
 #include "ui/kit/KivKeyboardAccess.h"
 #include "ui/kit/KivUserTyping.h"
 #include "ui/quotes/EUF10.h"
-#include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeFuncListView.h"
-#include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/LockScreen.h"
 #include "ui/trade/myTableView2.h"
@@ -79,7 +77,6 @@ protected:
         if (!key || key->window() != box)
             return;
         answered = box;
-        answeredButton = describe(key);
         pressKey(Qt::Key_Return);
     }
 
@@ -170,7 +167,6 @@ protected:
 
     QTimer answerer;
     QPointer<QMessageBox> answered;
-    QString answeredButton;
 };
 
 TEST_F(KeyboardDay, ATradersDayByKeysAlone)
