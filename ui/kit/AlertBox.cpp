@@ -1,6 +1,7 @@
 #include "ui/kit/AlertBox.h"
 
 #include "platform/KivTextMeasure.h"
+#include "ui/kit/KivKeyboard.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -16,6 +17,17 @@ void showAsPlainText(QMessageBox& box)
         informative->setTextFormat(Qt::PlainText);
 }
 
+// Runs the alert and then gives the keyboard back to the control that had it when the alert opened, as the
+// platform the client was designed for does with its alerts and sheets; Qt leaves that to whichever window the
+// window system activates next, and where none is, keys go nowhere.
+void runKeepingKeyboard(QMessageBox& box)
+{
+    KivKeyboardReturn keyboard;
+    keyboard.remember();
+    box.exec();
+    keyboard.giveBack();
+}
+
 } // namespace
 
 int showKivAlert(const QString& text, QWidget* parent)
@@ -25,7 +37,7 @@ int showKivAlert(const QString& text, QWidget* parent)
     showAsPlainText(box);
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
-    box.exec();
+    runKeepingKeyboard(box);
     return box.clickedButton() == ok ? 1 : 0;
 }
 
@@ -44,7 +56,7 @@ int showKivAlertChoice(const platform::AlertChoice& alert, QWidget* parent)
         alert.otherButton.isEmpty() ? nullptr : box.addButton(alert.otherButton, QMessageBox::ActionRole);
     if (defaultButton)
         box.setDefaultButton(defaultButton);
-    box.exec();
+    runKeepingKeyboard(box);
     QAbstractButton* clicked = box.clickedButton();
     if (clicked && clicked == defaultButton)
         return 1;

@@ -90,6 +90,12 @@ bool takesTypedKeys(const QWidget* widget)
 
 } // namespace
 
+bool EUBase::keyboardIsTyping()
+{
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && takesTypedKeys(focus);
+}
+
 bool EUBase::keyTakenByControl(QKeyEvent* event)
 {
     QWidget* focus = QApplication::focusWidget();

@@ -50,6 +50,8 @@ public:
     // True when no control holds the keyboard: it is with nothing or with a view of this kind, which only hands
     // keys on. A view may then take it without taking it from under the user's keys.
     static bool keyboardIsFree();
+    // True when a control the user types text into (a field, an editable box) holds the keyboard.
+    static bool keyboardIsTyping();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

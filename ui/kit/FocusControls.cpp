@@ -1,8 +1,22 @@
 #include "ui/kit/FocusControls.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QTextCursor>
+
+namespace {
+
+// The platform the client was designed for selects a field's whole text when the program gives it the keyboard,
+// so that what the user types replaces it; Qt selects it only for Tab and shortcuts and leaves the caret where it
+// was. A click, and a window made active again (after an alert), keep Qt's way.
+void selectWhenGiven(QLineEdit* field, const QFocusEvent* event)
+{
+    if (field && event->reason() == Qt::OtherFocusReason)
+        field->selectAll();
+}
+
+} // namespace
 
 void KivFocusReporter::reportFocus() const
 {
@@ -32,6 +46,7 @@ void CustonTextField::focusInEvent(QFocusEvent* event)
 {
     reportFocus();
     QLineEdit::focusInEvent(event);
+    selectWhenGiven(this, event);
 }
 
 void CustonTextField::keyPressEvent(QKeyEvent* event)
@@ -42,7 +57,18 @@ void CustonTextField::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    const QString text = event->text();
+    const bool types = !isReadOnly() && !text.isEmpty() && text.front().isPrint();
+    const QString before = QLineEdit::text();
+    const QString selected = selectedText();
+    const int caret = cursorPosition();
     QLineEdit::keyPressEvent(event);
+    // A typed character the field refuses (its validator, or its owner cutting the text back) leaves the field as
+    // it was, a selection too, for the next key to replace; it is heard rather than lost without a sound.
+    const bool refused = QLineEdit::text() == before && selected != text &&
+                         (!selected.isEmpty() || cursorPosition() == caret);
+    if (types && refused)
+        QApplication::beep();
 }
 
 CustomSecureTextField::CustomSecureTextField(QWidget* parent) : CustonTextField(parent)
@@ -64,6 +90,7 @@ void CustonComboBox::focusInEvent(QFocusEvent* event)
 {
     reportFocus();
     QComboBox::focusInEvent(event);
+    selectWhenGiven(lineEdit(), event);
 }
 
 void CustonComboBox::keyPressEvent(QKeyEvent* event)

@@ -1,7 +1,9 @@
 #include "ui/kit/KivWindow.h"
 
+#include "ui/kit/KivKeyboardAccess.h"
 #include "ui/kit/showBodyDelegate.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QWindow>
@@ -17,6 +19,26 @@ KivWindow::KivWindow(const QRect& contentRect, bool resizable, QWidget* parent) 
         setFixedSize(contentRect.size());
     // Mouse movement over the window reaches it also where no child tracks the mouse.
     setMouseTracking(true);
+    // The ring lives among the siblings of the control it marks and goes with them: a new one follows on.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!m_focusRing && now && now->window() == this)
+            m_focusRing = new KivFocusRing(this);
+        if (m_focusRing)
+            m_focusRing->follow(now);
+    });
+}
+
+KivWindow::~KivWindow()
+{
+    // The focus moves while the children go, after this part of the window is gone.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
+bool KivWindow::focusNextPrevChild(bool next)
+{
+    if (QWidget* stop = kivNextKeyView(this, next))
+        stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void KivWindow::setContentView(QWidget* view)

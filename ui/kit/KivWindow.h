@@ -11,6 +11,7 @@
 #include <QRect>
 
 class EGetData;
+class KivFocusRing;
 class QMouseEvent;
 
 
@@ -27,6 +28,7 @@ class KivWindow : public QMainWindow {
 public:
     // Titled and closable; resizable adds the minimise button and a free size.
     KivWindow(const QRect& contentRect, bool resizable, QWidget* parent = nullptr);
+    ~KivWindow() override;
 
     KivWindowDelegate* delegate() const { return m_delegate.get(); }
     void setDelegate(KivWindowDelegate* delegate) { m_delegate = delegate; }
@@ -55,8 +57,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    // Tab and Shift+Tab stop only at controls the user can see, which show that they hold the keyboard.
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    QPointer<KivFocusRing> m_focusRing;
     KivWeak<KivWindowDelegate> m_delegate;
     bool m_modal = false;
     QPointer<KivWindow> m_sheetParent;

@@ -38,6 +38,8 @@ public:
     // The body's function on show, and the tag of its order view (-1 for none).
     virtual qint32 bodyCurrFunc() const = 0;
     virtual qint32 wtViewTag() const = 0;
+    // The panel shown by keys takes them: the plain panel itself.
+    virtual void takeKeyboard() { setFocus(Qt::OtherFocusReason); }
     // Selects a function in the function tree and sets the panel's title and buttons for it.
     virtual void selectFunction(qint32 typeID, qint32 pareOne) = 0;
     // Hands a trade request to the body.

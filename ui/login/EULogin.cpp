@@ -9,6 +9,7 @@
 #include "ui/kit/customTextFieldFormatter.h"
 #include "ui/login/CustomCellBackground.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -367,6 +368,8 @@ void EULogin::disableAllbutton()
 
 void EULogin::setInputEnabled(bool enabled)
 {
+    if (!enabled && !m_keyboardReturn.remembered() && isAncestorOf(QApplication::focusWidget()))
+        m_keyboardReturn.remember();
     // "系统设置" stays enabled throughout.
     for (QWidget* w : std::initializer_list<QWidget*>{zhlx_Combobox, yyb_Combobox, account_Combobox, aqfs_Combobox,
                                                        password_Text, yz_Text, doneButton, cancelButton, hqButton,
@@ -374,6 +377,8 @@ void EULogin::setInputEnabled(bool enabled)
         if (w)
             w->setEnabled(enabled);
     m_bLoginFlag = !enabled;
+    if (enabled)
+        m_keyboardReturn.giveBack();
 }
 
 void EULogin::startanimate()

@@ -16,6 +16,7 @@
 #include "client/records/BrokerConfig.h"
 #include "ui/kit/ControlDelegates.h"
 #include "ui/kit/EUBase.h"
+#include "ui/kit/KivKeyboard.h"
 #include "ui/kit/showBodyDelegate.h"
 
 #include <QMap>
@@ -247,6 +248,9 @@ private:
 
     KivWeak<showBodyDelegate> m_showDelegate;
     QWidget* m_firstResponder = nullptr;
+    // The control that held the keyboard when the controls were disabled for a login: it has it again when they
+    // are enabled, as if disabling had never moved it.
+    KivKeyboardReturn m_keyboardReturn;
     QPointer<QObject> m_loginPage;
     int m_emptyPages = 0;
 };

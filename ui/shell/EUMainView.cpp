@@ -217,6 +217,17 @@ void EUMainView::focusCurrView()
         m_currView->setFocus(Qt::OtherFocusReason);
 }
 
+void EUMainView::toggleTradePanel()
+{
+    tradeShowFlag = !tradeShowFlag;
+    dealTradeViewShow();
+    // Shown by keys, the panel takes them; hidden, they go back to the screen above, as with "隐藏".
+    if (tradeShowFlag && m_tradeView && m_tradeView->isVisible())
+        m_tradeView->takeKeyboard();
+    else
+        focusCurrView();
+}
+
 void EUMainView::minButtonClick()
 {
     tradeShowFlag = false;

@@ -179,6 +179,8 @@ private:
     void openStock(const QString& code, qint32 market, qint32 pareOne, qint32 paraTwo);
     void openWebPage(qint32 func);
     void focusCurrView();
+    // F2 and "20": the trade panel shown or hidden, the keyboard going with it.
+    void toggleTradePanel();
     std::optional<StockInfo> neighbourStock(const QString& code, qint32 market, bool next) const;
     void closeTrade(bool exitMark);
     // Refresh loop and code-table load.

@@ -189,8 +189,7 @@ void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qin
     const bool loggedIn = eGetData && eGetData->tradeLoginFlag;
     if (typeID == 6108) {
         if (loggedIn) {
-            tradeShowFlag = !tradeShowFlag;
-            dealTradeViewShow();
+            toggleTradePanel();
         } else if (showBodyDelegate* d = showDelegate()) {
             d->showLogin();
         }

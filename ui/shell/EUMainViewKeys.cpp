@@ -96,8 +96,7 @@ void EUMainView::getKeyBoardEvent(QKeyEvent* event)
             break;
         case Qt::Key_F2:
             if (eGetData && eGetData->tradeLoginFlag) {
-                tradeShowFlag = !tradeShowFlag;
-                dealTradeViewShow();
+                toggleTradePanel();
             } else if (showBodyDelegate* d = showDelegate()) {
                 d->showLogin();
             }

@@ -10,6 +10,7 @@
 #include "ui/trade/ETradePasswordView.h"
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
+#include "ui/trade/myTableView2.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ void ETradeBodyView::dealTradeProcess(QString gpcode, qint32, qint32 typeID, qin
         place(m_userInfo, QRect(0, 0, W, H));
         m_userInfo->m_ngnid = pareOne;
         m_userInfo->onviewDidAppear();
+        listTakesKeyboard(m_userInfo->table());
         break;
     case 6103:
         if (pareOne == 50)
@@ -223,6 +225,7 @@ void ETradeBodyView::dealTradeProcess(QString gpcode, qint32, qint32 typeID, qin
             m_wtCancel->m_bdrwtcx = true;
         }
         m_wtCancel->onviewDidAppear();
+        listTakesKeyboard(m_wtCancel->table());
         break;
     case 6107:
         clearAllView();
@@ -253,6 +256,13 @@ void ETradeBodyView::dealTradeShow()
     case 6107: again(m_passwordView, whole); break;
     default: break;
     }
+}
+
+void ETradeBodyView::listTakesKeyboard(QWidget* table)
+{
+    // From the body, which took it for the request: the arrows move the list's rows rather than the screen above.
+    if (table && table->isVisible())
+        table->setFocus(Qt::OtherFocusReason);
 }
 
 void ETradeBodyView::dealViewSize()

@@ -85,6 +85,8 @@ private:
     QWidget* m_WelComeView = nullptr;
 
     void place(QWidget* view, const QRect& fromBottom);
+    // A list shown takes the keyboard; the function tree that opened it takes it back.
+    static void listTakesKeyboard(QWidget* table);
     void endBankQuery();
 
     QTimer m_refreshTimer;

@@ -103,7 +103,7 @@ QPushButton* ETradeFuncBarView::makeButton(const QString& title, qint32 tag)
 {
     auto* button = new QPushButton(title, this);
     button->setProperty("tag", tag);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus); // reached by Tab and pressed by Space; a click leaves the keys in the list
     // Page buttons act on the host; refresh and cancel on the bar, which tells the host.
     if (tag >= 1 && tag <= 4)
         connect(button, &QPushButton::clicked, this, [this, tag] {

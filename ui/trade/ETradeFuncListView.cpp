@@ -258,7 +258,8 @@ ETradeFuncListView::ETradeFuncListView(const QRect& frame, EGetData* theData, QW
     m_tree->setUniformRowHeights(true);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tree->setFocusPolicy(Qt::ClickFocus);
+    m_tree->setFocusPolicy(Qt::StrongFocus); // Tab reaches it, and a panel opened by keys gives it them
+    m_tree->setProperty("kivNoFocusRing", true); // its rows show the keyboard, as the outline draws no ring
     m_tree->setFrameShape(QFrame::NoFrame);
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -509,10 +510,10 @@ void ETradeFuncListView::openRow(qint32 row)
 void ETradeFuncListView::keepKeyboard()
 {
     // Opening a function gives the keyboard to the screen that shows it (the trade body, or the quote area's page
-    // panel for a page of the firm's site); a screen with a control for it (the order form's code) passes it on.
-    // Where none did (a list, a page), the screen itself does nothing with keys, so it comes back here: the arrows
-    // and Return go on through the functions rather than nowhere.
-    if (EUBase::keyboardIsFree())
+    // panel for a page of the firm's site), and a list to its rows; a screen with a field for it (the order form's
+    // code) passes it on. Where no field took it (a list, a page), it comes back here: the arrows and Return go on
+    // through the functions, as they did before the row was opened.
+    if (!EUBase::keyboardIsTyping())
         m_tree->setFocus(Qt::OtherFocusReason);
 }
 

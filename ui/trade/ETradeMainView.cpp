@@ -5,11 +5,13 @@
 #include "client/records/ClientInfo.h"
 #include "client/trade_session/NSReconnObject.h"
 #include "ui/kit/ControlNames.h"
+#include "ui/kit/FocusControls.h"
 #include "ui/trade/DBPHZLockScreen.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeFuncListView.h"
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
+#include "ui/trade/ETradeWTView.h"
 #include "ui/trade/LockScreen.h"
 
 #include <QFontMetricsF>
@@ -17,6 +19,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <array>
@@ -432,6 +435,8 @@ void ETradeMainView::showlockscreen()
 {
     if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_blocking)
         return;
+    if (m_lockscreen->isHidden())
+        m_keyboardAtLock.remember();
     m_funcList->hide();
     m_bodyView->hide();
     m_lockscreen->show();
@@ -445,6 +450,7 @@ void ETradeMainView::unlockscreen()
     m_funcList->show();
     m_bodyView->show();
     m_bodyView->raise();
+    m_keyboardAtLock.giveBack();
 }
 
 bool ETradeMainView::showDBPHZPanel()
@@ -504,6 +510,19 @@ qint32 ETradeMainView::bodyCurrFunc() const
 qint32 ETradeMainView::wtViewTag() const
 {
     return m_bodyView->wtView()->tag();
+}
+
+void ETradeMainView::takeKeyboard()
+{
+    if (!m_lockscreen->isHidden()) {
+        m_lockscreen->onviewWillAppear();
+        return;
+    }
+    ETradeWTView* form = m_bodyView->wtView();
+    if (m_bodyView->currFunc == 6101 && form->isVisible() && form->gpcodeText()->isEnabled())
+        form->gpcodeText()->setFocus(Qt::OtherFocusReason);
+    else
+        m_funcList->funcList()->setFocus(Qt::OtherFocusReason);
 }
 
 void ETradeMainView::selectFunction(qint32 typeID, qint32 pareOne)

@@ -6,6 +6,7 @@
 // which routes it back to the tree, to the panel's title and highlighting, and to the body. Frames given in
 // comments have their origin at the lower left. Main thread only.
 
+#include "ui/kit/KivKeyboard.h"
 #include "ui/kit/KivWeak.h"
 #include "ui/kit/TradeDelegate.h"
 #include "ui/kit/TradePanel.h"
@@ -79,6 +80,9 @@ public:
     qint32 bodyCurrFunc() const override;
     qint32 wtViewTag() const override;
     void selectFunction(qint32 typeID, qint32 pareOne) override;
+    // The lock screen's password while locked; else the order form's code where the form is shown, or the
+    // function tree.
+    void takeKeyboard() override;
     void dealTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
                           const QString& pareThree) override;
 
@@ -91,6 +95,8 @@ private:
     ETradeBodyView* m_bodyView = nullptr;
     LockScreen* m_lockscreen = nullptr;
     DBPHZLockScreen* m_DBPHZlockscreen = nullptr;
+    // Where the keyboard was when the screen locked: it goes back there with the unlock.
+    KivKeyboardReturn m_keyboardAtLock;
     NSReconnObject* reconObject = nullptr;
     // The title strip's controls; each carries its member's name as its object name.
     QLabel* titleText = nullptr;

@@ -30,6 +30,8 @@ public:
     // initWithData:theData:WithTag: — registers with the trade client's registry; the hub outlives the view.
     ETradeUserInfoView(EGetData* theData, const QRect& frame, qint32 viewKind, QWidget* parent = nullptr);
     ~ETradeUserInfoView() override;
+    // The list of the query's rows.
+    myTableView2* table() const { return myTableView; }
 
     qint32 WTtag = 0;
     qint32 tag = 0;

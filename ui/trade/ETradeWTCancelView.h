@@ -31,6 +31,8 @@ public:
     // initWithFrame: — the plain view without controls and without a data hub: no grid, no query bar, no replies.
     explicit ETradeWTCancelView(const QRect& frame, QWidget* parent = nullptr);
     ~ETradeWTCancelView() override;
+    // The list of orders; none in the plain view.
+    myTableView2* table() const { return myTableView; }
 
     qint32 WTtag = 0;
     qint32 tag = 0;

@@ -22,6 +22,7 @@ myTableView2* makeTradeGridTable(const QRect& frame, KivTableHeaderView*& header
     table->setSelectionMode(mode);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setFocusPolicy(Qt::StrongFocus); // a click or Tab gives it the keys that move the selection
+    table->setTabKeyNavigation(false);       // and Tab goes on to the list's buttons rather than across its cells
     table->setGridStyle(Qt::SolidLine);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

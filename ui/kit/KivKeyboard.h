@@ -1,0 +1,20 @@
+#pragma once
+// Where the keyboard goes back to. A modal alert, a lock screen or a form's busy state takes the keyboard from
+// the control that held it (Qt moves it on when that control is hidden or disabled); once they end, the control
+// gets it back as it was: a field keeps its text and caret. Main thread only.
+
+#include <QPointer>
+#include <QWidget>
+
+class KivKeyboardReturn {
+public:
+    // Keeps the control that has the keyboard now (none while no window of the application is active).
+    void remember();
+    QWidget* remembered() const { return m_control; }
+    // Gives the keyboard back to the control kept, with its window made active, when it can still take it (it
+    // exists, is shown and enabled); otherwise the keyboard stays where it is. Forgets the control either way.
+    void giveBack();
+
+private:
+    QPointer<QWidget> m_control;
+};

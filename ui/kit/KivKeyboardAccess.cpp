@@ -1,0 +1,130 @@
+#include "ui/kit/KivKeyboardAccess.h"
+
+#include "ui/kit/EUBase.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTextEdit>
+
+namespace {
+
+// What the platform's key loop stops at: a control that takes Tab, is shown and enabled, and of which some part
+// can be seen. Qt's own chain also stops at controls sized to nothing or covered whole, at the screens' views and
+// at the scroll areas round a screen's controls, none of which shows that it holds the keyboard.
+bool isKeyView(const QWidget* window, QWidget* w)
+{
+    return w->window() == window && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() &&
+           w->isEnabled() && !w->focusProxy() && !qobject_cast<EUBase*>(w) && !qobject_cast<QScrollArea*>(w) &&
+           !w->visibleRegion().isEmpty();
+}
+
+// A control that shows the keyboard itself: the caret of a field the user types into.
+bool showsCaret(const QWidget* w)
+{
+    if (const auto* field = qobject_cast<const QLineEdit*>(w))
+        return !field->isReadOnly();
+    if (const auto* box = qobject_cast<const QComboBox*>(w))
+        return box->isEditable();
+    if (const auto* text = qobject_cast<const QTextEdit*>(w))
+        return !text->isReadOnly();
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(w))
+        return !text->isReadOnly();
+    return qobject_cast<const QAbstractSpinBox*>(w) != nullptr;
+}
+
+constexpr int kRingWidth = 3;
+
+} // namespace
+
+QWidget* kivNextKeyView(QWidget* window, bool next)
+{
+    if (!window)
+        return nullptr;
+    QWidget* start = window->focusWidget() ? window->focusWidget() : window;
+    QWidget* w = start;
+    // The chain is a loop through every widget of the window: once round at most.
+    for (;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == start)
+            return nullptr;
+        if (isKeyView(window, w))
+            return w;
+    }
+}
+
+KivFocusRing::KivFocusRing(QWidget* window) : QWidget(window), m_window(window)
+{
+    setObjectName(QStringLiteral("keyboardRing"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+bool KivFocusRing::wantsRing(const QWidget* control)
+{
+    return control && !showsCaret(control) && !qobject_cast<const EUBase*>(control) &&
+           !control->property("kivNoFocusRing").toBool();
+}
+
+void KivFocusRing::follow(QWidget* now)
+{
+    if (m_control)
+        m_control->removeEventFilter(this);
+    m_control = nullptr;
+    if (!now || !m_window || now->window() != m_window || !now->parentWidget() || !wantsRing(now)) {
+        hide();
+        return;
+    }
+    m_control = now;
+    if (parentWidget() != now->parentWidget())
+        setParent(now->parentWidget());
+    now->installEventFilter(this);
+    place();
+}
+
+void KivFocusRing::place()
+{
+    if (!m_control || !m_control->isVisible()) {
+        hide();
+        return;
+    }
+    setGeometry(m_control->geometry().adjusted(-kRingWidth, -kRingWidth, kRingWidth, kRingWidth));
+    show();
+    raise();
+}
+
+bool KivFocusRing::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_control) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+            place();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void KivFocusRing::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor color = palette().color(QPalette::Active, QPalette::Highlight);
+    color.setAlpha(200);
+    painter.setPen(QPen(color, kRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = kRingWidth / 2.0;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 4, 4);
+}
