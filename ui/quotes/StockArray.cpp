@@ -30,8 +30,9 @@ QString StockArray::entryFor(qint32 market, const QString& code)
 
 std::pair<qint32, QString> StockArray::readEntry(const QString& entry)
 {
-    // A blank, tab or line end around an entry (a list edited by hand) is none of its market or code.
-    const QString text = entry.trimmed();
+    // A blank, tab or line end in an entry (a list edited by hand) is none of its market or code.
+    QString text = entry;
+    text.removeIf([](QChar c) { return c.isSpace(); });
     const qsizetype hash = text.indexOf(QLatin1Char('#'));
     if (hash >= 0)
         return {text.left(hash).toInt(), text.mid(hash + 1)};

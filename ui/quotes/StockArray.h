@@ -25,7 +25,8 @@ public:
     // read (an empty text) is moved aside too, and its other entries are the list, written in its place before the
     // user is told. One that cannot be moved, and anything but a regular file (a pipe, a folder), stays where it
     // is, told once and never written over until it changes on disk or, for a file, a save manages to move it aside
-    // first; its readable entries are the list meanwhile. An entry is read with the blanks around it trimmed.
+    // first; its readable entries are the list meanwhile. An entry is read without the blanks, tabs and line ends in
+    // it.
     std::optional<QStringList> readData();
     // Replaces the file with the list, atomically, unless it holds the list already; false when it could not be
     // written, the file then being as it was. A file changed on disk since it was last read or written is read
@@ -48,7 +49,7 @@ public:
     QString getStockCode(qint32 start, qint32 num, qint32 index) const;
 
     static QString entryFor(qint32 market, const QString& code);
-    // The market and code of an entry, blanks around it aside.
+    // The market and code of an entry, blanks, tabs and line ends aside.
     static std::pair<qint32, QString> readEntry(const QString& entry);
 
     QString filePath() const;

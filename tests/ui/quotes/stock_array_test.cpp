@@ -541,14 +541,15 @@ TEST_F(SelfSelected, AFileChangedBetweenReadAndSaveKeepsBothChanges)
     }
 }
 
-// Entries with a blank, a tab or a line end around them (a list edited by hand) are the entries the user meant:
+// Entries with a blank, a tab or a line end in them (a list edited by hand) are the entries the user meant:
 // listed, found, deleted and saved as such, never read as another market's code.
 TEST_F(SelfSelected, EntriesAreReadWithTheirBlanksTrimmed)
 {
     writeFile({QStringLiteral(" 1600195"), QStringLiteral("1600196 "), QStringLiteral("\t0000001\r"),
-               QStringLiteral("3#123456\t"), QStringLiteral(" \t"), QStringLiteral("1600000\r\n")});
+               QStringLiteral("3#123456\t"), QStringLiteral(" \t"), QStringLiteral("1600000\r\n"),
+               QStringLiteral("1 600197")});
     const QStringList meant{QStringLiteral("1600195"), QStringLiteral("1600196"), QStringLiteral("0000001"),
-                            QStringLiteral("3#123456"), QStringLiteral("1600000")};
+                            QStringLiteral("3#123456"), QStringLiteral("1600000"), QStringLiteral("1600197")};
     StockArray list;
     ASSERT_TRUE(list.readData());
     EXPECT_EQ(list.stockCodeArray, meant);
@@ -559,7 +560,8 @@ TEST_F(SelfSelected, EntriesAreReadWithTheirBlanksTrimmed)
     EXPECT_TRUE(list.deleteObject(QStringLiteral("0000001")));
     ASSERT_TRUE(list.saveData());
     EXPECT_EQ(StockArray().readData(), (QStringList{QStringLiteral("1600195"), QStringLiteral("1600196"),
-                                                    QStringLiteral("3#123456"), QStringLiteral("1600000")}));
+                                                    QStringLiteral("3#123456"), QStringLiteral("1600000"),
+                                                    QStringLiteral("1600197")}));
     EXPECT_TRUE(alerts.isEmpty());
 }
 
