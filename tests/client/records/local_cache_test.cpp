@@ -30,7 +30,19 @@ protected:
         cache->now = [this] { return clock; };
         cache->initWithtoken(QStringLiteral("7123"));
     }
-    void TearDown() override { platform::UserFolders::setRoot(QString()); }
+    void TearDown() override
+    {
+        platform::setAlertHandler({});
+        platform::UserFolders::setRoot(QString());
+    }
+    // The alerts from here on are kept in alerts rather than shown.
+    void collectAlerts()
+    {
+        platform::setAlertHandler([this](const QString& text) {
+            alerts << text;
+            return 1;
+        });
+    }
 
     QString firmFolder() const
     {
@@ -51,6 +63,7 @@ protected:
     QTemporaryDir home;
     QDateTime clock{QDate(2026, 12, 11), QTime(23, 59)};
     std::unique_ptr<localCache> cache;
+    QStringList alerts;
 };
 
 TEST_F(LocalCacheTest, FolderLayoutAndPrivateModes)
@@ -344,11 +357,7 @@ TEST_F(LocalCacheTest, UnreadableFilesAreSetAsideBeforeTheDefaults)
 // finds nothing and says nothing.
 TEST_F(LocalCacheTest, ASettingNotReadWholeIsToldOnceWithWhatWasLost)
 {
-    QStringList alerts;
-    platform::setAlertHandler([&alerts](const QString& text) {
-        alerts << text;
-        return 1;
-    });
+    collectAlerts();
     const platform::FileKeyStore store(home.path() + QStringLiteral("/ApplicationSupport/KeyStore"));
     const QString passwordFile = store.pathOf(cache->proxyPasswordKey());
     const struct {
@@ -386,18 +395,13 @@ TEST_F(LocalCacheTest, ASettingNotReadWholeIsToldOnceWithWhatWasLost)
         cache->loadHttpProxyInfo();
         EXPECT_EQ(alerts.size(), 1) << "told once";
     }
-    platform::setAlertHandler({});
 }
 
 // The remembered account, the saved accounts, the quote sites and the grid's columns, each cut or emptied: set aside
 // and told once, by an alert that names the file and what was lost, rather than a field simply found empty.
 TEST_F(LocalCacheTest, EveryKeptSettingNotReadWholeSaysWhatWasLost)
 {
-    QStringList alerts;
-    platform::setAlertHandler([&alerts](const QString& text) {
-        alerts << text;
-        return 1;
-    });
+    collectAlerts();
     LoginInfo login;
     login.m_rawzjzh = QStringLiteral("12345678");
     MultizhLogininfo logins;
@@ -466,18 +470,13 @@ TEST_F(LocalCacheTest, EveryKeptSettingNotReadWholeSaysWhatWasLost)
             EXPECT_EQ(alerts.size(), 1) << "told once";
         }
     }
-    platform::setAlertHandler({});
 }
 
 // A save that fails keeps the old file and stays pending (the next save writes it), and the user reads why once,
 // not at every record; after a save that succeeds a new failure is told again.
 TEST_F(LocalCacheTest, FailedSavesReachTheUserOnceAndStayPending)
 {
-    QStringList alerts;
-    platform::setAlertHandler([&alerts](const QString& text) {
-        alerts << text;
-        return 1;
-    });
+    collectAlerts();
     LoginInfo login;
     cache->SaveLoginInfo(&login);
     const QByteArray before = platform::readWholeFile(cache->logincachefile).value_or(QByteArray());
@@ -503,5 +502,4 @@ TEST_F(LocalCacheTest, FailedSavesReachTheUserOnceAndStayPending)
         cache->SaveLoginInfo(&login);
     }
     EXPECT_EQ(alerts.size(), 2);
-    platform::setAlertHandler({});
 }
