@@ -141,7 +141,8 @@ TEST(SingleInstance, ALockThatCannotBeTakenRefusesTheStartByName)
         EXPECT_EQ(start.state(), SingleInstance::State::Refused);
         EXPECT_EQ(start.folder(), folder);
         EXPECT_TRUE(start.heldFolders().isEmpty());
-        EXPECT_TRUE(start.error().startsWith(QFile::decodeName(lock) + QLatin1Char(' '))) << start.error().toStdString();
+        EXPECT_TRUE(start.error().startsWith(QFile::decodeName(lock) + QLatin1Char(' ')))
+            << start.error().toStdString();
         EXPECT_TRUE(start.error().contains(c.said)) << start.error().toStdString();
         struct stat st{};
         EXPECT_EQ(::lstat(lock.constData(), &st), 0) << "left where it is";
