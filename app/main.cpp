@@ -124,10 +124,6 @@ int main(int argc, char* argv[])
     case State::Refused:
         platform::showAlert(instance.error());
         return 1;
-    case State::Unlocked:
-        // A file system without locks: the client runs, as it did before there was a lock.
-        out << "the instance lock could not be taken (" << instance.error() << ")\n";
-        break;
     case State::First:
         break;
     }

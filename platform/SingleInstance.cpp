@@ -56,11 +56,15 @@ bool peerIsThisUser(int socket)
 // does (the file could not be made or opened for another reason: a read-only folder, a full disk).
 QString oddThingAt(const QByteArray& path, int openError)
 {
-    struct stat target{};
-    if (stat(path.constData(), &target) != 0)
-        return errno == ELOOP ? QStringLiteral("一个循环的链接") : QString();
     struct stat link{};
     const bool isLink = lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode);
+    struct stat target{};
+    if (stat(path.constData(), &target) != 0) {
+        if (errno == ELOOP)
+            return QStringLiteral("一个循环的链接");
+        // A file made through it would lie wherever it leads, or nowhere.
+        return isLink && errno == ENOENT ? QStringLiteral("一个指向不存在的文件的链接") : QString();
+    }
     QString kind;
     if (S_ISDIR(target.st_mode))
         kind = QStringLiteral("文件夹");
@@ -80,6 +84,23 @@ QString oddThingAt(const QByteArray& path, int openError)
 QString systemReason(int error)
 {
     return QString::fromLatin1(std::strerror(error ? error : EIO));
+}
+
+// Why no client may run on the folder whose lock at path cannot be had for a reason other than another client
+// holding it, in the user's words, naming the lock: two clients would otherwise run on the same files unlocked.
+QString refusal(const QByteArray& path, int error)
+{
+    const QString lock = QFile::decodeName(path);
+    const QString keepOut = QStringLiteral("为免两个客户端同时写同一批文件，程序不能启动：");
+    if (const QString odd = oddThingAt(path, error); !odd.isEmpty())
+        return QStringLiteral("%1 是%2，不是可以加锁的文件。%3请把它移走后再启动。").arg(lock, odd, keepOut);
+    struct stat st{};
+    if (stat(path.constData(), &st) == 0 && st.st_uid != geteuid())
+        return QStringLiteral("%1 属于另一个用户（uid %2），无法加锁。%3请把它移走或改归本用户后再启动。")
+            .arg(lock)
+            .arg(st.st_uid)
+            .arg(keepOut);
+    return QStringLiteral("%1 无法加锁（%2）。%3请解决后再启动。").arg(lock, fileErrorText(error), keepOut);
 }
 
 } // namespace
@@ -111,39 +132,29 @@ bool SingleInstance::lockFolder(const QString& folder)
 {
     makePrivateFolder(folder);
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockName));
-    const auto unlocked = [&](int error) {
-        if (m_state == State::First) {
-            m_state = State::Unlocked;
-            m_folder = folder;
-            m_error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), systemReason(error));
-        }
-        return true;
+    // Whatever keeps the lock from being taken would leave this folder to every client at once; moving it aside
+    // could take the lock file of a client starting at the same moment, so it is left to the user.
+    const auto refused = [&](int error) {
+        m_state = State::Refused;
+        m_folder = folder;
+        m_error = refusal(path, error);
+        return false;
     };
 
     int fd = clibOpenUserFile(path.constData(), O_RDWR | O_CREAT, 0600);
     if (fd < 0) {
         const int cause = errno;
-        if (const QString odd = oddThingAt(path, cause); !odd.isEmpty()) {
-            // Whatever stands there would leave this folder to every client at once; moving it aside could take
-            // the lock file of a client starting at the same moment, so it is left to the user.
-            m_state = State::Refused;
-            m_folder = folder;
-            m_error = QStringLiteral("%1 是%2，不是可以加锁的文件。为免两个客户端同时写同一批文件，程序不能启动："
-                                     "请把它移走后再启动。")
-                          .arg(QFile::decodeName(path), odd);
-            return false;
-        }
-        // A lock file the user may read but not write (a read-only folder) still takes a lock.
-        if (cause == EACCES || cause == EROFS)
+        // A lock file the user may read but not write (in a read-only folder) still takes a lock.
+        if ((cause == EACCES || cause == EROFS) && oddThingAt(path, cause).isEmpty())
             fd = clibOpenUserFile(path.constData(), O_RDONLY);
         if (fd < 0)
-            return unlocked(cause);
+            return refused(cause);
     }
     struct stat lock{};
     if (fstat(fd, &lock) != 0) {
         const int cause = errno;
         close(fd);
-        return unlocked(cause);
+        return refused(cause);
     }
     // The same folder named twice: a second lock on it would conflict with the first.
     for (const std::unique_ptr<Held>& held : m_locks) {
@@ -158,20 +169,15 @@ bool SingleInstance::lockFolder(const QString& folder)
         const int cause = errno;
         if (cause != EWOULDBLOCK) {
             close(fd);
-            return unlocked(cause); // a file system without locks: the client runs, as it did before there was one
+            return refused(cause); // a file system without locks
         }
-        const State before = m_state;
-        const QString beforeFolder = m_folder;
-        const QString beforeError = m_error;
         m_folder = folder;
         if (!askToComeForward(fd, lock)) {
             close(fd);
             return false;
         }
         // The holder ended while it was called: nothing runs on the folder any more, and its lock is now this one's.
-        m_state = before;
-        m_folder = beforeFolder;
-        m_error = beforeError;
+        m_folder.clear();
     }
     auto held = std::make_unique<Held>();
     held->lock = fd;

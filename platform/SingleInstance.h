@@ -22,10 +22,10 @@ class SingleInstance {
 public:
     enum class State {
         First,        // every folder's lock is held: this client runs
-        Unlocked,     // a folder's lock could not be taken (no locks on its file system, a read-only folder): it runs
         Raised,       // another client holds a lock, was asked to come forward and said it did
         Unreachable,  // another client holds a lock but did not answer in time (stopped, hung, or another user's)
-        Refused,      // something other than a lockable file stands at a lock's name: nothing runs on these folders
+        Refused,      // a lock cannot be taken for another reason (something other than a lockable file at its name,
+                      // another user's file, a file system without locks): nothing runs on these folders
     };
 
     // Takes the lock of each folder (created 0700 when missing; a folder named twice is locked once). raise runs on
@@ -40,8 +40,8 @@ public:
     const QStringList& heldFolders() const { return m_held; }
     // Which folder another client holds (Raised, Unreachable), or whose lock could not be taken or was refused.
     const QString& folder() const { return m_folder; }
-    // Why, for Unlocked, Unreachable and Refused: English for Unlocked and Unreachable (the log's language), the
-    // user's Chinese for Refused (which is shown in an alert).
+    // Why, for Unreachable and Refused: English for Unreachable (the log's language), the user's Chinese, naming the
+    // lock, for Refused (which is shown in an alert).
     const QString& error() const { return m_error; }
 
     static constexpr char kLockName[] = "qinghe.lock";

@@ -119,14 +119,20 @@ bool MarketNumber(const std::string& text, int& nMarket)
     return true;
 }
 
+// The market and code a stock line reads as, before the writer's checks: the one place a line is split and its
+// market read.
+bool SplitStockEntry(std::string_view line, int& nMarket, std::string& code)
+{
+    std::string market;
+    return SplitStockLine(line, market, code) && MarketNumber(market, nMarket);
+}
+
 // The writer's line (with its line end) of the entry a line reads as; empty when it reads as none.
 std::string WriterLine(std::string_view line)
 {
-    std::string market;
     std::string code;
     int nMarket = 0;
-    return SplitStockLine(line, market, code) && MarketNumber(market, nMarket) ? FormatStockLine(nMarket, code.c_str())
-                                                                               : std::string();
+    return SplitStockEntry(line, nMarket, code) ? FormatStockLine(nMarket, code.c_str()) : std::string();
 }
 
 // Whether the line, blanks and tabs aside, ends with the code, as every line that reads as an entry of that code
@@ -231,11 +237,10 @@ std::string FormatStockLine(int nMarket, const char* lpszCode)
         return {};
     // What the reader would take from the line must be this entry and no other: a code with a line end in it
     // would be two, one with a blank another code, one with a "#" another market.
-    std::string market;
     std::string read;
     int nRead = 0;
-    if (!SplitStockLine(std::string_view(line, static_cast<size_t>(nLength) - 2), market, read) ||
-        !MarketNumber(market, nRead) || nRead != nMarket || read.empty() || read != code)
+    if (!SplitStockEntry(std::string_view(line, static_cast<size_t>(nLength) - 2), nRead, read) ||
+        nRead != nMarket || read.empty() || read != code)
         return {};
     return line;
 }
@@ -251,11 +256,10 @@ size_t FindStockLine(const std::string& list, const std::string& line)
     // By whole entry as the reader reads each line, never by text: "2#600000" is not in "12#600000", and
     // "1 600000" is "1600000".
     return FindLine(list, [&](std::string_view candidate) {
-        std::string market;
         std::string candidateCode;
         int nCandidate = 0;
-        return EndsWithCode(candidate, code) && SplitStockLine(candidate, market, candidateCode) &&
-               candidateCode == code && MarketNumber(market, nCandidate) && nCandidate == nMarket;
+        return EndsWithCode(candidate, code) && SplitStockEntry(candidate, nCandidate, candidateCode) &&
+               candidateCode == code && nCandidate == nMarket;
     });
 }
 
@@ -305,9 +309,7 @@ bool EndListWithLineBreak(std::string& list)
 
 bool ReadStockEntry(std::string_view line, int& nMarket, std::string& code)
 {
-    std::string market;
-    return SplitStockLine(line, market, code) && MarketNumber(market, nMarket) &&
-           !FormatStockLine(nMarket, code.c_str()).empty();
+    return SplitStockEntry(line, nMarket, code) && !FormatStockLine(nMarket, code.c_str()).empty();
 }
 
 bool ReadStockLine(std::string_view line, std::pair<std::string, std::string>& pair)

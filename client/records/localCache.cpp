@@ -31,6 +31,10 @@ const QString kZxdata = QStringLiteral("/T0002/zxdata");
 // What the proxy record keeps, for the user told that it was lost.
 const QString kProxyRecordLost = QStringLiteral("代理服务器的地址、端口和用户名");
 const QString kHqParamsLost = QStringLiteral("行情参数（刷新间隔、字号和交易锁定时间）");
+const QString kLoginLost = QStringLiteral("记住的登录账号（账号类型、账号和营业部）");
+const QString kMultiloginLost = QStringLiteral("保存的多个登录账号");
+const QString kHqSitesLost = QStringLiteral("行情站点列表和上次选用的站点");
+const QString kGridCellsLost = QStringLiteral("行情列表的栏目设置（显示、宽度和顺序）");
 
 // The record map stored under the root key; nothing when the bytes hold no such map.
 std::optional<QCborMap> rootRecord(const QByteArray& bytes, const QString& rootKey)
@@ -226,12 +230,12 @@ bool localCache::savedToday(const QDateTime& savedate) const
 
 void localCache::SaveLoginInfo(const LoginInfo* info) const
 {
-    saveRecord(*this, logincachefile, QStringLiteral("ClientLoginInfo"), info);
+    saveRecord(*this, logincachefile, QStringLiteral("ClientLoginInfo"), info, kLoginLost);
 }
 
 void localCache::SaveMultiloginInfo(const MultizhLogininfo* info) const
 {
-    saveRecord(*this, multilogincachefile, QStringLiteral("ClientMultizhLogininfo"), info);
+    saveRecord(*this, multilogincachefile, QStringLiteral("ClientMultizhLogininfo"), info, kMultiloginLost);
 }
 
 void localCache::SaveScInfo(ScInfo* info) const
@@ -251,7 +255,7 @@ void localCache::SaveLocalXYJySite(const TradeSiteInfo* info) const
 
 void localCache::SaveLocalHqSite(const TradeSiteInfo* info) const
 {
-    saveRecord(*this, localhqsitecachefile, QStringLiteral("ClientHqSiteInfo"), info);
+    saveRecord(*this, localhqsitecachefile, QStringLiteral("ClientHqSiteInfo"), info, kHqSitesLost);
 }
 
 void localCache::SaveHqParamInfo(const HqParamInfo* info) const
@@ -289,7 +293,7 @@ void localCache::SaveStyleParam(const StyleParams* info) const
 
 void localCache::SaveGridCellInfo(const gridCellInfoForCache* info) const
 {
-    saveRecord(*this, gridcellparamcachefile, QStringLiteral("ClientGridCellInfo"), info);
+    saveRecord(*this, gridcellparamcachefile, QStringLiteral("ClientGridCellInfo"), info, kGridCellsLost);
 }
 
 QString localCache::proxyPasswordKey() const
@@ -336,7 +340,7 @@ void localCache::SaveJyParamInfo(const JyParamInfo* info) const
 
 std::optional<LoginInfo> localCache::loadLoginInfo() const
 {
-    const auto info = loadRecord<LoginInfo>(logincachefile, QStringLiteral("ClientLoginInfo"));
+    const auto info = loadRecord<LoginInfo>(logincachefile, QStringLiteral("ClientLoginInfo"), kLoginLost);
     return info ? std::optional(info->deepcopy()) : std::nullopt;
 }
 
@@ -401,7 +405,8 @@ std::optional<JyParamInfo> localCache::loadJyParamInfo() const
 
 bool localCache::loadMultiloginInfo(MultizhLogininfo& info) const
 {
-    const auto stored = loadRecord<MultizhLogininfo>(multilogincachefile, QStringLiteral("ClientMultizhLogininfo"));
+    const auto stored =
+        loadRecord<MultizhLogininfo>(multilogincachefile, QStringLiteral("ClientMultizhLogininfo"), kMultiloginLost);
     if (!stored)
         return false;
     info.releasezhinfos();
@@ -410,9 +415,10 @@ bool localCache::loadMultiloginInfo(MultizhLogininfo& info) const
     return true;
 }
 
-bool localCache::loadSites(const QString& path, const QString& rootKey, TradeSiteInfo& info) const
+bool localCache::loadSites(const QString& path, const QString& rootKey, TradeSiteInfo& info,
+                           const QString& lost) const
 {
-    const auto stored = loadRecord<TradeSiteInfo>(path, rootKey);
+    const auto stored = loadRecord<TradeSiteInfo>(path, rootKey, lost);
     if (!stored)
         return false;
     info.bfindbest = stored->bfindbest;
@@ -435,7 +441,7 @@ bool localCache::loadLocalXYJySite(TradeSiteInfo& info) const
 
 bool localCache::loadLocalHqSite(TradeSiteInfo& info) const
 {
-    return loadSites(localhqsitecachefile, QStringLiteral("ClientHqSiteInfo"), info);
+    return loadSites(localhqsitecachefile, QStringLiteral("ClientHqSiteInfo"), info, kHqSitesLost);
 }
 
 bool localCache::loadZxLinkInfo(ZxLinkInfo& info) const
@@ -452,7 +458,8 @@ bool localCache::loadZxLinkInfo(ZxLinkInfo& info) const
 
 bool localCache::loadGridcCellInfo(gridCellInfoForCache& info) const
 {
-    const auto stored = loadRecord<gridCellInfoForCache>(gridcellparamcachefile, QStringLiteral("ClientGridCellInfo"));
+    const auto stored =
+        loadRecord<gridCellInfoForCache>(gridcellparamcachefile, QStringLiteral("ClientGridCellInfo"), kGridCellsLost);
     if (!stored)
         return false;
     info.releaseSiteinfos();

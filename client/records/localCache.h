@@ -116,7 +116,9 @@ public:
 
 private:
     bool savedToday(const QDateTime& savedate) const;
-    bool loadSites(const QString& path, const QString& rootKey, TradeSiteInfo& info) const;
+    // lost names what a file that cannot be read whole kept, for the user's alert; empty for a file the client
+    // makes anew from the servers alone.
+    bool loadSites(const QString& path, const QString& rootKey, TradeSiteInfo& info, const QString& lost = {}) const;
     bool loadFunds(const QString& path, const QString& rootKey, JjInfo& info) const;
 
     mutable bool m_saveFailureShown = false;

@@ -275,6 +275,8 @@ TEST(ClientStart, AnythingButALockableFileAtTheLockIsRefusedByName)
          [](const QByteArray& p) { return ::symlink("qinghe.lock", p.constData()) == 0; }, S_IFLNK},
         {"a link to a device", "data", "一个指向设备的链接",
          [](const QByteArray& p) { return ::symlink("/dev/null", p.constData()) == 0; }, S_IFLNK},
+        {"a link to nothing", "data", "一个指向不存在的文件的链接",
+         [](const QByteArray& p) { return ::symlink("gone/qinghe.lock", p.constData()) == 0; }, S_IFLNK},
         {"a folder in the caches folder", "cache", "一个文件夹",
          [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0; }, S_IFDIR},
     };

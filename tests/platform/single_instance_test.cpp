@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -93,4 +94,57 @@ TEST(SingleInstance, AStartWhoseHolderEndsWhileCalledTakesTheLock)
     EXPECT_EQ(second.heldFolders(), QStringList{folder});
     SingleInstance third({folder}, {});
     EXPECT_NE(third.state(), SingleInstance::State::First) << "the second holds the lock now";
+}
+
+// A lock that cannot be taken for a reason other than another client holding it refuses the start, naming the lock
+// and why: another user's lock file (as a run under sudo leaves it) or a link to nothing would otherwise let every
+// client run on the folders unlocked.
+TEST(SingleInstance, ALockThatCannotBeTakenRefusesTheStartByName)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const bool root = ::geteuid() == 0;
+    // Root may open any file: the start is made as another user, whose lock file belongs to a third.
+    constexpr uid_t kUser = 4243, kOther = 4242;
+    const struct {
+        const char* what;
+        std::function<bool(const QByteArray&)> make;
+        QString said;
+    } cases[] = {
+        {"a link to nothing", [](const QByteArray& p) { return ::symlink("gone/qinghe.lock", p.constData()) == 0; },
+         QStringLiteral("是一个指向不存在的文件的链接")},
+        {"another user's lock",
+         [root](const QByteArray& p) {
+             const int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             const bool made = fd >= 0 && (root ? ::fchown(fd, kOther, kOther) == 0 : ::fchmod(fd, 0) == 0);
+             if (fd >= 0)
+                 ::close(fd);
+             return made;
+         },
+         root ? QStringLiteral("属于另一个用户（uid %1），无法加锁").arg(kOther) : QStringLiteral("无法加锁")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = home.filePath(QStringLiteral("qinghe%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QByteArray lock = QFile::encodeName(folder + QStringLiteral("/qinghe.lock"));
+        ASSERT_TRUE(c.make(lock));
+        if (root) {
+            ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0711), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kUser, kUser), 0);
+            ASSERT_EQ(::seteuid(kUser), 0);
+        }
+        const SingleInstance start({folder}, {});
+        if (root)
+            ASSERT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(start.state(), SingleInstance::State::Refused);
+        EXPECT_EQ(start.folder(), folder);
+        EXPECT_TRUE(start.heldFolders().isEmpty());
+        EXPECT_TRUE(start.error().startsWith(QFile::decodeName(lock) + QLatin1Char(' ')))
+            << start.error().toStdString();
+        EXPECT_TRUE(start.error().contains(c.said)) << start.error().toStdString();
+        struct stat st{};
+        EXPECT_EQ(::lstat(lock.constData(), &st), 0) << "left where it is";
+    }
 }

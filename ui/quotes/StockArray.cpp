@@ -7,6 +7,7 @@
 #include "rorezavo/userfile.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <cerrno>
 #include <utility>
@@ -29,10 +30,13 @@ QString StockArray::entryFor(qint32 market, const QString& code)
 
 std::pair<qint32, QString> StockArray::readEntry(const QString& entry)
 {
-    const qsizetype hash = entry.indexOf(QLatin1Char('#'));
+    // A blank, tab or line end in an entry (a list edited by hand) is none of its market or code.
+    QString text = entry;
+    text.removeIf([](QChar c) { return c.isSpace(); });
+    const qsizetype hash = text.indexOf(QLatin1Char('#'));
     if (hash >= 0)
-        return {entry.left(hash).toInt(), entry.mid(hash + 1)};
-    return {entry.left(1).toInt(), entry.mid(1)};
+        return {text.left(hash).toInt(), text.mid(hash + 1)};
+    return {text.left(1).toInt(), text.mid(1)};
 }
 
 namespace {
@@ -66,6 +70,7 @@ std::optional<QStringList> StockArray::readData()
     std::optional<QStringList> read;
     bool keepFile = false;
     bool saveRead = false;
+    QString alert;
     const tagFileStamp stamp = stampOf(filePath());
     if (stamp.exists && stamp == m_unreadable) {
         // Known and left as it is: neither read nor moved again until it changes on disk; its readable entries
@@ -96,36 +101,67 @@ std::optional<QStringList> StockArray::readData()
             const QString what = read ? QStringLiteral("自选股文件有%1个条目无法读取").arg(dropped)
                                       : QStringLiteral("自选股文件无法读取(%1)").arg(error);
             if (!keepFile)
-                platform::showAlert(QStringLiteral("%1, 已另存为 %2").arg(what, m_setAside));
+                alert = QStringLiteral("%1, 已另存为 %2").arg(what, m_setAside);
             else if (!std::exchange(m_unreadableShown, true))
-                platform::showAlert(QStringLiteral("%1, 已原样保留: %2").arg(what, filePath()));
+                alert = QStringLiteral("%1, 已原样保留: %2").arg(what, filePath());
             // The entries read whole take the place of the file set aside.
             saveRead = !keepFile && read && !read->isEmpty();
         }
     }
     nCount = read ? qint32(read->size()) : 0;
-    stockCodeArray.clear();
-    stockArray.clear();
-    stockExtArray.clear();
+    rebuild(read.value_or(QStringList()));
+    // What the file held: a save finds out from it what another program changed since.
+    m_readStamp = stamp;
+    m_base = stockCodeArray;
     if (nCount < 1) {
         if (!keepFile)
             saveData();
         nCount = 0;
-    } else {
-        for (const QString& entry : *read)
-            addStockCode(entry);
-        if (saveRead)
-            saveData();
+    } else if (saveRead) {
+        saveData();
     }
+    // Told only once the list stands in the file's place: a client ended while the alert is up has lost nothing.
+    if (!alert.isEmpty())
+        platform::showAlert(alert);
     return read;
+}
+
+void StockArray::takeChangesOnDisk()
+{
+    const QStringList base = m_base;
+    const QStringList mine = stockCodeArray;
+    readData();
+    const QSet<QString> before(base.cbegin(), base.cend());
+    const QSet<QString> after(mine.cbegin(), mine.cend());
+    QStringList merged;
+    merged.reserve(stockCodeArray.size() + mine.size());
+    // The file's entries but those this list removed, then those it added.
+    for (const QString& entry : std::as_const(stockCodeArray)) {
+        if (!before.contains(entry) || after.contains(entry))
+            merged.append(entry);
+    }
+    for (const QString& entry : mine) {
+        if (!before.contains(entry))
+            merged.append(entry);
+    }
+    rebuild(merged);
+    nCount = qint32(stockCodeArray.size());
+    bIsEmpty = nCount == 0;
 }
 
 bool StockArray::saveData()
 {
-    const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
     m_saveError = 0;
+    tagFileStamp stamp = stampOf(filePath());
+    // Another program changed the file since it was read (an entry added or removed by hand, another copy of the
+    // list put in its place): this list's own change is made to what the file holds now, rather than written over
+    // it. A file that cannot be read is set aside and told, as at start.
+    if (stamp.exists && m_readStamp.exists && stamp != m_readStamp) {
+        takeChangesOnDisk();
+        stamp = stampOf(filePath());
+    }
+    const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
     // Every write is a flush to the disk, and most saves change nothing (each read of an empty list saves it).
-    const tagFileStamp stamp = stampOf(filePath());
     if (stamp.exists && stamp == m_unreadable) {
         // The unreadable file holds the only copy of its bytes: it is replaced only once it is set aside, as the
         // core's lists are. One more try per save, never a loop; what is not a file is not touched at all.
@@ -142,13 +178,32 @@ bool StockArray::saveData()
         m_unreadableEntries.clear();
         platform::showAlert(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(m_setAside));
     } else if (stamp.exists && fileBytes(stamp, nullptr) == bytes) {
+        m_readStamp = stamp;
+        m_base = stockCodeArray;
         return true;
     }
     if (!platform::writeFileAtomically(filePath(), bytes, &m_saveError))
         return false;
-    m_stamp = stampOf(filePath());
+    m_stamp = m_readStamp = stampOf(filePath());
     m_bytes = bytes;
+    m_base = stockCodeArray;
     return true;
+}
+
+void StockArray::append(const QString& entry, qint32 market)
+{
+    stockCodeArray.append(entry);
+    (market <= 2 ? stockArray : stockExtArray).append(entry);
+    bIsEmpty = false;
+}
+
+QString StockArray::keptEntry(const QString& text, qint32& market)
+{
+    const auto [read, code] = readEntry(text);
+    market = read;
+    if (market < 0 || code.isEmpty() || code == QLatin1String("null"))
+        return QString();
+    return entryFor(market, code);
 }
 
 bool StockArray::addStockCode(const QString& code, qint32 market)
@@ -158,18 +213,36 @@ bool StockArray::addStockCode(const QString& code, qint32 market)
     const QString entry = entryFor(market, code);
     if (stockCodeArray.contains(entry))
         return false;
-    stockCodeArray.append(entry);
-    (market <= 2 ? stockArray : stockExtArray).append(entry);
-    bIsEmpty = false;
+    append(entry, market);
     return true;
 }
 
 bool StockArray::addStockCode(const QString& entry)
 {
-    const auto [market, code] = readEntry(entry);
-    if (code == QLatin1String("null"))
+    qint32 market = 0;
+    const QString kept = keptEntry(entry, market);
+    if (kept.isEmpty() || stockCodeArray.contains(kept))
         return false;
-    return addStockCode(code, market);
+    append(kept, market);
+    return true;
+}
+
+void StockArray::rebuild(const QStringList& entries)
+{
+    stockCodeArray.clear();
+    stockArray.clear();
+    stockExtArray.clear();
+    // One look-up per entry, not a walk of the list: a list of tens of thousands is read again after every change.
+    QSet<QString> listed;
+    listed.reserve(entries.size());
+    for (const QString& text : entries) {
+        qint32 market = 0;
+        const QString entry = keptEntry(text, market);
+        if (entry.isEmpty() || listed.contains(entry))
+            continue;
+        listed.insert(entry);
+        append(entry, market);
+    }
 }
 
 bool StockArray::deleteObject(const QString& entry)
@@ -200,11 +273,7 @@ bool StockArray::setObjectFrom(qint32 from, qint32 to)
 
 bool StockArray::initWithTheArray(const QStringList& entries)
 {
-    stockCodeArray.clear();
-    stockArray.clear();
-    stockExtArray.clear();
-    for (const QString& entry : entries)
-        addStockCode(entry);
+    rebuild(entries);
     return true;
 }
 

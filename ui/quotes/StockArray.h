@@ -22,13 +22,15 @@ public:
 
     // Rebuilds the lists from the file and answers what it held. A missing file is written empty; a file that
     // cannot be read is moved aside (the user is told) and the list starts empty; one with entries that cannot be
-    // read (an empty text) is moved aside too, and its other entries are the list, written in its place. One that
-    // cannot be moved, and anything but a regular file (a pipe, a folder), stays where it is, told once and never
-    // written over until it changes on disk or, for a file, a save manages to move it aside first; its readable
-    // entries are the list meanwhile.
+    // read (an empty text) is moved aside too, and its other entries are the list, written in its place before the
+    // user is told. One that cannot be moved, and anything but a regular file (a pipe, a folder), stays where it
+    // is, told once and never written over until it changes on disk or, for a file, a save manages to move it aside
+    // first; its readable entries are the list meanwhile. An entry is read without the blanks, tabs and line ends in
+    // it.
     std::optional<QStringList> readData();
     // Replaces the file with the list, atomically, unless it holds the list already; false when it could not be
-    // written, the file then being as it was.
+    // written, the file then being as it was. A file changed on disk since it was last read or written is read
+    // again first, and the entries this list added or removed since are added to or removed from what it holds.
     bool saveData();
     // The errno value of the last save's failure; 0 when it succeeded.
     int saveError() const { return m_saveError; }
@@ -47,7 +49,7 @@ public:
     QString getStockCode(qint32 start, qint32 num, qint32 index) const;
 
     static QString entryFor(qint32 market, const QString& code);
-    // The market and code of an entry.
+    // The market and code of an entry, blanks, tabs and line ends aside.
     static std::pair<qint32, QString> readEntry(const QString& entry);
 
     QString filePath() const;
@@ -67,12 +69,21 @@ private:
     std::optional<QByteArray> fileBytes(const tagFileStamp& stamp, QString* error, int* cause = nullptr);
 
     QStringList firstGroupPage(qint32 start, qint32 num) const;
+    // The entry as the list keeps it (read back and written anew) and its market; empty when it names no stock.
+    static QString keptEntry(const QString& text, qint32& market);
+    void append(const QString& entry, qint32 market);
+    // The three lists made anew from the entries, each once.
+    void rebuild(const QStringList& entries);
+    // Reads the file changed on disk and makes this list's changes since the last read or write to it.
+    void takeChangesOnDisk();
 
     // The file as last read or written: every view asks whether its stocks are listed, and an empty list is read
     // again at each question, so the file is read only when it changed.
     tagFileStamp m_stamp;
     QByteArray m_bytes;
     QString m_setAside;
+    tagFileStamp m_readStamp; // the file the list was last read from or written to, and what it held
+    QStringList m_base;
     tagFileStamp m_unreadable; // the unreadable file left in place, while it is still that one
     QStringList m_unreadableEntries; // what of it reads whole
     bool m_unreadableIsFile = false;

@@ -200,6 +200,8 @@ bool EUMainView::commitVov(const QStringList& before)
 bool EUMainView::addStock(const QString& code, qint32 market)
 {
     m_vovSaveFailure.clear();
+    // Whether it is listed, as the file says now: another program may have changed the list since it was read.
+    stockArray->readData();
     const QStringList before = stockArray->stockCodeArray;
     if (!stockArray->addStockCode(code, market) || !commitVov(before))
         return false;

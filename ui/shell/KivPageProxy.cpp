@@ -2,27 +2,36 @@
 
 #include "ui/shell/KivWebEngine.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace kivweb {
 namespace {
 
 // A request head (or the user's proxy's answer head) longer than this is refused: no browser sends one.
 constexpr qsizetype kMaxHead = 64 * 1024;
-// What one direction of a connection holds: read from one side and not yet taken by the other. Past it the proxy
-// reads no more from that side, and the sender waits as it would on a slow peer of its own.
+// What the proxy itself holds of one direction of a connection: up to this much read from the sender and not yet
+// handed on (the sending socket's read buffer), and up to this much handed on and not yet taken by the receiver (what
+// is queued for its socket), 512 KiB in all; the system's socket buffers hold more on either side. Past it the proxy
+// reads no more from the sender, which waits as it would on a slow peer of its own.
 constexpr qint64 kBound = 256 * 1024;
 // Until the head has arrived and until the far end is reached.
 constexpr int kWaitMs = 30000;
@@ -34,8 +43,9 @@ constexpr int kCredentialsWaitMs = 5000;
 // a slow or paused reader gets it all. One that takes nothing for this long is cut off with a reset, which no
 // reader takes for the end of what it was sent.
 constexpr int kStallWaitMs = 5 * 60 * 1000;
-// Connections held at once. The engine opens far fewer; past it the one waiting longest for a request is closed (or
-// the new one, when none waits), so that a local process holding connections cannot take every descriptor.
+// Connections held at once. The engine opens far fewer; past it the one idle longest is cut off, whatever it is
+// doing (a tunnel held open by a local process or a long-lived socket), so that a new page always gets a connection
+// and a local process holding connections cannot take every descriptor.
 constexpr int kMaxLinks = 256;
 
 const char* const kRefused = "HTTP/1.1 407 Proxy Authentication Required\r\n"
@@ -72,96 +82,230 @@ bool splitAuthority(const QByteArray& text, QString& host, int& port)
     return true;
 }
 
-// Ends a connection so that its reader sees it cut (a reset), not ended.
-void cutOff(QTcpSocket* socket)
+// Sets the connection on the descriptor to end with a reset when it is closed, which no reader takes for the end of
+// what it was sent.
+void resetOnClose(qintptr fd)
 {
-    const qintptr fd = socket->socketDescriptor();
     if (fd >= 0) {
         const linger reset{1, 0};
         ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
+}
+
+// Ends a connection so that its reader sees it cut (a reset), not ended.
+void cutOff(QTcpSocket* socket)
+{
+    resetOnClose(socket->socketDescriptor());
     socket->abort();
 }
 
-// One direction of a link: bytes from one socket to the other, never more than kBound of them held (the source's
-// own read buffer is bounded too, so it is read only as the sink takes what it was given).
+// Where a pump hands its bytes.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Takes bytes still.
+    virtual bool open() const = 0;
+    // Handed on and not yet taken.
+    virtual qint64 queued() const = 0;
+    virtual void put(const QByteArray& bytes) = 0;
+};
+
+class SocketSink final : public Sink {
+public:
+    explicit SocketSink(QTcpSocket* socket) : m_socket(socket) {}
+    bool open() const override { return m_socket->state() == QAbstractSocket::ConnectedState; }
+    qint64 queued() const override { return m_socket->bytesToWrite(); }
+    void put(const QByteArray& bytes) override { m_socket->write(bytes); }
+
+private:
+    QTcpSocket* m_socket;
+};
+
+// What the engine is sent, written on a descriptor of the proxy's own for its connection rather than through Qt's
+// socket: Qt takes the engine's end of what it sends (a half-close, after which it still waits for its answer) for
+// the end of the whole connection, closes its descriptor and drops what it had not written yet.
+class EngineSide final : public Sink {
+public:
+    // took runs whenever the engine has taken bytes that had to wait.
+    EngineSide(int fd, std::function<void()> took)
+        : m_fd(fd), m_notifier(qintptr(fd), QSocketNotifier::Write), m_took(std::move(took))
+    {
+        m_notifier.setEnabled(false);
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] {
+            flush();
+            m_took();
+        });
+    }
+    ~EngineSide() override { close(); }
+    EngineSide(const EngineSide&) = delete;
+    EngineSide& operator=(const EngineSide&) = delete;
+
+    bool open() const override { return m_fd >= 0 && !m_failed && !m_ending; }
+    qint64 queued() const override { return m_pending.size(); }
+    void put(const QByteArray& bytes) override
+    {
+        if (!open())
+            return;
+        m_pending += bytes;
+        flush();
+    }
+    // Ends what the engine is sent once it has taken all that is queued.
+    void endAfterWriting()
+    {
+        m_ending = true;
+        flush();
+    }
+    // Nothing more goes to the engine: all it was sent is taken and the end told, or it is gone.
+    bool ended() const { return m_fd < 0 || m_failed || m_shut; }
+    // The engine is gone: what it is sent goes nowhere.
+    bool failed() const { return m_failed; }
+    void cutOff()
+    {
+        resetOnClose(m_fd);
+        close();
+    }
+
+private:
+    void flush()
+    {
+        while (m_fd >= 0 && !m_pending.isEmpty() && !m_failed) {
+            const ssize_t sent =
+                ::send(m_fd, m_pending.constData(), size_t(m_pending.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (sent <= 0) {
+                m_failed = true;
+                m_pending.clear();
+                break;
+            }
+            m_pending.remove(0, qsizetype(sent));
+        }
+        if (m_fd >= 0 && m_ending && m_pending.isEmpty() && !m_failed && !m_shut) {
+            // The end, whatever other descriptor of the connection is still open.
+            ::shutdown(m_fd, SHUT_WR);
+            m_shut = true;
+        }
+        m_notifier.setEnabled(m_fd >= 0 && !m_pending.isEmpty() && !m_failed);
+    }
+    void close()
+    {
+        m_notifier.setEnabled(false);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd;
+    QSocketNotifier m_notifier;
+    std::function<void()> m_took;
+    QByteArray m_pending;
+    bool m_ending = false, m_shut = false, m_failed = false;
+};
+
+// One direction of a link: bytes from one socket to a sink, never more than kBound of them held (the source's own
+// read buffer is bounded too, so it is read only as the sink takes what it was given).
 class Pump {
 public:
-    Pump(QTcpSocket* from, QTcpSocket* to) : m_from(from), m_to(to) {}
+    Pump(QTcpSocket* from, Sink& to) : m_from(from), m_to(to) {}
 
     // Bytes read ahead of the pump, handed on first.
     QByteArray ahead;
-    // How many bytes the sink may still be given (a request's body); -1 for no limit.
+    // How many bytes the sink may still be given (a request's body); -1 for no limit. What the source sends past it
+    // (a next request) is never handed on.
     qint64 left = -1;
 
-    // Hands on what the sink has room for; false when the source sent more than it may.
-    bool run()
+    // Hands on what the sink has room for.
+    void run()
     {
-        if (m_to->state() != QAbstractSocket::ConnectedState)
-            return true;
+        if (!m_to.open())
+            return;
         if (!ahead.isEmpty()) {
-            if (!take(ahead.size()))
-                return false;
-            m_to->write(ahead);
-            ahead.clear();
+            const qint64 size = take(ahead.size());
+            m_to.put(ahead.left(size));
+            ahead = left == 0 ? QByteArray() : ahead.mid(size);
         }
-        while (m_to->bytesToWrite() < kBound) {
-            const qint64 size = qMin(m_from->bytesAvailable(), kBound - m_to->bytesToWrite());
+        while (left != 0 && m_to.queued() < kBound) {
+            const qint64 size = take(qMin(m_from->bytesAvailable(), kBound - m_to.queued()));
             if (size <= 0)
                 break;
-            if (!take(size))
-                return false;
-            m_to->write(m_from->read(size));
+            m_to.put(m_from->read(size));
         }
-        return true;
     }
 
-    // Everything the source sent is handed on.
-    bool drained() const { return ahead.isEmpty() && m_from->bytesAvailable() == 0; }
+    // Everything the sink is owed is handed on: the whole body, or all the source sent.
+    bool drained() const { return left == 0 || (ahead.isEmpty() && m_from->bytesAvailable() == 0); }
 
 private:
-    bool take(qint64 size)
+    qint64 take(qint64 size)
     {
-        if (left < 0)
-            return true;
-        if (size > left)
-            return false;
-        left -= size;
-        return true;
+        if (left >= 0) {
+            size = qMin(size, left);
+            left -= size;
+        }
+        return size;
     }
 
     QTcpSocket* m_from;
-    QTcpSocket* m_to;
+    Sink& m_to;
 };
 
 } // namespace
 
 // One connection of the engine: its request head read and judged, then the far end reached (directly or through the
 // user's proxy) and bytes relayed both ways by two pumps. A plain HTTP request is forwarded with its body only;
-// anything the engine sends after it on the same connection (another request, perhaps to another host) ends the
-// connection rather than going to this host. When one side ends, the other is given what is owed to it and then
-// closed.
+// anything the engine sends after it on the same connection (another request, perhaps to another host) goes to no
+// host, and the connection ends once the answer is given. When one side ends what it sends, the other is handed what
+// it is owed and told the end; the far end's answer still reaches an engine that ended its sending first.
 class PageProxy::Link : public QObject {
 public:
-    Link(PageProxy* proxy, QTcpSocket* client) : QObject(proxy), m_proxy(proxy), m_client(client)
+    Link(PageProxy* proxy, QTcpSocket* client, int engineFd)
+        : QObject(proxy), m_proxy(proxy), m_client(client), m_engine(engineFd, [this] { onEngineTook(); })
     {
         proxy->m_links.append(this);
         client->setParent(this);
         client->setReadBufferSize(kBound);
         connect(client, &QTcpSocket::readyRead, this, &Link::onClientData);
-        connect(client, &QTcpSocket::bytesWritten, this, &Link::onClientTook);
-        connect(client, &QTcpSocket::disconnected, this, &Link::onClientGone);
+        connect(client, &QTcpSocket::disconnected, this, &Link::onClientEnded);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &Link::onTimeout);
         m_timer.start(kWaitMs);
+        m_idle.start();
     }
     ~Link() override { m_proxy->m_links.removeOne(this); }
 
-    // Waiting for a request (none yet, or after a refusal): closing it loses nothing under way.
-    bool waiting() const { return m_state == State::Head; }
+    // How long nothing has moved on it, either way.
+    qint64 idleMs() const { return m_idle.elapsed(); }
+
+    // Cuts both sides off at once; the link goes with the next turn of the loop (or when deleted).
+    void cut()
+    {
+        m_state = State::Finished;
+        m_timer.stop();
+        m_toClient.reset();
+        m_toFar.reset();
+        m_client->disconnect(this);
+        m_engine.cutOff();
+        cutOff(m_client);
+        if (m_far) {
+            m_far->disconnect(this);
+            cutOff(m_far);
+        }
+        deleteLater();
+    }
 
 private:
-    enum class State { Head, Reaching, ProxyAnswer, Relaying, Done };
+    enum class State {
+        Head,        // waiting for a request: none yet, or the next one after a refusal
+        Reaching,    // the far end (or the user's proxy) is being reached
+        ProxyAnswer, // the user's proxy is asked to open the tunnel
+        Relaying,    // bytes go both ways
+        Draining,    // one side has ended what it sends: the other is handed what it is owed, then told the end
+        Finished,    // nothing more is relayed: the engine gets what is queued for it and the end; then the link goes
+    };
+
+    void touch() { m_idle.start(); }
 
     void onTimeout()
     {
@@ -178,25 +322,39 @@ private:
             refuse(kBadGateway);
             break;
         case State::Relaying:
-        case State::Done:
+            break;
+        case State::Draining:
+        case State::Finished:
             // One side took nothing of what it is owed for the whole wait.
-            cutOff(m_client);
-            if (m_far)
-                cutOff(m_far);
-            deleteLater();
+            cut();
             break;
         }
     }
 
     void onClientData()
     {
-        if (m_state == State::Head) {
+        touch();
+        switch (m_state) {
+        case State::Head:
             m_buffer += m_client->readAll();
             readHead();
-        } else if (m_toFar) {
-            pumpToFar();
+            break;
+        case State::Reaching:
+        case State::ProxyAnswer:
+            // Waits in the socket's bounded buffer until the far end is reached.
+            break;
+        case State::Relaying:
+        case State::Draining:
+            if (m_toFar) {
+                pumpToFar();
+                break;
+            }
+            [[fallthrough]];
+        case State::Finished:
+            // Nowhere to go any more: read only so that the engine's end is seen.
+            m_client->readAll();
+            break;
         }
-        // While the far end is being reached, what the engine sends waits in the socket's bounded buffer.
     }
 
     void readHead()
@@ -303,7 +461,7 @@ private:
             // Asked for the credentials that would let it go on; the next request on this connection, read from
             // where this one's body ends, is judged anew.
             m_skip = m_tunnel ? 0 : length;
-            m_client->write(kRefused);
+            m_engine.put(kRefused);
             m_refused = true;
             m_timer.start(kCredentialsWaitMs);
             m_tunnel = false;
@@ -322,18 +480,19 @@ private:
         KivWebEngineHost* host = m_proxy->m_host;
         m_upstream = host ? host->upstreamProxy() : std::nullopt;
         m_far = new QTcpSocket(this);
+        m_farSink.emplace(m_far);
         // The relay is the proxy: the far end is reached as decided here, never through Qt's own proxy settings.
         m_far->setProxy(QNetworkProxy::NoProxy);
         m_far->setReadBufferSize(kBound);
         connect(m_far, &QTcpSocket::connected, this, &Link::onFarConnected);
         connect(m_far, &QTcpSocket::readyRead, this, &Link::onFarData);
         connect(m_far, &QTcpSocket::bytesWritten, this, &Link::onFarTook);
-        connect(m_far, &QTcpSocket::disconnected, this, &Link::onFarGone);
+        connect(m_far, &QTcpSocket::disconnected, this, &Link::onFarEnded);
         connect(m_far, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
             if (m_state == State::Reaching || m_state == State::ProxyAnswer)
                 refuse(kBadGateway);
             else if (m_far->state() == QAbstractSocket::UnconnectedState)
-                onFarGone();
+                onFarEnded();
         });
         if (m_upstream)
             m_far->connectToHost(m_upstream->host, m_upstream->port);
@@ -368,6 +527,7 @@ private:
 
     void onFarData()
     {
+        touch();
         if (m_state == State::ProxyAnswer) {
             m_answer += m_far->readAll();
             const qsizetype end = m_answer.indexOf("\r\n\r\n");
@@ -399,13 +559,9 @@ private:
     // for the engine, which would take it for this proxy's and send the request again and again.
     void checkAnswer()
     {
-        // The engine may have gone meanwhile: then nothing is answered, and the far end is let go all the same.
         const auto fail = [this] {
             m_checkAnswer = false;
-            if (m_state == State::Done)
-                finish();
-            else
-                refuse(kBadGateway);
+            refuse(kBadGateway);
         };
         m_answer += m_far->readAll();
         const qsizetype end = m_answer.indexOf("\r\n");
@@ -420,7 +576,7 @@ private:
             return;
         }
         m_checkAnswer = false;
-        m_toClient.emplace(m_far, m_client);
+        m_toClient.emplace(m_far, m_engine);
         m_toClient->ahead = m_answer;
         m_answer.clear();
         pumpToClient();
@@ -432,13 +588,13 @@ private:
     {
         m_timer.stop();
         m_state = State::Relaying;
-        m_toFar.emplace(m_client, m_far);
+        m_toFar.emplace(m_client, *m_farSink);
         // Through the user's proxy, a forwarded request's answer is handed on once its status is known.
         m_checkAnswer = !m_tunnel && m_upstream;
         if (!m_checkAnswer)
-            m_toClient.emplace(m_far, m_client);
+            m_toClient.emplace(m_far, m_engine);
         if (m_tunnel) {
-            m_client->write(kEstablished);
+            m_engine.put(kEstablished);
         } else {
             QByteArray request = m_method + ' ' + (m_upstream ? "http://" + authority() + m_path : m_path) + ' ' +
                                  m_version + "\r\n";
@@ -454,20 +610,25 @@ private:
             m_toClient->ahead = fromFar;
             pumpToClient();
         }
-        pumpToFar();
+        if (m_toFar)
+            pumpToFar();
     }
 
-    void onClientTook()
+    void onEngineTook()
     {
-        if (m_state == State::Done)
+        touch();
+        if (m_state == State::Draining || m_state == State::Finished)
             m_timer.start(kStallWaitMs);
         if (m_toClient)
             pumpToClient();
+        else
+            settle();
     }
 
     void onFarTook()
     {
-        if (m_state == State::Done)
+        touch();
+        if (m_state == State::Draining)
             m_timer.start(kStallWaitMs);
         if (m_toFar)
             pumpToFar();
@@ -476,109 +637,133 @@ private:
     void pumpToClient()
     {
         m_toClient->run();
-        if (m_farEnded && m_toClient->drained())
-            closeAfterWriting(m_client);
+        settle();
     }
 
     void pumpToFar()
     {
-        if (!m_toFar->run()) {
-            // More than the request's body: the next request, which is not this host's to hear.
-            finish();
-            return;
-        }
-        if (m_clientEnded && m_toFar->drained())
-            closeAfterWriting(m_far);
+        m_toFar->run();
+        settle();
     }
 
-    // The side is closed once it has taken what it is owed; the link ends with it.
-    void closeAfterWriting(QTcpSocket* socket)
-    {
-        draining();
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->disconnectFromHost();
-        endWhenClosed();
-    }
-
+    // Answers the engine and ends the link.
     void refuse(const char* answer)
     {
-        if (m_state == State::Done)
+        if (m_state == State::Finished)
             return;
-        m_client->write(answer);
+        m_engine.put(answer);
         finish();
     }
 
-    void onClientGone()
+    void onClientEnded()
     {
-        m_clientEnded = true;
-        if (!m_toFar) {
+        switch (m_state) {
+        case State::Head:
+            // No request under way: nothing is owed to it.
             finish();
             return;
+        case State::Finished:
+            settle();
+            return;
+        case State::Reaching:
+        case State::ProxyAnswer:
+        case State::Relaying:
+        case State::Draining:
+            // The engine has ended what it sends and may still wait for the answer to what it asked: its request
+            // goes on, and what it sent before its end still reaches the far end.
+            m_clientEnded = true;
+            if (m_toFar)
+                pumpToFar();
+            else
+                settle();
+            return;
         }
-        // What the engine sent before it went still reaches the far end.
-        draining();
-        pumpToFar();
-        endWhenClosed();
     }
 
-    void onFarGone()
+    void onFarEnded()
     {
         if (m_farEnded)
             return;
         m_farEnded = true;
         if (m_checkAnswer) {
             checkAnswer();
-            if (m_checkAnswer || !m_toClient)
+            if (m_checkAnswer)
                 return;
         }
-        if (!m_toClient) {
-            endWhenClosed();
-            return;
-        }
-        // What the far end sent before it went still reaches the engine.
-        draining();
-        pumpToClient();
-        endWhenClosed();
+        // Nothing more can reach the far end.
+        m_toFar.reset();
+        if (m_toClient)
+            pumpToClient(); // what the far end sent before it went still reaches the engine
+        else
+            settle();
     }
 
-    // One side has ended: the other is given what it is owed, with a wait restarted by what it takes.
-    void draining()
+    // After every change on a link under way: each side's end is passed on to the other once it has been handed all
+    // it is owed, and the link goes when both have ended.
+    void settle()
     {
-        if (m_state != State::Done) {
-            m_state = State::Done;
+        if (m_state == State::Finished) {
+            endWhenDone();
+            return;
+        }
+        if (m_state == State::Head || m_state == State::Reaching || m_state == State::ProxyAnswer) {
+            if (m_farEnded)
+                finish();
+            return;
+        }
+        // The far end ended and the engine is handed all of it, or the engine is gone: nothing more is relayed.
+        if ((m_farEnded && (!m_toClient || m_toClient->drained())) || m_engine.failed()) {
+            finish();
+            return;
+        }
+        // The engine ended what it sends, all of which has reached the far end: a tunnel's far end is told, and
+        // its answer still comes; a forwarded request's far end ends by itself once it has answered.
+        if (m_clientEnded && m_toFar && m_toFar->drained() && m_far->bytesToWrite() == 0 && !m_farTold) {
+            m_farTold = true;
+            if (m_tunnel)
+                ::shutdown(int(m_far->socketDescriptor()), SHUT_WR);
+        }
+        if ((m_clientEnded || m_farEnded) && m_state == State::Relaying) {
+            m_state = State::Draining;
             m_timer.start(kStallWaitMs);
         }
     }
 
-    // Ends the link (and its connection to the far end); the engine's side is closed once it has taken what is
-    // still written to it (an answer, the far end's last bytes).
+    // Nothing more is relayed: the far end is let go, and the engine is given what is queued for it, then the end.
     void finish()
     {
-        m_farEnded = true;
+        if (m_state == State::Finished)
+            return;
+        m_state = State::Finished;
+        m_timer.start(kStallWaitMs);
+        m_checkAnswer = false;
         m_toClient.reset();
         m_toFar.reset();
         if (m_far) {
             m_far->disconnect(this);
             m_far->abort();
         }
-        draining();
-        if (m_client->state() == QAbstractSocket::ConnectedState)
-            m_client->disconnectFromHost();
-        endWhenClosed();
+        m_engine.endAfterWriting();
+        m_client->readAll();
+        endWhenDone();
     }
 
-    void endWhenClosed()
+    // The link goes once the engine has taken everything and its end, and has closed its side.
+    void endWhenDone()
     {
-        const bool clientClosed = m_client->state() == QAbstractSocket::UnconnectedState;
-        const bool farClosed = !m_far || m_far->state() == QAbstractSocket::UnconnectedState;
-        if (clientClosed && farClosed)
+        if (m_engine.ended() && m_client->state() == QAbstractSocket::UnconnectedState && !m_going) {
+            m_going = true;
             deleteLater();
+        }
     }
 
     PageProxy* m_proxy;
     QTcpSocket* m_client;
+    EngineSide m_engine;
     QTcpSocket* m_far = nullptr;
+    std::optional<SocketSink> m_farSink;
     QTimer m_timer;
+    QElapsedTimer m_idle;
     State m_state = State::Head;
     QByteArray m_buffer, m_answer;
     // The plain HTTP request, forwarded once the far end is reached.
@@ -589,7 +774,9 @@ private:
     bool m_tunnel = false;
     bool m_refused = false;
     bool m_clientEnded = false, m_farEnded = false;
+    bool m_farTold = false; // of the engine's end
     bool m_checkAnswer = false;
+    bool m_going = false;
     qint64 m_bodyLeft = 0;
     qint64 m_skip = 0; // bytes of a refused request's body still to come
     std::optional<KivWebUpstreamProxy> m_upstream;
@@ -629,14 +816,18 @@ void PageProxy::onNewConnection()
 {
     while (QTcpSocket* client = m_server->nextPendingConnection()) {
         if (m_links.size() >= kMaxLinks) {
-            const auto waiting = std::find_if(m_links.cbegin(), m_links.cend(), [](Link* l) { return l->waiting(); });
-            if (waiting == m_links.cend()) {
-                delete client;
-                continue;
-            }
-            delete *waiting;
+            Link* idlest = *std::max_element(m_links.cbegin(), m_links.cend(),
+                                             [](Link* a, Link* b) { return a->idleMs() < b->idleMs(); });
+            idlest->cut();
+            delete idlest;
         }
-        new Link(this, client);
+        // What the engine is sent goes out on a descriptor of the link's own; without one there is no link.
+        const int engineFd = ::fcntl(int(client->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (engineFd < 0) {
+            delete client;
+            continue;
+        }
+        new Link(this, client, engineFd);
     }
 }
 

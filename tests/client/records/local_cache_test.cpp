@@ -30,7 +30,19 @@ protected:
         cache->now = [this] { return clock; };
         cache->initWithtoken(QStringLiteral("7123"));
     }
-    void TearDown() override { platform::UserFolders::setRoot(QString()); }
+    void TearDown() override
+    {
+        platform::setAlertHandler({});
+        platform::UserFolders::setRoot(QString());
+    }
+    // The alerts from here on are kept in alerts rather than shown.
+    void collectAlerts()
+    {
+        platform::setAlertHandler([this](const QString& text) {
+            alerts << text;
+            return 1;
+        });
+    }
 
     QString firmFolder() const
     {
@@ -51,6 +63,7 @@ protected:
     QTemporaryDir home;
     QDateTime clock{QDate(2026, 12, 11), QTime(23, 59)};
     std::unique_ptr<localCache> cache;
+    QStringList alerts;
 };
 
 TEST_F(LocalCacheTest, FolderLayoutAndPrivateModes)
@@ -344,11 +357,7 @@ TEST_F(LocalCacheTest, UnreadableFilesAreSetAsideBeforeTheDefaults)
 // finds nothing and says nothing.
 TEST_F(LocalCacheTest, ASettingNotReadWholeIsToldOnceWithWhatWasLost)
 {
-    QStringList alerts;
-    platform::setAlertHandler([&alerts](const QString& text) {
-        alerts << text;
-        return 1;
-    });
+    collectAlerts();
     const platform::FileKeyStore store(home.path() + QStringLiteral("/ApplicationSupport/KeyStore"));
     const QString passwordFile = store.pathOf(cache->proxyPasswordKey());
     const struct {
@@ -386,18 +395,88 @@ TEST_F(LocalCacheTest, ASettingNotReadWholeIsToldOnceWithWhatWasLost)
         cache->loadHttpProxyInfo();
         EXPECT_EQ(alerts.size(), 1) << "told once";
     }
-    platform::setAlertHandler({});
+}
+
+// The remembered account, the saved accounts, the quote sites and the grid's columns, each cut or emptied: set aside
+// and told once, by an alert that names the file and what was lost, rather than a field simply found empty.
+TEST_F(LocalCacheTest, EveryKeptSettingNotReadWholeSaysWhatWasLost)
+{
+    collectAlerts();
+    LoginInfo login;
+    login.m_rawzjzh = QStringLiteral("12345678");
+    MultizhLogininfo logins;
+    logins.zhinfos = {login, login};
+    TradeSiteInfo sites;
+    TradeSite site;
+    site.sname = QStringLiteral("行情主站");
+    site.ip = QStringLiteral("127.0.0.1");
+    sites.tradesites = {site};
+    gridCellInfoForCache cells;
+    GridCellInfo cell;
+    cell.cellName = QStringLiteral("涨幅");
+    cell.cellWidth = 80;
+    cells.gridCellInfoArray = {cell};
+    const struct {
+        const char* what;
+        QString file;
+        std::function<void()> save;
+        std::function<bool()> load;
+        const char* lost;
+    } records[] = {
+        {"login.arch", cache->logincachefile, [&] { cache->SaveLoginInfo(&login); },
+         [&] { return cache->loadLoginInfo().has_value(); }, "记住的登录账号"},
+        {"multilogin.arch", cache->multilogincachefile, [&] { cache->SaveMultiloginInfo(&logins); },
+         [&] {
+             MultizhLogininfo into;
+             return cache->loadMultiloginInfo(into);
+         },
+         "保存的多个登录账号"},
+        {"localhqsite.arch", cache->localhqsitecachefile, [&] { cache->SaveLocalHqSite(&sites); },
+         [&] {
+             TradeSiteInfo into;
+             return cache->loadLocalHqSite(into);
+         },
+         "行情站点列表"},
+        {"gridcellparam.arch", cache->gridcellparamcachefile, [&] { cache->SaveGridCellInfo(&cells); },
+         [&] {
+             gridCellInfoForCache into;
+             return cache->loadGridcCellInfo(into);
+         },
+         "栏目设置"},
+    };
+    const struct {
+        const char* how;
+        std::function<QByteArray(const QByteArray&)> damage;
+    } damages[] = {
+        {"emptied", [](const QByteArray&) { return QByteArray(); }},
+        {"cut", [](const QByteArray& b) { return b.left(b.size() / 2); }},
+    };
+    for (const auto& r : records) {
+        for (const auto& d : damages) {
+            SCOPED_TRACE(std::string(r.what) + " " + d.how);
+            alerts.clear();
+            r.save();
+            ASSERT_TRUE(r.load());
+            const QByteArray whole = platform::readWholeFile(r.file).value_or(QByteArray());
+            ASSERT_FALSE(whole.isEmpty());
+            ASSERT_TRUE(platform::writeFileAtomically(r.file, d.damage(whole)));
+
+            EXPECT_FALSE(r.load());
+            ASSERT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+            EXPECT_TRUE(alerts[0].contains(r.file)) << alerts[0].toStdString();
+            EXPECT_TRUE(alerts[0].contains(QString::fromUtf8(r.lost))) << alerts[0].toStdString();
+            EXPECT_TRUE(setAside(r.file).contains(d.damage(whole))) << "the damaged bytes are kept";
+            EXPECT_FALSE(r.load());
+            EXPECT_EQ(alerts.size(), 1) << "told once";
+        }
+    }
 }
 
 // A save that fails keeps the old file and stays pending (the next save writes it), and the user reads why once,
 // not at every record; after a save that succeeds a new failure is told again.
 TEST_F(LocalCacheTest, FailedSavesReachTheUserOnceAndStayPending)
 {
-    QStringList alerts;
-    platform::setAlertHandler([&alerts](const QString& text) {
-        alerts << text;
-        return 1;
-    });
+    collectAlerts();
     LoginInfo login;
     cache->SaveLoginInfo(&login);
     const QByteArray before = platform::readWholeFile(cache->logincachefile).value_or(QByteArray());
@@ -423,5 +502,4 @@ TEST_F(LocalCacheTest, FailedSavesReachTheUserOnceAndStayPending)
         cache->SaveLoginInfo(&login);
     }
     EXPECT_EQ(alerts.size(), 2);
-    platform::setAlertHandler({});
 }

@@ -20,6 +20,7 @@
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/UserFolders.h"
+#include "rorezavo/userfile.h"
 #include "ui/kit/KivBundleImage.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/quotes/StockArray.h"
@@ -362,11 +363,13 @@ TEST_F(QuoteGrid, SelfSelectedEntriesOfEveryLengthShowAsTheFileListsThem)
          {{1, "600004"}, {1, "10000001"}, {1, "600195"}, {0, "000154"}, {0, "300034"}},
          {QStringLiteral("600004"), QStringLiteral("600195"), QStringLiteral("000154"), QStringLiteral("300034")},
          false},
+        // Each the entry the user meant: listed, asked for and shown.
         {"tabs, line ends and a leading blank",
          {QStringLiteral("1600004"), QStringLiteral("1\t600011"), QStringLiteral("1600195"),
           QStringLiteral("0000154\r\n"), QStringLiteral(" 0300034"), QStringLiteral("0000001")},
-         {{1, "600004"}, {1, "\t600011"}, {1, "600195"}, {0, "000154\r\n"}, {0, "0300034"}, {0, "000001"}},
-         {QStringLiteral("600004"), QStringLiteral("600195"), QStringLiteral("000001")},
+         {{1, "600004"}, {1, "600011"}, {1, "600195"}, {0, "000154"}, {0, "300034"}, {0, "000001"}},
+         {QStringLiteral("600004"), QStringLiteral("600011"), QStringLiteral("600195"), QStringLiteral("000154"),
+          QStringLiteral("300034"), QStringLiteral("000001")},
          false},
         {"a code no request entry holds whole", {QStringLiteral("1600004"), QStringLiteral("1") + QString(30, QLatin1Char('6')), QStringLiteral("0000154")},
          {{1, "600004"}, {1, ""}, {0, "000154"}},
@@ -736,16 +739,24 @@ TEST_F(QuoteGrid, AddingAndDeletingSelfSelectedStocks)
     ASSERT_TRUE(file.readData());
     EXPECT_EQ(file.stockCodeArray, QStringList{QStringLiteral("1600011")});
 
-    // A save that fails: the stock is not claimed as added and stays out of the list; the user reads why.
+    // A folder put in the list's place meanwhile: the user is told of it as at start, and the save that would
+    // replace it fails: the stock is not claimed as added and stays out of the list; the user reads why.
     const QString path = file.filePath();
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/keep")));
     alerts.clear();
     grid->selectIndex = 2;
     press(Qt::Key_Z);
-    EXPECT_EQ(alerts, QStringList{platform::saveFailureText(QStringLiteral("自选股"), EISDIR)});
+    ASSERT_EQ(alerts.size(), 2) << alerts.join(u'|').toStdString();
+    EXPECT_TRUE(alerts[0].contains(path) && alerts[0].contains(QStringLiteral("已原样保留"))) << alerts[0].toStdString();
+    EXPECT_EQ(alerts[1], platform::saveFailureText(QStringLiteral("自选股"), CLIB_ENOTREGULAR));
     EXPECT_FALSE(mainView->stockIsIn(QStringLiteral("600012"), 1));
     ASSERT_TRUE(QDir(path).removeRecursively());
+    // The list is what the disk holds, none now: the stock is added again.
+    alerts.clear();
+    grid->selectIndex = 1;
+    press(Qt::Key_Z);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("股600011(600011)已成功加入自选股")});
 
     // Deleting asks first, on the self-selected page only; a refused question changes nothing.
     grid->gridInfo.grid_domain = EUGrid::kSelfSelected;

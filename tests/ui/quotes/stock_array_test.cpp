@@ -19,8 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <functional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class SelfSelected : public ::testing::Test {
@@ -478,4 +481,127 @@ TEST_F(SelfSelected, APipeInTheListsPlaceIsLeftAlone)
     EXPECT_NE(list.saveError(), 0);
     EXPECT_TRUE(pipe.inPlace());
     EXPECT_TRUE(list.setAsidePath().isEmpty());
+}
+
+// Another program changes the file between this list's read and its save: the save reads it again and makes this
+// list's own change to what it holds, so neither side's change is lost. A file that cannot be read by then is set
+// aside and told, as at start, and this list's change stands alone in its place.
+TEST_F(SelfSelected, AFileChangedBetweenReadAndSaveKeepsBothChanges)
+{
+    const QStringList read{QStringLiteral("1600000"), QStringLiteral("1600001")};
+    const QByteArray garbled = platform::StringArrayArchive::archive(read).left(40);
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> elsewhere;
+        std::function<bool(StockArray&)> here;
+        QStringList saved;
+        bool told;
+    } cases[] = {
+        {"added there, added here",
+         [&](const QString&) { writeFile(read + QStringList{QStringLiteral("0000001")}); },
+         [](StockArray& l) { return l.addStockCode(QStringLiteral("600002"), 1); },
+         {QStringLiteral("1600000"), QStringLiteral("1600001"), QStringLiteral("0000001"), QStringLiteral("1600002")},
+         false},
+        {"removed there, added here", [&](const QString&) { writeFile({QStringLiteral("1600001")}); },
+         [](StockArray& l) { return l.addStockCode(QStringLiteral("600002"), 1); },
+         {QStringLiteral("1600001"), QStringLiteral("1600002")}, false},
+        {"added there, removed here",
+         [&](const QString&) { writeFile(read + QStringList{QStringLiteral("3#123456")}); },
+         [](StockArray& l) { return l.deleteObject(QStringLiteral("1600000")); },
+         {QStringLiteral("1600001"), QStringLiteral("3#123456")}, false},
+        {"changed in place, the same size",
+         [&](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(platform::StringArrayArchive::archive({QStringLiteral("1600000"), QStringLiteral("1600009")}));
+         },
+         [](StockArray& l) { return l.addStockCode(QStringLiteral("600002"), 1); },
+         {QStringLiteral("1600000"), QStringLiteral("1600009"), QStringLiteral("1600002")}, false},
+        {"made unreadable there",
+         [&](const QString& path) { ASSERT_TRUE(platform::writeFileAtomically(path, garbled)); },
+         [](StockArray& l) { return l.addStockCode(QStringLiteral("600002"), 1); },
+         {QStringLiteral("1600002")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.clear();
+        writeFile(read);
+        StockArray list;
+        ASSERT_EQ(list.readData(), read);
+        c.elsewhere(list.filePath());
+        ASSERT_TRUE(c.here(list));
+        ASSERT_TRUE(list.saveData()) << list.saveError();
+        EXPECT_EQ(StockArray().readData(), c.saved);
+        EXPECT_EQ(list.stockCodeArray, c.saved);
+        ASSERT_EQ(alerts.size(), c.told ? 1 : 0) << alerts.join(u'|').toStdString();
+        if (c.told) {
+            EXPECT_TRUE(alerts[0].contains(list.setAsidePath())) << alerts[0].toStdString();
+            EXPECT_EQ(platform::readWholeFile(list.setAsidePath()), garbled);
+        }
+    }
+}
+
+// Entries with a blank, a tab or a line end in them (a list edited by hand) are the entries the user meant:
+// listed, found, deleted and saved as such, never read as another market's code.
+TEST_F(SelfSelected, EntriesAreReadWithTheirBlanksTrimmed)
+{
+    writeFile({QStringLiteral(" 1600195"), QStringLiteral("1600196 "), QStringLiteral("\t0000001\r"),
+               QStringLiteral("3#123456\t"), QStringLiteral(" \t"), QStringLiteral("1600000\r\n"),
+               QStringLiteral("1 600197")});
+    const QStringList meant{QStringLiteral("1600195"), QStringLiteral("1600196"), QStringLiteral("0000001"),
+                            QStringLiteral("3#123456"), QStringLiteral("1600000"), QStringLiteral("1600197")};
+    StockArray list;
+    ASSERT_TRUE(list.readData());
+    EXPECT_EQ(list.stockCodeArray, meant);
+    EXPECT_EQ(list.stockExtArray, QStringList{QStringLiteral("3#123456")});
+    EXPECT_EQ(list.getStockCode(0, 10, 1), QStringLiteral("1600196")); // what the grid asks the quote of
+    EXPECT_TRUE(list.stockInArray(1, QStringLiteral("600195")));
+    EXPECT_FALSE(list.addStockCode(QStringLiteral("600196"), 1)) << "listed already";
+    EXPECT_TRUE(list.deleteObject(QStringLiteral("0000001")));
+    ASSERT_TRUE(list.saveData());
+    EXPECT_EQ(StockArray().readData(), (QStringList{QStringLiteral("1600195"), QStringLiteral("1600196"),
+                                                    QStringLiteral("3#123456"), QStringLiteral("1600000"),
+                                                    QStringLiteral("1600197")}));
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+// The client killed while the alert about unreadable entries is up (a child stopped at the alert, then killed): the
+// readable entries are already the list in the file's place, so the next start reads them.
+TEST_F(SelfSelected, AKillWhileTheAlertIsUpLeavesTheReadableEntries)
+{
+    const QStringList good{QStringLiteral("1600004"), QStringLiteral("0000001")};
+    const QByteArray bytes =
+        platform::StringArrayArchive::archive({QStringLiteral("1600004"), QString(), QStringLiteral("0000001")});
+    {
+        StockArray list;
+        ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), bytes));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::setAlertHandler([](const QString&) {
+            ::raise(SIGSTOP);
+            return 1;
+        });
+        StockArray list;
+        list.readData();
+        ::_exit(0);
+    }
+    // Stopped at the alert, or ended without one; a child that does neither within half a minute is killed too.
+    int status = 0;
+    bool stoppedAtTheAlert = false;
+    for (int i = 0; i < 3000; ++i) {
+        const pid_t got = ::waitpid(child, &status, WUNTRACED | WNOHANG);
+        if (got == child) {
+            stoppedAtTheAlert = WIFSTOPPED(status);
+            break;
+        }
+        ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(stoppedAtTheAlert) << "the alert was not shown";
+    StockArray next;
+    EXPECT_EQ(next.readData(), good);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
 }

@@ -6,6 +6,7 @@
 
 #include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
+#include "platform/BinaryPropertyList.h"
 #include "platform/FileIO.h"
 #include "support/FullDisk.h"
 #include "ui/quotes/StockArray.h"
@@ -261,4 +262,33 @@ TEST_F(MainViewKeys, ChangesThatCannotBeSavedSayWhy)
     EXPECT_EQ(view->vovSaveFailure(), platform::saveFailureText(QStringLiteral("自选股"), EFBIG));
     EXPECT_TRUE(view->stockIsIn(code, 1));
     EXPECT_EQ(platform::readWholeFile(path), before);
+}
+
+// Another program changes the list while the client runs (an entry added or removed by hand, a copy put in its
+// place): the client's next add or delete is made to the list the file holds, and writes none of the other's change
+// over.
+TEST_F(MainViewKeys, AListChangedOnDiskKeepsTheOtherProgramsChange)
+{
+    const QString path = StockArray().filePath();
+    const auto writeList = [&path](const QStringList& entries) {
+        ASSERT_TRUE(platform::writeFileAtomically(path, platform::StringArrayArchive::archive(entries)));
+    };
+    const auto listed = [&path] {
+        return platform::StringArrayArchive::unarchive(platform::readWholeFile(path).value_or(QByteArray()));
+    };
+    ASSERT_TRUE(view->addStock(QStringLiteral("600000"), 1));
+    writeList({QStringLiteral("1600000"), QStringLiteral("1600001")}); // added elsewhere
+    ASSERT_TRUE(view->addStock(QStringLiteral("600002"), 1));
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("1600000"), QStringLiteral("1600001"), QStringLiteral("1600002")}));
+    EXPECT_TRUE(view->stockIsIn(QStringLiteral("600001"), 1));
+
+    writeList({QStringLiteral("1600000"), QStringLiteral("1600001")}); // 600002 removed elsewhere
+    ASSERT_TRUE(view->deleteStock(QStringLiteral("600000"), 1));
+    EXPECT_EQ(listed(), QStringList{QStringLiteral("1600001")});
+
+    // Removed elsewhere, then added here: it is not listed any more, so it is added.
+    writeList({});
+    EXPECT_TRUE(view->addStock(QStringLiteral("600001"), 1));
+    EXPECT_EQ(listed(), QStringList{QStringLiteral("1600001")});
+    EXPECT_EQ(view->GetVovNum2(), 1);
 }

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -1497,6 +1499,124 @@ TEST_F(WebPage, AHomePagesWebSocketReachesAnAllowedHost)
         }
     }
     kivweb::setProxySettings(nullptr);
+}
+
+// A request the engine sent whole is answered, however it ended what it sent: two requests in one write (the first
+// is answered, the second reaches no host), or a half-close right after the request, plain or through a tunnel (the
+// engine still waits for the answer).
+TEST_F(WebPageProxy, EveryRequestSentWholeIsAnswered)
+{
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(allowed.Port());
+    const auto get = [&](const QByteArray& path, bool absolute) {
+        return "GET " + (absolute ? "http://" + host : QByteArray()) + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    };
+    const struct {
+        const char* what;
+        QByteArray tunnel; // opened first, when given
+        QByteArray sent;
+        bool halfClose;
+        const char* heard;
+    } cases[] = {
+        {"two requests in one write", {}, get("/first", true) + get("/second", true), false, "GET /first "},
+        {"a half-close after the request", {}, get("/half", true), true, "GET /half "},
+        {"a tunnel half-closed after its request", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         get("/tunnelled", false), true, "GET /tunnelled "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = allowed.Heads().size();
+        QTcpSocket client;
+        client.setProxy(QNetworkProxy::NoProxy);
+        client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
+        ASSERT_TRUE(client.waitForConnected(5000));
+        QByteArray answer;
+        const auto read = [&] {
+            answer += client.readAll();
+            return client.state() != QAbstractSocket::ConnectedState;
+        };
+        if (!c.tunnel.isEmpty()) {
+            client.write(c.tunnel);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return read() || answer.contains("\r\n\r\n"); }, 10000));
+            ASSERT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+            answer.clear();
+        }
+        client.write(c.sent);
+        ASSERT_TRUE(client.waitForBytesWritten(5000));
+        if (c.halfClose)
+            ASSERT_EQ(::shutdown(int(client.socketDescriptor()), SHUT_WR), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return read() || answer.endsWith("ok"); }, 10000));
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+        EXPECT_TRUE(answer.endsWith("ok")) << answer.toStdString();
+        const std::vector<std::string> heads = allowed.Heads();
+        ASSERT_EQ(heads.size(), before + 1);
+        EXPECT_EQ(heads.back().rfind(c.heard, 0), 0u) << heads.back();
+        // What came after the first request has had its moment, and reached no host.
+        QTest::qWait(200);
+        EXPECT_EQ(allowed.Heads().size(), before + 1);
+    }
+    EXPECT_EQ(foreign.reached(), 0);
+}
+
+// Every place of the pages' proxy held by a tunnel that stays open (a local program's, long-lived sockets), and one
+// more: the tunnel idle longest is cut off, so that a page's new connection is answered, and the other tunnels still
+// carry what is sent through them.
+TEST_F(WebPageProxy, APageIsAnsweredWhileOpenTunnelsHoldEveryPlace)
+{
+    constexpr int kTunnels = 257;
+    // Each tunnel takes descriptors here four times over: the test's end, the proxy's two and the far end's.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < rlim_t(8 * kTunnels))
+        GTEST_SKIP() << "a process may open no more than " << limit.rlim_max << " descriptors";
+    const rlimit raised{qMin<rlim_t>(limit.rlim_max, 65536), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(allowed.Port());
+    const QByteArray connectTo = "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> tunnels;
+    std::vector<QByteArray> answers(kTunnels);
+    for (int i = 0; i < kTunnels; ++i) {
+        auto tunnel = std::make_unique<QTcpSocket>();
+        tunnel->setProxy(QNetworkProxy::NoProxy);
+        tunnel->connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
+        ASSERT_TRUE(tunnel->waitForConnected(5000)) << i;
+        tunnel->write(connectTo);
+        // Opened one after another, so that the first is the one idle longest.
+        QTcpSocket* opening = tunnel.get();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            answers[size_t(i)] += opening->readAll();
+            return answers[size_t(i)].contains("\r\n\r\n") || opening->state() != QAbstractSocket::ConnectedState;
+        }, 10000)) << i;
+        ASSERT_TRUE(answers[size_t(i)].startsWith("HTTP/1.1 200 ")) << i << ": " << answers[size_t(i)].toStdString();
+        tunnels.push_back(std::move(tunnel));
+    }
+
+    // A page's request on a new connection.
+    QTcpSocket page;
+    page.setProxy(QNetworkProxy::NoProxy);
+    page.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
+    ASSERT_TRUE(page.waitForConnected(5000));
+    page.write("GET http://" + host + "/page HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    QByteArray answer;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        answer += page.readAll();
+        return answer.endsWith("ok") || page.state() != QAbstractSocket::ConnectedState;
+    }, 10000));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+    EXPECT_TRUE(answer.endsWith("ok")) << answer.toStdString();
+
+    // The tunnel opened last is still open and carries a request.
+    QTcpSocket& last = *tunnels.back();
+    ASSERT_EQ(last.state(), QAbstractSocket::ConnectedState);
+    last.write("GET /through HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    QByteArray through;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        through += last.readAll();
+        return through.endsWith("ok") || last.state() != QAbstractSocket::ConnectedState;
+    }, 10000));
+    EXPECT_TRUE(through.startsWith("HTTP/1.1 200 ")) << through.toStdString();
+    tunnels.clear();
 }
 
 // A local process holding many connections to the pages' proxy (far more than the engine ever opens, and more than
