@@ -1408,6 +1408,9 @@ TEST_F(MarketDayRoad, TheQuoteChartsPositionsAndFundsAgreeOverTheDay)
             }
         }
 
+        EXPECT_EQ(prices.at(QStringLiteral("1000001")), prices.at(QStringLiteral("1999999")))
+            << "上证指数 is one index under both its codes";
+
         // A buy below the market waits, holds its funds and is stamped with the market's time.
         const float bid = prices.at(QStringLiteral("1600000"));
         const QString price = QString::number(double(bid) - 0.5, 'f', 2);
