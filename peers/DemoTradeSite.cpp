@@ -4,6 +4,9 @@
 #include "peers/MarketQuotes.h"
 #include "peers/SyntheticMarket.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace peers {
 namespace {
 
@@ -39,15 +42,21 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
     TradeAccount account = TradeSessionPeer::sampleAccount();
     for (TradePosition& p : account.positions)
         p.name = nameOf(p.code, marketOfCode(p.code), p.name);
-    // The book's orders and deals are of the market's day.
-    const QString day = m_market.clock().date().toString(QStringLiteral("yyyyMMdd"));
     for (QList<TradeOrder>* list : {&account.orders, &account.deals})
-        for (TradeOrder& o : *list) {
+        for (TradeOrder& o : *list)
             o.name = nameOf(o.code, marketOfCode(o.code), o.name);
-            o.date = day;
-        }
+    placeBook(account);
     sessions = std::make_unique<TradeSessionPeer>(server);
-    sessions->clock = [this] { return m_market.clock(); };
+    // Orders, deals and cancels are stamped with the time of the market's day, not the host's.
+    sessions->clock = [this] { return MarketCharts::marketTime(m_market.clock()); };
+    // The positions are worth their quantity at the market's last price now.
+    sessions->marketPrice = [this](const QString& code) -> std::optional<double> {
+        const MarketQuote* q = m_quotes.find(qint16(marketOfCode(code)), code.toLatin1());
+        if (!q || !q->stock || q->index)
+            return std::nullopt;
+        const float last = MarketCharts::sessionQuote(*q->stock, m_market.clock()).last;
+        return last > 0 ? std::optional<double>(last) : std::nullopt;
+    };
     // Every order carries the market's name of its security, held or not.
     sessions->securityName = [this](const QString& code) { return nameOf(code, marketOfCode(code), QString()); };
     // The market's book at the market's clock takes an order that reaches its best price on the other side.
@@ -106,6 +115,59 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
     cancels = std::make_unique<TradeCancelPeer>(server, *sessions);
     cancels->follow(*sessions);
     banks = std::make_unique<TradeBankPeer>(server, *sessions);
+}
+
+void DemoTradeSite::placeBook(TradeAccount& account) const
+{
+    const QDateTime now = MarketCharts::marketTime(m_market.clock());
+    // The session's seconds passed: the book was made in the morning's first half hour, or, on a session younger
+    // than that, within the part of it that has passed.
+    const QTime open(9, 30);
+    const int passed = now.time() < open           ? 0
+                       : now.time() < QTime(11, 30) ? open.secsTo(now.time())
+                                                   : 7200;
+    constexpr int kBookSpan = 1800;
+    const auto timeOf = [&](const QString& seeded) {
+        const int at = open.secsTo(QTime::fromString(seeded, QStringLiteral("HH:mm:ss")));
+        const int scaled = passed >= kBookSpan ? at : int(qint64(std::clamp(at, 0, kBookSpan)) * passed / kBookSpan);
+        return open.addSecs(scaled);
+    };
+    const auto quoteAt = [&](const QString& code, const QTime& time) {
+        const MarketQuote* q = m_quotes.find(qint16(marketOfCode(code)), code.toLatin1());
+        return q && q->stock ? MarketCharts::sessionQuote(*q->stock, QDateTime(now.date(), time))
+                             : MarketCharts::SessionQuote();
+    };
+    const QString day = now.date().toString(QStringLiteral("yyyyMMdd"));
+    const QString filled = QString::fromUtf8(TradeSessionPeer::kFilled);
+    const QString cancelled = QString::fromUtf8(TradeSessionPeer::kCancelled);
+    for (TradeOrder& o : account.orders) {
+        const QTime placed = timeOf(o.time);
+        const MarketCharts::SessionQuote q = quoteAt(o.code, placed);
+        const bool buy = o.side == QStringLiteral("0");
+        o.date = day;
+        o.time = placed.toString(QStringLiteral("HH:mm:ss"));
+        if (!(q.last > 0))
+            continue;
+        // A filled order met the best price on the other side when it was placed; one still open asks the day's
+        // upper limit, which the day's prices never reach; a cancelled one asked a little beyond the market.
+        const double limitUp = std::floor(double(q.previous) * 1.1 * 100 + 1e-6) / 100;
+        const double limitDown = std::ceil(double(q.previous) * 0.9 * 100 - 1e-6) / 100;
+        double price = buy ? q.askP[0] : q.bidP[0];
+        if (o.status != filled && o.status != cancelled)
+            price = buy ? limitDown : limitUp;
+        else if (o.status == cancelled)
+            price = buy ? std::max(limitDown, double(q.bidP[0]) * 0.99) : std::min(limitUp, double(q.askP[0]) * 1.01);
+        o.price = QString::number(price, 'f', 2);
+    }
+    // A deal or a cancel's record follows its order by moments, at the order's price; like the orders, never later
+    // than the market's time.
+    for (TradeOrder& d : account.deals) {
+        for (const TradeOrder& o : std::as_const(account.orders))
+            if (o.number == d.number)
+                d.price = o.price;
+        d.date = day;
+        d.time = timeOf(d.time).toString(QStringLiteral("HH:mm:ss"));
+    }
 }
 
 QString DemoTradeSite::nameOf(const QString& code, qint32 market, const QString& otherwise) const

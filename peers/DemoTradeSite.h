@@ -35,6 +35,11 @@ public:
     std::unique_ptr<TradeBankPeer> banks;
 
 private:
+    // Places the sample account's book of the day on the market's day: each order at a time of the session that
+    // has passed, at a price the market then allowed (a filled one at the best price it met, an open one beyond
+    // the day's prices), its deal or cancel a moment later.
+    void placeBook(TradeAccount& account) const;
+
     const SyntheticMarket& m_market;
     const MarketQuotes& m_quotes;
 };

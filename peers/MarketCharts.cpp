@@ -1,5 +1,7 @@
 #include "peers/MarketCharts.h"
 
+#include "client/protocol/BarVolumeScale.h"
+#include "client/protocol/EGetData.h"
 #include "client/wire/QuoteBody.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
@@ -51,13 +53,18 @@ int minuteOfSlot(int slot)
     return slot < 120 ? 570 + slot : 780 + slot - 120;
 }
 
-// Figures of one stock. Day t counts trading days back from the session day (0 the session day itself).
+// Figures of one security: one price series, minute by minute, from which its quote, its minutes, its ticks and
+// the bars of every period are all taken. Day t counts trading days back from the session day (0 the session day
+// itself).
 class StockSeries {
 public:
     StockSeries(const MarketStock& stock, const QDate& sessionDay) : m_sessionDay(sessionDay)
     {
-        quint32 h = quint32(stock.setcode) + 1;
-        for (char c : stock.code)
+        // An index listed under a second code follows the series of its first.
+        const qint16 setcode = stock.seriesCode.isEmpty() ? stock.setcode : stock.seriesSetcode;
+        const QByteArray& code = stock.seriesCode.isEmpty() ? stock.code : stock.seriesCode;
+        quint32 h = quint32(setcode) + 1;
+        for (char c : code)
             h = mix(h, quint32(uchar(c)));
         m_seed = h;
         // An index stands in thousands of points, below 10,000 (the quote grid's columns hold four places).
@@ -69,19 +76,47 @@ public:
         const double phase = double(m_seed % 628) / 100.0;
         return m_base * (1.0 + 0.25 * std::sin(double(t) / 17.0 + phase) + 0.08 * std::sin(double(t) / 5.3 + 2 * phase));
     }
-    // Price at the end of a session slot of day t: from the previous close towards the day's close, with a wave.
+    // Price at the end of a session slot of day t: from the previous close towards the day's close, with a wave
+    // that fades out by the last slot, so that the day's last trade is its close (and the next day's previous
+    // close).
     double minutePrice(int t, int slot) const
     {
+        if (slot >= kSessionMinutes - 1)
+            return close(t);
         const double from = close(t + 1);
         const double to = close(t);
-        const double wave = 0.004 * std::sin(double(slot) / 7.0 + double(m_seed % 97) + t);
+        const double fade = double(kSessionMinutes - 1 - slot) / (kSessionMinutes - 1);
+        const double wave = 0.004 * fade * std::sin(double(slot) / 7.0 + double(m_seed % 97) + t);
         return from + (to - from) * double(slot + 1) / kSessionMinutes + from * wave;
     }
     qint32 minuteVolume(int t, int slot) const { return qint32(200 + mix(m_seed, quint32(t * 1000 + slot)) % 800); }
-    qint32 dayVolume(int t) const { return qint32(120000 + mix(m_seed, quint32(t)) % 90000); }
+
+    // Day t as its first `minutes` minutes add up: open (the first minute's price), high, low, close (the last
+    // minute's), lots and money.
+    struct Day {
+        float open = 0, high = 0, low = 0, close = 0;
+        qint64 volume = 0;
+        double amount = 0;
+    };
+    Day day(int t, int minutes) const
+    {
+        Day d;
+        for (int k = 0; k < minutes; ++k) {
+            const float price = cents(minutePrice(t, k));
+            if (k == 0)
+                d.open = d.high = d.low = price;
+            d.high = std::max(d.high, price);
+            d.low = std::min(d.low, price);
+            d.close = price;
+            const qint32 lots = minuteVolume(t, k);
+            d.volume += lots;
+            d.amount += double(lots) * 100 * double(price);
+        }
+        return d;
+    }
 
     // Trading day t back (weekends skipped).
-    QDate day(int t) const
+    QDate dayDate(int t) const
     {
         QDate d = m_sessionDay;
         while (t > 0) {
@@ -123,32 +158,38 @@ void appendBar(QByteArray& out, const Bar& bar)
     append<qint32>(out, bar.volume);
 }
 
-// A bar over the days from `first` back to `last` (t values, first >= last).
-Bar spanBar(const StockSeries& s, int first, int last, const QDate& date, int scale)
+// A bar over the days from `first` back to `last` (t values, first >= last), each day as its minutes add up (the
+// session day's so far): the sums and extremes of its daily bars. Its volume goes out divided by `scale`.
+Bar spanBar(const StockSeries& s, int first, int last, int minutesToday, const QDate& date, qint32 scale)
 {
     Bar bar;
     bar.date = ymd(date);
-    const double open = s.close(first + 1);
-    const double close = s.close(last);
-    double high = std::max(open, close), low = std::min(open, close);
     qint64 volume = 0;
+    double amount = 0;
     for (int t = first; t >= last; --t) {
-        high = std::max(high, s.close(t) * 1.01);
-        low = std::min(low, s.close(t) * 0.99);
-        volume += s.dayVolume(t);
+        const StockSeries::Day d = s.day(t, t == 0 ? minutesToday : kSessionMinutes);
+        if (t == first) {
+            bar.open = d.open;
+            bar.high = d.high;
+            bar.low = d.low;
+        }
+        bar.high = std::max(bar.high, d.high);
+        bar.low = std::min(bar.low, d.low);
+        bar.close = d.close;
+        volume += d.volume;
+        amount += d.amount;
     }
-    bar.open = cents(open);
-    bar.close = cents(close);
-    bar.high = cents(high);
-    bar.low = cents(low);
-    bar.amount = float(double(volume) * 100 * close);
-    bar.volume = qint32(volume / scale); // longer periods go out in hundreds of lots
+    bar.amount = float(amount);
+    bar.volume = qint32(volume / std::max(scale, 1));
     return bar;
 }
 
 } // namespace
 
-MarketCharts::MarketCharts(const SyntheticMarket& market) : m_market(market) {}
+MarketCharts::MarketCharts(const SyntheticMarket& market)
+    : clock([&market] { return market.clock(); }), m_market(market)
+{
+}
 
 namespace {
 
@@ -175,16 +216,13 @@ MarketCharts::SessionQuote MarketCharts::sessionQuote(const MarketStock& stock, 
     const StockSeries s(stock, day);
     SessionQuote q;
     q.previous = cents(s.close(1));
-    for (int k = 0; k < minutes; ++k) {
-        const float price = cents(s.minutePrice(0, k));
-        if (k == 0)
-            q.open = q.high = q.low = price;
-        q.high = std::max(q.high, price);
-        q.low = std::min(q.low, price);
-        q.last = price;
-        q.volume += s.minuteVolume(0, k);
-        q.amount += float(s.minuteVolume(0, k)) * 100 * price;
-    }
+    const StockSeries::Day today = s.day(0, minutes);
+    q.open = today.open;
+    q.high = today.high;
+    q.low = today.low;
+    q.last = today.close;
+    q.volume = qint32(today.volume);
+    q.amount = float(today.amount);
     q.lastVolume = minutes ? s.minuteVolume(0, minutes - 1) : 0;
     // An index has no order book.
     for (int i = 0; i < 5 && q.last > 0 && !stock.index; ++i) {
@@ -196,14 +234,44 @@ MarketCharts::SessionQuote MarketCharts::sessionQuote(const MarketStock& stock, 
     return q;
 }
 
+QList<MarketCharts::Minute> MarketCharts::dayMinutes(const MarketStock& stock, const QDate& date,
+                                                    const QDateTime& now)
+{
+    // Some twenty years of trading days back at most.
+    constexpr int kMaxDaysBack = 5000;
+    const auto [day, minutes] = sessionAt(now);
+    const StockSeries s(stock, day);
+    QList<Minute> list;
+    if (!date.isValid() || date > day || date.dayOfWeek() > 5)
+        return list;
+    int t = 0;
+    for (QDate d = day; d > date; d = d.addDays(-1)) {
+        if (d.addDays(-1).dayOfWeek() <= 5 && ++t > kMaxDaysBack)
+            return list;
+    }
+    const int count = t == 0 ? minutes : kSessionMinutes;
+    for (int k = 0; k < count; ++k)
+        list.append({cents(s.minutePrice(t, k)), s.minuteVolume(t, k)});
+    return list;
+}
+
+QDateTime MarketCharts::marketTime(const QDateTime& now)
+{
+    const QDate day = sessionAt(now).first;
+    return day == now.date() ? now : QDateTime(day, QTime(15, 0));
+}
+
 MarketCharts::Profile MarketCharts::profile(const MarketStock& stock)
 {
     const quint32 seed = StockSeries(stock, QDate()).seed();
     Profile p;
-    p.totalShares = float(100 + seed % 900) * 1e6f;
-    p.activeShares = p.totalShares * 0.8f;
     p.region = qint16(1 + seed % 31);
     p.industry = qint16(1 + seed % 60);
+    // An index has no shares and no earnings.
+    if (stock.index)
+        return p;
+    p.totalShares = float(100 + seed % 900) * 1e6f;
+    p.activeShares = p.totalShares * 0.8f;
     p.pe = 8 + float(seed % 400) / 10;
     return p;
 }
@@ -316,21 +384,24 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
                 const int t = j < today ? 0 : 1 + (j - today) / perDay;
                 const int index = j < today ? today - 1 - j : perDay - 1 - (j - today) % perDay;
                 Bar bar;
-                bar.date = ymd(s.day(t));
+                bar.date = ymd(s.dayDate(t));
                 const int first = index * span;
                 const int lastSlot = std::min(first + span, t == 0 ? minutes : kSessionMinutes) - 1;
                 bar.time = minuteOfSlot(first + span - 1) + 1;
-                bar.open = cents(first == 0 ? s.close(t + 1) : s.minutePrice(t, first - 1));
+                // A bar opens where the minute before it ended; the day's first at the day's opening price.
+                bar.open = cents(s.minutePrice(t, std::max(first - 1, 0)));
                 bar.close = cents(s.minutePrice(t, lastSlot));
                 bar.high = std::max(bar.open, bar.close);
                 bar.low = std::min(bar.open, bar.close);
+                double amount = 0;
                 for (int k = first; k <= lastSlot; ++k) {
                     const float p = cents(s.minutePrice(t, k));
                     bar.high = std::max(bar.high, p);
                     bar.low = std::min(bar.low, p);
                     bar.volume += s.minuteVolume(t, k);
+                    amount += double(s.minuteVolume(t, k)) * 100 * double(p);
                 }
-                bar.amount = float(bar.volume) * 100 * bar.close;
+                bar.amount = float(amount);
                 bars.append(bar);
             }
         } else if (period == 5 || period == 6 || period == 10 || period == 11) {
@@ -341,8 +412,11 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
                 while (d.dayOfWeek() > 5);
                 return d;
             };
+            // Their volumes go out in the hundreds or ten thousands the client multiplies them back by.
+            const qint32 scale = barVolumeScale(
+                period, EGetData::GetBreedTypeStr2(stock->setcode, QString::fromLatin1(stock->code)));
             int t = latest;
-            QDate d = s.day(latest);
+            QDate d = s.dayDate(latest);
             for (int j = 0; j < startxh + recNum && d.year() > 1990; ++j) {
                 const QDate end = d;
                 QDate start;
@@ -360,13 +434,13 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
                     ++t;
                 }
                 if (j >= startxh)
-                    bars.append(spanBar(s, t, last, end, 100));
+                    bars.append(spanBar(s, t, last, minutes, end, scale));
                 d = previousWeekday(d);
                 ++t;
             }
         } else {
             for (int j = startxh; j < startxh + recNum; ++j)
-                bars.append(spanBar(s, latest + j, latest + j, s.day(latest + j), 1));
+                bars.append(spanBar(s, latest + j, latest + j, minutes, s.dayDate(latest + j), 1));
         }
         appendU16(out, qint32(bars.size()));
         appendU16(out, startxh);
@@ -404,7 +478,7 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
             append<float>(out, cents(v));                         // tbp, stoplost, leave
         appendU16(out, p.region);                             // J_addr
         appendU16(out, p.industry);                           // J_hy
-        for (const QDate& d : {s.day(40), QDate(1990 + int(s.seed() % 30), 6, 1)}) {
+        for (const QDate& d : {s.dayDate(40), QDate(1990 + int(s.seed() % 30), 6, 1)}) {
             append<qint32>(out, ymd(d));                           // J_gxrq, J_start: 8 bytes each
             append<qint32>(out, 0);
         }
@@ -420,7 +494,7 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
     if (flags & kCapital) {
         appendU16(out, 2);
         for (int i = 0; i < 2; ++i) {
-            append<qint32>(out, ymd(s.day(60 + 240 * i)));
+            append<qint32>(out, ymd(s.dayDate(60 + 240 * i)));
             out.append(char(1));
             append<float>(out, 0.5f + float(i));
             append<float>(out, 0);

@@ -2,10 +2,13 @@
 // Charts, company information and news of the made-up market: the combined quote-and-chart answer (4617: quote,
 // minutes of the day so far, daily and intraday K-lines, ticks, finance figures, capital changes), the F10 section
 // lists and texts (4211, 4212) and the information titles and texts (4630, 4631). Every figure follows from the
-// stock's code and the date, so the same request on the same day gets the same answer.
+// stock's code and the date, so the same request on the same day gets the same answer: one price series a
+// security, minute by minute, whose minutes add up to the quote and to the day's bar, and whose days add up to the
+// bars of the longer periods.
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -22,8 +25,8 @@ public:
     // The market must outlive this object.
     explicit MarketCharts(const SyntheticMarket& market);
 
-    // The server's clock; tests replace it.
-    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // The server's clock: the market's unless a test gives it one of its own.
+    std::function<QDateTime()> clock;
 
     // Reply bodies (without the 16-byte reply header) for request bodies.
     QByteArray combinedData(const QByteArray& request) const; // 4617
@@ -51,6 +54,17 @@ public:
         std::array<qint32, 5> bidV{}, askV{};
     };
     static SessionQuote sessionQuote(const MarketStock& stock, const QDateTime& now);
+    // The market's own time at a time of the host: the time itself on a session day from its open on, else the
+    // close (15:00) of the last whole session, the one the quotes then show. What the trade site records is
+    // stamped with it.
+    static QDateTime marketTime(const QDateTime& now);
+    // The minutes of a day of the market's past, the session day's so far: each minute's price and lots. None for a
+    // day that is no trading day or later than the session day.
+    struct Minute {
+        float price = 0;
+        qint32 volume = 0;
+    };
+    static QList<Minute> dayMinutes(const MarketStock& stock, const QDate& date, const QDateTime& now);
     // What a security's price does not move: its shares, region, industry and price-earnings ratio. The quote
     // lists, the combined answer and the company information all take them from here.
     struct Profile {

@@ -163,8 +163,13 @@ MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed)
     for (const MarketStock& other : market.beyond())
         if (!other.index)
             add(other);
-    for (MarketQuote& q : m_quotes)
+    for (MarketQuote& q : m_quotes) {
         followSession(q);
+        // An index listed again under a second code is the same index: its figures are its first code's.
+        if (!q.stock->seriesCode.isEmpty())
+            if (const MarketQuote* first = find(q.stock->seriesSetcode, q.stock->seriesCode))
+                q.liangbi = first->liangbi;
+    }
     // One stock waits for its first trade: only the opening auction's matched price shows.
     for (MarketQuote& q : m_quotes) {
         if (q.setcode != 0 || q.code != "300001")
@@ -519,28 +524,23 @@ QByteArray MarketQuotes::pastMinutes(const QByteArray& request) const
     QByteArray out;
     append<quint32>(out, date);
     const MarketQuote* q = find(setcode, code);
-    if (!q) {
-        appendU16(out, 0);
-        return out;
-    }
-    // A past day is the same every time it is asked for: its walk is seeded by the code and the date.
-    std::mt19937 rng(qHash(code) ^ date);
-    std::normal_distribution<double> move(0.0, 0.002);
-    constexpr int kMinutes = 240;
-    appendU16(out, kMinutes);
-    double price = q->close, amount = 0, volume = 0;
-    for (int m = 0; m < kMinutes; ++m) {
+    // The day's minutes from the security's price series, as its chart showed them that day.
+    const QList<MarketCharts::Minute> minutes =
+        q ? MarketCharts::dayMinutes(*q->stock, QDate(int(date / 10000), int(date / 100 % 100), int(date % 100)),
+                                     m_market.clock())
+          : QList<MarketCharts::Minute>();
+    appendU16(out, qint32(minutes.size()));
+    double amount = 0, volume = 0;
+    for (qsizetype m = 0; m < minutes.size(); ++m) {
         // 09:31 to 11:30, then 13:01 to 15:00, as minutes of the day.
         const qint16 minute = qint16(m < 120 ? 571 + m : 781 + (m - 120));
-        price = std::clamp(double(rounded(price * (1 + move(rng)), q->decimals)), double(q->limitDown),
-                           double(q->limitUp));
-        const qint32 traded = qint32(rng() % 2000 + 100);
-        volume += traded;
-        amount += traded * price;
+        const MarketCharts::Minute& one = minutes.at(m);
+        volume += one.volume;
+        amount += one.volume * double(one.price);
         appendU16(out, minute);
-        append<float>(out, float(price));
+        append<float>(out, one.price);
         append<float>(out, float(amount / volume));
-        append<qint32>(out, traded);
+        append<qint32>(out, one.volume);
     }
     return out;
 }

@@ -76,14 +76,17 @@ void addBeyond(QList<MarketStock>& list)
         const char* code;
         const char* name;
         const char* pinyin;
+        const char* sameAs = nullptr; // the code, in the first market listed, of the index it is listed again as
+        qint16 sameIn = 0;
     };
-    // The indices of the bottom bar and of the index menu, under the codes the quote screens ask for.
+    // The indices of the bottom bar and of the index menu, under the codes the quote screens ask for. An index the
+    // screens know by two codes (上证指数, 沪深300) is one index under both: one series, one name.
     const Index indices[] = {
-        {1, "000001", "上证指数", "SZZS"}, {1, "000300", "沪深300", "HS"},   {1, "000688", "科创50", "KC"},
-        {0, "399001", "深证成指", "SZCZ"}, {0, "399005", "中小100", "ZX"},   {0, "399006", "创业板指", "CYBZ"},
-        {1, "999999", "上证指数", "SZZS"}, {1, "999998", "A股指数", "AGZS"}, {1, "999997", "B股指数", "BGZS"},
-        {0, "399002", "深成指R", "SCZR"},  {0, "399003", "成份B指", "CFBZ"}, {1, "000010", "上证180", "SZ18"},
-        {0, "399004", "深证100", "SZ10"},  {0, "399300", "沪深300", "HS3"},
+        {1, "000001", "上证指数", "SZZS"},           {1, "000300", "沪深300", "HS"},  {1, "000688", "科创50", "KC"},
+        {0, "399001", "深证成指", "SZCZ"},           {0, "399005", "中小100", "ZX"},  {0, "399006", "创业板指", "CYBZ"},
+        {1, "999999", "上证指数", "SZZS", "000001", 1}, {1, "999998", "A股指数", "AGZS"}, {1, "999997", "B股指数", "BGZS"},
+        {0, "399002", "深成指R", "SCZR"},            {0, "399003", "成份B指", "CFBZ"}, {1, "000010", "上证180", "SZ18"},
+        {0, "399004", "深证100", "SZ10"},            {0, "399300", "沪深300", "HS3", "000300", 1},
     };
     for (const Index& i : indices) {
         MarketStock index;
@@ -92,6 +95,10 @@ void addBeyond(QList<MarketStock>& list)
         index.name = QString::fromUtf8(i.name);
         index.pinyin = i.pinyin;
         index.index = true;
+        if (i.sameAs) {
+            index.seriesSetcode = i.sameIn;
+            index.seriesCode = i.sameAs;
+        }
         list.append(index);
     }
     // The other securities, so that every category of the quote grid has pages.

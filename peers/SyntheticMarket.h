@@ -22,6 +22,9 @@ struct MarketStock {
     bool index = false; // an index: priced in thousands of points
     bool other = false; // B share, bond, fund, warrant or depositary receipt
     qint32 decimals = 2;
+    // An index listed under a second code: the market and code of its first, whose price series it shows.
+    qint16 seriesSetcode = 0;
+    QByteArray seriesCode;
 };
 
 class SyntheticMarket {

@@ -201,7 +201,7 @@ QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 fu
                funcId == kAfterHoursHistoryDeals) {
         // The demo account has subscribed to nothing and placed no after-hours order.
     } else {
-        for (const TradePosition& p : account.positions)
+        for (const TradePosition& p : m_sessions.valuedPositions(account))
             rows.append({p.code, p.name, p.quantity, p.available, p.value, p.profit, p.holder,
                          QString::number(p.category), account.account});
     }

@@ -1,5 +1,6 @@
 #include "peers/TradeSessionPeer.h"
 
+#include "client/records/ClientInfo.h"
 #include "client/trade/KivT2EE.h"
 #include "client/wire/BodyCipherKey.h"
 #include "rorezavo/randombytes.h"
@@ -131,9 +132,10 @@ TradeAccount TradeSessionPeer::sampleAccount()
                        // The holder of the Shenzhen B position: every position's holder is one of the list.
                        {QStringLiteral("2012345678"), QStringLiteral("张三"), 2, QStringLiteral("12345678"),
                         QStringLiteral("077011"), QString()}};
-    account.funds = {{0, QStringLiteral("100000.00"), QStringLiteral("80000.00"), QStringLiteral("150000.00")},
-                     {1, QStringLiteral("2000.000"), QStringLiteral("1500.000"), QStringLiteral("2500.000")},
-                     {2, QStringLiteral("30000.00"), QStringLiteral("30000.00"), QStringLiteral("30000.00")}};
+    // No buy waits yet: all of each balance is available.
+    account.funds = {{0, QStringLiteral("100000.00"), QStringLiteral("100000.00")},
+                     {1, QStringLiteral("2000.000"), QStringLiteral("2000.000")},
+                     {2, QStringLiteral("30000.00"), QStringLiteral("30000.00")}};
     account.positions = {{QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0012345678"), 0,
                           QStringLiteral("1000"), QStringLiteral("800"), QStringLiteral("12000.00"),
                           QStringLiteral("500.00")},
@@ -290,6 +292,23 @@ QString TradeSessionPeer::holders(const TradeRequest&)
     return tradeTable(columns, rows);
 }
 
+QList<TradePosition> TradeSessionPeer::valuedPositions(const TradeAccount& account) const
+{
+    QList<TradePosition> valued = account.positions;
+    if (!marketPrice)
+        return valued;
+    for (TradePosition& p : valued) {
+        const std::optional<double> price = marketPrice(p.code);
+        if (!price || !(*price > 0))
+            continue;
+        const double cost = p.value.toDouble() - p.profit.toDouble();
+        const double value = *price * p.quantity.toDouble();
+        p.value = tradeMoney(value);
+        p.profit = tradeMoney(value - cost);
+    }
+    return valued;
+}
+
 QString TradeSessionPeer::funds(const TradeRequest&)
 {
     const TradeAccount* account = loggedIn();
@@ -299,11 +318,22 @@ QString TradeSessionPeer::funds(const TradeRequest&)
         {132, QStringLiteral("币种")},     {300, QStringLiteral("余额")},     {301, QStringLiteral("可用")},
         {302, QStringLiteral("可取")},     {161, QStringLiteral("冻结")},     {280, QStringLiteral("在途")},
         {310, QStringLiteral("总资产")},   {1286, QStringLiteral("定位串")}, {1289, QStringLiteral("总数")}};
+    // What the waiting buys hold (renminbi pays for every buy), and the positions at the market's prices in the
+    // currency each is held in.
+    std::map<qint32, double> frozen, marketValue;
+    for (const TradeOrder& o : account->orders)
+        if (o.side == QStringLiteral("0") && o.status == QString::fromUtf8(kOpen))
+            frozen[0] += heldPrice(o.price.toDouble()) * o.quantity.toDouble();
+    for (const TradePosition& p : valuedPositions(*account))
+        marketValue[ClientInfo::GetBzFromZhlb(p.category)] += p.value.toDouble();
     QList<QStringList> rows;
-    for (const TradeFunds& funds : account->funds)
+    for (const TradeFunds& funds : account->funds) {
+        const double balance = funds.balance.toDouble();
         rows.append({QString::number(funds.currency), funds.balance, funds.available, funds.available,
-                     QStringLiteral("0"), QStringLiteral("0"), funds.assets, QString(),
+                     tradeMoney(frozen[funds.currency]), QStringLiteral("0"),
+                     tradeMoney(balance + marketValue[funds.currency]), QString(),
                      QString::number(account->funds.size())});
+    }
     return tradeTable(columns, rows);
 }
 
@@ -318,7 +348,7 @@ QString TradeSessionPeer::positions(const TradeRequest&)
         {123, QStringLiteral("股东代码")}, {125, QStringLiteral("账号类别")}, {121, QStringLiteral("资金账号")},
         {1286, QStringLiteral("定位串")}};
     QList<QStringList> rows;
-    for (const TradePosition& p : account->positions)
+    for (const TradePosition& p : valuedPositions(*account))
         rows.append({p.code, p.name, p.quantity, p.available, p.value, p.profit, p.holder,
                      QString::number(p.category), account->account, QStringLiteral("P%1").arg(rows.size() + 1)});
     return tradeTable(columns, rows);

@@ -27,12 +27,11 @@ struct TradeHolder {
     QString memo;
 };
 
-// One currency's funds.
+// One currency's funds: the balance is what is available and what waiting buys hold.
 struct TradeFunds {
     qint32 currency = 0; // 0 renminbi, 1 US dollar, 2 Hong Kong dollar
     QString balance;
     QString available;
-    QString assets;
 };
 
 // One position.
@@ -43,6 +42,7 @@ struct TradePosition {
     qint32 category = 0; // account category: 0 Shenzhen A, 1 Shanghai A, 2 Shenzhen B (Hong Kong dollars), ...
     QString quantity;
     QString available;
+    // As last valued; what the position cost is their difference, which a price does not move.
     QString value;
     QString profit;
 };
@@ -150,6 +150,11 @@ public:
     // The market's name of a code, which the orders and the positions they open carry; empty for a code it does not
     // list, which then takes the name of the account's position in it, if any.
     std::function<QString(const QString& code)> securityName;
+    // The market's price of a code now, at which the positions are valued (their profit against what they cost);
+    // nothing for a code it does not price, whose position keeps its last value. Without it no position moves.
+    std::function<std::optional<double>(const QString& code)> marketPrice;
+    // The account's positions valued at the market's prices now.
+    QList<TradePosition> valuedPositions(const TradeAccount& account) const;
     // The server's clock, which dates and times the orders it accepts and the cancels it records.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
     // Writes the cancel of an order into the day's lists of the logged-in account: the order reads "已撤单" in the

@@ -2,6 +2,7 @@
 // changes in one reply, each section present when its flag is set; and the security kind that decides how the
 // bars' volumes are scaled.
 
+#include "client/protocol/BarVolumeScale.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/HubWire.h"
 #include "client/protocol/QuoteListRecord.h"
@@ -78,20 +79,6 @@ SinHqInfo readQuote(const EGetData& hub, const QByteArray& reply, qsizetype at)
     return quote;
 }
 
-// Weekly, monthly and the two longer periods carry volumes in hundreds (stocks, bonds) or ten thousands (indices).
-qint32 volumeScale(qint32 period, const QString& kind)
-{
-    const quint32 p = quint32(period);
-    if (p != 5 && p != 6 && p != 10 && p != 11)
-        return 1;
-    if (kind == QLatin1String("ABGG") || kind == QLatin1String("KCB") || kind == QLatin1String("ZQHG") ||
-        kind == QLatin1String("ABOTHER"))
-        return 100;
-    if (kind == QLatin1String("JYSZS") || kind == QLatin1String("BKZS") || kind == QLatin1String("HYBKZS"))
-        return 10000;
-    return 1;
-}
-
 FinanceData readFinance(const QByteArray& reply, qsizetype at)
 {
     FinanceData data;
@@ -166,7 +153,7 @@ void EGetData::getCombDataAns(const HqResultData& result, QVariantMap& values, q
         const qint16 count = field<qint16>(reply, at);
         values.insert(QStringLiteral("FXTOFFSET"), number(field<qint16>(reply, at + 2)));
         const QString kind = !quoteCode.isEmpty() ? GetBreedTypeStr2(quoteMarket, quoteCode) : zqlb;
-        const qint32 scale = volumeScale(period, kind);
+        const qint32 scale = barVolumeScale(period, kind);
         QList<Analyse_Unit> bars;
         qsizetype r = at + 4;
         for (qint32 i = 0; i < count && holds(reply, r, kBarRecord); ++i, r += kBarRecord) {
@@ -301,4 +288,17 @@ QString EGetData::GetBreedTypeStr2(qint16 setcode, const QString& code)
     default:
         return QStringLiteral("NONE");
     }
+}
+
+qint32 barVolumeScale(qint32 period, const QString& kind)
+{
+    const quint32 p = quint32(period);
+    if (p != 5 && p != 6 && p != 10 && p != 11)
+        return 1;
+    if (kind == QLatin1String("ABGG") || kind == QLatin1String("KCB") || kind == QLatin1String("ZQHG") ||
+        kind == QLatin1String("ABOTHER"))
+        return 100;
+    if (kind == QLatin1String("JYSZS") || kind == QLatin1String("BKZS") || kind == QLatin1String("HYBKZS"))
+        return 10000;
+    return 1;
 }

@@ -1,6 +1,6 @@
 // The loopback market agrees with itself: every security the demo trade site names carries the quote server's name
-// for it, and the trade site's quote of a security carries the price and book the quote server serves at the same
-// clock.
+// for it, the trade site's quote of a security carries the price and book the quote server serves at the same
+// clock, and the sample account's book of the day happened within the market's day at its prices.
 
 #include "peers/DemoTradeSite.h"
 #include "peers/MarketCharts.h"
@@ -155,6 +155,117 @@ TEST_F(DemoSite, CompanyInformationTicksAndQuoteListAgree)
         }
         EXPECT_EQ(last, q->now);
     }
+}
+
+// The sample account's orders and deals were made within the session the market shows when the site starts, at
+// prices the market then allowed: a filled buy at the best ask it met, an open sale above every price of the day,
+// a cancelled sale above the bid it faced; a deal or a cancel follows its order. Before the open and at weekends
+// the market shows the last whole session, and the book is that session's.
+TEST_F(DemoSite, TheSampleBookHappenedWithinTheMarketsDayAtItsPrices)
+{
+    struct Case {
+        QDateTime started;
+        QDate day; // the market's day the book belongs to
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2026, 12, 9), QTime(10, 42)), QDate(2026, 12, 9)},
+        {QDateTime(QDate(2026, 12, 9), QTime(9, 30)), QDate(2026, 12, 9)},
+        {QDateTime(QDate(2026, 12, 9), QTime(9, 36, 20)), QDate(2026, 12, 9)},
+        {QDateTime(QDate(2026, 12, 9), QTime(14, 0)), QDate(2026, 12, 9)},
+        {QDateTime(QDate(2026, 12, 9), QTime(1, 40)), QDate(2026, 12, 8)},
+        {QDateTime(QDate(2026, 12, 12), QTime(11, 0)), QDate(2026, 12, 11)}, // a Saturday
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.started.toString(Qt::ISODate).toStdString());
+        now = c.started;
+        peers::TradeServer otherServer;
+        const peers::DemoTradeSite started(otherServer, market, quotes);
+        const peers::TradeAccount* account = started.sessions->account(QStringLiteral("12345678"));
+        ASSERT_TRUE(account);
+        const QDateTime marketNow = peers::MarketCharts::marketTime(now);
+        ASSERT_EQ(marketNow.date(), c.day);
+        const auto timeOf = [](const peers::TradeOrder& o) { return QTime::fromString(o.time, QStringLiteral("HH:mm:ss")); };
+        const auto quoteAt = [&](const peers::TradeOrder& o) {
+            return peers::MarketCharts::sessionQuote(*quotes.find(qint16(marketOf(o.code)), o.code.toLatin1())->stock,
+                                                     QDateTime(c.day, timeOf(o)));
+        };
+        const peers::MarketCharts::SessionQuote dayNow =
+            peers::MarketCharts::sessionQuote(*quotes.find(1, "600000")->stock, now);
+        ASSERT_EQ(account->orders.size(), 3);
+        for (const peers::TradeOrder& o : account->orders) {
+            SCOPED_TRACE(o.number.toStdString());
+            EXPECT_EQ(o.date, c.day.toString(QStringLiteral("yyyyMMdd")));
+            ASSERT_TRUE(timeOf(o).isValid()) << o.time.toStdString();
+            EXPECT_GE(timeOf(o), QTime(9, 30));
+            EXPECT_LE(timeOf(o), marketNow.time());
+            const peers::MarketCharts::SessionQuote then = quoteAt(o);
+            const double price = o.price.toDouble();
+            if (o.status == QStringLiteral("已成")) {
+                EXPECT_EQ(o.side, QStringLiteral("0"));
+                EXPECT_EQ(o.price, QString::number(double(then.askP[0]), 'f', 2));
+            } else if (o.status == QStringLiteral("已报")) {
+                // Above every price of the day so far, within the day's upper limit.
+                EXPECT_GT(price, double(dayNow.high));
+                EXPECT_LE(price, double(dayNow.previous) * 1.1 + 1e-6);
+            } else {
+                EXPECT_GT(price, double(then.bidP[0]));
+            }
+        }
+        ASSERT_EQ(account->deals.size(), 2);
+        for (const peers::TradeOrder& d : account->deals) {
+            SCOPED_TRACE(d.number.toStdString());
+            const auto order = std::find_if(account->orders.cbegin(), account->orders.cend(),
+                                            [&d](const peers::TradeOrder& o) { return o.number == d.number; });
+            ASSERT_NE(order, account->orders.cend());
+            EXPECT_EQ(d.date, order->date);
+            EXPECT_EQ(d.price, order->price);
+            EXPECT_GE(timeOf(d), timeOf(*order));
+            EXPECT_LE(timeOf(d), marketNow.time());
+        }
+    }
+}
+
+// Where two codes name one index (上证指数 as 000001 and 999999, 沪深300 in both markets) they show one series;
+// any two indices of different series carry different names, so the wizard lists one 上证指数 series for SZZS.
+TEST_F(DemoSite, AnIndexOfTwoCodesShowsOneSeries)
+{
+    QList<const peers::MarketStock*> indices;
+    for (const peers::MarketStock& s : market.beyond())
+        if (s.index)
+            indices.append(&s);
+    int pairs = 0;
+    for (const QDateTime& t : {QDateTime(QDate(2026, 12, 9), QTime(9, 45)), QDateTime(QDate(2026, 12, 9), QTime(14, 59)),
+                               QDateTime(QDate(2026, 12, 10), QTime(8, 0))}) {
+        for (const peers::MarketStock* a : indices)
+            for (const peers::MarketStock* b : indices) {
+                if (a == b)
+                    continue;
+                const peers::MarketCharts::SessionQuote x = peers::MarketCharts::sessionQuote(*a, t);
+                const peers::MarketCharts::SessionQuote y = peers::MarketCharts::sessionQuote(*b, t);
+                const bool sameSeries = x.previous == y.previous && x.last == y.last && x.high == y.high;
+                EXPECT_EQ(a->name == b->name, sameSeries) << a->code.constData() << " " << b->code.constData();
+                pairs += a->name == b->name ? 1 : 0;
+            }
+    }
+    EXPECT_GT(pairs, 0);
+    // The wizard's search by pinyin initials: every 上证指数 it lists is at one price.
+    now = QDateTime(QDate(2026, 12, 9), QTime(10, 30));
+    quotes.step();
+    QByteArray request(4, '\0');
+    qToLittleEndian<quint16>(50, request.data() + 2); // the most it may list
+    request.append("SZZS");
+    const QByteArray found = quotes.pinyinSearch(request);
+    const int count = qFromLittleEndian<quint16>(found.constData());
+    QList<float> prices;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray record = found.mid(2 + i * 19, 19);
+        const peers::MarketQuote* q = quotes.find(qint16(record.at(0)), record.mid(1, 6));
+        ASSERT_TRUE(q);
+        if (q->index)
+            prices.append(q->now);
+    }
+    ASSERT_GE(prices.size(), 2);
+    EXPECT_EQ(std::count(prices.cbegin(), prices.cend(), prices.first()), prices.size());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "client/trade/TradeReplies.h"
 
+#include "client/protocol/BarVolumeScale.h"
 #include "client/protocol/HubFixture.h"
 #include "client/trade_session/NSReconnObject.h"
 #include "client/wire/BodyCipherKey.h"
@@ -13,12 +14,15 @@
 #include "peers/HttpConnectProxy.h"
 #include "peers/MarketCharts.h"
 #include "peers/MarketQuotes.h"
+#include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <map>
 
@@ -417,7 +421,8 @@ TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
     QList<QueryRow> fundRows;
     hub.getCXInfo(&funds, fundRows, 10, count, success);
     ASSERT_EQ(fundRows.size(), 3);
-    EXPECT_EQ(fundRows[0].cells, (QStringList{"人民币", "100000.00", "80000.00", "28000.00", "128000.00", "200.00"}));
+    // Nothing waits: all of the balance is available, and the assets are the balance and the positions' values.
+    EXPECT_EQ(fundRows[0].cells, (QStringList{"人民币", "100000.00", "100000.00", "28000.00", "128000.00", "200.00"}));
     EXPECT_EQ(fundRows[1].cells.at(0), "美元");
     EXPECT_EQ(fundRows[1].cells.at(1), "2000.000");
     EXPECT_EQ(fundRows[2].cells.at(3), "900.00") << "the Shenzhen B position counts in Hong Kong dollars";
@@ -943,10 +948,10 @@ protected:
     {
         HubFixture::SetUp();
         protoCipherSetKey(bodyCipherDefaultKeyText().toUtf8().constData());
-        market.clock = [] { return QDateTime(QDate(2026, 12, 9), QTime(10, 42, 7)); };
+        market.clock = [this] { return now; };
         site = std::make_unique<peers::DemoTradeSite>(server, market, quotes);
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        writeConfiguration({}, {QStringLiteral("127.0.0.1:%1").arg(server.serverPort())}, false);
+        writeConfiguration(quoteSites, {QStringLiteral("127.0.0.1:%1").arg(server.serverPort())}, false);
         hub.InitHqInfo();
         hub.InitClientInfo();
         ASSERT_TRUE(hub.clientinfos);
@@ -991,6 +996,9 @@ protected:
         return cells;
     }
 
+    // The market's clock: a Wednesday morning unless a test moves it on.
+    QDateTime now{QDate(2026, 12, 9), QTime(10, 42, 7)};
+    QStringList quoteSites; // none: the trade site alone
     peers::SyntheticMarket market;
     peers::MarketQuotes quotes{market};
     peers::TradeServer server;
@@ -1293,6 +1301,258 @@ TEST_F(DemoSiteRoad, AnOrderDealsOnlyWithinItsOwnPriceAndKind)
         // What waits has not touched the balance.
         if (c.outcome == waits)
             EXPECT_EQ(funds(), balance);
+    }
+}
+
+// The loopback market and trade site as one simulated day: the quote server (quotes, minutes, bars) and the trade
+// site run by one market clock, which the test moves on by steps; everything is read as the client decodes it.
+class MarketDayRoad : public DemoSiteRoad {
+protected:
+    class QuoteReplies : public AsyncReceiver {
+    public:
+        void OnReceiveData(qint32, qint32 reqIndex, const HqResultData& result) override
+        {
+            replies.append({reqIndex, result});
+        }
+        QList<QPair<qint32, HqResultData>> replies;
+    };
+
+    void SetUp() override
+    {
+        market.serveOn(quoteServer);
+        quotes.serveOn(quoteServer);
+        charts.serveOn(quoteServer);
+        ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
+        quoteSites = {QStringLiteral("127.0.0.1:%1").arg(quoteServer.serverPort())};
+        DemoSiteRoad::SetUp();
+        quoteWindow = quote.areceiver()->SetWinobjs(&quoteReplies);
+    }
+
+    HqResultData ask(const QByteArray& body)
+    {
+        const qint32 reqIndex = ++lastIndex;
+        EXPECT_TRUE(quote.AsyncSendData(body, qint32(body.size()), quoteWindow, reqIndex));
+        const auto reply = [&]() -> const HqResultData* {
+            for (const auto& [index, result] : quoteReplies.replies)
+                if (index == reqIndex)
+                    return &result;
+            return nullptr;
+        };
+        // Waits on the event loop itself rather than in steps of a fixed sleep: the day's walk asks for hundreds of
+        // answers. The timer wakes the wait now and then, so that an answer that never comes ends it.
+        QTimer wake;
+        wake.start(20);
+        QElapsedTimer waited;
+        waited.start();
+        while (!reply() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        EXPECT_TRUE(reply());
+        return reply() ? *reply() : HqResultData{};
+    }
+    // The combined answer (4617) for the security, decoded as the single-stock screen decodes it.
+    QVariantMap combined(const QString& code, qint16 setcode, qint32 flags, qint32 period, qint32 bars)
+    {
+        QVariantMap values;
+        hub.getCombDataAns(ask(EGetData::getCombDataReq(code, setcode, flags, period, 1, 0, bars, -1, 0)), values,
+                           period, QString());
+        return values;
+    }
+
+    peers::MarketCharts charts{market};
+    peers::QuoteServer quoteServer;
+    QuoteReplies quoteReplies;
+    qint32 quoteWindow = 0;
+    qint32 lastIndex = 0;
+};
+
+// At every step of the day, for a stock of every board, a B share and the indices: the quote panel, the quote
+// list's snapshot, the intraday chart's last minute and the last K-line bar of every period agree (the day's bar is
+// the panel's day, the longer periods sum the days, the bar before the day's closed at the panel's previous close);
+// an index has no shares; the positions are worth their quantity at the panel's price, with a profit against an
+// unmoving cost; the funds hold what the waiting buys hold, and the funds summary adds the positions' values; and
+// the orders placed along the way are stamped with the market's time.
+TEST_F(MarketDayRoad, TheQuoteChartsPositionsAndFundsAgreeOverTheDay)
+{
+    struct Security {
+        const char* code;
+        qint16 setcode;
+        bool index;
+    };
+    const Security securities[] = {{"600000", 1, false}, {"688001", 1, false}, {"000001", 0, false},
+                                   {"300002", 0, false}, {"200011", 0, false}, {"000001", 1, true},
+                                   {"999999", 1, true},  {"399001", 0, true}};
+    const QDateTime steps[] = {
+        QDateTime(QDate(2026, 12, 9), QTime(10, 42, 7)), QDateTime(QDate(2026, 12, 9), QTime(12, 10)),
+        QDateTime(QDate(2026, 12, 9), QTime(14, 59)),    QDateTime(QDate(2026, 12, 9), QTime(17, 30)),
+        QDateTime(QDate(2026, 12, 10), QTime(1, 40)),    QDateTime(QDate(2026, 12, 10), QTime(9, 30)),
+        QDateTime(QDate(2026, 12, 10), QTime(13, 30)),   QDateTime(QDate(2026, 12, 12), QTime(12, 0)),
+    };
+    const auto ymd = [](const QDate& d) { return d.year() * 10000 + d.month() * 100 + d.day(); };
+    // The first day of the calendar period a day belongs to.
+    const auto periodStart = [](qint32 period, const QDate& d) {
+        switch (period) {
+        case 5: return d.addDays(1 - d.dayOfWeek());
+        case 6: return QDate(d.year(), d.month(), 1);
+        case 10: return QDate(d.year(), (d.month() - 1) / 3 * 3 + 1, 1);
+        default: return QDate(d.year(), 1, 1);
+        }
+    };
+    const auto money = [](const QString& text) { return text.toDouble(); };
+    std::map<QString, double> costs; // of each position, by code, from the first step
+    double held = 0;                 // what the waiting buys placed below hold
+    for (const QDateTime& step : steps) {
+        now = step;
+        const QDateTime marketNow = peers::MarketCharts::marketTime(now);
+        const qint32 day = ymd(marketNow.date());
+        SCOPED_TRACE(now.toString(Qt::ISODate).toStdString());
+        std::map<QString, float> prices; // the panel's last price, by the market digit and the code
+        for (const Security& sec : securities) {
+            const QString code = QString::fromLatin1(sec.code);
+            SCOPED_TRACE(code.toStdString() + (sec.index ? " index" : ""));
+            // The panel with the intraday chart's minutes and the daily bars back past the year's start.
+            const QVariantMap panel = combined(code, sec.setcode, 0x01 | 0x02 | 0x04, 4, 260);
+            const SinHqInfo q = panel.value("GGHQ").value<SinHqInfo>();
+            const auto minutes = panel.value("ZST").value<QList<Minute_Unit>>();
+            ASSERT_EQ(q.gpcode, code);
+            ASSERT_GT(q.nowP, 0.f);
+            ASSERT_FALSE(minutes.isEmpty());
+            prices[QString::number(sec.setcode) + code] = q.nowP;
+            EXPECT_EQ(minutes.last().now, q.nowP) << "the intraday chart's last minute is the last trade";
+            EXPECT_EQ(sec.index, q.J_zgb == 0.f && q.ActiveCapital == 0.f) << "an index has no shares";
+
+            // The quote list's snapshot of the same moment.
+            QList<SinHqInfo> listed;
+            qint32 total = 0;
+            hub.getCombHQAnsNew(listed, total, ask(EGetData::getCombHQReq3(code, sec.setcode, 1)));
+            ASSERT_EQ(listed.size(), 1);
+            for (const auto& [name, listedValue, panelValue] :
+                 {std::tuple{"close", listed[0].closeP, q.closeP}, std::tuple{"open", listed[0].openP, q.openP},
+                  std::tuple{"high", listed[0].maxP, q.maxP}, std::tuple{"low", listed[0].minP, q.minP},
+                  std::tuple{"now", listed[0].nowP, q.nowP}, std::tuple{"volume", listed[0].volume, q.volume}})
+                EXPECT_EQ(listedValue, panelValue) << name;
+            EXPECT_EQ(sec.index, listed[0].J_zgb == 0.f) << "the list shows no shares for an index";
+
+            // The day's bar is the panel's day; the one before closed at the panel's previous close.
+            const auto days = panel.value("FXT").value<QList<Analyse_Unit>>();
+            ASSERT_EQ(days.size(), 260);
+            const Analyse_Unit& today = days.last();
+            EXPECT_EQ(today.date, day);
+            EXPECT_EQ(today.openp, q.openP);
+            EXPECT_EQ(today.highp, q.maxP);
+            EXPECT_EQ(today.lowp, q.minP);
+            EXPECT_EQ(today.closep, q.nowP);
+            EXPECT_EQ(double(today.volumn), double(q.volume));
+            EXPECT_EQ(days.at(days.size() - 2).closep, q.closeP);
+
+            // The longer periods sum the days of their span.
+            const qint32 scale =
+                barVolumeScale(5, EGetData::GetBreedTypeStr2(sec.setcode, code)); // the unit their volumes go in
+            for (const qint32 period : {5, 6, 10, 11}) {
+                SCOPED_TRACE(period);
+                const auto bars = combined(code, sec.setcode, 0x01 | 0x04, period, 1).value("FXT").value<QList<Analyse_Unit>>();
+                ASSERT_EQ(bars.size(), 1);
+                const qint32 from = ymd(periodStart(period, marketNow.date()));
+                ASSERT_LT(days.first().date, from) << "the days hold the whole period";
+                float high = 0, low = 1e9f, open = 0;
+                double volume = 0;
+                for (const Analyse_Unit& d : days) {
+                    if (d.date < from)
+                        continue;
+                    open = open == 0 ? d.openp : open;
+                    high = std::max(high, d.highp);
+                    low = std::min(low, d.lowp);
+                    volume += d.volumn;
+                }
+                EXPECT_EQ(bars.last().date, day);
+                EXPECT_EQ(bars.last().openp, open);
+                EXPECT_EQ(bars.last().highp, high);
+                EXPECT_EQ(bars.last().lowp, low);
+                EXPECT_EQ(bars.last().closep, q.nowP);
+                EXPECT_LE(std::abs(double(bars.last().volumn) - volume), double(scale)) << "sent in units of " << scale;
+            }
+            // The bars within the day end at the last trade, within the day's range; the last minute's bar is the
+            // last minute.
+            for (const qint32 period : {0, 3, 7}) {
+                SCOPED_TRACE(period);
+                const auto bars = combined(code, sec.setcode, 0x01 | 0x04, period, 1).value("FXT").value<QList<Analyse_Unit>>();
+                ASSERT_EQ(bars.size(), 1);
+                EXPECT_EQ(bars.last().date, day);
+                EXPECT_EQ(bars.last().closep, q.nowP);
+                EXPECT_LE(bars.last().highp, q.maxP);
+                EXPECT_GE(bars.last().lowp, q.minP);
+                if (period == 7 && !sec.index)
+                    EXPECT_EQ(bars.last().volumn, minutes.last().nowvol);
+            }
+        }
+
+        EXPECT_EQ(prices.at(QStringLiteral("1000001")), prices.at(QStringLiteral("1999999")))
+            << "上证指数 is one index under both its codes";
+
+        // A buy below the market waits, holds its funds and is stamped with the market's time.
+        const float bid = prices.at(QStringLiteral("1600000"));
+        const QString price = QString::number(double(bid) - 0.5, 'f', 2);
+        hub.inputSave.gddm = QStringLiteral("A123456789");
+        const qsizetype before = view.answers.size();
+        ASSERT_EQ(hub.sendTradeWTData(9, view.window, hub.inputSave.sessionID, QStringLiteral("600000"), price, 100, 0,
+                                      false, 0),
+                  TradeSend::Sent);
+        const ParseRecv placed = answerAfter(before, 9);
+        ASSERT_TRUE(placed.bsucflag) << placed.psErrorData.toStdString();
+        held += price.toDouble() * 100;
+        const ParseRecv orders = list(12);
+        bool stamped = false;
+        for (qint32 r = 0; r < orders.nrownum; ++r) {
+            if (orders.getFieldData(r, 146) != placed.getFieldData(0, 146))
+                continue;
+            stamped = true;
+            EXPECT_EQ(orders.getFieldData(r, 147), QStringLiteral("已报"));
+            EXPECT_EQ(orders.getFieldData(r, 142), marketNow.toString(QStringLiteral("yyyyMMdd")));
+            EXPECT_EQ(orders.getFieldData(r, 143), marketNow.toString(QStringLiteral("HH:mm:ss")));
+        }
+        EXPECT_TRUE(stamped);
+
+        // The positions at the panel's prices, their profit against what they cost.
+        hub.clientinfos->strawzjgf = st_zjgfinfo{};
+        const ParseRecv positions = list(6);
+        ASSERT_TRUE(positions.bsucflag);
+        ASSERT_EQ(positions.nrownum, 3);
+        std::map<qint32, double> values; // by currency
+        for (qint32 r = 0; r < positions.nrownum; ++r) {
+            const QString code = positions.getFieldData(r, 140);
+            SCOPED_TRACE(code.toStdString());
+            const QString key = (code.startsWith(QLatin1Char('6')) ? QStringLiteral("1") : QStringLiteral("0")) + code;
+            ASSERT_TRUE(prices.count(key));
+            const double value = money(positions.getFieldData(r, 205));
+            const double profit = money(positions.getFieldData(r, 204));
+            EXPECT_NEAR(value, double(prices.at(key)) * positions.getFieldData(r, 200).toDouble(), 0.005);
+            if (!costs.count(code))
+                costs[code] = value - profit;
+            EXPECT_NEAR(value - profit, costs.at(code), 0.015) << "the cost does not move with the price";
+            values[ClientInfo::GetBzFromZhlb(positions.getFieldData(r, 125).toInt())] += value;
+        }
+        hub.GetGfcxInfo(&positions);
+
+        // The funds: the balance is what is available and what the waiting buys hold; the assets add the positions'
+        // values; the summary the client shows adds the same.
+        ParseRecv funds = list(10);
+        ASSERT_EQ(funds.nrownum, 3);
+        QList<QueryRow> summary;
+        qint32 rows = 0;
+        bool ok = false;
+        hub.getCXInfo(&funds, summary, 10, rows, ok);
+        ASSERT_EQ(summary.size(), 3);
+        for (qint32 r = 0; r < funds.nrownum; ++r) {
+            const qint32 currency = funds.getFieldData(r, 132).toInt();
+            SCOPED_TRACE(currency);
+            const double balance = money(funds.getFieldData(r, 300));
+            const double frozen = money(funds.getFieldData(r, 161));
+            EXPECT_NEAR(frozen, currency == 0 ? held : 0.0, 0.005);
+            EXPECT_NEAR(balance, money(funds.getFieldData(r, 301)) + frozen, 0.005);
+            EXPECT_NEAR(money(funds.getFieldData(r, 310)), balance + values[currency], 0.005);
+            // 币种, 余额, 可用, 市值, 资产, 盈亏
+            EXPECT_NEAR(summary[r].cells.value(3).toDouble(), values[currency], 0.005);
+            EXPECT_NEAR(summary[r].cells.value(4).toDouble(), balance + values[currency], 0.005);
+        }
     }
 }
 

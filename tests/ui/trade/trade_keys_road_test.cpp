@@ -251,7 +251,7 @@ TEST_F(TradeKeys, TheFormShowsFundsAndMaximumForAShenzhenAndAShanghaiStock)
             10000))
             << "funds \"" << field("moneynumText")->text().toStdString() << "\" maximum \""
             << field("maxbuysellLabel")->text().toStdString() << "\"";
-        // What the account has now (80,000 before the first order here filled).
+        // What the account has now (100,000 before the first order here filled).
         double available = 0;
         for (const peers::TradeFunds& f : demo.sessions->loggedIn()->funds)
             if (f.currency == 0)
