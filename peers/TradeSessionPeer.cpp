@@ -30,12 +30,22 @@ QString notLoggedIn()
     return QStringLiteral("F|-103|未登录");
 }
 
-TradeFunds* renminbi(TradeAccount& account)
+TradeFunds* fundsIn(TradeAccount& account, qint32 currency)
 {
-    TradeFunds* rmb = nullptr;
+    TradeFunds* found = nullptr;
     for (TradeFunds& f : account.funds)
-        rmb = f.currency == 0 ? &f : rmb;
-    return rmb;
+        found = f.currency == currency ? &f : found;
+    return found;
+}
+
+// The funds an order of the holder pays from and is paid into: those of the holder's currency (a B share's holder
+// trades in dollars, as the order form's funds and maximum count them), renminbi for a holder the account lacks.
+TradeFunds* fundsOfHolder(TradeAccount& account, const QString& holder)
+{
+    qint32 currency = 0;
+    for (const TradeHolder& h : account.holders)
+        currency = h.code == holder ? ClientInfo::GetBzFromZhlb(h.market) : currency;
+    return fundsIn(account, currency);
 }
 
 TradePosition* positionIn(TradeAccount& account, const QString& code)
@@ -471,12 +481,12 @@ QString TradeSessionPeer::order(const TradeRequest& request)
     const std::optional<double> dealt = plain && dealPrice ? dealPrice(code, buy, price, market) : std::nullopt;
     const QString number = QString::number(1000 + m_ordersAccepted + 1);
     if (buy) {
-        TradeFunds* rmb = renminbi(account);
+        TradeFunds* funds = fundsOfHolder(account, request.fields.value(QStringLiteral("F123")));
         // A buy that deals costs its deal; one that waits holds what it may cost.
         const double cost = (dealt ? *dealt : heldPrice(price)) * double(quantity);
-        if (!rmb || rmb->available.toDouble() < cost)
+        if (!funds || funds->available.toDouble() < cost)
             return QStringLiteral("F|-51|可用资金不足");
-        rmb->available = tradeMoney(rmb->available.toDouble() - cost);
+        funds->available = tradeMoney(funds->available.toDouble() - cost);
     } else {
         TradePosition* held = positionIn(account, code);
         if (!held || held->available.toLongLong() < quantity)
@@ -511,12 +521,12 @@ void TradeSessionPeer::deal(TradeAccount& account, TradeOrder& order, double pri
     made.time = clock().toString(QStringLiteral("HH:mm:ss"));
     account.deals.append(made);
 
-    TradeFunds* rmb = renminbi(account);
+    TradeFunds* funds = fundsOfHolder(account, order.holder);
     TradePosition* held = positionIn(account, order.code);
     if (buy) {
         // The cash becomes shares: the balance pays, the position grows. Shares bought today sell from tomorrow.
-        if (rmb)
-            rmb->balance = tradeMoney(rmb->balance.toDouble() - amount);
+        if (funds)
+            funds->balance = tradeMoney(funds->balance.toDouble() - amount);
         if (!held) {
             qint32 category = order.code.startsWith(QLatin1Char('6')) ? 1 : 0;
             for (const TradeHolder& holder : account.holders)
@@ -530,9 +540,9 @@ void TradeSessionPeer::deal(TradeAccount& account, TradeOrder& order, double pri
         return;
     }
     // The shares sold leave the position (its value and profit in proportion), the takings join the funds.
-    if (rmb) {
-        rmb->balance = tradeMoney(rmb->balance.toDouble() + amount);
-        rmb->available = tradeMoney(rmb->available.toDouble() + amount);
+    if (funds) {
+        funds->balance = tradeMoney(funds->balance.toDouble() + amount);
+        funds->available = tradeMoney(funds->available.toDouble() + amount);
     }
     if (!held)
         return;
@@ -561,8 +571,9 @@ bool TradeSessionPeer::recordCancel(const QString& number)
         o.status = QString::fromUtf8(kCancelled);
         const bool buy = o.side == QStringLiteral("0");
         const qint64 quantity = o.quantity.toLongLong();
-        if (TradeFunds* rmb = renminbi(account); buy && rmb)
-            rmb->available = tradeMoney(rmb->available.toDouble() + heldPrice(o.price.toDouble()) * double(quantity));
+        if (TradeFunds* funds = fundsOfHolder(account, o.holder); buy && funds)
+            funds->available =
+                tradeMoney(funds->available.toDouble() + heldPrice(o.price.toDouble()) * double(quantity));
         if (TradePosition* held = positionIn(account, o.code); !buy && held)
             held->available = QString::number(held->available.toLongLong() + quantity);
         TradeOrder cancel = o;
@@ -578,7 +589,7 @@ bool TradeSessionPeer::recordCancel(const QString& number)
 
 QString TradeSessionPeer::repay(TradeAccount& account, double amount)
 {
-    TradeFunds* rmb = renminbi(account);
+    TradeFunds* rmb = fundsIn(account, 0);
     if (!(amount > 0))
         return QStringLiteral("F|-54|还款金额错误");
     if (!rmb || rmb->available.toDouble() < amount)

@@ -143,9 +143,9 @@ public:
     std::function<void(const TradeOrder& order, const TradeRequest& request)> onOrder;
     // The market's side of the book: the price a plain buy or sale accepted now deals at (for a buy the best ask, for
     // a sale the best bid, when the order's price reaches it or the order is at the market's price), or nothing when
-    // it waits in the book; the other kinds of order always wait. An order that deals is filled whole at once, and its deal moves the position, the funds
-    // and the order's state together; one that waits holds its funds (a buy) or shares (a sale) until it is
-    // cancelled. Without it every order waits.
+    // it waits in the book; the other kinds of order always wait. An order that deals is filled whole at once, and its
+    // deal moves the position, the funds (of its holder's currency) and the order's state together; one that waits
+    // holds its funds (a buy) or shares (a sale) until it is cancelled. Without it every order waits.
     std::function<std::optional<double>(const QString& code, bool buy, double price, bool market)> dealPrice;
     // The market's name of a code, which the orders and the positions they open carry; empty for a code it does not
     // list, which then takes the name of the account's position in it, if any.

@@ -221,7 +221,9 @@ QueryRow& ParseRecv::getItemData2(QueryRow& row, qint32 index, qint32 choice, Cl
     // The cash the total counts: the balance, where the answer gives one. It holds the cash frozen for waiting
     // orders, which is still the user's; the available funds with those named frozen stand in for it only where the
     // answer has no balance (a server that names no cash frozen made that total fall with every buy that waits).
-    const bool balanced = !isEmptyCell(cell(300));
+    // A balance cell that reads as no number ("－", "--") is none: counted as 0 it left the market value alone.
+    bool balanced = false;
+    static_cast<void>(cell(300).toDouble(&balanced));
     const double cash = balanced ? r.ye[c] : r.keyong[c];
     st_zjgfinfo::PerCurrency* total = nullptr;
     const st_zjgfinfo::PerCurrency* profit = nullptr;

@@ -316,6 +316,9 @@ private:
     bool m_brefreshflag = false, m_bdoublequeryflag = false, m_bOnlyRunOne = true;
     bool m_bfirstqueryflag = false, m_bfirstalertflag = false, btradesucflag = false, bpopupflag = false,
          bsdmmflag = false, baddflag = true;
+    // The snapshot of the code's latest query has been taken as its first answer: only a book asked after it ends
+    // that query's first answers (a book asked for the same code by the query before may come in between).
+    bool m_bfirstsnapshotflag = false;
 
     QString m_unknownOrder; // the signature of an order whose answer never came
     QString m_sentOrder;    // the signature of the order last sent

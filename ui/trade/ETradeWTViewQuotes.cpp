@@ -46,6 +46,7 @@ void ETradeWTView::QueryGpInfo()
     update();
     reloadQuoteTable();
     m_bfirstqueryflag = true;
+    m_bfirstsnapshotflag = false;
     isGZNHG = reverseRepoCodes().contains(code) && eGetData && eGetData->tradeType == 1;
     OnQueryHq2();
 }
@@ -156,6 +157,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
         if (!eGetData || eGetData->tradeType != 24)
             gpnameLabel->setText(r.gpname);
         OnUpdateSetCode(r.setcode);
+        m_bfirstsnapshotflag = true;
     }
     bool askMaximum = false;
     if (m_bOnlyRunOne) {
@@ -186,7 +188,7 @@ void ETradeWTView::dealOrderBook(const QList<SinHqInfo>& records)
         update();
         reloadQuoteTable();
     }
-    if (m_bfirstqueryflag) {
+    if (m_bfirstqueryflag && m_bfirstsnapshotflag) {
         m_bfirstqueryflag = false;
         QTimer::singleShot(kSwitchDelayMs, this, &ETradeWTView::SwitchToZst);
     }

@@ -171,6 +171,9 @@ TEST(ReplyCells, FundsTotalCountsTheCashAWaitingBuyFreezes)
         {"balance with funds in transit", kFundsHeader + QStringLiteral("0|80000|79250|79250|750|5||\r\n"), 108005},
         {"empty balance", kFundsHeader + QStringLiteral("0||79250|79250|750|5||\r\n"), 108005},
         {"balance \"－\"", kFundsHeader + QStringLiteral("0|－|79250|79250|750|0||\r\n"), 108000},
+        // A balance that is no number is none: the total is not the market value alone.
+        {"balance \"--\"", kFundsHeader + QStringLiteral("0|--|79250|79250|750|0||\r\n"), 108000},
+        {"balance \"abc\"", kFundsHeader + QStringLiteral("0|abc|79250|79250|750|0||\r\n"), 108000},
         {"no balance column", noBalance + QStringLiteral("0|79250|750|0|\r\n"), 108000},
         {"no balance column, nothing named frozen", noBalance + QStringLiteral("0|79250|0|0|\r\n"), 107250},
     };

@@ -1238,6 +1238,75 @@ TEST_F(DemoSiteRoad, OrdersThatDealMovePositionsFundsAndStatesTogetherAndOnesTha
     EXPECT_EQ(list(34).nrownum, qint32(book.deals.size()));
 }
 
+// A B share trades in its holder's currency, as the order form counts its funds and maximum: the Shenzhen B
+// position's buy pays from the Hong Kong dollars, one that waits holds them until its cancel, a sale's takings join
+// them; the renminbi stay as they were.
+TEST_F(DemoSiteRoad, BShareOrdersMoveTheFundsOfTheirCurrency)
+{
+    const QString code = QStringLiteral("200011");
+    struct Funds {
+        double balance = 0, available = 0;
+    };
+    const auto funds = [this] {
+        std::map<QString, Funds> byCurrency;
+        const ParseRecv answer = list(10);
+        for (qint32 r = 0; r < answer.nrownum; ++r)
+            byCurrency[answer.getFieldData(r, 132)] = {answer.getFieldData(r, 300).toDouble(),
+                                                       answer.getFieldData(r, 301).toDouble()};
+        return byCurrency;
+    };
+    const auto place = [&](bool buy, float at) {
+        hub.inputSave.gddm = QStringLiteral("2012345678");
+        const qsizetype before = view.answers.size();
+        EXPECT_EQ(hub.sendTradeWTData(9, view.window, hub.inputSave.sessionID, code, QString::number(at, 'f', 2), 100,
+                                      buy ? 0 : 1, false, 0),
+                  TradeSend::Sent);
+        const ParseRecv answer = answerAfter(before, 9);
+        EXPECT_TRUE(answer.bsucflag) << (buy ? "buy at " : "sale at ") << at << ": "
+                                     << answer.psErrorData.toStdString();
+        return answer.bsucflag ? answer.getFieldData(0, 146) : QString();
+    };
+    const peers::MarketQuote* q = quotes.find(0, code.toLatin1());
+    ASSERT_TRUE(q && q->stock);
+    const peers::MarketCharts::SessionQuote book = peers::MarketCharts::sessionQuote(*q->stock, market.clock());
+    const auto cost = [](float at) { return QString::number(at, 'f', 2).toDouble() * 100; };
+    const std::map<QString, Funds> start = funds();
+    ASSERT_TRUE(start.count(QStringLiteral("0")) && start.count(QStringLiteral("2")));
+    const QString rmb = QStringLiteral("0"), hkd = QStringLiteral("2");
+
+    // A buy at the ask deals: the Hong Kong dollars pay.
+    ASSERT_FALSE(place(true, book.askP[0]).isEmpty());
+    std::map<QString, Funds> now = funds();
+    EXPECT_NEAR(now[hkd].balance, start.at(hkd).balance - cost(book.askP[0]), 0.005);
+    EXPECT_NEAR(now[hkd].available, start.at(hkd).available - cost(book.askP[0]), 0.005);
+    EXPECT_EQ(now[rmb].balance, start.at(rmb).balance);
+    EXPECT_EQ(now[rmb].available, start.at(rmb).available);
+
+    // A buy below the market waits and holds Hong Kong dollars; cancelled, it frees them.
+    const std::map<QString, Funds> beforeWaiting = now;
+    const QString waiting = place(true, book.bidP[4]);
+    ASSERT_FALSE(waiting.isEmpty());
+    now = funds();
+    EXPECT_NEAR(now[hkd].available, beforeWaiting.at(hkd).available - cost(book.bidP[4]), 0.005);
+    EXPECT_EQ(now[rmb].available, start.at(rmb).available);
+    const qsizetype beforeCancel = view.answers.size();
+    EXPECT_EQ(hub.sendTradeWTData(8, view.window, hub.inputSave.sessionID, code, waiting, QStringLiteral("0"),
+                                  QString(), QString(), QString()),
+              TradeSend::Sent);
+    EXPECT_TRUE(answerAfter(beforeCancel, 8).bsucflag);
+    now = funds();
+    EXPECT_NEAR(now[hkd].available, beforeWaiting.at(hkd).available, 0.005);
+    EXPECT_EQ(now[rmb].available, start.at(rmb).available);
+
+    // A sale at the bid deals: its takings join the Hong Kong dollars.
+    ASSERT_FALSE(place(false, book.bidP[0]).isEmpty());
+    now = funds();
+    EXPECT_NEAR(now[hkd].balance, beforeWaiting.at(hkd).balance + cost(book.bidP[0]), 0.005);
+    EXPECT_NEAR(now[hkd].available, beforeWaiting.at(hkd).available + cost(book.bidP[0]), 0.005);
+    EXPECT_EQ(now[rmb].balance, start.at(rmb).balance);
+    EXPECT_EQ(now[rmb].available, start.at(rmb).available);
+}
+
 // An order meets the book on its own terms: a limit that falls short of the best price by a fraction of a cent
 // waits, only a plain buy or sale deals (a collateral transfer at no price sells nothing), and a limit order without
 // a price it could deal at is refused.

@@ -768,6 +768,31 @@ TEST_F(OrderFormRoad, ALateSnapshotForAnEarlierCodeIsDropped)
         EXPECT_TRUE(row.price.isEmpty() || state(view).m_strzqdm == QStringLiteral("000001"));
 }
 
+// The same code asked again while the first query's book is on its way (a sale, then at once a buy of the same
+// position): that late book does not end the new query's first answers, whose snapshot still names the security,
+// picks its holder and asks its parameters.
+TEST_F(OrderFormRoad, ALateBookForTheSameCodeLeavesTheNextQueryItsFirstAnswer)
+{
+    ETradeWTView& view = open(0, 0);
+    peers::ReplyPlan late;
+    late.delayMs = 300;
+    peers::ReplyPlan later;
+    later.delayMs = 900;
+    quoteServer.planRepliesFor(4603, {late});
+    quoteServer.planRepliesFor(4651, {peers::ReplyPlan{}, later});
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, 10000));
+    ui(view).gpcodeText->clear();
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4651) == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quoteRequests(4603) == 2; }, 10000)) << "the second snapshot came";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 2; }, 5000)) << "the parameters asked again";
+    EXPECT_EQ(ui(view).gpnameLabel->text(), quotes.find(1, "600000")->name);
+    const GdmxInfoRef chosen = state(view).m_gdmx;
+    EXPECT_EQ(chosen ? chosen->gddm : QString(), QStringLiteral("A123456789"));
+}
+
 TEST_F(OrderFormRoad, SellingAReverseRepoAsksTheMaximumAsABuy)
 {
     ETradeWTView& view = open(1, 1);
