@@ -3,6 +3,7 @@
 // price.
 
 #include "client/protocol/EGetData.h"
+#include "client/records/NumberText.h"
 #include "platform/AlertService.h"
 #include "ui/kit/FocusControls.h"
 #include "ui/kit/KivTableColumns.h"
@@ -371,8 +372,9 @@ QColor ETradeWTView::tableCellColor(const QString& column, qint32 row) const
         return Qt::black;
     if (row >= 0 && row < pkShowArray.size()) {
         if (column == QLatin1String("price")) {
-            const double price = numberOf(pkShowArray.at(row).price);
-            return price > currClose ? QColor(Qt::red) : price < currClose ? green : QColor(Qt::black);
+            // The level's text read back against the float close, at the close's precision: equal is no change.
+            const int side = priceAgainst(numberOf(pkShowArray.at(row).price), currClose);
+            return side > 0 ? QColor(Qt::red) : side < 0 ? green : QColor(Qt::black);
         }
         return row < 5 ? QColor(Qt::blue) : QColor(Qt::red);
     }

@@ -662,6 +662,17 @@ TEST_F(OrderFormTest, QuoteTableRowsAndClicks)
     EXPECT_EQ(view.tableCellColor(QStringLiteral("price"), 4), QColor(Qt::black));
     EXPECT_EQ(view.tableCellColor(QStringLiteral("vol"), 4), QColor(Qt::blue));
     EXPECT_EQ(view.tableCellColor(QStringLiteral("vol"), 5), QColor(Qt::red));
+    // A close no float holds exactly: the level at it, read back from its text, is no change either.
+    for (const auto& [close, text] : {std::pair{10.01f, "10.01"}, std::pair{1.005f, "1.005"}}) {
+        SCOPED_TRACE(text);
+        SinHqInfo level = book;
+        level.sellP = {QString::fromLatin1(text)};
+        state(view).currClose = close;
+        view.dealPKArray1(level);
+        EXPECT_EQ(view.tableCellColor(QStringLiteral("price"), 4), QColor(Qt::black));
+    }
+    state(view).currClose = 10.5f;
+    view.dealPKArray1(book);
 
     ui(view).gppriceText->setText(QStringLiteral("1.00"));
     view.singleClick(0);
