@@ -283,6 +283,11 @@ bool ParseRecv::IsLinkClosed() const
     return IsTimeOut2() && psErrorData == linkClosedText();
 }
 
+bool ParseRecv::IsNotSentForReconnection() const
+{
+    return !bsucflag && psErrorSign == QLatin1String("R") && psErrorNum == QLatin1String("-101");
+}
+
 QString ParseRecv::linkClosedText()
 {
     return QStringLiteral("与交易服务器的连接已断开");

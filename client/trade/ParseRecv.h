@@ -70,6 +70,9 @@ public:
     // as after a time-out (IsTimeOut2), but told as what happened.
     bool IsLinkClosed() const;
     static QString linkClosedText();
+    // The trade client refused it while the link was being rebuilt, before the wire or held for a session that did
+    // not come back: nothing was sent.
+    bool IsNotSentForReconnection() const;
     void generror();
 
     // Deciphers the bytes from the offset with the trade-body cipher in force and reads them as a zero-terminated

@@ -152,6 +152,9 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     if (!parser->IsTimeOut() && eGetData)
         eGetData->SetSessionID(parser->sessionID);
     const ParseRecv& answer = *parser;
+    // Every request here is one the user made: one refused during a reconnection is told too, as nothing else says
+    // it was not made.
+    const bool told = answer.btipflag || answer.IsNotSentForReconnection();
     const qint32 firm = eGetData && eGetData->clientinfos ? eGetData->clientinfos->m_nQsbs : 0;
 
     switch (reqIndex) {
@@ -166,7 +169,7 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
                                      : QStringLiteral("转账请求已提交,请在转账查询中查看转账结果!流水号:%1").arg(serial);
             showMessage(message, 1);
             cleanscreen();
-        } else if (answer.btipflag) {
+        } else if (told) {
             // A refusal reads as a failure whatever the firm: the transfer did not go through.
             showMessage(framedError(answer, QStringLiteral("转账请求失败,证券系统返回的原因:\r%1"),
                                     QStringLiteral("转账失败")),
@@ -180,7 +183,7 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         if (answer.bsucflag) {
             yhyeText->setText(answer.getFieldData(0, 1109));
             message = withCarriageReturns(answer.getFieldData(0, 149));
-        } else if (answer.btipflag) {
+        } else if (told) {
             yhyeText->clear();
             message = withCarriageReturns(answer.psErrorData.isEmpty() ? QStringLiteral("查询失败")
                                                                        : answer.psErrorData);
@@ -217,7 +220,7 @@ bool ETradeBankView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             showMessage(asLines(answer.getFieldData(0, 149)), 1);
             cleanscreen();
             refreshpage2();
-        } else if (answer.btipflag) {
+        } else if (told) {
             showMessage(reqIndex == kConsolidation
                             ? framedError(answer, QStringLiteral("资金归集请求失败,证券系统返回的原因:\r%1"),
                                           QStringLiteral("资金归集失败"))

@@ -232,7 +232,8 @@ bool ETradePasswordView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         } else {
             showAlert(QStringLiteral("资金密码已经更改,请记住新资金密码!"), kChanged, false);
         }
-    } else if (parser->btipflag) {
+    } else if (parser->btipflag || parser->IsNotSentForReconnection()) {
+        // The user's own change: one refused during a reconnection is told too, as nothing else says it was not made.
         showAlert(QStringLiteral("错误信息:%1%2").arg(parser->psErrorNum, parser->psErrorData), kRefused);
     }
     // Whatever the answer and however its alert was closed, the request is over.

@@ -341,6 +341,8 @@ private:
     void takeOut(QWidget* widget);
     void showPriceRow(bool priceEntry);
     void setSideColor(QWidget* widget, bool buy);
+    // The order button in the side's colour, or drawn as waiting while an order is on its way.
+    void colourDoneButton(bool buy);
     void restoreTitle(QComboBox* combo, const QString& title);
     void applySelectedHolder(const GdmxInfoRef& holder);
     qint32 methodIndexOfTitle() const;

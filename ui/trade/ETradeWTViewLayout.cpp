@@ -198,7 +198,7 @@ void ETradeWTView::dealBorS()
     setSideColor(quantity, buy);
     quantity->setGeometry(band(numRow, leftBlankWidth, 70));
     doneButton->setText(buy ? QStringLiteral("买入下单") : QStringLiteral("卖出下单"));
-    setSideColor(doneButton, buy);
+    colourDoneButton(buy);
     const double buttonY = !buy ? viewRect.height() - 189 : viewRect.height() - (showType == 0 ? 213 : 215);
     doneButton->setGeometry(flipped(140, buttonY, 70, 22));
 }
@@ -222,7 +222,7 @@ void ETradeWTView::dealTitleS()
     labelWithTag(570)->setText(word + QStringLiteral("数量:"));
     setSideColor(labelWithTag(570), buy);
     doneButton->setText(word + QStringLiteral("下单"));
-    setSideColor(doneButton, buy);
+    colourDoneButton(buy);
     showPriceRow(!m_bsjwtflag || bkcbflag);
 }
 

@@ -78,16 +78,24 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
 void ETradeWTView::startanimate()
 {
     m_bbusy = true;
-    // The button shows that the order waits (a click meanwhile is ignored) by its title drawn as a disabled one
-    // is. It is not disabled: Qt would move the keyboard off a disabled button, where the original platform
-    // leaves it on the button that sent the order.
-    doneButton->setStyleSheet(QStringLiteral("color: gray;"));
+    colourDoneButton(IsBuyGn());
 }
 
 void ETradeWTView::stopanimate()
 {
     m_bbusy = false;
-    setSideColor(doneButton, IsBuyGn());
+    colourDoneButton(IsBuyGn());
+}
+
+void ETradeWTView::colourDoneButton(bool buy)
+{
+    // The button shows that an order waits (a click meanwhile is ignored) by its title drawn as a disabled one
+    // is, also when the form turns to the other side meanwhile. It is not disabled: Qt would move the keyboard off
+    // a disabled button, where the original platform leaves it on the button that sent the order.
+    if (m_bbusy)
+        doneButton->setStyleSheet(QStringLiteral("color: gray;"));
+    else
+        setSideColor(doneButton, buy);
 }
 
 void ETradeWTView::askDayOrders()

@@ -141,6 +141,26 @@ TEST_F(BankTransferRoad, UnansweredTransferEndsTheWaitAndEmptiesBothPasswords)
     EXPECT_TRUE(ui(v).doneButton->isEnabled());
 }
 
+// The user asks while the link to the trade server is being rebuilt: nothing goes out, and the user reads so with the
+// reason, the amount kept for another try, as for any refusal.
+TEST_F(BankTransferRoad, ATransferAskedDuringAReconnectionIsToldItWasNotSent)
+{
+    ETradeBankView& v = show(10);
+    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("888888"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("100"));
+    const qsizetype requests = server.requests().size();
+    trade.breloginflag = true; // a reconnection is under way
+    ui(v).doneButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 2000)) << "the transfer ended without a word";
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("转账请求失败,证券系统返回的原因:\r正在断线重连,请稍候重试!")))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(v.IsCanQueryOther());
+    EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("100"));
+    EXPECT_EQ(server.requests().size(), requests);
+    EXPECT_TRUE(banks.transfers().isEmpty());
+}
+
 TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
 {
     ETradeBankView& v = show(14);

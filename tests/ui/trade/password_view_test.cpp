@@ -254,3 +254,22 @@ TEST_F(PasswordViewRoad, ANewTradePasswordReplacesTheKeptOne)
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("112233"));
     EXPECT_TRUE(focusMovesTo(field("oldPasswordText")));
 }
+
+// A change asked while the link to the trade server is being rebuilt is not sent, and the user reads so with the
+// reason; the kept trade password is unchanged.
+TEST_F(PasswordViewRoad, AChangeAskedDuringAReconnectionIsToldItWasNotSent)
+{
+    type(QStringLiteral("135790"), QStringLiteral("112233"), QStringLiteral("112233"));
+    const qsizetype requests = server.requests().size();
+    trade.breloginflag = true; // a reconnection is under way
+    alerts.clear();
+    view->doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 2000)) << "the change ended without a word";
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("错误信息:-101正在断线重连,请稍候重试!")))
+        << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(view->IsCanQueryOther());
+    EXPECT_EQ(server.requests().size(), requests);
+    EXPECT_EQ(peer.passwordChanges(), 0);
+    EXPECT_EQ(hub.GetJymmString(), QStringLiteral("135790"));
+}

@@ -49,13 +49,16 @@ protected:
     QLabel* title() const { return namedControl<QLabel>(*panel, "titleText"); }
     // Whether the order button's title is drawn in the buy side's red, as it is while no order waits; an order on
     // its way greys it.
-    bool buttonInSideColour() const
+    bool buttonInSideColour() const { return buttonDrawnIn(Qt::red); }
+    // Whether the order button's title is drawn in the side's colour: red for buy, green for sell.
+    bool buttonDrawnIn(Qt::GlobalColor side) const
     {
         const QImage image = orderButton()->grab().toImage();
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
-                if (c.red() > 180 && c.green() < 90 && c.blue() < 90)
+                if (side == Qt::red ? c.red() > 180 && c.green() < 90 && c.blue() < 90
+                                    : c.green() > 100 && c.red() < 60 && c.blue() < 60)
                     return true;
             }
         return false;
@@ -189,6 +192,29 @@ TEST_F(TradeRoadFaults, TheOrderButtonShowsItsOrderWaitingUntilTheAnswer)
     EXPECT_GE(told.first().second, slow.delayMs);
     EXPECT_TRUE(buttonInSideColour());
     EXPECT_EQ(tradeRequests(202), orders + 1) << "the click while it waited sent an order";
+}
+
+// The user turns to the sell form while a buy order waits: the form's button still shows that an order waits, and a
+// click on it sends nothing, until the buy order's answer; then it is the sell side's again.
+TEST_F(TradeRoadFaults, TheOrderButtonShowsTheWaitAfterTheFormTurnsToSell)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1500;
+    tradeServer.setFunctionPlan(202, slow);
+    const int orders = tradeRequests(202);
+    clickOrder();
+    QTest::qWait(200);
+    ASSERT_FALSE(buttonInSideColour());
+    QTest::mouseClick(panel->button(ETradeMainView::kSell), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return orderButton()->text() == QStringLiteral("卖出下单"); }, 2000));
+    QTest::qWait(100);
+    EXPECT_FALSE(buttonDrawnIn(Qt::green)) << "the sell form's button reads as ready while the buy order waits";
+    QTest::mouseClick(orderButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    EXPECT_TRUE(told.first().first.contains(QStringLiteral("合同号是"))) << toldText().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return buttonDrawnIn(Qt::green); }, 2000)) << "still drawn as waiting";
+    EXPECT_EQ(tradeRequests(202), orders + 1);
 }
 
 // The server closes the link instead of answering an order: the user reads that its outcome is unknown, once; the
