@@ -271,6 +271,13 @@ bool StockArray::setObjectFrom(qint32 from, qint32 to)
     return true;
 }
 
+void StockArray::restoreSaved()
+{
+    rebuild(m_base);
+    nCount = qint32(stockCodeArray.size());
+    bIsEmpty = nCount == 0;
+}
+
 bool StockArray::initWithTheArray(const QStringList& entries)
 {
     rebuild(entries);
