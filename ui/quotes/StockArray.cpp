@@ -34,9 +34,12 @@ std::pair<qint32, QString> StockArray::readEntry(const QString& entry)
     QString text = entry;
     text.removeIf([](QChar c) { return c.isSpace(); });
     const qsizetype hash = text.indexOf(QLatin1Char('#'));
-    if (hash >= 0)
-        return {text.left(hash).toInt(), text.mid(hash + 1)};
-    return {text.left(1).toInt(), text.mid(1)};
+    const qsizetype cut = hash >= 0 ? hash : 1;
+    // A market that is no number (a byte order mark, a letter) is no market: read as 0 it would be another stock.
+    // None before a "#" is market 0.
+    bool ok = cut == 0;
+    const qint32 market = ok ? 0 : text.left(cut).toInt(&ok);
+    return {ok ? market : -1, text.mid(hash >= 0 ? hash + 1 : 1)};
 }
 
 namespace {
@@ -84,6 +87,15 @@ std::optional<QStringList> StockArray::readData()
         qsizetype dropped = 0;
         if (const std::optional<QByteArray> bytes = fileBytes(stamp, &error, &cause))
             read = platform::StringArrayArchive::unarchive(*bytes, &error, &dropped);
+        // An entry that names no stock would be gone at the next save: it cannot be read, as an empty one cannot.
+        // Blanks alone name nothing, and "null" stands for no stock.
+        if (read) {
+            dropped += read->removeIf([](const QString& entry) {
+                qint32 market = 0;
+                return keptEntry(entry, market).isEmpty() && !entry.trimmed().isEmpty() &&
+                       readEntry(entry).second != QLatin1String("null");
+            });
+        }
         if (!read || dropped > 0) {
             m_stamp = {};
             // A pipe, a device or a folder in its place is no list: it is left where it is, and nothing is written
@@ -269,6 +281,13 @@ bool StockArray::setObjectFrom(qint32 from, qint32 to)
     const QString entry = stockCodeArray.takeAt(from);
     stockCodeArray.insert(to, entry);
     return true;
+}
+
+void StockArray::restoreSaved()
+{
+    rebuild(m_base);
+    nCount = qint32(stockCodeArray.size());
+    bIsEmpty = nCount == 0;
 }
 
 bool StockArray::initWithTheArray(const QStringList& entries)

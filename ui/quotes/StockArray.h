@@ -34,6 +34,9 @@ public:
     bool saveData();
     // The errno value of the last save's failure; 0 when it succeeded.
     int saveError() const { return m_saveError; }
+    // Takes back the changes a save could not write: the list is again the one the file held when last read or
+    // written, which, once changed on disk, is no longer the list from before the change.
+    void restoreSaved();
 
     bool addStockCode(const QString& code, qint32 market);
     bool addStockCode(const QString& entry);

@@ -192,8 +192,8 @@ private:
     void onBaseData(const HqResultData& result);
     void onCodePage(const HqResultData& result);
     void endCodeLoad();
-    // Self-selected list: a failed save puts the list back as it was.
-    bool commitVov(const QStringList& before);
+    // Self-selected list: a failed save puts the list back as the file holds it.
+    bool commitVov();
     QString m_vovSaveFailure;
 
     EUGrid* m_euGrid = nullptr;

@@ -187,11 +187,11 @@ void EUMainView::checkTheSearch()
     m_euKey->searchTheStock();
 }
 
-bool EUMainView::commitVov(const QStringList& before)
+bool EUMainView::commitVov()
 {
     if (stockArray->saveData())
         return true;
-    stockArray->initWithTheArray(before);
+    stockArray->restoreSaved();
     m_vovSaveFailure = platform::saveFailureText(QStringLiteral("自选股"), stockArray->saveError());
     qWarning("the self-selected list could not be saved: %s", qPrintable(m_vovSaveFailure));
     return false;
@@ -202,8 +202,7 @@ bool EUMainView::addStock(const QString& code, qint32 market)
     m_vovSaveFailure.clear();
     // Whether it is listed, as the file says now: another program may have changed the list since it was read.
     stockArray->readData();
-    const QStringList before = stockArray->stockCodeArray;
-    if (!stockArray->addStockCode(code, market) || !commitVov(before))
+    if (!stockArray->addStockCode(code, market) || !commitVov())
         return false;
     stockArray->readData();
     return true;
@@ -218,8 +217,7 @@ bool EUMainView::deleteStock(const QString& code, qint32 market)
 {
     // The entry key as the caller spells it: for markets above 2 the "#" comes in the code text.
     m_vovSaveFailure.clear();
-    const QStringList before = stockArray->stockCodeArray;
-    return stockArray->deleteObject(QString::number(market) + code) && commitVov(before);
+    return stockArray->deleteObject(QString::number(market) + code) && commitVov();
 }
 
 QString EUMainView::getCurrStock()

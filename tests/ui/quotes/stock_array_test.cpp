@@ -565,6 +565,26 @@ TEST_F(SelfSelected, EntriesAreReadWithTheirBlanksTrimmed)
     EXPECT_TRUE(alerts.isEmpty());
 }
 
+// Entries whose market is no number (a byte order mark before it, a letter) name no stock: they are not read as
+// market 0's (another stock), nor dropped without a word at the next save; the file is set aside and told, and the
+// other entries take its place.
+TEST_F(SelfSelected, AnEntryWithoutANumberForItsMarketIsNotAnotherStock)
+{
+    const QStringList entries{QStringLiteral("\uFEFF1600195"), QStringLiteral("1600001"), QStringLiteral("x600002"),
+                              QStringLiteral("a#600003")};
+    writeFile(entries);
+    const QByteArray bytes = platform::readWholeFile(StockArray().filePath()).value_or(QByteArray());
+    StockArray list;
+    ASSERT_TRUE(list.readData());
+    EXPECT_EQ(list.stockCodeArray, QStringList{QStringLiteral("1600001")});
+    EXPECT_FALSE(list.stockInArray(0, QStringLiteral("1600195")));
+    ASSERT_EQ(alerts.size(), 1) << alerts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("3个条目无法读取"))) << alerts[0].toStdString();
+    ASSERT_FALSE(list.setAsidePath().isEmpty());
+    EXPECT_EQ(platform::readWholeFile(list.setAsidePath()), bytes);
+    EXPECT_EQ(StockArray().readData(), QStringList{QStringLiteral("1600001")});
+}
+
 // The client killed while the alert about unreadable entries is up (a child stopped at the alert, then killed): the
 // readable entries are already the list in the file's place, so the next start reads them.
 TEST_F(SelfSelected, AKillWhileTheAlertIsUpLeavesTheReadableEntries)

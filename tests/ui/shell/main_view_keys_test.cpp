@@ -292,3 +292,28 @@ TEST_F(MainViewKeys, AListChangedOnDiskKeepsTheOtherProgramsChange)
     EXPECT_EQ(listed(), QStringList{QStringLiteral("1600001")});
     EXPECT_EQ(view->GetVovNum2(), 1);
 }
+
+// A change that cannot be saved after the list was changed on disk: the list is then the one the file holds, so the
+// next change saved keeps the other program's entry rather than writing the list from before over it.
+TEST_F(MainViewKeys, AChangeNotSavedKeepsTheListChangedOnDisk)
+{
+    const QString path = StockArray().filePath();
+    const auto listed = [&path] {
+        return platform::StringArrayArchive::unarchive(platform::readWholeFile(path).value_or(QByteArray()));
+    };
+    ASSERT_TRUE(view->addStock(QStringLiteral("600000"), 1));
+    ASSERT_TRUE(view->addStock(QStringLiteral("600001"), 1));
+    // Added elsewhere.
+    ASSERT_TRUE(platform::writeFileAtomically(path, platform::StringArrayArchive::archive(
+        {QStringLiteral("1600000"), QStringLiteral("1600001"), QStringLiteral("1600005")})));
+    {
+        FullDisk disk(0);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        EXPECT_FALSE(view->deleteStock(QStringLiteral("600000"), 1));
+    }
+    EXPECT_TRUE(view->stockIsIn(QStringLiteral("600000"), 1));
+    EXPECT_TRUE(view->stockIsIn(QStringLiteral("600005"), 1));
+    ASSERT_TRUE(view->deleteStock(QStringLiteral("600001"), 1));
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("1600000"), QStringLiteral("1600005")}));
+}
