@@ -339,4 +339,39 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
         << login()->tipText().toStdString();
 }
 
+// The screen locks (the idle lock's timer) while an alert is up over the panel: the alert's answer leaves the
+// keyboard in the lock screen's password, and the unlock gives it back to the panel's control that had it before
+// the alert, not to whatever control follows the password.
+TEST_F(KeyboardDay, TheUnlockAfterALockUnderAnAlert)
+{
+    answerer.stop();
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    panel()->takeKeyboard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == window(); }, 5000));
+    const QPointer<QWidget> had = keyboard();
+    bool locked = false;
+    QTimer lockUnder;
+    QObject::connect(&lockUnder, &QTimer::timeout, &lockUnder, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !keyboard() || keyboard()->window() != box)
+            return;
+        lockUnder.stop();
+        mainView()->lockButtonClick();
+        locked = true;
+        pressKey(Qt::Key_Return);
+    });
+    lockUnder.start(20);
+    showKivAlert(QStringLiteral("委托已提交"));
+    ASSERT_TRUE(locked);
+    LockScreen* screen = panel()->lockscreen();
+    ASSERT_TRUE(screen->isVisible());
+    expectKeyboardIn(namedControl<QLineEdit>(*screen, "passwordText"), "the lock screen after the alert");
+    type(QStringLiteral("135790"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+    expectKeyboardIn(had.data(), "after the unlock");
+}
+
 } // namespace

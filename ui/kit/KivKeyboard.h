@@ -10,9 +10,13 @@ class KivKeyboardReturn {
 public:
     // Keeps the control that has the keyboard now (none while no window of the application is active).
     void remember();
+    // Keeps the control of that window that has the keyboard, or has it again once the window is active again (an
+    // alert over it holds the keyboard meanwhile).
+    void rememberIn(const QWidget* window);
     QWidget* remembered() const { return m_control; }
     // Gives the keyboard back to the control kept, with its window made active, when it can still take it (it
-    // exists, is shown and enabled); otherwise the keyboard stays where it is. Forgets the control either way.
+    // exists, is shown and enabled); where it cannot, its shown window is still made active and its own focus
+    // control has the keyboard. Forgets the control either way.
     void giveBack();
 
 private:

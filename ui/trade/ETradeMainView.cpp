@@ -435,8 +435,9 @@ void ETradeMainView::showlockscreen()
 {
     if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_blocking)
         return;
+    // The panel's window's own: an alert up when the screen locks holds the keyboard, and goes before the unlock.
     if (m_lockscreen->isHidden())
-        m_keyboardAtLock.remember();
+        m_keyboardAtLock.rememberIn(this);
     m_funcList->hide();
     m_bodyView->hide();
     m_lockscreen->show();
