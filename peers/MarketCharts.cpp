@@ -90,6 +90,13 @@ public:
         return from + (to - from) * double(slot + 1) / kSessionMinutes + from * wave;
     }
     qint32 minuteVolume(int t, int slot) const { return qint32(200 + mix(m_seed, quint32(t * 1000 + slot)) % 800); }
+    // The lots of the session day's two trades in a slot (the first, then the second): they add up to the slot's.
+    qint32 tickVolume(int slot, int second) const
+    {
+        const qint32 lots = minuteVolume(0, slot);
+        const qint32 first = qint32(1 + mix(m_seed, quint32(slot)) % quint32(lots - 1));
+        return second ? lots - first : first;
+    }
 
     // Day t as its first `minutes` minutes add up: open (the first minute's price), high, low, close (the last
     // minute's), lots and money.
@@ -223,7 +230,8 @@ MarketCharts::SessionQuote MarketCharts::sessionQuote(const MarketStock& stock, 
     q.last = today.close;
     q.volume = qint32(today.volume);
     q.amount = float(today.amount);
-    q.lastVolume = minutes ? s.minuteVolume(0, minutes - 1) : 0;
+    // The last trade's lots, as the tick list ends with them.
+    q.lastVolume = minutes ? s.tickVolume(minutes - 1, 1) : 0;
     // An index has no order book.
     for (int i = 0; i < 5 && q.last > 0 && !stock.index; ++i) {
         q.bidP[size_t(i)] = cents(q.last - 0.01 * i);
@@ -459,10 +467,10 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
         for (int i = first; i < first + count; ++i) {
             const int slot = i / 2;
             // The minute's first trade at the price the minute before ended on, its second at the minute's own:
-            // every trade within the day's high and low, the last at the last price.
+            // every trade within the day's high and low, the last at the last price; the two share the minute's lots.
             appendU16(out, minuteOfSlot(slot));
             append<float>(out, cents(s.minutePrice(0, i % 2 || slot == 0 ? slot : slot - 1)));
-            append<qint32>(out, qint32(1 + mix(s.seed(), quint32(i)) % 200));
+            append<qint32>(out, s.tickVolume(slot, i % 2));
             appendU16(out, i % 2);
         }
     }

@@ -1487,6 +1487,18 @@ TEST_F(MarketDayRoad, TheQuoteChartsPositionsAndFundsAgreeOverTheDay)
             ASSERT_FALSE(minutes.isEmpty());
             prices[QString::number(sec.setcode) + code] = q.nowP;
             EXPECT_EQ(minutes.last().now, q.nowP) << "the intraday chart's last minute is the last trade";
+            // The tick list's last trades: the last at the last price and of the panel's last trade's size, the
+            // trades of a minute adding up to the minute's lots.
+            QVariantMap tickAnswer;
+            hub.getCombDataAns(ask(EGetData::getCombDataReq(code, sec.setcode, 0x08, 4, 1, 0, 0, -1, 4)), tickAnswer, 4,
+                               QString());
+            const auto ticks = tickAnswer.value("TICK").value<QList<TickInfo>>();
+            ASSERT_EQ(ticks.size(), std::min<qsizetype>(4, 2 * minutes.size()));
+            EXPECT_EQ(ticks.last().nowPrice, q.nowP);
+            EXPECT_EQ(ticks.last().nowVol, q.nowVol) << "现手 is the last trade's";
+            if (!sec.index)
+                EXPECT_EQ(ticks.at(ticks.size() - 2).nowVol + ticks.last().nowVol, minutes.last().nowvol)
+                    << "the last minute's trades add up to its lots";
             EXPECT_EQ(sec.index, q.J_zgb == 0.f && q.ActiveCapital == 0.f) << "an index has no shares";
 
             // The quote list's snapshot of the same moment.
