@@ -66,10 +66,20 @@ KivFocusRing::KivFocusRing(QWidget* window) : QWidget(window), m_window(window)
     hide();
 }
 
+// A web page marks its own focused element; a ring laid over a page's content also covers what it draws, and a
+// grab of the window then shows the page blank.
+static bool insideWebPage(const QWidget* control)
+{
+    for (const QWidget* w = control; w; w = w->parentWidget())
+        if (w->inherits("QWebEngineView"))
+            return true;
+    return false;
+}
+
 bool KivFocusRing::wantsRing(const QWidget* control)
 {
     return control && !showsCaret(control) && !qobject_cast<const EUBase*>(control) &&
-           !control->property("kivNoFocusRing").toBool();
+           !control->property("kivNoFocusRing").toBool() && !insideWebPage(control);
 }
 
 void KivFocusRing::follow(QWidget* now)
