@@ -217,6 +217,7 @@ void ETradeUserInfoView::refreshpage1()
     }
     npagemode = kFirstPage;
     cleardsdata();
+    m_fundsAwaited = false;
     if (n == 211) {
         sendPage(n, n + kFirstPage, kFirstPageTotal, QString());
         return;
@@ -244,6 +245,7 @@ void ETradeUserInfoView::refreshpage2()
         return;
     }
     cleardsdata();
+    m_fundsAwaited = false;
     npagemode = kFirstPage;
     if (n == 6 && toolbarShowFlag && eGetData && eGetData->clientinfos)
         eGetData->clientinfos->strawzjgf = st_zjgfinfo{};
@@ -425,6 +427,7 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
     if (fundsBar) {
         SortDataArray();
         // The funds bar follows the positions' first page, answered or not; the grid stays busy until its answer.
+        m_fundsAwaited = true;
         eGetData->sendTradeQueryData(10, 10, qint16(tradeindex), session(), 1, kPageRows, kFirstPageTotal,
                                      QString());
         return;
@@ -437,6 +440,9 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
 
 void ETradeUserInfoView::handleFunds(ParseRecv* parser)
 {
+    if (!m_fundsAwaited)
+        return; // asked for positions a newer query has cleared: the newer one's funds will come
+    m_fundsAwaited = false;
     if (parser->IsTimeOut()) {
         if (parser->btipflag)
             platform::showAlert(QStringLiteral("错误信息:%1,%2").arg(parser->psErrorNum, parser->psErrorData));

@@ -39,6 +39,9 @@ public:
     qint16 nmaxpage = 0;
     qint64 ntotalline = 0;
     bool m_bbusy = false;
+    // The funds bar waits for the answer to the funds query its positions' first page sent; an answer that comes
+    // after a newer query cleared the grid belongs to the old positions and would show 资产 without their value.
+    bool m_fundsAwaited = false;
     qint32 m_zqdmindex = 0;
     qint32 npagemode = kFirstPage;
     QList<QueryRow> showDataArray;
