@@ -212,7 +212,7 @@ public:
 
     // Bytes read ahead of the pump, handed on first.
     QByteArray ahead;
-    // How many bytes the sink may still be given (a request's body); -1 for no limit. What the source sends past it
+    // How many bytes the sink may still be given (a body); -1 for no limit. What the source sends past it
     // (a next request) is never handed on.
     qint64 left = -1;
 
@@ -555,8 +555,11 @@ private:
             pumpToClient();
     }
 
-    // The user's proxy's answer to a forwarded request: its asking for credentials is for the user's settings, not
-    // for the engine, which would take it for this proxy's and send the request again and again.
+    // The answer to a forwarded request, read head first. The user's proxy's asking for credentials is for the
+    // user's settings, not for the engine, which would take it for this proxy's and send the request again and
+    // again. The engine is told the connection closes after the answer (this proxy forwards one request per
+    // connection): it would otherwise send its next request on it and wait for an answer that never comes while
+    // the far end keeps its own connection open. The answer ends where its length says, or with the far end.
     void checkAnswer()
     {
         const auto fail = [this] {
@@ -564,22 +567,87 @@ private:
             refuse(kBadGateway);
         };
         m_answer += m_far->readAll();
-        const qsizetype end = m_answer.indexOf("\r\n");
-        if (end < 0) {
-            if (m_answer.size() > kMaxHead || m_farEnded)
+        for (;;) {
+            const qsizetype end = m_answer.indexOf("\r\n\r\n");
+            if (end < 0 || end > kMaxHead) {
+                if (m_answer.size() > kMaxHead || m_farEnded)
+                    fail();
+                return;
+            }
+            QList<QByteArray> lines = m_answer.left(end).split('\n');
+            const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
+            bool numeric = false;
+            const int code = status.value(1).toInt(&numeric);
+            if (status.size() < 2 || !status[0].startsWith("HTTP/1.") || !numeric || code < 100 || code > 999 ||
+                (m_upstream && code == 407)) {
                 fail();
+                return;
+            }
+            // An interim answer goes on as it is; the final one follows it.
+            if (code < 200 && code != 101) {
+                m_engine.put(m_answer.left(end + 4));
+                m_answer.remove(0, end + 4);
+                continue;
+            }
+            const std::optional<QByteArray> head = closingHead(lines);
+            const std::optional<qint64> length = code == 101 ? std::optional<qint64>(-1) : bodyLength(lines, code);
+            if (!head || !length) {
+                fail();
+                return;
+            }
+            m_checkAnswer = false;
+            m_engine.put(code == 101 ? m_answer.left(end + 4) : *head);
+            m_toClient.emplace(m_far, m_engine);
+            m_toClient->left = *length;
+            m_toClient->ahead = m_answer.mid(end + 4);
+            m_answer.clear();
+            pumpToClient();
             return;
         }
-        const QList<QByteArray> status = m_answer.left(end).split(' ');
-        if (status.size() < 2 || !status[0].startsWith("HTTP/1.") || status[1] == "407") {
-            fail();
-            return;
+    }
+
+    // The answer's head with the far end's words on keeping the connection replaced by its closing.
+    static std::optional<QByteArray> closingHead(const QList<QByteArray>& lines)
+    {
+        QByteArray head = lines.value(0).trimmed() + "\r\n";
+        bool dropping = false;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
+            // A folded line belongs to the one before it.
+            if (line.startsWith(' ') || line.startsWith('\t')) {
+                if (!dropping)
+                    head += line + "\r\n";
+                continue;
+            }
+            const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+            dropping = name == "connection" || name == "proxy-connection" || name == "keep-alive";
+            if (!dropping)
+                head += line + "\r\n";
         }
-        m_checkAnswer = false;
-        m_toClient.emplace(m_far, m_engine);
-        m_toClient->ahead = m_answer;
-        m_answer.clear();
-        pumpToClient();
+        return head + "Connection: close\r\n\r\n";
+    }
+
+    // How many bytes of body follow the head: none for an answer to HEAD and for 1xx, 204 and 304; the length it
+    // names; -1 (up to the far end's end) for a chunked or unnamed one; nothing for lengths that disagree.
+    std::optional<qint64> bodyLength(const QList<QByteArray>& lines, int code) const
+    {
+        if (m_method == "HEAD" || code < 200 || code == 204 || code == 304)
+            return 0;
+        std::optional<qint64> length;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            const QByteArray name = lines[i].left(colon).trimmed().toLower();
+            if (name == "transfer-encoding")
+                return -1;
+            if (colon <= 0 || name != "content-length")
+                continue;
+            bool ok = false;
+            const qint64 value = lines[i].mid(colon + 1).trimmed().toLongLong(&ok);
+            if (!ok || value < 0 || (length && *length != value))
+                return std::nullopt;
+            length = value;
+        }
+        return length.value_or(-1);
     }
 
     // The far end is reached: the engine's tunnel opens, or its request goes on (to the user's proxy in the absolute
@@ -589,8 +657,8 @@ private:
         m_timer.stop();
         m_state = State::Relaying;
         m_toFar.emplace(m_client, *m_farSink);
-        // Through the user's proxy, a forwarded request's answer is handed on once its status is known.
-        m_checkAnswer = !m_tunnel && m_upstream;
+        // A forwarded request's answer is handed on once its head is read.
+        m_checkAnswer = !m_tunnel;
         if (!m_checkAnswer)
             m_toClient.emplace(m_far, m_engine);
         if (m_tunnel) {
@@ -711,8 +779,10 @@ private:
                 finish();
             return;
         }
-        // The far end ended and the engine is handed all of it, or the engine is gone: nothing more is relayed.
-        if ((m_farEnded && (!m_toClient || m_toClient->drained())) || m_engine.failed()) {
+        // The far end ended and the engine is handed all of it, the engine is handed the whole answer to its request,
+        // or the engine is gone: nothing more is relayed.
+        if ((m_farEnded && (!m_toClient || m_toClient->drained())) || (m_toClient && m_toClient->left == 0) ||
+            m_engine.failed()) {
             finish();
             return;
         }

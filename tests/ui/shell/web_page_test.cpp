@@ -1557,6 +1557,63 @@ TEST_F(WebPageProxy, EveryRequestSentWholeIsAnswered)
     EXPECT_EQ(foreign.reached(), 0);
 }
 
+// A forwarded request's answer tells the engine the connection closes, and the connection ends once the answer is
+// whole, though the far end keeps its own open: the engine would otherwise send its next request on it and wait for
+// an answer that never comes (a page's requests stalled so). An interim answer goes on first; an answer whose
+// lengths disagree is refused; what the far end sends past the answer reaches no one.
+TEST_F(WebPageProxy, AConnectionEndsWithItsAnswer)
+{
+    loopkit::CHttpServer keeping([](const std::string& head, const std::string&) {
+        const auto answer = [](const std::string& bytes) { return loopkit::tagHTTPREPLY{bytes, false, false}; };
+        if (head.find(" /interim ") != std::string::npos)
+            return answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        if (head.find(" /nothing ") != std::string::npos)
+            return answer("HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\n\r\n");
+        if (head.find(" /disagree ") != std::string::npos)
+            return answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok!");
+        return answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n"
+                      "Keep-Alive: timeout=60\r\n\r\nokEXTRA");
+    });
+    ASSERT_TRUE(keeping.Start());
+    allowHost(keeping.Port());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(keeping.Port());
+    const struct {
+        const char* method;
+        const char* path;
+        const char* status; // how the answer begins
+        const char* body;   // what the engine gets after the final head
+    } cases[] = {
+        {"GET", "/length", "HTTP/1.1 200 ", "ok"},
+        {"HEAD", "/length", "HTTP/1.1 200 ", ""},
+        {"GET", "/nothing", "HTTP/1.1 204 ", ""},
+        {"GET", "/interim", "HTTP/1.1 100 ", "ok"},
+        {"GET", "/disagree", "HTTP/1.1 502 ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        QTcpSocket client;
+        client.setProxy(QNetworkProxy::NoProxy);
+        client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
+        ASSERT_TRUE(client.waitForConnected(5000));
+        client.write(QByteArray(c.method) + " http://" + host + c.path + " HTTP/1.1\r\nHost: " + host +
+                     "\r\nConnection: keep-alive\r\n\r\n");
+        QByteArray answer;
+        // Ended by the proxy, not by the far end, which keeps its connection for a minute.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            answer += client.readAll();
+            return client.state() != QAbstractSocket::ConnectedState;
+        }, 10000)) << answer.toStdString();
+        answer += client.readAll();
+        EXPECT_TRUE(answer.startsWith(c.status)) << answer.toStdString();
+        const qsizetype finalHead = answer.lastIndexOf("HTTP/1.1 ");
+        const QByteArray head = answer.mid(finalHead, answer.indexOf("\r\n\r\n", finalHead) - finalHead).toLower();
+        EXPECT_TRUE(head.contains("\r\nconnection: close")) << answer.toStdString();
+        EXPECT_FALSE(head.contains("keep-alive")) << answer.toStdString();
+        EXPECT_EQ(answer.mid(answer.indexOf("\r\n\r\n", finalHead) + 4).toStdString(), c.body);
+    }
+    EXPECT_EQ(keeping.Heads().size(), std::size(cases));
+}
+
 // Every place of the pages' proxy held by a tunnel that stays open (a local program's, long-lived sockets), and one
 // more: the tunnel idle longest is cut off, so that a page's new connection is answered, and the other tunnels still
 // carry what is sent through them.
