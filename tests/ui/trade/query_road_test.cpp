@@ -129,12 +129,26 @@ TEST_F(QueryRoad, FundsLostOnTheLinkLeaveTheBarAsItWas)
         lost.psErrorData = QStringLiteral("连接超时");
         ASSERT_TRUE(lost.IsTimeOut()) << c.name;
         v.startanimate();
+        v.m_fundsAwaited = true; // as the positions' first page leaves it
         alerts.clear();
         v.OnReceiveData(10, &lost);
         EXPECT_EQ(alerts, c.alerts) << c.name;
         EXPECT_FALSE(v.m_bbusy) << c.name;
         EXPECT_EQ(namedControl<ETradeFuncBarView>(v, "barView")->height(), height) << c.name;
     }
+    // One no first page waits for any more (a newer query cleared the grid) is not this grid's: the newer query's
+    // own answers end the wait.
+    ParseRecv late;
+    late.bsucflag = false;
+    late.btipflag = true;
+    late.psErrorSign = QStringLiteral("T");
+    late.psErrorNum = QStringLiteral("-100");
+    late.psErrorData = QStringLiteral("连接超时");
+    v.startanimate();
+    alerts.clear();
+    v.OnReceiveData(10, &late);
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_TRUE(v.m_bbusy);
 }
 
 TEST_F(QueryRoad, LongAnswersComeInPagesOf600)
