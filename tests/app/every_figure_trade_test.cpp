@@ -314,4 +314,16 @@ TEST_F(EveryTradeFigure, AssetsHoldThroughAWaitingBuyAndItsCancel)
     expectEveryAlertInLines();
 }
 
+// The positions asked for again and again before their answers come (the button pressed in a row): the funds bar
+// ends up with the balance and the market value of the positions the grid shows, not with the funds of positions a
+// later query cleared.
+TEST_F(EveryTradeFigure, AssetsHoldThroughPositionsAskedInARow)
+{
+    for (int press = 0; press < 3; ++press) {
+        QTest::mouseClick(panel()->button(ETradeMainView::kPosition), Qt::LeftButton);
+        QTest::qWait(press * 20);
+    }
+    ASSERT_NO_FATAL_FAILURE(expectAssets("asked in a row"));
+}
+
 } // namespace

@@ -568,13 +568,14 @@ private:
         };
         m_answer += m_far->readAll();
         for (;;) {
-            const qsizetype end = m_answer.indexOf("\r\n\r\n");
+            qsizetype next = 0;
+            const qsizetype end = headEnd(m_answer, next);
             if (end < 0 || end > kMaxHead) {
                 if (m_answer.size() > kMaxHead || m_farEnded)
                     fail();
                 return;
             }
-            QList<QByteArray> lines = m_answer.left(end).split('\n');
+            const QList<QByteArray> lines = fieldsOf(m_answer.left(end));
             const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
             bool numeric = false;
             const int code = status.value(1).toInt(&numeric);
@@ -585,8 +586,8 @@ private:
             }
             // An interim answer goes on as it is; the final one follows it.
             if (code < 200 && code != 101) {
-                m_engine.put(m_answer.left(end + 4));
-                m_answer.remove(0, end + 4);
+                m_engine.put(m_answer.left(next));
+                m_answer.remove(0, next);
                 continue;
             }
             const std::optional<QByteArray> head = closingHead(lines);
@@ -596,33 +597,60 @@ private:
                 return;
             }
             m_checkAnswer = false;
-            m_engine.put(code == 101 ? m_answer.left(end + 4) : *head);
+            m_engine.put(code == 101 ? m_answer.left(next) : *head);
             m_toClient.emplace(m_far, m_engine);
             m_toClient->left = *length;
-            m_toClient->ahead = m_answer.mid(end + 4);
+            m_toClient->ahead = m_answer.mid(next);
             m_answer.clear();
             pumpToClient();
             return;
         }
     }
 
+    // Where the head ends (before its blank line), and where what follows it begins; -1 while it is not whole. Its
+    // lines may end in a line feed alone, as the engine reads them.
+    static qsizetype headEnd(const QByteArray& bytes, qsizetype& next)
+    {
+        for (qsizetype at = bytes.indexOf('\n'); at >= 0; at = bytes.indexOf('\n', at + 1)) {
+            if (bytes.mid(at + 1, 1) == "\n") {
+                next = at + 2;
+                return at;
+            }
+            if (bytes.mid(at + 1, 2) == "\r\n") {
+                next = at + 3;
+                return at;
+            }
+        }
+        return -1;
+    }
+
+    // The head's status line, then its fields one a line without their line ends: a folded line is joined to the
+    // field before it by a space, as the engine reads it and as a proxy passes it on; one before any field is
+    // dropped.
+    static QList<QByteArray> fieldsOf(const QByteArray& head)
+    {
+        QList<QByteArray> lines;
+        for (QByteArray line : head.split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!lines.isEmpty() && (line.startsWith(' ') || line.startsWith('\t'))) {
+                if (lines.size() > 1)
+                    lines.last() += ' ' + line.trimmed();
+                continue;
+            }
+            lines.append(line);
+        }
+        return lines;
+    }
+
     // The answer's head with the far end's words on keeping the connection replaced by its closing.
     static std::optional<QByteArray> closingHead(const QList<QByteArray>& lines)
     {
         QByteArray head = lines.value(0).trimmed() + "\r\n";
-        bool dropping = false;
         for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
-            // A folded line belongs to the one before it.
-            if (line.startsWith(' ') || line.startsWith('\t')) {
-                if (!dropping)
-                    head += line + "\r\n";
-                continue;
-            }
-            const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
-            dropping = name == "connection" || name == "proxy-connection" || name == "keep-alive";
-            if (!dropping)
-                head += line + "\r\n";
+            const QByteArray name = lines[i].left(lines[i].indexOf(':')).trimmed().toLower();
+            if (name != "connection" && name != "proxy-connection" && name != "keep-alive")
+                head += lines[i] + "\r\n";
         }
         return head + "Connection: close\r\n\r\n";
     }
@@ -641,9 +669,12 @@ private:
                 return -1;
             if (colon <= 0 || name != "content-length")
                 continue;
-            bool ok = false;
-            const qint64 value = lines[i].mid(colon + 1).trimmed().toLongLong(&ok);
-            if (!ok || value < 0 || (length && *length != value))
+            // Digits only, as the engine reads a length: a sign or a list is no length it would take.
+            const QByteArray text = lines[i].mid(colon + 1).trimmed();
+            bool ok = !text.isEmpty() &&
+                      std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
+            const qint64 value = ok ? text.toLongLong(&ok) : -1;
+            if (!ok || (length && *length != value))
                 return std::nullopt;
             length = value;
         }

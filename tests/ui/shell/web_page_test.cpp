@@ -1614,6 +1614,65 @@ TEST_F(WebPageProxy, AConnectionEndsWithItsAnswer)
     EXPECT_EQ(keeping.Heads().size(), std::size(cases));
 }
 
+// An answer's length is read as the engine reads it: a head whose lines end in a line feed alone ends at its blank
+// line, a folded line belongs to the field before it, and a length that is not all digits is refused. The far end
+// keeps its connection open, so only an answer read whole ends it.
+TEST_F(WebPageProxy, AnAnswersLengthIsReadAsTheEngineReadsIt)
+{
+    const struct {
+        const char* path;
+        const char* answer; // what the far end sends
+        const char* status;
+        const char* field; // a line of the head the engine gets
+        const char* body;
+    } cases[] = {
+        {"/feeds", "HTTP/1.1 200 OK\nContent-Length: 2\nConnection: keep-alive\n\nokEXTRA", "HTTP/1.1 200 ",
+         "\r\nContent-Length: 2\r\n", "ok"},
+        {"/folded",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Note: a\r\n Content-Length: 7\r\nConnection: keep-alive\r\n\r\n"
+         "okEXTRA",
+         "HTTP/1.1 200 ", "\r\nX-Note: a Content-Length: 7\r\n", "ok"},
+        {"/foldedlength", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n 2\r\n\r\nokEXTRA", "HTTP/1.1 502 ",
+         "\r\nContent-Length: 0\r\n", ""},
+        {"/signed", "HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nokEXTRA", "HTTP/1.1 502 ",
+         "\r\nContent-Length: 0\r\n", ""},
+    };
+    loopkit::CHttpServer keeping([&cases](const std::string& head, const std::string&) {
+        for (const auto& c : cases)
+            if (head.find(std::string(" ") + c.path + " ") != std::string::npos)
+                return loopkit::tagHTTPREPLY{c.answer, false, false};
+        return loopkit::tagHTTPREPLY{};
+    });
+    ASSERT_TRUE(keeping.Start());
+    allowHost(keeping.Port());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(keeping.Port());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        QTcpSocket client;
+        client.setProxy(QNetworkProxy::NoProxy);
+        client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
+        ASSERT_TRUE(client.waitForConnected(5000));
+        client.write("GET http://" + host + c.path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        QByteArray answer;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            answer += client.readAll();
+            return client.state() != QAbstractSocket::ConnectedState;
+        }, 10000)) << answer.toStdString();
+        answer += client.readAll();
+        EXPECT_TRUE(answer.startsWith(c.status)) << answer.toStdString();
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            ADD_FAILURE() << "no whole head: " << answer.toStdString();
+            continue;
+        }
+        const QByteArray head = answer.left(end + 2);
+        EXPECT_TRUE(head.contains(c.field)) << answer.toStdString();
+        EXPECT_TRUE(head.contains("\r\nConnection: close\r\n")) << answer.toStdString();
+        EXPECT_FALSE(head.contains("keep-alive")) << answer.toStdString();
+        EXPECT_EQ(answer.mid(end + 4).toStdString(), c.body);
+    }
+}
+
 // Every place of the pages' proxy held by a tunnel that stays open (a local program's, long-lived sockets), and one
 // more: the tunnel idle longest is cut off, so that a page's new connection is answered, and the other tunnels still
 // carry what is sent through them.

@@ -128,27 +128,46 @@ TEST_F(QueryRoad, FundsLostOnTheLinkLeaveTheBarAsItWas)
         lost.psErrorNum = QString::fromLatin1(c.number);
         lost.psErrorData = QStringLiteral("连接超时");
         ASSERT_TRUE(lost.IsTimeOut()) << c.name;
+        // As the positions' first page leaves the grid: busy, its funds asked for.
         v.startanimate();
-        v.m_fundsAwaited = true; // as the positions' first page leaves it
+        v.m_fundsAwaited = true;
         alerts.clear();
         v.OnReceiveData(10, &lost);
         EXPECT_EQ(alerts, c.alerts) << c.name;
         EXPECT_FALSE(v.m_bbusy) << c.name;
         EXPECT_EQ(namedControl<ETradeFuncBarView>(v, "barView")->height(), height) << c.name;
     }
-    // One no first page waits for any more (a newer query cleared the grid) is not this grid's: the newer query's
-    // own answers end the wait.
+}
+
+// The funds answer of positions a newer query has cleared (the positions asked again at once) is not the grid's:
+// it neither ends the busy state nor lays the bar out over an empty grid; the newer positions bring their own.
+TEST_F(QueryRoad, TheFundsOfClearedPositionsAreNotShown)
+{
+    ETradeUserInfoView& v = show(6);
+    settle(v);
+    ASSERT_EQ(v.showDataArray.size(), 3);
+    const qsizetype fundsAsked = std::count_if(server.requests().cbegin(), server.requests().cend(),
+                                               [](const peers::TradeRequest& r) { return r.funcId() == 104; });
+    v.startanimate();
+    v.refreshpage1();
+    ASSERT_TRUE(v.showDataArray.isEmpty());
     ParseRecv late;
     late.bsucflag = false;
     late.btipflag = true;
     late.psErrorSign = QStringLiteral("T");
     late.psErrorNum = QStringLiteral("-100");
     late.psErrorData = QStringLiteral("连接超时");
-    v.startanimate();
-    alerts.clear();
     v.OnReceiveData(10, &late);
-    EXPECT_TRUE(alerts.isEmpty());
     EXPECT_TRUE(v.m_bbusy);
+    EXPECT_TRUE(alerts.isEmpty());
+    settle(v);
+    EXPECT_FALSE(v.m_bbusy);
+    EXPECT_EQ(v.showDataArray.size(), 3);
+    EXPECT_EQ(std::count_if(server.requests().cbegin(), server.requests().cend(),
+                            [](const peers::TradeRequest& r) { return r.funcId() == 104; }),
+              fundsAsked + 1);
+    EXPECT_TRUE(namedControl<QLabel>(v, "rmbInfoLabel")->text().startsWith(QStringLiteral("人民币: 余额:100000.00")));
+    EXPECT_TRUE(alerts.isEmpty());
 }
 
 TEST_F(QueryRoad, LongAnswersComeInPagesOf600)
