@@ -885,6 +885,25 @@ protected:
         ASSERT_TRUE(foreign.ok());
     }
 
+    // Sends the request on a connection of its own and reads the answer until the proxy ends the connection; false
+    // in ended when it did not within 10 s.
+    QByteArray answerUntilEnded(const QByteArray& request, bool& ended)
+    {
+        QTcpSocket client;
+        client.setProxy(QNetworkProxy::NoProxy);
+        client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
+        ended = client.waitForConnected(5000);
+        if (!ended)
+            return {};
+        client.write(request);
+        QByteArray answer;
+        ended = QTest::qWaitFor([&] {
+            answer += client.readAll();
+            return client.state() != QAbstractSocket::ConnectedState;
+        }, 10000);
+        return answer + client.readAll();
+    }
+
     int proxyPort = 0;
     loopkit::CHttpServer allowed{[](const std::string&, const std::string&) {
         return loopkit::tagHTTPREPLY{loopkit::HttpAnswer(200, "ok"), false, false};
@@ -1591,19 +1610,13 @@ TEST_F(WebPageProxy, AConnectionEndsWithItsAnswer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
-        QTcpSocket client;
-        client.setProxy(QNetworkProxy::NoProxy);
-        client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
-        ASSERT_TRUE(client.waitForConnected(5000));
-        client.write(QByteArray(c.method) + " http://" + host + c.path + " HTTP/1.1\r\nHost: " + host +
-                     "\r\nConnection: keep-alive\r\n\r\n");
-        QByteArray answer;
+        bool ended = false;
+        const QByteArray answer = answerUntilEnded(QByteArray(c.method) + " http://" + host + c.path +
+                                                       " HTTP/1.1\r\nHost: " + host +
+                                                       "\r\nConnection: keep-alive\r\n\r\n",
+                                                   ended);
         // Ended by the proxy, not by the far end, which keeps its connection for a minute.
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            answer += client.readAll();
-            return client.state() != QAbstractSocket::ConnectedState;
-        }, 10000)) << answer.toStdString();
-        answer += client.readAll();
+        EXPECT_TRUE(ended) << answer.toStdString();
         EXPECT_TRUE(answer.startsWith(c.status)) << answer.toStdString();
         const qsizetype finalHead = answer.lastIndexOf("HTTP/1.1 ");
         const QByteArray head = answer.mid(finalHead, answer.indexOf("\r\n\r\n", finalHead) - finalHead).toLower();
@@ -1648,17 +1661,10 @@ TEST_F(WebPageProxy, AnAnswersLengthIsReadAsTheEngineReadsIt)
     const QByteArray host = "127.0.0.1:" + QByteArray::number(keeping.Port());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        QTcpSocket client;
-        client.setProxy(QNetworkProxy::NoProxy);
-        client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
-        ASSERT_TRUE(client.waitForConnected(5000));
-        client.write("GET http://" + host + c.path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-        QByteArray answer;
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            answer += client.readAll();
-            return client.state() != QAbstractSocket::ConnectedState;
-        }, 10000)) << answer.toStdString();
-        answer += client.readAll();
+        bool ended = false;
+        const QByteArray answer =
+            answerUntilEnded("GET http://" + host + c.path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", ended);
+        EXPECT_TRUE(ended) << answer.toStdString();
         EXPECT_TRUE(answer.startsWith(c.status)) << answer.toStdString();
         const qsizetype end = answer.indexOf("\r\n\r\n");
         if (end < 0) {
