@@ -1714,17 +1714,10 @@ TEST_F(WebPageProxy, APageIsAnsweredWhileOpenTunnelsHoldEveryPlace)
         tunnels.push_back(std::move(tunnel));
     }
 
-    // A page's request on a new connection.
-    QTcpSocket page;
-    page.setProxy(QNetworkProxy::NoProxy);
-    page.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
-    ASSERT_TRUE(page.waitForConnected(5000));
-    page.write("GET http://" + host + "/page HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-    QByteArray answer;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        answer += page.readAll();
-        return answer.endsWith("ok") || page.state() != QAbstractSocket::ConnectedState;
-    }, 10000));
+    // A page's request on a new connection, which ends with its answer.
+    bool ended = false;
+    const QByteArray answer =
+        answerUntilEnded("GET http://" + host + "/page HTTP/1.1\r\nHost: " + host + "\r\n\r\n", ended);
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
     EXPECT_TRUE(answer.endsWith("ok")) << answer.toStdString();
 
