@@ -2,6 +2,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
+
 namespace peers {
 namespace {
 
@@ -17,9 +20,18 @@ QString field(const TradeRequest& request, const char* name)
     return request.fields.value(QString::fromLatin1(name));
 }
 
+// An amount of the account's funds moved by cents, written with the places it had (two at least: the dollar funds
+// keep their three).
+QString moved(const QString& amount, qint64 cents)
+{
+    const qsizetype point = amount.indexOf(QLatin1Char('.'));
+    const int places = point < 0 ? 2 : std::max(2, int(amount.size() - point - 1));
+    return QString::number(amount.toDouble() + double(cents) / 100, 'f', places);
+}
+
 } // namespace
 
-TradeBankPeer::TradeBankPeer(TradeServer& server, const TradeSessionPeer& sessions)
+TradeBankPeer::TradeBankPeer(TradeServer& server, TradeSessionPeer& sessions)
     : m_server(server), m_sessions(sessions)
 {
     m_server.setHandler(900, [this](const TradeRequest& r) { return transfer(r); });
@@ -77,10 +89,10 @@ const TradeBank* TradeBankPeer::requestedBank(const TradeRequest& request, QStri
     return bank;
 }
 
-QString TradeBankPeer::record(const QString& bankCode, qint32 direction, qint64 cents)
+QString TradeBankPeer::record(const QString& bankCode, qint32 direction, qint64 cents, qint32 currency)
 {
     const QString serial = QStringLiteral("YH%1").arg(m_nextSerial++, 6, 10, QLatin1Char('0'));
-    m_transfers.append({serial, bankCode, direction, cents});
+    m_transfers.append({serial, bankCode, direction, cents, currency});
     return serial;
 }
 
@@ -90,22 +102,32 @@ QString TradeBankPeer::transfer(const TradeRequest& request)
     const TradeBank* bank = requestedBank(request, refusal);
     if (!bank)
         return refusal;
+    TradeAccount& account = *m_sessions.loggedInAccount();
     const bool intoSecurities = field(request, "F1108") == QLatin1String("0");
-    if (intoSecurities && field(request, "F135") != fundPassword)
+    if (intoSecurities && field(request, "F135") != account.fundPassword)
         return QStringLiteral("F|-502|资金密码错误");
     if (!intoSecurities && field(request, "F1104") != bankPassword)
         return QStringLiteral("F|-503|银行密码错误");
     const qint64 cents = parseCents(field(request, "F1107"));
     if (cents < 0)
         return QStringLiteral("F|-504|转账金额无效");
+    // The money is the bank's currency on both sides.
+    TradeFunds* funds = nullptr;
+    for (TradeFunds& f : account.funds)
+        funds = f.currency == bank->currency ? &f : funds;
+    if (!funds)
+        return QStringLiteral("F|-509|无此币种资金");
     qint64& bankSide = bankBalance(bank->code);
-    qint64& from = intoSecurities ? bankSide : fundCents;
-    qint64& to = intoSecurities ? fundCents : bankSide;
-    if (from < cents)
-        return intoSecurities ? QStringLiteral("F|-505|银行余额不足") : QStringLiteral("F|-506|可取资金不足");
-    from -= cents;
-    to += cents;
-    const QString serial = record(bank->code, intoSecurities ? 0 : 1, cents);
+    if (intoSecurities && bankSide < cents)
+        return QStringLiteral("F|-505|银行余额不足");
+    // Out of the securities goes only what is free: not what a waiting buy holds.
+    if (!intoSecurities && std::llround(funds->available.toDouble() * 100) < cents)
+        return QStringLiteral("F|-506|可取资金不足");
+    const qint64 toFunds = intoSecurities ? cents : -cents;
+    bankSide -= toFunds;
+    funds->balance = moved(funds->balance, toFunds);
+    funds->available = moved(funds->available, toFunds);
+    const QString serial = record(bank->code, intoSecurities ? 0 : 1, cents, bank->currency);
     return tradeTable({{1106, QStringLiteral("流水号")}, {149, QStringLiteral("信息")}},
                       {{serial, QStringLiteral("转账成功")}});
 }
@@ -166,14 +188,20 @@ QString TradeBankPeer::records(const TradeRequest&)
 {
     if (!m_sessions.loggedIn())
         return notLoggedIn();
+    // The direction in words, as the bank view and the function tree name the kinds: the user reads the records as
+    // sent.
+    static const QString directions[] = {QStringLiteral("银行转证券(转入)"), QStringLiteral("证券转银行(转出)"),
+                                         QStringLiteral("资金转账"), QStringLiteral("资金归集")};
     QList<QStringList> rows;
     for (const TradeBankTransfer& t : m_transfers)
-        rows.append({t.serial, t.bankCode, QString::number(t.direction), centsText(t.cents),
-                     QStringLiteral("T%1").arg(rows.size() + 1), QString::number(m_transfers.size())});
+        rows.append({t.serial, t.bankCode, directions[std::clamp(t.direction, 0, 3)], centsText(t.cents),
+                     QString::number(t.currency), QStringLiteral("T%1").arg(rows.size() + 1),
+                     QString::number(m_transfers.size())});
     return tradeTable({{1106, QStringLiteral("流水号")},
                        {1101, QStringLiteral("银行代码")},
                        {1108, QStringLiteral("转账方向")},
                        {1107, QStringLiteral("转账金额")},
+                       {132, QStringLiteral("币种")},
                        {1286, QStringLiteral("定位串")},
                        {1289, QStringLiteral("总数")}},
                       rows);

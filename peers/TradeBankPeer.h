@@ -2,7 +2,9 @@
 // What the loopback trade server knows of bank transfers for the logged-in account of a TradeSessionPeer: the
 // transfer between a linked bank and the fund account (function 900), the bank balance (904, also by bank serial
 // number), the balance result by serial number (948), fund consolidation (132), transfers between the customer's
-// fund accounts (134) and the transfer records (1176, and 902 for the query grid). Money is kept in cents per bank and per fund account.
+// fund accounts (134) and the transfer records (1176, and 902 for the query grid). A transfer between a bank and the
+// securities moves the money of the bank's currency in the account's own funds (its balance and what is available),
+// where its positions and orders find it; the banks' balances are kept here, in cents.
 
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
@@ -19,20 +21,21 @@ struct TradeBankTransfer {
     QString bankCode;
     qint32 direction = 0; // 0 bank to securities, 1 securities to bank, 2 between fund accounts, 3 consolidation
     qint64 cents = 0;
+    qint32 currency = 0;
 };
 
 class TradeBankPeer {
 public:
-    // Installs its handlers on the server; the session peer tells who is logged in. Both outlive this.
-    TradeBankPeer(TradeServer& server, const TradeSessionPeer& sessions);
+    // Installs its handlers on the server; the session peer tells who is logged in and holds the account's funds.
+    // Both outlive this.
+    TradeBankPeer(TradeServer& server, TradeSessionPeer& sessions);
 
-    // Passwords the server checks: the fund password for transfers into securities, the bank password of the bank
-    // for transfers out (the bank list's rules 1 and 2); balance queries need none.
-    QString fundPassword = QStringLiteral("888888");
+    // Passwords the server checks: the account's own fund password (the one a fund password change changes) for
+    // transfers into securities, the bank password of the bank for transfers out (the bank list's rules 1 and 2);
+    // balance queries need none.
     QString bankPassword = QStringLiteral("666666");
-    // Balances in cents: of each bank by its code (10,000.00 each unless set), of the fund account.
+    // Balances in cents of each bank by its code (10,000.00 each unless set).
     std::map<QString, qint64> bankCents;
-    qint64 fundCents = 8000000;
     // Transfers between fund accounts and consolidations move nothing here; they are only recorded.
     const QList<TradeBankTransfer>& transfers() const { return m_transfers; }
 
@@ -50,10 +53,10 @@ private:
     // The logged-in account's bank that the request names by code and account; else the refusal to send.
     const TradeBank* requestedBank(const TradeRequest& request, QString& refusal) const;
     qint64& bankBalance(const QString& code);
-    QString record(const QString& bankCode, qint32 direction, qint64 cents);
+    QString record(const QString& bankCode, qint32 direction, qint64 cents, qint32 currency = 0);
 
     TradeServer& m_server;
-    const TradeSessionPeer& m_sessions;
+    TradeSessionPeer& m_sessions;
     QList<TradeBankTransfer> m_transfers;
     qint32 m_nextSerial = 1;
 };

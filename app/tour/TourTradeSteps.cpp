@@ -470,7 +470,7 @@ void Tour::addTradeSteps(std::vector<Step>& all)
             auto* fundPassword = control<QLineEdit>(bank, "zjmmText");
             auto* bankPassword = control<QLineEdit>(bank, "yhmmText");
             if (!fundPassword->isHidden())
-                fundPassword->setText(QStringLiteral("888888"));
+                fundPassword->setText(QStringLiteral("246800"));
             if (!bankPassword->isHidden())
                 bankPassword->setText(QStringLiteral("666666"));
             control<QLineEdit>(bank, "zzjeText")->setText(kTransferAmount);

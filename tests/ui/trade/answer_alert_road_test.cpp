@@ -208,7 +208,7 @@ TEST_F(AnswerAlertRoad, ACancelsAndATransfersAnswerLeftOpenLeaveTheQueriesAnswer
             return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0 && settled();
         },
         10000));
-    for (const auto& [name, text] : {std::pair{"zjmmText", "888888"}, std::pair{"yhmmText", "666666"},
+    for (const auto& [name, text] : {std::pair{"zjmmText", "246800"}, std::pair{"yhmmText", "666666"},
                                      std::pair{"zzjeText", "1000"}}) {
         auto* field = namedControl<QLineEdit>(*bank, name);
         if (!field->isHidden())

@@ -68,7 +68,7 @@ TEST_F(BankTransferRoad, TransferIntoSecuritiesGoesOutAsTypedAndIsConfirmedPerFi
         ETradeBankView& v = show(10);
         // The server's rule for this link: the fund password only.
         EXPECT_TRUE(ui(v).yhmmText->isHidden());
-        QTest::keyClicks(ui(v).zjmmText, QStringLiteral("888888"));
+        QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
         QTest::keyClicks(ui(v).zzjeText, QStringLiteral("100.05"));
         submit(v);
 
@@ -76,7 +76,7 @@ TEST_F(BankTransferRoad, TransferIntoSecuritiesGoesOutAsTypedAndIsConfirmedPerFi
         EXPECT_EQ(request.reqIndex(), 14);
         EXPECT_EQ(request.objIndex(), v.tradeindex);
         EXPECT_EQ(request.sessionId, hub.inputSave.sessionID);
-        EXPECT_EQ(request.fields.value(QStringLiteral("F135")), QStringLiteral("888888"));
+        EXPECT_EQ(request.fields.value(QStringLiteral("F135")), QStringLiteral("246800"));
         EXPECT_EQ(request.fields.value(QStringLiteral("F1101")), QStringLiteral("0102"));
         EXPECT_EQ(request.fields.value(QStringLiteral("F1103")), QStringLiteral("6222000011112222"));
         EXPECT_EQ(request.fields.value(QStringLiteral("F1108")), QStringLiteral("0"));
@@ -92,7 +92,10 @@ TEST_F(BankTransferRoad, TransferIntoSecuritiesGoesOutAsTypedAndIsConfirmedPerFi
         EXPECT_TRUE(ui(v).zzjeText->text().isEmpty());
         EXPECT_TRUE(ui(v).doneButton->isEnabled());
     }
-    EXPECT_EQ(banks.fundCents, 8000000 + 2 * 10005);
+    // The money is in the account's renminbi funds, the bank's currency.
+    const peers::TradeFunds& rmb = sessions.account(QStringLiteral("12345678"))->funds.at(0);
+    EXPECT_EQ(rmb.balance, QStringLiteral("100200.10"));
+    EXPECT_EQ(rmb.available, QStringLiteral("100200.10"));
 }
 
 TEST_F(BankTransferRoad, BalanceQueryFillsTheBalance)
@@ -111,11 +114,11 @@ TEST_F(BankTransferRoad, RefusedTransferIsToldAsAFailure)
 {
     ETradeBankView& v = show(11);
     QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
-    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("90000"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("100000.01"));
     submit(v);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("转账请求失败,证券系统返回的原因:\r可取资金不足")});
     EXPECT_TRUE(ui(v).yhmmText->text().isEmpty());
-    EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("90000")) << "the amount stays for a correction";
+    EXPECT_EQ(ui(v).zzjeText->text(), QStringLiteral("100000.01")) << "the amount stays for a correction";
     EXPECT_TRUE(banks.transfers().isEmpty());
 }
 
@@ -124,7 +127,7 @@ TEST_F(BankTransferRoad, UnansweredTransferEndsTheWaitAndEmptiesBothPasswords)
     hub.clientinfos->yhxxs.yhmxs[0].nzrmmflag = 3; // both passwords asked for
     ETradeBankView& v = show(10);
     ASSERT_FALSE(ui(v).zjmmText->isHidden() || ui(v).yhmmText->isHidden());
-    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("888888"));
+    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
     QTest::keyClicks(ui(v).yhmmText, QStringLiteral("666666"));
     QTest::keyClicks(ui(v).zzjeText, QStringLiteral("1"));
     peers::TradeReplyPlan silent;
@@ -146,7 +149,7 @@ TEST_F(BankTransferRoad, UnansweredTransferEndsTheWaitAndEmptiesBothPasswords)
 TEST_F(BankTransferRoad, ATransferAskedDuringAReconnectionIsToldItWasNotSent)
 {
     ETradeBankView& v = show(10);
-    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("888888"));
+    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
     QTest::keyClicks(ui(v).zzjeText, QStringLiteral("100"));
     const qsizetype requests = server.requests().size();
     trade.breloginflag = true; // a reconnection is under way
