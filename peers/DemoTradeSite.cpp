@@ -111,9 +111,11 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
         }
         return s;
     };
-    // The cancel list is the open orders of the same book the day's orders and deals come from.
+    // The cancel list is the open orders of the same book the day's orders and deals come from; the after-hours
+    // cancel list its open after-hours orders, cancelled by the after-hours cancel.
     cancels = std::make_unique<TradeCancelPeer>(server, *sessions);
     cancels->follow(*sessions);
+    cancels->answerAfterHours();
     banks = std::make_unique<TradeBankPeer>(server, *sessions);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The loopback trade site that run.sh and the tour run: the sample account with its queries, every stock of the
 // market (the B shares in their currencies) for the order form, one book behind the day's orders, deals, positions,
-// funds and cancel list (an order that reaches the market's best price on the other side deals at once, any other
-// waits to be cancelled), and the bank transfers. Every security it names carries the made-up market's name, and
+// funds and cancel lists, the after-hours ones too (an order that reaches the market's best price on the other side
+// deals at once, any other waits to be cancelled), and the bank transfers, which move the account's funds. Every security it names carries the made-up market's name, and
 // the order form's quote carries the market's price and book, so that the quote and the trade servers agree about
 // each security.
 

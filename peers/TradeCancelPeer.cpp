@@ -2,17 +2,33 @@
 
 namespace peers {
 
+namespace {
+
+// The after-hours cancel and its list name their feature; the same functions carry other requests without it.
+bool afterHoursCancel(const TradeRequest& request)
+{
+    return request.fields.value(QStringLiteral("F362")) == QStringLiteral("PC.Stock.KCB_wtcd");
+}
+
+} // namespace
+
 TradeCancelPeer::TradeCancelPeer(TradeServer& server, const TradeSessionPeer& sessions)
     : m_server(server), m_sessions(sessions)
 {
-    m_server.setHandler(kDayOrders, [this](const TradeRequest& r) { return list(r); });
+    m_server.setHandler(kDayOrders, [this](const TradeRequest& r) { return list(r, false); });
     m_server.setHandler(kCancel, [this](const TradeRequest& r) { return cancel(r); });
 }
 
 void TradeCancelPeer::answerAfterHours()
 {
-    m_server.setHandler(kAfterHoursOrders, [this](const TradeRequest& r) { return list(r); });
-    m_server.setHandler(kAfterHoursCancel, [this](const TradeRequest& r) { return cancel(r); });
+    const TradeServer::Handler dayList = m_server.handler(kAfterHoursOrders);
+    const TradeServer::Handler orders = m_server.handler(kAfterHoursCancel);
+    m_server.setHandler(kAfterHoursOrders, [this, dayList](const TradeRequest& r) {
+        return afterHoursCancel(r) || !dayList ? list(r, true) : dayList(r);
+    });
+    m_server.setHandler(kAfterHoursCancel, [this, orders](const TradeRequest& r) {
+        return afterHoursCancel(r) || !orders ? cancel(r) : orders(r);
+    });
 }
 
 QList<QPair<qint32, QString>> TradeCancelPeer::columns()
@@ -61,12 +77,12 @@ QList<CancellableOrder> TradeCancelPeer::book() const
                                                   ? CancellableOrder::State::Cancelled
                                                   : CancellableOrder::State::Open;
         out.append({o.number, o.code, o.name, o.side, o.sideName, o.price, o.quantity, o.holder, market, market,
-                    state});
+                    state, o.afterHours});
     }
     return out;
 }
 
-QString TradeCancelPeer::list(const TradeRequest& request) const
+QString TradeCancelPeer::list(const TradeRequest& request, bool afterHours) const
 {
     if (!m_sessions.loggedIn())
         return QStringLiteral("F|-103|未登录");
@@ -76,8 +92,9 @@ QString TradeCancelPeer::list(const TradeRequest& request) const
         return QStringLiteral("F|-601|分页参数无效");
     const QList<CancellableOrder> all = book();
     QList<const CancellableOrder*> open;
+    // The after-hours list of the followed book holds its after-hours orders; its own orders are listed in both.
     for (const CancellableOrder& o : all)
-        if (o.state == CancellableOrder::State::Open)
+        if (o.state == CancellableOrder::State::Open && (!afterHours || !m_followed || o.afterHours))
             open.append(&o);
     const qint64 first = std::max<qint64>(start, 1) - 1;
     const qint64 last = std::min<qint64>(open.size(), first + pageRows);

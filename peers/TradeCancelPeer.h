@@ -4,7 +4,9 @@
 // queries) and the cancel of one order (200). A cancel names the order by its number ("F146") and code ("F140");
 // an open order is cancelled and leaves the list, a filled one, an already cancelled one or an unknown one is
 // refused with the reason, and a test can have the server refuse a given order. answerAfterHours() adds the same
-// for the after-hours list (1544) and cancel (1384), in place of the session peer's after-hours orders.
+// for the after-hours cancel list (1544 asked with the after-hours cancel's feature "F362=PC.Stock.KCB_wtcd") and
+// cancel (1384 with that feature); the requests of those functions without it (the day's after-hours orders, the
+// STAR market's orders) go on to the handlers they had.
 
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
@@ -29,6 +31,7 @@ struct CancellableOrder {
     QString accountType;
     QString market;   // "0" Shenzhen, "1" Shanghai
     State state = State::Open;
+    bool afterHours = false; // an after-hours fixed-price order of the followed book
 };
 
 class TradeCancelPeer {
@@ -54,14 +57,15 @@ public:
     // n open orders: numbers 5001 on, codes 600001 on, buys and sells by turns.
     static QList<CancellableOrder> madeUpOrders(qint32 count);
     // Lists and cancels the orders of the session peer's book instead of its own: the open ones of the day's
-    // orders are the ones it lists, and a cancel is written into that book. The session peer must be the one given
+    // orders are the ones it lists (the after-hours list its after-hours ones), and a cancel is written into that
+    // book. The session peer must be the one given
     // at construction.
     void follow(TradeSessionPeer& sessions);
     // The orders it lists and cancels from: its own, or those of the followed book.
     QList<CancellableOrder> book() const;
 
 private:
-    QString list(const TradeRequest& request) const;
+    QString list(const TradeRequest& request, bool afterHours) const;
     QString cancel(const TradeRequest& request);
 
     TradeServer& m_server;

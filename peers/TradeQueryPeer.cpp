@@ -170,14 +170,23 @@ QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 fu
         return given->second;
     QList<QStringList> rows;
     const QList<TradeOrder> deals = within(account.deals, period);
-    if (isOrders(funcId)) {
+    const bool afterHoursOrders = funcId == kAfterHoursOrders || funcId == kAfterHoursHistoryOrders;
+    const bool afterHoursDeals = funcId == kAfterHoursDeals || funcId == kAfterHoursHistoryDeals;
+    if (isOrders(funcId) || afterHoursOrders) {
         for (const TradeOrder& o : within(account.orders, period))
-            if (funcId != kCancellable || o.status == QString::fromUtf8(TradeSessionPeer::kOpen))
+            if ((funcId != kCancellable || o.status == QString::fromUtf8(TradeSessionPeer::kOpen)) &&
+                (!afterHoursOrders || o.afterHours))
                 rows.append(TradeSessionPeer::orderRow(o, account.account,
                                                        TradeSessionPeer::dealtAt(account, o.number)));
-    } else if (isDeals(funcId)) {
+    } else if (funcId == kDayDeals) {
+        // The day's deals carry the cancel records, as counters send them (the client leaves them out).
         for (const TradeOrder& o : deals)
             rows.append(TradeSessionPeer::dealRow(o));
+    } else if (funcId == kHistoryDeals || afterHoursDeals) {
+        // The history and the after-hours deals are what traded: a cancel moved nothing.
+        for (const TradeOrder& o : deals)
+            if (traded(o) && (!afterHoursDeals || o.afterHours))
+                rows.append(TradeSessionPeer::dealRow(o));
     } else if (funcId == kDealSummary) {
         rows = summaryRows(deals);
     } else if (funcId == kFundFlow || funcId == kSettlements) {
@@ -196,10 +205,8 @@ QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 fu
     } else if (funcId == kShareQuota) {
         for (const TradeHolder& holder : account.holders)
             rows.append({QString::number(holder.market), holder.code, QStringLiteral("5000")});
-    } else if (funcId == kShareNumbers || funcId == kAllotmentsToPay || funcId == kAllotments ||
-               funcId == kAfterHoursOrders || funcId == kAfterHoursDeals || funcId == kAfterHoursHistoryOrders ||
-               funcId == kAfterHoursHistoryDeals) {
-        // The demo account has subscribed to nothing and placed no after-hours order.
+    } else if (funcId == kShareNumbers || funcId == kAllotmentsToPay || funcId == kAllotments) {
+        // The demo account has subscribed to nothing.
     } else {
         for (const TradePosition& p : m_sessions.valuedPositions(account))
             rows.append({p.code, p.name, p.quantity, p.available, p.value, p.profit, p.holder,
@@ -222,8 +229,9 @@ QString TradeQueryPeer::page(const TradeRequest& request, qint32 funcId) const
         return QStringLiteral("F|-601|分页参数无效");
     // The day's lists answer for the day whatever the request names; the history and the money's records for the
     // days it names.
-    const bool overPeriod =
-        funcId == kHistoryOrders || funcId == kHistoryDeals || funcId == kFundFlow || funcId == kSettlements;
+    const bool overPeriod = funcId == kHistoryOrders || funcId == kHistoryDeals || funcId == kFundFlow ||
+                            funcId == kSettlements || funcId == kAfterHoursHistoryOrders ||
+                            funcId == kAfterHoursHistoryDeals;
     const QList<QStringList> all =
         rowsOf(*account, funcId, overPeriod ? periodOf(request) : std::nullopt);
     const qint64 first = std::max<qint64>(*start, 1) - 1;

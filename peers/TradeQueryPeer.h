@@ -1,16 +1,18 @@
 #pragma once
 // The loopback trade server's paged queries for the logged-in account of a TradeSessionPeer: positions (1114),
 // the orders open to a cancel (1100), the day's orders (1102) and deals (1108), the history of orders (1104) and
-// deals (1110). Order lists carry each order's status; deal lists carry the cancel records. Each answer holds up to
-// pageRows rows from the request's start row ("F1287", counted from 1); the row count asked ("F1288") is checked
-// but, as some counters do, not obeyed, so a test can model a server that sends a whole long answer at once. A
-// request that names neither is a single query and gets the first page.
+// deals (1110). Order lists carry each order's status; the day's deals carry the cancel records, as counters send
+// them, while the history of deals holds only what traded. Each answer holds up to pageRows rows from the request's
+// start row ("F1287", counted from 1); the row count asked ("F1288") is checked but, as some counters do, not
+// obeyed, so a test can model a server that sends a whole long answer at once. A request that names neither is a
+// single query and gets the first page.
 // The tables come from the account unless a test gives a function its own rows; a query over a period (the history of
-// orders and deals, the fund flow, the settlement notes) lists only the entries of the days it names. And the lists the query grid
-// opens beside them, each with its columns: the day's deal summary by stock and side (1138), the fund flow (1118)
-// and the settlement notes (1120) of the day's deals, and the new-share lists (numbers 1116, subscription quota by
-// holder 1340, allotments to pay 1370, allotments 1126) and the after-hours lists beside the day's (1544, 1546,
-// 1548, 1550), which the demo account has none of: answered with their columns and no rows.
+// orders and deals, the fund flow, the settlement notes, the after-hours histories) lists only the entries of the
+// days it names. And the lists the query grid opens beside them, each with its columns: the day's deal summary by
+// stock and side (1138), the fund flow (1118) and the settlement notes (1120) of the day's deals, the new-share lists
+// (numbers 1116, subscription quota by holder 1340, allotments to pay 1370, allotments 1126; the demo account has
+// subscribed to nothing), and the after-hours lists beside the day's: the STAR market's after-hours fixed-price
+// orders of the day (1544) and of the past (1546), and what they traded (1548, 1550).
 
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
@@ -40,7 +42,7 @@ public:
     static constexpr qint32 kShareQuota = 1340;
     static constexpr qint32 kAllotmentsToPay = 1370;
     static constexpr qint32 kAllotments = 1126;
-    // The after-hours fixed-price orders and deals of the day and of the past; the demo account has placed none.
+    // The after-hours fixed-price orders and deals of the day and of the past.
     static constexpr qint32 kAfterHoursOrders = 1544; // the day's, also the after-hours cancel list
     static constexpr qint32 kAfterHoursDeals = 1548;
     static constexpr qint32 kAfterHoursHistoryOrders = 1546;

@@ -167,6 +167,12 @@ void TradeServer::setHandler(qint32 funcId, Handler handler)
     m_handlers[funcId] = std::move(handler);
 }
 
+TradeServer::Handler TradeServer::handler(qint32 funcId) const
+{
+    const auto found = m_handlers.find(funcId);
+    return found == m_handlers.end() ? Handler() : found->second;
+}
+
 void TradeServer::setPathHandler(const QByteArray& path, Handler handler)
 {
     m_pathHandlers[path] = std::move(handler);

@@ -92,6 +92,9 @@ public:
     quint64 sessionId() const { return m_sessionId; }
 
     void setHandler(qint32 funcId, Handler handler);
+    // The handler of the function now; empty when it has none (a peer that answers part of a function's requests
+    // hands the rest to it).
+    Handler handler(qint32 funcId) const;
     // Asked before the handlers: a text it answers replaces theirs (a planned text still goes first). Such a
     // refusal names the session the request named. A trade request whose text cannot be read is refused before it
     // with "请求包无法解析", the way a server answers a request enciphered under a key it does not hold.

@@ -146,8 +146,10 @@ TradeAccount TradeSessionPeer::sampleAccount()
     account.funds = {{0, QStringLiteral("100000.00"), QStringLiteral("100000.00")},
                      {1, QStringLiteral("2000.000"), QStringLiteral("2000.000")},
                      {2, QStringLiteral("30000.00"), QStringLiteral("30000.00")}};
+    // What each may sell is its quantity less what the day's book holds back: the shares bought today (they sell from
+    // tomorrow) and those a waiting sale holds.
     account.positions = {{QStringLiteral("000001"), QStringLiteral("平安银行"), QStringLiteral("0012345678"), 0,
-                          QStringLiteral("1000"), QStringLiteral("800"), QStringLiteral("12000.00"),
+                          QStringLiteral("1000"), QStringLiteral("900"), QStringLiteral("12000.00"),
                           QStringLiteral("500.00")},
                          {QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("A123456789"), 1,
                           QStringLiteral("2000"), QStringLiteral("1800"), QStringLiteral("16000.00"),
@@ -461,7 +463,7 @@ QString TradeSessionPeer::order(const TradeRequest& request)
     const QString code = request.fields.value(QStringLiteral("F140"));
     const qint32 flag = request.fields.value(QStringLiteral("F130")).toInt();
     const bool market = flag == 67 || flag == 68;
-    const bool buy = flag == 0 || flag == 67 || flag == 102;
+    const bool buy = flag == 0 || flag == 67 || flag == kAfterHoursBuy;
     bool priced = false;
     const double price = request.fields.value(QStringLiteral("F145")).toDouble(&priced);
     if (flag == kCashRepayment)
@@ -503,6 +505,7 @@ QString TradeSessionPeer::order(const TradeRequest& request)
                            request.fields.value(QStringLiteral("F145")), QString::number(quantity),
                            now.toString(QStringLiteral("yyyyMMdd")), request.fields.value(QStringLiteral("F123")),
                            QString::fromUtf8(kOpen), now.toString(QStringLiteral("HH:mm:ss"))});
+    account.orders.last().afterHours = flag == kAfterHoursBuy || flag == kAfterHoursSell;
     if (dealt)
         deal(account, account.orders.last(), *dealt);
     if (onOrder)

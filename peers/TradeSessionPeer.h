@@ -60,6 +60,9 @@ struct TradeOrder {
     QString holder;
     QString status; // of an order: "已报" open, "已成" filled, "已撤单" cancelled
     QString time;   // HH:mm:ss
+    // A STAR market after-hours fixed-price order (buy/sell flag 102 or 103), and its deals and cancel: the
+    // after-hours lists hold these, the day's lists all.
+    bool afterHours = false;
 };
 
 struct TradeBank {
@@ -201,6 +204,9 @@ private:
     QString order(const TradeRequest& request);
     // A credit account's cash repayment (an order with flag 75 whose quantity field carries the amount).
     static constexpr qint32 kCashRepayment = 75;
+    // The STAR market's after-hours fixed-price buy and sale.
+    static constexpr qint32 kAfterHoursBuy = 102;
+    static constexpr qint32 kAfterHoursSell = 103;
     QString repay(TradeAccount& account, double amount);
     // Fills the order of the book at the price: the deal joins the day's deals, the position and the funds move.
     void deal(TradeAccount& account, TradeOrder& order, double price);

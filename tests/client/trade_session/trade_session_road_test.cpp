@@ -414,7 +414,7 @@ TEST_F(TradeSessionRoad, QueryAnswersBecomeRowsAndSummaries)
     EXPECT_EQ(positionRows.size(), 3);
     EXPECT_EQ(positionRows[1].color, QColor(Qt::blue)) << "a loss";
     hub.GetGfcxInfo(&positions);
-    EXPECT_EQ(EGetData::GetKmsl(&positions, "000001", "0012345678", "", hub.clientinfos->GetZjzh()), "800");
+    EXPECT_EQ(EGetData::GetKmsl(&positions, "000001", "0012345678", "", hub.clientinfos->GetZjzh()), "900");
     EXPECT_EQ(EGetData::GetGfGddm(&positions, "600000"), "A123456789");
 
     ParseRecv funds = answerTo(10);
