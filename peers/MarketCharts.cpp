@@ -2,6 +2,7 @@
 
 #include "client/protocol/BarVolumeScale.h"
 #include "client/protocol/EGetData.h"
+#include "client/records/SinHqInfo.h"
 #include "client/wire/QuoteBody.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
@@ -274,7 +275,8 @@ MarketCharts::Profile MarketCharts::profile(const MarketStock& stock)
     const quint32 seed = StockSeries(stock, QDate()).seed();
     Profile p;
     p.region = qint16(1 + seed % 31);
-    p.industry = qint16(1 + seed % 60);
+    // One the intraday chart names (it titles a stock with the industries 2 to 51).
+    p.industry = qint16(2 + seed % 50);
     // An index has no shares and no earnings.
     if (stock.index)
         return p;
@@ -517,26 +519,40 @@ namespace {
 
 const char* const kSectionTitles[] = {"公司概况", "股本结构", "财务摘要"};
 
-QString f10Section(int which, const MarketStock& stock)
+// The sections of a stock's company information. Its industry is the one the intraday chart titles it with, its
+// earnings per share those its price-earnings ratio (the quote's PE(动)) gives at the previous close, its net assets
+// per share those of its finance figures.
+QString f10Section(int which, const MarketStock& stock, float previous)
 {
     const QString code = QString::fromLatin1(stock.code);
+    const MarketCharts::Profile p = MarketCharts::profile(stock);
     switch (which) {
-    case 0:
+    case 0: {
+        // The content cell is eight Han characters wide: the name padded with ideographic blanks.
+        const QStringList industries = SinHqInfo::industryNames();
+        const QString industry = stock.index || p.industry < 1 || p.industry > industries.size()
+                                     ? QStringLiteral("－")
+                                     : industries.at(p.industry - 1);
         return QStringLiteral("【公司概况】\n公司名称：%1股份有限公司\n证券代码：%2\n"
                               "┌────┬────────┐\n│项目　　│内容　　　　　　│\n├────┼────────┤\n"
-                              "│行业　　│制造业　　　　　│\n└────┴────────┘\n")
-            .arg(stock.name, code);
+                              "│行业　　│%3│\n└────┴────────┘\n")
+            .arg(stock.name, code, industry.leftJustified(8, QChar(0x3000)));
+    }
     case 1: {
         // In hundred millions, as the quote grid's figures. Laid out as such texts are, in columns: a Han
         // character or a rule takes two, a digit or a blank one; each cell is ten columns wide.
-        const MarketCharts::Profile p = MarketCharts::profile(stock);
         return QStringLiteral("【股本结构】\n┌─────┬─────┐\n│总股本　　│流通股　　│\n├─────┼─────┤\n"
                               "│%1亿股│%2亿股│\n└─────┴─────┘\n")
             .arg(double(p.totalShares) / 1e8, 6, 'f', 2)
             .arg(double(p.activeShares) / 1e8, 6, 'f', 2);
     }
-    default:
-        return QStringLiteral("【财务摘要】\n每股收益：0.52元\n每股净资产：4.31元\n");
+    default: {
+        if (!(p.pe > 0) || !(previous > 0))
+            return QStringLiteral("【财务摘要】\n每股收益：－\n每股净资产：－\n");
+        return QStringLiteral("【财务摘要】\n每股收益：%1元\n每股净资产：%2元\n")
+            .arg(double(previous) / double(p.pe), 0, 'f', 2)
+            .arg(double(previous) / 3, 0, 'f', 2);
+    }
     }
 }
 
@@ -547,9 +563,10 @@ QString MarketCharts::f10File(qint16 setcode, const QByteArray& code) const
     const MarketStock* stock = find(setcode, code);
     if (!stock)
         return QString();
+    const float previous = sessionQuote(*stock, clock()).previous;
     QString file;
     for (int i = 0; i < int(std::size(kSectionTitles)); ++i)
-        file += f10Section(i, *stock);
+        file += f10Section(i, *stock, previous);
     return file;
 }
 
@@ -563,10 +580,11 @@ QByteArray MarketCharts::f10Sections(const QByteArray& request) const
         return out;
     }
     appendU16(out, int(std::size(kSectionTitles)));
+    const float previous = sessionQuote(*stock, clock()).previous;
     const QByteArray path = "f10/" + stock->code + ".txt";
     qint32 offset = 0;
     for (int i = 0; i < int(std::size(kSectionTitles)); ++i) {
-        const qint32 length = qint32(encodeGb18030(f10Section(i, *stock)).size());
+        const qint32 length = qint32(encodeGb18030(f10Section(i, *stock, previous)).size());
         appendFixed(out, encodeGb18030(QString::fromUtf8(kSectionTitles[i])), 64);
         appendFixed(out, path, 80);
         append<qint32>(out, offset);

@@ -61,6 +61,9 @@ struct SinHqInfo {
     // A record built from another without the derived figures and fundamentals (zad, zef, exchange, J_zgb,
     // ActiveCapital, J_jly, J_jzc, J_HalfYearFlag, J_addr, J_hy, J_zsz, J_syl stay 0).
     static SinHqInfo initWithInfo(const SinHqInfo& other);
+    // The industries J_hy numbers, from 1: the intraday chart titles a stock with its industry, and the quote
+    // server's company information names it so.
+    static QStringList industryNames();
 
     // Every field, with order-book lists of the copy's own.
     SinHqInfo deepCopy() const { return *this; }

@@ -2,12 +2,14 @@
 // for it, the trade site's quote of a security carries the price and book the quote server serves at the same
 // clock, and the sample account's book of the day happened within the market's day at its prices.
 
+#include "client/records/SinHqInfo.h"
 #include "peers/DemoTradeSite.h"
 #include "peers/MarketCharts.h"
 #include "peers/MarketQuotes.h"
 #include "peers/SyntheticMarket.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -117,8 +119,9 @@ TEST_F(DemoSite, TheTradeQuoteCarriesTheQuoteServersPriceAndBook)
     }
 }
 
-// The company information gives the shares the quote list gives, and a security's ticks stay within the day's
-// range and end at its last price, an index's too.
+// The company information gives the shares the quote list gives, the industry the chart names and the earnings its
+// price-earnings ratio gives; and a security's ticks stay within the day's range and end at its last price, an
+// index's too.
 TEST_F(DemoSite, CompanyInformationTicksAndQuoteListAgree)
 {
     peers::MarketCharts charts(market);
@@ -129,12 +132,26 @@ TEST_F(DemoSite, CompanyInformationTicksAndQuoteListAgree)
         SCOPED_TRACE(code.toStdString());
         const peers::MarketQuote* q = quotes.find(setcode, code);
         ASSERT_TRUE(q);
-        if (!q->index)
-            EXPECT_TRUE(charts.f10File(setcode, code)
-                            .contains(QStringLiteral("│%1亿股│%2亿股│")
-                                          .arg(double(q->totalCapital) / 1e8, 6, 'f', 2)
-                                          .arg(double(q->activeCapital) / 1e8, 6, 'f', 2)))
-                << charts.f10File(setcode, code).toStdString();
+        if (!q->index) {
+            const QString f10 = charts.f10File(setcode, code);
+            EXPECT_TRUE(f10.contains(QStringLiteral("│%1亿股│%2亿股│")
+                                         .arg(double(q->totalCapital) / 1e8, 6, 'f', 2)
+                                         .arg(double(q->activeCapital) / 1e8, 6, 'f', 2)))
+                << f10.toStdString();
+            // The industry the intraday chart titles the stock with (it names the industries 2 to 51), and the
+            // earnings per share its PE(动) gives at the previous close.
+            const QStringList industries = SinHqInfo::industryNames();
+            ASSERT_GE(q->industry, 2);
+            ASSERT_LE(q->industry, industries.size() - 1);
+            EXPECT_TRUE(f10.contains(QStringLiteral("│行业　　│") + industries.at(q->industry - 1)))
+                << f10.toStdString();
+            static const QRegularExpression earnings(QStringLiteral("每股收益：(-?[0-9.]+)元"));
+            const QRegularExpressionMatch eps = earnings.match(f10);
+            ASSERT_TRUE(eps.hasMatch()) << f10.toStdString();
+            ASSERT_GT(q->pe, 0.f);
+            EXPECT_NEAR(eps.captured(1).toDouble() * double(q->pe), double(q->close), 0.005 * double(q->pe) + 1e-6)
+                << "每股收益 " << eps.captured(1).toStdString() << ", PE(动) " << q->pe << ", 昨收 " << q->close;
+        }
 
         // The latest ticks only (section bit 0x08), as the tick list asks for them.
         QByteArray request(26, '\0');
@@ -222,6 +239,25 @@ TEST_F(DemoSite, TheSampleBookHappenedWithinTheMarketsDayAtItsPrices)
             EXPECT_GE(timeOf(d), timeOf(*order));
             EXPECT_LE(timeOf(d), marketNow.time());
         }
+    }
+}
+
+// What each position of the sample account may sell is its quantity less what the day's book holds back: the shares
+// bought today, which sell from tomorrow, and those its waiting sales hold.
+TEST_F(DemoSite, EachPositionMaySellWhatTheDaysBookLeavesIt)
+{
+    const peers::TradeAccount* account = site->sessions->account(QStringLiteral("12345678"));
+    ASSERT_TRUE(account);
+    for (const peers::TradePosition& p : account->positions) {
+        SCOPED_TRACE(p.code.toStdString());
+        qint64 held = 0;
+        for (const peers::TradeOrder& o : account->orders) {
+            const bool boughtToday = o.side == QStringLiteral("0") && o.status == QStringLiteral("已成");
+            const bool waitingSale = o.side == QStringLiteral("1") && o.status == QStringLiteral("已报");
+            if (o.code == p.code && (boughtToday || waitingSale))
+                held += o.quantity.toLongLong();
+        }
+        EXPECT_EQ(p.available.toLongLong(), p.quantity.toLongLong() - held) << "of " << p.quantity.toStdString();
     }
 }
 

@@ -23,21 +23,6 @@ constexpr int kColumn = 210; // the right column's width
 
 } // namespace
 
-QStringList EUZst::industryNames()
-{
-    static const char* const names[] = {
-        "金融行业", "其它类一", "钢铁行业", "家具行业", "石油行业", "公路桥梁", "汽车类",   "交通运输", "医疗器械",
-        "酒店旅游", "房地产",   "商业百货", "物资外贸", "食品行业", "纺织行业", "电力行业", "农林牧渔", "传媒娱乐",
-        "化工行业", "煤炭行业", "建筑建材", "水泥行业", "家电行业", "电子信息", "综合行业", "机械行业", "化纤行业",
-        "农药化肥", "电器行业", "摩托车",   "开发区",   "自行车",   "船舶制造", "生物制药", "电子器件", "有色金属",
-        "酿酒行业", "造纸行业", "环保行业", "陶瓷行业", "服装鞋类", "供水供气", "发电设备", "其它类二", "纺织机械",
-        "印刷包装", "塑料制品", "玻璃行业", "飞机制造", "其它制造", "仪器仪表", "非金属品"};
-    QStringList list;
-    for (const char* name : names)
-        list << QString::fromUtf8(name);
-    return list;
-}
-
 EUZst::EUZst(const QRect& frame, EGetData* theData, QWidget* parent)
     : EUBase(frame, theData, parent), viewRect(frame)
 {
@@ -45,7 +30,7 @@ EUZst::EUZst(const QRect& frame, EGetData* theData, QWidget* parent)
     const int h = frame.height();
     const QRect chartFrame(0, 0, std::max(0, w - kColumn), h);
     m_zst = new DataZstComponent(chartFrame, theData, 40, 15, 15, this);
-    m_zst->hyTitleArray = industryNames();
+    m_zst->hyTitleArray = SinHqInfo::industryNames();
     m_zst->setMouseTracking(true);
     m_zst->setMineDelegate(this);
     m_fxt = new DataFxtComponent(chartFrame, theData, 20, 17, 30, 15, 15, this);

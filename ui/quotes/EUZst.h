@@ -27,9 +27,6 @@ class QMenu;
 class EUZst : public EUBase, public DataFXTDelegate, public MineDelegate {
     Q_OBJECT
 public:
-    // The industry names the intraday chart shows, by industry code - 1.
-    static QStringList industryNames();
-
     EUZst(const QRect& frame, EGetData* theData, QWidget* parent = nullptr);
     ~EUZst() override;
 
