@@ -2,18 +2,23 @@
 // logged in to quotes and trade: the sell form's 最大可卖 against each position's 可卖 and holder, opened from the
 // toolbar and from the function tree with the code typed; the buy form's 可用资金 and 最大可买 against the funds of
 // the security's currency and the price; the funds bar's 资产 against the balance and the positions' market value,
-// before a buy that waits, while it waits and after its cancel; and every alert of the way (the order's and the
-// cancel's confirmations and answers) through the client's own alert, its lines read where the user reads them.
+// before a buy that waits, while it waits and after its cancel, and after a transfer from the bank; an after-hours
+// order in the after-hours lists and cancelled there; the history of deals against the day's deals; and every alert
+// of the way (the order's and the cancel's confirmations and answers) through the client's own alert, its lines read
+// where the user reads them. The market and the site keep a fixed moment: 15:10 of a weekday, when the session has
+// closed and the STAR market takes after-hours fixed-price orders.
 
 #include "MainWindowFixture.h"
 
 #include "client/records/ClientInfo.h"
 #include "ui/kit/AlertBox.h"
+#include "ui/trade/ETradeBankView.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 
 #include <QAbstractButton>
+#include <QDateEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -35,6 +40,9 @@ protected:
     EveryTradeFigure() { pictureFolder = "figures"; }
     void SetUp() override
     {
+        const auto afterTheClose = [] { return QDateTime(QDate(2026, 12, 9), QTime(15, 10)); };
+        market.clock = afterTheClose;
+        charts.clock = afterTheClose;
         MainWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -153,6 +161,7 @@ protected:
     // now holds available; the 资产 it shows, and the market value of the renminbi positions the grid shows.
     struct Assets {
         double shown = 0;
+        double balance = 0;
         double marketValue = 0;
     };
     std::optional<Assets> assetsShown()
@@ -187,6 +196,8 @@ protected:
             return std::nullopt;
         Assets assets;
         assets.shown = assetsAt.match(bar->text()).captured(1).toDouble();
+        static const QRegularExpression balanceAt(QStringLiteral("余额:(-?[0-9.]+)"));
+        assets.balance = balanceAt.match(bar->text()).captured(1).toDouble();
         for (int row = 0; row < model->rowCount(); ++row) {
             const peers::TradeHolder* h = holderNamed(model->index(row, holder).data().toString().trimmed());
             EXPECT_TRUE(h) << "row " << row << ": a holder the site does not list";
@@ -203,6 +214,52 @@ protected:
         ASSERT_TRUE(assets) << when;
         EXPECT_NEAR(assets->shown, fundsIn(0)->balance.toDouble() + assets->marketValue, 0.005)
             << when << ": the balance is " << fundsIn(0)->balance.toStdString();
+    }
+
+    // The rows a query grid of the function tree shows, each by its columns' titles, once ready says they are the
+    // ones awaited; picture kept under the name.
+    using Rows = QList<QMap<QString, QString>>;
+    static Rows rowsOf(const QTableView* table)
+    {
+        const QAbstractItemModel* model = table->model();
+        Rows rows;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QMap<QString, QString> row;
+            for (int c = 0; c < model->columnCount(); ++c)
+                row.insert(model->headerData(c, Qt::Horizontal).toString().trimmed(),
+                           model->index(r, c).data().toString().trimmed());
+            rows.append(row);
+        }
+        return rows;
+    }
+    Rows gridRows(const std::function<bool(const Rows&)>& ready, const QString& picture)
+    {
+        const ETradeUserInfoView* grid = body()->userInfo();
+        const QTableView* table = namedControl<QTableView>(*grid, "myTableView");
+        const bool shown = QTest::qWaitFor(
+            [&] { return body()->currFunc == 6102 && grid->isVisible() && !grid->m_bbusy && ready(rowsOf(table)); },
+            20000);
+        window()->grab().save(QStringLiteral("%1/%2.png").arg(pictures, picture));
+        EXPECT_TRUE(shown) << picture.toStdString() << ": " << table->model()->rowCount() << " rows";
+        return rowsOf(table);
+    }
+    static bool holds(const Rows& rows, const QString& column, const QString& value)
+    {
+        return std::any_of(rows.cbegin(), rows.cend(), [&](const auto& row) { return row.value(column) == value; });
+    }
+    // The requests of the function the site has had.
+    qsizetype asked(qint32 funcId) const
+    {
+        const QList<peers::TradeRequest>& all = tradeServer.requests();
+        return std::count_if(all.cbegin(), all.cend(), [&](const auto& r) { return r.funcId() == funcId; });
+    }
+    // The order of that number in the site's book.
+    const peers::TradeOrder* orderNumbered(const QString& number) const
+    {
+        for (const peers::TradeOrder& o : account().orders)
+            if (o.number == number)
+                return &o;
+        return nullptr;
     }
 
     QList<ShownAlert> alertsShown;
@@ -324,6 +381,150 @@ TEST_F(EveryTradeFigure, AssetsHoldThroughPositionsAskedInARow)
         QTest::qWait(press * 20);
     }
     ASSERT_NO_FATAL_FAILURE(expectAssets("asked in a row"));
+}
+
+// Money moved from the bank is the account's: 余额 and 可用 grow by it in the bank's currency, and 资产 with them; the
+// transfer records name its direction in words.
+TEST_F(EveryTradeFigure, ATransferFromTheBankShowsInTheFunds)
+{
+    const std::optional<Assets> before = assetsShown();
+    ASSERT_TRUE(before);
+    QTest::mouseClick(panel()->button(ETradeMainView::kTransfer), Qt::LeftButton);
+    ETradeBankView* bank = body()->bankView();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+    // The first bank is the renminbi one; into the securities it asks for the account's fund password.
+    for (const auto& [name, text] : {std::pair{"zjmmText", "246800"}, std::pair{"zzjeText", "1000"}}) {
+        auto* field = namedControl<QLineEdit>(*bank, name);
+        ASSERT_FALSE(field->isHidden()) << name;
+        QTest::mouseClick(field, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000)) << name;
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
+    }
+    const qsizetype beforeTransfer = alertsShown.size();
+    QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
+    const QString answer = alertWith(beforeTransfer, QStringLiteral("流水号"));
+    ASSERT_FALSE(answer.isEmpty()) << "no answer to the transfer";
+
+    const std::optional<Assets> after = assetsShown();
+    ASSERT_TRUE(after);
+    window()->grab().save(QStringLiteral("%1/funds-after-transfer.png").arg(pictures));
+    EXPECT_NEAR(after->balance, before->balance + 1000, 0.005) << "余额";
+    EXPECT_NEAR(after->shown - after->marketValue, before->shown - before->marketValue + 1000, 0.005) << "资产";
+    ASSERT_NO_FATAL_FAILURE(expectAssets("after the transfer"));
+
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("转账查询")));
+    const Rows records = gridRows([&](const Rows& rows) { return asked(902) > 0 && !rows.isEmpty(); },
+                                  QStringLiteral("transfers"));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].value(QStringLiteral("转账方向")).toStdString(), "银行转证券(转入)");
+    EXPECT_EQ(records[0].value(QStringLiteral("转账金额")).toStdString(), "1000.00");
+    EXPECT_EQ(records[0].value(QStringLiteral("币种")).toStdString(), "人民币");
+    expectEveryAlertInLines();
+}
+
+// An after-hours fixed-price buy of a STAR stock is listed among the day's after-hours orders and in the after-hours
+// cancel list, and cancelled from there.
+TEST_F(EveryTradeFigure, AnAfterHoursBuyIsListedAndCancelledAmongTheAfterHoursOrders)
+{
+    const QString code = QStringLiteral("688009");
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("科创板盘后定价买入")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && form()->isVisible(); }, 10000));
+    QLineEdit* field = form()->gpcodeText();
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000));
+    QTest::keyClicks(field, code);
+    waitForTheBook();
+    // At the day's close, the after-hours price.
+    const peers::MarketQuote* quote = quotes.find(1, code.toLatin1());
+    ASSERT_TRUE(quote);
+    const QString price = QString::number(double(quote->now), 'f', 2);
+    for (const auto& [name, text] : {std::pair{"gppriceText", price}, std::pair{"gpnumText", QStringLiteral("200")}}) {
+        auto* input = namedControl<QLineEdit>(*form(), name);
+        QTest::mouseClick(input, Qt::LeftButton);
+        QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(input, text);
+    }
+    const qsizetype beforeOrder = alertsShown.size();
+    QTest::mouseClick(namedControl<QPushButton>(*form(), "doneButton"), Qt::LeftButton);
+    const QString answer = alertWith(beforeOrder, QStringLiteral("合同号是"));
+    ASSERT_FALSE(answer.isEmpty()) << "no answer to the order";
+    const QString number = answer.mid(answer.indexOf(QStringLiteral("合同号是")) + 4).trimmed();
+    const peers::TradeOrder* order = orderNumbered(number);
+    ASSERT_TRUE(order && order->afterHours) << number.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("盘后当日委托")));
+    const Rows listed = gridRows([&](const Rows& rows) { return holds(rows, QStringLiteral("委托编号"), number); },
+                                 QStringLiteral("after-hours-orders"));
+    ASSERT_EQ(listed.size(), 1) << "only the after-hours order";
+    EXPECT_EQ(listed[0].value(QStringLiteral("证券代码")), code);
+    EXPECT_EQ(listed[0].value(QStringLiteral("委托数量")), QStringLiteral("200"));
+    EXPECT_EQ(listed[0].value(QStringLiteral("状态说明")), QStringLiteral("已报"));
+
+    // Its cancel: a double click on its row of the after-hours cancel list, confirmed.
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("盘后委托撤单")));
+    const ETradeWTCancelView* list = body()->wtCancel();
+    qsizetype row = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (!list->isVisible() || list->m_bbusy || list->m_wtbhindex < 0)
+            return false;
+        for (qsizetype i = 0; i < list->showDataArray.size() && row < 0; ++i)
+            if (list->showDataArray[i].cells.value(list->m_wtbhindex) == number)
+                row = i;
+        return row >= 0;
+    }, 20000)) << "the after-hours cancel list holds no order " << number.toStdString();
+    EXPECT_EQ(list->showDataArray.size(), 1) << "only the after-hours order";
+    auto* orders = namedControl<QTableView>(*list, "myTableView");
+    const QPoint at = orders->visualRect(orders->model()->index(int(row), 0)).center();
+    const qsizetype beforeCancel = alertsShown.size();
+    QTest::mouseClick(orders->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(orders->viewport(), Qt::LeftButton, {}, at);
+    const QString confirmation = alertWith(beforeCancel, QStringLiteral("操作类别:   股票撤单"));
+    EXPECT_TRUE(linesOf(confirmation).contains(QStringLiteral("合同编号:   ") + number)) << confirmation.toStdString();
+    EXPECT_FALSE(alertWith(beforeCancel, QStringLiteral("撤单已提交")).isEmpty()) << "no answer to the cancel";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return orderNumbered(number)->status == QStringLiteral("已撤单"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->m_bbusy && list->showDataArray.isEmpty(); }, 10000))
+        << "the cancel list still shows " << list->showDataArray.size() << " orders";
+
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("盘后当日委托")));
+    gridRows(
+        [&](const Rows& rows) {
+            return std::any_of(rows.cbegin(), rows.cend(), [&](const auto& r) {
+                return r.value(QStringLiteral("委托编号")) == number &&
+                       r.value(QStringLiteral("状态说明")) == QStringLiteral("已撤单");
+            });
+        },
+        QStringLiteral("after-hours-orders-cancelled"));
+    expectEveryAlertInLines();
+}
+
+// The history of deals over today holds the deals the day's deals show: what traded, without the cancel records.
+TEST_F(EveryTradeFigure, TheHistoryOfDealsOverTodayHoldsTheDaysDeals)
+{
+    const auto deals = [](const Rows& rows) {
+        QStringList out;
+        for (const auto& row : rows)
+            out << row.value(QStringLiteral("委托编号")) + QLatin1Char(' ') + row.value(QStringLiteral("买卖"));
+        out.sort();
+        return out;
+    };
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("当日成交")));
+    const QStringList today = deals(
+        gridRows([&](const Rows& rows) { return asked(1108) > 0 && !rows.isEmpty(); }, QStringLiteral("deals")));
+    ASSERT_FALSE(today.isEmpty());
+
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("历史成交")));
+    gridRows([&](const Rows&) { return asked(1110) > 0; }, QStringLiteral("history-deals-default"));
+    // The period set to the site's day, as the user picks it, and asked for.
+    const QDate day = QDate::fromString(account().deals.first().date, QStringLiteral("yyyyMMdd"));
+    const ETradeUserInfoView* bar = body()->userInfo();
+    namedControl<QDateEdit>(*bar, "sDate")->setDate(day);
+    namedControl<QDateEdit>(*bar, "eDate")->setDate(day);
+    const qsizetype before = asked(1110);
+    QTest::mouseClick(namedControl<QPushButton>(*bar, "refreshButton"), Qt::LeftButton);
+    const QStringList history = deals(gridRows(
+        [&](const Rows& rows) { return asked(1110) > before && !rows.isEmpty(); }, QStringLiteral("history-deals")));
+    EXPECT_EQ(history.join(QStringLiteral(", ")).toStdString(), today.join(QStringLiteral(", ")).toStdString());
 }
 
 } // namespace
