@@ -1228,14 +1228,19 @@ TEST_F(DemoSiteRoad, OrdersThatDealMovePositionsFundsAndStatesTogetherAndOnesTha
     EXPECT_EQ(book.positions[QStringLiteral("600000")].available,
               beforeWaiting.positions.at(QStringLiteral("600000")).available);
 
-    // The history answers for the days it names: last week holds none of today's, a week up to today all of them.
+    // The history answers for the days it names: last week holds none of today's, a week up to today all of them,
+    // its deals what traded (the day's deals also carry the cancel records).
     hub.saveDate.nStartDate = 20261201;
     hub.saveDate.nEndDate = 20261208;
     EXPECT_EQ(list(33).nrownum, 0);
     EXPECT_EQ(list(34).nrownum, 0);
     hub.saveDate.nEndDate = 20261209;
     EXPECT_EQ(list(33).nrownum, qint32(book.orders.size()));
-    EXPECT_EQ(list(34).nrownum, qint32(book.deals.size()));
+    const auto traded = std::count_if(book.deals.cbegin(), book.deals.cend(), [](const auto& d) {
+        return d.second.side == QStringLiteral("买入") || d.second.side == QStringLiteral("卖出");
+    });
+    EXPECT_LT(traded, qint64(book.deals.size()));
+    EXPECT_EQ(list(34).nrownum, qint32(traded));
 }
 
 // A B share trades in its holder's currency, as the order form counts its funds and maximum: the Shenzhen B
