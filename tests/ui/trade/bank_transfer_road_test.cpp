@@ -122,6 +122,32 @@ TEST_F(BankTransferRoad, RefusedTransferIsToldAsAFailure)
     EXPECT_TRUE(banks.transfers().isEmpty());
 }
 
+// The money moves in the account's own funds of the bank's currency: out of the securities to the renminbi bank it
+// leaves the balance and what is available, from the dollar bank it joins the dollars; the other currencies stay.
+TEST_F(BankTransferRoad, TransfersMoveTheFundsOfTheBanksCurrency)
+{
+    const auto funds = [this](qint32 currency) {
+        const peers::TradeFunds& f = sessions.account(QStringLiteral("12345678"))->funds.at(currency);
+        return (f.balance + QLatin1Char('/') + f.available).toStdString();
+    };
+    ETradeBankView& out = show(11);
+    QTest::keyClicks(ui(out).yhmmText, QStringLiteral("666666"));
+    QTest::keyClicks(ui(out).zzjeText, QStringLiteral("500"));
+    submit(out);
+    EXPECT_EQ(funds(0), "99500.00/99500.00");
+
+    ETradeBankView& in = show(10);
+    choose(ui(in).xzyhComboBox, 1); // 建设银行, in US dollars
+    QTest::keyClicks(ui(in).zjmmText, QStringLiteral("246800"));
+    QTest::keyClicks(ui(in).zzjeText, QStringLiteral("100"));
+    submit(in);
+    EXPECT_EQ(funds(1), "2100.000/2100.000");
+    EXPECT_EQ(funds(0), "99500.00/99500.00");
+    EXPECT_EQ(funds(2), "30000.00/30000.00");
+    ASSERT_EQ(banks.transfers().size(), 2);
+    EXPECT_EQ(banks.transfers().at(1).currency, 1);
+}
+
 TEST_F(BankTransferRoad, UnansweredTransferEndsTheWaitAndEmptiesBothPasswords)
 {
     hub.clientinfos->yhxxs.yhmxs[0].nzrmmflag = 3; // both passwords asked for
