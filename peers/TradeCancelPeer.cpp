@@ -16,7 +16,7 @@ TradeCancelPeer::TradeCancelPeer(TradeServer& server, const TradeSessionPeer& se
     : m_server(server), m_sessions(sessions)
 {
     m_server.setHandler(kDayOrders, [this](const TradeRequest& r) { return list(r, false); });
-    m_server.setHandler(kCancel, [this](const TradeRequest& r) { return cancel(r); });
+    m_server.setHandler(kCancel, [this](const TradeRequest& r) { return cancel(r, false); });
 }
 
 void TradeCancelPeer::answerAfterHours()
@@ -27,7 +27,7 @@ void TradeCancelPeer::answerAfterHours()
         return afterHoursCancel(r) || !dayList ? list(r, true) : dayList(r);
     });
     m_server.setHandler(kAfterHoursCancel, [this, orders](const TradeRequest& r) {
-        return afterHoursCancel(r) || !orders ? cancel(r) : orders(r);
+        return afterHoursCancel(r) || !orders ? cancel(r, true) : orders(r);
     });
 }
 
@@ -107,7 +107,7 @@ QString TradeCancelPeer::list(const TradeRequest& request, bool afterHours) cons
     return tradeTable(columns(), rows);
 }
 
-QString TradeCancelPeer::cancel(const TradeRequest& request)
+QString TradeCancelPeer::cancel(const TradeRequest& request, bool afterHours)
 {
     if (!m_sessions.loggedIn())
         return QStringLiteral("F|-103|未登录");
@@ -118,7 +118,8 @@ QString TradeCancelPeer::cancel(const TradeRequest& request)
     CancellableOrder* found = nullptr;
     for (CancellableOrder& o : m_followed ? followed : orders)
         found = o.number == number && o.code == code ? &o : found;
-    if (!found)
+    // The after-hours cancel takes only what its list holds: an order of the day is not one of its.
+    if (!found || (afterHours && m_followed && !found->afterHours))
         return QStringLiteral("F|-62|委托不存在");
     if (const auto refusal = m_refusals.constFind(number); refusal != m_refusals.constEnd())
         return QStringLiteral("F|-64|%1").arg(*refusal);

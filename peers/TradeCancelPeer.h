@@ -57,16 +57,15 @@ public:
     // n open orders: numbers 5001 on, codes 600001 on, buys and sells by turns.
     static QList<CancellableOrder> madeUpOrders(qint32 count);
     // Lists and cancels the orders of the session peer's book instead of its own: the open ones of the day's
-    // orders are the ones it lists (the after-hours list its after-hours ones), and a cancel is written into that
-    // book. The session peer must be the one given
-    // at construction.
+    // orders are the ones it lists (the after-hours list its after-hours ones, which alone the after-hours cancel
+    // takes), and a cancel is written into that book. The session peer must be the one given at construction.
     void follow(TradeSessionPeer& sessions);
     // The orders it lists and cancels from: its own, or those of the followed book.
     QList<CancellableOrder> book() const;
 
 private:
     QString list(const TradeRequest& request, bool afterHours) const;
-    QString cancel(const TradeRequest& request);
+    QString cancel(const TradeRequest& request, bool afterHours);
 
     TradeServer& m_server;
     TradeSessionPeer* m_followed = nullptr;

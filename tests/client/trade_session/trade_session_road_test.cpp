@@ -1378,6 +1378,45 @@ TEST_F(DemoSiteRoad, AnOrderDealsOnlyWithinItsOwnPriceAndKind)
     }
 }
 
+// The STAR market's orders share the after-hours cancel's function: a plain STAR buy is an order of the day, not an
+// after-hours one; the after-hours cancel list holds only the after-hours orders, and the after-hours cancel takes
+// only those (once), while the ordinary cancel takes any open order.
+TEST_F(DemoSiteRoad, TheAfterHoursCancelTakesOnlyTheAfterHoursOrders)
+{
+    hub.inputSave.gddm = QStringLiteral("A123456789");
+    const auto place = [this](qint32 flag, const QString& feature) {
+        const qsizetype before = view.answers.size();
+        EXPECT_EQ(hub.sendTradeWTData(132, view.window, hub.inputSave.sessionID, QStringLiteral("688009"),
+                                      QStringLiteral("1.00"), 200, flag, false, 10, feature),
+                  TradeSend::Sent);
+        const ParseRecv answer = answerAfter(before, 132);
+        EXPECT_TRUE(answer.bsucflag) << answer.psErrorData.toStdString();
+        return answer.getFieldData(0, 146);
+    };
+    const auto cancel = [this](qint16 request, const QString& code, const QString& number) {
+        const qsizetype before = view.answers.size();
+        EXPECT_EQ(hub.sendTradeWTData(request, view.window, hub.inputSave.sessionID, code, number,
+                                      QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("A123456789"),
+                                      QStringLiteral("0")),
+                  TradeSend::Sent);
+        const ParseRecv answer = answerAfter(before, request);
+        return answer.bsucflag ? QStringLiteral("cancelled") : answer.psErrorData;
+    };
+    const QString plain = place(0, QStringLiteral("Stock.Buy"));
+    const QString afterHours = place(102, QStringLiteral("Stock.Kcb_phdjmr"));
+    ASSERT_FALSE(plain.isEmpty() || afterHours.isEmpty());
+    EXPECT_EQ(column(list(138), 146), QStringList{afterHours});
+    EXPECT_TRUE(column(list(7), 146).contains(plain));
+
+    EXPECT_EQ(cancel(140, QStringLiteral("688009"), plain), QStringLiteral("委托不存在"));
+    EXPECT_EQ(cancel(140, QStringLiteral("600000"), QStringLiteral("102")), QStringLiteral("委托不存在"));
+    EXPECT_EQ(cancel(140, QStringLiteral("688009"), afterHours), QStringLiteral("cancelled"));
+    EXPECT_EQ(cancel(140, QStringLiteral("688009"), afterHours), QStringLiteral("委托已撤销"));
+    EXPECT_TRUE(column(list(138), 146).isEmpty());
+    EXPECT_EQ(column(list(7), 146), (QStringList{QStringLiteral("102"), plain}));
+    EXPECT_EQ(cancel(8, QStringLiteral("688009"), plain), QStringLiteral("cancelled"));
+}
+
 // The loopback market and trade site as one simulated day: the quote server (quotes, minutes, bars) and the trade
 // site run by one market clock, which the test moves on by steps; everything is read as the client decodes it.
 class MarketDayRoad : public DemoSiteRoad {
