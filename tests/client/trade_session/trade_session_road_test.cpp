@@ -1250,14 +1250,15 @@ TEST_F(DemoSiteRoad, BShareOrdersMoveTheFundsOfTheirCurrency)
 {
     const QString code = QStringLiteral("200011");
     struct Funds {
-        double balance = 0, available = 0;
+        double balance = 0, available = 0, frozen = 0;
     };
     const auto funds = [this] {
         std::map<QString, Funds> byCurrency;
         const ParseRecv answer = list(10);
         for (qint32 r = 0; r < answer.nrownum; ++r)
             byCurrency[answer.getFieldData(r, 132)] = {answer.getFieldData(r, 300).toDouble(),
-                                                       answer.getFieldData(r, 301).toDouble()};
+                                                       answer.getFieldData(r, 301).toDouble(),
+                                                       answer.getFieldData(r, 161).toDouble()};
         return byCurrency;
     };
     const auto place = [&](bool buy, float at) {
@@ -1287,13 +1288,15 @@ TEST_F(DemoSiteRoad, BShareOrdersMoveTheFundsOfTheirCurrency)
     EXPECT_EQ(now[rmb].balance, start.at(rmb).balance);
     EXPECT_EQ(now[rmb].available, start.at(rmb).available);
 
-    // A buy below the market waits and holds Hong Kong dollars; cancelled, it frees them.
+    // A buy below the market waits and holds Hong Kong dollars, shown frozen among them; cancelled, it frees them.
     const std::map<QString, Funds> beforeWaiting = now;
     const QString waiting = place(true, book.bidP[4]);
     ASSERT_FALSE(waiting.isEmpty());
     now = funds();
     EXPECT_NEAR(now[hkd].available, beforeWaiting.at(hkd).available - cost(book.bidP[4]), 0.005);
     EXPECT_EQ(now[rmb].available, start.at(rmb).available);
+    EXPECT_NEAR(now[hkd].frozen, beforeWaiting.at(hkd).frozen + cost(book.bidP[4]), 0.005);
+    EXPECT_EQ(now[rmb].frozen, start.at(rmb).frozen);
     const qsizetype beforeCancel = view.answers.size();
     EXPECT_EQ(hub.sendTradeWTData(8, view.window, hub.inputSave.sessionID, code, waiting, QStringLiteral("0"),
                                   QString(), QString(), QString()),
