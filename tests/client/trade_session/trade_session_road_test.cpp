@@ -1522,7 +1522,8 @@ TEST_F(MarketDayRoad, TheQuoteChartsPositionsAndFundsAgreeOverTheDay)
             EXPECT_EQ(today.highp, q.maxP);
             EXPECT_EQ(today.lowp, q.minP);
             EXPECT_EQ(today.closep, q.nowP);
-            EXPECT_EQ(double(today.volumn), double(q.volume));
+            // A stock's bars count shares (the panel's lots of 100), an index's the lots of its quote.
+            EXPECT_EQ(double(today.volumn), double(q.volume) * (sec.index ? 1 : 100));
             EXPECT_EQ(days.at(days.size() - 2).closep, q.closeP);
 
             // The longer periods sum the days of their span.
@@ -1561,8 +1562,10 @@ TEST_F(MarketDayRoad, TheQuoteChartsPositionsAndFundsAgreeOverTheDay)
                 EXPECT_EQ(bars.last().closep, q.nowP);
                 EXPECT_LE(bars.last().highp, q.maxP);
                 EXPECT_GE(bars.last().lowp, q.minP);
-                if (period == 7 && !sec.index)
-                    EXPECT_EQ(bars.last().volumn, minutes.last().nowvol);
+                // The last minute's bar is the last minute: shares of its lots, or an index's turnover in
+                // hundreds of yuan as its minute counts it.
+                if (period == 7)
+                    EXPECT_EQ(bars.last().volumn, minutes.last().nowvol * (sec.index ? 1 : 100));
             }
         }
 
