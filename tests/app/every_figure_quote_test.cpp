@@ -12,6 +12,7 @@
 
 #include "client/records/NumberText.h"
 #include "ui/charts/ChartPaint.h"
+#include "ui/charts/CrossView.h"
 #include "ui/charts/DataFxtComponent.h"
 #include "ui/charts/DataFxtDetailComponent.h"
 #include "ui/charts/DataZstComponent.h"
@@ -370,19 +371,35 @@ TEST_F(EveryQuoteFigure, TheKLinesVolumeAndTurnoverReadAsThePanels)
     ASSERT_TRUE(klineOf(stock));
     DataFxtComponent* kline = stockScreen()->fxt();
     ASSERT_EQ(kline->periodIndex, 4) << "日线";
+    // The bars of a period once they came (those of a period stepped past may still come in before): bars that
+    // many minutes apart within a day, or (0) bars of days.
+    const auto barsEvery = [&](qint32 minutes) {
+        return QTest::qWaitFor([&] {
+            const QList<Analyse_Unit>& bars = kline->m_AnalyseData;
+            if (!kline->dataFlag || kline->m_ReadNum < 2 || bars.size() < 2)
+                return false;
+            const Analyse_Unit& before = bars.at(bars.size() - 2);
+            const Analyse_Unit& last = bars.last();
+            return minutes ? before.date == last.date && last.time - before.time == minutes : before.date != last.date;
+        }, 20000);
+    };
+    ASSERT_TRUE(barsEvery(0));
     QStringList day = newestBarDetail();
     ASSERT_EQ(day.size(), 11);
     EXPECT_EQ(day.at(kVolume), total) << "成交量 against 总量";
     EXPECT_EQ(day.at(kTurnover), turnover) << "换手率 against 换手";
     EXPECT_EQ(day.at(kAmount), DataFxtDetailComponent::amountText(stockScreen()->hq()->currInfo->amount));
     EXPECT_EQ(double(kline->m_AnalyseData.last().volumn), double(stock.volume)) << "shares";
-    kline->grab().save(pictures + QStringLiteral("/000001_day_bar.png"));
+    // The detail box beside the panel, for a person to look at.
+    stockScreen()->grab().save(pictures + QStringLiteral("/000001_day_bar.png"));
 
     // The newest 15-minute bar: the minutes of the day from its start.
-    for (int step = 0; step < 3; ++step)
+    // Period by period, each read before the next is asked for.
+    for (const qint32 minutes : {60, 30, 15}) {
         press(Qt::Key_BracketLeft);
+        ASSERT_TRUE(barsEvery(minutes)) << minutes << " minutes";
+    }
     ASSERT_EQ(kline->periodIndex, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kline->dataFlag && kline->m_ReadNum > 0; }, 20000));
     const QList<peers::MarketCharts::Minute> minutes =
         peers::MarketCharts::dayMinutes(*stock.stock, market.clock().date(), market.clock());
     ASSERT_FALSE(minutes.isEmpty());
@@ -398,11 +415,12 @@ TEST_F(EveryQuoteFigure, TheKLinesVolumeAndTurnoverReadAsThePanels)
     const double indexTotal = bigNumber(stockScreen()->hq()->indexCell(10, QStringLiteral("zsprice")).text);
     ASSERT_TRUE(klineOf(index));
     ASSERT_EQ(kline->periodIndex, 1) << "the period stays";
-    press(Qt::Key_BracketRight); // 30 minutes
-    press(Qt::Key_BracketRight); // 60 minutes
-    press(Qt::Key_BracketRight); // 日线
+    ASSERT_TRUE(barsEvery(15));
+    for (const qint32 minutes : {30, 60, 0}) {
+        press(Qt::Key_BracketRight);
+        ASSERT_TRUE(barsEvery(minutes)) << minutes << " minutes";
+    }
     ASSERT_EQ(kline->periodIndex, 4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kline->dataFlag && kline->m_ReadNum > 0; }, 20000));
     day = newestBarDetail();
     const double volume = double(kline->m_AnalyseData.last().volumn);
     EXPECT_EQ(volume, double(index.volume / 100)) << "the index's lots";
