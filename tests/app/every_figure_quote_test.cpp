@@ -428,6 +428,7 @@ TEST_F(EveryQuoteFigure, TheKLinesVolumeAndTurnoverReadAsThePanels)
     EXPECT_EQ(kline->vol1.text, QStringLiteral("VOL:") + fixedText(volume, 2)) << "the volume pane";
     EXPECT_NEAR(indexTotal, volume, 1) << "总成交量";
     EXPECT_EQ(day.at(kTurnover), QString()) << "an index has no turnover rate";
+    stockScreen()->grab().save(pictures + QStringLiteral("/999999_day_bar.png"));
 }
 
 // 300001 waits for its first trade: the list, the panel and its book, the ticks, the intraday chart, the K-line
@@ -513,6 +514,7 @@ TEST_F(EveryQuoteFigure, TheIndexPanelCountsTheListsAndItsPartsAddUp)
         EXPECT_GT(b, 0);
         // Each written to a ten-thousandth of 亿.
         EXPECT_NEAR(a + b, whole, 3e4) << "A股成交 + B股成交 against 总成交额";
+        panel->grab().save(pictures + QStringLiteral("/%1_index_panel.png").arg(QLatin1String(index.code)));
     }
 }
 
