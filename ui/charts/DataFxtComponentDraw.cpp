@@ -413,7 +413,7 @@ void DataFxtComponent::drawAxis()
         double to;
         float unit;
         const char* text;
-    } ranges[] = {{1e9, HUGE_VAL, 10000, "X10000"}, {1e7, 1e8, 1000, "X1000"}, {1e6, 1e7, 100, "X100"},
+    } ranges[] = {{1e8, HUGE_VAL, 10000, "X10000"}, {1e7, 1e8, 1000, "X1000"}, {1e6, 1e7, 100, "X100"},
                   {1e5, 1e6, 10, "X10"}};
     for (const auto& r : ranges) {
         if (f >= r.from && f < r.to) {
@@ -423,8 +423,9 @@ void DataFxtComponent::drawAxis()
             break;
         }
     }
-    axisArray[6].text = chart::fixed(L, 0);
-    axisArray[7].text = chart::fixed(0.5 * L, 0);
+    // An index's bars count as they come, its minute bars' turnover past 10^8 within the hour: the top unit takes
+    // all from there, and a label still too wide for its box counts in 万.
+    place({L, 0.5 * L}, 0, 6);
     axisArray[8].text = unit;
     if (zbIndex < 0 || zbIndex > 20)
         return;

@@ -1,6 +1,7 @@
 // The K-line chart as a view: its layout for a size, the frames and grid of an empty chart, candles, averages and
 // volume bars of a fixture, and the axis texts.
 
+#include "ui/charts/ChartPaint.h"
 #include "ui/charts/CrossView.h"
 #include "ui/charts/DataFxtComponent.h"
 
@@ -120,6 +121,16 @@ TEST(KLineDrawing, CandlesAveragesAndVolumeOfAFixture)
     EXPECT_EQ(s.chart.titleText, QString());
 }
 
+// A label's number back in units ("241.5万" is 2,415,000).
+double labelValue(const QString& text)
+{
+    if (text.endsWith(QStringLiteral("亿")))
+        return text.chopped(1).toDouble() * 1e8;
+    if (text.endsWith(QStringLiteral("万")))
+        return text.chopped(1).toDouble() * 1e4;
+    return text.toDouble();
+}
+
 TEST(KLineDrawing, VolumeHeightsAndUnits)
 {
     Stage s;
@@ -143,6 +154,32 @@ TEST(KLineDrawing, VolumeHeightsAndUnits)
         EXPECT_EQ(s.chart.axisArray.at(8).text, QString::fromLatin1(c.unit)) << c.maxVol;
         EXPECT_EQ(s.chart.axisArray.at(6).text, QString::fromLatin1(c.top)) << c.maxVol;
         EXPECT_FLOAT_EQ(s.chart.fVolUnit, c.unitAfter) << c.maxVol;
+    }
+    // An index's bars count as they come, up to the 32 bits a bar holds (its minute bars' turnover in hundreds of
+    // yuan passes 10^8 within the hour); a stock's last lot: each label whole in its box, no two alike, and its
+    // value times the unit the pane's top and middle.
+    const QFontMetricsF metrics(EGetData::getAttributes(13, Qt::red, 1).font);
+    const struct {
+        qint8 zs;
+        qint32 maxVol;
+    } scales[] = {{1, 136890158}, {1, 290340596}, {1, 999999999}, {1, 2147483647}, {0, 100}};
+    for (const auto& c : scales) {
+        SinHqInfo q;
+        q.zsflag = c.zs;
+        s.chart.currInfo = q;
+        s.chart.m_MaxVol = c.maxVol;
+        s.chart.drawAxis();
+        const QString unit = s.chart.axisArray.at(8).text;
+        ASSERT_TRUE(unit.startsWith(QLatin1Char('X'))) << unit.toStdString();
+        const double f = chart::shownBarVolume(c.maxVol, c.zs);
+        for (const int k : {6, 7}) {
+            const QString& t = s.chart.axisArray.at(k).text;
+            EXPECT_LE(metrics.horizontalAdvance(t), s.chart.axisArray.at(k).frame.width()) << t.toStdString();
+            const double value = labelValue(t) * unit.mid(1).toDouble();
+            EXPECT_NEAR(value, (k == 6 ? 1 : 0.5) * f, 0.02 * f) << c.maxVol << " " << t.toStdString() << " "
+                                                                     << unit.toStdString();
+        }
+        EXPECT_NE(s.chart.axisArray.at(6).text, s.chart.axisArray.at(7).text) << c.maxVol;
     }
 }
 
@@ -190,16 +227,6 @@ TEST(KLineDrawing, PriceAndIndicatorAxisTexts)
     s.chart.zbIndex = 21;
     s.chart.drawAxis();
     EXPECT_EQ(s.chart.axisArray.at(9).text, QStringLiteral("2.50亿"));
-}
-
-// A label's number back in units ("241.5万" is 2,415,000).
-double labelValue(const QString& text)
-{
-    if (text.endsWith(QStringLiteral("亿")))
-        return text.chopped(1).toDouble() * 1e8;
-    if (text.endsWith(QStringLiteral("万")))
-        return text.chopped(1).toDouble() * 1e4;
-    return text.toDouble();
 }
 
 // Every axis label at large and small values of each kind of pane is whole in its box, no two of a pane alike,
