@@ -341,6 +341,11 @@ bool MarketCharts::countsInBreadth(const MarketStock& stock)
                               : c.startsWith("00") || c.startsWith("30") || c.startsWith("20");
 }
 
+qint16 MarketCharts::breadthMarket(const MarketStock& index)
+{
+    return index.seriesCode.isEmpty() ? index.setcode : index.seriesSetcode;
+}
+
 MarketCharts::Breadth MarketCharts::breadth(const SyntheticMarket& market, qint16 setcode, const QDateTime& now)
 {
     Breadth b;
@@ -399,7 +404,7 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
     if (flags & kQuote) {
         SessionQuote q = sessionQuote(*stock, now);
         if (stock->index) {
-            const Breadth b = breadth(m_market, stock->setcode, now);
+            const Breadth b = breadth(m_market, breadthMarket(*stock), now);
             q.bidV[0] = b.rising;
             q.askV[0] = b.falling;
         }

@@ -81,6 +81,9 @@ public:
         qint32 rising = 0, falling = 0;
     };
     static Breadth breadth(const SyntheticMarket& market, qint16 setcode, const QDateTime& now);
+    // The market whose shares an index counts: its own, or its first's for an index listed again under a second
+    // code, so that one index counts alike under both.
+    static qint16 breadthMarket(const MarketStock& index);
 
     // Installs the handlers on the server; this object must outlive it.
     void serveOn(QuoteServer& server) const;

@@ -258,9 +258,10 @@ void MarketQuotes::countBreadth()
         counts[q.setcode].falling += q.now > 0 && q.now < q.close;
     }
     for (MarketQuote& q : m_quotes) {
-        if (q.index && q.setcode >= 0 && q.setcode <= 1) {
-            q.bidV[0] = counts[q.setcode].rising;
-            q.askV[0] = counts[q.setcode].falling;
+        const qint16 market = MarketCharts::breadthMarket(*q.stock);
+        if (q.index && market >= 0 && market <= 1) {
+            q.bidV[0] = counts[market].rising;
+            q.askV[0] = counts[market].falling;
         }
     }
 }
