@@ -66,6 +66,9 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
         if (!q || !q->stock || q->index)
             return std::nullopt;
         const MarketCharts::SessionQuote now = MarketCharts::sessionQuote(*q->stock, m_market.clock());
+        // Before its first trade the book holds only the auction's matched price: an order waits.
+        if (!(now.last > 0))
+            return std::nullopt;
         const double best = buy ? now.askP[0] : now.bidP[0];
         // The book's prices are single-precision cents: a tolerance for their rounding, well below a thousandth, so
         // that a limit a fraction of a cent short of the best price waits rather than deals beyond itself.

@@ -9,6 +9,7 @@
 #include "platform/TextCodec.h"
 
 #include <cmath>
+#include <vector>
 
 namespace peers {
 namespace {
@@ -70,6 +71,13 @@ public:
         m_seed = h;
         // An index stands in thousands of points, below 10,000 (the quote grid's columns hold four places).
         m_base = stock.index ? 1000.0 + double(h % 6000) : 4.0 + double(h % 4600) / 100.0;
+        for (const QByteArray& part : stock.turnoverParts) {
+            MarketStock index;
+            index.setcode = setcode;
+            index.code = part;
+            index.index = true;
+            m_parts.emplace_back(index, sessionDay);
+        }
     }
 
     double close(int t) const
@@ -90,7 +98,27 @@ public:
         const double wave = 0.004 * fade * std::sin(double(slot) / 7.0 + double(m_seed % 97) + t);
         return from + (to - from) * double(slot + 1) / kSessionMinutes + from * wave;
     }
-    qint32 minuteVolume(int t, int slot) const { return qint32(200 + mix(m_seed, quint32(t * 1000 + slot)) % 800); }
+    // The lots of a minute; an index made of others trades what they trade.
+    qint32 minuteVolume(int t, int slot) const
+    {
+        if (!m_parts.empty()) {
+            qint32 lots = 0;
+            for (const StockSeries& part : m_parts)
+                lots += part.minuteVolume(t, slot);
+            return lots;
+        }
+        return qint32(200 + mix(m_seed, quint32(t * 1000 + slot)) % 800);
+    }
+    // The money of a minute: its lots at its price, or what the indices it is made of trade.
+    double minuteAmount(int t, int slot) const
+    {
+        if (m_parts.empty())
+            return double(minuteVolume(t, slot)) * 100 * double(cents(minutePrice(t, slot)));
+        double amount = 0;
+        for (const StockSeries& part : m_parts)
+            amount += part.minuteAmount(t, slot);
+        return amount;
+    }
     // The lots of the session day's two trades in a slot (the first, then the second): they add up to the slot's.
     qint32 tickVolume(int slot, int second) const
     {
@@ -116,9 +144,8 @@ public:
             d.high = std::max(d.high, price);
             d.low = std::min(d.low, price);
             d.close = price;
-            const qint32 lots = minuteVolume(t, k);
-            d.volume += lots;
-            d.amount += double(lots) * 100 * double(price);
+            d.volume += minuteVolume(t, k);
+            d.amount += minuteAmount(t, k);
         }
         return d;
     }
@@ -140,6 +167,7 @@ private:
     QDate m_sessionDay;
     quint32 m_seed = 0;
     double m_base = 10;
+    std::vector<StockSeries> m_parts;
 };
 
 qint32 ymd(const QDate& d)
@@ -166,9 +194,16 @@ void appendBar(QByteArray& out, const Bar& bar)
     append<qint32>(out, bar.volume);
 }
 
+// The volume a bar carries for its lots: a stock's bars count shares, an index's the lots its quote's total counts;
+// the longer periods go out divided by the scale the client multiplies them back by.
+qint32 barVolume(qint64 lots, bool index, qint32 scale)
+{
+    return qint32((index ? lots : lots * 100) / std::max(scale, 1));
+}
+
 // A bar over the days from `first` back to `last` (t values, first >= last), each day as its minutes add up (the
 // session day's so far): the sums and extremes of its daily bars. Its volume goes out divided by `scale`.
-Bar spanBar(const StockSeries& s, int first, int last, int minutesToday, const QDate& date, qint32 scale)
+Bar spanBar(const StockSeries& s, bool index, int first, int last, int minutesToday, const QDate& date, qint32 scale)
 {
     Bar bar;
     bar.date = ymd(date);
@@ -188,7 +223,7 @@ Bar spanBar(const StockSeries& s, int first, int last, int minutesToday, const Q
         amount += d.amount;
     }
     bar.amount = float(amount);
-    bar.volume = qint32(volume / std::max(scale, 1));
+    bar.volume = barVolume(volume, index, scale);
     return bar;
 }
 
@@ -216,11 +251,19 @@ std::pair<QDate, int> sessionAt(const QDateTime& now)
     return {day, minutes};
 }
 
+// The session a time shows for a security: the market's, with none of its minutes traded for a stock that waits
+// for its first trade.
+std::pair<QDate, int> sessionOf(const MarketStock& stock, const QDateTime& now)
+{
+    const auto [day, minutes] = sessionAt(now);
+    return {day, stock.untraded ? 0 : minutes};
+}
+
 } // namespace
 
 MarketCharts::SessionQuote MarketCharts::sessionQuote(const MarketStock& stock, const QDateTime& now)
 {
-    const auto [day, minutes] = sessionAt(now);
+    const auto [day, minutes] = sessionOf(stock, now);
     const StockSeries s(stock, day);
     SessionQuote q;
     q.previous = cents(s.close(1));
@@ -240,6 +283,11 @@ MarketCharts::SessionQuote MarketCharts::sessionQuote(const MarketStock& stock, 
         q.bidV[size_t(i)] = qint32(10 + mix(s.seed(), quint32(i)) % 300);
         q.askV[size_t(i)] = qint32(10 + mix(s.seed(), quint32(i + 5)) % 300);
     }
+    // Before its first trade only the opening auction's matched price stands, on both sides.
+    if (stock.untraded) {
+        q.bidP[0] = q.askP[0] = q.previous;
+        q.bidV[0] = q.askV[0] = 1200;
+    }
     return q;
 }
 
@@ -248,7 +296,7 @@ QList<MarketCharts::Minute> MarketCharts::dayMinutes(const MarketStock& stock, c
 {
     // Some twenty years of trading days back at most.
     constexpr int kMaxDaysBack = 5000;
-    const auto [day, minutes] = sessionAt(now);
+    const auto [day, minutes] = sessionOf(stock, now);
     const StockSeries s(stock, day);
     QList<Minute> list;
     if (!date.isValid() || date > day || date.dayOfWeek() > 5)
@@ -284,6 +332,33 @@ MarketCharts::Profile MarketCharts::profile(const MarketStock& stock)
     p.activeShares = p.totalShares * 0.8f;
     p.pe = 8 + float(seed % 400) / 10;
     return p;
+}
+
+bool MarketCharts::countsInBreadth(const MarketStock& stock)
+{
+    const QByteArray& c = stock.code;
+    if (stock.index)
+        return false;
+    return stock.setcode == 1 ? c.startsWith('6') || c.startsWith("900")
+                              : c.startsWith("00") || c.startsWith("30") || c.startsWith("20");
+}
+
+qint16 MarketCharts::breadthMarket(const MarketStock& index)
+{
+    return index.seriesCode.isEmpty() ? index.setcode : index.seriesSetcode;
+}
+
+MarketCharts::Breadth MarketCharts::breadth(const SyntheticMarket& market, qint16 setcode, const QDateTime& now)
+{
+    Breadth b;
+    for (const MarketStock& stock : market.codeList(setcode)) {
+        if (!countsInBreadth(stock))
+            continue;
+        const SessionQuote q = sessionQuote(stock, now);
+        b.rising += q.last > 0 && q.last > q.previous;
+        b.falling += q.last > 0 && q.last < q.previous;
+    }
+    return b;
 }
 
 const MarketStock* MarketCharts::find(qint16 setcode, const QByteArray& code) const
@@ -322,14 +397,19 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
     const int tickWanted = std::min<int>(field<quint16>(request, 24), kMaxTicks);
 
     const QDateTime now = clock();
-    const auto [sessionDay, minutes] = sessionAt(now);
+    const auto [sessionDay, minutes] = sessionOf(*stock, now);
     const StockSeries s(*stock, sessionDay);
 
     const quint32 flags = wanted & (kQuote | kMinutes | kBars | kTicks | kFinance | kCapital);
     append<qint32>(out, qint32(flags));
 
     if (flags & kQuote) {
-        const SessionQuote q = sessionQuote(*stock, now);
+        SessionQuote q = sessionQuote(*stock, now);
+        if (stock->index) {
+            const Breadth b = breadth(m_market, breadthMarket(*stock), now);
+            q.bidV[0] = b.rising;
+            q.askV[0] = b.falling;
+        }
         out.append(QByteArray(8, '\0'));
         appendU16(out, stock->setcode);
         appendFixed(out, stock->code, 6);
@@ -375,7 +455,7 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
             // An index's minute counts its turnover in hundreds of yuan, as the snapshot's amount does over the
             // day (the chart's live minute is the amount less 100 times the minutes held, over 100); a stock's
             // counts its lots.
-            append<qint32>(out, stock->index ? qint32(std::lround(double(price) * vol)) : vol);
+            append<qint32>(out, stock->index ? qint32(std::lround(s.minuteAmount(0, k) / 100)) : vol);
         }
     }
 
@@ -404,14 +484,18 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
                 bar.high = std::max(bar.open, bar.close);
                 bar.low = std::min(bar.open, bar.close);
                 double amount = 0;
+                qint64 lots = 0;
                 for (int k = first; k <= lastSlot; ++k) {
                     const float p = cents(s.minutePrice(t, k));
                     bar.high = std::max(bar.high, p);
                     bar.low = std::min(bar.low, p);
-                    bar.volume += s.minuteVolume(t, k);
-                    amount += double(s.minuteVolume(t, k)) * 100 * double(p);
+                    lots += s.minuteVolume(t, k);
+                    amount += s.minuteAmount(t, k);
                 }
                 bar.amount = float(amount);
+                // An index's minute bars count their turnover in hundreds of yuan, as its minutes do (and as the
+                // client's chart carries the newest bar on from the quote); a stock's count shares.
+                bar.volume = stock->index ? qint32(std::llround(amount / 100)) : barVolume(lots, false, 1);
                 bars.append(bar);
             }
         } else if (period == 5 || period == 6 || period == 10 || period == 11) {
@@ -444,13 +528,13 @@ QByteArray MarketCharts::combinedData(const QByteArray& request) const
                     ++t;
                 }
                 if (j >= startxh)
-                    bars.append(spanBar(s, t, last, minutes, end, scale));
+                    bars.append(spanBar(s, stock->index, t, last, minutes, end, scale));
                 d = previousWeekday(d);
                 ++t;
             }
         } else {
             for (int j = startxh; j < startxh + recNum; ++j)
-                bars.append(spanBar(s, latest + j, latest + j, minutes, s.dayDate(latest + j), 1));
+                bars.append(spanBar(s, stock->index, latest + j, latest + j, minutes, s.dayDate(latest + j), 1));
         }
         appendU16(out, qint32(bars.size()));
         appendU16(out, startxh);

@@ -73,6 +73,17 @@ public:
         float pe = 0;
     };
     static Profile profile(const MarketStock& stock);
+    // A market's rising and falling shares, as its indices' quotes count them (in the first bid's and the first
+    // ask's volume, where the index panel reads them): its A and B shares (Shanghai's codes from 6 and 900,
+    // Shenzhen's from 00, 30 and 20), the quote lists' share categories, against their previous close.
+    static bool countsInBreadth(const MarketStock& stock);
+    struct Breadth {
+        qint32 rising = 0, falling = 0;
+    };
+    static Breadth breadth(const SyntheticMarket& market, qint16 setcode, const QDateTime& now);
+    // The market whose shares an index counts: its own, or its first's for an index listed again under a second
+    // code, so that one index counts alike under both.
+    static qint16 breadthMarket(const MarketStock& index);
 
     // Installs the handlers on the server; this object must outlive it.
     void serveOn(QuoteServer& server) const;

@@ -170,17 +170,7 @@ MarketQuotes::MarketQuotes(const SyntheticMarket& market, quint32 seed)
             if (const MarketQuote* first = find(q.stock->seriesSetcode, q.stock->seriesCode))
                 q.liangbi = first->liangbi;
     }
-    // One stock waits for its first trade: only the opening auction's matched price shows.
-    for (MarketQuote& q : m_quotes) {
-        if (q.setcode != 0 || q.code != "300001")
-            continue;
-        q.auction = true;
-        q.now = q.open = q.high = q.low = 0;
-        q.volume = q.inside = q.outside = 0;
-        q.amount = 0;
-        q.nowVol = 0;
-        rebuildBook(q);
-    }
+    countBreadth();
     // The first STAR stock's shares and the first depositary receipt carry different voting rights.
     for (MarketQuote& q : m_quotes) {
         if (q.setcode == 1 && (q.code == "688001" || q.code == "689001"))
@@ -222,6 +212,7 @@ void MarketQuotes::add(const MarketStock& stock)
     q.name = stock.name;
     q.pinyin = stock.pinyin;
     q.index = stock.index;
+    q.auction = stock.untraded;
     // The figures a session does not give: the security's own, as the charts and company information give them.
     const MarketCharts::Profile profile = MarketCharts::profile(stock);
     q.totalCapital = profile.totalShares;
@@ -250,33 +241,29 @@ const MarketQuote* MarketQuotes::find(qint16 setcode, const QByteArray& code) co
     return index;
 }
 
-void MarketQuotes::rebuildBook(MarketQuote& q)
-{
-    std::mt19937& rng = rngFor(q.index, q.other);
-    const float tick = float(std::pow(10.0, -q.decimals));
-    if (q.auction) {
-        const float matched = q.close;
-        q.bidP = {matched, 0, 0, 0, 0};
-        q.askP = {matched, 0, 0, 0, 0};
-        q.bidV = {1200, 0, 0, 0, 0};
-        q.askV = {1200, 0, 0, 0, 0};
-        return;
-    }
-    for (int level = 0; level < 5; ++level) {
-        const float bid = rounded(q.now - tick * level, q.decimals);
-        const float ask = rounded(q.now + tick * (level + 1), q.decimals);
-        q.bidP[level] = bid >= q.limitDown ? bid : 0;
-        q.askP[level] = ask <= q.limitUp ? ask : 0;
-        q.bidV[level] = q.bidP[level] > 0 ? qint32(rng() % 900 + 10) : 0;
-        q.askV[level] = q.askP[level] > 0 ? qint32(rng() % 900 + 10) : 0;
-    }
-}
-
 void MarketQuotes::step()
 {
     for (MarketQuote& q : m_quotes)
-        if (!q.auction)
-            followSession(q);
+        followSession(q);
+    countBreadth();
+}
+
+void MarketQuotes::countBreadth()
+{
+    MarketCharts::Breadth counts[2];
+    for (const MarketQuote& q : std::as_const(m_quotes)) {
+        if (!MarketCharts::countsInBreadth(*q.stock) || q.setcode < 0 || q.setcode > 1)
+            continue;
+        counts[q.setcode].rising += q.now > 0 && q.now > q.close;
+        counts[q.setcode].falling += q.now > 0 && q.now < q.close;
+    }
+    for (MarketQuote& q : m_quotes) {
+        const qint16 market = MarketCharts::breadthMarket(*q.stock);
+        if (q.index && market >= 0 && market <= 1) {
+            q.bidV[0] = counts[market].rising;
+            q.askV[0] = counts[market].falling;
+        }
+    }
 }
 
 QList<const MarketQuote*> MarketQuotes::category(qint32 domain, qint32 coltype, qint32 sorttype) const

@@ -55,7 +55,7 @@ public:
     const QList<MarketQuote>& quotes() const { return m_quotes; }
     // Market -1: the security of that code in any market, one that trades before an index.
     const MarketQuote* find(qint16 setcode, const QByteArray& code) const;
-    // One step of the walk for every traded security; the market's stocks take their session's figures anew.
+    // Every security takes its session's figures anew, at the market's clock.
     void step();
 
     // Reply bodies (without the 16-byte reply header) for request bodies; each moves the prices one step first.
@@ -81,9 +81,10 @@ private:
     void add(const MarketStock& stock);
     // Indices, other securities and stocks draw their figures from generators of their own.
     std::mt19937& rngFor(bool index, bool other) { return index ? m_indexRng : (other ? m_otherRng : m_rng); }
-    void rebuildBook(MarketQuote& quote);
     // A stock's figures from the charts' session at the market's clock.
     void followSession(MarketQuote& quote) const;
+    // Each index's count of its market's rising and falling shares, from the quotes as they stand.
+    void countBreadth();
     QByteArray combRecord(const MarketQuote& quote, quint32 first, quint32 second) const;
 
     const SyntheticMarket& m_market;

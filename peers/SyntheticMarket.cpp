@@ -99,6 +99,13 @@ void addBeyond(QList<MarketStock>& list)
             index.seriesSetcode = i.sameIn;
             index.seriesCode = i.sameAs;
         }
+        // A market's composite index trades what its A-share and B-share indices trade together, as the index
+        // panel lists them: 上证指数 of 999998 and 999997, 深证成指 of 399002 and 399003.
+        const QByteArray first = i.sameAs ? QByteArray(i.sameAs) : QByteArray(i.code);
+        if (first == "000001" && i.setcode == 1)
+            index.turnoverParts = {"999998", "999997"};
+        else if (first == "399001")
+            index.turnoverParts = {"399002", "399003"};
         list.append(index);
     }
     // The other securities, so that every category of the quote grid has pages.
@@ -153,6 +160,9 @@ SyntheticMarket::SyntheticMarket(int codes)
     addRange(m_shanghai, 1, 688001, star, serial);
     addRange(m_shenzhen, 0, 1, shenzhen, serial);
     addRange(m_shenzhen, 0, 300001, chinext, serial);
+    // One stock waits for its first trade (the first ChiNext code), on every screen alike.
+    for (MarketStock& stock : m_shenzhen)
+        stock.untraded = stock.code == "300001";
     addBeyond(m_beyond);
     m_shanghaiCodes = m_shanghai;
     m_shenzhenCodes = m_shenzhen;

@@ -22,9 +22,15 @@ struct MarketStock {
     bool index = false; // an index: priced in thousands of points
     bool other = false; // B share, bond, fund, warrant or depositary receipt
     qint32 decimals = 2;
+    // Waits for its first trade of the session: no price, no volume, no minutes, ticks or bar of the day, only the
+    // opening auction's matched price (the previous close) on both sides of the book.
+    bool untraded = false;
     // An index listed under a second code: the market and code of its first, whose price series it shows.
     qint16 seriesSetcode = 0;
     QByteArray seriesCode;
+    // An index whose turnover is its market's whole: the indices of the same market whose turnover it adds up
+    // (its A shares' and its B shares').
+    QList<QByteArray> turnoverParts;
 };
 
 class SyntheticMarket {

@@ -3,18 +3,25 @@
 // every board and kind of security the code tables list; the colours of the book, the grid and the tick list
 // against the previous close, a price level with it neither a rise nor a fall; the K-line's Ctrl+[ and Ctrl+]
 // moving to the previous and next stock with the period kept and the caption whole; the grid's sort marks after a
-// ranking from the menu and after a switch of category; the index panel's rule and counts on F3 and F4.
+// ranking from the menu and after a switch of category; the index panel's rule and counts on F3 and F4, its
+// counts of rising and falling stocks against the quote lists and its turnover parts against their whole; the
+// K-line's volume, turnover and amount against the quote panel for a stock and an index; a stock before its first
+// trade shown so on every screen.
 
 #include "MainWindowFixture.h"
 
 #include "client/records/NumberText.h"
 #include "ui/charts/ChartPaint.h"
+#include "ui/charts/CrossView.h"
 #include "ui/charts/DataFxtComponent.h"
+#include "ui/charts/DataFxtDetailComponent.h"
+#include "ui/charts/DataZstComponent.h"
 #include "ui/kit/KivBundleImage.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/quotes/DataHqComponent.h"
 #include "ui/quotes/DataTickComponent.h"
 #include "ui/quotes/EUZst.h"
+#include "ui/trade/ETradeBodyView.h"
 
 #include <QAction>
 #include <QFontMetricsF>
@@ -94,7 +101,52 @@ protected:
     {
         return price > close ? chart::kRed : (price < close ? chart::kGreen : chart::kWhite);
     }
+    // The K-line of the stock the screen shows, from F5, its bars of that stock read.
+    [[nodiscard]] ::testing::AssertionResult klineOf(const peers::MarketQuote& q)
+    {
+        mainView()->setFocus();
+        press(Qt::Key_F5);
+        const DataFxtComponent* kline = stockScreen()->fxt();
+        if (QTest::qWaitFor([&] {
+                return stockScreen()->showFlag == 2 && kline->dataFlag && kline->m_ReadNum > 0 && kline->currInfo &&
+                       kline->currInfo->gpcode == QLatin1String(q.code);
+            }, 20000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no K-line of " << q.code.toStdString();
+    }
+    // The detail box's rows for the newest bar, as the left arrow shows them with the crosshair.
+    QStringList newestBarDetail()
+    {
+        DataFxtComponent* kline = stockScreen()->fxt();
+        if (!kline->fxtCross()->showFlag)
+            press(Qt::Key_Left);
+        kline->grab(); // drawn, its captions and detail box filled
+        QStringList texts;
+        for (const DataFxtDetailComponent::Row& row : kline->detailView()->valueRows())
+            texts << row.text;
+        return texts;
+    }
+    // The quote panel's value of a stock's field.
+    QString panelValue(const char* label) const
+    {
+        for (const DataHqComponent::Field& f : stockScreen()->hq()->stockFields())
+            if (f.label == QString::fromUtf8(label))
+                return f.value.text;
+        return QStringLiteral("?");
+    }
+    // A number as the index table writes it ("527.1234亿"), back in units.
+    static double bigNumber(const QString& text)
+    {
+        if (text.endsWith(QStringLiteral("亿")))
+            return text.chopped(1).toDouble() * 1e8;
+        if (text.endsWith(QStringLiteral("万")))
+            return text.chopped(1).toDouble() * 1e4;
+        return text.toDouble();
+    }
 };
+
+// The detail box's rows.
+enum DetailRow { kTime, kOpen, kHigh, kLow, kClose, kVolume, kAmount, kChange, kRange, kTurnover, kShares };
 
 // A security of every board and kind the code tables list (the indices aside, which show their own table): its
 // book shows the market's ten price levels with the decimals the market prices it in.
@@ -303,6 +355,166 @@ TEST_F(EveryQuoteFigure, TheIndexPanelShowsItsRuleAndCounts)
         EXPECT_EQ(red, picture.width() - 4) << "red pixels of the bottom rule";
         const QRect table = namedControl<QTableView>(*panel, "myTableViewforZS")->geometry();
         EXPECT_LE(table.bottom(), panel->height() - 21) << "the counts' row stays free";
+    }
+}
+
+// The K-line's volume is the panel's: 000001's day bar holds the panel's 总量 in lots (its shares over 100), its
+// 换手 and its 总额, and its newest 15-minute bar the lots of the intraday minutes it spans; an index's detail box
+// reads what its volume pane reads, the panel's 总成交量.
+TEST_F(EveryQuoteFigure, TheKLinesVolumeAndTurnoverReadAsThePanels)
+{
+    const peers::MarketQuote& stock = quoteOf(0, "000001");
+    ASSERT_TRUE(opens(stock));
+    const QString total = panelValue("总量");
+    const QString turnover = panelValue("换手");
+    ASSERT_FALSE(total.isEmpty());
+    ASSERT_TRUE(klineOf(stock));
+    DataFxtComponent* kline = stockScreen()->fxt();
+    ASSERT_EQ(kline->periodIndex, 4) << "日线";
+    // The bars of a period once they came (those of a period stepped past may still come in before): bars that
+    // many minutes apart within a day, or (0) bars of days.
+    const auto barsEvery = [&](qint32 minutes) {
+        return QTest::qWaitFor([&] {
+            const QList<Analyse_Unit>& bars = kline->m_AnalyseData;
+            if (!kline->dataFlag || kline->m_ReadNum < 2 || bars.size() < 2)
+                return false;
+            const Analyse_Unit& before = bars.at(bars.size() - 2);
+            const Analyse_Unit& last = bars.last();
+            return minutes ? before.date == last.date && last.time - before.time == minutes : before.date != last.date;
+        }, 20000);
+    };
+    ASSERT_TRUE(barsEvery(0));
+    QStringList day = newestBarDetail();
+    ASSERT_EQ(day.size(), 11);
+    EXPECT_EQ(day.at(kVolume), total) << "成交量 against 总量";
+    EXPECT_EQ(day.at(kTurnover), turnover) << "换手率 against 换手";
+    EXPECT_EQ(day.at(kAmount), DataFxtDetailComponent::amountText(stockScreen()->hq()->currInfo->amount));
+    EXPECT_EQ(double(kline->m_AnalyseData.last().volumn), double(stock.volume)) << "shares";
+    // The detail box beside the panel, for a person to look at.
+    stockScreen()->grab().save(pictures + QStringLiteral("/000001_day_bar.png"));
+
+    // The newest 15-minute bar: the minutes of the day from its start.
+    // Period by period, each read before the next is asked for.
+    for (const qint32 minutes : {60, 30, 15}) {
+        press(Qt::Key_BracketLeft);
+        ASSERT_TRUE(barsEvery(minutes)) << minutes << " minutes";
+    }
+    ASSERT_EQ(kline->periodIndex, 1);
+    const QList<peers::MarketCharts::Minute> minutes =
+        peers::MarketCharts::dayMinutes(*stock.stock, market.clock().date(), market.clock());
+    ASSERT_FALSE(minutes.isEmpty());
+    qint64 lots = 0;
+    for (qsizetype k = (minutes.size() - 1) / 15 * 15; k < minutes.size(); ++k)
+        lots += minutes.at(k).volume;
+    EXPECT_EQ(qint64(kline->m_AnalyseData.last().volumn), lots * 100);
+    EXPECT_EQ(newestBarDetail().at(kVolume), DataFxtDetailComponent::volumeText(double(lots)));
+
+    // 上证指数 (F3): the detail box, the volume pane's caption and the index table's 总成交量 read one volume.
+    const peers::MarketQuote& index = quoteOf(1, "999999");
+    ASSERT_TRUE(opens(index));
+    const double indexTotal = bigNumber(stockScreen()->hq()->indexCell(10, QStringLiteral("zsprice")).text);
+    ASSERT_TRUE(klineOf(index));
+    ASSERT_EQ(kline->periodIndex, 1) << "the period stays";
+    ASSERT_TRUE(barsEvery(15));
+    for (const qint32 minutes : {30, 60, 0}) {
+        press(Qt::Key_BracketRight);
+        ASSERT_TRUE(barsEvery(minutes)) << minutes << " minutes";
+    }
+    ASSERT_EQ(kline->periodIndex, 4);
+    day = newestBarDetail();
+    const double volume = double(kline->m_AnalyseData.last().volumn);
+    EXPECT_EQ(volume, double(index.volume / 100)) << "the index's lots";
+    EXPECT_EQ(day.at(kVolume), DataFxtDetailComponent::volumeText(volume));
+    EXPECT_EQ(kline->vol1.text, QStringLiteral("VOL:") + fixedText(volume, 2)) << "the volume pane";
+    EXPECT_NEAR(indexTotal, volume, 1) << "总成交量";
+    EXPECT_EQ(day.at(kTurnover), QString()) << "an index has no turnover rate";
+    stockScreen()->grab().save(pictures + QStringLiteral("/999999_day_bar.png"));
+}
+
+// 300001 waits for its first trade: the list, the panel and its book, the ticks, the intraday chart, the K-line
+// and the order form's book all show it untraded, the auction's price at the previous close on both sides.
+TEST_F(EveryQuoteFigure, AStockBeforeItsFirstTradeShowsSoOnEveryScreen)
+{
+    const peers::MarketQuote& q = quoteOf(0, "300001");
+    ASSERT_TRUE(q.auction);
+    const QString close = fixedText(q.close, 2);
+    // The list: the ChiNext page in code order.
+    mainView()->getHQProcess(QString(), 1, 6004, 14, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return mainView()->currFunc == 6004 && !grid()->gridArray.isEmpty() && grid()->gridArray.first().gpcode == "300001";
+    }, 20000));
+    EXPECT_EQ(grid()->gridArray.first().nowP, 0.f);
+    EXPECT_EQ(grid()->gridArray.first().volume, 0.f);
+
+    // The panel and its book, the ticks and the intraday chart.
+    ASSERT_TRUE(opens(q));
+    for (const char* empty : {"现价", "今开", "最高", "最低", "总量", "总额"})
+        EXPECT_EQ(panelValue(empty), QString()) << empty;
+    const DataHqComponent* book = stockScreen()->hq();
+    for (int row = 0; row < 10; ++row)
+        EXPECT_EQ(book->bookCell(row, QStringLiteral("price")).text, row == 4 || row == 5 ? close : QString())
+            << "row " << row;
+    const DataZstComponent* intraday = stockScreen()->zst();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return intraday->currInfo && intraday->currInfo->gpcode == "300001"; }, 20000));
+    EXPECT_TRUE(intraday->m_MinuteData.isEmpty()) << intraday->m_MinuteData.size() << " minutes";
+    EXPECT_TRUE(stockScreen()->tick()->m_tickData.isEmpty()) << stockScreen()->tick()->m_tickData.size() << " ticks";
+
+    // The K-line: no bar of the day.
+    ASSERT_TRUE(klineOf(q));
+    const QDate today = market.clock().date();
+    EXPECT_LT(stockScreen()->fxt()->m_AnalyseData.last().date, today.year() * 10000 + today.month() * 100 + today.day());
+
+    // The order form's book.
+    ASSERT_NO_FATAL_FAILURE(tradeLogIn());
+    QTest::mouseClick(panel()->button(ETradeMainView::kBuy), Qt::LeftButton);
+    ETradeWTView* form = panel()->bodyView()->wtView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->bodyView()->currFunc == 6101 && form->isVisible(); }, 10000));
+    QLineEdit* field = form->gpcodeText();
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QStringLiteral("300001"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->tableObjectValue(QStringLiteral("price"), 5).isEmpty(); }, 20000));
+    for (int row = 0; row < 10; ++row)
+        EXPECT_EQ(form->tableObjectValue(QStringLiteral("price"), row), row == 4 || row == 5 ? close : QString())
+            << "the form's row " << row;
+}
+
+// F3 and F4: 涨家数 and 跌家数 count the market's rising and falling shares of the quote lists (沪A, 科创板 and 沪B;
+// 深A and 深B), and A股成交 and B股成交 add up to the index's 总成交额.
+TEST_F(EveryQuoteFigure, TheIndexPanelCountsTheListsAndItsPartsAddUp)
+{
+    const struct {
+        Qt::Key key;
+        const char* code;
+        QList<qint32> lists;
+    } indices[] = {{Qt::Key_F3, "999999", {0, 8, 1}}, {Qt::Key_F4, "399001", {2, 3}}};
+    for (const auto& index : indices) {
+        SCOPED_TRACE(index.code);
+        mainView()->setFocus();
+        press(index.key);
+        DataHqComponent* panel = stockScreen()->hq();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return panel->currInfo && panel->currInfo->gpcode == QLatin1String(index.code) && panel->showFlag &&
+                   !panel->indexCell(1, QStringLiteral("zsprice")).text.isEmpty();
+        }, 20000));
+        quotes.step();
+        int rising = 0, falling = 0;
+        for (const qint32 list : index.lists)
+            for (const peers::MarketQuote* q : quotes.category(list, 0, 0)) {
+                rising += q->now > 0 && q->now > q->close;
+                falling += q->now > 0 && q->now < q->close;
+            }
+        ASSERT_GT(rising, 0);
+        ASSERT_GT(falling, 0);
+        EXPECT_EQ(panel->indexCountTexts(), (std::pair{QString::number(rising), QString::number(falling)}));
+        const double a = bigNumber(panel->indexCell(0, QStringLiteral("zsprice")).text);
+        const double b = bigNumber(panel->indexCell(1, QStringLiteral("zsprice")).text);
+        const double whole = bigNumber(panel->indexCell(11, QStringLiteral("zsprice")).text);
+        EXPECT_GT(a, 0);
+        EXPECT_GT(b, 0);
+        // Each written to a ten-thousandth of 亿.
+        EXPECT_NEAR(a + b, whole, 3e4) << "A股成交 + B股成交 against 总成交额";
+        panel->grab().save(pictures + QStringLiteral("/%1_index_panel.png").arg(QLatin1String(index.code)));
     }
 }
 

@@ -302,6 +302,26 @@ TEST_F(DemoSite, AnIndexOfTwoCodesShowsOneSeries)
     }
     ASSERT_GE(prices.size(), 2);
     EXPECT_EQ(std::count(prices.cbegin(), prices.cend(), prices.first()), prices.size());
+
+    // Its counts of rising and falling shares (the first bid's and ask's volumes) are one pair under both codes,
+    // in the quote lists and in the chart's quote alike.
+    peers::MarketCharts charts(market);
+    charts.clock = [this] { return now; };
+    const auto counts = [&](const peers::MarketStock& s) {
+        const peers::MarketQuote* q = quotes.find(s.setcode, s.code);
+        QByteArray request(26, '\0');
+        qToLittleEndian<qint16>(s.setcode, request.data() + 2);
+        std::copy(s.code.cbegin(), s.code.cend(), request.begin() + 4);
+        qToLittleEndian<quint32>(0x01, request.data() + 18);
+        const QByteArray body = charts.combinedData(request);
+        const auto at = [&](int offset) { return qFromLittleEndian<qint32>(body.constData() + offset); };
+        EXPECT_EQ(std::pair(q->bidV[0], q->askV[0]), std::pair(at(88), at(128))) << s.code.constData();
+        return std::pair(q->bidV[0], q->askV[0]);
+    };
+    for (const peers::MarketStock* a : indices)
+        for (const peers::MarketStock* b : indices)
+            if (a != b && a->name == b->name)
+                EXPECT_EQ(counts(*a), counts(*b)) << a->code.constData() << " " << b->code.constData();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QString>
 
+class QFontMetricsF;
 class QPainter;
 
 namespace chart {
@@ -37,6 +38,20 @@ QString fixed(double value, qint32 decimals);
 inline qint32 shownDecimals(qint32 dataPre)
 {
     return dataPre == 2 ? 2 : 3;
+}
+
+// The texts of an axis's labels at evenly spaced values, each followed by `suffix`: no two alike, with the
+// decimals the spacing needs (at least `leastDecimals` where they fit), each whole within `width` in `metrics`'
+// font, counted in 万 or 亿 where the plain number is too wide. A label at zero reads as zero, never "-0.0".
+QStringList axisTexts(const QList<double>& values, qint32 leastDecimals, const QFontMetricsF& metrics, qreal width,
+                      const QString& suffix = QString());
+
+// A K-line bar's volume as every part of the chart shows it (the volume pane's scale and captions, the detail box):
+// a stock's bars count shares and show lots of 100; an index's count the unit of its quote's total and show as
+// they are, so that the day's bar reads as the quote panel's total.
+inline double shownBarVolume(double volumn, bool index)
+{
+    return index ? volumn : volumn / 100;
 }
 
 } // namespace chart

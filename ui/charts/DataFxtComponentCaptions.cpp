@@ -144,9 +144,10 @@ void DataFxtComponent::drawCaption()
 
     const float volY = h - 3 * t - 6 * u;
     const bool showVolumes = fVolUnit > 0;
+    const bool isIndex = currInfo && currInfo->zsflag;
     const auto volume = [&](Caption& caption, const QString& prefix, double value, qreal x) {
         if (showVolumes)
-            fill(caption, prefix + chart::fixed(value / 100.0, 2), x, volY, t);
+            fill(caption, prefix + chart::fixed(chart::shownBarVolume(value, isIndex), 2), x, volY, t);
         else
             caption.text = prefix; // the frame stays
     };

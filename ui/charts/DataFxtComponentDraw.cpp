@@ -11,6 +11,7 @@
 #include "ui/charts/DataFxtDrawView.h"
 
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -391,11 +392,20 @@ void DataFxtComponent::drawAxis()
         return;
     const bool isIndex = currInfo && currInfo->zsflag;
     const qint32 decimals = chart::shownDecimals(currInfo ? currInfo->dataPre : 0);
-    for (int k = 0; k <= 5; ++k) {
-        const float v = m_MaxPrice - float(k) * (m_MaxPrice - m_MinPrice) / 6;
-        axisArray[k].text = chart::fixed(v, isIndex ? 0 : decimals);
-    }
-    const double f = double(m_MaxVol) / 100.0;
+    // Every label whole in its box and no two alike, with the decimals the pane's range needs.
+    const QFontMetricsF metrics(EGetData::getAttributes(13, chart::kRed, 1).font);
+    const auto place = [&](const QList<double>& values, qint32 least, int first) {
+        // The labels' boxes are 47 wide once the chart is laid out.
+        const qreal width = axisArray.at(first).frame.width() > 0 ? axisArray.at(first).frame.width() : 47;
+        const QStringList texts = chart::axisTexts(values, least, metrics, width);
+        for (qsizetype k = 0; k < texts.size(); ++k)
+            axisArray[first + int(k)].text = texts.at(k);
+    };
+    QList<double> prices;
+    for (int k = 0; k <= 5; ++k)
+        prices.append(double(m_MaxPrice - float(k) * (m_MaxPrice - m_MinPrice) / 6));
+    place(prices, isIndex ? 0 : decimals, 0);
+    const double f = chart::shownBarVolume(double(m_MaxVol), isIndex);
     double L = f;
     QString unit = QStringLiteral("X1");
     const struct {
@@ -403,7 +413,7 @@ void DataFxtComponent::drawAxis()
         double to;
         float unit;
         const char* text;
-    } ranges[] = {{1e9, HUGE_VAL, 10000, "X10000"}, {1e7, 1e8, 1000, "X1000"}, {1e6, 1e7, 100, "X100"},
+    } ranges[] = {{1e8, HUGE_VAL, 10000, "X10000"}, {1e7, 1e8, 1000, "X1000"}, {1e6, 1e7, 100, "X100"},
                   {1e5, 1e6, 10, "X10"}};
     for (const auto& r : ranges) {
         if (f >= r.from && f < r.to) {
@@ -413,23 +423,16 @@ void DataFxtComponent::drawAxis()
             break;
         }
     }
-    axisArray[6].text = chart::fixed(L, 0);
-    axisArray[7].text = chart::fixed(0.5 * L, 0);
+    // An index's bars count as they come, its minute bars' turnover past 10^8 within the hour: the top unit takes
+    // all from there, and a label still too wide for its box counts in 万.
+    place({L, 0.5 * L}, 0, 6);
     axisArray[8].text = unit;
     if (zbIndex < 0 || zbIndex > 20)
         return;
-    for (int j = 0; j < 3; ++j) {
-        QString& text = axisArray[9 + j].text;
-        if (zbIndex == 0) {
-            text = chart::fixed(double(1 - j) * m_MaxZb, 1);
-            continue;
-        }
-        const double v = double(m_MaxZb) - j * 0.5 * (double(m_MaxZb) - double(m_MinZb));
-        if (zbIndex == 5 && v > 100000000)
-            text = chart::fixed(v / 1000000, 0) + QStringLiteral("百万");
-        else if (zbIndex == 5 && v > 1000000)
-            text = chart::fixed(v / 10000, decimals) + QStringLiteral("万");
-        else
-            text = chart::fixed(v, decimals);
-    }
+    // MACD's pane is even about zero; the others run from their lowest to their highest value.
+    QList<double> values;
+    for (int j = 0; j < 3; ++j)
+        values.append(zbIndex == 0 ? double(1 - j) * double(m_MaxZb)
+                                   : double(m_MaxZb) - j * 0.5 * (double(m_MaxZb) - double(m_MinZb)));
+    place(values, zbIndex == 0 ? 1 : decimals, 9);
 }

@@ -11,6 +11,7 @@
 #include "ui/kit/KivBundleImage.h"
 #include "ui/kit/KivNSImageView.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -324,6 +325,31 @@ void DataZstComponent::drawLines(QPainter& painter) const
     }
 }
 
+QStringList DataZstComponent::priceAxisTexts() const
+{
+    const float C = currInfo ? currInfo->closeP : 0;
+    const bool noClose = !(C > 0.00001f);
+    const float d = (m_dMaxPrice - C) / 15 * 3;
+    QList<double> values;
+    for (int i = -4; i <= 5; ++i)
+        values.append(noClose ? 0.0 : double(C + float(i) * d));
+    const QFontMetricsF metrics(EGetData::getAttributes(12, chart::kWhite, 1).font);
+    return chart::axisTexts(values, priceDecimals(), metrics, 58);
+}
+
+QStringList DataZstComponent::percentAxisTexts() const
+{
+    const float C = currInfo ? currInfo->closeP : 0;
+    const bool noClose = !(C > 0.00001f);
+    const float d = (m_dMaxPrice - C) / 15 * 3;
+    // Signed: a label below the previous close is a fall, and says so as the quote panel's 涨幅 does.
+    QList<double> values;
+    for (int i = -4; i <= 5; ++i)
+        values.append(noClose ? 0.0 : double(i) * double(d) * 100 / double(C));
+    const QFontMetricsF metrics(EGetData::getAttributes(12, chart::kWhite, 0).font);
+    return chart::axisTexts(values, 2, metrics, 60, QStringLiteral("%"));
+}
+
 void DataZstComponent::drawLabels(QPainter& painter) const
 {
     const qreal W = viewWidth;
@@ -340,24 +366,13 @@ void DataZstComponent::drawLabels(QPainter& painter) const
         text(t, QRectF(0, 2 + i * psh, 58, 25), chart::kYellow, 12, 1);
         text(t, QRectF(W - 55, 2 + i * psh, 60, 25), chart::kYellow, 12, 0);
     }
-    const float C = currInfo->closeP;
-    const bool noClose = !(C > 0.00001f);
-    const float d = (m_dMaxPrice - C) / 15 * 3;
-    const qint32 decimals = priceDecimals();
-    const auto price = [&](float v) { return chart::fixed(noClose ? 0.0 : double(v), decimals); };
-    // Signed: a label below the previous close is a fall, and says so as the quote panel's 涨幅 does.
-    const auto percent = [&](int i) {
-        return noClose ? QStringLiteral("0.00%") : chart::fixed(double(i) * d * 100 / C, 2) + QLatin1Char('%');
-    };
-    text(price(C), QRectF(0, 2 + 10 * psh, 58, 25), chart::kWhite, 12, 1);
-    text(QStringLiteral("0.00%"), QRectF(W - 55, 2 + 10 * psh, 60, 25), chart::kWhite, 12, 0);
-    for (int i = 1; i <= 4; ++i) {
-        text(price(C - i * d), QRectF(0, 2 + (10 - i) * psh, 58, 25), chart::kGreen, 12, 1);
-        text(percent(-i), QRectF(W - 55, 2 + (10 - i) * psh, 60, 25), chart::kGreen, 12, 0);
-    }
-    for (int i = 1; i <= 5; ++i) {
-        text(price(C + i * d), QRectF(0, 2 + (10 + i) * psh, 58, 25), chart::kRed, 12, 1);
-        text(percent(i), QRectF(W - 55, 2 + (10 + i) * psh, 60, 25), chart::kRed, 12, 0);
+    const QStringList prices = priceAxisTexts();
+    const QStringList percents = percentAxisTexts();
+    // Labels -4 to 5 steps from the previous close, the close itself white.
+    for (int i = -4; i <= 5; ++i) {
+        const QColor colour = i < 0 ? chart::kGreen : (i > 0 ? chart::kRed : chart::kWhite);
+        text(prices.at(i + 4), QRectF(0, 2 + (10 + i) * psh, 58, 25), colour, 12, 1);
+        text(percents.at(i + 4), QRectF(W - 55, 2 + (10 + i) * psh, 60, 25), colour, 12, 0);
     }
     text(currInfo->gpname, QRectF(60, H - titleHeight, 80, titleHeight), chart::kWhite, 14, 0);
     const qint32 hy = currInfo->J_hy;

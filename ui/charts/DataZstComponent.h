@@ -93,6 +93,10 @@ public:
     float slotWidth() const { return (float(viewWidth) - 120) / 240; }
     // The price format's decimal count ("%.Nf" of dataPre, clamped).
     qint32 priceDecimals() const;
+    // The price axis's labels and the change axis's, from 4 steps below the previous close to 5 above it: each
+    // whole in its box and no two alike.
+    QStringList priceAxisTexts() const;
+    QStringList percentAxisTexts() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

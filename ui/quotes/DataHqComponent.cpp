@@ -398,13 +398,18 @@ void DataHqComponent::drawIndexCounts(QPainter& painter) const
     const qreal d = sizeWithMyFont(QStringLiteral("跌家数"), kivFontOfSize(13, false),
                                    eGetData ? eGetData->m_fiosversion : 0)
                         .width();
+    const auto [rising, falling] = indexCountTexts();
+    chart::drawText(painter, rising, QRectF(d + 10, 0, 90 - d, 21), h, EGetData::getAttributes(13, chart::kRed, 2));
+    chart::drawText(painter, falling, QRectF(d + 115, 0, 90 - d, 21), h,
+                    EGetData::getAttributes(13, chart::kGreen, 2));
+}
+
+std::pair<QString, QString> DataHqComponent::indexCountTexts() const
+{
     const auto count = [](const QStringList& list) {
         return list.isEmpty() || leadingInt32(list.first()) == 0 ? QString() : list.first();
     };
-    chart::drawText(painter, count(currInfo->buyV), QRectF(d + 10, 0, 90 - d, 21), h,
-                    EGetData::getAttributes(13, chart::kRed, 2));
-    chart::drawText(painter, count(currInfo->sellV), QRectF(d + 115, 0, 90 - d, 21), h,
-                    EGetData::getAttributes(13, chart::kGreen, 2));
+    return currInfo ? std::pair{count(currInfo->buyV), count(currInfo->sellV)} : std::pair<QString, QString>{};
 }
 
 void DataHqComponent::drawStockFields(QPainter& painter) const

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 class CustonTableView;
 class QMenu;
@@ -75,6 +76,8 @@ public:
     float bookBottom() const { return onKcb() ? 189 : 147; }
     QuoteCell bookCell(qint32 row, const QString& column) const;
     QuoteCell indexCell(qint32 row, const QString& column) const;
+    // An index's 涨家数 and 跌家数 as drawn: the first bid's and the first ask's volume, blank for none or 0.
+    std::pair<QString, QString> indexCountTexts() const;
     // The fourteen quote fields of a stock, row by row, left then right.
     struct Field {
         QString label;

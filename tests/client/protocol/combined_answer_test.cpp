@@ -545,7 +545,7 @@ TEST_F(CombinedOverTcp, IntradayAndKLineScreens)
     for (const Analyse_Unit& day : days)
         if (day.date >= 20261130 && day.date <= 20261204)
             lastWeek += day.volumn;
-    EXPECT_NEAR(double(weeks.at(2).volumn), double(lastWeek), 100.0); // sent in hundreds of lots
+    EXPECT_NEAR(double(weeks.at(2).volumn), double(lastWeek), 100.0); // sent in lots, counted in shares
 
     // 5-minute bars: today's seven so far end at 10:05.
     values = request(EGetData::getCombDataReq(QStringLiteral("000001"), 0, 0x04, 0, 1, 0, 10, -1, 0), 4, 0);

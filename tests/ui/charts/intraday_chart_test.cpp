@@ -16,6 +16,7 @@
 
 #include <QKeyEvent>
 #include <QMap>
+#include <QSet>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -291,6 +292,37 @@ TEST(IntradayDrawing, PercentagesBesideThePricesCarryTheirSign)
         }
         EXPECT_EQ(below, 4) << c.what;
     }
+}
+
+// A narrow day (6.22 to 6.25 about a close of 6.23): the price labels and their percentages are each drawn whole
+// and no two alike, with the decimals the range needs.
+TEST(IntradayDrawing, NarrowRangeLabelsAreWholeAndDistinct)
+{
+    Stage s;
+    s.chart->showMinute(day(150, 6.22f, 6.25f), stock(6.23f, 6.25f, 6.22f));
+    std::vector<KivDrawnText> drawn;
+    setKivDrawnTextRecorder([&](const KivDrawnText& t) { drawn.push_back(t); });
+    s.render();
+    setKivDrawnTextRecorder({});
+    const qreal W = s.chart->width();
+    QMap<int, QString> prices, percents; // by the label's top
+    for (const KivDrawnText& t : drawn) {
+        if (!t.text.contains(QLatin1Char('.')))
+            continue;
+        EXPECT_EQ(t.shown, t.text) << "cut short";
+        if (t.box.left() == 0 && t.box.width() == 58)
+            prices[qRound(t.box.top())] = t.text;
+        else if (qFuzzyCompare(t.box.left(), W - 55) && t.text.endsWith(QLatin1Char('%')))
+            percents[qRound(t.box.top())] = t.text;
+    }
+    for (const QMap<int, QString>* labels : {&prices, &percents}) {
+        ASSERT_EQ(labels->size(), 10);
+        const QStringList texts = labels->values();
+        EXPECT_EQ(QSet<QString>(texts.cbegin(), texts.cend()).size(), 10) << texts.join(' ').toStdString();
+    }
+    // The previous close among them, as it is.
+    EXPECT_TRUE(prices.values().contains(QStringLiteral("6.230")) || prices.values().contains(QStringLiteral("6.23")))
+        << prices.values().join(' ').toStdString();
 }
 
 TEST(IntradayDrawing, NoMinutesDrawsTheGridAlone)

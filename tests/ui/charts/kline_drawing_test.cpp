@@ -1,6 +1,7 @@
 // The K-line chart as a view: its layout for a size, the frames and grid of an empty chart, candles, averages and
 // volume bars of a fixture, and the axis texts.
 
+#include "ui/charts/ChartPaint.h"
 #include "ui/charts/CrossView.h"
 #include "ui/charts/DataFxtComponent.h"
 
@@ -9,6 +10,9 @@
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
+
+#include <QFontMetricsF>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,16 @@ TEST(KLineDrawing, CandlesAveragesAndVolumeOfAFixture)
     EXPECT_EQ(s.chart.titleText, QString());
 }
 
+// A label's number back in units ("241.5万" is 2,415,000).
+double labelValue(const QString& text)
+{
+    if (text.endsWith(QStringLiteral("亿")))
+        return text.chopped(1).toDouble() * 1e8;
+    if (text.endsWith(QStringLiteral("万")))
+        return text.chopped(1).toDouble() * 1e4;
+    return text.toDouble();
+}
+
 TEST(KLineDrawing, VolumeHeightsAndUnits)
 {
     Stage s;
@@ -140,6 +154,32 @@ TEST(KLineDrawing, VolumeHeightsAndUnits)
         EXPECT_EQ(s.chart.axisArray.at(8).text, QString::fromLatin1(c.unit)) << c.maxVol;
         EXPECT_EQ(s.chart.axisArray.at(6).text, QString::fromLatin1(c.top)) << c.maxVol;
         EXPECT_FLOAT_EQ(s.chart.fVolUnit, c.unitAfter) << c.maxVol;
+    }
+    // An index's bars count as they come, up to the 32 bits a bar holds (its minute bars' turnover in hundreds of
+    // yuan passes 10^8 within the hour); a stock's last lot: each label whole in its box, no two alike, and its
+    // value times the unit the pane's top and middle.
+    const QFontMetricsF metrics(EGetData::getAttributes(13, Qt::red, 1).font);
+    const struct {
+        qint8 zs;
+        qint32 maxVol;
+    } scales[] = {{1, 136890158}, {1, 290340596}, {1, 999999999}, {1, 2147483647}, {0, 100}};
+    for (const auto& c : scales) {
+        SinHqInfo q;
+        q.zsflag = c.zs;
+        s.chart.currInfo = q;
+        s.chart.m_MaxVol = c.maxVol;
+        s.chart.drawAxis();
+        const QString unit = s.chart.axisArray.at(8).text;
+        ASSERT_TRUE(unit.startsWith(QLatin1Char('X'))) << unit.toStdString();
+        const double f = chart::shownBarVolume(c.maxVol, c.zs);
+        for (const int k : {6, 7}) {
+            const QString& t = s.chart.axisArray.at(k).text;
+            EXPECT_LE(metrics.horizontalAdvance(t), s.chart.axisArray.at(k).frame.width()) << t.toStdString();
+            const double value = labelValue(t) * unit.mid(1).toDouble();
+            EXPECT_NEAR(value, (k == 6 ? 1 : 0.5) * f, 0.02 * f) << c.maxVol << " " << t.toStdString() << " "
+                                                                     << unit.toStdString();
+        }
+        EXPECT_NE(s.chart.axisArray.at(6).text, s.chart.axisArray.at(7).text) << c.maxVol;
     }
 }
 
@@ -177,16 +217,72 @@ TEST(KLineDrawing, PriceAndIndicatorAxisTexts)
         EXPECT_EQ(prices, c.prices);
         EXPECT_EQ(indicator, c.indicator);
     }
-    // OBV counts in 万 and 百万; an indicator index past 20 leaves the texts.
+    // OBV counts in 亿 where plain numbers are too wide; an indicator index past 20 leaves the texts.
     s.chart.zbIndex = 5;
     s.chart.m_MaxZb = 250000000;
     s.chart.m_MinZb = 2000000;
     s.chart.drawAxis();
-    EXPECT_EQ(s.chart.axisArray.at(9).text, QStringLiteral("250百万"));
-    EXPECT_EQ(s.chart.axisArray.at(11).text, QStringLiteral("200.000万"));
+    EXPECT_EQ(s.chart.axisArray.at(9).text, QStringLiteral("2.50亿"));
+    EXPECT_EQ(s.chart.axisArray.at(11).text, QStringLiteral("0.02亿"));
     s.chart.zbIndex = 21;
     s.chart.drawAxis();
-    EXPECT_EQ(s.chart.axisArray.at(9).text, QStringLiteral("250百万"));
+    EXPECT_EQ(s.chart.axisArray.at(9).text, QStringLiteral("2.50亿"));
+}
+
+// Every axis label at large and small values of each kind of pane is whole in its box, no two of a pane alike,
+// each within half a step of its value, and never "-0": OBV in the millions either side of zero and beyond, MACD
+// near zero, KDJ, narrow and wide price ranges of a stock and an index.
+TEST(KLineDrawing, AxisLabelsAreWholeAndDistinctAtEveryScale)
+{
+    Stage s;
+    const QFontMetricsF metrics(EGetData::getAttributes(13, Qt::red, 1).font);
+    const struct {
+        const char* what;
+        qint32 zb;
+        float maxZb, minZb;
+        float maxPrice, minPrice;
+        qint8 zs;
+    } cases[] = {
+        {"OBV in the tens of millions, below zero", 5, 55830000, -1290000, 12, 6, 0},
+        {"OBV in the millions", 5, 2410000, 1200000, 6.25f, 6.22f, 0},
+        {"OBV in the billions", 5, 2.4e9f, -3.1e8f, 1200, 600, 0},
+        {"a small MACD", 0, 0.03f, -0.03f, 6.25f, 6.22f, 0},
+        {"a tiny MACD", 0, 0.004f, -0.004f, 10.02f, 10.0f, 0},
+        {"a large MACD", 0, 123456, -123456, 3012.5f, 3009, 1},
+        {"KDJ", 1, 100, 0, 3300, 2800, 1},
+        {"a wide index range", 2, 95, 5, 9800, 1200, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SinHqInfo q;
+        q.zsflag = c.zs;
+        q.dataPre = 2;
+        s.chart.currInfo = q;
+        s.chart.zbIndex = c.zb;
+        s.chart.m_MaxZb = c.maxZb;
+        s.chart.m_MinZb = c.minZb;
+        s.chart.m_MaxPrice = c.maxPrice;
+        s.chart.m_MinPrice = c.minPrice;
+        s.chart.drawAxis();
+        const auto check = [&](int first, int count, const auto& valueAt, double step) {
+            QStringList texts;
+            for (int k = first; k < first + count; ++k) {
+                const QString& t = s.chart.axisArray.at(k).text;
+                texts << t;
+                EXPECT_LE(metrics.horizontalAdvance(t), s.chart.axisArray.at(k).frame.width()) << t.toStdString();
+                EXPECT_FALSE(t.startsWith(QStringLiteral("-0")) && labelValue(t) == 0) << t.toStdString();
+                EXPECT_NEAR(labelValue(t), valueAt(k - first), step / 2 + 1e-9) << t.toStdString();
+            }
+            EXPECT_EQ(QSet<QString>(texts.cbegin(), texts.cend()).size(), count) << texts.join(' ').toStdString();
+        };
+        const double priceStep = (double(c.maxPrice) - double(c.minPrice)) / 6;
+        check(0, 6, [&](int k) { return double(c.maxPrice) - k * priceStep; }, priceStep);
+        if (c.zb == 0)
+            check(9, 3, [&](int j) { return double(1 - j) * double(c.maxZb); }, double(c.maxZb));
+        else
+            check(9, 3, [&](int j) { return double(c.maxZb) - j * 0.5 * (double(c.maxZb) - double(c.minZb)); },
+                  0.5 * (double(c.maxZb) - double(c.minZb)));
+    }
 }
 
 TEST(KLineIndicatorPane, ScalesOfThePane)
