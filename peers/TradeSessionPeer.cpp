@@ -38,14 +38,20 @@ TradeFunds* fundsIn(TradeAccount& account, qint32 currency)
     return found;
 }
 
-// The funds an order of the holder pays from and is paid into: those of the holder's currency (a B share's holder
-// trades in dollars, as the order form's funds and maximum count them), renminbi for a holder the account lacks.
-TradeFunds* fundsOfHolder(TradeAccount& account, const QString& holder)
+// The currency an order of the holder pays in and is paid in: the holder's (a B share's holder trades in dollars,
+// as the order form's funds and maximum count them), renminbi for a holder the account lacks.
+qint32 currencyOfHolder(const TradeAccount& account, const QString& holder)
 {
     qint32 currency = 0;
     for (const TradeHolder& h : account.holders)
         currency = h.code == holder ? ClientInfo::GetBzFromZhlb(h.market) : currency;
-    return fundsIn(account, currency);
+    return currency;
+}
+
+// The funds an order of the holder pays from and is paid into.
+TradeFunds* fundsOfHolder(TradeAccount& account, const QString& holder)
+{
+    return fundsIn(account, currencyOfHolder(account, holder));
 }
 
 TradePosition* positionIn(TradeAccount& account, const QString& code)
@@ -328,12 +334,12 @@ QString TradeSessionPeer::funds(const TradeRequest&)
         {132, QStringLiteral("币种")},     {300, QStringLiteral("余额")},     {301, QStringLiteral("可用")},
         {302, QStringLiteral("可取")},     {161, QStringLiteral("冻结")},     {280, QStringLiteral("在途")},
         {310, QStringLiteral("总资产")},   {1286, QStringLiteral("定位串")}, {1289, QStringLiteral("总数")}};
-    // What the waiting buys hold (renminbi pays for every buy), and the positions at the market's prices in the
+    // What the waiting buys hold, each in the currency it pays in, and the positions at the market's prices in the
     // currency each is held in.
     std::map<qint32, double> frozen, marketValue;
     for (const TradeOrder& o : account->orders)
         if (o.side == QStringLiteral("0") && o.status == QString::fromUtf8(kOpen))
-            frozen[0] += heldPrice(o.price.toDouble()) * o.quantity.toDouble();
+            frozen[currencyOfHolder(*account, o.holder)] += heldPrice(o.price.toDouble()) * o.quantity.toDouble();
     for (const TradePosition& p : valuedPositions(*account))
         marketValue[ClientInfo::GetBzFromZhlb(p.category)] += p.value.toDouble();
     QList<QStringList> rows;

@@ -1239,20 +1239,21 @@ TEST_F(DemoSiteRoad, OrdersThatDealMovePositionsFundsAndStatesTogetherAndOnesTha
 }
 
 // A B share trades in its holder's currency, as the order form counts its funds and maximum: the Shenzhen B
-// position's buy pays from the Hong Kong dollars, one that waits holds them until its cancel, a sale's takings join
-// them; the renminbi stay as they were.
+// position's buy pays from the Hong Kong dollars, one that waits holds them (冻结 in their row) until its cancel, a
+// sale's takings join them; the renminbi stay as they were.
 TEST_F(DemoSiteRoad, BShareOrdersMoveTheFundsOfTheirCurrency)
 {
     const QString code = QStringLiteral("200011");
     struct Funds {
-        double balance = 0, available = 0;
+        double balance = 0, available = 0, frozen = 0;
     };
     const auto funds = [this] {
         std::map<QString, Funds> byCurrency;
         const ParseRecv answer = list(10);
         for (qint32 r = 0; r < answer.nrownum; ++r)
             byCurrency[answer.getFieldData(r, 132)] = {answer.getFieldData(r, 300).toDouble(),
-                                                       answer.getFieldData(r, 301).toDouble()};
+                                                       answer.getFieldData(r, 301).toDouble(),
+                                                       answer.getFieldData(r, 161).toDouble()};
         return byCurrency;
     };
     const auto place = [&](bool buy, float at) {
@@ -1289,6 +1290,9 @@ TEST_F(DemoSiteRoad, BShareOrdersMoveTheFundsOfTheirCurrency)
     now = funds();
     EXPECT_NEAR(now[hkd].available, beforeWaiting.at(hkd).available - cost(book.bidP[4]), 0.005);
     EXPECT_EQ(now[rmb].available, start.at(rmb).available);
+    // 冻结 is in the row of the currency the buy holds.
+    EXPECT_NEAR(now[hkd].frozen, beforeWaiting.at(hkd).frozen + cost(book.bidP[4]), 0.005);
+    EXPECT_EQ(now[rmb].frozen, start.at(rmb).frozen);
     const qsizetype beforeCancel = view.answers.size();
     EXPECT_EQ(hub.sendTradeWTData(8, view.window, hub.inputSave.sessionID, code, waiting, QStringLiteral("0"),
                                   QString(), QString(), QString()),
@@ -1297,6 +1301,7 @@ TEST_F(DemoSiteRoad, BShareOrdersMoveTheFundsOfTheirCurrency)
     now = funds();
     EXPECT_NEAR(now[hkd].available, beforeWaiting.at(hkd).available, 0.005);
     EXPECT_EQ(now[rmb].available, start.at(rmb).available);
+    EXPECT_NEAR(now[hkd].frozen, beforeWaiting.at(hkd).frozen, 0.005);
 
     // A sale at the bid deals: its takings join the Hong Kong dollars.
     ASSERT_FALSE(place(false, book.bidP[0]).isEmpty());
