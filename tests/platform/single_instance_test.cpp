@@ -150,7 +150,8 @@ TEST(SingleInstance, ALockThatCannotBeTakenRefusesTheStartByName)
         EXPECT_TRUE(start.error().contains(c.said)) << start.error().toStdString();
         struct stat st{};
         EXPECT_EQ(::lstat(lock.constData(), &st), 0) << "left where it is";
-        if (c.leadsNowhere)
+        if (c.leadsNowhere) {
             EXPECT_NE(::stat(lock.constData(), &st), 0) << "a file was made where it leads";
+        }
     }
 }
