@@ -19,7 +19,6 @@
 
 namespace {
 
-QTemporaryDir* folder = nullptr;
 int alerts = 0;
 
 QStringList entriesOf(const QByteArray& text)
@@ -34,10 +33,11 @@ QStringList entriesOf(const QByteArray& text)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // On a memory file system where there is one: every save is flushed to the disk.
+    // On a memory file system where there is one: every save is flushed to the disk. Removed when the run ends.
     const QString shm = QStringLiteral("/dev/shm");
-    folder = QDir(shm).exists() ? new QTemporaryDir(shm + QStringLiteral("/self-selected-XXXXXX")) : new QTemporaryDir;
-    platform::UserFolders::setRoot(folder->path());
+    static QTemporaryDir folder(QDir(shm).exists() ? shm + QStringLiteral("/self-selected-XXXXXX")
+                                                   : QDir::tempPath() + QStringLiteral("/self-selected-XXXXXX"));
+    platform::UserFolders::setRoot(folder.path());
     platform::setAlertHandler([](const QString&) {
         ++alerts;
         return 1;
