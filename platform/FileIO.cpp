@@ -78,6 +78,15 @@ QString setFileAside(const QString& path)
     return QFile::decodeName(clibSetFileAside(QFile::encodeName(path).constData()).c_str());
 }
 
+QString replaceFileKeepingAside(const QString& path, const QByteArray& bytes, int* error)
+{
+    const std::string aside =
+        clibReplaceKeepingAside(QFile::encodeName(path).constData(), bytes.constData(), size_t(bytes.size()));
+    if (error)
+        *error = aside.empty() ? (errno ? errno : EIO) : 0;
+    return QFile::decodeName(aside.c_str());
+}
+
 QString saveFailureText(const QString& what, int error)
 {
     if (error == ENOSPC || error == EDQUOT)

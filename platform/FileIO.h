@@ -38,6 +38,14 @@ bool makePrivateFolder(const QString& path);
 // path, or empty when it could not be moved.
 QString setFileAside(const QString& path);
 
+// Replaces a file that cannot be read as what it should hold with the bytes, its own bytes kept for the user under
+// "<path>.unreadable-<yyyyMMddHHmmss>" as setFileAside names them: at every moment, also after a crash, the path
+// holds the old file or the new one, whole, and the new bytes are written before anything is set aside. The path
+// the old bytes were kept under; empty when the file was not replaced (a full disk, no name free, anything but a
+// regular file in its place), the file then being as it was with nothing set aside, and error, when given, the
+// errno value of the cause.
+QString replaceFileKeepingAside(const QString& path, const QByteArray& bytes, int* error = nullptr);
+
 // The one text a user reads when something of theirs could not be saved, from the errno value of the cause:
 // "磁盘已满, <what>未能保存" for a full disk, else "<what>未能保存: <the system's reason>".
 QString saveFailureText(const QString& what, int error);

@@ -141,7 +141,15 @@ bool SingleInstance::lockFolder(const QString& folder)
         return false;
     };
 
-    int fd = clibOpenUserFile(path.constData(), O_RDWR | O_CREAT, 0600);
+    // A lock file that is there (or a link to one of the user's) is opened as it is; a missing one is made here,
+    // never through a link: a link to nothing would have the file made wherever it leads.
+    int fd = clibOpenUserFile(path.constData(), O_RDWR);
+    if (fd < 0 && errno == ENOENT) {
+        fd = clibOpenUserFile(path.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        // Made by a client starting at the same moment, or a link to nothing: opened as it now is, or refused.
+        if (fd < 0 && errno == EEXIST)
+            fd = clibOpenUserFile(path.constData(), O_RDWR);
+    }
     if (fd < 0) {
         const int cause = errno;
         // A lock file the user may read but not write (in a read-only folder) still takes a lock.

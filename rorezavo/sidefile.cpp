@@ -258,26 +258,37 @@ bool CopyToNewFile(const char* lpszFrom, const char* lpszTo)
     return bOk;
 }
 
+// How a file gets its name aside: moved there, copied there (the file staying where it is), or given it as a
+// second name (the file staying where it is too, the bytes shared until the file's place is taken by another).
+enum class Aside { Move, Copy, Link };
+
+// A second name for the file without replacing a file of that name: a link, or a flushed copy where the file
+// system makes no links.
+bool LinkOrCopy(const char* lpszPath, const char* lpszAside)
+{
+    if (g_clibSetAsideCalls.Link(lpszPath, lpszAside) == 0)
+        return true;
+    // EEXIST and the reasons the file itself gives are final; the rest say the file system makes no links.
+    if (errno != EPERM && errno != ENOTSUP && errno != EXDEV && errno != EMLINK && errno != ENOSYS)
+        return false;
+    return CopyToNewFile(lpszPath, lpszAside);
+}
+
 // Puts the file's bytes under the new name without ever replacing a file there (EEXIST then): with the rename
 // flag where the file system takes it; where it refuses the flag (network, stacked and some user-space file
-// systems answer EINVAL), with a second link and, without links, with a flushed copy. bKeep leaves the file where
-// it was and gives the new name a copy of its own.
-bool PlaceAside(const char* lpszPath, const char* lpszAside, bool bKeep)
+// systems answer EINVAL), with a second link and, without links, with a flushed copy.
+bool PlaceAside(const char* lpszPath, const char* lpszAside, Aside how)
 {
-    if (bKeep)
+    if (how == Aside::Copy)
         return CopyToNewFile(lpszPath, lpszAside);
+    if (how == Aside::Link)
+        return LinkOrCopy(lpszPath, lpszAside);
     if (g_clibSetAsideCalls.RenameNoReplace(lpszPath, lpszAside) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return false;
-    bool bPlaced = g_clibSetAsideCalls.Link(lpszPath, lpszAside) == 0;
-    if (!bPlaced) {
-        // EEXIST and the reasons the file itself gives are final; the rest say the file system makes no links.
-        if (errno != EPERM && errno != ENOTSUP && errno != EXDEV && errno != EMLINK && errno != ENOSYS)
-            return false;
-        if (!CopyToNewFile(lpszPath, lpszAside))
-            return false;
-    }
+    if (!LinkOrCopy(lpszPath, lpszAside))
+        return false;
     if (unlink(lpszPath) != 0) {
         // Not moved after all: the new name goes again rather than leave two names for one store.
         const int nError = errno;
@@ -288,7 +299,7 @@ bool PlaceAside(const char* lpszPath, const char* lpszAside, bool bKeep)
     return true;
 }
 
-std::string SetAside(const char* lpszPath, bool bKeep)
+std::string SetAside(const char* lpszPath, Aside how)
 {
     if (!lpszPath || !*lpszPath)
         return {};
@@ -307,7 +318,7 @@ std::string SetAside(const char* lpszPath, bool bKeep)
     for (int n = 0; n < 100; ++n) {
         const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
         // Never over an earlier file set aside: each one may hold something of the user's.
-        if (!PlaceAside(lpszPath, aside.c_str(), bKeep)) {
+        if (!PlaceAside(lpszPath, aside.c_str(), how)) {
             if (errno == EEXIST)
                 continue;
             return {};
@@ -325,12 +336,47 @@ tagSetAsideCalls g_clibSetAsideCalls = {RenameNoReplace, LinkFile};
 
 std::string clibSetFileAside(const char* lpszPath)
 {
-    return SetAside(lpszPath, false);
+    return SetAside(lpszPath, Aside::Move);
 }
 
 std::string clibCopyFileAside(const char* lpszPath)
 {
-    return SetAside(lpszPath, true);
+    return SetAside(lpszPath, Aside::Copy);
+}
+
+std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, size_t nLength, mode_t nMode)
+{
+    if (!lpszPath || !*lpszPath || (!lpData && nLength > 0)) {
+        errno = EINVAL;
+        return {};
+    }
+    struct stat before{};
+    if (stat(lpszPath, &before) != 0)
+        return {};
+    if (!S_ISREG(before.st_mode)) {
+        errno = S_ISDIR(before.st_mode) ? EISDIR : CLIB_ENOTREGULAR;
+        return {};
+    }
+    // The new bytes first: a full disk refuses them before anything is set aside.
+    CSideFile file;
+    std::string aside;
+    if (file.Open(lpszPath, nMode) && file.Write(lpData, nLength)) {
+        aside = SetAside(lpszPath, Aside::Link);
+        if (!aside.empty() && file.Commit())
+            return aside;
+    }
+    const int nError = errno;
+    file.Abort();
+    if (!aside.empty()) {
+        // Not replaced (the flush or the rename failed): the second name goes again, the file being where it was.
+        // Replaced, with only the folder's flush failed: the old bytes stay under it.
+        struct stat now{};
+        if (stat(lpszPath, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino)
+            return aside;
+        unlink(aside.c_str());
+    }
+    errno = nError;
+    return {};
 }
 
 bool clibMakePrivateFolder(const char* lpszPath)

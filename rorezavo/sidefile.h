@@ -74,6 +74,16 @@ std::string clibSetFileAside(const char* lpszPath);
 // that the file is replaced only by a later write, which may fail.
 std::string clibCopyFileAside(const char* lpszPath);
 
+// Replaces a file that cannot be read whole with the bytes, keeping its own bytes for the user under a name as
+// clibSetFileAside gives one: the bytes are written beside the file first, then the file gets its second name (a
+// link; a flushed copy where the file system makes no links), and only then do the new bytes take its place,
+// flushed, as clibReplaceFile puts them. At every moment the path holds the old file or the new one, whole, also
+// after a crash. The second name, or empty with errno telling why (ENOSPC for a full disk; EISDIR or
+// CLIB_ENOTREGULAR for anything but a regular file, which is left alone) when the file was not replaced: it is then
+// as it was, with no second name.
+std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, size_t nLength,
+                                    mode_t nMode = CLIB_FILE_MODE);
+
 // The calls that give a file a second name without replacing a file of that name: a rename with the no-replace
 // flag and a hard link. Set aside falls back from each to the next when a file system refuses it; tests put calls
 // in here that refuse as those file systems do.

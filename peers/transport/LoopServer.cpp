@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace loopkit {
 
@@ -151,9 +152,15 @@ void CLoopServer::AcceptLoop()
 {
     for (;;) {
         const int hSocket = accept4(m_hListen, nullptr, nullptr, SOCK_CLOEXEC);
+        // Each finished connection's thread is joined as the next one comes: a server that runs for days keeps
+        // only the threads of the connections still open.
+        JoinFinished();
         if (hSocket < 0) {
-            if (m_bStopping.load() || (errno != EINTR && errno != ECONNABORTED))
+            if (m_bStopping.load() || errno == EBADF || errno == EINVAL || errno == ENOTSOCK)
                 return;
+            // Out of descriptors or memory for a moment: the server waits and accepts again, never ends.
+            if (errno != EINTR && errno != ECONNABORTED)
+                PauseUnlessStopping(10);
             continue;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -162,14 +169,39 @@ void CLoopServer::AcceptLoop()
             return;
         }
         ++m_nAccepted;
-        m_sockets.push_back(hSocket);
-        m_threads.emplace_back([this, hSocket] {
-            Serve(hSocket);
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_sockets.erase(std::find(m_sockets.begin(), m_sockets.end(), hSocket));
+        const auto conn = m_threads.emplace(m_threads.end());
+        try {
+            // The thread ends under the lock held here, so it finds its place in the list filled.
+            *conn = std::thread([this, hSocket, conn] {
+                Serve(hSocket);
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_sockets.erase(std::find(m_sockets.begin(), m_sockets.end(), hSocket));
+                close(hSocket);
+                m_finished.push_back(conn);
+            });
+        } catch (const std::system_error&) {
+            // No thread to serve it (at the system's limit of threads or mappings): this connection is closed,
+            // the server goes on.
+            m_threads.erase(conn);
             close(hSocket);
-        });
+            continue;
+        }
+        m_sockets.push_back(hSocket);
     }
+}
+
+void CLoopServer::JoinFinished()
+{
+    std::list<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto conn : m_finished)
+            finished.splice(finished.end(), m_threads, conn);
+        m_finished.clear();
+    }
+    // Each has left the lock and is ending; joined outside it.
+    for (std::thread& thread : finished)
+        thread.join();
 }
 
 bool CLoopServer::PauseUnlessStopping(int nMilliseconds) const
@@ -187,12 +219,13 @@ void CLoopServer::Stop()
     shutdown(m_hListen, SHUT_RDWR);
     m_acceptThread.join();
     close(m_hListen);
-    std::vector<std::thread> threads;
+    std::list<std::thread> threads;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (int hSocket : m_sockets)
             shutdown(hSocket, SHUT_RDWR);
         threads.swap(m_threads);
+        m_finished.clear();
     }
     for (std::thread& thread : threads)
         thread.join();

@@ -1,11 +1,13 @@
 #pragma once
 // A small Qt-free kit of loopback servers for the session core's transport tests: each listens on 127.0.0.1 with
 // an ephemeral port, accepts on its own thread and serves every connection on a thread of its own, so that a test
-// drives it with plain blocking calls and no event loop. Stop (or the destructor) closes every connection and
-// joins every thread.
+// drives it with plain blocking calls and no event loop. A connection's thread is joined once it has ended (as the
+// next connection comes), and a connection no thread can be started for is closed; Stop (or the destructor) closes
+// every connection and joins every thread.
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +57,8 @@ protected:
 
 private:
     void AcceptLoop();
+    // Joins the threads of the connections that have ended.
+    void JoinFinished();
 
     int m_hListen = -1;
     uint16_t m_nPort = 0;
@@ -64,8 +68,10 @@ private:
     std::atomic<int> m_nAccepted{0};
     std::thread m_acceptThread;
     std::mutex m_mutex;
-    std::vector<std::thread> m_threads; // under m_mutex
-    std::vector<int> m_sockets;         // open connections, under m_mutex
+    // One thread per connection not yet joined, and those of them whose connection has ended; under m_mutex.
+    std::list<std::thread> m_threads;
+    std::vector<std::list<std::thread>::iterator> m_finished;
+    std::vector<int> m_sockets; // open connections, under m_mutex
 };
 
 // A listener on 127.0.0.1 that never accepts and whose queue is already full: a connect to it neither succeeds nor

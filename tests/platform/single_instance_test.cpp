@@ -110,9 +110,13 @@ TEST(SingleInstance, ALockThatCannotBeTakenRefusesTheStartByName)
         const char* what;
         std::function<bool(const QByteArray&)> make;
         QString said;
+        bool leadsNowhere = false; // and is left leading nowhere: no file is made where it leads
     } cases[] = {
         {"a link to nothing", [](const QByteArray& p) { return ::symlink("gone/qinghe.lock", p.constData()) == 0; },
-         QStringLiteral("是一个指向不存在的文件的链接")},
+         QStringLiteral("是一个指向不存在的文件的链接"), true},
+        {"a link to a missing file in a folder that is there",
+         [](const QByteArray& p) { return ::symlink("absent.lock", p.constData()) == 0; },
+         QStringLiteral("是一个指向不存在的文件的链接"), true},
         {"another user's lock",
          [root](const QByteArray& p) {
              const int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -146,5 +150,8 @@ TEST(SingleInstance, ALockThatCannotBeTakenRefusesTheStartByName)
         EXPECT_TRUE(start.error().contains(c.said)) << start.error().toStdString();
         struct stat st{};
         EXPECT_EQ(::lstat(lock.constData(), &st), 0) << "left where it is";
+        if (c.leadsNowhere) {
+            EXPECT_NE(::stat(lock.constData(), &st), 0) << "a file was made where it leads";
+        }
     }
 }

@@ -2,6 +2,7 @@
 // a file set aside under a name of its own.
 
 #include "rorezavo/sidefile.h"
+#include "rorezavo/userfile.h"
 
 #include "TempDir.h"
 #include "support/FullDisk.h"
@@ -230,6 +231,45 @@ TEST(SideFile, ACopySetAsideLeavesTheFile)
     ASSERT_EQ(stat(dir.path("vov.blk").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u) << "a copy, not a second name of the same file";
     EXPECT_TRUE(clibCopyFileAside(dir.path("missing").c_str()).empty());
+}
+
+// An unreadable file replaced with its bytes kept aside: the new bytes take its place only once the old ones have a
+// name of their own (a second link, or a copy without links); a write that fails (a full disk) leaves the file as
+// it was and nothing aside, and anything but a file is left alone.
+TEST(SideFile, AReplacedFileKeepsItsBytesAsideAndAFailedOneStaysAsItWas)
+{
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "links made" : "no links");
+        TempDir dir;
+        ASSERT_TRUE(dir.valid());
+        RefusingFileSystem refusing(g_clibSetAsideCalls.RenameNoReplace, links ? nullptr : RefuseLinks);
+        dir.write("VOV.rtf", "damaged");
+        const std::string aside = clibReplaceKeepingAside(dir.path("VOV.rtf").c_str(), "whole", 5);
+        ASSERT_FALSE(aside.empty()) << std::strerror(errno);
+        EXPECT_EQ(aside.rfind(dir.path("VOV.rtf.unreadable-"), 0), 0u) << aside;
+        EXPECT_EQ(dir.read("VOV.rtf"), "whole");
+        EXPECT_EQ(dir.read(aside.substr(dir.dir().size())), "damaged");
+        EXPECT_EQ(Names(dir.dir()).size(), 2u) << "no side file left";
+    }
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    dir.write("VOV.rtf", "damaged");
+    const std::string big(64 * 1024, 'n');
+    {
+        FullDisk disk(4096);
+        if (!disk.active())
+            GTEST_SKIP() << "file size limit cannot be set";
+        errno = 0;
+        EXPECT_TRUE(clibReplaceKeepingAside(dir.path("VOV.rtf").c_str(), big.data(), big.size()).empty());
+        EXPECT_EQ(errno, EFBIG);
+    }
+    EXPECT_EQ(dir.read("VOV.rtf"), "damaged");
+    EXPECT_EQ(Names(dir.dir()), std::set<std::string>{"VOV.rtf"});
+    ASSERT_EQ(mkfifo(dir.path("pipe").c_str(), 0600), 0);
+    EXPECT_TRUE(clibReplaceKeepingAside(dir.path("pipe").c_str(), "x", 1).empty());
+    EXPECT_EQ(errno, CLIB_ENOTREGULAR);
+    EXPECT_TRUE(clibReplaceKeepingAside(dir.path("missing").c_str(), "x", 1).empty());
+    EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"VOV.rtf", "pipe"}));
 }
 
 TEST(SideFile, OnlyFilesAndLinksAreReplaced)

@@ -8,7 +8,9 @@
 
 #include <QFile>
 #include <QSet>
+#include <QStringView>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -35,10 +37,14 @@ std::pair<qint32, QString> StockArray::readEntry(const QString& entry)
     text.removeIf([](QChar c) { return c.isSpace(); });
     const qsizetype hash = text.indexOf(QLatin1Char('#'));
     const qsizetype cut = hash >= 0 ? hash : 1;
-    // A market that is no number (a byte order mark, a letter) is no market: read as 0 it would be another stock.
-    // None before a "#" is market 0.
-    bool ok = cut == 0;
-    const qint32 market = ok ? 0 : text.left(cut).toInt(&ok);
+    // A market is decimal digits alone: one that is no number (a byte order mark, a letter, a zero character after
+    // its digit) is no market, and read as 0 or as its digits it would be another stock. None before a "#" is
+    // market 0.
+    const QStringView digits = QStringView(text).left(cut);
+    bool ok = hash == 0 || (!digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+                                return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                            }));
+    const qint32 market = hash == 0 || !ok ? 0 : digits.toInt(&ok);
     return {ok ? market : -1, text.mid(hash >= 0 ? hash + 1 : 1)};
 }
 
@@ -71,16 +77,18 @@ std::optional<QByteArray> StockArray::fileBytes(const tagFileStamp& stamp, QStri
 std::optional<QStringList> StockArray::readData()
 {
     std::optional<QStringList> read;
-    bool keepFile = false;
-    bool saveRead = false;
-    QString alert;
+    QStringList entries;
+    bool damaged = false;
+    bool notAFile = false;
+    QString what;
     const tagFileStamp stamp = stampOf(filePath());
-    if (stamp.exists && stamp == m_unreadable) {
-        // Known and left as it is: neither read nor moved again until it changes on disk; its readable entries
-        // are still the list.
-        keepFile = true;
-        if (!m_unreadableEntries.isEmpty())
-            read = m_unreadableEntries;
+    const bool known = stamp.exists && stamp == m_unreadable;
+    if (known) {
+        // Known and left as it is: neither read nor replaced again until it changes on disk or a save manages to
+        // replace it; the entries that stood for it are still the list.
+        entries = m_unreadableEntries;
+        if (!entries.isEmpty())
+            read = entries;
     } else if (stamp.exists) {
         QString error;
         int cause = 0;
@@ -96,46 +104,66 @@ std::optional<QStringList> StockArray::readData()
                        readEntry(entry).second != QLatin1String("null");
             });
         }
-        if (!read || dropped > 0) {
+        damaged = !read || dropped > 0;
+        if (damaged) {
             m_stamp = {};
             // A pipe, a device or a folder in its place is no list: it is left where it is, and nothing is written
-            // over it. A file is never overwritten before its bytes are set aside: the user's stocks may still be
-            // had from it. One with a few bad entries keeps the others.
-            const bool notAFile = cause == CLIB_ENOTREGULAR || cause == EISDIR;
-            m_setAside = notAFile ? QString() : platform::setFileAside(filePath());
-            // A file that cannot be moved aside either stays where it is, unwritten, and is reported once.
-            keepFile = m_setAside.isEmpty();
-            if (keepFile) {
-                m_unreadable = stamp;
-                m_unreadableIsFile = !notAFile;
-                m_unreadableEntries = read.value_or(QStringList());
-            }
-            const QString what = read ? QStringLiteral("自选股文件有%1个条目无法读取").arg(dropped)
-                                      : QStringLiteral("自选股文件无法读取(%1)").arg(error);
-            if (!keepFile)
-                alert = QStringLiteral("%1, 已另存为 %2").arg(what, m_setAside);
-            else if (!std::exchange(m_unreadableShown, true))
-                alert = QStringLiteral("%1, 已原样保留: %2").arg(what, filePath());
-            // The entries read whole take the place of the file set aside.
-            saveRead = !keepFile && read && !read->isEmpty();
+            // over it.
+            notAFile = cause == CLIB_ENOTREGULAR || cause == EISDIR;
+            what = read ? QStringLiteral("自选股文件有%1个条目无法读取").arg(dropped)
+                        : QStringLiteral("自选股文件无法读取(%1)").arg(error);
         }
+        // One with a few bad entries keeps the others. One read not at all (another program's edit this client
+        // cannot read) takes nothing away: the list stays what the file held when last read or written (none at
+        // start).
+        entries = read ? *read : m_base;
+    } else {
+        // A list file removed while the client runs (by hand, by another program) takes nothing away either: the
+        // list is written again from what the client holds. At start it holds none, and the file is written empty.
+        entries = m_base;
     }
-    nCount = read ? qint32(read->size()) : 0;
-    rebuild(read.value_or(QStringList()));
+    rebuild(entries);
+    nCount = qint32(stockCodeArray.size());
     // What the file held: a save finds out from it what another program changed since.
     m_readStamp = stamp;
     m_base = stockCodeArray;
-    if (nCount < 1) {
-        if (!keepFile)
-            saveData();
-        nCount = 0;
-    } else if (saveRead) {
+    QString alert;
+    if (damaged) {
+        // The damaged file stays in place until the list takes its place whole, its bytes kept aside for the
+        // user in the same step; a full disk or a kill meanwhile leaves it where it was, to be read again.
+        m_unreadable = stamp;
+        m_unreadableIsFile = !notAFile;
+        m_unreadableEntries = stockCodeArray;
+        int cause = CLIB_ENOTREGULAR;
+        if (!notAFile && replaceUnreadable(&cause)) {
+            alert = QStringLiteral("%1, 已另存为 %2").arg(what, m_setAside);
+        } else if (!std::exchange(m_unreadableShown, true)) {
+            alert = QStringLiteral("%1, 已原样保留: %2").arg(what, filePath());
+            if (!notAFile)
+                alert += QLatin1Char('\n') + platform::saveFailureText(QStringLiteral("自选股"), cause);
+        }
+    } else if (!known && (!read || read->isEmpty())) {
         saveData();
     }
     // Told only once the list stands in the file's place: a client ended while the alert is up has lost nothing.
     if (!alert.isEmpty())
         platform::showAlert(alert);
     return read;
+}
+
+bool StockArray::replaceUnreadable(int* error)
+{
+    const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
+    const QString aside = platform::replaceFileKeepingAside(filePath(), bytes, error);
+    if (aside.isEmpty())
+        return false;
+    m_setAside = aside;
+    m_unreadable = {};
+    m_unreadableEntries.clear();
+    m_stamp = m_readStamp = stampOf(filePath());
+    m_bytes = bytes;
+    m_base = stockCodeArray;
+    return true;
 }
 
 void StockArray::takeChangesOnDisk()
@@ -167,29 +195,26 @@ bool StockArray::saveData()
     tagFileStamp stamp = stampOf(filePath());
     // Another program changed the file since it was read (an entry added or removed by hand, another copy of the
     // list put in its place): this list's own change is made to what the file holds now, rather than written over
-    // it. A file that cannot be read is set aside and told, as at start.
+    // it. A file that cannot be read is kept aside and told, as at start, and takes nothing from the list.
     if (stamp.exists && m_readStamp.exists && stamp != m_readStamp) {
         takeChangesOnDisk();
         stamp = stampOf(filePath());
     }
-    const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
-    // Every write is a flush to the disk, and most saves change nothing (each read of an empty list saves it).
     if (stamp.exists && stamp == m_unreadable) {
-        // The unreadable file holds the only copy of its bytes: it is replaced only once it is set aside, as the
-        // core's lists are. One more try per save, never a loop; what is not a file is not touched at all.
+        // The unreadable file holds the only copy of its bytes: it is replaced only as its bytes are kept aside,
+        // as the core's lists are. One more try per save, never a loop; what is not a file is not touched at all.
         if (!m_unreadableIsFile) {
             m_saveError = CLIB_ENOTREGULAR;
             return false;
         }
-        m_setAside = platform::setFileAside(filePath());
-        if (m_setAside.isEmpty()) {
-            m_saveError = errno ? errno : EIO;
+        if (!replaceUnreadable(&m_saveError))
             return false;
-        }
-        m_unreadable = {};
-        m_unreadableEntries.clear();
         platform::showAlert(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(m_setAside));
-    } else if (stamp.exists && fileBytes(stamp, nullptr) == bytes) {
+        return true;
+    }
+    const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
+    // Every write is a flush to the disk, and most saves change nothing (each read of an empty list saves it).
+    if (stamp.exists && fileBytes(stamp, nullptr) == bytes) {
         m_readStamp = stamp;
         m_base = stockCodeArray;
         return true;
@@ -213,7 +238,10 @@ QString StockArray::keptEntry(const QString& text, qint32& market)
 {
     const auto [read, code] = readEntry(text);
     market = read;
-    if (market < 0 || code.isEmpty() || code == QLatin1String("null"))
+    // A "#" in a code would split it again at the next read, and a zero or another control character is no code's.
+    const bool named = !code.isEmpty() && code != QLatin1String("null") && !code.contains(QLatin1Char('#')) &&
+                       std::none_of(code.begin(), code.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (market < 0 || !named)
         return QString();
     return entryFor(market, code);
 }
@@ -223,7 +251,10 @@ bool StockArray::addStockCode(const QString& code, qint32 market)
     if (market < 0)
         return false;
     const QString entry = entryFor(market, code);
-    if (stockCodeArray.contains(entry))
+    // Only an entry that reads back as itself is listed: one that would not (an empty code, a "#", a blank or a
+    // control character in it) would be saved as another stock, or cost the whole file at the next read.
+    qint32 read = -1;
+    if (keptEntry(entry, read) != entry || read != market || stockCodeArray.contains(entry))
         return false;
     append(entry, market);
     return true;

@@ -20,17 +20,19 @@ public:
     // init: empty lists; the folder (Application Support + "/mwpd_macosx") is created; the file is not read.
     StockArray();
 
-    // Rebuilds the lists from the file and answers what it held. A missing file is written empty; a file that
-    // cannot be read is moved aside (the user is told) and the list starts empty; one with entries that cannot be
-    // read (an empty text) is moved aside too, and its other entries are the list, written in its place before the
-    // user is told. One that cannot be moved, and anything but a regular file (a pipe, a folder), stays where it
-    // is, told once and never written over until it changes on disk or, for a file, a save manages to move it aside
-    // first; its readable entries are the list meanwhile. An entry is read without the blanks, tabs and line ends in
-    // it.
+    // Rebuilds the lists from the file and answers what it held. A missing file is written from the list as last
+    // read or written (empty at start). A file that cannot be read takes nothing away: the list stays as last read
+    // or written (empty at start); one with entries that cannot be read (an empty text) gives its other entries.
+    // Either way that list takes the file's place in one step that keeps the file's bytes aside (the user is told
+    // where, once it stands); a file that cannot be replaced so (a full disk) and anything but a regular file (a
+    // pipe, a folder) stay where they are, told once and never written over until they change on disk or, for a
+    // file, a save manages to replace it so; the list meanwhile is the one that stands for it. An entry is read
+    // without the blanks, tabs and line ends in it. nCount is the number of entries listed.
     std::optional<QStringList> readData();
     // Replaces the file with the list, atomically, unless it holds the list already; false when it could not be
     // written, the file then being as it was. A file changed on disk since it was last read or written is read
-    // again first, and the entries this list added or removed since are added to or removed from what it holds.
+    // again first, and the entries this list added or removed since are added to or removed from what it holds
+    // (a file that cannot be read holding what it held when last read or written).
     bool saveData();
     // The errno value of the last save's failure; 0 when it succeeded.
     int saveError() const { return m_saveError; }
@@ -38,6 +40,8 @@ public:
     // written, which, once changed on disk, is no longer the list from before the change.
     void restoreSaved();
 
+    // False for a negative market, an entry listed already, and a code that would not read back as itself (empty,
+    // "null", or with a "#", a blank or a control character in it).
     bool addStockCode(const QString& code, qint32 market);
     bool addStockCode(const QString& entry);
     bool deleteObject(const QString& entry);
@@ -79,6 +83,9 @@ private:
     void rebuild(const QStringList& entries);
     // Reads the file changed on disk and makes this list's changes since the last read or write to it.
     void takeChangesOnDisk();
+    // Puts the list in the place of the unreadable file, whose bytes are kept aside in the same step; false (and
+    // the errno value in error) when it could not, the file then being as it was.
+    bool replaceUnreadable(int* error);
 
     // The file as last read or written: every view asks whether its stocks are listed, and an empty list is read
     // again at each question, so the file is read only when it changed.

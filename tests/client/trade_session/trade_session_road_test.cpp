@@ -1244,8 +1244,8 @@ TEST_F(DemoSiteRoad, OrdersThatDealMovePositionsFundsAndStatesTogetherAndOnesTha
 }
 
 // A B share trades in its holder's currency, as the order form counts its funds and maximum: the Shenzhen B
-// position's buy pays from the Hong Kong dollars, one that waits holds them until its cancel, a sale's takings join
-// them; the renminbi stay as they were.
+// position's buy pays from the Hong Kong dollars, one that waits holds them (冻结 in their row) until its cancel, a
+// sale's takings join them; the renminbi stay as they were.
 TEST_F(DemoSiteRoad, BShareOrdersMoveTheFundsOfTheirCurrency)
 {
     const QString code = QStringLiteral("200011");
@@ -1305,6 +1305,7 @@ TEST_F(DemoSiteRoad, BShareOrdersMoveTheFundsOfTheirCurrency)
     now = funds();
     EXPECT_NEAR(now[hkd].available, beforeWaiting.at(hkd).available, 0.005);
     EXPECT_EQ(now[rmb].available, start.at(rmb).available);
+    EXPECT_NEAR(now[hkd].frozen, beforeWaiting.at(hkd).frozen, 0.005);
 
     // A sale at the bid deals: its takings join the Hong Kong dollars.
     ASSERT_FALSE(place(false, book.bidP[0]).isEmpty());

@@ -736,8 +736,7 @@ TEST_F(QuoteGrid, AddingAndDeletingSelfSelectedStocks)
                                    QStringLiteral("股600011(600011)已存在自选股中")}));
     EXPECT_EQ(grid->cellColor(1, 2), EUGrid::selfSelectedColor());
     StockArray file;
-    ASSERT_TRUE(file.readData());
-    EXPECT_EQ(file.stockCodeArray, QStringList{QStringLiteral("1600011")});
+    EXPECT_EQ(StockArray().readData(), QStringList{QStringLiteral("1600011")});
 
     // A folder put in the list's place meanwhile: the user is told of it as at start, and the save that would
     // replace it fails: the stock is not claimed as added and stays out of the list; the user reads why.
@@ -752,11 +751,13 @@ TEST_F(QuoteGrid, AddingAndDeletingSelfSelectedStocks)
     EXPECT_EQ(alerts[1], platform::saveFailureText(QStringLiteral("自选股"), CLIB_ENOTREGULAR));
     EXPECT_FALSE(mainView->stockIsIn(QStringLiteral("600012"), 1));
     ASSERT_TRUE(QDir(path).removeRecursively());
-    // The list is what the disk holds, none now: the stock is added again.
+    // The folder took none of the list's stocks, and the list missing now is written again from the one shown: the
+    // stock is listed still.
     alerts.clear();
     grid->selectIndex = 1;
     press(Qt::Key_Z);
-    EXPECT_EQ(alerts, QStringList{QStringLiteral("股600011(600011)已成功加入自选股")});
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("股600011(600011)已存在自选股中")});
+    EXPECT_EQ(StockArray().readData(), QStringList{QStringLiteral("1600011")});
 
     // Deleting asks first, on the self-selected page only; a refused question changes nothing.
     grid->gridInfo.grid_domain = EUGrid::kSelfSelected;

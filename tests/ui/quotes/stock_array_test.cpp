@@ -20,6 +20,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -149,13 +151,13 @@ TEST_F(SelfSelected, FileReadAndWritten)
         EXPECT_TRUE(QFile::exists(list.filePath())); // a missing file is written empty at once
         EXPECT_EQ(list.nCount, 0);
     }
-    // Three entries, two of them equal: counted three, listed two.
-    writeFile({QStringLiteral("1999999"), QStringLiteral("0399001"), QStringLiteral("1999999")});
+    // Four entries, two of them equal and one blank: counted as listed, two (the grid pages by the count).
+    writeFile({QStringLiteral("1999999"), QStringLiteral("0399001"), QStringLiteral("1999999"), QStringLiteral(" ")});
     StockArray list;
     const std::optional<QStringList> read = list.readData();
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->size(), 3);
-    EXPECT_EQ(list.nCount, 3);
+    EXPECT_EQ(read->size(), 4);
+    EXPECT_EQ(list.nCount, 2);
     EXPECT_EQ(list.stockCodeArray, (QStringList{QStringLiteral("1999999"), QStringLiteral("0399001")}));
     ASSERT_TRUE(list.addStockCode(QStringLiteral("123456"), 5));
     ASSERT_TRUE(list.saveData());
@@ -376,7 +378,7 @@ namespace {
 
 int s_renames = 0;
 
-// A folder where every name a file could be set aside under is taken.
+// A folder where every name a file could be set aside under is taken (for a move and for a second name alike).
 int EveryNameTaken(const char*, const char*)
 {
     ++s_renames;
@@ -395,7 +397,7 @@ TEST_F(SelfSelected, AnUnreadableListThatCannotBeSetAsideIsNeverWrittenOver)
     const QByteArray garbled = platform::StringArrayArchive::archive({QStringLiteral("1999999")}).left(37);
     ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), garbled));
     const tagSetAsideCalls saved = g_clibSetAsideCalls;
-    g_clibSetAsideCalls.RenameNoReplace = EveryNameTaken;
+    g_clibSetAsideCalls = {EveryNameTaken, EveryNameTaken};
     s_renames = 0;
     EXPECT_FALSE(list.readData());
     const int firstRenames = s_renames;
@@ -434,7 +436,7 @@ TEST_F(SelfSelected, ABadEntryCostsOnlyItself)
     StockArray list;
     ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), bytes));
     const tagSetAsideCalls saved = g_clibSetAsideCalls;
-    g_clibSetAsideCalls.RenameNoReplace = EveryNameTaken;
+    g_clibSetAsideCalls = {EveryNameTaken, EveryNameTaken};
     EXPECT_EQ(list.readData(), good);
     EXPECT_EQ(list.stockCodeArray, good);
     for (int i = 0; i < 5; ++i)
@@ -484,8 +486,8 @@ TEST_F(SelfSelected, APipeInTheListsPlaceIsLeftAlone)
 }
 
 // Another program changes the file between this list's read and its save: the save reads it again and makes this
-// list's own change to what it holds, so neither side's change is lost. A file that cannot be read by then is set
-// aside and told, as at start, and this list's change stands alone in its place.
+// list's own change to what it holds, so neither side's change is lost. A file that cannot be read by then is kept
+// aside and told, as at start, and takes nothing from the list: the list with this change takes its place.
 TEST_F(SelfSelected, AFileChangedBetweenReadAndSaveKeepsBothChanges)
 {
     const QStringList read{QStringLiteral("1600000"), QStringLiteral("1600001")};
@@ -520,7 +522,7 @@ TEST_F(SelfSelected, AFileChangedBetweenReadAndSaveKeepsBothChanges)
         {"made unreadable there",
          [&](const QString& path) { ASSERT_TRUE(platform::writeFileAtomically(path, garbled)); },
          [](StockArray& l) { return l.addStockCode(QStringLiteral("600002"), 1); },
-         {QStringLiteral("1600002")}, true},
+         {QStringLiteral("1600000"), QStringLiteral("1600001"), QStringLiteral("1600002")}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -585,6 +587,50 @@ TEST_F(SelfSelected, AnEntryWithoutANumberForItsMarketIsNotAnotherStock)
     EXPECT_EQ(StockArray().readData(), QStringList{QStringLiteral("1600001")});
 }
 
+namespace {
+
+// Runs the body in a child, which stops itself (SIGSTOP) at the moment a test chose, and kills it there. False when
+// it never stopped (it ended first, or did neither within half a minute).
+bool killedWhereItStopped(const std::function<void()>& body)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    bool stopped = false;
+    for (int i = 0; i < 3000; ++i) {
+        const pid_t got = ::waitpid(child, &status, WUNTRACED | WNOHANG);
+        if (got == child) {
+            stopped = WIFSTOPPED(status);
+            break;
+        }
+        ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return stopped;
+}
+
+int StopAfterRename(const char* from, const char* to)
+{
+    const int done = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    ::raise(SIGSTOP);
+    return done;
+}
+
+int StopAfterLink(const char* from, const char* to)
+{
+    const int done = ::link(from, to);
+    ::raise(SIGSTOP);
+    return done;
+}
+
+} // namespace
+
 // The client killed while the alert about unreadable entries is up (a child stopped at the alert, then killed): the
 // readable entries are already the list in the file's place, so the next start reads them.
 TEST_F(SelfSelected, AKillWhileTheAlertIsUpLeavesTheReadableEntries)
@@ -596,32 +642,189 @@ TEST_F(SelfSelected, AKillWhileTheAlertIsUpLeavesTheReadableEntries)
         StockArray list;
         ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), bytes));
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(killedWhereItStopped([] {
         platform::setAlertHandler([](const QString&) {
             ::raise(SIGSTOP);
             return 1;
         });
         StockArray list;
         list.readData();
-        ::_exit(0);
-    }
-    // Stopped at the alert, or ended without one; a child that does neither within half a minute is killed too.
-    int status = 0;
-    bool stoppedAtTheAlert = false;
-    for (int i = 0; i < 3000; ++i) {
-        const pid_t got = ::waitpid(child, &status, WUNTRACED | WNOHANG);
-        if (got == child) {
-            stoppedAtTheAlert = WIFSTOPPED(status);
-            break;
-        }
-        ::usleep(10000);
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(stoppedAtTheAlert) << "the alert was not shown";
+    })) << "the alert was not shown";
     StockArray next;
     EXPECT_EQ(next.readData(), good);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+}
+
+// The client killed while a damaged list's readable entries are on their way to its place (stopped as the damaged
+// bytes get their name aside, then killed): the file is still the damaged one, or already the entries, never
+// nothing; the next start reads the entries and keeps the damaged bytes aside.
+TEST_F(SelfSelected, AKillWhileADamagedListIsReplacedLeavesItsReadableEntries)
+{
+    const QStringList good{QStringLiteral("1600004"), QStringLiteral("0000001")};
+    const QByteArray bytes =
+        platform::StringArrayArchive::archive({QStringLiteral("1600004"), QString(), QStringLiteral("0000001")});
+    {
+        StockArray list;
+        ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), bytes));
+    }
+    ASSERT_TRUE(killedWhereItStopped([] {
+        g_clibSetAsideCalls = {StopAfterRename, StopAfterLink};
+        StockArray list;
+        list.readData();
+    })) << "nothing was set aside";
+    StockArray next;
+    EXPECT_EQ(next.readData(), good);
+    EXPECT_EQ(platform::readWholeFile(next.setAsidePath()), bytes);
+    EXPECT_EQ(StockArray().readData(), good);
+}
+
+// A damaged list on a full disk: its readable entries are the list, and the file stays as it was (nothing set aside,
+// nothing half written) until they can take its place, told with why; a start meanwhile reads them again. Once
+// there is room, the next addition takes its place with them, the damaged bytes kept aside.
+TEST_F(SelfSelected, ADamagedListOnAFullDiskStaysUntilItsEntriesCanTakeItsPlace)
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here";
+    platform::UserFolders::setRoot(QString::fromStdString(disk.path("home")));
+    const QStringList good{QStringLiteral("1600004"), QStringLiteral("0000001")};
+    const QByteArray bytes =
+        platform::StringArrayArchive::archive({QStringLiteral("1600004"), QString(), QStringLiteral("0000001")});
+    StockArray list;
+    ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), bytes));
+    disk.fill();
+    EXPECT_EQ(list.readData(), good);
+    EXPECT_EQ(list.stockCodeArray, good);
+    EXPECT_EQ(platform::readWholeFile(list.filePath()), bytes);
+    EXPECT_EQ(QDir(list.theFilePath).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QLatin1String(StockArray::kFileName)});
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(list.filePath())) << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("磁盘已满"))) << alerts[0].toStdString();
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600005"), 1));
+    EXPECT_FALSE(list.saveData());
+    EXPECT_EQ(list.saveError(), ENOSPC);
+    list.restoreSaved();
+    EXPECT_EQ(StockArray().readData(), good);
+    EXPECT_EQ(platform::readWholeFile(list.filePath()), bytes);
+    disk.release();
+
+    alerts.clear();
+    list.readData();
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600005"), 1));
+    ASSERT_TRUE(list.saveData()) << list.saveError();
+    EXPECT_EQ(StockArray().readData(), good + QStringList{QStringLiteral("1600005")});
+    ASSERT_FALSE(list.setAsidePath().isEmpty());
+    EXPECT_EQ(platform::readWholeFile(list.setAsidePath()), bytes);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(list.setAsidePath()));
+}
+
+// Another program leaves a damaged list while the client runs and the disk is full: the client's additions meanwhile
+// fail and say so, and once there is room the next one is made to the damaged list's readable entries, not to an
+// empty list.
+TEST_F(SelfSelected, AnotherProgramsDamagedListOnAFullDiskLosesNothing)
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here";
+    platform::UserFolders::setRoot(QString::fromStdString(disk.path("home")));
+    writeFile({QStringLiteral("1600000"), QStringLiteral("1600001")});
+    StockArray list;
+    ASSERT_TRUE(list.readData());
+    const QByteArray damaged =
+        platform::StringArrayArchive::archive({QStringLiteral("1600000"), QString(), QStringLiteral("0000001")});
+    ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), damaged));
+    const QStringList readable{QStringLiteral("1600000"), QStringLiteral("0000001")};
+    disk.fill();
+    // As the main view adds: the list as the file says now, the addition, its save.
+    list.readData();
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600002"), 1));
+    EXPECT_FALSE(list.saveData());
+    EXPECT_EQ(list.saveError(), ENOSPC);
+    list.restoreSaved();
+    disk.release();
+    list.readData();
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600003"), 1));
+    ASSERT_TRUE(list.saveData()) << list.saveError();
+    EXPECT_EQ(StockArray().readData(), readable + QStringList{QStringLiteral("1600003")});
+    EXPECT_EQ(platform::readWholeFile(list.setAsidePath()), damaged);
+}
+
+// A list edited by hand while the client runs into something the client cannot read (a line appended to it, text
+// with CR LF line ends, plain GBK text, an XML property list): the other program's file is kept aside and told,
+// and the client's next addition is made to the list it was showing, not to an empty one.
+TEST_F(SelfSelected, AListEditedIntoWhatCannotBeReadKeepsTheClientsList)
+{
+    const QStringList shown{QStringLiteral("1600000"), QStringLiteral("1600001"), QStringLiteral("0000001"),
+                            QStringLiteral("3#123456")};
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } edits[] = {
+        {"a line appended", platform::StringArrayArchive::archive(shown) + "1600003\n"},
+        {"CR LF line ends", "1600000\r\n1600001\r\n0000001\r\n"},
+        {"plain GBK text", "\xD7\xD4\xD1\xA1\xB9\xC9\n1600000\n"},
+        {"an XML property list",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><string>1600000</string>"
+         "</array></plist>\n"},
+    };
+    const QStringList saved = shown + QStringList{QStringLiteral("1600002")};
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        alerts.clear();
+        writeFile(shown);
+        StockArray list;
+        ASSERT_EQ(list.readData(), shown);
+        {
+            // Saved in place, as an editor does.
+            QFile file(list.filePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(edit.bytes), edit.bytes.size());
+        }
+        list.readData();
+        EXPECT_EQ(list.stockCodeArray, shown);
+        ASSERT_TRUE(list.addStockCode(QStringLiteral("600002"), 1));
+        ASSERT_TRUE(list.saveData()) << list.saveError();
+        list.readData();
+        EXPECT_EQ(list.stockCodeArray, saved);
+        EXPECT_EQ(list.nCount, saved.size());
+        EXPECT_EQ(StockArray().readData(), saved);
+        ASSERT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+        EXPECT_TRUE(alerts[0].contains(list.setAsidePath())) << alerts[0].toStdString();
+        EXPECT_EQ(platform::readWholeFile(list.setAsidePath()), edit.bytes);
+    }
+}
+
+// What is saved reads back as itself. A code with a "#" in it, a zero character or a blank in it, an empty code and
+// "null" are refused when added: each would be saved as another stock, or cost the whole file at the next read. In
+// a file such an entry is one that cannot be read: the others are the list, the file is kept aside and told.
+TEST_F(SelfSelected, OnlyWhatReadsBackAsItselfIsListed)
+{
+    StockArray list;
+    const struct {
+        QString code;
+        qint32 market;
+    } refused[] = {
+        {QStringLiteral("A#B"), 1},     {QStringLiteral("60#0"), 0},     {QStringLiteral("#600000"), 5},
+        {QString(), 1},                 {QString(), 3},                  {QString::fromLatin1("\0" "600000", 7), 1},
+        {QStringLiteral("600 000"), 1}, {QStringLiteral("600000\t"), 4}, {QStringLiteral("null"), 1},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(list.addStockCode(c.code, c.market)) << c.code.toStdString() << " in " << c.market;
+    for (const QString& entry : {QStringLiteral("1#A#B"), QStringLiteral("0#60#0"), QString::fromLatin1("3\0#600000", 9),
+                                 QString::fromLatin1("1\0" "600000", 8), QStringLiteral("1")})
+        EXPECT_FALSE(list.addStockCode(entry)) << entry.toStdString();
+    EXPECT_TRUE(list.stockCodeArray.isEmpty());
+
+    writeFile({QStringLiteral("1600000"), QStringLiteral("1#A#B"), QStringLiteral("0#60#0"),
+               QString::fromLatin1("3\0#600000", 9), QStringLiteral("1"), QStringLiteral("0#600001"),
+               QStringLiteral("4#000001")});
+    ASSERT_TRUE(list.readData());
+    const QStringList listed{QStringLiteral("1600000"), QStringLiteral("0600001"), QStringLiteral("4#000001")};
+    EXPECT_EQ(list.stockCodeArray, listed);
+    EXPECT_EQ(list.nCount, 3);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("4个条目无法读取"))) << alerts[0].toStdString();
+    EXPECT_EQ(StockArray().readData(), listed);
 }
