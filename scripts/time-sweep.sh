@@ -52,12 +52,14 @@ if ! command -v faketime >/dev/null; then
 fi
 
 # The programs holding the tests of the application (tests/app), the screens (tests/ui) and the roads: the quote
-# and trade roads of the client and the demo site they run against.
+# and trade roads of the client and the demo site they run against. The web pages' tests (app_web_tests,
+# ui_shell_web_tests) are left out: the web engine sets environment variables on one thread while libfaketime reads
+# the environment in every timed wait of another, and the program crashes in getenv.
 programs=(
-  app/app_tests app/app_screens_tests app/app_vnc_tests app/app_web_tests app/app_tour_tests
+  app/app_tests app/app_screens_tests app/app_vnc_tests app/app_tour_tests
   ui/charts/ui_charts_tests ui/charts/ui_charts_view_tests ui/kit/ui_kit_base_tests ui/kit/ui_kit_views_tests
   ui/login/ui_login_tests ui/quotes/ui_quotes_tests ui/shell/ui_shell_windows_tests
-  ui/shell/ui_shell_main_view_tests ui/shell/ui_shell_web_tests ui/trade/ui_trade_tests ui/trade/ui_trade_frame_tests
+  ui/shell/ui_shell_main_view_tests ui/trade/ui_trade_tests ui/trade/ui_trade_frame_tests
   client/protocol/client_protocol_tests client/trade_session/client_trade_session_tests peers/peers_tests
 )
 
@@ -66,8 +68,10 @@ export QT_QPA_PLATFORM=offscreen
 # AddressSanitizer's allocator must not read the clock for its releases to the system: that first read enters
 # libfaketime before it is set up, which allocates, and the allocator waits on itself for ever.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"
-# Only the wall clock moves: the monotonic clock (time-outs, waits, timers) stays real.
-export FAKETIME_DONT_FAKE_MONOTONIC=1
+# Only the wall clock moves: the monotonic clock (time-outs, waits, timers) stays real. The faked moment is read
+# once: read again (every 10 s by default) it is read from the environment while other threads of the program may
+# be changing it (the web engine does), which can crash.
+export FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_CACHE_DURATION=1000000
 [ -n "$zone" ] && export TZ="$zone"
 
 # Every suite as "program suite".
