@@ -3,7 +3,8 @@
 # machine's clock faked (libfaketime), and prints which suite passed at which moment. A suite whose result changes
 # with the moment depends on the hour it runs at. Run by hand; it multiplies the run time of those tests.
 #
-#   scripts/time-sweep.sh [-j JOBS] [--tz ZONE] [--suites REGEX] [--at "LABEL=yyyy-mm-dd HH:MM"]... [BUILD]
+#   scripts/time-sweep.sh [-j JOBS] [--tz ZONE] [--suites REGEX] [--at "LABEL=yyyy-mm-dd HH:MM"]... [--out DIR]
+#                         [BUILD]
 #
 #   BUILD      the test build folder, built beforehand (default build/check)
 #   -j JOBS    test processes at once (default 2: the application's tests are heavy)
@@ -12,8 +13,9 @@
 #   --suites   only the suites whose name matches the extended regular expression
 #   --at       a moment of Beijing time to run at, named LABEL in the table; given once or more, in place of the
 #              moments of the week this script lists
+#   --out      where the logs go (default BUILD/time-sweep), so that two sweeps can run side by side
 #
-# Each run's output goes to BUILD/time-sweep/<moment>/<program>.<suite>.log; the table ends the output, and the
+# Each run's output goes to DIR/<moment>/<program>.<suite>.log; the table ends the output, and the
 # script ends non-zero when any suite failed at any moment. Installs faketime with apt-get when it is missing.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +24,7 @@ jobs=2
 zone=""
 only=""
 build=build/check
+out=""
 moments=(
   "08:55=2026-12-16 08:55"    # before the 09:15 call auction, Wednesday
   "09:20=2026-12-16 09:20"    # in the call auction
@@ -39,8 +42,9 @@ while [ $# -gt 0 ]; do
     -j) jobs="$2"; shift 2 ;;
     --tz) zone="$2"; shift 2 ;;
     --suites) only="$2"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
     --at) [ -n "${given:-}" ] || moments=(); given=1; moments+=("$2"); shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -88,7 +92,7 @@ for p in "${programs[@]}"; do
 done
 [ ${#suites[@]} -gt 0 ] || { echo "$0: no suite to run" >&2; exit 1; }
 
-out="$build/time-sweep"
+out="${out:-$build/time-sweep}"
 rm -rf "$out"
 labels=()
 for m in "${moments[@]}"; do
