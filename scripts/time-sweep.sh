@@ -92,7 +92,7 @@ for p in "${programs[@]}"; do
 done
 [ ${#suites[@]} -gt 0 ] || { echo "$0: no suite to run" >&2; exit 1; }
 
-out="${out:-$build/time-sweep}"
+out="$(realpath -m "${out:-$build/time-sweep}")"
 rm -rf "$out"
 labels=()
 for m in "${moments[@]}"; do
@@ -107,7 +107,9 @@ run_one() {
   local label="$1" beijing="$2" exe="$3" suite="$4" local_time log
   local_time=$(date -d "TZ=\"Asia/Shanghai\" $beijing" "+%Y-%m-%d %H:%M:%S")
   log="$out/$label/$(basename "$exe").${suite//\//_}.log"
-  if timeout -k 10 1800 faketime -f "@$local_time" "$exe" "--gtest_filter=$suite.*" >"$log" 2>&1; then
+  # From the program's own folder, as CTest runs it: what a test writes beside it stays in the build.
+  if (cd "$(dirname "$exe")" && timeout -k 10 1800 faketime -f "@$local_time" "./$(basename "$exe")" \
+        "--gtest_filter=$suite.*") >"$log" 2>&1; then
     echo ok >"$log.result"
   else
     echo FAIL >"$log.result"
