@@ -56,11 +56,11 @@ if ! command -v faketime >/dev/null; then
 fi
 
 # The programs holding the tests of the application (tests/app), the screens (tests/ui) and the roads: the quote
-# and trade roads of the client and the demo site they run against. The web pages' tests (app_web_tests,
-# ui_shell_web_tests) are left out: the web engine sets environment variables on one thread while libfaketime reads
-# the environment in every timed wait of another, and the program crashes in getenv.
+# and trade roads of the client and the demo site they run against. The programs that open web pages (app_web_tests,
+# ui_shell_web_tests, and the tour, app_tour_tests) are left out: the web engine sets environment variables on one
+# thread while libfaketime reads the environment in every timed wait of another, and the program crashes in getenv.
 programs=(
-  app/app_tests app/app_screens_tests app/app_vnc_tests app/app_tour_tests
+  app/app_tests app/app_screens_tests app/app_vnc_tests
   ui/charts/ui_charts_tests ui/charts/ui_charts_view_tests ui/kit/ui_kit_base_tests ui/kit/ui_kit_views_tests
   ui/login/ui_login_tests ui/quotes/ui_quotes_tests ui/shell/ui_shell_windows_tests
   ui/shell/ui_shell_main_view_tests ui/trade/ui_trade_tests ui/trade/ui_trade_frame_tests
