@@ -8,6 +8,8 @@
 #include "peers/SyntheticMarket.h"
 #include "platform/TextCodec.h"
 
+#include <QTimeZone>
+
 #include <cmath>
 #include <vector>
 
@@ -315,7 +317,7 @@ QList<MarketCharts::Minute> MarketCharts::dayMinutes(const MarketStock& stock, c
 QDateTime MarketCharts::marketTime(const QDateTime& now)
 {
     const QDate day = sessionAt(now).first;
-    return day == now.date() ? now : QDateTime(day, QTime(15, 0));
+    return day == now.date() ? now : QDateTime(day, QTime(15, 0), now.timeZone());
 }
 
 MarketCharts::Profile MarketCharts::profile(const MarketStock& stock)

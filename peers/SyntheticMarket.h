@@ -3,6 +3,8 @@
 // as asked, for measuring a full market), each stock with a name no other security of the market has and its pinyin
 // initials, the host base data with the server clock, the paged code lists and the version check.
 
+#include "peers/ExchangeClock.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -62,8 +64,9 @@ public:
     qint16 majorVersion = 1;
     qint16 minorVersion = 0;
     qint8 quitFlag = 0;
-    // The server's clock; tests replace it.
-    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // The server's clock, a moment of Beijing time, the exchange's: the wall clock's unless a test or the command
+    // line fixes it.
+    std::function<QDateTime()> clock = exchangeNow;
 
     // Reply bodies (without the 16-byte reply header) of the functions the market answers.
     QByteArray hostBaseData() const;                 // 4200

@@ -5,6 +5,7 @@
 // the price, funds, shares and price limits allow, else refused; a cash repayment within the funds is accepted), and the
 // session-loss answer on demand; a request that names a session other than the last login's is answered with it.
 
+#include "peers/ExchangeClock.h"
 #include "peers/TradeServer.h"
 
 #include <QDateTime>
@@ -158,8 +159,9 @@ public:
     std::function<std::optional<double>(const QString& code)> marketPrice;
     // The account's positions valued at the market's prices now.
     QList<TradePosition> valuedPositions(const TradeAccount& account) const;
-    // The server's clock, which dates and times the orders it accepts and the cancels it records.
-    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // The server's clock, which dates and times the orders it accepts and the cancels it records: Beijing time, the
+    // exchange's, from the wall clock unless a test fixes it.
+    std::function<QDateTime()> clock = exchangeNow;
     // Writes the cancel of an order into the day's lists of the logged-in account: the order reads "已撤单" in the
     // day's orders (1102), and the day's deals (1108) get a line of its own under the order's number, "撤买" or
     // "撤卖", as counters show a cancel; what the order held (a buy's funds, a sale's shares) is free again. False

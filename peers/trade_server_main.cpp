@@ -1,12 +1,15 @@
-// The loopback trade server: qh_trade_server [--sessions drop-first|keep-none|close-after-login] <address> <port>.
+// The loopback trade server:
+//   qh_trade_server [--sessions drop-first|keep-none|close-after-login] [--clock "yyyy-MM-dd HH:mm[:ss]"] <address> <port>
 // It runs the demo trade site: the sample account of TradeSessionPeer (key exchange, login, relogin and holder
 // accounts), its paged queries, the order form's questions about the two securities it holds, cancels of a few
 // open orders and of the orders it accepts, and its bank transfers, with the names and prices of the made-up market
 // that the quote server serves. --sessions drop-first drops every session at its first request after the login or
 // relogin that opened it; --sessions keep-none keeps no session at all (every request is answered with the
-// session-loss answer); --sessions close-after-login closes the link right after every login answer.
+// session-loss answer); --sessions close-after-login closes the link right after every login answer. --clock stands
+// the site and its market at that moment of Beijing time; without it they follow the wall clock.
 
 #include "peers/DemoTradeSite.h"
+#include "peers/ExchangeClock.h"
 #include "peers/MarketQuotes.h"
 #include "peers/ServerMain.h"
 #include "peers/SyntheticMarket.h"
@@ -18,7 +21,8 @@
 
 namespace {
 
-const char kArguments[] = "[--sessions drop-first|keep-none|close-after-login] <address> <port>";
+const char kArguments[] =
+    "[--sessions drop-first|keep-none|close-after-login] [--clock \"yyyy-MM-dd HH:mm[:ss]\"] <address> <port>";
 const char kHelp[] =
     "Runs the demo trade site on the address and port (port 0: any free port) and prints where it listens.\n"
     "Sessions are kept unless --sessions says otherwise:\n"
@@ -27,6 +31,8 @@ const char kHelp[] =
     "  --sessions keep-none           keep no session at all: every request after a login gets the session-loss\n"
     "                                 answer\n"
     "  --sessions close-after-login   close the link right after every login answer, a relogin's too\n"
+    "  --clock \"2026-12-16 10:30\"    stand the site and its market at that moment of Beijing time (the\n"
+    "                                 exchange's); without it they follow the wall clock\n"
     "  --help                         print this and end\n";
 
 } // namespace
@@ -39,29 +45,44 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    // The option is taken off the command line before the common part reads it.
+    // The options are taken off the command line before the common part reads it.
     enum class Sessions { Kept, DropFirst, KeepNone, CloseAfterLogin };
     Sessions sessions = Sessions::Kept;
+    QDateTime moment;
     std::vector<char*> args(argv, argv + argc);
-    if (args.size() >= 3 && std::strcmp(args[1], "--sessions") == 0) {
-        if (std::strcmp(args[2], "drop-first") == 0) {
-            sessions = Sessions::DropFirst;
-        } else if (std::strcmp(args[2], "keep-none") == 0) {
-            sessions = Sessions::KeepNone;
-        } else if (std::strcmp(args[2], "close-after-login") == 0) {
-            sessions = Sessions::CloseAfterLogin;
+    while (args.size() >= 3 && std::strncmp(args[1], "--", 2) == 0) {
+        if (std::strcmp(args[1], "--sessions") == 0) {
+            if (std::strcmp(args[2], "drop-first") == 0) {
+                sessions = Sessions::DropFirst;
+            } else if (std::strcmp(args[2], "keep-none") == 0) {
+                sessions = Sessions::KeepNone;
+            } else if (std::strcmp(args[2], "close-after-login") == 0) {
+                sessions = Sessions::CloseAfterLogin;
+            } else {
+                std::fprintf(stderr, "qh_trade_server: --sessions takes drop-first, keep-none or close-after-login\n"
+                                     "usage: qh_trade_server %s\n",
+                             kArguments);
+                return 2;
+            }
+        } else if (std::strcmp(args[1], "--clock") == 0) {
+            moment = peers::parseExchangeTime(QString::fromLocal8Bit(args[2]));
+            if (!moment.isValid()) {
+                std::fprintf(stderr, "qh_trade_server: --clock takes a date and time as \"2026-12-16 10:30\"\n"
+                                     "usage: qh_trade_server %s\n",
+                             kArguments);
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "qh_trade_server: --sessions takes drop-first, keep-none or close-after-login\n"
-                                 "usage: qh_trade_server %s\n",
-                         kArguments);
-            return 2;
+            break;
         }
         args.erase(args.begin() + 1, args.begin() + 3);
     }
     int count = int(args.size());
     args.push_back(nullptr);
 
-    const peers::SyntheticMarket market;
+    peers::SyntheticMarket market;
+    if (moment.isValid())
+        market.clock = peers::fixedClock(moment);
     const peers::MarketQuotes quotes(market);
     std::unique_ptr<peers::DemoTradeSite> site;
     return peers::runServer<peers::TradeServer>(

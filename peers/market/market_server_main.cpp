@@ -1,8 +1,12 @@
-// The loopback market process: qh_market_server [--codes N] <quote port> <Inet port> <root key folder> [file folder].
+// The loopback market process:
+//   qh_market_server [--codes N] [--clock "yyyy-MM-dd HH:mm[:ss]"] <quote port> <Inet port> <root key folder> [file folder]
 // Both servers listen on 127.0.0.1 (port 0: any free port); the Inet clients' root key is written into the root
 // key folder as "KIV.pfx" and "HQ.pfx". The ports in use are printed once both listen. --codes sets how many codes
 // the market serves (700 by default), so that a client can be measured against a market of a full exchange's size.
+// --clock stands the market at that moment of Beijing time (the exchange's hours are), for runs whose outcome must
+// not follow the hour; without it the market follows the wall clock.
 
+#include "peers/ExchangeClock.h"
 #include "peers/market/MarketProcess.h"
 
 #include <QCoreApplication>
@@ -15,15 +19,27 @@ int main(int argc, char** argv)
     QStringList args = app.arguments();
     QTextStream err(stderr);
     const char* usage =
-        "usage: qh_market_server [--codes N] <quote port> <Inet port> <root key folder> [file folder]\n";
+        "usage: qh_market_server [--codes N] [--clock \"yyyy-MM-dd HH:mm[:ss]\"] <quote port> <Inet port> "
+        "<root key folder> [file folder]\n";
     int codes = peers::SyntheticMarket::kDefaultCodes;
-    if (args.size() > 2 && args.at(1) == QLatin1String("--codes")) {
-        bool codesOk = false;
-        codes = args.at(2).toInt(&codesOk);
-        if (!codesOk || codes < 1 || codes > peers::SyntheticMarket::kMaxCodes) {
-            err << "qh_market_server: --codes takes a number from 1 to " << peers::SyntheticMarket::kMaxCodes << "\n"
-                << usage;
-            return 2;
+    QDateTime moment;
+    while (args.size() > 2 && args.at(1).startsWith(QLatin1String("--"))) {
+        if (args.at(1) == QLatin1String("--codes")) {
+            bool codesOk = false;
+            codes = args.at(2).toInt(&codesOk);
+            if (!codesOk || codes < 1 || codes > peers::SyntheticMarket::kMaxCodes) {
+                err << "qh_market_server: --codes takes a number from 1 to " << peers::SyntheticMarket::kMaxCodes
+                    << "\n" << usage;
+                return 2;
+            }
+        } else if (args.at(1) == QLatin1String("--clock")) {
+            moment = peers::parseExchangeTime(args.at(2));
+            if (!moment.isValid()) {
+                err << "qh_market_server: --clock takes a date and time as \"2026-12-16 10:30\"\n" << usage;
+                return 2;
+            }
+        } else {
+            break;
         }
         args.remove(1, 2);
     }
@@ -46,6 +62,8 @@ int main(int argc, char** argv)
     const std::string files = args.size() == 5 ? folder(args.at(4)) : std::string();
 
     peers::MarketProcess market(root, files, codes);
+    if (moment.isValid())
+        market.market().clock = peers::fixedClock(moment);
     QString error;
     if (!market.start({quint16(quotePort), quint16(inetPort)}, error)) {
         err << "qh_market_server: " << error << "\n";

@@ -4,6 +4,7 @@
 // texts whole, keeping its picture.
 
 #include "AppFixture.h"
+#include "support/MarketMoment.h"
 #include "support/NamedControl.h"
 #include "ui/trade/TextFitCheck.h"
 
@@ -67,6 +68,8 @@ inline bool replaceIn(const QString& path, const QByteArray& from, const QByteAr
 // kept; logged in as a user logs in.
 class LoopbackSitesFixture : public AppFixture {
 protected:
+    // The market and the site stand at marketNow; a test that wants another moment sets it before SetUp.
+    LoopbackSitesFixture() { market.clock = [this] { return marketNow; }; }
     void SetUp() override
     {
         AppFixture::SetUp();
@@ -117,6 +120,7 @@ protected:
     }
     ETradeMainView* panel() const { return mainView() ? qobject_cast<ETradeMainView*>(mainView()->tradeView()) : nullptr; }
 
+    QDateTime marketNow = support::tradingMorning();
     peers::SyntheticMarket market;
     peers::MarketQuotes quotes{market};
     peers::MarketCharts charts{market};

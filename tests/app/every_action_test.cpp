@@ -710,14 +710,12 @@ TEST_F(EveryTradeAction, AQuoteListAskedForFromTheFunctionTreeTakesTheKeyboard)
     }
 }
 
-// The market in session: its clock at ten in the morning of the day, when the quote screens refresh themselves.
+// The market in session at ten in the morning, when the quote screens refresh themselves.
 class TradingHoursAction : public EveryAction {
 protected:
     void SetUp() override
     {
-        const qint64 shift = QDateTime::currentDateTime().secsTo(QDateTime(QDate::currentDate(), QTime(10, 0)));
-        market.clock = [shift] { return QDateTime::currentDateTime().addSecs(shift); };
-        charts.clock = market.clock;
+        marketNow = support::tradingMorning(QTime(10, 0));
         EveryAction::SetUp();
     }
 };

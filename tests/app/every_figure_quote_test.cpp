@@ -37,10 +37,8 @@ protected:
     EveryQuoteFigure() { pictureFolder = "figures"; }
     void SetUp() override
     {
-        // Mid-morning of the day: every stock has traded, the prices stand still between the answers.
-        const auto midMorning = [] { return QDateTime(QDate::currentDate(), QTime(10, 30)); };
-        market.clock = midMorning;
-        charts.clock = midMorning;
+        // Mid-morning: every stock has traded, the prices stand still between the answers.
+        marketNow = support::tradingMorning(QTime(10, 30));
         MainWindowFixture::SetUp();
         if (HasFatalFailure())
             return;

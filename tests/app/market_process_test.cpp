@@ -10,7 +10,10 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 namespace {
 
@@ -24,7 +27,9 @@ protected:
         CoreLaunchFixture::SetUp();
         // The market on free ports; its root key goes where the shipped configuration looks for roots.
         market.setProgram(QStringLiteral(QH_MARKET_SERVER));
-        market.setArguments(options() + QStringList{QStringLiteral("0"), QStringLiteral("0"),
+        // It stands at a Wednesday mid-morning of Beijing time, every stock trading.
+        market.setArguments(options() + QStringList{QStringLiteral("--clock"), QStringLiteral("2026-12-16 10:30"),
+                                                    QStringLiteral("0"), QStringLiteral("0"),
                                                     home + QStringLiteral("Certificate"),
                                                     folder.filePath(QStringLiteral("store"))});
         market.start();
@@ -106,6 +111,50 @@ TEST(MarketProcessCommandLine, RefusesACodeCountItCannotServe)
         EXPECT_EQ(market.exitCode(), 2) << count.toStdString();
         EXPECT_TRUE(market.readAllStandardError().contains("--codes takes a number from 1 to 8000"))
             << count.toStdString();
+    }
+}
+
+// The market stands at the moment of Beijing time its command line names: the base data announces that day and time.
+TEST(MarketProcessCommandLine, StandsAtTheMomentItIsGiven)
+{
+    QTemporaryDir folder;
+    QProcess market;
+    market.start(QStringLiteral(QH_MARKET_SERVER), {QStringLiteral("--clock"), QStringLiteral("2026-12-19 09:20:05"),
+                                                   QStringLiteral("0"), QStringLiteral("0"), folder.path()});
+    QString banner;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        banner += QString::fromUtf8(market.readAllStandardOutput());
+        return banner.contains(QLatin1Char('\n')) || market.state() == QProcess::NotRunning;
+    }, 30000));
+    const QRegularExpressionMatch ports = QRegularExpression(QStringLiteral("quotes (\\d+)")).match(banner);
+    ASSERT_TRUE(ports.hasMatch()) << banner.toStdString() << market.readAllStandardError().toStdString();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, ports.captured(1).toUShort());
+    ASSERT_TRUE(socket.waitForConnected(30000));
+    // 4200, the host base data, in the quote framing.
+    socket.write(QByteArray::fromHex("00030065000106000600" "6810") + "abcd");
+    QByteArray reply;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        socket.waitForReadyRead(50);
+        reply += socket.readAll();
+        return reply.size() >= 16 + 13;
+    }, 30000));
+    EXPECT_EQ(qFromLittleEndian<qint32>(reply.constData() + 21), 20261219);
+    EXPECT_EQ(qFromLittleEndian<qint32>(reply.constData() + 25), 92005);
+    market.kill();
+    market.waitForFinished(30000);
+}
+
+TEST(MarketProcessCommandLine, RefusesAMomentItCannotRead)
+{
+    for (const QString& moment : {QStringLiteral("10:30"), QStringLiteral("2026-12-32 10:30"), QString()}) {
+        QProcess market;
+        market.start(QStringLiteral(QH_MARKET_SERVER),
+                     {QStringLiteral("--clock"), moment, QStringLiteral("0"), QStringLiteral("0"),
+                      QStringLiteral("unused")});
+        ASSERT_TRUE(market.waitForFinished(30000)) << moment.toStdString();
+        EXPECT_EQ(market.exitCode(), 2) << moment.toStdString();
+        EXPECT_TRUE(market.readAllStandardError().contains("--clock takes a date and time")) << moment.toStdString();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "SessionManager/SessionMgrBridge/SessionMgrBridge.h"
 #include "peers/market/MarketProcess.h"
 #include "platform/UserFolders.h"
+#include "support/MarketMoment.h"
 
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -44,6 +45,7 @@ TEST(MarketRoads, TheInetRoadShowsTheQuoteRoadsFiguresAfterAQuoteAnswer)
     {
         peers::MarketProcess market(QFile::encodeName(home + QStringLiteral("Certificate/")).toStdString(),
                                     std::string());
+        market.market().clock = [] { return support::tradingMorning(); };
         QString error;
         ASSERT_TRUE(market.start({0, 0}, error)) << error.toStdString();
         writeFile(home + QStringLiteral("syscfg.json"), R"({"Public":{"UserPath":"user"}})");

@@ -6,6 +6,7 @@
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "support/LoginControls.h"
+#include "support/MarketMoment.h"
 #include "support/LoopbackQuoteSite.h"
 
 #include "ui/login/EULogin.h"
@@ -19,6 +20,7 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        market.clock = [] { return support::tradingMorning(); };
         market.serveOn(server);
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         configureQuoteSite(server.serverPort());

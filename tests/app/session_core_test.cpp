@@ -9,6 +9,7 @@
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
 #include "support/LoopbackQuoteSite.h"
+#include "support/MarketMoment.h"
 #include "ui/login/EULogin.h"
 
 #include "peers/transport/CutRelay.h"
@@ -215,6 +216,7 @@ TEST_F(ArchiveMissing, TheClientHalfStillWorks)
 {
     ASSERT_TRUE(QFile::remove(bundle + QStringLiteral("/home.zip")));
     peers::SyntheticMarket market;
+    market.clock = [] { return support::tradingMorning(); };
     peers::QuoteServer quotes;
     market.serveOn(quotes);
     ASSERT_TRUE(quotes.listen(QHostAddress::LocalHost, 0));

@@ -84,6 +84,9 @@ int coloursIn(const QImage& picture)
     return int(colours.size());
 }
 
+// The moment of Beijing time both servers stand at: a Wednesday mid-morning, every stock trading.
+const QString kMarketMoment = QStringLiteral("2026-12-16 10:30");
+
 class TourRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -111,7 +114,8 @@ protected:
         market.reset(new ServerChild);
         trade.reset(new ServerChild);
         ASSERT_TRUE(market->start(QStringLiteral(QH_MARKET_SERVER),
-                                  {QStringLiteral("0"), QStringLiteral("0"), home + QStringLiteral("/Certificate"),
+                                  {QStringLiteral("--clock"), kMarketMoment, QStringLiteral("0"), QStringLiteral("0"),
+                                   home + QStringLiteral("/Certificate"),
                                    folder.filePath(QStringLiteral("store"))}))
             << market->banner.toStdString();
         const QRegularExpressionMatch ports =
@@ -120,7 +124,8 @@ protected:
         const QByteArray oldQuotePort = quotePort, oldInetPort = inetPort, oldTradePort = tradePort;
         quotePort = ports.captured(1).toLatin1();
         inetPort = ports.captured(2).toLatin1();
-        ASSERT_TRUE(trade->start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("127.0.0.1"), QStringLiteral("0")}))
+        ASSERT_TRUE(trade->start(QStringLiteral(QH_TRADE_SERVER), {QStringLiteral("--clock"), kMarketMoment,
+                                                                   QStringLiteral("127.0.0.1"), QStringLiteral("0")}))
             << trade->banner.toStdString();
         const QRegularExpressionMatch tradeAt = QRegularExpression(QStringLiteral(":(\\d+)\\s")).match(trade->banner);
         ASSERT_TRUE(tradeAt.hasMatch()) << trade->banner.toStdString();

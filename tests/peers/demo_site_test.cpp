@@ -328,7 +328,8 @@ TEST_F(DemoSite, AnIndexOfTwoCodesShowsOneSeries)
 
 namespace {
 
-// The command line of the trade server names its session modes: asked for help, and given a mode it does not know.
+// The command line of the trade server names its session modes and its clock: asked for help, and given a mode or
+// a moment it does not know.
 TEST(TradeServerProcess, ItsHelpAndUsageNameTheSessionModes)
 {
     const struct {
@@ -340,6 +341,8 @@ TEST(TradeServerProcess, ItsHelpAndUsageNameTheSessionModes)
         {{QStringLiteral("--sessions"), QStringLiteral("keep-some"), QStringLiteral("127.0.0.1"), QStringLiteral("0")},
          2, false},
         {{QStringLiteral("127.0.0.1")}, 2, false},
+        {{QStringLiteral("--clock"), QStringLiteral("half past ten"), QStringLiteral("127.0.0.1"), QStringLiteral("0")},
+         2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -350,10 +353,12 @@ TEST(TradeServerProcess, ItsHelpAndUsageNameTheSessionModes)
         const QString text = QString::fromUtf8(c.toStdout ? process.readAllStandardOutput()
                                                           : process.readAllStandardError());
         EXPECT_TRUE(text.contains(QStringLiteral("usage: qh_trade_server [--sessions "
-                                                 "drop-first|keep-none|close-after-login] <address> <port>")))
+                                                 "drop-first|keep-none|close-after-login] [--clock \"yyyy-MM-dd "
+                                                 "HH:mm[:ss]\"] <address> <port>")))
             << text.toStdString();
         if (c.toStdout) {
-            for (const char* mode : {"--sessions drop-first", "--sessions keep-none", "--sessions close-after-login"})
+            for (const char* mode :
+                 {"--sessions drop-first", "--sessions keep-none", "--sessions close-after-login", "--clock"})
                 EXPECT_TRUE(text.contains(QLatin1String(mode))) << mode;
         }
     }

@@ -5,6 +5,7 @@
 #include "peers/MarketQuotes.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
+#include "support/MarketMoment.h"
 
 #include <QThread>
 
@@ -20,6 +21,7 @@ public:
         run([this] {
             m_server = std::make_unique<peers::QuoteServer>();
             m_market = std::make_unique<peers::SyntheticMarket>();
+            m_market->clock = [] { return support::tradingMorning(); };
             m_quotes = std::make_unique<peers::MarketQuotes>(*m_market);
             m_market->serveOn(*m_server);
             m_quotes->serveOn(*m_server);

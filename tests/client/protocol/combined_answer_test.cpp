@@ -473,7 +473,7 @@ protected:
         market.serveOn(server);
         charts.serveOn(server);
         // A Wednesday, 10:00: 31 minutes of the morning session have passed.
-        charts.clock = [] { return QDateTime(QDate(2026, 12, 9), QTime(10, 0)); };
+        market.clock = [] { return QDateTime(QDate(2026, 12, 9), QTime(10, 0)); };
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         writeConfiguration({QStringLiteral("127.0.0.1:%1").arg(server.serverPort())}, {}, false);
         hub.InitHqInfo();

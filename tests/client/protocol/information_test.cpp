@@ -8,6 +8,7 @@
 #include "peers/MarketCharts.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
+#include "support/MarketMoment.h"
 #include "platform/TextCodec.h"
 
 #include <QTest>
@@ -164,6 +165,7 @@ TEST(InformationTitles, TextReplies)
 TEST_F(HubFixture, InformationFromTheLoopbackMarket)
 {
     peers::SyntheticMarket market;
+    market.clock = [] { return support::tradingMorning(); };
     peers::MarketCharts charts(market);
     peers::QuoteServer server;
     charts.serveOn(server);

@@ -9,6 +9,7 @@
 #include "peers/MarketQuotes.h"
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
+#include "support/MarketMoment.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ class ReplyReadability : public QuoteRoadHub {
 protected:
     void SetUp() override
     {
+        market.clock = [] { return support::tradingMorning(); };
         quotes.serveOn(server);
         charts.serveOn(server);
         market.serveOn(server);

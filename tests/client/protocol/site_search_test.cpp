@@ -4,6 +4,7 @@
 
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
+#include "support/MarketMoment.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -79,6 +80,7 @@ TEST_F(SiteChoice, LoginSiteRules)
 TEST_F(SiteChoice, FastestQuoteSiteWins)
 {
     peers::SyntheticMarket market;
+    market.clock = [] { return support::tradingMorning(); };
     peers::QuoteServer slow;
     peers::QuoteServer fast;
     QTcpServer silent; // accepts, never answers

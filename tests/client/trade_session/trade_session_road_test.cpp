@@ -18,6 +18,7 @@
 #include "peers/SyntheticMarket.h"
 #include "peers/TradeSessionPeer.h"
 #include "platform/AlertService.h"
+#include "support/MarketMoment.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -72,6 +73,7 @@ protected:
     {
         HubFixture::SetUp();
         protoCipherSetKey(bodyCipherDefaultKeyText().toUtf8().constData());
+        peer.clock = [] { return support::tradingMorning(); };
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         peer.addAccount(peers::TradeSessionPeer::sampleAccount());
         writeConfiguration({}, {QStringLiteral("127.0.0.1:%1").arg(server.serverPort())}, false);
@@ -175,6 +177,7 @@ protected:
     // account.
     bool addSecondSite(peers::TradeServer& other, peers::TradeSessionPeer& otherPeer)
     {
+        otherPeer.clock = peer.clock;
         otherPeer.addAccount(peers::TradeSessionPeer::sampleAccount());
         if (!other.listen(QHostAddress::LocalHost, 0))
             return false;

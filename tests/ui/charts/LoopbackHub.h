@@ -40,7 +40,7 @@ protected:
     {
         market.serveOn(server);
         charts.serveOn(server);
-        charts.clock = [now] { return now; };
+        market.clock = [now] { return now; };
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         writeConfiguration({QStringLiteral("127.0.0.1:%1").arg(server.serverPort())}, {}, false);
         hub.InitHqInfo();

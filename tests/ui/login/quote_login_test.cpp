@@ -6,6 +6,7 @@
 
 #include "peers/QuoteServer.h"
 #include "peers/SyntheticMarket.h"
+#include "support/MarketMoment.h"
 #include "ui/kit/FocusControls.h"
 
 #include <QFileInfo>
@@ -55,6 +56,7 @@ protected:
     void SetUp() override
     {
         LoginFixture::SetUp();
+        market.clock = [] { return support::tradingMorning(); };
         market.serveOn(server);
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         config = standardFormConfig();
@@ -166,7 +168,7 @@ TEST_F(QuoteLoginTest, TheSyntheticMarketWhole)
     ASSERT_EQ(hub.shStockArray.size(), market.codeList(1).size());
     EXPECT_EQ(EGetData::textUpToZero(hub.shStockArray.first().gpname), market.stocks(1).first().name);
     EXPECT_EQ(hub.szStockArray.last().gpcode, QString::fromLatin1(market.codeList(0).last().code));
-    EXPECT_EQ(hub.sysYMD, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toInt());
+    EXPECT_EQ(hub.sysYMD, 20261216);
 }
 
 struct VersionCase {
@@ -235,7 +237,7 @@ class QuoteLoginFailure : public QuoteLoginTest, public ::testing::WithParamInte
 TEST_P(QuoteLoginFailure, TextByServerMinute)
 {
     const FailureCase& c = GetParam();
-    const QDate today = QDate::currentDate();
+    const QDate today(2026, 12, 16);
     if (c.fault == FailureCase::Fault::Silence) {
         shortenQuoteTimeOut();
     } else {

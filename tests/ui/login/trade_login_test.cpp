@@ -13,6 +13,7 @@
 #include "peers/SyntheticMarket.h"
 #include "peers/TradeServer.h"
 #include "peers/TradeSessionPeer.h"
+#include "support/MarketMoment.h"
 #include "ui/kit/FocusControls.h"
 #include "ui/login/CustomCellBackground.h"
 
@@ -348,6 +349,8 @@ protected:
     void SetUp() override
     {
         TradeLoginTest::SetUp();
+        market.clock = [] { return support::tradingMorning(); };
+        peer.clock = market.clock;
         market.serveOn(quoteServer);
         ASSERT_TRUE(quoteServer.listen(QHostAddress::LocalHost, 0));
         ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, 0));

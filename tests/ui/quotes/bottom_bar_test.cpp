@@ -6,6 +6,7 @@
 
 #include "MainViewRecorder.h"
 #include "support/LoopbackQuoteSite.h"
+#include "support/MarketMoment.h"
 #include "support/NamedControl.h"
 
 #include "client/protocol/EComm.h"
@@ -123,6 +124,7 @@ TEST(BottomBarLive, IndexQuotesFromTheQuoteServer)
 {
     QTemporaryDir dir;
     peers::SyntheticMarket market;
+    market.clock = [] { return support::tradingMorning(); };
     peers::MarketQuotes quotes{market};
     peers::QuoteServer server;
     quotes.serveOn(server);

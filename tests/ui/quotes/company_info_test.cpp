@@ -6,6 +6,7 @@
 
 #include "MainViewRecorder.h"
 #include "support/LoopbackQuoteSite.h"
+#include "support/MarketMoment.h"
 #include "support/NamedControl.h"
 
 #include "client/protocol/EComm.h"
@@ -242,6 +243,7 @@ TEST(CompanyInfoServer, SectionsAndTextFromTheLoopbackServer)
 {
     QTemporaryDir dir;
     peers::SyntheticMarket market;
+    market.clock = [] { return support::tradingMorning(); };
     peers::MarketCharts charts(market);
     peers::QuoteServer server;
     market.serveOn(server);

@@ -7,6 +7,7 @@
 
 #include "MainViewRecorder.h"
 #include "support/LoopbackQuoteSite.h"
+#include "support/MarketMoment.h"
 #include "support/NamedControl.h"
 
 #include "client/protocol/EComm.h"
@@ -63,6 +64,7 @@ class QuoteGrid : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        market.clock = [] { return support::tradingMorning(); };
         market.serveOn(server);
         quotes.serveOn(server);
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));

@@ -103,7 +103,7 @@ protected:
     {
         quotes.serveOn(server);
         charts.serveOn(server);
-        charts.clock = [this] { return marketNow; };
+        market.clock = [this] { return marketNow; };
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         platform::UserFolders::setRoot(dir.filePath(QStringLiteral("home")));
         platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("bundle")));

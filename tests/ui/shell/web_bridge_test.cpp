@@ -9,6 +9,7 @@
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "peers/TradeSessionPeer.h"
+#include "support/MarketMoment.h"
 #include "ui/trade/TradeLoginRoad.h"
 
 namespace {
@@ -237,6 +238,7 @@ protected:
     {
         WebFixture::SetUp();
         platform::Bundle::setResourceRoot(dir.filePath(QStringLiteral("bundle")));
+        sessions.clock = [] { return support::tradingMorning(); };
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
         server.setHandler(1234, [](const peers::TradeRequest&) {

@@ -9,11 +9,18 @@
 #include "peers/SyntheticMarket.h"
 #include "peers/TradeSecurityPeer.h"
 #include "peers/TradeSessionPeer.h"
+#include "support/MarketMoment.h"
 
 #include <QDir>
 
 class LoopbackTradeSites {
 protected:
+    // Both sites stand at a trading morning; a fixture that wants another moment sets their clocks.
+    LoopbackTradeSites()
+    {
+        market.clock = [] { return support::tradingMorning(); };
+        sessions.clock = market.clock;
+    }
     // Serves the market's quotes (a fixture serves more before this), listens on both servers, names them in the
     // bundle's broker configuration and logs the hub in over them.
     bool logInOverSites(const QDir& bundle, EGetData& hub, ETradeComm& trade, LoginRoad& login)

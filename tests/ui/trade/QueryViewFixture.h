@@ -15,6 +15,7 @@
 #include "TradeLoginRoad.h"
 #include "peers/TradeQueryPeer.h"
 #include "peers/TradeSessionPeer.h"
+#include "support/MarketMoment.h"
 
 #include <QDir>
 
@@ -103,6 +104,7 @@ protected:
             alerts.append(text);
             return 1;
         });
+        sessions.clock = [] { return support::tradingMorning(); };
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
         for (const qint32 funcId : {peers::TradeQueryPeer::kPositions, peers::TradeQueryPeer::kDayOrders,

@@ -6,6 +6,7 @@
 
 #include "peers/TradeBankPeer.h"
 #include "peers/TradeSessionPeer.h"
+#include "support/MarketMoment.h"
 
 #include <QElapsedTimer>
 
@@ -16,6 +17,7 @@ protected:
     void SetUp() override
     {
         BankViewFixture::SetUp();
+        sessions.clock = [] { return support::tradingMorning(); };
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         sessions.addAccount(peers::TradeSessionPeer::sampleAccount());
         ASSERT_TRUE(writeLoopbackTradeConfig(QDir(dir.filePath(QStringLiteral("bundle"))), server.serverPort()));

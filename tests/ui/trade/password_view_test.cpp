@@ -3,6 +3,7 @@
 // trade password only; every answer ends the busy state.
 
 #include "TradeLoginRoad.h"
+#include "support/MarketMoment.h"
 #include "support/NamedControl.h"
 #include "support/UserTyping.h"
 
@@ -201,6 +202,7 @@ protected:
     void SetUp() override
     {
         PasswordViewTest::SetUp();
+        peer.clock = [] { return support::tradingMorning(); };
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         peer.addAccount(peers::TradeSessionPeer::sampleAccount());
         ASSERT_TRUE(writeLoopbackTradeConfig(QDir(dir.filePath(QStringLiteral("bundle"))), server.serverPort()));

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Runs the tests of the application, the screens and the roads at moments of the week other than now, with the
+# machine's clock faked (libfaketime), and prints which suite passed at which moment. A suite whose result changes
+# with the moment depends on the hour it runs at. Run by hand; it multiplies the run time of those tests.
+#
+#   scripts/time-sweep.sh [-j JOBS] [--tz ZONE] [--suites REGEX] [--at "LABEL=yyyy-mm-dd HH:MM"]... [--out DIR]
+#                         [BUILD]
+#
+#   BUILD      the test build folder, built beforehand (default build/check)
+#   -j JOBS    test processes at once (default 2: the application's tests are heavy)
+#   --tz ZONE  the machine's time zone the tests run in (default: the machine's own); the moments are Beijing time
+#              whatever it is
+#   --suites   only the suites whose name matches the extended regular expression
+#   --at       a moment of Beijing time to run at, named LABEL in the table; given once or more, in place of the
+#              moments of the week this script lists
+#   --out      where the logs go (default BUILD/time-sweep), so that two sweeps can run side by side
+#
+# Each run's output goes to DIR/<moment>/<program>.<suite>.log; the table ends the output, and the
+# script ends non-zero when any suite failed at any moment. Installs faketime with apt-get when it is missing.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=2
+zone=""
+only=""
+build=build/check
+out=""
+moments=(
+  "08:55=2026-12-16 08:55"    # before the 09:15 call auction, Wednesday
+  "09:20=2026-12-16 09:20"    # in the call auction
+  "11:31=2026-12-16 11:31"    # the lunch break
+  "13:00=2026-12-16 13:00"    # the afternoon's open
+  "14:59=2026-12-16 14:59"    # the last minute
+  "15:01=2026-12-16 15:01"    # just closed
+  "20:00=2026-12-16 20:00"    # evening
+  "Sat=2026-12-19 10:30"      # a Saturday
+  "Jan4=2027-01-04 09:35"     # the first trading day of a year
+  "00:00=2026-12-17 00:00"    # midnight
+)
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -j) jobs="$2"; shift 2 ;;
+    --tz) zone="$2"; shift 2 ;;
+    --suites) only="$2"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    --at) [ -n "${given:-}" ] || moments=(); given=1; moments+=("$2"); shift 2 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) build="$1"; shift ;;
+  esac
+done
+
+if ! command -v faketime >/dev/null; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get install -y faketime || { echo "$0: faketime is needed (apt-get install faketime)" >&2; exit 1; }
+fi
+
+# The programs holding the tests of the application (tests/app), the screens (tests/ui) and the roads: the quote
+# and trade roads of the client and the demo site they run against. The programs that open web pages (app_web_tests,
+# ui_shell_web_tests, and the tour, app_tour_tests) are left out: the web engine sets environment variables on one
+# thread while libfaketime reads the environment in every timed wait of another, and the program crashes in getenv.
+programs=(
+  app/app_tests app/app_screens_tests app/app_vnc_tests
+  ui/charts/ui_charts_tests ui/charts/ui_charts_view_tests ui/kit/ui_kit_base_tests ui/kit/ui_kit_views_tests
+  ui/login/ui_login_tests ui/quotes/ui_quotes_tests ui/shell/ui_shell_windows_tests
+  ui/shell/ui_shell_main_view_tests ui/trade/ui_trade_tests ui/trade/ui_trade_frame_tests
+  client/protocol/client_protocol_tests client/trade_session/client_trade_session_tests peers/peers_tests
+)
+
+export QT_QPA_PLATFORM=offscreen
+# libfaketime comes first in the programs' libraries: the sanitizers must be told that this is wanted. And
+# AddressSanitizer's allocator must not read the clock for its releases to the system: that first read enters
+# libfaketime before it is set up, which allocates, and the allocator waits on itself for ever.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"
+# Only the wall clock moves: the monotonic clock (time-outs, waits, timers) stays real. The faked moment is read
+# once: read again (every 10 s by default) it is read from the environment while other threads of the program may
+# be changing it (the web engine does), which can crash.
+export FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_CACHE_DURATION=1000000
+[ -n "$zone" ] && export TZ="$zone"
+
+# Every suite as "program suite".
+suites=()
+for p in "${programs[@]}"; do
+  exe="$build/tests/$p"
+  if [ ! -x "$exe" ]; then
+    echo "$0: $exe is not built (cmake --build $build --target $(basename "$p"))" >&2
+    exit 1
+  fi
+  while read -r s; do
+    if [ -z "$only" ] || [[ "$s" =~ $only ]]; then suites+=("$exe $s"); fi
+  done < <("$exe" --gtest_list_tests 2>/dev/null | sed -n 's/^\([A-Za-z0-9_/]*\)\..*/\1/p' | sort -u)
+done
+[ ${#suites[@]} -gt 0 ] || { echo "$0: no suite to run" >&2; exit 1; }
+
+out="$(realpath -m "${out:-$build/time-sweep}")"
+rm -rf "$out"
+labels=()
+for m in "${moments[@]}"; do
+  label="${m%%=*}"
+  labels+=("$label")
+  mkdir -p "$out/$label"
+done
+
+# One suite at one moment: the Beijing time given as the same moment of the zone the tests run in, which is how
+# libfaketime reads it.
+run_one() {
+  local label="$1" beijing="$2" exe="$3" suite="$4" local_time log
+  local_time=$(date -d "TZ=\"Asia/Shanghai\" $beijing" "+%Y-%m-%d %H:%M:%S")
+  log="$out/$label/$(basename "$exe").${suite//\//_}.log"
+  # From the program's own folder, as CTest runs it: what a test writes beside it stays in the build.
+  if (cd "$(dirname "$exe")" && timeout -k 10 1800 faketime -f "@$local_time" "./$(basename "$exe")" \
+        "--gtest_filter=$suite.*") >"$log" 2>&1; then
+    echo ok >"$log.result"
+  else
+    echo FAIL >"$log.result"
+  fi
+}
+export -f run_one
+export out
+
+for m in "${moments[@]}"; do
+  for s in "${suites[@]}"; do
+    printf '%s\0%s\0%s\0%s\0' "${m%%=*}" "${m#*=}" "${s%% *}" "${s#* }"
+  done
+done | xargs -0 -n 4 -P "$jobs" bash -c 'run_one "$@"' _
+
+# The table: a suite per line, a moment per column.
+failed=0
+width=12
+for s in "${suites[@]}"; do
+  n="${s#* }"
+  [ ${#n} -gt $width ] && width=${#n}
+done
+printf "%-${width}s" "suite"
+for l in "${labels[@]}"; do printf " %-5s" "$l"; done
+printf "\n"
+for s in "${suites[@]}"; do
+  n="${s#* }"
+  printf "%-${width}s" "$n"
+  for l in "${labels[@]}"; do
+    r=$(cat "$out/$l/$(basename "${s%% *}").${n//\//_}.log.result" 2>/dev/null || echo "-")
+    [ "$r" = ok ] || failed=1
+    printf " %-5s" "$r"
+  done
+  printf "\n"
+done
+echo "Moments (Beijing time): ${moments[*]}; machine zone: ${TZ:-$(cat /etc/timezone 2>/dev/null || echo local)}"
+echo "Logs: $out/<moment>/<program>.<suite>.log"
+exit $failed
