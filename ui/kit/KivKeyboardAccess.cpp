@@ -14,9 +14,9 @@
 
 namespace {
 
-// What the platform's key loop stops at: a control that takes Tab, is shown and enabled, and of which some part
-// can be seen. Qt's own chain also stops at controls sized to nothing or covered whole, at the screens' views and
-// at the scroll areas round a screen's controls, none of which shows that it holds the keyboard.
+// What Tab stops at: a control that takes Tab, is shown and enabled, and of which some part can be seen. Qt's own
+// chain also stops at controls sized to nothing or covered whole, at the screens' views and at the scroll areas
+// round a screen's controls, none of which shows that it holds the keyboard.
 bool isKeyView(const QWidget* window, QWidget* w)
 {
     return w->window() == window && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() &&
