@@ -654,12 +654,18 @@ std::optional<int> EUGrid::columnOfSortType(qint32 coltype)
 
 void EUGrid::setFrame(const QRect& frame)
 {
-    selectIndex = 0;
+    // The selection stays on its stock: the panel shown or hidden (F2, 20, 隐藏) resizes the list, and a trade
+    // function asked next is for the stock the user was on.
     setGeometry(frame);
     viewRect = frame;
     placeTables(false);
     const qint32 n = (frame.height() - kHeaderHeight - kStripHeight) / kRowPitch;
     if (n != gridInfo.wantnum) {
+        // A page now too short for the selected row starts further down the list, the row its last.
+        if (n > 0 && selectIndex >= n) {
+            gridInfo.startxh += selectIndex - (n - 1);
+            selectIndex = n - 1;
+        }
         gridInfo.wantnum = n;
         getTheData(-1, -1);
     }
