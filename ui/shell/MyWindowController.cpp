@@ -2,7 +2,8 @@
 
 #include "client/protocol/EGetData.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEvent>
 #include <QScreen>
 
 QRect kivMainScreenFrame()
@@ -15,6 +16,8 @@ MyWindowController::MyWindowController(KivWindow* window, EGetData* hub, QObject
     : KivWindowController(window, hub, parent)
 {
     initPara();
+    // The keys and clicks go to the window's controls, not to the window: they are seen on their way there.
+    qApp->installEventFilter(this);
 }
 
 void MyWindowController::initPara()
@@ -78,4 +81,21 @@ void MyWindowController::mouseMoved(QMouseEvent*)
 {
     if (EGetData* hub = mainGetdata())
         hub->jyhasoper();
+}
+
+bool MyWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+        if (watched->isWidgetType() && window() && static_cast<QWidget*>(watched)->window() == window())
+            if (EGetData* hub = mainGetdata())
+                hub->jyhasoper();
+        break;
+    default:
+        break;
+    }
+    return KivWindowController::eventFilter(watched, event);
 }
