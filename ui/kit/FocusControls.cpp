@@ -18,6 +18,14 @@ void selectWhenGiven(QLineEdit* field, const QFocusEvent* event)
 
 } // namespace
 
+void kivSelectForRetyping(QWidget* control)
+{
+    if (auto* box = qobject_cast<QComboBox*>(control))
+        control = box->lineEdit();
+    if (auto* field = qobject_cast<QLineEdit*>(control); field && field->hasFocus())
+        field->selectAll();
+}
+
 void KivFocusReporter::reportFocus() const
 {
     if (getFocusDelegate* delegate = focusDelegate())

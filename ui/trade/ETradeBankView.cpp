@@ -660,22 +660,16 @@ void ETradeBankView::handleResult(qint64 result, qint32 alertTag)
 
 void ETradeBankView::dealErrorFocus(const QString& tagText)
 {
+    QWidget* field = nullptr;
     switch (tagText.toInt()) {
-    case 1:
-        xzyhComboBox->setFocus();
-        break;
-    case 2:
-        yhmmText->setFocus();
-        break;
-    case 3:
-        zjmmText->setFocus();
-        break;
-    case 4:
-        zzjeText->setFocus();
-        break;
-    default:
-        break;
+    case 1: field = xzyhComboBox; break;
+    case 2: field = yhmmText; break;
+    case 3: field = zjmmText; break;
+    case 4: field = zzjeText; break;
+    default: return;
     }
+    field->setFocus();
+    kivSelectForRetyping(field);
 }
 
 qint32 ETradeBankView::GetBzIndex(const QString& name) const

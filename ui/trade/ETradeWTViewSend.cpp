@@ -5,6 +5,7 @@
 
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
+#include "ui/kit/FocusControls.h"
 #include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 
@@ -218,6 +219,12 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
 }
 
 void ETradeWTView::dealErrorFocus(const QString& tag)
+{
+    dealErrorFocusStep(tag);
+    kivSelectForRetyping(m_firstResponder);
+}
+
+void ETradeWTView::dealErrorFocusStep(const QString& tag)
 {
     switch (tag.toInt()) {
     case 2:
