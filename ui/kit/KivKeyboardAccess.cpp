@@ -40,6 +40,17 @@ bool showsCaret(const QWidget* w)
 
 constexpr int kRingWidth = 3;
 
+// The part of the widget its ancestors let be seen, in its own coordinates.
+QRect unclippedRect(const QWidget* w)
+{
+    QRect shown = w->rect();
+    for (const QWidget* a = w; !a->isWindow() && a->parentWidget() && !shown.isEmpty();) {
+        a = a->parentWidget();
+        shown &= QRect(w->mapFrom(a, QPoint(0, 0)), a->size());
+    }
+    return shown;
+}
+
 } // namespace
 
 QWidget* kivNextKeyView(QWidget* window, bool next)
@@ -86,6 +97,8 @@ void KivFocusRing::follow(QWidget* now)
 {
     if (m_control)
         m_control->removeEventFilter(this);
+    if (parentWidget())
+        parentWidget()->removeEventFilter(this);
     m_control = nullptr;
     if (!now || !m_window || now->window() != m_window || !now->parentWidget() || !wantsRing(now)) {
         hide();
@@ -95,23 +108,38 @@ void KivFocusRing::follow(QWidget* now)
     if (parentWidget() != now->parentWidget())
         setParent(now->parentWidget());
     now->installEventFilter(this);
+    // What the parent shows bounds the ring: a scroll view's viewport resized moves that bound.
+    now->parentWidget()->installEventFilter(this);
     place();
 }
 
 void KivFocusRing::place()
 {
-    if (!m_control || !m_control->isVisible()) {
+    QWidget* parent = parentWidget();
+    if (!m_control || !m_control->isVisible() || !parent) {
         hide();
         return;
     }
-    setGeometry(m_control->geometry().adjusted(-kRingWidth, -kRingWidth, kRingWidth, kRingWidth));
+    // Round the part of the control that can be seen, and inside what its parent shows: a list that fills its
+    // parent, or that scrolls inside a scroll view larger than the view, has its ring drawn over its own edge,
+    // where a ring outside it would be cut away whole.
+    const QRect seen = unclippedRect(parent);
+    const QRect shown = m_control->geometry() & seen;
+    const QRect ring = shown.adjusted(-kRingWidth, -kRingWidth, kRingWidth, kRingWidth) & seen;
+    if (ring.isEmpty()) {
+        hide();
+        return;
+    }
+    setGeometry(ring);
     show();
     raise();
 }
 
 bool KivFocusRing::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_control) {
+    if (watched == parentWidget() && watched != m_control && event->type() == QEvent::Resize) {
+        place();
+    } else if (watched == m_control) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
