@@ -236,15 +236,20 @@ void ETradeMainView::layOut()
     const std::array rest = {kCancel, kDeal, kPosition, kRefresh, kTransfer};
     for (int k = 0; k < int(rest.size()); ++k)
         placeButton(rest[k], 293 + 3 * E + P + 44 * k, 40);
-    m_buttons[kMarginBuy]->setVisible(credit);
-    m_buttons[kMarginSell]->setVisible(credit);
+    // While locked the strip is hidden under the lock screen: Tab, Space and a click would reach a control there
+    // that the user cannot see, and pass the lock.
+    const bool shown = !locked();
+    for (qint32 tag : {kBuy, kSell, kCancel, kDeal, kPosition, kRefresh, kTransfer})
+        m_buttons[tag]->setVisible(shown);
+    m_buttons[kMarginBuy]->setVisible(shown && credit);
+    m_buttons[kMarginSell]->setVisible(shown && credit);
 
     // Controls that would reach into the left group get no room until the panel is wide enough.
     const float limit = float(m_buttons[kTransfer]->geometry().right() + 1 + 10);
-    auto placeRight = [limit](QWidget* control, float x, int w, int h) {
+    auto placeRight = [limit, shown](QWidget* control, float x, int w, int h) {
         if (x > limit) {
             control->setGeometry(int(x), 10, w, h);
-            control->show();
+            control->setVisible(shown);
         } else {
             control->setGeometry(0, 0, 0, 0);
             control->hide();
@@ -431,26 +436,39 @@ void ETradeMainView::changeSizeButtonClick()
 
 // ---- overlays
 
+bool ETradeMainView::locked() const
+{
+    return !m_lockscreen->isHidden();
+}
+
 void ETradeMainView::showlockscreen()
 {
     if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_blocking)
         return;
     // The panel's window's own: an alert up when the screen locks holds the keyboard, and goes before the unlock.
-    if (m_lockscreen->isHidden())
+    if (!locked())
         m_keyboardAtLock.rememberIn(this);
-    m_funcList->hide();
-    m_bodyView->hide();
+    // Everything under the lock screen is hidden, not only covered: a covered control still takes Tab, Space and
+    // the keys typed to it, and its requests would go out without the password.
     m_lockscreen->show();
     m_lockscreen->raise();
+    m_funcList->hide();
+    m_bodyView->hide();
+    m_DBPHZlockscreen->hide();
+    layOut();
     m_lockscreen->onviewWillAppear();
 }
 
 void ETradeMainView::unlockscreen()
 {
     m_lockscreen->hide();
+    layOut();
     m_funcList->show();
-    m_bodyView->show();
-    m_bodyView->raise();
+    // The collateral-transfer login comes back over the body when it was up.
+    if (!showDBPHZPanel()) {
+        m_bodyView->show();
+        m_bodyView->raise();
+    }
     m_keyboardAtLock.giveBack();
 }
 
@@ -458,10 +476,12 @@ bool ETradeMainView::showDBPHZPanel()
 {
     if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_DBPHZblocking)
         return false;
+    // While locked it waits for the unlock, which shows it.
+    if (locked())
+        return true;
     m_bodyView->hide();
     m_DBPHZlockscreen->show();
-    if (m_lockscreen->isHidden())
-        m_DBPHZlockscreen->raise();
+    m_DBPHZlockscreen->raise();
     m_DBPHZlockscreen->onviewWillAppear();
     return true;
 }
@@ -515,7 +535,7 @@ qint32 ETradeMainView::wtViewTag() const
 
 void ETradeMainView::takeKeyboard()
 {
-    if (!m_lockscreen->isHidden()) {
+    if (locked()) {
         m_lockscreen->onviewWillAppear();
         return;
     }
@@ -524,6 +544,13 @@ void ETradeMainView::takeKeyboard()
         form->gpcodeText()->setFocus(Qt::OtherFocusReason);
     else
         m_funcList->funcList()->setFocus(Qt::OtherFocusReason);
+}
+
+void ETradeMainView::keepKeyboardInCode()
+{
+    ETradeWTView* form = m_bodyView->wtView();
+    if (!locked() && m_bodyView->currFunc == 6101 && form->isVisible() && form->gpcodeText()->isEnabled())
+        form->keepKeyboardInCode();
 }
 
 void ETradeMainView::selectFunction(qint32 typeID, qint32 pareOne)
