@@ -161,8 +161,13 @@ void KivFocusRing::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QColor color = palette().color(QPalette::Active, QPalette::Highlight);
     color.setAlpha(200);
-    painter.setPen(QPen(color, kRingWidth));
     painter.setBrush(Qt::NoBrush);
-    const qreal inset = kRingWidth / 2.0;
-    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 4, 4);
+    // The highlight outside and a light line inside it: drawn over a list's selected row, which has the
+    // highlight's colour, the ring still shows.
+    const qreal outer = kRingWidth - 1;
+    painter.setPen(QPen(color, outer));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(outer / 2, outer / 2, -outer / 2, -outer / 2), 4, 4);
+    painter.setPen(QPen(QColor(255, 255, 255, 220), 1));
+    const qreal inner = outer + 0.5;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inner, inner, -inner, -inner), 3, 3);
 }

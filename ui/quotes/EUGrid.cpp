@@ -548,7 +548,9 @@ void EUGrid::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
     // A page takes the keyboard from a view that only hands keys on to the main view, or from none; a control the
     // user holds it in (the function tree, a trade grid, a field) keeps it: the refresh in session answers every
     // few seconds and took it from under the user's keys.
-    if (keyboardIsFree())
+    // Nor while its window is not the active one: an alert just closed has left no control the keyboard for the
+    // moment, and the window gives it back to the control that had it once it is active again.
+    if (keyboardIsFree() && isActiveWindow())
         becomeFirstResponder();
     if (selectIndex != before)
         update();

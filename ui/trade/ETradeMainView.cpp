@@ -500,8 +500,10 @@ void ETradeMainView::attachMainView(TradeDelegate* trade, OperProcessDelegate* p
 {
     setTradeDelegate(trade);
     m_systemDelegate = system;
+    // The lock screens hand on the window's keys too (F2 from the lock's password hides the panel).
     for (EUBase* view : std::initializer_list<EUBase*>{this, m_funcList, m_bodyView, m_bodyView->wtView(),
-                                                       m_bodyView->userInfo(), m_bodyView->wtCancel()})
+                                                       m_bodyView->userInfo(), m_bodyView->wtCancel(),
+                                                       m_lockscreen, m_DBPHZlockscreen})
         view->setOperProcessDelegate(process);
     reconObject->showLoginWindow = [this] {
         if (SystemMenuDelegate* d = m_systemDelegate.get())

@@ -367,6 +367,12 @@ void ETradeWTView::makeFirstResponder(QWidget* widget)
         widget->setFocus(Qt::OtherFocusReason);
 }
 
+void ETradeWTView::priceTakesKeyboard()
+{
+    if (!m_bkeepcodeflag)
+        makeFirstResponder(m_gppriceText);
+}
+
 void ETradeWTView::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && showType == 0) {

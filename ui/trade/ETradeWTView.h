@@ -226,6 +226,8 @@ public:
     // The widget that last got the keyboard focus from the form.
     QWidget* firstResponder() const { return m_firstResponder; }
     void makeFirstResponder(QWidget* widget);
+    // A code's answers give the price the keyboard, but while the code keeps it (keepKeyboardInCode).
+    void priceTakesKeyboard();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -107,8 +107,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
             return;
         m_gppriceText->clear();
         OnUpdateSetCode(entry->setcode);
-        if (!m_bkeepcodeflag)
-            makeFirstResponder(m_gppriceText);
+        priceTakesKeyboard();
         if (m_bOnlyRunOne && !IsBuyGn()) {
             m_bOnlyRunOne = false;
             OnGpMaxBuySell();
@@ -167,8 +166,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
             m_bOnlyRunOne = false;
         }
     } else if (!m_brefreshflag && !(eGetData && eGetData->tradeType == 8)) {
-        if (!m_bkeepcodeflag)
-            makeFirstResponder(m_gppriceText);
+        priceTakesKeyboard();
         askMaximum = true;
     }
     if (showType > 0)
