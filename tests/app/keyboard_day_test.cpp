@@ -219,7 +219,7 @@ protected:
         panel()->takeKeyboard();
         expectKeyboardIn(tree(), "the panel after the login");
     }
-    // Tab until the keyboard is in the control, every stop on the way seen.
+    // Tab until the keyboard is in the control.
     void tabTo(QWidget* control, const char* step)
     {
         for (int presses = 0; presses < 80 && keyboard() != control; ++presses)
@@ -233,19 +233,6 @@ protected:
         key(Qt::Key_Return);
         QLineEdit* price = body()->wtView()->gppriceText();
         ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && !price->text().isEmpty(); }, 10000));
-    }
-    // The tree's arrows, by keys, to the entry of that name (every group open).
-    void walkTreeTo(const QString& name)
-    {
-        openEveryTradeGroup();
-        const auto current = [this] { return tree()->currentItem() ? tree()->currentItem()->text(0).trimmed() : QString(); };
-        for (int presses = 0; presses < 60 && current() != name; ++presses)
-            key(Qt::Key_Down);
-        for (int presses = 0; presses < 60 && current() != name; ++presses)
-            key(Qt::Key_Up);
-        ASSERT_EQ(current(), name);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tradeTitle().isEmpty() && name.contains(tradeTitle()); }, 10000))
-            << name.toStdString() << ": the title reads " << tradeTitle().toStdString();
     }
 
     // The control that holds the keyboard shows it in the window's picture: its ring, where it wants one, drawn on
@@ -564,7 +551,7 @@ TEST_F(KeyboardDay, NothingPassesTheLock)
     key(Qt::Key_Space);
     ASSERT_NO_FATAL_FAILURE(expectLockHolds("锁定"));
 
-    // The idle lock, with the cancel list up and its 撤单 under the lock.
+    // The idle lock, with the keyboard in the cancel list under it.
     ETradeWTCancelView* cancels = body()->wtCancel();
     tabTo(tree(), "back to the tree");
     type(QStringLiteral("22"));
