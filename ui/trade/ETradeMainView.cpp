@@ -446,8 +446,10 @@ void ETradeMainView::showlockscreen()
     if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_blocking)
         return;
     // The panel's window's own: an alert up when the screen locks holds the keyboard, and goes before the unlock.
-    if (!locked())
+    if (!locked()) {
         m_keyboardAtLock.rememberIn(this);
+        m_DBPHZAtLock = !m_DBPHZlockscreen->isHidden();
+    }
     // Everything under the lock screen is hidden, not only covered: a covered control still takes Tab, Space and
     // the keys typed to it, and its requests would go out without the password.
     m_lockscreen->show();
@@ -465,10 +467,11 @@ void ETradeMainView::unlockscreen()
     layOut();
     m_funcList->show();
     // The collateral-transfer login comes back over the body when it was up.
-    if (!showDBPHZPanel()) {
+    if (!(m_DBPHZAtLock && showDBPHZPanel())) {
         m_bodyView->show();
         m_bodyView->raise();
     }
+    m_DBPHZAtLock = false;
     m_keyboardAtLock.giveBack();
 }
 
@@ -477,8 +480,10 @@ bool ETradeMainView::showDBPHZPanel()
     if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_DBPHZblocking)
         return false;
     // While locked it waits for the unlock, which shows it.
-    if (locked())
+    if (locked()) {
+        m_DBPHZAtLock = true;
         return true;
+    }
     m_bodyView->hide();
     m_DBPHZlockscreen->show();
     m_DBPHZlockscreen->raise();
@@ -489,6 +494,7 @@ bool ETradeMainView::showDBPHZPanel()
 void ETradeMainView::DBPHZunlockscreen()
 {
     m_DBPHZlockscreen->hide();
+    m_DBPHZAtLock = false;
     // While locked the body comes back with the unlock.
     if (m_lockscreen->isHidden())
         m_bodyView->show();

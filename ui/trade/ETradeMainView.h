@@ -100,6 +100,8 @@ private:
     DBPHZLockScreen* m_DBPHZlockscreen = nullptr;
     // Where the keyboard was when the screen locked: it goes back there with the unlock.
     KivKeyboardReturn m_keyboardAtLock;
+    // The collateral-transfer login was up (or asked for) under the lock: the unlock shows it again.
+    bool m_DBPHZAtLock = false;
     NSReconnObject* reconObject = nullptr;
     // The title strip's controls; each carries its member's name as its object name.
     QLabel* titleText = nullptr;
