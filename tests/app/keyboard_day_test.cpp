@@ -564,6 +564,93 @@ TEST_F(KeyboardDay, NothingPassesTheLock)
     EXPECT_TRUE(view->tradeShowFlag);
 }
 
+// The idle lock comes while a question of the panel is up: 确定 pressed after it sends nothing, neither the order
+// nor the cancel, and the unlock finds the form as it was typed.
+TEST_F(KeyboardDay, AQuestionAnsweredUnderTheLockSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    LockScreen* screen = panel()->lockscreen();
+    auto* password = namedControl<QLineEdit>(*screen, "passwordText");
+    peers::TradeAccount* account = site->sessions->loggedInAccount();
+    ASSERT_TRUE(account);
+    // The next key gives a question; the idle lock comes while it is up, and the question is answered 确定.
+    const auto answerUnderTheLock = [&](int press, const char* what) {
+        answerer.stop();
+        bool asked = false;
+        QTimer lockUnder;
+        QObject::connect(&lockUnder, &QTimer::timeout, &lockUnder, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !keyboard() || keyboard()->window() != box)
+                return;
+            lockUnder.stop();
+            asked = true;
+            clientNow = clientNow.addSecs(qint64(hub().njylockspan * 60) + 1);
+            if (QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; }, 5000))
+                pressKey(Qt::Key_Return);
+            else
+                box->reject();
+        });
+        lockUnder.start(20);
+        const int sent = userRequests();
+        key(press);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !QApplication::activeModalWidget(); }, 10000)) << what;
+        answerer.start(20);
+        ASSERT_TRUE(hub().clientinfos->m_blocking) << what;
+        QTest::qWait(500);
+        EXPECT_EQ(userRequests(), sent) << what << ": sent under the lock: "
+                                        << ::testing::PrintToString(userRequestsSince(sent));
+        expectKeyboardIn(password, what);
+    };
+    const auto unlock = [&] {
+        type(QStringLiteral("135790"));
+        key(Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+    };
+
+    // The order's question.
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    ETradeWTView* form = body()->wtView();
+    auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+    // Below the book, so that the order waits to be cancelled.
+    tabTo(form->gppriceText(), "on to the price");
+    form->gppriceText()->selectAll();
+    type(QString::number(form->gppriceText()->text().toDouble() - 0.37, 'f', 2));
+    tabTo(quantity, "on to the quantity");
+    type(QStringLiteral("100"));
+    settle();
+    const QString code = form->gpcodeText()->text(), price = form->gppriceText()->text();
+    const qsizetype orders = account->orders.size();
+    ASSERT_NO_FATAL_FAILURE(answerUnderTheLock(Qt::Key_Return, "the order's question"));
+    EXPECT_EQ(account->orders.size(), orders) << "an order placed under the lock";
+    ASSERT_NO_FATAL_FAILURE(unlock());
+    EXPECT_EQ(form->gpcodeText()->text(), code);
+    EXPECT_EQ(form->gppriceText()->text(), price);
+    EXPECT_EQ(quantity->text(), QStringLiteral("100"));
+
+    // The order placed after the unlock, and the cancel's question for it.
+    tabTo(quantity, "back to the quantity");
+    const qsizetype before = alerts.size();
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->orders.size() == orders + 1; }, 10000)) << "the order";
+    EXPECT_FALSE(nextAlert(before + 1).isEmpty()) << "the order's answer";
+    expectKeyboardIn(form->gpcodeText(), "after the order's answer");
+    const QString number = account->orders.last().number;
+    tabTo(tree(), "back to the tree");
+    ETradeWTCancelView* cancels = body()->wtCancel();
+    type(QStringLiteral("22"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancels->m_bdrwtcx && rowOf(cancels, number) >= 0; }, 10000));
+    expectKeyboardIn(cancels->table(), "the cancel list");
+    const int row = rowOf(cancels, number);
+    key(Qt::Key_Down);
+    for (int presses = 0; presses < 40 && cancels->table()->currentIndex().row() != row; ++presses)
+        key(cancels->table()->currentIndex().row() < row ? Qt::Key_Down : Qt::Key_Up);
+    tabTo(namedControl<QPushButton>(*cancels, "chedanButton"), "on to 撤单");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(answerUnderTheLock(Qt::Key_Space, "the cancel's question"));
+    EXPECT_EQ(statusOf(*account, number), QStringLiteral("已报")) << "cancelled under the lock";
+}
+
 // "221" with the quote list on top fills in the list's stock and keeps the keyboard in the code, selected, also
 // once the code's quote has come: the code typed next replaces it. Its quote brings the keyboard to the price, and
 // the chart the form then opens for it leaves the keyboard there: the price typed, Return, the quantity, Return,

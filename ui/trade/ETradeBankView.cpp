@@ -641,6 +641,13 @@ void ETradeBankView::handleResult(qint64 result, qint32 alertTag)
     }
     if (result != 1)
         return;
+    // A transfer or balance question answered once the trade screen has locked (the idle lock came while it was
+    // up) sends nothing.
+    const bool asks = alertTag == 100 || alertTag == 101 || alertTag == 123 || alertTag == 0;
+    if (asks && eGetData && eGetData->IsJyLocking()) {
+        stopanimate();
+        return;
+    }
     switch (alertTag) {
     case 100:
     case 101:

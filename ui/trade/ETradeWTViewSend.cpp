@@ -200,6 +200,10 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
 {
     if (result != 1)
         return;
+    // A question answered once the trade screen has locked (the idle lock came while it was up) sends nothing: the
+    // order stays in the form for after the unlock.
+    if ((tag == 0 || tag == 18) && eGetData && eGetData->IsJyLocking())
+        return;
     if (tag == 0) {
         startanimate();
         const qint32 type = eGetData ? eGetData->tradeType : 0;
