@@ -774,6 +774,33 @@ TEST_F(KeyboardDay, TypingKeepsTheIdleLockAway)
     EXPECT_TRUE(QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; }, 5000)) << "no lock once idle";
 }
 
+// Typing in the fast-order window keeps the idle lock away as typing in the main window does; once the user stops,
+// the lock comes and takes the fast-order window away with the rest of trading.
+TEST_F(KeyboardDay, TheIdleLockAndTheFastOrderWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    hub().njylockspan = 1;
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    expectKeyboardIn(view->euGrid(), "the list");
+    type(QStringLiteral("21"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+    KivWindow* fast = delegate->fastWTWin.get();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == fast; }, 5000));
+    for (int step = 0; step < 6; ++step) {
+        clientNow = clientNow.addSecs(20);
+        key(Qt::Key_Tab);
+        view->OnAutoLockScreen();
+        ASSERT_FALSE(hub().clientinfos->m_blocking) << "locked " << (step + 1) * 20 << " s into the typing";
+    }
+    clientNow = clientNow.addSecs(61);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; }, 5000)) << "no lock once idle";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "the fast-order window stays under the lock";
+    EXPECT_FALSE(view->fastWTShowFlag);
+}
+
 // A wrong password's refusal gives the password field the keyboard with the wrong password selected: the right one
 // typed replaces it, and the login goes through.
 TEST_F(KeyboardDay, AWrongPasswordTypedOver)

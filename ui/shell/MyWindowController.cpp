@@ -16,7 +16,7 @@ MyWindowController::MyWindowController(KivWindow* window, EGetData* hub, QObject
     : KivWindowController(window, hub, parent)
 {
     initPara();
-    // The keys and clicks go to the window's controls, not to the window: they are seen on their way there.
+    // The keys and clicks go to the windows' controls, not to this window: they are seen on their way there.
     qApp->installEventFilter(this);
 }
 
@@ -90,7 +90,8 @@ bool MyWindowController::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
-        if (watched->isWidgetType() && window() && static_cast<QWidget*>(watched)->window() == window())
+        // Also in the client's other windows (the fast-order window, an alert): the user is at the client.
+        if (watched->isWidgetType())
             if (EGetData* hub = mainGetdata())
                 hub->jyhasoper();
         break;
