@@ -651,6 +651,42 @@ TEST_F(KeyboardDay, AQuestionAnsweredUnderTheLockSendsNothing)
     EXPECT_EQ(statusOf(*account, number), QStringLiteral("已报")) << "cancelled under the lock";
 }
 
+// The lock comes while a refusal of the order form is up: its answer, and the form's quote come late, leave the
+// keyboard in the lock's password, not in the hidden field the refusal or the quote points at.
+TEST_F(KeyboardDay, ARefusalAnsweredUnderTheLockKeepsTheKeyboardInTheLock)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    ETradeWTView* form = body()->wtView();
+    auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+    tabTo(quantity, "on to the quantity");
+    quantity->clear();
+    settle();
+    answerer.stop();
+    bool asked = false;
+    QTimer lockUnder;
+    QObject::connect(&lockUnder, &QTimer::timeout, &lockUnder, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !keyboard() || keyboard()->window() != box)
+            return;
+        lockUnder.stop();
+        asked = true;
+        mainView()->lockButtonClick();
+        pressKey(Qt::Key_Return);
+    });
+    lockUnder.start(20);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !QApplication::activeModalWidget(); }, 10000));
+    answerer.start(20);
+    LockScreen* screen = panel()->lockscreen();
+    ASSERT_TRUE(screen->isVisible());
+    auto* password = namedControl<QLineEdit>(*screen, "passwordText");
+    QTest::qWait(500);
+    EXPECT_EQ(keyboard(), password) << describe(keyboard()).toStdString();
+    form->priceTakesKeyboard();
+    EXPECT_EQ(keyboard(), password) << "a quote come late: " << describe(keyboard()).toStdString();
+}
+
 // "221" with the quote list on top fills in the list's stock and keeps the keyboard in the code, selected, also
 // once the code's quote has come: the code typed next replaces it. Its quote brings the keyboard to the price, and
 // the chart the form then opens for it leaves the keyboard there: the price typed, Return, the quantity, Return,

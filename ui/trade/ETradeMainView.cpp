@@ -14,6 +14,7 @@
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/LockScreen.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
@@ -158,6 +159,12 @@ ETradeMainView::ETradeMainView(const QRect& frame, EGetData* theData, QWidget* p
     }
     zjzhText->setAlignment(Qt::AlignCenter);
     gdxmText->setAlignment(Qt::AlignCenter);
+    // While locked the keyboard stays in the lock: a view under it that gives a hidden control the keyboard (a
+    // refusal's answer, a quote come late) gives it to the lock's password instead.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && locked() && (now == this || isAncestorOf(now)) && !m_lockscreen->isAncestorOf(now))
+            m_lockscreen->onviewWillAppear();
+    });
     ::nameControls({
         {titleText, "titleText"},   {gdxmText, "gdxmText"},       {zjzhText, "zjzhText"},
         {lockButton, "lockButton"}, {closeButton, "closeButton"}, {minButton, "minButton"},
