@@ -833,7 +833,7 @@ TEST_F(KeyboardDay, TheIdleLockAndTheFastOrderWindow)
     }
     clientNow = clientNow.addSecs(61);
     EXPECT_TRUE(QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; }, 5000)) << "no lock once idle";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "the fast-order window stays under the lock";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "the fast-order window outlives the lock";
     EXPECT_FALSE(view->fastWTShowFlag);
 }
 
