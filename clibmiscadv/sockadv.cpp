@@ -35,9 +35,8 @@ BOOL CallResult(int nResult, DWORD* pError)
     return nResult == 0 ? TRUE : FALSE;
 }
 
-// The socket options the transport sets for tuning and that are left to the kernel here. The numbers of the
-// platform the transport was written for (0x1001, 0x1002, 0x1022) mean the buffer sizes and "no SIGPIPE", which
-// every send here covers by itself.
+// The socket options the transport sets for tuning and that are left to the kernel here: its numbers 0x1001, 0x1002
+// and 0x1022 mean the buffer sizes and "no SIGPIPE", which every send here covers by itself.
 bool IsIgnoredOption(int nLevel, int nOption)
 {
     if (nOption == -1)

@@ -1,6 +1,6 @@
 #pragma once
-// Binary property lists ("bplist00") and the keyed archives kept in them, as the platform's archiver writes
-// them. The reader trusts nothing in the file: the trailer's sizes, every offset, object reference and count
+// Binary property lists ("bplist00") and the keyed archives kept in them, in the layout the client's settings files
+// have. The reader trusts nothing in the file: the trailer's sizes, every offset, object reference and count
 // are checked against the data, nesting is bounded and cycles are refused; a damaged file is an error with a
 // reason.
 //

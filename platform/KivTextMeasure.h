@@ -19,8 +19,8 @@ inline constexpr double kKivMeasureWidth = 310.0;
 QSizeF sizeWithMyFont(const QString& text, const QFont& font, float iosversion);
 QSizeF sizeWithMyFont2(const QString& text, const QFont& font, float iosversion);
 
-// The client's texts break lines as the platform they were written for does: with "\r" (and "\r\n", one break),
-// which Qt's plain text shows as a blank, or not at all. The text with each such break a "\n".
+// The client's texts break their lines with "\r" (and "\r\n", one break), and each such break is a line break when
+// shown; Qt's plain text would show a blank, or nothing. The text with each such break a "\n".
 QString kivPlainLines(QString text);
 
 // The text with its line breaks ("\n", and those of kivPlainLines) turned into the layout engine's own separator,

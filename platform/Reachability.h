@@ -1,9 +1,8 @@
 #pragma once
 // The network reachability notifier: 0 not reachable, 1 reachable over the local network (wired or Wi-Fi), 2
 // reachable over a wide-area link (cellular). The status is the route to its probe address (no packet is sent: only
-// the routing table is asked, as the platform's notifier does), asked again whenever the kernel reports a change of
-// links, addresses or routes; where that report cannot be followed, it is asked every few seconds. Changes are
-// signalled on the thread that made it.
+// the routing table is asked), asked again whenever the kernel reports a change of links, addresses or routes; where
+// that report cannot be followed, it is asked every few seconds. Changes are signalled on the thread that made it.
 
 #include <QObject>
 #include <QSocketNotifier>

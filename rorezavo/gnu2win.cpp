@@ -35,7 +35,7 @@ size_t CopyCut(char* lpBuffer, size_t nSize, const char* lpszText)
 
 void OutputDebugString(LPCSTR lpszText)
 {
-    // Silent by default, as the debug output of the platform this code was written for.
+    // Silent by default: the debug output goes only where a routine was set for it.
     if (const PFN_DEBUGOUTPUT routine = g_pfnDebugOutput.load(); routine && lpszText)
         routine(lpszText);
 }

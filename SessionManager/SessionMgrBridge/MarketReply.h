@@ -15,8 +15,7 @@ inline QVariant CharNumber(int8_t n)
     return QVariant::fromValue<signed char>(n);
 }
 
-// Float value of a request field as the platform's `floatValue` gives it: numbers as they are, texts by their
-// leading decimal number, anything else 0.
+// Float value of a request field: numbers as they are, texts by their leading decimal number, anything else 0.
 float FloatValue(const QVariant& value);
 
 // The bytes [at, at + length) when they lie wholly inside the answer; nothing otherwise.

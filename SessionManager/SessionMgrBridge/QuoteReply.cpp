@@ -73,7 +73,7 @@ int32_t IntValue(const QVariant& value)
 bool BoolValue(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QString) {
-        // As the platform reads a text: "Y", "y", "T", "t" or a non-zero number after optional blanks and sign.
+        // A text is true when it is "Y", "y", "T", "t" or a non-zero number after optional blanks and sign.
         const QString text = value.toString().trimmed();
         if (text.startsWith(QLatin1Char('Y'), Qt::CaseInsensitive) || text.startsWith(QLatin1Char('T'), Qt::CaseInsensitive))
             return true;

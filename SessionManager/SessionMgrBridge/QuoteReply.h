@@ -90,8 +90,8 @@ inline QVariant FloatNumber(float f)
     return QVariant::fromValue<float>(f);
 }
 
-// Integer value of a request field as the platform's `intValue` gives it: numbers truncated, texts by their leading
-// decimal digits (with sign and leading blanks), anything else 0.
+// Integer value of a request field: numbers truncated, texts by their leading decimal digits (with sign and leading
+// blanks), anything else 0.
 int32_t IntValue(const QVariant& value);
 // The same at 64 bits (`integerValue`).
 int64_t IntegerValue(const QVariant& value);

@@ -16,8 +16,8 @@
 class CIXCommon;
 class CWtCache;
 
-// String encodings by the platform's numbers: texts going in are always taken as UTF-8; texts coming out are
-// decoded with the encoding the caller names.
+// String encodings by the numbers callers name them with: texts going in are always taken as UTF-8; texts coming
+// out are decoded with the encoding the caller names.
 enum : uint64_t {
     IXEncodingUTF8 = 4,
     IXEncodingGB18030 = 0x80000632,

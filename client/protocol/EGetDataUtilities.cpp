@@ -268,8 +268,9 @@ void EGetData::ResetDesKey()
 
 void EGetData::jyhasoper()
 {
+    // The idle lock reads the same clock.
     if (tradeLoginFlag)
-        m_nlastopertime = QDateTime::currentSecsSinceEpoch();
+        m_nlastopertime = now().toSecsSinceEpoch();
 }
 
 void EGetData::refreshAllData()

@@ -82,7 +82,7 @@ protected:
             box->defaultButton()->click();
         });
     }
-    // The lines a text breaks into on the platform it was written for: at "\r", "\r\n" and "\n".
+    // The lines a client's text breaks into when shown: at "\r", "\r\n" and "\n".
     static QStringList linesOf(const QString& text)
     {
         static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));

@@ -5,9 +5,16 @@
 // after an alert of a link the server closed), a stock found by its code, its chart and company information, a
 // buy with the price typed over the one the form put there, the order in the day's orders, its cancel from the
 // cancel list (its "撤单" reached by Tab and pressed by Space), the lock and the unlock, trading left and entered
-// again. Tab stops only where the user sees a control, and a control that holds the keyboard shows it.
+// again. Tab stops only where the user sees a control, and a control that holds the keyboard shows it. Then the
+// keys against the lock (the 锁定 button's and the idle lock's), a code typed in the order form with the quote list
+// on top, the list's row kept while the panel shows and hides, the idle lock kept away by typing, a wrong password
+// typed over, the window's keys from each field of the order form, and the mark of every Tab stop in the picture.
+// The market, the trade site and the client read one fixed moment.
 
 #include "MainWindowFixture.h"
+
+#include "client/protocol/EGetData.h"
+#include "ui/kit/FocusControls.h"
 
 #include "ui/kit/AlertBox.h"
 #include "ui/kit/KivKeyboardAccess.h"
@@ -16,6 +23,7 @@
 #include "ui/quotes/EUZst.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeFuncListView.h"
+#include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/LockScreen.h"
 #include "ui/trade/myTableView2.h"
@@ -23,6 +31,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -46,9 +57,14 @@ protected:
     KeyboardDay() { pictureFolder = "keyboard"; }
     void SetUp() override
     {
+        // One moment of a trading day for the market, the site and the client; the client's clock moves only when a
+        // case moves it.
+        market.clock = [this] { return moment; };
+        charts.clock = market.clock;
         MainWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
+        site->sessions->clock = [this] { return moment; };
         // The client's own alerts, as the application shows them; each is answered by a key when it is up.
         platform::setAlertHandler([this](const QString& text) {
             alerts << text;
@@ -165,13 +181,108 @@ protected:
     }
     void picture(const QString& name) { window()->grab().save(pictures + QLatin1Char('/') + name + ".png"); }
 
+    // The requests of the user's views that reached the site: the heartbeat (function 0) and the key exchanges
+    // aside.
+    int userRequests() const { return int(userRequestsSince(0).size()); }
+    // Their function numbers from the nth on.
+    QList<qint32> userRequestsSince(int from) const
+    {
+        QList<qint32> functions;
+        for (const peers::TradeRequest& request : tradeServer.requests())
+            if (request.funcId() > 0)
+                functions << request.funcId();
+        return functions.mid(from);
+    }
+    // The views' questions asked so far answered, and the questions their answers bring: the site hears no more.
+    void settle()
+    {
+        for (int settled = -1; settled != userRequests();) {
+            settled = userRequests();
+            QTest::qWait(500);
+        }
+    }
+    // Logged in, the main window active, its alerts answered by keys; the keyboard in the panel's function tree.
+    void launchAtMoment()
+    {
+        launch();
+        hub().now = [this] { return clientNow; };
+    }
+    void logInForKeys()
+    {
+        launchAtMoment();
+        delegate->loginView()->initHQPara();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); }, 60000))
+            << delegate->loginView()->tipText().toStdString();
+        ASSERT_NO_FATAL_FAILURE(tradeLogIn());
+        window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        panel()->takeKeyboard();
+        expectKeyboardIn(tree(), "the panel after the login");
+    }
+    // Tab until the keyboard is in the control.
+    void tabTo(QWidget* control, const char* step)
+    {
+        for (int presses = 0; presses < 80 && keyboard() != control; ++presses)
+            key(Qt::Key_Tab);
+        ASSERT_EQ(keyboard(), control) << step << ": " << describe(keyboard()).toStdString();
+    }
+    // "221" and Return: the buy form, its price come.
+    void openBuyForm()
+    {
+        type(QStringLiteral("221"));
+        key(Qt::Key_Return);
+        QLineEdit* price = body()->wtView()->gppriceText();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && !price->text().isEmpty(); }, 10000));
+    }
+
+    // The control that holds the keyboard shows it in the window's picture: its ring, where it wants one, drawn on
+    // each of its four sides (the picture with the ring against the picture without it). A field shows its caret.
+    void expectMarkSeen(const QString& step)
+    {
+        QWidget* w = keyboard();
+        ASSERT_TRUE(w) << step.toStdString();
+        if (!KivFocusRing::wantsRing(w))
+            return;
+        KivFocusRing* ring = nullptr;
+        for (KivFocusRing* r : window()->findChildren<KivFocusRing*>())
+            if (r->control() == w)
+                ring = r;
+        ASSERT_TRUE(ring) << step.toStdString() << ": " << describe(w).toStdString() << " has no ring";
+        const QImage with = window()->grab().toImage();
+        ring->hide();
+        const QImage without = window()->grab().toImage();
+        ring->show();
+        const QRect at(ring->mapTo(window(), QPoint(0, 0)), ring->size());
+        const auto changed = [&](const QRect& band) {
+            int n = 0;
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                for (int x = band.left(); x <= band.right(); ++x)
+                    n += with.pixel(x, y) != without.pixel(x, y) ? 1 : 0;
+            return n;
+        };
+        const QList<QPair<const char*, QRect>> sides = {
+            {"top", QRect(at.left() + 6, at.top(), at.width() - 12, 3)},
+            {"bottom", QRect(at.left() + 6, at.bottom() - 2, at.width() - 12, 3)},
+            {"left", QRect(at.left(), at.top() + 6, 3, at.height() - 12)},
+            {"right", QRect(at.right() - 2, at.top() + 6, 3, at.height() - 12)},
+        };
+        // At least one line of the band's three is the ring's on each side (over a list's selected row only its
+        // light inner line differs from what lies under it).
+        for (const auto& [side, band] : sides)
+            EXPECT_GT(changed(band), band.width() * band.height() / 4)
+                << step.toStdString() << ": " << describe(w).toStdString() << " shows no mark on its " << side
+                << " side " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+    }
+
+    QDateTime moment{QDate(2026, 12, 16), QTime(10, 30)};
+    QDateTime clientNow = moment;
     QTimer answerer;
     QPointer<QMessageBox> answered;
 };
 
 TEST_F(KeyboardDay, ATradersDayByKeysAlone)
 {
-    launch();
+    launchAtMoment();
     EULogin* form = login();
     auto* passwordText = namedControl<QLineEdit>(*form, "password_Text");
 
@@ -345,7 +456,7 @@ TEST_F(KeyboardDay, ATradersDayByKeysAlone)
 TEST_F(KeyboardDay, TheUnlockAfterALockUnderAnAlert)
 {
     answerer.stop();
-    ASSERT_NO_FATAL_FAILURE(logIn());
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
     window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
     panel()->takeKeyboard();
@@ -372,6 +483,448 @@ TEST_F(KeyboardDay, TheUnlockAfterALockUnderAnAlert)
     key(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
     expectKeyboardIn(had.data(), "after the unlock");
+}
+
+} // namespace
+
+namespace {
+
+// While locked nothing under the lock screen takes a key or a click, and no request goes out: Tab goes round the
+// window without a stop under it (Space pressed at any that is), clicks where the strip's buttons show land on the
+// lock, a trade function typed from the quote screen brings the lock's password the keyboard, and the site hears
+// nothing. Locked by 锁定 with the buy form up, then by the idle lock with the cancel list up.
+TEST_F(KeyboardDay, NothingPassesTheLock)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    settle();
+    QList<QPoint> strip;
+    for (QPushButton* button : panel()->findChildren<QPushButton*>())
+        if (button->parentWidget() == panel() && button->isVisible())
+            strip << button->mapTo(window(), button->rect().center());
+    ASSERT_GE(strip.size(), 10);
+    LockScreen* screen = panel()->lockscreen();
+    auto* password = namedControl<QLineEdit>(*screen, "passwordText");
+
+    const auto expectLockHolds = [&](const char* how) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 5000)) << how;
+        expectKeyboardIn(password, how);
+        const int asked = userRequests();
+        for (int presses = 0; presses < 200; ++presses) {
+            key(Qt::Key_Tab);
+            QWidget* at = keyboard();
+            if (at && panel()->isAncestorOf(at) && !screen->isAncestorOf(at)) {
+                ADD_FAILURE() << how << ": Tab reached " << describe(at).toStdString() << " under the lock";
+                key(Qt::Key_Space);
+            }
+            if (at == password)
+                break;
+        }
+        EXPECT_EQ(keyboard(), password) << how << ": Tab did not come round to the password";
+        picture(QStringLiteral("lock-tab"));
+        for (const QPoint& spot : strip) {
+            QWidget* under = window()->childAt(spot);
+            ASSERT_TRUE(under);
+            EXPECT_TRUE(screen == under || screen->isAncestorOf(under)) << how << ": a click lands on " << describe(under).toStdString();
+            QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(window(), spot));
+        }
+        // F2 hides the locked panel and gives the quote screen the keys; "221" typed there shows the panel with
+        // its lock, and the password takes the keyboard.
+        key(Qt::Key_F2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000)) << how << ": F2 from the lock";
+        type(QStringLiteral("221"));
+        key(Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 5000)) << how;
+        EXPECT_TRUE(screen->isVisible()) << how;
+        expectKeyboardIn(password, "221 typed while locked");
+        QTest::qWait(300);
+        EXPECT_EQ(userRequests(), asked) << how << ": requests went out while locked: "
+                                         << ::testing::PrintToString(userRequestsSince(asked));
+        password->clear();
+        type(QStringLiteral("135790"));
+        key(Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << how << ": not unlocked";
+    };
+
+    tabTo(namedControl<QPushButton>(*panel(), "lockButton"), "on to 锁定");
+    key(Qt::Key_Space);
+    ASSERT_NO_FATAL_FAILURE(expectLockHolds("锁定"));
+
+    // The idle lock, with the keyboard in the cancel list under it.
+    ETradeWTCancelView* cancels = body()->wtCancel();
+    tabTo(tree(), "back to the tree");
+    type(QStringLiteral("22"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104 && !cancels->m_bdrwtcx; }, 10000));
+    tabTo(cancels->table(), "on to the cancel list");
+    settle();
+    clientNow = clientNow.addSecs(qint64(hub().njylockspan * 60) + 1);
+    ASSERT_NO_FATAL_FAILURE(expectLockHolds("the idle lock"));
+    EXPECT_TRUE(view->tradeShowFlag);
+}
+
+// The idle lock comes while a question of the panel is up: 确定 pressed after it sends nothing, neither the order
+// nor the cancel, and the unlock finds the form as it was typed.
+TEST_F(KeyboardDay, AQuestionAnsweredUnderTheLockSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    LockScreen* screen = panel()->lockscreen();
+    auto* password = namedControl<QLineEdit>(*screen, "passwordText");
+    peers::TradeAccount* account = site->sessions->loggedInAccount();
+    ASSERT_TRUE(account);
+    // The next key gives a question; the idle lock comes while it is up, and the question is answered 确定.
+    const auto answerUnderTheLock = [&](int press, const char* what) {
+        answerer.stop();
+        bool asked = false;
+        QTimer lockUnder;
+        QObject::connect(&lockUnder, &QTimer::timeout, &lockUnder, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !keyboard() || keyboard()->window() != box)
+                return;
+            lockUnder.stop();
+            asked = true;
+            clientNow = clientNow.addSecs(qint64(hub().njylockspan * 60) + 1);
+            if (QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; }, 5000))
+                pressKey(Qt::Key_Return);
+            else
+                box->reject();
+        });
+        lockUnder.start(20);
+        const int sent = userRequests();
+        key(press);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !QApplication::activeModalWidget(); }, 10000)) << what;
+        answerer.start(20);
+        ASSERT_TRUE(hub().clientinfos->m_blocking) << what;
+        QTest::qWait(500);
+        EXPECT_EQ(userRequests(), sent) << what << ": sent under the lock: "
+                                        << ::testing::PrintToString(userRequestsSince(sent));
+        expectKeyboardIn(password, what);
+    };
+    const auto unlock = [&] {
+        type(QStringLiteral("135790"));
+        key(Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+    };
+
+    // The order's question.
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    ETradeWTView* form = body()->wtView();
+    auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+    // Below the book, so that the order waits to be cancelled.
+    tabTo(form->gppriceText(), "on to the price");
+    form->gppriceText()->selectAll();
+    type(QString::number(form->gppriceText()->text().toDouble() - 0.37, 'f', 2));
+    tabTo(quantity, "on to the quantity");
+    type(QStringLiteral("100"));
+    settle();
+    const QString code = form->gpcodeText()->text(), price = form->gppriceText()->text();
+    const qsizetype orders = account->orders.size();
+    ASSERT_NO_FATAL_FAILURE(answerUnderTheLock(Qt::Key_Return, "the order's question"));
+    EXPECT_EQ(account->orders.size(), orders) << "an order placed under the lock";
+    ASSERT_NO_FATAL_FAILURE(unlock());
+    EXPECT_EQ(form->gpcodeText()->text(), code);
+    EXPECT_EQ(form->gppriceText()->text(), price);
+    EXPECT_EQ(quantity->text(), QStringLiteral("100"));
+
+    // The order placed after the unlock, and the cancel's question for it.
+    tabTo(quantity, "back to the quantity");
+    const qsizetype before = alerts.size();
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->orders.size() == orders + 1; }, 10000)) << "the order";
+    EXPECT_FALSE(nextAlert(before + 1).isEmpty()) << "the order's answer";
+    expectKeyboardIn(form->gpcodeText(), "after the order's answer");
+    const QString number = account->orders.last().number;
+    tabTo(tree(), "back to the tree");
+    ETradeWTCancelView* cancels = body()->wtCancel();
+    type(QStringLiteral("22"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancels->m_bdrwtcx && rowOf(cancels, number) >= 0; }, 10000));
+    expectKeyboardIn(cancels->table(), "the cancel list");
+    const int row = rowOf(cancels, number);
+    key(Qt::Key_Down);
+    for (int presses = 0; presses < 40 && cancels->table()->currentIndex().row() != row; ++presses)
+        key(cancels->table()->currentIndex().row() < row ? Qt::Key_Down : Qt::Key_Up);
+    tabTo(namedControl<QPushButton>(*cancels, "chedanButton"), "on to 撤单");
+    settle();
+    ASSERT_NO_FATAL_FAILURE(answerUnderTheLock(Qt::Key_Space, "the cancel's question"));
+    EXPECT_EQ(statusOf(*account, number), QStringLiteral("已报")) << "cancelled under the lock";
+}
+
+// The lock comes while a refusal of the order form is up: its answer, and the form's quote come late, leave the
+// keyboard in the lock's password, not in the hidden field the refusal or the quote points at.
+TEST_F(KeyboardDay, ARefusalAnsweredUnderTheLockKeepsTheKeyboardInTheLock)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    ETradeWTView* form = body()->wtView();
+    auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+    tabTo(quantity, "on to the quantity");
+    quantity->clear();
+    settle();
+    answerer.stop();
+    bool asked = false;
+    QTimer lockUnder;
+    QObject::connect(&lockUnder, &QTimer::timeout, &lockUnder, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !keyboard() || keyboard()->window() != box)
+            return;
+        lockUnder.stop();
+        asked = true;
+        mainView()->lockButtonClick();
+        pressKey(Qt::Key_Return);
+    });
+    lockUnder.start(20);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !QApplication::activeModalWidget(); }, 10000));
+    answerer.start(20);
+    LockScreen* screen = panel()->lockscreen();
+    ASSERT_TRUE(screen->isVisible());
+    auto* password = namedControl<QLineEdit>(*screen, "passwordText");
+    QTest::qWait(500);
+    EXPECT_EQ(keyboard(), password) << describe(keyboard()).toStdString();
+    form->priceTakesKeyboard();
+    EXPECT_EQ(keyboard(), password) << "a quote come late: " << describe(keyboard()).toStdString();
+}
+
+// "221" with the quote list on top fills in the list's stock and keeps the keyboard in the code, selected, also
+// once the code's quote has come: the code typed next replaces it. Its quote brings the keyboard to the price, and
+// the chart the form then opens for it leaves the keyboard there: the price typed, Return, the quantity, Return,
+// the order goes out as typed.
+TEST_F(KeyboardDay, ACodeTypedWithTheListOnTop)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    ASSERT_EQ(view->currFunc, 6004);
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    expectKeyboardIn(view->euGrid(), "the list");
+    for (int i = 0; i < 3; ++i)
+        key(Qt::Key_Down);
+    const QString listed = view->euGrid()->gpcode;
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    ETradeWTView* form = body()->wtView();
+    CustonTextField* code = form->gpcodeText();
+    QLineEdit* price = form->gppriceText();
+    EXPECT_EQ(code->text(), listed);
+    QTest::qWait(300);
+    expectKeyboardIn(code, "the form opened from the list");
+    EXPECT_EQ(code->selectedText(), code->text()) << "the code is not selected for the typing";
+
+    // Another stock of the list, typed.
+    QString typed;
+    for (const SinHqInfo& row : view->euGrid()->gridArray)
+        if (row.gpcode != listed && row.gpcode.size() == 6 && !EGetData::testZS(row.gpcode, row.setcode))
+            typed = row.gpcode;
+    ASSERT_FALSE(typed.isEmpty());
+    type(typed);
+    EXPECT_EQ(code->text(), typed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() == price && !price->text().isEmpty(); }, 10000))
+        << describe(keyboard()).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6001 && view->euZst()->gpcode == typed; }, 10000))
+        << "the form's chart";
+    QTest::qWait(300);
+    expectKeyboardIn(price, "the price after the chart came");
+    EXPECT_EQ(price->selectedText(), price->text());
+    const QString typedPrice = QString::number(price->text().toDouble() - 0.05, 'f', 2);
+    type(typedPrice);
+    EXPECT_EQ(price->text(), typedPrice);
+    picture(QStringLiteral("price-after-code"));
+    key(Qt::Key_Return);
+    expectKeyboardIn(namedControl<QLineEdit>(*form, "gpnumText"), "the quantity");
+    type(QStringLiteral("100"));
+    peers::TradeAccount* account = site->sessions->loggedInAccount();
+    ASSERT_TRUE(account);
+    const qsizetype ordersBefore = account->orders.size();
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->orders.size() == ordersBefore + 1; }, 10000)) << "the order";
+    EXPECT_EQ(account->orders.last().code, typed);
+    EXPECT_EQ(account->orders.last().price.toDouble(), typedPrice.toDouble());
+    EXPECT_EQ(account->orders.last().quantity.toInt(), 100);
+}
+
+// The panel shown and hidden by F2, by "20" and by 隐藏 leaves the quote list on the row the user was on, and "221"
+// then buys that row's stock.
+TEST_F(KeyboardDay, ThePanelKeepsTheListRow)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    EUGrid* grid = view->euGrid();
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    expectKeyboardIn(grid, "the list");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->gridArray.size() > 12; }, 10000)) << grid->gridArray.size();
+    for (int i = 0; i < 12; ++i)
+        key(Qt::Key_Down);
+    ASSERT_EQ(grid->selectIndex, 12);
+    const QString onRow = grid->gpcode;
+    const auto expectRowKept = [&](const char* how, bool shown) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible() == shown; }, 5000)) << how;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->gridArray.isEmpty(); }, 10000)) << how;
+        QTest::qWait(200);
+        EXPECT_EQ(grid->gpcode, onRow) << how;
+        EXPECT_EQ(grid->selectIndex, 12) << how;
+    };
+    key(Qt::Key_F2);
+    ASSERT_NO_FATAL_FAILURE(expectRowKept("F2 shows", true));
+    key(Qt::Key_F2);
+    ASSERT_NO_FATAL_FAILURE(expectRowKept("F2 hides", false));
+    type(QStringLiteral("20"));
+    key(Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(expectRowKept("20 shows", true));
+    tabTo(namedControl<QPushButton>(*panel(), "minButton"), "on to 隐藏");
+    key(Qt::Key_Space);
+    ASSERT_NO_FATAL_FAILURE(expectRowKept("隐藏", false));
+    key(Qt::Key_F2);
+    ASSERT_NO_FATAL_FAILURE(expectRowKept("F2 shows again", true));
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    EXPECT_EQ(body()->wtView()->gpcodeText()->text(), onRow);
+}
+
+// Every key and click the user gives the window is activity for the idle lock: typing for longer than its time does
+// not lock; once the user stops, it locks.
+TEST_F(KeyboardDay, TypingKeepsTheIdleLockAway)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    hub().njylockspan = 1;
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    expectKeyboardIn(view->euGrid(), "the list");
+    for (int step = 0; step < 8; ++step) {
+        clientNow = clientNow.addSecs(20);
+        if (step % 2 == 0) {
+            key(step % 4 == 0 ? Qt::Key_Down : Qt::Key_Up);
+        } else {
+            QWidget* row = view->euGrid()->findChildren<QTableView*>().value(0);
+            ASSERT_TRUE(row);
+            QTest::mouseClick(row->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport")), Qt::LeftButton, {},
+                              QPoint(20, 30));
+        }
+        view->OnAutoLockScreen();
+        ASSERT_FALSE(hub().clientinfos->m_blocking) << "locked " << (step + 1) * 20 << " s into the typing";
+    }
+    clientNow = clientNow.addSecs(61);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; }, 5000)) << "no lock once idle";
+}
+
+// Typing in the fast-order window keeps the idle lock away as typing in the main window does; once the user stops,
+// the lock comes and takes the fast-order window away with the rest of trading.
+TEST_F(KeyboardDay, TheIdleLockAndTheFastOrderWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    hub().njylockspan = 1;
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    expectKeyboardIn(view->euGrid(), "the list");
+    type(QStringLiteral("21"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+    KivWindow* fast = delegate->fastWTWin.get();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() && keyboard()->window() == fast; }, 5000));
+    for (int step = 0; step < 6; ++step) {
+        clientNow = clientNow.addSecs(20);
+        key(Qt::Key_Tab);
+        view->OnAutoLockScreen();
+        ASSERT_FALSE(hub().clientinfos->m_blocking) << "locked " << (step + 1) * 20 << " s into the typing";
+    }
+    clientNow = clientNow.addSecs(61);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub().clientinfos->m_blocking; }, 5000)) << "no lock once idle";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "the fast-order window outlives the lock";
+    EXPECT_FALSE(view->fastWTShowFlag);
+}
+
+// A wrong password's refusal gives the password field the keyboard with the wrong password selected: the right one
+// typed replaces it, and the login goes through.
+TEST_F(KeyboardDay, AWrongPasswordTypedOver)
+{
+    launchAtMoment();
+    auto* passwordText = namedControl<QLineEdit>(*login(), "password_Text");
+    const qsizetype before = alerts.size();
+    ASSERT_NO_FATAL_FAILURE(logInByKeys(QStringLiteral("246802")));
+    EXPECT_EQ(nextAlert(before).toStdString(), "错误信息:-420交易密码错误");
+    expectKeyboardIn(passwordText, "after the refusal");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !passwordText->selectedText().isEmpty(); }, 2000));
+    EXPECT_EQ(passwordText->selectedText(), passwordText->text()) << "the wrong password is not selected";
+    ASSERT_NO_FATAL_FAILURE(logInByKeys(QStringLiteral("135790")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag; }, 60000)) << login()->tipText().toStdString();
+}
+
+// From each field of the order form the window's keys reach the window: F10 opens the company information,
+// Escape goes back, F2 hides the panel and shows it again; F3, F5 and F6 from the code.
+TEST_F(KeyboardDay, TheWindowsKeysFromEveryOrderFormField)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    ETradeWTView* form = body()->wtView();
+    for (const char* name : {"gddmCombobox", "gpcodeText", "bjfsCombobox", "gppriceText", "gpnumText"}) {
+        QWidget* field = namedControl<QWidget>(*form, name);
+        ASSERT_NO_FATAL_FAILURE(tabTo(field, name));
+        const qint32 before = view->currFunc;
+        key(Qt::Key_F10);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6006; }, 5000)) << name << ": F10";
+        ASSERT_NO_FATAL_FAILURE(tabTo(field, name));
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == before; }, 5000)) << name << ": Escape";
+        ASSERT_NO_FATAL_FAILURE(tabTo(field, name));
+        key(Qt::Key_F2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000)) << name << ": F2";
+        key(Qt::Key_F2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 5000)) << name << ": F2 again";
+        expectKeyboardIn(form->gpcodeText(), "the panel shown by F2 with the form up");
+    }
+    key(Qt::Key_F3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6001 && view->euZst()->gpcode == "999999"; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(tabTo(form->gpcodeText(), "the code"));
+    const qint32 charts = view->euZst()->showFlag;
+    key(Qt::Key_F5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->euZst()->showFlag != charts; }, 5000)) << "F5";
+    ASSERT_NO_FATAL_FAILURE(tabTo(form->gpcodeText(), "the code"));
+    key(Qt::Key_F6);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6004 && view->euGrid()->gridInfo.grid_domain == 100; }, 5000))
+        << "F6";
+}
+
+// Every Tab stop of the panel shows that it holds the keyboard, in the window's picture: the function tree, the
+// buy form's controls and its positions list, the cancel list and its buttons, 资金股份 and 资金流水. Tab out of a
+// list wider than its view leaves it scrolled where it was.
+TEST_F(KeyboardDay, EveryTabStopShowsItsMark)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    int pictured = 0;
+    const auto walk = [&](const QString& screen, QScrollArea* wide) {
+        QWidget* first = keyboard();
+        for (int presses = 0; presses < 30; ++presses) {
+            expectMarkSeen(screen);
+            if (KivFocusRing::wantsRing(keyboard()) && qobject_cast<QAbstractItemView*>(keyboard()))
+                picture(QStringLiteral("mark-%1").arg(++pictured));
+            key(Qt::Key_Tab);
+            if (wide)
+                EXPECT_EQ(wide->horizontalScrollBar()->value(), 0) << screen.toStdString() << ": scrolled sideways";
+            if (keyboard() == first || !panel()->isAncestorOf(keyboard()))
+                break;
+        }
+    };
+    walk(QStringLiteral("the tree"), nullptr);
+    panel()->takeKeyboard();
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    walk(QStringLiteral("the buy form"), namedControl<QScrollArea>(*body()->userInfo(), "scrollView"));
+    tabTo(tree(), "back to the tree");
+    ETradeWTCancelView* cancels = body()->wtCancel();
+    type(QStringLiteral("22"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104 && !cancels->m_bdrwtcx; }, 10000));
+    walk(QStringLiteral("the cancel list"), nullptr);
+    for (const QString& entry : {QStringLiteral("资金股份"), QStringLiteral("资金流水")}) {
+        ASSERT_NO_FATAL_FAILURE(openTradeEntry(entry));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !body()->userInfo()->showDataArray.isEmpty(); }, 10000)) << entry.toStdString();
+        tabTo(body()->userInfo()->table(), qPrintable(entry));
+        walk(entry, namedControl<QScrollArea>(*body()->userInfo(), "scrollView"));
+    }
 }
 
 } // namespace

@@ -17,9 +17,9 @@ void showAsPlainText(QMessageBox& box)
         informative->setTextFormat(Qt::PlainText);
 }
 
-// Runs the alert and then gives the keyboard back to the control that had it when the alert opened, as the
-// platform the client was designed for does with its alerts and sheets; Qt leaves that to whichever window the
-// window system activates next, and where none is, keys go nowhere.
+// Runs the alert and then gives the keyboard back to the control that had it when the alert opened, so that the
+// user goes on typing where they were; Qt leaves that to whichever window the window system activates next, and
+// where none is, keys go nowhere.
 void runKeepingKeyboard(QMessageBox& box)
 {
     KivKeyboardReturn keyboard;
@@ -32,7 +32,7 @@ void runKeepingKeyboard(QMessageBox& box)
 
 int showKivAlert(const QString& text, QWidget* parent)
 {
-    // The texts break their lines with "\r", as the platform they were written for shows them; Qt's would not.
+    // The texts break their lines with "\r", which Qt's plain text would not show as breaks.
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), kivPlainLines(text), QMessageBox::NoButton, parent);
     showAsPlainText(box);
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);

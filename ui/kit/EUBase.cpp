@@ -75,8 +75,14 @@ bool isReturn(int key)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-// A control the user types text into: every key typed there is its own, also the ones its Qt class lets go on to
-// its parents (Return, function keys, page keys).
+// Keys that edit no text anywhere: Escape and the function keys are the window's, also from a field.
+bool isWindowKey(int key)
+{
+    return key == Qt::Key_Escape || (key >= Qt::Key_F1 && key <= Qt::Key_F35);
+}
+
+// A control the user types text into: the keys that edit its text are its own, also the ones its Qt class lets go
+// on to its parents (Return, page keys).
 bool takesTypedKeys(const QWidget* widget)
 {
     if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
@@ -104,7 +110,7 @@ bool EUBase::keyTakenByControl(QKeyEvent* event)
     // The control with the focus, or the one it belongs to (a combo box's own line edit), up to this view.
     for (QWidget* w = focus; w && w != this; w = w->parentWidget()) {
         if (takesTypedKeys(w))
-            return true;
+            return !isWindowKey(event->key());
         if (auto* button = qobject_cast<QPushButton*>(w); button && isReturn(event->key())) {
             // Return presses the focused button, as the window's default button would be pressed.
             if (button->isEnabled())

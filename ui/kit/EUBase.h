@@ -4,8 +4,8 @@
 // register with the trade client and keep that index in tradeindex. Keys the view does not handle go to its
 // operProcessDelegate (the main view), as Qt names them (Backspace is the delete key, Key_Enter the keypad's
 // Enter); a modifier pressed alone is no key of its own and is not passed on, nor is a key typed into one of the
-// view's text fields or combo boxes (it is the control's, even where its Qt class lets it go on), nor Return on a
-// focused push button, which presses the button. Main thread only.
+// view's text fields or combo boxes (it is the control's, even where its Qt class lets it go on) but Escape and the
+// function keys, which edit no text, nor Return on a focused push button, which presses the button. Main thread only.
 
 #include "client/protocol/AsyncReceiver.h"
 #include "ui/kit/KivWeak.h"

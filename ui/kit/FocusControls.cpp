@@ -7,9 +7,9 @@
 
 namespace {
 
-// The platform the client was designed for selects a field's whole text when the program gives it the keyboard,
-// so that what the user types replaces it; Qt selects it only for Tab and shortcuts and leaves the caret where it
-// was. A click, and a window made active again (after an alert), keep Qt's way.
+// A field the program gives the keyboard to has its whole text selected, so that what the user types replaces it;
+// Qt selects it only for Tab and shortcuts and leaves the caret where it was. A click, and a window made active
+// again (after an alert), keep Qt's way.
 void selectWhenGiven(QLineEdit* field, const QFocusEvent* event)
 {
     if (field && event->reason() == Qt::OtherFocusReason)
@@ -17,6 +17,14 @@ void selectWhenGiven(QLineEdit* field, const QFocusEvent* event)
 }
 
 } // namespace
+
+void kivSelectForRetyping(QWidget* control)
+{
+    if (auto* box = qobject_cast<QComboBox*>(control))
+        control = box->lineEdit();
+    if (auto* field = qobject_cast<QLineEdit*>(control); field && field->hasFocus())
+        field->selectAll();
+}
 
 void KivFocusReporter::reportFocus() const
 {

@@ -14,6 +14,12 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+// After a refusal the program gives a field the keyboard with its whole text selected, so that what the user
+// types next replaces what was refused. The end of the refusal's alert may have given the field the keyboard back
+// already, and a field that keeps the keyboard hears of no focus: its text is selected here. A field's own, or an
+// editable combo box's; other controls are left as they are.
+void kivSelectForRetyping(QWidget* control);
+
 // The part the four controls share: the owner and the tag they report.
 class KivFocusReporter {
 public:
@@ -37,6 +43,9 @@ class CustonTextField : public QLineEdit, public KivFocusReporter {
     Q_OBJECT
 public:
     explicit CustonTextField(QWidget* parent = nullptr);
+
+    // Not reported, Escape goes on to the views above as a key no field edits with.
+    void setReportsEscape(bool reports) { m_reportsEscape = reports; }
 
 protected:
     void focusInEvent(QFocusEvent* event) override;

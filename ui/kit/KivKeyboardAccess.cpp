@@ -14,9 +14,9 @@
 
 namespace {
 
-// What the platform's key loop stops at: a control that takes Tab, is shown and enabled, and of which some part
-// can be seen. Qt's own chain also stops at controls sized to nothing or covered whole, at the screens' views and
-// at the scroll areas round a screen's controls, none of which shows that it holds the keyboard.
+// What Tab stops at: a control that takes Tab, is shown and enabled, and of which some part can be seen. Qt's own
+// chain also stops at controls sized to nothing or covered whole, at the screens' views and at the scroll areas
+// round a screen's controls, none of which shows that it holds the keyboard.
 bool isKeyView(const QWidget* window, QWidget* w)
 {
     return w->window() == window && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() &&
@@ -39,6 +39,17 @@ bool showsCaret(const QWidget* w)
 }
 
 constexpr int kRingWidth = 3;
+
+// The part of the widget its ancestors let be seen, in its own coordinates.
+QRect unclippedRect(const QWidget* w)
+{
+    QRect shown = w->rect();
+    for (const QWidget* a = w; !a->isWindow() && a->parentWidget() && !shown.isEmpty();) {
+        a = a->parentWidget();
+        shown &= QRect(w->mapFrom(a, QPoint(0, 0)), a->size());
+    }
+    return shown;
+}
 
 } // namespace
 
@@ -86,6 +97,8 @@ void KivFocusRing::follow(QWidget* now)
 {
     if (m_control)
         m_control->removeEventFilter(this);
+    if (parentWidget())
+        parentWidget()->removeEventFilter(this);
     m_control = nullptr;
     if (!now || !m_window || now->window() != m_window || !now->parentWidget() || !wantsRing(now)) {
         hide();
@@ -95,23 +108,38 @@ void KivFocusRing::follow(QWidget* now)
     if (parentWidget() != now->parentWidget())
         setParent(now->parentWidget());
     now->installEventFilter(this);
+    // What the parent shows bounds the ring: a scroll view's viewport resized moves that bound.
+    now->parentWidget()->installEventFilter(this);
     place();
 }
 
 void KivFocusRing::place()
 {
-    if (!m_control || !m_control->isVisible()) {
+    QWidget* parent = parentWidget();
+    if (!m_control || !m_control->isVisible() || !parent) {
         hide();
         return;
     }
-    setGeometry(m_control->geometry().adjusted(-kRingWidth, -kRingWidth, kRingWidth, kRingWidth));
+    // Round the part of the control that can be seen, and inside what its parent shows: a list that fills its
+    // parent, or that scrolls inside a scroll view larger than the view, has its ring drawn over its own edge,
+    // where a ring outside it would be cut away whole.
+    const QRect seen = unclippedRect(parent);
+    const QRect shown = m_control->geometry() & seen;
+    const QRect ring = shown.adjusted(-kRingWidth, -kRingWidth, kRingWidth, kRingWidth) & seen;
+    if (ring.isEmpty()) {
+        hide();
+        return;
+    }
+    setGeometry(ring);
     show();
     raise();
 }
 
 bool KivFocusRing::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_control) {
+    if (watched == parentWidget() && watched != m_control && event->type() == QEvent::Resize) {
+        place();
+    } else if (watched == m_control) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
@@ -133,8 +161,13 @@ void KivFocusRing::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QColor color = palette().color(QPalette::Active, QPalette::Highlight);
     color.setAlpha(200);
-    painter.setPen(QPen(color, kRingWidth));
     painter.setBrush(Qt::NoBrush);
-    const qreal inset = kRingWidth / 2.0;
-    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 4, 4);
+    // The highlight outside and a light line inside it: drawn over a list's selected row, which has the
+    // highlight's colour, the ring still shows.
+    const qreal outer = kRingWidth - 1;
+    painter.setPen(QPen(color, outer));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(outer / 2, outer / 2, -outer / 2, -outer / 2), 4, 4);
+    painter.setPen(QPen(QColor(255, 255, 255, 220), 1));
+    const qreal inner = outer + 0.5;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inner, inner, -inner, -inner), 3, 3);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Tables laid out by the pixel: rows of one fixed height whatever the style, and columns laid out wider than the
-// table itself, where, as the platform's tables do, the last column gives up what does not fit, so that the texts
-// aligned to its right edge stay in sight.
+// table itself, where the last column gives up what does not fit, so that the texts aligned to its right edge stay
+// in sight.
 
 class QTableView;
 

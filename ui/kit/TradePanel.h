@@ -40,6 +40,9 @@ public:
     virtual qint32 wtViewTag() const = 0;
     // The panel shown by keys takes them: the plain panel itself.
     virtual void takeKeyboard() { setFocus(Qt::OtherFocusReason); }
+    // The order form just opened with a stock taken from where the quote list's selection stood: its code keeps
+    // the keyboard for a code typed next.
+    virtual void keepKeyboardInCode() {}
     // Selects a function in the function tree and sets the panel's title and buttons for it.
     virtual void selectFunction(qint32 typeID, qint32 pareOne) = 0;
     // Hands a trade request to the body.

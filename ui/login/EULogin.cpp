@@ -514,22 +514,23 @@ void EULogin::handleResult(qint32 result, qint32 tag)
 
 void EULogin::dealErrorFocus(const QString& tag)
 {
+    QWidget* field = nullptr;
     switch (tag.toInt()) {
     case 0:
     case 1:
-        makeFirstResponder(account_Combobox);
+        field = account_Combobox;
         break;
     case 2:
     case 8:
-        makeFirstResponder(password_Text);
+        field = password_Text;
         break;
     case 3:
     case 4:
     case 6:
-        makeFirstResponder(yz_Text);
+        field = yz_Text;
         break;
     case 5:
-        makeFirstResponder(authpass_Text);
+        field = authpass_Text;
         break;
     case 10:
         if (showBodyDelegate* d = showDelegate())
@@ -540,6 +541,10 @@ void EULogin::dealErrorFocus(const QString& tag)
         break;
     default: // 7, 9 and any other tag: no focus step
         break;
+    }
+    if (field) {
+        makeFirstResponder(field);
+        kivSelectForRetyping(field);
     }
 }
 

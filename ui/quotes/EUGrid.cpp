@@ -548,7 +548,9 @@ void EUGrid::OnReceiveData(qint32 funcId, qint32, const HqResultData& result)
     // A page takes the keyboard from a view that only hands keys on to the main view, or from none; a control the
     // user holds it in (the function tree, a trade grid, a field) keeps it: the refresh in session answers every
     // few seconds and took it from under the user's keys.
-    if (keyboardIsFree())
+    // Nor while its window is not the active one: an alert just closed has left no control the keyboard for the
+    // moment, and the window gives it back to the control that had it once it is active again.
+    if (keyboardIsFree() && isActiveWindow())
         becomeFirstResponder();
     if (selectIndex != before)
         update();
@@ -654,12 +656,18 @@ std::optional<int> EUGrid::columnOfSortType(qint32 coltype)
 
 void EUGrid::setFrame(const QRect& frame)
 {
-    selectIndex = 0;
+    // The selection stays on its stock: the panel shown or hidden (F2, 20, 隐藏) resizes the list, and a trade
+    // function asked next is for the stock the user was on.
     setGeometry(frame);
     viewRect = frame;
     placeTables(false);
     const qint32 n = (frame.height() - kHeaderHeight - kStripHeight) / kRowPitch;
     if (n != gridInfo.wantnum) {
+        // A page now too short for the selected row starts further down the list, the row its last.
+        if (n > 0 && selectIndex >= n) {
+            gridInfo.startxh += selectIndex - (n - 1);
+            selectIndex = n - 1;
+        }
         gridInfo.wantnum = n;
         getTheData(-1, -1);
     }

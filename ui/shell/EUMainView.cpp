@@ -281,6 +281,15 @@ void EUMainView::lockButtonClick()
     eGetData->clientinfos->m_blocking = true;
     if (m_tradeView)
         m_tradeView->showlockscreen();
+    closeFastOrderUnderLock();
+}
+
+void EUMainView::closeFastOrderUnderLock()
+{
+    // The fast-order window is trading too: it goes with the lock, and opens again only after the unlock.
+    if (fastWTShowFlag)
+        if (showBodyDelegate* d = showDelegate())
+            d->closeFastWT();
 }
 
 void EUMainView::unlockButtonClick()

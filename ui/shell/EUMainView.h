@@ -128,6 +128,8 @@ public:
     void OnReceiveData(qint32 funcId, qint32 reqIndex, const HqResultData& result) override;
     void getTheRefreshData();
     void OnAutoLockScreen();
+    // Closes the fast-order window, when it is up, as the trade screen locks.
+    void closeFastOrderUnderLock();
     void checkTheInitRefresh();
     bool refreshArmed() const { return m_refreshTimer.isActive(); }
     bool autoLockRunning() const { return m_autoLockTimer.isActive(); }

@@ -12,6 +12,7 @@
 #include "platform/AlertService.h"
 #include "ui/shell/EUWebView.h"
 
+#include <QApplication>
 #include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
@@ -62,12 +63,17 @@ void EUMainView::openStock(const QString& code, qint32 market, qint32 pareOne, q
             takeCode(code, market);
         }
     } else {
+        // The trade panel's chart of its stock (paraTwo 1: the order form's first book, a list's row) shows without
+        // taking the keyboard from the panel, where the user goes on typing the order or walking the list.
+        const bool panelKeeps =
+            paraTwo == 1 && m_tradeView && m_tradeView->isAncestorOf(QApplication::focusWidget());
         clearAllView();
         m_euZst->show();
         takeCode(code, market);
         currFunc = 6001;
         m_currView = m_euZst;
-        m_euZst->setFocus(Qt::OtherFocusReason);
+        if (!panelKeeps)
+            m_euZst->setFocus(Qt::OtherFocusReason);
     }
     if (pareOne == 1 || pareOne == 2)
         m_euZst->setSwitchInfo(pareOne);
@@ -199,17 +205,37 @@ void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qin
         platform::showAlert(QStringLiteral("交易系统尚未登录!不能使用此功能"));
         return;
     }
+    // While trading is locked no trade function opens, from the keyboard wizard, a menu or a screen: the panel
+    // shows its lock, whose password takes the keyboard.
+    if (eGetData->IsJyLocking()) {
+        if (!tradeShowFlag) {
+            tradeShowFlag = true;
+            dealTradeViewShow();
+        }
+        if (m_tradeView) {
+            m_tradeView->showlockscreen();
+            if (m_tradeView->isVisible())
+                m_tradeView->takeKeyboard();
+        }
+        return;
+    }
     if (typeID == 6106) {
         if (m_tradeView)
             m_tradeView->selectFunction(6101, pareOne);
+        // With the quote list on top the stock is only where its selection stood: the form keeps the keyboard in
+        // the code for a code typed next. On a stock's own screen the order is for that stock.
+        const bool fromList = code.isEmpty() && currFunc == 6004;
         if (code.isEmpty())
             takeCode(code, market);
         const QString stock = code.isEmpty() ? gpcode : code;
         const qint32 stockMarket = code.isEmpty() ? setcode : market;
-        if (EGetData::testZS(stock, stockMarket))
+        if (EGetData::testZS(stock, stockMarket)) {
             platform::showAlert(QStringLiteral("该品种不能进行此操作"));
-        else if (m_tradeView)
+        } else if (m_tradeView) {
             m_tradeView->dealTradeProcess(stock, stockMarket, 6101, pareOne % 2, paraTwo, pareThree);
+            if (fromList)
+                m_tradeView->keepKeyboardInCode();
+        }
         return;
     }
     if (typeID == 6100) {

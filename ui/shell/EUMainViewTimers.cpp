@@ -286,5 +286,6 @@ void EUMainView::OnAutoLockScreen()
         eGetData->clientinfos->m_blocking = true;
         if (m_tradeView)
             m_tradeView->showlockscreen();
+        closeFastOrderUnderLock();
     }
 }

@@ -2,7 +2,8 @@
 
 #include "client/protocol/EGetData.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEvent>
 #include <QScreen>
 
 QRect kivMainScreenFrame()
@@ -15,6 +16,8 @@ MyWindowController::MyWindowController(KivWindow* window, EGetData* hub, QObject
     : KivWindowController(window, hub, parent)
 {
     initPara();
+    // The keys and clicks go to the windows' controls, not to this window: they are seen on their way there.
+    qApp->installEventFilter(this);
 }
 
 void MyWindowController::initPara()
@@ -78,4 +81,22 @@ void MyWindowController::mouseMoved(QMouseEvent*)
 {
     if (EGetData* hub = mainGetdata())
         hub->jyhasoper();
+}
+
+bool MyWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+        // Also in the client's other windows (the fast-order window, an alert): the user is at the client.
+        if (watched->isWidgetType())
+            if (EGetData* hub = mainGetdata())
+                hub->jyhasoper();
+        break;
+    default:
+        break;
+    }
+    return KivWindowController::eventFilter(watched, event);
 }

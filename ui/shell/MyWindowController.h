@@ -1,7 +1,8 @@
 #pragma once
 // The main window's controller: builds the main view (1024 x 680 at first; the window sizes it), reports every
-// new size to it, switches it in and out of full screen, counts mouse movement as trade activity, and turns the
-// closing of the window into a logout from trading and the end of the application.
+// new size to it, switches it in and out of full screen, counts every key, click and mouse movement the user gives
+// the client's windows as trade activity (the idle lock's clock starts again), and turns the closing of the window
+// into a logout from trading and the end of the application.
 
 #include "ui/kit/KivWindow.h"
 #include "ui/shell/EUMainView.h"
@@ -27,6 +28,9 @@ public:
     void windowWillClose() override;
     void windowDidResize() override;
     void mouseMoved(QMouseEvent* event) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void reportSize(const QSizeF& size);

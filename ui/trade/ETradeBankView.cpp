@@ -641,6 +641,13 @@ void ETradeBankView::handleResult(qint64 result, qint32 alertTag)
     }
     if (result != 1)
         return;
+    // A transfer or balance question answered once the trade screen has locked (the idle lock came while it was
+    // up) sends nothing.
+    const bool asks = alertTag == 100 || alertTag == 101 || alertTag == 123 || alertTag == 0;
+    if (asks && eGetData && eGetData->IsJyLocking()) {
+        stopanimate();
+        return;
+    }
     switch (alertTag) {
     case 100:
     case 101:
@@ -660,22 +667,16 @@ void ETradeBankView::handleResult(qint64 result, qint32 alertTag)
 
 void ETradeBankView::dealErrorFocus(const QString& tagText)
 {
+    QWidget* field = nullptr;
     switch (tagText.toInt()) {
-    case 1:
-        xzyhComboBox->setFocus();
-        break;
-    case 2:
-        yhmmText->setFocus();
-        break;
-    case 3:
-        zjmmText->setFocus();
-        break;
-    case 4:
-        zzjeText->setFocus();
-        break;
-    default:
-        break;
+    case 1: field = xzyhComboBox; break;
+    case 2: field = yhmmText; break;
+    case 3: field = zjmmText; break;
+    case 4: field = zzjeText; break;
+    default: return;
     }
+    field->setFocus();
+    kivSelectForRetyping(field);
 }
 
 qint32 ETradeBankView::GetBzIndex(const QString& name) const

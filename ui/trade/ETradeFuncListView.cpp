@@ -259,7 +259,6 @@ ETradeFuncListView::ETradeFuncListView(const QRect& frame, EGetData* theData, QW
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setFocusPolicy(Qt::StrongFocus); // Tab reaches it, and a panel opened by keys gives it them
-    m_tree->setProperty("kivNoFocusRing", true); // its rows show the keyboard, as the outline draws no ring
     m_tree->setFrameShape(QFrame::NoFrame);
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

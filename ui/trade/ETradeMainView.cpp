@@ -14,6 +14,7 @@
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/LockScreen.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
@@ -158,6 +159,12 @@ ETradeMainView::ETradeMainView(const QRect& frame, EGetData* theData, QWidget* p
     }
     zjzhText->setAlignment(Qt::AlignCenter);
     gdxmText->setAlignment(Qt::AlignCenter);
+    // While locked the keyboard stays in the lock: a view under it that gives a hidden control the keyboard (a
+    // refusal's answer, a quote come late) gives it to the lock's password instead.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && locked() && (now == this || isAncestorOf(now)) && !m_lockscreen->isAncestorOf(now))
+            m_lockscreen->onviewWillAppear();
+    });
     ::nameControls({
         {titleText, "titleText"},   {gdxmText, "gdxmText"},       {zjzhText, "zjzhText"},
         {lockButton, "lockButton"}, {closeButton, "closeButton"}, {minButton, "minButton"},
@@ -236,15 +243,20 @@ void ETradeMainView::layOut()
     const std::array rest = {kCancel, kDeal, kPosition, kRefresh, kTransfer};
     for (int k = 0; k < int(rest.size()); ++k)
         placeButton(rest[k], 293 + 3 * E + P + 44 * k, 40);
-    m_buttons[kMarginBuy]->setVisible(credit);
-    m_buttons[kMarginSell]->setVisible(credit);
+    // While locked the strip is hidden under the lock screen: Tab, Space and a click would reach a control there
+    // that the user cannot see, and pass the lock.
+    const bool shown = !locked();
+    for (qint32 tag : {kBuy, kSell, kCancel, kDeal, kPosition, kRefresh, kTransfer})
+        m_buttons[tag]->setVisible(shown);
+    m_buttons[kMarginBuy]->setVisible(shown && credit);
+    m_buttons[kMarginSell]->setVisible(shown && credit);
 
     // Controls that would reach into the left group get no room until the panel is wide enough.
     const float limit = float(m_buttons[kTransfer]->geometry().right() + 1 + 10);
-    auto placeRight = [limit](QWidget* control, float x, int w, int h) {
+    auto placeRight = [limit, shown](QWidget* control, float x, int w, int h) {
         if (x > limit) {
             control->setGeometry(int(x), 10, w, h);
-            control->show();
+            control->setVisible(shown);
         } else {
             control->setGeometry(0, 0, 0, 0);
             control->hide();
@@ -431,26 +443,42 @@ void ETradeMainView::changeSizeButtonClick()
 
 // ---- overlays
 
+bool ETradeMainView::locked() const
+{
+    return !m_lockscreen->isHidden();
+}
+
 void ETradeMainView::showlockscreen()
 {
     if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_blocking)
         return;
     // The panel's window's own: an alert up when the screen locks holds the keyboard, and goes before the unlock.
-    if (m_lockscreen->isHidden())
+    if (!locked()) {
         m_keyboardAtLock.rememberIn(this);
-    m_funcList->hide();
-    m_bodyView->hide();
+        m_DBPHZAtLock = !m_DBPHZlockscreen->isHidden();
+    }
+    // Everything under the lock screen is hidden, not only covered: a covered control still takes Tab, Space and
+    // the keys typed to it, and its requests would go out without the password.
     m_lockscreen->show();
     m_lockscreen->raise();
+    m_funcList->hide();
+    m_bodyView->hide();
+    m_DBPHZlockscreen->hide();
+    layOut();
     m_lockscreen->onviewWillAppear();
 }
 
 void ETradeMainView::unlockscreen()
 {
     m_lockscreen->hide();
+    layOut();
     m_funcList->show();
-    m_bodyView->show();
-    m_bodyView->raise();
+    // The collateral-transfer login comes back over the body when it was up.
+    if (!(m_DBPHZAtLock && showDBPHZPanel())) {
+        m_bodyView->show();
+        m_bodyView->raise();
+    }
+    m_DBPHZAtLock = false;
     m_keyboardAtLock.giveBack();
 }
 
@@ -458,10 +486,14 @@ bool ETradeMainView::showDBPHZPanel()
 {
     if (!eGetData || !eGetData->clientinfos || !eGetData->clientinfos->m_DBPHZblocking)
         return false;
+    // While locked it waits for the unlock, which shows it.
+    if (locked()) {
+        m_DBPHZAtLock = true;
+        return true;
+    }
     m_bodyView->hide();
     m_DBPHZlockscreen->show();
-    if (m_lockscreen->isHidden())
-        m_DBPHZlockscreen->raise();
+    m_DBPHZlockscreen->raise();
     m_DBPHZlockscreen->onviewWillAppear();
     return true;
 }
@@ -469,6 +501,7 @@ bool ETradeMainView::showDBPHZPanel()
 void ETradeMainView::DBPHZunlockscreen()
 {
     m_DBPHZlockscreen->hide();
+    m_DBPHZAtLock = false;
     // While locked the body comes back with the unlock.
     if (m_lockscreen->isHidden())
         m_bodyView->show();
@@ -480,8 +513,10 @@ void ETradeMainView::attachMainView(TradeDelegate* trade, OperProcessDelegate* p
 {
     setTradeDelegate(trade);
     m_systemDelegate = system;
+    // The lock screens hand on the window's keys too (F2 from the lock's password hides the panel).
     for (EUBase* view : std::initializer_list<EUBase*>{this, m_funcList, m_bodyView, m_bodyView->wtView(),
-                                                       m_bodyView->userInfo(), m_bodyView->wtCancel()})
+                                                       m_bodyView->userInfo(), m_bodyView->wtCancel(),
+                                                       m_lockscreen, m_DBPHZlockscreen})
         view->setOperProcessDelegate(process);
     reconObject->showLoginWindow = [this] {
         if (SystemMenuDelegate* d = m_systemDelegate.get())
@@ -515,7 +550,7 @@ qint32 ETradeMainView::wtViewTag() const
 
 void ETradeMainView::takeKeyboard()
 {
-    if (!m_lockscreen->isHidden()) {
+    if (locked()) {
         m_lockscreen->onviewWillAppear();
         return;
     }
@@ -524,6 +559,13 @@ void ETradeMainView::takeKeyboard()
         form->gpcodeText()->setFocus(Qt::OtherFocusReason);
     else
         m_funcList->funcList()->setFocus(Qt::OtherFocusReason);
+}
+
+void ETradeMainView::keepKeyboardInCode()
+{
+    ETradeWTView* form = m_bodyView->wtView();
+    if (!locked() && m_bodyView->currFunc == 6101 && form->isVisible() && form->gpcodeText()->isEnabled())
+        form->keepKeyboardInCode();
 }
 
 void ETradeMainView::selectFunction(qint32 typeID, qint32 pareOne)

@@ -68,6 +68,8 @@ public:
     QString changeSizeTitle = QStringLiteral("缩小");
     // Shows the collateral-transfer login when the client model asks for it; answers whether it did.
     bool showDBPHZPanel();
+    // The lock screen is up: nothing under it is shown.
+    bool locked() const;
 
     // TradePanel
     void attachMainView(TradeDelegate* trade, OperProcessDelegate* process, SystemMenuDelegate* system) override;
@@ -83,6 +85,7 @@ public:
     // The lock screen's password while locked; else the order form's code where the form is shown, or the
     // function tree.
     void takeKeyboard() override;
+    void keepKeyboardInCode() override;
     void dealTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
                           const QString& pareThree) override;
 
@@ -97,6 +100,8 @@ private:
     DBPHZLockScreen* m_DBPHZlockscreen = nullptr;
     // Where the keyboard was when the screen locked: it goes back there with the unlock.
     KivKeyboardReturn m_keyboardAtLock;
+    // The collateral-transfer login was up (or asked for) under the lock: the unlock shows it again.
+    bool m_DBPHZAtLock = false;
     NSReconnObject* reconObject = nullptr;
     // The title strip's controls; each carries its member's name as its object name.
     QLabel* titleText = nullptr;

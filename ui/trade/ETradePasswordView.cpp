@@ -257,6 +257,12 @@ void ETradePasswordView::handleResult(qint32 result, qint32 tag)
 
 void ETradePasswordView::dealErrorFocus(const QString& tag)
 {
+    dealErrorFocusStep(tag);
+    kivSelectForRetyping(m_firstResponder);
+}
+
+void ETradePasswordView::dealErrorFocusStep(const QString& tag)
+{
     switch (tag.toInt()) {
     case kFocusOld:
         makeFirstResponder(oldPasswordText);

@@ -53,6 +53,7 @@ public:
     using EUBase::OnReceiveData;
     bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override;
     void handleResult(qint32 result, qint32 tag);
+    // Gives the field at fault the keyboard, its text selected for the retyping.
     void dealErrorFocus(const QString& tag);
     void startanimate();
     void stopanimate();
@@ -76,6 +77,7 @@ public:
     void makeFirstResponder(QWidget* widget);
 
 private:
+    void dealErrorFocusStep(const QString& tag);
     QRect viewRect;
     QLabel* showTipsLabel = nullptr;
     QLabel* oldPasswordLabel = nullptr;

@@ -177,7 +177,7 @@ void ETradeUserInfoView::cleardsdata()
 void ETradeUserInfoView::reloadData()
 {
     m_model->reset();
-    // The table grows with its rows inside the scroll view, as the platform's table does when reloaded: a height
+    // The table grows with its rows inside the scroll view each time it is reloaded: a height
     // set before the rows came (resetToolbar runs before they are sorted in) must not hide them under the header.
     if (myTableView->height() < contentHeight())
         myTableView->resize(myTableView->width(), contentHeight());

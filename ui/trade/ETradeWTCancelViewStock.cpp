@@ -107,8 +107,12 @@ void ETradeWTCancelView::myWtCancel()
 
 void ETradeWTCancelView::handleResult(qint32 answer)
 {
-    if (answer != 1)
+    // Declined, or answered once the trade screen has locked (the idle lock came while the question was up): no
+    // cancel goes out, and the next cancel or batch can be asked.
+    if (answer != 1 || (eGetData && eGetData->IsJyLocking())) {
+        m_ncdflag = 0;
         return;
+    }
     if (eGetData && eGetData->clientinfos)
         eGetData->clientinfos->jyhasoper();
     startanimate();

@@ -67,6 +67,11 @@ ETradeWTView::ETradeWTView(const QRect& frame, EGetData* theData, qint32 type, Q
     PTgddmCombobox->setEditable(false);
     buildPanels();
     nameControls();
+    // In the panel's form Escape is the window's, as it is from anywhere else in the window: only the fast-order
+    // window's fields close their window on it.
+    if (showType != 0)
+        for (CustonTextField* field : findChildren<CustonTextField*>())
+            field->setReportsEscape(false);
     m_gdmx.reset();
     m_bolhg = theData && theData->clientinfos && theData->clientinfos->m_bxyjyflag;
     fztjg = fdtjg = 0;
@@ -362,9 +367,15 @@ void ETradeWTView::makeFirstResponder(QWidget* widget)
         widget->setFocus(Qt::OtherFocusReason);
 }
 
+void ETradeWTView::priceTakesKeyboard()
+{
+    if (!m_bkeepcodeflag)
+        makeFirstResponder(m_gppriceText);
+}
+
 void ETradeWTView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape && showType == 0) {
         event->accept();
         getEsc(0);
         return;

@@ -108,6 +108,10 @@ public:
 
     // ---- layout and life cycle (ETradeWTViewLayout.cpp)
     void onviewWillAppear();
+    // The code was filled in from where a list's selection stood, not chosen: the keyboard stays in the code with
+    // its text selected, also when the code's quote comes, so that a code typed next replaces it (Return takes it
+    // and goes on to the price). Ends with the next code typed or the next opening of the form.
+    void keepKeyboardInCode();
     void dealBorS();
     void dealTitleS();
     void cleanscreen();
@@ -150,6 +154,7 @@ public:
     QString confirmationText(qint32 method);
     // The answer of an alert of the form: 1 confirms; tag 0 a confirmation, any other the field at fault.
     void handleResult(qint32 result, qint32 tag);
+    // Gives the field at fault the keyboard, its text selected for the retyping.
     void dealErrorFocus(const QString& tag);
     void doBuySell2();
     void doBuySell_Kcb();
@@ -221,12 +226,15 @@ public:
     // The widget that last got the keyboard focus from the form.
     QWidget* firstResponder() const { return m_firstResponder; }
     void makeFirstResponder(QWidget* widget);
+    // A code's answers give the price the keyboard, but while the code keeps it (keepKeyboardInCode).
+    void priceTakesKeyboard();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void dealErrorFocusStep(const QString& tag);
     // The unit tests set up a security's state that only a whole road through both servers would otherwise give.
     friend struct ETradeWTViewProbe;
 
@@ -319,6 +327,7 @@ private:
     // The snapshot of the code's latest query has been taken as its first answer: only a book asked after it ends
     // that query's first answers (a book asked for the same code by the query before may come in between).
     bool m_bfirstsnapshotflag = false;
+    bool m_bkeepcodeflag = false;
 
     QString m_unknownOrder; // the signature of an order whose answer never came
     QString m_sentOrder;    // the signature of the order last sent

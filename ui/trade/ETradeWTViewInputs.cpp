@@ -122,6 +122,7 @@ void ETradeWTView::controlTextDidChange(qint32 fieldTag)
             }
             return;
         }
+        m_bkeepcodeflag = false;
         if (code.size() == 6) {
             m_gppriceText->clear();
             m_brefreshflag = false;

@@ -73,9 +73,17 @@ void ETradeWTView::placeQuantityRows(QWidget* container, qint32 maxRow)
     place(gpnumdwLabel2, container, field(maxRow + 1, 210, 20));
 }
 
+void ETradeWTView::keepKeyboardInCode()
+{
+    m_bkeepcodeflag = true;
+    makeFirstResponder(m_gpcodeText);
+    m_gpcodeText->selectAll();
+}
+
 void ETradeWTView::onviewWillAppear()
 {
     baddflag = true;
+    m_bkeepcodeflag = false;
     lastzqdm.clear();
     lastmaxzqdm.clear();
     lastprice.clear();

@@ -107,7 +107,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
             return;
         m_gppriceText->clear();
         OnUpdateSetCode(entry->setcode);
-        makeFirstResponder(m_gppriceText);
+        priceTakesKeyboard();
         if (m_bOnlyRunOne && !IsBuyGn()) {
             m_bOnlyRunOne = false;
             OnGpMaxBuySell();
@@ -166,7 +166,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
             m_bOnlyRunOne = false;
         }
     } else if (!m_brefreshflag && !(eGetData && eGetData->tradeType == 8)) {
-        makeFirstResponder(m_gppriceText);
+        priceTakesKeyboard();
         askMaximum = true;
     }
     if (showType > 0)

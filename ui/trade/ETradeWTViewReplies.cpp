@@ -91,7 +91,7 @@ void ETradeWTView::colourDoneButton(bool buy)
 {
     // The button shows that an order waits (a click meanwhile is ignored) by its title drawn as a disabled one
     // is, also when the form turns to the other side meanwhile. It is not disabled: Qt would move the keyboard off
-    // a disabled button, where the original platform leaves it on the button that sent the order.
+    // a disabled button, and the keyboard stays on the button that sent the order.
     if (m_bbusy)
         doneButton->setStyleSheet(QStringLiteral("color: gray;"));
     else

@@ -5,6 +5,7 @@
 
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
+#include "ui/kit/FocusControls.h"
 #include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 
@@ -199,6 +200,10 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
 {
     if (result != 1)
         return;
+    // A question answered once the trade screen has locked (the idle lock came while it was up) sends nothing: the
+    // order stays in the form for after the unlock.
+    if ((tag == 0 || tag == 18) && eGetData && eGetData->IsJyLocking())
+        return;
     if (tag == 0) {
         startanimate();
         const qint32 type = eGetData ? eGetData->tradeType : 0;
@@ -218,6 +223,12 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
 }
 
 void ETradeWTView::dealErrorFocus(const QString& tag)
+{
+    dealErrorFocusStep(tag);
+    kivSelectForRetyping(m_firstResponder);
+}
+
+void ETradeWTView::dealErrorFocusStep(const QString& tag)
 {
     switch (tag.toInt()) {
     case 2:

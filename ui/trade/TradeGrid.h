@@ -35,6 +35,17 @@ struct TradeGridColumn {
     qint32 width = 0;
 };
 
+// A grid's scroll view. Tab moving the keyboard into or out of its table leaves the view scrolled where it was: a
+// scroll area brings the control that took the keyboard into view, and for a table wider than the view that
+// scrolled it sideways, hiding the code and name columns at its left.
+class TradeGridScrollView : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
 // A grid's table with its 16-point header, 20-point rows, whole-row selection in that mode, fixed columns and no
 // editing; the table is the caller's (parent it, e.g. as a scroll view's widget).
 myTableView2* makeTradeGridTable(const QRect& frame, KivTableHeaderView*& header,
@@ -102,7 +113,7 @@ typename View::Model* buildTradeGrid(View* view, const QRect& frame, QAbstractIt
                                      bool resizable, QScrollArea*& scrollView, myTableView2*& table,
                                      KivTableHeaderView*& header)
 {
-    scrollView = new QScrollArea(view);
+    scrollView = new TradeGridScrollView(view);
     scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scrollView->setWidgetResizable(resizable);

@@ -50,8 +50,10 @@ void TradeOverlay::handleResult(qint32 result, qint32 tag)
 
 void TradeOverlay::dealErrorFocus(const QString& tag)
 {
-    if (tag.toInt() == 1 && passwordText)
+    if (tag.toInt() == 1 && passwordText) {
         passwordText->setFocus(Qt::OtherFocusReason);
+        kivSelectForRetyping(passwordText);
+    }
 }
 
 void TradeOverlay::paintEvent(QPaintEvent* event)

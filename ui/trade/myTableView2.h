@@ -1,7 +1,7 @@
 #pragma once
-// The table of the trade views (order book, query and cancel grids): the platform's table, except that selected
-// rows are painted an opaque grey (187/255) in the regular highlight style, whatever the focus. In the
-// source-list style the platform's own highlight is left in place. With the focus, the arrow, page, Home and End
+// The table of the trade views (order book, query and cancel grids): a plain table, except that selected rows are
+// painted an opaque grey (187/255) in the regular highlight style, whatever the focus. In the source-list style the
+// style's own highlight is left in place. With the focus, the arrow, page, Home and End
 // keys move the selection; Return, Enter, Delete and Backspace are the table's and do nothing; every other key
 // goes on to the view (a typed code to the keyboard wizard, the function keys to the main view).
 

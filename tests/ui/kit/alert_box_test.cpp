@@ -100,8 +100,8 @@ TEST(AlertBox, TextsAreNeverReadAsMarkup)
     EXPECT_EQ(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText, Qt::PlainText}));
 }
 
-// The client's texts break their lines with "\r" (once "\r\n"), as the platform they were written for shows them:
-// both forms show each such break as a line break of their own.
+// The client's texts break their lines with "\r" (once "\r\n"): both forms show each such break as a line break
+// of their own.
 TEST(AlertBox, CarriageReturnsShowAsLineBreaks)
 {
     const QList<QPair<QString, QString>> cases = {

@@ -165,10 +165,15 @@ TEST(BaseView, KeysAControlOwnsStayWithIt)
     const Case cases[] = {
         {field, "field", Qt::Key_Return, Qt::NoModifier, false, 0},
         {field, "field", Qt::Key_Enter, Qt::KeypadModifier, false, 0},
-        {field, "field", Qt::Key_F5, Qt::NoModifier, false, 0},
+        // Escape and the function keys edit no text: they are the window's from a field too.
+        {field, "field", Qt::Key_F5, Qt::NoModifier, true, 0},
+        {field, "field", Qt::Key_F2, Qt::NoModifier, true, 0},
+        {field, "field", Qt::Key_Escape, Qt::NoModifier, true, 0},
         {field, "field", Qt::Key_PageDown, Qt::NoModifier, false, 0},
+        {field, "field", Qt::Key_5, Qt::NoModifier, false, 0},
         {readOnly, "read-only field", Qt::Key_F5, Qt::NoModifier, true, 0},
         {combo, "combo", Qt::Key_Return, Qt::NoModifier, false, 0},
+        {combo, "combo", Qt::Key_F2, Qt::NoModifier, true, 0},
         {editableCombo, "editable combo", Qt::Key_Return, Qt::NoModifier, false, 0},
         {spin, "spin box", Qt::Key_Return, Qt::NoModifier, false, 0},
         {button, "button", Qt::Key_Return, Qt::NoModifier, false, 1},

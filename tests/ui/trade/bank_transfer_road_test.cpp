@@ -100,6 +100,26 @@ TEST_F(BankTransferRoad, TransferIntoSecuritiesGoesOutAsTypedAndIsConfirmedPerFi
     EXPECT_EQ(rmb.available, QStringLiteral("100200.10"));
 }
 
+// The trade screen locks while the transfer's question is up: 确定 pressed after it sends nothing, and the panel
+// is not left waiting.
+TEST_F(BankTransferRoad, ATransferConfirmedOnceTheScreenLockedIsNotSent)
+{
+    ETradeBankView& v = show(10);
+    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("888888"));
+    QTest::keyClicks(ui(v).zzjeText, QStringLiteral("100.05"));
+    platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+        choices.append(alert);
+        hub.clientinfos->m_blocking = true;
+        return 1;
+    });
+    ui(v).doneButton->click();
+    QTest::qWait(300);
+    EXPECT_EQ(choices.size(), 1);
+    EXPECT_EQ(lastOf(900).funcId(), -1) << "a transfer sent under the lock";
+    EXPECT_TRUE(v.IsCanQueryOther()) << "the panel waits for an answer that will not come";
+    EXPECT_EQ(banks.fundCents, 8000000);
+}
+
 TEST_F(BankTransferRoad, BalanceQueryFillsTheBalance)
 {
     ETradeBankView& v = show(13);

@@ -683,7 +683,7 @@ TEST_F(OrderFormTest, QuoteTableRowsAndClicks)
     view.singleClick(10);
     EXPECT_EQ(ui(view).gppriceText->text(), QStringLiteral("11.00"));
 
-    // The selection's grey, and the platform's own highlight in the source-list style.
+    // The selection's grey, the list's highlight whether the window is active or not.
     EXPECT_EQ(ui(view).myTableView->palette().color(QPalette::Inactive, QPalette::Highlight), QColor(187, 187, 187));
     EXPECT_EQ(ui(view).myTableView->palette().color(QPalette::Active, QPalette::Highlight), QColor(187, 187, 187));
     ui(view).myTableView->selectRow(3);

@@ -255,18 +255,20 @@ TEST_F(TradeFrameTest, OverlaysComeAndGo)
     EXPECT_EQ(f.dbphzLockscreen()->geometry(), f.bodyView()->geometry());
     hub.clientinfos->m_blocking = true;
     f.showlockscreen();
-    EXPECT_EQ(arrangement(), QStringLiteral("--LD"));
+    // Nothing under the lock is shown: a covered panel's controls would still take Tab and Space.
+    EXPECT_EQ(arrangement(), QStringLiteral("--L-"));
     EXPECT_EQ(f.lockscreen()->geometry(), QRect(0, 0, 1000, 285));
     // Taking the collateral panel away while locked leaves the body for the unlock.
     f.DBPHZunlockscreen();
     EXPECT_EQ(arrangement(), QStringLiteral("--L-"));
     f.unlockscreen();
     EXPECT_EQ(arrangement(), QStringLiteral("TB--"));
-    // The lock can come over the collateral panel; the unlock brings the body back in front of it.
+    // The lock can come over the collateral panel; the unlock brings it back as it was.
     EXPECT_TRUE(f.showDBPHZPanel());
     f.showlockscreen();
+    EXPECT_EQ(arrangement(), QStringLiteral("--L-"));
     f.unlockscreen();
-    EXPECT_EQ(arrangement(), QStringLiteral("TB-D"));
+    EXPECT_EQ(arrangement(), QStringLiteral("T--D"));
     f.DBPHZunlockscreen();
     EXPECT_EQ(arrangement(), QStringLiteral("TB--"));
 }

@@ -21,7 +21,7 @@ inline constexpr float kZbMissing = 7654321.0f;
 // "%f" of the value widened to double, and "%d".
 QString zbText(float value);
 QString zbIntText(qint64 value);
-// The number at the start of the text, as the platform's text-to-float reading does: 0 when there is none.
+// The number at the start of the text: 0 when there is none.
 float zbValue(const QString& text);
 // The integer part of the number at the start of the text (decimals dropped), saturated to 64 bits.
 qint64 zbIntValue(const QString& text);
