@@ -2,7 +2,7 @@
 // given, always takes something or ends, keeps a head within its bound, and reads the same messages however the bytes
 // are split (the proxy gets them in pieces of any size).
 
-#include "FuzzInput.h"
+#include "fuzz/FuzzInput.h"
 
 #include "ui/shell/KivHttpFramer.h"
 
