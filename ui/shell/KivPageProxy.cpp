@@ -122,8 +122,9 @@ bool peerClosed(int fd)
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return false;
-    while (!table.atEnd()) {
-        const QList<QByteArray> row = table.readLine().simplified().split(' ');
+    // The system's tables tell no size: read to their end.
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> row = line.simplified().split(' ');
         if (row.size() > 9 && row[1] == local && row[2] == remote)
             return row[9] == "0";
     }
