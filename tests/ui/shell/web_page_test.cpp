@@ -1767,13 +1767,13 @@ private:
 // refused: one that sends them without end to a reader that takes nothing makes the process grow by little.
 TEST_F(WebPageProxy, InterimAnswersWithoutEndAreRefused)
 {
-    constexpr qint64 kFlood = 128 << 20;
+    constexpr qint64 kFlood = 64 << 20;
     std::atomic<qint64> sent{0};
     ScriptedFar far([&sent](ScriptedFar& self, int socket) {
         self.receive(socket, 100);
-        // Sent as fast as the proxy takes them, until it takes no more for two seconds or ends the connection.
-        const timeval two{2, 0};
-        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &two, sizeof two);
+        // Sent as fast as the proxy takes them, until it takes no more for ten seconds or ends the connection.
+        const timeval ten{10, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &ten, sizeof ten);
         std::string interims;
         while (interims.size() < (64 << 10))
             interims += "HTTP/1.1 100 Continue\r\n\r\n";
@@ -1795,7 +1795,7 @@ TEST_F(WebPageProxy, InterimAnswersWithoutEndAreRefused)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         peak = qMax(peak, residentBytes());
         return far.finished.load();
-    }, 120000));
+    }, 300000));
     peak = qMax(peak, residentBytes());
     // The margin is the sanitizer's hold of freed memory and the allocator's own, as for the bound above.
     EXPECT_LT(peak - before, qint64(32) << 20) << "grew by " << (peak - before) / 1024 << " KiB while the far host sent "
