@@ -118,17 +118,19 @@ bool peerClosed(int fd)
         return QByteArray::number(quint32(a.sin_addr.s_addr), 16).toUpper().rightJustified(8, '0') + ':' +
                QByteArray::number(ntohs(a.sin_port), 16).toUpper().rightJustified(4, '0');
     };
-    const QByteArray local = address(peer), remote = address(self);
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
+    // "<local> <remote> <state> <queues> <timer> <retransmits> <uid> <time-out> <inode>"
+    const QByteArray row = ' ' + address(peer) + ' ' + address(self) + ' ';
+    QFile file(QStringLiteral("/proc/net/tcp"));
+    if (!file.open(QIODevice::ReadOnly))
         return false;
     // The system's tables tell no size: read to their end.
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> row = line.simplified().split(' ');
-        if (row.size() > 9 && row[1] == local && row[2] == remote)
-            return row[9] == "0";
-    }
-    return false;
+    const QByteArray table = file.readAll();
+    const qsizetype at = table.indexOf(row);
+    if (at < 0)
+        return false;
+    const qsizetype end = table.indexOf('\n', at);
+    const QList<QByteArray> fields = table.mid(at + row.size(), end < 0 ? -1 : end - at - row.size()).simplified().split(' ');
+    return fields.size() > 6 && fields[6] == "0";
 }
 
 // Ends a connection so that its reader sees it cut (a reset), not ended.
