@@ -233,11 +233,10 @@ bool HttpFramer::parseHead(std::string& why)
             } else {
                 const std::string_view status = trimmed(line);
                 const std::size_t space = status.find(' ');
-                const std::string_view code =
-                    space == std::string_view::npos ? std::string_view() : trimmed(status.substr(space + 1)).substr(0, 3);
-                const std::string_view after = space == std::string_view::npos
-                                                   ? std::string_view()
-                                                   : trimmed(status.substr(space + 1)).substr(code.size());
+                const std::string_view tail =
+                    space == std::string_view::npos ? std::string_view() : trimmed(status.substr(space + 1));
+                const std::string_view code = tail.substr(0, 3);
+                const std::string_view after = tail.substr(code.size());
                 m_head.version = status.substr(0, space);
                 if (m_head.version.rfind("HTTP/1.", 0) != 0 || code.size() != 3 ||
                     !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
@@ -268,7 +267,8 @@ bool HttpFramer::parseHead(std::string& why)
         const std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
         if (request) {
             // Nothing between a name and its colon, and a value of visible characters and blanks.
-            const std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+            const std::string_view value =
+                colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
             if (!token(name) || std::any_of(value.begin(), value.end(), [](char c) {
                     return (static_cast<unsigned char>(c) < ' ' && c != '\t') || c == 127;
                 })) {

@@ -129,7 +129,8 @@ bool peerClosed(int fd)
     if (at < 0)
         return false;
     const qsizetype end = table.indexOf('\n', at);
-    const QList<QByteArray> fields = table.mid(at + row.size(), end < 0 ? -1 : end - at - row.size()).simplified().split(' ');
+    const QByteArray rest = table.mid(at + row.size(), end < 0 ? -1 : end - at - row.size());
+    const QList<QByteArray> fields = rest.simplified().split(' ');
     return fields.size() > 6 && fields[6] == "0";
 }
 
