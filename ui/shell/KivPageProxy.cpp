@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,9 +104,14 @@ void resetOnClose(qintptr fd)
 
 // Whether the process at the other end of a loopback connection has closed its socket, not merely ended what it
 // sends (after which it still waits for its answer): its end of the connection is then no one's, which the system's
-// table of connections shows as an end without an inode. False when that cannot be told.
+// table of connections shows as an end without an inode; or the connection is gone, reset (as a socket closed with
+// bytes unread ends it). False when that cannot be told.
 bool peerClosed(int fd)
 {
+    tcp_info info{};
+    socklen_t infoSize = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0 && info.tcpi_state == TCP_CLOSE)
+        return true;
     sockaddr_in self{}, peer{};
     socklen_t size = sizeof self;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) != 0 || self.sin_family != AF_INET)

@@ -1830,7 +1830,8 @@ int connectionsHeldTo(int port)
 }
 
 // A connection the engine closes ends its link at once, far connection and all, though the far host is silent and
-// keeps its own: forwarded or tunnelled, nothing is owed to an engine that reads no more.
+// keeps its own: forwarded or tunnelled, closed in order or with a reset (as a socket closed with bytes unread is),
+// nothing is owed to an engine that reads no more.
 TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
 {
     ScriptedFar far([](ScriptedFar& self, int socket) { self.holdUntilEnded(socket); });
@@ -1840,10 +1841,14 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
     const struct {
         const char* name;
         QByteArray tunnel, sent;
+        bool reset = false;
     } cases[] = {
         {"forwarded", {}, "GET http://" + host + "/silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
         {"tunnelled", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
          "GET /silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
+        {"forwarded, reset", {}, "GET http://" + host + "/silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n", true},
+        {"tunnelled, reset", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "GET /silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1859,6 +1864,10 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
             ASSERT_TRUE(client.sendAll(c.sent));
             // The request has reached the far host.
             ASSERT_TRUE(QTest::qWaitFor([&] { return far.received().size() > received.size(); }, 10000));
+            if (c.reset) {
+                const linger reset{1, 0};
+                ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+            }
         }
         // The proxy holds no connection to the far host.
         EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsHeldTo(far.Port()) == 0; }, 20000))
