@@ -44,6 +44,18 @@ bool token(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), tokenChar);
 }
 
+// A request's field: nothing between a name and its colon, and a value of visible characters and blanks.
+bool fieldLine(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !token(line.substr(0, colon)))
+        return false;
+    const std::string_view value = line.substr(colon + 1);
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        return (static_cast<unsigned char>(c) < ' ' && c != '\t') || c == 127;
+    });
+}
+
 // One decimal number no body exceeds; false for anything else (a sign, a list, blanks inside).
 bool decimalLength(std::string_view text, std::uint64_t& value)
 {
@@ -266,12 +278,7 @@ bool HttpFramer::parseHead(std::string& why)
         const std::size_t colon = line.find(':');
         const std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
         if (request) {
-            // Nothing between a name and its colon, and a value of visible characters and blanks.
-            const std::string_view value =
-                colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-            if (!token(name) || std::any_of(value.begin(), value.end(), [](char c) {
-                    return (static_cast<unsigned char>(c) < ' ' && c != '\t') || c == 127;
-                })) {
+            if (!fieldLine(line)) {
                 why = "a field that is not a name, a colon and a value";
                 return false;
             }
@@ -306,6 +313,11 @@ bool HttpFramer::frameRequest(std::string& why)
     if (!coded.empty()) {
         if (hasLength) {
             why = "both a length and a transfer coding";
+            return false;
+        }
+        // A server of HTTP/1.0 knows no transfer coding, and would read the chunks as requests of their own.
+        if (m_head.version != "HTTP/1.1") {
+            why = "a transfer coding in a request not of HTTP/1.1";
             return false;
         }
         if (coded.back() != "chunked" || std::count(coded.begin(), coded.end(), "chunked") != 1 ||
@@ -393,7 +405,8 @@ bool HttpFramer::takeLine(std::string_view bytes, std::size_t& at, std::size_t c
 }
 
 // A chunk's size in hexadecimal (with any extension after a semicolon) on a line, the chunk, its line end; a chunk
-// of size 0, then trailer fields up to an empty line. Lines may end in a line feed alone.
+// of size 0, then trailer fields up to an empty line. An answer's lines may end in a line feed alone; a request's,
+// which goes on as it came, end in a carriage return and a line feed, and its trailer holds fields only.
 HttpFramer::Step HttpFramer::readChunked(std::string_view bytes)
 {
     constexpr std::size_t kMaxChunkLine = 4096;
@@ -414,6 +427,10 @@ HttpFramer::Step HttpFramer::readChunked(std::string_view bytes)
             return fail("a chunk's line or trailer too long");
         std::string_view line(m_line);
         line.remove_suffix(1);
+        const bool request = m_role == Role::Request;
+        // A request's body goes on as it came: its lines end as every server reads them, or it is refused.
+        if (request && (line.empty() || line.back() != '\r'))
+            return fail("a chunk's line that does not end in a carriage return and a line feed");
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
@@ -442,6 +459,8 @@ HttpFramer::Step HttpFramer::readChunked(std::string_view bytes)
             m_trailer += m_line.size();
             if (m_trailer > kMaxHead)
                 return fail("a trailer longer than " + std::to_string(kMaxHead) + " bytes");
+            if (request && !line.empty() && !fieldLine(line))
+                return fail("a trailer line that is not a field");
             if (line.empty())
                 m_state = State::Done;
         }

@@ -1954,6 +1954,13 @@ TEST_F(WebPageProxy, NoRequestIsSmuggledPastABody)
          "HTTP/1.1 400 "},
         {"chunks of another coding", "Transfer-Encoding: chunked, identity\r\n\r\n" + chunks + smuggled,
          "HTTP/1.1 400 "},
+        // A body a server might read otherwise is cut off where the framer finds it bad.
+        {"a request as a trailer, to the user's proxy",
+         "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" + smuggled, "", true},
+        {"a chunk ending in a bare line feed, to the user's proxy",
+         "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\n" + QByteArray::number(smuggled.size(), 16) + "\r\n" +
+             smuggled + "\r\n0\r\n\r\n",
+         "", true},
     };
     UserProxySetting setting;
     setting.port = far.Port();
@@ -1977,6 +1984,8 @@ TEST_F(WebPageProxy, NoRequestIsSmuggledPastABody)
         if (QByteArray(c.answer).contains(" 400 ")) {
             EXPECT_EQ(far.Accepted(), accepted);
             EXPECT_EQ(reached, "");
+        } else if (QByteArray(c.answer).isEmpty()) {
+            EXPECT_FALSE(answer.contains("HTTP/1.1 200 ")) << answer.toStdString();
         } else {
             EXPECT_EQ(far.Accepted(), accepted + 1);
             EXPECT_EQ(reached.rfind("POST ", 0), 0u) << reached;
