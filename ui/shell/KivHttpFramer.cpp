@@ -237,8 +237,9 @@ bool HttpFramer::parseHead(std::string& why)
                 const bool printable = std::all_of(m_head.target.begin(), m_head.target.end(), [](char c) {
                     return c > ' ' && c < 127;
                 });
+                // The version goes on as it came: one that every server reads.
                 if (!token(m_head.method) || m_head.target.empty() || !printable ||
-                    m_head.version.rfind("HTTP/1.", 0) != 0) {
+                    (m_head.version != "HTTP/1.1" && m_head.version != "HTTP/1.0")) {
                     why = "a request line that is not a method, a target and a version";
                     return false;
                 }

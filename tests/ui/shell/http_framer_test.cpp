@@ -126,6 +126,7 @@ const Case kCases[] = {
     {"a carriage return inside a line", Q, "GET / HTTP/1.1\r\nX-A: a\rContent-Length: 5\r\n\r\n", "!", Framing::None,
      "", ""},
     {"a request line of two words", Q, "GET /\r\n\r\n", "!", Framing::None, "", ""},
+    {"a version no server reads", Q, "GET / HTTP/1.1x\r\n\r\n", "!", Framing::None, "", ""},
     {"a chunk's size that is no number", Q, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "H!",
      Framing::Chunked, "", "", false},
     {"a chunk longer than its size", Q, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n", "H!",
