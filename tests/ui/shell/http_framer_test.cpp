@@ -83,11 +83,12 @@ const Case kCases[] = {
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET http://f/SMUGGLED HTTP/1.1\r\n\r\n",
      "H", Framing::Chunked, "5\r\nhello\r\n0\r\n\r\n", "GET http://f/SMUGGLED HTTP/1.1\r\n\r\n"},
     {"chunks with extensions and a trailer", Q,
-     "POST / HTTP/1.1\nTransfer-Encoding: gzip, Chunked\n\nA;x=\"1\"\r\n0123456789\r\n3 ; y\r\nabc\r\n0\r\nT: v\r\n\r\nX",
+     "POST / HTTP/1.1\nTransfer-Encoding: gzip, Chunked\n\n"
+     "A;x=\"1\"\r\n0123456789\r\n3 ; y\r\nabc\r\n0\r\nT: v\r\n\r\nX",
      "H", Framing::Chunked, "A;x=\"1\"\r\n0123456789\r\n3 ; y\r\nabc\r\n0\r\nT: v\r\n\r\n", "X"},
     // A request's body goes on as it came: a line a server might read otherwise is refused.
-    {"a chunk's size ending in a bare line feed", Q, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\nhello\r\n",
-     "H!", Framing::Chunked, "", "", false},
+    {"a chunk's size ending in a bare line feed", Q,
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\nhello\r\n", "H!", Framing::Chunked, "", "", false},
     {"a chunk ending in a bare line feed", Q,
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\n10\r\n", "H!", Framing::Chunked, "", "",
      false},
@@ -147,7 +148,8 @@ const Case kCases[] = {
          return s + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
      }(), std::string(HttpFramer::kMaxInterim, 'I') + "!", Framing::None, "", ""},
     {"an answer's chunks with extensions, a trailer and bare line feeds", A,
-     "HTTP/1.1 200 OK\nTransfer-Encoding: gzip, Chunked\n\nA;x=\"1\"\n0123456789\n3 ; y\r\nabc\r\n0\nT: v\nno field\n\nX",
+     "HTTP/1.1 200 OK\nTransfer-Encoding: gzip, Chunked\n\n"
+     "A;x=\"1\"\n0123456789\n3 ; y\r\nabc\r\n0\nT: v\nno field\n\nX",
      "H", Framing::Chunked, "A;x=\"1\"\n0123456789\n3 ; y\r\nabc\r\n0\nT: v\nno field\n\n", "X"},
     {"a chunked answer ends at its last chunk", A,
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n", "H",
