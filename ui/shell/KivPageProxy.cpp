@@ -1,8 +1,10 @@
 #include "ui/shell/KivPageProxy.h"
 
+#include "ui/shell/KivHttpFramer.h"
 #include "ui/shell/KivWebEngine.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkProxy>
@@ -19,15 +21,16 @@
 #include <functional>
 #include <optional>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace kivweb {
 namespace {
 
-// A request head (or the user's proxy's answer head) longer than this is refused: no browser sends one.
-constexpr qsizetype kMaxHead = 64 * 1024;
 // What the proxy itself holds of one direction of a connection: up to this much read from the sender and not yet
 // handed on (the sending socket's read buffer), and up to this much handed on and not yet taken by the receiver (what
 // is queued for its socket), 512 KiB in all; the system's socket buffers hold more on either side. Past it the proxy
@@ -43,6 +46,13 @@ constexpr int kCredentialsWaitMs = 5000;
 // a slow or paused reader gets it all. One that takes nothing for this long is cut off with a reset, which no
 // reader takes for the end of what it was sent.
 constexpr int kStallWaitMs = 5 * 60 * 1000;
+// The environment may shorten that wait (a test that sees it pass); nothing lengthens it.
+int stallWaitMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("QH_PAGE_PROXY_STALL_WAIT_MS", &ok);
+    return ok && ms > 0 && ms < kStallWaitMs ? ms : kStallWaitMs;
+}
 // Connections held at once. The engine opens far fewer; past it the one idle longest is cut off, whatever it is
 // doing (a tunnel held open by a local process or a long-lived socket), so that a new page always gets a connection
 // and a local process holding connections cannot take every descriptor.
@@ -92,6 +102,44 @@ void resetOnClose(qintptr fd)
     }
 }
 
+// Whether the process at the other end of a loopback connection has closed its socket, not merely ended what it
+// sends (after which it still waits for its answer): its end of the connection is then no one's, which the system's
+// table of connections shows as an end without an inode; or the connection is gone, reset (as a socket closed with
+// bytes unread ends it). False when that cannot be told.
+bool peerClosed(int fd)
+{
+    tcp_info info{};
+    socklen_t infoSize = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0 && info.tcpi_state == TCP_CLOSE)
+        return true;
+    sockaddr_in self{}, peer{};
+    socklen_t size = sizeof self;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) != 0 || self.sin_family != AF_INET)
+        return false;
+    size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET)
+        return false;
+    // The peer's row names the peer as its local end and this end as its remote one, as the table prints them.
+    const auto address = [](const sockaddr_in& a) {
+        return QByteArray::number(quint32(a.sin_addr.s_addr), 16).toUpper().rightJustified(8, '0') + ':' +
+               QByteArray::number(ntohs(a.sin_port), 16).toUpper().rightJustified(4, '0');
+    };
+    // "<local> <remote> <state> <queues> <timer> <retransmits> <uid> <time-out> <inode>"
+    const QByteArray row = ' ' + address(peer) + ' ' + address(self) + ' ';
+    QFile file(QStringLiteral("/proc/net/tcp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // The system's tables tell no size: read to their end.
+    const QByteArray table = file.readAll();
+    const qsizetype at = table.indexOf(row);
+    if (at < 0)
+        return false;
+    const qsizetype end = table.indexOf('\n', at);
+    const QByteArray rest = table.mid(at + row.size(), end < 0 ? -1 : end - at - row.size());
+    const QList<QByteArray> fields = rest.simplified().split(' ');
+    return fields.size() > 6 && fields[6] == "0";
+}
+
 // Ends a connection so that its reader sees it cut (a reset), not ended.
 void cutOff(QTcpSocket* socket)
 {
@@ -126,9 +174,10 @@ private:
 // the end of the whole connection, closes its descriptor and drops what it had not written yet.
 class EngineSide final : public Sink {
 public:
-    // took runs whenever the engine has taken bytes that had to wait.
-    EngineSide(int fd, std::function<void()> took)
-        : m_fd(fd), m_notifier(qintptr(fd), QSocketNotifier::Write), m_took(std::move(took))
+    // moved runs whenever the engine has taken bytes (inside put too: it only notes the time); took after the
+    // engine took bytes that had to wait, when more may be handed on.
+    EngineSide(int fd, std::function<void()> moved, std::function<void()> took)
+        : m_fd(fd), m_notifier(qintptr(fd), QSocketNotifier::Write), m_moved(std::move(moved)), m_took(std::move(took))
     {
         m_notifier.setEnabled(false);
         QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] {
@@ -159,6 +208,8 @@ public:
     bool ended() const { return m_fd < 0 || m_failed || m_shut; }
     // The engine is gone: what it is sent goes nowhere.
     bool failed() const { return m_failed; }
+    // The engine has closed its socket: no one reads what it is sent.
+    bool closed() const { return m_fd < 0 || m_failed || peerClosed(m_fd); }
     void cutOff()
     {
         resetOnClose(m_fd);
@@ -168,6 +219,7 @@ public:
 private:
     void flush()
     {
+        bool moved = false;
         while (m_fd >= 0 && !m_pending.isEmpty() && !m_failed) {
             const ssize_t sent =
                 ::send(m_fd, m_pending.constData(), size_t(m_pending.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -181,6 +233,7 @@ private:
                 break;
             }
             m_pending.remove(0, qsizetype(sent));
+            moved = true;
         }
         if (m_fd >= 0 && m_ending && m_pending.isEmpty() && !m_failed && !m_shut) {
             // The end, whatever other descriptor of the connection is still open.
@@ -188,6 +241,8 @@ private:
             m_shut = true;
         }
         m_notifier.setEnabled(m_fd >= 0 && !m_pending.isEmpty() && !m_failed);
+        if (moved)
+            m_moved();
     }
     void close()
     {
@@ -199,69 +254,110 @@ private:
 
     int m_fd;
     QSocketNotifier m_notifier;
-    std::function<void()> m_took;
+    std::function<void()> m_moved, m_took;
     QByteArray m_pending;
     bool m_ending = false, m_shut = false, m_failed = false;
 };
 
 // One direction of a link: bytes from one socket to a sink, never more than kBound of them held (the source's own
-// read buffer is bounded too, so it is read only as the sink takes what it was given).
+// read buffer is bounded too, so it is read only as the sink takes what it was given). With a framer it hands on
+// one message: each head as the link writes it, then the body as it came, and nothing after it.
 class Pump {
 public:
-    Pump(QTcpSocket* from, Sink& to) : m_from(from), m_to(to) {}
+    // What the sink is given for a head the framer read (a final or an interim one); nothing refuses the message.
+    using HeadWriter = std::function<std::optional<QByteArray>(const HttpFramer&, HttpFramer::Event)>;
+
+    Pump(QTcpSocket* from, Sink& to, HttpFramer* framer = nullptr, HeadWriter writer = {})
+        : m_from(from), m_to(to), m_framer(framer), m_writer(std::move(writer))
+    {
+    }
 
     // Bytes read ahead of the pump, handed on first.
     QByteArray ahead;
-    // How many bytes the sink may still be given (a body); -1 for no limit. What the source sends past it
-    // (a next request) is never handed on.
-    qint64 left = -1;
 
     // Hands on what the sink has room for.
     void run()
     {
         if (!m_to.open())
             return;
-        if (!ahead.isEmpty()) {
-            const qint64 size = take(ahead.size());
-            m_to.put(ahead.left(size));
-            ahead = left == 0 ? QByteArray() : ahead.mid(size);
-        }
-        while (left != 0 && m_to.queued() < kBound) {
-            const qint64 size = take(qMin(m_from->bytesAvailable(), kBound - m_to.queued()));
-            if (size <= 0)
-                break;
-            m_to.put(m_from->read(size));
+        while (!m_over && m_to.queued() < kBound) {
+            QByteArray bytes;
+            if (!ahead.isEmpty()) {
+                bytes = std::exchange(ahead, QByteArray());
+            } else {
+                const qint64 size = qMin(m_from->bytesAvailable(), kBound - m_to.queued());
+                if (size <= 0)
+                    break;
+                bytes = m_from->read(size);
+            }
+            hand(bytes);
         }
     }
 
-    // Everything the sink is owed is handed on: the whole body, or all the source sent.
-    bool drained() const { return left == 0 || (ahead.isEmpty() && m_from->bytesAvailable() == 0); }
+    // The message is handed on whole, or refused: nothing more is.
+    bool over() const { return m_over; }
+    bool failed() const { return m_failed; }
+    // The message's final head has been handed on.
+    bool headGiven() const { return m_headGiven; }
+    // Everything the sink is owed is handed on: the whole message, or all the source sent.
+    bool drained() const { return m_over || (ahead.isEmpty() && m_from->bytesAvailable() == 0); }
 
 private:
-    qint64 take(qint64 size)
+    void hand(const QByteArray& bytes)
     {
-        if (left >= 0) {
-            size = qMin(size, left);
-            left -= size;
+        if (!m_framer) {
+            m_to.put(bytes);
+            return;
         }
-        return size;
+        qsizetype at = 0;
+        while (at < bytes.size() && !m_over) {
+            const HttpFramer::Step step =
+                m_framer->read(std::string_view(bytes.constData() + at, size_t(bytes.size() - at)));
+            switch (step.event) {
+            case HttpFramer::Event::Head:
+            case HttpFramer::Event::Interim:
+                if (const std::optional<QByteArray> head = m_writer(*m_framer, step.event)) {
+                    m_to.put(*head);
+                    m_headGiven = step.event == HttpFramer::Event::Head;
+                } else {
+                    m_failed = true;
+                }
+                break;
+            case HttpFramer::Event::Body:
+                m_to.put(step.used == size_t(bytes.size()) ? bytes : bytes.mid(at, qsizetype(step.used)));
+                break;
+            case HttpFramer::Event::Failed:
+                m_failed = true;
+                break;
+            case HttpFramer::Event::More:
+            case HttpFramer::Event::End:
+                break;
+            }
+            at += qsizetype(step.used);
+            m_over = m_failed || m_framer->done();
+        }
     }
 
     QTcpSocket* m_from;
     Sink& m_to;
+    HttpFramer* m_framer;
+    HeadWriter m_writer;
+    bool m_over = false, m_failed = false, m_headGiven = false;
 };
 
 } // namespace
 
 // One connection of the engine: its request head read and judged, then the far end reached (directly or through the
-// user's proxy) and bytes relayed both ways by two pumps. A plain HTTP request is forwarded with its body only;
-// anything the engine sends after it on the same connection (another request, perhaps to another host) goes to no
-// host, and the connection ends once the answer is given. When one side ends what it sends, the other is handed what
-// it is owed and told the end; the far end's answer still reaches an engine that ended its sending first.
+// user's proxy) and bytes relayed both ways by two pumps. A plain HTTP request is forwarded with its body only, as
+// the framer reads where it ends; anything the engine sends after it on the same connection (another request,
+// perhaps to another host) goes to no host, and the connection ends once the answer is given, where the framer
+// reads its end. When one side ends what it sends, the other is handed what it is owed and told the end; the far
+// end's answer still reaches an engine that ended its sending first, but not one that closed its socket.
 class PageProxy::Link : public QObject {
 public:
     Link(PageProxy* proxy, QTcpSocket* client, int engineFd)
-        : QObject(proxy), m_proxy(proxy), m_client(client), m_engine(engineFd, [this] { onEngineTook(); })
+        : QObject(proxy), m_proxy(proxy), m_client(client),
+          m_engine(engineFd, [this] { onEngineMoved(); }, [this] { onEngineTook(); }), m_stallMs(stallWaitMs())
     {
         proxy->m_links.append(this);
         client->setParent(this);
@@ -312,7 +408,7 @@ private:
         switch (m_state) {
         case State::Head:
             // Nothing came after a refusal: closed without an answer to a request never made.
-            if (m_buffer.isEmpty() && m_refused)
+            if (m_refused && !m_skipping && m_request.headBytes().empty())
                 finish();
             else
                 refuse(kBadGateway);
@@ -336,8 +432,7 @@ private:
         touch();
         switch (m_state) {
         case State::Head:
-            m_buffer += m_client->readAll();
-            readHead();
+            readHead(m_client->readAll());
             break;
         case State::Reaching:
         case State::ProxyAnswer:
@@ -357,67 +452,49 @@ private:
         }
     }
 
-    void readHead()
+    // The request's head, read as it comes; what is left of a refused request's body is its own, not the start of
+    // the next request.
+    void readHead(const QByteArray& bytes)
     {
-        // What is left of a refused request's body is its own, not the start of the next request.
-        const qsizetype skipped = qsizetype(qMin<qint64>(m_skip, m_buffer.size()));
-        m_buffer.remove(0, skipped);
-        m_skip -= skipped;
-        if (m_skip > 0)
-            return;
-        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (m_buffer.size() > kMaxHead)
-                refuse(kBadRequest);
-            return;
-        }
-        if (end > kMaxHead) {
-            refuse(kBadRequest);
-            return;
-        }
-        const QByteArray head = m_buffer.left(end);
-        m_buffer.remove(0, end + 4);
-        QList<QByteArray> lines = head.split('\n');
-        for (QByteArray& line : lines)
-            line = line.trimmed();
-        const QList<QByteArray> request = lines.value(0).split(' ');
-        if (request.size() != 3 || !request[2].startsWith("HTTP/1.")) {
-            refuse(kBadRequest);
-            return;
-        }
-        bool plain = false;
-        QList<QByteArray> kept;
-        qint64 length = 0;
-        bool chunked = false;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray& line = lines[i];
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
+        qsizetype at = 0;
+        while (at < bytes.size() && m_state == State::Head) {
+            const HttpFramer::Step step =
+                m_request.read(std::string_view(bytes.constData() + at, size_t(bytes.size() - at)));
+            at += qsizetype(step.used);
+            if (step.event == HttpFramer::Event::Failed) {
                 refuse(kBadRequest);
                 return;
             }
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (m_skipping) {
+                if (m_request.done()) {
+                    m_skipping = false;
+                    m_request.restart();
+                }
+                continue;
+            }
+            if (step.event == HttpFramer::Event::Head)
+                judge(bytes.mid(at));
+        }
+    }
+
+    void judge(const QByteArray& rest)
+    {
+        const HttpHead& head = m_request.head();
+        bool plain = false;
+        QList<QByteArray> kept;
+        for (const HttpField& field : head.fields) {
+            const QByteArray name = QByteArray::fromStdString(field.name).toLower();
+            const QByteArray value = QByteArray::fromStdString(field.value);
             if (name == "proxy-authorization") {
                 plain = plain || value == m_proxy->m_plainCredentials;
                 continue;
             }
             if (name == "proxy-connection" || name == "connection" || name == "keep-alive")
                 continue;
-            if (name == "content-length") {
-                bool ok = false;
-                length = value.toLongLong(&ok);
-                if (!ok || length < 0) {
-                    refuse(kBadRequest);
-                    return;
-                }
-            }
-            if (name == "transfer-encoding")
-                chunked = true;
-            kept.append(line);
+            kept.append(QByteArray::fromStdString(field.name) + ": " + value);
         }
-        const QByteArray method = request[0];
-        const QByteArray target = request[1];
+        const QByteArray method = QByteArray::fromStdString(head.method);
+        const QByteArray target = QByteArray::fromStdString(head.target);
         KivWebEngineHost* host = m_proxy->m_host;
         bool allowed = false;
         if (method == "CONNECT") {
@@ -442,10 +519,8 @@ private:
             const qsizetype path = target.indexOf('/', authority + 3);
             m_path = path < 0 ? QByteArray("/") : target.mid(path);
             m_method = method;
-            m_version = request[2];
+            m_version = QByteArray::fromStdString(head.version);
             m_kept = kept;
-            // A body of unknown length is relayed whole; one of a known length ends what this connection sends.
-            m_bodyLeft = chunked ? -1 : length;
         }
         if (!allowed) {
             // Refused before: what asks again without what would let it go on is not answered again.
@@ -453,23 +528,25 @@ private:
                 refuse(kRefusedAgain);
                 return;
             }
-            // A body whose end is not known cannot be told from the next request: nothing more is read.
-            if (!m_tunnel && chunked) {
+            // A body whose end is not known before it is read cannot be told from the next request: nothing more
+            // is read.
+            if (!m_tunnel && m_request.framing() == HttpFramer::Framing::Chunked) {
                 refuse(kRefused);
                 return;
             }
             // Asked for the credentials that would let it go on; the next request on this connection, read from
             // where this one's body ends, is judged anew.
-            m_skip = m_tunnel ? 0 : length;
             m_engine.put(kRefused);
             m_refused = true;
             m_timer.start(kCredentialsWaitMs);
             m_tunnel = false;
             m_kept.clear();
-            if (!m_buffer.isEmpty())
-                QTimer::singleShot(0, this, [this] { if (m_state == State::Head) readHead(); });
+            m_skipping = !m_request.done();
+            if (!m_skipping)
+                m_request.restart();
             return;
         }
+        m_buffer = rest;
         m_timer.start(kWaitMs);
         reach();
     }
@@ -520,6 +597,7 @@ private:
             m_far->write("CONNECT " + authority() + " HTTP/1.1\r\nHost: " + authority() + "\r\n" +
                          proxyCredentials() + "\r\n");
             m_state = State::ProxyAnswer;
+            m_answer.answerTo("CONNECT");
             return;
         }
         relay(QByteArray());
@@ -529,156 +607,57 @@ private:
     {
         touch();
         if (m_state == State::ProxyAnswer) {
-            m_answer += m_far->readAll();
-            const qsizetype end = m_answer.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (m_answer.size() > kMaxHead)
-                    refuse(kBadGateway);
-                return;
-            }
-            // The tunnel is open only when the status line says 200.
-            const QList<QByteArray> status = m_answer.left(m_answer.indexOf("\r\n")).split(' ');
-            if (status.size() < 2 || !status[0].startsWith("HTTP/1.") || status[1] != "200") {
-                refuse(kBadGateway);
-                return;
-            }
-            const QByteArray rest = m_answer.mid(end + 4);
-            m_answer.clear();
-            relay(rest);
-            return;
-        }
-        if (m_checkAnswer) {
-            checkAnswer();
+            readProxyAnswer(m_far->readAll());
             return;
         }
         if (m_toClient)
             pumpToClient();
     }
 
-    // The answer to a forwarded request, read head first. The user's proxy's asking for credentials is for the
-    // user's settings, not for the engine, which would take it for this proxy's and send the request again and
+    // The user's proxy's answer to opening the tunnel: open only when its status says 200.
+    void readProxyAnswer(const QByteArray& bytes)
+    {
+        qsizetype at = 0;
+        while (at < bytes.size()) {
+            const HttpFramer::Step step =
+                m_answer.read(std::string_view(bytes.constData() + at, size_t(bytes.size() - at)));
+            at += qsizetype(step.used);
+            if (step.event == HttpFramer::Event::Failed ||
+                (step.event == HttpFramer::Event::Head && m_answer.head().status != 200)) {
+                refuse(kBadGateway);
+                return;
+            }
+            if (step.event == HttpFramer::Event::Head) {
+                relay(bytes.mid(at));
+                return;
+            }
+        }
+    }
+
+    // The answer to a forwarded request is handed on head first. The user's proxy's asking for credentials is for
+    // the user's settings, not for the engine, which would take it for this proxy's and send the request again and
     // again. The engine is told the connection closes after the answer (this proxy forwards one request per
-    // connection): it would otherwise send its next request on it and wait for an answer that never comes while
-    // the far end keeps its own connection open. The answer ends where its length says, or with the far end.
-    void checkAnswer()
+    // connection): it would otherwise send its next request on it and wait for an answer that never comes while the
+    // far end keeps its own connection open. An interim answer goes on as it came.
+    std::optional<QByteArray> answerHead(const HttpFramer& framer, HttpFramer::Event event) const
     {
-        const auto fail = [this] {
-            m_checkAnswer = false;
-            refuse(kBadGateway);
-        };
-        m_answer += m_far->readAll();
-        for (;;) {
-            qsizetype next = 0;
-            const qsizetype end = headEnd(m_answer, next);
-            if (end < 0 || end > kMaxHead) {
-                if (m_answer.size() > kMaxHead || m_farEnded)
-                    fail();
-                return;
-            }
-            const QList<QByteArray> lines = fieldsOf(m_answer.left(end));
-            const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
-            bool numeric = false;
-            const int code = status.value(1).toInt(&numeric);
-            if (status.size() < 2 || !status[0].startsWith("HTTP/1.") || !numeric || code < 100 || code > 999 ||
-                (m_upstream && code == 407)) {
-                fail();
-                return;
-            }
-            // An interim answer goes on as it is; the final one follows it.
-            if (code < 200 && code != 101) {
-                m_engine.put(m_answer.left(next));
-                m_answer.remove(0, next);
-                continue;
-            }
-            const std::optional<QByteArray> head = closingHead(lines);
-            const std::optional<qint64> length = code == 101 ? std::optional<qint64>(-1) : bodyLength(lines, code);
-            if (!head || !length) {
-                fail();
-                return;
-            }
-            m_checkAnswer = false;
-            m_engine.put(code == 101 ? m_answer.left(next) : *head);
-            m_toClient.emplace(m_far, m_engine);
-            m_toClient->left = *length;
-            m_toClient->ahead = m_answer.mid(next);
-            m_answer.clear();
-            pumpToClient();
-            return;
+        if (event == HttpFramer::Event::Interim)
+            return QByteArray::fromStdString(framer.headBytes());
+        const HttpHead& head = framer.head();
+        if (m_upstream && head.status == 407)
+            return std::nullopt;
+        // A transfer coding outranks a length, which the engine is not given to read otherwise.
+        const bool coded = head.has("transfer-encoding");
+        QByteArray text = QByteArray::fromStdString(head.version) + ' ' + QByteArray::number(head.status) +
+                          (head.reason.empty() ? QByteArray() : ' ' + QByteArray::fromStdString(head.reason)) +
+                          "\r\n";
+        for (const HttpField& field : head.fields) {
+            const QByteArray name = QByteArray::fromStdString(field.name).toLower();
+            if (name != "connection" && name != "proxy-connection" && name != "keep-alive" &&
+                !(coded && name == "content-length"))
+                text += QByteArray::fromStdString(field.name) + ": " + QByteArray::fromStdString(field.value) + "\r\n";
         }
-    }
-
-    // Where the head ends (before its blank line), and where what follows it begins; -1 while it is not whole. Its
-    // lines may end in a line feed alone, as the engine reads them.
-    static qsizetype headEnd(const QByteArray& bytes, qsizetype& next)
-    {
-        for (qsizetype at = bytes.indexOf('\n'); at >= 0; at = bytes.indexOf('\n', at + 1)) {
-            if (bytes.mid(at + 1, 1) == "\n") {
-                next = at + 2;
-                return at;
-            }
-            if (bytes.mid(at + 1, 2) == "\r\n") {
-                next = at + 3;
-                return at;
-            }
-        }
-        return -1;
-    }
-
-    // The head's status line, then its fields one a line without their line ends: a folded line is joined to the
-    // field before it by a space, as the engine reads it and as a proxy passes it on; one before any field is
-    // dropped.
-    static QList<QByteArray> fieldsOf(const QByteArray& head)
-    {
-        QList<QByteArray> lines;
-        for (QByteArray line : head.split('\n')) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (!lines.isEmpty() && (line.startsWith(' ') || line.startsWith('\t'))) {
-                if (lines.size() > 1)
-                    lines.last() += ' ' + line.trimmed();
-                continue;
-            }
-            lines.append(line);
-        }
-        return lines;
-    }
-
-    // The answer's head with the far end's words on keeping the connection replaced by its closing.
-    static std::optional<QByteArray> closingHead(const QList<QByteArray>& lines)
-    {
-        QByteArray head = lines.value(0).trimmed() + "\r\n";
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray name = lines[i].left(lines[i].indexOf(':')).trimmed().toLower();
-            if (name != "connection" && name != "proxy-connection" && name != "keep-alive")
-                head += lines[i] + "\r\n";
-        }
-        return head + "Connection: close\r\n\r\n";
-    }
-
-    // How many bytes of body follow the head: none for an answer to HEAD and for 1xx, 204 and 304; the length it
-    // names; -1 (up to the far end's end) for a chunked or unnamed one; nothing for lengths that disagree.
-    std::optional<qint64> bodyLength(const QList<QByteArray>& lines, int code) const
-    {
-        if (m_method == "HEAD" || code < 200 || code == 204 || code == 304)
-            return 0;
-        std::optional<qint64> length;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            const QByteArray name = lines[i].left(colon).trimmed().toLower();
-            if (name == "transfer-encoding")
-                return -1;
-            if (colon <= 0 || name != "content-length")
-                continue;
-            // Digits only, as the engine reads a length: a sign or a list is no length it would take.
-            const QByteArray text = lines[i].mid(colon + 1).trimmed();
-            bool ok = !text.isEmpty() &&
-                      std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
-            const qint64 value = ok ? text.toLongLong(&ok) : -1;
-            if (!ok || (length && *length != value))
-                return std::nullopt;
-            length = value;
-        }
-        return length.value_or(-1);
+        return text + "Connection: close\r\n\r\n";
     }
 
     // The far end is reached: the engine's tunnel opens, or its request goes on (to the user's proxy in the absolute
@@ -687,12 +666,9 @@ private:
     {
         m_timer.stop();
         m_state = State::Relaying;
-        m_toFar.emplace(m_client, *m_farSink);
-        // A forwarded request's answer is handed on once its head is read.
-        m_checkAnswer = !m_tunnel;
-        if (!m_checkAnswer)
-            m_toClient.emplace(m_far, m_engine);
         if (m_tunnel) {
+            m_toFar.emplace(m_client, *m_farSink);
+            m_toClient.emplace(m_far, m_engine);
             m_engine.put(kEstablished);
         } else {
             QByteArray request = m_method + ' ' + (m_upstream ? "http://" + authority() + m_path : m_path) + ' ' +
@@ -701,23 +677,29 @@ private:
                 request += line + "\r\n";
             request += proxyCredentials() + "Connection: close\r\n\r\n";
             m_far->write(request);
-            m_toFar->left = m_bodyLeft;
+            m_toFar.emplace(m_client, *m_farSink, &m_request);
+            m_answer = HttpFramer(HttpFramer::Role::Answer);
+            m_answer.answerTo(m_method.toStdString());
+            m_toClient.emplace(m_far, m_engine, &m_answer,
+                               [this](const HttpFramer& f, HttpFramer::Event e) { return answerHead(f, e); });
         }
-        m_toFar->ahead = m_buffer;
-        m_buffer.clear();
-        if (m_toClient) {
-            m_toClient->ahead = fromFar;
-            pumpToClient();
-        }
+        m_toFar->ahead = std::exchange(m_buffer, QByteArray());
+        m_toClient->ahead = fromFar;
+        pumpToClient();
         if (m_toFar)
             pumpToFar();
     }
 
-    void onEngineTook()
+    // The engine took bytes: a side that takes what it is owed keeps its link, however long that takes.
+    void onEngineMoved()
     {
         touch();
         if (m_state == State::Draining || m_state == State::Finished)
-            m_timer.start(kStallWaitMs);
+            m_timer.start(m_stallMs);
+    }
+
+    void onEngineTook()
+    {
         if (m_toClient)
             pumpToClient();
         else
@@ -728,20 +710,36 @@ private:
     {
         touch();
         if (m_state == State::Draining)
-            m_timer.start(kStallWaitMs);
+            m_timer.start(m_stallMs);
         if (m_toFar)
             pumpToFar();
     }
 
     void pumpToClient()
     {
+        if (!m_toClient)
+            return;
         m_toClient->run();
+        if (m_toClient->failed()) {
+            // A head no engine should read is refused; a body that breaks off mid-way is cut off, so that it is not
+            // taken for whole.
+            if (m_toClient->headGiven())
+                cut();
+            else
+                refuse(kBadGateway);
+            return;
+        }
         settle();
     }
 
     void pumpToFar()
     {
         m_toFar->run();
+        if (m_toFar->failed()) {
+            // A body no server would read to its end.
+            cut();
+            return;
+        }
         settle();
     }
 
@@ -769,8 +767,10 @@ private:
         case State::Relaying:
         case State::Draining:
             // The engine has ended what it sends and may still wait for the answer to what it asked: its request
-            // goes on, and what it sent before its end still reaches the far end.
+            // goes on, and what it sent before its end still reaches the far end. One that closed its socket waits
+            // for nothing.
             m_clientEnded = true;
+            m_clientClosed = m_engine.closed();
             if (m_toFar)
                 pumpToFar();
             else
@@ -784,11 +784,6 @@ private:
         if (m_farEnded)
             return;
         m_farEnded = true;
-        if (m_checkAnswer) {
-            checkAnswer();
-            if (m_checkAnswer)
-                return;
-        }
         // Nothing more can reach the far end.
         m_toFar.reset();
         if (m_toClient)
@@ -806,27 +801,36 @@ private:
             return;
         }
         if (m_state == State::Head || m_state == State::Reaching || m_state == State::ProxyAnswer) {
-            if (m_farEnded)
+            if (m_farEnded || m_clientClosed)
                 finish();
             return;
         }
         // The far end ended and the engine is handed all of it, the engine is handed the whole answer to its request,
-        // or the engine is gone: nothing more is relayed.
-        if ((m_farEnded && (!m_toClient || m_toClient->drained())) || (m_toClient && m_toClient->left == 0) ||
-            m_engine.failed()) {
-            finish();
+        // or the engine is gone: nothing more is relayed. A far end that ended before an answer's head was whole
+        // gave none.
+        const bool answered = m_toClient && m_toClient->over();
+        if ((m_farEnded && (!m_toClient || m_toClient->drained())) || answered || m_engine.failed()) {
+            if (!m_tunnel && !answered && m_toClient && !m_toClient->headGiven())
+                refuse(kBadGateway);
+            else
+                finish();
             return;
         }
         // The engine ended what it sends, all of which has reached the far end: a tunnel's far end is told, and
-        // its answer still comes; a forwarded request's far end ends by itself once it has answered.
+        // its answer still comes; a forwarded request's far end ends by itself once it has answered. An engine that
+        // closed its socket is owed nothing more.
         if (m_clientEnded && m_toFar && m_toFar->drained() && m_far->bytesToWrite() == 0 && !m_farTold) {
             m_farTold = true;
             if (m_tunnel)
                 ::shutdown(int(m_far->socketDescriptor()), SHUT_WR);
         }
+        if (m_clientClosed && (!m_toFar || (m_toFar->drained() && m_far->bytesToWrite() == 0))) {
+            finish();
+            return;
+        }
         if ((m_clientEnded || m_farEnded) && m_state == State::Relaying) {
             m_state = State::Draining;
-            m_timer.start(kStallWaitMs);
+            m_timer.start(m_stallMs);
         }
     }
 
@@ -836,8 +840,7 @@ private:
         if (m_state == State::Finished)
             return;
         m_state = State::Finished;
-        m_timer.start(kStallWaitMs);
-        m_checkAnswer = false;
+        m_timer.start(m_stallMs);
         m_toClient.reset();
         m_toFar.reset();
         if (m_far) {
@@ -861,12 +864,16 @@ private:
     PageProxy* m_proxy;
     QTcpSocket* m_client;
     EngineSide m_engine;
+    const int m_stallMs;
     QTcpSocket* m_far = nullptr;
     std::optional<SocketSink> m_farSink;
     QTimer m_timer;
     QElapsedTimer m_idle;
     State m_state = State::Head;
-    QByteArray m_buffer, m_answer;
+    // Where the request, and the answer, end.
+    HttpFramer m_request{HttpFramer::Role::Request}, m_answer{HttpFramer::Role::Answer};
+    // What came after the request's head, before the far end was reached.
+    QByteArray m_buffer;
     // The plain HTTP request, forwarded once the far end is reached.
     QByteArray m_method, m_path, m_version;
     QList<QByteArray> m_kept;
@@ -874,12 +881,10 @@ private:
     int m_port = 0;
     bool m_tunnel = false;
     bool m_refused = false;
-    bool m_clientEnded = false, m_farEnded = false;
+    bool m_skipping = false; // a refused request's body
+    bool m_clientEnded = false, m_clientClosed = false, m_farEnded = false;
     bool m_farTold = false; // of the engine's end
-    bool m_checkAnswer = false;
     bool m_going = false;
-    qint64 m_bodyLeft = 0;
-    qint64 m_skip = 0; // bytes of a refused request's body still to come
     std::optional<KivWebUpstreamProxy> m_upstream;
     std::optional<Pump> m_toFar, m_toClient;
 };

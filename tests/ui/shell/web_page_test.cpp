@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -1216,6 +1218,7 @@ public:
     }
     bool ended() const { return m_ended; }
     bool orderly() const { return m_orderly; }
+    int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -1578,8 +1581,9 @@ TEST_F(WebPageProxy, EveryRequestSentWholeIsAnswered)
 
 // A forwarded request's answer tells the engine the connection closes, and the connection ends once the answer is
 // whole, though the far end keeps its own open: the engine would otherwise send its next request on it and wait for
-// an answer that never comes (a page's requests stalled so). An interim answer goes on first; an answer whose
-// lengths disagree is refused; what the far end sends past the answer reaches no one.
+// an answer that never comes (a page's requests stalled so), and the proxy would hold the far connection. A chunked
+// answer is whole at its last chunk. An interim answer goes on first; an answer whose lengths disagree is refused;
+// what the far end sends past the answer reaches no one.
 TEST_F(WebPageProxy, AConnectionEndsWithItsAnswer)
 {
     loopkit::CHttpServer keeping([](const std::string& head, const std::string&) {
@@ -1590,6 +1594,12 @@ TEST_F(WebPageProxy, AConnectionEndsWithItsAnswer)
             return answer("HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\n\r\n");
         if (head.find(" /disagree ") != std::string::npos)
             return answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok!");
+        if (head.find(" /chunked ") != std::string::npos)
+            return answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+                          "2\r\nok\r\n0\r\n\r\nEXTRA");
+        if (head.find(" /chunkedlength ") != std::string::npos)
+            return answer("HTTP/1.1 200 OK\r\nContent-Length: 50\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "2\r\nok\r\n0\r\n\r\nEXTRA");
         return answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n"
                       "Keep-Alive: timeout=60\r\n\r\nokEXTRA");
     });
@@ -1607,6 +1617,8 @@ TEST_F(WebPageProxy, AConnectionEndsWithItsAnswer)
         {"GET", "/nothing", "HTTP/1.1 204 ", ""},
         {"GET", "/interim", "HTTP/1.1 100 ", "ok"},
         {"GET", "/disagree", "HTTP/1.1 502 ", ""},
+        {"GET", "/chunked", "HTTP/1.1 200 ", "2\r\nok\r\n0\r\n\r\n"},
+        {"GET", "/chunkedlength", "HTTP/1.1 200 ", "2\r\nok\r\n0\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -1622,13 +1634,17 @@ TEST_F(WebPageProxy, AConnectionEndsWithItsAnswer)
         const QByteArray head = answer.mid(finalHead, answer.indexOf("\r\n\r\n", finalHead) - finalHead).toLower();
         EXPECT_TRUE(head.contains("\r\nconnection: close")) << answer.toStdString();
         EXPECT_FALSE(head.contains("keep-alive")) << answer.toStdString();
+        // A transfer coding outranks a length, which the engine is not given.
+        if (head.contains("transfer-encoding"))
+            EXPECT_FALSE(head.contains("content-length")) << answer.toStdString();
         EXPECT_EQ(answer.mid(answer.indexOf("\r\n\r\n", finalHead) + 4).toStdString(), c.body);
     }
     EXPECT_EQ(keeping.Heads().size(), std::size(cases));
 }
 
 // An answer's length is read as the engine reads it: a head whose lines end in a line feed alone ends at its blank
-// line, a folded line belongs to the field before it, and a length that is not all digits is refused. The far end
+// line, a folded line belongs to the field before it, and a length that is not all digits, two that differ or one no
+// body can be are refused, whatever the order of the fields (a transfer coding beside them included). The far end
 // keeps its connection open, so only an answer read whole ends it.
 TEST_F(WebPageProxy, AnAnswersLengthIsReadAsTheEngineReadsIt)
 {
@@ -1648,6 +1664,15 @@ TEST_F(WebPageProxy, AnAnswersLengthIsReadAsTheEngineReadsIt)
         {"/foldedlength", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n 2\r\n\r\nokEXTRA", "HTTP/1.1 502 ",
          "\r\nContent-Length: 0\r\n", ""},
         {"/signed", "HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nokEXTRA", "HTTP/1.1 502 ",
+         "\r\nContent-Length: 0\r\n", ""},
+        {"/codedbadlength", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2x\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 502 ", "\r\nContent-Length: 0\r\n", ""},
+        {"/badlengthcoded", "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 502 ", "\r\nContent-Length: 0\r\n", ""},
+        {"/codedlengths",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 502 ", "\r\nContent-Length: 0\r\n", ""},
+        {"/huge", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nokEXTRA", "HTTP/1.1 502 ",
          "\r\nContent-Length: 0\r\n", ""},
     };
     loopkit::CHttpServer keeping([&cases](const std::string& head, const std::string&) {
@@ -1677,6 +1702,299 @@ TEST_F(WebPageProxy, AnAnswersLengthIsReadAsTheEngineReadsIt)
         EXPECT_FALSE(head.contains("keep-alive")) << answer.toStdString();
         EXPECT_EQ(answer.mid(end + 4).toStdString(), c.body);
     }
+}
+
+// A far host that runs a script of its own on each connection; it keeps what reached it and counts the connections
+// the proxy ended.
+class ScriptedFar : public loopkit::CLoopServer {
+public:
+    using Script = std::function<void(ScriptedFar& far, int socket)>;
+    explicit ScriptedFar(Script script) : m_script(std::move(script)) {}
+    ~ScriptedFar() override { Stop(); }
+
+    // Reads what comes until nothing has for quietMs; false once the connection has ended.
+    bool receive(int socket, int quietMs)
+    {
+        for (;;) {
+            pollfd wait{socket, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, quietMs);
+            if (ready <= 0)
+                return ready == 0;
+            char chunk[65536];
+            const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (n <= 0) {
+                ++m_ended;
+                return false;
+            }
+            m_received.append(chunk, size_t(n));
+        }
+    }
+    // Keeps the connection, silent, until the proxy ends it or the server stops.
+    void holdUntilEnded(int socket)
+    {
+        while (receive(socket, 100) && PauseUnlessStopping(0)) {
+        }
+    }
+    bool pause(int ms) const { return PauseUnlessStopping(ms); }
+    std::string received()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+    int ended()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ended;
+    }
+    std::atomic<bool> finished{false};
+
+protected:
+    void Serve(int socket) override
+    {
+        m_script(*this, socket);
+        finished = true;
+    }
+
+private:
+    Script m_script;
+    std::mutex m_mutex;
+    std::string m_received;
+    int m_ended = 0;
+};
+
+// A far host's interim answers count against what the proxy holds for a reader, and past a few the answer is
+// refused: one that sends them without end to a reader that takes nothing makes the process grow by little.
+TEST_F(WebPageProxy, InterimAnswersWithoutEndAreRefused)
+{
+    constexpr qint64 kFlood = 64 << 20;
+    std::atomic<qint64> sent{0};
+    ScriptedFar far([&sent](ScriptedFar& self, int socket) {
+        self.receive(socket, 100);
+        // Sent as fast as the proxy takes them, until it takes no more for ten seconds or ends the connection.
+        const timeval ten{10, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &ten, sizeof ten);
+        std::string interims;
+        while (interims.size() < (64 << 10))
+            interims += "HTTP/1.1 100 Continue\r\n\r\n";
+        while (sent < kFlood) {
+            const ssize_t n = ::send(socket, interims.data(), interims.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += n;
+        }
+    });
+    ASSERT_TRUE(far.Start());
+    allowHost(far.Port());
+    RawClient client(proxyPort);
+    ASSERT_TRUE(client.ok());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+    const qint64 before = residentBytes();
+    ASSERT_TRUE(client.sendAll("GET http://" + host + "/interim HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    qint64 peak = before;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        peak = qMax(peak, residentBytes());
+        return far.finished.load();
+    }, 300000));
+    peak = qMax(peak, residentBytes());
+    // The margin is the sanitizer's hold of freed memory and the allocator's own, as for the bound above.
+    EXPECT_LT(peak - before, qint64(32) << 20) << "grew by " << (peak - before) / 1024 << " KiB while the far host sent "
+                                              << sent / 1024 << " KiB";
+    // The reader, once it reads, is told the answer failed after a few interim answers.
+    QByteArray answer;
+    std::vector<char> chunk(64 << 10);
+    (void)QTest::qWaitFor([&] {
+        const qint64 n = client.readSome(chunk.data(), qint64(chunk.size()));
+        if (n > 0 && answer.size() < (1 << 20))
+            answer.append(chunk.data(), n);
+        return client.ended();
+    }, 20000);
+    EXPECT_TRUE(answer.contains("HTTP/1.1 502 ")) << answer.left(200).toStdString();
+    EXPECT_LE(answer.count("HTTP/1.1 100 "), 8);
+}
+
+// The connections this process holds open to a loopback port (the system's table lists each connection's ends, and
+// the inode of an end a process holds).
+int connectionsHeldTo(int port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray to = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int held = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> row = line.simplified().split(' ');
+        held += row.size() > 9 && row[2].endsWith(to) && row[9] != "0";
+    }
+    return held;
+}
+
+// A connection the engine closes ends its link at once, far connection and all, though the far host is silent and
+// keeps its own: forwarded or tunnelled, closed in order or with a reset (as a socket closed with bytes unread is),
+// nothing is owed to an engine that reads no more.
+TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
+{
+    ScriptedFar far([](ScriptedFar& self, int socket) { self.holdUntilEnded(socket); });
+    ASSERT_TRUE(far.Start());
+    allowHost(far.Port());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+    const struct {
+        const char* name;
+        QByteArray tunnel, sent;
+        bool reset = false;
+    } cases[] = {
+        {"forwarded", {}, "GET http://" + host + "/silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
+        {"tunnelled", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "GET /silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
+        {"forwarded, reset", {}, "GET http://" + host + "/silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n", true},
+        {"tunnelled, reset", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "GET /silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int ended = far.ended();
+        const std::string received = far.received();
+        {
+            RawClient client(proxyPort);
+            ASSERT_TRUE(client.ok());
+            if (!c.tunnel.isEmpty()) {
+                ASSERT_TRUE(client.sendAll(c.tunnel));
+                ASSERT_TRUE(client.readHead().startsWith("HTTP/1.1 200 "));
+            }
+            ASSERT_TRUE(client.sendAll(c.sent));
+            // The request has reached the far host.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return far.received().size() > received.size(); }, 10000));
+            if (c.reset) {
+                const linger reset{1, 0};
+                ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+            }
+        }
+        // The proxy holds no connection to the far host.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsHeldTo(far.Port()) == 0; }, 20000))
+            << connectionsHeldTo(far.Port());
+        EXPECT_GT(far.ended(), ended);
+    }
+}
+
+// After the engine has ended what it sends, an answer still flowing to it keeps its link however long it flows: the
+// wait for a reader that takes nothing restarts with every write it takes (the wait is shortened here).
+TEST_F(WebPageProxy, AnAnswerFlowingPastTheWaitArrivesWhole)
+{
+    constexpr int kPieces = 40;
+    ScriptedFar far([](ScriptedFar& self, int socket) {
+        self.receive(socket, 100);
+        if (!loopkit::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPieces * 100) + "\r\n\r\n"))
+            return;
+        for (int i = 0; i < kPieces; ++i) {
+            if (!self.pause(100) || !loopkit::SendAll(socket, std::string(100, char('a' + i % 26))))
+                return;
+        }
+        self.holdUntilEnded(socket);
+    });
+    ASSERT_TRUE(far.Start());
+    allowHost(far.Port());
+    // Until the link is made, which reads it.
+    qputenv("QH_PAGE_PROXY_STALL_WAIT_MS", "1000");
+    auto restore = qScopeGuard([] { qunsetenv("QH_PAGE_PROXY_STALL_WAIT_MS"); });
+    RawClient client(proxyPort);
+    ASSERT_TRUE(client.ok());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+    ASSERT_TRUE(client.sendAll("GET http://" + host + "/flowing HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !far.received().empty(); }, 10000));
+    qunsetenv("QH_PAGE_PROXY_STALL_WAIT_MS");
+    ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+    const QByteArray head = client.readHead();
+    ASSERT_TRUE(head.startsWith("HTTP/1.1 200 ")) << head.toStdString();
+    QByteArray body;
+    (void)QTest::qWaitFor([&] {
+        char chunk[4096];
+        const qint64 n = client.readSome(chunk, sizeof chunk);
+        if (n > 0)
+            body.append(chunk, n);
+        return client.ended();
+    }, 30000);
+    EXPECT_EQ(body.size(), kPieces * 100);
+    EXPECT_TRUE(client.orderly());
+}
+
+// A request is framed as a server frames it: a length that is not one decimal number, both framings at once, or a
+// second length that differs is refused with 400 before anything is sent; nothing after a request's body (chunked or
+// not) reaches the host, directly or through the user's proxy, which the host records here.
+TEST_F(WebPageProxy, NoRequestIsSmuggledPastABody)
+{
+    ScriptedFar far([](ScriptedFar& self, int socket) {
+        if (!self.receive(socket, 300))
+            return;
+        loopkit::SendAll(socket, std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        self.holdUntilEnded(socket);
+    });
+    ASSERT_TRUE(far.Start());
+    const QByteArray f = "127.0.0.1:" + QByteArray::number(foreign.port());
+    const QByteArray smuggled = "GET http://" + f + "/SMUGGLED HTTP/1.1\r\nHost: " + f + "\r\n\r\n";
+    const QByteArray chunks = "5\r\nhello\r\n0\r\n\r\n";
+    // Each request is a POST with these fields and what follows them.
+    const struct {
+        const char* name;
+        QByteArray rest;
+        const char* answer;
+        bool throughUsersProxy = false;
+    } cases[] = {
+        {"a request after chunks", "Transfer-Encoding: chunked\r\n\r\n" + chunks + smuggled, "HTTP/1.1 200 "},
+        {"a tunnel after chunks",
+         "Transfer-Encoding: chunked\r\n\r\n" + chunks + "CONNECT " + f + " HTTP/1.1\r\nHost: " + f + "\r\n\r\n",
+         "HTTP/1.1 200 "},
+        {"a request after chunks, to the user's proxy", "Transfer-Encoding: chunked\r\n\r\n" + chunks + smuggled,
+         "HTTP/1.1 200 ", true},
+        {"a request after a length", "Content-Length: 5\r\n\r\nhello" + smuggled, "HTTP/1.1 200 "},
+        {"two lengths", "Content-Length: 5\r\nContent-Length: 50\r\n\r\nhello" + smuggled, "HTTP/1.1 400 "},
+        {"a signed length", "Content-Length: +5\r\n\r\nhello" + smuggled, "HTTP/1.1 400 "},
+        {"a length and chunks", "Content-Length: 50\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + smuggled,
+         "HTTP/1.1 400 "},
+        {"chunks and a length", "Transfer-Encoding: chunked\r\nContent-Length: 50\r\n\r\n" + chunks + smuggled,
+         "HTTP/1.1 400 "},
+        {"chunks of another coding", "Transfer-Encoding: chunked, identity\r\n\r\n" + chunks + smuggled,
+         "HTTP/1.1 400 "},
+        // A body a server might read otherwise is cut off where the framer finds it bad.
+        {"a request as a trailer, to the user's proxy",
+         "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" + smuggled, "", true},
+        {"a chunk ending in a bare line feed, to the user's proxy",
+         "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\n" + QByteArray::number(smuggled.size(), 16) + "\r\n" +
+             smuggled + "\r\n0\r\n\r\n",
+         "", true},
+    };
+    UserProxySetting setting;
+    setting.port = far.Port();
+    auto restore = qScopeGuard([] { kivweb::setProxySettings(nullptr); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The recording host is the allowed one, or the user's proxy in front of it.
+        kivweb::setProxySettings(c.throughUsersProxy ? &setting : nullptr);
+        const int port = c.throughUsersProxy ? allowed.Port() : far.Port();
+        allowHost(port);
+        const QByteArray to = "127.0.0.1:" + QByteArray::number(port);
+        const int accepted = far.Accepted();
+        const size_t before = far.received().size();
+        bool ended = false;
+        const QByteArray answer =
+            answerUntilEnded("POST http://" + to + "/post HTTP/1.1\r\nHost: " + to + "\r\n" + c.rest, ended);
+        EXPECT_TRUE(answer.startsWith(c.answer)) << answer.toStdString();
+        // What has reached the host, once the proxy has let it go.
+        (void)QTest::qWaitFor([&] { return far.ended() == far.Accepted(); }, 5000);
+        const std::string reached = far.received().substr(before);
+        if (QByteArray(c.answer).contains(" 400 ")) {
+            EXPECT_EQ(far.Accepted(), accepted);
+            EXPECT_EQ(reached, "");
+        } else if (QByteArray(c.answer).isEmpty()) {
+            EXPECT_FALSE(answer.contains("HTTP/1.1 200 ")) << answer.toStdString();
+        } else {
+            EXPECT_EQ(far.Accepted(), accepted + 1);
+            EXPECT_EQ(reached.rfind("POST ", 0), 0u) << reached;
+            EXPECT_NE(reached.find("hello"), std::string::npos) << reached;
+        }
+        EXPECT_EQ(reached.find("SMUGGLED"), std::string::npos) << reached;
+        EXPECT_EQ(reached.find("CONNECT"), std::string::npos) << reached;
+    }
+    EXPECT_EQ(foreign.reached(), 0);
 }
 
 // Every place of the pages' proxy held by a tunnel that stays open (a local program's, long-lived sockets), and one
