@@ -302,6 +302,9 @@ void ETradeBodyView::getDBPHZ_GDDM()
 
 void ETradeBodyView::OnWtSuccess()
 {
+    // The panel's own refresh: a refusal of it says nothing.
+    if (m_userInfo->IsCanQueryOther())
+        m_userInfo->m_userAsked = false;
     m_userInfo->refreshpage();
 }
 

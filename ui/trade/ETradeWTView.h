@@ -322,6 +322,12 @@ private:
 
     QString m_unknownOrder; // the signature of an order whose answer never came
     QString m_sentOrder;    // the signature of the order last sent
+    // The day's orders the form asked, and the answers (or records in their place) it got: one each, in order.
+    // Only an answer to an ask made after the order's outcome was told unknown (its link closed by then) lifts the
+    // guard; one asked before cannot show an order the server may still have been reading.
+    qint32 m_dayOrderAsks = 0;
+    qint32 m_dayOrderAnswers = 0;
+    qint32 m_asksBeforeUnknown = 0;
 
     void buildForm();
     void buildQuoteTable();
