@@ -300,6 +300,11 @@ void ETradeBodyView::getDBPHZ_GDDM()
     m_wtView->getDBPHZGDDMData();
 }
 
+void ETradeBodyView::dayOrdersOpenedByTheForm()
+{
+    m_wtCancel->m_userAsked = false;
+}
+
 void ETradeBodyView::OnWtSuccess()
 {
     // The panel's own refresh: a refusal of it says nothing.

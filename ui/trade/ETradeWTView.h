@@ -44,6 +44,9 @@ class BodyDelegate {
 public:
     virtual ~BodyDelegate() = default;
     virtual void OnWtSuccess() = 0;
+    // The day's orders the form has just opened for an order of unknown outcome are the panel's own query, not the
+    // user's: refused during a reconnection, they say nothing (the order's own alert has said what to do).
+    virtual void dayOrdersOpenedByTheForm() {}
 };
 
 // One shown row of the order book.

@@ -60,8 +60,11 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
             if (showBodyDelegate* d = showDelegate())
                 d->closeFastWT();
         }
-        if (OperProcessDelegate* d = operProcessDelegate())
+        if (OperProcessDelegate* d = operProcessDelegate()) {
             d->getTradeProcess(QString(), -1, 6104, 12, 1, QString());
+            if (BodyDelegate* body = bDelegates())
+                body->dayOrdersOpenedByTheForm();
+        }
     } else if (parser.IsHeldForRelogin()) {
         // Held by the trade client and written again after the relogin: its own answer is still to come. (The
         // server's own 423 answer, once the relogins for it are spent, is the answer and is shown below.)
