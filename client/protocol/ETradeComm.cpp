@@ -968,14 +968,15 @@ void ETradeComm::expireInFlight(bool linkClosed)
     m_sendtime = m_clock();
     // Whatever arrived of its answer would otherwise run into the next reply.
     m_framer.clear();
-    if (tradeLoginFlag && !breloginflag && !m_blogout && m_socket) {
+    const bool spent = tradeLoginFlag && !breloginflag && !m_blogout && m_socket;
+    if (spent) {
         // The server may still read and carry out what was written on this link: nothing more is written on it.
         // It is closed before the request is told, so that whatever the user asks after that (the day's orders
         // for an order of unknown outcome) goes out on the next session; what waits behind it goes out there too.
         dropSocket();
         m_bconokflag = false;
     }
-    QTimer::singleShot(0, this, [this, text, linkClosed] { onRecvTimeOut(text, linkClosed); });
+    QTimer::singleShot(0, this, [this, text, linkClosed, spent] { onRecvTimeOut(text, linkClosed, spent); });
 }
 
 void ETradeComm::expireHeldRequests()
@@ -999,7 +1000,7 @@ void ETradeComm::expireHeldRequests()
         refuseInTurn(item.nobjIndex, item.nreqIndex, QString::fromUtf8(kNotSent));
 }
 
-void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed)
+void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed, bool linkSpent)
 {
     m_ntimeoutnum += 1;
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
@@ -1014,10 +1015,13 @@ void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed)
         m_sendqueue.removeFirst();
     if (breloginflag || m_brecvingflag || m_blogout)
         return;
-    if (tradeLoginFlag && !m_socket) {
-        // The link of the request that got no answer is closed: the next session takes what waits.
-        btipreloginflag = false;
-        scheduleReconnect();
+    if (linkSpent) {
+        // The link of the request that got no answer is closed: the next session takes what waits (unless the
+        // session already counts as lost, when a request of the user's starts the next relogin).
+        if (tradeLoginFlag && !bneedreloginflag && !m_socket) {
+            btipreloginflag = false;
+            scheduleReconnect();
+        }
         return;
     }
     sendnextreq();

@@ -115,8 +115,9 @@ public:
     static QString getMacAddress();
     // The watchdog's body: fails the request in flight once its limit has passed or the network is down.
     void processtimeout();
-    // The request "objIndex:reqIndex" got no answer in time, or (linkClosed) its link closed under it.
-    void onRecvTimeOut(const QString& text, bool linkClosed = false);
+    // The request "objIndex:reqIndex" got no answer in time, or (linkClosed) its link closed under it; linkSpent:
+    // the client closed the link for it, and the next session is to take what waits.
+    void onRecvTimeOut(const QString& text, bool linkClosed = false, bool linkSpent = false);
 
     // The texts of the client's refusal when the trade site refused the connection or could not be reached.
     static QString unreachableText();

@@ -40,6 +40,12 @@ public:
 
     // Installs the default key and sends request 98.
     void StartSSLShake();
+    // Awaits the answer to that request (98 or 99) as if the driver had sent it (for a request that went out
+    // another way: tests).
+    void awaitAnswerTo(qint32 reqIndex)
+    {
+        m_step = reqIndex == 98 ? Step::Touch : reqIndex == 99 ? Step::Shake : Step::Idle;
+    }
     bool OnReceiveData(qint32 reqIndex, ParseRecv* parser) override;
 
 private:
