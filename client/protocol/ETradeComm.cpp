@@ -156,16 +156,16 @@ void ETradeComm::deliverAnswersInTurn()
     }
 }
 
-void ETradeComm::refuseInTurn(qint32 objIndex, qint32 reqIndex, const QString& text)
+void ETradeComm::refuseInTurn(qint32 objIndex, qint32 reqIndex, const char* number, const QString& text, bool tip)
 {
     if (reqIndex == 0)
         return;
     ParseRecv record;
     record.bsucflag = false;
     record.psErrorSign = QStringLiteral("R");
-    record.psErrorNum = QStringLiteral("-101");
+    record.psErrorNum = QString::fromLatin1(number);
     record.psErrorData = text;
-    record.btipflag = false;
+    record.btipflag = tip;
     record.nreqindex = reqIndex;
     deliverInTurn(objIndex, reqIndex, record);
 }
@@ -761,7 +761,7 @@ bool ETradeComm::reconnect()
                 // The link is down when it closed under the request, which is told as such, not as a time-out.
                 ParseRecv dropped = noAnswerRecord(written.nreqIndex, !m_bconokflag);
                 dropped.btipflag = false;
-                deliver(written.nobjIndex, written.nreqIndex, dropped);
+                deliverInTurn(written.nobjIndex, written.nreqIndex, dropped);
                 // Told, its view may have ended the login (the login form does): nothing is rebuilt for it.
                 if (m_blogout)
                     return false;
@@ -841,8 +841,9 @@ void ETradeComm::refuseQueued(const char* number, const QString& text, bool tip)
 {
     const QList<::AsyncSendData> held = m_sendqueue;
     m_sendqueue.clear();
+    // In turn: an answer still waiting to be handed over came for a request made before these.
     for (const ::AsyncSendData& item : held)
-        refuse(item.nobjIndex, item.nreqIndex, "R", number, text, tip);
+        refuseInTurn(item.nobjIndex, item.nreqIndex, number, text, tip);
 }
 
 void ETradeComm::relogin2()
@@ -997,7 +998,7 @@ void ETradeComm::expireHeldRequests()
     // Never written (or refused for a lost session and held since): nothing of it stands at the server, and it
     // will not go out now that its requester has been told.
     for (const ::AsyncSendData& item : expired)
-        refuseInTurn(item.nobjIndex, item.nreqIndex, QString::fromUtf8(kNotSent));
+        refuseInTurn(item.nobjIndex, item.nreqIndex, "-101", QString::fromUtf8(kNotSent), false);
 }
 
 void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed, bool linkSpent)

@@ -188,8 +188,8 @@ private:
     // Delivers after the answers still waiting to be handed over, in the order their requests were made.
     void deliverInTurn(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
     void deliverAnswersInTurn();
-    // Tells a request that it was not sent ("R" -101, no tip), in turn with the answers.
-    void refuseInTurn(qint32 objIndex, qint32 reqIndex, const QString& text);
+    // Refuses a request ("R" with the number) in turn with the answers still to be handed over.
+    void refuseInTurn(qint32 objIndex, qint32 reqIndex, const char* number, const QString& text, bool tip);
     // The held requests whose time from the ask has run out before they were written are told they were not sent.
     void expireHeldRequests();
     // A queue item holding the body with the key it was enciphered under.

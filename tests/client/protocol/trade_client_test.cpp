@@ -717,3 +717,29 @@ TEST_F(TradeClient, AnswersAreHandedOverInTheOrderOfTheirRequestsWhileTheUserRea
     EXPECT_EQ(seen, (QStringList{ETradeComm::reconnectedText(), "w1:5", "w2:6"}));
     EXPECT_TRUE(waitFor([this] { return comm.queuedRequests() == 0 && !comm.brecvingflag(); }));
 }
+
+// While the user reads that the link is back, the request written behind loses its link: it is told (outcome
+// unknown) after the answer before it, and a request held behind it that can no longer go out is told after that.
+TEST_F(TradeClient, RequestsFailedWhileTheUserReadsTheLinkIsBackAreToldAfterTheAnswerBeforeThem)
+{
+    connectAndLogIn();
+    QStringList seen;
+    w1.onDelivery = [&](const TradeDelivery& d) { seen << QStringLiteral("w1:%1").arg(d.reqIndex); };
+    w2.onDelivery = [&](const TradeDelivery& d) {
+        seen << QStringLiteral("w2:%1%2").arg(d.reqIndex).arg(d.record.IsTimeOut2() ? "?" : "");
+    };
+    server.planReplies({peers::TradeReplyPlan{}, silent()});
+    comm.setAlertHandler([&](const QString& text) {
+        seen << text;
+        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, 2000);
+        // The link goes under the request written meanwhile, and the session is not rebuilt.
+        hub.locked = true;
+        comm.reconnect();
+    });
+    comm.tellReconnectedWhenAnswered();
+    send(1, 5);
+    send(2, 6);
+    send(2, 7);
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 4; }));
+    EXPECT_EQ(seen, (QStringList{ETradeComm::reconnectedText(), "w1:5", "w2:6?", "w2:7"}));
+}
