@@ -186,6 +186,14 @@ void TradeServer::setFunctionPlan(qint32 funcId, const std::optional<TradeReplyP
         m_functionPlans.erase(funcId);
 }
 
+void TradeServer::setPathPlan(const QByteArray& path, const std::optional<TradeReplyPlan>& plan)
+{
+    if (plan)
+        m_pathPlans[path] = *plan;
+    else
+        m_pathPlans.erase(path);
+}
+
 void TradeServer::planReplies(const QList<TradeReplyPlan>& plans)
 {
     m_plans = plans;
@@ -214,6 +222,13 @@ void TradeServer::onNewConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.erase(socket);
+            if (m_serving[socket] || !m_waiting[socket].isEmpty()) {
+                // What the client wrote before it closed is still carried out; the socket goes after that.
+                m_closedWaiting.append(socket);
+                return;
+            }
+            m_waiting.erase(socket);
+            m_serving.erase(socket);
             m_lastDue.erase(socket);
             socket->deleteLater();
         });
@@ -227,19 +242,49 @@ void TradeServer::onReadyRead(QTcpSocket* socket)
     while (std::optional<TradeRequest> request = takeTradeRequest(buffer, m_cipher)) {
         m_requests.append(*request);
         emit requestReceived(*request);
-        answer(socket, *request);
+        if (m_oneAtATime)
+            m_waiting[socket].append(*request);
+        else
+            answer(socket, *request);
     }
+    if (m_oneAtATime)
+        serveWaiting(socket);
 }
 
-void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
+void TradeServer::serveWaiting(QTcpSocket* socket)
+{
+    if (m_serving[socket])
+        return;
+    QList<TradeRequest>& waiting = m_waiting[socket];
+    if (waiting.isEmpty()) {
+        if (m_closedWaiting.removeAll(socket) > 0) {
+            m_waiting.erase(socket);
+            m_serving.erase(socket);
+            m_lastDue.erase(socket);
+            socket->deleteLater();
+        }
+        return;
+    }
+    const TradeRequest next = waiting.takeFirst();
+    m_serving[socket] = true;
+    const int due = answer(socket, next);
+    QTimer::singleShot(due, this, [this, socket] {
+        m_serving[socket] = false;
+        serveWaiting(socket);
+    });
+}
+
+int TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
 {
     qCInfo(lcTradeServer) << "request for function" << request.funcId();
     const auto functionPlan = m_functionPlans.find(request.funcId());
+    const auto pathPlan = m_pathPlans.find(request.path);
     TradeReplyPlan plan = !m_plans.isEmpty()                     ? m_plans.takeFirst()
+                          : pathPlan != m_pathPlans.end()         ? pathPlan->second
                           : functionPlan != m_functionPlans.end() ? functionPlan->second
                                                                   : m_defaultPlan;
     if (plan.silent)
-        return;
+        return 0;
     QString text = QStringLiteral("0\r\n");
     std::optional<QString> gated;
     if (!plan.text && request.path == "/trade.dll" && !request.readable)
@@ -258,10 +303,16 @@ void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
     // A refusal answers for the session the request named; everything else for the session in force (a login's
     // handler has just opened it).
     const quint64 session = gated && request.sessionId != 0 ? request.sessionId : m_sessionId;
-    const QByteArray bytes =
+    QByteArray bytes =
         plan.wireBytes ? *plan.wireBytes
                        : buildTradeReply(plan.transkey.value_or(request.transkey), session, text, plan, m_cipher) +
                              plan.trailing;
+    if (plan.twice)
+        bytes += bytes;
+    if (plan.cutAfter >= 0) {
+        bytes.truncate(plan.cutAfter);
+        plan.closeAfter = true;
+    }
     if (m_nextKey) {
         setCipherKey(*m_nextKey);
         m_nextKey.reset();
@@ -272,7 +323,7 @@ void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
             if (guarded)
                 guarded->disconnectFromHost();
         });
-        return;
+        return 0;
     }
     if (m_inOrder) {
         const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -287,6 +338,7 @@ void TradeServer::answer(QTcpSocket* socket, const TradeRequest& request)
     QTimer::singleShot(plan.delayMs, this, [=, this] {
         sendChunks(guarded, bytes, plan.chunkSizes, plan.chunkGapMs, closeAfter);
     });
+    return plan.delayMs;
 }
 
 void TradeServer::sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs,

@@ -56,6 +56,8 @@ struct TradeReplyPlan {
     QByteArray trailing;       // sent right behind the reply, in the same write
     std::optional<QByteArray> wireBytes; // sent instead of the reply, as they are (to break the framing)
     bool closeAfter = false;
+    bool twice = false;        // the same reply again right behind it, as by a server answering a request twice
+    int cutAfter = -1;         // only that many bytes of the reply go out, then the link closes
 };
 
 // Takes one complete HTTP request off the front of the buffer; nothing while it is incomplete.
@@ -106,9 +108,15 @@ public:
     // The plan of every reply to the function instead of the default one (the next planned replies still go
     // first); none to go back to the default.
     void setFunctionPlan(qint32 funcId, const std::optional<TradeReplyPlan>& plan);
+    // The same for every reply to the path ("/Session.dll?CMD=sslshake"...), before the function plans.
+    void setPathPlan(const QByteArray& path, const std::optional<TradeReplyPlan>& plan);
     // Replies on one link go out in the order of their requests, as an HTTP/1.1 server answers them: a reply
     // planned late holds the ones behind it. Off by default: each reply keeps its own delay.
     void answerInOrder(bool on) { m_inOrder = on; }
+    // Each link's requests are carried out one at a time, as a server that reads the next request of a link only
+    // once it has answered the one before: a request behind a late answer is carried out when that answer goes, also
+    // after the client has closed the link. Off by default: each request is carried out as it arrives.
+    void serveOneAtATime(bool on) { m_oneAtATime = on; }
 
     const QList<TradeRequest>& requests() const { return m_requests; }
     int connectionsAccepted() const { return m_accepted; }
@@ -123,7 +131,9 @@ signals:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
-    void answer(QTcpSocket* socket, const TradeRequest& request);
+    // Carries the request out and plans its reply; the delay before the reply goes.
+    int answer(QTcpSocket* socket, const TradeRequest& request);
+    void serveWaiting(QTcpSocket* socket);
     void sendChunks(QPointer<QTcpSocket> socket, QByteArray bytes, QList<int> chunks, int gapMs, bool closeAfter);
 
     QTcpServer* m_server;
@@ -135,7 +145,14 @@ private:
     QList<TradeReplyPlan> m_plans;
     TradeReplyPlan m_defaultPlan;
     std::map<qint32, TradeReplyPlan> m_functionPlans;
+    std::map<QByteArray, TradeReplyPlan> m_pathPlans;
     bool m_inOrder = false;
+    bool m_oneAtATime = false;
+    // Per link, while requests are carried out one at a time: those read and not carried out yet, whether one is
+    // being answered, and the links closed by the client with requests still waiting.
+    std::map<QTcpSocket*, QList<TradeRequest>> m_waiting;
+    std::map<QTcpSocket*, bool> m_serving;
+    QList<QTcpSocket*> m_closedWaiting;
     // Per link, when its last reply is due (ms of the steady clock), while answers go out in order.
     std::map<QTcpSocket*, qint64> m_lastDue;
     bool m_closeInstead = false;

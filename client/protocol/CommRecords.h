@@ -35,8 +35,8 @@ struct AsyncSendData {
     // Trade requests: the key the body was enciphered under, so that a request held over a new key exchange can be
     // enciphered again under the key in force when it is written.
     std::array<std::uint8_t, 24> cipherKey{};
-    // Trade requests: when the requester asked (monotonic ms) while it has not been written yet; its time for an
-    // answer counts from then, not from when a request ahead of it let it out. None once written.
+    // Trade requests: when the requester asked (monotonic ms); its time for an answer counts from then, not from
+    // when a request ahead of it let it out, nor from a relogin that held it.
     std::optional<qint64> askedAt;
 };
 

@@ -137,6 +137,39 @@ void ETradeComm::deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
     m_receiver.OnReceive(objIndex, reqIndex, &record);
 }
 
+void ETradeComm::deliverInTurn(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
+{
+    // While the user reads that the link is back, the answer that told it has not been handed over yet: what
+    // comes meanwhile waits behind it.
+    if (m_tellingReconnected || !m_answersInTurn.isEmpty()) {
+        m_answersInTurn.append({objIndex, reqIndex, record});
+        return;
+    }
+    deliver(objIndex, reqIndex, record);
+}
+
+void ETradeComm::deliverAnswersInTurn()
+{
+    while (!m_tellingReconnected && !m_blogout && !m_answersInTurn.isEmpty()) {
+        HeldAnswer next = m_answersInTurn.takeFirst();
+        deliver(next.objIndex, next.reqIndex, next.record);
+    }
+}
+
+void ETradeComm::refuseInTurn(qint32 objIndex, qint32 reqIndex, const char* number, const QString& text, bool tip)
+{
+    if (reqIndex == 0)
+        return;
+    ParseRecv record;
+    record.bsucflag = false;
+    record.psErrorSign = QStringLiteral("R");
+    record.psErrorNum = QString::fromLatin1(number);
+    record.psErrorData = text;
+    record.btipflag = tip;
+    record.nreqindex = reqIndex;
+    deliverInTurn(objIndex, reqIndex, record);
+}
+
 void ETradeComm::refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
                         bool tip)
 {
@@ -287,8 +320,8 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
     }
     const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex);
     if (busy) {
-        // New requests go directly behind the one at the head.
-        m_sendqueue.insert(m_sendqueue.isEmpty() ? 0 : 1, item);
+        // Requests go out in the order they were made: a list asked after an order shows that order.
+        m_sendqueue.append(item);
         return true;
     }
     m_sendqueue.append(item);
@@ -336,10 +369,9 @@ void ETradeComm::writeHead(::AsyncSendData& item)
 {
     item.bsended = true;
     // The time for its answer counts from the ask: the user waits from the click, also while an answer ahead of
-    // it (a late heartbeat's) holds the link.
+    // it (a late heartbeat's) held the link or a relogin held the request.
     const qint64 now = m_clock();
     m_sendtime = item.askedAt ? std::min(*item.askedAt, now) : now;
-    item.askedAt.reset();
     m_brecvingflag = true;
     m_nobjIndex = item.nobjIndex;
     m_nreqIndex = item.nreqIndex;
@@ -359,6 +391,7 @@ bool ETradeComm::sendnextreq()
         scheduleReconnect();
         return true;
     }
+    expireHeldRequests();
     if (!m_sendqueue.isEmpty() && !m_sendqueue.first().bsended)
         writeHead(m_sendqueue.first());
     return true;
@@ -665,7 +698,7 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
             lost.btipflag = reqIndex == kLoginIndex && !breloginflag;
             lost.nreqindex = reqIndex;
             lost.sessionID = record.sessionID;
-            deliver(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost);
+            deliverInTurn(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost);
         }
         scheduleReconnect(pause);
         return ReplyStep::SessionLost;
@@ -691,14 +724,21 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
         if (m_delivering > 0 && !m_brecvingflag && !m_blogout)
             sendnextreq();
     });
-    // Said before the answer that shows it, which the view may tell in turn.
-    if (tellReconnected)
+    const qint32 receiver = reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex;
+    if (tellReconnected) {
+        // Said before the answer that shows it, which the view may tell in turn; the answers that come while it
+        // is read are handed over after this one.
+        m_tellingReconnected = true;
         m_alert(reconnectedText());
-    // The heartbeat's answer goes to no receiver.
-    if (reqIndex == kLoginIndex && breloginflag)
-        deliver(loginwindindex, kLoginIndex, record);
-    else if (reqIndex != 0)
-        deliver(objIndex, reqIndex, record);
+        m_tellingReconnected = false;
+        if (!m_answersInTurn.isEmpty())
+            QTimer::singleShot(0, this, &ETradeComm::deliverAnswersInTurn);
+        // The heartbeat's answer goes to no receiver.
+        if (reqIndex != 0 && !m_blogout)
+            deliver(receiver, reqIndex, record);
+    } else if (reqIndex != 0) {
+        deliverInTurn(receiver, reqIndex, record);
+    }
     --m_delivering;
     return ReplyStep::Handled;
 }
@@ -721,7 +761,7 @@ bool ETradeComm::reconnect()
                 // The link is down when it closed under the request, which is told as such, not as a time-out.
                 ParseRecv dropped = noAnswerRecord(written.nreqIndex, !m_bconokflag);
                 dropped.btipflag = false;
-                deliver(written.nobjIndex, written.nreqIndex, dropped);
+                deliverInTurn(written.nobjIndex, written.nreqIndex, dropped);
                 // Told, its view may have ended the login (the login form does): nothing is rebuilt for it.
                 if (m_blogout)
                     return false;
@@ -729,9 +769,8 @@ bool ETradeComm::reconnect()
         }
     }
     m_framer.clear();
-    // Held over the reconnection, which has time-outs of its own: their time counts from when they go out after it.
-    for (::AsyncSendData& item : m_sendqueue)
-        item.askedAt.reset();
+    // The requests held over the reconnection keep their time from the ask: one whose time runs out before the new
+    // session takes it is told it was not sent.
     if (m_dataDelegate && m_dataDelegate->IsJyLocking()) {
         if (bmustreconflag) {
             bmustreconflag = false;
@@ -762,7 +801,7 @@ void ETradeComm::sessionLostForGood(qint32 objIndex, qint32 reqIndex, ParseRecv&
     // The server's own answer, shown once; the requests behind it were never written.
     record.btipflag = true;
     if (reqIndex != 0)
-        deliver(objIndex, reqIndex, record);
+        deliverInTurn(objIndex, reqIndex, record);
     failHeldRequests();
 }
 
@@ -802,8 +841,9 @@ void ETradeComm::refuseQueued(const char* number, const QString& text, bool tip)
 {
     const QList<::AsyncSendData> held = m_sendqueue;
     m_sendqueue.clear();
+    // In turn: an answer still waiting to be handed over came for a request made before these.
     for (const ::AsyncSendData& item : held)
-        refuse(item.nobjIndex, item.nreqIndex, "R", number, text, tip);
+        refuseInTurn(item.nobjIndex, item.nreqIndex, number, text, tip);
 }
 
 void ETradeComm::relogin2()
@@ -857,6 +897,7 @@ void ETradeComm::logout()
     bneedreloginflag = false;
     btipreloginflag = false;
     m_sendqueue.clear();
+    m_answersInTurn.clear();
     m_framer.clear();
     m_ntimeoutnum = 0;
     m_nlastrecvtime = m_clock();
@@ -882,12 +923,15 @@ void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClos
     if (reqIndex == 0)
         return;
     ParseRecv record = noAnswerRecord(reqIndex, linkClosed);
-    deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
+    deliverInTurn(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
 }
 
 void ETradeComm::refuseStream(const QString& reason)
 {
     qCWarning(lcTrade) << "trade reply refused:" << reason;
+    // Closed before the request on it is told: what its requester asks then goes out on a new link.
+    dropSocket();
+    m_bconokflag = false;
     if (m_brecvingflag) {
         // The request on the wire can no longer be answered on this link.
         m_brecvingflag = false;
@@ -895,8 +939,6 @@ void ETradeComm::refuseStream(const QString& reason)
             m_sendqueue.removeFirst();
         deliverTimedOut(m_nobjIndex, m_nreqIndex);
     }
-    dropSocket();
-    m_bconokflag = false;
     if (!bexitflag && tradeLoginFlag && !breloginflag) {
         btipreloginflag = false;
         scheduleReconnect();
@@ -907,7 +949,10 @@ void ETradeComm::refuseStream(const QString& reason)
 
 void ETradeComm::processtimeout()
 {
-    if (bexitflag || !m_brecvingflag)
+    if (bexitflag)
+        return;
+    expireHeldRequests();
+    if (!m_brecvingflag)
         return;
     const qint64 limit = (m_nreqIndex == kLoginIndex ? kLoginTimeout : njobtimeout) * 1000;
     if (m_clock() - m_sendtime <= limit && networkOk())
@@ -924,10 +969,39 @@ void ETradeComm::expireInFlight(bool linkClosed)
     m_sendtime = m_clock();
     // Whatever arrived of its answer would otherwise run into the next reply.
     m_framer.clear();
-    QTimer::singleShot(0, this, [this, text, linkClosed] { onRecvTimeOut(text, linkClosed); });
+    const bool spent = tradeLoginFlag && !breloginflag && !m_blogout && m_socket;
+    if (spent) {
+        // The server may still read and carry out what was written on this link: nothing more is written on it.
+        // It is closed before the request is told, so that whatever the user asks after that (the day's orders
+        // for an order of unknown outcome) goes out on the next session; what waits behind it goes out there too.
+        dropSocket();
+        m_bconokflag = false;
+    }
+    QTimer::singleShot(0, this, [this, text, linkClosed, spent] { onRecvTimeOut(text, linkClosed, spent); });
 }
 
-void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed)
+void ETradeComm::expireHeldRequests()
+{
+    // At a first login its own requests follow one another; a request waits in the queue only while logged in.
+    if (!tradeLoginFlag || m_blogout)
+        return;
+    const qint64 now = m_clock();
+    QList<::AsyncSendData> expired;
+    for (qsizetype i = 0; i < m_sendqueue.size();) {
+        const ::AsyncSendData& item = m_sendqueue.at(i);
+        if (!item.bsended && item.askedAt && !IsLoginIndex(item.nreqIndex) &&
+            now - *item.askedAt > qint64(njobtimeout) * 1000)
+            expired.append(m_sendqueue.takeAt(i));
+        else
+            ++i;
+    }
+    // Never written (or refused for a lost session and held since): nothing of it stands at the server, and it
+    // will not go out now that its requester has been told.
+    for (const ::AsyncSendData& item : expired)
+        refuseInTurn(item.nobjIndex, item.nreqIndex, "-101", QString::fromUtf8(kNotSent), false);
+}
+
+void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed, bool linkSpent)
 {
     m_ntimeoutnum += 1;
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
@@ -940,6 +1014,16 @@ void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed)
     if (!m_sendqueue.isEmpty() &&
         (m_sendqueue.first().nreqIndex == kTouchIndex || m_sendqueue.first().nreqIndex == kShakeIndex))
         m_sendqueue.removeFirst();
-    if (!m_brecvingflag && !breloginflag)
-        sendnextreq();
+    if (breloginflag || m_brecvingflag || m_blogout)
+        return;
+    if (linkSpent) {
+        // The link of the request that got no answer is closed: the next session takes what waits (unless the
+        // session already counts as lost, when a request of the user's starts the next relogin).
+        if (tradeLoginFlag && !bneedreloginflag && !m_socket) {
+            btipreloginflag = false;
+            scheduleReconnect();
+        }
+        return;
+    }
+    sendnextreq();
 }

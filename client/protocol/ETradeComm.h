@@ -9,16 +9,19 @@
 // are spent the session counts as lost, every held request is told so once, and only a request of the user's or,
 // for the heartbeat, a back-off starts the next relogin. A queued request keeps its body and
 // is framed when it is written, under the session and key in force then, so that what was held over a relogin
-// goes out under the new session. A watchdog fails requests that get no answer in time, counted from when they were
-// asked, so that one held behind a slow answer is told in time too; a link that closes before it has carried a
-// login's answer fails the request at once. A session lost on the heartbeat alone, which no view hears of, is
-// told through sessionNotice.
+// goes out under the new session. Requests go out in the order they were made, and their answers are handed over in
+// that order. A watchdog fails requests that get no answer in time, counted from when they were asked (across
+// relogins): one on the wire is told its outcome is unknown, and its link takes no further request (it is closed
+// and the next session takes what waits); one still held is told it was not sent. A link that closes before it has
+// carried a login's answer fails the request at once. A session lost on the heartbeat alone, which no view hears
+// of, is told through sessionNotice.
 //
 // Everything runs on the thread that owns the object (the main thread); reconnections always start from a
 // zero-delay timer, never from inside a call-back.
 
 #include "client/protocol/AsyncRecver.h"
 #include "client/protocol/CommRecords.h"
+#include "client/trade/ParseRecv.h"
 #include "client/wire/TradeReplyFramer.h"
 
 #include <QByteArray>
@@ -33,7 +36,6 @@
 #include <optional>
 
 class AsyncSocket;
-class ParseRecv;
 class TradeCommDelegate;
 class TradeReconnectDelegate;
 
@@ -102,6 +104,9 @@ public:
     // outage count.
     void sessionStarted(bool newLogin);
     void clearAllRequest();
+    // Every queued request gets the not-sent record and the queue is emptied: the session they were held for did
+    // not come back.
+    void failHeldRequests();
     static bool IsLoginIndex(qint32 reqIndex);
     // Position just after the blank line ending the HTTP header at the start of text; 0 when it has not ended.
     static qint32 getHttpFlag(const QByteArray& text);
@@ -110,8 +115,9 @@ public:
     static QString getMacAddress();
     // The watchdog's body: fails the request in flight once its limit has passed or the network is down.
     void processtimeout();
-    // The request "objIndex:reqIndex" got no answer in time, or (linkClosed) its link closed under it.
-    void onRecvTimeOut(const QString& text, bool linkClosed = false);
+    // The request "objIndex:reqIndex" got no answer in time, or (linkClosed) its link closed under it; linkSpent:
+    // the client closed the link for it, and the next session is to take what waits.
+    void onRecvTimeOut(const QString& text, bool linkClosed = false, bool linkSpent = false);
 
     // The texts of the client's refusal when the trade site refused the connection or could not be reached.
     static QString unreachableText();
@@ -179,6 +185,13 @@ private:
     void refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
                 bool tip);
     void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
+    // Delivers after the answers still waiting to be handed over, in the order their requests were made.
+    void deliverInTurn(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
+    void deliverAnswersInTurn();
+    // Refuses a request ("R" with the number) in turn with the answers still to be handed over.
+    void refuseInTurn(qint32 objIndex, qint32 reqIndex, const char* number, const QString& text, bool tip);
+    // The held requests whose time from the ask has run out before they were written are told they were not sent.
+    void expireHeldRequests();
     // A queue item holding the body with the key it was enciphered under.
     ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex) const;
     // The HTTP packet of a queued request under the session and key in force; *session is the one it carries.
@@ -207,8 +220,6 @@ private:
     bool failTunnelWaiters(const QByteArray& statusLine);
     // Tells a running reconnection whether the link it asked for is up.
     void tellReconnection(bool connected);
-    // Every queued request gets the not-sent record and the queue is emptied.
-    void failHeldRequests();
     // Every queued request is refused with the number and text, and the queue is emptied.
     void refuseQueued(const char* number, const QString& text, bool tip);
     // Fails the request in flight as the watchdog does when its limit has passed.
@@ -261,6 +272,15 @@ private:
     std::optional<qint64> m_lastLostReconnect;
     // A reconnection's success waits to be told until a request on the new session is answered.
     bool m_reconnectedToTell = false;
+    // The user reads that the link is back; the answer that showed it is handed over once that is read.
+    bool m_tellingReconnected = false;
+    struct HeldAnswer {
+        qint32 objIndex;
+        qint32 reqIndex;
+        ParseRecv record;
+    };
+    // Answers (and records in their place) waiting to be handed over behind one not yet handed over.
+    QList<HeldAnswer> m_answersInTurn;
     // The notice of a session lost on the heartbeat is up.
     bool m_sessionNoticeUp = false;
     QTimer m_watchdog;

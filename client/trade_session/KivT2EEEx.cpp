@@ -29,6 +29,9 @@ void KivT2EEEx::StartSSLShake()
     if (!eGetData)
         return;
     eGetData->ResetDesKey();
+    // Set first: a refusal comes back before the send returns.
+    m_step = Step::Touch;
+    failureTold = false;
     eGetData->sendTradeQueryData(ETradeComm::kTouchIndex, qint16(windindex), 0);
 }
 
@@ -43,8 +46,12 @@ void KivT2EEEx::fail(const ParseRecv* answer)
                               answer->psErrorData.startsWith(ETradeComm::proxyFailedText()));
     // A link the server closed is told as closed: the general text would have it taken for a time-out.
     linkClosed = answer && answer->IsLinkClosed();
-    if (!linkTrouble || !m_breloginflag)
-        platform::showAlert(unreachable || linkClosed ? answer->psErrorData : alertText());
+    // An answer that could not be read is told as such, not as a time-out.
+    const bool unreadable = answer && answer->psErrorSign == QLatin1String("S");
+    m_step = Step::Idle;
+    failureTold = !linkTrouble || !m_breloginflag;
+    if (failureTold)
+        platform::showAlert(unreachable || linkClosed || unreadable ? answer->psErrorData : alertText());
     if (mydelegate)
         mydelegate->StartLogin(false);
 }
@@ -56,6 +63,8 @@ bool KivT2EEEx::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     if (!parser->IsTimeOut())
         eGetData->SetSessionID(parser->sessionID);
     if (reqIndex != ETradeComm::kTouchIndex && reqIndex != ETradeComm::kShakeIndex)
+        return true;
+    if (m_step != (reqIndex == ETradeComm::kTouchIndex ? Step::Touch : Step::Shake))
         return true;
     const bool information = parser->psErrorSign == QLatin1String("I");
     if (information && reqIndex == ETradeComm::kTouchIndex) {
@@ -70,6 +79,7 @@ bool KivT2EEEx::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             fail(parser);
             return true;
         }
+        m_step = Step::Shake;
         eGetData->sendTradeWTData(ETradeComm::kShakeIndex, qint16(windindex), 0, *wrapped);
         return true;
     }
@@ -80,6 +90,7 @@ bool KivT2EEEx::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             fail(parser);
             return true;
         }
+        m_step = Step::Idle;
         eGetData->SetDesKey(*key);
         key->fill(QLatin1Char('\0'));
         if (mydelegate)

@@ -147,12 +147,8 @@ void NSReconnObject::reconnLinkResult(bool connected)
         doAfterReconnFailed();
         return;
     }
-    if (next == AfterConnect::Exchange) {
-        if (link.startExchange)
-            link.startExchange();
-    } else if (link.relogin2) {
-        link.relogin2();
-    }
+    if (link.startExchange)
+        link.startExchange();
 }
 
 void NSReconnObject::StartLogin(bool ok)
@@ -166,6 +162,9 @@ void NSReconnObject::StartLogin(bool ok)
     }
     m_bfirstflag = false;
     m_linkClosed = m_t2ee && m_t2ee->linkClosed;
+    // The exchange told its failure itself: giving up adds no second alert for it.
+    if (m_t2ee && m_t2ee->failureTold)
+        m_outageTold = true;
     doAfterReconnFailed();
 }
 
@@ -173,7 +172,8 @@ void NSReconnObject::relogin2()
 {
     if (!m_breconning)
         return;
-    m_afterConnect = AfterConnect::Relogin;
+    // A new link: a server that keeps its keys per link reads nothing on it before a key exchange of its own.
+    m_afterConnect = AfterConnect::Exchange;
     if (connectCurrent() < 0) {
         m_afterConnect = AfterConnect::Nothing;
         m_linkClosed = false;
@@ -278,6 +278,9 @@ bool NSReconnObject::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             eGetData->g_TradeComm->bneedreloginflag = false;
         // The session cannot be rebuilt; the user learns why before the login window comes.
         platform::showAlert(QStringLiteral("交易断线重连后登录失败!\r%1").arg(parser->psErrorData));
+        // What was held for it never went out, and is told so.
+        if (eGetData->g_TradeComm)
+            eGetData->g_TradeComm->failHeldRequests();
         later(timing.laterStepMs, &NSReconnObject::autochangeuser);
         stopReconn();
         return true;

@@ -1,7 +1,8 @@
 #pragma once
 // Rebuilds a lost trade session: reconnects to a trade site, runs the key exchange again and sends the relogin
 // with the token of the last login. Sites are tried from the last good one in list order, wrapping, each once per
-// reconnection; the first site gets one more relogin after a time-out, and between sites the user is asked. It
+// reconnection; the first site gets one more try after a time-out (a new link, so a key exchange and the relogin
+// again), and between sites the user is asked. The requests held for a relogin that is refused are told. It
 // gives up (through the trade client's relogin3) when the network is down, every site has been tried, or the user
 // declines; the user is told once per outage that the site cannot be reached, or, when the site closed the link of
 // the last attempt, that the link was closed. Main thread only.
@@ -98,8 +99,8 @@ private:
     enum class OutageAnswer { NotAsked, NextSite, Stop };
     OutageAnswer m_outageAnswer = OutageAnswer::NotAsked;
     OutageAnswer m_heldAnswer = OutageAnswer::NotAsked;
-    // What follows once the connect under way is up: the key exchange of an attempt, or the relogin on the same
-    // site; nothing when no connect is awaited.
-    enum class AfterConnect { Nothing, Exchange, Relogin };
+    // What follows once the connect under way is up: the key exchange of an attempt (then the relogin); nothing when
+    // no connect is awaited.
+    enum class AfterConnect { Nothing, Exchange };
     AfterConnect m_afterConnect = AfterConnect::Nothing;
 };

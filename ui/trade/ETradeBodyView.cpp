@@ -300,8 +300,16 @@ void ETradeBodyView::getDBPHZ_GDDM()
     m_wtView->getDBPHZGDDMData();
 }
 
+void ETradeBodyView::dayOrdersOpenedByTheForm()
+{
+    m_wtCancel->m_userAsked = false;
+}
+
 void ETradeBodyView::OnWtSuccess()
 {
+    // The panel's own refresh: a refusal of it says nothing.
+    if (m_userInfo->IsCanQueryOther())
+        m_userInfo->m_userAsked = false;
     m_userInfo->refreshpage();
 }
 

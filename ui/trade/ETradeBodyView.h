@@ -58,6 +58,7 @@ public:
     void doyzzz();
 
     void OnWtSuccess() override;
+    void dayOrdersOpenedByTheForm() override;
 
     // The suitability notice kept at login, once, on the first use; nothing calls it yet.
     void popAlertInfo();

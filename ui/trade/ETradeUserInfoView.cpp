@@ -154,6 +154,7 @@ void ETradeUserInfoView::onviewDidAppear()
     m_nsortcol = -1;
     m_nsorttype = 0;
     m_bclickcolflag = false;
+    m_userAsked = true;
     startanimate();
     m_positionstr.clear();
     dealBarView();
@@ -276,6 +277,8 @@ void ETradeUserInfoView::getButtonClick(qint32 button)
 {
     if (button != 5)
         return;
+    if (!m_bbusy)
+        m_userAsked = true;
     if (IsLscxFlag())
         refreshpageWithDate();
     else
@@ -306,6 +309,7 @@ void ETradeUserInfoView::buttonClick(qint32 button)
 {
     if (m_bbusy)
         return;
+    m_userAsked = true;
     const qint32 n = GetQueryindexFromTag(tag);
     switch (button) {
     case 2:
@@ -387,6 +391,11 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
     const qint32 d = reqIndex - n;
     qint32 rows = 0;
     bool ok = false;
+    if (m_userAsked && parser->IsNotSentForReconnection() && !parser->btipflag) {
+        // Quiet for the panel's own refreshes; the user who asked reads that nothing went out, and why, rather
+        // than an empty list.
+        platform::showAlert(QStringLiteral("查询未发送:\r%1").arg(parser->psErrorData));
+    }
     if (d == kNextPage || d == kPreviousPage) {
         cleardsdata();
         m_positionstr = eGetData->getCXInfo(parser, rawDataArray, n, rows, ok);

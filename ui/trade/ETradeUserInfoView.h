@@ -42,6 +42,9 @@ public:
     // The funds bar waits for the answer to the funds query its positions' first page sent; an answer that comes
     // after a newer query cleared the grid belongs to the old positions and would show 资产 without their value.
     bool m_fundsAwaited = false;
+    // The query on its way is the user's own (opened, asked, paged or refreshed), not a refresh the panel made after
+    // an order: a refusal during a reconnection is told to the user, the panel's own stays quiet.
+    bool m_userAsked = false;
     qint32 m_zqdmindex = 0;
     qint32 npagemode = kFirstPage;
     QList<QueryRow> showDataArray;

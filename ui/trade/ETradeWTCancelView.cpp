@@ -6,6 +6,7 @@
 #include "client/protocol/EGetData.h"
 #include "client/protocol/ETradeComm.h"
 #include "client/trade/ParseRecv.h"
+#include "platform/AlertService.h"
 #include "ui/kit/ControlNames.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/trade/QueryRowOrder.h"
@@ -145,6 +146,7 @@ void ETradeWTCancelView::onviewWillAppear()
 
 void ETradeWTCancelView::onviewDidAppear()
 {
+    m_userAsked = true;
     m_nsortcol = -1;
     m_nsorttype = 0;
     m_bclickcolflag = false;
@@ -165,6 +167,13 @@ void ETradeWTCancelView::startPageStep(void (ETradeWTCancelView::*step)())
 void ETradeWTCancelView::refreshpage()
 {
     startPageStep(&ETradeWTCancelView::refreshpage1);
+}
+
+void ETradeWTCancelView::refreshQuietly()
+{
+    if (IsCanQueryOther())
+        m_userAsked = false;
+    refreshpage();
 }
 
 void ETradeWTCancelView::nextpage()
@@ -231,6 +240,7 @@ void ETradeWTCancelView::buttonClick(qint32 button)
 {
     if (!IsCanQueryOther())
         return;
+    m_userAsked = true;
     switch (button) {
     case 2: nextpage(); return;
     case 3: previouspage(); return;
@@ -321,6 +331,11 @@ void ETradeWTCancelView::handlePage(qint32 reqIndex, ParseRecv* parser)
     }
     qint32 rows = 0;
     bool ok = false;
+    if (m_userAsked && parser->IsNotSentForReconnection() && !parser->btipflag) {
+        // Quiet for the view's own refreshes; the user who asked reads that nothing went out, and why, rather than
+        // an empty list.
+        platform::showAlert(QStringLiteral("查询未发送:\r%1").arg(parser->psErrorData));
+    }
     if (npagemode == kNextPage || npagemode == kPreviousPage)
         cleardsdata();
     m_positionstr = eGetData->getCXInfo(parser, rawDataArray, q, rows, ok);

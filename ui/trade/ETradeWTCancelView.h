@@ -50,6 +50,9 @@ public:
     qint64 ntotalline = 0;
     qint32 npagemode = kFirstPage;
     bool m_bbusy = false;
+    // The query on its way is the user's own (opened, paged or refreshed), not the refresh after a cancel: a refusal
+    // during a reconnection is told to the user, the view's own stays quiet.
+    bool m_userAsked = false;
     qint32 m_nsortcol = -1;
     qint32 m_nsorttype = 0;
     bool m_bclickcolflag = false;
@@ -91,6 +94,8 @@ public:
     void onviewWillAppear();
     void onviewDidAppear();
     void refreshpage();
+    // The refresh the view makes by itself after a cancel.
+    void refreshQuietly();
     void nextpage();
     void previouspage();
     void refreshpage1();

@@ -141,5 +141,5 @@ void ETradeWTCancelView::onPlanReply(ParseRecv* parser)
         platform::showAlert(text);
     finishCancel();
     if (parser->bsucflag)
-        refreshpage();
+        refreshQuietly();
 }

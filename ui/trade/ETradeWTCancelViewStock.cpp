@@ -294,7 +294,7 @@ void ETradeWTCancelView::endBatch()
     platform::showAlert(text);
     finishCancel();
     if (m_nsuc > 0 || m_ntimeout > 0)
-        refreshpage();
+        refreshQuietly();
 }
 
 void ETradeWTCancelView::onSingleReply(qint32 reqIndex, ParseRecv* parser)
@@ -329,5 +329,5 @@ void ETradeWTCancelView::onSingleReply(qint32 reqIndex, ParseRecv* parser)
         platform::showAlert(text);
     finishCancel();
     if (parser->bsucflag || parser->IsTimeOut())
-        refreshpage();
+        refreshQuietly();
 }

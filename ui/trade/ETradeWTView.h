@@ -44,6 +44,9 @@ class BodyDelegate {
 public:
     virtual ~BodyDelegate() = default;
     virtual void OnWtSuccess() = 0;
+    // The day's orders the form has just opened for an order of unknown outcome are the panel's own query, not the
+    // user's: refused during a reconnection, they say nothing (the order's own alert has said what to do).
+    virtual void dayOrdersOpenedByTheForm() {}
 };
 
 // One shown row of the order book.
@@ -331,6 +334,12 @@ private:
 
     QString m_unknownOrder; // the signature of an order whose answer never came
     QString m_sentOrder;    // the signature of the order last sent
+    // The day's orders the form asked, and the answers (or records in their place) it got: one each, in order.
+    // Only an answer to an ask made after the order's outcome was told unknown (its link closed by then) lifts the
+    // guard; one asked before cannot show an order the server may still have been reading.
+    qint32 m_dayOrderAsks = 0;
+    qint32 m_dayOrderAnswers = 0;
+    qint32 m_asksBeforeUnknown = 0;
 
     void buildForm();
     void buildQuoteTable();

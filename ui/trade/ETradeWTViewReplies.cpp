@@ -1,8 +1,8 @@
 // The trade answers of the order form: orders (9, 111, 132) and cash repayments (114), maximum quantities (5,
 // 112) and holdings (6). An order written to the server whose answer never came may have reached the exchange: it
 // is shown as of unknown outcome and the day's orders are opened, never shown as refused. An order the trade
-// client never wrote (refused before the wire, or held for a session that did not come back) is shown as not
-// sent; one the server refused for a lost session waits, as it goes out again once the session is rebuilt.
+// client never wrote (refused before the wire, held for a session that did not come back, or whose time ran out
+// while it waited) is shown as not sent; one the server refused for a lost session waits, as it goes out again once the session is rebuilt.
 
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
@@ -53,14 +53,18 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
     } else if (parser.IsTimeOut2()) {
         // The order may stand at the exchange: the day's orders are looked at before it can go again.
         m_unknownOrder = m_sentOrder;
+        m_asksBeforeUnknown = m_dayOrderAsks;
         askDayOrders();
         platform::showAlert(orderAnswerText(parser, repayment));
         if (showType == 0) {
             if (showBodyDelegate* d = showDelegate())
                 d->closeFastWT();
         }
-        if (OperProcessDelegate* d = operProcessDelegate())
+        if (OperProcessDelegate* d = operProcessDelegate()) {
             d->getTradeProcess(QString(), -1, 6104, 12, 1, QString());
+            if (BodyDelegate* body = bDelegates())
+                body->dayOrdersOpenedByTheForm();
+        }
     } else if (parser.IsHeldForRelogin()) {
         // Held by the trade client and written again after the relogin: its own answer is still to come. (The
         // server's own 423 answer, once the relogins for it are spent, is the answer and is shown below.)
@@ -100,8 +104,11 @@ void ETradeWTView::colourDoneButton(bool buy)
 
 void ETradeWTView::askDayOrders()
 {
-    if (eGetData)
-        eGetData->sendTradeQueryData(kDayOrdersCheck, kDayOrdersCheck, qint16(tradeindex), eGetData->inputSave.sessionID,
+    if (!eGetData)
+        return;
+    // Counted first: a refusal comes back before the send returns.
+    ++m_dayOrderAsks;
+    eGetData->sendTradeQueryData(kDayOrdersCheck, kDayOrdersCheck, qint16(tradeindex), eGetData->inputSave.sessionID,
                                      1, 1, 0, QString());
 }
 
@@ -163,11 +170,17 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
     case 114:
         dealOrderAnswer(*parser, true);
         break;
-    case kDayOrdersCheck:
-        // Any answer of the day's orders lets the user judge the earlier order; a failed one keeps the guard.
-        if (!link && parser->bsucflag)
+    case kDayOrdersCheck: {
+        // Held for a relogin, its answer is still to come.
+        if (parser->IsHeldForRelogin())
+            break;
+        // The day's orders asked after the order was told unknown let the user judge it; a failed one, or one
+        // asked before, keeps the guard.
+        const bool askedAfter = ++m_dayOrderAnswers > m_asksBeforeUnknown;
+        if (!link && parser->bsucflag && askedAfter)
             m_unknownOrder.clear();
         break;
+    }
     case 133:
         if (baddflag && !link)
             dealParameters(*parser);

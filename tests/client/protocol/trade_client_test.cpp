@@ -260,21 +260,25 @@ TEST_F(TradeClient, KeyExchangeCallsPassWhileReconnectingButNotBehindAnotherRequ
     EXPECT_EQ(server.requests().last().path, "/Session.dll?CMD=ssltouch");
 }
 
-TEST_F(TradeClient, QueueOrderPutsNewRequestsBehindTheHead)
+// Requests waiting behind a slow answer go out, and are answered, in the order they were made: a list asked after
+// an order never overtakes it.
+TEST_F(TradeClient, RequestsWaitingBehindABusyLinkGoOutInTheOrderTheyWereMade)
 {
     connectAndLogIn();
     server.planReplies({delayed(100)});
     send(1, 5);
     send(1, 6);
     send(1, 7);
+    send(1, 8);
     const QList<AsyncSendData> queue = comm.queue();
-    ASSERT_EQ(queue.size(), 3);
-    EXPECT_EQ(queue[0].nreqIndex, 5);
-    EXPECT_EQ(queue[1].nreqIndex, 7);
-    EXPECT_EQ(queue[2].nreqIndex, 6);
-    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 3; }));
-    EXPECT_EQ(w1.deliveries[1].reqIndex, 7);
-    EXPECT_EQ(w1.deliveries[2].reqIndex, 6);
+    ASSERT_EQ(queue.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(queue[i].nreqIndex, 5 + i);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 4; }));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(server.requests()[i].reqIndex(), 5 + i);
+        EXPECT_EQ(w1.deliveries[i].reqIndex, 5 + i);
+    }
 }
 
 TEST_F(TradeClient, SessionLossRequeuesTheRequestAndReconnects)
@@ -348,42 +352,88 @@ TEST_F(TradeClient, SessionLossDuringTheFirstLoginIsNotRetried)
 
 TEST_F(TradeClient, WatchdogLimitsAndLateReplies)
 {
-    connectAndLogIn();
-    comm.setNjobtimeout(25);
-    server.planReplies({delayed(300), delayed(600)});
-    send(1, 5);
+    // A login request has six seconds; a late answer to it is delivered by its key and leaves a newer request alone.
+    ASSERT_EQ(comm.connect(false, false, 0), 1);
+    ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
+    server.planReplies({delayed(300)});
+    send(1, 1);
     ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
-
-    nowMs += 7'000; // within the job limit
+    nowMs += 5'000;
     comm.processtimeout();
     EXPECT_TRUE(comm.brecvingflag());
-    nowMs += 19'000; // past it
+    nowMs += 2'000;
     comm.processtimeout();
     ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty(); }));
+    EXPECT_EQ(w1.deliveries.first().reqIndex, 1);
     EXPECT_EQ(w1.deliveries.first().record.psErrorSign, "T");
     EXPECT_EQ(w1.deliveries.first().record.psErrorNum, "-100");
     EXPECT_EQ(comm.ntimeoutnum(), 1);
-
-    // A newer request goes out; the late answer to the first is delivered by its key and leaves it alone.
-    send(2, 6);
+    send(2, 98, "");
     ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
-    EXPECT_EQ(w1.deliveries.last().reqIndex, 5);
+    EXPECT_EQ(w1.deliveries.last().reqIndex, 1);
     EXPECT_TRUE(w1.deliveries.last().record.bsucflag);
-    EXPECT_TRUE(comm.brecvingflag());
-    ASSERT_EQ(comm.queuedRequests(), 1);
-    EXPECT_EQ(comm.queue().first().nreqIndex, 6);
     ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
-    EXPECT_EQ(comm.queuedRequests(), 0);
     EXPECT_FALSE(comm.brecvingflag());
 
-    // A login request has six seconds.
+    // Logged in, a request has the job's time; past it, it is told its outcome is unknown.
+    comm.tradeLoginFlag = true;
+    comm.setNjobtimeout(25);
     server.planReplies({silent()});
-    send(1, 1);
-    nowMs += 7'000;
+    send(1, 5);
+    ASSERT_TRUE(waitFor([this] { return server.requests().size() == 3; }));
+    nowMs += 25'000; // within the job limit
+    comm.processtimeout();
+    EXPECT_TRUE(comm.brecvingflag());
+    nowMs += 1'000; // past it
     comm.processtimeout();
     ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 3; }));
-    EXPECT_EQ(w1.deliveries.last().reqIndex, 1);
-    EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-100");
+    EXPECT_EQ(w1.deliveries.last().reqIndex, 5);
+    EXPECT_TRUE(w1.deliveries.last().record.IsTimeOut2());
+}
+
+// The heartbeat gets no answer in time with two orders waiting behind it. Its link takes no further request: it is
+// closed and the next session takes what waits. The first order's own time runs out while the link is rebuilt: it is
+// told it was not sent and never goes out; the second goes out on the new session.
+TEST_F(TradeClient, ALinkWhoseRequestGotNoAnswerTakesNoFurtherRequest)
+{
+    connectAndLogIn();
+    comm.setNjobtimeout(25);
+    server.planReplies({silent()});
+    send(0, 0);
+    ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
+    nowMs += 1'000;
+    send(1, 9, "FuncID=202&");
+    nowMs += 19'000;
+    send(2, 9, "FuncID=202&");
+    ASSERT_EQ(comm.queuedRequests(), 3);
+
+    nowMs += 5'500; // the heartbeat's time has passed; the first order has half a second left
+    comm.processtimeout();
+    EXPECT_TRUE(waitFor([this] { return reconnector.reconnects == 1; }));
+    EXPECT_TRUE(waitFor([this] { return server.connectionsOpen() == 0; })) << "the link stays open";
+    EXPECT_EQ(server.requests().size(), 1) << "an order went out on the link that got no answer";
+    EXPECT_TRUE(w1.deliveries.isEmpty());
+    EXPECT_EQ(comm.queuedRequests(), 2);
+
+    nowMs += 1'000; // the first order's time from the click has run out, the link is not back yet
+    comm.processtimeout();
+    ASSERT_EQ(w1.deliveries.size(), 1);
+    EXPECT_EQ(w1.deliveries[0].reqIndex, 9);
+    EXPECT_TRUE(w1.deliveries[0].record.IsNotSentForReconnection());
+    EXPECT_EQ(w1.deliveries[0].record.psErrorData, "交易连接未能恢复,请稍候重试!");
+    EXPECT_EQ(comm.queuedRequests(), 1);
+
+    // The relogin is done: the second order goes out on the new link and is answered.
+    ASSERT_EQ(comm.connect(false, false, 0), 1);
+    ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
+    comm.breloginflag = false;
+    comm.sendnextreq();
+    ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
+    EXPECT_TRUE(w2.deliveries[0].record.bsucflag);
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].funcId(), 202);
+    EXPECT_EQ(server.connectionsAccepted(), 2);
+    EXPECT_EQ(w1.deliveries.size(), 1);
 }
 
 TEST_F(TradeClient, SplitRepliesAndTrailingBytes)
@@ -443,10 +493,11 @@ TEST_F(TradeClient, AReplyThatCannotBeFramedFailsTheRequestAndDropsTheLink)
 TEST_F(TradeClient, ATimedOutRequestLeavesNoPartOfItsReplyBehind)
 {
     // Half a reply arrives, then the request times out: the next request's reply must not be read as the rest of
-    // the first one's body.
-    connectAndLogIn();
+    // the first one's body. (At a first login the link stays; logged in, a link that got no answer is closed.)
+    ASSERT_EQ(comm.connect(false, false, 0), 1);
+    ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
     server.planReplies({wireBytes("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\npartial")});
-    send(1, 5);
+    send(1, 1);
     ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
     QTest::qWait(50);
     nowMs += 60'000;
@@ -454,9 +505,9 @@ TEST_F(TradeClient, ATimedOutRequestLeavesNoPartOfItsReplyBehind)
     ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
     EXPECT_EQ(w1.deliveries.first().record.psErrorNum, "-100");
 
-    send(2, 6);
+    send(2, 98, "");
     ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
-    EXPECT_EQ(w2.deliveries.first().reqIndex, 6);
+    EXPECT_EQ(w2.deliveries.first().reqIndex, 98);
     EXPECT_TRUE(w2.deliveries.first().record.bsucflag);
 }
 
@@ -643,4 +694,52 @@ TEST_F(TradeClient, TheRequestQueuedBehindAnAnswerGoesOutWhileItsHandlerWaitsOnT
     EXPECT_TRUE(answeredInsideTheWait);
     EXPECT_TRUE(w2.deliveries[0].record.bsucflag);
     EXPECT_TRUE(waitFor([this] { return comm.queuedRequests() == 0 && !comm.brecvingflag(); }));
+}
+
+// The answer that shows the link is back is told first ("交易断线重连成功"); while the user reads it, the request queued
+// behind goes out and is answered, and that answer is handed over after the first one, in the order of the requests.
+TEST_F(TradeClient, AnswersAreHandedOverInTheOrderOfTheirRequestsWhileTheUserReadsTheLinkIsBack)
+{
+    connectAndLogIn();
+    QStringList seen;
+    w1.onDelivery = [&](const TradeDelivery& d) { seen << QStringLiteral("w1:%1").arg(d.reqIndex); };
+    w2.onDelivery = [&](const TradeDelivery& d) { seen << QStringLiteral("w2:%1").arg(d.reqIndex); };
+    comm.setAlertHandler([&](const QString& text) {
+        seen << text;
+        // The user reads it a while.
+        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, 2000);
+        QTest::qWait(200);
+    });
+    comm.tellReconnectedWhenAnswered();
+    send(1, 5);
+    send(2, 6);
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (QStringList{ETradeComm::reconnectedText(), "w1:5", "w2:6"}));
+    EXPECT_TRUE(waitFor([this] { return comm.queuedRequests() == 0 && !comm.brecvingflag(); }));
+}
+
+// While the user reads that the link is back, the request written behind loses its link: it is told (outcome
+// unknown) after the answer before it, and a request held behind it that can no longer go out is told after that.
+TEST_F(TradeClient, RequestsFailedWhileTheUserReadsTheLinkIsBackAreToldAfterTheAnswerBeforeThem)
+{
+    connectAndLogIn();
+    QStringList seen;
+    w1.onDelivery = [&](const TradeDelivery& d) { seen << QStringLiteral("w1:%1").arg(d.reqIndex); };
+    w2.onDelivery = [&](const TradeDelivery& d) {
+        seen << QStringLiteral("w2:%1%2").arg(d.reqIndex).arg(d.record.IsTimeOut2() ? "?" : "");
+    };
+    server.planReplies({peers::TradeReplyPlan{}, silent()});
+    comm.setAlertHandler([&](const QString& text) {
+        seen << text;
+        (void)QTest::qWaitFor([&] { return server.requests().size() == 2; }, 2000);
+        // The link goes under the request written meanwhile, and the session is not rebuilt.
+        hub.locked = true;
+        comm.reconnect();
+    });
+    comm.tellReconnectedWhenAnswered();
+    send(1, 5);
+    send(2, 6);
+    send(2, 7);
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 4; }));
+    EXPECT_EQ(seen, (QStringList{ETradeComm::reconnectedText(), "w1:5", "w2:6?", "w2:7"}));
 }

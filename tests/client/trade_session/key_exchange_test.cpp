@@ -218,6 +218,7 @@ TEST_F(KeyExchangeDriver, AnswersLeadToTheLoginOrToAFailure)
         alerts.clear();
         trade.clearAllRequest();
         driver.m_breloginflag = step.relogin;
+        driver.awaitAnswerTo(step.reqIndex);
         ParseRecv answer = step.answer();
         EXPECT_TRUE(driver.OnReceiveData(step.reqIndex, &answer));
         EXPECT_EQ(login.outcomes, step.outcomes);
@@ -235,6 +236,7 @@ TEST_F(KeyExchangeDriver, AnAgreedKeyReplacesTheDefaultUntilTheNextExchange)
     const ServerKey server = serverKey(512);
     hub.EncryptJymm(QStringLiteral("135790"));
     ParseRecv touch = replyOf(QStringLiteral("I|0|type=512&pkey=") + KivT2EE::encodeKeyText(server.publicRecord));
+    driver.awaitAnswerTo(98);
     driver.OnReceiveData(98, &touch);
     ASSERT_EQ(queuedShakes(), 1);
 
@@ -258,6 +260,32 @@ TEST_F(KeyExchangeDriver, AnAgreedKeyReplacesTheDefaultUntilTheNextExchange)
     EXPECT_EQ(login.outcomes, (std::vector<bool>{true, false}));
     EXPECT_EQ(alerts, QStringList{KivT2EEEx::alertText()});
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("135790"));
+}
+
+// A server that answers a step twice: the second answer to the touch makes no new key pair and sends no second
+// shake. An answer to the shake that cannot be read is told as such, once, and a second one changes nothing.
+TEST_F(KeyExchangeDriver, ASecondAnswerChangesNothingAndAnUnreadableOneIsToldAsSuch)
+{
+    const ServerKey server = serverKey(512);
+    ParseRecv touch = replyOf(QStringLiteral("I|0|type=512&pkey=") + KivT2EE::encodeKeyText(server.publicRecord));
+    driver.awaitAnswerTo(98);
+    driver.OnReceiveData(98, &touch);
+    ASSERT_EQ(queuedShakes(), 1);
+    trade.clearAllRequest();
+    const QByteArray clientKey = KivT2EE::clientPublicRecord();
+    driver.OnReceiveData(98, &touch);
+    EXPECT_EQ(queuedShakes(), 0);
+    EXPECT_EQ(KivT2EE::clientPublicRecord(), clientKey);
+    EXPECT_TRUE(login.outcomes.empty());
+    EXPECT_TRUE(alerts.isEmpty());
+
+    ParseRecv unreadable = failureRecord("S", "-104", QStringLiteral("应答包处理失败"));
+    driver.OnReceiveData(99, &unreadable);
+    EXPECT_EQ(login.outcomes, std::vector<bool>{false});
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("应答包处理失败")});
+    driver.OnReceiveData(99, &unreadable);
+    EXPECT_EQ(login.outcomes.size(), 1u);
+    EXPECT_EQ(alerts.size(), 1);
 }
 
 } // namespace

@@ -286,7 +286,7 @@ TEST_F(TradeSessionRoad, RequestsHeldWhenTheSessionIsLostGoOutAfterTheRelogin)
         EXPECT_FALSE(answer.second.IsTimeOut2()) << "no request of known fate is of unknown outcome";
 
     // On the wire: the refused query, the key exchange, the relogin, then the three queries in the queue's order
-    // (the refused one kept its place at the head; a new request goes right behind the head).
+    // (the refused one kept its place at the head; the others in the order they were made).
     QList<qint32> after;
     bool relogged = false;
     for (const peers::TradeRequest& request : server.requests()) {
@@ -294,7 +294,7 @@ TEST_F(TradeSessionRoad, RequestsHeldWhenTheSessionIsLostGoOutAfterTheRelogin)
         if (relogged && request.reqIndex() >= 1010)
             after.append(request.reqIndex());
     }
-    EXPECT_EQ(after, (QList<qint32>{1010, 1016, 1014}));
+    EXPECT_EQ(after, (QList<qint32>{1010, 1014, 1016}));
     EXPECT_EQ(trade.queuedRequests(), 0);
     EXPECT_FALSE(trade.breloginflag);
     EXPECT_FALSE(trade.bneedreloginflag);

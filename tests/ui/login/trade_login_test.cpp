@@ -737,3 +737,30 @@ TEST_F(TradeLoginRoad, ALinkClosedAtTheKeyExchangeIsToldAsClosed)
     EXPECT_FALSE(hub.tradeLoginFlag);
     EXPECT_EQ(peer.logins(), 0) << "no login was sent over the closed link";
 }
+
+// A server that answers a call of the key exchange twice: the second answer belongs to a step already answered (the
+// second answer to the shake cannot even be read under the key it agreed). The login goes on with the exchange the
+// first answers made, and the user reads no failure.
+TEST_F(TradeLoginRoad, AKeyExchangeAnsweredTwiceLogsInWithoutAFailure)
+{
+    EULogin& form = makeLogin(config);
+    const LoginControls ui(form);
+    for (const char* path : {"/Session.dll?CMD=ssltouch", "/Session.dll?CMD=sslshake"}) {
+        peers::TradeReplyPlan twice;
+        twice.twice = true;
+        tradeServer.setPathPlan(path, twice);
+        alerts.clear();
+        const int inits = shows.afterInits;
+        const int logins = peer.logins();
+        form.enableAllButton();
+        startLogin(QStringLiteral("12345678"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shows.afterInits == inits + 1 || !alerts.isEmpty(); }, 20000))
+            << path;
+        QTest::qWait(300); // whatever else would still be said comes within this
+        EXPECT_EQ(shows.afterInits, inits + 1) << path;
+        EXPECT_TRUE(alerts.isEmpty()) << path << ": " << alerts.join('|').toStdString();
+        EXPECT_EQ(peer.logins(), logins + 1) << path;
+        EXPECT_TRUE(hub.tradeLoginFlag) << path;
+        tradeServer.setPathPlan(path, std::nullopt);
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "TradePanelRoad.h"
 #include "support/NamedControl.h"
+#include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
 
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,60 @@ protected:
         return texts.join(QLatin1Char('|'));
     }
     int heartbeats() const { return tradeRequests(0); }
+    // The day's orders (当日委托), with their cancels.
+    ETradeWTCancelView* dayOrders() const { return panel->bodyView()->wtCancel(); }
+    // Opens the function of the tree's row as the user does: a click on its folded group, then on it.
+    void openFromTree(const QString& name)
+    {
+        QTreeWidget* tree = panel->funcList()->funcList();
+        const QList<QTreeWidgetItem*> found = tree->findItems(name, Qt::MatchContains | Qt::MatchRecursive);
+        ASSERT_FALSE(found.isEmpty()) << name.toStdString();
+        QTreeWidgetItem* item = found.first();
+        if (item->parent() && !item->parent()->isExpanded()) {
+            tree->scrollToItem(item->parent());
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item->parent()).center());
+        }
+        tree->scrollToItem(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+    }
+    // The rows of the code the day's orders show.
+    int dayOrdersOf(const QString& code) const
+    {
+        int n = 0;
+        for (const QueryRow& row : dayOrders()->showDataArray)
+            n += row.cells.contains(code);
+        return n;
+    }
+    // The day's orders of the code the server holds for the account.
+    int ordersHeldOf(const QString& code) const
+    {
+        int n = 0;
+        for (const peers::TradeOrder& order : sessions.loggedIn()->orders)
+            n += order.code == code;
+        return n;
+    }
+    // The orders the user was told were placed.
+    int confirmations() const
+    {
+        int n = 0;
+        for (const auto& alert : told)
+            n += alert.first.contains(QStringLiteral("合同号是"));
+        return n;
+    }
+    // Where the first request of the function since the one at `since` stands among the server's requests; -1
+    // when there is none.
+    qsizetype firstRequestOf(qint32 funcId, qsizetype since) const
+    {
+        for (qsizetype i = since; i < tradeServer.requests().size(); ++i)
+            if (tradeServer.requests()[i].funcId() == funcId)
+                return i;
+        return -1;
+    }
+    void printTold(const char* caseName, int carried) const
+    {
+        std::printf("[ info ] %s: %d order(s) carried out against %d confirmation(s); read: %s\n", caseName, carried,
+                    confirmations(), toldText().toUtf8().constData());
+    }
 
     static constexpr int kBackoffMs = 1500;
     static constexpr qint32 kAnswerLimitSeconds = 2; // the product's 25
@@ -141,34 +197,219 @@ TEST_F(TradeRoadFaults, ASessionLostOnTheHeartbeatIsToldInTheStripUntilItWorksAg
                 double(toldAt) / 1000.0, double(clock.elapsed() - toldAt - 4 * kBackoffMs) / 1000.0);
 }
 
-// The heartbeat is on the wire when the user places an order, and the server answers it far later than the time an
-// answer may take, holding the order's answer behind it as a server answers one link in order. The order is told
-// within its time from the click, as of unknown outcome with what to check; until then its button shows it waits.
-TEST_F(TradeRoadFaults, AnOrderHeldBehindALateHeartbeatIsToldWithinItsTimeFromTheClick)
+// The heartbeat is on the wire when the user places an order, and the server, which reads a link's next request
+// only once it has answered the one before, answers it far later than the time an answer may take. The order is
+// not written on the link that got no answer: the next session takes it, or, when its own time runs out first, the
+// user reads that it was not sent, within its time from the click. The user then checks the day's orders and
+// places it again where they do not show it: the server carries out as many orders as the user was told were
+// placed, also once it has read whatever the first link held.
+TEST_F(TradeRoadFaults, AnOrderBehindALateHeartbeatIsCarriedOutOnlyAsTheUserIsTold)
 {
     ASSERT_NO_FATAL_FAILURE(fillOrder());
     trade.setNjobtimeout(kAnswerLimitSeconds);
-    tradeServer.answerInOrder(true);
+    tradeServer.serveOneAtATime(true);
     peers::TradeReplyPlan late;
     late.delayMs = 2500 * kAnswerLimitSeconds; // 40 s against 25
     tradeServer.setFunctionPlan(0, late);
+    const int carried = sessions.ordersAccepted();
+    const int earlier = ordersHeldOf(QStringLiteral("600000")); // what the user has placed before today
     const int beats = heartbeats();
     hub.startSendCHB();
     ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
-
+    tradeServer.setFunctionPlan(0, std::nullopt); // the first heartbeat only
+    QTest::qWait(80);                              // a second after it
     ASSERT_TRUE(buttonInSideColour());
     clickOrder();
     QTest::qWait(300);
     EXPECT_FALSE(buttonInSideColour()) << "nothing shows the order waits";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * late.delayMs)) << toldText().toStdString();
-    const auto first = told.first();
-    EXPECT_EQ(first.first, kUnknownOutcome) << toldText().toStdString();
-    // Its time and one watchdog tick, with room for a loaded host; the heartbeat's answer is not due before
-    // two and a half times it.
-    EXPECT_LE(first.second, kAnswerLimitSeconds * 1000 + 700) << toldText().toStdString();
-    EXPECT_TRUE(buttonInSideColour()) << "the button still shows an order waiting after it was told";
-    std::printf("[ info ] order behind a late heartbeat: \"%s\" %.1f s after the click\n",
-                first.first.toUtf8().constData(), double(first.second) / 1000.0);
+    EXPECT_LE(told.first().second, kAnswerLimitSeconds * 1000 + 700) << toldText().toStdString();
+    EXPECT_NE(told.first().first, kUnknownOutcome) << "written on the link that got no answer";
+
+    // As the user does: the day's orders once the link is back; the order again where they do not show it; told its
+    // outcome is unknown, the day's orders again first.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled(); }, 10000));
+        ASSERT_NO_FATAL_FAILURE(openFromTree(QStringLiteral("当日委托")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy && settled(); }, 10000));
+        if (dayOrdersOf(QStringLiteral("600000")) > earlier)
+            break;
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        const qsizetype before = told.size();
+        QTest::mouseClick(orderButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() > before; }, 10000));
+        if (told.last().first != kUnknownOutcome)
+            break;
+    }
+    // Past the late answer: whatever the server read of the first link is carried out by now.
+    QTest::qWait(int(std::max<qint64>(0, late.delayMs + 1000 - clock.elapsed())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+    const int done = sessions.ordersAccepted() - carried;
+    EXPECT_EQ(done, confirmations()) << toldText().toStdString();
+    EXPECT_EQ(confirmations(), 1) << toldText().toStdString();
+    printTold("order behind a late heartbeat, checked and placed again", done);
+}
+
+// The heartbeat is answered slowly (within its time) and the user opens the day's orders right after an order that
+// waits behind it: the order goes out first, and the list the user reads shows it.
+TEST_F(TradeRoadFaults, TheDayOrdersAskedAfterAnOrderAreAskedAfterItAndShowIt)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    tradeServer.serveOneAtATime(true);
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 400 * kAnswerLimitSeconds;
+    tradeServer.setFunctionPlan(0, slow);
+    const int carried = sessions.ordersAccepted();
+    const int earlier = ordersHeldOf(QStringLiteral("600000"));
+    const qsizetype since = tradeServer.requests().size();
+    hub.startSendCHB();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() > 0 && firstRequestOf(0, since) >= 0; }, 5000));
+    tradeServer.setFunctionPlan(0, std::nullopt);
+    clickOrder();
+    QTest::qWait(100);
+    ASSERT_NO_FATAL_FAILURE(openFromTree(QStringLiteral("当日委托")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1 && !dayOrders()->m_bbusy && settled(); }, 10000))
+        << toldText().toStdString();
+    const qsizetype order = firstRequestOf(202, since);
+    const qsizetype orders = firstRequestOf(1102, since);
+    ASSERT_GE(order, 0);
+    ASSERT_GE(orders, 0);
+    EXPECT_LT(order, orders) << "the list asked after the order went out before it";
+    EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1) << "the list does not show the order";
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    EXPECT_EQ(told.size(), 1) << toldText().toStdString();
+    printTold("day orders asked behind an order", sessions.ordersAccepted() - carried);
+}
+
+// The user opens the day's orders, then the positions, while the link is rebuilt (the key exchange takes its
+// time): each says that it was not sent and why, once, rather than showing an empty list.
+TEST_F(TradeRoadFaults, AListOpenedDuringAReconnectionSaysItWasNotSent)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 3000;
+    tradeServer.setPathPlan("/Session.dll?CMD=ssltouch", slow);
+    sessions.expireSession();
+    told.clear();
+    clock.start();
+    hub.startSendCHB();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trade.breloginflag; }, 5000));
+    for (const char* name : {"当日委托", "资金股份"}) {
+        const qsizetype before = told.size();
+        ASSERT_NO_FATAL_FAILURE(openFromTree(QString::fromUtf8(name)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() > before; }, 2000)) << name;
+        QTest::qWait(100);
+        ASSERT_EQ(told.size(), before + 1) << name << ": " << toldText().toStdString();
+        EXPECT_TRUE(told.last().first.startsWith(QStringLiteral("查询未发送:\r"))) << told.last().first.toStdString();
+        EXPECT_TRUE(told.last().first.contains(QStringLiteral("请稍候重试"))) << told.last().first.toStdString();
+        EXPECT_TRUE(trade.breloginflag) << name << ": asked after the reconnection";
+    }
+    tradeServer.setPathPlan("/Session.dll?CMD=ssltouch", std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(told.size(), 2) << "the client's own requests said something: " << toldText().toStdString();
+    printTold("lists opened during a reconnection", 0);
+}
+
+// The server answers a call of the key exchange twice at a relogin (the second answer to the shake cannot be read
+// under the key it agreed): the relogin holds, nothing tells a failure, and the next order is placed.
+TEST_F(TradeRoadFaults, AKeyExchangeAnsweredTwiceAtAReloginRaisesNoFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    for (const char* path : {"/Session.dll?CMD=ssltouch", "/Session.dll?CMD=sslshake"}) {
+        peers::TradeReplyPlan twice;
+        twice.twice = true;
+        tradeServer.setPathPlan(path, twice);
+        const int relogins = sessions.relogins();
+        const int carried = sessions.ordersAccepted();
+        sessions.expireSession();
+        told.clear();
+        clock.start();
+        hub.startSendCHB();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag; },
+                                    10000))
+            << path;
+        QTest::qWait(500);
+        tradeServer.setPathPlan(path, std::nullopt);
+        EXPECT_TRUE(told.isEmpty()) << path << ": " << toldText().toStdString();
+        EXPECT_FALSE(trade.bneedreloginflag) << path;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        clickOrder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000)) << path;
+        EXPECT_EQ(confirmations(), 1) << path << ": " << toldText().toStdString();
+        EXPECT_EQ(sessions.ordersAccepted() - carried, 1) << path;
+        printTold(path, sessions.ordersAccepted() - carried);
+    }
+}
+
+// The relogin's answer is cut mid-body (the link closed) with an order held over it: the retry on a new link starts
+// with the key exchange, and when the relogin is then refused, the user reads that the order was not sent.
+TEST_F(TradeRoadFaults, AReloginCutMidBodyIsRetriedAfterAKeyExchangeAndTheHeldOrderIsTold)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    peers::TradeReplyPlan cut;
+    cut.cutAfter = 160; // the header and part of the body
+    // The order's answer is the session-loss answer; then the key exchange, then the relogin, cut.
+    peers::TradeReplyPlan lost;
+    lost.text = QStringLiteral("F|423|SESSION无效");
+    tradeServer.planReplies({lost, peers::TradeReplyPlan{}, peers::TradeReplyPlan{}, cut});
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    const qsizetype since = tradeServer.requests().size();
+    clickOrder();
+    const auto requestsSince = [&] {
+        QByteArrayList seen;
+        for (qsizetype i = since; i < tradeServer.requests().size(); ++i) {
+            const peers::TradeRequest& r = tradeServer.requests()[i];
+            seen << (r.funcId() > 0 ? QByteArray::number(r.funcId()) : r.path);
+        }
+        return seen.join(' ').toStdString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 10000))
+        << toldText().toStdString() << "; requests: " << requestsSince();
+    QTest::qWait(300);
+    // At the server: after the cut relogin, a key exchange on the new link before the relogin is sent again.
+    QList<QByteArray> after;
+    bool cutSeen = false;
+    for (qsizetype i = since; i < tradeServer.requests().size(); ++i) {
+        const peers::TradeRequest& r = tradeServer.requests()[i];
+        if (cutSeen)
+            after << (r.funcId() == 100 ? QByteArray("relogin") : r.path);
+        cutSeen = cutSeen || r.funcId() == 100;
+    }
+    ASSERT_GE(after.size(), 3) << QByteArrayList(after).join(' ').toStdString();
+    EXPECT_EQ(after.mid(0, 3), (QList<QByteArray>{"/Session.dll?CMD=ssltouch", "/Session.dll?CMD=sslshake", "relogin"}));
+    EXPECT_EQ(sessions.relogins(), relogins + 1) << "the cut relogin was carried out, the retry refused";
+    bool notSent = false;
+    for (const auto& alert : told)
+        notSent = notSent || alert.first.startsWith(QStringLiteral("委托未发送"));
+    EXPECT_TRUE(notSent) << toldText().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations());
+    printTold("relogin cut mid-body with an order held", sessions.ordersAccepted() - carried);
+}
+
+// Every answer takes a fifth of the time an answer may take, and the order meets a lost session: the relogin that
+// follows (connect, key exchange, relogin) takes longer than the order's time left. The user reads what became of
+// the order within its time from the click, and the server carries out only what the user was told was placed.
+TEST_F(TradeRoadFaults, AnOrderHeldOverASlowReloginIsToldWithinItsTimeFromTheClick)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 300 * kAnswerLimitSeconds; // 5 s against 25, and a little more
+    tradeServer.setDefaultPlan(slow);
+    sessions.expireSession();
+    const int carried = sessions.ordersAccepted();
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000)) << toldText().toStdString();
+    EXPECT_LE(told.first().second, kAnswerLimitSeconds * 1000 + 700) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled(); }, 10000));
+    QTest::qWait(2 * slow.delayMs);
+    tradeServer.setDefaultPlan(peers::TradeReplyPlan{});
+    EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations()) << toldText().toStdString();
+    printTold("order held over a slow relogin", sessions.ordersAccepted() - carried);
 }
 
 // An order whose answer takes its time: the button shows it waits from the click until the answer, and only then;
