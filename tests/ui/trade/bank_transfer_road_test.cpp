@@ -105,7 +105,8 @@ TEST_F(BankTransferRoad, TransferIntoSecuritiesGoesOutAsTypedAndIsConfirmedPerFi
 TEST_F(BankTransferRoad, ATransferConfirmedOnceTheScreenLockedIsNotSent)
 {
     ETradeBankView& v = show(10);
-    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("888888"));
+    const peers::TradeFunds before = sessions.account(QStringLiteral("12345678"))->funds.at(0);
+    QTest::keyClicks(ui(v).zjmmText, QStringLiteral("246800"));
     QTest::keyClicks(ui(v).zzjeText, QStringLiteral("100.05"));
     platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
         choices.append(alert);
@@ -117,7 +118,9 @@ TEST_F(BankTransferRoad, ATransferConfirmedOnceTheScreenLockedIsNotSent)
     EXPECT_EQ(choices.size(), 1);
     EXPECT_EQ(lastOf(900).funcId(), -1) << "a transfer sent under the lock";
     EXPECT_TRUE(v.IsCanQueryOther()) << "the panel waits for an answer that will not come";
-    EXPECT_EQ(banks.fundCents, 8000000);
+    const peers::TradeFunds& after = sessions.account(QStringLiteral("12345678"))->funds.at(0);
+    EXPECT_EQ(after.balance, before.balance);
+    EXPECT_EQ(after.available, before.available);
 }
 
 TEST_F(BankTransferRoad, BalanceQueryFillsTheBalance)
