@@ -3,13 +3,14 @@
 # machine's clock faked (libfaketime), and prints which suite passed at which moment. A suite whose result changes
 # with the moment depends on the hour it runs at. Run by hand; it multiplies the run time of those tests.
 #
-#   scripts/time-sweep.sh [-j JOBS] [--tz ZONE] [--suites REGEX] [--at "LABEL=yyyy-mm-dd HH:MM"]... [--out DIR]
-#                         [BUILD]
+#   scripts/time-sweep.sh [-j JOBS] [--tz ZONE] [--programs REGEX] [--suites REGEX]
+#                         [--at "LABEL=yyyy-mm-dd HH:MM"]... [--out DIR] [BUILD]
 #
 #   BUILD      the test build folder, built beforehand (default build/check)
 #   -j JOBS    test processes at once (default 2: the application's tests are heavy)
 #   --tz ZONE  the machine's time zone the tests run in (default: the machine's own); the moments are Beijing time
 #              whatever it is
+#   --programs only the test programs whose path under BUILD/tests matches the extended regular expression
 #   --suites   only the suites whose name matches the extended regular expression
 #   --at       a moment of Beijing time to run at, named LABEL in the table; given once or more, in place of the
 #              moments of the week this script lists
@@ -23,6 +24,7 @@ cd "$(dirname "$0")/.."
 jobs=2
 zone=""
 only=""
+programsOnly=""
 build=build/check
 out=""
 moments=(
@@ -41,10 +43,11 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -j) jobs="$2"; shift 2 ;;
     --tz) zone="$2"; shift 2 ;;
+    --programs) programsOnly="$2"; shift 2 ;;
     --suites) only="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --at) [ -n "${given:-}" ] || moments=(); given=1; moments+=("$2"); shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -81,6 +84,7 @@ export FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_CACHE_DURATION=1000000
 # Every suite as "program suite".
 suites=()
 for p in "${programs[@]}"; do
+  [ -z "$programsOnly" ] || [[ "$p" =~ $programsOnly ]] || continue
   exe="$build/tests/$p"
   if [ ! -x "$exe" ]; then
     echo "$0: $exe is not built (cmake --build $build --target $(basename "$p"))" >&2

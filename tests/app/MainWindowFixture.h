@@ -116,7 +116,9 @@ protected:
             ->setText(namedControl<CustomCellBackground>(*login, "m_yzmview")->m_yzmstr());
         namedControl<QPushButton>(*login, "doneButton")->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return hub().tradeLoginFlag && panel() && panel()->isVisible(); }, 60000))
-            << login->tipText().toStdString();
+            << "tip: " << login->tipText().toStdString() << "; logged in: " << hub().tradeLoginFlag
+            << "; panel shown: " << (panel() && panel()->isVisible())
+            << "; alerts: " << alerts.join(QStringLiteral(" | ")).toStdString();
     }
     ETradeMainView* panel() const { return mainView() ? qobject_cast<ETradeMainView*>(mainView()->tradeView()) : nullptr; }
 
