@@ -140,8 +140,9 @@ TEST(SingleInstance, ALockThatCannotBeTakenRefusesTheStartByName)
             ASSERT_EQ(::seteuid(kUser), 0);
         }
         const SingleInstance start({folder}, {});
-        if (root)
+        if (root) {
             ASSERT_EQ(::seteuid(0), 0);
+        }
         EXPECT_EQ(start.state(), SingleInstance::State::Refused);
         EXPECT_EQ(start.folder(), folder);
         EXPECT_TRUE(start.heldFolders().isEmpty());

@@ -1380,8 +1380,9 @@ TEST_F(DemoSiteRoad, AnOrderDealsOnlyWithinItsOwnPriceAndKind)
                 state = orders.getFieldData(r, 147);
         EXPECT_EQ(state, c.outcome);
         // What waits has not touched the balance.
-        if (c.outcome == waits)
+        if (c.outcome == waits) {
             EXPECT_EQ(funds(), balance);
+        }
     }
 }
 
@@ -1547,9 +1548,10 @@ TEST_F(MarketDayRoad, TheQuoteChartsPositionsAndFundsAgreeOverTheDay)
             ASSERT_EQ(ticks.size(), std::min<qsizetype>(4, 2 * minutes.size()));
             EXPECT_EQ(ticks.last().nowPrice, q.nowP);
             EXPECT_EQ(ticks.last().nowVol, q.nowVol) << "现手 is the last trade's";
-            if (!sec.index)
+            if (!sec.index) {
                 EXPECT_EQ(ticks.at(ticks.size() - 2).nowVol + ticks.last().nowVol, minutes.last().nowvol)
                     << "the last minute's trades add up to its lots";
+            }
             EXPECT_EQ(sec.index, q.J_zgb == 0.f && q.ActiveCapital == 0.f) << "an index has no shares";
 
             // The quote list's snapshot of the same moment.
@@ -1618,8 +1620,9 @@ TEST_F(MarketDayRoad, TheQuoteChartsPositionsAndFundsAgreeOverTheDay)
                 EXPECT_GE(bars.last().lowp, q.minP);
                 // The last minute's bar is the last minute: shares of its lots, or an index's turnover in
                 // hundreds of yuan as its minute counts it.
-                if (period == 7)
+                if (period == 7) {
                     EXPECT_EQ(bars.last().volumn, minutes.last().nowvol * (sec.index ? 1 : 100));
+                }
             }
         }
 

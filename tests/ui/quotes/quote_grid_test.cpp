@@ -423,8 +423,9 @@ TEST_F(QuoteGrid, SelfSelectedEntriesOfEveryLengthShowAsTheFileListsThem)
         StockArray again;
         QStringList kept = c.file;
         kept.removeAll(QString());
-        if (c.setAside)
+        if (c.setAside) {
             EXPECT_EQ(again.readData(), kept);
+        }
     }
 }
 
