@@ -291,6 +291,24 @@ bool HttpFramer::parseHead(std::string& why)
     return true;
 }
 
+// The head's lengths and transfer codings, in the order they come: false where a length is not one decimal number
+// no body exceeds, or differs from one before it.
+bool HttpFramer::readLengths(bool& hasLength, std::vector<std::string>& coded)
+{
+    for (const HttpField& field : m_head.fields) {
+        if (sameName(field.name, "content-length")) {
+            std::uint64_t value = 0;
+            if (!decimalLength(field.value, value) || (hasLength && value != m_length))
+                return false;
+            hasLength = true;
+            m_length = value;
+        } else if (sameName(field.name, "transfer-encoding")) {
+            codings(field.value, coded);
+        }
+    }
+    return true;
+}
+
 // As a server reads a request: its body has one length or is chunked, never both; a second length that differs
 // and a length that is not one decimal number are refused, so that no host behind the proxy reads the body (and
 // what follows it) otherwise.
@@ -298,18 +316,9 @@ bool HttpFramer::frameRequest(std::string& why)
 {
     bool hasLength = false;
     std::vector<std::string> coded;
-    for (const HttpField& field : m_head.fields) {
-        if (sameName(field.name, "content-length")) {
-            std::uint64_t value = 0;
-            if (!decimalLength(field.value, value) || (hasLength && value != m_length)) {
-                why = "a length that is not one decimal number";
-                return false;
-            }
-            hasLength = true;
-            m_length = value;
-        } else if (sameName(field.name, "transfer-encoding")) {
-            codings(field.value, coded);
-        }
+    if (!readLengths(hasLength, coded)) {
+        why = "a length that is not one decimal number";
+        return false;
     }
     if (!coded.empty()) {
         if (hasLength) {
@@ -341,18 +350,9 @@ bool HttpFramer::frameAnswer(std::string& why)
 {
     bool hasLength = false;
     std::vector<std::string> coded;
-    for (const HttpField& field : m_head.fields) {
-        if (sameName(field.name, "content-length")) {
-            std::uint64_t value = 0;
-            if (!decimalLength(field.value, value) || (hasLength && value != m_length)) {
-                why = "a length that is not one decimal number no body exceeds, or two that differ";
-                return false;
-            }
-            hasLength = true;
-            m_length = value;
-        } else if (sameName(field.name, "transfer-encoding")) {
-            codings(field.value, coded);
-        }
+    if (!readLengths(hasLength, coded)) {
+        why = "a length that is not one decimal number no body exceeds, or two that differ";
+        return false;
     }
     const int status = m_head.status;
     if (status == 101 || (m_method == "CONNECT" && status >= 200 && status < 300))

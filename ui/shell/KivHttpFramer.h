@@ -95,6 +95,7 @@ private:
     Step readHead(std::string_view bytes);
     Step readChunked(std::string_view bytes);
     bool parseHead(std::string& why);
+    bool readLengths(bool& hasLength, std::vector<std::string>& coded);
     bool frameRequest(std::string& why);
     bool frameAnswer(std::string& why);
     void startBody();
