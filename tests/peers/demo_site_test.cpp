@@ -320,8 +320,9 @@ TEST_F(DemoSite, AnIndexOfTwoCodesShowsOneSeries)
     };
     for (const peers::MarketStock* a : indices)
         for (const peers::MarketStock* b : indices)
-            if (a != b && a->name == b->name)
+            if (a != b && a->name == b->name) {
                 EXPECT_EQ(counts(*a), counts(*b)) << a->code.constData() << " " << b->code.constData();
+            }
 }
 
 } // namespace

@@ -97,10 +97,11 @@ TEST(SyntheticMarket, ServesAsManyCodesAsAskedOnEveryBoardAndTheSameEachTime)
                 const QByteArray& code = codes.at(i);
                 EXPECT_EQ(code.size(), 6);
                 EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char d) { return d >= '0' && d <= '9'; }));
-                if (i < market.stocks(setcode).size())
+                if (i < market.stocks(setcode).size()) {
                     EXPECT_TRUE(std::any_of(prefixes.begin(), prefixes.end(),
                                             [&code](const QByteArray& p) { return code.startsWith(p); }))
                         << code.constData();
+                }
                 EXPECT_TRUE(seen.insert(code.toStdString()).second) << code.constData();
             }
         }

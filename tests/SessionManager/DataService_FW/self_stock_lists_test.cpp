@@ -237,8 +237,9 @@ TEST(SelfStockListLines, CleaningKeepsEveryEntryTheReaderReads)
             std::string cleaned = list;
             EXPECT_FALSE(KeepWholeListLines(cleaned));
             EXPECT_EQ(ListStockPairs(cleaned), c.entries);
-            if (list == c.list)
+            if (list == c.list) {
                 EXPECT_EQ(ListStockPairs(list), c.entries);
+            }
             std::string again = cleaned;
             EXPECT_FALSE(KeepWholeListLines(again));
             EXPECT_EQ(again, cleaned);

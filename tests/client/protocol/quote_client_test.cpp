@@ -471,8 +471,9 @@ TEST_F(QuoteClient, ALinkLostMidReplyOrRefusedFailsTheRequestAtOnce)
         EXPECT_FALSE(comm.bconnflag());
         // Only the connect that never came through leaves its site as the one that could not be reached.
         ASSERT_EQ(comm.unreachableSite().has_value(), !c.plan);
-        if (!c.plan)
+        if (!c.plan) {
             EXPECT_EQ(comm.unreachableSite()->nport, refusingPort);
+        }
 
         // The next request goes out on a fresh link.
         hub.sites.clear();

@@ -307,8 +307,9 @@ TEST(Label, ActsAsAButtonAfterItsDelay)
         EXPECT_TRUE(arguments.isEmpty()) << "never at once";
         // Waited for by effect where it acts (a loaded machine can hold the delay's timer back past any fixed wait),
         // then one delay more for an action that should not come or should come once.
-        if (c.expected)
+        if (c.expected) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !arguments.isEmpty(); }, 5000));
+        }
         QTest::qWait(NSLabel::kActionDelayMs + 60);
         ASSERT_EQ(arguments.size(), c.expected);
         if (c.expected) {

@@ -1564,8 +1564,9 @@ TEST_F(WebPageProxy, EveryRequestSentWholeIsAnswered)
         }
         client.write(c.sent);
         ASSERT_TRUE(client.waitForBytesWritten(5000));
-        if (c.halfClose)
+        if (c.halfClose) {
             ASSERT_EQ(::shutdown(int(client.socketDescriptor()), SHUT_WR), 0);
+        }
         EXPECT_TRUE(QTest::qWaitFor([&] { return read() || answer.endsWith("ok"); }, 10000));
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
         EXPECT_TRUE(answer.endsWith("ok")) << answer.toStdString();
@@ -1635,8 +1636,9 @@ TEST_F(WebPageProxy, AConnectionEndsWithItsAnswer)
         EXPECT_TRUE(head.contains("\r\nconnection: close")) << answer.toStdString();
         EXPECT_FALSE(head.contains("keep-alive")) << answer.toStdString();
         // A transfer coding outranks a length, which the engine is not given.
-        if (head.contains("transfer-encoding"))
+        if (head.contains("transfer-encoding")) {
             EXPECT_FALSE(head.contains("content-length")) << answer.toStdString();
+        }
         EXPECT_EQ(answer.mid(answer.indexOf("\r\n\r\n", finalHead) + 4).toStdString(), c.body);
     }
     EXPECT_EQ(keeping.Heads().size(), std::size(cases));
