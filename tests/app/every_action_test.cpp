@@ -415,12 +415,13 @@ TEST_F(EveryQuoteAction, EveryQuoteScreenTakesEveryKey)
             const QString where = QStringLiteral("%1, key %2").arg(QLatin1String(s.screen)).arg(QKeySequence(key).toString());
             press(key);
             QTest::qWait(50);
-            if (key == Qt::Key_F3)
+            if (key == Qt::Key_F3) {
                 EXPECT_TRUE(showsStock(QStringLiteral("999999"), 1)) << where.toStdString();
-            else if (key == Qt::Key_F4)
+            } else if (key == Qt::Key_F4) {
                 EXPECT_TRUE(showsStock(QStringLiteral("399001"), 0)) << where.toStdString();
-            else if (mainView()->currFunc == 6001)
+            } else if (mainView()->currFunc == 6001) {
                 EXPECT_TRUE(showsStock(stockScreen()->gpcode, -1, false)) << where.toStdString();
+            }
             EXPECT_FALSE(windowTitle().trimmed().isEmpty()) << where.toStdString();
             if (key == Qt::Key_F7 || key == Qt::Key_F2)
                 continue; // pressed twice: back as it was

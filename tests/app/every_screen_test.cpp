@@ -125,10 +125,11 @@ TEST_F(EveryScreen, EveryMenuItemShowsWhatItNames)
             } else if (request->typeID == 6004 && request->pareOne >= 0) {
                 named = entry;
             }
-            if (!named.isEmpty() || request->typeID == 6001)
+            if (!named.isEmpty() || request->typeID == 6001) {
                 EXPECT_TRUE(!named.isEmpty() && windowTitle().contains(named))
                     << entry.toStdString() << ": the title reads " << windowTitle().toStdString() << ", not "
                     << named.toStdString();
+            }
             expectWhole(delegate->kivwindow.get(), entry, ++number);
         }
     }
@@ -206,8 +207,9 @@ TEST_F(EveryScreen, EveryTradeTreeEntryShowsWhatItNames)
             EXPECT_TRUE(QTest::qWaitFor([&] { return grid->columnCount() > 0 && (!summary || grid->rowCount() > 0); },
                                         10000))
                 << entry.toStdString() << ": " << grid->columnCount() << " columns, " << grid->rowCount() << " rows";
-            if (summary && grid->rowCount() > 0)
+            if (summary && grid->rowCount() > 0) {
                 EXPECT_EQ(grid->index(0, 0).data().toString(), QStringLiteral("000001"));
+            }
         }
         QTest::qWait(200); // the answers that follow the first (the funds bar) come in
         expectWhole(delegate->kivwindow.get(), entry, ++number);

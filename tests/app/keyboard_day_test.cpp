@@ -162,8 +162,9 @@ protected:
         ASSERT_TRUE(w) << step << ": the keyboard is nowhere";
         EXPECT_TRUE(w->isVisible() && !w->visibleRegion().isEmpty()) << step << ": a stop that cannot be seen: "
                                                                      << describe(w).toStdString();
-        if (KivFocusRing::wantsRing(w))
+        if (KivFocusRing::wantsRing(w)) {
             EXPECT_EQ(ringedControl(), w) << step << ": " << describe(w).toStdString() << " shows no ring";
+        }
     }
     static int rowOf(const ETradeWTCancelView* list, const QString& number)
     {
@@ -903,8 +904,9 @@ TEST_F(KeyboardDay, EveryTabStopShowsItsMark)
             if (KivFocusRing::wantsRing(keyboard()) && qobject_cast<QAbstractItemView*>(keyboard()))
                 picture(QStringLiteral("mark-%1").arg(++pictured));
             key(Qt::Key_Tab);
-            if (wide)
+            if (wide) {
                 EXPECT_EQ(wide->horizontalScrollBar()->value(), 0) << screen.toStdString() << ": scrolled sideways";
+            }
             if (keyboard() == first || !panel()->isAncestorOf(keyboard()))
                 break;
         }

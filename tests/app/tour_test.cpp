@@ -135,9 +135,10 @@ protected:
                               "Port=\"" + inetPort + "\"", 3));
         ASSERT_TRUE(replaceIn(bundle + QStringLiteral("/eTrade.xml"), "Port=\"" + oldTradePort + "\"",
                               "Port=\"" + tradePort + "\"", 1));
-        if (quotesPointed)
+        if (quotesPointed) {
             ASSERT_TRUE(replaceIn(bundle + QStringLiteral("/eTrade.xml"), "Port=\"" + oldQuotePort + "\"",
                                   "Port=\"" + quotePort + "\"", 1));
+        }
     }
     void TearDown() override
     {
@@ -210,8 +211,9 @@ TEST_F(TourRun, EveryScreenShowsWhatItShouldAndEachPictureShowsItRunAfterRun)
     pointQuotesAt(quotePort);
     for (const int run : {1, 2}) {
         SCOPED_TRACE("run " + std::to_string(run));
-        if (run == 2)
+        if (run == 2) {
             ASSERT_NO_FATAL_FAILURE(startServers());
+        }
         const QString pictures = QStringLiteral(QT_TESTCASE_BUILDDIR "/tour-pictures") +
                                  (run == 1 ? QString() : QStringLiteral("-again"));
         ASSERT_EQ(runTour(pictures), 0) << output.toStdString() << errors.toStdString();
