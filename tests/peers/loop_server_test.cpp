@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -150,6 +151,47 @@ TEST(LoopServer, FortyThousandConnectionsLeaveItsAddressSpaceAsTheyFoundIt)
     EXPECT_LT(after.kB - before.kB, 1024LL * 1024) << "kB more";
     EXPECT_LT(after.mappings - before.mappings, 400) << "mappings more";
     EXPECT_TRUE(servedToItsEnd(server.Port()));
+}
+
+// A burst of connections open at once and then closed, with none after it: each thread was joined only as the next
+// connection came, so two thousand finished connections kept 20 GB of address space and 4,466 mappings for as long
+// as the server stood idle. Read before any further connection, the space is given back.
+TEST(LoopServer, ABurstOfConnectionsGivesItsThreadsBackWithNoConnectionAfterIt)
+{
+    OneRequestServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(serveFromFourClients(server.Port(), 400), 0);
+    const AddressSpace before = addressSpace();
+    constexpr int kBurst = 2000;
+    std::vector<int> sockets;
+    for (int i = 0; i < kBurst; ++i) {
+        const int hSocket = connectPatiently(server.Port());
+        ASSERT_GE(hSocket, 0) << i;
+        sockets.push_back(hSocket);
+    }
+    // Every connection open at once, each on a thread of its own, before any ends.
+    for (int i = 0; i < 3000 && server.Accepted() < 400 + kBurst; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.Accepted(), 400 + kBurst);
+    const AddressSpace open = addressSpace();
+    for (const int hSocket : sockets) {
+        char c = 0;
+        EXPECT_TRUE(loopkit::SendAll(hSocket, "request") && recv(hSocket, &c, 1, 0) == 0) << "not served to its end";
+        close(hSocket);
+    }
+    // The threads end a moment after their connections: waited for, up to half a minute, with no connection made.
+    AddressSpace after = addressSpace();
+    for (int i = 0; i < 300 && (after.kB - before.kB >= 1024LL * 1024 || after.mappings - before.mappings >= 400);
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = addressSpace();
+    }
+    std::printf("address space %lld kB, %lld mappings before; %lld kB, %lld mappings with %d open; %lld kB, "
+                "%lld mappings once closed\n",
+                before.kB, before.mappings, open.kB, open.mappings, kBurst, after.kB, after.mappings);
+    EXPECT_EQ(server.Accepted(), 400 + kBurst) << "no connection after the burst";
+    EXPECT_LT(after.kB - before.kB, 1024LL * 1024) << "kB more";
+    EXPECT_LT(after.mappings - before.mappings, 400) << "mappings more";
 }
 
 // No thread can start (at the system's limit of threads or mappings; here every new thread asks for a stack larger
