@@ -256,8 +256,8 @@ bool StockArray::saveData()
             m_saveError = replacement.error();
             return false;
         }
-        // The bytes as they were before the rename: a change that lands in the file right after it has another
-        // stamp, and the next read or save takes it.
+        // The file as written: its stamp from before the rename unless the file is still those bytes after it, so
+        // that a change landing right after the rename has another stamp, and the next read or save takes it.
         m_stamp = m_readStamp = replacement.stamp();
         m_bytes = bytes;
         m_base = stockCodeArray;
