@@ -21,6 +21,8 @@
 # Each run's output goes to DIR/<moment>/<program>.<suite>.log; the table ends the output, and the
 # script ends non-zero when any suite failed at any moment. Installs faketime with apt-get when it is missing.
 set -uo pipefail
+# A relative --out names a folder where the sweep was started, not in the checkout.
+started_in="$PWD"
 cd "$(dirname "$0")/.."
 
 jobs=2
@@ -102,7 +104,11 @@ done
 # that holds anything the sweep did not write (the user's files, a checkout) is refused, never emptied.
 mine=0
 [ -n "$out" ] || mine=1
-out="$(realpath -m "${out:-$build/time-sweep}")"
+if [ -n "$out" ]; then
+  out="$(cd "$started_in" && realpath -m "$out")"
+else
+  out="$(realpath -m "$build/time-sweep")"
+fi
 marker="$out/.time-sweep"
 # The first entry of the folder a sweep did not write: anything but the marker and, in folders of their own, logs.
 foreign() {

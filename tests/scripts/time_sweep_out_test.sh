@@ -62,5 +62,11 @@ echo mine >"$d/notes.txt"
 sweep_into "$d" && fail "a sweep's folder with the user's file in it was taken"
 [ "$(cat "$d/notes.txt" 2>/dev/null)" = mine ] || fail "the user's file in a sweep's folder is gone"
 
+# A relative --out names a folder where the sweep was started, not one in the checkout.
+mkdir -p "$work/here"
+(cd "$work/here" && sweep_into logs) || fail "a relative --out: $(cat "$work/last.out")"
+[ "$(cat "$work/here/logs/W/peers_tests.Suite.log.result" 2>/dev/null)" = ok ] ||
+  fail "a relative --out did not land where the sweep was started"
+
 [ $failures -eq 0 ] && echo "all passed"
 exit $((failures > 0))
