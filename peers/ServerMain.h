@@ -6,9 +6,24 @@
 #include <QHostAddress>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace peers {
+
+// Both servers answer --help (or -h) anywhere on the command line the same way: the usage line and what each
+// option does, on the standard output, ending with status 0. True when it was asked for and printed.
+inline bool printHelpIfAsked(int argc, char** argv, const char* program, const char* arguments, const char* help)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("usage: %s %s\n%s", program, arguments, help);
+            return true;
+        }
+    }
+    return false;
+}
 
 // setup, when given, runs once the server exists and before it listens; arguments is what a usage line names
 // after the program (a server with options of its own names them).

@@ -179,7 +179,7 @@ QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 fu
                 rows.append(TradeSessionPeer::orderRow(o, account.account,
                                                        TradeSessionPeer::dealtAt(account, o.number)));
     } else if (funcId == kDayDeals) {
-        // The day's deals carry the cancel records, as counters send them (the client leaves them out).
+        // The site's day's deals carry the cancel records too (the client leaves them out).
         for (const TradeOrder& o : deals)
             rows.append(TradeSessionPeer::dealRow(o));
     } else if (funcId == kHistoryDeals || afterHoursDeals) {

@@ -1,10 +1,10 @@
 #pragma once
 // The loopback trade server's paged queries for the logged-in account of a TradeSessionPeer: positions (1114),
 // the orders open to a cancel (1100), the day's orders (1102) and deals (1108), the history of orders (1104) and
-// deals (1110). Order lists carry each order's status; the day's deals carry the cancel records, as counters send
-// them, while the history of deals holds only what traded. Each answer holds up to pageRows rows from the request's
-// start row ("F1287", counted from 1); the row count asked ("F1288") is checked but, as some counters do, not
-// obeyed, so a test can model a server that sends a whole long answer at once. A request that names neither is a
+// deals (1110). Order lists carry each order's status; the day's deals carry the cancel records too, while the
+// history of deals holds only what traded. Each answer holds up to pageRows rows from the request's start row
+// ("F1287", counted from 1); the row count asked ("F1288") is checked but not obeyed, so that a test can model a
+// server that sends a whole long answer at once. A request that names neither is a
 // single query and gets the first page.
 // The tables come from the account unless a test gives a function its own rows; a query over a period (the history of
 // orders and deals, the fund flow, the settlement notes, the after-hours histories) lists only the entries of the

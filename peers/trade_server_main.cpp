@@ -39,12 +39,8 @@ const char kHelp[] =
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("usage: qh_trade_server %s\n%s", kArguments, kHelp);
-            return 0;
-        }
-    }
+    if (peers::printHelpIfAsked(argc, argv, "qh_trade_server", kArguments, kHelp))
+        return 0;
     // The options are taken off the command line before the common part reads it.
     enum class Sessions { Kept, DropFirst, KeepNone, CloseAfterLogin };
     Sessions sessions = Sessions::Kept;

@@ -1,5 +1,6 @@
 #include "platform/FileIO.h"
 
+#include "rorezavo/filestamp.h"
 #include "rorezavo/sidefile.h"
 #include "rorezavo/userfile.h"
 
@@ -56,15 +57,64 @@ std::optional<QByteArray> readWholeFile(const QString& path, QString* error)
     return bytes;
 }
 
+namespace {
+
+std::function<void(const QString&)>& afterReplacementFlush()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+} // namespace
+
+void setAfterReplacementFlush(std::function<void(const QString& path)> hook)
+{
+    afterReplacementFlush() = std::move(hook);
+}
+
+FileReplacement::FileReplacement(const QString& path) : m_path(QFileInfo(path).absoluteFilePath()) {}
+
+bool FileReplacement::fail()
+{
+    m_error = errno ? errno : EIO;
+    m_side.Abort();
+    return false;
+}
+
 // Both halves replace files the one way the runtime does: side file, flush, rename, folder flush.
+bool FileReplacement::write(const QByteArray& bytes)
+{
+    m_error = 0;
+    errno = 0;
+    if (!makePrivateFolder(QFileInfo(m_path).absolutePath()) || !m_side.Open(QFile::encodeName(m_path).constData()) ||
+        !m_side.Write(bytes.constData(), size_t(bytes.size())) || !m_side.Flush())
+        return fail();
+    if (const auto& hook = afterReplacementFlush())
+        hook(m_path);
+    return true;
+}
+
+bool FileReplacement::commit()
+{
+    errno = 0;
+    m_stamp = m_side.FlushedStamp();
+    if (!m_side.Commit())
+        return fail();
+    // The same file, size and bytes' time as flushed: the written bytes, renamed (which moved its status time only).
+    const tagFileStamp now = clibFileStamp(QFile::encodeName(m_path).constData());
+    tagFileStamp renamed = now;
+    renamed.changed = m_stamp.changed;
+    if (renamed == m_stamp)
+        m_stamp = now;
+    return true;
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, int* error)
 {
-    const QFileInfo info(path);
-    bool written = makePrivateFolder(info.absolutePath());
-    written = written && clibReplaceFile(QFile::encodeName(info.absoluteFilePath()).constData(), bytes.constData(),
-                                         size_t(bytes.size()));
+    FileReplacement replacement(path);
+    const bool written = replacement.write(bytes) && replacement.commit();
     if (error)
-        *error = written ? 0 : (errno ? errno : EIO);
+        *error = replacement.error();
     return written;
 }
 

@@ -2,10 +2,13 @@
 // Whole-file reads and atomic whole-file writes. Every file this half writes is the user's alone (0600) and every
 // folder it makes too (0700): they hold account data, settings and keys.
 
+#include "rorezavo/sidefile.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -28,6 +31,37 @@ QString fileErrorText(int error);
 // creation as a temporary on; missing parent folders are created 0700. Returns false on any failure (a full disk
 // included), in which case the old file is left as it was and error, when given, is the errno value of the cause.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, int* error = nullptr);
+
+// A replacement made as writeFileAtomically makes one, in two steps, so that its writer can look at the file once
+// more between the flush and the rename: write() puts the bytes in a side file beside the file and flushes them to
+// the disk, commit() gives them the file's name. Destroyed without a commit, it leaves the file as it was and
+// removes the side file. Each false answer leaves the errno value of the cause in error().
+class FileReplacement {
+public:
+    explicit FileReplacement(const QString& path);
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    bool write(const QByteArray& bytes);
+    bool commit();
+    int error() const { return m_error; }
+    // The stamp of the file as written, for its writer to tell its own write from a later one: once committed, the
+    // file's own while it is still the bytes written, the rename's change of its status time aside; else the one
+    // taken before the rename, from which whatever landed in the file since differs.
+    const tagFileStamp& stamp() const { return m_stamp; }
+
+private:
+    bool fail();
+
+    QString m_path;
+    CSideFile m_side;
+    tagFileStamp m_stamp;
+    int m_error = 0;
+};
+
+// For tests: called with the file's path once a replacement's bytes are flushed, before write() returns, as a slow
+// disk holds a flush; none when empty.
+void setAfterReplacementFlush(std::function<void(const QString& path)> hook);
 
 // Creates the folder and any missing parents with mode 0700; the folder itself, when it exists already and is the
 // user's, loses the rights of others (parents that exist are left as they are).

@@ -29,6 +29,8 @@ std::string FolderOf(const std::string& path)
 bool CSideFile::Open(const char* lpszTarget, mode_t nMode)
 {
     Abort();
+    m_bFlushed = false;
+    m_flushed = {};
     if (!lpszTarget || !*lpszTarget)
         return false;
     m_strTarget = lpszTarget;
@@ -73,6 +75,32 @@ bool CSideFile::Write(const void* lpData, size_t nLength)
     return clibWriteAll(m_fd, lpData, nLength) || Fail();
 }
 
+bool CSideFile::Flush()
+{
+    if (m_fd < 0) {
+        errno = m_nError ? m_nError : EBADF;
+        return false;
+    }
+    return FlushAndClose();
+}
+
+bool CSideFile::FlushAndClose()
+{
+    // The first failure is the one reported: a full disk often shows only when the bytes are flushed.
+    bool bOk = !m_bFailed && (fsync(m_fd) == 0 || Fail());
+    struct stat st{};
+    if (bOk && fstat(m_fd, &st) == 0)
+        m_flushed = clibFileStamp(st);
+    bOk = (close(m_fd) == 0 || Fail()) && bOk;
+    m_fd = -1;
+    m_bFlushed = bOk;
+    if (!bOk) {
+        m_bFailed = true;
+        errno = m_nError;
+    }
+    return bOk;
+}
+
 bool CSideFile::Commit()
 {
     return Finish(false);
@@ -85,14 +113,11 @@ bool CSideFile::CommitNew()
 
 bool CSideFile::Finish(bool bNew)
 {
-    if (m_fd < 0) {
+    if (m_strSide.empty() || (m_fd < 0 && !m_bFlushed)) {
         errno = m_nError ? m_nError : EBADF;
         return false;
     }
-    // The first failure is the one reported: a full disk often shows only when the bytes are flushed.
-    bool bOk = !m_bFailed && (fsync(m_fd) == 0 || Fail());
-    bOk = (close(m_fd) == 0 || Fail()) && bOk;
-    m_fd = -1;
+    bool bOk = m_fd < 0 || FlushAndClose();
     // A new name is taken with a link, which, unlike a rename, refuses a name that exists.
     bOk = bOk && ((bNew ? link(m_strSide.c_str(), m_strTarget.c_str()) == 0
                         : rename(m_strSide.c_str(), m_strTarget.c_str()) == 0) ||

@@ -4,6 +4,8 @@
 // every moment the target holds the old bytes or the new ones, also after a crash, and every failure (a full disk
 // above all) is reported, with the old file left as it was and the side file removed.
 
+#include "rorezavo/filestamp.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -29,8 +31,14 @@ public:
     bool Open(const char* lpszTarget, mode_t nMode = CLIB_FILE_MODE);
     // False once any write failed; Commit then fails too. Every false answer of the class leaves errno telling why.
     bool Write(const void* lpData, size_t nLength);
-    // Flushes, closes and renames the side file over the target, then flushes the folder; false on any failure,
-    // the target then being untouched (or, when only the folder's flush failed, already the new file).
+    // Flushes the side file to the disk and closes it, ahead of Commit, so that its writer can look at the target
+    // once more between the flush and the rename; false on any failure (Commit then fails too).
+    bool Flush();
+    // The side file as flushed (Flush or Commit), before it took the target's name; one that does not exist before.
+    const tagFileStamp& FlushedStamp() const { return m_flushed; }
+    // Flushes (unless Flush did), closes and renames the side file over the target, then flushes the folder; false
+    // on any failure, the target then being untouched (or, when only the folder's flush failed, already the new
+    // file).
     bool Commit();
     // As Commit, for a target that must not exist yet: false, with the target untouched, when it does.
     bool CommitNew();
@@ -42,12 +50,15 @@ public:
 
 private:
     bool Finish(bool bNew);
+    bool FlushAndClose();
 
     bool Fail();
 
     int m_fd = -1;
     bool m_bFailed = false;
     int m_nError = 0;
+    bool m_bFlushed = false;
+    tagFileStamp m_flushed;
     std::string m_strTarget;
     std::string m_strSide;
 };

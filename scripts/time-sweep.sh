@@ -14,11 +14,15 @@
 #   --suites   only the suites whose name matches the extended regular expression
 #   --at       a moment of Beijing time to run at, named LABEL in the table; given once or more, in place of the
 #              moments of the week this script lists
-#   --out      where the logs go (default BUILD/time-sweep), so that two sweeps can run side by side
+#   --out      where the logs go (default BUILD/time-sweep), so that two sweeps can run side by side: a new or
+#              empty folder, or one an earlier sweep wrote (its logs are replaced); a folder that holds anything
+#              else is refused and left as it is
 #
 # Each run's output goes to DIR/<moment>/<program>.<suite>.log; the table ends the output, and the
 # script ends non-zero when any suite failed at any moment. Installs faketime with apt-get when it is missing.
 set -uo pipefail
+# A relative --out names a folder where the sweep was started, not in the checkout.
+started_in="$PWD"
 cd "$(dirname "$0")/.."
 
 jobs=2
@@ -47,7 +51,7 @@ while [ $# -gt 0 ]; do
     --suites) only="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --at) [ -n "${given:-}" ] || moments=(); given=1; moments+=("$2"); shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -96,8 +100,50 @@ for p in "${programs[@]}"; do
 done
 [ ${#suites[@]} -gt 0 ] || { echo "$0: no suite to run" >&2; exit 1; }
 
-out="$(realpath -m "${out:-$build/time-sweep}")"
-rm -rf "$out"
+# The logs go into a folder of the sweep's own, marked as such: an earlier sweep's logs are replaced, but a folder
+# that holds anything the sweep did not write (the user's files, a checkout) is refused, never emptied.
+mine=0
+[ -n "$out" ] || mine=1
+if [ -n "$out" ]; then
+  out="$(cd "$started_in" && realpath -m "$out")"
+else
+  out="$(realpath -m "$build/time-sweep")"
+fi
+marker="$out/.time-sweep"
+# The first entry of the folder a sweep did not write: anything but the marker and, in folders of their own, logs.
+foreign() {
+  local entry log
+  shopt -s nullglob dotglob
+  for entry in "$out"/*; do
+    if [ "$entry" = "$marker" ] && [ -f "$entry" ] && [ ! -L "$entry" ]; then continue; fi
+    if [ -d "$entry" ] && [ ! -L "$entry" ]; then
+      for log in "$entry"/*; do
+        case "$log" in
+          *.log|*.log.result) if [ -f "$log" ] && [ ! -L "$log" ]; then continue; fi ;;
+        esac
+        echo "$log"; return
+      done
+      continue
+    fi
+    echo "$entry"; return
+  done
+}
+if [ -e "$out" ] || [ -L "$out" ]; then
+  if [ ! -d "$out" ] || [ -L "$out" ]; then
+    echo "$0: --out $out is not a folder" >&2
+    exit 1
+  fi
+  stray="$(foreign)"
+  # Without the mark, only the build's own folder may hold logs (an earlier sweep's, from before the mark).
+  if [ -n "$stray" ] || { [ ! -f "$marker" ] && [ $mine -eq 0 ] && [ -n "$(ls -A "$out")" ]; }; then
+    echo "$0: --out $out holds what the sweep did not write (${stray:-no mark of an earlier sweep}): give a new" \
+      "or empty folder" >&2
+    exit 1
+  fi
+  find "$out" -mindepth 2 -maxdepth 2 -type f \( -name '*.log' -o -name '*.log.result' \) -delete
+  find "$out" -mindepth 1 -maxdepth 1 -type d -empty -delete
+fi
+mkdir -p "$out" && : >"$marker" || { echo "$0: cannot write into $out" >&2; exit 1; }
 labels=()
 for m in "${moments[@]}"; do
   label="${m%%=*}"

@@ -7,20 +7,47 @@
 // not follow the hour; without it the market follows the wall clock.
 
 #include "peers/ExchangeClock.h"
+#include "peers/ServerMain.h"
 #include "peers/market/MarketProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTextStream>
 
+#include <malloc.h>
+
+namespace {
+
+const char kArguments[] =
+    "[--codes N] [--clock \"yyyy-MM-dd HH:mm[:ss]\"] <quote port> <Inet port> <root key folder> [file folder]";
+const char kHelp[] =
+    "Runs the demo market: quotes on the quote port, the session core's Inet road on the Inet port, both on\n"
+    "127.0.0.1 (port 0: any free port), and prints the ports in use once both listen. The Inet clients' root key\n"
+    "is written into the root key folder as \"KIV.pfx\" and \"HQ.pfx\"; the file folder, when given, holds the\n"
+    "files the market serves.\n"
+    "  --codes N                      serve N codes (1 to 8000; 700 unless given), so that a client can be\n"
+    "                                 measured against a market of a full exchange's size\n"
+    "  --clock \"2026-12-16 10:30\"    stand the market at that moment of Beijing time (the exchange's); without\n"
+    "                                 it the market follows the wall clock\n"
+    "  --help                         print this and end\n";
+
+static_assert(peers::SyntheticMarket::kMaxCodes == 8000, "the help names the most codes");
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (peers::printHelpIfAsked(argc, argv, "qh_market_server", kArguments, kHelp))
+        return 0;
+    // Every connection of the Inet road is served on a thread of its own, and each thread that allocates gets an
+    // allocator arena of its own, kept (reserved, 64 MB each) for as long as the process runs: over days of
+    // connections that is gigabytes of address space for nothing. Two arenas serve a demo market's load.
+    mallopt(M_ARENA_MAX, 2);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     QTextStream err(stderr);
-    const char* usage =
-        "usage: qh_market_server [--codes N] [--clock \"yyyy-MM-dd HH:mm[:ss]\"] <quote port> <Inet port> "
-        "<root key folder> [file folder]\n";
+    const QByteArray usageLine = QByteArray("usage: qh_market_server ") + kArguments + "\n";
+    const char* usage = usageLine.constData();
     int codes = peers::SyntheticMarket::kDefaultCodes;
     QDateTime moment;
     while (args.size() > 2 && args.at(1).startsWith(QLatin1String("--"))) {

@@ -144,6 +144,8 @@ bool CLoopServer::Start()
         return false;
     }
     m_nPort = ntohs(addr.sin_port);
+    m_bJoining = true;
+    m_joinThread = std::thread([this] { JoinLoop(); });
     m_acceptThread = std::thread([this] { AcceptLoop(); });
     return true;
 }
@@ -152,9 +154,6 @@ void CLoopServer::AcceptLoop()
 {
     for (;;) {
         const int hSocket = accept4(m_hListen, nullptr, nullptr, SOCK_CLOEXEC);
-        // Each finished connection's thread is joined as the next one comes: a server that runs for days keeps
-        // only the threads of the connections still open.
-        JoinFinished();
         if (hSocket < 0) {
             if (m_bStopping.load() || errno == EBADF || errno == EINVAL || errno == ENOTSOCK)
                 return;
@@ -178,6 +177,7 @@ void CLoopServer::AcceptLoop()
                 m_sockets.erase(std::find(m_sockets.begin(), m_sockets.end(), hSocket));
                 close(hSocket);
                 m_finished.push_back(conn);
+                m_ended.notify_one();
             });
         } catch (const std::system_error&) {
             // No thread to serve it (at the system's limit of threads or mappings): this connection is closed,
@@ -190,18 +190,25 @@ void CLoopServer::AcceptLoop()
     }
 }
 
-void CLoopServer::JoinFinished()
+void CLoopServer::JoinLoop()
 {
-    std::list<std::thread> finished;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    // Each connection's thread is joined as it ends, not as the next connection comes: a server that runs for days
+    // keeps only the stacks of the connections still open, also after a burst with none after it.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_ended.wait(lock, [this] { return !m_finished.empty() || !m_bJoining; });
+        if (!m_bJoining)
+            return;
+        std::list<std::thread> finished;
         for (const auto conn : m_finished)
             finished.splice(finished.end(), m_threads, conn);
         m_finished.clear();
+        // Each has left the lock and is ending; joined outside it.
+        lock.unlock();
+        for (std::thread& thread : finished)
+            thread.join();
+        lock.lock();
     }
-    // Each has left the lock and is ending; joined outside it.
-    for (std::thread& thread : finished)
-        thread.join();
 }
 
 bool CLoopServer::PauseUnlessStopping(int nMilliseconds) const
@@ -219,6 +226,13 @@ void CLoopServer::Stop()
     shutdown(m_hListen, SHUT_RDWR);
     m_acceptThread.join();
     close(m_hListen);
+    // The join thread ends before the threads left are taken over here: it takes no more of them from the list.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bJoining = false;
+    }
+    m_ended.notify_one();
+    m_joinThread.join();
     std::list<std::thread> threads;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

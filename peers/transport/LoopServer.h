@@ -1,11 +1,12 @@
 #pragma once
 // A small Qt-free kit of loopback servers for the session core's transport tests: each listens on 127.0.0.1 with
 // an ephemeral port, accepts on its own thread and serves every connection on a thread of its own, so that a test
-// drives it with plain blocking calls and no event loop. A connection's thread is joined once it has ended (as the
-// next connection comes), and a connection no thread can be started for is closed; Stop (or the destructor) closes
-// every connection and joins every thread.
+// drives it with plain blocking calls and no event loop. A connection's thread is joined as soon as it has ended, so
+// its stack is given back then, and a connection no thread can be started for is closed; Stop (or the destructor)
+// closes every connection and joins every thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -57,8 +58,8 @@ protected:
 
 private:
     void AcceptLoop();
-    // Joins the threads of the connections that have ended.
-    void JoinFinished();
+    // Joins the threads of the connections as they end, until the server stops.
+    void JoinLoop();
 
     int m_hListen = -1;
     uint16_t m_nPort = 0;
@@ -67,7 +68,10 @@ private:
     std::atomic<bool> m_bStopping{false};
     std::atomic<int> m_nAccepted{0};
     std::thread m_acceptThread;
+    std::thread m_joinThread;
     std::mutex m_mutex;
+    std::condition_variable m_ended; // a connection's thread ended, or the server stops
+    bool m_bJoining = false;         // the join thread runs; under m_mutex
     // One thread per connection not yet joined, and those of them whose connection has ended; under m_mutex.
     std::list<std::thread> m_threads;
     std::vector<std::list<std::thread>::iterator> m_finished;

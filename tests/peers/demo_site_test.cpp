@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -361,6 +363,39 @@ TEST(TradeServerProcess, ItsHelpAndUsageNameTheSessionModes)
             for (const char* mode :
                  {"--sessions drop-first", "--sessions keep-none", "--sessions close-after-login", "--clock"})
                 EXPECT_TRUE(text.contains(QLatin1String(mode))) << mode;
+        }
+    }
+}
+
+// Both servers explain their options when asked, the same way: the usage line and each option, on the standard
+// output, status 0.
+TEST(ServerProcesses, BothExplainTheirOptionsWhenAsked)
+{
+    const struct {
+        const char* program;
+        const char* usage;
+        std::vector<const char*> options;
+    } cases[] = {
+        {QH_TRADE_SERVER_PATH,
+         "usage: qh_trade_server [--sessions drop-first|keep-none|close-after-login] [--clock \"yyyy-MM-dd "
+         "HH:mm[:ss]\"] <address> <port>\n",
+         {"--sessions drop-first", "--clock \"2026-12-16 10:30\"", "--help"}},
+        {QH_MARKET_SERVER_PATH,
+         "usage: qh_market_server [--codes N] [--clock \"yyyy-MM-dd HH:mm[:ss]\"] <quote port> <Inet port> <root key "
+         "folder> [file folder]\n",
+         {"--codes N", "--clock \"2026-12-16 10:30\"", "--help"}},
+    };
+    for (const auto& c : cases) {
+        for (const char* ask : {"--help", "-h"}) {
+            SCOPED_TRACE(std::string(c.program) + " " + ask);
+            QProcess process;
+            process.start(QString::fromUtf8(c.program), {QString::fromUtf8(ask)});
+            ASSERT_TRUE(process.waitForFinished(10000));
+            EXPECT_EQ(process.exitCode(), 0);
+            const QString text = QString::fromUtf8(process.readAllStandardOutput());
+            EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.usage))) << text.toStdString();
+            for (const char* option : c.options)
+                EXPECT_TRUE(text.contains(QLatin1String("\n  ") + QString::fromUtf8(option))) << option;
         }
     }
 }

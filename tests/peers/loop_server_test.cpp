@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -128,28 +129,81 @@ private:
     bool m_active = false;
 };
 
+// A server warmed by a first round, so that what the clients and the server set up once is there before the count.
+class LoopServerSpace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Start());
+        ASSERT_EQ(serveFromFourClients(server.Port(), kWarmUp), 0);
+        before = addressSpace();
+    }
+    // A few threads' stacks may still be cached or ending: far less than one thread per connection.
+    void expectGivenBack(const AddressSpace& after) const
+    {
+        EXPECT_LT(after.kB - before.kB, 1024LL * 1024) << "kB more";
+        EXPECT_LT(after.mappings - before.mappings, 400) << "mappings more";
+    }
+    bool givenBack(const AddressSpace& after) const
+    {
+        return after.kB - before.kB < 1024LL * 1024 && after.mappings - before.mappings < 400;
+    }
+
+    static constexpr int kWarmUp = 400;
+    OneRequestServer server;
+    AddressSpace before;
+};
+
 } // namespace
 
 // Each connection's thread was kept until the server stopped, and took its stack and its mappings with it: a
 // thousand connections to the market server's Inet port left 11 GB of address space and 2,400 mappings, and at the
 // system's limit of mappings (about 30,000 connections) no thread could start and the server ended.
-TEST(LoopServer, FortyThousandConnectionsLeaveItsAddressSpaceAsTheyFoundIt)
+TEST_F(LoopServerSpace, FortyThousandConnectionsLeaveItsAddressSpaceAsTheyFoundIt)
 {
-    OneRequestServer server;
-    ASSERT_TRUE(server.Start());
-    // A first round, so that what the clients and the server set up once is there before the count.
-    ASSERT_EQ(serveFromFourClients(server.Port(), 400), 0);
-    const AddressSpace before = addressSpace();
     constexpr int kConnections = 40000;
     EXPECT_EQ(serveFromFourClients(server.Port(), kConnections), 0);
     const AddressSpace after = addressSpace();
-    EXPECT_EQ(server.Accepted(), 400 + kConnections);
+    EXPECT_EQ(server.Accepted(), kWarmUp + kConnections);
     std::printf("address space %lld kB, %lld mappings before; %lld kB, %lld mappings after %d connections\n",
                 before.kB, before.mappings, after.kB, after.mappings, kConnections);
-    // A few threads' stacks may still be cached or ending: far less than one thread per connection.
-    EXPECT_LT(after.kB - before.kB, 1024LL * 1024) << "kB more";
-    EXPECT_LT(after.mappings - before.mappings, 400) << "mappings more";
+    expectGivenBack(after);
     EXPECT_TRUE(servedToItsEnd(server.Port()));
+}
+
+// A burst of connections open at once and then closed, with none after it: each thread was joined only as the next
+// connection came, so two thousand finished connections kept 20 GB of address space and 4,466 mappings for as long
+// as the server stood idle. Read before any further connection, the space is given back.
+TEST_F(LoopServerSpace, ABurstOfConnectionsGivesItsThreadsBackWithNoConnectionAfterIt)
+{
+    constexpr int kBurst = 2000;
+    std::vector<int> sockets;
+    for (int i = 0; i < kBurst; ++i) {
+        const int hSocket = connectPatiently(server.Port());
+        ASSERT_GE(hSocket, 0) << i;
+        sockets.push_back(hSocket);
+    }
+    // Every connection open at once, each on a thread of its own, before any ends.
+    for (int i = 0; i < 3000 && server.Accepted() < kWarmUp + kBurst; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.Accepted(), kWarmUp + kBurst);
+    const AddressSpace open = addressSpace();
+    for (const int hSocket : sockets) {
+        char c = 0;
+        EXPECT_TRUE(loopkit::SendAll(hSocket, "request") && recv(hSocket, &c, 1, 0) == 0) << "not served to its end";
+        close(hSocket);
+    }
+    // The threads end a moment after their connections: waited for, up to half a minute, with no connection made.
+    AddressSpace after = addressSpace();
+    for (int i = 0; i < 300 && !givenBack(after); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = addressSpace();
+    }
+    std::printf("address space %lld kB, %lld mappings before; %lld kB, %lld mappings with %d open; %lld kB, "
+                "%lld mappings once closed\n",
+                before.kB, before.mappings, open.kB, open.mappings, kBurst, after.kB, after.mappings);
+    EXPECT_EQ(server.Accepted(), kWarmUp + kBurst) << "no connection after the burst";
+    expectGivenBack(after);
 }
 
 // No thread can start (at the system's limit of threads or mappings; here every new thread asks for a stack larger

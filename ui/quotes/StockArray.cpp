@@ -147,8 +147,27 @@ std::optional<QStringList> StockArray::readData()
     }
     // Told only once the list stands in the file's place: a client ended while the alert is up has lost nothing.
     if (!alert.isEmpty())
-        platform::showAlert(alert);
+        tell(alert);
     return read;
+}
+
+void StockArray::tell(const QString& text)
+{
+    if (m_holding)
+        m_held.append(text);
+    else
+        platform::showAlert(text);
+}
+
+void StockArray::holdAlerts()
+{
+    m_holding = true;
+}
+
+QStringList StockArray::releaseAlerts()
+{
+    m_holding = false;
+    return std::exchange(m_held, {});
 }
 
 bool StockArray::replaceUnreadable(int* error)
@@ -192,39 +211,58 @@ void StockArray::takeChangesOnDisk()
 bool StockArray::saveData()
 {
     m_saveError = 0;
-    tagFileStamp stamp = stampOf(filePath());
-    // Another program changed the file since it was read (an entry added or removed by hand, another copy of the
-    // list put in its place): this list's own change is made to what the file holds now, rather than written over
-    // it. A file that cannot be read is kept aside and told, as at start, and takes nothing from the list.
-    if (stamp.exists && m_readStamp.exists && stamp != m_readStamp) {
-        takeChangesOnDisk();
-        stamp = stampOf(filePath());
-    }
-    if (stamp.exists && stamp == m_unreadable) {
-        // The unreadable file holds the only copy of its bytes: it is replaced only as its bytes are kept aside,
-        // as the core's lists are. One more try per save, never a loop; what is not a file is not touched at all.
-        if (!m_unreadableIsFile) {
-            m_saveError = CLIB_ENOTREGULAR;
+    // The file is looked at once more after the new bytes are flushed, just before they take its place: another
+    // program's change made meanwhile (a flush can take seconds on a slow disk) is merged and written with this
+    // list's, rather than written over, and only the rename is left without a look. A few more merges at most, never
+    // a loop: a file changed at every look is written as the last merge made it.
+    for (int look = 0;; ++look) {
+        tagFileStamp stamp = stampOf(filePath());
+        // Another program changed the file since it was read (an entry added or removed by hand, another copy of the
+        // list put in its place): this list's own change is made to what the file holds now, rather than written
+        // over it. A file that cannot be read is kept aside and told, as at start, and takes nothing from the list.
+        if (stamp.exists && m_readStamp.exists && stamp != m_readStamp) {
+            takeChangesOnDisk();
+            stamp = stampOf(filePath());
+        }
+        if (stamp.exists && stamp == m_unreadable) {
+            // The unreadable file holds the only copy of its bytes: it is replaced only as its bytes are kept aside,
+            // as the core's lists are. One more try per save, never a loop; what is not a file is not touched at all.
+            if (!m_unreadableIsFile) {
+                m_saveError = CLIB_ENOTREGULAR;
+                return false;
+            }
+            if (!replaceUnreadable(&m_saveError))
+                return false;
+            tell(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(m_setAside));
+            return true;
+        }
+        const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
+        // Every write is a flush to the disk, and most saves change nothing (each read of an empty list saves it).
+        if (stamp.exists && fileBytes(stamp, nullptr) == bytes) {
+            m_readStamp = stamp;
+            m_base = stockCodeArray;
+            return true;
+        }
+        platform::FileReplacement replacement(filePath());
+        if (!replacement.write(bytes)) {
+            m_saveError = replacement.error();
             return false;
         }
-        if (!replaceUnreadable(&m_saveError))
+        // The file changed while the bytes were flushed: they are dropped (the side file goes) and the next look
+        // merges what the file holds now.
+        if (stampOf(filePath()) != stamp && look < kMergesPerSave)
+            continue;
+        if (!replacement.commit()) {
+            m_saveError = replacement.error();
             return false;
-        platform::showAlert(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(m_setAside));
-        return true;
-    }
-    const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
-    // Every write is a flush to the disk, and most saves change nothing (each read of an empty list saves it).
-    if (stamp.exists && fileBytes(stamp, nullptr) == bytes) {
-        m_readStamp = stamp;
+        }
+        // The file as written: its stamp from before the rename unless the file is still those bytes after it, so
+        // that a change landing right after the rename has another stamp, and the next read or save takes it.
+        m_stamp = m_readStamp = replacement.stamp();
+        m_bytes = bytes;
         m_base = stockCodeArray;
         return true;
     }
-    if (!platform::writeFileAtomically(filePath(), bytes, &m_saveError))
-        return false;
-    m_stamp = m_readStamp = stampOf(filePath());
-    m_bytes = bytes;
-    m_base = stockCodeArray;
-    return true;
 }
 
 void StockArray::append(const QString& entry, qint32 market)

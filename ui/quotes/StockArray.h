@@ -32,8 +32,14 @@ public:
     // Replaces the file with the list, atomically, unless it holds the list already; false when it could not be
     // written, the file then being as it was. A file changed on disk since it was last read or written is read
     // again first, and the entries this list added or removed since are added to or removed from what it holds
-    // (a file that cannot be read holding what it held when last read or written).
+    // (a file that cannot be read holding what it held when last read or written); so is one changed while the new
+    // bytes were flushed, looked at again just before they take its place.
     bool saveData();
+    // An edit's one message: from holdAlerts() on, what the list would tell (a damaged file found, kept as it is or
+    // set aside) is held instead of shown, and releaseAlerts() ends the hold and gives it, for the edit to tell with
+    // its own outcome rather than beside it.
+    void holdAlerts();
+    QStringList releaseAlerts();
     // The errno value of the last save's failure; 0 when it succeeded.
     int saveError() const { return m_saveError; }
     // Takes back the changes a save could not write: the list is again the one the file held when last read or
@@ -81,6 +87,8 @@ private:
     void append(const QString& entry, qint32 market);
     // The three lists made anew from the entries, each once.
     void rebuild(const QStringList& entries);
+    // Shows the alert, or holds it while an edit holds alerts.
+    void tell(const QString& text);
     // Reads the file changed on disk and makes this list's changes since the last read or write to it.
     void takeChangesOnDisk();
     // Puts the list in the place of the unreadable file, whose bytes are kept aside in the same step; false (and
@@ -99,4 +107,8 @@ private:
     bool m_unreadableIsFile = false;
     int m_saveError = 0;
     bool m_unreadableShown = false;
+    bool m_holding = false;
+    QStringList m_held;
+    // How often one save merges a change made while its bytes were flushed before it writes without a further look.
+    static constexpr int kMergesPerSave = 3;
 };

@@ -24,6 +24,7 @@
 #include <QRectF>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class EUBottom;
@@ -196,6 +197,8 @@ private:
     void endCodeLoad();
     // Self-selected list: a failed save puts the list back as the file holds it.
     bool commitVov();
+    // Runs one change of the list (an add or a delete) with the list's alerts held for its one message.
+    bool changeVov(const std::function<bool()>& change);
     QString m_vovSaveFailure;
 
     EUGrid* m_euGrid = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/shell/EUMainView.h"
 
 #include "client/protocol/EGetData.h"
+#include "platform/AlertService.h"
 #include "platform/FileIO.h"
 #include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUKey.h"
@@ -197,15 +198,36 @@ bool EUMainView::commitVov()
     return false;
 }
 
-bool EUMainView::addStock(const QString& code, qint32 market)
+bool EUMainView::changeVov(const std::function<bool()>& change)
 {
     m_vovSaveFailure.clear();
-    // Whether it is listed, as the file says now: another program may have changed the list since it was read.
-    stockArray->readData();
-    if (!stockArray->addStockCode(code, market) || !commitVov())
-        return false;
-    stockArray->readData();
-    return true;
+    // One change, one message: what the list finds on the way (a damaged file kept as it is, for want of room too)
+    // is told with the change's failure, which it may already say, rather than beside it.
+    stockArray->holdAlerts();
+    const bool changed = change();
+    const QStringList found = stockArray->releaseAlerts();
+    if (m_vovSaveFailure.isEmpty()) {
+        for (const QString& text : found)
+            platform::showAlert(text);
+    } else if (!found.isEmpty()) {
+        QString told = found.join(QLatin1Char('\n'));
+        if (!told.contains(m_vovSaveFailure))
+            told += QLatin1Char('\n') + m_vovSaveFailure;
+        m_vovSaveFailure = told;
+    }
+    return changed;
+}
+
+bool EUMainView::addStock(const QString& code, qint32 market)
+{
+    return changeVov([&] {
+        // Whether it is listed, as the file says now: another program may have changed the list since it was read.
+        stockArray->readData();
+        if (!stockArray->addStockCode(code, market) || !commitVov())
+            return false;
+        stockArray->readData();
+        return true;
+    });
 }
 
 bool EUMainView::stockIsIn(const QString& code, qint32 market)
@@ -216,8 +238,7 @@ bool EUMainView::stockIsIn(const QString& code, qint32 market)
 bool EUMainView::deleteStock(const QString& code, qint32 market)
 {
     // The entry key as the caller spells it: for markets above 2 the "#" comes in the code text.
-    m_vovSaveFailure.clear();
-    return stockArray->deleteObject(QString::number(market) + code) && commitVov();
+    return changeVov([&] { return stockArray->deleteObject(QString::number(market) + code) && commitVov(); });
 }
 
 QString EUMainView::getCurrStock()

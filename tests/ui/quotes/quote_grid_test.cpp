@@ -8,6 +8,7 @@
 #include "MainViewRecorder.h"
 #include "support/LoopbackQuoteSite.h"
 #include "support/MarketMoment.h"
+#include "support/FullDisk.h"
 #include "support/NamedControl.h"
 
 #include "client/protocol/EComm.h"
@@ -729,6 +730,39 @@ TEST_F(QuoteGrid, TheRowMenuActsOnTheStockRightClickedThoughARefreshMovedIt)
     EXPECT_GT(grid->gridInfo.startxh, start);
 }
 
+// Another program leaves a damaged list and the disk is full: the stock the user adds is refused, and the user reads
+// why once: the damaged file kept as it is and the full disk, in one message (the add's read and its save each
+// said the full disk before).
+TEST_F(QuoteGrid, AnAddThatFailsOnAFullDiskIsToldOnce)
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here";
+    platform::UserFolders::setRoot(QString::fromStdString(disk.path("home")));
+    CountingMainView view(QRect(0, 0, 1000, 600), &hub);
+    grid->setOperVOVDelegate(&view);
+    fakePage(3);
+    grid->selectIndex = 1;
+    press(Qt::Key_Z);
+    const QString path = StockArray().filePath();
+    ASSERT_EQ(platform::readWholeFile(path), platform::StringArrayArchive::archive({QStringLiteral("1600011")}));
+    const QByteArray damaged =
+        platform::StringArrayArchive::archive({QStringLiteral("1600011"), QString(), QStringLiteral("0000001")});
+    ASSERT_TRUE(platform::writeFileAtomically(path, damaged));
+    disk.fill();
+    alerts.clear();
+    grid->selectIndex = 2;
+    press(Qt::Key_Z);
+    const QString full = platform::saveFailureText(QStringLiteral("自选股"), ENOSPC);
+    ASSERT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+    EXPECT_EQ(alerts[0].count(full), 1) << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].contains(path) && alerts[0].contains(QStringLiteral("已原样保留"))) << alerts[0].toStdString();
+    EXPECT_FALSE(view.stockIsIn(QStringLiteral("600012"), 1));
+    EXPECT_EQ(platform::readWholeFile(path), damaged);
+    disk.release();
+    grid->setOperVOVDelegate(mainView);
+}
+
 TEST_F(QuoteGrid, AddingAndDeletingSelfSelectedStocks)
 {
     fakePage(3);
@@ -742,16 +776,18 @@ TEST_F(QuoteGrid, AddingAndDeletingSelfSelectedStocks)
     EXPECT_EQ(StockArray().readData(), QStringList{QStringLiteral("1600011")});
 
     // A folder put in the list's place meanwhile: the user is told of it as at start, and the save that would
-    // replace it fails: the stock is not claimed as added and stays out of the list; the user reads why.
+    // replace it fails: the stock is not claimed as added and stays out of the list; the user reads why, in the
+    // add's one message.
     const QString path = file.filePath();
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/keep")));
     alerts.clear();
     grid->selectIndex = 2;
     press(Qt::Key_Z);
-    ASSERT_EQ(alerts.size(), 2) << alerts.join(u'|').toStdString();
+    ASSERT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
     EXPECT_TRUE(alerts[0].contains(path) && alerts[0].contains(QStringLiteral("已原样保留"))) << alerts[0].toStdString();
-    EXPECT_EQ(alerts[1], platform::saveFailureText(QStringLiteral("自选股"), CLIB_ENOTREGULAR));
+    EXPECT_TRUE(alerts[0].endsWith(platform::saveFailureText(QStringLiteral("自选股"), CLIB_ENOTREGULAR)))
+        << alerts[0].toStdString();
     EXPECT_FALSE(mainView->stockIsIn(QStringLiteral("600012"), 1));
     ASSERT_TRUE(QDir(path).removeRecursively());
     // The folder took none of the list's stocks, and the list missing now is written again from the one shown: the

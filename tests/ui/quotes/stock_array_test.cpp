@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 class SelfSelected : public ::testing::Test {
 protected:
@@ -540,6 +541,77 @@ TEST_F(SelfSelected, AFileChangedBetweenReadAndSaveKeepsBothChanges)
             EXPECT_TRUE(alerts[0].contains(list.setAsidePath())) << alerts[0].toStdString();
             EXPECT_EQ(platform::readWholeFile(list.setAsidePath()), garbled);
         }
+    }
+}
+
+// Another program changes the list while the client's own save is being flushed (held here as a slow disk holds
+// it): the file is looked at again before the flushed bytes take its place, so both changes are in the file, also
+// for a client started afresh; so are two changes made at two flushes in a row.
+TEST_F(SelfSelected, AChangeMadeWhileTheSaveIsFlushedIsKept)
+{
+    const QStringList read{QStringLiteral("1600000"), QStringLiteral("1600001")};
+    const auto replaced = [this](QStringList entries) {
+        return [this, entries](const QString&) { writeFile(entries); };
+    };
+    const struct {
+        const char* what;
+        std::vector<std::function<void(const QString&)>> atFlushes;
+        std::function<bool(StockArray&)> here;
+        QStringList saved;
+    } cases[] = {
+        {"added there, added here", {replaced(read + QStringList{QStringLiteral("0000001")})},
+         [](StockArray& l) { return l.addStockCode(QStringLiteral("600002"), 1); },
+         {QStringLiteral("1600000"), QStringLiteral("1600001"), QStringLiteral("0000001"), QStringLiteral("1600002")}},
+        {"removed there, added here", {replaced({QStringLiteral("1600001")})},
+         [](StockArray& l) { return l.addStockCode(QStringLiteral("600002"), 1); },
+         {QStringLiteral("1600001"), QStringLiteral("1600002")}},
+        {"added there, removed here", {replaced(read + QStringList{QStringLiteral("3#123456")})},
+         [](StockArray& l) { return l.deleteObject(QStringLiteral("1600000")); },
+         {QStringLiteral("1600001"), QStringLiteral("3#123456")}},
+        {"changed in place, the same size",
+         {[](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(platform::StringArrayArchive::archive({QStringLiteral("1600000"), QStringLiteral("1600009")}));
+         }},
+         [](StockArray& l) { return l.addStockCode(QStringLiteral("600002"), 1); },
+         {QStringLiteral("1600000"), QStringLiteral("1600009"), QStringLiteral("1600002")}},
+        {"added there at two flushes in a row",
+         {replaced(read + QStringList{QStringLiteral("0000001")}),
+          replaced(read + QStringList{QStringLiteral("0000001"), QStringLiteral("0000002")})},
+         [](StockArray& l) { return l.addStockCode(QStringLiteral("600002"), 1); },
+         {QStringLiteral("1600000"), QStringLiteral("1600001"), QStringLiteral("0000001"), QStringLiteral("0000002"),
+          QStringLiteral("1600002")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(read);
+        StockArray list;
+        ASSERT_EQ(list.readData(), read);
+        ASSERT_TRUE(c.here(list));
+        // The other program writes at the client's flushes, not at its own.
+        size_t flushes = 0;
+        bool elsewhere = false;
+        platform::setAfterReplacementFlush([&](const QString& path) {
+            if (elsewhere || flushes >= c.atFlushes.size())
+                return;
+            elsewhere = true;
+            c.atFlushes[flushes++](path);
+            elsewhere = false;
+        });
+        const bool saved = list.saveData();
+        platform::setAfterReplacementFlush({});
+        ASSERT_TRUE(saved) << list.saveError();
+        EXPECT_EQ(flushes, c.atFlushes.size());
+        EXPECT_EQ(list.stockCodeArray, c.saved);
+        EXPECT_EQ(StockArray().readData(), c.saved);
+        EXPECT_EQ(QDir(list.theFilePath).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QLatin1String(StockArray::kFileName)});
+        // The client's next change is made to that list, not to the one it flushed.
+        ASSERT_TRUE(list.addStockCode(QStringLiteral("600003"), 1));
+        ASSERT_TRUE(list.saveData()) << list.saveError();
+        EXPECT_EQ(StockArray().readData(), c.saved + QStringList{QStringLiteral("1600003")});
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
     }
 }
 

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The time sweep's --out folder: the sweep writes its logs into a new or empty folder, or into one an earlier sweep
+# wrote; a folder holding anything else (the user's files, a checkout) is refused and keeps every file. Run against a
+# stand-in build (one test program that passes) and a stand-in faketime, so that it needs neither.
+set -uo pipefail
+sweep="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# The stand-in build: one test program with one suite that passes.
+mkdir -p "$work/build/tests/peers" "$work/bin"
+cat >"$work/build/tests/peers/peers_tests" <<'PROGRAM'
+#!/usr/bin/env bash
+if [ "${1:-}" = --gtest_list_tests ]; then printf 'Suite.\n  Case\n'; exit 0; fi
+echo "ran $*"
+PROGRAM
+cat >"$work/bin/faketime" <<'PROGRAM'
+#!/usr/bin/env bash
+shift 2
+exec "$@"
+PROGRAM
+chmod +x "$work/build/tests/peers/peers_tests" "$work/bin/faketime"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+sweep_into() {
+  PATH="$work/bin:$PATH" bash "$sweep" --programs '^peers/' --at "W=2026-12-16 10:30" --out "$1" "$work/build" \
+    >"$work/last.out" 2>&1
+}
+
+# name | what stands in the folder (d) before | whether the sweep runs | the user's file that must stay as it was
+cases=(
+  "a folder with a file of the user's|mkdir -p \$d && echo mine >\$d/notes.txt|no|\$d/notes.txt"
+  "a checkout: the user's files in sub-folders|mkdir -p \$d/src && echo code >\$d/src/main.cpp|no|\$d/src/main.cpp"
+  "logs of the user's own, not a sweep's|mkdir -p \$d/W && echo mine >\$d/W/app.log|no|\$d/W/app.log"
+  "a file where the folder should be|echo mine >\$d|no|\$d"
+  "a new folder||yes|"
+  "an empty folder|mkdir -p \$d|yes|"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name setup runs kept <<<"$c"
+  d="$work/out.$RANDOM$RANDOM"
+  eval "$setup"
+  eval "kept=$kept"
+  before=""
+  [ -z "$kept" ] || before="$(cat "$kept")"
+  if sweep_into "$d"; then ran=yes; else ran=no; fi
+  [ "$ran" = "$runs" ] || fail "$name: ran $ran, expected $runs: $(cat "$work/last.out")"
+  if [ -n "$kept" ] && [ "$(cat "$kept" 2>/dev/null)" != "$before" ]; then fail "$name: $kept is gone"; fi
+  if [ "$runs" = yes ] && [ "$(cat "$d/W/peers_tests.Suite.log.result" 2>/dev/null)" != ok ]; then
+    fail "$name: no log of the suite"
+  fi
+done
+
+# A sweep's own folder is written again: its logs are replaced. Anything put in it since is kept, and refused.
+d="$work/again"
+sweep_into "$d" || fail "first sweep: $(cat "$work/last.out")"
+echo stale >"$d/W/peers_tests.Suite.log"
+sweep_into "$d" || fail "second sweep into its own folder: $(cat "$work/last.out")"
+[ "$(cat "$d/W/peers_tests.Suite.log")" != stale ] || fail "the earlier log was not replaced"
+echo mine >"$d/notes.txt"
+sweep_into "$d" && fail "a sweep's folder with the user's file in it was taken"
+[ "$(cat "$d/notes.txt" 2>/dev/null)" = mine ] || fail "the user's file in a sweep's folder is gone"
+
+# A relative --out names a folder where the sweep was started, not one in the checkout.
+mkdir -p "$work/here"
+(cd "$work/here" && sweep_into logs) || fail "a relative --out: $(cat "$work/last.out")"
+[ "$(cat "$work/here/logs/W/peers_tests.Suite.log.result" 2>/dev/null)" = ok ] ||
+  fail "a relative --out did not land where the sweep was started"
+
+[ $failures -eq 0 ] && echo "all passed"
+exit $((failures > 0))
