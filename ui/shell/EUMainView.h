@@ -183,6 +183,8 @@ private:
     void focusCurrView();
     // F2 and "20": the trade panel shown or hidden, the keyboard going with it.
     void toggleTradePanel();
+    // The trade panel shown where it was hidden, for a trade function opened in it.
+    void showTradePanel();
     std::optional<StockInfo> neighbourStock(const QString& code, qint32 market, bool next) const;
     void closeTrade(bool exitMark);
     // Refresh loop and code-table load.

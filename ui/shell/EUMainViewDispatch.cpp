@@ -190,6 +190,9 @@ void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qin
                                  QString pareThree)
 {
     emit processRequested(true, code, market, typeID, pareOne, paraTwo, pareThree);
+    // A function the trader chose in the keyboard wizard shows its screen: filled behind a hidden panel, its form
+    // would take the keys typed next.
+    const bool chosenByKeys = keyShowFlag;
     if (keyShowFlag)
         dismissKeyboard();
     const bool loggedIn = eGetData && eGetData->tradeLoginFlag;
@@ -208,10 +211,7 @@ void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qin
     // While trading is locked no trade function opens, from the keyboard wizard, a menu or a screen: the panel
     // shows its lock, whose password takes the keyboard.
     if (eGetData->IsJyLocking()) {
-        if (!tradeShowFlag) {
-            tradeShowFlag = true;
-            dealTradeViewShow();
-        }
+        showTradePanel();
         if (m_tradeView) {
             m_tradeView->showlockscreen();
             if (m_tradeView->isVisible())
@@ -220,6 +220,7 @@ void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qin
         return;
     }
     if (typeID == 6106) {
+        showTradePanel();
         if (m_tradeView)
             m_tradeView->selectFunction(6101, pareOne);
         // With the quote list on top the stock is only where its selection stood: the form keeps the keyboard in
@@ -252,6 +253,8 @@ void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qin
     }
     if (!m_tradeView)
         return;
+    if (chosenByKeys)
+        showTradePanel();
     if (typeID == 6101 && pareOne == -1) {
         const qint32 tag = m_tradeView->wtViewTag();
         m_tradeView->selectFunction(6101, tag == -1 ? 1 : tag);
