@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <utility>
+
 QString EUMainView::newsPageAddress(const QString& code)
 {
     QUrl url(QSettings().value(QStringLiteral("newsPageAddress"),
@@ -189,10 +191,22 @@ void EUMainView::quoteProcess(const QString& code, qint32 market, qint32 typeID,
 void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo,
                                  QString pareThree)
 {
+    openTradeProcess(false, std::move(code), market, typeID, pareOne, paraTwo, std::move(pareThree));
+}
+
+void EUMainView::chooseTradeProcess(QString code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                                    QString pareThree)
+{
+    openTradeProcess(true, std::move(code), market, typeID, pareOne, paraTwo, std::move(pareThree));
+}
+
+void EUMainView::openTradeProcess(bool chosen, QString code, qint32 market, qint32 typeID, qint32 pareOne,
+                                  qint32 paraTwo, QString pareThree)
+{
     emit processRequested(true, code, market, typeID, pareOne, paraTwo, pareThree);
-    // A function the trader chose in the keyboard wizard shows its screen: filled behind a hidden panel, its form
-    // would take the keys typed next.
-    const bool chosenByKeys = keyShowFlag;
+    // A function the trader chose (in the keyboard wizard or a screen's menu) shows its screen: opened behind a
+    // hidden panel, nothing would change on screen and its form would take the keys typed next.
+    const bool chosenByUser = chosen || keyShowFlag;
     if (keyShowFlag)
         dismissKeyboard();
     const bool loggedIn = eGetData && eGetData->tradeLoginFlag;
@@ -253,7 +267,7 @@ void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qin
     }
     if (!m_tradeView)
         return;
-    if (chosenByKeys)
+    if (chosenByUser)
         showTradePanel();
     if (typeID == 6101 && pareOne == -1) {
         const qint32 tag = m_tradeView->wtViewTag();
