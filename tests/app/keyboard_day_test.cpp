@@ -28,6 +28,7 @@
 #include "ui/trade/ETradeBankView.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeFuncListView.h"
+#include "ui/trade/ETradePasswordView.h"
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/LockScreen.h"
@@ -1165,6 +1166,41 @@ TEST_F(KeyboardDay, TheIdleLockEmptiesTheBankPasswords)
     view->OnAutoLockScreen();
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->lockscreen()->isVisible(); }, 5000));
     EXPECT_TRUE(fundPassword->text().isEmpty()) << "资金密码 kept under the idle lock";
+}
+
+} // namespace
+
+namespace {
+
+// The answer to a password change that comes after F2 hid the panel leaves the keyboard on the screen the trader
+// sees: the digits typed next open the keyboard wizard and go into no hidden password field.
+TEST_F(KeyboardDay, APasswordAnswerBehindTheHiddenPanelTakesNoKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    ETradePasswordView* change = body()->passwordView();
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("修改密码")));
+    auto* old = namedControl<QLineEdit>(*change, "oldPasswordText");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return change->isVisible(); }, 10000));
+    settle();
+    tabTo(old, "on to the current password");
+    type(QStringLiteral("135790"));
+    key(Qt::Key_Return);
+    type(QStringLiteral("246802"));
+    key(Qt::Key_Return);
+    type(QStringLiteral("246802"));
+    const qsizetype before = alerts.size();
+    key(Qt::Key_Return); // the change goes out; its answer comes after F2
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    EXPECT_FALSE(nextAlert(before).isEmpty()) << "no answer";
+    QTest::qWait(400); // past the answer's hand-over of the keyboard
+    QWidget* shown = keyboard();
+    EXPECT_TRUE(shown && shown->isVisible()) << "the keyboard is in " << describe(shown).toStdString();
+    type(QStringLiteral("600"));
+    EXPECT_TRUE(view->keyShowFlag) << "the digits went to " << describe(keyboard()).toStdString();
+    for (QLineEdit* field : change->findChildren<QLineEdit*>())
+        EXPECT_TRUE(field->text().isEmpty()) << field->objectName().toStdString() << " holds typed digits";
 }
 
 } // namespace
