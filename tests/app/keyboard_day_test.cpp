@@ -36,6 +36,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -282,6 +283,17 @@ protected:
             EXPECT_GT(changed(band), band.width() * band.height() / 4)
                 << step.toStdString() << ": " << describe(w).toStdString() << " shows no mark on its " << side
                 << " side " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+    }
+
+    // With the panel hidden, an answer come from the trade site leaves the keyboard in a control the trader sees:
+    // the digits typed next open the keyboard wizard.
+    void expectDigitsOpenTheWizard()
+    {
+        QTest::qWait(400); // past the answer's hand-over of the keyboard
+        QWidget* shown = keyboard();
+        EXPECT_TRUE(shown && shown->isVisible()) << "the keyboard is in " << describe(shown).toStdString();
+        type(QStringLiteral("600"));
+        EXPECT_TRUE(mainView()->keyShowFlag) << "the digits went to " << describe(keyboard()).toStdString();
     }
 
     QDateTime moment{QDate(2026, 12, 16), QTime(10, 30)};
@@ -1168,22 +1180,17 @@ TEST_F(KeyboardDay, TheIdleLockEmptiesTheBankPasswords)
     EXPECT_TRUE(fundPassword->text().isEmpty()) << "资金密码 kept under the idle lock";
 }
 
-} // namespace
-
-namespace {
-
 // The answer to a password change that comes after F2 hid the panel leaves the keyboard on the screen the trader
 // sees: the digits typed next open the keyboard wizard and go into no hidden password field.
 TEST_F(KeyboardDay, APasswordAnswerBehindTheHiddenPanelTakesNoKeys)
 {
     ASSERT_NO_FATAL_FAILURE(logInForKeys());
-    EUMainView* view = mainView();
     ETradePasswordView* change = body()->passwordView();
     ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("修改密码")));
     auto* old = namedControl<QLineEdit>(*change, "oldPasswordText");
     ASSERT_TRUE(QTest::qWaitFor([&] { return change->isVisible(); }, 10000));
     settle();
-    tabTo(old, "on to the current password");
+    ASSERT_NO_FATAL_FAILURE(tabTo(old, "on to the current password"));
     type(QStringLiteral("135790"));
     key(Qt::Key_Return);
     type(QStringLiteral("246802"));
@@ -1194,13 +1201,48 @@ TEST_F(KeyboardDay, APasswordAnswerBehindTheHiddenPanelTakesNoKeys)
     key(Qt::Key_F2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
     EXPECT_FALSE(nextAlert(before).isEmpty()) << "no answer";
-    QTest::qWait(400); // past the answer's hand-over of the keyboard
-    QWidget* shown = keyboard();
-    EXPECT_TRUE(shown && shown->isVisible()) << "the keyboard is in " << describe(shown).toStdString();
-    type(QStringLiteral("600"));
-    EXPECT_TRUE(view->keyShowFlag) << "the digits went to " << describe(keyboard()).toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectDigitsOpenTheWizard());
     for (QLineEdit* field : change->findChildren<QLineEdit*>())
         EXPECT_TRUE(field->text().isEmpty()) << field->objectName().toStdString() << " holds typed digits";
+}
+
+// The answer to a transfer confirmed just before F2 hid the panel leaves the keyboard on the screen the trader sees:
+// the digits typed next open the keyboard wizard, and the hidden bank box keeps its bank.
+TEST_F(KeyboardDay, ATransferAnswerBehindTheHiddenPanelTakesNoKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    ETradeBankView* bank = body()->bankView();
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("银证转账")));
+    auto* banks = namedControl<QComboBox>(*bank, "xzyhComboBox");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && banks->count() > 0; }, 10000));
+    settle();
+    for (const auto& [name, text] : {std::pair{"zjmmText", "246800"}, std::pair{"zzjeText", "1000"}}) {
+        ASSERT_NO_FATAL_FAILURE(tabTo(namedControl<QLineEdit>(*bank, name), name));
+        type(QString::fromLatin1(text));
+    }
+    const int chosenBank = banks->currentIndex();
+    // The trader confirms the transfer and presses F2 at once, before its answer comes.
+    auto* transfer = namedControl<QPushButton>(*bank, "doneButton");
+    platform::setAlertChoiceHandler([this, transfer](const platform::AlertChoice& alert) {
+        alerts << alert.message + QLatin1Char(' ') + alert.informativeText;
+        const qint64 answer = showKivAlertChoice(alert);
+        // F2 to the 转账 button, which holds the keyboard again once the question has gone.
+        QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+        QCoreApplication::sendEvent(transfer, &f2);
+        return answer;
+    });
+    const qsizetype before = alerts.size();
+    ASSERT_NO_FATAL_FAILURE(tabTo(transfer, "on to 转账"));
+    const int sent = userRequests();
+    key(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return alerts.size() > before + 1 && alerts.last().contains(QStringLiteral("流水号")) &&
+               !QApplication::activeModalWidget();
+    }, 10000)) << alerts.mid(before).join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(panel()->isVisible()) << "F2 after the confirmation";
+    ASSERT_NO_FATAL_FAILURE(expectDigitsOpenTheWizard());
+    EXPECT_EQ(banks->currentIndex(), chosenBank) << "the digits chose another bank";
+    EXPECT_EQ(userRequestsSince(sent).count(900), 1) << "the one transfer confirmed";
 }
 
 } // namespace
