@@ -11,7 +11,8 @@
 // typed over, the window's keys from each field of the order form, and the mark of every Tab stop in the picture.
 // Then the keys act only on what the trader sees: "221" with the panel hidden shows it, text typed on the lock is
 // its password's, a list given the keyboard selects its row, the bank view and the form's boxes pass on the
-// window's keys, the tree's arrows walk past the order form, and the idle lock empties the bank's passwords.
+// window's keys, the tree's arrows walk past the order form, the idle lock empties the bank's passwords, and an
+// answer come after F2 hid the panel (a password change's, a transfer's) gives no hidden field the keyboard.
 // The market, the trade site and the client read one fixed moment.
 
 #include "MainWindowFixture.h"
