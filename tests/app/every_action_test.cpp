@@ -528,6 +528,40 @@ TEST_F(EveryQuoteAction, TheStockScreensMenusActOnTheStockShown)
     menus.first()->close();
 }
 
+// A trade function chosen in the order book's menu with the trade panel hidden (F2) shows the panel with its
+// screen, and the keyboard is where the trader sees it; nothing goes out to the trade site but the screen's query.
+TEST_F(EveryQuoteAction, TheBooksTradeItemsShowTheHiddenPanel)
+{
+    mainView()->setFocus();
+    type(QStringLiteral("600000"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(showsStock(QStringLiteral("600000")));
+    const QTableView* book = stockScreen()->hq()->findChild<QTableView*>(QStringLiteral("myTableView"));
+    ASSERT_TRUE(book);
+    struct Case {
+        const char* item;
+        qint32 function;
+    };
+    for (const Case& c : {Case{"普通买入", 6101}, Case{"普通卖出", 6101}, Case{"撤单查询", 6104}}) {
+        if (panel()->isVisible()) {
+            mainView()->setFocus();
+            press(Qt::Key_F2);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000)) << c.item << ": F2";
+        const qsizetype orders = site->sessions->loggedInAccount()->orders.size();
+        clickRow(book, 6);
+        ASSERT_TRUE(choose(QString::fromUtf8(c.item)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == c.function && panel()->isVisible(); }, 10000))
+            << c.item << ": the screen opened behind the hidden panel";
+        window()->activateWindow(); // the window system's, given back as the menu goes
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+        QTest::qWait(300);
+        QWidget* keyboard = QApplication::focusWidget();
+        EXPECT_TRUE(keyboard && keyboard->isVisible()) << c.item << ": the keyboard is in a hidden control";
+        EXPECT_EQ(site->sessions->loggedInAccount()->orders.size(), orders) << c.item << ": an order went out";
+    }
+}
+
 // Every index the menu charts, and F3 and F4: the volume axis of the intraday chart is labelled, not "0".
 TEST_F(EveryQuoteAction, EveryIndexChartLabelsItsVolume)
 {

@@ -9,6 +9,10 @@
 // keys against the lock (the 锁定 button's and the idle lock's), a code typed in the order form with the quote list
 // on top, the list's row kept while the panel shows and hides, the idle lock kept away by typing, a wrong password
 // typed over, the window's keys from each field of the order form, and the mark of every Tab stop in the picture.
+// Then the keys act only on what the trader sees: "221" with the panel hidden shows it, text typed on the lock is
+// its password's, a list given the keyboard selects its row, the bank view and the form's boxes pass on the
+// window's keys, the tree's arrows walk past the order form, the idle lock empties the bank's passwords, and an
+// answer come after F2 hid the panel (a password change's, a transfer's) gives no hidden field the keyboard.
 // The market, the trade site and the client read one fixed moment.
 
 #include "MainWindowFixture.h"
@@ -20,9 +24,12 @@
 #include "ui/kit/KivKeyboardAccess.h"
 #include "ui/kit/KivUserTyping.h"
 #include "ui/quotes/EUF10.h"
+#include "ui/quotes/EUKey.h"
 #include "ui/quotes/EUZst.h"
+#include "ui/trade/ETradeBankView.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeFuncListView.h"
+#include "ui/trade/ETradePasswordView.h"
 #include "ui/trade/ETradeUserInfoView.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/LockScreen.h"
@@ -30,12 +37,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <functional>
 
 namespace {
 
@@ -273,6 +284,17 @@ protected:
             EXPECT_GT(changed(band), band.width() * band.height() / 4)
                 << step.toStdString() << ": " << describe(w).toStdString() << " shows no mark on its " << side
                 << " side " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+    }
+
+    // With the panel hidden, an answer come from the trade site leaves the keyboard in a control the trader sees:
+    // the digits typed next open the keyboard wizard.
+    void expectDigitsOpenTheWizard()
+    {
+        QTest::qWait(400); // past the answer's hand-over of the keyboard
+        QWidget* shown = keyboard();
+        EXPECT_TRUE(shown && shown->isVisible()) << "the keyboard is in " << describe(shown).toStdString();
+        type(QStringLiteral("600"));
+        EXPECT_TRUE(mainView()->keyShowFlag) << "the digits went to " << describe(keyboard()).toStdString();
     }
 
     QDateTime moment{QDate(2026, 12, 16), QTime(10, 30)};
@@ -927,6 +949,301 @@ TEST_F(KeyboardDay, EveryTabStopShowsItsMark)
         tabTo(body()->userInfo()->table(), qPrintable(entry));
         walk(entry, namedControl<QScrollArea>(*body()->userInfo(), "scrollView"));
     }
+}
+
+} // namespace
+
+namespace {
+
+// "221" typed with the trade panel hidden shows the panel with its form, and the keys typed next go into the form
+// the trader sees; a form hidden again by F2 takes no key, also when it asks for one (a quote come late). No order
+// goes out without its confirmation.
+TEST_F(KeyboardDay, TheOrderFormChosenWithThePanelHiddenShowsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    peers::TradeAccount* account = site->sessions->loggedInAccount();
+    ASSERT_TRUE(account);
+    const qsizetype orders = account->orders.size();
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    expectKeyboardIn(view->euGrid(), "the list");
+    type(QStringLiteral("221"));
+    key(Qt::Key_Return);
+    ETradeWTView* form = body()->wtView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible() && form->isVisible(); }, 5000))
+        << "the form is filled behind the hidden panel";
+    QTest::qWait(300);
+    expectKeyboardIn(form->gpcodeText(), "221 with the panel hidden");
+    expectShown("221 with the panel hidden");
+    picture(QStringLiteral("221-panel-hidden"));
+    QString typed;
+    for (const SinHqInfo& row : view->euGrid()->gridArray)
+        if (row.gpcode != form->gpcodeText()->text() && row.gpcode.size() == 6 && !EGetData::testZS(row.gpcode, row.setcode))
+            typed = row.gpcode;
+    ASSERT_FALSE(typed.isEmpty());
+    type(typed);
+    EXPECT_EQ(form->gpcodeText()->text(), typed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() == form->gppriceText() && !form->gppriceText()->text().isEmpty(); }, 10000))
+        << describe(keyboard()).toStdString();
+
+    // Hidden by F2, the form asks for the keyboard: it stays with the screen the trader sees.
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    QWidget* shown = keyboard();
+    ASSERT_TRUE(shown && shown->isVisible()) << describe(shown).toStdString();
+    for (QWidget* field : {static_cast<QWidget*>(form->gppriceText()), static_cast<QWidget*>(form->gpcodeText())}) {
+        form->makeFirstResponder(field);
+        EXPECT_EQ(keyboard(), shown) << "a hidden field took the keyboard: " << describe(keyboard()).toStdString();
+    }
+    QTest::qWait(300);
+    EXPECT_EQ(account->orders.size(), orders) << "an order nobody confirmed";
+}
+
+// A click anywhere on the lock screen leaves the keyboard with its password, and text typed on the lock (after the
+// click, or with the keyboard on one of its buttons) goes into the password: the keyboard wizard stays closed.
+TEST_F(KeyboardDay, DigitsTypedOnTheLockAreThePasswords)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    LockScreen* screen = panel()->lockscreen();
+    auto* password = namedControl<QLineEdit>(*screen, "passwordText");
+    view->lockButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 5000));
+    expectKeyboardIn(password, "the lock");
+
+    struct Case {
+        const char* how;
+        std::function<void()> act;
+    };
+    const QList<Case> cases = {
+        {"a click on the background", [&] { QTest::mouseClick(screen, Qt::LeftButton, {}, QPoint(20, 20)); }},
+        {"a click on the tip", [&] {
+             auto* tip = namedControl<QLabel>(*screen, "tipsLabel");
+             QTest::mouseClick(tip, Qt::LeftButton, {}, tip->rect().center());
+         }},
+        {"Tab on to 取消", [&] { tabTo(namedControl<QPushButton>(*screen, "cancelButton"), "on to 取消"); }},
+    };
+    for (const Case& c : cases) {
+        password->clear();
+        c.act();
+        QTest::qWait(100);
+        type(QStringLiteral("135790"));
+        EXPECT_FALSE(view->keyShowFlag) << c.how << ": the wizard opened over the lock";
+        EXPECT_TRUE(view->euKey()->myTextField()->text().isEmpty())
+            << c.how << ": the wizard holds " << view->euKey()->myTextField()->text().toStdString();
+        EXPECT_EQ(password->text(), QStringLiteral("135790")) << c.how;
+        EXPECT_EQ(keyboard(), password) << c.how << ": " << describe(keyboard()).toStdString();
+        if (QString(c.how).startsWith(QStringLiteral("a click on the background")))
+            picture(QStringLiteral("lock-click-digits"));
+        if (view->keyShowFlag)
+            view->dismissKeyboard();
+    }
+    key(Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+}
+
+// A list given the keyboard shows its current row selected: with one order open (the account's own), Tab into the
+// cancel list and Down leave it selected, and 撤单 cancels it; Tab into the day's orders selects their first row.
+TEST_F(KeyboardDay, AListGivenTheKeyboardSelectsItsRow)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    peers::TradeAccount* account = site->sessions->loggedInAccount();
+    ASSERT_TRUE(account);
+    QStringList open;
+    for (const peers::TradeOrder& order : account->orders)
+        if (order.status == QStringLiteral("已报"))
+            open << order.number;
+    ASSERT_EQ(open.size(), 1) << "the account has not one open order";
+    const QString number = open.first();
+    ETradeWTCancelView* cancels = body()->wtCancel();
+    myTableView2* list = cancels->table();
+    type(QStringLiteral("22"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cancels->m_bdrwtcx && rowOf(cancels, number) >= 0; }, 10000));
+    ASSERT_EQ(cancels->showDataArray.size(), 1) << "more than the one order open";
+    settle();
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    expectKeyboardIn(tree(), "Shift+Tab from the cancel list");
+    key(Qt::Key_Tab);
+    expectKeyboardIn(list, "Tab into the cancel list");
+    EXPECT_EQ(cancels->selectedRows(), QList<qint32>{0}) << "Tab into the list";
+    key(Qt::Key_Down);
+    EXPECT_EQ(cancels->selectedRows(), QList<qint32>{0}) << "Down in the list";
+    picture(QStringLiteral("cancel-tab-down"));
+    tabTo(namedControl<QPushButton>(*cancels, "chedanButton"), "on to 撤单");
+    const qsizetype before = alerts.size();
+    key(Qt::Key_Space);
+    EXPECT_TRUE(nextAlert(before).contains(number)) << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(*account, number) != QStringLiteral("已报"); }, 10000))
+        << "the order was not cancelled";
+    EXPECT_FALSE(nextAlert(before + 1).isEmpty()) << "the cancel's answer";
+
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("当日委托")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancels->m_bdrwtcx && rowOf(cancels, number) >= 0; }, 10000));
+    settle();
+    tabTo(list, "Tab into the day's orders");
+    EXPECT_EQ(cancels->selectedRows(), QList<qint32>{0}) << "Tab into the day's orders";
+}
+
+// The bank view hands on the window's keys: F2 hides and shows the panel, and "21" with Return typed on its 转账
+// button opens the fast-order window rather than the transfer's question.
+TEST_F(KeyboardDay, TheBankViewPassesTheWindowsKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    ETradeBankView* bank = body()->bankView();
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("银证转账")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+    settle();
+    auto* transfer = namedControl<QPushButton>(*bank, "doneButton");
+    tabTo(transfer, "on to 转账");
+    key(Qt::Key_F2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000)) << "F2 from the bank view";
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 5000));
+    tabTo(transfer, "back on to 转账");
+    const int sent = userRequests();
+    const qsizetype before = alerts.size();
+    type(QStringLiteral("21"));
+    EXPECT_TRUE(mainView()->keyShowFlag) << "the digits did not open the wizard";
+    key(Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000))
+        << "no fast-order window; alerts: " << alerts.mid(before).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(alerts.size(), before) << alerts.mid(before).join(QLatin1Char('|')).toStdString();
+    for (qint32 function : userRequestsSince(sent))
+        EXPECT_NE(function, 900) << "a transfer went out";
+}
+
+// The window's keys as the VNC platform sends them (a function key with a NUL text) pass from the order form's
+// 股东代码 and 报价方式 boxes as from its fields.
+TEST_F(KeyboardDay, FunctionKeysWithATextPassFromTheFormsBoxes)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    ASSERT_NO_FATAL_FAILURE(openBuyForm());
+    ETradeWTView* form = body()->wtView();
+    const QString nul(QChar(0));
+    for (const char* name : {"gddmCombobox", "bjfsCombobox"}) {
+        QWidget* box = namedControl<QWidget>(*form, name);
+        ASSERT_NO_FATAL_FAILURE(tabTo(box, name));
+        const qint32 before = view->currFunc;
+        ASSERT_TRUE(pressKey(Qt::Key_F10, Qt::NoModifier, nul));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->currFunc == 6006; }, 5000)) << name << ": F10";
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->currFunc == before; }, 5000)) << name << ": Escape";
+        ASSERT_NO_FATAL_FAILURE(tabTo(box, name));
+        ASSERT_TRUE(pressKey(Qt::Key_F2, Qt::NoModifier, nul));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000)) << name << ": F2";
+        if (!panel()->isVisible())
+            key(Qt::Key_F2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->isVisible(); }, 5000)) << name << ": F2 again";
+    }
+}
+
+// The arrows walk down the trade function tree past 买入 and 卖出: each screen opens and the keyboard stays in the
+// tree, so the walk goes on to 撤单.
+TEST_F(KeyboardDay, TheArrowWalkGoesPastTheOrderForm)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    const auto current = [this] { return tree()->currentItem() ? tree()->currentItem()->text(0).trimmed() : QString(); };
+    key(Qt::Key_Home);
+    expectKeyboardIn(tree(), "Home in the tree");
+    QStringList walked = {current()};
+    for (int presses = 0; presses < 12 && current() != QStringLiteral("撤单"); ++presses) {
+        key(Qt::Key_Down);
+        walked << current();
+        QTest::qWait(200);
+        expectKeyboardIn(tree(), qPrintable(QStringLiteral("Down to ") + current()));
+    }
+    EXPECT_TRUE(walked.contains(QStringLiteral("买入"))) << walked.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(current(), QStringLiteral("撤单")) << walked.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6104; }, 5000)) << "the cancel list did not open";
+}
+
+// Both locks empty every password field under them: the idle lock over the bank view with 资金密码 filled.
+TEST_F(KeyboardDay, TheIdleLockEmptiesTheBankPasswords)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    ETradeBankView* bank = body()->bankView();
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("银证转账")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+    auto* fundPassword = namedControl<QLineEdit>(*bank, "zjmmText");
+    ASSERT_FALSE(fundPassword->isHidden());
+    tabTo(fundPassword, "on to 资金密码");
+    type(QStringLiteral("246800"));
+    ASSERT_EQ(fundPassword->text(), QStringLiteral("246800"));
+    settle();
+    clientNow = clientNow.addSecs(qint64(hub().njylockspan * 60) + 1);
+    view->OnAutoLockScreen();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->lockscreen()->isVisible(); }, 5000));
+    EXPECT_TRUE(fundPassword->text().isEmpty()) << "资金密码 kept under the idle lock";
+}
+
+// The answer to a password change that comes after F2 hid the panel leaves the keyboard on the screen the trader
+// sees: the digits typed next open the keyboard wizard and go into no hidden password field.
+TEST_F(KeyboardDay, APasswordAnswerBehindTheHiddenPanelTakesNoKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    ETradePasswordView* change = body()->passwordView();
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("修改密码")));
+    auto* old = namedControl<QLineEdit>(*change, "oldPasswordText");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return change->isVisible(); }, 10000));
+    settle();
+    ASSERT_NO_FATAL_FAILURE(tabTo(old, "on to the current password"));
+    type(QStringLiteral("135790"));
+    key(Qt::Key_Return);
+    type(QStringLiteral("246802"));
+    key(Qt::Key_Return);
+    type(QStringLiteral("246802"));
+    const qsizetype before = alerts.size();
+    key(Qt::Key_Return); // the change goes out; its answer comes after F2
+    key(Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible(); }, 5000));
+    EXPECT_FALSE(nextAlert(before).isEmpty()) << "no answer";
+    ASSERT_NO_FATAL_FAILURE(expectDigitsOpenTheWizard());
+    for (QLineEdit* field : change->findChildren<QLineEdit*>())
+        EXPECT_TRUE(field->text().isEmpty()) << field->objectName().toStdString() << " holds typed digits";
+}
+
+// The answer to a transfer confirmed just before F2 hid the panel leaves the keyboard on the screen the trader sees:
+// the digits typed next open the keyboard wizard, and the hidden bank box keeps its bank.
+TEST_F(KeyboardDay, ATransferAnswerBehindTheHiddenPanelTakesNoKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    ETradeBankView* bank = body()->bankView();
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("银证转账")));
+    auto* banks = namedControl<QComboBox>(*bank, "xzyhComboBox");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && banks->count() > 0; }, 10000));
+    settle();
+    for (const auto& [name, text] : {std::pair{"zjmmText", "246800"}, std::pair{"zzjeText", "1000"}}) {
+        ASSERT_NO_FATAL_FAILURE(tabTo(namedControl<QLineEdit>(*bank, name), name));
+        type(QString::fromLatin1(text));
+    }
+    const int chosenBank = banks->currentIndex();
+    // The trader confirms the transfer and presses F2 at once, before its answer comes.
+    auto* transfer = namedControl<QPushButton>(*bank, "doneButton");
+    platform::setAlertChoiceHandler([this, transfer](const platform::AlertChoice& alert) {
+        alerts << alert.message + QLatin1Char(' ') + alert.informativeText;
+        const qint64 answer = showKivAlertChoice(alert);
+        // F2 to the 转账 button, which holds the keyboard again once the question has gone.
+        QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+        QCoreApplication::sendEvent(transfer, &f2);
+        return answer;
+    });
+    const qsizetype before = alerts.size();
+    ASSERT_NO_FATAL_FAILURE(tabTo(transfer, "on to 转账"));
+    const int sent = userRequests();
+    key(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return alerts.size() > before + 1 && alerts.last().contains(QStringLiteral("流水号")) &&
+               !QApplication::activeModalWidget();
+    }, 10000)) << alerts.mid(before).join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(panel()->isVisible()) << "F2 after the confirmation";
+    ASSERT_NO_FATAL_FAILURE(expectDigitsOpenTheWizard());
+    EXPECT_EQ(banks->currentIndex(), chosenBank) << "the digits chose another bank";
+    EXPECT_EQ(userRequestsSince(sent).count(900), 1) << "the one transfer confirmed";
 }
 
 } // namespace

@@ -12,12 +12,45 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
+
+namespace {
+
+// A function key as a platform may send it, with a text of a control character (the VNC platform sends a NUL): a
+// combo box or a list would search its items for that text and keep the key from the window. It goes on as the
+// key alone, without a text, as a keyboard's own function key comes.
+class FunctionKeyText final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() < Qt::Key_F1 || key->key() > Qt::Key_F35 || key->text().isEmpty() ||
+            key->text().front().isPrint())
+            return false;
+        QKeyEvent plain(key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+                        key->nativeModifiers(), QString(), key->isAutoRepeat(), quint16(key->count()));
+        QCoreApplication::sendEvent(watched, &plain);
+        return true;
+    }
+};
+
+} // namespace
 
 EUBase::EUBase(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
+    static QPointer<FunctionKeyText> functionKeys;
+    if (!functionKeys && qApp) {
+        functionKeys = new FunctionKeyText(qApp);
+        qApp->installEventFilter(functionKeys);
+    }
 }
 
 EUBase::EUBase(const QRect& frame, EGetData* theData, QWidget* parent) : EUBase(parent)

@@ -5,7 +5,8 @@
 // operProcessDelegate (the main view), as Qt names them (Backspace is the delete key, Key_Enter the keypad's
 // Enter); a modifier pressed alone is no key of its own and is not passed on, nor is a key typed into one of the
 // view's text fields or combo boxes (it is the control's, even where its Qt class lets it go on) but Escape and the
-// function keys, which edit no text, nor Return on a focused push button, which presses the button. Main thread only.
+// function keys, which edit no text, nor Return on a focused push button, which presses the button. A function key
+// a platform sends with a control character as its text reaches every widget as the key alone. Main thread only.
 
 #include "client/protocol/AsyncReceiver.h"
 #include "ui/kit/KivWeak.h"

@@ -24,6 +24,12 @@ public:
     // A trade function (6100 and above).
     virtual void getTradeProcess(QString gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
                                  QString pareThree) = 0;
+    // A trade function the user chose outside the trade panel (a screen's menu): its screen shows, the panel with it.
+    virtual void chooseTradeProcess(QString gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                                    QString pareThree)
+    {
+        getTradeProcess(gpcode, setcode, typeID, pareOne, paraTwo, pareThree);
+    }
     virtual void getTheTitleName(const QString& name) = 0;
     virtual void getTheGridType() = 0;
     virtual std::optional<StockInfo> getNextStockInfo(const QString& gpcode, qint32 setcode) = 0;

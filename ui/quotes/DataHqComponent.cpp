@@ -469,7 +469,7 @@ void DataHqComponent::rightMenu(qint32 tag)
     if (!process)
         return;
     if (tag == 4) { // the cancel view names no stock
-        process->getTradeProcess(QString(), -1, 6104, 7, -1, QString());
+        process->chooseTradeProcess(QString(), -1, 6104, 7, -1, QString());
         return;
     }
     if (tag < 0 || tag > 3)
@@ -482,8 +482,8 @@ void DataHqComponent::rightMenu(qint32 tag)
     else if (currInfo && row >= 0)
         price = numberOf(entry(currInfo->sellP, 4 - row));
     const QString priceString = price > 0.01 ? priceText(price) : QString();
-    process->getTradeProcess(currInfo ? currInfo->gpcode : QString(), currInfo ? currInfo->setcode : 0,
-                             tag < 2 ? 6100 : 6101, tag % 2, -1, priceString);
+    process->chooseTradeProcess(currInfo ? currInfo->gpcode : QString(), currInfo ? currInfo->setcode : 0,
+                                tag < 2 ? 6100 : 6101, tag % 2, -1, priceString);
 }
 
 void DataHqComponent::checkIsInVOV()

@@ -228,6 +228,14 @@ void EUMainView::toggleTradePanel()
         focusCurrView();
 }
 
+void EUMainView::showTradePanel()
+{
+    if (tradeShowFlag)
+        return;
+    tradeShowFlag = true;
+    dealTradeViewShow();
+}
+
 void EUMainView::minButtonClick()
 {
     tradeShowFlag = false;

@@ -116,6 +116,8 @@ public:
     void getKeyBoardEvent(QKeyEvent* event) override;
     void getTradeProcess(QString gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
                          QString pareThree) override;
+    void chooseTradeProcess(QString gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                            QString pareThree) override;
     void getTheTitleName(const QString& name) override;
     void getTheGridType() override;
     std::optional<StockInfo> getNextStockInfo(const QString& gpcode, qint32 setcode) override;
@@ -184,6 +186,11 @@ private:
     void focusCurrView();
     // F2 and "20": the trade panel shown or hidden, the keyboard going with it.
     void toggleTradePanel();
+    // The trade panel shown where it was hidden, for a trade function opened in it.
+    void showTradePanel();
+    // A trade function asked for; chosen by the user outside the panel, it shows the panel.
+    void openTradeProcess(bool chosen, QString code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                          QString pareThree);
     std::optional<StockInfo> neighbourStock(const QString& code, qint32 market, bool next) const;
     void closeTrade(bool exitMark);
     // Refresh loop and code-table load.

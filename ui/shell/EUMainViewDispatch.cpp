@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <utility>
+
 QString EUMainView::newsPageAddress(const QString& code)
 {
     QUrl url(QSettings().value(QStringLiteral("newsPageAddress"),
@@ -189,7 +191,22 @@ void EUMainView::quoteProcess(const QString& code, qint32 market, qint32 typeID,
 void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo,
                                  QString pareThree)
 {
+    openTradeProcess(false, std::move(code), market, typeID, pareOne, paraTwo, std::move(pareThree));
+}
+
+void EUMainView::chooseTradeProcess(QString code, qint32 market, qint32 typeID, qint32 pareOne, qint32 paraTwo,
+                                    QString pareThree)
+{
+    openTradeProcess(true, std::move(code), market, typeID, pareOne, paraTwo, std::move(pareThree));
+}
+
+void EUMainView::openTradeProcess(bool chosen, QString code, qint32 market, qint32 typeID, qint32 pareOne,
+                                  qint32 paraTwo, QString pareThree)
+{
     emit processRequested(true, code, market, typeID, pareOne, paraTwo, pareThree);
+    // A function the trader chose (in the keyboard wizard or a screen's menu) shows its screen: opened behind a
+    // hidden panel, nothing would change on screen and its form would take the keys typed next.
+    const bool chosenByUser = chosen || keyShowFlag;
     if (keyShowFlag)
         dismissKeyboard();
     const bool loggedIn = eGetData && eGetData->tradeLoginFlag;
@@ -208,10 +225,7 @@ void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qin
     // While trading is locked no trade function opens, from the keyboard wizard, a menu or a screen: the panel
     // shows its lock, whose password takes the keyboard.
     if (eGetData->IsJyLocking()) {
-        if (!tradeShowFlag) {
-            tradeShowFlag = true;
-            dealTradeViewShow();
-        }
+        showTradePanel();
         if (m_tradeView) {
             m_tradeView->showlockscreen();
             if (m_tradeView->isVisible())
@@ -220,6 +234,7 @@ void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qin
         return;
     }
     if (typeID == 6106) {
+        showTradePanel();
         if (m_tradeView)
             m_tradeView->selectFunction(6101, pareOne);
         // With the quote list on top the stock is only where its selection stood: the form keeps the keyboard in
@@ -252,6 +267,8 @@ void EUMainView::getTradeProcess(QString code, qint32 market, qint32 typeID, qin
     }
     if (!m_tradeView)
         return;
+    if (chosenByUser)
+        showTradePanel();
     if (typeID == 6101 && pareOne == -1) {
         const qint32 tag = m_tradeView->wtViewTag();
         m_tradeView->selectFunction(6101, tag == -1 ? 1 : tag);

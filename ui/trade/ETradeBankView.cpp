@@ -675,6 +675,10 @@ void ETradeBankView::dealErrorFocus(const QString& tagText)
     case 4: field = zzjeText; break;
     default: return;
     }
+    // A view in a hidden panel never takes the keyboard (an answer come after F2): the keys typed next would go
+    // into a box or a password the trader cannot see.
+    if (!field->isVisibleTo(field->window()))
+        return;
     field->setFocus();
     kivSelectForRetyping(field);
 }

@@ -242,11 +242,16 @@ ETradeFuncListView::ETradeFuncListView(const QRect& frame, EGetData* theData, QW
 
     load();
 
-    m_tree = new FuncTree(this, [this](QTreeWidgetItem* item, bool groupsToo) {
+    m_tree = new FuncTree(this, [this](QTreeWidgetItem* item, bool byReturn) {
         const Node* node = nodeOf(item);
-        if (node && (groupsToo || !(node->level == 1 && node->isGroup))) {
+        if (node && (byReturn || !(node->level == 1 && node->isGroup))) {
             openRow(qint32(shownItems().indexOf(item)));
-            keepKeyboard();
+            // A screen the arrows walk past (the order form) leaves the keyboard in the outline: the next arrow
+            // goes on through the functions. Return gives it to the screen's field.
+            if (byReturn)
+                keepKeyboard();
+            else
+                m_tree->setFocus(Qt::OtherFocusReason);
         }
     });
     m_tree->setHeaderHidden(true);

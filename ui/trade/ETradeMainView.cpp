@@ -160,9 +160,10 @@ ETradeMainView::ETradeMainView(const QRect& frame, EGetData* theData, QWidget* p
     zjzhText->setAlignment(Qt::AlignCenter);
     gdxmText->setAlignment(Qt::AlignCenter);
     // While locked the keyboard stays in the lock: a view under it that gives a hidden control the keyboard (a
-    // refusal's answer, a quote come late) gives it to the lock's password instead.
+    // refusal's answer, a quote come late) gives it to the lock's password instead, and so does a click on the
+    // lock's own background, which would take it from the password and pass the digits typed next to the wizard.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && locked() && (now == this || isAncestorOf(now)) && !m_lockscreen->isAncestorOf(now))
+        if (now && locked() && isAncestorOf(now) && (now == m_lockscreen || !m_lockscreen->isAncestorOf(now)))
             m_lockscreen->onviewWillAppear();
     });
     ::nameControls({
@@ -465,6 +466,10 @@ void ETradeMainView::showlockscreen()
     m_bodyView->hide();
     m_DBPHZlockscreen->hide();
     layOut();
+    // Whichever lock it is (锁定 or the idle lock), no password typed under it stays behind it.
+    for (CustomSecureTextField* field : findChildren<CustomSecureTextField*>())
+        if (!m_lockscreen->isAncestorOf(field))
+            field->clear();
     m_lockscreen->onviewWillAppear();
 }
 
@@ -513,10 +518,10 @@ void ETradeMainView::attachMainView(TradeDelegate* trade, OperProcessDelegate* p
 {
     setTradeDelegate(trade);
     m_systemDelegate = system;
-    // The lock screens hand on the window's keys too (F2 from the lock's password hides the panel).
-    for (EUBase* view : std::initializer_list<EUBase*>{this, m_funcList, m_bodyView, m_bodyView->wtView(),
-                                                       m_bodyView->userInfo(), m_bodyView->wtCancel(),
-                                                       m_lockscreen, m_DBPHZlockscreen})
+    // Every view of the panel hands on the keys it does not use (F2 from the lock's password hides the panel, a
+    // code typed in the bank view opens the wizard).
+    setOperProcessDelegate(process);
+    for (EUBase* view : findChildren<EUBase*>())
         view->setOperProcessDelegate(process);
     reconObject->showLoginWindow = [this] {
         if (SystemMenuDelegate* d = m_systemDelegate.get())

@@ -328,6 +328,8 @@ void ETradePasswordView::cleanscreen()
 void ETradePasswordView::makeFirstResponder(QWidget* widget)
 {
     m_firstResponder = widget;
-    if (widget)
+    // A view in a hidden panel never takes the keyboard (an answer come after F2): the digits typed next would go
+    // into a password field the trader cannot see.
+    if (widget && widget->isVisibleTo(widget->window()))
         widget->setFocus(Qt::OtherFocusReason);
 }

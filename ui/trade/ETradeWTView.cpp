@@ -363,7 +363,9 @@ QString ETradeWTView::priceText(double value) const
 void ETradeWTView::makeFirstResponder(QWidget* widget)
 {
     m_firstResponder = widget;
-    if (widget)
+    // A form in a hidden panel never takes the keyboard (Qt would give it to a hidden field): the keys typed next
+    // would fill an order the trader cannot see.
+    if (widget && widget->isVisibleTo(widget->window()))
         widget->setFocus(Qt::OtherFocusReason);
 }
 

@@ -5,6 +5,8 @@
 #include "platform/AlertService.h"
 #include "ui/kit/FocusControls.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -51,6 +53,25 @@ void LockScreen::resizeEvent(QResizeEvent* event)
 {
     TradeOverlay::resizeEvent(event);
     layOut();
+}
+
+void LockScreen::keyPressEvent(QKeyEvent* event)
+{
+    const QString text = event->text();
+    const bool typesText = !text.isEmpty() && text.front().isPrint() &&
+                           !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (!typesText) {
+        TradeOverlay::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (QApplication::focusWidget() == passwordText)
+        return; // the field's own refusal
+    passwordText->setFocus(Qt::OtherFocusReason);
+    QKeyEvent typed(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
+                    event->nativeVirtualKey(), event->nativeModifiers(), text, event->isAutoRepeat(),
+                    quint16(event->count()));
+    QCoreApplication::sendEvent(passwordText, &typed);
 }
 
 void LockScreen::onviewWillAppear()

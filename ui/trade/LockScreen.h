@@ -21,6 +21,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Text typed while the keyboard is on one of the lock's buttons is the password's: passed on, it would open the
+    // keyboard wizard and show the password in its search box.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Each control carries its member's name as its object name.

@@ -1,5 +1,7 @@
 #include "ui/trade/myTableView2.h"
 
+#include <QFocusEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 
 myTableView2::myTableView2(const QRect& frame, QWidget* parent) : QTableView(parent), m_platformPalette(palette())
@@ -62,4 +64,21 @@ void myTableView2::keyPressEvent(QKeyEvent* event)
         event->ignore();
         return;
     }
+}
+
+void myTableView2::focusInEvent(QFocusEvent* event)
+{
+    QTableView::focusInEvent(event);
+    // A click selects its own row.
+    QItemSelectionModel* selection = selectionModel();
+    if (event->reason() == Qt::MouseFocusReason || !selection || !model() || model()->rowCount(rootIndex()) == 0)
+        return;
+    if (selection->hasSelection()) {
+        const QModelIndexList rows = selection->selectedRows();
+        if (!rows.isEmpty() && !selection->isRowSelected(currentIndex().row(), rootIndex()))
+            selection->setCurrentIndex(rows.first(), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    const QModelIndex current = currentIndex().isValid() ? currentIndex() : model()->index(0, 0, rootIndex());
+    selection->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }

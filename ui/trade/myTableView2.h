@@ -23,6 +23,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Given the keyboard (Tab, or a screen opened by keys), the list shows its current row selected, the first one
+    // where none is, so that the arrows move from the row the user sees and a button acts on it.
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void applyHighlight();
