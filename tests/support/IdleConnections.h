@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,13 @@ public:
                 // The other holders' ends: each holder ends when its own is closed.
                 for (const auto& other : m_children)
                     ::close(other.second);
+                // A session's soft limit on descriptors (often 1,024) is far below what a holder keeps: the holder
+                // raises its own to the hard one.
+                rlimit limit{};
+                if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+                    limit.rlim_cur = limit.rlim_max;
+                    ::setrlimit(RLIMIT_NOFILE, &limit);
+                }
                 sockaddr_in address{};
                 const int listener = listenOnLoopback(address);
                 int made = 0;
