@@ -1,9 +1,7 @@
 #include "ui/shell/KivSocketState.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -101,7 +99,7 @@ Found askKernel(const Ends& e)
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
                 return Found::Unknown;
             const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-            // No such socket, or no diagnostics for TCP: told apart by the caller.
+            // No such socket in this form, or no diagnostics for TCP at all.
             return error->error == -ENOENT ? Found::Missing : Found::Unknown;
         }
         if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
@@ -112,39 +110,6 @@ Found askKernel(const Ends& e)
         }
     }
     return Found::Unknown;
-}
-
-// Where the kernel cannot be asked: the system's table of IPv4 connections, read whole. The peer's row names the
-// peer as its local end and this end as its remote one, as the table prints them.
-bool peerClosedInTable(const sockaddr_storage& self, const sockaddr_storage& peer)
-{
-    if (self.ss_family != AF_INET || peer.ss_family != AF_INET)
-        return false;
-    const auto address = [](const sockaddr_storage& s) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(s);
-        char text[16];
-        std::snprintf(text, sizeof text, "%08X:%04X", unsigned(a.sin_addr.s_addr), unsigned(ntohs(a.sin_port)));
-        return std::string(text);
-    };
-    // "<slot>: <local> <remote> <state> <queues> <timer> <retransmits> <uid> <time-out> <inode>"
-    const std::string row = ' ' + address(peer) + ' ' + address(self) + ' ';
-    std::FILE* file = std::fopen("/proc/net/tcp", "re");
-    if (!file)
-        return false;
-    bool closed = false;
-    char line[512];
-    while (std::fgets(line, sizeof line, file)) {
-        const char* at = std::strstr(line, row.c_str());
-        if (!at)
-            continue;
-        char state[8], queues[40], timer[40], retransmits[16], uid[16], timeOut[16], inode[32];
-        closed = std::sscanf(at + row.size(), "%7s %39s %39s %15s %15s %15s %31s", state, queues, timer, retransmits,
-                             uid, timeOut, inode) == 7 &&
-                 std::strcmp(inode, "0") == 0;
-        break;
-    }
-    std::fclose(file);
-    return closed;
 }
 
 } // namespace
@@ -176,16 +141,16 @@ bool peerClosed(int fd)
             if (mapped == Found::Closed || mapped == Found::Open)
                 return mapped == Found::Closed;
         }
-        // This end is there to be found: the kernel answers, and the peer's socket is gone.
-        const Found own = askKernel(ends(self, peer, self.ss_family));
-        if (own == Found::Open || own == Found::Closed)
-            return false;
+        // Neither form is there. Not taken for a close: a link is only let go on what the kernel shows of the
+        // peer's own socket; otherwise the wait after its end decides.
         break;
     }
     case Found::Unknown:
+        // Where the kernel cannot be asked, nothing that grows with the machine is read in its place on the
+        // window's thread: the wait after the end decides.
         break;
     }
-    return peerClosedInTable(self, peer);
+    return false;
 }
 
 std::int64_t untakenBytes(int fd)

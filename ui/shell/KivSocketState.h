@@ -8,8 +8,8 @@ namespace kivweb {
 
 // Whether the process at the other end of a loopback connection has closed its socket, not merely ended what it
 // sends (after which it still waits for its answer), or the connection is gone; for IPv4 and IPv6 sockets alike, an
-// IPv6 peer of an IPv4 end included. Where the kernel cannot be asked, the system's table of IPv4 connections is
-// read instead. False when that cannot be told.
+// IPv6 peer of an IPv4 end included. False when that cannot be told (the kernel cannot be asked, or does not know the
+// peer's socket).
 bool peerClosed(int fd);
 
 // How many of the bytes sent on the descriptor its reader has not taken yet (the kernel holds them until the other
