@@ -82,9 +82,9 @@ set(QH_LAYER_STACK
   "qh_ui_charts"
   "qh_ui_(quotes|login|trade).*"
   # the shell (ui/shell/) that composes the screens: the web engine module (loaded at run time, linked by
-  # nothing) over the framing of its proxy's messages, the web pages over it (only what shows pages links them),
-  # then the windows and menu
-  "qh_ui_shell_interfaces qh_ui_shell_http"
+  # nothing) over the framing of its proxy's messages and what the system tells of its connections, the web pages
+  # over it (only what shows pages links them), then the windows and menu
+  "qh_ui_shell_interfaces qh_ui_shell_http qh_ui_shell_socket_state"
   "qh_ui_shell_webengine"
   "qh_ui_shell_web"
   "qh_ui_shell_windows"

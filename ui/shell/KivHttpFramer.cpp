@@ -121,6 +121,7 @@ void HttpFramer::restart()
     m_trailer = 0;
     m_interims = 0;
     m_headWhole = false;
+    m_skipped = 0;
     m_error.clear();
 }
 
@@ -171,7 +172,7 @@ HttpFramer::Step HttpFramer::readHead(std::string_view bytes)
     while (at < bytes.size()) {
         const void* found = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
         const std::size_t end = found ? std::size_t(static_cast<const char*>(found) - bytes.data()) + 1 : bytes.size();
-        if (m_bytes.size() + (end - at) > kMaxHead)
+        if (m_skipped + m_bytes.size() + (end - at) > kMaxHead)
             return fail("a head longer than " + std::to_string(kMaxHead) + " bytes");
         m_bytes.append(bytes.data() + at, end - at);
         at = end;
@@ -179,6 +180,15 @@ HttpFramer::Step HttpFramer::readHead(std::string_view bytes)
             break;
         const std::size_t lineSize = m_bytes.size() - 1 - m_lineStart;
         const bool empty = lineSize == 0 || (lineSize == 1 && m_bytes[m_lineStart] == '\r');
+        if (empty && m_lineStart == 0 && m_role == Role::Request) {
+            // An empty line before a request line (one a client sends after a body) is no request: passed over, and
+            // counted against the head's bound so that no run of them goes on without end.
+            m_skipped += m_bytes.size();
+            m_bytes.clear();
+            if (m_skipped > kMaxHead)
+                return fail("a head longer than " + std::to_string(kMaxHead) + " bytes");
+            continue;
+        }
         m_lineStart = m_bytes.size();
         if (!empty)
             continue;
@@ -354,6 +364,11 @@ bool HttpFramer::frameAnswer(std::string& why)
         why = "a length that is not one decimal number no body exceeds, or two that differ";
         return false;
     }
+    // An answer of HTTP/1.0 knows no transfer coding: its framing is faulty, whatever it names.
+    if (!coded.empty() && m_head.version == "HTTP/1.0") {
+        why = "a transfer coding in an answer of HTTP/1.0";
+        return false;
+    }
     const int status = m_head.status;
     if (status == 101 || (m_method == "CONNECT" && status >= 200 && status < 300))
         m_framing = Framing::UntilClose;
@@ -448,11 +463,17 @@ HttpFramer::Step HttpFramer::readChunked(std::string_view bytes)
                 if (size > kMaxLength)
                     return fail("a chunk no body comes near");
             }
-            std::string_view rest = line.substr(digits);
-            while (!rest.empty() && blank(rest.front()))
-                rest.remove_prefix(1);
+            const std::string_view after = line.substr(digits);
+            const std::string_view rest = trimmed(after);
             if (digits == 0 || (!rest.empty() && rest.front() != ';'))
                 return fail("a chunk's size that is not hexadecimal");
+            // A request's body goes on as it came: blanks only before an extension, and an extension of visible
+            // characters and blanks, as every server reads them.
+            if (request && ((rest.empty() && !after.empty()) ||
+                            std::any_of(rest.begin(), rest.end(), [](char c) {
+                                return (static_cast<unsigned char>(c) < ' ' && c != '\t') || c == 127;
+                            })))
+                return fail("a chunk's size line that is not a size and an extension");
             m_left = size;
             m_state = size == 0 ? State::Trailer : State::ChunkData;
             m_trailer = 0;

@@ -107,6 +107,7 @@ private:
     std::string m_method; // of the request answered
     std::string m_bytes;  // the head as it came
     std::size_t m_lineStart = 0;
+    std::size_t m_skipped = 0; // empty lines passed over before a request line
     bool m_headWhole = false; // m_bytes holds an interim answer's head already told
     HttpHead m_head;
     Framing m_framing = Framing::None;

@@ -1,10 +1,10 @@
 #include "ui/shell/KivPageProxy.h"
 
 #include "ui/shell/KivHttpFramer.h"
+#include "ui/shell/KivSocketState.h"
 #include "ui/shell/KivWebEngine.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkProxy>
@@ -21,10 +21,7 @@
 #include <functional>
 #include <optional>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,9 +39,10 @@ constexpr int kWaitMs = 30000;
 // does not come back on a new one when this one is closed); what never has them (a home page, a WebRTC tunnel) would
 // otherwise hold the connection, and the engine's few per proxy, for the whole wait above.
 constexpr int kCredentialsWaitMs = 5000;
-// After one side has ended, for the other to take what is still owed to it; restarted by every write it takes, so
-// a slow or paused reader gets it all. One that takes nothing for this long is cut off with a reset, which no
-// reader takes for the end of what it was sent.
+// After one side has ended, for the other to take what is still owed to it; begun again whenever a reader has taken
+// some of what it was sent meanwhile (the system holds less of it for them), so a slow or paused reader gets it all.
+// Writes do not count: the system takes them into its buffers whether or not anyone reads. A link whose readers
+// take nothing for this long is cut off with a reset, which no reader takes for the end of what it was sent.
 constexpr int kStallWaitMs = 5 * 60 * 1000;
 // The environment may shorten that wait (a test that sees it pass); nothing lengthens it.
 int stallWaitMs()
@@ -102,44 +100,6 @@ void resetOnClose(qintptr fd)
     }
 }
 
-// Whether the process at the other end of a loopback connection has closed its socket, not merely ended what it
-// sends (after which it still waits for its answer): its end of the connection is then no one's, which the system's
-// table of connections shows as an end without an inode; or the connection is gone, reset (as a socket closed with
-// bytes unread ends it). False when that cannot be told.
-bool peerClosed(int fd)
-{
-    tcp_info info{};
-    socklen_t infoSize = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0 && info.tcpi_state == TCP_CLOSE)
-        return true;
-    sockaddr_in self{}, peer{};
-    socklen_t size = sizeof self;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) != 0 || self.sin_family != AF_INET)
-        return false;
-    size = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET)
-        return false;
-    // The peer's row names the peer as its local end and this end as its remote one, as the table prints them.
-    const auto address = [](const sockaddr_in& a) {
-        return QByteArray::number(quint32(a.sin_addr.s_addr), 16).toUpper().rightJustified(8, '0') + ':' +
-               QByteArray::number(ntohs(a.sin_port), 16).toUpper().rightJustified(4, '0');
-    };
-    // "<local> <remote> <state> <queues> <timer> <retransmits> <uid> <time-out> <inode>"
-    const QByteArray row = ' ' + address(peer) + ' ' + address(self) + ' ';
-    QFile file(QStringLiteral("/proc/net/tcp"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    // The system's tables tell no size: read to their end.
-    const QByteArray table = file.readAll();
-    const qsizetype at = table.indexOf(row);
-    if (at < 0)
-        return false;
-    const qsizetype end = table.indexOf('\n', at);
-    const QByteArray rest = table.mid(at + row.size(), end < 0 ? -1 : end - at - row.size());
-    const QList<QByteArray> fields = rest.simplified().split(' ');
-    return fields.size() > 6 && fields[6] == "0";
-}
-
 // Ends a connection so that its reader sees it cut (a reset), not ended.
 void cutOff(QTcpSocket* socket)
 {
@@ -174,7 +134,7 @@ private:
 // the end of the whole connection, closes its descriptor and drops what it had not written yet.
 class EngineSide final : public Sink {
 public:
-    // moved runs whenever the engine has taken bytes (inside put too: it only notes the time); took after the
+    // moved runs whenever bytes went out to the engine (inside put too: it only notes the time); took after the
     // engine took bytes that had to wait, when more may be handed on.
     EngineSide(int fd, std::function<void()> moved, std::function<void()> took)
         : m_fd(fd), m_notifier(qintptr(fd), QSocketNotifier::Write), m_moved(std::move(moved)), m_took(std::move(took))
@@ -210,6 +170,12 @@ public:
     bool failed() const { return m_failed; }
     // The engine has closed its socket: no one reads what it is sent.
     bool closed() const { return m_fd < 0 || m_failed || peerClosed(m_fd); }
+    // How much of what went out the engine has taken; what went out when that cannot be told.
+    qint64 taken() const
+    {
+        const qint64 untaken = untakenBytes(m_fd);
+        return untaken >= 0 && untaken <= m_sent ? m_sent - untaken : m_sent;
+    }
     void cutOff()
     {
         resetOnClose(m_fd);
@@ -233,6 +199,7 @@ private:
                 break;
             }
             m_pending.remove(0, qsizetype(sent));
+            m_sent += sent;
             moved = true;
         }
         if (m_fd >= 0 && m_ending && m_pending.isEmpty() && !m_failed && !m_shut) {
@@ -256,6 +223,7 @@ private:
     QSocketNotifier m_notifier;
     std::function<void()> m_moved, m_took;
     QByteArray m_pending;
+    qint64 m_sent = 0;
     bool m_ending = false, m_shut = false, m_failed = false;
 };
 
@@ -421,8 +389,11 @@ private:
             break;
         case State::Draining:
         case State::Finished:
-            // One side took nothing of what it is owed for the whole wait.
-            cut();
+            // Readers that took nothing of what they are owed for the whole wait are cut off.
+            if (taken() != m_takenAtWait)
+                startStallWait();
+            else
+                cut();
             break;
         }
     }
@@ -690,13 +661,7 @@ private:
             pumpToFar();
     }
 
-    // The engine took bytes: a side that takes what it is owed keeps its link, however long that takes.
-    void onEngineMoved()
-    {
-        touch();
-        if (m_state == State::Draining || m_state == State::Finished)
-            m_timer.start(m_stallMs);
-    }
+    void onEngineMoved() { touch(); }
 
     void onEngineTook()
     {
@@ -706,13 +671,32 @@ private:
             settle();
     }
 
-    void onFarTook()
+    void onFarTook(qint64 written)
     {
         touch();
-        if (m_state == State::Draining)
-            m_timer.start(m_stallMs);
+        m_farWritten += written;
         if (m_toFar)
             pumpToFar();
+    }
+
+    // What the engine and the far end have taken of what went out to them.
+    qint64 taken() const
+    {
+        qint64 far = m_farWritten;
+        if (m_far) {
+            const qint64 untaken = untakenBytes(int(m_far->socketDescriptor()));
+            if (untaken >= 0 && untaken <= far)
+                far -= untaken;
+        }
+        return m_engine.taken() + far;
+    }
+
+    // The wait for readers that take nothing, from now: a reader that takes what it is owed keeps its link, however
+    // long that takes.
+    void startStallWait()
+    {
+        m_takenAtWait = taken();
+        m_timer.start(m_stallMs);
     }
 
     void pumpToClient()
@@ -830,7 +814,7 @@ private:
         }
         if ((m_clientEnded || m_farEnded) && m_state == State::Relaying) {
             m_state = State::Draining;
-            m_timer.start(m_stallMs);
+            startStallWait();
         }
     }
 
@@ -840,13 +824,13 @@ private:
         if (m_state == State::Finished)
             return;
         m_state = State::Finished;
-        m_timer.start(m_stallMs);
         m_toClient.reset();
         m_toFar.reset();
         if (m_far) {
             m_far->disconnect(this);
             m_far->abort();
         }
+        startStallWait();
         m_engine.endAfterWriting();
         m_client->readAll();
         endWhenDone();
@@ -865,6 +849,8 @@ private:
     QTcpSocket* m_client;
     EngineSide m_engine;
     const int m_stallMs;
+    qint64 m_takenAtWait = 0;
+    qint64 m_farWritten = 0; // handed to the far end's socket
     QTcpSocket* m_far = nullptr;
     std::optional<SocketSink> m_farSink;
     QTimer m_timer;

@@ -8,9 +8,11 @@
 #include "peers/HttpConnectProxy.h"
 #include "peers/transport/HttpServer.h"
 #include "platform/Bundle.h"
+#include "support/IdleConnections.h"
 #include "ui/shell/KivWebEngineLoader.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -1156,14 +1158,23 @@ qint64 residentBytes()
     return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
 
-// A plain socket of the test's own to the pages' proxy, read and written at the test's pace while the proxy runs.
+// A plain socket of the test's own to the pages' proxy, read and written at the test's pace while the proxy runs;
+// an IPv6 socket reaches it at the IPv4-mapped loopback address (::ffff:127.0.0.1).
 class RawClient {
 public:
-    explicit RawClient(int port)
+    explicit RawClient(int port, bool v6 = false)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(port);
-        m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        m_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (v6) {
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(quint16(port));
+            ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
+            m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        } else {
+            sockaddr_in address = loopback(port);
+            m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
     }
     ~RawClient()
     {
@@ -1833,7 +1844,7 @@ int connectionsHeldTo(int port)
 
 // A connection the engine closes ends its link at once, far connection and all, though the far host is silent and
 // keeps its own: forwarded or tunnelled, closed in order or with a reset (as a socket closed with bytes unread is),
-// nothing is owed to an engine that reads no more.
+// from an IPv4 socket or an IPv6 one, nothing is owed to an engine that reads no more.
 TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
 {
     ScriptedFar far([](ScriptedFar& self, int socket) { self.holdUntilEnded(socket); });
@@ -1843,7 +1854,7 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
     const struct {
         const char* name;
         QByteArray tunnel, sent;
-        bool reset = false;
+        bool reset = false, v6 = false;
     } cases[] = {
         {"forwarded", {}, "GET http://" + host + "/silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
         {"tunnelled", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
@@ -1851,13 +1862,17 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
         {"forwarded, reset", {}, "GET http://" + host + "/silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n", true},
         {"tunnelled, reset", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
          "GET /silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n", true},
+        {"forwarded, from IPv6", {}, "GET http://" + host + "/silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n", false,
+         true},
+        {"tunnelled, from IPv6", "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "GET /silent HTTP/1.1\r\nHost: " + host + "\r\n\r\n", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int ended = far.ended();
         const std::string received = far.received();
         {
-            RawClient client(proxyPort);
+            RawClient client(proxyPort, c.v6);
             ASSERT_TRUE(client.ok());
             if (!c.tunnel.isEmpty()) {
                 ASSERT_TRUE(client.sendAll(c.tunnel));
@@ -1879,7 +1894,7 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
 }
 
 // After the engine has ended what it sends, an answer still flowing to it keeps its link however long it flows: the
-// wait for a reader that takes nothing restarts with every write it takes (the wait is shortened here).
+// wait for a reader that takes nothing begins again whenever it has taken some (the wait is shortened here).
 TEST_F(WebPageProxy, AnAnswerFlowingPastTheWaitArrivesWhole)
 {
     constexpr int kPieces = 40;
@@ -1916,6 +1931,40 @@ TEST_F(WebPageProxy, AnAnswerFlowingPastTheWaitArrivesWhole)
         return client.ended();
     }, 30000);
     EXPECT_EQ(body.size(), kPieces * 100);
+    EXPECT_TRUE(client.orderly());
+}
+
+// A reader that keeps reading after it ended what it sends is never cut off, however long the answer takes it: it
+// reads steadily, far slower than the far host sends, for many times the wait (shortened here); the system's
+// buffers hold megabytes of the answer meanwhile, so that the proxy writes nothing for spells longer than the wait.
+TEST_F(WebPageProxy, ASlowSteadyReaderAfterItsEndGetsTheWholeAnswer)
+{
+    constexpr qint64 kSize = 6 << 20;
+    StreamFar far(StreamFar::Way::Send, kSize);
+    ASSERT_TRUE(far.Start());
+    allowHost(far.Port());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+    // Until the link is made, which reads it.
+    qputenv("QH_PAGE_PROXY_STALL_WAIT_MS", "1000");
+    auto restore = qScopeGuard([] { qunsetenv("QH_PAGE_PROXY_STALL_WAIT_MS"); });
+    RawClient client(proxyPort);
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.sendAll("GET http://" + host + "/body HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+    // At most 40 KiB every 100 ms: about 400 KiB a second, the head and the body.
+    QByteArray answer;
+    std::vector<char> chunk(40 << 10);
+    (void)QTest::qWaitFor([&] {
+        const qint64 n = client.readSome(chunk.data(), qint64(chunk.size()));
+        if (n > 0)
+            answer.append(chunk.data(), n);
+        QTest::qWait(100);
+        return client.ended();
+    }, 60000);
+    qunsetenv("QH_PAGE_PROXY_STALL_WAIT_MS");
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    ASSERT_GT(end, 0) << answer.left(200).toStdString();
+    EXPECT_EQ(answer.size() - end - 4, kSize);
     EXPECT_TRUE(client.orderly());
 }
 
@@ -2052,6 +2101,42 @@ TEST_F(WebPageProxy, APageIsAnsweredWhileOpenTunnelsHoldEveryPlace)
     }, 10000));
     EXPECT_TRUE(through.startsWith("HTTP/1.1 200 ")) << through.toStdString();
     tunnels.clear();
+}
+
+// A local process closing a few hundred tunnels at once, while other processes of the machine hold thousands of
+// idle connections: the proxy tells each close by a look-up of that connection alone, so the next request is
+// answered about as soon as one on a quiet proxy.
+TEST_F(WebPageProxy, TunnelsClosedAtOnceLeaveTheNextRequestAsFast)
+{
+    constexpr int kTunnels = 250;
+    constexpr int kIdle = 8000;
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(allowed.Port());
+    const QByteArray page = "GET http://" + host + "/page HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    const auto timed = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        bool ended = false;
+        const QByteArray answer = answerUntilEnded(page, ended);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+        return clock.elapsed();
+    };
+    const qint64 quiet = timed();
+
+    const testsupport::IdleConnections idle(kIdle);
+    ASSERT_EQ(idle.held(), kIdle);
+    const QByteArray connectTo = "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> tunnels;
+    for (int i = 0; i < kTunnels; ++i) {
+        auto tunnel = std::make_unique<RawClient>(proxyPort);
+        ASSERT_TRUE(tunnel->ok());
+        ASSERT_TRUE(tunnel->sendAll(connectTo));
+        ASSERT_TRUE(tunnel->readHead().startsWith("HTTP/1.1 200 ")) << i;
+        tunnels.push_back(std::move(tunnel));
+    }
+    tunnels.clear();
+    const qint64 after = timed();
+    // The old scan of the system's whole table took seconds here; the margin is the machine's, not the look-ups'.
+    EXPECT_LT(after, quiet + 1000) << "quiet: " << quiet << " ms, after the closes: " << after << " ms";
 }
 
 // A local process holding many connections to the pages' proxy (far more than the engine ever opens, and more than

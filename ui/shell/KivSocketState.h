@@ -1,0 +1,19 @@
+#pragma once
+// What the system tells of one end of a TCP connection of the pages' proxy, asked for that connection alone, so that
+// the cost of an answer does not grow with the other connections of the machine. Plain C++ over Linux.
+
+#include <cstdint>
+
+namespace kivweb {
+
+// Whether the process at the other end of a loopback connection has closed its socket, not merely ended what it
+// sends (after which it still waits for its answer), or the connection is gone; for IPv4 and IPv6 sockets alike, an
+// IPv6 peer of an IPv4 end included. False when that cannot be told (the kernel cannot be asked, or does not know the
+// peer's socket).
+bool peerClosed(int fd);
+
+// How many of the bytes sent on the descriptor its reader has not taken yet (the kernel holds them until the other
+// end acknowledges them); -1 when that cannot be told.
+std::int64_t untakenBytes(int fd);
+
+} // namespace kivweb
