@@ -221,6 +221,9 @@ void MarketQuotes::add(const MarketStock& stock)
     q.netAssets = q.totalCapital * 2.5f;
     q.pe = profile.pe;
     q.liangbi = float(std::uniform_real_distribution<double>(0.5, 2.5)(rng));
+    // A stock that has not traded has no volume to compare with its past days'.
+    if (stock.untraded)
+        q.liangbi = 0;
     q.region = profile.region;
     q.industry = profile.industry;
     m_quotes.append(q);
