@@ -394,6 +394,24 @@ bool MarketCharts::continuousTrading(const QDateTime& now)
            ((t >= QTime(9, 30) && t < QTime(11, 30)) || (t >= QTime(13, 0) && t < QTime(15, 0)));
 }
 
+qint32 MarketCharts::tradingPhase(const QDateTime& now, bool star)
+{
+    const QTime t = now.time();
+    if (now.date().dayOfWeek() > 5)
+        return 5;
+    if (t < QTime(9, 15))
+        return 1;
+    if (t < QTime(9, 30))
+        return 2;
+    if (t >= QTime(11, 30) && t < QTime(13, 0))
+        return 13;
+    if (t < QTime(14, 57))
+        return 3;
+    if (t < QTime(15, 0))
+        return 4;
+    return star && t >= QTime(15, 5) && t < QTime(15, 30) ? 7 : 5;
+}
+
 QByteArray MarketCharts::combinedData(const QByteArray& request) const
 {
     const qint16 setcode = field<qint16>(request, 2);

@@ -12,6 +12,8 @@
 
 #include "client/records/ClientInfo.h"
 #include "ui/kit/AlertBox.h"
+#include "ui/quotes/DataHqComponent.h"
+#include "ui/quotes/EUZst.h"
 #include "ui/trade/ETradeBankView.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeUserInfoView.h"
@@ -689,6 +691,27 @@ TEST_F(EveryTradeFigure, AFundTransferGoesBetweenTheAccountsTwoFundAccounts)
     EXPECT_FALSE(alertWith(before, QStringLiteral("转账成功")).isEmpty()) << "the site did not take it";
     window()->grab().save(QStringLiteral("%1/fund-transfer.png").arg(pictures));
     expectEveryAlertInLines();
+}
+
+// A STAR stock's panel names the phase the exchange is in, a row the board's panel keeps for it: at 15:10 the
+// board's after-hours fixed-price trading, and the close for a stock of the main board, which has no such row.
+TEST_F(EveryTradeFigure, AStarStocksPanelNamesTheTradingPhase)
+{
+    const struct {
+        const char* code;
+        const char* phase;
+    } cases[] = {{"688009", "交易状态: 盘后连续撮合"}, {"600004", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        mainView()->getHQProcess(QString::fromLatin1(c.code), 1, 6001, 1, -1);
+        const DataHqComponent* hq = mainView()->euZst()->hq();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return mainView()->currFunc == 6001 && hq->currInfo && hq->currInfo->gpcode == QLatin1String(c.code) &&
+                   hq->showFlag;
+        }, 20000));
+        EXPECT_EQ(hq->GetJyZtInfo().toStdString(), c.phase);
+        mainView()->euZst()->grab().save(QStringLiteral("%1/%2_panel.png").arg(pictures, QLatin1String(c.code)));
+    }
 }
 
 } // namespace
