@@ -482,6 +482,8 @@ TEST_F(EveryQuoteFigure, AStockBeforeItsFirstTradeShowsSoOnEveryScreen)
         }
         EXPECT_EQ(prices.size(), 10) << prices.join(' ').toStdString();
         EXPECT_TRUE(prices.contains(close) || prices.contains(close + QLatin1Char('0'))) << prices.join(' ').toStdString();
+        for (const QString& price : prices) // about the close, as a day that stood at it all along
+            EXPECT_NEAR(price.toDouble(), double(q.close), double(q.close) * 0.01) << prices.join(' ').toStdString();
         EXPECT_EQ(percents.size(), 10) << percents.join(' ').toStdString();
         EXPECT_TRUE(percents.contains(QStringLiteral("0.00%"))) << percents.join(' ').toStdString();
         EXPECT_TRUE(times.contains(QStringLiteral("9:30"))) << times.join(' ').toStdString();

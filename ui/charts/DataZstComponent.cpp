@@ -215,8 +215,13 @@ void DataZstComponent::calIt()
     hi = std::max(hi, C);
     if (lo <= 0 || lo > C)
         lo = C;
-    hi = std::max(hi, q.maxP);
-    lo = std::min(lo, q.minP);
+    // A day without minutes takes only the high and low it has: a stock with no trade yet has neither, and its axes
+    // stand about its previous close rather than reach down to zero.
+    const bool untraded = m_MinuteData.isEmpty();
+    if (!untraded || q.maxP > 0.001f)
+        hi = std::max(hi, q.maxP);
+    if (!untraded || q.minP > 0.001f)
+        lo = std::min(lo, q.minP);
     const float mid = (hi + lo) / 2;
     if (mid - C > 0.001f)
         lo = 2 * C - hi;

@@ -365,6 +365,8 @@ TEST(IntradayDrawing, NoMinutesDrawLabelsAboutThePreviousCloseOnly)
         EXPECT_EQ(prices.size(), 10) << prices.join(' ').toStdString();
         EXPECT_TRUE(prices.contains(QStringLiteral("10.00")) || prices.contains(QStringLiteral("10.000")))
             << prices.join(' ').toStdString();
+        for (const QString& price : prices) // about the close, as a day that stood at it all along
+            EXPECT_NEAR(price.toDouble(), 10.0, 0.05) << prices.join(' ').toStdString();
         EXPECT_EQ(percents.size(), 10) << percents.join(' ').toStdString();
         EXPECT_TRUE(percents.contains(QStringLiteral("0.00%"))) << percents.join(' ').toStdString();
         EXPECT_TRUE(others.contains(QStringLiteral("9:30"))) << others.join(' ').toStdString();
