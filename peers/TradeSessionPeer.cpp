@@ -185,10 +185,10 @@ TradeAccount TradeSessionPeer::sampleAccount()
                       QStringLiteral("撤卖"), QStringLiteral("8.00"), QStringLiteral("100"), day,
                       QStringLiteral("A123456789"), QString::fromUtf8(kCancelled), QStringLiteral("09:52:18")}};
     // The second bank is linked to the customer's second fund account, so that money moves between the two.
-    account.banks = {{QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222000011112222"), 0, QString()},
+    account.banks = {{QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222000011112222"), 0,
+                      QString()},
                      {QStringLiteral("0105"), QStringLiteral("建设银行"), QStringLiteral("6227000033334444"), 1,
                       QStringLiteral("12345679")}};
-
     account.fundProducts = {{QStringLiteral("98"), QStringLiteral("华夏基金"), QStringLiteral("000001"),
                              QStringLiteral("华夏成长"), 0},
                             {QStringLiteral("99"), QStringLiteral("南方基金"), QStringLiteral("202001"),

@@ -263,6 +263,17 @@ protected:
         return nullptr;
     }
 
+    // Each field of the view clicked and typed into, as the user types.
+    static void typeInto(const QWidget& view, std::initializer_list<std::pair<const char*, const char*>> fields)
+    {
+        for (const auto& [name, text] : fields) {
+            auto* field = namedControl<QLineEdit>(view, name);
+            ASSERT_FALSE(field->isHidden()) << name;
+            QTest::mouseClick(field, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000)) << name;
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
+        }
+    }
     // A limit buy of 100 shares at the price, typed into the buy form as the user types it and confirmed; the
     // contract number the answer gives (empty when none came).
     QString placeBuy(const QString& code, const QString& price)
@@ -440,13 +451,7 @@ TEST_F(EveryTradeFigure, ATransferFromTheBankShowsInTheFunds)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
     // The first bank is the renminbi one; into the securities it asks for the account's fund password.
-    for (const auto& [name, text] : {std::pair{"zjmmText", "246800"}, std::pair{"zzjeText", "1000"}}) {
-        auto* field = namedControl<QLineEdit>(*bank, name);
-        ASSERT_FALSE(field->isHidden()) << name;
-        QTest::mouseClick(field, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000)) << name;
-        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
-    }
+    ASSERT_NO_FATAL_FAILURE(typeInto(*bank, {{"zjmmText", "246800"}, {"zzjeText", "1000"}}));
     const qsizetype beforeTransfer = alertsShown.size();
     QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
     const QString answer = alertWith(beforeTransfer, QStringLiteral("流水号"));
@@ -630,13 +635,7 @@ TEST_F(EveryTradeFigure, TheFundFlowHoldsTheDaysTransfers)
         auto* direction = namedControl<QComboBox>(*bank, "zzfsComboBox");
         direction->setCurrentIndex(t.direction);
         emit direction->activated(t.direction);
-        for (const auto& [name, text] : {std::pair{t.password, t.secret}, std::pair{"zzjeText", t.amount}}) {
-            auto* field = namedControl<QLineEdit>(*bank, name);
-            ASSERT_FALSE(field->isHidden()) << name;
-            QTest::mouseClick(field, Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000)) << name;
-            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
-        }
+        ASSERT_NO_FATAL_FAILURE(typeInto(*bank, {{t.password, t.secret}, {"zzjeText", t.amount}}));
         const qsizetype before = alertsShown.size();
         QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
         ASSERT_FALSE(alertWith(before, QStringLiteral("流水号")).isEmpty()) << "no answer to the transfer of " << t.amount;

@@ -7,7 +7,6 @@
 #include <QPainter>
 
 #include <algorithm>
-
 #include <cmath>
 
 DataFxtDetailComponent::DataFxtDetailComponent(const QRect& frame, QWidget* parent)
@@ -132,11 +131,13 @@ void DataFxtDetailComponent::paintEvent(QPaintEvent*)
     for (int i = 0; i < rows.size(); ++i) {
         // A value is read whole: its box reaches from its title's end to the border, and a value wider than that
         // (a long fall, a large price) is set smaller until it fits, never cut.
-        const qreal left = i < titleArray.size() ? std::min<qreal>(50, 1 + labelMetrics.horizontalAdvance(titleArray.at(i)) + 3) : 50;
+        const qreal titled = i < titleArray.size() ? 1 + labelMetrics.horizontalAdvance(titleArray.at(i)) + 3 : 50;
+        const qreal left = std::min<qreal>(50, titled);
         const qreal width = w - 1 - left;
+        const QString& text = rows.at(i).text;
         TextAttributes value = EGetData::getAttributes(12, rows.at(i).color, 1);
-        for (qreal size = 11; size >= 7 && QFontMetricsF(value.font).horizontalAdvance(rows.at(i).text) > width; --size)
+        for (qreal size = 11; size >= 7 && QFontMetricsF(value.font).horizontalAdvance(text) > width; --size)
             value = EGetData::getAttributes(size, rows.at(i).color, 1);
-        chart::drawText(painter, rows.at(i).text, QRectF(left, h - 20 - 20 * i, width, 20), h, value);
+        chart::drawText(painter, text, QRectF(left, h - 20 - 20 * i, width, 20), h, value);
     }
 }

@@ -228,7 +228,7 @@ TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
     // The form offers the account's other fund account, the second bank's, as the destination.
     EXPECT_EQ(request.fields.value(QStringLiteral("F229")), QStringLiteral("12345679"));
     EXPECT_EQ(request.fields.value(QStringLiteral("F1107")), QStringLiteral("300"));
-    EXPECT_EQ(alerts, QStringList{QStringLiteral("转账成功")});
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("转账成功\n")});
 
     alerts.clear();
     ui(v).doneButton1->click();
