@@ -601,15 +601,16 @@ TEST_F(EveryTradeFigure, AnOrderOutsideTheSessionsWaitsAndDealsAtTheNextOpen)
         // Well above the first ask, within the day's limits: a buy the book would take at once in a session.
         const QString price = QString::number(std::floor(double(book.askP[0]) * 1.05 * 100) / 100, 'f', 2);
         const QString number = placeBuy(code, price);
+        const QString picture = QString::fromLatin1(c.when).remove(QLatin1Char(':'));
         ASSERT_FALSE(number.isEmpty()) << "no answer to the order";
-        EXPECT_EQ(dayOrderStatus(number, QStringLiteral("已报"), QStringLiteral("waits-%1").arg(c.when)).toStdString(),
+        EXPECT_EQ(dayOrderStatus(number, QStringLiteral("已报"), QStringLiteral("waits-") + picture).toStdString(),
                   "已报");
         ASSERT_TRUE(orderNumbered(number));
         EXPECT_EQ(orderNumbered(number)->status.toStdString(), "已报");
 
         moment = c.open;
         const peers::MarketCharts::SessionQuote opened = peers::MarketCharts::sessionQuote(*quote->stock, moment);
-        EXPECT_EQ(dayOrderStatus(number, QStringLiteral("已成"), QStringLiteral("dealt-%1").arg(c.when)).toStdString(),
+        EXPECT_EQ(dayOrderStatus(number, QStringLiteral("已成"), QStringLiteral("dealt-") + picture).toStdString(),
                   "已成");
         EXPECT_EQ(peers::TradeSessionPeer::dealtAt(account(), number), peers::tradeMoney(double(opened.askP[0])))
             << "dealt at the first ask of the open";
