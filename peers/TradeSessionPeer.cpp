@@ -535,7 +535,10 @@ void TradeSessionPeer::deal(TradeAccount& account, TradeOrder& order, double pri
     order.status = QString::fromUtf8(kFilled);
     TradeOrder made = order;
     made.price = tradeMoney(price);
-    made.time = clock().toString(QStringLiteral("HH:mm:ss"));
+    // Stamped with the moment it deals: an order that waited over a night deals on a later day than it was taken.
+    const QDateTime dealt = clock();
+    made.date = dealt.toString(QStringLiteral("yyyyMMdd"));
+    made.time = dealt.toString(QStringLiteral("HH:mm:ss"));
     account.deals.append(made);
 
     TradeFunds* funds = fundsOfHolder(account, order.holder);

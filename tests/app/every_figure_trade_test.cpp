@@ -27,6 +27,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -614,6 +615,12 @@ TEST_F(EveryTradeFigure, AnOrderOutsideTheSessionsWaitsAndDealsAtTheNextOpen)
                   "已成");
         EXPECT_EQ(peers::TradeSessionPeer::dealtAt(account(), number), peers::tradeMoney(double(opened.askP[0])))
             << "dealt at the first ask of the open";
+        // The deal is the day's it happened on, not the day the order was taken: the history of that day holds it.
+        const auto made = std::find_if(account().deals.cbegin(), account().deals.cend(),
+                                       [&](const peers::TradeOrder& d) { return d.number == number; });
+        ASSERT_NE(made, account().deals.cend());
+        EXPECT_EQ(made->date.toStdString(), c.open.date().toString(QStringLiteral("yyyyMMdd")).toStdString());
+        EXPECT_EQ(made->time.toStdString(), c.open.time().toString(QStringLiteral("HH:mm:ss")).toStdString());
     }
     expectEveryAlertInLines();
 }
