@@ -615,7 +615,9 @@ void ETradeBankView::multiAccountClick(qint32 action)
     if (m_bbusy)
         return;
     const YhxxInfo* known = links();
-    if (!known || !known->GetYhmxFromzjzh(zczhComboBox->currentText())) {
+    // A transfer needs an account to go to: one fund account alone offers none.
+    if (!known || !known->GetYhmxFromzjzh(zczhComboBox->currentText()) ||
+        (action == 12 && !known->GetYhmxFromzjzh(zrzhComboBox->currentText()))) {
         showMessage(QStringLiteral("没有对应的账号信息"), 1);
         return;
     }

@@ -255,6 +255,29 @@ TEST_F(BankView, ConfirmationsNameWhatIsAboutToHappen)
     EXPECT_EQ(choices.size(), 3);
 }
 
+// An account whose banks all link the same fund account has no other to move money to: the transfer between
+// accounts offers no destination and says so rather than asking to move money to nowhere; the consolidation still
+// asks.
+TEST_F(BankView, OneFundAccountOnlyHasNoTransferBetweenAccounts)
+{
+    setLinks({bankLink(QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222"),
+                       QStringLiteral("12345678"), 0, 0, 0, 0),
+              bankLink(QStringLiteral("0105"), QStringLiteral("建设银行"), QStringLiteral("6227"),
+                       QStringLiteral("12345678"), 1, 0, 0, 0)});
+    ETradeBankView& v = show(14);
+    EXPECT_EQ(ui(v).zczhComboBox->count(), 1);
+    EXPECT_EQ(ui(v).zrzhComboBox->count(), 0);
+    ui(v).zzjeText->setText(QStringLiteral("50"));
+    ui(v).doneButton2->click();
+    settle();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("没有对应的账号信息")});
+    EXPECT_TRUE(choices.isEmpty()) << choices.value(0).informativeText.toStdString();
+    ui(v).doneButton1->click();
+    settle();
+    ASSERT_EQ(choices.size(), 1);
+    EXPECT_EQ(choices[0].message, QStringLiteral("资金归集提示"));
+}
+
 TEST_F(BankView, ReturnInTheAmountFieldRunsTheActionOfTheForm)
 {
     // Modes 10, 11, 13: the action button, with its checks.
