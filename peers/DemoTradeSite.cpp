@@ -65,7 +65,12 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
         const MarketQuote* q = m_quotes.find(qint16(marketOfCode(code)), code.toLatin1());
         if (!q || !q->stock || q->index)
             return std::nullopt;
-        const MarketCharts::SessionQuote now = MarketCharts::sessionQuote(*q->stock, m_market.clock());
+        // Outside continuous trading (before the open, over the midday break, after the close, at weekends) the
+        // exchange matches nothing: the order waits for the next session.
+        const QDateTime moment = m_market.clock();
+        if (!MarketCharts::continuousTrading(moment))
+            return std::nullopt;
+        const MarketCharts::SessionQuote now = MarketCharts::sessionQuote(*q->stock, moment);
         // Before its first trade the book holds only the auction's matched price: an order waits.
         if (!(now.last > 0))
             return std::nullopt;

@@ -62,7 +62,7 @@ int minuteOfSlot(int slot)
 // itself).
 class StockSeries {
 public:
-    StockSeries(const MarketStock& stock, const QDate& sessionDay) : m_sessionDay(sessionDay)
+    StockSeries(const MarketStock& stock, const QDate& sessionDay) : m_sessionDay(sessionDay), m_index(stock.index)
     {
         // An index listed under a second code follows the series of its first.
         const qint16 setcode = stock.seriesCode.isEmpty() ? stock.setcode : stock.seriesSetcode;
@@ -121,10 +121,14 @@ public:
             amount += part.minuteAmount(t, slot);
         return amount;
     }
-    // The lots of the session day's two trades in a slot (the first, then the second): they add up to the slot's.
+    // The volume of the session day's two trades in a slot (the first, then the second): a stock's add up to the
+    // slot's lots. An index's tick counts hundreds of lots (the tick list reads it times 100, in the lots its day's
+    // total counts): the two add up to the slot's whole hundreds, so that its ticks never outweigh its day.
     qint32 tickVolume(int slot, int second) const
     {
-        const qint32 lots = minuteVolume(0, slot);
+        const qint32 lots = m_index ? minuteVolume(0, slot) / 100 : minuteVolume(0, slot);
+        if (lots < 2)
+            return second ? lots : 0;
         const qint32 first = qint32(1 + mix(m_seed, quint32(slot)) % quint32(lots - 1));
         return second ? lots - first : first;
     }
@@ -167,6 +171,7 @@ public:
 
 private:
     QDate m_sessionDay;
+    bool m_index = false;
     quint32 m_seed = 0;
     double m_base = 10;
     std::vector<StockSeries> m_parts;
@@ -380,6 +385,31 @@ int MarketCharts::minutesSoFar(const QTime& time)
     if (m < 900)
         return 120 + m - 780 + 1;
     return kSessionMinutes;
+}
+
+bool MarketCharts::continuousTrading(const QDateTime& now)
+{
+    const QTime t = now.time();
+    return now.date().dayOfWeek() <= 5 &&
+           ((t >= QTime(9, 30) && t < QTime(11, 30)) || (t >= QTime(13, 0) && t < QTime(15, 0)));
+}
+
+qint32 MarketCharts::tradingPhase(const QDateTime& now, bool star)
+{
+    const QTime t = now.time();
+    if (now.date().dayOfWeek() > 5)
+        return 5;
+    if (t < QTime(9, 15))
+        return 1;
+    if (t < QTime(9, 30))
+        return 2;
+    if (t >= QTime(11, 30) && t < QTime(13, 0))
+        return 13;
+    if (t < QTime(14, 57))
+        return 3;
+    if (t < QTime(15, 0))
+        return 4;
+    return star && t >= QTime(15, 5) && t < QTime(15, 30) ? 7 : 5;
 }
 
 QByteArray MarketCharts::combinedData(const QByteArray& request) const

@@ -43,6 +43,12 @@ public:
 
     // Minutes of the session that have passed at the given time of day: 0 before 09:30, 240 from 15:00.
     static int minutesSoFar(const QTime& time);
+    // Whether the exchange matches orders at that moment: a weekday's 09:30-11:30 and 13:00-15:00.
+    static bool continuousTrading(const QDateTime& now);
+    // The exchange's trading phase at that moment, by the quotes' phase codes: 1 before the opening auction, 2 the
+    // opening auction, 3 continuous trading, 13 the midday break, 4 the closing auction, 5 closed; for a STAR share
+    // (star) 7 in its after-hours fixed-price trading, 15:05 to 15:30.
+    static qint32 tradingPhase(const QDateTime& now, bool star);
     // A stock's quote at a time: the session so far (before the open and at weekends the last whole session), its
     // last price and a five-level book around it. Every answer that carries a stock's price takes it from here, the
     // quote lists and the trade site's quote included, so that price, book, ticks and charts agree.

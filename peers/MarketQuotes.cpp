@@ -221,6 +221,9 @@ void MarketQuotes::add(const MarketStock& stock)
     q.netAssets = q.totalCapital * 2.5f;
     q.pe = profile.pe;
     q.liangbi = float(std::uniform_real_distribution<double>(0.5, 2.5)(rng));
+    // A stock that has not traded has no volume to compare with its past days'.
+    if (stock.untraded)
+        q.liangbi = 0;
     q.region = profile.region;
     q.industry = profile.industry;
     m_quotes.append(q);
@@ -342,9 +345,14 @@ QByteArray MarketQuotes::combRecord(const MarketQuote& q, quint32 first, quint32
         f(q.limitDown);
     if (second & (1u << 2))
         i(0);
-    for (int bit : {11, 12, 14, 26}) {
+    for (int bit : {11, 12, 14}) {
         if (second & (1u << bit))
             i(0);
+    }
+    // The trading phase of a security at the market's time, which the STAR board's panel names; an index has none.
+    if (second & (1u << 26)) {
+        const bool star = q.setcode == 1 && (q.code.startsWith("688") || q.code.startsWith("689"));
+        i(q.index ? 0 : MarketCharts::tradingPhase(now, star));
     }
     return out;
 }

@@ -128,6 +128,11 @@ QString TradeBankPeer::transfer(const TradeRequest& request)
     funds->balance = moved(funds->balance, toFunds);
     funds->available = moved(funds->available, toFunds);
     const QString serial = record(bank->code, intoSecurities ? 0 : 1, cents, bank->currency);
+    // The fund flow holds every movement of the funds, a transfer's too.
+    const QDateTime now = m_sessions.clock();
+    account.fundMovements.append({now.toString(QStringLiteral("yyyyMMdd")), now.toString(QStringLiteral("HH:mm:ss")),
+                                  intoSecurities ? QStringLiteral("银行转证券") : QStringLiteral("证券转银行"),
+                                  bank->currency, double(toFunds) / 100});
     return tradeTable({{1106, QStringLiteral("流水号")}, {149, QStringLiteral("信息")}},
                       {{serial, QStringLiteral("转账成功")}});
 }

@@ -2,6 +2,9 @@
 
 #include <QTime>
 
+#include <algorithm>
+#include <tuple>
+
 namespace peers {
 
 namespace {
@@ -82,6 +85,28 @@ QList<TradeOrder> within(const QList<TradeOrder>& book, const std::optional<std:
             kept.append(o);
     }
     return kept;
+}
+
+// The fund flow: every movement of the funds within the period, the deals' and the transfers', in the order of
+// their moments.
+QList<QStringList> fundFlowRows(const TradeAccount& account, const QList<TradeOrder>& deals,
+                                const std::optional<std::pair<qint64, qint64>>& period)
+{
+    QList<QStringList> rows;
+    for (const TradeOrder& o : deals)
+        if (traded(o)) // a purchase takes money from the account, a sale brings it
+            rows.append({o.date, o.time, QStringLiteral("证券") + o.sideName, o.code, o.name, QStringLiteral("0"),
+                         tradeMoney(o.side == QStringLiteral("0") ? -amountOf(o) : amountOf(o))});
+    for (const TradeFundMovement& m : account.fundMovements) {
+        const qint64 day = m.date.toLongLong();
+        if (!period || (day >= period->first && day <= period->second))
+            rows.append({m.date, m.time, m.business, QString(), QString(), QString::number(m.currency),
+                         tradeMoney(m.amount)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const QStringList& a, const QStringList& b) {
+        return std::tie(a[0], a[1]) < std::tie(b[0], b[1]);
+    });
+    return rows;
 }
 
 } // namespace
@@ -189,18 +214,16 @@ QList<QStringList> TradeQueryPeer::rowsOf(const TradeAccount& account, qint32 fu
                 rows.append(TradeSessionPeer::dealRow(o));
     } else if (funcId == kDealSummary) {
         rows = summaryRows(deals);
-    } else if (funcId == kFundFlow || funcId == kSettlements) {
+    } else if (funcId == kFundFlow) {
+        rows = fundFlowRows(account, deals, period);
+    } else if (funcId == kSettlements) {
         for (const TradeOrder& o : deals) {
             if (!traded(o))
                 continue;
             // A purchase takes money from the account, a sale brings it.
             const QString signedAmount = tradeMoney(o.side == QStringLiteral("0") ? -amountOf(o) : amountOf(o));
-            if (funcId == kFundFlow)
-                rows.append({o.date, o.time, QStringLiteral("证券") + o.sideName, o.code, o.name, QStringLiteral("0"),
-                             signedAmount});
-            else
-                rows.append({o.date, o.code, o.name, o.sideName, o.quantity, o.price, tradeMoney(amountOf(o)),
-                             signedAmount, o.holder});
+            rows.append({o.date, o.code, o.name, o.sideName, o.quantity, o.price, tradeMoney(amountOf(o)),
+                         signedAmount, o.holder});
         }
     } else if (funcId == kShareQuota) {
         for (const TradeHolder& holder : account.holders)

@@ -123,6 +123,8 @@ TradeSessionPeer::TradeSessionPeer(TradeServer& server, qint32 keyBits) : m_serv
         m_freshSession = false;
         if (m_sessionLost || m_keepNoSession || (r.sessionId != 0 && r.sessionId != m_session))
             return QStringLiteral("F|423|") + m_lossText;
+        // What the market took since the last request is in the books before this one reads or writes them.
+        dealWaiting();
         return std::nullopt;
     });
 }
@@ -182,8 +184,11 @@ TradeAccount TradeSessionPeer::sampleAccount()
                      {QStringLiteral("103"), QStringLiteral("600000"), QStringLiteral("浦发银行"), QStringLiteral("1"),
                       QStringLiteral("撤卖"), QStringLiteral("8.00"), QStringLiteral("100"), day,
                       QStringLiteral("A123456789"), QString::fromUtf8(kCancelled), QStringLiteral("09:52:18")}};
-    account.banks = {{QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222000011112222"), 0},
-                     {QStringLiteral("0105"), QStringLiteral("建设银行"), QStringLiteral("6227000033334444"), 1}};
+    // The second bank is linked to the customer's second fund account, so that money moves between the two.
+    account.banks = {{QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222000011112222"), 0,
+                      QString()},
+                     {QStringLiteral("0105"), QStringLiteral("建设银行"), QStringLiteral("6227000033334444"), 1,
+                      QStringLiteral("12345679")}};
     account.fundProducts = {{QStringLiteral("98"), QStringLiteral("华夏基金"), QStringLiteral("000001"),
                              QStringLiteral("华夏成长"), 0},
                             {QStringLiteral("99"), QStringLiteral("南方基金"), QStringLiteral("202001"),
@@ -438,7 +443,8 @@ QString TradeSessionPeer::banks(const TradeRequest&)
         {1121, QStringLiteral("转出密码")}, {1123, QStringLiteral("查询密码")}};
     QList<QStringList> rows;
     for (const TradeBank& b : account->banks)
-        rows.append({b.code, b.name, b.account, QString::number(b.currency), account->account, QStringLiteral("1"),
+        rows.append({b.code, b.name, b.account, QString::number(b.currency),
+                     b.fundAccount.isEmpty() ? account->account : b.fundAccount, QStringLiteral("1"),
                      QStringLiteral("2"), QStringLiteral("0")});
     return tradeTable(columns, rows);
 }
@@ -512,6 +518,8 @@ QString TradeSessionPeer::order(const TradeRequest& request)
                            now.toString(QStringLiteral("yyyyMMdd")), request.fields.value(QStringLiteral("F123")),
                            QString::fromUtf8(kOpen), now.toString(QStringLiteral("HH:mm:ss"))});
     account.orders.last().afterHours = flag == kAfterHoursBuy || flag == kAfterHoursSell;
+    account.orders.last().meetsBook = plain;
+    account.orders.last().atMarket = market;
     if (dealt)
         deal(account, account.orders.last(), *dealt);
     if (onOrder)
@@ -527,7 +535,10 @@ void TradeSessionPeer::deal(TradeAccount& account, TradeOrder& order, double pri
     order.status = QString::fromUtf8(kFilled);
     TradeOrder made = order;
     made.price = tradeMoney(price);
-    made.time = clock().toString(QStringLiteral("HH:mm:ss"));
+    // Stamped with the moment it deals: an order that waited over a night deals on a later day than it was taken.
+    const QDateTime dealt = clock();
+    made.date = dealt.toString(QStringLiteral("yyyyMMdd"));
+    made.time = dealt.toString(QStringLiteral("HH:mm:ss"));
     account.deals.append(made);
 
     TradeFunds* funds = fundsOfHolder(account, order.holder);
@@ -565,6 +576,33 @@ void TradeSessionPeer::deal(TradeAccount& account, TradeOrder& order, double pri
     held->quantity = QString::number(after);
     held->value = tradeMoney(held->value.toDouble() * kept);
     held->profit = tradeMoney(held->profit.toDouble() * kept);
+}
+
+void TradeSessionPeer::dealWaiting()
+{
+    TradeAccount* account = loggedInAccount();
+    if (!account || !dealPrice)
+        return;
+    for (TradeOrder& o : account->orders) {
+        if (!o.meetsBook || o.status != QString::fromUtf8(kOpen))
+            continue;
+        const bool buy = o.side == QStringLiteral("0");
+        const double price = o.price.toDouble();
+        const std::optional<double> dealt = dealPrice(o.code, buy, price, o.atMarket);
+        if (!dealt)
+            continue;
+        if (buy) {
+            // The buy pays its deal from what it held; one at the market's price that held less than the deal
+            // costs, more than the funds have, keeps waiting.
+            TradeFunds* funds = fundsOfHolder(*account, o.holder);
+            const double quantity = o.quantity.toDouble();
+            const double available = funds ? funds->available.toDouble() + heldPrice(price) * quantity : 0;
+            if (!funds || available < *dealt * quantity)
+                continue;
+            funds->available = tradeMoney(available - *dealt * quantity);
+        }
+        deal(*account, o, *dealt);
+    }
 }
 
 bool TradeSessionPeer::recordCancel(const QString& number)

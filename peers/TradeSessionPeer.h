@@ -64,6 +64,19 @@ struct TradeOrder {
     // A STAR market after-hours fixed-price order (buy/sell flag 102 or 103), and its deals and cancel: the
     // after-hours lists hold these, the day's lists all.
     bool afterHours = false;
+    // A plain buy or sale, which meets the market's book (at the market's price or at its own); any other kind of
+    // order waits until it is cancelled.
+    bool meetsBook = false;
+    bool atMarket = false;
+};
+
+// A movement of the funds other than a deal's (a transfer from or to a bank), as the fund flow lists it.
+struct TradeFundMovement {
+    QString date; // yyyyMMdd
+    QString time; // HH:mm:ss
+    QString business;
+    qint32 currency = 0;
+    double amount = 0; // signed: what came into the funds
 };
 
 struct TradeBank {
@@ -71,6 +84,7 @@ struct TradeBank {
     QString name;
     QString account;
     qint32 currency = 0;
+    QString fundAccount; // the fund account the bank is linked to; empty for the account's own
 };
 
 struct TradeFundProduct {
@@ -98,6 +112,8 @@ struct TradeAccount {
     // One book: the day's orders, and the deals and cancel records they made (each under its order's number).
     QList<TradeOrder> orders;
     QList<TradeOrder> deals;
+    // The funds' other movements of the day, in the order they were made.
+    QList<TradeFundMovement> fundMovements;
     QList<TradeBank> banks;
     QList<TradeFundProduct> fundProducts;
 };
@@ -149,7 +165,8 @@ public:
     // a sale the best bid, when the order's price reaches it or the order is at the market's price), or nothing when
     // it waits in the book; the other kinds of order always wait. An order that deals is filled whole at once, and its
     // deal moves the position, the funds (of its holder's currency) and the order's state together; one that waits
-    // holds its funds (a buy) or shares (a sale) until it is cancelled. Without it every order waits.
+    // holds its funds (a buy) or shares (a sale) until the book takes it (asked again before every later request,
+    // when the market may have moved or opened) or it is cancelled. Without it every order waits.
     std::function<std::optional<double>(const QString& code, bool buy, double price, bool market)> dealPrice;
     // The market's name of a code, which the orders and the positions they open carry; empty for a code it does not
     // list, which then takes the name of the account's position in it, if any.
@@ -212,6 +229,8 @@ private:
     QString repay(TradeAccount& account, double amount);
     // Fills the order of the book at the price: the deal joins the day's deals, the position and the funds move.
     void deal(TradeAccount& account, TradeOrder& order, double price);
+    // Deals the waiting plain orders of the logged-in account that the market's book takes now.
+    void dealWaiting();
     QString fundLists(const TradeRequest& request, qint32 funcId);
 
     TradeServer& m_server;

@@ -17,6 +17,7 @@
 #include "ui/charts/DataFxtDetailComponent.h"
 #include "ui/charts/DataZstComponent.h"
 #include "ui/kit/KivBundleImage.h"
+#include "ui/kit/KivDrawnText.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/quotes/DataHqComponent.h"
 #include "ui/quotes/DataTickComponent.h"
@@ -26,6 +27,7 @@
 #include <QAction>
 #include <QFontMetricsF>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QTableView>
 
 #include <map>
@@ -443,6 +445,8 @@ TEST_F(EveryQuoteFigure, AStockBeforeItsFirstTradeShowsSoOnEveryScreen)
     }, 20000));
     EXPECT_EQ(grid()->gridArray.first().nowP, 0.f);
     EXPECT_EQ(grid()->gridArray.first().volume, 0.f);
+    // No volume, nothing to compare with the past days' volume: no 量比.
+    EXPECT_EQ(EUGrid::recordText(grid()->gridArray.first(), 10, false).toStdString(), "－") << "量比";
 
     // The panel and its book, the ticks and the intraday chart.
     ASSERT_TRUE(opens(q));
@@ -455,6 +459,35 @@ TEST_F(EveryQuoteFigure, AStockBeforeItsFirstTradeShowsSoOnEveryScreen)
     const DataZstComponent* intraday = stockScreen()->zst();
     ASSERT_TRUE(QTest::qWaitFor([&] { return intraday->currInfo && intraday->currInfo->gpcode == "300001"; }, 20000));
     EXPECT_TRUE(intraday->m_MinuteData.isEmpty()) << intraday->m_MinuteData.size() << " minutes";
+    // Its axes stand around the previous close: the close among the price labels, its 0.00% beside it, the times
+    // along the top, each whole; no volume labels.
+    {
+        std::vector<KivDrawnText> drawn;
+        setKivDrawnTextRecorder([&](const KivDrawnText& t) {
+            if (t.widget == intraday)
+                drawn.push_back(t);
+        });
+        stockScreen()->zst()->grab().save(pictures + QStringLiteral("/300001_intraday.png"));
+        setKivDrawnTextRecorder({});
+        const qreal W = intraday->width();
+        QStringList prices, percents, times;
+        for (const KivDrawnText& t : drawn) {
+            EXPECT_EQ(t.shown, t.text) << "cut short";
+            if (t.box.left() == 0 && t.box.width() == 58)
+                prices << t.text;
+            else if (qFuzzyCompare(t.box.left(), W - 55))
+                percents << t.text;
+            else if (t.text.contains(QLatin1Char(':')))
+                times << t.text;
+        }
+        EXPECT_EQ(prices.size(), 10) << prices.join(' ').toStdString();
+        EXPECT_TRUE(prices.contains(close) || prices.contains(close + QLatin1Char('0'))) << prices.join(' ').toStdString();
+        for (const QString& price : prices) // about the close, as a day that stood at it all along
+            EXPECT_NEAR(price.toDouble(), double(q.close), double(q.close) * 0.01) << prices.join(' ').toStdString();
+        EXPECT_EQ(percents.size(), 10) << percents.join(' ').toStdString();
+        EXPECT_TRUE(percents.contains(QStringLiteral("0.00%"))) << percents.join(' ').toStdString();
+        EXPECT_TRUE(times.contains(QStringLiteral("9:30"))) << times.join(' ').toStdString();
+    }
     EXPECT_TRUE(stockScreen()->tick()->m_tickData.isEmpty()) << stockScreen()->tick()->m_tickData.size() << " ticks";
 
     // The K-line: no bar of the day.
@@ -514,6 +547,91 @@ TEST_F(EveryQuoteFigure, TheIndexPanelCountsTheListsAndItsPartsAddUp)
         EXPECT_NEAR(a + b, whole, 3e4) << "A股成交 + B股成交 against 总成交额";
         panel->grab().save(pictures + QStringLiteral("/%1_index_panel.png").arg(QLatin1String(index.code)));
     }
+}
+
+// 上证指数's ticks read in the unit of its 总成交量: each minute's two ticks add up to the minute's lots (to its whole
+// hundreds), so that no tick outweighs the day.
+TEST_F(EveryQuoteFigure, AnIndexsTicksReadInTheUnitOfItsTotal)
+{
+    const peers::MarketQuote& index = quoteOf(1, "999999");
+    mainView()->setFocus();
+    press(Qt::Key_F3);
+    const DataHqComponent* panel = stockScreen()->hq();
+    const DataTickComponent* ticks = stockScreen()->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return panel->currInfo && panel->currInfo->gpcode == "999999" && panel->showFlag && ticks->showFlag &&
+               ticks->m_tickData.size() >= 4;
+    }, 20000));
+    stockScreen()->grab().save(pictures + QStringLiteral("/999999_ticks.png"));
+    const double total = bigNumber(panel->indexCell(10, QStringLiteral("zsprice")).text);
+    ASSERT_GT(total, 0);
+    const QList<peers::MarketCharts::Minute> minutes =
+        peers::MarketCharts::dayMinutes(*index.stock, market.clock().date(), market.clock());
+    std::map<QString, double> shownOfMinute;
+    double shown = 0;
+    for (int row = 0; row < ticks->m_tickData.size(); ++row) {
+        const double v = bigNumber(ticks->cell(row, QStringLiteral("vol")).text);
+        EXPECT_LT(v, total / 10) << "row " << row << " of " << total;
+        shownOfMinute[ticks->cell(row, QStringLiteral("time")).text] += v;
+        shown += v;
+    }
+    EXPECT_LE(shown, total);
+    int whole = 0;
+    for (int row = 0; row + 1 < ticks->m_tickData.size(); ++row) {
+        const TickInfo& first = ticks->m_tickData.at(row);
+        if (first.minute != ticks->m_tickData.at(row + 1).minute || first.minute < 570 || first.minute >= 690)
+            continue;
+        const qint32 slot = first.minute - 570;
+        ASSERT_LT(slot, minutes.size());
+        const double lots = minutes.at(slot).volume;
+        const double read = shownOfMinute[ticks->cell(row, QStringLiteral("time")).text];
+        EXPECT_LE(read, lots) << first.minute;
+        EXPECT_GT(read, lots - 100) << first.minute;
+        ++whole;
+    }
+    EXPECT_GT(whole, 0) << "no minute with both its ticks shown";
+}
+
+// 000001's month bar falls by more than a tenth: the K-line's detail box shows every row whole, the fall's change
+// and percentage too, at the month and at every other period.
+TEST_F(EveryQuoteFigure, TheDetailBoxShowsAMonthsLargeFallWhole)
+{
+    const peers::MarketQuote& stock = quoteOf(0, "000001");
+    ASSERT_TRUE(opens(stock));
+    ASSERT_TRUE(klineOf(stock));
+    DataFxtComponent* kline = stockScreen()->fxt();
+    const auto drawnWhole = [&](const char* period) {
+        const QStringList rows = newestBarDetail();
+        std::vector<KivDrawnText> drawn;
+        setKivDrawnTextRecorder([&](const KivDrawnText& t) {
+            if (t.widget == kline->detailView())
+                drawn.push_back(t);
+        });
+        kline->detailView()->grab();
+        setKivDrawnTextRecorder({});
+        EXPECT_FALSE(drawn.empty()) << period;
+        for (const KivDrawnText& t : drawn)
+            EXPECT_EQ(t.shown.toStdString(), t.text.toStdString()) << period << ": cut short";
+        return rows;
+    };
+    ASSERT_EQ(kline->periodIndex, 4) << "日线";
+    drawnWhole("day");
+    QStringList month;
+    for (const auto& step : {std::pair{5, "week"}, std::pair{6, "month"}}) {
+        const qint32 period = step.first;
+        const char* name = step.second;
+        const qint32 lastDate = kline->m_AnalyseData.isEmpty() ? 0 : kline->m_AnalyseData.first().date;
+        press(Qt::Key_BracketRight);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return kline->periodIndex == period && kline->dataFlag && kline->m_ReadNum > 1 &&
+                   kline->m_AnalyseData.first().date != lastDate;
+        }, 20000)) << name;
+        month = drawnWhole(name);
+    }
+    ASSERT_EQ(month.size(), 11);
+    static const QRegularExpression largeFall(QStringLiteral("^-[0-9.]+\\(-[0-9]{2}\\.[0-9]+%\\)$"));
+    EXPECT_TRUE(largeFall.match(month.at(kChange)).hasMatch()) << month.at(kChange).toStdString();
+    stockScreen()->grab().save(pictures + QStringLiteral("/000001_month_bar.png"));
 }
 
 } // namespace

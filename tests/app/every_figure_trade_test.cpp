@@ -12,6 +12,8 @@
 
 #include "client/records/ClientInfo.h"
 #include "ui/kit/AlertBox.h"
+#include "ui/quotes/DataHqComponent.h"
+#include "ui/quotes/EUZst.h"
 #include "ui/trade/ETradeBankView.h"
 #include "ui/trade/ETradeBodyView.h"
 #include "ui/trade/ETradeUserInfoView.h"
@@ -25,6 +27,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -40,9 +43,8 @@ protected:
     EveryTradeFigure() { pictureFolder = "figures"; }
     void SetUp() override
     {
-        const auto afterTheClose = [] { return QDateTime(QDate(2026, 12, 9), QTime(15, 10)); };
-        market.clock = afterTheClose;
-        charts.clock = afterTheClose;
+        market.clock = [this] { return moment; };
+        charts.clock = [this] { return moment; };
         MainWindowFixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -262,6 +264,62 @@ protected:
         return nullptr;
     }
 
+    // Each field of the view clicked and typed into, as the user types.
+    static void typeInto(const QWidget& view, std::initializer_list<std::pair<const char*, const char*>> fields)
+    {
+        for (const auto& [name, text] : fields) {
+            auto* field = namedControl<QLineEdit>(view, name);
+            ASSERT_FALSE(field->isHidden()) << name;
+            QTest::mouseClick(field, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000)) << name;
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
+        }
+    }
+    // A limit buy of 100 shares at the price, typed into the buy form as the user types it and confirmed; the
+    // contract number the answer gives (empty when none came).
+    QString placeBuy(const QString& code, const QString& price)
+    {
+        openFormWithCode(ETradeMainView::kBuy, false, code);
+        waitForTheBook();
+        for (const auto& [name, text] : {std::pair{"gppriceText", price}, std::pair{"gpnumText", QStringLiteral("100")}}) {
+            QLineEdit* field = namedControl<QLineEdit>(*form(), name);
+            QTest::mouseClick(field, Qt::LeftButton);
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, text);
+            EXPECT_EQ(field->text(), text) << name;
+        }
+        const qsizetype before = alertsShown.size();
+        QTest::mouseClick(namedControl<QPushButton>(*form(), "doneButton"), Qt::LeftButton);
+        const QString answer = alertWith(before, QStringLiteral("合同号是"));
+        return answer.isEmpty() ? QString() : answer.mid(answer.indexOf(QStringLiteral("合同号是")) + 4).trimmed();
+    }
+    // The status 当日委托 shows for the order once it shows the awaited one (asked afresh: opened from another
+    // view); the picture kept under the name.
+    QString dayOrderStatus(const QString& number, const QString& awaited, const QString& picture)
+    {
+        QTest::mouseClick(panel()->button(ETradeMainView::kPosition), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6102; }, 10000));
+        openTradeEntry(QStringLiteral("当日委托"));
+        const ETradeWTCancelView* list = body()->wtCancel();
+        const auto* table = namedControl<QTableView>(*list, "myTableView");
+        QString status;
+        const bool shown = QTest::qWaitFor([&] {
+            if (body()->currFunc != 6104 || !list->isVisible() || list->m_bbusy)
+                return false;
+            status.clear();
+            for (const auto& row : rowsOf(table))
+                if (row.value(QStringLiteral("委托编号")) == number)
+                    status = row.value(QStringLiteral("状态说明"));
+            return status == awaited;
+        }, 20000);
+        window()->grab().save(QStringLiteral("%1/%2.png").arg(pictures, picture));
+        EXPECT_TRUE(shown) << picture.toStdString() << ": order " << number.toStdString() << " reads "
+                           << status.toStdString();
+        return status;
+    }
+
+    // The moment the market and the site stand at: 15:10 of a weekday, unless a test moves it.
+    QDateTime moment = QDateTime(QDate(2026, 12, 9), QTime(15, 10));
     QList<ShownAlert> alertsShown;
 };
 
@@ -394,13 +452,7 @@ TEST_F(EveryTradeFigure, ATransferFromTheBankShowsInTheFunds)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
     // The first bank is the renminbi one; into the securities it asks for the account's fund password.
-    for (const auto& [name, text] : {std::pair{"zjmmText", "246800"}, std::pair{"zzjeText", "1000"}}) {
-        auto* field = namedControl<QLineEdit>(*bank, name);
-        ASSERT_FALSE(field->isHidden()) << name;
-        QTest::mouseClick(field, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000)) << name;
-        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
-    }
+    ASSERT_NO_FATAL_FAILURE(typeInto(*bank, {{"zjmmText", "246800"}, {"zzjeText", "1000"}}));
     const qsizetype beforeTransfer = alertsShown.size();
     QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
     const QString answer = alertWith(beforeTransfer, QStringLiteral("流水号"));
@@ -525,6 +577,148 @@ TEST_F(EveryTradeFigure, TheHistoryOfDealsOverTodayHoldsTheDaysDeals)
     const QStringList history = deals(gridRows(
         [&](const Rows& rows) { return asked(1110) > before && !rows.isEmpty(); }, QStringLiteral("history-deals")));
     EXPECT_EQ(history.join(QStringLiteral(", ")).toStdString(), today.join(QStringLiteral(", ")).toStdString());
+}
+
+// The exchange matches nothing outside its sessions: a buy above the market placed over the midday break, in the
+// evening or on a Saturday is taken and waits (已报), and deals at the market's price once the market trades again.
+TEST_F(EveryTradeFigure, AnOrderOutsideTheSessionsWaitsAndDealsAtTheNextOpen)
+{
+    const struct {
+        const char* when;
+        QDateTime placed, open;
+    } cases[] = {
+        {"11:45", QDateTime(QDate(2026, 12, 9), QTime(11, 45)), QDateTime(QDate(2026, 12, 9), QTime(13, 1))},
+        {"16:00", QDateTime(QDate(2026, 12, 9), QTime(16, 0)), QDateTime(QDate(2026, 12, 10), QTime(9, 31))},
+        {"Saturday", QDateTime(QDate(2026, 12, 12), QTime(10, 30)), QDateTime(QDate(2026, 12, 14), QTime(9, 31))},
+    };
+    const QString code = QStringLiteral("600004");
+    const peers::MarketQuote* quote = quotes.find(1, code.toLatin1());
+    ASSERT_TRUE(quote);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        moment = c.placed;
+        const peers::MarketCharts::SessionQuote book = peers::MarketCharts::sessionQuote(*quote->stock, moment);
+        ASSERT_GT(book.askP[0], 0.f);
+        // Well above the first ask, within the day's limits: a buy the book would take at once in a session.
+        const QString price = QString::number(std::floor(double(book.askP[0]) * 1.05 * 100) / 100, 'f', 2);
+        const QString number = placeBuy(code, price);
+        const QString picture = QString::fromLatin1(c.when).remove(QLatin1Char(':'));
+        ASSERT_FALSE(number.isEmpty()) << "no answer to the order";
+        EXPECT_EQ(dayOrderStatus(number, QStringLiteral("已报"), QStringLiteral("waits-") + picture).toStdString(),
+                  "已报");
+        ASSERT_TRUE(orderNumbered(number));
+        EXPECT_EQ(orderNumbered(number)->status.toStdString(), "已报");
+
+        moment = c.open;
+        const peers::MarketCharts::SessionQuote opened = peers::MarketCharts::sessionQuote(*quote->stock, moment);
+        EXPECT_EQ(dayOrderStatus(number, QStringLiteral("已成"), QStringLiteral("dealt-") + picture).toStdString(),
+                  "已成");
+        EXPECT_EQ(peers::TradeSessionPeer::dealtAt(account(), number), peers::tradeMoney(double(opened.askP[0])))
+            << "dealt at the first ask of the open";
+        // The deal is the day's it happened on, not the day the order was taken: the history of that day holds it.
+        const auto made = std::find_if(account().deals.cbegin(), account().deals.cend(),
+                                       [&](const peers::TradeOrder& d) { return d.number == number; });
+        ASSERT_NE(made, account().deals.cend());
+        EXPECT_EQ(made->date.toStdString(), c.open.date().toString(QStringLiteral("yyyyMMdd")).toStdString());
+        EXPECT_EQ(made->time.toStdString(), c.open.time().toString(QStringLiteral("HH:mm:ss")).toStdString());
+    }
+    expectEveryAlertInLines();
+}
+
+// A flow of funds holds every movement of the funds: two transfers (1000 in from the first bank, 500 out to it)
+// stand in 资金流水 beside the day's buy, each with its amount signed.
+TEST_F(EveryTradeFigure, TheFundFlowHoldsTheDaysTransfers)
+{
+    QTest::mouseClick(panel()->button(ETradeMainView::kTransfer), Qt::LeftButton);
+    ETradeBankView* bank = body()->bankView();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+    const struct {
+        int direction;
+        const char* password;
+        const char* secret;
+        const char* amount;
+    } transfers[] = {{0, "zjmmText", "246800", "1000"}, {1, "yhmmText", "666666", "500"}};
+    for (const auto& t : transfers) {
+        auto* direction = namedControl<QComboBox>(*bank, "zzfsComboBox");
+        direction->setCurrentIndex(t.direction);
+        emit direction->activated(t.direction);
+        ASSERT_NO_FATAL_FAILURE(typeInto(*bank, {{t.password, t.secret}, {"zzjeText", t.amount}}));
+        const qsizetype before = alertsShown.size();
+        QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
+        ASSERT_FALSE(alertWith(before, QStringLiteral("流水号")).isEmpty()) << "no answer to the transfer of " << t.amount;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("资金流水")));
+    const Rows flow = gridRows([&](const Rows& rows) { return asked(1118) > 0 && rows.size() >= 3; },
+                               QStringLiteral("fund-flow"));
+    QStringList read;
+    for (const auto& row : flow)
+        read << row.value(QStringLiteral("业务名称")) + QLatin1Char(' ') + row.value(QStringLiteral("发生金额"));
+    EXPECT_EQ(read.size(), 3) << read.join(QStringLiteral(", ")).toStdString();
+    for (const char* movement : {"银行转证券 1000.00", "证券转银行 -500.00"})
+        EXPECT_TRUE(read.contains(QString::fromUtf8(movement))) << movement << " in " << read.join(QStringLiteral(", ")).toStdString();
+    expectEveryAlertInLines();
+}
+
+// 资金转账 offers money from one of the account's fund accounts to the other, never to itself: 12345678 to
+// 12345679, and back once the source is switched; the site takes it.
+TEST_F(EveryTradeFigure, AFundTransferGoesBetweenTheAccountsTwoFundAccounts)
+{
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("资金转账")));
+    ETradeBankView* bank = body()->bankView();
+    auto* source = namedControl<QComboBox>(*bank, "zczhComboBox");
+    auto* destination = namedControl<QComboBox>(*bank, "zrzhComboBox");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bank->isVisible() && !source->isHidden() && source->count() > 0; }, 10000));
+    const auto items = [](const QComboBox* combo) {
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+        return texts.join(QLatin1Char(' ')).toStdString();
+    };
+    EXPECT_EQ(items(source), "12345678 12345679");
+    EXPECT_EQ(source->currentText().toStdString(), "12345678");
+    EXPECT_EQ(items(destination), "12345679");
+    EXPECT_EQ(destination->currentText().toStdString(), "12345679");
+    // The other source: the destination is the first account.
+    source->setCurrentIndex(1);
+    emit source->activated(1);
+    EXPECT_EQ(items(destination), "12345678");
+    source->setCurrentIndex(0);
+    emit source->activated(0);
+    EXPECT_EQ(destination->currentText().toStdString(), "12345679");
+
+    auto* amount = namedControl<QLineEdit>(*bank, "zzjeText");
+    QTest::mouseClick(amount, Qt::LeftButton);
+    QTest::keyClicks(amount, QStringLiteral("100"));
+    const qsizetype before = alertsShown.size();
+    QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton2"), Qt::LeftButton);
+    const QString question = alertWith(before, QStringLiteral("您确定将"));
+    EXPECT_EQ(question.toStdString(), "您确定将 12345678 的资金100元转到 12345679 吗？\r");
+    EXPECT_FALSE(alertWith(before, QStringLiteral("转账成功")).isEmpty()) << "the site did not take it";
+    window()->grab().save(QStringLiteral("%1/fund-transfer.png").arg(pictures));
+    expectEveryAlertInLines();
+}
+
+// A STAR stock's panel names the phase the exchange is in, a row the board's panel keeps for it: at 15:10 the
+// board's after-hours fixed-price trading, and the close for a stock of the main board, which has no such row.
+TEST_F(EveryTradeFigure, AStarStocksPanelNamesTheTradingPhase)
+{
+    const struct {
+        const char* code;
+        const char* phase;
+    } cases[] = {{"688009", "交易状态: 盘后连续撮合"}, {"600004", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        mainView()->getHQProcess(QString::fromLatin1(c.code), 1, 6001, 1, -1);
+        const DataHqComponent* hq = mainView()->euZst()->hq();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return mainView()->currFunc == 6001 && hq->currInfo && hq->currInfo->gpcode == QLatin1String(c.code) &&
+                   hq->showFlag;
+        }, 20000));
+        EXPECT_EQ(hq->GetJyZtInfo().toStdString(), c.phase);
+        mainView()->euZst()->grab().save(QStringLiteral("%1/%2_panel.png").arg(pictures, QLatin1String(c.code)));
+    }
 }
 
 } // namespace

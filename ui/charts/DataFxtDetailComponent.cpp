@@ -3,8 +3,10 @@
 #include "client/protocol/EGetData.h"
 #include "ui/charts/ChartPaint.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 DataFxtDetailComponent::DataFxtDetailComponent(const QRect& frame, QWidget* parent)
@@ -122,10 +124,20 @@ void DataFxtDetailComponent::paintEvent(QPaintEvent*)
     const qreal w = width();
     const qreal h = height();
     const TextAttributes label = EGetData::getAttributes(12, chart::kWhite, 0);
+    const QFontMetricsF labelMetrics(label.font);
     for (int i = 0; i < titleArray.size(); ++i)
         chart::drawText(painter, titleArray.at(i), QRectF(1, h - 20 - 20 * i, 50, 20), h, label);
     const QList<Row> rows = valueRows();
-    for (int i = 0; i < rows.size(); ++i)
-        chart::drawText(painter, rows.at(i).text, QRectF(50, h - 20 - 20 * i, w - 50, 20), h,
-                        EGetData::getAttributes(12, rows.at(i).color, 1));
+    for (int i = 0; i < rows.size(); ++i) {
+        // A value is read whole: its box reaches from its title's end to the border, and a value wider than that
+        // (a long fall, a large price) is set smaller until it fits, never cut.
+        const qreal titled = i < titleArray.size() ? 1 + labelMetrics.horizontalAdvance(titleArray.at(i)) + 3 : 50;
+        const qreal left = std::min<qreal>(50, titled);
+        const qreal width = w - 1 - left;
+        const QString& text = rows.at(i).text;
+        TextAttributes value = EGetData::getAttributes(12, rows.at(i).color, 1);
+        for (qreal size = 11; size >= 7 && QFontMetricsF(value.font).horizontalAdvance(text) > width; --size)
+            value = EGetData::getAttributes(size, rows.at(i).color, 1);
+        chart::drawText(painter, text, QRectF(left, h - 20 - 20 * i, width, 20), h, value);
+    }
 }

@@ -109,10 +109,16 @@ void DataZstComponent::showMinute(const QList<Minute_Unit>& minutes, const SinHq
     setKcbFlag();
     ResetKcbPhView();
     m_MinuteData = minutes;
-    if (!m_MinuteData.isEmpty()) {
+    // A stock with no trade yet has no minutes: its axes still stand around its previous close.
+    if (!m_MinuteData.isEmpty() || hasClose()) {
         calIt();
         update();
     }
+}
+
+bool DataZstComponent::hasClose() const
+{
+    return currInfo && currInfo->closeP > 0.00001f;
 }
 
 bool DataZstComponent::refreshMinute(const SinHqInfo& q, qint32 nowHour, qint32 nowMinute)
@@ -209,8 +215,13 @@ void DataZstComponent::calIt()
     hi = std::max(hi, C);
     if (lo <= 0 || lo > C)
         lo = C;
-    hi = std::max(hi, q.maxP);
-    lo = std::min(lo, q.minP);
+    // A day without minutes takes only the high and low it has: a stock with no trade yet has neither, and its axes
+    // stand about its previous close rather than reach down to zero.
+    const bool untraded = m_MinuteData.isEmpty();
+    if (!untraded || q.maxP > 0.001f)
+        hi = std::max(hi, q.maxP);
+    if (!untraded || q.minP > 0.001f)
+        lo = std::min(lo, q.minP);
     const float mid = (hi + lo) / 2;
     if (mid - C > 0.001f)
         lo = 2 * C - hi;
@@ -253,8 +264,13 @@ void DataZstComponent::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     drawGrid(painter);
-    if (m_MinuteData.isEmpty())
+    if (m_MinuteData.isEmpty()) {
+        // A day without a trade so far: its time, price and percentage labels about the previous close, and no
+        // lines or volumes.
+        if (dataFlag && hasClose())
+            drawLabels(painter);
         return;
+    }
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (dataFlag)
         drawLines(painter);
@@ -360,7 +376,7 @@ void DataZstComponent::drawLabels(QPainter& painter) const
     };
     for (int i = 0; i < timeTitleArray.size(); ++i)
         text(timeTitleArray.at(i), QRectF(60 + 2 * i * perSecWidth - 20, 0, 50, 17), chart::kRed, 12, 0);
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 5 && !m_MinuteData.isEmpty(); ++i) {
         const qint32 v = i * m_lVolStep;
         const QString t = v > 100000 ? QStringLiteral("%1万").arg(v / 10000) : QString::number(v);
         text(t, QRectF(0, 2 + i * psh, 58, 25), chart::kYellow, 12, 1);

@@ -113,6 +113,8 @@ private:
 
     void layOut();
     bool crossShown() const;
+    // The snapshot names a previous close, about which the axes stand.
+    bool hasClose() const;
     qint32 cursorFromX(float x) const;
     void moveCrossTo(float x);
     void setKcbFlag();

@@ -300,10 +300,9 @@ void ETradeBankView::dealOutLook()
         y -= kRowHeight;
         placeRow(zrzhLabel, zrzhComboBox, y);
         y -= kRowHeight;
-        if (linked) {
+        if (linked)
             showBankLink(zczhComboBox, m_pyhmx->zjzh);
-            showBankLink(zrzhComboBox, m_pyhmx->zjzh);
-        }
+        reloadDestinations();
         emptyTexts();
         if (m_pyhmx && m_pyhmx->nzrmmflag == 0)
             zzjeText->setFocus();
@@ -402,9 +401,32 @@ qint32 ETradeBankView::numberOfItemsInComboBox(const QComboBox* combo) const
         return qint32(zzfxArray.size());
     if (combo == xzbzComboBox)
         return qint32(moneyTypeArray.size());
-    if (combo == xzyhComboBox || combo == zczhComboBox || combo == zrzhComboBox)
+    if (combo == xzyhComboBox)
         return known ? qint32(known->yhmxs.size()) : 0;
+    if (combo == zczhComboBox || combo == zrzhComboBox)
+        return qint32(offeredFundAccounts(combo).size());
     return 0;
+}
+
+QStringList ETradeBankView::offeredFundAccounts(const QComboBox* combo) const
+{
+    // Each fund account once, however many banks it links; money goes to another account than it comes from.
+    QStringList accounts;
+    if (const YhxxInfo* known = links())
+        for (const Yhxxmx& link : known->yhmxs)
+            if (!link.zjzh.isEmpty() && !accounts.contains(link.zjzh) &&
+                (combo != zrzhComboBox || link.zjzh != zczhComboBox->currentText()))
+                accounts.append(link.zjzh);
+    return accounts;
+}
+
+void ETradeBankView::reloadDestinations()
+{
+    const QString current = zrzhComboBox->currentText();
+    const QStringList offered = offeredFundAccounts(zrzhComboBox);
+    zrzhComboBox->clear();
+    zrzhComboBox->addItems(offered);
+    zrzhComboBox->setCurrentIndex(offered.contains(current) ? qint32(offered.indexOf(current)) : 0);
 }
 
 QString ETradeBankView::comboBoxObjectValueForItemAtIndex(const QComboBox* combo, qint32 index) const
@@ -414,13 +436,13 @@ QString ETradeBankView::comboBoxObjectValueForItemAtIndex(const QComboBox* combo
         return zzfxArray.value(index);
     if (combo == xzbzComboBox)
         return moneyTypeArray.value(index);
+    if (combo == zczhComboBox || combo == zrzhComboBox)
+        return offeredFundAccounts(combo).value(index);
     if (!known || index < 0 || index >= known->yhmxs.size())
         return {};
     const Yhxxmx& link = known->yhmxs[index];
     if (combo == xzyhComboBox)
         return QStringLiteral("%1  %2").arg(link.yhdm, link.yhmc);
-    if (combo == zczhComboBox || combo == zrzhComboBox)
-        return link.zjzh;
     return {};
 }
 
@@ -437,6 +459,8 @@ void ETradeBankView::comboBoxSelectionDidChange(QComboBox* combo)
             m_pyhmx = known->yhmxs[index];
             dealOutLook();
         }
+    } else if (combo == zczhComboBox) {
+        reloadDestinations();
     }
 }
 
@@ -591,7 +615,9 @@ void ETradeBankView::multiAccountClick(qint32 action)
     if (m_bbusy)
         return;
     const YhxxInfo* known = links();
-    if (!known || !known->GetYhmxFromzjzh(zczhComboBox->currentText())) {
+    // A transfer needs an account to go to: one fund account alone offers none.
+    if (!known || !known->GetYhmxFromzjzh(zczhComboBox->currentText()) ||
+        (action == 12 && !known->GetYhmxFromzjzh(zrzhComboBox->currentText()))) {
         showMessage(QStringLiteral("没有对应的账号信息"), 1);
         return;
     }

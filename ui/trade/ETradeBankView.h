@@ -56,6 +56,10 @@ public:
 
     qint32 numberOfItemsInComboBox(const QComboBox* combo) const;
     QString comboBoxObjectValueForItemAtIndex(const QComboBox* combo, qint32 index) const;
+    // The fund accounts a combo of the multi-account form offers.
+    QStringList offeredFundAccounts(const QComboBox* combo) const;
+    // The destination combo again, after the source changed.
+    void reloadDestinations();
     void comboBoxSelectionDidChange(QComboBox* combo);
     void controlTextDidChange();
 

@@ -325,14 +325,57 @@ TEST(IntradayDrawing, NarrowRangeLabelsAreWholeAndDistinct)
         << prices.values().join(' ').toStdString();
 }
 
-TEST(IntradayDrawing, NoMinutesDrawsTheGridAlone)
+// A day without minutes: with no previous close, the grid alone; for a stock that has not traded yet, the time,
+// price and percentage labels stand about its previous close (the close white among them, whole), with neither
+// lines nor volume labels.
+TEST(IntradayDrawing, NoMinutesDrawLabelsAboutThePreviousCloseOnly)
 {
-    Stage s;
-    s.chart->showMinute({}, stock());
-    const QImage image = s.render();
-    EXPECT_TRUE(probe::anyOf(image, QRectF(300, 17 + 5 * s.chart->perSecHeight - 1, 2, 3), qRgb(190, 0, 0)));
-    // Nothing but dark red and black: no lines, labels or title.
-    EXPECT_FALSE(probe::anyIn(image, QRectF(0, 0, 720, 460), [](QRgb p) { return (p & 0xffffff) && qGreen(p) > 0; }));
+    SinHqInfo untraded = stock(10, 0, 0);
+    untraded.openP = untraded.nowP = 0;
+    SinHqInfo noClose = untraded;
+    noClose.closeP = 0;
+    const struct {
+        const char* what;
+        SinHqInfo quote;
+        bool labelled;
+    } cases[] = {{"no previous close", noClose, false}, {"not traded yet", untraded, true}};
+    for (const auto& c : cases) {
+        Stage s;
+        s.chart->showMinute({}, c.quote);
+        std::vector<KivDrawnText> drawn;
+        setKivDrawnTextRecorder([&](const KivDrawnText& t) { drawn.push_back(t); });
+        const QImage image = s.render();
+        setKivDrawnTextRecorder({});
+        EXPECT_TRUE(probe::anyOf(image, QRectF(300, 17 + 5 * s.chart->perSecHeight - 1, 2, 3), qRgb(190, 0, 0)))
+            << c.what;
+        QStringList prices, percents, others;
+        for (const KivDrawnText& t : drawn) {
+            EXPECT_EQ(t.shown, t.text) << c.what << ": cut short";
+            if (t.box.left() == 0 && t.box.width() == 58)
+                prices << t.text;
+            else if (t.text.endsWith(QLatin1Char('%')))
+                percents << t.text;
+            else
+                others << t.text;
+        }
+        if (!c.labelled) {
+            EXPECT_TRUE(drawn.empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(prices.size(), 10) << prices.join(' ').toStdString();
+        EXPECT_TRUE(prices.contains(QStringLiteral("10.00")) || prices.contains(QStringLiteral("10.000")))
+            << prices.join(' ').toStdString();
+        for (const QString& price : prices) // about the close, as a day that stood at it all along
+            EXPECT_NEAR(price.toDouble(), 10.0, 0.05) << prices.join(' ').toStdString();
+        EXPECT_EQ(percents.size(), 10) << percents.join(' ').toStdString();
+        EXPECT_TRUE(percents.contains(QStringLiteral("0.00%"))) << percents.join(' ').toStdString();
+        EXPECT_TRUE(others.contains(QStringLiteral("9:30"))) << others.join(' ').toStdString();
+        EXPECT_TRUE(others.contains(QStringLiteral("浦发银行"))) << others.join(' ').toStdString();
+        // No price line and no volume bars: nothing white or yellow inside the panes but the labels' columns.
+        EXPECT_FALSE(probe::anyIn(image, QRectF(62, 18, 600, 400),
+                                  [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 200; }))
+            << "a line drawn";
+    }
 }
 
 TEST(IntradayCursor, KeysWrapAndShow)

@@ -6,6 +6,7 @@
 #include "ui/charts/DataFxtDrawView.h"
 
 #include "ChartProbe.h"
+#include "ui/kit/KivDrawnText.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,51 @@ TEST(KLineDetailPanel, RowsOfAStockAndAnIndex)
     probe::save(image, QStringLiteral("kline_detail_index"));
     EXPECT_EQ(image.pixel(70, 215), qRgb(49, 49, 49)); // the grey ground
     EXPECT_TRUE(probe::anyIn(image, QRectF(1, 200, 50, 20), [](QRgb p) { return qRed(p) > 150; })); // "时间"
+}
+
+// Every row is read whole in the chart's 140-point box: a month's fall of more than a tenth, a day's limit-down of a
+// price in the hundreds, an index's large figures.
+TEST(KLineDetailPanel, EveryRowIsDrawnWhole)
+{
+    const struct {
+        const char* what;
+        qint32 showType;
+        bool index;
+        float reference, open, high, low, close;
+    } cases[] = {
+        {"a month's two-digit fall", 6, false, 19.89f, 19.80f, 20.10f, 17.30f, 17.44f},
+        {"a limit-down day of a price in the hundreds", 4, false, 1234.56f, 1200.00f, 1240.00f, 1111.10f, 1111.10f},
+        {"an index's large fall", 6, true, 9876.54f, 9800.00f, 9900.00f, 8600.00f, 8641.23f},
+    };
+    for (const auto& c : cases) {
+        Analyse_Unit bar;
+        bar.date = 20261130;
+        bar.openp = c.open;
+        bar.highp = c.high;
+        bar.lowp = c.low;
+        bar.closep = c.close;
+        bar.volumn = 123456789;
+        bar.amount = 9.87654e10f;
+        Analyse_Unit reference;
+        reference.closep = c.reference;
+        SinHqInfo q;
+        q.dataPre = 2;
+        q.zsflag = c.index;
+        q.ActiveCapital = c.index ? 0 : 50000;
+        DataFxtDetailComponent panel(QRect(0, 0, 140, 220));
+        panel.setCurrInfo(q);
+        panel.setShowType(c.showType);
+        panel.showDetail(bar, reference);
+        std::vector<KivDrawnText> drawn;
+        setKivDrawnTextRecorder([&](const KivDrawnText& t) { drawn.push_back(t); });
+        probe::render(panel);
+        setKivDrawnTextRecorder({});
+        EXPECT_GE(drawn.size(), 20u) << c.what;
+        for (const KivDrawnText& t : drawn) {
+            EXPECT_EQ(t.shown.toStdString(), t.text.toStdString()) << c.what << ": cut short";
+            EXPECT_LE(t.extent.right(), 140) << c.what << ": " << t.text.toStdString() << " beyond the box";
+        }
+    }
 }
 
 TEST(KLineDrawLayer, DormantWithTheChartsMappings)

@@ -218,7 +218,6 @@ TEST_F(BankTransferRoad, ATransferAskedDuringAReconnectionIsToldItWasNotSent)
 TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
 {
     ETradeBankView& v = show(14);
-    ui(v).zrzhComboBox->setCurrentIndex(1);
     QTest::keyClicks(ui(v).zzjeText, QStringLiteral("300"));
     ui(v).doneButton2->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v.IsCanQueryOther(); }, 2000));
@@ -226,10 +225,10 @@ TEST_F(BankTransferRoad, MultiAccountTransferThenTheRecordsPage)
     const peers::TradeRequest request = lastOf(134);
     EXPECT_EQ(request.reqIndex(), 118);
     EXPECT_EQ(request.fields.value(QStringLiteral("F228")), QStringLiteral("12345678"));
-    EXPECT_EQ(request.fields.value(QStringLiteral("F229")), QStringLiteral("12345678"));
+    // The form offers the account's other fund account, the second bank's, as the destination.
+    EXPECT_EQ(request.fields.value(QStringLiteral("F229")), QStringLiteral("12345679"));
     EXPECT_EQ(request.fields.value(QStringLiteral("F1107")), QStringLiteral("300"));
-    // Both links of the sample account share its fund account, so the server refuses the transfer to itself.
-    EXPECT_EQ(alerts, QStringList{QStringLiteral("转账请求失败,证券系统返回的原因:\r转出账号与转入账号相同")});
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("转账成功\n")});
 
     alerts.clear();
     ui(v).doneButton1->click();

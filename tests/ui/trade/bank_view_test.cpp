@@ -105,7 +105,9 @@ TEST_F(BankView, TitlesCombosAndModeChanges)
     EXPECT_EQ(ui(v).doneButton2->text(), QStringLiteral("转  账"));
     EXPECT_EQ(ui(v).doneButton1->text(), QStringLiteral("资金归集"));
     EXPECT_EQ(ui(v).zczhComboBox->currentText(), QStringLiteral("12345678"));
-    EXPECT_EQ(ui(v).zrzhComboBox->currentText(), QStringLiteral("12345678"));
+    // Money goes to another fund account than it comes from: the destination offers the other one alone.
+    EXPECT_EQ(ui(v).zrzhComboBox->currentText(), QStringLiteral("12345679"));
+    EXPECT_EQ(ui(v).zrzhComboBox->count(), 1);
     EXPECT_FALSE(ui(v).xzbzComboBox->isHidden()) << "the currency row shows in this mode whatever m_bselbz says";
 
     // A mode of none of the forms only hides the account rows and their buttons.
@@ -229,7 +231,6 @@ TEST_F(BankView, ConfirmationsNameWhatIsAboutToHappen)
 
     // The multi-account form: the consolidation needs no amount; the transfer names both accounts.
     show(14);
-    ui(v).zrzhComboBox->setCurrentIndex(1);
     ui(v).doneButton1->click();
     settle();
     ASSERT_EQ(choices.size(), 2);
@@ -252,6 +253,29 @@ TEST_F(BankView, ConfirmationsNameWhatIsAboutToHappen)
     settle();
     EXPECT_EQ(alerts, (QStringList{QStringLiteral("请输入转账金额"), QStringLiteral("没有对应的账号信息")}));
     EXPECT_EQ(choices.size(), 3);
+}
+
+// An account whose banks all link the same fund account has no other to move money to: the transfer between
+// accounts offers no destination and says so rather than asking to move money to nowhere; the consolidation still
+// asks.
+TEST_F(BankView, OneFundAccountOnlyHasNoTransferBetweenAccounts)
+{
+    setLinks({bankLink(QStringLiteral("0102"), QStringLiteral("工商银行"), QStringLiteral("6222"),
+                       QStringLiteral("12345678"), 0, 0, 0, 0),
+              bankLink(QStringLiteral("0105"), QStringLiteral("建设银行"), QStringLiteral("6227"),
+                       QStringLiteral("12345678"), 1, 0, 0, 0)});
+    ETradeBankView& v = show(14);
+    EXPECT_EQ(ui(v).zczhComboBox->count(), 1);
+    EXPECT_EQ(ui(v).zrzhComboBox->count(), 0);
+    ui(v).zzjeText->setText(QStringLiteral("50"));
+    ui(v).doneButton2->click();
+    settle();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("没有对应的账号信息")});
+    EXPECT_TRUE(choices.isEmpty()) << choices.value(0).informativeText.toStdString();
+    ui(v).doneButton1->click();
+    settle();
+    ASSERT_EQ(choices.size(), 1);
+    EXPECT_EQ(choices[0].message, QStringLiteral("资金归集提示"));
 }
 
 TEST_F(BankView, ReturnInTheAmountFieldRunsTheActionOfTheForm)
@@ -281,7 +305,7 @@ TEST_F(BankView, ReturnInTheAmountFieldRunsTheActionOfTheForm)
     QTest::keyClick(ui(v).zzjeText, Qt::Key_Return);
     settle();
     ASSERT_EQ(choices.size(), 2);
-    EXPECT_EQ(choices[1].informativeText, QStringLiteral("您确定将 12345678 的资金20元转到 12345678 吗？\r"));
+    EXPECT_EQ(choices[1].informativeText, QStringLiteral("您确定将 12345678 的资金20元转到 12345679 吗？\r"));
     ui(v).doneButton1->click();
     settle();
     QTest::keyClick(ui(v).zzjeText, Qt::Key_Return);
