@@ -134,7 +134,23 @@ const QString& ETradeComm::macAddress()
 
 void ETradeComm::deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
 {
+    const bool unknown = record.IsTimeOut2();
+    if (!unknown) {
+        m_receiver.OnReceive(objIndex, reqIndex, &record);
+        return;
+    }
+    // Also what the receiver asks from the event loop's next turn (a list it opens asks from there).
+    ++m_followingUnknown;
     m_receiver.OnReceive(objIndex, reqIndex, &record);
+    QTimer::singleShot(0, this, [this] { --m_followingUnknown; });
+}
+
+bool ETradeComm::holdsFollowUp(qint32 reqIndex) const
+{
+    // What the requester of an order of unknown outcome asks then is how it learns the outcome: refused, it would
+    // leave the day's orders empty with nothing asking again once the link is back.
+    return m_followingUnknown > 0 && tradeLoginFlag && !bneedreloginflag && !m_blogout && reqIndex != 0 &&
+           !IsLoginIndex(reqIndex);
 }
 
 void ETradeComm::deliverInTurn(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
@@ -282,6 +298,13 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
             resetTimeouts();
             m_nlastrecvtime = m_clock();
         }
+        if (!reloginNeeded && holdsFollowUp(reqIndex)) {
+            // Held for the new session, as the requests already queued are; it says nothing of the link itself.
+            if (!breloginflag)
+                scheduleReconnect();
+            m_sendqueue.append(queuedItem(body, length, objIndex, reqIndex));
+            return true;
+        }
         const QString status = statusText(reqIndex);
         if ((stale || linkDown || reloginNeeded) && mayReconnectWhileLost(reqIndex)) {
             btipreloginflag = reqIndex != 0;
@@ -367,11 +390,21 @@ QByteArray ETradeComm::packetFor(const ::AsyncSendData& item, quint64* session) 
 
 void ETradeComm::writeHead(::AsyncSendData& item)
 {
+    // Once logged in, written only on a link that is there, and while a link is rebuilt only its own calls: an
+    // ordinary request before the key exchange would be refused. It stays queued for the link to come. (A login's
+    // own calls without a link are failed by the watchdog.)
+    if (tradeLoginFlag && (!m_socket || (breloginflag && !IsLoginIndex(item.nreqIndex)))) {
+        if (!m_socket && tradeLoginFlag && !breloginflag && !bneedreloginflag && !m_blogout)
+            scheduleReconnect();
+        return;
+    }
     item.bsended = true;
-    // The time for its answer counts from the ask: the user waits from the click, also while an answer ahead of
-    // it (a late heartbeat's) held the link or a relogin held the request.
+    // The user's time for its answer counts from the ask, also while an answer ahead of it (a late heartbeat's)
+    // held the link or a relogin held the request; the link's counts from now.
     const qint64 now = m_clock();
-    m_sendtime = item.askedAt ? std::min(*item.askedAt, now) : now;
+    m_sendtime = now;
+    m_inFlightAskedAt = item.askedAt ? std::min(*item.askedAt, now) : now;
+    m_inFlightTold = false;
     m_brecvingflag = true;
     m_nobjIndex = item.nobjIndex;
     m_nreqIndex = item.nreqIndex;
@@ -598,6 +631,7 @@ void ETradeComm::socketDidRead(const QByteArray& bytes)
 {
     if (m_blogout || m_tunnelFailed)
         return;
+    m_lastByteAt = m_clock();
     if (proxyInUse() && !m_isHttpProxyConn) {
         m_proxyAnswer += bytes;
         // The tunnel opens on a status line of 200 only, not on "200" anywhere in the answer.
@@ -656,8 +690,10 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     // Only the answer to the request on the wire settles it; a late answer to a request that timed out is
     // delivered by its key and leaves the newer request alone.
     const bool answersInFlight = m_brecvingflag && objIndex == m_nobjIndex && reqIndex == m_nreqIndex;
-    if (answersInFlight)
+    if (answersInFlight) {
         m_brecvingflag = false;
+        record.lateAnswer = std::exchange(m_inFlightTold, false);
+    }
     // The answer to a request of a session the client has since left names that dead session: it must not become
     // the session of the requests that follow.
     if (answersInFlight && m_writtenSession != 0 && sessionID != 0 && m_writtenSession != sessionID)
@@ -753,11 +789,13 @@ bool ETradeComm::reconnect()
     if (m_brecvingflag) {
         m_brecvingflag = false;
         m_sendtime = m_clock();
-        // The request on the wire may have been carried out: its outcome is unknown. The requests behind it were
-        // never written; they stay and go out once the session is back (or are told they were not sent).
+        const bool told = std::exchange(m_inFlightTold, false);
+        // The request on the wire may have been carried out: its outcome is unknown (and told once). The requests
+        // behind it were never written; they stay and go out once the session is back (or are told they were not
+        // sent).
         if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended) {
             const ::AsyncSendData written = m_sendqueue.takeFirst();
-            if (written.nreqIndex != 0) {
+            if (written.nreqIndex != 0 && !told) {
                 // The link is down when it closed under the request, which is told as such, not as a time-out.
                 ParseRecv dropped = noAnswerRecord(written.nreqIndex, !m_bconokflag);
                 dropped.btipflag = false;
@@ -867,6 +905,8 @@ bool ETradeComm::relogin()
     }
     const QByteArray packet = frameRequest(body, qint32(body.size()), kLoginIndex);
     m_sendtime = m_clock();
+    m_inFlightAskedAt = m_sendtime;
+    m_inFlightTold = false;
     m_brecvingflag = true;
     m_nobjIndex = qint16(loginwindindex);
     m_nreqIndex = kLoginIndex;
@@ -937,7 +977,8 @@ void ETradeComm::refuseStream(const QString& reason)
         m_brecvingflag = false;
         if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended)
             m_sendqueue.removeFirst();
-        deliverTimedOut(m_nobjIndex, m_nreqIndex);
+        if (!std::exchange(m_inFlightTold, false))
+            deliverTimedOut(m_nobjIndex, m_nreqIndex);
     }
     if (!bexitflag && tradeLoginFlag && !breloginflag) {
         btipreloginflag = false;
@@ -954,17 +995,47 @@ void ETradeComm::processtimeout()
     expireHeldRequests();
     if (!m_brecvingflag)
         return;
-    const qint64 limit = (m_nreqIndex == kLoginIndex ? kLoginTimeout : njobtimeout) * 1000;
-    if (m_clock() - m_sendtime <= limit && networkOk())
+    if (!networkOk()) {
+        expireInFlight();
         return;
-    expireInFlight();
+    }
+    const qint64 now = m_clock();
+    // A login's and a reconnection's own calls have one clock: nothing else waits on their link.
+    if (!tradeLoginFlag || breloginflag || IsLoginIndex(m_nreqIndex)) {
+        const qint64 limit = (m_nreqIndex == kLoginIndex ? kLoginTimeout : njobtimeout) * 1000;
+        if (now - m_inFlightAskedAt > limit)
+            expireInFlight();
+        return;
+    }
+    const qint64 limit = qint64(njobtimeout) * 1000;
+    if (!m_inFlightTold && now - m_inFlightAskedAt > limit) {
+        // The user has waited the time an answer may take: told now that its outcome is unknown. The link stays
+        // open, so an answer that comes late is still read and shown. Answers that come while the requester tells
+        // it wait behind it.
+        m_inFlightTold = true;
+        const bool holding = std::exchange(m_tellingReconnected, true);
+        deliverTimedOut(m_nobjIndex, m_nreqIndex);
+        m_tellingReconnected = holding;
+        if (!holding && !m_answersInTurn.isEmpty())
+            QTimer::singleShot(0, this, &ETradeComm::deliverAnswersInTurn);
+        if (!m_brecvingflag || m_blogout)
+            return;
+    }
+    // The link is judged by the server's own silence since the request was written, not by the queue's wait, and
+    // only once an answer is late by as much again as it may take: a slow server keeps its session, and a late
+    // answer is still read.
+    if (m_clock() - std::max(m_sendtime, m_lastByteAt) > kLinkSilenceFactor * limit)
+        expireInFlight();
 }
 
 void ETradeComm::expireInFlight(bool linkClosed)
 {
     if (!breloginflag && !m_sendqueue.isEmpty())
         m_sendqueue.removeFirst();
-    const QString text = QStringLiteral("%1:%2").arg(m_nobjIndex).arg(m_nreqIndex);
+    // A requester told already that the outcome is unknown is not told again.
+    const QString text = std::exchange(m_inFlightTold, false)
+                             ? QString()
+                             : QStringLiteral("%1:%2").arg(m_nobjIndex).arg(m_nreqIndex);
     m_brecvingflag = false;
     m_sendtime = m_clock();
     // Whatever arrived of its answer would otherwise run into the next reply.
@@ -996,9 +1067,16 @@ void ETradeComm::expireHeldRequests()
             ++i;
     }
     // Never written (or refused for a lost session and held since): nothing of it stands at the server, and it
-    // will not go out now that its requester has been told.
-    for (const ::AsyncSendData& item : expired)
-        refuseInTurn(item.nobjIndex, item.nreqIndex, "-101", QString::fromUtf8(kNotSent), false);
+    // will not go out now that its requester has been told. Told from the event loop: a requester that shows it in
+    // a modal alert must not run the link's steps (a write, a reconnection) inside the step that expired it.
+    if (expired.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this, expired] {
+        if (m_blogout)
+            return;
+        for (const ::AsyncSendData& item : expired)
+            refuseInTurn(item.nobjIndex, item.nreqIndex, "-101", QString::fromUtf8(kNotSent), false);
+    });
 }
 
 void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed, bool linkSpent)

@@ -10,9 +10,13 @@
 // for the heartbeat, a back-off starts the next relogin. A queued request keeps its body and
 // is framed when it is written, under the session and key in force then, so that what was held over a relogin
 // goes out under the new session. Requests go out in the order they were made, and their answers are handed over in
-// that order. A watchdog fails requests that get no answer in time, counted from when they were asked (across
-// relogins): one on the wire is told its outcome is unknown, and its link takes no further request (it is closed
-// and the next session takes what waits); one still held is told it was not sent. A link that closes before it has
+// that order. A watchdog keeps two clocks for the request on the wire. The user's, from when it was asked (across
+// relogins), decides when the requester is told its outcome is unknown; the link stays open, and an answer that
+// comes later is still read and handed over, marked late. The link's, from when the request was written or the
+// last byte came, whichever is later, decides when the link counts as dead (twice the answer time of silence): it
+// is then closed and the next session
+// takes what waits. A server that answers slowly keeps its session. A request still held when its time from the
+// ask runs out is told it was not sent. A link that closes before it has
 // carried a login's answer fails the request at once. A session lost on the heartbeat alone, which no view hears
 // of, is told through sessionNotice.
 //
@@ -57,6 +61,9 @@ public:
     static constexpr qint32 kShakeIndex = 99; // key exchange, second call
     // Seconds of silence after which the link counts as stale.
     static constexpr qint64 kStaleSeconds = 89;
+    // A link whose server has been silent this many times the answer time since the request was written counts
+    // as dead.
+    static constexpr qint64 kLinkSilenceFactor = 2;
     // Seconds a login-index request may wait for its answer.
     static constexpr qint64 kLoginTimeout = 6;
     // Relogins one outage may cost: a server whose back ends do not share sessions answers with a lost session
@@ -192,6 +199,9 @@ private:
     void refuseInTurn(qint32 objIndex, qint32 reqIndex, const char* number, const QString& text, bool tip);
     // The held requests whose time from the ask has run out before they were written are told they were not sent.
     void expireHeldRequests();
+    // Whether a request refused while the link is rebuilt is held for the new session instead: a follow-up asked
+    // while the requester reads that a request's outcome is unknown.
+    bool holdsFollowUp(qint32 reqIndex) const;
     // A queue item holding the body with the key it was enciphered under.
     ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex) const;
     // The HTTP packet of a queued request under the session and key in force; *session is the one it carries.
@@ -252,6 +262,12 @@ private:
     bool m_isHttpProxyConn = false;
     bool m_tunnelFailed = false;
     qint64 m_sendtime = 0;      // ms, when the request in flight was written
+    qint64 m_inFlightAskedAt = 0; // ms, when the request in flight was asked: the user's clock
+    qint64 m_lastByteAt = 0;      // ms, when the link last brought a byte
+    bool m_inFlightTold = false;  // the requester of the request in flight was told its outcome is unknown
+    // Answers to a record of unknown outcome being handed over: the follow-ups a view asks then (the day's orders)
+    // wait for the link that is being rebuilt instead of being refused.
+    qint32 m_followingUnknown = 0;
     qint64 m_nlastrecvtime = 0; // ms, time of the last answer
     qint16 m_nobjIndex = 0;
     qint16 m_nreqIndex = 0;
@@ -272,7 +288,8 @@ private:
     std::optional<qint64> m_lastLostReconnect;
     // A reconnection's success waits to be told until a request on the new session is answered.
     bool m_reconnectedToTell = false;
-    // The user reads that the link is back; the answer that showed it is handed over once that is read.
+    // The user reads that the link is back, or that a request's outcome is unknown; the answers that come meanwhile
+    // are handed over once that is read.
     bool m_tellingReconnected = false;
     struct HeldAnswer {
         qint32 objIndex;

@@ -417,7 +417,7 @@ TEST_F(TradeClient, ALinkWhoseRequestGotNoAnswerTakesNoFurtherRequest)
 
     nowMs += 1'000; // the first order's time from the click has run out, the link is not back yet
     comm.processtimeout();
-    ASSERT_EQ(w1.deliveries.size(), 1);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
     EXPECT_EQ(w1.deliveries[0].reqIndex, 9);
     EXPECT_TRUE(w1.deliveries[0].record.IsNotSentForReconnection());
     EXPECT_EQ(w1.deliveries[0].record.psErrorData, "交易连接未能恢复,请稍候重试!");

@@ -36,7 +36,14 @@ protected:
             told.append({text, clock.isValid() ? clock.elapsed() : -1});
             return 1;
         });
-        platform::setAlertChoiceHandler([](const platform::AlertChoice&) { return 1; });
+        // The question whether the same order is to go again as a second order is counted and answered as the
+        // test says.
+        platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+            if (!alert.message.contains(QStringLiteral("再下一笔")))
+                return 1;
+            ++secondOrderQuestions;
+            return confirmSecondOrder ? 1 : 0;
+        });
         ETradeComm::Timing timing;
         timing.watchdogTick = std::chrono::milliseconds(50);
         timing.reloginPause = std::chrono::milliseconds(10);
@@ -145,11 +152,29 @@ protected:
                     confirmations(), toldText().toUtf8().constData());
     }
 
+    // The same order as the one of unknown outcome, entered again and clicked: the number of orders it sent.
+    int sameOrderAgain()
+    {
+        [&] { ASSERT_NO_FATAL_FAILURE(fillOrder()); }();
+        const int orders = tradeRequests(202);
+        const qsizetype before = told.size();
+        QTest::mouseClick(orderButton(), Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return told.size() > before; }, 1000);
+        QTest::qWait(200);
+        return tradeRequests(202) - orders;
+    }
+
     static constexpr int kBackoffMs = 1500;
     static constexpr qint32 kAnswerLimitSeconds = 2; // the product's 25
     QElapsedTimer clock;
     QList<QPair<QString, qint64>> told;
+    int secondOrderQuestions = 0;
+    bool confirmSecondOrder = false;
 };
+
+const QString kLateAnswerAbout = QStringLiteral("此前结果未知的委托已有应答:\r");
+const QString kFoundInDayOrders = QStringLiteral("此前结果未知的委托已在当日委托中:\r合同号是");
+const QString kNotInDayOrders = QStringLiteral("当日委托中没有此前结果未知的委托,可以重新下单");
 
 // The server drops the session while the user only looks at the panel: every heartbeat is answered with the
 // session-loss answer, for many back-offs. The user reads the server's words in the panel's strip, in the title's
@@ -458,28 +483,107 @@ TEST_F(TradeRoadFaults, TheOrderButtonShowsTheWaitAfterTheFormTurnsToSell)
     EXPECT_EQ(tradeRequests(202), orders + 1);
 }
 
-// The server closes the link instead of answering an order: the user reads that its outcome is unknown, once; the
-// day's orders the form opens for it are asked during the reconnection, and their refusal raises no alert of its
-// own. The reconnection ends quietly.
-TEST_F(TradeRoadFaults, ALinkClosedUnderAnOrderIsToldOnceWithoutARefusalsAlertBehindIt)
+// The link closes under an order, before its answer or half-way through it. The user reads that its outcome is
+// unknown, once; the day's orders the form asks and the list it opens for it wait for the new session instead of
+// being refused, raise no refusal's alert, and tell the user whether the order stands there (its contract number
+// and state) or not. Found, the same order entered again is not sent without the user confirming a second order.
+TEST_F(TradeRoadFaults, AnOrderWhoseLinkClosesIsLookedForInTheDayOrdersOnceTheLinkIsBack)
+{
+    struct Case {
+        const char* name;
+        peers::TradeReplyPlan plan;
+        bool carriedOut; // the server read the order before the link closed
+    };
+    peers::TradeReplyPlan halfWay;
+    halfWay.cutAfter = 120; // the header and part of the body
+    peers::TradeReplyPlan refused; // not carried out, and closed instead of its answer
+    refused.text = QStringLiteral("F|-1|委托失败");
+    refused.wireBytes = QByteArray();
+    refused.closeAfter = true;
+    const Case cases[] = {
+        {"closed, the order not carried out", refused, false},
+        {"reset half-way through the answer", halfWay, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        const int carried = sessions.ordersAccepted();
+        const int relogins = sessions.relogins();
+        const int earlier = ordersHeldOf(QStringLiteral("600000"));
+        secondOrderQuestions = 0;
+        tradeServer.setFunctionPlan(202, c.plan);
+        clickOrder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+        EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 10000)) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); }, 10000));
+        QTest::qWait(300);
+        ASSERT_EQ(told.size(), 2) << toldText().toStdString();
+        EXPECT_TRUE(told[1].first.startsWith(c.carriedOut ? kFoundInDayOrders : kNotInDayOrders))
+            << toldText().toStdString();
+        for (const auto& alert : told)
+            EXPECT_FALSE(alert.first.contains(QStringLiteral("状态码")) || alert.first.contains(QStringLiteral("-101")) ||
+                         alert.first.contains(QStringLiteral("重连成功")))
+                << alert.first.toStdString();
+        EXPECT_EQ(sessions.ordersAccepted() - carried, c.carriedOut ? 1 : 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
+        EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + (c.carriedOut ? 1 : 0))
+            << "the list the form opened does not show the day's orders";
+        std::printf("[ info ] %s: \"%s\" %.1f s after the click, then \"%s\" %.1f s\n", c.name,
+                    told[0].first.toUtf8().constData(), double(told[0].second) / 1000.0,
+                    told[1].first.toUtf8().constData(), double(told[1].second) / 1000.0);
+
+        // The same order again: found, it goes only as a confirmed second order (declined here); not found, at once.
+        const int sent = sameOrderAgain();
+        EXPECT_EQ(secondOrderQuestions, c.carriedOut ? 1 : 0);
+        EXPECT_EQ(sent, c.carriedOut ? 0 : 1) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+        EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations()) << toldText().toStdString();
+        printTold(c.name, sessions.ordersAccepted() - carried);
+    }
+}
+
+// The order's answer comes later than the time the user waits (30 s against 25), on a link that works. The user
+// reads that its outcome is unknown at its time from the click, then the late answer as that order's answer; the
+// link is not closed under it (no relogin), the list the form opened shows the order, and the same order entered
+// again goes only as a second order the user confirms.
+TEST_F(TradeRoadFaults, AnOrderAnsweredLateIsReadShownAndNotSentAgainUnasked)
 {
     ASSERT_NO_FATAL_FAILURE(fillOrder());
-    peers::TradeReplyPlan cut;
-    cut.wireBytes = QByteArray();
-    cut.closeAfter = true;
-    tradeServer.setFunctionPlan(202, cut);
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    peers::TradeReplyPlan late;
+    late.delayMs = 1200 * kAnswerLimitSeconds; // 30 s against 25
+    tradeServer.setFunctionPlan(202, late);
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    const int earlier = ordersHeldOf(QStringLiteral("600000"));
     clickOrder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
-    EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, 3 * late.delayMs)) << toldText().toStdString();
     tradeServer.setFunctionPlan(202, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.relogins() == 1 && !trade.breloginflag && settled(); }, 10000));
-    QTest::qWait(500);
-    EXPECT_EQ(told.size(), 1) << toldText().toStdString();
-    for (const auto& alert : told)
-        EXPECT_FALSE(alert.first.contains(QStringLiteral("状态码")) || alert.first.contains(QStringLiteral("-101")))
-            << alert.first.toStdString();
-    std::printf("[ info ] link closed under an order: \"%s\" %.1f s after the click\n",
-                told.first().first.toUtf8().constData(), double(told.first().second) / 1000.0);
+    ASSERT_GE(told.size(), 2) << toldText().toStdString();
+    EXPECT_EQ(told[0].first, kUnknownOutcome) << toldText().toStdString();
+    EXPECT_GE(told[0].second, kAnswerLimitSeconds * 1000);
+    EXPECT_LE(told[0].second, kAnswerLimitSeconds * 1000 + 700);
+    EXPECT_TRUE(told[1].first.startsWith(kLateAnswerAbout + QStringLiteral("委托已提交,合同号是")))
+        << toldText().toStdString();
+    EXPECT_GE(told[1].second, late.delayMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(told.size(), 2) << toldText().toStdString();
+    EXPECT_EQ(sessions.relogins(), relogins) << "the working link was closed";
+    EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1) << "the list the form opened does not show it";
+
+    secondOrderQuestions = 0;
+    EXPECT_EQ(sameOrderAgain(), 0) << toldText().toStdString();
+    EXPECT_EQ(secondOrderQuestions, 1);
+    // Confirmed as a second order, it goes.
+    confirmSecondOrder = true;
+    EXPECT_EQ(sameOrderAgain(), 1) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); }, 10000)) << toldText().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations());
+    printTold("order answered 30 s late", sessions.ordersAccepted() - carried);
 }
 
 } // namespace
