@@ -391,6 +391,62 @@ TEST_F(TradeClient, WatchdogLimitsAndLateReplies)
     EXPECT_TRUE(w1.deliveries.last().record.IsTimeOut2());
 }
 
+// A held order whose time ran out is told so while the user reads it in a modal alert, whose loop runs the link's
+// events: the link drops meanwhile, or a reconnection connects a new one. Nothing is written on the new link before
+// its key exchange, nothing is marked written on no link, and the queue moves again once the relogin is done.
+TEST_F(TradeClient, AnExpiredRequestsAlertDoesNotLetTheQueueWriteOrStall)
+{
+    for (const bool reconnects : {false, true}) {
+        SCOPED_TRACE(reconnects ? "a reconnection connects while the alert is open" : "the link drops while the alert is open");
+        connectAndLogIn();
+        comm.setNjobtimeout(25);
+        server.planReplies({delayed(300)});
+        const qsizetype before = server.requests().size();
+        send(1, 5);
+        nowMs += 1'000;
+        send(1, 9, "FuncID=202&");
+        nowMs += 10'000;
+        send(2, 5);
+        nowMs += 15'500; // the order's time from its ask has run out while it waited; the list behind has time left
+        qsizetype atDrop = -1;
+        w1.onDelivery = [&](const TradeDelivery& d) {
+            if (d.reqIndex != 9 || !d.record.IsNotSentForReconnection())
+                return;
+            // The alert: its loop runs while the link is lost and, for the second case, rebuilt.
+            (void)QTest::qWaitFor([&] { return server.requests().size() >= before + 2; }, 500);
+            atDrop = server.requests().size();
+            server.closeConnections();
+            EXPECT_TRUE(waitFor([&] { return reconnector.reconnects > 0; }));
+            if (reconnects) {
+                ASSERT_EQ(comm.connect(false, false, 0), 1);
+                EXPECT_TRUE(waitFor([&] { return comm.m_bconokflag; }));
+            }
+            QTest::qWait(100);
+        };
+        reconnector.reconnects = 0;
+        ASSERT_TRUE(waitFor([&] { return atDrop >= 0; }));
+        w1.onDelivery = nullptr;
+        QTest::qWait(300);
+        EXPECT_EQ(server.requests().size(), atDrop) << "a request went out after the link dropped, before a key exchange";
+
+        // The relogin is done: the next request goes out and is answered.
+        if (!reconnects) {
+            ASSERT_EQ(comm.connect(false, false, 0), 1);
+            ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
+        }
+        comm.breloginflag = false;
+        comm.sendnextreq();
+        const qsizetype answered = w2.deliveries.size();
+        send(2, 6);
+        EXPECT_TRUE(waitFor([&] {
+            return w2.deliveries.size() > answered && w2.deliveries.last().reqIndex == 6 &&
+                   w2.deliveries.last().record.bsucflag;
+        })) << "the queue stalled";
+        ASSERT_TRUE(waitFor([this] { return comm.queuedRequests() == 0 && !comm.brecvingflag(); }));
+        w1.deliveries.clear();
+    }
+}
+
 // The heartbeat gets no answer in time with two orders waiting behind it. Its link takes no further request: it is
 // closed and the next session takes what waits. The first order's own time runs out while the link is rebuilt: it is
 // told it was not sent and never goes out; the second goes out on the new session.

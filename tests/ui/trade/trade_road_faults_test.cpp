@@ -254,7 +254,7 @@ TEST_F(TradeRoadFaults, AnOrderBehindALateHeartbeatIsCarriedOutOnlyAsTheUserIsTo
     // As the user does: the day's orders once the link is back; the order again where they do not show it; told its
     // outcome is unknown, the day's orders again first.
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trade.m_bconokflag && !trade.breloginflag && settled(); }, 10000));
         ASSERT_NO_FATAL_FAILURE(openFromTree(QStringLiteral("当日委托")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy && settled(); }, 10000));
         if (dayOrdersOf(QStringLiteral("600000")) > earlier)
@@ -584,6 +584,40 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLateIsReadShownAndNotSentAgainUnasked)
     ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); }, 10000)) << toldText().toStdString();
     EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations());
     printTold("order answered 30 s late", sessions.ordersAccepted() - carried);
+}
+
+// Every answer takes 7.5 s against the 25 an answer may take (0.6 s against 2), and the user places an order,
+// then opens three lists behind it: a request that waited behind others is on the wire when its time from the ask
+// runs out. The server is slow but works: the link is not closed under it (no relogin), its late answer is read,
+// and the order is told placed.
+TEST_F(TradeRoadFaults, ASlowServerKeepsItsSessionWhenARequestWaitedBehindOthers)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    tradeServer.serveOneAtATime(true);
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 300 * kAnswerLimitSeconds;
+    tradeServer.setDefaultPlan(slow);
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    const qsizetype since = tradeServer.requests().size();
+    clickOrder();
+    for (const char* name : {"当日委托", "资金股份", "当日成交"})
+        ASSERT_NO_FATAL_FAILURE(openFromTree(QString::fromUtf8(name)));
+    // Every request of theirs asked, answered or told: four answer times and a little.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 5 * slow.delayMs; }, 10000))
+        << toldText().toStdString();
+    tradeServer.setDefaultPlan(peers::TradeReplyPlan{});
+    EXPECT_EQ(sessions.relogins(), relogins) << "a working link was closed: " << toldText().toStdString();
+    EXPECT_EQ(confirmations(), 1) << toldText().toStdString();
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.first().first.startsWith(QStringLiteral("委托已提交,合同号是"))) << toldText().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    QByteArrayList asked;
+    for (qsizetype i = since; i < tradeServer.requests().size(); ++i)
+        asked << QByteArray::number(tradeServer.requests()[i].funcId());
+    std::printf("[ info ] slow server: requests %s\n", asked.join(' ').constData());
+    printTold("every answer 7.5 s, an order and three lists", sessions.ordersAccepted() - carried);
 }
 
 } // namespace
