@@ -447,9 +447,9 @@ TEST_F(TradeClient, AnExpiredRequestsAlertDoesNotLetTheQueueWriteOrStall)
     }
 }
 
-// The heartbeat gets no answer in time with two orders waiting behind it. Its link takes no further request: it is
-// closed and the next session takes what waits. The first order's own time runs out while the link is rebuilt: it is
-// told it was not sent and never goes out; the second goes out on the new session.
+// The server stays silent on the heartbeat for twice the answer time with two orders waiting behind it. Its link
+// takes no further request: it is closed and the next session takes what waits. The first order's own time runs out
+// while the link is rebuilt: it is told it was not sent and never goes out; the second goes out on the new session.
 TEST_F(TradeClient, ALinkWhoseRequestGotNoAnswerTakesNoFurtherRequest)
 {
     connectAndLogIn();
@@ -457,13 +457,13 @@ TEST_F(TradeClient, ALinkWhoseRequestGotNoAnswerTakesNoFurtherRequest)
     server.planReplies({silent()});
     send(0, 0);
     ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
-    nowMs += 1'000;
+    nowMs += 26'000;
     send(1, 9, "FuncID=202&");
     nowMs += 19'000;
     send(2, 9, "FuncID=202&");
     ASSERT_EQ(comm.queuedRequests(), 3);
 
-    nowMs += 5'500; // the heartbeat's time has passed; the first order has half a second left
+    nowMs += 5'500; // the link's silence has passed twice the answer time; the first order has half a second left
     comm.processtimeout();
     EXPECT_TRUE(waitFor([this] { return reconnector.reconnects == 1; }));
     EXPECT_TRUE(waitFor([this] { return server.connectionsOpen() == 0; })) << "the link stays open";
