@@ -394,7 +394,7 @@ void ETradeComm::writeHead(::AsyncSendData& item)
     // ordinary request before the key exchange would be refused. It stays queued for the link to come. (A login's
     // own calls without a link are failed by the watchdog.)
     if (tradeLoginFlag && (!m_socket || (breloginflag && !IsLoginIndex(item.nreqIndex)))) {
-        if (!m_socket && tradeLoginFlag && !breloginflag && !bneedreloginflag && !m_blogout)
+        if (!m_socket && !breloginflag && !bneedreloginflag && !m_blogout)
             scheduleReconnect();
         return;
     }

@@ -14,10 +14,10 @@
 // relogins), decides when the requester is told its outcome is unknown; the link stays open, and an answer that
 // comes later is still read and handed over, marked late. The link's, from when the request was written or the
 // last byte came, whichever is later, decides when the link counts as dead (twice the answer time of silence): it
-// is then closed and the next session
-// takes what waits. A server that answers slowly keeps its session. A request still held when its time from the
-// ask runs out is told it was not sent. A link that closes before it has
-// carried a login's answer fails the request at once. A session lost on the heartbeat alone, which no view hears
+// is then closed and the next session takes what waits. A server that answers slowly keeps its session. A request
+// still held when its time from the ask runs out is told it was not sent (from the event loop). Nothing is written
+// without a link, nor before a reconnection's key exchange. A link that closes before it has carried a login's
+// answer fails the request at once. A session lost on the heartbeat alone, which no view hears
 // of, is told through sessionNotice.
 //
 // Everything runs on the thread that owns the object (the main thread); reconnections always start from a

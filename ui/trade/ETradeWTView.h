@@ -339,8 +339,8 @@ private:
     // the day's orders showed it: the same order again is a second order.
     QString m_unknownFound;
     // The day's orders the form asked, and the answers (or records in their place) it got: one each, in order.
-    // Only an answer to an ask made after the order's outcome was told unknown (its link closed by then) lifts the
-    // guard; one asked before cannot show an order the server may still have been reading.
+    // Only an answer to an ask made after the order's outcome was told unknown is searched for the order; one asked
+    // before cannot show an order the server may still have been reading.
     qint32 m_dayOrderAsks = 0;
     qint32 m_dayOrderAnswers = 0;
     qint32 m_asksBeforeUnknown = 0;
