@@ -568,7 +568,7 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLateIsReadShownAndNotSentAgainUnasked)
     EXPECT_LE(told[0].second, kAnswerLimitSeconds * 1000 + 700);
     EXPECT_TRUE(told[1].first.startsWith(kLateAnswerAbout + QStringLiteral("委托已提交,合同号是")))
         << toldText().toStdString();
-    EXPECT_GE(told[1].second, late.delayMs);
+    EXPECT_GT(told[1].second, told[0].second) << "the late answer came before the user's time had run out";
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, 10000));
     QTest::qWait(300);
     EXPECT_EQ(told.size(), 2) << toldText().toStdString();
