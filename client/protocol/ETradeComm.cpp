@@ -134,14 +134,63 @@ const QString& ETradeComm::macAddress()
 
 void ETradeComm::deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
 {
-    const bool unknown = record.IsTimeOut2();
-    if (!unknown) {
-        m_receiver.OnReceive(objIndex, reqIndex, &record);
+    // Handed over from the event loop, after the step that settled it has set the link's state: a receiver that
+    // waits on the user (a modal alert) runs no write, read, watchdog or reconnection inside that step.
+    const bool link = reqIndex == kTouchIndex || reqIndex == kShakeIndex || (breloginflag && objIndex == loginwindindex);
+    m_deliveries.append({objIndex, reqIndex, record, {}, link});
+    scheduleDeliveries();
+}
+
+void ETradeComm::deliverAlert(const QString& text)
+{
+    m_deliveries.append({0, 0, ParseRecv{}, text, false});
+    scheduleDeliveries();
+}
+
+void ETradeComm::scheduleDeliveries()
+{
+    if (std::exchange(m_deliveriesScheduled, true))
+        return;
+    QMetaObject::invokeMethod(this, &ETradeComm::handOver, Qt::QueuedConnection);
+}
+
+void ETradeComm::handOver()
+{
+    m_deliveriesScheduled = false;
+    if (m_handingOver) {
+        // A receiver waits on the user: what comes meanwhile waits behind it, in order, except the answers of the
+        // reconnection's own calls, which rebuild the link the views wait for.
+        for (;;) {
+            const auto it = std::find_if(m_deliveries.begin(), m_deliveries.end(),
+                                         [](const Delivery& delivery) { return delivery.link; });
+            if (it == m_deliveries.end())
+                return;
+            Delivery next = std::move(*it);
+            m_deliveries.erase(it);
+            handOne(next);
+        }
+    }
+    m_handingOver = true;
+    while (!m_deliveries.isEmpty()) {
+        Delivery next = m_deliveries.takeFirst();
+        handOne(next);
+    }
+    m_handingOver = false;
+}
+
+void ETradeComm::handOne(Delivery& next)
+{
+    if (!next.alert.isEmpty()) {
+        m_alert(next.alert);
+        return;
+    }
+    if (!next.record.IsTimeOut2()) {
+        m_receiver.OnReceive(next.objIndex, next.reqIndex, &next.record);
         return;
     }
     // Also what the receiver asks from the event loop's next turn (a list it opens asks from there).
     ++m_followingUnknown;
-    m_receiver.OnReceive(objIndex, reqIndex, &record);
+    m_receiver.OnReceive(next.objIndex, next.reqIndex, &next.record);
     QTimer::singleShot(0, this, [this] { --m_followingUnknown; });
 }
 
@@ -151,39 +200,6 @@ bool ETradeComm::holdsFollowUp(qint32 reqIndex) const
     // leave the day's orders empty with nothing asking again once the link is back.
     return m_followingUnknown > 0 && tradeLoginFlag && !bneedreloginflag && !m_blogout && reqIndex != 0 &&
            !IsLoginIndex(reqIndex);
-}
-
-void ETradeComm::deliverInTurn(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
-{
-    // While the user reads that the link is back, the answer that told it has not been handed over yet: what
-    // comes meanwhile waits behind it.
-    if (m_tellingReconnected || !m_answersInTurn.isEmpty()) {
-        m_answersInTurn.append({objIndex, reqIndex, record});
-        return;
-    }
-    deliver(objIndex, reqIndex, record);
-}
-
-void ETradeComm::deliverAnswersInTurn()
-{
-    while (!m_tellingReconnected && !m_blogout && !m_answersInTurn.isEmpty()) {
-        HeldAnswer next = m_answersInTurn.takeFirst();
-        deliver(next.objIndex, next.reqIndex, next.record);
-    }
-}
-
-void ETradeComm::refuseInTurn(qint32 objIndex, qint32 reqIndex, const char* number, const QString& text, bool tip)
-{
-    if (reqIndex == 0)
-        return;
-    ParseRecv record;
-    record.bsucflag = false;
-    record.psErrorSign = QStringLiteral("R");
-    record.psErrorNum = QString::fromLatin1(number);
-    record.psErrorData = text;
-    record.btipflag = tip;
-    record.nreqindex = reqIndex;
-    deliverInTurn(objIndex, reqIndex, record);
 }
 
 void ETradeComm::refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
@@ -734,7 +750,7 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
             lost.btipflag = reqIndex == kLoginIndex && !breloginflag;
             lost.nreqindex = reqIndex;
             lost.sessionID = record.sessionID;
-            deliverInTurn(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost);
+            deliver(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost);
         }
         scheduleReconnect(pause);
         return ReplyStep::SessionLost;
@@ -753,29 +769,13 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     const bool tellReconnected = sessionKept && !breloginflag && std::exchange(m_reconnectedToTell, false);
     if (reqIndex == 0 && !tellReconnected)
         return ReplyStep::Handled;
-    // The next request goes out once the receiver has returned; one that waits on the user (a modal alert) would
-    // hold it, and the heartbeats behind it, until the alert closed: from inside that wait it goes out after all.
-    ++m_delivering;
-    QTimer::singleShot(0, this, [this] {
-        if (m_delivering > 0 && !m_brecvingflag && !m_blogout)
-            sendnextreq();
-    });
     const qint32 receiver = reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex;
-    if (tellReconnected) {
-        // Said before the answer that shows it, which the view may tell in turn; the answers that come while it
-        // is read are handed over after this one.
-        m_tellingReconnected = true;
-        m_alert(reconnectedText());
-        m_tellingReconnected = false;
-        if (!m_answersInTurn.isEmpty())
-            QTimer::singleShot(0, this, &ETradeComm::deliverAnswersInTurn);
-        // The heartbeat's answer goes to no receiver.
-        if (reqIndex != 0 && !m_blogout)
-            deliver(receiver, reqIndex, record);
-    } else if (reqIndex != 0) {
-        deliverInTurn(receiver, reqIndex, record);
-    }
-    --m_delivering;
+    // Said before the answer that shows it, which the view may tell in turn.
+    if (tellReconnected)
+        deliverAlert(reconnectedText());
+    // The heartbeat's answer goes to no receiver.
+    if (reqIndex != 0)
+        deliver(receiver, reqIndex, record);
     return ReplyStep::Handled;
 }
 
@@ -799,10 +799,7 @@ bool ETradeComm::reconnect()
                 // The link is down when it closed under the request, which is told as such, not as a time-out.
                 ParseRecv dropped = noAnswerRecord(written.nreqIndex, !m_bconokflag);
                 dropped.btipflag = false;
-                deliverInTurn(written.nobjIndex, written.nreqIndex, dropped);
-                // Told, its view may have ended the login (the login form does): nothing is rebuilt for it.
-                if (m_blogout)
-                    return false;
+                deliver(written.nobjIndex, written.nreqIndex, dropped);
             }
         }
     }
@@ -839,7 +836,7 @@ void ETradeComm::sessionLostForGood(qint32 objIndex, qint32 reqIndex, ParseRecv&
     // The server's own answer, shown once; the requests behind it were never written.
     record.btipflag = true;
     if (reqIndex != 0)
-        deliverInTurn(objIndex, reqIndex, record);
+        deliver(objIndex, reqIndex, record);
     failHeldRequests();
 }
 
@@ -881,7 +878,7 @@ void ETradeComm::refuseQueued(const char* number, const QString& text, bool tip)
     m_sendqueue.clear();
     // In turn: an answer still waiting to be handed over came for a request made before these.
     for (const ::AsyncSendData& item : held)
-        refuseInTurn(item.nobjIndex, item.nreqIndex, number, text, tip);
+        refuse(item.nobjIndex, item.nreqIndex, "R", number, text, tip);
 }
 
 void ETradeComm::relogin2()
@@ -937,7 +934,7 @@ void ETradeComm::logout()
     bneedreloginflag = false;
     btipreloginflag = false;
     m_sendqueue.clear();
-    m_answersInTurn.clear();
+    m_deliveries.clear();
     m_framer.clear();
     m_ntimeoutnum = 0;
     m_nlastrecvtime = m_clock();
@@ -963,7 +960,7 @@ void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClos
     if (reqIndex == 0)
         return;
     ParseRecv record = noAnswerRecord(reqIndex, linkClosed);
-    deliverInTurn(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
+    deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
 }
 
 void ETradeComm::refuseStream(const QString& reason)
@@ -1013,13 +1010,7 @@ void ETradeComm::processtimeout()
         // open, so an answer that comes late is still read and shown. Answers that come while the requester tells
         // it wait behind it.
         m_inFlightTold = true;
-        const bool holding = std::exchange(m_tellingReconnected, true);
         deliverTimedOut(m_nobjIndex, m_nreqIndex);
-        m_tellingReconnected = holding;
-        if (!holding && !m_answersInTurn.isEmpty())
-            QTimer::singleShot(0, this, &ETradeComm::deliverAnswersInTurn);
-        if (!m_brecvingflag || m_blogout)
-            return;
     }
     // The link is judged by the server's own silence since the request was written, not by the queue's wait, and
     // only once an answer is late by as much again as it may take: a slow server keeps its session, and a late
@@ -1067,16 +1058,9 @@ void ETradeComm::expireHeldRequests()
             ++i;
     }
     // Never written (or refused for a lost session and held since): nothing of it stands at the server, and it
-    // will not go out now that its requester has been told. Told from the event loop: a requester that shows it in
-    // a modal alert must not run the link's steps (a write, a reconnection) inside the step that expired it.
-    if (expired.isEmpty())
-        return;
-    QTimer::singleShot(0, this, [this, expired] {
-        if (m_blogout)
-            return;
-        for (const ::AsyncSendData& item : expired)
-            refuseInTurn(item.nobjIndex, item.nreqIndex, "-101", QString::fromUtf8(kNotSent), false);
-    });
+    // will not go out now that its requester has been told.
+    for (const ::AsyncSendData& item : expired)
+        refuse(item.nobjIndex, item.nreqIndex, "R", "-101", QString::fromUtf8(kNotSent), false);
 }
 
 void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed, bool linkSpent)

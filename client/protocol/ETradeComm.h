@@ -1,24 +1,24 @@
 #pragma once
 // The trade socket client: one TCP connection to a trade server (directly or through an HTTP proxy tunnel), each
-// request an HTTP/1.1 POST, one on the wire at a time. Before a request is accepted it passes a gate that
-// refuses it with a client-made error record when the network is down, the user is not logged in or has logged
-// out, or the link must be rebuilt (which it then starts). Each complete reply becomes a ParseRecv delivered to the
-// receiver registered under the window index the reply carries; an answer 423 whose text does not sort before
-// "SESSION无效" means the server lost the session: the request stays queued for a retry and the link is rebuilt,
-// at most kMaxRelogins times in one outage (until an answer shows the server keeps the session again); once they
-// are spent the session counts as lost, every held request is told so once, and only a request of the user's or,
-// for the heartbeat, a back-off starts the next relogin. A queued request keeps its body and
-// is framed when it is written, under the session and key in force then, so that what was held over a relogin
-// goes out under the new session. Requests go out in the order they were made, and their answers are handed over in
-// that order. A watchdog keeps two clocks for the request on the wire. The user's, from when it was asked (across
-// relogins), decides when the requester is told its outcome is unknown; the link stays open, and an answer that
-// comes later is still read and handed over, marked late. The link's, from when the request was written or the
-// last byte came, whichever is later, decides when the link counts as dead (twice the answer time of silence): it
-// is then closed and the next session takes what waits. A server that answers slowly keeps its session. A request
-// still held when its time from the ask runs out is told it was not sent (from the event loop). Nothing is written
-// without a link, nor before a reconnection's key exchange. A link that closes before it has carried a login's
-// answer fails the request at once. A session lost on the heartbeat alone, which no view hears
-// of, is told through sessionNotice.
+// request an HTTP/1.1 POST, one on the wire at a time. Before a request is accepted it passes a gate that refuses it
+// with a client-made error record when the network is down, the user is not logged in or has logged out, or the link
+// must be rebuilt (which it then starts). Each complete reply becomes a ParseRecv delivered to the receiver registered
+// under the window index the reply carries; an answer 423 whose text does not sort before "SESSION无效" means the server
+// lost the session: the request stays queued for a retry and the link is rebuilt, at most kMaxRelogins times in one
+// outage (until an answer shows the server keeps the session again); once they are spent the session counts as lost,
+// every held request is told so once, and only a request of the user's or, for the heartbeat, a back-off starts the
+// next relogin. A queued request keeps its body and is framed when it is written, under the session and key in force
+// then, so that what was held over a relogin goes out under the new session. Requests go out in the order they were
+// made, and their answers are handed over in that order, from the event loop once the link's state is settled, one at a
+// time: a receiver that waits on the user holds the ones behind it, never the link. A watchdog keeps two clocks for the
+// request on the wire. The user's, from when it was asked (across relogins), decides when the requester is told its
+// outcome is unknown; the link stays open, and an answer that comes later is still read and handed over, marked late.
+// The link's, from when the request was written or the last byte came, whichever is later, decides when the link counts
+// as dead (twice the answer time of silence): it is then closed and the next session takes what waits. A server that
+// answers slowly keeps its session. A request still held when its time from the ask runs out is told it was not sent
+// (from the event loop). Nothing is written without a link, nor before a reconnection's key exchange. A link that
+// closes before it has carried a login's answer fails the request at once. A session lost on the heartbeat alone, which
+// no view hears of, is told through sessionNotice.
 //
 // Everything runs on the thread that owns the object (the main thread); reconnections always start from a
 // zero-delay timer, never from inside a call-back.
@@ -166,6 +166,8 @@ public:
     void setNtimeoutnum(qint32 value) { m_ntimeoutnum = value; }
     bool isHttpProxyConn() const { return m_isHttpProxyConn; }
     qsizetype queuedRequests() const { return m_sendqueue.size(); }
+    // Answers (and refusals) read and not yet handed to their receivers.
+    qsizetype answersToHandOver() const { return m_deliveries.size(); }
     // Window and request index of the queued requests, head first, with their sent marks.
     QList<::AsyncSendData> queue() const { return m_sendqueue; }
 
@@ -191,12 +193,14 @@ private:
     bool proxyInUse() const;
     void refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
                 bool tip);
+    // Hands the record to the receiver from the event loop, after what was settled before it.
     void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
-    // Delivers after the answers still waiting to be handed over, in the order their requests were made.
-    void deliverInTurn(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
-    void deliverAnswersInTurn();
-    // Refuses a request ("R" with the number) in turn with the answers still to be handed over.
-    void refuseInTurn(qint32 objIndex, qint32 reqIndex, const char* number, const QString& text, bool tip);
+    // An alert told in turn with the records.
+    void deliverAlert(const QString& text);
+    void scheduleDeliveries();
+    void handOver();
+    struct Delivery;
+    void handOne(Delivery& next);
     // The held requests whose time from the ask has run out before they were written are told they were not sent.
     void expireHeldRequests();
     // Whether a request refused while the link is rebuilt is held for the new session instead: a follow-up asked
@@ -282,22 +286,21 @@ private:
     quint64 m_sessionEpoch = 0;
     // Relogins started for lost sessions since an answer last showed the server keeps the session.
     qint32 m_outageRelogins = 0;
-    // Answers being handed to their receivers: more than none only while a receiver runs (or waits on the user).
-    qint32 m_delivering = 0;
     // When the heartbeat last started a reconnection while the session counted as lost (ms; none yet).
     std::optional<qint64> m_lastLostReconnect;
     // A reconnection's success waits to be told until a request on the new session is answered.
     bool m_reconnectedToTell = false;
-    // The user reads that the link is back, or that a request's outcome is unknown; the answers that come meanwhile
-    // are handed over once that is read.
-    bool m_tellingReconnected = false;
-    struct HeldAnswer {
+    struct Delivery {
         qint32 objIndex;
         qint32 reqIndex;
         ParseRecv record;
+        QString alert; // an alert instead of a record
+        bool link;     // the answer to a reconnection's own call
     };
-    // Answers (and records in their place) waiting to be handed over behind one not yet handed over.
-    QList<HeldAnswer> m_answersInTurn;
+    // Records (and alerts) settled and not yet handed over, in the order they were settled.
+    QList<Delivery> m_deliveries;
+    bool m_deliveriesScheduled = false;
+    bool m_handingOver = false;
     // The notice of a session lost on the heartbeat is up.
     bool m_sessionNoticeUp = false;
     QTimer m_watchdog;

@@ -52,7 +52,10 @@ protected:
     }
 
     // The trade client has nothing queued or on the wire.
-    bool settled() const { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }
+    bool settled() const
+    {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    }
     ETradeWTView* form() const { return panel->bodyView()->wtView(); }
     QPushButton* orderButton() const { return namedControl<QPushButton>(*form(), "doneButton"); }
     QLabel* title() const { return namedControl<QLabel>(*panel, "titleText"); }
