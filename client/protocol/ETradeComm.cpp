@@ -136,7 +136,8 @@ void ETradeComm::deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
 {
     // Handed over from the event loop, after the step that settled it has set the link's state: a receiver that
     // waits on the user (a modal alert) runs no write, read, watchdog or reconnection inside that step.
-    const bool link = reqIndex == kTouchIndex || reqIndex == kShakeIndex || (breloginflag && objIndex == loginwindindex);
+    const bool link =
+        reqIndex == kTouchIndex || reqIndex == kShakeIndex || (breloginflag && objIndex == loginwindindex);
     m_deliveries.append({objIndex, reqIndex, record, {}, link});
     scheduleDeliveries();
 }
