@@ -548,6 +548,54 @@ TEST_F(TradeRoadFaults, AnOrderWhoseLinkClosesIsLookedForInTheDayOrdersOnceTheLi
     }
 }
 
+// The link is reset half-way through an order's answer (the order carried out) and the site goes down with it, so
+// the reconnection fails: the day's orders the form opened by itself are refused, and the list says why it is
+// empty rather than a bare "共0条". Once the site is back, the user's 刷新 shows the order.
+TEST_F(TradeRoadFaults, ADayOrdersListLeftEmptyByARefusalSaysWhyAndShowsTheOrdersOnceAskedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    const quint16 port = tradeServer.serverPort();
+    const int earlier = ordersHeldOf(QStringLiteral("600000"));
+    const int carried = sessions.ordersAccepted();
+    peers::TradeReplyPlan halfWay;
+    halfWay.cutAfter = 120;
+    tradeServer.setFunctionPlan(202, halfWay);
+    const QMetaObject::Connection down =
+        QObject::connect(&tradeServer, &peers::TradeServer::requestReceived, [&](const peers::TradeRequest& r) {
+            if (r.funcId() == 202)
+                tradeServer.stopListening();
+        });
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+    QObject::disconnect(down);
+    tradeServer.setFunctionPlan(202, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; }, 10000));
+    QTest::qWait(300);
+    ASSERT_TRUE(dayOrders()->isVisible()) << "the form did not open the day's orders";
+    auto* pageInfo = namedControl<QLabel>(*dayOrders(), "pageInfoLabel");
+    auto* refresh = namedControl<QPushButton>(*dayOrders(), "refreshButton");
+    EXPECT_TRUE(dayOrders()->showDataArray.isEmpty());
+    EXPECT_EQ(pageInfo->text().toStdString(), QStringLiteral("查询未发送:交易连接未能恢复,请稍候重试!").toStdString())
+        << toldText().toStdString();
+    EXPECT_TRUE(pageInfo->isVisible());
+
+    // The site is back. The first 刷新 starts the reconnection (and may be refused while it runs); the user asks
+    // again once the link is back.
+    ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, port));
+    for (int ask = 0; ask < 2 && dayOrdersOf(QStringLiteral("600000")) != earlier + 1; ++ask) {
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; }, 10000));
+        QTest::qWait(300);
+    }
+    EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1) << toldText().toStdString();
+    EXPECT_TRUE(pageInfo->text().contains(QStringLiteral("共"))) << pageInfo->text().toStdString();
+    EXPECT_FALSE(pageInfo->text().contains(QStringLiteral("查询未发送"))) << pageInfo->text().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    printTold("order reset half-way, the site down", sessions.ordersAccepted() - carried);
+}
+
 // The order's answer comes later than the time the user waits (30 s against 25), on a link that works. The user
 // reads that its outcome is unknown at its time from the click, then the late answer as that order's answer; the
 // link is not closed under it (no relogin), the list the form opened shows the order, and the same order entered
