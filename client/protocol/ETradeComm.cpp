@@ -134,40 +134,73 @@ const QString& ETradeComm::macAddress()
 
 void ETradeComm::deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
 {
-    m_receiver.OnReceive(objIndex, reqIndex, &record);
+    // Handed over from the event loop, after the step that settled it has set the link's state: a receiver that
+    // waits on the user (a modal alert) runs no write, read, watchdog or reconnection inside that step.
+    const bool link =
+        reqIndex == kTouchIndex || reqIndex == kShakeIndex || (breloginflag && objIndex == loginwindindex);
+    m_deliveries.append({objIndex, reqIndex, record, {}, link});
+    scheduleDeliveries();
 }
 
-void ETradeComm::deliverInTurn(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
+void ETradeComm::deliverAlert(const QString& text)
 {
-    // While the user reads that the link is back, the answer that told it has not been handed over yet: what
-    // comes meanwhile waits behind it.
-    if (m_tellingReconnected || !m_answersInTurn.isEmpty()) {
-        m_answersInTurn.append({objIndex, reqIndex, record});
+    m_deliveries.append({0, 0, ParseRecv{}, text, false});
+    scheduleDeliveries();
+}
+
+void ETradeComm::scheduleDeliveries()
+{
+    if (std::exchange(m_deliveriesScheduled, true))
+        return;
+    QMetaObject::invokeMethod(this, &ETradeComm::handOver, Qt::QueuedConnection);
+}
+
+void ETradeComm::handOver()
+{
+    m_deliveriesScheduled = false;
+    if (m_handingOver) {
+        // A receiver waits on the user: what comes meanwhile waits behind it, in order, except the answers of the
+        // reconnection's own calls, which rebuild the link the views wait for.
+        for (;;) {
+            const auto it = std::find_if(m_deliveries.begin(), m_deliveries.end(),
+                                         [](const Delivery& delivery) { return delivery.link; });
+            if (it == m_deliveries.end())
+                return;
+            Delivery next = std::move(*it);
+            m_deliveries.erase(it);
+            handOne(next);
+        }
+    }
+    m_handingOver = true;
+    while (!m_deliveries.isEmpty()) {
+        Delivery next = m_deliveries.takeFirst();
+        handOne(next);
+    }
+    m_handingOver = false;
+}
+
+void ETradeComm::handOne(Delivery& next)
+{
+    if (!next.alert.isEmpty()) {
+        m_alert(next.alert);
         return;
     }
-    deliver(objIndex, reqIndex, record);
-}
-
-void ETradeComm::deliverAnswersInTurn()
-{
-    while (!m_tellingReconnected && !m_blogout && !m_answersInTurn.isEmpty()) {
-        HeldAnswer next = m_answersInTurn.takeFirst();
-        deliver(next.objIndex, next.reqIndex, next.record);
-    }
-}
-
-void ETradeComm::refuseInTurn(qint32 objIndex, qint32 reqIndex, const char* number, const QString& text, bool tip)
-{
-    if (reqIndex == 0)
+    if (!next.record.IsTimeOut2()) {
+        m_receiver.OnReceive(next.objIndex, next.reqIndex, &next.record);
         return;
-    ParseRecv record;
-    record.bsucflag = false;
-    record.psErrorSign = QStringLiteral("R");
-    record.psErrorNum = QString::fromLatin1(number);
-    record.psErrorData = text;
-    record.btipflag = tip;
-    record.nreqindex = reqIndex;
-    deliverInTurn(objIndex, reqIndex, record);
+    }
+    // Also what the receiver asks from the event loop's next turn (a list it opens asks from there).
+    ++m_followingUnknown;
+    m_receiver.OnReceive(next.objIndex, next.reqIndex, &next.record);
+    QTimer::singleShot(0, this, [this] { --m_followingUnknown; });
+}
+
+bool ETradeComm::holdsFollowUp(qint32 reqIndex) const
+{
+    // What the requester of an order of unknown outcome asks then is how it learns the outcome: refused, it would
+    // leave the day's orders empty with nothing asking again once the link is back.
+    return m_followingUnknown > 0 && tradeLoginFlag && !bneedreloginflag && !m_blogout && reqIndex != 0 &&
+           !IsLoginIndex(reqIndex);
 }
 
 void ETradeComm::refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
@@ -282,6 +315,13 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
             resetTimeouts();
             m_nlastrecvtime = m_clock();
         }
+        if (!reloginNeeded && holdsFollowUp(reqIndex)) {
+            // Held for the new session, as the requests already queued are; it says nothing of the link itself.
+            if (!breloginflag)
+                scheduleReconnect();
+            m_sendqueue.append(queuedItem(body, length, objIndex, reqIndex));
+            return true;
+        }
         const QString status = statusText(reqIndex);
         if ((stale || linkDown || reloginNeeded) && mayReconnectWhileLost(reqIndex)) {
             btipreloginflag = reqIndex != 0;
@@ -367,11 +407,21 @@ QByteArray ETradeComm::packetFor(const ::AsyncSendData& item, quint64* session) 
 
 void ETradeComm::writeHead(::AsyncSendData& item)
 {
+    // Once logged in, written only on a link that is there, and while a link is rebuilt only its own calls: an
+    // ordinary request before the key exchange would be refused. It stays queued for the link to come. (A login's
+    // own calls without a link are failed by the watchdog.)
+    if (tradeLoginFlag && (!m_socket || (breloginflag && !IsLoginIndex(item.nreqIndex)))) {
+        if (!m_socket && !breloginflag && !bneedreloginflag && !m_blogout)
+            scheduleReconnect();
+        return;
+    }
     item.bsended = true;
-    // The time for its answer counts from the ask: the user waits from the click, also while an answer ahead of
-    // it (a late heartbeat's) held the link or a relogin held the request.
+    // The user's time for its answer counts from the ask, also while an answer ahead of it (a late heartbeat's)
+    // held the link or a relogin held the request; the link's counts from now.
     const qint64 now = m_clock();
-    m_sendtime = item.askedAt ? std::min(*item.askedAt, now) : now;
+    m_sendtime = now;
+    m_inFlightAskedAt = item.askedAt ? std::min(*item.askedAt, now) : now;
+    m_inFlightTold = false;
     m_brecvingflag = true;
     m_nobjIndex = item.nobjIndex;
     m_nreqIndex = item.nreqIndex;
@@ -598,6 +648,7 @@ void ETradeComm::socketDidRead(const QByteArray& bytes)
 {
     if (m_blogout || m_tunnelFailed)
         return;
+    m_lastByteAt = m_clock();
     if (proxyInUse() && !m_isHttpProxyConn) {
         m_proxyAnswer += bytes;
         // The tunnel opens on a status line of 200 only, not on "200" anywhere in the answer.
@@ -656,8 +707,10 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     // Only the answer to the request on the wire settles it; a late answer to a request that timed out is
     // delivered by its key and leaves the newer request alone.
     const bool answersInFlight = m_brecvingflag && objIndex == m_nobjIndex && reqIndex == m_nreqIndex;
-    if (answersInFlight)
+    if (answersInFlight) {
         m_brecvingflag = false;
+        record.lateAnswer = std::exchange(m_inFlightTold, false);
+    }
     // The answer to a request of a session the client has since left names that dead session: it must not become
     // the session of the requests that follow.
     if (answersInFlight && m_writtenSession != 0 && sessionID != 0 && m_writtenSession != sessionID)
@@ -698,7 +751,7 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
             lost.btipflag = reqIndex == kLoginIndex && !breloginflag;
             lost.nreqindex = reqIndex;
             lost.sessionID = record.sessionID;
-            deliverInTurn(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost);
+            deliver(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost);
         }
         scheduleReconnect(pause);
         return ReplyStep::SessionLost;
@@ -717,29 +770,13 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     const bool tellReconnected = sessionKept && !breloginflag && std::exchange(m_reconnectedToTell, false);
     if (reqIndex == 0 && !tellReconnected)
         return ReplyStep::Handled;
-    // The next request goes out once the receiver has returned; one that waits on the user (a modal alert) would
-    // hold it, and the heartbeats behind it, until the alert closed: from inside that wait it goes out after all.
-    ++m_delivering;
-    QTimer::singleShot(0, this, [this] {
-        if (m_delivering > 0 && !m_brecvingflag && !m_blogout)
-            sendnextreq();
-    });
     const qint32 receiver = reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex;
-    if (tellReconnected) {
-        // Said before the answer that shows it, which the view may tell in turn; the answers that come while it
-        // is read are handed over after this one.
-        m_tellingReconnected = true;
-        m_alert(reconnectedText());
-        m_tellingReconnected = false;
-        if (!m_answersInTurn.isEmpty())
-            QTimer::singleShot(0, this, &ETradeComm::deliverAnswersInTurn);
-        // The heartbeat's answer goes to no receiver.
-        if (reqIndex != 0 && !m_blogout)
-            deliver(receiver, reqIndex, record);
-    } else if (reqIndex != 0) {
-        deliverInTurn(receiver, reqIndex, record);
-    }
-    --m_delivering;
+    // Said before the answer that shows it, which the view may tell in turn.
+    if (tellReconnected)
+        deliverAlert(reconnectedText());
+    // The heartbeat's answer goes to no receiver.
+    if (reqIndex != 0)
+        deliver(receiver, reqIndex, record);
     return ReplyStep::Handled;
 }
 
@@ -753,18 +790,17 @@ bool ETradeComm::reconnect()
     if (m_brecvingflag) {
         m_brecvingflag = false;
         m_sendtime = m_clock();
-        // The request on the wire may have been carried out: its outcome is unknown. The requests behind it were
-        // never written; they stay and go out once the session is back (or are told they were not sent).
+        const bool told = std::exchange(m_inFlightTold, false);
+        // The request on the wire may have been carried out: its outcome is unknown (and told once). The requests
+        // behind it were never written; they stay and go out once the session is back (or are told they were not
+        // sent).
         if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended) {
             const ::AsyncSendData written = m_sendqueue.takeFirst();
-            if (written.nreqIndex != 0) {
+            if (written.nreqIndex != 0 && !told) {
                 // The link is down when it closed under the request, which is told as such, not as a time-out.
                 ParseRecv dropped = noAnswerRecord(written.nreqIndex, !m_bconokflag);
                 dropped.btipflag = false;
-                deliverInTurn(written.nobjIndex, written.nreqIndex, dropped);
-                // Told, its view may have ended the login (the login form does): nothing is rebuilt for it.
-                if (m_blogout)
-                    return false;
+                deliver(written.nobjIndex, written.nreqIndex, dropped);
             }
         }
     }
@@ -801,7 +837,7 @@ void ETradeComm::sessionLostForGood(qint32 objIndex, qint32 reqIndex, ParseRecv&
     // The server's own answer, shown once; the requests behind it were never written.
     record.btipflag = true;
     if (reqIndex != 0)
-        deliverInTurn(objIndex, reqIndex, record);
+        deliver(objIndex, reqIndex, record);
     failHeldRequests();
 }
 
@@ -843,7 +879,7 @@ void ETradeComm::refuseQueued(const char* number, const QString& text, bool tip)
     m_sendqueue.clear();
     // In turn: an answer still waiting to be handed over came for a request made before these.
     for (const ::AsyncSendData& item : held)
-        refuseInTurn(item.nobjIndex, item.nreqIndex, number, text, tip);
+        refuse(item.nobjIndex, item.nreqIndex, "R", number, text, tip);
 }
 
 void ETradeComm::relogin2()
@@ -867,6 +903,8 @@ bool ETradeComm::relogin()
     }
     const QByteArray packet = frameRequest(body, qint32(body.size()), kLoginIndex);
     m_sendtime = m_clock();
+    m_inFlightAskedAt = m_sendtime;
+    m_inFlightTold = false;
     m_brecvingflag = true;
     m_nobjIndex = qint16(loginwindindex);
     m_nreqIndex = kLoginIndex;
@@ -897,7 +935,7 @@ void ETradeComm::logout()
     bneedreloginflag = false;
     btipreloginflag = false;
     m_sendqueue.clear();
-    m_answersInTurn.clear();
+    m_deliveries.clear();
     m_framer.clear();
     m_ntimeoutnum = 0;
     m_nlastrecvtime = m_clock();
@@ -923,7 +961,7 @@ void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClos
     if (reqIndex == 0)
         return;
     ParseRecv record = noAnswerRecord(reqIndex, linkClosed);
-    deliverInTurn(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
+    deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
 }
 
 void ETradeComm::refuseStream(const QString& reason)
@@ -937,7 +975,8 @@ void ETradeComm::refuseStream(const QString& reason)
         m_brecvingflag = false;
         if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended)
             m_sendqueue.removeFirst();
-        deliverTimedOut(m_nobjIndex, m_nreqIndex);
+        if (!std::exchange(m_inFlightTold, false))
+            deliverTimedOut(m_nobjIndex, m_nreqIndex);
     }
     if (!bexitflag && tradeLoginFlag && !breloginflag) {
         btipreloginflag = false;
@@ -954,17 +993,41 @@ void ETradeComm::processtimeout()
     expireHeldRequests();
     if (!m_brecvingflag)
         return;
-    const qint64 limit = (m_nreqIndex == kLoginIndex ? kLoginTimeout : njobtimeout) * 1000;
-    if (m_clock() - m_sendtime <= limit && networkOk())
+    if (!networkOk()) {
+        expireInFlight();
         return;
-    expireInFlight();
+    }
+    const qint64 now = m_clock();
+    // A login's and a reconnection's own calls have one clock: nothing else waits on their link.
+    if (!tradeLoginFlag || breloginflag || IsLoginIndex(m_nreqIndex)) {
+        const qint64 limit = (m_nreqIndex == kLoginIndex ? kLoginTimeout : njobtimeout) * 1000;
+        if (now - m_inFlightAskedAt > limit)
+            expireInFlight();
+        return;
+    }
+    const qint64 limit = qint64(njobtimeout) * 1000;
+    if (!m_inFlightTold && now - m_inFlightAskedAt > limit) {
+        // The user has waited the time an answer may take: told now that its outcome is unknown. The link stays
+        // open, so an answer that comes late is still read and shown. Answers that come while the requester tells
+        // it wait behind it.
+        m_inFlightTold = true;
+        deliverTimedOut(m_nobjIndex, m_nreqIndex);
+    }
+    // The link is judged by the server's own silence since the request was written, not by the queue's wait, and
+    // only once an answer is late by as much again as it may take: a slow server keeps its session, and a late
+    // answer is still read.
+    if (m_clock() - std::max(m_sendtime, m_lastByteAt) > kLinkSilenceFactor * limit)
+        expireInFlight();
 }
 
 void ETradeComm::expireInFlight(bool linkClosed)
 {
     if (!breloginflag && !m_sendqueue.isEmpty())
         m_sendqueue.removeFirst();
-    const QString text = QStringLiteral("%1:%2").arg(m_nobjIndex).arg(m_nreqIndex);
+    // A requester told already that the outcome is unknown is not told again.
+    const QString text = std::exchange(m_inFlightTold, false)
+                             ? QString()
+                             : QStringLiteral("%1:%2").arg(m_nobjIndex).arg(m_nreqIndex);
     m_brecvingflag = false;
     m_sendtime = m_clock();
     // Whatever arrived of its answer would otherwise run into the next reply.
@@ -998,7 +1061,7 @@ void ETradeComm::expireHeldRequests()
     // Never written (or refused for a lost session and held since): nothing of it stands at the server, and it
     // will not go out now that its requester has been told.
     for (const ::AsyncSendData& item : expired)
-        refuseInTurn(item.nobjIndex, item.nreqIndex, "-101", QString::fromUtf8(kNotSent), false);
+        refuse(item.nobjIndex, item.nreqIndex, "R", "-101", QString::fromUtf8(kNotSent), false);
 }
 
 void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed, bool linkSpent)

@@ -1,20 +1,24 @@
 #pragma once
 // The trade socket client: one TCP connection to a trade server (directly or through an HTTP proxy tunnel), each
-// request an HTTP/1.1 POST, one on the wire at a time. Before a request is accepted it passes a gate that
-// refuses it with a client-made error record when the network is down, the user is not logged in or has logged
-// out, or the link must be rebuilt (which it then starts). Each complete reply becomes a ParseRecv delivered to the
-// receiver registered under the window index the reply carries; an answer 423 whose text does not sort before
-// "SESSION无效" means the server lost the session: the request stays queued for a retry and the link is rebuilt,
-// at most kMaxRelogins times in one outage (until an answer shows the server keeps the session again); once they
-// are spent the session counts as lost, every held request is told so once, and only a request of the user's or,
-// for the heartbeat, a back-off starts the next relogin. A queued request keeps its body and
-// is framed when it is written, under the session and key in force then, so that what was held over a relogin
-// goes out under the new session. Requests go out in the order they were made, and their answers are handed over in
-// that order. A watchdog fails requests that get no answer in time, counted from when they were asked (across
-// relogins): one on the wire is told its outcome is unknown, and its link takes no further request (it is closed
-// and the next session takes what waits); one still held is told it was not sent. A link that closes before it has
-// carried a login's answer fails the request at once. A session lost on the heartbeat alone, which no view hears
-// of, is told through sessionNotice.
+// request an HTTP/1.1 POST, one on the wire at a time. Before a request is accepted it passes a gate that refuses it
+// with a client-made error record when the network is down, the user is not logged in or has logged out, or the link
+// must be rebuilt (which it then starts). Each complete reply becomes a ParseRecv delivered to the receiver registered
+// under the window index the reply carries; an answer 423 whose text does not sort before "SESSION无效" means the server
+// lost the session: the request stays queued for a retry and the link is rebuilt, at most kMaxRelogins times in one
+// outage (until an answer shows the server keeps the session again); once they are spent the session counts as lost,
+// every held request is told so once, and only a request of the user's or, for the heartbeat, a back-off starts the
+// next relogin. A queued request keeps its body and is framed when it is written, under the session and key in force
+// then, so that what was held over a relogin goes out under the new session. Requests go out in the order they were
+// made, and their answers are handed over in that order, from the event loop once the link's state is settled, one at a
+// time: a receiver that waits on the user holds the ones behind it, never the link. A watchdog keeps two clocks for the
+// request on the wire. The user's, from when it was asked (across relogins), decides when the requester is told its
+// outcome is unknown; the link stays open, and an answer that comes later is still read and handed over, marked late.
+// The link's, from when the request was written or the last byte came, whichever is later, decides when the link counts
+// as dead (twice the answer time of silence): it is then closed and the next session takes what waits. A server that
+// answers slowly keeps its session. A request still held when its time from the ask runs out is told it was not sent
+// (from the event loop). Nothing is written without a link, nor before a reconnection's key exchange. A link that
+// closes before it has carried a login's answer fails the request at once. A session lost on the heartbeat alone, which
+// no view hears of, is told through sessionNotice.
 //
 // Everything runs on the thread that owns the object (the main thread); reconnections always start from a
 // zero-delay timer, never from inside a call-back.
@@ -57,6 +61,9 @@ public:
     static constexpr qint32 kShakeIndex = 99; // key exchange, second call
     // Seconds of silence after which the link counts as stale.
     static constexpr qint64 kStaleSeconds = 89;
+    // A link whose server has been silent this many times the answer time since the request was written counts
+    // as dead.
+    static constexpr qint64 kLinkSilenceFactor = 2;
     // Seconds a login-index request may wait for its answer.
     static constexpr qint64 kLoginTimeout = 6;
     // Relogins one outage may cost: a server whose back ends do not share sessions answers with a lost session
@@ -159,6 +166,8 @@ public:
     void setNtimeoutnum(qint32 value) { m_ntimeoutnum = value; }
     bool isHttpProxyConn() const { return m_isHttpProxyConn; }
     qsizetype queuedRequests() const { return m_sendqueue.size(); }
+    // Answers (and refusals) read and not yet handed to their receivers.
+    qsizetype answersToHandOver() const { return m_deliveries.size(); }
     // Window and request index of the queued requests, head first, with their sent marks.
     QList<::AsyncSendData> queue() const { return m_sendqueue; }
 
@@ -184,14 +193,19 @@ private:
     bool proxyInUse() const;
     void refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
                 bool tip);
+    // Hands the record to the receiver from the event loop, after what was settled before it.
     void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
-    // Delivers after the answers still waiting to be handed over, in the order their requests were made.
-    void deliverInTurn(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
-    void deliverAnswersInTurn();
-    // Refuses a request ("R" with the number) in turn with the answers still to be handed over.
-    void refuseInTurn(qint32 objIndex, qint32 reqIndex, const char* number, const QString& text, bool tip);
+    // An alert told in turn with the records.
+    void deliverAlert(const QString& text);
+    void scheduleDeliveries();
+    void handOver();
+    struct Delivery;
+    void handOne(Delivery& next);
     // The held requests whose time from the ask has run out before they were written are told they were not sent.
     void expireHeldRequests();
+    // Whether a request refused while the link is rebuilt is held for the new session instead: a follow-up asked
+    // while the requester reads that a request's outcome is unknown.
+    bool holdsFollowUp(qint32 reqIndex) const;
     // A queue item holding the body with the key it was enciphered under.
     ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex) const;
     // The HTTP packet of a queued request under the session and key in force; *session is the one it carries.
@@ -252,6 +266,12 @@ private:
     bool m_isHttpProxyConn = false;
     bool m_tunnelFailed = false;
     qint64 m_sendtime = 0;      // ms, when the request in flight was written
+    qint64 m_inFlightAskedAt = 0; // ms, when the request in flight was asked: the user's clock
+    qint64 m_lastByteAt = 0;      // ms, when the link last brought a byte
+    bool m_inFlightTold = false;  // the requester of the request in flight was told its outcome is unknown
+    // Answers to a record of unknown outcome being handed over: the follow-ups a view asks then (the day's orders)
+    // wait for the link that is being rebuilt instead of being refused.
+    qint32 m_followingUnknown = 0;
     qint64 m_nlastrecvtime = 0; // ms, time of the last answer
     qint16 m_nobjIndex = 0;
     qint16 m_nreqIndex = 0;
@@ -266,21 +286,21 @@ private:
     quint64 m_sessionEpoch = 0;
     // Relogins started for lost sessions since an answer last showed the server keeps the session.
     qint32 m_outageRelogins = 0;
-    // Answers being handed to their receivers: more than none only while a receiver runs (or waits on the user).
-    qint32 m_delivering = 0;
     // When the heartbeat last started a reconnection while the session counted as lost (ms; none yet).
     std::optional<qint64> m_lastLostReconnect;
     // A reconnection's success waits to be told until a request on the new session is answered.
     bool m_reconnectedToTell = false;
-    // The user reads that the link is back; the answer that showed it is handed over once that is read.
-    bool m_tellingReconnected = false;
-    struct HeldAnswer {
+    struct Delivery {
         qint32 objIndex;
         qint32 reqIndex;
         ParseRecv record;
+        QString alert; // an alert instead of a record
+        bool link;     // the answer to a reconnection's own call
     };
-    // Answers (and records in their place) waiting to be handed over behind one not yet handed over.
-    QList<HeldAnswer> m_answersInTurn;
+    // Records (and alerts) settled and not yet handed over, in the order they were settled.
+    QList<Delivery> m_deliveries;
+    bool m_deliveriesScheduled = false;
+    bool m_handingOver = false;
     // The notice of a session lost on the heartbeat is up.
     bool m_sessionNoticeUp = false;
     QTimer m_watchdog;

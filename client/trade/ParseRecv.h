@@ -38,6 +38,9 @@ public:
     char bencrypted = 0;    // head byte 3
     char bcompressed = 0;   // head byte 2
     bool btipflag = true;   // views show the text of a link-failure record
+    // The answer came after the requester was told its outcome was unknown (its time from the ask had run out
+    // while the link was still open): the views show it as the answer to that request.
+    bool lateAnswer = false;
     qint32 m_nqsid = 0;
     qint32 nreqindex = 0;
     float m_fiosversion = 0;

@@ -276,7 +276,7 @@ void ETradeFuncBarView::placePaging(int& cursor, int y, int h)
 
 int ETradeFuncBarView::placePageText(int cursor, int y, int h)
 {
-    const QString text = pageText(nmaxpage, pageIndex, ntotalline);
+    const QString text = emptyReason.isEmpty() ? pageText(nmaxpage, pageIndex, ntotalline) : emptyReason;
     pageInfoLabel->setText(text);
     const int width = pageTextWidth(text);
     place(pageInfoLabel, QRect(cursor + 40 - width, y, width, h));

@@ -55,6 +55,9 @@ public:
     qint32 nmaxpage = 0;
     qint32 pageIndex = 0;
     qint32 ntotalline = 0;
+    // Why the list is empty when its query never reached the server (the refusal's words), read in the place of
+    // the page text; empty otherwise. The host sets it with each answer.
+    QString emptyReason;
     qint32 m_bzdm = 3;
     QRect viewRect;
     std::optional<Yhxxmx> m_pyhmx;

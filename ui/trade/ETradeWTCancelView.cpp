@@ -350,6 +350,11 @@ void ETradeWTCancelView::handlePage(qint32 reqIndex, ParseRecv* parser)
     }
     initGridFrame(parser);
     ntotalline = rawDataArray.size();
+    // A list left empty because its query never went out says so, also when the client opened it by itself and
+    // no alert told anyone: a bare "共0条" would read as a day without orders.
+    barView->emptyReason = parser->IsNotSentForReconnection() && rawDataArray.isEmpty()
+                               ? QStringLiteral("查询未发送:%1").arg(parser->psErrorData)
+                               : QString();
     resetToolbar();
     SortDataArray();
     reloadData();

@@ -171,6 +171,7 @@ public:
     // An order whose answer never came waits for an answer of the day's orders, asked by the form under this
     // request index, before the same order can be sent again.
     static constexpr qint16 kDayOrdersCheck = 7;
+    static constexpr qint16 kDayOrdersQuery = 12; // the paged query of the day's orders
     void askDayOrders();
     // The method code at that position of the market's list; 0 for another market.
     qint32 methodCodeAt(qint32 index) const;
@@ -334,12 +335,17 @@ private:
 
     QString m_unknownOrder; // the signature of an order whose answer never came
     QString m_sentOrder;    // the signature of the order last sent
+    // The contract number under which the order of unknown outcome stands at the server, once its late answer or
+    // the day's orders showed it: the same order again is a second order.
+    QString m_unknownFound;
     // The day's orders the form asked, and the answers (or records in their place) it got: one each, in order.
-    // Only an answer to an ask made after the order's outcome was told unknown (its link closed by then) lifts the
-    // guard; one asked before cannot show an order the server may still have been reading.
+    // Only an answer to an ask made after the order's outcome was told unknown is searched for the order; one asked
+    // before cannot show an order the server may still have been reading.
     qint32 m_dayOrderAsks = 0;
     qint32 m_dayOrderAnswers = 0;
     qint32 m_asksBeforeUnknown = 0;
+    // Looks for the order of unknown outcome in the day's orders and tells the user what was found.
+    void judgeUnknownOrder(const ParseRecv& orders);
 
     void buildForm();
     void buildQuoteTable();

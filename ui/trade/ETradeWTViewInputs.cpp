@@ -234,10 +234,21 @@ void ETradeWTView::doneButtonClick()
         return;
     AutoCheckWtsl();
     if (!m_unknownOrder.isEmpty() && m_unknownOrder == orderSignature()) {
-        // The same order may already stand at the exchange: the day's orders are asked again first.
-        platform::showAlert(QStringLiteral("委托结果未知,请查询当日委托"));
-        askDayOrders();
-        return;
+        if (m_unknownFound.isEmpty()) {
+            // The same order may already stand at the exchange: the day's orders are asked again first.
+            platform::showAlert(QStringLiteral("委托结果未知,请查询当日委托"));
+            askDayOrders();
+            return;
+        }
+        // It stands there: the same order again only as a second order the user confirms.
+        platform::AlertChoice second;
+        second.message = QStringLiteral("相同的委托已在当日委托中,合同号是%1\r确定要再下一笔相同的委托吗?").arg(m_unknownFound);
+        second.defaultButton = QStringLiteral("再下一笔");
+        second.alternateButton = QStringLiteral("取消");
+        if (platform::showAlertChoice(second) != 1)
+            return;
+        m_unknownOrder.clear();
+        m_unknownFound.clear();
     }
     const qint32 type = eGetData ? eGetData->tradeType : 0;
     if (type == 22)

@@ -3,18 +3,36 @@
 // is shown as of unknown outcome and the day's orders are opened, never shown as refused. An order the trade
 // client never wrote (refused before the wire, held for a session that did not come back, or whose time ran out
 // while it waited) is shown as not sent; one the server refused for a lost session waits, as it goes out again once the session is rebuilt.
+// An answer that comes after the order was told unknown is shown as that order's answer, and the day's orders asked
+// for it are searched for the order: found (or placed by that late answer), the same order goes again only as a
+// second order the user confirms; not found, the user is told so and may place it.
 
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
 #include "ui/trade/ETradeWTView.h"
+#include "ui/trade/TradeGrid.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cmath>
+
 namespace {
 
 constexpr qint16 kFirmOwnTexts = 16;
+const char kLateAnswer[] = "此前结果未知的委托已有应答:\r%1";
+const char kFoundInDayOrders[] = "此前结果未知的委托已在当日委托中:\r合同号是%1,状态:%2";
+const char kNotInDayOrders[] = "当日委托中没有此前结果未知的委托,可以重新下单";
+
+bool sameNumber(const QString& a, const QString& b)
+{
+    bool okA = false;
+    bool okB = false;
+    const double x = a.trimmed().toDouble(&okA);
+    const double y = b.trimmed().toDouble(&okB);
+    return okA && okB && std::fabs(x - y) < 0.0005;
+}
 
 } // namespace
 
@@ -40,6 +58,21 @@ QString ETradeWTView::orderAnswerText(const ParseRecv& parser, bool repayment) c
 
 void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
 {
+    if (parser.lateAnswer && (parser.bsucflag || parser.btipflag)) {
+        // The answer to the order told unknown: shown as its answer, and the inputs, which may hold the user's next
+        // order by now, stay. Placed, it stands at the exchange as if the day's orders had shown it.
+        const QString number = parser.getFieldData(0, 146);
+        if (parser.bsucflag && !number.isEmpty())
+            m_unknownFound = number;
+        else
+            m_unknownOrder.clear();
+        platform::showAlert(QString::fromUtf8(kLateAnswer).arg(orderAnswerText(parser, repayment)));
+        if (parser.bsucflag) {
+            if (BodyDelegate* d = bDelegates())
+                d->OnWtSuccess();
+        }
+        return;
+    }
     if (parser.bsucflag) {
         const QString text = orderAnswerText(parser, repayment);
         if (!repayment)
@@ -53,6 +86,7 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
     } else if (parser.IsTimeOut2()) {
         // The order may stand at the exchange: the day's orders are looked at before it can go again.
         m_unknownOrder = m_sentOrder;
+        m_unknownFound.clear();
         m_asksBeforeUnknown = m_dayOrderAsks;
         askDayOrders();
         platform::showAlert(orderAnswerText(parser, repayment));
@@ -106,10 +140,12 @@ void ETradeWTView::askDayOrders()
 {
     if (!eGetData)
         return;
-    // Counted first: a refusal comes back before the send returns.
+    // Counted first: a refusal comes back before the send returns. The whole day's orders, not only those that
+    // can still be cancelled: an order of unknown outcome may have been filled at once.
     ++m_dayOrderAsks;
-    eGetData->sendTradeQueryData(kDayOrdersCheck, kDayOrdersCheck, qint16(tradeindex), eGetData->inputSave.sessionID,
-                                     1, 1, 0, QString());
+    eGetData->sendTradeQueryData(kDayOrdersQuery, kDayOrdersCheck, qint16(tradeindex), eGetData->inputSave.sessionID,
+                                 eGetData->GetStartIndex(), TradeGridPaging::kPageRows, TradeGridPaging::kFirstPageTotal,
+                                 QString());
 }
 
 void ETradeWTView::dealHoldings(const ParseRecv& parser)
@@ -130,6 +166,31 @@ void ETradeWTView::dealHoldings(const ParseRecv& parser)
     const QString sellable = m_gdmx ? EGetData::GetKmsl(&parser, code, m_gdmx->gddm, m_gdmx->xwdm, m_gdmx->zjzh)
                                     : QStringLiteral("0");
     maxbuysellLabel->setText(QString::number(int64Of(sellable)));
+}
+
+void ETradeWTView::judgeUnknownOrder(const ParseRecv& orders)
+{
+    // The signature holds type, side, code, price and quantity first.
+    const QStringList order = m_unknownOrder.split(QLatin1Char('|'));
+    if (order.size() < 5)
+        return;
+    const qint32 tag = order.at(1).toInt();
+    const QString side = tag == 1 || tag == 28 ? QStringLiteral("1") : QStringLiteral("0");
+    // The newest matching row: the order placed for the click, if the server carried it out.
+    qint32 found = -1;
+    for (qint32 row = 0; row < orders.nrownum; ++row) {
+        if (orders.getFieldData(row, 140) == order.at(2) && orders.getFieldData(row, 130) == side &&
+            sameNumber(orders.getFieldData(row, 145), order.at(3)) &&
+            sameNumber(orders.getFieldData(row, 144), order.at(4)))
+            found = row;
+    }
+    if (found < 0) {
+        m_unknownOrder.clear();
+        platform::showAlert(QString::fromUtf8(kNotInDayOrders));
+        return;
+    }
+    m_unknownFound = orders.getFieldData(found, 146);
+    platform::showAlert(QString::fromUtf8(kFoundInDayOrders).arg(m_unknownFound, orders.getFieldData(found, 147)));
 }
 
 bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
@@ -177,8 +238,8 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         // The day's orders asked after the order was told unknown let the user judge it; a failed one, or one
         // asked before, keeps the guard.
         const bool askedAfter = ++m_dayOrderAnswers > m_asksBeforeUnknown;
-        if (!link && parser->bsucflag && askedAfter)
-            m_unknownOrder.clear();
+        if (!link && parser->bsucflag && askedAfter && !m_unknownOrder.isEmpty() && m_unknownFound.isEmpty())
+            judgeUnknownOrder(*parser);
         break;
     }
     case 133:

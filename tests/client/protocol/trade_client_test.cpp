@@ -184,8 +184,11 @@ TEST_F(TradeClient, RequestAndReplyRoundTrip)
 TEST_F(TradeClient, SendGate)
 {
     // Not logged in: only login-index requests pass.
+    const auto told = [this](qsizetype count) {
+        return waitFor([this, count] { return w1.deliveries.size() == count; });
+    };
     send(1, 5);
-    ASSERT_EQ(w1.deliveries.size(), 1);
+    ASSERT_TRUE(told(1));
     EXPECT_EQ(w1.deliveries[0].record.psErrorNum, "-103");
     EXPECT_EQ(w1.deliveries[0].record.psErrorData, "您还没有登录交易系统,请登录后再操作!");
     EXPECT_TRUE(w1.deliveries[0].record.btipflag);
@@ -194,6 +197,7 @@ TEST_F(TradeClient, SendGate)
     // Network down.
     hub.networkOk = false;
     send(1, 5);
+    ASSERT_TRUE(told(2));
     EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-102");
     EXPECT_EQ(w1.deliveries.last().record.psErrorData, "网络已断开,请检查网络环境!");
     EXPECT_TRUE(w1.deliveries.last().record.btipflag);
@@ -201,6 +205,7 @@ TEST_F(TradeClient, SendGate)
 
     // Request index 0 never gets a record.
     send(1, 0);
+    QTest::qWait(20);
     EXPECT_EQ(w1.deliveries.size(), 2);
 
     // Logged in, link up, two time-outs behind it: stale.
@@ -208,6 +213,7 @@ TEST_F(TradeClient, SendGate)
     comm.m_bconokflag = true;
     comm.setNtimeoutnum(2);
     send(1, 5);
+    ASSERT_TRUE(told(3));
     EXPECT_EQ(w1.deliveries.last().record.psErrorSign, "R");
     EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-101");
     EXPECT_EQ(w1.deliveries.last().record.psErrorData, "正在断线重连,请稍候重试!状态码: 1_0010_5_00");
@@ -220,6 +226,7 @@ TEST_F(TradeClient, SendGate)
     // While reconnecting: refused without the tip (a view that tells every failure tells it; a query the client
     // made by itself raises no alert, and the reconnection tells how it ended), and no second reconnection.
     send(1, 6);
+    ASSERT_TRUE(told(4));
     EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-101");
     EXPECT_FALSE(w1.deliveries.last().record.btipflag);
     QTest::qWait(20);
@@ -230,12 +237,14 @@ TEST_F(TradeClient, SendGate)
     comm.m_bconokflag = false;
     comm.setLastAnswerAgo(30);
     send(1, 12);
+    ASSERT_TRUE(told(5));
     EXPECT_EQ(w1.deliveries.last().record.psErrorData, "正在断线重连,请稍候重试!状态码: 0_0010_12_030");
     ASSERT_TRUE(waitFor([this] { return reconnector.reconnects == 2; }));
 
     // After logout everything is refused.
     comm.logout();
     send(1, 1);
+    ASSERT_TRUE(told(6));
     EXPECT_EQ(w1.deliveries.last().record.psErrorNum, "-102");
     EXPECT_EQ(w1.deliveries.last().record.psErrorData, "已经退出了交易系统");
     EXPECT_FALSE(w1.deliveries.last().record.btipflag);
@@ -248,7 +257,7 @@ TEST_F(TradeClient, KeyExchangeCallsPassWhileReconnectingButNotBehindAnotherRequ
     send(1, 5);
     send(1, 98, "");
     EXPECT_EQ(comm.queuedRequests(), 1); // not queued behind the request in flight, and the sender is told
-    ASSERT_EQ(w1.deliveries.size(), 1);
+    ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty(); }));
     EXPECT_EQ(w1.deliveries[0].reqIndex, 98);
     EXPECT_EQ(w1.deliveries[0].record.psErrorNum, "-101");
     EXPECT_FALSE(w1.deliveries[0].record.btipflag);
@@ -391,9 +400,65 @@ TEST_F(TradeClient, WatchdogLimitsAndLateReplies)
     EXPECT_TRUE(w1.deliveries.last().record.IsTimeOut2());
 }
 
-// The heartbeat gets no answer in time with two orders waiting behind it. Its link takes no further request: it is
-// closed and the next session takes what waits. The first order's own time runs out while the link is rebuilt: it is
-// told it was not sent and never goes out; the second goes out on the new session.
+// A held order whose time ran out is told so while the user reads it in a modal alert, whose loop runs the link's
+// events: the link drops meanwhile, or a reconnection connects a new one. Nothing is written on the new link before
+// its key exchange, nothing is marked written on no link, and the queue moves again once the relogin is done.
+TEST_F(TradeClient, AnExpiredRequestsAlertDoesNotLetTheQueueWriteOrStall)
+{
+    for (const bool reconnects : {false, true}) {
+        SCOPED_TRACE(reconnects ? "a reconnection connects while the alert is open" : "the link drops while the alert is open");
+        connectAndLogIn();
+        comm.setNjobtimeout(25);
+        server.planReplies({delayed(300)});
+        const qsizetype before = server.requests().size();
+        send(1, 5);
+        nowMs += 1'000;
+        send(1, 9, "FuncID=202&");
+        nowMs += 10'000;
+        send(2, 5);
+        nowMs += 15'500; // the order's time from its ask has run out while it waited; the list behind has time left
+        qsizetype atDrop = -1;
+        w1.onDelivery = [&](const TradeDelivery& d) {
+            if (d.reqIndex != 9 || !d.record.IsNotSentForReconnection())
+                return;
+            // The alert: its loop runs while the link is lost and, for the second case, rebuilt.
+            (void)QTest::qWaitFor([&] { return server.requests().size() >= before + 2; }, 500);
+            atDrop = server.requests().size();
+            server.closeConnections();
+            EXPECT_TRUE(waitFor([&] { return reconnector.reconnects > 0; }));
+            if (reconnects) {
+                ASSERT_EQ(comm.connect(false, false, 0), 1);
+                EXPECT_TRUE(waitFor([&] { return comm.m_bconokflag; }));
+            }
+            QTest::qWait(100);
+        };
+        reconnector.reconnects = 0;
+        ASSERT_TRUE(waitFor([&] { return atDrop >= 0; }));
+        w1.onDelivery = nullptr;
+        QTest::qWait(300);
+        EXPECT_EQ(server.requests().size(), atDrop) << "a request went out after the link dropped, before a key exchange";
+
+        // The relogin is done: the next request goes out and is answered.
+        if (!reconnects) {
+            ASSERT_EQ(comm.connect(false, false, 0), 1);
+            ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
+        }
+        comm.breloginflag = false;
+        comm.sendnextreq();
+        const qsizetype answered = w2.deliveries.size();
+        send(2, 6);
+        EXPECT_TRUE(waitFor([&] {
+            return w2.deliveries.size() > answered && w2.deliveries.last().reqIndex == 6 &&
+                   w2.deliveries.last().record.bsucflag;
+        })) << "the queue stalled";
+        ASSERT_TRUE(waitFor([this] { return comm.queuedRequests() == 0 && !comm.brecvingflag(); }));
+        w1.deliveries.clear();
+    }
+}
+
+// The server stays silent on the heartbeat for twice the answer time with two orders waiting behind it. Its link
+// takes no further request: it is closed and the next session takes what waits. The first order's own time runs out
+// while the link is rebuilt: it is told it was not sent and never goes out; the second goes out on the new session.
 TEST_F(TradeClient, ALinkWhoseRequestGotNoAnswerTakesNoFurtherRequest)
 {
     connectAndLogIn();
@@ -401,13 +466,13 @@ TEST_F(TradeClient, ALinkWhoseRequestGotNoAnswerTakesNoFurtherRequest)
     server.planReplies({silent()});
     send(0, 0);
     ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
-    nowMs += 1'000;
+    nowMs += 26'000;
     send(1, 9, "FuncID=202&");
     nowMs += 19'000;
     send(2, 9, "FuncID=202&");
     ASSERT_EQ(comm.queuedRequests(), 3);
 
-    nowMs += 5'500; // the heartbeat's time has passed; the first order has half a second left
+    nowMs += 5'500; // the link's silence has passed twice the answer time; the first order has half a second left
     comm.processtimeout();
     EXPECT_TRUE(waitFor([this] { return reconnector.reconnects == 1; }));
     EXPECT_TRUE(waitFor([this] { return server.connectionsOpen() == 0; })) << "the link stays open";
@@ -417,7 +482,7 @@ TEST_F(TradeClient, ALinkWhoseRequestGotNoAnswerTakesNoFurtherRequest)
 
     nowMs += 1'000; // the first order's time from the click has run out, the link is not back yet
     comm.processtimeout();
-    ASSERT_EQ(w1.deliveries.size(), 1);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
     EXPECT_EQ(w1.deliveries[0].reqIndex, 9);
     EXPECT_TRUE(w1.deliveries[0].record.IsNotSentForReconnection());
     EXPECT_EQ(w1.deliveries[0].record.psErrorData, "交易连接未能恢复,请稍候重试!");
@@ -599,7 +664,7 @@ TEST_F(TradeClient, ReconnectFailsTheWrittenRequestHoldsTheRestAndReloginAnswers
     EXPECT_TRUE(comm.reconnect());
     // The written request may have been carried out: unknown outcome. The one behind it was never written and
     // is held for the new session.
-    ASSERT_EQ(w1.deliveries.size(), 1);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
     EXPECT_EQ(w1.deliveries[0].reqIndex, 5);
     EXPECT_EQ(w1.deliveries[0].record.psErrorNum, "-100");
     EXPECT_FALSE(w1.deliveries[0].record.btipflag);
@@ -615,7 +680,7 @@ TEST_F(TradeClient, ReconnectFailsTheWrittenRequestHoldsTheRestAndReloginAnswers
     // A relogin the hub could not write goes nowhere, and the reconnection hears it at once.
     hub.reloginBody.clear();
     EXPECT_FALSE(comm.relogin());
-    ASSERT_EQ(w2.deliveries.size(), 2);
+    ASSERT_TRUE(waitFor([this] { return w2.deliveries.size() == 2; }));
     EXPECT_EQ(w2.deliveries.last().record.psErrorNum, "-105");
     EXPECT_EQ(server.requests().size(), 2);
 
@@ -626,7 +691,7 @@ TEST_F(TradeClient, ReconnectFailsTheWrittenRequestHoldsTheRestAndReloginAnswers
     EXPECT_TRUE(comm.bneedreloginflag);
     EXPECT_EQ(reconnector.stops, 1);
     // Giving up tells the held request that it was not sent; it will not go out unasked later.
-    ASSERT_EQ(w1.deliveries.size(), 2);
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
     EXPECT_EQ(w1.deliveries[1].reqIndex, 6);
     EXPECT_EQ(w1.deliveries[1].record.psErrorSign, "R");
     EXPECT_EQ(w1.deliveries[1].record.psErrorData, "交易连接未能恢复,请稍候重试!");
@@ -660,41 +725,55 @@ TEST_F(TradeClient, ConnectFailuresAlertWhenAsked)
     EXPECT_EQ(alerts, (QStringList{"连接交易主站失败,请检查网络环境!", "没有可用的交易中心,请检查交易中心设置!"}));
 }
 
-// A receiver that waits on the user in its handler, as one that opens a modal alert does: the request queued
-// behind the one it was told of goes out and is answered inside that wait, and so are the heartbeats asked
-// meanwhile, rather than everything waiting until the user closes the alert.
-TEST_F(TradeClient, TheRequestQueuedBehindAnAnswerGoesOutWhileItsHandlerWaitsOnTheUser)
+// A receiver that waits on the user in its handler, as one that opens a modal alert does, runs from the event loop
+// once the link has settled the answer: the request queued behind it is already written, and what happens on the
+// link meanwhile (a further answer, the link dropping, the watchdog telling the next request) is handed over only
+// after the handler returned, in order, with nothing written twice or out of turn.
+enum class Meanwhile { FurtherAnswer, LinkDrops, WatchdogFires };
+
+class TradeClientWaitingReceiver : public TradeClient, public testing::WithParamInterface<Meanwhile> {};
+
+TEST_P(TradeClientWaitingReceiver, RunsOutsideTheLinkAndHoldsNothingOnIt)
 {
+    const Meanwhile meanwhile = GetParam();
+    const bool secondAnswered = meanwhile == Meanwhile::FurtherAnswer;
     connectAndLogIn();
-    bool answeredInsideTheWait = false;
+    QStringList order;
+    bool nextWrittenBeforeTheHandler = false;
     w1.onDelivery = [&](const TradeDelivery&) {
-        QEventLoop alert;
-        QTimer user;
-        bool beat = false;
-        QObject::connect(&user, &QTimer::timeout, &alert, [&] {
-            // The heartbeat's next tick, once nothing is queued.
-            if (!beat && comm.queuedRequests() == 0) {
-                beat = true;
-                send(0, 0);
-            }
-            if (!w2.deliveries.isEmpty() && !hub.heartbeatSessions.isEmpty()) {
-                answeredInsideTheWait = true;
-                alert.quit();
-            }
-        });
-        user.start(10);
-        QTimer::singleShot(3000, &alert, &QEventLoop::quit);
-        alert.exec();
+        order << "first in";
+        const QList<::AsyncSendData> queue = comm.queue();
+        nextWrittenBeforeTheHandler =
+            comm.brecvingflag() && queue.size() == 1 && queue.first().nreqIndex == 6 && queue.first().bsended;
+        if (meanwhile == Meanwhile::LinkDrops) {
+            // Dropped once the server holds the next request, which now can have no answer.
+            EXPECT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, 2000));
+            server.closeConnections();
+        } else if (meanwhile == Meanwhile::WatchdogFires) {
+            nowMs += 26'000;
+            comm.processtimeout();
+        }
+        QTest::qWait(400); // the user reads the alert
+        order << "first out";
     };
-    server.planReplies({delayed(100)});
+    w2.onDelivery = [&](const TradeDelivery&) { order << "second"; };
+    server.planReplies({answering(QStringLiteral("0\r\n")), secondAnswered ? delayed(150) : silent()});
     send(1, 5);
     send(2, 6);
-    ASSERT_EQ(comm.queuedRequests(), 2);
-    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1 && w2.deliveries.size() == 1; }));
-    EXPECT_TRUE(answeredInsideTheWait);
-    EXPECT_TRUE(w2.deliveries[0].record.bsucflag);
-    EXPECT_TRUE(waitFor([this] { return comm.queuedRequests() == 0 && !comm.brecvingflag(); }));
+    ASSERT_TRUE(waitFor([this] { return w2.deliveries.size() == 1; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(nextWrittenBeforeTheHandler);
+    EXPECT_EQ(order, (QStringList{"first in", "first out", "second"}));
+    EXPECT_EQ(w2.deliveries.first().record.bsucflag, secondAnswered);
+    EXPECT_EQ(w2.deliveries.first().record.IsTimeOut2(), !secondAnswered);
+    QList<qint16> written;
+    for (const peers::TradeRequest& request : server.requests())
+        written << request.reqIndex();
+    EXPECT_EQ(written, (QList<qint16>{5, 6}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Meanwhile, TradeClientWaitingReceiver,
+                         testing::Values(Meanwhile::FurtherAnswer, Meanwhile::LinkDrops, Meanwhile::WatchdogFires));
 
 // The answer that shows the link is back is told first ("交易断线重连成功"); while the user reads it, the request queued
 // behind goes out and is answered, and that answer is handed over after the first one, in the order of the requests.

@@ -12,6 +12,7 @@
 #include "rorezavo/textcodec.h"
 #include "security/TPKI.h"
 
+#include <QTest>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -257,6 +258,8 @@ TEST_F(KeyExchangeDriver, AnAgreedKeyReplacesTheDefaultUntilTheNextExchange)
     ProtoCipher standard;
     standard.setKey(bodyCipherDefaultKeyText().toUtf8());
     EXPECT_EQ(processProtoCipher().derivedKey(), standard.derivedKey());
+    // The refusal is handed over from the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return login.outcomes.size() == 2; }, 5000));
     EXPECT_EQ(login.outcomes, (std::vector<bool>{true, false}));
     EXPECT_EQ(alerts, QStringList{KivT2EEEx::alertText()});
     EXPECT_EQ(hub.GetJymmString(), QStringLiteral("135790"));

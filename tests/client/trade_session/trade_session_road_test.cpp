@@ -319,7 +319,7 @@ TEST_F(TradeSessionRoad, WithTheOnlySiteDownTheReconnectionGivesUpAtOnceAndTells
     EXPECT_EQ(alerts, QStringList{QStringLiteral("连接交易服务器失败,请检查网络环境!")});
     ASSERT_EQ(answersTo(1010).size(), 1);
     EXPECT_TRUE(answersTo(1010)[0].IsTimeOut2()) << "written: its outcome is unknown";
-    ASSERT_EQ(answersTo(1014).size(), 1);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1014).size() == 1; }));
     EXPECT_EQ(answersTo(1014)[0].psErrorSign, QStringLiteral("R"));
     EXPECT_EQ(answersTo(1014)[0].psErrorData, QStringLiteral("交易连接未能恢复,请稍候重试!"));
     EXPECT_FALSE(trade.breloginflag);
@@ -329,7 +329,7 @@ TEST_F(TradeSessionRoad, WithTheOnlySiteDownTheReconnectionGivesUpAtOnceAndTells
     // The next request is refused as reconnecting, not as waiting for a login answer, and tries once more; the
     // user was told of this outage already.
     query(12, 1016);
-    ASSERT_EQ(answersTo(1016).size(), 1);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1016).size() == 1; }));
     EXPECT_TRUE(answersTo(1016)[0].psErrorData.startsWith(QStringLiteral("正在断线重连,请稍候重试!")));
     ASSERT_TRUE(attemptsEnded(2));
     EXPECT_EQ(alerts.size(), 1);
@@ -483,7 +483,7 @@ TEST_F(TradeSessionRoad, AnOrderHeldOverASessionLossGoesOutUnderTheNewSessionAnd
     order(); // refused with 423, held, and written again once the session is rebuilt
     ASSERT_TRUE(waitFor([this] { return trade.breloginflag; }));
     order(); // while the session is rebuilt
-    ASSERT_EQ(answersTo(kOrder).size(), 2) << "refused at once while the session is rebuilt";
+    ASSERT_TRUE(waitFor([this] { return answersTo(kOrder).size() == 2; })) << "refused while the session is rebuilt";
     EXPECT_EQ(answersTo(kOrder)[0].psErrorNum, QStringLiteral("423"));
     EXPECT_EQ(answersTo(kOrder)[1].psErrorNum, QStringLiteral("-101"));
     EXPECT_TRUE(answersTo(kOrder)[1].psErrorData.startsWith(QStringLiteral("正在断线重连,请稍候重试!")));
@@ -561,7 +561,7 @@ TEST_F(TradeSessionRoad, WithTheOnlySiteDeadTheUserIsToldOncePerOutage)
     EXPECT_EQ(alerts.size(), 1);
     // A request of the user's says it in its refusal's status text.
     query(12, 1016);
-    ASSERT_EQ(answersTo(1016).size(), 1);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1016).size() == 1; }));
     EXPECT_TRUE(answersTo(1016)[0].psErrorData.startsWith(QStringLiteral("正在断线重连,请稍候重试!状态码: ")));
     ASSERT_TRUE(attemptsEnded(5));
     EXPECT_EQ(alerts.size(), 1);
@@ -716,7 +716,7 @@ TEST_F(TradeSessionRoad, AServerThatKeepsNoSessionGetsBoundedReloginsThenTheRequ
     EXPECT_TRUE(trade.bneedreloginflag);
     peer.keepNoSession(false);
     query(6, 1012);
-    ASSERT_EQ(answersTo(1012).size(), 1);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1012).size() == 1; }));
     EXPECT_TRUE(answersTo(1012)[0].psErrorData.startsWith(QStringLiteral("正在断线重连,请稍候重试!")));
     ASSERT_TRUE(waitFor([this] { return peer.relogins() == ETradeComm::kMaxRelogins + 1 && !reconn.IsReconning(); }));
     query(6, 1014);
@@ -810,7 +810,7 @@ TEST_F(TradeSessionRoad, APauseDoesNotOutliveAReconnectionThatGaveUp)
     server.stopListening();
     server.closeConnections();
     ASSERT_TRUE(waitFor([&] { return trade.bneedreloginflag && reconnects > before && !reconn.IsReconning(); }));
-    ASSERT_EQ(answersTo(1010).size(), 3);
+    ASSERT_TRUE(waitFor([this] { return answersTo(1010).size() == 3; }));
     const int gaveUp = reconnects;
     // The site is back; the session counts as lost, and only the user or the heartbeat's back-off relogs it.
     peer.dropSessionAtFirstRequest(false);

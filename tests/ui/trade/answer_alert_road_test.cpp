@@ -97,7 +97,10 @@ protected:
         return answer;
     }
     // After the alert: the trade client is idle again (the view's own follow-up requests answered).
-    bool settled() const { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }
+    bool settled() const
+    {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    }
     // Opens 当日委托 from the tree as the user does and answers whether it lists the order of that number.
     void dayOrdersList(const QString& number, bool& listed)
     {

@@ -36,7 +36,14 @@ protected:
             told.append({text, clock.isValid() ? clock.elapsed() : -1});
             return 1;
         });
-        platform::setAlertChoiceHandler([](const platform::AlertChoice&) { return 1; });
+        // The question whether the same order is to go again as a second order is counted and answered as the
+        // test says.
+        platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+            if (!alert.message.contains(QStringLiteral("再下一笔")))
+                return 1;
+            ++secondOrderQuestions;
+            return confirmSecondOrder ? 1 : 0;
+        });
         ETradeComm::Timing timing;
         timing.watchdogTick = std::chrono::milliseconds(50);
         timing.reloginPause = std::chrono::milliseconds(10);
@@ -45,7 +52,10 @@ protected:
     }
 
     // The trade client has nothing queued or on the wire.
-    bool settled() const { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }
+    bool settled() const
+    {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    }
     ETradeWTView* form() const { return panel->bodyView()->wtView(); }
     QPushButton* orderButton() const { return namedControl<QPushButton>(*form(), "doneButton"); }
     QLabel* title() const { return namedControl<QLabel>(*panel, "titleText"); }
@@ -145,11 +155,29 @@ protected:
                     confirmations(), toldText().toUtf8().constData());
     }
 
+    // The same order as the one of unknown outcome, entered again and clicked: the number of orders it sent.
+    int sameOrderAgain()
+    {
+        [&] { ASSERT_NO_FATAL_FAILURE(fillOrder()); }();
+        const int orders = tradeRequests(202);
+        const qsizetype before = told.size();
+        QTest::mouseClick(orderButton(), Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return told.size() > before; }, 1000);
+        QTest::qWait(200);
+        return tradeRequests(202) - orders;
+    }
+
     static constexpr int kBackoffMs = 1500;
     static constexpr qint32 kAnswerLimitSeconds = 2; // the product's 25
     QElapsedTimer clock;
     QList<QPair<QString, qint64>> told;
+    int secondOrderQuestions = 0;
+    bool confirmSecondOrder = false;
 };
+
+const QString kLateAnswerAbout = QStringLiteral("此前结果未知的委托已有应答:\r");
+const QString kFoundInDayOrders = QStringLiteral("此前结果未知的委托已在当日委托中:\r合同号是");
+const QString kNotInDayOrders = QStringLiteral("当日委托中没有此前结果未知的委托,可以重新下单");
 
 // The server drops the session while the user only looks at the panel: every heartbeat is answered with the
 // session-loss answer, for many back-offs. The user reads the server's words in the panel's strip, in the title's
@@ -229,7 +257,7 @@ TEST_F(TradeRoadFaults, AnOrderBehindALateHeartbeatIsCarriedOutOnlyAsTheUserIsTo
     // As the user does: the day's orders once the link is back; the order again where they do not show it; told its
     // outcome is unknown, the day's orders again first.
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return trade.m_bconokflag && !trade.breloginflag && settled(); }, 10000));
         ASSERT_NO_FATAL_FAILURE(openFromTree(QStringLiteral("当日委托")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy && settled(); }, 10000));
         if (dayOrdersOf(QStringLiteral("600000")) > earlier)
@@ -458,28 +486,189 @@ TEST_F(TradeRoadFaults, TheOrderButtonShowsTheWaitAfterTheFormTurnsToSell)
     EXPECT_EQ(tradeRequests(202), orders + 1);
 }
 
-// The server closes the link instead of answering an order: the user reads that its outcome is unknown, once; the
-// day's orders the form opens for it are asked during the reconnection, and their refusal raises no alert of its
-// own. The reconnection ends quietly.
-TEST_F(TradeRoadFaults, ALinkClosedUnderAnOrderIsToldOnceWithoutARefusalsAlertBehindIt)
+// The link closes under an order, before its answer or half-way through it. The user reads that its outcome is
+// unknown, once; the day's orders the form asks and the list it opens for it wait for the new session instead of
+// being refused, raise no refusal's alert, and tell the user whether the order stands there (its contract number
+// and state) or not. Found, the same order entered again is not sent without the user confirming a second order.
+TEST_F(TradeRoadFaults, AnOrderWhoseLinkClosesIsLookedForInTheDayOrdersOnceTheLinkIsBack)
+{
+    struct Case {
+        const char* name;
+        peers::TradeReplyPlan plan;
+        bool carriedOut; // the server read the order before the link closed
+    };
+    peers::TradeReplyPlan halfWay;
+    halfWay.cutAfter = 120; // the header and part of the body
+    peers::TradeReplyPlan refused; // not carried out, and closed instead of its answer
+    refused.text = QStringLiteral("F|-1|委托失败");
+    refused.wireBytes = QByteArray();
+    refused.closeAfter = true;
+    const Case cases[] = {
+        {"closed, the order not carried out", refused, false},
+        {"reset half-way through the answer", halfWay, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        const int carried = sessions.ordersAccepted();
+        const int relogins = sessions.relogins();
+        const int earlier = ordersHeldOf(QStringLiteral("600000"));
+        secondOrderQuestions = 0;
+        tradeServer.setFunctionPlan(202, c.plan);
+        clickOrder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+        EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 10000)) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); }, 10000));
+        QTest::qWait(300);
+        ASSERT_EQ(told.size(), 2) << toldText().toStdString();
+        EXPECT_TRUE(told[1].first.startsWith(c.carriedOut ? kFoundInDayOrders : kNotInDayOrders))
+            << toldText().toStdString();
+        for (const auto& alert : told)
+            EXPECT_FALSE(alert.first.contains(QStringLiteral("状态码")) || alert.first.contains(QStringLiteral("-101")) ||
+                         alert.first.contains(QStringLiteral("重连成功")))
+                << alert.first.toStdString();
+        EXPECT_EQ(sessions.ordersAccepted() - carried, c.carriedOut ? 1 : 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
+        EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + (c.carriedOut ? 1 : 0))
+            << "the list the form opened does not show the day's orders";
+        std::printf("[ info ] %s: \"%s\" %.1f s after the click, then \"%s\" %.1f s\n", c.name,
+                    told[0].first.toUtf8().constData(), double(told[0].second) / 1000.0,
+                    told[1].first.toUtf8().constData(), double(told[1].second) / 1000.0);
+
+        // The same order again: found, it goes only as a confirmed second order (declined here); not found, at once.
+        const int sent = sameOrderAgain();
+        EXPECT_EQ(secondOrderQuestions, c.carriedOut ? 1 : 0);
+        EXPECT_EQ(sent, c.carriedOut ? 0 : 1) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+        EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations()) << toldText().toStdString();
+        printTold(c.name, sessions.ordersAccepted() - carried);
+    }
+}
+
+// The link is reset half-way through an order's answer (the order carried out) and the site goes down with it, so
+// the reconnection fails: the day's orders the form opened by itself are refused, and the list says why it is
+// empty rather than a bare "共0条". Once the site is back, the user's 刷新 shows the order.
+TEST_F(TradeRoadFaults, ADayOrdersListLeftEmptyByARefusalSaysWhyAndShowsTheOrdersOnceAskedAgain)
 {
     ASSERT_NO_FATAL_FAILURE(fillOrder());
-    peers::TradeReplyPlan cut;
-    cut.wireBytes = QByteArray();
-    cut.closeAfter = true;
-    tradeServer.setFunctionPlan(202, cut);
+    const quint16 port = tradeServer.serverPort();
+    const int earlier = ordersHeldOf(QStringLiteral("600000"));
+    const int carried = sessions.ordersAccepted();
+    peers::TradeReplyPlan halfWay;
+    halfWay.cutAfter = 120;
+    tradeServer.setFunctionPlan(202, halfWay);
+    const QMetaObject::Connection down =
+        QObject::connect(&tradeServer, &peers::TradeServer::requestReceived, [&](const peers::TradeRequest& r) {
+            if (r.funcId() == 202)
+                tradeServer.stopListening();
+        });
     clickOrder();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
     EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+    QObject::disconnect(down);
     tradeServer.setFunctionPlan(202, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.relogins() == 1 && !trade.breloginflag && settled(); }, 10000));
-    QTest::qWait(500);
-    EXPECT_EQ(told.size(), 1) << toldText().toStdString();
-    for (const auto& alert : told)
-        EXPECT_FALSE(alert.first.contains(QStringLiteral("状态码")) || alert.first.contains(QStringLiteral("-101")))
-            << alert.first.toStdString();
-    std::printf("[ info ] link closed under an order: \"%s\" %.1f s after the click\n",
-                told.first().first.toUtf8().constData(), double(told.first().second) / 1000.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; }, 10000));
+    QTest::qWait(300);
+    ASSERT_TRUE(dayOrders()->isVisible()) << "the form did not open the day's orders";
+    auto* pageInfo = namedControl<QLabel>(*dayOrders(), "pageInfoLabel");
+    auto* refresh = namedControl<QPushButton>(*dayOrders(), "refreshButton");
+    EXPECT_TRUE(dayOrders()->showDataArray.isEmpty());
+    EXPECT_EQ(pageInfo->text().toStdString(), QStringLiteral("查询未发送:交易连接未能恢复,请稍候重试!").toStdString())
+        << toldText().toStdString();
+    EXPECT_TRUE(pageInfo->isVisible());
+
+    // The site is back. The first 刷新 starts the reconnection (and may be refused while it runs); the user asks
+    // again once the link is back.
+    ASSERT_TRUE(tradeServer.listen(QHostAddress::LocalHost, port));
+    for (int ask = 0; ask < 2 && dayOrdersOf(QStringLiteral("600000")) != earlier + 1; ++ask) {
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; }, 10000));
+        QTest::qWait(300);
+    }
+    EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1) << toldText().toStdString();
+    EXPECT_TRUE(pageInfo->text().contains(QStringLiteral("共"))) << pageInfo->text().toStdString();
+    EXPECT_FALSE(pageInfo->text().contains(QStringLiteral("查询未发送"))) << pageInfo->text().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    printTold("order reset half-way, the site down", sessions.ordersAccepted() - carried);
+}
+
+// The order's answer comes later than the time the user waits (30 s against 25), on a link that works. The user
+// reads that its outcome is unknown at its time from the click, then the late answer as that order's answer; the
+// link is not closed under it (no relogin), the list the form opened shows the order, and the same order entered
+// again goes only as a second order the user confirms.
+TEST_F(TradeRoadFaults, AnOrderAnsweredLateIsReadShownAndNotSentAgainUnasked)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    peers::TradeReplyPlan late;
+    late.delayMs = 1200 * kAnswerLimitSeconds; // 30 s against 25
+    tradeServer.setFunctionPlan(202, late);
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    const int earlier = ordersHeldOf(QStringLiteral("600000"));
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 1; }, 3 * late.delayMs)) << toldText().toStdString();
+    tradeServer.setFunctionPlan(202, std::nullopt);
+    ASSERT_GE(told.size(), 2) << toldText().toStdString();
+    EXPECT_EQ(told[0].first, kUnknownOutcome) << toldText().toStdString();
+    EXPECT_GE(told[0].second, kAnswerLimitSeconds * 1000);
+    EXPECT_LE(told[0].second, kAnswerLimitSeconds * 1000 + 700);
+    EXPECT_TRUE(told[1].first.startsWith(kLateAnswerAbout + QStringLiteral("委托已提交,合同号是")))
+        << toldText().toStdString();
+    EXPECT_GT(told[1].second, told[0].second) << "the late answer came before the user's time had run out";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !dayOrders()->m_bbusy; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(told.size(), 2) << toldText().toStdString();
+    EXPECT_EQ(sessions.relogins(), relogins) << "the working link was closed";
+    EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1) << "the list the form opened does not show it";
+
+    secondOrderQuestions = 0;
+    EXPECT_EQ(sameOrderAgain(), 0) << toldText().toStdString();
+    EXPECT_EQ(secondOrderQuestions, 1);
+    // Confirmed as a second order, it goes.
+    confirmSecondOrder = true;
+    EXPECT_EQ(sameOrderAgain(), 1) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations() == 2 && settled(); }, 10000)) << toldText().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations());
+    printTold("order answered 30 s late", sessions.ordersAccepted() - carried);
+}
+
+// Every answer takes 7.5 s against the 25 an answer may take (0.6 s against 2), and the user places an order,
+// then opens three lists behind it: a request that waited behind others is on the wire when its time from the ask
+// runs out. The server is slow but works: the link is not closed under it (no relogin), its late answer is read,
+// and the order is told placed.
+TEST_F(TradeRoadFaults, ASlowServerKeepsItsSessionWhenARequestWaitedBehindOthers)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    tradeServer.serveOneAtATime(true);
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 300 * kAnswerLimitSeconds;
+    tradeServer.setDefaultPlan(slow);
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    const qsizetype since = tradeServer.requests().size();
+    clickOrder();
+    for (const char* name : {"当日委托", "资金股份", "当日成交"})
+        ASSERT_NO_FATAL_FAILURE(openFromTree(QString::fromUtf8(name)));
+    // Every request of theirs asked, answered or told: four answer times and a little.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 5 * slow.delayMs; }, 10000))
+        << toldText().toStdString();
+    tradeServer.setDefaultPlan(peers::TradeReplyPlan{});
+    EXPECT_EQ(sessions.relogins(), relogins) << "a working link was closed: " << toldText().toStdString();
+    EXPECT_EQ(confirmations(), 1) << toldText().toStdString();
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.first().first.startsWith(QStringLiteral("委托已提交,合同号是"))) << toldText().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    QByteArrayList asked;
+    for (qsizetype i = since; i < tradeServer.requests().size(); ++i)
+        asked << QByteArray::number(tradeServer.requests()[i].funcId());
+    std::printf("[ info ] slow server: requests %s\n", asked.join(' ').constData());
+    printTold("every answer 7.5 s, an order and three lists", sessions.ordersAccepted() - carried);
 }
 
 } // namespace
