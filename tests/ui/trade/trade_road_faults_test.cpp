@@ -623,7 +623,6 @@ TEST_F(TradeRoadFaults, ASlowServerKeepsItsSessionWhenARequestWaitedBehindOthers
     printTold("every answer 7.5 s, an order and three lists", sessions.ordersAccepted() - carried);
 }
 
-
 // The order's answer comes later still: 45 s, before the link is judged dead (twice the 25 s of silence), and 55 s,
 // after it. Either way the order is followed until the user reads its outcome: its late answer, or what the day's
 // orders asked once the link is back show; the list the form opened shows the order, and the server carried out
