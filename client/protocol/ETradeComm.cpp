@@ -375,7 +375,10 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
 {
     ::AsyncSendData item(objIndex, reqIndex, body.left(std::clamp<qint32>(length, 0, qint32(body.size()))));
     item.cipherKey = processProtoCipher().derivedKey();
-    item.askedAt = m_clock();
+    // What the client asks to follow a request of unknown outcome is no click the user waits on: it waits for the
+    // link (also one judged dead and rebuilt meanwhile), and its time counts from when it is written.
+    if (m_followingUnknown == 0)
+        item.askedAt = m_clock();
     return item;
 }
 

@@ -671,4 +671,48 @@ TEST_F(TradeRoadFaults, ASlowServerKeepsItsSessionWhenARequestWaitedBehindOthers
     printTold("every answer 7.5 s, an order and three lists", sessions.ordersAccepted() - carried);
 }
 
+// The order's answer comes later still: 45 s, before the link is judged dead (twice the 25 s of silence), and 55 s,
+// after it. Either way the order is followed until the user reads its outcome: its late answer, or what the day's
+// orders asked once the link is back show; the list the form opened shows the order, and the server carried out
+// no more orders than the user was told stand there.
+TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
+{
+    const struct {
+        const char* name;
+        int delayMs;
+        const QString* outcome;
+    } cases[] = {
+        {"answer 45 s late", 1800 * kAnswerLimitSeconds, &kLateAnswerAbout},
+        {"answer 55 s late, the link judged dead first", 2200 * kAnswerLimitSeconds, &kFoundInDayOrders},
+    };
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fillOrder());
+        peers::TradeReplyPlan late;
+        late.delayMs = c.delayMs;
+        tradeServer.setFunctionPlan(202, late);
+        const int carried = sessions.ordersAccepted();
+        const int earlier = ordersHeldOf(QStringLiteral("600000"));
+        // The case before left the same order standing: this one goes as a second order.
+        confirmSecondOrder = true;
+        clickOrder();
+        confirmSecondOrder = false;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 3 * c.delayMs)) << toldText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; }, 10000));
+        QTest::qWait(300);
+        EXPECT_EQ(told[0].first, kUnknownOutcome) << toldText().toStdString();
+        EXPECT_TRUE(told[1].first.startsWith(*c.outcome)) << toldText().toStdString();
+        EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1) << "the list the form opened does not show it";
+        EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+        printTold(c.name, sessions.ordersAccepted() - carried);
+        secondOrderQuestions = 0;
+        EXPECT_EQ(sameOrderAgain(), 0) << toldText().toStdString();
+        EXPECT_EQ(secondOrderQuestions, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+    }
+}
+
 } // namespace
