@@ -246,9 +246,15 @@ bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
             break;
         const int cause = errno;
         close(peer);
+        // Its queue of calls full: a first that has just gone on (or is busy for a moment) empties it within the
+        // second it is given, so the call is made again until then.
         if (cause == EAGAIN) {
-            unreachable(QStringLiteral("it takes no calls: it is stopped or hung"));
-            return false;
+            if (left() == 0) {
+                unreachable(QStringLiteral("it takes no calls: it is stopped or hung"));
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
         }
         // None listens: the first may have taken its lock a moment ago and not be listening yet, or have ended.
         if (cause == ECONNREFUSED && taken())
