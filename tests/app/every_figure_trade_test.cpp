@@ -173,18 +173,20 @@ protected:
         const auto* bar = namedControl<QLabel>(*grid, "rmbInfoLabel");
         const QString available = QString::number(fundsIn(0)->available.toDouble(), 'f', 2);
         static const QRegularExpression assetsAt(QStringLiteral("资产:(-?[0-9.]+)"));
+        const QTableView* table = namedControl<QTableView>(*grid, "myTableView");
+        const QAbstractItemModel* model = table->model();
+        // The account holds positions: the grid is read once it shows them beside the bar, not at a moment the
+        // bar is laid out and the rows of the answer are not yet.
         const bool shown = QTest::qWaitFor([&] {
             return body()->currFunc == 6102 && grid->isVisible() && !grid->m_bbusy &&
                    bar->text().contains(QStringLiteral("可用:") + available + QLatin1Char(' ')) &&
-                   assetsAt.match(bar->text()).hasMatch();
+                   assetsAt.match(bar->text()).hasMatch() && model->rowCount() > 0;
         }, 20000);
         if (!shown) {
             ADD_FAILURE() << "the funds bar reads " << bar->text().toStdString() << ", not 可用 "
-                          << available.toStdString();
+                          << available.toStdString() << ", beside " << model->rowCount() << " positions";
             return std::nullopt;
         }
-        const QTableView* table = namedControl<QTableView>(*grid, "myTableView");
-        const QAbstractItemModel* model = table->model();
         const auto column = [&](const QString& title) {
             for (int c = 0; c < model->columnCount(); ++c)
                 if (model->headerData(c, Qt::Horizontal).toString().trimmed() == title)
