@@ -16,8 +16,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 TEST(ClientStart, TheLoginWindowComesUpWithoutTheWebEngine)
 {
@@ -94,9 +96,9 @@ struct Ended {
     QByteArray out;
 };
 
-Ended runToItsEnd(QProcess& start)
+// A start already started, waited for to its end.
+Ended runToItsEndStarted(QProcess& start)
 {
-    start.start();
     Ended ended;
     if (!start.waitForFinished(60000)) {
         start.kill();
@@ -107,6 +109,12 @@ Ended runToItsEnd(QProcess& start)
     ended.code = start.exitStatus() == QProcess::NormalExit ? start.exitCode() : -1;
     ended.out = start.readAllStandardOutput();
     return ended;
+}
+
+Ended runToItsEnd(QProcess& start)
+{
+    start.start();
+    return runToItsEndStarted(start);
 }
 
 Ended runToItsEnd(const QProcessEnvironment& environment)
@@ -240,6 +248,56 @@ TEST(ClientStart, ASecondStartWhileTheFirstIsStoppedEndsAndSaysSo)
     EXPECT_EQ(again.code, 0) << again.out.constData();
     EXPECT_TRUE(again.out.contains("it was asked to come forward and did")) << again.out.constData();
     quit(first);
+}
+
+// Many starts at once against a stopped first, more than its queue of calls holds: each ends by itself. When the
+// first goes on a moment later every one is brought forward, those the full queue turned away too; when it stays
+// stopped every one says that the first could not be reached, with its alert.
+TEST(ClientStart, ManyStartsAtOnceAllEndAndSayWhatTheFirstDid)
+{
+    const struct {
+        const char* what;
+        bool goesOn; // half a second after the starts
+        int code;
+        std::vector<const char*> said;
+    } cases[] = {
+        {"the first goes on", true, 0, {"it was asked to come forward and did"}},
+        {"the first stays stopped", false, 1, {"could not be reached", "alert: 另一个客户端正在使用文件夹"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientAtLogin first(QStringLiteral(QH_CLIENT));
+        ASSERT_NO_FATAL_FAILURE(first.start());
+        const pid_t pid = pid_t(first.process.processId());
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{pid};
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < 16; ++i) {
+            starts.push_back(std::make_unique<QProcess>());
+            starts.back()->setProgram(QStringLiteral(QH_CLIENT));
+            starts.back()->setProcessEnvironment(first.environment());
+            starts.back()->start();
+        }
+        if (c.goesOn) {
+            QTest::qWait(500);
+            ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        }
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const Ended start = runToItsEndStarted(*starts[i]);
+            ASSERT_NE(start.code, -1) << "start " << i << " still waits: " << start.out.constData();
+            EXPECT_EQ(start.code, c.code) << i << start.out.constData();
+            for (const char* said : c.said)
+                EXPECT_TRUE(start.out.contains(said)) << i << start.out.constData();
+            EXPECT_FALSE(start.out.contains("The login window is open")) << i;
+        }
+        ::kill(pid, SIGCONT);
+        if (c.goesOn)
+            askedToComeForward(first);
+        quit(first);
+    }
 }
 
 // A data folder too deep for a socket's address beside its lock: a second start still reaches the first.

@@ -9,15 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cerrno>
 #include <functional>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using platform::SingleInstance;
@@ -94,6 +99,90 @@ TEST(SingleInstance, AStartWhoseHolderEndsWhileCalledTakesTheLock)
     EXPECT_EQ(second.heldFolders(), QStringList{folder});
     SingleInstance third({folder}, {});
     EXPECT_NE(third.state(), SingleInstance::State::First) << "the second holds the lock now";
+}
+
+// A holder whose queue of calls is full when a later start calls (it has been stopped and has just gone on, or is
+// busy for a moment): the start calls again until its second is up, so one that empties its queue meanwhile is
+// reached, one that ends meanwhile leaves its lock to the start, and only one that stays deaf has the start give up.
+TEST(SingleInstance, AStartCallsAHolderWithAFullQueueAgainUntilItsSecondIsUp)
+{
+    enum class Meanwhile { GoesOnAndAnswers, Ends, StaysDeaf };
+    const struct {
+        const char* what;
+        Meanwhile meanwhile;
+        SingleInstance::State state;
+    } cases[] = {
+        {"goes on and answers", Meanwhile::GoesOnAndAnswers, SingleInstance::State::Raised},
+        {"ends", Meanwhile::Ends, SingleInstance::State::First},
+        {"stays deaf", Meanwhile::StaysDeaf, SingleInstance::State::Unreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString folder = home.filePath(QStringLiteral("qinghe"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/qinghe.lock"));
+        const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        struct stat st{};
+        ASSERT_EQ(::fstat(lock, &st), 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "qinghe/%u/%llx/%llx",
+                                         unsigned(::geteuid()), static_cast<unsigned long long>(st.st_dev),
+                                         static_cast<unsigned long long>(st.st_ino));
+        const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length));
+        const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(listening, 0);
+        ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), size), 0);
+        ASSERT_EQ(::listen(listening, 8), 0);
+        // Calls nobody takes until the queue refuses one more.
+        std::vector<int> waiting;
+        for (bool full = false; !full && waiting.size() < 64;) {
+            const int call = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ASSERT_GE(call, 0);
+            full = ::connect(call, reinterpret_cast<const sockaddr*>(&address), size) != 0;
+            if (full) {
+                ASSERT_EQ(errno, EAGAIN);
+                ::close(call);
+            } else {
+                waiting.push_back(call);
+            }
+        }
+
+        std::atomic<bool> done{false};
+        std::thread holder([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c.meanwhile == Meanwhile::Ends) {
+                ::close(listening);
+                ::close(lock);
+                return;
+            }
+            // Answers every call, as a client does once it has come forward, until the start has ended.
+            while (c.meanwhile == Meanwhile::GoesOnAndAnswers && !done) {
+                pollfd ready{listening, POLLIN, 0};
+                if (::poll(&ready, 1, 20) <= 0)
+                    continue;
+                for (int call; (call = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                    (void)!::send(call, "raised\n", 7, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    ::close(call);
+                }
+            }
+        });
+        const SingleInstance start({folder}, {});
+        done = true;
+        holder.join();
+        for (const int call : waiting)
+            ::close(call);
+        if (c.meanwhile != Meanwhile::Ends) {
+            ::close(listening);
+            ::close(lock);
+        }
+        EXPECT_EQ(start.state(), c.state) << start.error().toStdString();
+        EXPECT_EQ(start.heldFolders().isEmpty(), c.state != SingleInstance::State::First);
+    }
 }
 
 // A lock that cannot be taken for a reason other than another client holding it refuses the start, naming the lock
