@@ -222,6 +222,12 @@ TEST(ClientStart, PipesInPlaceOfItsFilesDoNotHoldTheClient)
     }
 }
 
+// A client stopped by the test goes on again when the test ends, whatever failed.
+struct GoesOnAtTheEnd {
+    pid_t pid;
+    ~GoesOnAtTheEnd() { ::kill(pid, SIGCONT); }
+};
+
 // A first client that takes no calls (stopped here, as a hung or still-starting one is): every later start ends by
 // itself, more of them than the first's queue of calls holds, and says that the first could not be reached. Once
 // the first goes on, a start brings it forward again.
@@ -231,10 +237,7 @@ TEST(ClientStart, ASecondStartWhileTheFirstIsStoppedEndsAndSaysSo)
     ASSERT_NO_FATAL_FAILURE(first.start());
     const pid_t pid = pid_t(first.process.processId());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{pid};
+    const GoesOnAtTheEnd resume{pid};
     for (int i = 1; i <= 10; ++i) {
         const Ended second = runToItsEnd(first.environment());
         ASSERT_NE(second.code, -1) << "start " << i << " still waits on the stopped first: " << second.out.constData();
@@ -270,10 +273,7 @@ TEST(ClientStart, ManyStartsAtOnceAllEndAndSayWhatTheFirstDid)
         ASSERT_NO_FATAL_FAILURE(first.start());
         const pid_t pid = pid_t(first.process.processId());
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-        struct Resume {
-            pid_t pid;
-            ~Resume() { ::kill(pid, SIGCONT); }
-        } resume{pid};
+        const GoesOnAtTheEnd resume{pid};
         std::vector<std::unique_ptr<QProcess>> starts;
         for (int i = 0; i < 16; ++i) {
             starts.push_back(std::make_unique<QProcess>());

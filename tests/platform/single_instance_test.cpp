@@ -58,6 +58,36 @@ TEST(SingleInstance, AStartThatEndsGivesUpTheLocksItTook)
     }
 }
 
+// A stand-in for a client holding a folder: the folder's lock taken, listening where a client listens. Its
+// descriptors are the test's to close.
+struct StandInHolder {
+    int lock = -1;
+    int listening = -1;
+    sockaddr_un address{};
+    socklen_t size = 0;
+};
+
+void holdAsAClientDoes(const QString& folder, int socketFlags, StandInHolder& holder)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/qinghe.lock"));
+    holder.lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder.lock, 0);
+    ASSERT_EQ(::flock(holder.lock, LOCK_EX | LOCK_NB), 0);
+    struct stat st{};
+    ASSERT_EQ(::fstat(holder.lock, &st), 0);
+    holder.address.sun_family = AF_UNIX;
+    const int length =
+        std::snprintf(holder.address.sun_path + 1, sizeof holder.address.sun_path - 1, "qinghe/%u/%llx/%llx",
+                      unsigned(::geteuid()), static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+    holder.size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length));
+    holder.listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | socketFlags, 0);
+    ASSERT_GE(holder.listening, 0);
+    ASSERT_EQ(::bind(holder.listening, reinterpret_cast<const sockaddr*>(&holder.address), holder.size), 0);
+    ASSERT_EQ(::listen(holder.listening, 8), 0);
+}
+
 // A holder that ends while a later start calls it (quit at that moment): its lock is free by then, so the later
 // start takes it and runs, rather than end saying that a client it cannot reach is using the folder.
 TEST(SingleInstance, AStartWhoseHolderEndsWhileCalledTakesTheLock)
@@ -65,26 +95,10 @@ TEST(SingleInstance, AStartWhoseHolderEndsWhileCalledTakesTheLock)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString folder = home.filePath(QStringLiteral("qinghe"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/qinghe.lock"));
-    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-    struct stat st{};
-    ASSERT_EQ(::fstat(lock, &st), 0);
-
     // The holder listens where a client does; the call it takes finds it quitting: it lets its lock go and hangs up.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "qinghe/%u/%llx/%llx",
-                                     unsigned(::geteuid()), static_cast<unsigned long long>(st.st_dev),
-                                     static_cast<unsigned long long>(st.st_ino));
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listening, 0);
-    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address),
-                     socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length))),
-              0);
-    ASSERT_EQ(::listen(listening, 8), 0);
+    StandInHolder stand;
+    ASSERT_NO_FATAL_FAILURE(holdAsAClientDoes(folder, 0, stand));
+    const int lock = stand.lock, listening = stand.listening;
     std::thread holder([listening, lock] {
         const int call = ::accept(listening, nullptr, nullptr);
         ::close(lock);
@@ -121,23 +135,11 @@ TEST(SingleInstance, AStartCallsAHolderWithAFullQueueAgainUntilItsSecondIsUp)
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
         const QString folder = home.filePath(QStringLiteral("qinghe"));
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/qinghe.lock"));
-        const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(lock, 0);
-        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-        struct stat st{};
-        ASSERT_EQ(::fstat(lock, &st), 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "qinghe/%u/%llx/%llx",
-                                         unsigned(::geteuid()), static_cast<unsigned long long>(st.st_dev),
-                                         static_cast<unsigned long long>(st.st_ino));
-        const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length));
-        const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ASSERT_GE(listening, 0);
-        ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), size), 0);
-        ASSERT_EQ(::listen(listening, 8), 0);
+        StandInHolder stand;
+        ASSERT_NO_FATAL_FAILURE(holdAsAClientDoes(folder, SOCK_NONBLOCK, stand));
+        const int lock = stand.lock, listening = stand.listening;
+        const sockaddr_un& address = stand.address;
+        const socklen_t size = stand.size;
         // Calls nobody takes until the queue refuses one more.
         std::vector<int> waiting;
         for (bool full = false; !full && waiting.size() < 64;) {
