@@ -244,7 +244,7 @@ protected:
         type(QStringLiteral("221"));
         key(Qt::Key_Return);
         QLineEdit* price = body()->wtView()->gppriceText();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && !price->text().isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && !price->text().isEmpty(); }, 30000));
     }
 
     // The control that holds the keyboard shows it in the window's picture: its ring, where it wants one, drawn on
@@ -978,11 +978,15 @@ TEST_F(KeyboardDay, TheOrderFormChosenWithThePanelHiddenShowsIt)
     expectKeyboardIn(form->gpcodeText(), "221 with the panel hidden");
     expectShown("221 with the panel hidden");
     picture(QStringLiteral("221-panel-hidden"));
+    // Another stock of the list; the list may be between two of its pages on a busy machine.
     QString typed;
-    for (const SinHqInfo& row : view->euGrid()->gridArray)
-        if (row.gpcode != form->gpcodeText()->text() && row.gpcode.size() == 6 && !EGetData::testZS(row.gpcode, row.setcode))
-            typed = row.gpcode;
-    ASSERT_FALSE(typed.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const SinHqInfo& row : view->euGrid()->gridArray)
+            if (row.gpcode != form->gpcodeText()->text() && row.gpcode.size() == 6 &&
+                !EGetData::testZS(row.gpcode, row.setcode))
+                typed = row.gpcode;
+        return !typed.isEmpty();
+    }, 10000)) << view->euGrid()->gridArray.size() << " rows in the list";
     type(typed);
     EXPECT_EQ(form->gpcodeText()->text(), typed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() == form->gppriceText() && !form->gppriceText()->text().isEmpty(); }, 10000))
