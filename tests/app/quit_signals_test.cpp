@@ -89,7 +89,8 @@ public:
                 std::lock_guard<std::mutex> lock(s_kept->m_mutex);
                 s_kept->m_lines << text;
             }
-            s_kept->m_previous(type, where, text);
+            if (s_kept->m_previous)
+                s_kept->m_previous(type, where, text);
         });
     }
     ~LogKept()
@@ -123,7 +124,7 @@ TEST_F(QuitBySystem, OnAReadOnlyHomeTheQuitEndsWithoutABoxAndLogsWhatWasNotSaved
 {
     ASSERT_NO_FATAL_FAILURE(logIn());
     const QString home = platform::UserFolders::applicationSupportDirectory();
-    // A setting the logout writes anew: its file is gone, as one the client has changed since is out of date.
+    // A setting the logout has to write: its file is gone, and the logout writes it anew.
     QString style;
     for (QDirIterator it(home, {QStringLiteral("styleparam.arch")}, QDir::Files, QDirIterator::Subdirectories);
          it.hasNext();)
@@ -131,7 +132,10 @@ TEST_F(QuitBySystem, OnAReadOnlyHomeTheQuitEndsWithoutABoxAndLogsWhatWasNotSaved
     ASSERT_FALSE(style.isEmpty());
     ASSERT_TRUE(QFile::remove(style));
     QMap<QString, QByteArray> saved;
-    for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+    // The settings and the list saved so far (logs aside, which go on being written).
+    for (QDirIterator it(home, {QStringLiteral("*.arch"), QStringLiteral("*.rtf")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
         const QString path = it.next();
         if (std::optional<QByteArray> bytes = platform::readWholeFile(path))
             saved.insert(path, *bytes);
