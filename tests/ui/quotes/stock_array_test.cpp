@@ -667,6 +667,25 @@ TEST_F(SelfSelected, AListChangedAtEveryLookOfASaveIsNeverWrittenOver)
     }
 }
 
+// No list yet (a first start), and another program writes one while the client's first save is flushed: it is read
+// and kept, with the client's entry added to it.
+TEST_F(SelfSelected, AListWrittenWhileTheFirstSaveIsFlushedIsKept)
+{
+    StockArray list;
+    ASSERT_FALSE(QFile::exists(list.filePath()));
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600002"), 1));
+    const QStringList theirs{QStringLiteral("1600000"), QStringLiteral("0000001")};
+    bool written = false;
+    platform::setAfterReplacementFlush([&](const QString&) {
+        if (!std::exchange(written, true))
+            writeFile(theirs);
+    });
+    const bool saved = list.saveData();
+    platform::setAfterReplacementFlush({});
+    ASSERT_TRUE(saved) << list.saveError();
+    EXPECT_EQ(StockArray().readData(), theirs + QStringList{QStringLiteral("1600002")});
+}
+
 // A change landing after the save has read the file's change and before it writes is no part of what it read: it is
 // merged too, not taken for what was read. It lands here while the client tells the user of a damaged file it set
 // aside on the way, as a modal alert lets any time pass.
