@@ -1,5 +1,6 @@
 #include "app/kivMacAppDelegate.h"
 
+#include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 #include "ui/kit/FirstFrame.h"
@@ -221,6 +222,14 @@ void kivMacAppDelegate::quitApplication()
         kivwindow->close();
     else
         closeApp();
+}
+
+void kivMacAppDelegate::quitAskedBySystem()
+{
+    // For the rest of the process: the quit's own saves come after this, on the way out.
+    platform::setAlertHandler({});
+    platform::setAlertChoiceHandler({});
+    quitApplication();
 }
 
 void kivMacAppDelegate::showFastWT(const QString& gpcode, qint32 bsFlag, const QString& gpPrice)

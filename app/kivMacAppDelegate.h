@@ -59,8 +59,13 @@ public:
     void closeSysConfig() override;
     void logoutTrade() override;
     // The application's quit, as its 退出 item: closing the main window logs out of trading first and ends; before
-    // the main window, the application just ends. Signals to end the process come here too.
+    // the main window, the application just ends.
     void quitApplication();
+    // The quit the system asks for (SIGTERM, SIGINT: a logout, a shutdown): whoever asked ends the process for good
+    // if it lingers, and may have left nobody at the screen. It goes the way of quitApplication, but what it would
+    // tell or ask on the way (a setting that could not be written) goes to the log, answered as an alert closed
+    // without confirming, rather than wait in a box.
+    void quitAskedBySystem();
     void onTeleSet() override;
 
     // The protocol center: values of the web pages by text key, in memory only. A null key or an invalid value

@@ -151,11 +151,12 @@ int main(int argc, char* argv[])
     delegate.applicationDidFinishLaunching();
     // The home archive is unpacked in the background while the login window is up.
     delegate.OnUnZip();
-    // Ending the process by signal goes the way of the 退出 item, so that trading is logged out and nothing is lost.
+    // Ending the process by signal goes the way of the 退出 item, so that trading is logged out and nothing is lost,
+    // with no box on the way that would hold it.
     QuitSignals quitSignals([&out, &delegate](int signal) {
         out << "signal " << signal << ": quitting\n";
         out.flush();
-        delegate.quitApplication();
+        delegate.quitAskedBySystem();
     });
     EULogin* login = delegate.loginView();
     QObject::connect(login, &EULogin::tipChanged, [&out](const QString& text) {

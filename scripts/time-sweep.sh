@@ -58,6 +58,18 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# A moment's label names its folder of logs: a plain name, never a path (nor "." or "..", which would put the logs
+# beside or above the sweep's folder, over what stands there).
+labels=()
+for m in "${moments[@]}"; do
+  label="${m%%=*}"
+  if [[ ! "$label" =~ ^[A-Za-z0-9_:+-][A-Za-z0-9_:.+-]*$ ]]; then
+    echo "$0: the moment's label \"$label\" is not a plain name (letters, digits, _ : + - and dots, not first)" >&2
+    exit 1
+  fi
+  labels+=("$label")
+done
+
 if ! command -v faketime >/dev/null; then
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -100,7 +112,8 @@ done
 [ ${#suites[@]} -gt 0 ] || { echo "$0: no suite to run" >&2; exit 1; }
 
 # The logs go into a folder of the sweep's own, marked as such: an earlier sweep's logs are replaced, but a folder
-# that holds anything the sweep did not write (the user's files, a checkout) is refused, never emptied.
+# that holds anything the sweep did not write (the user's files, a checkout) is refused, never emptied. The mark
+# lists the logs by name ("<moment>/<file>"), so that only those are taken for the sweep's.
 mine=0
 [ -n "$out" ] || mine=1
 if [ -n "$out" ]; then
@@ -109,7 +122,26 @@ else
   out="$(realpath -m "$build/time-sweep")"
 fi
 marker="$out/.time-sweep"
-# The first entry of the folder a sweep did not write: anything but the marker and, in folders of their own, logs.
+# The logs this sweep writes, by name.
+written=()
+for l in "${labels[@]}"; do
+  for s in "${suites[@]}"; do
+    n="${s#* }"
+    written+=("$l/$(basename "${s%% *}").${n//\//_}.log" "$l/$(basename "${s%% *}").${n//\//_}.log.result")
+  done
+done
+# The sweep's own logs: those the mark lists, and those this sweep writes.
+declare -A ours=()
+for w in "${written[@]}"; do ours["$w"]=1; done
+if [ -f "$marker" ] && [ ! -L "$marker" ]; then
+  # A line that is no "<moment>/<file>.log" of a plain name lists nothing: what the mark says never reaches out of
+  # the folder.
+  while IFS= read -r w; do
+    [[ "$w" =~ ^[A-Za-z0-9_:+-][A-Za-z0-9_:.+-]*/[A-Za-z0-9_][A-Za-z0-9_.+-]*\.log(\.result)?$ ]] && ours["$w"]=1
+  done <"$marker"
+fi
+# The first entry of the folder a sweep did not write: anything but the marker and, in folders of their own, the
+# sweep's logs.
 foreign() {
   local entry log
   shopt -s nullglob dotglob
@@ -117,9 +149,7 @@ foreign() {
     if [ "$entry" = "$marker" ] && [ -f "$entry" ] && [ ! -L "$entry" ]; then continue; fi
     if [ -d "$entry" ] && [ ! -L "$entry" ]; then
       for log in "$entry"/*; do
-        case "$log" in
-          *.log|*.log.result) if [ -f "$log" ] && [ ! -L "$log" ]; then continue; fi ;;
-        esac
+        if [ -n "${ours["${log#"$out"/}"]:-}" ] && [ -f "$log" ] && [ ! -L "$log" ]; then continue; fi
         echo "$log"; return
       done
       continue
@@ -139,15 +169,13 @@ if [ -e "$out" ] || [ -L "$out" ]; then
       "or empty folder" >&2
     exit 1
   fi
-  find "$out" -mindepth 2 -maxdepth 2 -type f \( -name '*.log' -o -name '*.log.result' \) -delete
+  # Only the logs named above: nothing else is there.
+  for w in "${!ours[@]}"; do rm -f -- "$out/$w"; done
   find "$out" -mindepth 1 -maxdepth 1 -type d -empty -delete
 fi
-mkdir -p "$out" && : >"$marker" || { echo "$0: cannot write into $out" >&2; exit 1; }
-labels=()
-for m in "${moments[@]}"; do
-  label="${m%%=*}"
-  labels+=("$label")
-  mkdir -p "$out/$label"
+mkdir -p "$out" && printf '%s\n' "${written[@]}" >"$marker" || { echo "$0: cannot write into $out" >&2; exit 1; }
+for l in "${labels[@]}"; do
+  mkdir -p "$out/$l"
 done
 
 # One suite at one moment: the Beijing time given as the same moment of the zone the tests run in, which is how

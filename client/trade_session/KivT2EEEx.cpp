@@ -29,7 +29,8 @@ void KivT2EEEx::StartSSLShake()
     if (!eGetData)
         return;
     eGetData->ResetDesKey();
-    // Set first: a refusal comes back before the send returns.
+    // Set before the send: its answer, a refusal too, is matched against the step (handed over from the event loop,
+    // once the send has returned).
     m_step = Step::Touch;
     failureTold = false;
     eGetData->sendTradeQueryData(ETradeComm::kTouchIndex, qint16(windindex), 0);

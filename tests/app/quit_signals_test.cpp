@@ -1,15 +1,23 @@
 // SIGTERM and SIGINT end the application through its own quit: a real signal raised in the process reaches the
 // delegate's quit on the main thread (trade logout where logged in, then the end), and the built client sent the
-// signal leaves its event loop and ends normally, with its line on the console.
+// signal leaves its event loop and ends normally, with its line on the console; a quit asked so ends whatever fails
+// to be saved on the way.
 
 #include "AppFixture.h"
+#include "MainWindowFixture.h"
 
 #include "app/QuitSignals.h"
 #include "support/ClientAtLogin.h"
+#include "support/FullDisk.h"
 
+#include <QDirIterator>
+#include <QMap>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <optional>
 
 using QuitBySignal = AppFixture;
 
@@ -66,4 +74,91 @@ TEST(QuitBySignalProcess, TheBuiltClientEndsNormallyOnEitherSignal)
         EXPECT_TRUE(client.out.contains("signal " + QByteArray::number(signal) + ": quitting"))
             << client.out.constData();
     }
+}
+
+namespace {
+
+// What the process writes to its log (Qt's messages), kept while the object lives.
+class LogKept {
+public:
+    LogKept()
+    {
+        s_kept = this;
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& where, const QString& text) {
+            {
+                std::lock_guard<std::mutex> lock(s_kept->m_mutex);
+                s_kept->m_lines << text;
+            }
+            if (s_kept->m_previous)
+                s_kept->m_previous(type, where, text);
+        });
+    }
+    ~LogKept()
+    {
+        qInstallMessageHandler(m_previous);
+        s_kept = nullptr;
+    }
+    LogKept(const LogKept&) = delete;
+    LogKept& operator=(const LogKept&) = delete;
+    QString text()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    static inline LogKept* s_kept = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+} // namespace
+
+// A quit asked by the system after a trade login, on a home that has turned read-only: the logout's settings cannot
+// be written, and the quit ends all the same, with what was not saved in the log and no box that would wait for a
+// user who may be gone; what was saved before stays as it was.
+using QuitBySystem = LoopbackSitesFixture;
+
+TEST_F(QuitBySystem, OnAReadOnlyHomeTheQuitEndsWithoutABoxAndLogsWhatWasNotSaved)
+{
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    const QString home = platform::UserFolders::applicationSupportDirectory();
+    // A setting the logout has to write: its file is gone, and the logout writes it anew.
+    QString style;
+    for (QDirIterator it(home, {QStringLiteral("styleparam.arch")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();)
+        style = it.next();
+    ASSERT_FALSE(style.isEmpty());
+    ASSERT_TRUE(QFile::remove(style));
+    QMap<QString, QByteArray> saved;
+    // The settings and the list saved so far (logs aside, which go on being written).
+    for (QDirIterator it(home, {QStringLiteral("*.arch"), QStringLiteral("*.rtf")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        if (std::optional<QByteArray> bytes = platform::readWholeFile(path))
+            saved.insert(path, *bytes);
+    }
+    ASSERT_FALSE(saved.isEmpty());
+    ReadOnlyFolder readOnly(QFile::encodeName(folder.path()).toStdString());
+    if (!readOnly.readOnly())
+        GTEST_SKIP() << "no folder can be made read-only here";
+    alerts.clear();
+    platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
+        alerts << alert.message + QLatin1Char(' ') + alert.informativeText;
+        return 1;
+    });
+    LogKept log;
+    QuitSignals quitSignals([&](int) { delegate->quitAskedBySystem(); });
+    ASSERT_TRUE(quitSignals.installed());
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    // The application ends (a generous bound: only a box that waits would take long), and no box was shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, 60000));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(hub().tradeLoginFlag);
+    EXPECT_TRUE(log.text().contains(platform::saveFailureText(QStringLiteral("本地设置"), EROFS)))
+        << log.text().toStdString();
+    for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+        EXPECT_EQ(platform::readWholeFile(it.key()), it.value()) << it.key().toStdString();
 }

@@ -62,6 +62,30 @@ echo mine >"$d/notes.txt"
 sweep_into "$d" && fail "a sweep's folder with the user's file in it was taken"
 [ "$(cat "$d/notes.txt" 2>/dev/null)" = mine ] || fail "the user's file in a sweep's folder is gone"
 
+# The sweep's own folder with a log of the user's in a moment's folder: the sweep's logs are its own by their names,
+# and any other is the user's, kept (the folder is refused).
+d="$work/theirs"
+sweep_into "$d" || fail "first sweep: $(cat "$work/last.out")"
+echo mine >"$d/W/app.log"
+echo mine >"$d/W/peers_tests.Other.log"
+sweep_into "$d" && fail "a sweep's folder with the user's log in it was taken"
+[ "$(cat "$d/W/app.log" 2>/dev/null)" = mine ] || fail "the user's log in a sweep's folder is gone"
+[ "$(cat "$d/W/peers_tests.Other.log" 2>/dev/null)" = mine ] || fail "the user's log named as a sweep's is gone"
+
+# A moment's label is a plain name, never a path: "..", "." or one with a "/" is refused before anything is written.
+for label in .. . a/b "" .hidden; do
+  d="$work/labels.$RANDOM$RANDOM"
+  mkdir -p "$d/in"
+  echo mine >"$d/peers_tests.Suite.log"
+  if PATH="$work/bin:$PATH" bash "$sweep" --programs '^peers/' --at "$label=2026-12-16 10:30" --out "$d/in" \
+    "$work/build" >"$work/last.out" 2>&1; then
+    fail "the label '$label' was taken"
+  fi
+  grep -q "not a plain name" "$work/last.out" || fail "the label '$label' was not refused as such: $(cat "$work/last.out")"
+  [ "$(cat "$d/peers_tests.Suite.log" 2>/dev/null)" = mine ] || fail "the label '$label' wrote outside the folder"
+  [ -z "$(ls -A "$d/in")" ] || fail "the label '$label' wrote into the folder"
+done
+
 # A relative --out names a folder where the sweep was started, not one in the checkout.
 mkdir -p "$work/here"
 (cd "$work/here" && sweep_into logs) || fail "a relative --out: $(cat "$work/last.out")"

@@ -42,6 +42,7 @@ private:
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // A real small file system (a tmpfs) in a temporary folder, for the cases a size limit does not show: a disk
@@ -90,4 +91,32 @@ public:
 private:
     std::string m_path;
     bool m_mounted = false;
+};
+
+// A folder that turns read-only where it stands, as a home on a disk remounted read-only does: a read-only bind
+// mount of the folder over itself, while the object lives. New writes under it fail with EROFS; files open for
+// writing before stay writable, as they do on a remount. Mounting needs a privilege tests do not always have;
+// readOnly() is false then and the test should skip.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string path) : m_path(std::move(path))
+    {
+        m_mounted = ::mount(m_path.c_str(), m_path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        m_readOnly =
+            m_mounted && ::mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool readOnly() const { return m_readOnly; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+    bool m_readOnly = false;
 };

@@ -3,6 +3,7 @@
 #include "client/protocol/AsyncRecver.h"
 #include "client/protocol/EComm.h"
 #include "client/protocol/EGetData.h"
+#include "ui/kit/FocusControls.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -34,9 +35,7 @@ protected:
         if (key->key() < Qt::Key_F1 || key->key() > Qt::Key_F35 || key->text().isEmpty() ||
             key->text().front().isPrint())
             return false;
-        QKeyEvent plain(key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
-                        key->nativeModifiers(), QString(), key->isAutoRepeat(), quint16(key->count()));
-        QCoreApplication::sendEvent(watched, &plain);
+        kivSendKeyWithText(watched, *key, QString());
         return true;
     }
 };

@@ -26,6 +26,13 @@ void kivSelectForRetyping(QWidget* control)
         field->selectAll();
 }
 
+void kivSendKeyWithText(QObject* receiver, const QKeyEvent& key, const QString& text)
+{
+    QKeyEvent again(key.type(), key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
+                    key.nativeModifiers(), text, key.isAutoRepeat(), quint16(key.count()));
+    QCoreApplication::sendEvent(receiver, &again);
+}
+
 void KivFocusReporter::reportFocus() const
 {
     if (getFocusDelegate* delegate = focusDelegate())

@@ -14,11 +14,17 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+class QKeyEvent;
+
 // After a refusal the program gives a field the keyboard with its whole text selected, so that what the user
 // types next replaces what was refused. The end of the refusal's alert may have given the field the keyboard back
 // already, and a field that keeps the keyboard hears of no focus: its text is selected here. A field's own, or an
 // editable combo box's; other controls are left as they are.
 void kivSelectForRetyping(QWidget* control);
+
+// The key again, as it came (press or release, modifiers, the platform's codes, repeat and count), with another
+// text, sent to the receiver: a key whose text the platform gave wrong, or one passed on to another control.
+void kivSendKeyWithText(QObject* receiver, const QKeyEvent& key, const QString& text);
 
 // The part the four controls share: the owner and the tag they report.
 class KivFocusReporter {

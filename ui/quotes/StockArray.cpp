@@ -213,16 +213,20 @@ bool StockArray::saveData()
     m_saveError = 0;
     // The file is looked at once more after the new bytes are flushed, just before they take its place: another
     // program's change made meanwhile (a flush can take seconds on a slow disk) is merged and written with this
-    // list's, rather than written over, and only the rename is left without a look. A few more merges at most, never
-    // a loop: a file changed at every look is written as the last merge made it.
-    for (int look = 0;; ++look) {
+    // list's, rather than written over, and only the rename is left without a look. A few merges at most, never a
+    // loop: a file that changed again after the last of them is left as the other program made it, and the save
+    // fails, rather than write over what it did not read.
+    for (int pass = 0;; ++pass) {
         tagFileStamp stamp = stampOf(filePath());
         // Another program changed the file since it was read (an entry added or removed by hand, another copy of the
         // list put in its place): this list's own change is made to what the file holds now, rather than written
         // over it. A file that cannot be read is kept aside and told, as at start, and takes nothing from the list.
-        if (stamp.exists && m_readStamp.exists && stamp != m_readStamp) {
+        // One that appeared while this save flushed (none when it was read) is another program's too.
+        if (stamp.exists && stamp != m_readStamp && (m_readStamp.exists || pass > 0)) {
             takeChangesOnDisk();
-            stamp = stampOf(filePath());
+            // The file as the merge read it: a change landing after that read differs from it, and is merged in
+            // turn rather than taken for what was read.
+            stamp = m_readStamp;
         }
         if (stamp.exists && stamp == m_unreadable) {
             // The unreadable file holds the only copy of its bytes: it is replaced only as its bytes are kept aside,
@@ -249,9 +253,13 @@ bool StockArray::saveData()
             return false;
         }
         // The file changed while the bytes were flushed: they are dropped (the side file goes) and the next look
-        // merges what the file holds now.
-        if (stampOf(filePath()) != stamp && look < kMergesPerSave)
-            continue;
+        // merges what the file holds now; past the last merge, the file stays as the other program left it.
+        if (stampOf(filePath()) != stamp) {
+            if (pass < kMergesPerSave)
+                continue;
+            m_saveError = EAGAIN;
+            return false;
+        }
         if (!replacement.commit()) {
             m_saveError = replacement.error();
             return false;

@@ -33,7 +33,8 @@ public:
     // written, the file then being as it was. A file changed on disk since it was last read or written is read
     // again first, and the entries this list added or removed since are added to or removed from what it holds
     // (a file that cannot be read holding what it held when last read or written); so is one changed while the new
-    // bytes were flushed, looked at again just before they take its place.
+    // bytes were flushed, looked at again just before they take its place. A file that still changes at every look
+    // after a few merges is left as the other program made it, and the save fails (EAGAIN) without writing.
     bool saveData();
     // An edit's one message: from holdAlerts() on, what the list would tell (a damaged file found, kept as it is or
     // set aside) is held instead of shown, and releaseAlerts() ends the hold and gives it, for the edit to tell with
@@ -109,6 +110,6 @@ private:
     bool m_unreadableShown = false;
     bool m_holding = false;
     QStringList m_held;
-    // How often one save merges a change made while its bytes were flushed before it writes without a further look.
+    // How often one save merges a change made while its bytes were flushed before it gives up.
     static constexpr int kMergesPerSave = 3;
 };

@@ -9,6 +9,7 @@
 #include "ui/kit/FocusControls.h"
 #include "ui/kit/customTextFieldFormatter.h"
 #include "ui/trade/GetHanMoney.h"
+#include "ui/trade/TradeFieldFocus.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -701,12 +702,8 @@ void ETradeBankView::dealErrorFocus(const QString& tagText)
     case 4: field = zzjeText; break;
     default: return;
     }
-    // A view in a hidden panel never takes the keyboard (an answer come after F2): the keys typed next would go
-    // into a box or a password the trader cannot see.
-    if (!field->isVisibleTo(field->window()))
-        return;
-    field->setFocus();
-    kivSelectForRetyping(field);
+    if (kivFocusIfSeen(field))
+        kivSelectForRetyping(field);
 }
 
 qint32 ETradeBankView::GetBzIndex(const QString& name) const

@@ -8,6 +8,7 @@
 #include "ui/kit/ControlNames.h"
 #include "ui/kit/FocusControls.h"
 #include "ui/kit/customTextFieldFormatter.h"
+#include "ui/trade/TradeFieldFocus.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -328,8 +329,5 @@ void ETradePasswordView::cleanscreen()
 void ETradePasswordView::makeFirstResponder(QWidget* widget)
 {
     m_firstResponder = widget;
-    // A view in a hidden panel never takes the keyboard (an answer come after F2): the digits typed next would go
-    // into a password field the trader cannot see.
-    if (widget && widget->isVisibleTo(widget->window()))
-        widget->setFocus(Qt::OtherFocusReason);
+    kivFocusIfSeen(widget);
 }

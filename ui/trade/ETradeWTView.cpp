@@ -12,6 +12,7 @@
 #include "ui/kit/NSLabel.h"
 #include "ui/kit/customTextFieldFormatter.h"
 #include "ui/trade/KivStepper.h"
+#include "ui/trade/TradeFieldFocus.h"
 #include "ui/trade/myTableView2.h"
 
 #include <QComboBox>
@@ -363,10 +364,7 @@ QString ETradeWTView::priceText(double value) const
 void ETradeWTView::makeFirstResponder(QWidget* widget)
 {
     m_firstResponder = widget;
-    // A form in a hidden panel never takes the keyboard (Qt would give it to a hidden field): the keys typed next
-    // would fill an order the trader cannot see.
-    if (widget && widget->isVisibleTo(widget->window()))
-        widget->setFocus(Qt::OtherFocusReason);
+    kivFocusIfSeen(widget);
 }
 
 void ETradeWTView::priceTakesKeyboard()

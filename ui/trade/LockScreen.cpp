@@ -68,10 +68,7 @@ void LockScreen::keyPressEvent(QKeyEvent* event)
     if (QApplication::focusWidget() == passwordText)
         return; // the field's own refusal
     passwordText->setFocus(Qt::OtherFocusReason);
-    QKeyEvent typed(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
-                    event->nativeVirtualKey(), event->nativeModifiers(), text, event->isAutoRepeat(),
-                    quint16(event->count()));
-    QCoreApplication::sendEvent(passwordText, &typed);
+    kivSendKeyWithText(passwordText, *event, text);
 }
 
 void LockScreen::onviewWillAppear()

@@ -23,10 +23,12 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 class SelfSelected : public ::testing::Test {
@@ -613,6 +615,102 @@ TEST_F(SelfSelected, AChangeMadeWhileTheSaveIsFlushedIsKept)
         EXPECT_EQ(StockArray().readData(), c.saved + QStringList{QStringLiteral("1600003")});
         EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
     }
+}
+
+// Another program changes the list at every look of one save (at each flush, as one writing every second does on a
+// slow disk): the save merges while it can, and otherwise fails and leaves the file as that program made it, never
+// renaming over a change it did not read. Either way nothing of the other program's is lost, and a save that says
+// it saved has the client's change in the file too.
+TEST_F(SelfSelected, AListChangedAtEveryLookOfASaveIsNeverWrittenOver)
+{
+    const QStringList read{QStringLiteral("1600000"), QStringLiteral("1600001")};
+    for (const int changes : {3, 4, 5}) {
+        SCOPED_TRACE(changes);
+        alerts.clear();
+        writeFile(read);
+        StockArray list;
+        ASSERT_EQ(list.readData(), read);
+        ASSERT_TRUE(list.addStockCode(QStringLiteral("600002"), 1));
+        // The other program adds one entry to what the file holds at each of the client's flushes (its own write
+        // is no flush of the client's).
+        QStringList theirs = read;
+        int flushes = 0;
+        bool elsewhere = false;
+        platform::setAfterReplacementFlush([&](const QString& path) {
+            if (elsewhere || flushes >= changes)
+                return;
+            elsewhere = true;
+            theirs << QStringLiteral("000000%1").arg(++flushes);
+            EXPECT_TRUE(platform::writeFileAtomically(path, platform::StringArrayArchive::archive(theirs)));
+            elsewhere = false;
+        });
+        const bool saved = list.saveData();
+        platform::setAfterReplacementFlush({});
+        const std::optional<QStringList> inFile = StockArray().readData();
+        if (saved) {
+            EXPECT_EQ(flushes, changes);
+            EXPECT_EQ(inFile, theirs + QStringList{QStringLiteral("1600002")});
+        } else {
+            // Told, and the file as the other program left it: its every entry, none of the client's.
+            EXPECT_EQ(list.saveError(), EAGAIN);
+            EXPECT_EQ(inFile, theirs);
+            list.restoreSaved();
+            EXPECT_FALSE(list.stockCodeArray.contains(QStringLiteral("1600002")));
+            // The next save, once the other program is done, makes the change to its list.
+            ASSERT_TRUE(list.addStockCode(QStringLiteral("600002"), 1));
+            ASSERT_TRUE(list.saveData()) << list.saveError();
+            EXPECT_EQ(StockArray().readData(), theirs + QStringList{QStringLiteral("1600002")});
+        }
+        EXPECT_EQ(QDir(list.theFilePath).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QLatin1String(StockArray::kFileName)});
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+    }
+}
+
+// No list yet (a first start), and another program writes one while the client's first save is flushed: it is read
+// and kept, with the client's entry added to it.
+TEST_F(SelfSelected, AListWrittenWhileTheFirstSaveIsFlushedIsKept)
+{
+    StockArray list;
+    ASSERT_FALSE(QFile::exists(list.filePath()));
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600002"), 1));
+    const QStringList theirs{QStringLiteral("1600000"), QStringLiteral("0000001")};
+    bool written = false;
+    platform::setAfterReplacementFlush([&](const QString&) {
+        if (!std::exchange(written, true))
+            writeFile(theirs);
+    });
+    const bool saved = list.saveData();
+    platform::setAfterReplacementFlush({});
+    ASSERT_TRUE(saved) << list.saveError();
+    EXPECT_EQ(StockArray().readData(), theirs + QStringList{QStringLiteral("1600002")});
+}
+
+// A change landing after the save has read the file's change and before it writes is no part of what it read: it is
+// merged too, not taken for what was read. It lands here while the client tells the user of a damaged file it set
+// aside on the way, as a modal alert lets any time pass.
+TEST_F(SelfSelected, AChangeBetweenTheSavesReadAndItsWriteIsKept)
+{
+    const QStringList read{QStringLiteral("1600000"), QStringLiteral("1600001")};
+    writeFile(read);
+    StockArray list;
+    ASSERT_EQ(list.readData(), read);
+    ASSERT_TRUE(list.addStockCode(QStringLiteral("600002"), 1));
+    ASSERT_TRUE(platform::writeFileAtomically(list.filePath(), platform::StringArrayArchive::archive(read).left(40)));
+    bool changed = false;
+    platform::setAlertHandler([&](const QString& text) {
+        alerts << text;
+        if (!std::exchange(changed, true))
+            writeFile(read + QStringList{QStringLiteral("0000001")});
+        return 1;
+    });
+    ASSERT_TRUE(list.saveData()) << list.saveError();
+    ASSERT_TRUE(changed);
+    const QStringList saved{QStringLiteral("1600000"), QStringLiteral("1600001"), QStringLiteral("0000001"),
+                            QStringLiteral("1600002")};
+    EXPECT_EQ(StockArray().readData(), saved);
+    EXPECT_EQ(list.stockCodeArray, saved);
+    EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
 }
 
 // Entries with a blank, a tab or a line end in them (a list edited by hand) are the entries the user meant:

@@ -1886,10 +1886,11 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
                 ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
             }
         }
-        // The proxy holds no connection to the far host.
+        // The proxy holds no connection to the far host, and the far host has seen its end (its own poll may come
+        // later than the proxy's close).
         EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsHeldTo(far.Port()) == 0; }, 20000))
             << connectionsHeldTo(far.Port());
-        EXPECT_GT(far.ended(), ended);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() > ended; }, 20000)) << far.ended() << " vs " << ended;
     }
 }
 
@@ -2029,8 +2030,9 @@ TEST_F(WebPageProxy, NoRequestIsSmuggledPastABody)
         const QByteArray answer =
             answerUntilEnded("POST http://" + to + "/post HTTP/1.1\r\nHost: " + to + "\r\n" + c.rest, ended);
         EXPECT_TRUE(answer.startsWith(c.answer)) << answer.toStdString();
-        // What has reached the host, once the proxy has let it go.
-        (void)QTest::qWaitFor([&] { return far.ended() == far.Accepted(); }, 5000);
+        // What has reached the host, once the host has seen the proxy let it go: only then is all of it there.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() == far.Accepted(); }, 20000))
+            << far.ended() << " of " << far.Accepted();
         const std::string reached = far.received().substr(before);
         if (QByteArray(c.answer).contains(" 400 ")) {
             EXPECT_EQ(far.Accepted(), accepted);

@@ -1,0 +1,11 @@
+#include "ui/trade/TradeFieldFocus.h"
+
+#include <QWidget>
+
+bool kivFocusIfSeen(QWidget* field)
+{
+    if (!field || !field->isVisibleTo(field->window()))
+        return false;
+    field->setFocus(Qt::OtherFocusReason);
+    return true;
+}
