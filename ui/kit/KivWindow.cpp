@@ -55,6 +55,22 @@ void KivWindow::makeKeyAndOrderFront()
     activateWindow();
 }
 
+void KivWindow::setVisible(bool visible)
+{
+    if (visible && !isVisible())
+        dropStaleSurface();
+    QMainWindow::setVisible(visible);
+}
+
+void KivWindow::dropStaleSurface()
+{
+    // A close tears down the platform window but leaves the widget its drawing buffer, which the frame-buffer
+    // platforms (the VNC one among them) tie to the platform window it was made for: the window shown again would
+    // take the keyboard while nothing of it reaches the screen. Both are made afresh together.
+    if (QWindow* own = windowHandle(); own && !own->handle())
+        destroy();
+}
+
 void KivWindow::releaseSurface()
 {
     if (isVisible() || !windowHandle())
@@ -75,11 +91,15 @@ void KivWindow::beginModalSession()
 void KivWindow::endModalSession()
 {
     m_modal = false;
+    // The modality ends with a hide (the application stays blocked by a modal window that is hidden no longer
+    // modal). A window that stays up is shown again; one ending its session in its own close stays hidden: shown
+    // inside its close, it would be torn down by the rest of the close, and on some platforms never drawn again
+    // though it took the keyboard at its next showing.
     const bool shown = isVisible();
     if (shown)
         hide();
     setWindowModality(Qt::NonModal);
-    if (shown)
+    if (shown && !m_closing)
         show();
 }
 
@@ -90,6 +110,7 @@ void KivWindow::beginSheetOver(KivWindow* parent)
     m_sheetParent = parent;
     if (isVisible())
         hide();
+    dropStaleSurface();
     winId(); // the platform window, to hang it on its parent
     if (QWindow* own = windowHandle())
         own->setTransientParent(parent->windowHandle());
@@ -109,8 +130,10 @@ void KivWindow::endSheet()
 
 void KivWindow::closeEvent(QCloseEvent* event)
 {
+    m_closing = true;
     if (KivWindowDelegate* d = delegate())
         d->windowWillClose();
+    m_closing = false;
     event->accept();
 }
 
