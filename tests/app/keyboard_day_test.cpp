@@ -1048,6 +1048,50 @@ TEST_F(KeyboardDay, DigitsTypedOnTheLockAreThePasswords)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
 }
 
+// The password given the keyboard back in the middle of an entry keeps what was typed: "13", then a click on the
+// lock or a button that takes the keyboard, then "5790" make "135790", and Return unlocks. It came back with "13"
+// selected, and the next digit replaced it.
+TEST_F(KeyboardDay, TheLocksPasswordKeepsWhatWasTypedWhenItTakesTheKeyboardBack)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    LockScreen* screen = panel()->lockscreen();
+    auto* password = namedControl<QLineEdit>(*screen, "passwordText");
+    struct Case {
+        const char* how;
+        std::function<void()> act;
+    };
+    const auto click = [&](QWidget* w, QPoint at) { QTest::mouseClick(w, Qt::LeftButton, {}, at); };
+    const QList<Case> cases = {
+        {"a click on the background", [&] { click(screen, QPoint(20, 20)); }},
+        {"a click on the tip", [&] {
+             auto* tip = namedControl<QLabel>(*screen, "tipsLabel");
+             click(tip, tip->rect().center());
+         }},
+        {"Tab on to 确定", [&] { tabTo(namedControl<QPushButton>(*screen, "doneButton"), "on to 确定"); }},
+        {"Tab on to 取消", [&] { tabTo(namedControl<QPushButton>(*screen, "cancelButton"), "on to 取消"); }},
+        {"Tab on to 退出", [&] { tabTo(namedControl<QPushButton>(*screen, "closeButton"), "on to 退出"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        view->lockButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 5000));
+        expectKeyboardIn(password, "the lock");
+        type(QStringLiteral("13"));
+        ASSERT_EQ(password->text().toStdString(), "13");
+        c.act();
+        QTest::qWait(100);
+        type(QStringLiteral("5790"));
+        EXPECT_EQ(keyboard(), password) << describe(keyboard()).toStdString();
+        EXPECT_EQ(password->text().toStdString(), "135790");
+        if (QString(c.how) == QStringLiteral("a click on the background"))
+            picture(QStringLiteral("lock-13-click-5790"));
+        key(Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+    }
+    EXPECT_TRUE(hub().tradeLoginFlag);
+}
+
 // A list given the keyboard shows its current row selected: with one order open (the account's own), Tab into the
 // cancel list and Down leave it selected, and 撤单 cancels it; Tab into the day's orders selects their first row.
 TEST_F(KeyboardDay, AListGivenTheKeyboardSelectsItsRow)
