@@ -91,10 +91,9 @@ void KivWindow::beginModalSession()
 void KivWindow::endModalSession()
 {
     m_modal = false;
-    // The modality ends with a hide (the application stays blocked by a modal window that is hidden no longer
-    // modal). A window that stays up is shown again; one ending its session in its own close stays hidden: shown
-    // inside its close, it would be torn down by the rest of the close, and on some platforms never drawn again
-    // though it took the keyboard at its next showing.
+    // The modality ends with a hide: a window made non-modal while shown would go on blocking the rest of the
+    // application once hidden. A window that stays up is shown again; one ending its session in its own close stays
+    // hidden, since a showing inside the close is torn down by the rest of the close.
     const bool shown = isVisible();
     if (shown)
         hide();

@@ -53,6 +53,7 @@ public:
     void endSheet();
     bool isSheet() const { return m_sheetParent != nullptr; }
 
+    // Shown after a close, the window makes its platform window and drawing buffer afresh (see the source).
     void setVisible(bool visible) override;
 
 protected:
