@@ -633,8 +633,8 @@ TEST_F(EveryTradeFigure, AnOrderOutsideTheSessionsWaitsAndDealsAtTheNextOpen)
 TEST_F(EveryTradeFigure, AnOrderAndATransferAtNightReadTheirMoment)
 {
     moment = peers::exchangeTime(QDate(2026, 12, 10), QTime(2, 55));
-    // The client's clock at the site's moment, from a last operation then: its lists ask for that day.
-    hub().now = [this] { return moment; };
+    // The client's clock, which stands at the site's, moved with it: the trader was at the client then, and its idle
+    // lock counts from there.
     hub().jyhasoper();
     const QString code = QStringLiteral("600004");
     const peers::MarketQuote* quote = quotes.find(1, code.toLatin1());
