@@ -277,6 +277,19 @@ protected:
             QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
         }
     }
+    // Money moved in from the first bank (the renminbi one) by the toolbar's 转账, typed as the user types it: into
+    // the securities it asks for the account's fund password; the site's answer came.
+    void transferInFromBank(const char* amount)
+    {
+        QTest::mouseClick(panel()->button(ETradeMainView::kTransfer), Qt::LeftButton);
+        ETradeBankView* bank = body()->bankView();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+        ASSERT_NO_FATAL_FAILURE(typeInto(*bank, {{"zjmmText", "246800"}, {"zzjeText", amount}}));
+        const qsizetype before = alertsShown.size();
+        QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
+        ASSERT_FALSE(alertWith(before, QStringLiteral("流水号")).isEmpty()) << "no answer to the transfer of " << amount;
+    }
     // A limit buy of 100 shares at the price, typed into the buy form as the user types it and confirmed; the
     // contract number the answer gives (empty when none came).
     QString placeBuy(const QString& code, const QString& price)
@@ -449,16 +462,7 @@ TEST_F(EveryTradeFigure, ATransferFromTheBankShowsInTheFunds)
 {
     const std::optional<Assets> before = assetsShown();
     ASSERT_TRUE(before);
-    QTest::mouseClick(panel()->button(ETradeMainView::kTransfer), Qt::LeftButton);
-    ETradeBankView* bank = body()->bankView();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
-    // The first bank is the renminbi one; into the securities it asks for the account's fund password.
-    ASSERT_NO_FATAL_FAILURE(typeInto(*bank, {{"zjmmText", "246800"}, {"zzjeText", "1000"}}));
-    const qsizetype beforeTransfer = alertsShown.size();
-    QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
-    const QString answer = alertWith(beforeTransfer, QStringLiteral("流水号"));
-    ASSERT_FALSE(answer.isEmpty()) << "no answer to the transfer";
+    ASSERT_NO_FATAL_FAILURE(transferInFromBank("1000"));
 
     const std::optional<Assets> after = assetsShown();
     ASSERT_TRUE(after);
@@ -644,14 +648,7 @@ TEST_F(EveryTradeFigure, AnOrderAndATransferAtNightReadTheirMoment)
     const QString number = placeBuy(code, price);
     ASSERT_FALSE(number.isEmpty()) << "no answer to the order";
 
-    QTest::mouseClick(panel()->button(ETradeMainView::kTransfer), Qt::LeftButton);
-    ETradeBankView* bank = body()->bankView();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
-    ASSERT_NO_FATAL_FAILURE(typeInto(*bank, {{"zjmmText", "246800"}, {"zzjeText", "1000"}}));
-    const qsizetype beforeTransfer = alertsShown.size();
-    QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
-    ASSERT_FALSE(alertWith(beforeTransfer, QStringLiteral("流水号")).isEmpty()) << "no answer to the transfer";
+    ASSERT_NO_FATAL_FAILURE(transferInFromBank("1000"));
 
     // The order's row of 当日委托, once it reads the status awaited: its date and time.
     const auto orderRow = [&](const QString& status, const QString& picture) {

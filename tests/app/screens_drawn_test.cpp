@@ -89,9 +89,9 @@ protected:
         (void)QTest::qWaitFor([&] { return QApplication::activePopupWidget() == top->menu(); }, 5000);
         return QApplication::activePopupWidget() == top->menu() ? top->menu() : nullptr;
     }
-    // Whether the viewer sees the open menu: its own picture where it stands, read back until it shows or the
-    // wait ends. The last frame is kept under the name given.
-    bool seen(QMenu* menu, const QString& picture)
+    // Whether the viewer sees the open menu or the window: its own picture where it stands, read back until it
+    // shows or the wait ends. The last frame is kept under the name given.
+    bool seen(QWidget* menu, const QString& picture)
     {
         double share = 0;
         (void)QTest::qWaitFor(
@@ -99,21 +99,6 @@ protected:
                 if (!viewer.refresh())
                     return false;
                 share = shownShare(viewer.frame(), menu);
-                return share > 0.9;
-            },
-            5000);
-        viewer.frame().save(QStringLiteral("%1/%2.png").arg(pictures, picture));
-        return share > 0.9;
-    }
-    // Whether the viewer sees the window: its own picture where it stands, as for a menu.
-    bool seenWindow(QWidget* window, const QString& picture)
-    {
-        double share = 0;
-        (void)QTest::qWaitFor(
-            [&] {
-                if (!viewer.refresh())
-                    return false;
-                share = shownShare(viewer.frame(), window);
                 return share > 0.9;
             },
             5000);
@@ -233,7 +218,7 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnEachTimeItOpens)
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == quantity; }, 10000))
             << "the keyboard is in "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
-        EXPECT_TRUE(seenWindow(fast, QStringLiteral("fast order %1").arg(time)))
+        EXPECT_TRUE(seen(fast, QStringLiteral("fast order %1").arg(time)))
             << "the fast-order window is not drawn at its showing " << time;
         const QRect where(fast->mapToGlobal(QPoint(0, 0)), fast->size());
         EXPECT_TRUE(viewer.frame().copy(where) != before.copy(where)) << "the screen shows the list where the window is";
