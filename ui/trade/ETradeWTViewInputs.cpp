@@ -234,20 +234,25 @@ void ETradeWTView::doneButtonClick()
         return;
     AutoCheckWtsl();
     if (!m_unknownOrder.isEmpty() && m_unknownOrder == orderSignature()) {
-        if (m_unknownFound.isEmpty()) {
+        if (!m_unknownStands) {
             // The same order may already stand at the exchange: the day's orders are asked again first.
             platform::showAlert(QStringLiteral("委托结果未知,请查询当日委托"));
             askDayOrders();
             return;
         }
-        // It stands there: the same order again only as a second order the user confirms.
+        // It stands there, or may: the same order again only as a second order the user asks for by its own
+        // button. Enter (the default) and Escape cancel it.
         platform::AlertChoice second;
-        second.message = QStringLiteral("相同的委托已在当日委托中,合同号是%1\r确定要再下一笔相同的委托吗?").arg(m_unknownFound);
-        second.defaultButton = QStringLiteral("再下一笔");
-        second.alternateButton = QStringLiteral("取消");
-        if (platform::showAlertChoice(second) != 1)
+        second.message =
+            m_unknownFound.isEmpty()
+                ? QStringLiteral("相同的委托可能已在当日委托中,请核对当日委托\r确定要再下一笔相同的委托吗?")
+                : QStringLiteral("相同的委托已在当日委托中,合同号是%1\r确定要再下一笔相同的委托吗?").arg(m_unknownFound);
+        second.defaultButton = QStringLiteral("取消");
+        second.otherButton = QStringLiteral("再下一笔");
+        if (platform::showAlertChoice(second) != -1)
             return;
         m_unknownOrder.clear();
+        m_unknownStands = false;
         m_unknownFound.clear();
     }
     const qint32 type = eGetData ? eGetData->tradeType : 0;
