@@ -147,8 +147,7 @@ struct ETradeWTViewProbe {
           m_pGFCXParsers(v.m_pGFCXParsers), m_gdmx(v.m_gdmx), m_nsjwtfsdm(v.m_nsjwtfsdm),
           m_nsjfsindex(v.m_nsjfsindex), m_bsjwtflag(v.m_bsjwtflag), m_szsjwtfsmc(v.m_szsjwtfsmc),
           m_shsjwtfsmc(v.m_shsjwtfsmc), m_nshsjwtfsdm(v.m_nshsjwtfsdm), wtfsOrder(v.wtfsOrder),
-          m_bOnlyRunOne(v.m_bOnlyRunOne), pkShowArray(v.pkShowArray), m_sentOrder(v.m_sentOrder),
-          m_unknownStands(v.m_unknownStands), m_unknownFound(v.m_unknownFound)
+          m_bOnlyRunOne(v.m_bOnlyRunOne), pkShowArray(v.pkShowArray), m_sentOrder(v.m_sentOrder)
     {
     }
     QString& m_strzqdm;
@@ -183,8 +182,6 @@ struct ETradeWTViewProbe {
     bool& m_bOnlyRunOne;
     QList<PkRow>& pkShowArray;
     QString& m_sentOrder;
-    bool& m_unknownStands;
-    QString& m_unknownFound;
 };
 
 namespace {
