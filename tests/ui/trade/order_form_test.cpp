@@ -2120,7 +2120,8 @@ TEST_F(OrderFormRoad, AnOrderToldUnknownIsFoundAsItWentOutAndTheSameOrderAgainPl
         const int sent = tradeRequests(202);
         alerts.clear();
         view.doneButtonClick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == sent + 1; }, 10000)) << alerts.join('|').toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == sent + 1; }, 10000))
+            << alerts.join('|').toStdString();
         tradeServer.setFunctionPlan(202, std::nullopt);
         ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther(); }, 15000))
             << alerts.join('|').toStdString();
