@@ -342,6 +342,7 @@ private:
         qint64 quantity = 0;    // as sent
         bool pricePlaceholder = false; // the price sent is no limit the server keeps (a market method, a transfer)
         qint32 method = 0;
+        bool sided = true; // false where the wire names no side (a collateral transfer's direction)
     };
     QString m_unknownOrder; // the signature of an order whose answer never came
     QString m_sentOrder;    // the signature of the order last sent
@@ -351,8 +352,13 @@ private:
     // it, or they could not tell): the same order again is a second order. The contract number, when known.
     bool m_unknownStands = false;
     QString m_unknownFound;
-    // The contract numbers of the order answers shown: the same answer written again is no new order.
-    QStringList m_answeredNumbers;
+    // Orders told unknown before the one above, taken as placed: the same order again is a second order. The
+    // newest last, a few at most.
+    struct EarlierUnknown {
+        QString signature;
+        QString found; // the contract number, when known
+    };
+    QList<EarlierUnknown> m_earlierUnknown;
     void rememberSent(const QString& price, qint64 quantity, bool pricePlaceholder, qint32 method);
     // A row of the day's orders: 1 the order sent, 0 not it, -1 all but the price of an order without a limit.
     qint32 matchesUnknown(const ParseRecv& orders, qint32 row) const;

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr qint16 kFirmOwnTexts = 16;
+constexpr qsizetype kEarlierUnknownKept = 8;
 const char kLateAnswer[] = "此前结果未知的委托已有应答:\r%1";
 const char kFoundInDayOrders[] = "此前结果未知的委托已在当日委托中:\r合同号是%1,状态:%2";
 const char kNotInDayOrders[] = "当日委托中没有此前结果未知的委托,可以重新下单";
@@ -60,12 +61,12 @@ QString ETradeWTView::orderAnswerText(const ParseRecv& parser, bool repayment) c
 
 void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
 {
-    const QString number = parser.bsucflag ? parser.getFieldData(0, 146) : QString();
-    // The same answer written again by the server is not a new order, nor the answer of one sent since.
-    if (!number.isEmpty() && m_answeredNumbers.contains(number))
+    // An answer, neither late nor awaited (the form waits for an order's answer from the send to it), is the server
+    // writing an answer again: no new order, nor a new refusal. An awaited one is its order's, whatever contract
+    // number it carries: numbers come again on another day, and in another market at some firms.
+    if (!m_bbusy && !parser.lateAnswer && (parser.bsucflag || parser.btipflag) && !parser.IsTimeOut())
         return;
-    if (!number.isEmpty())
-        m_answeredNumbers.append(number);
+    const QString number = parser.bsucflag ? parser.getFieldData(0, 146) : QString();
     if (parser.lateAnswer && (parser.bsucflag || parser.btipflag)) {
         // The answer to the order told unknown: shown as its answer, and the inputs, which may hold the user's next
         // order by now, stay. Placed, it stands at the exchange as if the day's orders had shown it, whatever
@@ -95,7 +96,13 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
                 d->OnWtSuccess();
         }
     } else if (parser.IsTimeOut2()) {
-        // The order may stand at the exchange: the day's orders are looked at before it can go again.
+        // The order may stand at the exchange: the day's orders are looked at before it can go again. Another
+        // order told unknown before it keeps its guard, as placed.
+        if (!m_unknownOrder.isEmpty() && m_unknownOrder != m_sentOrder) {
+            m_earlierUnknown.append({m_unknownOrder, m_unknownFound});
+            if (m_earlierUnknown.size() > kEarlierUnknownKept)
+                m_earlierUnknown.removeFirst();
+        }
         m_unknownOrder = m_sentOrder;
         m_unknownWire = m_sentWire;
         m_unknownStands = false;
@@ -188,15 +195,18 @@ qint32 ETradeWTView::matchesUnknown(const ParseRecv& orders, qint32 row) const
         return 0;
     // The side as the server lists it; a flag other than 0 or 1 cannot say it is another order.
     const QString side = orders.getFieldData(row, 130).trimmed();
-    if ((side == QLatin1String("0") && !sent.buy) || (side == QLatin1String("1") && sent.buy))
+    if (sent.sided && ((side == QLatin1String("0") && !sent.buy) || (side == QLatin1String("1") && sent.buy)))
         return 0;
+    // A quantity or a price the row does not give as a number cannot say it is another order either.
     bool counted = false;
     const double quantity = orders.getFieldData(row, 144).trimmed().toDouble(&counted);
-    if (!counted || std::fabs(quantity - double(sent.quantity)) > 0.5)
+    if (counted && std::fabs(quantity - double(sent.quantity)) > 0.5)
         return 0;
-    if (sameNumber(orders.getFieldData(row, 145), sent.price))
+    bool priced = false;
+    orders.getFieldData(row, 145).trimmed().toDouble(&priced);
+    if (counted && sameNumber(orders.getFieldData(row, 145), sent.price))
         return 1;
-    return sent.pricePlaceholder ? -1 : 0;
+    return sent.pricePlaceholder || !priced || sameNumber(orders.getFieldData(row, 145), sent.price) ? -1 : 0;
 }
 
 void ETradeWTView::judgeUnknownOrder(const ParseRecv& orders)

@@ -164,9 +164,14 @@ QString ETradeWTView::confirmationText(qint32 method)
 QString ETradeWTView::orderSignature() const
 {
     const qint32 type = eGetData ? eGetData->tradeType : 0;
-    return QStringList{QString::number(type), QString::number(m_tag), m_gpcodeText->text(),
-                       type == 22 && xjhkpriceText ? xjhkpriceText->text() : m_gppriceText->text(), gpnumText->text(),
-                       bjfsCombobox->currentText(), m_gdmx ? m_gdmx->gddm : QString()}
+    // The price as the number it sends: "10.5" and "10.50" are one order.
+    QString price = (type == 22 && xjhkpriceText ? xjhkpriceText->text() : m_gppriceText->text()).trimmed();
+    bool priced = false;
+    const double value = price.toDouble(&priced);
+    if (priced)
+        price = QString::number(value, 'f', 4);
+    return QStringList{QString::number(type), QString::number(m_tag), m_gpcodeText->text().trimmed(), price,
+                       gpnumText->text(), bjfsCombobox->currentText(), m_gdmx ? m_gdmx->gddm : QString()}
         .join(QLatin1Char('|'));
 }
 
@@ -302,6 +307,8 @@ void ETradeWTView::doBuySell2()
     const bool credit = eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
     rememberSent(price, sentQuantity(), type != 24 && (m_bzyck || m_bzyrk || m_bsjwtflag || (credit && type == 8)),
                  method);
+    // A collateral transfer goes out as neither side (its direction apart): the server may list it as either.
+    m_sentWire.sided = !(credit && type == 8);
     const quint64 session = eGetData->inputSave.sessionID;
     const qint16 window = qint16(tradeindex);
     const QString code = m_gpcodeText->text();

@@ -1716,6 +1716,7 @@ TEST_F(OrderSendTest, TheGuardHoldsWhereTheAnswerOrTheDayOrdersCannotTellOtherwi
         std::optional<ParseRecv> dayOrders;
         QString told;       // what the user reads of the order
         bool secondQuestion; // else the order's confirmation
+        bool credit = false;
     };
     const QString found = QStringLiteral("此前结果未知的委托已在当日委托中:\r合同号是3001,状态:已报");
     const Case cases[] = {
@@ -1732,10 +1733,17 @@ TEST_F(OrderSendTest, TheGuardHoldsWhereTheAnswerOrTheDayOrdersCannotTellOtherwi
         {"a limit order at another price is another order", 0, false, 0, "600000", "10.00", std::nullopt,
          rowsOf({{"3001", "600000", "0", "10.01", "100", "已报"}}),
          QStringLiteral("当日委托中没有此前结果未知的委托,可以重新下单"), false},
+        {"a quantity given with its unit", 0, false, 0, "600000", "10.00", std::nullopt,
+         rowsOf({{"3001", "600000", "0", "10.00", "100股", "已报"}}), found, true},
+        {"a price not given as a number", 0, false, 0, "600000", "10.00", std::nullopt,
+         rowsOf({{"3001", "600000", "0", "--", "100", "已报"}}), found, true},
+        {"a collateral transfer listed as a buy", 8, false, 0, "600000", "", std::nullopt,
+         rowsOf({{"3001", "600000", "0", "0.00", "100", "已报"}}), found, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         form.reset(); // the day's orders asked for the case before are never answered here
+        hub.clientinfos->m_bxyjyflag = c.credit;
         ETradeWTView& view = open(c.function, c.function);
         state(view).bkcbflag = c.star;
         state(view).m_setcode = 1;
@@ -1767,6 +1775,52 @@ TEST_F(OrderSendTest, TheGuardHoldsWhereTheAnswerOrTheDayOrdersCannotTellOtherwi
             << asked.join('|').toStdString();
         EXPECT_EQ(asked.size(), 1) << "Enter on the question went on to the order: " << asked.join('|').toStdString();
         view.stopanimate();
+    }
+    hub.clientinfos->m_bxyjyflag = false;
+}
+
+// The answers of one form over a session: the server writes an answer again (a success, a refusal, a late refusal),
+// and a new order is answered with a contract number shown before (numbers start again on another day, and some
+// firms count each market apart). An answer the form waits for is its order's and is shown; a copy, awaited by
+// nothing, is shown as nothing and leaves the form as it is.
+TEST_F(OrderSendTest, AnAwaitedAnswerIsShownWhateverItsNumberAndACopyAsNothing)
+{
+    const QString accepted1 = QStringLiteral("委托已提交,合同号是1");
+    const QString refusedText = QStringLiteral("委托失败,证券系统返回的原因:\r资金不足");
+    ParseRecv lateRefusal = replyOf(QStringLiteral("F|-51|资金不足"));
+    lateRefusal.lateAnswer = true;
+    struct Step {
+        const char* name;
+        bool sent;        // an order was sent for it: the form waits
+        ParseRecv answer;
+        QStringList told; // what the user reads
+    };
+    const Step steps[] = {
+        {"an order accepted", true, replyOf(fieldTable({146}, {{"1"}})), {accepted1}},
+        {"its answer written again", false, replyOf(fieldTable({146}, {{"1"}})), {}},
+        {"a new order under the same number", true, replyOf(fieldTable({146}, {{"1"}})), {accepted1}},
+        {"an order refused", true, replyOf(QStringLiteral("F|-51|资金不足")), {refusedText}},
+        {"the refusal written again", false, replyOf(QStringLiteral("F|-51|资金不足")), {}},
+        {"an order told unknown", true, failureRecord("T", "-100", QStringLiteral("接收应答超时或网络已断开")),
+         {QStringLiteral("委托结果未知,请查询当日委托")}},
+        {"its late refusal", false, lateRefusal, {QStringLiteral("此前结果未知的委托已有应答:\r") + refusedText}},
+        {"the late refusal written again", false, replyOf(QStringLiteral("F|-51|资金不足")), {}},
+    };
+    ETradeWTView& view = ready();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.sent) {
+            ready();
+            view.startanimate();
+        }
+        const QString code = ui(view).gpcodeText->text();
+        alerts.clear();
+        ParseRecv answer = s.answer;
+        view.OnReceiveData(9, &answer);
+        EXPECT_EQ(alerts, s.told);
+        EXPECT_TRUE(view.IsCanQueryOther()) << "the form still waits";
+        if (s.told.isEmpty())
+            EXPECT_EQ(ui(view).gpcodeText->text(), code) << "the form was emptied as after a new order";
     }
 }
 
@@ -2196,4 +2250,88 @@ TEST_F(OrderFormRoad, AnAnswerWrittenTwiceIsToldOnce)
     std::printf("[ info ] answer written twice: read: %s; %d order(s) carried out against 1 confirmation\n",
                 alerts.join(QStringLiteral(" | ")).replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData(),
                 sessions.ordersAccepted() - carried);
+}
+
+// A limit buy is carried out and its answer lost with the link; the day's orders show it. The same order typed
+// with another price text, the same order again answered "再下一笔" and then cancelled at its confirmation, and the
+// same order once another order has been told unknown after it: each asks whether to place a second order, and
+// the question's default places none. The server carries out one order for each order the user meant.
+TEST_F(OrderFormRoad, TheGuardKeepsEachOrderToldUnknownUntilASecondOneGoes)
+{
+    NSReconnObject reconnection(&hub);
+    reconnection.timing = {0, 0};
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::milliseconds(50);
+    timing.reloginPause = std::chrono::milliseconds(10);
+    trade.setTiming(timing);
+    QStringList asked;
+    qint32 secondAnswer = 1; // the question of a second order: its default, 取消
+    qint32 confirmAnswer = 1;
+    platform::setAlertChoiceHandler([&](const platform::AlertChoice& alert) {
+        asked << alert.message.section(QLatin1Char('\r'), 0, 0);
+        return alert.message.contains(QStringLiteral("再下一笔")) ? secondAnswer : confirmAnswer;
+    });
+    ETradeWTView& view = open(0, 0);
+    state(view).bkcbflag = false;
+    state(view).m_setcode = 1;
+    view.ReinitSjwtfs();
+    view.comboBoxSelectionDidChange(-1, -1);
+    state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
+    const auto fill = [&](const QString& price, const QString& quantity) {
+        ui(view).gpcodeText->setText(QStringLiteral("600000"));
+        ui(view).gppriceText->setText(price);
+        ui(view).gpnumText->setText(quantity);
+    };
+    const int carried = sessions.ordersAccepted();
+    const int sent = tradeRequests(202);
+    // An order carried out whose answer the link loses; the day's orders asked once the link is back show it.
+    const auto placeLost = [&] {
+        peers::TradeReplyPlan lost;
+        lost.cutAfter = 0;
+        tradeServer.setFunctionPlan(202, lost);
+        const int before = tradeRequests(202);
+        alerts.clear();
+        view.doneButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1; }, 10000));
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther(); }, 15000))
+            << alerts.join('|').toStdString();
+        ASSERT_TRUE(alerts[1].startsWith(QStringLiteral("此前结果未知的委托已在当日委托中"))) << alerts.join('|').toStdString();
+    };
+    fill(QStringLiteral("10.5"), QStringLiteral("100"));
+    placeLost();
+    const QString first = QStringLiteral("相同的委托已在当日委托中,合同号是%1").arg(1000 + sessions.ordersAccepted());
+
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        qint32 second, confirm;  // the answers to the question of a second order and to the confirmation
+        QStringList asked;       // the first lines of the questions asked
+    };
+    const QString confirmation = QStringLiteral("交易确认");
+    const Step steps[] = {
+        {"the same price typed as 10.50", [&] { fill(QStringLiteral("10.50"), QStringLiteral("100")); }, 1, 1, {first}},
+        {"再下一笔, then 取消 at the confirmation", [] {}, -1, 0, {first, confirmation}},
+        {"the same order once more", [] {}, 1, 1, {first}},
+        {"another order told unknown since", [&] {
+             fill(QStringLiteral("10.5"), QStringLiteral("200"));
+             placeLost();
+             fill(QStringLiteral("10.5"), QStringLiteral("100"));
+         }, 1, 1, {first}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.before();
+        secondAnswer = s.second;
+        confirmAnswer = s.confirm;
+        asked.clear();
+        const int before = tradeRequests(202);
+        view.doneButtonClick();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 5000));
+        EXPECT_EQ(asked, s.asked);
+        EXPECT_EQ(tradeRequests(202), before) << "an order went";
+        confirmAnswer = 1;
+    }
+    EXPECT_EQ(tradeRequests(202), sent + 2);
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 2) << "one order for each the user meant";
 }
