@@ -360,7 +360,8 @@ private:
     };
     QList<EarlierUnknown> m_earlierUnknown;
     void rememberSent(const QString& price, qint64 quantity, bool pricePlaceholder, qint32 method);
-    // A row of the day's orders: 1 the order sent, 0 not it, -1 all but the price of an order without a limit.
+    // A row of the day's orders: 1 the order sent, 0 not it, -1 may be it (all but the price of an order without a
+    // limit, or a quantity or price not given as a number).
     qint32 matchesUnknown(const ParseRecv& orders, qint32 row) const;
     // The day's orders the form asked, and the answers (or records in their place) it got: one each, in order.
     // Only an answer to an ask made after the order's outcome was told unknown is searched for the order; one asked

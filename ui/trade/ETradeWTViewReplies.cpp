@@ -202,11 +202,13 @@ qint32 ETradeWTView::matchesUnknown(const ParseRecv& orders, qint32 row) const
     const double quantity = orders.getFieldData(row, 144).trimmed().toDouble(&counted);
     if (counted && std::fabs(quantity - double(sent.quantity)) > 0.5)
         return 0;
+    const QString price = orders.getFieldData(row, 145).trimmed();
     bool priced = false;
-    orders.getFieldData(row, 145).trimmed().toDouble(&priced);
-    if (counted && sameNumber(orders.getFieldData(row, 145), sent.price))
+    price.toDouble(&priced);
+    const bool samePrice = sameNumber(price, sent.price);
+    if (counted && samePrice)
         return 1;
-    return sent.pricePlaceholder || !priced || sameNumber(orders.getFieldData(row, 145), sent.price) ? -1 : 0;
+    return samePrice || !priced || sent.pricePlaceholder ? -1 : 0;
 }
 
 void ETradeWTView::judgeUnknownOrder(const ParseRecv& orders)
