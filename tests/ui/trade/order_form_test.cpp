@@ -713,6 +713,16 @@ protected:
         ASSERT_EQ(hub.clientinfos->gdinfos.gddms.size(), 3);
     }
 
+    // A lost link is rebuilt at once, and watched every 50 ms.
+    void reconnectAtOnce(NSReconnObject& reconnection)
+    {
+        reconnection.timing = {0, 0};
+        ETradeComm::Timing timing;
+        timing.watchdogTick = std::chrono::milliseconds(50);
+        timing.reloginPause = std::chrono::milliseconds(10);
+        trade.setTiming(timing);
+    }
+
     LoginRoad login{hub};
 };
 
@@ -2107,11 +2117,7 @@ struct SecondOrderKeys {
 TEST_F(OrderFormRoad, AnOrderToldUnknownIsFoundAsItWentOutAndTheSameOrderAgainPlacesNoneOnEnter)
 {
     NSReconnObject reconnection(&hub);
-    reconnection.timing = {0, 0};
-    ETradeComm::Timing timing;
-    timing.watchdogTick = std::chrono::milliseconds(50);
-    timing.reloginPause = std::chrono::milliseconds(10);
-    trade.setTiming(timing);
+    reconnectAtOnce(reconnection);
     SecondOrderKeys keys;
     platform::setAlertChoiceHandler(std::ref(keys));
     hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("B900001234")},
@@ -2259,11 +2265,7 @@ TEST_F(OrderFormRoad, AnAnswerWrittenTwiceIsToldOnce)
 TEST_F(OrderFormRoad, TheGuardKeepsEachOrderToldUnknownUntilASecondOneGoes)
 {
     NSReconnObject reconnection(&hub);
-    reconnection.timing = {0, 0};
-    ETradeComm::Timing timing;
-    timing.watchdogTick = std::chrono::milliseconds(50);
-    timing.reloginPause = std::chrono::milliseconds(10);
-    trade.setTiming(timing);
+    reconnectAtOnce(reconnection);
     QStringList asked;
     qint32 secondAnswer = 1; // the question of a second order: its default, 取消
     qint32 confirmAnswer = 1;
