@@ -56,6 +56,10 @@ int showKivAlertChoice(const platform::AlertChoice& alert, QWidget* parent)
         alert.otherButton.isEmpty() ? nullptr : box.addButton(alert.otherButton, QMessageBox::ActionRole);
     if (defaultButton)
         box.setDefaultButton(defaultButton);
+    // Without an alternate, Escape presses the default button rather than nothing (Qt finds no button for it
+    // among an accepting and an action one).
+    if (defaultButton && alert.alternateButton.isEmpty())
+        box.setEscapeButton(defaultButton);
     runKeepingKeyboard(box);
     QAbstractButton* clicked = box.clickedButton();
     if (clicked && clicked == defaultButton)

@@ -12,5 +12,6 @@ class QWidget;
 int showKivAlert(const QString& text, QWidget* parent = nullptr);
 
 // The three-button alert: the message as its title line, the informative text below, the buttons that have a
-// title; answers 1 (default), 0 (alternate) or -1 (other), and 0 when it was closed another way.
+// title; answers 1 (default), 0 (alternate) or -1 (other), and 0 when it was closed another way. Escape is the
+// alternate's, or the default's where there is no alternate.
 int showKivAlertChoice(const platform::AlertChoice& alert, QWidget* parent = nullptr);

@@ -17,6 +17,12 @@
 #include <QScrollArea>
 #include <QTimer>
 
+namespace {
+
+const char kWaitingForTheLink[] = "正在等待交易服务器应答,请稍候...";
+
+} // namespace
+
 qint32 ETradeWTCancelView::s_sortColumn = -1;
 
 ETradeWTCancelView::ETradeWTCancelView(EGetData* theData, const QRect& frame, qint32 kind, QWidget* parent)
@@ -195,8 +201,17 @@ void ETradeWTCancelView::sendPage(qint32 pageId, qint32 total, const QString& po
                                                         qint16(tradeindex), session(), start, kPageRows, total,
                                                         position);
     // A query that cannot be built (no query for this kind and mode) will never be answered.
-    if (sent == TradeSend::NotBuilt)
+    if (sent == TradeSend::NotBuilt) {
         stopanimate();
+        return;
+    }
+    // An empty list whose query waits behind another request or for the link says so until its answer, rather
+    // than stand bare.
+    const ETradeComm* link = eGetData->g_TradeComm;
+    if (rawDataArray.isEmpty() && link && (link->breloginflag || link->queuedRequests() > 1)) {
+        barView->emptyReason = QString::fromUtf8(kWaitingForTheLink);
+        resetToolbar();
+    }
 }
 
 void ETradeWTCancelView::refreshpage1()
@@ -286,6 +301,20 @@ void ETradeWTCancelView::reloadData()
 
 // ---- replies
 
+QString ETradeWTCancelView::emptyListReason(const ParseRecv& answer)
+{
+    if (answer.bsucflag)
+        return QString();
+    // Held for a relogin: its own answer is still to come.
+    if (answer.IsHeldForRelogin())
+        return QString::fromUtf8(kWaitingForTheLink);
+    if (answer.IsTimeOut2())
+        return QStringLiteral("查询无应答:%1").arg(answer.psErrorData);
+    if (answer.psErrorSign == QLatin1String("R"))
+        return QStringLiteral("查询未发送:%1").arg(answer.psErrorData);
+    return QStringLiteral("查询失败:%1").arg(answer.psErrorData);
+}
+
 bool ETradeWTCancelView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser)
@@ -298,6 +327,10 @@ bool ETradeWTCancelView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         // come and is what the user reads, not an unknown outcome.
         if (parser->IsHeldForRelogin())
             return true;
+        if (parser->lateAnswer && (parser->bsucflag || parser->btipflag)) {
+            onLateCancelAnswer(reqIndex, parser);
+            return true;
+        }
         break;
     default:
         break;
@@ -350,11 +383,10 @@ void ETradeWTCancelView::handlePage(qint32 reqIndex, ParseRecv* parser)
     }
     initGridFrame(parser);
     ntotalline = rawDataArray.size();
-    // A list left empty because its query never went out says so, also when the client opened it by itself and
-    // no alert told anyone: a bare "共0条" would read as a day without orders.
-    barView->emptyReason = parser->IsNotSentForReconnection() && rawDataArray.isEmpty()
-                               ? QStringLiteral("查询未发送:%1").arg(parser->psErrorData)
-                               : QString();
+    // A list left empty because its query was refused, never went out or had no answer in time says so, also
+    // when the client opened it by itself and no alert told anyone: a bare "共0条" would read as a day without
+    // orders.
+    barView->emptyReason = rawDataArray.isEmpty() ? emptyListReason(*parser) : QString();
     resetToolbar();
     SortDataArray();
     reloadData();

@@ -16,6 +16,7 @@ namespace {
 const QString kCallAuctionTip = QStringLiteral("\r\r温馨提示：如属于集合竞价时段或委托已成交，\r交易所将不允许撤单");
 // A cancel whose answer never came may or may not have been done: the orders are queried again.
 const QString kUnknownOutcome = QStringLiteral("撤单结果未知,已重新查询当日委托,请核对!");
+const char kLateCancelAnswer[] = "此前结果未知的撤单已有应答:\r%1";
 
 QString failed(const QString& reason)
 {
@@ -297,11 +298,35 @@ void ETradeWTCancelView::endBatch()
         refreshQuietly();
 }
 
+void ETradeWTCancelView::onLateCancelAnswer(qint32 reqIndex, ParseRecv* parser)
+{
+    // The cancel was told unknown and finished (or its batch went on): its answer is shown as its own, and the
+    // orders are asked again to show what it did.
+    const bool single = reqIndex == 8 || reqIndex == 140 || reqIndex == 54;
+    const QString text = single ? singleAnswerText(reqIndex, *parser)
+                         : parser->bsucflag ? QStringLiteral("撤单已提交!")
+                                            : failed(parser->psErrorData);
+    platform::showAlert(QString::fromUtf8(kLateCancelAnswer).arg(text));
+    if (parser->bsucflag && IsCanQueryOther())
+        refreshQuietly();
+}
+
 void ETradeWTCancelView::onSingleReply(qint32 reqIndex, ParseRecv* parser)
 {
     if (!m_bcancelrunning)
         return;
     m_ncdflag = 0;
+    const QString text = singleAnswerText(reqIndex, *parser);
+    if (!text.isEmpty())
+        platform::showAlert(text);
+    finishCancel();
+    if (parser->bsucflag || parser->IsTimeOut())
+        refreshQuietly();
+}
+
+QString ETradeWTCancelView::singleAnswerText(qint32 reqIndex, const ParseRecv& answer) const
+{
+    const ParseRecv* parser = &answer;
     const qint32 f = firm();
     const bool weak = eGetData && eGetData->clientinfos && eGetData->clientinfos->tradeccf.bweaktip;
     const QString& reason = parser->psErrorData;
@@ -325,9 +350,5 @@ void ETradeWTCancelView::onSingleReply(qint32 reqIndex, ParseRecv* parser)
         else
             text = failed(reason);
     }
-    if (!text.isEmpty())
-        platform::showAlert(text);
-    finishCancel();
-    if (parser->bsucflag || parser->IsTimeOut())
-        refreshQuietly();
+    return text;
 }

@@ -333,11 +333,36 @@ private:
     bool m_bfirstsnapshotflag = false;
     bool m_bkeepcodeflag = false;
 
+    // An order as the send put it on the wire, which is how the server lists it: a market method's or a
+    // collateral transfer's placeholder price, a bond's pieces for its lots, a subscription's own price.
+    struct WireOrder {
+        QString code;
+        bool buy = false;       // by the form's own rule, IsBuyGn
+        QString price;          // as sent
+        qint64 quantity = 0;    // as sent
+        bool pricePlaceholder = false; // the price sent is no limit the server keeps (a market method, a transfer)
+        qint32 method = 0;
+        bool sided = true; // false where the wire names no side (a collateral transfer's direction)
+    };
     QString m_unknownOrder; // the signature of an order whose answer never came
     QString m_sentOrder;    // the signature of the order last sent
-    // The contract number under which the order of unknown outcome stands at the server, once its late answer or
-    // the day's orders showed it: the same order again is a second order.
+    WireOrder m_sentWire;    // the order last sent, as it went out
+    WireOrder m_unknownWire; // the order whose answer never came, as it went out
+    // The order of unknown outcome stands at the server, or may (its late answer said so, the day's orders showed
+    // it, or they could not tell): the same order again is a second order. The contract number, when known.
+    bool m_unknownStands = false;
     QString m_unknownFound;
+    // Orders told unknown before the one above, taken as placed: the same order again is a second order. The
+    // newest last, a few at most.
+    struct EarlierUnknown {
+        QString signature;
+        QString found; // the contract number, when known
+    };
+    QList<EarlierUnknown> m_earlierUnknown;
+    void rememberSent(const QString& price, qint64 quantity, bool pricePlaceholder, qint32 method);
+    // A row of the day's orders: 1 the order sent, 0 not it, -1 may be it (all but the price of an order without a
+    // limit, or a quantity or price not given as a number).
+    qint32 matchesUnknown(const ParseRecv& orders, qint32 row) const;
     // The day's orders the form asked, and the answers (or records in their place) it got: one each, in order.
     // Only an answer to an ask made after the order's outcome was told unknown is searched for the order; one asked
     // before cannot show an order the server may still have been reading.

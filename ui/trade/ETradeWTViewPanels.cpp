@@ -230,6 +230,8 @@ void ETradeWTView::xjhkdoBuySell2()
     if (!eGetData)
         return;
     m_sentOrder = orderSignature();
+    // A repayment has no row in the day's orders: no check can find it.
+    m_sentWire = WireOrder{};
     eGetData->sendTradeWTData(114, qint16(tradeindex), eGetData->inputSave.sessionID, QString(),
                               xjhkpriceText->text(), 0, 0, false, 0);
 }

@@ -4,8 +4,9 @@
 // client never wrote (refused before the wire, held for a session that did not come back, or whose time ran out
 // while it waited) is shown as not sent; one the server refused for a lost session waits, as it goes out again once the session is rebuilt.
 // An answer that comes after the order was told unknown is shown as that order's answer, and the day's orders asked
-// for it are searched for the order: found (or placed by that late answer), the same order goes again only as a
-// second order the user confirms; not found, the user is told so and may place it.
+// for it are searched for the order as it went on the wire: found (or placed by that late answer, or where the
+// search cannot tell), the same order goes again only as a second order the user confirms; not found, the user is
+// told so and may place it.
 
 #include "client/protocol/EGetData.h"
 #include "platform/AlertService.h"
@@ -21,9 +22,11 @@
 namespace {
 
 constexpr qint16 kFirmOwnTexts = 16;
+constexpr qsizetype kEarlierUnknownKept = 8;
 const char kLateAnswer[] = "此前结果未知的委托已有应答:\r%1";
 const char kFoundInDayOrders[] = "此前结果未知的委托已在当日委托中:\r合同号是%1,状态:%2";
 const char kNotInDayOrders[] = "当日委托中没有此前结果未知的委托,可以重新下单";
+const char kUndecidedInDayOrders[] = "当日委托未能确认此前结果未知的委托是否已下达,请核对当日委托,不要重复下单";
 
 bool sameNumber(const QString& a, const QString& b)
 {
@@ -58,14 +61,23 @@ QString ETradeWTView::orderAnswerText(const ParseRecv& parser, bool repayment) c
 
 void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
 {
+    // An answer, neither late nor awaited (the form waits for an order's answer from the send to it), is the server
+    // writing an answer again: no new order, nor a new refusal. An awaited one is its order's, whatever contract
+    // number it carries: numbers come again on another day, and in another market at some firms.
+    if (!m_bbusy && !parser.lateAnswer && (parser.bsucflag || parser.btipflag) && !parser.IsTimeOut())
+        return;
+    const QString number = parser.bsucflag ? parser.getFieldData(0, 146) : QString();
     if (parser.lateAnswer && (parser.bsucflag || parser.btipflag)) {
         // The answer to the order told unknown: shown as its answer, and the inputs, which may hold the user's next
-        // order by now, stay. Placed, it stands at the exchange as if the day's orders had shown it.
-        const QString number = parser.getFieldData(0, 146);
-        if (parser.bsucflag && !number.isEmpty())
+        // order by now, stay. Placed, it stands at the exchange as if the day's orders had shown it, whatever
+        // fields its answer carries.
+        if (parser.bsucflag) {
+            m_unknownStands = true;
             m_unknownFound = number;
-        else
+        } else {
             m_unknownOrder.clear();
+            m_unknownStands = false;
+        }
         platform::showAlert(QString::fromUtf8(kLateAnswer).arg(orderAnswerText(parser, repayment)));
         if (parser.bsucflag) {
             if (BodyDelegate* d = bDelegates())
@@ -84,8 +96,16 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
                 d->OnWtSuccess();
         }
     } else if (parser.IsTimeOut2()) {
-        // The order may stand at the exchange: the day's orders are looked at before it can go again.
+        // The order may stand at the exchange: the day's orders are looked at before it can go again. Another
+        // order told unknown before it keeps its guard, as placed.
+        if (!m_unknownOrder.isEmpty() && m_unknownOrder != m_sentOrder) {
+            m_earlierUnknown.append({m_unknownOrder, m_unknownFound});
+            if (m_earlierUnknown.size() > kEarlierUnknownKept)
+                m_earlierUnknown.removeFirst();
+        }
         m_unknownOrder = m_sentOrder;
+        m_unknownWire = m_sentWire;
+        m_unknownStands = false;
         m_unknownFound.clear();
         m_asksBeforeUnknown = m_dayOrderAsks;
         askDayOrders();
@@ -168,29 +188,64 @@ void ETradeWTView::dealHoldings(const ParseRecv& parser)
     maxbuysellLabel->setText(QString::number(int64Of(sellable)));
 }
 
+qint32 ETradeWTView::matchesUnknown(const ParseRecv& orders, qint32 row) const
+{
+    const WireOrder& sent = m_unknownWire;
+    if (orders.getFieldData(row, 140).trimmed() != sent.code)
+        return 0;
+    // The side as the server lists it; a flag other than 0 or 1 cannot say it is another order.
+    const QString side = orders.getFieldData(row, 130).trimmed();
+    if (sent.sided && ((side == QLatin1String("0") && !sent.buy) || (side == QLatin1String("1") && sent.buy)))
+        return 0;
+    // A quantity or a price the row does not give as a number cannot say it is another order either.
+    bool counted = false;
+    const double quantity = orders.getFieldData(row, 144).trimmed().toDouble(&counted);
+    if (counted && std::fabs(quantity - double(sent.quantity)) > 0.5)
+        return 0;
+    const QString price = orders.getFieldData(row, 145).trimmed();
+    bool priced = false;
+    price.toDouble(&priced);
+    const bool samePrice = sameNumber(price, sent.price);
+    if (counted && samePrice)
+        return 1;
+    return samePrice || !priced || sent.pricePlaceholder ? -1 : 0;
+}
+
 void ETradeWTView::judgeUnknownOrder(const ParseRecv& orders)
 {
-    // The signature holds type, side, code, price and quantity first.
-    const QStringList order = m_unknownOrder.split(QLatin1Char('|'));
-    if (order.size() < 5)
+    if (m_unknownOrder.isEmpty())
         return;
-    const qint32 tag = order.at(1).toInt();
-    const QString side = tag == 1 || tag == 28 ? QStringLiteral("1") : QStringLiteral("0");
-    // The newest matching row: the order placed for the click, if the server carried it out.
+    // The newest matching row: the order placed for the click, if the server carried it out; a row that differs
+    // only in the price of an order sent without a limit may be it.
     qint32 found = -1;
-    for (qint32 row = 0; row < orders.nrownum; ++row) {
-        if (orders.getFieldData(row, 140) == order.at(2) && orders.getFieldData(row, 130) == side &&
-            sameNumber(orders.getFieldData(row, 145), order.at(3)) &&
-            sameNumber(orders.getFieldData(row, 144), order.at(4)))
-            found = row;
+    qint32 likely = -1;
+    if (!m_unknownWire.code.isEmpty()) {
+        for (qint32 row = 0; row < orders.nrownum; ++row) {
+            const qint32 match = matchesUnknown(orders, row);
+            if (match > 0)
+                found = row;
+            else if (match < 0)
+                likely = row;
+        }
     }
-    if (found < 0) {
-        m_unknownOrder.clear();
-        platform::showAlert(QString::fromUtf8(kNotInDayOrders));
+    if (found < 0)
+        found = likely;
+    m_unknownStands = true;
+    if (found >= 0) {
+        m_unknownFound = orders.getFieldData(found, 146);
+        platform::showAlert(QString::fromUtf8(kFoundInDayOrders).arg(m_unknownFound, orders.getFieldData(found, 147)));
         return;
     }
-    m_unknownFound = orders.getFieldData(found, 146);
-    platform::showAlert(QString::fromUtf8(kFoundInDayOrders).arg(m_unknownFound, orders.getFieldData(found, 147)));
+    // A full page may not hold the whole day, and an order without a code cannot be looked for: the check cannot
+    // tell, and the order is taken as placed.
+    if (m_unknownWire.code.isEmpty() || orders.nrownum >= TradeGridPaging::kPageRows) {
+        m_unknownFound.clear();
+        platform::showAlert(QString::fromUtf8(kUndecidedInDayOrders));
+        return;
+    }
+    m_unknownStands = false;
+    m_unknownOrder.clear();
+    platform::showAlert(QString::fromUtf8(kNotInDayOrders));
 }
 
 bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
@@ -238,7 +293,7 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         // The day's orders asked after the order was told unknown let the user judge it; a failed one, or one
         // asked before, keeps the guard.
         const bool askedAfter = ++m_dayOrderAnswers > m_asksBeforeUnknown;
-        if (!link && parser->bsucflag && askedAfter && !m_unknownOrder.isEmpty() && m_unknownFound.isEmpty())
+        if (!link && parser->bsucflag && askedAfter && !m_unknownOrder.isEmpty() && !m_unknownStands)
             judgeUnknownOrder(*parser);
         break;
     }

@@ -164,9 +164,14 @@ QString ETradeWTView::confirmationText(qint32 method)
 QString ETradeWTView::orderSignature() const
 {
     const qint32 type = eGetData ? eGetData->tradeType : 0;
-    return QStringList{QString::number(type), QString::number(m_tag), m_gpcodeText->text(),
-                       type == 22 && xjhkpriceText ? xjhkpriceText->text() : m_gppriceText->text(), gpnumText->text(),
-                       bjfsCombobox->currentText(), m_gdmx ? m_gdmx->gddm : QString()}
+    // The price as the number it sends: "10.5" and "10.50" are one order.
+    QString price = (type == 22 && xjhkpriceText ? xjhkpriceText->text() : m_gppriceText->text()).trimmed();
+    bool priced = false;
+    const double value = price.toDouble(&priced);
+    if (priced)
+        price = QString::number(value, 'f', 4);
+    return QStringList{QString::number(type), QString::number(m_tag), m_gpcodeText->text().trimmed(), price,
+                       gpnumText->text(), bjfsCombobox->currentText(), m_gdmx ? m_gdmx->gddm : QString()}
         .join(QLatin1Char('|'));
 }
 
@@ -267,6 +272,11 @@ qint32 ETradeWTView::sentQuantity() const
     return qint32(std::clamp<qint64>(sent, 0, std::numeric_limits<qint32>::max()));
 }
 
+void ETradeWTView::rememberSent(const QString& price, qint64 quantity, bool pricePlaceholder, qint32 method)
+{
+    m_sentWire = {m_gpcodeText->text().trimmed(), IsBuyGn(), price, quantity, pricePlaceholder, method};
+}
+
 void ETradeWTView::holderIntoInput()
 {
     if (!eGetData)
@@ -295,6 +305,10 @@ void ETradeWTView::doBuySell2()
                                                               : m_gppriceText->text();
     const bool bond = m_bolzq || m_bolhg;
     const bool credit = eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
+    rememberSent(price, sentQuantity(), type != 24 && (m_bzyck || m_bzyrk || m_bsjwtflag || (credit && type == 8)),
+                 method);
+    // A collateral transfer goes out as neither side (its direction apart): the server may list it as either.
+    m_sentWire.sided = !(credit && type == 8);
     const quint64 session = eGetData->inputSave.sessionID;
     const qint16 window = qint16(tradeindex);
     const QString code = m_gpcodeText->text();
@@ -331,5 +345,7 @@ void ETradeWTView::doBuySell_Kcb()
     // A subscription on the STAR market sends its subscription price, as every other subscription does; the price
     // field of the main form is hidden in its panel and would send nothing or a stale price.
     const QString price = eGetData->tradeType == 24 ? sgjgLabel->text() : m_gppriceText->text();
+    // A market method's price is its protection, which the server may list as the price it dealt at.
+    rememberSent(price, sentQuantity(), eGetData->tradeType != 24 && method != 0 && method != 10, method);
     eGetData->sendTradeWTData(132, qint16(tradeindex), eGetData->inputSave.sessionID, m_gpcodeText->text(), price, sentQuantity(), flag, m_bolzq || m_bolhg, method, feature);
 }

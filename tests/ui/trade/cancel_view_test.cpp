@@ -321,6 +321,57 @@ TEST_F(CancelView, ATimedOutCancelSaysItsOutcomeIsUnknownAndQueriesAgain)
     EXPECT_EQ(v.showDataArray.size(), 2) << "the server had cancelled it";
 }
 
+// The cancel's answer comes 30 s late against the 25 it may take (1.2 s against 1), on the link that stays open:
+// the user reads that its outcome is unknown, then its answer, as the cancel's, and the list asked again shows it.
+TEST_F(CancelView, ACancelAnsweredLateShowsItsAnswerAsTheCancels)
+{
+    ETradeWTCancelView& v = showCancel();
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::milliseconds(50);
+    trade.setTiming(timing);
+    trade.setNjobtimeout(1);
+    peers::TradeReplyPlan late;
+    late.delayMs = 1200;
+    server.setFunctionPlan(peers::TradeCancelPeer::kCancel, late);
+    alerts.clear();
+    v.selectRows({0});
+    v.myWtCancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000)) << alerts.join('|').toStdString();
+    server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
+    settleCancel();
+    EXPECT_EQ(alerts, (QStringList{kUnknown, QStringLiteral("此前结果未知的撤单已有应答:\r撤单已提交!")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.showDataArray.size() == 2 && !v.m_bbusy; }, 5000))
+        << "the list asked again does not show the cancel done";
+}
+
+// The day's orders refused before the wire (the network down, -102) or not answered in time (-100): the list
+// says why it is empty instead of "共0条", a day without orders.
+TEST_F(CancelView, ADayOrdersListLeftEmptyByARefusalOrATimeOutSaysWhy)
+{
+    ETradeWTCancelView& v = showCancel(12, 0, true);
+    auto* pageInfo = namedControl<QLabel>(v, "pageInfoLabel");
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::milliseconds(50);
+    trade.setTiming(timing);
+    trade.setNjobtimeout(1);
+    const qint32 network = hub.netStat;
+    hub.netStat = 0;
+    v.getButtonClick(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    EXPECT_TRUE(v.showDataArray.isEmpty());
+    EXPECT_EQ(pageInfo->text(), QStringLiteral("查询未发送:网络已断开,请检查网络环境!"));
+    hub.netStat = network;
+
+    peers::TradeReplyPlan silent;
+    silent.silent = true;
+    server.setFunctionPlan(peers::TradeQueryPeer::kDayOrders, silent);
+    v.getButtonClick(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.m_bbusy; }, 5000));
+    EXPECT_TRUE(v.showDataArray.isEmpty());
+    EXPECT_TRUE(pageInfo->text().startsWith(QStringLiteral("查询无应答:"))) << pageInfo->text().toStdString();
+    server.setFunctionPlan(peers::TradeQueryPeer::kDayOrders, std::nullopt);
+}
+
 TEST_F(CancelView, ACancelHeldOverARelogInShowsItsRealAnswer)
 {
     NSReconnObject reconn(&hub);

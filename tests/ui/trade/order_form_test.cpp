@@ -8,22 +8,27 @@
 #include "support/UserTyping.h"
 
 #include "client/trade/TradeReplies.h"
+#include "client/trade_session/NSReconnObject.h"
 #include "client/protocol/EComm.h"
 #include "platform/AlertService.h"
 #include "platform/Bundle.h"
 #include "platform/UserFolders.h"
+#include "ui/kit/AlertBox.h"
 #include "ui/kit/NSLabel.h"
 #include "ui/trade/ETradeWTView.h"
 #include "ui/trade/KivStepper.h"
 #include "ui/trade/myTableView2.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QtEndian>
 
@@ -708,6 +713,16 @@ protected:
         ASSERT_EQ(hub.clientinfos->gdinfos.gddms.size(), 3);
     }
 
+    // A lost link is rebuilt at once, and watched every 50 ms.
+    void reconnectAtOnce(NSReconnObject& reconnection)
+    {
+        reconnection.timing = {0, 0};
+        ETradeComm::Timing timing;
+        timing.watchdogTick = std::chrono::milliseconds(50);
+        timing.reloginPause = std::chrono::milliseconds(10);
+        trade.setTiming(timing);
+    }
+
     LoginRoad login{hub};
 };
 
@@ -1174,9 +1189,9 @@ TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
     };
     const Case cases[] = {
         {"accepted", 77, replyOf(fieldTable({146}, {{"A101"}})), QStringLiteral("委托已提交,合同号是A101"), true, false},
-        {"accepted, firm 16", 16, replyOf(fieldTable({146}, {{"A101"}})), QStringLiteral("您的申请已提交,合同号是A101"),
+        {"accepted, firm 16", 16, replyOf(fieldTable({146}, {{"A102"}})), QStringLiteral("您的申请已提交,合同号是A102"),
          true, false},
-        {"accepted with the server's text", 77, replyOf(fieldTable({146, 149}, {{"A101", "已受理"}})),
+        {"accepted with the server's text", 77, replyOf(fieldTable({146, 149}, {{"A103", "已受理"}})),
          QStringLiteral("已受理"), true, false},
         {"refused", 77, replyOf(QStringLiteral("F|-51|资金不足")), QStringLiteral("委托失败,证券系统返回的原因:\r资金不足"),
          false, false},
@@ -1223,9 +1238,9 @@ TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
         view.OnReceiveData(9, &lost);
         EXPECT_TRUE(alerts.isEmpty());
         EXPECT_FALSE(view.IsCanQueryOther());
-        ParseRecv accepted = replyOf(fieldTable({146}, {{"A102"}}));
+        ParseRecv accepted = replyOf(fieldTable({146}, {{"A104"}}));
         view.OnReceiveData(9, &accepted);
-        EXPECT_EQ(alerts, QStringList{QStringLiteral("委托已提交,合同号是A102")});
+        EXPECT_EQ(alerts, QStringList{QStringLiteral("委托已提交,合同号是A104")});
         EXPECT_TRUE(view.IsCanQueryOther());
 
         // Once the relogins for it are spent, the server's own 423 answer is the answer, and is shown once.
@@ -1679,6 +1694,146 @@ TEST_F(OrderSendTest, AnOrderOfUnknownOutcomeWaitsForTheDayOrders)
     }
 }
 
+// What the order's late answer or the day's orders say of an order told unknown, where the road's server cannot
+// show it: an answer with the firm's own words and no contract number, sells of the STAR market, a market order
+// listed at the price it dealt at, a page of the day's orders that may not hold the whole day, and a limit order
+// at another price (another order). The same order again then asks whether to place a second one, and the
+// question's default (Enter) places none; where the check lifted the guard, it goes to its confirmation.
+TEST_F(OrderSendTest, TheGuardHoldsWhereTheAnswerOrTheDayOrdersCannotTellOtherwise)
+{
+    // The question of a second order answered by its default, every other with "确定".
+    QStringList asked;
+    platform::setAlertChoiceHandler([&asked](const platform::AlertChoice& alert) {
+        asked << alert.message;
+        return 1;
+    });
+    const auto rowsOf = [](const QList<QStringList>& rows) {
+        return replyOf(fieldTable({146, 140, 130, 145, 144, 147}, rows));
+    };
+    QList<QStringList> fullPage;
+    for (int i = 0; i < 600; ++i)
+        fullPage << QStringList{QString::number(2000 + i), QStringLiteral("000002"), QStringLiteral("0"),
+                                QStringLiteral("5.00"), QStringLiteral("100"), QStringLiteral("已报")};
+    ParseRecv firmWords = replyOf(fieldTable({149}, {{"已受理"}}));
+    firmWords.lateAnswer = true;
+    struct Case {
+        const char* name;
+        qint32 function;
+        bool star;
+        int method;
+        QString code, price;
+        std::optional<ParseRecv> late;
+        std::optional<ParseRecv> dayOrders;
+        QString told;       // what the user reads of the order
+        bool secondQuestion; // else the order's confirmation
+        bool credit = false;
+    };
+    const QString found = QStringLiteral("此前结果未知的委托已在当日委托中:\r合同号是3001,状态:已报");
+    const Case cases[] = {
+        {"late success with the firm's words only", 0, false, 0, "600000", "10.00", firmWords, std::nullopt,
+         QStringLiteral("此前结果未知的委托已有应答:\r已受理"), true},
+        {"STAR sell, function 26", 26, true, 0, "688001", "30.00", std::nullopt,
+         rowsOf({{"3001", "688001", "1", "30.00", "100", "已报"}}), found, true},
+        {"STAR after-hours sell, function 28", 28, true, 0, "688001", "30.00", std::nullopt,
+         rowsOf({{"3001", "688001", "1", "30.00", "100", "已报"}}), found, true},
+        {"market sell listed at its deal price", 1, false, 1, "600000", "", std::nullopt,
+         rowsOf({{"3001", "600000", "1", "10.05", "100", "已报"}}), found, true},
+        {"a full page without the order", 0, false, 0, "600000", "10.00", std::nullopt, rowsOf(fullPage),
+         QStringLiteral("当日委托未能确认此前结果未知的委托是否已下达,请核对当日委托,不要重复下单"), true},
+        {"a limit order at another price is another order", 0, false, 0, "600000", "10.00", std::nullopt,
+         rowsOf({{"3001", "600000", "0", "10.01", "100", "已报"}}),
+         QStringLiteral("当日委托中没有此前结果未知的委托,可以重新下单"), false},
+        {"a quantity given with its unit", 0, false, 0, "600000", "10.00", std::nullopt,
+         rowsOf({{"3001", "600000", "0", "10.00", "100股", "已报"}}), found, true},
+        {"a price not given as a number", 0, false, 0, "600000", "10.00", std::nullopt,
+         rowsOf({{"3001", "600000", "0", "--", "100", "已报"}}), found, true},
+        {"a collateral transfer listed as a buy", 8, false, 0, "600000", "", std::nullopt,
+         rowsOf({{"3001", "600000", "0", "0.00", "100", "已报"}}), found, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset(); // the day's orders asked for the case before are never answered here
+        hub.clientinfos->m_bxyjyflag = c.credit;
+        ETradeWTView& view = open(c.function, c.function);
+        state(view).bkcbflag = c.star;
+        state(view).m_setcode = 1;
+        view.ReinitSjwtfs();
+        view.comboBoxSelectionDidChange(-1, -1);
+        view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, c.method);
+        ui(view).gpcodeText->setText(c.code);
+        ui(view).gppriceText->setText(c.price);
+        ui(view).gpnumText->setText(QStringLiteral("100"));
+        ui(view).maxbuysellLabel->setText(QStringLiteral("1000"));
+        state(view).m_gdmx = holder(QStringLiteral("A123456789"), 1);
+        view.doneButtonClick();
+        ParseRecv timedOut = failureRecord("T", "-100", QStringLiteral("接收应答超时或网络已断开"));
+        view.OnReceiveData(c.star ? 132 : 9, &timedOut);
+        alerts.clear();
+        if (c.late) {
+            ParseRecv late = *c.late;
+            view.OnReceiveData(c.star ? 132 : 9, &late);
+        }
+        if (c.dayOrders) {
+            ParseRecv orders = *c.dayOrders;
+            view.OnReceiveData(ETradeWTView::kDayOrdersCheck, &orders);
+        }
+        EXPECT_EQ(alerts, QStringList{c.told});
+        asked.clear();
+        view.doneButtonClick();
+        ASSERT_FALSE(asked.isEmpty());
+        EXPECT_EQ(asked.first().contains(QStringLiteral("确定要再下一笔相同的委托吗?")), c.secondQuestion)
+            << asked.join('|').toStdString();
+        EXPECT_EQ(asked.size(), 1) << "Enter on the question went on to the order: " << asked.join('|').toStdString();
+        view.stopanimate();
+    }
+    hub.clientinfos->m_bxyjyflag = false;
+}
+
+// The answers of one form over a session: the server writes an answer again (a success, a refusal, a late refusal),
+// and a new order is answered with a contract number shown before (numbers start again on another day, and some
+// firms count each market apart). An answer the form waits for is its order's and is shown; a copy, awaited by
+// nothing, is shown as nothing and leaves the form as it is.
+TEST_F(OrderSendTest, AnAwaitedAnswerIsShownWhateverItsNumberAndACopyAsNothing)
+{
+    const QString accepted1 = QStringLiteral("委托已提交,合同号是1");
+    const QString refusedText = QStringLiteral("委托失败,证券系统返回的原因:\r资金不足");
+    ParseRecv lateRefusal = replyOf(QStringLiteral("F|-51|资金不足"));
+    lateRefusal.lateAnswer = true;
+    struct Step {
+        const char* name;
+        bool sent;        // an order was sent for it: the form waits
+        ParseRecv answer;
+        QStringList told; // what the user reads
+    };
+    const Step steps[] = {
+        {"an order accepted", true, replyOf(fieldTable({146}, {{"1"}})), {accepted1}},
+        {"its answer written again", false, replyOf(fieldTable({146}, {{"1"}})), {}},
+        {"a new order under the same number", true, replyOf(fieldTable({146}, {{"1"}})), {accepted1}},
+        {"an order refused", true, replyOf(QStringLiteral("F|-51|资金不足")), {refusedText}},
+        {"the refusal written again", false, replyOf(QStringLiteral("F|-51|资金不足")), {}},
+        {"an order told unknown", true, failureRecord("T", "-100", QStringLiteral("接收应答超时或网络已断开")),
+         {QStringLiteral("委托结果未知,请查询当日委托")}},
+        {"its late refusal", false, lateRefusal, {QStringLiteral("此前结果未知的委托已有应答:\r") + refusedText}},
+        {"the late refusal written again", false, replyOf(QStringLiteral("F|-51|资金不足")), {}},
+    };
+    ETradeWTView& view = ready();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.sent) {
+            ready();
+            view.startanimate();
+        }
+        const QString code = ui(view).gpcodeText->text();
+        alerts.clear();
+        ParseRecv answer = s.answer;
+        view.OnReceiveData(9, &answer);
+        EXPECT_EQ(alerts, s.told);
+        EXPECT_TRUE(view.IsCanQueryOther()) << "the form still waits";
+        if (s.told.isEmpty())
+            EXPECT_EQ(ui(view).gpcodeText->text(), code) << "the form was emptied as after a new order";
+    }
+}
+
 TEST_F(OrderSendTest, RiskProductWarning)
 {
     struct Case {
@@ -1921,4 +2076,264 @@ TEST_F(OrderFormRoad, RepaymentAndSubscriptionAsTheServerReadsThem)
     EXPECT_EQ(order->fields.value(QStringLiteral("F145")), QStringLiteral("12.34"));
     EXPECT_EQ(order->fields.value(QStringLiteral("F130")), QStringLiteral("0"));
     EXPECT_EQ(order->fields.value(QStringLiteral("F144")), QStringLiteral("500"));
+}
+
+// ---- an order of unknown outcome, as the server carried it out
+
+namespace {
+
+// Answers the question of a second order as the user does, by a key to the box's focus once it is up; answers
+// every other question (the order's confirmation) with its default. Counts the second-order questions.
+struct SecondOrderKeys {
+    Qt::Key key = Qt::Key_Return;
+    int questions = 0;
+    qint32 operator()(const platform::AlertChoice& alert)
+    {
+        if (!alert.message.contains(QStringLiteral("再下一笔")))
+            return 1;
+        ++questions;
+        const Qt::Key pressed = key;
+        QTimer::singleShot(0, [pressed] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            QWidget* focus = box->focusWidget() ? box->focusWidget() : box;
+            QTest::keyClick(focus, pressed);
+            // A key the box does not take leaves it up: closed here, it counts as not pressed.
+            QTimer::singleShot(200, [] {
+                if (auto* still = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    still->done(0);
+            });
+        });
+        return showKivAlertChoice(alert);
+    }
+};
+
+} // namespace
+
+// Each order is carried out by the server, whose answer is lost with the link: the user is told its outcome is
+// unknown, and the day's orders, asked once the link is back, list it as it went on the wire (a market method's
+// placeholder price, a bond's pieces, a subscription's price, the side of a sell under any sell function). The
+// check finds it; the same order again asks whether to place a second one, and Enter or Escape places none.
+TEST_F(OrderFormRoad, AnOrderToldUnknownIsFoundAsItWentOutAndTheSameOrderAgainPlacesNoneOnEnter)
+{
+    NSReconnObject reconnection(&hub);
+    reconnectAtOnce(reconnection);
+    SecondOrderKeys keys;
+    platform::setAlertChoiceHandler(std::ref(keys));
+    hub.gddmDBPHZ = {QVariantMap{{QStringLiteral("gddm"), QStringLiteral("B900001234")},
+                                 {QStringLiteral("zjzh"), QStringLiteral("87654321")},
+                                 {QStringLiteral("xw"), QStringLiteral("099001")},
+                                 {QStringLiteral("zhlb"), QStringLiteral("1")}}};
+    struct Case {
+        const char* name;
+        qint32 function; // the form's function and the hub's trade type
+        bool credit;
+        QString code;
+        qint32 setcode;
+        int method; // index in the market's list
+        QString price, quantity;
+        qint32 unit; // m_ngzdw
+    };
+    const Case cases[] = {
+        {"limit buy", 0, false, "600000", 1, 0, "10.00", "100", 0},
+        {"market-method buy", 0, false, "000001", 0, 1, "", "100", 0},
+        {"market-method sell", 1, false, "600000", 1, 1, "", "100", 0},
+        {"bond in lots of ten", 0, false, "600000", 1, 0, "10.00", "10", 1},
+        {"sell, function 1", 1, false, "600000", 1, 0, "10.20", "100", 0},
+        {"sell, function 3 (credit)", 3, true, "600000", 1, 0, "10.30", "100", 0},
+        {"sell, function 20 (credit)", 20, true, "600000", 1, 0, "10.40", "100", 0},
+        {"sell, function 23 (credit)", 23, true, "600000", 1, 0, "10.50", "100", 0},
+        {"collateral transfer, function 8", 8, true, "600000", 1, 0, "", "300", 0},
+        {"subscription", 24, false, "787001", 1, 0, "", "500", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.clientinfos->m_bxyjyflag = c.credit;
+        ETradeWTView& view = open(c.function, c.function);
+        state(view).bkcbflag = false;
+        state(view).m_bolhg = false;
+        state(view).m_setcode = c.setcode;
+        view.ReinitSjwtfs();
+        view.comboBoxSelectionDidChange(-1, -1);
+        view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, c.method);
+        state(view).wtfsOrder = state(view).m_nsjwtfsdm;
+        if (c.function == 8) {
+            view.getDBPHZGDDMData();
+            view.comboBoxSelectionDidChange(7, 0);
+        }
+        if (c.function == 24) {
+            hub.saveDate.arrayData = {"新股", c.code, "12.34", "500", "20000", "15000"};
+            view.takeOverGridRow();
+        }
+        ui(view).gpcodeText->setText(c.code);
+        ui(view).gppriceText->setText(c.price);
+        ui(view).gpnumText->setText(c.quantity);
+        state(view).m_ngzdw = c.unit;
+        state(view).m_bolzq = c.unit == 1;
+        state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(c.setcode == 0 ? 0 : 1);
+
+        // Carried out, and the link closes before a byte of its answer.
+        peers::TradeReplyPlan lost;
+        lost.cutAfter = 0;
+        tradeServer.setFunctionPlan(202, lost);
+        const int carried = sessions.ordersAccepted();
+        const int sent = tradeRequests(202);
+        alerts.clear();
+        view.doneButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == sent + 1; }, 10000))
+            << alerts.join('|').toStdString();
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther(); }, 15000))
+            << alerts.join('|').toStdString();
+        EXPECT_EQ(alerts[0], QStringLiteral("委托结果未知,请查询当日委托"));
+        EXPECT_TRUE(alerts[1].startsWith(QStringLiteral("此前结果未知的委托已在当日委托中:\r合同号是")))
+            << alerts.join('|').toStdString();
+        EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+
+        // The same order again, the question answered with Enter, then with Escape: nothing goes.
+        keys.questions = 0;
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            keys.key = key;
+            view.doneButtonClick();
+            QTest::qWait(100);
+        }
+        EXPECT_EQ(keys.questions, 2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 5000));
+        EXPECT_EQ(tradeRequests(202), sent + 1) << "a second order went";
+        const int confirmed = int(std::count_if(alerts.begin(), alerts.end(),
+                                                [](const QString& a) { return a.contains(QStringLiteral("合同号是")); }));
+        EXPECT_EQ(sessions.ordersAccepted() - carried, confirmed);
+        std::printf("[ info ] %s: found \"%s\"; read: %s; %d order(s) carried out against %d confirmation(s)\n", c.name,
+                    alerts.value(1).section(QLatin1Char('\r'), 1).toUtf8().constData(),
+                    alerts.join(QStringLiteral(" | ")).replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData(),
+                    sessions.ordersAccepted() - carried, confirmed);
+    }
+}
+
+// The server writes the order's answer twice, the first time late (1.5 s against the 1 it may take): the user reads
+// the late answer once, as the order's; the copy is shown as no new order and leaves the form as it was, and the
+// same order again asks whether to place a second one, which Enter declines.
+TEST_F(OrderFormRoad, AnAnswerWrittenTwiceIsToldOnce)
+{
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::milliseconds(50);
+    trade.setTiming(timing);
+    trade.setNjobtimeout(1);
+    SecondOrderKeys keys;
+    platform::setAlertChoiceHandler(std::ref(keys));
+    ETradeWTView& view = open(0, 0);
+    state(view).bkcbflag = false;
+    state(view).m_setcode = 1;
+    view.ReinitSjwtfs();
+    view.comboBoxSelectionDidChange(-1, -1);
+    ui(view).gpcodeText->setText(QStringLiteral("600000"));
+    ui(view).gppriceText->setText(QStringLiteral("10.00"));
+    ui(view).gpnumText->setText(QStringLiteral("100"));
+    state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
+    peers::TradeReplyPlan twice;
+    twice.delayMs = 1500;
+    twice.twice = true;
+    tradeServer.setFunctionPlan(202, twice);
+    const int carried = sessions.ordersAccepted();
+    const int sent = tradeRequests(202);
+    alerts.clear();
+    view.doneButtonClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2; }, 10000)) << alerts.join('|').toStdString();
+    tradeServer.setFunctionPlan(202, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 10000));
+    QTest::qWait(300);
+    const QString number = QString::number(1000 + sessions.ordersAccepted());
+    EXPECT_EQ(alerts, (QStringList{QStringLiteral("委托结果未知,请查询当日委托"),
+                                   QStringLiteral("此前结果未知的委托已有应答:\r委托已提交,合同号是") + number}));
+    EXPECT_EQ(ui(view).gpcodeText->text(), QStringLiteral("600000")) << "the copy emptied the form as a new order";
+
+    keys.questions = 0;
+    view.doneButtonClick();
+    QTest::qWait(100);
+    EXPECT_EQ(keys.questions, 1);
+    EXPECT_EQ(tradeRequests(202), sent + 1);
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    std::printf("[ info ] answer written twice: read: %s; %d order(s) carried out against 1 confirmation\n",
+                alerts.join(QStringLiteral(" | ")).replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData(),
+                sessions.ordersAccepted() - carried);
+}
+
+// A limit buy is carried out and its answer lost with the link; the day's orders show it. The same order typed
+// with another price text, the same order again answered "再下一笔" and then cancelled at its confirmation, and the
+// same order once another order has been told unknown after it: each asks whether to place a second order, and
+// the question's default places none. The server carries out one order for each order the user meant.
+TEST_F(OrderFormRoad, TheGuardKeepsEachOrderToldUnknownUntilASecondOneGoes)
+{
+    NSReconnObject reconnection(&hub);
+    reconnectAtOnce(reconnection);
+    QStringList asked;
+    qint32 secondAnswer = 1; // the question of a second order: its default, 取消
+    qint32 confirmAnswer = 1;
+    platform::setAlertChoiceHandler([&](const platform::AlertChoice& alert) {
+        asked << alert.message.section(QLatin1Char('\r'), 0, 0);
+        return alert.message.contains(QStringLiteral("再下一笔")) ? secondAnswer : confirmAnswer;
+    });
+    ETradeWTView& view = open(0, 0);
+    state(view).bkcbflag = false;
+    state(view).m_setcode = 1;
+    view.ReinitSjwtfs();
+    view.comboBoxSelectionDidChange(-1, -1);
+    state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
+    const auto fill = [&](const QString& price, const QString& quantity) {
+        ui(view).gpcodeText->setText(QStringLiteral("600000"));
+        ui(view).gppriceText->setText(price);
+        ui(view).gpnumText->setText(quantity);
+    };
+    const int carried = sessions.ordersAccepted();
+    const int sent = tradeRequests(202);
+    // An order carried out whose answer the link loses; the day's orders asked once the link is back show it.
+    const auto placeLost = [&] {
+        peers::TradeReplyPlan lost;
+        lost.cutAfter = 0;
+        tradeServer.setFunctionPlan(202, lost);
+        const int before = tradeRequests(202);
+        alerts.clear();
+        view.doneButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1; }, 10000));
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther(); }, 15000))
+            << alerts.join('|').toStdString();
+        ASSERT_TRUE(alerts[1].startsWith(QStringLiteral("此前结果未知的委托已在当日委托中"))) << alerts.join('|').toStdString();
+    };
+    fill(QStringLiteral("10.5"), QStringLiteral("100"));
+    placeLost();
+    const QString first = QStringLiteral("相同的委托已在当日委托中,合同号是%1").arg(1000 + sessions.ordersAccepted());
+
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        qint32 second, confirm;  // the answers to the question of a second order and to the confirmation
+        QStringList asked;       // the first lines of the questions asked
+    };
+    const QString confirmation = QStringLiteral("交易确认");
+    const Step steps[] = {
+        {"the same price typed as 10.50", [&] { fill(QStringLiteral("10.50"), QStringLiteral("100")); }, 1, 1, {first}},
+        {"再下一笔, then 取消 at the confirmation", [] {}, -1, 0, {first, confirmation}},
+        {"the same order once more", [] {}, 1, 1, {first}},
+        {"another order told unknown since", [&] {
+             fill(QStringLiteral("10.5"), QStringLiteral("200"));
+             placeLost();
+             fill(QStringLiteral("10.5"), QStringLiteral("100"));
+         }, 1, 1, {first}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.before();
+        secondAnswer = s.second;
+        confirmAnswer = s.confirm;
+        asked.clear();
+        const int before = tradeRequests(202);
+        view.doneButtonClick();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag(); }, 5000));
+        EXPECT_EQ(asked, s.asked);
+        EXPECT_EQ(tradeRequests(202), before) << "an order went";
+        confirmAnswer = 1;
+    }
+    EXPECT_EQ(tradeRequests(202), sent + 2);
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 2) << "one order for each the user meant";
 }

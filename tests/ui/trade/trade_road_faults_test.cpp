@@ -37,12 +37,12 @@ protected:
             return 1;
         });
         // The question whether the same order is to go again as a second order is counted and answered as the
-        // test says.
+        // test says: by its own button "再下一笔", or by its default.
         platform::setAlertChoiceHandler([this](const platform::AlertChoice& alert) {
             if (!alert.message.contains(QStringLiteral("再下一笔")))
                 return 1;
             ++secondOrderQuestions;
-            return confirmSecondOrder ? 1 : 0;
+            return confirmSecondOrder ? -1 : 1;
         });
         ETradeComm::Timing timing;
         timing.watchdogTick = std::chrono::milliseconds(50);
@@ -700,6 +700,15 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
         confirmSecondOrder = false;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
         tradeServer.setFunctionPlan(202, std::nullopt);
+        // The list the form opened waits behind the order's answer: it says so rather than stand bare.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return told.size() == 1 && dayOrders() && dayOrders()->isVisible() &&
+                       namedControl<QLabel>(*dayOrders(), "pageInfoLabel")->text() ==
+                           QStringLiteral("正在等待交易服务器应答,请稍候...");
+            },
+            c.delayMs))
+            << toldText().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() >= 2; }, 3 * c.delayMs)) << toldText().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && !dayOrders()->m_bbusy; }, 10000));
         QTest::qWait(300);
