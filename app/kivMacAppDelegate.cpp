@@ -53,6 +53,8 @@ void kivMacAppDelegate::applicationDidFinishLaunching()
     g_pEComm = std::make_unique<EComm>();
     g_TradeComm = std::make_unique<ETradeComm>();
     mainGetdata = std::make_unique<EGetData>(g_pEComm.get(), g_TradeComm.get());
+    if (clock)
+        mainGetdata->now = clock;
 
     ETradeMainView::installFactory();
     mainGetdata->InitHqInfo();

@@ -115,6 +115,7 @@ public:
     std::function<void()> terminate;                // ends the application
     std::function<void(const QUrl&)> openUrl;       // the system's web browser
     platform::Reachability::Probe reachabilityProbe; // none: the route to the probe address
+    std::function<QDateTime()> clock;                // the hub's local clock; none: the machine's
 
     EULogin* loginView() const { return loginWindowsController ? loginWindowsController->mainView() : nullptr; }
     EUMainView* mainView() const { return myWindowsController ? myWindowsController->mainView() : nullptr; }

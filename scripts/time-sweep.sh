@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the tests of the application, the screens and the roads at moments of the week other than now, with the
-# machine's clock faked (libfaketime), and prints which suite passed at which moment. A suite whose result changes
-# with the moment depends on the hour it runs at. Run by hand; it multiplies the run time of those tests.
+# Runs every test program of a build at moments other than now, hours of the loopback sites' day and days other
+# than theirs, with the machine's clock faked (libfaketime), and prints which suite passed at which moment. A suite
+# whose result changes with the moment depends on the hour or the day it runs on. Run by hand; it multiplies the run
+# time of the tests.
 #
 #   scripts/time-sweep.sh [-j JOBS] [--tz ZONE] [--programs REGEX] [--suites REGEX]
 #                         [--at "LABEL=yyyy-mm-dd HH:MM"]... [--out DIR] [BUILD]
@@ -13,7 +14,7 @@
 #   --programs only the test programs whose path under BUILD/tests matches the extended regular expression
 #   --suites   only the suites whose name matches the extended regular expression
 #   --at       a moment of Beijing time to run at, named LABEL in the table; given once or more, in place of the
-#              moments of the week this script lists
+#              moments this script lists
 #   --out      where the logs go (default BUILD/time-sweep), so that two sweeps can run side by side: a new or
 #              empty folder, or one an earlier sweep wrote (its logs are replaced); a folder that holds anything
 #              else is refused and left as it is
@@ -39,6 +40,7 @@ moments=(
   "14:59=2026-12-16 14:59"    # the last minute
   "15:01=2026-12-16 15:01"    # just closed
   "20:00=2026-12-16 20:00"    # evening
+  "Thu=2026-12-17 10:30"      # the next day, mid-morning
   "Sat=2026-12-19 10:30"      # a Saturday
   "Jan4=2027-01-04 09:35"     # the first trading day of a year
   "00:00=2026-12-17 00:00"    # midnight
@@ -51,7 +53,7 @@ while [ $# -gt 0 ]; do
     --suites) only="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --at) [ -n "${given:-}" ] || moments=(); given=1; moments+=("$2"); shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -74,17 +76,18 @@ if ! command -v faketime >/dev/null; then
   "${sudo[@]}" apt-get install -y faketime || { echo "$0: faketime is needed (apt-get install faketime)" >&2; exit 1; }
 fi
 
-# The programs holding the tests of the application (tests/app), the screens (tests/ui) and the roads: the quote
-# and trade roads of the client and the demo site they run against. The programs that open web pages (app_web_tests,
-# ui_shell_web_tests, and the tour, app_tour_tests) are left out: the web engine sets environment variables on one
-# thread while libfaketime reads the environment in every timed wait of another, and the program crashes in getenv.
-programs=(
-  app/app_tests app/app_screens_tests app/app_vnc_tests
-  ui/charts/ui_charts_tests ui/charts/ui_charts_view_tests ui/kit/ui_kit_base_tests ui/kit/ui_kit_views_tests
-  ui/login/ui_login_tests ui/quotes/ui_quotes_tests ui/shell/ui_shell_windows_tests
-  ui/shell/ui_shell_main_view_tests ui/trade/ui_trade_tests ui/trade/ui_trade_frame_tests
-  client/protocol/client_protocol_tests client/trade_session/client_trade_session_tests peers/peers_tests
-)
+# Every test program of the build but those that open web pages (app_web_tests, ui_shell_web_tests, and the tour,
+# app_tour_tests): the web engine sets environment variables on one thread while libfaketime reads the environment
+# in every timed wait of another, and the program crashes in getenv.
+if [ ! -d "$build/tests" ]; then
+  echo "$0: $build holds no tests: build it first (cmake --build $build)" >&2
+  exit 1
+fi
+programs=()
+while IFS= read -r p; do
+  case "$(basename "$p")" in app_web_tests|ui_shell_web_tests|app_tour_tests) continue ;; esac
+  programs+=("${p#"$build/tests/"}")
+done < <(find "$build/tests" -type f -name '*_tests' -perm -u+x | sort)
 
 export QT_QPA_PLATFORM=offscreen
 # libfaketime comes first in the programs' libraries: the sanitizers must be told that this is wanted. And
@@ -102,10 +105,6 @@ suites=()
 for p in "${programs[@]}"; do
   [ -z "$programsOnly" ] || [[ "$p" =~ $programsOnly ]] || continue
   exe="$build/tests/$p"
-  if [ ! -x "$exe" ]; then
-    echo "$0: $exe is not built (cmake --build $build --target $(basename "$p"))" >&2
-    exit 1
-  fi
   while read -r s; do
     if [ -z "$only" ] || [[ "$s" =~ $only ]]; then suites+=("$exe $s"); fi
   done < <("$exe" --gtest_list_tests 2>/dev/null | sed -n 's/^\([A-Za-z0-9_/]*\)\..*/\1/p' | sort -u)

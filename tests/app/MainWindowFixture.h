@@ -68,11 +68,13 @@ inline bool replaceIn(const QString& path, const QByteArray& from, const QByteAr
 // kept; logged in as a user logs in.
 class LoopbackSitesFixture : public AppFixture {
 protected:
-    // The market and the site stand at marketNow; a test that wants another moment sets it before SetUp.
+    // The market and the site stand at marketNow, and the client's clock with them; a test that wants another
+    // moment sets it, or the market's clock, before SetUp.
     LoopbackSitesFixture() { market.clock = [this] { return marketNow; }; }
     void SetUp() override
     {
         AppFixture::SetUp();
+        delegate->clock = support::clientClockAt([this] { return market.clock(); });
         quotes.serveOn(quoteServer);
         charts.serveOn(quoteServer);
         market.serveOn(quoteServer);
