@@ -47,8 +47,10 @@ DemoTradeSite::DemoTradeSite(TradeServer& server, const SyntheticMarket& market,
             o.name = nameOf(o.code, marketOfCode(o.code), o.name);
     placeBook(account);
     sessions = std::make_unique<TradeSessionPeer>(server);
-    // Orders, deals and cancels are stamped with the time of the market's day, not the host's.
-    sessions->clock = [this] { return MarketCharts::marketTime(m_market.clock()); };
+    // Orders, deals, cancels and transfers are stamped with the moment they are made, Beijing time and its date, as
+    // a firm's system stamps them: at night or at a weekend too, not at the close of the last session. An order
+    // that waits for the next open deals then, and its deal is stamped then.
+    sessions->clock = [this] { return m_market.clock(); };
     // The positions are worth their quantity at the market's last price now.
     sessions->marketPrice = [this](const QString& code) -> std::optional<double> {
         const MarketQuote* q = m_quotes.find(qint16(marketOfCode(code)), code.toLatin1());

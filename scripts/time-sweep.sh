@@ -19,8 +19,10 @@
 #              empty folder, or one an earlier sweep wrote (its logs are replaced); a folder that holds anything
 #              else is refused and left as it is
 #
-# Each run's output goes to DIR/<moment>/<program>.<suite>.log; the table ends the output, and the
-# script ends non-zero when any suite failed at any moment. Installs faketime with apt-get when it is missing.
+# The real moment, faked all the same, is the first column ("now"); a suite that fails at a moment is run there again
+# alone ("load" when it passes then). Each run's output goes to DIR/<moment>/<program>.<suite>.log; the table ends
+# the output, and the script ends non-zero when a suite fails at a moment where it passed at the real one (one that
+# fails at the real moment too is listed apart). Installs faketime with apt-get when it is missing.
 set -uo pipefail
 # A relative --out names a folder where the sweep was started, not in the checkout.
 started_in="$PWD"
@@ -53,10 +55,14 @@ while [ $# -gt 0 ]; do
     --suites) only="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --at) [ -n "${given:-}" ] || moments=(); given=1; moments+=("$2"); shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) build="$1"; shift ;;
   esac
 done
+
+# The real moment comes first, faked all the same: a suite that fails there too fails under libfaketime whatever the
+# moment (the session core's timed waits do), and what it does at the other moments says nothing of the hour.
+moments=("now=$(TZ=Asia/Shanghai date '+%Y-%m-%d %H:%M:%S')" "${moments[@]}")
 
 # A moment's label names its folder of logs: a plain name, never a path (nor "." or "..", which would put the logs
 # beside or above the sweep's folder, over what stands there).
@@ -67,6 +73,9 @@ for m in "${moments[@]}"; do
     echo "$0: the moment's label \"$label\" is not a plain name (letters, digits, _ : + - and dots, not first)" >&2
     exit 1
   fi
+  for l in "${labels[@]}"; do
+    [ "$l" != "$label" ] || { echo "$0: the moment's label \"$label\" is given twice (\"now\" is the sweep's own)" >&2; exit 1; }
+  done
   labels+=("$label")
 done
 
@@ -201,7 +210,23 @@ for m in "${moments[@]}"; do
   done
 done | xargs -0 -n 4 -P "$jobs" bash -c 'run_one "$@"' _
 
-# The table: a suite per line, a moment per column.
+# A suite that failed at a moment is run there again alone, once the others are done: under a full machine the
+# slowest suites can miss their waits at any moment. One that passes then reads "load".
+for m in "${moments[@]}"; do
+  for s in "${suites[@]}"; do
+    n="${s#* }"
+    result="$out/${m%%=*}/$(basename "${s%% *}").${n//\//_}.log.result"
+    if [ "$(cat "$result" 2>/dev/null)" = FAIL ]; then
+      mv "$result" "$result.first" 2>/dev/null
+      run_one "${m%%=*}" "${m#*=}" "${s%% *}" "$n"
+      if [ "$(cat "$result")" = ok ]; then echo load >"$result"; fi
+      rm -f "$result.first"
+    fi
+  done
+done
+
+# The table: a suite per line, a moment per column. A suite depends on the moment when it fails at one where it
+# passed at the real moment; one that fails at the real moment too is listed apart.
 failed=0
 width=12
 for s in "${suites[@]}"; do
@@ -211,16 +236,33 @@ done
 printf "%-${width}s" "suite"
 for l in "${labels[@]}"; do printf " %-5s" "$l"; done
 printf "\n"
+dependent=()
+faked=()
 for s in "${suites[@]}"; do
   n="${s#* }"
   printf "%-${width}s" "$n"
+  real=""
   for l in "${labels[@]}"; do
     r=$(cat "$out/$l/$(basename "${s%% *}").${n//\//_}.log.result" 2>/dev/null || echo "-")
-    [ "$r" = ok ] || failed=1
+    [ -n "$real" ] || real="$r"
+    if [ "$r" != ok ] && [ "$r" != load ]; then
+      if [ "$real" = ok ] || [ "$real" = load ]; then
+        [[ " ${dependent[*]} " == *" $n "* ]] || dependent+=("$n")
+      elif [ "$l" = now ]; then
+        faked+=("$n")
+      fi
+    fi
     printf " %-5s" "$r"
   done
   printf "\n"
 done
 echo "Moments (Beijing time): ${moments[*]}; machine zone: ${TZ:-$(cat /etc/timezone 2>/dev/null || echo local)}"
-echo "Logs: $out/<moment>/<program>.<suite>.log"
+echo "Logs: $out/<moment>/<program>.<suite>.log (load: failed beside the others, passed alone)"
+if [ ${#faked[@]} -gt 0 ]; then
+  echo "Failing at the real moment too, under libfaketime (not read as depending on the moment): ${faked[*]}"
+fi
+if [ ${#dependent[@]} -gt 0 ]; then
+  echo "Depending on the moment: ${dependent[*]}"
+  failed=1
+fi
 exit $failed

@@ -277,6 +277,19 @@ protected:
             QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
         }
     }
+    // Money moved in from the first bank (the renminbi one) by the toolbar's 转账, typed as the user types it: into
+    // the securities it asks for the account's fund password; the site's answer came.
+    void transferInFromBank(const char* amount)
+    {
+        QTest::mouseClick(panel()->button(ETradeMainView::kTransfer), Qt::LeftButton);
+        ETradeBankView* bank = body()->bankView();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
+        ASSERT_NO_FATAL_FAILURE(typeInto(*bank, {{"zjmmText", "246800"}, {"zzjeText", amount}}));
+        const qsizetype before = alertsShown.size();
+        QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
+        ASSERT_FALSE(alertWith(before, QStringLiteral("流水号")).isEmpty()) << "no answer to the transfer of " << amount;
+    }
     // A limit buy of 100 shares at the price, typed into the buy form as the user types it and confirmed; the
     // contract number the answer gives (empty when none came).
     QString placeBuy(const QString& code, const QString& price)
@@ -449,16 +462,7 @@ TEST_F(EveryTradeFigure, ATransferFromTheBankShowsInTheFunds)
 {
     const std::optional<Assets> before = assetsShown();
     ASSERT_TRUE(before);
-    QTest::mouseClick(panel()->button(ETradeMainView::kTransfer), Qt::LeftButton);
-    ETradeBankView* bank = body()->bankView();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bank->isVisible() && namedControl<QComboBox>(*bank, "xzyhComboBox")->count() > 0; }, 10000));
-    // The first bank is the renminbi one; into the securities it asks for the account's fund password.
-    ASSERT_NO_FATAL_FAILURE(typeInto(*bank, {{"zjmmText", "246800"}, {"zzjeText", "1000"}}));
-    const qsizetype beforeTransfer = alertsShown.size();
-    QTest::mouseClick(namedControl<QPushButton>(*bank, "doneButton"), Qt::LeftButton);
-    const QString answer = alertWith(beforeTransfer, QStringLiteral("流水号"));
-    ASSERT_FALSE(answer.isEmpty()) << "no answer to the transfer";
+    ASSERT_NO_FATAL_FAILURE(transferInFromBank("1000"));
 
     const std::optional<Assets> after = assetsShown();
     ASSERT_TRUE(after);
@@ -624,6 +628,56 @@ TEST_F(EveryTradeFigure, AnOrderOutsideTheSessionsWaitsAndDealsAtTheNextOpen)
         EXPECT_EQ(made->date.toStdString(), c.open.date().toString(QStringLiteral("yyyyMMdd")).toStdString());
         EXPECT_EQ(made->time.toStdString(), c.open.time().toString(QStringLiteral("HH:mm:ss")).toStdString());
     }
+    expectEveryAlertInLines();
+}
+
+// What happens outside the day reads the moment it happened: a buy placed and money moved in from the bank at 02:55
+// Beijing time on a Thursday read 20261210 02:55:00 in 当日委托 and 资金流水, not the close of the day before; the buy
+// waits for the open and deals then, its deal stamped then, the order keeping its own moment.
+TEST_F(EveryTradeFigure, AnOrderAndATransferAtNightReadTheirMoment)
+{
+    moment = peers::exchangeTime(QDate(2026, 12, 10), QTime(2, 55));
+    // The client's clock, which stands at the site's, moved with it: the trader was at the client then, and its idle
+    // lock counts from there.
+    hub().jyhasoper();
+    const QString code = QStringLiteral("600004");
+    const peers::MarketQuote* quote = quotes.find(1, code.toLatin1());
+    ASSERT_TRUE(quote);
+    const peers::MarketCharts::SessionQuote book = peers::MarketCharts::sessionQuote(*quote->stock, moment);
+    const QString price = QString::number(std::floor(double(book.askP[0]) * 1.05 * 100) / 100, 'f', 2);
+    const QString number = placeBuy(code, price);
+    ASSERT_FALSE(number.isEmpty()) << "no answer to the order";
+
+    ASSERT_NO_FATAL_FAILURE(transferInFromBank("1000"));
+
+    // The order's row of 当日委托, once it reads the status awaited: its date and time.
+    const auto orderRow = [&](const QString& status, const QString& picture) {
+        EXPECT_EQ(dayOrderStatus(number, status, picture).toStdString(), status.toStdString());
+        for (const auto& row : rowsOf(namedControl<QTableView>(*body()->wtCancel(), "myTableView")))
+            if (row.value(QStringLiteral("委托编号")) == number)
+                return row.value(QStringLiteral("委托日期")) + QLatin1Char(' ') + row.value(QStringLiteral("委托时间"));
+        return QString();
+    };
+    EXPECT_EQ(orderRow(QStringLiteral("已报"), QStringLiteral("night-order")).toStdString(), "20261210 02:55:00");
+
+    const qsizetype flowsAsked = asked(1118);
+    ASSERT_NO_FATAL_FAILURE(openTradeEntry(QStringLiteral("资金流水")));
+    const Rows flow = gridRows(
+        [&](const Rows& rows) { return asked(1118) > flowsAsked && holds(rows, QStringLiteral("业务名称"), QStringLiteral("银行转证券")); },
+        QStringLiteral("night-fund-flow"));
+    QStringList transfers;
+    for (const auto& row : flow)
+        if (row.value(QStringLiteral("业务名称")) == QStringLiteral("银行转证券"))
+            transfers << row.value(QStringLiteral("发生日期")) + QLatin1Char(' ') + row.value(QStringLiteral("发生时间"));
+    EXPECT_EQ(transfers.join(QStringLiteral(", ")).toStdString(), "20261210 02:55:00");
+
+    // At the open the buy deals: the deal is stamped then, the order keeps its own moment.
+    moment = peers::exchangeTime(QDate(2026, 12, 10), QTime(9, 31));
+    EXPECT_EQ(orderRow(QStringLiteral("已成"), QStringLiteral("night-order-dealt")).toStdString(), "20261210 02:55:00");
+    const auto made = std::find_if(account().deals.cbegin(), account().deals.cend(),
+                                   [&](const peers::TradeOrder& d) { return d.number == number; });
+    ASSERT_NE(made, account().deals.cend());
+    EXPECT_EQ((made->date + QLatin1Char(' ') + made->time).toStdString(), "20261210 09:31:00");
     expectEveryAlertInLines();
 }
 

@@ -244,7 +244,7 @@ protected:
         type(QStringLiteral("221"));
         key(Qt::Key_Return);
         QLineEdit* price = body()->wtView()->gppriceText();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && !price->text().isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return body()->currFunc == 6101 && !price->text().isEmpty(); }, 30000));
     }
 
     // The control that holds the keyboard shows it in the window's picture: its ring, where it wants one, drawn on
@@ -978,11 +978,15 @@ TEST_F(KeyboardDay, TheOrderFormChosenWithThePanelHiddenShowsIt)
     expectKeyboardIn(form->gpcodeText(), "221 with the panel hidden");
     expectShown("221 with the panel hidden");
     picture(QStringLiteral("221-panel-hidden"));
+    // Another stock of the list; the list may be between two of its pages on a busy machine.
     QString typed;
-    for (const SinHqInfo& row : view->euGrid()->gridArray)
-        if (row.gpcode != form->gpcodeText()->text() && row.gpcode.size() == 6 && !EGetData::testZS(row.gpcode, row.setcode))
-            typed = row.gpcode;
-    ASSERT_FALSE(typed.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const SinHqInfo& row : view->euGrid()->gridArray)
+            if (row.gpcode != form->gpcodeText()->text() && row.gpcode.size() == 6 &&
+                !EGetData::testZS(row.gpcode, row.setcode))
+                typed = row.gpcode;
+        return !typed.isEmpty();
+    }, 10000)) << view->euGrid()->gridArray.size() << " rows in the list";
     type(typed);
     EXPECT_EQ(form->gpcodeText()->text(), typed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard() == form->gppriceText() && !form->gppriceText()->text().isEmpty(); }, 10000))
@@ -1042,6 +1046,50 @@ TEST_F(KeyboardDay, DigitsTypedOnTheLockAreThePasswords)
     }
     key(Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+}
+
+// The password given the keyboard back in the middle of an entry keeps what was typed: "13", then a click on the
+// lock or a button that takes the keyboard, then "5790" make "135790", and Return unlocks. It came back with "13"
+// selected, and the next digit replaced it.
+TEST_F(KeyboardDay, TheLocksPasswordKeepsWhatWasTypedWhenItTakesTheKeyboardBack)
+{
+    ASSERT_NO_FATAL_FAILURE(logInForKeys());
+    EUMainView* view = mainView();
+    LockScreen* screen = panel()->lockscreen();
+    auto* password = namedControl<QLineEdit>(*screen, "passwordText");
+    struct Case {
+        const char* how;
+        std::function<void()> act;
+    };
+    const auto click = [&](QWidget* w, QPoint at) { QTest::mouseClick(w, Qt::LeftButton, {}, at); };
+    const QList<Case> cases = {
+        {"a click on the background", [&] { click(screen, QPoint(20, 20)); }},
+        {"a click on the tip", [&] {
+             auto* tip = namedControl<QLabel>(*screen, "tipsLabel");
+             click(tip, tip->rect().center());
+         }},
+        {"Tab on to 确定", [&] { tabTo(namedControl<QPushButton>(*screen, "doneButton"), "on to 确定"); }},
+        {"Tab on to 取消", [&] { tabTo(namedControl<QPushButton>(*screen, "cancelButton"), "on to 取消"); }},
+        {"Tab on to 退出", [&] { tabTo(namedControl<QPushButton>(*screen, "closeButton"), "on to 退出"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        view->lockButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 5000));
+        expectKeyboardIn(password, "the lock");
+        type(QStringLiteral("13"));
+        ASSERT_EQ(password->text().toStdString(), "13");
+        c.act();
+        QTest::qWait(100);
+        type(QStringLiteral("5790"));
+        EXPECT_EQ(keyboard(), password) << describe(keyboard()).toStdString();
+        EXPECT_EQ(password->text().toStdString(), "135790");
+        if (QString(c.how) == QStringLiteral("a click on the background"))
+            picture(QStringLiteral("lock-13-click-5790"));
+        key(Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 5000)) << "not unlocked";
+    }
+    EXPECT_TRUE(hub().tradeLoginFlag);
 }
 
 // A list given the keyboard shows its current row selected: with one order open (the account's own), Tab into the

@@ -8,8 +8,11 @@
 #include "support/RfbViewer.h"
 
 #include "ui/charts/DataZstComponent.h"
+#include "ui/quotes/EUGrid.h"
 #include "ui/quotes/EUZst.h"
 #include "ui/shell/EUMainView.h"
+#include "ui/shell/FastTradeWTWindowController.h"
+#include "ui/trade/ETradeWTView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -86,9 +89,9 @@ protected:
         (void)QTest::qWaitFor([&] { return QApplication::activePopupWidget() == top->menu(); }, 5000);
         return QApplication::activePopupWidget() == top->menu() ? top->menu() : nullptr;
     }
-    // Whether the viewer sees the open menu: its own picture where it stands, read back until it shows or the
-    // wait ends. The last frame is kept under the name given.
-    bool seen(QMenu* menu, const QString& picture)
+    // Whether the viewer sees the open menu or the window: its own picture where it stands, read back until it
+    // shows or the wait ends. The last frame is kept under the name given.
+    bool seen(QWidget* menu, const QString& picture)
     {
         double share = 0;
         (void)QTest::qWaitFor(
@@ -101,6 +104,12 @@ protected:
             5000);
         viewer.frame().save(QStringLiteral("%1/%2.png").arg(pictures, picture));
         return share > 0.9;
+    }
+    // Text typed as the viewer types it, key by key.
+    void typeText(const QString& text)
+    {
+        for (const QChar c : text)
+            viewer.press(c.unicode());
     }
     void closeMenus()
     {
@@ -178,4 +187,53 @@ TEST_F(DrawnScreens, IntradayChartMenuIsDrawnAndItsItemsAreWhereTheyShow)
     ASSERT_TRUE(company);
     viewer.click(onScreen(menu, company));
     EXPECT_TRUE(QTest::qWaitFor([&] { return mainView()->currFunc == 6006; }, 20000));
+}
+
+// The fast-order window, opened from the quote list by "21" and Return, closed by Escape and opened again, three
+// times: it was drawn the first time only, while the reopened window, unseen, took the quantity and Return raised an
+// order's confirmation over the list. Each time the viewer sees it, over what the list showed there, before the
+// digits typed next fill its quantity; once closed, it holds no key.
+TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnEachTimeItOpens)
+{
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    EUMainView* view = mainView();
+    // F2 hides the panel; the quote list has the keyboard.
+    viewer.press(RfbViewer::kF2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !panel()->isVisible() && QApplication::focusWidget() &&
+                     view->euGrid()->isAncestorOf(QApplication::focusWidget()); },
+        10000))
+        << "the keyboard is not in the quote list";
+    for (int time = 1; time <= 3; ++time) {
+        SCOPED_TRACE(time);
+        ASSERT_TRUE(viewer.refresh());
+        const QImage before = viewer.frame();
+        typeText(QStringLiteral("21"));
+        viewer.press(RfbViewer::kReturn);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+        KivWindow* fast = delegate->fastWTWin.get();
+        ETradeWTView* form = delegate->fastWTWindowsController->fastWTView();
+        auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+        // The stock's quote come, the quantity has the keyboard.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == quantity; }, 10000))
+            << "the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        EXPECT_TRUE(seen(fast, QStringLiteral("fast order %1").arg(time)))
+            << "the fast-order window is not drawn at its showing " << time;
+        const QRect where(fast->mapToGlobal(QPoint(0, 0)), fast->size());
+        EXPECT_TRUE(viewer.frame().copy(where) != before.copy(where)) << "the screen shows the list where the window is";
+        typeText(QStringLiteral("100"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); }, 5000))
+            << "the quantity reads " << quantity->text().toStdString();
+        viewer.press(RfbViewer::kEscape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "Escape did not close the window";
+        EXPECT_FALSE(view->fastWTShowFlag);
+        QWidget* keys = QApplication::focusWidget();
+        EXPECT_TRUE(!keys || keys->window() != fast) << "the closed window holds the keyboard";
+        // The keyboard back in the list for the next opening.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QApplication::focusWidget() && view->euGrid()->isAncestorOf(QApplication::focusWidget()); },
+            5000))
+            << "the keyboard is not back in the quote list";
+    }
 }

@@ -16,6 +16,7 @@ echo "ran $*"
 PROGRAM
 cat >"$work/bin/faketime" <<'PROGRAM'
 #!/usr/bin/env bash
+export FAKED="$2"
 shift 2
 exec "$@"
 PROGRAM
@@ -91,6 +92,34 @@ mkdir -p "$work/here"
 (cd "$work/here" && sweep_into logs) || fail "a relative --out: $(cat "$work/last.out")"
 [ "$(cat "$work/here/logs/W/peers_tests.Suite.log.result" 2>/dev/null)" = ok ] ||
   fail "a relative --out did not land where the sweep was started"
+
+# What the table says of a suite: one that fails on another day than the real one depends on the moment, and the
+# sweep fails; one that fails at the real moment too is listed apart; one that fails beside the others but passes
+# alone reads "load".
+mkdir -p "$work/build2/tests/peers"
+cat >"$work/build2/tests/peers/peers_tests" <<'PROGRAM'
+#!/usr/bin/env bash
+if [ "${1:-}" = --gtest_list_tests ]; then printf 'Steady.\n  Case\nDated.\n  Case\nFaked.\n  Case\nBusy.\n  Case\n'; exit 0; fi
+case "$1" in
+  --gtest_filter=Dated.*) [[ "$FAKED" != *2031-* ]] ;;
+  --gtest_filter=Faked.*) exit 1 ;;
+  --gtest_filter=Busy.*) tries="$BUSY_TRIES/${FAKED//[^0-9]/}"; [ -f "$tries" ] || { : >"$tries"; exit 1; } ;;
+esac
+PROGRAM
+chmod +x "$work/build2/tests/peers/peers_tests"
+mkdir -p "$work/tries"
+BUSY_TRIES="$work/tries" PATH="$work/bin:$PATH" bash "$sweep" --at "Y=2031-06-04 10:30" --out "$work/table" \
+  "$work/build2" >"$work/last.out" 2>&1 && fail "a suite failing in 2031 alone did not fail the sweep"
+row() { grep "^$1 " "$work/last.out" | tr -s ' ' | sed 's/ $//'; }
+[ "$(row Steady)" = "Steady ok ok" ] || fail "Steady: $(row Steady)"
+[ "$(row Dated)" = "Dated ok FAIL" ] || fail "Dated: $(row Dated)"
+[ "$(row Faked)" = "Faked FAIL FAIL" ] || fail "Faked: $(row Faked)"
+[ "$(row Busy)" = "Busy load load" ] || fail "Busy: $(row Busy)"
+grep -q "^Depending on the moment: Dated$" "$work/last.out" || fail "Dated not named: $(cat "$work/last.out")"
+grep -q "^Failing at the real moment too.*: Faked$" "$work/last.out" || fail "Faked not named apart"
+PATH="$work/bin:$PATH" bash "$sweep" --at "now=2031-06-04 10:30" --out "$work/now" "$work/build2" \
+  >"$work/last.out" 2>&1 && fail "a moment labelled now was taken"
+grep -q "given twice" "$work/last.out" || fail "a moment labelled now was not refused as such: $(cat "$work/last.out")"
 
 [ $failures -eq 0 ] && echo "all passed"
 exit $((failures > 0))

@@ -55,6 +55,22 @@ void KivWindow::makeKeyAndOrderFront()
     activateWindow();
 }
 
+void KivWindow::setVisible(bool visible)
+{
+    if (visible && !isVisible())
+        dropStaleSurface();
+    QMainWindow::setVisible(visible);
+}
+
+void KivWindow::dropStaleSurface()
+{
+    // A close tears down the platform window but leaves the widget its drawing buffer, which the frame-buffer
+    // platforms (the VNC one among them) tie to the platform window it was made for: the window shown again would
+    // take the keyboard while nothing of it reaches the screen. Both are made afresh together.
+    if (QWindow* own = windowHandle(); own && !own->handle())
+        destroy();
+}
+
 void KivWindow::releaseSurface()
 {
     if (isVisible() || !windowHandle())
@@ -75,11 +91,14 @@ void KivWindow::beginModalSession()
 void KivWindow::endModalSession()
 {
     m_modal = false;
+    // The modality ends with a hide: a window made non-modal while shown would go on blocking the rest of the
+    // application once hidden. A window that stays up is shown again; one ending its session in its own close stays
+    // hidden, since a showing inside the close is torn down by the rest of the close.
     const bool shown = isVisible();
     if (shown)
         hide();
     setWindowModality(Qt::NonModal);
-    if (shown)
+    if (shown && !m_closing)
         show();
 }
 
@@ -90,6 +109,7 @@ void KivWindow::beginSheetOver(KivWindow* parent)
     m_sheetParent = parent;
     if (isVisible())
         hide();
+    dropStaleSurface();
     winId(); // the platform window, to hang it on its parent
     if (QWindow* own = windowHandle())
         own->setTransientParent(parent->windowHandle());
@@ -109,8 +129,10 @@ void KivWindow::endSheet()
 
 void KivWindow::closeEvent(QCloseEvent* event)
 {
+    m_closing = true;
     if (KivWindowDelegate* d = delegate())
         d->windowWillClose();
+    m_closing = false;
     event->accept();
 }
 

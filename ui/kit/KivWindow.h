@@ -53,6 +53,9 @@ public:
     void endSheet();
     bool isSheet() const { return m_sheetParent != nullptr; }
 
+    // Shown after a close, the window makes its platform window and drawing buffer afresh (see the source).
+    void setVisible(bool visible) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -61,9 +64,12 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void dropStaleSurface();
+
     QPointer<KivFocusRing> m_focusRing;
     KivWeak<KivWindowDelegate> m_delegate;
     bool m_modal = false;
+    bool m_closing = false;
     QPointer<KivWindow> m_sheetParent;
 };
 

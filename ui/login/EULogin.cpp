@@ -80,7 +80,10 @@ void EULogin::buildControls()
     logoView->setScaledContents(true);
     logoView->setPixmap(QPixmap::fromImage(kivBundleImage(QStringLiteral("logo"))));
 
-    boxRect = QRect(10, 10, W - 20, H - 60);
+    // The box ends above the status line, whose text its bottom edge would strike through (the status line is the
+    // bottom 20 points): it keeps its top 5 points nearer the logo and gives up 5 points below its bottom buttons,
+    // whose places are counted from its top.
+    boxRect = QRect(10, 20, W - 20, H - 65);
     tradeBox = new QFrame(this);
     tradeBox->setFrameShape(QFrame::StyledPanel);
     tradeBox->setGeometry(flipped(boxRect.x(), boxRect.y(), boxRect.width(), boxRect.height(), H));

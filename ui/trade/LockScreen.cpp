@@ -67,13 +67,17 @@ void LockScreen::keyPressEvent(QKeyEvent* event)
     event->accept();
     if (QApplication::focusWidget() == passwordText)
         return; // the field's own refusal
-    passwordText->setFocus(Qt::OtherFocusReason);
+    onviewWillAppear();
     kivSendKeyWithText(passwordText, *event, text);
 }
 
 void LockScreen::onviewWillAppear()
 {
+    // Given back in the middle of an entry (a click on the lock, a digit typed on one of its buttons), the password
+    // keeps what was typed and the digits typed next go on after it: not selected, as a field the program gives
+    // the keyboard to has it, for the next digit to replace.
     passwordText->setFocus(Qt::OtherFocusReason);
+    passwordText->end(false);
 }
 
 void LockScreen::getEnter(qint32)

@@ -4,7 +4,7 @@
 
 bool kivFocusIfSeen(QWidget* field)
 {
-    if (!field || !field->isVisibleTo(field->window()))
+    if (!field || !field->isVisible())
         return false;
     field->setFocus(Qt::OtherFocusReason);
     return true;

@@ -1629,7 +1629,7 @@ TEST_F(MarketDayRoad, TheQuoteChartsPositionsAndFundsAgreeOverTheDay)
         EXPECT_EQ(prices.at(QStringLiteral("1000001")), prices.at(QStringLiteral("1999999")))
             << "上证指数 is one index under both its codes";
 
-        // A buy below the market waits, holds its funds and is stamped with the market's time.
+        // A buy below the market waits, holds its funds and is stamped with the moment it was placed.
         const float bid = prices.at(QStringLiteral("1600000"));
         const QString price = QString::number(double(bid) - 0.5, 'f', 2);
         hub.inputSave.gddm = QStringLiteral("A123456789");
@@ -1647,8 +1647,8 @@ TEST_F(MarketDayRoad, TheQuoteChartsPositionsAndFundsAgreeOverTheDay)
                 continue;
             stamped = true;
             EXPECT_EQ(orders.getFieldData(r, 147), QStringLiteral("已报"));
-            EXPECT_EQ(orders.getFieldData(r, 142), marketNow.toString(QStringLiteral("yyyyMMdd")));
-            EXPECT_EQ(orders.getFieldData(r, 143), marketNow.toString(QStringLiteral("HH:mm:ss")));
+            EXPECT_EQ(orders.getFieldData(r, 142), now.toString(QStringLiteral("yyyyMMdd")));
+            EXPECT_EQ(orders.getFieldData(r, 143), now.toString(QStringLiteral("HH:mm:ss")));
         }
         EXPECT_TRUE(stamped);
 

@@ -408,7 +408,7 @@ TEST_F(LoginForm, BothModesAsPictures)
 
     // The layout of the standard window: the logo strip on top, the box below it, the status line at the bottom.
     EXPECT_EQ(ui.logoView->geometry(), QRect(0, 0, 500, 40));
-    EXPECT_EQ(ui.tradeBox->geometry(), QRect(10, 50, 480, 260));
+    EXPECT_EQ(ui.tradeBox->geometry(), QRect(10, 45, 480, 255));
     EXPECT_EQ(ui.showTips->geometry(), QRect(0, 300, 500, 20));
     EXPECT_EQ(ui.tradeButtonnew->geometry(), QRect(120, 30, 80, 30));
     EXPECT_EQ(ui.hqButton->geometry(), QRect(280, 30, 80, 30));
@@ -447,4 +447,53 @@ TEST_F(LoginForm, BothModesAsPictures)
     EXPECT_GT(inkIn(second, labels), 50);
     QTest::mouseClick(ui.tradeBox, Qt::LeftButton, {}, QPoint(320, 45));
     EXPECT_FALSE(login.m_bLoginFlag) << "no quote login started";
+}
+
+// The status line under the box reads whole: the box's bottom edge struck through its text ("请输入图片中的4个数字",
+// "请输入密码信息"), the box ending 10 points above the form's bottom and the line the bottom 20. In the window as the
+// application shows it, each field clicked: the line's rectangle is clear of the box's, it is as tall as its text,
+// and no row of its picture is the box's edge.
+TEST_F(LoginForm, TheStatusLineReadsWholeUnderTheBox)
+{
+    writeConfig(standardFormConfig());
+    KivWindow window(QRect(0, 0, 500, 320), false);
+    LoginWindowController controller(&window, &hub);
+    controller.setShowDelegate(&delegate);
+    EULogin& login = *controller.mainView();
+    const LoginControls ui(login);
+    login.setShowDelegate(&delegate);
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    login.onViewWillAppear();
+
+    const QRect box(ui.tradeBox->mapTo(&window, QPoint(0, 0)), ui.tradeBox->size());
+    const QRect line(ui.showTips->mapTo(&window, QPoint(0, 0)), ui.showTips->size());
+    EXPECT_FALSE(line.intersects(box)) << "the box " << box.y() << "-" << box.bottom() << " crosses the status line "
+                                       << line.y() << "-" << line.bottom();
+    EXPECT_GE(line.height(), QFontMetrics(ui.showTips->font()).height()) << "the status line cuts its text";
+
+    const std::pair<QLineEdit*, QString> fields[] = {
+        {ui.yz_Text, QStringLiteral("请输入图片中的4个数字")},
+        {ui.password_Text, QStringLiteral("请输入密码信息")},
+    };
+    for (const auto& [field, text] : fields) {
+        const QString tip = text;
+        SCOPED_TRACE(tip.toStdString());
+        QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return login.tipText() == tip; }, 5000)) << login.tipText().toStdString();
+        const QImage picture = window.grab().toImage();
+        picture.save(QDir::current().filePath(QStringLiteral("login_status_line_%1.png").arg(field->objectName())));
+        // The colour of the box's bottom edge, which the picture draws along the box's last row.
+        const QRgb edge = picture.pixel(box.center().x(), box.bottom());
+        int textInk = 0;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            int along = 0;
+            for (int x = box.left() + 4; x <= box.right() - 4; ++x) {
+                along += picture.pixel(x, y) == edge;
+                textInk += qGray(picture.pixel(x, y)) < 110;
+            }
+            EXPECT_LT(along, (box.width() - 8) / 2) << "the box's edge runs along the status line's row " << y;
+        }
+        EXPECT_GT(textInk, 20) << "the status line shows no text";
+    }
 }
