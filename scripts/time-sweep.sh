@@ -216,11 +216,11 @@ for m in "${moments[@]}"; do
   for s in "${suites[@]}"; do
     n="${s#* }"
     result="$out/${m%%=*}/$(basename "${s%% *}").${n//\//_}.log.result"
+    # Over the first run's log and result: a file of another name would be none of the sweep's, and a sweep cut short
+    # here would leave its own folder refused.
     if [ "$(cat "$result" 2>/dev/null)" = FAIL ]; then
-      mv "$result" "$result.first" 2>/dev/null
       run_one "${m%%=*}" "${m#*=}" "${s%% *}" "$n"
       if [ "$(cat "$result")" = ok ]; then echo load >"$result"; fi
-      rm -f "$result.first"
     fi
   done
 done

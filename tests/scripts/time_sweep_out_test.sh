@@ -121,5 +121,30 @@ PATH="$work/bin:$PATH" bash "$sweep" --at "now=2031-06-04 10:30" --out "$work/no
   >"$work/last.out" 2>&1 && fail "a moment labelled now was taken"
 grep -q "given twice" "$work/last.out" || fail "a moment labelled now was not refused as such: $(cat "$work/last.out")"
 
+# A sweep cut short while it runs a failed suite again (a Ctrl-C in the slow part) leaves in its folder only what it
+# names as its own: the next sweep into that folder takes it.
+mkdir -p "$work/build3/tests/peers" "$work/again3"
+cat >"$work/build3/tests/peers/peers_tests" <<'PROGRAM'
+#!/usr/bin/env bash
+if [ "${1:-}" = --gtest_list_tests ]; then printf 'Suite.\n  Case\n'; exit 0; fi
+[ -n "${AGAIN:-}" ] || exit 0
+tried="$AGAIN/${FAKED//[^0-9]/}"
+[ -f "$tried" ] || { : >"$tried"; exit 1; }
+: >"$AGAIN/running"
+# Until the test is done with it: the sweep's time-out runs it in a process group of its own.
+for _ in $(seq 1 600); do [ -f "$AGAIN/stop" ] && exit 1; sleep 0.1; done
+PROGRAM
+chmod +x "$work/build3/tests/peers/peers_tests"
+AGAIN="$work/again3" PATH="$work/bin:$PATH" setsid bash "$sweep" --at "W=2026-12-16 10:30" --out "$work/cut" \
+  "$work/build3" >"$work/last.out" 2>&1 &
+cut=$!
+for _ in $(seq 1 600); do [ -f "$work/again3/running" ] && break; sleep 0.1; done
+[ -f "$work/again3/running" ] || fail "the failed suite was not run again: $(cat "$work/last.out")"
+kill -TERM -- -"$cut" 2>/dev/null
+wait "$cut" 2>/dev/null
+: >"$work/again3/stop"
+PATH="$work/bin:$PATH" bash "$sweep" --at "W=2026-12-16 10:30" --out "$work/cut" "$work/build3" >"$work/last.out" 2>&1 ||
+  fail "the folder of a sweep cut short was refused: $(cat "$work/last.out")"
+
 [ $failures -eq 0 ] && echo "all passed"
 exit $((failures > 0))

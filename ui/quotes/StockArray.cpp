@@ -221,8 +221,9 @@ bool StockArray::saveData()
         // Another program changed the file since it was read (an entry added or removed by hand, another copy of the
         // list put in its place): this list's own change is made to what the file holds now, rather than written
         // over it. A file that cannot be read is kept aside and told, as at start, and takes nothing from the list.
-        // One that appeared while this save flushed (none when it was read) is another program's too.
-        if (stamp.exists && stamp != m_readStamp && (m_readStamp.exists || pass > 0)) {
+        // One that stands where none was read (written while this save flushed, or after a read that found none and
+        // a save that failed) is another program's too.
+        if (stamp.exists && stamp != m_readStamp) {
             takeChangesOnDisk();
             // The file as the merge read it: a change landing after that read differs from it, and is merged in
             // turn rather than taken for what was read.

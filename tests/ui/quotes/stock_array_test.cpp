@@ -713,6 +713,45 @@ TEST_F(SelfSelected, AChangeBetweenTheSavesReadAndItsWriteIsKept)
     EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
 }
 
+// The list file was gone when last read (removed by hand) and could not be written again then (a full disk): a list
+// another program writes there afterwards is that program's, and the client's next change is made to it at the
+// save's very first look, not written over it.
+TEST_F(SelfSelected, AListWrittenWhereNoneWasReadIsKeptAtTheFirstLook)
+{
+    const QStringList read{QStringLiteral("1600000"), QStringLiteral("1600001")};
+    const struct {
+        const char* what;
+        std::function<bool(StockArray&)> here;
+        QStringList saved;
+    } cases[] = {
+        {"removed here", [](StockArray& l) { return l.deleteObject(QStringLiteral("1600000")); },
+         {QStringLiteral("1600001"), QStringLiteral("0000001")}},
+        {"added here", [](StockArray& l) { return l.addStockCode(QStringLiteral("600002"), 1); },
+         {QStringLiteral("1600000"), QStringLiteral("1600001"), QStringLiteral("0000001"), QStringLiteral("1600002")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(read);
+        StockArray list;
+        ASSERT_EQ(list.readData(), read);
+        ASSERT_TRUE(QFile::remove(list.filePath()));
+        {
+            FullDisk full(0);
+            if (!full.active())
+                GTEST_SKIP() << "no file size limit can be set here";
+            list.readData();
+        }
+        ASSERT_FALSE(QFile::exists(list.filePath()));
+        ASSERT_EQ(list.stockCodeArray, read);
+        writeFile(read + QStringList{QStringLiteral("0000001")});
+        ASSERT_TRUE(c.here(list));
+        ASSERT_TRUE(list.saveData()) << list.saveError();
+        EXPECT_EQ(StockArray().readData(), c.saved);
+        EXPECT_EQ(list.stockCodeArray, c.saved);
+    }
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+}
+
 // Entries with a blank, a tab or a line end in them (a list edited by hand) are the entries the user meant:
 // listed, found, deleted and saved as such, never read as another market's code.
 TEST_F(SelfSelected, EntriesAreReadWithTheirBlanksTrimmed)
