@@ -20,12 +20,12 @@ struct HqResultData {
                            // compressed); empty on failure
 };
 
-// One queued request. The indices keep their low 16 bits, read as signed, as they travel on the wire.
 // Who made a trade request, said where it is made and kept with it: the link's own calls (the heartbeat, the key
 // exchange), a login or relogin, a request of the user's, or what the client asks to follow an order of unknown
 // outcome. The rules for time limits, relogins and passing a view that waits on the user read it.
 enum class TradeRequestKind : quint8 { Link, Login, User, FollowUp };
 
+// One queued request. The indices keep their low 16 bits, read as signed, as they travel on the wire.
 struct AsyncSendData {
     AsyncSendData(qint32 objIndex, qint32 reqIndex, QByteArray data)
         : nobjIndex(static_cast<qint16>(objIndex)), nreqIndex(static_cast<qint16>(reqIndex)), senddata(std::move(data))

@@ -15,7 +15,8 @@
 // outcome is unknown; the link stays open, and an answer that comes later is still read and handed over, marked late.
 // The link's, from when the request was written or the last byte came, whichever is later, decides when the link counts
 // as dead (twice the answer time of silence): it is then closed and the next session takes what waits. A server that
-// answers slowly keeps its session. A request still held when its time from the ask runs out is told it was not sent
+// answers slowly keeps its session. The heartbeat, which carries nothing of the user's, has its link judged at the
+// answer time, and an answer that belongs to no request is no sign of the server's life. A request still held when its time from the ask runs out is told it was not sent
 // (from the event loop). Nothing is written without a link, nor before a reconnection's key exchange. A link that
 // closes before it has carried a login's answer fails the request at once. A session lost on the heartbeat alone, which
 // no view hears of, is told through sessionNotice.
@@ -208,7 +209,10 @@ private:
     // Hands the record to the receiver from the event loop, after what was settled before it. The kind is the
     // request's: the answers of the link's own calls and of a login pass a receiver that waits on the user.
     void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record, TradeRequestKind kind);
-    void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record) { deliver(objIndex, reqIndex, record, kindOf(reqIndex)); }
+    void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
+    {
+        deliver(objIndex, reqIndex, record, kindOf(reqIndex));
+    }
     // An alert told in turn with the records.
     void deliverAlert(const QString& text);
     void scheduleDeliveries();

@@ -312,6 +312,7 @@ TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkI
             ASSERT_NO_FATAL_FAILURE(fillOrder());
             tradeServer.setFunctionPlan(0, *c.plan);
             const int relogins = sessions.relogins();
+            const int before = sessions.ordersAccepted();
             const int beats = heartbeats();
             hub.startSendCHB();
             ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
@@ -320,10 +321,11 @@ TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkI
             ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * limitSeconds * 1000))
                 << toldText().toStdString();
             // A confirmation, not a late answer: written and answered within its time from the click.
-            EXPECT_TRUE(told.first().first.startsWith(QStringLiteral("委托已提交,合同号是"))) << toldText().toStdString();
+            EXPECT_TRUE(told.first().first.startsWith(QStringLiteral("委托已提交,合同号是")))
+                << toldText().toStdString();
             EXPECT_GT(sessions.relogins(), relogins) << "not on a new link";
             confirmed += confirmations();
-            printTold(c.name, sessions.ordersAccepted() - carried);
+            printTold(c.name, sessions.ordersAccepted() - before);
             tradeServer.setFunctionPlan(0, std::nullopt);
             ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && trade.m_bconokflag; }, 10000));
         }
