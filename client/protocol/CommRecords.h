@@ -20,6 +20,11 @@ struct HqResultData {
                            // compressed); empty on failure
 };
 
+// Who made a trade request, said where it is made and kept with it: the link's own calls (the heartbeat, the key
+// exchange), a login or relogin, a request of the user's, or what the client asks to follow an order of unknown
+// outcome. The rules for time limits, relogins and passing a view that waits on the user read it.
+enum class TradeRequestKind : quint8 { Link, Login, User, FollowUp };
+
 // One queued request. The indices keep their low 16 bits, read as signed, as they travel on the wire.
 struct AsyncSendData {
     AsyncSendData(qint32 objIndex, qint32 reqIndex, QByteArray data)
@@ -38,6 +43,7 @@ struct AsyncSendData {
     // Trade requests: when the requester asked (monotonic ms); its time for an answer counts from then, not from
     // when a request ahead of it let it out, nor from a relogin that held it.
     std::optional<qint64> askedAt;
+    TradeRequestKind kind = TradeRequestKind::User;
 };
 
 // A quote request header as a record, with the values a fresh request starts from. Nothing builds packets from it:

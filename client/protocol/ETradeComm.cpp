@@ -28,6 +28,9 @@ const char kReconnecting[] = "正在断线重连,请稍候重试!状态码: %1";
 const char kTimedOut[] = "接收应答超时或网络已断开";
 const char kSessionLost[] = "SESSION无效";
 const char kNotSent[] = "交易连接未能恢复,请稍候重试!";
+// Held, or answered late, behind a server that answers slowly on a link that works: nothing was lost.
+const char kSlowNotSent[] = "交易服务器应答缓慢,请稍候重试!";
+const char kSlowTimedOut[] = "交易服务器应答缓慢,接收应答超时";
 const char kReconnected[] = "交易断线重连成功,请继续操作！";
 // A session lost on the heartbeat, told as the first login tells the same answer.
 const char kSessionNotice[] = "错误信息:%1%2";
@@ -83,6 +86,13 @@ bool ETradeComm::proxyInUse() const
     return m_dataDelegate != nullptr && m_dataDelegate->IsHttpProxyWork();
 }
 
+TradeRequestKind ETradeComm::kindOf(qint32 reqIndex)
+{
+    if (reqIndex == 0 || reqIndex == kTouchIndex || reqIndex == kShakeIndex)
+        return TradeRequestKind::Link;
+    return reqIndex == kLoginIndex ? TradeRequestKind::Login : TradeRequestKind::User;
+}
+
 bool ETradeComm::IsLoginIndex(qint32 reqIndex)
 {
     return reqIndex == kLoginIndex || reqIndex == kTouchIndex || reqIndex == kShakeIndex;
@@ -132,12 +142,13 @@ const QString& ETradeComm::macAddress()
 
 // ---- error records and delivery
 
-void ETradeComm::deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
+void ETradeComm::deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record, TradeRequestKind kind)
 {
     // Handed over from the event loop, after the step that settled it has set the link's state: a receiver that
-    // waits on the user (a modal alert) runs no write, read, watchdog or reconnection inside that step.
-    const bool link =
-        reqIndex == kTouchIndex || reqIndex == kShakeIndex || (breloginflag && objIndex == loginwindindex);
+    // waits on the user (a modal alert) runs no write, read, watchdog or reconnection inside that step. A login's
+    // answers and the link's own are never held behind it: the login window comes up over an open alert, and the
+    // views wait for the link they rebuild.
+    const bool link = kind == TradeRequestKind::Link || kind == TradeRequestKind::Login;
     m_deliveries.append({objIndex, reqIndex, record, {}, link});
     scheduleDeliveries();
 }
@@ -199,12 +210,17 @@ bool ETradeComm::holdsFollowUp(qint32 reqIndex) const
 {
     // What the requester of an order of unknown outcome asks then is how it learns the outcome: refused, it would
     // leave the day's orders empty with nothing asking again once the link is back.
-    return m_followingUnknown > 0 && tradeLoginFlag && !bneedreloginflag && !m_blogout && reqIndex != 0 &&
-           !IsLoginIndex(reqIndex);
+    return m_followingUnknown > 0 && tradeLoginFlag && !bneedreloginflag && !m_blogout &&
+           kindOf(reqIndex) == TradeRequestKind::User;
+}
+
+bool ETradeComm::linkWorking() const
+{
+    return m_socket && m_bconokflag && tradeLoginFlag && !breloginflag && !bneedreloginflag && !m_blogout;
 }
 
 void ETradeComm::refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
-                        bool tip)
+                        bool tip, std::optional<TradeRequestKind> kind)
 {
     // Requests whose answer goes to no receiver get no record either.
     if (reqIndex == 0)
@@ -216,7 +232,7 @@ void ETradeComm::refuse(qint32 objIndex, qint32 reqIndex, const char* sign, cons
     record.psErrorData = text;
     record.btipflag = tip;
     record.nreqindex = reqIndex;
-    deliver(objIndex, reqIndex, record);
+    deliver(objIndex, reqIndex, record, kind.value_or(kindOf(reqIndex)));
 }
 
 QString ETradeComm::statusText(qint32 reqIndex) const
@@ -290,6 +306,15 @@ void ETradeComm::sessionStarted(bool newLogin)
 
 bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex)
 {
+    return AsyncSendData(body, length, objIndex, reqIndex, kindOf(reqIndex));
+}
+
+bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
+                               TradeRequestKind kind)
+{
+    // What a view asks while it is told that a request's outcome is unknown is how it learns that outcome.
+    if (kind == TradeRequestKind::User && m_followingUnknown > 0)
+        kind = TradeRequestKind::FollowUp;
     if (!networkOk() || m_blogout) {
         refuse(objIndex, reqIndex, "R", "-102", QString::fromUtf8(m_blogout ? kLoggedOut : kNetworkDown),
                !breloginflag && !m_blogout);
@@ -319,7 +344,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
             // Held for the new session, as the requests already queued are; it says nothing of the link itself.
             if (!breloginflag)
                 scheduleReconnect();
-            m_sendqueue.append(queuedItem(body, length, objIndex, reqIndex));
+            m_sendqueue.append(queuedItem(body, length, objIndex, reqIndex, kind));
             return true;
         }
         const QString status = statusText(reqIndex);
@@ -345,7 +370,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
     if (exchange && breloginflag && !m_brecvingflag && !m_sendqueue.isEmpty()) {
         // While the link is rebuilt the held requests (one a lost session left to be sent again) wait for the new
         // session; the key exchange that makes it goes first.
-        m_sendqueue.prepend(queuedItem(body, length, objIndex, reqIndex));
+        m_sendqueue.prepend(queuedItem(body, length, objIndex, reqIndex, kind));
         if (!(proxyInUse() && !m_isHttpProxyConn))
             writeHead(m_sendqueue.first());
         return true;
@@ -358,7 +383,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
         refuse(objIndex, reqIndex, "R", "-101", QString::fromUtf8(kReconnecting).arg(statusText(reqIndex)), false);
         return true;
     }
-    const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex);
+    const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex, kind);
     if (busy) {
         // Requests go out in the order they were made: a list asked after an order shows that order.
         m_sendqueue.append(item);
@@ -370,14 +395,15 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
     return true;
 }
 
-::AsyncSendData ETradeComm::queuedItem(const QByteArray& body, qint32 length, qint32 objIndex,
-                                       qint32 reqIndex) const
+::AsyncSendData ETradeComm::queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
+                                       TradeRequestKind kind) const
 {
     ::AsyncSendData item(objIndex, reqIndex, body.left(std::clamp<qint32>(length, 0, qint32(body.size()))));
     item.cipherKey = processProtoCipher().derivedKey();
+    item.kind = kind;
     // What the client asks to follow a request of unknown outcome is no click the user waits on: it waits for the
     // link (also one judged dead and rebuilt meanwhile), and its time counts from when it is written.
-    if (m_followingUnknown == 0)
+    if (kind != TradeRequestKind::FollowUp)
         item.askedAt = m_clock();
     return item;
 }
@@ -425,6 +451,7 @@ void ETradeComm::writeHead(::AsyncSendData& item)
     m_sendtime = now;
     m_inFlightAskedAt = item.askedAt ? std::min(*item.askedAt, now) : now;
     m_inFlightTold = false;
+    m_inFlightKind = item.kind;
     m_brecvingflag = true;
     m_nobjIndex = item.nobjIndex;
     m_nreqIndex = item.nreqIndex;
@@ -651,7 +678,11 @@ void ETradeComm::socketDidRead(const QByteArray& bytes)
 {
     if (m_blogout || m_tunnelFailed)
         return;
-    m_lastByteAt = m_clock();
+    const qint64 now = m_clock();
+    // A reply's bytes show the server works on it; a reply that turns out to answer no request is taken back.
+    if (m_framer.buffered() == 0)
+        m_byteAtReplyStart = m_lastByteAt;
+    m_lastByteAt = now;
     if (proxyInUse() && !m_isHttpProxyConn) {
         m_proxyAnswer += bytes;
         // The tunnel opens on a status line of 200 only, not on "200" anywhere in the answer.
@@ -670,6 +701,9 @@ void ETradeComm::socketDidRead(const QByteArray& bytes)
     }
     m_framer.append(bytes);
     assembleReplies();
+    // Bytes of a reply still coming: the server is at work on something.
+    if (m_framer.buffered() > 0)
+        m_lastByteAt = now;
 }
 
 void ETradeComm::assembleReplies()
@@ -697,8 +731,6 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
         break;
     }
     const QByteArray& body = frame.body;
-    resetTimeouts();
-    m_nlastrecvtime = m_clock();
 
     const quint32 key = ParseRecv::transkeyOf(body);
     const auto objIndex = qint16(key >> 16);
@@ -710,6 +742,18 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     // Only the answer to the request on the wire settles it; a late answer to a request that timed out is
     // delivered by its key and leaves the newer request alone.
     const bool answersInFlight = m_brecvingflag && objIndex == m_nobjIndex && reqIndex == m_nreqIndex;
+    // Only an answer to a request shows that the server works: one that belongs to no request (a heartbeat
+    // answered under another index) keeps no stalled link alive.
+    if (answersInFlight) {
+        resetTimeouts();
+        m_nlastrecvtime = m_clock();
+        m_lastByteAt = m_nlastrecvtime;
+    } else {
+        m_lastByteAt = m_byteAtReplyStart;
+    }
+    m_byteAtReplyStart = m_lastByteAt;
+    // An answer that belongs to no request is handed over as an answer of the user's: it passes no waiting view.
+    const TradeRequestKind kind = answersInFlight ? m_inFlightKind : TradeRequestKind::User;
     if (answersInFlight) {
         m_brecvingflag = false;
         record.lateAnswer = std::exchange(m_inFlightTold, false);
@@ -754,7 +798,7 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
             lost.btipflag = reqIndex == kLoginIndex && !breloginflag;
             lost.nreqindex = reqIndex;
             lost.sessionID = record.sessionID;
-            deliver(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost);
+            deliver(breloginflag && reqIndex == kLoginIndex ? loginwindindex : objIndex, reqIndex, lost, kind);
         }
         scheduleReconnect(pause);
         return ReplyStep::SessionLost;
@@ -779,7 +823,7 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
         deliverAlert(reconnectedText());
     // The heartbeat's answer goes to no receiver.
     if (reqIndex != 0)
-        deliver(receiver, reqIndex, record);
+        deliver(receiver, reqIndex, record, kind);
     return ReplyStep::Handled;
 }
 
@@ -803,7 +847,7 @@ bool ETradeComm::reconnect()
                 // The link is down when it closed under the request, which is told as such, not as a time-out.
                 ParseRecv dropped = noAnswerRecord(written.nreqIndex, !m_bconokflag);
                 dropped.btipflag = false;
-                deliver(written.nobjIndex, written.nreqIndex, dropped);
+                deliver(written.nobjIndex, written.nreqIndex, dropped, written.kind);
             }
         }
     }
@@ -856,6 +900,16 @@ QString ETradeComm::reconnectedText()
     return QString::fromUtf8(kReconnected);
 }
 
+QString ETradeComm::slowServerNotSentText()
+{
+    return QString::fromUtf8(kSlowNotSent);
+}
+
+QString ETradeComm::slowServerTimedOutText()
+{
+    return QString::fromUtf8(kSlowTimedOut);
+}
+
 void ETradeComm::relogin3()
 {
     // Given up, the session counts as lost: a pause scheduled before does not relog it behind the user's back.
@@ -882,7 +936,7 @@ void ETradeComm::refuseQueued(const char* number, const QString& text, bool tip)
     m_sendqueue.clear();
     // In turn: an answer still waiting to be handed over came for a request made before these.
     for (const ::AsyncSendData& item : held)
-        refuse(item.nobjIndex, item.nreqIndex, "R", number, text, tip);
+        refuse(item.nobjIndex, item.nreqIndex, "R", number, text, tip, item.kind);
 }
 
 void ETradeComm::relogin2()
@@ -908,6 +962,7 @@ bool ETradeComm::relogin()
     m_sendtime = m_clock();
     m_inFlightAskedAt = m_sendtime;
     m_inFlightTold = false;
+    m_inFlightKind = TradeRequestKind::Login;
     m_brecvingflag = true;
     m_nobjIndex = qint16(loginwindindex);
     m_nreqIndex = kLoginIndex;
@@ -959,11 +1014,13 @@ ParseRecv ETradeComm::noAnswerRecord(qint32 reqIndex, bool linkClosed)
     return record;
 }
 
-void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClosed)
+void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClosed, bool linkLive)
 {
     if (reqIndex == 0)
         return;
     ParseRecv record = noAnswerRecord(reqIndex, linkClosed);
+    if (linkLive)
+        record.psErrorData = slowServerTimedOutText();
     deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
 }
 
@@ -1009,12 +1066,19 @@ void ETradeComm::processtimeout()
         return;
     }
     const qint64 limit = qint64(njobtimeout) * 1000;
+    if (m_inFlightKind == TradeRequestKind::Link) {
+        // The heartbeat carries nothing of the user's and nobody waits on its answer: its link is judged at the
+        // answer time, so that what waits behind it goes out on a new link within its own time.
+        if (now - m_sendtime > limit)
+            expireInFlight();
+        return;
+    }
     if (!m_inFlightTold && now - m_inFlightAskedAt > limit) {
         // The user has waited the time an answer may take: told now that its outcome is unknown. The link stays
         // open, so an answer that comes late is still read and shown. Answers that come while the requester tells
         // it wait behind it.
         m_inFlightTold = true;
-        deliverTimedOut(m_nobjIndex, m_nreqIndex);
+        deliverTimedOut(m_nobjIndex, m_nreqIndex, false, true);
     }
     // The link is judged by the server's own silence since the request was written, not by the queue's wait, and
     // only once an answer is late by as much again as it may take: a slow server keeps its session, and a late
@@ -1055,16 +1119,18 @@ void ETradeComm::expireHeldRequests()
     QList<::AsyncSendData> expired;
     for (qsizetype i = 0; i < m_sendqueue.size();) {
         const ::AsyncSendData& item = m_sendqueue.at(i);
-        if (!item.bsended && item.askedAt && !IsLoginIndex(item.nreqIndex) &&
+        if (!item.bsended && item.askedAt && item.kind != TradeRequestKind::Login &&
             now - *item.askedAt > qint64(njobtimeout) * 1000)
             expired.append(m_sendqueue.takeAt(i));
         else
             ++i;
     }
     // Never written (or refused for a lost session and held since): nothing of it stands at the server, and it
-    // will not go out now that its requester has been told.
+    // will not go out now that its requester has been told. Held behind a request on a link that works, it waited
+    // for a slow server, not for a link.
+    const QString text = QString::fromUtf8(linkWorking() && m_brecvingflag ? kSlowNotSent : kNotSent);
     for (const ::AsyncSendData& item : expired)
-        refuse(item.nobjIndex, item.nreqIndex, "R", "-101", QString::fromUtf8(kNotSent), false);
+        refuse(item.nobjIndex, item.nreqIndex, "R", "-101", text, false, item.kind);
 }
 
 void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed, bool linkSpent)

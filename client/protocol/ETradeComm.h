@@ -15,7 +15,8 @@
 // outcome is unknown; the link stays open, and an answer that comes later is still read and handed over, marked late.
 // The link's, from when the request was written or the last byte came, whichever is later, decides when the link counts
 // as dead (twice the answer time of silence): it is then closed and the next session takes what waits. A server that
-// answers slowly keeps its session. A request still held when its time from the ask runs out is told it was not sent
+// answers slowly keeps its session. The heartbeat, which carries nothing of the user's, has its link judged at the
+// answer time, and an answer that belongs to no request is no sign of the server's life. A request still held when its time from the ask runs out is told it was not sent
 // (from the event loop). Nothing is written without a link, nor before a reconnection's key exchange. A link that
 // closes before it has carried a login's answer fails the request at once. A session lost on the heartbeat alone, which
 // no view hears of, is told through sessionNotice.
@@ -82,8 +83,14 @@ public:
 
     AsyncRecver* areceiver() { return &m_receiver; }
 
-    // Frames and queues the request (or refuses it with an error record to the receiver). Always true.
+    // Frames and queues the request (or refuses it with an error record to the receiver). Always true. The kind is
+    // the one the request index stands for (kindOf), unless its maker says it.
     bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex);
+    bool AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
+                       TradeRequestKind kind);
+    // The kind a request index stands for: the heartbeat's and the key exchange's are the link's own calls, the
+    // login index a login's; every other one a request of the user's.
+    static TradeRequestKind kindOf(qint32 reqIndex);
     // Writes the queue head when it is not yet written. Always true.
     bool sendnextreq();
     // Connects to the trade site of the host type (0 ordinary, else credit). 1 started, -1 not.
@@ -103,6 +110,9 @@ public:
     bool reconnectedToTell() const { return m_reconnectedToTell; }
     // The text told then.
     static QString reconnectedText();
+    // The texts a request held or answered late behind a slow server on a working link is told.
+    static QString slowServerNotSentText();
+    static QString slowServerTimedOutText();
     // Ends the trade login: everything is refused and incoming data ignored from now on; a reconnection under way
     // stops and none scheduled starts.
     void logout();
@@ -192,9 +202,17 @@ private:
     bool networkOk() const;
     bool proxyInUse() const;
     void refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
-                bool tip);
-    // Hands the record to the receiver from the event loop, after what was settled before it.
-    void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record);
+                bool tip, std::optional<TradeRequestKind> kind = std::nullopt);
+    // Whether the link is up and carrying requests: one held behind the request on it waits for a slow server,
+    // not for a link being rebuilt.
+    bool linkWorking() const;
+    // Hands the record to the receiver from the event loop, after what was settled before it. The kind is the
+    // request's: the answers of the link's own calls and of a login pass a receiver that waits on the user.
+    void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record, TradeRequestKind kind);
+    void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record)
+    {
+        deliver(objIndex, reqIndex, record, kindOf(reqIndex));
+    }
     // An alert told in turn with the records.
     void deliverAlert(const QString& text);
     void scheduleDeliveries();
@@ -207,7 +225,8 @@ private:
     // while the requester reads that a request's outcome is unknown.
     bool holdsFollowUp(qint32 reqIndex) const;
     // A queue item holding the body with the key it was enciphered under.
-    ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex) const;
+    ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
+                               TradeRequestKind kind) const;
     // The HTTP packet of a queued request under the session and key in force; *session is the one it carries.
     QByteArray packetFor(const ::AsyncSendData& item, quint64* session) const;
     void writeHead(::AsyncSendData& item);
@@ -253,8 +272,9 @@ private:
     void refuseStream(const QString& reason);
     // The record of a request that got no answer: its limit passed, or its link closed (told as such).
     static ParseRecv noAnswerRecord(qint32 reqIndex, bool linkClosed);
-    // That record for the request, unless it is one whose answer goes to no receiver.
-    void deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClosed = false);
+    // That record for the request, unless it is one whose answer goes to no receiver; linkLive: its link stays
+    // open and its answer may still come, as from a slow server.
+    void deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClosed = false, bool linkLive = false);
 
     AsyncRecver m_receiver;
     TradeCommDelegate* m_dataDelegate = nullptr;
@@ -267,7 +287,9 @@ private:
     bool m_tunnelFailed = false;
     qint64 m_sendtime = 0;      // ms, when the request in flight was written
     qint64 m_inFlightAskedAt = 0; // ms, when the request in flight was asked: the user's clock
-    qint64 m_lastByteAt = 0;      // ms, when the link last brought a byte
+    qint64 m_lastByteAt = 0;      // ms, when the link last brought a byte of an answer to a request
+    qint64 m_byteAtReplyStart = 0; // m_lastByteAt before the first byte of the reply being assembled
+    TradeRequestKind m_inFlightKind = TradeRequestKind::User; // the kind of the request in flight
     bool m_inFlightTold = false;  // the requester of the request in flight was told its outcome is unknown
     // Answers to a record of unknown outcome being handed over: the follow-ups a view asks then (the day's orders)
     // wait for the link that is being rebuilt instead of being refused.
@@ -295,7 +317,7 @@ private:
         qint32 reqIndex;
         ParseRecv record;
         QString alert; // an alert instead of a record
-        bool link;     // the answer to a reconnection's own call
+        bool link;     // the answer to the link's own call or a login's, which passes a receiver that waits
     };
     // Records (and alerts) settled and not yet handed over, in the order they were settled.
     QList<Delivery> m_deliveries;

@@ -822,3 +822,33 @@ TEST_F(TradeClient, RequestsFailedWhileTheUserReadsTheLinkIsBackAreToldAfterTheA
     ASSERT_TRUE(waitFor([&] { return seen.size() == 4; }));
     EXPECT_EQ(seen, (QStringList{ETradeComm::reconnectedText(), "w1:5", "w2:6?", "w2:7"}));
 }
+
+// While the user reads an order's answer, the trade is logged out (a relogin failed) and the user logs in again from
+// the login window that comes up over the alert: the new login's key exchange and its login are answered and handed
+// to the login window while the alert stays up, not held behind it.
+TEST_F(TradeClient, ALoginStartedWhileAnAnswersAlertIsOpenIsAnsweredWhileItStays)
+{
+    connectAndLogIn();
+    QStringList seen;
+    bool alertUp = false;
+    w2.onDelivery = [&](const TradeDelivery& d) {
+        seen << QStringLiteral("w2:%1%2").arg(d.reqIndex).arg(alertUp ? " under the alert" : "");
+    };
+    w1.onDelivery = [&](const TradeDelivery& d) {
+        seen << QStringLiteral("w1:%1").arg(d.reqIndex);
+        alertUp = true;
+        comm.logout();
+        // The login window, over the alert: a new link, the key exchange's first call, then the login.
+        comm.m_blogout = false;
+        ASSERT_EQ(comm.connect(false, false, 0), 1);
+        ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
+        send(2, ETradeComm::kTouchIndex);
+        (void)QTest::qWaitFor([&] { return seen.size() == 2; }, 2000);
+        send(2, ETradeComm::kLoginIndex);
+        (void)QTest::qWaitFor([&] { return seen.size() == 3; }, 2000);
+        alertUp = false;
+    };
+    send(1, 5);
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 3 && !alertUp; }));
+    EXPECT_EQ(seen, (QStringList{"w1:5", "w2:98 under the alert", "w2:1 under the alert"}));
+}

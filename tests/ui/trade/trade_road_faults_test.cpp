@@ -6,6 +6,7 @@
 
 #include "TradePanelRoad.h"
 #include "support/NamedControl.h"
+#include "client/trade_session/NSReconnObject.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
 
@@ -18,6 +19,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -276,6 +279,97 @@ TEST_F(TradeRoadFaults, AnOrderBehindALateHeartbeatIsCarriedOutOnlyAsTheUserIsTo
     EXPECT_EQ(done, confirmations()) << toldText().toStdString();
     EXPECT_EQ(confirmations(), 1) << toldText().toStdString();
     printTold("order behind a late heartbeat, checked and placed again", done);
+}
+
+// Every heartbeat is answered wrongly: at once under request index 77, which no request has, or 40 s late against
+// the 25 an answer may take. An order clicked 2 s after a heartbeat left waits behind it. Nobody waits on the
+// heartbeat's answer, so its link is judged at the answer time: the order goes out on a new link and is carried out
+// within its own time from the click, and so is a second order after the next heartbeat. The server carries out as
+// many orders as the user was told were placed.
+TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkInItsTime)
+{
+    // The product's 25 s as 10: 2 s after the heartbeat is 0.8 s, 40 s is 16.
+    constexpr qint32 limitSeconds = 10;
+    peers::TradeReplyPlan otherIndex;
+    otherIndex.transkey = 77;
+    peers::TradeReplyPlan late;
+    late.delayMs = 1600 * limitSeconds;
+    const struct {
+        const char* name;
+        const peers::TradeReplyPlan* plan;
+    } cases[] = {{"heartbeat answered under index 77", &otherIndex}, {"heartbeat answered 40 s late", &late}};
+    trade.setNjobtimeout(limitSeconds);
+    tradeServer.serveOneAtATime(true);
+    // The reconnection's pause before its first try (the product's 0.5 s) is not what this is about.
+    auto* reconnection = panel->findChild<NSReconnObject*>();
+    ASSERT_TRUE(reconnection);
+    reconnection->timing.firstAttemptMs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int carried = sessions.ordersAccepted();
+        int confirmed = 0;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_NO_FATAL_FAILURE(fillOrder());
+            tradeServer.setFunctionPlan(0, *c.plan);
+            const int relogins = sessions.relogins();
+            const int before = sessions.ordersAccepted();
+            const int beats = heartbeats();
+            hub.startSendCHB();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
+            QTest::qWait(limitSeconds * 1000 * 2 / 25);
+            clickOrder();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * limitSeconds * 1000))
+                << toldText().toStdString();
+            // A confirmation, not a late answer: written and answered within its time from the click.
+            EXPECT_TRUE(told.first().first.startsWith(QStringLiteral("委托已提交,合同号是")))
+                << toldText().toStdString();
+            EXPECT_GT(sessions.relogins(), relogins) << "not on a new link";
+            confirmed += confirmations();
+            printTold(c.name, sessions.ordersAccepted() - before);
+            tradeServer.setFunctionPlan(0, std::nullopt);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag && trade.m_bconokflag; }, 10000));
+        }
+        // Past the late heartbeat's answer on the link left: nothing more is carried out.
+        QTest::qWait(late.delayMs / 4);
+        EXPECT_EQ(sessions.ordersAccepted() - carried, confirmed) << toldText().toStdString();
+        EXPECT_EQ(confirmed, 2);
+    }
+}
+
+// Every answer takes 20 s against the 25 an answer may take, on a link that works. The user places an order and
+// opens two lists behind it: what waited behind the slow server and was not sent, and what was answered after the
+// user's time, is told as the slow server's doing, never as a lost link; the link is kept.
+TEST_F(TradeRoadFaults, WhatASlowServerHeldIsToldAsTheServersSlownessNotALostLink)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    tradeServer.serveOneAtATime(true);
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 800 * kAnswerLimitSeconds;
+    tradeServer.setDefaultPlan(slow);
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    clickOrder();
+    for (const char* name : {"当日委托", "资金股份"})
+        ASSERT_NO_FATAL_FAILURE(openFromTree(QString::fromUtf8(name)));
+    const QString slowNotSent = QStringLiteral("查询未发送:\r交易服务器应答缓慢,请稍候重试!");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(told.begin(), told.end(), [&](const auto& alert) { return alert.first == slowNotSent; });
+        },
+        4 * slow.delayMs))
+        << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 3 * slow.delayMs; }, 4 * slow.delayMs))
+        << toldText().toStdString();
+    tradeServer.setDefaultPlan(peers::TradeReplyPlan{});
+    EXPECT_EQ(sessions.relogins(), relogins) << "a working link was closed: " << toldText().toStdString();
+    for (const auto& alert : told) {
+        EXPECT_FALSE(alert.first.contains(QStringLiteral("交易连接未能恢复"))) << toldText().toStdString();
+        EXPECT_FALSE(alert.first.contains(QStringLiteral("网络已断开"))) << toldText().toStdString();
+    }
+    EXPECT_EQ(confirmations(), 1) << toldText().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    printTold("every answer 20 s, an order and two lists", sessions.ordersAccepted() - carried);
 }
 
 // The heartbeat is answered slowly (within its time) and the user opens the day's orders right after an order that
