@@ -13,6 +13,7 @@
 #include "ui/shell/EUMainView.h"
 #include "ui/shell/FastTradeWTWindowController.h"
 #include "ui/trade/ETradeWTView.h"
+#include "ui/trade/LockScreen.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -235,5 +238,88 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnEachTimeItOpens)
             [&] { return QApplication::focusWidget() && view->euGrid()->isAncestorOf(QApplication::focusWidget()); },
             5000))
             << "the keyboard is not back in the quote list";
+    }
+}
+
+// The fast-order window reopened after every way it goes: closed by the window system (its title bar's close, which
+// leaves the main view's flag up), by the lock come while it is open and gone again, each opened by "21" (buy) and
+// "23" (sell). Each time the viewer sees it over what the list showed there and the keyboard is in it; a buy's
+// quantity typed next fills it. The login window, shown again for the trade login after the quote login closed it,
+// is seen too.
+TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnWhicheverWayItWent)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    delegate->loginView()->initHQPara();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainView() && !mainView()->euGrid()->gridArray.isEmpty(); }, 60000));
+    delegate->menuClickTag(7100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->loginWin && delegate->loginWin->isVisible(); }, 10000));
+    EXPECT_TRUE(seen(delegate->loginWin.get(), QStringLiteral("login again")))
+        << "the login window shown again for the trade login is not drawn";
+    delegate->loginWin->close();
+    ASSERT_NO_FATAL_FAILURE(tradeLogIn());
+    EUMainView* view = mainView();
+    const auto listHasKeys = [&] {
+        return QApplication::focusWidget() && view->euGrid()->isAncestorOf(QApplication::focusWidget());
+    };
+    // The window system's close, as its title bar's button sends it: to the platform window, after this turn.
+    const auto closeByWindowSystem = [](KivWindow* fast) {
+        QTimer::singleShot(0, fast, [window = QPointer<QWindow>(fast->windowHandle())] {
+            if (window)
+                window->close();
+        });
+    };
+    struct Case {
+        const char* how;
+        const char* opener;
+        std::function<void(KivWindow*)> close;
+    };
+    const QList<Case> cases = {
+        {"buy, closed by Escape", "21", [&](KivWindow*) { viewer.press(RfbViewer::kEscape); }},
+        {"sell, closed by the window system", "23", closeByWindowSystem},
+        {"buy, closed by the window system", "21", closeByWindowSystem},
+        {"sell, gone with the lock", "23", [&](KivWindow*) { view->lockButtonClick(); }},
+        {"buy, after the lock", "21", [&](KivWindow*) { viewer.press(RfbViewer::kEscape); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        // The panel hidden, the quote list has the keyboard.
+        if (panel()->isVisible())
+            viewer.press(RfbViewer::kF2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible() && listHasKeys(); }, 10000))
+            << "the keyboard is not in the quote list";
+        ASSERT_TRUE(viewer.refresh());
+        const QImage before = viewer.frame();
+        typeText(QString::fromLatin1(c.opener));
+        viewer.press(RfbViewer::kReturn);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+        KivWindow* fast = delegate->fastWTWin.get();
+        auto* quantity = namedControl<QLineEdit>(*delegate->fastWTWindowsController->fastWTView(), "gpnumText");
+        // The stock's quote come, a field of the form has the keyboard.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == fast; }, 10000))
+            << "the keyboard is not in the window";
+        EXPECT_TRUE(seen(fast, QStringLiteral("fast order %1").arg(QString::fromLatin1(c.how))));
+        const QRect where(fast->mapToGlobal(QPoint(0, 0)), fast->size());
+        EXPECT_TRUE(viewer.frame().copy(where) != before.copy(where));
+        // A buy's quantity takes what is typed (a sale's is bounded by what is held).
+        if (QByteArray(c.opener) == "21") {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == quantity; }, 10000));
+            typeText(QStringLiteral("100"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); }, 5000))
+                << "the quantity reads " << quantity->text().toStdString();
+        }
+        c.close(fast);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "not closed";
+        if (panel()->lockscreen()->isVisible() || hub().clientinfos->m_blocking) {
+            // Unlocked by the password typed on the lock, the panel shown for it.
+            if (!panel()->isVisible())
+                viewer.press(RfbViewer::kF2);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->lockscreen()->isVisible(); }, 10000));
+            typeText(QStringLiteral("135790"));
+            viewer.press(RfbViewer::kReturn);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->lockscreen()->isVisible(); }, 10000)) << "not unlocked";
+        }
+        if (!listHasKeys())
+            viewer.click(view->euGrid()->mapToGlobal(view->euGrid()->rect().center()));
     }
 }
