@@ -473,9 +473,11 @@ public:
     // Any function number, with the caller's pairs after it.
     TradeSend sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64 session, quint64 funid,
                                  const QString& param);
-    // The paged query builder: query index, request index, window index, session, paging.
+    // The paged query builder: query index, request index, window index, session, paging. A query that follows a
+    // request of unknown outcome says so by its kind.
     TradeSend sendTradeQueryData(qint16 queryIndex, qint16 pageIndex, qint16 objIndex, quint64 session,
-                                 qint32 StartIndex, qint32 ReqLines, qint32 TotleLine, const QString& positionstr);
+                                 qint32 StartIndex, qint32 ReqLines, qint32 TotleLine, const QString& positionstr,
+                                 std::optional<TradeRequestKind> kind = std::nullopt);
 
     // ---- stock orders
     // Maximum quantity: 5, 112.
@@ -614,8 +616,10 @@ private:
     // Which part of the account block a request begins with.
     enum class AccountBlock { Whole, WithoutType, Paged, UpToAccount };
     void appendAccountBlock(TradeRequestText& text, AccountBlock block);
-    // Frames and hands the request to the trade client, or refuses it with a record to the receiver.
-    TradeSend sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 session, const TradeRequestText& text);
+    // Frames and hands the request to the trade client, or refuses it with a record to the receiver. Without a kind
+    // the request is of the kind its index stands for.
+    TradeSend sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 session, const TradeRequestText& text,
+                            std::optional<TradeRequestKind> kind = std::nullopt);
     QString todayText() const;
     QString seatCode() const;
     QString fundAccount() const;

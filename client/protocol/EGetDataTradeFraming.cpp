@@ -90,7 +90,8 @@ QByteArray EGetData::frameTradeText(qint16 reqIndex, qint16 objIndex, quint64 se
     return request;
 }
 
-TradeSend EGetData::sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 session, const TradeRequestText& text)
+TradeSend EGetData::sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 session, const TradeRequestText& text,
+                                  std::optional<TradeRequestKind> kind)
 {
     if (text.refused()) {
         lastRefusedField = text.refusedField();
@@ -109,7 +110,8 @@ TradeSend EGetData::sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 sess
     lastRefusedField.clear();
     const QByteArray request = frameTradeText(reqIndex, objIndex, session, text);
     if (g_TradeComm)
-        g_TradeComm->AsyncSendData(request, qint32(request.size()), objIndex, reqIndex);
+        g_TradeComm->AsyncSendData(request, qint32(request.size()), objIndex, reqIndex,
+                                   kind.value_or(ETradeComm::kindOf(reqIndex)));
     return TradeSend::Sent;
 }
 

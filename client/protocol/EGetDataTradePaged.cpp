@@ -100,7 +100,7 @@ std::optional<PagedQuery> pagedQuery(qint16 index)
 
 TradeSend EGetData::sendTradeQueryData(qint16 queryIndex, qint16 pageIndex, qint16 objIndex, quint64 session,
                                        qint32 StartIndex, qint32 ReqLines, qint32 TotleLine,
-                                       const QString& positionstr)
+                                       const QString& positionstr, std::optional<TradeRequestKind> kind)
 {
     const std::optional<PagedQuery> query = pagedQuery(queryIndex);
     if (!query)
@@ -147,5 +147,5 @@ TradeSend EGetData::sendTradeQueryData(qint16 queryIndex, qint16 pageIndex, qint
             break;
         }
     }
-    return sendTradeText(pageIndex, objIndex, session, text);
+    return sendTradeText(pageIndex, objIndex, session, text, kind);
 }

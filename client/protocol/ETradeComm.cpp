@@ -196,22 +196,14 @@ void ETradeComm::handOne(Delivery& next)
         m_alert(next.alert);
         return;
     }
-    if (!next.record.IsTimeOut2()) {
-        m_receiver.OnReceive(next.objIndex, next.reqIndex, &next.record);
-        return;
-    }
-    // Also what the receiver asks from the event loop's next turn (a list it opens asks from there).
-    ++m_followingUnknown;
     m_receiver.OnReceive(next.objIndex, next.reqIndex, &next.record);
-    QTimer::singleShot(0, this, [this] { --m_followingUnknown; });
 }
 
-bool ETradeComm::holdsFollowUp(qint32 reqIndex) const
+bool ETradeComm::holdsFollowUp(TradeRequestKind kind) const
 {
     // What the requester of an order of unknown outcome asks then is how it learns the outcome: refused, it would
     // leave the day's orders empty with nothing asking again once the link is back.
-    return m_followingUnknown > 0 && tradeLoginFlag && !bneedreloginflag && !m_blogout &&
-           kindOf(reqIndex) == TradeRequestKind::User;
+    return kind == TradeRequestKind::FollowUp && tradeLoginFlag && !bneedreloginflag && !m_blogout;
 }
 
 bool ETradeComm::linkWorking() const
@@ -312,9 +304,6 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
 bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
                                TradeRequestKind kind)
 {
-    // What a view asks while it is told that a request's outcome is unknown is how it learns that outcome.
-    if (kind == TradeRequestKind::User && m_followingUnknown > 0)
-        kind = TradeRequestKind::FollowUp;
     if (!networkOk() || m_blogout) {
         refuse(objIndex, reqIndex, "R", "-102", QString::fromUtf8(m_blogout ? kLoggedOut : kNetworkDown),
                !breloginflag && !m_blogout);
@@ -340,7 +329,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
             resetTimeouts();
             m_nlastrecvtime = m_clock();
         }
-        if (!reloginNeeded && holdsFollowUp(reqIndex)) {
+        if (!reloginNeeded && holdsFollowUp(kind)) {
             // Held for the new session, as the requests already queued are; it says nothing of the link itself.
             if (!breloginflag)
                 scheduleReconnect();

@@ -221,9 +221,9 @@ private:
     void handOne(Delivery& next);
     // The held requests whose time from the ask has run out before they were written are told they were not sent.
     void expireHeldRequests();
-    // Whether a request refused while the link is rebuilt is held for the new session instead: a follow-up asked
-    // while the requester reads that a request's outcome is unknown.
-    bool holdsFollowUp(qint32 reqIndex) const;
+    // Whether a request refused while the link is rebuilt is held for the new session instead: what its maker says
+    // follows a request of unknown outcome.
+    bool holdsFollowUp(TradeRequestKind kind) const;
     // A queue item holding the body with the key it was enciphered under.
     ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
                                TradeRequestKind kind) const;
@@ -291,9 +291,6 @@ private:
     qint64 m_byteAtReplyStart = 0; // m_lastByteAt before the first byte of the reply being assembled
     TradeRequestKind m_inFlightKind = TradeRequestKind::User; // the kind of the request in flight
     bool m_inFlightTold = false;  // the requester of the request in flight was told its outcome is unknown
-    // Answers to a record of unknown outcome being handed over: the follow-ups a view asks then (the day's orders)
-    // wait for the link that is being rebuilt instead of being refused.
-    qint32 m_followingUnknown = 0;
     qint64 m_nlastrecvtime = 0; // ms, time of the last answer
     qint16 m_nobjIndex = 0;
     qint16 m_nreqIndex = 0;

@@ -302,7 +302,7 @@ void ETradeBodyView::getDBPHZ_GDDM()
 
 void ETradeBodyView::dayOrdersOpenedByTheForm()
 {
-    m_wtCancel->m_userAsked = false;
+    m_wtCancel->openedToFollowUnknown();
 }
 
 void ETradeBodyView::OnWtSuccess()

@@ -17,6 +17,9 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <optional>
+#include <utility>
+
 namespace {
 
 const char kWaitingForTheLink[] = "正在等待交易服务器应答,请稍候...";
@@ -164,8 +167,10 @@ void ETradeWTCancelView::onviewDidAppear()
 
 void ETradeWTCancelView::startPageStep(void (ETradeWTCancelView::*step)())
 {
-    if (!IsCanQueryOther())
+    if (!IsCanQueryOther()) {
+        m_followsUnknown = false;
         return;
+    }
     startanimate();
     QTimer::singleShot(0, this, [this, step] { (this->*step)(); });
 }
@@ -180,6 +185,20 @@ void ETradeWTCancelView::refreshQuietly()
     if (IsCanQueryOther())
         m_userAsked = false;
     refreshpage();
+}
+
+void ETradeWTCancelView::refreshFollowingUnknown()
+{
+    m_followsUnknown = true;
+    refreshQuietly();
+}
+
+void ETradeWTCancelView::openedToFollowUnknown()
+{
+    m_userAsked = false;
+    // The opening has queued its query already; whatever is asked after that is not this one.
+    m_followsUnknown = true;
+    QTimer::singleShot(0, this, [this] { m_followsUnknown = false; });
 }
 
 void ETradeWTCancelView::nextpage()
@@ -197,9 +216,12 @@ void ETradeWTCancelView::sendPage(qint32 pageId, qint32 total, const QString& po
     if (!eGetData)
         return;
     const qint32 start = pageIndex * kPageRows + eGetData->GetStartIndex();
+    std::optional<TradeRequestKind> kind;
+    if (std::exchange(m_followsUnknown, false))
+        kind = TradeRequestKind::FollowUp;
     const TradeSend sent = eGetData->sendTradeQueryData(qint16(GetQueryindexFromTag()), qint16(pageId),
                                                         qint16(tradeindex), session(), start, kPageRows, total,
-                                                        position);
+                                                        position, kind);
     // A query that cannot be built (no query for this kind and mode) will never be answered.
     if (sent == TradeSend::NotBuilt) {
         stopanimate();

@@ -96,6 +96,11 @@ public:
     void refreshpage();
     // The refresh the view makes by itself after a cancel.
     void refreshQuietly();
+    // The same after a cancel of unknown outcome: its query follows that cancel, so it waits for the link as the
+    // cancel's outcome does.
+    void refreshFollowingUnknown();
+    // Opened by the order form for an order of unknown outcome: the query the opening asks follows that order.
+    void openedToFollowUnknown();
     void nextpage();
     void previouspage();
     void refreshpage1();
@@ -194,5 +199,8 @@ private:
     // The page-wide batch met rows without the buy/sell column.
     bool m_bskipped = false;
     qint32 m_ntimeout = 0;
+    qint32 m_nunknown = 0; // cancels of the batch told unknown (written, no answer)
+    // The next query follows a request of unknown outcome.
+    bool m_followsUnknown = false;
     static qint32 s_sortColumn;
 };

@@ -189,6 +189,7 @@ void ETradeWTCancelView::DoWtCancel()
     m_nsuc = 0;
     m_nfail = 0;
     m_ntimeout = 0;
+    m_nunknown = 0;
     m_ncurindex = 0;
     m_errinfo.clear(); // a batch gives its own reason, never an earlier batch's
     if (isFundKind()) {
@@ -260,6 +261,8 @@ void ETradeWTCancelView::onBatchReply(ParseRecv* parser)
         ++m_nfail;
         if (parser->IsTimeOut())
             ++m_ntimeout;
+        if (parser->IsTimeOut2())
+            ++m_nunknown;
         else if (parser->btipflag)
             m_errinfo = parser->psErrorData;
     }
@@ -294,7 +297,9 @@ void ETradeWTCancelView::endBatch()
         text += QStringLiteral("\r\r") + kUnknownOutcome;
     platform::showAlert(text);
     finishCancel();
-    if (m_nsuc > 0 || m_ntimeout > 0)
+    if (m_nunknown > 0)
+        refreshFollowingUnknown();
+    else if (m_nsuc > 0 || m_ntimeout > 0)
         refreshQuietly();
 }
 
@@ -320,7 +325,9 @@ void ETradeWTCancelView::onSingleReply(qint32 reqIndex, ParseRecv* parser)
     if (!text.isEmpty())
         platform::showAlert(text);
     finishCancel();
-    if (parser->bsucflag || parser->IsTimeOut())
+    if (parser->IsTimeOut2())
+        refreshFollowingUnknown();
+    else if (parser->bsucflag || parser->IsTimeOut())
         refreshQuietly();
 }
 

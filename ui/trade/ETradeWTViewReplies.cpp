@@ -165,7 +165,7 @@ void ETradeWTView::askDayOrders()
     ++m_dayOrderAsks;
     eGetData->sendTradeQueryData(kDayOrdersQuery, kDayOrdersCheck, qint16(tradeindex), eGetData->inputSave.sessionID,
                                  eGetData->GetStartIndex(), TradeGridPaging::kPageRows, TradeGridPaging::kFirstPageTotal,
-                                 QString());
+                                 QString(), TradeRequestKind::FollowUp);
 }
 
 void ETradeWTView::dealHoldings(const ParseRecv& parser)

@@ -852,3 +852,48 @@ TEST_F(TradeClient, ALoginStartedWhileAnAnswersAlertIsOpenIsAnsweredWhileItStays
     ASSERT_TRUE(waitFor([&] { return seen.size() == 3 && !alertUp; }));
     EXPECT_EQ(seen, (QStringList{"w1:5", "w2:98 under the alert", "w2:1 under the alert"}));
 }
+
+// An order's answer does not come and the user reads that its outcome is unknown. While that alert is open, another
+// view's timed refresh asks a list, and the form asks the day's orders, saying it follows the order. The link then
+// stays silent past twice the answer time. The refresh keeps the time counted from its own ask: it is told it was
+// not sent and never goes out. The follow-up waits for the new link and goes out there.
+TEST_F(TradeClient, WhileAnUnknownOutcomeIsToldOnlyWhatSaysItFollowsItWaitsForTheLink)
+{
+    connectAndLogIn();
+    comm.setNjobtimeout(25);
+    server.planReplies({silent()});
+    send(1, 5);
+    ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
+    bool alertUp = false;
+    w1.onDelivery = [&](const TradeDelivery& d) {
+        if (!d.record.IsTimeOut2())
+            return;
+        alertUp = true;
+        send(2, 6, "FuncID=202&"); // the timed refresh, a request of the user's kind
+        const QByteArray followUp = tradeBody(1, 9, "FuncID=202&");
+        comm.AsyncSendData(followUp, qint32(followUp.size()), 1, 9, TradeRequestKind::FollowUp);
+        nowMs += 26'000; // the refresh's time from its ask runs out; the link has been silent for 52 s
+        comm.processtimeout();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return reconnector.reconnects == 1; }, 2000));
+        alertUp = false;
+    };
+    nowMs += 26'000;
+    comm.processtimeout();
+    ASSERT_TRUE(waitFor([&] { return !w1.deliveries.isEmpty() && !alertUp && !w2.deliveries.isEmpty(); }));
+    EXPECT_TRUE(w2.deliveries[0].record.IsNotSentForReconnection());
+    EXPECT_FALSE(w2.deliveries[0].record.IsTimeOut2()) << "never written, so not of unknown outcome";
+
+    // The relogin is done: the follow-up goes out on the new link and is answered; the refresh never went out.
+    ASSERT_EQ(comm.connect(false, false, 0), 1);
+    ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
+    comm.breloginflag = false;
+    comm.sendnextreq();
+    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 2; }));
+    EXPECT_EQ(w1.deliveries[1].reqIndex, 9);
+    EXPECT_TRUE(w1.deliveries[1].record.bsucflag);
+    QList<qint16> written;
+    for (const peers::TradeRequest& request : server.requests())
+        written << request.reqIndex();
+    EXPECT_EQ(written, (QList<qint16>{5, 9}));
+    EXPECT_EQ(w2.deliveries.size(), 1);
+}
