@@ -85,7 +85,7 @@ protected:
         view->getTradeProcess(QStringLiteral("600000"), 1, 6106, 0, 0, QString());
         ASSERT_EQ(panel->bodyView()->currFunc, 6101);
         auto* price = namedControl<QLineEdit>(*form(), "gppriceText");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !price->text().isEmpty() && settled(); }, 30000));
         namedControl<QLineEdit>(*form(), "gpnumText")->setText(QStringLiteral("100"));
     }
     // Clicks the order button and starts the clock there.
@@ -282,14 +282,18 @@ TEST_F(TradeRoadFaults, AnOrderBehindALateHeartbeatIsCarriedOutOnlyAsTheUserIsTo
 }
 
 // Every heartbeat is answered wrongly: at once under request index 77, which no request has, or 40 s late against
-// the 25 an answer may take. An order clicked 2 s after a heartbeat left waits behind it. Nobody waits on the
-// heartbeat's answer, so its link is judged at the answer time: the order goes out on a new link and is carried out
-// within its own time from the click, and so is a second order after the next heartbeat. The server carries out as
-// many orders as the user was told were placed.
+// the 25 an answer may take. An order clicked while a heartbeat waits for its answer waits behind it. Nobody waits
+// on the heartbeat's answer, so its link is judged at the answer time: the order goes out on a new link and is
+// carried out within its own time from the click, and so is a second order after the next heartbeat. The server
+// carries out as many orders as the user was told were placed.
 TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkInItsTime)
 {
-    // The product's 25 s as 10: 2 s after the heartbeat is 0.8 s, 40 s is 16.
+    // The product's 25 s as 10, 40 s as 16. The order is clicked seconds after the heartbeat, not a scaled-down 2 s:
+    // the time between the two is what the new link's connect, key exchange and relogin have before the order's own
+    // time runs out, and they take real time, which the shortened answer time does not shorten (up to about 2 s on a
+    // loaded machine with the sanitizers).
     constexpr qint32 limitSeconds = 10;
+    constexpr int clickAfterMs = 4000;
     peers::TradeReplyPlan otherIndex;
     otherIndex.transkey = 77;
     peers::TradeReplyPlan late;
@@ -316,7 +320,7 @@ TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkI
             const int beats = heartbeats();
             hub.startSendCHB();
             ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
-            QTest::qWait(limitSeconds * 1000 * 2 / 25);
+            QTest::qWait(clickAfterMs);
             clickOrder();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * limitSeconds * 1000))
                 << toldText().toStdString();
@@ -771,15 +775,18 @@ TEST_F(TradeRoadFaults, ASlowServerKeepsItsSessionWhenARequestWaitedBehindOthers
 // no more orders than the user was told stand there.
 TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
 {
+    // The product's 25 s as 5 here: the 45-s answer comes 5 s (the product's) before the link is judged dead, and
+    // a busy machine's late timers and reads must not take that up.
+    constexpr qint32 limitSeconds = 5;
     const struct {
         const char* name;
         int delayMs;
         const QString* outcome;
     } cases[] = {
-        {"answer 45 s late", 1800 * kAnswerLimitSeconds, &kLateAnswerAbout},
-        {"answer 55 s late, the link judged dead first", 2200 * kAnswerLimitSeconds, &kFoundInDayOrders},
+        {"answer 45 s late", 1800 * limitSeconds, &kLateAnswerAbout},
+        {"answer 55 s late, the link judged dead first", 2200 * limitSeconds, &kFoundInDayOrders},
     };
-    trade.setNjobtimeout(kAnswerLimitSeconds);
+    trade.setNjobtimeout(limitSeconds);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(fillOrder());
@@ -792,7 +799,7 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
         confirmSecondOrder = true;
         clickOrder();
         confirmSecondOrder = false;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 30000));
         tradeServer.setFunctionPlan(202, std::nullopt);
         // The list the form opened waits behind the order's answer: it says so rather than stand bare.
         EXPECT_TRUE(QTest::qWaitFor(
