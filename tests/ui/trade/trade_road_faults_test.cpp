@@ -170,6 +170,16 @@ protected:
         return tradeRequests(202) - orders;
     }
 
+    // The server answers every request after delayMs, one at a time, against the shortened answer time.
+    void slowServer(int delayMs)
+    {
+        trade.setNjobtimeout(kAnswerLimitSeconds);
+        tradeServer.serveOneAtATime(true);
+        peers::TradeReplyPlan slow;
+        slow.delayMs = delayMs;
+        tradeServer.setDefaultPlan(slow);
+    }
+
     static constexpr int kBackoffMs = 1500;
     static constexpr qint32 kAnswerLimitSeconds = 2; // the product's 25
     QElapsedTimer clock;
@@ -346,11 +356,8 @@ TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkI
 TEST_F(TradeRoadFaults, WhatASlowServerHeldIsToldAsTheServersSlownessNotALostLink)
 {
     ASSERT_NO_FATAL_FAILURE(fillOrder());
-    trade.setNjobtimeout(kAnswerLimitSeconds);
-    tradeServer.serveOneAtATime(true);
-    peers::TradeReplyPlan slow;
-    slow.delayMs = 800 * kAnswerLimitSeconds;
-    tradeServer.setDefaultPlan(slow);
+    const int delayMs = 800 * kAnswerLimitSeconds;
+    slowServer(delayMs);
     const int carried = sessions.ordersAccepted();
     const int relogins = sessions.relogins();
     clickOrder();
@@ -361,9 +368,9 @@ TEST_F(TradeRoadFaults, WhatASlowServerHeldIsToldAsTheServersSlownessNotALostLin
         [&] {
             return std::any_of(told.begin(), told.end(), [&](const auto& alert) { return alert.first == slowNotSent; });
         },
-        4 * slow.delayMs))
+        4 * delayMs))
         << toldText().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 3 * slow.delayMs; }, 4 * slow.delayMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 3 * delayMs; }, 4 * delayMs))
         << toldText().toStdString();
     tradeServer.setDefaultPlan(peers::TradeReplyPlan{});
     EXPECT_EQ(sessions.relogins(), relogins) << "a working link was closed: " << toldText().toStdString();
@@ -742,11 +749,8 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLateIsReadShownAndNotSentAgainUnasked)
 TEST_F(TradeRoadFaults, ASlowServerKeepsItsSessionWhenARequestWaitedBehindOthers)
 {
     ASSERT_NO_FATAL_FAILURE(fillOrder());
-    trade.setNjobtimeout(kAnswerLimitSeconds);
-    tradeServer.serveOneAtATime(true);
-    peers::TradeReplyPlan slow;
-    slow.delayMs = 300 * kAnswerLimitSeconds;
-    tradeServer.setDefaultPlan(slow);
+    const int delayMs = 300 * kAnswerLimitSeconds;
+    slowServer(delayMs);
     const int carried = sessions.ordersAccepted();
     const int relogins = sessions.relogins();
     const qsizetype since = tradeServer.requests().size();
@@ -754,7 +758,7 @@ TEST_F(TradeRoadFaults, ASlowServerKeepsItsSessionWhenARequestWaitedBehindOthers
     for (const char* name : {"当日委托", "资金股份", "当日成交"})
         ASSERT_NO_FATAL_FAILURE(openFromTree(QString::fromUtf8(name)));
     // Every request of theirs asked, answered or told: four answer times and a little.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 5 * slow.delayMs; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && clock.elapsed() > 5 * delayMs; }, 10000))
         << toldText().toStdString();
     tradeServer.setDefaultPlan(peers::TradeReplyPlan{});
     EXPECT_EQ(sessions.relogins(), relogins) << "a working link was closed: " << toldText().toStdString();
