@@ -642,6 +642,53 @@ TEST_F(TradeRoadFaults, AnOrderWhoseLinkClosesIsLookedForInTheDayOrdersOnceTheLi
     }
 }
 
+// The same from the fast-order window: its order is reset half-way through its answer (carried out). The form closes
+// its window and opens the day's orders in the panel; that list follows the order as the panel form's does: it waits
+// for the new session, raises no refusal's alert, and shows the order.
+TEST_F(TradeRoadFaults, AFastOrderWhoseLinkClosesIsLookedForInTheDayOrdersItOpens)
+{
+    ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
+    fast.setShowDelegate(&shell);
+    fast.setOperProcessDelegate(view);
+    fast.setM_bsdmmgnflag(true);
+    // As the application opens it for 600000, a buy.
+    fast.cleanscreen();
+    fast.setTag(0);
+    fast.gpcodeText()->setText(QStringLiteral("600000"));
+    fast.DisableGpCode();
+    fast.show();
+    fast.onviewWillAppear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fast.gppriceText()->text().isEmpty() && settled(); }, 10000));
+    namedControl<QLineEdit>(fast, "gpnumText")->setText(QStringLiteral("100"));
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    const int earlier = ordersHeldOf(QStringLiteral("600000"));
+    peers::TradeReplyPlan halfWay;
+    halfWay.cutAfter = 120;
+    tradeServer.setFunctionPlan(202, halfWay);
+    told.clear();
+    clock.start();
+    QTest::mouseClick(namedControl<QPushButton>(fast, "doneButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+    tradeServer.setFunctionPlan(202, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
+    QTest::qWait(300);
+    ASSERT_TRUE(dayOrders()->isVisible()) << "the form did not open the day's orders";
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const auto& a) { return a.first.startsWith(kFoundInDayOrders); }))
+        << toldText().toStdString();
+    for (const auto& alert : told)
+        EXPECT_FALSE(alert.first.contains(QStringLiteral("状态码")) || alert.first.contains(QStringLiteral("查询未发送")))
+            << alert.first.toStdString();
+    EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1)
+        << "the list the form opened does not show the day's orders: "
+        << namedControl<QLabel>(*dayOrders(), "pageInfoLabel")->text().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    printTold("fast order reset half-way", sessions.ordersAccepted() - carried);
+}
+
 // The link is reset half-way through an order's answer (the order carried out) and the site goes down with it, so
 // the reconnection fails: the day's orders the form opened by itself are refused, and the list says why it is
 // empty rather than a bare "共0条". Once the site is back, the user's 刷新 shows the order.
