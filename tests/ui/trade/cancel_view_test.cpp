@@ -438,6 +438,10 @@ TEST_F(CancelView, ABatchSummaryWordsItsFailures)
 TEST_F(CancelView, ABatchSummaryGivesTheServersReasonNotTheClientsRefusal)
 {
     ETradeWTCancelView& v = showCancel();
+    // No watchdog step: with the network down it would fail the second cancel before its answer is read.
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::hours(24);
+    trade.setTiming(timing);
     cancels.refuse(QStringLiteral("5001"), QStringLiteral("已报待撤"));
     const qint32 network = hub.netStat;
     int cancelsSeen = 0;
