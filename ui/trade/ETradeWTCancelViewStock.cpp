@@ -259,10 +259,10 @@ void ETradeWTCancelView::onBatchReply(ParseRecv* parser)
         ++m_nsuc;
     } else {
         ++m_nfail;
-        if (parser->IsTimeOut())
-            ++m_ntimeout;
         if (parser->IsTimeOut2())
             ++m_nunknown;
+        if (parser->IsTimeOut())
+            ++m_ntimeout;
         else if (parser->btipflag)
             m_errinfo = parser->psErrorData;
     }

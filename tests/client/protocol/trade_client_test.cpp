@@ -501,6 +501,47 @@ TEST_F(TradeClient, ALinkWhoseRequestGotNoAnswerTakesNoFurtherRequest)
     EXPECT_EQ(w1.deliveries.size(), 1);
 }
 
+// A request gets no answer and an order is clicked behind it: the watchdog's next step finds the request's link to
+// be judged dead (the heartbeat past its answer time, an order silent for twice it) and the order past its own time
+// from the click. The order was held behind a link judged dead in that same step, not behind a slow server that
+// works: it is told the link did not come back.
+TEST_F(TradeClient, AnOrderWhoseTimeRunsOutAsTheLinkBeforeItIsJudgedIsToldTheLinkDidNotComeBack)
+{
+    // Times in ms from when the request on the wire was written: the order's click, then the watchdog's step, at
+    // which the link's limit (25 s for the heartbeat, 50 s of silence for an order) has passed and so has the
+    // order's own 25 s.
+    const struct {
+        const char* name;
+        qint32 objIndex, reqIndex;
+        qint64 clickAt, stepAt;
+    } cases[] = {{"behind the heartbeat", 0, 0, 500, 26'100}, {"behind an order told unknown", 2, 5, 25'500, 50'600}};
+    comm.setNjobtimeout(25);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w1.deliveries.clear();
+        reconnector.reconnects = 0;
+        const qsizetype before = server.requests().size();
+        connectAndLogIn();
+        server.planReplies({silent()});
+        send(c.objIndex, c.reqIndex);
+        ASSERT_TRUE(waitFor([&] { return server.requests().size() == before + 1; }));
+        const qint64 written = nowMs;
+        nowMs = written + c.clickAt;
+        comm.processtimeout();
+        send(1, 9, "FuncID=202&");
+        nowMs = written + c.stepAt;
+        comm.processtimeout();
+        EXPECT_TRUE(waitFor([this] { return reconnector.reconnects == 1; })) << "the link was not judged";
+        ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
+        EXPECT_TRUE(w1.deliveries[0].record.IsNotSentForReconnection());
+        EXPECT_EQ(w1.deliveries[0].record.psErrorData.toStdString(), "交易连接未能恢复,请稍候重试!");
+        EXPECT_EQ(server.requests().size(), before + 1) << "the order went out on the link that got no answer";
+        // The next case on a link of its own.
+        comm.breloginflag = false;
+        comm.clearAllRequest();
+    }
+}
+
 TEST_F(TradeClient, SplitRepliesAndTrailingBytes)
 {
     connectAndLogIn();

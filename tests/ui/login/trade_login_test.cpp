@@ -23,6 +23,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+#include <utility>
+
 namespace {
 
 class TradeShowDelegate : public RecordingShowDelegate {
@@ -535,6 +538,44 @@ TEST_F(TradeLoginRoad, AnAbandonedLoginLeavesNoTradeSession)
         EXPECT_EQ(hub.clientinfos->localjysites.nlastindex, 0) << c.name;
         EXPECT_EQ(hub.clientinfos->caches->loadLoginInfo().has_value(), c.choicesStored) << c.name;
     }
+}
+
+// The login window comes up over an answer's alert that the user leaves open (a view waits on the user inside its
+// delivery) and the user logs in there: every answer of the login, the holder accounts' that completes it among
+// them, reaches the login window while the alert stays up. None waits for the alert to be closed.
+TEST_F(TradeLoginRoad, ALoginStartedWhileAnAnswersAlertIsOpenCompletesUnderIt)
+{
+    EULogin& form = makeLogin(config);
+    form.loginType = true;
+    struct WaitingView : AsyncReceiver {
+        std::function<void()> onAnswer;
+        bool OnReceiveData(qint32, ParseRecv*) override
+        {
+            if (onAnswer)
+                std::exchange(onAnswer, nullptr)();
+            return true;
+        }
+    } waiting;
+    const qint16 window = qint16(trade.areceiver()->SetWinobjs(&waiting));
+    bool underTheAlert = false;
+    bool alertUp = false;
+    qsizetype heldBehind = 0; // answers waiting for the alert when it closes
+    waiting.onAnswer = [&] {
+        alertUp = true;
+        startLogin(QStringLiteral("12345678"));
+        underTheAlert = QTest::qWaitFor([&] { return shows.afterLogins == 1; }, 20000);
+        heldBehind = trade.answersToHandOver();
+        alertUp = false;
+    };
+    // The view's answer: its request refused, as one is before a login.
+    const QByteArray body(20, '\0');
+    trade.AsyncSendData(body, qint32(body.size()), window, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.onAnswer && !alertUp; }, 30000));
+    EXPECT_EQ(peer.logins(), 1);
+    EXPECT_EQ(requestsOf(1122), 1) << "no holders cached today: asked";
+    EXPECT_TRUE(underTheAlert) << "the login completed only once the alert was closed, " << heldBehind
+                               << " answer(s) held behind it";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows.afterLogins == 1; }, 5000));
 }
 
 TEST_F(TradeLoginRoad, PageMessagesCompleteOnlyAnAcceptedLoginFromTheFormsPage)

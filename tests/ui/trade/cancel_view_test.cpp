@@ -433,6 +433,32 @@ TEST_F(CancelView, ABatchSummaryWordsItsFailures)
     EXPECT_EQ(alerts.last(), QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r已报待撤"));
 }
 
+// A cancel of the batch the client could not send (the network went down under the batch) fails it, but its text is
+// the client's, not a reason the securities system returned: the summary keeps the server's reason.
+TEST_F(CancelView, ABatchSummaryGivesTheServersReasonNotTheClientsRefusal)
+{
+    ETradeWTCancelView& v = showCancel();
+    // No watchdog step: with the network down it would fail the second cancel before its answer is read.
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::hours(24);
+    trade.setTiming(timing);
+    cancels.refuse(QStringLiteral("5001"), QStringLiteral("已报待撤"));
+    const qint32 network = hub.netStat;
+    int cancelsSeen = 0;
+    QObject::connect(&server, &peers::TradeServer::requestReceived, &server, [&](const peers::TradeRequest& r) {
+        if (r.funcId() == peers::TradeCancelPeer::kCancel && ++cancelsSeen == 2)
+            hub.netStat = 0; // the third cancel meets the network down
+    });
+    v.selectRows({0, 1, 2});
+    v.myWtCancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
+    hub.netStat = network;
+    EXPECT_EQ(cancels.cancelsReceived(), (QStringList{QStringLiteral("5001"), QStringLiteral("5002")}));
+    EXPECT_TRUE(alerts.last().startsWith(QStringLiteral("撤单已提交!\r\r证券系统返回的原因:\r已报待撤")))
+        << alerts.last().toStdString();
+    EXPECT_FALSE(alerts.last().contains(QStringLiteral("网络已断开"))) << alerts.last().toStdString();
+}
+
 TEST_F(CancelView, RefusalsAndDeclinesSendNothing)
 {
     ETradeWTCancelView& v = showCancel();

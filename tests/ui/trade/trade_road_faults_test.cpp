@@ -7,6 +7,7 @@
 #include "TradePanelRoad.h"
 #include "support/NamedControl.h"
 #include "client/trade_session/NSReconnObject.h"
+#include "peers/TradeCancelPeer.h"
 #include "ui/trade/ETradeWTCancelView.h"
 #include "ui/trade/ETradeWTView.h"
 
@@ -651,6 +652,90 @@ TEST_F(TradeRoadFaults, AnOrderWhoseLinkClosesIsLookedForInTheDayOrdersOnceTheLi
         EXPECT_EQ(sessions.ordersAccepted() - carried, confirmations()) << toldText().toStdString();
         printTold(c.name, sessions.ordersAccepted() - carried);
     }
+}
+
+// The same from the fast-order window: its order is reset half-way through its answer (carried out). The form closes
+// its window and opens the day's orders in the panel; that list follows the order as the panel form's does: it waits
+// for the new session, raises no refusal's alert, and shows the order.
+TEST_F(TradeRoadFaults, AFastOrderWhoseLinkClosesIsLookedForInTheDayOrdersItOpens)
+{
+    ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
+    fast.setShowDelegate(&shell);
+    fast.setOperProcessDelegate(view);
+    fast.setM_bsdmmgnflag(true);
+    // As the application opens it for 600000, a buy.
+    fast.cleanscreen();
+    fast.setTag(0);
+    fast.gpcodeText()->setText(QStringLiteral("600000"));
+    fast.DisableGpCode();
+    fast.show();
+    fast.onviewWillAppear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fast.gppriceText()->text().isEmpty() && settled(); }, 10000));
+    namedControl<QLineEdit>(fast, "gpnumText")->setText(QStringLiteral("100"));
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    const int earlier = ordersHeldOf(QStringLiteral("600000"));
+    peers::TradeReplyPlan halfWay;
+    halfWay.cutAfter = 120;
+    tradeServer.setFunctionPlan(202, halfWay);
+    told.clear();
+    clock.start();
+    QTest::mouseClick(namedControl<QPushButton>(fast, "doneButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+    tradeServer.setFunctionPlan(202, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
+    QTest::qWait(300);
+    ASSERT_TRUE(dayOrders()->isVisible()) << "the form did not open the day's orders";
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const auto& a) { return a.first.startsWith(kFoundInDayOrders); }))
+        << toldText().toStdString();
+    for (const auto& alert : told)
+        EXPECT_FALSE(alert.first.contains(QStringLiteral("状态码")) || alert.first.contains(QStringLiteral("查询未发送")))
+            << alert.first.toStdString();
+    EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1)
+        << "the list the form opened does not show the day's orders: "
+        << namedControl<QLabel>(*dayOrders(), "pageInfoLabel")->text().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    printTold("fast order reset half-way", sessions.ordersAccepted() - carried);
+}
+
+// A batch of two cancels from the cancel list, the link reset half-way through the first one's answer (the server
+// carried it out). The second, a request of the user's made while the link is rebuilt, is not held for the new
+// session: it does not go out unasked after the relogin. The user reads that the batch's outcome is unknown, once and
+// with no refusal's status code, and the list asked again after it waits for the new session and shows what the
+// server did.
+TEST_F(TradeRoadFaults, ABatchCancelWhoseFirstLinkClosesTellsEachCancelAsTheServerTookIt)
+{
+    peers::TradeCancelPeer cancels{tradeServer, sessions};
+    cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
+    QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dayOrders()->showDataArray.size() == 3 && settled(); }, 10000));
+    const int relogins = sessions.relogins();
+    peers::TradeReplyPlan halfWay;
+    halfWay.cutAfter = 120;
+    tradeServer.planReplies({halfWay}); // the first cancel's answer only
+    dayOrders()->selectRows({0, 1});
+    told.clear();
+    clock.start();
+    dayOrders()->myWtCancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled() && !dayOrders()->m_bbusy; },
+        10000))
+        << toldText().toStdString();
+    QTest::qWait(300);
+    const QStringList done = cancels.cancelsReceived();
+    std::printf("[ info ] batch cancel, the first reset half-way: cancels at the server %s; rows left %d; read: %s\n",
+                done.join(' ').toUtf8().constData(), int(dayOrders()->showDataArray.size()),
+                toldText().toUtf8().constData());
+    EXPECT_EQ(done, QStringList{QStringLiteral("5001")});
+    EXPECT_EQ(dayOrders()->showDataArray.size(), 2) << "the list asked again does not show the cancel done";
+    ASSERT_EQ(told.size(), 1) << toldText().toStdString();
+    EXPECT_TRUE(told[0].first.contains(QStringLiteral("撤单结果未知"))) << toldText().toStdString();
+    for (const auto& alert : told)
+        EXPECT_FALSE(alert.first.contains(QStringLiteral("状态码"))) << alert.first.toStdString();
 }
 
 // The link is reset half-way through an order's answer (the order carried out) and the site goes down with it, so
