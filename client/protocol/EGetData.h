@@ -463,7 +463,9 @@ public:
     QString GetReloginSessionString() const;
 
     // ---- single queries, login, relogin, password change, generic query
-    TradeSend sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64 session);
+    // The kind, where given, is the maker's: a query a login makes to complete itself is the login's.
+    TradeSend sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64 session,
+                                 std::optional<TradeRequestKind> kind = std::nullopt);
     // Appends the head and enciphered relogin text (request 1, login window index, session 0); sends nothing.
     // A value that cannot go into the text leaves the buffer empty.
     void genReloginData(QByteArray& body) override;

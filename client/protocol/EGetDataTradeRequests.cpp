@@ -13,7 +13,8 @@ using L = QLatin1StringView;
 
 } // namespace
 
-TradeSend EGetData::sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64 session)
+TradeSend EGetData::sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64 session,
+                                       std::optional<TradeRequestKind> kind)
 {
     TradeRequestText text;
     // "FuncID=%i&" and one constant piece: the most common shape.
@@ -93,7 +94,7 @@ TradeSend EGetData::sendTradeQueryData(qint16 reqIndex, qint16 objIndex, quint64
     default:
         return TradeSend::NotBuilt;
     }
-    return sendTradeText(reqIndex, objIndex, session, text);
+    return sendTradeText(reqIndex, objIndex, session, text, kind);
 }
 
 void EGetData::genReloginData(QByteArray& body)

@@ -306,11 +306,11 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
 {
     if (!networkOk() || m_blogout) {
         refuse(objIndex, reqIndex, "R", "-102", QString::fromUtf8(m_blogout ? kLoggedOut : kNetworkDown),
-               !breloginflag && !m_blogout);
+               !breloginflag && !m_blogout, kind);
         return true;
     }
     if (!tradeLoginFlag && !IsLoginIndex(reqIndex)) {
-        refuse(objIndex, reqIndex, "R", "-103", QString::fromUtf8(kNotLoggedIn), true);
+        refuse(objIndex, reqIndex, "R", "-103", QString::fromUtf8(kNotLoggedIn), true, kind);
         return true;
     }
 
@@ -351,7 +351,7 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
         }
         // Told by the view only when it tells every failure: a refresh or follow-up query the client makes by itself
         // raises no alert of its own, and the reconnection tells how it ended.
-        refuse(objIndex, reqIndex, "R", "-101", text, false);
+        refuse(objIndex, reqIndex, "R", "-101", text, false, kind);
         return true;
     }
 
@@ -369,7 +369,8 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
         return true;
     if (busy && exchange) {
         // Not sent behind another request; the key exchange is told so rather than left waiting for an answer.
-        refuse(objIndex, reqIndex, "R", "-101", QString::fromUtf8(kReconnecting).arg(statusText(reqIndex)), false);
+        refuse(objIndex, reqIndex, "R", "-101", QString::fromUtf8(kReconnecting).arg(statusText(reqIndex)), false,
+               kind);
         return true;
     }
     const ::AsyncSendData item = queuedItem(body, length, objIndex, reqIndex, kind);
@@ -1039,7 +1040,14 @@ void ETradeComm::processtimeout()
 {
     if (bexitflag)
         return;
+    // The request on the wire first: a held request whose time runs out in the step that judges the link dead is
+    // told that the link did not come back, not that the server is slow.
+    judgeInFlight();
     expireHeldRequests();
+}
+
+void ETradeComm::judgeInFlight()
+{
     if (!m_brecvingflag)
         return;
     if (!networkOk()) {

@@ -221,6 +221,8 @@ private:
     void handOne(Delivery& next);
     // The held requests whose time from the ask has run out before they were written are told they were not sent.
     void expireHeldRequests();
+    // The watchdog's look at the request on the wire: its requester told at its time, its link judged.
+    void judgeInFlight();
     // Whether a request refused while the link is rebuilt is held for the new session instead: what its maker says
     // follows a request of unknown outcome.
     bool holdsFollowUp(TradeRequestKind kind) const;

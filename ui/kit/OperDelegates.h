@@ -30,6 +30,8 @@ public:
     {
         getTradeProcess(gpcode, setcode, typeID, pareOne, paraTwo, pareThree);
     }
+    // The day's orders (当日委托), opened for an order of unknown outcome: their query follows that order.
+    virtual void openDayOrdersFollowingUnknown() { getTradeProcess(QString(), -1, 6104, 12, 1, QString()); }
     virtual void getTheTitleName(const QString& name) = 0;
     virtual void getTheGridType() = 0;
     virtual std::optional<StockInfo> getNextStockInfo(const QString& gpcode, qint32 setcode) = 0;

@@ -43,6 +43,9 @@ public:
     // The order form just opened with a stock taken from where the quote list's selection stood: its code keeps
     // the keyboard for a code typed next.
     virtual void keepKeyboardInCode() {}
+    // The day's orders just opened for an order of unknown outcome: the query their opening asked follows that order
+    // and waits for the link as its outcome does.
+    virtual void dayOrdersFollowUnknown() {}
     // Selects a function in the function tree and sets the panel's title and buttons for it.
     virtual void selectFunction(qint32 typeID, qint32 pareOne) = 0;
     // Hands a trade request to the body.

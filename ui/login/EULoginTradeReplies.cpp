@@ -133,7 +133,9 @@ void EULogin::onLoginAnswer(ParseRecv* parser)
         dologinsuccess();
         return;
     }
-    eGetData->sendTradeQueryData(kHolderRequest, qint16(tradeindex), eGetData->inputSave.sessionID);
+    // Part of the login: its answer reaches the login window also while another window's alert waits on the user.
+    eGetData->sendTradeQueryData(kHolderRequest, qint16(tradeindex), eGetData->inputSave.sessionID,
+                                 TradeRequestKind::Login);
 }
 
 void EULogin::storeLoginChoices()

@@ -118,6 +118,7 @@ public:
                          QString pareThree) override;
     void chooseTradeProcess(QString gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
                             QString pareThree) override;
+    void openDayOrdersFollowingUnknown() override;
     void getTheTitleName(const QString& name) override;
     void getTheGridType() override;
     std::optional<StockInfo> getNextStockInfo(const QString& gpcode, qint32 setcode) override;

@@ -200,6 +200,14 @@ void EUMainView::chooseTradeProcess(QString code, qint32 market, qint32 typeID, 
     openTradeProcess(true, std::move(code), market, typeID, pareOne, paraTwo, std::move(pareThree));
 }
 
+void EUMainView::openDayOrdersFollowingUnknown()
+{
+    getTradeProcess(QString(), -1, 6104, 12, 1, QString());
+    // Told here, not by the form: the fast-order window's form has no panel body of its own to tell.
+    if (m_tradeView)
+        m_tradeView->dayOrdersFollowUnknown();
+}
+
 void EUMainView::openTradeProcess(bool chosen, QString code, qint32 market, qint32 typeID, qint32 pareOne,
                                   qint32 paraTwo, QString pareThree)
 {

@@ -548,6 +548,11 @@ qint32 ETradeMainView::bodyCurrFunc() const
     return m_bodyView->currFunc;
 }
 
+void ETradeMainView::dayOrdersFollowUnknown()
+{
+    m_bodyView->dayOrdersOpenedByTheForm();
+}
+
 qint32 ETradeMainView::wtViewTag() const
 {
     return m_bodyView->wtView()->tag();

@@ -86,6 +86,7 @@ public:
     // function tree.
     void takeKeyboard() override;
     void keepKeyboardInCode() override;
+    void dayOrdersFollowUnknown() override;
     void dealTradeProcess(const QString& gpcode, qint32 setcode, qint32 typeID, qint32 pareOne, qint32 paraTwo,
                           const QString& pareThree) override;
 

@@ -115,7 +115,8 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
                 d->closeFastWT();
         }
         if (OperProcessDelegate* d = operProcessDelegate()) {
-            d->getTradeProcess(QString(), -1, 6104, 12, 1, QString());
+            d->openDayOrdersFollowingUnknown();
+            // The panel's own form tells its body too, where no main window stands over the panel.
             if (BodyDelegate* body = bDelegates())
                 body->dayOrdersOpenedByTheForm();
         }
