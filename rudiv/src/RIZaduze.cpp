@@ -138,7 +138,15 @@ CRIZaduze::~CRIZaduze()
     Clearup();
     // The channels' clients go back to their pools while the pools stand.
     m_channels.clear();
-    // Jobs still queued go back to their pools while the pools stand.
+    // Jobs still queued go back to their pools while the pools stand; so do the timer jobs of an engine that was
+    // never stopped, which hold their clients and connections.
+    std::vector<tagPENDINGJOB> timeJobs;
+    {
+        std::lock_guard<std::mutex> guard(m_timeJobLock);
+        timeJobs.swap(m_timeJobs);
+    }
+    for (const tagPENDINGJOB& pending : timeJobs)
+        pending.pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
     DefaultQueue().DeleteQueuedCompletionJobs();
     m_Queues.ReleaseAll();
     if (m_Relation.hModule) {

@@ -105,7 +105,8 @@ public:
     const CRTClass* GetPushingJobClass(uint16_t wVersion, uint16_t wMsgType, uint16_t wCommand);
     // Timer jobs wait for the first heartbeat at or after their due time (seconds); connect jobs that are still
     // balancing after the time limit get message 1102. Each list holds one reference per job. From the stop's
-    // abort of the connects under way until the next start no connect is taken: AddOpenJob is then false.
+    // post of the timer jobs, and from its abort of the connects under way, until the next start neither list
+    // takes a job: AddTimeJob and AddOpenJob are then false.
     bool AddTimeJob(CVizuJob* pJob, int64_t tDueSeconds);
     bool AddOpenJob(CVizuJob* pJob, int64_t tBalanceStartSeconds);
     // Ends every connect under way as cancelled and takes no new one until the next start.
@@ -254,6 +255,7 @@ private:
 
     std::mutex m_timeJobLock;
     std::vector<tagPENDINGJOB> m_timeJobs;
+    bool m_bTimesClosed = false; // under the time-job lock
     std::mutex m_openJobLock;
     std::vector<tagPENDINGJOB> m_openJobs;
     bool m_bOpensClosed = false; // under the open-job lock

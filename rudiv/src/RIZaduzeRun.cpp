@@ -51,6 +51,10 @@ bool CRIZaduze::StartupEx(char* lpszError, unsigned nSize)
     }
     Log(LOG_LV_INFO, "CRIZaduze::StartupEx");
     {
+        std::lock_guard<std::mutex> guard(m_timeJobLock);
+        m_bTimesClosed = false;
+    }
+    {
         std::lock_guard<std::mutex> guard(m_openJobLock);
         m_bOpensClosed = false;
     }
@@ -75,6 +79,12 @@ void CRIZaduze::ShutdownEx(unsigned nFlags)
             channel.second->Shutdown();
     }
     DeactivateDaemon(static_cast<int>(nFlags));
+    // Every timer job goes to its caller now, while the routine threads run, and none is taken after: left in the
+    // list, a timer job would hold its client and that client's connection past the pools they live in.
+    {
+        std::lock_guard<std::mutex> guard(m_timeJobLock);
+        m_bTimesClosed = true;
+    }
     PostTimeJobs(true);
     AbortOpenJobs();
     // Only once the routine threads have stopped: until then a job that completes (the end of a connection) still
@@ -103,8 +113,10 @@ bool CRIZaduze::AddTimeJob(CVizuJob* pJob, int64_t tDueSeconds)
 {
     if (!pJob)
         return false;
-    pJob->DbgQueryJobInstance(__FILE__, __LINE__);
     std::lock_guard<std::mutex> guard(m_timeJobLock);
+    if (m_bTimesClosed)
+        return false;
+    pJob->DbgQueryJobInstance(__FILE__, __LINE__);
     m_timeJobs.push_back({pJob, tDueSeconds});
     return true;
 }
@@ -170,6 +182,8 @@ size_t CRIZaduze::GetOpenJobCount()
 }
 
 // Due jobs (all of them when bAll) go through the default queue's posting step, never under the list's lock.
+// The heartbeat holds the jobs not yet due while it posts the others: should the stop take the list meanwhile,
+// they are posted here too instead of going back to a list that nobody empties any more.
 void CRIZaduze::PostTimeJobs(bool bAll)
 {
     std::vector<tagPENDINGJOB> jobs;
@@ -189,8 +203,17 @@ void CRIZaduze::PostTimeJobs(bool bAll)
     }
     if (waiting.empty())
         return;
-    std::lock_guard<std::mutex> guard(m_timeJobLock);
-    m_timeJobs.insert(m_timeJobs.end(), waiting.begin(), waiting.end());
+    {
+        std::lock_guard<std::mutex> guard(m_timeJobLock);
+        if (!m_bTimesClosed) {
+            m_timeJobs.insert(m_timeJobs.end(), waiting.begin(), waiting.end());
+            return;
+        }
+    }
+    for (const tagPENDINGJOB& pending : waiting) {
+        DefaultQueue().PostQueuedCompletionJob(pending.pJob);
+        pending.pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
+    }
 }
 
 bool CRIZaduze::CheckPoint(CTAOriginJob* pJob)

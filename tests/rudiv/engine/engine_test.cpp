@@ -15,14 +15,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using kiv::rudiv::CTAVizuJobQueue;
 using kiv::rudiv::IJob;
@@ -541,6 +544,91 @@ TEST_F(EngineRunTest, ShutdownPostsPendingTimerJobsAndCancelsConnectJobs)
     EXPECT_EQ(pOpen->m_nRefs.load(), 1) << "only the creator's reference is left";
     pOpen->Release();
     pTimer->Release();
+}
+
+namespace {
+
+// Holds the first thread that hands a job to the default queue until it is let go.
+struct tagNOTIFYGATE
+{
+    static void Notify(void* pData) { static_cast<tagNOTIFYGATE*>(pData)->Hold(); }
+    void Hold()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (bEntered)
+            return;
+        bEntered = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [this] { return bOpen; });
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [this] { return bEntered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        bOpen = true;
+        changed.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool bEntered = false;
+    bool bOpen = false;
+};
+
+} // namespace
+
+// The heartbeat takes the timer list, posts the due jobs and puts the others back. A stop that posts the list
+// while the heartbeat still holds those others must not leave them to go back to a list nobody empties: each holds
+// its client and the client's connection, which would then outlive the pools they live in.
+TEST_F(EngineRunTest, TimerJobsTheHeartbeatHoldsWhenTheStopPostsTheListReachTheirCallers)
+{
+    Start();
+    m_pEngine->m_tNow.store(100000); // second 100
+    tagNOTIFYGATE gate;
+    m_pEngine->SetJobNotify(&tagNOTIFYGATE::Notify, &gate);
+    CTestJob* pDue = NewJob<CTestJob>("CTAJob_Null", 0);
+    CTestJob* pLater = NewJob<CTestJob>("CTAJob_Null", 0);
+    ASSERT_TRUE(m_pEngine->AddTimeJob(pDue, 100));
+    ASSERT_TRUE(m_pEngine->AddTimeJob(pLater, INT64_MAX));
+
+    // The due job's hand-over holds the heartbeat (this one or the timer thread's) with the later job taken.
+    std::thread heartbeat([&] { m_pEngine->OnHeartBeatTimer(); });
+    ASSERT_TRUE(gate.WaitEntered());
+    EXPECT_EQ(m_pEngine->GetTimeJobCount(), 0u);
+    std::thread stop([&] { m_pEngine->ShutdownEx(0); });
+    // The stop refuses connects once it has posted the timer list and aborted the connects under way.
+    CTestOpenJob* pProbe = NewJob<CTestOpenJob>("CTAJob_Open", 0);
+    const bool bStopPosted = Eventually([&] {
+        if (!m_pEngine->AddOpenJob(pProbe, INT64_MAX / 2))
+            return true;
+        m_pEngine->RemoveOpenJob(pProbe);
+        return false;
+    });
+    gate.Open();
+    heartbeat.join();
+    stop.join();
+    ASSERT_TRUE(bStopPosted);
+
+    EXPECT_EQ(m_pEngine->GetTimeJobCount(), 0u) << "no timer job is left in the list";
+    std::vector<IJob*> posted;
+    unsigned nError = 0;
+    while (IJob* pJob = m_pEngine->DefaultQueue().GetCompletionJob(0, nError))
+        posted.push_back(pJob);
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), pDue->ToIJob()), 1);
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), pLater->ToIJob()), 1) << "the held job reached its caller";
+    for (IJob* pJob : posted)
+        pJob->Release();
+    // Until the next start no timer job is taken: nothing would post it.
+    CTestJob* pLate = NewJob<CTestJob>("CTAJob_Null", 0);
+    EXPECT_FALSE(m_pEngine->AddTimeJob(pLate, 0));
+    EXPECT_EQ(pLate->m_nRefs.load(), 1) << "a refused job is not kept";
+    pLate->Release();
+    pProbe->Release();
+    pLater->Release();
+    pDue->Release();
 }
 
 TEST(EngineRelationModuleTest, RemovedVirtualUserIsAnnouncedAndUsersComeFromThePool)
