@@ -602,14 +602,15 @@ void ETradeComm::failLoginLink(bool everConnected)
     m_framer.clear();
     const qint16 objIndex = m_nobjIndex;
     const qint16 reqIndex = m_nreqIndex;
+    const TradeRequestKind kind = m_inFlightKind;
     if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended)
         m_sendqueue.removeFirst();
     // A refused connect tells the site could not be reached; a link lost later leaves the outcome unknown, and is
     // told as lost.
     if (everConnected)
-        deliverTimedOut(objIndex, reqIndex, true);
+        deliverTimedOut(objIndex, reqIndex, true, false, kind);
     else
-        refuse(objIndex, reqIndex, "R", "-102", unreachableText(), true);
+        refuse(objIndex, reqIndex, "R", "-102", unreachableText(), true, kind);
     // Requests behind it were made for this link too; they are told at once as well.
     failHeldRequests();
 }
@@ -1004,14 +1005,16 @@ ParseRecv ETradeComm::noAnswerRecord(qint32 reqIndex, bool linkClosed)
     return record;
 }
 
-void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClosed, bool linkLive)
+void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClosed, bool linkLive,
+                                 std::optional<TradeRequestKind> kind)
 {
     if (reqIndex == 0)
         return;
     ParseRecv record = noAnswerRecord(reqIndex, linkClosed);
     if (linkLive)
         record.psErrorData = slowServerTimedOutText();
-    deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record);
+    deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record,
+            kind.value_or(kindOf(reqIndex)));
 }
 
 void ETradeComm::refuseStream(const QString& reason)
@@ -1026,7 +1029,7 @@ void ETradeComm::refuseStream(const QString& reason)
         if (!m_sendqueue.isEmpty() && m_sendqueue.first().bsended)
             m_sendqueue.removeFirst();
         if (!std::exchange(m_inFlightTold, false))
-            deliverTimedOut(m_nobjIndex, m_nreqIndex);
+            deliverTimedOut(m_nobjIndex, m_nreqIndex, false, false, m_inFlightKind);
     }
     if (!bexitflag && tradeLoginFlag && !breloginflag) {
         btipreloginflag = false;
@@ -1075,7 +1078,7 @@ void ETradeComm::judgeInFlight()
         // open, so an answer that comes late is still read and shown. Answers that come while the requester tells
         // it wait behind it.
         m_inFlightTold = true;
-        deliverTimedOut(m_nobjIndex, m_nreqIndex, false, true);
+        deliverTimedOut(m_nobjIndex, m_nreqIndex, false, true, m_inFlightKind);
     }
     // The link is judged by the server's own silence since the request was written, not by the queue's wait, and
     // only once an answer is late by as much again as it may take: a slow server keeps its session, and a late
@@ -1104,7 +1107,9 @@ void ETradeComm::expireInFlight(bool linkClosed)
         dropSocket();
         m_bconokflag = false;
     }
-    QTimer::singleShot(0, this, [this, text, linkClosed, spent] { onRecvTimeOut(text, linkClosed, spent); });
+    const TradeRequestKind kind = m_inFlightKind;
+    QTimer::singleShot(0, this,
+                       [this, text, linkClosed, spent, kind] { onRecvTimeOut(text, linkClosed, spent, kind); });
 }
 
 void ETradeComm::expireHeldRequests()
@@ -1130,14 +1135,15 @@ void ETradeComm::expireHeldRequests()
         refuse(item.nobjIndex, item.nreqIndex, "R", "-101", text, false, item.kind);
 }
 
-void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed, bool linkSpent)
+void ETradeComm::onRecvTimeOut(const QString& text, bool linkClosed, bool linkSpent,
+                               std::optional<TradeRequestKind> kind)
 {
     m_ntimeoutnum += 1;
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     if (colon >= 0) {
         const qint32 objIndex = text.left(colon).toInt();
         const qint32 reqIndex = text.mid(colon + 1).toInt();
-        deliverTimedOut(objIndex, reqIndex, linkClosed);
+        deliverTimedOut(objIndex, reqIndex, linkClosed, false, kind);
     }
     // Key-exchange calls are not retried.
     if (!m_sendqueue.isEmpty() &&

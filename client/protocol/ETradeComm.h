@@ -134,7 +134,9 @@ public:
     void processtimeout();
     // The request "objIndex:reqIndex" got no answer in time, or (linkClosed) its link closed under it; linkSpent:
     // the client closed the link for it, and the next session is to take what waits.
-    void onRecvTimeOut(const QString& text, bool linkClosed = false, bool linkSpent = false);
+    // The kind is the request's, as its maker said it.
+    void onRecvTimeOut(const QString& text, bool linkClosed = false, bool linkSpent = false,
+                       std::optional<TradeRequestKind> kind = std::nullopt);
 
     // The texts of the client's refusal when the trade site refused the connection or could not be reached.
     static QString unreachableText();
@@ -276,7 +278,8 @@ private:
     static ParseRecv noAnswerRecord(qint32 reqIndex, bool linkClosed);
     // That record for the request, unless it is one whose answer goes to no receiver; linkLive: its link stays
     // open and its answer may still come, as from a slow server.
-    void deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClosed = false, bool linkLive = false);
+    void deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClosed = false, bool linkLive = false,
+                         std::optional<TradeRequestKind> kind = std::nullopt);
 
     AsyncRecver m_receiver;
     TradeCommDelegate* m_dataDelegate = nullptr;

@@ -938,3 +938,27 @@ TEST_F(TradeClient, WhileAnUnknownOutcomeIsToldOnlyWhatSaysItFollowsItWaitsForTh
     EXPECT_EQ(written, (QList<qint16>{5, 9}));
     EXPECT_EQ(w2.deliveries.size(), 1);
 }
+
+// A login's own query gets no answer while another view's alert is open: the login is told so under the alert, as
+// it is told its answers, rather than waiting for the alert to be closed.
+TEST_F(TradeClient, ALoginsQueryLeftUnansweredIsToldWhileAnotherViewsAlertStays)
+{
+    connectAndLogIn();
+    comm.setNjobtimeout(25);
+    server.planReplies({answering(QStringLiteral("0\r\n")), silent()});
+    bool toldUnderTheAlert = false;
+    w1.onDelivery = [&](const TradeDelivery&) {
+        // The alert: the login goes on from the login window over it.
+        const QByteArray holders = tradeBody(2, 2, "FuncID=1122&");
+        comm.AsyncSendData(holders, qint32(holders.size()), 2, 2, TradeRequestKind::Login);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, 2000));
+        nowMs += 26'000;
+        comm.processtimeout();
+        toldUnderTheAlert = QTest::qWaitFor([this] { return !w2.deliveries.isEmpty(); }, 2000);
+    };
+    send(1, 5);
+    ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty(); }));
+    ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
+    EXPECT_TRUE(toldUnderTheAlert) << "held behind the alert";
+    EXPECT_TRUE(w2.deliveries[0].record.IsTimeOut2());
+}
