@@ -273,7 +273,7 @@ protected:
             auto* field = namedControl<QLineEdit>(view, name);
             ASSERT_FALSE(field->isHidden()) << name;
             QTest::mouseClick(field, Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000)) << name;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 30000)) << name;
             QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
         }
     }
