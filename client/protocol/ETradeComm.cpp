@@ -1121,7 +1121,9 @@ void ETradeComm::expireHeldRequests()
     QList<::AsyncSendData> expired;
     for (qsizetype i = 0; i < m_sendqueue.size();) {
         const ::AsyncSendData& item = m_sendqueue.at(i);
-        if (!item.bsended && item.askedAt && item.kind != TradeRequestKind::Login &&
+        // The login and the key exchange keep the login's clock; any other request, a login's own query among
+        // them, is told once its time from the ask has run out.
+        if (!item.bsended && item.askedAt && !IsLoginIndex(item.nreqIndex) &&
             now - *item.askedAt > qint64(njobtimeout) * 1000)
             expired.append(m_sendqueue.takeAt(i));
         else

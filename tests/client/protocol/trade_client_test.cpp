@@ -962,3 +962,34 @@ TEST_F(TradeClient, ALoginsQueryLeftUnansweredIsToldWhileAnotherViewsAlertStays)
     EXPECT_TRUE(toldUnderTheAlert) << "held behind the alert";
     EXPECT_TRUE(w2.deliveries[0].record.IsTimeOut2());
 }
+
+// The login window's holder-accounts query is held behind another view's request whose link then stays silent past
+// twice the answer time: the link is closed and rebuilt, and does not come back in the query's time from its ask.
+// The login window is told then that it was not sent, as any request held that long is, rather than wait on a
+// reconnection that may take minutes of back-off.
+TEST_F(TradeClient, ALoginsQueryHeldBehindALinkThatDoesNotComeBackIsToldInItsTime)
+{
+    connectAndLogIn();
+    comm.setNjobtimeout(25);
+    server.planReplies({silent()});
+    send(1, 5);
+    ASSERT_TRUE(waitFor([this] { return server.requests().size() == 1; }));
+    const QByteArray holders = tradeBody(2, 2, "FuncID=1122&");
+    comm.AsyncSendData(holders, qint32(holders.size()), 2, 2, TradeRequestKind::Login);
+    ASSERT_EQ(comm.queuedRequests(), 2);
+
+    nowMs += 26'000; // the request on the wire is told its outcome is unknown
+    comm.processtimeout();
+    ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty(); }));
+    nowMs += 25'500; // the link has been silent for twice the answer time: judged dead, rebuilt
+    comm.processtimeout();
+    ASSERT_TRUE(waitFor([this] { return reconnector.reconnects == 1; }));
+    nowMs += 1'000;
+    comm.processtimeout();
+    EXPECT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); })) << "the login window waits on the link";
+    if (!w2.deliveries.isEmpty()) {
+        EXPECT_EQ(w2.deliveries[0].reqIndex, 2);
+        EXPECT_TRUE(w2.deliveries[0].record.IsNotSentForReconnection());
+    }
+    EXPECT_EQ(server.requests().size(), 1);
+}

@@ -915,3 +915,58 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
 }
 
 } // namespace
+
+// The same with the day's orders already open in the panel when the fast-order window's order is reset half-way
+// through its answer, the panel on show or hidden: the list, asked again by the form, still follows the order.
+TEST_F(TradeRoadFaults, AFastOrderWhoseLinkClosesIsLookedForInTheDayOrdersAlreadyOpen)
+{
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "the panel hidden" : "the list on show");
+        view->chooseTradeProcess(QString(), -1, 6104, 12, 1, QString());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return dayOrders()->isVisible() && !dayOrders()->m_bbusy && settled(); }, 10000));
+        if (hidden) {
+            view->getTradeProcess(QString(), -1, 6108, 0, 0, QString());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 5000));
+        }
+        ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
+        fast.setShowDelegate(&shell);
+        fast.setOperProcessDelegate(view);
+        fast.setM_bsdmmgnflag(true);
+        fast.cleanscreen();
+        fast.setTag(0);
+        fast.gpcodeText()->setText(QStringLiteral("600000"));
+        fast.DisableGpCode();
+        fast.show();
+        fast.onviewWillAppear();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast.gppriceText()->text().isEmpty() && settled(); }, 10000));
+        namedControl<QLineEdit>(fast, "gpnumText")->setText(QStringLiteral("100"));
+        const int carried = sessions.ordersAccepted();
+        const int relogins = sessions.relogins();
+        const int earlier = ordersHeldOf(QStringLiteral("600000"));
+        peers::TradeReplyPlan halfWay;
+        halfWay.cutAfter = 120;
+        tradeServer.setFunctionPlan(202, halfWay);
+        told.clear();
+        clock.start();
+        QTest::mouseClick(namedControl<QPushButton>(fast, "doneButton"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+        EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
+        QTest::qWait(300);
+        EXPECT_EQ(dayOrders()->isVisible(), !hidden);
+        for (const auto& alert : told)
+            EXPECT_FALSE(alert.first.contains(QStringLiteral("状态码")) ||
+                         alert.first.contains(QStringLiteral("查询未发送")))
+                << alert.first.toStdString();
+        EXPECT_EQ(dayOrdersOf(QStringLiteral("600000")), earlier + 1)
+            << "the open list does not show the day's orders: "
+            << namedControl<QLabel>(*dayOrders(), "pageInfoLabel")->text().toStdString();
+        EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+        if (hidden)
+            view->getTradeProcess(QString(), -1, 6108, 0, 0, QString());
+    }
+}
