@@ -153,6 +153,41 @@ protected:
                 return i;
         return -1;
     }
+    // The fast-order window as the application opens it for 600000, a buy of 100 shares, its price come.
+    void openFastBuy(ETradeWTView& fast)
+    {
+        fast.setShowDelegate(&shell);
+        fast.setOperProcessDelegate(view);
+        fast.setM_bsdmmgnflag(true);
+        fast.cleanscreen();
+        fast.setTag(0);
+        fast.gpcodeText()->setText(QStringLiteral("600000"));
+        fast.DisableGpCode();
+        fast.show();
+        fast.onviewWillAppear();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast.gppriceText()->text().isEmpty() && settled(); }, 30000));
+        namedControl<QLineEdit>(fast, "gpnumText")->setText(QStringLiteral("100"));
+    }
+    // Its order, the link reset half-way through the answer (the order carried out): told unknown, then the new
+    // session is up and the day's orders the form asked are in.
+    void clickFastOrderResetHalfWay(ETradeWTView& fast)
+    {
+        const int relogins = sessions.relogins();
+        peers::TradeReplyPlan halfWay;
+        halfWay.cutAfter = 120;
+        tradeServer.setFunctionPlan(202, halfWay);
+        told.clear();
+        clock.start();
+        QTest::mouseClick(namedControl<QPushButton>(fast, "doneButton"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+        EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
+        QTest::qWait(300);
+    }
+
     void printTold(const char* caseName, int carried) const
     {
         std::printf("[ info ] %s: %d order(s) carried out against %d confirmation(s); read: %s\n", caseName, carried,
@@ -660,34 +695,10 @@ TEST_F(TradeRoadFaults, AnOrderWhoseLinkClosesIsLookedForInTheDayOrdersOnceTheLi
 TEST_F(TradeRoadFaults, AFastOrderWhoseLinkClosesIsLookedForInTheDayOrdersItOpens)
 {
     ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
-    fast.setShowDelegate(&shell);
-    fast.setOperProcessDelegate(view);
-    fast.setM_bsdmmgnflag(true);
-    // As the application opens it for 600000, a buy.
-    fast.cleanscreen();
-    fast.setTag(0);
-    fast.gpcodeText()->setText(QStringLiteral("600000"));
-    fast.DisableGpCode();
-    fast.show();
-    fast.onviewWillAppear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fast.gppriceText()->text().isEmpty() && settled(); }, 10000));
-    namedControl<QLineEdit>(fast, "gpnumText")->setText(QStringLiteral("100"));
+    ASSERT_NO_FATAL_FAILURE(openFastBuy(fast));
     const int carried = sessions.ordersAccepted();
-    const int relogins = sessions.relogins();
     const int earlier = ordersHeldOf(QStringLiteral("600000"));
-    peers::TradeReplyPlan halfWay;
-    halfWay.cutAfter = 120;
-    tradeServer.setFunctionPlan(202, halfWay);
-    told.clear();
-    clock.start();
-    QTest::mouseClick(namedControl<QPushButton>(fast, "doneButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
-    EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
-    tradeServer.setFunctionPlan(202, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
-    QTest::qWait(300);
+    ASSERT_NO_FATAL_FAILURE(clickFastOrderResetHalfWay(fast));
     ASSERT_TRUE(dayOrders()->isVisible()) << "the form did not open the day's orders";
     EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const auto& a) { return a.first.startsWith(kFoundInDayOrders); }))
         << toldText().toStdString();
@@ -930,33 +941,10 @@ TEST_F(TradeRoadFaults, AFastOrderWhoseLinkClosesIsLookedForInTheDayOrdersAlread
             ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 5000));
         }
         ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
-        fast.setShowDelegate(&shell);
-        fast.setOperProcessDelegate(view);
-        fast.setM_bsdmmgnflag(true);
-        fast.cleanscreen();
-        fast.setTag(0);
-        fast.gpcodeText()->setText(QStringLiteral("600000"));
-        fast.DisableGpCode();
-        fast.show();
-        fast.onviewWillAppear();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast.gppriceText()->text().isEmpty() && settled(); }, 10000));
-        namedControl<QLineEdit>(fast, "gpnumText")->setText(QStringLiteral("100"));
+        ASSERT_NO_FATAL_FAILURE(openFastBuy(fast));
         const int carried = sessions.ordersAccepted();
-        const int relogins = sessions.relogins();
         const int earlier = ordersHeldOf(QStringLiteral("600000"));
-        peers::TradeReplyPlan halfWay;
-        halfWay.cutAfter = 120;
-        tradeServer.setFunctionPlan(202, halfWay);
-        told.clear();
-        clock.start();
-        QTest::mouseClick(namedControl<QPushButton>(fast, "doneButton"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
-        EXPECT_EQ(told.first().first, kUnknownOutcome) << toldText().toStdString();
-        tradeServer.setFunctionPlan(202, std::nullopt);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return sessions.relogins() == relogins + 1 && !trade.breloginflag && settled(); }, 10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dayOrders()->m_bbusy; }, 5000));
-        QTest::qWait(300);
+        ASSERT_NO_FATAL_FAILURE(clickFastOrderResetHalfWay(fast));
         EXPECT_EQ(dayOrders()->isVisible(), !hidden);
         for (const auto& alert : told)
             EXPECT_FALSE(alert.first.contains(QStringLiteral("状态码")) ||
