@@ -133,12 +133,8 @@ bool CSideFile::Finish(bool bNew)
     bOk = bOk && (clibSyncFolder(FolderOf(m_strTarget).c_str()) || Fail());
     if (m_bPlaced) {
         // Taken after the folder's flush: a change landing while it ran has another stamp than the bytes written.
-        m_written = m_flushed;
         const tagFileStamp now = clibFileStamp(m_strTarget.c_str());
-        tagFileStamp renamed = now;
-        renamed.changed = m_flushed.changed;
-        if (renamed == m_flushed)
-            m_written = now;
+        m_written = clibSameBytes(now, m_flushed) ? now : m_flushed;
     }
     if (!bOk)
         errno = m_nError;
@@ -398,13 +394,10 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
         errno = S_ISDIR(before.st_mode) ? EISDIR : CLIB_ENOTREGULAR;
         return {};
     }
-    const tagFileStamp read = pRead ? *pRead : clibFileStamp(before);
     // Making the file's second name moves its status time; any other change to it moves its bytes' time or size,
     // or puts another file in its place.
-    const auto unchanged = [&read](tagFileStamp now) {
-        now.changed = read.changed;
-        return now == read;
-    };
+    const tagFileStamp read = pRead ? *pRead : clibFileStamp(before);
+    const auto unchanged = [&read](const tagFileStamp& now) { return clibSameBytes(now, read); };
     if (!unchanged(clibFileStamp(before))) {
         errno = EAGAIN;
         return {};

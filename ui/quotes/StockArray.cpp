@@ -83,7 +83,9 @@ std::optional<QStringList> StockArray::readData()
     bool notAFile = false;
     QString what;
     tagFileStamp stamp = stampOf(filePath());
-    const bool known = stamp.exists && stamp == m_unreadable;
+    // A second name given to it and taken back again (a replacement that failed half way) moves only its status
+    // time: it is still the file known.
+    const bool known = stamp.exists && clibSameBytes(stamp, m_unreadable);
     if (known) {
         // Known and left as it is: neither read nor replaced again until it changes on disk or a save manages to
         // replace it; the entries that stood for it are still the list.
@@ -198,8 +200,9 @@ bool StockArray::replaceUnreadable(int* error)
     tagFileStamp written;
     const QString aside = platform::replaceFileKeepingAside(filePath(), bytes, m_unreadable, &written, error);
     if (aside.isEmpty()) {
-        // Changed since it was read: no longer the unreadable file, and read again at the next look.
-        if (*error == EAGAIN)
+        // Changed since it was read: no longer the unreadable file, and read again at the next look. Only then:
+        // the unreadable file itself is never written over but as its bytes are kept aside.
+        if (*error == EAGAIN && !clibSameBytes(stampOf(filePath()), m_unreadable))
             m_unreadable = {};
         return false;
     }
@@ -258,9 +261,10 @@ bool StockArray::saveData()
             // turn rather than taken for what was read.
             stamp = m_readStamp;
         }
-        if (stamp.exists && stamp == m_unreadable) {
+        if (stamp.exists && clibSameBytes(stamp, m_unreadable)) {
             // The unreadable file holds the only copy of its bytes: it is replaced only as its bytes are kept aside,
-            // as the core's lists are. One more try per save, never a loop; what is not a file is not touched at all.
+            // as the core's lists are. One more try per save, never a loop (but for the merges of a file changed
+            // meanwhile); what is not a file is not touched at all.
             if (!m_unreadableIsFile) {
                 m_saveError = CLIB_ENOTREGULAR;
                 return false;
