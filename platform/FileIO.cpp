@@ -43,8 +43,25 @@ bool openUserFile(QFile& file, QIODevice::OpenMode mode, QString* error)
     return true;
 }
 
+namespace {
+
+std::function<void(const QString&)>& beforeFileRead()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+} // namespace
+
+void setBeforeFileRead(std::function<void(const QString& path)> hook)
+{
+    beforeFileRead() = std::move(hook);
+}
+
 std::optional<QByteArray> readWholeFile(const QString& path, QString* error)
 {
+    if (const auto& hook = beforeFileRead())
+        hook(path);
     QFile file(path);
     if (!openUserFile(file, QIODevice::ReadOnly, error))
         return std::nullopt;
@@ -65,10 +82,17 @@ std::function<void(const QString&)>& afterReplacementFlush()
     return hook;
 }
 
+void afterKeepingAsideFlush(const char* path)
+{
+    if (const auto& hook = afterReplacementFlush())
+        hook(QFile::decodeName(path));
+}
+
 } // namespace
 
 void setAfterReplacementFlush(std::function<void(const QString& path)> hook)
 {
+    g_clibSideFileHooks.AfterKeepingAsideFlush = hook ? afterKeepingAsideFlush : nullptr;
     afterReplacementFlush() = std::move(hook);
 }
 
@@ -100,12 +124,7 @@ bool FileReplacement::commit()
     m_stamp = m_side.FlushedStamp();
     if (!m_side.Commit())
         return fail();
-    // The same file, size and bytes' time as flushed: the written bytes, renamed (which moved its status time only).
-    const tagFileStamp now = clibFileStamp(QFile::encodeName(m_path).constData());
-    tagFileStamp renamed = now;
-    renamed.changed = m_stamp.changed;
-    if (renamed == m_stamp)
-        m_stamp = now;
+    m_stamp = m_side.WrittenStamp();
     return true;
 }
 
@@ -128,10 +147,11 @@ QString setFileAside(const QString& path)
     return QFile::decodeName(clibSetFileAside(QFile::encodeName(path).constData()).c_str());
 }
 
-QString replaceFileKeepingAside(const QString& path, const QByteArray& bytes, int* error)
+QString replaceFileKeepingAside(const QString& path, const QByteArray& bytes, const tagFileStamp& read,
+                                tagFileStamp* written, int* error)
 {
-    const std::string aside =
-        clibReplaceKeepingAside(QFile::encodeName(path).constData(), bytes.constData(), size_t(bytes.size()));
+    const std::string aside = clibReplaceKeepingAside(QFile::encodeName(path).constData(), bytes.constData(),
+                                                      size_t(bytes.size()), CLIB_FILE_MODE, &read, written);
     if (error)
         *error = aside.empty() ? (errno ? errno : EIO) : 0;
     return QFile::decodeName(aside.c_str());

@@ -59,9 +59,12 @@ private:
     int m_error = 0;
 };
 
-// For tests: called with the file's path once a replacement's bytes are flushed, before write() returns, as a slow
-// disk holds a flush; none when empty.
+// For tests: called with the file's path once a replacement's bytes are flushed, before write() returns (and once
+// replaceFileKeepingAside's are, before it looks at the file again), as a slow disk holds a flush; none when empty.
 void setAfterReplacementFlush(std::function<void(const QString& path)> hook);
+// For tests: called with the file's path as readWholeFile begins, as another program writing the file at the moment
+// it is read; none when empty.
+void setBeforeFileRead(std::function<void(const QString& path)> hook);
 
 // Creates the folder and any missing parents with mode 0700; the folder itself, when it exists already and is the
 // user's, loses the rights of others (parents that exist are left as they are).
@@ -74,11 +77,14 @@ QString setFileAside(const QString& path);
 
 // Replaces a file that cannot be read as what it should hold with the bytes, its own bytes kept for the user under
 // "<path>.unreadable-<yyyyMMddHHmmss>" as setFileAside names them: at every moment, also after a crash, the path
-// holds the old file or the new one, whole, and the new bytes are written before anything is set aside. The path
-// the old bytes were kept under; empty when the file was not replaced (a full disk, no name free, anything but a
-// regular file in its place), the file then being as it was with nothing set aside, and error, when given, the
-// errno value of the cause.
-QString replaceFileKeepingAside(const QString& path, const QByteArray& bytes, int* error = nullptr);
+// holds the old file or the new one, whole, and the new bytes are written before anything is set aside. The file
+// replaced is the one read (read, its stamp): one another program changed since, also while the new bytes were
+// flushed, is left as that program made it (EAGAIN). The path the old bytes were kept under, and written the stamp
+// of the file as written (as FileReplacement::stamp() gives it); empty when the file was not replaced (a change,
+// a full disk, no name free, anything but a regular file in its place), the file then being as it was with nothing
+// set aside, and error, when given, the errno value of the cause.
+QString replaceFileKeepingAside(const QString& path, const QByteArray& bytes, const tagFileStamp& read,
+                                tagFileStamp* written, int* error = nullptr);
 
 // The one text a user reads when something of theirs could not be saved, from the errno value of the cause:
 // "磁盘已满, <what>未能保存" for a full disk, else "<what>未能保存: <the system's reason>".

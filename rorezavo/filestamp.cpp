@@ -9,6 +9,13 @@ int64_t Nanoseconds(const timespec& t)
 
 } // namespace
 
+bool clibSameBytes(const tagFileStamp& a, const tagFileStamp& b)
+{
+    tagFileStamp status = a;
+    status.changed = b.changed;
+    return status == b;
+}
+
 tagFileStamp clibFileStamp(const struct stat& st)
 {
     return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), Nanoseconds(st.st_mtim),

@@ -17,6 +17,10 @@ struct tagFileStamp {
     bool operator==(const tagFileStamp&) const = default;
 };
 
+// The same file with the same bytes: its status time aside, which a rename or a second name moves without a change
+// to what it holds.
+bool clibSameBytes(const tagFileStamp& a, const tagFileStamp& b);
+
 tagFileStamp clibFileStamp(const struct stat& st);
 // The stamp of the file at the path (followed through links); one that does not exist when it cannot be had.
 tagFileStamp clibFileStamp(const char* lpszPath);

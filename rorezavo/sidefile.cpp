@@ -30,7 +30,9 @@ bool CSideFile::Open(const char* lpszTarget, mode_t nMode)
 {
     Abort();
     m_bFlushed = false;
+    m_bPlaced = false;
     m_flushed = {};
+    m_written = {};
     if (!lpszTarget || !*lpszTarget)
         return false;
     m_strTarget = lpszTarget;
@@ -122,10 +124,18 @@ bool CSideFile::Finish(bool bNew)
     bOk = bOk && ((bNew ? link(m_strSide.c_str(), m_strTarget.c_str()) == 0
                         : rename(m_strSide.c_str(), m_strTarget.c_str()) == 0) ||
                   Fail());
+    m_bPlaced = bOk;
     if (!bOk || bNew)
         unlink(m_strSide.c_str());
     m_strSide.clear();
+    if (bOk && g_clibSideFileHooks.AfterRename)
+        g_clibSideFileHooks.AfterRename(m_strTarget.c_str());
     bOk = bOk && (clibSyncFolder(FolderOf(m_strTarget).c_str()) || Fail());
+    if (m_bPlaced) {
+        // Taken after the folder's flush: a change landing while it ran has another stamp than the bytes written.
+        const tagFileStamp now = clibFileStamp(m_strTarget.c_str());
+        m_written = clibSameBytes(now, m_flushed) ? now : m_flushed;
+    }
     if (!bOk)
         errno = m_nError;
     return bOk;
@@ -358,6 +368,7 @@ std::string SetAside(const char* lpszPath, Aside how)
 } // namespace
 
 tagSetAsideCalls g_clibSetAsideCalls = {RenameNoReplace, LinkFile};
+tagSideFileHooks g_clibSideFileHooks = {nullptr, nullptr};
 
 std::string clibSetFileAside(const char* lpszPath)
 {
@@ -369,7 +380,8 @@ std::string clibCopyFileAside(const char* lpszPath)
     return SetAside(lpszPath, Aside::Copy);
 }
 
-std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, size_t nLength, mode_t nMode)
+std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, size_t nLength, mode_t nMode,
+                                    const tagFileStamp* pRead, tagFileStamp* pWritten)
 {
     if (!lpszPath || !*lpszPath || (!lpData && nLength > 0)) {
         errno = EINVAL;
@@ -382,22 +394,44 @@ std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, si
         errno = S_ISDIR(before.st_mode) ? EISDIR : CLIB_ENOTREGULAR;
         return {};
     }
-    // The new bytes first: a full disk refuses them before anything is set aside.
+    // Making the file's second name moves its status time; any other change to it moves its bytes' time or size,
+    // or puts another file in its place.
+    const tagFileStamp read = pRead ? *pRead : clibFileStamp(before);
+    const auto unchanged = [&read](const tagFileStamp& now) { return clibSameBytes(now, read); };
+    if (!unchanged(clibFileStamp(before))) {
+        errno = EAGAIN;
+        return {};
+    }
+    // The new bytes first, flushed: a full disk refuses them before anything is set aside.
     CSideFile file;
     std::string aside;
-    if (file.Open(lpszPath, nMode) && file.Write(lpData, nLength)) {
+    bool bChanged = false;
+    if (file.Open(lpszPath, nMode) && file.Write(lpData, nLength) && file.Flush()) {
         aside = SetAside(lpszPath, Aside::Link);
-        if (!aside.empty() && file.Commit())
-            return aside;
+        if (!aside.empty()) {
+            if (g_clibSideFileHooks.AfterKeepingAsideFlush)
+                g_clibSideFileHooks.AfterKeepingAsideFlush(lpszPath);
+            // Another program's change made while the bytes were flushed (a flush can take seconds on a slow disk)
+            // is not written over: only the rename is left without a look. Its second name, taken from the file
+            // as it is then, goes again below.
+            bChanged = !unchanged(clibFileStamp(lpszPath));
+            if (!bChanged && file.Commit()) {
+                if (pWritten)
+                    *pWritten = file.WrittenStamp();
+                return aside;
+            }
+        }
     }
-    const int nError = errno;
+    const int nError = bChanged ? EAGAIN : errno;
     file.Abort();
     if (!aside.empty()) {
-        // Not replaced (the flush or the rename failed): the second name goes again, the file being where it was.
-        // Replaced, with only the folder's flush failed: the old bytes stay under it.
-        struct stat now{};
-        if (stat(lpszPath, &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino)
+        // Replaced, with only the folder's flush failed: the old bytes stay under their second name.
+        if (file.Placed()) {
+            if (pWritten)
+                *pWritten = file.WrittenStamp();
             return aside;
+        }
+        // Not replaced: the second name goes again, the file being where it was (or another program's).
         unlink(aside.c_str());
     }
     errno = nError;

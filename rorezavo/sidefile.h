@@ -36,6 +36,11 @@ public:
     bool Flush();
     // The side file as flushed (Flush or Commit), before it took the target's name; one that does not exist before.
     const tagFileStamp& FlushedStamp() const { return m_flushed; }
+    // Once the side file took the target's name (Placed), the stamp of the target as written, for its writer to tell
+    // its own write from a later one: the target's own while it is still the bytes written (the rename's change of
+    // its status time aside), else the flushed one, from which whatever landed in the target since differs.
+    bool Placed() const { return m_bPlaced; }
+    const tagFileStamp& WrittenStamp() const { return m_written; }
     // Flushes (unless Flush did), closes and renames the side file over the target, then flushes the folder; false
     // on any failure, the target then being untouched (or, when only the folder's flush failed, already the new
     // file).
@@ -58,7 +63,9 @@ private:
     bool m_bFailed = false;
     int m_nError = 0;
     bool m_bFlushed = false;
+    bool m_bPlaced = false;
     tagFileStamp m_flushed;
+    tagFileStamp m_written;
     std::string m_strTarget;
     std::string m_strSide;
 };
@@ -86,14 +93,19 @@ std::string clibSetFileAside(const char* lpszPath);
 std::string clibCopyFileAside(const char* lpszPath);
 
 // Replaces a file that cannot be read whole with the bytes, keeping its own bytes for the user under a name as
-// clibSetFileAside gives one: the bytes are written beside the file first, then the file gets its second name (a
-// link; a flushed copy where the file system makes no links), and only then do the new bytes take its place,
-// flushed, as clibReplaceFile puts them. At every moment the path holds the old file or the new one, whole, also
-// after a crash. The second name, or empty with errno telling why (ENOSPC for a full disk; EISDIR or
-// CLIB_ENOTREGULAR for anything but a regular file, which is left alone) when the file was not replaced: it is then
-// as it was, with no second name.
+// clibSetFileAside gives one: the bytes are written beside the file and flushed first, then the file gets its second
+// name (a link; a flushed copy where the file system makes no links), and only then do the new bytes take its place,
+// as clibReplaceFile puts them. At every moment the path holds the old file or the new one, whole, also after a
+// crash. The second name, or empty with errno telling why (ENOSPC for a full disk; EISDIR or CLIB_ENOTREGULAR for
+// anything but a regular file, which is left alone) when the file was not replaced: it is then as it was, with no
+// second name.
+// The file replaced is the one its caller read (pRead, its stamp; else the file as it is at the call): looked at
+// once more after the flushes, just before the new bytes take its place, a file another program changed or replaced
+// since is left as that program made it, and the answer is empty with errno EAGAIN. pWritten, when given, gets the
+// stamp of the file as written (CSideFile::WrittenStamp).
 std::string clibReplaceKeepingAside(const char* lpszPath, const void* lpData, size_t nLength,
-                                    mode_t nMode = CLIB_FILE_MODE);
+                                    mode_t nMode = CLIB_FILE_MODE, const tagFileStamp* pRead = nullptr,
+                                    tagFileStamp* pWritten = nullptr);
 
 // The calls that give a file a second name without replacing a file of that name: a rename with the no-replace
 // flag and a hard link. Set aside falls back from each to the next when a file system refuses it; tests put calls
@@ -103,6 +115,15 @@ struct tagSetAsideCalls {
     int (*Link)(const char* lpszFrom, const char* lpszTo);
 };
 extern tagSetAsideCalls g_clibSetAsideCalls;
+
+// For tests, where a slow disk holds a write, each called with the target's path: AfterKeepingAsideFlush once
+// clibReplaceKeepingAside's new bytes and the old bytes' second name are flushed, before it looks at the file again;
+// AfterRename once any side file took its target's name, before the folder is flushed. None when null.
+struct tagSideFileHooks {
+    void (*AfterKeepingAsideFlush)(const char* lpszPath);
+    void (*AfterRename)(const char* lpszPath);
+};
+extern tagSideFileHooks g_clibSideFileHooks;
 
 // Creates the folder and its missing parents with CLIB_FOLDER_MODE, and takes the rights of others away from the
 // folder itself when it exists already and is the user's (made by something else first). Parents that existed

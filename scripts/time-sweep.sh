@@ -122,7 +122,8 @@ done
 
 # The logs go into a folder of the sweep's own, marked as such: an earlier sweep's logs are replaced, but a folder
 # that holds anything the sweep did not write (the user's files, a checkout) is refused, never emptied. The mark
-# lists the logs by name ("<moment>/<file>"), so that only those are taken for the sweep's.
+# lists the logs by name ("<moment>/<file>") and the moments' folders the sweep made ("<moment>/"), so that only
+# those are taken for the sweep's: an empty folder of the user's stays.
 mine=0
 [ -n "$out" ] || mine=1
 if [ -n "$out" ]; then
@@ -142,12 +143,26 @@ done
 # The sweep's own logs: those the mark lists, and those this sweep writes.
 declare -A ours=()
 for w in "${written[@]}"; do ours["$w"]=1; done
+# The folders earlier sweeps made, by name.
+declare -A ourFolders=()
 if [ -f "$marker" ] && [ ! -L "$marker" ]; then
-  # A line that is no "<moment>/<file>.log" of a plain name lists nothing: what the mark says never reaches out of
-  # the folder.
+  # A line that is no "<moment>/<file>.log" or "<moment>/" of a plain name lists nothing: what the mark says never
+  # reaches out of the folder.
+  folderLines=0
+  logFolders=()
   while IFS= read -r w; do
-    [[ "$w" =~ ^[A-Za-z0-9_:+-][A-Za-z0-9_:.+-]*/[A-Za-z0-9_][A-Za-z0-9_.+-]*\.log(\.result)?$ ]] && ours["$w"]=1
+    if [[ "$w" =~ ^[A-Za-z0-9_:+-][A-Za-z0-9_:.+-]*/[A-Za-z0-9_][A-Za-z0-9_.+-]*\.log(\.result)?$ ]]; then
+      ours["$w"]=1
+      logFolders+=("${w%%/*}")
+    elif [[ "$w" =~ ^[A-Za-z0-9_:+-][A-Za-z0-9_:.+-]*/$ ]]; then
+      ourFolders["${w%/}"]=1
+      folderLines=1
+    fi
   done <"$marker"
+  # A mark from before the folders were listed: the folders of its logs are the ones that sweep made.
+  if [ $folderLines -eq 0 ]; then
+    for f in "${logFolders[@]}"; do ourFolders["$f"]=1; done
+  fi
 fi
 # The first entry of the folder a sweep did not write: anything but the marker and, in folders of their own, the
 # sweep's logs.
@@ -178,11 +193,24 @@ if [ -e "$out" ] || [ -L "$out" ]; then
       "or empty folder" >&2
     exit 1
   fi
-  # Only the logs named above: nothing else is there.
+  # Only the logs named above, and of the folders only those a sweep made, once empty: nothing else is there.
   for w in "${!ours[@]}"; do rm -f -- "$out/$w"; done
-  find "$out" -mindepth 1 -maxdepth 1 -type d -empty -delete
+  for f in "${!ourFolders[@]}"; do
+    if [ -d "$out/$f" ] && [ ! -L "$out/$f" ]; then rmdir -- "$out/$f" 2>/dev/null; fi
+  done
 fi
-mkdir -p "$out" && printf '%s\n' "${written[@]}" >"$marker" || { echo "$0: cannot write into $out" >&2; exit 1; }
+# The folders this sweep makes, and those of an earlier sweep still there, are marked as the sweep's before they
+# are made: a sweep cut short leaves none unmarked. A folder of the user's of a moment's name takes the logs, and
+# stays the user's.
+made=()
+for f in "${!ourFolders[@]}"; do
+  if [ -d "$out/$f" ] && [ ! -L "$out/$f" ]; then made+=("$f/"); fi
+done
+for l in "${labels[@]}"; do
+  if [ ! -e "$out/$l" ] && [ ! -L "$out/$l" ]; then made+=("$l/"); fi
+done
+mkdir -p "$out" && printf '%s\n' "${written[@]}" "${made[@]}" >"$marker" ||
+  { echo "$0: cannot write into $out" >&2; exit 1; }
 for l in "${labels[@]}"; do
   mkdir -p "$out/$l"
 done

@@ -13,9 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -270,6 +273,88 @@ TEST(SideFile, AReplacedFileKeepsItsBytesAsideAndAFailedOneStaysAsItWas)
     EXPECT_EQ(errno, CLIB_ENOTREGULAR);
     EXPECT_TRUE(clibReplaceKeepingAside(dir.path("missing").c_str(), "x", 1).empty());
     EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"VOV.rtf", "pipe"}));
+}
+
+namespace {
+
+std::function<void(const char*)> s_atFlush;
+std::function<void(const char*)> s_atRename;
+
+void AtFlush(const char* lpszPath)
+{
+    if (s_atFlush)
+        std::exchange(s_atFlush, {})(lpszPath);
+}
+
+void AtRename(const char* lpszPath)
+{
+    if (s_atRename)
+        std::exchange(s_atRename, {})(lpszPath);
+}
+
+} // namespace
+
+// A file replaced with its bytes kept aside is the one its caller read: one another program rewrote or replaced
+// since, before the call or while the new bytes were flushed, is left as that program made it, with nothing set
+// aside and no side file (EAGAIN). One rewritten just as the new bytes took its place, while the folder is flushed,
+// has another stamp than the one the write gives, so that its caller takes it for another program's.
+TEST(SideFile, AFileReplacedKeepingAsideIsTheOneRead)
+{
+    const auto inPlace = [](const char* lpszPath) { std::ofstream(lpszPath, std::ios::binary) << "theirs, longer"; };
+    const auto renamedOver = [](const char* lpszPath) {
+        const std::string side = std::string(lpszPath) + ".theirs";
+        std::ofstream(side, std::ios::binary) << "theirs, longer";
+        ASSERT_EQ(rename(side.c_str(), lpszPath), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void(const char*)> beforeCall, atFlush, atRename;
+        bool replaced;
+    } cases[] = {
+        {"unchanged", {}, {}, {}, true},
+        {"rewritten in place before the call", inPlace, {}, {}, false},
+        {"rewritten in place while the bytes are flushed", {}, inPlace, {}, false},
+        {"replaced while the bytes are flushed", {}, renamedOver, {}, false},
+        {"rewritten in place as the bytes took its place", {}, {}, inPlace, true},
+    };
+    const tagSideFileHooks saved = g_clibSideFileHooks;
+    g_clibSideFileHooks = {AtFlush, AtRename};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_TRUE(dir.valid());
+        dir.write("VOV.rtf", "damaged");
+        const std::string path = dir.path("VOV.rtf");
+        const tagFileStamp read = clibFileStamp(path.c_str());
+        if (c.beforeCall)
+            c.beforeCall(path.c_str());
+        s_atFlush = c.atFlush;
+        s_atRename = c.atRename;
+        tagFileStamp written;
+        errno = 0;
+        const std::string aside = clibReplaceKeepingAside(path.c_str(), "whole", 5, CLIB_FILE_MODE, &read, &written);
+        const int nError = errno;
+        s_atFlush = {};
+        s_atRename = {};
+        if (!c.replaced) {
+            EXPECT_TRUE(aside.empty()) << aside;
+            EXPECT_EQ(nError, EAGAIN);
+            EXPECT_EQ(dir.read("VOV.rtf"), "theirs, longer");
+            EXPECT_EQ(Names(dir.dir()), std::set<std::string>{"VOV.rtf"});
+            continue;
+        }
+        ASSERT_FALSE(aside.empty()) << std::strerror(nError);
+        EXPECT_EQ(dir.read(aside.substr(dir.dir().size())), "damaged");
+        EXPECT_EQ(Names(dir.dir()).size(), 2u) << "no side file left";
+        if (c.atRename) {
+            EXPECT_EQ(dir.read("VOV.rtf"), "theirs, longer");
+            EXPECT_NE(written, clibFileStamp(path.c_str())) << "the other program's change taken for the write";
+        } else {
+            EXPECT_EQ(dir.read("VOV.rtf"), "whole");
+            EXPECT_EQ(written, clibFileStamp(path.c_str())) << "the write taken for another program's";
+        }
+    }
+    g_clibSideFileHooks = saved;
 }
 
 TEST(SideFile, OnlyFilesAndLinksAreReplaced)

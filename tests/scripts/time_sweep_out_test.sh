@@ -25,7 +25,7 @@ chmod +x "$work/build/tests/peers/peers_tests" "$work/bin/faketime"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 sweep_into() {
-  PATH="$work/bin:$PATH" bash "$sweep" --programs '^peers/' --at "W=2026-12-16 10:30" --out "$1" "$work/build" \
+  PATH="$work/bin:$PATH" bash "$sweep" --programs '^peers/' --at "${2:-W}=2026-12-16 10:30" --out "$1" "$work/build" \
     >"$work/last.out" 2>&1
 }
 
@@ -72,6 +72,22 @@ echo mine >"$d/W/peers_tests.Other.log"
 sweep_into "$d" && fail "a sweep's folder with the user's log in it was taken"
 [ "$(cat "$d/W/app.log" 2>/dev/null)" = mine ] || fail "the user's log in a sweep's folder is gone"
 [ "$(cat "$d/W/peers_tests.Other.log" 2>/dev/null)" = mine ] || fail "the user's log named as a sweep's is gone"
+
+# Empty folders of the user's in a sweep's folder stay: one made beside the logs, and one of a moment's name that an
+# earlier sweep wrote its logs into. The moments' folders the sweep made itself go once their logs are gone.
+d="$work/folders"
+sweep_into "$d" V || fail "first sweep: $(cat "$work/last.out")"
+mkdir -p "$d/W" "$d/mine"
+sweep_into "$d" || fail "a sweep into an empty folder of the user's: $(cat "$work/last.out")"
+sweep_into "$d" V || fail "a sweep beside the user's empty folders: $(cat "$work/last.out")"
+[ -d "$d/mine" ] || fail "the user's empty folder beside the logs is gone"
+[ -d "$d/W" ] || fail "the user's empty folder the logs were written into is gone"
+[ ! -e "$d/W/peers_tests.Suite.log" ] || fail "the earlier sweep's log in the user's folder was not removed"
+[ "$(cat "$d/V/peers_tests.Suite.log.result" 2>/dev/null)" = ok ] || fail "no log of the sweep beside the user's folders"
+d="$work/moved"
+sweep_into "$d" || fail "first sweep: $(cat "$work/last.out")"
+sweep_into "$d" V || fail "a sweep at another moment: $(cat "$work/last.out")"
+[ ! -e "$d/W" ] || fail "the folder of an earlier sweep's moment stays once empty"
 
 # A moment's label is a plain name, never a path: "..", "." or one with a "/" is refused before anything is written.
 for label in .. . a/b "" .hidden; do

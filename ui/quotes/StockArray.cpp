@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 StockArray::StockArray()
@@ -81,8 +82,10 @@ std::optional<QStringList> StockArray::readData()
     bool damaged = false;
     bool notAFile = false;
     QString what;
-    const tagFileStamp stamp = stampOf(filePath());
-    const bool known = stamp.exists && stamp == m_unreadable;
+    tagFileStamp stamp = stampOf(filePath());
+    // A second name given to it and taken back again (a replacement that failed half way) moves only its status
+    // time: it is still the file known.
+    const bool known = stamp.exists && clibSameBytes(stamp, m_unreadable);
     if (known) {
         // Known and left as it is: neither read nor replaced again until it changes on disk or a save manages to
         // replace it; the entries that stood for it are still the list.
@@ -93,29 +96,47 @@ std::optional<QStringList> StockArray::readData()
         QString error;
         int cause = 0;
         qsizetype dropped = 0;
-        if (const std::optional<QByteArray> bytes = fileBytes(stamp, &error, &cause))
-            read = platform::StringArrayArchive::unarchive(*bytes, &error, &dropped);
-        // An entry that names no stock would be gone at the next save: it cannot be read, as an empty one cannot.
-        // Blanks alone name nothing, and "null" stands for no stock.
-        if (read) {
-            dropped += read->removeIf([](const QString& entry) {
-                qint32 market = 0;
-                return keptEntry(entry, market).isEmpty() && !entry.trimmed().isEmpty() &&
-                       readEntry(entry).second != QLatin1String("null");
-            });
-        }
-        damaged = !read || dropped > 0;
-        if (damaged) {
-            m_stamp = {};
+        const auto look = [&] {
+            read.reset();
+            error.clear();
+            cause = 0;
+            dropped = 0;
+            if (const std::optional<QByteArray> bytes = fileBytes(stamp, &error, &cause))
+                read = platform::StringArrayArchive::unarchive(*bytes, &error, &dropped);
+            // An entry that names no stock would be gone at the next save: it cannot be read, as an empty one
+            // cannot. Blanks alone name nothing, and "null" stands for no stock.
+            if (read) {
+                dropped += read->removeIf([](const QString& entry) {
+                    qint32 market = 0;
+                    return keptEntry(entry, market).isEmpty() && !entry.trimmed().isEmpty() &&
+                           readEntry(entry).second != QLatin1String("null");
+                });
+            }
             // A pipe, a device or a folder in its place is no list: it is left where it is, and nothing is written
             // over it.
             notAFile = cause == CLIB_ENOTREGULAR || cause == EISDIR;
+            return !read || dropped > 0;
+        };
+        damaged = look();
+        if (damaged && !notAFile) {
+            // Another program caught half way through rewriting the file in place reads as damaged: it is read once
+            // more after a moment, and read anew even where its stamp did not move. Only a second chance: what keeps
+            // a change of that program's is the file's stamp, looked at again before anything takes its place.
+            m_stamp = {};
+            std::this_thread::sleep_for(kSecondLookAfter);
+            stamp = stampOf(filePath());
+            damaged = stamp.exists && look();
+        }
+        if (damaged) {
+            m_stamp = {};
             what = read ? QStringLiteral("自选股文件有%1个条目无法读取").arg(dropped)
                         : QStringLiteral("自选股文件无法读取(%1)").arg(error);
         }
         // One with a few bad entries keeps the others. One read not at all (another program's edit this client
         // cannot read) takes nothing away: the list stays what the file held when last read or written (none at
-        // start).
+        // start); so does one removed meanwhile, which is written again below.
+        if (!stamp.exists)
+            read.reset();
         entries = read ? *read : m_base;
     } else {
         // A list file removed while the client runs (by hand, by another program) takes nothing away either: the
@@ -137,6 +158,9 @@ std::optional<QStringList> StockArray::readData()
         int cause = CLIB_ENOTREGULAR;
         if (!notAFile && replaceUnreadable(&cause)) {
             alert = QStringLiteral("%1, 已另存为 %2").arg(what, m_setAside);
+        } else if (cause == EAGAIN) {
+            // Changed while the list's bytes were flushed: another program's file, still being written, left as it
+            // made it and read at the next look. Nothing of it is set aside, nor anything to tell.
         } else if (!std::exchange(m_unreadableShown, true)) {
             alert = QStringLiteral("%1, 已原样保留: %2").arg(what, filePath());
             if (!notAFile)
@@ -173,13 +197,21 @@ QStringList StockArray::releaseAlerts()
 bool StockArray::replaceUnreadable(int* error)
 {
     const QByteArray bytes = platform::StringArrayArchive::archive(stockCodeArray);
-    const QString aside = platform::replaceFileKeepingAside(filePath(), bytes, error);
-    if (aside.isEmpty())
+    tagFileStamp written;
+    const QString aside = platform::replaceFileKeepingAside(filePath(), bytes, m_unreadable, &written, error);
+    if (aside.isEmpty()) {
+        // Changed since it was read: no longer the unreadable file, and read again at the next look. Only then:
+        // the unreadable file itself is never written over but as its bytes are kept aside.
+        if (*error == EAGAIN && !clibSameBytes(stampOf(filePath()), m_unreadable))
+            m_unreadable = {};
         return false;
+    }
     m_setAside = aside;
     m_unreadable = {};
     m_unreadableEntries.clear();
-    m_stamp = m_readStamp = stampOf(filePath());
+    // The file as written, its stamp from before its rename: a change landing after it, also while the folder was
+    // flushed, is another program's, and the next read or save takes it.
+    m_stamp = m_readStamp = written;
     m_bytes = bytes;
     m_base = stockCodeArray;
     return true;
@@ -229,15 +261,22 @@ bool StockArray::saveData()
             // turn rather than taken for what was read.
             stamp = m_readStamp;
         }
-        if (stamp.exists && stamp == m_unreadable) {
+        if (stamp.exists && clibSameBytes(stamp, m_unreadable)) {
             // The unreadable file holds the only copy of its bytes: it is replaced only as its bytes are kept aside,
-            // as the core's lists are. One more try per save, never a loop; what is not a file is not touched at all.
+            // as the core's lists are. One more try per save, never a loop (but for the merges of a file changed
+            // meanwhile); what is not a file is not touched at all.
             if (!m_unreadableIsFile) {
                 m_saveError = CLIB_ENOTREGULAR;
                 return false;
             }
-            if (!replaceUnreadable(&m_saveError))
+            if (!replaceUnreadable(&m_saveError)) {
+                // Changed while the list's bytes were flushed: merged at the next look, as any change then is.
+                if (m_saveError == EAGAIN && pass < kMergesPerSave) {
+                    m_saveError = 0;
+                    continue;
+                }
                 return false;
+            }
             tell(QStringLiteral("自选股文件无法读取, 已另存为 %1").arg(m_setAside));
             return true;
         }

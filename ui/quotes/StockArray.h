@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -21,13 +22,15 @@ public:
     StockArray();
 
     // Rebuilds the lists from the file and answers what it held. A missing file is written from the list as last
-    // read or written (empty at start). A file that cannot be read takes nothing away: the list stays as last read
-    // or written (empty at start); one with entries that cannot be read (an empty text) gives its other entries.
-    // Either way that list takes the file's place in one step that keeps the file's bytes aside (the user is told
-    // where, once it stands); a file that cannot be replaced so (a full disk) and anything but a regular file (a
-    // pipe, a folder) stay where they are, told once and never written over until they change on disk or, for a
-    // file, a save manages to replace it so; the list meanwhile is the one that stands for it. An entry is read
-    // without the blanks, tabs and line ends in it. nCount is the number of entries listed.
+    // read or written (empty at start). A file that cannot be read (twice, a moment apart: another program may be
+    // half way through writing it) takes nothing away: the list stays as last read or written (empty at start); one
+    // with entries that cannot be read (an empty text) gives its other entries. Either way that list takes the
+    // file's place in one step that keeps the file's bytes aside (the user is told where, once it stands), unless
+    // the file changed since it was read, which is then left as it is and read again at the next look; a file that
+    // cannot be replaced so (a full disk) and anything but a regular file (a pipe, a folder) stay where they are,
+    // told once and never written over until they change on disk or, for a file, a save manages to replace it so;
+    // the list meanwhile is the one that stands for it. An entry is read without the blanks, tabs and line ends in
+    // it. nCount is the number of entries listed.
     std::optional<QStringList> readData();
     // Replaces the file with the list, atomically, unless it holds the list already; false when it could not be
     // written, the file then being as it was. A file changed on disk since it was last read or written is read
@@ -93,7 +96,8 @@ private:
     // Reads the file changed on disk and makes this list's changes since the last read or write to it.
     void takeChangesOnDisk();
     // Puts the list in the place of the unreadable file, whose bytes are kept aside in the same step; false (and
-    // the errno value in error) when it could not, the file then being as it was.
+    // the errno value in error) when it could not, the file then being as it was: EAGAIN when another program
+    // changed the file since it was read as unreadable (m_unreadable), which is then no longer taken for it.
     bool replaceUnreadable(int* error);
 
     // The file as last read or written: every view asks whether its stocks are listed, and an empty list is read
@@ -112,4 +116,7 @@ private:
     QStringList m_held;
     // How often one save merges a change made while its bytes were flushed before it gives up.
     static constexpr int kMergesPerSave = 3;
+    // How long after a look that finds the file damaged it is read once more: another program rewriting it in place
+    // is done with a small file by then.
+    static constexpr std::chrono::milliseconds kSecondLookAfter{100};
 };

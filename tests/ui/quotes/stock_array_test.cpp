@@ -713,6 +713,183 @@ TEST_F(SelfSelected, AChangeBetweenTheSavesReadAndItsWriteIsKept)
     EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
 }
 
+namespace {
+
+// Another program rewriting the list in place, as a sync tool does: the file cut to nothing, then its new bytes in
+// two writes through one descriptor, so that a look between them reads half a list. The rest goes, at finish(), into
+// the file it began with, whatever took its name since.
+class InPlaceWriter {
+public:
+    InPlaceWriter() = default;
+    ~InPlaceWriter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    InPlaceWriter(const InPlaceWriter&) = delete;
+    InPlaceWriter& operator=(const InPlaceWriter&) = delete;
+
+    void begin(const QString& path, const QByteArray& bytes)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(m_fd, 0);
+        const QByteArray half = bytes.left(bytes.size() / 2);
+        m_rest = bytes.mid(half.size());
+        ASSERT_EQ(::write(m_fd, half.constData(), size_t(half.size())), half.size());
+    }
+    void finish()
+    {
+        if (m_fd < 0)
+            return;
+        EXPECT_EQ(::write(m_fd, m_rest.constData(), size_t(m_rest.size())), m_rest.size());
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    static void rewrite(const QString& path, const QByteArray& bytes)
+    {
+        InPlaceWriter writer;
+        writer.begin(path, bytes);
+        writer.finish();
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_rest;
+};
+
+std::function<void(const QString&)> s_afterRename;
+
+void AfterRename(const char* path)
+{
+    if (s_afterRename)
+        s_afterRename(QFile::decodeName(path));
+}
+
+} // namespace
+
+// Another program rewrites the list in place (a sync tool) or replaces it around an add of the client's: at the
+// client's look (half written then, and read again a moment later), while the bytes that would take the place of a
+// list read as damaged are flushed, or just as they took it, while the folder is flushed. Nothing of that program's
+// is lost: the add's entry is saved with its list; where the file changes at every look, the add is told it was not
+// saved and the file is as that program left it. Only a list that was damaged when replaced is kept aside and told.
+TEST_F(SelfSelected, AListRewrittenAroundTheClientsLookLosesNothing)
+{
+    const QStringList read{QStringLiteral("1600000"), QStringLiteral("1600001")};
+    const QStringList theirs = read + QStringList{QStringLiteral("0000001")};
+    const QByteArray theirBytes = platform::StringArrayArchive::archive(theirs);
+    const QByteArray damaged = platform::StringArrayArchive::archive(read).left(40);
+    // What the other program did before the add, and its step at the n-th time (from 1) the client reaches a point.
+    using First = std::function<void(const QString& path)>;
+    using Step = std::function<void(const QString& path, int n)>;
+    InPlaceWriter writer;
+    const First halfWritten = [&](const QString& path) { writer.begin(path, theirBytes); };
+    const First damagedFirst = [&](const QString& path) {
+        ASSERT_TRUE(platform::writeFileAtomically(path, damaged));
+    };
+    QByteArray lastWritten;
+    const struct {
+        const char* what;
+        First first;
+        Step atRead, atFlush, atRename;
+        bool saved;
+        bool keptAside;
+    } cases[] = {
+        {"half written at the first look, whole at the second", halfWritten,
+         [&](const QString&, int n) {
+             if (n == 2)
+                 writer.finish();
+         },
+         {}, {}, true, false},
+        {"half written at both looks, finished while the list's bytes are flushed", halfWritten, {},
+         [&](const QString&, int n) {
+             if (n == 1)
+                 writer.finish();
+         },
+         {}, true, false},
+        {"damaged, replaced by a rename while the list's bytes are flushed", damagedFirst, {},
+         [&](const QString&, int n) {
+             if (n == 1)
+                 writeFile(theirs);
+         },
+         {}, true, false},
+        {"damaged, rewritten in place while the list's bytes are flushed", damagedFirst, {},
+         [&](const QString& path, int n) {
+             if (n == 1)
+                 InPlaceWriter::rewrite(path, theirBytes);
+         },
+         {}, true, false},
+        {"damaged, rewritten in place as the list's bytes took its place", damagedFirst, {}, {},
+         [&](const QString& path, int n) {
+             if (n == 1)
+                 InPlaceWriter::rewrite(path, theirBytes);
+         },
+         true, true},
+        {"damaged anew at every flush", damagedFirst, {},
+         [&](const QString& path, int n) {
+             lastWritten = damaged + QByteArray::number(n);
+             ASSERT_TRUE(platform::writeFileAtomically(path, lastWritten));
+         },
+         {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.clear();
+        QDir(StockArray().theFilePath).removeRecursively();
+        writeFile(read);
+        StockArray list;
+        ASSERT_EQ(list.readData(), read);
+        c.first(list.filePath());
+        // The other program's own reads and writes are none of the client's.
+        bool elsewhere = false;
+        const auto at = [&](const Step& step, int& count) {
+            return [&, step](const QString& path) {
+                if (elsewhere || path != list.filePath())
+                    return;
+                ++count;
+                elsewhere = true;
+                if (step)
+                    step(path, count);
+                elsewhere = false;
+            };
+        };
+        int reads = 0;
+        int flushes = 0;
+        int renames = 0;
+        platform::setBeforeFileRead(at(c.atRead, reads));
+        platform::setAfterReplacementFlush(at(c.atFlush, flushes));
+        s_afterRename = at(c.atRename, renames);
+        const tagSideFileHooks hooks = g_clibSideFileHooks;
+        g_clibSideFileHooks.AfterRename = AfterRename;
+        // As the main view adds: the list as the file says now, the addition, its save.
+        list.readData();
+        const bool saved = list.addStockCode(QStringLiteral("600002"), 1) && list.saveData();
+        g_clibSideFileHooks = hooks;
+        s_afterRename = {};
+        platform::setAfterReplacementFlush({});
+        platform::setBeforeFileRead({});
+        writer.finish();
+
+        EXPECT_EQ(saved, c.saved) << list.saveError();
+        QStringList kept{QLatin1String(StockArray::kFileName)};
+        if (saved) {
+            EXPECT_EQ(StockArray().readData(), theirs + QStringList{QStringLiteral("1600002")});
+        } else {
+            EXPECT_EQ(list.saveError(), EAGAIN);
+            EXPECT_EQ(platform::readWholeFile(list.filePath()), lastWritten);
+        }
+        if (c.keptAside) {
+            ASSERT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+            EXPECT_TRUE(alerts[0].contains(list.setAsidePath())) << alerts[0].toStdString();
+            EXPECT_EQ(platform::readWholeFile(list.setAsidePath()), damaged);
+            kept << QFileInfo(list.setAsidePath()).fileName();
+        } else {
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+        }
+        kept.sort();
+        EXPECT_EQ(QDir(list.theFilePath).entryList(QDir::Files | QDir::Hidden, QDir::Name), kept);
+    }
+}
+
 // The list file was gone when last read (removed by hand) and could not be written again then (a full disk): a list
 // another program writes there afterwards is that program's, and the client's next change is made to it at the
 // save's very first look, not written over it.
