@@ -151,8 +151,8 @@ int main(int argc, char* argv[])
     delegate.applicationDidFinishLaunching();
     // The home archive is unpacked in the background while the login window is up.
     delegate.OnUnZip();
-    // Ending the process by signal goes the way of the 退出 item, so that trading is logged out and nothing is lost,
-    // with no box on the way that would hold it.
+    // Ending the process by signal (a closed terminal among them) goes the way of the 退出 item, so that trading is
+    // logged out and nothing is lost, with no box on the way that would hold it.
     QuitSignals quitSignals([&out, &delegate](int signal) {
         out << "signal " << signal << ": quitting\n";
         out.flush();
