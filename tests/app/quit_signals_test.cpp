@@ -89,8 +89,9 @@ TEST_F(QuitBySignal, ASigHupQuitsUnlessIgnoredAtTheStart)
             EXPECT_EQ(hupHandler() == SIG_IGN, ignoredAtStart);
             ASSERT_EQ(std::raise(SIGHUP), 0);
             // Where SIGHUP is ignored, SIGTERM ends the process; a SIGHUP caught all the same would be read first.
-            if (ignoredAtStart)
+            if (ignoredAtStart) {
                 ASSERT_EQ(std::raise(SIGTERM), 0);
+            }
             ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, 60000));
             EXPECT_EQ(caught, QList<int>{ignoredAtStart ? SIGTERM : SIGHUP});
             EXPECT_FALSE(hub().tradeLoginFlag);
@@ -126,8 +127,9 @@ TEST(QuitBySignalProcess, TheBuiltClientEndsNormallyOnEitherSignal)
         EXPECT_EQ((mask & (1ULL << (SIGHUP - 1))) != 0, c.hupIgnoredAtStart) << "SigIgn " << ignored.constData();
         ASSERT_EQ(::kill(pid, c.signal), 0);
         // A SIGHUP caught where it was ignored would be said, beside or instead of the SIGTERM's quit.
-        if (c.hupIgnoredAtStart)
+        if (c.hupIgnoredAtStart) {
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        }
         ASSERT_TRUE(client.process.waitForFinished(60000));
         client.out += client.process.readAllStandardOutput();
         EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit) << "killed by the signal";
@@ -136,8 +138,9 @@ TEST(QuitBySignalProcess, TheBuiltClientEndsNormallyOnEitherSignal)
         const int quitBy = c.hupIgnoredAtStart ? SIGTERM : c.signal;
         EXPECT_TRUE(client.out.contains("signal " + QByteArray::number(quitBy) + ": quitting"))
             << client.out.constData();
-        if (c.hupIgnoredAtStart)
+        if (c.hupIgnoredAtStart) {
             EXPECT_FALSE(client.out.contains("signal 1: quitting")) << client.out.constData();
+        }
     }
 }
 
