@@ -31,7 +31,8 @@ public:
 
     // Takes the lock of each folder (created 0700 when missing; a folder named twice is locked once). raise runs on
     // the main thread whenever a later start asks this one to come forward, once takeCalls() has been called.
-    // waiting runs once, before this start waits for a holder that takes no calls yet, with the held folder.
+    // waiting runs once, with the held folder, before this start waits for a holder that takes no calls (yet or any
+    // more).
     SingleInstance(const QStringList& folders, std::function<void()> raise,
                    std::function<void(const QString& folder)> waiting = {});
     ~SingleInstance();
