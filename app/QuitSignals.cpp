@@ -11,10 +11,18 @@
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+struct Caught {
+    int signal;
+    bool keptIgnored; // left alone when the process was started with it ignored
+};
+// SIGHUP is the terminal closing under the client: the quit's own work (trade logout, the cache's last writes) is
+// done all the same. Started under nohup, whoever started it asked for the client to outlive its terminal.
+constexpr Caught kSignals[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, true}};
 // The write end for the handler; -1 while no object is installed. Only async-signal-safe calls use it.
 std::atomic<int> g_writeEnd{-1};
 struct sigaction g_previous[std::size(kSignals)];
+// Which handlers this object put in place, and so puts back.
+bool g_caught[std::size(kSignals)];
 
 extern "C" void onQuitSignal(int signal)
 {
@@ -32,7 +40,7 @@ extern "C" void onQuitSignal(int signal)
 QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent) : QObject(parent), m_quit(std::move(quit))
 {
     if (g_writeEnd.load() >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pipe) != 0) {
-        qWarning("quit signals: cannot be caught; SIGTERM and SIGINT end the process at once");
+        qWarning("quit signals: cannot be caught; SIGTERM, SIGINT and SIGHUP end the process at once");
         m_pipe[0] = m_pipe[1] = -1;
         return;
     }
@@ -43,12 +51,22 @@ QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent) : QObje
     g_writeEnd.store(m_pipe[1]);
     m_installed = true;
     for (size_t i = 0; i < std::size(kSignals); ++i) {
+        g_caught[i] = false;
+        struct sigaction now {};
+        if (::sigaction(kSignals[i].signal, nullptr, &now) != 0) {
+            m_installed = false;
+            continue;
+        }
+        if (kSignals[i].keptIgnored && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+            continue;
         struct sigaction action {};
         action.sa_handler = onQuitSignal;
         sigemptyset(&action.sa_mask);
         // Once caught, the next signal of the kind takes its default course: a quit that hangs can still be ended.
         action.sa_flags = SA_RESTART | SA_RESETHAND;
-        if (::sigaction(kSignals[i], &action, &g_previous[i]) != 0)
+        if (::sigaction(kSignals[i].signal, &action, &g_previous[i]) == 0)
+            g_caught[i] = true;
+        else
             m_installed = false;
     }
 }
@@ -58,7 +76,8 @@ QuitSignals::~QuitSignals()
     if (m_pipe[1] < 0)
         return;
     for (size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+        if (g_caught[i])
+            ::sigaction(kSignals[i].signal, &g_previous[i], nullptr);
     g_writeEnd.store(-1);
     m_notifier.reset();
     ::close(m_pipe[0]);

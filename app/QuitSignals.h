@@ -1,6 +1,7 @@
 #pragma once
-// SIGTERM and SIGINT end the application through its own quit, as its 退出 item does (trade logout where logged in,
-// windows closed, settings and lists written on the way out), not by the default kill. The signal handler only
+// SIGTERM, SIGINT and SIGHUP (the terminal closed) end the application through its own quit, as its 退出 item does
+// (trade logout where logged in, windows closed, settings and lists written on the way out), not by the default
+// kill. A SIGHUP ignored when the process started (nohup) stays ignored. The signal handler only
 // writes the signal's number into a pipe; a socket notifier on the main thread reads it and runs the quit there.
 // A second signal of the same kind, while the first quit is still under way, ends the process the default way.
 
@@ -13,7 +14,7 @@ class QSocketNotifier;
 
 class QuitSignals : public QObject {
 public:
-    // Installs the handlers for SIGTERM and SIGINT; one object at a time. quit runs on this object's thread, once
+    // Installs the handlers for SIGTERM, SIGINT and SIGHUP (unless ignored); one object at a time. quit runs on this object's thread, once
     // for each signal caught, with the signal's number.
     explicit QuitSignals(std::function<void(int signal)> quit, QObject* parent = nullptr);
     // Puts back the handlers that were there before.

@@ -26,6 +26,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <cstring>
@@ -93,7 +94,8 @@ int main(int argc, char* argv[])
     }
 
     // One client per user's folders: a second start brings the first forward and ends, before it reads or writes
-    // anything of the user's. Both folders are locked: the session core keeps its lists in the caches folder.
+    // anything of the user's. Both folders are locked: the session core keeps its lists in the caches folder. A first
+    // still starting (or ending) is waited for.
     platform::SingleInstance instance({platform::UserFolders::applicationSupportDirectory(),
                                        platform::UserFolders::cachesDirectory()},
                                       [&out] {
@@ -106,6 +108,9 @@ int main(int argc, char* argv[])
             window->raise();
             window->activateWindow();
         }
+    }, [&out](const QString& folder) {
+        out << "qinghe is starting or ending on these folders (" << folder << "): waiting for it\n";
+        out.flush();
     });
     using State = platform::SingleInstance::State;
     switch (instance.state()) {
@@ -127,6 +132,16 @@ int main(int argc, char* argv[])
     case State::First:
         break;
     }
+#if defined(QH_START_HOLD)
+    // Test builds: a start held here, its locks taken and no calls taken yet, for as long as the file the variable
+    // names is there, so that tests can start a second beside a first that is still starting.
+    if (const QString hold = QFile::decodeName(qgetenv("QH_START_HOLD")); !hold.isEmpty()) {
+        out << "start held while " << hold << " is there\n";
+        out.flush();
+        while (QFile::exists(hold))
+            QThread::msleep(20);
+    }
+#endif
     // Side files of writes a kill cut short: no other client writes the folders this one holds now.
     for (const QString& folder : instance.heldFolders())
         clibRemoveStaleSideFiles(QFile::encodeName(folder).constData(), 6);
@@ -151,8 +166,8 @@ int main(int argc, char* argv[])
     delegate.applicationDidFinishLaunching();
     // The home archive is unpacked in the background while the login window is up.
     delegate.OnUnZip();
-    // Ending the process by signal goes the way of the 退出 item, so that trading is logged out and nothing is lost,
-    // with no box on the way that would hold it.
+    // Ending the process by signal (a closed terminal among them) goes the way of the 退出 item, so that trading is
+    // logged out and nothing is lost, with no box on the way that would hold it.
     QuitSignals quitSignals([&out, &delegate](int signal) {
         out << "signal " << signal << ": quitting\n";
         out.flush();
@@ -166,6 +181,9 @@ int main(int argc, char* argv[])
         out.flush();
     });
 
+    // Later starts are answered by the event loop: they are taken once it runs and the window they bring forward is on
+    // screen, and waited for until then.
+    afterFirstFrame(delegate.loginWin.get(), [&instance] { instance.takeCalls(); });
     if (screenshot.isEmpty()) {
         // Said once the window is on screen.
         afterFirstFrame(delegate.loginWin.get(), [&out] {
@@ -178,8 +196,12 @@ int main(int argc, char* argv[])
     afterFirstFrame(delegate.loginWin.get(), [] {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(kivBundleImage(QStringLiteral("qinghe")))));
     });
-    if (screenshot.isEmpty())
-        return app.exec();
+    if (screenshot.isEmpty()) {
+        const int code = app.exec();
+        // What is left of the quit runs without the loop: a later start waits for it to end instead.
+        instance.stopTakingCalls();
+        return code;
+    }
 
     // The quote login ends in the main window, or fails with the controls enabled again.
     int exitCode = 1;
@@ -212,5 +234,6 @@ int main(int argc, char* argv[])
     login->initHQPara(); // as 独立行情 does
     watch.start();
     const int loopResult = app.exec();
+    instance.stopTakingCalls();
     return loopResult != 0 ? loopResult : exitCode;
 }

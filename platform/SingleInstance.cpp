@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -25,9 +27,15 @@ namespace platform {
 
 namespace {
 
-// How long a second start gives the first to take its call and answer: a client that is running answers at once,
-// one that is stopped or hung never does, and the user who started the second is waiting for a window meanwhile.
+// How long a second start gives a first that takes calls to answer: its event loop runs, so it answers at once
+// unless it is stopped or hung, and the user who started the second is waiting for a window meanwhile. A first
+// found stopped while it takes no calls yet is given as long to go on.
 constexpr std::chrono::milliseconds kAnswerWithin{1000};
+// How long a second start waits for a first that holds the lock but takes no calls yet (starting on a busy machine,
+// or showing an alert of its start) or any more (ending): it is alive, so only one that stays so far beyond any
+// start is taken for hung.
+constexpr std::chrono::minutes kStartingWithin{2};
+constexpr auto kCallAgainAfter = std::chrono::milliseconds(50);
 constexpr char kRaise[] = "raise\n";
 constexpr char kRaised[] = "raised\n";
 
@@ -81,6 +89,73 @@ QString oddThingAt(const QByteArray& path, int openError)
     return isLink ? QStringLiteral("一个指向%1的链接").arg(kind) : QStringLiteral("一个%1").arg(kind);
 }
 
+// Whether the process holding the lock on the file is stopped (job control, a debugger), from the kernel's table of
+// locks and the process's status. Where that cannot be read (no /proc, another pid namespace) it counts as not
+// stopped: a later start then waits for it rather than tell the user that a client that may be starting is hung.
+bool holderStopped(const struct stat& lock)
+{
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return false;
+    int holder = 0;
+    char line[256];
+    // One line a lock; a table beyond any real machine's is not read to its end.
+    for (int n = 0; holder <= 0 && n < 1'000'000 && std::fgets(line, sizeof line, locks); ++n) {
+        char kind[16] = {};
+        int pid = 0;
+        unsigned deviceMajor = 0, deviceMinor = 0;
+        unsigned long long inode = 0;
+        // "1: FLOCK  ADVISORY  WRITE 4711 fe:00:1234 0 EOF"; a waiter's line has "->" in the kind's place.
+        if (std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &deviceMajor, &deviceMinor, &inode) == 5 &&
+            std::strcmp(kind, "FLOCK") == 0 && deviceMajor == major(lock.st_dev) &&
+            deviceMinor == minor(lock.st_dev) && inode == static_cast<unsigned long long>(lock.st_ino))
+            holder = pid;
+    }
+    std::fclose(locks);
+    if (holder <= 0)
+        return false;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", holder);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char status[512];
+    const ssize_t got = read(fd, status, sizeof status - 1);
+    close(fd);
+    if (got <= 0)
+        return false;
+    status[got] = '\0';
+    // "4711 (qinghe) T …": the name may hold anything, the state follows its last ')'.
+    const char* end = std::strrchr(status, ')');
+    return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+}
+
+// Asks the holder on the call peer to come forward: true when it said it did by the deadline.
+bool askedAndAnswered(int peer, std::chrono::steady_clock::time_point deadline)
+{
+    // Any connection is the request; the first answers once it has come forward.
+    (void)!::send(peer, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL);
+    pollfd answer{peer, POLLIN, 0};
+    char said[sizeof kRaised] = {};
+    ssize_t got = 0;
+    while (got < ssize_t(sizeof kRaised - 1)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        const int ready = poll(&answer, 1, int(std::max<long>(0, long(left.count()))));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        const ssize_t n = ::recv(peer, said + got, sizeof kRaised - 1 - size_t(got), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got == ssize_t(sizeof kRaised - 1) && std::memcmp(said, kRaised, sizeof kRaised - 1) == 0;
+}
+
 QString systemReason(int error)
 {
     return QString::fromLatin1(std::strerror(error ? error : EIO));
@@ -105,7 +180,9 @@ QString refusal(const QByteArray& path, int error)
 
 } // namespace
 
-SingleInstance::SingleInstance(const QStringList& folders, std::function<void()> raise) : m_raise(std::move(raise))
+SingleInstance::SingleInstance(const QStringList& folders, std::function<void()> raise,
+                               std::function<void(const QString&)> waiting)
+    : m_raise(std::move(raise)), m_waiting(std::move(waiting))
 {
     for (const QString& folder : folders) {
         if (!lockFolder(folder)) {
@@ -189,7 +266,6 @@ bool SingleInstance::lockFolder(const QString& folder)
     }
     auto held = std::make_unique<Held>();
     held->lock = fd;
-    listenBeside(*held, lock);
     m_locks.push_back(std::move(held));
     m_held << folder;
     // Earlier versions listened at a socket file beside the lock; nothing does any more.
@@ -200,9 +276,31 @@ bool SingleInstance::lockFolder(const QString& folder)
     return true;
 }
 
-void SingleInstance::listenBeside(Held& held, const struct stat& lock)
+void SingleInstance::takeCalls()
 {
+    for (const std::unique_ptr<Held>& held : m_locks)
+        if (held->listen < 0)
+            listenBeside(*held);
+}
+
+void SingleInstance::stopTakingCalls()
+{
+    for (const std::unique_ptr<Held>& held : m_locks) {
+        held->notifier.reset();
+        if (held->listen >= 0)
+            close(held->listen);
+        held->listen = -1;
+    }
+}
+
+void SingleInstance::listenBeside(Held& held)
+{
+    struct stat lock{};
     sockaddr_un address{};
+    if (fstat(held.lock, &lock) != 0) {
+        qWarning("later starts cannot ask this client to come forward: %s", std::strerror(errno));
+        return;
+    }
     const socklen_t size = addressOf(lock, address);
     held.listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (held.listen < 0 || ::bind(held.listen, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
@@ -226,77 +324,79 @@ bool SingleInstance::askToComeForward(int fd, const struct stat& lock)
     const auto unreachable = [this](const QString& why) {
         m_state = State::Unreachable;
         m_error = why;
+        return false;
     };
+    using Clock = std::chrono::steady_clock;
     sockaddr_un address{};
     const socklen_t size = addressOf(lock, address);
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerWithin;
-    const auto left = [&deadline] {
-        return std::max<long>(0, long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          deadline - std::chrono::steady_clock::now()).count()));
-    };
-    int peer = -1;
+    const Clock::time_point asked = Clock::now();
+    // Set once the holder is found taking calls: from then on it has its time to answer.
+    std::optional<Clock::time_point> answerBy;
+    // Set while the holder, taking no calls, is found stopped.
+    std::optional<Clock::time_point> stoppedSince;
+    bool toldWaiting = false;
     for (;;) {
         // Not blocking: with the first stopped or hung its queue fills, and a blocking connect would wait for it.
-        peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (peer < 0) {
-            unreachable(systemReason(errno));
-            return false;
+        const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (peer < 0)
+            return unreachable(systemReason(errno));
+        if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+            if (!peerIsThisUser(peer)) {
+                close(peer);
+                return unreachable(QStringLiteral("another user's program listens in its place"));
+            }
+            if (!answerBy) {
+                answerBy = Clock::now() + kAnswerWithin;
+            } else if (Clock::now() >= *answerBy) {
+                close(peer);
+                return taken() || unreachable(QStringLiteral("it did not answer: it is busy, stopped or hung"));
+            }
+            const bool answered = askedAndAnswered(peer, *answerBy);
+            close(peer);
+            if (answered) {
+                m_state = State::Raised;
+                return false;
+            }
+            if (taken())
+                return true;
+            // Called again: a holder that stopped taking calls meanwhile is ending and is waited for below; one that
+            // still takes them has had its time.
+            std::this_thread::sleep_for(kCallAgainAfter);
+            continue;
         }
-        if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), size) == 0)
-            break;
         const int cause = errno;
         close(peer);
         // Its queue of calls full: a first that has just gone on (or is busy for a moment) empties it within the
-        // second it is given, so the call is made again until then.
+        // time it is given, so the call is made again until then.
         if (cause == EAGAIN) {
-            if (left() == 0) {
-                unreachable(QStringLiteral("it takes no calls: it is stopped or hung"));
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!answerBy)
+                answerBy = Clock::now() + kAnswerWithin;
+            if (Clock::now() >= *answerBy)
+                return taken() || unreachable(QStringLiteral("it takes no calls: it is stopped or hung"));
+            std::this_thread::sleep_for(kCallAgainAfter);
             continue;
         }
-        // None listens: the first may have taken its lock a moment ago and not be listening yet, or have ended.
-        if (cause == ECONNREFUSED && taken())
+        if (cause != ECONNREFUSED)
+            return unreachable(QStringLiteral("it does not listen: %1").arg(systemReason(cause)));
+        // None listens: the holder ended (its lock is free), or holds its lock and takes no calls yet (starting)
+        // or any more (ending). It is alive, so it is waited for, unless it is stopped.
+        if (taken())
             return true;
-        if (cause != ECONNREFUSED || left() == 0) {
-            unreachable(QStringLiteral("it does not listen: %1").arg(systemReason(cause)));
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        answerBy.reset();
+        const Clock::time_point now = Clock::now();
+        if (!holderStopped(lock))
+            stoppedSince.reset();
+        else if (!stoppedSince)
+            stoppedSince = now;
+        else if (now - *stoppedSince >= kAnswerWithin)
+            return unreachable(QStringLiteral("it is stopped before taking calls"));
+        if (now - asked >= kStartingWithin)
+            return unreachable(QStringLiteral("it has taken no calls for %1 minutes").arg(kStartingWithin.count()));
+        if (!toldWaiting && m_waiting)
+            m_waiting(m_folder);
+        toldWaiting = true;
+        std::this_thread::sleep_for(kCallAgainAfter);
     }
-    if (!peerIsThisUser(peer)) {
-        close(peer);
-        unreachable(QStringLiteral("another user's program listens in its place"));
-        return false;
-    }
-    // Any connection is the request; the first answers once it has come forward.
-    (void)!::send(peer, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL);
-    pollfd answer{peer, POLLIN, 0};
-    char said[sizeof kRaised] = {};
-    ssize_t got = 0;
-    while (got < ssize_t(sizeof kRaised - 1)) {
-        const int ready = poll(&answer, 1, int(left()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        const ssize_t n = ::recv(peer, said + got, sizeof kRaised - 1 - size_t(got), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    close(peer);
-    if (got == ssize_t(sizeof kRaised - 1) && std::memcmp(said, kRaised, sizeof kRaised - 1) == 0) {
-        m_state = State::Raised;
-        return false;
-    }
-    if (taken())
-        return true;
-    unreachable(QStringLiteral("it did not answer: it is busy, stopped or hung"));
-    return false;
 }
 
 void SingleInstance::accept(int listen)

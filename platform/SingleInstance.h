@@ -1,9 +1,10 @@
 #pragma once
 // One client per set of user folders: two clients on the same files would each write their own list over the
 // other's, and each start's sweep would remove the side files of the other's saves. The first start holds a lock on
-// a file in every folder it writes for as long as it runs, and listens for later starts; a second start finds a lock
-// taken, asks the client holding it to come forward and ends. Clients on other folders (tests, the tour) each hold
-// their own.
+// a file in every folder it writes for as long as it runs, and takes later starts' calls while its event loop runs;
+// a second start finds a lock taken, asks the client holding it to come forward and ends. A holder that takes no
+// calls yet (still starting) or any more (ending) is waited for: it holds the lock, so it is alive. Clients on other
+// folders (tests, the tour) each hold their own.
 
 #include <QString>
 #include <QStringList>
@@ -29,13 +30,23 @@ public:
     };
 
     // Takes the lock of each folder (created 0700 when missing; a folder named twice is locked once). raise runs on
-    // the main thread whenever a later start asks this one to come forward.
-    SingleInstance(const QStringList& folders, std::function<void()> raise);
+    // the main thread whenever a later start asks this one to come forward, once takeCalls() has been called.
+    // waiting runs once, with the held folder, before this start waits for a holder that takes no calls (yet or any
+    // more).
+    SingleInstance(const QStringList& folders, std::function<void()> raise,
+                   std::function<void(const QString& folder)> waiting = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     State state() const { return m_state; }
+
+    // Takes later starts' calls from now on: called once the event loop that answers them runs (and the window they
+    // bring forward is up). Until then a later start waits, as it does again after stopTakingCalls().
+    void takeCalls();
+    // When the event loop has ended: a later start waits for the locks to go rather than call a client that can no
+    // longer answer.
+    void stopTakingCalls();
     // The folders whose lock this client holds: only their contents are its own to tidy.
     const QStringList& heldFolders() const { return m_held; }
     // Which folder another client holds (Raised, Unreachable), or whose lock could not be taken or was refused.
@@ -61,7 +72,7 @@ private:
     bool lockFolder(const QString& folder);
     // Calls the holder of the lock fd could not take; true when the lock was taken after all (the holder ended).
     bool askToComeForward(int fd, const struct stat& lock);
-    void listenBeside(Held& held, const struct stat& lock);
+    void listenBeside(Held& held);
     void accept(int listen);
 
     State m_state = State::First;
@@ -69,6 +80,7 @@ private:
     QString m_folder;
     QString m_error;
     std::function<void()> m_raise;
+    std::function<void(const QString&)> m_waiting;
     std::vector<std::unique_ptr<Held>> m_locks;
 };
 

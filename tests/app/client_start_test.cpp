@@ -96,11 +96,11 @@ struct Ended {
     QByteArray out;
 };
 
-// A start already started, waited for to its end.
+// A start already started (or ended already), waited for to its end.
 Ended runToItsEndStarted(QProcess& start)
 {
     Ended ended;
-    if (!start.waitForFinished(60000)) {
+    if (start.state() != QProcess::NotRunning && !start.waitForFinished(60000)) {
         start.kill();
         start.waitForFinished(30000);
         ended.out = start.readAllStandardOutput();
@@ -296,6 +296,99 @@ TEST(ClientStart, ManyStartsAtOnceAllEndAndSayWhatTheFirstDid)
         ::kill(pid, SIGCONT);
         if (c.goesOn)
             askedToComeForward(first);
+        quit(first);
+    }
+}
+
+namespace {
+
+// Whether the kernel's table of locks names the process as a lock's holder (it does not across pid namespaces).
+bool locksNameHolder(pid_t pid)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields[1] == "FLOCK" && fields[4].toLongLong() == pid)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Two starts a moment apart: the first is held in its start-up, its locks taken and no calls taken yet, for longer
+// than a running client is given to answer. The second waits for it rather than call it hung, and is brought forward
+// once it is up. A first stopped there is hung: the second says so, with its alert.
+TEST(ClientStart, ASecondStartWaitsForAFirstStillStarting)
+{
+    const struct {
+        const char* what;
+        bool stopped;
+    } cases[] = {{"the first goes on", false}, {"the first is stopped", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientAtLogin first(QStringLiteral(QH_CLIENT));
+        const QString hold = first.home() + QStringLiteral("/hold");
+        {
+            QFile file(hold);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        first.folders.insert(QStringLiteral("QH_START_HOLD"), hold);
+        first.process.setProcessEnvironment(first.environment());
+        first.process.start();
+        ASSERT_TRUE(first.process.waitForStarted(30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            first.out += first.process.readAllStandardOutput();
+            return first.out.contains("start held") || first.process.state() == QProcess::NotRunning;
+        }, 120000)) << first.out.constData();
+        ASSERT_EQ(first.process.state(), QProcess::Running) << first.out.constData();
+        const pid_t pid = pid_t(first.process.processId());
+        if (c.stopped && !locksNameHolder(pid))
+            GTEST_SKIP() << "the table of locks does not name the first here: a start cannot tell it is stopped";
+        const GoesOnAtTheEnd resume{pid};
+
+        QProcess second;
+        second.setProgram(QStringLiteral(QH_CLIENT));
+        QProcessEnvironment environment = first.environment();
+        environment.remove(QStringLiteral("QH_START_HOLD"));
+        second.setProcessEnvironment(environment);
+        second.start();
+        QByteArray said;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            said += second.readAllStandardOutput();
+            return said.contains("waiting for it") || second.state() == QProcess::NotRunning;
+        }, 120000)) << said.constData();
+        if (c.stopped) {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        } else {
+            // Still starting, past the time a running client has to answer.
+            QTest::qWait(2000);
+            ASSERT_TRUE(QFile::remove(hold));
+        }
+        const Ended ended = runToItsEndStarted(second);
+        said += ended.out;
+        ASSERT_NE(ended.code, -1) << "the second still waits: " << said.constData();
+        if (c.stopped) {
+            EXPECT_EQ(ended.code, 1) << said.constData();
+            EXPECT_TRUE(said.contains("could not be reached")) << said.constData();
+            EXPECT_TRUE(said.contains("alert: 另一个客户端正在使用文件夹")) << said.constData();
+            EXPECT_TRUE(said.contains("没有响应")) << said.constData();
+            ASSERT_EQ(::kill(pid, SIGCONT), 0);
+            ASSERT_TRUE(QFile::remove(hold));
+        } else {
+            EXPECT_EQ(ended.code, 0) << said.constData();
+            EXPECT_TRUE(said.contains("it was asked to come forward and did")) << said.constData();
+            EXPECT_FALSE(said.contains("没有响应")) << said.constData();
+            askedToComeForward(first);
+        }
+        EXPECT_FALSE(said.contains("The login window is open")) << said.constData();
+        // The first comes up in either case.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            first.out += first.process.readAllStandardOutput();
+            return first.out.contains("The login window is open") || first.process.state() == QProcess::NotRunning;
+        }, 120000)) << first.out.constData();
         quit(first);
     }
 }

@@ -1,7 +1,7 @@
-// SIGTERM and SIGINT end the application through its own quit: a real signal raised in the process reaches the
-// delegate's quit on the main thread (trade logout where logged in, then the end), and the built client sent the
-// signal leaves its event loop and ends normally, with its line on the console; a quit asked so ends whatever fails
-// to be saved on the way.
+// SIGTERM, SIGINT and SIGHUP (a closed terminal) end the application through its own quit: a real signal raised in
+// the process reaches the delegate's quit on the main thread (trade logout where logged in, then the end), and the
+// built client sent the signal leaves its event loop and ends normally, with its line on the console; a quit asked
+// so ends whatever fails to be saved on the way. A client started with SIGHUP ignored (nohup) keeps it ignored.
 
 #include "AppFixture.h"
 #include "MainWindowFixture.h"
@@ -11,6 +11,7 @@
 #include "support/FullDisk.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QMap>
 #include <QTest>
 
@@ -29,7 +30,7 @@ TEST_F(QuitBySignal, ASignalGoesTheWayOfTheQuitItem)
         bool trading;
     } cases[] = {
         {SIGTERM, false, false}, {SIGINT, false, false}, {SIGTERM, true, false},
-        {SIGTERM, true, true},   {SIGINT, true, true},
+        {SIGTERM, true, true},   {SIGINT, true, true},   {SIGHUP, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "signal " << c.signal << " main window " << c.mainWindow << " trading "
@@ -59,20 +60,87 @@ TEST_F(QuitBySignal, ASignalGoesTheWayOfTheQuitItem)
     }
 }
 
+// SIGHUP, the terminal closing, quits the process, unless it was ignored when the process started (nohup): then it
+// stays ignored while the handlers are in place and after they go, and only the other signals quit.
+TEST_F(QuitBySignal, ASigHupQuitsUnlessIgnoredAtTheStart)
+{
+    for (const bool ignoredAtStart : {false, true}) {
+        SCOPED_TRACE(ignoredAtStart ? "ignored at the start" : "default at the start");
+        TearDown();
+        SetUp();
+        launch();
+        struct sigaction before {};
+        struct sigaction atStart {};
+        atStart.sa_handler = ignoredAtStart ? SIG_IGN : SIG_DFL;
+        sigemptyset(&atStart.sa_mask);
+        ASSERT_EQ(::sigaction(SIGHUP, &atStart, &before), 0);
+        const auto hupHandler = [] {
+            struct sigaction now {};
+            ::sigaction(SIGHUP, nullptr, &now);
+            return (now.sa_flags & SA_SIGINFO) ? nullptr : now.sa_handler;
+        };
+        {
+            QList<int> caught;
+            QuitSignals quitSignals([&](int signal) {
+                caught << signal;
+                delegate->quitApplication();
+            });
+            ASSERT_TRUE(quitSignals.installed());
+            EXPECT_EQ(hupHandler() == SIG_IGN, ignoredAtStart);
+            ASSERT_EQ(std::raise(SIGHUP), 0);
+            // Where SIGHUP is ignored, SIGTERM ends the process; a SIGHUP caught all the same would be read first.
+            if (ignoredAtStart) {
+                ASSERT_EQ(std::raise(SIGTERM), 0);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, 60000));
+            EXPECT_EQ(caught, QList<int>{ignoredAtStart ? SIGTERM : SIGHUP});
+            EXPECT_FALSE(hub().tradeLoginFlag);
+        }
+        EXPECT_EQ(hupHandler(), atStart.sa_handler) << "not put back as it was";
+        ::sigaction(SIGHUP, &before, nullptr);
+    }
+}
+
 TEST(QuitBySignalProcess, TheBuiltClientEndsNormallyOnEitherSignal)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
+    const struct {
+        int signal;
+        bool hupIgnoredAtStart; // started under nohup: SIGHUP does not end it, SIGTERM sent after it does
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGHUP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << " HUP ignored at start " << c.hupIgnoredAtStart);
         ClientAtLogin client(QStringLiteral(QH_CLIENT));
+        // Set either way: a test run itself started under nohup would pass its SIGHUP ignored on.
+        const bool ignoreHup = c.hupIgnoredAtStart;
+        client.process.setChildProcessModifier([ignoreHup] { ::signal(SIGHUP, ignoreHup ? SIG_IGN : SIG_DFL); });
         ASSERT_NO_FATAL_FAILURE(client.start());
-        ASSERT_EQ(::kill(pid_t(client.process.processId()), signal), 0);
+        const pid_t pid = pid_t(client.process.processId());
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+        QByteArray ignored;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigIgn:"))
+                ignored = line.mid(7).trimmed();
+        bool read = false;
+        const qulonglong mask = ignored.toULongLong(&read, 16);
+        ASSERT_TRUE(read) << ignored.constData();
+        EXPECT_EQ((mask & (1ULL << (SIGHUP - 1))) != 0, c.hupIgnoredAtStart) << "SigIgn " << ignored.constData();
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        // A SIGHUP caught where it was ignored would be said, beside or instead of the SIGTERM's quit.
+        if (c.hupIgnoredAtStart) {
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        }
         ASSERT_TRUE(client.process.waitForFinished(60000));
         client.out += client.process.readAllStandardOutput();
         EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit) << "killed by the signal";
         EXPECT_EQ(client.process.exitCode(), 0)
             << client.out.constData() << client.process.readAllStandardError().constData();
-        EXPECT_TRUE(client.out.contains("signal " + QByteArray::number(signal) + ": quitting"))
+        const int quitBy = c.hupIgnoredAtStart ? SIGTERM : c.signal;
+        EXPECT_TRUE(client.out.contains("signal " + QByteArray::number(quitBy) + ": quitting"))
             << client.out.constData();
+        if (c.hupIgnoredAtStart) {
+            EXPECT_FALSE(client.out.contains("signal 1: quitting")) << client.out.constData();
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The lock on the user's folders in one process: the same folder named twice is locked once, a start that finds a
-// later folder held gives up the locks it took on the earlier ones, and one whose holder ends meanwhile runs.
+// later folder held gives up the locks it took on the earlier ones, one whose holder ends meanwhile runs, and one
+// whose holder takes no calls yet (starting) or any more (ending) waits for it.
 
 #include "platform/SingleInstance.h"
 
@@ -47,8 +48,9 @@ TEST(SingleInstance, AStartThatEndsGivesUpTheLocksItTook)
     const QString cache = home.filePath(QStringLiteral("cache"));
     SingleInstance holder({cache}, {});
     ASSERT_EQ(holder.state(), SingleInstance::State::First);
+    holder.takeCalls();
     {
-        // The holder's loop is not running here, so it takes no calls.
+        // The holder's loop is not running here, so it answers no calls.
         SingleInstance second({data, cache}, {});
         EXPECT_EQ(second.state(), SingleInstance::State::Unreachable);
         EXPECT_EQ(second.folder(), cache);
@@ -111,8 +113,99 @@ TEST(SingleInstance, AStartWhoseHolderEndsWhileCalledTakesTheLock)
     holder.join();
     EXPECT_EQ(second.state(), SingleInstance::State::First) << second.error().toStdString();
     EXPECT_EQ(second.heldFolders(), QStringList{folder});
+    // Taking calls that its loop, not running here, does not answer.
+    second.takeCalls();
     SingleInstance third({folder}, {});
     EXPECT_NE(third.state(), SingleInstance::State::First) << "the second holds the lock now";
+}
+
+// A holder that holds its lock and takes no calls yet, still starting on a busy machine, for longer than a client
+// that takes calls is given to answer: a later start waits for it, and is brought forward once it takes calls, or
+// runs once it ends. So too for one that stops taking calls while it is asked (its loop over, ending).
+TEST(SingleInstance, AStartWaitsForAHolderThatTakesNoCallsYetOrAnyMore)
+{
+    enum class Holder { ComesUpAndAnswers, EndsWhileStarting, StopsTakingCallsThenEnds };
+    const struct {
+        const char* what;
+        Holder holder;
+        SingleInstance::State state;
+    } cases[] = {
+        {"comes up and answers", Holder::ComesUpAndAnswers, SingleInstance::State::Raised},
+        {"ends while starting", Holder::EndsWhileStarting, SingleInstance::State::First},
+        {"stops taking calls while asked, then ends", Holder::StopsTakingCallsThenEnds, SingleInstance::State::First},
+    };
+    // Longer than a holder that takes calls is given to answer.
+    constexpr auto kStillStarting = std::chrono::milliseconds(1500);
+    // Only a start that has ended already (which fails the case) keeps these from being met.
+    const auto within = [](const std::function<bool()>& met) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!met() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return met();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString folder = home.filePath(QStringLiteral("qinghe"));
+        StandInHolder stand;
+        ASSERT_NO_FATAL_FAILURE(holdAsAClientDoes(folder, SOCK_NONBLOCK, stand));
+        // Starting: the lock is held, no call is taken.
+        if (c.holder != Holder::StopsTakingCallsThenEnds) {
+            ::close(stand.listening);
+            stand.listening = -1;
+        }
+        std::atomic<int> toldWaiting{0};
+        std::atomic<bool> startEnded{false};
+        std::thread holder([&] {
+            if (c.holder == Holder::StopsTakingCallsThenEnds) {
+                // The start's call waits in the queue; the loop that would take it is over.
+                pollfd call{stand.listening, POLLIN, 0};
+                if (!within([&] { return ::poll(&call, 1, 0) > 0 || startEnded; }))
+                    return;
+                ::close(stand.listening);
+                stand.listening = -1;
+            }
+            if (!within([&] { return toldWaiting > 0 || startEnded; }) || startEnded)
+                return;
+            std::this_thread::sleep_for(kStillStarting);
+            if (c.holder != Holder::ComesUpAndAnswers) {
+                ::close(stand.lock);
+                stand.lock = -1;
+                return;
+            }
+            stand.listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (stand.listening < 0 ||
+                ::bind(stand.listening, reinterpret_cast<const sockaddr*>(&stand.address), stand.size) != 0 ||
+                ::listen(stand.listening, 8) != 0)
+                return;
+            // Answers every call, as a client does once its loop runs, until the start has ended.
+            while (!startEnded) {
+                pollfd ready{stand.listening, POLLIN, 0};
+                if (::poll(&ready, 1, 20) <= 0)
+                    continue;
+                for (int call; (call = ::accept4(stand.listening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                    (void)!::send(call, "raised\n", 7, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    ::close(call);
+                }
+            }
+        });
+        QString waitedFor;
+        const SingleInstance start({folder}, {}, [&](const QString& held) {
+            waitedFor = held;
+            ++toldWaiting;
+        });
+        startEnded = true;
+        holder.join();
+        if (stand.listening >= 0)
+            ::close(stand.listening);
+        if (stand.lock >= 0)
+            ::close(stand.lock);
+        EXPECT_EQ(start.state(), c.state) << start.error().toStdString();
+        EXPECT_EQ(toldWaiting, 1);
+        EXPECT_EQ(waitedFor, folder);
+        EXPECT_EQ(start.heldFolders().isEmpty(), c.state != SingleInstance::State::First);
+    }
 }
 
 // A holder whose queue of calls is full when a later start calls (it has been stopped and has just gone on, or is
