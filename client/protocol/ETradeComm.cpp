@@ -28,9 +28,14 @@ const char kReconnecting[] = "正在断线重连,请稍候重试!状态码: %1";
 const char kTimedOut[] = "接收应答超时或网络已断开";
 const char kSessionLost[] = "SESSION无效";
 const char kNotSent[] = "交易连接未能恢复,请稍候重试!";
-// Held, or answered late, behind a server that answers slowly on a link that works: nothing was lost.
+// Held, or answered late, behind a server that answers slowly on a link that has just carried an answer: nothing was
+// lost.
 const char kSlowNotSent[] = "交易服务器应答缓慢,请稍候重试!";
 const char kSlowTimedOut[] = "交易服务器应答缓慢,接收应答超时";
+// The same on a link silent for as long as an answer may take, which is not judged yet: the server may be slow, or
+// the network gone without a word. Only the missing answer is known.
+const char kNoAnswerNotSent[] = "交易服务器未应答,正在检查交易连接,请稍候重试!";
+const char kNoAnswerTimedOut[] = "接收应答超时,正在检查交易连接";
 const char kReconnected[] = "交易断线重连成功,请继续操作！";
 // A session lost on the heartbeat, told as the first login tells the same answer.
 const char kSessionNotice[] = "错误信息:%1%2";
@@ -209,6 +214,11 @@ bool ETradeComm::holdsFollowUp(TradeRequestKind kind) const
 bool ETradeComm::linkWorking() const
 {
     return m_socket && m_bconokflag && tradeLoginFlag && !breloginflag && !bneedreloginflag && !m_blogout;
+}
+
+bool ETradeComm::linkHeardLately() const
+{
+    return m_clock() - m_lastByteAt <= qint64(njobtimeout) * 1000;
 }
 
 void ETradeComm::refuse(qint32 objIndex, qint32 reqIndex, const char* sign, const char* number, const QString& text,
@@ -1012,7 +1022,7 @@ void ETradeComm::deliverTimedOut(qint32 objIndex, qint32 reqIndex, bool linkClos
         return;
     ParseRecv record = noAnswerRecord(reqIndex, linkClosed);
     if (linkLive)
-        record.psErrorData = slowServerTimedOutText();
+        record.psErrorData = QString::fromUtf8(linkHeardLately() ? kSlowTimedOut : kNoAnswerTimedOut);
     deliver(reqIndex == kLoginIndex && breloginflag ? loginwindindex : objIndex, reqIndex, record,
             kind.value_or(kindOf(reqIndex)));
 }
@@ -1067,9 +1077,15 @@ void ETradeComm::judgeInFlight()
     }
     const qint64 limit = qint64(njobtimeout) * 1000;
     if (m_inFlightKind == TradeRequestKind::Link) {
-        // The heartbeat carries nothing of the user's and nobody waits on its answer: its link is judged at the
-        // answer time, so that what waits behind it goes out on a new link within its own time.
-        if (now - m_sendtime > limit)
+        // The heartbeat carries nothing of the user's and nobody waits on its answer. With a request of the user's
+        // behind it, its link is judged at the answer time, so that the request goes out on a new link within its
+        // own time; with none, the link keeps its own limit, so that a server slower than the answer time keeps
+        // its session.
+        const bool awaited = std::any_of(m_sendqueue.cbegin(), m_sendqueue.cend(), [](const ::AsyncSendData& item) {
+            return !item.bsended && item.kind != TradeRequestKind::Link;
+        });
+        if (awaited ? now - m_sendtime > limit
+                    : now - std::max(m_sendtime, m_lastByteAt) > kLinkSilenceFactor * limit)
             expireInFlight();
         return;
     }
@@ -1132,7 +1148,9 @@ void ETradeComm::expireHeldRequests()
     // Never written (or refused for a lost session and held since): nothing of it stands at the server, and it
     // will not go out now that its requester has been told. Held behind a request on a link that works, it waited
     // for a slow server, not for a link.
-    const QString text = QString::fromUtf8(linkWorking() && m_brecvingflag ? kSlowNotSent : kNotSent);
+    const QString text = QString::fromUtf8(!linkWorking() || !m_brecvingflag ? kNotSent
+                                           : linkHeardLately()               ? kSlowNotSent
+                                                                             : kNoAnswerNotSent);
     for (const ::AsyncSendData& item : expired)
         refuse(item.nobjIndex, item.nreqIndex, "R", "-101", text, false, item.kind);
 }

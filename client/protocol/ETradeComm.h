@@ -15,8 +15,11 @@
 // outcome is unknown; the link stays open, and an answer that comes later is still read and handed over, marked late.
 // The link's, from when the request was written or the last byte came, whichever is later, decides when the link counts
 // as dead (twice the answer time of silence): it is then closed and the next session takes what waits. A server that
-// answers slowly keeps its session. The heartbeat, which carries nothing of the user's, has its link judged at the
-// answer time, and an answer that belongs to no request is no sign of the server's life. A request still held when its time from the ask runs out is told it was not sent
+// answers slowly keeps its session. The heartbeat, which carries nothing of the user's, keeps the link's limit while
+// nothing of the user's waits behind it, and has its link judged at the answer time once something does; an answer
+// that belongs to no request is no sign of the server's life. Until the link is judged, a request told at its time
+// is told what is known: no answer, the link being checked, unless the link carried an answer within the answer
+// time (then the server is slow). A request still held when its time from the ask runs out is told it was not sent
 // (from the event loop). Nothing is written without a link, nor before a reconnection's key exchange. A link that
 // closes before it has carried a login's answer fails the request at once. A session lost on the heartbeat alone, which
 // no view hears of, is told through sessionNotice.
@@ -208,6 +211,9 @@ private:
     // Whether the link is up and carrying requests: one held behind the request on it waits for a slow server,
     // not for a link being rebuilt.
     bool linkWorking() const;
+    // Whether the link has brought bytes of an answer within the answer time: a request waiting longer waits for a
+    // slow server. Silent longer, the link is not known to work until it is judged.
+    bool linkHeardLately() const;
     // Hands the record to the receiver from the event loop, after what was settled before it. The kind is the
     // request's: the answers of the link's own calls and of a login pass a receiver that waits on the user.
     void deliver(qint32 objIndex, qint32 reqIndex, ParseRecv& record, TradeRequestKind kind);

@@ -49,6 +49,8 @@ ETradeFuncBarView::ETradeFuncBarView(EGetData* theData, const QRect& frame, QWid
     kivSetFontSize(small, 13);
     pageInfoLabel->setFont(small);
     pageInfoLabel->setAlignment(Qt::AlignCenter);
+    // It may read the server's words: shown as they are, never as markup.
+    pageInfoLabel->setTextFormat(Qt::PlainText);
     rmbInfoLabel = makeLabel(QString());
     gbInfoLabel = makeLabel(QString());
     myInfoLabel = makeLabel(QString());

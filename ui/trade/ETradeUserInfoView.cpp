@@ -12,6 +12,7 @@
 #include "ui/trade/myTableView2.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
 #include <QTimer>
@@ -32,6 +33,11 @@ ETradeUserInfoView::ETradeUserInfoView(EGetData* theData, const QRect& frame, qi
                              tableHeadView);
 
     initRightMenu();
+    // Over the table's first row, below its header; only a list without its bar shows it.
+    emptyReasonLabel = new QLabel(this);
+    emptyReasonLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    emptyReasonLabel->setTextFormat(Qt::PlainText); // the server's words, never markup
+    emptyReasonLabel->hide();
     // Each control answers to the name the grid's users (the tour, tests) know it by.
     nameControls({
         {scrollView, "scrollView"},
@@ -39,6 +45,7 @@ ETradeUserInfoView::ETradeUserInfoView(EGetData* theData, const QRect& frame, qi
         {tableHeadView, "tableHeadView"},
         {barView, "barView"},
         {rightMenu, "rightMenu"},
+        {emptyReasonLabel, "emptyReasonLabel"},
     });
 }
 
@@ -97,6 +104,7 @@ void ETradeUserInfoView::dealBarView()
 
 void ETradeUserInfoView::resetToolbar()
 {
+    placeEmptyReason();
     const int w = viewRect.width(), h = viewRect.height();
     const qint32 rows = qint32(showDataArray.size());
     // The table grows with its rows inside the scroll view; it is never smaller than its content.
@@ -128,10 +136,33 @@ void ETradeUserInfoView::resetToolbar()
         ETradeFuncBarView::placeFromBottom(scrollView, QRect(0, 0, w, h - top), h);
         sizeTable(w + 400, h - top);
     }
+    passFigures();
+}
+
+void ETradeUserInfoView::passFigures()
+{
+    placeEmptyReason();
     barView->nmaxpage = nmaxpage;
     barView->ntotalline = qint32(ntotalline);
     barView->pageIndex = pageIndex;
     barView->resetbarView();
+}
+
+void ETradeUserInfoView::placeEmptyReason()
+{
+    const QString reason = rawDataArray.isEmpty() ? m_emptyReason : QString();
+    barView->emptyReason = toolbarShowFlag ? reason : QString();
+    // A list beside a form has no bar: it says why it is empty in its own first row's place.
+    if (toolbarShowFlag || reason.isEmpty()) {
+        emptyReasonLabel->hide();
+        return;
+    }
+    emptyReasonLabel->setText(reason);
+    const QRect table = scrollView->geometry();
+    emptyReasonLabel->setGeometry(table.x() + 4, table.y() + tableHeadView->height() + 2,
+                                  std::max(table.width() - 8, 0), 20);
+    emptyReasonLabel->raise();
+    emptyReasonLabel->show();
 }
 
 // ---- appearance
@@ -191,13 +222,22 @@ int ETradeUserInfoView::contentHeight() const
 
 // ---- requests
 
-void ETradeUserInfoView::sendPage(qint32 number, qint32 pageId, qint32 total, const QString& position)
+TradeSend ETradeUserInfoView::sendPage(qint32 number, qint32 pageId, qint32 total, const QString& position)
 {
     if (!eGetData)
-        return;
+        return TradeSend::NotBuilt;
     const qint32 start = pageIndex * kPageRows + eGetData->GetStartIndex();
-    eGetData->sendTradeQueryData(qint16(number), qint16(pageId), qint16(tradeindex), session(), start, kPageRows,
-                                 total, position);
+    return eGetData->sendTradeQueryData(qint16(number), qint16(pageId), qint16(tradeindex), session(), start,
+                                        kPageRows, total, position);
+}
+
+void ETradeUserInfoView::awaitAnswer(TradeSend sent)
+{
+    // A refusal made at once has been told already; a list that shows rows keeps them until the answer.
+    if (sent != TradeSend::Sent || !rawDataArray.isEmpty())
+        return;
+    setEmptyReason(tradeGridWaitingText());
+    resetToolbar();
 }
 
 void ETradeUserInfoView::refreshpage()
@@ -220,7 +260,7 @@ void ETradeUserInfoView::refreshpage1()
     cleardsdata();
     m_fundsAwaited = false;
     if (n == 211) {
-        sendPage(n, n + kFirstPage, kFirstPageTotal, QString());
+        awaitAnswer(sendPage(n, n + kFirstPage, kFirstPageTotal, QString()));
         return;
     }
     if (n == 6 && toolbarShowFlag && eGetData && eGetData->clientinfos)
@@ -231,7 +271,7 @@ void ETradeUserInfoView::refreshpage1()
         XYCXTitle();
         return;
     }
-    sendPage(n, n + kFirstPage, kFirstPageTotal, QString());
+    awaitAnswer(sendPage(n, n + kFirstPage, kFirstPageTotal, QString()));
 }
 
 void ETradeUserInfoView::refreshpage2()
@@ -250,7 +290,7 @@ void ETradeUserInfoView::refreshpage2()
     npagemode = kFirstPage;
     if (n == 6 && toolbarShowFlag && eGetData && eGetData->clientinfos)
         eGetData->clientinfos->strawzjgf = st_zjgfinfo{};
-    sendPage(n, n + kFirstPage, kFirstPageTotal, QString());
+    awaitAnswer(sendPage(n, n + kFirstPage, kFirstPageTotal, QString()));
 }
 
 bool ETradeUserInfoView::IsLscx(qint32 n) const
@@ -402,6 +442,7 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
         ntotalline = rawDataArray.size();
         SortDataArray();
         initGridFrame(*parser);
+        setEmptyReason(rawDataArray.isEmpty() ? tradeGridEmptyReason(*parser) : QString());
         reloadData();
         resetToolbar();
         stopanimate();
@@ -433,6 +474,9 @@ void ETradeUserInfoView::handlePage(qint32 reqIndex, ParseRecv* parser)
         nmaxpage = 0;
     }
     initGridFrame(n == 10 ? funds : *parser);
+    // A list left empty because its query was refused, never went out or had no answer in time says so, also when
+    // the panel asked it by itself and no alert told anyone: a bare "共0条" would read as a day without deals.
+    setEmptyReason(rawDataArray.isEmpty() ? tradeGridEmptyReason(*parser) : QString());
     if (fundsBar) {
         SortDataArray();
         // The funds bar follows the positions' first page, answered or not; the grid stays busy until its answer.
@@ -455,6 +499,9 @@ void ETradeUserInfoView::handleFunds(ParseRecv* parser)
     if (parser->IsTimeOut()) {
         if (parser->btipflag)
             platform::showAlert(QStringLiteral("错误信息:%1,%2").arg(parser->psErrorNum, parser->psErrorData));
+        // The bar keeps the layout of the summary last answered; its page text tells what the positions' answer
+        // left, not the wait it showed while both were awaited.
+        passFigures();
         stopanimate();
         return;
     }
@@ -478,6 +525,7 @@ void ETradeUserInfoView::handleCredit(ParseRecv* parser)
         eGetData->getCXInfo(parser, rawDataArray, GetQueryindexFromTag(tag), rows, ok);
     ntotalline = rawDataArray.size();
     SortDataArray();
+    setEmptyReason(rawDataArray.isEmpty() ? tradeGridEmptyReason(*parser) : QString());
     resetToolbar();
     reloadData();
     stopanimate();
@@ -533,8 +581,12 @@ void ETradeUserInfoView::handleCached(qint32 reqIndex, ParseRecv* parser)
     case 2:
         if (eGetData->getGDCXInfo(parser) && cache)
             cache->SaveGddm(&client->gdinfos);
-        if (eGetData->tradeType != 8)
+        if (eGetData->tradeType != 8) {
             showGddm();
+            // Shown from the cache; with none kept, a failed answer says why the list is empty.
+            setEmptyReason(rawDataArray.isEmpty() ? tradeGridEmptyReason(*parser) : QString());
+            resetToolbar();
+        }
         break;
     case 19: case 20: case 21: {
         const bool ok = reqIndex == 19 ? eGetData->getJjgsInfo(parser)
@@ -585,6 +637,8 @@ void ETradeUserInfoView::showGddm()
     SortDataArray();
     nmaxpage = qint16(pagesOf(ntotalline));
     initGridFrame(columns);
+    setEmptyReason(QString());
     reloadData();
+    resetToolbar();
     stopanimate();
 }

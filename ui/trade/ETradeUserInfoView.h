@@ -18,6 +18,8 @@
 #include <QStringList>
 
 class ParseRecv;
+enum class TradeSend;
+class QLabel;
 class QMenu;
 class QScrollArea;
 class myTableView2;
@@ -128,7 +130,15 @@ public:
 
 private:
     // The ordinary paged request of the query: 600 rows from pageIndex, with its page id.
-    void sendPage(qint32 number, qint32 pageId, qint32 total, const QString& position);
+    TradeSend sendPage(qint32 number, qint32 pageId, qint32 total, const QString& position);
+    // The list's own query is on its way: an empty list says it waits for the answer.
+    void awaitAnswer(TradeSend sent);
+    // Why the list is empty (tradeGridEmptyReason), or "" for a list that lists; shown in the bar's page text, or
+    // over the table where the bar is hidden, once the bar is laid out again.
+    void setEmptyReason(const QString& reason) { m_emptyReason = reason; }
+    void placeEmptyReason();
+    // The page figures and the empty reason to the bar, which lays out its controls again in the frame it has.
+    void passFigures();
     void handlePage(qint32 reqIndex, ParseRecv* parser);
     void handleCached(qint32 reqIndex, ParseRecv* parser);
     void handleFunds(ParseRecv* parser);
@@ -149,6 +159,9 @@ private:
     KivTableHeaderView* tableHeadView = nullptr;
     ETradeFuncBarView* barView = nullptr;
     QMenu* rightMenu = nullptr;
+    // The list's empty reason where no bar shows it.
+    QLabel* emptyReasonLabel = nullptr;
+    QString m_emptyReason;
 
     Model* m_model = nullptr;
     QList<Column> m_columns;

@@ -132,7 +132,7 @@ void ETradeUserInfoView::XYCXTitle()
         myTableView->setColumnWidth(int(i), m_columns[i].width);
     if (eGetData->tradeType == 8)
         eGetData->inputSave.wtfs = QStringLiteral("7");
-    sendPage(layout->query, layout->query + kFirstPage, kFirstPageTotal, QString());
+    awaitAnswer(sendPage(layout->query, layout->query + kFirstPage, kFirstPageTotal, QString()));
 }
 
 void ETradeUserInfoView::OtherTitle(qint32 number)

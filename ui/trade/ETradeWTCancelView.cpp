@@ -20,12 +20,6 @@
 #include <optional>
 #include <utility>
 
-namespace {
-
-const char kWaitingForTheLink[] = "正在等待交易服务器应答,请稍候...";
-
-} // namespace
-
 qint32 ETradeWTCancelView::s_sortColumn = -1;
 
 ETradeWTCancelView::ETradeWTCancelView(EGetData* theData, const QRect& frame, qint32 kind, QWidget* parent)
@@ -227,11 +221,10 @@ void ETradeWTCancelView::sendPage(qint32 pageId, qint32 total, const QString& po
         stopanimate();
         return;
     }
-    // An empty list whose query waits behind another request or for the link says so until its answer, rather
-    // than stand bare.
-    const ETradeComm* link = eGetData->g_TradeComm;
-    if (rawDataArray.isEmpty() && link && (link->breloginflag || link->queuedRequests() > 1)) {
-        barView->emptyReason = QString::fromUtf8(kWaitingForTheLink);
+    // An empty list whose query is on its way says so until its answer, rather than stand bare: on the wire, behind
+    // another request or held for the link. (A refusal made at once has been told already.)
+    if (sent == TradeSend::Sent && rawDataArray.isEmpty()) {
+        barView->emptyReason = tradeGridWaitingText();
         resetToolbar();
     }
 }
@@ -323,20 +316,6 @@ void ETradeWTCancelView::reloadData()
 
 // ---- replies
 
-QString ETradeWTCancelView::emptyListReason(const ParseRecv& answer)
-{
-    if (answer.bsucflag)
-        return QString();
-    // Held for a relogin: its own answer is still to come.
-    if (answer.IsHeldForRelogin())
-        return QString::fromUtf8(kWaitingForTheLink);
-    if (answer.IsTimeOut2())
-        return QStringLiteral("查询无应答:%1").arg(answer.psErrorData);
-    if (answer.psErrorSign == QLatin1String("R"))
-        return QStringLiteral("查询未发送:%1").arg(answer.psErrorData);
-    return QStringLiteral("查询失败:%1").arg(answer.psErrorData);
-}
-
 bool ETradeWTCancelView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
 {
     if (!parser)
@@ -408,7 +387,7 @@ void ETradeWTCancelView::handlePage(qint32 reqIndex, ParseRecv* parser)
     // A list left empty because its query was refused, never went out or had no answer in time says so, also
     // when the client opened it by itself and no alert told anyone: a bare "共0条" would read as a day without
     // orders.
-    barView->emptyReason = rawDataArray.isEmpty() ? emptyListReason(*parser) : QString();
+    barView->emptyReason = rawDataArray.isEmpty() ? tradeGridEmptyReason(*parser) : QString();
     resetToolbar();
     SortDataArray();
     reloadData();

@@ -168,8 +168,6 @@ private:
     void sendNextInBatch();
     void endBatch();
     void deselectOrder(const CancelOrder& order);
-    // Why an answer left the list empty, in the page text's place; empty for an answer that lists.
-    static QString emptyListReason(const ParseRecv& answer);
     void onSingleReply(qint32 reqIndex, ParseRecv* parser);
     // What a single cancel's answer is shown with; empty for an answer shown as nothing.
     QString singleAnswerText(qint32 reqIndex, const ParseRecv& answer) const;

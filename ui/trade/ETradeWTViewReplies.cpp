@@ -296,6 +296,9 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         const bool askedAfter = ++m_dayOrderAnswers > m_asksBeforeUnknown;
         if (!link && parser->bsucflag && askedAfter && !m_unknownOrder.isEmpty() && !m_unknownStands)
             judgeUnknownOrder(*parser);
+        else if (!parser->bsucflag && askedAfter && !m_unknownOrder.isEmpty() && !m_unknownStands)
+            platform::showAlert(tradeGridEmptyReason(*parser) + QStringLiteral("\r") +
+                                QString::fromUtf8(kUndecidedInDayOrders)); // a check not made leaves it unknown
         break;
     }
     case 133:

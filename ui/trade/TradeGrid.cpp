@@ -1,5 +1,7 @@
 #include "ui/trade/TradeGrid.h"
 
+#include "client/trade/ParseRecv.h"
+
 #include "ui/kit/KivTableColumns.h"
 #include "ui/kit/iTableColumnHeaderCell.h"
 #include "ui/trade/myTableView2.h"
@@ -56,4 +58,23 @@ QString tradeGridCell(const QList<TradeGridColumn>& columns, const QList<QueryRo
     const qint32 k = columns[section].column.identifier.toInt(&ok);
     const QStringList& cells = rows[row].cells;
     return ok && k >= 0 && k < cells.size() ? cells[k] : QString();
+}
+
+QString tradeGridWaitingText()
+{
+    return QStringLiteral("正在等待交易服务器应答,请稍候...");
+}
+
+QString tradeGridEmptyReason(const ParseRecv& answer)
+{
+    if (answer.bsucflag)
+        return QString();
+    // Held for a relogin: its own answer is still to come.
+    if (answer.IsHeldForRelogin())
+        return tradeGridWaitingText();
+    if (answer.IsTimeOut2())
+        return QStringLiteral("查询无应答:%1").arg(answer.psErrorData);
+    if (answer.psErrorSign == QLatin1String("R"))
+        return QStringLiteral("查询未发送:%1").arg(answer.psErrorData);
+    return QStringLiteral("查询失败:%1").arg(answer.psErrorData);
 }

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QString>
 
+class ParseRecv;
 class myTableView2;
 
 // The paging of the grids' trade queries: 600 rows a page, a first page asked with a total of 1800000 rows, and
@@ -69,6 +70,12 @@ void clickTradeGridColumn(QList<TradeGridColumn>& columns, qint32 section, qint3
 // none.
 QString tradeGridCell(const QList<TradeGridColumn>& columns, const QList<QueryRow>& rows, qint32 section,
                       qint32 row);
+
+// What a grid's list, left empty, reads in the place of its page count while its query waits for its answer.
+QString tradeGridWaitingText();
+// Why an answer left a grid's list empty: held over a relogin (still waiting), not sent and why, no answer in time,
+// or refused with the server's reason. Empty for an answer that lists, which reads "共0条" when it lists nothing.
+QString tradeGridEmptyReason(const ParseRecv& answer);
 
 // The table model over a grid view that offers columns(), showDataArray, objectValue() and rowColor().
 template <class View>

@@ -626,6 +626,101 @@ TEST_F(TradeClient, HeartbeatAnswersGoToTheHubOnly)
     EXPECT_TRUE(w1.deliveries.isEmpty());
 }
 
+// The heartbeat alone on the link, its answer later than the answer time (30 s against 25) but within the link's own
+// limit: nothing of the user's waits behind it, so the link is kept and the answer read. A server slower than the
+// answer time keeps its session at every heartbeat.
+TEST_F(TradeClient, AHeartbeatWithNothingBehindItKeepsTheLinksOwnLimit)
+{
+    connectAndLogIn();
+    comm.setNjobtimeout(25);
+    // The server takes 30 s over the heartbeat: the watchdog looks at the link before the answer is written.
+    bool judged = false;
+    const QMetaObject::Connection slow =
+        QObject::connect(&server, &peers::TradeServer::requestReceived, [&](const peers::TradeRequest&) {
+            nowMs += 30'000;
+            comm.processtimeout();
+            judged = true;
+        });
+    send(0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return judged; }, 120000));
+    QObject::disconnect(slow);
+    ASSERT_TRUE(comm.brecvingflag()) << "the heartbeat's link was judged at the answer time";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !hub.heartbeatSessions.isEmpty(); }, 120000));
+    EXPECT_EQ(reconnector.reconnects, 0);
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+    EXPECT_EQ(server.connectionsOpen(), 1);
+
+    // Past the link's own limit of silence the link is judged dead all the same.
+    server.planReplies({silent()});
+    send(0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, 120000));
+    nowMs += 50'500;
+    comm.processtimeout();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return reconnector.reconnects == 1; }, 120000)) << "the link was not judged";
+}
+
+// A request told at its time that no answer came reads what is known: on a link silent since it was written (a
+// network gone without a word, or a server that does not answer), that the link is being checked, not that the
+// server is slow; the same for one held behind it. Where the requests waited behind an answer that came 20 s late,
+// the link has just shown that it works: the server is slow.
+TEST_F(TradeClient, ARequestWithoutAnswerInTimeIsToldWhatIsKnownOfItsLink)
+{
+    const QString noAnswer = QStringLiteral("接收应答超时,正在检查交易连接");
+    const QString noAnswerHeld = QStringLiteral("交易服务器未应答,正在检查交易连接,请稍候重试!");
+    const struct {
+        const char* name;
+        bool answerAhead; // both wait behind a request answered 20 s after the three were asked
+        QString told;     // the request on the wire
+        QString heldTold; // the one held behind it
+    } cases[] = {
+        {"a link silent since the request was written", false, noAnswer, noAnswerHeld},
+        {"behind an answer 20 s late", true, ETradeComm::slowServerTimedOutText(),
+         ETradeComm::slowServerNotSentText()},
+    };
+    comm.setNjobtimeout(25);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w1.deliveries.clear();
+        w2.deliveries.clear();
+        reconnector.reconnects = 0;
+        connectAndLogIn();
+        const qsizetype before = server.requests().size();
+        // The server takes 20 s over the request ahead.
+        const QMetaObject::Connection slow =
+            QObject::connect(&server, &peers::TradeServer::requestReceived, [&](const peers::TradeRequest& r) {
+                if (r.reqIndex() == 7)
+                    nowMs += 20'000;
+            });
+        if (c.answerAhead) {
+            server.planReplies({delayed(0), silent()});
+            send(2, 7);
+        } else {
+            server.planReplies({silent()});
+        }
+        send(1, 5);
+        send(1, 6);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == before + (c.answerAhead ? 2 : 1); },
+                                    120000));
+        QObject::disconnect(slow);
+        nowMs += c.answerAhead ? 5'500 : 25'500; // 25.5 s from the ask of both
+        comm.processtimeout();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w1.deliveries.size() == 2; }, 120000));
+        EXPECT_EQ(w1.deliveries[0].reqIndex, 5);
+        EXPECT_TRUE(w1.deliveries[0].record.IsTimeOut2());
+        EXPECT_EQ(w1.deliveries[0].record.psErrorData.toStdString(), c.told.toStdString());
+        EXPECT_EQ(w1.deliveries[1].reqIndex, 6);
+        EXPECT_TRUE(w1.deliveries[1].record.IsNotSentForReconnection());
+        EXPECT_EQ(w1.deliveries[1].record.psErrorData.toStdString(), c.heldTold.toStdString());
+        EXPECT_EQ(reconnector.reconnects, 0) << "the link was judged at the answer time";
+        // The next case on a link of its own.
+        nowMs += 60'000;
+        comm.processtimeout();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reconnector.reconnects == 1; }, 120000));
+        comm.breloginflag = false;
+        comm.clearAllRequest();
+    }
+}
+
 TEST_F(TradeClient, AnAnswerForASessionLeftSinceGivesNoSessionBack)
 {
     connectAndLogIn();

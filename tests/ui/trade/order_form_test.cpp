@@ -1694,6 +1694,49 @@ TEST_F(OrderSendTest, AnOrderOfUnknownOutcomeWaitsForTheDayOrders)
     }
 }
 
+// The day's orders asked after an order told unknown cannot be had: refused by the server, not answered in time, or
+// not sent. The user reads why, and that the order's fate is still unknown and what to do; the guard holds.
+TEST_F(OrderSendTest, ADayOrdersCheckNotMadeSaysTheOrdersFateIsStillUnknown)
+{
+    const QString stillUnknown =
+        QStringLiteral("当日委托未能确认此前结果未知的委托是否已下达,请核对当日委托,不要重复下单");
+    const struct {
+        const char* name;
+        ParseRecv check;
+        QString why;
+    } cases[] = {
+        {"refused by the server", replyOf(QStringLiteral("F|-102|查询功能暂停使用")),
+         QStringLiteral("查询失败:查询功能暂停使用")},
+        {"no answer in time", failureRecord("T", "-100", QStringLiteral("接收应答超时,正在检查交易连接")),
+         QStringLiteral("查询无应答:接收应答超时,正在检查交易连接")},
+        {"not sent", failureRecord("R", "-101", QStringLiteral("交易连接未能恢复,请稍候重试!")),
+         QStringLiteral("查询未发送:交易连接未能恢复,请稍候重试!")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        confirmAnswer = 1;
+        ETradeWTView& view = ready();
+        view.doneButtonClick();
+        ASSERT_EQ(confirmations.size(), 1);
+        ParseRecv timedOut = failureRecord("T", "-100", QStringLiteral("接收应答超时或网络已断开"));
+        view.OnReceiveData(9, &timedOut);
+        alerts.clear();
+        ParseRecv check = c.check;
+        view.OnReceiveData(ETradeWTView::kDayOrdersCheck, &check);
+        EXPECT_EQ(alerts, QStringList{c.why + QStringLiteral("\r") + stillUnknown});
+
+        view.stopanimate();
+        alerts.clear();
+        confirmations.clear();
+        confirmAnswer = 0;
+        view.doneButtonClick();
+        EXPECT_TRUE(confirmations.isEmpty()) << "the guard let the same order go";
+        EXPECT_EQ(alerts, QStringList{QStringLiteral("委托结果未知,请查询当日委托")});
+        confirmations.clear();
+    }
+}
+
 // What the order's late answer or the day's orders say of an order told unknown, where the road's server cannot
 // show it: an answer with the firm's own words and no contract number, sells of the STAR market, a market order
 // listed at the price it dealt at, a page of the day's orders that may not hold the whole day, and a limit order

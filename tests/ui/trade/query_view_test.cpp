@@ -1,9 +1,13 @@
 // The query grid against the loopback trade server: first pages and page counts, the page buttons, answers of
-// another query, the history date check, the credit layouts, header sorting, the cached holder accounts, and the
-// row actions as calls to the main view (over rows made up in place).
+// another query, the history date check, the credit layouts, header sorting, the cached holder accounts, the row
+// actions as calls to the main view (over rows made up in place), and what every list of the query and cancel grids
+// says while it is empty.
 
 #include "QueryViewFixture.h"
 
+#include "ui/trade/ETradeWTCancelView.h"
+
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 
@@ -67,7 +71,10 @@ TEST_F(QueryView, FailedFirstPageLeavesNothingAndEndsBusy)
     EXPECT_EQ(view->nmaxpage, 0);
     EXPECT_EQ(view->ntotalline, 0);
     EXPECT_FALSE(view->m_bbusy);
-    EXPECT_EQ(namedControl<QLabel>(*view, "pageInfoLabel")->text(), QStringLiteral("共0条"));
+    // A refusal is not a day without entries: the list reads the server's words, as they are.
+    auto* pageInfo = namedControl<QLabel>(*view, "pageInfoLabel");
+    EXPECT_EQ(pageInfo->text(), QStringLiteral("查询失败:<b>系统忙</b>"));
+    EXPECT_EQ(pageInfo->textFormat(), Qt::PlainText);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-7,<b>系统忙</b>")});
 }
 
@@ -501,3 +508,169 @@ TEST_F(QueryView, SubscriptionQuotaLayoutsAndTheHolderChoice)
     EXPECT_EQ(titles(), (QStringList{"可申购额度(股)/100/0/0", "市场/100/0/1", "股东代码/100/0/2", "股东姓名/150/0/3"}));
     hub.clientinfos->m_bxyjyflag = false;
 }
+
+namespace {
+
+// A list of the query grid or of the cancel grid, as the trade body opens it: its query number, whether its bar is
+// shown, and the server function that answers it.
+struct TradeList {
+    const char* name;
+    bool cancelGrid;
+    qint32 query;
+    bool bar;
+    qint32 funcId;
+};
+
+std::ostream& operator<<(std::ostream& os, const TradeList& list)
+{
+    return os << list.name;
+}
+
+} // namespace
+
+// Every list says why it is empty, on its bar in the place of its page count, or (a list beside a form, without a
+// bar) in its first row's place: "共0条" only for a list the server answered empty; the refusal's words with the
+// server's reason; not sent, and why; waiting, also while its own query is the one on the wire; no answer in time.
+class EmptyListReasons : public QueryViewFixture, public ::testing::WithParamInterface<TradeList> {
+protected:
+    void TearDown() override
+    {
+        cancelGrid.reset();
+        QueryViewFixture::TearDown();
+    }
+    QWidget& open()
+    {
+        const TradeList& list = GetParam();
+        if (list.cancelGrid) {
+            cancelGrid = std::make_unique<ETradeWTCancelView>(&hub, QRect(0, 0, 900, 300), 0);
+            cancelGrid->setOperProcessDelegate(&mainView);
+            cancelGrid->show();
+            cancelGrid->tag = list.query;
+            cancelGrid->m_bdrwtcx = list.query == 12;
+            cancelGrid->m_ncdType = list.query == 138 ? 2 : 0;
+            cancelGrid->toolbarShowFlag = true;
+            cancelGrid->setFrame(QRect(0, 0, 900, 300));
+            cancelGrid->onviewDidAppear();
+            return *cancelGrid;
+        }
+        view = std::make_unique<ETradeUserInfoView>(&hub, QRect(0, 0, 900, 300), 2);
+        view->setOperProcessDelegate(&mainView);
+        view->show();
+        view->tag = list.query;
+        view->toolbarShowFlag = list.bar;
+        view->setFrame(QRect(0, 0, 900, 300));
+        view->onviewWillAppear();
+        view->onviewDidAppear();
+        return *view;
+    }
+    QWidget& list() const { return cancelGrid ? static_cast<QWidget&>(*cancelGrid) : *view; }
+    bool busy() const { return cancelGrid ? cancelGrid->m_bbusy : view->m_bbusy; }
+    qsizetype rows() const { return cancelGrid ? cancelGrid->showDataArray.size() : view->showDataArray.size(); }
+    void refresh()
+    {
+        if (cancelGrid)
+            cancelGrid->getButtonClick(5);
+        else
+            view->getButtonClick(5);
+    }
+    // Waits until the list's queries are answered and nothing is left to hand over.
+    void settleList()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return !busy() && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; }, 120000));
+        QApplication::processEvents();
+    }
+    // What the user reads of the list's count or emptiness.
+    std::string read() const
+    {
+        const char* name = GetParam().bar ? "pageInfoLabel" : "emptyReasonLabel";
+        const auto* label = list().findChild<QLabel*>(QLatin1String(name));
+        return label && label->isVisible() ? label->text().toStdString() : std::string();
+    }
+    void save(const char* picture) const { list().grab().save(QString::fromLatin1(picture)); }
+
+    std::unique_ptr<ETradeWTCancelView> cancelGrid;
+};
+
+TEST_P(EmptyListReasons, TheListSaysWhyItIsEmpty)
+{
+    const TradeList& c = GetParam();
+    ETradeComm::Timing timing;
+    timing.watchdogTick = std::chrono::milliseconds(50);
+    trade.setTiming(timing);
+    queries.setRows(c.funcId, {});
+
+    // Answered empty.
+    open();
+    ASSERT_NO_FATAL_FAILURE(settleList());
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(read(), c.bar ? "共0条" : "");
+
+    // Refused by the server, with its reason.
+    peers::TradeReplyPlan refusal;
+    refusal.text = QStringLiteral("F|-102|查询功能暂停使用");
+    server.setFunctionPlan(c.funcId, refusal);
+    refresh();
+    ASSERT_NO_FATAL_FAILURE(settleList());
+    EXPECT_EQ(read(), "查询失败:查询功能暂停使用");
+    if (c.query == 211)
+        save("trade_list_day_deals_refused.png");
+    server.setFunctionPlan(c.funcId, std::nullopt);
+
+    // Not sent: the network is down.
+    const qint32 network = hub.netStat;
+    hub.netStat = 0;
+    refresh();
+    ASSERT_NO_FATAL_FAILURE(settleList());
+    EXPECT_EQ(read(), "查询未发送:网络已断开,请检查网络环境!");
+    hub.netStat = network;
+
+    // Answered empty again: the refusal's words go.
+    refresh();
+    ASSERT_NO_FATAL_FAILURE(settleList());
+    EXPECT_EQ(read(), c.bar ? "共0条" : "");
+
+    // Waiting on its own query, the only one on the wire, for as long as the server is silent.
+    trade.setNjobtimeout(3600);
+    peers::TradeReplyPlan silent;
+    silent.silent = true;
+    server.setFunctionPlan(c.funcId, silent);
+    const qsizetype asked = server.requests().size();
+    refresh();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.requests().size() > asked && trade.brecvingflag() && trade.queuedRequests() == 1; },
+        120000));
+    QApplication::processEvents();
+    EXPECT_EQ(read(), "正在等待交易服务器应答,请稍候...");
+    if (c.query == 12)
+        save("trade_list_day_orders_waiting.png");
+
+    // No answer in time.
+    trade.setNjobtimeout(1);
+    ASSERT_NO_FATAL_FAILURE(settleList());
+    EXPECT_EQ(read().rfind("查询无应答:", 0), 0u) << read();
+    EXPECT_EQ(rows(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothGrids, EmptyListReasons,
+    ::testing::Values(TradeList{"FundsAndHoldings", false, 6, true, peers::TradeQueryPeer::kPositions},
+                      TradeList{"DayDeals", false, 211, true, peers::TradeQueryPeer::kDayDeals},
+                      TradeList{"HistoryOrders", false, 57, true, peers::TradeQueryPeer::kHistoryOrders},
+                      TradeList{"HistoryDeals", false, 58, true, peers::TradeQueryPeer::kHistoryDeals},
+                      TradeList{"DealSummary", false, 59, true, peers::TradeQueryPeer::kDealSummary},
+                      TradeList{"FundFlow", false, 60, true, peers::TradeQueryPeer::kFundFlow},
+                      TradeList{"Settlements", false, 142, true, peers::TradeQueryPeer::kSettlements},
+                      TradeList{"ShareNumbers", false, 61, true, peers::TradeQueryPeer::kShareNumbers},
+                      TradeList{"AllotmentsToPay", false, 122, true, peers::TradeQueryPeer::kAllotmentsToPay},
+                      TradeList{"AfterHoursDayOrders", false, 135, true, peers::TradeQueryPeer::kAfterHoursOrders},
+                      TradeList{"AfterHoursDayDeals", false, 134, true, peers::TradeQueryPeer::kAfterHoursDeals},
+                      TradeList{"AfterHoursHistoryOrders", false, 137, true,
+                                peers::TradeQueryPeer::kAfterHoursHistoryOrders},
+                      TradeList{"AfterHoursHistoryDeals", false, 136, true,
+                                peers::TradeQueryPeer::kAfterHoursHistoryDeals},
+                      TradeList{"HoldingsBesideTheOrderForm", false, 6, false, peers::TradeQueryPeer::kPositions},
+                      TradeList{"DayOrders", true, 12, true, peers::TradeQueryPeer::kDayOrders},
+                      TradeList{"CancellableOrders", true, 7, true, peers::TradeQueryPeer::kCancellable},
+                      TradeList{"AfterHoursCancellable", true, 138, true, peers::TradeQueryPeer::kAfterHoursOrders}),
+    [](const ::testing::TestParamInfo<TradeList>& info) { return std::string(info.param.name); });
