@@ -143,7 +143,9 @@ done
 # The sweep's own logs: those the mark lists, and those this sweep writes.
 declare -A ours=()
 for w in "${written[@]}"; do ours["$w"]=1; done
-# The folders earlier sweeps made, by name.
+# The folders earlier sweeps made, by name. The mark's first line says it lists them, also when it lists none (every
+# moment's folder was there before the sweep).
+foldersListed="# the moments' folders this sweep made end in /"
 declare -A ourFolders=()
 if [ -f "$marker" ] && [ ! -L "$marker" ]; then
   # A line that is no "<moment>/<file>.log" or "<moment>/" of a plain name lists nothing: what the mark says never
@@ -156,6 +158,8 @@ if [ -f "$marker" ] && [ ! -L "$marker" ]; then
       logFolders+=("${w%%/*}")
     elif [[ "$w" =~ ^[A-Za-z0-9_:+-][A-Za-z0-9_:.+-]*/$ ]]; then
       ourFolders["${w%/}"]=1
+      folderLines=1
+    elif [ "$w" = "$foldersListed" ]; then
       folderLines=1
     fi
   done <"$marker"
@@ -209,7 +213,7 @@ done
 for l in "${labels[@]}"; do
   if [ ! -e "$out/$l" ] && [ ! -L "$out/$l" ]; then made+=("$l/"); fi
 done
-mkdir -p "$out" && printf '%s\n' "${written[@]}" "${made[@]}" >"$marker" ||
+mkdir -p "$out" && printf '%s\n' "$foldersListed" "${written[@]}" "${made[@]}" >"$marker" ||
   { echo "$0: cannot write into $out" >&2; exit 1; }
 for l in "${labels[@]}"; do
   mkdir -p "$out/$l"

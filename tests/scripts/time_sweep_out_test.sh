@@ -88,6 +88,17 @@ d="$work/moved"
 sweep_into "$d" || fail "first sweep: $(cat "$work/last.out")"
 sweep_into "$d" V || fail "a sweep at another moment: $(cat "$work/last.out")"
 [ ! -e "$d/W" ] || fail "the folder of an earlier sweep's moment stays once empty"
+# The build's own folder of logs, where the user keeps empty folders of every moment's name ("now" among them): the
+# sweep makes none of its folders there, and the next sweep, at another moment, still takes none of them for its own.
+mkdir -p "$work/build4/tests/peers" "$work/build4/time-sweep/now" "$work/build4/time-sweep/W"
+cp "$work/build/tests/peers/peers_tests" "$work/build4/tests/peers/"
+for label in W V; do
+  PATH="$work/bin:$PATH" bash "$sweep" --programs '^peers/' --at "$label=2026-12-16 10:30" "$work/build4" \
+    >"$work/last.out" 2>&1 || fail "a sweep at $label into the build's folder: $(cat "$work/last.out")"
+done
+[ -d "$work/build4/time-sweep/W" ] || fail "the user's empty folder of a moment's name in the build's folder is gone"
+[ "$(cat "$work/build4/time-sweep/V/peers_tests.Suite.log.result" 2>/dev/null)" = ok ] ||
+  fail "no log of the sweep beside the user's folders in the build's folder"
 
 # A moment's label is a plain name, never a path: "..", "." or one with a "/" is refused before anything is written.
 for label in .. . a/b "" .hidden; do

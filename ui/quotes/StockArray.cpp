@@ -118,15 +118,21 @@ std::optional<QStringList> StockArray::readData()
             return !read || dropped > 0;
         };
         damaged = look();
-        if (damaged && !notAFile) {
+        if (damaged && !notAFile && !m_beingWritten) {
             // Another program caught half way through rewriting the file in place reads as damaged: it is read once
             // more after a moment, and read anew even where its stamp did not move. Only a second chance: what keeps
             // a change of that program's is the file's stamp, looked at again before anything takes its place.
             m_stamp = {};
             std::this_thread::sleep_for(kSecondLookAfter);
+            const tagFileStamp first = stamp;
             stamp = stampOf(filePath());
             damaged = stamp.exists && look();
+            // Changed meanwhile and half read still: that program is at work.
+            m_beingWritten = damaged && !notAFile && !clibSameBytes(stamp, first);
         }
+        // Read whole (or gone): no program is at work on it any longer.
+        if (!damaged)
+            m_beingWritten = false;
         if (damaged) {
             m_stamp = {};
             what = read ? QStringLiteral("自选股文件有%1个条目无法读取").arg(dropped)
@@ -156,7 +162,10 @@ std::optional<QStringList> StockArray::readData()
         m_unreadableIsFile = !notAFile;
         m_unreadableEntries = stockCodeArray;
         int cause = CLIB_ENOTREGULAR;
-        if (!notAFile && replaceUnreadable(&cause)) {
+        if (m_beingWritten) {
+            // Another program's file, still being written: left as it makes it, and read at the next look without
+            // the wait (the views ask at every paint). A save still replaces it only as its bytes are kept aside.
+        } else if (!notAFile && replaceUnreadable(&cause)) {
             alert = QStringLiteral("%1, 已另存为 %2").arg(what, m_setAside);
         } else if (cause == EAGAIN) {
             // Changed while the list's bytes were flushed: another program's file, still being written, left as it
@@ -202,10 +211,13 @@ bool StockArray::replaceUnreadable(int* error)
     if (aside.isEmpty()) {
         // Changed since it was read: no longer the unreadable file, and read again at the next look. Only then:
         // the unreadable file itself is never written over but as its bytes are kept aside.
-        if (*error == EAGAIN && !clibSameBytes(stampOf(filePath()), m_unreadable))
+        if (*error == EAGAIN && !clibSameBytes(stampOf(filePath()), m_unreadable)) {
             m_unreadable = {};
+            m_beingWritten = true;
+        }
         return false;
     }
+    m_beingWritten = false;
     m_setAside = aside;
     m_unreadable = {};
     m_unreadableEntries.clear();

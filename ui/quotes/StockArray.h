@@ -26,7 +26,8 @@ public:
     // half way through writing it) takes nothing away: the list stays as last read or written (empty at start); one
     // with entries that cannot be read (an empty text) gives its other entries. Either way that list takes the
     // file's place in one step that keeps the file's bytes aside (the user is told where, once it stands), unless
-    // the file changed since it was read, which is then left as it is and read again at the next look; a file that
+    // the file changed since it was read, which is then left as it is and read again at the next look (while it
+    // keeps changing and reading damaged, without the moment's wait, and replaced only by a save); a file that
     // cannot be replaced so (a full disk) and anything but a regular file (a pipe, a folder) stay where they are,
     // told once and never written over until they change on disk or, for a file, a save manages to replace it so;
     // the list meanwhile is the one that stands for it. An entry is read without the blanks, tabs and line ends in
@@ -110,6 +111,9 @@ private:
     tagFileStamp m_unreadable; // the unreadable file left in place, while it is still that one
     QStringList m_unreadableEntries; // what of it reads whole
     bool m_unreadableIsFile = false;
+    // The file read as damaged changed under a look or a replacement: another program is writing it. Its next looks
+    // take no moment's wait for a second one, and it is not replaced but by a save, until it reads whole.
+    bool m_beingWritten = false;
     int m_saveError = 0;
     bool m_unreadableShown = false;
     bool m_holding = false;

@@ -890,6 +890,49 @@ TEST_F(SelfSelected, AListRewrittenAroundTheClientsLookLosesNothing)
     }
 }
 
+// Another program that never finishes its rewrite (a sync tool rewriting the list in place again and again) while
+// the client's list is empty: every view asks at each paint whether its stocks are listed, and each question reads
+// the file. Once a look has seen the file change while it read half a list, the questions that follow read it once
+// each, without the moment's wait before a second look, so the window goes on; nothing is set aside or told, an add
+// is told it was not saved, and the list the program writes in the end is read whole.
+TEST_F(SelfSelected, AListKeptHalfWrittenHoldsNoViewsQuestion)
+{
+    const QStringList theirs{QStringLiteral("1600000"), QStringLiteral("1600001")};
+    const QByteArray whole = platform::StringArrayArchive::archive(theirs);
+    StockArray list;
+    int reads = 0;
+    QByteArray last;
+    // A new half of the list before each of the client's reads, one byte longer or shorter than the one before.
+    platform::setBeforeFileRead([&](const QString& path) {
+        if (path != list.filePath())
+            return;
+        ++reads;
+        last = whole.left(whole.size() / 2 + reads % 2);
+        InPlaceWriter::rewrite(path, last);
+    });
+    writeFile(theirs);
+    EXPECT_EQ(list.readData(), std::nullopt);
+    const int questions = 20;
+    const int readsBefore = reads;
+    for (int n = 0; n < questions; ++n)
+        EXPECT_FALSE(list.stockInArray(1, QStringLiteral("600000")));
+    EXPECT_LE(reads - readsBefore, questions) << "a second look, after a wait, at a file seen being written";
+
+    const bool saved = list.addStockCode(QStringLiteral("600002"), 1) && list.saveData();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(list.saveError(), EAGAIN);
+    platform::setBeforeFileRead({});
+    EXPECT_EQ(platform::readWholeFile(list.filePath()), last);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+    EXPECT_EQ(QDir(list.theFilePath).entryList(QDir::Files | QDir::Hidden), QStringList{StockArray::kFileName});
+
+    list.restoreSaved();
+    InPlaceWriter::rewrite(list.filePath(), whole);
+    EXPECT_TRUE(list.stockInArray(1, QStringLiteral("600000")));
+    EXPECT_EQ(list.stockCodeArray, theirs);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+}
+
 // The list file was gone when last read (removed by hand) and could not be written again then (a full disk): a list
 // another program writes there afterwards is that program's, and the client's next change is made to it at the
 // save's very first look, not written over it.
