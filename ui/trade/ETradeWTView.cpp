@@ -371,7 +371,7 @@ void ETradeWTView::makeFirstResponder(QWidget* widget)
 QWidget* ETradeWTView::keyboardFieldByRule(bool opening) const
 {
     if (showType == 0)
-        return opening && !m_gpcodeText->isReadOnly() ? static_cast<QWidget*>(m_gpcodeText) : gpnumText;
+        return opening && !m_gpcodeText->isReadOnly() ? m_gpcodeText : gpnumText;
     return opening ? m_gpcodeText : m_gppriceText;
 }
 
