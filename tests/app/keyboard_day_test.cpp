@@ -706,7 +706,7 @@ TEST_F(KeyboardDay, ARefusalAnsweredUnderTheLockKeepsTheKeyboardInTheLock)
     auto* password = namedControl<QLineEdit>(*screen, "passwordText");
     QTest::qWait(500);
     EXPECT_EQ(keyboard(), password) << describe(keyboard()).toStdString();
-    form->priceTakesKeyboard();
+    form->answerTakesKeyboard();
     EXPECT_EQ(keyboard(), password) << "a quote come late: " << describe(keyboard()).toStdString();
 }
 

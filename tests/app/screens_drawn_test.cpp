@@ -16,6 +16,8 @@
 #include "ui/trade/LockScreen.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -26,11 +28,13 @@
 
 namespace {
 
-// The share of a widget's own picture that the frame buffer shows where the widget stands.
-double shownShare(const QImage& frame, QWidget* widget)
+// The share of a widget's own picture (or of the part given, in its coordinates) that the frame buffer shows where
+// the widget stands.
+double shownShare(const QImage& frame, QWidget* widget, const QRect& part = QRect())
 {
-    const QImage own = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRect where(widget->mapToGlobal(QPoint(0, 0)), own.size());
+    const QRect piece = part.isNull() ? widget->rect() : part;
+    const QImage own = widget->grab(piece).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect where(widget->mapToGlobal(piece.topLeft()), own.size());
     if (own.isNull() || !frame.rect().contains(where))
         return 0;
     qsizetype same = 0;
@@ -238,6 +242,66 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnEachTimeItOpens)
             [&] { return QApplication::focusWidget() && view->euGrid()->isAncestorOf(QApplication::focusWidget()); },
             5000))
             << "the keyboard is not back in the quote list";
+    }
+}
+
+// "21" or "23" and Return on the quote list, then "100" as soon as the window has the keyboard: the digits fill the
+// quantity, for a sale as for a buy, and stay there whatever the code's answers do after (a sale's opened in the
+// price, and "100" replaced it); Return asks the confirmation with the price the window filled. The viewer sees the
+// window hold its whole form: the quote method's box ends inside it, its arrow drawn (it ran 34 points past the
+// window's edge, and nothing showed that other methods could be chosen there).
+TEST_F(DrawnScreens, TheFastOrderWindowHoldsItsWholeFormAndTakesTheQuantity)
+{
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    EUMainView* view = mainView();
+    const auto listHasKeys = [&] {
+        return QApplication::focusWidget() && view->euGrid()->isAncestorOf(QApplication::focusWidget());
+    };
+    viewer.press(RfbViewer::kF2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible() && listHasKeys(); }, 10000))
+        << "the keyboard is not in the quote list";
+    for (const char* opener : {"21", "23"}) {
+        SCOPED_TRACE(opener);
+        typeText(QString::fromLatin1(opener));
+        viewer.press(RfbViewer::kReturn);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+        KivWindow* fast = delegate->fastWTWin.get();
+        ETradeWTView* form = delegate->fastWTWindowsController->fastWTView();
+        auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
+        auto* price = namedControl<QLineEdit>(*form, "gppriceText");
+        auto* funds = namedControl<QLineEdit>(*form, "moneynumText");
+        auto* maximum = namedControl<QLineEdit>(*form, "maxbuysellLabel");
+        auto* method = namedControl<QComboBox>(*form, "bjfsCombobox");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == quantity; }, 10000))
+            << "the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+        typeText(QStringLiteral("100"));
+        // Every answer of the code in: the price filled, the funds and the maximum shown.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !price->text().isEmpty() && !funds->text().isEmpty() && !maximum->text().isEmpty(); }, 20000));
+        EXPECT_EQ(QApplication::focusWidget(), quantity);
+        EXPECT_EQ(quantity->text(), QStringLiteral("100"));
+        const QString filled = price->text();
+        EXPECT_NE(filled, QStringLiteral("100"));
+
+        const QRect box(method->mapTo(fast, QPoint(0, 0)), method->size());
+        EXPECT_TRUE(fast->rect().contains(box)) << "the quote method's box stands at x " << box.left() << " to "
+                                                << box.right() << " in a window " << fast->width() << " wide";
+        EXPECT_TRUE(seen(fast, QStringLiteral("fast order %1 then 100").arg(QString::fromLatin1(opener))));
+        const QRect arrowEnd(method->width() - 20, 0, 20, method->height());
+        EXPECT_GT(shownShare(viewer.frame(), method, arrowEnd), 0.9) << "the viewer does not see the box's right end";
+
+        const qsizetype before = alerts.size();
+        viewer.press(RfbViewer::kReturn);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() > before; }, 10000)) << "no confirmation";
+        EXPECT_TRUE(alerts.last().contains(QStringLiteral("委托价格:   %1\r委托数量:   100股").arg(filled)))
+            << alerts.last().toStdString();
+        // Cancelled; Escape closes the window and the list has the keyboard again.
+        viewer.press(RfbViewer::kEscape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "Escape did not close the window";
+        if (!QTest::qWaitFor(listHasKeys, 5000))
+            viewer.click(view->euGrid()->mapToGlobal(view->euGrid()->rect().center()));
+        ASSERT_TRUE(QTest::qWaitFor(listHasKeys, 10000)) << "the keyboard is not back in the quote list";
     }
 }
 

@@ -222,6 +222,7 @@ void ETradeWTView::buildForm()
     gpnumText->setFocusDelegate(this);
     gpnumText->setValidator(m_numFormatter);
     styleInputField(gpnumText);
+    connect(gpnumText, &QLineEdit::textEdited, this, [this] { traderTyped(gpnumText); });
     numStepper = new KivStepper(this);
     numStepper->setValue(50);
     connect(numStepper, &KivStepper::changed, this, &ETradeWTView::numChange);
@@ -367,10 +368,35 @@ void ETradeWTView::makeFirstResponder(QWidget* widget)
     kivFocusIfSeen(widget);
 }
 
-void ETradeWTView::priceTakesKeyboard()
+QWidget* ETradeWTView::keyboardFieldByRule(bool opening) const
 {
-    if (!m_bkeepcodeflag)
-        makeFirstResponder(m_gppriceText);
+    if (showType == 0)
+        return opening && !m_gpcodeText->isReadOnly() ? m_gpcodeText : gpnumText;
+    return opening ? m_gpcodeText : m_gppriceText;
+}
+
+void ETradeWTView::rememberKeyboard()
+{
+    m_answerKeyboard = window()->focusWidget();
+}
+
+void ETradeWTView::traderTyped(QWidget* field)
+{
+    if (field && field == m_answerKeyboard)
+        m_answerKeyboard = nullptr;
+}
+
+void ETradeWTView::answerTakesKeyboard()
+{
+    // The answers of one code come in an order of the servers' making (a sale's holdings before or after its
+    // funds): each gives the same field, so the last one decides nothing. Keys the trader typed or a field the
+    // trader went to since the ask are the trader's: an answer does not take them away.
+    if (m_bkeepcodeflag || !m_answerKeyboard || window()->focusWidget() != m_answerKeyboard)
+        return;
+    QWidget* field = keyboardFieldByRule(false);
+    makeFirstResponder(field);
+    if (window()->focusWidget() == field)
+        m_answerKeyboard = field;
 }
 
 void ETradeWTView::keyPressEvent(QKeyEvent* event)

@@ -22,6 +22,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -230,8 +231,15 @@ public:
     // The widget that last got the keyboard focus from the form.
     QWidget* firstResponder() const { return m_firstResponder; }
     void makeFirstResponder(QWidget* widget);
-    // A code's answers give the price the keyboard, but while the code keeps it (keepKeyboardInCode).
-    void priceTakesKeyboard();
+    // The field the form gives the keyboard to, by its rule rather than by which answer comes last. At the opening
+    // the code, but in the fast-order window with its code given (locked) the quantity, the price being the form's
+    // to fill. Once the code's answers come: the price in the trade panel, the quantity in the fast-order window
+    // (for a buy and a sell alike).
+    QWidget* keyboardFieldByRule(bool opening) const;
+    // An answer for the code gives the keyboard to the field of the rule, but only where the trader has neither
+    // moved it nor typed in its field since the code was asked (or since an answer last put it there), and never
+    // while the code keeps it (keepKeyboardInCode).
+    void answerTakesKeyboard();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -332,6 +340,11 @@ private:
     // that query's first answers (a book asked for the same code by the query before may come in between).
     bool m_bfirstsnapshotflag = false;
     bool m_bkeepcodeflag = false;
+    // Where the keyboard stood when the code was asked (or the form opened), then wherever an answer put it; null
+    // once the trader has typed in that field since. An answer moves the keyboard only from there.
+    QPointer<QWidget> m_answerKeyboard;
+    void rememberKeyboard();
+    void traderTyped(QWidget* field);
 
     // An order as the send put it on the wire, which is how the server lists it: a market method's or a
     // collateral transfer's placeholder price, a bond's pieces for its lots, a subscription's own price.

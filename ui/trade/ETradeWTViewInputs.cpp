@@ -112,6 +112,7 @@ void ETradeWTView::reloadQuoteTable()
 
 void ETradeWTView::controlTextDidChange(qint32 fieldTag)
 {
+    traderTyped(fieldTag == kTagCode ? m_gpcodeText : fieldTag == kTagPrice ? m_gppriceText : nullptr);
     if (fieldTag == kTagCode) {
         const QString code = m_gpcodeText->text();
         if (eGetData && eGetData->tradeType == 8) {

@@ -120,7 +120,8 @@ void ETradeWTView::onviewWillAppear()
     m_bsjwtflag = false;
     showPriceRow(true);
     takeOverGridRow();
-    makeFirstResponder(m_gpcodeText);
+    makeFirstResponder(keyboardFieldByRule(true));
+    rememberKeyboard();
     if (m_gpcodeText->text().size() == 6)
         QueryGpInfo();
 }
@@ -296,8 +297,9 @@ void ETradeWTView::dealBarView()
     gddmCombobox->setGeometry(band(1, 70, 140));
     m_gpcodeText->setGeometry(field(2, 70, 70));
     gpnameLabel->setGeometry(band(2, 140, 70));
-    // Beside the quote table the combo ends where the table begins, so that it does not cover the table's rows.
-    bjfsCombobox->setGeometry(band(3, 70, showType == 0 ? 200 : 232 - 2 - 70));
+    // The combo ends with the other rows (x 230): in the trade panel where the quote table begins, so that it does
+    // not cover the table's rows; in the fast-order window, 236 wide, inside the window, its arrow seen.
+    bjfsCombobox->setGeometry(band(3, 70, 232 - 2 - 70));
     m_gppriceText->setGeometry(field(4, 70, 120));
     priceStepper->setGeometry(field(4, 190, 20));
     labelWithTag(kTagUnitYuan)->setGeometry(field(4, 210, 20));

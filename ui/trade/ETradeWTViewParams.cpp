@@ -176,7 +176,7 @@ void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
         m_gppriceText->setText(QStringLiteral("1.000"));
         m_bOnlyRunOne = true;
     }
-    priceTakesKeyboard();
+    answerTakesKeyboard();
     const QString days = isGZNHG ? parser.getFieldData(0, 1092) : QString();
     if (!days.isEmpty()) {
         gztsLabel->setText(QStringLiteral("实际占款天数：%1").arg(days));
@@ -232,7 +232,7 @@ void ETradeWTView::dealTradeQuote(const ParseRecv& parser)
         m_bOnlyRunOne = false;
         OnGpMaxBuySell();
     } else if (!m_brefreshflag && !(eGetData && eGetData->tradeType == 8)) {
-        priceTakesKeyboard();
+        answerTakesKeyboard();
         OnGpMaxBuySell();
     }
 }
@@ -267,7 +267,7 @@ void ETradeWTView::dealMarketOfCode(const ParseRecv& parser)
             market = entry->setcode;
     }
     OnUpdateSetCode(market);
-    priceTakesKeyboard();
+    answerTakesKeyboard();
     if (m_bOnlyRunOne && !IsBuyGn()) {
         m_bOnlyRunOne = false;
         OnGpMaxBuySell();

@@ -48,6 +48,7 @@ void ETradeWTView::QueryGpInfo()
     m_bfirstqueryflag = true;
     m_bfirstsnapshotflag = false;
     isGZNHG = reverseRepoCodes().contains(code) && eGetData && eGetData->tradeType == 1;
+    rememberKeyboard();
     OnQueryHq2();
 }
 
@@ -107,7 +108,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
             return;
         m_gppriceText->clear();
         OnUpdateSetCode(entry->setcode);
-        priceTakesKeyboard();
+        answerTakesKeyboard();
         if (m_bOnlyRunOne && !IsBuyGn()) {
             m_bOnlyRunOne = false;
             OnGpMaxBuySell();
@@ -166,7 +167,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
             m_bOnlyRunOne = false;
         }
     } else if (!m_brefreshflag && !(eGetData && eGetData->tradeType == 8)) {
-        priceTakesKeyboard();
+        answerTakesKeyboard();
         askMaximum = true;
     }
     if (showType > 0)
@@ -338,7 +339,7 @@ void ETradeWTView::OnGpMaxBuySell()
     lastkyzj = moneynumText->text();
     lastbsflag = m_tag;
     if (showType == 0)
-        makeFirstResponder(gpnumText);
+        answerTakesKeyboard();
 }
 
 void ETradeWTView::getXJHKData()

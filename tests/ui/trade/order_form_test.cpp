@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <tuple>
@@ -1318,6 +1320,150 @@ TEST_F(OrderSendTest, FastOrderWindowClosesOnlyOnAnOrderAnswer)
     view.OnReceiveData(9, &accepted);
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.closes == 1; }, 5000));
     EXPECT_EQ(mainView.trade, QStringList{QStringLiteral(",-1,6104,12,1,")});
+}
+
+// The fast-order window as 21 and 23 open it on a stock (its code given and locked, its price given or left to the
+// quote): the keyboard is in the quantity, for a sale as for a buy, whatever order the code's answers come in, and
+// the digits typed before, among or after them fill the quantity; Return then asks the confirmation with the price
+// the window filled. A sale's holdings answer used to come before its funds answer, which gave the price the
+// keyboard back: "100" replaced the price.
+TEST_F(OrderSendTest, TheFastOrderWindowKeepsTheKeyboardInTheQuantityWhateverOrderItsAnswersCome)
+{
+    hub.clientinfos->gdinfos.gddms = {holder(QStringLiteral("0012345678"), 0), holder(QStringLiteral("A123456789"), 1)};
+    hub.clientinfos->gdinfos.m_SHA_MainFlag = 1; // the holder a Shanghai code takes
+    hub.clientinfos->gdinfos.m_SHA_MainGd = hub.clientinfos->gdinfos.gddms[1];
+    ETradeWTView& view = open(0, 0, 0);
+    view.setM_bsdmmgnflag(true);
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QLineEdit* const quantity = ui(view).gpnumText;
+    QLineEdit* const price = ui(view).gppriceText;
+
+    enum Answer { Snapshot, Parameters, Funds, Maximum };
+    const char* const answerNames[] = {"quote", "parameters", "funds", "maximum"};
+    const auto deliver = [&](Answer answer, qint32 side) {
+        switch (answer) {
+        case Snapshot:
+            view.dealSnapshot({snapshot(QStringLiteral("600000"), 1, QStringLiteral("10.02"), QStringLiteral("10.01"),
+                                        10.0f, 9.9f, 10.89f, 8.91f)});
+            break;
+        case Parameters: {
+            ParseRecv parameters = replyOf(fieldTable({100, 140, 1228, 958, 962, 961},
+                                                      {{"1", "600000", "2", "-1", "100", "1000000"}}));
+            view.OnReceiveData(133, &parameters);
+            break;
+        }
+        case Funds: {
+            ParseRecv funds = replyOf(fieldTable({141, 301}, {{QStringLiteral("浦发银行"), "100000.00"}}));
+            view.OnReceiveData(51, &funds);
+            break;
+        }
+        case Maximum: {
+            ParseRecv maximum = side == 0 ? replyOf(fieldTable({201}, {{"9000"}}))
+                                          : replyOf(fieldTable({140, 200, 201, 123, 121, 173},
+                                                               {{"600000", "500", "300", "A123456789", "", ""}}));
+            view.OnReceiveData(side == 0 ? 5 : 6, &maximum);
+            break;
+        }
+        }
+    };
+
+    for (const qint32 side : {0, 1}) {
+        for (const QString& preset : {QStringLiteral("10.50"), QString()}) {
+            // With no price given, the quote's: the ask for a buy, the bid for a sale.
+            const QString filled = !preset.isEmpty() ? preset : side == 0 ? QStringLiteral("10.02") : QStringLiteral("10.01");
+            std::array<Answer, 4> order = {Snapshot, Parameters, Funds, Maximum};
+            do {
+                for (const int typedAfter : {0, 2, 4}) {
+                    QStringList names;
+                    for (const Answer a : order)
+                        names << QString::fromLatin1(answerNames[a]);
+                    const std::string name = QStringLiteral("%1, price %2, answers %3, keys after %4 of them")
+                                                 .arg(side == 0 ? QStringLiteral("21") : QStringLiteral("23"),
+                                                      preset.isEmpty() ? QStringLiteral("from the quote") : preset,
+                                                      names.join(QLatin1Char(' ')))
+                                                 .arg(typedAfter)
+                                                 .toStdString();
+                    // As the fast-order window's host opens it.
+                    hub.tradeType = side;
+                    view.cleanscreen();
+                    view.setTag(side);
+                    ui(view).gpcodeText->setText(QStringLiteral("600000"));
+                    view.DisableGpCode();
+                    view.setM_bprePriceflag(!preset.isEmpty());
+                    if (!preset.isEmpty())
+                        price->setText(preset);
+                    view.onviewWillAppear();
+                    confirmations.clear();
+                    for (int i = 0; i <= 4; ++i) {
+                        if (i == typedAfter) {
+                            ASSERT_EQ(QApplication::focusWidget(), quantity) << name;
+                            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("100"));
+                        }
+                        if (i < 4)
+                            deliver(order[size_t(i)], side);
+                    }
+                    QCoreApplication::processEvents();
+                    EXPECT_EQ(QApplication::focusWidget(), quantity) << name;
+                    EXPECT_EQ(quantity->text(), QStringLiteral("100")) << name;
+                    EXPECT_EQ(price->text(), filled) << name;
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                    ASSERT_EQ(confirmations.size(), 1) << name << "; alerts: " << alerts.join(' ').toStdString();
+                    EXPECT_TRUE(confirmations.first().informativeText.contains(
+                        QStringLiteral("委托价格:   %1\r委托数量:   100股").arg(filled)))
+                        << name << ": " << confirmations.first().informativeText.toStdString();
+                    if (HasFailure())
+                        return; // the first case that fails tells it
+                }
+            } while (std::next_permutation(order.begin(), order.end()));
+        }
+    }
+}
+
+// In the trade panel the code's answers give the price the keyboard, but only where the trader has not gone on since
+// typing the code: a late quote or funds answer pulled the keyboard back to the price from the quantity or the quote
+// method, where the trader's next keys then went astray.
+TEST_F(OrderSendTest, AnAnswerLeavesTheKeyboardWhereTheTraderMovedIt)
+{
+    hub.clientinfos->gdinfos.gddms = {holder(QStringLiteral("0012345678"), 0), holder(QStringLiteral("A123456789"), 1)};
+    struct Case {
+        const char* name;
+        std::function<void(ETradeWTView&)> move;
+        const char* keyboard; // where it is once the answers are in
+    };
+    const Case cases[] = {
+        {"the trader waits in the code", [](ETradeWTView&) {}, "gppriceText"},
+        {"Return twice, to the quantity",
+         [](ETradeWTView&) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+         },
+         "gpnumText"},
+        {"a click on the quantity", [](ETradeWTView& v) { QTest::mouseClick(ui(v).gpnumText, Qt::LeftButton); },
+         "gpnumText"},
+        {"Tab to the quote method", [](ETradeWTView&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); },
+         "bjfsCombobox"},
+    };
+    for (const Case& c : cases) {
+        ETradeWTView& view = open(0, 0);
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view)) << c.name;
+        ASSERT_EQ(QApplication::focusWidget(), ui(view).gpcodeText) << c.name;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("600000"));
+        c.move(view);
+        view.dealSnapshot({snapshot(QStringLiteral("600000"), 1, QStringLiteral("10.02"), QStringLiteral("10.01"), 10.0f,
+                                    9.9f, 10.89f, 8.91f)});
+        ParseRecv parameters = replyOf(fieldTable({100, 140, 1228}, {{"1", "600000", "2"}}));
+        view.OnReceiveData(133, &parameters);
+        ParseRecv funds = replyOf(fieldTable({141, 301}, {{QStringLiteral("浦发银行"), "100000.00"}}));
+        view.OnReceiveData(51, &funds);
+        QCoreApplication::processEvents();
+        QWidget* const expected = namedControl<QWidget>(view, c.keyboard);
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << c.name << ": the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+        EXPECT_EQ(ui(view).gppriceText->text(), QStringLiteral("10.02")) << c.name << ": the price is the form's";
+    }
 }
 
 TEST_F(OrderFormRoad, TheLoopbackServerAcceptsAndRefusesOrders)
