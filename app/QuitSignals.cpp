@@ -88,6 +88,10 @@ void QuitSignals::readSignals()
 {
     unsigned char numbers[16];
     const ssize_t count = ::read(m_pipe[0], numbers, sizeof numbers);
+    // What reads the process's output in the same terminal (`| tee`) is ended by the same Ctrl-C or hang-up: the
+    // quit's lines to it then fail, rather than end the process before the quit is done. For the rest of the process.
+    if (count > 0)
+        ::signal(SIGPIPE, SIG_IGN);
     for (ssize_t i = 0; i < count; ++i)
         if (m_quit)
             m_quit(numbers[i]);

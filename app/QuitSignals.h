@@ -14,8 +14,9 @@ class QSocketNotifier;
 
 class QuitSignals : public QObject {
 public:
-    // Installs the handlers for SIGTERM, SIGINT and SIGHUP (unless ignored); one object at a time. quit runs on this object's thread, once
-    // for each signal caught, with the signal's number.
+    // Installs the handlers for SIGTERM, SIGINT and SIGHUP (unless ignored); one object at a time. quit runs on this
+    // object's thread, once for each signal caught, with the signal's number; from the first on, a write to a pipe
+    // nobody reads any more fails instead of ending the process (SIGPIPE is ignored).
     explicit QuitSignals(std::function<void(int signal)> quit, QObject* parent = nullptr);
     // Puts back the handlers that were there before.
     ~QuitSignals() override;

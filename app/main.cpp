@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -71,18 +72,35 @@ int main(int argc, char* argv[])
     out << "qinghe " << QH_VERSION << "\n";
     out.flush();
 
+    // Later starts are answered by an event loop: the application's once its login window is on screen, and before
+    // that an alert's own while it is up (a settings file found damaged at start), so that a later start brings
+    // forward an alert that waits for its user, rather than wait for the user to answer it and then name the client
+    // hung. Set once this start holds the folders; cleared once the application's loop takes the calls.
+    platform::SingleInstance* startAnswersInAlerts = nullptr;
+    int startAlertsUp = 0;
+    const auto answeringWhileUp = [&startAnswersInAlerts, &startAlertsUp](const std::function<int()>& show) {
+        platform::SingleInstance* const instance = startAnswersInAlerts;
+        if (instance && startAlertsUp++ == 0)
+            instance->takeCalls();
+        const int answer = show();
+        // A call that comes after the alert and before a loop runs again waits in the later start, not here.
+        if (instance && --startAlertsUp == 0 && startAnswersInAlerts)
+            instance->stopTakingCalls();
+        return answer;
+    };
+
     // Alerts are reported here too; without a screen nobody could confirm them, so they count as confirmed.
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                           QGuiApplication::platformName() == QLatin1String("minimal");
-    platform::setAlertHandler([&out, headless](const QString& text) {
+    platform::setAlertHandler([&out, headless, &answeringWhileUp](const QString& text) {
         out << "alert: " << text << "\n";
         out.flush();
-        return headless ? 1 : showKivAlert(text);
+        return headless ? 1 : answeringWhileUp([&text] { return showKivAlert(text); });
     });
-    platform::setAlertChoiceHandler([&out, headless](const platform::AlertChoice& alert) {
+    platform::setAlertChoiceHandler([&out, headless, &answeringWhileUp](const platform::AlertChoice& alert) {
         out << "alert: " << alert.message << " " << alert.informativeText << "\n";
         out.flush();
-        return headless ? 0 : showKivAlertChoice(alert);
+        return headless ? 0 : answeringWhileUp([&alert] { return showKivAlertChoice(alert); });
     });
 
     // A folder the client cannot name exactly would be another folder beside the user's, with none of their files.
@@ -130,6 +148,7 @@ int main(int argc, char* argv[])
         platform::showAlert(instance.error());
         return 1;
     case State::First:
+        startAnswersInAlerts = &instance;
         break;
     }
 #if defined(QH_START_HOLD)
@@ -182,8 +201,11 @@ int main(int argc, char* argv[])
     });
 
     // Later starts are answered by the event loop: they are taken once it runs and the window they bring forward is on
-    // screen, and waited for until then.
-    afterFirstFrame(delegate.loginWin.get(), [&instance] { instance.takeCalls(); });
+    // screen, and waited for until then (but while an alert of the start is up).
+    afterFirstFrame(delegate.loginWin.get(), [&instance, &startAnswersInAlerts] {
+        startAnswersInAlerts = nullptr;
+        instance.takeCalls();
+    });
     if (screenshot.isEmpty()) {
         // Said once the window is on screen.
         afterFirstFrame(delegate.loginWin.get(), [&out] {
@@ -198,7 +220,9 @@ int main(int argc, char* argv[])
     });
     if (screenshot.isEmpty()) {
         const int code = app.exec();
-        // What is left of the quit runs without the loop: a later start waits for it to end instead.
+        // What is left of the quit runs without the loop: a later start waits for it to end instead, also while an
+        // alert of the quit is up.
+        startAnswersInAlerts = nullptr;
         instance.stopTakingCalls();
         return code;
     }
@@ -234,6 +258,7 @@ int main(int argc, char* argv[])
     login->initHQPara(); // as 独立行情 does
     watch.start();
     const int loopResult = app.exec();
+    startAnswersInAlerts = nullptr;
     instance.stopTakingCalls();
     return loopResult != 0 ? loopResult : exitCode;
 }

@@ -393,6 +393,42 @@ TEST(ClientStart, ASecondStartWaitsForAFirstStillStarting)
     }
 }
 
+// A first that shows an alert of its start (a settings file found cut short) and waits there for its user, its login
+// window not up yet: the alert's own loop takes a later start's call, as the client's does once up, and the alert
+// comes forward. The later start neither waits for the user to answer it nor says that the first does not respond.
+TEST(ClientStart, ASecondStartBringsForwardAFirstShowingAnAlertOfItsStart)
+{
+    ClientAtLogin first(QStringLiteral(QH_CLIENT));
+    ASSERT_NO_FATAL_FAILURE(first.start());
+    quit(first);
+    QDirIterator saved(first.home(), {QStringLiteral("hqparam.arch")}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(saved.hasNext()) << "the quote parameters are kept";
+    {
+        QFile cut(saved.next());
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+    const QProcessEnvironment offscreen = first.environment();
+    // A platform with a screen a person could be looking at: an alert there waits for its answer.
+    first.folders.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:port=0"));
+    first.process.setProcessEnvironment(first.environment());
+    first.out.clear();
+    first.process.start();
+    ASSERT_TRUE(first.process.waitForStarted(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        first.out += first.process.readAllStandardOutput();
+        return first.out.contains("alert: 设置文件") || first.process.state() == QProcess::NotRunning;
+    }, 120000)) << first.out.constData();
+    ASSERT_EQ(first.process.state(), QProcess::Running) << first.out.constData();
+
+    const Ended second = runToItsEnd(offscreen);
+    ASSERT_NE(second.code, -1) << "the second still waits: " << second.out.constData();
+    EXPECT_EQ(second.code, 0) << second.out.constData();
+    EXPECT_TRUE(second.out.contains("it was asked to come forward and did")) << second.out.constData();
+    EXPECT_FALSE(second.out.contains("没有响应")) << second.out.constData();
+    askedToComeForward(first);
+    EXPECT_FALSE(first.out.contains("The login window is open")) << "the alert is answered: " << first.out.constData();
+}
+
 // A data folder too deep for a socket's address beside its lock: a second start still reaches the first.
 TEST(ClientStart, ASecondStartReachesAFirstOnADeepFolder)
 {

@@ -17,8 +17,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 using QuitBySignal = AppFixture;
 
@@ -141,6 +143,43 @@ TEST(QuitBySignalProcess, TheBuiltClientEndsNormallyOnEitherSignal)
         if (c.hupIgnoredAtStart) {
             EXPECT_FALSE(client.out.contains("signal 1: quitting")) << client.out.constData();
         }
+    }
+}
+
+// The client's output read by another program of the same terminal (`qinghe | tee run.log`): Ctrl-C or the terminal
+// closing ends that reader too, so the quit's own lines go to a pipe nobody reads any more. They are lost; the quit
+// is not: the client still ends normally, its quit done.
+TEST(QuitBySignalProcess, TheBuiltClientQuitsWhenWhatReadItsOutputEndedWithIt)
+{
+    for (const int signal : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(testing::Message() << "signal " << signal);
+        ClientAtLogin client(QStringLiteral(QH_CLIENT));
+        int output[2];
+        ASSERT_EQ(::pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
+        const int writeEnd = output[1];
+        client.process.setChildProcessModifier([writeEnd] {
+            ::signal(SIGHUP, SIG_DFL);
+            ::dup2(writeEnd, STDOUT_FILENO);
+        });
+        client.process.setProcessEnvironment(client.environment());
+        client.process.start();
+        ASSERT_TRUE(client.process.waitForStarted(30000));
+        ::close(writeEnd);
+        const bool up = QTest::qWaitFor([&] {
+            char bytes[4096];
+            for (ssize_t got; (got = ::read(output[0], bytes, sizeof bytes)) > 0;)
+                client.out.append(bytes, got);
+            return client.out.contains("The login window is open") || client.process.state() == QProcess::NotRunning;
+        }, 120000);
+        // The reader ends first, as the signal's other receiver does.
+        ::close(output[0]);
+        ASSERT_TRUE(up) << client.out.constData();
+        ASSERT_EQ(client.process.state(), QProcess::Running) << client.out.constData();
+        ASSERT_EQ(::kill(pid_t(client.process.processId()), signal), 0);
+        ASSERT_TRUE(client.process.waitForFinished(60000));
+        EXPECT_EQ(client.process.exitStatus(), QProcess::NormalExit)
+            << "killed by a signal: " << client.process.readAllStandardError().constData();
+        EXPECT_EQ(client.process.exitCode(), 0) << client.process.readAllStandardError().constData();
     }
 }
 
