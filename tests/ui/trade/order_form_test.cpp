@@ -147,7 +147,8 @@ struct ETradeWTViewProbe {
           m_pGFCXParsers(v.m_pGFCXParsers), m_gdmx(v.m_gdmx), m_nsjwtfsdm(v.m_nsjwtfsdm),
           m_nsjfsindex(v.m_nsjfsindex), m_bsjwtflag(v.m_bsjwtflag), m_szsjwtfsmc(v.m_szsjwtfsmc),
           m_shsjwtfsmc(v.m_shsjwtfsmc), m_nshsjwtfsdm(v.m_nshsjwtfsdm), wtfsOrder(v.wtfsOrder),
-          m_bOnlyRunOne(v.m_bOnlyRunOne), pkShowArray(v.pkShowArray), m_sentOrder(v.m_sentOrder)
+          m_bOnlyRunOne(v.m_bOnlyRunOne), pkShowArray(v.pkShowArray), m_sentOrder(v.m_sentOrder),
+          m_knownCode(v.m_knownCode)
     {
     }
     QString& m_strzqdm;
@@ -182,6 +183,7 @@ struct ETradeWTViewProbe {
     bool& m_bOnlyRunOne;
     QList<PkRow>& pkShowArray;
     QString& m_sentOrder;
+    QString& m_knownCode;
 };
 
 namespace {
@@ -909,6 +911,7 @@ protected:
         view.ReinitSjwtfs();
         view.comboBoxSelectionDidChange(-1, -1);
         ui(view).gpcodeText->setText(QStringLiteral("600000"));
+        state(view).m_knownCode = QStringLiteral("600000");
         ui(view).gpnameLabel->setText(QStringLiteral("浦发银行"));
         ui(view).gppriceText->setText(QStringLiteral("10.00"));
         ui(view).gpnumText->setText(QStringLiteral("100"));
@@ -1088,6 +1091,7 @@ TEST_F(OrderFormRoad, ConfirmedOrdersAsTheServerReadsThem)
         view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, c.method);
         state(view).wtfsOrder = state(view).m_nsjwtfsdm;
         ui(view).gpcodeText->setText(c.code);
+        state(view).m_knownCode = c.code; // its market and parameters as the test set them
         ui(view).gppriceText->setText(QStringLiteral("10.00"));
         ui(view).gpnumText->setText(c.unit == 1 ? QStringLiteral("5") : QStringLiteral("100"));
         state(view).m_ngzdw = c.unit;
@@ -1130,6 +1134,7 @@ TEST_F(OrderFormRoad, AOneHolderCollateralTransferAsTheServerReadsIt)
     state(view).m_setcode = 1;
     state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
     ui(view).gpcodeText->setText(QStringLiteral("600000"));
+    state(view).m_knownCode = QStringLiteral("600000"); // its market and parameters as the test set them
     ui(view).gpnumText->setText(QStringLiteral("300"));
     const int before = tradeRequests(202);
     alerts.clear();
@@ -1348,6 +1353,7 @@ TEST_F(OrderFormRoad, TheLoopbackServerAcceptsAndRefusesOrders)
         view.ReinitSjwtfs();
         view.comboBoxSelectionDidChange(-1, -1);
         ui(view).gpcodeText->setText(c.code);
+        state(view).m_knownCode = c.code; // its market and parameters as the test set them
         ui(view).gppriceText->setText(c.price);
         ui(view).gpnumText->setText(c.quantity);
         state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
@@ -1753,6 +1759,7 @@ TEST_F(OrderSendTest, TheGuardHoldsWhereTheAnswerOrTheDayOrdersCannotTellOtherwi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         form.reset(); // the day's orders asked for the case before are never answered here
+        hub.clientinfos->m_zjzh = QString::fromUtf8(c.name); // an account of its own: a guard of its own
         hub.clientinfos->m_bxyjyflag = c.credit;
         ETradeWTView& view = open(c.function, c.function);
         state(view).bkcbflag = c.star;
@@ -1761,6 +1768,7 @@ TEST_F(OrderSendTest, TheGuardHoldsWhereTheAnswerOrTheDayOrdersCannotTellOtherwi
         view.comboBoxSelectionDidChange(-1, -1);
         view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, c.method);
         ui(view).gpcodeText->setText(c.code);
+        state(view).m_knownCode = c.code; // its market and parameters as the test set them
         ui(view).gppriceText->setText(c.price);
         ui(view).gpnumText->setText(QStringLiteral("100"));
         ui(view).maxbuysellLabel->setText(QStringLiteral("1000"));
@@ -2166,6 +2174,7 @@ TEST_F(OrderFormRoad, AnOrderToldUnknownIsFoundAsItWentOutAndTheSameOrderAgainPl
             view.takeOverGridRow();
         }
         ui(view).gpcodeText->setText(c.code);
+        state(view).m_knownCode = c.code; // its market and parameters as the test set them
         ui(view).gppriceText->setText(c.price);
         ui(view).gpnumText->setText(c.quantity);
         state(view).m_ngzdw = c.unit;
@@ -2227,6 +2236,7 @@ TEST_F(OrderFormRoad, AnAnswerWrittenTwiceIsToldOnce)
     view.ReinitSjwtfs();
     view.comboBoxSelectionDidChange(-1, -1);
     ui(view).gpcodeText->setText(QStringLiteral("600000"));
+    state(view).m_knownCode = QStringLiteral("600000"); // its market and parameters as the test set them
     ui(view).gppriceText->setText(QStringLiteral("10.00"));
     ui(view).gpnumText->setText(QStringLiteral("100"));
     state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
@@ -2281,6 +2291,7 @@ TEST_F(OrderFormRoad, TheGuardKeepsEachOrderToldUnknownUntilASecondOneGoes)
     state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
     const auto fill = [&](const QString& price, const QString& quantity) {
         ui(view).gpcodeText->setText(QStringLiteral("600000"));
+        state(view).m_knownCode = QStringLiteral("600000");
         ui(view).gppriceText->setText(price);
         ui(view).gpnumText->setText(quantity);
     };
