@@ -1096,6 +1096,7 @@ TEST_F(OrderSendTest, WhatComesWhileTheConfirmationIsUpSendsNothingElse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ETradeWTView& view = ready();
+        view.stopanimate(); // whatever the case before sent is over
         state(view).m_bolzq = false;
         state(view).m_ngzdw = 0;
         c.prepare(view);
@@ -1112,8 +1113,7 @@ TEST_F(OrderSendTest, WhatComesWhileTheConfirmationIsUpSendsNothingElse)
         state(view).m_sentOrder.clear();
         alerts.clear();
         view.doneButtonClick();
-        ASSERT_FALSE(alerts.isEmpty());
-        EXPECT_EQ(alerts.first(), c.told) << alerts.join('|').toStdString();
+        EXPECT_EQ(alerts.value(0), c.told) << alerts.join('|').toStdString();
         EXPECT_TRUE(state(view).m_sentOrder.isEmpty()) << "an order went: " << state(view).m_sentOrder.toStdString();
         EXPECT_TRUE(view.IsCanQueryOther());
         std::printf("[ info ] %s: confirmed \"%s\"; read: %s; then %s\n", c.name,
