@@ -1911,8 +1911,9 @@ TEST_F(OrderSendTest, AnAwaitedAnswerIsShownWhateverItsNumberAndACopyAsNothing)
         view.OnReceiveData(9, &answer);
         EXPECT_EQ(alerts, s.told);
         EXPECT_TRUE(view.IsCanQueryOther()) << "the form still waits";
-        if (s.told.isEmpty())
+        if (s.told.isEmpty()) {
             EXPECT_EQ(ui(view).gpcodeText->text(), code) << "the form was emptied as after a new order";
+        }
     }
 }
 
