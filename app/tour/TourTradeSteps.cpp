@@ -273,6 +273,10 @@ void Tour::addTradeSteps(std::vector<Step>& all)
                            form->tableObjectValue(QStringLiteral("price"), kLowBidRow).isEmpty() ||
                            shownHolder(form).isEmpty())
                            return false;
+                       // Its funds come once the code's trade parameters have: an order waits for those.
+                       detail = QStringLiteral("the order form has no funds for ") + kOrderCode;
+                       if (control<QLineEdit>(form, "moneynumText")->text().isEmpty())
+                           return false;
                        // The code typed into the form also leads the stock screen above it to that stock: its
                        // chart is drawn again, not left as an empty frame.
                        const EUZst* zst = view()->euZst();

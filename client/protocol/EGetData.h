@@ -10,6 +10,7 @@
 
 #include "client/protocol/CommDelegate.h"
 #include "client/protocol/CommRecords.h"
+#include "client/protocol/OrderGuard.h"
 #include "client/records/ChartRecords.h"
 #include "client/records/ClientInfo.h"
 #include "client/records/HolderRecords.h"
@@ -106,6 +107,9 @@ public:
     bool m_bpcywflag = true;
     QVariantList jjcodeArray, fecxArray, lxfsArray;
     QVariantList gddmDBPHZ, DBPHZGDDMArray;
+    // The guard against placing an order twice of the account logged in to trade, for the day: one for every form
+    // that places its orders, across its logins, made when first asked. Guards of another day are dropped then.
+    OrderGuard& orderGuard();
 
     // ---- quote data
     QList<StockInfo> szStockArray; // market 0
@@ -614,6 +618,7 @@ public:
 
 private:
     DataCondition m_dataCondition;
+    QMap<QString, std::shared_ptr<OrderGuard>> m_orderGuards; // by day, firm and fund account
     bool rawBufferList(QVariantList& list, qint32 choice);
     // Which part of the account block a request begins with.
     enum class AccountBlock { Whole, WithoutType, Paged, UpToAccount };

@@ -188,3 +188,16 @@ TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 se
         text.piece(L("F362=PC.Stock.KCB_wtcd&"));
     return sendTradeText(reqIndex, objIndex, session, text);
 }
+
+OrderGuard& EGetData::orderGuard()
+{
+    const QString day = todayText();
+    const QString key = day + QLatin1Char('|') + (clientinfos ? clientinfos->cacheToken() : QString());
+    auto found = m_orderGuards.find(key);
+    if (found == m_orderGuards.end()) {
+        // Yesterday's orders of unknown outcome are settled by now: only today's guards are kept.
+        m_orderGuards.removeIf([&day](const auto& entry) { return !entry.key().startsWith(day + QLatin1Char('|')); });
+        found = m_orderGuards.insert(key, std::make_shared<OrderGuard>());
+    }
+    return **found;
+}

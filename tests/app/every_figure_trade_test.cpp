@@ -135,6 +135,14 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return !form()->tableObjectValue(QStringLiteral("price"), kFirstBid).isEmpty(); }, 20000))
             << form()->gpcodeText()->text().toStdString() << ": no book";
+        // The code's trade parameters, asked before its book, which an order of the code waits for.
+        const ETradeComm* trade = hub().g_TradeComm;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !trade ||
+                       (trade->queuedRequests() == 0 && !trade->brecvingflag() && trade->answersToHandOver() == 0);
+            },
+            20000));
     }
     QString shownHolder() const
     {

@@ -12,6 +12,7 @@
 // (the code's parameters, funds and trade-server quote), ETradeWTViewSend.cpp and ETradeWTViewReplies.cpp. Coordinates in comments
 // are from the lower-left corner, as the layout rule gives them. Main thread only.
 
+#include "client/protocol/OrderGuard.h"
 #include "client/records/HolderRecords.h"
 #include "client/records/SinHqInfo.h"
 #include "client/trade/ParseRecv.h"
@@ -154,8 +155,6 @@ public:
     void xjhkAllMoneyButton();
     // The query-grid row stored for a subscription or a collateral transfer, read once on appearance.
     void takeOverGridRow();
-    // The confirmation text of an order of the main form with that method code.
-    QString confirmationText(qint32 method);
     // The answer of an alert of the form: 1 confirms; tag 0 a confirmation, any other the field at fault.
     void handleResult(qint32 result, qint32 tag);
     // Gives the field at fault the keyboard, its text selected for the retyping.
@@ -167,8 +166,6 @@ public:
     // a part of the security's name asks the user first (tag 18); otherwise the order goes at once.
     void doBuySellFjB();
     void doBuySellFjB1(const QString& warning);
-    // What identifies an order for the unknown-outcome guard: function, code, price, quantity, method, holder.
-    QString orderSignature() const;
     // An order whose answer never came waits for an answer of the day's orders, asked by the form under this
     // request index, before the same order can be sent again.
     static constexpr qint16 kDayOrdersCheck = 7;
@@ -346,42 +343,42 @@ private:
     void rememberKeyboard();
     void traderTyped(QWidget* field);
 
-    // An order as the send put it on the wire, which is how the server lists it: a market method's or a
-    // collateral transfer's placeholder price, a bond's pieces for its lots, a subscription's own price.
-    struct WireOrder {
-        QString code;
-        bool buy = false;       // by the form's own rule, IsBuyGn
-        QString price;          // as sent
-        qint64 quantity = 0;    // as sent
-        bool pricePlaceholder = false; // the price sent is no limit the server keeps (a market method, a transfer)
-        qint32 method = 0;
-        bool sided = true; // false where the wire names no side (a collateral transfer's direction)
+    // An order as the user confirms it: made once, when the send is pressed and its checks have passed. The
+    // confirmation is drawn from it, it goes on the wire as it is, and the guard keeps it.
+    struct OrderValue {
+        WireOrder wire;
+        qint32 tradeType = 0;
+        qint32 methodCode = 0; // the quote method's code, also where the wire names its place in the list
+        qint32 unit = 0;       // m_ngzdw the quantity was counted in
+        bool star = false;     // sent as a STAR-market order
+        bool market = false;   // a market method: no price of the user's goes with it (a STAR one's is its protection)
+        bool second = false;   // the user asked for it as a second order of one told unknown
+        // What the confirmation shows, as the user typed or chose it.
+        QString name, methodName, priceText, quantityText, holderText;
     };
-    QString m_unknownOrder; // the signature of an order whose answer never came
-    QString m_sentOrder;    // the signature of the order last sent
-    WireOrder m_sentWire;    // the order last sent, as it went out
-    WireOrder m_unknownWire; // the order whose answer never came, as it went out
-    // The order of unknown outcome stands at the server, or may (its late answer said so, the day's orders showed
-    // it, or they could not tell): the same order again is a second order. The contract number, when known.
-    bool m_unknownStands = false;
-    QString m_unknownFound;
-    // Orders told unknown before the one above, taken as placed: the same order again is a second order. The
-    // newest last, a few at most.
-    struct EarlierUnknown {
-        QString signature;
-        QString found; // the contract number, when known
-    };
-    QList<EarlierUnknown> m_earlierUnknown;
-    void rememberSent(const QString& price, qint64 quantity, bool pricePlaceholder, qint32 method);
-    // A row of the day's orders: 1 the order sent, 0 not it, -1 may be it (all but the price of an order without a
-    // limit, or a quantity or price not given as a number).
-    qint32 matchesUnknown(const ParseRecv& orders, qint32 row) const;
-    // The day's orders the form asked, and the answers (or records in their place) it got: one each, in order.
-    // Only an answer to an ask made after the order's outcome was told unknown is searched for the order; one asked
-    // before cannot show an order the server may still have been reading.
-    qint32 m_dayOrderAsks = 0;
-    qint32 m_dayOrderAnswers = 0;
-    qint32 m_asksBeforeUnknown = 0;
+    std::optional<OrderValue> m_order; // confirmed or being confirmed; gone once sent
+    // The order the form holds now, sent as a STAR-market order (132) or an ordinary one.
+    OrderValue makeOrder(bool star);
+    OrderValue makeRepayment() const;
+    // The confirmation text of an order of the main form.
+    QString confirmationText(const OrderValue& order);
+    // The guard's say on the order: false when it must not go now (the day's orders are asked first, or the user
+    // declined a second order).
+    bool guardLetsGo(OrderValue& order);
+    // Why the confirmed order can no longer go as confirmed: the form learnt something while the box was open
+    // (another code, market or unit, a method the market does not offer). Empty while it can.
+    QString whyNoLongerValid(const OrderValue& order) const;
+    void sendOrder(const OrderValue& order);
+    QString m_sentOrder;  // the signature of the order last sent
+    WireOrder m_sentWire; // the order last sent, as it went out
+    QString m_unknownHere; // the signature of this form's order last told unknown, whose late answer may come
+    QString m_liftOnWire;  // a second order sent: the guard of its signature goes once it is known on the wire
+    // The code whose market and trade parameters have come (its 133 answer, or the local table in its place):
+    // until then an order of it would go on a guess of market, method list and unit.
+    QString m_knownCode;
+    // The tickets of the day's orders this form asked, oldest first; each answer takes one.
+    QList<quint64> m_dayOrderTickets;
+    OrderGuard* orderGuard() const;
     // Looks for the order of unknown outcome in the day's orders and tells the user what was found.
     void judgeUnknownOrder(const ParseRecv& orders);
 
@@ -412,6 +409,8 @@ private:
     // A modal question with "确定" and "取消"; 1 for "确定".
     qint32 askUser(const QString& message, const QString& text);
     qint32 sentQuantity() const;
+    // The choice of quote method keeps its name on the lists of a new market, at its place there.
+    void keepMethodOnNewList();
     void holderIntoInput();
     bool isMarketMethod(qint32 code) const;
     // A reply names the form's code (any code for a subscription).

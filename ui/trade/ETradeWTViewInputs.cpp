@@ -234,31 +234,9 @@ void ETradeWTView::doneButtonClick()
     if (!IsCanQueryOther())
         return;
     AutoCheckWtsl();
-    const QString signature = orderSignature();
-    const bool current = !m_unknownOrder.isEmpty() && m_unknownOrder == signature;
-    const auto earlier = std::find_if(m_earlierUnknown.cbegin(), m_earlierUnknown.cend(),
-                                      [&signature](const EarlierUnknown& e) { return e.signature == signature; });
-    const bool guarded = current || earlier != m_earlierUnknown.cend();
-    if (current && !m_unknownStands) {
-        // The same order may already stand at the exchange: the day's orders are asked again first.
-        platform::showAlert(QStringLiteral("委托结果未知,请查询当日委托"));
-        askDayOrders();
-        return;
-    }
-    if (guarded) {
-        // It stands there, or may: the same order again only as a second order the user asks for by its own
-        // button. Enter (the default) and Escape cancel it.
-        const QString found = current ? m_unknownFound : earlier->found;
-        platform::AlertChoice second;
-        second.message =
-            found.isEmpty()
-                ? QStringLiteral("相同的委托可能已在当日委托中,请核对当日委托\r确定要再下一笔相同的委托吗?")
-                : QStringLiteral("相同的委托已在当日委托中,合同号是%1\r确定要再下一笔相同的委托吗?").arg(found);
-        second.defaultButton = QStringLiteral("取消");
-        second.otherButton = QStringLiteral("再下一笔");
-        if (platform::showAlertChoice(second) != -1)
-            return;
-    }
+    // Each check operation makes the order anew from the form; the guard of orders of unknown outcome looks at
+    // that order before its confirmation.
+    m_order.reset();
     const qint32 type = eGetData ? eGetData->tradeType : 0;
     if (type == 22)
         xjhkdoBuySell();
@@ -266,17 +244,6 @@ void ETradeWTView::doneButtonClick()
         xgsgdoBuySell();
     else
         doBuySell();
-    // The guard goes only with a second order that went out: one refused by a check, cancelled at its
-    // confirmation or refused before the wire leaves it for the next click. The second order's own answer guards
-    // it from then on.
-    if (guarded && m_bbusy) {
-        m_earlierUnknown.removeIf([&signature](const EarlierUnknown& e) { return e.signature == signature; });
-        if (current && m_unknownOrder == signature) {
-            m_unknownOrder.clear();
-            m_unknownStands = false;
-            m_unknownFound.clear();
-        }
-    }
 }
 
 qint32 ETradeWTView::numberOfItemsInComboBox(qint32 comboTag) const

@@ -220,20 +220,33 @@ void ETradeWTView::xjhkdoBuySell()
     const double amount = double(float(numberOf(xjhkpriceText->text())));
     if (!(amount > 0.001))
         return refuse(QStringLiteral("请输入正确的还款金额"), kTagRepayment);
+    OrderValue order = makeRepayment();
+    if (!guardLetsGo(order))
+        return;
+    m_order = order;
     const QString text = QStringLiteral("请确认以下信息:\r\r操作类别:   %1\r还款金额:   %2 %3")
-                             .arg(QStringLiteral("现金还款"), xjhkpriceText->text(), QStringLiteral("元"));
+                             .arg(QStringLiteral("现金还款"), order.wire.price, QStringLiteral("元"));
     handleResult(askUser(QStringLiteral("交易确认"), text), 0);
+}
+
+ETradeWTView::OrderValue ETradeWTView::makeRepayment() const
+{
+    // A repayment has no row in the day's orders: no check can find it.
+    OrderValue order;
+    order.tradeType = eGetData ? eGetData->tradeType : 0;
+    order.wire.request = 114;
+    order.wire.price = xjhkpriceText->text();
+    order.priceText = order.wire.price;
+    return order;
 }
 
 void ETradeWTView::xjhkdoBuySell2()
 {
     if (!eGetData)
         return;
-    m_sentOrder = orderSignature();
-    // A repayment has no row in the day's orders: no check can find it.
-    m_sentWire = WireOrder{};
-    eGetData->sendTradeWTData(114, qint16(tradeindex), eGetData->inputSave.sessionID, QString(),
-                              xjhkpriceText->text(), 0, 0, false, 0);
+    const OrderValue order = m_order && m_order->wire.request == 114 ? *m_order : makeRepayment();
+    m_order.reset();
+    sendOrder(order);
 }
 
 void ETradeWTView::xgsgdoBuySell()
@@ -241,9 +254,13 @@ void ETradeWTView::xgsgdoBuySell()
     // The quantity is at fault, so the focus goes to it (tag 3), not to the code field.
     if (intOf(gpnumText->text()) < 1)
         return refuse(QStringLiteral("请输入申购数量"), 3);
+    OrderValue order = makeOrder(bkcbflag);
+    if (!guardLetsGo(order))
+        return;
+    m_order = order;
     const QString text =
         QStringLiteral("请确认以下信息:\r\r操作类别:   %1\r股票代码:   %2 %3\r申购价格:   %4 %5\r申购数量:   %6 %7\r")
-            .arg(QStringLiteral("新股申购"), m_gpcodeText->text(), gpnameLabel->text(), sgjgLabel->text(),
-                 QStringLiteral("元"), gpnumText->text(), QStringLiteral("股"));
+            .arg(QStringLiteral("新股申购"), order.wire.code, order.name, order.wire.price, QStringLiteral("元"),
+                 order.quantityText, QStringLiteral("股"));
     handleResult(askUser(QStringLiteral("交易确认"), text), 0);
 }

@@ -136,6 +136,8 @@ void ETradeWTView::dealParameters(const ParseRecv& parser)
     const QString unit = m_ngzdw == 1 ? QStringLiteral("手") : m_ngzdw == 2 ? QStringLiteral("张") : QStringLiteral("股");
     gpnumdwLabel->setText(unit);
     gpnumdwLabel2->setText(unit);
+    // The code's market, method lists and unit are what the form will go by from now on.
+    m_knownCode = m_strzqdm;
     if (eGetData)
         eGetData->sendTradeWTData(51, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0,
                                   m_tag);

@@ -41,6 +41,7 @@ void ETradeWTView::QueryGpInfo()
     cleanscreen2();
     lastzqdm = code;
     m_strzqdm = code;
+    m_knownCode.clear(); // its market and parameters are asked from here
     pkShowArray.clear();
     fztjg = fdtjg = fkcbxj = currClose = 0;
     update();
@@ -221,10 +222,14 @@ void ETradeWTView::OnUpdateSetCode(qint32 market)
 {
     m_nlastsetcode = m_setcode;
     m_setcode = market;
+    // Another market's parameters are asked again below: until they come, the code's are not known.
+    if (market != m_nlastsetcode)
+        m_knownCode.clear();
     if (m_nsjwtfsdm != 0 && m_nsjwtfsdm != 10)
         m_gppriceText->clear();
     m_bOnlyRunOne = true;
     comboBoxSelectionDidChange(-1, -1); // the method items of the new market
+    keepMethodOnNewList();
     const ClientInfo* model = eGetData ? eGetData->clientinfos.get() : nullptr;
     if (model) {
         m_gdmx = model->AutoChangeGddm(m_gdmx, m_strzqdm, false, market);
@@ -247,6 +252,28 @@ void ETradeWTView::OnUpdateSetCode(qint32 market)
     if (m_strzqdm.size() == 6 && eGetData)
         eGetData->sendTradeWTData(133, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0,
                                   m_tag);
+}
+
+void ETradeWTView::keepMethodOnNewList()
+{
+    // The choice made on another market's list is its name: its place there says nothing of its place here. Where
+    // this list does not offer it, a market method moves to the second entry, as a change of market moves it once
+    // the code's parameters have come, and any other choice to the first.
+    const QString title =
+        bjfsCombobox->currentText().isEmpty() ? bjfsCombobox->placeholderText() : bjfsCombobox->currentText();
+    const qint32 at = qint32(methodNames().indexOf(title));
+    if (at >= 0 && at < methodCodes().size()) {
+        m_nsjfsindex = at;
+        m_nsjwtfsdm = intOf(methodCodes().at(at));
+        return;
+    }
+    if (m_bsjwtflag) {
+        moveToSecondMethod();
+        return;
+    }
+    m_nsjfsindex = 0;
+    restoreTitle(bjfsCombobox, methodNames().value(0));
+    m_nsjwtfsdm = intOf(methodCodes().value(0));
 }
 
 qint32 ETradeWTView::methodIndexOfTitle() const

@@ -17,25 +17,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <cmath>
-
 namespace {
 
 constexpr qint16 kFirmOwnTexts = 16;
-constexpr qsizetype kEarlierUnknownKept = 8;
 const char kLateAnswer[] = "此前结果未知的委托已有应答:\r%1";
 const char kFoundInDayOrders[] = "此前结果未知的委托已在当日委托中:\r合同号是%1,状态:%2";
 const char kNotInDayOrders[] = "当日委托中没有此前结果未知的委托,可以重新下单";
 const char kUndecidedInDayOrders[] = "当日委托未能确认此前结果未知的委托是否已下达,请核对当日委托,不要重复下单";
-
-bool sameNumber(const QString& a, const QString& b)
-{
-    bool okA = false;
-    bool okB = false;
-    const double x = a.trimmed().toDouble(&okA);
-    const double y = b.trimmed().toDouble(&okB);
-    return okA && okB && std::fabs(x - y) < 0.0005;
-}
 
 } // namespace
 
@@ -66,24 +54,35 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
     // number it carries: numbers come again on another day, and in another market at some firms.
     if (!m_bbusy && !parser.lateAnswer && (parser.bsucflag || parser.btipflag) && !parser.IsTimeOut())
         return;
+    OrderGuard* guard = orderGuard();
     const QString number = parser.bsucflag ? parser.getFieldData(0, 146) : QString();
     if (parser.lateAnswer && (parser.bsucflag || parser.btipflag)) {
         // The answer to the order told unknown: shown as its answer, and the inputs, which may hold the user's next
         // order by now, stay. Placed, it stands at the exchange as if the day's orders had shown it, whatever
         // fields its answer carries.
-        if (parser.bsucflag) {
-            m_unknownStands = true;
-            m_unknownFound = number;
-        } else {
-            m_unknownOrder.clear();
-            m_unknownStands = false;
-        }
+        if (guard)
+            guard->lateAnswer(m_unknownHere, parser.bsucflag, number);
         platform::showAlert(QString::fromUtf8(kLateAnswer).arg(orderAnswerText(parser, repayment)));
         if (parser.bsucflag) {
             if (BodyDelegate* d = bDelegates())
                 d->OnWtSuccess();
         }
         return;
+    }
+    if (parser.IsHeldForRelogin()) {
+        // Held by the trade client and written again after the relogin: its own answer is still to come. (The
+        // server's own 423 answer, once the relogins for it are spent, is the answer and is shown below.)
+        return;
+    }
+    // A second order lifts the guard of the same order only once it went on the wire: the trade client's own
+    // refusals (a link being rebuilt, the network down, not logged in), which come later from the event loop, and
+    // a session lost for good say nothing went out.
+    if (!m_liftOnWire.isEmpty()) {
+        const bool notWritten =
+            !parser.bsucflag && (parser.psErrorSign == QLatin1String("R") || (parser.IsTimeOut() && !parser.IsTimeOut2()));
+        if (!notWritten && guard)
+            guard->lift(m_liftOnWire);
+        m_liftOnWire.clear();
     }
     if (parser.bsucflag) {
         const QString text = orderAnswerText(parser, repayment);
@@ -96,18 +95,11 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
                 d->OnWtSuccess();
         }
     } else if (parser.IsTimeOut2()) {
-        // The order may stand at the exchange: the day's orders are looked at before it can go again. Another
-        // order told unknown before it keeps its guard, as placed.
-        if (!m_unknownOrder.isEmpty() && m_unknownOrder != m_sentOrder) {
-            m_earlierUnknown.append({m_unknownOrder, m_unknownFound});
-            if (m_earlierUnknown.size() > kEarlierUnknownKept)
-                m_earlierUnknown.removeFirst();
-        }
-        m_unknownOrder = m_sentOrder;
-        m_unknownWire = m_sentWire;
-        m_unknownStands = false;
-        m_unknownFound.clear();
-        m_asksBeforeUnknown = m_dayOrderAsks;
+        // The order may stand at the exchange: the day's orders are looked at before it can go again, from this form
+        // or any other of the account. Another order told unknown before it keeps its guard, as placed.
+        if (guard)
+            guard->toldUnknown(m_sentWire);
+        m_unknownHere = m_sentOrder;
         askDayOrders();
         platform::showAlert(orderAnswerText(parser, repayment));
         if (showType == 0) {
@@ -120,10 +112,6 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
             if (BodyDelegate* body = bDelegates())
                 body->dayOrdersOpenedByTheForm();
         }
-    } else if (parser.IsHeldForRelogin()) {
-        // Held by the trade client and written again after the relogin: its own answer is still to come. (The
-        // server's own 423 answer, once the relogins for it are spent, is the answer and is shown below.)
-        return;
     } else if (parser.IsTimeOut()) {
         // Never written: nothing stands at the exchange, and the inputs stay for another try.
         handleResult(platform::showAlert(orderAnswerText(parser, repayment)), 4);
@@ -161,9 +149,9 @@ void ETradeWTView::askDayOrders()
 {
     if (!eGetData)
         return;
-    // Counted first: a refusal comes back before the send returns. The whole day's orders, not only those that
+    // Ticketed first: a refusal comes back before the send returns. The whole day's orders, not only those that
     // can still be cancelled: an order of unknown outcome may have been filled at once.
-    ++m_dayOrderAsks;
+    m_dayOrderTickets.append(eGetData->orderGuard().askTicket());
     eGetData->sendTradeQueryData(kDayOrdersQuery, kDayOrdersCheck, qint16(tradeindex), eGetData->inputSave.sessionID,
                                  eGetData->GetStartIndex(), TradeGridPaging::kPageRows, TradeGridPaging::kFirstPageTotal,
                                  QString(), TradeRequestKind::FollowUp);
@@ -189,64 +177,23 @@ void ETradeWTView::dealHoldings(const ParseRecv& parser)
     maxbuysellLabel->setText(QString::number(int64Of(sellable)));
 }
 
-qint32 ETradeWTView::matchesUnknown(const ParseRecv& orders, qint32 row) const
-{
-    const WireOrder& sent = m_unknownWire;
-    if (orders.getFieldData(row, 140).trimmed() != sent.code)
-        return 0;
-    // The side as the server lists it; a flag other than 0 or 1 cannot say it is another order.
-    const QString side = orders.getFieldData(row, 130).trimmed();
-    if (sent.sided && ((side == QLatin1String("0") && !sent.buy) || (side == QLatin1String("1") && sent.buy)))
-        return 0;
-    // A quantity or a price the row does not give as a number cannot say it is another order either.
-    bool counted = false;
-    const double quantity = orders.getFieldData(row, 144).trimmed().toDouble(&counted);
-    if (counted && std::fabs(quantity - double(sent.quantity)) > 0.5)
-        return 0;
-    const QString price = orders.getFieldData(row, 145).trimmed();
-    bool priced = false;
-    price.toDouble(&priced);
-    const bool samePrice = sameNumber(price, sent.price);
-    if (counted && samePrice)
-        return 1;
-    return samePrice || !priced || sent.pricePlaceholder ? -1 : 0;
-}
-
 void ETradeWTView::judgeUnknownOrder(const ParseRecv& orders)
 {
-    if (m_unknownOrder.isEmpty())
+    OrderGuard* guard = orderGuard();
+    if (!guard)
         return;
-    // The newest matching row: the order placed for the click, if the server carried it out; a row that differs
-    // only in the price of an order sent without a limit may be it.
-    qint32 found = -1;
-    qint32 likely = -1;
-    if (!m_unknownWire.code.isEmpty()) {
-        for (qint32 row = 0; row < orders.nrownum; ++row) {
-            const qint32 match = matchesUnknown(orders, row);
-            if (match > 0)
-                found = row;
-            else if (match < 0)
-                likely = row;
-        }
-    }
-    if (found < 0)
-        found = likely;
-    m_unknownStands = true;
-    if (found >= 0) {
-        m_unknownFound = orders.getFieldData(found, 146);
-        platform::showAlert(QString::fromUtf8(kFoundInDayOrders).arg(m_unknownFound, orders.getFieldData(found, 147)));
-        return;
-    }
-    // A full page may not hold the whole day, and an order without a code cannot be looked for: the check cannot
-    // tell, and the order is taken as placed.
-    if (m_unknownWire.code.isEmpty() || orders.nrownum >= TradeGridPaging::kPageRows) {
-        m_unknownFound.clear();
+    const OrderGuard::Judgement judgement = guard->judge(orders, TradeGridPaging::kPageRows);
+    switch (judgement.verdict) {
+    case OrderGuard::Verdict::Found:
+        platform::showAlert(QString::fromUtf8(kFoundInDayOrders).arg(judgement.number, judgement.status));
+        break;
+    case OrderGuard::Verdict::Undecided:
         platform::showAlert(QString::fromUtf8(kUndecidedInDayOrders));
-        return;
+        break;
+    case OrderGuard::Verdict::NotFound:
+        platform::showAlert(QString::fromUtf8(kNotInDayOrders));
+        break;
     }
-    m_unknownStands = false;
-    m_unknownOrder.clear();
-    platform::showAlert(QString::fromUtf8(kNotInDayOrders));
 }
 
 bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
@@ -293,10 +240,11 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
             break;
         // The day's orders asked after the order was told unknown let the user judge it; a failed one, or one
         // asked before, keeps the guard.
-        const bool askedAfter = ++m_dayOrderAnswers > m_asksBeforeUnknown;
-        if (!link && parser->bsucflag && askedAfter && !m_unknownOrder.isEmpty() && !m_unknownStands)
+        const quint64 ticket = m_dayOrderTickets.isEmpty() ? 0 : m_dayOrderTickets.takeFirst();
+        OrderGuard* guard = orderGuard();
+        if (!link && parser->bsucflag && guard && guard->judges(ticket))
             judgeUnknownOrder(*parser);
-        else if (!parser->bsucflag && askedAfter && !m_unknownOrder.isEmpty() && !m_unknownStands)
+        else if (!parser->bsucflag && guard && guard->judges(ticket))
             platform::showAlert(tradeGridEmptyReason(*parser) + QStringLiteral("\r") +
                                 QString::fromUtf8(kUndecidedInDayOrders)); // a check not made leaves it unknown
         break;

@@ -23,6 +23,10 @@ constexpr double kHighestPrice = 9999.99;
 const QString kConfirmHead = QStringLiteral("请确认以下信息:\r\r操作类别:   %1\r股票代码:   %2 %3\r");
 const QString kConfirmTail =
     QStringLiteral("股东代码:   %1\r\r(如果股东代码有误，请选择正确的股东代码.)\r\r%2\r\r\r\r");
+const char kParametersNotYet[] = "证券的市场和交易参数尚未取得,请稍候再下单";
+const char kCodeChanged[] = "证券代码已变化,委托未发送,请重新确认";
+const char kMarketChanged[] = "证券的市场或交易单位已更新,委托未发送,请重新确认";
+const char kMethodNotOffered[] = "该证券的市场不提供报价方式%1,委托未发送,请重新确认";
 
 } // namespace
 
@@ -48,6 +52,10 @@ void ETradeWTView::doBuySell()
         return refuse(QStringLiteral("请输入股票代码"), 1);
     if (code.size() <= 4)
         return refuse(QStringLiteral("输入完整的股票代码"), 1);
+    // A code whose market and trade parameters have not come would go on a guess of its market, its method list
+    // and its unit (a bond's pieces counted as shares).
+    if (code.size() == 6 && m_knownCode != code)
+        return refuse(QString::fromUtf8(kParametersNotYet), 1);
     if ((m_tag == 27 || m_tag == 28) && !bkcbflag)
         return refuse(QStringLiteral("请输入科创板证券代码!"), 3);
     if (m_nsjfsindex < 0 || (m_setcode == 0 && m_nsjfsindex >= m_szsjwtfsmc.size()) ||
@@ -84,7 +92,12 @@ void ETradeWTView::doBuySell()
     if (!m_gdmx)
         return refuse(QStringLiteral("请选择对应的股东!"), 1);
 
-    handleResult(askUser(QStringLiteral("交易确认"), confirmationText(method)), 0);
+    OrderValue order = makeOrder(bkcbflag);
+    if (!guardLetsGo(order))
+        return;
+    m_order = order;
+    restoreTitle(gddmCombobox, order.holderText);
+    handleResult(askUser(QStringLiteral("交易确认"), confirmationText(order)), 0);
 }
 
 qint32 ETradeWTView::askUser(const QString& message, const QString& text)
@@ -97,13 +110,13 @@ qint32 ETradeWTView::askUser(const QString& message, const QString& text)
     return platform::showAlertChoice(alert);
 }
 
-QString ETradeWTView::confirmationText(qint32 method)
+QString ETradeWTView::confirmationText(const OrderValue& order)
 {
-    restoreTitle(gddmCombobox, m_gdmx ? m_gdmx->GetGdDescribe() : QString());
-    const float p = float(numberOf(m_gppriceText->text()));
-    const qint64 n = int64Of(gpnumText->text());
+    const qint32 method = order.methodCode;
+    const float p = float(numberOf(order.priceText));
+    const qint64 n = int64Of(order.quantityText);
     const qint64 m = int64Of(maxbuysellLabel->text());
-    const bool buy = IsBuyGn();
+    const bool buy = order.wire.buy;
     const bool pledge = buy ? m_bzyck : m_bzyrk;
     const QString word = !m_bolhg ? (buy ? QStringLiteral("买入") : QStringLiteral("卖出"))
                          : pledge ? (buy ? QStringLiteral("出库") : QStringLiteral("入库"))
@@ -113,9 +126,10 @@ QString ETradeWTView::confirmationText(qint32 method)
                                   : QStringLiteral("融");
     QString label = word;
     QString priceWarning;
-    const bool starPath = bkcbflag && m_tag != 27 && m_tag != 28 && method != 10;
-    if (!(m_bolhg && pledge) && (starPath || !m_bsjwtflag) && !(m_bolhg && m_bsjwtflag)) {
-        const QString subject = starPath && m_bsjwtflag ? QStringLiteral("保护限价") : word + QStringLiteral("价格");
+    const bool starPath = order.star && m_tag != 27 && m_tag != 28 && method != 10;
+    const bool marketOrder = order.market;
+    if (!(m_bolhg && pledge) && (starPath || !marketOrder) && !(m_bolhg && marketOrder)) {
+        const QString subject = starPath && marketOrder ? QStringLiteral("保护限价") : word + QStringLiteral("价格");
         if (p > fztjg && fztjg > kTiny)
             priceWarning = subject + QStringLiteral("高于涨停价,");
         else if (fdtjg > p && fdtjg > kTiny)
@@ -124,7 +138,7 @@ QString ETradeWTView::confirmationText(qint32 method)
     const QString quantityWarning =
         n > m ? QStringLiteral("%1数量大于最大可%2,").arg(word, most) : QString();
 
-    const qint32 type = eGetData ? eGetData->tradeType : 0;
+    const qint32 type = order.tradeType;
     if (eGetData && eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag) {
         static const QMap<qint32, QString> names = {
             {0, QStringLiteral("买入")},       {1, QStringLiteral("卖出")},       {2, QStringLiteral("融资买入")},
@@ -136,43 +150,25 @@ QString ETradeWTView::confirmationText(qint32 method)
     const QString warning = priceWarning.isEmpty() && quantityWarning.isEmpty()
                                 ? QString()
                                 : priceWarning + quantityWarning + QStringLiteral("\r\n交易可能不会成功!");
-    const QString unit = !m_bolzq ? QStringLiteral("股") : m_ngzdw == 2 ? QStringLiteral("张") : QStringLiteral("手");
-    QString holder = m_gdmx ? m_gdmx->GetGdDescribe() : QString();
-    const QString head = kConfirmHead.arg(label, m_gpcodeText->text(), gpnameLabel->text());
-    const QString quantityLine = QStringLiteral("委托数量:   %1%2\r").arg(gpnumText->text(), unit);
-    if (bkcbflag) {
+    const QString unit = !m_bolzq ? QStringLiteral("股") : order.unit == 2 ? QStringLiteral("张") : QStringLiteral("手");
+    QString holder = order.holderText;
+    const QString head = kConfirmHead.arg(label, order.wire.code, order.name);
+    const QString quantityLine = QStringLiteral("委托数量:   %1%2\r").arg(order.quantityText, unit);
+    if (order.star) {
         const QString priceTitle = method == 0 || method == 10 ? QStringLiteral("委托价格") : QStringLiteral("保护限价");
-        return head + QStringLiteral("报价方式:   %1\r%2:   %3\r").arg(m_shsjwtfsmc.value(m_nsjfsindex), priceTitle,
-                                                                        m_gppriceText->text()) +
+        return head + QStringLiteral("报价方式:   %1\r%2:   %3\r").arg(order.methodName, priceTitle, order.priceText) +
                quantityLine + kConfirmTail.arg(holder, warning);
     }
-    if (m_bsjwtflag) {
-        const QString name = m_setcode == 1 ? m_shsjwtfsmc.value(m_nsjfsindex)
-                             : m_setcode == 0 ? m_szsjwtfsmc.value(m_nsjfsindex)
-                                              : QString();
-        return head + QStringLiteral("报价方式:   %1\r").arg(name) + quantityLine + kConfirmTail.arg(holder, warning);
-    }
+    if (marketOrder)
+        return head + QStringLiteral("报价方式:   %1\r").arg(order.methodName) + quantityLine +
+               kConfirmTail.arg(holder, warning);
     if (type == 8 || type == 23) {
         if (type == 8 && eGetData)
             holder = eGetData->inputSave.gddm;
         return head + quantityLine + kConfirmTail.arg(holder, warning);
     }
-    return head + QStringLiteral("报价方式:   限价委托\r委托价格:   %1\r").arg(m_gppriceText->text()) + quantityLine +
+    return head + QStringLiteral("报价方式:   限价委托\r委托价格:   %1\r").arg(order.priceText) + quantityLine +
            kConfirmTail.arg(holder, warning);
-}
-
-QString ETradeWTView::orderSignature() const
-{
-    const qint32 type = eGetData ? eGetData->tradeType : 0;
-    // The price as the number it sends: "10.5" and "10.50" are one order.
-    QString price = (type == 22 && xjhkpriceText ? xjhkpriceText->text() : m_gppriceText->text()).trimmed();
-    bool priced = false;
-    const double value = price.toDouble(&priced);
-    if (priced)
-        price = QString::number(value, 'f', 4);
-    return QStringList{QString::number(type), QString::number(m_tag), m_gpcodeText->text().trimmed(), price,
-                       gpnumText->text(), bjfsCombobox->currentText(), m_gdmx ? m_gdmx->gddm : QString()}
-        .join(QLatin1Char('|'));
 }
 
 void ETradeWTView::doBuySellFjB()
@@ -203,18 +199,32 @@ void ETradeWTView::doBuySellFjB1(const QString& warning)
 
 void ETradeWTView::handleResult(qint32 result, qint32 tag)
 {
-    if (result != 1)
+    if (result != 1) {
+        if (tag == 0)
+            m_order.reset(); // cancelled: nothing goes, and the next send makes its order anew
         return;
+    }
     // A question answered once the trade screen has locked (the idle lock came while it was up) sends nothing: the
     // order stays in the form for after the unlock.
     if ((tag == 0 || tag == 18) && eGetData && eGetData->IsJyLocking())
         return;
     if (tag == 0) {
+        // What the form learnt while the box was open may leave the confirmed order unable to go as confirmed: it
+        // does not go, the user reads why and is asked again, from the form as it stands now.
+        if (m_order) {
+            const QString why = whyNoLongerValid(*m_order);
+            if (!why.isEmpty()) {
+                m_order.reset();
+                platform::showAlert(why);
+                doneButtonClick();
+                return;
+            }
+        }
         startanimate();
         const qint32 type = eGetData ? eGetData->tradeType : 0;
         if (type == 22)
             xjhkdoBuySell2();
-        else if (bkcbflag)
+        else if (m_order ? m_order->star : bkcbflag)
             doBuySell_Kcb();
         else
             doBuySell2();
@@ -272,11 +282,6 @@ qint32 ETradeWTView::sentQuantity() const
     return qint32(std::clamp<qint64>(sent, 0, std::numeric_limits<qint32>::max()));
 }
 
-void ETradeWTView::rememberSent(const QString& price, qint64 quantity, bool pricePlaceholder, qint32 method)
-{
-    m_sentWire = {m_gpcodeText->text().trimmed(), IsBuyGn(), price, quantity, pricePlaceholder, method};
-}
-
 void ETradeWTView::holderIntoInput()
 {
     if (!eGetData)
@@ -285,67 +290,177 @@ void ETradeWTView::holderIntoInput()
     eGetData->inputSave.accoutType = qint16(m_gdmx ? m_gdmx->wttype : 0);
 }
 
-void ETradeWTView::doBuySell2()
+ETradeWTView::OrderValue ETradeWTView::makeOrder(bool star)
 {
-    if (!eGetData)
-        return;
-    m_sentOrder = orderSignature();
+    OrderValue order;
+    const qint32 type = eGetData ? eGetData->tradeType : 0;
+    const bool credit = eGetData && eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
+    order.tradeType = type;
+    order.star = star;
+    order.market = m_bsjwtflag;
+    order.unit = m_ngzdw;
+    order.methodCode = methodCodeAt(m_nsjfsindex);
+    order.methodName = star || m_setcode == 1 ? m_shsjwtfsmc.value(m_nsjfsindex)
+                       : m_setcode == 0      ? m_szsjwtfsmc.value(m_nsjfsindex)
+                                             : QString();
+    order.name = gpnameLabel->text();
+    order.priceText = m_gppriceText->text();
+    order.quantityText = gpnumText->text();
+    order.holderText = m_gdmx ? m_gdmx->GetGdDescribe() : QString();
+
+    WireOrder& wire = order.wire;
+    wire.code = m_gpcodeText->text();
+    wire.market = m_setcode;
+    wire.quantity = sentQuantity();
+    wire.bond = m_bolzq || m_bolhg;
+    wire.holder = m_gdmx ? m_gdmx->gddm : QString();
+    wire.accountType = m_gdmx ? m_gdmx->wttype : 0;
+    wire.buy = IsBuyGn();
+    // A price the user did not type is no limit the server keeps: a market method's, a pledge's fixed one, the
+    // hidden price field's of a collateral transfer or a return of securities in kind.
+    const bool hiddenPrice = type == 8 || type == 23;
+    if (star) {
+        const qint32 method = order.methodCode;
+        qint32 flag = wire.buy ? (m_bsjwtflag ? 67 : 0) : (m_bsjwtflag ? 68 : 1);
+        if (method == 10)
+            flag = m_tag == 0 ? 0 : m_tag == 27 ? 102 : m_tag == 28 ? 103 : 1;
+        wire.request = 132;
+        wire.flag = flag;
+        wire.method = method;
+        wire.feature = m_tag == 0 || m_tag == 24 ? QStringLiteral("Stock.Buy")
+                       : m_tag == 27             ? QStringLiteral("Stock.Kcb_phdjmr")
+                       : m_tag == 28             ? QStringLiteral("Stock.Kcb_phdjmc")
+                                                 : QStringLiteral("Stock.Sell");
+        // A subscription on the STAR market sends its subscription price, as every other subscription does; the
+        // price field of the main form is hidden in its panel and would send nothing or a stale price.
+        wire.price = type == 24 ? sgjgLabel->text() : m_gppriceText->text();
+        // A market method's price is its protection, which the server may list as the price it dealt at.
+        wire.pricePlaceholder = type != 24 && ((method != 0 && method != 10) || hiddenPrice);
+        return order;
+    }
     qint32 flag = 0;
     if (m_tag == 0 || m_tag == 27)
         flag = m_bsjwtflag ? 67 : 0;
     else if (m_tag == 1 || m_tag == 28)
         flag = m_bsjwtflag ? 68 : 1;
     const qint32 method = m_bsjwtflag ? methodCodeAt(m_nsjfsindex) : 0;
-    holderIntoInput();
-    if (OperVOVDelegate* d = operVOVDelegate())
-        d->addStock(m_gpcodeText->text(), m_setcode);
-    const qint32 type = eGetData->tradeType;
-    const QString price = type == 24                             ? sgjgLabel->text()
-                          : m_bzyck || m_bzyrk || m_bsjwtflag ? QStringLiteral("1.000")
-                                                              : m_gppriceText->text();
-    const bool bond = m_bolzq || m_bolhg;
-    const bool credit = eGetData->clientinfos && eGetData->clientinfos->m_bxyjyflag;
-    rememberSent(price, sentQuantity(), type != 24 && (m_bzyck || m_bzyrk || m_bsjwtflag || (credit && type == 8)),
-                 method);
+    wire.price = type == 24                             ? sgjgLabel->text()
+                 : m_bzyck || m_bzyrk || m_bsjwtflag ? QStringLiteral("1.000")
+                                                     : m_gppriceText->text();
+    wire.pricePlaceholder = type != 24 && (m_bzyck || m_bzyrk || m_bsjwtflag || hiddenPrice);
     // A collateral transfer goes out as neither side (its direction apart): the server may list it as either.
-    m_sentWire.sided = !(credit && type == 8);
-    const quint64 session = eGetData->inputSave.sessionID;
-    const qint16 window = qint16(tradeindex);
-    const QString code = m_gpcodeText->text();
+    wire.sided = !(credit && type == 8);
     if (credit && type == 8) {
-        eGetData->sendTradeWTData(111, window, session, code, price, sentQuantity(), 74, bond, m_nsjfsindex);
+        wire.request = 111;
+        wire.flag = 74;
+        wire.method = m_nsjfsindex;
     } else if (type == 24) {
-        eGetData->sendTradeWTData(9, window, session, code, price, sentQuantity(), 0, bond, method);
+        wire.flag = 0;
+        wire.method = method;
     } else if (credit) {
         // A credit order names the method by its place in the market's list, not by its code.
         getMRMCFlag();
-        eGetData->sendTradeWTData(9, window, session, code, price, sentQuantity(), m_strMRMCFlag, bond,
-                                  m_nsjfsindex);
+        wire.flag = m_strMRMCFlag;
+        wire.method = m_nsjfsindex;
     } else {
-        eGetData->sendTradeWTData(9, window, session, code, price, sentQuantity(), flag, bond, method);
+        wire.flag = flag;
+        wire.method = method;
     }
+    return order;
+}
+
+QString ETradeWTView::whyNoLongerValid(const OrderValue& order) const
+{
+    if (order.tradeType != (eGetData ? eGetData->tradeType : 0) || m_gpcodeText->text() != order.wire.code)
+        return QString::fromUtf8(kCodeChanged);
+    if (order.tradeType == 22)
+        return QString();
+    if (m_setcode != order.wire.market || m_ngzdw != order.unit)
+        return QString::fromUtf8(kMarketChanged);
+    if (order.methodCode != 0 && !methodCodes().contains(QString::number(order.methodCode)))
+        return QString::fromUtf8(kMethodNotOffered).arg(order.methodName);
+    return QString();
+}
+
+OrderGuard* ETradeWTView::orderGuard() const
+{
+    return eGetData ? &eGetData->orderGuard() : nullptr;
+}
+
+bool ETradeWTView::guardLetsGo(OrderValue& order)
+{
+    OrderGuard* guard = orderGuard();
+    if (!guard)
+        return true;
+    const OrderGuard::Standing standing = guard->standingOf(order.wire.signature());
+    if (!standing.guarded)
+        return true;
+    if (standing.checkFirst) {
+        // The same order may already stand at the exchange: the day's orders are asked again first.
+        platform::showAlert(QStringLiteral("委托结果未知,请查询当日委托"));
+        askDayOrders();
+        return false;
+    }
+    // It stands there, or may: the same order again only as a second order the user asks for by its own button.
+    // Enter (the default) and Escape cancel it.
+    platform::AlertChoice second;
+    second.message =
+        standing.found.isEmpty()
+            ? QStringLiteral("相同的委托可能已在当日委托中,请核对当日委托\r确定要再下一笔相同的委托吗?")
+            : QStringLiteral("相同的委托已在当日委托中,合同号是%1\r确定要再下一笔相同的委托吗?").arg(standing.found);
+    second.defaultButton = QStringLiteral("取消");
+    second.otherButton = QStringLiteral("再下一笔");
+    if (platform::showAlertChoice(second) != -1)
+        return false;
+    // The guard goes only once the second order is known to have gone on the wire: one refused by a check,
+    // cancelled at its confirmation or refused by the trade client before the wire leaves it for the next click.
+    order.second = true;
+    return true;
+}
+
+void ETradeWTView::sendOrder(const OrderValue& order)
+{
+    if (!eGetData)
+        return;
+    const WireOrder& wire = order.wire;
+    m_sentOrder = wire.signature();
+    m_sentWire = wire;
+    m_liftOnWire = order.second ? m_sentOrder : QString();
+    const quint64 session = eGetData->inputSave.sessionID;
+    const qint16 window = qint16(tradeindex);
+    const qint32 quantity = qint32(std::clamp<qint64>(wire.quantity, 0, std::numeric_limits<qint32>::max()));
+    if (wire.request == 114) {
+        eGetData->sendTradeWTData(114, window, session, wire.code, wire.price, quantity, wire.flag, wire.bond,
+                                  wire.method);
+        return;
+    }
+    eGetData->inputSave.gddm = wire.holder;
+    eGetData->inputSave.accoutType = qint16(wire.accountType);
+    if (OperVOVDelegate* d = operVOVDelegate())
+        d->addStock(wire.code, wire.market);
+    if (wire.request == 132)
+        eGetData->sendTradeWTData(132, window, session, wire.code, wire.price, quantity, wire.flag, wire.bond,
+                                  wire.method, wire.feature);
+    else
+        eGetData->sendTradeWTData(wire.request, window, session, wire.code, wire.price, quantity, wire.flag,
+                                  wire.bond, wire.method);
+}
+
+void ETradeWTView::doBuySell2()
+{
+    if (!eGetData)
+        return;
+    // The order confirmed goes, not another reading of the form.
+    const OrderValue order = m_order && !m_order->star ? *m_order : makeOrder(false);
+    m_order.reset();
+    sendOrder(order);
 }
 
 void ETradeWTView::doBuySell_Kcb()
 {
     if (!eGetData)
         return;
-    m_sentOrder = orderSignature();
-    const qint32 method = methodCodeAt(m_nsjfsindex);
-    qint32 flag = IsBuyGn() ? (m_bsjwtflag ? 67 : 0) : (m_bsjwtflag ? 68 : 1);
-    if (method == 10)
-        flag = m_tag == 0 ? 0 : m_tag == 27 ? 102 : m_tag == 28 ? 103 : 1;
-    holderIntoInput();
-    const QString feature = m_tag == 0 || m_tag == 24 ? QStringLiteral("Stock.Buy")
-                            : m_tag == 27             ? QStringLiteral("Stock.Kcb_phdjmr")
-                            : m_tag == 28             ? QStringLiteral("Stock.Kcb_phdjmc")
-                                                      : QStringLiteral("Stock.Sell");
-    if (OperVOVDelegate* d = operVOVDelegate())
-        d->addStock(m_gpcodeText->text(), m_setcode);
-    // A subscription on the STAR market sends its subscription price, as every other subscription does; the price
-    // field of the main form is hidden in its panel and would send nothing or a stale price.
-    const QString price = eGetData->tradeType == 24 ? sgjgLabel->text() : m_gppriceText->text();
-    // A market method's price is its protection, which the server may list as the price it dealt at.
-    rememberSent(price, sentQuantity(), eGetData->tradeType != 24 && method != 0 && method != 10, method);
-    eGetData->sendTradeWTData(132, qint16(tradeindex), eGetData->inputSave.sessionID, m_gpcodeText->text(), price, sentQuantity(), flag, m_bolzq || m_bolhg, method, feature);
+    const OrderValue order = m_order && m_order->star ? *m_order : makeOrder(true);
+    m_order.reset();
+    sendOrder(order);
 }

@@ -149,7 +149,8 @@ struct ETradeWTViewProbe {
           m_pGFCXParsers(v.m_pGFCXParsers), m_gdmx(v.m_gdmx), m_nsjwtfsdm(v.m_nsjwtfsdm),
           m_nsjfsindex(v.m_nsjfsindex), m_bsjwtflag(v.m_bsjwtflag), m_szsjwtfsmc(v.m_szsjwtfsmc),
           m_shsjwtfsmc(v.m_shsjwtfsmc), m_nshsjwtfsdm(v.m_nshsjwtfsdm), wtfsOrder(v.wtfsOrder),
-          m_bOnlyRunOne(v.m_bOnlyRunOne), pkShowArray(v.pkShowArray), m_sentOrder(v.m_sentOrder)
+          m_bOnlyRunOne(v.m_bOnlyRunOne), pkShowArray(v.pkShowArray), m_sentOrder(v.m_sentOrder),
+          m_knownCode(v.m_knownCode)
     {
     }
     QString& m_strzqdm;
@@ -184,6 +185,7 @@ struct ETradeWTViewProbe {
     bool& m_bOnlyRunOne;
     QList<PkRow>& pkShowArray;
     QString& m_sentOrder;
+    QString& m_knownCode;
 };
 
 namespace {
@@ -911,6 +913,7 @@ protected:
         view.ReinitSjwtfs();
         view.comboBoxSelectionDidChange(-1, -1);
         ui(view).gpcodeText->setText(QStringLiteral("600000"));
+        state(view).m_knownCode = QStringLiteral("600000");
         ui(view).gpnameLabel->setText(QStringLiteral("浦发银行"));
         ui(view).gppriceText->setText(QStringLiteral("10.00"));
         ui(view).gpnumText->setText(QStringLiteral("100"));
@@ -1054,6 +1057,74 @@ TEST_F(OrderSendTest, ConfirmationTexts)
     }
 }
 
+// What the form learns while 交易确认 is up never changes the order confirmed: where it leaves that order unable to
+// go as confirmed (the code's market or unit, a method the broker's list no longer offers), nothing goes, the user
+// reads why and is asked again from the form as it stands, which the user cancels here.
+TEST_F(OrderSendTest, WhatComesWhileTheConfirmationIsUpSendsNothingElse)
+{
+    // The STAR code's parameters again, its broker offering four methods now.
+    ParseRecv fourMethods = replyOf(fieldTable({100, 140, 1228, 962, 961, 963, 964, 227, 226, 166, 194, 133},
+                                               {{"1", "688001", "2", "200", "100000", "1", "1", "0.01", "0.01",
+                                                 "0,1,2,4", "限价委托,对方最优价格,本方最优价格,五档即成剩撤", "1"}}));
+    struct Case {
+        const char* name;
+        std::function<void(ETradeWTView&)> prepare;
+        std::function<void(ETradeWTView&)> whileOpen;
+        QString told; // what the user reads first once the box has closed
+    };
+    const Case cases[] = {
+        {"the code's market turns out another", [](ETradeWTView& v) { v.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 1); },
+         [](ETradeWTView& v) { v.OnUpdateSetCode(0); }, QStringLiteral("证券的市场或交易单位已更新,委托未发送,请重新确认")},
+        {"the code turns out a bond counted in pieces",
+         [](ETradeWTView& v) { state(v).m_bolzq = true; },
+         [](ETradeWTView& v) { state(v).m_ngzdw = 2; }, QStringLiteral("证券的市场或交易单位已更新,委托未发送,请重新确认")},
+        {"the broker no longer offers the STAR method chosen",
+         [](ETradeWTView& v) {
+             state(v).bkcbflag = true;
+             v.ReinitSjwtfs();
+             v.comboBoxSelectionDidChange(-1, -1);
+             v.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 4); // 五档即成转限价
+             ui(v).gpcodeText->setText(QStringLiteral("688001"));
+             state(v).m_strzqdm = QStringLiteral("688001");
+             state(v).m_knownCode = QStringLiteral("688001");
+             ui(v).gppriceText->setText(QStringLiteral("10.20"));
+         },
+         [&fourMethods](ETradeWTView& v) {
+             ParseRecv answer = fourMethods;
+             v.OnReceiveData(133, &answer);
+         },
+         QStringLiteral("该证券的市场不提供报价方式五档即成转限价,委托未发送,请重新确认")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ETradeWTView& view = ready();
+        view.stopanimate(); // whatever the case before sent is over
+        state(view).m_bolzq = false;
+        state(view).m_ngzdw = 0;
+        c.prepare(view);
+        int asked = 0;
+        QStringList shown;
+        platform::setAlertChoiceHandler([&](const platform::AlertChoice& alert) {
+            shown << alert.informativeText;
+            if (++asked == 1) {
+                c.whileOpen(view);
+                return 1; // 确定 on the order as it was shown
+            }
+            return 0; // asked again: 取消
+        });
+        state(view).m_sentOrder.clear();
+        alerts.clear();
+        view.doneButtonClick();
+        EXPECT_EQ(alerts.value(0), c.told) << alerts.join('|').toStdString();
+        EXPECT_TRUE(state(view).m_sentOrder.isEmpty()) << "an order went: " << state(view).m_sentOrder.toStdString();
+        EXPECT_TRUE(view.IsCanQueryOther());
+        std::printf("[ info ] %s: confirmed \"%s\"; read: %s; then %s\n", c.name,
+                    shown.value(0).section(QLatin1Char('\r'), 2, 6).replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData(),
+                    alerts.join(QStringLiteral(" | ")).toUtf8().constData(),
+                    asked > 1 ? "asked again, cancelled" : "not asked again");
+    }
+}
+
 TEST_F(OrderFormRoad, ConfirmedOrdersAsTheServerReadsThem)
 {
     platform::setAlertChoiceHandler([](const platform::AlertChoice&) { return 1; });
@@ -1090,6 +1161,7 @@ TEST_F(OrderFormRoad, ConfirmedOrdersAsTheServerReadsThem)
         view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, c.method);
         state(view).wtfsOrder = state(view).m_nsjwtfsdm;
         ui(view).gpcodeText->setText(c.code);
+        state(view).m_knownCode = c.code; // its market and parameters as the test set them
         ui(view).gppriceText->setText(QStringLiteral("10.00"));
         ui(view).gpnumText->setText(c.unit == 1 ? QStringLiteral("5") : QStringLiteral("100"));
         state(view).m_ngzdw = c.unit;
@@ -1132,6 +1204,7 @@ TEST_F(OrderFormRoad, AOneHolderCollateralTransferAsTheServerReadsIt)
     state(view).m_setcode = 1;
     state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
     ui(view).gpcodeText->setText(QStringLiteral("600000"));
+    state(view).m_knownCode = QStringLiteral("600000"); // its market and parameters as the test set them
     ui(view).gpnumText->setText(QStringLiteral("300"));
     const int before = tradeRequests(202);
     alerts.clear();
@@ -1494,6 +1567,7 @@ TEST_F(OrderFormRoad, TheLoopbackServerAcceptsAndRefusesOrders)
         view.ReinitSjwtfs();
         view.comboBoxSelectionDidChange(-1, -1);
         ui(view).gpcodeText->setText(c.code);
+        state(view).m_knownCode = c.code; // its market and parameters as the test set them
         ui(view).gppriceText->setText(c.price);
         ui(view).gpnumText->setText(c.quantity);
         state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
@@ -1810,22 +1884,24 @@ TEST_F(OrderSendTest, AnOrderOfUnknownOutcomeWaitsForTheDayOrders)
     view.OnReceiveData(9, &timedOut);
     EXPECT_EQ(alerts, QStringList{QStringLiteral("委托结果未知,请查询当日委托")});
 
+    enum Asked { Unknown, Confirmation, SecondOrder };
     struct Step {
         const char* name;
         std::function<void(ETradeWTView&)> before;
-        bool confirmed; // the confirmation is asked (else the outcome-unknown alert)
+        Asked asked; // the outcome-unknown alert, the order's confirmation or the question of a second order
     };
     ParseRecv dayOrdersFailed = failureRecord("R", "-102");
+    // A row whose code, side, price and quantity cannot be read may be the order: it stands.
     ParseRecv dayOrders = replyOf(fieldTable({146}, {{"1001"}}));
     const Step steps[] = {
-        {"the same order again", [](ETradeWTView&) {}, false},
+        {"the same order again", [](ETradeWTView&) {}, Unknown},
         {"another quantity is another order", [](ETradeWTView& v) { ui(v).gpnumText->setText(QStringLiteral("200")); },
-         true},
-        {"back to the same order", [](ETradeWTView& v) { ui(v).gpnumText->setText(QStringLiteral("100")); }, false},
+         Confirmation},
+        {"back to the same order", [](ETradeWTView& v) { ui(v).gpnumText->setText(QStringLiteral("100")); }, Unknown},
         {"a failed day's orders answer keeps the guard",
-         [&](ETradeWTView& v) { v.OnReceiveData(ETradeWTView::kDayOrdersCheck, &dayOrdersFailed); }, false},
-        {"the day's orders answered", [&](ETradeWTView& v) { v.OnReceiveData(ETradeWTView::kDayOrdersCheck, &dayOrders); },
-         true},
+         [&](ETradeWTView& v) { v.OnReceiveData(ETradeWTView::kDayOrdersCheck, &dayOrdersFailed); }, Unknown},
+        {"the day's orders answered with a row that may be it",
+         [&](ETradeWTView& v) { v.OnReceiveData(ETradeWTView::kDayOrdersCheck, &dayOrders); }, SecondOrder},
     };
     for (const Step& s : steps) {
         view.stopanimate();
@@ -1834,8 +1910,12 @@ TEST_F(OrderSendTest, AnOrderOfUnknownOutcomeWaitsForTheDayOrders)
         confirmations.clear();
         confirmAnswer = 0;
         view.doneButtonClick();
-        EXPECT_EQ(confirmations.size(), s.confirmed ? 1 : 0) << s.name;
-        EXPECT_EQ(alerts, s.confirmed ? QStringList() : QStringList{QStringLiteral("委托结果未知,请查询当日委托")})
+        ASSERT_EQ(confirmations.size(), s.asked == Unknown ? 0 : 1) << s.name;
+        if (s.asked != Unknown) {
+            EXPECT_EQ(confirmations.first().message.contains(QStringLiteral("再下一笔")), s.asked == SecondOrder)
+                << s.name << ": " << confirmations.first().message.toStdString();
+        }
+        EXPECT_EQ(alerts, s.asked != Unknown ? QStringList() : QStringList{QStringLiteral("委托结果未知,请查询当日委托")})
             << s.name;
     }
 }
@@ -1942,6 +2022,7 @@ TEST_F(OrderSendTest, TheGuardHoldsWhereTheAnswerOrTheDayOrdersCannotTellOtherwi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         form.reset(); // the day's orders asked for the case before are never answered here
+        hub.clientinfos->m_zjzh = QString::fromUtf8(c.name); // an account of its own: a guard of its own
         hub.clientinfos->m_bxyjyflag = c.credit;
         ETradeWTView& view = open(c.function, c.function);
         state(view).bkcbflag = c.star;
@@ -1950,6 +2031,7 @@ TEST_F(OrderSendTest, TheGuardHoldsWhereTheAnswerOrTheDayOrdersCannotTellOtherwi
         view.comboBoxSelectionDidChange(-1, -1);
         view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, c.method);
         ui(view).gpcodeText->setText(c.code);
+        state(view).m_knownCode = c.code; // its market and parameters as the test set them
         ui(view).gppriceText->setText(c.price);
         ui(view).gpnumText->setText(QStringLiteral("100"));
         ui(view).maxbuysellLabel->setText(QStringLiteral("1000"));
@@ -2018,8 +2100,9 @@ TEST_F(OrderSendTest, AnAwaitedAnswerIsShownWhateverItsNumberAndACopyAsNothing)
         view.OnReceiveData(9, &answer);
         EXPECT_EQ(alerts, s.told);
         EXPECT_TRUE(view.IsCanQueryOther()) << "the form still waits";
-        if (s.told.isEmpty())
+        if (s.told.isEmpty()) {
             EXPECT_EQ(ui(view).gpcodeText->text(), code) << "the form was emptied as after a new order";
+        }
     }
 }
 
@@ -2355,6 +2438,7 @@ TEST_F(OrderFormRoad, AnOrderToldUnknownIsFoundAsItWentOutAndTheSameOrderAgainPl
             view.takeOverGridRow();
         }
         ui(view).gpcodeText->setText(c.code);
+        state(view).m_knownCode = c.code; // its market and parameters as the test set them
         ui(view).gppriceText->setText(c.price);
         ui(view).gpnumText->setText(c.quantity);
         state(view).m_ngzdw = c.unit;
@@ -2416,6 +2500,7 @@ TEST_F(OrderFormRoad, AnAnswerWrittenTwiceIsToldOnce)
     view.ReinitSjwtfs();
     view.comboBoxSelectionDidChange(-1, -1);
     ui(view).gpcodeText->setText(QStringLiteral("600000"));
+    state(view).m_knownCode = QStringLiteral("600000"); // its market and parameters as the test set them
     ui(view).gppriceText->setText(QStringLiteral("10.00"));
     ui(view).gpnumText->setText(QStringLiteral("100"));
     state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
@@ -2470,6 +2555,7 @@ TEST_F(OrderFormRoad, TheGuardKeepsEachOrderToldUnknownUntilASecondOneGoes)
     state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
     const auto fill = [&](const QString& price, const QString& quantity) {
         ui(view).gpcodeText->setText(QStringLiteral("600000"));
+        state(view).m_knownCode = QStringLiteral("600000");
         ui(view).gppriceText->setText(price);
         ui(view).gpnumText->setText(quantity);
     };
@@ -2525,4 +2611,273 @@ TEST_F(OrderFormRoad, TheGuardKeepsEachOrderToldUnknownUntilASecondOneGoes)
     }
     EXPECT_EQ(tradeRequests(202), sent + 2);
     EXPECT_EQ(sessions.ordersAccepted() - carried, 2) << "one order for each the user meant";
+}
+
+// ---- one order from the send to the wire, and one guard for the account
+
+// Each row is an intention of the user's, carried out against the loopback servers: the server counts the orders it
+// carried out and the test the confirmations the user accepted and the questions of a second order. The order
+// that goes on the wire is the one its confirmation showed, or none goes; an order told unknown is guarded for the
+// account, whichever form placed it and whichever places it again, across a login, on a price the user never typed,
+// where the day's orders list it without a readable code, and until a second order actually went on the wire.
+TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAccount)
+{
+    NSReconnObject reconnection(&hub);
+    reconnectAtOnce(reconnection);
+    QStringList confirmed;          // the 交易确认 texts accepted
+    int questions = 0;              // questions of a second order
+    qint32 secondAnswer = 1;        // 取消, the question's default
+    std::function<void()> whileOpen; // what comes while 交易确认 is up
+    platform::setAlertChoiceHandler([&](const platform::AlertChoice& alert) {
+        if (alert.message.contains(QStringLiteral("再下一笔"))) {
+            ++questions;
+            return secondAnswer;
+        }
+        if (alert.message == QStringLiteral("交易确认")) {
+            if (whileOpen)
+                whileOpen();
+            confirmed << alert.informativeText;
+        }
+        return 1;
+    });
+    const auto settled = [&] {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    };
+    const QRect panelFrame(0, 0, 400, 285);
+    const QRect fastFrame(0, 0, 258, 215);
+    // The form opened for a buy or a sell of the code, as a host opens it, its price come from the code's quote.
+    const auto host = [&](std::unique_ptr<ETradeWTView>& view, qint32 showType, qint32 function, const QString& code,
+                          const QString& quantity) {
+        hub.tradeType = function;
+        if (!view) {
+            view = std::make_unique<ETradeWTView>(showType == 0 ? fastFrame : panelFrame, &hub, showType);
+            view->setM_bsdmmgnflag(showType == 0);
+            view->show();
+        }
+        const int parameters = tradeRequests(1124);
+        view->cleanscreen();
+        view->setTag(function);
+        view->gpcodeText()->setText(code);
+        view->onviewWillAppear();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return tradeRequests(1124) > parameters && !view->gppriceText()->text().isEmpty() && settled(); },
+            60000));
+        QTest::qWait(50);
+        ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
+        ui(*view).gpnumText->setText(quantity);
+    };
+    // The order is carried out and its answer lost with the link: told unknown, then found in the day's orders.
+    const auto placeLost = [&](ETradeWTView& view) {
+        peers::TradeReplyPlan lost;
+        lost.cutAfter = 0;
+        tradeServer.setFunctionPlan(202, lost);
+        const int before = tradeRequests(202);
+        alerts.clear();
+        view.doneButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == before + 1; }, 60000))
+            << alerts.join('|').toStdString();
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() >= 2 && view.IsCanQueryOther() && settled(); }, 60000))
+            << alerts.join('|').toStdString();
+        EXPECT_EQ(alerts[0], QStringLiteral("委托结果未知,请查询当日委托"));
+        EXPECT_TRUE(alerts[1].startsWith(QStringLiteral("此前结果未知的委托已在当日委托中"))) << alerts.join('|').toStdString();
+    };
+    // The same order clicked again: whatever it sends is answered before the row goes on.
+    const auto clickAgain = [&](ETradeWTView& view) {
+        view.doneButtonClick();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+        QTest::qWait(100);
+    };
+
+    std::unique_ptr<ETradeWTView> panel;
+    std::unique_ptr<ETradeWTView> fast;
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        int meant;       // the orders the user meant to place
+        int questions;   // the questions of a second order the user met
+        std::function<void(const peers::TradeRequest&)> wire = {}; // what each order of the row carries
+    };
+    const Row rows[] = {
+        {"五档即成剩撤 picked before the market is known, the quote coming while 交易确认 is up",
+         [&] {
+             hub.tradeType = 0;
+             panel = std::make_unique<ETradeWTView>(panelFrame, &hub, 1);
+             panel->show();
+             panel->cleanscreen();
+             panel->setTag(0);
+             panel->onviewWillAppear();
+             QTest::keyClicks(ui(*panel).gpcodeText, QStringLiteral("600000"));
+             panel->comboBoxSelectionDidChange(ETradeWTView::kTagMethod, 4); // the fifth of the list on show
+             ui(*panel).gpnumText->setText(QStringLiteral("100"));
+             whileOpen = [&] { (void)QTest::qWaitFor([&] { return state(*panel).m_setcode == 1; }, 60000); };
+             clickAgain(*panel);
+             // The code's parameters are in by now: the order asked again.
+             EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) > 0 && settled(); }, 60000));
+             clickAgain(*panel);
+             whileOpen = {};
+         },
+         1, 0,
+         [](const peers::TradeRequest& sent) {
+             EXPECT_EQ(sent.fields.value(QStringLiteral("F166")), QStringLiteral("4")) << "not the method confirmed";
+             EXPECT_EQ(sent.fields.value(QStringLiteral("F130")), QStringLiteral("67"));
+         }},
+        {"told unknown in the fast-order window, then placed from the panel",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(host(fast, 0, 0, QStringLiteral("600000"), QStringLiteral("200")));
+             ASSERT_NO_FATAL_FAILURE(placeLost(*fast));
+             ASSERT_NO_FATAL_FAILURE(host(panel, 1, 0, QStringLiteral("600000"), QStringLiteral("200")));
+             panel->gppriceText()->setText(fast->gppriceText()->text());
+             clickAgain(*panel);
+         },
+         1, 1},
+        {"told unknown in the panel, then placed from the fast-order window",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(host(panel, 1, 0, QStringLiteral("600000"), QStringLiteral("300")));
+             ASSERT_NO_FATAL_FAILURE(placeLost(*panel));
+             ASSERT_NO_FATAL_FAILURE(host(fast, 0, 0, QStringLiteral("600000"), QStringLiteral("300")));
+             fast->gppriceText()->setText(panel->gppriceText()->text());
+             clickAgain(*fast);
+         },
+         1, 1},
+        {"told unknown, then placed again from the panel rebuilt at a login of the same account",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(host(panel, 1, 0, QStringLiteral("600000"), QStringLiteral("400")));
+             ASSERT_NO_FATAL_FAILURE(placeLost(*panel));
+             const QString price = panel->gppriceText()->text();
+             panel.reset();
+             fast.reset();
+             hub.logoutTrade();
+             // The login view's next login, of the same account.
+             trade.m_blogout = false;
+             login.banksLoaded = false;
+             ASSERT_TRUE(logInOverLoopback(hub, trade, login));
+             ASSERT_NO_FATAL_FAILURE(host(panel, 1, 0, QStringLiteral("600000"), QStringLiteral("400")));
+             panel->gppriceText()->setText(price);
+             clickAgain(*panel);
+         },
+         1, 1},
+        {"现券还券 twice, the quote moved between",
+         [&] {
+             hub.clientinfos->m_bxyjyflag = true;
+             ASSERT_NO_FATAL_FAILURE(host(panel, 1, 23, QStringLiteral("600000"), QStringLiteral("500")));
+             ASSERT_NO_FATAL_FAILURE(placeLost(*panel));
+             const double first = panel->gppriceText()->text().toDouble();
+             ASSERT_NO_FATAL_FAILURE(host(panel, 1, 23, QStringLiteral("600000"), QStringLiteral("500")));
+             // The hidden price follows the quote's bid, which has moved by a tick at least.
+             if (std::fabs(panel->gppriceText()->text().toDouble() - first) < 0.005)
+                 panel->gppriceText()->setText(QString::number(first - 0.01, 'f', 2));
+             clickAgain(*panel);
+             hub.clientinfos->m_bxyjyflag = false;
+         },
+         1, 1},
+    };
+    std::vector<Row> all(std::begin(rows), std::end(rows));
+    // The day's orders list the order with a code the check cannot read: empty, "--", or no code column.
+    struct Listing {
+        const char* name;
+        std::optional<QString> code;
+        QString quantity;
+    };
+    const Listing listings[] = {
+        {"the day's orders list it with an empty code", QString(), QStringLiteral("600")},
+        {"the day's orders list it with the code \"--\"", QStringLiteral("--"), QStringLiteral("700")},
+        {"the day's orders list it without a code", std::nullopt, QStringLiteral("800")},
+    };
+    for (const Listing& listing : listings) {
+        all.push_back({listing.name,
+                       [&, listing] {
+                           ASSERT_NO_FATAL_FAILURE(host(panel, 1, 0, QStringLiteral("600000"), listing.quantity));
+                           const QString price = panel->gppriceText()->text();
+                           peers::TradeReplyPlan listed;
+                           listed.text = listing.code
+                                             ? fieldTable({146, 140, 130, 145, 144, 147},
+                                                          {{"9001", *listing.code, "0", price, listing.quantity, "已报"}})
+                                             : fieldTable({146, 130, 145, 144, 147},
+                                                          {{"9001", "0", price, listing.quantity, "已报"}});
+                           tradeServer.setFunctionPlan(1102, listed);
+                           ASSERT_NO_FATAL_FAILURE(placeLost(*panel));
+                           tradeServer.setFunctionPlan(1102, std::nullopt);
+                           clickAgain(*panel);
+                       },
+                       1, 1});
+    }
+    // A second order, asked for, that the trade client refuses before the wire: the next same order is asked again.
+    struct Refusal {
+        const char* name;
+        std::function<void()> refuse, restore;
+        QString quantity;
+    };
+    const Refusal refusals[] = {
+        {"a second order refused while the link is rebuilt (-101)", [&] { trade.breloginflag = true; },
+         [&] { trade.breloginflag = false; }, QStringLiteral("900")},
+        {"a second order refused with the network down (-102)", [&] { hub.netStat = 0; }, [&] { hub.netStat = 1; },
+         QStringLiteral("1000")},
+        {"a second order refused as not logged in (-103)", [&] { trade.tradeLoginFlag = false; },
+         [&] { trade.tradeLoginFlag = true; }, QStringLiteral("1100")},
+    };
+    for (const Refusal& refusal : refusals) {
+        all.push_back({refusal.name,
+                       [&, refusal] {
+                           ASSERT_NO_FATAL_FAILURE(host(panel, 1, 0, QStringLiteral("600000"), refusal.quantity));
+                           ASSERT_NO_FATAL_FAILURE(placeLost(*panel));
+                           refusal.refuse();
+                           secondAnswer = -1; // 再下一笔
+                           alerts.clear();
+                           panel->doneButtonClick();
+                           EXPECT_TRUE(
+                               QTest::qWaitFor([&] { return !alerts.isEmpty() && panel->IsCanQueryOther(); }, 60000));
+                           refusal.restore();
+                           secondAnswer = 1;
+                           clickAgain(*panel);
+                       },
+                       1, 2});
+    }
+
+    for (const Row& row : all) {
+        SCOPED_TRACE(row.name);
+        const int carried = sessions.ordersAccepted();
+        const qsizetype sentBefore = tradeServer.requests().size();
+        confirmed.clear();
+        questions = 0;
+        alerts.clear();
+        QStringList read;
+        platform::setAlertHandler([&](const QString& text) {
+            alerts.append(text);
+            read.append(text);
+            return 1;
+        });
+        row.run();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
+        QList<const peers::TradeRequest*> orders;
+        for (qsizetype i = sentBefore; i < tradeServer.requests().size(); ++i)
+            if (tradeServer.requests()[i].funcId() == 202)
+                orders << &tradeServer.requests()[i];
+        const int done = sessions.ordersAccepted() - carried;
+        EXPECT_EQ(done, row.meant) << "orders carried out against the orders meant";
+        EXPECT_EQ(questions, row.questions) << "questions of a second order";
+        if (row.wire) {
+            EXPECT_FALSE(orders.isEmpty());
+            for (const peers::TradeRequest* sent : orders)
+                row.wire(*sent);
+            for (const QString& text : confirmed)
+                EXPECT_TRUE(text.contains(QStringLiteral("报价方式:   五档即成剩撤"))) << text.toStdString();
+        }
+        QStringList wire;
+        for (const peers::TradeRequest* sent : orders)
+            wire << QStringLiteral("F130=%1 F166=%2 F145=%3 F144=%4")
+                        .arg(sent->fields.value(QStringLiteral("F130")), sent->fields.value(QStringLiteral("F166")),
+                             sent->fields.value(QStringLiteral("F145")), sent->fields.value(QStringLiteral("F144")));
+        QStringList shown;
+        for (const QString& text : confirmed)
+            shown << text.section(QLatin1Char('\r'), 2, 6).replace(QLatin1Char('\r'), QLatin1Char(' ')).simplified();
+        std::printf("[ info ] %s: on the wire: %s; 交易确认: %s; read: %s; %d order(s) carried out against %lld "
+                    "confirmation(s), %d question(s) of a second order\n",
+                    row.name, wire.join(QStringLiteral(" / ")).toUtf8().constData(),
+                    shown.join(QStringLiteral(" / ")).toUtf8().constData(),
+                    read.join(QStringLiteral(" | ")).replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData(),
+                    done, static_cast<long long>(confirmed.size()), questions);
+    }
 }

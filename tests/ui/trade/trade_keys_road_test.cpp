@@ -73,6 +73,12 @@ protected:
         ASSERT_EQ(panel->bodyView()->currFunc, 6101);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !field("gppriceText")->text().isEmpty(); }, 10000))
             << "no price came for " << code.toStdString();
+        // And the code's trade parameters, which an order of it waits for: the funds come after them.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !field("moneynumText")->text().isEmpty() && trade.queuedRequests() == 0 && !trade.brecvingflag();
+            },
+            10000));
     }
 
     // The sample account's day's orders as the demo site holds them, with more open ones to cancel.

@@ -942,6 +942,9 @@ TEST_F(TradeRoadFaults, AFastOrderWhoseLinkClosesIsLookedForInTheDayOrdersAlread
         }
         ETradeWTView fast(QRect(0, 0, 258, 215), &hub, 0);
         ASSERT_NO_FATAL_FAILURE(openFastBuy(fast));
+        // Another order than the one of the case before, which stands for the account and would ask for a second.
+        if (hidden)
+            namedControl<QLineEdit>(fast, "gpnumText")->setText(QStringLiteral("200"));
         const int carried = sessions.ordersAccepted();
         const int earlier = ordersHeldOf(QStringLiteral("600000"));
         ASSERT_NO_FATAL_FAILURE(clickFastOrderResetHalfWay(fast));
