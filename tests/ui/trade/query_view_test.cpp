@@ -93,7 +93,9 @@ TEST_F(QueryView, ALongRefusalReadsWithinTheRoomOfItsBar)
         refusal.text = QStringLiteral("F|-102|") + reason;
         server.planReplies({refusal});
         view->getButtonClick(5);
-        settle();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return !view->m_bbusy && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; },
+            120000));
         auto* label = namedControl<QLabel>(*view, "pageInfoLabel");
         ASSERT_TRUE(label->isVisible());
         const QString shown = label->text();
