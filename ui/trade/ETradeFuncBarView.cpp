@@ -25,6 +25,9 @@ qint32 ymdOf(const QDate& date)
 }
 
 // Width of the page text in the system font at 18 points, as the bar measures it.
+// Between the page text and what the bar shows left of it.
+constexpr int kPageTextGap = 8;
+
 int pageTextWidth(const QString& text)
 {
     const QFont font = kivFontOfSize(18, false);
@@ -278,10 +281,39 @@ void ETradeFuncBarView::placePaging(int& cursor, int y, int h)
 
 int ETradeFuncBarView::placePageText(int cursor, int y, int h)
 {
-    const QString text = emptyReason.isEmpty() ? pageText(nmaxpage, pageIndex, ntotalline) : emptyReason;
-    pageInfoLabel->setText(text);
-    const int width = pageTextWidth(text);
-    place(pageInfoLabel, QRect(cursor + 40 - width, y, width, h));
+    return placePageLabel(cursor + 40, y, h);
+}
+
+int ETradeFuncBarView::placePageLabel(int right, int y, int h)
+{
+    // An empty list's reason may be the server's words, of any length and on several lines: they read on one line
+    // in the room the bar's other controls leave on that row, cut short with the whole text on the tip, rather than
+    // run under the dates or over the funds figures.
+    const QString text =
+        (emptyReason.isEmpty() ? pageText(nmaxpage, pageIndex, ntotalline) : emptyReason).simplified();
+    const int top = viewRect.height() - y - h;
+    int left = 0;
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == pageInfoLabel || child->isHidden() || qobject_cast<const QPushButton*>(child))
+            continue;
+        QRect drawn = child->geometry();
+        // A label draws its text from its left edge, as far as the text reaches.
+        if (const auto* label = qobject_cast<const QLabel*>(child))
+            drawn.setWidth(std::min(drawn.width(), label->fontMetrics().horizontalAdvance(label->text())));
+        if (drawn.left() < right && drawn.top() < top + h && drawn.bottom() >= top)
+            left = std::max(left, drawn.right() + 1 + kPageTextGap);
+    }
+    const int room = std::max(right - left, 0);
+    int width = pageTextWidth(text);
+    if (width <= room) {
+        pageInfoLabel->setText(text);
+        pageInfoLabel->setToolTip(QString());
+    } else {
+        width = room;
+        pageInfoLabel->setText(pageInfoLabel->fontMetrics().elidedText(text, Qt::ElideRight, width));
+        pageInfoLabel->setToolTip(text);
+    }
+    place(pageInfoLabel, QRect(right - width, y, width, h));
     return width;
 }
 
@@ -338,8 +370,7 @@ void ETradeFuncBarView::placeFundLines(int cursor)
         lastRow = y;
     }
     place(refreshButton, QRect(w - 40, lastRow + 2, 40, 25));
-    const int width = pageTextWidth(pageInfoLabel->text());
-    place(pageInfoLabel, QRect(cursor + 40 - width, lastRow, width, 25));
+    placePageLabel(cursor + 40, lastRow, 25);
 }
 
 void ETradeFuncBarView::buttonClick(QPushButton* button)

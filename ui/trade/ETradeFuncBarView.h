@@ -103,5 +103,8 @@ private:
     void setDefaultDates(qint64 startBack, qint64 endBack);
     void placePaging(int& cursor, int y, int h);
     int placePageText(int cursor, int y, int h);
+    // The page text (or the empty reason) ending at right, on the row at y of height h (from the bottom); its
+    // width.
+    int placePageLabel(int right, int y, int h);
     void placeFundLines(int cursor);
 };

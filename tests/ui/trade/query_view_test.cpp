@@ -78,6 +78,46 @@ TEST_F(QueryView, FailedFirstPageLeavesNothingAndEndsBusy)
     EXPECT_EQ(alerts, QStringList{QStringLiteral("错误信息:-7,<b>系统忙</b>")});
 }
 
+// A refusal's words longer than the bar has room for, on two lines: they read on one line in the room the bar's
+// other controls leave (the date range of a history list, the funds line of the funds-and-holdings list), cut short
+// with their whole text on the label's tip, rather than run under the dates or over the funds figures.
+TEST_F(QueryView, ALongRefusalReadsWithinTheRoomOfItsBar)
+{
+    const QString reason = QStringLiteral("当前时段不允许查询历史数据,请在交易日的十六点之后再试,"
+                                          "如有疑问请联系您的客户经理或拨打客服热线\r\n第二行");
+    const QString whole = QStringLiteral("查询失败:") + QString(reason).replace(QStringLiteral("\r\n"), " ");
+    for (const qint32 query : {57, 6, 211}) {
+        SCOPED_TRACE(query);
+        show(query);
+        peers::TradeReplyPlan refusal;
+        refusal.text = QStringLiteral("F|-102|") + reason;
+        server.planReplies({refusal});
+        view->getButtonClick(5);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return !view->m_bbusy && trade.queuedRequests() == 0 && trade.answersToHandOver() == 0; },
+            120000));
+        auto* label = namedControl<QLabel>(*view, "pageInfoLabel");
+        ASSERT_TRUE(label->isVisible());
+        const QString shown = label->text();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("查询失败:当前时段不允许查询历史数据"))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QLatin1Char('\n')) || shown.contains(QLatin1Char('\r'))) << shown.toStdString();
+        EXPECT_EQ(label->toolTip().toStdString(), whole.toStdString());
+        const QRect place = label->geometry();
+        EXPECT_GE(place.left(), 0);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), place.width()) << shown.toStdString();
+        // What the bar's other controls draw, the text of its labels as far as it reaches, stays clear of it.
+        for (const QWidget* other : label->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == label || !other->isVisible())
+                continue;
+            QRect drawn = other->geometry();
+            if (const auto* text = qobject_cast<const QLabel*>(other))
+                drawn.setWidth(text->fontMetrics().horizontalAdvance(text->text()));
+            EXPECT_FALSE(drawn.intersects(place))
+                << other->objectName().toStdString() << " under the page text " << shown.toStdString();
+        }
+    }
+}
+
 TEST_F(QueryView, PageButtonsSendOnlyWhereThereIsAPage)
 {
     queries.setRows(peers::TradeQueryPeer::kCancellable,
