@@ -1940,6 +1940,7 @@ TEST_F(OrderSendTest, ADayOrdersCheckNotMadeSaysTheOrdersFateIsStillUnknown)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        hub.clientinfos->m_zjzh = QString::fromUtf8(c.name); // an account of its own: a guard of its own
         form.reset();
         confirmAnswer = 1;
         ETradeWTView& view = ready();
