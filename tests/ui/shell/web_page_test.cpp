@@ -1094,6 +1094,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_hash;
     }
+    // The hash, once the connection's thread has noted it: a reader may have the whole body, or the answer to it,
+    // before that thread has gone on; empty when it never did.
+    QByteArray wholeHash()
+    {
+        (void)QTest::qWaitFor([&] { return !hash().isEmpty(); }, kPatienceMs);
+        return hash();
+    }
 
     // The bytes of the pattern from offset on, as many as fit in the chunk.
     static void pattern(qint64 offset, char* chunk, qsizetype size)
@@ -1276,7 +1283,7 @@ TEST_F(WebPageProxy, TheProxyHoldsABoundedAmountEachWay)
                 moved += n;
                 peak = qMax(peak, residentBytes());
             }
-            EXPECT_EQ(sum.result(), far.hash());
+            EXPECT_EQ(sum.result(), far.wholeHash());
         } else {
             // Sent as fast as the proxy takes it, where the far end takes a chunk a millisecond.
             while (moved < kSize) {
@@ -1295,7 +1302,7 @@ TEST_F(WebPageProxy, TheProxyHoldsABoundedAmountEachWay)
                 moved += size;
             }
             EXPECT_TRUE(client.readHead().startsWith("HTTP/1.1 200 "));
-            EXPECT_EQ(far.hash(), sum.result());
+            EXPECT_EQ(far.wholeHash(), sum.result());
         }
         // The proxy holds 256 KiB a direction; the rest of the margin is the sanitizer's hold of freed memory (16 MiB,
         // WebTestEnvironment.cpp) and the allocator's own.
@@ -1348,7 +1355,7 @@ TEST_F(WebPageProxy, TheProxyHandsOnABodyWholeHoweverSlowlyItIsRead)
         }
     }
     EXPECT_EQ(got, kSize);
-    EXPECT_EQ(sum.result(), far.hash());
+    EXPECT_EQ(sum.result(), far.wholeHash());
 }
 
 // A large upload through the user's proxy, which answers only after a while: the body that arrives meanwhile is
@@ -1374,7 +1381,7 @@ TEST_F(WebPageProxy, ALargeUploadGoesThroughAUsersProxyThatAnswersLate)
                                "\r\nContent-Length: " + QByteArray::number(kSize) + "\r\n\r\n" + body));
     const QByteArray answer = client.readHead();
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
-    EXPECT_EQ(far.hash(), QCryptographicHash::hash(body, QCryptographicHash::Sha256));
+    EXPECT_EQ(far.wholeHash(), QCryptographicHash::hash(body, QCryptographicHash::Sha256));
     kivweb::setProxySettings(nullptr);
 }
 
