@@ -191,16 +191,17 @@ void CRIZaduze::PostTimeJobs(bool bAll)
         std::lock_guard<std::mutex> guard(m_timeJobLock);
         jobs.swap(m_timeJobs);
     }
-    const int64_t tNow = NowSeconds();
-    std::vector<tagPENDINGJOB> waiting;
-    for (const tagPENDINGJOB& pending : jobs) {
-        if (!bAll && pending.tSeconds > tNow) {
-            waiting.push_back(pending);
-            continue;
+    const auto post = [this](const std::vector<tagPENDINGJOB>& due) {
+        for (const tagPENDINGJOB& pending : due) {
+            DefaultQueue().PostQueuedCompletionJob(pending.pJob);
+            pending.pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
         }
-        DefaultQueue().PostQueuedCompletionJob(pending.pJob);
-        pending.pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
-    }
+    };
+    const int64_t tNow = NowSeconds();
+    std::vector<tagPENDINGJOB> due, waiting;
+    for (const tagPENDINGJOB& pending : jobs)
+        (bAll || pending.tSeconds <= tNow ? due : waiting).push_back(pending);
+    post(due);
     if (waiting.empty())
         return;
     {
@@ -210,10 +211,7 @@ void CRIZaduze::PostTimeJobs(bool bAll)
             return;
         }
     }
-    for (const tagPENDINGJOB& pending : waiting) {
-        DefaultQueue().PostQueuedCompletionJob(pending.pJob);
-        pending.pJob->DbgReleaseJobInstance(__FILE__, __LINE__);
-    }
+    post(waiting);
 }
 
 bool CRIZaduze::CheckPoint(CTAOriginJob* pJob)

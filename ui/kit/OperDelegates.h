@@ -30,8 +30,10 @@ public:
     {
         getTradeProcess(gpcode, setcode, typeID, pareOne, paraTwo, pareThree);
     }
-    // The day's orders (当日委托), opened for an order of unknown outcome: their query follows that order.
-    virtual void openDayOrdersFollowingUnknown() { getTradeProcess(QString(), -1, 6104, 12, 1, QString()); }
+    // The day's orders (当日委托): the list a fast order's answer, or an order of unknown outcome, leads to.
+    void openDayOrders() { getTradeProcess(QString(), -1, 6104, 12, 1, QString()); }
+    // The day's orders, opened for an order of unknown outcome: their query follows that order.
+    virtual void openDayOrdersFollowingUnknown() { openDayOrders(); }
     virtual void getTheTitleName(const QString& name) = 0;
     virtual void getTheGridType() = 0;
     virtual std::optional<StockInfo> getNextStockInfo(const QString& gpcode, qint32 setcode) = 0;

@@ -202,7 +202,7 @@ void EUMainView::chooseTradeProcess(QString code, qint32 market, qint32 typeID, 
 
 void EUMainView::openDayOrdersFollowingUnknown()
 {
-    getTradeProcess(QString(), -1, 6104, 12, 1, QString());
+    openDayOrders();
     // Told here, not by the form: the fast-order window's form has no panel body of its own to tell.
     if (m_tradeView)
         m_tradeView->dayOrdersFollowUnknown();

@@ -10,6 +10,7 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -51,9 +53,11 @@ int stallWaitMs()
     const int ms = qEnvironmentVariableIntValue("QH_PAGE_PROXY_STALL_WAIT_MS", &ok);
     return ok && ms > 0 && ms < kStallWaitMs ? ms : kStallWaitMs;
 }
-// Connections held at once. The engine opens far fewer; past it the one idle longest is cut off, whatever it is
-// doing (a tunnel held open by a local process or a long-lived socket), so that a new page always gets a connection
-// and a local process holding connections cannot take every descriptor.
+// Connections held at once. The engine opens far fewer; past it one is cut off, so that a new page always gets a
+// connection and a local process holding connections cannot take every descriptor. First one that has not finished a
+// request's head or waits for credentials (the one waiting longest: a sound client sends its head at once, and
+// trickling bytes keeps no connection young), then the one idle longest (a tunnel held open by a local process or a
+// long-lived socket); a request waiting on its host goes last.
 constexpr int kMaxLinks = 256;
 
 const char* const kRefused = "HTTP/1.1 407 Proxy Authentication Required\r\n"
@@ -336,11 +340,23 @@ public:
         connect(&m_timer, &QTimer::timeout, this, &Link::onTimeout);
         m_timer.start(kWaitMs);
         m_idle.start();
+        m_headSince = ++proxy->m_headWaits;
     }
     ~Link() override { m_proxy->m_links.removeOne(this); }
 
     // How long nothing has moved on it, either way.
     qint64 idleMs() const { return m_idle.elapsed(); }
+
+    // Whether the cap cuts this link before the other one.
+    bool cutBefore(const Link& other) const
+    {
+        const Keep mine = keep(), theirs = other.keep();
+        if (mine != theirs)
+            return mine < theirs;
+        if (mine == Keep::Least)
+            return m_headSince < other.m_headSince;
+        return idleMs() > other.idleMs();
+    }
 
     // Cuts both sides off at once; the link goes with the next turn of the loop (or when deleted).
     void cut()
@@ -370,6 +386,29 @@ private:
     };
 
     void touch() { m_idle.start(); }
+
+    // How dear the link is to the pages, least first.
+    enum class Keep {
+        Least, // no whole request head yet, or waiting for credentials after a refusal
+        Some,  // a tunnel, an answer under way, or the end of a link
+        Most,  // a request waiting on its host: being reached, or not yet answered
+    };
+    Keep keep() const
+    {
+        switch (m_state) {
+        case State::Head:
+            return Keep::Least;
+        case State::Reaching:
+        case State::ProxyAnswer:
+            return Keep::Most;
+        case State::Relaying:
+            return !m_tunnel && m_toClient && !m_toClient->headGiven() ? Keep::Most : Keep::Some;
+        case State::Draining:
+        case State::Finished:
+            break;
+        }
+        return Keep::Some;
+    }
 
     void onTimeout()
     {
@@ -451,6 +490,19 @@ private:
     void judge(const QByteArray& rest)
     {
         const HttpHead& head = m_request.head();
+        // The fields the request's Connection names are for this hop alone and go no further, nor does an upgrade
+        // (this proxy makes none). The fields that frame the body stay whatever it names: the body goes on as they
+        // framed it here, and a far host that did not have them would read it as something else.
+        QSet<QByteArray> hopOnly{"connection", "proxy-connection", "keep-alive", "upgrade"};
+        for (const HttpField& field : head.fields) {
+            if (QByteArray::fromStdString(field.name).toLower() != "connection")
+                continue;
+            for (const QByteArray& option : QByteArray::fromStdString(field.value).split(',')) {
+                const QByteArray name = option.trimmed().toLower();
+                if (name != "content-length" && name != "transfer-encoding")
+                    hopOnly.insert(name);
+            }
+        }
         bool plain = false;
         QList<QByteArray> kept;
         for (const HttpField& field : head.fields) {
@@ -460,7 +512,7 @@ private:
                 plain = plain || value == m_proxy->m_plainCredentials;
                 continue;
             }
-            if (name == "proxy-connection" || name == "connection" || name == "keep-alive")
+            if (hopOnly.contains(name))
                 continue;
             kept.append(QByteArray::fromStdString(field.name) + ": " + value);
         }
@@ -509,6 +561,7 @@ private:
             // where this one's body ends, is judged anew.
             m_engine.put(kRefused);
             m_refused = true;
+            m_headSince = ++m_proxy->m_headWaits;
             m_timer.start(kCredentialsWaitMs);
             m_tunnel = false;
             m_kept.clear();
@@ -616,6 +669,10 @@ private:
             return QByteArray::fromStdString(framer.headBytes());
         const HttpHead& head = framer.head();
         if (m_upstream && head.status == 407)
+            return std::nullopt;
+        // A switch of protocols no request through here asked for (an upgrade stays here): the far host's answer is
+        // not one the engine may take, and it is told the far host failed.
+        if (head.status == 101)
             return std::nullopt;
         // A transfer coding outranks a length, which the engine is not given to read otherwise.
         const bool coded = head.has("transfer-encoding");
@@ -849,6 +906,7 @@ private:
     QTcpSocket* m_client;
     EngineSide m_engine;
     const int m_stallMs;
+    quint64 m_headSince = 0; // when it began waiting for a request's head, in the proxy's count of such waits
     qint64 m_takenAtWait = 0;
     qint64 m_farWritten = 0; // handed to the far end's socket
     QTcpSocket* m_far = nullptr;
@@ -908,10 +966,10 @@ void PageProxy::onNewConnection()
 {
     while (QTcpSocket* client = m_server->nextPendingConnection()) {
         if (m_links.size() >= kMaxLinks) {
-            Link* idlest = *std::max_element(m_links.cbegin(), m_links.cend(),
-                                             [](Link* a, Link* b) { return a->idleMs() < b->idleMs(); });
-            idlest->cut();
-            delete idlest;
+            Link* first = *std::min_element(m_links.cbegin(), m_links.cend(),
+                                            [](Link* a, Link* b) { return a->cutBefore(*b); });
+            first->cut();
+            delete first;
         }
         // What the engine is sent goes out on a descriptor of the link's own; without one there is no link.
         const int engineFd = ::fcntl(int(client->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
@@ -924,3 +982,14 @@ void PageProxy::onNewConnection()
 }
 
 } // namespace kivweb
+
+// What the pages' proxy has asked of the system to tell the closes of its connections so far (KivSocketState.h), for
+// the tests, which reach the proxy only through this module as the client loads it.
+extern "C" Q_DECL_EXPORT void qinghe_page_proxy_look_ups(std::uint64_t* asked, std::uint64_t* requests,
+                                                         std::uint64_t* described)
+{
+    const kivweb::SocketLookUps counts = kivweb::socketLookUps();
+    *asked = counts.asked;
+    *requests = counts.requests;
+    *described = counts.described;
+}

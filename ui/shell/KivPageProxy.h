@@ -41,6 +41,7 @@ private:
     QString m_password;
     QByteArray m_plainCredentials;
     QList<Link*> m_links; // oldest first
+    quint64 m_headWaits = 0; // waits for a request's head begun, counted to order them
 };
 
 } // namespace kivweb

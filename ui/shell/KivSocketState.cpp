@@ -1,5 +1,6 @@
 #include "ui/shell/KivSocketState.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,8 @@ namespace kivweb {
 namespace {
 
 enum class Found { Closed, Open, Missing, Unknown };
+
+std::atomic<std::uint64_t> g_asked{0}, g_requests{0}, g_described{0};
 
 // One end of a connection as the kernel names it: its own address and port, then the other end's.
 struct Ends {
@@ -82,6 +85,8 @@ Found askKernel(const Ends& e)
     do {
         sent = ::sendto(link, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
+    if (sent > 0)
+        g_requests.fetch_add(1, std::memory_order_relaxed);
     // The kernel answers while it is asked: the answer is there when the request is taken, and never waited for.
     alignas(nlmsghdr) char answer[8192];
     ssize_t got = -1;
@@ -94,28 +99,37 @@ Found askKernel(const Ends& e)
     if (got <= 0)
         return Found::Unknown;
     std::uint32_t left = std::uint32_t(got);
+    Found found = Found::Unknown;
+    std::uint64_t described = 0;
     for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type == NLMSG_ERROR) {
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-                return Found::Unknown;
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-            // No such socket in this form, or no diagnostics for TCP at all.
-            return error->error == -ENOENT ? Found::Missing : Found::Unknown;
+            if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && described == 0) {
+                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                // No such socket in this form, or no diagnostics for TCP at all.
+                found = error->error == -ENOENT ? Found::Missing : Found::Unknown;
+            }
+            break;
         }
         if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            return socket->idiag_inode == 0 || socket->idiag_state == TCP_TIME_WAIT || socket->idiag_state == TCP_CLOSE
-                       ? Found::Closed
-                       : Found::Open;
+            // Every socket the answer describes is counted: one for a look-up.
+            if (described++ == 0) {
+                const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                found = socket->idiag_inode == 0 || socket->idiag_state == TCP_TIME_WAIT ||
+                                socket->idiag_state == TCP_CLOSE
+                            ? Found::Closed
+                            : Found::Open;
+            }
         }
     }
-    return Found::Unknown;
+    g_described.fetch_add(described, std::memory_order_relaxed);
+    return found;
 }
 
 } // namespace
 
 bool peerClosed(int fd)
 {
+    g_asked.fetch_add(1, std::memory_order_relaxed);
     tcp_info info{};
     socklen_t infoSize = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0 && info.tcpi_state == TCP_CLOSE)
@@ -151,6 +165,15 @@ bool peerClosed(int fd)
         break;
     }
     return false;
+}
+
+SocketLookUps socketLookUps()
+{
+    SocketLookUps counts;
+    counts.asked = g_asked.load(std::memory_order_relaxed);
+    counts.requests = g_requests.load(std::memory_order_relaxed);
+    counts.described = g_described.load(std::memory_order_relaxed);
+    return counts;
 }
 
 std::int64_t untakenBytes(int fd)

@@ -12,6 +12,16 @@ namespace kivweb {
 // peer's socket).
 bool peerClosed(int fd);
 
+// What the look-ups of peerClosed have asked of the system since the process began, for the tests that ask what a
+// close costs without a clock: one question or two to the kernel for each close, each answered about one socket,
+// never the system's whole table.
+struct SocketLookUps {
+    std::uint64_t asked = 0;     // closes asked about (calls of peerClosed)
+    std::uint64_t requests = 0;  // requests sent to the kernel
+    std::uint64_t described = 0; // sockets the kernel's answers described
+};
+SocketLookUps socketLookUps();
+
 // How many of the bytes sent on the descriptor its reader has not taken yet (the kernel holds them until the other
 // end acknowledges them); -1 when that cannot be told.
 std::int64_t untakenBytes(int fd);

@@ -267,7 +267,7 @@ void ETradeWTView::dealErrorFocusStep(const QString& tag)
             if (showBodyDelegate* d = showDelegate())
                 d->closeFastWT();
             if (OperProcessDelegate* d = operProcessDelegate())
-                d->getTradeProcess(QString(), -1, 6104, 12, 1, QString());
+                d->openDayOrders();
         }
         break;
     default:

@@ -26,6 +26,10 @@
 
 #include <gtest/gtest.h>
 
+// How long a web test waits for what a sound run does (a page loaded, an answer come, a connection ended): a limit
+// only a fault meets, however loaded the machine; every wait ends as soon as what it waits for happens.
+inline constexpr int kPatienceMs = 5 * 60 * 1000;
+
 // Texts in failure messages as text.
 inline void PrintTo(const QString& text, std::ostream* os)
 {

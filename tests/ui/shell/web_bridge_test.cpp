@@ -251,9 +251,9 @@ protected:
         prepareLoopbackLogin(hub);
         ASSERT_TRUE(hub.clientinfos);
         ASSERT_EQ(trade.connect(false, false, 0), 1);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return trade.m_bconokflag; }, kPatienceMs));
         login.exchange.StartSSLShake();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return login.banksLoaded; }, kPatienceMs));
         controller = std::make_unique<KivWebViewController>(&hub, QStringLiteral("bridge.html"));
         controller->view();
     }
@@ -275,7 +275,7 @@ protected:
     // The texts of the next n call-backs.
     QList<QStringList> answers(QSignalSpy& spy, int n)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return spy.size() >= n; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return spy.size() >= n; }, kPatienceMs));
         QList<QStringList> out;
         for (const QList<QVariant>& call : spy)
             out << callBackTexts(call.at(0).toString());

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -47,7 +49,7 @@ protected:
         controller->view();
         ASSERT_TRUE(web());
         QSignalSpy loaded(web(), &QWebEngineView::loadFinished);
-        ASSERT_TRUE(loaded.wait(20000));
+        ASSERT_TRUE(loaded.wait(kPatienceMs));
         ASSERT_TRUE(loaded.at(0).at(0).toBool());
     }
     void TearDown() override
@@ -93,7 +95,7 @@ protected:
             result = v;
             done = true;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << script.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kPatienceMs)) << script.toStdString();
         return result;
     }
     // The page's call-backs so far: [form, function, "0", answer] each.
@@ -113,7 +115,7 @@ protected:
     QList<QStringList> waitAnswers(qsizetype n)
     {
         QList<QStringList> out;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (out = answers()).size() >= n; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (out = answers()).size() >= n; }, kPatienceMs));
         return out;
     }
     // The page navigates to the command, by itself or through a hidden frame.
@@ -173,7 +175,7 @@ TEST_F(WebPage, AnotherOriginsCommandsDoNothing)
     allowHost(http.Port());
     QSignalSpy dropped(controller.get(), &KivWebViewController::commandDropped);
     web()->load(QUrl(QStringLiteral("http://127.0.0.1:%1/page.html").arg(http.Port())));
-    ASSERT_TRUE(dropped.wait(20000));
+    ASSERT_TRUE(dropped.wait(kPatienceMs));
     EXPECT_TRUE(dropped.at(0).at(0).toString().contains(QStringLiteral("kivWebSetCacheData")));
     EXPECT_FALSE(host.center.contains(QStringLiteral("foreign")));
     http.Stop();
@@ -193,7 +195,7 @@ TEST_F(WebPage, AHomePageLoadsNoFrameOfAnotherOrigin)
                       "f.src = 'http://127.0.0.1:%1/frame.html'; document.body.appendChild(f);")
            .arg(http.Port()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return web()->title() == QStringLiteral("framed") ||
-                                             host.center.contains(QStringLiteral("framed")); }, 20000));
+                                             host.center.contains(QStringLiteral("framed")); }, kPatienceMs));
     EXPECT_TRUE(http.Heads().empty());
     EXPECT_FALSE(host.center.contains(QStringLiteral("framed")));
     // The page itself still commands.
@@ -218,7 +220,7 @@ TEST_F(WebPage, AFramesCommandsRunOnlyWhenTheHomePagesOwnContentStartedThem)
                       "document.body.appendChild(g);")
            .arg(kivScriptLiteral(set), kivScriptLiteral(nested)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dropped.size() >= 2 || host.center.contains(QStringLiteral("sandboxed")) ||
-                                             host.center.contains(QStringLiteral("nested")); }, 20000));
+                                             host.center.contains(QStringLiteral("nested")); }, kPatienceMs));
     EXPECT_FALSE(host.center.contains(QStringLiteral("sandboxed")));
     EXPECT_FALSE(host.center.contains(QStringLiteral("nested")));
     ASSERT_EQ(dropped.size(), 2);
@@ -240,7 +242,7 @@ TEST_F(WebPage, AHomePageLoadsNoScriptOfAnotherOrigin)
                       "s.onerror = function () { document.title = 'refused'; }; document.head.appendChild(s);")
            .arg(http.Port()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return web()->title() == QStringLiteral("refused") ||
-                                             web()->title() == QStringLiteral("ran"); }, 20000));
+                                             web()->title() == QStringLiteral("ran"); }, kPatienceMs));
     EXPECT_EQ(web()->title(), QStringLiteral("refused"));
     EXPECT_TRUE(http.Heads().empty());
     http.Stop();
@@ -270,14 +272,14 @@ TEST_F(WebPage, AnotherSitesPageCannotLeadIntoTheHomePages)
                 return true;
         }
         return !refused.isEmpty();
-    }, 20000));
+    }, kPatienceMs));
     ASSERT_EQ(refused.size(), 1);
     EXPECT_EQ(refused.at(0).at(0).toUrl(), kivweb::homePageUrl(QStringLiteral("bridge.html")));
     EXPECT_EQ(web()->url(), remote);
     // The client itself still opens home pages.
     QSignalSpy loaded(web(), &QWebEngineView::loadFinished);
     web()->load(kivweb::homePageUrl(QStringLiteral("bridge.html")));
-    ASSERT_TRUE(loaded.wait(20000));
+    ASSERT_TRUE(loaded.wait(kPatienceMs));
     EXPECT_TRUE(kivweb::isHomePage(web()->url()));
     http.Stop();
 }
@@ -295,7 +297,7 @@ TEST_F(WebPage, AHomeFileIsServedToHomePagesOnly)
                                         "document.head.appendChild(s);");
     auto ended = [&] {
         return QTest::qWaitFor([&] { return web()->title() == QStringLiteral("ran") ||
-                                            web()->title() == QStringLiteral("refused"); }, 20000);
+                                            web()->title() == QStringLiteral("refused"); }, kPatienceMs);
     };
     // The home page's own.
     js(load);
@@ -312,7 +314,7 @@ TEST_F(WebPage, AHomeFileIsServedToHomePagesOnly)
     allowHost(http.Port());
     QSignalSpy loaded(web(), &QWebEngineView::loadFinished);
     web()->load(QUrl(QStringLiteral("http://127.0.0.1:%1/page.html").arg(http.Port())));
-    ASSERT_TRUE(loaded.wait(20000));
+    ASSERT_TRUE(loaded.wait(kPatienceMs));
     ASSERT_TRUE(ended());
     EXPECT_EQ(web()->title(), QStringLiteral("refused"));
     http.Stop();
@@ -344,7 +346,7 @@ TEST_F(WebPage, TheHomeSchemeServesNoSecondNameOrLink)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         got = QJsonDocument::fromJson(js(QStringLiteral("JSON.stringify(window.got)")).toString().toUtf8()).object();
         return got.size() == 3;
-    }, 20000));
+    }, kPatienceMs));
     EXPECT_EQ(got.value(QStringLiteral("own")).toString(), QStringLiteral("read:own"));
     EXPECT_EQ(got.value(QStringLiteral("hard")).toString(), QStringLiteral("refused"));
     EXPECT_EQ(got.value(QStringLiteral("soft")).toString(), QStringLiteral("refused"));
@@ -369,7 +371,7 @@ TEST_F(WebPage, TheHomeSchemeServesNothingThroughALinkedPagesFolder)
                       "x.send();"));
     QString got;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !(got = js(QStringLiteral("window.got")).toString()).isEmpty(); },
-                                20000));
+                                kPatienceMs));
     EXPECT_EQ(got, QStringLiteral("refused"));
 }
 
@@ -458,7 +460,7 @@ TEST_F(WebPage, AHomePageOpensNoOtherKindOfConnectionToAForeignHost)
     const bool all = QTest::qWaitFor([&] {
         ended = js(QStringLiteral("window.ended")).toInt();
         return ended >= 5 || tcp.reached() > 0;
-    }, 20000);
+    }, kPatienceMs);
     // What is still on its way gets a moment more to arrive.
     QTest::qWait(1000);
     EXPECT_EQ(tcp.reached(), 0) << ended;
@@ -496,7 +498,7 @@ TEST_F(WebPage, AHomePageSendsNothingOverWebRTC)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         rtc = js(QStringLiteral("window.rtc")).toString();
         return !rtc.isEmpty() || udp.reached() > 0 || tcp.reached() > 0;
-    }, 60000));
+    }, kPatienceMs));
     EXPECT_EQ(udp.reached(), 0) << rtc.toStdString();
     EXPECT_EQ(tcp.reached(), 0) << rtc.toStdString();
 }
@@ -556,7 +558,7 @@ protected:
             fetch = js(QStringLiteral("(window.ended || {})['%1f'] || ''").arg(tag)).toString();
             image = js(QStringLiteral("(window.ended || {})['%1i'] || ''").arg(tag)).toString();
             return !fetch.isEmpty() && !image.isEmpty();
-        }, 20000)) << tag.toStdString();
+        }, kPatienceMs)) << tag.toStdString();
         return fetch;
     }
 
@@ -597,12 +599,12 @@ TEST_F(WebPageHosts, AHomePageReachesTheBrokerConfigurationsHostsAndNoOther)
     // Nor does the page itself go there, by a link or by a form.
     QSignalSpy refused(controller.get(), &KivWebViewController::navigationRefused);
     js(QStringLiteral("location.href = %1 + '?navigation';").arg(kivScriptLiteral(foreignPage)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !refused.isEmpty() || leaks() != 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refused.isEmpty() || leaks() != 0; }, kPatienceMs));
     ASSERT_EQ(refused.size(), 1);
     EXPECT_EQ(refused.at(0).at(0).toUrl(), QUrl(foreignPage + QStringLiteral("?navigation")));
     js(QStringLiteral("var f = document.createElement('form'); f.method = 'post'; f.action = %1;"
                       "document.body.appendChild(f); f.submit();").arg(kivScriptLiteral(foreignPage)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.size() >= 2 || leaks() != 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.size() >= 2 || leaks() != 0; }, kPatienceMs));
     EXPECT_TRUE(leaks() == 0);
     EXPECT_TRUE(kivweb::isHomePage(web()->url()));
 }
@@ -667,7 +669,7 @@ void WebPageHostile::tryEveryWay(bool peers, bool requests)
     plain.reset(plainPage->widget());
     QSignalSpy plainLoaded(engineView(plainPage), &QWebEngineView::loadFinished);
     plainPage->load(QUrl(QStringLiteral("http://127.0.0.1:%1/plain.html").arg(site->Port())));
-    ASSERT_TRUE(plainLoaded.wait(20000));
+    ASSERT_TRUE(plainLoaded.wait(kPatienceMs));
     EXPECT_TRUE(plainLoaded.at(0).at(0).toBool());
     EXPECT_EQ(plainPage->title(), QStringLiteral("site"));
 
@@ -734,7 +736,7 @@ function next() {
     var way = queue.shift(), job = {handed: false, settled: false};
     job.settle = function () { if (!this.settled) { this.settled = true; inFlight--; next(); } };
     inFlight++;
-    setTimeout(function (job, way) { if (!job.handed) { rtc.stalled[way] = (rtc.stalled[way] || 0) + 1; job.settle(); } }, 20000, job, way);
+    setTimeout(function (job, way) { if (!job.handed) { rtc.stalled[way] = (rtc.stalled[way] || 0) + 1; job.settle(); } }, %7, job, way);
     ways[way](function (job) { return function (w) { peer(w, job); }; }(job));
   }
 }
@@ -758,7 +760,8 @@ for (var i = 0; i < tries && %6; ++i) setTimeout(function (i) {
            .arg(broker->Port())
            .arg(kTries)
            .arg(peers ? QLatin1String("['shadow', 'blank', 'object', 'srcdoc', 'nested', 'popup']") : QLatin1String("[]"),
-                QLatin1String(requests ? "true" : "false")));
+                QLatin1String(requests ? "true" : "false"))
+           .arg(kPatienceMs));
 
     // Every request reached the allowed host, and each that can tell has ended.
     auto brokerSaw = [&](const char* way) {
@@ -783,7 +786,7 @@ for (var i = 0; i < tries && %6; ++i) setTimeout(function (i) {
         return foreignTcp.reached() > 0 || foreignUdp.reached() > 0 ||
                (o.value(QStringLiteral("requests")).toInt() >= requestsWithEnd && rtcDone >= (peers ? 6 * kTries : 0) &&
                 brokerSaw("beacon") >= redirected && brokerSaw("poster") >= redirected);
-    }, 240000);
+    }, 2 * kPatienceMs);
     // What is still on its way gets a moment more to arrive.
     QTest::qWait(1000);
     EXPECT_EQ(foreignTcp.reached(), 0) << state.toStdString();
@@ -843,7 +846,7 @@ TEST_F(WebPageHostile, PagesGoThroughTheUsersOwnProxy)
     plain.reset(plainPage->widget());
     QSignalSpy plainLoaded(engineView(plainPage), &QWebEngineView::loadFinished);
     plainPage->load(QUrl(QStringLiteral("http://127.0.0.1:%1/plain.html").arg(site->Port())));
-    ASSERT_TRUE(plainLoaded.wait(20000));
+    ASSERT_TRUE(plainLoaded.wait(kPatienceMs));
     EXPECT_EQ(plainPage->title(), QStringLiteral("site"));
     EXPECT_GE(requests(site->Port()), 1);
 
@@ -858,7 +861,7 @@ TEST_F(WebPageHostile, PagesGoThroughTheUsersOwnProxy)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         done = QJsonDocument::fromJson(js(QStringLiteral("JSON.stringify(window.done)")).toString().toUtf8()).object();
         return done.size() == 2;
-    }, 20000));
+    }, kPatienceMs));
     EXPECT_EQ(done.value(QStringLiteral("broker")).toString(), QStringLiteral("ok"));
     EXPECT_EQ(done.value(QStringLiteral("foreign")).toString(), QStringLiteral("refused"));
     EXPECT_GE(requests(broker->Port()), 1);
@@ -890,13 +893,13 @@ protected:
     }
 
     // Sends the request on a connection of its own and reads the answer until the proxy ends the connection; false
-    // in ended when it did not within 10 s.
+    // in ended when it never did.
     QByteArray answerUntilEnded(const QByteArray& request, bool& ended)
     {
         QTcpSocket client;
         client.setProxy(QNetworkProxy::NoProxy);
         client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
-        ended = client.waitForConnected(5000);
+        ended = client.waitForConnected(kPatienceMs);
         if (!ended)
             return {};
         client.write(request);
@@ -904,7 +907,7 @@ protected:
         ended = QTest::qWaitFor([&] {
             answer += client.readAll();
             return client.state() != QAbstractSocket::ConnectedState;
-        }, 10000);
+        }, kPatienceMs);
         return answer + client.readAll();
     }
 
@@ -947,18 +950,18 @@ TEST_F(WebPageProxy, TheProxyReadsNoRequestOutOfARefusedOnesBody)
         QTcpSocket client;
         client.setProxy(QNetworkProxy::NoProxy);
         client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
-        ASSERT_TRUE(client.waitForConnected(5000)) << c.name;
+        ASSERT_TRUE(client.waitForConnected(kPatienceMs)) << c.name;
         QByteArray answer;
         auto read = [&] {
             answer += client.readAll();
             return client.state() != QAbstractSocket::ConnectedState;
         };
         client.write(c.withHead);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return read() || answer.contains("\r\n\r\n"); }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return read() || answer.contains("\r\n\r\n"); }, kPatienceMs)) << c.name;
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 407 ")) << c.name << ": " << answer.toStdString();
         answer.clear();
         client.write(c.afterRefusal + get("/after"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return read() || answer.endsWith("ok"); }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return read() || answer.endsWith("ok"); }, kPatienceMs)) << c.name;
         const std::vector<std::string> heads = allowed.Heads();
         EXPECT_TRUE(std::none_of(heads.begin(), heads.end(), [](const std::string& head) {
             return head.find("/smuggled") != std::string::npos;
@@ -1010,13 +1013,13 @@ TEST_F(WebPageProxy, TheProxyJudgesTheHostEachRequestReaches)
         QTcpSocket client;
         client.setProxy(QNetworkProxy::NoProxy);
         client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
-        ASSERT_TRUE(client.waitForConnected(5000));
+        ASSERT_TRUE(client.waitForConnected(kPatienceMs));
         client.write(c.sent);
         QByteArray answer;
         ASSERT_TRUE(QTest::qWaitFor([&] {
             answer += client.readAll();
             return answer.contains("\r\n\r\n") || client.state() != QAbstractSocket::ConnectedState;
-        }, 10000));
+        }, kPatienceMs));
         EXPECT_TRUE(answer.startsWith(c.answer)) << answer.left(40).toStdString();
         client.write(c.then);
         // What came after it has had its moment.
@@ -1068,7 +1071,7 @@ TEST_F(WebPage, TheProxyHandsOnAllTheFarEndSentBeforeItClosed)
                 }
                 return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
             }
-        }, 20000);
+        }, kPatienceMs);
         ::close(fd);
         const size_t start = got.find("\r\n\r\n", got.find("HTTP/1.1 200 OK"));
         ASSERT_NE(start, std::string::npos);
@@ -1090,6 +1093,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_hash;
+    }
+    // The hash, once the connection's thread has noted it: a reader may have the whole body, or the answer to it,
+    // before that thread has gone on; empty when it never did.
+    QByteArray wholeHash()
+    {
+        (void)QTest::qWaitFor([&] { return !hash().isEmpty(); }, kPatienceMs);
+        return hash();
     }
 
     // The bytes of the pattern from offset on, as many as fit in the chunk.
@@ -1217,7 +1227,7 @@ public:
         return -1;
     }
     // Reads until the answer's head has come (while the proxy runs); the head, or empty when none came.
-    QByteArray readHead(int ms = 20000)
+    QByteArray readHead(int ms = kPatienceMs)
     {
         (void)QTest::qWaitFor([&] {
             char c;
@@ -1273,7 +1283,7 @@ TEST_F(WebPageProxy, TheProxyHoldsABoundedAmountEachWay)
                 moved += n;
                 peak = qMax(peak, residentBytes());
             }
-            EXPECT_EQ(sum.result(), far.hash());
+            EXPECT_EQ(sum.result(), far.wholeHash());
         } else {
             // Sent as fast as the proxy takes it, where the far end takes a chunk a millisecond.
             while (moved < kSize) {
@@ -1291,8 +1301,8 @@ TEST_F(WebPageProxy, TheProxyHoldsABoundedAmountEachWay)
                 sum.addData(QByteArrayView(chunk.data(), size));
                 moved += size;
             }
-            EXPECT_TRUE(client.readHead(60000).startsWith("HTTP/1.1 200 "));
-            EXPECT_EQ(far.hash(), sum.result());
+            EXPECT_TRUE(client.readHead().startsWith("HTTP/1.1 200 "));
+            EXPECT_EQ(far.wholeHash(), sum.result());
         }
         // The proxy holds 256 KiB a direction; the rest of the margin is the sanitizer's hold of freed memory (16 MiB,
         // WebTestEnvironment.cpp) and the allocator's own.
@@ -1345,7 +1355,7 @@ TEST_F(WebPageProxy, TheProxyHandsOnABodyWholeHoweverSlowlyItIsRead)
         }
     }
     EXPECT_EQ(got, kSize);
-    EXPECT_EQ(sum.result(), far.hash());
+    EXPECT_EQ(sum.result(), far.wholeHash());
 }
 
 // A large upload through the user's proxy, which answers only after a while: the body that arrives meanwhile is
@@ -1371,7 +1381,7 @@ TEST_F(WebPageProxy, ALargeUploadGoesThroughAUsersProxyThatAnswersLate)
                                "\r\nContent-Length: " + QByteArray::number(kSize) + "\r\n\r\n" + body));
     const QByteArray answer = client.readHead();
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
-    EXPECT_EQ(far.hash(), QCryptographicHash::hash(body, QCryptographicHash::Sha256));
+    EXPECT_EQ(far.wholeHash(), QCryptographicHash::hash(body, QCryptographicHash::Sha256));
     kivweb::setProxySettings(nullptr);
 }
 
@@ -1398,28 +1408,33 @@ TEST_F(WebPage, AUsersProxyAskingForOtherCredentialsIsAskedOnce)
     std::unique_ptr<QWidget> plain(plainPage->widget());
     QSignalSpy loaded(engineView(plainPage), &QWebEngineView::loadFinished);
     plainPage->load(QUrl(QStringLiteral("http://127.0.0.1:%1/plain.html").arg(site.port())));
-    ASSERT_TRUE(loaded.wait(30000));
+    ASSERT_TRUE(loaded.wait(kPatienceMs));
     EXPECT_EQ(asked.load(), 1);
     EXPECT_EQ(site.reached(), 0);
 }
 
 // A connection that asks again for what was refused, without what would let it go on, is closed: it no longer holds
-// the connection by asking every few seconds.
+// the connection by asking again whenever it is answered.
 TEST_F(WebPageProxy, ARefusedConnectionAskingAgainIsClosed)
 {
     RawClient client(proxyPort);
     ASSERT_TRUE(client.ok());
     const QByteArray host = "127.0.0.1:" + QByteArray::number(foreign.port());
     const QByteArray refused = "GET http://" + host + "/leak HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    QByteArray answers;
     for (int i = 0; i < 8 && !client.ended(); ++i) {
         if (!client.sendAll(refused))
             break;
+        // Its answer, or the end.
         (void)QTest::qWaitFor([&] {
-            char c;
-            return client.readSome(&c, 1) < 0;
-        }, 1000);
+            char chunk[4096];
+            for (qint64 n; (n = client.readSome(chunk, sizeof chunk)) > 0;)
+                answers.append(chunk, n);
+            return answers.count("\r\n\r\n") > i || client.ended();
+        }, kPatienceMs);
     }
-    EXPECT_TRUE(client.ended());
+    EXPECT_TRUE(client.ended()) << answers.toStdString();
+    EXPECT_LE(answers.count("HTTP/1.1 407 "), 2) << answers.toStdString();
     EXPECT_EQ(foreign.reached(), 0);
 }
 
@@ -1523,7 +1538,7 @@ TEST_F(WebPage, AHomePagesWebSocketReachesAnAllowedHost)
         EXPECT_TRUE(QTest::qWaitFor([&] {
             ws = QJsonDocument::fromJson(js(QStringLiteral("JSON.stringify(window.ws)")).toString().toUtf8()).object();
             return ws.contains(QStringLiteral("closed")) && ws.contains(QStringLiteral("fetched"));
-        }, 20000));
+        }, kPatienceMs));
         EXPECT_EQ(ws.value(QStringLiteral("got")).toString(), QStringLiteral("hello"));
         EXPECT_EQ(ws.value(QStringLiteral("fetched")).toString(), QStringLiteral("ok"));
         if (international) {
@@ -1561,7 +1576,7 @@ TEST_F(WebPageProxy, EveryRequestSentWholeIsAnswered)
         QTcpSocket client;
         client.setProxy(QNetworkProxy::NoProxy);
         client.connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
-        ASSERT_TRUE(client.waitForConnected(5000));
+        ASSERT_TRUE(client.waitForConnected(kPatienceMs));
         QByteArray answer;
         const auto read = [&] {
             answer += client.readAll();
@@ -1569,16 +1584,16 @@ TEST_F(WebPageProxy, EveryRequestSentWholeIsAnswered)
         };
         if (!c.tunnel.isEmpty()) {
             client.write(c.tunnel);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return read() || answer.contains("\r\n\r\n"); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return read() || answer.contains("\r\n\r\n"); }, kPatienceMs));
             ASSERT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
             answer.clear();
         }
         client.write(c.sent);
-        ASSERT_TRUE(client.waitForBytesWritten(5000));
+        ASSERT_TRUE(client.waitForBytesWritten(kPatienceMs));
         if (c.halfClose) {
             ASSERT_EQ(::shutdown(int(client.socketDescriptor()), SHUT_WR), 0);
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return read() || answer.endsWith("ok"); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return read() || answer.endsWith("ok"); }, kPatienceMs));
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
         EXPECT_TRUE(answer.endsWith("ok")) << answer.toStdString();
         const std::vector<std::string> heads = allowed.Heads();
@@ -1808,7 +1823,7 @@ TEST_F(WebPageProxy, InterimAnswersWithoutEndAreRefused)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         peak = qMax(peak, residentBytes());
         return far.finished.load();
-    }, 300000));
+    }, kPatienceMs));
     peak = qMax(peak, residentBytes());
     // The margin is the sanitizer's hold of freed memory and the allocator's own, as for the bound above.
     EXPECT_LT(peak - before, qint64(32) << 20) << "grew by " << (peak - before) / 1024 << " KiB while the far host sent "
@@ -1821,7 +1836,7 @@ TEST_F(WebPageProxy, InterimAnswersWithoutEndAreRefused)
         if (n > 0 && answer.size() < (1 << 20))
             answer.append(chunk.data(), n);
         return client.ended();
-    }, 20000);
+    }, kPatienceMs);
     EXPECT_TRUE(answer.contains("HTTP/1.1 502 ")) << answer.left(200).toStdString();
     EXPECT_LE(answer.count("HTTP/1.1 100 "), 8);
 }
@@ -1880,7 +1895,7 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
             }
             ASSERT_TRUE(client.sendAll(c.sent));
             // The request has reached the far host.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return far.received().size() > received.size(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return far.received().size() > received.size(); }, kPatienceMs));
             if (c.reset) {
                 const linger reset{1, 0};
                 ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
@@ -1888,9 +1903,9 @@ TEST_F(WebPageProxy, AnEngineThatClosesEndsItsLink)
         }
         // The proxy holds no connection to the far host, and the far host has seen its end (its own poll may come
         // later than the proxy's close).
-        EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsHeldTo(far.Port()) == 0; }, 20000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return connectionsHeldTo(far.Port()) == 0; }, kPatienceMs))
             << connectionsHeldTo(far.Port());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() > ended; }, 20000)) << far.ended() << " vs " << ended;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() > ended; }, kPatienceMs)) << far.ended() << " vs " << ended;
     }
 }
 
@@ -1918,7 +1933,7 @@ TEST_F(WebPageProxy, AnAnswerFlowingPastTheWaitArrivesWhole)
     ASSERT_TRUE(client.ok());
     const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
     ASSERT_TRUE(client.sendAll("GET http://" + host + "/flowing HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !far.received().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !far.received().empty(); }, kPatienceMs));
     qunsetenv("QH_PAGE_PROXY_STALL_WAIT_MS");
     ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
     const QByteArray head = client.readHead();
@@ -1930,7 +1945,7 @@ TEST_F(WebPageProxy, AnAnswerFlowingPastTheWaitArrivesWhole)
         if (n > 0)
             body.append(chunk, n);
         return client.ended();
-    }, 30000);
+    }, kPatienceMs);
     EXPECT_EQ(body.size(), kPieces * 100);
     EXPECT_TRUE(client.orderly());
 }
@@ -1961,7 +1976,7 @@ TEST_F(WebPageProxy, ASlowSteadyReaderAfterItsEndGetsTheWholeAnswer)
             answer.append(chunk.data(), n);
         QTest::qWait(100);
         return client.ended();
-    }, 60000);
+    }, kPatienceMs);
     qunsetenv("QH_PAGE_PROXY_STALL_WAIT_MS");
     const qsizetype end = answer.indexOf("\r\n\r\n");
     ASSERT_GT(end, 0) << answer.left(200).toStdString();
@@ -2031,7 +2046,7 @@ TEST_F(WebPageProxy, NoRequestIsSmuggledPastABody)
             answerUntilEnded("POST http://" + to + "/post HTTP/1.1\r\nHost: " + to + "\r\n" + c.rest, ended);
         EXPECT_TRUE(answer.startsWith(c.answer)) << answer.toStdString();
         // What has reached the host, once the host has seen the proxy let it go: only then is all of it there.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() == far.Accepted(); }, 20000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() == far.Accepted(); }, kPatienceMs))
             << far.ended() << " of " << far.Accepted();
         const std::string reached = far.received().substr(before);
         if (QByteArray(c.answer).contains(" 400 ")) {
@@ -2048,6 +2063,85 @@ TEST_F(WebPageProxy, NoRequestIsSmuggledPastABody)
         EXPECT_EQ(reached.find("CONNECT"), std::string::npos) << reached;
     }
     EXPECT_EQ(foreign.reached(), 0);
+}
+
+// The fields a request's Connection names are for the hop to the pages' proxy alone: none reaches the far host,
+// whatever their case and however many Connection lines name them, nor does an upgrade, which the proxy makes none
+// of; the fields that frame a body stay with it, and every other field goes on. A far host that switches protocols
+// all the same is not passed on: the engine is told the far host failed.
+TEST_F(WebPageProxy, TheFieldsAConnectionNamesStayWithTheProxy)
+{
+    ScriptedFar far([](ScriptedFar& self, int socket) {
+        if (!self.receive(socket, 100))
+            return;
+        loopkit::SendAll(socket, std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        self.holdUntilEnded(socket);
+    });
+    ASSERT_TRUE(far.Start());
+    allowHost(far.Port());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
+    const struct {
+        const char* name;
+        QByteArray fields; // after the request line and Host
+        QList<QByteArray> gone, kept; // lines of the head the far host gets, in lower case
+    } cases[] = {
+        {"an upgrade to another protocol",
+         "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQAAP__\r\n\r\n",
+         {"\r\nupgrade:", "\r\nhttp2-settings:"},
+         {}},
+        {"fields of its own, named in two lines and any case",
+         "Connection: keep-alive\r\nconnection: X-Hop ,\tx-other\r\nX-HOP: secret\r\nX-Other: 1\r\n\r\n",
+         {"\r\nx-hop:", "\r\nx-other:", "\r\nkeep-alive"},
+         {}},
+        {"an upgrade not named", "Upgrade: websocket\r\n\r\n", {"\r\nupgrade:"}, {}},
+        {"the fields that frame the body, named",
+         "Connection: Content-Length, Transfer-Encoding\r\nContent-Length: 5\r\n\r\nhello",
+         {},
+         {"\r\ncontent-length: 5\r\n", "\r\n\r\nhello"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int accepted = far.Accepted();
+        const size_t before = far.received().size();
+        bool ended = false;
+        const QByteArray answer = answerUntilEnded((c.kept.isEmpty() ? "GET" : "POST") + QByteArray(" http://") + host +
+                                                       "/hop HTTP/1.1\r\nHost: " + host + "\r\nX-Kept: yes\r\n" +
+                                                       c.fields,
+                                                   ended);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+        // All that reached the host is there once the host has seen the proxy let the connection go.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() == far.Accepted(); }, kPatienceMs));
+        ASSERT_EQ(far.Accepted(), accepted + 1);
+        const QByteArray reached = QByteArray::fromStdString(far.received().substr(before)).toLower();
+        EXPECT_TRUE(reached.contains("\r\nx-kept: yes\r\n")) << reached.toStdString();
+        // The proxy's own word on the connection, and no other.
+        EXPECT_EQ(reached.count("\r\nconnection:"), 1) << reached.toStdString();
+        EXPECT_TRUE(reached.contains("\r\nconnection: close\r\n")) << reached.toStdString();
+        for (const QByteArray& line : c.gone)
+            EXPECT_FALSE(reached.contains(line)) << line.toStdString() << " in " << reached.toStdString();
+        for (const QByteArray& line : c.kept)
+            EXPECT_TRUE(reached.contains(line)) << line.toStdString() << " not in " << reached.toStdString();
+    }
+
+    // A switch of protocols no request through the proxy asked for.
+    ScriptedFar switching([](ScriptedFar& self, int socket) {
+        if (!self.receive(socket, 100))
+            return;
+        loopkit::SendAll(socket, std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade"
+                                             "\r\n\r\nPRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"));
+    });
+    ASSERT_TRUE(switching.Start());
+    allowHost(switching.Port());
+    const QByteArray to = "127.0.0.1:" + QByteArray::number(switching.Port());
+    bool ended = false;
+    const QByteArray answer = answerUntilEnded("GET http://" + to + "/switch HTTP/1.1\r\nHost: " + to +
+                                                   "\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n",
+                                               ended);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 502 ")) << answer.toStdString();
+    EXPECT_FALSE(answer.contains(" 101 ")) << answer.toStdString();
+    EXPECT_FALSE(answer.contains("PRI ")) << answer.toStdString();
 }
 
 // Every place of the pages' proxy held by a tunnel that stays open (a local program's, long-lived sockets), and one
@@ -2073,14 +2167,14 @@ TEST_F(WebPageProxy, APageIsAnsweredWhileOpenTunnelsHoldEveryPlace)
         auto tunnel = std::make_unique<QTcpSocket>();
         tunnel->setProxy(QNetworkProxy::NoProxy);
         tunnel->connectToHost(QHostAddress::LocalHost, quint16(proxyPort));
-        ASSERT_TRUE(tunnel->waitForConnected(5000)) << i;
+        ASSERT_TRUE(tunnel->waitForConnected(kPatienceMs)) << i;
         tunnel->write(connectTo);
         // Opened one after another, so that the first is the one idle longest.
         QTcpSocket* opening = tunnel.get();
         ASSERT_TRUE(QTest::qWaitFor([&] {
             answers[size_t(i)] += opening->readAll();
             return answers[size_t(i)].contains("\r\n\r\n") || opening->state() != QAbstractSocket::ConnectedState;
-        }, 10000)) << i;
+        }, kPatienceMs)) << i;
         ASSERT_TRUE(answers[size_t(i)].startsWith("HTTP/1.1 200 ")) << i << ": " << answers[size_t(i)].toStdString();
         tunnels.push_back(std::move(tunnel));
     }
@@ -2100,29 +2194,48 @@ TEST_F(WebPageProxy, APageIsAnsweredWhileOpenTunnelsHoldEveryPlace)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         through += last.readAll();
         return through.endsWith("ok") || last.state() != QAbstractSocket::ConnectedState;
-    }, 10000));
+    }, kPatienceMs));
     EXPECT_TRUE(through.startsWith("HTTP/1.1 200 ")) << through.toStdString();
     tunnels.clear();
 }
 
+// What the pages' proxy has asked of the system to tell the closes of its connections so far, read from the web
+// engine module the client loaded, where the proxy runs.
+struct ProxyLookUps {
+    bool read = false;
+    std::uint64_t asked = 0, requests = 0, described = 0;
+};
+ProxyLookUps proxyLookUps()
+{
+    ProxyLookUps counts;
+    for (const QString& file : kivweb::engineModuleFiles()) {
+        void* module = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_NOLOAD);
+        if (!module)
+            continue;
+        using Read = void (*)(std::uint64_t*, std::uint64_t*, std::uint64_t*);
+        if (const auto read = reinterpret_cast<Read>(::dlsym(module, "qinghe_page_proxy_look_ups"))) {
+            read(&counts.asked, &counts.requests, &counts.described);
+            counts.read = true;
+        }
+        ::dlclose(module);
+        break;
+    }
+    return counts;
+}
+
 // A local process closing a few hundred tunnels at once, while other processes of the machine hold thousands of
-// idle connections: the proxy tells each close by a look-up of that connection alone, so the next request is
-// answered about as soon as one on a quiet proxy.
-TEST_F(WebPageProxy, TunnelsClosedAtOnceLeaveTheNextRequestAsFast)
+// idle connections: the proxy tells each close by a look-up of that connection alone, a question or two to the
+// system that is answered about one socket, never by a read of the system's whole table (which grows with the
+// machine's connections); it lets go of every far connection and answers the next request. What a look-up costs
+// beside many connections is measured apart (bench/close_lookup_bench.cpp).
+TEST_F(WebPageProxy, TunnelsClosedAtOnceAreEachToldByALookUpOfTheirOwn)
 {
     constexpr int kTunnels = 250;
     constexpr int kIdle = 8000;
-    const QByteArray host = "127.0.0.1:" + QByteArray::number(allowed.Port());
-    const QByteArray page = "GET http://" + host + "/page HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-    const auto timed = [&] {
-        QElapsedTimer clock;
-        clock.start();
-        bool ended = false;
-        const QByteArray answer = answerUntilEnded(page, ended);
-        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
-        return clock.elapsed();
-    };
-    const qint64 quiet = timed();
+    ScriptedFar far([](ScriptedFar& self, int socket) { self.holdUntilEnded(socket); });
+    ASSERT_TRUE(far.Start());
+    allowHost(far.Port());
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(far.Port());
 
     const testsupport::IdleConnections idle(kIdle);
     ASSERT_EQ(idle.held(), kIdle);
@@ -2135,10 +2248,30 @@ TEST_F(WebPageProxy, TunnelsClosedAtOnceLeaveTheNextRequestAsFast)
         ASSERT_TRUE(tunnel->readHead().startsWith("HTTP/1.1 200 ")) << i;
         tunnels.push_back(std::move(tunnel));
     }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return far.Accepted() == kTunnels; }, kPatienceMs)) << far.Accepted();
+    const ProxyLookUps before = proxyLookUps();
+    ASSERT_TRUE(before.read);
     tunnels.clear();
-    const qint64 after = timed();
-    // The old scan of the system's whole table took seconds here; the margin is the machine's, not the look-ups'.
-    EXPECT_LT(after, quiet + 1000) << "quiet: " << quiet << " ms, after the closes: " << after << " ms";
+    // Every close told: the far host has seen each of its connections end.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return far.ended() == kTunnels; }, kPatienceMs)) << far.ended();
+    const ProxyLookUps after = proxyLookUps();
+    const quint64 asked = after.asked - before.asked, requests = after.requests - before.requests,
+                  described = after.described - before.described;
+    // Each close asked about once (a few more for the engine's own connections that may close meanwhile)...
+    EXPECT_GE(asked, quint64(kTunnels));
+    EXPECT_LT(asked, quint64(kTunnels + kTunnels / 10));
+    // ... by a request or two (for the connection in each of its forms), each answered about that socket alone.
+    EXPECT_GE(requests, asked);
+    EXPECT_LE(requests, 2 * asked);
+    EXPECT_LE(described, requests) << "sockets described for " << requests << " requests";
+
+    allowHost(allowed.Port());
+    const QByteArray page = "GET http://127.0.0.1:" + QByteArray::number(allowed.Port()) +
+                            "/page HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(allowed.Port()) + "\r\n\r\n";
+    bool ended = false;
+    const QByteArray answer = answerUntilEnded(page, ended);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.toStdString();
+    EXPECT_TRUE(answer.endsWith("ok")) << answer.toStdString();
 }
 
 // A local process holding many connections to the pages' proxy (far more than the engine ever opens, and more than
@@ -2221,7 +2354,7 @@ TEST_F(WebPageProxy, AHomePageReachesItsHostWhileALocalProcessHoldsConnections)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         pollfd wait{ready[0], POLLIN, 0};
         return ::poll(&wait, 1, 0) == 1;
-    }, 60000));
+    }, kPatienceMs));
     // The proxy has had them all.
     QTest::qWait(3000);
     const size_t before = allowed.Heads().size();
@@ -2230,9 +2363,124 @@ TEST_F(WebPageProxy, AHomePageReachesItsHostWhileALocalProcessHoldsConnections)
                       "  .then(function () { window.got = 'loaded'; }, function () { window.got = 'refused'; });")
            .arg(allowed.Port()));
     QString got;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !(got = js(QStringLiteral("window.got")).toString()).isEmpty(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(got = js(QStringLiteral("window.got")).toString()).isEmpty(); }, kPatienceMs));
     EXPECT_EQ(got, QStringLiteral("loaded"));
     EXPECT_EQ(allowed.Heads().size(), before + 1);
+}
+
+// A local process holding more connections than the pages' proxy keeps, each trickling a byte at a time of a request
+// head it never finishes and opened again whenever the proxy cuts it: a home page's request that its host answers
+// only after a few seconds is not cut meanwhile, and the page reads the answer whole.
+TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingTheirHeads)
+{
+    constexpr int kHeld = 300;
+    constexpr int kKept = 256; // the proxy's own number
+    // Each held connection takes descriptors here twice over (the proxy's two), and the holder's own.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < rlim_t(4 * kHeld + 1024))
+        GTEST_SKIP() << "a process may open no more than " << limit.rlim_max << " descriptors";
+    const rlimit raised{qMin<rlim_t>(limit.rlim_max, 65536), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+
+    const std::string body = [] {
+        std::string text;
+        for (int i = 0; i < 20000; ++i)
+            text += std::to_string(i % 10);
+        return text;
+    }();
+    ScriptedFar slow([body](ScriptedFar& self, int socket) {
+        if (!self.receive(socket, 100) || !self.pause(3000))
+            return;
+        loopkit::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        self.holdUntilEnded(socket);
+    });
+    ASSERT_TRUE(slow.Start());
+    allowHost(slow.Port());
+
+    int cuts[2], stop[2];
+    ASSERT_EQ(::pipe2(cuts, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // The other process: only plain system calls from here on. Every quarter of a second each connection is
+        // sent the next byte of its head; one the proxy has cut, or answered, is noted and opened again.
+        ::close(cuts[0]);
+        ::close(stop[1]);
+        static const char head[] = "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\nX-Trickle: ";
+        int fds[kHeld];
+        size_t sent[kHeld] = {};
+        const sockaddr_in address = loopback(proxyPort);
+        for (int& fd : fds)
+            fd = -1;
+        pollfd over{stop[0], POLLIN, 0};
+        do {
+            for (int i = 0; i < kHeld; ++i) {
+                if (fds[i] < 0) {
+                    // Connected while the test goes on: a proxy slow to take it holds nothing up.
+                    fds[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                    if (fds[i] >= 0 &&
+                        ::connect(fds[i], reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                        errno != EINPROGRESS) {
+                        ::close(fds[i]);
+                        fds[i] = -1;
+                    }
+                    sent[i] = 0;
+                    continue;
+                }
+                char answer[512];
+                ssize_t got = ::recv(fds[i], answer, sizeof answer, 0);
+                const bool waiting = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+                if (waiting) {
+                    const char next = sent[i] < sizeof head - 1 ? head[sent[i]] : 'a';
+                    got = ::send(fds[i], &next, 1, MSG_NOSIGNAL);
+                    if (got == 1)
+                        ++sent[i];
+                    else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                        continue; // not connected yet
+                }
+                if (got != 1 || !waiting) {
+                    // Cut off (or refused, or answered): noted, and opened again on the next round.
+                    ::close(fds[i]);
+                    fds[i] = -1;
+                    const char cut = 'c';
+                    (void)!::write(cuts[1], &cut, 1);
+                }
+            }
+        } while (::poll(&over, 1, 250) == 0);
+        ::_exit(0);
+    }
+    ::close(cuts[1]);
+    ::close(stop[0]);
+    auto release = qScopeGuard([&] {
+        ::close(stop[1]);
+        ::waitpid(holder, nullptr, 0);
+        ::close(cuts[0]);
+    });
+    // The proxy holds all it keeps and cuts: it has had more connections than it keeps.
+    int cut = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        char noted[256];
+        for (ssize_t n; (n = ::read(cuts[0], noted, sizeof noted)) > 0;)
+            cut += int(n);
+        return cut > kHeld - kKept;
+    }, kPatienceMs)) << cut;
+
+    js(QStringLiteral("window.got = '';"
+                      "fetch('http://127.0.0.1:%1/slow').then(function (r) { return r.text(); })"
+                      "  .then(function (t) { window.got = 'read ' + t.length + (t === %2 ? ' whole' : ' other'); },"
+                      "        function (e) { window.got = 'failed: ' + e; });")
+           .arg(slow.Port())
+           .arg(kivScriptLiteral(QString::fromStdString(body))));
+    QString got;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(got = js(QStringLiteral("window.got")).toString()).isEmpty(); },
+                                kPatienceMs));
+    EXPECT_EQ(got, QStringLiteral("read %1 whole").arg(body.size()));
+    // Asked once: not cut and asked again.
+    EXPECT_EQ(slow.Accepted(), 1);
 }
 } // namespace
 

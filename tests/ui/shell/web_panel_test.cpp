@@ -61,7 +61,7 @@ qsizetype colourCount(const QImage& image)
 void savePicture(QWidget& widget, const QString& name)
 {
     QImage image;
-    const bool painted = QTest::qWaitFor([&] { return colourCount(image = widget.grab().toImage()) > 2; }, 10000);
+    const bool painted = QTest::qWaitFor([&] { return colourCount(image = widget.grab().toImage()) > 2; }, kPatienceMs);
     const QString folder = QDir::current().filePath(QStringLiteral("screens"));
     QDir().mkpath(folder);
     EXPECT_TRUE(image.save(QDir(folder).filePath(name)));
@@ -96,13 +96,13 @@ TEST_F(WebPanel, LaysOutTheToolbarAboveThePageAndFollowsItsLoads)
     QSignalSpy finished(engineView(panel.webView1()), &QWebEngineView::loadFinished);
     panel.showWeb(QStringLiteral("data:text/html;charset=utf-8,<body style='background:%23cde'><h1>页面</h1></body>"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.tipText() == QStringLiteral("正在加载页面数据......") ||
-                                             !finished.isEmpty(); }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
+                                             !finished.isEmpty(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kPatienceMs));
     EXPECT_EQ(panel.tipText(), QStringLiteral("页面加载完成"));
     EXPECT_TRUE(panel.clearTimer.isActive());
     EXPECT_EQ(panel.clearTimer.interval(), 500);
     QSignalSpy cleared(&panel.clearTimer, &QTimer::timeout);
-    ASSERT_TRUE(cleared.wait(5000));
+    ASSERT_TRUE(cleared.wait(kPatienceMs));
     EXPECT_EQ(panel.tipText(), QString());
     savePicture(panel, QStringLiteral("web_panel.png"));
 
@@ -132,7 +132,7 @@ TEST_F(WebPanel, APagesFieldTakesWhatTheUserTypes)
     QWebEngineView* page = engineView(panel.webView1());
     ASSERT_NE(page, nullptr);
     QSignalSpy finished(page, &QWebEngineView::loadFinished);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kPatienceMs));
     ASSERT_NO_FATAL_FAILURE(usertyping::activate(&panel));
     const auto fieldValue = [&] {
         QString value = QStringLiteral("(no answer)");
@@ -142,7 +142,7 @@ TEST_F(WebPanel, APagesFieldTakesWhatTheUserTypes)
                                         value = result.toString();
                                         answered = true;
                                     });
-        return QTest::qWaitFor([&] { return answered; }, 5000) ? value : QStringLiteral("(no answer)");
+        return QTest::qWaitFor([&] { return answered; }, kPatienceMs) ? value : QStringLiteral("(no answer)");
     };
     const auto fieldFocused = [&] {
         bool focused = false, answered = false;
@@ -151,17 +151,17 @@ TEST_F(WebPanel, APagesFieldTakesWhatTheUserTypes)
                                         focused = result.toBool();
                                         answered = true;
                                     });
-        return QTest::qWaitFor([&] { return answered; }, 5000) && focused;
+        return QTest::qWaitFor([&] { return answered; }, kPatienceMs) && focused;
     };
 
     // The field lies 10 points into the page, which starts below the 20-point toolbar.
     ASSERT_NO_FATAL_FAILURE(usertyping::clickAt(&panel, QPoint(110, 20 + 25)));
-    ASSERT_TRUE(QTest::qWaitFor(fieldFocused, 10000)) << "the click did not put the cursor in the page's field";
+    ASSERT_TRUE(QTest::qWaitFor(fieldFocused, kPatienceMs)) << "the click did not put the cursor in the page's field";
     ASSERT_TRUE(kivtyping::typeText(QStringLiteral("Ab1")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue() == QStringLiteral("Ab1"); }, 10000)) << fieldValue().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor(usertyping::takesInputMethodText, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue() == QStringLiteral("Ab1"); }, kPatienceMs)) << fieldValue().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(usertyping::takesInputMethodText, kPatienceMs));
     ASSERT_TRUE(kivtyping::commitText(QStringLiteral("中文")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue() == QStringLiteral("Ab1中文"); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fieldValue() == QStringLiteral("Ab1中文"); }, kPatienceMs))
         << fieldValue().toStdString();
     EXPECT_TRUE(main.keys.isEmpty()) << "the page took every key";
 }
@@ -186,7 +186,7 @@ protected:
         auto controller = std::make_unique<LoginSDXWindowController>(nullptr);
         controller->setVcdelegate(&outcome);
         QSignalSpy loaded(controller->fxcpvc(), &KivWebViewController::pageLoaded);
-        EXPECT_TRUE(loaded.wait(20000));
+        EXPECT_TRUE(loaded.wait(kPatienceMs));
         return controller;
     }
 
@@ -206,7 +206,7 @@ TEST_F(SuitabilityWindow, ClosingBeforeTheEndAsksAndAbandonsOnlyOnClose)
 
     answer = 1; // 继续评测
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.isEmpty(); }, kPatienceMs));
     EXPECT_EQ(questions[0].message, QStringLiteral("提示"));
     EXPECT_EQ(questions[0].informativeText, QStringLiteral("是否关闭适当性评测窗口？"));
     EXPECT_EQ(questions[0].defaultButton, QStringLiteral("继续评测"));
@@ -216,7 +216,7 @@ TEST_F(SuitabilityWindow, ClosingBeforeTheEndAsksAndAbandonsOnlyOnClose)
 
     answer = 0; // 关闭
     window->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kPatienceMs));
     EXPECT_EQ(questions.size(), 2);
     EXPECT_EQ(outcome.messages, QStringList{"kivSDXCheckErr"});
     // Once decided, the window closes at once and tells nothing more.
@@ -234,7 +234,7 @@ TEST_F(SuitabilityWindow, ThePagesEndClosesWithoutTheQuestion)
     c->setSessionCode(true);
     c->mainWindow()->beginModalSession();
     c->fxcpvc()->webView()->runJavaScript(QStringLiteral("document.getElementById('done').click()"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->mainWindow()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->mainWindow()->isVisible(); }, kPatienceMs));
     EXPECT_TRUE(questions.isEmpty());
     EXPECT_EQ(outcome.messages, QStringList{"kivSDXCheckOK"});
     EXPECT_FALSE(c->mainWindow()->inModalSession());

@@ -1873,7 +1873,7 @@ TEST_F(OrderSendTest, MarketQueryAnswers)
     }
 }
 
-TEST_F(OrderSendTest, AnOrderOfUnknownOutcomeWaitsForTheDayOrders)
+TEST_F(OrderSendTest, AnOrderOfUnknownOutcomeHoldsTheSameOrderUntilTheDayOrdersAnswer)
 {
     confirmAnswer = 1;
     ETradeWTView& view = ready();
