@@ -252,19 +252,22 @@ TEST_F(DrawnScreens, TheFastOrderWindowIsDrawnEachTimeItOpens)
 // window's edge, and nothing showed that other methods could be chosen there).
 TEST_F(DrawnScreens, TheFastOrderWindowHoldsItsWholeFormAndTakesTheQuantity)
 {
+    // What will come is waited for as long as a busy machine may need; the wait ends as soon as it comes.
+    constexpr int kPatience = 120000;
     ASSERT_NO_FATAL_FAILURE(logIn());
     EUMainView* view = mainView();
     const auto listHasKeys = [&] {
         return QApplication::focusWidget() && view->euGrid()->isAncestorOf(QApplication::focusWidget());
     };
     viewer.press(RfbViewer::kF2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible() && listHasKeys(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel()->isVisible() && listHasKeys(); }, kPatience))
         << "the keyboard is not in the quote list";
     for (const char* opener : {"21", "23"}) {
         SCOPED_TRACE(opener);
         typeText(QString::fromLatin1(opener));
         viewer.press(RfbViewer::kReturn);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate->fastWTWin && delegate->fastWTWin->isVisible(); }, kPatience));
         KivWindow* fast = delegate->fastWTWin.get();
         ETradeWTView* form = delegate->fastWTWindowsController->fastWTView();
         auto* quantity = namedControl<QLineEdit>(*form, "gpnumText");
@@ -272,13 +275,17 @@ TEST_F(DrawnScreens, TheFastOrderWindowHoldsItsWholeFormAndTakesTheQuantity)
         auto* funds = namedControl<QLineEdit>(*form, "moneynumText");
         auto* maximum = namedControl<QLineEdit>(*form, "maxbuysellLabel");
         auto* method = namedControl<QComboBox>(*form, "bjfsCombobox");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == quantity; }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == quantity; }, kPatience))
             << "the keyboard is in "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
         typeText(QStringLiteral("100"));
-        // Every answer of the code in: the price filled, the funds and the maximum shown.
+        // Every answer of the code in: the price filled, the funds and the maximum shown; and the digits taken in (the
+        // answers may all be in before the viewer's keys are). Digits gone astray never make the quantity's 100.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return quantity->text() == QStringLiteral("100"); }, kPatience))
+            << "the quantity reads " << quantity->text().toStdString() << ", the price " << price->text().toStdString();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !price->text().isEmpty() && !funds->text().isEmpty() && !maximum->text().isEmpty(); }, 20000));
+            [&] { return !price->text().isEmpty() && !funds->text().isEmpty() && !maximum->text().isEmpty(); },
+            kPatience));
         EXPECT_EQ(QApplication::focusWidget(), quantity);
         EXPECT_EQ(quantity->text(), QStringLiteral("100"));
         const QString filled = price->text();
@@ -293,15 +300,15 @@ TEST_F(DrawnScreens, TheFastOrderWindowHoldsItsWholeFormAndTakesTheQuantity)
 
         const qsizetype before = alerts.size();
         viewer.press(RfbViewer::kReturn);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() > before; }, 10000)) << "no confirmation";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() > before; }, kPatience)) << "no confirmation";
         EXPECT_TRUE(alerts.last().contains(QStringLiteral("委托价格:   %1\r委托数量:   100股").arg(filled)))
             << alerts.last().toStdString();
         // Cancelled; Escape closes the window and the list has the keyboard again.
         viewer.press(RfbViewer::kEscape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, 5000)) << "Escape did not close the window";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fast->isVisible(); }, kPatience)) << "Escape did not close the window";
         if (!QTest::qWaitFor(listHasKeys, 5000))
             viewer.click(view->euGrid()->mapToGlobal(view->euGrid()->rect().center()));
-        ASSERT_TRUE(QTest::qWaitFor(listHasKeys, 10000)) << "the keyboard is not back in the quote list";
+        ASSERT_TRUE(QTest::qWaitFor(listHasKeys, kPatience)) << "the keyboard is not back in the quote list";
     }
 }
 

@@ -15,6 +15,7 @@
 #include "ui/trade/TradeFieldFocus.h"
 #include "ui/trade/myTableView2.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -223,6 +224,14 @@ void ETradeWTView::buildForm()
     gpnumText->setValidator(m_numFormatter);
     styleInputField(gpnumText);
     connect(gpnumText, &QLineEdit::textEdited, this, [this] { traderTyped(gpnumText); });
+    // The keyboard gone from where the answers may take it to another field of its window (Return, Tab, a click, a
+    // refusal's field) is the trader's move, also when the trader comes back there before the answers come. An
+    // alert or another window taking the keyboard for a while is not.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        connect(app, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            if (old && now && old == m_answerKeyboard && now->window() == old->window())
+                m_answerKeyboard = nullptr;
+        });
     numStepper = new KivStepper(this);
     numStepper->setValue(50);
     connect(numStepper, &KivStepper::changed, this, &ETradeWTView::numChange);

@@ -338,7 +338,8 @@ private:
     bool m_bfirstsnapshotflag = false;
     bool m_bkeepcodeflag = false;
     // Where the keyboard stood when the code was asked (or the form opened), then wherever an answer put it; null
-    // once the trader has typed in that field since. An answer moves the keyboard only from there.
+    // once the trader has typed in that field or the keyboard has left it since. An answer moves the keyboard only
+    // from there.
     QPointer<QWidget> m_answerKeyboard;
     void rememberKeyboard();
     void traderTyped(QWidget* field);

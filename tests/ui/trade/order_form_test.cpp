@@ -1495,7 +1495,8 @@ TEST_F(OrderSendTest, TheFastOrderWindowKeepsTheKeyboardInTheQuantityWhateverOrd
 
 // In the trade panel the code's answers give the price the keyboard, but only where the trader has not gone on since
 // typing the code: a late quote or funds answer pulled the keyboard back to the price from the quantity or the quote
-// method, where the trader's next keys then went astray.
+// method, where the trader's next keys then went astray. Gone back to the code to mend it is a move too: the answer
+// took the keyboard from there to the price, and the code's digits typed next went into the price.
 TEST_F(OrderSendTest, AnAnswerLeavesTheKeyboardWhereTheTraderMovedIt)
 {
     hub.clientinfos->gdinfos.gddms = {holder(QStringLiteral("0012345678"), 0), holder(QStringLiteral("A123456789"), 1)};
@@ -1516,6 +1517,18 @@ TEST_F(OrderSendTest, AnAnswerLeavesTheKeyboardWhereTheTraderMovedIt)
          "gpnumText"},
         {"Tab to the quote method", [](ETradeWTView&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); },
          "bjfsCombobox"},
+        {"Return to the price, then a click back in the code",
+         [](ETradeWTView& v) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+             QTest::mouseClick(ui(v).gpcodeText, Qt::LeftButton);
+         },
+         "gpcodeText"},
+        {"Tab away and Shift+Tab back to the code",
+         [](ETradeWTView&) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+         },
+         "gpcodeText"},
     };
     for (const Case& c : cases) {
         ETradeWTView& view = open(0, 0);
