@@ -1941,6 +1941,8 @@ TEST_F(OrderSendTest, ADayOrdersCheckNotMadeSaysTheOrdersFateIsStillUnknown)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         form.reset();
+        // The guard is the account's for the day: the order told unknown in the case before stands for its account.
+        hub.clientinfos->m_zjzh = QString::fromUtf8(c.name);
         confirmAnswer = 1;
         ETradeWTView& view = ready();
         view.doneButtonClick();
