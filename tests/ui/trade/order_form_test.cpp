@@ -2742,6 +2742,21 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
              clickAgain(*fast);
          },
          1, 1},
+        {"told unknown in the fast-order window while the panel's 交易确认 of the same order is up",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(host(fast, 0, 0, QStringLiteral("600000"), QStringLiteral("350")));
+             ASSERT_NO_FATAL_FAILURE(host(panel, 1, 0, QStringLiteral("600000"), QStringLiteral("350")));
+             panel->gppriceText()->setText(fast->gppriceText()->text());
+             // The fast-order window's own confirmation comes while the panel's is up: it comes but once.
+             auto first = std::make_shared<bool>(true);
+             whileOpen = [&, first] {
+                 if (std::exchange(*first, false))
+                     placeLost(*fast);
+             };
+             clickAgain(*panel);
+             whileOpen = {};
+         },
+         1, 1},
         {"told unknown, then placed again from the panel rebuilt at a login of the same account",
          [&] {
              ASSERT_NO_FATAL_FAILURE(host(panel, 1, 0, QStringLiteral("600000"), QStringLiteral("400")));
