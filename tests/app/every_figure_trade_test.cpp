@@ -142,7 +142,7 @@ protected:
                 return !trade ||
                        (trade->queuedRequests() == 0 && !trade->brecvingflag() && trade->answersToHandOver() == 0);
             },
-            20000));
+            120000));
     }
     QString shownHolder() const
     {

@@ -219,6 +219,16 @@ void ETradeWTView::handleResult(qint32 result, qint32 tag)
                 doneButtonClick();
                 return;
             }
+            // The guard is the account's: another form's same order may have been told unknown while the box was
+            // up. It goes only as the guard lets it now, asked again from the form.
+            if (const OrderGuard* guard = orderGuard()) {
+                const OrderGuard::Standing now = guard->standingOf(m_order->wire.signature());
+                if (now.guarded && (!m_order->second || now.checkFirst)) {
+                    m_order.reset();
+                    doneButtonClick();
+                    return;
+                }
+            }
         }
         startanimate();
         const qint32 type = eGetData ? eGetData->tradeType : 0;

@@ -39,6 +39,7 @@
 #include <cmath>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1955,6 +1956,8 @@ TEST_F(OrderSendTest, ADayOrdersCheckNotMadeSaysTheOrdersFateIsStillUnknown)
         SCOPED_TRACE(c.name);
         hub.clientinfos->m_zjzh = QString::fromUtf8(c.name); // an account of its own: a guard of its own
         form.reset();
+        // The guard is the account's for the day: the order told unknown in the case before stands for its account.
+        hub.clientinfos->m_zjzh = QString::fromUtf8(c.name);
         confirmAnswer = 1;
         ETradeWTView& view = ready();
         view.doneButtonClick();
@@ -2752,6 +2755,21 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
              ASSERT_NO_FATAL_FAILURE(host(fast, 0, 0, QStringLiteral("600000"), QStringLiteral("300")));
              fast->gppriceText()->setText(panel->gppriceText()->text());
              clickAgain(*fast);
+         },
+         1, 1},
+        {"told unknown in the fast-order window while the panel's 交易确认 of the same order is up",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(host(fast, 0, 0, QStringLiteral("600000"), QStringLiteral("350")));
+             ASSERT_NO_FATAL_FAILURE(host(panel, 1, 0, QStringLiteral("600000"), QStringLiteral("350")));
+             panel->gppriceText()->setText(fast->gppriceText()->text());
+             // The fast-order window's own confirmation comes while the panel's is up: it comes but once.
+             auto first = std::make_shared<bool>(true);
+             whileOpen = [&, first] {
+                 if (std::exchange(*first, false))
+                     placeLost(*fast);
+             };
+             clickAgain(*panel);
+             whileOpen = {};
          },
          1, 1},
         {"told unknown, then placed again from the panel rebuilt at a login of the same account",

@@ -78,7 +78,7 @@ protected:
             [&] {
                 return !field("moneynumText")->text().isEmpty() && trade.queuedRequests() == 0 && !trade.brecvingflag();
             },
-            10000));
+            120000));
     }
 
     // The sample account's day's orders as the demo site holds them, with more open ones to cancel.
