@@ -377,6 +377,9 @@ private:
     // The code whose market and trade parameters have come (its 133 answer, or the local table in its place):
     // until then an order of it would go on a guess of market, method list and unit.
     QString m_knownCode;
+    // The code's parameters were asked and the link lost the question (not sent, or no answer): the next order
+    // asks them again, as nothing else will until the code is typed anew.
+    bool m_parametersLost = false;
     // The tickets of the day's orders this form asked, oldest first; each answer takes one.
     QList<quint64> m_dayOrderTickets;
     OrderGuard* orderGuard() const;

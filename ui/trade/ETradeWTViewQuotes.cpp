@@ -42,6 +42,7 @@ void ETradeWTView::QueryGpInfo()
     lastzqdm = code;
     m_strzqdm = code;
     m_knownCode.clear(); // its market and parameters are asked from here
+    m_parametersLost = false;
     pkShowArray.clear();
     fztjg = fdtjg = fkcbxj = currClose = 0;
     update();

@@ -250,6 +250,7 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         break;
     }
     case 133:
+        m_parametersLost = link;
         if (baddflag && !link)
             dealParameters(*parser);
         break;

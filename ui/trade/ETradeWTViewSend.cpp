@@ -54,8 +54,14 @@ void ETradeWTView::doBuySell()
         return refuse(QStringLiteral("输入完整的股票代码"), 1);
     // A code whose market and trade parameters have not come would go on a guess of its market, its method list
     // and its unit (a bond's pieces counted as shares).
-    if (code.size() == 6 && m_knownCode != code)
+    if (code.size() == 6 && m_knownCode != code) {
+        if (m_parametersLost && code == m_strzqdm && eGetData) {
+            m_parametersLost = false;
+            eGetData->sendTradeWTData(133, qint16(tradeindex), eGetData->inputSave.sessionID, m_strzqdm, QString(), 0,
+                                      m_tag);
+        }
         return refuse(QString::fromUtf8(kParametersNotYet), 1);
+    }
     if ((m_tag == 27 || m_tag == 28) && !bkcbflag)
         return refuse(QStringLiteral("请输入科创板证券代码!"), 3);
     if (m_nsjfsindex < 0 || (m_setcode == 0 && m_nsjfsindex >= m_szsjwtfsmc.size()) ||

@@ -779,6 +779,56 @@ TEST_F(OrderFormRoad, TypingACodeAsksTheQuoteThenTheTradeLink)
     saveShot(QStringLiteral("order_form_trade_panel.png"));
 }
 
+// The code's parameters lost with the link (it closed before their answer): nothing asks them again by itself, so
+// the order refused for want of them asks them once more, and the next press goes to its confirmation.
+TEST_F(OrderFormRoad, AnOrderRefusedForParametersTheLinkLostAsksThemAgain)
+{
+    NSReconnObject reconnection(&hub);
+    reconnectAtOnce(reconnection);
+    peers::TradeReplyPlan lost;
+    lost.cutAfter = 0;
+    tradeServer.setFunctionPlan(178, lost);
+    ETradeWTView& view = open(0, 0);
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == 1; }, 120000));
+    tradeServer.setFunctionPlan(178, std::nullopt);
+    // The parameters' question told lost to the form.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trade.queuedRequests() == 0 && !trade.brecvingflag() &&
+                                             trade.answersToHandOver() == 0; },
+                                120000));
+    ASSERT_NE(state(view).m_knownCode, QStringLiteral("600000"));
+    ui(view).gpnumText->setText(QStringLiteral("100"));
+
+    // The user presses again while the link is rebuilt (each press asks the lost parameters once more), until the
+    // order goes to its confirmation.
+    QStringList confirmations;
+    platform::setAlertChoiceHandler([&confirmations](const platform::AlertChoice& alert) {
+        confirmations.append(alert.message + QLatin1Char('|') + alert.informativeText);
+        return 0; // 取消
+    });
+    QStringList refusals;
+    const bool confirmed = QTest::qWaitFor(
+        [&] {
+            alerts.clear();
+            view.stopanimate();
+            view.doneButtonClick();
+            refusals += alerts;
+            return !confirmations.isEmpty();
+        },
+        120000);
+    platform::setAlertChoiceHandler({});
+    ASSERT_TRUE(confirmed) << "the parameters were not asked again: " << tradeRequests(178);
+    EXPECT_GE(tradeRequests(178), 2);
+    EXPECT_EQ(state(view).m_knownCode, QStringLiteral("600000"));
+    ASSERT_FALSE(refusals.isEmpty());
+    for (const QString& refusal : refusals)
+        EXPECT_EQ(refusal, QStringLiteral("证券的市场和交易参数尚未取得,请稍候再下单"));
+    ASSERT_EQ(confirmations.size(), 1) << "the order went to its confirmation";
+    EXPECT_TRUE(confirmations.first().startsWith(QStringLiteral("交易确认|请确认以下信息:")))
+        << confirmations.first().toStdString();
+    EXPECT_EQ(tradeRequests(202), 0) << "取消 sends nothing";
+}
+
 TEST_F(OrderFormRoad, ALateSnapshotForAnEarlierCodeIsDropped)
 {
     ETradeWTView& view = open(0, 0);
