@@ -492,14 +492,15 @@ private:
         const HttpHead& head = m_request.head();
         // The fields the request's Connection names are for this hop alone and go no further, nor does an upgrade
         // (this proxy makes none). The fields that frame the body stay whatever it names: the body goes on as they
-        // framed it here, and a far host that did not have them would read it as something else.
+        // framed it here, and a far host that did not have them would read it as something else. Nor does the host
+        // it names go: every hop needs it.
         QSet<QByteArray> hopOnly{"connection", "proxy-connection", "keep-alive", "upgrade"};
         for (const HttpField& field : head.fields) {
             if (QByteArray::fromStdString(field.name).toLower() != "connection")
                 continue;
             for (const QByteArray& option : QByteArray::fromStdString(field.value).split(',')) {
                 const QByteArray name = option.trimmed().toLower();
-                if (name != "content-length" && name != "transfer-encoding")
+                if (name != "content-length" && name != "transfer-encoding" && name != "host")
                     hopOnly.insert(name);
             }
         }

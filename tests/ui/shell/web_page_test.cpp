@@ -2067,8 +2067,8 @@ TEST_F(WebPageProxy, NoRequestIsSmuggledPastABody)
 
 // The fields a request's Connection names are for the hop to the pages' proxy alone: none reaches the far host,
 // whatever their case and however many Connection lines name them, nor does an upgrade, which the proxy makes none
-// of; the fields that frame a body stay with it, and every other field goes on. A far host that switches protocols
-// all the same is not passed on: the engine is told the far host failed.
+// of; the fields that frame a body stay with it, as does the host, and every other field goes on. A far host that
+// switches protocols all the same is not passed on: the engine is told the far host failed.
 TEST_F(WebPageProxy, TheFieldsAConnectionNamesStayWithTheProxy)
 {
     ScriptedFar far([](ScriptedFar& self, int socket) {
@@ -2098,6 +2098,12 @@ TEST_F(WebPageProxy, TheFieldsAConnectionNamesStayWithTheProxy)
          "Connection: Content-Length, Transfer-Encoding\r\nContent-Length: 5\r\n\r\nhello",
          {},
          {"\r\ncontent-length: 5\r\n", "\r\n\r\nhello"}},
+        // What names the host goes to every hop; the proxy's credentials go to none.
+        {"the host and the proxy's credentials, named",
+         "Connection: Host, Proxy-Authorization\r\nProxy-Authorization: Basic cGxhaW46eA==\r\nContent-Length: 2\r\n"
+         "\r\nhi",
+         {"\r\nproxy-authorization:", "cgxhaw46ea=="},
+         {"\r\nhost: " + host + "\r\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
