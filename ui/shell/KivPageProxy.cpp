@@ -390,8 +390,8 @@ private:
     // How dear the link is to the pages, least first.
     enum class Keep {
         Least, // no whole request head yet, or waiting for credentials after a refusal
-        Some,  // a tunnel, an answer under way, or the end of a link
-        Most,  // a request waiting on its host: being reached, or not yet answered
+        Some,  // a tunnel, a request's body under way, an answer under way, or the end of a link
+        Most,  // a request waiting on its host: being reached, or sent whole and not yet answered
     };
     Keep keep() const
     {
@@ -402,7 +402,9 @@ private:
         case State::ProxyAnswer:
             return Keep::Most;
         case State::Relaying:
-            return !m_tunnel && m_toClient && !m_toClient->headGiven() ? Keep::Most : Keep::Some;
+            // A body still coming is not waited on by its host but by the proxy: one trickled a byte at a time would
+            // otherwise keep its link both dearest and young.
+            return !m_tunnel && m_request.done() && m_toClient && !m_toClient->headGiven() ? Keep::Most : Keep::Some;
         case State::Draining:
         case State::Finished:
             break;
