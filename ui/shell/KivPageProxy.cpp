@@ -390,8 +390,8 @@ private:
     // How dear the link is to the pages, least first.
     enum class Keep {
         Least, // no whole request head yet, or waiting for credentials after a refusal
-        Some,  // a tunnel, an answer under way, or the end of a link
-        Most,  // a request waiting on its host: being reached, or not yet answered
+        Some,  // a tunnel, a request's body under way, an answer under way, or the end of a link
+        Most,  // a request waiting on its host: being reached, or sent whole and not yet answered
     };
     Keep keep() const
     {
@@ -402,7 +402,9 @@ private:
         case State::ProxyAnswer:
             return Keep::Most;
         case State::Relaying:
-            return !m_tunnel && m_toClient && !m_toClient->headGiven() ? Keep::Most : Keep::Some;
+            // A body still coming is not waited on by its host but by the proxy: one trickled a byte at a time would
+            // otherwise keep its link both dearest and young.
+            return !m_tunnel && m_request.done() && m_toClient && !m_toClient->headGiven() ? Keep::Most : Keep::Some;
         case State::Draining:
         case State::Finished:
             break;
@@ -492,14 +494,15 @@ private:
         const HttpHead& head = m_request.head();
         // The fields the request's Connection names are for this hop alone and go no further, nor does an upgrade
         // (this proxy makes none). The fields that frame the body stay whatever it names: the body goes on as they
-        // framed it here, and a far host that did not have them would read it as something else.
+        // framed it here, and a far host that did not have them would read it as something else. Nor does the host
+        // it names go: every hop needs it.
         QSet<QByteArray> hopOnly{"connection", "proxy-connection", "keep-alive", "upgrade"};
         for (const HttpField& field : head.fields) {
             if (QByteArray::fromStdString(field.name).toLower() != "connection")
                 continue;
             for (const QByteArray& option : QByteArray::fromStdString(field.value).split(',')) {
                 const QByteArray name = option.trimmed().toLower();
-                if (name != "content-length" && name != "transfer-encoding")
+                if (name != "content-length" && name != "transfer-encoding" && name != "host")
                     hopOnly.insert(name);
             }
         }

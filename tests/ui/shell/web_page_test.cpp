@@ -2067,8 +2067,8 @@ TEST_F(WebPageProxy, NoRequestIsSmuggledPastABody)
 
 // The fields a request's Connection names are for the hop to the pages' proxy alone: none reaches the far host,
 // whatever their case and however many Connection lines name them, nor does an upgrade, which the proxy makes none
-// of; the fields that frame a body stay with it, and every other field goes on. A far host that switches protocols
-// all the same is not passed on: the engine is told the far host failed.
+// of; the fields that frame a body stay with it, as does the host, and every other field goes on. A far host that
+// switches protocols all the same is not passed on: the engine is told the far host failed.
 TEST_F(WebPageProxy, TheFieldsAConnectionNamesStayWithTheProxy)
 {
     ScriptedFar far([](ScriptedFar& self, int socket) {
@@ -2098,6 +2098,12 @@ TEST_F(WebPageProxy, TheFieldsAConnectionNamesStayWithTheProxy)
          "Connection: Content-Length, Transfer-Encoding\r\nContent-Length: 5\r\n\r\nhello",
          {},
          {"\r\ncontent-length: 5\r\n", "\r\n\r\nhello"}},
+        // What names the host goes to every hop; the proxy's credentials go to none.
+        {"the host and the proxy's credentials, named",
+         "Connection: Host, Proxy-Authorization\r\nProxy-Authorization: Basic cGxhaW46eA==\r\nContent-Length: 2\r\n"
+         "\r\nhi",
+         {"\r\nproxy-authorization:", "cgxhaw46ea=="},
+         {"\r\nhost: " + host + "\r\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2369,13 +2375,15 @@ TEST_F(WebPageProxy, AHomePageReachesItsHostWhileALocalProcessHoldsConnections)
 }
 
 // A local process holding more connections than the pages' proxy keeps, each trickling a byte at a time of a request
-// head it never finishes and opened again whenever the proxy cuts it: a home page's request that its host answers
-// only after a few seconds is not cut meanwhile, and the page reads the answer whole.
-TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingTheirHeads)
+// it never finishes and opened again whenever the proxy cuts it: a home page's request that its host answers only
+// after a few seconds is not cut meanwhile, and the page reads the answer whole. The process trickles either a head,
+// or the body of a whole head sent to the page's own host (which waits for that body as any host would).
+TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingTheirRequests)
 {
     constexpr int kHeld = 300;
     constexpr int kKept = 256; // the proxy's own number
-    // Each held connection takes descriptors here twice over (the proxy's two), and the holder's own.
+    // Each held connection takes descriptors here up to four times over (the proxy's three, the far host's), and the
+    // holder's own.
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_max < rlim_t(4 * kHeld + 1024))
@@ -2390,8 +2398,18 @@ TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingThe
             text += std::to_string(i % 10);
         return text;
     }();
-    ScriptedFar slow([body](ScriptedFar& self, int socket) {
-        if (!self.receive(socket, 100) || !self.pause(3000))
+    std::atomic<int> pageAsked{0};
+    ScriptedFar slow([body, &pageAsked](ScriptedFar& self, int socket) {
+        std::string head;
+        if (!loopkit::RecvUntil(socket, head, "\r\n\r\n"))
+            return;
+        // A held connection's upload, whose body never ends.
+        if (head.rfind("POST ", 0) == 0) {
+            self.holdUntilEnded(socket);
+            return;
+        }
+        ++pageAsked;
+        if (!self.pause(3000))
             return;
         loopkit::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -2399,88 +2417,118 @@ TEST_F(WebPageProxy, APageRequestWaitingOnItsHostOutlastsConnectionsTricklingThe
     });
     ASSERT_TRUE(slow.Start());
     allowHost(slow.Port());
+    const std::string slowHost = "127.0.0.1:" + std::to_string(slow.Port());
 
-    int cuts[2], stop[2];
-    ASSERT_EQ(::pipe2(cuts, O_CLOEXEC | O_NONBLOCK), 0);
-    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        // The other process: only plain system calls from here on. Every quarter of a second each connection is
-        // sent the next byte of its head; one the proxy has cut, or answered, is noted and opened again.
-        ::close(cuts[0]);
-        ::close(stop[1]);
-        static const char head[] = "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\nX-Trickle: ";
-        int fds[kHeld];
-        size_t sent[kHeld] = {};
-        const sockaddr_in address = loopback(proxyPort);
-        for (int& fd : fds)
-            fd = -1;
-        pollfd over{stop[0], POLLIN, 0};
-        do {
-            for (int i = 0; i < kHeld; ++i) {
-                if (fds[i] < 0) {
-                    // Connected while the test goes on: a proxy slow to take it holds nothing up.
-                    fds[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-                    if (fds[i] >= 0 &&
-                        ::connect(fds[i], reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-                        errno != EINPROGRESS) {
+    const struct {
+        const char* name;
+        std::string request; // what each held connection trickles, then 'a' after 'a'
+        // Its head is sent whole as soon as a connection opens, and once all have opened no more than one opens
+        // again in a round: each new connection comes when every other has its head read.
+        bool headAtOnce;
+    } cases[] = {
+        {"heads never finished", "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\nX-Trickle: ", false},
+        {"bodies of uploads to the page's host",
+         "POST http://" + slowHost + "/upload HTTP/1.1\r\nHost: " + slowHost + "\r\nContent-Length: 1000000\r\n\r\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pageAsked = 0;
+        int cuts[2], stop[2];
+        ASSERT_EQ(::pipe2(cuts, O_CLOEXEC | O_NONBLOCK), 0);
+        ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            // The other process: only plain system calls from here on. Every quarter of a second each connection is
+            // sent the next byte of its request; one the proxy has cut, or answered, is noted and opened again.
+            ::close(cuts[0]);
+            ::close(stop[1]);
+            const char* const request = c.request.data();
+            const size_t size = c.request.size();
+            int fds[kHeld];
+            size_t sent[kHeld] = {};
+            const sockaddr_in address = loopback(proxyPort);
+            for (int& fd : fds)
+                fd = -1;
+            pollfd over{stop[0], POLLIN, 0};
+            bool filled = false;
+            do {
+                bool opened = false;
+                for (int i = 0; i < kHeld; ++i) {
+                    if (fds[i] < 0) {
+                        if (c.headAtOnce && filled && opened)
+                            continue;
+                        opened = true;
+                        // Connected while the test goes on: a proxy slow to take it holds nothing up.
+                        fds[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                        if (fds[i] >= 0 &&
+                            ::connect(fds[i], reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                            errno != EINPROGRESS) {
+                            ::close(fds[i]);
+                            fds[i] = -1;
+                        }
+                        sent[i] = 0;
+                        pollfd connected{fds[i], POLLOUT, 0};
+                        if (c.headAtOnce && fds[i] >= 0 && ::poll(&connected, 1, 1000) == 1) {
+                            const ssize_t n = ::send(fds[i], request, size, MSG_NOSIGNAL);
+                            sent[i] = n > 0 ? size_t(n) : 0;
+                        }
+                        continue;
+                    }
+                    char answer[512];
+                    ssize_t got = ::recv(fds[i], answer, sizeof answer, 0);
+                    const bool waiting = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+                    if (waiting) {
+                        const char* next = sent[i] < size ? request + sent[i] : "a";
+                        got = ::send(fds[i], next, 1, MSG_NOSIGNAL);
+                        if (got > 0)
+                            sent[i] += size_t(got);
+                        else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                            continue; // not connected yet
+                    }
+                    if (got <= 0 || !waiting) {
+                        // Cut off (or refused, or answered): noted, and opened again on the next round.
                         ::close(fds[i]);
                         fds[i] = -1;
+                        const char cut = 'c';
+                        (void)!::write(cuts[1], &cut, 1);
                     }
-                    sent[i] = 0;
-                    continue;
                 }
-                char answer[512];
-                ssize_t got = ::recv(fds[i], answer, sizeof answer, 0);
-                const bool waiting = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-                if (waiting) {
-                    const char next = sent[i] < sizeof head - 1 ? head[sent[i]] : 'a';
-                    got = ::send(fds[i], &next, 1, MSG_NOSIGNAL);
-                    if (got == 1)
-                        ++sent[i];
-                    else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                        continue; // not connected yet
-                }
-                if (got != 1 || !waiting) {
-                    // Cut off (or refused, or answered): noted, and opened again on the next round.
-                    ::close(fds[i]);
-                    fds[i] = -1;
-                    const char cut = 'c';
-                    (void)!::write(cuts[1], &cut, 1);
-                }
-            }
-        } while (::poll(&over, 1, 250) == 0);
-        ::_exit(0);
-    }
-    ::close(cuts[1]);
-    ::close(stop[0]);
-    auto release = qScopeGuard([&] {
-        ::close(stop[1]);
-        ::waitpid(holder, nullptr, 0);
-        ::close(cuts[0]);
-    });
-    // The proxy holds all it keeps and cuts: it has had more connections than it keeps.
-    int cut = 0;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        char noted[256];
-        for (ssize_t n; (n = ::read(cuts[0], noted, sizeof noted)) > 0;)
-            cut += int(n);
-        return cut > kHeld - kKept;
-    }, kPatienceMs)) << cut;
+                filled = true;
+            } while (::poll(&over, 1, 250) == 0);
+            ::_exit(0);
+        }
+        ::close(cuts[1]);
+        ::close(stop[0]);
+        auto release = qScopeGuard([&] {
+            ::close(stop[1]);
+            ::waitpid(holder, nullptr, 0);
+            ::close(cuts[0]);
+        });
+        // The proxy holds all it keeps and cuts: it has had more connections than it keeps.
+        int cut = 0;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            char noted[256];
+            for (ssize_t n; (n = ::read(cuts[0], noted, sizeof noted)) > 0;)
+                cut += int(n);
+            return cut > kHeld - kKept;
+        }, kPatienceMs)) << cut;
 
-    js(QStringLiteral("window.got = '';"
-                      "fetch('http://127.0.0.1:%1/slow').then(function (r) { return r.text(); })"
-                      "  .then(function (t) { window.got = 'read ' + t.length + (t === %2 ? ' whole' : ' other'); },"
-                      "        function (e) { window.got = 'failed: ' + e; });")
-           .arg(slow.Port())
-           .arg(kivScriptLiteral(QString::fromStdString(body))));
-    QString got;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !(got = js(QStringLiteral("window.got")).toString()).isEmpty(); },
-                                kPatienceMs));
-    EXPECT_EQ(got, QStringLiteral("read %1 whole").arg(body.size()));
-    // Asked once: not cut and asked again.
-    EXPECT_EQ(slow.Accepted(), 1);
+        js(QStringLiteral("window.got = '';"
+                          "fetch('http://127.0.0.1:%1/slow').then(function (r) { return r.text(); })"
+                          "  .then(function (t) {"
+                          "          window.got = 'read ' + t.length + (t === %2 ? ' whole' : ' other'); },"
+                          "        function (e) { window.got = 'failed: ' + e; });")
+               .arg(slow.Port())
+               .arg(kivScriptLiteral(QString::fromStdString(body))));
+        QString got;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !(got = js(QStringLiteral("window.got")).toString()).isEmpty(); },
+                                    kPatienceMs));
+        EXPECT_EQ(got, QStringLiteral("read %1 whole").arg(body.size()));
+        // Asked once: not cut and asked again.
+        EXPECT_EQ(pageAsked.load(), 1);
+    }
 }
 } // namespace
 
