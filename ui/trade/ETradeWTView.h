@@ -415,7 +415,6 @@ private:
     qint32 sentQuantity() const;
     // The choice of quote method keeps its name on the lists of a new market, at its place there.
     void keepMethodOnNewList();
-    void holderIntoInput();
     bool isMarketMethod(qint32 code) const;
     // A reply names the form's code (any code for a subscription).
     bool isOwnCode(const ParseRecv& parser) const;

@@ -78,8 +78,7 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
     // refusals (a link being rebuilt, the network down, not logged in), which come later from the event loop, and
     // a session lost for good say nothing went out.
     if (!m_liftOnWire.isEmpty()) {
-        const bool notWritten =
-            !parser.bsucflag && (parser.psErrorSign == QLatin1String("R") || (parser.IsTimeOut() && !parser.IsTimeOut2()));
+        const bool notWritten = !parser.bsucflag && parser.psErrorSign == QLatin1String("R");
         if (!notWritten && guard)
             guard->lift(m_liftOnWire);
         m_liftOnWire.clear();

@@ -298,14 +298,6 @@ qint32 ETradeWTView::sentQuantity() const
     return qint32(std::clamp<qint64>(sent, 0, std::numeric_limits<qint32>::max()));
 }
 
-void ETradeWTView::holderIntoInput()
-{
-    if (!eGetData)
-        return;
-    eGetData->inputSave.gddm = m_gdmx ? m_gdmx->gddm : QString();
-    eGetData->inputSave.accoutType = qint16(m_gdmx ? m_gdmx->wttype : 0);
-}
-
 ETradeWTView::OrderValue ETradeWTView::makeOrder(bool star)
 {
     OrderValue order;
