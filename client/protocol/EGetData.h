@@ -107,8 +107,8 @@ public:
     bool m_bpcywflag = true;
     QVariantList jjcodeArray, fecxArray, lxfsArray;
     QVariantList gddmDBPHZ, DBPHZGDDMArray;
-    // The guard against placing an order twice of the account logged in to trade, for the day: one for every form
-    // that places its orders, across its logins, made when first asked. Guards of another day are dropped then.
+    // The guard against placing an order twice of the account logged in to trade: one for every form that places
+    // its orders, across its logins and the machine's midnight, made when first asked.
     OrderGuard& orderGuard();
 
     // ---- quote data
@@ -618,7 +618,7 @@ public:
 
 private:
     DataCondition m_dataCondition;
-    QMap<QString, std::shared_ptr<OrderGuard>> m_orderGuards; // by day, firm and fund account
+    QMap<QString, std::shared_ptr<OrderGuard>> m_orderGuards; // by firm and fund account
     bool rawBufferList(QVariantList& list, qint32 choice);
     // Which part of the account block a request begins with.
     enum class AccountBlock { Whole, WithoutType, Paged, UpToAccount };

@@ -191,13 +191,11 @@ TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 se
 
 OrderGuard& EGetData::orderGuard()
 {
-    const QString day = todayText();
-    const QString key = day + QLatin1Char('|') + (clientinfos ? clientinfos->cacheToken() : QString());
+    // The account's, whatever the machine's clock says: an order of unknown outcome is settled by the day's orders
+    // or its late answer, and the server may list it as the day's well past the machine's midnight.
+    const QString key = clientinfos ? clientinfos->cacheToken() : QString();
     auto found = m_orderGuards.find(key);
-    if (found == m_orderGuards.end()) {
-        // Yesterday's orders of unknown outcome are settled by now: only today's guards are kept.
-        m_orderGuards.removeIf([&day](const auto& entry) { return !entry.key().startsWith(day + QLatin1Char('|')); });
+    if (found == m_orderGuards.end())
         found = m_orderGuards.insert(key, std::make_shared<OrderGuard>());
-    }
     return **found;
 }

@@ -79,6 +79,8 @@ void OrderGuard::lateAnswer(const QString& signature, bool placed, const QString
 {
     if (signature.isEmpty())
         return;
+    if (placed)
+        keepKnown(number);
     if (signature == m_unknown) {
         if (placed) {
             m_stands = true;
@@ -112,6 +114,22 @@ void OrderGuard::lift(const QString& signature)
     }
 }
 
+void OrderGuard::numberGiven(const QString& number)
+{
+    keepKnown(number);
+}
+
+void OrderGuard::keepKnown(const QString& number)
+{
+    const QString kept = number.trimmed();
+    if (kept.isEmpty() || m_known.contains(kept))
+        return;
+    m_known.insert(kept);
+    m_knownOrder.append(kept);
+    if (m_knownOrder.size() > kNumbersKept)
+        m_known.remove(m_knownOrder.takeFirst());
+}
+
 qint32 OrderGuard::matches(const ParseRecv& orders, qint32 row) const
 {
     const WireOrder& sent = m_unknownWire;
@@ -130,6 +148,14 @@ qint32 OrderGuard::matches(const ParseRecv& orders, qint32 row) const
     const double quantity = orders.getFieldData(row, 144).trimmed().toDouble(&counted);
     if (counted && std::fabs(quantity - double(sent.quantity)) > 0.5)
         return 0;
+    // The method as the row lists it, where the order went with its method in that field: a market order is not a
+    // limit order at the same code, side and quantity, whatever price either lists.
+    if (sent.request == 9 || sent.request == 132) {
+        bool listed = false;
+        const qint32 method = orders.getFieldData(row, 166).trimmed().toInt(&listed);
+        if (listed && method != sent.method)
+            return 0;
+    }
     const QString price = orders.getFieldData(row, 145).trimmed();
     bool priced = false;
     price.toDouble(&priced);
@@ -145,15 +171,28 @@ OrderGuard::Judgement OrderGuard::judge(const ParseRecv& orders, qint32 pageRows
     if (m_unknown.isEmpty())
         return judgement;
     // The newest matching row: the order placed for the click, if the server carried it out; a row that may be it
-    // stands for it where none is surely it.
+    // stands for it where none is surely it. A row whose cells do not stand in the header's columns cannot be read,
+    // and a row of an order known by its contract number is that order: neither shows this one, nor that it is not
+    // there.
     qint32 found = -1;
     qint32 likely = -1;
+    bool cannotTell = orders.overCount;
     if (!m_unknownWire.code.trimmed().isEmpty()) {
         for (qint32 row = 0; row < orders.nrownum; ++row) {
+            if (!orders.rowIsWhole(row)) {
+                cannotTell = true;
+                continue;
+            }
             const qint32 match = matches(orders, row);
+            if (match == 0)
+                continue;
+            if (m_known.contains(orders.getFieldData(row, 146).trimmed())) {
+                cannotTell = true;
+                continue;
+            }
             if (match > 0)
                 found = row;
-            else if (match < 0)
+            else
                 likely = row;
         }
     }
@@ -162,6 +201,8 @@ OrderGuard::Judgement OrderGuard::judge(const ParseRecv& orders, qint32 pageRows
     m_stands = true;
     if (found >= 0) {
         m_found = orders.getFieldData(found, 146);
+        // From now on the row stands for this order, also against the same order placed again.
+        keepKnown(m_found);
         judgement.verdict = Verdict::Found;
         judgement.number = m_found;
         judgement.status = orders.getFieldData(found, 147);
@@ -169,7 +210,7 @@ OrderGuard::Judgement OrderGuard::judge(const ParseRecv& orders, qint32 pageRows
     }
     // A full page may not hold the whole day, and an order without a code cannot be looked for: the check cannot
     // tell, and the order is taken as placed.
-    if (m_unknownWire.code.trimmed().isEmpty() || orders.nrownum >= pageRows) {
+    if (cannotTell || m_unknownWire.code.trimmed().isEmpty() || orders.nrownum >= pageRows) {
         m_found.clear();
         judgement.verdict = Verdict::Undecided;
         return judgement;

@@ -1,13 +1,15 @@
 #pragma once
-// One trade account's guard, for one day, against placing an order twice: an order whose answer never came may
-// stand at the exchange, so the same order again goes only as a second order the user asks for, until the day's
-// orders show it is not there or a second one has gone on the wire. Every form that places orders for the account
-// (the panel's, the fast-order window's, a panel rebuilt at a later login) reaches the same guard through the data
-// hub. Main thread only.
+// One trade account's guard against placing an order twice: an order whose answer never came may stand at the
+// exchange, so the same order again goes only as a second order the user asks for, until the day's orders show it is
+// not there, its late answer settles it or a second one has gone on the wire. Nothing else ends it: not the
+// machine's clock passing midnight, which may be hours from the server's day. Every form that places orders for the
+// account (the panel's, the fast-order window's, a panel rebuilt at a later login) reaches the same guard through
+// the data hub. Main thread only.
 
 #include "client/trade/ParseRecv.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 // An order as it goes on the wire, which is how the server lists it: a market method's or a transfer's placeholder
@@ -59,13 +61,18 @@ public:
     void lateAnswer(const QString& signature, bool placed, const QString& number);
     // A second order of that signature went on the wire: its own answer guards it from then on.
     void lift(const QString& signature);
+    // An answer gave the client that contract number for an order: a row with it is that order, never the one of
+    // unknown outcome.
+    void numberGiven(const QString& number);
 
     // Every ask of the day's orders, by any form, takes the next ticket; only an answer to one asked after the order
     // was told unknown can show it (one asked before may have been read before the order).
     quint64 askTicket() { return ++m_asks; }
     bool judges(quint64 ticket) const { return awaitsDayOrders() && ticket > m_asksAtUnknown; }
     // Searches the day's orders (a page of at most pageRows) for the order of unknown outcome; the order stands
-    // unless they show it is not there.
+    // unless they show it is not there. A row that matches but is an order known by its contract number does not
+    // show it; where only such rows match, or a row cannot be read whole, or the answer is longer than can be
+    // counted, the check cannot tell.
     Judgement judge(const ParseRecv& orders, qint32 pageRows);
     // A row of the day's orders against the order of unknown outcome: 1 it, 0 another order, -1 may be it (a field
     // that cannot be read, the code included, or the price of an order sent without one).
@@ -73,6 +80,8 @@ public:
 
     // Orders told unknown before the current one kept as placed, at most.
     static constexpr qsizetype kEarlierKept = 8;
+    // Contract numbers known for other orders, at most (the oldest go first).
+    static constexpr qsizetype kNumbersKept = 4096;
 
 private:
     QString m_unknown; // the signature of the order of unknown outcome
@@ -86,4 +95,9 @@ private:
     QList<Earlier> m_earlier; // the newest last
     quint64 m_asks = 0;
     quint64 m_asksAtUnknown = 0;
+    // The contract numbers of orders other than the one of unknown outcome: given by their answers, or found for
+    // an order told unknown before it.
+    QSet<QString> m_known;
+    QList<QString> m_knownOrder; // the same, oldest first
+    void keepKnown(const QString& number);
 };

@@ -96,6 +96,7 @@ int ParseRecv::parseit(const QByteArray& body)
     bsucflag = text->startsWith(QLatin1Char('0'));
     nrownum = 0;
     ncolnum = 0;
+    overCount = false;
     if (bsucflag)
         sData.clear();
     if (bsucflag && text->contains(QStringLiteral("\r\n"))) {
@@ -159,6 +160,10 @@ void ParseRecv::parseHeader(QStringView line)
         const qsizetype idEnd = line.indexOf(u'|', pos);
         if (idEnd < 0)
             return;
+        if (ncolnum >= kMaxCount) {
+            overCount = true;
+            return;
+        }
         RecvField column;
         // Only columns kept count: a column dropped below leaves the count and the next index as they were.
         column.index = ncolnum;
@@ -199,6 +204,11 @@ void ParseRecv::parseHeader(QStringView line)
 
 void ParseRecv::parseRow(QStringView line)
 {
+    // A row past the count is not kept: the count would wrap, and the table read as shorter than it is.
+    if (nrownum >= kMaxCount) {
+        overCount = overCount || line.contains(u'|');
+        return;
+    }
     QStringList row;
     qsizetype from = 0;
     while (true) {
@@ -245,6 +255,11 @@ QString ParseRecv::getFieldData(qint32 row, qint32 fieldId) const
     const qint32 index = sFieldColstr.at(*found).index;
     const QStringList& cells = sData.at(row);
     return index >= 0 && index < cells.size() ? cells.at(index) : QStringLiteral("");
+}
+
+bool ParseRecv::rowIsWhole(qint32 row) const
+{
+    return row >= 0 && row < nrownum && row < sData.size() && sData.at(row).size() == sFieldColstr.size();
 }
 
 qint32 ParseRecv::getKivIdIndex(qint32 fieldId) const

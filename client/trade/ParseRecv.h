@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 
 class ParseRecv {
@@ -27,6 +28,10 @@ public:
     bool bsucflag = false; // the reply text begins with "0"
     qint16 nrownum = 0;
     qint16 ncolnum = 0;
+    // The table held more rows or columns than the counts above can hold: only the first kMaxCount are kept, and
+    // the answer is not whole.
+    bool overCount = false;
+    static constexpr qint32 kMaxCount = std::numeric_limits<qint16>::max();
     qint16 nvisiblecolnum = 0;
     QList<QStringList> sData;         // data rows in reply order, cells in column order
     QList<RecvField> sFieldColstr;    // the columns in header order
@@ -61,6 +66,9 @@ public:
 
     // The cell of the row in the column of the field id; the empty text when there is none.
     QString getFieldData(qint32 row, qint32 fieldId) const;
+    // The row has one cell for each column of the header, so its cells stand in their columns; a row with a cell
+    // more or fewer (a "|" inside a cell, a cell left out) cannot be read by position.
+    bool rowIsWhole(qint32 row) const;
     // The column's position among the visible columns; -1 for an unknown field id, 0 for a hidden column.
     qint32 getKivIdIndex(qint32 fieldId) const;
     // Link failures: time-out, not logged in, link down or being rebuilt, session lost.

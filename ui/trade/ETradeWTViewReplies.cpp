@@ -56,6 +56,9 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
         return;
     OrderGuard* guard = orderGuard();
     const QString number = parser.bsucflag ? parser.getFieldData(0, 146) : QString();
+    // A number the server gave for an order is that order's: a row with it never stands for another one.
+    if (guard && parser.bsucflag)
+        guard->numberGiven(number);
     if (parser.lateAnswer && (parser.bsucflag || parser.btipflag)) {
         // The answer to the order told unknown: shown as its answer, and the inputs, which may hold the user's next
         // order by now, stay. Placed, it stands at the exchange as if the day's orders had shown it, whatever

@@ -115,6 +115,61 @@ TEST(ParseRecv, TableShapes)
     }
 }
 
+// The counts hold at most 32,767 rows and columns: past that the table keeps the first ones and says it is not
+// whole, rather than wrapping its count (to a negative one, or to a small one at 65,536 more) and reading short.
+TEST(ParseRecv, RowsAndColumnsPastWhatTheCountsHold)
+{
+    struct Case {
+        const char* name;
+        qint32 columns, rows;
+        qint16 keptColumns, keptRows;
+        bool overCount;
+    };
+    const Case cases[] = {
+        {"32,767 rows", 1, 32767, 1, 32767, false},
+        {"32,768 rows", 1, 32768, 1, 32767, true},
+        {"65,537 rows", 1, 65537, 1, 32767, true},
+        {"32,768 columns", 32768, 1, 32767, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text = QStringLiteral("0\r\n");
+        for (qint32 i = 0; i < c.columns; ++i)
+            text += QStringLiteral("F%1|t|0|").arg(i + 1);
+        text += QStringLiteral("\r\n");
+        for (qint32 i = 0; i < c.rows; ++i)
+            text += QStringLiteral("%1|\r\n").arg(i);
+        const ParseRecv reply = parsePlain(text);
+        ASSERT_TRUE(reply.bsucflag);
+        EXPECT_EQ(reply.ncolnum, c.keptColumns);
+        EXPECT_EQ(reply.sFieldColstr.size(), c.keptColumns);
+        EXPECT_EQ(reply.nrownum, c.keptRows);
+        EXPECT_EQ(reply.sData.size(), c.keptRows);
+        EXPECT_EQ(reply.overCount, c.overCount);
+        EXPECT_EQ(reply.getFieldData(reply.nrownum - 1, 1), QString::number(c.keptRows - 1));
+    }
+    // A later answer read into the same record starts whole again.
+    ParseRecv reused = parsePlain(QStringLiteral("0\r\nF1|t|0|\r\n") + QStringLiteral("a|\r\n").repeated(32768));
+    ASSERT_TRUE(reused.overCount);
+    reused.parseit(QByteArray(20, '\0') + encodeGb18030(QStringLiteral("0\r\nF1|t|0|\r\na|\r\n")));
+    EXPECT_FALSE(reused.overCount);
+    EXPECT_EQ(reused.nrownum, 1);
+}
+
+// A row is read whole when it has one cell for each column of the header.
+TEST(ParseRecv, ARowIsWholeWithACellForEachColumn)
+{
+    const ParseRecv reply = parsePlain(
+        QStringLiteral("0\r\nF140|代码|0|F141|名称|0|\r\n600000|浦发|\r\n600000|浦|发|\r\n600000|\r\n600000|浦发"));
+    ASSERT_EQ(reply.nrownum, 4);
+    EXPECT_TRUE(reply.rowIsWhole(0));
+    EXPECT_FALSE(reply.rowIsWhole(1)) << "a cell more";
+    EXPECT_FALSE(reply.rowIsWhole(2)) << "a cell fewer";
+    EXPECT_FALSE(reply.rowIsWhole(3)) << "the last cell without its bar";
+    EXPECT_FALSE(reply.rowIsWhole(4));
+    EXPECT_FALSE(reply.rowIsWhole(-1));
+}
+
 TEST(ParseRecv, HiddenIdsAndTitlesAreSkippedInVisibleNumbering)
 {
     const ParseRecv reply =

@@ -2855,16 +2855,18 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
          1, 1},
     };
     std::vector<Row> all(std::begin(rows), std::end(rows));
-    // The day's orders list the order with a code the check cannot read: empty, "--", or no code column.
+    // The day's orders list the order with a code the check cannot read: empty, "--", or no code column. Each under
+    // a contract number of its own: a number found for one order is that order's.
     struct Listing {
         const char* name;
         std::optional<QString> code;
         QString quantity;
+        const char* number;
     };
     const Listing listings[] = {
-        {"the day's orders list it with an empty code", QString(), QStringLiteral("600")},
-        {"the day's orders list it with the code \"--\"", QStringLiteral("--"), QStringLiteral("700")},
-        {"the day's orders list it without a code", std::nullopt, QStringLiteral("800")},
+        {"the day's orders list it with an empty code", QString(), QStringLiteral("600"), "9001"},
+        {"the day's orders list it with the code \"--\"", QStringLiteral("--"), QStringLiteral("700"), "9002"},
+        {"the day's orders list it without a code", std::nullopt, QStringLiteral("800"), "9003"},
     };
     for (const Listing& listing : listings) {
         all.push_back({listing.name,
@@ -2874,9 +2876,9 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
                            peers::TradeReplyPlan listed;
                            listed.text = listing.code
                                              ? fieldTable({146, 140, 130, 145, 144, 147},
-                                                          {{"9001", *listing.code, "0", price, listing.quantity, "已报"}})
+                                                          {{listing.number, *listing.code, "0", price, listing.quantity, "已报"}})
                                              : fieldTable({146, 130, 145, 144, 147},
-                                                          {{"9001", "0", price, listing.quantity, "已报"}});
+                                                          {{listing.number, "0", price, listing.quantity, "已报"}});
                            tradeServer.setFunctionPlan(1102, listed);
                            ASSERT_NO_FATAL_FAILURE(placeLost(*panel));
                            tradeServer.setFunctionPlan(1102, std::nullopt);
@@ -2962,4 +2964,232 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
                     read.join(QStringLiteral(" | ")).replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData(),
                     done, static_cast<long long>(confirmed.size()), questions);
     }
+}
+
+// ---- what the day's orders can tell of an order of unknown outcome
+
+// Each row is a run of orders of the user's against the loopback servers, on one account. An order the server does
+// not take, its answer lost, is not shown as found by the row of an earlier order the client was given the number
+// of, nor by a row of another method; a row listed with its method tells a market order from a limit one. An order
+// of unknown outcome stays guarded across the client's midnight, whether it was found, its check was refused, or its
+// check was answered after midnight. The server counts the orders carried out; the test counts the confirmations.
+TEST_F(OrderFormRoad, TheDayOrdersTellOnlyWhatTheirRowsShowWhateverTheClientsClock)
+{
+    NSReconnObject reconnection(&hub);
+    reconnectAtOnce(reconnection);
+    // The client's clock, from the site's morning on.
+    const auto clock = std::make_shared<QDateTime>(support::clientClockAt(market.clock)());
+    hub.now = [clock] { return *clock; };
+    QDateTime& clientNow = *clock;
+    const auto justBeforeMidnight = [&] { clientNow = QDateTime(clientNow.date(), QTime(23, 59, 27)); };
+    const auto pastMidnight = [&] { clientNow = QDateTime(clientNow.date().addDays(1), QTime(0, 0, 17)); };
+    std::function<void(const QString&)> onAlert; // what the user's reading of an alert sets off
+    QStringList read;
+    platform::setAlertHandler([&](const QString& text) {
+        alerts.append(text);
+        read.append(text);
+        if (onAlert)
+            onAlert(text);
+        return 1;
+    });
+    int confirmed = 0; // 交易确认 accepted
+    int questions = 0; // questions of a second order, answered with their default, 取消
+    platform::setAlertChoiceHandler([&](const platform::AlertChoice& alert) {
+        if (alert.message.contains(QStringLiteral("再下一笔"))) {
+            ++questions;
+            return 1;
+        }
+        if (alert.message == QStringLiteral("交易确认"))
+            ++confirmed;
+        return 1;
+    });
+    // The server's day's orders, each row with the method its order went with (F166) as one more column.
+    std::map<QString, QString> methods;
+    sessions.onOrder = [&methods](const peers::TradeOrder& order, const peers::TradeRequest& request) {
+        methods[order.number] = request.fields.value(QStringLiteral("F166"));
+    };
+    const peers::TradeServer::Handler plainDayOrders = tradeServer.handler(1102);
+    const auto listMethods = [&](bool on) {
+        if (!on) {
+            tradeServer.setHandler(1102, plainDayOrders);
+            return;
+        }
+        tradeServer.setHandler(1102, [&](const peers::TradeRequest&) {
+            const peers::TradeAccount* account = sessions.loggedInAccount();
+            QList<QStringList> rows;
+            for (const peers::TradeOrder& o : account->orders)
+                rows.append(peers::TradeSessionPeer::orderRow(o, account->account) << methods[o.number]);
+            const auto columns = peers::TradeSessionPeer::orderColumns() << qMakePair(166, QStringLiteral("报价方式"));
+            return peers::tradeTable(columns, rows);
+        });
+    };
+    const auto settled = [&] {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    };
+
+    ETradeWTView& view = open(0, 0);
+    // A buy of 600000 of the method (its place on the Shanghai list) at the price, as the user fills the form.
+    const auto fill = [&](int method, const QString& price, const QString& quantity) {
+        state(view).bkcbflag = false;
+        state(view).m_bolhg = false;
+        state(view).m_setcode = 1;
+        view.ReinitSjwtfs();
+        view.comboBoxSelectionDidChange(-1, -1);
+        view.comboBoxSelectionDidChange(ETradeWTView::kTagMethod, method);
+        state(view).wtfsOrder = state(view).m_nsjwtfsdm;
+        ui(view).gpcodeText->setText(QStringLiteral("600000"));
+        state(view).m_knownCode = QStringLiteral("600000"); // its market and parameters as the test set them
+        ui(view).gppriceText->setText(price);
+        ui(view).gpnumText->setText(quantity);
+        state(view).m_gdmx = hub.clientinfos->gdinfos.gddms.value(1);
+    };
+    // 下单 with the server's answer as planned (none: its own), until what it sets off is answered: the order's
+    // answer, and the day's orders asked for it.
+    const auto press = [&](std::optional<peers::TradeReplyPlan> plan) {
+        tradeServer.setFunctionPlan(202, plan);
+        const int checks = tradeRequests(1102);
+        const qsizetype before = alerts.size();
+        view.doneButtonClick();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const bool unknown = alerts.mid(before).contains(QStringLiteral("委托结果未知,请查询当日委托"));
+                return alerts.size() > before && (!unknown || tradeRequests(1102) > checks) &&
+                       view.IsCanQueryOther() && settled();
+            },
+            60000))
+            << alerts.join('|').toStdString();
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        QTest::qWait(50);
+        ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
+    };
+    peers::TradeReplyPlan lost; // carried out, the link closed before a byte of its answer
+    lost.cutAfter = 0;
+    peers::TradeReplyPlan notTakenLost = lost; // not taken, its answer lost the same way
+    notTakenLost.text = QStringLiteral("F|-51|可用资金不足");
+    const QString unknown = QStringLiteral("委托结果未知,请查询当日委托");
+    const QString cannotTell = QStringLiteral("当日委托未能确认此前结果未知的委托是否已下达,请核对当日委托,不要重复下单");
+    const QString notThere = QStringLiteral("当日委托中没有此前结果未知的委托,可以重新下单");
+    const QString found = QStringLiteral("此前结果未知的委托已在当日委托中:\r合同号是");
+    const auto number = [&] { return QString::number(1000 + sessions.ordersAccepted()); };
+
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        int carried, confirmed, questions;
+    };
+    const Row rows[] = {
+        {"an identical order known by its number, the second lot not taken",
+         [&] {
+             fill(0, QStringLiteral("10.00"), QStringLiteral("100"));
+             ASSERT_NO_FATAL_FAILURE(press(std::nullopt));
+             ASSERT_EQ(read, QStringList{QStringLiteral("委托已提交,合同号是") + number()});
+             fill(0, QStringLiteral("10.00"), QStringLiteral("100"));
+             ASSERT_NO_FATAL_FAILURE(press(notTakenLost));
+             EXPECT_EQ(read.mid(1), (QStringList{unknown, cannotTell}));
+             // The same order a third time asks first, as the second may stand.
+             fill(0, QStringLiteral("10.00"), QStringLiteral("100"));
+             view.doneButtonClick();
+         },
+         1, 2, 1},
+        {"a limit order, then a market order not taken; the rows list no method",
+         [&] {
+             fill(0, QStringLiteral("10.00"), QStringLiteral("200"));
+             ASSERT_NO_FATAL_FAILURE(press(std::nullopt));
+             fill(1, QString(), QStringLiteral("200"));
+             ASSERT_NO_FATAL_FAILURE(press(notTakenLost));
+             EXPECT_EQ(read.mid(1), (QStringList{unknown, cannotTell}));
+         },
+         1, 2, 0},
+        {"a limit order, then a market order not taken; the rows list their methods",
+         [&] {
+             listMethods(true);
+             fill(0, QStringLiteral("10.00"), QStringLiteral("300"));
+             ASSERT_NO_FATAL_FAILURE(press(std::nullopt));
+             fill(1, QString(), QStringLiteral("300"));
+             ASSERT_NO_FATAL_FAILURE(press(notTakenLost));
+             EXPECT_EQ(read.mid(1), (QStringList{unknown, notThere}));
+             // Not there: the market order goes again as the user confirms it.
+             fill(1, QString(), QStringLiteral("300"));
+             ASSERT_NO_FATAL_FAILURE(press(std::nullopt));
+             EXPECT_EQ(read.value(3), QStringLiteral("委托已提交,合同号是") + number());
+             listMethods(false);
+         },
+         2, 3, 0},
+        {"found before the client's midnight, the same order after it",
+         [&] {
+             justBeforeMidnight();
+             fill(0, QStringLiteral("10.00"), QStringLiteral("400"));
+             ASSERT_NO_FATAL_FAILURE(press(lost));
+             ASSERT_EQ(read.size(), 2);
+             EXPECT_EQ(read[1].section(QLatin1Char(','), 0, 0), found + number());
+             pastMidnight();
+             fill(0, QStringLiteral("10.00"), QStringLiteral("400"));
+             view.doneButtonClick();
+         },
+         1, 1, 1},
+        {"the check refused before the client's midnight, the same order after it",
+         [&] {
+             justBeforeMidnight();
+             fill(0, QStringLiteral("10.00"), QStringLiteral("500"));
+             peers::TradeReplyPlan refused;
+             refused.text = QStringLiteral("F|-1|系统忙");
+             tradeServer.setFunctionPlan(1102, refused);
+             ASSERT_NO_FATAL_FAILURE(press(lost));
+             tradeServer.setFunctionPlan(1102, std::nullopt);
+             ASSERT_EQ(read.size(), 2);
+             EXPECT_TRUE(read[1].endsWith(QStringLiteral("\r") + cannotTell)) << read[1].toStdString();
+             pastMidnight();
+             // The day's orders are asked first, and show it.
+             fill(0, QStringLiteral("10.00"), QStringLiteral("500"));
+             const int checks = tradeRequests(1102);
+             view.doneButtonClick();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1102) > checks && settled(); }, 60000));
+             QTest::qWait(50);
+             EXPECT_EQ(read.mid(2).value(0), unknown);
+             EXPECT_EQ(read.mid(2).value(1).section(QLatin1Char(','), 0, 0), found + number());
+         },
+         1, 1, 0},
+        {"a check asked before the client's midnight, answered after it",
+         [&] {
+             justBeforeMidnight();
+             onAlert = [&](const QString& text) {
+                 if (text == unknown)
+                     pastMidnight();
+             };
+             fill(0, QStringLiteral("10.00"), QStringLiteral("600"));
+             const QDate asked = clientNow.date();
+             ASSERT_NO_FATAL_FAILURE(press(lost));
+             onAlert = {};
+             EXPECT_GT(clientNow.date(), asked);
+             ASSERT_EQ(read.size(), 2) << read.join('|').toStdString();
+             EXPECT_EQ(read[1].section(QLatin1Char(','), 0, 0), found + number());
+             fill(0, QStringLiteral("10.00"), QStringLiteral("600"));
+             view.doneButtonClick();
+         },
+         1, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int carried = sessions.ordersAccepted();
+        const int sent = tradeRequests(202);
+        confirmed = 0;
+        questions = 0;
+        read.clear();
+        alerts.clear();
+        row.run();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+        QTest::qWait(50);
+        EXPECT_EQ(sessions.ordersAccepted() - carried, row.carried) << "orders carried out";
+        EXPECT_EQ(confirmed, row.confirmed) << "confirmations";
+        EXPECT_EQ(questions, row.questions) << "questions of a second order";
+        std::printf("[ info ] %s: read: %s; %d order(s) sent, %d carried out against %d confirmation(s), %d "
+                    "question(s) of a second order\n",
+                    row.name,
+                    read.join(QStringLiteral(" | ")).replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData(),
+                    tradeRequests(202) - sent, sessions.ordersAccepted() - carried, confirmed, questions);
+    }
+    sessions.onOrder = {};
+    platform::setAlertChoiceHandler({});
 }

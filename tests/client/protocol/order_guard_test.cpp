@@ -1,0 +1,217 @@
+// The account's guard against placing an order twice: how it reads the day's orders for the order of unknown
+// outcome (contract numbers known for other orders, the method a row lists, rows that cannot be read whole, answers
+// too long to count), and that it is the account's across the machine's midnight.
+
+#include "HubFixture.h"
+
+#include "client/protocol/OrderGuard.h"
+#include "client/trade/ParseRecv.h"
+#include "platform/TextCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+ParseRecv answer(const QString& text)
+{
+    ParseRecv reply;
+    reply.parseit(QByteArray(20, '\0') + encodeGb18030(text));
+    return reply;
+}
+
+// The day's orders with the columns named (field ids), each row a line of cells joined by "|" and closed by one.
+ParseRecv dayOrders(const QList<qint32>& fields, const QStringList& rows)
+{
+    QString text = QStringLiteral("0|ok\r\n");
+    for (const qint32 field : fields)
+        text += QStringLiteral("F%1|t|0|").arg(field);
+    text += QStringLiteral("\r\n");
+    for (const QString& row : rows)
+        text += row + QStringLiteral("\r\n");
+    return answer(text);
+}
+
+const QList<qint32> kColumns{146, 140, 130, 145, 144, 147};
+const QList<qint32> kColumnsWithMethod{146, 140, 130, 145, 144, 166, 147};
+
+WireOrder limitBuy(const QString& price = QStringLiteral("9.50"))
+{
+    WireOrder order;
+    order.code = QStringLiteral("600000");
+    order.market = 1;
+    order.price = price;
+    order.quantity = 100;
+    order.flag = 0;
+    order.buy = true;
+    order.holder = QStringLiteral("A123456789");
+    return order;
+}
+
+WireOrder marketBuy()
+{
+    WireOrder order = limitBuy(QStringLiteral("1.000"));
+    order.method = 1;
+    order.pricePlaceholder = true;
+    return order;
+}
+
+const char* verdictName(OrderGuard::Verdict verdict)
+{
+    switch (verdict) {
+    case OrderGuard::Verdict::Found:
+        return "found";
+    case OrderGuard::Verdict::Undecided:
+        return "cannot tell";
+    case OrderGuard::Verdict::NotFound:
+        return "not found";
+    }
+    return "?";
+}
+
+} // namespace
+
+// An order known by the contract number its answer gave (or found before for another order of unknown outcome) is
+// that order: its row never stands for the order of unknown outcome. Where only such rows match, the check cannot
+// tell; a row of its own still finds it, and a known row that does not match changes nothing.
+TEST(OrderGuardJudgement, ARowOfAnOrderKnownByItsNumberNeverStandsForTheOrderOfUnknownOutcome)
+{
+    struct Case {
+        const char* name;
+        std::function<void(OrderGuard&)> before; // what the guard learnt before the order was told unknown
+        QStringList rows;
+        OrderGuard::Verdict verdict;
+        QString number;
+    };
+    const auto given = [](const char* number) {
+        return [=](OrderGuard& g) { g.numberGiven(QString::fromLatin1(number)); };
+    };
+    const Case cases[] = {
+        {"the first lot, given 100003, listed alone", given("100003"),
+         {"100003|600000|0|9.50|100|已报|"}, OrderGuard::Verdict::Undecided, {}},
+        {"given with blanks around it", given(" 100003 "),
+         {" 100003|600000|0|9.500|100|已成|"}, OrderGuard::Verdict::Undecided, {}},
+        {"the first lot and the second listed", given("100003"),
+         {"100003|600000|0|9.50|100|已报|", "100004|600000|0|9.50|100|已报|"}, OrderGuard::Verdict::Found,
+         "100004"},
+        {"a known number on another order", given("100003"),
+         {"100003|600000|0|9.60|100|已报|"}, OrderGuard::Verdict::NotFound, {}},
+        {"the first lot's late answer gave it, a second lot gone since",
+         [](OrderGuard& g) {
+             g.toldUnknown(limitBuy());
+             g.lateAnswer(limitBuy().signature(), true, QStringLiteral("100003"));
+             g.lift(limitBuy().signature());
+         },
+         {"100003|600000|0|9.50|100|已报|"}, OrderGuard::Verdict::Undecided, {}},
+        {"found for the same order told unknown before, a second lot gone since",
+         [](OrderGuard& g) {
+             g.toldUnknown(limitBuy());
+             const ParseRecv first = dayOrders(kColumns, {"100003|600000|0|9.50|100|已报|"});
+             ASSERT_EQ(g.judge(first, 600).verdict, OrderGuard::Verdict::Found);
+             g.lift(limitBuy().signature());
+         },
+         {"100003|600000|0|9.50|100|已报|"}, OrderGuard::Verdict::Undecided, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderGuard guard;
+        c.before(guard);
+        guard.toldUnknown(limitBuy());
+        const OrderGuard::Judgement judgement = guard.judge(dayOrders(kColumns, c.rows), 600);
+        EXPECT_STREQ(verdictName(judgement.verdict), verdictName(c.verdict));
+        EXPECT_EQ(judgement.number, c.number);
+        // Whatever it says, only "not found" lets the same order go unasked.
+        EXPECT_EQ(guard.standingOf(limitBuy().signature()).guarded, c.verdict != OrderGuard::Verdict::NotFound);
+    }
+}
+
+// The method a row lists tells a market order from a limit order of the same code, side and quantity, whatever
+// price either lists; a row that lists none may still be it.
+TEST(OrderGuardJudgement, AnOrderIsMatchedOnTheMethodTheRowLists)
+{
+    struct Case {
+        const char* name;
+        WireOrder unknown;
+        QList<qint32> columns;
+        QStringList rows;
+        OrderGuard::Verdict verdict;
+    };
+    const Case cases[] = {
+        {"market order, a limit row at 9.50", marketBuy(), kColumnsWithMethod, {"100003|600000|0|9.50|100|0|已报|"},
+         OrderGuard::Verdict::NotFound},
+        {"market order, a limit row at the placeholder", marketBuy(), kColumnsWithMethod,
+         {"100003|600000|0|1.000|100|0|已报|"}, OrderGuard::Verdict::NotFound},
+        {"market order, its own row", marketBuy(), kColumnsWithMethod, {"100005|600000|0|9.52|100|1|已成|"},
+         OrderGuard::Verdict::Found},
+        {"market order, another market method", marketBuy(), kColumnsWithMethod,
+         {"100005|600000|0|1.000|100|4|已报|"}, OrderGuard::Verdict::NotFound},
+        {"limit order, a market row at its price", limitBuy(), kColumnsWithMethod,
+         {"100005|600000|0|9.50|100|1|已成|"}, OrderGuard::Verdict::NotFound},
+        {"market order, a row with the method left blank", marketBuy(), kColumnsWithMethod,
+         {"100003|600000|0|9.50|100||已报|"}, OrderGuard::Verdict::Found},
+        {"market order, no method column", marketBuy(), kColumns, {"100003|600000|0|9.50|100|已报|"},
+         OrderGuard::Verdict::Found},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderGuard guard;
+        guard.toldUnknown(c.unknown);
+        EXPECT_STREQ(verdictName(guard.judge(dayOrders(c.columns, c.rows), 600).verdict), verdictName(c.verdict));
+    }
+}
+
+// A row whose cells do not stand one to a column of the header (a "|" inside a cell, a cell left out) cannot say
+// the order is not there; an answer of more rows than can be counted neither. A whole row that is the order still
+// finds it.
+TEST(OrderGuardJudgement, WhatCannotBeReadWholeCannotTellTheOrderIsNotThere)
+{
+    const QString other = QStringLiteral("100001|600036|0|9.50|100|已报|");
+    QStringList tooMany;
+    for (qint32 i = 0; i < 32768; ++i)
+        tooMany << other;
+    QStringList wrapsToOne = tooMany + tooMany;
+    wrapsToOne << other;
+    struct Case {
+        const char* name;
+        QStringList rows;
+        OrderGuard::Verdict verdict;
+    };
+    const Case cases[] = {
+        {"a cell more (a bar in the name cell)", {other, "100002|600000|0|9.50|10|0|已报|"},
+         OrderGuard::Verdict::Undecided},
+        {"a cell fewer", {"100002|600000|9.50|100|已报|"}, OrderGuard::Verdict::Undecided},
+        {"a row without its last bar", {"100002|600000|0|9.50|100|已报"}, OrderGuard::Verdict::Undecided},
+        {"a whole row of it beside a broken one", {"100002|600000|9.50|100|已报|", "100003|600000|0|9.50|100|已报|"},
+         OrderGuard::Verdict::Found},
+        {"32,768 rows of other orders", tooMany, OrderGuard::Verdict::Undecided},
+        {"65,537 rows of other orders", wrapsToOne, OrderGuard::Verdict::Undecided},
+        {"whole rows of other orders", {other, other}, OrderGuard::Verdict::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderGuard guard;
+        guard.toldUnknown(limitBuy());
+        // A page far larger than the answer: only what the answer itself says decides.
+        const OrderGuard::Judgement judgement = guard.judge(dayOrders(kColumns, c.rows), 1 << 20);
+        EXPECT_STREQ(verdictName(judgement.verdict), verdictName(c.verdict));
+    }
+}
+
+// The hub's guard is the account's whatever the machine's clock does: an order told unknown just before the
+// machine's midnight is still guarded after it, and a check asked before it judges the order after it.
+TEST_F(HubFixture, TheAccountsGuardOutlastsTheMachinesMidnight)
+{
+    QDateTime clock(QDate(2026, 12, 16), QTime(23, 59, 27));
+    hub.now = [&clock] { return clock; };
+    hub.clientinfos = std::make_shared<ClientInfo>();
+    hub.clientinfos->m_nQsbs = 77;
+    OrderGuard& before = hub.orderGuard();
+    before.toldUnknown(limitBuy());
+    const quint64 ticket = before.askTicket();
+    clock = QDateTime(QDate(2026, 12, 17), QTime(0, 0, 17));
+    OrderGuard& after = hub.orderGuard();
+    EXPECT_EQ(&after, &before);
+    EXPECT_TRUE(after.judges(ticket));
+    EXPECT_TRUE(after.standingOf(limitBuy().signature()).guarded);
+}
