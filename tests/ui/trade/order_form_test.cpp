@@ -3176,10 +3176,13 @@ TEST_F(OrderFormRoad, TheDayOrdersTellOnlyWhatTheirRowsShowWhateverTheClientsClo
         questions = 0;
         read.clear();
         alerts.clear();
+        // A row that stops short is told, and the next runs on.
         row.run();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
+        onAlert = {};
+        listMethods(false);
+        tradeServer.setFunctionPlan(202, std::nullopt);
+        tradeServer.setFunctionPlan(1102, std::nullopt);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther() && settled(); }, 60000));
         QTest::qWait(50);
         EXPECT_EQ(sessions.ordersAccepted() - carried, row.carried) << "orders carried out";
         EXPECT_EQ(confirmed, row.confirmed) << "confirmations";
@@ -3192,4 +3195,8 @@ TEST_F(OrderFormRoad, TheDayOrdersTellOnlyWhatTheirRowsShowWhateverTheClientsClo
     }
     sessions.onOrder = {};
     platform::setAlertChoiceHandler({});
+    platform::setAlertHandler([this](const QString& text) {
+        alerts.append(text);
+        return 1;
+    });
 }
