@@ -173,10 +173,10 @@ OrderGuard::Judgement OrderGuard::judge(const ParseRecv& orders, qint32 pageRows
     // The newest matching row: the order placed for the click, if the server carried it out; a row that may be it
     // stands for it where none is surely it. A row whose cells do not stand in the header's columns cannot be read,
     // and a row of an order known by its contract number is that order: neither shows this one, nor that it is not
-    // there.
+    // there. Nor does an answer whose rows were not all read (too many to count, or its text cut short).
     qint32 found = -1;
     qint32 likely = -1;
-    bool cannotTell = orders.overCount;
+    bool cannotTell = orders.overCount || orders.cutShort;
     if (!m_unknownWire.code.trimmed().isEmpty()) {
         for (qint32 row = 0; row < orders.nrownum; ++row) {
             if (!orders.rowIsWhole(row)) {

@@ -39,6 +39,14 @@ qint32 titleWidth(const QString& title, float version)
     return qint32(std::trunc(sizeWithMyFont(title.left(kMeasuredLength), font, version).width()));
 }
 
+// A text read up to its first zero leaves out what follows: where that is more than zeros (a cipher's padding),
+// the text is cut short of what was sent.
+bool bytesAfterTheZero(QByteArrayView bytes)
+{
+    const qsizetype zero = bytes.indexOf('\0');
+    return zero >= 0 && std::any_of(bytes.begin() + zero, bytes.end(), [](char c) { return c != '\0'; });
+}
+
 } // namespace
 
 ParseRecv::ParseRecv()
@@ -69,15 +77,16 @@ int ParseRecv::parseit(const QByteArray& body)
     }
 
     std::optional<QString> text;
+    cutShort = false;
     if (bencrypted == 0 && bcompressed == 1) {
-        text = getDepress(body, kHeadSize, rawlen);
+        text = getDepress(body, kHeadSize, rawlen, &cutShort);
     } else if (bencrypted == 1 && bcompressed == 1) {
         QByteArray buffer = body.mid(kHeadSize);
         buffer.append(QByteArray(roundUpToBlock(buffer.size()) - buffer.size(), '\0'));
         protoCipherDecrypt(reinterpret_cast<std::uint8_t*>(buffer.data()), size_t(buffer.size()));
-        text = getDepress(buffer, 0, rawlen);
+        text = getDepress(buffer, 0, rawlen, &cutShort);
     } else if (bencrypted == 1) {
-        text = getDecrypt(body, kHeadSize);
+        text = getDecrypt(body, kHeadSize, &cutShort);
     } else {
         const QByteArray payload = body.mid(kHeadSize);
         text = decodeGb18030(payload);
@@ -85,6 +94,7 @@ int ParseRecv::parseit(const QByteArray& body)
             // Keep what decodes: the text ends at the first broken character.
             QByteArray cleaned = payload;
             cleanHalfCharacter(cleaned.data(), cleaned.size());
+            cutShort = bytesAfterTheZero(cleaned);
             text = decodeGb18030UpToZero(cleaned);
         }
     }
@@ -308,7 +318,7 @@ QString ParseRecv::linkClosedText()
     return QStringLiteral("与交易服务器的连接已断开");
 }
 
-std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype offset) const
+std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype offset, bool* cut) const
 {
     QByteArray work = buffer.mid(offset);
     const qsizetype padded = roundUpToBlock(work.size());
@@ -317,10 +327,13 @@ std::optional<QString> ParseRecv::getDecrypt(const QByteArray& buffer, qsizetype
     // The cipher's zero padding is cut at the plain length the server announced.
     if (bcompressed == 0 && rawlen > 0 && rawlen < padded)
         work.truncate(rawlen);
+    if (cut)
+        *cut = bytesAfterTheZero(work);
     return decodeGb18030UpToZero(work);
 }
 
-std::optional<QString> ParseRecv::getDepress(const QByteArray& buffer, qsizetype offset, qint32 rawLength) const
+std::optional<QString> ParseRecv::getDepress(const QByteArray& buffer, qsizetype offset, qint32 rawLength,
+                                             bool* cut) const
 {
     if (rawLength < 0 || rawLength > maxTextLength || offset > buffer.size())
         return std::nullopt;
@@ -331,6 +344,8 @@ std::optional<QString> ParseRecv::getDepress(const QByteArray& buffer, qsizetype
                     reinterpret_cast<std::uint8_t*>(output.data()), &produced) != 0)
         return std::nullopt;
     output.truncate(qsizetype(produced));
+    if (cut)
+        *cut = bytesAfterTheZero(output);
     return decodeGb18030UpToZero(output);
 }
 

@@ -31,6 +31,9 @@ public:
     // The table held more rows or columns than the counts above can hold: only the first kMaxCount are kept, and
     // the answer is not whole.
     bool overCount = false;
+    // The text ended before the bytes the server sent did (at a zero, or a broken character, with more after it):
+    // the rows after that point are not read, and the answer is not whole.
+    bool cutShort = false;
     static constexpr qint32 kMaxCount = std::numeric_limits<qint16>::max();
     qint16 nvisiblecolnum = 0;
     QList<QStringList> sData;         // data rows in reply order, cells in column order
@@ -87,11 +90,13 @@ public:
     void generror();
 
     // Deciphers the bytes from the offset with the trade-body cipher in force and reads them as a zero-terminated
-    // GB 18030 text; nothing when that is not valid.
-    std::optional<QString> getDecrypt(const QByteArray& buffer, qsizetype offset) const;
+    // GB 18030 text; nothing when that is not valid. cut, where given, says whether bytes other than zeros followed
+    // the zero that ended the text.
+    std::optional<QString> getDecrypt(const QByteArray& buffer, qsizetype offset, bool* cut = nullptr) const;
     // Inflates the bytes from the offset (zlib or gzip) into at most rawLength + 2047 bytes and reads them as a
-    // zero-terminated GB 18030 text; nothing on failure.
-    std::optional<QString> getDepress(const QByteArray& buffer, qsizetype offset, qint32 rawLength) const;
+    // zero-terminated GB 18030 text; nothing on failure. cut as for getDecrypt.
+    std::optional<QString> getDepress(const QByteArray& buffer, qsizetype offset, qint32 rawLength,
+                                      bool* cut = nullptr) const;
     // Blanks, in place, the bytes that do not form whole GB 18030 characters. Always true.
     static bool cleanHalfCharacter(char* bytes, qsizetype length);
 

@@ -6,6 +6,7 @@
 
 #include "client/protocol/OrderGuard.h"
 #include "client/trade/ParseRecv.h"
+#include "client/wire/ProtoCipher.h"
 #include "platform/TextCodec.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,46 @@ TEST(OrderGuardJudgement, WhatCannotBeReadWholeCannotTellTheOrderIsNotThere)
         // A page far larger than the answer: only what the answer itself says decides.
         const OrderGuard::Judgement judgement = guard.judge(dayOrders(kColumns, c.rows), 1 << 20);
         EXPECT_STREQ(verdictName(judgement.verdict), verdictName(c.verdict));
+    }
+}
+
+// An answer whose text ends before the bytes the server sent (a zero, or a broken character, before a row) is read
+// only up to there: the rows after it, the order's among them, are not read, so it cannot show the order is not
+// there. The same answer read whole finds the order.
+TEST(OrderGuardJudgement, AnAnswerCutShortOfItsBytesCannotTellTheOrderIsNotThere)
+{
+    // Enciphered and deciphered under whatever key is in force.
+    const QByteArray head = encodeGb18030(QStringLiteral("0|ok\r\nF146|t|0|F140|t|0|F130|t|0|F145|t|0|F144|t|0|"
+                                                         "F147|t|0|\r\n100001|600036|0|9.50|100|已报|\r\n"));
+    const QByteArray itsRow = encodeGb18030(QStringLiteral("100002|600000|0|9.50|100|已报|\r\n"));
+    const auto enciphered = [](QByteArray bytes) {
+        bytes.append(QByteArray((24 - bytes.size() % 24) % 24, '\0'));
+        processProtoCipher().encrypt(bytes);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        char encrypted;
+        QByteArray text;
+        OrderGuard::Verdict verdict;
+    };
+    const Case cases[] = {
+        {"enciphered, read whole", 1, head + itsRow, OrderGuard::Verdict::Found},
+        {"enciphered, a zero before the order's row", 1, head + QByteArray(1, '\0') + itsRow,
+         OrderGuard::Verdict::Undecided},
+        {"plain, a broken byte before the order's row", 0, head + QByteArray("\xFF") + itsRow,
+         OrderGuard::Verdict::Undecided},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParseRecv orders;
+        orders.bencrypted = c.encrypted;
+        orders.rawlen = qint32(c.text.size());
+        ASSERT_EQ(orders.parseit(QByteArray(20, '\0') + (c.encrypted ? enciphered(c.text) : c.text)), 0);
+        OrderGuard guard;
+        guard.toldUnknown(limitBuy());
+        EXPECT_STREQ(verdictName(guard.judge(orders, 600).verdict), verdictName(c.verdict));
+        EXPECT_TRUE(guard.standingOf(limitBuy().signature()).guarded);
     }
 }
 

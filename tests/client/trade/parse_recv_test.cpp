@@ -170,6 +170,51 @@ TEST(ParseRecv, ARowIsWholeWithACellForEachColumn)
     EXPECT_FALSE(reply.rowIsWhole(-1));
 }
 
+// A text ends at a zero byte (or, in a plain payload, at its first broken character): where the server sent more
+// than zeros after that point, the rows after it are not read, and the record says its text was cut short. A
+// cipher's zero padding and a half character at the very end cut nothing.
+TEST(ParseRecv, ATextEndingBeforeItsBytesSaysItWasCutShort)
+{
+    protoCipherSetKey("a test key for the reply body");
+    const QByteArray whole = encodeGb18030(QStringLiteral("0\r\nF140|代码|0|F147|状态|0|\r\n600036|已报|\r\n"));
+    const QByteArray next = encodeGb18030(QStringLiteral("600000|已报|\r\n"));
+    struct Case {
+        const char* name;
+        char encrypted, compressed;
+        QByteArray plain; // the text as the server wrote it
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {"plain, a broken byte before a row", 0, 0, whole + QByteArray("\xFF") + next, true},
+        {"plain, a half character at the very end", 0, 0, whole + QByteArray("\xB0"), false},
+        {"enciphered, a zero before a row", 1, 0, whole + QByteArray(1, '\0') + next, true},
+        {"enciphered, only its padding after the text", 1, 0, whole, false},
+        {"compressed, a zero before a row", 0, 1, whole + QByteArray(1, '\0') + next, true},
+        {"enciphered and compressed, a zero before a row", 1, 1, whole + QByteArray(1, '\0') + next, true},
+        {"enciphered and compressed, zeros only after the text", 1, 1, whole + QByteArray(3, '\0'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray packed = c.compressed ? zlibStream(c.plain) : c.plain;
+        ParseRecv reply;
+        reply.bencrypted = c.encrypted;
+        reply.bcompressed = c.compressed;
+        reply.rawlen = qint32(c.plain.size());
+        ASSERT_EQ(reply.parseit(head() + (c.encrypted ? enciphered(packed) : packed)), 0);
+        ASSERT_TRUE(reply.bsucflag);
+        EXPECT_EQ(reply.getFieldData(0, 140), "600036");
+        EXPECT_EQ(reply.cutShort, c.cutShort);
+        // What was read is kept as it was, the rows after the cut left out.
+        EXPECT_EQ(reply.nrownum, 1);
+        // A whole answer read into the same record is whole again.
+        reply.bencrypted = 0;
+        reply.bcompressed = 0;
+        reply.parseit(head() + whole + next);
+        EXPECT_FALSE(reply.cutShort);
+        EXPECT_EQ(reply.nrownum, 2);
+    }
+}
+
 TEST(ParseRecv, HiddenIdsAndTitlesAreSkippedInVisibleNumbering)
 {
     const ParseRecv reply =

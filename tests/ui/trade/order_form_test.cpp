@@ -3167,6 +3167,20 @@ TEST_F(OrderFormRoad, TheDayOrdersTellOnlyWhatTheirRowsShowWhateverTheClientsClo
              view.doneButtonClick();
          },
          1, 1, 1},
+        {"carried out, the day's orders cut short by a zero before its row",
+         [&] {
+             tradeServer.setHandler(1102, [&](const peers::TradeRequest& request) {
+                 QString text = plainDayOrders(request);
+                 text.insert(text.lastIndexOf(QStringLiteral("\r\n"), text.size() - 3) + 2, QChar(0));
+                 return text;
+             });
+             fill(0, QStringLiteral("10.00"), QStringLiteral("700"));
+             ASSERT_NO_FATAL_FAILURE(press(lost));
+             EXPECT_EQ(read, (QStringList{unknown, cannotTell}));
+             fill(0, QStringLiteral("10.00"), QStringLiteral("700"));
+             view.doneButtonClick();
+         },
+         1, 1, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
