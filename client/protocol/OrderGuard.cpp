@@ -149,11 +149,12 @@ qint32 OrderGuard::matches(const ParseRecv& orders, qint32 row) const
     if (counted && std::fabs(quantity - double(sent.quantity)) > 0.5)
         return 0;
     // The method as the row lists it, where the order went with its method in that field: a market order is not a
-    // limit order at the same code, side and quantity, whatever price either lists.
+    // limit order at the same code, side and quantity, whatever price either lists. A credit order may be listed
+    // with its method's place in the list (as sent) or its code.
     if (sent.request == 9 || sent.request == 132) {
         bool listed = false;
         const qint32 method = orders.getFieldData(row, 166).trimmed().toInt(&listed);
-        if (listed && method != sent.method)
+        if (listed && method != sent.method && method != sent.creditMethodCode.value_or(sent.method))
             return 0;
     }
     const QString price = orders.getFieldData(row, 145).trimmed();

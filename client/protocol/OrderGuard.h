@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 // An order as it goes on the wire, which is how the server lists it: a market method's or a transfer's placeholder
 // price, a bond's pieces for its lots, a subscription's own price.
 struct WireOrder {
@@ -23,6 +25,9 @@ struct WireOrder {
     qint32 flag = 0;      // the buy/sell flag as sent
     bool bond = false;
     qint32 method = 0;    // the method argument as sent: its code, or a credit order's place in the list
+    // A credit order's method code, where its place in the list went on the wire: the server may list the order
+    // with either.
+    std::optional<qint32> creditMethodCode;
     QString feature;      // a STAR-market order's feature id
     QString holder;       // holder code
     qint32 accountType = 0;

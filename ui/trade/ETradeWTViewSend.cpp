@@ -370,6 +370,7 @@ ETradeWTView::OrderValue ETradeWTView::makeOrder(bool star)
         getMRMCFlag();
         wire.flag = m_strMRMCFlag;
         wire.method = m_nsjfsindex;
+        wire.creditMethodCode = order.methodCode;
     } else {
         wire.flag = flag;
         wire.method = method;

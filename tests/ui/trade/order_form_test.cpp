@@ -2046,6 +2046,10 @@ TEST_F(OrderSendTest, TheGuardHoldsWhereTheAnswerOrTheDayOrdersCannotTellOtherwi
     const auto rowsOf = [](const QList<QStringList>& rows) {
         return replyOf(fieldTable({146, 140, 130, 145, 144, 147}, rows));
     };
+    // The same with the method each order is listed with.
+    const auto rowsWithMethodOf = [](const QList<QStringList>& rows) {
+        return replyOf(fieldTable({146, 140, 130, 145, 144, 147, 166}, rows));
+    };
     QList<QStringList> fullPage;
     for (int i = 0; i < 600; ++i)
         fullPage << QStringList{QString::number(2000 + i), QStringLiteral("000002"), QStringLiteral("0"),
@@ -2085,6 +2089,15 @@ TEST_F(OrderSendTest, TheGuardHoldsWhereTheAnswerOrTheDayOrdersCannotTellOtherwi
          rowsOf({{"3001", "600000", "0", "--", "100", "已报"}}), found, true},
         {"a collateral transfer listed as a buy", 8, false, 0, "600000", "", std::nullopt,
          rowsOf({{"3001", "600000", "0", "0.00", "100", "已报"}}), found, true, true},
+        // A credit order names its method by its place in the market's list (五档即成剩撤 second on Shanghai's,
+        // code 4): the server may list the order with either.
+        {"a credit market buy listed with its method's code", 0, false, 1, "600000", "", std::nullopt,
+         rowsWithMethodOf({{"3001", "600000", "0", "10.05", "100", "已报", "4"}}), found, true, true},
+        {"a credit market buy listed with its method's place", 0, false, 1, "600000", "", std::nullopt,
+         rowsWithMethodOf({{"3001", "600000", "0", "10.05", "100", "已报", "1"}}), found, true, true},
+        {"a credit market buy, a row of another method", 0, false, 1, "600000", "", std::nullopt,
+         rowsWithMethodOf({{"3001", "600000", "0", "10.05", "100", "已报", "6"}}),
+         QStringLiteral("当日委托中没有此前结果未知的委托,可以重新下单"), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
