@@ -192,8 +192,10 @@ TradeSend EGetData::sendTradeWTData(qint16 reqIndex, qint16 objIndex, quint64 se
 OrderGuard& EGetData::orderGuard()
 {
     // The account's, whatever the machine's clock says: an order of unknown outcome is settled by the day's orders
-    // or its late answer, and the server may list it as the day's well past the machine's midnight.
-    const QString key = clientinfos ? clientinfos->cacheToken() : QString();
+    // or its late answer, and the server may list it as the day's well past the machine's midnight. The firm and
+    // the account apart: firm 1's account 23456 is not firm 12's 3456.
+    const QString key = clientinfos ? QString::number(clientinfos->m_nQsbs) + QLatin1Char('|') + clientinfos->m_zjzh
+                                    : QString();
     auto found = m_orderGuards.find(key);
     if (found == m_orderGuards.end())
         found = m_orderGuards.insert(key, std::make_shared<OrderGuard>());

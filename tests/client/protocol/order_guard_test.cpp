@@ -256,3 +256,36 @@ TEST_F(HubFixture, TheAccountsGuardOutlastsTheMachinesMidnight)
     EXPECT_TRUE(after.judges(ticket));
     EXPECT_TRUE(after.standingOf(limitBuy().signature()).guarded);
 }
+
+// Each trade account has a guard of its own, the firm and the fund account taken apart: an order of unknown outcome
+// of one account is never judged by another account's day's orders, nor lifted by its orders.
+TEST_F(HubFixture, EachFirmAndFundAccountHasAGuardOfItsOwn)
+{
+    struct Account {
+        qint16 firm;
+        const char* account;
+    };
+    const struct {
+        const char* name;
+        Account first, second;
+        bool shared;
+    } cases[] = {
+        {"the same account logged in again", {1, "23456"}, {1, "23456"}, true},
+        {"the firm's digits run on into the account's", {1, "23456"}, {12, "3456"}, false},
+        {"another account of the firm", {1, "23456"}, {1, "23457"}, false},
+        {"the same account number at another firm", {1, "23456"}, {2, "23456"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.clientinfos = std::make_shared<ClientInfo>();
+        hub.clientinfos->m_nQsbs = c.first.firm;
+        hub.clientinfos->m_zjzh = QString::fromLatin1(c.first.account) + QString::fromUtf8(c.name);
+        OrderGuard& first = hub.orderGuard();
+        first.toldUnknown(limitBuy());
+        hub.clientinfos->m_nQsbs = c.second.firm;
+        hub.clientinfos->m_zjzh = QString::fromLatin1(c.second.account) + QString::fromUtf8(c.name);
+        OrderGuard& second = hub.orderGuard();
+        EXPECT_EQ(&second == &first, c.shared);
+        EXPECT_EQ(second.standingOf(limitBuy().signature()).guarded, c.shared);
+    }
+}
