@@ -76,6 +76,16 @@ public:
     // The trade client refused it while the link was being rebuilt, before the wire or held for a session that did
     // not come back: nothing was sent.
     bool IsNotSentForReconnection() const;
+    // Whether nothing of the request stands at the server, as the trade client knows it: it refused it before the
+    // wire (its "R" records, also a request held for a session that did not come back or whose time ran out while
+    // held), or the server refused it for a session it does not know (423). Every other failure may have been
+    // carried out: an answer that never came ("T"), or the server's own refusal. The one rule for what the user is
+    // told of a request's fate and for what an order's guard takes as sent.
+    bool notSent() const;
+    // Whether an answer's error text counts as the server's loss of the session (with error number 423): servers
+    // word it differently ("SESSION无效,请重新登录" among them), and every text that does not sort before
+    // "SESSION无效" counts.
+    static bool isSessionLostText(const QString& text);
     void generror();
 
     // Deciphers the bytes from the offset with the trade-body cipher in force and reads them as a zero-terminated

@@ -2897,6 +2897,9 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
          QStringLiteral("1000")},
         {"a second order refused as not logged in (-103)", [&] { trade.tradeLoginFlag = false; },
          [&] { trade.tradeLoginFlag = true; }, QStringLiteral("1100")},
+        // Written, and answered with the session's loss after every relogin: the server took nothing of it.
+        {"a second order whose session the server lost for good", [&] { sessions.keepNoSession(true); },
+         [&] { sessions.keepNoSession(false); }, QStringLiteral("1200")},
     };
     for (const Refusal& refusal : refusals) {
         all.push_back({refusal.name,
@@ -2909,6 +2912,8 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
                            panel->doneButtonClick();
                            EXPECT_TRUE(
                                QTest::qWaitFor([&] { return !alerts.isEmpty() && panel->IsCanQueryOther(); }, 60000));
+                           EXPECT_TRUE(alerts.join('|').startsWith(QStringLiteral("委托未发送:\r")))
+                               << alerts.join('|').toStdString();
                            refusal.restore();
                            secondAnswer = 1;
                            clickAgain(*panel);
