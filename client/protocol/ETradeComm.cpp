@@ -233,6 +233,7 @@ void ETradeComm::refuse(qint32 objIndex, qint32 reqIndex, const char* sign, cons
     record.psErrorNum = QString::fromLatin1(number);
     record.psErrorData = text;
     record.btipflag = tip;
+    record.notWritten = true;
     record.nreqindex = reqIndex;
     deliver(objIndex, reqIndex, record, kind.value_or(kindOf(reqIndex)));
 }

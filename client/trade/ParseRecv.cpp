@@ -292,9 +292,9 @@ bool ParseRecv::notSent() const
 {
     if (bsucflag)
         return false;
-    if (psErrorSign == QLatin1String("R"))
+    if (notWritten)
         return true;
-    return psErrorSign == QLatin1String("F") && psErrorNum == QLatin1String("423") && isSessionLostText(psErrorData);
+    return psErrorNum == QLatin1String("423") && isSessionLostText(psErrorData);
 }
 
 bool ParseRecv::isSessionLostText(const QString& text)

@@ -496,6 +496,53 @@ TEST_F(CancelView, ACancelThatNeverLeftIsToldNotSentWithItsReason)
     }
 }
 
+// The server refuses the cancels under a sign of its own choosing, "R" among them: a refusal the server wrote went on
+// the wire, whatever its sign, and reads as the server's refusal, never as a cancel the client did not send. The
+// same for the list the server refuses that way: a failed query, not one that never went out.
+TEST_F(CancelView, AServersRefusalUnderAnySignIsNeverToldNotSent)
+{
+    const struct {
+        const char* name;
+        QString answer;
+        QList<qint32> rows;
+        QString told;
+    } cases[] = {
+        {"one order, sign R", QStringLiteral("R|-64|已报待撤"), {0},
+         QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r已报待撤")},
+        {"a batch of two, sign R", QStringLiteral("R|-64|已报待撤"), {0, 1},
+         QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r已报待撤")},
+        {"a batch of two, sign R number -101", QStringLiteral("R|-101|撤单过于频繁"), {0, 1},
+         QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r撤单过于频繁")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ETradeWTCancelView& v = showCancel();
+        peers::TradeReplyPlan refused;
+        refused.text = c.answer;
+        server.setFunctionPlan(peers::TradeCancelPeer::kCancel, refused);
+        const qsizetype sentBefore = server.requests().size();
+        alerts.clear();
+        v.selectRows(c.rows);
+        v.myWtCancel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, 5000));
+        server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
+        settleCancel();
+        EXPECT_EQ(alerts, QStringList{c.told});
+        EXPECT_GE(server.requests().size(), sentBefore + c.rows.size()) << "not on the wire";
+        cancelView.reset();
+    }
+
+    // The list refused under the sign R: the grid says the query failed, with the server's reason.
+    peers::TradeReplyPlan refused;
+    refused.text = QStringLiteral("R|-5|查询功能暂停使用");
+    server.setFunctionPlan(peers::TradeCancelPeer::kDayOrders, refused);
+    ETradeWTCancelView& v = showCancel();
+    server.setFunctionPlan(peers::TradeCancelPeer::kDayOrders, std::nullopt);
+    const auto* read = v.findChild<QLabel*>(QStringLiteral("pageInfoLabel"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text(), QStringLiteral("查询失败:查询功能暂停使用"));
+}
+
 TEST_F(CancelView, RefusalsAndDeclinesSendNothing)
 {
     ETradeWTCancelView& v = showCancel();
