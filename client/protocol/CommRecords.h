@@ -40,9 +40,15 @@ struct AsyncSendData {
     // Trade requests: the key the body was enciphered under, so that a request held over a new key exchange can be
     // enciphered again under the key in force when it is written.
     std::array<std::uint8_t, 24> cipherKey{};
-    // Trade requests: when the requester asked (monotonic ms); its time for an answer counts from then, not from
-    // when a request ahead of it let it out, nor from a relogin that held it.
+    // Trade requests: when the user's time for its answer starts (monotonic ms). As a rule when the requester
+    // asked, not when a request ahead of it let it out, nor when a relogin that held it ended; but a request of the
+    // user's that waited behind the link's own call (the heartbeat), which nobody waits for, starts it when that
+    // call leaves the link: answered (it is then written at once), or its link judged, when the new link has the
+    // request's whole time to come. None for what the client asks by itself to follow a request of unknown
+    // outcome: its time counts from when it is written.
     std::optional<qint64> askedAt;
+    // Trade requests: when the requester asked (monotonic ms).
+    qint64 madeAt = 0;
     TradeRequestKind kind = TradeRequestKind::User;
 };
 

@@ -100,6 +100,7 @@ TradeSend EGetData::sendTradeText(qint16 reqIndex, qint16 objIndex, quint64 sess
             record.bsucflag = false;
             record.btipflag = true;
             record.psErrorSign = QStringLiteral("R");
+            record.notWritten = true;
             record.psErrorNum = QString::fromLatin1(kRefusedNumber);
             record.psErrorData = refusedText(lastRefusedField);
             record.nreqindex = reqIndex;

@@ -233,6 +233,7 @@ void ETradeComm::refuse(qint32 objIndex, qint32 reqIndex, const char* sign, cons
     record.psErrorNum = QString::fromLatin1(number);
     record.psErrorData = text;
     record.btipflag = tip;
+    record.notWritten = true;
     record.nreqindex = reqIndex;
     deliver(objIndex, reqIndex, record, kind.value_or(kindOf(reqIndex)));
 }
@@ -401,11 +402,30 @@ bool ETradeComm::AsyncSendData(const QByteArray& body, qint32 length, qint32 obj
     ::AsyncSendData item(objIndex, reqIndex, body.left(std::clamp<qint32>(length, 0, qint32(body.size()))));
     item.cipherKey = processProtoCipher().derivedKey();
     item.kind = kind;
+    item.madeAt = m_clock();
     // What the client asks to follow a request of unknown outcome is no click the user waits on: it waits for the
-    // link (also one judged dead and rebuilt meanwhile), and its time counts from when it is written.
-    if (kind != TradeRequestKind::FollowUp)
-        item.askedAt = m_clock();
+    // link (also one judged dead and rebuilt meanwhile), and its time counts from when it is written. A request of
+    // the user's behind the heartbeat starts its time when the heartbeat leaves the link.
+    if (kind != TradeRequestKind::FollowUp && !(kind == TradeRequestKind::User && waitsOnLinkCall()))
+        item.askedAt = item.madeAt;
     return item;
+}
+
+bool ETradeComm::waitsOnLinkCall() const
+{
+    if (m_brecvingflag && m_inFlightKind == TradeRequestKind::Link && !breloginflag)
+        return true;
+    return std::any_of(m_sendqueue.cbegin(), m_sendqueue.cend(), [](const ::AsyncSendData& item) {
+        return item.kind == TradeRequestKind::User && !item.askedAt;
+    });
+}
+
+void ETradeComm::startHeldClocks()
+{
+    const qint64 now = m_clock();
+    for (::AsyncSendData& item : m_sendqueue)
+        if (item.kind == TradeRequestKind::User && !item.askedAt)
+            item.askedAt = now;
 }
 
 QByteArray ETradeComm::packetFor(const ::AsyncSendData& item, quint64* session) const
@@ -445,9 +465,12 @@ void ETradeComm::writeHead(::AsyncSendData& item)
         return;
     }
     item.bsended = true;
-    // The user's time for its answer counts from the ask, also while an answer ahead of it (a late heartbeat's)
-    // held the link or a relogin held the request; the link's counts from now.
+    // The user's time for its answer counts from the ask, also while an answer ahead of it held the link or a
+    // relogin held the request (behind the heartbeat, from when the heartbeat left the link); the link's counts
+    // from now.
     const qint64 now = m_clock();
+    if (item.kind == TradeRequestKind::User && !item.askedAt)
+        item.askedAt = now;
     m_sendtime = now;
     m_inFlightAskedAt = item.askedAt ? std::min(*item.askedAt, now) : now;
     m_inFlightTold = false;
@@ -600,9 +623,7 @@ QString ETradeComm::proxyFailedText()
 
 bool ETradeComm::isSessionLostText(const QString& text)
 {
-    // Servers word the loss differently ("SESSION无效,请重新登录" among them): every text that does not sort
-    // before "SESSION无效" counts.
-    return text.compare(QString::fromUtf8(kSessionLost)) >= 0;
+    return ParseRecv::isSessionLostText(text);
 }
 
 void ETradeComm::failLoginLink(bool everConnected)
@@ -758,6 +779,9 @@ ETradeComm::ReplyStep ETradeComm::takeReply()
     if (answersInFlight) {
         m_brecvingflag = false;
         record.lateAnswer = std::exchange(m_inFlightTold, false);
+        // The heartbeat has left the link: what of the user's waited behind it goes out now, its time from now.
+        if (kind == TradeRequestKind::Link)
+            startHeldClocks();
     }
     // The answer to a request of a session the client has since left names that dead session: it must not become
     // the session of the requests that follow.
@@ -854,7 +878,9 @@ bool ETradeComm::reconnect()
     }
     m_framer.clear();
     // The requests held over the reconnection keep their time from the ask: one whose time runs out before the new
-    // session takes it is told it was not sent.
+    // session takes it is told it was not sent. One that waited behind the heartbeat has its time from now: the
+    // relogin may take it, and the new link then carries it.
+    startHeldClocks();
     if (m_dataDelegate && m_dataDelegate->IsJyLocking()) {
         if (bmustreconflag) {
             bmustreconflag = false;
@@ -1077,15 +1103,17 @@ void ETradeComm::judgeInFlight()
     }
     const qint64 limit = qint64(njobtimeout) * 1000;
     if (m_inFlightKind == TradeRequestKind::Link) {
-        // The heartbeat carries nothing of the user's and nobody waits on its answer. With a request of the user's
-        // behind it, its link is judged at the answer time, so that the request goes out on a new link within its
-        // own time; with none, the link keeps its own limit, so that a server slower than the answer time keeps
-        // its session.
-        const bool awaited = std::any_of(m_sendqueue.cbegin(), m_sendqueue.cend(), [](const ::AsyncSendData& item) {
-            return !item.bsended && item.kind != TradeRequestKind::Link;
-        });
-        if (awaited ? now - m_sendtime > limit
-                    : now - std::max(m_sendtime, m_lastByteAt) > kLinkSilenceFactor * limit)
+        // The heartbeat carries nothing of the user's and nobody waits on its answer: its link keeps its own limit,
+        // so that a server slower than the answer time keeps its session. With a request behind it, the link is
+        // judged at the answer time from when the first of them was asked too (not from when the heartbeat was
+        // written): a server that answers the heartbeat within the time the user may wait keeps its session, and a
+        // silent link is given up for a new one that then carries the request.
+        std::optional<qint64> firstAsked;
+        for (const ::AsyncSendData& item : m_sendqueue)
+            if (!item.bsended && item.kind != TradeRequestKind::Link)
+                firstAsked = std::min(firstAsked.value_or(item.madeAt), item.madeAt);
+        if (now - std::max(m_sendtime, m_lastByteAt) > kLinkSilenceFactor * limit ||
+            (firstAsked && now - std::max(m_sendtime, *firstAsked) > limit))
             expireInFlight();
         return;
     }
@@ -1124,6 +1152,8 @@ void ETradeComm::expireInFlight(bool linkClosed)
         m_bconokflag = false;
     }
     const TradeRequestKind kind = m_inFlightKind;
+    if (kind == TradeRequestKind::Link)
+        startHeldClocks();
     QTimer::singleShot(0, this,
                        [this, text, linkClosed, spent, kind] { onRecvTimeOut(text, linkClosed, spent, kind); });
 }

@@ -16,8 +16,10 @@
 // The link's, from when the request was written or the last byte came, whichever is later, decides when the link counts
 // as dead (twice the answer time of silence): it is then closed and the next session takes what waits. A server that
 // answers slowly keeps its session. The heartbeat, which carries nothing of the user's, keeps the link's limit while
-// nothing of the user's waits behind it, and has its link judged at the answer time once something does; an answer
-// that belongs to no request is no sign of the server's life. Until the link is judged, a request told at its time
+// nothing waits behind it, and has its link judged at the answer time from when the first request behind it was
+// asked once something does; a request of the user's behind it is judged from when the heartbeat left the link
+// (answered, when it is written at once, or its link judged, when the new link may take it within that time); an
+// answer that belongs to no request is no sign of the server's life. Until the link is judged, a request told at its time
 // is told what is known: no answer, the link being checked, unless the link carried an answer within the answer
 // time (then the server is slow). A request still held when its time from the ask runs out is told it was not sent
 // (from the event loop). Nothing is written without a link, nor before a reconnection's key exchange. A link that
@@ -234,6 +236,11 @@ private:
     // Whether a request refused while the link is rebuilt is held for the new session instead: what its maker says
     // follows a request of unknown outcome.
     bool holdsFollowUp(TradeRequestKind kind) const;
+    // Whether a request of the user's made now waits behind the link's own call: the heartbeat is on the wire, or
+    // a request already waits behind it.
+    bool waitsOnLinkCall() const;
+    // The link's own call has left the link: the requests of the user's that waited behind it start their time.
+    void startHeldClocks();
     // A queue item holding the body with the key it was enciphered under.
     ::AsyncSendData queuedItem(const QByteArray& body, qint32 length, qint32 objIndex, qint32 reqIndex,
                                TradeRequestKind kind) const;

@@ -313,6 +313,20 @@ bool ParseRecv::IsNotSentForReconnection() const
     return !bsucflag && psErrorSign == QLatin1String("R") && psErrorNum == QLatin1String("-101");
 }
 
+bool ParseRecv::notSent() const
+{
+    if (bsucflag)
+        return false;
+    if (notWritten)
+        return true;
+    return psErrorNum == QLatin1String("423") && isSessionLostText(psErrorData);
+}
+
+bool ParseRecv::isSessionLostText(const QString& text)
+{
+    return text.compare(QStringLiteral("SESSION无效")) >= 0;
+}
+
 QString ParseRecv::linkClosedText()
 {
     return QStringLiteral("与交易服务器的连接已断开");

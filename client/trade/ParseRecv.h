@@ -49,6 +49,9 @@ public:
     // The answer came after the requester was told its outcome was unknown (its time from the ask had run out
     // while the link was still open): the views show it as the answer to that request.
     bool lateAnswer = false;
+    // Made by the trade client for a request it never wrote (refused before the wire, or held for a session that
+    // did not come back): an answer's own sign, whatever it is, says nothing of the wire.
+    bool notWritten = false;
     qint32 m_nqsid = 0;
     qint32 nreqindex = 0;
     float m_fiosversion = 0;
@@ -87,6 +90,17 @@ public:
     // The trade client refused it while the link was being rebuilt, before the wire or held for a session that did
     // not come back: nothing was sent.
     bool IsNotSentForReconnection() const;
+    // Whether nothing of the request stands at the server, as the trade client knows it: it never wrote it
+    // (refused before the wire, also a request held for a session that did not come back or whose time ran out
+    // while held), or the server refused it for a session it does not know (423 with the session-loss text, as the
+    // trade client tells the loss). Every other failure may have been carried out: an answer that never came
+    // ("T"), or the server's own refusal, under whatever sign. The one rule for what the user is told of a
+    // request's fate and for what an order's guard takes as sent.
+    bool notSent() const;
+    // Whether an answer's error text counts as the server's loss of the session (with error number 423): servers
+    // word it differently ("SESSION无效,请重新登录" among them), and every text that does not sort before
+    // "SESSION无效" counts.
+    static bool isSessionLostText(const QString& text);
     void generror();
 
     // Deciphers the bytes from the offset with the trade-body cipher in force and reads them as a zero-terminated

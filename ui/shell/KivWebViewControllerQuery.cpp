@@ -212,6 +212,7 @@ void KivWebViewController::callTQL(const KivWebCommand& command)
     if (const std::optional<QString> field = unsafeField(params)) {
         ParseRecv refusal;
         refusal.psErrorSign = QStringLiteral("R");
+        refusal.notWritten = true;
         refusal.psErrorNum = QString::fromLatin1(EGetData::kRefusedNumber);
         refusal.psErrorData = EGetData::refusedText(*field);
         deliver(m_webParam, &refusal);

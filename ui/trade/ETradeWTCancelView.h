@@ -68,6 +68,7 @@ public:
     // Cancel state: mode (0 none, 1 page, 2 selected, 3 page buys, 4 page sells, 5 several selected) and batch
     // counters.
     qint32 m_ncdflag = 0;
+    // m_nfail counts the cancels the server refused, m_errinfo its reason.
     qint32 m_ntotal = 0, m_nsuc = 0, m_nfail = 0, m_ncurindex = 0, multiSelectCount = 0;
     QString m_errinfo;
     QStringList m_kkzqarr, m_kkweekarr, m_qmtjarr;
@@ -196,8 +197,9 @@ private:
     bool m_bcancelrunning = false;
     // The page-wide batch met rows without the buy/sell column.
     bool m_bskipped = false;
-    qint32 m_ntimeout = 0;
     qint32 m_nunknown = 0; // cancels of the batch told unknown (written, no answer)
+    qint32 m_nnotsent = 0; // cancels of the batch the trade client did not send, and why (the first one's reason)
+    QString m_notSentReason;
     // The next query follows a request of unknown outcome.
     bool m_followsUnknown = false;
     static qint32 s_sortColumn;

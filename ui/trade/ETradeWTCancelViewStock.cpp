@@ -23,6 +23,14 @@ QString failed(const QString& reason)
     return QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r%1").arg(reason);
 }
 
+// The trade client's reason for a cancel it did not send, without the status it appends for diagnosis: a batch
+// names one reason for the cancels it could not send.
+QString notSentReason(const ParseRecv& answer)
+{
+    const qsizetype status = answer.psErrorData.indexOf(QStringLiteral("状态码"));
+    return (status < 0 ? answer.psErrorData : answer.psErrorData.left(status)).trimmed();
+}
+
 } // namespace
 
 void ETradeWTCancelView::confirm(const QString& message, const QString& text)
@@ -188,8 +196,9 @@ void ETradeWTCancelView::DoWtCancel()
     m_ntotal = 0;
     m_nsuc = 0;
     m_nfail = 0;
-    m_ntimeout = 0;
     m_nunknown = 0;
+    m_nnotsent = 0;
+    m_notSentReason.clear();
     m_ncurindex = 0;
     m_errinfo.clear(); // a batch gives its own reason, never an earlier batch's
     if (isFundKind()) {
@@ -255,15 +264,18 @@ void ETradeWTCancelView::onBatchReply(ParseRecv* parser)
 {
     if (!m_bcancelrunning || m_ntotal <= 0 || m_ntotal > m_batch.size())
         return; // no batch is waiting for this answer
+    // Each cancel counts as what became of it: done, refused by the server, of unknown outcome (written, no
+    // answer), or not sent, which the trade client knows.
     if (parser->bsucflag) {
         ++m_nsuc;
+    } else if (parser->IsTimeOut2()) {
+        ++m_nunknown;
+    } else if (parser->notSent()) {
+        if (m_nnotsent++ == 0)
+            m_notSentReason = notSentReason(*parser);
     } else {
         ++m_nfail;
-        if (parser->IsTimeOut2())
-            ++m_nunknown;
-        if (parser->IsTimeOut())
-            ++m_ntimeout;
-        else if (parser->btipflag)
+        if (parser->btipflag)
             m_errinfo = parser->psErrorData;
     }
     deselectOrder(m_batch[m_ntotal - 1]);
@@ -280,7 +292,10 @@ void ETradeWTCancelView::endBatch()
     m_ncdflag = 0;
     const qint32 f = firm();
     QString text;
-    if (f == 16) {
+    // What the server answered first, then the cancels whose outcome is unknown, then those that never left.
+    if (m_nsuc + m_nfail == 0) {
+        // The server answered none: the lines below say it all.
+    } else if (f == 16) {
         text = m_nfail == 0         ? QStringLiteral("您的申请已提交!")
                : m_nsuc == 0        ? QStringLiteral("您的申请处理失败,原因是:\r%1").arg(m_errinfo)
                                     : QStringLiteral("您的申请已提交,部分申请处理失败,原因是:\r%1").arg(m_errinfo);
@@ -293,13 +308,18 @@ void ETradeWTCancelView::endBatch()
     } else {
         text = QStringLiteral("撤单已提交!\r\r证券系统返回的原因:\r%1").arg(m_errinfo);
     }
-    if (m_ntimeout > 0)
-        text += QStringLiteral("\r\r") + kUnknownOutcome;
+    const auto add = [&text](const QString& more) {
+        text += (text.isEmpty() ? QString() : QStringLiteral("\r\r")) + more;
+    };
+    if (m_nunknown > 0)
+        add(kUnknownOutcome);
+    if (m_nnotsent > 0)
+        add(QStringLiteral("%1笔撤单未发送:\r%2").arg(m_nnotsent).arg(m_notSentReason));
     platform::showAlert(text);
     finishCancel();
     if (m_nunknown > 0)
         refreshFollowingUnknown();
-    else if (m_nsuc > 0 || m_ntimeout > 0)
+    else if (m_nsuc > 0)
         refreshQuietly();
 }
 
@@ -327,7 +347,7 @@ void ETradeWTCancelView::onSingleReply(qint32 reqIndex, ParseRecv* parser)
     finishCancel();
     if (parser->IsTimeOut2())
         refreshFollowingUnknown();
-    else if (parser->bsucflag || parser->IsTimeOut())
+    else if (parser->bsucflag)
         refreshQuietly();
 }
 
@@ -342,8 +362,10 @@ QString ETradeWTCancelView::singleAnswerText(qint32 reqIndex, const ParseRecv& a
         text = reqIndex == 8 && f == 16   ? QStringLiteral("您的申请已提交!")
                : reqIndex == 8 && f == 51 ? QStringLiteral("撤单已提交!") + kCallAuctionTip
                                           : QStringLiteral("撤单已提交!");
-    } else if (parser->IsTimeOut()) {
+    } else if (parser->IsTimeOut2()) {
         text = kUnknownOutcome;
+    } else if (parser->notSent()) {
+        text = QStringLiteral("撤单未发送:\r%1").arg(reason);
     } else if (parser->btipflag) {
         if (f == 16)
             text = QStringLiteral("您的申请处理失败,原因是:\r%1").arg(reason);

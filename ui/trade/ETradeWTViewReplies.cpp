@@ -40,7 +40,7 @@ QString ETradeWTView::orderAnswerText(const ParseRecv& parser, bool repayment) c
     }
     if (parser.IsTimeOut2())
         return QStringLiteral("委托结果未知,请查询当日委托");
-    if (parser.IsTimeOut())
+    if (parser.notSent())
         return QStringLiteral("委托未发送:\r%1").arg(parser.psErrorData);
     // A refusal reads as a failure for every firm.
     return firm == kFirmOwnTexts ? QStringLiteral("您的申请处理失败,原因是:\r%1").arg(parser.psErrorData)
@@ -77,12 +77,11 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
         // server's own 423 answer, once the relogins for it are spent, is the answer and is shown below.)
         return;
     }
-    // A second order lifts the guard of the same order only once it went on the wire: the trade client's own
-    // refusals (a link being rebuilt, the network down, not logged in), which come later from the event loop, and
-    // a session lost for good say nothing went out.
+    // A second order lifts the guard of the same order only once it went on the wire, by the rule the words below
+    // follow too: the trade client's own refusals (a link being rebuilt, the network down, not logged in, held
+    // past its time), which come later from the event loop, and a session lost for good say nothing went out.
     if (!m_liftOnWire.isEmpty()) {
-        const bool notWritten = !parser.bsucflag && parser.psErrorSign == QLatin1String("R");
-        if (!notWritten && guard)
+        if (!parser.notSent() && guard)
             guard->lift(m_liftOnWire);
         m_liftOnWire.clear();
     }
@@ -114,7 +113,7 @@ void ETradeWTView::dealOrderAnswer(ParseRecv& parser, bool repayment)
             if (BodyDelegate* body = bDelegates())
                 body->dayOrdersOpenedByTheForm();
         }
-    } else if (parser.IsTimeOut()) {
+    } else if (parser.notSent()) {
         // Never written: nothing stands at the exchange, and the inputs stay for another try.
         handleResult(platform::showAlert(orderAnswerText(parser, repayment)), 4);
     } else if (parser.btipflag) {

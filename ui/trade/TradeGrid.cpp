@@ -74,7 +74,7 @@ QString tradeGridEmptyReason(const ParseRecv& answer)
         return tradeGridWaitingText();
     if (answer.IsTimeOut2())
         return QStringLiteral("查询无应答:%1").arg(answer.psErrorData);
-    if (answer.psErrorSign == QLatin1String("R"))
+    if (answer.notSent())
         return QStringLiteral("查询未发送:%1").arg(answer.psErrorData);
     return QStringLiteral("查询失败:%1").arg(answer.psErrorData);
 }

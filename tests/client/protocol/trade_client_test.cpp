@@ -457,8 +457,9 @@ TEST_F(TradeClient, AnExpiredRequestsAlertDoesNotLetTheQueueWriteOrStall)
 }
 
 // The server stays silent on the heartbeat for twice the answer time with two orders waiting behind it. Its link
-// takes no further request: it is closed and the next session takes what waits. The first order's own time runs out
-// while the link is rebuilt: it is told it was not sent and never goes out; the second goes out on the new session.
+// takes no further request: it is closed and the next session takes what waits. Nobody waited on the heartbeat: the
+// orders' time starts when its link is judged, so the first is not told it was not sent the moment the link is
+// rebuilt, and both go out on the new session.
 TEST_F(TradeClient, ALinkWhoseRequestGotNoAnswerTakesNoFurtherRequest)
 {
     connectAndLogIn();
@@ -480,41 +481,42 @@ TEST_F(TradeClient, ALinkWhoseRequestGotNoAnswerTakesNoFurtherRequest)
     EXPECT_TRUE(w1.deliveries.isEmpty());
     EXPECT_EQ(comm.queuedRequests(), 2);
 
-    nowMs += 1'000; // the first order's time from the click has run out, the link is not back yet
+    nowMs += 1'000; // 25.5 s from the first order's click, the link not back yet
     comm.processtimeout();
-    ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
-    EXPECT_EQ(w1.deliveries[0].reqIndex, 9);
-    EXPECT_TRUE(w1.deliveries[0].record.IsNotSentForReconnection());
-    EXPECT_EQ(w1.deliveries[0].record.psErrorData, "交易连接未能恢复,请稍候重试!");
-    EXPECT_EQ(comm.queuedRequests(), 1);
+    QTest::qWait(20);
+    EXPECT_TRUE(w1.deliveries.isEmpty()) << "told before the new link had its time";
+    EXPECT_EQ(comm.queuedRequests(), 2);
 
-    // The relogin is done: the second order goes out on the new link and is answered.
+    // The relogin is done: both orders go out on the new link, in their order, and are answered.
     ASSERT_EQ(comm.connect(false, false, 0), 1);
     ASSERT_TRUE(waitFor([this] { return comm.m_bconokflag; }));
     comm.breloginflag = false;
     comm.sendnextreq();
-    ASSERT_TRUE(waitFor([this] { return !w2.deliveries.isEmpty(); }));
+    ASSERT_TRUE(waitFor([this] { return !w1.deliveries.isEmpty() && !w2.deliveries.isEmpty(); }));
+    EXPECT_TRUE(w1.deliveries[0].record.bsucflag);
     EXPECT_TRUE(w2.deliveries[0].record.bsucflag);
-    ASSERT_EQ(server.requests().size(), 2);
+    ASSERT_EQ(server.requests().size(), 3);
     EXPECT_EQ(server.requests()[1].funcId(), 202);
+    EXPECT_EQ(server.requests()[2].funcId(), 202);
     EXPECT_EQ(server.connectionsAccepted(), 2);
     EXPECT_EQ(w1.deliveries.size(), 1);
 }
 
-// A request gets no answer and an order is clicked behind it: the watchdog's next step finds the request's link to
-// be judged dead (the heartbeat past its answer time, an order silent for twice it) and the order past its own time
-// from the click. The order was held behind a link judged dead in that same step, not behind a slow server that
-// works: it is told the link did not come back.
+// A request gets no answer and an order is clicked behind it: the watchdog's step finds the request's link to be
+// judged dead (the heartbeat 25 s after the click, an order silent for twice the answer time) and, behind an order,
+// the order past its own time from the click. The order was held behind a link judged dead, not behind a slow server
+// that works: once its time has run out without a new link, it is told the link did not come back. Behind the
+// heartbeat, which nobody waits for, its time runs from the step that judged the link.
 TEST_F(TradeClient, AnOrderWhoseTimeRunsOutAsTheLinkBeforeItIsJudgedIsToldTheLinkDidNotComeBack)
 {
-    // Times in ms from when the request on the wire was written: the order's click, then the watchdog's step, at
-    // which the link's limit (25 s for the heartbeat, 50 s of silence for an order) has passed and so has the
-    // order's own 25 s.
+    // Times in ms from when the request on the wire was written: the order's click, the watchdog's step that judges
+    // the link, and the step at which the order's time has run out.
     const struct {
         const char* name;
         qint32 objIndex, reqIndex;
-        qint64 clickAt, stepAt;
-    } cases[] = {{"behind the heartbeat", 0, 0, 500, 26'100}, {"behind an order told unknown", 2, 5, 25'500, 50'600}};
+        qint64 clickAt, stepAt, toldAt;
+    } cases[] = {{"behind the heartbeat", 0, 0, 500, 25'600, 50'700},
+                 {"behind an order told unknown", 2, 5, 25'500, 50'600, 50'600}};
     comm.setNjobtimeout(25);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,6 +534,16 @@ TEST_F(TradeClient, AnOrderWhoseTimeRunsOutAsTheLinkBeforeItIsJudgedIsToldTheLin
         nowMs = written + c.stepAt;
         comm.processtimeout();
         EXPECT_TRUE(waitFor([this] { return reconnector.reconnects == 1; })) << "the link was not judged";
+        if (c.toldAt > c.stepAt) {
+            QTest::qWait(20);
+            EXPECT_TRUE(w1.deliveries.isEmpty()) << "told before the new link had its time";
+            nowMs = written + c.toldAt - 200;
+            comm.processtimeout();
+            QTest::qWait(20);
+            EXPECT_TRUE(w1.deliveries.isEmpty()) << "told before its time ran out";
+            nowMs = written + c.toldAt;
+            comm.processtimeout();
+        }
         ASSERT_TRUE(waitFor([this] { return w1.deliveries.size() == 1; }));
         EXPECT_TRUE(w1.deliveries[0].record.IsNotSentForReconnection());
         EXPECT_EQ(w1.deliveries[0].record.psErrorData.toStdString(), "交易连接未能恢复,请稍候重试!");

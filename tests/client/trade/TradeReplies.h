@@ -18,11 +18,12 @@ inline ParseRecv replyOf(const QString& text, quint64 sessionId = 0)
     return reply;
 }
 
-// A link-failure record as the trade client makes it.
+// A link-failure record as the trade client makes it: its "R" records are for requests it never wrote.
 inline ParseRecv failureRecord(const char* sign, const char* number, const QString& text = QString())
 {
     ParseRecv record;
     record.bsucflag = false;
+    record.notWritten = QLatin1String(sign) == QLatin1String("R");
     record.psErrorSign = QString::fromLatin1(sign);
     record.psErrorNum = QString::fromLatin1(number);
     record.psErrorData = text;

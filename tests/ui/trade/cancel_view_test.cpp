@@ -433,8 +433,9 @@ TEST_F(CancelView, ABatchSummaryWordsItsFailures)
     EXPECT_EQ(alerts.last(), QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r已报待撤"));
 }
 
-// A cancel of the batch the client could not send (the network went down under the batch) fails it, but its text is
-// the client's, not a reason the securities system returned: the summary keeps the server's reason.
+// A cancel of the batch the client could not send (the network went down under the batch) is told not sent, with the
+// client's reason, which is not a reason the securities system returned: the summary keeps the server's reason as
+// its own, and says no outcome is unknown.
 TEST_F(CancelView, ABatchSummaryGivesTheServersReasonNotTheClientsRefusal)
 {
     ETradeWTCancelView& v = showCancel();
@@ -454,9 +455,92 @@ TEST_F(CancelView, ABatchSummaryGivesTheServersReasonNotTheClientsRefusal)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
     hub.netStat = network;
     EXPECT_EQ(cancels.cancelsReceived(), (QStringList{QStringLiteral("5001"), QStringLiteral("5002")}));
-    EXPECT_TRUE(alerts.last().startsWith(QStringLiteral("撤单已提交!\r\r证券系统返回的原因:\r已报待撤")))
-        << alerts.last().toStdString();
-    EXPECT_FALSE(alerts.last().contains(QStringLiteral("网络已断开"))) << alerts.last().toStdString();
+    EXPECT_EQ(alerts.last(), QStringLiteral("撤单已提交!\r\r证券系统返回的原因:\r已报待撤\r\r"
+                                            "1笔撤单未发送:\r网络已断开,请检查网络环境!"));
+}
+
+// Cancels the trade client refuses before the wire (the network down, the link being rebuilt) or holds for a session
+// that does not come back: the user reads that they were not sent and why, never that their outcome is unknown, and
+// the server receives none.
+TEST_F(CancelView, ACancelThatNeverLeftIsToldNotSentWithItsReason)
+{
+    const qint32 network = hub.netStat;
+    const struct {
+        const char* name;
+        QList<qint32> rows;
+        std::function<void()> fault, mend;
+        QString told;
+    } cases[] = {
+        {"one order, the network down", {0}, [&] { hub.netStat = 0; }, [&] { hub.netStat = network; },
+         QStringLiteral("撤单未发送:\r网络已断开,请检查网络环境!")},
+        {"a batch of two, the network down", {0, 1}, [&] { hub.netStat = 0; }, [&] { hub.netStat = network; },
+         QStringLiteral("2笔撤单未发送:\r网络已断开,请检查网络环境!")},
+        {"a batch of three, the link being rebuilt", {0, 1, 2}, [&] { trade.breloginflag = true; },
+         [&] { trade.breloginflag = false; }, QStringLiteral("3笔撤单未发送:\r正在断线重连,请稍候重试!")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ETradeWTCancelView& v = showCancel();
+        const qsizetype received = cancels.cancelsReceived().size();
+        alerts.clear();
+        c.fault();
+        v.selectRows(c.rows);
+        v.myWtCancel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, 5000));
+        c.mend();
+        settleCancel();
+        EXPECT_EQ(alerts, QStringList{c.told});
+        EXPECT_EQ(cancels.cancelsReceived().size(), received);
+        EXPECT_EQ(v.showDataArray.size(), 3);
+        cancelView.reset();
+    }
+}
+
+// The server refuses the cancels under a sign of its own choosing, "R" among them: a refusal the server wrote went on
+// the wire, whatever its sign, and reads as the server's refusal, never as a cancel the client did not send. The
+// same for the list the server refuses that way: a failed query, not one that never went out.
+TEST_F(CancelView, AServersRefusalUnderAnySignIsNeverToldNotSent)
+{
+    const struct {
+        const char* name;
+        QString answer;
+        QList<qint32> rows;
+        QString told;
+    } cases[] = {
+        {"one order, sign R", QStringLiteral("R|-64|已报待撤"), {0},
+         QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r已报待撤")},
+        {"a batch of two, sign R", QStringLiteral("R|-64|已报待撤"), {0, 1},
+         QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r已报待撤")},
+        {"a batch of two, sign R number -101", QStringLiteral("R|-101|撤单过于频繁"), {0, 1},
+         QStringLiteral("撤单失败!\r\r证券系统返回的原因:\r撤单过于频繁")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ETradeWTCancelView& v = showCancel();
+        peers::TradeReplyPlan refused;
+        refused.text = c.answer;
+        server.setFunctionPlan(peers::TradeCancelPeer::kCancel, refused);
+        const qsizetype sentBefore = server.requests().size();
+        alerts.clear();
+        v.selectRows(c.rows);
+        v.myWtCancel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty() && !v.cancelRunning(); }, 5000));
+        server.setFunctionPlan(peers::TradeCancelPeer::kCancel, std::nullopt);
+        settleCancel();
+        EXPECT_EQ(alerts, QStringList{c.told});
+        EXPECT_GE(server.requests().size(), sentBefore + c.rows.size()) << "not on the wire";
+        cancelView.reset();
+    }
+
+    // The list refused under the sign R: the grid says the query failed, with the server's reason.
+    peers::TradeReplyPlan refused;
+    refused.text = QStringLiteral("R|-5|查询功能暂停使用");
+    server.setFunctionPlan(peers::TradeCancelPeer::kDayOrders, refused);
+    ETradeWTCancelView& v = showCancel();
+    server.setFunctionPlan(peers::TradeCancelPeer::kDayOrders, std::nullopt);
+    const auto* read = v.findChild<QLabel*>(QStringLiteral("pageInfoLabel"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text(), QStringLiteral("查询失败:查询功能暂停使用"));
 }
 
 TEST_F(CancelView, RefusalsAndDeclinesSendNothing)

@@ -1332,6 +1332,15 @@ TEST_F(OrderSendTest, OrderAnswersPerFirmAndTheUnknownOutcome)
         {"held for a session that did not come back", 77,
          failureRecord("R", "-101", QStringLiteral("交易连接未能恢复,请稍候重试!")),
          QStringLiteral("委托未发送:\r交易连接未能恢复,请稍候重试!"), false, false},
+        // The server's words under the sign the trade client gives its own refusals: they came on the wire.
+        {"refused by the server under the sign R", 77, replyOf(QStringLiteral("R|-51|资金不足")),
+         QStringLiteral("委托失败,证券系统返回的原因:\r资金不足"), false, false},
+        {"refused by the server as R -102", 77, replyOf(QStringLiteral("R|-102|网络已断开")),
+         QStringLiteral("委托失败,证券系统返回的原因:\r网络已断开"), false, false},
+        // The session lost for good, in the server's own words under a sign of its own: the trade client took it
+        // as the loss, and nothing of the order stands.
+        {"the session lost for good, under another sign", 77, replyOf(QStringLiteral("E|423|SESSION无效,请重新登录")),
+         QStringLiteral("委托未发送:\rSESSION无效,请重新登录"), false, false},
     };
     RecordingMainView mainView;
     CountingBody body;
@@ -2912,6 +2921,9 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
          QStringLiteral("1000")},
         {"a second order refused as not logged in (-103)", [&] { trade.tradeLoginFlag = false; },
          [&] { trade.tradeLoginFlag = true; }, QStringLiteral("1100")},
+        // Written, and answered with the session's loss after every relogin: the server took nothing of it.
+        {"a second order whose session the server lost for good", [&] { sessions.keepNoSession(true); },
+         [&] { sessions.keepNoSession(false); }, QStringLiteral("1200")},
     };
     for (const Refusal& refusal : refusals) {
         all.push_back({refusal.name,
@@ -2924,6 +2936,8 @@ TEST_F(OrderFormRoad, TheOrderConfirmedIsTheOrderSentAndOneGuardStandsForTheAcco
                            panel->doneButtonClick();
                            EXPECT_TRUE(
                                QTest::qWaitFor([&] { return !alerts.isEmpty() && panel->IsCanQueryOther(); }, 60000));
+                           EXPECT_TRUE(alerts.join('|').startsWith(QStringLiteral("委托未发送:\r")))
+                               << alerts.join('|').toStdString();
                            refusal.restore();
                            secondAnswer = 1;
                            clickAgain(*panel);

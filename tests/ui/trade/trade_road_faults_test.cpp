@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -276,8 +277,9 @@ TEST_F(TradeRoadFaults, ASessionLostOnTheHeartbeatIsToldInTheStripUntilItWorksAg
 
 // The heartbeat is on the wire when the user places an order, and the server, which reads a link's next request
 // only once it has answered the one before, answers it far later than the time an answer may take. The order is
-// not written on the link that got no answer: the next session takes it, or, when its own time runs out first, the
-// user reads that it was not sent, within its time from the click. The user then checks the day's orders and
+// not written on the link that got no answer, which is judged the answer time after the click: the next session
+// takes it, or, when its own time from that judgment runs out first, the user reads that it was not sent; either
+// way within twice the answer time from the click. The user then checks the day's orders and
 // places it again where they do not show it: the server carries out as many orders as the user was told were
 // placed, also once it has read whatever the first link held.
 TEST_F(TradeRoadFaults, AnOrderBehindALateHeartbeatIsCarriedOutOnlyAsTheUserIsTold)
@@ -300,7 +302,7 @@ TEST_F(TradeRoadFaults, AnOrderBehindALateHeartbeatIsCarriedOutOnlyAsTheUserIsTo
     QTest::qWait(300);
     EXPECT_FALSE(buttonInSideColour()) << "nothing shows the order waits";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * late.delayMs)) << toldText().toStdString();
-    EXPECT_LE(told.first().second, kAnswerLimitSeconds * 1000 + 700) << toldText().toStdString();
+    EXPECT_LE(told.first().second, 2 * kAnswerLimitSeconds * 1000 + 700) << toldText().toStdString();
     EXPECT_NE(told.first().first, kUnknownOutcome) << "written on the link that got no answer";
 
     // As the user does: the day's orders once the link is back; the order again where they do not show it; told its
@@ -329,15 +331,14 @@ TEST_F(TradeRoadFaults, AnOrderBehindALateHeartbeatIsCarriedOutOnlyAsTheUserIsTo
 
 // Every heartbeat is answered wrongly: at once under request index 77, which no request has, or 40 s late against
 // the 25 an answer may take. An order clicked while a heartbeat waits for its answer waits behind it. Nobody waits
-// on the heartbeat's answer, so its link is judged at the answer time: the order goes out on a new link and is
-// carried out within its own time from the click, and so is a second order after the next heartbeat. The server
-// carries out as many orders as the user was told were placed.
+// on the heartbeat's answer, so its link is judged at the answer time from the click: the order goes out on a new
+// link and is carried out within its own time from then, and so is a second order after the next heartbeat. The
+// server carries out as many orders as the user was told were placed.
 TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkInItsTime)
 {
-    // The product's 25 s as 10, 40 s as 16. The order is clicked seconds after the heartbeat, not a scaled-down 2 s:
-    // the time between the two is what the new link's connect, key exchange and relogin have before the order's own
-    // time runs out, and they take real time, which the shortened answer time does not shorten (up to about 2 s on a
-    // loaded machine with the sanitizers).
+    // The product's 25 s as 10, 40 s as 16. The order is clicked 4 s after the heartbeat: its link is judged the
+    // answer time after the click, before the late answer comes, and the new link's connect, key exchange and
+    // relogin (up to about 2 s on a loaded machine with the sanitizers) then have the order's own time.
     constexpr qint32 limitSeconds = 10;
     constexpr int clickAfterMs = 4000;
     peers::TradeReplyPlan otherIndex;
@@ -370,7 +371,7 @@ TEST_F(TradeRoadFaults, AnOrderBehindAHeartbeatAnsweredWronglyGoesOutOnANewLinkI
             clickOrder();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 3 * limitSeconds * 1000))
                 << toldText().toStdString();
-            // A confirmation, not a late answer: written and answered within its time from the click.
+            // A confirmation, not a late answer: written on the new link and answered in its time.
             EXPECT_TRUE(told.first().first.startsWith(QStringLiteral("委托已提交,合同号是")))
                 << toldText().toStdString();
             EXPECT_GT(sessions.relogins(), relogins) << "not on a new link";
@@ -923,6 +924,92 @@ TEST_F(TradeRoadFaults, AnOrderAnsweredLaterStillIsFollowedToItsOutcome)
         EXPECT_EQ(secondOrderQuestions, 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
     }
+}
+
+// The heartbeat gets no answer, and 1.2 s after it the user cancels three orders at once, against an answer time of
+// 4 s; the new link's relogin is answered 1.5 s late. Nobody waits on the heartbeat: the first cancel waits for its
+// link to be judged and then for the relogin, and goes on the new link, the others behind it. Whatever a busy
+// machine makes of the times, each cancel goes once, on the new link, or the user reads that it was not sent and
+// why; none was written on the link that got no answer, so the user reads no unknown outcome. Counted at the server.
+TEST_F(TradeRoadFaults, ABatchCancelBehindAFailingHeartbeatGoesOnTheNewLinkOrIsToldNotSent)
+{
+    peers::TradeCancelPeer cancels{tradeServer, sessions};
+    cancels.orders = peers::TradeCancelPeer::madeUpOrders(3);
+    QTest::mouseClick(panel->button(ETradeMainView::kCancel), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dayOrders()->showDataArray.size() == 3 && settled(); }, 10000));
+    auto* reconnection = panel->findChild<NSReconnObject*>();
+    ASSERT_TRUE(reconnection);
+    reconnection->timing.firstAttemptMs = 0;
+    constexpr qint32 limitSeconds = 4;
+    trade.setNjobtimeout(limitSeconds);
+    peers::TradeReplyPlan silent;
+    silent.silent = true;
+    peers::TradeReplyPlan slowLogin;
+    slowLogin.delayMs = 1500;
+    tradeServer.setFunctionPlan(100, slowLogin); // the relogin's
+    tradeServer.setFunctionPlan(0, silent);
+    const int relogins = sessions.relogins();
+    const int beats = heartbeats();
+    hub.startSendCHB();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
+    tradeServer.setFunctionPlan(0, std::nullopt); // that heartbeat only
+    QTest::qWait(1200);
+    dayOrders()->selectRows({0, 1, 2});
+    told.clear();
+    clock.start();
+    dayOrders()->myWtCancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 8 * limitSeconds * 1000)) << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !trade.breloginflag && settled() && !dayOrders()->m_bbusy; }, 30000))
+        << toldText().toStdString();
+    tradeServer.setFunctionPlan(100, std::nullopt);
+    QTest::qWait(300);
+    QStringList done = cancels.cancelsReceived();
+    std::printf("[ info ] batch cancel behind a failing heartbeat, relogin 1.5 s: cancels at the server %s; rows "
+                "left %d; read: %s\n",
+                done.join(' ').toUtf8().constData(), int(dayOrders()->showDataArray.size()),
+                toldText().toUtf8().constData());
+    EXPECT_GT(sessions.relogins(), relogins) << "the link that got no answer was kept";
+    ASSERT_EQ(told.size(), 1) << toldText().toStdString();
+    const QString& summary = told[0].first;
+    EXPECT_FALSE(summary.contains(QStringLiteral("撤单结果未知"))) << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QStringLiteral("状态码"))) << summary.toStdString();
+    EXPECT_EQ(done.removeDuplicates(), 0) << "a cancel went twice";
+    const QRegularExpressionMatch notSent =
+        QRegularExpression(QStringLiteral("(\\d)笔撤单未发送:\r")).match(summary);
+    const int toldNotSent = notSent.hasMatch() ? notSent.captured(1).toInt() : 0;
+    EXPECT_EQ(int(done.size()) + toldNotSent, 3) << summary.toStdString();
+    EXPECT_EQ(summary.startsWith(QStringLiteral("撤单已提交!")), !done.isEmpty()) << summary.toStdString();
+    EXPECT_EQ(dayOrders()->showDataArray.size(), 3 - done.size()) << "the list asked again does not show them";
+}
+
+// The server answers every heartbeat 1.25 times the answer time late (the product's 31 s against 25), and the user
+// places an order three quarters of the answer time after a heartbeat went: it waits behind it and is judged from
+// when it is written, once the heartbeat's answer has come. The slow server keeps its session (no relogin), and the
+// order, answered in its time, is placed once and told placed.
+TEST_F(TradeRoadFaults, AnOrderBehindTheHeartbeatOfASlowServerLeavesItsSession)
+{
+    ASSERT_NO_FATAL_FAILURE(fillOrder());
+    trade.setNjobtimeout(kAnswerLimitSeconds);
+    tradeServer.serveOneAtATime(true);
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1250 * kAnswerLimitSeconds;
+    tradeServer.setFunctionPlan(0, slow);
+    const int carried = sessions.ordersAccepted();
+    const int relogins = sessions.relogins();
+    const int beats = heartbeats();
+    hub.startSendCHB();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats() == beats + 1; }, 5000));
+    QTest::qWait(750 * kAnswerLimitSeconds);
+    clickOrder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5 * kAnswerLimitSeconds * 1000))
+        << toldText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && !trade.breloginflag; }, 10000));
+    tradeServer.setFunctionPlan(0, std::nullopt);
+    EXPECT_EQ(sessions.relogins(), relogins) << "the slow server lost its session: " << toldText().toStdString();
+    EXPECT_TRUE(told.first().first.startsWith(QStringLiteral("委托已提交,合同号是"))) << toldText().toStdString();
+    EXPECT_EQ(told.size(), 1) << toldText().toStdString();
+    EXPECT_EQ(sessions.ordersAccepted() - carried, 1);
+    printTold("order behind a heartbeat answered 1.25 answer times late", sessions.ordersAccepted() - carried);
 }
 
 } // namespace
