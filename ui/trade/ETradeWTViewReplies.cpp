@@ -249,7 +249,10 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         break;
     }
     case 133:
-        m_parametersLost = link;
+        // Held for a relogin, its answer is still on its way.
+        if (parser->IsHeldForRelogin())
+            break;
+        m_parametersLost = link && m_knownCode != m_strzqdm ? parametersNotTakenText(*parser) : QString();
         if (baddflag && !link)
             dealParameters(*parser);
         break;
