@@ -337,6 +337,8 @@ private:
     // The snapshot of the code's latest query has been taken as its first answer: only a book asked after it ends
     // that query's first answers (a book asked for the same code by the query before may come in between).
     bool m_bfirstsnapshotflag = false;
+    // The code's latest query has had its first quote answer, with a record or without one.
+    bool m_firstQuoteCame = false;
     bool m_bkeepcodeflag = false;
     // Where the keyboard stood when the code was asked (or the form opened), then wherever an answer put it; null
     // once the trader has typed in that field or the keyboard has left it since. An answer moves the keyboard only

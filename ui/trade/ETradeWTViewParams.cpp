@@ -216,7 +216,7 @@ void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
         gztsLabel->hide();
     }
     // No price yet while the code's first quote is on its way: the quote proposes it if it comes.
-    if (numberOf(m_gppriceText->text()) <= kTiny && m_bfirstqueryflag && !m_bfirstsnapshotflag) {
+    if (numberOf(m_gppriceText->text()) <= kTiny && m_bfirstqueryflag && !m_firstQuoteCame) {
         m_tradeQuoteAwaitsSnapshot = true;
         return;
     }

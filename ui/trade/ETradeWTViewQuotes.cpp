@@ -54,6 +54,7 @@ void ETradeWTView::QueryGpInfo()
     reloadQuoteTable();
     m_bfirstqueryflag = true;
     m_bfirstsnapshotflag = false;
+    m_firstQuoteCame = false;
     isGZNHG = reverseRepoCodes().contains(code) && eGetData && eGetData->tradeType == 1;
     rememberKeyboard();
     OnQueryHq2();
@@ -119,6 +120,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
     if (records.isEmpty()) {
         if (!m_bfirstqueryflag || !eGetData || !eGetData->clientinfos)
             return;
+        m_firstQuoteCame = true;
         // The quote has no price to give: the trade server's is asked where the funds' answer left it to the quote.
         if (std::exchange(m_tradeQuoteAwaitsSnapshot, false))
             maximumOrTradeQuote();
@@ -181,6 +183,7 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
             gpnameLabel->setText(r.gpname);
         OnUpdateSetCode(r.setcode);
         m_bfirstsnapshotflag = true;
+        m_firstQuoteCame = true;
     }
     bool askMaximum = false;
     if (m_bOnlyRunOne) {

@@ -903,9 +903,13 @@ TEST_F(OrderFormRoad, AnOrderGoesAsConfirmedWhileTheQuoteServerLeavesTheSnapshot
                 return !confirmations.isEmpty();
             },
             120000);
-        ASSERT_TRUE(confirmed) << "never confirmed; read: " << refusals.join(QStringLiteral(" | ")).toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, 60000));
         platform::setAlertChoiceHandler({});
+        if (!confirmed) {
+            refusals.removeDuplicates();
+            ADD_FAILURE() << "never confirmed; read: " << refusals.join(QStringLiteral(" | ")).toStdString();
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(202) == orders + 1; }, 60000));
         for (const QString& refusal : refusals)
             EXPECT_EQ(refusal, QStringLiteral("证券的市场和交易参数尚未取得,请稍候再下单"));
         ASSERT_EQ(confirmations.size(), 1);
@@ -934,6 +938,26 @@ TEST_F(OrderFormRoad, AnOrderGoesAsConfirmedWhileTheQuoteServerLeavesTheSnapshot
         ASSERT_TRUE(QTest::qWaitFor([&] { return view.IsCanQueryOther(); }, 60000));
     }
     quoteServer.clearFunctionPlan(4651);
+}
+
+// A code the quote server does not list is answered without a record, before or after the trade server's answers
+// about it: the trade server's quote then proposes the price.
+TEST_F(OrderFormRoad, ACodeTheQuoteServerDoesNotListTakesItsPriceFromTheTradeServer)
+{
+    ASSERT_FALSE(quotes.find(1, "601999"));
+    peers::TradeSecurity unlisted;
+    unlisted.code = QStringLiteral("601999");
+    unlisted.name = QStringLiteral("测试证券");
+    unlisted.asks = {QStringLiteral("7.77")};
+    unlisted.bids = {QStringLiteral("7.76")};
+    unlisted.last = QStringLiteral("7.76");
+    unlisted.close = QStringLiteral("7.70");
+    securities.addSecurity(unlisted);
+    form.reset();
+    ETradeWTView& view = open(0, 0);
+    QTest::keyClicks(ui(view).gpcodeText, unlisted.code);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).gppriceText->text() == QStringLiteral("7.77"); }, 60000))
+        << ui(view).gppriceText->text().toStdString();
 }
 
 TEST_F(OrderFormRoad, ALateSnapshotForAnEarlierCodeIsDropped)
