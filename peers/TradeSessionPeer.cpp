@@ -633,6 +633,8 @@ bool TradeSessionPeer::recordCancel(const QString& number)
             held->available = QString::number(held->available.toLongLong() + quantity);
         TradeOrder cancel = o;
         cancel.sideName = buy ? QStringLiteral("撤买") : QStringLiteral("撤卖");
+        // Listed at the order's own price: a market order's placeholder is none.
+        cancel.price = listedPrice(o);
         const QDateTime now = clock();
         cancel.date = now.toString(QStringLiteral("yyyyMMdd"));
         cancel.time = now.toString(QStringLiteral("HH:mm:ss"));

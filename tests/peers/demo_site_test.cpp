@@ -339,6 +339,11 @@ TEST_F(DemoSite, AMarketOrderIsListedAtItsDealNotAtThePlaceholderItWasSentWith)
                            number, 145),
                       listed)
                 << "the orders to cancel";
+            // Cancelled, it is listed with its cancel's record among the day's deals: at the same price.
+            const QString cancelled = call(peers::TradeCancelPeer::kCancel,
+                                           {{QStringLiteral("F146"), number}, {QStringLiteral("F140"), code}});
+            ASSERT_TRUE(cancelled.startsWith(QStringLiteral("0|"))) << cancelled.toStdString();
+            EXPECT_EQ(cell(call(peers::TradeQueryPeer::kDayDeals, {}), number, 145), listed) << "the day's deals";
         }
     }
 }
