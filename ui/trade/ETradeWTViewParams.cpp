@@ -218,6 +218,12 @@ void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
     // No price yet while the code's first quote is on its way: the quote proposes it if it comes.
     if (numberOf(m_gppriceText->text()) <= kTiny && m_bfirstqueryflag && !m_firstQuoteCame) {
         m_tradeQuoteAwaitsSnapshot = true;
+        // What a sale may sell needs no price: asked now, as the quote would ask it, not left to a quote that may
+        // never come.
+        if (m_bOnlyRunOne && !IsBuyGn()) {
+            m_bOnlyRunOne = false;
+            OnGpMaxBuySell();
+        }
         return;
     }
     maximumOrTradeQuote();

@@ -283,8 +283,9 @@ void ETradeWTView::OnUpdateSetCode(qint32 market)
     }
     m_marketCode = m_strzqdm;
     // Parameters asked before any market was known answer for every market; asked for another, they are asked
-    // again.
-    const bool asked = m_parametersCode == m_strzqdm && (m_parametersMarket == market || m_parametersMarket < 0);
+    // again. A question that got no answer naming the market (refused, lost) is asked again now it is known.
+    const bool asked = m_parametersCode == m_strzqdm && m_parametersLost.isEmpty() &&
+                       (m_parametersMarket == market || m_parametersMarket < 0);
     if (!asked)
         askParameters();
 }

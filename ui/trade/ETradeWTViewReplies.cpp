@@ -252,7 +252,11 @@ bool ETradeWTView::OnReceiveData(qint32 reqIndex, ParseRecv* parser)
         // Held for a relogin, its answer is still on its way.
         if (parser->IsHeldForRelogin())
             break;
-        m_parametersLost = link && m_knownCode != m_strzqdm ? parametersNotTakenText(*parser) : QString();
+        // An answer for another code (one typed before, answered late) says nothing of this code's question.
+        if (link)
+            m_parametersLost = m_knownCode != m_strzqdm ? parametersNotTakenText(*parser) : QString();
+        else if (!parser->bsucflag || isOwnCode(*parser))
+            m_parametersLost.clear();
         if (baddflag && !link)
             dealParameters(*parser);
         break;

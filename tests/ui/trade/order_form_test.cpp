@@ -960,6 +960,86 @@ TEST_F(OrderFormRoad, ACodeTheQuoteServerDoesNotListTakesItsPriceFromTheTradeSer
         << ui(view).gppriceText->text().toStdString();
 }
 
+// What a sale may sell is the trade server's figure and needs no price: with the quote server silent at the
+// snapshot, a sale in the panel and in the fast-order window still shows it once the trade server has answered.
+TEST_F(OrderFormRoad, ASaleShowsWhatMayBeSoldWhileTheQuoteServerLeavesTheSnapshotUnanswered)
+{
+    peers::ReplyPlan silent;
+    silent.silent = true;
+    quoteServer.setFunctionPlan(4651, silent);
+    struct Case {
+        const char* name;
+        qint32 showType;
+        QString code, sellable;
+    };
+    const Case cases[] = {
+        {"a Shenzhen sale in the panel", 1, "000001", "900"},
+        {"a Shanghai sale in the fast-order window", 0, "600000", "1800"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        ETradeWTView& view = open(1, 1, c.showType);
+        const int holdings = tradeRequests(1114);
+        QTest::keyClicks(ui(view).gpcodeText, c.code);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ui(view).maxbuysellLabel->text() == c.sellable; }, 60000))
+            << "shows '" << ui(view).maxbuysellLabel->text().toStdString() << "' after " << tradeRequests(1114) - holdings
+            << " holdings queries";
+        EXPECT_TRUE(ui(view).gppriceText->text().isEmpty()) << "no quote, no price: the user's to type";
+    }
+    quoteServer.clearFunctionPlan(4651);
+}
+
+// A code the local code table does not list: its parameters are asked before anything names its market, and the
+// trade server refuses them. The quote, slower, then names the market: the form asks the parameters again for it,
+// as it did when the quote came first, and the next 下单 goes to its confirmation rather than read the earlier
+// refusal.
+TEST_F(OrderFormRoad, ACodeOutsideTheCodeTableWhoseParametersWereRefusedGoesOnceTheQuoteNamesItsMarket)
+{
+    // The table without its Shanghai A-share entry.
+    QFile table(dir.filePath(QStringLiteral("bundle/scinfo2.ini")));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    QByteArray text = table.readAll();
+    table.close();
+    ASSERT_TRUE(text.contains("SC_0001=1,60,"));
+    text.replace("SC_0001=1,60,", "SC_0001=1,97,");
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    table.write(text);
+    table.close();
+    hub.clientinfos->scinfos.loadScInfos();
+    ASSERT_FALSE(hub.clientinfos->GetScStructInfo(QStringLiteral("600000"), -1));
+
+    peers::ReplyPlan slow;
+    slow.delayMs = 1500;
+    quoteServer.setFunctionPlan(4651, slow);
+    ETradeWTView& view = open(0, 0);
+    const auto settled = [&] {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    };
+    const int refused = tradeRequests(178);
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(178) == refused + 1; }, 60000));
+    // The quote came with its price and market, and the trade link has nothing left to say.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui(view).gppriceText->text().isEmpty() && settled(); }, 60000));
+    quoteServer.clearFunctionPlan(4651);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 60000));
+    EXPECT_EQ(state(view).m_setcode, 1);
+    QTest::keyClicks(ui(view).gpnumText, QStringLiteral("100"));
+
+    QStringList confirmations;
+    platform::setAlertChoiceHandler([&confirmations](const platform::AlertChoice& alert) {
+        confirmations.append(alert.informativeText);
+        return 0; // 取消
+    });
+    alerts.clear();
+    view.doneButtonClick();
+    platform::setAlertChoiceHandler({});
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(confirmations.size(), 1);
+    EXPECT_TRUE(confirmations.first().contains(QStringLiteral("A123456789")))
+        << confirmations.first().toStdString();
+}
+
 TEST_F(OrderFormRoad, ALateSnapshotForAnEarlierCodeIsDropped)
 {
     ETradeWTView& view = open(0, 0);
@@ -1286,6 +1366,29 @@ TEST_F(OrderSendTest, AnOrderWaitingForTheCodesParametersSaysWhatBecameOfTheirQu
         EXPECT_EQ(alerts, QStringList{wait}) << "asked again, its answer is on its way";
         EXPECT_TRUE(confirmations.isEmpty());
     }
+}
+
+// The trade client hands over an answer that came after its time was told, marked late. The parameters of the code
+// typed before (their question went first) answered so, after the current code's question got no answer: that
+// answer says nothing of the current code's question, whose failure 下单 still names, asking it again, rather than
+// "请稍候" with nothing on its way.
+TEST_F(OrderSendTest, ALateAnswerForTheCodeTypedBeforeLeavesTheCurrentCodesUnansweredQuestionSaid)
+{
+    ETradeWTView& view = ready();
+    state(view).m_strzqdm = QStringLiteral("600000");
+    state(view).m_knownCode.clear();
+    ParseRecv noAnswer = failureRecord("T", "-100", QStringLiteral("接收应答超时或网络已断开"));
+    view.OnReceiveData(133, &noAnswer);
+    ParseRecv late = replyOf(fieldTable({100, 140}, {{QStringLiteral("0"), QStringLiteral("000001")}}));
+    ASSERT_TRUE(late.bsucflag);
+    late.lateAnswer = true;
+    view.OnReceiveData(133, &late);
+    alerts.clear();
+    view.doneButtonClick();
+    EXPECT_EQ(alerts,
+              QStringList{QStringLiteral(
+                  "交易服务器未应答证券交易参数的查询:接收应答超时或网络已断开\r正在重新查询,请稍候再下单")});
+    EXPECT_TRUE(confirmations.isEmpty());
 }
 
 TEST_F(OrderSendTest, WhatComesWhileTheConfirmationIsUpSendsNothingElse)
