@@ -194,6 +194,10 @@ void ETradeWTView::moveToSecondMethod()
 
 void ETradeWTView::dealFundsAndName(const ParseRecv& parser)
 {
+    // An answer that names another code is the one typed before: its name is not this code's, and this code's
+    // own answer follows its parameters.
+    if (parser.bsucflag && !parser.getFieldData(0, 140).isEmpty() && !isOwnCode(parser))
+        return;
     if (parser.bsucflag) {
         if (!eGetData || eGetData->tradeType != 24) {
             if (gpnameLabel->text().isEmpty())

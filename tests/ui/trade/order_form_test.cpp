@@ -1040,6 +1040,54 @@ TEST_F(OrderFormRoad, ACodeOutsideTheCodeTableWhoseParametersWereRefusedGoesOnce
         << confirmations.first().toStdString();
 }
 
+// The user corrects the code while the trade server's funds and name for the first one are on their way, and the
+// quote server, silent, never names the second: 交易确认 names the security of the code that goes, not the one the
+// late answer was for.
+TEST_F(OrderFormRoad, ACodeCorrectedWhileTheFormersFundsAreOnTheirWayIsConfirmedUnderItsOwnName)
+{
+    peers::ReplyPlan silent;
+    silent.silent = true;
+    quoteServer.setFunctionPlan(4651, silent);
+    for (const auto& [code, name, market] :
+         {std::tuple{"600000", "浦发银行", 1}, std::tuple{"000001", "平安银行", 0}}) {
+        peers::TradeSecurity s;
+        s.code = QString::fromUtf8(code);
+        s.name = QString::fromUtf8(name);
+        s.market = market;
+        securities.addSecurity(s);
+    }
+    peers::TradeReplyPlan slow;
+    slow.delayMs = 1500;
+    tradeServer.setFunctionPlan(1124, slow);
+    ETradeWTView& view = open(0, 0);
+    const int funds = tradeRequests(1124);
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("600000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tradeRequests(1124) == funds + 1; }, 60000));
+    ui(view).gpcodeText->selectAll();
+    QTest::keyClicks(ui(view).gpcodeText, QStringLiteral("000001"));
+    tradeServer.setFunctionPlan(1124, std::nullopt);
+    const auto settled = [&] {
+        return trade.queuedRequests() == 0 && !trade.brecvingflag() && trade.answersToHandOver() == 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tradeRequests(1124) == funds + 2 && settled() && state(view).m_knownCode == "000001"; },
+        60000));
+    QTest::keyClicks(ui(view).gppriceText, QStringLiteral("9.50"));
+    QTest::keyClicks(ui(view).gpnumText, QStringLiteral("100"));
+    QStringList confirmations;
+    platform::setAlertChoiceHandler([&confirmations](const platform::AlertChoice& alert) {
+        confirmations.append(alert.informativeText);
+        return 0; // 取消
+    });
+    alerts.clear();
+    view.doneButtonClick();
+    platform::setAlertChoiceHandler({});
+    quoteServer.clearFunctionPlan(4651);
+    ASSERT_EQ(confirmations.size(), 1) << alerts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(confirmations.first().contains(QStringLiteral("平安银行"))) << confirmations.first().toStdString();
+    EXPECT_FALSE(confirmations.first().contains(QStringLiteral("浦发银行"))) << confirmations.first().toStdString();
+}
+
 TEST_F(OrderFormRoad, ALateSnapshotForAnEarlierCodeIsDropped)
 {
     ETradeWTView& view = open(0, 0);
