@@ -124,15 +124,16 @@ void ETradeWTView::dealSnapshot(const QList<SinHqInfo>& records)
         // The quote has no price to give: the trade server's is asked where the funds' answer left it to the quote.
         if (std::exchange(m_tradeQuoteAwaitsSnapshot, false))
             maximumOrTradeQuote();
-        // The table's market, taken when the code was complete, again: nothing new.
-        if (m_marketCode == m_strzqdm)
-            return;
-        const std::optional<ScStrucInfo> entry = eGetData->clientinfos->GetScStructInfo(m_strzqdm, -1);
-        if (!entry)
-            return;
-        m_gppriceText->clear();
-        OnUpdateSetCode(entry->setcode);
-        answerTakesKeyboard();
+        // The table's market, taken when the code was complete, again: nothing new, but a sale's maximum, which
+        // needs no price, is asked as it would have been.
+        if (m_marketCode != m_strzqdm) {
+            const std::optional<ScStrucInfo> entry = eGetData->clientinfos->GetScStructInfo(m_strzqdm, -1);
+            if (!entry)
+                return;
+            m_gppriceText->clear();
+            OnUpdateSetCode(entry->setcode);
+            answerTakesKeyboard();
+        }
         if (m_bOnlyRunOne && !IsBuyGn()) {
             m_bOnlyRunOne = false;
             OnGpMaxBuySell();

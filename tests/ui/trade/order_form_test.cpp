@@ -960,24 +960,42 @@ TEST_F(OrderFormRoad, ACodeTheQuoteServerDoesNotListTakesItsPriceFromTheTradeSer
         << ui(view).gppriceText->text().toStdString();
 }
 
-// What a sale may sell is the trade server's figure and needs no price: with the quote server silent at the
-// snapshot, a sale in the panel and in the fast-order window still shows it once the trade server has answered.
+// What a sale may sell is the trade server's figure and needs no price: a sale shows it once the trade server has
+// answered, whether the quote server leaves the snapshot unanswered or, not listing the code, answers it without a
+// record before the trade server's funds and name (whose quote, refused here, proposes no price either).
 TEST_F(OrderFormRoad, ASaleShowsWhatMayBeSoldWhileTheQuoteServerLeavesTheSnapshotUnanswered)
 {
+    peers::TradeSecurity unlisted;
+    unlisted.code = QStringLiteral("601999");
+    unlisted.name = QStringLiteral("测试证券");
+    securities.addSecurity(unlisted);
+    ASSERT_FALSE(quotes.find(-1, "601999"));
     peers::ReplyPlan silent;
     silent.silent = true;
-    quoteServer.setFunctionPlan(4651, silent);
+    peers::TradeReplyPlan slowFunds;
+    slowFunds.delayMs = 500;
+    peers::TradeReplyPlan noTradeQuote;
+    noTradeQuote.text = QStringLiteral("F|-70|暂无行情");
     struct Case {
         const char* name;
         qint32 showType;
         QString code, sellable;
+        bool quoteSilent; // else the code is one the quote server does not list
     };
+    // The quote client waits behind a snapshot left unanswered: the quote server's silence comes last.
     const Case cases[] = {
-        {"a Shenzhen sale in the panel", 1, "000001", "900"},
-        {"a Shanghai sale in the fast-order window", 0, "600000", "1800"},
+        {"a sale of a code the quote server does not list", 1, "601999", "0", false},
+        {"a Shenzhen sale in the panel, the quote silent", 1, "000001", "900", true},
+        {"a Shanghai sale in the fast-order window, the quote silent", 0, "600000", "1800", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.quoteSilent) {
+            quoteServer.setFunctionPlan(4651, silent);
+        } else {
+            tradeServer.setFunctionPlan(1124, slowFunds);
+            tradeServer.setFunctionPlan(102, noTradeQuote);
+        }
         form.reset();
         ETradeWTView& view = open(1, 1, c.showType);
         const int holdings = tradeRequests(1114);
@@ -986,8 +1004,10 @@ TEST_F(OrderFormRoad, ASaleShowsWhatMayBeSoldWhileTheQuoteServerLeavesTheSnapsho
             << "shows '" << ui(view).maxbuysellLabel->text().toStdString() << "' after " << tradeRequests(1114) - holdings
             << " holdings queries";
         EXPECT_TRUE(ui(view).gppriceText->text().isEmpty()) << "no quote, no price: the user's to type";
+        quoteServer.clearFunctionPlan(4651);
+        tradeServer.setFunctionPlan(1124, std::nullopt);
+        tradeServer.setFunctionPlan(102, std::nullopt);
     }
-    quoteServer.clearFunctionPlan(4651);
 }
 
 // A code the local code table does not list: its parameters are asked before anything names its market, and the
